@@ -1,0 +1,104 @@
+# How a folder becomes a library with its tests.
+
+# The files below `folder` that match the patterns, without those of subfolders that are components of their own.
+function(_brelind_glob result folder)
+  list(TRANSFORM ARGN PREPEND "${folder}/" OUTPUT_VARIABLE patterns)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${patterns})
+  file(GLOB_RECURSE lists "${folder}/CMakeLists.txt")
+  foreach(list IN LISTS lists)
+    cmake_path(GET list PARENT_PATH nested)
+    if(NOT nested STREQUAL folder)
+      list(FILTER files EXCLUDE REGEX "^${nested}/")
+    endif()
+  endforeach()
+  set(${result} ${files} PARENT_SCOPE)
+endfunction()
+
+# brelind_test(<name> SOURCES <file>... LABEL <label> [USES <target>...])
+#
+# One GoogleTest program, which is one ctest test.
+function(brelind_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "SOURCES;USES")
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_USES} support_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(${name} PROPERTIES LABELS "${arg_LABEL}" TIMEOUT 900)
+endfunction()
+
+# brelind_component(<name> [USES <component>...] [LINKS <third-party target>...]
+#                   [TEST_USES <target>...] [LABEL <label>] [LABELS <subfolder>=<label>...])
+#
+# Makes the current folder a static library. Its headers are included by their path below src/ (below tests/ for
+# fixtures), and only its own and those of the components that it USES can be found.
+#
+# Tests lie in the same path below tests/. That folder becomes the program <name>_test, and each subfolder
+# <name>_<subfolder>_test. A program's ctest label is the one in LABELS, else LABEL, else its name without "_test".
+function(brelind_component name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "USES;LINKS;TEST_USES;LABELS")
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "^(src|tests)/" "" path "${folder}")
+
+  # The include root holds one link, to this folder, so that other layers stay out of sight.
+  set(root "${PROJECT_BINARY_DIR}/layers/${name}")
+  cmake_path(GET path PARENT_PATH parent)
+  file(MAKE_DIRECTORY "${root}/${parent}" "${PROJECT_BINARY_DIR}/generated/${name}")
+  file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${path}" SYMBOLIC)
+
+  _brelind_glob(sources "${CMAKE_CURRENT_SOURCE_DIR}" *.cpp)
+  if(NOT sources)
+    set(sources "${PROJECT_BINARY_DIR}/generated/${name}/headers_only.cpp")
+    file(CONFIGURE OUTPUT "${sources}" CONTENT "")
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${root}" "${PROJECT_BINARY_DIR}/generated/${name}")
+  target_link_libraries(${name} PUBLIC ${arg_USES} ${arg_LINKS})
+
+  set(tests "${PROJECT_SOURCE_DIR}/tests/${path}")
+  if(NOT folder MATCHES "^src/")
+    return()
+  endif()
+  file(GLOB_RECURSE test_files CONFIGURE_DEPENDS RELATIVE "${tests}" "${tests}/*.cpp")
+  list(TRANSFORM test_files PREPEND "/" OUTPUT_VARIABLE subfolders)
+  list(TRANSFORM subfolders REPLACE "[^/]+$" "")
+  list(REMOVE_DUPLICATES subfolders)
+  foreach(subfolder IN LISTS subfolders)
+    string(REGEX MATCH "^/[^/]+" top "${subfolder}")
+    if(top AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}${top}/CMakeLists.txt")
+      continue()
+    endif()
+    string(REGEX REPLACE "/$" "" subfolder "${subfolder}")
+    cmake_path(GET subfolder FILENAME leaf)
+    string(JOIN _ program ${name} ${leaf})
+    set(label ${program})
+    if(leaf AND ";${arg_LABELS}" MATCHES ";${leaf}=([^;]+)")
+      set(label ${CMAKE_MATCH_1})
+    elseif(arg_LABEL)
+      set(label ${arg_LABEL})
+    endif()
+    file(GLOB files "${tests}${subfolder}/*.cpp")
+    brelind_test(${program}_test SOURCES ${files} LABEL ${label} USES ${name} ${arg_TEST_USES})
+  endforeach()
+endfunction()
+
+# brelind_generate(<component> SCRIPT <file below tools/> OUTPUTS <include path>... [INPUTS <file>...])
+#
+# Runs `script <output folder> <input>...` at build time. Generated sources join the component, and generated
+# headers are included by the paths given here.
+function(brelind_generate component)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SCRIPT" "OUTPUTS;INPUTS;DEPENDS")
+  set(root "${PROJECT_BINARY_DIR}/generated/${component}")
+  set(script "${PROJECT_SOURCE_DIR}/tools/${arg_SCRIPT}")
+  list(TRANSFORM arg_OUTPUTS PREPEND "${root}/" OUTPUT_VARIABLE outputs)
+  foreach(output IN LISTS outputs)
+    cmake_path(GET output PARENT_PATH folder)
+    file(MAKE_DIRECTORY "${folder}")
+  endforeach()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND "${PYTHON}" -B "${script}" "${root}" ${arg_INPUTS}
+    DEPENDS "${script}" ${arg_INPUTS} ${arg_DEPENDS}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    COMMENT "Running ${arg_SCRIPT}"
+    VERBATIM)
+  target_sources(${component} PRIVATE ${outputs})
+endfunction()

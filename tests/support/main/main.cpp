@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/main/temporary_folder.h"
+
+// Tests get a home of their own, so that the user's shader cache and configuration are neither read nor written.
+int main(int argc, char** argv) {
+  const brelind::temporary_folder home;
+  for (const char* variable : {"HOME", "XDG_CACHE_HOME", "DRIRC_CONFIGDIR"}) setenv(variable, home.path().c_str(), 1);
+  unsetenv("VORL_SHADER_CACHE_DIR");
+
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
