@@ -1,0 +1,71 @@
+// The table of GL extensions and the record of those that one context supports.
+// Names that stand for the same feature share a flag, so setting any of them sets them all.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "compiler/program/gl_api.h"
+
+namespace brelind {
+
+// The GL name without "GL_", in the byte order of the names.
+enum class gl_extension : uint16_t {
+#define EXTENSION(name, ...) name,
+#include "compiler/program/extension_list.inc"
+#undef EXTENSION
+  always_on,  // not an extension: the flag of those that need nothing from the driver
+};
+
+inline constexpr unsigned gl_extension_count = unsigned(gl_extension::always_on);
+
+// Versions are major * 10 + minor.
+inline constexpr uint8_t extension_never = 255;
+
+struct extension_row {
+  gl_extension flag;
+  std::array<uint8_t, gl_api_count> min_version;  // by gl_api; extension_never where it is not exposed
+  uint16_t year;
+};
+
+// Indexed by gl_extension.
+inline constexpr auto extension_table = [] {
+  constexpr uint8_t any = 0, no = extension_never;
+  return std::array<extension_row, gl_extension_count + 1>{{
+#define EXTENSION(name, flag, compat, es1, es2, core, year) {gl_extension::flag, {compat, es1, es2, core}, year},
+#include "compiler/program/extension_list.inc"
+#undef EXTENSION
+      {gl_extension::always_on, {any, any, any, any}, 0},
+  }};
+}();
+
+constexpr const extension_row& extension_info(gl_extension extension) { return extension_table[unsigned(extension)]; }
+
+// The full name, such as "GL_ARB_depth_clamp".
+const char* extension_name(gl_extension extension);
+std::optional<gl_extension> find_extension(std::string_view name);
+
+struct context_extensions {
+  // The driver's flag alone, whatever the API and version.
+  constexpr bool& operator[](gl_extension extension) { return flags[unsigned(extension_info(extension).flag)]; }
+  constexpr bool operator[](gl_extension extension) const { return flags[unsigned(extension_info(extension).flag)]; }
+
+  // Whether the extension is exposed: its flag is set, and this API has it at this version.
+  constexpr bool has(gl_extension extension) const {
+    return (*this)[extension] && version >= extension_info(extension).min_version[unsigned(api)];
+  }
+
+  std::array<bool, gl_extension_count + 1> flags{};  // only the entries that the table's rows name are used
+  bool srgb_rendering = false;                       // the driver renders to sRGB formats; no extension of its own
+
+  // Copies of the context's API and version, refreshed whenever the version is computed.
+  gl_api api = gl_api::compat;
+  uint8_t version = 0;
+};
+
+// Clears every flag, then sets those that hold for every driver. Leaves `api` and `version` alone.
+void init_extension_flags(context_extensions& extensions);
+
+}  // namespace brelind
