@@ -8,7 +8,8 @@
 namespace brelind {
 namespace {
 
-constexpr glsl_type value_type(const char* name, uint32_t gl_type, glsl_base_type base, uint8_t rows, uint8_t columns = 1) {
+constexpr glsl_type value_type(const char* name, uint32_t gl_type, glsl_base_type base, uint8_t rows,
+                               uint8_t columns = 1) {
   return {.gl_type = gl_type, .base_type = base, .vector_elements = rows, .matrix_columns = columns, .name = name};
 }
 
@@ -69,7 +70,8 @@ constinit const glsl_type glsl_builtin::matrices[3][3][3] = {
 
 constinit const glsl_type glsl_builtin::void_type = value_type("void", GL_INVALID_ENUM, GLSL_TYPE_VOID, 0, 0);
 constinit const glsl_type glsl_builtin::error_type = value_type("error", GL_INVALID_ENUM, GLSL_TYPE_ERROR, 0, 0);
-constinit const glsl_type glsl_builtin::atomic_uint_type = value_type("atomic_uint", GL_UNSIGNED_INT_ATOMIC_COUNTER, GLSL_TYPE_ATOMIC_UINT, 1);
+constinit const glsl_type glsl_builtin::atomic_uint_type =
+    value_type("atomic_uint", GL_UNSIGNED_INT_ATOMIC_COUNTER, GLSL_TYPE_ATOMIC_UINT, 1);
 
 namespace {
 
@@ -79,28 +81,28 @@ namespace {
 
 // The shapes that also have a form without a sampled type, but for the buffer, whose image is named differently.
 #define UNTYPED_SHAPES(name, gl, base, sampled)                                   \
-  HANDLE(name "1D",        gl##_1D,                   base, sampled, 1D, false),  \
-  HANDLE(name "2D",        gl##_2D,                   base, sampled, 2D, false),  \
-  HANDLE(name "3D",        gl##_3D,                   base, sampled, 3D, false),  \
-  HANDLE(name "1DArray",   gl##_1D_ARRAY,             base, sampled, 1D, true),   \
-  HANDLE(name "2DArray",   gl##_2D_ARRAY,             base, sampled, 2D, true),   \
-  HANDLE(name "2DMS",      gl##_2D_MULTISAMPLE,       base, sampled, MS, false),  \
-  HANDLE(name "2DMSArray", gl##_2D_MULTISAMPLE_ARRAY, base, sampled, MS, true)
+  HANDLE(name "1D",        gl##1D,                   base, sampled, 1D, false),  \
+  HANDLE(name "2D",        gl##2D,                   base, sampled, 2D, false),  \
+  HANDLE(name "3D",        gl##3D,                   base, sampled, 3D, false),  \
+  HANDLE(name "1DArray",   gl##1D_ARRAY,             base, sampled, 1D, true),   \
+  HANDLE(name "2DArray",   gl##2D_ARRAY,             base, sampled, 2D, true),   \
+  HANDLE(name "2DMS",      gl##2D_MULTISAMPLE,       base, sampled, MS, false),  \
+  HANDLE(name "2DMSArray", gl##2D_MULTISAMPLE_ARRAY, base, sampled, MS, true)
 
 #define ALL_SHAPES(name, gl, base, sampled)                                       \
   UNTYPED_SHAPES(name, gl, base, sampled),                                        \
-  HANDLE(name "Buffer",    gl##_BUFFER,         base, sampled, BUF,  false),      \
-  HANDLE(name "2DRect",    gl##_2D_RECT,        base, sampled, RECT, false),      \
-  HANDLE(name "Cube",      gl##_CUBE,           base, sampled, CUBE, false),      \
-  HANDLE(name "CubeArray", gl##_CUBE_MAP_ARRAY, base, sampled, CUBE, true)
+  HANDLE(name "Buffer",    gl##BUFFER,         base, sampled, BUF,  false),      \
+  HANDLE(name "2DRect",    gl##2D_RECT,        base, sampled, RECT, false),      \
+  HANDLE(name "Cube",      gl##CUBE,           base, sampled, CUBE, false),      \
+  HANDLE(name "CubeArray", gl##CUBE_MAP_ARRAY, base, sampled, CUBE, true)
 
 #define SUBPASS_SHAPES(name, base, sampled)                                       \
   HANDLE(name, 0, base, sampled, SUBPASS, false), HANDLE(name "MS", 0, base, sampled, SUBPASS_MS, false)
 
 constexpr glsl_type handles[] = {
-    ALL_SHAPES("sampler",  GL_SAMPLER,              SAMPLER, FLOAT),
-    ALL_SHAPES("isampler", GL_INT_SAMPLER,          SAMPLER, INT),
-    ALL_SHAPES("usampler", GL_UNSIGNED_INT_SAMPLER, SAMPLER, UINT),
+    ALL_SHAPES("sampler",  GL_SAMPLER_,              SAMPLER, FLOAT),
+    ALL_SHAPES("isampler", GL_INT_SAMPLER_,          SAMPLER, INT),
+    ALL_SHAPES("usampler", GL_UNSIGNED_INT_SAMPLER_, SAMPLER, UINT),
     HANDLE("samplerExternalOES",     GL_SAMPLER_EXTERNAL_OES,          SAMPLER, FLOAT, EXTERNAL, false),
     HANDLE("sampler1DShadow",        GL_SAMPLER_1D_SHADOW,             SAMPLER, FLOAT, 1D,   false, true),
     HANDLE("sampler2DShadow",        GL_SAMPLER_2D_SHADOW,             SAMPLER, FLOAT, 2D,   false, true),
@@ -112,22 +114,22 @@ constexpr glsl_type handles[] = {
     HANDLE("sampler",                GL_SAMPLER_1D,                    SAMPLER, VOID,  1D,   false),
     HANDLE("samplerShadow",          GL_SAMPLER_1D_SHADOW,             SAMPLER, VOID,  1D,   false, true),
 
-    ALL_SHAPES("texture",  GL_SAMPLER,              TEXTURE, FLOAT),
-    ALL_SHAPES("itexture", GL_INT_SAMPLER,          TEXTURE, INT),
-    ALL_SHAPES("utexture", GL_UNSIGNED_INT_SAMPLER, TEXTURE, UINT),
+    ALL_SHAPES("texture",  GL_SAMPLER_,              TEXTURE, FLOAT),
+    ALL_SHAPES("itexture", GL_INT_SAMPLER_,          TEXTURE, INT),
+    ALL_SHAPES("utexture", GL_UNSIGNED_INT_SAMPLER_, TEXTURE, UINT),
     HANDLE("textureExternalOES", GL_SAMPLER_EXTERNAL_OES, TEXTURE, FLOAT, EXTERNAL, false),
-    UNTYPED_SHAPES("vtexture", GL_SAMPLER, TEXTURE, VOID),
+    UNTYPED_SHAPES("vtexture", GL_SAMPLER_, TEXTURE, VOID),
     HANDLE("vtextureBuffer", GL_SAMPLER_BUFFER, TEXTURE, VOID, BUF, false),
     SUBPASS_SHAPES("textureSubpassInput",  TEXTURE, FLOAT),
     SUBPASS_SHAPES("itextureSubpassInput", TEXTURE, INT),
     SUBPASS_SHAPES("utextureSubpassInput", TEXTURE, UINT),
 
-    ALL_SHAPES("image",    GL_IMAGE,              IMAGE, FLOAT),
-    ALL_SHAPES("iimage",   GL_INT_IMAGE,          IMAGE, INT),
-    ALL_SHAPES("uimage",   GL_UNSIGNED_INT_IMAGE, IMAGE, UINT),
-    ALL_SHAPES("i64image", GL_INT_IMAGE,          IMAGE, INT64),
-    ALL_SHAPES("u64image", GL_UNSIGNED_INT_IMAGE, IMAGE, UINT64),
-    UNTYPED_SHAPES("vimage", GL_IMAGE, IMAGE, VOID),
+    ALL_SHAPES("image",    GL_IMAGE_,              IMAGE, FLOAT),
+    ALL_SHAPES("iimage",   GL_INT_IMAGE_,          IMAGE, INT),
+    ALL_SHAPES("uimage",   GL_UNSIGNED_INT_IMAGE_, IMAGE, UINT),
+    ALL_SHAPES("i64image", GL_INT_IMAGE_,          IMAGE, INT64),
+    ALL_SHAPES("u64image", GL_UNSIGNED_INT_IMAGE_, IMAGE, UINT64),
+    UNTYPED_SHAPES("vimage", GL_IMAGE_, IMAGE, VOID),
     HANDLE("vbuffer", GL_IMAGE_BUFFER, IMAGE, VOID, BUF, false),
     SUBPASS_SHAPES("subpassInput",  IMAGE, FLOAT),
     SUBPASS_SHAPES("isubpassInput", IMAGE, INT),
@@ -138,7 +140,8 @@ constexpr glsl_type handles[] = {
 constexpr unsigned dim_count = GLSL_SAMPLER_DIM_SUBPASS_MS + 1;
 constexpr unsigned base_count = GLSL_TYPE_ERROR + 1;
 
-constexpr unsigned handle_key(glsl_base_type base, glsl_base_type sampled, glsl_sampler_dim dim, bool arrayed, bool shadow) {
+constexpr unsigned handle_key(glsl_base_type base, glsl_base_type sampled, glsl_sampler_dim dim, bool arrayed,
+                              bool shadow) {
   return ((((base - GLSL_TYPE_SAMPLER) * base_count + sampled) * dim_count + dim) * 2 + arrayed) * 2 + shadow;
 }
 
@@ -146,14 +149,17 @@ constexpr uint8_t no_handle = UINT8_MAX;
 static_assert(std::size(handles) < no_handle);
 
 constexpr auto handle_index_by_key = [] {
-  std::array<uint8_t, handle_key(GLSL_TYPE_IMAGE, GLSL_TYPE_ERROR, GLSL_SAMPLER_DIM_SUBPASS_MS, true, true) + 1> indices;
+  std::array<uint8_t, handle_key(GLSL_TYPE_IMAGE, GLSL_TYPE_ERROR, GLSL_SAMPLER_DIM_SUBPASS_MS, true, true) + 1>
+      indices;
   indices.fill(no_handle);
   for (uint8_t index = 0; const glsl_type& type : handles)
-    indices[handle_key(type.base_type, type.sampled_type, type.sampler_dim, type.sampler_array, type.sampler_shadow)] = index++;
+    indices[handle_key(type.base_type, type.sampled_type, type.sampler_dim, type.sampler_array, type.sampler_shadow)] =
+        index++;
   return indices;
 }();
 
-const glsl_type* find_handle(glsl_base_type base, glsl_base_type sampled, glsl_sampler_dim dim, bool arrayed, bool shadow = false) {
+const glsl_type* find_handle(glsl_base_type base, glsl_base_type sampled, glsl_sampler_dim dim, bool arrayed,
+                             bool shadow = false) {
   if (sampled >= base_count || dim >= dim_count) return glsl_error_type;
   const uint8_t index = handle_index_by_key[handle_key(base, sampled, dim, arrayed, shadow)];
   return index == no_handle ? glsl_error_type : &handles[index];
@@ -166,6 +172,8 @@ bool ignores_arrayed(glsl_sampler_dim dim, glsl_base_type sampled) {
 
 constexpr size_t value_type_count = (sizeof glsl_builtin::vectors + sizeof glsl_builtin::matrices) / sizeof(glsl_type);
 
+std::string_view name_of(const glsl_type* type) { return type->name; }
+
 auto sort_builtin_types_by_name() {
   constexpr std::array others = {glsl_void_type, glsl_error_type, glsl_atomic_uint_type};
   std::array<const glsl_type*, others.size() + value_type_count + std::size(handles)> types;
@@ -177,7 +185,7 @@ auto sort_builtin_types_by_name() {
   for (const auto& family : glsl_builtin::matrices)
     for (const auto& same_columns : family) add(same_columns);
   add(handles);
-  std::ranges::sort(types, std::less<std::string_view>{}, &glsl_type::name);
+  std::ranges::sort(types, {}, name_of);
   return types;
 }
 
@@ -196,7 +204,9 @@ const glsl_type* glsl_image_type_get(glsl_sampler_dim dim, bool arrayed, glsl_ba
   return find_handle(GLSL_TYPE_IMAGE, sampled, dim, arrayed && !ignores_arrayed(dim, sampled));
 }
 
-const glsl_type* glsl_bare_sampler_type() { return glsl_sampler_type_get(GLSL_SAMPLER_DIM_1D, false, false, GLSL_TYPE_VOID); }
+const glsl_type* glsl_bare_sampler_type() {
+  return glsl_sampler_type_get(GLSL_SAMPLER_DIM_1D, false, false, GLSL_TYPE_VOID);
+}
 
 std::span<const glsl_type* const> glsl_builtin_types() {
   static const auto types = sort_builtin_types_by_name();
@@ -205,7 +215,7 @@ std::span<const glsl_type* const> glsl_builtin_types() {
 
 const glsl_type* glsl_builtin_type_named(std::string_view name) {
   const auto types = glsl_builtin_types();
-  const auto found = std::ranges::lower_bound(types, name, std::less<std::string_view>{}, &glsl_type::name);
+  const auto found = std::ranges::lower_bound(types, name, {}, name_of);
   return found != types.end() && (*found)->name == name ? *found : nullptr;
 }
 

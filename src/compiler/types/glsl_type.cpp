@@ -14,14 +14,15 @@ template <typename Predicate>
 bool any_leaf(const glsl_type* type, Predicate matches) {
   type = glsl_type_strip_arrays(type);
   if (!type->is_struct_or_interface()) return matches(type);
-  return std::ranges::any_of(type->fields(), [&](const glsl_field_record& field) { return any_leaf(field.type, matches); });
+  return std::ranges::any_of(type->fields(),
+                             [&](const glsl_field_record& field) { return any_leaf(field.type, matches); });
 }
 
 // What two members must always agree on, besides their types and names.
 auto qualifiers_of(const glsl_field_record& f) {
-  return std::tie(f.matrix_layout, f.component, f.offset, f.interpolation, f.centroid, f.sample, f.patch, f.memory_read_only,
-                  f.memory_write_only, f.memory_coherent, f.memory_volatile, f.memory_restrict, f.image_format, f.xfb_buffer,
-                  f.xfb_stride, f.explicit_xfb_buffer);
+  return std::tie(f.matrix_layout, f.component, f.offset, f.interpolation, f.centroid, f.sample, f.patch,
+                  f.memory_read_only, f.memory_write_only, f.memory_coherent, f.memory_volatile, f.memory_restrict,
+                  f.image_format, f.xfb_buffer, f.xfb_stride, f.explicit_xfb_buffer);
 }
 
 glsl_base_type narrowed_to_16bit(glsl_base_type base) {
@@ -71,13 +72,15 @@ const glsl_type* glsl_matrix_column_type(const glsl_type* matrix) {
 
 const glsl_type* glsl_matrix_row_type(const glsl_type* matrix) {
   if (!glsl_type_is_matrix(matrix)) return glsl_error_type;
-  return glsl_simple_explicit_type_get(matrix->base_type, matrix->matrix_columns, 1, matrix->row_major ? 0 : matrix->explicit_stride);
+  return glsl_simple_explicit_type_get(matrix->base_type, matrix->matrix_columns, 1,
+                                       matrix->row_major ? 0 : matrix->explicit_stride);
 }
 
 const glsl_type* glsl_matrix_multiply_result_type(const glsl_type* a, const glsl_type* b) {
   const bool a_is_matrix = glsl_type_is_matrix(a), b_is_matrix = glsl_type_is_matrix(b);
   if (!a_is_matrix && !b_is_matrix) return a == b ? a : glsl_error_type;
-  if ((a_is_matrix ? glsl_matrix_row_type(a) : a) != (b_is_matrix ? glsl_matrix_column_type(b) : b)) return glsl_error_type;
+  if ((a_is_matrix ? glsl_matrix_row_type(a) : a) != (b_is_matrix ? glsl_matrix_column_type(b) : b))
+    return glsl_error_type;
   if (!a_is_matrix) return glsl_vector_type(a->base_type, b->matrix_columns);
   return glsl_simple_type_get(a->base_type, a->vector_elements, b->matrix_columns);
 }
@@ -88,28 +91,33 @@ const glsl_type* glsl_type_array_stripped_column(const glsl_type* type) {
 }
 
 const glsl_type* glsl_get_bare_type(const glsl_type* type) {
-  if (type->is_numeric_or_bool()) return glsl_simple_type_get(type->base_type, type->vector_elements, type->matrix_columns);
+  if (type->is_numeric_or_bool())
+    return glsl_simple_type_get(type->base_type, type->vector_elements, type->matrix_columns);
   if (type->is_array()) return glsl_array_type_get(glsl_get_bare_type(type->array_element), type->length);
   if (!type->is_struct_or_interface()) return type;
   std::vector<glsl_field_record> fields;
-  for (const glsl_field_record& field : type->fields()) fields.push_back({.type = glsl_get_bare_type(field.type), .name = field.name});
+  for (const glsl_field_record& field : type->fields())
+    fields.push_back({.type = glsl_get_bare_type(field.type), .name = field.name});
   return glsl_struct_type_get(fields, type->name);
 }
 
 const glsl_type* glsl_type_rewrap_arrays(const glsl_type* inner, const glsl_type* shape) {
   if (!shape->is_array()) return inner;
-  return glsl_array_type_get(glsl_type_rewrap_arrays(inner, shape->array_element), shape->length, shape->explicit_stride);
+  return glsl_array_type_get(glsl_type_rewrap_arrays(inner, shape->array_element), shape->length,
+                             shape->explicit_stride);
 }
 
 const glsl_type* glsl_type_with_vector_size(const glsl_type* type, unsigned components) {
-  return glsl_type_rewrap_arrays(glsl_simple_explicit_type_get(glsl_type_strip_arrays(type)->base_type, components, 1), type);
+  return glsl_type_rewrap_arrays(glsl_simple_explicit_type_get(glsl_type_strip_arrays(type)->base_type, components, 1),
+                                 type);
 }
 
 const glsl_type* glsl_type_to_16bit(const glsl_type* type) {
   const glsl_type* inner = glsl_type_strip_arrays(type);
   const glsl_base_type base = narrowed_to_16bit(inner->base_type);
   if (base == inner->base_type || glsl_type_is_matrix(inner)) return type;
-  return glsl_type_rewrap_arrays(glsl_simple_explicit_type_get(base, inner->vector_elements, 1, inner->explicit_stride, inner->row_major), type);
+  return glsl_type_rewrap_arrays(
+      glsl_simple_explicit_type_get(base, inner->vector_elements, 1, inner->explicit_stride, inner->row_major), type);
 }
 
 const glsl_type* glsl_type_scalar_keep_arrays(const glsl_type* type) {
@@ -127,20 +135,25 @@ const glsl_type* glsl_struct_field_type_by_name(const glsl_type* type, std::stri
   return index < 0 ? glsl_error_type : glsl_struct_field_type_at(type, index);
 }
 
-bool glsl_struct_types_match(const glsl_type* a, const glsl_type* b, bool match_name, bool match_locations, bool match_precision) {
-  if (a->interface_packing != b->interface_packing || a->row_major != b->row_major || a->explicit_alignment != b->explicit_alignment || a->packed != b->packed)
+bool glsl_struct_types_match(const glsl_type* a, const glsl_type* b, bool match_name, bool match_locations,
+                             bool match_precision) {
+  if (a->interface_packing != b->interface_packing || a->row_major != b->row_major ||
+      a->explicit_alignment != b->explicit_alignment || a->packed != b->packed)
     return false;
   if (match_name && std::string_view(a->name) != b->name) return false;
   return std::ranges::equal(a->fields(), b->fields(), [&](const glsl_field_record& x, const glsl_field_record& y) {
-    const bool same_type = match_precision ? x.type == y.type && x.precision == y.precision : glsl_record_compare_no_precision(x.type, y.type);
-    return same_type && std::string_view(x.name) == y.name && qualifiers_of(x) == qualifiers_of(y) && (!match_locations || x.location == y.location);
+    const bool same_type = match_precision ? x.type == y.type && x.precision == y.precision
+                                           : glsl_record_compare_no_precision(x.type, y.type);
+    return same_type && std::string_view(x.name) == y.name && qualifiers_of(x) == qualifiers_of(y) &&
+           (!match_locations || x.location == y.location);
   });
 }
 
 bool glsl_record_compare_no_precision(const glsl_type* a, const glsl_type* b) {
   if (a == b) return true;
   if (a->base_type != b->base_type) return false;
-  if (a->is_array()) return a->length == b->length && glsl_record_compare_no_precision(a->array_element, b->array_element);
+  if (a->is_array())
+    return a->length == b->length && glsl_record_compare_no_precision(a->array_element, b->array_element);
   return a->is_struct_or_interface() && glsl_struct_types_match(a, b, true, true, false);
 }
 
@@ -155,7 +168,8 @@ bool glsl_type_contains_sampler(const glsl_type* type) {
 }
 
 bool glsl_type_contains_integer(const glsl_type* type) {
-  return any_leaf(type, [](const glsl_type* leaf) { return leaf->is_integer() || leaf->is_boolean() || leaf->is_handle(); });
+  return any_leaf(type,
+                  [](const glsl_type* leaf) { return leaf->is_integer() || leaf->is_boolean() || leaf->is_handle(); });
 }
 
 bool glsl_type_has_double(const glsl_type* type) {
@@ -167,7 +181,8 @@ bool glsl_type_contains_64bit(const glsl_type* type) {
 }
 
 bool glsl_type_contains_opaque_handle(const glsl_type* type) {
-  return any_leaf(type, [](const glsl_type* leaf) { return leaf->is_sampler() || leaf->is_image() || leaf->is_atomic_uint(); });
+  return any_leaf(
+      type, [](const glsl_type* leaf) { return leaf->is_sampler() || leaf->is_image() || leaf->is_atomic_uint(); });
 }
 
 bool glsl_type_contains_subroutine(const glsl_type* type) {

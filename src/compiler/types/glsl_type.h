@@ -41,11 +41,22 @@ enum glsl_base_type : uint8_t {
 // The size in memory: 32 for Booleans, 64 for the handles of samplers, textures and images, 0 for aggregates.
 constexpr unsigned glsl_base_type_bit_size(glsl_base_type base) {
   switch (base) {
-    case GLSL_TYPE_UINT8: case GLSL_TYPE_INT8: return 8;
-    case GLSL_TYPE_FLOAT16: case GLSL_TYPE_UINT16: case GLSL_TYPE_INT16: return 16;
-    case GLSL_TYPE_UINT: case GLSL_TYPE_INT: case GLSL_TYPE_FLOAT: case GLSL_TYPE_BOOL: case GLSL_TYPE_SUBROUTINE: return 32;
-    case GLSL_TYPE_DOUBLE: case GLSL_TYPE_UINT64: case GLSL_TYPE_INT64:
-    case GLSL_TYPE_SAMPLER: case GLSL_TYPE_TEXTURE: case GLSL_TYPE_IMAGE: return 64;
+    case GLSL_TYPE_UINT8:
+    case GLSL_TYPE_INT8: return 8;
+    case GLSL_TYPE_FLOAT16:
+    case GLSL_TYPE_UINT16:
+    case GLSL_TYPE_INT16: return 16;
+    case GLSL_TYPE_UINT:
+    case GLSL_TYPE_INT:
+    case GLSL_TYPE_FLOAT:
+    case GLSL_TYPE_BOOL:
+    case GLSL_TYPE_SUBROUTINE: return 32;
+    case GLSL_TYPE_DOUBLE:
+    case GLSL_TYPE_UINT64:
+    case GLSL_TYPE_INT64:
+    case GLSL_TYPE_SAMPLER:
+    case GLSL_TYPE_TEXTURE:
+    case GLSL_TYPE_IMAGE: return 64;
     default: return 0;
   }
 }
@@ -123,7 +134,8 @@ struct glsl_field_record {
 
   // Whether the member's matrices are row-major, inside an aggregate whose default is `inherited`.
   constexpr bool is_row_major(bool inherited) const {
-    return matrix_layout == GLSL_MATRIX_LAYOUT_ROW_MAJOR || (inherited && matrix_layout != GLSL_MATRIX_LAYOUT_COLUMN_MAJOR);
+    return matrix_layout == GLSL_MATRIX_LAYOUT_ROW_MAJOR ||
+           (inherited && matrix_layout != GLSL_MATRIX_LAYOUT_COLUMN_MAJOR);
   }
 };
 
@@ -136,11 +148,11 @@ struct glsl_type {
   bool sampler_array = false;
   glsl_interface_packing interface_packing = GLSL_INTERFACE_PACKING_STD140;
   bool row_major = false;  // of a matrix with an explicit layout, or the default of an interface block
-  bool packed = false;  // structures only
+  bool packed = false;     // structures only
   glsl_cmat_description cmat_desc{};
   uint8_t vector_elements = 0;  // the rows of a matrix; 1 for scalars and opaque types, 0 for aggregates
-  uint8_t matrix_columns = 0;  // 1 for scalars, vectors and opaque types
-  uint32_t length = 0;  // of an array (0 when unsized), or the number of members
+  uint8_t matrix_columns = 0;   // 1 for scalars, vectors and opaque types
+  uint32_t length = 0;          // of an array (0 when unsized), or the number of members
   const char* name = "";
   uint32_t explicit_stride = 0;  // in bytes; 0 when there is none
   uint32_t explicit_alignment = 0;
@@ -148,7 +160,9 @@ struct glsl_type {
   const glsl_field_record* field_records = nullptr;
 
   // The members of a structure or interface block; empty for every other type.
-  constexpr std::span<const glsl_field_record> fields() const { return {field_records, is_struct_or_interface() ? length : 0}; }
+  constexpr std::span<const glsl_field_record> fields() const {
+    return {field_records, is_struct_or_interface() ? length : 0};
+  }
   constexpr unsigned components() const { return vector_elements * matrix_columns; }
   constexpr unsigned bit_size() const { return glsl_base_type_bit_size(base_type); }
 
@@ -210,7 +224,9 @@ constexpr const glsl_type* glsl_simple_type_get(glsl_base_type base, unsigned ro
 }
 
 // One component gives the scalar.
-constexpr const glsl_type* glsl_vector_type(glsl_base_type base, unsigned n) { return glsl_simple_type_get(base, n, 1); }
+constexpr const glsl_type* glsl_vector_type(glsl_base_type base, unsigned n) {
+  return glsl_simple_type_get(base, n, 1);
+}
 constexpr const glsl_type* glsl_float_vector_type(unsigned n) { return glsl_vector_type(GLSL_TYPE_FLOAT, n); }
 constexpr const glsl_type* glsl_float16_vector_type(unsigned n) { return glsl_vector_type(GLSL_TYPE_FLOAT16, n); }
 constexpr const glsl_type* glsl_double_vector_type(unsigned n) { return glsl_vector_type(GLSL_TYPE_DOUBLE, n); }
@@ -261,7 +277,8 @@ const glsl_type* glsl_bare_sampler_type();
 std::span<const glsl_type* const> glsl_builtin_types();
 const glsl_type* glsl_builtin_type_named(std::string_view name);
 
-// Derived types: interned in a process-wide cache, safe from any thread, and valid until the cache's last user releases it.
+// Derived types: interned in a process-wide cache, safe from any thread, and valid until the cache's last user releases
+// it.
 
 void glsl_type_cache_acquire();
 void glsl_type_cache_release();
@@ -275,14 +292,19 @@ class glsl_type_cache_reference {
   ~glsl_type_cache_reference() { glsl_type_cache_release(); }
 };
 
-const glsl_type* glsl_explicit_matrix_type_get(glsl_base_type base, unsigned rows, unsigned columns, unsigned explicit_stride, bool row_major, unsigned explicit_alignment);
+const glsl_type* glsl_explicit_matrix_type_get(glsl_base_type base, unsigned rows, unsigned columns,
+                                               unsigned explicit_stride, bool row_major, unsigned explicit_alignment);
 // The plain type unless there is a stride or an alignment; a void base gives void.
-const glsl_type* glsl_simple_explicit_type_get(glsl_base_type base, unsigned rows, unsigned columns, unsigned explicit_stride = 0, bool row_major = false, unsigned explicit_alignment = 0);
+const glsl_type* glsl_simple_explicit_type_get(glsl_base_type base, unsigned rows, unsigned columns,
+                                               unsigned explicit_stride = 0, bool row_major = false,
+                                               unsigned explicit_alignment = 0);
 // Length 0 is an unsized array.
 const glsl_type* glsl_array_type_get(const glsl_type* element, unsigned length, unsigned explicit_stride = 0);
 // The members and all names are copied.
-const glsl_type* glsl_struct_type_get(std::span<const glsl_field_record> fields, std::string_view name, bool packed = false, unsigned explicit_alignment = 0);
-const glsl_type* glsl_interface_type_get(std::span<const glsl_field_record> fields, glsl_interface_packing packing, bool row_major, std::string_view name);
+const glsl_type* glsl_struct_type_get(std::span<const glsl_field_record> fields, std::string_view name,
+                                      bool packed = false, unsigned explicit_alignment = 0);
+const glsl_type* glsl_interface_type_get(std::span<const glsl_field_record> fields, glsl_interface_packing packing,
+                                         bool row_major, std::string_view name);
 const glsl_type* glsl_cmat_type_get(glsl_cmat_description description);
 const glsl_type* glsl_subroutine_type_get(std::string_view name);
 
@@ -290,11 +312,19 @@ const glsl_type* glsl_subroutine_type_get(std::string_view name);
 
 constexpr const char* glsl_type_name_of(const glsl_type* type) { return type->name; }
 // Samplers, textures, images and cooperative matrices count as scalars.
-constexpr bool glsl_type_is_scalar(const glsl_type* type) { return type->vector_elements == 1 && type->base_type <= GLSL_TYPE_IMAGE; }
-constexpr bool glsl_type_is_true_vector(const glsl_type* type) { return type->vector_elements > 1 && type->matrix_columns == 1; }
-constexpr bool glsl_type_is_vector_or_scalar(const glsl_type* type) { return glsl_type_is_scalar(type) || glsl_type_is_true_vector(type); }
+constexpr bool glsl_type_is_scalar(const glsl_type* type) {
+  return type->vector_elements == 1 && type->base_type <= GLSL_TYPE_IMAGE;
+}
+constexpr bool glsl_type_is_true_vector(const glsl_type* type) {
+  return type->vector_elements > 1 && type->matrix_columns == 1;
+}
+constexpr bool glsl_type_is_vector_or_scalar(const glsl_type* type) {
+  return glsl_type_is_scalar(type) || glsl_type_is_true_vector(type);
+}
 constexpr bool glsl_type_is_matrix(const glsl_type* type) { return type->matrix_columns > 1; }
-constexpr bool glsl_type_is_matrix_or_array(const glsl_type* type) { return type->is_array() || glsl_type_is_matrix(type); }
+constexpr bool glsl_type_is_matrix_or_array(const glsl_type* type) {
+  return type->is_array() || glsl_type_is_matrix(type);
+}
 // 64-bit with more than two components: a column takes two slots.
 constexpr bool glsl_type_is_wide64(const glsl_type* type) { return type->is_64bit() && type->vector_elements > 2; }
 // A leaf of a program's resource lists: no structure or block, and no array of those or of arrays.
@@ -342,14 +372,19 @@ const glsl_type* glsl_type_scalar_keep_arrays(const glsl_type* type);
 
 // Members.
 
-constexpr const glsl_field_record* glsl_struct_field_at(const glsl_type* type, unsigned index) { return &type->fields()[index]; }
-constexpr const glsl_type* glsl_struct_field_type_at(const glsl_type* type, unsigned index) { return type->fields()[index].type; }
+constexpr const glsl_field_record* glsl_struct_field_at(const glsl_type* type, unsigned index) {
+  return &type->fields()[index];
+}
+constexpr const glsl_type* glsl_struct_field_type_at(const glsl_type* type, unsigned index) {
+  return type->fields()[index].type;
+}
 // -1, and the error type, when there is no such member.
 int glsl_struct_field_index(const glsl_type* type, std::string_view name);
 const glsl_type* glsl_struct_field_type_by_name(const glsl_type* type, std::string_view name);
 
 // Compares two structures or blocks member by member. The names of members always have to match.
-bool glsl_struct_types_match(const glsl_type* a, const glsl_type* b, bool match_name, bool match_locations, bool match_precision);
+bool glsl_struct_types_match(const glsl_type* a, const glsl_type* b, bool match_name, bool match_locations,
+                             bool match_precision);
 // Whether two types differ at most in the precision of members.
 bool glsl_record_compare_no_precision(const glsl_type* a, const glsl_type* b);
 // The layout that a block really gets: std140 or std430.
@@ -360,16 +395,22 @@ glsl_interface_packing glsl_type_layout_class(const glsl_type* block, bool suppo
 bool glsl_type_contains_sampler(const glsl_type* type);
 bool glsl_type_contains_integer(const glsl_type* type);  // Booleans and handles count
 bool glsl_type_has_double(const glsl_type* type);
-bool glsl_type_contains_64bit(const glsl_type* type);  // handles count
+bool glsl_type_contains_64bit(const glsl_type* type);          // handles count
 bool glsl_type_contains_opaque_handle(const glsl_type* type);  // samplers, images and atomic counters
 bool glsl_type_contains_subroutine(const glsl_type* type);
 bool glsl_type_has_image(const glsl_type* type);
 bool glsl_type_contains_array(const glsl_type* type);
 // The leaves of one base type; interface blocks are not entered.
 unsigned glsl_type_count_base_type(const glsl_type* type, glsl_base_type base);
-inline unsigned glsl_type_count_samplers(const glsl_type* type) { return glsl_type_count_base_type(type, GLSL_TYPE_SAMPLER); }
-inline unsigned glsl_type_count_textures(const glsl_type* type) { return glsl_type_count_base_type(type, GLSL_TYPE_TEXTURE); }
-inline unsigned glsl_type_count_images(const glsl_type* type) { return glsl_type_count_base_type(type, GLSL_TYPE_IMAGE); }
+inline unsigned glsl_type_count_samplers(const glsl_type* type) {
+  return glsl_type_count_base_type(type, GLSL_TYPE_SAMPLER);
+}
+inline unsigned glsl_type_count_textures(const glsl_type* type) {
+  return glsl_type_count_base_type(type, GLSL_TYPE_TEXTURE);
+}
+inline unsigned glsl_type_count_images(const glsl_type* type) {
+  return glsl_type_count_base_type(type, GLSL_TYPE_IMAGE);
+}
 
 // Coordinates.
 

@@ -4,6 +4,8 @@
 #include <bit>
 #include <vector>
 
+#include "util/bits.h"
+
 namespace brelind {
 namespace {
 
@@ -11,8 +13,8 @@ constexpr unsigned vec4_bytes = 16;
 constexpr unsigned components_per_slot = 4;
 
 // Alignment 0, which a structure without members has, leaves the value alone.
-constexpr unsigned round_up(unsigned value, unsigned alignment) {
-  return alignment ? (value + alignment - 1) / alignment * alignment : value;
+constexpr unsigned padded_to(unsigned value, unsigned alignment) {
+  return alignment ? round_up(value, alignment) : value;
 }
 
 unsigned scalar_bytes(const glsl_type* type) { return type->bit_size() / 8; }
@@ -27,7 +29,8 @@ struct matrix_vectors {
   unsigned count;
 };
 
-const glsl_type* with_fields(const glsl_type* type, std::span<const glsl_field_record> fields, bool packed = false, unsigned alignment = 0) {
+const glsl_type* with_fields(const glsl_type* type, std::span<const glsl_field_record> fields, bool packed = false,
+                             unsigned alignment = 0) {
   if (type->is_struct()) return glsl_struct_type_get(fields, type->name, packed, alignment);
   return glsl_interface_type_get(fields, type->interface_packing, type->row_major, type->name);
 }
@@ -37,18 +40,22 @@ const glsl_type* with_fields(const glsl_type* type, std::span<const glsl_field_r
 struct block_layout {
   unsigned min_aggregate_alignment;
 
-  static unsigned component_size(const glsl_type* type) { return type->is_64bit() || type->is_16bit() ? scalar_bytes(type) : 4; }
+  static unsigned component_size(const glsl_type* type) {
+    return type->is_64bit() || type->is_16bit() ? scalar_bytes(type) : 4;
+  }
 
   unsigned alignment(const glsl_type* type, bool row_major) const {
     if (glsl_type_is_vector_or_scalar(type)) {
       if (type->vector_elements > components_per_slot) return GLSL_INVALID_LAYOUT;
       return component_size(type) * std::bit_ceil(type->vector_elements);
     }
-    if (glsl_type_is_matrix(type)) return std::max(alignment(matrix_vectors(type, row_major).type, false), min_aggregate_alignment);
+    if (glsl_type_is_matrix(type))
+      return std::max(alignment(matrix_vectors(type, row_major).type, false), min_aggregate_alignment);
     if (type->is_array()) return std::max(alignment(type->array_element, row_major), min_aggregate_alignment);
     if (!type->is_struct()) return GLSL_INVALID_LAYOUT;
     unsigned largest = min_aggregate_alignment;
-    for (const glsl_field_record& field : type->fields()) largest = std::max(largest, alignment(field.type, field.is_row_major(row_major)));
+    for (const glsl_field_record& field : type->fields())
+      largest = std::max(largest, alignment(field.type, field.is_row_major(row_major)));
     return largest;
   }
 
@@ -65,32 +72,34 @@ struct block_layout {
       if (field.type->is_unsized_array() && min_aggregate_alignment) continue;
       const bool field_row_major = field.is_row_major(row_major);
       const unsigned field_alignment = alignment(field.type, field_row_major);
-      end = round_up(end, field_alignment) + size(field.type, field_row_major);
+      end = padded_to(end, field_alignment) + size(field.type, field_row_major);
       largest = std::max(largest, field_alignment);
     }
-    return round_up(end, largest);
+    return padded_to(end, largest);
   }
 
   unsigned array_stride(const glsl_type* element, bool row_major) const {
     const bool is_vec3 = glsl_type_is_true_vector(element) && element->vector_elements == 3;
     const unsigned padded = is_vec3 ? alignment(element, false) : size(element, row_major);
-    return padded == GLSL_INVALID_LAYOUT ? padded : round_up(padded, min_aggregate_alignment);
+    return padded == GLSL_INVALID_LAYOUT ? padded : padded_to(padded, min_aggregate_alignment);
   }
 
   const glsl_type* explicit_type(const glsl_type* type, bool row_major) const {
     if (glsl_type_is_matrix(type)) {
       const unsigned stride = array_stride(matrix_vectors(type, row_major).type, false);
-      return glsl_explicit_matrix_type_get(type->base_type, type->vector_elements, type->matrix_columns, stride, row_major, 0);
+      return glsl_explicit_matrix_type_get(type->base_type, type->vector_elements, type->matrix_columns, stride,
+                                           row_major, 0);
     }
     if (type->is_array())
-      return glsl_array_type_get(explicit_type(type->array_element, row_major), type->length, array_stride(type->array_element, row_major));
+      return glsl_array_type_get(explicit_type(type->array_element, row_major), type->length,
+                                 array_stride(type->array_element, row_major));
     if (!type->is_struct_or_interface()) return type;
     std::vector fields(type->fields().begin(), type->fields().end());
     unsigned end = 0;
     for (glsl_field_record& field : fields) {
       const bool field_row_major = field.is_row_major(row_major);
       field.type = explicit_type(field.type, field_row_major);
-      field.offset = round_up(field.offset >= 0 ? field.offset : end, alignment(field.type, field_row_major));
+      field.offset = padded_to(field.offset >= 0 ? field.offset : end, alignment(field.type, field_row_major));
       end = field.offset + size(field.type, field_row_major);
     }
     return with_fields(type, fields);
@@ -107,11 +116,11 @@ glsl_laid_out_type lay_out_members(const glsl_type* type, glsl_type_size_align_f
     const glsl_laid_out_type member = glsl_type_layout_with_size_align(field.type, leaf);
     const unsigned alignment = type->packed ? 1 : member.align;
     field.type = member.type;
-    field.offset = round_up(end, alignment);
+    field.offset = padded_to(end, alignment);
     end = field.offset + member.size;
     largest = std::max(largest, alignment);
   }
-  return {with_fields(type, fields, type->packed, largest), round_up(end, largest), largest};
+  return {with_fields(type, fields, type->packed, largest), padded_to(end, largest), largest};
 }
 
 // Adds up what `count` says of every leaf, through arrays and members.
@@ -127,24 +136,36 @@ unsigned sum_over_leaves(const glsl_type* type, Count count) {
 // The entries that a member flattens to in a list of uniforms.
 unsigned record_entry_count(const glsl_type* type) {
   if (type->is_struct()) return glsl_type_record_location_offset(type, type->length);
-  const bool has_entry_per_element = type->is_array() && (type->array_element->is_array() || type->array_element->is_struct());
+  const bool has_entry_per_element =
+      type->is_array() && (type->array_element->is_array() || type->array_element->is_struct());
   return has_entry_per_element ? type->length * record_entry_count(type->array_element) : 1;
 }
 
 }  // namespace
 
-unsigned glsl_type_buffer_base_alignment(const glsl_type* type, bool row_major) { return std140.alignment(type, row_major); }
+unsigned glsl_type_buffer_base_alignment(const glsl_type* type, bool row_major) {
+  return std140.alignment(type, row_major);
+}
 unsigned glsl_type_std140_size(const glsl_type* type, bool row_major) { return std140.size(type, row_major); }
-const glsl_type* glsl_type_get_std140_type(const glsl_type* type, bool row_major) { return std140.explicit_type(type, row_major); }
+const glsl_type* glsl_type_get_std140_type(const glsl_type* type, bool row_major) {
+  return std140.explicit_type(type, row_major);
+}
 
-unsigned glsl_type_packed_base_alignment(const glsl_type* type, bool row_major) { return std430.alignment(type, row_major); }
+unsigned glsl_type_packed_base_alignment(const glsl_type* type, bool row_major) {
+  return std430.alignment(type, row_major);
+}
 unsigned glsl_type_std430_size(const glsl_type* type, bool row_major) { return std430.size(type, row_major); }
-unsigned glsl_type_std430_array_stride(const glsl_type* element, bool row_major) { return std430.array_stride(element, row_major); }
-const glsl_type* glsl_type_get_std430_type(const glsl_type* type, bool row_major) { return std430.explicit_type(type, row_major); }
+unsigned glsl_type_std430_array_stride(const glsl_type* element, bool row_major) {
+  return std430.array_stride(element, row_major);
+}
+const glsl_type* glsl_type_get_std430_type(const glsl_type* type, bool row_major) {
+  return std430.explicit_type(type, row_major);
+}
 
 unsigned glsl_type_explicit_size(const glsl_type* type, bool align_to_stride) {
   const auto strided = [&](const glsl_type* element, unsigned count) {
-    return type->explicit_stride * (count - 1) + (align_to_stride ? type->explicit_stride : glsl_type_explicit_size(element));
+    return type->explicit_stride * (count - 1) +
+           (align_to_stride ? type->explicit_stride : glsl_type_explicit_size(element));
   };
   if (type->is_array()) return type->length ? strided(type->array_element, type->length) : type->explicit_stride;
   if (glsl_type_is_matrix(type)) {
@@ -152,7 +173,8 @@ unsigned glsl_type_explicit_size(const glsl_type* type, bool align_to_stride) {
     return strided(vectors.type, vectors.count);
   }
   unsigned end = type->vector_elements * scalar_bytes(type);
-  for (const glsl_field_record& field : type->fields()) end = std::max(end, field.offset + glsl_type_explicit_size(field.type));
+  for (const glsl_field_record& field : type->fields())
+    end = std::max(end, field.offset + glsl_type_explicit_size(field.type));
   return end;
 }
 
@@ -161,43 +183,47 @@ glsl_laid_out_type glsl_type_layout_with_size_align(const glsl_type* type, glsl_
   if (type->is_cmat()) return {type, 0, 0};
   if (type->is_array()) {
     const glsl_laid_out_type element = glsl_type_layout_with_size_align(type->array_element, leaf);
-    const unsigned stride = round_up(element.size, element.align);
+    const unsigned stride = padded_to(element.size, element.align);
     const unsigned size = type->length ? stride * (type->length - 1) + element.size : 0;
     return {glsl_array_type_get(element.type, type->length, stride), size, element.align};
   }
   if (glsl_type_is_matrix(type)) {
     const glsl_size_align column = leaf(glsl_matrix_column_type(type));
-    const unsigned stride = round_up(column.size, column.align);
-    return {glsl_simple_explicit_type_get(type->base_type, type->vector_elements, type->matrix_columns, stride, false, column.align),
+    const unsigned stride = padded_to(column.size, column.align);
+    return {glsl_simple_explicit_type_get(type->base_type, type->vector_elements, type->matrix_columns, stride, false,
+                                          column.align),
             stride * type->matrix_columns, column.align};
   }
   const auto [size, align] = leaf(type);
-  if (glsl_type_is_true_vector(type)) type = glsl_simple_explicit_type_get(type->base_type, type->vector_elements, 1, 0, false, align);
+  if (glsl_type_is_true_vector(type))
+    type = glsl_simple_explicit_type_get(type->base_type, type->vector_elements, 1, 0, false, align);
   return {type, size, align};
 }
 
 glsl_size_align glsl_type_natural_size_align(const glsl_type* type) {
-  if (type->is_numeric_or_bool() || type->is_handle()) return {type->components() * scalar_bytes(type), scalar_bytes(type)};
+  if (type->is_numeric_or_bool() || type->is_handle())
+    return {type->components() * scalar_bytes(type), scalar_bytes(type)};
   if (type->is_array()) {
     const glsl_size_align element = glsl_type_natural_size_align(type->array_element);
-    return {round_up(element.size, element.align) * type->length, element.align};
+    return {padded_to(element.size, element.align) * type->length, element.align};
   }
   glsl_size_align whole;
   for (const glsl_field_record& field : type->fields()) {
     const glsl_size_align member = glsl_type_natural_size_align(field.type);
-    whole = {round_up(whole.size, member.align) + member.size, std::max(whole.align, member.align)};
+    whole = {padded_to(whole.size, member.align) + member.size, std::max(whole.align, member.align)};
   }
   return whole;
 }
 
 unsigned glsl_type_cl_size(const glsl_type* type) {
-  if (glsl_type_is_vector_or_scalar(type)) return std::bit_ceil(type->vector_elements) * (type->is_cmat() ? 4 : scalar_bytes(type));
+  if (glsl_type_is_vector_or_scalar(type))
+    return std::bit_ceil(type->vector_elements) * (type->is_cmat() ? 4 : scalar_bytes(type));
   if (type->is_array()) return glsl_type_cl_size(type->array_element) * type->length;
   if (!type->is_struct()) return 1;
   unsigned end = 0;
   for (const glsl_field_record& field : type->fields())
-    end = round_up(end, type->packed ? 1 : glsl_type_cl_alignment(field.type)) + glsl_type_cl_size(field.type);
-  return round_up(end, glsl_type_cl_alignment(type));
+    end = padded_to(end, type->packed ? 1 : glsl_type_cl_alignment(field.type)) + glsl_type_cl_size(field.type);
+  return padded_to(end, glsl_type_cl_alignment(type));
 }
 
 unsigned glsl_type_cl_alignment(const glsl_type* type) {
@@ -205,23 +231,28 @@ unsigned glsl_type_cl_alignment(const glsl_type* type) {
   if (glsl_type_is_vector_or_scalar(type)) return glsl_type_cl_size(type);
   unsigned largest = 1;
   if (type->is_struct() && !type->packed)
-    for (const glsl_field_record& field : type->fields()) largest = std::max(largest, glsl_type_cl_alignment(field.type));
+    for (const glsl_field_record& field : type->fields())
+      largest = std::max(largest, glsl_type_cl_alignment(field.type));
   return largest;
 }
 
 unsigned glsl_type_component_slots(const glsl_type* type) {
-  return sum_over_leaves(type, [](const glsl_type* leaf) { return leaf->is_atomic_uint() ? 0 : leaf->components() * (leaf->is_64bit() ? 2 : 1); });
+  return sum_over_leaves(type, [](const glsl_type* leaf) {
+    return leaf->is_atomic_uint() ? 0 : leaf->components() * (leaf->is_64bit() ? 2 : 1);
+  });
 }
 
 unsigned glsl_type_component_slots_aligned(const glsl_type* type, unsigned start) {
   if (type->is_array() || type->is_struct_or_interface()) {
     unsigned count = 0;
     for (unsigned i = 0; i < type->length; ++i)
-      count += glsl_type_component_slots_aligned(type->is_array() ? type->array_element : glsl_struct_field_type_at(type, i), start + count);
+      count += glsl_type_component_slots_aligned(
+          type->is_array() ? type->array_element : glsl_struct_field_type_at(type, i), start + count);
     return count;
   }
   const unsigned count = glsl_type_component_slots(type);
-  const bool straddles = type->is_64bit() && start % 2 == 1 && start % components_per_slot + count > components_per_slot;
+  const bool straddles =
+      type->is_64bit() && start % 2 == 1 && start % components_per_slot + count > components_per_slot;
   return count + straddles;
 }
 
@@ -229,7 +260,7 @@ unsigned glsl_type_dword_count(const glsl_type* type, bool bindless) {
   return sum_over_leaves(type, [&](const glsl_type* leaf) -> unsigned {
     if (leaf->is_handle()) return bindless ? 2 : 0;
     if (!leaf->is_numeric_or_bool()) return leaf->is_cmat() || leaf->is_void() || leaf->is_subroutine();
-    const auto dwords = [&](unsigned components) { return round_up(components * scalar_bytes(leaf), 4) / 4; };
+    const auto dwords = [&](unsigned components) { return div_round_up(components * scalar_bytes(leaf), 4); };
     return leaf->is_16bit() ? dwords(leaf->vector_elements) * leaf->matrix_columns : dwords(leaf->components());
   });
 }
@@ -242,11 +273,15 @@ unsigned glsl_type_count_location_slots(const glsl_type* type, bool is_vertex_in
 }
 
 unsigned glsl_type_leaf_count(const glsl_type* type) {
-  return sum_over_leaves(type, [](const glsl_type* leaf) { return leaf->is_numeric_or_bool() || leaf->is_handle() || leaf->is_subroutine(); });
+  return sum_over_leaves(type, [](const glsl_type* leaf) {
+    return leaf->is_numeric_or_bool() || leaf->is_handle() || leaf->is_subroutine();
+  });
 }
 
 unsigned glsl_type_varying_count(const glsl_type* type) {
-  if (type->is_array()) return (glsl_type_is_simple_or_array_of_simple(type) ? 1 : type->length) * glsl_type_varying_count(type->array_element);
+  if (type->is_array())
+    return (glsl_type_is_simple_or_array_of_simple(type) ? 1 : type->length) *
+           glsl_type_varying_count(type->array_element);
   unsigned count = type->is_numeric_or_bool();
   for (const glsl_field_record& field : type->fields()) count += glsl_type_varying_count(field.type);
   return count;

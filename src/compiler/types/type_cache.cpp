@@ -3,13 +3,12 @@
 #include <cstdio>
 #include <deque>
 #include <forward_list>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "compiler/types/glsl_type.h"
+#include "util/simple_mutex.h"
 
 namespace brelind {
 namespace {
@@ -36,11 +35,15 @@ struct type_equal {
       case GLSL_TYPE_STRUCT:
       case GLSL_TYPE_INTERFACE: return glsl_struct_types_match(a, b, true, true, true);
       case GLSL_TYPE_SUBROUTINE: return std::string_view(a->name) == b->name;
-      case GLSL_TYPE_COOPERATIVE_MATRIX: return std::bit_cast<uint32_t>(a->cmat_desc) == std::bit_cast<uint32_t>(b->cmat_desc);
-      case GLSL_TYPE_ARRAY: return a->array_element == b->array_element && a->length == b->length && a->explicit_stride == b->explicit_stride;
+      case GLSL_TYPE_COOPERATIVE_MATRIX:
+        return std::bit_cast<uint32_t>(a->cmat_desc) == std::bit_cast<uint32_t>(b->cmat_desc);
+      case GLSL_TYPE_ARRAY:
+        return a->array_element == b->array_element && a->length == b->length &&
+               a->explicit_stride == b->explicit_stride;
       default:
-        return a->vector_elements == b->vector_elements && a->matrix_columns == b->matrix_columns && a->row_major == b->row_major &&
-               a->explicit_stride == b->explicit_stride && a->explicit_alignment == b->explicit_alignment;
+        return a->vector_elements == b->vector_elements && a->matrix_columns == b->matrix_columns &&
+               a->row_major == b->row_major && a->explicit_stride == b->explicit_stride &&
+               a->explicit_alignment == b->explicit_alignment;
     }
   }
 };
@@ -58,12 +61,13 @@ std::string name_of(const glsl_type& type) {
   if (type.is_cmat()) {
     constexpr const char* uses[] = {"NONE", "A", "B", "ACCUMULATOR"};
     const glsl_cmat_description& cmat = type.cmat_desc;
-    std::snprintf(text, sizeof text, "coopmat<%s, %s, %u, %u, %s>", glsl_cmat_element_type(&type)->name, scope_name(cmat.scope),
-                  cmat.rows, cmat.columns, uses[std::min(cmat.use, GLSL_CMAT_USE_ACCUMULATOR)]);
+    std::snprintf(text, sizeof text, "coopmat<%s, %s, %u, %u, %s>", glsl_cmat_element_type(&type)->name,
+                  scope_name(cmat.scope), cmat.rows, cmat.columns, uses[std::min(cmat.use, GLSL_CMAT_USE_ACCUMULATOR)]);
     return text;
   }
   if (!type.is_numeric_or_bool()) return type.name;
-  std::snprintf(text, sizeof text, "%sx%ua%uB%s", type.name, type.explicit_stride, type.explicit_alignment, type.row_major ? "RM" : "");
+  std::snprintf(text, sizeof text, "%sx%ua%uB%s", type.name, type.explicit_stride, type.explicit_alignment,
+                type.row_major ? "RM" : "");
   return text;
 }
 
@@ -93,7 +97,7 @@ class glsl_type_cache {
 };
 
 // A plain pointer, so that the order of destructors at exit cannot take the cache from a user that is still running.
-constinit std::mutex cache_lock;
+constinit simple_mutex cache_lock;
 constinit glsl_type_cache* cache = nullptr;
 constinit unsigned cache_users = 0;
 
@@ -123,7 +127,8 @@ void glsl_type_cache_release() {
   cache = nullptr;
 }
 
-const glsl_type* glsl_explicit_matrix_type_get(glsl_base_type base, unsigned rows, unsigned columns, unsigned explicit_stride, bool row_major, unsigned explicit_alignment) {
+const glsl_type* glsl_explicit_matrix_type_get(glsl_base_type base, unsigned rows, unsigned columns,
+                                               unsigned explicit_stride, bool row_major, unsigned explicit_alignment) {
   if (base == GLSL_TYPE_VOID) return glsl_void_type;
   glsl_type probe = *glsl_simple_type_get(base, rows, columns);
   if (probe.is_error()) return glsl_error_type;
@@ -133,24 +138,40 @@ const glsl_type* glsl_explicit_matrix_type_get(glsl_base_type base, unsigned row
   return intern(probe);
 }
 
-const glsl_type* glsl_simple_explicit_type_get(glsl_base_type base, unsigned rows, unsigned columns, unsigned explicit_stride, bool row_major, unsigned explicit_alignment) {
-  if (explicit_stride || explicit_alignment) return glsl_explicit_matrix_type_get(base, rows, columns, explicit_stride, row_major, explicit_alignment);
+const glsl_type* glsl_simple_explicit_type_get(glsl_base_type base, unsigned rows, unsigned columns,
+                                               unsigned explicit_stride, bool row_major, unsigned explicit_alignment) {
+  if (explicit_stride || explicit_alignment)
+    return glsl_explicit_matrix_type_get(base, rows, columns, explicit_stride, row_major, explicit_alignment);
   return base == GLSL_TYPE_VOID ? glsl_void_type : glsl_simple_type_get(base, rows, columns);
 }
 
 const glsl_type* glsl_array_type_get(const glsl_type* element, unsigned length, unsigned explicit_stride) {
-  return intern({.gl_type = element->gl_type, .base_type = GLSL_TYPE_ARRAY, .length = length, .explicit_stride = explicit_stride,
-                 .explicit_alignment = element->explicit_alignment, .array_element = element});
+  return intern({.gl_type = element->gl_type,
+                 .base_type = GLSL_TYPE_ARRAY,
+                 .length = length,
+                 .explicit_stride = explicit_stride,
+                 .explicit_alignment = element->explicit_alignment,
+                 .array_element = element});
 }
 
-const glsl_type* glsl_struct_type_get(std::span<const glsl_field_record> fields, std::string_view name, bool packed, unsigned explicit_alignment) {
-  return intern_named({.base_type = GLSL_TYPE_STRUCT, .packed = packed, .length = uint32_t(fields.size()),
-                       .explicit_alignment = explicit_alignment, .field_records = fields.data()}, name);
+const glsl_type* glsl_struct_type_get(std::span<const glsl_field_record> fields, std::string_view name, bool packed,
+                                      unsigned explicit_alignment) {
+  return intern_named({.base_type = GLSL_TYPE_STRUCT,
+                       .packed = packed,
+                       .length = uint32_t(fields.size()),
+                       .explicit_alignment = explicit_alignment,
+                       .field_records = fields.data()},
+                      name);
 }
 
-const glsl_type* glsl_interface_type_get(std::span<const glsl_field_record> fields, glsl_interface_packing packing, bool row_major, std::string_view name) {
-  return intern_named({.base_type = GLSL_TYPE_INTERFACE, .interface_packing = packing, .row_major = row_major,
-                       .length = uint32_t(fields.size()), .field_records = fields.data()}, name);
+const glsl_type* glsl_interface_type_get(std::span<const glsl_field_record> fields, glsl_interface_packing packing,
+                                         bool row_major, std::string_view name) {
+  return intern_named({.base_type = GLSL_TYPE_INTERFACE,
+                       .interface_packing = packing,
+                       .row_major = row_major,
+                       .length = uint32_t(fields.size()),
+                       .field_records = fields.data()},
+                      name);
 }
 
 const glsl_type* glsl_cmat_type_get(glsl_cmat_description description) {
