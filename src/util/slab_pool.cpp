@@ -37,7 +37,9 @@ slab_child_pool::~slab_child_pool() {
     while (unused) release_orphan(*std::exchange(unused, unused->next));
 }
 
-size_t slab_child_pool::element_size() const { return sizeof(element) + align_up(parent_.item_size_, alignof(element)); }
+size_t slab_child_pool::element_size() const {
+  return sizeof(element) + align_up(parent_.item_size_, alignof(element));
+}
 
 slab_child_pool::element& slab_child_pool::element_at(page& home, uint32_t index) const {
   return *reinterpret_cast<element*>(reinterpret_cast<char*>(&home + 1) + index * element_size());
