@@ -1,0 +1,190 @@
+// Resources, their views and mappings, and the records that bind them.
+// A driver's own records derive from these. All are plain data: a template is a record initialised with `{}`.
+#pragma once
+
+#include <cstdint>
+
+#include "pipe/interface/enums.h"
+#include "pipe/interface/flags.h"
+#include "pipe/interface/limits.h"
+
+namespace brelind {
+
+struct pipe_context;
+struct pipe_screen;
+
+// The count of a shared object, changed only through reference.h. It is no std::atomic, so that a driver can copy a
+// template whole before it sets the count to 1.
+struct pipe_reference {
+  int32_t count;
+};
+
+// Keeps a count that several threads change away from the fields that they only read.
+inline constexpr unsigned PIPE_CACHE_LINE_SIZE = 64;
+
+// A region in texels, or in bytes of a buffer. Layers of every array texture and cube faces count along z.
+// A negative size flips the source of a blit.
+struct pipe_box {
+  int32_t x, y, z;
+  int32_t width, height, depth;
+
+  bool operator==(const pipe_box&) const = default;
+};
+
+constexpr pipe_box box_1d(int x, int width) { return {x, 0, 0, width, 1, 1}; }
+constexpr pipe_box box_2d(int x, int y, int width, int height, int layer = 0) { return {x, y, layer, width, height, 1}; }
+constexpr pipe_box box_3d(int x, int y, int z, int width, int height, int depth) {
+  return {x, y, z, width, height, depth};
+}
+
+// Other values of pipe_resource::compression_rate are bits per component.
+inline constexpr uint8_t PIPE_COMPRESSION_FIXED_RATE_NONE = 0;
+inline constexpr uint8_t PIPE_COMPRESSION_FIXED_RATE_DEFAULT = 15;
+
+// A texture or a buffer, shared by all contexts of its screen.
+struct pipe_resource {
+  pipe_reference reference;
+
+  alignas(PIPE_CACHE_LINE_SIZE) pipe_texture_target target;
+  pipe_format format;
+  uint32_t width0;  // of level 0; bytes in a buffer
+  uint16_t height0, depth0;
+  uint16_t array_size;  // layers; six for each cube
+  uint8_t last_level;
+  uint8_t nr_samples;          // 0 and 1 both mean one
+  uint8_t nr_storage_samples;  // distinct values kept for each pixel
+  uint8_t nr_sparse_levels;    // set by the driver: the levels before the mip tail
+  uint8_t compression_rate;
+  pipe_resource_usage usage;
+  uint32_t bind;   // pipe_bind_flags
+  uint32_t flags;  // pipe_resource_flags
+
+  pipe_resource* next;  // the next plane of a multi-planar image; referenced
+  pipe_screen* screen;  // destroys it
+};
+
+// A range of bytes in a buffer.
+struct pipe_buffer_range {
+  uint32_t offset, size;
+};
+
+// A view for rendering: some layers of one level.
+struct pipe_surface {
+  pipe_reference reference;
+  pipe_format format;
+  pipe_resource* texture;  // referenced
+  pipe_context* context;   // destroys it
+  uint16_t width, height;  // of the level
+  uint8_t nr_samples;      // 0: those of the resource; else it renders multisampled and resolves into the resource
+  union {
+    struct {
+      uint32_t level;
+      uint16_t first_layer, last_layer;
+    } tex;
+    struct {
+      uint32_t first_element, last_element;
+    } buf;
+  } u;
+};
+
+// A view for sampling.
+struct pipe_sampler_view {
+  pipe_reference reference;
+
+  alignas(PIPE_CACHE_LINE_SIZE) pipe_format format;
+  pipe_texture_target target;  // PIPE_BUFFER selects u.buf
+  pipe_swizzle swizzle_r, swizzle_g, swizzle_b, swizzle_a;
+  pipe_format astc_decode_format;  // EXT_texture_compression_astc_decode_mode; none: the default
+  pipe_resource* texture;          // referenced
+  pipe_context* context;           // destroys it
+  union {
+    struct {
+      uint16_t first_layer, last_layer;
+      uint16_t first_level, last_level;
+    } tex;
+    pipe_buffer_range buf;
+  } u;
+};
+
+// A shader image binding. It has no count: whoever keeps a copy references the resource.
+struct pipe_image_view {
+  pipe_resource* resource;  // null unbinds; a buffer selects u.buf
+  pipe_format format;
+  uint16_t access;         // pipe_image_access: what the API allows
+  uint16_t shader_access;  // pipe_image_access: what the shader declares
+  union {
+    struct {
+      uint16_t first_layer, last_layer;
+      uint16_t level;
+      bool single_layer_view;  // the shader sees one layer as an image without layers
+    } tex;
+    pipe_buffer_range buf;
+  } u;
+};
+
+// A mapping, owned by the driver until it is unmapped.
+struct pipe_transfer {
+  pipe_resource* resource;  // referenced
+  uint32_t usage;           // pipe_map_flags
+  uint32_t level;
+  pipe_box box;
+  uint32_t stride;        // bytes between rows of blocks
+  uint64_t layer_stride;  // bytes between layers or slices
+};
+
+struct pipe_vertex_buffer {
+  bool is_user_buffer;
+  uint32_t buffer_offset;
+  union {
+    pipe_resource* resource;
+    const void* user;
+  } buffer;
+};
+
+// One input of the vertex shader. It has no padding, so that layouts can be hashed.
+struct pipe_vertex_element {
+  uint16_t src_offset;
+  uint8_t vertex_buffer_index;
+  bool dual_slot;  // a 64-bit vector that fills two input slots
+  pipe_format src_format;
+  uint16_t src_stride;
+  uint32_t instance_divisor;  // 0: advances with each vertex
+
+  bool operator==(const pipe_vertex_element&) const = default;
+};
+static_assert(__has_unique_object_representations(pipe_vertex_element));
+
+struct pipe_constant_buffer {
+  pipe_resource* buffer;
+  uint32_t buffer_offset, buffer_size;
+  const void* user_buffer;  // used when `buffer` is null
+};
+
+struct pipe_shader_buffer {
+  pipe_resource* buffer;  // null unbinds
+  uint32_t buffer_offset, buffer_size;
+};
+
+// A range of a buffer that receives transform feedback. The driver keeps the write position with it.
+struct stream_output_target {
+  pipe_reference reference;
+  pipe_resource* buffer;  // referenced
+  pipe_context* context;  // destroys it
+  uint32_t buffer_offset, buffer_size;
+};
+
+// As an offset of set_stream_output_targets: go on where the target stopped.
+inline constexpr uint32_t PIPE_STREAM_OUTPUT_APPEND = ~0u;
+
+// Immutable vertex input for draw_vertex_state, shared by all contexts of its screen.
+struct pipe_vertex_state {
+  pipe_reference reference;
+  pipe_screen* screen;         // destroys it
+  pipe_resource* indexbuf;     // 32-bit indices; referenced
+  pipe_vertex_buffer vbuffer;  // referenced
+  unsigned num_elements;
+  pipe_vertex_element elements[PIPE_MAX_ATTRIBS];
+  uint32_t full_velem_mask;
+};
+
+}  // namespace brelind
