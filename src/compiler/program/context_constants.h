@@ -185,7 +185,7 @@ struct context_constants {
   // Buffers and the resources of shaders.
   unsigned min_map_buffer_alignment = 64;
   unsigned sparse_buffer_page_size = 0;
-  unsigned max_uniform_locations = MAX_UNIFORM_COMPONENTS * GL_STAGE_COUNT;
+  unsigned max_uniform_locations = MAX_UNIFORM_COMPONENTS * VORL_SHADER_STAGES;
   unsigned max_combined_uniform_blocks = 36;
   unsigned max_uniform_buffer_bindings = 36;
   unsigned max_uniform_block_size = 16384;
@@ -203,8 +203,8 @@ struct context_constants {
   unsigned max_combined_shader_output_resources = 0;
 
   // Shader stages. Both arrays are indexed by stage.
-  std::array<stage_limits, GL_STAGE_COUNT> stage;
-  std::array<stage_compiler_options, GL_STAGE_COUNT> compiler_options;
+  std::array<stage_limits, VORL_SHADER_STAGES> stage;
+  std::array<stage_compiler_options, VORL_SHADER_STAGES> compiler_options;
   unsigned max_varying_vectors = 16;
   unsigned max_geometry_output_vertices = 256;
   unsigned max_geometry_total_output_components = 1024;

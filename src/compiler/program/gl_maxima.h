@@ -1,20 +1,20 @@
 // The sizes of the GL layer's fixed arrays. No limit in context_constants exceeds its counterpart here.
 #pragma once
 
-namespace brelind {
+#include "compiler/types/shader_enums.h"
 
-inline constexpr unsigned GL_STAGE_COUNT = 6;  // VORL_SHADER_VERTEX to VORL_SHADER_COMPUTE
+namespace brelind {
 
 inline constexpr unsigned MAX_TEXTURE_LEVELS = 15;
 inline constexpr unsigned MAX_TEXTURE_SIZE = 1u << (MAX_TEXTURE_LEVELS - 1);
 inline constexpr unsigned MAX_TEXTURE_COORD_UNITS = 8;
 inline constexpr unsigned MAX_SAMPLERS = 32;  // of one stage
-inline constexpr unsigned MAX_COMBINED_TEXTURE_IMAGE_UNITS = MAX_SAMPLERS * GL_STAGE_COUNT;
+inline constexpr unsigned MAX_COMBINED_TEXTURE_IMAGE_UNITS = MAX_SAMPLERS * VORL_SHADER_STAGES;
 inline constexpr unsigned MAX_IMAGE_UNIFORMS = 32;  // of one stage
-inline constexpr unsigned MAX_IMAGE_UNITS = MAX_IMAGE_UNIFORMS * GL_STAGE_COUNT;
+inline constexpr unsigned MAX_IMAGE_UNITS = MAX_IMAGE_UNIFORMS * VORL_SHADER_STAGES;
 
 inline constexpr unsigned MAX_UNIFORM_BUFFERS = 15;  // of one stage
-inline constexpr unsigned MAX_COMBINED_UNIFORM_BUFFERS = MAX_UNIFORM_BUFFERS * GL_STAGE_COUNT;
+inline constexpr unsigned MAX_COMBINED_UNIFORM_BUFFERS = MAX_UNIFORM_BUFFERS * VORL_SHADER_STAGES;
 inline constexpr unsigned MAX_COMBINED_SHADER_STORAGE_BUFFERS = 96;
 inline constexpr unsigned MAX_COMBINED_ATOMIC_BUFFERS = 90;
 inline constexpr unsigned MAX_ATOMIC_COUNTERS = 4096;

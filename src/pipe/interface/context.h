@@ -2,7 +2,6 @@
 // A driver's context derives from it and fills in the operations, which context_operations.inc describes.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <span>
@@ -13,6 +12,7 @@
 #include "pipe/interface/resource.h"
 #include "pipe/interface/shader.h"
 #include "pipe/interface/state.h"
+#include "util/debug_callback.h"
 
 namespace brelind {
 
@@ -22,16 +22,6 @@ struct pipe_video_buffer;
 struct pipe_video_codec;
 struct upload_mgr;
 struct vertex_buffer_translator;
-
-enum class pipe_debug_type : uint8_t { out_of_memory = 1, error, shader_info, perf_info, info, fallback, conformance };
-
-// Where a driver sends messages for the application.
-struct debug_callback {
-  bool async;  // may be called from any thread
-  // `id` is a static variable of the message, 0 until the callee numbers it.
-  void (*debug_message)(void* data, unsigned* id, pipe_debug_type type, const char* format, va_list args);
-  void* data;
-};
 
 struct pipe_device_reset_callback {
   void (*reset)(void* data, pipe_reset_status status);

@@ -89,8 +89,8 @@ struct pipe_blit_info {
   bool scissor_enable;
   pipe_scissor_state scissor;
   bool swizzle_enable;
-  pipe_swizzle swizzle[4];  // the source of each destination channel
-  bool winrect_include;     // the window rectangles hold the pixels to write, not those to skip
+  format_swizzle swizzle[4];  // the source of each destination channel
+  bool winrect_include;       // the window rectangles hold the pixels to write, not those to skip
   uint32_t winrect_count;
   pipe_scissor_state winrects[PIPE_MAX_WINDOW_RECTANGLES];
   bool render_condition_enable;

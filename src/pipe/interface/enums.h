@@ -6,7 +6,7 @@
 
 #include "compiler/types/primitive.h"
 #include "compiler/types/shader_enums.h"
-#include "util/format/formats.h"
+#include "util/format/description.h"
 
 namespace brelind {
 
@@ -196,7 +196,7 @@ enum pipe_query_type : uint32_t {
   PIPE_QUERY_GPU_FINISHED,
   PIPE_QUERY_PIPELINE_STATISTICS,
   PIPE_QUERY_PIPELINE_STATISTICS_SINGLE,  // the index of the query is a pipe_statistic
-PIPE_QUERY_TYPES,
+  PIPE_QUERY_TYPES,
   PIPE_QUERY_DRIVER_SPECIFIC = 256,
 };
 

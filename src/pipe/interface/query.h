@@ -37,9 +37,10 @@ struct pipe_query_data_pipeline_statistics {
   using self = pipe_query_data_pipeline_statistics;
   static constexpr uint64_t self::* counter(unsigned statistic) {
     constexpr uint64_t self::* counters[PIPE_STAT_QUERY_COUNT] = {
-        &self::ia_vertices,    &self::ia_primitives,  &self::vs_invocations, &self::gs_invocations, &self::gs_primitives,
-        &self::c_invocations,  &self::c_primitives,   &self::ps_invocations, &self::hs_invocations,
-        &self::ds_invocations, &self::cs_invocations, &self::ts_invocations, &self::ms_invocations};
+        &self::ia_vertices,    &self::ia_primitives,  &self::vs_invocations, &self::gs_invocations,
+        &self::gs_primitives,  &self::c_invocations,  &self::c_primitives,   &self::ps_invocations,
+        &self::hs_invocations, &self::ds_invocations, &self::cs_invocations, &self::ts_invocations,
+        &self::ms_invocations};
     return counters[statistic];
   }
 };

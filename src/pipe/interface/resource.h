@@ -1,23 +1,21 @@
 // Resources, their views and mappings, and the records that bind them.
-// A driver's own records derive from these. All are plain data: a template is a record initialised with `{}`.
+// A driver's own records derive from these. All are plain data: a template is a record initialised with `{}`,
+// which a driver copies whole before it resets the count.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "pipe/interface/enums.h"
 #include "pipe/interface/flags.h"
 #include "pipe/interface/limits.h"
+#include "util/ref.h"
 
 namespace brelind {
 
 struct pipe_context;
 struct pipe_screen;
-
-// The count of a shared object, changed only through reference.h. It is no std::atomic, so that a driver can copy a
-// template whole before it sets the count to 1.
-struct pipe_reference {
-  int32_t count;
-};
 
 // Keeps a count that several threads change away from the fields that they only read.
 inline constexpr unsigned PIPE_CACHE_LINE_SIZE = 64;
@@ -32,7 +30,9 @@ struct pipe_box {
 };
 
 constexpr pipe_box box_1d(int x, int width) { return {x, 0, 0, width, 1, 1}; }
-constexpr pipe_box box_2d(int x, int y, int width, int height, int layer = 0) { return {x, y, layer, width, height, 1}; }
+constexpr pipe_box box_2d(int x, int y, int width, int height, int layer = 0) {
+  return {x, y, layer, width, height, 1};
+}
 constexpr pipe_box box_3d(int x, int y, int z, int width, int height, int depth) {
   return {x, y, z, width, height, depth};
 }
@@ -43,7 +43,7 @@ inline constexpr uint8_t PIPE_COMPRESSION_FIXED_RATE_DEFAULT = 15;
 
 // A texture or a buffer, shared by all contexts of its screen.
 struct pipe_resource {
-  pipe_reference reference;
+  reference_count reference;
 
   alignas(PIPE_CACHE_LINE_SIZE) pipe_texture_target target;
   pipe_format format;
@@ -70,7 +70,7 @@ struct pipe_buffer_range {
 
 // A view for rendering: some layers of one level.
 struct pipe_surface {
-  pipe_reference reference;
+  reference_count reference;
   pipe_format format;
   pipe_resource* texture;  // referenced
   pipe_context* context;   // destroys it
@@ -89,11 +89,11 @@ struct pipe_surface {
 
 // A view for sampling.
 struct pipe_sampler_view {
-  pipe_reference reference;
+  reference_count reference;
 
   alignas(PIPE_CACHE_LINE_SIZE) pipe_format format;
   pipe_texture_target target;  // PIPE_BUFFER selects u.buf
-  pipe_swizzle swizzle_r, swizzle_g, swizzle_b, swizzle_a;
+  format_swizzle swizzle_r, swizzle_g, swizzle_b, swizzle_a;
   pipe_format astc_decode_format;  // EXT_texture_compression_astc_decode_mode; none: the default
   pipe_resource* texture;          // referenced
   pipe_context* context;           // destroys it
@@ -167,7 +167,7 @@ struct pipe_shader_buffer {
 
 // A range of a buffer that receives transform feedback. The driver keeps the write position with it.
 struct stream_output_target {
-  pipe_reference reference;
+  reference_count reference;
   pipe_resource* buffer;  // referenced
   pipe_context* context;  // destroys it
   uint32_t buffer_offset, buffer_size;
@@ -178,7 +178,7 @@ inline constexpr uint32_t PIPE_STREAM_OUTPUT_APPEND = ~0u;
 
 // Immutable vertex input for draw_vertex_state, shared by all contexts of its screen.
 struct pipe_vertex_state {
-  pipe_reference reference;
+  reference_count reference;
   pipe_screen* screen;         // destroys it
   pipe_resource* indexbuf;     // 32-bit indices; referenced
   pipe_vertex_buffer vbuffer;  // referenced
@@ -186,5 +186,35 @@ struct pipe_vertex_state {
   pipe_vertex_element elements[PIPE_MAX_ATTRIBS];
   uint32_t full_velem_mask;
 };
+
+// Counted objects are held in a ref<T>, or in the plain pointers of the records above through pipe_reference_set.
+// The last reference destroys an object through its screen or context, on the calling thread.
+
+[[gnu::cold]] void pipe_destroy(pipe_resource* resource);
+[[gnu::cold]] void pipe_destroy(pipe_surface* surface);
+[[gnu::cold]] void pipe_destroy(pipe_sampler_view* view);
+[[gnu::cold]] void pipe_destroy(stream_output_target* target);
+[[gnu::cold]] void pipe_destroy(pipe_vertex_state* state);
+
+template <class T>
+concept pipe_counted = requires(T* object) { pipe_destroy(object); };
+
+template <pipe_counted T>
+void ref_acquire(T* object) {
+  object->reference.acquire();
+}
+
+template <pipe_counted T>
+void ref_release(T* object) {
+  if (object->reference.release()) pipe_destroy(object);
+}
+
+// Replaces the reference in `slot` by a new one to `object`. Either may be null.
+template <pipe_counted T>
+void pipe_reference_set(T*& slot, std::type_identity_t<T>* object) {
+  if (slot == object) return;
+  if (object) ref_acquire(object);
+  if (T* old = std::exchange(slot, object)) ref_release(old);
+}
 
 }  // namespace brelind

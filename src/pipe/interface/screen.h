@@ -15,10 +15,10 @@
 
 namespace brelind {
 
+class queue_fence;
 struct disk_cache;
 struct nir_shader;
 struct nir_shader_compiler_options;
-struct queue_fence;
 struct transfer_helper;
 
 // A driver's own record derives from it. It is counted through pipe_screen::fence_reference.
@@ -31,7 +31,7 @@ struct pipe_memory_info {
   uint32_t device_memory_evicted, nr_device_memory_evictions;
 };
 
-using pipe_job_function = void (*)(void* job, void* queue_data, int thread_index);
+using queue_job_function = void (*)(void* job, void* queue_data, int thread_index);
 
 struct pipe_screen {
   screen_caps caps;  // constant once the screen is made

@@ -182,7 +182,7 @@ struct pipe_framebuffer_state {
   uint16_t layers;
   uint8_t samples;  // like `layers`, decisive only without attachments
   uint8_t nr_cbufs;
-  uint8_t view_mask;  // the layers that multiview rendering draws to
+  uint8_t view_mask;                         // the layers that multiview rendering draws to
   pipe_surface* cbufs[PIPE_MAX_COLOR_BUFS];  // any may be null
   pipe_surface* zsbuf;
   pipe_resource* resolve;  // where cbufs[0] will be resolved to, as a hint

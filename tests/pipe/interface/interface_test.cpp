@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "pipe/interface/context.h"
+#include "pipe/interface/enum_names.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+namespace {
+
+struct recording_screen : pipe_screen {
+  std::vector<pipe_resource*> destroyed;
+
+  recording_screen() {
+    resource_destroy = [](pipe_screen* screen, pipe_resource* resource) {
+      static_cast<recording_screen*>(screen)->destroyed.push_back(resource);
+    };
+    get_shader_param = [](pipe_screen*, gl_shader_stage stage, pipe_shader_cap cap) {
+      return stage == VORL_SHADER_FRAGMENT && cap == PIPE_SHADER_CAP_MAX_CONST_BUFFER0_SIZE ? 4096 : 1;
+    };
+  }
+};
+
+TEST(PipeReference, DestroysOnlyThePlanesThatNobodyElseHolds) {
+  recording_screen screen;
+  pipe_resource shared{.screen = &screen};
+  pipe_resource middle{.next = &shared, .screen = &screen};
+  pipe_resource first{.next = &middle, .screen = &screen};
+  ref<pipe_resource> other_holder(&shared);
+
+  pipe_resource* slot = &first;
+  pipe_reference_set(slot, &first);
+  EXPECT_TRUE(screen.destroyed.empty());
+  pipe_reference_set(slot, nullptr);
+  EXPECT_EQ(screen.destroyed, (std::vector{&first, &middle}));
+  other_holder.reset();
+  EXPECT_EQ(screen.destroyed, (std::vector{&first, &middle, &shared}));
+}
+
+TEST(PipeReference, TakesTheNewObjectBeforeDroppingTheOneThatHoldsIt) {
+  recording_screen screen;
+  pipe_resource plane{.screen = &screen};
+  pipe_resource image{.next = &plane, .screen = &screen};
+  pipe_resource* slot = &image;
+  pipe_reference_set(slot, &plane);
+  EXPECT_EQ(screen.destroyed, std::vector{&image});
+  EXPECT_EQ(plane.reference.count(), 1);
+}
+
+TEST(ScreenCaps, FollowFromTheOperations) {
+  recording_screen screen;
+  screen.get_driver_query_info = [](pipe_screen*, unsigned, pipe_driver_query_info*) { return 1; };
+  screen_caps_init(&screen, 0);
+  EXPECT_EQ(screen.caps.max_constant_buffer_size, 4096u);
+  EXPECT_EQ(screen.caps.dmabuf, 0u);
+  EXPECT_FALSE(screen.caps.performance_monitor);
+
+  screen.get_driver_query_group_info = [](pipe_screen*, unsigned, pipe_driver_query_group_info*) { return 1; };
+  screen_caps_init(&screen, 0);
+  EXPECT_TRUE(screen.caps.performance_monitor);
+}
+
+TEST(ScreenCaps, HardwareSelectionNeedsAccelerationAndConsent) {
+  const struct {
+    int accelerated;
+    const char* variable;
+    bool expected;
+  } cases[] = {{0, "1", false}, {1, "", true}, {1, "0", false}, {-1, "", false}, {-1, "1", true}};
+  for (const auto& c : cases) {
+    recording_screen screen;
+    setenv("VORL_HW_ACCEL_SELECT", c.variable, true);
+    screen_caps_init(&screen, c.accelerated);
+    EXPECT_EQ(screen.caps.hardware_gl_select, c.expected) << c.accelerated << " '" << c.variable << "'";
+  }
+  unsetenv("VORL_HW_ACCEL_SELECT");
+}
+
+// The standard patterns put each sample in a row and a column of its own.
+TEST(SamplePositions, ShareNoRowOrColumn) {
+  for (unsigned count : {1, 2, 4, 8, 16}) {
+    std::set<unsigned> columns, rows;
+    for (unsigned i = 0; i < count; ++i) {
+      float position[2];
+      util_default_sample_position(nullptr, count, i, position);
+      columns.insert(unsigned(position[0] * count));
+      rows.insert(unsigned(position[1] * count));
+    }
+    EXPECT_EQ(columns.size(), count);
+    EXPECT_EQ(rows, columns);
+    EXPECT_EQ(*rows.rbegin(), count - 1);
+  }
+}
+
+TEST(EnumNames, HandleGapsCombinationsAndDriverQueries) {
+  EXPECT_STREQ(pipe_enum_name(PIPE_BLENDFACTOR_INV_CONST_COLOR, name_form::brief), "inv_const_color");
+  EXPECT_STREQ(pipe_enum_name(pipe_blendfactor(22)), "<invalid>");
+  EXPECT_STREQ(pipe_enum_name(PIPE_MAP_READ_WRITE), "PIPE_MAP_READ_WRITE");
+  EXPECT_STREQ(pipe_enum_name(pipe_map_flags(PIPE_MAP_READ | PIPE_MAP_DIRECTLY)), "PIPE_MAP_FLAGS_UNKNOWN");
+  EXPECT_EQ(query_type_text(PIPE_QUERY_TIMESTAMP), "PIPE_QUERY_TIMESTAMP");
+  EXPECT_EQ(query_type_text(PIPE_QUERY_DRIVER_SPECIFIC), "PIPE_QUERY_DRIVER_SPECIFIC + 0");
+}
+
+}  // namespace
+}  // namespace brelind
