@@ -1,0 +1,28 @@
+// Whether, where, how large and in which layout the disk cache is kept, as the environment says.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/cache/entry_codec.h"
+
+namespace brelind {
+
+enum class cache_layout { multi_file, single_file, database };
+
+cache_layout chosen_cache_layout();
+
+// In bytes.
+uint64_t cache_size_limit();
+
+// Creates the layout's directory and marks it as in use. None when the cache is disabled or that fails.
+std::optional<std::string> open_cache_directory(cache_layout layout, const cache_identity& identity);
+
+// Deletes the multi-file cache in the default place once nothing has used it for a week.
+void delete_stale_multi_file_cache();
+
+// Creates a directory and its missing parents, readable only by the user. Reports a failure on standard error.
+bool make_cache_directories(const std::string& path);
+
+}  // namespace brelind

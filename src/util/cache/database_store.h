@@ -1,0 +1,39 @@
+// The default layout: the cache is split into parts that fill one after another, so that making room only ever
+// rewrites one small file. Parts are opened when first needed.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "util/cache/database_part.h"
+
+namespace brelind {
+
+class database_store final : public cache_store {
+ public:
+  database_store(std::string directory, uint64_t max_size);
+
+  std::optional<byte_vector> read(const disk_cache_key& key) override;
+  void write(const disk_cache_key& key, byte_span entry, size_t data_size) override;
+  void remove(const disk_cache_key& key) override;
+
+ private:
+  // Null when the part cannot be opened.
+  disk_cache_db* part(uint32_t number);
+  std::optional<uint32_t> find_part(uint32_t first, auto accept);
+  uint32_t part_to_evict_from();
+
+  const std::string directory_;
+  const uint64_t max_size_;
+  const uint32_t part_count_;
+
+  std::mutex mutex_;  // guards `parts_`
+  hash_table<uint32_t, std::unique_ptr<disk_cache_db>> parts_;
+
+  // Where searches start: entries that were written together tend to be read together.
+  std::atomic<uint32_t> last_read_ = 0;
+  std::atomic<uint32_t> last_written_ = 0;
+};
+
+}  // namespace brelind

@@ -1,0 +1,38 @@
+// The bytes of a stored entry, the same in every layout, and of a value in an application's blob cache.
+//
+//   entry:  driver keys, metadata type, [key count, keys], CRC of the payload, size of the data, payload
+//   blob:   size of the data, payload
+//
+// Numbers have 32 bits and follow the `byte_writer` conventions; the payload is the data as one zstd frame.
+#pragma once
+
+#include <string_view>
+
+#include "util/cache/cache_store.h"
+
+namespace brelind {
+
+struct cache_identity {
+  std::string_view gpu_name;
+  std::string_view driver_id;
+  uint64_t driver_flags = 0;
+};
+
+class entry_codec {
+ public:
+  explicit entry_codec(const cache_identity& identity);
+
+  disk_cache_key compute_key(byte_span data) const;
+  std::optional<byte_vector> encode(byte_span data, std::span<const disk_cache_key> related_keys) const;
+  // None for a damaged entry, or one from another driver.
+  std::optional<byte_vector> decode(byte_span entry) const;
+
+ private:
+  byte_vector driver_keys_;  // hashed into every key, and repeated at the head of every entry
+  bool compressed_;
+};
+
+std::optional<byte_vector> encode_blob(byte_span data);
+std::optional<byte_vector> decode_blob(byte_span blob);
+
+}  // namespace brelind

@@ -1,0 +1,220 @@
+#include "util/cache/kdx_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <sstream>
+
+#include "util/cache/file_lock.h"
+#include "util/cache/file_watcher.h"
+#include "util/env_options.h"
+#include "util/hash_table.h"
+
+
+namespace brelind {
+namespace {
+
+constexpr size_t max_listed_databases = 8;  // by the environment variable
+constexpr size_t max_databases = max_listed_databases + 1;
+
+constexpr int header_lock_attempts = 100;
+constexpr int write_lock_attempts = 1000;
+
+// Starts both files of a database.
+struct kdx_file_header {
+  static constexpr uint8_t oldest_version = 5, current_version = 6;
+
+  std::array<char, 15> magic = {'\x81', 'K', 'A', 'L', 'D', 'O', 'M', 'I', 'R', 'E', 'D', 'B'};
+  uint8_t version = current_version;
+
+  bool is_valid() const {
+    return magic == kdx_file_header().magic && version >= oldest_version && version <= current_version;
+  }
+};
+
+struct kdx_payload_header {
+  static constexpr uint32_t stored_uncompressed = 1;
+  static constexpr uint32_t unchecked = 0;
+
+  uint32_t size;
+  uint32_t format = stored_uncompressed;
+  uint32_t crc = unchecked;
+  uint32_t uncompressed_size = size;
+};
+
+// Both files are sequences of these, each followed by its payload.
+struct kdx_record_header {
+  std::array<char, 2 * sizeof(disk_cache_key)> key_text;
+  kdx_payload_header payload;
+};
+
+struct kdx_index_record {
+  kdx_record_header header;
+  uint64_t offset;  // of the payload header in the data file
+};
+
+static_assert(sizeof(kdx_file_header) == 16 && sizeof(kdx_record_header) == 56 && sizeof(kdx_index_record) == 64);
+
+struct kdx_files {
+  unique_fd data;
+  unique_fd index;
+  uint64_t index_offset = sizeof(kdx_file_header);  // how far the index has been read
+};
+
+struct kdx_db_entry {
+  int data_file;
+  uint64_t offset;
+};
+
+bool has_valid_header(const kdx_files& files) {
+  // A short index belongs to a new database, whose header another process may be writing right now.
+  if (os_file_size(files.index.get()).value_or(0) < sizeof(kdx_file_header)) {
+    const file_lock lock(files.data.get(), header_lock_attempts);
+    if (!lock) return false;
+    if (const kdx_file_header header; os_file_size(files.index.get()) == 0)
+      return os_write_at(files.data.get(), 0, &header, sizeof header) &&
+             os_write_at(files.index.get(), 0, &header, sizeof header);
+  }
+  kdx_file_header header;
+  return os_read_at(files.index.get(), 0, &header, sizeof header) && header.is_valid();
+}
+
+std::optional<kdx_files> open_database(const std::string& stem, int flags) {
+  kdx_files files{os_open((stem + ".kdx").c_str(), flags), os_open((stem + "_idx.kdx").c_str(), flags)};
+  if (!files.data || !files.index || !has_valid_header(files)) return std::nullopt;
+  return files;
+}
+
+bool is_same_file(const unique_fd& a, const unique_fd& b) {
+  struct stat first, second;
+  return fstat(a.get(), &first) == 0 && fstat(b.get(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+std::optional<byte_vector> read_payload(const kdx_db_entry& entry) {
+  kdx_payload_header header{};
+  if (!os_read_at(entry.data_file, entry.offset, &header, sizeof header)) return std::nullopt;
+  const uint64_t start = entry.offset + sizeof header;
+  if (start + header.size > os_file_size(entry.data_file).value_or(0)) return std::nullopt;
+
+  byte_vector payload(header.size);
+  if (!os_read_at(entry.data_file, start, payload.data(), payload.size())) return std::nullopt;
+  if (header.crc != header.unchecked && header.crc != crc32_checksum(payload.data(), payload.size())) return std::nullopt;
+  return payload;
+}
+
+// Readers take no file lock: an index record is written only after the data that it points to.
+class kdx_db final : public cache_store {
+ public:
+  kdx_db(std::string directory, std::optional<kdx_files> writable)
+      : directory_(std::move(directory)), writable_(std::move(writable)) {
+    if (writable_) read_index(*writable_);
+    attach_all(debug_get_option("VORL_DISK_CACHE_READ_ONLY_KDX_DBS", ""), ',', max_listed_databases);
+
+    if (const char* list = os_getenv("VORL_DISK_CACHE_READ_ONLY_KDX_DBS_DYNAMIC_LIST")) {
+      // Watching starts first, so that no rewrite can slip in between.
+      watcher_.emplace(list, [this, path = std::string(list)] { load_list_file(path.c_str()); });
+      load_list_file(list);
+    }
+  }
+
+  std::optional<byte_vector> read(const disk_cache_key& key) override {
+    const std::optional entry = find(key);
+    return entry ? read_payload(*entry) : std::nullopt;
+  }
+
+  void write(const disk_cache_key& key, byte_span entry, size_t) override {
+    if (!writable_ || entry.size() > UINT32_MAX) return;
+    std::lock_guard one_writer(write_mutex_);
+    const file_lock lock(writable_->data.get(), write_lock_attempts);
+    if (lock && !find(key)) append(key, entry);
+  }
+
+  void remove(const disk_cache_key&) override {}
+
+ private:
+  std::optional<kdx_db_entry> find(const disk_cache_key& key) {
+    std::lock_guard guard(mutex_);
+    if (writable_ && !entries_.contains(key)) read_index(*writable_);
+    const auto* found = entries_.search(key);
+    return found ? std::optional(found->data) : std::nullopt;
+  }
+
+  // Continues where the last call stopped: at the end, or at a record that is unfinished or damaged.
+  void read_index(kdx_files& files) {
+    const uint64_t size = std::max(os_file_size(files.index.get()).value_or(0), files.index_offset);
+    std::vector<kdx_index_record> records((size - files.index_offset) / sizeof(kdx_index_record));
+    if (!os_read_at(files.index.get(), files.index_offset, records.data(), std::span(records).size_bytes())) return;
+
+    for (const auto& [header, offset] : records) {
+      if (header.payload.size != sizeof offset) break;
+      if (const std::optional key = sha1_parse_hex({header.key_text.data(), header.key_text.size()}))
+        entries_.insert(*key, {files.data.get(), offset});
+      files.index_offset += sizeof(kdx_index_record);
+    }
+  }
+
+  // The entry reaches the table like anybody else's, through `read_index`.
+  void append(const disk_cache_key& key, byte_span entry) {
+    const int data = writable_->data.get();
+    const std::optional start = os_file_size(data);
+    kdx_record_header header{{}, {.size = uint32_t(entry.size()), .crc = crc32_checksum(entry.data(), entry.size())}};
+    std::ranges::copy(sha1_format_hex(key), header.key_text.begin());
+    if (!start || !os_write_at(data, *start, &header, sizeof header) ||
+        !os_write_at(data, *start + sizeof header, entry.data(), entry.size()))
+      return;
+
+    // The record replaces whatever stopped the reading. Put behind a torn record, it could never be found.
+    const kdx_index_record record{{header.key_text, {sizeof(uint64_t)}}, *start + offsetof(kdx_record_header, payload)};
+    std::lock_guard guard(mutex_);
+    os_write_at(writable_->index.get(), writable_->index_offset, &record, sizeof record);
+  }
+
+  void attach_all(const std::string& names, char separator, size_t max_attached) {
+    std::istringstream list(names);
+    for (std::string name; std::getline(list, name, separator);) {
+      std::optional files = open_database(directory_ + '/' + name, O_RDONLY);
+      std::lock_guard guard(mutex_);
+      if (!files || read_only_.size() >= max_attached || is_attached(files->data)) continue;
+      read_index(read_only_.emplace_back(std::move(*files)));
+      read_only_.back().index = {};
+    }
+  }
+
+  bool is_attached(const unique_fd& data) const {
+    const auto has_that_data = [&](const kdx_files& files) { return is_same_file(files.data, data); };
+    return (writable_ && has_that_data(*writable_)) || std::ranges::any_of(read_only_, has_that_data);
+  }
+
+  // Only ever adds databases.
+  void load_list_file(const char* path) noexcept {
+    try {
+      attach_all(os_read_file(path).value_or(""), '\n', max_databases - writable_.has_value());
+    } catch (const std::bad_alloc&) {
+      // The databases that were not attached cost only misses.
+    }
+  }
+
+  const std::string directory_;
+
+  // Lock order: `write_mutex_`, the writable data file's lock, `mutex_`.
+  std::mutex write_mutex_;
+  std::mutex mutex_;  // guards the index offsets, `read_only_` and `entries_`
+  std::optional<kdx_files> writable_;
+  std::vector<kdx_files> read_only_;  // their data files stay open for as long as the entries refer to them
+  hash_table<disk_cache_key, kdx_db_entry> entries_;
+
+  std::optional<file_watcher> watcher_;  // last, so that its thread ends first
+};
+
+}  // namespace
+
+std::unique_ptr<cache_store> disk_cache_kdx_open(const std::string& directory, bool writable) {
+  std::optional files = writable ? open_database(directory + "/kdx_cache", O_RDWR | O_CREAT) : std::nullopt;
+  if (writable && !files) return nullptr;
+  return std::make_unique<kdx_db>(directory, std::move(files));
+}
+
+}  // namespace brelind

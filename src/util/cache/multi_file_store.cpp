@@ -1,0 +1,129 @@
+#include "util/cache/multi_file_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/cache/cache_directory.h"
+#include "util/string_format.h"
+
+namespace brelind {
+namespace {
+
+constexpr char temporary_suffix[] = ".tmp";
+constexpr size_t subdirectory_name_length = 2;
+constexpr int max_evictions_per_write = 8;
+// An eviction deletes one in this many of a subdirectory's files, so that scans are rare.
+constexpr size_t eviction_ratio = 10;
+
+struct file_info {
+  std::string path;
+  mode_t mode;
+  time_t accessed;
+  uint64_t disk_size;
+
+  std::string_view name() const { return std::string_view(path).substr(path.rfind('/') + 1); }
+  bool is_entry() const { return S_ISREG(mode) && !path.ends_with(temporary_suffix); }
+};
+
+std::optional<file_info> inspect(std::string path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return file_info{std::move(path), status.st_mode, status.st_atime, uint64_t(status.st_blocks) * S_BLKSIZE};
+}
+
+// Least recently accessed first.
+std::vector<file_info> list_by_age(const std::string& directory) {
+  std::vector<file_info> files;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
+  while (const dirent* entry = listing ? readdir(listing.get()) : nullptr) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (std::optional file = inspect(directory + '/' + entry->d_name)) files.push_back(std::move(*file));
+  }
+  std::ranges::stable_sort(files, {}, &file_info::accessed);
+  return files;
+}
+
+// Returns the bytes freed, as do the two functions after it.
+uint64_t delete_file(const file_info& file) { return unlink(file.path.c_str()) == 0 ? file.disk_size : 0; }
+
+uint64_t delete_oldest_entries(const std::string& subdirectory) {
+  std::vector files = list_by_age(subdirectory);
+  std::erase_if(files, [](const file_info& file) { return !file.is_entry(); });
+  if (files.empty()) return 0;
+  uint64_t freed = 0;
+  for (const file_info& file : std::span(files).first(std::max<size_t>(files.size() / eviction_ratio, 1)))
+    freed += delete_file(file);
+  return freed;
+}
+
+uint64_t delete_from_oldest_subdirectory(const std::string& directory) {
+  for (const file_info& candidate : list_by_age(directory))
+    if (S_ISDIR(candidate.mode) && candidate.name().size() == subdirectory_name_length)
+      if (const uint64_t freed = delete_oldest_entries(candidate.path)) return freed;
+  return 0;
+}
+
+}  // namespace
+
+std::string multi_file_store::subdirectory(uint8_t first_key_byte) const {
+  return string_printf("%s/%02x", directory_.c_str(), first_key_byte);
+}
+
+std::string multi_file_store::entry_path(const disk_cache_key& key) const {
+  return subdirectory(key[0]) + '/' + sha1_format_hex(key).substr(subdirectory_name_length);
+}
+
+uint8_t multi_file_store::random_byte() {
+  std::lock_guard guard(random_mutex_);
+  return uint8_t(rand_xorshift128plus(random_));
+}
+
+// Keys are evenly spread, so in a full cache a random subdirectory is as good as any, and far cheaper to scan than all.
+void multi_file_store::evict() {
+  const uint64_t freed = delete_oldest_entries(subdirectory(random_byte()));
+  index_.subtract_size(freed ? freed : delete_from_oldest_subdirectory(directory_));
+}
+
+std::optional<byte_vector> multi_file_store::read(const disk_cache_key& key) {
+  const unique_fd file = os_open(entry_path(key).c_str(), O_RDONLY);
+  if (!file) return std::nullopt;
+  byte_vector entry(os_file_size(file.get()).value_or(0));
+  if (!os_read_at(file.get(), 0, entry.data(), entry.size())) return std::nullopt;
+  return entry;
+}
+
+void multi_file_store::write(const disk_cache_key& key, byte_span entry, size_t data_size) {
+  for (int round = 0; round < max_evictions_per_write && index_.total_size() + data_size > max_size_; ++round) evict();
+
+  const std::string path = entry_path(key);
+  const std::string temporary = path + temporary_suffix;
+  unique_fd file = os_open(temporary.c_str(), O_WRONLY | O_CREAT);
+  if (!file && errno == ENOENT && make_cache_directories(subdirectory(key[0])))
+    file = os_open(temporary.c_str(), O_WRONLY | O_CREAT);
+  // Whoever holds the lock is writing this very entry. Ours lasts until the entry has been counted.
+  if (!file || flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
+
+  // The truncation discards what a killed writer may have left.
+  const bool stored = access(path.c_str(), F_OK) != 0 && ftruncate(file.get(), 0) == 0 &&
+                      os_write_at(file.get(), 0, entry.data(), entry.size()) &&
+                      rename(temporary.c_str(), path.c_str()) == 0;
+  if (!stored)
+    unlink(temporary.c_str());
+  else if (const std::optional written = inspect(path))
+    index_.add_size(written->disk_size);
+  else
+    unlink(path.c_str());
+}
+
+void multi_file_store::remove(const disk_cache_key& key) {
+  if (const std::optional file = inspect(entry_path(key))) index_.subtract_size(delete_file(*file));
+}
+
+}  // namespace brelind

@@ -1,0 +1,37 @@
+// The layout with one file per entry, in subdirectories named after the first byte of the key. Processes never wait
+// for each other: an entry appears by an atomic rename, and a lock on its temporary file picks the one who writes it.
+#pragma once
+
+#include <string>
+
+#include "util/cache/cache_index.h"
+#include "util/cache/cache_store.h"
+#include "util/random.h"
+#include "util/simple_mutex.h"
+
+namespace brelind {
+
+class multi_file_store final : public cache_store {
+ public:
+  multi_file_store(std::string directory, cache_index& index, uint64_t max_size)
+      : directory_(std::move(directory)), index_(index), max_size_(max_size) {}
+
+  std::optional<byte_vector> read(const disk_cache_key& key) override;
+  void write(const disk_cache_key& key, byte_span entry, size_t data_size) override;
+  void remove(const disk_cache_key& key) override;
+
+ private:
+  std::string subdirectory(uint8_t first_key_byte) const;
+  std::string entry_path(const disk_cache_key& key) const;
+  uint8_t random_byte();
+  void evict();
+
+  const std::string directory_;
+  cache_index& index_;
+  const uint64_t max_size_;
+
+  simple_mutex random_mutex_;
+  rand_state random_ = rand_seed();
+};
+
+}  // namespace brelind
