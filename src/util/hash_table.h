@@ -48,7 +48,8 @@ class hash_table : public hash_slots<hash_entry<Key, Data>, Traits> {
   }
 
   entry& insert_pre_hashed(uint32_t hash, Key key, Data data) {
-    return *this->get_entry(hash, key).first = {std::move(key), std::move(data)};
+    entry* at = this->get_entry(hash, key).first;
+    return *at = {std::move(key), std::move(data)};
   }
 
   // The data of `key`, value-initialised if the key is new.

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <vector>
 
 #include "util/bitset.h"
@@ -181,6 +180,14 @@ TEST(hash_table, grows_before_looking_for_the_key) {
   EXPECT_EQ(table.search_data(std::string("a")), 3);
   table.reserve(100);
   EXPECT_EQ(table.slot_count(), 151u);
+}
+
+TEST(hash_table, finds_an_owned_key_before_moving_from_it) {
+  hash_table<std::string, int> table;
+  table.insert("key", 1);
+  table.insert("key", 2);
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.search_data("key"), 2);
 }
 
 TEST(hash_set, add_replaces_and_search_or_add_keeps) {

@@ -61,7 +61,8 @@ class disk_cache_db::session {
 
   // Catches up with what other processes have written.
   bool refresh() {
-    return part_.identifier_ != invalid_identifier && stored_identifier() == part_.identifier_ ? read_index() : reload();
+    return part_.identifier_ != invalid_identifier && stored_identifier() == part_.identifier_ ? read_index()
+                                                                                               : reload();
   }
 
   bool read(const disk_cache_key& key, std::optional<byte_vector>& result) {
@@ -102,7 +103,8 @@ class disk_cache_db::session {
   }
 
   bool has_space(size_t entry_size) const {
-    const uint64_t used = std::max<uint64_t>(os_file_size(data_).value_or(0), sizeof(file_header)) - sizeof(file_header);
+    const uint64_t used =
+        std::max<uint64_t>(os_file_size(data_).value_or(0), sizeof(file_header)) - sizeof(file_header);
     return used + record_size(entry_size) <= part_.max_size_;
   }
 
@@ -131,7 +133,8 @@ class disk_cache_db::session {
   // How many records, from the first, it takes to free `bytes`.
   static size_t count_to_free(std::span<const index_record> records, uint64_t bytes) {
     size_t count = 0;
-    for (uint64_t freed = 0; freed < bytes && count < records.size(); ++count) freed += record_size(records[count].size);
+    for (uint64_t freed = 0; freed < bytes && count < records.size(); ++count)
+      freed += record_size(records[count].size);
     return count;
   }
 

@@ -61,14 +61,16 @@ uint32_t database_store::part_to_evict_from() {
 
 std::optional<byte_vector> database_store::read(const disk_cache_key& key) {
   std::optional<byte_vector> entry;
-  const std::optional holder = find_part(last_read_, [&](disk_cache_db& each) { return (entry = each.read(key)).has_value(); });
+  const std::optional holder =
+      find_part(last_read_, [&](disk_cache_db& each) { return (entry = each.read(key)).has_value(); });
   if (holder) last_read_ = *holder;
   return entry;
 }
 
 void database_store::write(const disk_cache_key& key, byte_span entry, size_t) {
   if (part_count_ == 0) return;
-  const std::optional roomy = find_part(last_written_, [&](disk_cache_db& each) { return each.has_space(entry.size()); });
+  const std::optional roomy =
+      find_part(last_written_, [&](disk_cache_db& each) { return each.has_space(entry.size()); });
   const uint32_t number = roomy ? *roomy : part_to_evict_from();
   if (disk_cache_db* chosen = part(number)) {
     last_written_ = number;

@@ -66,7 +66,8 @@ struct disk_cache_write_job {
     if (const disk_cache_put_callback put = cache.put_callback) {
       if (const std::optional blob = encode_blob(data)) put(key.data(), key.size(), blob->data(), long(blob->size()));
     } else if (cache.store) {
-      if (const std::optional entry = cache.codec.encode(data, related_keys)) cache.store->write(key, *entry, data.size());
+      if (const std::optional entry = cache.codec.encode(data, related_keys))
+        cache.store->write(key, *entry, data.size());
     }
   }
 };

@@ -12,7 +12,6 @@
 #include "util/env_options.h"
 #include "util/hash_table.h"
 
-
 namespace brelind {
 namespace {
 
@@ -38,7 +37,7 @@ struct kdx_payload_header {
   static constexpr uint32_t stored_uncompressed = 1;
   static constexpr uint32_t unchecked = 0;
 
-  uint32_t size;
+  uint32_t size = 0;
   uint32_t format = stored_uncompressed;
   uint32_t crc = unchecked;
   uint32_t uncompressed_size = size;
@@ -101,7 +100,8 @@ std::optional<byte_vector> read_payload(const kdx_db_entry& entry) {
 
   byte_vector payload(header.size);
   if (!os_read_at(entry.data_file, start, payload.data(), payload.size())) return std::nullopt;
-  if (header.crc != header.unchecked && header.crc != crc32_checksum(payload.data(), payload.size())) return std::nullopt;
+  if (header.crc != header.unchecked && header.crc != crc32_checksum(payload.data(), payload.size()))
+    return std::nullopt;
   return payload;
 }
 

@@ -46,7 +46,7 @@ std::vector<file_info> list_by_age(const std::string& directory) {
     if (name == "." || name == "..") continue;
     if (std::optional file = inspect(directory + '/' + entry->d_name)) files.push_back(std::move(*file));
   }
-  std::ranges::stable_sort(files, {}, &file_info::accessed);
+  std::ranges::sort(files, {}, &file_info::accessed);
   return files;
 }
 

@@ -144,7 +144,9 @@ class driconf_parse_state {
   bool device_matches(attribute_list attributes) const {
     const auto [driver, kernel_driver, device, screen] =
         read_attributes("device", attributes, {"driver", "kernel_driver", "device", "screen"});
-    const auto differs = [](const char* wanted, std::string_view ours) { return wanted && (ours.empty() || wanted != ours); };
+    const auto differs = [](const char* wanted, std::string_view ours) {
+      return wanted && (ours.empty() || wanted != ours);
+    };
     if (differs(driver, target_.driver_name) || differs(kernel_driver, target_.kernel_driver_name) ||
         differs(device, target_.device_name))
       return false;

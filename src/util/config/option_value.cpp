@@ -33,7 +33,8 @@ std::string_view take_digits(std::string_view& text, unsigned radix) {
 
 int32_t integer_from(bool negative, std::string_view digits, unsigned radix) {
   uint32_t value = 0;
-  for (char digit : digits) value = value * radix + (digit >= 'a' ? digit - 'a' + 10 : digit >= 'A' ? digit - 'A' + 10 : digit - '0');
+  for (char digit : digits)
+    value = value * radix + (digit >= 'a' ? digit - 'a' + 10 : digit >= 'A' ? digit - 'A' + 10 : digit - '0');
   return int32_t(negative ? -value : value);
 }
 
@@ -75,7 +76,8 @@ std::optional<double> take_float(std::string_view& text) {
 
 std::optional<driconf_option_value> driconf_parse_value(driconf_option_type type, std::string_view text) {
   take_whitespace(text);
-  if (type == driconf_option_type::string) return driconf_option_value{0, std::string(text.substr(0, max_string_length))};
+  if (type == driconf_option_type::string)
+    return driconf_option_value{0, std::string(text.substr(0, max_string_length))};
   if (type == driconf_option_type::boolean) {
     if (text != "true" && text != "false") return std::nullopt;
     return driconf_option_value{double(text == "true")};

@@ -1,0 +1,283 @@
+#include "util/cache/disk_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "support/main/scoped_environment.h"
+#include "support/main/temporary_folder.h"
+#include "util/bits.h"
+#include "util/cache/cache_directory.h"
+#include "util/cache/database_part.h"
+#include "util/os_file.h"
+#include "util/os_time.h"
+
+namespace brelind {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char multi_file[] = "VORL_DISK_CACHE_MULTI_FILE";
+constexpr char single_file[] = "VORL_DISK_CACHE_SINGLE_FILE";
+
+// Incompressible, and different for each number.
+byte_vector data_of(int number, size_t size = 1000) {
+  std::mt19937 random(number);
+  byte_vector data(size);
+  for (uint8_t& byte : data) byte = uint8_t(random());
+  return data;
+}
+
+disk_cache_key key_of(int number) { return sha1_compute(&number, sizeof number); }
+
+void overwrite(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+class disk_cache_test : public testing::Test {
+ protected:
+  disk_cache_test() {
+    environment.set("VORL_SHADER_CACHE_DIR", folder.path());
+    environment.set("VORL_DISK_CACHE_DATABASE_NUM_PARTS", "2");
+  }
+
+  static disk_cache_ptr open(const char* driver = "driver") { return disk_cache_create("gpu", driver, 0); }
+
+  static void put(disk_cache& cache, int number, size_t size = 1000) {
+    const disk_cache_key related[] = {key_of(-1)};
+    disk_cache_put(cache, key_of(number), data_of(number, size), std::span(related).first(number % 2));
+    disk_cache_wait_for_idle(cache);
+  }
+  static bool has(disk_cache& cache, int number) { return disk_cache_get(cache, key_of(number)) == data_of(number); }
+
+  // Everything but the mapped index.
+  std::map<fs::path, std::string> stored_files() const {
+    std::map<fs::path, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.path()))
+      if (entry.is_regular_file() && entry.path().filename() != "index")
+        files[entry.path()] = os_read_file(entry.path().c_str()).value();
+    return files;
+  }
+
+  temporary_folder folder;
+  scoped_environment environment;
+};
+
+class every_layout : public disk_cache_test, public testing::WithParamInterface<cache_layout> {
+ protected:
+  every_layout() {
+    if (GetParam() != cache_layout::database)
+      environment.set(GetParam() == cache_layout::multi_file ? multi_file : single_file, "1");
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, every_layout,
+                         testing::Values(cache_layout::multi_file, cache_layout::single_file, cache_layout::database));
+
+TEST_P(every_layout, two_processes_share_their_entries) {
+  const pid_t child = fork();
+  disk_cache_ptr cache = open();
+  // The two ranges overlap, so that both also race for the same keys.
+  const int first = child == 0 ? 0 : 20;
+  for (int number = first; number < first + 40; ++number)
+    disk_cache_put_nocopy(*cache, key_of(number), data_of(number));
+  disk_cache_put_key(*cache, key_of(first));
+  disk_cache_wait_for_idle(*cache);
+  if (child == 0) {
+    cache.reset();
+    _exit(0);
+  }
+
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  for (int number = 0; number < 60; ++number) EXPECT_TRUE(has(*cache, number)) << number;
+  EXPECT_FALSE(disk_cache_get(*cache, key_of(60)));
+  EXPECT_TRUE(disk_cache_has_key(*cache, key_of(0)));
+  EXPECT_FALSE(disk_cache_has_key(*cache, key_of(1)));
+  EXPECT_FALSE(disk_cache_get(*open("another driver"), key_of(0)));
+}
+
+TEST_P(every_layout, damage_gives_a_miss_or_the_right_data) {
+  constexpr size_t size = 16;
+  put(*open(), 1, size);
+  const std::map sound = stored_files();
+  int misses = 0;
+  for (const auto& [path, content] : sound)
+    for (size_t position = 0; position < content.size(); ++position) {
+      std::string flipped = content;
+      flipped[position] ^= '\x80';
+      for (const std::string& damaged : {flipped, content.substr(0, position)}) {
+        for (const auto& [each, original] : sound) overwrite(each, each == path ? damaged : original);
+        const std::optional data = disk_cache_get(*open(), key_of(1));
+        if (data) ASSERT_EQ(*data, data_of(1, size)) << path << " at " << position;
+        misses += !data;
+      }
+    }
+  EXPECT_GT(misses, 100);
+}
+
+class bounded_layout : public every_layout {};
+
+INSTANTIATE_TEST_SUITE_P(, bounded_layout, testing::Values(cache_layout::multi_file, cache_layout::database));
+
+TEST_P(bounded_layout, eviction_keeps_the_limit_and_removal_works) {
+  environment.set("VORL_SHADER_CACHE_MAX_SIZE", "32K");
+  const disk_cache_ptr cache = open();
+  for (int number = 0; number < 100; ++number) put(*cache, number);
+
+  size_t total = 0;
+  for (const auto& [path, content] : stored_files()) total += path.extension() == ".idx" ? 0 : content.size();
+  EXPECT_LE(total, 32u * 1024 + 40);
+  ASSERT_TRUE(has(*cache, 99));
+
+  const auto count_present = [&] {
+    int present = 0;
+    for (int number = 0; number < 100; ++number) present += has(*cache, number);
+    return present;
+  };
+  const int before = count_present();
+  disk_cache_remove(*cache, key_of(99));
+  EXPECT_FALSE(has(*cache, 99));
+  EXPECT_EQ(count_present(), before - 1);
+  EXPECT_GT(before, 4);
+}
+
+TEST_F(disk_cache_test, size_limits) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"512", 512ull << 30}, {"512M", 512 << 20}, {"10k", 10 << 10}, {"0K", 1 << 30}, {"big", 1 << 30}};
+  for (const auto& [text, bytes] : cases) {
+    environment.set("VORL_SHADER_CACHE_MAX_SIZE", text);
+    EXPECT_EQ(cache_size_limit(), bytes) << text;
+  }
+}
+
+TEST_F(disk_cache_test, an_entry_has_the_documented_bytes) {
+  const entry_codec codec({"g", "make_check_uncompressed", 2});
+  using namespace std::string_view_literals;
+  const byte_span expected = bytes_of(
+      "\1make_check_uncompressed\0g\0\10\2\0\0\0\0\0\0\0"
+      "\0\0\0\0\xD9\xC6\x0B\x34\11\0\0\0"
+      "123456789"sv);
+  EXPECT_EQ(codec.encode(bytes_of("123456789"), {}), byte_vector(expected.begin(), expected.end()));
+}
+
+TEST_F(disk_cache_test, a_stale_multi_file_tree_is_deleted) {
+  environment.unset("VORL_SHADER_CACHE_DIR");
+  environment.set("XDG_CACHE_HOME", folder.path());
+  environment.set(multi_file, "1");
+  put(*open(), 1);
+  environment.unset(multi_file);
+
+  const fs::path tree = fs::path(folder.path()) / "vorl_shader_cache";
+  fs::create_directory(tree.parent_path() / "precious");
+  overwrite(tree.parent_path() / "precious/file", "");
+  fs::create_directory_symlink("../precious", tree / "link");
+  for (int days : {6, 8}) {
+    fs::last_write_time(tree / "marker", fs::file_time_type::clock::now() - std::chrono::days(days));
+    open();
+    EXPECT_EQ(fs::exists(tree), days < 7);
+  }
+  EXPECT_TRUE(fs::exists(tree.parent_path() / "precious/file"));
+}
+
+TEST_F(disk_cache_test, callbacks_work_without_a_directory_and_bad_values_miss) {
+  static std::string blob;
+  environment.set("VORL_SHADER_CACHE_DISABLE", "1");
+  const disk_cache_ptr cache = open();
+  disk_cache_set_callbacks(
+      *cache,
+      [](const void*, long, const void* value, long size) { blob.assign(static_cast<const char*>(value), size); },
+      [](const void*, long, void* value, long size) {
+        if (long(blob.size()) <= size) blob.copy(static_cast<char*>(value), blob.size());
+        return long(blob.size());
+      });
+  put(*cache, 1);
+  EXPECT_TRUE(has(*cache, 1));
+  EXPECT_TRUE(stored_files().empty());
+
+  std::string wrong_size = blob;
+  ++wrong_size[0];
+  for (const std::string& bad : {blob.substr(0, 3), wrong_size, blob + std::string(70000, '\0')}) {
+    blob = bad;
+    EXPECT_FALSE(disk_cache_get(*cache, key_of(1)));
+  }
+}
+
+TEST_F(disk_cache_test, read_only_databases_attach_by_name_and_by_a_watched_list) {
+  const fs::path directory = fs::path(folder.path()) / "vorl_shader_cache_sf/driver/gpu";
+  environment.set(single_file, "1");
+  for (int number : {1, 2}) {
+    put(*open(), number);
+    for (const char* suffix : {".kdx", "_idx.kdx"})
+      fs::rename(directory / (std::string("kdx_cache") + suffix), directory / (std::to_string(number) + suffix));
+  }
+  environment.unset(single_file);
+  environment.set("VORL_DISK_CACHE_COMBINE_RW_WITH_RO_KDX", "1");
+  environment.set("VORL_DISK_CACHE_READ_ONLY_KDX_DBS", "missing,1");
+  environment.set("VORL_DISK_CACHE_READ_ONLY_KDX_DBS_DYNAMIC_LIST", directory / "list");
+  overwrite(directory / "list", "1\n");
+
+  const disk_cache_ptr cache = open();
+  EXPECT_TRUE(has(*cache, 1));
+  EXPECT_FALSE(has(*cache, 2));
+  overwrite(directory / "list", "1\n2\n");
+  for (int tries = 0; tries < 2000 && !has(*cache, 2); ++tries) os_time_sleep(5000);
+  EXPECT_TRUE(has(*cache, 2));
+}
+
+TEST_F(disk_cache_test, the_single_file_index_recovers_from_a_torn_record) {
+  environment.set(single_file, "1");
+  put(*open(), 1);
+  std::ofstream(folder.path() + "/vorl_shader_cache_sf/driver/gpu/kdx_cache_idx.kdx", std::ios::app) << "0123abc";
+  put(*open(), 2);
+  EXPECT_TRUE(has(*open(), 1) && has(*open(), 2));
+}
+
+TEST_F(disk_cache_test, a_database_without_parts_stores_nothing) {
+  environment.set("VORL_DISK_CACHE_DATABASE_NUM_PARTS", "0");
+  const disk_cache_ptr cache = open();
+  put(*cache, 1);
+  EXPECT_FALSE(has(*cache, 1));
+}
+
+TEST_F(disk_cache_test, writes_go_on_after_a_part_is_found_damaged) {
+  const disk_cache_ptr cache = open();
+  put(*cache, 1);
+  fs::resize_file(folder.path() + "/vorl_shader_cache_db/part0/vorl_cache.db", 100);
+  EXPECT_FALSE(has(*cache, 1));
+  put(*cache, 2);
+  EXPECT_TRUE(has(*cache, 2));
+}
+
+TEST_F(disk_cache_test, compaction_drops_what_no_user_has_read_lately) {
+  const auto writer = disk_cache_db::open(folder.path(), 4200), reader = disk_cache_db::open(folder.path(), 4200);
+  for (int number = 0; number < 4; ++number) writer->write(key_of(number), data_of(number));
+  ASSERT_TRUE(reader->read(key_of(1)));
+  writer->write(key_of(4), data_of(4));
+  for (int number = 0; number < 5; ++number)
+    EXPECT_EQ(reader->read(key_of(number)) == data_of(number), number == 1 || number == 4) << number;
+}
+
+TEST_F(disk_cache_test, a_part_copes_with_a_zero_checksum_and_a_time_from_before_a_reboot) {
+  const auto part = disk_cache_db::open(folder.path(), 4200);
+  part->write(key_of(1), data_of(1));
+
+  const byte_vector zero_checksum(4, 0xFF);
+  ASSERT_EQ(crc32_checksum(zero_checksum.data(), zero_checksum.size()), 0u);
+  part->write(key_of(2), zero_checksum);
+  EXPECT_FALSE(part->read(key_of(2)));
+  EXPECT_TRUE(part->read(key_of(1)));
+
+  constexpr size_t first_access_time = 20 + 12;
+  const std::string index_path = folder.path() + database_index_file;
+  std::string index = os_read_file(index_path.c_str()).value();
+  store_unaligned(&index[first_access_time], os_time_get_nano() + 1000 * nanoseconds_per_second);
+  overwrite(index_path, index);
+  EXPECT_EQ(part->eviction_score(), 1028);
+}
+
+}  // namespace
+}  // namespace brelind
