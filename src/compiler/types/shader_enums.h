@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "util/enum_flags.h"
+
 namespace brelind {
 
 enum gl_shader_stage : int8_t {
@@ -71,6 +73,7 @@ const char* scope_name(unsigned scope);
 
 // Flags of a memory access or of a variable that is accessed.
 enum gl_access_qualifier : uint32_t {
+  ACCESS_NONE = 0,
   ACCESS_COHERENT = 1u << 0,
   ACCESS_RESTRICT = 1u << 1,
   ACCESS_VOLATILE = 1u << 2,
@@ -83,6 +86,7 @@ enum gl_access_qualifier : uint32_t {
   ACCESS_CAN_SPECULATE = 1u << 12,
   ACCESS_KEEP_SCALAR = 1u << 15,
 };
+BRELIND_ENUM_FLAGS(gl_access_qualifier);
 
 enum tess_primitive_mode : uint8_t {
   TESS_PRIMITIVE_UNSPECIFIED,

@@ -1,0 +1,99 @@
+// The intrinsics (intrinsic_list.inc): everything that is neither arithmetic nor texturing, with the shapes of
+// their sources and results and the constant indices (index_list.inc) that they carry.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <type_traits>
+
+#include "compiler/nir/core/opcodes.h"
+#include "compiler/types/system_values.h"
+#include "util/format/pipe_format.h"
+
+namespace brelind {
+
+enum nir_intrinsic_op : uint16_t {
+#define NIR_VALUE(name, ...) nir_intrinsic_##name,
+#define NIR_EFFECT(name, ...) nir_intrinsic_##name,
+#include "compiler/nir/core/intrinsic_list.inc"
+  nir_num_intrinsics  // also stands for "no intrinsic"
+};
+
+enum nir_index_kind : uint8_t {
+#define NIR_INDEX(name, type) nir_index_##name,
+#include "compiler/nir/core/index_list.inc"
+  nir_num_index_kinds
+};
+
+constexpr unsigned NIR_INTRINSIC_MAX_SRCS = 5;
+constexpr unsigned NIR_INTRINSIC_MAX_INDICES = 8;
+
+// The alignment of an offset that is known exactly.
+constexpr unsigned NIR_ALIGN_MUL_MAX = 1u << 30;
+
+// Which slots a lowered input or output access touches, and how they are used.
+struct nir_io_semantics {
+  uint32_t location : 7 = 0;   // varying slot, fragment result or vertex attribute
+  uint32_t num_slots : 6 = 0;  // reachable through the offset source
+  uint32_t dual_source_blend_index : 1 = 0;
+  uint32_t fb_fetch_output : 1 = 0;
+  uint32_t fb_fetch_coherent : 1 = 0;
+  uint32_t gs_streams : 8 = 0;  // two bits a component
+  uint32_t medium_precision : 1 = 0;
+  uint32_t per_view : 1 = 0;
+  uint32_t high_16bits : 1 = 0;
+  uint32_t invariant : 1 = 0;
+  uint32_t high_dvec2 : 1 = 0;        // upper half of a dual-slot vertex input
+  uint32_t no_varying : 1 = 0;        // the next stage does not read it
+  uint32_t no_sysval_output : 1 = 0;  // fixed function does not read it
+  uint32_t interp_explicit_strict : 1 = 0;
+
+  bool operator==(const nir_io_semantics&) const = default;
+};
+
+// Transform-feedback capture of two components: io_xfb describes x and y, io_xfb2 z and w.
+struct nir_io_xfb {
+  struct capture {
+    uint8_t num_components : 4 = 0;  // captured together, starting at this one
+    uint8_t buffer : 4 = 0;
+    uint8_t offset = 0;  // in 32-bit words
+  } out[2];
+};
+
+// Every index is stored as one 32-bit word.
+template <typename T>
+constexpr uint32_t nir_index_encode(T value) {
+  if constexpr (std::is_class_v<T>) return std::bit_cast<uint32_t>(value);
+  else return static_cast<uint32_t>(value);
+}
+
+template <typename T>
+constexpr T nir_index_decode(uint32_t word) {
+  if constexpr (std::is_class_v<T>) return std::bit_cast<T>(word);
+  else return static_cast<T>(word);
+}
+
+struct nir_intrinsic_info {
+  const char* name;
+  uint8_t num_srcs;
+  int8_t src_components[NIR_INTRINSIC_MAX_SRCS];  // 0: the instruction's num_components; -1: any
+  bool has_dest;
+  uint8_t dest_components;  // 0: the instruction's num_components
+  uint8_t dest_bit_sizes;   // the allowed sizes or-ed together; 0: any
+  int8_t bit_size_src;      // the source whose bit size the result has, or -1
+  uint8_t num_indices;
+  nir_index_kind indices[NIR_INTRINSIC_MAX_INDICES];
+  uint8_t index_map[nir_num_index_kinds];  // position plus one; 0 when absent
+  bool can_eliminate;
+  bool can_reorder;
+};
+
+extern const nir_intrinsic_info nir_intrinsic_infos[nir_num_intrinsics];
+extern const char* const nir_index_names[nir_num_index_kinds];
+
+// nir_num_intrinsics when nothing loads the value.
+nir_intrinsic_op nir_intrinsic_for_system_value(unsigned system_value);
+// SYSTEM_VALUE_MAX when the intrinsic loads none.
+gl_system_value nir_system_value_from_intrinsic(nir_intrinsic_op intrinsic);
+
+}  // namespace brelind
