@@ -70,7 +70,8 @@ struct nir_builder {
 
   nir_builder() = default;
   // At the end of the body.
-  explicit nir_builder(nir_function_impl* impl) : cursor(nir_after_impl(impl)), shader(impl->function->shader), impl(impl) {}
+  explicit nir_builder(nir_function_impl* impl)
+      : cursor(nir_after_impl(impl)), shader(impl->function->shader), impl(impl) {}
   explicit nir_builder(nir_cursor at) : nir_builder(nir_cf_node_get_function_impl(at.current_block())) { cursor = at; }
 
   const nir_shader_compiler_options& options() const { return *shader->options; }
@@ -136,16 +137,20 @@ struct nir_builder {
   nir_deref_instr* deref_ptr_as_array(nir_deref_instr* parent, nir_operand index);
   nir_deref_instr* deref_array_wildcard(nir_deref_instr* parent);
   nir_deref_instr* deref_struct(nir_deref_instr* parent, unsigned field_index);
-  nir_deref_instr* deref_cast(nir_def* pointer, nir_variable_mode modes, const glsl_type* type, unsigned ptr_stride = 0);
+  nir_deref_instr* deref_cast(nir_def* pointer, nir_variable_mode modes, const glsl_type* type,
+                              unsigned ptr_stride = 0);
   // The step that `leader` takes from its parent, taken from `parent`; `leader` itself if that is its parent.
   nir_deref_instr* deref_follower(nir_deref_instr* parent, nir_deref_instr* leader);
   nir_def* load(nir_deref_instr* deref, gl_access_qualifier access = ACCESS_NONE);
   nir_def* load(nir_variable* var) { return load(deref_var(var)); }
-  nir_intrinsic_instr* store(nir_deref_instr* deref, nir_def* value, unsigned write_mask = ~0u, gl_access_qualifier access = ACCESS_NONE);
+  nir_intrinsic_instr* store(nir_deref_instr* deref, nir_def* value, unsigned write_mask = ~0u,
+                             gl_access_qualifier access = ACCESS_NONE);
   nir_intrinsic_instr* store(nir_variable* var, nir_def* value, unsigned write_mask = ~0u) {
     return store(deref_var(var), value, write_mask);
   }
-  nir_intrinsic_instr* copy(nir_variable* dest, nir_variable* src) { return copy_deref(deref_var(dest), deref_var(src)); }
+  nir_intrinsic_instr* copy(nir_variable* dest, nir_variable* src) {
+    return copy_deref(deref_var(dest), deref_var(src));
+  }
 
   // Declares a register at the start of the body. load_reg and load_reg_indirect take their shape from it.
   nir_def* declare_register(unsigned num_components, unsigned bit_size, unsigned num_array_elems = 0);
@@ -173,15 +178,17 @@ struct nir_builder {
 
   // Any opcode or intrinsic, chosen at run time.
   nir_def* alu(nir_op op, nir_list_arg<nir_operand> srcs);
-  nir_intrinsic_instr* intrinsic(nir_intrinsic_op op, nir_list_arg<nir_operand> srcs = {}, const nir_intrinsic_args& args = {});
+  nir_intrinsic_instr* intrinsic(nir_intrinsic_op op, nir_list_arg<nir_operand> srcs = {},
+                                 const nir_intrinsic_args& args = {});
 
 #define NIR_PICK_17TH(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, ...) q
-#define NIR_COUNT(...) NIR_PICK_17TH(__VA_ARGS__ __VA_OPT__(, ) 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
-#define NIR_OPCODE(name, properties, result, ...)         \
-  template <typename... Srcs>                             \
-    requires(sizeof...(Srcs) == NIR_COUNT(__VA_ARGS__))   \
-  nir_def* name(Srcs... srcs) {                           \
-    return alu(nir_op_##name, {nir_operand(srcs)...});    \
+#define NIR_COUNT(...) \
+  NIR_PICK_17TH(__VA_ARGS__ __VA_OPT__(, ) 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define NIR_OPCODE(name, properties, result, ...)       \
+  template <typename... Srcs>                           \
+    requires(sizeof...(Srcs) == NIR_COUNT(__VA_ARGS__)) \
+  nir_def* name(Srcs... srcs) {                         \
+    return alu(nir_op_##name, {nir_operand(srcs)...});  \
   }
 #include "compiler/nir/core/opcode_list.inc"
 
@@ -199,9 +206,9 @@ struct nir_builder {
 #define NIR_SRCS_3 s0, s1, s2
 #define NIR_SRCS_4 s0, s1, s2, s3
 #define NIR_SRCS_5 s0, s1, s2, s3, s4
-#define NIR_VALUE(name, srcs, ...)                                                                     \
-  nir_def* name(NIR_BY_COUNT(NIR_PARAMS_, NIR_COUNT srcs) const nir_intrinsic_args& args = {}) {       \
-    return &intrinsic(nir_intrinsic_##name, {NIR_BY_COUNT(NIR_SRCS_, NIR_COUNT srcs)}, args)->def;     \
+#define NIR_VALUE(name, srcs, ...)                                                                 \
+  nir_def* name(NIR_BY_COUNT(NIR_PARAMS_, NIR_COUNT srcs) const nir_intrinsic_args& args = {}) {   \
+    return &intrinsic(nir_intrinsic_##name, {NIR_BY_COUNT(NIR_SRCS_, NIR_COUNT srcs)}, args)->def; \
   }
 #define NIR_EFFECT(name, srcs, ...)                                                                          \
   nir_intrinsic_instr* name(NIR_BY_COUNT(NIR_PARAMS_, NIR_COUNT srcs) const nir_intrinsic_args& args = {}) { \
@@ -212,7 +219,8 @@ struct nir_builder {
 
 // A builder in the empty "main" of a new internal shader, which the caller owns (tree_free).
 [[gnu::format(printf, 3, 4)]] nir_builder nir_builder_init_simple_shader(gl_shader_stage stage,
-    const nir_shader_compiler_options* options, const char* name_format = nullptr, ...);
+                                                                         const nir_shader_compiler_options* options,
+                                                                         const char* name_format = nullptr, ...);
 
 void nir_builder_instr_insert(nir_builder& b, nir_instr* instr);
 // The cursor moves only if it stood at the start of the body.
@@ -225,7 +233,8 @@ nir_def* nir_build_vec(nir_builder& b, nir_list_arg<nir_scalar> scalars);
 // What the instruction reads from a source, with the swizzle applied.
 nir_def* nir_builder_alu_src_as_def(nir_builder& b, const nir_alu_instr* alu, unsigned index);
 
-nir_def* nir_build_load_system_value(nir_builder& b, nir_intrinsic_op op, unsigned index, unsigned num_components, unsigned bit_size);
+nir_def* nir_build_load_system_value(nir_builder& b, nir_intrinsic_op op, unsigned index, unsigned num_components,
+                                     unsigned bit_size);
 nir_def* nir_build_string(nir_builder& b, std::string_view text);
 
 // `src_type` takes the value's size. A conversion to Boolean compares with zero.

@@ -21,7 +21,8 @@ nir_def* nir_build_atan(nir_builder& b, nir_def* x);
 nir_def* nir_build_atan2(nir_builder& b, nir_def* y, nir_def* x);
 
 // Another operation on the texture and sampler of `tex`.
-nir_def* nir_build_texture_query(nir_builder& b, const nir_tex_instr* tex, nir_texop op, nir_alu_type dest_type, bool keep_coord, bool add_zero_lod);
+nir_def* nir_build_texture_query(nir_builder& b, const nir_tex_instr* tex, nir_texop op, nir_alu_type dest_type,
+                                 bool keep_coord, bool add_zero_lod);
 // The size of level 0, and the level of detail that `tex` would use. Both move the cursor to just before `tex`.
 nir_def* nir_build_texture_size_query(nir_builder& b, nir_tex_instr* tex);
 nir_def* nir_build_texture_lod_query(nir_builder& b, nir_tex_instr* tex);

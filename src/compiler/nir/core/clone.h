@@ -37,10 +37,12 @@ nir_shader* nir_shader_clone(const void* mem_ctx, const nir_shader* shader);
 // A body that belongs to no function yet. Shader-level variables and callees are those of the original...
 nir_function_impl* nir_function_impl_clone(nir_shader* shader, const nir_function_impl* impl);
 // ...unless the table maps them.
-nir_function_impl* nir_function_impl_clone_remap_globals(nir_shader* shader, const nir_function_impl* impl, nir_remap_table* table);
+nir_function_impl* nir_function_impl_clone_remap_globals(nir_shader* shader, const nir_function_impl* impl,
+                                                         nir_remap_table* table);
 
 // `parent` is the node that the copy will be inserted under; its breaks and continues refer to the loop there.
-void nir_cf_list_clone(nir_cf_list* out, const nir_cf_list* source, nir_cf_node* parent, nir_remap_table* table = nullptr);
+void nir_cf_list_clone(nir_cf_list* out, const nir_cf_list* source, nir_cf_node* parent,
+                       nir_remap_table* table = nullptr);
 
 // Not inserted; reads the same values unless the table maps them. Not for phis and parallel copies.
 nir_instr* nir_instr_clone(nir_shader* shader, const nir_instr* instr, nir_remap_table* table = nullptr);

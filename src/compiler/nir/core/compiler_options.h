@@ -82,8 +82,8 @@ enum nir_io_options : uint32_t {
   io_vectorizer_ignores_types = 1u << 6,
   io_always_interpolate_convergent = 1u << 7,
   io_rotate_color_channels = 1u << 8,
-  io_dont_optimize = 1u << 16,    // the linker does not optimise varyings across stages
-  io_has_intrinsics = 1u << 17,   // the driver takes lowered IO, so variables are not restored
+  io_dont_optimize = 1u << 16,   // the linker does not optimise varyings across stages
+  io_has_intrinsics = 1u << 17,  // the driver takes lowered IO, so variables are not restored
   keep_clip_cull_arrays_separate = 1u << 18,
 };
 

@@ -13,7 +13,9 @@ class nir_deref_path {
  public:
   explicit nir_deref_path(nir_deref_instr* leaf);
 
-  std::span<nir_deref_instr* const> steps() const { return {size_ > inline_steps ? long_.data() : short_.data(), size_}; }
+  std::span<nir_deref_instr* const> steps() const {
+    return {size_ > inline_steps ? long_.data() : short_.data(), size_};
+  }
   std::span<nir_deref_instr* const> after_root() const { return steps().subspan(1); }
   nir_deref_instr* root() const { return steps().front(); }
   nir_deref_instr* leaf() const { return steps().back(); }
@@ -45,7 +47,8 @@ BRELIND_ENUM_FLAGS(nir_deref_compare_result);
 
 nir_deref_compare_result nir_compare_deref_paths(const nir_deref_path& a, const nir_deref_path& b);
 nir_deref_compare_result nir_compare_derefs(nir_deref_instr* a, nir_deref_instr* b);
-nir_deref_compare_result nir_compare_derefs_and_paths(const void* mem_ctx, nir_deref_and_path* a, nir_deref_and_path* b);
+nir_deref_compare_result nir_compare_derefs_and_paths(const void* mem_ctx, nir_deref_and_path* a,
+                                                      nir_deref_and_path* b);
 
 // A cast that changes neither modes, type nor the shape of the pointer.
 bool nir_deref_cast_is_trivial(const nir_deref_instr* cast);
@@ -62,13 +65,15 @@ enum nir_deref_use_options : uint8_t {
 BRELIND_ENUM_FLAGS(nir_deref_use_options);
 
 // Whether the deref, or one derived from it, is used as anything but the address of a load, store or copy.
-bool nir_deref_instr_has_complex_use(const nir_deref_instr* deref, nir_deref_use_options options = nir_deref_use_simple_only);
+bool nir_deref_instr_has_complex_use(const nir_deref_instr* deref,
+                                     nir_deref_use_options options = nir_deref_use_simple_only);
 
 // Removes the deref (which may be null) and then its parents, as long as they are unused.
 bool nir_deref_instr_remove_if_unused(nir_deref_instr* deref);
 
 // The bytes between the elements that this step indexes; 0 when the type has no explicit layout.
 unsigned nir_deref_array_stride(const nir_deref_instr* deref);
-unsigned nir_deref_struct_field_offset(const glsl_type* type, glsl_type_size_align_func size_align, unsigned field_index);
+unsigned nir_deref_struct_field_offset(const glsl_type* type, glsl_type_size_align_func size_align,
+                                       unsigned field_index);
 
 }  // namespace brelind

@@ -65,9 +65,13 @@ struct nir_def {
 
   // A component of a value that is_const().
   nir_const_value const_value(unsigned component = 0) const;
-  uint64_t const_uint(unsigned component = 0) const { return nir_const_value_as_uint(const_value(component), bit_size); }
+  uint64_t const_uint(unsigned component = 0) const {
+    return nir_const_value_as_uint(const_value(component), bit_size);
+  }
   int64_t const_int(unsigned component = 0) const { return nir_const_value_as_int(const_value(component), bit_size); }
-  double const_float(unsigned component = 0) const { return nir_const_value_as_float(const_value(component), bit_size); }
+  double const_float(unsigned component = 0) const {
+    return nir_const_value_as_float(const_value(component), bit_size);
+  }
 };
 
 // One component of a value.
@@ -133,8 +137,10 @@ struct nir_instr : list_node<> {
 
   template <typename T>
   bool is() const {
-    if constexpr (std::is_same_v<T, nir_instr>) return true;
-    else return kind == T::static_kind;
+    if constexpr (std::is_same_v<T, nir_instr>)
+      return true;
+    else
+      return kind == T::static_kind;
   }
 
   // Neighbours in the block; null at its ends.
@@ -283,8 +289,8 @@ struct nir_intrinsic_instr : nir_instr_of_kind<nir_instr_type_intrinsic> {
   }
 
   // base(), set_base() and has_base(), and so on for every kind of index.
-#define NIR_INDEX(name, type)                                                                        \
-  type name() const { return nir_index_decode<type>(const_index[index_slot(nir_index_##name)]); }    \
+#define NIR_INDEX(name, type)                                                                          \
+  type name() const { return nir_index_decode<type>(const_index[index_slot(nir_index_##name)]); }      \
   void set_##name(type value) { const_index[index_slot(nir_index_##name)] = nir_index_encode(value); } \
   bool has_##name() const { return has_index(nir_index_##name); }
 #include "compiler/nir/core/index_list.inc"

@@ -63,14 +63,18 @@ struct nir_io_xfb {
 // Every index is stored as one 32-bit word.
 template <typename T>
 constexpr uint32_t nir_index_encode(T value) {
-  if constexpr (std::is_class_v<T>) return std::bit_cast<uint32_t>(value);
-  else return static_cast<uint32_t>(value);
+  if constexpr (std::is_class_v<T>)
+    return std::bit_cast<uint32_t>(value);
+  else
+    return static_cast<uint32_t>(value);
 }
 
 template <typename T>
 constexpr T nir_index_decode(uint32_t word) {
-  if constexpr (std::is_class_v<T>) return std::bit_cast<T>(word);
-  else return static_cast<T>(word);
+  if constexpr (std::is_class_v<T>)
+    return std::bit_cast<T>(word);
+  else
+    return static_cast<T>(word);
 }
 
 struct nir_intrinsic_info {

@@ -8,7 +8,8 @@ namespace brelind {
 
 // Computes whichever of the analyses are not valid. Loop analysis takes the last two arguments, and runs again when
 // they change.
-void nir_metadata_require(nir_function_impl* impl, nir_metadata required, nir_variable_mode indirect_mask = nir_var_none, bool force_unroll = false);
+void nir_metadata_require(nir_function_impl* impl, nir_metadata required,
+                          nir_variable_mode indirect_mask = nir_var_none, bool force_unroll = false);
 
 // Invalidates every analysis that is not named.
 void nir_metadata_preserve(nir_function_impl* impl, nir_metadata preserved);

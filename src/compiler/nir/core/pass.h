@@ -62,11 +62,13 @@ using nir_instr_lowering = function_ref<nir_lowering(nir_builder&, nir_instr&)>;
 // with its dead operands, once unused. What `lower` builds is visited in turn. During the call the old value's
 // use list is empty.
 bool nir_shader_lower_filtered_instructions(nir_shader* shader, nir_instr_filter filter, nir_instr_lowering lower);
-bool nir_function_impl_lower_filtered_instructions(nir_function_impl* impl, nir_instr_filter filter, nir_instr_lowering lower);
+bool nir_function_impl_lower_filtered_instructions(nir_function_impl* impl, nir_instr_filter filter,
+                                                   nir_instr_lowering lower);
 
 // The shader argument of nir_pass, which remembers the line that it was passed on.
 struct nir_pass_site {
-  nir_pass_site(nir_shader* shader, std::source_location where = std::source_location::current()) : shader(shader), where(where) {}
+  nir_pass_site(nir_shader* shader, std::source_location where = std::source_location::current())
+      : shader(shader), where(where) {}
 
   nir_shader* shader;
   std::source_location where;

@@ -166,7 +166,9 @@ struct nir_block : nir_cf_node_of_kind<nir_cf_node_block> {
   dynamic_bitset live_in;
   dynamic_bitset live_out;
 
-  nir_walk<nir_phi_instr, nir_next_phi> phis() const { return {instrs.empty() ? nullptr : instrs.first()->as<nir_phi_instr>()}; }
+  nir_walk<nir_phi_instr, nir_next_phi> phis() const {
+    return {instrs.empty() ? nullptr : instrs.first()->as<nir_phi_instr>()};
+  }
   // The jump that ends the block, or null.
   nir_jump_instr* jump() const { return instrs.empty() ? nullptr : instrs.last()->as<nir_jump_instr>(); }
   bool ends_in(nir_jump_type type) const { return jump() && jump()->type == type; }
@@ -279,8 +281,8 @@ class nir_variable_range {
 
 // Freed, with all that it holds, by tree_free. One thread at a time works on a shader.
 struct nir_shader {
-  gc_context* gc = nullptr;                // the instruction allocator
-  intrusive_list<nir_variable> variables;  // of every mode but function_temp
+  gc_context* gc = nullptr;                              // the instruction allocator
+  intrusive_list<nir_variable> variables;                // of every mode but function_temp
   const nir_shader_compiler_options* options = nullptr;  // never null
   shader_info info = {};
   intrusive_list<nir_function> functions;
@@ -332,17 +334,23 @@ void nir_shader_remove_non_entrypoint_functions(nir_shader* shader);
 void nir_shader_add_variable(nir_shader* shader, nir_variable* var);
 nir_variable* nir_variable_create(nir_shader* shader, nir_variable_mode mode, const glsl_type* type, const char* name);
 nir_variable* nir_local_variable_create(nir_function_impl* impl, const glsl_type* type, const char* name);
-nir_variable* nir_state_variable_create(nir_shader* shader, const glsl_type* type, const char* name, const nir_state_token& token);
+nir_variable* nir_state_variable_create(nir_shader* shader, const glsl_type* type, const char* name,
+                                        const nir_state_token& token);
 // An input, an output or (for any other mode) a system value, named after its slot.
-nir_variable* nir_variable_create_at_location(nir_shader* shader, nir_variable_mode mode, int location, const glsl_type* type);
+nir_variable* nir_variable_create_at_location(nir_shader* shader, nir_variable_mode mode, int location,
+                                              const glsl_type* type);
 // Creates the variable only if there is none.
-nir_variable* nir_get_variable_at_location(nir_shader* shader, nir_variable_mode mode, int location, const glsl_type* type);
+nir_variable* nir_get_variable_at_location(nir_shader* shader, nir_variable_mode mode, int location,
+                                           const glsl_type* type);
 nir_variable* nir_find_variable_with_location(const nir_shader* shader, nir_variable_mode modes, int location);
-nir_variable* nir_find_variable_with_driver_location(const nir_shader* shader, nir_variable_mode modes, unsigned driver_location);
+nir_variable* nir_find_variable_with_driver_location(const nir_shader* shader, nir_variable_mode modes,
+                                                     unsigned driver_location);
 nir_variable* nir_find_state_variable(const nir_shader* shader, const nir_state_token& token);
 nir_variable* nir_find_uniform_texture_variable_by_binding(const nir_shader* shader, unsigned index);
 // Moves the variables of those modes to the end of the list, stably sorted.
-void nir_sort_variables_with_modes(nir_shader* shader, function_ref<bool(const nir_variable&, const nir_variable&)> less, nir_variable_mode modes);
+void nir_sort_variables_with_modes(nir_shader* shader,
+                                   function_ref<bool(const nir_variable&, const nir_variable&)> less,
+                                   nir_variable_mode modes);
 
 // Positions in control flow.
 nir_function_impl* nir_cf_node_get_function_impl(const nir_cf_node* node);

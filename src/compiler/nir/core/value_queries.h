@@ -30,7 +30,8 @@ nir_scalar nir_scalar_skip_movs_and_vecs(nir_scalar scalar);
 
 // A mask over the same bits, seen as components of another size.
 bool nir_component_mask_can_reinterpret(nir_component_mask mask, unsigned old_bit_size, unsigned new_bit_size);
-nir_component_mask nir_component_mask_reinterpret(nir_component_mask mask, unsigned old_bit_size, unsigned new_bit_size);
+nir_component_mask nir_component_mask_reinterpret(nir_component_mask mask, unsigned old_bit_size,
+                                                  unsigned new_bit_size);
 
 bool nir_shader_supports_implicit_lod(const nir_shader* shader);
 // False for a block that ends its list and only moves values about.

@@ -86,7 +86,7 @@ struct nir_variable : list_node<> {
   const glsl_type* type = nullptr;
   const char* name = nullptr;
   nir_variable_data data;
-  unsigned index = 0;  // from the last numbering of its list
+  unsigned index = 0;                    // from the last numbering of its list
   std::span<nir_variable_data> members;  // of an interface block whose members are qualified separately
   std::span<int> max_ifc_array_access;   // for each field of interface_type
   std::span<nir_state_token> state_slots;
