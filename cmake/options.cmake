@@ -20,6 +20,8 @@ set(CMAKE_CXX_ARCHIVE_FINISH "")
 add_compile_options(
   -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers -Wno-sign-compare
   -Wno-missing-designated-field-initializers
+  # The standard library's own std::stable_sort calls a function that it has deprecated.
+  -Wno-deprecated-declarations
   # Pixels, vertices and tokens are read through whichever type their format names.
   -fno-strict-aliasing
   # Results must not depend on whether the compiler chose to fuse a multiply and an add.
