@@ -40,7 +40,6 @@ void merge_state_parameters(gl_program& program, const parameter_list& state_lis
     program.parameters.state_flags |= make_state_flags(entry.state);
   }
 
-  // Relatively addressed arrays are laid out in the program's own list from the start.
   for (program_instruction& instruction : program.arb.instructions)
     for (src_operand& source : instruction.src)
       if (source.file == register_file::state && !source.relative) source.index = new_index[source.index];

@@ -129,7 +129,8 @@ struct gl_program : ref_counted<gl_program> {
 GLenum program_target_for_stage(gl_shader_stage stage);
 
 // Appends the entries of `state_list` to the program's parameters, sorted so that related state lies together.
-// The state operands of the program's instructions index `state_list` before, and the parameters afterwards.
+// The state operands of the program's instructions index `state_list` before, and the parameters afterwards;
+// relatively addressed ones index the parameters all along.
 void merge_state_parameters(gl_program& program, const parameter_list& state_list);
 
 }  // namespace brelind

@@ -8,6 +8,8 @@
 
 namespace brelind {
 
+struct driconf_option_cache;
+
 struct frontend_options {
   bool disable_blend_func_extended = false;
   bool disable_glsl_line_continuations = false;
@@ -51,5 +53,7 @@ struct frontend_options {
 
   std::array<uint8_t, 20> options_sha1{};  // of every option of the screen, not only those above
 };
+
+frontend_options dri_read_frontend_options(const driconf_option_cache& cache);
 
 }  // namespace brelind
