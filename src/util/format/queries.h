@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/bits.h"
 #include "util/format/description.h"
 
 namespace brelind {
@@ -21,17 +22,14 @@ inline unsigned format_block_height(pipe_format format) { return pixel_format_de
 inline unsigned format_block_depth(pipe_format format) { return pixel_format_description(format).block_depth; }
 inline unsigned format_channel_count(pipe_format format) { return pixel_format_description(format).channel_count; }
 
-constexpr unsigned blocks_covering(unsigned texels, unsigned block_extent) {
-  return block_extent == 1 ? texels : texels / block_extent + (texels % block_extent != 0);
-}
 inline unsigned format_blocks_x(pipe_format format, unsigned width) {
-  return blocks_covering(width, format_block_width(format));
+  return div_round_up(width, format_block_width(format));
 }
 inline unsigned format_blocks_y(pipe_format format, unsigned height) {
-  return blocks_covering(height, format_block_height(format));
+  return div_round_up(height, format_block_height(format));
 }
 inline unsigned format_blocks_z(pipe_format format, unsigned depth) {
-  return blocks_covering(depth, format_block_depth(format));
+  return div_round_up(depth, format_block_depth(format));
 }
 
 // The bytes of one tightly packed row of blocks.

@@ -5,6 +5,7 @@
 
 #include "util/format/access.h"
 #include "util/format/queries.h"
+#include "util/format/texel/routines.h"
 
 namespace brelind {
 namespace {
@@ -16,12 +17,10 @@ ptrdiff_t block_offset(pipe_format format, ptrdiff_t stride, unsigned x, unsigne
 
 bool unpack_rect(pixel_rect_function rect, pixel_row_function row, void* dst, ptrdiff_t dst_stride, const void* src,
                  ptrdiff_t src_stride, unsigned width, unsigned height) {
-  if (rect) {
+  if (rect)
     rect(dst, dst_stride, src, src_stride, width, height);
-  } else if (row) {
-    for (ptrdiff_t y = 0; y < height; ++y)
-      row(static_cast<uint8_t*>(dst) + y * dst_stride, static_cast<const uint8_t*>(src) + y * src_stride, width);
-  }
+  else if (row)
+    for_each_row(row, dst, dst_stride, src, src_stride, width, height);
   return rect || row;
 }
 

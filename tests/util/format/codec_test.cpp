@@ -1,0 +1,206 @@
+// The block codecs against independent decoders (libsquish, Pillow and astcenc), on random blocks.
+#include <gtest/gtest.h>
+#include <squish.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+#include "support/main/temporary_folder.h"
+#include "util/format/access.h"
+#include "util/format/astc_tables.h"
+#include "util/format/compressed.h"
+#include "util/format/queries.h"
+#include "util/format/rect.h"
+
+namespace brelind {
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using byte4 = std::array<uint8_t, 4>;
+
+bytes random_bytes(size_t count) {
+  bytes result(count);
+  std::ranges::generate(result, std::mt19937(count));
+  return result;
+}
+
+// One row of blocks.
+bytes decode_to_rgba8(pipe_format format, const bytes& blocks) {
+  const unsigned width = blocks.size() / format_block_bytes(format) * format_block_width(format);
+  bytes texels(4 * width * format_block_height(format));
+  format_unpack_rect_rgba_8unorm(format, texels.data(), 4 * width, blocks.data(), 0, width,
+                                 format_block_height(format));
+  return texels;
+}
+
+// Runs `command <input> <output>`, and returns the last `size` bytes of the output.
+bytes run_oracle(const std::string& command, const bytes& input, const char* input_name, const char* output_name,
+                 size_t size) {
+  const temporary_folder folder;
+  const std::string in = folder.path() + '/' + input_name, out = folder.path() + '/' + output_name;
+  std::ofstream(in).write(reinterpret_cast<const char*>(input.data()), input.size());
+  EXPECT_EQ(std::system((command + ' ' + in + ' ' + out + " >/dev/null").c_str()), 0) << command;
+  bytes result(size);
+  std::ifstream(out).seekg(-ptrdiff_t(size), std::ios::end).read(reinterpret_cast<char*>(result.data()), size);
+  return result;
+}
+
+void expect_near(pipe_format format, const bytes& ours, const bytes& theirs, int tolerance) {
+  const size_t row_bytes = ours.size() / format_block_height(format);
+  for (size_t i = 0; i < ours.size(); ++i)
+    ASSERT_NEAR(ours[i], theirs[i], tolerance)
+        << format_name(format) << ", block " << i % row_bytes / 4 / format_block_width(format);
+}
+
+TEST(s3tc, decodes_like_squish) {
+  for (auto [format, flags] : {std::pair{PIPE_FORMAT_DXT1_RGBA, squish::kDxt1},
+                               {PIPE_FORMAT_DXT3_RGBA, squish::kDxt3},
+                               {PIPE_FORMAT_DXT5_RGBA, squish::kDxt5}}) {
+    const bytes blocks = random_bytes(500 * format_block_bytes(format)), ours = decode_to_rgba8(format, blocks);
+    bytes theirs(ours.size());
+    squish::DecompressImage(theirs.data(), 2000, 4, blocks.data(), flags);
+    expect_near(format, ours, theirs, 0);
+  }
+}
+
+void expect_like_pillow(pipe_format format, const std::string& arguments, const bytes& blocks, int tolerance) {
+  const bytes ours = decode_to_rgba8(format, blocks);
+  const std::string command =
+      "/usr/bin/python3 tests/util/format/decode_bcn.py " + arguments + ' ' + std::to_string(ours.size() / 16);
+  expect_near(format, ours, run_oracle(command, blocks, "in", "out", ours.size()), tolerance);
+}
+
+TEST(rgtc, decodes_like_pillow) {
+  expect_like_pillow(PIPE_FORMAT_LATC1_UNORM, "4 BC4 L", random_bytes(8 * 500), 0);
+  expect_like_pillow(PIPE_FORMAT_RGTC2_UNORM, "5 BC5 RGB", random_bytes(16 * 500), 0);
+}
+
+TEST(bptc, decodes_like_pillow) {
+  bytes blocks = random_bytes(16 * 8 * 1000);
+  for (size_t i = 0; i < blocks.size() / 16; ++i) blocks[16 * i] = (blocks[16 * i] | 1) << i % 8;
+  expect_like_pillow(PIPE_FORMAT_BPTC_RGBA_UNORM, "7 BC7 RGBA", blocks, 0);
+  expect_like_pillow(PIPE_FORMAT_BPTC_RGB_UFLOAT, "6 BC6H RGB", random_bytes(16 * 30000), 1);
+}
+
+TEST(astc, decodes_like_astcenc) {
+  constexpr byte4 magenta = {255, 0, 255, 255};
+  std::mt19937_64 random(1);
+  for (unsigned f = PIPE_FORMAT_ASTC_4x4; f <= PIPE_FORMAT_ASTC_12x12; ++f) {
+    const pipe_format format = pipe_format(f);
+    const uint8_t block_width = format_block_width(format), block_height = format_block_height(format);
+    // Few random blocks are valid, so most that are kept have been seen to decode. The rest test the error rules.
+    bytes blocks;
+    while (blocks.size() < 16 * 1200) {
+      bytes block(16);
+      std::ranges::generate(block, std::ref(random));
+      // We ignore the two reserved bits of a void-extent block, which astcenc wants set.
+      if (block[0] == 0xfc && block[1] % 2) block[1] |= 0x0c;
+      const bytes texels = decode_to_rgba8(format, block);
+      const auto errors = std::count(reinterpret_cast<const byte4*>(texels.data()),
+                                     reinterpret_cast<const byte4*>(texels.data() + texels.size()), magenta);
+      if (errors == 0 || (errors == block_width * block_height && random() % 32 == 0))
+        blocks.insert(blocks.end(), block.begin(), block.end());
+    }
+    const unsigned width = 1200 * block_width;
+    bytes file = {
+        0x13, 0xab, 0xa1, 0x5c, block_width, block_height, 1, uint8_t(width), uint8_t(width >> 8), 0, block_height, 0,
+        0,    1,    0,    0};
+    file.insert(file.end(), blocks.begin(), blocks.end());
+    const bytes ours = decode_to_rgba8(format, blocks);
+    expect_near(format, ours, run_oracle("astcenc -dl", file, "in.astc", "out.dds", ours.size()), 1);
+  }
+}
+
+TEST(astc, tables_are_packed_for_shaders) {
+  const auto views = astc_lut_views();
+  EXPECT_EQ((std::array{views[0].size, views[1].size, views[2].size, views[3].size, views[4].size}),
+            (std::array<size_t, 5>{9216, 1186, 64, 142, 768}));
+  EXPECT_EQ(astc_tables_get().color_range_selection[3][40].offset, 1064);
+  EXPECT_EQ(astc_tables_get().color_range_selection[8][40].value_count(), 1);
+  const astc_partition_table table = astc_partition_table_get(6, 5);
+  EXPECT_EQ(table.bytes[(3 * 5 + 4) * table.width + 7 * 6 + 2] >> 4, astc_partition_index(3 * 32 + 7, 2, 4, 4, true));
+}
+
+// Worked by hand from the standards, for the codecs that have no oracle here.
+TEST(block_codecs, decode_worked_blocks) {
+  struct worked_texel {
+    pipe_format format;
+    std::array<uint8_t, 16> block;
+    unsigned x, y;
+    byte4 expected;
+  };
+  const worked_texel cases[] = {
+      // Individual and differential sub-blocks, the second flipped.
+      {PIPE_FORMAT_ETC1_RGB8, {0xf0, 0x84, 0x21, 0x04, 0x01, 0, 0x01, 0}, 2, 0, {0, 51, 0, 255}},
+      {PIPE_FORMAT_ETC2_RGB8, {0x87, 0x41, 0x20, 0x03, 0, 0, 0, 0}, 0, 2, {125, 76, 35, 255}},
+      // Red overflows: ETC1 wraps, and ETC2 is in T mode.
+      {PIPE_FORMAT_ETC1_RGB8, {0xfb, 0, 0, 0x02}, 3, 0, {26, 2, 2, 255}},
+      {PIPE_FORMAT_ETC2_RGB8, {0xfb, 0x12, 0x34, 0x57, 0, 0, 0, 1}, 0, 0, {67, 84, 101, 255}},
+      // H mode, then planar with a red that rises to the right.
+      {PIPE_FORMAT_ETC2_RGB8, {0x40, 0x04, 0x11, 0x1e, 0, 0, 0, 0}, 1, 1, {168, 32, 32, 255}},
+      {PIPE_FORMAT_ETC2_RGB8, {0, 0, 0x04, 0x7f, 0, 0, 0, 0}, 2, 3, {128, 0, 0, 255}},
+      {PIPE_FORMAT_ETC2_RGB8A1, {0x80, 0x80, 0x80, 0, 0, 1, 0, 0}, 0, 0, {0, 0, 0, 0}},
+      {PIPE_FORMAT_ETC2_RGB8A1, {0x80, 0x80, 0x80, 0, 0, 1, 0, 0}, 0, 1, {132, 132, 132, 255}},
+      {PIPE_FORMAT_ETC2_RGBA8, {100, 0x2d, 0x1c}, 0, 1, {2, 2, 2, 118}},
+      // Index 3 of 6 between black and white; a palette of four; and the void extent of ASTC.
+      {PIPE_FORMAT_FXT1_RGBA, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xff, 0x3f}, 0, 0, {128, 128, 128, 255}},
+      {PIPE_FORMAT_FXT1_RGBA, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0x80, 0x0f, 0, 0, 0, 0, 0x40}, 4, 0, {0, 0, 255, 255}},
+      {PIPE_FORMAT_ASTC_5x4, {0xfc, 0xfd, 255, 255, 255, 255, 255, 255, 0, 1, 0, 2, 0, 3, 0, 4}, 4, 3, {1, 2, 3, 4}}};
+  for (const worked_texel& c : cases) {
+    byte4 texel;
+    pixel_format_unpack_description(c.format).fetch_rgba_8unorm(&texel, &c.block, c.x, c.y);
+    EXPECT_EQ(texel, c.expected) << "case " << &c - cases;
+  }
+
+  const uint8_t eac[] = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x0d, 0x80, 0, 0, 0, 0, 0};
+  std::array<int16_t, 2> texel;
+  format_decompress_rect(PIPE_FORMAT_ETC2_RG11_SNORM, &texel, 0, eac, 0, 1, 1);
+  EXPECT_EQ(texel, (std::array<int16_t, 2>{-32639, 0}));
+}
+
+TEST(block_codecs, encode_gradients_closely_at_any_size) {
+  for (const format_description& desc : format_description_table) {
+    if (!format_is_block_compressed(desc.format) || !pixel_format_pack_description(desc.format).pack_rgba_float)
+      continue;
+    for (auto [width, height] : {std::pair{1u, 1u}, {5u, 5u}, {19u, 6u}}) {
+      SCOPED_TRACE(testing::Message() << desc.name << ' ' << width << 'x' << height);
+      const float sign = desc.is_snorm || desc.format == PIPE_FORMAT_BPTC_RGB_FLOAT ? -1 : 1;
+      std::vector<std::array<float, 4>> image(width * height), back(image.size());
+      for (unsigned i = 0; i < image.size(); ++i) {
+        const float t = 0.3f + 0.015f * (i % width + i / width);
+        image[i] = {
+            sign * t, sign * 0.8f * t, sign * 0.5f * t,
+            desc.format == format_to_srgb(PIPE_FORMAT_DXT1_RGBA) || desc.format == PIPE_FORMAT_DXT1_RGBA ? 1 : 1 - t};
+      }
+      const size_t stride = format_stride(desc.format, width);
+      bytes blocks(format_2d_size(desc.format, stride, height));
+      format_pack_rect_rgba(desc.format, blocks.data(), stride, image.data(), 16 * width, width, height);
+      format_unpack_rect_rgba(desc.format, back.data(), 16 * width, blocks.data(), stride, width, height);
+      for (unsigned i = 0; i < image.size(); ++i)
+        for (unsigned k = 0; k < 4; ++k)
+          if (const int c = desc.component_of_channel(k); c >= 0) ASSERT_NEAR(back[i][c], image[i][c], 0.07) << i;
+    }
+  }
+}
+
+TEST(block_codecs, encoders_keep_holes_and_extremes) {
+  std::array<byte4, 16> image{}, back;
+  image[5] = {255, 0, 0, 255};
+  uint8_t block[16];
+  for (pipe_format format : {PIPE_FORMAT_DXT1_RGBA, PIPE_FORMAT_FXT1_RGBA}) {
+    format_compress_rect(format, block, 0, &image, 16, 4, 4);
+    format_decompress_rect(format, &back, 16, block, 0, 4, 4);
+    for (unsigned t = 0; t < 16; ++t) EXPECT_EQ(back[t][3], image[t][3]) << format_name(format);
+    EXPECT_GT(back[5][0], 240);
+  }
+
+  const bytes values = {0, 255, 3, 252, 100, 104, 108, 112, 116, 120, 101, 119, 0, 255, 110, 111};
+  bytes decoded(16);
+  format_compress_rect(PIPE_FORMAT_RGTC1_UNORM, block, 0, values.data(), 4, 4, 4);
+  format_decompress_rect(PIPE_FORMAT_RGTC1_UNORM, decoded.data(), 4, block, 0, 4, 4);
+  expect_near(PIPE_FORMAT_RGTC1_UNORM, decoded, values, 3);
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "util/format/queries.h"
+#include "util/format/rect.h"
+
+namespace brelind {
+namespace {
+
+TEST(format_table, totals) {
+  const auto count = [](auto predicate) {
+    return std::ranges::count_if(format_description_table,
+                                 [&](auto& desc) { return desc.name && predicate(desc.format); });
+  };
+  EXPECT_EQ(count([](pipe_format) { return true; }), 442);
+  EXPECT_EQ(count(format_is_plain), 301);
+  EXPECT_EQ(count([](pipe_format f) { return format_is_pure_uint(f) && !format_is_depth_or_stencil(f); }), 55);
+  EXPECT_EQ(count(format_is_pure_sint), 47);
+  EXPECT_EQ(count(format_is_depth_or_stencil), 13);
+  EXPECT_EQ(count(format_is_srgb), 48);
+  EXPECT_EQ(count(format_is_yuv), 33);
+  EXPECT_EQ(count(format_is_block_compressed), 84);
+}
+
+TEST(format_table, srgb_counterparts_pair_up) {
+  for (const format_description& desc : format_description_table) {
+    if (desc.colorspace != FORMAT_COLORSPACE_SRGB) continue;
+    EXPECT_NE(format_to_linear(desc.format), PIPE_FORMAT_NONE) << desc.name;
+    EXPECT_EQ(format_to_srgb(format_to_linear(desc.format)), desc.format) << desc.name;
+  }
+  EXPECT_EQ(format_to_linear(PIPE_FORMAT_DXT5_SRGBA), PIPE_FORMAT_DXT5_RGBA);
+  EXPECT_EQ(format_to_linear(PIPE_FORMAT_ETC2_SRGB8), PIPE_FORMAT_ETC2_RGB8);
+  EXPECT_EQ(format_to_linear(PIPE_FORMAT_R8G8B8A8_SRGB), PIPE_FORMAT_R8G8B8A8_UNORM);
+}
+
+TEST(format_table, rows_follow_from_names) {
+  const auto spell = [](const format_description& desc) {
+    std::string text = desc.short_name + (' ' + std::to_string(desc.block_bits));
+    for (unsigned i = 0; i < desc.channel_count; ++i) {
+      const format_channel& c = desc.channel[i];
+      text += std::string(" ") + "xusif"[c.type] +
+              (c.normalized     ? "n"
+               : c.pure_integer ? "i"
+                                : "") +
+              std::to_string(c.size) + ':' + std::to_string(c.shift);
+    }
+    text += ' ';
+    for (uint8_t selector : desc.swizzle) text += "xyzw01_"[selector];
+    return text + (desc.is_array ? " array" : "") + (desc.is_bitmask ? " bitmask" : "") +
+           (desc.is_mixed ? " mixed" : "") + (desc.is_unorm ? " unorm" : "") + (desc.is_snorm ? " snorm" : "");
+  };
+  const std::pair<pipe_format, const char*> rows[] = {
+      {PIPE_FORMAT_B8G8R8X8_UNORM, "b8g8r8x8_unorm 32 un8:0 un8:8 un8:16 x8:24 zyx1 array bitmask unorm"},
+      {PIPE_FORMAT_A2R10G10B10_UNORM, "a2r10g10b10_unorm 32 un2:0 un10:2 un10:12 un10:22 yzwx bitmask unorm"},
+      {PIPE_FORMAT_I16_FLOAT, "i16_float 16 f16:0 xxxx array"},
+      {PIPE_FORMAT_S8_UINT_Z24_UNORM, "s8_uint_z24_unorm 32 ui8:0 un24:8 yx__ bitmask mixed unorm"},
+      {PIPE_FORMAT_X32_S8X24_UINT, "x32_s8x24_uint 64 x32:0 ui8:32 x24:40 _y__"},
+      {PIPE_FORMAT_R8SG8SB8UX8U_NORM, "r8sg8sb8ux8u_norm 32 sn8:0 sn8:8 un8:16 x8:24 xyz1 bitmask mixed"},
+      {PIPE_FORMAT_LATC2_SNORM, "latc2_snorm 128 x128:0 xxxy snorm"},
+      {PIPE_FORMAT_R9G9B9E5_FLOAT, "r9g9b9e5_float 32 f9:0 f9:9 f9:18 x5:27 xyz1"},
+      {PIPE_FORMAT_NV12, "nv12 0 xyzw unorm"}};
+  for (const auto& [format, expected] : rows) EXPECT_EQ(spell(pixel_format_description(format)), expected);
+  EXPECT_EQ(format_blocks_z(PIPE_FORMAT_ASTC_6x6x5_SRGB, 11), 3);
+  EXPECT_EQ(format_stride(PIPE_FORMAT_ASTC_10x5, 21), 48);
+}
+
+TEST(format_queries, relatives) {
+  const auto copies = [](pipe_format from, pipe_format to) {
+    return format_copy_compatible(pixel_format_description(from), pixel_format_description(to));
+  };
+  EXPECT_TRUE(copies(PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R8G8B8X8_UNORM));
+  EXPECT_FALSE(copies(PIPE_FORMAT_R8G8B8X8_UNORM, PIPE_FORMAT_R8G8B8A8_UNORM));
+  EXPECT_FALSE(copies(PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R8G8B8A8_SRGB));
+  EXPECT_FALSE(copies(PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R8G8B8A8_UINT));
+  EXPECT_EQ(format_luminance_to_red(PIPE_FORMAT_L16A16_FLOAT), PIPE_FORMAT_R16A16_FLOAT);
+  EXPECT_EQ(format_luminance_to_red(PIPE_FORMAT_LATC2_SNORM), PIPE_FORMAT_RGTC2_SNORM);
+  EXPECT_EQ(format_intensity_to_red(PIPE_FORMAT_I8_UINT), PIPE_FORMAT_R8_UINT);
+  EXPECT_EQ(format_of_array(FORMAT_TYPE_UNSIGNED, 8, 1, false, false), PIPE_FORMAT_R8_USCALED);
+}
+
+TEST(format_queries, sparse_tiles_hold_64_kib) {
+  for (pipe_format format : {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_R16_UNORM, PIPE_FORMAT_R32_FLOAT, PIPE_FORMAT_DXT1_RGB,
+                             PIPE_FORMAT_R32G32B32A32_UINT})
+    for (auto [dimensions, samples] : {std::pair{3, 1}, {2, 1}, {2, 2}, {2, 4}, {2, 8}, {2, 16}}) {
+      unsigned bytes = format_block_bytes(format) * samples;
+      for (unsigned axis = 0; axis < 3; ++axis) bytes *= format_sparse_tile_size(format, dimensions, samples, axis);
+      EXPECT_EQ(bytes, 65536) << format_name(format);
+    }
+  EXPECT_EQ(format_sparse_tile_size(PIPE_FORMAT_R16_UNORM, 2, 1, 0), 256);
+  EXPECT_EQ(format_sparse_tile_size(PIPE_FORMAT_R32_FLOAT, 2, 2, 0), 64);
+  EXPECT_EQ(format_sparse_tile_size(PIPE_FORMAT_R64G64B64A64_FLOAT, 2, 64, 0), 16);
+}
+
+TEST(format_rect, origins_count_texels_and_address_blocks) {
+  uint8_t image[3][24], copy[16];
+  std::iota(&image[0][0], &image[0][0] + sizeof image, 0);
+  format_translate_rect(copy, PIPE_FORMAT_DXT1_RGB, 16, 0, 0, 5, 3, image, 24, 5, 9);
+  EXPECT_TRUE(std::equal(copy, copy + 16, &image[2][8]));
+
+  std::array<float, 4> direct, addressed;
+  ASSERT_TRUE(format_unpack_rgba(PIPE_FORMAT_DXT1_RGB, &direct, &image[2][8], 1));
+  ASSERT_TRUE(format_read_rect_rgba(PIPE_FORMAT_DXT1_RGB, &addressed, 0, image, 24, 4, 8, 1, 1));
+  EXPECT_EQ(direct, addressed);
+
+  EXPECT_FALSE(format_pack_rgba(PIPE_FORMAT_ETC1_RGB8, copy, &direct, 1));
+  EXPECT_FALSE(format_unpack_rgba(PIPE_FORMAT_Z16_UNORM, &direct, image, 1));
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "util/format/access.h"
+#include "util/format/packed_float.h"
+#include "util/format/queries.h"
+#include "util/format/rect.h"
+#include "util/format/srgb.h"
+#include "util/half_float.h"
+
+namespace brelind {
+namespace {
+
+using float4 = std::array<float, 4>;
+using byte4 = std::array<uint8_t, 4>;
+
+uint64_t channel_code(const format_channel& channel, const uint8_t* texel) {
+  uint64_t code = 0;
+  for (unsigned i = 0; i < channel.size; ++i)
+    code |= uint64_t((texel[(channel.shift + i) / 8] >> (channel.shift + i) % 8) & 1) << i;
+  return code;
+}
+
+// The slow reference: the conversion formulas of OpenGL, driven by the description.
+double component_value(const format_description& desc, const uint8_t* texel, unsigned component) {
+  const uint8_t selector = desc.swizzle[component];
+  if (selector > FORMAT_SWIZZLE_W) return selector == FORMAT_SWIZZLE_1;
+  const format_channel& channel = desc.channel[selector];
+  uint64_t code = channel_code(channel, texel);
+  if (channel.type == FORMAT_TYPE_FLOAT)
+    return channel.size == 16   ? half_to_float(code)
+           : channel.size == 32 ? std::bit_cast<float>(uint32_t(code))
+                                : float(std::bit_cast<double>(code));
+  if (desc.colorspace == FORMAT_COLORSPACE_SRGB && component < 3) {
+    code = code << (8 - channel.size) | code >> (2 * channel.size - 8);
+    return srgb_to_linear_float(code / 255.0f);
+  }
+  if (channel.type == FORMAT_TYPE_UNSIGNED)
+    return channel.normalized ? double(code) / uint_max_of_width(channel.size) : std::min<double>(code, UINT32_MAX);
+  const double value = sign_extend(code, channel.size);
+  if (channel.type == FORMAT_TYPE_FIXED) return value / 65536;
+  return channel.normalized ? std::max(value / int_max_of_width(channel.size), -1.0)
+                            : std::clamp<double>(value, INT32_MIN, INT32_MAX);
+}
+
+double unpacked_value(pipe_format format, uint32_t word) {
+  return format_is_pure_uint(format)   ? double(word)
+         : format_is_pure_sint(format) ? double(int32_t(word))
+                                       : std::bit_cast<float>(word);
+}
+
+TEST(plain_formats, agree_with_the_reference_and_survive_a_round_trip) {
+  constexpr unsigned width = 515;
+  std::mt19937 random(1);
+  for (const format_description& desc : format_description_table) {
+    if (!desc.name || desc.layout != FORMAT_LAYOUT_PLAIN || !desc.is_color()) continue;
+    SCOPED_TRACE(desc.name);
+    const unsigned bytes = desc.block_bytes();
+    std::vector<uint8_t> storage(1 + width * bytes), repacked(width * bytes);
+    std::ranges::generate(storage, std::ref(random));
+    const uint8_t* row = storage.data() + 1;  // misaligned
+    std::vector<std::array<uint32_t, 4>> unpacked(width);
+    std::vector<byte4> as_bytes(width);
+    ASSERT_TRUE(format_unpack_rgba(desc.format, unpacked.data(), row, width));
+    ASSERT_TRUE(format_pack_rgba(desc.format, repacked.data(), unpacked.data(), width));
+    const bool has_bytes = format_unpack_rect_rgba_8unorm(desc.format, as_bytes.data(), 0, row, 0, width, 1);
+    ASSERT_NE(has_bytes, format_is_pure_integer(desc.format));
+
+    for (unsigned x = 0; x < width; ++x) {
+      std::array<uint32_t, 4> fetched;
+      pixel_format_fetch_function(desc.format)(&fetched, row + x * bytes, 0, 0);
+      ASSERT_EQ(fetched, unpacked[x]);
+      for (unsigned c = 0; c < 4; ++c) {
+        const double expected = component_value(desc, row + x * bytes, c);
+        if (!std::isfinite(expected)) continue;
+        const double tolerance = std::abs(expected) * 4e-7 + (desc.first_real().normalized ? 1e-9 : 0);
+        ASSERT_NEAR(unpacked_value(desc.format, fetched[c]), expected, tolerance);
+        ASSERT_NEAR(component_value(desc, &repacked[x * bytes], c), expected, tolerance);
+        if (has_bytes) ASSERT_NEAR(as_bytes[x][c], std::clamp(expected, 0.0, 1.0) * 255, 1.0);
+      }
+    }
+  }
+}
+
+TEST(plain_formats, pack_bytes_like_floats) {
+  for (const format_description& desc : format_description_table) {
+    const pixel_format_pack_record& pack = pixel_format_pack_description(desc.format);
+    if (desc.layout != FORMAT_LAYOUT_PLAIN || !pack.pack_rgba_8unorm || !desc.first_real().normalized) continue;
+    for (uint8_t v : {0, 1, 77, 128, 254, 255}) {
+      const byte4 bytes = {v, uint8_t(255 - v), uint8_t(v / 2), uint8_t(v / 3)};
+      const float4 floats = {bytes[0] / 255.0f, bytes[1] / 255.0f, bytes[2] / 255.0f, bytes[3] / 255.0f};
+      uint8_t a[16], b[16];
+      pack.pack_rgba_8unorm(a, 0, &bytes, 0, 1, 1);
+      pack.pack_rgba_float(b, 0, &floats, 0, 1, 1);
+      for (const format_channel& channel : desc.channel)
+        ASSERT_NEAR(channel_code(channel, a), channel_code(channel, b), channel.size > 16 ? 256 : 1) << desc.name;
+    }
+  }
+}
+
+TEST(plain_formats, packing_clamps_and_rounds) {
+  const std::tuple<pipe_format, float, uint32_t> floats[] = {{PIPE_FORMAT_R8_UNORM, NAN, 0},
+                                                             {PIPE_FORMAT_R8_UNORM, 0.5f, 128},
+                                                             {PIPE_FORMAT_R8_SNORM, -2, 0x81},
+                                                             {PIPE_FORMAT_R32_UNORM, 1, 0xffffffff},
+                                                             {PIPE_FORMAT_R8_USCALED, 2.5f, 2},
+                                                             {PIPE_FORMAT_R32_USCALED, 5e9f, 0xffffff00},
+                                                             {PIPE_FORMAT_R32_SSCALED, 3e9f, 0x7fffff80},
+                                                             {PIPE_FORMAT_R32_FIXED, -40000, 0x80000000},
+                                                             {PIPE_FORMAT_R16_FLOAT, 1e9f, half_max},
+                                                             {PIPE_FORMAT_R8_SRGB, 0.5f, 188},
+                                                             {PIPE_FORMAT_R5G6B5_SRGB, 0.5f, 0xbdf7},
+                                                             {PIPE_FORMAT_YUYV, 1, 0x800080eb}};
+  for (const auto& [format, value, expected] : floats) {
+    const float4 color = {value, value, value, value};
+    uint32_t texel = 0;
+    format_pack_rgba(format, &texel, &color, 1);
+    EXPECT_EQ(texel, expected) << format_name(format);
+  }
+  const int32_t integers[4] = {-200, 300, INT32_MIN, 1};
+  uint32_t texel;
+  pixel_format_pack_description(PIPE_FORMAT_R8G8B8A8_SINT).pack_rgba_sint(&texel, 0, integers, 0, 1, 1);
+  EXPECT_EQ(texel, 0x01807f80);
+  pixel_format_pack_description(PIPE_FORMAT_R8G8B8A8_SINT).pack_rgba_uint(&texel, 0, integers, 0, 1, 1);
+  EXPECT_EQ(texel, 0x017f7f7f);
+  pixel_format_pack_description(PIPE_FORMAT_R8G8B8A8_UINT).pack_rgba_sint(&texel, 0, integers, 0, 1, 1);
+  EXPECT_EQ(texel, 0x0100ff00);
+}
+
+TEST(srgb, tables_follow_the_curve) {
+  for (unsigned i = 0; i < 256; ++i) {
+    EXPECT_EQ(srgb8_to_linear8_table[i], std::lround(255 * srgb_to_linear_float(i / 255.0f)));
+    EXPECT_EQ(linear8_to_srgb8_table[i], std::lround(255 * linear_to_srgb_float(i / 255.0f)));
+  }
+  for (float x = 1e-5f; x < 1.1f; x *= 1.001f)
+    ASSERT_NEAR(linear_float_to_srgb8(x), 255 * linear_to_srgb_float(x), 0.6);
+}
+
+TEST(packed_floats, round_to_nearest_and_keep_special_values) {
+  for (float x = 1e-7f; x < 64000; x *= 1.003f) {
+    const auto small = r11g11b10f_to_float3(float3_to_r11g11b10f(x, 0, x));
+    ASSERT_NEAR(small[0], x, std::max(x / 128, 0x1p-21f));
+    ASSERT_NEAR(small[2], x, std::max(x / 64, 0x1p-20f));
+    const auto shared = rgb9e5_to_float3(float3_to_rgb9e5(x / 3, x, 0));
+    ASSERT_NEAR(shared[0], x / 3, std::max(x / 511, 0x1p-25f));
+    ASSERT_NEAR(shared[1], x, std::max(x / 511, 0x1p-25f));
+  }
+  EXPECT_EQ(float3_to_r11g11b10f(65504, -1, NAN), 0x7bfu | 0x3e1u << 22);
+  EXPECT_EQ(r11g11b10f_to_float3(float3_to_r11g11b10f(INFINITY, 0, 0))[0], INFINITY);
+  EXPECT_EQ(rgb9e5_to_float3(float3_to_rgb9e5(INFINITY, NAN, -1)), (std::array<float, 3>{65408, 0, 0}));
+}
+
+TEST(irregular_formats, derived_blue_and_shared_chroma) {
+  const int8_t normals[] = {0, 0, -128, -128};
+  float4 colors[2];
+  format_unpack_rgba(PIPE_FORMAT_R8G8Bx_SNORM, colors, normals, 2);
+  EXPECT_EQ(colors[0][2], 1);
+  EXPECT_EQ(colors[1][2], 0);
+
+  const byte4 row[3] = {{200, 40, 90, 255}, {200, 40, 90, 255}, {10, 220, 30, 255}};
+  for (pipe_format format :
+       {PIPE_FORMAT_UYVY, PIPE_FORMAT_VYUY, PIPE_FORMAT_YUYV, PIPE_FORMAT_YVYU, PIPE_FORMAT_R8G8_B8G8_UNORM}) {
+    uint8_t blocks[8];
+    float4 back[3];
+    pixel_format_pack_description(format).pack_rgba_8unorm(blocks, 0, row, 0, 3, 1);
+    format_unpack_rgba(format, back, blocks, 3);
+    for (unsigned i = 0; i < 12; ++i)
+      EXPECT_NEAR(back[i / 4][i % 4] * 255, row[i / 4][i % 4], 2.5) << format_name(format);
+  }
+}
+
+TEST(depth_stencil, each_aspect_leaves_the_other_alone) {
+  const std::tuple<pipe_format, float, uint64_t, uint64_t> cases[] = {
+      // The texel after packing depth into all ones, and then after packing stencil 0x12.
+      {PIPE_FORMAT_Z16_UNORM, 0.5f, 0x8000, 0x8000},
+      {PIPE_FORMAT_Z32_UNORM, 2, 0xffffffff, 0xffffffff},
+      {PIPE_FORMAT_X8Z24_UNORM, NAN, 0, 0},
+      {PIPE_FORMAT_Z24_UNORM_S8_UINT, 0.5f, 0xff7fffff, 0x127fffff},
+      {PIPE_FORMAT_S8_UINT_Z24_UNORM, -1, 0xff, 0x12},
+      {PIPE_FORMAT_X24S8_UINT, 0, 0xffffffff, 0x12ffffff},
+      {PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, 1, 0xffffffff3f800000, 0x123f800000}};
+  for (const auto& [format, depth, with_depth, with_stencil] : cases) {
+    uint64_t texel = bit_mask64(format_block_bits(format));
+    uint8_t stencil = 0x12;
+    EXPECT_EQ(format_pack_z_float(format, &texel, &depth, 1), format_has_depth(format));
+    EXPECT_EQ(texel, with_depth) << format_name(format);
+    EXPECT_EQ(format_pack_s_8uint(format, &texel, &stencil, 1), format_has_stencil(format));
+    EXPECT_EQ(texel, with_stencil) << format_name(format);
+    format_unpack_s_8uint(format, &stencil, &texel, 1);
+    EXPECT_EQ(stencil, 0x12);
+  }
+  const uint32_t texel = 0xab800000;
+  uint32_t wide;
+  format_unpack_z_32unorm(PIPE_FORMAT_Z24_UNORM_S8_UINT, &wide, &texel, 1);
+  EXPECT_EQ(wide, 0x80000080);
+}
+
+}  // namespace
+}  // namespace brelind
