@@ -12,7 +12,8 @@ bool ends_block(const ir_instruction& statement) {
 
 }  // namespace
 
-void for_each_basic_block(const ir_list& instructions, function_ref<void(ir_instruction& first, ir_instruction& last)> callback) {
+void for_each_basic_block(const ir_list& instructions,
+                          function_ref<void(ir_instruction& first, ir_instruction& last)> callback) {
   ir_instruction* leader = nullptr;
   for (ir_instruction& statement : instructions) {
     if (!leader) leader = &statement;
@@ -24,7 +25,8 @@ void for_each_basic_block(const ir_list& instructions, function_ref<void(ir_inst
     } else if (const auto* loop = statement.as<ir_loop>()) {
       for_each_basic_block(loop->body_instructions, callback);
     } else if (const auto* function = statement.as<ir_function>()) {
-      for (const ir_function_signature& signature : function->signatures) for_each_basic_block(signature.body, callback);
+      for (const ir_function_signature& signature : function->signatures)
+        for_each_basic_block(signature.body, callback);
     }
   }
   if (leader) callback(*leader, *instructions.last());

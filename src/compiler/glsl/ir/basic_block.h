@@ -8,6 +8,7 @@
 namespace brelind {
 
 // Reports every run, nested ones included, in order. The callback may remove any statement of its run but the last.
-void for_each_basic_block(const ir_list& instructions, function_ref<void(ir_instruction& first, ir_instruction& last)> callback);
+void for_each_basic_block(const ir_list& instructions,
+                          function_ref<void(ir_instruction& first, ir_instruction& last)> callback);
 
 }  // namespace brelind

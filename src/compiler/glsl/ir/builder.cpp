@@ -14,7 +14,9 @@ Node* new_beside(const ir_instruction* neighbour, Args... args) {
 
 }  // namespace
 
-ir_dereference_variable* ir_build_deref(ir_variable* variable) { return new_beside<ir_dereference_variable>(variable, variable); }
+ir_dereference_variable* ir_build_deref(ir_variable* variable) {
+  return new_beside<ir_dereference_variable>(variable, variable);
+}
 
 ir_variable* ir_build_make_temp(const ir_factory& factory, const glsl_type* type, const char* name) {
   auto* variable = tree_new<ir_variable>(factory.mem_ctx, type, name, ir_var_temporary);
@@ -22,7 +24,9 @@ ir_variable* ir_build_make_temp(const ir_factory& factory, const glsl_type* type
   return variable;
 }
 
-ir_assignment* ir_build_assign(ir_target lhs, ir_operand rhs) { return ir_build_assign_masked(lhs, rhs, bit_mask(lhs.node->type->vector_elements)); }
+ir_assignment* ir_build_assign(ir_target lhs, ir_operand rhs) {
+  return ir_build_assign_masked(lhs, rhs, bit_mask(lhs.node->type->vector_elements));
+}
 
 ir_assignment* ir_build_assign_masked(ir_target lhs, ir_operand rhs, unsigned write_mask) {
   return new_beside<ir_assignment>(lhs.node, lhs.node, rhs.node, write_mask);
@@ -42,11 +46,17 @@ ir_if* ir_build_if_else(ir_operand condition, ir_instruction* then_instruction, 
   return branch;
 }
 
-ir_dereference_array* ir_build_index(ir_operand array, ir_operand index) { return new_beside<ir_dereference_array>(array.node, array.node, index.node); }
+ir_dereference_array* ir_build_index(ir_operand array, ir_operand index) {
+  return new_beside<ir_dereference_array>(array.node, array.node, index.node);
+}
 
-ir_dereference_array* ir_build_element(ir_operand array, int index) { return ir_build_index(array, new_beside<ir_constant>(array.node, index)); }
+ir_dereference_array* ir_build_element(ir_operand array, int index) {
+  return ir_build_index(array, new_beside<ir_constant>(array.node, index));
+}
 
-ir_dereference_record* ir_build_field(ir_operand record, std::string_view name) { return new_beside<ir_dereference_record>(record.node, record.node, name); }
+ir_dereference_record* ir_build_field(ir_operand record, std::string_view name) {
+  return new_beside<ir_dereference_record>(record.node, record.node, name);
+}
 
 ir_swizzle* ir_build_swizzle(ir_operand value, unsigned selector, unsigned count) {
   ir_swizzle_mask mask;
@@ -65,7 +75,9 @@ ir_expression* ir_build_expr2(ir_op op, ir_operand a, ir_operand b) {
   return new_beside<ir_expression>(a.node, op, a.node, b.node);
 }
 
-ir_expression* ir_build_expr3(ir_op op, ir_operand a, ir_operand b, ir_operand c) { return new_beside<ir_expression>(a.node, op, a.node, b.node, c.node); }
+ir_expression* ir_build_expr3(ir_op op, ir_operand a, ir_operand b, ir_operand c) {
+  return new_beside<ir_expression>(a.node, op, a.node, b.node, c.node);
+}
 
 ir_expression* ir_build_expr4(ir_op op, ir_operand a, ir_operand b, ir_operand c, ir_operand d) {
   const glsl_type* type = op == ir_op::vector ? glsl_vector_type(a.node->type->base_type, 4) : a.node->type;

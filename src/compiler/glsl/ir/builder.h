@@ -33,7 +33,9 @@ struct ir_factory {
   }
 };
 
-inline void ir_build_emit(const ir_factory& factory, ir_instruction* instruction) { factory.instructions->push_back(*instruction); }
+inline void ir_build_emit(const ir_factory& factory, ir_instruction* instruction) {
+  factory.instructions->push_back(*instruction);
+}
 // Emits the declaration of a new temporary.
 ir_variable* ir_build_make_temp(const ir_factory& factory, const glsl_type* type, const char* name);
 
@@ -88,6 +90,8 @@ ir_expression* ir_build_expr4(ir_op op, ir_operand a, ir_operand b, ir_operand c
 
 inline ir_expression* ir_build_greater(ir_operand a, ir_operand b) { return ir_build_less(b, a); }
 inline ir_expression* ir_build_lequal(ir_operand a, ir_operand b) { return ir_build_gequal(b, a); }
-inline ir_expression* ir_build_clamp(ir_operand value, ir_operand low, ir_operand high) { return ir_build_min(ir_build_max(value, low), high); }
+inline ir_expression* ir_build_clamp(ir_operand value, ir_operand low, ir_operand high) {
+  return ir_build_min(ir_build_max(value, low), high);
+}
 
 }  // namespace brelind

@@ -10,7 +10,8 @@ Node* clone_optional(const Node* node, void* mem_ctx, ir_remap_table* remap) {
 }
 
 template <typename Node>
-void clone_each(intrusive_list<Node>& destination, const intrusive_list<Node>& source, void* mem_ctx, ir_remap_table* remap) {
+void clone_each(intrusive_list<Node>& destination, const intrusive_list<Node>& source, void* mem_ctx,
+                ir_remap_table* remap) {
   for (const Node& node : source) destination.push_back(*node.clone(mem_ctx, remap));
 }
 
@@ -104,7 +105,8 @@ ir_call* ir_call::clone(void* mem_ctx, ir_remap_table* remap) const {
   intrusive_list<ir_rvalue> arguments;
   clone_each(arguments, actual_parameters, mem_ctx, remap);
   return tree_new<ir_call>(mem_ctx, callee, clone_optional(return_deref, mem_ctx, remap), arguments,
-                           remapped(subroutine_variable, remap), clone_optional(subroutine_array_index, mem_ctx, remap));
+                           remapped(subroutine_variable, remap),
+                           clone_optional(subroutine_array_index, mem_ctx, remap));
 }
 
 ir_return* ir_return::clone(void* mem_ctx, ir_remap_table* remap) const {
@@ -115,7 +117,9 @@ ir_discard* ir_discard::clone(void* mem_ctx, ir_remap_table* remap) const {
   return tree_new<ir_discard>(mem_ctx, clone_optional(condition, mem_ctx, remap));
 }
 
-ir_loop_jump* ir_loop_jump::clone(void* mem_ctx, ir_remap_table*) const { return tree_new<ir_loop_jump>(mem_ctx, mode); }
+ir_loop_jump* ir_loop_jump::clone(void* mem_ctx, ir_remap_table*) const {
+  return tree_new<ir_loop_jump>(mem_ctx, mode);
+}
 ir_demote* ir_demote::clone(void* mem_ctx, ir_remap_table*) const { return tree_new<ir_demote>(mem_ctx); }
 ir_barrier* ir_barrier::clone(void* mem_ctx, ir_remap_table*) const { return tree_new<ir_barrier>(mem_ctx); }
 

@@ -113,13 +113,23 @@ bool is_aggregate(const glsl_type* type) { return type->is_array() || type->is_s
 
 ir_constant::ir_constant(const glsl_type* given_type, const ir_constant_data& data) : value(data) { type = given_type; }
 
-ir_constant::ir_constant(uint32_t v, unsigned components) { init_vector(*this, GLSL_TYPE_UINT, value.u, v, components); }
+ir_constant::ir_constant(uint32_t v, unsigned components) {
+  init_vector(*this, GLSL_TYPE_UINT, value.u, v, components);
+}
 ir_constant::ir_constant(int32_t v, unsigned components) { init_vector(*this, GLSL_TYPE_INT, value.i, v, components); }
-ir_constant::ir_constant(uint64_t v, unsigned components) { init_vector(*this, GLSL_TYPE_UINT64, value.u64, v, components); }
-ir_constant::ir_constant(int64_t v, unsigned components) { init_vector(*this, GLSL_TYPE_INT64, value.i64, v, components); }
+ir_constant::ir_constant(uint64_t v, unsigned components) {
+  init_vector(*this, GLSL_TYPE_UINT64, value.u64, v, components);
+}
+ir_constant::ir_constant(int64_t v, unsigned components) {
+  init_vector(*this, GLSL_TYPE_INT64, value.i64, v, components);
+}
 ir_constant::ir_constant(float v, unsigned components) { init_vector(*this, GLSL_TYPE_FLOAT, value.f, v, components); }
-ir_constant::ir_constant(double v, unsigned components) { init_vector(*this, GLSL_TYPE_DOUBLE, value.d, v, components); }
-ir_constant::ir_constant(ir_float16 v, unsigned components) { init_vector(*this, GLSL_TYPE_FLOAT16, value.f16, v.bits, components); }
+ir_constant::ir_constant(double v, unsigned components) {
+  init_vector(*this, GLSL_TYPE_DOUBLE, value.d, v, components);
+}
+ir_constant::ir_constant(ir_float16 v, unsigned components) {
+  init_vector(*this, GLSL_TYPE_FLOAT16, value.f16, v.bits, components);
+}
 ir_constant::ir_constant(bool v, unsigned components) { init_vector(*this, GLSL_TYPE_BOOL, value.b, v, components); }
 
 ir_constant::ir_constant(const ir_constant* vector, unsigned component) {
@@ -151,7 +161,8 @@ bool ir_constant::is_value(float f, int i) const {
   if (!glsl_type_is_vector_or_scalar(type) || (type->is_boolean() && i != 0 && i != 1)) return false;
   const uint64_t significant = bit_mask64(type->bit_size());
   for (unsigned c = 0; c < type->vector_elements; ++c) {
-    const bool equal = type->is_any_float() ? component_as<double>(this, c) == f : ((component_as<int64_t>(this, c) ^ i) & significant) == 0;
+    const bool equal = type->is_any_float() ? component_as<double>(this, c) == f
+                                            : ((component_as<int64_t>(this, c) ^ i) & significant) == 0;
     if (!equal) return false;
   }
   return true;
@@ -160,7 +171,7 @@ bool ir_constant::is_value(float f, int i) const {
 ir_constant* ir_constant_zero(void* mem_ctx, const glsl_type* type) {
   auto* zero = tree_new<ir_constant>(mem_ctx, type, ir_constant_data{});
   if (is_aggregate(type)) zero->const_elements = tree_new_array<ir_constant*>(zero, type->length);
-  for (unsigned i = 0; ir_constant*& element : zero->const_elements)
+  for (unsigned i = 0; ir_constant * &element : zero->const_elements)
     element = ir_constant_zero(zero, type->is_array() ? type->array_element : glsl_struct_field_type_at(type, i++));
   return zero;
 }
@@ -173,19 +184,35 @@ ir_constant* ir_constant_splat(void* mem_ctx, const glsl_type* type, double valu
 
 bool ir_constant_bool_at(const ir_constant* constant, unsigned index) { return component_as<bool>(constant, index); }
 float ir_constant_float_at(const ir_constant* constant, unsigned index) { return component_as<float>(constant, index); }
-double ir_constant_double_at(const ir_constant* constant, unsigned index) { return component_as<double>(constant, index); }
-int32_t ir_constant_int_at(const ir_constant* constant, unsigned index) { return component_as<int32_t>(constant, index); }
-uint32_t ir_constant_uint_at(const ir_constant* constant, unsigned index) { return component_as<uint32_t>(constant, index); }
-int16_t ir_constant_int16_at(const ir_constant* constant, unsigned index) { return component_as<int16_t>(constant, index); }
-uint16_t ir_constant_uint16_at(const ir_constant* constant, unsigned index) { return component_as<uint16_t>(constant, index); }
-int64_t ir_constant_int64_at(const ir_constant* constant, unsigned index) { return component_as<int64_t>(constant, index); }
-uint64_t ir_constant_uint64_at(const ir_constant* constant, unsigned index) { return component_as<uint64_t>(constant, index); }
-
-uint16_t ir_constant_float16_at(const ir_constant* constant, unsigned index) {
-  return constant->type->is_float16() ? constant->value.f16[index] : float_to_half(ir_constant_float_at(constant, index));
+double ir_constant_double_at(const ir_constant* constant, unsigned index) {
+  return component_as<double>(constant, index);
+}
+int32_t ir_constant_int_at(const ir_constant* constant, unsigned index) {
+  return component_as<int32_t>(constant, index);
+}
+uint32_t ir_constant_uint_at(const ir_constant* constant, unsigned index) {
+  return component_as<uint32_t>(constant, index);
+}
+int16_t ir_constant_int16_at(const ir_constant* constant, unsigned index) {
+  return component_as<int16_t>(constant, index);
+}
+uint16_t ir_constant_uint16_at(const ir_constant* constant, unsigned index) {
+  return component_as<uint16_t>(constant, index);
+}
+int64_t ir_constant_int64_at(const ir_constant* constant, unsigned index) {
+  return component_as<int64_t>(constant, index);
+}
+uint64_t ir_constant_uint64_at(const ir_constant* constant, unsigned index) {
+  return component_as<uint64_t>(constant, index);
 }
 
-void ir_constant_copy_component(ir_constant* destination, unsigned index, const ir_constant* source, unsigned source_index) {
+uint16_t ir_constant_float16_at(const ir_constant* constant, unsigned index) {
+  return constant->type->is_float16() ? constant->value.f16[index]
+                                      : float_to_half(ir_constant_float_at(constant, index));
+}
+
+void ir_constant_copy_component(ir_constant* destination, unsigned index, const ir_constant* source,
+                                unsigned source_index) {
   assert(index < ir_max_components && source_index < ir_max_components);
   store_component(destination, index, [&]<typename T>() { return component_as<T>(source, source_index); });
 }
@@ -195,20 +222,25 @@ ir_constant* ir_constant_array_element(const ir_constant* array, int index) {
 }
 
 void ir_constant_copy_offset(ir_constant* destination, const ir_constant* source, unsigned offset) {
-  for (unsigned i = 0; i < source->type->components(); ++i) ir_constant_copy_component(destination, offset + i, source, i);
-  for (unsigned i = 0; ir_constant*& element : destination->const_elements) element = source->const_elements[i++]->clone(destination);
+  for (unsigned i = 0; i < source->type->components(); ++i)
+    ir_constant_copy_component(destination, offset + i, source, i);
+  for (unsigned i = 0; ir_constant * &element : destination->const_elements)
+    element = source->const_elements[i++]->clone(destination);
 }
 
-void ir_constant_copy_masked_offset(ir_constant* destination, const ir_constant* source, unsigned offset, unsigned write_mask) {
+void ir_constant_copy_masked_offset(ir_constant* destination, const ir_constant* source, unsigned offset,
+                                    unsigned write_mask) {
   if (destination->type->components() <= 1) return ir_constant_copy_component(destination, 0, source, 0);
-  for (unsigned next = 0; write_mask;) ir_constant_copy_component(destination, offset + pop_lowest_bit(write_mask), source, next++);
+  for (unsigned next = 0; write_mask;)
+    ir_constant_copy_component(destination, offset + pop_lowest_bit(write_mask), source, next++);
 }
 
 bool ir_constant_has_value(const ir_constant* a, const ir_constant* b) {
   if (a->type != b->type) return false;
   if (is_aggregate(a->type)) return std::ranges::equal(a->const_elements, b->const_elements, ir_constant_has_value);
   for (unsigned i = 0; i < a->type->components(); ++i) {
-    const bool equal = a->type->is_any_float() ? component_as<double>(a, i) == component_as<double>(b, i) : component_as<int64_t>(a, i) == component_as<int64_t>(b, i);
+    const bool equal = a->type->is_any_float() ? component_as<double>(a, i) == component_as<double>(b, i)
+                                               : component_as<int64_t>(a, i) == component_as<int64_t>(b, i);
     if (!equal) return false;
   }
   return a->type->is_numeric_or_bool() || a->type->is_handle();

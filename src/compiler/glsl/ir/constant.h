@@ -74,16 +74,20 @@ uint16_t ir_constant_uint16_at(const ir_constant* constant, unsigned index);
 int64_t ir_constant_int64_at(const ir_constant* constant, unsigned index);
 uint64_t ir_constant_uint64_at(const ir_constant* constant, unsigned index);
 // Stores a component of `source`, converted to the base type of `destination`.
-void ir_constant_copy_component(ir_constant* destination, unsigned index, const ir_constant* source, unsigned source_index);
+void ir_constant_copy_component(ir_constant* destination, unsigned index, const ir_constant* source,
+                                unsigned source_index);
 
 // The index is clamped to the array.
 ir_constant* ir_constant_array_element(const ir_constant* array, int index);
-inline ir_constant* ir_constant_record_field(const ir_constant* record, unsigned index) { return record->const_elements[index]; }
+inline ir_constant* ir_constant_record_field(const ir_constant* record, unsigned index) {
+  return record->const_elements[index];
+}
 
 // Stores all of `source` from component `offset` on; an aggregate gets copies of the source's elements.
 void ir_constant_copy_offset(ir_constant* destination, const ir_constant* source, unsigned offset);
 // Stores successive components of `source` at `offset` plus each set bit of the mask.
-void ir_constant_copy_masked_offset(ir_constant* destination, const ir_constant* source, unsigned offset, unsigned write_mask);
+void ir_constant_copy_masked_offset(ir_constant* destination, const ir_constant* source, unsigned offset,
+                                    unsigned write_mask);
 
 // The same type and equal components; floats are compared as numbers.
 bool ir_constant_has_value(const ir_constant* a, const ir_constant* b);

@@ -9,22 +9,14 @@ constexpr struct {
   glsl_base_type from, to;
   ir_op op;
 } conversions[] = {
-    {GLSL_TYPE_INT, GLSL_TYPE_UINT, ir_op::i2u},
-    {GLSL_TYPE_INT, GLSL_TYPE_FLOAT, ir_op::i2f},
-    {GLSL_TYPE_UINT, GLSL_TYPE_FLOAT, ir_op::u2f},
-    {GLSL_TYPE_FLOAT16, GLSL_TYPE_FLOAT, ir_op::f162f},
-    {GLSL_TYPE_INT, GLSL_TYPE_FLOAT16, ir_op::i2f16},
-    {GLSL_TYPE_UINT, GLSL_TYPE_FLOAT16, ir_op::u2f16},
-    {GLSL_TYPE_INT, GLSL_TYPE_DOUBLE, ir_op::i2d},
-    {GLSL_TYPE_UINT, GLSL_TYPE_DOUBLE, ir_op::u2d},
-    {GLSL_TYPE_FLOAT, GLSL_TYPE_DOUBLE, ir_op::f2d},
-    {GLSL_TYPE_FLOAT16, GLSL_TYPE_DOUBLE, ir_op::f162d},
-    {GLSL_TYPE_INT64, GLSL_TYPE_DOUBLE, ir_op::i642d},
-    {GLSL_TYPE_UINT64, GLSL_TYPE_DOUBLE, ir_op::u642d},
-    {GLSL_TYPE_INT, GLSL_TYPE_UINT64, ir_op::i2u64},
-    {GLSL_TYPE_UINT, GLSL_TYPE_UINT64, ir_op::u2u64},
-    {GLSL_TYPE_INT64, GLSL_TYPE_UINT64, ir_op::i642u64},
-    {GLSL_TYPE_INT, GLSL_TYPE_INT64, ir_op::i2i64},
+    {GLSL_TYPE_INT, GLSL_TYPE_UINT, ir_op::i2u},         {GLSL_TYPE_INT, GLSL_TYPE_FLOAT, ir_op::i2f},
+    {GLSL_TYPE_UINT, GLSL_TYPE_FLOAT, ir_op::u2f},       {GLSL_TYPE_FLOAT16, GLSL_TYPE_FLOAT, ir_op::f162f},
+    {GLSL_TYPE_INT, GLSL_TYPE_FLOAT16, ir_op::i2f16},    {GLSL_TYPE_UINT, GLSL_TYPE_FLOAT16, ir_op::u2f16},
+    {GLSL_TYPE_INT, GLSL_TYPE_DOUBLE, ir_op::i2d},       {GLSL_TYPE_UINT, GLSL_TYPE_DOUBLE, ir_op::u2d},
+    {GLSL_TYPE_FLOAT, GLSL_TYPE_DOUBLE, ir_op::f2d},     {GLSL_TYPE_FLOAT16, GLSL_TYPE_DOUBLE, ir_op::f162d},
+    {GLSL_TYPE_INT64, GLSL_TYPE_DOUBLE, ir_op::i642d},   {GLSL_TYPE_UINT64, GLSL_TYPE_DOUBLE, ir_op::u642d},
+    {GLSL_TYPE_INT, GLSL_TYPE_UINT64, ir_op::i2u64},     {GLSL_TYPE_UINT, GLSL_TYPE_UINT64, ir_op::u2u64},
+    {GLSL_TYPE_INT64, GLSL_TYPE_UINT64, ir_op::i642u64}, {GLSL_TYPE_INT, GLSL_TYPE_INT64, ir_op::i2i64},
 };
 
 // The order is partial: the language does not compare a conversion to a float type with one between integers.
@@ -51,9 +43,12 @@ std::optional<ir_op> glsl_implicit_conversion_op(glsl_base_type from, glsl_base_
   return std::nullopt;
 }
 
-bool glsl_type_can_implicitly_convert_to(const glsl_type* from, const glsl_type* to, bool has_implicit_conversions, bool has_int_to_uint) {
+bool glsl_type_can_implicitly_convert_to(const glsl_type* from, const glsl_type* to, bool has_implicit_conversions,
+                                         bool has_int_to_uint) {
   if (from == to) return true;
-  if (!has_implicit_conversions || from->vector_elements != to->vector_elements || from->matrix_columns != to->matrix_columns) return false;
+  if (!has_implicit_conversions || from->vector_elements != to->vector_elements ||
+      from->matrix_columns != to->matrix_columns)
+    return false;
   const std::optional<ir_op> op = glsl_implicit_conversion_op(from->base_type, to->base_type);
   return op && (op != ir_op::i2u || has_int_to_uint);
 }
@@ -67,7 +62,8 @@ conversion_rank glsl_conversion_rank(const glsl_type* from, const glsl_type* to)
 
 std::optional<size_t> glsl_best_overload(std::span<const std::vector<conversion_rank>> candidates) {
   for (const auto& candidate : candidates)
-    if (std::ranges::all_of(candidates, [&](const auto& other) { return &other == &candidate || is_better(candidate, other); }))
+    if (std::ranges::all_of(candidates,
+                            [&](const auto& other) { return &other == &candidate || is_better(candidate, other); }))
       return &candidate - candidates.data();
   return std::nullopt;
 }

@@ -13,7 +13,8 @@ namespace brelind {
 // The operation that converts implicitly between two different base types, in a language that has them both.
 std::optional<ir_op> glsl_implicit_conversion_op(glsl_base_type from, glsl_base_type to);
 
-bool glsl_type_can_implicitly_convert_to(const glsl_type* from, const glsl_type* to, bool has_implicit_conversions, bool has_int_to_uint);
+bool glsl_type_can_implicitly_convert_to(const glsl_type* from, const glsl_type* to, bool has_implicit_conversions,
+                                         bool has_int_to_uint);
 
 enum class conversion_rank : uint8_t { exact, float_to_double, to_float, to_double, other, to_float16 };
 

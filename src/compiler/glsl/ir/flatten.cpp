@@ -8,13 +8,15 @@ namespace {
 
 class ir_expression_flattening_visitor final : public ir_rvalue_visitor {
  public:
-  explicit ir_expression_flattening_visitor(function_ref<bool(const ir_rvalue&)> is_selected) : is_selected_(is_selected) {}
+  explicit ir_expression_flattening_visitor(function_ref<bool(const ir_rvalue&)> is_selected)
+      : is_selected_(is_selected) {}
 
   void rewrite_rvalue(ir_rvalue*& slot) override {
     if (!is_selected_(*slot)) return;
     auto* temporary = tree_new<ir_variable>(tree_parent(slot), slot->type, "flattening_tmp", ir_var_temporary);
     list_insert_before(*current_statement, *temporary);
-    list_insert_before(*current_statement, *tree_new<ir_assignment>(tree_parent(slot), ir_build_deref(temporary), slot));
+    list_insert_before(*current_statement,
+                       *tree_new<ir_assignment>(tree_parent(slot), ir_build_deref(temporary), slot));
     slot = ir_build_deref(temporary);
   }
 

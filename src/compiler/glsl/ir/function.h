@@ -49,36 +49,46 @@ class ir_function final : public ir_node<ir_type_function> {
 
   const char* name;
   intrusive_list<ir_function_signature> signatures;
-  bool is_subroutine = false;  // it declares a subroutine type
+  bool is_subroutine = false;                    // it declares a subroutine type
   std::span<const glsl_type*> subroutine_types;  // those that it implements: a tree block
   int subroutine_index = -1;
 };
 
 inline const char* ir_function_signature::function_name() const { return function->name; }
 
-inline bool ir_function_signature_is_builtin(const ir_function_signature* signature) { return signature->builtin_avail; }
+inline bool ir_function_signature_is_builtin(const ir_function_signature* signature) {
+  return signature->builtin_avail;
+}
 // True for the shader's own functions too.
-inline bool ir_function_signature_builtin_available(const ir_function_signature* signature, const glsl_parse_state* state) {
+inline bool ir_function_signature_builtin_available(const ir_function_signature* signature,
+                                                    const glsl_parse_state* state) {
   return !state || !signature->builtin_avail || signature->builtin_avail(state);
 }
 // Leaves `parameters` empty.
-inline void ir_function_signature_replace_parameters(ir_function_signature* signature, intrusive_list<ir_variable>& parameters) {
+inline void ir_function_signature_replace_parameters(ir_function_signature* signature,
+                                                     intrusive_list<ir_variable>& parameters) {
   signature->parameters = std::move(parameters);
 }
 // The name of the signature's first parameter whose qualifiers differ from its counterpart's, or null.
-const char* ir_function_signature_qualifiers_match(const ir_function_signature* signature, const intrusive_list<ir_variable>& parameters);
+const char* ir_function_signature_qualifiers_match(const ir_function_signature* signature,
+                                                   const intrusive_list<ir_variable>& parameters);
 bool ir_function_has_user_signature(const ir_function* function);
 
 // The available signature with exactly these types, or null.
-ir_function_signature* ir_function_exact_matching_signature(const ir_function* function, const glsl_parse_state* state, const intrusive_list<ir_rvalue>& arguments);
-ir_function_signature* ir_function_exact_matching_signature(const ir_function* function, const glsl_parse_state* state, const intrusive_list<ir_variable>& parameters);
+ir_function_signature* ir_function_exact_matching_signature(const ir_function* function, const glsl_parse_state* state,
+                                                            const intrusive_list<ir_rvalue>& arguments);
+ir_function_signature* ir_function_exact_matching_signature(const ir_function* function, const glsl_parse_state* state,
+                                                            const intrusive_list<ir_variable>& parameters);
 
 // The signature that a call resolves to; null when none matches or the call is ambiguous. The language versions that
 // convert int to uint are also those that choose among several inexact matches.
 ir_function_signature* ir_function_matching_signature(const ir_function* function, const glsl_parse_state* state,
-    const intrusive_list<ir_rvalue>& arguments, bool has_implicit_conversions, bool has_int_to_uint, bool allow_builtins, bool* is_exact = nullptr);
+                                                      const intrusive_list<ir_rvalue>& arguments,
+                                                      bool has_implicit_conversions, bool has_int_to_uint,
+                                                      bool allow_builtins, bool* is_exact = nullptr);
 
 // What a call of a built-in gives at compile time, found by running its body; null when that cannot be done.
-ir_constant* fold_call(const ir_function_signature* callee, void* mem_ctx, const intrusive_list<ir_rvalue>& arguments, ir_variable_table* variables = nullptr);
+ir_constant* fold_call(const ir_function_signature* callee, void* mem_ctx, const intrusive_list<ir_rvalue>& arguments,
+                       ir_variable_table* variables = nullptr);
 
 }  // namespace brelind

@@ -33,7 +33,7 @@ enum ir_node_type : uint8_t {
 #define BRELIND_IR_ENUMERATOR(name) ir_type_##name,
   BRELIND_IR_CLASSES(BRELIND_IR_ENUMERATOR, BRELIND_IR_ENUMERATOR)
 #undef BRELIND_IR_ENUMERATOR
-  ir_type_error,
+      ir_type_error,
 };
 
 enum ir_visitor_status : uint8_t {
@@ -97,7 +97,9 @@ class ir_node : public Base {
 class ir_rvalue : public ir_instruction {
  public:
   explicit ir_rvalue(ir_node_type node_type = ir_type_error) : ir_instruction(node_type) {}
-  static constexpr bool has_node_type(ir_node_type node_type) { return node_type <= ir_type_texture || node_type == ir_type_error; }
+  static constexpr bool has_node_type(ir_node_type node_type) {
+    return node_type <= ir_type_texture || node_type == ir_type_error;
+  }
 
   ir_rvalue* clone(void* mem_ctx, ir_remap_table* remap = nullptr) const override;
 

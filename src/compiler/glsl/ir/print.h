@@ -15,6 +15,7 @@ std::string ir_to_string(const ir_instruction& instruction);
 std::string ir_to_string(const ir_list& instructions, std::span<const glsl_type* const> structures = {});
 
 void ir_print_instruction(const ir_instruction& instruction, std::FILE* stream = stdout);
-void ir_print_program(std::FILE* stream, const ir_list& instructions, std::span<const glsl_type* const> structures = {});
+void ir_print_program(std::FILE* stream, const ir_list& instructions,
+                      std::span<const glsl_type* const> structures = {});
 
 }  // namespace brelind

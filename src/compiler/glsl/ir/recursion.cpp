@@ -7,7 +7,8 @@ namespace {
 
 // Whether each function can be reached from a cycle along the edges `from` to `to`: what remains when functions that
 // no edge leads to are removed again and again.
-std::vector<bool> downstream_of_cycle(unsigned count, std::span<const call_graph_edge> edges, unsigned call_graph_edge::*from, unsigned call_graph_edge::*to) {
+std::vector<bool> downstream_of_cycle(unsigned count, std::span<const call_graph_edge> edges,
+                                      unsigned call_graph_edge::* from, unsigned call_graph_edge::* to) {
   std::vector<std::vector<unsigned>> successors(count);
   std::vector<unsigned> incoming(count), unreached;
   for (const call_graph_edge& edge : edges) {
@@ -58,8 +59,10 @@ class call_graph_builder final : public ir_hierarchical_visitor {
 }  // namespace
 
 std::vector<unsigned> call_graph_find_recursive(unsigned function_count, std::span<const call_graph_edge> calls) {
-  const auto called_from_cycle = downstream_of_cycle(function_count, calls, &call_graph_edge::caller, &call_graph_edge::callee);
-  const auto calls_into_cycle = downstream_of_cycle(function_count, calls, &call_graph_edge::callee, &call_graph_edge::caller);
+  const auto called_from_cycle =
+      downstream_of_cycle(function_count, calls, &call_graph_edge::caller, &call_graph_edge::callee);
+  const auto calls_into_cycle =
+      downstream_of_cycle(function_count, calls, &call_graph_edge::callee, &call_graph_edge::caller);
   std::vector<unsigned> recursive;
   for (unsigned function = 0; function < function_count; ++function)
     if (called_from_cycle[function] && calls_into_cycle[function]) recursive.push_back(function);
@@ -70,7 +73,8 @@ std::vector<const ir_function_signature*> ir_find_recursive_signatures(const ir_
   call_graph_builder graph;
   ir_hierarchical_visitor_run(graph, instructions);
   std::vector<const ir_function_signature*> recursive;
-  for (unsigned number : call_graph_find_recursive(graph.signatures.size(), graph.calls)) recursive.push_back(graph.signatures[number]);
+  for (unsigned number : call_graph_find_recursive(graph.signatures.size(), graph.calls))
+    recursive.push_back(graph.signatures[number]);
   return recursive;
 }
 

@@ -5,7 +5,9 @@
 namespace brelind {
 namespace {
 
-ir_rvalue* dereference(ir_variable* variable) { return tree_new<ir_dereference_variable>(tree_parent(variable), variable); }
+ir_rvalue* dereference(ir_variable* variable) {
+  return tree_new<ir_dereference_variable>(tree_parent(variable), variable);
+}
 
 }  // namespace
 
@@ -14,7 +16,8 @@ ir_expression::ir_expression(ir_op operation, ir_rvalue* a, ir_rvalue* b, ir_rva
   assert(operation != ir_op::vector);
 }
 
-ir_expression::ir_expression(ir_op operation, const glsl_type* result_type, ir_rvalue* a, ir_rvalue* b, ir_rvalue* c, ir_rvalue* d)
+ir_expression::ir_expression(ir_op operation, const glsl_type* result_type, ir_rvalue* a, ir_rvalue* b, ir_rvalue* c,
+                             ir_rvalue* d)
     : operation(operation), operands{a, b, c, d} {
   type = result_type;
   init_num_operands();
@@ -61,11 +64,13 @@ bool ir_dereference::is_lvalue(bool has_bindless) const {
   return !glsl_type_contains_opaque_handle(type);
 }
 
-ir_dereference_array::ir_dereference_array(ir_rvalue* array, ir_rvalue* array_index) : array(array), array_index(array_index) {
+ir_dereference_array::ir_dereference_array(ir_rvalue* array, ir_rvalue* array_index)
+    : array(array), array_index(array_index) {
   if (const glsl_type* element = glsl_type_element(array->type)) type = element;
 }
 
-ir_dereference_array::ir_dereference_array(ir_variable* array, ir_rvalue* array_index) : ir_dereference_array(dereference(array), array_index) {}
+ir_dereference_array::ir_dereference_array(ir_variable* array, ir_rvalue* array_index)
+    : ir_dereference_array(dereference(array), array_index) {}
 
 glsl_precision ir_dereference_array::precision() const {
   const auto* whole = array->as<ir_dereference>();
@@ -76,18 +81,32 @@ ir_dereference_record::ir_dereference_record(ir_rvalue* record, int field_idx) :
   if (field_idx >= 0) type = field().type;
 }
 
-ir_dereference_record::ir_dereference_record(ir_rvalue* record, std::string_view field) : ir_dereference_record(record, glsl_struct_field_index(record->type, field)) {}
+ir_dereference_record::ir_dereference_record(ir_rvalue* record, std::string_view field)
+    : ir_dereference_record(record, glsl_struct_field_index(record->type, field)) {}
 
-ir_dereference_record::ir_dereference_record(ir_variable* record, std::string_view field) : ir_dereference_record(dereference(record), field) {}
+ir_dereference_record::ir_dereference_record(ir_variable* record, std::string_view field)
+    : ir_dereference_record(dereference(record), field) {}
 
 void ir_texture_set_sampler(ir_texture* texture, ir_dereference* sampler, const glsl_type* texel_type) {
-  const glsl_field_record sparse_result[] = {{.type = glsl_int_type, .name = "code"}, {.type = texel_type, .name = "texel"}};
+  const glsl_field_record sparse_result[] = {{.type = glsl_int_type, .name = "code"},
+                                             {.type = texel_type, .name = "texel"}};
   texture->sampler = sampler;
   texture->type = texture->is_sparse ? glsl_struct_type_get(sparse_result, "struct") : texel_type;
 }
 
 const char* ir_texture_opcode_name(const ir_texture* texture) {
-  static constexpr const char* names[] = {"tex", "txb", "txl", "txd", "txf", "txf_ms", "txs", "lod", "tg4", "query_levels", "texture_samples", "samples_identical"};
+  static constexpr const char* names[] = {"tex",
+                                          "txb",
+                                          "txl",
+                                          "txd",
+                                          "txf",
+                                          "txf_ms",
+                                          "txs",
+                                          "lod",
+                                          "tg4",
+                                          "query_levels",
+                                          "texture_samples",
+                                          "samples_identical"};
   return names[unsigned(texture->op)];
 }
 

@@ -16,7 +16,8 @@ class ir_expression final : public ir_node<ir_type_expression, ir_rvalue> {
  public:
   ir_expression(ir_op operation, ir_rvalue* a, ir_rvalue* b = nullptr, ir_rvalue* c = nullptr, ir_rvalue* d = nullptr);
   // With the type given: needed for `ir_op::vector`, conversions of matrices and the packing of handles.
-  ir_expression(ir_op operation, const glsl_type* type, ir_rvalue* a, ir_rvalue* b = nullptr, ir_rvalue* c = nullptr, ir_rvalue* d = nullptr);
+  ir_expression(ir_op operation, const glsl_type* type, ir_rvalue* a, ir_rvalue* b = nullptr, ir_rvalue* c = nullptr,
+                ir_rvalue* d = nullptr);
 
   ir_expression* clone(void* mem_ctx, ir_remap_table* remap = nullptr) const override;
   ir_constant* fold_constant(void* mem_ctx, ir_variable_table* variables = nullptr) override;
@@ -48,7 +49,9 @@ class ir_swizzle final : public ir_node<ir_type_swizzle, ir_rvalue> {
 
   ir_swizzle* clone(void* mem_ctx, ir_remap_table* remap = nullptr) const override;
   ir_constant* fold_constant(void* mem_ctx, ir_variable_table* variables = nullptr) override;
-  bool is_lvalue(bool has_bindless = true) const override { return val->is_lvalue(has_bindless) && !mask.has_duplicates(); }
+  bool is_lvalue(bool has_bindless = true) const override {
+    return val->is_lvalue(has_bindless) && !mask.has_duplicates();
+  }
   ir_variable* variable_referenced() const override { return val->variable_referenced(); }
 
   ir_rvalue* val;
@@ -118,12 +121,12 @@ class ir_dereference_record final : public ir_node<ir_type_dereference_record, i
 // After each operation, what `lod_info` holds.
 enum class ir_texture_op : uint8_t {
   tex,
-  txb,  // bias
-  txl,  // level of detail
-  txd,  // gradient along x
-  txf,  // level
+  txb,     // bias
+  txl,     // level of detail
+  txd,     // gradient along x
+  txf,     // level
   txf_ms,  // sample index
-  txs,  // level
+  txs,     // level
   lod,
   tg4,  // component to gather
   query_levels,
@@ -150,8 +153,10 @@ class ir_texture final : public ir_node<ir_type_texture, ir_rvalue> {
   ir_rvalue* dpdy = nullptr;
 
   // The operands after the sampler, in the order of a walk.
-  static constexpr std::array operand_slots = {&ir_texture::coordinate, &ir_texture::projector, &ir_texture::shadow_comparator,
-      &ir_texture::offset, &ir_texture::clamp, &ir_texture::lod_info, &ir_texture::dpdy};
+  static constexpr std::array operand_slots = {
+      &ir_texture::coordinate, &ir_texture::projector, &ir_texture::shadow_comparator,
+      &ir_texture::offset,     &ir_texture::clamp,     &ir_texture::lod_info,
+      &ir_texture::dpdy};
 };
 
 // Also sets the type: that of the texel, or for a sparse lookup `struct { int code; texel_type texel; }`.

@@ -32,7 +32,8 @@ void ir_assignment_set_lhs(ir_assignment* assignment, ir_rvalue* lhs) {
 
 ir_variable* ir_assignment_whole_variable_written(const ir_assignment* assignment) {
   ir_variable* variable = assignment->lhs->whole_variable_referenced();
-  const bool is_partial = variable && glsl_type_is_true_vector(variable->type) && assignment->write_mask != bit_mask(variable->type->vector_elements);
+  const bool is_partial = variable && glsl_type_is_true_vector(variable->type) &&
+                          assignment->write_mask != bit_mask(variable->type->vector_elements);
   return is_partial ? nullptr : variable;
 }
 

@@ -9,14 +9,15 @@ namespace brelind {
 
 class ir_assignment final : public ir_node<ir_type_assignment> {
  public:
-  ir_assignment(ir_dereference* lhs, ir_rvalue* rhs, unsigned write_mask) : lhs(lhs), rhs(rhs), write_mask(write_mask) {}
+  ir_assignment(ir_dereference* lhs, ir_rvalue* rhs, unsigned write_mask)
+      : lhs(lhs), rhs(rhs), write_mask(write_mask) {}
   // Writes all of `lhs`, a dereference or swizzles of one.
   ir_assignment(ir_rvalue* lhs, ir_rvalue* rhs);
 
   ir_assignment* clone(void* mem_ctx, ir_remap_table* remap = nullptr) const override;
 
   ir_dereference* lhs;
-  ir_rvalue* rhs;  // has one component for each set bit of the mask
+  ir_rvalue* rhs;       // has one component for each set bit of the mask
   unsigned write_mask;  // of a scalar or vector; any other `lhs` is written whole
 };
 
@@ -30,8 +31,11 @@ class ir_call final : public ir_node<ir_type_call> {
   // Takes the nodes of `arguments`, and leaves that list empty.
   ir_call(ir_function_signature* callee, ir_dereference* return_deref, intrusive_list<ir_rvalue>& arguments,
           ir_variable* subroutine_variable = nullptr, ir_rvalue* subroutine_array_index = nullptr)
-      : callee(callee), return_deref(return_deref), actual_parameters(std::move(arguments)),
-        subroutine_variable(subroutine_variable), subroutine_array_index(subroutine_array_index) {}
+      : callee(callee),
+        return_deref(return_deref),
+        actual_parameters(std::move(arguments)),
+        subroutine_variable(subroutine_variable),
+        subroutine_array_index(subroutine_array_index) {}
 
   ir_call* clone(void* mem_ctx, ir_remap_table* remap = nullptr) const override;
   ir_constant* fold_constant(void* mem_ctx, ir_variable_table* variables = nullptr) const {
@@ -66,7 +70,9 @@ class ir_loop final : public ir_node<ir_type_loop> {
 
 class ir_jump : public ir_instruction {
  public:
-  static constexpr bool has_node_type(ir_node_type node_type) { return node_type >= ir_type_loop_jump && node_type <= ir_type_discard; }
+  static constexpr bool has_node_type(ir_node_type node_type) {
+    return node_type >= ir_type_loop_jump && node_type <= ir_type_discard;
+  }
 
  protected:
   explicit ir_jump(ir_node_type node_type) : ir_instruction(node_type) {}

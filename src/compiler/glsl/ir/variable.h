@@ -28,7 +28,7 @@ enum ir_variable_mode : uint8_t {
 
 enum ir_declaration_kind : uint8_t {
   ir_var_declared_normally,
-  ir_var_declared_in_block,  // in a redeclared gl_PerVertex
+  ir_var_declared_in_block,    // in a redeclared gl_PerVertex
   ir_var_declared_implicitly,  // a built-in that the shader has not redeclared
   ir_var_hidden,
 };
@@ -60,11 +60,11 @@ struct ir_variable_qualifiers {
   bool used = false;  // an expression reads it
   bool assigned = false;
   bool has_initializer = false;
-  bool implicit_initializer = false;  // the initializer is a zero that the compiler supplied
-  bool must_be_shader_input = false;  // a parameter of an interpolation function
-  bool no_implicit_conversion = false;  // a parameter that takes only its own type
+  bool implicit_initializer = false;     // the initializer is a zero that the compiler supplied
+  bool must_be_shader_input = false;     // a parameter of an interpolation function
+  bool no_implicit_conversion = false;   // a parameter that takes only its own type
   bool from_ssbo_unsized_array = false;  // the unsized last member of a buffer block
-  bool fb_fetch_output = false;  // coherent when `memory_coherent` is set
+  bool fb_fetch_output = false;          // coherent when `memory_coherent` is set
   bool bindless = false;
   bool bound = false;
 
@@ -88,7 +88,7 @@ struct ir_variable_qualifiers {
   uint16_t binding = 0;
   int location = -1;  // a slot, fragment result, system value or uniform location, by mode
   unsigned stream = 0;
-  unsigned offset = 0;  // in bytes: of an atomic counter, or of an output in transform feedback
+  unsigned offset = 0;        // in bytes: of an atomic counter, or of an output in transform feedback
   int max_array_access = -1;  // the highest constant index used so far
   int xfb_buffer = -1;
   int xfb_stride = -1;
@@ -108,7 +108,9 @@ class ir_variable final : public ir_node<ir_type_variable>, public ir_variable_q
   // A named instance (or array of instances) of a block, as opposed to a member of a block without instance name.
   bool is_interface_instance() const { return interface_type && glsl_type_strip_arrays(type) == interface_type; }
   // A member or an instance of a uniform or storage block.
-  bool is_in_buffer_block() const { return interface_type && (mode == ir_var_uniform || mode == ir_var_shader_storage); }
+  bool is_in_buffer_block() const {
+    return interface_type && (mode == ir_var_uniform || mode == ir_var_shader_storage);
+  }
   bool is_in_shader_storage_block() const { return interface_type && mode == ir_var_shader_storage; }
   // Sets `interface_type` and, for an instance, starts `max_ifc_array_access` afresh.
   void init_interface_type(const glsl_type* block);
@@ -119,7 +121,7 @@ class ir_variable final : public ir_node<ir_type_variable>, public ir_variable_q
   ir_constant* constant_initializer = nullptr;
   const glsl_type* interface_type = nullptr;  // the block that it is a member or an instance of
   // Both are children of the variable.
-  std::span<int> max_ifc_array_access;  // of an instance: `max_array_access` for each member
+  std::span<int> max_ifc_array_access;   // of an instance: `max_array_access` for each member
   std::span<ir_state_slot> state_slots;  // of a built-in uniform
 
  private:

@@ -12,7 +12,7 @@ namespace brelind {
 struct variable_ref_entry {
   ir_variable* var = nullptr;
   std::vector<ir_assignment*> assignments;  // those that came before any read, in order
-  unsigned referenced_count = 0;  // the targets of assignments count too
+  unsigned referenced_count = 0;            // the targets of assignments count too
   unsigned assigned_count = 0;
   bool declared = false;  // the walk met the declaration; it skips those of parameters
   bool is_global = false;

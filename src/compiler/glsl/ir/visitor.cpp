@@ -29,10 +29,16 @@ ir_visitor_status still_leave(ir_visitor_status status) { return status == visit
 
 // The children of each class; anything but `visit_continue` skips `visit_leave`.
 
-ir_visitor_status walk_children(walker& v, ir_loop& loop) { return still_leave(ir_visit_list_elements(v, loop.body_instructions)); }
-ir_visitor_status walk_children(walker& v, ir_function& function) { return still_leave(ir_visit_list_elements(v, function.signatures, false)); }
+ir_visitor_status walk_children(walker& v, ir_loop& loop) {
+  return still_leave(ir_visit_list_elements(v, loop.body_instructions));
+}
+ir_visitor_status walk_children(walker& v, ir_function& function) {
+  return still_leave(ir_visit_list_elements(v, function.signatures, false));
+}
 ir_visitor_status walk_children(walker& v, ir_swizzle& swizzle) { return still_leave(swizzle.val->accept(v)); }
-ir_visitor_status walk_children(walker& v, ir_dereference_record& deref) { return still_leave(deref.record->accept(v)); }
+ir_visitor_status walk_children(walker& v, ir_dereference_record& deref) {
+  return still_leave(deref.record->accept(v));
+}
 ir_visitor_status walk_children(walker& v, ir_return& jump) { return walk_optional(v, jump.value); }
 ir_visitor_status walk_children(walker& v, ir_discard& discard) { return walk_optional(v, discard.condition); }
 ir_visitor_status walk_children(walker& v, ir_demote&) { return visit_continue; }
@@ -108,8 +114,10 @@ ir_visitor_status ir_instruction::accept(ir_hierarchical_visitor& visitor) {
 
 #define DEFAULT_LEAF(name) \
   ir_visitor_status ir_hierarchical_visitor::visit(ir_##name& node) { return run_both_callbacks(*this, node); }
-#define DEFAULT_BRANCH(name) \
-  ir_visitor_status ir_hierarchical_visitor::visit_enter(ir_##name& node) { return run_callback(enter_callback, node); } \
+#define DEFAULT_BRANCH(name)                                                \
+  ir_visitor_status ir_hierarchical_visitor::visit_enter(ir_##name& node) { \
+    return run_callback(enter_callback, node);                              \
+  }                                                                         \
   ir_visitor_status ir_hierarchical_visitor::visit_leave(ir_##name& node) { return run_callback(leave_callback, node); }
 DEFAULT_LEAF(rvalue)
 BRELIND_IR_CLASSES(DEFAULT_LEAF, DEFAULT_BRANCH)

@@ -79,7 +79,8 @@ class ir_hierarchical_visitor {
 
 // A visit may remove or replace the current node; nodes that it inserts beside it are not visited.
 template <typename Node>
-ir_visitor_status ir_visit_list_elements(ir_hierarchical_visitor& visitor, const intrusive_list<Node>& list, bool is_statement_list = true) {
+ir_visitor_status ir_visit_list_elements(ir_hierarchical_visitor& visitor, const intrusive_list<Node>& list,
+                                         bool is_statement_list = true) {
   ir_instruction* const outer_statement = visitor.current_statement;
   ir_visitor_status status = visit_continue;
   for (Node& node : removable(list)) {
