@@ -102,3 +102,26 @@ function(brelind_generate component)
     VERBATIM)
   target_sources(${component} PRIVATE ${outputs})
 endfunction()
+
+# brelind_grammar(<component> <file.y>...)
+#
+# Runs Bison on grammars below the current folder. The header of "a/b.y" is included as if it were "a/b.h".
+function(brelind_grammar component)
+  foreach(grammar IN LISTS ARGN)
+    set(input "${CMAKE_CURRENT_SOURCE_DIR}/${grammar}")
+    file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}/src" "${input}")
+    string(REGEX REPLACE "\\.y$" "" stem "${PROJECT_BINARY_DIR}/generated/${component}/${path}")
+    cmake_path(GET stem PARENT_PATH folder)
+    file(MAKE_DIRECTORY "${folder}")
+    # Without the checkout's path in the output, checkouts share their compiler cache.
+    add_custom_command(
+      OUTPUT "${stem}.cpp" "${stem}.h"
+      COMMAND "${BISON_EXECUTABLE}" -Wall -Werror --no-lines "--file-prefix-map=${PROJECT_BINARY_DIR}/="
+              "--header=${stem}.h" "--output=${stem}.cpp" "${input}"
+      DEPENDS "${input}"
+      COMMENT "Running Bison on ${path}"
+      VERBATIM)
+    target_sources(${component} PRIVATE "${stem}.cpp" "${stem}.h")
+    set_source_files_properties("${stem}.cpp" PROPERTIES COMPILE_OPTIONS -Wno-unused-but-set-variable)
+  endforeach()
+endfunction()

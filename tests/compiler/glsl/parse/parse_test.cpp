@@ -1,0 +1,167 @@
+#include "compiler/glsl/parse/parse.h"
+
+#include <gtest/gtest.h>
+
+#include "compiler/glsl/ir/function.h"
+#include "compiler/glsl/parse/ast_declaration.h"
+#include "compiler/glsl/parse/parse_state.h"
+#include "support/glsl/khronos_cases.h"
+#include "support/glsl/test_context.h"
+
+namespace brelind {
+namespace {
+
+class parse : public testing::Test {
+ protected:
+  tree_ptr<glsl_parse_state> run(const std::string& source, gl_shader_stage stage = VORL_SHADER_VERTEX,
+                                 gl_api api = gl_api::core) {
+    tree_ptr<glsl_parse_state> state = glsl_parse_state_create((api == gl_api::core ? desktop : es).ctx, stage);
+    const std::string text = glsl_preprocess(*state, source);
+    if (!state->error) glsl_parse(*state, text);
+    return state;
+  }
+
+  glsl_test_context desktop{gl_api::core}, es{gl_api::es2};
+};
+
+TEST_F(parse, builds_the_tree) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"const mat3x3 a[][2] = {1u, 0x10, 017, .5e1, true,};",
+       "const mat3 a [ ] [ 2 ] = { 1 , 16 , 15 , 5.000000 , true } ; "},
+      {"struct S { int x; }; S s = S(s.S++, f(void));", "struct S { int x ; } ; S s = S ( s . S ++ , f ( ) ) ; "},
+      {"void f(in readonly image2D i, inout int);", "void  f (in image2D i inout int )"},
+      {"struct S { int x; }; void f() { for (int S;;) S = 1; S s; }", "for( int S ; ; ; ) S = 1 ; S s ; }"},
+      {"void f() { switch (a) { case 1: default: break; } do discard; while (a, b, c); }",
+       "switch ( a ) {\ncase 1 : default: \nbreak; \n}\ndo discard; while ( ( a , b , c ) ); "},
+      {"#pragma optimize(off)\n#extension GL_ARB_gpu_shader_int64 : require\nint64_t a = 3000000000L;",
+       "int64_t a = 3000000000 ; "},
+  };
+  for (const auto& [source, expected] : cases) {
+    const auto state = run(std::string("#version 450\n") + source);
+    std::string printed;
+    for (const ast_node* node : state->top_level) node->print(printed);
+    EXPECT_EQ(state->info_log, "") << source;
+    EXPECT_NE(printed.find(expected), std::string::npos) << printed;
+  }
+}
+
+std::string grouped(const ast_expression* expression) {
+  const auto [left, right, third] = expression->subexpressions;
+  if (!right) return expression->identifier;
+  return "(" + grouped(left) + ast_operator_string(expression->oper) + grouped(right) + ")";
+}
+
+TEST_F(parse, operators_bind_as_in_the_language) {
+  const auto state = run("int x = a = b || c ^^ d && e | f ^ g & h == i < j << k + l * m, y = a - b - c / d % e != f;");
+  const auto& names = static_cast<ast_declarator_list*>(state->top_level.at(0))->declarations;
+  EXPECT_EQ(grouped(names[0]->initializer), "(a=(b||(c^^(d&&(e|(f^(g&(h==(i<(j<<(k+(l*m))))))))))))");
+  EXPECT_EQ(grouped(names[1]->initializer), "(((a-b)-((c/d)%e))!=f)");
+}
+
+TEST_F(parse, info_logs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"void f() { int a = 1 }", "0:1(22): error: syntax error, unexpected '}', expecting ',' or ';'\n"},
+      {"void f() {", "0:1(11): error: syntax error, unexpected end of file\n"},
+      {"struct 1",
+       "0:1(8): error: syntax error, unexpected INTCONSTANT, expecting IDENTIFIER or TYPE_IDENTIFIER or NEW_IDENTIFIER "
+       "or '{'\n"},
+      {"int a;\xe9 int b;", "0:1(7): error: syntax error, unexpected invalid token, expecting end of file\n"},
+      {"#line 10 2\nint a = 2147483649, b = 2147483648;",
+       "2:11(9): warning: signed literal value `2147483649' is interpreted as -2147483647\n"},
+      {"#version 330\n#line 10\nint a = 4294967296;", "0:10(9): error: literal value `4294967296' out of range\n"},
+      {"#version 120\nint uint, flat;\nint goto;",
+       "0:3(5): error: illegal use of reserved word `goto'\n0:3(5): error: syntax error, unexpected ERROR_TOK, "
+       "expecting ',' or ';'\n"},
+      {"#version 330 compatibility\n;", "0:1(10): error: the compatibility profile is not supported\n"},
+      {"#version 130\nuniform B { int a; } b;",
+       "0:2(1): error: #version 140 / GL_ARB_uniform_buffer_object required for defining uniform blocks\n"
+       "0:2(1): error: interface blocks with an instance name are not allowed in GLSL 1.30 (GLSL 1.50 or GLSL ES 3.00 "
+       "required)\n"},
+      {"#extension GL_x : enable\n;", "0:1(12): warning: extension `GL_x' unsupported in vertex shader\n"},
+      {"#version 300 es\n#extension GL_OES_geometry_shader : require\n;",
+       "0:2(12): error: extension `GL_OES_geometry_shader' unsupported in vertex shader\n"},
+      {";\n#extension all : warn\n", "0:2(1): error: #extension directive is not allowed in the middle of a shader\n"},
+      {"#version 410\ninvariant precise out int a;", "0:2(1): error: \"invariant\" must come after \"precise\"\n"},
+      {"#version 420\nout invariant layout(location=1) precise int a;", ""},
+      {"#version 430\nlayout(location=0, location=1) in int a;", "0:2(20): error: duplicate layout qualifiers used\n"},
+      {"#version 410\nlayout(STD140) layout(row_major) uniform;", "0:2(1): error: duplicate layout(...) qualifiers\n"},
+      {"#version 310 es\nlayout(STD140) uniform;", "0:2(8): error: unrecognized layout identifier `STD140'\n"},
+      {"#version 450\nlayout(location=1) in;", "0:2(1): error: invalid input layout qualifiers used\n"},
+      {"#version 450\nout B { in int a; };",
+       "0:2(1): error: uniform/in/out qualifier on interface block member does not match the interface block\n"},
+  };
+  for (const auto& [source, log] : cases) EXPECT_EQ(run(source)->info_log, log) << source;
+
+  es.extensions.version = 30;
+  EXPECT_EQ(run("#version 310 es\n;", VORL_SHADER_VERTEX, gl_api::es2)->info_log,
+            "0:1(10): error: GLSL ES 3.10 is not supported. Supported versions are: 1.00 ES, and 3.00 ES\n");
+}
+
+TEST_F(parse, default_layouts_reach_later_declarations) {
+  const auto state = run(R"(#version 450
+      layout(std140, row_major) uniform;
+      layout(stream = 1, max_vertices = 4) out;
+      layout(max_vertices = 5) out;
+      layout(column_major, binding = 2) layout(binding = 3) uniform B { int a; };
+      out int b;)",
+                         VORL_SHADER_GEOMETRY);
+  ASSERT_EQ(state->info_log, "");
+  const ast_type_qualifier& block = static_cast<ast_interface_block*>(state->top_level.at(0))->layout;
+  EXPECT_TRUE(block.flags ==
+              (qualifier::uniform | qualifier::std140 | qualifier::column_major | qualifier::explicit_binding));
+  EXPECT_EQ(block.binding->value.int_constant, 3);
+  EXPECT_EQ(static_cast<ast_declarator_list*>(state->top_level.at(1))->type->qualifier.stream->value.int_constant, 1);
+
+  unsigned count;
+  EXPECT_FALSE(eval_layout_constant_list(*state->out_qualifier.max_vertices, *state, "max_vertices", count, true));
+  EXPECT_NE(state->info_log.find("(4 vs 5)"), std::string::npos);
+}
+
+TEST_F(parse, depth_is_bounded) {
+  std::string chain = "int a = 1";
+  for (int i = 0; i < 100000; ++i) chain += "+1";
+  for (const std::string& source : {chain + ";", "int a = " + std::string(20000, '(')})
+    EXPECT_NE(run(source)->info_log.find("memory exhausted"), std::string::npos);
+  EXPECT_FALSE(run("int a = " + std::string(1000, '(') + "1" + std::string(1000, ')') + ";")->error);
+}
+
+TEST_F(parse, accepts_every_valid_khronos_shader) {
+  const std::vector<khronos_case> cases = load_khronos_cases();
+  if (cases.empty()) GTEST_SKIP() << "the Khronos cases are absent; set BRELIND_GLSL_CASES";
+  for (const khronos_case& test : cases) {
+    for (const auto& program : test.programs) {
+      for (const khronos_shader& shader : program) {
+        const auto state = run(shader.source, shader.stage, test.api);
+        EXPECT_TRUE(!state->error || test.may_fail_to_compile()) << test.name << "\n" << state->info_log;
+      }
+    }
+  }
+}
+
+TEST(glsl_symbol_table, namespaces_and_scopes) {
+  const tree_ptr<void> memory = make_tree_context();
+  ir_variable* variable = tree_new<ir_variable>(memory.get(), glsl_int_type, "a", ir_var_auto);
+  ir_function* function = tree_new<ir_function>(memory.get(), "a");
+  for (const bool separate : {false, true}) {
+    glsl_symbol_table symbols;
+    symbols.separate_function_namespace = separate;
+    symbols.add_default_precision("float", GLSL_PRECISION_HIGH);
+    EXPECT_TRUE(symbols.add_function(function));
+
+    symbols.push_scope();
+    symbols.add_default_precision("float", GLSL_PRECISION_LOW);
+    EXPECT_TRUE(symbols.add_variable(variable));
+    EXPECT_FALSE(symbols.add_variable(variable));
+    EXPECT_EQ(symbols.get_function("a"), separate ? function : nullptr);
+    EXPECT_EQ(symbols.get_default_precision("float"), GLSL_PRECISION_LOW);
+    symbols.pop_scope();
+
+    EXPECT_EQ(symbols.get_default_precision("float"), GLSL_PRECISION_HIGH);
+    EXPECT_EQ(symbols.add_variable(variable), separate);
+    EXPECT_TRUE(symbols.add_interface("B", ir_var_uniform) && symbols.add_interface("B", ir_var_shader_in));
+    EXPECT_FALSE(symbols.add_interface("B", ir_var_uniform));
+  }
+}
+
+}  // namespace
+}  // namespace brelind
