@@ -1,0 +1,181 @@
+// The GL context: all the state of one context, as one small record for each group, and how a change is announced.
+// Only the thread that it is current on touches it, except where a member says otherwise.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brelind/dispatch.h"
+#include "compiler/program/context_constants.h"
+#include "compiler/program/extensions.h"
+#include "gl/main/context/dispatch_tables.h"
+#include "gl/main/context/driver_dirty.h"
+#include "gl/main/context/errors.h"
+#include "compiler/program/state_changes.h"
+#include "gl/main/draw/array_state.h"
+#include "gl/main/framebuffers/visual.h"
+#include "gl/main/shaders/pipeline.h"
+#include "gl/main/state/color.h"
+#include "gl/main/state/current.h"
+#include "gl/main/state/depth.h"
+#include "gl/main/state/evaluator.h"
+#include "gl/main/state/fog.h"
+#include "gl/main/state/light.h"
+#include "gl/main/state/line.h"
+#include "gl/main/state/matrix_stack.h"
+#include "gl/main/state/multisample.h"
+#include "gl/main/state/point.h"
+#include "gl/main/state/polygon.h"
+#include "gl/main/state/rasterizer.h"
+#include "gl/main/state/scissor.h"
+#include "gl/main/state/stencil.h"
+#include "gl/main/state/transform.h"
+#include "gl/main/state/viewport.h"
+#include "gl/main/textures/texture_state.h"
+#include "gl/program/program_state.h"
+#include "gl/vbo/flush.h"
+#include "util/ref.h"
+#include "util/simple_mutex.h"
+
+namespace brelind {
+
+struct debug_state;
+struct gl_framebuffer;
+struct pipe_context;
+struct pipe_screen;
+struct shared_state;
+struct st_context;
+
+// Initial values are member initialisers. What needs more than that is listed in state_groups.h.
+struct gl_context {
+  gl_context();
+  ~gl_context();
+
+  bool is_compat() const { return api == gl_api::compat; }
+  bool is_core() const { return api == gl_api::core; }
+  bool is_desktop(unsigned min_version = 0) const { return brelind::is_desktop(api) && version >= min_version; }
+  bool is_es(unsigned min_version = 0) const { return api == gl_api::es2 && version >= min_version; }
+  bool is_forward_compatible_core() const {
+    return is_core() && consts.context_flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT;
+  }
+  bool is_no_error() const { return consts.context_flags & GL_CONTEXT_FLAG_NO_ERROR_BIT; }
+
+  // Whether the extension is exposed to this context. `extensions[extension]` is the driver's flag alone.
+  bool has(gl_extension extension) const { return extensions.has(extension); }
+  bool has_geometry_shaders() const { return is_desktop(32) || has(gl_extension::OES_geometry_shader); }
+  bool has_tessellation() const {
+    return has(gl_extension::ARB_tessellation_shader) || has(gl_extension::OES_tessellation_shader);
+  }
+  bool has_compute_shaders() const { return has(gl_extension::ARB_compute_shader) || is_es(31); }
+
+  bool inside_begin_end() const { return open_prim != PRIM_NONE; }
+
+  // What this context is. OpenGL ES 1 is not offered, so `api` is never es1.
+  gl_api api = gl_api::compat;
+  unsigned version = 0;  // major * 10 + minor
+  std::string version_string;
+  context_constants consts;
+  context_extensions extensions;
+  std::string extension_string;              // cached by glGetString
+  std::vector<const char*> extension_names;  // cached by get_enabled_extension
+  uint32_t supported_prim_modes = 0;         // bit n for GL mode n
+  framebuffer_visual visual;
+  bool has_config = false;  // without one, `visual` is all zeros
+  bool generic_attrib_zero_is_position = false;
+  bool string_marker_supported = false;
+
+  // What it is connected to.
+  shared_state* shared = nullptr;  // counted
+  context_dispatch dispatch;
+  st_context* st = nullptr;
+  pipe_context* pipe = nullptr;
+  pipe_screen* screen = nullptr;
+
+  // What has changed.
+  uint32_t pending_flush = 0;  // PENDING_*
+  unsigned open_prim = PRIM_NONE;
+  uint32_t new_state = STATE_ALL;
+  dirty_flags new_driver_state = ~dirty_flags{0};
+  GLbitfield changed_attrib_groups = 0;  // GL_*_BIT, since the last glPushAttrib
+  driver_dirty_sets dirty_on;
+  bool allow_draw_out_of_order = false;  // draws may overtake the vertices that immediate mode holds
+  bool first_time_current = true;
+  bool viewport_initialized = false;
+
+  // Framebuffers.
+  ref<gl_framebuffer> draw_buffer, read_buffer;
+  ref<gl_framebuffer> winsys_draw_buffer, winsys_read_buffer;  // what name 0 stands for
+
+  // Fixed-function groups.
+  color_state color;
+  current_state current;
+  depth_state depth;
+  eval_state eval;
+  fog_state fog;
+  lighting_state light;
+  line_state line;
+  multisample_state multisample;
+  point_state point;
+  polygon_state polygon;
+  std::array<uint32_t, 32> polygon_stipple;
+  rasterizer_controls rasterizer;
+  scissor_state scissor;
+  stencil_state stencil;
+  transform_state transform;
+  std::array<viewport_attrib, MAX_VIEWPORTS> viewports;
+
+  // Buffers, vertex arrays and draws.
+  array_state array;
+  GLenum render_mode = GL_RENDER;
+
+  // Textures and pixel transfer.
+  texture_state texture;
+
+  // Programs.
+  program_state program;
+  shader_state shader;
+
+  // Errors and debug output.
+  error_state error;
+  simple_mutex debug_lock;  // guards `debug`, which driver threads use too
+  std::unique_ptr<debug_state> debug;
+};
+
+// Null when this thread has none.
+inline gl_context* get_current_context() { return static_cast<gl_context*>(_vorl_glapi_tls_Context); }
+// For entry points, which are only reached through a current context's table.
+inline gl_context& current_context() { return *get_current_context(); }
+
+// Draws the vertices that immediate mode holds.
+inline void flush_vertices(gl_context& ctx) {
+  if (ctx.pending_flush & PENDING_VERTICES) [[unlikely]] exec_flush_vertices(ctx, PENDING_VERTICES);
+}
+
+// Brings `ctx.current` and the materials up to date.
+inline void flush_current(gl_context& ctx) {
+  if (ctx.pending_flush & PENDING_CURRENT) [[unlikely]] exec_flush_vertices(ctx, PENDING_CURRENT);
+}
+
+// Call before storing a changed value: held vertices are drawn with the old state, and the change is announced to
+// glPopAttrib (`attrib_groups`, or 0), to update_state (STATE_*) and to the state tracker (DIRTY_*).
+inline void begin_state_change(gl_context& ctx, GLbitfield attrib_groups, uint32_t state = 0, dirty_flags dirty = 0) {
+  flush_vertices(ctx);
+  ctx.changed_attrib_groups |= attrib_groups;
+  ctx.new_state |= state;
+  ctx.new_driver_state |= dirty;
+}
+template <std::same_as<dirty_flags> Dirty>
+void begin_state_change(gl_context& ctx, GLbitfield attrib_groups, Dirty dirty) {
+  begin_state_change(ctx, attrib_groups, 0, dirty);
+}
+
+// False after recording an error.
+inline bool check_outside_begin_end(gl_context& ctx) {
+  if (!ctx.inside_begin_end()) [[likely]] return true;
+  gl_record_error(ctx, GL_INVALID_OPERATION, "Inside glBegin/glEnd");
+  return false;
+}
+
+}  // namespace brelind

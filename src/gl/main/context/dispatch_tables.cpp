@@ -1,0 +1,79 @@
+#include "gl/main/context/dispatch_tables.h"
+
+#include <algorithm>
+
+#include "gl/glapi/entry_point.h"
+#include "gl/main/context/context.h"
+
+namespace brelind {
+namespace {
+
+std::intptr_t unsupported_entry() {
+  gl_record_error(current_context(), GL_INVALID_OPERATION,
+                  "unsupported function called (unsupported extension or deprecated function?)");
+  return 0;
+}
+
+std::intptr_t glthread_unsupported_entry() {
+  current_dispatch().InternalSetError(GL_INVALID_OPERATION);
+  return 0;
+}
+
+bool is_available(const gl_context& ctx, gl_availability availability) {
+  switch (availability) {
+    case gl_availability::none: return false;
+    case gl_availability::compat: return ctx.is_compat();
+    case gl_availability::desktop: return ctx.is_desktop();
+    case gl_availability::all: return true;
+    case gl_availability::desktop_es30: return ctx.is_desktop() || ctx.is_es(30);
+    case gl_availability::desktop_es31: return ctx.is_desktop() || ctx.is_es(31);
+    case gl_availability::desktop_es32: return ctx.is_desktop() || ctx.is_es(32);
+    case gl_availability::es_only: return ctx.is_es();
+    case gl_availability::es31_only: return ctx.is_es(31);
+    case gl_availability::core_es30: return ctx.is_core() || ctx.is_es(30);
+  }
+  return false;
+}
+
+void install_exec_table(gl_context& ctx) {
+  gl_dispatch_table& table = *ctx.dispatch.exec;
+  const validation form = ctx.is_no_error() ? validation::off : validation::on;
+  install_named_definitions(table, form);
+  entry_family::install_all(table, form);
+  for (unsigned slot = 0; slot < gl_named_slot_count; ++slot)
+    if (!is_available(ctx, gl_commands()[slot].availability)) table.slots()[slot] = unsupported_entry;
+}
+
+}  // namespace
+
+std::unique_ptr<gl_dispatch_table> alloc_dispatch_table(bool for_gl_thread) {
+  auto table = std::make_unique_for_overwrite<gl_dispatch_table>();
+  std::ranges::fill(table->slots(), for_gl_thread ? glthread_unsupported_entry : unsupported_entry);
+  return table;
+}
+
+bool init_dispatch_tables(gl_context& ctx) try {
+  context_dispatch& tables = ctx.dispatch;
+  tables.exec = alloc_dispatch_table();
+  if (ctx.is_compat()) {
+    tables.begin_end = alloc_dispatch_table();
+    tables.save = alloc_dispatch_table();
+  }
+  tables.call_table = tables.current = tables.current_exec = tables.exec.get();
+
+  install_exec_table(ctx);
+  vbo_install_exec_dispatch(ctx);
+  if (ctx.is_compat()) install_save_functions(ctx);
+  return true;
+} catch (const std::bad_alloc&) {
+  return false;
+}
+
+void set_current_dispatch(gl_context& ctx, gl_dispatch_table& table) {
+  context_dispatch& tables = ctx.dispatch;
+  tables.current = &table;
+  if (tables.call_table != tables.marshal_exec.get()) tables.call_table = &table;
+  _vorl_glapi_set_dispatch(&table);
+}
+
+}  // namespace brelind

@@ -1,0 +1,38 @@
+// A context's dispatch tables, and which of them its calls go through.
+// Whoever switches `current` does so with set_current_dispatch.
+#pragma once
+
+#include <memory>
+
+namespace brelind {
+
+struct gl_context;
+struct gl_dispatch_table;
+
+struct context_dispatch {
+  std::unique_ptr<gl_dispatch_table> exec;
+  std::unique_ptr<gl_dispatch_table> begin_end;            // between glBegin and glEnd; compatibility profile only
+  std::unique_ptr<gl_dispatch_table> save;                 // compiles display lists; likewise
+  std::unique_ptr<gl_dispatch_table> hw_select_begin_end;  // this and the next two are made when first needed
+  std::unique_ptr<gl_dispatch_table> context_lost;
+  std::unique_ptr<gl_dispatch_table> marshal_exec;
+
+  gl_dispatch_table* current_exec = nullptr;  // exec, or one of the glBegin tables
+  gl_dispatch_table* current = nullptr;       // current_exec, save or context_lost
+  gl_dispatch_table* call_table = nullptr;    // the application's: current, or marshal_exec while the GL thread runs
+};
+
+// A table whose every entry records GL_INVALID_OPERATION; for the GL thread, by way of the worker.
+std::unique_ptr<gl_dispatch_table> alloc_dispatch_table(bool for_gl_thread = false);
+
+// Builds the tables of a context whose version is known. False when memory has run out.
+bool init_dispatch_tables(gl_context& ctx);
+
+// Switches the table through which the context, which is current on this thread, executes commands.
+void set_current_dispatch(gl_context& ctx, gl_dispatch_table& table);
+
+// The other installers, which run after the executing table has been filled, in this order.
+void vbo_install_exec_dispatch(gl_context& ctx);  // immediate mode, into exec and begin_end
+void install_save_functions(gl_context& ctx);     // display lists, into save
+
+}  // namespace brelind

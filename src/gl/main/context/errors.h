@@ -1,0 +1,34 @@
+// How the GL layer reports: errors to glGetError, and errors and warnings to the log and to debug output.
+// Nothing is formatted unless somebody is listening.
+#pragma once
+
+#include "khronos/gl.h"
+
+namespace brelind {
+
+struct gl_context;
+
+struct error_state {
+  GLenum value = GL_NO_ERROR;  // the first error since glGetError was last called
+
+  // With VORL_DEBUG, a run of one error from one place is logged once and then counted.
+  const char* logged_format = nullptr;
+  unsigned repeats = 0;
+};
+
+// `format` must be a literal: its address identifies the place.
+[[gnu::cold, gnu::format(printf, 3, 4)]] void gl_record_error(gl_context& ctx, GLenum error, const char* format, ...);
+
+// GL_OUT_OF_MEMORY on the current context, if there is one.
+[[gnu::cold]] void gl_error_out_of_memory(const char* operation);
+
+// To the log, with VORL_DEBUG. `ctx` may be null.
+[[gnu::cold, gnu::format(printf, 2, 3)]] void gl_warning(gl_context* ctx, const char* format, ...);
+
+// For inconsistencies that no application can cause. Always printed, but only so many times in a process.
+[[gnu::cold, gnu::format(printf, 1, 2)]] void report_implementation_problem(const char* format, ...);
+
+// The enumerant's name, or its value in hexadecimal. The latter lasts until this thread has asked for a few more.
+const char* gl_enum_name(GLenum value);
+
+}  // namespace brelind

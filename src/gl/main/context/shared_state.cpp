@@ -1,0 +1,55 @@
+#include "gl/main/context/shared_state.h"
+
+#include "compiler/program/gl_program.h"
+#include "gl/main/context/context.h"
+#include "gl/program/ati_fragment_shader.h"
+#include "util/os_process.h"
+
+namespace brelind {
+namespace {
+
+// Whatever refers to an object goes before it.
+void free_shared_objects(gl_context& ctx) {
+  free_shared_display_lists(ctx);
+  free_shared_shader_objects(ctx);
+  free_shared_programs(ctx);
+  free_shared_buffers(ctx);
+  free_shared_framebuffers(ctx);
+  free_shared_syncs(ctx);
+  free_shared_samplers(ctx);
+  free_shared_textures(ctx);
+  free_shared_external_objects(ctx);
+}
+
+}  // namespace
+
+shared_state::shared_state(bool reuse_gl_names) : reuse_gl_names(reuse_gl_names) {
+  for (untyped_name_table* table : std::initializer_list<untyped_name_table*>{
+           &display_lists, &tex_objects, &programs, &ati_shaders, &buffer_objects, &shader_objects, &framebuffer_table,
+           &renderbuffer_table, &sampler_objects, &memory_objects, &semaphore_objects})
+    table->set_reuse_names(reuse_gl_names);
+}
+
+shared_state::~shared_state() = default;
+
+bool should_reuse_gl_names(std::string_view process_name, int option) {
+  // These virtual machine monitors cannot cope with a name coming back.
+  return option != 0 && !process_name.starts_with("qemu-system") && process_name.find("crosvm") == process_name.npos;
+}
+
+void alloc_shared_state(gl_context& ctx, int reuse_gl_names_option) {
+  reference_shared_state(ctx, new shared_state(should_reuse_gl_names(process_name_cached(), reuse_gl_names_option)));
+  init_shared_programs(ctx);
+  init_shared_textures(ctx);
+}
+
+void reference_shared_state(gl_context& ctx, shared_state* shared) {
+  if (shared) shared->contexts.acquire();
+  if (ctx.shared && ctx.shared->contexts.release()) {
+    free_shared_objects(ctx);
+    delete ctx.shared;
+  }
+  ctx.shared = shared;
+}
+
+}  // namespace brelind

@@ -1,0 +1,92 @@
+// What the contexts of a share group have in common: the name tables of the shareable objects and the objects of
+// name 0. The contexts may run on different threads; each table has its own lock.
+#pragma once
+
+#include <array>
+#include <unordered_set>
+
+#include "gl/main/objects/name_table.h"
+#include "gl/main/textures/texture_state.h"
+#include "gl/program/program_state.h"
+#include "util/ref.h"
+
+namespace brelind {
+
+struct display_list;
+struct gl_buffer_object;
+struct gl_context;
+struct gl_framebuffer;
+struct gl_memory_object;
+struct gl_renderbuffer;
+struct gl_sampler_object;
+struct gl_semaphore_object;
+struct gl_sync_object;
+struct gl_texture_object;
+struct shader_namespace_object;
+
+struct shared_state {
+  explicit shared_state(bool reuse_gl_names);
+  ~shared_state();
+
+  reference_count contexts{0};
+  const bool reuse_gl_names;  // for the contexts' own tables too
+
+  name_table<display_list> display_lists;
+
+  name_table<gl_texture_object> tex_objects;
+  std::array<gl_texture_object*, NUM_TEXTURE_TARGETS> default_tex{};
+  std::array<std::array<gl_texture_object*, 2>, NUM_TEXTURE_TARGETS> fallback_tex{};  // colour and depth; made on demand
+  simple_mutex tex_mutex;            // held while texture objects are changed or validated
+  unsigned texture_state_stamp = 0;  // raised by every change, so that the other contexts notice it
+
+  name_table<gl_program> programs;  // assembly programs
+  ref<gl_program> default_vertex_program;
+  ref<gl_program> default_fragment_program;
+  name_table<ati_fragment_shader> ati_shaders;
+  ref<ati_fragment_shader> default_ati_shader;
+
+  name_table<gl_buffer_object> buffer_objects;
+  // Deleted by one context while another holds private references, which that one has yet to drop.
+  std::unordered_set<gl_buffer_object*> zombie_buffer_objects;
+
+  name_table<shader_namespace_object> shader_objects;  // shaders and programs
+
+  name_table<gl_framebuffer> framebuffer_table;
+  name_table<gl_renderbuffer> renderbuffer_table;
+  name_table<gl_sampler_object> sampler_objects;
+  name_table<gl_memory_object> memory_objects;
+  name_table<gl_semaphore_object> semaphore_objects;
+
+  simple_mutex mutex;  // guards `sync_objects` and their reference counts
+  std::unordered_set<gl_sync_object*> sync_objects;
+
+  // A texture or renderbuffer has been handed to the window system, so glFlush must not be asynchronous.
+  bool has_externally_shared_images = false;
+};
+
+// Whether a process of this name gets deleted names back. The option is -1 (default), 0 or 1.
+bool should_reuse_gl_names(std::string_view process_name, int option);
+
+// Gives a context that has none a new share group with its default objects. Throws std::bad_alloc, and then leaves the
+// context with as much as was made, to be released as usual.
+void alloc_shared_state(gl_context& ctx, int reuse_gl_names_option);
+
+// Moves the context to another share group, or to none. The last one to leave a group destroys its objects.
+void reference_shared_state(gl_context& ctx, shared_state* shared);
+
+// The share of each kind of object in the above, defined beside the kind. They work on `ctx.shared`, and no other
+// context can reach it meanwhile. Release copes with default objects that were never made.
+void init_shared_programs(gl_context& ctx);
+void init_shared_textures(gl_context& ctx);
+
+void free_shared_display_lists(gl_context& ctx);
+void free_shared_shader_objects(gl_context& ctx);
+void free_shared_programs(gl_context& ctx);  // and the ATI fragment shaders
+void free_shared_buffers(gl_context& ctx);
+void free_shared_framebuffers(gl_context& ctx);  // then the renderbuffers
+void free_shared_syncs(gl_context& ctx);
+void free_shared_samplers(gl_context& ctx);
+void free_shared_textures(gl_context& ctx);
+void free_shared_external_objects(gl_context& ctx);  // memory objects and semaphores
+
+}  // namespace brelind

@@ -1,0 +1,81 @@
+// The map from an application's names to the objects of one kind. It owns none of them, and never looks inside.
+// For several steps on a shared table, hold `std::lock_guard lock(table)` and use the unlocked operations.
+#pragma once
+
+#include <span>
+
+#include "khronos/gl.h"
+#include "util/function_ref.h"
+#include "util/idalloc.h"
+#include "util/simple_mutex.h"
+#include "util/sparse_array.h"
+
+namespace brelind {
+
+// The part that does not depend on the kind of object. Growth throws std::bad_alloc.
+class untyped_name_table {
+ public:
+  untyped_name_table() { used_.reserve(0); }
+
+  // Before first use. With reuse the lowest free name is handed out; without, names keep growing.
+  void set_reuse_names(bool reuse) { reuse_names_ = reuse; }
+
+  void lock() const { mutex_.lock(); }
+  void unlock() const { mutex_.unlock(); }
+
+  // These two take no lock, and fail (0, false) when no names are left. The caller inserts an object or a placeholder
+  // under each name before it unlocks the table, or the name may be handed out again.
+  GLuint find_free_key_block(GLuint count);
+  bool gen_names(std::span<GLuint> names);
+
+  void remove_unlocked(GLuint name);
+  void remove(GLuint name) {
+    std::lock_guard guard(*this);
+    remove_unlocked(name);
+  }
+
+ protected:
+  void* find(GLuint name) const {
+    void* const* slot = objects_.find(name);
+    return slot ? *slot : nullptr;
+  }
+  void store(GLuint name, void* object);
+  void for_each(function_ref<void(void*)> visit) const;
+
+ private:
+  static constexpr size_t node_size = 1024;
+
+  sparse_array<void*, node_size> objects_;
+  util_idalloc_sparse used_;
+  mutable simple_mutex mutex_;
+  GLuint max_key_ = 0;  // the largest name ever inserted
+  bool reuse_names_ = true;
+};
+
+// Name 0 is never stored, so looking it up gives null.
+template <class T>
+class name_table : public untyped_name_table {
+ public:
+  T* lookup_unlocked(GLuint name) const { return static_cast<T*>(find(name)); }
+  T* lookup(GLuint name) const {
+    std::lock_guard guard(*this);
+    return lookup_unlocked(name);
+  }
+
+  void insert_unlocked(GLuint name, T* object) { store(name, object); }
+  void insert(GLuint name, T* object) {
+    std::lock_guard guard(*this);
+    store(name, object);
+  }
+
+  // In ascending order of names. The visitor may remove any name with remove_unlocked, but insert none.
+  void walk_unlocked(function_ref<void(T*)> visit) const {
+    for_each([&](void* object) { visit(static_cast<T*>(object)); });
+  }
+  void walk(function_ref<void(T*)> visit) const {
+    std::lock_guard guard(*this);
+    walk_unlocked(visit);
+  }
+};
+
+}  // namespace brelind

@@ -1,0 +1,28 @@
+// The current group: the value of each vertex attribute that no enabled array supplies.
+// Call flush_current before reading one, since immediate mode may hold a newer value.
+#pragma once
+
+#include <array>
+
+#include "compiler/types/shader_slots.h"
+#include "gl/main/state/matrix.h"
+
+namespace brelind {
+
+// Four floats or integers in `value`; four 64-bit components run on into `high`.
+struct current_attrib {
+  vec4f value{0, 0, 0, 1};
+  vec4f high{};
+};
+
+struct current_state {
+  constexpr current_state() {
+    attrib[VERT_ATTRIB_NORMAL].value = {0, 0, 1, 1};
+    attrib[VERT_ATTRIB_COLOR0].value = {1, 1, 1, 1};
+    attrib[VERT_ATTRIB_COLOR_INDEX].value = attrib[VERT_ATTRIB_EDGEFLAG].value = {1, 0, 0, 1};
+  }
+
+  std::array<current_attrib, VERT_ATTRIB_MAX> attrib;
+};
+
+}  // namespace brelind

@@ -1,0 +1,27 @@
+// The lighting group: lights, light model and materials,
+// with the shade model and the provoking vertex.
+#pragma once
+
+#include "compiler/program/state_changes.h"
+#include "gl/main/state/matrix.h"
+#include "khronos/gl.h"
+
+namespace brelind {
+
+struct gl_context;
+
+struct lighting_state {
+  bool enabled = false;
+  uint32_t enabled_lights = 0;
+  bool color_material_enabled = false;
+};
+
+// Copies a colour into the material attributes that glColorMaterial has selected.
+void apply_color_material(gl_context& ctx, const vec4f& color);
+
+// Recomputes what follows from the lights and materials. The result is further changes.
+uint32_t update_material_derived(gl_context& ctx);
+// Chooses between lighting in eye and in object space. True when the choice has changed.
+bool update_lighting_state(gl_context& ctx, uint32_t changes);
+
+}  // namespace brelind

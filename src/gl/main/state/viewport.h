@@ -1,0 +1,22 @@
+// The viewport group: for each viewport
+// its rectangle, depth range and swizzle.
+#pragma once
+
+#include <array>
+
+#include "khronos/gl.h"
+
+namespace brelind {
+
+struct gl_context;
+
+struct viewport_attrib {
+  float x = 0, y = 0, width = 0, height = 0;
+  float near = 0, far = 1;
+  std::array<GLenum16, 4> swizzle{GL_VIEWPORT_SWIZZLE_POSITIVE_X_NV, GL_VIEWPORT_SWIZZLE_POSITIVE_Y_NV,
+                                  GL_VIEWPORT_SWIZZLE_POSITIVE_Z_NV, GL_VIEWPORT_SWIZZLE_POSITIVE_W_NV};
+};
+
+void set_viewport_indexed(gl_context& ctx, unsigned index, float x, float y, float width, float height);
+
+}  // namespace brelind

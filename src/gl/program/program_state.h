@@ -1,0 +1,65 @@
+// The context's assembly programs and ATI fragment shader, and the program that each stage will next draw with,
+// whether that is one of these, a GLSL one or a generated one.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "compiler/types/shader_enums.h"
+#include "khronos/gl.h"
+#include "util/ref.h"
+
+namespace brelind {
+
+struct ati_fragment_shader;
+struct gl_context;
+struct gl_program;
+
+enum class vertex_processing : uint8_t { fixed_function, shader, unknown };
+
+struct program_state {
+  // Of the last glProgramStringARB.
+  GLint error_position = -1;
+  std::string error_string;
+
+  // What the application has enabled and bound. The references are never null.
+  bool vertex_enabled = false, fragment_enabled = false, ati_enabled = false;
+  bool point_size_enabled = false, two_side_enabled = false;
+  ref<gl_program> current_vertex_program, current_fragment_program;
+  ref<ati_fragment_shader> current_ati_shader;
+
+  // Chosen by update_state.
+  std::array<ref<gl_program>, VORL_SHADER_STAGES> drawing_program;  // null for stages that are not used
+  ref<gl_program> generated_vertex_program;                     // the last one, even when no longer in use
+  ref<gl_program> generated_fragment_program;                   // null unless in use
+  bool ff_vertex_program_in_use = false, ff_fragment_program_in_use = false;
+
+  // Kept by update_vertex_processing_mode.
+  vertex_processing vertex_processing_mode = vertex_processing::unknown;
+  bool constant_attribs_optimisable = false;
+  uint32_t vertex_input_filter = 0;  // the attributes that the mode can see
+
+  uint32_t varying_vertex_inputs = ~0u;  // kept by set_draw_vertex_inputs
+  bool vertex_program_overridden = false;
+};
+
+// The assembly program, if it is enabled and has instructions; else null.
+gl_program* active_assembly_vertex_program(const gl_context& ctx);
+gl_program* active_assembly_fragment_program(const gl_context& ctx);
+
+// Stands in the name table for a name that has been generated but not yet bound. The table does not count it.
+gl_program& dummy_program();
+
+// An assembly program, the dummy, or null.
+gl_program* lookup_program(gl_context& ctx, GLuint name);
+
+void set_program_error(gl_context& ctx, GLint position, std::string_view text);
+
+// How many times the fragment program has to run for each pixel.
+unsigned get_min_invocations_per_fragment(const gl_context& ctx, const gl_program& program);
+
+// The samplers in use whose target is GL_TEXTURE_EXTERNAL_OES.
+uint32_t get_external_sampler_mask(const gl_program& program);
+
+}  // namespace brelind

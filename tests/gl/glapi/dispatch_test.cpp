@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <new>
+#include <thread>
+
+#include "gl/glapi/entry_point.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+template <class Member>
+Member stub(Member gl_dispatch_table::*, const char* name) {
+  return reinterpret_cast<Member>(_vorl_glapi_get_proc_address(name));
+}
+
+TEST(dispatch, names_resolve_to_evenly_spaced_stubs) {
+  const auto address = [](const char* name) { return reinterpret_cast<char*>(_vorl_glapi_get_proc_address(name)); };
+  for (int slot = 0; const gl_command& command : gl_commands()) {
+    ASSERT_EQ(_vorl_glapi_get_proc_offset(command.name), slot) << command.name;
+    ASSERT_EQ(address(command.name), address("glNewList") + 32 * slot++);
+  }
+  const std::pair<const char*, int> cases[] = {
+      {"glBegin", 7}, {"glActiveTextureARB", 374}, {"glGetnTexImage", 855}, {"glInternalSetError", 1643},
+      {"glFramebufferTextureMultisampleMultiviewOVR", 1677}, {"Begin", -1}, {"glbegin", -1}, {"glBeginX", -1}, {"gl", -1},
+      {"", -1}, {"glZ", -1}, {nullptr, -1}};
+  for (const auto& [name, slot] : cases) {
+    EXPECT_EQ(_vorl_glapi_get_proc_offset(name), slot);
+    EXPECT_EQ(address(name) == nullptr, slot < 0);
+  }
+  EXPECT_EQ(_vorl_glapi_get_dispatch_table_size(), 1934u);
+}
+
+TEST(dispatch, stubs_pass_register_and_stack_arguments_unchanged) {
+  static std::vector<double> seen;
+  gl_dispatch_table table{};
+  table.Map2d = [](GLenum a, GLdouble b, GLdouble c, GLint d, GLint e, GLdouble f, GLdouble g, GLint h, GLint i, const GLdouble* j) {
+    seen = {double(a), b, c, double(d), double(e), f, g, double(h), double(i), *j};
+  };
+  table.BlitFramebuffer = [](auto... arguments) { seen = {double(arguments)...}; };
+  _vorl_glapi_set_dispatch(&table);
+  const std::vector<double> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  stub(&gl_dispatch_table::Map2d, "glMap2d")(1, 2, 3, 4, 5, 6, 7, 8, 9, &expected[9]);
+  EXPECT_EQ(std::exchange(seen, {}), expected);
+  stub(&gl_dispatch_table::BlitFramebuffer, "glBlitFramebufferEXT")(1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
+  EXPECT_EQ(seen, expected);
+  _vorl_glapi_set_dispatch(nullptr);
+}
+
+TEST(dispatch, a_thread_without_a_context_gets_zero) {
+  const auto is_enabled = stub(&gl_dispatch_table::IsEnabled, "glIsEnabled");
+  test_context context;
+  EXPECT_TRUE(is_enabled(GL_DITHER));
+  std::thread([&] { EXPECT_FALSE(is_enabled(GL_DITHER)); }).join();
+  make_current(nullptr, nullptr, nullptr);
+  EXPECT_FALSE(is_enabled(GL_DITHER));
+}
+
+TEST(dispatch, commands_are_installed_by_api_and_version) {
+  const struct {
+    gl_api api;
+    unsigned version;
+    const char* name;
+    bool installed;
+  } cases[] = {{gl_api::compat, 0, "glEnableClientState", true}, {gl_api::core, 0, "glEnableClientState", false},
+               {gl_api::core, 0, "glStringMarkerGREMEDY", true}, {gl_api::es2, 32, "glStringMarkerGREMEDY", false},
+               {gl_api::es2, 30, "glEnablei", true}, {gl_api::es2, 20, "glEnablei", false}, {gl_api::es2, 20, "glEnable", true}};
+  for (const auto& c : cases) {
+    test_context context(c.api, c.version);
+    const generic_entry unsupported = gl().slots().back();
+    EXPECT_EQ(gl().slots()[_vorl_glapi_get_proc_offset(c.name)] != unsupported, c.installed) << c.name;
+    EXPECT_EQ(unsupported(), 0);
+    EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  }
+}
+
+validation installed_form;
+void exhaust_memory() { throw std::bad_alloc(); }
+
+const entry_family family([](gl_dispatch_table& table, validation form) {
+  installed_form = form;
+  table.VDPAUFiniNV = guarded<exhaust_memory>;
+});
+
+TEST(dispatch, families_obey_the_table_and_exceptions_become_errors) {
+  for (const auto& [api, error] : {std::pair{gl_api::core, GL_OUT_OF_MEMORY}, {gl_api::es2, GL_INVALID_OPERATION}}) {
+    test_context context(api);
+    gl().VDPAUFiniNV();
+    EXPECT_EQ(context.take_error(), error);
+    EXPECT_EQ(installed_form, validation::on);
+  }
+  test_context context({.no_error = true});
+  EXPECT_EQ(installed_form, validation::off);
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,93 @@
+#include "gl/main/context/debug_output.h"
+
+#include <gtest/gtest.h>
+
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+using texts = std::vector<std::string>;
+
+struct debug_output : testing::Test, test_context {
+  debug_output() { gl().Enable(GL_DEBUG_OUTPUT); }
+
+  static void insert(const char* text, GLuint id = 1, GLenum severity = GL_DEBUG_SEVERITY_HIGH) {
+    gl().DebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_OTHER, id, severity, -1, text);
+  }
+
+  static texts drain() {
+    texts log;
+    for (char text[MAX_DEBUG_MESSAGE_LENGTH]; gl().GetDebugMessageLog(1, sizeof text, nullptr, nullptr, nullptr, nullptr, nullptr, text);)
+      log.push_back(text);
+    return log;
+  }
+};
+
+TEST_F(debug_output, every_error_is_posted_and_the_first_is_kept) {
+  gl().Enable(0x12345);
+  gl().Enablei(GL_SCISSOR_TEST, 99);
+  EXPECT_EQ(take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(drain(), (texts{"GL_INVALID_ENUM in glEnable(0x12345)", "GL_INVALID_VALUE in glEnablei(index=99)"}));
+}
+
+TEST_F(debug_output, an_overlong_error_is_cut_short_but_recorded) {
+  gl_record_error(ctx, GL_INVALID_VALUE, "%s", std::string(5000, 'x').c_str());
+  EXPECT_EQ(take_error(), GL_INVALID_VALUE);
+  EXPECT_EQ(drain().at(0).size(), MAX_DEBUG_MESSAGE_LENGTH - 1);
+}
+
+TEST_F(debug_output, the_log_keeps_the_oldest_and_never_splits_a_message) {
+  for (int i = 0; i < 11; ++i) insert(std::to_string(i).c_str(), i);
+  char text[5];
+  GLuint ids[3];
+  EXPECT_EQ(gl().GetDebugMessageLog(3, sizeof text, nullptr, nullptr, ids, nullptr, nullptr, text), 2u);
+  EXPECT_EQ(ids[1], 1u);
+  EXPECT_EQ(drain(), (texts{"2", "3", "4", "5", "6", "7", "8", "9"}));
+}
+
+TEST_F(debug_output, filters_are_inherited_by_a_group_and_restored_after_it) {
+  const GLuint id = 7;
+  insert("low", 1, GL_DEBUG_SEVERITY_LOW);
+  gl().DebugMessageControl(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_OTHER, GL_DONT_CARE, 1, &id, GL_FALSE);
+  gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, 5, "group and more");
+  insert("muted by id", id);
+  gl().DebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_HIGH, 0, nullptr, GL_TRUE);
+  insert("high again", id);
+  insert("medium is still muted", id, GL_DEBUG_SEVERITY_MEDIUM);
+  gl().PopDebugGroup();
+  insert("muted once more", id);
+  EXPECT_EQ(drain(), (texts{"group", "high again", "group"}));
+}
+
+TEST_F(debug_output, the_callback_gets_a_terminated_text_and_may_reenter) {
+  texts seen;
+  gl().DebugMessageCallback(
+      [](GLenum, GLenum, GLuint id, GLenum, GLsizei, const GLchar* text, const void* data) {
+        static_cast<texts*>(const_cast<void*>(data))->push_back(text);
+        if (id == 0) insert("inner");
+      },
+      &seen);
+  gl().DebugMessageInsert(GL_DEBUG_SOURCE_THIRD_PARTY, GL_DEBUG_TYPE_MARKER, 0, GL_DEBUG_SEVERITY_HIGH, 3, "outer");
+  EXPECT_EQ(seen, (texts{"out", "inner"}));
+  EXPECT_EQ(drain(), texts{});
+}
+
+TEST_F(debug_output, bad_calls_are_refused) {
+  const GLuint id = 1;
+  gl().DebugMessageInsert(GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_OTHER, 0, GL_DEBUG_SEVERITY_HIGH, -1, "");
+  EXPECT_EQ(take_error(), GL_INVALID_ENUM);
+  insert(std::string(MAX_DEBUG_MESSAGE_LENGTH, 'x').c_str());
+  EXPECT_EQ(take_error(), GL_INVALID_VALUE);
+  gl().DebugMessageControl(GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_OTHER, GL_DEBUG_SEVERITY_HIGH, 1, &id, GL_TRUE);
+  EXPECT_EQ(take_error(), GL_INVALID_OPERATION);
+  gl().PopDebugGroup();
+  EXPECT_EQ(take_error(), GL_STACK_UNDERFLOW);
+  for (unsigned depth = 1; depth <= MAX_DEBUG_GROUP_STACK_DEPTH; ++depth) {
+    gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "");
+    ASSERT_EQ(take_error(), depth < MAX_DEBUG_GROUP_STACK_DEPTH ? GL_NO_ERROR : GL_STACK_OVERFLOW);
+  }
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "compiler/program/gl_program.h"
+#include "gl/main/context/derived_state.h"
+#include "gl/main/context/shared_state.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+TEST(make_current, only_the_first_window_sizes_the_scissor_boxes) {
+  test_context context;
+  const ref<gl_framebuffer> larger = make_test_window(100, 100);
+  ASSERT_TRUE(make_current(&context.ctx, larger.get(), larger.get()));
+  EXPECT_EQ(context.ctx.draw_buffer, larger);
+  EXPECT_EQ(context.ctx.scissor.rects.back(), (scissor_rect{0, 0, 64, 48}));
+}
+
+TEST(make_current, an_unsuitable_window_changes_nothing) {
+  const framebuffer_visual visual{.alpha_bits = 2, .depth_bits = 24};
+  test_context fussy({.visual = &visual}), other;
+  const ref<gl_framebuffer> shallow = make_test_window(1, 1);
+  shallow->visual.depth_bits = 16;
+  EXPECT_FALSE(make_current(&fussy.ctx, fussy.window.get(), shallow.get()));
+  EXPECT_EQ(get_current_context(), &other.ctx);
+}
+
+TEST(shared_state, objects_live_until_the_last_context_goes) {
+  const auto program = make_ref<gl_program>(VORL_SHADER_VERTEX, 1, true);
+  auto first = std::make_unique<test_context>();
+  auto second = std::make_unique<test_context>(context_settings{.share = &first->ctx});
+  first->ctx.shared->programs.insert(1, ref(program).detach());
+  first->ctx.shared->programs.insert(2, &dummy_program());
+  first.reset();
+  EXPECT_EQ(lookup_program(second->ctx, 1), program.get());
+  second.reset();
+  EXPECT_EQ(program->reference.count(), 1);
+  EXPECT_EQ(get_current_context(), nullptr);
+}
+
+TEST(derived_state, a_new_program_dirties_what_it_and_its_predecessor_use) {
+  test_context context(gl_api::core);
+  gl_context& ctx = context.ctx;
+  const auto bind = [&](gl_shader_stage stage, dirty_flags affected, uint64_t outputs = 0) {
+    auto program = make_ref<gl_program>(stage, 1, false);
+    program->affected_states = affected;
+    program->info.outputs_written = outputs;
+    ctx.shader.current_pipeline->current_program[stage] = program;
+    ctx.new_state |= STATE_PROGRAM;
+  };
+  bind(VORL_SHADER_FRAGMENT, DIRTY_FS);
+  bind(VORL_SHADER_VERTEX, DIRTY_UBOS[VORL_SHADER_VERTEX]);
+  update_state(ctx);
+  context.forget_changes();
+
+  bind(VORL_SHADER_VERTEX, DIRTY_VS, slot_bit(VARYING_SLOT_VIEWPORT));
+  update_state(ctx);
+  EXPECT_EQ(ctx.new_driver_state, DIRTY_UBOS[VORL_SHADER_VERTEX] | DIRTY_VS | DIRTY_VIEWPORT);
+  EXPECT_EQ(context.st.active_states, DIRTY_ALWAYS_ACTIVE);
+  EXPECT_EQ(context.st.num_viewports, MAX_VIEWPORTS);
+
+  // A clear between the change and the draw must not hide the change from the program's constants.
+  ctx.program.drawing_program[VORL_SHADER_FRAGMENT]->parameters.state_flags = STATE_BUFFERS;
+  ctx.new_state = STATE_BUFFERS;
+  update_framebuffers_if_dirty(ctx);
+  update_state(ctx);
+  EXPECT_TRUE(ctx.new_driver_state & DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT]);
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,54 @@
+#include "gl/main/objects/name_table.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace brelind {
+namespace {
+
+struct names : testing::Test {
+  void add(GLuint name) { table.insert(name, &objects.emplace_back(name)); }
+  GLuint generate() {
+    GLuint name = 0;
+    EXPECT_TRUE(table.gen_names({&name, 1}));
+    add(name);
+    return name;
+  }
+
+  std::deque<GLuint> objects;
+  name_table<GLuint> table;
+};
+
+TEST_F(names, with_reuse_the_lowest_free_one_comes_back) {
+  for (GLuint name = 1; name <= 10; ++name) ASSERT_EQ(generate(), name);
+  table.remove(0);
+  table.remove(5);
+  EXPECT_EQ(table.lookup(5), nullptr);
+  EXPECT_EQ(generate(), 5u);
+  EXPECT_EQ(table.find_free_key_block(40), 32u);
+}
+
+TEST_F(names, without_reuse_they_grow_until_they_run_out) {
+  table.set_reuse_names(false);
+  add(1);
+  add(3);
+  table.remove(3);
+  EXPECT_EQ(generate(), 4u);
+  add(0xfffffffd);
+  EXPECT_EQ(table.find_free_key_block(2), 2u);
+  EXPECT_EQ(table.find_free_key_block(3), 5u);
+}
+
+TEST_F(names, a_walk_ascends_and_survives_removals) {
+  for (GLuint name : {1u << 22, 0xffffffffu, 2u, 3u, 70u}) add(name);
+  std::vector<GLuint> seen;
+  table.walk([&](GLuint* name) {
+    seen.push_back(*name);
+    for (GLuint removed : {*name, 3u, 70u}) table.remove_unlocked(removed);
+  });
+  EXPECT_EQ(seen, (std::vector{2u, 1u << 22, 0xffffffffu}));
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,70 @@
+#include "gl/main/context/version.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "gl/main/context/extension_strings.h"
+#include "support/gl/test_context.h"
+#include "util/scope_exit.h"
+
+namespace brelind {
+namespace {
+
+using enum gl_extension;
+
+TEST(version, stops_below_the_first_missing_extension) {
+  const struct {
+    gl_extension missing;
+    unsigned compat, core, es;
+  } cases[] = {{AMD_pinned_memory, 45, 45, 32}, {ARB_clip_control, 44, 44, 32}, {ARB_arrays_of_arrays, 42, 42, 30},
+               {ARB_color_buffer_float, 21, 45, 32}, {ARB_uniform_buffer_object, 30, 0, 20}, {OES_texture_buffer, 45, 45, 31}};
+  for (const auto& c : cases) {
+    context_extensions extensions;
+    context_constants constants;
+    enable_everything(extensions, constants);
+    extensions[c.missing] = false;
+    SCOPED_TRACE(extension_name(c.missing));
+    EXPECT_EQ(compute_api_version(extensions, constants, gl_api::compat), c.compat);
+    EXPECT_EQ(compute_api_version(extensions, constants, gl_api::core), c.core);
+    EXPECT_EQ(compute_api_version(extensions, constants, gl_api::es2), c.es);
+  }
+}
+
+TEST(version, decides_the_string_and_the_primitive_modes) {
+  const std::tuple<gl_api, const char*, uint32_t> cases[] = {{gl_api::compat, "4.5 (Compatibility Profile) Vorl ", 0x7fff},
+      {gl_api::core, "4.5 (Core Profile) Vorl ", 0x7c7f}, {gl_api::es2, "OpenGL ES 3.2 Vorl ", 0x7c7f}};
+  for (const auto& [api, prefix, modes] : cases) {
+    test_context context(api);
+    EXPECT_TRUE(context.ctx.version_string.starts_with(prefix)) << context.ctx.version_string;
+    EXPECT_EQ(context.ctx.supported_prim_modes, modes);
+  }
+}
+
+TEST(version, overrides_are_parsed) {
+  const version_override forward = parse_version_override(gl_api::compat, "V", "3.3FC");
+  EXPECT_TRUE(forward.version == 33 && forward.forward_compatible && !forward.compatibility);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parse_version_override(gl_api::es2, "V", "3.1COMPAT").version, 31u);
+  EXPECT_EQ(parse_version_override(gl_api::core, "V", "abc").version, 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: invalid value for V: 3.1COMPAT\nerror: invalid value for V: abc\n");
+}
+
+TEST(extensions, overrides_act_on_shared_flags_and_append_unknown_names) {
+  test_context context(gl_api::core);
+  gl_context& ctx = context.ctx;
+  process_extension_overrides() = parse_extension_override(" -GL_NV_depth_clamp  +GL_new -GL_absent -GL_KHR_debug");
+  const scope_exit restore([] { process_extension_overrides() = {}; });
+  apply_extension_overrides(ctx.extensions);
+
+  EXPECT_FALSE(ctx.has(ARB_depth_clamp));
+  EXPECT_TRUE(ctx.has(KHR_debug));
+  const std::string text = compute_extension_string(ctx);
+  EXPECT_TRUE(text.starts_with("GL_EXT_abgr GL_ARB_framebuffer_sRGB ") && text.ends_with(" GL_new ")) << text;
+  EXPECT_EQ(std::ranges::count(text, ' '), get_extension_count(ctx));
+  EXPECT_STREQ(get_enabled_extension(ctx, get_extension_count(ctx) - 1), "GL_new");
+  EXPECT_EQ(get_enabled_extension(ctx, get_extension_count(ctx)), nullptr);
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,49 @@
+#include "support/gl/test_context.h"
+
+#include <stdexcept>
+
+#include "gl/main/context/version.h"
+
+namespace brelind {
+
+ref<gl_framebuffer> make_test_window(unsigned width, unsigned height) {
+  auto window = make_ref<gl_framebuffer>();
+  window->visual = {.double_buffered = true, .red_bits = 8, .green_bits = 8, .blue_bits = 8, .alpha_bits = 8, .depth_bits = 24, .stencil_bits = 8};
+  window->width = width;
+  window->height = height;
+  return window;
+}
+
+void enable_everything(context_extensions& extensions, context_constants& constants) {
+  extensions.flags.fill(true);
+  extensions.srgb_rendering = true;
+  constants.glsl_version = constants.glsl_version_compat = 450;
+  constants.max_samples = 4;
+  constants.max_array_texture_layers = 2048;
+  constants.max_clip_planes = MAX_CLIP_PLANES;
+  constants.max_viewports = MAX_VIEWPORTS;
+  constants.max_compute_work_group_invocations = 1024;
+  for (stage_limits& stage : constants.stage) {
+    stage.max_uniform_blocks = 14;
+    stage.max_atomic_buffers = stage.max_image_uniforms = 8;
+  }
+}
+
+test_context::test_context(const context_settings& settings, unsigned version) {
+  st.ctx = &ctx;
+  ctx.screen = &screen;
+  ctx.pipe = &pipe;
+  ctx.st = &st;
+  if (!init_context(ctx, settings)) throw std::runtime_error("init_context failed");
+  enable_everything(ctx.extensions, ctx.consts);
+  // There is no driver to flush.
+  ctx.consts.context_release_behavior = GL_NONE;
+  ctx.version = ctx.extensions.version = uint8_t(version);
+  compute_context_version(ctx);
+  if (!init_dispatch_tables(ctx) || !make_current(&ctx, window.get(), window.get()))
+    throw std::runtime_error("the context cannot be made current");
+}
+
+test_context::~test_context() { free_context_data(ctx); }
+
+}  // namespace brelind

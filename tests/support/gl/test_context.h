@@ -1,0 +1,39 @@
+// A GL context over a driver that does nothing, for tests of state and of errors.
+// It is current while it lives; `gl()` calls through the dispatch table, as an application does.
+#pragma once
+
+#include "gl/glapi/dispatch_table.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/lifecycle.h"
+#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/state_tracker/context.h"
+#include "pipe/interface/context.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+
+inline const gl_dispatch_table& gl() { return current_dispatch(); }
+
+// A double-buffered window with 8-bit colour, 24-bit depth and a stencil buffer.
+ref<gl_framebuffer> make_test_window(unsigned width, unsigned height);
+
+// Sets every flag, and the limits that OpenGL 4.5 and OpenGL ES 3.2 ask for.
+void enable_everything(context_extensions& extensions, context_constants& constants);
+
+struct test_context {
+  // Without a version it gets the highest one.
+  explicit test_context(const context_settings& settings = {}, unsigned version = 0);
+  explicit test_context(gl_api api, unsigned version = 0) : test_context({.api = api}, version) {}
+  ~test_context();
+
+  GLenum take_error() { return std::exchange(ctx.error.value, GL_NO_ERROR); }
+  void forget_changes() { ctx.new_state = ctx.new_driver_state = ctx.changed_attrib_groups = 0; }
+
+  pipe_screen screen{};
+  pipe_context pipe{};
+  st_context st;
+  ref<gl_framebuffer> window = make_test_window(64, 48);
+  gl_context ctx;
+};
+
+}  // namespace brelind
