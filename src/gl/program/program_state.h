@@ -31,8 +31,8 @@ struct program_state {
 
   // Chosen by update_state.
   std::array<ref<gl_program>, VORL_SHADER_STAGES> drawing_program;  // null for stages that are not used
-  ref<gl_program> generated_vertex_program;                     // the last one, even when no longer in use
-  ref<gl_program> generated_fragment_program;                   // null unless in use
+  ref<gl_program> generated_vertex_program;                         // the last one, even when no longer in use
+  ref<gl_program> generated_fragment_program;                       // null unless in use
   bool ff_vertex_program_in_use = false, ff_fragment_program_in_use = false;
 
   // Kept by update_vertex_processing_mode.

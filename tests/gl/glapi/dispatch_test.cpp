@@ -20,10 +20,18 @@ TEST(dispatch, names_resolve_to_evenly_spaced_stubs) {
     ASSERT_EQ(_vorl_glapi_get_proc_offset(command.name), slot) << command.name;
     ASSERT_EQ(address(command.name), address("glNewList") + 32 * slot++);
   }
-  const std::pair<const char*, int> cases[] = {
-      {"glBegin", 7}, {"glActiveTextureARB", 374}, {"glGetnTexImage", 855}, {"glInternalSetError", 1643},
-      {"glFramebufferTextureMultisampleMultiviewOVR", 1677}, {"Begin", -1}, {"glbegin", -1}, {"glBeginX", -1}, {"gl", -1},
-      {"", -1}, {"glZ", -1}, {nullptr, -1}};
+  const std::pair<const char*, int> cases[] = {{"glBegin", 7},
+                                               {"glActiveTextureARB", 374},
+                                               {"glGetnTexImage", 855},
+                                               {"glInternalSetError", 1643},
+                                               {"glFramebufferTextureMultisampleMultiviewOVR", 1677},
+                                               {"Begin", -1},
+                                               {"glbegin", -1},
+                                               {"glBeginX", -1},
+                                               {"gl", -1},
+                                               {"", -1},
+                                               {"glZ", -1},
+                                               {nullptr, -1}};
   for (const auto& [name, slot] : cases) {
     EXPECT_EQ(_vorl_glapi_get_proc_offset(name), slot);
     EXPECT_EQ(address(name) == nullptr, slot < 0);
@@ -34,7 +42,8 @@ TEST(dispatch, names_resolve_to_evenly_spaced_stubs) {
 TEST(dispatch, stubs_pass_register_and_stack_arguments_unchanged) {
   static std::vector<double> seen;
   gl_dispatch_table table{};
-  table.Map2d = [](GLenum a, GLdouble b, GLdouble c, GLint d, GLint e, GLdouble f, GLdouble g, GLint h, GLint i, const GLdouble* j) {
+  table.Map2d = [](GLenum a, GLdouble b, GLdouble c, GLint d, GLint e, GLdouble f, GLdouble g, GLint h, GLint i,
+                   const GLdouble* j) {
     seen = {double(a), b, c, double(d), double(e), f, g, double(h), double(i), *j};
   };
   table.BlitFramebuffer = [](auto... arguments) { seen = {double(arguments)...}; };
@@ -62,9 +71,13 @@ TEST(dispatch, commands_are_installed_by_api_and_version) {
     unsigned version;
     const char* name;
     bool installed;
-  } cases[] = {{gl_api::compat, 0, "glEnableClientState", true}, {gl_api::core, 0, "glEnableClientState", false},
-               {gl_api::core, 0, "glStringMarkerGREMEDY", true}, {gl_api::es2, 32, "glStringMarkerGREMEDY", false},
-               {gl_api::es2, 30, "glEnablei", true}, {gl_api::es2, 20, "glEnablei", false}, {gl_api::es2, 20, "glEnable", true}};
+  } cases[] = {{gl_api::compat, 0, "glEnableClientState", true},
+               {gl_api::core, 0, "glEnableClientState", false},
+               {gl_api::core, 0, "glStringMarkerGREMEDY", true},
+               {gl_api::es2, 32, "glStringMarkerGREMEDY", false},
+               {gl_api::es2, 30, "glEnablei", true},
+               {gl_api::es2, 20, "glEnablei", false},
+               {gl_api::es2, 20, "glEnable", true}};
   for (const auto& c : cases) {
     test_context context(c.api, c.version);
     const generic_entry unsupported = gl().slots().back();

@@ -53,7 +53,9 @@ namespace brelind {
 [[gnu::weak]] void set_draw_buffer(gl_context&, gl_framebuffer&, GLenum) {}
 [[gnu::weak]] void set_read_buffer(gl_context&, gl_framebuffer&, GLenum) {}
 [[gnu::weak]] void set_viewport_indexed(gl_context&, unsigned, float, float, float, float) {}
-[[gnu::weak]] void set_scissor_indexed(gl_context& ctx, unsigned index, const scissor_rect& rect) { ctx.scissor.rects[index] = rect; }
+[[gnu::weak]] void set_scissor_indexed(gl_context& ctx, unsigned index, const scissor_rect& rect) {
+  ctx.scissor.rects[index] = rect;
+}
 [[gnu::weak]] void update_clip_plane(gl_context&, unsigned) {}
 [[gnu::weak]] uint32_t update_texture_state(gl_context&) { return 0; }
 

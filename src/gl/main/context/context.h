@@ -10,10 +10,10 @@
 #include "brelind/dispatch.h"
 #include "compiler/program/context_constants.h"
 #include "compiler/program/extensions.h"
+#include "compiler/program/state_changes.h"
 #include "gl/main/context/dispatch_tables.h"
 #include "gl/main/context/driver_dirty.h"
 #include "gl/main/context/errors.h"
-#include "compiler/program/state_changes.h"
 #include "gl/main/draw/array_state.h"
 #include "gl/main/framebuffers/visual.h"
 #include "gl/main/shaders/pipeline.h"
@@ -150,12 +150,14 @@ inline gl_context& current_context() { return *get_current_context(); }
 
 // Draws the vertices that immediate mode holds.
 inline void flush_vertices(gl_context& ctx) {
-  if (ctx.pending_flush & PENDING_VERTICES) [[unlikely]] exec_flush_vertices(ctx, PENDING_VERTICES);
+  if (ctx.pending_flush & PENDING_VERTICES) [[unlikely]]
+    exec_flush_vertices(ctx, PENDING_VERTICES);
 }
 
 // Brings `ctx.current` and the materials up to date.
 inline void flush_current(gl_context& ctx) {
-  if (ctx.pending_flush & PENDING_CURRENT) [[unlikely]] exec_flush_vertices(ctx, PENDING_CURRENT);
+  if (ctx.pending_flush & PENDING_CURRENT) [[unlikely]]
+    exec_flush_vertices(ctx, PENDING_CURRENT);
 }
 
 // Call before storing a changed value: held vertices are drawn with the old state, and the change is announced to
@@ -173,7 +175,8 @@ void begin_state_change(gl_context& ctx, GLbitfield attrib_groups, Dirty dirty) 
 
 // False after recording an error.
 inline bool check_outside_begin_end(gl_context& ctx) {
-  if (!ctx.inside_begin_end()) [[likely]] return true;
+  if (!ctx.inside_begin_end()) [[likely]]
+    return true;
   gl_record_error(ctx, GL_INVALID_OPERATION, "Inside glBegin/glEnd");
   return false;
 }

@@ -35,8 +35,8 @@ bool is_application_source(GLenum source) {
 }
 
 void report_bad_class(gl_context& ctx, const char* caller, GLenum source, GLenum type, GLenum severity) {
-  gl_record_error(ctx, GL_INVALID_ENUM, "bad values passed to %s(source=0x%x, type=0x%x, severity=0x%x)", caller, source,
-                  type, severity);
+  gl_record_error(ctx, GL_INVALID_ENUM, "bad values passed to %s(source=0x%x, type=0x%x, severity=0x%x)", caller,
+                  source, type, severity);
 }
 
 std::optional<std::string_view> validate_text(gl_context& ctx, const char* caller, GLsizei length, const char* text) {
@@ -47,8 +47,8 @@ std::optional<std::string_view> validate_text(gl_context& ctx, const char* calle
                     "%s(null terminated string length=%d, is not less than GL_MAX_DEBUG_MESSAGE_LENGTH=%d)", caller,
                     int(size), MAX_DEBUG_MESSAGE_LENGTH);
   else
-    gl_record_error(ctx, GL_INVALID_VALUE, "%s(length=%d, which is not less than GL_MAX_DEBUG_MESSAGE_LENGTH=%d)", caller,
-                    length, MAX_DEBUG_MESSAGE_LENGTH);
+    gl_record_error(ctx, GL_INVALID_VALUE, "%s(length=%d, which is not less than GL_MAX_DEBUG_MESSAGE_LENGTH=%d)",
+                    caller, length, MAX_DEBUG_MESSAGE_LENGTH);
   return std::nullopt;
 }
 
@@ -88,7 +88,8 @@ void glDebugMessageControl(GLenum source, GLenum type, GLenum severity, GLsizei 
                            GLboolean enabled) {
   gl_context& ctx = current_context();
   const char* caller = ctx.is_es() ? "glDebugMessageControlKHR" : "glDebugMessageControl";
-  if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(count=%d : count must not be negative)", caller, count);
+  if (count < 0)
+    return gl_record_error(ctx, GL_INVALID_VALUE, "%s(count=%d : count must not be negative)", caller, count);
   const message_class codes(source, type, severity);
   if ((!codes.source && source != GL_DONT_CARE) || (!codes.type && type != GL_DONT_CARE) ||
       (!codes.severity && severity != GL_DONT_CARE))

@@ -15,10 +15,10 @@ namespace brelind {
 namespace {
 
 // Any other change only concerns program constants and the state tracker.
-constexpr uint32_t changes_with_derived_state =
-    STATE_MODELVIEW | STATE_PROJECTION | STATE_TEXTURE_MATRIX | STATE_EYE_SPACE | STATE_LIGHT | STATE_POINT |
-    STATE_TEXTURE_OBJECT | STATE_TEXTURE_STATE | STATE_BUFFERS | STATE_PROGRAM | STATE_FF_VERTEX_PROGRAM |
-    STATE_FF_FRAGMENT_PROGRAM;
+constexpr uint32_t changes_with_derived_state = STATE_MODELVIEW | STATE_PROJECTION | STATE_TEXTURE_MATRIX |
+                                                STATE_EYE_SPACE | STATE_LIGHT | STATE_POINT | STATE_TEXTURE_OBJECT |
+                                                STATE_TEXTURE_STATE | STATE_BUFFERS | STATE_PROGRAM |
+                                                STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM;
 
 constexpr uint32_t ff_vertex_key_changes = STATE_FF_VERTEX_PROGRAM;
 constexpr uint32_t ff_fragment_key_changes =
@@ -52,7 +52,8 @@ class program_selection {
     // The generated vertex shader writes only what the fragment stage reads, so that one comes first.
     select_fragment_program();
     select_vertex_program();
-    for (gl_shader_stage stage : {VORL_SHADER_GEOMETRY, VORL_SHADER_TESS_EVAL, VORL_SHADER_TESS_CTRL, VORL_SHADER_COMPUTE})
+    for (gl_shader_stage stage :
+         {VORL_SHADER_GEOMETRY, VORL_SHADER_TESS_EVAL, VORL_SHADER_TESS_CTRL, VORL_SHADER_COMPUTE})
       use(stage, pipeline_program(ctx_, stage));
 
     const gl_shader_stage last = programs_.drawing_program[VORL_SHADER_GEOMETRY]    ? VORL_SHADER_GEOMETRY
@@ -82,7 +83,8 @@ class program_selection {
     gl_program* own = own_fragment_program(ctx_);
     programs_.generated_fragment_program.reset(own ? nullptr : generate_ff_fragment_shader(ctx_));
     // Without such semantics, which inputs are replaced by sprite coordinates depends on the program.
-    if (use(VORL_SHADER_FRAGMENT, own ? own : programs_.generated_fragment_program.get()) && !ctx_.st->has_texcoord_semantics)
+    if (use(VORL_SHADER_FRAGMENT, own ? own : programs_.generated_fragment_program.get()) &&
+        !ctx_.st->has_texcoord_semantics)
       dirty_ |= DIRTY_RASTERIZER;
   }
 
@@ -107,8 +109,10 @@ class program_selection {
 
   // The size is a constant of whichever stage has just become the last.
   void update_emulated_point_size(gl_shader_stage last) {
-    const uint32_t from_last_on = bit_range(last, VORL_SHADER_FRAGMENT - last) & ~shader_stage_bit(VORL_SHADER_TESS_CTRL);
-    if (ctx_.st->lower_point_size && changed_stages_ & from_last_on && !programs_.point_size_enabled && !ctx_.point.size_is_set)
+    const uint32_t from_last_on =
+        bit_range(last, VORL_SHADER_FRAGMENT - last) & ~shader_stage_bit(VORL_SHADER_TESS_CTRL);
+    if (ctx_.st->lower_point_size && changed_stages_ & from_last_on && !programs_.point_size_enabled &&
+        !ctx_.point.size_is_set)
       ctx_.new_driver_state |= DIRTY_CONSTANTS[last];
   }
 
@@ -208,7 +212,8 @@ dirty_flags compute_active_driver_states(const gl_context& ctx) {
 
 void update_allow_draw_out_of_order(gl_context& ctx) {
   if (!ctx.consts.draw_out_of_order_permitted) return;
-  const bool allow = depth_test_decides_visibility(ctx) && colors_are_overwritten(ctx.color) && !side_effects_depend_on_order(ctx);
+  const bool allow =
+      depth_test_decides_visibility(ctx) && colors_are_overwritten(ctx.color) && !side_effects_depend_on_order(ctx);
   if (std::exchange(ctx.allow_draw_out_of_order, allow) && !allow) flush_vertices(ctx);
 }
 
@@ -226,7 +231,9 @@ void update_vertex_processing_mode(gl_context& ctx) {
   ctx.array.new_vertex_elements = true;
   ctx.new_driver_state |= DIRTY_VERTEX_ARRAYS;
   programs.constant_attribs_optimisable = fixed_function;
-  programs.vertex_input_filter = fixed_function ? VERT_BIT_FIXED_FUNCTION_ALL : ctx.is_compat() ? VERT_BIT_ALL : VERT_BIT_GENERIC_ALL;
+  programs.vertex_input_filter = fixed_function    ? VERT_BIT_FIXED_FUNCTION_ALL
+                                 : ctx.is_compat() ? VERT_BIT_ALL
+                                                   : VERT_BIT_GENERIC_ALL;
   set_draw_vertex_inputs(ctx, ctx.array.draw_vao->enabled_with_map_mode & programs.vertex_input_filter);
 }
 

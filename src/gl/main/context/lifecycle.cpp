@@ -4,12 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compiler/program/gl_program.h"
 #include "compiler/types/glsl_type.h"
 #include "gl/glapi/commands.h"
 #include "gl/glapi/dispatch_table.h"
-#include "compiler/program/gl_program.h"
 #include "gl/main/context/context.h"
-#include "gl/program/ati_fragment_shader.h"
 #include "gl/main/context/debug_state.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/extension_strings.h"
@@ -19,6 +18,7 @@
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/program/ati_fragment_shader.h"
 #include "gl/state_tracker/context.h"
 #include "util/env_options.h"
 

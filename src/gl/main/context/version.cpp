@@ -25,7 +25,8 @@ struct version_step {
   bool limits_suffice = true;
 };
 
-unsigned climb(std::span<const version_step> steps, const context_extensions& e, unsigned glsl_version, unsigned reached) {
+unsigned climb(std::span<const version_step> steps, const context_extensions& e, unsigned glsl_version,
+               unsigned reached) {
   for (const version_step& step : steps) {
     if (glsl_version < step.glsl_version || !step.limits_suffice ||
         !std::ranges::all_of(step.extensions, [&](gl_extension extension) { return e[extension]; }))
@@ -39,24 +40,68 @@ unsigned desktop_version(const context_extensions& e, const context_constants& c
   const stage_limits& vertex = c.stage[VORL_SHADER_VERTEX];
   const version_step steps[] = {
       {15, 0, {ARB_shadow}},
-      {20, 0, {ARB_vertex_shader, ARB_fragment_shader, ARB_texture_non_power_of_two, EXT_blend_equation_separate, EXT_stencil_two_side}},
+      {20,
+       0,
+       {ARB_vertex_shader, ARB_fragment_shader, ARB_texture_non_power_of_two, EXT_blend_equation_separate,
+        EXT_stencil_two_side}},
       {21, 0, {EXT_texture_sRGB}},
-      {30, 130, {ARB_depth_buffer_float, ARB_half_float_vertex, ARB_map_buffer_range, ARB_shader_texture_lod, ARB_texture_float, ARB_texture_rg, ARB_texture_compression_rgtc, EXT_draw_buffers2, ARB_framebuffer_object, EXT_framebuffer_sRGB, EXT_packed_float, EXT_texture_array, EXT_texture_integer, EXT_texture_shared_exponent, EXT_transform_feedback, NV_conditional_render},
-       c.max_color_attachments >= 4 && (c.max_samples >= 4 || c.single_sample_msaa) && (api == gl_api::core || e[ARB_color_buffer_float])},
-      {31, 140, {ARB_draw_instanced, ARB_texture_buffer_object, ARB_uniform_buffer_object, EXT_texture_snorm, NV_primitive_restart, ARB_texture_rectangle},
+      {30,
+       130,
+       {ARB_depth_buffer_float, ARB_half_float_vertex, ARB_map_buffer_range, ARB_shader_texture_lod, ARB_texture_float,
+        ARB_texture_rg, ARB_texture_compression_rgtc, EXT_draw_buffers2, ARB_framebuffer_object, EXT_framebuffer_sRGB,
+        EXT_packed_float, EXT_texture_array, EXT_texture_integer, EXT_texture_shared_exponent, EXT_transform_feedback,
+        NV_conditional_render},
+       c.max_color_attachments >= 4 && (c.max_samples >= 4 || c.single_sample_msaa) &&
+           (api == gl_api::core || e[ARB_color_buffer_float])},
+      {31,
+       140,
+       {ARB_draw_instanced, ARB_texture_buffer_object, ARB_uniform_buffer_object, EXT_texture_snorm,
+        NV_primitive_restart, ARB_texture_rectangle},
        vertex.max_texture_image_units >= 16},
-      {32, 150, {ARB_depth_clamp, ARB_draw_elements_base_vertex, ARB_fragment_coord_conventions, EXT_provoking_vertex, ARB_seamless_cube_map, ARB_sync, ARB_texture_multisample, EXT_vertex_array_bgra}},
-      {33, 330, {ARB_blend_func_extended, ARB_explicit_attrib_location, ARB_instanced_arrays, ARB_shader_bit_encoding, ARB_texture_rgb10_a2ui, ARB_timer_query, ARB_vertex_type_2_10_10_10_rev, EXT_texture_swizzle}},
-      {40, 400, {ARB_draw_buffers_blend, ARB_draw_indirect, ARB_gpu_shader5, ARB_gpu_shader_fp64, ARB_sample_shading, ARB_tessellation_shader, ARB_texture_buffer_object_rgb32, ARB_texture_cube_map_array, ARB_texture_query_lod, ARB_transform_feedback2, ARB_transform_feedback3}},
-      {41, 410, {ARB_ES2_compatibility, ARB_shader_precision, ARB_vertex_attrib_64bit, ARB_viewport_array},
-       c.max_texture_size >= 16384 && c.max_renderbuffer_size >= 16384 && c.max_cube_texture_levels >= 15 && c.max_3d_texture_levels >= 12 && c.max_array_texture_layers >= 2048},
-      {42, 420, {ARB_base_instance, ARB_conservative_depth, ARB_internalformat_query, ARB_shader_atomic_counters, ARB_shader_image_load_store, ARB_shading_language_420pack, ARB_shading_language_packing, ARB_texture_compression_bptc, ARB_transform_feedback_instanced}},
-      {43, 430, {ARB_ES3_compatibility, ARB_arrays_of_arrays, ARB_compute_shader, ARB_copy_image, ARB_explicit_uniform_location, ARB_fragment_layer_viewport, ARB_framebuffer_no_attachments, ARB_internalformat_query2, ARB_robust_buffer_access_behavior, ARB_shader_image_size, ARB_shader_storage_buffer_object, ARB_stencil_texturing, ARB_texture_buffer_range, ARB_texture_query_levels, ARB_texture_view},
+      {32,
+       150,
+       {ARB_depth_clamp, ARB_draw_elements_base_vertex, ARB_fragment_coord_conventions, EXT_provoking_vertex,
+        ARB_seamless_cube_map, ARB_sync, ARB_texture_multisample, EXT_vertex_array_bgra}},
+      {33,
+       330,
+       {ARB_blend_func_extended, ARB_explicit_attrib_location, ARB_instanced_arrays, ARB_shader_bit_encoding,
+        ARB_texture_rgb10_a2ui, ARB_timer_query, ARB_vertex_type_2_10_10_10_rev, EXT_texture_swizzle}},
+      {40,
+       400,
+       {ARB_draw_buffers_blend, ARB_draw_indirect, ARB_gpu_shader5, ARB_gpu_shader_fp64, ARB_sample_shading,
+        ARB_tessellation_shader, ARB_texture_buffer_object_rgb32, ARB_texture_cube_map_array, ARB_texture_query_lod,
+        ARB_transform_feedback2, ARB_transform_feedback3}},
+      {41,
+       410,
+       {ARB_ES2_compatibility, ARB_shader_precision, ARB_vertex_attrib_64bit, ARB_viewport_array},
+       c.max_texture_size >= 16384 && c.max_renderbuffer_size >= 16384 && c.max_cube_texture_levels >= 15 &&
+           c.max_3d_texture_levels >= 12 && c.max_array_texture_layers >= 2048},
+      {42,
+       420,
+       {ARB_base_instance, ARB_conservative_depth, ARB_internalformat_query, ARB_shader_atomic_counters,
+        ARB_shader_image_load_store, ARB_shading_language_420pack, ARB_shading_language_packing,
+        ARB_texture_compression_bptc, ARB_transform_feedback_instanced}},
+      {43,
+       430,
+       {ARB_ES3_compatibility, ARB_arrays_of_arrays, ARB_compute_shader, ARB_copy_image, ARB_explicit_uniform_location,
+        ARB_fragment_layer_viewport, ARB_framebuffer_no_attachments, ARB_internalformat_query2,
+        ARB_robust_buffer_access_behavior, ARB_shader_image_size, ARB_shader_storage_buffer_object,
+        ARB_stencil_texturing, ARB_texture_buffer_range, ARB_texture_query_levels, ARB_texture_view},
        vertex.max_uniform_blocks >= 14},
-      {44, 440, {ARB_buffer_storage, ARB_enhanced_layouts, ARB_query_buffer_object, ARB_texture_mirror_clamp_to_edge, ARB_texture_stencil8, ARB_vertex_type_10f_11f_11f_rev},
+      {44,
+       440,
+       {ARB_buffer_storage, ARB_enhanced_layouts, ARB_query_buffer_object, ARB_texture_mirror_clamp_to_edge,
+        ARB_texture_stencil8, ARB_vertex_type_10f_11f_11f_rev},
        c.max_vertex_attrib_stride >= 2048},
-      {45, 450, {ARB_ES3_1_compatibility, ARB_clip_control, ARB_conditional_render_inverted, ARB_cull_distance, ARB_derivative_control, ARB_shader_texture_image_samples, ARB_texture_barrier}},
-      {46, 460, {ARB_gl_spirv, ARB_spirv_extensions, ARB_indirect_parameters, ARB_polygon_offset_clamp, ARB_shader_atomic_counter_ops, ARB_shader_draw_parameters, ARB_shader_group_vote, ARB_texture_filter_anisotropic, ARB_transform_feedback_overflow_query}},
+      {45,
+       450,
+       {ARB_ES3_1_compatibility, ARB_clip_control, ARB_conditional_render_inverted, ARB_cull_distance,
+        ARB_derivative_control, ARB_shader_texture_image_samples, ARB_texture_barrier}},
+      {46,
+       460,
+       {ARB_gl_spirv, ARB_spirv_extensions, ARB_indirect_parameters, ARB_polygon_offset_clamp,
+        ARB_shader_atomic_counter_ops, ARB_shader_draw_parameters, ARB_shader_group_vote,
+        ARB_texture_filter_anisotropic, ARB_transform_feedback_overflow_query}},
   };
   const unsigned version = climb(steps, e, c.glsl_version, 13);
   return api == gl_api::core && version < 31 ? 0 : version;
@@ -66,11 +111,45 @@ unsigned es_version(const context_extensions& e, const context_constants& c) {
   const stage_limits& compute = c.stage[VORL_SHADER_COMPUTE];
   const version_step steps[] = {
       {20, 0, {ARB_vertex_shader, ARB_fragment_shader, ARB_texture_non_power_of_two, EXT_blend_equation_separate}},
-      {30, 0, {ARB_half_float_vertex, ARB_internalformat_query, ARB_map_buffer_range, ARB_shader_texture_lod, OES_texture_float, OES_texture_half_float, OES_texture_half_float_linear, ARB_texture_rg, ARB_depth_buffer_float, ARB_framebuffer_object, EXT_packed_float, EXT_texture_array, EXT_texture_shared_exponent, EXT_texture_sRGB, EXT_transform_feedback, ARB_draw_instanced, ARB_instanced_arrays, ARB_uniform_buffer_object, EXT_texture_snorm, OES_depth_texture_cube_map, EXT_texture_type_2_10_10_10_REV},
-       e.srgb_rendering && (e[NV_primitive_restart] || c.primitive_restart_fixed_index) && c.max_color_attachments >= 4},
-      {31, 0, {ARB_arrays_of_arrays, ARB_draw_indirect, ARB_explicit_uniform_location, ARB_framebuffer_no_attachments, ARB_shading_language_packing, ARB_stencil_texturing, ARB_texture_multisample, ARB_texture_gather, VORL_shader_integer_functions, EXT_shader_integer_mix},
-       c.max_compute_work_group_invocations >= 128 && compute.max_shader_storage_blocks > 0 && compute.max_atomic_buffers > 0 && compute.max_image_uniforms > 0 && c.max_vertex_attrib_stride >= 2048},
-      {32, 0, {ARB_shader_atomic_counters, ARB_shader_image_load_store, ARB_shader_image_size, ARB_shader_storage_buffer_object, EXT_color_buffer_float, EXT_draw_buffers2, KHR_blend_equation_advanced, KHR_robustness, KHR_texture_compression_astc_ldr, OES_copy_image, OES_draw_buffers_indexed, OES_draw_elements_base_vertex, OES_geometry_shader, OES_primitive_bounding_box, OES_sample_shading, OES_tessellation_shader, OES_texture_buffer, OES_texture_cube_map_array, OES_texture_stencil8}},
+      {30,
+       0,
+       {ARB_half_float_vertex,
+        ARB_internalformat_query,
+        ARB_map_buffer_range,
+        ARB_shader_texture_lod,
+        OES_texture_float,
+        OES_texture_half_float,
+        OES_texture_half_float_linear,
+        ARB_texture_rg,
+        ARB_depth_buffer_float,
+        ARB_framebuffer_object,
+        EXT_packed_float,
+        EXT_texture_array,
+        EXT_texture_shared_exponent,
+        EXT_texture_sRGB,
+        EXT_transform_feedback,
+        ARB_draw_instanced,
+        ARB_instanced_arrays,
+        ARB_uniform_buffer_object,
+        EXT_texture_snorm,
+        OES_depth_texture_cube_map,
+        EXT_texture_type_2_10_10_10_REV},
+       e.srgb_rendering && (e[NV_primitive_restart] || c.primitive_restart_fixed_index) &&
+           c.max_color_attachments >= 4},
+      {31,
+       0,
+       {ARB_arrays_of_arrays, ARB_draw_indirect, ARB_explicit_uniform_location, ARB_framebuffer_no_attachments,
+        ARB_shading_language_packing, ARB_stencil_texturing, ARB_texture_multisample, ARB_texture_gather,
+        VORL_shader_integer_functions, EXT_shader_integer_mix},
+       c.max_compute_work_group_invocations >= 128 && compute.max_shader_storage_blocks > 0 &&
+           compute.max_atomic_buffers > 0 && compute.max_image_uniforms > 0 && c.max_vertex_attrib_stride >= 2048},
+      {32,
+       0,
+       {ARB_shader_atomic_counters, ARB_shader_image_load_store, ARB_shader_image_size,
+        ARB_shader_storage_buffer_object, EXT_color_buffer_float, EXT_draw_buffers2, KHR_blend_equation_advanced,
+        KHR_robustness, KHR_texture_compression_astc_ldr, OES_copy_image, OES_draw_buffers_indexed,
+        OES_draw_elements_base_vertex, OES_geometry_shader, OES_primitive_bounding_box, OES_sample_shading,
+        OES_tessellation_shader, OES_texture_buffer, OES_texture_cube_map_array, OES_texture_stencil8}},
   };
   // OpenGL ES 3.0 stands on its own conditions alone.
   const unsigned es3 = climb(std::span(steps).subspan(1), e, c.glsl_version, 0);
@@ -105,7 +184,9 @@ void report_invalid_value(const char* variable, const char* value) {
 }
 
 version_override read_version_override(gl_api api) {
-  const auto read = [api](const char* variable) { return parse_version_override(api, variable, std::getenv(variable)); };
+  const auto read = [api](const char* variable) {
+    return parse_version_override(api, variable, std::getenv(variable));
+  };
   if (is_desktop(api)) {
     static const version_override desktop = read("VORL_GL_VERSION_OVERRIDE");
     return desktop;
@@ -195,10 +276,16 @@ std::vector<const char*> get_shading_language_versions(const gl_context& ctx) {
   return versions;
 }
 
-void gl_get_driver_uuid(const gl_context& ctx, void* uuid) { query_identity(ctx.screen, ctx.screen->get_driver_uuid, uuid, GL_UUID_SIZE_EXT); }
+void gl_get_driver_uuid(const gl_context& ctx, void* uuid) {
+  query_identity(ctx.screen, ctx.screen->get_driver_uuid, uuid, GL_UUID_SIZE_EXT);
+}
 
-void gl_get_device_uuid(const gl_context& ctx, void* uuid) { query_identity(ctx.screen, ctx.screen->get_device_uuid, uuid, GL_UUID_SIZE_EXT); }
+void gl_get_device_uuid(const gl_context& ctx, void* uuid) {
+  query_identity(ctx.screen, ctx.screen->get_device_uuid, uuid, GL_UUID_SIZE_EXT);
+}
 
-void gl_get_device_luid(const gl_context& ctx, void* luid) { query_identity(ctx.screen, ctx.screen->get_device_luid, luid, GL_LUID_SIZE_EXT); }
+void gl_get_device_luid(const gl_context& ctx, void* luid) {
+  query_identity(ctx.screen, ctx.screen->get_device_luid, luid, GL_LUID_SIZE_EXT);
+}
 
 }  // namespace brelind

@@ -12,9 +12,9 @@ const char* verb(bool value) { return value ? "Enable" : "Disable"; }
 
 void set_arrays(gl_context& ctx, gl_vertex_array_object& vao, uint32_t attribs, bool value) {
   if (value)
- vao_enable_arrays(ctx, vao, attribs);
- else
- vao_disable_arrays(ctx, vao, attribs);
+    vao_enable_arrays(ctx, vao, attribs);
+  else
+    vao_disable_arrays(ctx, vao, attribs);
 }
 
 void set_current_client_state(GLenum cap, bool value) {
@@ -73,7 +73,11 @@ void glEnableClientState(GLenum cap) { set_current_client_state(cap, true); }
 void glDisableClientState(GLenum cap) { set_current_client_state(cap, false); }
 void glEnableClientStateiEXT(GLenum cap, GLuint index) { set_indexed_client_state(cap, index, true); }
 void glDisableClientStateiEXT(GLenum cap, GLuint index) { set_indexed_client_state(cap, index, false); }
-void glEnableVertexArrayEXT(GLuint vao, GLenum cap) { set_named_client_state(vao, cap, true, "glEnableVertexArrayEXT"); }
-void glDisableVertexArrayEXT(GLuint vao, GLenum cap) { set_named_client_state(vao, cap, false, "glDisableVertexArrayEXT"); }
+void glEnableVertexArrayEXT(GLuint vao, GLenum cap) {
+  set_named_client_state(vao, cap, true, "glEnableVertexArrayEXT");
+}
+void glDisableVertexArrayEXT(GLuint vao, GLenum cap) {
+  set_named_client_state(vao, cap, false, "glDisableVertexArrayEXT");
+}
 
 }  // namespace brelind

@@ -80,11 +80,13 @@ void set_scissor_enables(gl_context& ctx, uint32_t mask) {
 
 constexpr storage every_blend = {
     [](gl_context& ctx, GLenum) -> bool { return ctx.color.blend_enabled & 1; },
-    [](gl_context& ctx, GLenum, bool on) { set_blend_enables(ctx, on ? bit_mask(ctx.consts.max_draw_buffers) : 0); }, true};
+    [](gl_context& ctx, GLenum, bool on) { set_blend_enables(ctx, on ? bit_mask(ctx.consts.max_draw_buffers) : 0); },
+    true};
 
 constexpr storage every_scissor = {
     [](gl_context& ctx, GLenum) -> bool { return ctx.scissor.enabled & 1; },
-    [](gl_context& ctx, GLenum, bool on) { set_scissor_enables(ctx, on ? bit_mask(ctx.consts.max_viewports) : 0); }, true};
+    [](gl_context& ctx, GLenum, bool on) { set_scissor_enables(ctx, on ? bit_mask(ctx.consts.max_viewports) : 0); },
+    true};
 
 constexpr storage both_depth_clamps = {
     [](gl_context& ctx, GLenum) { return ctx.transform.depth_clamp_near || ctx.transform.depth_clamp_far; },
@@ -145,7 +147,8 @@ constexpr storage color_material = {[](gl_context& ctx, GLenum) { return ctx.lig
                                     [](gl_context& ctx, GLenum, bool value) {
                                       flush_current(ctx);
                                       ctx.light.color_material_enabled = value;
-                                      if (value) apply_color_material(ctx, ctx.current.attrib[VERT_ATTRIB_COLOR0].value);
+                                      if (value)
+                                        apply_color_material(ctx, ctx.current.attrib[VERT_ATTRIB_COLOR0].value);
                                     }};
 
 // What follows from a change, once the new value is stored.
@@ -229,35 +232,63 @@ consteval std::array<capability, N> sorted(std::array<capability, N> rows) {
 }
 
 constexpr auto capabilities = sorted(std::to_array<capability>({
-    {GL_ALPHA_TEST, compat, FLAG(color, alpha_enabled), color, STATE_COLOR | ff_fragment, 0, then<mark<&driver_dirty_sets::alpha_test>>},
+    {GL_ALPHA_TEST, compat, FLAG(color, alpha_enabled), color, STATE_COLOR | ff_fragment, 0,
+     then<mark<&driver_dirty_sets::alpha_test>>},
     {GL_AUTO_NORMAL, compat, FLAG(eval, auto_normal), eval, 0, 0, recheck_maps},
-    {{GL_MAP1_COLOR_4, GL_MAP1_VERTEX_4}, compat, MASK_BIT(eval, map1_enabled, GL_MAP1_COLOR_4), eval, 0, 0, recheck_maps},
-    {{GL_MAP2_COLOR_4, GL_MAP2_VERTEX_4}, compat, MASK_BIT(eval, map2_enabled, GL_MAP2_COLOR_4), eval, 0, 0, recheck_maps},
+    {{GL_MAP1_COLOR_4, GL_MAP1_VERTEX_4},
+     compat,
+     MASK_BIT(eval, map1_enabled, GL_MAP1_COLOR_4),
+     eval,
+     0,
+     0,
+     recheck_maps},
+    {{GL_MAP2_COLOR_4, GL_MAP2_VERTEX_4},
+     compat,
+     MASK_BIT(eval, map2_enabled, GL_MAP2_COLOR_4),
+     eval,
+     0,
+     0,
+     recheck_maps},
     {GL_BLEND, always, every_blend},
-    {GL_BLACKHOLE_RENDER_INTEL, with<INTEL_blackhole_render>, FLAG(rasterizer, blackhole), 0, 0, 0, then<blackhole_changed>},
-    {GL_BLEND_ADVANCED_COHERENT_KHR, with<KHR_blend_equation_advanced_coherent>, FLAG(color, blend_coherent), GL_COLOR_BUFFER_BIT, 0, DIRTY_BLEND},
-    {{GL_CLIP_DISTANCE0, GL_CLIP_DISTANCE7}, always, MASK_BIT(transform, clip_planes_enabled, GL_CLIP_DISTANCE0), transform, 0, 0, clip_plane_changed},
+    {GL_BLACKHOLE_RENDER_INTEL, with<INTEL_blackhole_render>, FLAG(rasterizer, blackhole), 0, 0, 0,
+     then<blackhole_changed>},
+    {GL_BLEND_ADVANCED_COHERENT_KHR, with<KHR_blend_equation_advanced_coherent>, FLAG(color, blend_coherent),
+     GL_COLOR_BUFFER_BIT, 0, DIRTY_BLEND},
+    {{GL_CLIP_DISTANCE0, GL_CLIP_DISTANCE7},
+     always,
+     MASK_BIT(transform, clip_planes_enabled, GL_CLIP_DISTANCE0),
+     transform,
+     0,
+     0,
+     clip_plane_changed},
     {GL_COLOR_LOGIC_OP, desktop, FLAG(color, color_logic_op_enabled), color, 0, DIRTY_BLEND, recheck_order},
     {GL_COLOR_MATERIAL, compat, color_material, lighting, STATE_LIGHT | ff_vertex},
     {GL_COLOR_SUM, compat, FLAG(fog, color_sum_enabled), fog, STATE_FOG | ff_fragment},
-    {GL_CONSERVATIVE_RASTERIZATION_INTEL, with<INTEL_conservative_rasterization>, FLAG(rasterizer, conservative_intel), 0, 0, DIRTY_RASTERIZER, recheck_drawing},
-    {GL_CONSERVATIVE_RASTERIZATION_NV, with<NV_conservative_raster>, FLAG(rasterizer, conservative_nv), enable, 0, DIRTY_RASTERIZER},
+    {GL_CONSERVATIVE_RASTERIZATION_INTEL, with<INTEL_conservative_rasterization>, FLAG(rasterizer, conservative_intel),
+     0, 0, DIRTY_RASTERIZER, recheck_drawing},
+    {GL_CONSERVATIVE_RASTERIZATION_NV, with<NV_conservative_raster>, FLAG(rasterizer, conservative_nv), enable, 0,
+     DIRTY_RASTERIZER},
     {GL_CULL_FACE, always, FLAG(polygon, cull_enabled), polygon, 0, DIRTY_RASTERIZER},
     {GL_DEBUG_OUTPUT, always, debug_flag},
     {GL_DEBUG_OUTPUT_SYNCHRONOUS, always, debug_flag},
     {GL_DEPTH_BOUNDS_TEST_EXT, with<EXT_depth_bounds_test>, FLAG(depth, bounds_test), depth, 0, DIRTY_DSA},
     {GL_DEPTH_CLAMP, with<ARB_depth_clamp, EXT_depth_clamp>, both_depth_clamps},
-    {GL_DEPTH_CLAMP_NEAR_AMD, with<AMD_depth_clamp_separate>, FLAG(transform, depth_clamp_near), transform, 0, DIRTY_RASTERIZER},
-    {GL_DEPTH_CLAMP_FAR_AMD, with<AMD_depth_clamp_separate>, FLAG(transform, depth_clamp_far), transform, 0, DIRTY_RASTERIZER},
+    {GL_DEPTH_CLAMP_NEAR_AMD, with<AMD_depth_clamp_separate>, FLAG(transform, depth_clamp_near), transform, 0,
+     DIRTY_RASTERIZER},
+    {GL_DEPTH_CLAMP_FAR_AMD, with<AMD_depth_clamp_separate>, FLAG(transform, depth_clamp_far), transform, 0,
+     DIRTY_RASTERIZER},
     {GL_DEPTH_TEST, always, FLAG(depth, test), depth, 0, DIRTY_DSA, recheck_order},
     {GL_DITHER, always, FLAG(color, dither), color, 0, DIRTY_BLEND},
     {GL_FOG, compat, FLAG(fog, enabled), fog, STATE_FOG | ff_fragment, 0, then<fog_changed>},
-    {GL_FRAGMENT_PROGRAM_ARB, with<ARB_fragment_program>, FLAG(program, fragment_enabled), enable, STATE_PROGRAM, 0, recheck_drawing},
+    {GL_FRAGMENT_PROGRAM_ARB, with<ARB_fragment_program>, FLAG(program, fragment_enabled), enable, STATE_PROGRAM, 0,
+     recheck_drawing},
     {GL_FRAGMENT_SHADER_ATI, with<ATI_fragment_shader>, FLAG(program, ati_enabled), enable, STATE_PROGRAM},
-    {GL_FRAMEBUFFER_SRGB, with<EXT_framebuffer_sRGB, EXT_sRGB_write_control>, FLAG(color, srgb_enabled), color, 0, DIRTY_FRAMEBUFFER},
+    {GL_FRAMEBUFFER_SRGB, with<EXT_framebuffer_sRGB, EXT_sRGB_write_control>, FLAG(color, srgb_enabled), color, 0,
+     DIRTY_FRAMEBUFFER},
     {GL_INDEX_LOGIC_OP, compat, FLAG(color, index_logic_op_enabled), color, 0, DIRTY_BLEND},
     {{GL_LIGHT0, GL_LIGHT7}, compat, MASK_BIT(light, enabled_lights, GL_LIGHT0), lighting, STATE_LIGHT | ff_vertex},
-    {GL_LIGHTING, compat, FLAG(light, enabled), lighting, STATE_LIGHT | STATE_LIGHTING_ENABLE | ff_vertex | ff_fragment},
+    {GL_LIGHTING, compat, FLAG(light, enabled), lighting,
+     STATE_LIGHT | STATE_LIGHTING_ENABLE | ff_vertex | ff_fragment},
     {GL_LINE_SMOOTH, desktop, FLAG(line, smooth), line, 0, DIRTY_RASTERIZER},
     {GL_LINE_STIPPLE, compat, FLAG(line, stipple_enabled), line, 0, DIRTY_RASTERIZER},
     {GL_MULTISAMPLE, desktop, FLAG(multisample, enabled), multisample, 0, 0, then<multisample_changed>},
@@ -270,33 +301,48 @@ constexpr auto capabilities = sorted(std::to_array<capability>({
     {GL_POLYGON_SMOOTH, desktop, FLAG(polygon, smooth), polygon, 0, DIRTY_RASTERIZER},
     {GL_POLYGON_STIPPLE, compat, FLAG(polygon, stipple_enabled), polygon, 0, DIRTY_RASTERIZER},
     {GL_PRIMITIVE_RESTART, desktop_31, restart_flag<&array_state::primitive_restart>},
-    {GL_PRIMITIVE_RESTART_FIXED_INDEX, with_or_es<ARB_ES3_compatibility, 30>, restart_flag<&array_state::primitive_restart_fixed_index>},
-    {GL_PROGRAM_POINT_SIZE, point_size_programs, FLAG(program, point_size_enabled), enable, 0, DIRTY_RASTERIZER, then<program_point_size_changed>},
+    {GL_PRIMITIVE_RESTART_FIXED_INDEX, with_or_es<ARB_ES3_compatibility, 30>,
+     restart_flag<&array_state::primitive_restart_fixed_index>},
+    {GL_PROGRAM_POINT_SIZE, point_size_programs, FLAG(program, point_size_enabled), enable, 0, DIRTY_RASTERIZER,
+     then<program_point_size_changed>},
     {GL_RASTER_POSITION_UNCLIPPED_IBM, compat, FLAG(transform, raster_position_unclipped), transform},
     {GL_RASTERIZER_DISCARD, with_or_es<EXT_transform_feedback, 30>, FLAG(rasterizer, discard), 0, 0, DIRTY_RASTERIZER},
     {GL_RESCALE_NORMAL, compat, FLAG(transform, rescale_normal), transform, STATE_TRANSFORM | ff_vertex},
     {GL_SAMPLE_ALPHA_TO_COVERAGE, always, FLAG(multisample, alpha_to_coverage), multisample, 0, DIRTY_BLEND},
     {GL_SAMPLE_ALPHA_TO_ONE, desktop, FLAG(multisample, alpha_to_one), multisample, 0, DIRTY_BLEND},
     {GL_SAMPLE_COVERAGE, always, FLAG(multisample, sample_coverage), multisample, 0, DIRTY_SAMPLE_MASK},
-    {GL_SAMPLE_COVERAGE_INVERT, desktop, FLAG(multisample, sample_coverage_invert), GL_MULTISAMPLE_BIT, 0, DIRTY_SAMPLE_MASK},
+    {GL_SAMPLE_COVERAGE_INVERT, desktop, FLAG(multisample, sample_coverage_invert), GL_MULTISAMPLE_BIT, 0,
+     DIRTY_SAMPLE_MASK},
     {GL_SAMPLE_MASK, with_or_es<ARB_texture_multisample, 31>, FLAG(multisample, sample_mask), 0, 0, DIRTY_SAMPLE_MASK},
-    {GL_SAMPLE_SHADING, with_or_es<ARB_sample_shading, 30>, FLAG(multisample, sample_shading), multisample, 0, 0, then<mark<&driver_dirty_sets::sample_shading>>},
+    {GL_SAMPLE_SHADING, with_or_es<ARB_sample_shading, 30>, FLAG(multisample, sample_shading), multisample, 0, 0,
+     then<mark<&driver_dirty_sets::sample_shading>>},
     {GL_SCISSOR_TEST, always, every_scissor},
     {GL_STENCIL_TEST, always, FLAG(stencil, enabled), stencil, 0, DIRTY_DSA, recheck_order},
-    {GL_STENCIL_TEST_TWO_SIDE_EXT, with<EXT_stencil_two_side>, FLAG(stencil, test_two_side), stencil, 0, DIRTY_DSA, then<stencil_sides_changed>},
+    {GL_STENCIL_TEST_TWO_SIDE_EXT, with<EXT_stencil_two_side>, FLAG(stencil, test_two_side), stencil, 0, DIRTY_DSA,
+     then<stencil_sides_changed>},
     {GL_TEXTURE_1D, compat, texture_target<TEXTURE_1D_INDEX>},
     {GL_TEXTURE_2D, compat, texture_target<TEXTURE_2D_INDEX>},
     {GL_TEXTURE_3D, compat, texture_target<TEXTURE_3D_INDEX>},
     {GL_TEXTURE_CUBE_MAP, compat, texture_target<TEXTURE_CUBE_INDEX>},
     {GL_TEXTURE_RECTANGLE, with<NV_texture_rectangle>, texture_target<TEXTURE_RECT_INDEX>},
     {GL_TEXTURE_EXTERNAL_OES, with<OES_EGL_image_external>, texture_target<TEXTURE_EXTERNAL_INDEX>},
-    {GL_TEXTURE_CUBE_MAP_SEAMLESS, with<ARB_seamless_cube_map>, FLAG(texture, seamless_cube_map), 0, STATE_TEXTURE_OBJECT},
-    {{GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_Q}, compat, texgen_coordinate, texture, STATE_TEXTURE_STATE | ff_vertex | ff_fragment},
-    {GL_TILE_RASTER_ORDER_FIXED_VORL, with<VORL_tile_raster_order>, FLAG(rasterizer, tile_order_fixed), enable, 0, DIRTY_RASTERIZER},
-    {GL_TILE_RASTER_ORDER_INCREASING_X_VORL, with<VORL_tile_raster_order>, FLAG(rasterizer, tile_order_increasing_x), enable, 0, DIRTY_RASTERIZER},
-    {GL_TILE_RASTER_ORDER_INCREASING_Y_VORL, with<VORL_tile_raster_order>, FLAG(rasterizer, tile_order_increasing_y), enable, 0, DIRTY_RASTERIZER},
-    {GL_VERTEX_PROGRAM_ARB, with<ARB_vertex_program>, FLAG(program, vertex_enabled), enable, STATE_PROGRAM, 0, then<update_vertex_processing_mode, update_valid_to_render_state>},
-    {GL_VERTEX_PROGRAM_TWO_SIDE, with<ARB_vertex_program>, FLAG(program, two_side_enabled), enable, 0, DIRTY_RASTERIZER, then<program_sides_changed>},
+    {GL_TEXTURE_CUBE_MAP_SEAMLESS, with<ARB_seamless_cube_map>, FLAG(texture, seamless_cube_map), 0,
+     STATE_TEXTURE_OBJECT},
+    {{GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_Q},
+     compat,
+     texgen_coordinate,
+     texture,
+     STATE_TEXTURE_STATE | ff_vertex | ff_fragment},
+    {GL_TILE_RASTER_ORDER_FIXED_VORL, with<VORL_tile_raster_order>, FLAG(rasterizer, tile_order_fixed), enable, 0,
+     DIRTY_RASTERIZER},
+    {GL_TILE_RASTER_ORDER_INCREASING_X_VORL, with<VORL_tile_raster_order>, FLAG(rasterizer, tile_order_increasing_x),
+     enable, 0, DIRTY_RASTERIZER},
+    {GL_TILE_RASTER_ORDER_INCREASING_Y_VORL, with<VORL_tile_raster_order>, FLAG(rasterizer, tile_order_increasing_y),
+     enable, 0, DIRTY_RASTERIZER},
+    {GL_VERTEX_PROGRAM_ARB, with<ARB_vertex_program>, FLAG(program, vertex_enabled), enable, STATE_PROGRAM, 0,
+     then<update_vertex_processing_mode, update_valid_to_render_state>},
+    {GL_VERTEX_PROGRAM_TWO_SIDE, with<ARB_vertex_program>, FLAG(program, two_side_enabled), enable, 0, DIRTY_RASTERIZER,
+     then<program_sides_changed>},
     {{GL_VERTEX_ARRAY, GL_EDGE_FLAG_ARRAY}, compat, client_array},
     {GL_FOG_COORD_ARRAY, compat, client_array},
     {GL_SECONDARY_COLOR_ARRAY, compat, client_array},
@@ -340,7 +386,8 @@ unsigned index_count(const gl_context& ctx, GLenum cap) {
 }
 
 auto borrow_texture_unit(gl_context& ctx, unsigned unit) {
-  return scope_exit([&ctx, active = std::exchange(ctx.texture.current_unit, unit)] { ctx.texture.current_unit = active; });
+  return scope_exit(
+      [&ctx, active = std::exchange(ctx.texture.current_unit, unit)] { ctx.texture.current_unit = active; });
 }
 
 }  // namespace

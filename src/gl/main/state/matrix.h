@@ -13,7 +13,15 @@ using mat4f = std::array<float, 16>;  // row r, column c is at 4 * c + r
 
 inline constexpr mat4f identity_mat4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-enum class matrix_type : uint32_t { general, identity, no_rotation_3d, perspective, affine_2d, no_rotation_2d, affine_3d };
+enum class matrix_type : uint32_t {
+  general,
+  identity,
+  no_rotation_3d,
+  perspective,
+  affine_2d,
+  no_rotation_2d,
+  affine_3d
+};
 
 enum matrix_flag : uint32_t {
   // What the matrix may contain.

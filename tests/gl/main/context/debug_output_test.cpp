@@ -18,7 +18,8 @@ struct debug_output : testing::Test, test_context {
 
   static texts drain() {
     texts log;
-    for (char text[MAX_DEBUG_MESSAGE_LENGTH]; gl().GetDebugMessageLog(1, sizeof text, nullptr, nullptr, nullptr, nullptr, nullptr, text);)
+    for (char text[MAX_DEBUG_MESSAGE_LENGTH];
+         gl().GetDebugMessageLog(1, sizeof text, nullptr, nullptr, nullptr, nullptr, nullptr, text);)
       log.push_back(text);
     return log;
   }

@@ -11,11 +11,12 @@ TEST(enable, a_capability_exists_only_in_its_apis) {
   const struct {
     GLenum cap;
     bool compat, core, es;
-  } cases[] = {{GL_DEPTH_TEST, true, true, true}, {GL_LIGHT7, true, false, false}, {GL_LIGHT7 + 1, false, false, false},
-               {GL_MAP2_VERTEX_4, true, false, false}, {GL_LINE_SMOOTH, true, true, false},
-               {GL_PRIMITIVE_RESTART, true, true, false}, {GL_SAMPLE_MASK, true, true, true},
-               {GL_TEXTURE_EXTERNAL_OES, false, false, true}, {GL_TEXTURE_GEN_R, true, false, false},
-               {GL_CLIP_DISTANCE7, true, true, true}, {GL_VERTEX_ARRAY_SIZE, false, false, false}};
+  } cases[] = {{GL_DEPTH_TEST, true, true, true},          {GL_LIGHT7, true, false, false},
+               {GL_LIGHT7 + 1, false, false, false},       {GL_MAP2_VERTEX_4, true, false, false},
+               {GL_LINE_SMOOTH, true, true, false},        {GL_PRIMITIVE_RESTART, true, true, false},
+               {GL_SAMPLE_MASK, true, true, true},         {GL_TEXTURE_EXTERNAL_OES, false, false, true},
+               {GL_TEXTURE_GEN_R, true, false, false},     {GL_CLIP_DISTANCE7, true, true, true},
+               {GL_VERTEX_ARRAY_SIZE, false, false, false}};
   for (gl_api api : {gl_api::compat, gl_api::core, gl_api::es2}) {
     test_context context(api);
     for (const auto& c : cases) {

@@ -17,8 +17,10 @@ TEST(matrix, every_type_is_recognised_and_inverted_from_flags_and_from_values) {
       {no_rotation_2d, [](gl_matrix& m) { matrix_translate(m, 1, 2, 0), matrix_scale(m, 2, 3, 1); }},
       {no_rotation_3d, [](gl_matrix& m) { matrix_ortho(m, 0, 4, 1, 9, 2, 5); }},
       {affine_2d, [](gl_matrix& m) { matrix_translate(m, 1, 2, 0), matrix_rotate(m, 30, 0, 0, 2); }},
-      {affine_3d, [](gl_matrix& m) { matrix_translate(m, 1, 2, 3), matrix_rotate(m, 30, 1, 2, 3), matrix_scale(m, 2, 2, 2); }},
-      {affine_3d, [](gl_matrix& m) { matrix_scale(m, 1, 2, 3), matrix_rotate(m, 30, 1, 2, 3), matrix_translate(m, 1, 2, 3); }},
+      {affine_3d,
+       [](gl_matrix& m) { matrix_translate(m, 1, 2, 3), matrix_rotate(m, 30, 1, 2, 3), matrix_scale(m, 2, 2, 2); }},
+      {affine_3d,
+       [](gl_matrix& m) { matrix_scale(m, 1, 2, 3), matrix_rotate(m, 30, 1, 2, 3), matrix_translate(m, 1, 2, 3); }},
       {perspective, [](gl_matrix& m) { matrix_frustum(m, -1, 2, -1, 1, 1, 9); }},
       {general, [](gl_matrix& m) { matrix_frustum(m, -1, 2, -1, 1, 1, 9), matrix_rotate(m, 90, 0, 1, 0); }}};
   for (const auto& [type, build] : cases) {
@@ -39,7 +41,10 @@ TEST(matrix, rotations_are_right_handed) {
     float degrees;
     vec3f axis;
     vec4f image;  // of (1, 2, 3, 1)
-  } cases[] = {{90, {1, 0, 0}, {1, -3, 2, 1}}, {90, {0, 1, 0}, {3, 2, -1, 1}}, {90, {0, 0, -2}, {2, -1, 3, 1}}, {120, {1, 1, 1}, {3, 1, 2, 1}}};
+  } cases[] = {{90, {1, 0, 0}, {1, -3, 2, 1}},
+               {90, {0, 1, 0}, {3, 2, -1, 1}},
+               {90, {0, 0, -2}, {2, -1, 3, 1}},
+               {120, {1, 1, 1}, {3, 1, 2, 1}}};
   for (const auto& c : cases) {
     gl_matrix matrix;
     matrix_rotate(matrix, c.degrees, c.axis[0], c.axis[1], c.axis[2]);

@@ -17,8 +17,9 @@ TEST(version, stops_below_the_first_missing_extension) {
   const struct {
     gl_extension missing;
     unsigned compat, core, es;
-  } cases[] = {{AMD_pinned_memory, 45, 45, 32}, {ARB_clip_control, 44, 44, 32}, {ARB_arrays_of_arrays, 42, 42, 30},
-               {ARB_color_buffer_float, 21, 45, 32}, {ARB_uniform_buffer_object, 30, 0, 20}, {OES_texture_buffer, 45, 45, 31}};
+  } cases[] = {{AMD_pinned_memory, 45, 45, 32},        {ARB_clip_control, 44, 44, 32},
+               {ARB_arrays_of_arrays, 42, 42, 30},     {ARB_color_buffer_float, 21, 45, 32},
+               {ARB_uniform_buffer_object, 30, 0, 20}, {OES_texture_buffer, 45, 45, 31}};
   for (const auto& c : cases) {
     context_extensions extensions;
     context_constants constants;
@@ -32,8 +33,10 @@ TEST(version, stops_below_the_first_missing_extension) {
 }
 
 TEST(version, decides_the_string_and_the_primitive_modes) {
-  const std::tuple<gl_api, const char*, uint32_t> cases[] = {{gl_api::compat, "4.5 (Compatibility Profile) Vorl ", 0x7fff},
-      {gl_api::core, "4.5 (Core Profile) Vorl ", 0x7c7f}, {gl_api::es2, "OpenGL ES 3.2 Vorl ", 0x7c7f}};
+  const std::tuple<gl_api, const char*, uint32_t> cases[] = {
+      {gl_api::compat, "4.5 (Compatibility Profile) Vorl ", 0x7fff},
+      {gl_api::core, "4.5 (Core Profile) Vorl ", 0x7c7f},
+      {gl_api::es2, "OpenGL ES 3.2 Vorl ", 0x7c7f}};
   for (const auto& [api, prefix, modes] : cases) {
     test_context context(api);
     EXPECT_TRUE(context.ctx.version_string.starts_with(prefix)) << context.ctx.version_string;
@@ -47,7 +50,8 @@ TEST(version, overrides_are_parsed) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(parse_version_override(gl_api::es2, "V", "3.1COMPAT").version, 31u);
   EXPECT_EQ(parse_version_override(gl_api::core, "V", "abc").version, 0u);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: invalid value for V: 3.1COMPAT\nerror: invalid value for V: abc\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "error: invalid value for V: 3.1COMPAT\nerror: invalid value for V: abc\n");
 }
 
 TEST(extensions, overrides_act_on_shared_flags_and_append_unknown_names) {
