@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "compiler/glsl/ir/intrinsic_id.h"
 #include "compiler/glsl/ir/variable.h"
@@ -73,6 +74,14 @@ inline void ir_function_signature_replace_parameters(ir_function_signature* sign
 const char* ir_function_signature_qualifiers_match(const ir_function_signature* signature,
                                                    const intrusive_list<ir_variable>& parameters);
 bool ir_function_has_user_signature(const ir_function* function);
+
+// How messages show a signature or a call: "vec2 f(int, float)". The return type may be null.
+template <typename Node>
+std::string glsl_signature_text(const glsl_type* return_type, const char* name, const intrusive_list<Node>& parameters) {
+  std::string text = (return_type ? return_type->name + std::string(" ") : "") + name + "(";
+  for (const Node& parameter : parameters) text.append(list_is_first(parameter) ? "" : ", ").append(parameter.type->name);
+  return text + ")";
+}
 
 // The available signature with exactly these types, or null.
 ir_function_signature* ir_function_exact_matching_signature(const ir_function* function, const glsl_parse_state* state,

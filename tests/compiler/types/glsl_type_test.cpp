@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "compiler/types/glsl_type_encoding.h"
+#include "compiler/types/glsl_type_layout.h"
+#include "compiler/types/shader_info.h"
+#include "util/byte_stream.h"
+
+namespace brelind {
+namespace {
+
+const glsl_type* named(const char* name) { return glsl_builtin_type_named(name); }
+const glsl_type* array_of(const glsl_type* element, unsigned length) { return glsl_array_type_get(element, length); }
+
+const glsl_type* struct_of(std::initializer_list<const glsl_type*> types) {
+  std::vector<glsl_field_record> fields;
+  for (const glsl_type* type : types) fields.push_back({.type = type, .name = &"abcdefgh"[fields.size()]});
+  return glsl_struct_type_get(fields, "S");
+}
+
+class glsl_types : public testing::Test {
+  glsl_type_cache_reference cache_;
+};
+
+TEST(shader_enums, names_follow_the_numbers_and_the_stage) {
+  EXPECT_STREQ(shader_stage_abbrev(VORL_SHADER_CALLABLE), "RCALL");
+  EXPECT_STREQ(shader_stage_enum_name(99), "UNKNOWN");
+  EXPECT_STREQ(varying_slot_name(24, VORL_SHADER_FRAGMENT), "VARYING_SLOT_FACE");
+  EXPECT_STREQ(varying_slot_name(24, VORL_SHADER_VERTEX), "VARYING_SLOT_PRIMITIVE_SHADING_RATE");
+  EXPECT_STREQ(varying_slot_name(95, VORL_SHADER_VERTEX), "VARYING_SLOT_PATCH31");
+  EXPECT_STREQ(varying_slot_name(111, VORL_SHADER_VERTEX), "VARYING_SLOT_VAR15_16BIT");
+  EXPECT_STREQ(system_value_name(54), "SYSTEM_VALUE_VIEW_INDEX");
+  EXPECT_STREQ(system_value_name(27), "UNKNOWN");
+}
+
+TEST_F(glsl_types, every_builtin_is_found_by_its_own_shape) {
+  for (const glsl_type* t : glsl_builtin_types()) {
+    const glsl_type* found = t->is_sampler()   ? glsl_sampler_type_get(t->sampler_dim, t->sampler_shadow, t->sampler_array, t->sampled_type)
+                             : t->is_texture() ? glsl_texture_type_get(t->sampler_dim, t->sampler_array, t->sampled_type)
+                             : t->is_image()   ? glsl_image_type_get(t->sampler_dim, t->sampler_array, t->sampled_type)
+                                               : glsl_get_bare_type(t);
+    EXPECT_EQ(found, t) << t->name;
+    EXPECT_EQ(named(t->name), t) << t->name;
+  }
+  EXPECT_EQ(named("mat2x3")->vector_elements, 3);
+  EXPECT_EQ(named("dmat4x2")->gl_type, 0x8F4Du);
+  EXPECT_EQ(named("uimage2DMSArray")->gl_type, 0x906Cu);
+  EXPECT_EQ(glsl_float_vector_type(6), glsl_error_type);
+  EXPECT_EQ(glsl_simple_type_get(GLSL_TYPE_INT, 3, 3), glsl_error_type);
+  EXPECT_EQ(glsl_image_type_get(GLSL_SAMPLER_DIM_3D, true, GLSL_TYPE_FLOAT), named("image3D"));
+  EXPECT_EQ(glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, true, false, GLSL_TYPE_INT), glsl_error_type);
+}
+
+TEST_F(glsl_types, derived_types_are_named_and_interned_across_threads) {
+  EXPECT_STREQ(array_of(array_of(glsl_float_type, 2), 4)->name, "float[4][2]");
+  EXPECT_STREQ(array_of(glsl_vec3_type, 0)->name, "vec3[]");
+  EXPECT_STREQ(glsl_explicit_matrix_type_get(GLSL_TYPE_FLOAT, 3, 3, 16, true, 0)->name, "mat3x16a0BRM");
+  EXPECT_NE(glsl_array_type_get(glsl_float_type, 2, 16), array_of(glsl_float_type, 2));
+
+  std::vector<const glsl_type*> made[2];
+  const auto make = [](std::vector<const glsl_type*>* types) {
+    for (unsigned i = 1; i < 500; ++i) types->push_back(struct_of({array_of(glsl_int_type, i)}));
+  };
+  std::thread other(make, &made[0]);
+  make(&made[1]);
+  other.join();
+  EXPECT_EQ(made[0], made[1]);
+}
+
+TEST_F(glsl_types, precision_tells_structures_apart_unless_ignored) {
+  glsl_field_record field{.type = glsl_float_type, .name = "a"};
+  const glsl_type* plain = glsl_struct_type_get({&field, 1}, "S");
+  field.precision = GLSL_PRECISION_LOW;
+  const glsl_type* low = glsl_struct_type_get({&field, 1}, "S");
+  EXPECT_NE(plain, low);
+  EXPECT_TRUE(glsl_record_compare_no_precision(array_of(struct_of({plain}), 2), array_of(struct_of({low}), 2)));
+  EXPECT_FALSE(glsl_record_compare_no_precision(plain, glsl_struct_type_get({&field, 1}, "T")));
+}
+
+TEST_F(glsl_types, products_need_matching_shapes) {
+  const char* cases[][3] = {{"mat2x3", "vec2", "vec3"}, {"vec3", "mat2x3", "vec2"}, {"mat2x3", "mat4x2", "mat4x3"},
+                            {"mat2x3", "mat2x3", "error"}, {"mat2", "dvec2", "error"}, {"vec2", "vec2", "vec2"}};
+  for (const auto& [a, b, product] : cases) EXPECT_STREQ(glsl_matrix_multiply_result_type(named(a), named(b))->name, product);
+}
+
+TEST_F(glsl_types, block_layouts) {
+  const struct {
+    const glsl_type* type;
+    bool row_major;
+    std::array<unsigned, 4> expected;  // std140 alignment and size, std430 alignment and size
+  } cases[] = {
+      {glsl_vec3_type, false, {16, 12, 16, 12}},
+      {named("dvec3"), false, {32, 24, 32, 24}},
+      {named("f16vec3"), false, {8, 6, 8, 6}},
+      {array_of(glsl_float_type, 4), false, {16, 64, 4, 16}},
+      {array_of(array_of(named("dvec3"), 2), 3), false, {32, 192, 32, 192}},
+      {named("mat2"), false, {16, 32, 8, 16}},
+      {named("mat2x3"), true, {16, 48, 8, 24}},
+      {array_of(named("mat3x2"), 2), true, {16, 64, 16, 64}},
+      {struct_of({glsl_float_type}), false, {16, 16, 4, 4}},
+      {struct_of({glsl_vec3_type, glsl_float_type, glsl_vec2_type}), false, {16, 32, 16, 32}},
+      {array_of(struct_of({glsl_vec2_type, glsl_float_type}), 3), false, {16, 48, 8, 48}},
+  };
+  for (const auto& [type, row_major, expected] : cases) {
+    const std::array actual = {glsl_type_buffer_base_alignment(type, row_major), glsl_type_std140_size(type, row_major),
+                               glsl_type_packed_base_alignment(type, row_major), glsl_type_std430_size(type, row_major)};
+    EXPECT_EQ(actual, expected) << type->name;
+  }
+}
+
+// The example block of the ARB_uniform_buffer_object extension, with the offsets that it gives.
+TEST_F(glsl_types, std140_offsets_of_the_published_example) {
+  const glsl_type* f = struct_of({glsl_int_type, glsl_bvec2_type});
+  const glsl_type* o = struct_of({glsl_uvec3_type, glsl_vec2_type, array_of(glsl_float_type, 2), glsl_vec2_type, array_of(glsl_mat3_type, 2)});
+  const glsl_type* block = glsl_type_get_std140_type(struct_of({glsl_float_type, glsl_vec2_type, glsl_vec3_type, f, glsl_float_type,
+                 array_of(glsl_float_type, 2), named("mat2x3"), array_of(o, 2)}), false);
+  std::vector<int> offsets;
+  for (const glsl_field_record& field : block->fields()) offsets.push_back(field.offset);
+  EXPECT_EQ(offsets, (std::vector{0, 8, 16, 32, 48, 64, 96, 128}));
+  EXPECT_EQ(block->fields().back().type->explicit_stride, 176u);
+  EXPECT_EQ(glsl_type_explicit_size(block), 476u);
+}
+
+TEST_F(glsl_types, slot_counts) {
+  EXPECT_EQ(glsl_type_count_location_slots(named("dmat3"), false, false), 6u);
+  EXPECT_EQ(glsl_type_count_location_slots(named("dmat3"), true, false), 3u);
+  EXPECT_EQ(glsl_type_component_slots_aligned(glsl_double_type, 3), 3u);
+  EXPECT_EQ(glsl_type_component_slots_aligned(glsl_double_type, 1), 2u);
+  EXPECT_EQ(glsl_type_dword_count(named("f16mat3"), false), 6u);
+  const glsl_type* two_by_three = array_of(array_of(glsl_float_type, 3), 2);
+  const glsl_type* pairs = array_of(struct_of({glsl_float_type, glsl_vec2_type}), 3);
+  EXPECT_EQ(glsl_type_varying_count(two_by_three), 2u);
+  EXPECT_EQ(glsl_type_varying_count(pairs), 6u);
+  EXPECT_EQ(glsl_type_record_location_offset(struct_of({two_by_three, pairs, glsl_int_type}), 2), 8u);
+  const auto laid_out = glsl_type_layout_with_size_align(struct_of({glsl_float_type, named("dvec3"), glsl_int_type}), glsl_type_natural_size_align);
+  EXPECT_EQ(laid_out.size, 40u);
+  EXPECT_EQ(laid_out.type->fields()[2].offset, 32);
+}
+
+const glsl_type* elaborate_block() {
+  const glsl_field_record fields[] = {
+      {.type = glsl_explicit_matrix_type_get(GLSL_TYPE_DOUBLE, 3, 2, 70000, true, 1 << 15), .name = "m", .offset = 16, .matrix_layout = GLSL_MATRIX_LAYOUT_ROW_MAJOR},
+      {.type = glsl_array_type_get(named("uimage2DArray"), 10000, 0x3FFF), .name = "images", .image_format = PIPE_FORMAT_R32_UINT, .precision = GLSL_PRECISION_LOW, .memory_restrict = true},
+      {.type = glsl_subroutine_type_get("f"), .name = "s", .location = 3},
+      {.type = glsl_cmat_type_get({GLSL_TYPE_FLOAT16, SCOPE_SUBGROUP, 8, 16, GLSL_CMAT_USE_B}), .name = "c"},
+      {.type = glsl_struct_type_get({}, "empty", true, 8), .name = "e"},
+  };
+  return glsl_interface_type_get(fields, GLSL_INTERFACE_PACKING_STD430, true, "block");
+}
+
+TEST_F(glsl_types, encoding_gives_back_the_same_record) {
+  std::vector<const glsl_type*> types(glsl_builtin_types().begin(), glsl_builtin_types().end());
+  types.push_back(elaborate_block());
+  for (const glsl_type* type : types) {
+    byte_writer writer;
+    glsl_type_encode(writer, type);
+    byte_reader reader(writer.bytes());
+    EXPECT_EQ(glsl_type_decode(reader), type->is_error() ? nullptr : type) << type->name;
+    EXPECT_TRUE(reader.at_end() && !reader.overrun());
+  }
+}
+
+TEST_F(glsl_types, damaged_encodings_fail_cleanly) {
+  byte_writer writer;
+  glsl_type_encode(writer, elaborate_block());
+  std::vector<uint8_t> bytes = writer.finish();
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    byte_reader reader(bytes.data(), size);
+    EXPECT_EQ(glsl_type_decode(reader), nullptr);
+    EXPECT_TRUE(reader.overrun());
+  }
+  for (size_t position = 0; position < bytes.size() * 8; ++position) {
+    std::vector<uint8_t> flipped = bytes;
+    flipped[position / 8] ^= 1 << position % 8;
+    byte_reader reader(flipped);
+    EXPECT_EQ(glsl_type_decode(reader) == nullptr, reader.overrun());
+  }
+  const std::vector<uint32_t> endless_arrays(1 << 20, GLSL_TYPE_ARRAY);
+  byte_reader reader(endless_arrays.data(), endless_arrays.size() * sizeof(uint32_t));
+  EXPECT_EQ(glsl_type_decode(reader), nullptr);
+}
+
+}  // namespace
+}  // namespace brelind
