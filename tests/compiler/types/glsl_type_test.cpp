@@ -36,10 +36,11 @@ TEST(shader_enums, names_follow_the_numbers_and_the_stage) {
 
 TEST_F(glsl_types, every_builtin_is_found_by_its_own_shape) {
   for (const glsl_type* t : glsl_builtin_types()) {
-    const glsl_type* found = t->is_sampler()   ? glsl_sampler_type_get(t->sampler_dim, t->sampler_shadow, t->sampler_array, t->sampled_type)
-                             : t->is_texture() ? glsl_texture_type_get(t->sampler_dim, t->sampler_array, t->sampled_type)
-                             : t->is_image()   ? glsl_image_type_get(t->sampler_dim, t->sampler_array, t->sampled_type)
-                                               : glsl_get_bare_type(t);
+    const glsl_type* found =
+        t->is_sampler()   ? glsl_sampler_type_get(t->sampler_dim, t->sampler_shadow, t->sampler_array, t->sampled_type)
+        : t->is_texture() ? glsl_texture_type_get(t->sampler_dim, t->sampler_array, t->sampled_type)
+        : t->is_image()   ? glsl_image_type_get(t->sampler_dim, t->sampler_array, t->sampled_type)
+                          : glsl_get_bare_type(t);
     EXPECT_EQ(found, t) << t->name;
     EXPECT_EQ(named(t->name), t) << t->name;
   }
@@ -79,9 +80,10 @@ TEST_F(glsl_types, precision_tells_structures_apart_unless_ignored) {
 }
 
 TEST_F(glsl_types, products_need_matching_shapes) {
-  const char* cases[][3] = {{"mat2x3", "vec2", "vec3"}, {"vec3", "mat2x3", "vec2"}, {"mat2x3", "mat4x2", "mat4x3"},
+  const char* cases[][3] = {{"mat2x3", "vec2", "vec3"},    {"vec3", "mat2x3", "vec2"}, {"mat2x3", "mat4x2", "mat4x3"},
                             {"mat2x3", "mat2x3", "error"}, {"mat2", "dvec2", "error"}, {"vec2", "vec2", "vec2"}};
-  for (const auto& [a, b, product] : cases) EXPECT_STREQ(glsl_matrix_multiply_result_type(named(a), named(b))->name, product);
+  for (const auto& [a, b, product] : cases)
+    EXPECT_STREQ(glsl_matrix_multiply_result_type(named(a), named(b))->name, product);
 }
 
 TEST_F(glsl_types, block_layouts) {
@@ -104,7 +106,8 @@ TEST_F(glsl_types, block_layouts) {
   };
   for (const auto& [type, row_major, expected] : cases) {
     const std::array actual = {glsl_type_buffer_base_alignment(type, row_major), glsl_type_std140_size(type, row_major),
-                               glsl_type_packed_base_alignment(type, row_major), glsl_type_std430_size(type, row_major)};
+                               glsl_type_packed_base_alignment(type, row_major),
+                               glsl_type_std430_size(type, row_major)};
     EXPECT_EQ(actual, expected) << type->name;
   }
 }
@@ -112,9 +115,12 @@ TEST_F(glsl_types, block_layouts) {
 // The example block of the ARB_uniform_buffer_object extension, with the offsets that it gives.
 TEST_F(glsl_types, std140_offsets_of_the_published_example) {
   const glsl_type* f = struct_of({glsl_int_type, glsl_bvec2_type});
-  const glsl_type* o = struct_of({glsl_uvec3_type, glsl_vec2_type, array_of(glsl_float_type, 2), glsl_vec2_type, array_of(glsl_mat3_type, 2)});
-  const glsl_type* block = glsl_type_get_std140_type(struct_of({glsl_float_type, glsl_vec2_type, glsl_vec3_type, f, glsl_float_type,
-                 array_of(glsl_float_type, 2), named("mat2x3"), array_of(o, 2)}), false);
+  const glsl_type* o = struct_of(
+      {glsl_uvec3_type, glsl_vec2_type, array_of(glsl_float_type, 2), glsl_vec2_type, array_of(glsl_mat3_type, 2)});
+  const glsl_type* block =
+      glsl_type_get_std140_type(struct_of({glsl_float_type, glsl_vec2_type, glsl_vec3_type, f, glsl_float_type,
+                                           array_of(glsl_float_type, 2), named("mat2x3"), array_of(o, 2)}),
+                                false);
   std::vector<int> offsets;
   for (const glsl_field_record& field : block->fields()) offsets.push_back(field.offset);
   EXPECT_EQ(offsets, (std::vector{0, 8, 16, 32, 48, 64, 96, 128}));
@@ -133,15 +139,23 @@ TEST_F(glsl_types, slot_counts) {
   EXPECT_EQ(glsl_type_varying_count(two_by_three), 2u);
   EXPECT_EQ(glsl_type_varying_count(pairs), 6u);
   EXPECT_EQ(glsl_type_record_location_offset(struct_of({two_by_three, pairs, glsl_int_type}), 2), 8u);
-  const auto laid_out = glsl_type_layout_with_size_align(struct_of({glsl_float_type, named("dvec3"), glsl_int_type}), glsl_type_natural_size_align);
+  const auto laid_out = glsl_type_layout_with_size_align(struct_of({glsl_float_type, named("dvec3"), glsl_int_type}),
+                                                         glsl_type_natural_size_align);
   EXPECT_EQ(laid_out.size, 40u);
   EXPECT_EQ(laid_out.type->fields()[2].offset, 32);
 }
 
 const glsl_type* elaborate_block() {
   const glsl_field_record fields[] = {
-      {.type = glsl_explicit_matrix_type_get(GLSL_TYPE_DOUBLE, 3, 2, 70000, true, 1 << 15), .name = "m", .offset = 16, .matrix_layout = GLSL_MATRIX_LAYOUT_ROW_MAJOR},
-      {.type = glsl_array_type_get(named("uimage2DArray"), 10000, 0x3FFF), .name = "images", .image_format = PIPE_FORMAT_R32_UINT, .precision = GLSL_PRECISION_LOW, .memory_restrict = true},
+      {.type = glsl_explicit_matrix_type_get(GLSL_TYPE_DOUBLE, 3, 2, 70000, true, 1 << 15),
+       .name = "m",
+       .offset = 16,
+       .matrix_layout = GLSL_MATRIX_LAYOUT_ROW_MAJOR},
+      {.type = glsl_array_type_get(named("uimage2DArray"), 10000, 0x3FFF),
+       .name = "images",
+       .image_format = PIPE_FORMAT_R32_UINT,
+       .precision = GLSL_PRECISION_LOW,
+       .memory_restrict = true},
       {.type = glsl_subroutine_type_get("f"), .name = "s", .location = 3},
       {.type = glsl_cmat_type_get({GLSL_TYPE_FLOAT16, SCOPE_SUBGROUP, 8, 16, GLSL_CMAT_USE_B}), .name = "c"},
       {.type = glsl_struct_type_get({}, "empty", true, 8), .name = "e"},

@@ -36,7 +36,9 @@ class call_interpreter {
   explicit call_interpreter(void* mem_ctx) : mem_ctx_(mem_ctx) {}
 
   // The body may assign to a parameter, so it gets a copy.
-  void bind(const ir_variable& parameter, const ir_constant& value) { variables_.insert(&parameter, value.clone(mem_ctx_)); }
+  void bind(const ir_variable& parameter, const ir_constant& value) {
+    variables_.insert(&parameter, value.clone(mem_ctx_));
+  }
 
   ir_constant* run(const ir_list& body) { return fold_statement_list(body) ? result_ : nullptr; }
 
@@ -56,12 +58,15 @@ class call_interpreter {
     }
     if (const auto* assignment = statement.as<ir_assignment>()) {
       const bool is_masked = glsl_type_is_true_vector(assignment->lhs->type);
-      return store(assignment->lhs, fold(assignment->rhs), is_masked ? std::optional(assignment->write_mask) : std::nullopt);
+      return store(assignment->lhs, fold(assignment->rhs),
+                   is_masked ? std::optional(assignment->write_mask) : std::nullopt);
     }
-    if (const auto* call = statement.as<ir_call>()) return call->return_deref && store(call->return_deref, call->fold_constant(mem_ctx_, &variables_));
+    if (const auto* call = statement.as<ir_call>())
+      return call->return_deref && store(call->return_deref, call->fold_constant(mem_ctx_, &variables_));
     if (const auto* branch = statement.as<ir_if>()) {
       const ir_constant* condition = fold(branch->condition);
-      return condition && fold_statement_list(ir_constant_bool_at(condition, 0) ? branch->then_instructions : branch->else_instructions);
+      return condition && fold_statement_list(ir_constant_bool_at(condition, 0) ? branch->then_instructions
+                                                                                : branch->else_instructions);
     }
     if (const auto* jump = statement.as<ir_return>(); jump && jump->value) result_ = fold(jump->value);
     return result_ != nullptr;
@@ -105,7 +110,8 @@ ir_constant* ir_dereference_array::fold_constant(void* mem_ctx, ir_variable_tabl
   const ir_constant* whole = folded_index ? array->fold_constant(mem_ctx, variables) : nullptr;
   if (!whole) return nullptr;
   const int index = ir_constant_int_at(folded_index, 0);
-  if (whole->type->is_array()) return whole->const_elements.empty() ? nullptr : ir_constant_array_element(whole, index)->clone(mem_ctx);
+  if (whole->type->is_array())
+    return whole->const_elements.empty() ? nullptr : ir_constant_array_element(whole, index)->clone(mem_ctx);
 
   // A column or component that does not exist reads as zero.
   ir_constant* result = ir_constant_zero(mem_ctx, type);
@@ -117,17 +123,19 @@ ir_constant* ir_dereference_array::fold_constant(void* mem_ctx, ir_variable_tabl
 
 ir_constant* ir_dereference_record::fold_constant(void* mem_ctx, ir_variable_table* variables) {
   const ir_constant* whole = record->fold_constant(mem_ctx, variables);
-  return whole && size_t(field_idx) < whole->const_elements.size() ? ir_constant_record_field(whole, field_idx) : nullptr;
+  return whole && size_t(field_idx) < whole->const_elements.size() ? ir_constant_record_field(whole, field_idx)
+                                                                   : nullptr;
 }
 
-ir_constant* fold_call(const ir_function_signature* callee, void* mem_ctx, const intrusive_list<ir_rvalue>& arguments, ir_variable_table* variables) {
+ir_constant* fold_call(const ir_function_signature* callee, void* mem_ctx, const intrusive_list<ir_rvalue>& arguments,
+                       ir_variable_table* variables) {
   if (callee->return_type->is_void() || !ir_function_signature_is_builtin(callee)) return nullptr;
   // The language says that the noise functions are not constant expressions, though ours give zero.
   if (callee->function && std::string_view(callee->function_name()).starts_with("noise")) return nullptr;
 
   const ir_function_signature& definition = callee->origin ? *callee->origin : *callee;
   call_interpreter interpreter(mem_ctx);
-  for (auto parameter = definition.parameters.begin(); ir_rvalue& argument : arguments) {
+  for (auto parameter = definition.parameters.begin(); ir_rvalue & argument : arguments) {
     const ir_constant* value = argument.fold_constant(mem_ctx, variables);
     if (!value) return nullptr;
     interpreter.bind(*parameter++, *value);

@@ -34,8 +34,10 @@ glsl_base_type widened(glsl_base_type base) {
 // The value in a type whose overflow wraps.
 template <typename T>
 auto wrapping(T value) {
-  if constexpr (std::integral<T>) return std::make_unsigned_t<T>(value);
-  else return value;
+  if constexpr (std::integral<T>)
+    return std::make_unsigned_t<T>(value);
+  else
+    return value;
 }
 
 template <typename T>
@@ -54,8 +56,10 @@ T divide(T a, T b) {
 
 template <typename T>
 T modulo(T a, T b) {
-  if constexpr (std::integral<T>) return b == 0 ? 0 : T(wrapping(a) - wrapping(b) * wrapping(divide(a, b)));
-  else return a - b * std::floor(a / b);
+  if constexpr (std::integral<T>)
+    return b == 0 ? 0 : T(wrapping(a) - wrapping(b) * wrapping(divide(a, b)));
+  else
+    return a - b * std::floor(a / b);
 }
 
 // A NaN gives `low`.
@@ -93,19 +97,27 @@ class evaluator {
   evaluator(std::span<const ir_constant* const> operands, ir_constant& result)
       : operands_(operands), result_(result), base_(widened(operands[0]->type->base_type)) {}
 
-  bool evaluate(ir_op op) { return convert(op) || arithmetic(op) || float_function(op) || bit_operation(op) || compare(op) || pack(op) || rearrange(op); }
+  bool evaluate(ir_op op) {
+    return convert(op) || arithmetic(op) || float_function(op) || bit_operation(op) || compare(op) || pack(op) ||
+           rearrange(op);
+  }
 
  private:
   // A scalar operand stands for all components.
-  unsigned index_in(unsigned operand, unsigned component) const { return glsl_type_is_scalar(operands_[operand]->type) ? 0 : component; }
+  unsigned index_in(unsigned operand, unsigned component) const {
+    return glsl_type_is_scalar(operands_[operand]->type) ? 0 : component;
+  }
 
   template <typename T>
   T get(unsigned operand, unsigned component) const {
     const ir_constant* constant = operands_[operand];
     const unsigned index = index_in(operand, component);
-    if constexpr (std::same_as<T, float>) return ir_constant_float_at(constant, index);
-    else if constexpr (std::same_as<T, double>) return ir_constant_double_at(constant, index);
-    else return T(ir_constant_int64_at(constant, index));
+    if constexpr (std::same_as<T, float>)
+      return ir_constant_float_at(constant, index);
+    else if constexpr (std::same_as<T, double>)
+      return ir_constant_double_at(constant, index);
+    else
+      return T(ir_constant_int64_at(constant, index));
   }
 
   template <typename T>
@@ -125,10 +137,14 @@ class evaluator {
   bool map(F f) {
     return with_type<Types...>([&]<typename T>() {
       for (unsigned i = 0; i < result_.type->components(); ++i) {
-        if constexpr (std::invocable<F, T>) put(i, f(get<T>(0, i)));
-        else if constexpr (std::invocable<F, T, T>) put(i, f(get<T>(0, i), get<T>(1, i)));
-        else if constexpr (std::invocable<F, T, T, T>) put(i, f(get<T>(0, i), get<T>(1, i), get<T>(2, i)));
-        else put(i, f(get<T>(0, i), get<T>(1, i), get<T>(2, i), get<T>(3, i)));
+        if constexpr (std::invocable<F, T>)
+          put(i, f(get<T>(0, i)));
+        else if constexpr (std::invocable<F, T, T>)
+          put(i, f(get<T>(0, i), get<T>(1, i)));
+        else if constexpr (std::invocable<F, T, T, T>)
+          put(i, f(get<T>(0, i), get<T>(1, i), get<T>(2, i)));
+        else
+          put(i, f(get<T>(0, i), get<T>(1, i), get<T>(2, i), get<T>(3, i)));
       }
     });
   }
@@ -174,7 +190,9 @@ class evaluator {
   bool arithmetic(ir_op op) {
     switch (op) {
       case ir_op::neg: return map_number([](auto a) { return negate(a); });
-      case ir_op::abs: return map_float([](auto a) { return std::fabs(a); }) || map_integer([](auto a) { return a < 0 ? negate(a) : a; });
+      case ir_op::abs:
+        return map_float([](auto a) { return std::fabs(a); }) ||
+               map_integer([](auto a) { return a < 0 ? negate(a) : a; });
       case ir_op::sign: return map_number([](auto a) { return (a > 0) - (a < 0); });
       case ir_op::add: return map_number([]<typename T>(T a, T b) { return T(wrapping(a) + wrapping(b)); });
       case ir_op::sub: return map_number([]<typename T>(T a, T b) { return T(wrapping(a) - wrapping(b)); });
@@ -186,10 +204,13 @@ class evaluator {
       case ir_op::max: return map_number([](auto a, auto b) { return a > b ? a : b; });
       case ir_op::add_sat: return map_integer([]<typename T>(T a, T b) { return saturating<T>(__int128(a) + b); });
       case ir_op::sub_sat: return map_integer([]<typename T>(T a, T b) { return saturating<T>(__int128(a) - b); });
-      case ir_op::abs_sub: return map_integer([](auto a, auto b) { return wrapping(std::max(a, b)) - wrapping(std::min(a, b)); });
+      case ir_op::abs_sub:
+        return map_integer([](auto a, auto b) { return wrapping(std::max(a, b)) - wrapping(std::min(a, b)); });
       case ir_op::average: return map_integer([](auto a, auto b) { return (a >> 1) + (b >> 1) + (a & b & 1); });
-      case ir_op::average_rounded: return map_integer([](auto a, auto b) { return (a >> 1) + (b >> 1) + ((a | b) & 1); });
-      case ir_op::mul_32x16: return map_int32([]<typename T>(T a, T b) { return wrapping(a) * wrapping(T(b << 16) >> 16); });
+      case ir_op::average_rounded:
+        return map_integer([](auto a, auto b) { return (a >> 1) + (b >> 1) + ((a | b) & 1); });
+      case ir_op::mul_32x16:
+        return map_int32([]<typename T>(T a, T b) { return wrapping(a) * wrapping(T(b << 16) >> 16); });
       default: return false;
     }
   }
@@ -231,14 +252,17 @@ class evaluator {
       case ir_op::bit_and: return map_integer([](auto a, auto b) { return a & b; });
       case ir_op::bit_xor: return map_integer([](auto a, auto b) { return a ^ b; });
       case ir_op::bit_or: return map_integer([](auto a, auto b) { return a | b; });
-      case ir_op::lshift: return map_integer([]<typename T>(T a, T count) { return a << wrapping(count) % bits_in<T>; });
-      case ir_op::rshift: return map_integer([]<typename T>(T a, T count) { return a >> wrapping(count) % bits_in<T>; });
+      case ir_op::lshift:
+        return map_integer([]<typename T>(T a, T count) { return a << wrapping(count) % bits_in<T>; });
+      case ir_op::rshift:
+        return map_integer([]<typename T>(T a, T count) { return a >> wrapping(count) % bits_in<T>; });
       case ir_op::bitfield_reverse: return map_int32([](uint32_t a) { return reverse_bits(a); });
       case ir_op::bit_count: return map_int32([](uint32_t a) { return std::popcount(a); });
       case ir_op::find_msb: return map_int32([](auto a) { return int(std::bit_width(uint32_t(a < 0 ? ~a : a))) - 1; });
       case ir_op::find_lsb: return map_int32([](uint32_t a) { return a ? std::countr_zero(a) : -1; });
       case ir_op::clz: return map_int32([](uint32_t a) { return std::countl_zero(a); });
-      case ir_op::bitfield_extract: return map_int32([](auto a, auto offset, auto bits) { return extract_bitfield(a, offset, bits); });
+      case ir_op::bitfield_extract:
+        return map_int32([](auto a, auto offset, auto bits) { return extract_bitfield(a, offset, bits); });
       case ir_op::bitfield_insert: return map_int32(insert_bitfield);
       default: return false;
     }
@@ -252,7 +276,9 @@ class evaluator {
       case ir_op::equal:
       case ir_op::nequal: return map_number(equals) || map<bool>(equals);
       case ir_op::all_equal:
-      case ir_op::any_nequal: put(0, ir_constant_has_value(operands_[0], operands_[1]) == (op == ir_op::all_equal)); return true;
+      case ir_op::any_nequal:
+        put(0, ir_constant_has_value(operands_[0], operands_[1]) == (op == ir_op::all_equal));
+        return true;
       default: return false;
     }
   }
@@ -260,7 +286,8 @@ class evaluator {
   // The components of a float vector as equal fields of one word, the first in the lowest bits.
   bool pack_fields(auto encode) {
     const unsigned count = operands_[0]->type->vector_elements, width = 32 / count;
-    for (unsigned i = 0; i < count; ++i) result_.value.u[0] |= (encode(get<float>(0, i), width) & bit_mask(width)) << i * width;
+    for (unsigned i = 0; i < count; ++i)
+      result_.value.u[0] |= (encode(get<float>(0, i), width) & bit_mask(width)) << i * width;
     return true;
   }
 
@@ -274,15 +301,21 @@ class evaluator {
     const auto quantise = [](float x, uint32_t largest) { return int(__builtin_elementwise_roundeven(x * largest)); };
     switch (op) {
       case ir_op::pack_snorm_2x16:
-      case ir_op::pack_snorm_4x8: return pack_fields([&](float x, unsigned width) { return quantise(clamp_to_unit(x, -1), bit_mask(width - 1)); });
+      case ir_op::pack_snorm_4x8:
+        return pack_fields(
+            [&](float x, unsigned width) { return quantise(clamp_to_unit(x, -1), bit_mask(width - 1)); });
       case ir_op::pack_unorm_2x16:
-      case ir_op::pack_unorm_4x8: return pack_fields([&](float x, unsigned width) { return quantise(clamp_to_unit(x, 0), bit_mask(width)); });
+      case ir_op::pack_unorm_4x8:
+        return pack_fields([&](float x, unsigned width) { return quantise(clamp_to_unit(x, 0), bit_mask(width)); });
       case ir_op::pack_half_2x16: return pack_fields([](float x, unsigned) { return float_to_half(x); });
       case ir_op::unpack_snorm_2x16:
       case ir_op::unpack_snorm_4x8:
-        return unpack_fields([](uint32_t field, unsigned width) { return clamp_to_unit(float(sign_extend(field, width)) / bit_mask(width - 1), -1); });
+        return unpack_fields([](uint32_t field, unsigned width) {
+          return clamp_to_unit(float(sign_extend(field, width)) / bit_mask(width - 1), -1);
+        });
       case ir_op::unpack_unorm_2x16:
-      case ir_op::unpack_unorm_4x8: return unpack_fields([](uint32_t field, unsigned width) { return float(field) / bit_mask(width); });
+      case ir_op::unpack_unorm_4x8:
+        return unpack_fields([](uint32_t field, unsigned width) { return float(field) / bit_mask(width); });
       case ir_op::unpack_half_2x16: return unpack_fields([](uint32_t field, unsigned) { return half_to_float(field); });
       case ir_op::pack_double_2x32:
       case ir_op::unpack_double_2x32:
@@ -312,8 +345,10 @@ class evaluator {
     switch (op) {
       case ir_op::csel: return gather([&](unsigned i) { return std::pair(get<bool>(0, i) ? 1 : 2, i); });
       case ir_op::vector: return gather([](unsigned i) { return std::pair(i, 0); });
-      case ir_op::vector_extract: return gather([&](unsigned) { return std::pair(0, std::clamp(get<int32_t>(1, 0), 0, last)); });
-      case ir_op::vector_insert: return gather([&](unsigned i) { return std::pair(i == get<uint32_t>(2, 0) ? 1 : 0, i); });
+      case ir_op::vector_extract:
+        return gather([&](unsigned) { return std::pair(0, std::clamp(get<int32_t>(1, 0), 0, last)); });
+      case ir_op::vector_insert:
+        return gather([&](unsigned i) { return std::pair(i == get<uint32_t>(2, 0) ? 1 : 0, i); });
       default: return false;
     }
   }

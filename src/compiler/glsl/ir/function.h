@@ -77,9 +77,11 @@ bool ir_function_has_user_signature(const ir_function* function);
 
 // How messages show a signature or a call: "vec2 f(int, float)". The return type may be null.
 template <typename Node>
-std::string glsl_signature_text(const glsl_type* return_type, const char* name, const intrusive_list<Node>& parameters) {
+std::string glsl_signature_text(const glsl_type* return_type, const char* name,
+                                const intrusive_list<Node>& parameters) {
   std::string text = (return_type ? return_type->name + std::string(" ") : "") + name + "(";
-  for (const Node& parameter : parameters) text.append(list_is_first(parameter) ? "" : ", ").append(parameter.type->name);
+  for (const Node& parameter : parameters)
+    text.append(list_is_first(parameter) ? "" : ", ").append(parameter.type->name);
   return text + ")";
 }
 

@@ -15,7 +15,8 @@ constexpr std::string_view channel_letters = "xyzw";
 std::string type_text(const glsl_type* type) {
   if (type->is_array()) return string_printf("(array %s %u)", type_text(type->array_element).c_str(), type->length);
   // Structures of different scopes can share a name.
-  if (type->is_struct() && !std::string_view(type->name).starts_with("gl_")) return string_printf("%s@%p", type->name, static_cast<const void*>(type));
+  if (type->is_struct() && !std::string_view(type->name).starts_with("gl_"))
+    return string_printf("%s@%p", type->name, static_cast<const void*>(type));
   return type->name;
 }
 
@@ -29,7 +30,8 @@ std::string component_text(const ir_constant& constant, unsigned index) {
     const double value = ir_constant_double_at(&constant, index);
     return constant.type->is_double() && value == 0 ? string_printf("%.1f", value) : float_text(value);
   }
-  return constant.type->is_signed_integer() ? std::to_string(ir_constant_int64_at(&constant, index)) : std::to_string(ir_constant_uint64_at(&constant, index));
+  return constant.type->is_signed_integer() ? std::to_string(ir_constant_int64_at(&constant, index))
+                                            : std::to_string(ir_constant_uint64_at(&constant, index));
 }
 
 std::string stream_text(unsigned stream) {
@@ -39,7 +41,9 @@ std::string stream_text(unsigned stream) {
 }
 
 std::string qualifier_text(const ir_variable& v) {
-  static constexpr const char* modes[] = {"", "uniform ", "shader_storage ", "shader_shared ", "shader_in ", "shader_out ", "in ", "out ", "inout ", "const_in ", "sys ", "temporary "};
+  static constexpr const char* modes[] = {
+      "",    "uniform ", "shader_storage ", "shader_shared ", "shader_in ", "shader_out ",
+      "in ", "out ",     "inout ",          "const_in ",      "sys ",       "temporary "};
   static constexpr const char* interpolations[] = {"", "smooth", "flat", "noperspective", "explicit"};
   static constexpr const char* precisions[] = {"", "highp ", "mediump ", "lowp "};
 
@@ -72,7 +76,9 @@ class ir_print_visitor final : public ir_visitor {
   void visit(ir_rvalue&) override { print("error"); }
   void visit(ir_dereference_variable& deref) override { print("(var_ref ", display_name(*deref.var), ") "); }
   void visit(ir_dereference_array& deref) override { print("(array_ref ", deref.array, deref.array_index, ") "); }
-  void visit(ir_dereference_record& deref) override { print("(record_ref ", deref.record, " ", deref.field_idx < 0 ? "error" : deref.field().name, ") "); }
+  void visit(ir_dereference_record& deref) override {
+    print("(record_ref ", deref.record, " ", deref.field_idx < 0 ? "error" : deref.field().name, ") ");
+  }
   void visit(ir_return& jump) override { print("(return", jump.value ? " " : "", jump.value, ")"); }
   void visit(ir_discard& discard) override { print("(discard ", discard.condition ? " " : "", discard.condition, ")"); }
   void visit(ir_demote&) override { print("(demote)"); }
@@ -134,7 +140,8 @@ class ir_print_visitor final : public ir_visitor {
   }
 
   void visit(ir_function& function) override {
-    print("(", function.is_subroutine ? "subroutine" : "", " function ", function.name, "\n", function.signatures, ")\n\n");
+    print("(", function.is_subroutine ? "subroutine" : "", " function ", function.name, "\n", function.signatures,
+          ")\n\n");
   }
 
   void visit(ir_function_signature& signature) override {
@@ -158,7 +165,8 @@ class ir_print_visitor final : public ir_visitor {
       print(texture.offset ? "" : "0", texture.offset, " ");
     }
     if (op <= txd || op == lod) {
-      print(texture.projector ? "" : "1", texture.projector, texture.shadow_comparator ? " " : " ()", texture.shadow_comparator);
+      print(texture.projector ? "" : "1", texture.projector, texture.shadow_comparator ? " " : " ()",
+            texture.shadow_comparator);
       if (op != txl && op != lod) print(texture.clamp ? " " : " ()", texture.clamp);
     }
     if (op == txd)
@@ -192,7 +200,9 @@ class ir_print_visitor final : public ir_visitor {
   std::string display_name(const ir_variable& variable) {
     if (!*variable.name) return string_printf("parameter@%u", ++nameless_count_);
     std::string& name = display_names_[&variable];
-    if (name.empty()) name = names_in_scope_.insert(variable.name).second ? variable.name : string_printf("%s@%u", variable.name, ++last_suffix_);
+    if (name.empty())
+      name = names_in_scope_.insert(variable.name).second ? variable.name
+                                                          : string_printf("%s@%u", variable.name, ++last_suffix_);
     return name;
   }
 
@@ -214,16 +224,21 @@ std::string ir_to_string(const ir_instruction& instruction) {
 std::string ir_to_string(const ir_list& instructions, std::span<const glsl_type* const> structures) {
   std::string text;
   for (const glsl_type* type : structures) {
-    string_buffer_printf(text, "(structure (%s) (%s@%p) (%u) (\n", type->name, type->name, static_cast<const void*>(type), type->length);
-    for (const glsl_field_record& field : type->fields()) string_buffer_printf(text, "\t((%s)(%s))\n", type_text(field.type).c_str(), field.name);
+    string_buffer_printf(text, "(structure (%s) (%s@%p) (%u) (\n", type->name, type->name,
+                         static_cast<const void*>(type), type->length);
+    for (const glsl_field_record& field : type->fields())
+      string_buffer_printf(text, "\t((%s)(%s))\n", type_text(field.type).c_str(), field.name);
     text += ")\n";
   }
   text += "(\n";
-  for (const ir_instruction& instruction : instructions) text += ir_to_string(instruction) + (instruction.is<ir_function>() ? "" : "\n");
+  for (const ir_instruction& instruction : instructions)
+    text += ir_to_string(instruction) + (instruction.is<ir_function>() ? "" : "\n");
   return text + ")\n";
 }
 
-void ir_print_instruction(const ir_instruction& instruction, std::FILE* stream) { std::fputs(ir_to_string(instruction).c_str(), stream); }
+void ir_print_instruction(const ir_instruction& instruction, std::FILE* stream) {
+  std::fputs(ir_to_string(instruction).c_str(), stream);
+}
 
 void ir_print_program(std::FILE* stream, const ir_list& instructions, std::span<const glsl_type* const> structures) {
   std::fputs(ir_to_string(instructions, structures).c_str(), stream);

@@ -1,6 +1,7 @@
 #include "compiler/glsl/ir/recursion.h"
 
 #include "compiler/glsl/ir/visitor.h"
+#include "compiler/glsl/parse/parse_state.h"
 
 namespace brelind {
 namespace {
@@ -76,6 +77,14 @@ std::vector<const ir_function_signature*> ir_find_recursive_signatures(const ir_
   for (unsigned number : call_graph_find_recursive(graph.signatures.size(), graph.calls))
     recursive.push_back(graph.signatures[number]);
   return recursive;
+}
+
+void detect_static_recursion(glsl_parse_state* state, const ir_list& instructions) {
+  for (const ir_function_signature* signature : ir_find_recursive_signatures(instructions)) {
+    const std::string text =
+        glsl_signature_text(signature->return_type, signature->function_name(), signature->parameters);
+    glsl_error({}, *state, "function `%s' has static recursion", text.c_str());
+  }
 }
 
 }  // namespace brelind

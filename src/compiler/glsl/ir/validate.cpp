@@ -16,7 +16,9 @@ namespace {
 
 const void* address(const ir_instruction* node) { return node; }
 
-bool is_past_end(int index, const glsl_type* type) { return type->is_array() && type->length && index >= int(type->length); }
+bool is_past_end(int index, const glsl_type* type) {
+  return type->is_array() && type->length && index >= int(type->length);
+}
 
 class ir_validate final : public ir_hierarchical_visitor {
  public:
@@ -29,32 +31,41 @@ class ir_validate final : public ir_hierarchical_visitor {
 
   ir_visitor_status visit(ir_variable& variable) override {
     if (is_past_end(variable.max_array_access, variable.type))
-      return fail(&variable, "ir_variable has maximum access out of bounds (%d vs %d)\n", variable.max_array_access, variable.type->length - 1);
-    for (unsigned i = 0; variable.is_interface_instance() && i < std::min<size_t>(variable.max_ifc_array_access.size(), variable.interface_type->length); ++i) {
+      return fail(&variable, "ir_variable has maximum access out of bounds (%d vs %d)\n", variable.max_array_access,
+                  variable.type->length - 1);
+    for (unsigned i = 0; variable.is_interface_instance() &&
+                         i < std::min<size_t>(variable.max_ifc_array_access.size(), variable.interface_type->length);
+         ++i) {
       const glsl_field_record& field = variable.interface_type->fields()[i];
       if (is_past_end(variable.max_ifc_array_access[i], field.type))
-        return fail(&variable, "ir_variable has maximum access out of bounds for field %s (%d vs %d)\n", field.name, variable.max_ifc_array_access[i], field.type->length);
+        return fail(&variable, "ir_variable has maximum access out of bounds for field %s (%d vs %d)\n", field.name,
+                    variable.max_ifc_array_access[i], field.type->length);
     }
     if (variable.constant_initializer && !variable.has_initializer)
       return fail(&variable, "ir_variable didn't have an initializer, but has a constant initializer value.\n");
-    if (variable.mode == ir_var_uniform && std::string_view(variable.name).starts_with("gl_") && variable.state_slots.empty())
+    if (variable.mode == ir_var_uniform && std::string_view(variable.name).starts_with("gl_") &&
+        variable.state_slots.empty())
       return fail(&variable, "built-in uniform has no state\n");
     return note_node(variable);
   }
 
   ir_visitor_status visit(ir_dereference_variable& deref) override {
-    if (!deref.var) return fail(nullptr, "ir_dereference_variable @ %p does not specify a variable %p\n", address(&deref), address(deref.var));
+    if (!deref.var)
+      return fail(nullptr, "ir_dereference_variable @ %p does not specify a variable %p\n", address(&deref),
+                  address(deref.var));
     // An array can get its size after it has been used.
     if (glsl_type_strip_arrays(deref.var->type) != glsl_type_strip_arrays(deref.type))
       return fail(&deref, "ir_dereference_variable type is not equal to variable type: ");
     if (!seen_.contains(static_cast<const ir_instruction*>(deref.var)))
-      return fail(nullptr, "ir_dereference_variable @ %p specifies undeclared variable `%s' @ %p\n", address(&deref), deref.var->name, address(deref.var));
+      return fail(nullptr, "ir_dereference_variable @ %p specifies undeclared variable `%s' @ %p\n", address(&deref),
+                  deref.var->name, address(deref.var));
     return note_node(deref);
   }
 
   ir_visitor_status visit_enter(ir_function& function) override {
     if (function_)
-      return fail(nullptr, "Function definition nested inside another function definition:\n%s %p inside %s %p\n", function.name, address(&function), function_->name, address(function_));
+      return fail(nullptr, "Function definition nested inside another function definition:\n%s %p inside %s %p\n",
+                  function.name, address(&function), function_->name, address(function_));
     function_ = &function;
     return note_node(function);
   }
@@ -67,32 +78,44 @@ class ir_validate final : public ir_hierarchical_visitor {
   ir_visitor_status visit_enter(ir_function_signature& signature) override {
     const auto name_of = [](const ir_function* function) { return function ? function->name : ""; };
     if (signature.function != function_)
-      return fail(nullptr, "Function signature nested inside wrong function definition:\n%p inside %s %p instead of %s %p\n", address(&signature),
-                  name_of(function_), address(function_), name_of(signature.function), address(signature.function));
-    if (!signature.return_type) return fail(nullptr, "Function signature %p for function %s has NULL return type.\n", address(&signature), name_of(function_));
+      return fail(nullptr,
+                  "Function signature nested inside wrong function definition:\n%p inside %s %p instead of %s %p\n",
+                  address(&signature), name_of(function_), address(function_), name_of(signature.function),
+                  address(signature.function));
+    if (!signature.return_type)
+      return fail(nullptr, "Function signature %p for function %s has NULL return type.\n", address(&signature),
+                  name_of(function_));
     return note_node(signature);
   }
 
   ir_visitor_status visit_leave(ir_swizzle& swizzle) override {
-    if (std::ranges::any_of(swizzle.mask.used(), [&](unsigned component) { return component >= swizzle.val->type->vector_elements; }))
+    if (std::ranges::any_of(swizzle.mask.used(),
+                            [&](unsigned component) { return component >= swizzle.val->type->vector_elements; }))
       return fail(&swizzle, "ir_swizzle @ %p specifies a channel not present in the value.\n", address(&swizzle));
     return visit_continue;
   }
 
   ir_visitor_status visit_enter(ir_dereference_array& deref) override {
     const glsl_type *whole = deref.array->type, *index = deref.array_index->type;
-    if (!glsl_type_element(whole)) return fail(&deref, "ir_dereference_array @ %p does not specify an array, a vector or a matrix\n", address(&deref));
-    if (!whole->is_array() && deref.type->base_type != whole->base_type) return fail(&deref, "ir_dereference_array base types are not equal: ");
-    if (whole->is_array() && deref.type != whole->array_element) return fail(&deref, "ir_dereference_array type is not equal to the array element type: ");
-    if (!glsl_type_is_scalar(index)) return fail(nullptr, "ir_dereference_array @ %p does not have scalar index: %s\n", address(&deref), index->name);
+    if (!glsl_type_element(whole))
+      return fail(&deref, "ir_dereference_array @ %p does not specify an array, a vector or a matrix\n",
+                  address(&deref));
+    if (!whole->is_array() && deref.type->base_type != whole->base_type)
+      return fail(&deref, "ir_dereference_array base types are not equal: ");
+    if (whole->is_array() && deref.type != whole->array_element)
+      return fail(&deref, "ir_dereference_array type is not equal to the array element type: ");
+    if (!glsl_type_is_scalar(index))
+      return fail(nullptr, "ir_dereference_array @ %p does not have scalar index: %s\n", address(&deref), index->name);
     if (!index->is_integer_32() && !(index->is_integer() && index->is_16bit()))
       return fail(nullptr, "ir_dereference_array @ %p does not have integer index: %s\n", address(&deref), index->name);
     return visit_continue;
   }
 
   ir_visitor_status visit_enter(ir_dereference_record& deref) override {
-    if (size_t(deref.field_idx) >= deref.record->type->fields().size()) return fail(deref.record, "ir_dereference_record @ %p does not specify a record\n", address(&deref));
-    if (deref.type != deref.field().type) return fail(&deref, "ir_dereference_record type is not equal to the record field type: ");
+    if (size_t(deref.field_idx) >= deref.record->type->fields().size())
+      return fail(deref.record, "ir_dereference_record @ %p does not specify a record\n", address(&deref));
+    if (deref.type != deref.field().type)
+      return fail(&deref, "ir_dereference_record type is not equal to the record field type: ");
     return visit_continue;
   }
 
@@ -100,26 +123,39 @@ class ir_validate final : public ir_hierarchical_visitor {
     const glsl_type *lhs = assignment.lhs->type, *rhs = assignment.rhs->type;
     if (glsl_type_is_vector_or_scalar(lhs)) {
       const int written = std::popcount(assignment.write_mask);
-      if (written == 0) return fail(&assignment, "Assignment LHS is %s, but write mask is 0:\n", glsl_type_is_scalar(lhs) ? "scalar" : "vector");
+      if (written == 0)
+        return fail(&assignment, "Assignment LHS is %s, but write mask is 0:\n",
+                    glsl_type_is_scalar(lhs) ? "scalar" : "vector");
       if (written != rhs->vector_elements)
-        return fail(&assignment, "Assignment count of LHS write mask channels enabled not\nmatching RHS vector size (%d LHS, %d RHS).\n", written, rhs->vector_elements);
+        return fail(
+            &assignment,
+            "Assignment count of LHS write mask channels enabled not\nmatching RHS vector size (%d LHS, %d RHS).\n",
+            written, rhs->vector_elements);
     }
     if (lhs->base_type != rhs->base_type)
-      return fail(assignment.rhs, "Assignment LHS and RHS base types are different:\n%s\n", ir_to_string(*assignment.lhs).c_str());
+      return fail(assignment.rhs, "Assignment LHS and RHS base types are different:\n%s\n",
+                  ir_to_string(*assignment.lhs).c_str());
     return note_node(assignment);
   }
 
   ir_visitor_status visit_enter(ir_call& call) override {
     const glsl_type* returned = call.callee->return_type;
     if (call.return_deref && call.return_deref->type != returned)
-      return fail(nullptr, "callee type %s does not match return storage type %s\n", returned->name, call.return_deref->type->name);
-    if (!call.return_deref && !returned->is_void()) return fail(nullptr, "ir_call has non-void callee but no return storage\n");
-    if (const char* fault = argument_fault(call)) return fail(call.callee, "ir_call %s:\n%scallee:\n", fault, ir_to_string(call).c_str());
+      return fail(nullptr, "callee type %s does not match return storage type %s\n", returned->name,
+                  call.return_deref->type->name);
+    if (!call.return_deref && !returned->is_void())
+      return fail(nullptr, "ir_call has non-void callee but no return storage\n");
+    if (const char* fault = argument_fault(call))
+      return fail(call.callee, "ir_call %s:\n%scallee:\n", fault, ir_to_string(call).c_str());
     return visit_continue;
   }
 
-  ir_visitor_status visit_enter(ir_return&) override { return function_ ? visit_continue : fail(nullptr, "Return statement outside of a function\n"); }
-  ir_visitor_status visit_enter(ir_discard& discard) override { return check_condition(discard, "ir_discard", discard.condition); }
+  ir_visitor_status visit_enter(ir_return&) override {
+    return function_ ? visit_continue : fail(nullptr, "Return statement outside of a function\n");
+  }
+  ir_visitor_status visit_enter(ir_discard& discard) override {
+    return check_condition(discard, "ir_discard", discard.condition);
+  }
   ir_visitor_status visit_enter(ir_if& branch) override { return check_condition(branch, "ir_if", branch.condition); }
 
  private:
@@ -174,7 +210,8 @@ void ir_validate_instructions(const ir_list& instructions) {
   }
   for (ir_instruction& root : instructions)
     ir_visit_tree(root, [](ir_instruction& node) {
-      if (node.node_type == ir_type_error) std::printf("Instruction node with unset type\n%s\n", ir_to_string(node).c_str());
+      if (node.node_type == ir_type_error)
+        std::printf("Instruction node with unset type\n%s\n", ir_to_string(node).c_str());
     });
 }
 

@@ -16,7 +16,9 @@ class ir_folding : public ir_fixture {
     }
   }
 
-  ir_constant* from_matrix(const char* type, ir_constant* matrix) { return make<ir_constant>(glsl_builtin_type_named(type), list_of({matrix})); }
+  ir_constant* from_matrix(const char* type, ir_constant* matrix) {
+    return make<ir_constant>(glsl_builtin_type_named(type), list_of({matrix}));
+  }
 };
 
 TEST_F(ir_folding, constructors) {
@@ -48,7 +50,8 @@ TEST_F(ir_folding, integer_edges_neither_trap_nor_overflow) {
       {ir_build_find_msb(of("ivec3", 0, -1, -256)), of("ivec3", -1, -1, 7)},
       {ir_build_find_msb(k(UINT_MAX)), k(31)},
       {ir_build_bitfield_extract(of("ivec3", 0xF0), of("ivec3", 4, -1, 29), k(4)), of("ivec3", -1, 0, 0)},
-      {ir_build_bitfield_insert(of("uvec2", 0xFF), of("uvec2", 5), of("ivec2", 4, 0), of("ivec2", 4, 32)), of("uvec2", 0x5F, 5)},
+      {ir_build_bitfield_insert(of("uvec2", 0xFF), of("uvec2", 5), of("ivec2", 4, 0), of("ivec2", 4, 32)),
+       of("uvec2", 0x5F, 5)},
       {ir_build_less(k(UINT64_MAX), k(uint64_t{1})), k(false)},
   });
 }
@@ -108,7 +111,8 @@ TEST_F(ir_folding, a_builtin_body_is_run_without_touching_its_arguments) {
   ir_constant* argument = of("vec2", 7, 9);
   EXPECT_EQ(call(f, {of("vec2", 7, 9)})->fold_constant(context.get()), nullptr) << "not a built-in";
   f->builtin_avail = [](const glsl_parse_state*) { return true; };
-  expect_folds({{call(f, {argument})->fold_constant(context.get()), of("mat2", 1, 2, 3, 9)}, {argument, of("vec2", 7, 9)}});
+  expect_folds(
+      {{call(f, {argument})->fold_constant(context.get()), of("mat2", 1, 2, 3, 9)}, {argument, of("vec2", 7, 9)}});
   EXPECT_EQ(call(f, {of("vec2", 9, 7)})->fold_constant(context.get()), nullptr) << "reaches the loop";
 }
 

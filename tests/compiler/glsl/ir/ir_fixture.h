@@ -38,9 +38,11 @@ class ir_fixture : public testing::Test {
     return variable;
   }
 
-  ir_function_signature* overload(ir_function* function, std::initializer_list<const char*> parameters, ir_variable_mode mode = ir_var_function_in) {
+  ir_function_signature* overload(ir_function* function, std::initializer_list<const char*> parameters,
+                                  ir_variable_mode mode = ir_var_function_in) {
     auto* signature = make<ir_function_signature>(glsl_void_type);
-    for (const char* type : parameters) signature->parameters.push_back(*make<ir_variable>(glsl_builtin_type_named(type), "p", mode));
+    for (const char* type : parameters)
+      signature->parameters.push_back(*make<ir_variable>(glsl_builtin_type_named(type), "p", mode));
     function->add_signature(signature);
     return signature;
   }

@@ -12,7 +12,9 @@ using ir_tree = ir_fixture;
 
 TEST_F(ir_tree, swizzles_parse_and_fold_into_write_masks) {
   ir_variable *v = declare(glsl_vec4_type, "v"), *r = declare(glsl_vec2_type, "r");
-  const auto select = [](ir_operand value, const char* text) { return ir_swizzle_from_string(value.node, text, value.node->type->vector_elements); };
+  const auto select = [](ir_operand value, const char* text) {
+    return ir_swizzle_from_string(value.node, text, value.node->type->vector_elements);
+  };
   for (const char* malformed : {"", "xg", "z", "xxxxx", "X"}) EXPECT_EQ(select(r, malformed), nullptr) << malformed;
   EXPECT_FALSE(select(v, "xx")->is_lvalue());
   const auto* assignment = make<ir_assignment>(select(select(v, "wzx"), "xz"), ir_build_deref(r));
@@ -48,7 +50,8 @@ TEST_F(ir_tree, overloads_are_ranked_by_their_conversions) {
     for (const auto& parameters : c.overloads) signatures.push_back(overload(function, parameters, c.mode));
     intrusive_list<ir_rvalue> arguments;
     for (const char* type : c.arguments) arguments.push_back(*of(type, 0));
-    EXPECT_EQ(ir_function_matching_signature(function, nullptr, arguments, true, c.has_int_to_uint, true), c.chosen == none ? nullptr : signatures[c.chosen])
+    EXPECT_EQ(ir_function_matching_signature(function, nullptr, arguments, true, c.has_int_to_uint, true),
+              c.chosen == none ? nullptr : signatures[c.chosen])
         << "case " << &c - cases;
   }
 }
@@ -159,9 +162,13 @@ TEST_F(ir_tree, reference_counts_and_basic_blocks) {
   EXPECT_EQ(counts.entry_for(a).assignments, std::vector{before_read});
 
   std::vector<std::pair<ir_node_type, ir_node_type>> blocks;
-  for_each_basic_block(program, [&](ir_instruction& first, ir_instruction& last) { blocks.emplace_back(first.node_type, last.node_type); });
-  EXPECT_EQ(blocks, (decltype(blocks){{ir_type_variable, ir_type_barrier}, {ir_type_if, ir_type_if},
-                                      {ir_type_assignment, ir_type_assignment}, {ir_type_assignment, ir_type_assignment}}));
+  for_each_basic_block(program, [&](ir_instruction& first, ir_instruction& last) {
+    blocks.emplace_back(first.node_type, last.node_type);
+  });
+  EXPECT_EQ(blocks, (decltype(blocks){{ir_type_variable, ir_type_barrier},
+                                      {ir_type_if, ir_type_if},
+                                      {ir_type_assignment, ir_type_assignment},
+                                      {ir_type_assignment, ir_type_assignment}}));
 }
 
 TEST_F(ir_tree, recursion_is_found_on_and_between_cycles) {
