@@ -82,7 +82,7 @@ struct shader_layout {
   } compute;
 
   std::array<unsigned, MAX_FEEDBACK_BUFFERS> xfb_stride{};  // bytes; 0: not declared
-  unsigned num_views = 0;
+  uint32_t view_mask = 0;                                   // the low `num_views` bits; 0: not declared
   bool bindless_sampler = false, bindless_image = false;
   bool bound_sampler = false, bound_image = false;
   bool layer_redeclared = false, layer_viewport_relative = false;

@@ -215,6 +215,12 @@ bool glsl_parser::qualify_block(location at, ast_type_qualifier* written, ast_in
 bool glsl_parser::finish_block(location at, ast_interface_block* block) {
   ast_type_qualifier& written = block->written_layout;
   if (written.has(groups::layout | groups::memory) && !qualifier_merge(block->layout, at, state, written)) return false;
+  // A member that gave a stride but no buffer meant the block's.
+  for (const ast_declarator_list* member : block->declarations) {
+    if (!member->type->qualifier.has(explicit_xfb_stride) || member->type->qualifier.has(explicit_xfb_buffer)) continue;
+    std::ranges::find(state.xfb_strides, member->type->qualifier.xfb_stride, &xfb_stride_declaration::stride)->buffer =
+        block->layout.xfb_buffer;
+  }
   record_xfb_buffer_default(block->layout, at, state);
   return true;
 }

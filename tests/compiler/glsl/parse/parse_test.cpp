@@ -5,6 +5,7 @@
 #include "compiler/glsl/ir/function.h"
 #include "compiler/glsl/parse/ast_declaration.h"
 #include "compiler/glsl/parse/parse_state.h"
+#include "compiler/glsl/parse/shader_layout.h"
 #include "support/glsl/khronos_cases.h"
 #include "support/glsl/test_context.h"
 
@@ -115,6 +116,28 @@ TEST_F(parse, default_layouts_reach_later_declarations) {
   unsigned count;
   EXPECT_FALSE(eval_layout_constant_list(*state->out_qualifier.max_vertices, *state, "max_vertices", count, true));
   EXPECT_NE(state->info_log.find("(4 vs 5)"), std::string::npos);
+}
+
+TEST_F(parse, stage_layouts) {
+  auto state = run(R"(#version 450
+      layout(lines_adjacency, invocations = 2) in;
+      layout(xfb_buffer = 1, xfb_stride = 32, points, max_vertices = 3) out;
+      layout(xfb_buffer = 2) out B { layout(xfb_stride = 16) vec4 a; };)",
+                   VORL_SHADER_GEOMETRY);
+  const shader_layout layout = glsl_collect_shader_layout(*state);
+  EXPECT_EQ(state->info_log, "");
+  EXPECT_EQ(layout.geometry.input_primitive, VORL_PRIM_LINES_ADJACENCY);
+  EXPECT_EQ(layout.geometry.output_primitive, VORL_PRIM_POINTS);
+  EXPECT_EQ(layout.geometry.vertices_out, 3);
+  EXPECT_EQ(layout.geometry.invocations, 2);
+  EXPECT_EQ(layout.xfb_stride, (std::array{0u, 32u, 16u, 0u}));
+
+  state = run("#version 450\nlayout(xfb_buffer = 4, xfb_stride = 4) out;\nlayout(vertices = 33) out;",
+              VORL_SHADER_TESS_CTRL);
+  glsl_collect_shader_layout(*state);
+  EXPECT_EQ(state->info_log,
+            "0:2(1): error: invalid xfb_buffer specified 4 is larger than MAX_TRANSFORM_FEEDBACK_BUFFERS - 1 (3).\n"
+            "0:3(8): error: vertices (33) exceeds GL_MAX_PATCH_VERTICES\n");
 }
 
 TEST_F(parse, depth_is_bounded) {

@@ -1,0 +1,164 @@
+#include "compiler/glsl/compile_shader.h"
+
+#include "compiler/glsl/hir/ast_to_hir.h"
+#include "compiler/glsl/ir/print.h"
+#include "compiler/glsl/ir/validate.h"
+#include "compiler/glsl/parse/parse.h"
+#include "compiler/glsl/parse/parse_state.h"
+#include "compiler/glsl/parse/shader_layout.h"
+#include "compiler/glsl/passes/ir_to_nir.h"
+#include "compiler/glsl/passes/pipeline.h"
+#include "util/cache/disk_cache.h"
+#include "util/log.h"
+#include "util/string_format.h"
+
+namespace brelind {
+namespace {
+
+void log_text(const std::string& text) { std::fputs(text.c_str(), log_get_file()); }
+
+void print_syntax_tree(const glsl_parse_state& state) {
+  std::string text;
+  for (const ast_node* node : state.top_level) node->print(text);
+  std::printf("%s\n\n", text.c_str());
+}
+
+class compilation {
+ public:
+  compilation(const glsl_context& ctx, shader_object& shader, const glsl_compile_options& options)
+      : ctx_(ctx),
+        shader_(shader),
+        options_(options),
+        from_fallback_(options.force_recompile && shader.fallback_source),
+        text_(from_fallback_ ? *shader.fallback_source : shader.source.value_or("")),
+        digest_(from_fallback_ ? shader.fallback_source_blake3 : shader.source_blake3),
+        has_include_(text_.find("#include") != text_.npos) {}
+
+  void run();
+
+ private:
+  bool defer_to_link();
+  void keep_fallback_source();
+  void compile(glsl_parse_state& state);
+  void store_results(glsl_parse_state& state);
+  void dump(const glsl_parse_state& state, const ir_list& instructions) const;
+  void note_cache_event(const char* event) const;
+
+  const glsl_context& ctx_;
+  shader_object& shader_;
+  const glsl_compile_options& options_;
+  const bool from_fallback_;
+  std::string text_;
+  const blake3_digest digest_;
+  const bool has_include_;
+};
+
+void compilation::note_cache_event(const char* event) const {
+  if (ctx_.debug_flags & GLSL_DEBUG_CACHE_INFO)
+    std::fprintf(stderr, "%s: %s\n", event, sha1_format_hex(shader_.disk_cache_sha1).c_str());
+}
+
+// The named strings may change before the linker asks for a forced compile, so their expansion is kept.
+void compilation::keep_fallback_source() {
+  if (options_.force_recompile) return;
+  shader_.fallback_source = has_include_ ? std::optional(text_) : std::nullopt;
+  shader_.fallback_source_blake3 = digest_;
+}
+
+// A text that is known to compile need not be compiled until a link misses the cache.
+bool compilation::defer_to_link() {
+  if (options_.force_recompile || !ctx_.cache) return false;
+  // Whether a text compiles also depends on its stage and on the context.
+  const std::string identity = string_printf("%d %d %d %u\n", shader_.stage, int(ctx_.extensions.api),
+                                             ctx_.extensions.version, ctx_.constants.glsl_version) +
+                               text_;
+  shader_.disk_cache_sha1 =
+      disk_cache_compute_key(*ctx_.cache, {reinterpret_cast<const uint8_t*>(identity.data()), identity.size()});
+  if (!disk_cache_has_key(*ctx_.cache, shader_.disk_cache_sha1)) return false;
+
+  note_cache_event("deferring compile of shader");
+  if (ctx_.debug_flags & GLSL_DEBUG_DUMP)
+    log_text(string_printf("No GLSL IR for shader %u (shader may be from cache)\n", shader_.name));
+  keep_fallback_source();
+  shader_.compiled_source_blake3 = digest_;
+  shader_.info_log.clear();
+  shader_.compile_status = shader_compile_status::skipped;
+  return true;
+}
+
+void compilation::store_results(glsl_parse_state& state) {
+  shader_.compile_status = state.error ? shader_compile_status::failed : shader_compile_status::compiled;
+  shader_.info_log = state.info_log;
+  shader_.version = state.version;
+  shader_.is_es = state.is_es;
+  shader_.implicit_conversions_allowed = state.has_implicit_conversions();
+  shader_.gpu_shader5_features = state.has_implicit_int_to_uint_conversion();
+  shader_.subgroup_basic_enabled = state.KHR_shader_subgroup_basic_enable;
+}
+
+void compilation::dump(const glsl_parse_state& state, const ir_list& instructions) const {
+  if (options_.dump_file && !state.error) ir_print_program(options_.dump_file, instructions);
+  if (!(ctx_.debug_flags & GLSL_DEBUG_DUMP)) return;
+  if (state.error)
+    log_text(string_printf("GLSL shader %u failed to compile.\n", shader_.name));
+  else
+    log_text(string_printf("GLSL IR for shader %u:\n%s\n\n", shader_.name, ir_to_string(instructions).c_str()));
+  if (!state.info_log.empty())
+    log_text(string_printf("GLSL shader %u info log:\n%s\n", shader_.name, state.info_log.c_str()));
+}
+
+void compilation::compile(glsl_parse_state& state) {
+  shader_.nir.reset();
+  ir_list instructions;
+  glsl_translate(state, text_, instructions);
+  if (options_.dump_syntax_tree) print_syntax_tree(state);
+  if (options_.dump_ir && !state.error) ir_print_program(stdout, instructions, state.user_structures);
+  if (!state.error) shader_.layout = glsl_collect_shader_layout(state);
+  if (!state.error && !instructions.empty()) glsl_lower_shader(instructions, state);
+  dump(state, instructions);
+  store_results(state);
+  keep_fallback_source();
+  if (state.error) return;
+
+  shader_.compiled_source_blake3 = digest_;
+  shader_.nir.reset(glsl_ir_to_nir(instructions, shader_.stage,
+                                   ctx_.constants.compiler_options[shader_.stage].nir_options, &digest_));
+  if (ctx_.cache) {
+    disk_cache_put_key(*ctx_.cache, shader_.disk_cache_sha1);
+    note_cache_event("marking shader");
+  }
+}
+
+void compilation::run() {
+  if (!has_include_ && defer_to_link()) return;
+  if (ctx_.constants.keep_temporary_names) temporaries_allocate_names = true;
+  const tree_ptr<glsl_parse_state> state = glsl_parse_state_create(ctx_, shader_.stage);
+  // A fallback source with includes has been through the preprocessor already.
+  if (!(has_include_ && from_fallback_)) text_ = glsl_preprocess(*state, text_);
+  if (has_include_ && !state->error && defer_to_link()) return;
+  compile(*state);
+}
+
+}  // namespace
+
+void glsl_translate(glsl_parse_state& state, const std::string& text, ir_list& instructions) {
+  if (state.error) return;
+  glsl_parse(state, text);
+  if (state.stage == VORL_SHADER_COMPUTE && !state.has_compute_shader())
+    glsl_error({}, state, "Compute shaders require GLSL 4.30 or GLSL ES 3.10");
+  if (!state.error && !state.top_level.empty()) glsl_ast_to_hir(instructions, state);
+  if (!state.error) ir_validate_instructions(instructions);
+}
+
+void glsl_compile_shader(const glsl_context& ctx, shader_object& shader, const glsl_compile_options& options) {
+  if (options.force_recompile && shader.compile_status == shader_compile_status::compiled) return;
+  try {
+    compilation(ctx, shader, options).run();
+  } catch (const std::bad_alloc&) {
+    shader.compile_status = shader_compile_status::failed;
+    shader.nir.reset();
+    shader.info_log = "out of memory\n";  // short enough to need no allocation
+  }
+}
+
+}  // namespace brelind

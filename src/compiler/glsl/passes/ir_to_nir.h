@@ -1,0 +1,17 @@
+// The translation of lowered GLSL IR to NIR.
+#pragma once
+
+#include "compiler/glsl/ir/instruction.h"
+#include "util/digest.h"
+
+namespace brelind {
+
+struct nir_shader;
+struct nir_shader_compiler_options;
+
+// The result is the root of a tree of its own, and keeps no pointer into the IR.
+// The digest of the source, which may be null, names the function that holds the code at global scope.
+nir_shader* glsl_ir_to_nir(ir_list& instructions, gl_shader_stage stage, const nir_shader_compiler_options* options,
+                           const blake3_digest* source_digest);
+
+}  // namespace brelind
