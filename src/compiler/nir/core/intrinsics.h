@@ -2,6 +2,7 @@
 // their sources and results and the constant indices (index_list.inc) that they carry.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <type_traits>
@@ -92,7 +93,7 @@ struct nir_intrinsic_info {
   bool can_reorder;
 };
 
-extern const nir_intrinsic_info nir_intrinsic_infos[nir_num_intrinsics];
+extern const std::array<nir_intrinsic_info, nir_num_intrinsics> nir_intrinsic_infos;
 extern const char* const nir_index_names[nir_num_index_kinds];
 
 // nir_num_intrinsics when nothing loads the value.

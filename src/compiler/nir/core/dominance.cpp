@@ -1,0 +1,88 @@
+#include "compiler/nir/core/dominance.h"
+
+#include "compiler/nir/core/metadata.h"
+
+namespace brelind {
+namespace {
+
+// A dominator comes earlier in source order than the blocks that it dominates.
+nir_block* intersect(nir_block* a, nir_block* b) {
+  while (a != b) {
+    while (a->index > b->index) a = a->imm_dom;
+    while (b->index > a->index) b = b->imm_dom;
+  }
+  return a;
+}
+
+void reset(nir_block& block) {
+  block.imm_dom = nullptr;
+  block.dom_children.clear();
+  block.dom_frontier.clear();
+  block.dom_pre_index = UINT32_MAX;
+  block.dom_post_index = 0;
+}
+
+// The start block must be its own dominator meanwhile, which marks it as reached.
+void find_immediate_dominators(nir_function_impl* impl) {
+  for (bool changed = true; std::exchange(changed, false);) {
+    for (nir_block& block : impl->blocks()) {
+      if (block.index == 0) continue;
+      nir_block* dominator = nullptr;
+      for (nir_block* pred : block.predecessors)
+        if (pred->imm_dom) dominator = dominator ? intersect(pred, dominator) : pred;
+      changed |= std::exchange(block.imm_dom, dominator) != dominator;
+    }
+  }
+}
+
+void find_frontiers(nir_function_impl* impl) {
+  for (nir_block& join : impl->blocks()) {
+    if (join.predecessors.size() < 2) continue;
+    for (nir_block* runner : join.predecessors)
+      for (; runner->imm_dom && runner != join.imm_dom; runner = runner->imm_dom) runner->dom_frontier.add(&join);
+  }
+}
+
+// Without recursion: the tree of a long shader is as deep as the shader is long.
+void number_tree(nir_block* root) {
+  uint32_t counter = 1;
+  root->dom_pre_index = counter++;
+  std::vector<std::pair<nir_block*, size_t>> stack = {{root, 0}};
+  while (!stack.empty()) {
+    auto& [block, visited] = stack.back();
+    if (visited == block->dom_children.size()) {
+      block->dom_post_index = counter++;
+      stack.pop_back();
+    } else {
+      nir_block* child = block->dom_children[visited++];
+      child->dom_pre_index = counter++;
+      stack.push_back({child, 0});
+    }
+  }
+}
+
+}  // namespace
+
+void nir_dominance_build(nir_function_impl* impl) {
+  nir_metadata_require(impl, nir_metadata_block_index);
+  for (nir_block& block : impl->blocks()) reset(block);
+  reset(*impl->end_block);
+
+  nir_block* start = impl->start_block();
+  start->imm_dom = start;
+  find_immediate_dominators(impl);
+  find_frontiers(impl);
+  start->imm_dom = nullptr;
+
+  for (nir_block& block : impl->blocks())
+    if (block.imm_dom) block.imm_dom->dom_children.push_back(&block);
+  number_tree(start);
+}
+
+nir_block* nir_block_common_dominator(nir_block* a, nir_block* b) {
+  if (a && !a->dom_post_index) a = nullptr;
+  if (b && !b->dom_post_index) b = nullptr;
+  return a && b ? intersect(a, b) : a ? a : b;
+}
+
+}  // namespace brelind
