@@ -22,8 +22,10 @@ struct type_collector {
   // A constant takes the kinds of its users, but does not pass them from one user to another.
   void share(const nir_def& src, const nir_def& result) {
     for (dynamic_bitset* set : {&types.floats, &types.ints}) {
-      if (set->test(result.index)) add(*set, src);
-      else if (set->test(src.index) && !src.is_const() && !src.is_undef()) add(*set, result);
+      if (set->test(result.index))
+        add(*set, src);
+      else if (set->test(src.index) && !src.is_const() && !src.is_undef())
+        add(*set, result);
     }
   }
 
@@ -31,8 +33,10 @@ struct type_collector {
     const bool selects = alu.op == nir_op_bcsel || alu.op == nir_op_b32csel;
     const bool is_untyped = selects || nir_op_is_vec_or_mov(alu.op);
     for (size_t i = 0; i < alu.src.size(); i++) {
-      if (is_untyped && !(selects && i == 0)) share(*alu.src[i].ssa, alu.def);
-      else mark(*alu.src[i].ssa, alu.info().input_types[i]);
+      if (is_untyped && !(selects && i == 0))
+        share(*alu.src[i].ssa, alu.def);
+      else
+        mark(*alu.src[i].ssa, alu.info().input_types[i]);
     }
     if (!is_untyped) mark(alu.def, alu.info().output_type);
   }
@@ -44,7 +48,8 @@ struct type_collector {
       for (size_t i = 0; i < tex->src.size(); i++) mark(*tex->src[i].ssa, nir_tex_instr_src_alu_type(tex, i));
       mark(tex->def, tex->dest_type);
     } else if (auto* intrinsic = instr.as<nir_intrinsic_instr>()) {
-      for (size_t i = 0; i < intrinsic->src.size(); i++) mark(*intrinsic->src[i].ssa, nir_intrinsic_src_alu_type(intrinsic, i));
+      for (size_t i = 0; i < intrinsic->src.size(); i++)
+        mark(*intrinsic->src[i].ssa, nir_intrinsic_src_alu_type(intrinsic, i));
       mark(intrinsic->def, nir_intrinsic_result_alu_type(intrinsic));
     } else if (auto* phi = instr.as<nir_phi_instr>()) {
       for (const nir_phi_src& source : phi->srcs) share(*source.src.ssa, phi->def);

@@ -14,7 +14,9 @@ namespace {
 template <typename T>
 using components_of = std::array<T, NIR_MAX_COMPONENTS>;
 
-unsigned pointer_size(const nir_shader* shader) { return shader->info.stage == VORL_SHADER_KERNEL ? shader->info.cs.ptr_size : 32; }
+unsigned pointer_size(const nir_shader* shader) {
+  return shader->info.stage == VORL_SHADER_KERNEL ? shader->info.cs.ptr_size : 32;
+}
 
 nir_def* materialize(nir_builder& b, const nir_operand& operand, unsigned bit_size, bool as_float = false) {
   switch (operand.is) {
@@ -52,7 +54,8 @@ nir_def* multiply_by(nir_builder& b, nir_op multiply, nir_def* x, uint64_t k, bo
   return b.alu(multiply, {x, k});
 }
 
-nir_deref_instr* create_step(nir_builder& b, nir_deref_type kind, nir_def* parent, nir_variable_mode modes, const glsl_type* type) {
+nir_deref_instr* create_step(nir_builder& b, nir_deref_type kind, nir_def* parent, nir_variable_mode modes,
+                             const glsl_type* type) {
   nir_deref_instr* deref = nir_deref_instr_create(b.shader, kind);
   deref->parent.ssa = parent;
   deref->modes = modes;
@@ -66,7 +69,8 @@ nir_deref_instr* inserted(nir_builder& b, nir_deref_instr* deref) {
   return deref;
 }
 
-nir_deref_instr* build_indexed_step(nir_builder& b, nir_deref_type kind, nir_deref_instr* parent, const glsl_type* type, const nir_operand& index) {
+nir_deref_instr* build_indexed_step(nir_builder& b, nir_deref_type kind, nir_deref_instr* parent, const glsl_type* type,
+                                    const nir_operand& index) {
   nir_deref_instr* deref = create_step(b, kind, &parent->def, parent->modes, type);
   deref->array_index.ssa = b.i2i(materialize(b, index, parent->def.bit_size), parent->def.bit_size);
   return inserted(b, deref);
@@ -84,16 +88,20 @@ value_shape choose_shape(const nir_intrinsic_instr& instr, const nir_intrinsic_a
   if (instr.intrinsic == nir_intrinsic_load_reg || instr.intrinsic == nir_intrinsic_load_reg_indirect) {
     const nir_intrinsic_instr* decl = instr.src[0].ssa->as(nir_intrinsic_decl_reg);
     shape = {decl->reg_num_components(), decl->reg_bit_size()};
-  } else if (const nir_deref_instr* deref = info.num_srcs ? instr.deref() : nullptr; deref && deref->type->is_numeric_or_bool() && info.has_dest && !info.dest_components) {
+  } else if (const nir_deref_instr* deref = info.num_srcs ? instr.deref() : nullptr;
+             deref && deref->type->is_numeric_or_bool() && info.has_dest && !info.dest_components) {
     shape = {deref->type->vector_elements, deref->type->is_boolean() ? 1 : deref->type->bit_size()};
   }
   for (unsigned i = info.num_srcs; i-- > 0;)
     if (info.src_components[i] == 0) shape = {instr.src[i].ssa->num_components, instr.src[i].ssa->bit_size};
 
   if (args.components) shape.components = args.components;
-  if (args.bit_size) shape.bit_size = args.bit_size;
-  else if (info.bit_size_src >= 0) shape.bit_size = instr.src[info.bit_size_src].ssa->bit_size;
-  else if (info.dest_bit_sizes) shape.bit_size = 1u << std::countr_zero(info.dest_bit_sizes);
+  if (args.bit_size)
+    shape.bit_size = args.bit_size;
+  else if (info.bit_size_src >= 0)
+    shape.bit_size = instr.src[info.bit_size_src].ssa->bit_size;
+  else if (info.dest_bit_sizes)
+    shape.bit_size = 1u << std::countr_zero(info.dest_bit_sizes);
   return shape;
 }
 
@@ -128,7 +136,8 @@ T* given_or_enclosing(const nir_builder& b, T* node) {
 
 }  // namespace
 
-nir_builder nir_builder_init_simple_shader(gl_shader_stage stage, const nir_shader_compiler_options* options, const char* name_format, ...) {
+nir_builder nir_builder_init_simple_shader(gl_shader_stage stage, const nir_shader_compiler_options* options,
+                                           const char* name_format, ...) {
   nir_shader* shader = nir_shader_create(nullptr, stage, options);
   if (name_format) {
     va_list args;
@@ -150,22 +159,31 @@ void nir_builder_instr_insert(nir_builder& b, nir_instr* instr) {
 
 void nir_builder_instr_insert_at_impl_start(nir_builder& b, nir_instr* instr) {
   const nir_cursor start = nir_before_impl(b.impl);
-  if (nir_cursors_equal(b.cursor, start)) nir_builder_instr_insert(b, instr);
-  else nir_instr_insert(start, instr);
+  if (nir_cursors_equal(b.cursor, start))
+    nir_builder_instr_insert(b, instr);
+  else
+    nir_instr_insert(start, instr);
 }
 
 nir_def* nir_builder::imm(nir_list_arg<nir_const_value> values, unsigned bit_size) {
   nir_load_const_instr* constant = nir_load_const_instr_create(shader, values.size(), bit_size);
-  for (size_t i = 0; i < values.size(); i++) constant->value[i] = nir_const_value_for_int(values[i].as_uint64, bit_size);
+  for (size_t i = 0; i < values.size(); i++)
+    constant->value[i] = nir_const_value_for_int(values[i].as_uint64, bit_size);
   nir_builder_instr_insert(*this, constant);
   return &constant->def;
 }
 
-nir_def* nir_builder::imm_int(int64_t value, unsigned bit_size) { return imm({nir_const_value_for_int(value, bit_size)}, bit_size); }
+nir_def* nir_builder::imm_int(int64_t value, unsigned bit_size) {
+  return imm({nir_const_value_for_int(value, bit_size)}, bit_size);
+}
 
-nir_def* nir_builder::imm_float(double value, unsigned bit_size) { return imm({nir_const_value_for_float(value, bit_size)}, bit_size); }
+nir_def* nir_builder::imm_float(double value, unsigned bit_size) {
+  return imm({nir_const_value_for_float(value, bit_size)}, bit_size);
+}
 
-nir_def* nir_builder::imm_bool(bool value, unsigned bit_size) { return imm({nir_const_value_for_bool(value, bit_size)}, bit_size); }
+nir_def* nir_builder::imm_bool(bool value, unsigned bit_size) {
+  return imm({nir_const_value_for_bool(value, bit_size)}, bit_size);
+}
 
 nir_def* nir_builder::imm_ivec(nir_list_arg<int64_t> values, unsigned bit_size) {
   components_of<nir_const_value> converted;
@@ -211,7 +229,8 @@ nir_def* nir_builder::alu(nir_op op, nir_list_arg<nir_operand> srcs) {
 
   unsigned open_size = 0;
   for (size_t i = 0; i < srcs.size() && !open_size; i++)
-    if (srcs[i].is == nir_operand::form::value && !nir_alu_type_size(info.input_types[i])) open_size = srcs[i].def->bit_size;
+    if (srcs[i].is == nir_operand::form::value && !nir_alu_type_size(info.input_types[i]))
+      open_size = srcs[i].def->bit_size;
 
   for (size_t i = 0; i < srcs.size(); i++) {
     const nir_alu_type type = info.input_types[i];
@@ -243,7 +262,9 @@ nir_def* nir_builder::vec(nir_list_arg<nir_def*> scalars) {
 }
 
 nir_def* nir_builder::swizzle(nir_def* value, nir_list_arg<unsigned> components) {
-  if (components.size() == value->num_components && std::equal(components.begin(), components.end(), NIR_IDENTITY_SWIZZLE.begin())) return value;
+  if (components.size() == value->num_components &&
+      std::equal(components.begin(), components.end(), NIR_IDENTITY_SWIZZLE.begin()))
+    return value;
   nir_alu_instr* instr = nir_alu_instr_create(shader, nir_op_mov);
   instr->src[0].ssa = value;
   std::copy(components.begin(), components.end(), instr->src[0].swizzle.begin());
@@ -279,19 +300,24 @@ nir_def* nir_builder::replicate(nir_def* scalar, unsigned count) {
 
 nir_def* nir_builder::replace_component(nir_def* vector, unsigned component, nir_def* scalar) {
   components_of<nir_scalar> scalars;
-  for (unsigned i = 0; i < vector->num_components; i++) scalars[i] = i == component ? nir_scalar{scalar} : nir_scalar{vector, i};
+  for (unsigned i = 0; i < vector->num_components; i++)
+    scalars[i] = i == component ? nir_scalar{scalar} : nir_scalar{vector, i};
   return nir_build_vec(*this, {scalars.data(), vector->num_components});
 }
 
 nir_def* nir_builder::vector_extract(nir_def* vector, nir_def* index) {
-  if (index->is_const()) return index->const_uint() < vector->num_components ? channel(vector, index->const_uint()) : undef(1, vector->bit_size);
+  if (index->is_const())
+    return index->const_uint() < vector->num_components ? channel(vector, index->const_uint())
+                                                        : undef(1, vector->bit_size);
   nir_def* result = channel(vector, 0);
   for (unsigned i = 1; i < vector->num_components; i++) result = bcsel(ieq(index, i), channel(vector, i), result);
   return result;
 }
 
 nir_def* nir_builder::vector_insert(nir_def* vector, nir_def* scalar, nir_def* index) {
-  if (index->is_const()) return index->const_uint() < vector->num_components ? replace_component(vector, index->const_uint(), scalar) : vector;
+  if (index->is_const())
+    return index->const_uint() < vector->num_components ? replace_component(vector, index->const_uint(), scalar)
+                                                        : vector;
   components_of<int64_t> positions;
   std::copy(NIR_IDENTITY_SWIZZLE.begin(), NIR_IDENTITY_SWIZZLE.end(), positions.begin());
   return bcsel(ieq(index, imm_ivec({positions.data(), vector->num_components}, index->bit_size)), scalar, vector);
@@ -301,7 +327,9 @@ nir_def* nir_builder::iadd_imm(nir_def* x, uint64_t k) { return k & bit_mask64(x
 
 nir_def* nir_builder::imul_imm(nir_def* x, uint64_t k) { return multiply_by(*this, nir_op_imul, x, k, true); }
 
-nir_def* nir_builder::amul_imm(nir_def* x, uint64_t k) { return multiply_by(*this, nir_op_amul, x, k, !options().avoid_mul_to_shift); }
+nir_def* nir_builder::amul_imm(nir_def* x, uint64_t k) {
+  return multiply_by(*this, nir_op_amul, x, k, !options().avoid_mul_to_shift);
+}
 
 nir_def* nir_builder::udiv_imm(nir_def* x, uint64_t k) {
   k &= bit_mask64(x->bit_size);
@@ -319,9 +347,12 @@ nir_def* nir_builder::iand_imm(nir_def* x, uint64_t k) {
   return (k & all) == all ? x : iand(x, k);
 }
 
-#define NIR_BY_WIDTH(name, scalar_op)                                                                        \
-  nir_def* nir_builder::name(nir_def* x, nir_def* y) {                                                       \
-    return build_by_width(*this, {scalar_op, nir_op_##name##2, nir_op_##name##3, nir_op_##name##4, nir_op_##name##5, nir_op_##name##8, nir_op_##name##16}, x, y); \
+#define NIR_BY_WIDTH(name, scalar_op)                                                                         \
+  nir_def* nir_builder::name(nir_def* x, nir_def* y) {                                                        \
+    return build_by_width(*this,                                                                              \
+                          {scalar_op, nir_op_##name##2, nir_op_##name##3, nir_op_##name##4, nir_op_##name##5, \
+                           nir_op_##name##8, nir_op_##name##16},                                              \
+                          x, y);                                                                              \
   }
 NIR_BY_WIDTH(fdot, nir_op_fmul)
 NIR_BY_WIDTH(ball_iequal, nir_op_ieq)
@@ -334,12 +365,15 @@ nir_def* nir_builder::convert(nir_def* x, nir_alu_type from, nir_alu_type to, un
   return nir_type_convert(*this, x, from, nir_alu_type_with_size(to, bit_size));
 }
 
-nir_def* nir_type_convert(nir_builder& b, nir_def* value, nir_alu_type src_type, nir_alu_type dest_type, nir_rounding_mode rounding) {
+nir_def* nir_type_convert(nir_builder& b, nir_def* value, nir_alu_type src_type, nir_alu_type dest_type,
+                          nir_rounding_mode rounding) {
   const nir_alu_type from = nir_alu_type_base(src_type);
   if (nir_alu_type_base(dest_type) == nir_type_bool && from != nir_type_bool) {
-    static constexpr nir_op not_equal[2][4] = {{nir_op_ine, nir_op_ine8, nir_op_ine16, nir_op_ine32}, {nir_op_fneu, nir_op_fneu8, nir_op_fneu16, nir_op_fneu32}};
+    static constexpr nir_op not_equal[2][4] = {{nir_op_ine, nir_op_ine8, nir_op_ine16, nir_op_ine32},
+                                               {nir_op_fneu, nir_op_fneu8, nir_op_fneu16, nir_op_fneu32}};
     const unsigned size_class = std::min(nir_alu_type_size(dest_type) / 8, 3u);
-    return b.alu(not_equal[from == nir_type_float][size_class], {value, b.imm_zero(value->num_components, value->bit_size)});
+    return b.alu(not_equal[from == nir_type_float][size_class],
+                 {value, b.imm_zero(value->num_components, value->bit_size)});
   }
   const nir_op op = nir_conversion_opcode_for_types(nir_alu_type_with_size(from, value->bit_size), dest_type, rounding);
   return op == nir_op_mov ? value : b.alu(op, {value});
@@ -375,16 +409,19 @@ nir_deref_instr* nir_builder::deref_ptr_as_array(nir_deref_instr* parent, nir_op
 }
 
 nir_deref_instr* nir_builder::deref_array_wildcard(nir_deref_instr* parent) {
-  return inserted(*this, create_step(*this, nir_deref_type_array_wildcard, &parent->def, parent->modes, glsl_type_element(parent->type)));
+  return inserted(*this, create_step(*this, nir_deref_type_array_wildcard, &parent->def, parent->modes,
+                                     glsl_type_element(parent->type)));
 }
 
 nir_deref_instr* nir_builder::deref_struct(nir_deref_instr* parent, unsigned field_index) {
-  nir_deref_instr* deref = create_step(*this, nir_deref_type_struct, &parent->def, parent->modes, glsl_struct_field_type_at(parent->type, field_index));
+  nir_deref_instr* deref = create_step(*this, nir_deref_type_struct, &parent->def, parent->modes,
+                                       glsl_struct_field_type_at(parent->type, field_index));
   deref->field_index = field_index;
   return inserted(*this, deref);
 }
 
-nir_deref_instr* nir_builder::deref_cast(nir_def* pointer, nir_variable_mode modes, const glsl_type* type, unsigned ptr_stride) {
+nir_deref_instr* nir_builder::deref_cast(nir_def* pointer, nir_variable_mode modes, const glsl_type* type,
+                                         unsigned ptr_stride) {
   nir_deref_instr* deref = create_step(*this, nir_deref_type_cast, pointer, modes, type);
   deref->ptr_stride = ptr_stride;
   return inserted(*this, deref);
@@ -411,11 +448,13 @@ nir_def* nir_builder::load(nir_deref_instr* deref, gl_access_qualifier access) {
   return load_deref(deref, {.bit_size = deref->type->is_handle() ? deref->type->bit_size() : 0, .access = access});
 }
 
-nir_intrinsic_instr* nir_builder::store(nir_deref_instr* deref, nir_def* value, unsigned write_mask, gl_access_qualifier access) {
+nir_intrinsic_instr* nir_builder::store(nir_deref_instr* deref, nir_def* value, unsigned write_mask,
+                                        gl_access_qualifier access) {
   return store_deref(deref, value, {.access = access, .write_mask = write_mask});
 }
 
-nir_intrinsic_instr* nir_builder::intrinsic(nir_intrinsic_op op, nir_list_arg<nir_operand> srcs, const nir_intrinsic_args& args) {
+nir_intrinsic_instr* nir_builder::intrinsic(nir_intrinsic_op op, nir_list_arg<nir_operand> srcs,
+                                            const nir_intrinsic_args& args) {
   nir_intrinsic_instr* instr = nir_intrinsic_instr_create(shader, op);
   const nir_intrinsic_info& info = instr->info();
   assert(srcs.size() == info.num_srcs);
@@ -435,12 +474,14 @@ nir_intrinsic_instr* nir_builder::intrinsic(nir_intrinsic_op op, nir_list_arg<ni
   const value_shape shape = choose_shape(*instr, args);
   if (has_open_size) instr->num_components = shape.components;
   apply_default_indices(*instr, shape);
-  if (info.has_dest) nir_def_init(instr, &instr->def, info.dest_components ? info.dest_components : shape.components, shape.bit_size);
+  if (info.has_dest)
+    nir_def_init(instr, &instr->def, info.dest_components ? info.dest_components : shape.components, shape.bit_size);
   nir_builder_instr_insert(*this, instr);
   return instr;
 }
 
-nir_def* nir_build_load_system_value(nir_builder& b, nir_intrinsic_op op, unsigned index, unsigned num_components, unsigned bit_size) {
+nir_def* nir_build_load_system_value(nir_builder& b, nir_intrinsic_op op, unsigned index, unsigned num_components,
+                                     unsigned bit_size) {
   nir_intrinsic_instr* load = b.intrinsic(op, {}, {.components = num_components, .bit_size = bit_size});
   load->const_index[0] = index;
   return &load->def;
@@ -459,7 +500,9 @@ nir_def* nir_builder::declare_register(unsigned num_components, unsigned bit_siz
 
 nir_intrinsic_instr* nir_builder::discard() { return options().discard_as_demote ? demote() : terminate(); }
 
-nir_intrinsic_instr* nir_builder::discard_if(nir_def* condition) { return options().discard_as_demote ? demote_if(condition) : terminate_if(condition); }
+nir_intrinsic_instr* nir_builder::discard_if(nir_def* condition) {
+  return options().discard_as_demote ? demote_if(condition) : terminate_if(condition);
+}
 
 nir_def* nir_builder::derivative(nir_intrinsic_op op, nir_def* value) {
   if (!options().scalarize_derivatives) return &intrinsic(op, {value})->def;
@@ -469,7 +512,8 @@ nir_def* nir_builder::derivative(nir_intrinsic_op op, nir_def* value) {
 }
 
 nir_def* nir_builder::tex(const nir_tex_params& params, nir_list_arg<nir_tex_operand> srcs) {
-  nir_tex_instr* instr = nir_tex_instr_create(shader, std::count_if(srcs.begin(), srcs.end(), [](const nir_tex_operand& src) { return src.value; }));
+  nir_tex_instr* instr = nir_tex_instr_create(
+      shader, std::count_if(srcs.begin(), srcs.end(), [](const nir_tex_operand& src) { return src.value; }));
   instr->params() = params;
   if (!instr->dest_type) instr->dest_type = nir_type_float32;
   auto slot = instr->src.begin();
@@ -479,7 +523,8 @@ nir_def* nir_builder::tex(const nir_tex_params& params, nir_list_arg<nir_tex_ope
     slot->src_type = type;
     (slot++)->ssa = value;
   }
-  return insert_with_value(*this, instr, nir_tex_instr_result_size(instr) + params.is_sparse, nir_alu_type_size(instr->dest_type));
+  return insert_with_value(*this, instr, nir_tex_instr_result_size(instr) + params.is_sparse,
+                           nir_alu_type_size(instr->dest_type));
 }
 
 nir_call_instr* nir_builder::call(nir_function* callee, nir_list_arg<nir_def*> params) {
@@ -531,7 +576,8 @@ nir_def* nir_build_if_phi(nir_builder& b, nir_def* then_value, nir_def* else_val
 
   // Phis lead their block even when code has been built since the if.
   const nir_cursor place = nir_after_phis(node.block_after());
-  if (nir_cursors_equal(b.cursor, place) || b.cursor.option == nir_cursor::before_block || (b.cursor.instr && b.cursor.instr->is<nir_phi_instr>()))
+  if (nir_cursors_equal(b.cursor, place) || b.cursor.option == nir_cursor::before_block ||
+      (b.cursor.instr && b.cursor.instr->is<nir_phi_instr>()))
     nir_builder_instr_insert(b, phi);
   else
     nir_instr_insert(place, phi);

@@ -10,7 +10,9 @@ constexpr double half_pi = std::numbers::pi / 2;
 
 uint64_t sign_bit(const nir_def* value) { return bit64(value->bit_size - 1); }
 
-bool names_texture_or_sampler(nir_tex_src_type type) { return type >= nir_tex_src_texture_deref && type <= nir_tex_src_sampler_handle; }
+bool names_texture_or_sampler(nir_tex_src_type type) {
+  return type >= nir_tex_src_texture_deref && type <= nir_tex_src_sampler_handle;
+}
 
 }  // namespace
 
@@ -20,7 +22,9 @@ nir_def* nir_cross3(nir_builder& b, nir_def* x, nir_def* y) {
   return b.ffma(yzx(x), zxy(y), b.fneg(b.fmul(zxy(x), yzx(y))));
 }
 
-nir_def* nir_cross4(nir_builder& b, nir_def* x, nir_def* y) { return b.pad(nir_cross3(b, x, y), 4, b.imm_zero(1, x->bit_size)); }
+nir_def* nir_cross4(nir_builder& b, nir_def* x, nir_def* y) {
+  return b.pad(nir_cross3(b, x, y), 4, b.imm_zero(1, x->bit_size));
+}
 
 nir_def* nir_build_vector_length(nir_builder& b, nir_def* vector) { return b.fsqrt(b.fdot(vector, vector)); }
 
@@ -73,14 +77,17 @@ nir_def* nir_upsample(nir_builder& b, nir_def* hi, nir_def* lo) {
   std::array<nir_def*, NIR_MAX_COMPONENTS> joined;
   for (unsigned i = 0; i < lo->num_components; i++) {
     nir_def *low = b.channel(lo, i), *high = b.channel(hi, i);
-    joined[i] = lo->bit_size == 32 ? b.pack_64_2x32(b.vec2(low, high)) : lo->bit_size == 16 ? b.pack_32_2x16(b.vec2(low, high)) : b.ior(b.u2u16(low), b.ishl(b.u2u16(high), 8));
+    joined[i] = lo->bit_size == 32   ? b.pack_64_2x32(b.vec2(low, high))
+                : lo->bit_size == 16 ? b.pack_32_2x16(b.vec2(low, high))
+                                     : b.ior(b.u2u16(low), b.ishl(b.u2u16(high), 8));
   }
   return b.vec({joined.data(), lo->num_components});
 }
 
 nir_def* nir_build_atan(nir_builder& b, nir_def* x) {
   // An odd polynomial on [-1, 1]; beyond it, atan |x| = pi/2 - atan(1 / |x|).
-  static constexpr float coefficients[] = {-0.012132321484386921f, 0.053681377321481705f, -0.11735031753778458f, 0.1938924938440323f, -0.33267563581466675f, 0.9999793171882629f};
+  static constexpr float coefficients[] = {-0.012132321484386921f, 0.053681377321481705f, -0.11735031753778458f,
+                                           0.1938924938440323f,    -0.33267563581466675f, 0.9999793171882629f};
   nir_def* in_range = b.fge(1.0, b.fabs(x));
   nir_def* t = b.bcsel(in_range, x, b.frcp(x));
   nir_def* square = b.fmul(t, t);
@@ -106,12 +113,22 @@ nir_def* nir_build_atan2(nir_builder& b, nir_def* y, nir_def* x) {
   return b.bcsel(b.flt(b.fmin(y, reciprocal), 0.0), b.fneg(angle), angle);
 }
 
-nir_def* nir_build_texture_query(nir_builder& b, const nir_tex_instr* tex, nir_texop op, nir_alu_type dest_type, bool keep_coord, bool add_zero_lod) {
+nir_def* nir_build_texture_query(nir_builder& b, const nir_tex_instr* tex, nir_texop op, nir_alu_type dest_type,
+                                 bool keep_coord, bool add_zero_lod) {
   std::vector<nir_tex_operand> srcs;
   for (const nir_tex_src& src : tex->src)
-    if (names_texture_or_sampler(src.src_type) || (keep_coord && src.src_type == nir_tex_src_coord)) srcs.push_back({src.src_type, src.ssa});
+    if (names_texture_or_sampler(src.src_type) || (keep_coord && src.src_type == nir_tex_src_coord))
+      srcs.push_back({src.src_type, src.ssa});
   if (add_zero_lod) srcs.push_back({nir_tex_src_lod, b.imm_int(0)});
-  return b.tex({.op = op, .sampler_dim = tex->sampler_dim, .dest_type = dest_type, .is_array = tex->is_array, .is_shadow = tex->is_shadow, .is_new_style_shadow = tex->is_new_style_shadow, .texture_index = tex->texture_index, .sampler_index = tex->sampler_index}, srcs);
+  return b.tex({.op = op,
+                .sampler_dim = tex->sampler_dim,
+                .dest_type = dest_type,
+                .is_array = tex->is_array,
+                .is_shadow = tex->is_shadow,
+                .is_new_style_shadow = tex->is_new_style_shadow,
+                .texture_index = tex->texture_index,
+                .sampler_index = tex->sampler_index},
+               srcs);
 }
 
 nir_def* nir_build_texture_size_query(nir_builder& b, nir_tex_instr* tex) {

@@ -14,7 +14,8 @@ std::span<T> copy_array(const void* mem_ctx, std::span<T> source) {
 class cloner {
  public:
   // `remap_globals`: look up shader-level variables and functions as well as what a body owns.
-  cloner(nir_shader* shader, nir_remap_table* table, bool remap_globals) : shader_(shader), table_(table ? *table : own_table_), remap_globals_(remap_globals) {}
+  cloner(nir_shader* shader, nir_remap_table* table, bool remap_globals)
+      : shader_(shader), table_(table ? *table : own_table_), remap_globals_(remap_globals) {}
 
   void clone_variables(intrusive_list<nir_variable>& to, const intrusive_list<nir_variable>& from) {
     for (const nir_variable& var : from) {
@@ -39,9 +40,12 @@ class cloner {
   // `to` ends in an empty block, which receives the first block of `from`.
   void clone_list(nir_cf_node_list& to, const nir_cf_node_list& from) {
     for (const nir_cf_node& node : from) {
-      if (auto* block = node.as<nir_block>()) clone_block(nir_last_block(to), *block);
-      else if (auto* branch = node.as<nir_if>()) clone_if(to, *branch);
-      else clone_loop(to, node.to<nir_loop>());
+      if (auto* block = node.as<nir_block>())
+        clone_block(nir_last_block(to), *block);
+      else if (auto* branch = node.as<nir_if>())
+        clone_if(to, *branch);
+      else
+        clone_loop(to, node.to<nir_loop>());
     }
   }
 
@@ -49,7 +53,8 @@ class cloner {
   void fill_phis() {
     for (const auto [phi, copy] : phis_) {
       for (nir_phi_src& placeholder : removable(copy->srcs)) nir_phi_instr_remove_src(&placeholder);
-      for (const nir_phi_src& source : phi->srcs) nir_phi_instr_add_src(copy, table_.remap(source.pred), table_.remap(source.src.ssa));
+      for (const nir_phi_src& source : phi->srcs)
+        nir_phi_instr_add_src(copy, table_.remap(source.pred), table_.remap(source.src.ssa));
     }
     phis_.clear();
   }
@@ -71,7 +76,9 @@ class cloner {
     return remap_globals_ ? table_.remap(original) : original;
   }
 
-  nir_variable* variable(nir_variable* var) const { return var->data.mode == nir_var_function_temp ? table_.remap(var) : global(var); }
+  nir_variable* variable(nir_variable* var) const {
+    return var->data.mode == nir_var_function_temp ? table_.remap(var) : global(var);
+  }
 
   void clone_block(nir_block* to, const nir_block& from) {
     table_.add(&from, to);
@@ -171,7 +178,8 @@ class cloner {
   }
 
   nir_instr* create_like(const nir_load_const_instr& constant) {
-    nir_load_const_instr* copy = nir_load_const_instr_create(shader_, constant.def.num_components, constant.def.bit_size);
+    nir_load_const_instr* copy =
+        nir_load_const_instr_create(shader_, constant.def.num_components, constant.def.bit_size);
     std::copy_n(constant.value.begin(), copy->value.size(), copy->value.begin());
     return copy;
   }
@@ -204,8 +212,10 @@ void clone_shader_data(nir_shader* copy, const nir_shader* shader) {
   copy->constant_data = copy_array(copy, shader->constant_data);
   if (shader->xfb_info) copy->xfb_info = tree_new<nir_xfb_description>(copy, *shader->xfb_info);
 
-  const std::span<printf_info> records = copy_array(copy, std::span(shader->printf_records, shader->printf_record_count));
-  for (printf_info& record : records) record = {copy_array(records.data(), record.arg_sizes), copy_array(records.data(), record.strings)};
+  const std::span<printf_info> records =
+      copy_array(copy, std::span(shader->printf_records, shader->printf_record_count));
+  for (printf_info& record : records)
+    record = {copy_array(records.data(), record.arg_sizes), copy_array(records.data(), record.strings)};
   copy->printf_records = records.data();
   copy->printf_record_count = records.size();
 }
@@ -251,9 +261,12 @@ nir_instr* nir_instr_clone(nir_shader* shader, const nir_instr* instr, nir_remap
   return cloner(shader, table, table != nullptr).clone_instr(*instr);
 }
 
-nir_function_impl* nir_function_impl_clone(nir_shader* shader, const nir_function_impl* impl) { return nir_function_impl_clone_remap_globals(shader, impl, nullptr); }
+nir_function_impl* nir_function_impl_clone(nir_shader* shader, const nir_function_impl* impl) {
+  return nir_function_impl_clone_remap_globals(shader, impl, nullptr);
+}
 
-nir_function_impl* nir_function_impl_clone_remap_globals(nir_shader* shader, const nir_function_impl* impl, nir_remap_table* table) {
+nir_function_impl* nir_function_impl_clone_remap_globals(nir_shader* shader, const nir_function_impl* impl,
+                                                         nir_remap_table* table) {
   return cloner(shader, table, table != nullptr).clone_impl(*impl);
 }
 
@@ -277,7 +290,8 @@ nir_shader* nir_shader_clone(const void* mem_ctx, const nir_shader* shader) {
   nir_remap_table table;
   cloner state(copy.get(), &table, true);
   state.clone_variables(copy->variables, shader->variables);
-  for (const nir_function& function : shader->functions) table.add(&function, nir_function_clone(copy.get(), &function));
+  for (const nir_function& function : shader->functions)
+    table.add(&function, nir_function_clone(copy.get(), &function));
   for (const nir_function_impl& impl : shader->impls()) {
     nir_function* function = table.find(impl.function);
     function->impl = state.clone_impl(impl);

@@ -98,8 +98,10 @@ split_block split_off_front(nir_block* block, const nir_instr* stop) {
 split_block split_at_end(nir_block* block) {
   nir_block* back = create_sibling(block);
   list_insert_after(*block, *back);
-  if (block->jump()) link_by_position(back);
-  else move_successors(block, back);
+  if (block->jump())
+    link_by_position(back);
+  else
+    move_successors(block, back);
   return {block, back};
 }
 
@@ -144,7 +146,8 @@ nir_block_range blocks_of(const nir_cf_list* list) { return {nir_first_block(lis
 }  // namespace
 
 void nir_phi_add_undef_srcs(nir_block* block, nir_block* pred) {
-  for (nir_phi_instr& phi : block->phis()) nir_phi_instr_add_src(&phi, pred, undef_at_start(nir_cf_node_get_function_impl(block), phi.def));
+  for (nir_phi_instr& phi : block->phis())
+    nir_phi_instr_add_src(&phi, pred, undef_at_start(nir_cf_node_get_function_impl(block), phi.def));
 }
 
 void nir_phi_srcs_remove_pred(nir_block* block, const nir_block* pred) {

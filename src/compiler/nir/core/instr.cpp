@@ -41,7 +41,9 @@ bool is_dead(nir_instr* instr) {
   return unused;
 }
 
-nir_cursor place_of(nir_instr* instr) { return instr->prev() ? nir_after_instr(instr->prev()) : nir_before_block(instr->block); }
+nir_cursor place_of(nir_instr* instr) {
+  return instr->prev() ? nir_after_instr(instr->prev()) : nir_before_block(instr->block);
+}
 
 }  // namespace
 
@@ -101,7 +103,9 @@ nir_undef_instr* nir_undef_instr_create(nir_shader* shader, unsigned num_compone
 
 nir_phi_instr* nir_phi_instr_create(nir_shader* shader) { return gc_new<nir_phi_instr>(shader->gc); }
 
-nir_parallel_copy_instr* nir_parallel_copy_instr_create(nir_shader* shader) { return gc_new<nir_parallel_copy_instr>(shader->gc); }
+nir_parallel_copy_instr* nir_parallel_copy_instr_create(nir_shader* shader) {
+  return gc_new<nir_parallel_copy_instr>(shader->gc);
+}
 
 nir_debug_info_instr* nir_debug_info_instr_create(nir_shader* shader, nir_debug_info_type type, unsigned length) {
   auto* debug = create_with_array(shader, &nir_debug_info_instr::string, length + 1);
@@ -227,7 +231,8 @@ void nir_instr_insert(nir_cursor cursor, nir_instr* instr) {
 }
 
 bool nir_instr_move(nir_cursor cursor, nir_instr* instr) {
-  if (nir_cursors_equal(cursor, nir_before_instr(instr)) || nir_cursors_equal(cursor, nir_after_instr(instr))) return false;
+  if (nir_cursors_equal(cursor, nir_before_instr(instr)) || nir_cursors_equal(cursor, nir_after_instr(instr)))
+    return false;
   nir_instr_remove(instr);
   nir_instr_insert(cursor, instr);
   return true;

@@ -5,7 +5,9 @@
 namespace brelind {
 namespace {
 
-bool is_pure(nir_intrinsic_op op) { return nir_intrinsic_infos[op].can_eliminate && nir_intrinsic_infos[op].can_reorder; }
+bool is_pure(nir_intrinsic_op op) {
+  return nir_intrinsic_infos[op].can_eliminate && nir_intrinsic_infos[op].can_reorder;
+}
 
 // The value that a mov or vecN merely copies, or null.
 nir_def* copied_value(const nir_alu_instr& alu) {
@@ -21,7 +23,8 @@ constexpr uint64_t slot_set(Slots... slots) {
   return (slot_bit(slots) | ...);
 }
 
-constexpr uint64_t clip_and_cull_slots = slot_set(VARYING_SLOT_CLIP_DIST0, VARYING_SLOT_CLIP_DIST1, VARYING_SLOT_CULL_DIST0, VARYING_SLOT_CULL_DIST1);
+constexpr uint64_t clip_and_cull_slots =
+    slot_set(VARYING_SLOT_CLIP_DIST0, VARYING_SLOT_CLIP_DIST1, VARYING_SLOT_CULL_DIST0, VARYING_SLOT_CULL_DIST1);
 constexpr uint64_t tess_level_slots = slot_set(VARYING_SLOT_TESS_LEVEL_OUTER, VARYING_SLOT_TESS_LEVEL_INNER);
 
 }  // namespace
@@ -37,7 +40,8 @@ unsigned nir_intrinsic_result_num_components(const nir_intrinsic_instr* instr) {
 }
 
 nir_alu_type nir_intrinsic_src_alu_type(const nir_intrinsic_instr* instr, unsigned index) {
-  if (instr->intrinsic == nir_intrinsic_store_deref && index == 1) return nir_alu_type_for_glsl_base_type(instr->deref()->type->base_type);
+  if (instr->intrinsic == nir_intrinsic_store_deref && index == 1)
+    return nir_alu_type_for_glsl_base_type(instr->deref()->type->base_type);
   if (instr->intrinsic == nir_intrinsic_store_output && index == 0) return instr->src_type();
   return int(index) == nir_io_offset_src_index(instr) ? nir_type_int : nir_type_invalid;
 }
@@ -55,7 +59,8 @@ nir_alu_type nir_intrinsic_result_alu_type(const nir_intrinsic_instr* instr) {
 void nir_intrinsic_copy_const_indices(nir_intrinsic_instr* dest, const nir_intrinsic_instr* src) {
   const nir_intrinsic_info& info = src->info();
   for (unsigned slot = 0; slot < info.num_indices; slot++)
-    if (dest->has_index(info.indices[slot])) dest->const_index[dest->index_slot(info.indices[slot])] = src->const_index[slot];
+    if (dest->has_index(info.indices[slot]))
+      dest->const_index[dest->index_slot(info.indices[slot])] = src->const_index[slot];
 }
 
 void nir_intrinsic_change_op(nir_intrinsic_instr* instr, nir_intrinsic_op op) {
@@ -82,7 +87,8 @@ bool nir_intrinsic_is_reorderable(const nir_intrinsic_instr* instr) {
 void nir_rewrite_image_intrinsic(nir_intrinsic_instr* instr, nir_def* handle, bool bindless) {
   // The three families list the same operations in the same order, one after another.
   constexpr int family_size = nir_intrinsic_image_load - nir_intrinsic_image_deref_load;
-  static_assert(nir_intrinsic_bindless_image_samples_identical - nir_intrinsic_image_deref_samples_identical == 2 * family_size);
+  static_assert(nir_intrinsic_bindless_image_samples_identical - nir_intrinsic_image_deref_samples_identical ==
+                2 * family_size);
   assert(instr->intrinsic >= nir_intrinsic_image_deref_load && instr->intrinsic < nir_intrinsic_image_load);
 
   nir_intrinsic_change_op(instr, nir_intrinsic_op(instr->intrinsic + (bindless ? 2 : 1) * family_size));
@@ -153,7 +159,8 @@ bool nir_is_arrayed_io(const nir_variable* var, gl_shader_stage stage) {
   if (data.patch || !var->type->is_array()) return false;
   if (data.per_view) return true;
   if (stage == VORL_SHADER_MESH && data.location == VARYING_SLOT_PRIMITIVE_INDICES) return data.per_primitive;
-  if (data.mode == nir_var_shader_in) return data.per_vertex || (stage >= VORL_SHADER_TESS_CTRL && stage <= VORL_SHADER_GEOMETRY);
+  if (data.mode == nir_var_shader_in)
+    return data.per_vertex || (stage >= VORL_SHADER_TESS_CTRL && stage <= VORL_SHADER_GEOMETRY);
   return data.mode == nir_var_shader_out && (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_MESH);
 }
 
@@ -223,9 +230,13 @@ nir_src* nir_io_arrayed_index_src(const nir_intrinsic_instr* instr) {
 }
 
 bool nir_varying_slot_is_fixed_function_output(unsigned slot, gl_shader_stage next_stage) {
-  constexpr uint64_t to_rasterizer = clip_and_cull_slots | tess_level_slots |
-      slot_set(VARYING_SLOT_POS, VARYING_SLOT_PSIZ, VARYING_SLOT_EDGE, VARYING_SLOT_CLIP_VERTEX, VARYING_SLOT_LAYER, VARYING_SLOT_VIEWPORT, VARYING_SLOT_PRIMITIVE_SHADING_RATE, VARYING_SLOT_VIEW_INDEX, VARYING_SLOT_VIEWPORT_MASK);
-  constexpr uint64_t to_tessellator = tess_level_slots | slot_set(VARYING_SLOT_BOUNDING_BOX0, VARYING_SLOT_BOUNDING_BOX1);
+  constexpr uint64_t to_rasterizer =
+      clip_and_cull_slots | tess_level_slots |
+      slot_set(VARYING_SLOT_POS, VARYING_SLOT_PSIZ, VARYING_SLOT_EDGE, VARYING_SLOT_CLIP_VERTEX, VARYING_SLOT_LAYER,
+               VARYING_SLOT_VIEWPORT, VARYING_SLOT_PRIMITIVE_SHADING_RATE, VARYING_SLOT_VIEW_INDEX,
+               VARYING_SLOT_VIEWPORT_MASK);
+  constexpr uint64_t to_tessellator =
+      tess_level_slots | slot_set(VARYING_SLOT_BOUNDING_BOX0, VARYING_SLOT_BOUNDING_BOX1);
   if (slot >= VARYING_SLOT_VAR0) return false;
   switch (next_stage) {
     case VORL_SHADER_FRAGMENT: return to_rasterizer & slot_bit(slot);
@@ -237,8 +248,10 @@ bool nir_varying_slot_is_fixed_function_output(unsigned slot, gl_shader_stage ne
 }
 
 bool nir_slot_is_varying(unsigned slot, gl_shader_stage next_stage) {
-  constexpr uint64_t always = clip_and_cull_slots | tess_level_slots | bit_range64(VARYING_SLOT_TEX0, 8) |
-      slot_set(VARYING_SLOT_COL0, VARYING_SLOT_COL1, VARYING_SLOT_FOGC, VARYING_SLOT_BFC0, VARYING_SLOT_BFC1, VARYING_SLOT_PNTC, VARYING_SLOT_PRIMITIVE_ID, VARYING_SLOT_LAYER, VARYING_SLOT_VIEWPORT);
+  constexpr uint64_t always =
+      clip_and_cull_slots | tess_level_slots | bit_range64(VARYING_SLOT_TEX0, 8) |
+      slot_set(VARYING_SLOT_COL0, VARYING_SLOT_COL1, VARYING_SLOT_FOGC, VARYING_SLOT_BFC0, VARYING_SLOT_BFC1,
+               VARYING_SLOT_PNTC, VARYING_SLOT_PRIMITIVE_ID, VARYING_SLOT_LAYER, VARYING_SLOT_VIEWPORT);
   switch (slot) {
     case VARYING_SLOT_POS:
     case VARYING_SLOT_CLIP_VERTEX: return next_stage <= VORL_SHADER_GEOMETRY;
@@ -260,7 +273,8 @@ unsigned nir_instr_xfb_write_mask(const nir_intrinsic_instr* store) {
 
 bool nir_remove_varying(nir_intrinsic_instr* store, gl_shader_stage next_stage) {
   nir_io_semantics semantics = store->io_semantics();
-  const bool feeds_fixed_function = !semantics.no_sysval_output && nir_varying_slot_is_fixed_function_output(semantics.location, next_stage);
+  const bool feeds_fixed_function =
+      !semantics.no_sysval_output && nir_varying_slot_is_fixed_function_output(semantics.location, next_stage);
   if (!feeds_fixed_function && !nir_instr_xfb_write_mask(store)) {
     nir_instr_remove(store);
     return true;

@@ -21,7 +21,8 @@ struct result {
   int bit_sizes;
 };
 
-constexpr nir_intrinsic_info effect(const char* name, std::initializer_list<int8_t> srcs, std::initializer_list<nir_index_kind> indices) {
+constexpr nir_intrinsic_info effect(const char* name, std::initializer_list<int8_t> srcs,
+                                    std::initializer_list<nir_index_kind> indices) {
   nir_intrinsic_info row = {.name = name, .bit_size_src = -1};
   for (int8_t components : srcs) row.src_components[row.num_srcs++] = components;
   for (nir_index_kind kind : indices) {
@@ -34,8 +35,10 @@ constexpr nir_intrinsic_info effect(const char* name, std::initializer_list<int8
 constexpr nir_intrinsic_info value(nir_intrinsic_info row, result dest, freedom level) {
   row.has_dest = true;
   row.dest_components = dest.components;
-  if (dest.bit_sizes < 0) row.bit_size_src = int8_t(-1 - dest.bit_sizes);
-  else row.dest_bit_sizes = uint8_t(dest.bit_sizes);
+  if (dest.bit_sizes < 0)
+    row.bit_size_src = int8_t(-1 - dest.bit_sizes);
+  else
+    row.dest_bit_sizes = uint8_t(dest.bit_sizes);
   row.can_eliminate = level != pinned;
   row.can_reorder = level == pure;
   return row;
@@ -43,7 +46,8 @@ constexpr nir_intrinsic_info value(nir_intrinsic_info row, result dest, freedom 
 
 #define BRACED(...) {__VA_ARGS__}
 #define NIR_EFFECT(name, srcs, indices) effect(#name, BRACED srcs, BRACED indices),
-#define NIR_VALUE(name, srcs, dest, indices, level) value(effect(#name, BRACED srcs, BRACED indices), BRACED dest, level),
+#define NIR_VALUE(name, srcs, dest, indices, level) \
+  value(effect(#name, BRACED srcs, BRACED indices), BRACED dest, level),
 constexpr std::array<nir_intrinsic_info, nir_num_intrinsics> rows = {
 #include "compiler/nir/core/intrinsic_list.inc"
 };

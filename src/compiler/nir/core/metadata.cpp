@@ -22,7 +22,8 @@ unsigned nir_index_instrs(nir_function_impl* impl) {
   return position;
 }
 
-void nir_metadata_require(nir_function_impl* impl, nir_metadata required, nir_variable_mode indirect_mask, bool force_unroll) {
+void nir_metadata_require(nir_function_impl* impl, nir_metadata required, nir_variable_mode indirect_mask,
+                          bool force_unroll) {
   auto missing = [&](nir_metadata analysis) { return has_any(required & ~impl->valid_metadata, analysis); };
   if (missing(nir_metadata_block_index)) nir_index_blocks(impl);
   impl->valid_metadata |= required & nir_metadata_block_index;
@@ -31,7 +32,8 @@ void nir_metadata_require(nir_function_impl* impl, nir_metadata required, nir_va
   impl->valid_metadata |= required & nir_metadata_dominance;
   if (missing(nir_metadata_live_defs)) nir_liveness_build(impl);
 
-  const bool same_arguments = impl->loop_analysis_indirect_mask == indirect_mask && impl->loop_analysis_force_unroll == force_unroll;
+  const bool same_arguments =
+      impl->loop_analysis_indirect_mask == indirect_mask && impl->loop_analysis_force_unroll == force_unroll;
   if (missing(nir_metadata_loop_analysis) || ((required & nir_metadata_loop_analysis) && !same_arguments)) {
     nir_analyze_loops(impl, indirect_mask, force_unroll);
     impl->loop_analysis_indirect_mask = indirect_mask;

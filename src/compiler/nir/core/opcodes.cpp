@@ -15,12 +15,16 @@ struct operand {
 };
 
 constexpr operand fN{nir_type_float}, f16{nir_type_float16}, f32{nir_type_float32}, f64{nir_type_float64};
-constexpr operand iN{nir_type_int}, i1{nir_type_int1}, i8{nir_type_int8}, i16{nir_type_int16}, i32{nir_type_int32}, i64{nir_type_int64};
-constexpr operand uN{nir_type_uint}, u1{nir_type_uint1}, u8{nir_type_uint8}, u16{nir_type_uint16}, u32{nir_type_uint32}, u64{nir_type_uint64};
+constexpr operand iN{nir_type_int}, i1{nir_type_int1}, i8{nir_type_int8}, i16{nir_type_int16}, i32{nir_type_int32},
+    i64{nir_type_int64};
+constexpr operand uN{nir_type_uint}, u1{nir_type_uint1}, u8{nir_type_uint8}, u16{nir_type_uint16}, u32{nir_type_uint32},
+    u64{nir_type_uint64};
 constexpr operand bN{nir_type_bool}, b1{nir_type_bool1}, b8{nir_type_bool8}, b16{nir_type_bool16}, b32{nir_type_bool32};
-constexpr uint8_t plain = 0, commutes = NIR_OP_COMMUTATIVE, associates = NIR_OP_ASSOCIATIVE, selects = NIR_OP_SELECTION, converts = NIR_OP_CONVERSION, compares = NIR_OP_COMPARISON;
+constexpr uint8_t plain = 0, commutes = NIR_OP_COMMUTATIVE, associates = NIR_OP_ASSOCIATIVE, selects = NIR_OP_SELECTION,
+                  converts = NIR_OP_CONVERSION, compares = NIR_OP_COMPARISON;
 
-constexpr nir_op_info make_row(const char* name, uint8_t properties, operand result, std::initializer_list<operand> inputs) {
+constexpr nir_op_info make_row(const char* name, uint8_t properties, operand result,
+                               std::initializer_list<operand> inputs) {
   nir_op_info row = {.name = name, .output_size = result.size, .output_type = result.type, .properties = properties};
   for (const operand& input : inputs) {
     row.input_sizes[row.num_inputs] = input.size;
@@ -37,15 +41,15 @@ constexpr nir_alu_type alu_types[GLSL_TYPE_BOOL + 1] = {
 // The conversions between two kinds, to 1, 8, 16, 32 and 64 bits.
 using conversion_family = nir_op[5];
 constexpr conversion_family b2b = {nir_op_b2b1, nir_op_b2b8, nir_op_b2b16, nir_op_b2b32, nir_op_b2b32},
-    b2f = {nir_op_b2f16, nir_op_b2f16, nir_op_b2f16, nir_op_b2f32, nir_op_b2f64},
-    b2i = {nir_op_b2i1, nir_op_b2i8, nir_op_b2i16, nir_op_b2i32, nir_op_b2i64},
-    i2f = {nir_op_i2f16, nir_op_i2f16, nir_op_i2f16, nir_op_i2f32, nir_op_i2f64},
-    i2i = {nir_op_i2i1, nir_op_i2i8, nir_op_i2i16, nir_op_i2i32, nir_op_i2i64},
-    u2f = {nir_op_u2f16, nir_op_u2f16, nir_op_u2f16, nir_op_u2f32, nir_op_u2f64},
-    u2u = {nir_op_u2u1, nir_op_u2u8, nir_op_u2u16, nir_op_u2u32, nir_op_u2u64},
-    f2f = {nir_op_f2f16, nir_op_f2f16, nir_op_f2f16, nir_op_f2f32, nir_op_f2f64},
-    f2i = {nir_op_f2i1, nir_op_f2i8, nir_op_f2i16, nir_op_f2i32, nir_op_f2i64},
-    f2u = {nir_op_f2u1, nir_op_f2u8, nir_op_f2u16, nir_op_f2u32, nir_op_f2u64};
+                            b2f = {nir_op_b2f16, nir_op_b2f16, nir_op_b2f16, nir_op_b2f32, nir_op_b2f64},
+                            b2i = {nir_op_b2i1, nir_op_b2i8, nir_op_b2i16, nir_op_b2i32, nir_op_b2i64},
+                            i2f = {nir_op_i2f16, nir_op_i2f16, nir_op_i2f16, nir_op_i2f32, nir_op_i2f64},
+                            i2i = {nir_op_i2i1, nir_op_i2i8, nir_op_i2i16, nir_op_i2i32, nir_op_i2i64},
+                            u2f = {nir_op_u2f16, nir_op_u2f16, nir_op_u2f16, nir_op_u2f32, nir_op_u2f64},
+                            u2u = {nir_op_u2u1, nir_op_u2u8, nir_op_u2u16, nir_op_u2u32, nir_op_u2u64},
+                            f2f = {nir_op_f2f16, nir_op_f2f16, nir_op_f2f16, nir_op_f2f32, nir_op_f2f64},
+                            f2i = {nir_op_f2i1, nir_op_f2i8, nir_op_f2i16, nir_op_f2i32, nir_op_f2i64},
+                            f2u = {nir_op_f2u1, nir_op_f2u8, nir_op_f2u16, nir_op_f2u32, nir_op_f2u64};
 
 const conversion_family& conversions_between(nir_alu_type from, nir_alu_type to) {
   const bool to_float = to == nir_type_float;

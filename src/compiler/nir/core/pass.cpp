@@ -11,7 +11,8 @@ nir_instr* instr_after(nir_cursor cursor) {
     case nir_cursor::after_instr: instr = cursor.instr->next(); break;
     case nir_cursor::after_block: break;
   }
-  for (nir_block* block = cursor.current_block(); !instr && (block = nir_block_cf_tree_next(block));) instr = block->instrs.first();
+  for (nir_block* block = cursor.current_block(); !instr && (block = nir_block_cf_tree_next(block));)
+    instr = block->instrs.first();
   return instr;
 }
 
@@ -26,7 +27,8 @@ bool nir_run_on_impls(nir_shader* shader, nir_pass_metadata metadata, function_r
   return progress;
 }
 
-bool nir_function_impl_lower_filtered_instructions(nir_function_impl* impl, nir_instr_filter filter, nir_instr_lowering lower) {
+bool nir_function_impl_lower_filtered_instructions(nir_function_impl* impl, nir_instr_filter filter,
+                                                   nir_instr_lowering lower) {
   bool progress = false;
   nir_cursor position = nir_before_impl(impl);
   while (nir_instr* instr = instr_after(position)) {
@@ -47,7 +49,8 @@ bool nir_function_impl_lower_filtered_instructions(nir_function_impl* impl, nir_
       for (nir_src& use : old_uses) use.ssa = new_value;
       new_value->uses.splice_back(old_uses);
     }
-    if (lowering.result == nir_lowering::remove_instr || (lowering.value && old_value->is_unused())) position = nir_instr_remove_and_dce(instr);
+    if (lowering.result == nir_lowering::remove_instr || (lowering.value && old_value->is_unused()))
+      position = nir_instr_remove_and_dce(instr);
     progress |= lowering.result != nir_lowering::unchanged;
   }
   // A lowering that adds control flow has dropped the rest itself, through the builder.
@@ -56,7 +59,8 @@ bool nir_function_impl_lower_filtered_instructions(nir_function_impl* impl, nir_
 
 bool nir_shader_lower_filtered_instructions(nir_shader* shader, nir_instr_filter filter, nir_instr_lowering lower) {
   bool progress = false;
-  for (nir_function_impl& impl : shader->impls()) progress |= nir_function_impl_lower_filtered_instructions(&impl, filter, lower);
+  for (nir_function_impl& impl : shader->impls())
+    progress |= nir_function_impl_lower_filtered_instructions(&impl, filter, lower);
   return progress;
 }
 

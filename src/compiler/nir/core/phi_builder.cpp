@@ -32,7 +32,8 @@ nir_phi_builder::nir_phi_builder(nir_function_impl* impl) : impl_(impl), queued_
   for (nir_block& block : impl->blocks()) blocks_.push_back(&block);
 }
 
-nir_phi_builder_value* nir_phi_builder::add_value(unsigned num_components, unsigned bit_size, const dynamic_bitset& defining_blocks) {
+nir_phi_builder_value* nir_phi_builder::add_value(unsigned num_components, unsigned bit_size,
+                                                  const dynamic_bitset& defining_blocks) {
   nir_phi_builder_value& value = values_.emplace_back();
   value.impl_ = impl_;
   value.num_components_ = num_components;
@@ -58,7 +59,8 @@ void nir_phi_builder::finish() {
     // Filling one phi can ask for more.
     for (size_t i = 0; i < value.phis_.size(); i++) {
       nir_phi_instr* phi = value.phis_[i];
-      for (nir_block* pred : nir_block_get_predecessors_sorted(phi->block)) nir_phi_instr_add_src(phi, pred, value.get_block_def(pred));
+      for (nir_block* pred : nir_block_get_predecessors_sorted(phi->block))
+        nir_phi_instr_add_src(phi, pred, value.get_block_def(pred));
       nir_instr_insert(nir_before_block(phi->block), phi);
     }
     value.phis_.clear();

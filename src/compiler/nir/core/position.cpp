@@ -11,7 +11,8 @@ struct child_lists {
 
 child_lists lists_of(const nir_cf_node* node) {
   if (auto* branch = node->as<nir_if>()) return {branch->then_list, branch->else_list};
-  if (auto* loop = node->as<nir_loop>()) return {loop->body, loop->has_continue_construct() ? loop->continue_list : loop->body};
+  if (auto* loop = node->as<nir_loop>())
+    return {loop->body, loop->has_continue_construct() ? loop->continue_list : loop->body};
   const nir_cf_node_list& body = node->to<nir_function_impl>().body;
   return {body, body};
 }
@@ -46,13 +47,21 @@ nir_block* nir_block_cf_tree_prev(const nir_block* block) {
   return block == first.first() ? block->parent->block_before() : nir_last_block(first);
 }
 
-nir_block* nir_cf_node_cf_tree_next(const nir_cf_node* node) { return nir_block_cf_tree_next(nir_cf_node_cf_tree_last(node)); }
+nir_block* nir_cf_node_cf_tree_next(const nir_cf_node* node) {
+  return nir_block_cf_tree_next(nir_cf_node_cf_tree_last(node));
+}
 
-nir_block* nir_cf_node_cf_tree_prev(const nir_cf_node* node) { return nir_block_cf_tree_prev(nir_cf_node_cf_tree_first(node)); }
+nir_block* nir_cf_node_cf_tree_prev(const nir_cf_node* node) {
+  return nir_block_cf_tree_prev(nir_cf_node_cf_tree_first(node));
+}
 
-nir_block_range nir_cf_node::blocks() const { return {nir_cf_node_cf_tree_first(this), nir_cf_node_cf_tree_next(this)}; }
+nir_block_range nir_cf_node::blocks() const {
+  return {nir_cf_node_cf_tree_first(this), nir_cf_node_cf_tree_next(this)};
+}
 
-nir_reverse_block_range nir_cf_node::blocks_reversed() const { return {nir_cf_node_cf_tree_last(this), nir_cf_node_cf_tree_prev(this)}; }
+nir_reverse_block_range nir_cf_node::blocks_reversed() const {
+  return {nir_cf_node_cf_tree_last(this), nir_cf_node_cf_tree_prev(this)};
+}
 
 nir_loop* nir_cf_node::enclosing_loop() const {
   for (nir_cf_node* node = parent; node; node = node->parent)
@@ -100,9 +109,13 @@ nir_cursor nir_after_phis(nir_block* block) {
   return cursor;
 }
 
-nir_cursor nir_after_block_before_jump(nir_block* block) { return block->jump() ? nir_before_instr(block->jump()) : nir_after_block(block); }
+nir_cursor nir_after_block_before_jump(nir_block* block) {
+  return block->jump() ? nir_before_instr(block->jump()) : nir_after_block(block);
+}
 
-nir_cursor nir_after_def(const nir_def* def) { return def->as<nir_phi_instr>() ? nir_after_phis(def->block()) : nir_after_instr(def->parent_instr); }
+nir_cursor nir_after_def(const nir_def* def) {
+  return def->as<nir_phi_instr>() ? nir_after_phis(def->block()) : nir_after_instr(def->parent_instr);
+}
 
 nir_cursor nir_before_src(const nir_src* src) {
   if (src->is_if() || src->user<nir_phi_instr>()) return nir_after_block_before_jump(nir_src_use_block(src));

@@ -252,7 +252,8 @@ void write_constant(nir_printer& out, const nir_constant& constant, const glsl_t
     const bool braces = !glsl_type_is_matrix(type);
     out.join(constant.elements.size(), ", ", [&](size_t i) {
       if (braces) out.text += "{ ";
-      write_constant(out, *constant.elements[i], type->is_struct_or_interface() ? glsl_struct_field_type_at(type, i) : glsl_type_element(type));
+      write_constant(out, *constant.elements[i],
+                     type->is_struct_or_interface() ? glsl_struct_field_type_at(type, i) : glsl_type_element(type));
       if (braces) out.text += " }";
     });
     return;
@@ -260,9 +261,12 @@ void write_constant(nir_printer& out, const nir_constant& constant, const glsl_t
   const unsigned bit_size = type->bit_size();
   out.join(type->vector_elements, ", ", [&](size_t i) {
     const nir_const_value value = constant.values[i];
-    if (type->is_boolean()) out.text += value.as_bool ? "true" : "false";
-    else if (type->is_any_float()) out.print("%f", nir_const_value_as_float(value, bit_size));
-    else out.print("0x%0*lx", int(std::min(bit_size, 32u) / 4), nir_const_value_as_uint(value, bit_size));
+    if (type->is_boolean())
+      out.text += value.as_bool ? "true" : "false";
+    else if (type->is_any_float())
+      out.print("%f", nir_const_value_as_float(value, bit_size));
+    else
+      out.print("0x%0*lx", int(std::min(bit_size, 32u) / 4), nir_const_value_as_uint(value, bit_size));
   });
 }
 
@@ -272,14 +276,24 @@ void write_location(nir_printer& out, const nir_variable& var) {
   const unsigned components = glsl_type_strip_arrays(var.type)->components();
   if ((data.mode & (nir_var_shader_in | nir_var_shader_out)) && components > 0 && components < NIR_MAX_COMPONENTS)
     (out.text += '.') += nir_component_letters(components).substr(data.component, components);
-  if (data.mode == nir_var_system_value) out.text += ')';
-  else out.print(", %u, %u)%s", data.driver_location, data.binding, data.compact ? " compact" : "");
+  if (data.mode == nir_var_system_value)
+    out.text += ')';
+  else
+    out.print(", %u, %u)%s", data.driver_location, data.binding, data.compact ? " compact" : "");
 }
 
 void write_declaration(nir_printer& out, const nir_variable& var) {
   const nir_variable_data& data = var.data;
   out.text += "decl_var ";
-  const std::pair<bool, const char*> qualifiers[] = {{data.bindless, "bindless "}, {data.centroid, "centroid "}, {data.sample, "sample "}, {data.patch, "patch "}, {data.invariant, "invariant "}, {data.per_view, "per_view "}, {data.per_primitive, "per_primitive "}, {data.ray_query, "ray_query "}, {data.fb_fetch_output, "fb_fetch_output "}};
+  const std::pair<bool, const char*> qualifiers[] = {{data.bindless, "bindless "},
+                                                     {data.centroid, "centroid "},
+                                                     {data.sample, "sample "},
+                                                     {data.patch, "patch "},
+                                                     {data.invariant, "invariant "},
+                                                     {data.per_view, "per_view "},
+                                                     {data.per_primitive, "per_primitive "},
+                                                     {data.ray_query, "ray_query "},
+                                                     {data.fb_fetch_output, "fb_fetch_output "}};
   for (const auto& [present, word] : qualifiers)
     if (present) out.text += word;
   out.print("%s %s ", nir_printer_mode_name(data.mode, false), interp_mode_name(data.interpolation));
@@ -288,7 +302,8 @@ void write_declaration(nir_printer& out, const nir_variable& var) {
   static constexpr const char* precisions[] = {"", "highp ", "mediump ", "lowp "};
   out.print(" %s%s %s", precisions[data.precision], glsl_type_name_of(var.type), out.variable_name(&var).c_str());
 
-  constexpr nir_variable_mode located = nir_var_system_value | nir_var_uniform | nir_var_shader_in | nir_var_shader_out | nir_var_image | nir_var_mem_ubo | nir_var_mem_ssbo;
+  constexpr nir_variable_mode located = nir_var_system_value | nir_var_uniform | nir_var_shader_in |
+                                        nir_var_shader_out | nir_var_image | nir_var_mem_ubo | nir_var_mem_ssbo;
   if (data.mode & located) write_location(out, var);
   if (const nir_constant* constant = var.constant_initializer; constant && constant->is_null_constant) {
     out.text += " = null";
@@ -306,8 +321,11 @@ void write_declarations(nir_printer& out, const nir_shader& shader) {
     const auto mode = nir_variable_mode(bit(mode_bit));
     std::vector<const nir_variable*> vars;
     for (const nir_variable& var : shader.variables_of(mode)) vars.push_back(&var);
-    auto slot = [](const nir_variable* var) { return std::pair<unsigned, unsigned>(var->data.location, var->data.component); };
-    if (mode & (nir_var_shader_in | nir_var_shader_out)) std::stable_sort(vars.begin(), vars.end(), [&](auto* a, auto* b) { return slot(a) < slot(b); });
+    auto slot = [](const nir_variable* var) {
+      return std::pair<unsigned, unsigned>(var->data.location, var->data.component);
+    };
+    if (mode & (nir_var_shader_in | nir_var_shader_out))
+      std::stable_sort(vars.begin(), vars.end(), [&](auto* a, auto* b) { return slot(a) < slot(b); });
     for (const nir_variable* var : vars) write_declaration(out, *var);
   }
 }
@@ -316,7 +334,8 @@ void write_block(nir_printer& out, const nir_block& block, const std::string& in
   bool has_results = false;
   for (nir_instr& instr : block.instrs) nir_foreach_def(&instr, [&](nir_def&) { has_results = true; });
   const std::string mark = out.divergence_mark(block.divergent);
-  const int padding = has_results ? int(std::string_view("32x4  % = ").size() + mark.size()) + nir_decimal_digits(out.value_count) : 0;
+  const int padding =
+      has_results ? int(std::string_view("32x4  % = ").size() + mark.size()) + nir_decimal_digits(out.value_count) : 0;
   out.no_result_padding = padding;
 
   const std::string label = string_printf("block b%u:", block.index);
@@ -327,8 +346,10 @@ void write_block(nir_printer& out, const nir_block& block, const std::string& in
     out.text += '\n' + indent;
     out.write_instr(instr);
   }
-  if (block.instrs.empty()) out.text += ", succs:";
-  else out.print("\n%s%*s// succs:", indent.c_str(), padding, "");
+  if (block.instrs.empty())
+    out.text += ", succs:";
+  else
+    out.print("\n%s%*s// succs:", indent.c_str(), padding, "");
   for (const nir_block* successor : block.successors)
     if (successor) out.print(" b%u", successor->index);
   out.text += '\n';
@@ -369,7 +390,11 @@ void write_function(nir_printer& out, const nir_function& function) {
     if (param.num_components != 1) out.print("x%u", param.num_components);
     if (param.name || param.is_return) out.print(" %s", param.name ? param.name : "return");
   });
-  out.print(")%s%s%s", function.dont_inline ? " (noinline)" : function.should_inline ? " (inline)" : "", function.is_exported ? " (exported)" : "", function.is_entrypoint ? " (entrypoint)" : "");
+  out.print(")%s%s%s",
+            function.dont_inline     ? " (noinline)"
+            : function.should_inline ? " (inline)"
+                                     : "",
+            function.is_exported ? " (exported)" : "", function.is_entrypoint ? " (entrypoint)" : "");
   if (const auto [x, y, z] = function.workgroup_size; x) out.print(" (%ux%ux%u)", x, y, z);
   out.text += '\n';
 
@@ -444,7 +469,17 @@ const char* nir_printer::divergence_mark(bool divergent) const {
 }
 
 void nir_printer::write_access(gl_access_qualifier access, const char* separator) {
-  static constexpr std::pair<gl_access_qualifier, const char*> names[] = {{ACCESS_COHERENT, "coherent"}, {ACCESS_RESTRICT, "restrict"}, {ACCESS_VOLATILE, "volatile"}, {ACCESS_NON_WRITEABLE, "readonly"}, {ACCESS_NON_READABLE, "writeonly"}, {ACCESS_NON_UNIFORM, "non-uniform"}, {ACCESS_CAN_REORDER, "reorderable"}, {ACCESS_NON_TEMPORAL, "non-temporal"}, {ACCESS_INCLUDE_HELPERS, "include-helpers"}, {ACCESS_CAN_SPECULATE, "speculatable"}, {ACCESS_KEEP_SCALAR, "keep-scalar"}};
+  static constexpr std::pair<gl_access_qualifier, const char*> names[] = {{ACCESS_COHERENT, "coherent"},
+                                                                          {ACCESS_RESTRICT, "restrict"},
+                                                                          {ACCESS_VOLATILE, "volatile"},
+                                                                          {ACCESS_NON_WRITEABLE, "readonly"},
+                                                                          {ACCESS_NON_READABLE, "writeonly"},
+                                                                          {ACCESS_NON_UNIFORM, "non-uniform"},
+                                                                          {ACCESS_CAN_REORDER, "reorderable"},
+                                                                          {ACCESS_NON_TEMPORAL, "non-temporal"},
+                                                                          {ACCESS_INCLUDE_HELPERS, "include-helpers"},
+                                                                          {ACCESS_CAN_SPECULATE, "speculatable"},
+                                                                          {ACCESS_KEEP_SCALAR, "keep-scalar"}};
   if (!access) text += "none";
   const char* before = "";
   for (const auto& [flag, name] : names)

@@ -8,34 +8,80 @@
 namespace brelind {
 namespace {
 
-constexpr const char* texop_names[nir_num_texops] = {"tex", "txb", "txl", "txd", "txf", "txf_ms", "txf_ms_fb", "txs", "lod", "tg4", "query_levels", "texture_samples", "samples_identical"};
-constexpr const char* tex_src_names[nir_num_tex_src_types] = {"coord", "projector", "comparator", "offset", "bias", "lod", "min_lod", "ms_index", "ddx", "ddy", "texture_deref", "sampler_deref", "texture_offset", "sampler_offset", "texture_handle", "sampler_handle", "sampler_deref_intrinsic", "texture_deref_intrinsic", "plane"};
-constexpr const char* image_dim_names[] = {"1D", "2D", "3D", "Cube", "Rect", "Buf", "External", "2D-MSAA", "Subpass", "Subpass-MSAA"};
-constexpr const char* descriptor_names[] = {"sampler", "texture+sampler", "texture", "image", "texture-buffer", "image-buffer", "UBO", "SSBO", "UBO", "SSBO", "input-att"};
+constexpr const char* texop_names[nir_num_texops] = {"tex",
+                                                     "txb",
+                                                     "txl",
+                                                     "txd",
+                                                     "txf",
+                                                     "txf_ms",
+                                                     "txf_ms_fb",
+                                                     "txs",
+                                                     "lod",
+                                                     "tg4",
+                                                     "query_levels",
+                                                     "texture_samples",
+                                                     "samples_identical"};
+constexpr const char* tex_src_names[nir_num_tex_src_types] = {"coord",
+                                                              "projector",
+                                                              "comparator",
+                                                              "offset",
+                                                              "bias",
+                                                              "lod",
+                                                              "min_lod",
+                                                              "ms_index",
+                                                              "ddx",
+                                                              "ddy",
+                                                              "texture_deref",
+                                                              "sampler_deref",
+                                                              "texture_offset",
+                                                              "sampler_offset",
+                                                              "texture_handle",
+                                                              "sampler_handle",
+                                                              "sampler_deref_intrinsic",
+                                                              "texture_deref_intrinsic",
+                                                              "plane"};
+constexpr const char* image_dim_names[] = {"1D",  "2D",       "3D",      "Cube",    "Rect",
+                                           "Buf", "External", "2D-MSAA", "Subpass", "Subpass-MSAA"};
+constexpr const char* descriptor_names[] = {
+    "sampler", "texture+sampler", "texture", "image", "texture-buffer", "image-buffer", "UBO", "SSBO", "UBO",
+    "SSBO",    "input-att"};
 constexpr const char* rounding_names[] = {"undef", "rtne", "ru", "rd", "rtz"};
-constexpr const char* atomic_names[] = {"iadd", "imin", "umin", "imax", "umax", "iand", "ior", "ixor", "xchg", "fadd", "fmin", "fmax", "cmpxchg", "fcmpxchg", "inc_wrap", "dec_wrap"};
+constexpr const char* atomic_names[] = {"iadd", "imin", "umin", "imax", "umax",    "iand",     "ior",      "ixor",
+                                        "xchg", "fadd", "fmin", "fmax", "cmpxchg", "fcmpxchg", "inc_wrap", "dec_wrap"};
 constexpr const char* ordering_names[] = {"NONE", "ACQ", "REL", "ACQ|REL"};
 
-const char* name_in(std::span<const char* const> names, unsigned value) { return value < names.size() ? names[value] : "unknown"; }
+const char* name_in(std::span<const char* const> names, unsigned value) {
+  return value < names.size() ? names[value] : "unknown";
+}
 
 std::string alu_type_name(nir_alu_type type) {
   const nir_alu_type base = nir_alu_type_base(type);
-  const std::string name = base == nir_type_int ? "int" : base == nir_type_uint ? "uint" : base == nir_type_bool ? "bool" : base == nir_type_float ? "float" : "invalid";
+  const std::string name = base == nir_type_int     ? "int"
+                           : base == nir_type_uint  ? "uint"
+                           : base == nir_type_bool  ? "bool"
+                           : base == nir_type_float ? "float"
+                                                    : "invalid";
   return nir_alu_type_size(type) ? name + std::to_string(nir_alu_type_size(type)) : name;
 }
 
 // Whether the value is known to be used only as the kind of `set`.
-bool only_in(const dynamic_bitset& set, const dynamic_bitset& other, const nir_def& def) { return def.index < set.size() && set[def.index] && !other[def.index]; }
+bool only_in(const dynamic_bitset& set, const dynamic_bitset& other, const nir_def& def) {
+  return def.index < set.size() && set[def.index] && !other[def.index];
+}
 
 void write_result(nir_printer& out, const nir_def& def) {
-  const std::string width = def.num_components == 1 ? "" : nir_num_components_valid(def.num_components) ? "x" + std::to_string(def.num_components) : "x??";
-  const int gap = 1 + (def.bit_size < 9) + (out.value_count ? nir_decimal_digits(out.value_count) - nir_decimal_digits(def.index) : 0);
+  const std::string width = def.num_components == 1                        ? ""
+                            : nir_num_components_valid(def.num_components) ? "x" + std::to_string(def.num_components)
+                                                                           : "x??";
+  const int gap = 1 + (def.bit_size < 9) +
+                  (out.value_count ? nir_decimal_digits(out.value_count) - nir_decimal_digits(def.index) : 0);
   out.print("%s%u%-3s%*s%%%u = ", out.divergence_mark(def.divergent), def.bit_size, width.c_str(), gap, "", def.index);
 }
 
 void write_modes(nir_printer& out, nir_variable_mode modes) {
   const char* separator = "";
-  for (unsigned mode : set_bits(unsigned(modes))) out.print("%s%s", std::exchange(separator, "|"), nir_printer_mode_name(nir_variable_mode(bit(mode)), true));
+  for (unsigned mode : set_bits(unsigned(modes)))
+    out.print("%s%s", std::exchange(separator, "|"), nir_printer_mode_name(nir_variable_mode(bit(mode)), true));
 }
 
 // Every reading of the bits that could be meant.
@@ -60,21 +106,25 @@ void write(nir_printer& out, const nir_load_const_instr& constant) {
   }
   const auto& [floats, ints] = out.value_types;
   write_form([&](size_t i) { out.print("0x%0*lx", def.bit_size / 4, def.const_uint(i)); });
-  if (def.bit_size > 8 && !only_in(ints, floats, def)) further_form([&](size_t i) { out.print("%f", def.const_float(i)); });
+  if (def.bit_size > 8 && !only_in(ints, floats, def))
+    further_form([&](size_t i) { out.print("%f", def.const_float(i)); });
   if (any_negative && !only_in(floats, ints, def)) further_form([&](size_t i) { out.print("%+li", def.const_int(i)); });
-  if (any_above_nine && !only_in(floats, ints, def)) further_form([&](size_t i) { out.print("%lu", def.const_uint(i)); });
+  if (any_above_nine && !only_in(floats, ints, def))
+    further_form([&](size_t i) { out.print("%lu", def.const_uint(i)); });
   out.text += ')';
 }
 
 void write(nir_printer& out, const nir_alu_instr& alu) {
-  out.print("%s%s%s%s ", alu.info().name, alu.exact ? "!" : "", alu.no_signed_wrap ? ".nsw" : "", alu.no_unsigned_wrap ? ".nuw" : "");
+  out.print("%s%s%s%s ", alu.info().name, alu.exact ? "!" : "", alu.no_signed_wrap ? ".nsw" : "",
+            alu.no_unsigned_wrap ? ".nuw" : "");
   out.join(alu.src.size(), ", ", [&](size_t i) {
     const nir_alu_src& src = alu.src[i];
     out.write_src(src, alu.info().input_types[i]);
     if (nir_alu_src_is_trivial_ssa(&alu, i)) return;
     out.text += '.';
     const std::string_view letters = nir_component_letters(src.ssa->num_components);
-    for (unsigned component : std::span(src.swizzle).first(nir_alu_instr_src_num_components(&alu, i))) out.text += component < letters.size() ? letters[component] : '?';
+    for (unsigned component : std::span(src.swizzle).first(nir_alu_instr_src_num_components(&alu, i)))
+      out.text += component < letters.size() ? letters[component] : '?';
   });
 }
 
@@ -95,8 +145,10 @@ void write_deref_path(nir_printer& out, const nir_deref_instr& deref, bool whole
   const bool is_pointer = !whole_chain || parent.deref_type == nir_deref_type_cast;
   const bool parenthesized = is_pointer && (whole_chain || !is_member);
   if (parenthesized) out.text += is_member ? "(" : "(*";
-  if (whole_chain) write_deref_path(out, parent, true);
-  else out.write_src(deref.parent);
+  if (whole_chain)
+    write_deref_path(out, parent, true);
+  else
+    out.write_src(deref.parent);
   if (parenthesized) out.text += ')';
 
   if (is_member) {
@@ -118,7 +170,8 @@ void write(nir_printer& out, const nir_deref_instr& deref) {
   write_modes(out, deref.modes);
   out.print(" %s)", glsl_type_name_of(deref.type));
   if (deref.deref_type == nir_deref_type_cast) {
-    out.print("  (ptr_stride=%u, align_mul=%u, align_offset=%u)", deref.ptr_stride, deref.align_mul, deref.align_offset);
+    out.print("  (ptr_stride=%u, align_mul=%u, align_offset=%u)", deref.ptr_stride, deref.align_mul,
+              deref.align_offset);
   } else if (deref.deref_type != nir_deref_type_var) {
     out.text += "  // &";
     write_deref_path(out, deref, true);
@@ -149,12 +202,15 @@ void write(nir_printer& out, const nir_tex_instr& tex) {
   if (tex.op == nir_texop_tg4) out.print(", %u (gather_component)", tex.gather_component);
   if (nir_tex_instr_has_nondefault_tg4_offsets(&tex)) {
     out.text += ", { ";
-    out.join(tex.tg4_offsets.size(), ", ", [&](size_t i) { out.print("(%i, %i)", tex.tg4_offsets[i][0], tex.tg4_offsets[i][1]); });
+    out.join(tex.tg4_offsets.size(), ", ",
+             [&](size_t i) { out.print("(%i, %i)", tex.tg4_offsets[i][0], tex.tg4_offsets[i][1]); });
     out.text += " } (offsets)";
   }
-  const bool has_texture_deref = tex.find(nir_tex_src_texture_deref) || tex.find(nir_tex_src_texture_deref_intrinsic) || tex.find(nir_tex_src_sampler_deref_intrinsic);
+  const bool has_texture_deref = tex.find(nir_tex_src_texture_deref) || tex.find(nir_tex_src_texture_deref_intrinsic) ||
+                                 tex.find(nir_tex_src_sampler_deref_intrinsic);
   if (tex.op != nir_texop_txf_ms_fb && !has_texture_deref) out.print(", %u (texture)", tex.texture_index);
-  if (nir_tex_instr_uses_sampler(&tex) && !tex.find(nir_tex_src_sampler_deref)) out.print(", %u (sampler)", tex.sampler_index);
+  if (nir_tex_instr_uses_sampler(&tex) && !tex.find(nir_tex_src_sampler_deref))
+    out.print(", %u (sampler)", tex.sampler_index);
   if (tex.texture_non_uniform) out.text += ", texture non-uniform";
   if (tex.sampler_non_uniform) out.text += ", sampler non-uniform";
   if (tex.is_sparse) out.text += ", sparse";
@@ -162,8 +218,19 @@ void write(nir_printer& out, const nir_tex_instr& tex) {
 
 void write_io_semantics(nir_printer& out, const nir_intrinsic_instr& instr) {
   const nir_io_semantics io = instr.io_semantics();
-  out.print("io location=%s slots=%u", out.location_name(io.location, nir_io_intrinsic_mode(&instr)).c_str(), io.num_slots);
-  const std::pair<bool, const char*> flags[] = {{io.interp_explicit_strict, "explicit_strict"}, {io.dual_source_blend_index, "dualsrc"}, {io.fb_fetch_output, "fbfetch"}, {io.fb_fetch_coherent, "coherent"}, {io.per_view, "perview"}, {io.medium_precision, "mediump"}, {io.high_16bits, "high_16bits"}, {io.invariant, "invariant"}, {io.high_dvec2, "high_dvec2"}, {io.no_varying, "no_varying"}, {io.no_sysval_output, "no_sysval_output"}};
+  out.print("io location=%s slots=%u", out.location_name(io.location, nir_io_intrinsic_mode(&instr)).c_str(),
+            io.num_slots);
+  const std::pair<bool, const char*> flags[] = {{io.interp_explicit_strict, "explicit_strict"},
+                                                {io.dual_source_blend_index, "dualsrc"},
+                                                {io.fb_fetch_output, "fbfetch"},
+                                                {io.fb_fetch_coherent, "coherent"},
+                                                {io.per_view, "perview"},
+                                                {io.medium_precision, "mediump"},
+                                                {io.high_16bits, "high_16bits"},
+                                                {io.invariant, "invariant"},
+                                                {io.high_dvec2, "high_dvec2"},
+                                                {io.no_varying, "no_varying"},
+                                                {io.no_sysval_output, "no_sysval_output"}};
   for (const auto& [present, word] : flags)
     if (present) out.print(" %s", word);
   if (out.shader && out.shader->info.stage == VORL_SHADER_GEOMETRY && !instr.info().has_dest) {
@@ -180,8 +247,10 @@ void write_xfb(nir_printer& out, nir_io_xfb xfb, unsigned component) {
     const unsigned first = component++;
     if (!capture.num_components) continue;
     out.text += std::exchange(separator, ", ");
-    if (capture.num_components == 1) out.print("component=%u", first);
-    else out.print("components=%u..%u", first, first + capture.num_components - 1);
+    if (capture.num_components == 1)
+      out.print("component=%u", first);
+    else
+      out.print("components=%u..%u", first, first + capture.num_components - 1);
     out.print(" buffer=%u offset=%u", capture.buffer, capture.offset * 4);
   }
   out.text += ')';
@@ -199,7 +268,8 @@ std::string index_value_text(nir_index_kind kind, uint32_t value) {
     case nir_index_src_type:
     case nir_index_dest_type: return alu_type_name(nir_alu_type(value));
     case nir_index_memory_scope:
-    case nir_index_execution_scope: return scope_name(value) + (value <= SCOPE_DEVICE ? std::string_view("SCOPE_").size() : 0);
+    case nir_index_execution_scope:
+      return scope_name(value) + (value <= SCOPE_DEVICE ? std::string_view("SCOPE_").size() : 0);
     case nir_index_rounding_mode: return name_in(rounding_names, value);
     case nir_index_atomic_op: return name_in(atomic_names, value);
     default: return std::to_string(int32_t(value));
@@ -210,14 +280,17 @@ void write_index(nir_printer& out, const nir_intrinsic_instr& instr, nir_index_k
   switch (kind) {
     case nir_index_write_mask:
       out.text += "wrmask=";
-      for (unsigned component : set_bits(value & nir_all_components(instr.num_components))) out.text += nir_component_letters(instr.num_components)[component];
+      for (unsigned component : set_bits(value & nir_all_components(instr.num_components)))
+        out.text += nir_component_letters(instr.num_components)[component];
       break;
     case nir_index_access:
       out.text += "access=";
       out.write_access(instr.access(), "|");
       break;
     case nir_index_memory_semantics:
-      out.print("mem_semantics=%s%s%s", ordering_names[value & NIR_MEMORY_ACQ_REL], value & NIR_MEMORY_MAKE_AVAILABLE ? "|AVAILABLE" : "", value & NIR_MEMORY_MAKE_VISIBLE ? "|VISIBLE" : "");
+      out.print("mem_semantics=%s%s%s", ordering_names[value & NIR_MEMORY_ACQ_REL],
+                value & NIR_MEMORY_MAKE_AVAILABLE ? "|AVAILABLE" : "",
+                value & NIR_MEMORY_MAKE_VISIBLE ? "|VISIBLE" : "");
       break;
     case nir_index_memory_modes:
       out.text += value ? "mem_modes=" : "mem_modes=0";
@@ -234,11 +307,14 @@ void write_index(nir_printer& out, const nir_intrinsic_instr& instr, nir_index_k
 
 // The name of the variable behind a lowered access, or null.
 const char* accessed_variable_name(const nir_shader& shader, const nir_intrinsic_instr& instr) {
-  const nir_variable_mode mode = instr.intrinsic == nir_intrinsic_load_uniform ? nir_var_uniform : nir_io_intrinsic_mode(&instr);
+  const nir_variable_mode mode =
+      instr.intrinsic == nir_intrinsic_load_uniform ? nir_var_uniform : nir_io_intrinsic_mode(&instr);
   if (mode && instr.name) return instr.name;
   for (const nir_variable& var : shader.variables_of(mode)) {
     if (!var.name || int(var.data.driver_location) != instr.base()) continue;
-    if (mode == nir_var_uniform || instr.component() - var.data.component < glsl_type_strip_arrays(var.type)->components()) return var.name;
+    if (mode == nir_var_uniform ||
+        instr.component() - var.data.component < glsl_type_strip_arrays(var.type)->components())
+      return var.name;
   }
   return nullptr;
 }
@@ -279,8 +355,10 @@ void write(nir_printer& out, const nir_phi_instr& phi) {
 void write(nir_printer& out, const nir_parallel_copy_instr& copy) {
   for (const nir_parallel_copy_entry& entry : copy.entries) {
     if (!list_is_first(entry)) out.text += "; ";
-    if (entry.dest_is_reg) out.print("*%%%u = ", entry.dest_reg.ssa->index);
-    else write_result(out, entry.dest_def);
+    if (entry.dest_is_reg)
+      out.print("*%%%u = ", entry.dest_reg.ssa->index);
+    else
+      write_result(out, entry.dest_def);
     if (entry.src_is_reg) out.text += '*';
     out.write_src(entry.src);
   }
@@ -305,17 +383,22 @@ void nir_printer::write_src(const nir_src& src, nir_alu_type type) {
   const bool is_float = base ? base == nir_type_float : only_in(value_types.floats, value_types.ints, def);
   text += " (";
   join(def.num_components, ", ", [&](size_t i) {
-    if (base == nir_type_bool || def.bit_size == 1) text += def.const_uint(i) ? "true" : "false";
-    else if (is_float) print("%f", def.const_float(i));
-    else print("0x%lx", def.const_uint(i));
+    if (base == nir_type_bool || def.bit_size == 1)
+      text += def.const_uint(i) ? "true" : "false";
+    else if (is_float)
+      print("%f", def.const_float(i));
+    else
+      print("0x%lx", def.const_uint(i));
   });
   text += ')';
 }
 
 void nir_printer::write_instr(const nir_instr& instr) {
   if (!instr.is<nir_debug_info_instr>() && !instr.is<nir_parallel_copy_instr>()) {
-    if (const nir_def* def = nir_instr_def(&instr)) write_result(*this, *def);
-    else text.append(no_result_padding, ' ');
+    if (const nir_def* def = nir_instr_def(&instr))
+      write_result(*this, *def);
+    else
+      text.append(no_result_padding, ' ');
   }
   switch (instr.kind) {
     case nir_instr_type_alu: return write(*this, instr.to<nir_alu_instr>());
@@ -334,7 +417,8 @@ void nir_printer::write_instr(const nir_instr& instr) {
 
 std::string nir_instr_to_string(const nir_instr* instr) {
   nir_printer out;
-  if (const nir_function_impl* impl = nir_cf_node_get_function_impl(instr->block); impl && impl->function) out.shader = impl->function->shader;
+  if (const nir_function_impl* impl = nir_cf_node_get_function_impl(instr->block); impl && impl->function)
+    out.shader = impl->function->shader;
   out.write_instr(*instr);
   return std::move(out.text);
 }

@@ -21,12 +21,15 @@ nir_function_impl* first_impl_from(nir_function* function) {
 
 }  // namespace
 
-nir_shader* nir_shader_create(const void* mem_ctx, gl_shader_stage stage, const nir_shader_compiler_options* options, const shader_info* info) {
+nir_shader* nir_shader_create(const void* mem_ctx, gl_shader_stage stage, const nir_shader_compiler_options* options,
+                              const shader_info* info) {
   tree_ptr<nir_shader> shader(tree_new<nir_shader>(mem_ctx));
   shader->gc = static_cast<gc_context*>(allocated_or_throw(gc_context_create(shader.get())));
   shader->options = options ? options : &default_options;
-  if (info) shader->info = *info;
-  else shader->info.stage = stage;
+  if (info)
+    shader->info = *info;
+  else
+    shader->info.stage = stage;
   return shader.release();
 }
 

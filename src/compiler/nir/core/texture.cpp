@@ -5,7 +5,8 @@ namespace brelind {
 unsigned nir_tex_instr_result_size(const nir_tex_params* tex) {
   switch (tex->op) {
     case nir_texop_txs:
-      return (tex->sampler_dim == GLSL_SAMPLER_DIM_CUBE ? 2 : sampler_dim_coordinate_components(tex->sampler_dim)) + tex->is_array;
+      return (tex->sampler_dim == GLSL_SAMPLER_DIM_CUBE ? 2 : sampler_dim_coordinate_components(tex->sampler_dim)) +
+             tex->is_array;
     case nir_texop_lod: return 2;
     case nir_texop_query_levels:
     case nir_texop_texture_samples:
@@ -57,14 +58,18 @@ bool nir_tex_instr_uses_sampler(const nir_tex_instr* tex) {
 }
 
 bool nir_tex_instr_is_query(const nir_tex_instr* tex) {
-  return tex->op == nir_texop_txs || tex->op == nir_texop_lod || tex->op == nir_texop_query_levels || tex->op == nir_texop_texture_samples;
+  return tex->op == nir_texop_txs || tex->op == nir_texop_lod || tex->op == nir_texop_query_levels ||
+         tex->op == nir_texop_texture_samples;
 }
 
 bool nir_tex_instr_uses_implicit_derivatives(const nir_tex_instr* tex) {
-  return tex->op == nir_texop_tex || tex->op == nir_texop_txb || tex->op == nir_texop_lod || (tex->op == nir_texop_tg4 && tex->is_gather_implicit_lod);
+  return tex->op == nir_texop_tex || tex->op == nir_texop_txb || tex->op == nir_texop_lod ||
+         (tex->op == nir_texop_tg4 && tex->is_gather_implicit_lod);
 }
 
-bool nir_tex_instr_has_nondefault_tg4_offsets(const nir_tex_instr* tex) { return tex->op == nir_texop_tg4 && tex->tg4_offsets != NIR_DEFAULT_TG4_OFFSETS; }
+bool nir_tex_instr_has_nondefault_tg4_offsets(const nir_tex_instr* tex) {
+  return tex->op == nir_texop_tg4 && tex->tg4_offsets != NIR_DEFAULT_TG4_OFFSETS;
+}
 
 nir_def* nir_tex_instr_take_src(nir_tex_instr* tex, nir_tex_src_type type) {
   nir_def* value = tex->find(type);

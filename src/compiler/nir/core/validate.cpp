@@ -132,16 +132,19 @@ class validator {
       if (!EXPECT(loop)) return {};
       return {jump->type == nir_jump_break ? loop->block_after() : loop->continue_target()};
     }
-    if (const nir_if* branch = nir_block_following_if(&block)) return {branch->first_then_block(), branch->first_else_block()};
+    if (const nir_if* branch = nir_block_following_if(&block))
+      return {branch->first_then_block(), branch->first_else_block()};
     if (block.next()) return {nir_cf_node_cf_tree_first(block.next())};
-    if (auto* loop = block.parent->as<nir_loop>()) return {&block == loop->last_body_block() ? loop->continue_target() : loop->header()};
+    if (auto* loop = block.parent->as<nir_loop>())
+      return {&block == loop->last_body_block() ? loop->continue_target() : loop->header()};
     return {block.parent == impl_ ? impl_->end_block : block.parent->block_after()};
   }
 
   void check_edges(const nir_block& block) {
     EXPECT(block.successors == expected_successors(block));
     for (const nir_block* successor : block.successors) EXPECT(!successor || successor->predecessors.contains(&block));
-    for (const nir_block* pred : block.predecessors) EXPECT(blocks_.contains(pred) && (pred->successors[0] == &block || pred->successors[1] == &block));
+    for (const nir_block* pred : block.predecessors)
+      EXPECT(blocks_.contains(pred) && (pred->successors[0] == &block || pred->successors[1] == &block));
   }
 
   // Recomputes block indices and dominance, comparing them with those that claim to be valid.
@@ -176,12 +179,18 @@ class validator {
 
   void check_instr(nir_instr& instr) {
     instr_ = &instr;
-    if (auto* alu = instr.as<nir_alu_instr>()) check(*alu);
-    else if (auto* deref = instr.as<nir_deref_instr>()) check(*deref);
-    else if (auto* intrinsic = instr.as<nir_intrinsic_instr>()) check(*intrinsic);
-    else if (auto* tex = instr.as<nir_tex_instr>()) check(*tex);
-    else if (auto* call = instr.as<nir_call_instr>()) check(*call);
-    else if (auto* phi = instr.as<nir_phi_instr>()) check(*phi);
+    if (auto* alu = instr.as<nir_alu_instr>())
+      check(*alu);
+    else if (auto* deref = instr.as<nir_deref_instr>())
+      check(*deref);
+    else if (auto* intrinsic = instr.as<nir_intrinsic_instr>())
+      check(*intrinsic);
+    else if (auto* tex = instr.as<nir_tex_instr>())
+      check(*tex);
+    else if (auto* call = instr.as<nir_call_instr>())
+      check(*call);
+    else if (auto* phi = instr.as<nir_phi_instr>())
+      check(*phi);
     EXPECT(!instr.is<nir_jump_instr>() || !instr.next());
     nir_foreach_src(&instr, [&](nir_src& src) { check_dominance(src); });
     nir_foreach_def(&instr, [&](nir_def& def) { defs_.remove_key(&def); });
@@ -216,15 +225,18 @@ class validator {
     EXPECT(deref.modes == parent->modes);
     EXPECT(!deref.has_index() || deref.array_index.ssa->num_components == 1);
     if (deref.deref_type == nir_deref_type_struct)
-      EXPECT(deref.field_index < parent->type->fields().size() && deref.type == glsl_struct_field_type_at(parent->type, deref.field_index));
+      EXPECT(deref.field_index < parent->type->fields().size() &&
+             deref.type == glsl_struct_field_type_at(parent->type, deref.field_index));
     else
-      EXPECT(deref.type == (deref.deref_type == nir_deref_type_ptr_as_array ? parent->type : glsl_type_element(parent->type)));
+      EXPECT(deref.type ==
+             (deref.deref_type == nir_deref_type_ptr_as_array ? parent->type : glsl_type_element(parent->type)));
   }
 
   void check(const nir_intrinsic_instr& instr) {
     const nir_intrinsic_info& info = instr.info();
     if (!EXPECT(instr.src.size() == info.num_srcs)) return;
-    for (unsigned i = 0; i < info.num_srcs; i++) EXPECT(instr.src[i].ssa->num_components == nir_intrinsic_src_components(&instr, i));
+    for (unsigned i = 0; i < info.num_srcs; i++)
+      EXPECT(instr.src[i].ssa->num_components == nir_intrinsic_src_components(&instr, i));
     if (info.has_dest) {
       EXPECT(instr.def.num_components == nir_intrinsic_result_num_components(&instr));
       EXPECT(!info.dest_bit_sizes || (info.dest_bit_sizes & instr.def.bit_size));
@@ -233,7 +245,8 @@ class validator {
     EXPECT(!instr.has_write_mask() || instr.write_mask() <= nir_all_components(instr.num_components));
     EXPECT(!instr.has_align_mul() || (is_power_of_two(instr.align_mul()) && instr.align_offset() < instr.align_mul()));
     if (instr.intrinsic == nir_intrinsic_load_deref || instr.intrinsic == nir_intrinsic_store_deref)
-      EXPECT(instr.deref() && glsl_type_is_vector_or_scalar(instr.deref()->type) && instr.num_components == instr.deref()->type->vector_elements);
+      EXPECT(instr.deref() && glsl_type_is_vector_or_scalar(instr.deref()->type) &&
+             instr.num_components == instr.deref()->type->vector_elements);
     if (instr.intrinsic == nir_intrinsic_copy_deref) EXPECT(instr.deref(0) && instr.deref(1));
   }
 
@@ -250,7 +263,8 @@ class validator {
     if (!EXPECT(functions_.contains(call.callee) && call.params.size() == call.callee->params.size())) return;
     for (size_t i = 0; i < call.params.size(); i++) {
       const nir_parameter& param = call.callee->params[i];
-      EXPECT(call.params[i].ssa->num_components == param.num_components && call.params[i].ssa->bit_size == param.bit_size);
+      EXPECT(call.params[i].ssa->num_components == param.num_components &&
+             call.params[i].ssa->bit_size == param.bit_size);
     }
   }
 
@@ -258,7 +272,8 @@ class validator {
     EXPECT(!phi.prev() || phi.prev()->is<nir_phi_instr>());
     EXPECT(phi.srcs.size() == phi.block->predecessors.size());
     for (const nir_block* pred : phi.block->predecessors) EXPECT(phi.src_from(pred));
-    for (const nir_phi_src& source : phi.srcs) EXPECT(source.src.ssa->num_components == phi.def.num_components && source.src.ssa->bit_size == phi.def.bit_size);
+    for (const nir_phi_src& source : phi.srcs)
+      EXPECT(source.src.ssa->num_components == phi.def.num_components && source.src.ssa->bit_size == phi.def.bit_size);
   }
 
   std::string errors_;

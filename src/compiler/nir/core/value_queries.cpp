@@ -13,7 +13,8 @@ nir_component_mask nir_alu_instr_src_read_mask(const nir_alu_instr* alu, unsigne
 bool nir_alu_src_is_trivial_ssa(const nir_alu_instr* alu, unsigned index) {
   const nir_alu_src& src = alu->src[index];
   const unsigned count = nir_alu_instr_src_num_components(alu, index);
-  return src.ssa->num_components == count && std::equal(src.swizzle.begin(), src.swizzle.begin() + count, NIR_IDENTITY_SWIZZLE.begin());
+  return src.ssa->num_components == count &&
+         std::equal(src.swizzle.begin(), src.swizzle.begin() + count, NIR_IDENTITY_SWIZZLE.begin());
 }
 
 const nir_const_value* nir_src_as_const_value(const nir_src& src) {
@@ -36,7 +37,8 @@ bool nir_src_is_statically_uniform(const nir_src& src) {
     if (def->is_const() || def->as(nir_intrinsic_load_push_constant) || !seen.add(def)) continue;
     if (def->as<nir_alu_instr>() || def->as(nir_intrinsic_load_uniform)) {
       nir_foreach_src(def->parent_instr, [&](nir_src& operand) { pending.push_back(operand.ssa); });
-    } else if (auto* load = def->as(nir_intrinsic_load_deref); !load || load->deref()->modes != nir_var_mem_push_const) {
+    } else if (auto* load = def->as(nir_intrinsic_load_deref);
+               !load || load->deref()->modes != nir_var_mem_push_const) {
       return false;
     }
   }
@@ -45,8 +47,10 @@ bool nir_src_is_statically_uniform(const nir_src& src) {
 
 nir_component_mask nir_src_components_read(const nir_src& src) {
   if (src.is_if()) return 1;
-  if (auto* alu = src.user<nir_alu_instr>()) return nir_alu_instr_src_read_mask(alu, &static_cast<const nir_alu_src&>(src) - alu->src.data());
-  if (auto* store = src.user<nir_intrinsic_instr>(); store && store->has_write_mask() && &src == &store->src[store->intrinsic == nir_intrinsic_store_deref])
+  if (auto* alu = src.user<nir_alu_instr>())
+    return nir_alu_instr_src_read_mask(alu, &static_cast<const nir_alu_src&>(src) - alu->src.data());
+  if (auto* store = src.user<nir_intrinsic_instr>();
+      store && store->has_write_mask() && &src == &store->src[store->intrinsic == nir_intrinsic_store_deref])
     return store->write_mask();
   return nir_all_components(src.ssa->num_components);
 }
@@ -79,7 +83,8 @@ bool nir_component_mask_can_reinterpret(nir_component_mask mask, unsigned old_bi
   return true;
 }
 
-nir_component_mask nir_component_mask_reinterpret(nir_component_mask mask, unsigned old_bit_size, unsigned new_bit_size) {
+nir_component_mask nir_component_mask_reinterpret(nir_component_mask mask, unsigned old_bit_size,
+                                                  unsigned new_bit_size) {
   assert(nir_component_mask_can_reinterpret(mask, old_bit_size, new_bit_size));
   nir_component_mask result = 0;
   for (unsigned rest = mask; rest;) {
@@ -91,14 +96,15 @@ nir_component_mask nir_component_mask_reinterpret(nir_component_mask mask, unsig
 
 bool nir_shader_supports_implicit_lod(const nir_shader* shader) {
   const shader_info& info = shader->info;
-  return info.stage == VORL_SHADER_FRAGMENT || (shader_stage_uses_workgroup(info.stage) && info.derivative_group != DERIVATIVE_GROUP_NONE);
+  return info.stage == VORL_SHADER_FRAGMENT ||
+         (shader_stage_uses_workgroup(info.stage) && info.derivative_group != DERIVATIVE_GROUP_NONE);
 }
 
 bool nir_block_has_work(const nir_block* block) {
   return block->next() || std::any_of(block->instrs.begin(), block->instrs.end(), [](const nir_instr& instr) {
-    auto* alu = instr.as<nir_alu_instr>();
-    return alu ? !nir_op_is_vec_or_mov(alu->op) : !instr.is<nir_phi_instr>();
-  });
+           auto* alu = instr.as<nir_alu_instr>();
+           return alu ? !nir_op_is_vec_or_mov(alu->op) : !instr.is<nir_phi_instr>();
+         });
 }
 
 }  // namespace brelind

@@ -50,7 +50,8 @@ nir_variable* nir_local_variable_create(nir_function_impl* impl, const glsl_type
   return var;
 }
 
-nir_variable* nir_state_variable_create(nir_shader* shader, const glsl_type* type, const char* name, const nir_state_token& token) {
+nir_variable* nir_state_variable_create(nir_shader* shader, const glsl_type* type, const char* name,
+                                        const nir_state_token& token) {
   nir_variable* var = nir_variable_create(shader, nir_var_uniform, type, name);
   var->state_slots = tree_new_array<nir_state_token>(var, 1);
   var->state_slots[0] = token;
@@ -58,14 +59,19 @@ nir_variable* nir_state_variable_create(nir_shader* shader, const glsl_type* typ
   return var;
 }
 
-nir_variable* nir_variable_create_at_location(nir_shader* shader, nir_variable_mode mode, int location, const glsl_type* type) {
+nir_variable* nir_variable_create_at_location(nir_shader* shader, nir_variable_mode mode, int location,
+                                              const glsl_type* type) {
   const gl_shader_stage stage = shader->info.stage;
   nir_variable* var;
   if (mode == nir_var_shader_in) {
-    var = nir_variable_create(shader, mode, type, stage == VORL_SHADER_VERTEX ? vert_attrib_name(location) : varying_slot_name(location, stage));
+    var = nir_variable_create(
+        shader, mode, type,
+        stage == VORL_SHADER_VERTEX ? vert_attrib_name(location) : varying_slot_name(location, stage));
     var->data.driver_location = shader->num_inputs++;
   } else if (mode == nir_var_shader_out) {
-    var = nir_variable_create(shader, mode, type, stage == VORL_SHADER_FRAGMENT ? frag_result_name(location) : varying_slot_name(location, stage));
+    var = nir_variable_create(
+        shader, mode, type,
+        stage == VORL_SHADER_FRAGMENT ? frag_result_name(location) : varying_slot_name(location, stage));
     var->data.driver_location = shader->num_outputs++;
   } else {
     var = nir_variable_create(shader, nir_var_system_value, type, system_value_name(location));
@@ -74,7 +80,8 @@ nir_variable* nir_variable_create_at_location(nir_shader* shader, nir_variable_m
   return var;
 }
 
-nir_variable* nir_get_variable_at_location(nir_shader* shader, nir_variable_mode mode, int location, const glsl_type* type) {
+nir_variable* nir_get_variable_at_location(nir_shader* shader, nir_variable_mode mode, int location,
+                                           const glsl_type* type) {
   nir_variable* var = nir_find_variable_with_location(shader, mode, location);
   return var ? var : nir_variable_create_at_location(shader, mode, location, type);
 }
@@ -83,23 +90,30 @@ nir_variable* nir_find_variable_with_location(const nir_shader* shader, nir_vari
   return find_variable(shader, modes, [&](const nir_variable& var) { return var.data.location == location; });
 }
 
-nir_variable* nir_find_variable_with_driver_location(const nir_shader* shader, nir_variable_mode modes, unsigned driver_location) {
-  return find_variable(shader, modes, [&](const nir_variable& var) { return var.data.driver_location == driver_location; });
+nir_variable* nir_find_variable_with_driver_location(const nir_shader* shader, nir_variable_mode modes,
+                                                     unsigned driver_location) {
+  return find_variable(shader, modes,
+                       [&](const nir_variable& var) { return var.data.driver_location == driver_location; });
 }
 
 nir_variable* nir_find_state_variable(const nir_shader* shader, const nir_state_token& token) {
-  return find_variable(shader, nir_var_uniform, [&](const nir_variable& var) { return var.state_slots.size() == 1 && var.state_slots[0] == token; });
+  return find_variable(shader, nir_var_uniform, [&](const nir_variable& var) {
+    return var.state_slots.size() == 1 && var.state_slots[0] == token;
+  });
 }
 
 nir_variable* nir_find_uniform_texture_variable_by_binding(const nir_shader* shader, unsigned index) {
   return find_variable(shader, nir_var_uniform, [&](const nir_variable& var) {
     const glsl_type* element = glsl_type_strip_arrays(var.type);
     const unsigned count = std::max(glsl_type_flat_array_length(var.type), 1u);
-    return (element->is_texture() || element->is_sampler()) && index >= var.data.binding && index - var.data.binding < count;
+    return (element->is_texture() || element->is_sampler()) && index >= var.data.binding &&
+           index - var.data.binding < count;
   });
 }
 
-void nir_sort_variables_with_modes(nir_shader* shader, function_ref<bool(const nir_variable&, const nir_variable&)> less, nir_variable_mode modes) {
+void nir_sort_variables_with_modes(nir_shader* shader,
+                                   function_ref<bool(const nir_variable&, const nir_variable&)> less,
+                                   nir_variable_mode modes) {
   intrusive_list<nir_variable> chosen;
   for (nir_variable& var : shader->variables_of(modes)) {
     list_remove(var);
@@ -109,7 +123,9 @@ void nir_sort_variables_with_modes(nir_shader* shader, function_ref<bool(const n
   shader->variables.splice_back(chosen);
 }
 
-unsigned nir_shader_index_vars(nir_shader* shader, nir_variable_mode modes) { return number_variables(shader->variables_of(modes)); }
+unsigned nir_shader_index_vars(nir_shader* shader, nir_variable_mode modes) {
+  return number_variables(shader->variables_of(modes));
+}
 
 unsigned nir_impl_index_local_variables(nir_function_impl* impl) { return number_variables(impl->locals); }
 
