@@ -1,0 +1,157 @@
+#include "pipe/brelvm/core/compiler.h"
+
+#include <llvm-c/Core.h>
+#include <llvm-c/Target.h>
+#include <llvm-c/Transforms/PassBuilder.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "pipe/brelvm/core/intrinsic.h"
+
+namespace brelind {
+namespace {
+
+constexpr char host_triple[] = "x86_64-pc-linux-gnu";
+constexpr char host_data_layout[] = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128";
+
+// Variables are promoted before a coroutine is split, so that its frame holds only what lives across a barrier.
+constexpr char coroutine_passes[] = "coro-early,function(sroa,early-cse),cgscc(coro-split),coro-cleanup,";
+// Short on purpose: its time is paid at the first draw.
+constexpr char function_passes[] =
+    "function(sroa,early-cse,simplifycfg,reassociate,mem2reg,instsimplify,instcombine<no-verify-fixpoint>)";
+
+struct idle_machine {
+  std::string attributes;
+  bool optimizing;
+  LLVMTargetMachineRef machine;
+};
+
+struct machine_pool {
+  std::mutex mutex;
+  std::vector<idle_machine> idle;
+
+  // Never destroyed: another thread may be compiling while the process exits.
+  static machine_pool& get() {
+    static machine_pool& pool = *new machine_pool;
+    return pool;
+  }
+};
+
+LLVMTargetRef host_target() {
+  static const LLVMTargetRef target = [] {
+    LLVMInitializeNativeTarget();
+    LLVMInitializeNativeAsmPrinter();
+    LLVMInitializeNativeDisassembler();
+    LLVMTargetRef found = nullptr;
+    LLVMGetTargetFromTriple(host_triple, &found, nullptr);
+    return found;
+  }();
+  return target;
+}
+
+// Position-independent code of the small model reaches its constants relative to the instruction pointer, which
+// holds because an object is loaded into one mapping.
+LLVMTargetMachineRef create_machine(const std::string& attributes, bool optimizing) {
+  if (!host_target()) return nullptr;
+  char* cpu_name = LLVMGetHostCPUName();
+  const LLVMTargetMachineRef machine = LLVMCreateTargetMachine(
+      host_target(), host_triple, cpu_name, attributes.c_str(),
+      optimizing ? LLVMCodeGenLevelDefault : LLVMCodeGenLevelNone, LLVMRelocPIC, LLVMCodeModelSmall);
+  LLVMDisposeMessage(cpu_name);
+  return machine;
+}
+
+// A local function with one caller costs nothing to inline, and the call would spill every vector register.
+bool mark_single_calls_for_inlining(LLVMModuleRef module) {
+  bool any = false;
+  for (LLVMValueRef function = LLVMGetFirstFunction(module); function; function = LLVMGetNextFunction(function)) {
+    const LLVMUseRef use = LLVMGetFirstUse(function);
+    if (LLVMGetLinkage(function) != LLVMInternalLinkage || !use || LLVMGetNextUse(use)) continue;
+    if (brelvm_has_function_attribute(function, "presplitcoroutine")) continue;
+    brelvm_add_function_attribute(function, LLVMAttributeFunctionIndex, "alwaysinline");
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+void brelvm_target_host(LLVMModuleRef module) {
+  host_target();
+  LLVMSetTarget(module, host_triple);
+  LLVMSetDataLayout(module, host_data_layout);
+}
+
+std::string brelvm_cpu_attributes(const util_cpu_caps& cpu) {
+  const std::pair<const char*, bool> features[] = {
+      {"sse", cpu.has_sse},           {"sse2", cpu.has_sse2},
+      {"sse3", cpu.has_sse3},         {"ssse3", cpu.has_ssse3},
+      {"sse4.1", cpu.has_sse4_1},     {"sse4.2", cpu.has_sse4_2},
+      {"avx", cpu.has_avx},           {"f16c", cpu.has_f16c},
+      {"fma", cpu.has_fma},           {"avx2", cpu.has_avx2},
+      {"avx512f", cpu.has_avx512f},   {"avx512cd", cpu.has_avx512cd},
+      {"avx512bw", cpu.has_avx512bw}, {"avx512dq", cpu.has_avx512dq},
+      {"avx512vl", cpu.has_avx512vl}, {"avx512vbmi", cpu.has_avx512vbmi},
+  };
+  std::string attributes = "+64bit";
+  for (const auto& [name, present] : features) attributes.append(present ? ",+" : ",-").append(name);
+  return attributes;
+}
+
+brelvm_compiler::brelvm_compiler(const util_cpu_caps& cpu, bool optimizing)
+    : attributes_(brelvm_cpu_attributes(cpu)), optimizing_(optimizing) {
+  machine_pool& pool = machine_pool::get();
+  std::scoped_lock lock(pool.mutex);
+  const auto found = std::ranges::find_if(pool.idle, [&](const idle_machine& idle) {
+    return idle.optimizing == optimizing && idle.attributes == attributes_;
+  });
+  if (found == pool.idle.end()) {
+    machine_ = create_machine(attributes_, optimizing);
+  } else {
+    machine_ = found->machine;
+    pool.idle.erase(found);
+  }
+}
+
+brelvm_compiler::~brelvm_compiler() {
+  if (!machine_) return;
+  machine_pool& pool = machine_pool::get();
+  std::scoped_lock lock(pool.mutex);
+  pool.idle.push_back({std::move(attributes_), optimizing_, machine_});
+}
+
+bool brelvm_compiler::optimize(LLVMModuleRef module, std::string& error) {
+  if (!machine_) {
+    error = "LLVM has no code generator for this machine";
+    return false;
+  }
+  std::string passes;
+  if (optimizing_ && mark_single_calls_for_inlining(module)) passes += "always-inline,";
+  if (LLVMGetNamedFunction(module, "llvm.coro.id")) passes += coroutine_passes;
+  passes += optimizing_ ? function_passes : "function(mem2reg)";
+
+  const LLVMPassBuilderOptionsRef options = LLVMCreatePassBuilderOptions();
+  const LLVMErrorRef failure = LLVMRunPasses(module, passes.c_str(), machine_, options);
+  LLVMDisposePassBuilderOptions(options);
+  if (!failure) return true;
+  char* message = LLVMGetErrorMessage(failure);
+  error = message;
+  LLVMDisposeErrorMessage(message);
+  return false;
+}
+
+bool brelvm_compiler::emit(LLVMModuleRef module, std::vector<uint8_t>& object, std::string& error) {
+  char* message = nullptr;
+  LLVMMemoryBufferRef buffer = nullptr;
+  const bool failed = LLVMTargetMachineEmitToMemoryBuffer(machine_, module, LLVMObjectFile, &message, &buffer);
+  if (failed)
+    error = message;
+  else
+    object.assign(LLVMGetBufferStart(buffer), LLVMGetBufferStart(buffer) + LLVMGetBufferSize(buffer));
+  LLVMDisposeMessage(message);
+  LLVMDisposeMemoryBuffer(buffer);
+  return !failed;
+}
+
+}  // namespace brelind

@@ -1,0 +1,12 @@
+// The SSE control word, for generated code that needs other handling of denormals than its caller has.
+#pragma once
+
+#include "pipe/brelvm/core/value.h"
+
+namespace brelind {
+
+jit_value brelvm_fpstate_get(jit_module_state& state);
+void brelvm_fpstate_set(const jit_value& control_word);
+void brelvm_fpstate_set_denorms_zero(jit_module_state& state, bool zero);
+
+}  // namespace brelind

@@ -1,0 +1,51 @@
+#include "pipe/brelvm/core/options.h"
+
+#include <llvm-c/Core.h>
+
+#include <string>
+
+#include "util/cpu_caps.h"
+#include "util/env_options.h"
+
+namespace brelind {
+
+unsigned brelvm_debug_flags() {
+  static constexpr debug_flag_entry names[] = {
+      {"tgsi", BRELVM_DEBUG_TGSI}, {"ir", BRELVM_DEBUG_IR}, {"asm", BRELVM_DEBUG_ASM},
+      {"perf", BRELVM_DEBUG_PERF}, {"gc", BRELVM_DEBUG_GC},
+  };
+  static const unsigned flags = debug_get_flags_option("BRELVM_DEBUG", names, 0);
+  return flags;
+}
+
+unsigned brelvm_perf_flags() {
+  static constexpr debug_flag_entry names[] = {
+      {"brilinear", BRELVM_PERF_BRILINEAR, "enable brilinear optimization"},
+      {"rho_approx", BRELVM_PERF_RHO_APPROX, "enable rho_approx optimization"},
+      {"no_quad_lod", BRELVM_PERF_NO_QUAD_LOD, "disable quad_lod optimization"},
+      {"nopt", BRELVM_PERF_NO_OPT, "disable optimization passes to speed up shader compilation"},
+      {"no_aos_sampling", BRELVM_PERF_NO_AOS_SAMPLING, "disable aos sampling optimization"},
+  };
+  static const unsigned flags = debug_get_flags_option("BRELVM_PERF", names, 0);
+  return flags;
+}
+
+unsigned brelvm_native_vector_width() {
+  static const unsigned width = [] {
+    const unsigned widest = cpu_caps_get().has_avx ? 256 : 128;
+    const int64_t wanted = debug_get_int_option("LP_NATIVE_VECTOR_WIDTH", widest);
+    return wanted == 128 || wanted == 256 ? unsigned(wanted) : widest;
+  }();
+  return width;
+}
+
+const char* brelvm_llvm_version() {
+  static const std::string version = [] {
+    unsigned major, minor, patch;
+    LLVMGetVersion(&major, &minor, &patch);
+    return std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
+  }();
+  return version.c_str();
+}
+
+}  // namespace brelind

@@ -1,0 +1,38 @@
+// Process-wide settings of the code generator, read from the environment once.
+#pragma once
+
+namespace brelind {
+
+// BRELVM_DEBUG
+enum brelvm_debug_flag : unsigned {
+  BRELVM_DEBUG_TGSI = 1 << 0,
+  BRELVM_DEBUG_IR = 1 << 1,
+  BRELVM_DEBUG_ASM = 1 << 2,
+  BRELVM_DEBUG_PERF = 1 << 3,
+  BRELVM_DEBUG_GC = 1 << 4,
+};
+
+// BRELVM_PERF. These change the generated code, so they belong in the identity of a disk cache.
+enum brelvm_perf_flag : unsigned {
+  BRELVM_PERF_BRILINEAR = 1 << 0,
+  BRELVM_PERF_RHO_APPROX = 1 << 1,
+  BRELVM_PERF_NO_QUAD_LOD = 1 << 2,
+  BRELVM_PERF_NO_OPT = 1 << 3,
+  BRELVM_PERF_NO_AOS_SAMPLING = 1 << 4,
+};
+
+inline constexpr unsigned BRELVM_MAX_VECTOR_WIDTH = 256;
+inline constexpr unsigned BRELVM_MAX_LANES = BRELVM_MAX_VECTOR_WIDTH / 32;
+
+unsigned brelvm_debug_flags();
+unsigned brelvm_perf_flags();
+
+// 128 or 256 bits: the widest that the CPU has, unless LP_NATIVE_VECTOR_WIDTH names the other.
+unsigned brelvm_native_vector_width();
+// How many invocations a shader runs side by side.
+inline unsigned brelvm_native_lanes() { return brelvm_native_vector_width() / 32; }
+
+// The version of the LLVM library in use, such as "19.1.7".
+const char* brelvm_llvm_version();
+
+}  // namespace brelind

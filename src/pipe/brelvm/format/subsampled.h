@@ -1,0 +1,11 @@
+// The 4:2:2 formats of four bytes for two texels, decoded in generated code.
+#pragma once
+
+#include "pipe/brelvm/format/fetch.h"
+
+namespace brelind {
+
+// One 32-bit lane per texel with R in its low byte; a value that does not exist for the formats with wider samples.
+jit_value brelvm_fetch_subsampled_aos(const format_description& format, const brelvm_texel_address& at);
+
+}  // namespace brelind

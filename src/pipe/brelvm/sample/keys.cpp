@@ -1,0 +1,76 @@
+#include "pipe/brelvm/sample/keys.h"
+
+#include <bit>
+
+#include "pipe/interface/flags.h"
+#include "pipe/interface/limits.h"
+#include "pipe/interface/resource.h"
+#include "pipe/interface/state.h"
+
+namespace brelind {
+namespace {
+
+void describe_resource(static_texture_key& key, const pipe_resource& resource) {
+  key.res_format = resource.format;
+  key.res_target = resource.target;
+  key.pot_width = std::popcount(resource.width0) <= 1;
+  key.pot_height = std::popcount(resource.height0) <= 1;
+  key.pot_depth = std::popcount(resource.depth0) <= 1;
+  key.tiled = resource.flags & PIPE_RESOURCE_FLAG_SPARSE;
+  if (key.tiled) key.tiled_samples = resource.nr_samples;
+}
+
+}  // namespace
+
+void fill_static_sampler_key(static_sampler_key& key, const pipe_sampler_state* sampler) {
+  key = {};
+  if (!sampler) return;
+  key.wrap_s = sampler->wrap_s;
+  key.wrap_t = sampler->wrap_t;
+  key.wrap_r = sampler->wrap_r;
+  key.min_img_filter = sampler->min_img_filter;
+  key.mag_img_filter = sampler->mag_img_filter;
+  key.min_mip_filter = sampler->min_mip_filter;
+  key.reduction_mode = sampler->reduction_mode;
+  key.aniso = sampler->max_anisotropy > 1 ? sampler->max_anisotropy : 0;
+  key.compare_mode = sampler->compare_mode;
+  if (key.compare_mode) key.compare_func = sampler->compare_func;
+  key.normalized_coords = !sampler->unnormalized_coords;
+  key.seamless_cube_map = sampler->seamless_cube_map;
+  key.max_lod_pos = sampler->max_lod > 0;
+  key.lod_bias_non_zero = sampler->lod_bias != 0;
+
+  if (key.min_mip_filter == PIPE_TEX_MIPFILTER_NONE && key.min_img_filter == key.mag_img_filter) return;
+  key.min_max_lod_equal = sampler->min_lod == sampler->max_lod;
+  key.apply_min_lod = !key.min_max_lod_equal && sampler->min_lod > 0;
+  key.apply_max_lod = !key.min_max_lod_equal && sampler->max_lod < PIPE_MAX_TEXTURE_LEVELS - 1;
+}
+
+void fill_static_texture_key(static_texture_key& key, const pipe_sampler_view* view) {
+  key = {};
+  if (!view || !view->texture) return;
+  describe_resource(key, *view->texture);
+  key.format = view->format;
+  key.swizzle = {view->swizzle_r, view->swizzle_g, view->swizzle_b, view->swizzle_a};
+  key.target = view->target;
+  key.level_zero_only = view->target == PIPE_BUFFER || view->u.tex.last_level == 0;
+}
+
+void fill_static_image_key(static_texture_key& key, const pipe_image_view* view) {
+  key = {};
+  if (!view || !view->resource) return;
+  describe_resource(key, *view->resource);
+  key.format = view->format;
+  key.swizzle = identity_swizzle;
+  const bool is_slice = key.tiled && key.res_target == PIPE_TEXTURE_3D && view->u.tex.single_layer_view;
+  key.target = is_slice ? PIPE_TEXTURE_2D : key.res_target;
+  key.level_zero_only = key.target == PIPE_BUFFER || view->u.tex.level == 0;
+}
+
+bool wrap_mode_uses_border_color(pipe_tex_wrap wrap, pipe_tex_filter min_filter, pipe_tex_filter mag_filter) {
+  if (wrap == PIPE_TEX_WRAP_CLAMP || wrap == PIPE_TEX_WRAP_MIRROR_CLAMP)
+    return min_filter == PIPE_TEX_FILTER_LINEAR || mag_filter == PIPE_TEX_FILTER_LINEAR;
+  return wrap == PIPE_TEX_WRAP_CLAMP_TO_BORDER || wrap == PIPE_TEX_WRAP_MIRROR_CLAMP_TO_BORDER;
+}
+
+}  // namespace brelind

@@ -1,0 +1,65 @@
+// Everything about a sampler, texture or image that shapes the generated code; the rest is read at run time.
+// Keys go into variant keys and are hashed and compared as bytes, so they have no unnamed bits.
+#pragma once
+
+#include <type_traits>
+
+#include "pipe/interface/enums.h"
+
+namespace brelind {
+
+struct pipe_image_view;
+struct pipe_sampler_state;
+struct pipe_sampler_view;
+
+struct static_sampler_key {
+  pipe_tex_wrap wrap_s : 4, wrap_t : 4, wrap_r : 4;
+  pipe_tex_filter min_img_filter : 2, mag_img_filter : 2;
+  pipe_tex_mipfilter min_mip_filter;
+  pipe_tex_reduction_mode reduction_mode;
+  pipe_compare_func compare_func;  // zero without compare_mode
+  uint8_t aniso;                   // the maximum anisotropy, or 0 for none
+  bool compare_mode : 1;
+  bool normalized_coords : 1;
+  bool seamless_cube_map : 1;
+  bool min_max_lod_equal : 1;
+  bool lod_bias_non_zero : 1;
+  bool max_lod_pos : 1;
+  bool apply_min_lod : 1;
+  bool apply_max_lod : 1;
+  uint8_t unused;
+
+  bool operator==(const static_sampler_key&) const = default;
+};
+
+// With PIPE_FORMAT_NONE, nothing is bound and every result is zero.
+struct static_texture_key {
+  pipe_format format, res_format;  // of the view, and of the resource under it
+  swizzle4 swizzle;
+  pipe_texture_target target, res_target;
+  uint8_t tiled_samples;
+  bool pot_width : 1, pot_height : 1, pot_depth : 1;
+  bool level_zero_only : 1;
+  bool tiled : 1;  // sparse, and so stored in tiles of 64 KiB
+  uint8_t unused : 3;
+
+  bool operator==(const static_texture_key&) const = default;
+};
+
+struct static_sampler_unit {
+  static_sampler_key sampler;
+  static_texture_key texture;
+
+  bool operator==(const static_sampler_unit&) const = default;
+};
+
+static_assert(std::has_unique_object_representations_v<static_sampler_unit> && sizeof(static_sampler_unit) == 20);
+
+// Null, or a view without a resource, gives a key of zeros.
+void fill_static_sampler_key(static_sampler_key& key, const pipe_sampler_state* sampler);
+void fill_static_texture_key(static_texture_key& key, const pipe_sampler_view* view);
+void fill_static_image_key(static_texture_key& key, const pipe_image_view* view);
+
+bool wrap_mode_uses_border_color(pipe_tex_wrap wrap, pipe_tex_filter min_filter, pipe_tex_filter mag_filter);
+
+}  // namespace brelind

@@ -1,0 +1,172 @@
+#include "pipe/brelvm/arith/arithmetic.h"
+
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "pipe/brelvm/arith/compare.h"
+#include "pipe/brelvm/arith/convert.h"
+#include "pipe/brelvm/arith/quad.h"
+#include "pipe/brelvm/arith/rounding.h"
+#include "pipe/brelvm/arith/shuffle.h"
+#include "pipe/brelvm/arith/small_float.h"
+#include "pipe/brelvm/arith/transcendental.h"
+#include "pipe/brelvm/format/srgb.h"
+#include "support/jit/jit_fixture.h"
+#include "util/half_float.h"
+
+namespace brelind {
+namespace {
+
+class arithmetic : public jit_fixture {};
+BRELIND_TEST_ON_EVERY_CPU(arithmetic);
+
+template <typename T>
+std::vector<T> edges_and_random(T low, T high) {
+  std::vector<T> values = {0,    -0.0, 0.5,       -0.5,     1,    -1,       1.5,       2.5,
+                           -2.5, -0.3, 8388607.5, 16777218, 1e30, INFINITY, -INFINITY, NAN};
+  std::mt19937 random(1);
+  for (int i = 0; i < 1000; ++i) values.push_back(std::uniform_real_distribution<T>(low, high)(random));
+  return values;
+}
+
+template <typename T>
+std::vector<T> counting(size_t count) {
+  std::vector<T> values(count);
+  std::iota(values.begin(), values.end(), 0);
+  return values;
+}
+
+bool identical(double a, double b) {
+  return std::isnan(a) ? std::isnan(b) : a == b && std::signbit(a) == std::signbit(b);
+}
+
+TEST_P(arithmetic, rounding_is_exact_for_singles_and_doubles) {
+  const std::pair<jit_value (*)(const jit_value&), double (*)(double)> cases[] = {{brelvm_vec_floor, std::floor},
+                                                                                  {brelvm_vec_ceil, std::ceil},
+                                                                                  {brelvm_vec_trunc, std::trunc},
+                                                                                  {brelvm_vec_round, std::nearbyint}};
+  const auto check = [&]<typename T>(const std::vector<T>& inputs) {
+    for (const auto& [emit, reference] : cases) {
+      const std::vector<T> results = map<T>(emit, inputs);
+      for (size_t i = 0; i < inputs.size(); ++i) ASSERT_PRED2(identical, results[i], reference(inputs[i])) << inputs[i];
+    }
+  };
+  check(edges_and_random<float>(-100, 100));
+  check(edges_and_random<double>(-1e12, 1e12));
+  EXPECT_EQ(map<int>(brelvm_vec_iround, std::vector{2.5f, -3.5f, 0.49999997f}), (std::vector{2, -4, 0}));
+  EXPECT_LT(map<float>(brelvm_vec_fract_safe, std::vector{-1e-20f})[0], 1);
+}
+
+TEST_P(arithmetic, transcendentals_meet_the_shading_language_precision) {
+  struct {
+    jit_value (*emit)(const jit_value&);
+    double (*reference)(double);
+    float low, high, absolute, relative;
+  } const cases[] = {
+      {brelvm_vec_exp2, std::exp2, -120, 120, 0, 4e-7},
+      {brelvm_vec_log2_safe, std::log2, -1, 1000, 4e-7, 3e-7},
+      {brelvm_vec_sin, std::sin, -100, 100, 1e-6, 0},
+      {brelvm_vec_cos, std::cos, -100, 100, 1e-6, 0},
+  };
+  for (const auto& test : cases) {
+    const std::vector<float> inputs = edges_and_random(test.low, test.high), results = map<float>(test.emit, inputs);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const float expected = test.reference(inputs[i]);
+      if (!std::isfinite(expected))
+        ASSERT_PRED2(identical, results[i], expected) << inputs[i];
+      else if (test.relative || std::abs(inputs[i]) <= test.high)
+        ASSERT_NEAR(results[i], expected, test.absolute + test.relative * std::abs(expected)) << inputs[i];
+    }
+  }
+  EXPECT_EQ(map<float>(brelvm_vec_pow, std::vector<float>{0, 0, 2, 5}, std::vector<float>{0, -1, 10, 0}),
+            (std::vector<float>{0, 0, 1024, 1}));
+}
+
+TEST_P(arithmetic, nans_go_where_each_operation_promises) {
+  const std::vector<float> a = {NAN, 2, 1, 3}, b = {2, NAN, 2, 3};
+  EXPECT_EQ(map<float>([](auto x, auto y) { return brelvm_vec_max(x, y, BRELVM_NAN_OTHER); }, a, b),
+            (std::vector<float>{2, 2, 2, 3}));
+  EXPECT_EQ(map<float>(brelvm_vec_saturate, std::vector<float>{NAN, -1, 2}), (std::vector<float>{0, 0, 1}));
+  EXPECT_EQ(map<float>(brelvm_vec_sign, std::vector<float>{NAN, -3, 0}), (std::vector<float>{0, -1, 0}));
+  EXPECT_EQ(map<float>([](auto x) { return x / 0.0; }, std::vector<float>{1})[0], INFINITY);
+
+  const auto every_function = [](auto compare) {
+    return [=](const jit_value& x, const jit_value& y) {
+      jit_value bits;
+      for (int func = 0; func < 8; ++func) bits |= compare(pipe_compare_func(func), x, y).to_mask() & 1 << func;
+      return bits;
+    };
+  };
+  EXPECT_EQ(map<int>(every_function(brelvm_vec_compare), a, b), (std::vector{0xfe, 0xfe, 0xaa, 0xcc}));
+  EXPECT_EQ(map<int>(every_function(brelvm_vec_compare_ordered), a, b), (std::vector{0x80, 0x80, 0xaa, 0xcc}));
+}
+
+TEST_P(arithmetic, normalised_bytes_behave_as_fractions) {
+  std::vector<uint8_t> a, b;
+  for (int i = 0; i < 65536; ++i) a.push_back(i), b.push_back(i >> 8);
+  const auto apply = [&](brelvm_vec_type kind, auto operation) {
+    return map<uint8_t>(
+        [&](auto x, auto y) { return operation(x.as(kind.lanes(x.length())), y.as(kind.lanes(x.length()))); }, a, b);
+  };
+  const auto products = apply(jit_unorm(8), std::multiplies()), sums = apply(jit_unorm(8), std::plus());
+  const auto signed_products = apply(jit_snorm(8), std::multiplies());
+  const auto mixes = apply(jit_unorm(8), [](auto x, auto y) { return brelvm_vec_lerp(x, y, ~y); });
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(products[i], std::lround(a[i] * b[i] / 255.0));
+    ASSERT_EQ(sums[i], std::min(a[i] + b[i], 255));
+    ASSERT_NEAR(int8_t(signed_products[i]), std::clamp(int8_t(a[i]) * int8_t(b[i]) / 127.0, -127.0, 127.0), 0.51);
+    ASSERT_NEAR(mixes[i], std::lerp(b[i], 255.0 - b[i], a[i] / 255.0), a[i] % 255 ? 1 : 0);
+  }
+}
+
+TEST_P(arithmetic, every_half_converts_both_ways) {
+  const std::vector<float> floats = map<float>(brelvm_half_to_float, counting<uint16_t>(65536));
+  for (size_t half = 0; half < floats.size(); ++half) ASSERT_PRED2(identical, floats[half], half_to_float(half));
+  for (float stretch : {1.0f, 1.0007f, 30.0f}) {
+    std::vector<float> inputs = floats;
+    for (float& input : inputs) input *= stretch;
+    const std::vector<uint16_t> halves = map<uint16_t>(brelvm_float_to_half, inputs);
+    for (size_t i = 0; i < inputs.size(); ++i)
+      ASSERT_PRED2(identical, half_to_float(halves[i]), half_to_float(float_to_half_rtz(inputs[i]))) << inputs[i];
+  }
+}
+
+TEST_P(arithmetic, conversions_clamp_and_keep_the_ends_exact) {
+  const auto to = [](brelvm_vec_type type) { return [=](const jit_value& x) { return brelvm_conv(x, type); }; };
+  const std::vector<float> reals = {0.5, 1, 1.5, -0.2, INFINITY, NAN};
+  EXPECT_EQ(map<uint8_t>(to(jit_unorm(8)), reals), (std::vector<uint8_t>{128, 255, 255, 0, 255, 0}));
+  EXPECT_EQ(map<uint32_t>(to(jit_unorm(32)), reals), (std::vector{1u << 31, ~0u, ~0u, 0u, ~0u, 0u}));
+  EXPECT_EQ(map<int16_t>(to(jit_snorm(16)), std::vector<float>{-2, 1, 0}), (std::vector<int16_t>{-32767, 32767, 0}));
+  EXPECT_EQ(map<int>(to(jit_i32), std::vector<float>{3e9, -3e9, -7.9}), (std::vector{INT32_MAX, INT32_MIN, -7}));
+  EXPECT_EQ(map<uint8_t>(to(jit_u8), std::vector{300, -5, 44}), (std::vector<uint8_t>{255, 0, 44}));
+  EXPECT_EQ(map<int16_t>(to(jit_i16), std::vector{~0u, 5u}), (std::vector<int16_t>{32767, 5}));
+  for (unsigned bits : {1, 2, 5, 6, 8, 10, 16, 24, 32})
+    EXPECT_EQ(map<float>([&](auto x) { return brelvm_unorm_to_float(x, bits); }, std::vector{~0u >> (32 - bits)})[0], 1)
+        << bits;
+}
+
+TEST_P(arithmetic, srgb_codes_decode_closely_and_come_back) {
+  const std::vector<int> codes = counting<int>(256);
+  const std::vector<float> linear = map<float>([](auto x) { return brelvm_srgb_to_linear(x); }, codes);
+  for (int code : codes) {
+    const double x = code / 255.0;
+    EXPECT_NEAR(linear[code], x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4), 0.0012);
+  }
+  EXPECT_EQ(map<int>([](auto x) { return brelvm_linear_to_srgb(x); }, linear), codes);
+}
+
+TEST_P(arithmetic, lanes_move_within_quads) {
+  const std::vector<int> quads = {1, 2, 5, 7, 10, 30, 20, 60};
+  EXPECT_EQ(map<int>(brelvm_ddx, quads), (std::vector{1, 1, 2, 2, 20, 20, 40, 40}));
+  EXPECT_EQ(map<int>(brelvm_ddy, quads), (std::vector{4, 5, 4, 5, 10, 30, 10, 30}));
+  EXPECT_EQ(map<int>([](auto x) { return brelvm_packed_ddx_ddy(x, -x); }, quads),
+            (std::vector{1, 4, -1, -4, 20, 10, -20, -10}));
+  EXPECT_EQ(map<int>([](auto x) { return brelvm_transpose_4x4({x, x * 2, -x, {}})[2]; }, quads),
+            (std::vector{5, 10, -5, 0, 20, 40, -20, 0}));
+  EXPECT_EQ(map<int>([](auto x) { return brelvm_vec_swizzle_aos(x, make_swizzle("z0x1")); }, quads),
+            (std::vector{5, 0, 1, 1, 20, 0, 10, 1}));
+}
+
+}  // namespace
+}  // namespace brelind

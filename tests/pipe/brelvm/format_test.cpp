@@ -1,0 +1,150 @@
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "pipe/brelvm/format/channels.h"
+#include "pipe/brelvm/format/fetch.h"
+#include "pipe/brelvm/format/gather.h"
+#include "support/jit/guarded_memory.h"
+#include "support/jit/jit_fixture.h"
+#include "util/format/access.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+namespace {
+
+// A vector's worth of random blocks that end at a guard page; lane k reads texel (k, 3k) of block k, modulo its size.
+class formats : public jit_fixture {
+ protected:
+  brelvm_texel_address address(jit_module_state& state, const format_description& format, const guarded_memory& data) {
+    const jit_value lane = state.lane_indices(jit_i32.lanes(lanes()));
+    return {state.host_pointer(data.data()), lane * format.block_bytes(), lane % format.block_width,
+            lane * 3 % format.block_height};
+  }
+  void randomize(const guarded_memory& data) {
+    for (uint8_t& byte : data.bytes()) byte = random_();
+  }
+  static void store_channels(float (&out)[4][8], const jit_vec4& color) {
+    for (unsigned c = 0; c < 4; ++c) color[c].state().host_pointer(out[c]).store(color[c]);
+  }
+
+ private:
+  std::mt19937 random_{7};
+};
+INSTANTIATE_TEST_SUITE_P(cpu, formats, testing::Values(jit_cpu_level::sse2, jit_cpu_level::host));
+
+testing::AssertionResult same_component(const format_description& format, float actual, float expected) {
+  const bool approximate = format.layout == FORMAT_LAYOUT_S3TC || format.layout == FORMAT_LAYOUT_RGTC ||
+                           format.layout == FORMAT_LAYOUT_SUBSAMPLED;
+  const bool srgb = format.colorspace == FORMAT_COLORSPACE_SRGB;
+  const double tolerance = approximate ? (srgb || format.is_snorm ? 5.1 : 2.1) / 255
+                           : srgb      ? 0.003
+                                       : 2e-7 * std::max(1.0f, std::abs(expected));
+  if (std::memcmp(&actual, &expected, sizeof actual) == 0) return testing::AssertionSuccess();
+  // The most negative code reads as -1, like its neighbour.
+  if (format.first_real().normalized || format.is_snorm) expected = std::max(expected, -1.0f);
+  if (!format.first_real().pure_integer &&
+      (std::abs(actual - expected) <= tolerance || (std::isnan(actual) && std::isnan(expected))))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << format.name << ": " << actual << " for " << expected;
+}
+
+TEST_P(formats, every_fetch_agrees_with_the_format_library) {
+  for (const format_description& format : format_description_table) {
+    if (!format.name || !format.format || !format.block_bits || format.colorspace == FORMAT_COLORSPACE_ZS) continue;
+    const pixel_fetch_function reference = pixel_format_fetch_function(format.format);
+    if (!reference || (format.first_real().pure_integer && format.first_real().size == 64)) continue;
+    const guarded_memory data(lanes() * format.block_bytes());
+    randomize(data);
+    float soa[4][8], last[4];
+    uint8_t bytes[8][4];
+    const bool fits_bytes = format_fits_8unorm(format);
+    run([&](jit_module_state& state) {
+      const brelvm_texel_address at = address(state, format, data);
+      store_channels(soa, brelvm_fetch_texels_soa(format, at));
+      if (fits_bytes) state.host_pointer(bytes).store(brelvm_fetch_rgba8(format, at));
+      const unsigned k = lanes() - 1;
+      state.host_pointer(last).store(
+          brelvm_fetch_rgba_aos(format, jit_f32, {at.base, at.offsets.lane(k), at.i.lane(k), at.j.lane(k)}));
+    });
+    for (unsigned k = 0; k < lanes(); ++k) {
+      float expected[4];
+      reference(expected, data.data() + k * format.block_bytes(), k % format.block_width, k * 3 % format.block_height);
+      for (unsigned c = 0; c < 4; ++c) {
+        EXPECT_TRUE(same_component(format, soa[c][k], expected[c]));
+        if (k == lanes() - 1) EXPECT_TRUE(same_component(format, last[c], expected[c]));
+        if (fits_bytes) EXPECT_NEAR(bytes[k][c], soa[c][k] * 255, 0.9) << format.name;
+      }
+    }
+  }
+}
+
+TEST_P(formats, depth_and_stencil_come_in_the_first_three_components) {
+  struct {
+    pipe_format format;
+    uint64_t texel;
+    float expected;
+  } const cases[] = {
+      {PIPE_FORMAT_Z16_UNORM, 0xffff, 1},
+      {PIPE_FORMAT_S8_UINT_Z24_UNORM, 0x000000ff, 0},
+      {PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, 0x12'3f000000, 0.5},
+      {PIPE_FORMAT_X32_S8X24_UINT, 0xffffff12'3f000000, 0x12},
+      {PIPE_FORMAT_X24S8_UINT, 0x34ffffff, 0x34},
+  };
+  for (const auto& test : cases) {
+    float out[4][8];
+    run([&](jit_module_state& state) {
+      const jit_vec4 texel = brelvm_fetch_texels_soa(
+          pixel_format_description(test.format), {state.host_pointer(&test.texel), state.zero(jit_i32.lanes(lanes()))});
+      store_channels(out, jit_vec4_of([&](unsigned c) { return texel[c].to_float(); }));
+    });
+    for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(out[c][1], c < 3 ? test.expected : 1) << test.format;
+  }
+}
+
+TEST_P(formats, stores_write_the_chosen_lanes_and_read_back_the_same) {
+  for (pipe_format id : {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_A8_UNORM, PIPE_FORMAT_R8G8_SNORM, PIPE_FORMAT_B8G8R8A8_UNORM,
+                         PIPE_FORMAT_A8R8G8B8_SRGB, PIPE_FORMAT_R10G10B10A2_UINT, PIPE_FORMAT_R11G11B10_FLOAT,
+                         PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_FORMAT_R16G16B16A16_SINT, PIPE_FORMAT_R16G16_UNORM,
+                         PIPE_FORMAT_R32G32B32_UINT, PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FORMAT_B5G6R5_UNORM}) {
+    const format_description& format = pixel_format_description(id);
+    const guarded_memory source(lanes() * format.block_bytes()), copy(lanes() * format.block_bytes());
+    randomize(source);
+    float before[4][8], after[4][8];
+    run([&](jit_module_state& state) {
+      const jit_vec4 color = brelvm_fetch_texels_soa(format, address(state, format, source));
+      store_channels(before, color);
+      brelvm_store_rgba_soa(format, address(state, format, copy), color,
+                            state.lane_indices(jit_i32.lanes(lanes())) != 1);
+      store_channels(after, brelvm_fetch_texels_soa(format, address(state, format, copy)));
+    });
+    for (uint8_t byte : copy.bytes().subspan(format.block_bytes(), format.block_bytes()))
+      EXPECT_EQ(byte, 0) << format.name;
+    for (unsigned k = 2; k < lanes(); ++k)
+      for (unsigned c = 0; c < 4; ++c) EXPECT_TRUE(same_component(format, after[c][k], before[c][k]));
+  }
+}
+
+TEST_P(formats, unsigned_offsets_reach_beyond_two_gigabytes) {
+  const uint32_t words[] = {11, 22}, far = 0xf0000000;
+  const auto gather = [&](const jit_value& offsets) {
+    return brelvm_gather(jit_u32, offsets.state().host_pointer(words) + -int64_t{far}, offsets);
+  };
+  EXPECT_EQ(map<uint32_t>(gather, std::vector<uint32_t>(8, far + 4)), std::vector<uint32_t>(8, 22));
+}
+
+TEST_P(formats, masked_lanes_touch_no_memory) {
+  int words[] = {5, 6, 7};
+  const auto increment = [&](const jit_value& index) {
+    const jit_value pointers = index.state().host_pointer(words) + index * sizeof(int),
+                    active = (index > 0) & (index < 3);
+    const jit_value values = brelvm_masked_gather(jit_i32, pointers, active);
+    brelvm_masked_scatter(values + 10, pointers, active);
+    return values;
+  };
+  EXPECT_EQ(map<int>(increment, std::vector{2, 1 << 28, 1, -(1 << 28)}), (std::vector{7, 0, 6, 0}));
+  EXPECT_EQ(std::vector(words, words + 3), (std::vector{5, 16, 17}));
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,157 @@
+#include "pipe/brelvm/core/coroutine.h"
+#include "pipe/brelvm/core/fpstate.h"
+#include "pipe/brelvm/core/host_call.h"
+#include "pipe/brelvm/core/resources.h"
+#include "support/jit/jit_fixture.h"
+
+namespace brelind {
+namespace {
+
+TEST(module, a_cached_object_runs_without_its_ir_and_still_reaches_the_host) {
+  brelvm_cached_code cache;
+  {
+    jit_module_state state("first", &cache);
+    {
+      jit_function function(state, "f", jit_signature_of<float(float)>());
+      const jit_value now = brelvm_call_host(state, host_routine::get_time_hook, jit_i64, {});
+      function.emit_return({function.parameter(0) * 2.5 + (now > 0).to(jit_f32)});
+    }
+    ASSERT_TRUE(state.compile());
+  }
+  EXPECT_FALSE(cache.do_not_store);
+  jit_module_state state("second", &cache);
+  ASSERT_TRUE(state.compile());
+  state.free_ir();
+  EXPECT_EQ(state.function_address<float(float)>("f")(4), 11);
+  EXPECT_EQ(state.function_address<void()>("absent"), nullptr);
+}
+
+TEST(module, failures_are_reported) {
+  brelvm_cached_code damaged{.object = std::vector<uint8_t>(100, 7)};
+  EXPECT_FALSE(jit_module_state("damaged", &damaged).compile());
+
+  jit_module_state refused("refused");
+  refused.fail("no such opcode");
+  EXPECT_FALSE(refused.compile());
+  EXPECT_EQ(refused.error(), "no such opcode");
+
+  jit_module_state unlinkable("unlinkable");
+  {
+    jit_function function(unlinkable, "f", {});
+    const LLVMValueRef missing =
+        LLVMAddFunction(unlinkable.module(), "nowhere", brelvm_function_type(unlinkable, {}, {}));
+    brelvm_call({unlinkable, missing}, {}, {});
+  }
+  EXPECT_FALSE(unlinkable.compile());
+  EXPECT_EQ(unlinkable.function_address<void()>("f"), nullptr);
+}
+
+class flow : public jit_fixture {};
+BRELIND_TEST_ON_EVERY_CPU(flow);
+
+TEST_P(flow, nested_constructs_follow_their_scopes) {
+  const std::vector<int> inputs = {0, 1, 2, 3, 4, 9, 20, -3};
+  const std::vector<int> results = map<int>(
+      [](const jit_value& x) {
+        const jit_var out(x.like(-1));
+        for (const jit_value& lane : jit_active_lanes(x >= 0)) {
+          const jit_var sum(x.state().i32(0));
+          for (const jit_value& i : jit_range(0, x.lane(lane))) {
+            if (jit_if odd{(i & 1) != 0}) {
+              sum.store(sum.load() + i);
+              odd.otherwise();
+              jit_switch choice(i);
+              for (int value : {0, 2}) {
+                choice.begin_case(value);
+                sum.store(sum.load() + 100 * (value + 1));
+              }
+            }
+          }
+          out.store(out.load().with_lane(lane, sum.load()));
+        }
+        return out.load();
+      },
+      inputs);
+  EXPECT_EQ(results, (std::vector{0, 100, 101, 401, 404, 416, 500, -1}));
+}
+
+TEST_P(flow, a_mask_skips_its_stretch_only_when_empty) {
+  int reached[2] = {};
+  run([&](jit_module_state& state) {
+    const jit_value index = state.lane_indices(jit_i32.lanes(lanes()));
+    brelvm_mask_state mask(index < 2);
+    for (int step : {0, 1}) {
+      mask.keep_only(index > step);
+      mask.check();
+      state.host_pointer(&reached[step]).store(state.i32(1));
+    }
+    mask.end();
+  });
+  EXPECT_EQ(reached[0], 1);
+  EXPECT_EQ(reached[1], 0);
+}
+
+TEST_P(flow, coroutines_meet_at_each_barrier) {
+  constexpr int count = 5;
+  int shared[count] = {}, seen[count] = {};
+  run([&](jit_module_state& state) {
+    jit_value body;
+    {
+      jit_function function(state, "body", jit_signature_of<void*(void*, int)>(), jit_linkage::internal);
+      body = function.address();
+      const auto [frames, index] = function.parameters<2>();
+      brelvm_coroutine coroutine(function, frames, index, state.i32(count));
+      const jit_ptr<int> values(state.host_pointer(shared));
+      const jit_var total(index.broadcast(lanes()));
+      for (const jit_value& round : jit_range(1, state.i32(3))) {
+        values[index].store(index * 10 * round);
+        coroutine.suspend();
+        total.store(total.load() + values[(index + 1) % count].load());
+        coroutine.suspend();
+      }
+      jit_ptr<int>(state.host_pointer(seen))[index].store(total.load().lane(index & 3));
+    }
+    brelvm_coroutine_group group(state.i32(count), count);
+    group.started(brelvm_call(body, {jit_pointer}, {group.frames(), group.index()})[0]);
+  });
+  for (int i = 0; i < count; ++i) EXPECT_EQ(seen[i], i + (i + 1) % count * 30);
+}
+
+TEST_P(flow, wild_units_stay_inside_the_resources) {
+  const auto resources = std::make_unique<brelvm_jit_resources>();
+  brelvm_descriptor set[4] = {};
+  set[3].sampler.lod_bias = 7;
+  resources->constants[2].data = set;
+  resources->ssbos[0].num_elements = 11;
+  resources->textures[5].height = 22;
+  resources->textures[127].height = 33;
+  int found[4];
+  run([&](jit_module_state& state) {
+    const jit_resources_ptr in(state.host_pointer(resources.get()));
+    const jit_ptr<int> out(state.host_pointer(found));
+    out[0].store(brelvm_storage_buffer(in, state.i32(32)).get(&brelvm_jit_buffer::num_elements));
+    for (int i : {1, 2})
+      out[i].store(brelvm_texture_record(in, 5, state.i32(121 + i)).get(&brelvm_jit_texture::height).to(jit_i32));
+    const auto sampler = brelvm_descriptor_address(in, {state.i32(2), state.i32(3)}).at(&brelvm_descriptor::sampler);
+    out[3].store(sampler.get(&brelvm_jit_sampler::lod_bias).to_int());
+  });
+  EXPECT_EQ(std::vector(found, found + 4), (std::vector{11, 33, 22, 7}));
+}
+
+TEST_P(flow, the_denormal_mode_is_set_and_restored) {
+  uint32_t words[3];
+  run([&](jit_module_state& state) {
+    const jit_ptr<uint32_t> out(state.host_pointer(words));
+    const jit_value saved = brelvm_fpstate_get(state);
+    out[0].store(saved);
+    brelvm_fpstate_set_denorms_zero(state, true);
+    out[1].store(brelvm_fpstate_get(state));
+    brelvm_fpstate_set(saved);
+    out[2].store(brelvm_fpstate_get(state));
+  });
+  EXPECT_EQ(words[1], words[0] | 0x8040);
+  EXPECT_EQ(words[2], words[0]);
+}
+
+}  // namespace
+}  // namespace brelind
