@@ -30,6 +30,7 @@ bool nir_run_on_impls(nir_shader* shader, nir_pass_metadata metadata, function_r
 bool nir_function_impl_lower_filtered_instructions(nir_function_impl* impl, nir_instr_filter filter,
                                                    nir_instr_lowering lower) {
   bool progress = false;
+  nir_metadata preserved = nir_metadata_control_flow;
   nir_cursor position = nir_before_impl(impl);
   while (nir_instr* instr = instr_after(position)) {
     position = nir_after_instr(instr);
@@ -43,6 +44,7 @@ bool nir_function_impl_lower_filtered_instructions(nir_function_impl* impl, nir_
     nir_builder b(impl);
     b.cursor = position;
     const nir_lowering lowering = lower(b, *instr);
+    if (lowering.value && lowering.value->block() != instr->block) preserved = nir_metadata_none;
 
     if (old_value) {
       nir_def* new_value = lowering.value ? lowering.value : old_value;
@@ -53,8 +55,7 @@ bool nir_function_impl_lower_filtered_instructions(nir_function_impl* impl, nir_
       position = nir_instr_remove_and_dce(instr);
     progress |= lowering.result != nir_lowering::unchanged;
   }
-  // A lowering that adds control flow has dropped the rest itself, through the builder.
-  return nir_progress(progress, impl, nir_metadata_control_flow);
+  return nir_progress(progress, impl, preserved);
 }
 
 bool nir_shader_lower_filtered_instructions(nir_shader* shader, nir_instr_filter filter, nir_instr_lowering lower) {

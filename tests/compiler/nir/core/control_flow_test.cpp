@@ -1,0 +1,162 @@
+#include <random>
+#include "shader_fixture.h"
+
+#include "compiler/nir/core/clone.h"
+#include "compiler/nir/core/dominance.h"
+#include "compiler/nir/core/liveness.h"
+#include "compiler/nir/core/phi_builder.h"
+
+namespace brelind {
+namespace {
+
+using nir_control_flow = shader_fixture;
+
+// Values stay within their block, so any stretch can go anywhere that its jumps allow.
+void build_random_code(nir_builder& b, std::mt19937& random, unsigned depth) {
+  for (unsigned n = 1 + random() % 3; n > 0; n--) {
+    auto nested = [&] { build_random_code(b, random, depth - 1); };
+    switch (depth ? random() % 3 : 0) {
+      case 0: b.barrier(); break;
+      case 1: b.if_else(b.undef(1, 1), nested, nested); break;
+      default:
+        b.loop([&] {
+          nested();
+          b.if_then(b.undef(1, 1), [&] { b.jump(random() % 2 ? nir_jump_break : nir_jump_continue); });
+        });
+    }
+  }
+}
+
+TEST_F(nir_control_flow, RandomSurgeryKeepsTheShaderValid) {
+  std::mt19937 random(1);
+  b.if_then(condition(), [] {});
+  auto random_place = [&] {
+    std::vector<nir_cursor> places;
+    for (nir_block& block : b.impl->blocks()) {
+      if (block.jump() || &block == b.impl->start_block()) continue;
+      places.insert(places.end(), {nir_before_block(&block), nir_after_block(&block)});
+      for (nir_instr& instr : block.instrs) places.insert(places.end(), {nir_before_instr(&instr), nir_after_instr(&instr)});
+    }
+    return places[random() % places.size()];
+  };
+
+  for (unsigned round = 0; round < 200; round++) {
+    b.cursor = random_place();
+    nir_instr* first = b.nop();
+    build_random_code(b, random, 2);
+    nir_cf_list stretch, copy;
+    nir_cf_list_extract(&stretch, nir_before_instr(first), b.cursor);
+    if (round % 2) {
+      const nir_cursor place = random_place();
+      nir_cf_list_clone(&copy, &stretch, place.current_block()->parent);
+      nir_cf_list_reinsert(&copy, place);
+    }
+    if (round % 8) nir_cf_list_delete(&stretch);
+    else nir_cf_list_reinsert(&stretch, random_place());
+    ASSERT_EQ(nir_validation_errors(b.shader), "") << "round " << round;
+  }
+}
+
+TEST_F(nir_control_flow, JumpsAndDeletionKeepPhisInStep) {
+  nir_def* merged = b.if_else(condition(), [&] { return input(); }, [&] { return input(); });
+  nir_intrinsic_instr* store = output(merged);
+  nir_if* branch = &merged->block()->prev()->to<nir_if>();
+  const auto& sources = merged->as<nir_phi_instr>()->srcs;
+
+  b.cursor = nir_after_cf_list(branch->then_list);
+  nir_jump_instr* jump = b.jump(nir_jump_return);
+  EXPECT_EQ(sources.size(), 1u);
+  nir_instr_remove(jump);
+  EXPECT_TRUE(sources.last()->src.ssa->is_undef());
+
+  nir_cf_node_remove(branch);
+  EXPECT_TRUE(store->src[0].ssa->is_undef());
+  EXPECT_TRUE(b.impl->body.is_singular());
+}
+
+TEST_F(nir_control_flow, CloneMatchesAndOutlivesItsOriginal) {
+  nir_variable* target = nir_variable_create(b.shader, nir_var_shader_temp, glsl_int_type, "target");
+  nir_variable* pointer = nir_local_variable_create(b.impl, glsl_uint_type, "pointer");
+  pointer->pointer_initializer = target;
+  b.store(target, &counting_loop(input())->def);
+  nir_push_loop(b);
+  b.break_if(condition());
+  nir_push_continue(b);
+  output(b.load(pointer));
+  nir_pop_loop(b);
+
+  nir_impl_index_ssa_defs(b.impl);
+  const std::string text = nir_shader_to_string(b.shader);
+  shader.reset(nir_shader_clone(nullptr, b.shader));
+  EXPECT_EQ(nir_shader_to_string(shader.get()), text);
+  EXPECT_EQ(nir_entrypoint_impl(shader.get())->locals.first()->pointer_initializer, shader->variables.first());
+}
+
+TEST_F(nir_control_flow, DominanceAndLivenessAroundALoop) {
+  nir_def* limit = input();
+  nir_phi_instr* counter = counting_loop(limit);
+  output(&counter->def);
+  nir_metadata_require(b.impl, nir_metadata_dominance | nir_metadata_live_defs | nir_metadata_instr_index);
+
+  nir_block *header = counter->block, *exit = b.impl->last_block();
+  nir_def* next = counter->srcs.last()->src.ssa;
+  EXPECT_TRUE(header->dom_frontier.contains(header));
+  EXPECT_TRUE(nir_block_dominance_test(header, exit));
+  EXPECT_FALSE(nir_block_dominance_test(next->block(), exit));
+  EXPECT_EQ(nir_block_common_dominator(next->block(), exit), header);
+  EXPECT_TRUE(nir_def_interference_test(limit, next));
+  EXPECT_FALSE(nir_def_interference_test(&counter->def, next));
+  EXPECT_FALSE(exit->live_in[limit->index]);
+}
+
+TEST_F(nir_control_flow, DominanceOfAVeryLongShaderNeedsNoDeepStack) {
+  nir_def* test = condition();
+  for (unsigned i = 0; i < 20000; i++) b.if_then(test, [] {});
+  nir_metadata_require(b.impl, nir_metadata_dominance);
+  EXPECT_TRUE(nir_block_dominance_test(b.impl->start_block(), b.impl->last_block()));
+}
+
+TEST_F(nir_control_flow, PhiBuilderMergesOnlyWhereAsked) {
+  nir_def* assigned;
+  nir_loop* loop = b.loop([&] {
+    b.break_if(condition());
+    b.if_then(condition(), [&] { assigned = input(); });
+  });
+  nir_metadata_require(b.impl, nir_metadata_control_flow);
+  dynamic_bitset defining(b.impl->num_blocks);
+  defining.set(assigned->block()->index);
+
+  nir_phi_builder phis(b.impl);
+  nir_phi_builder_value* value = phis.add_value(1, 32, defining);
+  phis.add_value(1, 32, defining);
+  value->set_block_def(assigned->block(), assigned);
+  nir_def* after_loop = value->get_block_def(b.impl->last_block());
+  phis.finish();
+
+  EXPECT_EQ(count<nir_phi_instr>(), 2u);
+  EXPECT_EQ(after_loop->block(), loop->header());
+  EXPECT_TRUE(after_loop->as<nir_phi_instr>()->src_from(loop->block_before())->src.ssa->is_undef());
+}
+
+TEST_F(nir_control_flow, ValidatorNoticesBrokenInvariants) {
+  nir_def *x = input(2), *inner;
+  nir_if* branch = b.if_then(condition(), [&] { inner = input(2); });
+  nir_alu_instr* sum = b.fadd(x, x)->as<nir_alu_instr>();
+  auto breaks = [&](auto& field, auto wrong) {
+    const auto right = std::exchange(field, wrong);
+    const bool noticed = !nir_validation_errors(b.shader).empty();
+    field = right;
+    return noticed;
+  };
+  EXPECT_TRUE(breaks(sum->src[0].swizzle[1], 2));
+  EXPECT_TRUE(breaks(sum->def.bit_size, 16));
+  EXPECT_TRUE(breaks(sum->src[0].ssa, inner));
+  EXPECT_TRUE(breaks(branch->last_then_block()->successors[0], b.impl->end_block));
+  nir_src_rewrite(&sum->src[0], inner);
+  EXPECT_NE(nir_validation_errors(b.shader).find("dominance"), std::string::npos);
+  nir_src_rewrite(&sum->src[0], x);
+}
+
+}  // namespace
+
+}  // namespace brelind

@@ -1,0 +1,63 @@
+#include "compiler/nir/core/deref.h"
+#include "shader_fixture.h"
+
+namespace brelind {
+namespace {
+
+using nir_deref = shader_fixture;
+
+TEST_F(nir_deref, ComparesLocations) {
+  const glsl_field_record fields[] = {{glsl_array_type_get(glsl_float_type, 4), "a"}, {glsl_array_type_get(glsl_float_type, 0), "tail"}};
+  const glsl_type* blocks = glsl_array_type_get(glsl_struct_type_get(fields, "S"), 2);
+  nir_variable* temp = nir_local_variable_create(b.impl, blocks, "temp");
+  nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_ssbo, blocks, "buffer");
+  nir_variable* restricted = nir_variable_create(b.shader, nir_var_mem_ssbo, blocks, "restricted");
+  restricted->data.access = ACCESS_RESTRICT;
+  nir_def *i = input(), *j = input();
+  auto member = [&](nir_variable* var, nir_operand block, unsigned field = 0) { return b.deref_struct(b.deref_array(b.deref_var(var), block), field); };
+  auto element = [&](nir_variable* var, nir_operand block, nir_operand index) { return b.deref_array(member(var, block), index); };
+
+  constexpr unsigned apart = 0, maybe = nir_derefs_may_alias_bit, contains = maybe | nir_derefs_a_contains_b_bit;
+  constexpr unsigned same = contains | nir_derefs_b_contains_a_bit | nir_derefs_equal_bit;
+  const struct {
+    nir_deref_instr *a, *b;
+    unsigned result;
+  } cases[] = {
+      {element(temp, i, 1), element(temp, i, 1), same},
+      {element(temp, i, 1), element(temp, j, 1), maybe},
+      {element(temp, i, 1), element(temp, j, 2), apart},
+      {member(temp, 0), element(temp, 0, i), contains},
+      {b.deref_array_wildcard(member(temp, 0)), element(temp, 0, 3), contains},
+      {member(temp, 0, 0), member(temp, 0, 1), apart},
+      {member(temp, 0), member(buffer, 0), apart},
+      {element(buffer, 0, 1), element(buffer, 0, 1), same},
+      {element(buffer, 0, 1), element(buffer, 0, 2), apart},
+      {element(buffer, 0, 1), element(buffer, 1, 2), maybe},
+      {element(restricted, 0, 1), element(restricted, 1, 1), apart},
+      {element(restricted, 0, 1), element(buffer, 0, 1), apart},
+  };
+  for (const auto& [first, second, result] : cases) EXPECT_EQ(nir_compare_derefs(first, second), result) << nir_instr_to_string(first) << '\n' << nir_instr_to_string(second);
+
+  EXPECT_TRUE(nir_deref_instr_has_const_out_of_bounds_index(element(temp, 0, 4)));
+  EXPECT_FALSE(nir_deref_instr_has_const_out_of_bounds_index(b.deref_array(member(buffer, 0, 1), 4)));
+}
+
+TEST_F(nir_deref, LongPathsSkipTrivialCastsAndUnusedChainsGoWhole) {
+  const glsl_type* type = glsl_float_type;
+  for (unsigned i = 0; i < 8; i++) type = glsl_array_type_get(type, 2);
+  nir_deref_instr* root = b.deref_var(nir_local_variable_create(b.impl, type, "deep"));
+  nir_deref_instr* leaf = b.deref_cast(&root->def, root->modes, type);
+  while (leaf->type->is_array()) leaf = b.deref_array(leaf, 1);
+
+  const nir_deref_path path(leaf);
+  EXPECT_EQ(path.size(), 9u);
+  EXPECT_EQ(path.root(), root);
+  EXPECT_EQ(path.leaf(), leaf);
+  EXPECT_TRUE(nir_deref_instr_has_complex_use(root));
+  EXPECT_TRUE(nir_deref_instr_remove_if_unused(leaf));
+  EXPECT_EQ(count<nir_deref_instr>(), 0u);
+}
+
+}  // namespace
+
+}  // namespace brelind
