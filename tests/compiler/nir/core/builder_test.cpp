@@ -21,7 +21,8 @@ TEST_F(nir_builder_test, SizesResultsAndLiteralsFromTheOpcode) {
       {b.bcsel(true, half3, 1.0), "16x3  %9 = bcsel %7 (true).xxx, %1, %8 (0x3c00).xxx"},
       {b.fdot(half3, half3), "16    %10 = fdot3 %1, %1"},
       {b.channels(half3, 0b101), "16x2  %11 = mov %1.xz"},
-      {nir_type_convert(b, half3, nir_type_float, nir_type_bool1), "1x3   %13 = fneu %1, %12 (0.000000, 0.000000, 0.000000)"},
+      {nir_type_convert(b, half3, nir_type_float, nir_type_bool1),
+       "1x3   %13 = fneu %1, %12 (0.000000, 0.000000, 0.000000)"},
       {nir_compare_func(b, COMPARE_FUNC_ALWAYS, half3, half3), "1     %14 = load_const (true)"},
       {b.imul_imm(half3, 0x10008), "16x3  %16 = ishl %1, %15 (0x3).xxx"},
   };
@@ -42,7 +43,8 @@ TEST_F(nir_builder_test, IntrinsicsTakeTheirShapeFromTheirSources) {
 TEST_F(nir_builder_test, MathSequencesAreWellFormedAtEverySize) {
   for (unsigned bit_size : {16, 32, 64}) {
     nir_def* v = input(3, bit_size);
-    for (nir_def* result : {nir_cross3(b, v, v), nir_build_scaled_normalize(b, v), nir_nextafter(b, v, v), nir_smoothstep(b, v, v, v), nir_build_atan2(b, v, v)}) {
+    for (nir_def* result : {nir_cross3(b, v, v), nir_build_scaled_normalize(b, v), nir_nextafter(b, v, v),
+                            nir_smoothstep(b, v, v, v), nir_build_atan2(b, v, v)}) {
       EXPECT_EQ(result->num_components, 3);
       EXPECT_EQ(result->bit_size, bit_size);
     }
@@ -52,7 +54,9 @@ TEST_F(nir_builder_test, MathSequencesAreWellFormedAtEverySize) {
 
 TEST_F(nir_builder_test, TextureSourcesKeepTheirUsesWhenTheArrayChanges) {
   nir_def* bias = input();
-  auto* tex = b.tex({.op = nir_texop_txb, .sampler_dim = GLSL_SAMPLER_DIM_CUBE, .is_array = true}, {{nir_tex_src_bias, bias}, {nir_tex_src_coord, input(4)}})->as<nir_tex_instr>();
+  auto* tex = b.tex({.op = nir_texop_txb, .sampler_dim = GLSL_SAMPLER_DIM_CUBE, .is_array = true},
+                    {{nir_tex_src_bias, bias}, {nir_tex_src_coord, input(4)}})
+                  ->as<nir_tex_instr>();
   nir_tex_instr_add_src(tex, nir_tex_src_min_lod, bias);
   EXPECT_EQ(nir_tex_instr_take_src(tex, nir_tex_src_bias), bias);
   EXPECT_TRUE(bias->has_single_use());
@@ -60,13 +64,17 @@ TEST_F(nir_builder_test, TextureSourcesKeepTheirUsesWhenTheArrayChanges) {
 }
 
 TEST_F(nir_builder_test, ImageRewriteKeepsIndicesThatChangePosition) {
-  nir_variable* image = nir_variable_create(b.shader, nir_var_image, glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_UINT), "image");
+  nir_variable* image = nir_variable_create(b.shader, nir_var_image,
+                                            glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_UINT), "image");
   image->data.image_format = PIPE_FORMAT_R32_UINT;
   image->data.access = ACCESS_COHERENT;
   nir_def* handle = b.imm_int(2);
-  auto* atomic = b.image_deref_atomic(b.deref_var(image), input(4), 0, 1, {.atomic_op = nir_atomic_op_umax, .image_dim = GLSL_SAMPLER_DIM_2D})->as<nir_intrinsic_instr>();
+  auto* atomic = b.image_deref_atomic(b.deref_var(image), input(4), 0, 1,
+                                      {.atomic_op = nir_atomic_op_umax, .image_dim = GLSL_SAMPLER_DIM_2D})
+                     ->as<nir_intrinsic_instr>();
   nir_rewrite_image_intrinsic(atomic, handle, false);
-  EXPECT_TRUE(nir_instr_to_string(atomic).ends_with("(image_dim=2D, image_array=false, format=r32_uint, access=coherent, range_base=0, atomic_op=umax)"));
+  EXPECT_TRUE(nir_instr_to_string(atomic).ends_with(
+      "(image_dim=2D, image_array=false, format=r32_uint, access=coherent, range_base=0, atomic_op=umax)"));
   EXPECT_EQ(atomic->intrinsic, nir_intrinsic_image_atomic);
 }
 
@@ -74,10 +82,11 @@ TEST_F(nir_builder_test, LoweringMayUseTheValueThatItReplaces) {
   nir_def* x = input();
   nir_intrinsic_instr* doubled = output(x);
   nir_intrinsic_instr* dropped = output(b.fsin(b.fcos(b.load_sample_id())));
-  EXPECT_TRUE(nir_shader_lower_filtered_instructions(b.shader, nullptr, [&](nir_builder& at, nir_instr& instr) -> nir_lowering {
-    if (&instr == dropped) return nir_lowering::remove_instr;
-    return &instr == x->parent_instr ? at.fadd(x, x) : nullptr;
-  }));
+  EXPECT_TRUE(
+      nir_shader_lower_filtered_instructions(b.shader, nullptr, [&](nir_builder& at, nir_instr& instr) -> nir_lowering {
+        if (&instr == dropped) return nir_lowering::remove_instr;
+        return &instr == x->parent_instr ? at.fadd(x, x) : nullptr;
+      }));
   EXPECT_TRUE(doubled->src[0].ssa->as(nir_op_fadd));
   EXPECT_EQ(count<nir_alu_instr>(), 1u);
   EXPECT_EQ(count<nir_intrinsic_instr>(), 2u);
@@ -109,13 +118,15 @@ TEST_F(nir_builder_test, RewritingAfterAnInstructionSparesEarlierUses) {
 TEST(nir_tables, ConversionsIdentitiesAndMasks) {
   EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_int32, nir_type_uint32), nir_op_mov);
   EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_uint16, nir_type_int64), nir_op_u2u64);
-  EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_float32, nir_type_float16, nir_rounding_mode_rtz), nir_op_f2f16_rtz);
+  EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_float32, nir_type_float16, nir_rounding_mode_rtz),
+            nir_op_f2f16_rtz);
   EXPECT_EQ(nir_alu_binop_identity(nir_op_imax, 8).as_uint64, 0x80u);
   EXPECT_EQ(nir_alu_binop_identity(nir_op_fmax, 16).as_uint64, 0xfc00u);
   EXPECT_EQ(nir_component_mask_reinterpret(0b0011, 32, 16), 0b1111);
   EXPECT_FALSE(nir_component_mask_can_reinterpret(0b0110, 32, 64));
   EXPECT_EQ(nir_intrinsic_for_system_value(SYSTEM_VALUE_INSTANCE_INDEX), nir_num_intrinsics);
-  for (unsigned op = 0; op < nir_num_opcodes; op++) EXPECT_EQ(nir_op_is_vec(nir_op(op)), std::string_view(nir_op_infos[op].name).starts_with("vec"));
+  for (unsigned op = 0; op < nir_num_opcodes; op++)
+    EXPECT_EQ(nir_op_is_vec(nir_op(op)), std::string_view(nir_op_infos[op].name).starts_with("vec"));
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ TEST_F(nir_control_flow, RandomSurgeryKeepsTheShaderValid) {
     for (nir_block& block : b.impl->blocks()) {
       if (block.jump() || &block == b.impl->start_block()) continue;
       places.insert(places.end(), {nir_before_block(&block), nir_after_block(&block)});
-      for (nir_instr& instr : block.instrs) places.insert(places.end(), {nir_before_instr(&instr), nir_after_instr(&instr)});
+      for (nir_instr& instr : block.instrs)
+        places.insert(places.end(), {nir_before_instr(&instr), nir_after_instr(&instr)});
     }
     return places[random() % places.size()];
   };
@@ -51,8 +52,10 @@ TEST_F(nir_control_flow, RandomSurgeryKeepsTheShaderValid) {
       nir_cf_list_clone(&copy, &stretch, place.current_block()->parent);
       nir_cf_list_reinsert(&copy, place);
     }
-    if (round % 8) nir_cf_list_delete(&stretch);
-    else nir_cf_list_reinsert(&stretch, random_place());
+    if (round % 8)
+      nir_cf_list_delete(&stretch);
+    else
+      nir_cf_list_reinsert(&stretch, random_place());
     ASSERT_EQ(nir_validation_errors(b.shader), "") << "round " << round;
   }
 }

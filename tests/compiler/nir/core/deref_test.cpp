@@ -7,15 +7,20 @@ namespace {
 using nir_deref = shader_fixture;
 
 TEST_F(nir_deref, ComparesLocations) {
-  const glsl_field_record fields[] = {{glsl_array_type_get(glsl_float_type, 4), "a"}, {glsl_array_type_get(glsl_float_type, 0), "tail"}};
+  const glsl_field_record fields[] = {{glsl_array_type_get(glsl_float_type, 4), "a"},
+                                      {glsl_array_type_get(glsl_float_type, 0), "tail"}};
   const glsl_type* blocks = glsl_array_type_get(glsl_struct_type_get(fields, "S"), 2);
   nir_variable* temp = nir_local_variable_create(b.impl, blocks, "temp");
   nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_ssbo, blocks, "buffer");
   nir_variable* restricted = nir_variable_create(b.shader, nir_var_mem_ssbo, blocks, "restricted");
   restricted->data.access = ACCESS_RESTRICT;
   nir_def *i = input(), *j = input();
-  auto member = [&](nir_variable* var, nir_operand block, unsigned field = 0) { return b.deref_struct(b.deref_array(b.deref_var(var), block), field); };
-  auto element = [&](nir_variable* var, nir_operand block, nir_operand index) { return b.deref_array(member(var, block), index); };
+  auto member = [&](nir_variable* var, nir_operand block, unsigned field = 0) {
+    return b.deref_struct(b.deref_array(b.deref_var(var), block), field);
+  };
+  auto element = [&](nir_variable* var, nir_operand block, nir_operand index) {
+    return b.deref_array(member(var, block), index);
+  };
 
   constexpr unsigned apart = 0, maybe = nir_derefs_may_alias_bit, contains = maybe | nir_derefs_a_contains_b_bit;
   constexpr unsigned same = contains | nir_derefs_b_contains_a_bit | nir_derefs_equal_bit;
@@ -36,7 +41,9 @@ TEST_F(nir_deref, ComparesLocations) {
       {element(restricted, 0, 1), element(restricted, 1, 1), apart},
       {element(restricted, 0, 1), element(buffer, 0, 1), apart},
   };
-  for (const auto& [first, second, result] : cases) EXPECT_EQ(nir_compare_derefs(first, second), result) << nir_instr_to_string(first) << '\n' << nir_instr_to_string(second);
+  for (const auto& [first, second, result] : cases)
+    EXPECT_EQ(nir_compare_derefs(first, second), result) << nir_instr_to_string(first) << '\n'
+                                                         << nir_instr_to_string(second);
 
   EXPECT_TRUE(nir_deref_instr_has_const_out_of_bounds_index(element(temp, 0, 4)));
   EXPECT_FALSE(nir_deref_instr_has_const_out_of_bounds_index(b.deref_array(member(buffer, 0, 1), 4)));

@@ -14,7 +14,8 @@ TEST_F(nir_print, WholeShader) {
   nir_variable_create(b.shader, nir_var_shader_in, glsl_float_type, "color")->data = color->data;
   nir_variable_create(b.shader, nir_var_uniform, glsl_mat4_type, nullptr)->data.location = 1234;
   nir_def* value = b.load(color);
-  b.if_then(condition(), [&] { b.store_output(b.fmul(value, 1.0), -1, {.io_semantics = {.location = FRAG_RESULT_DATA0}}); });
+  b.if_then(condition(),
+            [&] { b.store_output(b.fmul(value, 1.0), -1, {.io_semantics = {.location = FRAG_RESULT_DATA0}}); });
 
   EXPECT_EQ(nir_shader_to_string(b.shader), R"(shader: VORL_SHADER_FRAGMENT
 internal: true
@@ -39,7 +40,7 @@ impl main {
         32x2  %4 = fmul %1, %3 (1.000000).xx
         32    %5 = load_const (0xffffffff = -1 = 4294967295)
                    @store_output (%4, %5 (0xffffffff)) (base=0, range=0, wrmask=xy, component=0, )"
-  R"(src_type=float32, io location=FRAG_RESULT_DATA0 slots=1, xfb(), xfb2())
+                                            R"(src_type=float32, io location=FRAG_RESULT_DATA0 slots=1, xfb(), xfb2())
                    // succs: b3
     } else {
         block b2:  // preds: b0, succs: b3

@@ -12,7 +12,9 @@ class shader_fixture : public testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(nir_validation_errors(shader.get()), "") << nir_shader_to_string(shader.get()); }
 
-  nir_def* input(unsigned components = 1, unsigned bit_size = 32) { return b.load_input(0, {.components = components, .bit_size = bit_size}); }
+  nir_def* input(unsigned components = 1, unsigned bit_size = 32) {
+    return b.load_input(0, {.components = components, .bit_size = bit_size});
+  }
   nir_def* condition() { return b.load_front_face(); }
   nir_intrinsic_instr* output(nir_def* value) { return b.store_output(value, 0); }
 
