@@ -159,4 +159,12 @@ constexpr swizzle4 format_compose_swizzles(const swizzle4& first, const swizzle4
   return result;
 }
 
+// For each channel, the first component that reads it, or `unread`.
+constexpr swizzle4 format_invert_swizzle(const swizzle4& swizzle, uint8_t unread) {
+  swizzle4 result = {unread, unread, unread, unread};
+  for (uint8_t component = 4; component-- > 0;)
+    if (swizzle[component] <= FORMAT_SWIZZLE_W) result[swizzle[component]] = component;
+  return result;
+}
+
 }  // namespace brelind
