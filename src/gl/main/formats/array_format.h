@@ -46,17 +46,23 @@ struct array_format {
   static constexpr array_format decode(format_code word) {
     const auto field = [&](unsigned shift, unsigned bits) { return uint8_t(extract_bits(word, shift, bits)); };
     const auto selector = [&](unsigned i) { return field(swizzle_shift + 3 * i, 3); };
-    return {array_type(field(0, 4)), field(normalized_shift, 1) != 0, field(channels_shift, 3),
-            {selector(0), selector(1), selector(2), selector(3)}, array_base(field(base_shift, 2))};
+    return {array_type(field(0, 4)),
+            field(normalized_shift, 1) != 0,
+            field(channels_shift, 3),
+            {selector(0), selector(1), selector(2), selector(3)},
+            array_base(field(base_shift, 2))};
   }
 };
 
 constexpr bool is_array_format(format_code code) { return code & array_format::marker; }
 
-inline constexpr format_code ARRAY_FORMAT_RGBA_FLOAT32 = array_format{array_type::f32, true, 4, identity_swizzle}.code();
+inline constexpr format_code ARRAY_FORMAT_RGBA_FLOAT32 =
+    array_format{array_type::f32, true, 4, identity_swizzle}.code();
 inline constexpr format_code ARRAY_FORMAT_RGBA_UBYTE = array_format{array_type::u8, true, 4, identity_swizzle}.code();
-inline constexpr format_code ARRAY_FORMAT_BGRA_UBYTE = array_format{array_type::u8, true, 4, make_swizzle("zyxw")}.code();
-inline constexpr format_code ARRAY_FORMAT_RGBA_UINT32 = array_format{array_type::u32, false, 4, identity_swizzle}.code();
+inline constexpr format_code ARRAY_FORMAT_BGRA_UBYTE =
+    array_format{array_type::u8, true, 4, make_swizzle("zyxw")}.code();
+inline constexpr format_code ARRAY_FORMAT_RGBA_UINT32 =
+    array_format{array_type::u32, false, 4, identity_swizzle}.code();
 inline constexpr format_code ARRAY_FORMAT_RGBA_INT32 = array_format{array_type::s32, false, 4, identity_swizzle}.code();
 
 }  // namespace brelind

@@ -32,7 +32,8 @@ bool has_format_feature(const gl_context& ctx, format_feature feature) {
     case dxt1: return ctx.has(EXT_texture_compression_s3tc) || ctx.has(EXT_texture_compression_dxt1);
     case s3tc: return ctx.has(EXT_texture_compression_s3tc);
     case s3tc_srgb:
-      return ctx.has(EXT_texture_compression_s3tc) && (ctx.has(EXT_texture_sRGB) || ctx.has(EXT_texture_compression_s3tc_srgb));
+      return ctx.has(EXT_texture_compression_s3tc) &&
+             (ctx.has(EXT_texture_sRGB) || ctx.has(EXT_texture_compression_s3tc_srgb));
     case rgtc: return ctx.has(EXT_texture_compression_rgtc);
     case latc: return ctx.has(EXT_texture_compression_latc);
     case latc_3dc: return ctx.has(ATI_texture_compression_3dc);

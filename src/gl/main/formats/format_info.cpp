@@ -13,11 +13,11 @@ namespace {
 using enum gl_channel;
 
 std::optional<gl_channel> channel_of_query(GLenum pname) {
-#define SIZE_QUERIES(C)                     \
-  case GL_##C##_BITS:                       \
-  case GL_TEXTURE_##C##_SIZE:               \
+#define SIZE_QUERIES(C)                      \
+  case GL_##C##_BITS:                        \
+  case GL_TEXTURE_##C##_SIZE:                \
   case GL_FRAMEBUFFER_ATTACHMENT_##C##_SIZE: \
-  case GL_INTERNALFORMAT_##C##_SIZE:        \
+  case GL_INTERNALFORMAT_##C##_SIZE:         \
   case GL_RENDERBUFFER_##C##_SIZE
   // clang-format off
   switch (pname) {
@@ -31,7 +31,7 @@ std::optional<gl_channel> channel_of_query(GLenum pname) {
     case GL_TEXTURE_INTENSITY_SIZE: case GL_TEXTURE_INTENSITY_TYPE: return intensity;
     default: return {};
   }
-  // clang-format on
+    // clang-format on
 #undef SIZE_QUERIES
 }
 
@@ -52,9 +52,12 @@ GLenum base_format_of(const array_format& array) {
 GLenum packed_color_type(const format_description& desc) {
   const unsigned lowest = desc.channel[0].size;
   switch (desc.block_bits) {
-    case 8: return lowest == 4 ? PRIVATE_TYPE_UBYTE_4_4 : lowest == 3 ? GL_UNSIGNED_BYTE_2_3_3_REV : GL_UNSIGNED_BYTE_3_3_2;
+    case 8:
+      return lowest == 4 ? PRIVATE_TYPE_UBYTE_4_4 : lowest == 3 ? GL_UNSIGNED_BYTE_2_3_3_REV : GL_UNSIGNED_BYTE_3_3_2;
     case 16:
-      return desc.channel_count == 3 ? GL_UNSIGNED_SHORT_5_6_5 : lowest == 4 ? GL_UNSIGNED_SHORT_4_4_4_4 : GL_UNSIGNED_SHORT_5_5_5_1;
+      return desc.channel_count == 3 ? GL_UNSIGNED_SHORT_5_6_5
+             : lowest == 4           ? GL_UNSIGNED_SHORT_4_4_4_4
+                                     : GL_UNSIGNED_SHORT_5_5_5_1;
     default: return lowest == 2 ? GL_UNSIGNED_INT_10_10_10_2 : GL_UNSIGNED_INT_2_10_10_10_REV;
   }
 }
@@ -93,7 +96,8 @@ bool _vorl_base_format_has_channel(GLenum base, GLenum pname) {
 
 bool format_has_color_component(pipe_format format, unsigned component) {
   const gl_format_info& info = gl_format_table[format];
-  return component < 4 && (info.channel_bits[component] || info.bits(intensity) || (component < 3 && info.bits(luminance)));
+  return component < 4 &&
+         (info.channel_bits[component] || info.bits(intensity) || (component < 3 && info.bits(luminance)));
 }
 
 uint64_t format_image_size(pipe_format format, unsigned width, unsigned height, unsigned depth) {
@@ -157,7 +161,8 @@ GLenum _vorl_uncompressed_format_to_type_and_comps(pipe_format format) {
 
 bool format_matches_format_and_type(pipe_format format, GLenum gl_format, GLenum type, bool swap_bytes, GLenum* error) {
   if (error) *error = format_is_compressed(format) ? GL_INVALID_ENUM : GL_NO_ERROR;
-  if (format == PIPE_FORMAT_NONE || format_is_compressed(format) || (swap_bytes && !byteswap_gl_type(type))) return false;
+  if (format == PIPE_FORMAT_NONE || format_is_compressed(format) || (swap_bytes && !byteswap_gl_type(type)))
+    return false;
   return format_from_format_and_type_supported(gl_format, type) == format_intensity_to_red(format_to_linear(format));
 }
 

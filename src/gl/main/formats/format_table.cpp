@@ -59,7 +59,8 @@ constexpr unsigned component_bits(const format_description& desc, unsigned compo
     case FORMAT_LAYOUT_FXT1: return 4;
     case FORMAT_LAYOUT_RGTC:
     case FORMAT_LAYOUT_ATC: return 8;
-    case FORMAT_LAYOUT_ETC: return desc.swizzle[2] == FORMAT_SWIZZLE_0 ? 11 : component == 3 && desc.block_bits == 64 ? 1 : 8;
+    case FORMAT_LAYOUT_ETC:
+      return desc.swizzle[2] == FORMAT_SWIZZLE_0 ? 11 : component == 3 && desc.block_bits == 64 ? 1 : 8;
     case FORMAT_LAYOUT_BPTC: return desc.is_unorm ? 8 : 16;
     case FORMAT_LAYOUT_ASTC: return desc.colorspace == FORMAT_COLORSPACE_SRGB ? 8 : 16;
     default: return desc.channel[selector].size;
@@ -68,7 +69,9 @@ constexpr unsigned component_bits(const format_description& desc, unsigned compo
 
 constexpr std::array<uint8_t, 8> channel_bits_of(const format_description& desc, GLenum base_format) {
   std::array<uint8_t, 8> bits{};
-  const auto set = [&](gl_channel channel, unsigned component) { bits[unsigned(channel)] = component_bits(desc, component); };
+  const auto set = [&](gl_channel channel, unsigned component) {
+    bits[unsigned(channel)] = component_bits(desc, component);
+  };
   if (desc.colorspace == FORMAT_COLORSPACE_ZS)
     set(depth, 0), set(stencil, 1);
   else if (base_format == GL_INTENSITY)
@@ -84,7 +87,9 @@ constexpr format_code array_layout_of(const format_description& desc) {
   const format_channel& channel = desc.first_real();
   const bool is_float = channel.type == FORMAT_TYPE_FLOAT;
   if (!desc.is_array || channel.size > 32 || !(is_float || channel.normalized || channel.pure_integer)) return 0;
-  const array_base base = desc.has_depth() ? array_base::depth : desc.has_stencil() ? array_base::stencil : array_base::color;
+  const array_base base = desc.has_depth()     ? array_base::depth
+                          : desc.has_stencil() ? array_base::stencil
+                                               : array_base::color;
   return array_format{make_array_type(channel.size / 8, channel.type != FORMAT_TYPE_UNSIGNED, is_float),
                       !channel.pure_integer, desc.channel_count, desc.swizzle, base}
       .code();
@@ -96,10 +101,18 @@ constexpr gl_format_info make_row(pipe_format format) {
     return {gl_names[format], gl_format_layout::other, GL_NONE, GL_NONE, {}, 1, 1, 1, 1, 0};
 
   const GLenum base_format = base_format_of(desc);
-  gl_format_info row = {gl_names[format], layout_of(format, desc), base_format, datatype_of(desc),
-                        channel_bits_of(desc, base_format), uint8_t(desc.block_width), uint8_t(desc.block_height),
-                        uint8_t(desc.block_depth), uint8_t(desc.block_bytes()), array_layout_of(desc)};
-  if (desc.layout == FORMAT_LAYOUT_SUBSAMPLED && base_format == GL_YCBCR_VORL) row.block_width = 1, row.block_bytes /= 2;
+  gl_format_info row = {gl_names[format],
+                        layout_of(format, desc),
+                        base_format,
+                        datatype_of(desc),
+                        channel_bits_of(desc, base_format),
+                        uint8_t(desc.block_width),
+                        uint8_t(desc.block_height),
+                        uint8_t(desc.block_depth),
+                        uint8_t(desc.block_bytes()),
+                        array_layout_of(desc)};
+  if (desc.layout == FORMAT_LAYOUT_SUBSAMPLED && base_format == GL_YCBCR_VORL)
+    row.block_width = 1, row.block_bytes /= 2;
   return row;
 }
 

@@ -53,7 +53,8 @@ GLenum check_desktop_pair(const gl_context& ctx, GLenum format, GLenum type) {
     case type_group::floating: return enum_error_unless(plain == format);
     case type_group::bitmap: return enum_error_unless(is_one_of(format, GL_COLOR_INDEX, GL_STENCIL_INDEX));
     case type_group::three_fields: return operation_error_unless(may_pack && plain == GL_RGB);
-    case type_group::four_equal_fields: return operation_error_unless(may_pack && is_one_of(plain, GL_RGBA, GL_BGRA, GL_ABGR_EXT));
+    case type_group::four_equal_fields:
+      return operation_error_unless(may_pack && is_one_of(plain, GL_RGBA, GL_BGRA, GL_ABGR_EXT));
     case type_group::four_fields: return operation_error_unless(may_pack && is_one_of(plain, GL_RGBA, GL_BGRA));
     case type_group::depth_stencil: return GL_INVALID_OPERATION;
     case type_group::packed_float: return operation_error_unless(format == GL_RGB);
@@ -68,11 +69,17 @@ struct es_combination {
 };
 
 // The sized internal formats of OpenGL ES 3.2, table 8.2, with those of its extensions.
-#define INTEGER_COMBINATIONS(format, sized)                                                                       \
-  {format, GL_UNSIGNED_BYTE, {sized##8UI}}, {format, GL_BYTE, {sized##8I}}, {format, GL_UNSIGNED_SHORT, {sized##16UI}}, \
-      {format, GL_SHORT, {sized##16I}}, {format, GL_UNSIGNED_INT, {sized##32UI}}, {format, GL_INT, {sized##32I}}
+#define INTEGER_COMBINATIONS(format, sized)                                         \
+  {format, GL_UNSIGNED_BYTE, {sized##8UI}}, {format, GL_BYTE, {sized##8I}},         \
+      {format, GL_UNSIGNED_SHORT, {sized##16UI}}, {format, GL_SHORT, {sized##16I}}, \
+      {format, GL_UNSIGNED_INT, {sized##32UI}}, {                                   \
+    format, GL_INT, {sized##32I}                                                    \
+  }
 constexpr es_combination es_sized_combinations[] = {
-    {GL_RGBA, GL_UNSIGNED_BYTE, {GL_RGBA8, GL_RGB5_A1, GL_RGBA4, GL_SRGB8_ALPHA8, GL_COMPRESSED_RGBA_BPTC_UNORM, GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM}},
+    {GL_RGBA,
+     GL_UNSIGNED_BYTE,
+     {GL_RGBA8, GL_RGB5_A1, GL_RGBA4, GL_SRGB8_ALPHA8, GL_COMPRESSED_RGBA_BPTC_UNORM,
+      GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM}},
     {GL_RGBA, GL_BYTE, {GL_RGBA8_SNORM}},
     {GL_RGBA, GL_UNSIGNED_SHORT, {GL_RGBA16}},
     {GL_RGBA, GL_SHORT, {GL_RGBA16_SNORM}},
@@ -86,7 +93,10 @@ constexpr es_combination es_sized_combinations[] = {
     {GL_RGB, GL_UNSIGNED_SHORT, {GL_RGB16}},
     {GL_RGB, GL_SHORT, {GL_RGB16_SNORM}},
     {GL_RGB, GL_HALF_FLOAT, {GL_RGB16F, GL_R11F_G11F_B10F, GL_RGB9_E5}},
-    {GL_RGB, GL_FLOAT, {GL_RGB32F, GL_RGB16F, GL_R11F_G11F_B10F, GL_RGB9_E5, GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT, GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT}},
+    {GL_RGB,
+     GL_FLOAT,
+     {GL_RGB32F, GL_RGB16F, GL_R11F_G11F_B10F, GL_RGB9_E5, GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT,
+      GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT}},
     {GL_RGB, GL_UNSIGNED_SHORT_5_6_5, {GL_RGB565}},
     {GL_RGB, GL_UNSIGNED_INT_2_10_10_10_REV, {GL_RGB8, GL_RGB10, GL_RGB565}},
     {GL_RGB, GL_UNSIGNED_INT_10F_11F_11F_REV, {GL_R11F_G11F_B10F}},
@@ -141,7 +151,8 @@ bool is_es2_pair(const gl_context& ctx, GLenum format, GLenum type) {
     case GL_UNSIGNED_SHORT_5_6_5: return format == GL_RGB;
     case GL_UNSIGNED_SHORT_4_4_4_4:
     case GL_UNSIGNED_SHORT_5_5_5_1: return format == GL_RGBA;
-    case GL_UNSIGNED_INT_2_10_10_10_REV: return is_one_of(format, GL_RGBA, GL_RGB) && has_format_feature(ctx, unsized_rgb10);
+    case GL_UNSIGNED_INT_2_10_10_10_REV:
+      return is_one_of(format, GL_RGBA, GL_RGB) && has_format_feature(ctx, unsized_rgb10);
     case GL_UNSIGNED_SHORT:
     case GL_UNSIGNED_INT: return format == GL_DEPTH_COMPONENT;
     case GL_UNSIGNED_INT_24_8: return format == GL_DEPTH_STENCIL;
@@ -151,7 +162,8 @@ bool is_es2_pair(const gl_context& ctx, GLenum format, GLenum type) {
 
 bool is_es3_unsized_pair(const gl_context& ctx, GLenum format, GLenum type) {
   switch (type) {
-    case GL_FLOAT: return has_format_feature(ctx, unsized_float) && (format == GL_DEPTH_COMPONENT || is_es2_pair(ctx, format, type));
+    case GL_FLOAT:
+      return has_format_feature(ctx, unsized_float) && (format == GL_DEPTH_COMPONENT || is_es2_pair(ctx, format, type));
     case GL_HALF_FLOAT_OES: return has_format_feature(ctx, unsized_half_float) && is_es2_pair(ctx, format, type);
     case GL_HALF_FLOAT: return has_format_feature(ctx, unsized_half_float) && is_one_of(format, GL_RED, GL_RG);
     case GL_FLOAT_32_UNSIGNED_INT_24_8_REV: return format == GL_DEPTH_STENCIL;
@@ -161,7 +173,8 @@ bool is_es3_unsized_pair(const gl_context& ctx, GLenum format, GLenum type) {
 
 bool es_knows_format(const gl_context& ctx, GLenum format) {
   if (format == GL_RG) return has_format_feature(ctx, rg);
-  if (is_es_base_color_format(format) || is_one_of(format, GL_BGR, GL_BGRA, GL_DEPTH_COMPONENT, GL_DEPTH_STENCIL)) return true;
+  if (is_es_base_color_format(format) || is_one_of(format, GL_BGR, GL_BGRA, GL_DEPTH_COMPONENT, GL_DEPTH_STENCIL))
+    return true;
   return ctx.is_es(30) && any_es_combination([&](const es_combination& c) { return c.format == format; });
 }
 
@@ -187,7 +200,8 @@ bool es_knows_type(const gl_context& ctx, GLenum type) {
 // Wider than the tables for texture images, because pixels are also read back in these forms.
 GLenum check_es_pair(const gl_context& ctx, GLenum format, GLenum type) {
   if (!es_knows_format(ctx, format) || !es_knows_type(ctx, type)) return GL_INVALID_ENUM;
-  if (ctx.is_es(30) && any_es_combination([&](const es_combination& c) { return c.format == format && c.type == type; }))
+  if (ctx.is_es(30) &&
+      any_es_combination([&](const es_combination& c) { return c.format == format && c.type == type; }))
     return GL_NO_ERROR;
   if (type == GL_FLOAT || group_of_type(type) == type_group::integer) {
     if (format == GL_DEPTH_STENCIL) return ctx.is_es(30) ? GL_INVALID_OPERATION : GL_INVALID_ENUM;
@@ -195,7 +209,8 @@ GLenum check_es_pair(const gl_context& ctx, GLenum format, GLenum type) {
   }
   switch (type) {
     case GL_HALF_FLOAT_OES:
-      return operation_error_unless(is_es_base_color_format(format) && (format != GL_RED || has_format_feature(ctx, rg)));
+      return operation_error_unless(is_es_base_color_format(format) &&
+                                    (format != GL_RED || has_format_feature(ctx, rg)));
     case GL_UNSIGNED_SHORT_5_6_5: return operation_error_unless(format == GL_RGB);
     case GL_UNSIGNED_INT_2_10_10_10_REV: return operation_error_unless(is_one_of(format, GL_RGB, GL_RGBA, GL_BGRA));
     case GL_UNSIGNED_INT_24_8: return operation_error_unless(is_one_of(format, GL_DEPTH_COMPONENT, GL_DEPTH_STENCIL));
@@ -208,7 +223,8 @@ GLenum check_es_pair(const gl_context& ctx, GLenum format, GLenum type) {
 }
 
 bool is_norm16(GLenum format) {
-  return is_one_of(format, GL_R16, GL_RG16, GL_RGB16, GL_RGBA16, GL_R16_SNORM, GL_RG16_SNORM, GL_RGB16_SNORM, GL_RGBA16_SNORM);
+  return is_one_of(format, GL_R16, GL_RG16, GL_RGB16, GL_RGBA16, GL_R16_SNORM, GL_RG16_SNORM, GL_RGB16_SNORM,
+                   GL_RGBA16_SNORM);
 }
 
 }  // namespace
@@ -219,19 +235,22 @@ GLenum error_check_format_and_type(const gl_context& ctx, GLenum format, GLenum 
 
 GLenum es_error_check_format_and_type(const gl_context& ctx, GLenum format, GLenum type, unsigned dimensions) {
   const bool known = is_one_of(format, GL_RED, GL_RG) ? has_format_feature(ctx, rg)
-                     : format == GL_BGRA              ? dimensions == 2
-                                         : is_es_base_color_format(format) || is_one_of(format, GL_DEPTH_COMPONENT, GL_DEPTH_STENCIL);
+                     : format == GL_BGRA
+                         ? dimensions == 2
+                         : is_es_base_color_format(format) || is_one_of(format, GL_DEPTH_COMPONENT, GL_DEPTH_STENCIL);
   return known ? operation_error_unless(is_es2_pair(ctx, format, type)) : GL_INVALID_VALUE;
 }
 
 GLenum es3_error_check_format_and_type(const gl_context& ctx, GLenum format, GLenum type, GLenum internal_format) {
   if (is_unsized_format_enum(internal_format)) {
-    const bool agrees = internal_format == format || internal_format == GL_BGRA || (internal_format == GL_RGBA && format == GL_BGRA);
+    const bool agrees =
+        internal_format == format || internal_format == GL_BGRA || (internal_format == GL_RGBA && format == GL_BGRA);
     return operation_error_unless(agrees && is_es3_unsized_pair(ctx, format, type));
   }
   if (internal_format >= GL_COMPRESSED_RGB_S3TC_DXT1_EXT && internal_format <= GL_COMPRESSED_RGBA_S3TC_DXT5_EXT)
     return operation_error_unless(is_one_of(format, GL_RGB, GL_RGBA));
-  if (texture_base_format_enum(ctx, internal_format) < 0 || (is_norm16(internal_format) && !has_format_feature(ctx, norm16)))
+  if (texture_base_format_enum(ctx, internal_format) < 0 ||
+      (is_norm16(internal_format) && !has_format_feature(ctx, norm16)))
     return GL_INVALID_VALUE;
 
   bool listed = internal_format == GL_DEPTH_COMPONENT32 || (internal_format >= GL_COMPRESSED_SRGB_S3TC_DXT1_EXT &&

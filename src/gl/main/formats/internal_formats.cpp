@@ -39,7 +39,8 @@ class table_builder {
 
   // One name for each of these base formats, in this order; GL_NONE leaves one out.
   constexpr void add_all(unsigned classes, format_feature feature, const std::array<GLenum, 8>& names) {
-    constexpr GLenum bases[] = {GL_RED, GL_RG, GL_RGB, GL_RGBA, GL_ALPHA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_INTENSITY};
+    constexpr GLenum bases[] = {GL_RED,      GL_RG, GL_RGB, GL_RGBA, GL_ALPHA, GL_LUMINANCE, GL_LUMINANCE_ALPHA,
+                                GL_INTENSITY};
     for (unsigned i = 0; i < names.size(); ++i)
       if (names[i]) add(bases[i], classes, feature, {names[i]});
   }
@@ -55,21 +56,35 @@ class table_builder {
   size_t count = 0;
 };
 
-#define SIZED(size, suffix)                                                                     \
-  {GL_R##size,          GL_RG##size,               GL_RGB##size,                    GL_RGBA##size, \
-   GL_ALPHA##size##suffix, GL_LUMINANCE##size##suffix, GL_LUMINANCE_ALPHA##size##suffix, GL_INTENSITY##size##suffix}
-#define NORMALIZED(bits, suffix)                                                             \
-  {GL_R##bits##suffix,     GL_RG##bits##suffix,        GL_RGB##bits##suffix, GL_RGBA##bits##suffix, \
-   GL_ALPHA##bits##suffix, GL_LUMINANCE##bits##suffix, GL_LUMINANCE##bits##_ALPHA##bits##suffix, GL_INTENSITY##bits##suffix}
+#define SIZED(size, suffix)          \
+  {GL_R##size,                       \
+   GL_RG##size,                      \
+   GL_RGB##size,                     \
+   GL_RGBA##size,                    \
+   GL_ALPHA##size##suffix,           \
+   GL_LUMINANCE##size##suffix,       \
+   GL_LUMINANCE_ALPHA##size##suffix, \
+   GL_INTENSITY##size##suffix}
+#define NORMALIZED(bits, suffix)             \
+  {GL_R##bits##suffix,                       \
+   GL_RG##bits##suffix,                      \
+   GL_RGB##bits##suffix,                     \
+   GL_RGBA##bits##suffix,                    \
+   GL_ALPHA##bits##suffix,                   \
+   GL_LUMINANCE##bits##suffix,               \
+   GL_LUMINANCE##bits##_ALPHA##bits##suffix, \
+   GL_INTENSITY##bits##suffix}
 
 constexpr void add_uncompressed_formats(table_builder& t) {
-  t.add_all(UNSIZED | UNORM, always, {GL_RED, GL_RG, GL_RGB, GL_RGBA, GL_ALPHA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_INTENSITY});
+  t.add_all(UNSIZED | UNORM, always,
+            {GL_RED, GL_RG, GL_RGB, GL_RGBA, GL_ALPHA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_INTENSITY});
   t.add_all(COUNT | UNORM, legacy, {0, 0, 3, 4, 0, 1, 2, 0});
   t.add_all(UNORM, always, NORMALIZED(8, ));
   t.add_all(UNORM, always, NORMALIZED(16, ));
   t.add(GL_ALPHA, UNORM, always, {GL_ALPHA4, GL_ALPHA12});
   t.add(GL_LUMINANCE, UNORM, always, {GL_LUMINANCE4, GL_LUMINANCE12});
-  t.add(GL_LUMINANCE_ALPHA, UNORM, always, {GL_LUMINANCE4_ALPHA4, GL_LUMINANCE6_ALPHA2, GL_LUMINANCE12_ALPHA4, GL_LUMINANCE12_ALPHA12});
+  t.add(GL_LUMINANCE_ALPHA, UNORM, always,
+        {GL_LUMINANCE4_ALPHA4, GL_LUMINANCE6_ALPHA2, GL_LUMINANCE12_ALPHA4, GL_LUMINANCE12_ALPHA12});
   t.add(GL_INTENSITY, UNORM, always, {GL_INTENSITY4, GL_INTENSITY12});
   t.add(GL_RGB, UNORM, always, {GL_R3_G3_B2, GL_RGB4, GL_RGB5, GL_RGB10, GL_RGB12});
   t.add(GL_RGB, UNORM, rgb565, {GL_RGB565});
@@ -77,7 +92,9 @@ constexpr void add_uncompressed_formats(table_builder& t) {
   t.add(GL_RGBA, UNSIZED | UNORM, always, {GL_BGRA});
   t.add(GL_RGBA, 0, always, {GL_BGRA8_EXT});
 
-  t.add_all(UNSIZED | SNORM, snorm, {GL_RED_SNORM, GL_RG_SNORM, GL_RGB_SNORM, GL_RGBA_SNORM, GL_ALPHA_SNORM, GL_LUMINANCE_SNORM, GL_LUMINANCE_ALPHA_SNORM, GL_INTENSITY_SNORM});
+  t.add_all(UNSIZED | SNORM, snorm,
+            {GL_RED_SNORM, GL_RG_SNORM, GL_RGB_SNORM, GL_RGBA_SNORM, GL_ALPHA_SNORM, GL_LUMINANCE_SNORM,
+             GL_LUMINANCE_ALPHA_SNORM, GL_INTENSITY_SNORM});
   t.add_all(SNORM, snorm, NORMALIZED(8, _SNORM));
   t.add_all(SNORM, snorm, NORMALIZED(16, _SNORM));
 
@@ -114,8 +131,8 @@ constexpr void add_uncompressed_formats(table_builder& t) {
   // Pixel formats that are no internal formats.
   t.add(GL_RGBA, UNSIZED | UNORM, never, {GL_GREEN, GL_BLUE, GL_BGR, GL_ABGR_EXT});
   t.add(GL_RGBA, UNSIZED | SINT, never,
-        {GL_RED_INTEGER, GL_GREEN_INTEGER, GL_BLUE_INTEGER, GL_ALPHA_INTEGER, GL_RG_INTEGER, GL_RGB_INTEGER, GL_RGBA_INTEGER,
-         GL_BGR_INTEGER, GL_BGRA_INTEGER, GL_LUMINANCE_INTEGER_EXT, GL_LUMINANCE_ALPHA_INTEGER_EXT});
+        {GL_RED_INTEGER, GL_GREEN_INTEGER, GL_BLUE_INTEGER, GL_ALPHA_INTEGER, GL_RG_INTEGER, GL_RGB_INTEGER,
+         GL_RGBA_INTEGER, GL_BGR_INTEGER, GL_BGRA_INTEGER, GL_LUMINANCE_INTEGER_EXT, GL_LUMINANCE_ALPHA_INTEGER_EXT});
 }
 
 #undef SIZED
@@ -124,8 +141,9 @@ constexpr void add_uncompressed_formats(table_builder& t) {
 constexpr unsigned astc_2d_footprints = 14, astc_3d_footprints = 10;
 
 constexpr void add_compressed_formats(table_builder& t) {
-  t.add_all(GENERIC, always, {GL_COMPRESSED_RED, GL_COMPRESSED_RG, GL_COMPRESSED_RGB, GL_COMPRESSED_RGBA, GL_COMPRESSED_ALPHA,
-                              GL_COMPRESSED_LUMINANCE, GL_COMPRESSED_LUMINANCE_ALPHA, GL_COMPRESSED_INTENSITY});
+  t.add_all(GENERIC, always,
+            {GL_COMPRESSED_RED, GL_COMPRESSED_RG, GL_COMPRESSED_RGB, GL_COMPRESSED_RGBA, GL_COMPRESSED_ALPHA,
+             GL_COMPRESSED_LUMINANCE, GL_COMPRESSED_LUMINANCE_ALPHA, GL_COMPRESSED_INTENSITY});
   t.add_all(GENERIC | SRGB, srgb, {0, 0, GL_COMPRESSED_SRGB, GL_COMPRESSED_SRGB_ALPHA});
   t.add_all(GENERIC, srgb, {0, 0, 0, 0, 0, GL_COMPRESSED_SLUMINANCE, GL_COMPRESSED_SLUMINANCE_ALPHA});
 
@@ -146,9 +164,11 @@ constexpr void add_compressed_formats(table_builder& t) {
   t.add_compressed(GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM, VORL_FORMAT_BPTC_SRGB_ALPHA_UNORM, 1, bptc, SRGB);
   t.add_compressed(GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT, VORL_FORMAT_BPTC_RGB_SIGNED_FLOAT, 2, bptc);
   t.add_compressed(GL_COMPRESSED_RGBA_ASTC_4x4, VORL_FORMAT_RGBA_ASTC_4x4, astc_2d_footprints, astc);
-  t.add_compressed(GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4, VORL_FORMAT_SRGB8_ALPHA8_ASTC_4x4, astc_2d_footprints, astc, SRGB);
+  t.add_compressed(GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4, VORL_FORMAT_SRGB8_ALPHA8_ASTC_4x4, astc_2d_footprints, astc,
+                   SRGB);
   t.add_compressed(GL_COMPRESSED_RGBA_ASTC_3x3x3_OES, VORL_FORMAT_RGBA_ASTC_3x3x3, astc_3d_footprints, astc_3d);
-  t.add_compressed(GL_COMPRESSED_SRGB8_ALPHA8_ASTC_3x3x3_OES, VORL_FORMAT_SRGB8_ALPHA8_ASTC_3x3x3, astc_3d_footprints, astc_3d);
+  t.add_compressed(GL_COMPRESSED_SRGB8_ALPHA8_ASTC_3x3x3_OES, VORL_FORMAT_SRGB8_ALPHA8_ASTC_3x3x3, astc_3d_footprints,
+                   astc_3d);
   t.add_compressed(GL_ATC_RGB_AMD, VORL_FORMAT_ATC_RGB, 2, atc);
   t.add_compressed(GL_ATC_RGBA_INTERPOLATED_ALPHA_AMD, VORL_FORMAT_ATC_RGBA_INTERPOLATED, 1, atc);
 }
@@ -260,20 +280,34 @@ GLenum generic_compressed_format_to_uncompressed(GLenum format) {
   const internal_format row = find(format);
   if (!(row.classes & GENERIC)) return format;
   if (row.feature != srgb) return row.base;
-  return map_enum(row.base, {{GL_RGB, GL_SRGB}, {GL_RGBA, GL_SRGB_ALPHA}, {GL_LUMINANCE, GL_SLUMINANCE},
+  return map_enum(row.base, {{GL_RGB, GL_SRGB},
+                             {GL_RGBA, GL_SRGB_ALPHA},
+                             {GL_LUMINANCE, GL_SLUMINANCE},
                              {GL_LUMINANCE_ALPHA, GL_SLUMINANCE_ALPHA}});
 }
 
 GLenum unsized_format_to_sized_enum(GLenum format) {
   const internal_format row = find(format);
-  return map_enum(row.classes & COUNT ? row.base : format,
-                  {{GL_RED, GL_R8}, {GL_RG, GL_RG8}, {GL_RGB, GL_RGB8}, {GL_RGBA, GL_RGBA8}, {GL_ALPHA, GL_ALPHA8},
-                   {GL_LUMINANCE, GL_LUMINANCE8}, {GL_LUMINANCE_ALPHA, GL_LUMINANCE8_ALPHA8}, {GL_INTENSITY, GL_INTENSITY8},
-                   {GL_SRGB, GL_SRGB8}, {GL_SRGB_ALPHA, GL_SRGB8_ALPHA8}, {GL_SLUMINANCE, GL_SLUMINANCE8},
-                   {GL_SLUMINANCE_ALPHA, GL_SLUMINANCE8_ALPHA8}, {GL_RED_SNORM, GL_R8_SNORM}, {GL_RG_SNORM, GL_RG8_SNORM},
-                   {GL_RGB_SNORM, GL_RGB8_SNORM}, {GL_RGBA_SNORM, GL_RGBA8_SNORM}, {GL_ALPHA_SNORM, GL_ALPHA8_SNORM},
-                   {GL_LUMINANCE_SNORM, GL_LUMINANCE8_SNORM}, {GL_LUMINANCE_ALPHA_SNORM, GL_LUMINANCE8_ALPHA8_SNORM},
-                   {GL_INTENSITY_SNORM, GL_INTENSITY8_SNORM}});
+  return map_enum(row.classes & COUNT ? row.base : format, {{GL_RED, GL_R8},
+                                                            {GL_RG, GL_RG8},
+                                                            {GL_RGB, GL_RGB8},
+                                                            {GL_RGBA, GL_RGBA8},
+                                                            {GL_ALPHA, GL_ALPHA8},
+                                                            {GL_LUMINANCE, GL_LUMINANCE8},
+                                                            {GL_LUMINANCE_ALPHA, GL_LUMINANCE8_ALPHA8},
+                                                            {GL_INTENSITY, GL_INTENSITY8},
+                                                            {GL_SRGB, GL_SRGB8},
+                                                            {GL_SRGB_ALPHA, GL_SRGB8_ALPHA8},
+                                                            {GL_SLUMINANCE, GL_SLUMINANCE8},
+                                                            {GL_SLUMINANCE_ALPHA, GL_SLUMINANCE8_ALPHA8},
+                                                            {GL_RED_SNORM, GL_R8_SNORM},
+                                                            {GL_RG_SNORM, GL_RG8_SNORM},
+                                                            {GL_RGB_SNORM, GL_RGB8_SNORM},
+                                                            {GL_RGBA_SNORM, GL_RGBA8_SNORM},
+                                                            {GL_ALPHA_SNORM, GL_ALPHA8_SNORM},
+                                                            {GL_LUMINANCE_SNORM, GL_LUMINANCE8_SNORM},
+                                                            {GL_LUMINANCE_ALPHA_SNORM, GL_LUMINANCE8_ALPHA8_SNORM},
+                                                            {GL_INTENSITY_SNORM, GL_INTENSITY8_SNORM}});
 }
 
 GLenum srgb_to_linear_format_enum(GLenum format) {
@@ -286,7 +320,8 @@ bool is_generic_compressed_format_enum(const gl_context& ctx, GLenum format) {
   const internal_format row = find(format);
   if (!(row.classes & GENERIC)) return false;
   if (row.feature == srgb) return ctx.has(gl_extension::EXT_texture_sRGB);
-  return row.base == GL_RGB || row.base == GL_RGBA || ((row.base == GL_RED || row.base == GL_RG) && is_offered(ctx, row));
+  return row.base == GL_RGB || row.base == GL_RGBA ||
+         ((row.base == GL_RED || row.base == GL_RG) && is_offered(ctx, row));
 }
 
 bool is_compressed_format_enum(const gl_context& ctx, GLenum format) {
@@ -297,7 +332,7 @@ bool is_compressed_format_enum(const gl_context& ctx, GLenum format) {
 GLenum compressed_format_base_format(GLenum format) {
   if (is_paletted(format)) return palette_of(format).base;
   const internal_format row = find(format);
-  return row.compressed || row.classes & GENERIC ? row.base : GL_NONE;
+  return (row.compressed && !is_astc_format_enum(format)) || row.classes & GENERIC ? row.base : GL_NONE;
 }
 
 pipe_format glenum_to_compressed_format(GLenum format) { return find(format).compressed; }
@@ -330,8 +365,9 @@ unsigned get_compressed_formats(const gl_context& ctx, GLint* formats) {
     list(GL_COMPRESSED_RGBA_BPTC_UNORM, 4);
     list(GL_COMPRESSED_RED_RGTC1, 4);
   }
-  for (GLenum format : {GL_COMPRESSED_RGB8_ETC2, GL_COMPRESSED_RGBA8_ETC2_EAC, GL_COMPRESSED_R11_EAC, GL_COMPRESSED_RG11_EAC,
-                        GL_COMPRESSED_SIGNED_R11_EAC, GL_COMPRESSED_SIGNED_RG11_EAC, GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2})
+  for (GLenum format :
+       {GL_COMPRESSED_RGB8_ETC2, GL_COMPRESSED_RGBA8_ETC2_EAC, GL_COMPRESSED_R11_EAC, GL_COMPRESSED_RG11_EAC,
+        GL_COMPRESSED_SIGNED_R11_EAC, GL_COMPRESSED_SIGNED_RG11_EAC, GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2})
     list(format);
   if (ctx.is_es()) {
     list(GL_COMPRESSED_SRGB8_ETC2);

@@ -43,7 +43,7 @@ GLenum srgb_to_linear_format_enum(GLenum format);
 bool is_generic_compressed_format_enum(const gl_context& ctx, GLenum format);
 bool is_compressed_format_enum(const gl_context& ctx, GLenum format);
 
-// Of any compressed format, generic and paletted ones included; 0 for other values.
+// Of a compressed format, generic and paletted ones included; 0 for ASTC and for other values.
 GLenum compressed_format_base_format(GLenum format);
 
 // PIPE_FORMAT_NONE, and 0, when there is no match.

@@ -150,7 +150,9 @@ format_code find_layout(GLenum format, GLenum type) {
     const array_base base = format == GL_DEPTH_COMPONENT ? array_base::depth
                             : format == GL_STENCIL_INDEX ? array_base::stencil
                                                          : array_base::color;
-    return array_format{element.element, !is_integer && base != array_base::stencil, row->components, row->to_rgba, base}.code();
+    return array_format{element.element, !is_integer && base != array_base::stencil, row->components, row->to_rgba,
+                        base}
+        .code();
   }
   for (const packed_row& packed : packed_rows)
     if (packed.format == row->format && packed.type == type) return is_integer ? packed.integer : packed.plain;
@@ -189,8 +191,8 @@ bool is_packed_gl_type(GLenum type) {
 
 bool is_unsigned_gl_type(GLenum type) {
   const type_row row = find_type(type);
-  return row.group == three_fields || row.group == four_equal_fields || row.group == four_fields || row.group == ycbcr ||
-         (row.group == integer && !array_type_is_signed(row.element));
+  return row.group == three_fields || row.group == four_equal_fields || row.group == four_fields ||
+         row.group == ycbcr || (row.group == integer && !array_type_is_signed(row.element));
 }
 
 GLenum gl_type_of(array_type type) { return std::ranges::find(type_rows, type, &type_row::element)->type; }

@@ -46,9 +46,9 @@ enum class type_group : uint8_t {
   integer,
   floating,
   bitmap,
-  three_fields,        // 3_3_2 and 5_6_5
-  four_equal_fields,   // 4_4_4_4 and 8_8_8_8
-  four_fields,         // 5_5_5_1 and 10_10_10_2
+  three_fields,       // 3_3_2 and 5_6_5
+  four_equal_fields,  // 4_4_4_4 and 8_8_8_8
+  four_fields,        // 5_5_5_1 and 10_10_10_2
   depth_stencil,
   packed_float,
   shared_exponent,

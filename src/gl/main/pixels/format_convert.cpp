@@ -24,7 +24,9 @@ struct pixel_layout {
       array = array_format::decode(layout);
   }
 
-  bool is_integer() const { return array ? !array->normalized && !array_type_is_float(array->type) : format_is_integer(format); }
+  bool is_integer() const {
+    return array ? !array->normalized && !array_type_is_float(array->type) : format_is_integer(format);
+  }
 
   // Whether these are RGBA pixels of the kind that the routines of `other` read and write.
   bool is_rgba_of(const pixel_layout& other) const {
@@ -36,9 +38,11 @@ struct pixel_layout {
 
   // The narrowest type of RGBA value from which pixels of this layout can be made.
   array_type rgba_type() const {
-    if (is_integer()) return (array ? array_type_is_signed(array->type) : format_is_signed(format)) ? array_type::s32 : array_type::u32;
-    const bool fits_bytes = array ? array->type == array_type::u8
-                                  : format_get_datatype(format) == GL_UNSIGNED_NORMALIZED && format_get_max_bits(format) <= 8;
+    if (is_integer())
+      return (array ? array_type_is_signed(array->type) : format_is_signed(format)) ? array_type::s32 : array_type::u32;
+    const bool fits_bytes =
+        array ? array->type == array_type::u8
+              : format_get_datatype(format) == GL_UNSIGNED_NORMALIZED && format_get_max_bits(format) <= 8;
     return fits_bytes ? array_type::u8 : array_type::f32;
   }
 };
@@ -127,7 +131,8 @@ class row_converter {
         convert_array(buffer, rgba, src, *src_.array, rebase_, count);
       } else {
         if (!unpack(src_.format, unpacked.type, buffer, src, count)) return false;
-        if (rebase_ != identity_swizzle || unpacked.type != rgba.type) convert_array(buffer, rgba, buffer, unpacked, rebase_, count);
+        if (rebase_ != identity_swizzle || unpacked.type != rgba.type)
+          convert_array(buffer, rgba, buffer, unpacked, rebase_, count);
       }
       if (dst_.array)
         convert_array(dst, *dst_.array, buffer, rgba, identity_swizzle, count);
@@ -150,7 +155,8 @@ void format_convert(void* dst, format_code dst_format, ptrdiff_t dst_stride, con
   const row_converter converter(dst_format, src_format, rebase);
   if (converter.rows_adjoin(dst_stride, src_stride, width) && width <= UINT32_MAX / height) width *= height, height = 1;
   for (ptrdiff_t y = 0; y < height; ++y)
-    converter.convert(static_cast<uint8_t*>(dst) + y * dst_stride, static_cast<const uint8_t*>(src) + y * src_stride, width);
+    converter.convert(static_cast<uint8_t*>(dst) + y * dst_stride, static_cast<const uint8_t*>(src) + y * src_stride,
+                      width);
 }
 
 std::optional<swizzle4> format_rgba_swizzle(GLenum base_format) {

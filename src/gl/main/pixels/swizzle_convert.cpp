@@ -33,7 +33,7 @@ Dst rescale(Src value) {
   else if constexpr (from >= to)
     return value == lowest<Src> ? -highest<Dst> : value >> (from - to);
   else
-    return value == lowest<Src> ? -highest<Dst> : value * (highest<Dst> / highest<Src>) + (value >> (from - to % from));
+    return value == lowest<Src> ? -highest<Dst> : value * (highest<Dst> / highest<Src>)+(value >> (from - to % from));
 }
 
 template <class Dst, bool Normalized>
@@ -60,7 +60,8 @@ Dst convert(Src value) {
   else if constexpr (Normalized)
     return rescale<Dst>(value);
   else
-    return std::clamp<Src>(value, std::max<int64_t>(lowest<Src>, lowest<Dst>), std::min<int64_t>(highest<Src>, highest<Dst>));
+    return std::clamp<Src>(value, std::max<int64_t>(lowest<Src>, lowest<Dst>),
+                           std::min<int64_t>(highest<Src>, highest<Dst>));
 }
 
 using value_converter = void (*)(void* dst, const void* src, size_t count);
@@ -68,8 +69,9 @@ using value_converter = void (*)(void* dst, const void* src, size_t count);
 template <class Dst, class Src, bool Normalized>
 void convert_values(void* dst, const void* src, size_t count) {
   for (size_t i = 0; i < count; ++i)
-    store_unaligned(static_cast<uint8_t*>(dst) + i * sizeof(Dst),
-                    convert<Dst, Src, Normalized>(load_unaligned<Src>(static_cast<const uint8_t*>(src) + i * sizeof(Src))));
+    store_unaligned(
+        static_cast<uint8_t*>(dst) + i * sizeof(Dst),
+        convert<Dst, Src, Normalized>(load_unaligned<Src>(static_cast<const uint8_t*>(src) + i * sizeof(Src))));
 }
 
 // Calls `visit` with a value of the C++ type. Half floats are worked on as floats.
@@ -166,14 +168,17 @@ class pixel_shuffle {
 void swizzle_and_convert(void* dst, array_type dst_type, unsigned dst_channels, const void* src, array_type src_type,
                          unsigned src_channels, const swizzle4& swizzle, bool normalized, size_t count) {
   assert(dst_channels >= 1 && dst_channels <= 4 && src_channels >= 1 && src_channels <= 4);
-  const size_t dst_bytes = dst_channels * array_type_bytes(dst_type), src_bytes = src_channels * array_type_bytes(src_type);
+  const size_t dst_bytes = dst_channels * array_type_bytes(dst_type),
+               src_bytes = src_channels * array_type_bytes(src_type);
   uint8_t* const to = static_cast<uint8_t*>(dst);
   const uint8_t* const from = static_cast<const uint8_t*>(src);
   const auto for_each_chunk = [&](auto visit) {
-    for (size_t i = 0; i < count; i += chunk_pixels) visit(to + i * dst_bytes, from + i * src_bytes, std::min(chunk_pixels, count - i));
+    for (size_t i = 0; i < count; i += chunk_pixels)
+      visit(to + i * dst_bytes, from + i * src_bytes, std::min(chunk_pixels, count - i));
   };
 
-  if (dst_channels == src_channels && std::equal(swizzle.begin(), swizzle.begin() + dst_channels, identity_swizzle.begin())) {
+  if (dst_channels == src_channels &&
+      std::equal(swizzle.begin(), swizzle.begin() + dst_channels, identity_swizzle.begin())) {
     if (dst_type == src_type) return void(std::memmove(dst, src, count * dst_bytes));
     return for_each_chunk([&](uint8_t* out, const uint8_t* in, size_t pixels) {
       convert_type(out, dst_type, in, src_type, normalized, pixels * src_channels);
