@@ -1,0 +1,128 @@
+#include "gl/main/pixels/format_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "gl/main/formats/format_info.h"
+#include "gl/main/pixels/swizzle_convert.h"
+#include "util/format/rect.h"
+#include "util/half_float.h"
+
+namespace brelind {
+namespace {
+
+using enum array_type;
+
+double scale_of(array_type type, bool normalized) {
+  return normalized && !array_type_is_float(type) ? bit_mask(8 * array_type_bytes(type) - array_type_is_signed(type)) : 1;
+}
+
+double read_value(const uint8_t* at, array_type type) {
+  if (type == f32) return load_unaligned<float>(at);
+  if (type == f16) return half_to_float(load_unaligned<uint16_t>(at));
+  uint32_t bits = 0;
+  memcpy(&bits, at, array_type_bytes(type));
+  return array_type_is_signed(type) ? sign_extend(bits, 8 * array_type_bytes(type)) : bits;
+}
+
+// The conversion formulas of OpenGL 4.5, section 2.3.5, before rounding.
+double exact_value(double value, array_type from, array_type to, bool normalized) {
+  value /= scale_of(from, normalized);
+  if (normalized && !array_type_is_float(from)) value = std::max(value, -1.0);
+  if (array_type_is_float(to)) return value;
+  const double highest = scale_of(to, true), lowest = array_type_is_signed(to) ? -highest - !normalized : 0;
+  return std::isnan(value) ? 0 : std::clamp(normalized ? value * highest : std::trunc(value), lowest, highest);
+}
+
+TEST(swizzle_and_convert, follows_the_formulas) {
+  constexpr unsigned count = 1003;
+  std::vector<uint8_t> source(1 + count * 12);
+  std::ranges::generate(source, std::mt19937(1));
+  const uint32_t edges[] = {0, 0xffffffff, 0x7fffffff, 0x80000000, 0x7f7f7fff, 0x80808000, 0x3f800000, 0xc3000000, 0xbf800000};
+  memcpy(&source[1], edges, sizeof edges);
+  for (array_type from : {u8, u16, u32, s8, s16, s32, f16, f32})
+    for (array_type to : {u8, u16, u32, s8, s16, s32, f16, f32})
+      for (bool normalized : {false, true}) {
+        SCOPED_TRACE(testing::Message() << int(from) << " to " << int(to) << ", normalized " << normalized);
+        const unsigned in = array_type_bytes(from), out = array_type_bytes(to);
+        std::vector<uint8_t> result(count * 4 * out);
+        swizzle_and_convert(result.data(), to, 4, &source[1], from, 3, make_swizzle("zw1x"), normalized, count);
+        for (unsigned i = 0; i < count; ++i) {
+          const auto channel = [&](unsigned c) { return read_value(&result[(4 * i + c) * out], to); };
+          ASSERT_EQ(channel(1), 0);
+          ASSERT_EQ(channel(2), scale_of(to, normalized));
+          for (auto [c, source_channel] : {std::pair{0, 2}, {3, 0}}) {
+            const double expected = exact_value(read_value(&source[1 + (3 * i + source_channel) * in], from), from, to, normalized);
+            if (!std::isfinite(expected) || (to == f16 && std::abs(expected) > 65504)) continue;
+            const double tolerance = to == f16   ? std::abs(expected) / 2000 + 0x1p-25
+                                     : to == f32 ? std::abs(expected) * 2e-7
+                                                 : normalized * (array_type_is_signed(to) ? 2 : 1);
+            ASSERT_NEAR(channel(c), expected, tolerance) << i;
+          }
+        }
+      }
+}
+
+TEST(swizzle_and_convert, works_in_place) {
+  std::vector<uint8_t> row(3 * 40), copy(row.size());
+  std::ranges::generate(row, std::mt19937(1));
+  swizzle_and_convert(copy.data(), u8, 3, row.data(), u8, 3, make_swizzle("zyx_"), true, 40);
+  swizzle_and_convert(row.data(), u8, 3, row.data(), u8, 3, make_swizzle("zyx_"), true, 40);
+  EXPECT_EQ(row, copy);
+}
+
+bool is_convertible(const format_description& desc) {
+  return desc.format && format_get_name(desc.format) && desc.colorspace == FORMAT_COLORSPACE_RGB && desc.block_width == 1;
+}
+
+// Whichever way is taken, the result is that of unpacking to RGBA and packing again.
+TEST(format_convert, agrees_with_the_format_routines) {
+  constexpr unsigned width = 7, height = 2, stride = width * 16 + 3;
+  constexpr uint8_t untouched = 0xa5;
+  using color = std::array<uint32_t, 4>;
+  std::mt19937 random(1);
+  for (const format_description& from : format_description_table) {
+    if (!is_convertible(from)) continue;
+    const bool integers = format_is_integer(from.format);
+    color colors[height][width];
+    for (auto& row : colors)
+      for (color& texel : row)
+        for (uint32_t& value : texel) value = integers ? random() % 300 : std::bit_cast<uint32_t>(random() % 1000 / 999.0f);
+    uint8_t source[height][stride];
+    format_pack_rect_rgba(from.format, source, stride, colors, sizeof colors[0], width, height);
+
+    for (const format_description& to : format_description_table) {
+      if (!is_convertible(to) || format_is_integer(to.format) != integers) continue;
+      const std::optional<swizzle4> rebase = format_rgba_swizzle(random() % 2 ? GL_LUMINANCE : GL_RGBA);
+      uint8_t result[height][stride], reference[stride];
+      memset(result, untouched, sizeof result);
+      format_convert(result[1], to.format, -ptrdiff_t{stride}, source, from.format, stride, width, height, rebase);
+      ASSERT_EQ(result[0][width * to.block_bytes()], untouched);
+
+      color expected[width], actual[width];
+      format_unpack_rgba(from.format, expected, source[1], width);
+      for (color& texel : expected) format_swizzle_color(&texel, &texel, rebase.value_or(identity_swizzle), integers);
+      if (format_is_signed(from.format) && integers)
+        for (color& texel : expected)
+          for (uint32_t& value : texel) value = std::max<int32_t>(value, 0);
+      format_pack_rgba(to.format, reference, expected, width);
+      format_unpack_rgba(to.format, expected, reference, width);
+      format_unpack_rgba(to.format, actual, result[0], width);
+      for (unsigned i = 0; i < 4 * width; ++i) {
+        const uint32_t got = actual[i / 4][i % 4], wanted = expected[i / 4][i % 4];
+        const unsigned bits = std::min(format_component_bits(to.format, FORMAT_COLORSPACE_RGB, i % 4), 8u);
+        if (integers || bits == 0)
+          ASSERT_EQ(got, wanted) << from.name << " to " << to.name;
+        else
+          ASSERT_NEAR(std::bit_cast<float>(got), std::bit_cast<float>(wanted), 1.01 / bit_mask(bits - to.is_snorm))
+              << from.name << " to " << to.name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelind
