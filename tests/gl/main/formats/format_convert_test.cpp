@@ -17,7 +17,8 @@ namespace {
 using enum array_type;
 
 double scale_of(array_type type, bool normalized) {
-  return normalized && !array_type_is_float(type) ? bit_mask(8 * array_type_bytes(type) - array_type_is_signed(type)) : 1;
+  return normalized && !array_type_is_float(type) ? bit_mask(8 * array_type_bytes(type) - array_type_is_signed(type))
+                                                  : 1;
 }
 
 double read_value(const uint8_t* at, array_type type) {
@@ -41,7 +42,8 @@ TEST(swizzle_and_convert, follows_the_formulas) {
   constexpr unsigned count = 1003;
   std::vector<uint8_t> source(1 + count * 12);
   std::ranges::generate(source, std::mt19937(1));
-  const uint32_t edges[] = {0, 0xffffffff, 0x7fffffff, 0x80000000, 0x7f7f7fff, 0x80808000, 0x3f800000, 0xc3000000, 0xbf800000};
+  const uint32_t edges[] = {0,          0xffffffff, 0x7fffffff, 0x80000000, 0x7f7f7fff,
+                            0x80808000, 0x3f800000, 0xc3000000, 0xbf800000};
   memcpy(&source[1], edges, sizeof edges);
   for (array_type from : {u8, u16, u32, s8, s16, s32, f16, f32})
     for (array_type to : {u8, u16, u32, s8, s16, s32, f16, f32})
@@ -55,7 +57,8 @@ TEST(swizzle_and_convert, follows_the_formulas) {
           ASSERT_EQ(channel(1), 0);
           ASSERT_EQ(channel(2), scale_of(to, normalized));
           for (auto [c, source_channel] : {std::pair{0, 2}, {3, 0}}) {
-            const double expected = exact_value(read_value(&source[1 + (3 * i + source_channel) * in], from), from, to, normalized);
+            const double expected =
+                exact_value(read_value(&source[1 + (3 * i + source_channel) * in], from), from, to, normalized);
             if (!std::isfinite(expected) || (to == f16 && std::abs(expected) > 65504)) continue;
             const double tolerance = to == f16   ? std::abs(expected) / 2000 + 0x1p-25
                                      : to == f32 ? std::abs(expected) * 2e-7
@@ -75,7 +78,8 @@ TEST(swizzle_and_convert, works_in_place) {
 }
 
 bool is_convertible(const format_description& desc) {
-  return desc.format && format_get_name(desc.format) && desc.colorspace == FORMAT_COLORSPACE_RGB && desc.block_width == 1;
+  return desc.format && format_get_name(desc.format) && desc.colorspace == FORMAT_COLORSPACE_RGB &&
+         desc.block_width == 1;
 }
 
 // Whichever way is taken, the result is that of unpacking to RGBA and packing again.
@@ -90,7 +94,8 @@ TEST(format_convert, agrees_with_the_format_routines) {
     color colors[height][width];
     for (auto& row : colors)
       for (color& texel : row)
-        for (uint32_t& value : texel) value = integers ? random() % 300 : std::bit_cast<uint32_t>(random() % 1000 / 999.0f);
+        for (uint32_t& value : texel)
+          value = integers ? random() % 300 : std::bit_cast<uint32_t>(random() % 1000 / 999.0f);
     uint8_t source[height][stride];
     format_pack_rect_rgba(from.format, source, stride, colors, sizeof colors[0], width, height);
 

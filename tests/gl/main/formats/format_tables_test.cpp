@@ -11,23 +11,32 @@ namespace {
 
 TEST(gl_format_table, rows) {
   using enum gl_format_layout;
-  const std::tuple<pipe_format, gl_format_layout, GLenum, GLenum, std::array<uint8_t, 8>, unsigned, format_code> rows[] = {
-      {VORL_FORMAT_B8G8R8X8_UNORM, packed, GL_RGB, GL_UNSIGNED_NORMALIZED, {8, 8, 8}, 4, 0x800a0a90},
-      {VORL_FORMAT_R_FLOAT32, array, GL_RED, GL_FLOAT, {32}, 4, 0x800b203e},
-      {VORL_FORMAT_A_UNORM8, array, GL_ALPHA, GL_UNSIGNED_NORMALIZED, {0, 0, 0, 8}, 1, 0x80012430},
-      {VORL_FORMAT_I_UNORM8, array, GL_INTENSITY, GL_UNSIGNED_NORMALIZED, {0, 0, 0, 0, 0, 8}, 1, 0x80000030},
-      {VORL_FORMAT_L4A4_UNORM, packed, GL_LUMINANCE_ALPHA, GL_UNSIGNED_NORMALIZED, {0, 0, 0, 4, 4}, 1, 0},
-      {VORL_FORMAT_S_UINT8, array, GL_STENCIL_INDEX, GL_UNSIGNED_INT, {0, 0, 0, 0, 0, 0, 0, 8}, 1, 0x802d8620},
-      {VORL_FORMAT_S8_UINT_Z24_UNORM, packed, GL_DEPTH_STENCIL, GL_UNSIGNED_NORMALIZED, {0, 0, 0, 0, 0, 0, 24, 8}, 4, 0},
-      {VORL_FORMAT_YCBCR, other, GL_YCBCR_VORL, GL_UNSIGNED_NORMALIZED, {}, 2, 0},
-      {VORL_FORMAT_LA_LATC2_SNORM, latc, GL_LUMINANCE_ALPHA, GL_SIGNED_NORMALIZED, {0, 0, 0, 8, 8}, 16, 0},
-      {VORL_FORMAT_ETC2_R11_EAC, etc2, GL_RED, GL_UNSIGNED_NORMALIZED, {11}, 8, 0},
-      {VORL_FORMAT_BPTC_RGB_SIGNED_FLOAT, bptc, GL_RGB, GL_FLOAT, {16, 16, 16}, 16, 0}};
+  const std::tuple<pipe_format, gl_format_layout, GLenum, GLenum, std::array<uint8_t, 8>, unsigned, format_code>
+      rows[] = {
+          {VORL_FORMAT_B8G8R8X8_UNORM, packed, GL_RGB, GL_UNSIGNED_NORMALIZED, {8, 8, 8}, 4, 0x800a0a90},
+          {VORL_FORMAT_R_FLOAT32, array, GL_RED, GL_FLOAT, {32}, 4, 0x800b203e},
+          {VORL_FORMAT_A_UNORM8, array, GL_ALPHA, GL_UNSIGNED_NORMALIZED, {0, 0, 0, 8}, 1, 0x80012430},
+          {VORL_FORMAT_I_UNORM8, array, GL_INTENSITY, GL_UNSIGNED_NORMALIZED, {0, 0, 0, 0, 0, 8}, 1, 0x80000030},
+          {VORL_FORMAT_L4A4_UNORM, packed, GL_LUMINANCE_ALPHA, GL_UNSIGNED_NORMALIZED, {0, 0, 0, 4, 4}, 1, 0},
+          {VORL_FORMAT_S_UINT8, array, GL_STENCIL_INDEX, GL_UNSIGNED_INT, {0, 0, 0, 0, 0, 0, 0, 8}, 1, 0x802d8620},
+          {VORL_FORMAT_S8_UINT_Z24_UNORM,
+           packed,
+           GL_DEPTH_STENCIL,
+           GL_UNSIGNED_NORMALIZED,
+           {0, 0, 0, 0, 0, 0, 24, 8},
+           4,
+           0},
+          {VORL_FORMAT_YCBCR, other, GL_YCBCR_VORL, GL_UNSIGNED_NORMALIZED, {}, 2, 0},
+          {VORL_FORMAT_LA_LATC2_SNORM, latc, GL_LUMINANCE_ALPHA, GL_SIGNED_NORMALIZED, {0, 0, 0, 8, 8}, 16, 0},
+          {VORL_FORMAT_ETC2_R11_EAC, etc2, GL_RED, GL_UNSIGNED_NORMALIZED, {11}, 8, 0},
+          {VORL_FORMAT_BPTC_RGB_SIGNED_FLOAT, bptc, GL_RGB, GL_FLOAT, {16, 16, 16}, 16, 0}};
   for (const auto& row : rows) {
     const pipe_format format = std::get<0>(row);
     const gl_format_info& info = gl_format_table[format];
     EXPECT_EQ(std::tuple(format, info.layout, info.base_format, info.datatype, info.channel_bits,
-                         unsigned{info.block_bytes}, info.array_layout), row) << info.name;
+                         unsigned{info.block_bytes}, info.array_layout),
+              row)
+        << info.name;
   }
   EXPECT_EQ(format_image_size(VORL_FORMAT_RGBA_ASTC_4x4x4, 5, 5, 5), 128);
   EXPECT_EQ(format_image_size(VORL_FORMAT_RGBA_FLOAT32, 16384, 16384, 2), uint64_t{1} << 33);
@@ -64,7 +73,8 @@ TEST(format_validation, every_accepted_pair_has_a_layout_of_its_size) {
         if (error_check_format_and_type(test.ctx, format, type)) continue;
         const format_code layout = format_from_format_and_type(format, type);
         ASSERT_NE(layout, 0);
-        EXPECT_EQ(format_get_bytes(layout), bytes_per_pixel(format, type)) << gl_enum_name(format) << gl_enum_name(type);
+        EXPECT_EQ(format_get_bytes(layout), bytes_per_pixel(format, type))
+            << gl_enum_name(format) << gl_enum_name(type);
       }
   }
 }
@@ -74,18 +84,18 @@ TEST(format_validation, pairs) {
   struct {
     GLenum format, type;
     std::array<GLenum, 4> errors;  // compatibility, core, ES 2.0, ES 3.2
-  } const cases[] = {
-      {GL_RGBA_INTEGER, GL_UNSIGNED_INT, {ok, ok, bad_enum, ok}},
-      {GL_RGBA_INTEGER, GL_FLOAT, {bad_enum, bad_enum, bad_enum, bad_pair}},
-      {GL_RGBA, GL_HALF_FLOAT, {ok, ok, bad_enum, ok}},
-      {GL_RGBA, GL_HALF_FLOAT_OES, {bad_enum, bad_enum, ok, ok}},
-      {GL_RGBA, GL_UNSIGNED_SHORT_5_6_5, {bad_pair, bad_pair, bad_pair, bad_pair}},
-      {GL_RGB, GL_UNSIGNED_INT_5_9_9_9_REV, {ok, ok, bad_enum, ok}},
-      {GL_ABGR_EXT, GL_UNSIGNED_SHORT_5_5_5_1, {bad_pair, bad_pair, bad_enum, bad_enum}},
-      {GL_STENCIL_INDEX, GL_BITMAP, {ok, bad_enum, bad_enum, bad_enum}},
-      {GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, {ok, ok, bad_enum, ok}},
-      {GL_YCBCR_VORL, GL_UNSIGNED_SHORT_8_8_APPLE, {ok, ok, bad_enum, bad_enum}}};
-  const std::pair<gl_api, unsigned> apis[] = {{gl_api::compat, 0}, {gl_api::core, 0}, {gl_api::es2, 20}, {gl_api::es2, 32}};
+  } const cases[] = {{GL_RGBA_INTEGER, GL_UNSIGNED_INT, {ok, ok, bad_enum, ok}},
+                     {GL_RGBA_INTEGER, GL_FLOAT, {bad_enum, bad_enum, bad_enum, bad_pair}},
+                     {GL_RGBA, GL_HALF_FLOAT, {ok, ok, bad_enum, ok}},
+                     {GL_RGBA, GL_HALF_FLOAT_OES, {bad_enum, bad_enum, ok, ok}},
+                     {GL_RGBA, GL_UNSIGNED_SHORT_5_6_5, {bad_pair, bad_pair, bad_pair, bad_pair}},
+                     {GL_RGB, GL_UNSIGNED_INT_5_9_9_9_REV, {ok, ok, bad_enum, ok}},
+                     {GL_ABGR_EXT, GL_UNSIGNED_SHORT_5_5_5_1, {bad_pair, bad_pair, bad_enum, bad_enum}},
+                     {GL_STENCIL_INDEX, GL_BITMAP, {ok, bad_enum, bad_enum, bad_enum}},
+                     {GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, {ok, ok, bad_enum, ok}},
+                     {GL_YCBCR_VORL, GL_UNSIGNED_SHORT_8_8_APPLE, {ok, ok, bad_enum, bad_enum}}};
+  const std::pair<gl_api, unsigned> apis[] = {
+      {gl_api::compat, 0}, {gl_api::core, 0}, {gl_api::es2, 20}, {gl_api::es2, 32}};
   for (unsigned i = 0; i < std::size(apis); ++i) {
     test_context test(apis[i].first, apis[i].second);
     for (const auto& c : cases)
@@ -95,25 +105,25 @@ TEST(format_validation, pairs) {
 
 TEST(format_validation, es3_internal_formats) {
   test_context test(gl_api::es2, 30);
-  const std::array<GLenum, 4> cases[] = {
-      {GL_RGB, GL_HALF_FLOAT, GL_RGB9_E5, GL_NO_ERROR},
-      {GL_RG_INTEGER, GL_SHORT, GL_RG16I, GL_NO_ERROR},
-      {GL_LUMINANCE, GL_UNSIGNED_BYTE, GL_LUMINANCE, GL_NO_ERROR},
-      {GL_RGB, GL_UNSIGNED_BYTE, GL_RGBA, GL_INVALID_OPERATION},
-      {GL_RGB, GL_UNSIGNED_BYTE, GL_RGBA8, GL_INVALID_OPERATION},
-      {GL_RGBA, GL_UNSIGNED_SHORT, GL_RGBA16, GL_INVALID_VALUE},
-      {GL_ALPHA, GL_UNSIGNED_BYTE, GL_ALPHA4, GL_INVALID_VALUE},
-      {GL_RGBA, GL_UNSIGNED_BYTE, 0, GL_INVALID_VALUE}};
+  const std::array<GLenum, 4> cases[] = {{GL_RGB, GL_HALF_FLOAT, GL_RGB9_E5, GL_NO_ERROR},
+                                         {GL_RG_INTEGER, GL_SHORT, GL_RG16I, GL_NO_ERROR},
+                                         {GL_LUMINANCE, GL_UNSIGNED_BYTE, GL_LUMINANCE, GL_NO_ERROR},
+                                         {GL_RGB, GL_UNSIGNED_BYTE, GL_RGBA, GL_INVALID_OPERATION},
+                                         {GL_RGB, GL_UNSIGNED_BYTE, GL_RGBA8, GL_INVALID_OPERATION},
+                                         {GL_RGBA, GL_UNSIGNED_SHORT, GL_RGBA16, GL_INVALID_VALUE},
+                                         {GL_ALPHA, GL_UNSIGNED_BYTE, GL_ALPHA4, GL_INVALID_VALUE},
+                                         {GL_RGBA, GL_UNSIGNED_BYTE, 0, GL_INVALID_VALUE}};
   for (const auto& [format, type, internal_format, error] : cases)
-    EXPECT_EQ(es3_error_check_format_and_type(test.ctx, format, type, internal_format), error) << gl_enum_name(internal_format);
+    EXPECT_EQ(es3_error_check_format_and_type(test.ctx, format, type, internal_format), error)
+        << gl_enum_name(internal_format);
   EXPECT_TRUE(is_es3_color_renderable(test.ctx, GL_RG32UI));
   EXPECT_FALSE(is_es3_color_renderable(test.ctx, GL_RGB32UI));
   EXPECT_FALSE(is_es3_color_renderable(test.ctx, GL_RGBA_INTEGER));
 }
 
 TEST(internal_formats, depend_on_the_profile) {
-  const std::tuple<gl_api, GLint, GLint, unsigned> cases[] = {
-      {gl_api::compat, GL_LUMINANCE_ALPHA, GL_RGB, 12}, {gl_api::core, -1, -1, 12}};
+  const std::tuple<gl_api, GLint, GLint, unsigned> cases[] = {{gl_api::compat, GL_LUMINANCE_ALPHA, GL_RGB, 12},
+                                                              {gl_api::core, -1, -1, 12}};
   for (const auto& [api, luminance_alpha, three, compressed] : cases) {
     test_context test(api);
     EXPECT_EQ(texture_base_format_enum(test.ctx, GL_LUMINANCE_ALPHA16I_EXT), luminance_alpha);
