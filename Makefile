@@ -4,7 +4,7 @@ PRESET ?= release
 BUILD = build/$(PRESET)
 SOURCES = git ls-files -z '*.h' '*.cpp'
 
-.PHONY: all configure test format check-format clean
+.PHONY: all configure test demo bench format check-format clean
 
 all: configure
 	cmake --build $(BUILD)
@@ -15,6 +15,14 @@ configure:
 
 test: all
 	ctest --test-dir $(BUILD) --parallel $(shell nproc) --output-on-failure --no-tests=error
+
+demo: configure
+	cmake --build $(BUILD) --target brelind-demo
+	$(BUILD)/bin/brelind-demo build/demo.png
+
+bench: configure
+	cmake --build $(BUILD) --target brelind-bench
+	$(BUILD)/bin/brelind-bench
 
 format:
 	tools/setup

@@ -32,6 +32,9 @@ class display_target {
   const uint32_t stride_;
 };
 
+// Whole tiles of 64 rows, and a row more.
+constexpr uint32_t padded_target_rows(uint32_t height) { return (height + 63) / 64 * 64 + 1; }
+
 // It outlives the driver screen that it is given to. Its creators return null on failure.
 class soft_winsys {
  public:
@@ -40,8 +43,8 @@ class soft_winsys {
   // The descriptor of its DRM device, or -1.
   virtual int device_fd() const { return -1; }
 
-  // Any format will do. The stride is a multiple of `alignment`. A target that the back end allocates in memory has
-  // room for whole tiles of 64 rows, and a row more, so a rasteriser may read and write blocks across its edge.
+  // Any format will do. The stride is a multiple of `alignment`. There is room for padded_target_rows,
+  // so a rasteriser may read and write blocks across its edge.
   // `front_drawable` is the pointer given to resource_create_front, or null.
   virtual std::unique_ptr<display_target> create_target(pipe_format format, uint32_t width, uint32_t height,
                                                         uint32_t alignment, const void* front_drawable) = 0;

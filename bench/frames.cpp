@@ -1,0 +1,188 @@
+// Workloads that are whole frames: the scene, its first frame, many small draws, and the memory that they take.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <stdexcept>
+
+#include "examples/common/headless_context.h"
+#include "examples/common/knot_scene.h"
+#include "examples/common/picture.h"
+#include "examples/common/program.h"
+#include "measure.h"
+#include "workloads.h"
+
+namespace brelind {
+namespace {
+
+constexpr int width = 1920, height = 1080;
+constexpr double mebibyte = 1 << 20;
+
+// The knot is the only thing in the scene that is more red than blue.
+void check_scene() {
+  const picture frame = read_picture(width, height);
+  const auto knot_pixels = std::ranges::count_if(frame.pixels, [](rgba8 pixel) { return pixel.r > pixel.b; });
+  check_output(knot_pixels > width * height / 10 && knot_pixels < width * height / 2, "scene");
+}
+
+double resident_mebibytes() {
+  size_t total_pages = 0, resident_pages = 0, file_pages = 0;
+  std::ifstream("/proc/self/statm") >> total_pages >> resident_pages >> file_pages;
+  return (resident_pages - file_pages) * getpagesize() / mebibyte;
+}
+
+class tiny_draws {
+ public:
+  static constexpr int count = 20000;
+
+  tiny_draws() {
+    constexpr char vertex_shader[] = R"(#version 330 core
+void main() { gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 0.1, 0, 1); })";
+    constexpr char fragment_shader[] = R"(#version 330 core
+uniform vec4 tint;
+out vec4 color;
+void main() { color = tint; })";
+    const GLuint program = build_program({{GL_VERTEX_SHADER, vertex_shader}, {GL_FRAGMENT_SHADER, fragment_shader}});
+    glUseProgram(program);
+    tint_ = glGetUniformLocation(program, "tint");
+    GLuint array;
+    glGenVertexArrays(1, &array);
+    glBindVertexArray(array);
+  }
+
+  double seconds(bool change_uniform) const {
+    glUniform4f(tint_, 1, 1, 0, 1);
+    const double result = median_gl_seconds([&] {
+      for (int i = 1; i <= count; ++i) {
+        if (change_uniform) glUniform4f(tint_, float(i) / count, 1, 0, 1);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+      }
+    });
+    check_output(read_picture(size, size).at(size / 2, size / 2) == rgba8{255, 255, 0, 255}, "draws");
+    return result;
+  }
+
+ private:
+  static constexpr int size = 64;
+
+  headless_context context_{{.width = size, .height = size}};
+  GLint tint_;
+};
+
+// A lit shader that no cache has seen.
+GLuint compile_unique_shader(GLenum stage) {
+  const std::string constant = "const float unique = " + std::to_string(std::random_device()()) + ".0;\n";
+  const char* body = stage == GL_VERTEX_SHADER ? R"(in vec3 position, normal;
+uniform mat4 transform;
+out vec3 n;
+void main() { n = mat3(transform) * normal; gl_Position = transform * vec4(position, unique); })"
+                                               : R"(in vec3 n;
+uniform sampler2D image;
+out vec4 color;
+void main() { color = texture(image, n.xy) * pow(max(normalize(n).z, 0.0), unique); })";
+  const GLuint shader = compile_shader({stage, "#version 330 core\n" + constant + body});
+  check_output(is_compiled(shader), "compile");
+  return shader;
+}
+
+}  // namespace
+
+double scene_seconds() {
+  const headless_context context({.width = width, .height = height});
+  const knot_scene scene;
+  const double seconds = median_gl_seconds([&] { scene.draw(width, height, 0.6f); }, 5);
+  check_scene();
+  return seconds;
+}
+
+double scene_ratio() {
+  return measure_in_child("scene_seconds", "BRELIND_DRIVER=spanpipe") /
+         measure_in_child("scene_seconds", "BRELIND_DRIVER=lanepipe");
+}
+
+double triangles_a_second() { return knot_scene::triangle_count / scene_seconds(); }
+
+double first_frame_seconds() {
+  std::optional<headless_context> context;
+  const double seconds = seconds_of([&] {
+    context.emplace(context_options{.width = width, .height = height});
+    knot_scene().draw(width, height, 0.6f);
+    glFinish();
+  });
+  check_scene();
+  // Terminating waits for the cache's writers.
+  const EGLDisplay display = context->display();
+  context.reset();
+  eglTerminate(display);
+  return seconds;
+}
+
+double warm_start_ratio() {
+  std::array<double, 5> ratios;
+  for (double& ratio : ratios) {
+    char cache[] = "/tmp/brelind-bench-XXXXXX";
+    if (!mkdtemp(cache)) throw std::runtime_error("cannot make a cache folder");
+    const std::string environment = std::string("VORL_SHADER_CACHE_DIR=") + cache;
+    const double cold = measure_in_child("first_frame_seconds", environment);
+    ratio = cold / measure_in_child("first_frame_seconds", environment);
+    std::filesystem::remove_all(cache);
+  }
+  std::ranges::sort(ratios);
+  return ratios[ratios.size() / 2];
+}
+
+double draws_ratio() {
+  const tiny_draws draws;
+  return draws.seconds(false) / draws.seconds(true);
+}
+
+double draws_a_second() { return tiny_draws::count / tiny_draws().seconds(false); }
+
+double compile_milliseconds() {
+  const headless_context context;
+  return 1e3 * median_seconds([] { compile_unique_shader(GL_FRAGMENT_SHADER); });
+}
+
+double link_milliseconds() {
+  constexpr int repeats = 9;
+  const headless_context context;
+  std::vector<GLuint> programs;
+  for (int i = 0; i <= repeats; ++i) {
+    programs.push_back(glCreateProgram());
+    for (GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER})
+      glAttachShader(programs.back(), compile_unique_shader(stage));
+  }
+  auto next = programs.begin();
+  const double seconds = median_seconds([&] { glLinkProgram(*next++); }, repeats);
+  check_output(std::ranges::all_of(programs, is_linked), "link");
+  return 1e3 * seconds;
+}
+
+double context_mebibytes() {
+  constexpr double color_and_depth = 2.0 * width * height * sizeof(rgba8) / mebibyte;
+  const double before = resident_mebibytes();
+  const headless_context context({.width = width, .height = height});
+  knot_scene().draw(width, height, 0.6f);
+  glFinish();
+  return resident_mebibytes() - before - color_and_depth;
+}
+
+double growth_mebibytes() {
+  constexpr int size = 64, warm_up_frames = 100, frames = 10000;
+  const headless_context context({.width = size, .height = size});
+  const knot_scene scene;
+  const auto draw = [&](int count) {
+    for (int frame = 0; frame < count; ++frame) scene.draw(size, size, frame * 0.1f), glFinish();
+    return resident_mebibytes();
+  };
+  const double before = draw(warm_up_frames);
+  return draw(frames) - before;
+}
+
+}  // namespace brelind

@@ -1,0 +1,27 @@
+// Timing, checking, and measuring in a child process for what depends on the environment.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "khronos/gl_commands.h"
+
+namespace brelind {
+
+double seconds_of(const std::function<void()>& work);
+// The median of several runs, after one that warms up.
+double median_seconds(const std::function<void()>& work, int repeats = 9);
+// As median_seconds, with each run ended by glFinish.
+double median_gl_seconds(const std::function<void()>& work, int repeats = 9);
+
+// Throws std::runtime_error when a workload's output is wrong, or it raised a GL error.
+void check_output(bool is_right, const char* workload);
+
+// Runs the measurement of that name in a new process, with `environment` ("NAME=value ...") added.
+double measure_in_child(const std::string& name, const std::string& environment);
+
+// Builds and binds a program whose vertex shader covers the viewport with a quad and passes on `uv`.
+GLuint use_full_screen_program(const std::string& fragment_shader);
+void draw_full_screen();
+
+}  // namespace brelind

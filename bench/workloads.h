@@ -1,0 +1,35 @@
+// The measurements. Each makes its own context, checks what it drew, and returns one number.
+#pragma once
+
+namespace brelind {
+
+// Our throughput over that of memset or memcpy on one thread.
+double clear_ratio();
+double copy_ratio();
+double upload_ratio();
+double readback_ratio();
+
+// Our throughput over that of the same sums in 8-lane C++ on as many threads.
+double shade_ratio();
+double compute_ratio();
+// Our speed-up from one thread to eight, over that of the C++.
+double scaling_ratio();
+double shade_seconds();
+
+// lanepipe's frame rate over spanpipe's.
+double scene_ratio();
+double scene_seconds();
+// The time to the first frame with a cold shader cache, over that with a warm one.
+double warm_start_ratio();
+double first_frame_seconds();
+// The rate of tiny draws with a uniform change between them, over that with none.
+double draws_ratio();
+
+double triangles_a_second();
+double draws_a_second();
+double compile_milliseconds();
+double link_milliseconds();
+double context_mebibytes();
+double growth_mebibytes();
+
+}  // namespace brelind

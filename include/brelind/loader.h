@@ -1,0 +1,73 @@
+// Loader extensions: the tables of callbacks that a window-system client library hands to driCreateNewScreen3.
+// Each begins with its name and version, and a callback is read only when the version includes it.
+#pragma once
+
+#include "brelind/types.h"
+
+BRELIND_BEGIN_DECLS
+
+typedef struct dri_extension {
+  const char* name;
+  int version;
+} dri_extension;
+
+// Moves pixels between a software drawable and its window. Rows run top-down; `loader` is the drawable's private
+// pointer. Rows without a stride are padded to four bytes, and a put may be wider than the window.
+#define DRI_SWRAST_LOADER "DRI_SWRastLoader"
+enum { DRI_SWRAST_OP_SWAP = 3 };
+typedef struct dri_swrast_loader {
+  dri_extension base;
+  void (*get_drawable_info)(dri_drawable*, int* x, int* y, int* width, int* height, void* loader);
+  void (*put_image)(dri_drawable*, int op, int x, int y, int width, int height, const void* data, void* loader);
+  void (*get_image)(dri_drawable*, int x, int y, int width, int height, void* data, void* loader);
+  // Version 2.
+  void (*put_image_strided)(dri_drawable*, int op, int x, int y, int width, int height, int stride, const void* data,
+                            void* loader);
+  // Version 3.
+  void (*get_image_strided)(dri_drawable*, int x, int y, int width, int height, int stride, void* data, void* loader);
+  // Version 4: the pixels lie in a System V shared-memory segment.
+  void (*put_image_shm)(dri_drawable*, int op, int x, int y, int width, int height, int stride, int segment,
+                        const void* address, unsigned offset, void* loader);
+  void (*get_image_shm)(dri_drawable*, int x, int y, int width, int height, int segment, void* loader);
+  // Version 5: as put_image_shm, but `offset` leads to the start of the first row rather than to its first pixel.
+  void (*put_image_shm_rows)(dri_drawable*, int op, int x, int y, int width, int height, int stride, int segment,
+                             const void* address, unsigned offset, void* loader);
+  // Version 6.
+  bool (*try_get_image_shm)(dri_drawable*, int x, int y, int width, int height, int segment, void* loader);
+} dri_swrast_loader;
+
+// Resolves the EGLImage handles that an application passes to GL. `loader` is the screen's private pointer.
+#define DRI_IMAGE_LOOKUP "DRI_IMAGE_LOOKUP"
+typedef struct dri_image_lookup {
+  dri_extension base;
+  bool (*validate)(void* handle, void* loader);
+  dri_image* (*lookup)(void* handle, void* loader);
+} dri_image_lookup;
+
+// Announces a thread of the library's own that may call the loader. `loader` is the context's private pointer.
+#define DRI_BACKGROUND_CALLABLE "DRI_BackgroundCallable"
+typedef struct dri_background_callable {
+  dri_extension base;
+  void (*set_background_context)(void* loader);
+  // Version 2.
+  bool (*is_thread_safe)(void* loader);
+} dri_background_callable;
+
+enum dri_loader_capability {
+  DRI_LOADER_CAP_RGBA_ORDERING,  // It can present configs with red in the lowest bits.
+  DRI_LOADER_CAP_FP16,           // It can present 16-bit float configs.
+};
+
+#define DRI_DRI2_LOADER "DRI_DRI2Loader"
+typedef struct dri_dri2_loader {
+  dri_extension base;
+  // Version 4. `loader` is the screen's private pointer.
+  unsigned (*get_capability)(void* loader, enum dri_loader_capability);
+  // Version 5. `loader` is the private pointer of an image that is being destroyed.
+  void (*destroy_image_state)(void* loader);
+} dri_dri2_loader;
+
+// No callbacks: the client promises to call dri_invalidate_drawable. Required with a device descriptor.
+#define DRI_USE_INVALIDATE "DRI_UseInvalidate"
+
+BRELIND_END_DECLS

@@ -1,0 +1,207 @@
+#include "providers/common/x11.h"
+
+#include <sys/shm.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+
+#include "providers/common/screen.h"
+
+namespace brelind {
+namespace {
+
+struct free_reply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+template <class Reply>
+using xcb_reply = std::unique_ptr<Reply, free_reply>;
+
+// Takes the error too: left in the event queue, it would reach the application's Xlib error handler.
+template <class Reply, class Cookie>
+xcb_reply<Reply> await(xcb_connection_t* connection, Reply* (*fetch)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                       Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  xcb_reply<Reply> reply(fetch(connection, cookie, &error));
+  std::free(error);
+  return reply;
+}
+
+bool succeeds(xcb_connection_t* connection, xcb_void_cookie_t request) {
+  return !xcb_reply<xcb_generic_error_t>(xcb_request_check(connection, request));
+}
+
+// A window can vanish at any time, so errors on it are expected.
+void ignore_errors(xcb_connection_t* connection, xcb_void_cookie_t request) {
+  xcb_discard_reply(connection, request.sequence);
+}
+
+xcb_reply<xcb_get_geometry_reply_t> geometry_of(xcb_connection_t* connection, xcb_drawable_t drawable) {
+  return await(connection, xcb_get_geometry_reply, xcb_get_geometry(connection, drawable));
+}
+
+int pixel_size_at_depth(xcb_connection_t* connection, int depth) {
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  for (const xcb_format_t& format : std::span(xcb_setup_pixmap_formats(setup), setup->pixmap_formats_len))
+    if (format.depth == depth) return format.bits_per_pixel / 8;
+  return 0;
+}
+
+bool can_attach_shared_memory(xcb_connection_t* connection) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
+  if (!extension || !extension->present) return false;
+  const int segment = shmget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+  if (segment < 0) return false;
+  const xcb_shm_seg_t name = xcb_generate_id(connection);
+  const bool attached = succeeds(connection, xcb_shm_attach_checked(connection, name, segment, true));
+  if (attached) succeeds(connection, xcb_shm_detach_checked(connection, name));
+  shmctl(segment, IPC_RMID, nullptr);
+  return attached;
+}
+
+class x11_surface final : public native_surface {
+ public:
+  x11_surface(xcb_connection_t* connection, xcb_drawable_t drawable, int depth, int pixel_size)
+      : native_surface(pixel_size), connection_(connection), drawable_(drawable), depth_(depth) {
+    const uint32_t no_exposures = 0;
+    ignore_errors(connection_,
+                  xcb_create_gc_checked(connection_, gc_, drawable_, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures));
+  }
+
+  ~x11_surface() override {
+    detach();
+    ignore_errors(connection_, xcb_free_gc_checked(connection_, gc_));
+    xcb_flush(connection_);
+  }
+
+  // A drawable that has gone keeps its last size.
+  extent size() override {
+    if (const auto geometry = geometry_of(connection_, drawable_)) size_ = {geometry->width, geometry->height};
+    return size_;
+  }
+
+  void put(rectangle area, int stride, const std::byte* pixels) override {
+    if (area.width <= 0) return;
+    const int wire_stride = packed_stride(area.width);
+    const size_t request_size = size_t{xcb_get_maximum_request_length(connection_)} * sizeof(uint32_t);
+    const int band_height = std::max<int>((request_size - 2 * sizeof(xcb_put_image_request_t)) / wire_stride, 1);
+
+    std::vector<std::byte> repacked;
+    for (int row = 0; row < area.height; row += band_height) {
+      const int rows = std::min(band_height, area.height - row);
+      const std::byte* band = pixels + std::ptrdiff_t{row} * stride;
+      if (stride != wire_stride) {
+        repacked.resize(size_t(rows) * wire_stride);
+        copy_rows({area.width, rows}, band, stride, repacked.data(), wire_stride);
+        band = repacked.data();
+      }
+      ignore_errors(connection_, xcb_put_image_checked(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable_, gc_,
+                                                       area.width, rows, area.x, area.y + row, 0, depth_,
+                                                       rows * wire_stride, reinterpret_cast<const uint8_t*>(band)));
+    }
+    xcb_flush(connection_);
+  }
+
+  void put_shared(rectangle area, int stride, int segment, const std::byte* address, unsigned offset) override {
+    if (!attach(segment)) return put(area, stride, address + offset);
+    // Waiting for the outcome keeps the next frame out of the segment until the server has read this one.
+    succeeds(connection_, xcb_shm_put_image_checked(connection_, drawable_, gc_, stride / pixel_size_, area.height, 0,
+                                                    0, area.width, area.height, area.x, area.y, depth_,
+                                                    XCB_IMAGE_FORMAT_Z_PIXMAP, false, segment_name_, offset));
+  }
+
+  void get(rectangle area, int stride, std::byte* pixels) override {
+    area = clipped(area, size());
+    const auto image = await(connection_, xcb_get_image_reply,
+                             xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable_, area.x, area.y,
+                                           area.width, area.height, UINT32_MAX));
+    const int wire_stride = packed_stride(area.width);
+    if (!image || xcb_get_image_data_length(image.get()) < int64_t{wire_stride} * area.height) return;
+    copy_rows({area.width, area.height}, reinterpret_cast<const std::byte*>(xcb_get_image_data(image.get())),
+              wire_stride, pixels, stride);
+  }
+
+ private:
+  static constexpr int no_segment = -1;
+
+  // The server's attachment keeps the segment alive, so its number cannot come to mean another one.
+  bool attach(int segment) {
+    if (segment == segment_) return true;
+    detach();
+    if (!succeeds(connection_, xcb_shm_attach_checked(connection_, segment_name_, segment, true))) return false;
+    segment_ = segment;
+    return true;
+  }
+
+  void detach() {
+    if (segment_ != no_segment) ignore_errors(connection_, xcb_shm_detach_checked(connection_, segment_name_));
+    segment_ = no_segment;
+  }
+
+  xcb_connection_t* const connection_;
+  const xcb_drawable_t drawable_;
+  const int depth_;
+  const xcb_gcontext_t gc_ = xcb_generate_id(connection_);
+  const xcb_shm_seg_t segment_name_ = xcb_generate_id(connection_);
+  int segment_ = no_segment;
+  extent size_;
+};
+
+}  // namespace
+
+bool x11_visual::shows(const framebuffer_config& config) const {
+  return pixel_size == config.pixel_size() && red_mask == config.get(DRI_ATTRIB_RED_MASK) &&
+         green_mask == config.get(DRI_ATTRIB_GREEN_MASK) && blue_mask == config.get(DRI_ATTRIB_BLUE_MASK);
+}
+
+std::optional<x11_screen> x11_screen::find(xcb_connection_t* connection, int number) {
+  if (xcb_connection_has_error(connection) || number < 0) return std::nullopt;
+  xcb_screen_iterator_t root = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  if (number >= root.rem) return std::nullopt;
+  while (number--) xcb_screen_next(&root);
+
+  x11_screen screen;
+  screen.connection_ = connection;
+  screen.shares_memory_ = can_attach_shared_memory(connection);
+  for (auto depth = xcb_screen_allowed_depths_iterator(root.data); depth.rem; xcb_depth_next(&depth))
+    for (const xcb_visualtype_t& visual : std::span(xcb_depth_visuals(depth.data), depth.data->visuals_len))
+      if (visual._class == XCB_VISUAL_CLASS_TRUE_COLOR || visual._class == XCB_VISUAL_CLASS_DIRECT_COLOR)
+        screen.visuals_.push_back({visual.visual_id, depth.data->depth,
+                                   pixel_size_at_depth(connection, depth.data->depth), visual.red_mask,
+                                   visual.green_mask, visual.blue_mask});
+  std::ranges::stable_partition(screen.visuals_, [&](const x11_visual& v) { return v.id == root.data->root_visual; });
+  return screen;
+}
+
+const x11_visual* x11_screen::visual(xcb_visualid_t id) const {
+  const auto found = std::ranges::find(visuals_, id, &x11_visual::id);
+  return found == visuals_.end() ? nullptr : &*found;
+}
+
+const x11_visual* x11_screen::visual_for(const framebuffer_config& config) const {
+  const auto found = std::ranges::find_if(visuals_, [&](const x11_visual& visual) { return visual.shows(config); });
+  return found == visuals_.end() ? nullptr : &*found;
+}
+
+const x11_visual* x11_screen::visual_of(xcb_window_t window) const {
+  const auto attributes =
+      await(connection_, xcb_get_window_attributes_reply, xcb_get_window_attributes(connection_, window));
+  return attributes ? visual(attributes->visual) : nullptr;
+}
+
+std::unique_ptr<native_surface> x11_screen::create_surface(xcb_drawable_t drawable,
+                                                           const framebuffer_config& config) const {
+  const auto geometry = geometry_of(connection_, drawable);
+  if (!geometry || pixel_size_at_depth(connection_, geometry->depth) != config.pixel_size()) return nullptr;
+  if (const x11_visual* visual = visual_of(drawable); visual && !visual->shows(config)) return nullptr;
+  return std::make_unique<x11_surface>(connection_, drawable, geometry->depth, config.pixel_size());
+}
+
+bool x11_screen::exists(xcb_drawable_t drawable) const { return geometry_of(connection_, drawable) != nullptr; }
+
+void x11_screen::synchronize() const {
+  await(connection_, xcb_get_input_focus_reply, xcb_get_input_focus(connection_));
+}
+
+}  // namespace brelind

@@ -1,0 +1,165 @@
+#include "frontend/context.h"
+
+#include "frontend/config.h"
+#include "frontend/exported.h"
+#include "util/env_options.h"
+#include "util/os_process.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t es_flags = DRI_CONTEXT_FLAG_DEBUG | DRI_CONTEXT_FLAG_ROBUST_BUFFER_ACCESS;
+constexpr uint32_t known_flags = es_flags | DRI_CONTEXT_FLAG_FORWARD_COMPATIBLE | DRI_CONTEXT_FLAG_RESET_ISOLATION;
+
+constexpr st_profile profile_by_api[] = {st_profile::compatibility, st_profile::gles1, st_profile::gles2,
+                                         st_profile::core, st_profile::gles2};
+
+bool is_es(st_profile profile) { return profile == st_profile::gles1 || profile == st_profile::gles2; }
+
+bool version_exists(st_profile profile, unsigned major, unsigned minor) {
+  constexpr unsigned last_desktop_minor[] = {0, 5, 1, 3, 6};
+  switch (profile) {
+    case st_profile::gles1: return major == 1 && minor <= 1;
+    case st_profile::gles2: return (major == 2 && minor == 0) || (major == 3 && minor <= 2);
+    default: return major >= (profile == st_profile::core ? 3 : 1) && major <= 4 && minor <= last_desktop_minor[major];
+  }
+}
+
+uint32_t priority_flag(uint32_t priority) {
+  switch (priority) {
+    case DRI_PRIORITY_LOW: return PIPE_CONTEXT_LOW_PRIORITY;
+    case DRI_PRIORITY_HIGH: return PIPE_CONTEXT_HIGH_PRIORITY;
+    case DRI_PRIORITY_REALTIME: return PIPE_CONTEXT_REALTIME_PRIORITY;
+    default: return 0;
+  }
+}
+
+class context_request {
+ public:
+  context_request(const dri_screen& screen, st_profile profile) : screen_(screen), profile_(profile) {
+    values_[DRI_CONTEXT_MAJOR_VERSION] = 1;
+    values_[DRI_CONTEXT_PRIORITY] = DRI_PRIORITY_MEDIUM;
+    values_[DRI_CONTEXT_RELEASE_BEHAVIOR] = DRI_RELEASE_FLUSH;
+  }
+
+  dri_context_error read(std::span<const uint32_t> pairs) {
+    for (size_t i = 0; i < pairs.size(); i += 2) {
+      if (pairs[i] >= std::size(values_)) return DRI_CONTEXT_UNKNOWN_ATTRIBUTE;
+      values_[pairs[i]] = pairs[i + 1];
+    }
+    if (is_es(profile_) && has_flag(~es_flags)) return DRI_CONTEXT_BAD_FLAG;
+    if (has_flag(~known_flags)) return DRI_CONTEXT_UNKNOWN_FLAG;
+
+    // OpenGL 3.1 may lack the deprecated features, and a forward-compatible context always does.
+    const bool is_bare_3_1 =
+        profile_ == st_profile::compatibility && version() == 31 && screen_.max_version(profile_) < 31;
+    if (is_bare_3_1 || has_flag(DRI_CONTEXT_FLAG_FORWARD_COMPATIBLE)) profile_ = st_profile::core;
+    if (!version_exists(profile_, major(), minor())) return DRI_CONTEXT_BAD_API;
+    if (version() > screen_.max_version(profile_)) return DRI_CONTEXT_BAD_VERSION;
+    return check_driver_support();
+  }
+
+  st_context_attribs state_tracker_attribs(const dri_config* config) const {
+    const driconf_option_cache& options = screen_.device->options();
+    const bool forces_no_error =
+        debug_get_bool_option("VORL_NO_ERROR", false) || driconf_query_bool(options, "vorl_no_error");
+    const bool forces_compatibility = !is_es(profile_) && driconf_query_bool(options, "force_compat_profile");
+    return {
+        .profile = forces_compatibility ? st_profile::compatibility : profile_,
+        .major = major(),
+        .minor = minor(),
+        .debug = has_flag(DRI_CONTEXT_FLAG_DEBUG),
+        .forward_compatible = has_flag(DRI_CONTEXT_FLAG_FORWARD_COMPATIBLE),
+        .no_error = values_[DRI_CONTEXT_NO_ERROR] || (forces_no_error && !process_is_privileged()),
+        .flush_on_release = values_[DRI_CONTEXT_RELEASE_BEHAVIOR] != DRI_RELEASE_NONE,
+        .driver_flags = priority_flag(values_[DRI_CONTEXT_PRIORITY]) |
+                        (has_flag(DRI_CONTEXT_FLAG_ROBUST_BUFFER_ACCESS) ? PIPE_CONTEXT_ROBUST_BUFFER_ACCESS : 0) |
+                        (values_[DRI_CONTEXT_RESET_STRATEGY] ? PIPE_CONTEXT_LOSE_CONTEXT_ON_RESET : 0) |
+                        (values_[DRI_CONTEXT_PROTECTED] ? PIPE_CONTEXT_PROTECTED : 0),
+        .visual = visual_from_config(config),
+    };
+  }
+
+ private:
+  unsigned major() const { return values_[DRI_CONTEXT_MAJOR_VERSION]; }
+  unsigned minor() const { return values_[DRI_CONTEXT_MINOR_VERSION]; }
+  unsigned version() const { return 10 * major() + minor(); }
+  bool has_flag(uint32_t flags) const { return values_[DRI_CONTEXT_FLAGS] & flags; }
+
+  dri_context_error check_driver_support() const {
+    const screen_caps& caps = screen_.screen->caps;
+    if (has_flag(DRI_CONTEXT_FLAG_RESET_ISOLATION) ||
+        (has_flag(DRI_CONTEXT_FLAG_ROBUST_BUFFER_ACCESS) && !caps.device_reset_status_query))
+      return DRI_CONTEXT_UNKNOWN_FLAG;
+    if ((values_[DRI_CONTEXT_RESET_STRATEGY] && !caps.device_reset_status_query) ||
+        (values_[DRI_CONTEXT_PROTECTED] && !caps.protected_context))
+      return DRI_CONTEXT_UNKNOWN_ATTRIBUTE;
+    return DRI_CONTEXT_SUCCESS;
+  }
+
+  const dri_screen& screen_;
+  st_profile profile_;
+  uint32_t values_[DRI_CONTEXT_PROTECTED + 1] = {};  // By dri_context_attribute.
+};
+
+}  // namespace
+
+dri_context* dri_get_current_context() {
+  const st_context* st = st_api_get_current();
+  return st ? static_cast<dri_context*>(st_frontend_context(*st)) : nullptr;
+}
+
+dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri_config* config, dri_context* shared,
+                                     unsigned count, const uint32_t* attributes, unsigned* error, void*) {
+  *error = DRI_CONTEXT_BAD_API;
+  if (api >= std::size(profile_by_api)) return nullptr;
+  context_request request(*screen, profile_by_api[api]);
+  *error = request.read({attributes, 2 * size_t{count}});
+  if (*error != DRI_CONTEXT_SUCCESS) return nullptr;
+
+  st_context_error failure = st_context_error::no_memory;
+  dri_context* created = unless_out_of_memory([&] {
+    auto context = std::make_unique<dri_context>(*screen);
+    context->st = st_api_create_context(*screen, request.state_tracker_attribs(config), shared ? shared->st : nullptr,
+                                        context.get(), failure);
+    return context->st ? context.release() : nullptr;
+  });
+  if (!created) *error = failure == st_context_error::bad_version ? DRI_CONTEXT_BAD_VERSION : DRI_CONTEXT_NO_MEMORY;
+  return created;
+}
+
+dri_context* driCreateNewContext(dri_screen* screen, const dri_config* config, dri_context* shared, void* loader) {
+  unsigned error;
+  return driCreateContextAttribs(screen, DRI_API_OPENGL, config, shared, 0, nullptr, &error, loader);
+}
+
+void driDestroyContext(dri_context* context) {
+  if (!context) return;
+  unless_out_of_memory([&] { st_context_flush(*context->st, 0); });
+  st_api_destroy_context(context->st);
+  delete context;
+}
+
+int driCopyContext(dri_context*, dri_context*, unsigned long) { return 0; }
+
+bool driBindContext(dri_context* context, dri_drawable* draw, dri_drawable* read) {
+  if (!context || !draw != !read) return false;
+  if (draw) {
+    draw->invalidate();
+    read->invalidate();
+  }
+  if (!unless_out_of_memory([&] { return st_make_current_drawables(context->st, draw, read); })) return false;
+  context->draw.reset(draw);
+  context->read.reset(read);
+  return true;
+}
+
+bool driUnbindContext(dri_context* context) {
+  if (!context) return false;
+  if (context->st == st_api_get_current())
+    unless_out_of_memory([] { st_make_current_drawables(nullptr, nullptr, nullptr); });
+  context->draw = context->read = nullptr;
+  return true;
+}
+
+}  // namespace brelind

@@ -1,0 +1,295 @@
+#include "frontend/drawable.h"
+
+#include <algorithm>
+
+#include "frontend/config.h"
+#include "frontend/context.h"
+#include "frontend/exported.h"
+#include "util/format/queries.h"
+#include "util/scope_exit.h"
+
+namespace brelind {
+namespace {
+
+constexpr size_t rectangle_words = 4;
+constexpr size_t max_damage_rectangles = 64;
+
+pipe_blit_region whole(pipe_resource* texture) {
+  return {texture, 0, box_2d(0, 0, texture->width0, texture->height0), texture->format};
+}
+
+void blit_whole(pipe_context* pipe, const ref<pipe_resource>& to, const ref<pipe_resource>& from) {
+  if (!to || !from) return;
+  pipe->blit(
+      pipe,
+      {.dst = whole(to.get()), .src = whole(from.get()), .mask = PIPE_MASK_RGBA, .filter = PIPE_TEX_FILTER_NEAREST});
+}
+
+void wait_and_release(pipe_screen* driver, fence_handle*& fence) {
+  if (!fence) return;
+  driver->fence_finish(driver, nullptr, fence, PIPE_TIMEOUT_INFINITE);
+  driver->fence_reference(driver, &fence, nullptr);
+}
+
+// A rectangle with y counted from the bottom, as a box inside a texture whose rows run top-down.
+pipe_box flipped_box(std::span<const int> rectangle, int width, int height) {
+  const auto clamp = [](int64_t value, int limit) { return int(std::clamp<int64_t>(value, 0, limit)); };
+  const int left = clamp(rectangle[0], width), right = clamp(int64_t{rectangle[0]} + rectangle[2], width);
+  const int bottom = clamp(rectangle[1], height), top = clamp(int64_t{rectangle[1]} + rectangle[3], height);
+  return box_2d(left, height - top, std::max(right - left, 0), std::max(top - bottom, 0));
+}
+
+pipe_format without_alpha(pipe_format format) {
+  switch (format) {
+    case PIPE_FORMAT_R16G16B16A16_FLOAT: return PIPE_FORMAT_R16G16B16X16_FLOAT;
+    case PIPE_FORMAT_R10G10B10A2_UNORM: return PIPE_FORMAT_R10G10B10X2_UNORM;
+    case PIPE_FORMAT_B10G10R10A2_UNORM: return PIPE_FORMAT_B10G10R10X2_UNORM;
+    case PIPE_FORMAT_B8G8R8A8_UNORM: return PIPE_FORMAT_B8G8R8X8_UNORM;
+    case PIPE_FORMAT_A8R8G8B8_UNORM: return PIPE_FORMAT_X8R8G8B8_UNORM;
+    default: return format;
+  }
+}
+
+bool ends_frame(int reason) { return reason == DRI_THROTTLE_SWAP_BUFFERS || reason == DRI_THROTTLE_FULL_SCREEN; }
+
+uint32_t state_tracker_flush_flags(unsigned flags, int reason) {
+  return (ends_frame(reason) ? ST_FLUSH_END_OF_FRAME : 0) | (flags & DRI_FLUSH_CONTEXT ? ST_FLUSH_FRONT : 0);
+}
+
+template <class Body>
+void with_current_context(Body body) {
+  if (dri_context* context = dri_get_current_context()) unless_out_of_memory([&] { body(*context); });
+}
+
+}  // namespace
+
+dri_drawable::dri_drawable(dri_screen& owner, const dri_config* config, void* loader_private)
+    : owner(owner), loader_private(loader_private) {
+  static std::atomic<uint32_t> last_id = 0;
+  id = ++last_id;
+  screen = &owner;
+  visual = visual_from_config(config);
+}
+
+dri_drawable::~dri_drawable() {
+  if (throttle_fence_) owner.screen->fence_reference(owner.screen, &throttle_fence_, nullptr);
+  st_api_destroy_drawable(*this);
+  const std::scoped_lock lock(window->mutex);
+  window->drawable = nullptr;
+}
+
+pipe_box dri_drawable::query_geometry() {
+  pipe_box geometry = box_2d(0, 0, 0, 0);
+  if (const dri_swrast_loader* loader = owner.loader.swrast)
+    loader->get_drawable_info(this, &geometry.x, &geometry.y, &geometry.width, &geometry.height, loader_private);
+  return geometry;
+}
+
+void dri_drawable::update_size() {
+  size_stamp_ = stamp;
+  const pipe_box geometry = query_geometry();
+  if (geometry.width == width && geometry.height == height) return;
+  width = geometry.width;
+  height = geometry.height;
+  buffer_age = 0;
+  std::ranges::fill(textures_, nullptr);
+  std::ranges::fill(multisample_textures_, nullptr);
+}
+
+void dri_drawable::allocate(pipe_context* pipe, st_attachment attachment) {
+  const bool is_color = attachment < ST_ATTACHMENT_DEPTH_STENCIL;
+  const uint32_t bind = is_color ? PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW : PIPE_BIND_DEPTH_STENCIL;
+  // A pbuffer may be empty, which a texture may not.
+  pipe_resource templ = {.target = owner.window_target,
+                         .format = is_color ? format_to_linear(visual.color_format) : visual.depth_stencil_format,
+                         .width0 = uint32_t(std::max(width, 1)),
+                         .height0 = uint16_t(std::clamp<int>(height, 1, UINT16_MAX)),
+                         .depth0 = 1,
+                         .array_size = 1,
+                         .bind = bind | (is_color && owner.presents ? PIPE_BIND_DISPLAY_TARGET : 0)};
+  if (attachment == ST_ATTACHMENT_ACCUM || templ.format == PIPE_FORMAT_NONE) return;
+
+  pipe_screen* driver = owner.screen;
+  const bool mirrors_window = attachment == ST_ATTACHMENT_FRONT_LEFT && driver->resource_create_front &&
+                              owner.loader.swrast && owner.loader.swrast->base.version >= 3;
+  textures_[attachment] = ref<pipe_resource>::adopt(mirrors_window ? driver->resource_create_front(driver, templ, this)
+                                                                   : driver->resource_create(driver, templ));
+  if (!is_multisampled()) return;
+  templ.bind = bind;
+  templ.nr_samples = templ.nr_storage_samples = visual.samples;
+  multisample_textures_[attachment] = ref<pipe_resource>::adopt(driver->resource_create(driver, templ));
+  if (is_color) blit_whole(pipe, multisample_textures_[attachment], textures_[attachment]);
+}
+
+bool dri_drawable::validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& out) {
+  while (size_stamp_ != stamp) update_size();
+  for (const st_attachment attachment : attachments) {
+    if (!textures_[attachment]) {
+      allocate(st_pipe_context(st), attachment);
+      if (attachment == ST_ATTACHMENT_BACK_LEFT) apply_damage();
+    }
+    out.attachments[attachment] = (is_multisampled() ? multisample_textures_ : textures_)[attachment];
+  }
+  if (is_multisampled())
+    out.resolve = textures_[textures_[ST_ATTACHMENT_FRONT_LEFT] ? ST_ATTACHMENT_FRONT_LEFT : ST_ATTACHMENT_BACK_LEFT];
+  return true;
+}
+
+void dri_drawable::resolve(pipe_context* pipe, st_attachment attachment) {
+  blit_whole(pipe, textures_[attachment], multisample_textures_[attachment]);
+}
+
+void dri_drawable::show(pipe_context* pipe, st_attachment attachment, std::span<const pipe_box> damage) {
+  if (owner.presents)
+    owner.screen->flush_frontbuffer(owner.screen, pipe, textures_[attachment].get(), 0, 0, this, damage);
+}
+
+bool dri_drawable::flush_front(st_context& st, st_attachment attachment) {
+  if (attachment != ST_ATTACHMENT_FRONT_LEFT) return false;
+  if (!textures_[attachment]) return true;
+  resolve(st_pipe_context(st), attachment);
+  show(st_pipe_context(st), attachment, {});
+  invalidate();
+  return true;
+}
+
+void dri_drawable::present(dri_context& context, std::span<const pipe_box> damage) {
+  if (!textures_[ST_ATTACHMENT_BACK_LEFT]) return;
+  fence_handle* fence = nullptr;
+  st_context_flush(*context.st, ST_FLUSH_FRONT, &fence, [&] { resolve(context.pipe(), ST_ATTACHMENT_BACK_LEFT); });
+  wait_and_release(owner.screen, fence);
+  show(context.pipe(), ST_ATTACHMENT_BACK_LEFT, damage);
+}
+
+void dri_drawable::swap_buffers(dri_context& context, std::span<const int> rectangles) {
+  std::vector<pipe_box> damage;
+  if (rectangles.size() <= max_damage_rectangles * rectangle_words)
+    for (; !rectangles.empty(); rectangles = rectangles.subspan(rectangle_words))
+      damage.push_back(flipped_box(rectangles, width, height));
+  present(context, damage);
+  invalidate();
+  buffer_age = textures_[ST_ATTACHMENT_BACK_LEFT] ? 1 : 0;
+  st_context_invalidate_framebuffer(*context.st);
+}
+
+// Runs when the frame's drawing has reached the driver, and before the driver flushes.
+void dri_drawable::finish_back_buffer(pipe_context* pipe, unsigned flags, int reason) {
+  if (ends_frame(reason) || reason == DRI_THROTTLE_COPY_SUB_BUFFER) resolve(pipe, ST_ATTACHMENT_BACK_LEFT);
+  if ((flags & DRI_FLUSH_INVALIDATE_ANCILLARY) && pipe->invalidate_resource)
+    for (const auto* set : {textures_, multisample_textures_})
+      if (pipe_resource* depth = set[ST_ATTACHMENT_DEPTH_STENCIL].get()) pipe->invalidate_resource(pipe, depth);
+  pipe->flush_resource(pipe, textures_[ST_ATTACHMENT_BACK_LEFT].get());
+}
+
+void dri_drawable::flush(dri_context& context, unsigned flags, int reason) {
+  if (std::exchange(is_flushing_, true)) return;
+  const scope_exit done([&] { is_flushing_ = false; });
+
+  const bool finishes_back = (flags & DRI_FLUSH_DRAWABLE) && textures_[ST_ATTACHMENT_BACK_LEFT];
+  const bool throttles =
+      owner.screen->caps.throttle && (reason == DRI_THROTTLE_SWAP_BUFFERS || reason == DRI_THROTTLE_FLUSH_FRONT);
+  fence_handle* fence = nullptr;
+  if (throttles || (flags & (DRI_FLUSH_DRAWABLE | DRI_FLUSH_CONTEXT)))
+    st_context_flush(*context.st, state_tracker_flush_flags(flags, reason), throttles ? &fence : nullptr, [&] {
+      if (finishes_back) finish_back_buffer(context.pipe(), flags, reason);
+    });
+  if (throttles) {
+    wait_and_release(owner.screen, throttle_fence_);
+    throttle_fence_ = fence;
+  }
+
+  // Reading the front buffer after a swap must give what was drawn.
+  if (finishes_back && ends_frame(reason) && multisample_textures_[ST_ATTACHMENT_FRONT_LEFT]) {
+    multisample_textures_[ST_ATTACHMENT_FRONT_LEFT].swap(multisample_textures_[ST_ATTACHMENT_BACK_LEFT]);
+    invalidate();
+  }
+  st_context_invalidate_framebuffer(*context.st);
+}
+
+void dri_drawable::apply_damage() {
+  pipe_resource* back = (is_multisampled() ? multisample_textures_ : textures_)[ST_ATTACHMENT_BACK_LEFT].get();
+  if (back && owner.screen->set_damage_region) owner.screen->set_damage_region(owner.screen, back, damage_);
+}
+
+void dri_drawable::set_damage(std::span<const int> rectangles) {
+  damage_.clear();
+  for (; !rectangles.empty(); rectangles = rectangles.subspan(rectangle_words))
+    damage_.push_back(box_2d(rectangles[0], rectangles[1], rectangles[2], rectangles[3]));
+  if (size_stamp_ == stamp) apply_damage();
+}
+
+void dri_drawable::read_window_into(pipe_context* pipe, pipe_resource* texture) {
+  const dri_swrast_loader* loader = owner.loader.swrast;
+  if (!loader || loader->base.version < 3) return;
+  const pipe_box geometry = query_geometry();
+  const pipe_box box =
+      box_2d(0, 0, std::min<int>(geometry.width, texture->width0), std::min<int>(geometry.height, texture->height0));
+  pipe_transfer* transfer = nullptr;
+  void* pixels = pipe->texture_map(pipe, texture, 0, PIPE_MAP_WRITE, box, &transfer);
+  if (!pixels) return;
+  loader->get_image_strided(this, 0, 0, box.width, box.height, transfer->stride, pixels, loader_private);
+  pipe->texture_unmap(pipe, transfer);
+}
+
+bool dri_drawable::bind_as_texture(dri_context& context, GLenum target, bool ignore_alpha) {
+  if (!textures_[ST_ATTACHMENT_FRONT_LEFT]) {
+    update_size();
+    allocate(context.pipe(), ST_ATTACHMENT_FRONT_LEFT);
+  }
+  pipe_resource* front = textures_[ST_ATTACHMENT_FRONT_LEFT].get();
+  if (!front) return false;
+  read_window_into(context.pipe(), front);
+  return st_context_teximage(*context.st, target, front, ignore_alpha ? without_alpha(front->format) : front->format);
+}
+
+dri_drawable* dri_create_drawable(dri_screen* screen, const dri_config* config, bool, void* loader) {
+  return unless_out_of_memory([&] { return new dri_drawable(*screen, config, loader); });
+}
+
+void driDestroyDrawable(dri_drawable* drawable) {
+  if (drawable) ref_release(drawable);
+}
+
+void dri_invalidate_drawable(dri_drawable* drawable) { drawable->invalidate(); }
+
+void driSwapBuffers(dri_drawable* drawable) { driSwapBuffersWithDamage(drawable, 0, nullptr); }
+
+void driSwapBuffersWithDamage(dri_drawable* drawable, int count, const int* rectangles) {
+  with_current_context([&](dri_context& context) {
+    drawable->swap_buffers(context, {rectangles, std::max(count, 0) * rectangle_words});
+  });
+}
+
+void driswCopySubBuffer(dri_drawable* drawable, int x, int y, int width, int height) {
+  const pipe_box box = flipped_box(std::array{x, y, width, height}, drawable->width, drawable->height);
+  with_current_context([&](dri_context& context) { drawable->present(context, {&box, 1}); });
+}
+
+int driSWRastQueryBufferAge(dri_drawable* drawable) { return drawable->buffer_age; }
+
+void dri_set_damage_region(dri_drawable* drawable, unsigned count, const int* rectangles) {
+  unless_out_of_memory([&] { drawable->set_damage({rectangles, count * rectangle_words}); });
+}
+
+void dri_flush(dri_context* context, dri_drawable* drawable, unsigned flags, int reason) {
+  if (!context) return;
+  unless_out_of_memory([&] {
+    if (drawable)
+      drawable->flush(*context, flags, reason);
+    else if (flags & DRI_FLUSH_CONTEXT)
+      st_context_flush(*context->st, state_tracker_flush_flags(flags, reason));
+  });
+}
+
+void dri_flush_drawable(dri_drawable* drawable) {
+  dri_flush(dri_get_current_context(), drawable, DRI_FLUSH_DRAWABLE, DRI_THROTTLE_NONE);
+}
+
+void dri_throttle(dri_context* context, dri_drawable* drawable, int reason) { dri_flush(context, drawable, 0, reason); }
+
+bool dri_set_tex_buffer2(dri_context* context, int target, int texture_format, dri_drawable* drawable) {
+  return unless_out_of_memory(
+      [&] { return drawable->bind_as_texture(*context, target, texture_format == DRI_TEXTURE_FORMAT_RGB); });
+}
+
+}  // namespace brelind

@@ -1,0 +1,63 @@
+// The frontend's drawable: the textures of one window, pixmap or pbuffer. It allocates them itself at the size that
+// the loader reports, and presents them through the driver, whose display targets call back into the loader.
+#pragma once
+
+#include <vector>
+
+#include "brelind/drawable.h"
+#include "frontend/screen.h"
+
+namespace brelind {
+
+// How a front buffer reaches its window. The texture can outlive the drawable, which then cuts the link.
+struct window_link {
+  dri_drawable* drawable;
+  std::mutex mutex;
+};
+
+// Only invalidate() may be called from a thread other than the one that renders.
+struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
+  dri_drawable(dri_screen& owner, const dri_config* config, void* loader_private);
+  ~dri_drawable();
+
+  bool validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& out) override;
+  bool flush_front(st_context& st, st_attachment attachment) override;
+
+  // The size is asked for again before the drawable is next used.
+  void invalidate() { ++stamp; }
+
+  // Shows the back buffer: the given boxes, or without any the whole of it.
+  void present(dri_context& context, std::span<const pipe_box> damage);
+  void swap_buffers(dri_context& context, std::span<const int> rectangles);
+  void flush(dri_context& context, unsigned flags, int reason);
+  void set_damage(std::span<const int> rectangles);
+  bool bind_as_texture(dri_context& context, GLenum target, bool ignore_alpha);
+
+  // The window's own size at this moment, which the textures may lag behind.
+  pipe_box query_geometry();
+
+  dri_screen& owner;
+  void* const loader_private;
+  const std::shared_ptr<window_link> window = std::make_shared<window_link>(this);
+  int width = 0, height = 0;
+  int buffer_age = 0;
+
+ private:
+  bool is_multisampled() const { return visual.samples > 1; }
+  void update_size();
+  void allocate(pipe_context* pipe, st_attachment attachment);
+  void resolve(pipe_context* pipe, st_attachment attachment);
+  void show(pipe_context* pipe, st_attachment attachment, std::span<const pipe_box> damage);
+  void finish_back_buffer(pipe_context* pipe, unsigned flags, int reason);
+  void apply_damage();
+  void read_window_into(pipe_context* pipe, pipe_resource* texture);
+
+  ref<pipe_resource> textures_[ST_ATTACHMENT_COUNT];
+  ref<pipe_resource> multisample_textures_[ST_ATTACHMENT_COUNT];
+  uint32_t size_stamp_ = 0;  // The stamp when the loader was last asked for the size.
+  std::vector<pipe_box> damage_;
+  fence_handle* throttle_fence_ = nullptr;  // Of the previous frame.
+  bool is_flushing_ = false;
+};
+
+}  // namespace brelind

@@ -1,0 +1,83 @@
+#include "frontend/loader/device.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "drivers/lanepipe/lanepipe.h"
+#include "drivers/spanpipe/spanpipe.h"
+#include "frontend/loader/dri_winsys.h"
+#include "frontend/loader/kms_winsys.h"
+#include "util/config/common_options.h"
+#include "util/env_options.h"
+#include "util/os_process.h"
+
+namespace brelind {
+namespace {
+
+struct software_driver {
+  std::string_view name;
+  pipe_screen* (*create_screen)(soft_winsys&);
+};
+
+// In order of preference.
+constexpr software_driver software_drivers[] = {
+    {"lanepipe", lanepipe_create_screen},
+    {"spanpipe", spanpipe_create_screen},
+};
+
+// When BRELIND_DRIVER names a driver, no other will do.
+pipe_screen* sw_screen_create(soft_winsys& winsys) {
+  const std::string_view wanted = debug_get_option("BRELIND_DRIVER", "");
+  for (const software_driver& driver : software_drivers)
+    if (wanted.empty() || wanted == driver.name)
+      if (pipe_screen* screen = driver.create_screen(winsys)) return screen;
+  return nullptr;
+}
+
+constexpr driconf_option_description loader_options[] = {
+    driconf_section("Initialization"),
+    driconf_string("device_id", "", "Define the graphic device to use if possible"),
+    driconf_string("dri_driver", "", "Override the DRI driver to load"),
+};
+
+std::string loader_driver_name_for_fd(const drm_device& device) {
+  if (const char* name = os_getenv("VORL_LOADER_DRIVER_OVERRIDE"); name && !process_is_privileged()) return name;
+  const std::string kernel_name = device.kernel_driver_name();
+  const driconf_option_cache options = driconf_parse_config_files(
+      driconf_parse_option_info(loader_options), {.driver_name = "loader", .kernel_driver_name = kernel_name});
+  const std::string configured = driconf_query_string(options, "dri_driver");
+  return configured.empty() ? kernel_name : configured;
+}
+
+}  // namespace
+
+loader_device::loader_device(std::string driver_name, std::unique_ptr<soft_winsys> winsys)
+    : driver_name_(std::move(driver_name)),
+      winsys_(std::move(winsys)),
+      options_(driconf_parse_config_files(driconf_parse_option_info(driconf_common_options()),
+                                          {.driver_name = driver_name_})) {}
+
+pipe_screen* loader_device::create_screen() const {
+  if (winsys_) return sw_screen_create(*winsys_);
+  std::fprintf(stderr, "%s: driver missing\n", driver_name_.c_str());
+  return nullptr;
+}
+
+std::unique_ptr<loader_device> screen_loader_probe_drm_fd(int fd) {
+  const std::unique_ptr<drm_device> device = open_drm_device(fd);
+  const std::string name = device ? loader_driver_name_for_fd(*device) : "";
+  // That kernel driver only shares memory.
+  if (name.empty() || name == "vgem") return nullptr;
+  return std::make_unique<loader_device>(name, nullptr);
+}
+
+std::unique_ptr<loader_device> screen_loader_probe_sw_kms(int fd) {
+  std::unique_ptr<drm_device> device = open_drm_device(fd);
+  return device ? std::make_unique<loader_device>("swrast", create_kms_winsys(std::move(device))) : nullptr;
+}
+
+std::unique_ptr<loader_device> screen_loader_probe_sw_dri(const dri_swrast_loader* loader) {
+  return std::make_unique<loader_device>("swrast", create_dri_winsys(loader));
+}
+
+}  // namespace brelind

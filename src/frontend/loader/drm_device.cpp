@@ -1,0 +1,69 @@
+#include "frontend/loader/drm_device.h"
+
+#include <fcntl.h>
+#include <xf86drm.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "util/os_file.h"
+
+namespace brelind {
+namespace {
+
+class kernel_drm_device final : public drm_device {
+ public:
+  explicit kernel_drm_device(unique_fd fd) : fd_(std::move(fd)) {}
+
+  int fd() const override { return fd_.get(); }
+
+  std::string kernel_driver_name() const override {
+    const std::unique_ptr<drmVersion, decltype(&drmFreeVersion)> version(drmGetVersion(fd()), drmFreeVersion);
+    if (version) return std::string(version->name, version->name_len);
+    std::fprintf(stderr, "failed to get driver name for fd %d\n", fd());
+    return {};
+  }
+
+  std::optional<dumb_buffer> create_buffer(uint32_t width, uint32_t height, uint32_t bits_per_pixel) override {
+    drm_mode_create_dumb request = {.height = height, .width = width, .bpp = bits_per_pixel};
+    if (drmIoctl(fd(), DRM_IOCTL_MODE_CREATE_DUMB, &request) == 0)
+      return dumb_buffer{request.handle, request.pitch, request.size};
+    std::fprintf(stderr, "KMS: DRM_IOCTL_MODE_CREATE_DUMB failed: %s\n", std::strerror(errno));
+    return std::nullopt;
+  }
+
+  void destroy_buffer(uint32_t handle) override {
+    drm_mode_destroy_dumb request = {.handle = handle};
+    drmIoctl(fd(), DRM_IOCTL_MODE_DESTROY_DUMB, &request);
+  }
+
+  std::optional<uint64_t> map_offset(uint32_t handle) override {
+    drm_mode_map_dumb request = {.handle = handle};
+    if (drmIoctl(fd(), DRM_IOCTL_MODE_MAP_DUMB, &request) != 0) return std::nullopt;
+    return request.offset;
+  }
+
+  std::optional<uint32_t> import_buffer(int dma_buf) override {
+    uint32_t handle;
+    if (drmPrimeFDToHandle(fd(), dma_buf, &handle) != 0) return std::nullopt;
+    return handle;
+  }
+
+  int export_buffer(uint32_t handle) override {
+    int dma_buf;
+    return drmPrimeHandleToFD(fd(), handle, O_CLOEXEC, &dma_buf) == 0 ? dma_buf : -1;
+  }
+
+ private:
+  unique_fd fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<drm_device> open_drm_device(int fd) {
+  unique_fd duplicate = fd < 0 ? unique_fd() : os_dupfd_cloexec(fd);
+  return duplicate ? std::make_unique<kernel_drm_device>(std::move(duplicate)) : nullptr;
+}
+
+}  // namespace brelind

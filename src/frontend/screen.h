@@ -1,0 +1,57 @@
+// The frontend's screen: one driver screen, with the client's callbacks and the options that apply to it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "brelind/screen.h"
+#include "frontend/loader/device.h"
+#include "gl/state_tracker/manager.h"
+#include "pipe/interface/screen.h"
+#include "util/config/driconf.h"
+
+namespace brelind {
+
+// Each is null unless the client offers it.
+struct loader_extensions {
+  const dri_dri2_loader* dri2;
+  const dri_image_lookup* image_lookup;
+  const dri_extension* use_invalidate;
+  const dri_swrast_loader* swrast;
+};
+
+// What an OpenCL implementation in the same process exports, so that its events can serve as fences.
+struct opencl_event_functions {
+  bool (*add_ref)(intptr_t event);
+  void (*release)(intptr_t event);
+  bool (*wait)(intptr_t event, uint64_t timeout);
+  fence_handle* (*get_fence)(intptr_t event);
+};
+
+struct dri_screen final : frontend_screen {
+  ~dri_screen();
+
+  bool validate_egl_image(void* handle) override;
+  bool get_egl_image(void* handle, st_egl_image& image) override;
+
+  bool loader_can(dri_loader_capability capability) const;
+  bool supports(pipe_format format, uint32_t bind, unsigned samples = 0) const;
+  unsigned max_version(st_profile profile) const { return max_versions[unsigned(profile)]; }
+
+  loader_extensions loader{};
+  void* loader_private = nullptr;
+  std::unique_ptr<loader_device> device;
+  driconf_option_cache own_options;  // The frontend's rows; the driver's are the device's.
+
+  unsigned max_versions[4] = {};  // By st_profile: 10 * major + minor, or 0.
+  pipe_texture_target window_target = PIPE_TEXTURE_2D;
+  bool can_share_buffers = false;
+  bool can_import_dma_bufs = false;
+  bool presents = true;  // False under SWRAST_NO_PRESENT.
+
+  std::mutex opencl_mutex;
+  std::optional<opencl_event_functions> opencl;  // Set once, under the mutex.
+};
+
+}  // namespace brelind

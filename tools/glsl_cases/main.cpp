@@ -1,0 +1,170 @@
+// Runs Khronos shader cases through EGL. Worker processes take cases from a shared list, so a crash or a hang fails
+// one case and the run goes on.
+//
+// Usage: glsl-cases [--filter TEXT] [--jobs N] [--every N] FILE.jsonl...
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <thread>
+
+#include "examples/common/headless_context.h"
+#include "shader_case.h"
+
+namespace brelind {
+namespace {
+
+using nlohmann::json;
+
+constexpr unsigned seconds_for_a_case = 120;
+
+struct options {
+  std::string filter;  // Only cases whose names contain this.
+  int jobs = std::thread::hardware_concurrency();
+  int every = 1;  // Only every nth case, for a quick sample.
+  std::vector<std::string> files;
+};
+
+options parse_options(std::span<char*> arguments) {
+  options parsed;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    const bool has_value = i + 1 < arguments.size();
+    if (argument == "--filter" && has_value)
+      parsed.filter = arguments[++i];
+    else if (argument == "--jobs" && has_value)
+      parsed.jobs = std::stoi(arguments[++i]);
+    else if (argument == "--every" && has_value)
+      parsed.every = std::stoi(arguments[++i]);
+    else
+      parsed.files.emplace_back(argument);
+  }
+  if (parsed.files.empty() || parsed.jobs < 1 || parsed.every < 1)
+    throw std::runtime_error("usage: glsl-cases [--filter TEXT] [--jobs N] [--every N] FILE.jsonl...");
+  return parsed;
+}
+
+std::vector<json> read_cases(const options& options) {
+  std::vector<json> cases;
+  int matches = 0;
+  for (const std::string& path : options.files) {
+    std::ifstream file(path);
+    if (!file) throw std::runtime_error("cannot read " + path);
+    for (std::string line; std::getline(file, line);) {
+      if (line.find(options.filter) == std::string::npos) continue;
+      json description = json::parse(line);
+      const bool wanted = description["name"].get<std::string>().find(options.filter) != std::string::npos;
+      if (wanted && matches++ % options.every == 0) cases.push_back(std::move(description));
+    }
+  }
+  return cases;
+}
+
+// Zeroed memory that the workers share with their parent.
+template <class T>
+std::span<T> shared_array(size_t count) {
+  void* memory = mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  return {static_cast<T*>(memory), count};
+}
+
+class case_runner {
+ public:
+  explicit case_runner(std::vector<json> cases) : cases_(std::move(cases)) {}
+
+  void run(int jobs) {
+    for (int i = 0; i < jobs; ++i) start_worker();
+    int status;
+    for (pid_t worker; (worker = wait(&status)) > 0;) {
+      if (status == 0) continue;
+      const char* reason = !WIFSIGNALED(status)          ? "the worker exited"
+                           : WTERMSIG(status) == SIGALRM ? "timed out"
+                                                         : strsignal(WTERMSIG(status));
+      if (const auto culprit = std::ranges::find(records_, worker, &record::running_in); culprit != records_.end()) {
+        culprit->finish({verdict::failed, reason});
+        start_worker();
+      } else {
+        std::printf("FAIL outside any case: %s\n", reason);
+        ++stray_failures_;
+      }
+    }
+  }
+
+  // True when nothing failed.
+  bool report() const {
+    std::map<verdict, int> counts = {{verdict::failed, stray_failures_}};
+    for (size_t i = 0; i < cases_.size(); ++i) {
+      ++counts[records_[i].result];
+      if (records_[i].result == verdict::failed)
+        std::printf("FAIL %s: %s\n", cases_[i]["name"].get<std::string>().c_str(), records_[i].reason);
+    }
+    std::printf("%d passed, %d failed, %d skipped\n", counts[verdict::passed], counts[verdict::failed],
+                counts[verdict::skipped]);
+    return counts[verdict::failed] == 0;
+  }
+
+ private:
+  struct record {
+    pid_t running_in;
+    verdict result;
+    char reason[400];
+
+    void finish(outcome outcome) {
+      std::ranges::replace(outcome.reason, '\n', ' ');
+      std::snprintf(reason, sizeof reason, "%s", outcome.reason.c_str());
+      result = outcome.result;
+      running_in = 0;
+    }
+  };
+
+  void start_worker() {
+    std::fflush(stdout);
+    if (fork() != 0) return;
+    work();
+    std::exit(0);
+  }
+
+  void work() {
+    std::map<gl_profile, headless_context> contexts;
+    for (size_t i; (i = next_++) < cases_.size();) {
+      records_[i].running_in = getpid();
+      alarm(seconds_for_a_case);
+      const gl_profile profile = cases_[i]["context"] == "es" ? gl_profile::es : gl_profile::core;
+      try {
+        const context_options options = {profile, case_target_size, case_target_size};
+        contexts.try_emplace(profile, options).first->second.make_current();
+        records_[i].finish(run_shader_case(cases_[i]));
+      } catch (const std::exception& error) {
+        records_[i].finish({verdict::failed, error.what()});
+      }
+    }
+  }
+
+  const std::vector<json> cases_;
+  const std::span<record> records_ = shared_array<record>(cases_.size());
+  std::atomic<size_t>& next_ = shared_array<std::atomic<size_t>>(1).front();
+  int stray_failures_ = 0;
+};
+
+}  // namespace
+}  // namespace brelind
+
+int main(int argc, char** argv) try {
+  const brelind::options options = brelind::parse_options({argv + 1, argv + argc});
+  std::vector<nlohmann::json> cases = brelind::read_cases(options);
+  if (cases.empty()) throw std::runtime_error("no case matches");
+  brelind::case_runner runner(std::move(cases));
+  runner.run(options.jobs);
+  return runner.report() ? 0 : 1;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "glsl-cases: %s\n", error.what());
+  return 2;
+}
