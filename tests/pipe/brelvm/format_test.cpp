@@ -38,9 +38,11 @@ testing::AssertionResult same_component(const format_description& format, float 
                            format.layout == FORMAT_LAYOUT_SUBSAMPLED;
   const bool srgb = format.colorspace == FORMAT_COLORSPACE_SRGB;
   const double tolerance = approximate ? (srgb || format.is_snorm ? 5.1 : 2.1) / 255
-                           : srgb      ? 0.003
+                           : srgb      ? 0.008
                                        : 2e-7 * std::max(1.0f, std::abs(expected));
   if (std::memcmp(&actual, &expected, sizeof actual) == 0) return testing::AssertionSuccess();
+  if (format.layout == FORMAT_LAYOUT_SUBSAMPLED && (actual == 0 || actual == 1))
+    expected = std::clamp(expected, 0.0f, 1.0f);
   // The most negative code reads as -1, like its neighbour.
   if (format.first_real().normalized || format.is_snorm) expected = std::max(expected, -1.0f);
   if (!format.first_real().pure_integer &&

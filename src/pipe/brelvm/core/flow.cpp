@@ -27,6 +27,19 @@ void set_odds(jit_module_state& state, LLVMValueRef branch, jit_odds odds) {
                   LLVMMetadataAsValue(context, LLVMMDNodeInContext2(context, node, std::size(node))));
 }
 
+void store_all(std::vector<jit_var>& variables, std::span<const jit_value> values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i == variables.size()) variables.emplace_back(values[i].state(), values[i].type());
+    variables[i].store(values[i]);
+  }
+}
+
+std::vector<jit_value> load_all(std::span<const jit_var> variables) {
+  std::vector<jit_value> values;
+  for (const jit_var& variable : variables) values.push_back(variable.load());
+  return values;
+}
+
 }  // namespace
 
 LLVMBasicBlockRef brelvm_block_after_current(jit_module_state& state, const char* name) {
@@ -102,6 +115,24 @@ void jit_if::otherwise() {
   brelvm_jump(state_, exit_);
   LLVMSetSuccessor(branch_, 1, body);
   continue_in(state_, body);
+}
+
+std::vector<jit_value> brelvm_choose(const jit_value& condition, jit_branch if_true, jit_branch if_false) {
+  std::vector<jit_var> results;
+  if (jit_if branch{condition}) {
+    store_all(results, if_true());
+    branch.otherwise();
+    store_all(results, if_false());
+  }
+  return load_all(results);
+}
+
+std::vector<jit_value> brelvm_update_if(const jit_value& condition, jit_list<jit_value> values, jit_branch update,
+                                        jit_odds odds) {
+  std::vector<jit_var> results;
+  store_all(results, values);
+  if (jit_if branch{condition, odds}) store_all(results, update());
+  return load_all(results);
 }
 
 jit_switch::jit_switch(const jit_value& selector)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pipe/brelvm/core/module.h"
+#include "util/function_ref.h"
 
 namespace brelind {
 
@@ -83,6 +84,13 @@ class jit_if : public jit_scope {
  private:
   LLVMValueRef branch_;
 };
+
+// If and else as expressions. Both sides give values of the same types.
+using jit_branch = function_ref<std::vector<jit_value>()>;
+std::vector<jit_value> brelvm_choose(const jit_value& condition, jit_branch if_true, jit_branch if_false);
+// What `update` emits if the condition holds, else `values`.
+std::vector<jit_value> brelvm_update_if(const jit_value& condition, jit_list<jit_value> values, jit_branch update,
+                                        jit_odds odds = jit_odds::unknown);
 
 // The selector is a scalar integer. Values without a case skip to the end.
 class jit_switch : public jit_scope {

@@ -1,0 +1,365 @@
+#include <cmath>
+#include <cstring>
+
+#include "pipe/brelvm/sample/generators.h"
+#include "pipe/brelvm/sample/handles.h"
+#include "support/jit/jit_fixture.h"
+#include "test_texture.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+namespace {
+
+constexpr int count = 64;
+
+// Runs requests over arrays with one entry for each of `count` invocations.
+class sampling : public jit_fixture {
+ protected:
+  void bind(unsigned unit, const test_texture& texture) {
+    units[unit].texture = texture.key;
+    fill_static_sampler_key(units[unit].sampler, &sampler);
+    resources->textures[unit] = texture.record;
+    resources->samplers[unit] = {sampler.min_lod, sampler.max_lod, sampler.lod_bias};
+    std::memcpy(resources->samplers[unit].border_color, sampler.border_color.f, sizeof sampler.border_color.f);
+  }
+
+  // `emit` is given a function that loads the current lanes of an array.
+  void for_each_vector(auto emit) {
+    run([&](jit_module_state& state) {
+      for (const jit_value& i : jit_range(0, state.i32(count), lanes())) {
+        const auto at = [&](const void* array) { return state.host_pointer(array) + i * sizeof(float); };
+        const jit_vec4 results = emit(jit_resources_ptr(state.host_pointer(resources.get())),
+                                      [&](const void* array) { return at(array).load(jit_f32.lanes(lanes())); });
+        for (int c = 0; c < 4; ++c) at(out[c]).store(results[c]);
+      }
+    });
+  }
+
+  void sample(sample_key key, function_ref<void(brelvm_sample_params&)> adjust = nullptr) {
+    for_each_vector([&](const jit_resources_ptr& in, auto load) {
+      jit_module_state& state = in.address().state();
+      brelvm_sample_params params{.length = lanes(),
+                                  .key = key,
+                                  .coords = jit_vec4_of([&](unsigned c) { return load(coords[c]); }),
+                                  .depth_reference = load(references),
+                                  .offsets = {state.i32(offsets[0]), state.i32(offsets[1]), state.i32(offsets[2])},
+                                  .lod = load(lods),
+                                  .resources = in};
+      if (adjust) adjust(params);
+      return brelvm_soa_sampler(units).emit_tex_sample(state, params).color;
+    });
+  }
+
+  void expect_reference(const test_texture& texture, double tolerance, int gather_component = -1) {
+    for (int i = 0; i < count; ++i) {
+      const color4 expected = texture.sample(sampler, {{coords[0][i], coords[1][i], coords[2][i], coords[3][i]},
+                                                       lods[i],
+                                                       references[i],
+                                                       offsets,
+                                                       gather_component});
+      for (int c = 0; c < 4; ++c) ASSERT_NEAR(out[c][i], expected[c], tolerance) << "lane " << i << " component " << c;
+    }
+  }
+
+  // Quads whose pixels lie `step(quad)` apart along s for x and along t for y.
+  void lay_out_quads(auto step) {
+    for (int i = 0; i < count; ++i) {
+      coords[0][i] = (i / 4 * 37 % 64 + 0.25) / 64 + i % 2 * step(i / 4);
+      coords[1][i] = (i / 4 * 11 % 64 + 0.25) / 64 + i / 2 % 2 * step(i / 4);
+    }
+  }
+
+  void set_integer(float& slot, int value) { slot = std::bit_cast<float>(value); }
+  int integer(int c, int i) const { return std::bit_cast<int>(out[c][i]); }
+  float real(float low, float high) { return std::uniform_real_distribution(low, high)(random); }
+  template <typename T>
+  T any_of(std::initializer_list<T> choices) {
+    return choices.begin()[random() % choices.size()];
+  }
+
+  test_texture random_texture() {
+    const pipe_texture_target target = pipe_texture_target(1 + random() % 8);
+    const pipe_format format =
+        any_of({PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FORMAT_R16G16_UNORM, PIPE_FORMAT_B8G8R8A8_UNORM,
+                PIPE_FORMAT_R8G8B8X8_UNORM, PIPE_FORMAT_L8A8_UNORM, PIPE_FORMAT_ETC1_RGB8});
+    int3 size = {any_of({8, 13, 16}), any_of({4, 7}), any_of({4, 5})};
+    if (target == PIPE_TEXTURE_1D || target == PIPE_TEXTURE_1D_ARRAY) size[1] = 1;
+    if (target == PIPE_TEXTURE_CUBE || target == PIPE_TEXTURE_CUBE_ARRAY)
+      size = {size[1], size[1], target == PIPE_TEXTURE_CUBE ? 6 : 18};
+    test_texture texture(target, format, size, target == PIPE_TEXTURE_RECT ? 1 : any_of({1, 3, 3}));
+    if (texture.record.last_level) texture.record.first_level = random() % 2;
+    return texture;
+  }
+
+  void randomize_sampler(bool simple_wraps) {
+    for (pipe_tex_wrap* wrap : {&sampler.wrap_s, &sampler.wrap_t, &sampler.wrap_r})
+      *wrap = simple_wraps ? any_of({PIPE_TEX_WRAP_REPEAT, PIPE_TEX_WRAP_CLAMP_TO_EDGE})
+                           : any_of({PIPE_TEX_WRAP_REPEAT, PIPE_TEX_WRAP_CLAMP, PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                     PIPE_TEX_WRAP_CLAMP_TO_BORDER, PIPE_TEX_WRAP_MIRROR_REPEAT,
+                                     PIPE_TEX_WRAP_MIRROR_CLAMP_TO_EDGE});
+    sampler.min_img_filter = pipe_tex_filter(random() % 2);
+    sampler.mag_img_filter = pipe_tex_filter(random() % 2);
+    sampler.min_mip_filter = pipe_tex_mipfilter(random() % 3);
+    sampler.seamless_cube_map = random() % 3;
+    sampler.lod_bias = any_of({0.0f, 0.0f, 0.7f});
+    sampler.min_lod = any_of({-1000.0f, -1000.0f, 0.3f});
+    sampler.max_lod = any_of({1000.0f, 1000.0f, 1.2f, 0.3f});
+    sampler.border_color = {.f = {2, -1, 0.5, 0.25}};
+  }
+
+  std::mt19937 random{unsigned(GetParam())};
+  pipe_sampler_state sampler = {.min_mip_filter = PIPE_TEX_MIPFILTER_NONE, .max_lod = 1000};
+  static_sampler_unit units[3] = {};
+  std::unique_ptr<brelvm_jit_resources> resources = std::make_unique<brelvm_jit_resources>();
+  float coords[4][count] = {}, lods[count] = {}, references[count] = {}, out[4][count] = {};
+  int3 offsets = {};
+};
+INSTANTIATE_TEST_SUITE_P(cpu, sampling, testing::Values(jit_cpu_level::sse2, jit_cpu_level::avx2, jit_cpu_level::host));
+
+TEST_P(sampling, random_states_agree_with_the_reference) {
+  for (int round = 0; round < 120 && !HasFailure(); ++round) {
+    const test_texture texture = random_texture();
+    const pipe_texture_target target = texture.key.target;
+    const bool is_cube = target == PIPE_TEXTURE_CUBE || target == PIPE_TEXTURE_CUBE_ARRAY;
+    const bool gathers = texture.dimensions() == 2 && round % 4 == 0;
+    randomize_sampler(round % 3 == 0);
+    const bool has_corners = is_cube && sampler.seamless_cube_map;
+    sampler.unnormalized_coords = target == PIPE_TEXTURE_RECT;
+    sampler.compare_mode = round % 5 == 0 && !has_corners;
+    sampler.compare_func = PIPE_FUNC_LEQUAL;
+    sampler.reduction_mode = pipe_tex_reduction_mode(round % 7 < 2 && !has_corners ? 1 + round % 7 : 0);
+    offsets = round % 2 && !is_cube ? int3{-3, 2, 1} : int3{};
+    for (int i = 0; i < count; ++i) {
+      for (auto& axis : coords) axis[i] = real(-2.5, 2.5) * (sampler.unnormalized_coords ? 8 : 1);
+      lods[i] = real(-1.5, 3);
+      references[i] = real(0, 1);
+    }
+    bind(0, texture);
+    SCOPED_TRACE(testing::Message() << "round " << round << " target " << int(target) << ' '
+                                    << format_name(texture.key.format));
+    sample({.shadow = sampler.compare_mode,
+            .offsets = offsets != int3{},
+            .op = gathers ? sample_op::gather : sample_op::sample,
+            .lod = gathers ? lod_control::implicit : lod_control::explicit_lod,
+            .gather_component = round / 4 % 4u});
+    const bool in_bytes = format_fits_8unorm(pixel_format_description(texture.key.format));
+    expect_reference(texture, in_bytes ? 2.0 / 255 : 2e-5, gathers ? round / 4 % 4 : -1);
+  }
+}
+
+TEST_P(sampling, wild_operands_stay_inside_the_texture) {
+  for (int round = 0; round < 40; ++round) {
+    const test_texture texture = random_texture();
+    randomize_sampler(round % 3 == 0);
+    if (round % 3 == 1) sampler.wrap_s = sampler.wrap_t = pipe_tex_wrap(random() % 8);
+    sampler.max_anisotropy = round % 5 ? 0 : 16;
+    for (int i = 0; i < count; ++i)
+      for (float* value : {&coords[0][i], &coords[1][i], &coords[2][i], &coords[3][i], &lods[i]})
+        *value = any_of<float>({NAN, INFINITY, -INFINITY, 3e9, -3e9, 1e30, 0, -1e-9, 1, 0.3});
+    offsets = {INT32_MAX, INT32_MIN, 1000};
+    bind(0, texture);
+    sample({.offsets = round % 2 == 0,
+            .op = any_of({sample_op::sample, sample_op::sample, sample_op::fetch, sample_op::gather}),
+            .lod = lod_control(random() % 3)});
+  }
+}
+
+TEST_P(sampling, each_quad_takes_its_level_from_its_own_derivatives) {
+  for (pipe_tex_mipfilter mip_filter : {PIPE_TEX_MIPFILTER_NEAREST, PIPE_TEX_MIPFILTER_LINEAR})
+    for (pipe_format format : {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FORMAT_R8G8B8A8_UNORM}) {
+      const test_texture texture(PIPE_TEXTURE_2D, format, {32, 32, 1}, 5);
+      sampler.min_mip_filter = mip_filter;
+      sampler.min_img_filter = PIPE_TEX_FILTER_LINEAR;
+      sampler.min_lod = -1000;
+      bind(0, texture);
+      // The quick logarithm is exact at whole and half levels.
+      const auto lod = [&](int quad) {
+        return quad * (mip_filter == PIPE_TEX_MIPFILTER_LINEAR ? 0.5 : 0.4) - 1.5 + 0.0001;
+      };
+      lay_out_quads([&](int quad) { return std::exp2(lod(quad)) / 32; });
+      for (int i = 0; i < count; ++i) lods[i] = lod(i / 4);
+      sample({});
+      expect_reference(texture, 2.0 / 255);
+
+      sample({.op = sample_op::lod_query});
+      for (int i = 0; i < count; ++i) {
+        const float clamped = std::clamp(lods[i], 0.0f, 4.0f);
+        EXPECT_NEAR(out[0][i], mip_filter == PIPE_TEX_MIPFILTER_LINEAR ? clamped : std::round(clamped), 1e-3);
+        EXPECT_NEAR(out[1][i], lods[i], 1e-3);
+      }
+    }
+}
+
+TEST_P(sampling, cube_derivatives_are_taken_on_the_face) {
+  const test_texture texture(PIPE_TEXTURE_CUBE, PIPE_FORMAT_R8G8B8A8_UNORM, {64, 64, 6}, 7);
+  sampler.min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR;
+  bind(0, texture);
+  // Each face in turn from a distance of 2, where a step of 1/4 is four texels.
+  for (int i = 0; i < count; ++i) {
+    const int face = i / 4 % 6, major = face / 2;
+    coords[major][i] = face % 2 ? -2 : 2;
+    coords[(major + 1) % 3][i] = 0.5 + i % 2 * 0.25;
+    coords[(major + 2) % 3][i] = -1 + i / 2 % 2 * 0.125;
+  }
+  sample({.op = sample_op::lod_query});
+  for (float lod : out[1]) EXPECT_NEAR(lod, 2, 1e-4);
+}
+
+TEST_P(sampling, anisotropic_probes_follow_the_given_derivatives) {
+  const test_texture texture(PIPE_TEXTURE_2D, PIPE_FORMAT_R32G32B32A32_FLOAT, {16, 16, 1}, 5);
+  sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
+             .min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR,
+             .mag_img_filter = PIPE_TEX_FILTER_LINEAR,
+             .max_anisotropy = 8,
+             .max_lod = 1000};
+  bind(0, texture);
+  for (int i = 0; i < count; ++i) coords[0][i] = 6 / 16.0, coords[1][i] = 2.5 / 16, lods[i] = i % 2 * 4 / 16.0;
+  sample({.lod = lod_control::derivatives}, [](brelvm_sample_params& params) {
+    params.derivs.ddx[0] = params.lod;
+    params.derivs.ddy[1] = params.lod / 4;
+  });
+  const auto red = [&](int x) { return texture.texel(0, {x, 2, 0})[0]; };
+  EXPECT_NEAR(out[0][0], (red(5) + red(6)) / 2, 1e-5);
+  EXPECT_NEAR(out[0][1], (red(4) + red(5) + red(6) + red(7)) / 4, 1e-5);
+}
+
+TEST_P(sampling, fetches_and_sizes_use_each_lane_s_level) {
+  test_texture texture(PIPE_TEXTURE_2D_ARRAY, PIPE_FORMAT_R16G16_UINT, {13, 7, 3}, 4);
+  texture.record.first_level = 1;
+  texture.key.swizzle = make_swizzle("yx0w");
+  bind(0, texture);
+  const auto lod = [](int i) { return i % 5 - 1; };
+  const auto place = [](int i) { return int3{i % 7 - 1, i % 3, i % 4}; };
+  for (int i = 0; i < count; ++i) {
+    for (int axis = 0; axis < 3; ++axis) set_integer(coords[axis][i], place(i)[axis]);
+    set_integer(lods[i], lod(i));
+  }
+  sample({.op = sample_op::fetch, .lod = lod_control::explicit_lod});
+  for (int i = 0; i < count; ++i) {
+    bool inside = lod(i) >= 0 && lod(i) < 3;
+    for (int axis = 0; axis < 3 && inside; ++axis) inside = unsigned(place(i)[axis]) < texture.size(1 + lod(i))[axis];
+    EXPECT_EQ(integer(0, i), inside ? std::bit_cast<int>(texture.texel(1 + lod(i), place(i))[1]) : 0) << i;
+    EXPECT_EQ(integer(3, i), 1);
+  }
+
+  for_each_vector([&](const jit_resources_ptr& in, auto load) {
+    return brelvm_soa_sampler(units).emit_size_query(in.address().state(), {.length = lanes(),
+                                                                            .target = PIPE_TEXTURE_2D_ARRAY,
+                                                                            .is_sviewinfo = true,
+                                                                            .explicit_lod = load(lods),
+                                                                            .resources = in});
+  });
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ((int3{integer(0, i), integer(1, i), integer(2, i)}),
+              lod(i) >= 0 && lod(i) < 3 ? texture.size(1 + lod(i)) : int3{});
+    EXPECT_EQ(integer(3, i), 3);
+  }
+}
+
+TEST_P(sampling, a_unit_is_reached_by_index_or_by_handle) {
+  const test_texture first(PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, {4, 4, 1}, 1);
+  const test_texture second(PIPE_TEXTURE_2D, PIPE_FORMAT_R16G16_UNORM, {5, 3, 1}, 1);
+  bind(1, first);
+  bind(2, second);
+  lay_out_quads([](int) { return 0.1; });
+  const auto indexed = [&](int offset) {
+    sample({}, [&](brelvm_sample_params& params) {
+      params.texture_index = params.sampler_index = 1;
+      params.texture_index_offset = params.lod.state().i32(offset);
+    });
+  };
+  indexed(1);
+  expect_reference(second, 1e-6);
+  indexed(200);
+  EXPECT_EQ(out[3][0], 0);
+
+  if (GetParam() != jit_cpu_level::host) return;
+  jit_module_state callee("handle");
+  brelvm_define_sample_function(callee, "sample", units[1], {});
+  ASSERT_TRUE(callee.compile());
+  std::vector<void*> by_key(sample_key::count);
+  by_key[sample_key{}.word()] = callee.function_address<void>("sample");
+  void** by_sampler[] = {nullptr, by_key.data()};
+  const descriptor_function_table table{.sample_functions = by_sampler};
+  brelvm_descriptor set[2] = {{}, {.texture = first.record, .functions = &table}};
+  set[0].texture.sampler_index = 1;
+  resources->constants[3].data = set;
+  const auto through_handle = [&](int binding, int mask) {
+    sample({}, [&](brelvm_sample_params& params) {
+      jit_module_state& state = params.lod.state();
+      params.texture_resource = {state.i32(3), state.i32(binding)};
+      params.sampler_resource = {state.i32(3), state.i32(0)};
+      params.exec_mask = state.constant(jit_i32.lanes(lanes()), mask);
+    });
+  };
+  through_handle(1, -1);
+  expect_reference(first, 1e-6);
+  through_handle(1 << 20, 0);
+  EXPECT_EQ(out[3][0], 0);
+}
+
+TEST_P(sampling, image_operations_respect_bounds_and_the_mask) {
+  const guarded_memory memory(4 * 2 * sizeof(int));
+  resources->images[0] = {.base = memory.data(), .width = 4, .height = 2, .depth = 1, .row_stride = 16};
+  const static_texture_key key{.format = PIPE_FORMAT_R32_SINT, .res_format = PIPE_FORMAT_R32_SINT};
+  const auto contents = [&] {
+    return std::vector(reinterpret_cast<int*>(memory.data()), reinterpret_cast<int*>(memory.data()) + 8);
+  };
+  // Each of x = -1..6 with each of y = 0..7; the invocations with x = 1 are inactive.
+  for (int i = 0; i < count; ++i) {
+    set_integer(coords[0][i], i % 8 - 1);
+    set_integer(coords[1][i], i / 8);
+    set_integer(lods[i], i);
+  }
+  const auto operate = [&](image_op img_op, LLVMAtomicRMWBinOp op = LLVMAtomicRMWBinOpAdd) {
+    for_each_vector([&](const jit_resources_ptr& in, auto load) {
+      const brelvm_image_params params{.length = lanes(),
+                                       .img_op = img_op,
+                                       .op = op,
+                                       .exec_mask = load(coords[0]).as_int() != 1,
+                                       .coords = {load(coords[0]), load(coords[1])},
+                                       .indata = {load(lods)},
+                                       .indata2 = {in.address().state().i32(-5)},
+                                       .resources = in};
+      return brelvm_soa_image({&key, 1}).emit_op(in.address().state(), params).color;
+    });
+  };
+  operate(image_op::store);
+  EXPECT_EQ(contents(), (std::vector{1, 0, 3, 4, 9, 0, 11, 12}));
+  operate(image_op::atomic_compare_swap);
+  EXPECT_EQ(integer(0, 12), 12);
+  operate(image_op::atomic);
+  operate(image_op::atomic, LLVMAtomicRMWBinOpFAdd);
+  EXPECT_EQ(contents(), (std::vector{-4, 0, -2, -1, 4, 0, 6, 7}));
+  operate(image_op::load);
+  EXPECT_EQ((int3{integer(0, 11), integer(0, 13), integer(3, 13)}), (int3{6, 0, 1}));
+}
+
+TEST_P(sampling, sparse_texels_lie_in_tiles_that_may_be_absent) {
+  // Two rows of two tiles of 128 x 128 texels, of which the second is not resident.
+  std::vector<int> texels(4 * 128 * 128);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = i;
+  const uint32_t residency = 0b1101;
+  resources->images[0] = {.base = texels.data(), .width = 200, .height = 200, .depth = 1, .residency = &residency};
+  const static_texture_key key{
+      .format = PIPE_FORMAT_R32_SINT, .res_format = PIPE_FORMAT_R32_SINT, .res_target = PIPE_TEXTURE_2D, .tiled = true};
+  for (int i = 0; i < 4; ++i) {
+    set_integer(coords[0][i], i % 2 * 128 + 3);
+    set_integer(coords[1][i], i / 2 * 128 + 2);
+  }
+  for_each_vector([&](const jit_resources_ptr& in, auto load) {
+    const brelvm_texels result =
+        brelvm_soa_image({&key, 1}).emit_op(in.address().state(), {.length = lanes(),
+                                                                   .img_op = image_op::sparse_load,
+                                                                   .coords = {load(coords[0]), load(coords[1])},
+                                                                   .resources = in});
+    return jit_vec4{result.color[0], result.resident, result.resident, result.resident};
+  });
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(integer(0, i), i * 128 * 128 + 2 * 128 + 3);
+    EXPECT_EQ(integer(1, i), i == 1 ? 0 : -1);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
