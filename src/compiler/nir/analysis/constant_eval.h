@@ -1,5 +1,5 @@
 // The meaning of every ALU opcode, computed on the host: the reference for folding, loop counting and the back ends.
-// Every operand has a result. Division by zero gives 0; conversions to integers saturate, and NaN converts to 0.
+// Every operand has a result. Division by zero gives 0, NaN converts to 0, and huge floats saturate.
 #pragma once
 
 #include "compiler/nir/core/instr.h"
