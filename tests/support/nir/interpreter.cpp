@@ -24,7 +24,8 @@ struct call_frame {
   std::map<std::pair<const nir_def*, uint64_t>, vector_value> registers;
 };
 
-nir_const_value apply_atomic(nir_atomic_op op, unsigned bits, nir_const_value old, nir_const_value x, nir_const_value swapped) {
+nir_const_value apply_atomic(nir_atomic_op op, unsigned bits, nir_const_value old, nir_const_value x,
+                             nir_const_value swapped) {
   auto fold = [&](nir_op alu) { return nir_fold_scalar(alu, bits, {old, x}); };
   switch (op) {
     case nir_atomic_op_iadd: return fold(nir_op_iadd);
@@ -42,7 +43,8 @@ nir_const_value apply_atomic(nir_atomic_op op, unsigned bits, nir_const_value ol
     case nir_atomic_op_cmpxchg: return fold(nir_op_ieq).as_bool ? swapped : old;
     case nir_atomic_op_fcmpxchg: return fold(nir_op_feq).as_bool ? swapped : old;
     case nir_atomic_op_inc_wrap: return {old.as_uint64 >= x.as_uint64 ? 0 : old.as_uint64 + 1};
-    case nir_atomic_op_dec_wrap: return {old.as_uint64 == 0 || old.as_uint64 > x.as_uint64 ? x.as_uint64 : old.as_uint64 - 1};
+    case nir_atomic_op_dec_wrap:
+      return {old.as_uint64 == 0 || old.as_uint64 > x.as_uint64 ? x.as_uint64 : old.as_uint64 - 1};
   }
   return x;
 }
@@ -69,7 +71,8 @@ nir_variable_mode addressed_memory(nir_intrinsic_op op) {
 
 class machine {
  public:
-  machine(const nir_shader& shader, const nir_run_inputs& inputs) : shader_(shader), inputs_(inputs), memory_(shader, inputs) {}
+  machine(const nir_shader& shader, const nir_run_inputs& inputs)
+      : shader_(shader), inputs_(inputs), memory_(shader, inputs) {}
 
   nir_run_result run() {
     try {
@@ -105,7 +108,8 @@ class machine {
 
   const nir_block* successor(const nir_block& block) {
     if (block.ends_in(nir_jump_halt)) throw invocation_ended{};
-    if (block.ends_in(nir_jump_goto_if)) return uint_of(block.jump()->condition) ? block.jump()->target : block.jump()->else_target;
+    if (block.ends_in(nir_jump_goto_if))
+      return uint_of(block.jump()->condition) ? block.jump()->target : block.jump()->else_target;
     const nir_if* branch = block.jump() ? nullptr : nir_block_following_if(&block);
     return block.successors[branch && !uint_of(branch->condition)];
   }
@@ -125,7 +129,8 @@ class machine {
     auto intercepted = [&] { return inputs_.intercept && inputs_.intercept(instr, values_of, result.data()); };
     switch (instr.kind) {
       case nir_instr_type_alu:
-        nir_fold_alu_instr(&instr.to<nir_alu_instr>(), result.data(), shader_.info.float_controls_execution_mode, values_of);
+        nir_fold_alu_instr(&instr.to<nir_alu_instr>(), result.data(), shader_.info.float_controls_execution_mode,
+                           values_of);
         break;
       case nir_instr_type_load_const: std::ranges::copy(instr.to<nir_load_const_instr>().value, result.begin()); break;
       case nir_instr_type_deref:
@@ -155,7 +160,10 @@ class machine {
   nir_place follow(const nir_deref_instr& deref) {
     if (deref.deref_type == nir_deref_type_var) return memory_.place_of(*deref.var);
     if (deref.deref_type == nir_deref_type_cast && deref.modes == nir_var_mem_global && !deref.parent_deref())
-      return {.in = nir_place::bytes, .type = deref.type, .buffer = &memory_.buffer(deref.modes), .offset = uint_of(deref.parent)};
+      return {.in = nir_place::bytes,
+              .type = deref.type,
+              .buffer = &memory_.buffer(deref.modes),
+              .offset = uint_of(deref.parent)};
 
     nir_place parent = place(deref.parent);
     switch (deref.deref_type) {
@@ -163,7 +171,8 @@ class machine {
       case nir_deref_type_struct: return memory_.member(parent, deref.field_index);
       case nir_deref_type_array_wildcard: return memory_.element(parent, 0);
       case nir_deref_type_ptr_as_array:
-        parent.offset += nir_const_value_as_int(value(deref.array_index.ssa)[0], deref.array_index.ssa->bit_size) * nir_deref_array_stride(&deref);
+        parent.offset += nir_const_value_as_int(value(deref.array_index.ssa)[0], deref.array_index.ssa->bit_size) *
+                         nir_deref_array_stride(&deref);
         return parent;
       default: parent.type = deref.type; return parent;
     }
@@ -172,14 +181,16 @@ class machine {
   // The places that a deref stands for: several when it has wildcards.
   std::vector<nir_place> expand(const nir_deref_instr& deref) {
     const bool is_wildcard = deref.deref_type == nir_deref_type_array_wildcard;
-    if (!deref.parent_deref() || !(is_wildcard || deref.deref_type == nir_deref_type_array || deref.deref_type == nir_deref_type_struct))
+    if (!deref.parent_deref() ||
+        !(is_wildcard || deref.deref_type == nir_deref_type_array || deref.deref_type == nir_deref_type_struct))
       return {places_.at(value(&deref.def)[0].as_uint64)};
     std::vector<nir_place> places;
     for (const nir_place& parent : expand(*deref.parent_deref())) {
       if (is_wildcard)
         for (unsigned i = 0; i < glsl_type_length_of(parent.type); i++) places.push_back(memory_.element(parent, i));
       else
-        places.push_back(deref.has_index() ? memory_.element(parent, uint_of(deref.array_index)) : memory_.member(parent, deref.field_index));
+        places.push_back(deref.has_index() ? memory_.element(parent, uint_of(deref.array_index))
+                                           : memory_.member(parent, deref.field_index));
     }
     return places;
   }
@@ -191,7 +202,8 @@ class machine {
 
   vector_value made_up(uint64_t key, const nir_def& def, bool is_float) {
     vector_value result = {};
-    for (unsigned c = 0; c < def.num_components; c++) result[c] = nir_test_value(nir_test_mix(key, inputs_.seed) + c, is_float, def.bit_size);
+    for (unsigned c = 0; c < def.num_components; c++)
+      result[c] = nir_test_value(nir_test_mix(key, inputs_.seed) + c, is_float, def.bit_size);
     return result;
   }
 
@@ -220,7 +232,8 @@ class machine {
       const bool swaps = instr.atomic_op() == nir_atomic_op_cmpxchg || instr.atomic_op() == nir_atomic_op_fcmpxchg;
       const auto operands = instr.src.last(swaps ? 2 : 1);
       memory_.write(at, 0, instr.def.bit_size,
-                    apply_atomic(instr.atomic_op(), instr.def.bit_size, old[0], {uint_of(operands.front())}, {uint_of(operands.back())}));
+                    apply_atomic(instr.atomic_op(), instr.def.bit_size, old[0], {uint_of(operands.front())},
+                                 {uint_of(operands.back())}));
     }
     return old;
   }
@@ -231,7 +244,8 @@ class machine {
     uint64_t offset = uint_of(instr.src[next]);
     if (instr.has_base()) offset = uint32_t(offset + instr.base());
     // These two count in vectors of four words.
-    if (instr.intrinsic == nir_intrinsic_load_ubo_vec4) offset = 16 * offset + instr.component() * instr.def.bit_size / 8;
+    if (instr.intrinsic == nir_intrinsic_load_ubo_vec4)
+      offset = 16 * offset + instr.component() * instr.def.bit_size / 8;
     if (instr.intrinsic == nir_intrinsic_load_uniform) offset *= 16;
     return {.in = nir_place::bytes, .buffer = &memory_.buffer(mode, index), .offset = offset};
   }
@@ -239,21 +253,26 @@ class machine {
   nir_place io_place(const nir_intrinsic_instr& instr) {
     const nir_io_semantics semantics = instr.io_semantics();
     const nir_src* vertex = nir_io_arrayed_index_src(&instr);
-    const nir_alu_type type = instr.has_src_type() ? instr.src_type() : instr.has_dest_type() ? instr.dest_type() : nir_type_float;
+    const nir_alu_type type = instr.has_src_type()    ? instr.src_type()
+                              : instr.has_dest_type() ? instr.dest_type()
+                                                      : nir_type_float;
     const int location = int(semantics.location + uint_of(*nir_io_offset_src(&instr))) + semantics.high_dvec2;
     return {.in = nir_io_intrinsic_mode(&instr) == nir_var_shader_in ? nir_place::input : nir_place::output,
             .type = nir_alu_type_base(type) == nir_type_float ? glsl_float_type : glsl_uint_type,
-            .io = {location, instr.component(), vertex ? unsigned(uint_of(*vertex)) : 0, semantics.dual_source_blend_index}};
+            .io = {location, instr.component(), vertex ? unsigned(uint_of(*vertex)) : 0,
+                   semantics.dual_source_blend_index}};
   }
 
   vector_value access_register(const nir_intrinsic_instr& instr) {
     const bool is_store = instr.has_write_mask();
     const auto address = instr.src.subspan(is_store);
-    vector_value& reg = frame_->registers[{address[0].ssa, uint32_t(instr.base() + (address.size() > 1 ? uint_of(address[1]) : 0))}];
+    vector_value& reg =
+        frame_->registers[{address[0].ssa, uint32_t(instr.base() + (address.size() > 1 ? uint_of(address[1]) : 0))}];
     const nir_def* data = is_store ? instr.src[0].ssa : &instr.def;
     vector_value moved = is_store ? value(data) : reg;
     auto modify = [&](bool wanted, nir_op op) {
-      for (unsigned c = 0; wanted && c < data->num_components; c++) moved[c] = nir_fold_scalar(op, data->bit_size, {moved[c]});
+      for (unsigned c = 0; wanted && c < data->num_components; c++)
+        moved[c] = nir_fold_scalar(op, data->bit_size, {moved[c]});
     };
     if (is_store) {
       modify(instr.legacy_fsat(), nir_op_fsat);
@@ -274,15 +293,18 @@ class machine {
     }
     uint64_t key = hash_object(instr.const_index, instr.intrinsic);
     for (const nir_src& src : instr.src) key = nir_test_mix(key, key_of(src));
-    if (!instr.info().can_eliminate) result_.effects.push_back(std::string(instr.info().name) + " " + std::to_string(key));
+    if (!instr.info().can_eliminate)
+      result_.effects.push_back(std::string(instr.info().name) + " " + std::to_string(key));
     if (!instr.info().has_dest) return {};
-    const bool is_float = nir_alu_type_base(nir_intrinsic_result_alu_type(&instr)) == nir_type_float ||
-                          (instr.src.empty() && instr.def.num_components > 1 && shader_.info.stage != VORL_SHADER_COMPUTE);
+    const bool is_float =
+        nir_alu_type_base(nir_intrinsic_result_alu_type(&instr)) == nir_type_float ||
+        (instr.src.empty() && instr.def.num_components > 1 && shader_.info.stage != VORL_SHADER_COMPUTE);
     return made_up(key, instr.def, is_float && instr.def.bit_size >= 16);
   }
 
   vector_value run_intrinsic(const nir_intrinsic_instr& instr) {
-    if (const nir_variable_mode mode = addressed_memory(instr.intrinsic)) return access(instr, buffer_place(instr, mode));
+    if (const nir_variable_mode mode = addressed_memory(instr.intrinsic))
+      return access(instr, buffer_place(instr, mode));
     if (nir_io_intrinsic_mode(&instr)) return access(instr, io_place(instr));
 
     // clang-format off
@@ -345,14 +367,19 @@ class machine {
 
 }  // namespace
 
-nir_run_result nir_interpret(const nir_shader* shader, const nir_run_inputs& inputs) { return machine(*shader, inputs).run(); }
+nir_run_result nir_interpret(const nir_shader* shader, const nir_run_inputs& inputs) {
+  return machine(*shader, inputs).run();
+}
 
 std::ostream& operator<<(std::ostream& out, const nir_run_result& result) {
   for (const auto& [key, bits] : result.outputs)
-    out << " out[" << key.vertex << "][" << key.location << "]." << key.component << "=" << std::hex << bits << std::dec;
+    out << " out[" << key.vertex << "][" << key.location << "]." << key.component << "=" << std::hex << bits
+        << std::dec;
   for (const auto& [index, words] : result.ssbos)
-    for (const auto& [offset, word] : words) out << " ssbo" << index << "[" << offset << "]=" << std::hex << word << std::dec;
-  for (const auto& [address, word] : result.global_memory) out << " global[" << address << "]=" << std::hex << word << std::dec;
+    for (const auto& [offset, word] : words)
+      out << " ssbo" << index << "[" << offset << "]=" << std::hex << word << std::dec;
+  for (const auto& [address, word] : result.global_memory)
+    out << " global[" << address << "]=" << std::hex << word << std::dec;
   for (const std::string& effect : result.effects) out << " {" << effect << "}";
   return out << (result.discarded ? " discarded " : " ") << result.error;
 }

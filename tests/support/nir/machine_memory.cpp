@@ -33,7 +33,8 @@ unsigned stored_bytes(unsigned bit_size) { return bit_size == 1 ? 4 : bit_size /
 constexpr unsigned loose_stride = 8;
 
 uint64_t component_offset(const nir_place& place, unsigned component, unsigned bit_size) {
-  const unsigned stride = place.type && place.type->explicit_stride ? place.type->explicit_stride : stored_bytes(bit_size);
+  const unsigned stride =
+      place.type && place.type->explicit_stride ? place.type->explicit_stride : stored_bytes(bit_size);
   return place.offset + component * stride;
 }
 
@@ -44,7 +45,8 @@ uint64_t nir_test_name_key(const char* name) { return hash_string(name ? name : 
 
 nir_const_value nir_test_value(uint64_t key, bool is_float, unsigned bit_size) {
   const int pick = int(nir_test_mix(key, 0) % 33);
-  return is_float ? nir_const_value_for_float((pick - 16) / 4.0, bit_size) : nir_const_value_for_int(pick % 12 - 3, bit_size);
+  return is_float ? nir_const_value_for_float((pick - 16) / 4.0, bit_size)
+                  : nir_const_value_for_int(pick % 12 - 3, bit_size);
 }
 
 uint32_t nir_byte_store::word(uint64_t offset) const {
@@ -122,7 +124,8 @@ nir_place nir_machine_memory::child(const nir_place& parent, unsigned index) {
 
 void nir_machine_memory::initialize(const nir_place& place, const nir_constant& constant) {
   if (glsl_type_is_vector_or_scalar(place.type))
-    for (unsigned c = 0; c < place.type->vector_elements; c++) write(place, c, value_bits(place.type), constant.values[c]);
+    for (unsigned c = 0; c < place.type->vector_elements; c++)
+      write(place, c, value_bits(place.type), constant.values[c]);
   for (unsigned i = 0; i < constant.elements.size(); i++) initialize(child(place, i), *constant.elements[i]);
 }
 
@@ -155,7 +158,8 @@ nir_place nir_machine_memory::element(nir_place place, uint64_t index) {
     place.buffer = &buffer(place.var->data.mode, place.var->data.binding + place.block);
   } else if (place.in == nir_place::bytes) {
     const bool by_scalar = parent->row_major || (is_component && !parent->explicit_stride);
-    const unsigned stride = parent->explicit_stride ? parent->explicit_stride : loose_stride * component_count(place.type);
+    const unsigned stride =
+        parent->explicit_stride ? parent->explicit_stride : loose_stride * component_count(place.type);
     place.offset += index * (by_scalar ? stored_bytes(parent->bit_size()) : stride);
   } else if (place.in != nir_place::nowhere) {
     const bool is_vertex_input = place.in == nir_place::input && shader_.info.stage == VORL_SHADER_VERTEX;
@@ -226,7 +230,8 @@ void nir_machine_memory::copy(const nir_place& to, const nir_place& from) {
     for (unsigned i = 0; i < glsl_type_length_of(to.type); i++) copy(child(to, i), child(from, i));
     return;
   }
-  for (unsigned c = 0; c < to.type->vector_elements; c++) write(to, c, value_bits(to.type), read(from, c, value_bits(from.type)));
+  for (unsigned c = 0; c < to.type->vector_elements; c++)
+    write(to, c, value_bits(to.type), read(from, c, value_bits(from.type)));
 }
 
 void nir_machine_memory::collect(nir_run_result& result) const {

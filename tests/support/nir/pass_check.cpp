@@ -22,17 +22,20 @@ testing::AssertionResult nir_pass_keeps_results(nir_shader* shader, nir_test_pas
   auto failure = [&](const std::string& what) {
     return testing::AssertionFailure() << what << "\nbefore:\n" << before << "after:\n" << nir_shader_to_string(shader);
   };
-  if (const std::string errors = nir_validation_errors(shader); !errors.empty()) return failure("invalid after the pass:\n" + errors);
+  if (const std::string errors = nir_validation_errors(shader); !errors.empty())
+    return failure("invalid after the pass:\n" + errors);
   if (!changed && nir_shader_to_string(shader) != before) return failure("changed without reporting progress");
   for (uint32_t seed = 0; seed < input_seeds; seed++) {
     const nir_run_result actual = nir_interpret(shader, {.seed = seed});
     if (actual != expected[seed] || !actual.error.empty())
-      return failure("expected" + testing::PrintToString(expected[seed]) + "\nbut got " + testing::PrintToString(actual));
+      return failure("expected" + testing::PrintToString(expected[seed]) + "\nbut got " +
+                     testing::PrintToString(actual));
   }
   return testing::AssertionSuccess();
 }
 
-testing::AssertionResult nir_pass_keeps_random_results(nir_test_pass pass, const nir_random_shader_options& options, unsigned count) {
+testing::AssertionResult nir_pass_keeps_random_results(nir_test_pass pass, const nir_random_shader_options& options,
+                                                       unsigned count) {
   const glsl_type_cache_reference types;
   bool any_progress = false;
   for (uint32_t seed = 0; seed < count; seed++) {

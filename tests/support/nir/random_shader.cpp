@@ -32,13 +32,16 @@ struct incoming_edge {
 class generator {
  public:
   generator(uint32_t seed, const nir_random_shader_options& options)
-      : options_(options), random_(seed), b(nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, options.compiler, "random")) {}
+      : options_(options),
+        random_(seed),
+        b(nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, options.compiler, "random")) {}
 
   nir_shader* generate() {
     int_input_ = io_variable(nir_var_shader_in, VARYING_SLOT_VAR0, glsl_ivec4_type, "ints");
     int_input_->data.interpolation = INTERP_MODE_FLAT;
     float_input_ = io_variable(nir_var_shader_in, VARYING_SLOT_VAR0 + 1, glsl_vec4_type, "floats");
-    for (unsigned i = 0; i < outputs_.size(); i++) outputs_[i] = io_variable(nir_var_shader_out, FRAG_RESULT_DATA0 + i, glsl_ivec4_type, "result");
+    for (unsigned i = 0; i < outputs_.size(); i++)
+      outputs_[i] = io_variable(nir_var_shader_out, FRAG_RESULT_DATA0 + i, glsl_ivec4_type, "result");
     for (unsigned i = 0; i < scalar_count; i++) declare(chance(2) ? constant() : input());
     declare(b.load(int_input_));
     if (options_.aggregates) declare_aggregates();
@@ -86,11 +89,16 @@ class generator {
   nir_def* integer(unsigned depth) {
     if (depth == 0 || chance(4)) {
       switch (below(10)) {
-        case 0: case 1: return constant();
+        case 0:
+        case 1: return constant();
         case 2: return input();
         case 3: return get(values_.size() > vector_slot + 1 ? values_.size() - 1 : 0);
-        case 4: if (options_.buffers) return chance(2) ? uniform() : b.load_ssbo(0, word_offset()); break;
-        case 5: if (options_.aggregates) return b.load(aggregate_scalar()); break;
+        case 4:
+          if (options_.buffers) return chance(2) ? uniform() : b.load_ssbo(0, word_offset());
+          break;
+        case 5:
+          if (options_.aggregates) return b.load(aggregate_scalar());
+          break;
       }
       return get(below(scalar_count));
     }
@@ -100,14 +108,19 @@ class generator {
       case 1: return b.alu(nir_op_bcsel, {boolean(depth), integer(depth), integer(depth)});
       case 2: return b.b2i32(boolean(depth));
       case 3: return b.f2i32(b.fmul(real(std::min(depth, 2u)), 4.0));
-      case 4: if (options_.vectors) return any_channel(vector(depth)); break;
-      case 5: return b.alu(pick({nir_op_ishl, nir_op_ishr, nir_op_ushr, nir_op_udiv, nir_op_umod, nir_op_idiv, nir_op_imul}), {integer(depth), 1 + below(9)});
+      case 4:
+        if (options_.vectors) return any_channel(vector(depth));
+        break;
+      case 5:
+        return b.alu(pick({nir_op_ishl, nir_op_ishr, nir_op_ushr, nir_op_udiv, nir_op_umod, nir_op_idiv, nir_op_imul}),
+                     {integer(depth), 1 + below(9)});
     }
     return b.alu(binary_op(), {integer(depth), integer(depth)});
   }
 
   nir_op binary_op() {
-    return pick({nir_op_iadd, nir_op_iadd, nir_op_isub, nir_op_imul, nir_op_iand, nir_op_ior, nir_op_ixor, nir_op_imin, nir_op_imax, nir_op_umin, nir_op_umax});
+    return pick({nir_op_iadd, nir_op_iadd, nir_op_isub, nir_op_imul, nir_op_iand, nir_op_ior, nir_op_ixor, nir_op_imin,
+                 nir_op_imax, nir_op_umin, nir_op_umax});
   }
 
   // Leaves have five significant bits, so two levels of products stay exact.
@@ -117,15 +130,18 @@ class generator {
       return chance(2) ? any_channel(b.load(float_input_)) : b.i2f32(b.iand(integer(0), 7));
     }
     if (chance(3)) return b.alu(pick({nir_op_fneg, nir_op_fabs, nir_op_fsat, nir_op_ffloor}), {real(depth - 1)});
-    return b.alu(pick({nir_op_fadd, nir_op_fsub, nir_op_fmul, nir_op_fmin, nir_op_fmax}), {real(depth - 1), real(depth - 1)});
+    return b.alu(pick({nir_op_fadd, nir_op_fsub, nir_op_fmul, nir_op_fmin, nir_op_fmax}),
+                 {real(depth - 1), real(depth - 1)});
   }
 
   nir_def* boolean(unsigned depth) {
-    if (depth > 0 && chance(4)) return b.alu(pick({nir_op_iand, nir_op_ior, nir_op_ixor}), {boolean(depth - 1), boolean(depth - 1)});
+    if (depth > 0 && chance(4))
+      return b.alu(pick({nir_op_iand, nir_op_ior, nir_op_ixor}), {boolean(depth - 1), boolean(depth - 1)});
     if (depth > 0 && chance(6)) return b.inot(boolean(depth - 1));
     if (chance(20)) return b.imm_bool(chance(2));
     if (chance(5)) return b.alu(pick({nir_op_flt, nir_op_fge, nir_op_feq, nir_op_fneu}), {real(1), real(0)});
-    return b.alu(pick({nir_op_ilt, nir_op_ilt, nir_op_ige, nir_op_ige, nir_op_ieq, nir_op_ine, nir_op_ult, nir_op_uge}), {integer(depth), integer(0)});
+    return b.alu(pick({nir_op_ilt, nir_op_ilt, nir_op_ige, nir_op_ige, nir_op_ieq, nir_op_ine, nir_op_ult, nir_op_uge}),
+                 {integer(depth), integer(0)});
   }
 
   nir_def* vector(unsigned depth) {
@@ -136,7 +152,8 @@ class generator {
 
   // Two variables of type struct { int a[4]; ivec4 v; int s; }.
   void declare_aggregates() {
-    const glsl_field_record fields[] = {{glsl_array_type_get(glsl_int_type, array_length), "a"}, {glsl_ivec4_type, "v"}, {glsl_int_type, "s"}};
+    const glsl_field_record fields[] = {
+        {glsl_array_type_get(glsl_int_type, array_length), "a"}, {glsl_ivec4_type, "v"}, {glsl_int_type, "s"}};
     for (nir_variable*& var : aggregates_) {
       var = nir_local_variable_create(b.impl, glsl_struct_type_get(fields, "record"), "record");
       for (unsigned i = 0; i < array_length; i++) b.store(b.deref_array(field(var, 0), i), constant());
@@ -180,15 +197,27 @@ class generator {
     budget_--;
     const bool may_nest = depth < options_.max_depth;
     switch (below(12)) {
-      case 0: case 1: if (may_nest) return branch(depth + 1); break;
-      case 2: if (may_nest && options_.loops) return loop(depth + 1); break;
-      case 3: if (options_.vectors) return set(vector_slot, vector(2)); break;
-      case 4: case 5: if (options_.aggregates) return aggregate_statement(); break;
+      case 0:
+      case 1:
+        if (may_nest) return branch(depth + 1);
+        break;
+      case 2:
+        if (may_nest && options_.loops) return loop(depth + 1);
+        break;
+      case 3:
+        if (options_.vectors) return set(vector_slot, vector(2));
+        break;
+      case 4:
+      case 5:
+        if (options_.aggregates) return aggregate_statement();
+        break;
       case 6:
         if (options_.buffers) return void(b.intrinsic(nir_intrinsic_store_ssbo, {integer(1), 0, word_offset()}));
         break;
       case 7: return swap_two();
-      case 8: if (options_.discards && chance(3)) return discard(); break;
+      case 8:
+        if (options_.discards && chance(3)) return discard();
+        break;
     }
     nir_def* value = integer(2);
     set(below(scalar_count), value);
@@ -230,7 +259,8 @@ class generator {
   void merge(nir_block* block, const std::vector<incoming_edge>& edges) {
     for (unsigned slot = 0; options_.ssa && slot < values_.size(); slot++) {
       values_[slot] = edges[0].values[slot];
-      if (std::ranges::all_of(edges, [&](const incoming_edge& edge) { return edge.values[slot] == values_[slot]; })) continue;
+      if (std::ranges::all_of(edges, [&](const incoming_edge& edge) { return edge.values[slot] == values_[slot]; }))
+        continue;
       nir_phi_instr* phi = new_phi(values_[slot]);
       place_phi(phi, block, edges, slot);
       values_[slot] = &phi->def;
@@ -238,7 +268,9 @@ class generator {
     b.cursor = nir_after_block(block);
   }
 
-  void leave_loop(nir_jump_type type) { (type == nir_jump_break ? loop_->breaks : loop_->continues).push_back({b.jump(type), values_}); }
+  void leave_loop(nir_jump_type type) {
+    (type == nir_jump_break ? loop_->breaks : loop_->continues).push_back({b.jump(type), values_});
+  }
 
   bool maybe_jump() {
     if (loop_ && options_.jumps && chance(3)) {
@@ -284,7 +316,8 @@ class generator {
     open_loop* outer = std::exchange(loop_, &jumps);
     nir_loop* node = nir_push_loop(b);
     std::vector<nir_phi_instr*> phis;
-    for (unsigned slot = 0; options_.ssa && slot < values_.size(); slot++) values_[slot] = &phis.emplace_back(new_phi(values_[slot]))->def;
+    for (unsigned slot = 0; options_.ssa && slot < values_.size(); slot++)
+      values_[slot] = &phis.emplace_back(new_phi(values_[slot]))->def;
 
     auto step = [&] { set(counter, b.iadd(get(counter), 1 + below(2))); };
     auto test = [&] { break_when(b.ige(get(counter), limit)); };

@@ -8,8 +8,8 @@ namespace brelind {
 void nir_fold_alu_op(nir_op op, nir_const_value* dest, unsigned num_components, unsigned bit_size,
                      const nir_const_value* const* srcs, uint32_t float_controls) {
   nir_evaluation e(op, dest, num_components, bit_size, srcs, float_controls);
-  [[maybe_unused]] const bool known =
-      nir_evaluate_integer_op(e) || nir_evaluate_float_op(e) || nir_evaluate_conversion_op(e) || nir_evaluate_vendor_op(e);
+  [[maybe_unused]] const bool known = nir_evaluate_integer_op(e) || nir_evaluate_float_op(e) ||
+                                      nir_evaluate_conversion_op(e) || nir_evaluate_vendor_op(e);
   assert(known);
 }
 

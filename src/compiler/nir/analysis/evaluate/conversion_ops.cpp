@@ -26,7 +26,8 @@ bool pack(nir_evaluation& e, unsigned lanes, auto lane_value) {
   const unsigned lane_bits = e.result_bits / lanes;
   return e.components([&](unsigned i) {
     uint64_t word = 0;
-    for (unsigned lane = 0; lane < lanes; lane++) word |= (uint64_t(lane_value(lane, i)) & bit_mask64(lane_bits)) << lane * lane_bits;
+    for (unsigned lane = 0; lane < lanes; lane++)
+      word |= (uint64_t(lane_value(lane, i)) & bit_mask64(lane_bits)) << lane * lane_bits;
     return word;
   });
 }

@@ -6,7 +6,9 @@
 namespace brelind {
 namespace {
 
-constexpr unsigned mantissa_bits(unsigned bit_size) { return bit_size == 16 ? half_mantissa_bits : bit_size == 32 ? 23 : 52; }
+constexpr unsigned mantissa_bits(unsigned bit_size) {
+  return bit_size == 16 ? half_mantissa_bits : bit_size == 32 ? 23 : 52;
+}
 
 // Truncates, and sets the lowest bit if anything was lost, so that a second rounding sees no false tie.
 float round_to_odd(double value) {
@@ -19,8 +21,14 @@ float round_to_odd(double value) {
 
 nir_evaluation::nir_evaluation(nir_op op, nir_const_value* dest, unsigned num_components, unsigned bit_size,
                                const nir_const_value* const* srcs, uint32_t float_controls)
-    : op(op), info(nir_op_infos[op]), bit_size(bit_size), result_bits(size_of(info.output_type)),
-      count(info.output_size ? info.output_size : num_components), dest_(dest), srcs_(srcs), float_controls_(float_controls) {}
+    : op(op),
+      info(nir_op_infos[op]),
+      bit_size(bit_size),
+      result_bits(size_of(info.output_type)),
+      count(info.output_size ? info.output_size : num_components),
+      dest_(dest),
+      srcs_(srcs),
+      float_controls_(float_controls) {}
 
 float nir_evaluation::single(nir_const_value value, unsigned bits) {
   return bits == 16 ? half_to_float(value.as_uint16) : value.as_float32;

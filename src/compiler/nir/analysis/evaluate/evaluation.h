@@ -10,12 +10,20 @@
 namespace brelind {
 
 // Case labels for an opcode that comes with Booleans of every width, and for one that comes in every vector size.
-#define NIR_ANY_BOOL(op) nir_op_##op : case nir_op_##op##8 : case nir_op_##op##16 : case nir_op_##op##32
-#define NIR_ANY_COUNT(op, suffix)                                                                              \
-  nir_op_##op##2##suffix : case nir_op_##op##3##suffix : case nir_op_##op##4##suffix : case nir_op_##op##5##suffix \
-      : case nir_op_##op##8##suffix : case nir_op_##op##16##suffix
-#define NIR_ANY_REDUCTION(op) \
-  NIR_ANY_COUNT(b##op, ) : case NIR_ANY_COUNT(b8##op, ) : case NIR_ANY_COUNT(b16##op, ) : case NIR_ANY_COUNT(b32##op, )
+#define NIR_ANY_BOOL(op)             \
+  nir_op_##op : case nir_op_##op##8: \
+  case nir_op_##op##16:              \
+  case nir_op_##op##32
+#define NIR_ANY_COUNT(op, suffix)                       \
+  nir_op_##op##2##suffix : case nir_op_##op##3##suffix: \
+  case nir_op_##op##4##suffix:                          \
+  case nir_op_##op##5##suffix:                          \
+  case nir_op_##op##8##suffix:                          \
+  case nir_op_##op##16##suffix
+#define NIR_ANY_REDUCTION(op)                            \
+  NIR_ANY_COUNT(b##op, ) : case NIR_ANY_COUNT(b8##op, ): \
+  case NIR_ANY_COUNT(b16##op, ):                         \
+  case NIR_ANY_COUNT(b32##op, )
 
 // An integer operand, zero- and sign-extended. Arithmetic that may wrap uses `u`.
 struct nir_integer_operand {
@@ -72,7 +80,8 @@ class nir_evaluation {
   template <size_t N>
   bool floats(auto formula) {
     return [&]<size_t... Src>(std::index_sequence<Src...>) {
-      return in_precision([&]<typename T>(T) { return components([&](unsigned i) { return formula(real<T>(Src, i)...); }); });
+      return in_precision(
+          [&]<typename T>(T) { return components([&](unsigned i) { return formula(real<T>(Src, i)...); }); });
     }(std::make_index_sequence<N>{});
   }
 
@@ -90,7 +99,9 @@ class nir_evaluation {
   nir_const_value encode(bool value) const;
   nir_const_value encode(float value) const;
   nir_const_value encode(double value) const { return encode_float(value, rounds_to_zero()); }
-  nir_const_value encode(std::integral auto value) const { return nir_const_value_for_int(uint64_t(value), result_bits); }
+  nir_const_value encode(std::integral auto value) const {
+    return nir_const_value_for_int(uint64_t(value), result_bits);
+  }
 
   nir_const_value* dest_;
   const nir_const_value* const* srcs_;

@@ -14,15 +14,23 @@ constexpr float smallest_normal_half = 0x1p-14f;
 
 // Ignore a NaN operand and order -0 below +0.
 template <typename T>
-T minimum(T x, T y) { return std::isnan(y) || x < y || (x == y && std::signbit(x)) ? x : y; }
+T minimum(T x, T y) {
+  return std::isnan(y) || x < y || (x == y && std::signbit(x)) ? x : y;
+}
 template <typename T>
-T maximum(T x, T y) { return std::isnan(y) || x > y || (x == y && !std::signbit(x)) ? x : y; }
+T maximum(T x, T y) {
+  return std::isnan(y) || x > y || (x == y && !std::signbit(x)) ? x : y;
+}
 
 template <typename T>
-T clamp(T x, T low, T high) { return minimum(maximum(x, low), high); }
+T clamp(T x, T low, T high) {
+  return minimum(maximum(x, low), high);
+}
 
 template <typename T>
-T sign(T x) { return std::isnan(x) ? 0 : x == 0 ? x : std::copysign(T(1), x); }
+T sign(T x) {
+  return std::isnan(x) ? 0 : x == 0 ? x : std::copysign(T(1), x);
+}
 
 template <typename T>
 T quantize_to_half(T x) {

@@ -13,7 +13,9 @@ using wide = __int128;
 uint64_t saturate_signed(wide value, unsigned bits) {
   return uint64_t(std::clamp<wide>(value, int_min_of_width(bits), int_max_of_width(bits)));
 }
-uint64_t saturate_unsigned(wide value, unsigned bits) { return uint64_t(std::clamp<wide>(value, 0, uint_max_of_width(bits))); }
+uint64_t saturate_unsigned(wide value, unsigned bits) {
+  return uint64_t(std::clamp<wide>(value, 0, uint_max_of_width(bits)));
+}
 
 // The processor traps on both of the divisors that are singled out.
 uint64_t signed_quotient(I x, I y) { return y.s == 0 ? 0 : y.s == -1 ? -x.u : uint64_t(x.s / y.s); }
@@ -46,15 +48,21 @@ uint64_t insert_field(I base, I insert, I offset, I bits) {
 }
 
 bool extract_checked_field(nir_evaluation& e, bool is_signed) {
-  return e.integers<3>([&](I base, I offset, I bits) { return is_valid_field(offset, bits) ? extend(base.u >> offset.u, bits.u, is_signed) : 0; });
+  return e.integers<3>([&](I base, I offset, I bits) {
+    return is_valid_field(offset, bits) ? extend(base.u >> offset.u, bits.u, is_signed) : 0;
+  });
 }
 
 bool extract_wrapped_field(nir_evaluation& e, bool is_signed) {
-  return e.integers<3>([&](I base, I offset, I bits) { return extend(extend(base.u, 32, is_signed) >> offset.u % 32, bits.u % 32, is_signed); });
+  return e.integers<3>([&](I base, I offset, I bits) {
+    return extend(extend(base.u, 32, is_signed) >> offset.u % 32, bits.u % 32, is_signed);
+  });
 }
 
 // Values narrower than 32 bits are shifted as 32-bit ones.
-unsigned lane_shift(const nir_evaluation& e, I index, unsigned lane_bits) { return index.u * lane_bits % std::max(e.bit_size, 32u); }
+unsigned lane_shift(const nir_evaluation& e, I index, unsigned lane_bits) {
+  return index.u * lane_bits % std::max(e.bit_size, 32u);
+}
 
 bool extract_lane(nir_evaluation& e, unsigned lane_bits, bool is_signed) {
   return e.integers<2>([&](I x, I index) {
