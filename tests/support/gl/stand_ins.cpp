@@ -15,6 +15,7 @@ namespace brelind {
 [[gnu::weak]] void init_query_state(gl_context&) {}
 [[gnu::weak]] void init_shader_state(gl_context&) {}
 [[gnu::weak]] void init_transform_feedback_state(gl_context&) {}
+[[gnu::weak]] void init_pixel_state(gl_context&) {}
 [[gnu::weak]] void init_texture_state(gl_context&) {}
 [[gnu::weak]] void free_attrib_stacks(gl_context&) {}
 [[gnu::weak]] void free_feedback_state(gl_context&) {}

@@ -16,6 +16,9 @@
 #include "gl/main/context/errors.h"
 #include "gl/main/draw/array_state.h"
 #include "gl/main/framebuffers/visual.h"
+#include "gl/main/pixels/accum.h"
+#include "gl/main/pixels/pixel_store.h"
+#include "gl/main/pixels/pixel_transfer.h"
 #include "gl/main/shaders/pipeline.h"
 #include "gl/main/state/color.h"
 #include "gl/main/state/current.h"
@@ -45,6 +48,7 @@ struct debug_state;
 struct gl_framebuffer;
 struct pipe_context;
 struct pipe_screen;
+struct resident_handles;
 struct shared_state;
 struct st_context;
 
@@ -132,6 +136,11 @@ struct gl_context {
 
   // Textures and pixel transfer.
   texture_state texture;
+  std::unique_ptr<resident_handles> bindless;  // null until a handle is made resident
+  pixelstore_attrib pack, unpack;
+  pixel_state pixel;
+  pixel_map_state pixel_maps;
+  accum_state accum;
 
   // Programs.
   program_state program;

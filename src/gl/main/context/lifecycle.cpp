@@ -18,6 +18,7 @@
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/textures/bindless.h"
 #include "gl/program/ati_fragment_shader.h"
 #include "gl/state_tracker/context.h"
 #include "util/env_options.h"

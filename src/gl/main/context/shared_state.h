@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "gl/main/objects/name_table.h"
+#include "gl/main/textures/bindless.h"
 #include "gl/main/textures/texture_state.h"
 #include "gl/program/program_state.h"
 #include "util/ref.h"
@@ -39,6 +40,7 @@ struct shared_state {
       fallback_tex{};                // colour and depth; made on demand
   simple_mutex tex_mutex;            // held while texture objects are changed or validated
   unsigned texture_state_stamp = 0;  // raised by every change, so that the other contexts notice it
+  shared_handles handles;
 
   name_table<gl_program> programs;  // assembly programs
   ref<gl_program> default_vertex_program;

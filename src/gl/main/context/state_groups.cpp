@@ -13,6 +13,7 @@ void init_state_groups(gl_context& ctx) {
   init_lighting_state(ctx);
   init_matrix_stacks(ctx);
   init_pipeline_state(ctx);
+  init_pixel_state(ctx);
   init_array_state(ctx);
   init_program_state(ctx);
   init_query_state(ctx);

@@ -16,6 +16,7 @@ void init_image_units(gl_context& ctx);
 void init_lighting_state(gl_context& ctx);
 void init_matrix_stacks(gl_context& ctx);
 void init_pipeline_state(gl_context& ctx);
+void init_pixel_state(gl_context& ctx);
 void init_array_state(gl_context& ctx);
 void init_program_state(gl_context& ctx);
 void init_query_state(gl_context& ctx);

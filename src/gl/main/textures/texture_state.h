@@ -1,31 +1,73 @@
-// The context's texture units, and their fixed-function state.
-// The texture objects that they bind belong to the share group.
+// The context's texture units, and what is derived from them for drawing.
+// The texture and sampler objects that they bind belong to the share group.
 #pragma once
 
 #include <array>
 
 #include "compiler/program/gl_maxima.h"
 #include "compiler/program/texture_index.h"
+#include "gl/main/textures/fixed_function_unit.h"
+#include "util/ref.h"
 
 namespace brelind {
 
+struct gl_buffer_object;
 struct gl_context;
+struct gl_sampler_object;
+struct gl_texture_object;
 
-struct fixed_function_texture_unit {
-  uint16_t enabled_targets = 0;  // bit n for gl_texture_index n
-  uint8_t texgen_enabled = 0;    // S, T, R and Q from the lowest bit
+// The last reference destroys the object through the calling thread's current context.
+void ref_acquire(gl_texture_object* texture);
+void ref_release(gl_texture_object* texture);
+void ref_acquire(gl_sampler_object* sampler);
+void ref_release(gl_sampler_object* sampler);
+
+struct gl_texture_unit {
+  float lod_bias = 0, lod_bias_quantized = 0;
+  uint32_t bound_textures = 0;  // bit n: current_tex[n] is not the default texture
+  ref<gl_sampler_object> sampler;
+  std::array<ref<gl_texture_object>, NUM_TEXTURE_TARGETS> current_tex;  // never null
+  ref<gl_texture_object> current;  // what the next draw samples: complete, a fallback, or null when the unit is unused
 };
 
 struct texture_state {
   unsigned current_unit = 0;
   bool seamless_cube_map = false;
   bool always_seamless_cube_map = false;  // OpenGL ES 3
+  std::array<gl_texture_unit, MAX_COMBINED_TEXTURE_IMAGE_UNITS> units;
   std::array<fixed_function_texture_unit, MAX_TEXTURE_COORD_UNITS> fixed_function_units;
+  std::array<ref<gl_texture_object>, NUM_TEXTURE_TARGETS> proxy_textures;
+  gl_buffer_object* buffer = nullptr;  // bound to GL_TEXTURE_BUFFER; counted
+
+  unsigned num_units_used = 0;           // no unit from this one on has ever had a texture bound
+  unsigned num_samplers_with_clamp = 0;  // see sampler_attrib::clamp_mask
+
+  // Derived by update_texture_state. The masks are by fixed-function unit.
+  uint8_t enabled_coord_units = 0, texgen_enabled = 0, texmat_enabled = 0;
+  uint8_t texgen_flags = 0;  // of all units together
+  int max_enabled_unit = -1;
+
+  unsigned textures_locked = 0;  // how many times this context has locked the share group's textures
+  unsigned seen_stamp = 0;       // of shared_state::texture_state_stamp
 };
 
-// The share group's texture mutex. Locking also turns another context's changes into STATE_TEXTURE_OBJECT.
+// The share group's texture mutex, which one context may lock repeatedly.
+// Locking also turns another context's changes into STATE_TEXTURE_OBJECT.
 void lock_context_textures(gl_context& ctx);
 void unlock_context_textures(gl_context& ctx);
+
+// Holds the same mutex while texture objects are changed, and tells the other contexts so.
+class texture_lock {
+ public:
+  explicit texture_lock(gl_context& ctx);
+  texture_lock(const texture_lock&) = delete;
+  ~texture_lock() { unlock_context_textures(ctx_); }
+
+ private:
+  gl_context& ctx_;
+};
+
+void bind_texture_object_to_unit(gl_context& ctx, unsigned unit, gl_texture_object& texture);
 
 // Steps of update_state. Each returns the further STATE_* changes that it has caused.
 uint32_t refresh_texture_matrix_mask(gl_context& ctx);

@@ -1,0 +1,33 @@
+// The parameters of glPixelStore, which say how an image lies in the application's memory or in a pixel buffer.
+// A transfer that has to adjust them works on a copy.
+#pragma once
+
+#include "khronos/gl.h"
+
+namespace brelind {
+
+struct gl_buffer_object;
+struct gl_context;
+
+struct pixelstore_attrib {
+  GLint alignment = 4;
+  GLint row_length = 0, image_height = 0;  // 0: those of the image
+  GLint skip_pixels = 0, skip_rows = 0, skip_images = 0;
+  bool swap_bytes = false, lsb_first = false;
+  bool invert = false;  // the top row comes first; only for packing
+  GLint compressed_block_width = 0, compressed_block_height = 0, compressed_block_depth = 0, compressed_block_size = 0;
+
+  // With a buffer, a transfer's pointer is an offset into it. Counted in the context's two records, but not in copies.
+  gl_buffer_object* buffer = nullptr;
+};
+
+// For images of our own: no padding, no skips and no buffer.
+inline constexpr pixelstore_attrib default_packing{.alignment = 1};
+
+// Also releases the buffer.
+void reset_pixelstore_attrib(gl_context& ctx, pixelstore_attrib& store);
+
+// Whether the skips are whole blocks. False after recording an error.
+bool compressed_pixelstore_check(gl_context& ctx, unsigned dims, const pixelstore_attrib& store, const char* caller);
+
+}  // namespace brelind

@@ -1,0 +1,30 @@
+// Reading framebuffers and textures on the CPU, which the state tracker falls back on when the driver cannot do it.
+// The arguments have been validated. These map the pack buffer, and record their own errors.
+#pragma once
+
+#include <cstdint>
+
+#include "gl/main/pixels/clipping.h"
+#include "pipe/interface/resource.h"
+
+namespace brelind {
+
+struct gl_texture_image;
+
+// `uses_blit`: a conversion to a normalized type clamps by itself.
+uint32_t readpixels_transfer_ops(const gl_context& ctx, pipe_format source, GLenum format, GLenum type, bool uses_blit);
+// Whether the read is more than a conversion between formats.
+bool readpixels_needs_transfer(gl_context& ctx, GLenum format, GLenum type, bool uses_blit);
+
+// `rect` has been clipped.
+void readpixels_generic(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type,
+                        const pixelstore_attrib& pack, void* pixels);
+
+// With the context's pack parameters. The layers of a 1-D array lie along y.
+void get_texture_image(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type, void* pixels,
+                       gl_texture_image& image);
+
+// GL_RGBA for GL_BGRA_INTEGER, and so on.
+GLenum base_format_for_readback(GLenum format);
+
+}  // namespace brelind

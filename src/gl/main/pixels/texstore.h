@@ -1,0 +1,36 @@
+// Turns the application's pixels into the texels of a texture on the CPU: by a plain copy when the layouts agree,
+// and otherwise by conversion, pixel-transfer operations and compression as needed.
+#pragma once
+
+#include "gl/main/pixels/client_image.h"
+#include "pipe/interface/resource.h"
+
+namespace brelind {
+
+struct gl_texture_image;
+
+// One mapped slice. The base format is the texture's, which may have fewer channels than the pixel format.
+struct texstore_destination {
+  pixel_rows rows;
+  pipe_format format;
+  GLenum base_format;
+};
+
+// Stores image number `image` of the source, whose buffer is already mapped. Depth alone, or stencil alone, keeps the
+// other half of a combined format. False for a compressed format that has no encoder.
+bool texstore_image(const gl_context& ctx, unsigned dims, const texstore_destination& dst, GLsizei width,
+                    GLsizei height, GLenum format, GLenum type, const void* pixels, const pixelstore_attrib& unpack,
+                    GLint image = 0);
+
+bool texstore_needs_transfer_ops(const gl_context& ctx, GLenum base_format, pipe_format dst_format);
+bool texstore_can_use_memcpy(const gl_context& ctx, GLenum base_format, pipe_format dst_format, GLenum format,
+                             GLenum type, const pixelstore_attrib& unpack);
+
+// These map the unpack buffer and each slice of the image. They record their own errors.
+// The region is in GL's terms, with the layers of a 1-D array along y.
+void store_texsubimage(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,
+                       const void* pixels, const pixelstore_attrib& unpack);
+void store_compressed_texsubimage(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region,
+                                  const void* data);
+
+}  // namespace brelind

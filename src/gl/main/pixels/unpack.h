@@ -1,0 +1,39 @@
+// Reads indices, stencil, depth and bitmaps from the application's layouts, applying the pixel-transfer operations.
+// The memory is already mapped, and need not be aligned. Colours go through format_convert instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "gl/main/pixels/client_image.h"
+#include "gl/main/state/matrix.h"
+
+namespace brelind {
+
+// One row each. `src` is its first pixel, or the byte that holds it.
+void extract_uint_indexes(std::span<uint32_t> dst, GLenum type, const void* src, const pixelstore_attrib& unpack);
+void unpack_stencil_span(const gl_context& ctx, std::span<uint8_t> dst, GLenum type, const void* src,
+                         const pixelstore_attrib& unpack);
+// The results lie in [0, 1].
+void _vorl_unpack_depth_span(const gl_context& ctx, std::span<float> dst, GLenum type, const void* src,
+                             const pixelstore_attrib& unpack);
+// The same as fractions of 2^32 - 1. Unsigned sources lose no bits unless they have to be scaled.
+void _vorl_unpack_depth_span(const gl_context& ctx, std::span<uint32_t> dst, GLenum type, const void* src,
+                             const pixelstore_attrib& unpack);
+void unpack_color_index_span(const gl_context& ctx, std::span<vec4f> dst, GLenum type, const void* src,
+                             const pixelstore_attrib& unpack);
+
+// A copy in default_packing. Null when there are no pixels, or the format and type are no pair.
+std::unique_ptr<uint8_t[]> unpack_image(unsigned dims, texture_size size, GLenum format, GLenum type,
+                                        const void* pixels, const pixelstore_attrib& unpack);
+
+// One word for each row, the leftmost pixel in the top bit.
+void unpack_polygon_stipple(const void* pixels, std::span<uint32_t, 32> pattern, const pixelstore_attrib& unpack);
+
+// Stores `value` for each bit that is set, and leaves the other bytes of `dst` alone.
+void expand_bitmap(GLsizei width, GLsizei height, const pixelstore_attrib& unpack, const void* bitmap, pixel_rows dst,
+                   uint8_t value);
+
+}  // namespace brelind

@@ -1,0 +1,81 @@
+// One face and level of a texture: its size and formats, and the storage that the state tracker keeps for it.
+// An image lives as long as its texture, and changes under the texture lock.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "gl/main/textures/texture_target.h"
+#include "pipe/interface/resource.h"
+#include "util/format/description.h"
+
+namespace brelind {
+
+struct gl_texture_object;
+
+// The state tracker's note of one mapped slice.
+struct transfer_record {
+  pipe_transfer* transfer = nullptr;
+  uint8_t* temp_data = nullptr;  // handed out in place of the mapping when the driver lacks the compressed format
+  unsigned temp_stride = 0;
+  pipe_box box{};
+  bool written = false;
+};
+
+// A border is stripped when an image is specified, so only the images of proxies can have one.
+struct gl_texture_image {
+  texture_size size() const { return {width, height, depth}; }
+
+  gl_texture_object* texture = nullptr;  // the owner
+  unsigned level = 0, face = 0;
+
+  GLenum internal_format = GL_NONE;  // as the application gave it
+  GLenum base_format = GL_NONE;
+  pipe_format pixel_format = PIPE_FORMAT_NONE;  // none while the image is undefined
+  GLsizei width = 0, height = 0, depth = 0;
+  GLint border = 0;
+  int max_num_levels = 0;
+  unsigned num_samples = 0;
+  bool fixed_sample_locations = true;
+
+  // The state tracker's.
+  ref<pipe_resource> resource;
+  std::shared_ptr<uint8_t[]> compressed_data;  // the blocks, when the resource holds them decoded; views share them
+  std::vector<transfer_record> transfers;      // by slice
+};
+
+// What glTexImage and its kin decide about an image.
+struct image_definition {
+  texture_size size;
+  GLenum internal_format;
+  pipe_format pixel_format;
+  unsigned num_samples = 0;
+  bool fixed_sample_locations = true;
+  GLint border = 0;
+};
+
+// `level` must be valid. The face is that of `target`, or the first.
+gl_texture_image* select_tex_image(const gl_texture_object& texture, GLenum target, int level);
+gl_texture_image& get_or_create_tex_image(gl_texture_object& texture, GLenum target, int level);
+
+// Leaves the storage alone.
+void init_teximage_fields(const gl_context& ctx, gl_texture_image& image, const image_definition& definition);
+// The same for every face of the first `levels` levels, whose sizes follow from that of level 0.
+void init_mipmap_chain(const gl_context& ctx, gl_texture_object& texture, int levels, image_definition definition);
+// Releases the storage and leaves the image undefined.
+void clear_teximage_fields(gl_context& ctx, gl_texture_image& image);
+// The same for all the images of the texture except `keep`, which may be null.
+void clear_other_texture_images(gl_context& ctx, gl_texture_object& texture, const gl_texture_image* keep);
+
+// The format of the level before, when that has the same internal format, or else the driver's choice.
+pipe_format choose_texture_format(gl_context& ctx, const gl_texture_object& texture, GLenum target, int level,
+                                  GLenum internal_format, GLenum format, GLenum type);
+bool is_renderable_texture_format(const gl_context& ctx, GLenum internal_format);
+
+// The layers, slices or faces of a level; 0 for a target without any, and for a missing image.
+unsigned texture_layer_count(const gl_texture_object& texture, int level);
+
+// Call after the storage of an image has changed: the framebuffers that it is attached to pick up the new one.
+void notify_render_targets(gl_context& ctx, gl_texture_object& texture, int level, unsigned face);
+
+}  // namespace brelind
