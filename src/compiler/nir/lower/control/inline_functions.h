@@ -1,0 +1,16 @@
+// Replaces calls by copies of their callees, whose returns must have been lowered. Recursion is not allowed.
+#pragma once
+
+#include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/clone.h"
+
+namespace brelind {
+
+bool nir_inline_function_calls(nir_shader* shader);
+
+// Pastes a copy of `callee` at the cursor, and leaves the cursor after it. With a table, the callee may come from
+// another shader, whose variables are cloned into this one on first use.
+void nir_inline_function_impl(nir_builder& b, const nir_function_impl* callee, nir_list_arg<nir_def*> args,
+                              nir_remap_table* shader_variables = nullptr);
+
+}  // namespace brelind
