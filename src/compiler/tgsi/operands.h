@@ -4,6 +4,7 @@
 
 #include "compiler/tgsi/tokens.h"
 #include "compiler/types/glsl_type.h"
+#include "compiler/types/primitive.h"
 
 namespace brelind {
 
@@ -15,6 +16,23 @@ constexpr unsigned tgsi_src_swizzle(const tgsi_src_register& source, unsigned ch
     case TGSI_SWIZZLE_W: return source.swizzle_w;
     default: return TGSI_SWIZZLE_X;
   }
+}
+
+// The data words that one value takes.
+constexpr unsigned tgsi_immediate_words(tgsi_immediate_type type) { return type >= TGSI_IMM_FLT64 ? 2 : 1; }
+
+inline constexpr unsigned TGSI_MAX_PATCH_VERTICES = 32;
+
+// Whether the stage has a copy of the register for each vertex, which the outer index selects.
+constexpr bool tgsi_is_per_vertex(gl_shader_stage stage, tgsi_file file, tgsi_semantic semantic) {
+  if (semantic == TGSI_SEMANTIC_PATCH || semantic == TGSI_SEMANTIC_TESSOUTER || semantic == TGSI_SEMANTIC_TESSINNER) return false;
+  if (stage == VORL_SHADER_TESS_CTRL) return file == TGSI_FILE_IN || file == TGSI_FILE_OUT;
+  return file == TGSI_FILE_IN && (stage == VORL_SHADER_TESS_EVAL || stage == VORL_SHADER_GEOMETRY);
+}
+
+// The vertices that a geometry shader gets with that GS_INPUT_PRIMITIVE.
+constexpr unsigned tgsi_input_vertex_count(uint32_t primitive) {
+  return vertices_per_prim(primitive < VORL_PRIM_PATCHES ? vorl_prim(primitive) : VORL_PRIM_TRIANGLES);
 }
 
 struct tgsi_target_info {

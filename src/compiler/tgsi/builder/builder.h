@@ -93,6 +93,7 @@ ureg_src ureg_declare_sampler_view(ureg_builder& builder, unsigned unit, tgsi_te
 ureg_src ureg_declare_image(ureg_builder& builder, unsigned unit, tgsi_texture_target target, pipe_format format,
                             bool writable, bool raw);
 ureg_src ureg_declare_buffer(ureg_builder& builder, unsigned unit, bool atomic);
+ureg_src ureg_declare_memory(ureg_builder& builder, tgsi_memory_kind kind);
 // Gives the first register of the range.
 ureg_src ureg_declare_constant_range(ureg_builder& builder, unsigned first, unsigned last, unsigned buffer);
 void ureg_declare_atomic_range(ureg_builder& builder, unsigned first, unsigned last, unsigned buffer,
