@@ -90,9 +90,13 @@ class scanner {
     if (!result) cursor_ = start;
     return result;
   }
-  bool accept_keyword_clause(std::string_view keyword) { return accept_clause([&] { return accept(keyword); }); }
+  bool accept_keyword_clause(std::string_view keyword) {
+    return accept_clause([&] { return accept(keyword); });
+  }
   template <class Enum = unsigned>
-  std::optional<Enum> accept_name_clause(tgsi_name_table names) { return accept_clause([&] { return accept_name<Enum>(names); }); }
+  std::optional<Enum> accept_name_clause(tgsi_name_table names) {
+    return accept_clause([&] { return accept_name<Enum>(names); });
+  }
 
   bool accept_range_dots() {
     if (peek() != '.' || cursor_[1] != '.') return false;
@@ -145,7 +149,8 @@ class assembler : scanner {
   tgsi_tokens run() {
     processor_ = expect_name<gl_shader_stage>(std::span(tgsi_processor_names).first(VORL_SHADER_STAGES));
     tokens_ = tgsi_tokens_begin(processor_);
-    if (processor_ == VORL_SHADER_TESS_CTRL || processor_ == VORL_SHADER_TESS_EVAL) implied_array_size_ = TGSI_MAX_PATCH_VERTICES;
+    if (processor_ == VORL_SHADER_TESS_CTRL || processor_ == VORL_SHADER_TESS_EVAL)
+      implied_array_size_ = TGSI_MAX_PATCH_VERTICES;
     while (!failed && follows_white()) statement();
     if (failed || peek()) return {};
     return std::move(tokens_);
@@ -287,10 +292,14 @@ class assembler : scanner {
   }
 
   void memory_clause(tgsi_inst_memory& memory) {
-    if (const auto flag = accept_name(tgsi_memory_flag_names)) memory.qualifier |= bit(*flag);
-    else if (const auto target = accept_name<tgsi_texture_target>(tgsi_texture_target_names)) memory.target = *target;
-    else if (const auto format = accept_format()) memory.format = *format;
-    else failed = true;
+    if (const auto flag = accept_name(tgsi_memory_flag_names))
+      memory.qualifier |= bit(*flag);
+    else if (const auto target = accept_name<tgsi_texture_target>(tgsi_texture_target_names))
+      memory.target = *target;
+    else if (const auto format = accept_format())
+      memory.format = *format;
+    else
+      failed = true;
   }
 
   tgsi_decl_range declaration_range() {
@@ -338,7 +347,8 @@ class assembler : scanner {
         break;
       case TGSI_FILE_BUFFER: head.atomic = accept_keyword_clause("ATOMIC"); break;
       case TGSI_FILE_MEMORY:
-        head.memory_kind = accept_name_clause<tgsi_memory_kind>(tgsi_memory_kind_names).value_or(TGSI_MEMORY_KIND_GLOBAL);
+        head.memory_kind =
+            accept_name_clause<tgsi_memory_kind>(tgsi_memory_kind_names).value_or(TGSI_MEMORY_KIND_GLOBAL);
         break;
       default:
         head.local = accept_keyword_clause("LOCAL");
@@ -353,10 +363,14 @@ class assembler : scanner {
   void image_clauses(tgsi_decl_image& image) {
     image.target = expect_name<tgsi_texture_target>(tgsi_texture_target_names);
     for (;;) {
-      if (accept_keyword_clause("RAW")) image.raw = true;
-      else if (accept_keyword_clause("WR")) image.writable = true;
-      else if (const auto format = accept_clause([&] { return accept_format(); })) image.format = *format;
-      else return;
+      if (accept_keyword_clause("RAW"))
+        image.raw = true;
+      else if (accept_keyword_clause("WR"))
+        image.writable = true;
+      else if (const auto format = accept_clause([&] { return accept_format(); }))
+        image.format = *format;
+      else
+        return;
     }
   }
 
@@ -419,7 +433,8 @@ class assembler : scanner {
     const auto name = expect_name<tgsi_property>(tgsi_property_names);
     const tgsi_name_table value_names = tgsi_property_value_names(name);
     const uint32_t value = value_names.empty() ? expect_unsigned() : expect_name(value_names);
-    if (name == TGSI_PROPERTY_GS_INPUT_PRIMITIVE && processor_ == VORL_SHADER_GEOMETRY) implied_array_size_ = tgsi_input_vertex_count(value);
+    if (name == TGSI_PROPERTY_GS_INPUT_PRIMITIVE && processor_ == VORL_SHADER_GEOMETRY)
+      implied_array_size_ = tgsi_input_vertex_count(value);
     tgsi_emit_property(tokens_, {{.property_name = name}, {value}});
   }
 

@@ -36,13 +36,15 @@ unsigned texture_read_mask(tgsi_opcode opcode, unsigned source, tgsi_texture_tar
     if (opcode == TGSI_OPCODE_LODQ) return spatial;
     unsigned mask = bit_mask(tgsi_texture_coord_components(target));
     if (info && info->is_shadow) mask |= bit(tgsi_shadow_ref_src_index(target)) & XYZW;
-    const bool reads_w = opcode == TGSI_OPCODE_TXF || opcode == TGSI_OPCODE_TXB || opcode == TGSI_OPCODE_TXL || opcode == TGSI_OPCODE_TXP;
+    const bool reads_w = opcode == TGSI_OPCODE_TXF || opcode == TGSI_OPCODE_TXB || opcode == TGSI_OPCODE_TXL ||
+                         opcode == TGSI_OPCODE_TXP;
     return reads_w ? mask | W : mask;
   }
   if (opcode == TGSI_OPCODE_TXD) return source <= 2 ? spatial : XY;
   if (source == 1 && tgsi_opcode_info_get(opcode)->src_count == 3) {
     // A cube array's shadow reference displaces the bias or level to y.
-    const bool has_both = target == TGSI_TEXTURE_SHADOWCUBEARRAY && (opcode == TGSI_OPCODE_TXB2 || opcode == TGSI_OPCODE_TXL2);
+    const bool has_both =
+        target == TGSI_TEXTURE_SHADOWCUBEARRAY && (opcode == TGSI_OPCODE_TXB2 || opcode == TGSI_OPCODE_TXL2);
     return has_both ? XY : X;
   }
   return XY;  // a bindless handle
@@ -130,7 +132,8 @@ int tgsi_shadow_ref_src_index(tgsi_texture_target target) {
 
 unsigned tgsi_instruction_src_usage_mask(const tgsi_inst_record& instruction, unsigned source) {
   unsigned usage = 0;
-  for (unsigned channel : set_bits(read_mask(instruction, source))) usage |= bit(tgsi_src_swizzle(instruction.src[source].reg, channel));
+  for (unsigned channel : set_bits(read_mask(instruction, source)))
+    usage |= bit(tgsi_src_swizzle(instruction.src[source].reg, channel));
   return usage;
 }
 

@@ -25,7 +25,8 @@ inline constexpr unsigned TGSI_MAX_PATCH_VERTICES = 32;
 
 // Whether the stage has a copy of the register for each vertex, which the outer index selects.
 constexpr bool tgsi_is_per_vertex(gl_shader_stage stage, tgsi_file file, tgsi_semantic semantic) {
-  if (semantic == TGSI_SEMANTIC_PATCH || semantic == TGSI_SEMANTIC_TESSOUTER || semantic == TGSI_SEMANTIC_TESSINNER) return false;
+  if (semantic == TGSI_SEMANTIC_PATCH || semantic == TGSI_SEMANTIC_TESSOUTER || semantic == TGSI_SEMANTIC_TESSINNER)
+    return false;
   if (stage == VORL_SHADER_TESS_CTRL) return file == TGSI_FILE_IN || file == TGSI_FILE_OUT;
   return file == TGSI_FILE_IN && (stage == VORL_SHADER_TESS_EVAL || stage == VORL_SHADER_GEOMETRY);
 }

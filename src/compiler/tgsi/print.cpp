@@ -31,8 +31,10 @@ struct printer {
 
   void name(const char* prefix, tgsi_name_table names, unsigned value) {
     text += prefix;
-    if (value < names.size()) text += names[value];
-    else print("%u", value);
+    if (value < names.size())
+      text += names[value];
+    else
+      print("%u", value);
   }
 
   void swizzle(std::initializer_list<unsigned> channels) {
@@ -57,7 +59,8 @@ struct printer {
 
   void register_reference(const auto& operand) {
     text += tgsi_register_file_name(operand.reg.file);
-    if (operand.reg.has_dimension) bracket(operand.dimension.index, operand.dimension.indirect, operand.dimension_indirect);
+    if (operand.reg.has_dimension)
+      bracket(operand.dimension.index, operand.dimension.indirect, operand.dimension_indirect);
     bracket(operand.reg.index, operand.reg.indirect, operand.indirect);
   }
 
@@ -66,7 +69,8 @@ struct printer {
     if (reg.negate) text += '-';
     if (reg.absolute) text += '|';
     register_reference(operand);
-    if (reg.swizzle_x != TGSI_SWIZZLE_X || reg.swizzle_y != TGSI_SWIZZLE_Y || reg.swizzle_z != TGSI_SWIZZLE_Z || reg.swizzle_w != TGSI_SWIZZLE_W)
+    if (reg.swizzle_x != TGSI_SWIZZLE_X || reg.swizzle_y != TGSI_SWIZZLE_Y || reg.swizzle_z != TGSI_SWIZZLE_Z ||
+        reg.swizzle_w != TGSI_SWIZZLE_W)
       swizzle({reg.swizzle_x, reg.swizzle_y, reg.swizzle_z, reg.swizzle_w});
     if (reg.absolute) text += '|';
   }
@@ -90,7 +94,8 @@ struct printer {
       text += std::exchange(separator, ", ");
       source(operand);
     }
-    if (head.has_texture && !tgsi_opcode_is_sample(head.opcode)) name(", ", tgsi_texture_target_names, instruction.texture.target);
+    if (head.has_texture && !tgsi_opcode_is_sample(head.opcode))
+      name(", ", tgsi_texture_target_names, instruction.texture.target);
     for (const tgsi_texture_offset offset : instruction.offsets()) {
       print(", %s[%d]", tgsi_register_file_name(offset.file), offset.index);
       swizzle({offset.swizzle_x, offset.swizzle_y, offset.swizzle_z});
@@ -109,8 +114,10 @@ struct printer {
   void operator()(const tgsi_decl_record& declaration) {
     const tgsi_decl_head head = declaration.head;
     print("DCL %s", tgsi_register_file_name(head.file));
-    const bool is_patch_primitive_id = processor != VORL_SHADER_GEOMETRY && declaration.semantic.semantic_name == TGSI_SEMANTIC_PRIM_ID;
-    if (tgsi_is_per_vertex(processor, head.file, declaration.semantic.semantic_name) && !is_patch_primitive_id) text += "[]";
+    const bool is_patch_primitive_id =
+        processor != VORL_SHADER_GEOMETRY && declaration.semantic.semantic_name == TGSI_SEMANTIC_PRIM_ID;
+    if (tgsi_is_per_vertex(processor, head.file, declaration.semantic.semantic_name) && !is_patch_primitive_id)
+      text += "[]";
     if (head.has_dimension) print("[%d]", declaration.dimension.dimension_index);
     print("[%d", declaration.range.first);
     if (declaration.range.last != declaration.range.first) print("..%d", declaration.range.last);
@@ -122,7 +129,8 @@ struct printer {
     resource_clauses(declaration);
     if (head.has_interpolation) {
       const tgsi_decl_interpolation word = declaration.interpolation;
-      if (processor == VORL_SHADER_FRAGMENT && head.file == TGSI_FILE_IN) name(", ", tgsi_interpolation_names, word.interpolation);
+      if (processor == VORL_SHADER_FRAGMENT && head.file == TGSI_FILE_IN)
+        name(", ", tgsi_interpolation_names, word.interpolation);
       if (word.location != TGSI_INTERPOLATE_LOC_CENTER) name(", ", tgsi_interpolation_location_names, word.location);
     }
     if (head.invariant) text += ", INVARIANT";
@@ -131,7 +139,8 @@ struct printer {
 
   void semantic(tgsi_decl_semantic word) {
     name(", ", tgsi_semantic_names, word.semantic_name);
-    if (word.index || word.semantic_name == TGSI_SEMANTIC_GENERIC || word.semantic_name == TGSI_SEMANTIC_TEXCOORD) print("[%u]", word.index);
+    if (word.index || word.semantic_name == TGSI_SEMANTIC_GENERIC || word.semantic_name == TGSI_SEMANTIC_TEXCOORD)
+      print("[%u]", word.index);
     if (word.streams) print(", STREAM(%u, %u, %u, %u)", word.stream(0), word.stream(1), word.stream(2), word.stream(3));
   }
 
@@ -148,8 +157,10 @@ struct printer {
       const tgsi_decl_sampler_view view = declaration.sampler_view;
       name(", ", tgsi_texture_target_names, view.target);
       name(", ", tgsi_return_type_names, view.return_type_x);
-      if (view.return_type_y != view.return_type_x || view.return_type_z != view.return_type_x || view.return_type_w != view.return_type_x)
-        for (unsigned type : {view.return_type_y, view.return_type_z, view.return_type_w}) name(", ", tgsi_return_type_names, type);
+      if (view.return_type_y != view.return_type_x || view.return_type_z != view.return_type_x ||
+          view.return_type_w != view.return_type_x)
+        for (unsigned type : {view.return_type_y, view.return_type_z, view.return_type_w})
+          name(", ", tgsi_return_type_names, type);
     }
   }
 
@@ -181,8 +192,10 @@ struct printer {
     const tgsi_name_table names = tgsi_property_value_names(property.head.property_name);
     for (unsigned i = 0; i + 1 < property.head.token_count; i++) {
       const char* separator = i ? ", " : " ";
-      if (names.empty()) print("%s%d", separator, int(property.data[i]));
-      else name(separator, names, property.data[i]);
+      if (names.empty())
+        print("%s%d", separator, int(property.data[i]));
+      else
+        name(separator, names, property.data[i]);
     }
     text += '\n';
   }
@@ -200,8 +213,10 @@ std::string tgsi_dump_to_string(const tgsi_token* tokens, tgsi_float_format floa
 
 void tgsi_dump_to_file(const tgsi_token* tokens, FILE* file, tgsi_float_format floats) {
   const std::string text = tgsi_dump_to_string(tokens, floats);
-  if (file) fputs(text.c_str(), file);
-  else debug_printf("%s", text.c_str());
+  if (file)
+    fputs(text.c_str(), file);
+  else
+    debug_printf("%s", text.c_str());
 }
 
 }  // namespace brelind

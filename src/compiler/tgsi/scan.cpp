@@ -24,17 +24,21 @@ int register_limit(tgsi_file file) {
 }
 
 bool is_resource(tgsi_file file) {
-  return file == TGSI_FILE_SAMP || file == TGSI_FILE_IMAGE || file == TGSI_FILE_SVIEW || file == TGSI_FILE_BUFFER || file == TGSI_FILE_HWATOMIC;
+  return file == TGSI_FILE_SAMP || file == TGSI_FILE_IMAGE || file == TGSI_FILE_SVIEW || file == TGSI_FILE_BUFFER ||
+         file == TGSI_FILE_HWATOMIC;
 }
 
 bool is_query(tgsi_opcode opcode) {
-  return opcode == TGSI_OPCODE_TXQ || opcode == TGSI_OPCODE_TXQS || opcode == TGSI_OPCODE_RESQ || opcode == TGSI_OPCODE_LODQ;
+  return opcode == TGSI_OPCODE_TXQ || opcode == TGSI_OPCODE_TXQS || opcode == TGSI_OPCODE_RESQ ||
+         opcode == TGSI_OPCODE_LODQ;
 }
 
 uint32_t register_bit(unsigned index) { return bit(index % bits_in<uint32_t>); }
 
 // The units that an operand may name, of those declared.
-uint32_t units_of(const auto& operand, uint32_t declared) { return operand.reg.indirect ? declared : register_bit(operand.reg.index); }
+uint32_t units_of(const auto& operand, uint32_t declared) {
+  return operand.reg.indirect ? declared : register_bit(operand.reg.index);
+}
 
 struct token_scanner {
   tgsi_scan_result& info;
@@ -90,7 +94,8 @@ struct token_scanner {
         info.output_semantic[index] = semantic;
         info.output_semantic_index[index] = semantic_index;
         info.output_count = std::max<unsigned>(info.output_count, index + 1);
-        for (unsigned channel : set_bits(declaration.head.usage_mask)) info.note_output_channel(index, channel, declaration.semantic.stream(channel));
+        for (unsigned channel : set_bits(declaration.head.usage_mask))
+          info.note_output_channel(index, channel, declaration.semantic.stream(channel));
         info.note_output_semantic(semantic);
         break;
       case TGSI_FILE_IMAGE:
@@ -128,8 +133,10 @@ struct token_scanner {
       const tgsi_src_operand& source = instruction.src[i];
       if (!scan_addressing(source)) return false;
       const unsigned usage = tgsi_instruction_src_usage_mask(instruction, i);
-      if (source.reg.indirect) read_indirectly(source, usage);
-      else read(source.reg.file, source.reg.index, usage);
+      if (source.reg.indirect)
+        read_indirectly(source, usage);
+      else
+        read(source.reg.file, source.reg.index, usage);
       if (is_resource(source.reg.file) && !is_query(instruction.head.opcode)) use_resource(instruction, source);
     }
     for (const tgsi_texture_offset offset : instruction.offsets())
@@ -139,7 +146,8 @@ struct token_scanner {
       if (!is_resource(destination.reg.file)) continue;
       info.writes_memory = true;
       note_multisample_image(instruction, destination);
-      if (destination.reg.file == TGSI_FILE_BUFFER) info.shader_buffers_store |= units_of(destination, info.shader_buffers);
+      if (destination.reg.file == TGSI_FILE_BUFFER)
+        info.shader_buffers_store |= units_of(destination, info.shader_buffers);
     }
     return within_limits;
   }
@@ -162,10 +170,13 @@ struct token_scanner {
     if (!check_index(file, index)) return;
     if (file == TGSI_FILE_IN) {
       info.input_usage[index] |= usage;
-      info.reads_depth |= info.processor == VORL_SHADER_FRAGMENT && info.input_semantic[index] == TGSI_SEMANTIC_POSITION && (usage & TGSI_WRITEMASK_Z);
+      info.reads_depth |= info.processor == VORL_SHADER_FRAGMENT &&
+                          info.input_semantic[index] == TGSI_SEMANTIC_POSITION && (usage & TGSI_WRITEMASK_Z);
     }
-    if (file == TGSI_FILE_OUT && info.processor == VORL_SHADER_TESS_CTRL) info.note_output_read(info.output_semantic[index]);
-    if (file == TGSI_FILE_SV && info.processor == VORL_SHADER_COMPUTE) info.uses_grid_size |= info.system_value_semantic[index] == TGSI_SEMANTIC_GRID_SIZE;
+    if (file == TGSI_FILE_OUT && info.processor == VORL_SHADER_TESS_CTRL)
+      info.note_output_read(info.output_semantic[index]);
+    if (file == TGSI_FILE_SV && info.processor == VORL_SHADER_COMPUTE)
+      info.uses_grid_size |= info.system_value_semantic[index] == TGSI_SEMANTIC_GRID_SIZE;
   }
 
   // The first register of the array stands for all of it.
@@ -188,7 +199,8 @@ struct token_scanner {
     note_multisample_image(instruction, source);
     info.writes_memory |= opcode.is_store;
     if (source.reg.file == TGSI_FILE_BUFFER)
-      (opcode.is_store ? info.shader_buffers_atomic : info.shader_buffers_load) |= units_of(source, info.shader_buffers);
+      (opcode.is_store ? info.shader_buffers_atomic : info.shader_buffers_load) |=
+          units_of(source, info.shader_buffers);
   }
 
   void note_multisample_image(const tgsi_inst_record& instruction, const auto& operand) {

@@ -26,7 +26,9 @@ struct nir_scanner {
   const gl_shader_stage stage = shader.info.stage;
 
   // Without the array of vertices.
-  const glsl_type* io_type(const nir_variable& var) const { return nir_is_arrayed_io(&var, stage) ? var.type->array_element : var.type; }
+  const glsl_type* io_type(const nir_variable& var) const {
+    return nir_is_arrayed_io(&var, stage) ? var.type->array_element : var.type;
+  }
 
   unsigned io_slots(const nir_variable& var) const {
     if (var.data.compact) return div_round_up(var.data.component + io_type(var)->length, TGSI_NUM_CHANNELS);
@@ -36,7 +38,8 @@ struct nir_scanner {
   void scan_properties() {
     info.processor = stage;
     info.properties[TGSI_PROPERTY_NEXT_SHADER] = shader.info.next_stage;
-    tgsi_stage_properties(shader.info, [&](tgsi_property property, uint32_t value) { info.properties[property] = value; });
+    tgsi_stage_properties(shader.info,
+                          [&](tgsi_property property, uint32_t value) { info.properties[property] = value; });
     info.properties[TGSI_PROPERTY_FS_COORD_PIXEL_CENTER] = shader.info.fs.pixel_center_integer;
     info.uses_fb_fetch = shader.info.fs.uses_fbfetch_output;
     info.uses_kill = shader.info.fs.uses_discard;
@@ -47,7 +50,8 @@ struct nir_scanner {
   static tgsi_interpolation interpolation_of(const nir_variable& var, tgsi_semantic semantic) {
     const auto mode = glsl_interp_mode(var.data.interpolation);
     const glsl_type* type = glsl_type_strip_arrays(var.type);
-    if (mode == INTERP_MODE_NONE && (type->is_integer() || type->is_boolean() || type->is_handle() || var.data.per_primitive))
+    if (mode == INTERP_MODE_NONE &&
+        (type->is_integer() || type->is_boolean() || type->is_handle() || var.data.per_primitive))
       return TGSI_INTERPOLATE_CONSTANT;
     return tgsi_interpolation_for_mode(mode, semantic == TGSI_SEMANTIC_COLOR);
   }
@@ -62,7 +66,8 @@ struct nir_scanner {
         highest = std::max<int>(highest, index);
         if (stage == VORL_SHADER_VERTEX || seen[index]) continue;
         seen[index] = true;
-        const tgsi_semantic_slot semantic = tgsi_semantic_for_varying_slot(var.data.location + slot, texcoord_semantics);
+        const tgsi_semantic_slot semantic =
+            tgsi_semantic_for_varying_slot(var.data.location + slot, texcoord_semantics);
         info.input_semantic[index] = semantic.name;
         info.input_semantic_index[index] = semantic.index;
         info.input_interpolation[index] = interpolation_of(var, semantic.name);
@@ -80,7 +85,8 @@ struct nir_scanner {
   }
 
   unsigned output_channels(const nir_variable& var, unsigned slot) const {
-    if (var.data.compact) return bit_range(var.data.component, io_type(var)->length) >> slot * TGSI_NUM_CHANNELS & TGSI_WRITEMASK_XYZW;
+    if (var.data.compact)
+      return bit_range(var.data.component, io_type(var)->length) >> slot * TGSI_NUM_CHANNELS & TGSI_WRITEMASK_XYZW;
     const glsl_type* type = glsl_type_strip_arrays(var.type);
     unsigned words = type->vector_elements ? type->vector_elements * (type->is_64bit() ? 2 : 1) : TGSI_NUM_CHANNELS;
     if (glsl_type_is_wide64(type) && slot % 2) words -= TGSI_NUM_CHANNELS;
@@ -123,7 +129,9 @@ struct nir_scanner {
     info.output_count = 0;
     for (unsigned location : set_bits(shader.info.outputs_written)) {
       const unsigned index = info.output_count++;
-      const tgsi_semantic_slot semantic = stage == VORL_SHADER_FRAGMENT ? tgsi_semantic_for_frag_result(location) : tgsi_semantic_for_varying_slot(location, texcoord_semantics);
+      const tgsi_semantic_slot semantic = stage == VORL_SHADER_FRAGMENT
+                                              ? tgsi_semantic_for_frag_result(location)
+                                              : tgsi_semantic_for_varying_slot(location, texcoord_semantics);
       info.output_semantic[index] = semantic.name;
       info.output_semantic_index[index] = semantic.index;
       info.output_usage[index] = TGSI_WRITEMASK_XYZW;
@@ -143,7 +151,8 @@ struct nir_scanner {
 
   // `channels` may run on into the following slots.
   void use_input(unsigned slot, unsigned channels) {
-    for (; channels && slot < info.input_usage.size(); channels >>= TGSI_NUM_CHANNELS) info.input_usage[slot++] |= channels & TGSI_WRITEMASK_XYZW;
+    for (; channels && slot < info.input_usage.size(); channels >>= TGSI_NUM_CHANNELS)
+      info.input_usage[slot++] |= channels & TGSI_WRITEMASK_XYZW;
   }
 
   void use_input_along(std::span<nir_deref_instr* const> path, bool compact, unsigned slot, unsigned channels) {
@@ -157,8 +166,10 @@ struct nir_scanner {
     const nir_def& index = *step.array_index.ssa;
     for (unsigned element = 0; element < glsl_type_length_of(outer); element++) {
       if (index.is_const() && index.const_uint() != element) continue;
-      if (compact || glsl_type_is_true_vector(outer)) use_input(slot, channels << element * (step.type->is_64bit() ? 2 : 1));
-      else use_input_along(path.subspan(1), compact, slot + element * slot_count(step.type), channels);
+      if (compact || glsl_type_is_true_vector(outer))
+        use_input(slot, channels << element * (step.type->is_64bit() ? 2 : 1));
+      else
+        use_input_along(path.subspan(1), compact, slot + element * slot_count(step.type), channels);
     }
   }
 

@@ -29,7 +29,8 @@ struct transformer {
   }
 
   bool ends_main_program(tgsi_opcode opcode) const {
-    return subroutine_depth == 0 && (opcode == TGSI_OPCODE_END || (opcode == TGSI_OPCODE_RET && conditional_depth == 0));
+    return subroutine_depth == 0 &&
+           (opcode == TGSI_OPCODE_END || (opcode == TGSI_OPCODE_RET && conditional_depth == 0));
   }
 
   void track_nesting(tgsi_opcode opcode) {

@@ -34,7 +34,8 @@ class validator {
   void operator()(const tgsi_prop_record& property) {
     if (processor_ == VORL_SHADER_GEOMETRY && property.head.property_name == TGSI_PROPERTY_GS_INPUT_PRIMITIVE)
       input_vertices_ = tgsi_input_vertex_count(property.data[0]);
-    if (property.head.property_name == TGSI_PROPERTY_TCS_VERTICES_OUT) output_vertices_ = std::min(property.data[0], TGSI_MAX_PATCH_VERTICES);
+    if (property.head.property_name == TGSI_PROPERTY_TCS_VERTICES_OUT)
+      output_vertices_ = std::min(property.data[0], TGSI_MAX_PATCH_VERTICES);
   }
 
   void operator()(const tgsi_imm_record&) {
@@ -52,7 +53,8 @@ class validator {
         declare({file, index, declaration.head.has_dimension, declaration.dimension.dimension_index});
         continue;
       }
-      for (int vertex = 0; vertex < (file == TGSI_FILE_IN ? input_vertices_ : output_vertices_); vertex++) declare({file, index, true, vertex});
+      for (int vertex = 0; vertex < (file == TGSI_FILE_IN ? input_vertices_ : output_vertices_); vertex++)
+        declare({file, index, true, vertex});
       if (semantic == TGSI_SEMANTIC_PRIM_ID) declare({file, index});
     }
   }
@@ -65,8 +67,10 @@ class validator {
       if (seen_end_) error("Too many END instructions");
       seen_end_ = true;
     }
-    if (head.dst_count != info.dst_count) error("%s: Invalid number of destination operands, should be %u", info.name, info.dst_count);
-    if (head.src_count != info.src_count) error("%s: Invalid number of source operands, should be %u", info.name, info.src_count);
+    if (head.dst_count != info.dst_count)
+      error("%s: Invalid number of destination operands, should be %u", info.name, info.dst_count);
+    if (head.src_count != info.src_count)
+      error("%s: Invalid number of source operands, should be %u", info.name, info.src_count);
     for (const tgsi_dst_operand& destination : instruction.destinations()) {
       check_operand(destination, "destination");
       if (destination.reg.write_mask == 0) error("Destination register has empty writemask");
@@ -78,7 +82,8 @@ class validator {
     if (!seen_end_) error("Missing END instruction");
     for (const auto& [name, used] : registers_)
       if (!used && !(indirect_files_ & bit(name.file)))
-        findings.warnings.push_back(string_printf("%s[%u]: Register never used", tgsi_register_file_name(name.file), name.index));
+        findings.warnings.push_back(
+            string_printf("%s[%u]: Register never used", tgsi_register_file_name(name.file), name.index));
   }
 
   [[gnu::format(printf, 2, 3)]] void error(const char* format, ...) {
@@ -109,14 +114,18 @@ class validator {
     if (!(declared_files_ & bit(file))) error("%s: Undeclared %s register", tgsi_register_file_name(file), kind);
     indirect_files_ |= bit(file);
     if (operand.reg.indirect) use({operand.indirect.file, operand.indirect.index}, "indirect");
-    if (operand.has_indirect_dimension()) use({operand.dimension_indirect.file, operand.dimension_indirect.index}, "indirect");
+    if (operand.has_indirect_dimension())
+      use({operand.dimension_indirect.file, operand.dimension_indirect.index}, "indirect");
   }
 
   void use(register_name name, const char* kind) {
     const char* file = tgsi_register_file_name(name.file);
-    if (const auto entry = registers_.find(name.normalized()); entry != registers_.end()) entry->second = true;
-    else if (name.has_dimension) error("%s[%d][%d]: Undeclared %s register", file, name.index, name.outer_index, kind);
-    else error("%s[%d]: Undeclared %s register", file, name.index, kind);
+    if (const auto entry = registers_.find(name.normalized()); entry != registers_.end())
+      entry->second = true;
+    else if (name.has_dimension)
+      error("%s[%d][%d]: Undeclared %s register", file, name.index, name.outer_index, kind);
+    else
+      error("%s[%d]: Undeclared %s register", file, name.index, kind);
   }
 
   const gl_shader_stage processor_;
@@ -134,8 +143,10 @@ class validator {
 
 tgsi_findings tgsi_check_tokens(const tgsi_token* tokens) {
   validator state(tgsi_tokens_processor(tokens));
-  if (tgsi_walk_tokens(tokens, state)) state.finish();
-  else state.error("Malformed token");
+  if (tgsi_walk_tokens(tokens, state))
+    state.finish();
+  else
+    state.error("Malformed token");
   return std::move(state.findings);
 }
 

@@ -26,7 +26,9 @@ unsigned declare_varying(ureg_builder& builder, tgsi_file file, const ureg_varyi
   unsigned next_register = 0;
   for (tgsi_decl_record& entry : declared) {
     next_register = std::max<unsigned>(next_register, entry.range.last + 1);
-    if (entry.semantic.semantic_name != varying.semantic || entry.semantic.index != varying.semantic_index || entry.array.array_id != varying.array_id) continue;
+    if (entry.semantic.semantic_name != varying.semantic || entry.semantic.index != varying.semantic_index ||
+        entry.array.array_id != varying.array_id)
+      continue;
     entry.head.usage_mask |= varying.usage_mask;
     entry.range.last = std::max<unsigned>(entry.range.last, entry.range.first + varying.size - 1);
     entry.semantic.streams |= varying.streams;
@@ -34,10 +36,12 @@ unsigned declare_varying(ureg_builder& builder, tgsi_file file, const ureg_varyi
   }
 
   const unsigned first = varying.first.value_or(next_register);
-  tgsi_decl_record& entry = declared.emplace_back(make_declaration(file, first, first + varying.size - 1, varying.array_id));
+  tgsi_decl_record& entry =
+      declared.emplace_back(make_declaration(file, first, first + varying.size - 1, varying.array_id));
   entry.head.has_semantic = true;
   entry.head.has_interpolation = file == TGSI_FILE_IN && builder.processor == VORL_SHADER_FRAGMENT;
-  entry.head.usage_mask = file == TGSI_FILE_OUT || entry.head.has_interpolation ? varying.usage_mask : TGSI_WRITEMASK_XYZW;
+  entry.head.usage_mask =
+      file == TGSI_FILE_OUT || entry.head.has_interpolation ? varying.usage_mask : TGSI_WRITEMASK_XYZW;
   entry.head.invariant = varying.invariant;
   entry.semantic = {varying.semantic, varying.semantic_index, varying.streams};
   entry.interpolation = {varying.interpolation, varying.location};
@@ -45,12 +49,14 @@ unsigned declare_varying(ureg_builder& builder, tgsi_file file, const ureg_varyi
   return first;
 }
 
-ureg_src declare_unit(ureg_builder& builder, tgsi_file file, unsigned unit, unsigned limit, tgsi_decl_record description = {}) {
+ureg_src declare_unit(ureg_builder& builder, tgsi_file file, unsigned unit, unsigned limit,
+                      tgsi_decl_record description = {}) {
   std::vector<tgsi_decl_record>& declared = builder.declarations[file];
   builder.failed |= unit >= limit;
   description.head.file = file;
   description.range = {unit, unit};
-  if (std::ranges::none_of(declared, [&](const tgsi_decl_record& entry) { return entry.range.first == unit; })) declared.push_back(description);
+  if (std::ranges::none_of(declared, [&](const tgsi_decl_record& entry) { return entry.range.first == unit; }))
+    declared.push_back(description);
   return {file, int(unit)};
 }
 
@@ -95,11 +101,15 @@ ureg_src declare_values(ureg_builder& builder, tgsi_immediate_type type, std::in
 
 ureg_builder::ureg_builder(gl_shader_stage processor, pipe_screen* screen)
     : processor(processor),
-      any_inout_decl_range(screen && screen->get_shader_param(screen, processor, PIPE_SHADER_CAP_TGSI_ANY_INOUT_DECL_RANGE)) {
-  if (processor == VORL_SHADER_VERTEX || processor == VORL_SHADER_TESS_EVAL) properties[TGSI_PROPERTY_NEXT_SHADER] = VORL_SHADER_FRAGMENT;
+      any_inout_decl_range(screen &&
+                           screen->get_shader_param(screen, processor, PIPE_SHADER_CAP_TGSI_ANY_INOUT_DECL_RANGE)) {
+  if (processor == VORL_SHADER_VERTEX || processor == VORL_SHADER_TESS_EVAL)
+    properties[TGSI_PROPERTY_NEXT_SHADER] = VORL_SHADER_FRAGMENT;
 }
 
-void ureg_builder_set_property(ureg_builder& builder, tgsi_property property, uint32_t value) { builder.properties[property] = value; }
+void ureg_builder_set_property(ureg_builder& builder, tgsi_property property, uint32_t value) {
+  builder.properties[property] = value;
+}
 
 void ureg_builder_apply_shader_info(ureg_builder& builder, const shader_info& info) {
   const auto set = [&](tgsi_property property, uint32_t value) { builder.properties[property] = value; };
@@ -127,17 +137,24 @@ ureg_dst ureg_declare_output(ureg_builder& builder, const ureg_varying& output) 
   return {TGSI_FILE_OUT, int(declare_varying(builder, TGSI_FILE_OUT, output)), output.array_id};
 }
 
-ureg_src ureg_declare_vs_input(ureg_builder& builder, unsigned index) { return declare_unit(builder, TGSI_FILE_IN, index, PIPE_MAX_ATTRIBS); }
+ureg_src ureg_declare_vs_input(ureg_builder& builder, unsigned index) {
+  return declare_unit(builder, TGSI_FILE_IN, index, PIPE_MAX_ATTRIBS);
+}
 
 ureg_src ureg_declare_system_value(ureg_builder& builder, tgsi_semantic semantic, unsigned index) {
   const std::vector<tgsi_decl_record>& declared = builder.declarations[TGSI_FILE_SV];
-  const auto entry = std::ranges::find_if(declared, [&](const tgsi_decl_record& other) { return other.semantic.semantic_name == semantic && other.semantic.index == index; });
-  return declare_unit(builder, TGSI_FILE_SV, entry - declared.begin(), max_system_values, {.head = {.has_semantic = true}, .semantic = {semantic, index}});
+  const auto entry = std::ranges::find_if(declared, [&](const tgsi_decl_record& other) {
+    return other.semantic.semantic_name == semantic && other.semantic.index == index;
+  });
+  return declare_unit(builder, TGSI_FILE_SV, entry - declared.begin(), max_system_values,
+                      {.head = {.has_semantic = true}, .semantic = {semantic, index}});
 }
 
 ureg_dst ureg_declare_temporary(ureg_builder& builder) {
   std::vector<ureg_builder::temporary>& temporaries = builder.temporaries;
-  const size_t index = std::ranges::find_if(temporaries, [](const auto& entry) { return entry.is_free && !entry.is_local; }) - temporaries.begin();
+  const size_t index =
+      std::ranges::find_if(temporaries, [](const auto& entry) { return entry.is_free && !entry.is_local; }) -
+      temporaries.begin();
   if (index == temporaries.size()) {
     temporaries.push_back({.starts_declaration = index == 0 || builder.last_temporary_is_array});
     builder.last_temporary_is_array = false;
@@ -168,14 +185,20 @@ ureg_dst ureg_declare_address(ureg_builder& builder) {
   return {TGSI_FILE_ADDR, builder.address_count < max_addresses ? int(builder.address_count++) : 0};
 }
 
-ureg_src ureg_declare_sampler(ureg_builder& builder, unsigned unit) { return declare_unit(builder, TGSI_FILE_SAMP, unit, PIPE_MAX_SAMPLERS); }
-
-ureg_src ureg_declare_sampler_view(ureg_builder& builder, unsigned unit, tgsi_texture_target target, tgsi_return_type type) {
-  return declare_unit(builder, TGSI_FILE_SVIEW, unit, PIPE_MAX_SHADER_SAMPLER_VIEWS, {.sampler_view = {target, type, type, type, type}});
+ureg_src ureg_declare_sampler(ureg_builder& builder, unsigned unit) {
+  return declare_unit(builder, TGSI_FILE_SAMP, unit, PIPE_MAX_SAMPLERS);
 }
 
-ureg_src ureg_declare_image(ureg_builder& builder, unsigned unit, tgsi_texture_target target, pipe_format format, bool writable, bool raw) {
-  return declare_unit(builder, TGSI_FILE_IMAGE, unit, PIPE_MAX_SHADER_IMAGES, {.image = {target, raw, writable, format}});
+ureg_src ureg_declare_sampler_view(ureg_builder& builder, unsigned unit, tgsi_texture_target target,
+                                   tgsi_return_type type) {
+  return declare_unit(builder, TGSI_FILE_SVIEW, unit, PIPE_MAX_SHADER_SAMPLER_VIEWS,
+                      {.sampler_view = {target, type, type, type, type}});
+}
+
+ureg_src ureg_declare_image(ureg_builder& builder, unsigned unit, tgsi_texture_target target, pipe_format format,
+                            bool writable, bool raw) {
+  return declare_unit(builder, TGSI_FILE_IMAGE, unit, PIPE_MAX_SHADER_IMAGES,
+                      {.image = {target, raw, writable, format}});
 }
 
 ureg_src ureg_declare_buffer(ureg_builder& builder, unsigned unit, bool atomic) {
@@ -191,8 +214,10 @@ ureg_src ureg_declare_constant_range(ureg_builder& builder, unsigned first, unsi
   return ureg_src(TGSI_FILE_CONST, first).in_dimension(buffer);
 }
 
-void ureg_declare_atomic_range(ureg_builder& builder, unsigned first, unsigned last, unsigned buffer, unsigned array_id) {
-  declare_buffer_range(builder, make_declaration(TGSI_FILE_HWATOMIC, first, last, array_id), buffer, PIPE_MAX_HW_ATOMIC_BUFFERS);
+void ureg_declare_atomic_range(ureg_builder& builder, unsigned first, unsigned last, unsigned buffer,
+                               unsigned array_id) {
+  declare_buffer_range(builder, make_declaration(TGSI_FILE_HWATOMIC, first, last, array_id), buffer,
+                       PIPE_MAX_HW_ATOMIC_BUFFERS);
 }
 
 ureg_src ureg_declare_immediate(ureg_builder& builder, tgsi_immediate_type type, std::span<const uint32_t> words) {
@@ -208,9 +233,17 @@ ureg_src ureg_declare_immediate(ureg_builder& builder, tgsi_immediate_type type,
   }
 }
 
-ureg_src ureg_declare_immediate_float(ureg_builder& builder, std::initializer_list<float> values) { return declare_values(builder, TGSI_IMM_FLT32, values); }
-ureg_src ureg_declare_immediate_uint(ureg_builder& builder, std::initializer_list<uint32_t> values) { return declare_values(builder, TGSI_IMM_UINT32, values); }
-ureg_src ureg_declare_immediate_int(ureg_builder& builder, std::initializer_list<int32_t> values) { return declare_values(builder, TGSI_IMM_INT32, values); }
-ureg_src ureg_declare_immediate_double(ureg_builder& builder, std::initializer_list<double> values) { return declare_values(builder, TGSI_IMM_FLT64, values); }
+ureg_src ureg_declare_immediate_float(ureg_builder& builder, std::initializer_list<float> values) {
+  return declare_values(builder, TGSI_IMM_FLT32, values);
+}
+ureg_src ureg_declare_immediate_uint(ureg_builder& builder, std::initializer_list<uint32_t> values) {
+  return declare_values(builder, TGSI_IMM_UINT32, values);
+}
+ureg_src ureg_declare_immediate_int(ureg_builder& builder, std::initializer_list<int32_t> values) {
+  return declare_values(builder, TGSI_IMM_INT32, values);
+}
+ureg_src ureg_declare_immediate_double(ureg_builder& builder, std::initializer_list<double> values) {
+  return declare_values(builder, TGSI_IMM_FLT64, values);
+}
 
 }  // namespace brelind

@@ -9,8 +9,9 @@
 namespace brelind {
 namespace {
 
-constexpr tgsi_file declaration_order[] = {TGSI_FILE_IN, TGSI_FILE_SV, TGSI_FILE_OUT, TGSI_FILE_SAMP, TGSI_FILE_SVIEW,
-    TGSI_FILE_IMAGE, TGSI_FILE_BUFFER, TGSI_FILE_MEMORY, TGSI_FILE_CONST, TGSI_FILE_HWATOMIC};
+constexpr tgsi_file declaration_order[] = {TGSI_FILE_IN,    TGSI_FILE_SV,      TGSI_FILE_OUT,    TGSI_FILE_SAMP,
+                                           TGSI_FILE_SVIEW, TGSI_FILE_IMAGE,   TGSI_FILE_BUFFER, TGSI_FILE_MEMORY,
+                                           TGSI_FILE_CONST, TGSI_FILE_HWATOMIC};
 
 std::vector<tgsi_decl_record> sorted(std::vector<tgsi_decl_record> declarations) {
   std::ranges::stable_sort(declarations, {}, [](const tgsi_decl_record& entry) {
@@ -28,7 +29,8 @@ std::vector<tgsi_decl_record> split_into_registers(const std::vector<tgsi_decl_r
       single.head.has_array = false;
       single.range = {index, index};
       single.semantic.index += index - entry.range.first;
-      const auto same = std::ranges::find_if(registers, [&](const tgsi_decl_record& other) { return other.range.first == index; });
+      const auto same =
+          std::ranges::find_if(registers, [&](const tgsi_decl_record& other) { return other.range.first == index; });
       if (same == registers.end()) {
         registers.push_back(single);
       } else {
@@ -43,7 +45,8 @@ std::vector<tgsi_decl_record> split_into_registers(const std::vector<tgsi_decl_r
 void emit_declarations(tgsi_tokens& tokens, const ureg_builder& builder, tgsi_file file) {
   const bool split = (file == TGSI_FILE_IN || file == TGSI_FILE_OUT) && !builder.any_inout_decl_range;
   const std::vector<tgsi_decl_record>& declarations = builder.declarations[file];
-  for (const tgsi_decl_record& entry : sorted(split ? split_into_registers(declarations) : declarations)) tgsi_emit_declaration(tokens, entry);
+  for (const tgsi_decl_record& entry : sorted(split ? split_into_registers(declarations) : declarations))
+    tgsi_emit_declaration(tokens, entry);
 }
 
 void emit_temporaries(tgsi_tokens& tokens, std::span<const ureg_builder::temporary> temporaries) {
@@ -51,7 +54,10 @@ void emit_temporaries(tgsi_tokens& tokens, std::span<const ureg_builder::tempora
     end = first + 1;
     while (end < temporaries.size() && !temporaries[end].starts_declaration) end++;
     const ureg_builder::temporary& run = temporaries[first];
-    tgsi_emit_declaration(tokens, {.head = {.file = TGSI_FILE_TEMP, .local = run.is_local, .has_array = run.array_id != 0}, .range = {first, end - 1}, .array = {run.array_id}});
+    tgsi_emit_declaration(tokens,
+                          {.head = {.file = TGSI_FILE_TEMP, .local = run.is_local, .has_array = run.array_id != 0},
+                           .range = {first, end - 1},
+                           .array = {run.array_id}});
   }
 }
 
@@ -65,7 +71,8 @@ void link_conditionals(std::span<tgsi_inst_record> instructions) {
       open.back()->label.label = number;
       open.pop_back();
     }
-    if (opcode == TGSI_OPCODE_IF || opcode == TGSI_OPCODE_UIF || opcode == TGSI_OPCODE_ELSE) open.push_back(&instructions[number]);
+    if (opcode == TGSI_OPCODE_IF || opcode == TGSI_OPCODE_UIF || opcode == TGSI_OPCODE_ELSE)
+      open.push_back(&instructions[number]);
   }
 }
 
@@ -75,10 +82,12 @@ tgsi_tokens ureg_builder_finalize(const ureg_builder& builder) {
   if (builder.failed) return {};
   tgsi_tokens tokens = tgsi_tokens_begin(builder.processor);
   for (unsigned property = 0; property < TGSI_PROPERTY_COUNT; property++)
-    if (const std::optional value = builder.properties[property]) tgsi_emit_property(tokens, {{.property_name = tgsi_property(property)}, {*value}});
+    if (const std::optional value = builder.properties[property])
+      tgsi_emit_property(tokens, {{.property_name = tgsi_property(property)}, {*value}});
   for (tgsi_file file : declaration_order) emit_declarations(tokens, builder, file);
   emit_temporaries(tokens, builder.temporaries);
-  if (builder.address_count) tgsi_emit_declaration(tokens, {.head = {.file = TGSI_FILE_ADDR}, .range = {0, builder.address_count - 1}});
+  if (builder.address_count)
+    tgsi_emit_declaration(tokens, {.head = {.file = TGSI_FILE_ADDR}, .range = {0, builder.address_count - 1}});
   for (const ureg_builder::immediate& immediate : builder.immediates) tgsi_emit_immediate(tokens, immediate.record);
 
   std::vector<tgsi_inst_record> instructions = builder.instructions;
@@ -87,7 +96,8 @@ tgsi_tokens ureg_builder_finalize(const ureg_builder& builder) {
   return tokens;
 }
 
-void* ureg_builder_create_shader_state(const ureg_builder& builder, pipe_context* pipe, const pipe_stream_output_info* stream_output) {
+void* ureg_builder_create_shader_state(const ureg_builder& builder, pipe_context* pipe,
+                                       const pipe_stream_output_info* stream_output) {
   const tgsi_tokens tokens = ureg_builder_finalize(builder);
   if (tokens.empty()) return nullptr;
   pipe_shader_state state{.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()};

@@ -17,8 +17,10 @@ using i32 = int32_t;
 using u32 = uint32_t;
 using i64 = int64_t;
 using u64 = uint64_t;
-template <class T> using lanes = std::array<T, TGSI_QUAD_SIZE>;
-template <class T> constexpr bool is_wide = sizeof(T) == sizeof(u64);
+template <class T>
+using lanes = std::array<T, TGSI_QUAD_SIZE>;
+template <class T>
+constexpr bool is_wide = sizeof(T) == sizeof(u64);
 
 // A 64-bit value takes `channel` and the next.
 template <class T>
@@ -28,7 +30,8 @@ lanes<T> fetch_lanes(machine_state& machine, const exec_instruction& instruction
     const quad_channel high = fetch_words(machine, instruction, source, channel + 1);
     lanes<T> values;
     for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++)
-      values[lane] = std::bit_cast<T>(apply_modifiers<T>(instruction.src[source].reg, u64{high.u[lane]} << 32 | low.u[lane]));
+      values[lane] =
+          std::bit_cast<T>(apply_modifiers<T>(instruction.src[source].reg, u64{high.u[lane]} << 32 | low.u[lane]));
     return values;
   } else {
     return std::bit_cast<lanes<T>>(fetch_operand<T>(machine, instruction, source, channel));
@@ -38,8 +41,10 @@ lanes<T> fetch_lanes(machine_state& machine, const exec_instruction& instruction
 // A Boolean result becomes a word of ones or zeros.
 template <class Result>
 auto as_bits(Result value) {
-  if constexpr (std::is_same_v<Result, bool>) return -u32{value};
-  else return std::bit_cast<std::conditional_t<is_wide<Result>, u64, u32>>(value);
+  if constexpr (std::is_same_v<Result, bool>)
+    return -u32{value};
+  else
+    return std::bit_cast<std::conditional_t<is_wide<Result>, u64, u32>>(value);
 }
 
 template <auto Operation, class = decltype(+Operation)>
@@ -63,7 +68,8 @@ struct lanewise<Operation, Result (*)(Args...)> {
 
   static void narrow(machine_state& machine, const exec_instruction& instruction) {
     quad_vector result;
-    for (unsigned channel : set_bits(instruction.dst[0].reg.write_mask)) result[channel] = std::bit_cast<quad_channel>(evaluate(machine, instruction, channel));
+    for (unsigned channel : set_bits(instruction.dst[0].reg.write_mask))
+      result[channel] = std::bit_cast<quad_channel>(evaluate(machine, instruction, channel));
     store_result(machine, instruction, result);
   }
 
@@ -99,14 +105,19 @@ struct lanewise<Operation, Result (*)(Args...)> {
   }
 
   static constexpr exec_handler by_channel() {
-    if constexpr (is_wide<Result>) return wide;
-    else if constexpr (reads_wide) return narrowing;
-    else return narrow;
+    if constexpr (is_wide<Result>)
+      return wide;
+    else if constexpr (reads_wide)
+      return narrowing;
+    else
+      return narrow;
   }
 };
 
-template <auto Operation> constexpr exec_handler op = lanewise<Operation>::by_channel();
-template <auto Operation> constexpr exec_handler scalar = lanewise<Operation>::replicated;
+template <auto Operation>
+constexpr exec_handler op = lanewise<Operation>::by_channel();
+template <auto Operation>
+constexpr exec_handler scalar = lanewise<Operation>::replicated;
 
 using vec4 = std::array<float, TGSI_NUM_CHANNELS>;
 
@@ -117,7 +128,9 @@ void whole_vector(machine_state& machine, const exec_instruction& instruction) {
   const quad_vector b = instruction.head.src_count > 1 ? fetch_vector(machine, instruction, 1) : quad_vector{};
   quad_vector result;
   for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) {
-    const auto of_lane = [&](const quad_vector& v) { return vec4{v[0].f[lane], v[1].f[lane], v[2].f[lane], v[3].f[lane]}; };
+    const auto of_lane = [&](const quad_vector& v) {
+      return vec4{v[0].f[lane], v[1].f[lane], v[2].f[lane], v[3].f[lane]};
+    };
     const vec4 value = Formula(of_lane(a), of_lane(b));
     for (unsigned channel = 0; channel < TGSI_NUM_CHANNELS; channel++) result[channel].f[lane] = value[channel];
   }
@@ -143,8 +156,10 @@ template <unsigned Size>
 void dot_product(machine_state& machine, const exec_instruction& instruction) {
   quad_channel sum;
   for (unsigned channel = 0; channel < Size; channel++) {
-    const quad_channel a = fetch_operand(machine, instruction, 0, channel), b = fetch_operand(machine, instruction, 1, channel);
-    for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) sum.f[lane] = channel ? sum.f[lane] + a.f[lane] * b.f[lane] : a.f[lane] * b.f[lane];
+    const quad_channel a = fetch_operand(machine, instruction, 0, channel),
+                       b = fetch_operand(machine, instruction, 1, channel);
+    for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++)
+      sum.f[lane] = channel ? sum.f[lane] + a.f[lane] * b.f[lane] : a.f[lane] * b.f[lane];
   }
   store_replicated(machine, instruction, sum);
 }
@@ -152,7 +167,8 @@ void dot_product(machine_state& machine, const exec_instruction& instruction) {
 void pack_halves(machine_state& machine, const exec_instruction& instruction) {
   const quad_vector source = fetch_vector(machine, instruction, 0, 2);
   quad_channel packed;
-  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) packed.u[lane] = float_to_half(source[0].f[lane]) | u32{float_to_half(source[1].f[lane])} << 16;
+  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++)
+    packed.u[lane] = float_to_half(source[0].f[lane]) | u32{float_to_half(source[1].f[lane])} << 16;
   store_replicated(machine, instruction, packed);
 }
 
@@ -170,8 +186,10 @@ void unpack_halves(machine_state& machine, const exec_instruction& instruction) 
 template <class Integer, class Real>
 Integer truncate(Real value) {
   constexpr Real two_to_63 = 0x1p63;
-  if constexpr (std::is_same_v<Integer, u64>) return value >= two_to_63 && value < 2 * two_to_63 ? u64(value) : truncate<i64>(value);
-  else if constexpr (std::is_same_v<Integer, u32>) return u32(truncate<i64>(value));
+  if constexpr (std::is_same_v<Integer, u64>)
+    return value >= two_to_63 && value < 2 * two_to_63 ? u64(value) : truncate<i64>(value);
+  else if constexpr (std::is_same_v<Integer, u32>)
+    return u32(truncate<i64>(value));
   else {
     constexpr Integer lowest = std::numeric_limits<Integer>::min();
     return value >= Real(lowest) && value < -Real(lowest) ? Integer(value) : lowest;
@@ -211,13 +229,18 @@ template <class From, class To> constexpr auto to_integer = [](From a) { return 
 // Integers never trap: neither for a zero divisor, nor for the most negative value over -1.
 template <class T>
 constexpr auto divide = [](T a, T b) -> T {
-  if constexpr (std::unsigned_integral<T>) return b ? a / b : ~T{0};
-  else if constexpr (std::signed_integral<T>) return b == 0 ? 0 : b == -1 ? T(-std::make_unsigned_t<T>(a)) : a / b;
-  else return a / b;
+  if constexpr (std::unsigned_integral<T>)
+    return b ? a / b : ~T{0};
+  else if constexpr (std::signed_integral<T>)
+    return b == 0 ? 0 : b == -1 ? T(-std::make_unsigned_t<T>(a)) : a / b;
+  else
+    return a / b;
 };
 
 template <class T>
-constexpr auto modulo = [](T a, T b) -> T { return b == 0 ? ~T{0} : std::is_signed_v<T> && b == T(-1) ? 0 : a % b; };
+constexpr auto modulo = [](T a, T b) -> T {
+  return b == 0 ? ~T{0} : std::is_signed_v<T> && b == T(-1) ? 0 : a % b;
+};
 
 template <class T>
 constexpr auto extract_field = [](T value, u32 offset, u32 width) -> T {

@@ -13,8 +13,10 @@ using machine_state = tgsi_interpreter_state;
 
 void update_execution_mask(machine_state& machine) {
   const machine_state::flow_state& flow = machine.flow;
-  machine.execution_mask = flow.condition_mask & flow.loop_mask & flow.continue_mask & flow.switch_mask & flow.function_mask;
-  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) machine.lane_select.u[lane] = -(machine.execution_mask >> lane & 1);
+  machine.execution_mask =
+      flow.condition_mask & flow.loop_mask & flow.continue_mask & flow.switch_mask & flow.function_mask;
+  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++)
+    machine.lane_select.u[lane] = -(machine.execution_mask >> lane & 1);
 }
 
 exec_frame& frame_of(machine_state& machine, const exec_instruction& instruction) {
@@ -54,8 +56,10 @@ void begin_loop(machine_state& machine, const exec_instruction& instruction) {
 // Killed lanes run on for the sake of derivatives, but do not keep a loop going: a kill may be its only way out.
 void end_loop(machine_state& machine, const exec_instruction& instruction) {
   restore<&machine_state::flow_state::continue_mask>(machine, instruction);
-  if (machine.execution_mask & ~machine.kill_mask) machine.pc = instruction.target + 1;
-  else restore<&machine_state::flow_state::loop_mask>(machine, instruction);
+  if (machine.execution_mask & ~machine.kill_mask)
+    machine.pc = instruction.target + 1;
+  else
+    restore<&machine_state::flow_state::loop_mask>(machine, instruction);
 }
 
 void suspend_executing_lanes(machine_state& machine, unsigned& mask) {
@@ -67,7 +71,9 @@ void break_out(machine_state& machine, const exec_instruction& instruction) {
   suspend_executing_lanes(machine, instruction.breaks_switch ? machine.flow.switch_mask : machine.flow.loop_mask);
 }
 
-void continue_loop(machine_state& machine, const exec_instruction&) { suspend_executing_lanes(machine, machine.flow.continue_mask); }
+void continue_loop(machine_state& machine, const exec_instruction&) {
+  suspend_executing_lanes(machine, machine.flow.continue_mask);
+}
 
 void begin_switch(machine_state& machine, const exec_instruction& instruction) {
   frame_of(machine, instruction) = {machine.flow, fetch_operand<uint32_t>(machine, instruction, 0, TGSI_SWIZZLE_X)};
@@ -153,7 +159,8 @@ class flow_linker {
         return true;
       case TGSI_OPCODE_CONT: return open_count(TGSI_OPCODE_ENDLOOP) > 0;
       case TGSI_OPCODE_BRK: {
-        const auto left = std::find_if(open_.rbegin(), open_.rend(), [](construct c) { return c.closer != TGSI_OPCODE_ENDIF; });
+        const auto left =
+            std::find_if(open_.rbegin(), open_.rend(), [](construct c) { return c.closer != TGSI_OPCODE_ENDIF; });
         instruction.breaks_switch = left != open_.rend() && left->closer == TGSI_OPCODE_ENDSWITCH;
         return left != open_.rend();
       }

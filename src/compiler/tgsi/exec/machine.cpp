@@ -16,7 +16,8 @@ struct decoder {
   void operator()(const tgsi_imm_record& immediate) { program.immediates.push_back(broadcast_vector(immediate.data)); }
 
   void operator()(const tgsi_prop_record& property) {
-    if (property.head.property_name == TGSI_PROPERTY_GS_MAX_OUTPUT_VERTICES) machine.max_output_vertices = property.data[0];
+    if (property.head.property_name == TGSI_PROPERTY_GS_MAX_OUTPUT_VERTICES)
+      machine.max_output_vertices = property.data[0];
   }
 
   bool operator()(const tgsi_decl_record& declaration) {
@@ -28,16 +29,19 @@ struct decoder {
         program.temporaries.resize(std::max<size_t>(program.temporaries.size(), end));
         return true;
       case TGSI_FILE_IN:
-        if (end > PIPE_MAX_SHADER_INPUTS || declaration.interpolation.interpolation > TGSI_INTERPOLATE_COLOR) return false;
+        if (end > PIPE_MAX_SHADER_INPUTS || declaration.interpolation.interpolation > TGSI_INTERPOLATE_COLOR)
+          return false;
         if (machine.shader_stage != VORL_SHADER_FRAGMENT) return true;
         program.fragment_inputs.push_back(declaration);
-        for (unsigned input = first; input < end; input++) program.input_interpolation[input] = declaration.interpolation.interpolation;
+        for (unsigned input = first; input < end; input++)
+          program.input_interpolation[input] = declaration.interpolation.interpolation;
         return true;
       case TGSI_FILE_OUT:
         machine.output_count = std::max(machine.output_count, end);
         return end <= PIPE_MAX_SHADER_OUTPUTS;
       case TGSI_FILE_SV:
-        if (end > TGSI_EXEC_MAX_SYSTEM_VALUES || declaration.semantic.semantic_name >= TGSI_SEMANTIC_COUNT) return false;
+        if (end > TGSI_EXEC_MAX_SYSTEM_VALUES || declaration.semantic.semantic_name >= TGSI_SEMANTIC_COUNT)
+          return false;
         machine.system_value_slot[declaration.semantic.semantic_name] = first;
         return true;
       case TGSI_FILE_SVIEW:
@@ -54,11 +58,15 @@ struct decoder {
     if (record.head.dst_count != info.dst_count || record.head.src_count != info.src_count) return false;
     const tgsi_file written = record.dst[0].reg.file;
     if (written == TGSI_FILE_IN || written == TGSI_FILE_IMM || written == TGSI_FILE_SV) return false;
-    if (info.is_texture && record.sources().back().reg.file != TGSI_FILE_SAMP && record.sources().back().reg.file != TGSI_FILE_SVIEW) return false;
+    if (info.is_texture && record.sources().back().reg.file != TGSI_FILE_SAMP &&
+        record.sources().back().reg.file != TGSI_FILE_SVIEW)
+      return false;
 
-    exec_instruction& instruction = program.instructions.emplace_back(exec_instruction{record, flow_control_handler(opcode)});
+    exec_instruction& instruction =
+        program.instructions.emplace_back(exec_instruction{record, flow_control_handler(opcode)});
     instruction.is_flow_control = instruction.handler;
-    for (exec_handler handler : {arithmetic_handler(opcode), stage_handler(opcode, machine.shader_stage), texture_handler(opcode), memory_handler(record)})
+    for (exec_handler handler : {arithmetic_handler(opcode), stage_handler(opcode, machine.shader_stage),
+                                 texture_handler(opcode), memory_handler(record)})
       if (handler) instruction.handler = handler;
     return instruction.handler;
   }
@@ -87,7 +95,8 @@ struct decoder {
     for (unsigned source = 0; source < instruction.head.src_count; source++) {
       const quad_vector* direct = direct_register(instruction.src[source]);
       for (unsigned channel = 0; direct && channel < TGSI_NUM_CHANNELS; channel++)
-        instruction.direct_sources[source][channel] = &(*direct)[tgsi_src_swizzle(instruction.src[source].reg, channel)];
+        instruction.direct_sources[source][channel] =
+            &(*direct)[tgsi_src_swizzle(instruction.src[source].reg, channel)];
     }
   }
 
@@ -113,7 +122,8 @@ void start_run(tgsi_interpreter_state& machine) {
   if (!machine.live_lane_mask) machine.live_lane_mask = all_lanes;
   machine.kill_mask = 0;
   // Only derivatives need the lanes that are not live. Elsewhere their stale inputs could keep a loop going for ever.
-  reset_flow_control(machine, machine.shader_stage == VORL_SHADER_FRAGMENT ? all_lanes : machine.live_lane_mask & all_lanes);
+  reset_flow_control(machine,
+                     machine.shader_stage == VORL_SHADER_FRAGMENT ? all_lanes : machine.live_lane_mask & all_lanes);
   if (machine.shader_stage == VORL_SHADER_FRAGMENT) interpolate_fragment_inputs(machine);
   if (machine.shader_stage != VORL_SHADER_GEOMETRY) return;
   machine.output_vertex_offset = machine.emitted_vertex_count = 0;

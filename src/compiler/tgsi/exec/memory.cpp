@@ -12,7 +12,9 @@ using machine_state = tgsi_interpreter_state;
 constexpr size_t word_size = sizeof(uint32_t);
 
 // Helper and killed lanes have no side effects.
-unsigned access_mask(const machine_state& machine) { return machine.execution_mask & machine.live_lane_mask & ~machine.kill_mask; }
+unsigned access_mask(const machine_state& machine) {
+  return machine.execution_mask & machine.live_lane_mask & ~machine.kill_mask;
+}
 
 // The values that an atomic combines with memory.
 struct atomic_operands {
@@ -26,18 +28,22 @@ struct atomic_operands {
 quad_vector fetch_image_position(machine_state& machine, const exec_instruction& instruction, unsigned source) {
   const tgsi_texture_target target = instruction.memory.target;
   // The third coordinate of a cube array counts faces through all its layers.
-  quad_vector position = fetch_vector<int32_t>(machine, instruction, source, std::min(tgsi_texture_coord_components(target), 3u));
-  if (target == TGSI_TEXTURE_2D_MSAA || target == TGSI_TEXTURE_2D_ARRAY_MSAA) position[TGSI_SWIZZLE_W] = fetch_operand<int32_t>(machine, instruction, source, TGSI_SWIZZLE_W);
+  quad_vector position =
+      fetch_vector<int32_t>(machine, instruction, source, std::min(tgsi_texture_coord_components(target), 3u));
+  if (target == TGSI_TEXTURE_2D_MSAA || target == TGSI_TEXTURE_2D_ARRAY_MSAA)
+    position[TGSI_SWIZZLE_W] = fetch_operand<int32_t>(machine, instruction, source, TGSI_SWIZZLE_W);
   return position;
 }
 
 void access_image(machine_state& machine, const exec_instruction& instruction) {
   const tgsi_opcode opcode = instruction.head.opcode;
   const bool is_store = opcode == TGSI_OPCODE_STORE;
-  const image_access_params params{is_store ? resource_unit(machine, instruction.dst[0]) : resource_unit(machine, instruction.src[0]),
-                                   instruction.memory.target, pipe_format(instruction.memory.format), access_mask(machine)};
+  const image_access_params params{
+      is_store ? resource_unit(machine, instruction.dst[0]) : resource_unit(machine, instruction.src[0]),
+      instruction.memory.target, pipe_format(instruction.memory.format), access_mask(machine)};
   if (!machine.image || params.unit >= PIPE_MAX_SHADER_IMAGES) return store_result(machine, instruction, {});
-  if (opcode == TGSI_OPCODE_RESQ) return store_result(machine, instruction, broadcast_vector(machine.image->image_dimensions(params)));
+  if (opcode == TGSI_OPCODE_RESQ)
+    return store_result(machine, instruction, broadcast_vector(machine.image->image_dimensions(params)));
 
   const quad_vector position = fetch_image_position(machine, instruction, is_store ? 0 : 1);
   if (is_store) return machine.image->image_store(params, position, fetch_vector(machine, instruction, 1));
@@ -60,10 +66,13 @@ std::span<std::byte> writable_memory(machine_state& machine, const auto& resourc
 }
 
 std::span<const std::byte> readable_memory(machine_state& machine, const tgsi_src_operand& resource) {
-  if (resource.reg.file == TGSI_FILE_BUFFER || resource.reg.file == TGSI_FILE_MEMORY) return writable_memory(machine, resource);
-  const unsigned unit = resource.reg.has_dimension
-      ? lane_indices(machine, resource.dimension.index, resource.dimension.indirect, resource.dimension_indirect).u[first_executing_lane(machine)]
-      : resource_unit(machine, resource);
+  if (resource.reg.file == TGSI_FILE_BUFFER || resource.reg.file == TGSI_FILE_MEMORY)
+    return writable_memory(machine, resource);
+  const unsigned unit =
+      resource.reg.has_dimension
+          ? lane_indices(machine, resource.dimension.index, resource.dimension.indirect, resource.dimension_indirect)
+                .u[first_executing_lane(machine)]
+          : resource_unit(machine, resource);
   return unit < machine.constant_buffers.size() ? machine.constant_buffers[unit] : std::span<const std::byte>{};
 }
 
@@ -74,7 +83,8 @@ void load(machine_state& machine, const exec_instruction& instruction) {
   quad_vector result{};
   for (unsigned lane : set_bits(machine.execution_mask)) {
     if (offsets.u[lane] + words * word_size > memory.size()) continue;
-    for (unsigned channel = 0; channel < words; channel++) result[channel].u[lane] = load_unaligned<uint32_t>(&memory[offsets.u[lane] + channel * word_size]);
+    for (unsigned channel = 0; channel < words; channel++)
+      result[channel].u[lane] = load_unaligned<uint32_t>(&memory[offsets.u[lane] + channel * word_size]);
   }
   store_result(machine, instruction, result);
 }
@@ -102,14 +112,16 @@ void atomic(machine_state& machine, const exec_instruction& instruction) {
     if (offsets.u[lane] + word_size > memory.size()) continue;
     std::byte* word = &memory[offsets.u[lane]];
     previous.u[lane] = load_unaligned<uint32_t>(word);
-    store_unaligned(word, tgsi_atomic_result(instruction.head.opcode, previous.u[lane], operands.value[0].u[lane], operands.swap[0].u[lane]));
+    store_unaligned(word, tgsi_atomic_result(instruction.head.opcode, previous.u[lane], operands.value[0].u[lane],
+                                             operands.swap[0].u[lane]));
   }
   store_replicated(machine, instruction, previous);
 }
 
 void query_buffer_size(machine_state& machine, const exec_instruction& instruction) {
   const uint32_t size = readable_memory(machine, instruction.src[0]).size();
-  if (instruction.dst[0].reg.write_mask & TGSI_WRITEMASK_X) store_words(machine, instruction, TGSI_SWIZZLE_X, quad_channel::broadcast(size));
+  if (instruction.dst[0].reg.write_mask & TGSI_WRITEMASK_X)
+    store_words(machine, instruction, TGSI_SWIZZLE_X, quad_channel::broadcast(size));
 }
 
 }  // namespace
@@ -126,14 +138,16 @@ uint32_t tgsi_atomic_result(tgsi_opcode opcode, uint32_t old, uint32_t operand, 
     case TGSI_OPCODE_ATOMUMAX: return std::max(old, operand);
     case TGSI_OPCODE_ATOMIMIN: return std::min<int32_t>(old, operand);
     case TGSI_OPCODE_ATOMIMAX: return std::max<int32_t>(old, operand);
-    case TGSI_OPCODE_ATOMFADD: return std::bit_cast<uint32_t>(std::bit_cast<float>(old) + std::bit_cast<float>(operand));
+    case TGSI_OPCODE_ATOMFADD:
+      return std::bit_cast<uint32_t>(std::bit_cast<float>(old) + std::bit_cast<float>(operand));
     default: return old;
   }
 }
 
 exec_handler memory_handler(const tgsi_inst_record& instruction) {
   const tgsi_opcode opcode = instruction.head.opcode;
-  if (!tgsi_opcode_is_memory(opcode) || opcode == TGSI_OPCODE_ATOMINC_WRAP || opcode == TGSI_OPCODE_ATOMDEC_WRAP) return nullptr;
+  if (!tgsi_opcode_is_memory(opcode) || opcode == TGSI_OPCODE_ATOMINC_WRAP || opcode == TGSI_OPCODE_ATOMDEC_WRAP)
+    return nullptr;
   switch (opcode == TGSI_OPCODE_STORE ? instruction.dst[0].reg.file : instruction.src[0].reg.file) {
     case TGSI_FILE_IMAGE: return instruction.memory.format < PIPE_FORMAT_COUNT ? access_image : nullptr;
     case TGSI_FILE_CONST:

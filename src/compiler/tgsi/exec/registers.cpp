@@ -4,7 +4,8 @@ namespace brelind {
 namespace {
 
 // Indices are unsigned here, so that negative ones are out of range too.
-uint32_t read_word(tgsi_interpreter_state& machine, tgsi_file file, uint32_t outer, uint32_t index, unsigned channel, unsigned lane) {
+uint32_t read_word(tgsi_interpreter_state& machine, tgsi_file file, uint32_t outer, uint32_t index, unsigned channel,
+                   unsigned lane) {
   if (file == TGSI_FILE_CONST) {
     if (outer >= machine.constant_buffers.size()) return 0;
     const std::span<const std::byte> buffer = machine.constant_buffers[outer];
@@ -37,7 +38,8 @@ quad_channel read_register(tgsi_interpreter_state& machine, tgsi_file file, int 
 }
 
 quad_channel lane_indices(tgsi_interpreter_state& machine, int index, bool is_indirect, tgsi_indirect address) {
-  quad_channel indices = is_indirect ? read_register(machine, address.file, address.index, address.swizzle) : quad_channel{};
+  quad_channel indices =
+      is_indirect ? read_register(machine, address.file, address.index, address.swizzle) : quad_channel{};
   for (uint32_t& lane : indices.u) lane += index;
   return indices;
 }
@@ -45,18 +47,23 @@ quad_channel lane_indices(tgsi_interpreter_state& machine, int index, bool is_in
 quad_channel fetch_checked(tgsi_interpreter_state& machine, const tgsi_src_operand& source, unsigned register_channel) {
   const tgsi_src_register reg = source.reg;
   if (reg.file == TGSI_FILE_CONST && !reg.indirect && !source.dimension.indirect) [[likely]]
-    return quad_channel::broadcast(read_word(machine, TGSI_FILE_CONST, source.dimension.index, reg.index, register_channel, 0));
+    return quad_channel::broadcast(
+        read_word(machine, TGSI_FILE_CONST, source.dimension.index, reg.index, register_channel, 0));
 
-  const quad_channel outer = lane_indices(machine, source.dimension.index, source.dimension.indirect, source.dimension_indirect);
+  const quad_channel outer =
+      lane_indices(machine, source.dimension.index, source.dimension.indirect, source.dimension_indirect);
   const quad_channel index = lane_indices(machine, reg.index, reg.indirect, source.indirect);
   quad_channel value;
-  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) value.u[lane] = read_word(machine, reg.file, outer.u[lane], index.u[lane], register_channel, lane);
+  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++)
+    value.u[lane] = read_word(machine, reg.file, outer.u[lane], index.u[lane], register_channel, lane);
   return value;
 }
 
-void store_checked(tgsi_interpreter_state& machine, const tgsi_dst_operand& destination, unsigned channel, const quad_channel& value) {
+void store_checked(tgsi_interpreter_state& machine, const tgsi_dst_operand& destination, unsigned channel,
+                   const quad_channel& value) {
   const std::span<quad_vector> registers = register_file(machine, destination.reg.file);
-  const quad_channel index = lane_indices(machine, destination.reg.index, destination.reg.indirect, destination.indirect);
+  const quad_channel index =
+      lane_indices(machine, destination.reg.index, destination.reg.indirect, destination.indirect);
   for (unsigned lane : set_bits(machine.execution_mask))
     if (index.u[lane] < registers.size()) registers[index.u[lane]][channel].u[lane] = value.u[lane];
 }

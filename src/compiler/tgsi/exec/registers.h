@@ -16,18 +16,24 @@ quad_channel read_register(tgsi_interpreter_state& machine, tgsi_file file, int 
 // Each lane's `index`, plus its address if there is one.
 quad_channel lane_indices(tgsi_interpreter_state& machine, int index, bool is_indirect, tgsi_indirect address);
 quad_channel fetch_checked(tgsi_interpreter_state& machine, const tgsi_src_operand& source, unsigned register_channel);
-void store_checked(tgsi_interpreter_state& machine, const tgsi_dst_operand& destination, unsigned channel, const quad_channel& value);
+void store_checked(tgsi_interpreter_state& machine, const tgsi_dst_operand& destination, unsigned channel,
+                   const quad_channel& value);
 
-inline unsigned first_executing_lane(const tgsi_interpreter_state& machine) { return std::countr_zero(machine.execution_mask); }
+inline unsigned first_executing_lane(const tgsi_interpreter_state& machine) {
+  return std::countr_zero(machine.execution_mask);
+}
 
 // The sampler, view, image or buffer that an operand names. An indirect one is the same in all lanes.
 unsigned resource_unit(tgsi_interpreter_state& machine, const auto& operand) {
-  return lane_indices(machine, operand.reg.index, operand.reg.indirect, operand.indirect).u[first_executing_lane(machine)];
+  return lane_indices(machine, operand.reg.index, operand.reg.indirect, operand.indirect)
+      .u[first_executing_lane(machine)];
 }
 
 // Without modifiers.
-inline quad_channel fetch_words(tgsi_interpreter_state& machine, const exec_instruction& instruction, unsigned source, unsigned channel) {
-  if (const quad_channel* direct = instruction.direct_sources[source][channel]) [[likely]] return *direct;
+inline quad_channel fetch_words(tgsi_interpreter_state& machine, const exec_instruction& instruction, unsigned source,
+                                unsigned channel) {
+  if (const quad_channel* direct = instruction.direct_sources[source][channel]) [[likely]]
+    return *direct;
   return fetch_checked(machine, instruction.src[source], tgsi_src_swizzle(instruction.src[source].reg, channel));
 }
 
@@ -41,7 +47,8 @@ Word apply_modifiers(tgsi_src_register source, Word word) {
 
 // T only decides how the source is negated.
 template <class T = float>
-quad_channel fetch_operand(tgsi_interpreter_state& machine, const exec_instruction& instruction, unsigned source, unsigned channel) {
+quad_channel fetch_operand(tgsi_interpreter_state& machine, const exec_instruction& instruction, unsigned source,
+                           unsigned channel) {
   quad_channel value = fetch_words(machine, instruction, source, channel);
   const tgsi_src_register reg = instruction.src[source].reg;
   if (reg.absolute || reg.negate)
@@ -51,33 +58,42 @@ quad_channel fetch_operand(tgsi_interpreter_state& machine, const exec_instructi
 
 // The first `count` channels; the others are zero.
 template <class T = float>
-quad_vector fetch_vector(tgsi_interpreter_state& machine, const exec_instruction& instruction, unsigned source, unsigned count = TGSI_NUM_CHANNELS) {
+quad_vector fetch_vector(tgsi_interpreter_state& machine, const exec_instruction& instruction, unsigned source,
+                         unsigned count = TGSI_NUM_CHANNELS) {
   quad_vector vector{};
-  for (unsigned channel = 0; channel < count; channel++) vector[channel] = fetch_operand<T>(machine, instruction, source, channel);
+  for (unsigned channel = 0; channel < count; channel++)
+    vector[channel] = fetch_operand<T>(machine, instruction, source, channel);
   return vector;
 }
 
 // NaN gives 0.
 template <std::floating_point T>
-T saturate(T value) { return value > 0 ? (value < 1 ? value : 1) : 0; }
+T saturate(T value) {
+  return value > 0 ? (value < 1 ? value : 1) : 0;
+}
 
 // Writes the executing lanes, without saturation.
-inline void store_words(tgsi_interpreter_state& machine, const exec_instruction& instruction, unsigned channel, const quad_channel& value) {
-  if (!instruction.direct_destination) [[unlikely]] return store_checked(machine, instruction.dst[0], channel, value);
+inline void store_words(tgsi_interpreter_state& machine, const exec_instruction& instruction, unsigned channel,
+                        const quad_channel& value) {
+  if (!instruction.direct_destination) [[unlikely]]
+    return store_checked(machine, instruction.dst[0], channel, value);
   quad_channel merged = (*instruction.direct_destination)[channel];
-  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) merged.u[lane] ^= (merged.u[lane] ^ value.u[lane]) & machine.lane_select.u[lane];
+  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++)
+    merged.u[lane] ^= (merged.u[lane] ^ value.u[lane]) & machine.lane_select.u[lane];
   (*instruction.direct_destination)[channel] = merged;
 }
 
 // Writes the channels of the write mask. Results are complete before this, so a source may be the destination.
 void store_result(tgsi_interpreter_state& machine, const exec_instruction& instruction, const quad_vector& result);
 
-inline void store_replicated(tgsi_interpreter_state& machine, const exec_instruction& instruction, const quad_channel& value) {
+inline void store_replicated(tgsi_interpreter_state& machine, const exec_instruction& instruction,
+                             const quad_channel& value) {
   store_result(machine, instruction, {value, value, value, value});
 }
 
 inline quad_vector broadcast_vector(const auto& words) {
-  return {quad_channel::broadcast(words[0]), quad_channel::broadcast(words[1]), quad_channel::broadcast(words[2]), quad_channel::broadcast(words[3])};
+  return {quad_channel::broadcast(words[0]), quad_channel::broadcast(words[1]), quad_channel::broadcast(words[2]),
+          quad_channel::broadcast(words[3])};
 }
 
 }  // namespace brelind

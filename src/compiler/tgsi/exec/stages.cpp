@@ -63,10 +63,13 @@ void interpolate_at_offset(machine_state& machine, const exec_instruction& instr
     const unsigned input = inputs.u[lane];
     if (input >= PIPE_MAX_SHADER_INPUTS || interpolation_of(machine, input) == TGSI_INTERPOLATE_CONSTANT) continue;
     const tgsi_interp_coefficients& plane = machine.interp_coefficients[input];
-    const float divisor = interpolation_of(machine, input) == TGSI_INTERPOLATE_PERSPECTIVE ? machine.quad_position[TGSI_SWIZZLE_W].f[lane] : 1;
+    const float divisor = interpolation_of(machine, input) == TGSI_INTERPOLATE_PERSPECTIVE
+                              ? machine.quad_position[TGSI_SWIZZLE_W].f[lane]
+                              : 1;
     for (unsigned channel : set_bits(instruction.dst[0].reg.write_mask)) {
       const unsigned read = tgsi_src_swizzle(source.reg, channel);
-      result[channel].f[lane] += (offset[0].f[lane] * plane.dadx[read] + offset[1].f[lane] * plane.dady[read]) / divisor;
+      result[channel].f[lane] +=
+          (offset[0].f[lane] * plane.dadx[read] + offset[1].f[lane] * plane.dady[read]) / divisor;
     }
   }
   store_result(machine, instruction, result);
@@ -106,12 +109,15 @@ void interpolate_fragment_inputs(tgsi_interpreter_state& machine) {
       continue;
     }
     for (unsigned input = declaration.range.first; input <= declaration.range.last; input++)
-      for (unsigned channel : set_bits(declaration.head.usage_mask)) machine.inputs[input][channel] = interpolate(machine, input, channel);
+      for (unsigned channel : set_bits(declaration.head.usage_mask))
+        machine.inputs[input][channel] = interpolate(machine, input, channel);
   }
 }
 
 exec_handler stage_handler(tgsi_opcode opcode, gl_shader_stage stage) {
-  const auto only_in = [&](gl_shader_stage wanted, exec_handler handler) { return stage == wanted ? handler : nullptr; };
+  const auto only_in = [&](gl_shader_stage wanted, exec_handler handler) {
+    return stage == wanted ? handler : nullptr;
+  };
   switch (opcode) {
     case TGSI_OPCODE_KILL: return kill;
     case TGSI_OPCODE_KILL_IF: return kill_if_negative;

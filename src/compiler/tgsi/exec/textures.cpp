@@ -21,7 +21,9 @@ tgsi_texture_target view_target(const machine_state& machine, unsigned view) {
 texel_offsets fetch_texel_offsets(machine_state& machine, const exec_instruction& instruction, unsigned lane) {
   if (instruction.offset_count() != 1) return {};
   const tgsi_texture_offset offset = instruction.texture_offsets[0];
-  const auto read = [&](unsigned channel) { return int8_t(read_register(machine, offset.file, offset.index, channel).i[lane]); };
+  const auto read = [&](unsigned channel) {
+    return int8_t(read_register(machine, offset.file, offset.index, channel).i[lane]);
+  };
   return {read(offset.swizzle_x), read(offset.swizzle_y), read(offset.swizzle_z)};
 }
 
@@ -40,7 +42,8 @@ quad_vector by_uniform_argument(const machine_state& machine, auto argument_of_l
 
 quad_vector sample(machine_state& machine, const exec_instruction& instruction, tgsi_sample_request& request) {
   if (!can_sample(machine, request.view_unit, request.sampler_unit)) return {};
-  return by_uniform_argument(machine, [&](unsigned lane) { return fetch_texel_offsets(machine, instruction, lane); },
+  return by_uniform_argument(
+      machine, [&](unsigned lane) { return fetch_texel_offsets(machine, instruction, lane); },
       [&](texel_offsets offsets) {
         quad_vector rgba;
         request.offsets = offsets;
@@ -52,23 +55,31 @@ quad_vector sample(machine_state& machine, const exec_instruction& instruction, 
 // The opcodes that name a view and a sampler separately apply the view operand's swizzle to their result.
 void store_swizzled(machine_state& machine, const exec_instruction& instruction, const quad_vector& rgba) {
   const tgsi_src_register view = instruction.src[1].reg;
-  store_result(machine, instruction, {rgba[view.swizzle_x], rgba[view.swizzle_y], rgba[view.swizzle_z], rgba[view.swizzle_w]});
+  store_result(machine, instruction,
+               {rgba[view.swizzle_x], rgba[view.swizzle_y], rgba[view.swizzle_z], rgba[view.swizzle_w]});
 }
 
 // Argument 4 of a request is `lod`.
-quad_channel& argument(tgsi_sample_request& request, unsigned position) { return position < request.coords.size() ? request.coords[position] : request.lod; }
-
-void fetch_derivatives(machine_state& machine, const exec_instruction& instruction, unsigned ddx_source, tgsi_texture_target target, tgsi_sample_request& request) {
-  const tgsi_target_info* info = tgsi_texture_target_info(target);
-  for (unsigned axis = 0; info && axis < sampler_dim_coordinate_components(info->dimension); axis++)
-    request.derivatives[axis] = {fetch_operand(machine, instruction, ddx_source, axis), fetch_operand(machine, instruction, ddx_source + 1, axis)};
+quad_channel& argument(tgsi_sample_request& request, unsigned position) {
+  return position < request.coords.size() ? request.coords[position] : request.lod;
 }
 
-tgsi_sample_request start_request(machine_state& machine, const exec_instruction& instruction, tgsi_texture_target target, unsigned view, unsigned sampler, sampler_lod_control control) {
+void fetch_derivatives(machine_state& machine, const exec_instruction& instruction, unsigned ddx_source,
+                       tgsi_texture_target target, tgsi_sample_request& request) {
+  const tgsi_target_info* info = tgsi_texture_target_info(target);
+  for (unsigned axis = 0; info && axis < sampler_dim_coordinate_components(info->dimension); axis++)
+    request.derivatives[axis] = {fetch_operand(machine, instruction, ddx_source, axis),
+                                 fetch_operand(machine, instruction, ddx_source + 1, axis)};
+}
+
+tgsi_sample_request start_request(machine_state& machine, const exec_instruction& instruction,
+                                  tgsi_texture_target target, unsigned view, unsigned sampler,
+                                  sampler_lod_control control) {
   return {view, sampler, control, fetch_vector(machine, instruction, 0, tgsi_texture_coord_components(target))};
 }
 
-// The TEX family: the last source names both view and sampler. What does not fit into the first source is in the second.
+// The TEX family: the last source names both view and sampler. What does not fit into the first source is in the
+// second.
 template <sampler_lod_control Control>
 void texture(machine_state& machine, const exec_instruction& instruction) {
   const tgsi_texture_target target = instruction.texture.target;
@@ -79,10 +90,13 @@ void texture(machine_state& machine, const exec_instruction& instruction) {
     fetch_derivatives(machine, instruction, 1, target, request);
   } else if constexpr (Control != none) {
     const bool in_second_source = instruction.head.src_count == 3;
-    request.lod = fetch_operand(machine, instruction, in_second_source, in_second_source ? TGSI_SWIZZLE_X : TGSI_SWIZZLE_W);
+    request.lod =
+        fetch_operand(machine, instruction, in_second_source, in_second_source ? TGSI_SWIZZLE_X : TGSI_SWIZZLE_W);
   }
   const int reference = tgsi_shadow_ref_src_index(target);
-  if (reference >= 0) argument(request, reference) = fetch_operand(machine, instruction, reference / TGSI_NUM_CHANNELS, reference % TGSI_NUM_CHANNELS);
+  if (reference >= 0)
+    argument(request, reference) =
+        fetch_operand(machine, instruction, reference / TGSI_NUM_CHANNELS, reference % TGSI_NUM_CHANNELS);
 
   if (instruction.head.opcode == TGSI_OPCODE_TXP) {
     const quad_channel divisor = fetch_operand(machine, instruction, 0, TGSI_SWIZZLE_W);
@@ -100,11 +114,14 @@ void sample_view(machine_state& machine, const exec_instruction& instruction) {
   constexpr unsigned extra = 3;
   const unsigned view = instruction.src[1].reg.index;
   const tgsi_texture_target target = view_target(machine, view);
-  tgsi_sample_request request = start_request(machine, instruction, target, view, instruction.src[2].reg.index, Control);
+  tgsi_sample_request request =
+      start_request(machine, instruction, target, view, instruction.src[2].reg.index, Control);
   if constexpr (Control == explicit_derivatives) fetch_derivatives(machine, instruction, extra, target, request);
-  if constexpr (Control == bias || Control == explicit_lod) request.lod = fetch_operand(machine, instruction, extra, TGSI_SWIZZLE_X);
+  if constexpr (Control == bias || Control == explicit_lod)
+    request.lod = fetch_operand(machine, instruction, extra, TGSI_SWIZZLE_X);
   if constexpr (Compare)
-    argument(request, std::max<unsigned>(tgsi_texture_coord_components(target), TGSI_SWIZZLE_Z)) = fetch_operand(machine, instruction, extra, TGSI_SWIZZLE_X);
+    argument(request, std::max<unsigned>(tgsi_texture_coord_components(target), TGSI_SWIZZLE_Z)) =
+        fetch_operand(machine, instruction, extra, TGSI_SWIZZLE_X);
   store_swizzled(machine, instruction, sample(machine, instruction, request));
 }
 
@@ -114,10 +131,12 @@ void fetch_texels(machine_state& machine, const exec_instruction& instruction) {
   const bool names_target = instruction.head.opcode == TGSI_OPCODE_TXF;
   const tgsi_texture_target target = names_target ? instruction.texture.target : view_target(machine, view);
   quad_vector position = fetch_vector<int32_t>(machine, instruction, 0, tgsi_texture_coord_components(target));
-  if (target != TGSI_TEXTURE_BUFFER && target != TGSI_TEXTURE_RECT) position[TGSI_SWIZZLE_W] = fetch_operand<int32_t>(machine, instruction, 0, TGSI_SWIZZLE_W);
+  if (target != TGSI_TEXTURE_BUFFER && target != TGSI_TEXTURE_RECT)
+    position[TGSI_SWIZZLE_W] = fetch_operand<int32_t>(machine, instruction, 0, TGSI_SWIZZLE_W);
 
   quad_vector rgba;
-  machine.sampler->fetch_texels(view, position, fetch_texel_offsets(machine, instruction, first_executing_lane(machine)), rgba);
+  machine.sampler->fetch_texels(view, position,
+                                fetch_texel_offsets(machine, instruction, first_executing_lane(machine)), rgba);
   (names_target ? store_result : store_swizzled)(machine, instruction, rgba);
 }
 
@@ -125,8 +144,10 @@ void query_size(machine_state& machine, const exec_instruction& instruction) {
   const unsigned view = resource_unit(machine, instruction.src[1]);
   if (!can_sample(machine, view)) return store_result(machine, instruction, {});
   const quad_channel levels = fetch_operand<int32_t>(machine, instruction, 0, TGSI_SWIZZLE_X);
-  store_result(machine, instruction, by_uniform_argument(machine, [&](unsigned lane) { return levels.i[lane]; },
-      [&](int level) { return broadcast_vector(machine.sampler->view_dimensions(view, level)); }));
+  store_result(machine, instruction,
+               by_uniform_argument(
+                   machine, [&](unsigned lane) { return levels.i[lane]; },
+                   [&](int level) { return broadcast_vector(machine.sampler->view_dimensions(view, level)); }));
 }
 
 void query_lod(machine_state& machine, const exec_instruction& instruction) {
@@ -135,7 +156,8 @@ void query_lod(machine_state& machine, const exec_instruction& instruction) {
   const unsigned sampler = resource_unit(machine, instruction.sources().back());
   const tgsi_texture_target target = names_target ? instruction.texture.target : view_target(machine, view);
   quad_vector result{};
-  if (can_sample(machine, view, sampler)) machine.sampler->lod_query(start_request(machine, instruction, target, view, sampler, none), result[0], result[1]);
+  if (can_sample(machine, view, sampler))
+    machine.sampler->lod_query(start_request(machine, instruction, target, view, sampler, none), result[0], result[1]);
   (names_target ? store_result : store_swizzled)(machine, instruction, result);
 }
 
