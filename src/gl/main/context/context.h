@@ -11,14 +11,19 @@
 #include "compiler/program/context_constants.h"
 #include "compiler/program/extensions.h"
 #include "compiler/program/state_changes.h"
+#include "gl/main/buffers/buffer_state.h"
 #include "gl/main/context/dispatch_tables.h"
 #include "gl/main/context/driver_dirty.h"
 #include "gl/main/context/errors.h"
 #include "gl/main/draw/array_state.h"
+#include "gl/main/draw/draw_state.h"
+#include "gl/main/draw/feedback.h"
 #include "gl/main/framebuffers/visual.h"
 #include "gl/main/pixels/accum.h"
 #include "gl/main/pixels/pixel_store.h"
 #include "gl/main/pixels/pixel_transfer.h"
+#include "gl/main/objects/query.h"
+#include "gl/main/objects/transform_feedback.h"
 #include "gl/main/shaders/pipeline.h"
 #include "gl/main/state/color.h"
 #include "gl/main/state/current.h"
@@ -46,6 +51,7 @@ namespace brelind {
 
 struct debug_state;
 struct gl_framebuffer;
+struct gl_renderbuffer;
 struct pipe_context;
 struct pipe_screen;
 struct resident_handles;
@@ -111,12 +117,14 @@ struct gl_context {
   // Framebuffers.
   ref<gl_framebuffer> draw_buffer, read_buffer;
   ref<gl_framebuffer> winsys_draw_buffer, winsys_read_buffer;  // what name 0 stands for
+  ref<gl_renderbuffer> current_renderbuffer;
 
   // Fixed-function groups.
   color_state color;
   current_state current;
   depth_state depth;
   eval_state eval;
+  eval_maps eval_map;
   fog_state fog;
   lighting_state light;
   line_state line;
@@ -132,7 +140,14 @@ struct gl_context {
 
   // Buffers, vertex arrays and draws.
   array_state array;
+  draw_state draw;
+  buffer_state buffers;
+  transform_feedback_state transform_feedback;
+  query_state query;
   GLenum render_mode = GL_RENDER;
+  feedback_state feedback;
+  select_state select;
+  std::array<float, 8> primitive_bounding_box{-1, -1, -1, 1, 1, 1, 1, 1};
 
   // Textures and pixel transfer.
   texture_state texture;

@@ -4,7 +4,7 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/context/context.h"
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/program/ati_fragment_shader.h"
 #include "gl/program/fixed_function.h"
@@ -180,6 +180,7 @@ void update_state(gl_context& ctx) {
 void recompute_derived_state(gl_context& ctx) {
   const uint32_t changes = ctx.new_state;
   if (changes & changes_with_derived_state) {
+    if (changes & (STATE_BUFFERS | STATE_PROGRAM)) update_valid_to_render_state(ctx);
     if (changes & STATE_BUFFERS) update_draw_read_framebuffers(ctx);
     if (ctx.is_compat()) {
       if (update_compatibility_state(ctx, changes)) ctx.new_state |= STATE_PROGRAM;
@@ -196,6 +197,7 @@ void recompute_derived_state(gl_context& ctx) {
 void update_framebuffers_if_dirty(gl_context& ctx) {
   if (!(ctx.new_state & STATE_BUFFERS)) return;
   update_draw_read_framebuffers(ctx);
+  update_valid_to_render_state(ctx);
   st_invalidate_framebuffer_state(*ctx.st);
   // Programs that read the framebuffer's size or orientation must still hear of the change.
   update_program_constants(ctx, STATE_BUFFERS);
@@ -242,7 +244,7 @@ void mark_vertex_program_overridden(gl_context& ctx, bool overridden) {
 }
 
 bool alpha_test_active(const gl_context& ctx) {
-  return ctx.color.alpha_enabled && !(ctx.draw_buffer->integer_buffers & 1);
+  return ctx.color.alpha_enabled && !(ctx.draw_buffer->draw_buffer_classes.integer & 1);
 }
 
 }  // namespace brelind

@@ -2,6 +2,8 @@
 // Nothing is formatted unless somebody is listening.
 #pragma once
 
+#include <concepts>
+
 #include "khronos/gl.h"
 
 namespace brelind {
@@ -18,6 +20,15 @@ struct error_state {
 
 // `format` must be a literal: its address identifies the place.
 [[gnu::cold, gnu::format(printf, 3, 4)]] void gl_record_error(gl_context& ctx, GLenum error, const char* format, ...);
+
+// The same for checks and lookups, which `return gl_refuse(...)`: the result converts to false and to a null pointer.
+struct refusal {
+  template <std::same_as<bool> Bool>
+  operator Bool() const { return false; }
+  template <class T>
+  operator T*() const { return nullptr; }
+};
+[[gnu::cold, gnu::format(printf, 3, 4)]] refusal gl_refuse(gl_context& ctx, GLenum error, const char* format, ...);
 
 // GL_OUT_OF_MEMORY on the current context, if there is one.
 [[gnu::cold]] void gl_error_out_of_memory(const char* operation);

@@ -149,6 +149,7 @@ void free_context_data(gl_context& ctx) {
   if (!get_current_context()) set_current(&ctx);
 
   ctx.winsys_draw_buffer = ctx.winsys_read_buffer = ctx.draw_buffer = ctx.read_buffer = nullptr;
+  ctx.current_renderbuffer = nullptr;
   free_state_groups(ctx);
   reference_shared_state(ctx, nullptr);
 

@@ -5,10 +5,14 @@
 #include <array>
 
 #include "compiler/program/gl_maxima.h"
+#include "compiler/types/shader_enums.h"
 #include "gl/main/state/matrix.h"
 #include "khronos/gl.h"
 
 namespace brelind {
+
+struct gl_context;
+struct gl_framebuffer;
 
 struct blend_function {
   GLenum16 src_rgb = GL_ONE, dst_rgb = GL_ZERO, src_alpha = GL_ONE, dst_alpha = GL_ZERO;
@@ -20,7 +24,7 @@ struct color_state {
   vec4f clear_color{};
   GLuint index_mask = ~0u;
   uint32_t color_mask = ~0u;  // four bits for each draw buffer, red lowest
-  std::array<GLenum16, MAX_DRAW_BUFFERS> draw_buffer{};
+  std::array<GLenum16, MAX_DRAW_BUFFERS> draw_buffer{};  // those of the window-system framebuffer
 
   bool alpha_enabled = false;
   GLenum16 alpha_func = GL_ALWAYS;
@@ -31,7 +35,7 @@ struct color_state {
   std::array<blend_function, MAX_DRAW_BUFFERS> blend;
   uint32_t dual_source_blend = 0;  // by draw buffer
   bool blend_func_per_buffer = false, blend_equation_per_buffer = false;
-  uint8_t advanced_blend_mode = 0;  // 0: none
+  gl_advanced_blend_mode advanced_blend_mode = BLEND_NONE;
   bool blend_coherent = true;
 
   bool index_logic_op_enabled = false, color_logic_op_enabled = false;
@@ -42,5 +46,27 @@ struct color_state {
   bool effective_clamp_fragment_color = false;
   bool srgb_enabled = false;
 };
+
+inline constexpr unsigned COLOR_MASK_BITS = 4;
+
+// The write mask of one draw buffer, red lowest.
+constexpr unsigned color_mask_of(const color_state& color, unsigned draw_buffer) {
+  return color.color_mask >> COLOR_MASK_BITS * draw_buffer & ((1u << COLOR_MASK_BITS) - 1);
+}
+
+// The operation's truth table, which is also its pipe_logicop.
+constexpr unsigned logic_op_truth_table(GLenum op) { return __builtin_bitreverse8(uint8_t(op - GL_CLEAR)) >> 4; }
+
+// Clamps to [0, 1]; a NaN gives 0.
+template <class T>
+constexpr T saturate_state(T value) {
+  return value > 0 ? (value < 1 ? value : 1) : 0;
+}
+
+// What GL_FIXED_ONLY comes to with a framebuffer, which may be null.
+bool get_clamp_fragment_color(const gl_context& ctx, const gl_framebuffer* draw);
+bool get_clamp_read_color(const gl_context& ctx, const gl_framebuffer* read);
+void update_clamp_fragment_color(gl_context& ctx, const gl_framebuffer* draw);
+void update_clamp_vertex_color(gl_context& ctx, const gl_framebuffer* draw);
 
 }  // namespace brelind

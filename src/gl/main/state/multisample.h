@@ -6,6 +6,8 @@
 
 namespace brelind {
 
+struct gl_context;
+
 struct multisample_state {
   bool enabled = true;
   bool alpha_to_coverage = false, alpha_to_one = false;
@@ -17,5 +19,16 @@ struct multisample_state {
   GLbitfield sample_mask_value = ~0u;
   GLenum alpha_to_coverage_dither_mode = GL_ALPHA_TO_COVERAGE_DITHER_DEFAULT_NV;
 };
+
+// The error, if any, of asking for a renderbuffer or multisample texture with these counts.
+GLenum check_sample_count(gl_context& ctx, GLenum target, GLenum internal_format, GLsizei samples,
+                          GLsizei storage_samples);
+
+// Of programmable sample locations in the draw framebuffer.
+struct programmable_sample_caps {
+  unsigned subpixel_bits = 4;
+  unsigned grid_width = 1, grid_height = 1;
+};
+programmable_sample_caps get_programmable_sample_caps(gl_context& ctx);
 
 }  // namespace brelind

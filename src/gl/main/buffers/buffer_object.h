@@ -1,0 +1,143 @@
+// Buffer objects: named, shareable blocks of bytes, each stored in a driver resource.
+// They are held through ref<gl_buffer_object>, which costs no atomic operation in the context that made the buffer.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "brelind/dispatch.h"
+#include "khronos/gl.h"
+#include "util/ref.h"
+#include "util/simple_mutex.h"
+
+namespace brelind {
+
+struct gl_context;
+struct index_bounds_cache;
+struct pipe_resource;
+struct pipe_transfer;
+
+// The bits of gl_buffer_object::usage_history.
+enum buffer_use : uint32_t {
+  USAGE_UNIFORM_BUFFER = 1 << 0,
+  USAGE_TEXTURE_BUFFER = 1 << 1,
+  USAGE_ATOMIC_COUNTER_BUFFER = 1 << 2,
+  USAGE_SHADER_STORAGE_BUFFER = 1 << 3,
+  USAGE_TRANSFORM_FEEDBACK_BUFFER = 1 << 4,
+  USAGE_PIXEL_PACK_BUFFER = 1 << 5,  // or as the destination of query results
+  USAGE_VERTEX_BUFFER = 1 << 6,
+  USAGE_NO_MINMAX_CACHE = 1 << 8,
+};
+
+// A buffer can be mapped for the application, for the library and for the GL thread's uploads at the same time.
+enum buffer_map_slot : uint8_t { MAP_USER, MAP_INTERNAL, MAP_GL_THREAD, MAP_SLOT_COUNT };
+
+// Access and storage bits that only the library passes.
+inline constexpr GLbitfield MAP_NO_WAIT_BIT = 1 << 14, MAP_THREAD_SAFE_BIT = 1 << 15, MAP_ONCE_BIT = 1 << 16;
+inline constexpr GLbitfield VERTEX_STATE_STORAGE_BIT = 1 << 17;
+
+// The name of buffers that the library makes for itself.
+inline constexpr GLuint INTERNAL_BUFFER_NAME = ~0u;
+
+struct buffer_mapping {
+  GLbitfield access = 0;
+  void* pointer = nullptr;
+  GLintptr offset = 0;
+  GLsizeiptr length = 0;
+  pipe_transfer* transfer = nullptr;
+};
+
+// Whether [offset, offset + size) lies in [0, limit), for any values.
+constexpr bool range_fits(int64_t offset, int64_t size, int64_t limit) {
+  return offset >= 0 && size >= 0 && size <= limit && offset <= limit - size;
+}
+
+struct gl_buffer_object {
+  explicit gl_buffer_object(GLuint name = INTERNAL_BUFFER_NAME);
+  ~gl_buffer_object();  // unmaps through the current context
+
+  bool is_mapped(buffer_map_slot slot = MAP_USER) const { return mappings[slot].pointer != nullptr; }
+  // The application has it mapped in a way that keeps GL commands from using it.
+  bool is_mapped_exclusively() const { return is_mapped() && !(mappings[MAP_USER].access & GL_MAP_PERSISTENT_BIT); }
+  void mark_contents_changed() { contents_changed.store(true, std::memory_order_relaxed); }
+
+  // The references are the sum of the two counts. Only the thread that `owner_ctx` is current on uses the second.
+  // While there is an owner the first carries a large bias, so any thread may release any reference.
+  std::atomic<int64_t> ref_count = 1;
+  int64_t ctx_ref_count = 0;
+  std::atomic<gl_context*> owner_ctx = nullptr;
+
+  GLuint name;
+  uint32_t usage_history = 0;  // buffer_use; bits are only ever added
+
+  pipe_resource* resource = nullptr;  // referenced; null while the size is 0
+  // References to it that have been paid for in advance, for this context alone: see take_buffer_resource_reference.
+  gl_context* resource_ref_ctx = nullptr;
+  int32_t resource_prepaid_refs = 0;
+
+  GLsizeiptr size = 0;
+  GLbitfield storage_flags = 0;
+  GLenum16 usage = GL_STATIC_DRAW;
+  bool immutable = false;
+  bool handle_allocated = false;  // a bindless handle refers to it, so the store stays
+  bool deleted = false;           // its name may now stand for another buffer
+
+  std::array<buffer_mapping, MAP_SLOT_COUNT> mappings;
+  unsigned subdata_calls = 0, write_map_calls = 0;  // for performance warnings
+
+  std::atomic<bool> contents_changed = false;  // since the cache was last consulted
+  simple_mutex minmax_lock;
+  std::unique_ptr<index_bounds_cache> minmax_cache;
+
+  std::string label;
+};
+
+inline bool is_owned_by_current_context(const gl_buffer_object& buffer) {
+  const gl_context* owner = buffer.owner_ctx.load(std::memory_order_relaxed);
+  return owner && owner == _vorl_glapi_tls_Context;
+}
+
+inline void ref_acquire(gl_buffer_object* buffer) {
+  if (is_owned_by_current_context(*buffer))
+    ++buffer->ctx_ref_count;
+  else
+    buffer->ref_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline void ref_release(gl_buffer_object* buffer) {
+  if (is_owned_by_current_context(*buffer))
+    --buffer->ctx_ref_count;
+  else if (buffer->ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    delete buffer;
+}
+
+inline GLuint buffer_name(const ref<gl_buffer_object>& buffer) { return buffer ? buffer->name : 0; }
+
+// Null for 0, for a free name and for one that has only been generated. The second form records an error then.
+gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name);
+gl_buffer_object* lookup_buffer_object_err(gl_context& ctx, GLuint name, const char* caller);
+
+// The buffer of a name other than 0, made on first use. Null after recording an error.
+enum class buffer_names : bool { generated_only, any };
+gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_names allowed, const char* caller);
+// The same, where only the core profile insists on generated names.
+gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, const char* caller);
+
+// Holds the share group's buffer table, unless the GL thread's worker holds it for this context already.
+class buffer_table_lock {
+ public:
+  explicit buffer_table_lock(gl_context& ctx);
+  buffer_table_lock(const buffer_table_lock&) = delete;
+  ~buffer_table_lock();
+
+  // Looks up element `index` of a multi-bind list: `buffer` comes in as what is bound now, and is null for name 0.
+  // False after recording an error.
+  bool lookup_in_list(const GLuint* names, unsigned index, gl_buffer_object*& buffer, const char* caller) const;
+
+ private:
+  gl_context& ctx_;
+};
+
+}  // namespace brelind

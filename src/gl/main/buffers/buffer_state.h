@@ -1,0 +1,37 @@
+// The context's buffer binding points. GL_ARRAY_BUFFER lies with the vertex arrays, GL_ELEMENT_ARRAY_BUFFER in the
+// vertex array object, the pixel buffers in the pixel store state, and indexed feedback buffers in their object.
+#pragma once
+
+#include "compiler/program/gl_maxima.h"
+#include "gl/main/buffers/buffer_object.h"
+
+namespace brelind {
+
+// An indexed binding point. Without a buffer, offset and size are -1.
+struct buffer_binding {
+  ref<gl_buffer_object> buffer;
+  GLintptr offset = -1;
+  GLsizeiptr size = -1;
+  bool automatic_size = false;  // the whole buffer, whatever its size is when it is used
+};
+
+struct buffer_state {
+  ref<gl_buffer_object> copy_read, copy_write;
+  ref<gl_buffer_object> draw_indirect, parameter, dispatch_indirect;
+  ref<gl_buffer_object> texture, query, external_virtual_memory;
+  ref<gl_buffer_object> uniform, shader_storage, atomic_counter, transform_feedback;  // the generic binding points
+
+  std::array<buffer_binding, MAX_COMBINED_UNIFORM_BUFFERS> uniform_bindings;
+  std::array<buffer_binding, MAX_COMBINED_SHADER_STORAGE_BUFFERS> shader_storage_bindings;
+  std::array<buffer_binding, MAX_COMBINED_ATOMIC_BUFFERS> atomic_bindings;
+
+  bool table_locked = false;  // the GL thread's worker holds the share group's buffer table for a whole batch
+};
+
+// Null if this context has no such target.
+ref<gl_buffer_object>* buffer_target_binding(gl_context& ctx, GLenum target);
+
+// Empties every binding point of the context, and of the objects bound to it, that holds the buffer.
+void unbind_buffer_everywhere(gl_context& ctx, const gl_buffer_object& buffer);
+
+}  // namespace brelind

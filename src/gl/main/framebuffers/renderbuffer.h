@@ -1,0 +1,89 @@
+// Renderbuffers: images that are only rendered to. One also stands for each texture image that is attached to a
+// framebuffer, and for each buffer of a window. They are made with make_ref.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "khronos/gl.h"
+#include "pipe/interface/resource.h"
+
+namespace brelind {
+
+struct gl_context;
+struct gl_texture_image;
+
+inline constexpr GLuint TEXTURE_WRAPPER_NAME = ~0u;
+
+// The part of a texture that is attached, apart from the level.
+struct attached_layers {
+  bool operator==(const attached_layers&) const = default;
+
+  unsigned cube_face = 0;
+  unsigned layer = 0;  // or the slice, or the first view
+  bool layered = false;
+  unsigned num_samples = 0;  // of GL_EXT_multisampled_render_to_texture
+  unsigned num_views = 0;
+};
+
+struct gl_renderbuffer : ref_counted<gl_renderbuffer> {
+  explicit gl_renderbuffer(GLuint name = 0) : name(name) {}
+  ~gl_renderbuffer();
+
+  GLuint name;  // 0 in a window-system framebuffer
+  std::string label;
+  unsigned width = 0, height = 0, depth = 0;
+  uint8_t num_samples = 0, num_storage_samples = 0;
+  GLenum16 internal_format = GL_RGBA, base_format = GL_NONE;
+  pipe_format format = PIPE_FORMAT_NONE;
+  bool attached_anytime = false;
+  bool defined = false;  // it has been drawn to
+  bool use_readpix_cache = false;
+
+  ref<pipe_resource> texture;
+  // The context that made a surface may be gone, so the last two are dropped with release_renderbuffer_surfaces.
+  pipe_surface* surface = nullptr;  // the one of these that is in use
+  pipe_surface* surface_linear = nullptr;
+  pipe_surface* surface_srgb = nullptr;
+  pipe_transfer* transfer = nullptr;  // while mapped
+
+  bool software = false;  // an accumulation buffer, kept in `data`
+  std::unique_ptr<std::byte[]> data;
+
+  // Of a texture wrapper.
+  gl_texture_image* tex_image = nullptr;
+  bool is_rtt = false;  // being rendered to
+  attached_layers rtt;
+};
+
+// Null for 0, for a free name and for one that has only been generated. The second form records an error then.
+gl_renderbuffer* lookup_renderbuffer(gl_context& ctx, GLuint name);
+gl_renderbuffer* lookup_renderbuffer_err(gl_context& ctx, GLuint name, const char* caller);
+// For GL_EXT_direct_state_access. Null after recording an error.
+gl_renderbuffer* lookup_or_create_renderbuffer(gl_context& ctx, GLuint name, const char* caller);
+
+// The base format of an internal format that this context's renderbuffers may have; else 0.
+GLenum base_fbo_format(const gl_context& ctx, GLenum internal_format);
+
+// Replaces the storage, with at least the sample counts that the renderbuffer has. False when memory has run out;
+// if the driver has no such format, the result is true and the format PIPE_FORMAT_NONE.
+bool alloc_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, GLenum internal_format, unsigned width,
+                                unsigned height);
+
+// Makes `surface` one of this context's that suits the resource, the attached layers and GL_FRAMEBUFFER_SRGB.
+void update_renderbuffer_surface(gl_context& ctx, gl_renderbuffer& renderbuffer);
+// `ctx` may be null.
+void release_renderbuffer_surfaces(gl_context* ctx, gl_renderbuffer& renderbuffer);
+
+struct mapped_renderbuffer {
+  uint8_t* data = nullptr;  // the first pixel of row y; null on failure
+  ptrdiff_t stride = 0;
+};
+
+// `access` is GL_MAP_*_BIT. With `flip_y`, rows are counted from the other end.
+mapped_renderbuffer map_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer, unsigned x, unsigned y,
+                                     unsigned width, unsigned height, GLbitfield access, bool flip_y);
+void unmap_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer);
+
+}  // namespace brelind

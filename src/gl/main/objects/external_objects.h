@@ -1,0 +1,30 @@
+// Memory and semaphores that are imported from another API
+// (GL_EXT_memory_object and GL_EXT_semaphore).
+#pragma once
+
+#include "khronos/gl.h"
+#include "pipe/interface/enums.h"
+
+namespace brelind {
+
+struct fence_handle;
+struct gl_context;
+struct pipe_memory_object;
+
+struct gl_memory_object {
+  GLuint name = 0;
+  bool dedicated = false;
+  pipe_memory_object* memory = nullptr;  // once it is imported, the object is immutable
+};
+
+struct gl_semaphore_object {
+  GLuint name = 0;
+  fence_handle* fence = nullptr;  // null until one is imported
+  pipe_fd_type type = PIPE_FD_TYPE_SYNCOBJ;
+  uint64_t timeline_value = 0;
+};
+
+// An object that holds memory, or null after recording an error.
+gl_memory_object* lookup_memory_object_err(gl_context& ctx, GLuint name, const char* caller);
+
+}  // namespace brelind
