@@ -3,13 +3,16 @@
 #pragma once
 
 #include "gl/main/context/driver_dirty.h"
+#include "pipe/interface/enums.h"
 
 namespace brelind {
 
+struct frontend_options;
 struct gl_context;
 
 struct st_context {
   gl_context* ctx = nullptr;
+  const frontend_options* options = nullptr;  // never null in a finished context
 
   dirty_flags active_states = DIRTY_ALWAYS_ACTIVE;  // the atoms that can matter with the bound programs
   unsigned num_viewports = 1;
@@ -17,7 +20,9 @@ struct st_context {
   bool lower_point_size = false;
   bool lower_two_sided_color = false;
   bool has_texcoord_semantics = false;
-  bool validate_all_shader_resources = false;  // also those that a program just replaced was using
+  bool needs_rgb_dst_alpha_override = false;
+  pipe_texture_target internal_target = PIPE_TEXTURE_2D;  // of renderbuffers and of its own textures
+  bool validate_all_shader_resources = false;             // also those that a program just replaced was using
 };
 
 // Turns gl_context::new_state into dirty atoms.

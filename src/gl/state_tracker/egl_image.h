@@ -7,6 +7,7 @@
 namespace brelind {
 
 struct gl_context;
+struct gl_renderbuffer;
 struct gl_texture_image;
 
 bool st_validate_egl_image(gl_context& ctx, void* handle);
@@ -17,5 +18,8 @@ bool st_get_egl_image(gl_context& ctx, void* handle, uint32_t bind, bool fixed_r
 
 // Defines `image`, and makes the EGL image the storage of its texture.
 void st_bind_egl_image(gl_context& ctx, gl_texture_image& image, const st_egl_image& source, bool tex_storage);
+
+// Records its own errors.
+void st_egl_image_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, void* handle);
 
 }  // namespace brelind

@@ -12,6 +12,10 @@ namespace brelind {
 pipe_format st_choose_texture_format(gl_context& ctx, GLenum target, GLenum internal_format, GLenum format,
                                      GLenum type);
 
+// The same for a renderbuffer with these sample counts, as a depth-stencil buffer or a render target.
+pipe_format st_choose_renderbuffer_format(gl_context& ctx, GLenum internal_format, unsigned samples,
+                                          unsigned storage_samples);
+
 // Writes only as many entries as the answer has.
 void st_query_internal_format(gl_context& ctx, GLenum target, GLenum internal_format, GLenum pname,
                               internal_format_answer& answer);

@@ -24,7 +24,6 @@ namespace brelind {
 [[gnu::weak]] void free_pipeline_state(gl_context&) {}
 [[gnu::weak]] void free_shader_state(gl_context&) {}
 [[gnu::weak]] void free_query_state(gl_context&) {}
-[[gnu::weak]] void free_array_state(gl_context&) {}
 [[gnu::weak]] void free_transform_feedback_state(gl_context&) {}
 [[gnu::weak]] void free_pixel_store_state(gl_context&) {}
 [[gnu::weak]] void free_buffer_object_state(gl_context&) {}
@@ -42,7 +41,6 @@ namespace brelind {
 [[gnu::weak]] void vbo_mark_eval_maps_dirty(gl_context&) {}
 [[gnu::weak]] void update_draw_buffers(gl_context&) {}
 [[gnu::weak]] void update_draw_read_framebuffers(gl_context&) {}
-[[gnu::weak]] void update_valid_to_render_state(gl_context&) {}
 [[gnu::weak]] void lock_context_textures(gl_context&) {}
 [[gnu::weak]] void unlock_context_textures(gl_context&) {}
 [[gnu::weak]] void st_invalidate_state(gl_context&) {}
@@ -50,7 +48,6 @@ namespace brelind {
 [[gnu::weak]] void st_flush(gl_context&, bool) {}
 [[gnu::weak]] void st_invalidate_framebuffer_state(st_context&) {}
 [[gnu::weak]] void exec_flush_vertices(gl_context& ctx, uint32_t flags) { ctx.pending_flush &= ~flags; }
-[[gnu::weak]] void set_draw_vertex_inputs(gl_context&, uint32_t) {}
 [[gnu::weak]] void set_draw_buffer(gl_context&, gl_framebuffer&, GLenum) {}
 [[gnu::weak]] void set_read_buffer(gl_context&, gl_framebuffer&, GLenum) {}
 [[gnu::weak]] void set_viewport_indexed(gl_context&, unsigned, float, float, float, float) {}
@@ -59,15 +56,5 @@ namespace brelind {
 }
 [[gnu::weak]] void update_clip_plane(gl_context&, unsigned) {}
 [[gnu::weak]] uint32_t update_texture_state(gl_context&) { return 0; }
-
-[[gnu::weak]] void init_array_state(gl_context& ctx) {
-  static gl_vertex_array_object vao;
-  ctx.array.current_vao = ctx.array.draw_vao = &vao;
-}
-
-[[gnu::weak]] gl_framebuffer& get_incomplete_framebuffer() {
-  static gl_framebuffer framebuffer;
-  return framebuffer;
-}
 
 }  // namespace brelind

@@ -113,6 +113,12 @@ inline void ref_release(gl_buffer_object* buffer) {
     delete buffer;
 }
 
+// For the records that count a buffer in a plain pointer, so that they can be copied freely. Either may be null.
+inline void reference_buffer_object(gl_buffer_object*& slot, gl_buffer_object* buffer) {
+  if (buffer) ref_acquire(buffer);
+  if (gl_buffer_object* old = std::exchange(slot, buffer)) ref_release(old);
+}
+
 inline GLuint buffer_name(const ref<gl_buffer_object>& buffer) { return buffer ? buffer->name : 0; }
 
 // Null for 0, for a free name and for one that has only been generated. The second form records an error then.

@@ -28,8 +28,24 @@ struct buffer_state {
   bool table_locked = false;  // the GL thread's worker holds the share group's buffer table for a whole batch
 };
 
-// Null if this context has no such target.
-ref<gl_buffer_object>* buffer_target_binding(gl_context& ctx, GLenum target);
+// Refers to a binding point, whichever way that counts its buffer.
+class buffer_binding_point {
+ public:
+  buffer_binding_point() = default;
+  buffer_binding_point(ref<gl_buffer_object>& slot) : held_(&slot) {}
+  buffer_binding_point(gl_buffer_object*& slot) : plain_(&slot) {}
+
+  bool exists() const { return held_ || plain_; }
+  gl_buffer_object* get() const { return held_ ? held_->get() : *plain_; }
+  void set(gl_buffer_object* buffer) const { held_ ? held_->reset(buffer) : reference_buffer_object(*plain_, buffer); }
+
+ private:
+  ref<gl_buffer_object>* held_ = nullptr;
+  gl_buffer_object** plain_ = nullptr;
+};
+
+// It does not exist if this context has no such target.
+buffer_binding_point buffer_target_binding(gl_context& ctx, GLenum target);
 
 // Empties every binding point of the context, and of the objects bound to it, that holds the buffer.
 void unbind_buffer_everywhere(gl_context& ctx, const gl_buffer_object& buffer);

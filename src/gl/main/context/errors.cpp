@@ -37,9 +37,7 @@ bool should_log(error_state& errors, GLenum error, const char* format) {
   return true;
 }
 
-}  // namespace
-
-void gl_record_error(gl_context& ctx, GLenum error, const char* format, ...) {
+[[gnu::format(printf, 3, 0)]] void record_error(gl_context& ctx, GLenum error, const char* format, va_list args) {
   static uint32_t id;
   const debug_header header{debug_source::api, debug_type::error, debug_message_id(id), debug_severity::high};
   const bool log = should_log(ctx.error, error, format);
@@ -48,14 +46,28 @@ void gl_record_error(gl_context& ctx, GLenum error, const char* format, ...) {
   if (log || post) {
     message_buffer text;
     const int prefix = std::snprintf(text, sizeof text, "%s in ", gl_enum_name(error));
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(text + prefix, sizeof text - prefix, format, args);
-    va_end(args);
     if (log) debug_log_output(log_severity::error, text);
     if (post) debug_log_message(ctx, header, text);
   }
   if (ctx.error.value == GL_NO_ERROR) ctx.error.value = error;
+}
+
+}  // namespace
+
+void gl_record_error(gl_context& ctx, GLenum error, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  record_error(ctx, error, format, args);
+  va_end(args);
+}
+
+refusal gl_refuse(gl_context& ctx, GLenum error, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  record_error(ctx, error, format, args);
+  va_end(args);
+  return {};
 }
 
 void gl_error_out_of_memory(const char* operation) {

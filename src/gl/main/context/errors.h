@@ -24,9 +24,13 @@ struct error_state {
 // The same for checks and lookups, which `return gl_refuse(...)`: the result converts to false and to a null pointer.
 struct refusal {
   template <std::same_as<bool> Bool>
-  operator Bool() const { return false; }
+  operator Bool() const {
+    return false;
+  }
   template <class T>
-  operator T*() const { return nullptr; }
+  operator T*() const {
+    return nullptr;
+  }
 };
 [[gnu::cold, gnu::format(printf, 3, 4)]] refusal gl_refuse(gl_context& ctx, GLenum error, const char* format, ...);
 

@@ -35,7 +35,9 @@ struct index_run {
 // Guarded by gl_buffer_object::minmax_lock.
 struct index_bounds_cache {
   struct run_hash {
-    size_t operator()(const index_run& run) const { return run.offset ^ uint64_t{run.count} << 32; }
+    size_t operator()(const index_run& run) const {
+      return run.offset ^ uint64_t { run.count } << 32;
+    }
   };
 
   std::unordered_map<index_run, index_bounds, run_hash> entries;

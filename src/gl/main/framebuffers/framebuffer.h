@@ -9,6 +9,7 @@
 #include "compiler/program/gl_maxima.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/framebuffers/visual.h"
+#include "gl/main/textures/texture_state.h"
 #include "util/simple_mutex.h"
 
 namespace brelind {

@@ -23,7 +23,7 @@ struct color_state {
   GLuint clear_index = 0;
   vec4f clear_color{};
   GLuint index_mask = ~0u;
-  uint32_t color_mask = ~0u;  // four bits for each draw buffer, red lowest
+  uint32_t color_mask = ~0u;                             // four bits for each draw buffer, red lowest
   std::array<GLenum16, MAX_DRAW_BUFFERS> draw_buffer{};  // those of the window-system framebuffer
 
   bool alpha_enabled = false;
@@ -56,12 +56,6 @@ constexpr unsigned color_mask_of(const color_state& color, unsigned draw_buffer)
 
 // The operation's truth table, which is also its pipe_logicop.
 constexpr unsigned logic_op_truth_table(GLenum op) { return __builtin_bitreverse8(uint8_t(op - GL_CLEAR)) >> 4; }
-
-// Clamps to [0, 1]; a NaN gives 0.
-template <class T>
-constexpr T saturate_state(T value) {
-  return value > 0 ? (value < 1 ? value : 1) : 0;
-}
 
 // What GL_FIXED_ONLY comes to with a framebuffer, which may be null.
 bool get_clamp_fragment_color(const gl_context& ctx, const gl_framebuffer* draw);

@@ -15,6 +15,16 @@ struct current_attrib {
   vec4f high{};
 };
 
+struct raster_position {
+  constexpr raster_position() { texcoords.fill({0, 0, 0, 1}); }
+
+  vec4f position{0, 0, 0, 1};  // in window coordinates, with the clip w
+  float distance = 0;
+  vec4f color{1, 1, 1, 1}, secondary_color{0, 0, 0, 1};
+  std::array<vec4f, VERT_ATTRIB_TEX_MAX> texcoords;
+  bool valid = true;
+};
+
 struct current_state {
   constexpr current_state() {
     attrib[VERT_ATTRIB_NORMAL].value = {0, 0, 1, 1};
@@ -23,6 +33,7 @@ struct current_state {
   }
 
   std::array<current_attrib, VERT_ATTRIB_MAX> attrib;
+  raster_position raster;
 };
 
 }  // namespace brelind

@@ -14,6 +14,8 @@ struct lighting_state {
   bool enabled = false;
   uint32_t enabled_lights = 0;
   bool color_material_enabled = false;
+  GLenum16 clamp_vertex_color = GL_TRUE;
+  bool effective_clamp_vertex_color = true;  // kept by update_clamp_vertex_color
 };
 
 // Copies a colour into the material attributes that glColorMaterial has selected.

@@ -1,0 +1,75 @@
+#include "gl/main/framebuffers/framebuffer.h"
+
+#include "gl/main/context/context.h"
+
+namespace brelind {
+namespace {
+
+void select_only_buffer(gl_framebuffer& framebuffer, GLenum buffer, buffer_index index) {
+  framebuffer.color_draw_buffer[0] = framebuffer.color_read_buffer = buffer;
+  framebuffer.color_draw_buffer_indexes.fill(BUFFER_NONE);
+  framebuffer.color_draw_buffer_indexes[0] = framebuffer.color_read_buffer_index = index;
+  framebuffer.num_color_draw_buffers = index != BUFFER_NONE;
+}
+
+}  // namespace
+
+gl_framebuffer::gl_framebuffer(GLuint name) : name(name) {
+  if (name)
+    select_only_buffer(*this, GL_COLOR_ATTACHMENT0, BUFFER_COLOR0);
+  else
+    select_only_buffer(*this, GL_NONE, BUFFER_NONE);
+  update_depth_max(*this);
+}
+
+gl_framebuffer::gl_framebuffer(const framebuffer_visual& window_visual)
+    : flip_y(true),
+      status(GL_FRAMEBUFFER_COMPLETE),
+      visual(window_visual),
+      all_color_fixed_point(!visual.float_mode),
+      has_snorm_or_float_color(visual.float_mode) {
+  if (visual.double_buffered)
+    select_only_buffer(*this, GL_BACK, BUFFER_BACK_LEFT);
+  else
+    select_only_buffer(*this, GL_FRONT, BUFFER_FRONT_LEFT);
+  update_depth_max(*this);
+}
+
+gl_framebuffer::~gl_framebuffer() = default;
+
+gl_framebuffer& get_incomplete_framebuffer() {
+  // Never destroyed: contexts may still refer to it while the process exits.
+  static gl_framebuffer& framebuffer = *new gl_framebuffer;
+  return framebuffer;
+}
+
+void update_depth_max(gl_framebuffer& framebuffer) {
+  // Without a depth buffer, fog and the viewport still need a range.
+  constexpr unsigned default_depth_bits = 16;
+  framebuffer.depth_max = bit_mask(framebuffer.visual.depth_bits ? framebuffer.visual.depth_bits : default_depth_bits);
+  framebuffer.depth_max_float = float(framebuffer.depth_max);
+  framebuffer.depth_min_resolvable = 1 / framebuffer.depth_max_float;
+}
+
+void attach_window_renderbuffer(gl_framebuffer& framebuffer, buffer_index index, ref<gl_renderbuffer> renderbuffer) {
+  framebuffer_attachment& slot = framebuffer.attachments[index];
+  slot.type = GL_RENDERBUFFER;
+  slot.complete = true;
+  slot.renderbuffer = std::move(renderbuffer);
+}
+
+void resize_framebuffer(gl_context& ctx, gl_framebuffer& framebuffer, unsigned width, unsigned height) {
+  for (framebuffer_attachment& slot : framebuffer.attachments) {
+    if (slot.type != GL_RENDERBUFFER) continue;
+    gl_renderbuffer& renderbuffer = *slot.renderbuffer;
+    if ((renderbuffer.width != width || renderbuffer.height != height) &&
+        !alloc_renderbuffer_storage(ctx, renderbuffer, renderbuffer.internal_format, width, height))
+      gl_record_error(ctx, GL_OUT_OF_MEMORY, "Resizing framebuffer");
+  }
+  framebuffer.width = width;
+  framebuffer.height = height;
+  if (ctx.draw_buffer) update_draw_buffer_bounds(ctx, *ctx.draw_buffer);
+  ctx.new_state |= STATE_BUFFERS;
+}
+
+}  // namespace brelind

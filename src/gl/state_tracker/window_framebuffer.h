@@ -1,0 +1,12 @@
+// The framebuffers that stand for window-system drawables.
+// Their front buffers are only made when somebody selects them.
+#pragma once
+
+#include "gl/main/framebuffers/framebuffer.h"
+
+namespace brelind {
+
+// Does nothing if the buffer is there already, or the framebuffer has no drawable.
+bool st_add_window_color_renderbuffer(gl_context& ctx, gl_framebuffer& framebuffer, buffer_index index);
+
+}  // namespace brelind
