@@ -1,0 +1,374 @@
+#include "pipe/auxiliary/blit/blitter.h"
+
+#include <cstdlib>
+
+#include "pipe/auxiliary/upload_manager.h"
+#include "pipe/interface/screen.h"
+#include "util/format/queries.h"
+#include "util/scope_exit.h"
+
+namespace brelind {
+namespace {
+
+constexpr gl_shader_stage fragment = VORL_SHADER_FRAGMENT;
+constexpr unsigned cube_faces = 6;
+
+struct quad_vertex {
+  float position[4];
+  std::array<float, 4> coordinate;
+};
+
+template <class Key, class Create>
+void* find_or_create(std::map<Key, void*>& objects, const std::type_identity_t<Key>& key, Create create) {
+  void*& object = objects[key];
+  return object ? object : object = create();
+}
+
+bool is_cube(pipe_texture_target target) { return target == PIPE_TEXTURE_CUBE || target == PIPE_TEXTURE_CUBE_ARRAY; }
+
+tgsi_texture_target texture_kind(pipe_texture_target target, bool is_multisampled) {
+  constexpr tgsi_texture_target kinds[PIPE_MAX_TEXTURE_TYPES] = {
+      TGSI_TEXTURE_BUFFER, TGSI_TEXTURE_1D,       TGSI_TEXTURE_2D,       TGSI_TEXTURE_3D,       TGSI_TEXTURE_CUBE,
+      TGSI_TEXTURE_RECT,   TGSI_TEXTURE_1D_ARRAY, TGSI_TEXTURE_2D_ARRAY, TGSI_TEXTURE_CUBEARRAY};
+  if (!is_multisampled) return kinds[target];
+  return target == PIPE_TEXTURE_2D_ARRAY ? TGSI_TEXTURE_2D_ARRAY_MSAA : TGSI_TEXTURE_2D_MSAA;
+}
+
+tgsi_return_type value_type(pipe_format format) {
+  return format_is_pure_uint(format)   ? TGSI_RETURN_TYPE_UINT
+         : format_is_pure_sint(format) ? TGSI_RETURN_TYPE_SINT
+                                       : TGSI_RETURN_TYPE_FLOAT;
+}
+
+// The colour formats that stand for the bits of depth and stencil.
+bool holds_packed_depth(pipe_format format) {
+  return format == PIPE_FORMAT_R32_UINT || format == PIPE_FORMAT_R32G32_UINT;
+}
+
+std::array<float, 4> cube_direction(unsigned layer, float s, float t) {
+  const float u = 2 * s - 1, v = 2 * t - 1, cube = layer / cube_faces;
+  const std::array<float, 4> by_face[cube_faces] = {{1, -v, -u, cube}, {-1, -v, u, cube}, {u, 1, v, cube},
+                                                    {u, -1, -v, cube}, {u, -v, 1, cube},  {-u, -v, -1, cube}};
+  return by_face[layer % cube_faces];
+}
+
+pipe_box unmirrored(pipe_box box) {
+  return box_3d(std::min(box.x, box.x + box.width), std::min(box.y, box.y + box.height),
+                std::min(box.z, box.z + box.depth), std::abs(box.width), std::abs(box.height), std::abs(box.depth));
+}
+
+}  // namespace
+
+// One blit.
+class blitter_context::job {
+ public:
+  job(blitter_context& blitter, const pipe_blit_info& info)
+      : blitter_(blitter),
+        pipe_(blitter.pipe_),
+        caps_(pipe_.screen->caps),
+        info_(info),
+        src_(info.src),
+        dst_(info.dst) {
+    const pipe_box source = unmirrored(src_.box);
+    const bool is_scaled =
+        source.width != dst_.box.width || source.height != dst_.box.height || source.depth != dst_.box.depth;
+    written_ = info.mask & util_format_channel_mask(dst_.format) & ~(caps_.shader_stencil_export ? 0 : PIPE_MASK_S);
+    target_ = is_cube(src_.resource->target) && caps_.texture_view ? PIPE_TEXTURE_2D_ARRAY : src_.resource->target;
+    filter_ = is_scaled && !format_has_stencil(src_.format) ? info.filter : PIPE_TEX_FILTER_NEAREST;
+    output_ = choose_output();
+    fetch_ =
+        choose_fetch(!is_scaled && !is_cube(target_) && util_box_inside_resource(*src_.resource, source, src_.level));
+  }
+
+  bool writes_anything() const { return written_ != 0; }
+
+  void run() {
+    if (!bind_shaders() || !bind_source()) return;
+    bind_fixed_state();
+    for (int layer = 0; layer < dst_.box.depth; ++layer)
+      if (bind_destination(dst_.box.z + layer)) draw_layer(layer);
+  }
+
+ private:
+  unsigned source_samples() const { return std::max<unsigned>(src_.resource->nr_samples, 1); }
+  unsigned destination_samples() const { return std::max<unsigned>(dst_.resource->nr_samples, 1); }
+  bool has_texel_fetch() const { return caps_.glsl_feature_level >= 130; }
+  bool copies_each_sample() const {
+    return source_samples() > 1 && source_samples() == destination_samples() && !info_.sample0_only;
+  }
+
+  blit_output choose_output() const {
+    if (written_ & PIPE_MASK_RGBA)
+      return format_has_depth(src_.format) && holds_packed_depth(dst_.format) ? blit_output::packed
+                                                                              : blit_output::color;
+    if ((written_ & PIPE_MASK_Z) && holds_packed_depth(src_.format)) return blit_output::unpacked;
+    return written_ == PIPE_MASK_ZS  ? blit_output::depth_stencil
+           : written_ == PIPE_MASK_Z ? blit_output::depth
+                                     : blit_output::stencil;
+  }
+
+  blit_fetch choose_fetch(bool is_texel_for_texel) const {
+    if (source_samples() == 1) return is_texel_for_texel && has_texel_fetch() ? blit_fetch::texel : blit_fetch::sample;
+    if (copies_each_sample() && caps_.sample_shading) return blit_fetch::own_sample;
+    if (destination_samples() > 1 || info_.sample0_only || output_ != blit_output::color ||
+        format_is_pure_integer(src_.format))
+      return blit_fetch::named_sample;
+    return filter_ == PIPE_TEX_FILTER_LINEAR ? blit_fetch::resolve_bilinear : blit_fetch::resolve;
+  }
+
+  bool bind_shaders() {
+    blit_shader_key key = {texture_kind(target_, source_samples() > 1), fetch_, output_};
+    if (output_ == blit_output::color && format_is_pure_integer(src_.format)) {
+      key.source_type = value_type(src_.format);
+      key.destination_type = value_type(dst_.format);
+    }
+    if (fetch_ >= blit_fetch::resolve) key.samples = source_samples();
+    if (output_ >= blit_output::packed) key.packed_format = output_ == blit_output::packed ? src_.format : dst_.format;
+
+    void* shader = find_or_create(blitter_.fragment_shaders_, key, [&] {
+      return create_shader_from_text(pipe_, blitter_.create_fs_,
+                                     blit_shader_text(key, {caps_.texture_lz_ops, has_texel_fetch()}));
+    });
+    constexpr simple_varying varyings[] = {{TGSI_SEMANTIC_POSITION}, {TGSI_SEMANTIC_GENERIC}};
+    if (!blitter_.vertex_shader_) blitter_.vertex_shader_ = simple_vs_passthrough(pipe_, varyings);
+    if (!shader || !blitter_.vertex_shader_) return false;
+    pipe_.bind_vs_state(&pipe_, blitter_.vertex_shader_);
+    blitter_.bind_optional_stages(nullptr, nullptr, nullptr);
+    blitter_.bind_fs_(&pipe_, shader);
+    return true;
+  }
+
+  ref<pipe_sampler_view> source_view(pipe_format format) const {
+    const auto channel = [&](unsigned i) { return info_.swizzle_enable ? info_.swizzle[i] : format_swizzle(i); };
+    const uint16_t level = src_.level, last_layer = util_level_box(*src_.resource, level).depth - 1;
+    return ref<pipe_sampler_view>::adopt(pipe_.create_sampler_view(&pipe_, src_.resource,
+                                                                   {.format = format,
+                                                                    .target = target_,
+                                                                    .swizzle_r = channel(0),
+                                                                    .swizzle_g = channel(1),
+                                                                    .swizzle_b = channel(2),
+                                                                    .swizzle_a = channel(3),
+                                                                    .u = {.tex = {0, last_layer, level, level}}}));
+  }
+
+  bool bind_source() {
+    const pipe_format stencil_format = format_stencil_only(src_.format);
+    const bool reads_both =
+        output_ == blit_output::depth_stencil || (output_ == blit_output::packed && format_has_stencil(src_.format));
+    const ref<pipe_sampler_view> first = source_view(output_ == blit_output::stencil ? stencil_format : src_.format);
+    const ref<pipe_sampler_view> second = reads_both ? source_view(stencil_format) : nullptr;
+    if (!first || (reads_both && !second)) return false;
+    pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{first.get(), second.get()}, 0, false);
+
+    const bool unnormalized = target_ == PIPE_TEXTURE_RECT;
+    void* sampler = find_or_create(blitter_.samplers_, {filter_, unnormalized}, [&] {
+      constexpr pipe_tex_wrap edge = PIPE_TEX_WRAP_CLAMP_TO_EDGE;
+      return pipe_.create_sampler_state(&pipe_, {.wrap_s = edge,
+                                                 .wrap_t = edge,
+                                                 .wrap_r = edge,
+                                                 .min_img_filter = filter_,
+                                                 .min_mip_filter = PIPE_TEX_MIPFILTER_NONE,
+                                                 .mag_img_filter = filter_,
+                                                 .unnormalized_coords = unnormalized});
+    });
+    pipe_.bind_sampler_states(&pipe_, fragment, 0, std::array{sampler, sampler});
+    return true;
+  }
+
+  void* blend_state() const {
+    const uint8_t color_mask = written_ & PIPE_MASK_RGBA;
+    return find_or_create(blitter_.blends_, {color_mask, info_.alpha_blend}, [&] {
+      constexpr pipe_blendfactor alpha = PIPE_BLENDFACTOR_SRC_ALPHA, rest = PIPE_BLENDFACTOR_INV_SRC_ALPHA;
+      return pipe_.create_blend_state(
+          &pipe_, {.rt = {{info_.alpha_blend, PIPE_BLEND_ADD, alpha, rest, PIPE_BLEND_ADD, alpha, rest, color_mask}}});
+    });
+  }
+
+  void* depth_stencil_state() const {
+    return find_or_create(blitter_.depth_stencil_alphas_, written_ & PIPE_MASK_ZS, [&] {
+      constexpr pipe_stencil_op replace = PIPE_STENCIL_OP_REPLACE;
+      const bool depth = written_ & PIPE_MASK_Z, stencil = written_ & PIPE_MASK_S;
+      return pipe_.create_depth_stencil_alpha_state(
+          &pipe_, {.stencil = {{stencil, PIPE_FUNC_ALWAYS, replace, replace, replace, UINT8_MAX, UINT8_MAX}},
+                   .depth_enabled = depth,
+                   .depth_writemask = depth,
+                   .depth_func = PIPE_FUNC_ALWAYS});
+    });
+  }
+
+  void* rasterizer_state() const {
+    const bool multisample = destination_samples() > 1;
+    return find_or_create(blitter_.rasterizers_, {info_.scissor_enable, multisample}, [&] {
+      return pipe_.create_rasterizer_state(&pipe_, {.flatshade = true,
+                                                    .scissor = info_.scissor_enable,
+                                                    .multisample = multisample,
+                                                    .half_pixel_center = true,
+                                                    .bottom_edge_rule = true,
+                                                    .depth_clip_near = true,
+                                                    .depth_clip_far = true});
+    });
+  }
+
+  void bind_fixed_state() {
+    constexpr pipe_vertex_element elements[] = {{.src_offset = offsetof(quad_vertex, position),
+                                                 .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                                 .src_stride = sizeof(quad_vertex)},
+                                                {.src_offset = offsetof(quad_vertex, coordinate),
+                                                 .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                                 .src_stride = sizeof(quad_vertex)}};
+    if (!blitter_.vertex_elements_) blitter_.vertex_elements_ = pipe_.create_vertex_elements_state(&pipe_, elements);
+    pipe_.bind_vertex_elements_state(&pipe_, blitter_.vertex_elements_);
+    pipe_.bind_blend_state(&pipe_, blend_state());
+    pipe_.bind_depth_stencil_alpha_state(&pipe_, depth_stencil_state());
+    pipe_.bind_rasterizer_state(&pipe_, rasterizer_state());
+    if (info_.scissor_enable) pipe_.set_scissor_states(&pipe_, 0, {&info_.scissor, 1});
+    if (caps_.max_stream_output_buffers) pipe_.set_stream_output_targets(&pipe_, {}, {}, VORL_PRIM_POINTS);
+    if (pipe_.set_min_samples)
+      pipe_.set_min_samples(&pipe_, fetch_ == blit_fetch::own_sample ? destination_samples() : 1);
+  }
+
+  bool bind_destination(unsigned layer) {
+    const auto surface = ref<pipe_surface>::adopt(
+        pipe_.create_surface(&pipe_, dst_.resource, util_surface_template(dst_.format, dst_.level, layer)));
+    if (!surface) return false;
+    const bool is_color = written_ & PIPE_MASK_RGBA;
+    pipe_framebuffer_state framebuffer = {
+        .width = surface->width, .height = surface->height, .layers = 1, .nr_cbufs = is_color};
+    (is_color ? framebuffer.cbufs[0] : framebuffer.zsbuf) = surface.get();
+    pipe_.set_framebuffer_state(&pipe_, framebuffer);
+    viewport_ = util_viewport_for_size(surface->width, surface->height, false);
+    pipe_.set_viewport_states(&pipe_, 0, {&viewport_, 1});
+    return true;
+  }
+
+  void draw_layer(int layer) {
+    // The middle of the source slices that the layer covers.
+    const float source_z = src_.box.z + (layer + 0.5f) * src_.box.depth / dst_.box.depth;
+    if (copies_each_sample() && fetch_ == blit_fetch::named_sample) {
+      for (unsigned sample = 0; sample < destination_samples(); ++sample) draw_quad(source_z, sample, 1u << sample);
+    } else {
+      draw_quad(source_z, 0, info_.dst_sample ? 1u << (info_.dst_sample - 1) : ~0u);
+    }
+  }
+
+  // Integer parts that the shader rounds down are given as the middle of their step, clear of interpolation error.
+  std::array<float, 4> coordinate(float x, float y, float z, unsigned sample) const {
+    if (fetch_ != blit_fetch::sample) return {x, target_ == PIPE_TEXTURE_1D_ARRAY ? z : y, z, sample + 0.5f};
+    if (target_ == PIPE_TEXTURE_RECT) return {x, y};
+    const pipe_box level = util_level_box(*src_.resource, src_.level);
+    const float s = x / level.width, t = y / level.height, layer = unsigned(z);
+    if (is_cube(target_)) return cube_direction(layer, s, t);
+    if (target_ == PIPE_TEXTURE_1D_ARRAY) return {s, layer};
+    return {s, t, target_ == PIPE_TEXTURE_3D ? z / level.depth : layer};
+  }
+
+  void draw_quad(float source_z, unsigned sample, uint32_t sample_mask) {
+    quad_vertex corners[4];
+    for (int i = 0; const auto [right, top] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}})
+      corners[i++] = {
+          {(dst_.box.x + right * dst_.box.width) / viewport_.scale[0] - 1,
+           (dst_.box.y + top * dst_.box.height) / viewport_.scale[1] - 1, 0, 1},
+          coordinate(src_.box.x + right * src_.box.width, src_.box.y + top * src_.box.height, source_z, sample)};
+    upload_piece vertices = pipe_.stream_uploader->upload(corners, sizeof corners, alignof(quad_vertex));
+    if (!vertices) return;
+    pipe_.stream_uploader->unmap();
+
+    const pipe_vertex_buffer buffer = {.buffer_offset = vertices.offset, .buffer = {vertices.buffer.detach()}};
+    pipe_.set_vertex_buffers(&pipe_, {&buffer, 1});
+    pipe_.set_sample_mask(&pipe_, sample_mask);
+    const pipe_draw_start_count_bias range = {0, std::size(corners)};
+    pipe_.draw_vbo(
+        &pipe_,
+        {.mode = VORL_PRIM_TRIANGLE_FAN, .index_bounds_valid = true, .instance_count = 1, .max_index = range.count - 1},
+        0, nullptr, {&range, 1});
+  }
+
+  blitter_context& blitter_;
+  pipe_context& pipe_;
+  const screen_caps& caps_;
+  const pipe_blit_info& info_;
+  const pipe_blit_region &src_, &dst_;
+
+  uint32_t written_;            // pipe_channel_mask
+  pipe_texture_target target_;  // Of the source's view.
+  pipe_tex_filter filter_;
+  blit_output output_;
+  blit_fetch fetch_;
+  pipe_viewport_state viewport_;
+};
+
+blitter_context::blitter_context(pipe_context& pipe)
+    : pipe_(pipe), create_fs_(pipe.create_fs_state), bind_fs_(pipe.bind_fs_state), delete_fs_(pipe.delete_fs_state) {}
+
+blitter_context::~blitter_context() {
+  const auto delete_all = [&](const auto& objects, void (*destroy)(pipe_context*, void*)) {
+    for (const auto& [key, object] : objects)
+      if (object) destroy(&pipe_, object);
+  };
+  delete_all(fragment_shaders_, delete_fs_);
+  delete_all(blends_, pipe_.delete_blend_state);
+  delete_all(depth_stencil_alphas_, pipe_.delete_depth_stencil_alpha_state);
+  delete_all(rasterizers_, pipe_.delete_rasterizer_state);
+  delete_all(samplers_, pipe_.delete_sampler_state);
+  if (vertex_shader_) pipe_.delete_vs_state(&pipe_, vertex_shader_);
+  if (vertex_elements_) pipe_.delete_vertex_elements_state(&pipe_, vertex_elements_);
+}
+
+bool blitter_context::can_blit(const pipe_blit_info& info) const {
+  pipe_screen& screen = *pipe_.screen;
+  const auto allows = [&](const pipe_resource& resource, pipe_format format, uint32_t bind) {
+    return screen.is_format_supported(&screen, format, resource.target, resource.nr_samples,
+                                      resource.nr_storage_samples, bind);
+  };
+  const bool with_stencil = info.mask & PIPE_MASK_S;
+  if (with_stencil && format_has_stencil(info.dst.format) && !screen.caps.shader_stencil_export) return false;
+  if (info.src.resource->nr_samples > 1 && !screen.caps.texture_multisample) return false;
+  return allows(*info.dst.resource, info.dst.format,
+                format_is_depth_or_stencil(info.dst.format) ? PIPE_BIND_DEPTH_STENCIL : PIPE_BIND_RENDER_TARGET) &&
+         allows(*info.src.resource, info.src.format, PIPE_BIND_SAMPLER_VIEW) &&
+         (!with_stencil || allows(*info.src.resource, format_stencil_only(info.src.format), PIPE_BIND_SAMPLER_VIEW));
+}
+
+void blitter_context::bind_optional_stages(void* tcs, void* tes, void* gs) {
+  if (pipe_.bind_tcs_state) pipe_.bind_tcs_state(&pipe_, tcs);
+  if (pipe_.bind_tes_state) pipe_.bind_tes_state(&pipe_, tes);
+  if (pipe_.bind_gs_state) pipe_.bind_gs_state(&pipe_, gs);
+}
+
+void blitter_context::restore(const blitter_saved_state& saved) {
+  pipe_.bind_vertex_elements_state(&pipe_, saved.vertex_elements);
+  util_acquire_vertex_buffers(*saved.vertex_buffers);
+  pipe_.set_vertex_buffers(&pipe_, *saved.vertex_buffers);
+  pipe_.bind_vs_state(&pipe_, saved.vs);
+  bind_optional_stages(saved.tcs, saved.tes, saved.gs);
+  if (const held_stream_outputs& outputs = saved.stream_outputs; !(*outputs).empty())
+    pipe_.set_stream_output_targets(&pipe_, *outputs, outputs.resume_offsets(), outputs.prim());
+
+  pipe_.bind_rasterizer_state(&pipe_, saved.rasterizer);
+  pipe_.set_viewport_states(&pipe_, 0, {&saved.viewport, 1});
+  pipe_.set_scissor_states(&pipe_, 0, {&saved.scissor, 1});
+  pipe_.set_sample_mask(&pipe_, saved.sample_mask);
+  if (pipe_.set_min_samples) pipe_.set_min_samples(&pipe_, saved.min_samples);
+
+  bind_fs_(&pipe_, saved.fs);
+  pipe_.bind_sampler_states(&pipe_, fragment, 0, saved.samplers);
+  pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{saved.views[0].get(), saved.views[1].get()}, 0, false);
+  pipe_.bind_depth_stencil_alpha_state(&pipe_, saved.depth_stencil_alpha);
+  pipe_.bind_blend_state(&pipe_, saved.blend);
+  pipe_.set_framebuffer_state(&pipe_, *saved.framebuffer);
+
+  if (saved.condition_query)
+    pipe_.render_condition(&pipe_, saved.condition_query, saved.condition, saved.condition_mode);
+  pipe_.set_active_query_state(&pipe_, true);
+}
+
+void blitter_context::blit(const pipe_blit_info& info, const blitter_saved_state& saved) {
+  job work(*this, info);
+  if (!work.writes_anything()) return;
+  pipe_.set_active_query_state(&pipe_, false);
+  if (saved.condition_query) pipe_.render_condition(&pipe_, nullptr, false, {});
+  const scope_exit restorer([&] { restore(saved); });
+  work.run();
+}
+
+}  // namespace brelind

@@ -1,0 +1,44 @@
+// The small fixed shaders that clears and other internal draws need. Each function returns the driver's shader,
+// which the caller deletes, or null.
+#pragma once
+
+#include <string_view>
+
+#include "compiler/tgsi/enums.h"
+#include "pipe/interface/context.h"
+
+namespace brelind {
+
+using create_shader_operation = void* (*)(pipe_context*, const pipe_shader_state&);
+
+// `create` is the context's operation for the stage that the TGSI text names.
+void* create_shader_from_text(pipe_context& pipe, create_shader_operation create, std::string_view text,
+                              const pipe_stream_output_info& stream_output = {});
+
+struct simple_varying {
+  tgsi_semantic name;
+  unsigned index = 0;
+};
+
+struct simple_vs_options {
+  bool window_space = false;
+  bool layered = false;  // The instance number selects the layer.
+  pipe_stream_output_info stream_output{};
+};
+
+// Copies input i to output i.
+void* simple_vs_passthrough(pipe_context& pipe, std::span<const simple_varying> outputs,
+                            const simple_vs_options& options = {});
+// Position and generic 0, on the layer that is the instance number.
+void* simple_vs_layered(pipe_context& pipe);
+// These two together do the same on a driver whose vertex shaders cannot select a layer.
+void* simple_vs_instance_to_generic(pipe_context& pipe);
+void* simple_gs_layered(pipe_context& pipe);
+
+void* simple_fs_empty(pipe_context& pipe);
+void* simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_interpolation interpolation,
+                            bool write_all_color_buffers);
+// Writes constant 0 to every colour buffer.
+void* simple_fs_clear_all_cbufs(pipe_context& pipe);
+
+}  // namespace brelind
