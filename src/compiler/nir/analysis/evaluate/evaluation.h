@@ -5,25 +5,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "compiler/nir/core/opcodes.h"
+#include "compiler/nir/core/opcode_families.h"
 
 namespace brelind {
-
-// Case labels for an opcode that comes with Booleans of every width, and for one that comes in every vector size.
-#define NIR_ANY_BOOL(op)             \
-  nir_op_##op : case nir_op_##op##8: \
-  case nir_op_##op##16:              \
-  case nir_op_##op##32
-#define NIR_ANY_COUNT(op, suffix)                       \
-  nir_op_##op##2##suffix : case nir_op_##op##3##suffix: \
-  case nir_op_##op##4##suffix:                          \
-  case nir_op_##op##5##suffix:                          \
-  case nir_op_##op##8##suffix:                          \
-  case nir_op_##op##16##suffix
-#define NIR_ANY_REDUCTION(op)                            \
-  NIR_ANY_COUNT(b##op, ) : case NIR_ANY_COUNT(b8##op, ): \
-  case NIR_ANY_COUNT(b16##op, ):                         \
-  case NIR_ANY_COUNT(b32##op, )
 
 // An integer operand, zero- and sign-extended. Arithmetic that may wrap uses `u`.
 struct nir_integer_operand {

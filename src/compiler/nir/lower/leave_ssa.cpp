@@ -1,0 +1,218 @@
+// Each phi is first isolated behind copies, so that its result and sources can always share a register. Copies whose
+// two sides are never live together are then coalesced away, and the others become loads and stores.
+
+#include "compiler/nir/lower/leave_ssa.h"
+
+#include <deque>
+
+#include "compiler/nir/analysis/divergence.h"
+#include "compiler/nir/core/dominance.h"
+#include "compiler/nir/core/liveness.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/block_registers.h"
+#include "util/hash_table.h"
+
+namespace brelind {
+namespace {
+
+// Values that will share a register, in dominance order.
+struct value_web {
+  std::vector<nir_def*> members;
+  bool divergent = false;
+  nir_def* reg = nullptr;
+};
+
+bool defined_earlier(const nir_def* a, const nir_def* b) {
+  return std::pair(a->block()->dom_pre_index, a->parent_instr->index) < std::pair(b->block()->dom_pre_index, b->parent_instr->index);
+}
+
+struct register_move {
+  nir_def* dest;
+  nir_def* src;
+  bool src_is_reg;
+  bool done = false;
+};
+
+class ssa_destruction {
+ public:
+  ssa_destruction(nir_function_impl& impl, bool consider_divergence) : impl_(impl), b(&impl), consider_divergence_(consider_divergence) {}
+
+  bool run() {
+    for (nir_block& block : impl_.blocks()) isolate_phis(block);
+    if (phis_.empty()) return false;
+    nir_metadata_preserve(&impl_, nir_metadata_control_flow);
+    nir_metadata_require(&impl_, nir_metadata_control_flow | nir_metadata_live_defs | nir_metadata_instr_index);
+
+    webs_by_value_.resize(impl_.ssa_alloc);
+    for (nir_phi_instr* phi : phis_)
+      for (nir_phi_src& source : phi->srcs)
+        if (!source.src.ssa->is_undef()) join(web_of(&phi->def), web_of(source.src.ssa));
+    for (nir_parallel_copy_instr& copy : impl_.each<nir_parallel_copy_instr>()) coalesce(copy);
+
+    for (nir_phi_instr* phi : phis_) nir_instr_remove(phi);
+    for (nir_parallel_copy_instr& copy : impl_.each<nir_parallel_copy_instr>()) sequentialize(copy);
+    for (value_web& web : webs_)
+      if (web.members.size() > 1 || web.reg) move_into_register(web);
+    return true;
+  }
+
+ private:
+  nir_parallel_copy_instr* new_copy(nir_cursor at) {
+    nir_parallel_copy_instr* copy = nir_parallel_copy_instr_create(b.shader);
+    nir_instr_insert(at, copy);
+    return copy;
+  }
+
+  nir_parallel_copy_entry* add_entry(nir_parallel_copy_instr* copy, const nir_def& like, bool divergent) {
+    nir_parallel_copy_entry* entry = nir_parallel_copy_add_entry(copy);
+    nir_def_init(copy, &entry->dest_def, like.num_components, like.bit_size);
+    if (entry->dest_def.index == NIR_NO_INDEX) entry->dest_def.index = impl_.ssa_alloc++;
+    entry->dest_def.divergent = consider_divergence_ && divergent;
+    return entry;
+  }
+
+  void isolate_phis(nir_block& block) {
+    if (block.phis().empty()) return;
+    nir_parallel_copy_instr* results = new_copy(nir_after_phis(&block));
+    for (nir_phi_instr& phi : block.phis()) {
+      phis_.push_back(&phi);
+      for (nir_phi_src& source : phi.srcs) {
+        if (source.src.ssa->is_undef()) continue;
+        nir_parallel_copy_instr*& at_end = end_copies_[source.pred];
+        if (!at_end) at_end = new_copy(nir_after_block_before_jump(source.pred));
+        nir_parallel_copy_entry* entry = add_entry(at_end, phi.def, consider_divergence_ && nir_src_divergent_at_use(&source.src));
+        nir_instr_init_src(at_end, &entry->src, source.src.ssa);
+        nir_src_rewrite(&source.src, &entry->dest_def);
+      }
+      nir_parallel_copy_entry* entry = add_entry(results, phi.def, phi.def.divergent);
+      nir_def_rewrite_uses(&phi.def, &entry->dest_def);
+      nir_instr_init_src(results, &entry->src, &phi.def);
+    }
+  }
+
+  value_web& web_of(nir_def* value) {
+    value_web*& web = webs_by_value_[value->index];
+    if (!web) web = &webs_.emplace_back(value_web{{value}, consider_divergence_ && value->divergent});
+    return *web;
+  }
+
+  static std::vector<nir_def*> merged(const value_web& x, const value_web& y) {
+    std::vector<nir_def*> members(x.members.size() + y.members.size());
+    std::ranges::merge(x.members, y.members, members.begin(), defined_earlier);
+    return members;
+  }
+
+  void join(value_web& into, value_web& from) {
+    if (&into == &from) return;
+    for (nir_def* value : from.members) webs_by_value_[value->index] = &into;
+    into.members = merged(into, from);
+    into.divergent |= from.divergent;
+    from.members = {};
+  }
+
+  // No two members of one web interfere, so each value need only be tested against its nearest dominator.
+  bool interfere(const value_web& x, const value_web& y) {
+    std::vector<nir_def*> dominators;
+    for (nir_def* value : merged(x, y)) {
+      while (!dominators.empty() && !nir_block_dominance_test(dominators.back()->block(), value->block())) dominators.pop_back();
+      if (nir_def* above = dominators.empty() ? nullptr : dominators.back(); above && &web_of(above) != &web_of(value))
+        if (above->parent_instr == value->parent_instr || nir_def_interference_test(above, value)) return true;
+      dominators.push_back(value);
+    }
+    return false;
+  }
+
+  // Constants stay in SSA form: storing one costs no more than a copy.
+  void coalesce(nir_parallel_copy_instr& copy) {
+    if (nir_block_unreachable_test(copy.block)) return;
+    for (nir_parallel_copy_entry& entry : copy.entries) {
+      if (entry.src.ssa->is_const()) continue;
+      value_web &from = web_of(entry.src.ssa), &to = web_of(&entry.dest_def);
+      if (&from != &to && from.divergent == to.divergent && !interfere(from, to)) join(from, to);
+    }
+  }
+
+  nir_def* register_of(value_web& web) {
+    if (!web.reg) web.reg = nir_declare_register_for(b, web.members.front(), web.divergent);
+    return web.reg;
+  }
+
+  // A source that is alone in its web and has an ordinary definition needs no register.
+  register_move move_for(nir_parallel_copy_entry& entry) {
+    nir_def* src = entry.src.ssa;
+    value_web& web = web_of(src);
+    const bool in_register = web.members.size() > 1 || src->as<nir_phi_instr>() || src->as<nir_parallel_copy_instr>();
+    return {register_of(web_of(&entry.dest_def)), in_register ? register_of(web) : src, in_register};
+  }
+
+  void emit(register_move& move) {
+    nir_def* value = move.src;
+    if (move.src_is_reg) {
+      value = b.load_reg(move.src);
+      value->divergent = move.src->as<nir_intrinsic_instr>()->divergent();
+    }
+    b.store_reg(value, move.dest);
+    move.done = true;
+  }
+
+  // A register is written once nothing has yet to read it. What then remains is cycles, each opened by a spare.
+  void sequentialize(nir_parallel_copy_instr& copy) {
+    std::vector<register_move> moves;
+    for (nir_parallel_copy_entry& entry : copy.entries)
+      if (const register_move move = move_for(entry); move.dest != move.src) moves.push_back(move);
+    hash_table<const nir_def*, unsigned> readers;
+    hash_table<const nir_def*, register_move*> writer;
+    for (register_move& move : moves) {
+      readers[move.src]++;
+      writer[move.dest] = &move;
+    }
+
+    b.cursor = nir_before_instr(&copy);
+    for (register_move& first : moves) {
+      for (register_move* move = &first; move && !move->done && !readers[move->dest]; move = writer.search_data(move->src)) {
+        emit(*move);
+        readers[move->src]--;
+      }
+    }
+    for (register_move& first : moves) {
+      if (first.done) continue;
+      const auto& declaration = *first.dest->as<nir_intrinsic_instr>();
+      nir_def* spare = b.declare_register(declaration.reg_num_components(), declaration.reg_bit_size());
+      spare->as<nir_intrinsic_instr>()->set_divergent(!consider_divergence_ || declaration.divergent());
+      register_move save = {spare, first.dest, true};
+      emit(save);
+      for (register_move* move = &first; move; move = writer.search_data(move->src)) {
+        if (move->src == first.dest) move->src = spare;
+        emit(*move);
+      }
+    }
+    nir_instr_remove(&copy);
+    b.cursor = nir_after_impl(&impl_);
+  }
+
+  void move_into_register(value_web& web) {
+    for (nir_def* value : web.members) {
+      nir_value_uses_to_register_loads(b, value, register_of(web));
+      if (!value->parent_instr->is_inserted()) continue;
+      b.cursor = nir_after_instr(value->parent_instr);
+      b.store_reg(value, web.reg);
+    }
+  }
+
+  nir_function_impl& impl_;
+  nir_builder b;
+  const bool consider_divergence_;
+  std::vector<nir_phi_instr*> phis_;
+  hash_table<const nir_block*, nir_parallel_copy_instr*> end_copies_;
+  std::deque<value_web> webs_;
+  std::vector<value_web*> webs_by_value_;
+};
+
+}  // namespace
+
+bool nir_leave_ssa(nir_shader* shader, bool consider_divergence) {
+  return nir_run_on_impls(shader, {.keeps = nir_metadata_control_flow},
+                          [&](nir_function_impl& impl) { return ssa_destruction(impl, consider_divergence).run(); });
+}
+
+}  // namespace brelind
