@@ -8,7 +8,8 @@ namespace brelind {
 namespace {
 
 bool is_invariant(const nir_def* value, const nir_loop* loop) {
-  return value->block()->index < loop->header()->index || (value->invariant_in_loop && value->block()->enclosing_loop() == loop);
+  return value->block()->index < loop->header()->index ||
+         (value->invariant_in_loop && value->block()->enclosing_loop() == loop);
 }
 
 bool srcs_are_invariant(nir_instr& instr, const nir_loop* loop) {
@@ -41,7 +42,9 @@ struct divergence_walk {
   bool fresh_visit = true;       // marks are reset, where later visits only add to them
   bool use_site_checks = false;  // only needed once a loop with a divergent break lies behind
 
-  bool is_divergent(const nir_src& src) const { return use_site_checks ? nir_src_divergent_at_use(&src) : src.ssa->divergent; }
+  bool is_divergent(const nir_src& src) const {
+    return use_site_checks ? nir_src_divergent_at_use(&src) : src.ssa->divergent;
+  }
 
   void visit(const nir_cf_node_list& list) {
     for (nir_cf_node& node : list) {
@@ -83,13 +86,15 @@ struct divergence_walk {
     }
     cf_divergent |= saw_divergent_continue;
 
-    const bool ignores_undef = impl->function->shader->options->divergence_options & nir_divergence_ignore_undef_phi_sources;
+    const bool ignores_undef =
+        impl->function->shader->options->divergence_options & nir_divergence_ignore_undef_phi_sources;
     for (nir_phi_instr& phi : branch.block_after()->phis()) {
       if (fresh_visit) {
         phi.def.divergent = false;
         phi.def.invariant_in_loop = loop && is_invariant(branch.condition.ssa, loop) && srcs_are_invariant(phi, loop);
       }
-      const auto defined = std::ranges::count_if(phi.srcs, [](const nir_phi_src& source) { return !source.src.ssa->is_undef(); });
+      const auto defined =
+          std::ranges::count_if(phi.srcs, [](const nir_phi_src& source) { return !source.src.ssa->is_undef(); });
       phi.def.divergent |= has_divergent_source(phi) || (splits && !(ignores_undef && defined <= 1));
     }
   }
@@ -99,7 +104,8 @@ struct divergence_walk {
     bool changed = false;
     for (nir_phi_instr& phi : node.header()->phis()) {
       if (phi.def.divergent) continue;
-      phi.def.divergent = has_divergent_source(phi) || (saw_divergent_continue && sources_differ(phi, node.block_before()));
+      phi.def.divergent =
+          has_divergent_source(phi) || (saw_divergent_continue && sources_differ(phi, node.block_before()));
       changed |= phi.def.divergent;
     }
     return changed;
@@ -109,11 +115,15 @@ struct divergence_walk {
     assert(!node.has_continue_construct());
     for (nir_phi_instr& phi : node.header()->phis()) {
       phi.def.invariant_in_loop = false;
-      phi.def.divergent = (!fresh_visit && phi.def.divergent) || nir_src_divergent_at_use(&phi.src_from(node.block_before())->src);
+      phi.def.divergent =
+          (!fresh_visit && phi.def.divergent) || nir_src_divergent_at_use(&phi.src_from(node.block_before())->src);
     }
 
-    divergence_walk body = {.impl = impl, .loop = &node, .in_single_pass_loop = node.header()->predecessors.size() == 1,
-                            .fresh_visit = fresh_visit, .use_site_checks = use_site_checks};
+    divergence_walk body = {.impl = impl,
+                            .loop = &node,
+                            .in_single_pass_loop = node.header()->predecessors.size() == 1,
+                            .fresh_visit = fresh_visit,
+                            .use_site_checks = use_site_checks};
     do {
       body.visit(node.body);
       body.cf_divergent = body.fresh_visit = false;
@@ -124,7 +134,8 @@ struct divergence_walk {
 
     for (nir_phi_instr& phi : node.block_after()->phis()) {
       if (fresh_visit) phi.def.divergent = phi.def.invariant_in_loop = false;
-      phi.def.divergent |= has_divergent_source(phi) || (node.has_divergent_break && (sources_differ(phi) || !srcs_are_invariant(phi, &node)));
+      phi.def.divergent |= has_divergent_source(phi) ||
+                           (node.has_divergent_break && (sources_differ(phi) || !srcs_are_invariant(phi, &node)));
     }
   }
 };
@@ -141,7 +152,8 @@ bool nir_src_divergent_at_use(const nir_src* src) {
   const nir_block* use = nir_src_use_block(src);
   // A value can be invariant only in its innermost loop.
   bool invariant = src->ssa->invariant_in_loop;
-  for (const nir_loop* loop = src->ssa->block()->enclosing_loop(); loop && !lies_within(use, loop); loop = loop->enclosing_loop())
+  for (const nir_loop* loop = src->ssa->block()->enclosing_loop(); loop && !lies_within(use, loop);
+       loop = loop->enclosing_loop())
     if (!std::exchange(invariant, false) && loop->has_divergent_break) return true;
   return false;
 }

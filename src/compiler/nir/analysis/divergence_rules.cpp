@@ -3,8 +3,9 @@
 namespace brelind {
 namespace {
 
-constexpr nir_variable_mode shared_by_all_invocations = nir_var_uniform | nir_var_image | nir_var_mem_ubo | nir_var_mem_ssbo |
-                                                        nir_var_mem_task_payload | nir_var_mem_shared | nir_var_mem_global;
+constexpr nir_variable_mode shared_by_all_invocations = nir_var_uniform | nir_var_image | nir_var_mem_ubo |
+                                                        nir_var_mem_ssbo | nir_var_mem_task_payload |
+                                                        nir_var_mem_shared | nir_var_mem_global;
 
 struct rules {
   const nir_function_impl& impl;
@@ -14,10 +15,12 @@ struct rules {
 
   bool mixes_primitives() const { return !(options & nir_divergence_one_primitive_per_subgroup); }
   bool mixes_patches() const {
-    return !(options & (stage == VORL_SHADER_TESS_CTRL ? nir_divergence_one_tcs_patch_per_subgroup : nir_divergence_one_tes_patch_per_subgroup));
+    return !(options & (stage == VORL_SHADER_TESS_CTRL ? nir_divergence_one_tcs_patch_per_subgroup
+                                                       : nir_divergence_one_tes_patch_per_subgroup));
   }
   bool may_tear(const nir_intrinsic_instr& load) const {
-    return (options & nir_divergence_uniform_loads_may_tear) && !(load.has_access() && (load.access() & ACCESS_NON_WRITEABLE));
+    return (options & nir_divergence_uniform_loads_may_tear) &&
+           !(load.has_access() && (load.access() & ACCESS_NON_WRITEABLE));
   }
   bool any(std::span<const nir_src> srcs) const { return std::ranges::any_of(srcs, is_divergent); }
 
@@ -113,7 +116,8 @@ struct rules {
   bool variable(const nir_variable_data& var) const {
     if (var.mode & shared_by_all_invocations) return false;
     if (var.mode == nir_var_system_value) return system_value(nir_intrinsic_for_system_value(var.location));
-    if (stage == VORL_SHADER_FRAGMENT) return var.mode != nir_var_shader_in || var.interpolation != INTERP_MODE_FLAT || mixes_primitives();
+    if (stage == VORL_SHADER_FRAGMENT)
+      return var.mode != nir_var_shader_in || var.interpolation != INTERP_MODE_FLAT || mixes_primitives();
     return !var.patch || mixes_patches();
   }
 

@@ -12,7 +12,9 @@ namespace {
 
 constexpr nir_range_class no_range = {};
 
-constexpr nir_range_class operator|(nir_range_class a, nir_range_class b) { return nir_range_class(unsigned(a) | unsigned(b)); }
+constexpr nir_range_class operator|(nir_range_class a, nir_range_class b) {
+  return nir_range_class(unsigned(a) | unsigned(b));
+}
 
 // Lifts a function of single signs to sets of them.
 nir_range_class each_sign(nir_range_class a, nir_range_class b, auto combine) {
@@ -22,14 +24,18 @@ nir_range_class each_sign(nir_range_class a, nir_range_class b, auto combine) {
   return result;
 }
 
-nir_range_class map_signs(nir_range_class a, nir_range_class if_negative, nir_range_class if_zero, nir_range_class if_positive) {
-  return (a & range_negative ? if_negative : no_range) | (a & range_zero ? if_zero : no_range) | (a & range_positive ? if_positive : no_range);
+nir_range_class map_signs(nir_range_class a, nir_range_class if_negative, nir_range_class if_zero,
+                          nir_range_class if_positive) {
+  return (a & range_negative ? if_negative : no_range) | (a & range_zero ? if_zero : no_range) |
+         (a & range_positive ? if_positive : no_range);
 }
 
 nir_range_class negation(nir_range_class a) { return map_signs(a, range_positive, range_zero, range_negative); }
 
 nir_range_class sum(nir_range_class a, nir_range_class b) {
-  return each_sign(a, b, [](auto x, auto y) { return x == range_zero ? y : y == range_zero || x == y ? x : range_unknown; });
+  return each_sign(a, b, [](auto x, auto y) {
+    return x == range_zero ? y : y == range_zero || x == y ? x : range_unknown;
+  });
 }
 
 // A product can underflow to zero.
@@ -55,7 +61,9 @@ nir_float_class extremum(nir_float_class a, nir_float_class b, bool is_max) {
 constexpr nir_float_class whole_number(nir_range_class range) { return {range, true, true, true}; }
 
 nir_float_class classify_constant(nir_scalar constant, nir_alu_type type) {
-  const double x = type == nir_type_float ? constant.const_float() : type == nir_type_uint ? double(constant.const_uint()) : double(constant.const_int());
+  const double x = type == nir_type_float  ? constant.const_float()
+                   : type == nir_type_uint ? double(constant.const_uint())
+                                           : double(constant.const_int());
   const nir_range_class range = x < 0 ? range_negative : x > 0 ? range_positive : x == 0 ? range_zero : range_non_zero;
   return {range, x == std::floor(x), std::isfinite(x), !std::isnan(x)};
 }
@@ -76,12 +84,14 @@ class classifier {
     const nir_alu_src& src = alu.src[index];
     if (src.ssa->is_const()) {
       nir_float_class result = whole_number(no_range);
-      for (unsigned c = 0; c < nir_alu_instr_src_num_components(&alu, index); c++) result = either(result, classify_constant(src.scalar(c), type));
+      for (unsigned c = 0; c < nir_alu_instr_src_num_components(&alu, index); c++)
+        result = either(result, classify_constant(src.scalar(c), type));
       return result;
     }
     const query producer = {src.ssa->as<nir_alu_instr>(), type == nir_type_float};
     if (!producer.alu) return {};
-    nir_float_class result = is_root ? queries_.run(producer, [&](const query& q) { return classify(q); }) : queries_.ask(producer);
+    nir_float_class result =
+        is_root ? queries_.run(producer, [&](const query& q) { return classify(q); }) : queries_.ask(producer);
     if (type == nir_type_uint) result.range = map_signs(result.range, range_positive, range_zero, range_positive);
     return result;
   }

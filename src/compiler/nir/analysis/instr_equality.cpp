@@ -31,11 +31,13 @@ bool equal(const nir_tex_instr& a, const nir_tex_instr& b) {
          });
 }
 
-std::span<const uint32_t> indices(const nir_intrinsic_instr& instr) { return std::span(instr.const_index).first(instr.info().num_indices); }
+std::span<const uint32_t> indices(const nir_intrinsic_instr& instr) {
+  return std::span(instr.const_index).first(instr.info().num_indices);
+}
 
 bool equal(const nir_intrinsic_instr& a, const nir_intrinsic_instr& b) {
-  return a.intrinsic == b.intrinsic && a.num_components == b.num_components && std::ranges::equal(a.src, b.src, nir_srcs_equal) &&
-         std::ranges::equal(indices(a), indices(b));
+  return a.intrinsic == b.intrinsic && a.num_components == b.num_components &&
+         std::ranges::equal(a.src, b.src, nir_srcs_equal) && std::ranges::equal(indices(a), indices(b));
 }
 
 bool equal(const nir_load_const_instr& a, const nir_load_const_instr& b) {
@@ -55,7 +57,9 @@ bool equal(const nir_debug_info_instr& a, const nir_debug_info_instr& b) {
 }
 
 template <typename T>
-bool equal_as(const nir_instr* a, const nir_instr* b) { return equal(a->to<T>(), b->to<T>()); }
+bool equal_as(const nir_instr* a, const nir_instr* b) {
+  return equal(a->to<T>(), b->to<T>());
+}
 
 // Every instruction of a shader is hashed many times over, so this is one multiplication for each word.
 class hasher {
@@ -73,7 +77,8 @@ class hasher {
 
 uint32_t hash_alu_src(const nir_alu_instr& alu, unsigned index) {
   uint64_t swizzle = 0;
-  for (unsigned c = 0; c < nir_alu_instr_src_num_components(&alu, index); c++) swizzle = swizzle * NIR_MAX_COMPONENTS + alu.src[index].swizzle[c];
+  for (unsigned c = 0; c < nir_alu_instr_src_num_components(&alu, index); c++)
+    swizzle = swizzle * NIR_MAX_COMPONENTS + alu.src[index].swizzle[c];
   return hasher().add(alu.src[index].ssa).add(swizzle).result();
 }
 
@@ -92,33 +97,40 @@ struct signed_source {
   }
 };
 
-bool same_prefix(const nir_swizzle& a, const nir_swizzle& b, unsigned count) { return std::equal(a.begin(), a.begin() + count, b.begin()); }
+bool same_prefix(const nir_swizzle& a, const nir_swizzle& b, unsigned count) {
+  return std::equal(a.begin(), a.begin() + count, b.begin());
+}
 
 }  // namespace
 
 bool nir_alu_srcs_equal(const nir_alu_instr* a, const nir_alu_instr* b, unsigned i, unsigned j) {
-  return a->src[i].ssa == b->src[j].ssa && same_prefix(a->src[i].swizzle, b->src[j].swizzle, nir_alu_instr_src_num_components(a, i));
+  return a->src[i].ssa == b->src[j].ssa &&
+         same_prefix(a->src[i].swizzle, b->src[j].swizzle, nir_alu_instr_src_num_components(a, i));
 }
 
 bool nir_const_value_negative_equal(nir_const_value a, nir_const_value b, nir_alu_type type) {
   const unsigned bits = nir_alu_type_size(type);
-  if (nir_alu_type_base(type) == nir_type_float) return nir_const_value_as_float(a, bits) == -nir_const_value_as_float(b, bits);
+  if (nir_alu_type_base(type) == nir_type_float)
+    return nir_const_value_as_float(a, bits) == -nir_const_value_as_float(b, bits);
   return nir_alu_type_base(type) != nir_type_bool && bits > 1 && ((a.as_uint64 + b.as_uint64) & bit_mask64(bits)) == 0;
 }
 
-bool nir_alu_srcs_negative_equal_typed(const nir_alu_instr* a, const nir_alu_instr* b, unsigned i, unsigned j, nir_alu_type base_type) {
+bool nir_alu_srcs_negative_equal_typed(const nir_alu_instr* a, const nir_alu_instr* b, unsigned i, unsigned j,
+                                       nir_alu_type base_type) {
   const nir_alu_src &x = a->src[i], &y = b->src[j];
   const unsigned count = nir_alu_instr_src_num_components(a, i);
   if (x.ssa->is_const()) {
     if (!y.ssa->is_const() || x.ssa->bit_size != y.ssa->bit_size) return false;
     const nir_alu_type type = nir_alu_type_with_size(base_type, x.ssa->bit_size);
     for (unsigned c = 0; c < count; c++)
-      if (!nir_const_value_negative_equal(x.ssa->const_value(x.swizzle[c]), y.ssa->const_value(y.swizzle[c]), type)) return false;
+      if (!nir_const_value_negative_equal(x.ssa->const_value(x.swizzle[c]), y.ssa->const_value(y.swizzle[c]), type))
+        return false;
     return true;
   }
   const nir_op negation = nir_alu_type_base(base_type) == nir_type_float ? nir_op_fneg : nir_op_ineg;
   const signed_source first(x, count, negation), second(y, count, negation);
-  return first.value == second.value && first.negated != second.negated && same_prefix(first.swizzle, second.swizzle, count);
+  return first.value == second.value && first.negated != second.negated &&
+         same_prefix(first.swizzle, second.swizzle, count);
 }
 
 bool nir_alu_srcs_negative_equal(const nir_alu_instr* a, const nir_alu_instr* b, unsigned i, unsigned j) {

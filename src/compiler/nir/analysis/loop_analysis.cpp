@@ -21,7 +21,8 @@ constexpr unsigned max_uniform_expression_size = 256;
 // Jumps in nested loops belong to those.
 bool has_other_jump(const nir_cf_node_list& list, const nir_jump_instr* expected) {
   return std::ranges::any_of(list, [&](const nir_cf_node& node) {
-    if (const auto* branch = node.as<nir_if>()) return has_other_jump(branch->then_list, expected) || has_other_jump(branch->else_list, expected);
+    if (const auto* branch = node.as<nir_if>())
+      return has_other_jump(branch->then_list, expected) || has_other_jump(branch->else_list, expected);
     const auto* block = node.as<nir_block>();
     return block && block->jump() && block->jump() != expected;
   });
@@ -31,7 +32,8 @@ void find_exits(const nir_loop& loop, nir_loop_info& info) {
   for (nir_cf_node& node : loop.body) {
     auto* branch = node.as<nir_if>();
     if (!branch) continue;
-    nir_loop_exit exit = {branch, branch->condition.ssa->parent_instr, branch->last_then_block(), branch->last_else_block()};
+    nir_loop_exit exit = {branch, branch->condition.ssa->parent_instr, branch->last_then_block(),
+                          branch->last_else_block()};
     exit.continue_from_then = !exit.break_block->ends_in(nir_jump_break);
     if (exit.continue_from_then) std::swap(exit.break_block, exit.continue_block);
     const nir_jump_instr* own_break = exit.break_block->ends_in(nir_jump_break) ? exit.break_block->jump() : nullptr;
@@ -48,7 +50,8 @@ bool is_constant_or_ubo_expression(const nir_def* value, unsigned& budget) {
   const auto* alu = value->as<nir_alu_instr>();
   if (!alu || budget == 0) return false;
   budget--;
-  return std::ranges::all_of(alu->src, [&](const nir_src& src) { return is_constant_or_ubo_expression(src.ssa, budget); });
+  return std::ranges::all_of(alu->src,
+                             [&](const nir_src& src) { return is_constant_or_ubo_expression(src.ssa, budget); });
 }
 
 bool is_constant_or_ubo_expression(const nir_def* value) {
@@ -67,10 +70,12 @@ nir_alu_instr* unconditional_update(const nir_loop& loop, const nir_def* value) 
 }
 
 nir_alu_src* find_step(nir_alu_instr& update, const nir_def* basis) {
-  constexpr nir_op stepping[] = {nir_op_fadd, nir_op_fmul, nir_op_iadd, nir_op_imul, nir_op_ishl, nir_op_ishr, nir_op_ushr};
+  constexpr nir_op stepping[] = {nir_op_fadd, nir_op_fmul, nir_op_iadd, nir_op_imul,
+                                 nir_op_ishl, nir_op_ishr, nir_op_ushr};
   if (!std::ranges::count(stepping, update.op)) return nullptr;
   for (unsigned side = 0; side < (update.info().is_commutative() ? 2 : 1); side++)
-    if (update.src[side].ssa == basis && nir_alu_src_is_trivial_ssa(&update, side) && is_constant_or_ubo_expression(update.src[!side].ssa))
+    if (update.src[side].ssa == basis && nir_alu_src_is_trivial_ssa(&update, side) &&
+        is_constant_or_ubo_expression(update.src[!side].ssa))
       return &update.src[!side];
   return nullptr;
 }
@@ -98,14 +103,19 @@ const nir_alu_instr* condition_known_after_unrolling(const nir_alu_instr& alu, c
 }
 
 bool is_double_operation(const nir_alu_instr& alu) {
-  auto is_double = [](nir_alu_type type, const nir_def* value) { return nir_alu_type_base(type) == nir_type_float && value->bit_size == 64; };
+  auto is_double = [](nir_alu_type type, const nir_def* value) {
+    return nir_alu_type_base(type) == nir_type_float && value->bit_size == 64;
+  };
   return is_double(alu.info().output_type, &alu.def) || is_double(alu.info().input_types[0], alu.src[0].ssa);
 }
 
 int alu_cost(const nir_alu_instr& alu, const nir_shader_compiler_options& options, nir_loop_info& info) {
-  if (const nir_alu_instr* test = condition_known_after_unrolling(alu, info)) return test->def.has_single_use() ? -1 : 0;
+  if (const nir_alu_instr* test = condition_known_after_unrolling(alu, info))
+    return test->def.has_single_use() ? -1 : 0;
   const unsigned bits = alu.def.bit_size;
-  const bool expands_flrp = bits == 16 ? options.expand_flrp16 : bits == 32 ? options.expand_flrp32 : options.expand_flrp64;
+  const bool expands_flrp = bits == 16   ? options.expand_flrp16
+                            : bits == 32 ? options.expand_flrp32
+                                         : options.expand_flrp64;
   int cost = alu.op == nir_op_flrp && expands_flrp ? expanded_flrp_cost : 1;
   if (bits < 64 && alu.src[0].ssa->bit_size < 64) return cost;
 
@@ -129,7 +139,8 @@ void estimate_cost(const nir_loop& loop, const nir_shader_compiler_options& opti
 }
 
 bool indexes_array_worth_unrolling(const nir_loop& loop, nir_variable_mode indirect_mask, bool unroll_samplers) {
-  constexpr nir_variable_mode held_in_registers = nir_var_shader_in | nir_var_shader_out | nir_var_shader_temp | nir_var_function_temp;
+  constexpr nir_variable_mode held_in_registers =
+      nir_var_shader_in | nir_var_shader_out | nir_var_shader_temp | nir_var_function_temp;
   bool found = false;
   auto consider = [&](const nir_deref_instr* deref, bool always = false) {
     const unsigned length = nir_array_length_via_induction(*loop.info, deref);
@@ -139,7 +150,8 @@ bool indexes_array_worth_unrolling(const nir_loop& loop, nir_variable_mode indir
   };
   nir_foreach_accessed_deref(loop, consider);
   for (const nir_tex_instr& tex : loop.each<nir_tex_instr>())
-    if (const nir_def* sampler = tex.find(nir_tex_src_sampler_deref)) consider(sampler->as<nir_deref_instr>(), unroll_samplers);
+    if (const nir_def* sampler = tex.find(nir_tex_src_sampler_deref))
+      consider(sampler->as<nir_deref_instr>(), unroll_samplers);
   return found;
 }
 

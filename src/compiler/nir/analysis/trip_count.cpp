@@ -30,12 +30,15 @@ struct exit_test {
     const nir_op op = comparison->op;
     return op == nir_op_ieq || op == nir_op_ine || op == nir_op_feq || op == nir_op_fneu;
   }
-  bool exits_when_unequal() const { return is_equality() && exits_when == (comparison->op == nir_op_ine || comparison->op == nir_op_fneu); }
+  bool exits_when_unequal() const {
+    return is_equality() && exits_when == (comparison->op == nir_op_ine || comparison->op == nir_op_fneu);
+  }
   nir_alu_type type() const { return nir_alu_type_base(comparison->info().input_types[0]); }
 };
 
 bool is_countable_comparison(nir_op op) {
-  constexpr nir_op countable[] = {nir_op_ieq, nir_op_ine, nir_op_ilt, nir_op_ige, nir_op_ult, nir_op_uge, nir_op_feq, nir_op_fneu, nir_op_flt, nir_op_fge};
+  constexpr nir_op countable[] = {nir_op_ieq, nir_op_ine, nir_op_ilt,  nir_op_ige, nir_op_ult,
+                                  nir_op_uge, nir_op_feq, nir_op_fneu, nir_op_flt, nir_op_fge};
   return std::ranges::count(countable, op);
 }
 
@@ -48,7 +51,9 @@ struct iteration_counter {
 
   bool tests_updated_value() const { return test.value.def == &update.def; }
   unsigned bits() const { return update.def.bit_size; }
-  nir_const_value fold(nir_op op, nir_const_value x, nir_const_value y) const { return nir_fold_scalar(op, bits(), {x, y}, float_controls); }
+  nir_const_value fold(nir_op op, nir_const_value x, nir_const_value y) const {
+    return nir_fold_scalar(op, bits(), {x, y}, float_controls);
+  }
 
   bool exits_at(nir_const_value value) const {
     const nir_op op = test.comparison->op;
@@ -73,10 +78,13 @@ struct iteration_counter {
   count of_integer_sum() const {
     if (const count at_once = by_stepping(1)) return at_once;
     const bool is_unsigned = test.type() == nir_type_uint;
-    const nir_const_value steps = fold(is_unsigned ? nir_op_udiv : nir_op_idiv, fold(nir_op_isub, limit, initial), step);
+    const nir_const_value steps =
+        fold(is_unsigned ? nir_op_udiv : nir_op_idiv, fold(nir_op_isub, limit, initial), step);
     const int64_t quotient = is_unsigned ? steps.as_int64 : nir_const_value_as_int(steps, bits());
     if (quotient < 0 || quotient >= INT32_MAX) return std::nullopt;
-    auto exits_after = [&](int64_t n) { return exits_at(fold(nir_op_iadd, initial, fold(nir_op_imul, nir_const_value_for_int(n, bits()), step))); };
+    auto exits_after = [&](int64_t n) {
+      return exits_at(fold(nir_op_iadd, initial, fold(nir_op_imul, nir_const_value_for_int(n, bits()), step)));
+    };
     for (int64_t n = std::max<int64_t>(quotient - 1, 2); n <= quotient + 1; n++)
       if (exits_after(n)) return exits_after(n - 1) ? count() : unsigned(n - tests_updated_value());
     return std::nullopt;
@@ -104,7 +112,8 @@ class trip_counter {
     const auto* alu = condition.def->as<nir_alu_instr>();
     if (!alu || !is_countable_comparison(alu->op)) return std::nullopt;
     for (unsigned side : {0, 1})
-      if (info_.induction(alu->src[side].ssa)) return exit_test{alu, condition.alu_src(side), condition.alu_src(!side), side == 0, exits_when};
+      if (info_.induction(alu->src[side].ssa))
+        return exit_test{alu, condition.alu_src(side), condition.alu_src(!side), side == 0, exits_when};
     return std::nullopt;
   }
 
@@ -157,7 +166,9 @@ class trip_counter {
   // An unsigned counter takes longest from zero, as long as no step can carry it past the limit and round again.
   static bool zero_is_worst_start(const iteration_counter& counter) {
     const exit_test& test = counter.test;
-    if (counter.update.op != nir_op_iadd || test.type() != nir_type_uint || !test.exits_above() || counter.tests_updated_value()) return false;
+    if (counter.update.op != nir_op_iadd || test.type() != nir_type_uint || !test.exits_above() ||
+        counter.tests_updated_value())
+      return false;
     return counter.step.as_uint64 <= uint_max_of_width(counter.bits()) - counter.limit.as_uint64;
   }
 
@@ -165,9 +176,11 @@ class trip_counter {
 
   count count_iterations(nir_loop_exit& exit, const exit_test& test, nir_const_value limit) const {
     const nir_loop_induction& induction = *info_.induction(test.value.def);
-    const nir_scalar initial = {induction.init_src->ssa, test.value.comp}, step = induction.update_src->scalar(test.value.comp);
+    const nir_scalar initial = {induction.init_src->ssa, test.value.comp},
+                     step = induction.update_src->scalar(test.value.comp);
     if (!step.is_const()) return std::nullopt;
-    iteration_counter counter = {test, *induction.update_src->user<nir_alu_instr>(), {}, value_of(step), limit, shader_.info.float_controls_execution_mode};
+    iteration_counter counter = {test,  *induction.update_src->user<nir_alu_instr>(), {}, value_of(step),
+                                 limit, shader_.info.float_controls_execution_mode};
     if (initial.is_const())
       counter.initial = value_of(initial);
     else if (zero_is_worst_start(counter))
@@ -207,14 +220,16 @@ void nir_loop_find_trip_counts(nir_loop& loop, const nir_shader& shader) { trip_
 
 unsigned nir_array_length_via_induction(const nir_loop_info& info, const nir_deref_instr* deref) {
   for (; deref; deref = deref->parent_deref())
-    if (deref->deref_type == nir_deref_type_array && info.induction(deref->array_index.ssa)) return glsl_type_length_of(deref->parent_deref()->type);
+    if (deref->deref_type == nir_deref_type_array && info.induction(deref->array_index.ssa))
+      return glsl_type_length_of(deref->parent_deref()->type);
   return 0;
 }
 
 void nir_foreach_accessed_deref(const nir_loop& loop, function_ref<void(const nir_deref_instr*)> visit) {
   for (const nir_intrinsic_instr& instr : loop.each<nir_intrinsic_instr>()) {
     const bool is_copy = instr.intrinsic == nir_intrinsic_copy_deref;
-    if (is_copy || instr.intrinsic == nir_intrinsic_load_deref || instr.intrinsic == nir_intrinsic_store_deref) visit(instr.deref(0));
+    if (is_copy || instr.intrinsic == nir_intrinsic_load_deref || instr.intrinsic == nir_intrinsic_store_deref)
+      visit(instr.deref(0));
     if (is_copy) visit(instr.deref(1));
   }
 }

@@ -30,7 +30,9 @@ class bound_finder {
       : info_(shader.info), config_(config), queries_(cache) {}
 
   uint32_t find(nir_scalar value) {
-    return queries_.run({value}, [&](const query& q) { return uint32_t(std::min<uint64_t>(compute(q.value), bit_mask(q.value.def->bit_size))); });
+    return queries_.run({value}, [&](const query& q) {
+      return uint32_t(std::min<uint64_t>(compute(q.value), bit_mask(q.value.def->bit_size)));
+    });
   }
 
  private:
@@ -71,9 +73,12 @@ class bound_finder {
   }
 
   bool has_fixed_workgroup() const { return !info_.workgroup_size_variable && info_.workgroup_size[0] != 0; }
-  uint64_t workgroup_size(unsigned axis) const { return has_fixed_workgroup() ? info_.workgroup_size[axis] : config_.max_workgroup_size[axis]; }
+  uint64_t workgroup_size(unsigned axis) const {
+    return has_fixed_workgroup() ? info_.workgroup_size[axis] : config_.max_workgroup_size[axis];
+  }
   uint64_t workgroup_invocations() const {
-    return has_fixed_workgroup() ? workgroup_size(0) * workgroup_size(1) * workgroup_size(2) : config_.max_workgroup_invocations;
+    return has_fixed_workgroup() ? workgroup_size(0) * workgroup_size(1) * workgroup_size(2)
+                                 : config_.max_workgroup_invocations;
   }
   uint64_t subgroups() const { return div_round_up(workgroup_invocations(), config_.min_subgroup_size); }
 
@@ -116,7 +121,9 @@ class bound_finder {
   uint64_t alu_bound(const nir_alu_instr& alu, nir_scalar value) {
     const unsigned bits = alu.def.bit_size;
     auto operand = [&](unsigned i) { return bound(value.alu_src(i)); };
-    auto constant_or = [&](unsigned i, uint64_t otherwise) { return value.alu_src(i).is_const() ? operand(i) : otherwise; };
+    auto constant_or = [&](unsigned i, uint64_t otherwise) {
+      return value.alu_src(i).is_const() ? operand(i) : otherwise;
+    };
     auto if_below = [&](uint64_t limit, uint64_t result) { return operand(0) < limit ? result : unbounded; };
     if (nir_op_is_vec(alu.op)) return operand(value.comp);
 
@@ -160,7 +167,8 @@ class bound_finder {
 
 }  // namespace
 
-uint32_t nir_unsigned_upper_bound(const nir_shader* shader, nir_upper_bound_cache& cache, nir_scalar value, const nir_upper_bound_config& config) {
+uint32_t nir_unsigned_upper_bound(const nir_shader* shader, nir_upper_bound_cache& cache, nir_scalar value,
+                                  const nir_upper_bound_config& config) {
   return bound_finder(*shader, cache, config).find(value);
 }
 

@@ -145,6 +145,10 @@ struct nir_shader_compiler_options {
   bool expand_pack_snorm_2x16 = false;
   bool expand_pack_unorm_4x8 = false;
   bool expand_pack_snorm_4x8 = false;
+  bool expand_pack_32_2x16 = false;
+  bool expand_pack_64_2x32 = false;
+  bool expand_pack_half_2x16 = false;
+  bool expand_unpack_half_2x16 = false;
   bool expand_pack_64_4x16 = false;
   bool expand_pack_64_2x32_split = false;
   bool expand_pack_32_2x16_split = false;

@@ -5,7 +5,8 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t signed_zero_flags = FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP16 | FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP32 | FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP64;
+constexpr uint32_t signed_zero_flags =
+    FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP16 | FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP32 | FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP64;
 
 // The lower of every two neighbouring groups of `width` bits: 0x5555..., 0x3333..., 0x0f0f...
 constexpr uint64_t low_groups(unsigned width) { return UINT64_MAX / (bit64(width) + 1); }
@@ -67,10 +68,13 @@ nir_def* expand(nir_builder& b, const nir_alu_instr& alu) {
     case nir_op_bit_count: return options.expand_bit_count ? count_bits(b, src(0)) : nullptr;
     case nir_op_bitfield_reverse: return options.expand_bitfield_reverse ? reverse_word(b, src(0)) : nullptr;
     case nir_op_imul_high:
-    case nir_op_umul_high: return options.expand_mul_high ? high_product(b, alu.op == nir_op_imul_high, src(0), src(1)) : nullptr;
+    case nir_op_umul_high:
+      return options.expand_mul_high ? high_product(b, alu.op == nir_op_imul_high, src(0), src(1)) : nullptr;
     case nir_op_fmin:
     case nir_op_fmax:
-      if (!options.expand_fminmax_signed_zero || !float_mode_has(alu.fp_fast_math, FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP16, alu.def.bit_size)) return nullptr;
+      if (!options.expand_fminmax_signed_zero ||
+          !float_mode_has(alu.fp_fast_math, FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP16, alu.def.bit_size))
+        return nullptr;
       return order_signed_zeros(b, alu.op, src(0), src(1));
     default: return nullptr;
   }
@@ -80,14 +84,17 @@ nir_def* expand(nir_builder& b, const nir_alu_instr& alu) {
 
 bool nir_lower_alu_by_options(nir_shader* shader) {
   const nir_shader_compiler_options& options = *shader->options;
-  if (!options.expand_bit_count && !options.expand_bitfield_reverse && !options.expand_mul_high && !options.expand_fminmax_signed_zero) return false;
-  return nir_run_instruction_pass<nir_alu_instr>(shader, nir_metadata_control_flow, [](nir_builder& b, nir_alu_instr& alu) {
-    b.exact = alu.exact;
-    b.fp_fast_math = alu.fp_fast_math;
-    nir_def* replacement = expand(b, alu);
-    if (replacement) nir_def_replace(&alu.def, replacement);
-    return replacement != nullptr;
-  });
+  if (!options.expand_bit_count && !options.expand_bitfield_reverse && !options.expand_mul_high &&
+      !options.expand_fminmax_signed_zero)
+    return false;
+  return nir_run_instruction_pass<nir_alu_instr>(shader, nir_metadata_control_flow,
+                                                 [](nir_builder& b, nir_alu_instr& alu) {
+                                                   b.exact = alu.exact;
+                                                   b.fp_fast_math = alu.fp_fast_math;
+                                                   nir_def* replacement = expand(b, alu);
+                                                   if (replacement) nir_def_replace(&alu.def, replacement);
+                                                   return replacement != nullptr;
+                                                 });
 }
 
 }  // namespace brelind

@@ -7,12 +7,14 @@ namespace brelind {
 namespace {
 
 // Components [first, first + count) of every source, put through `op`. A scalar input feeds every component.
-nir_def* build_slice(nir_builder& b, const nir_alu_instr& alu, nir_op op, unsigned first, unsigned count, unsigned bit_size) {
+nir_def* build_slice(nir_builder& b, const nir_alu_instr& alu, nir_op op, unsigned first, unsigned count,
+                     unsigned bit_size) {
   nir_alu_instr* slice = nir_alu_instr_create(b.shader, op);
   for (unsigned i = 0; i < slice->src.size(); i++) {
     slice->src[i].ssa = alu.src[i].ssa;
     slice->src[i].swizzle = {};
-    for (unsigned c = 0; c < count; c++) slice->src[i].swizzle[c] = alu.src[i].swizzle[alu.info().input_sizes[i] == 1 ? 0 : first + c];
+    for (unsigned c = 0; c < count; c++)
+      slice->src[i].swizzle[c] = alu.src[i].swizzle[alu.info().input_sizes[i] == 1 ? 0 : first + c];
   }
   slice->exact = alu.exact;
   slice->fp_fast_math = alu.fp_fast_math;
@@ -23,7 +25,8 @@ nir_def* build_slice(nir_builder& b, const nir_alu_instr& alu, nir_op op, unsign
   return &slice->def;
 }
 
-nir_def* reduce(nir_builder& b, const nir_alu_instr& alu, nir_op channel, nir_op merge, bool reverse, nir_def* total = nullptr) {
+nir_def* reduce(nir_builder& b, const nir_alu_instr& alu, nir_op channel, nir_op merge, bool reverse,
+                nir_def* total = nullptr) {
   const unsigned size = alu.info().input_sizes[0];
   for (unsigned i = 0; i < size; i++) {
     const unsigned c = reverse ? size - 1 - i : i;
@@ -45,9 +48,12 @@ nir_def* reduce_comparison(nir_builder& b, const nir_alu_instr& alu, std::array<
 // An exact sum keeps the order in which it was written.
 nir_def* expand_dot(nir_builder& b, const nir_alu_instr& alu) {
   const unsigned bits = alu.def.bit_size;
-  const bool lacks_ffma = bits == 16 ? b.options().expand_ffma16 : bits == 32 ? b.options().expand_ffma32 : b.options().expand_ffma64;
+  const bool lacks_ffma = bits == 16   ? b.options().expand_ffma16
+                          : bits == 32 ? b.options().expand_ffma32
+                                       : b.options().expand_ffma64;
   nir_def* w = alu.op == nir_op_fdph ? b.channel(alu.src[1].scalar(3)) : nullptr;
-  nir_def* sum = reduce(b, alu, nir_op_fmul, lacks_ffma ? nir_op_fadd : nir_op_ffma, !alu.exact, alu.exact ? nullptr : w);
+  nir_def* sum =
+      reduce(b, alu, nir_op_fmul, lacks_ffma ? nir_op_fadd : nir_op_ffma, !alu.exact, alu.exact ? nullptr : w);
   return w && alu.exact ? b.fadd(sum, w) : sum;
 }
 

@@ -26,8 +26,11 @@ nir_def* load_register(nir_builder& b, nir_def* reg) {
 }
 
 // Stores as early as it can without affecting another path: above a block that is entered only unconditionally.
-void place_phi_store(nir_builder& b, nir_def* reg, nir_def* value, nir_block* block, hash_set<const nir_block*>& visited) {
-  const bool can_climb = !block->predecessors.empty() && std::ranges::none_of(block->predecessors, [](const nir_block* pred) { return pred->successors[1]; });
+void place_phi_store(nir_builder& b, nir_def* reg, nir_def* value, nir_block* block,
+                     hash_set<const nir_block*>& visited) {
+  const bool can_climb =
+      !block->predecessors.empty() &&
+      std::ranges::none_of(block->predecessors, [](const nir_block* pred) { return pred->successors[1]; });
   if (can_climb && visited.add(block)) {
     for (nir_block* pred : block->predecessors) place_phi_store(b, reg, value, pred, visited);
   } else {
@@ -74,7 +77,8 @@ bool nir_block_ssa_rewrite_helper(nir_block* block) {
   if (block->phis().empty()) return false;
   nir_builder b(nir_after_phis(block));
   std::vector<std::pair<nir_phi_instr*, nir_def*>> registers;
-  for (nir_phi_instr& phi : block->phis()) registers.emplace_back(&phi, nir_declare_register_for(b, &phi.def, phi.def.divergent));
+  for (nir_phi_instr& phi : block->phis())
+    registers.emplace_back(&phi, nir_declare_register_for(b, &phi.def, phi.def.divergent));
   // All are loaded before any is stored, since the phis of a loop header may read each other.
   for (const auto& [phi, reg] : registers) nir_def_rewrite_uses(&phi->def, load_register(b, reg));
 

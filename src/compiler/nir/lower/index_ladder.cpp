@@ -6,7 +6,8 @@ namespace {
 nir_def* select(nir_builder& b, std::span<nir_def* const> values, nir_def* index, size_t start, size_t end) {
   if (end == start + 1) return values[start];
   const size_t middle = start + (end - start) / 2;
-  return b.alu(nir_op_bcsel, {b.ilt(index, middle), select(b, values, index, start, middle), select(b, values, index, middle, end)});
+  return b.alu(nir_op_bcsel,
+               {b.ilt(index, middle), select(b, values, index, start, middle), select(b, values, index, middle, end)});
 }
 
 }  // namespace
@@ -15,12 +16,14 @@ nir_def* nir_build_select_ladder(nir_builder& b, std::span<nir_def* const> value
   return select(b, values, index, 0, values.size());
 }
 
-nir_def* nir_build_if_ladder(nir_builder& b, nir_def* index, unsigned start, unsigned end, function_ref<nir_def*(unsigned)> build_case) {
+nir_def* nir_build_if_ladder(nir_builder& b, nir_def* index, unsigned start, unsigned end,
+                             function_ref<nir_def*(unsigned)> build_case) {
   if (end == start + 1) return build_case(start);
   const unsigned middle = start + (end - start) / 2;
   nir_def *low, *high;
-  b.if_else(b.ilt(index, middle), [&] { low = nir_build_if_ladder(b, index, start, middle, build_case); },
-            [&] { high = nir_build_if_ladder(b, index, middle, end, build_case); });
+  b.if_else(
+      b.ilt(index, middle), [&] { low = nir_build_if_ladder(b, index, start, middle, build_case); },
+      [&] { high = nir_build_if_ladder(b, index, middle, end, build_case); });
   return low ? nir_build_if_phi(b, low, high) : nullptr;
 }
 

@@ -23,7 +23,8 @@ struct value_web {
 };
 
 bool defined_earlier(const nir_def* a, const nir_def* b) {
-  return std::pair(a->block()->dom_pre_index, a->parent_instr->index) < std::pair(b->block()->dom_pre_index, b->parent_instr->index);
+  return std::pair(a->block()->dom_pre_index, a->parent_instr->index) <
+         std::pair(b->block()->dom_pre_index, b->parent_instr->index);
 }
 
 struct register_move {
@@ -35,7 +36,8 @@ struct register_move {
 
 class ssa_destruction {
  public:
-  ssa_destruction(nir_function_impl& impl, bool consider_divergence) : impl_(impl), b(&impl), consider_divergence_(consider_divergence) {}
+  ssa_destruction(nir_function_impl& impl, bool consider_divergence)
+      : impl_(impl), b(&impl), consider_divergence_(consider_divergence) {}
 
   bool run() {
     for (nir_block& block : impl_.blocks()) isolate_phis(block);
@@ -80,7 +82,8 @@ class ssa_destruction {
         if (source.src.ssa->is_undef()) continue;
         nir_parallel_copy_instr*& at_end = end_copies_[source.pred];
         if (!at_end) at_end = new_copy(nir_after_block_before_jump(source.pred));
-        nir_parallel_copy_entry* entry = add_entry(at_end, phi.def, consider_divergence_ && nir_src_divergent_at_use(&source.src));
+        nir_parallel_copy_entry* entry =
+            add_entry(at_end, phi.def, consider_divergence_ && nir_src_divergent_at_use(&source.src));
         nir_instr_init_src(at_end, &entry->src, source.src.ssa);
         nir_src_rewrite(&source.src, &entry->dest_def);
       }
@@ -114,7 +117,8 @@ class ssa_destruction {
   bool interfere(const value_web& x, const value_web& y) {
     std::vector<nir_def*> dominators;
     for (nir_def* value : merged(x, y)) {
-      while (!dominators.empty() && !nir_block_dominance_test(dominators.back()->block(), value->block())) dominators.pop_back();
+      while (!dominators.empty() && !nir_block_dominance_test(dominators.back()->block(), value->block()))
+        dominators.pop_back();
       if (nir_def* above = dominators.empty() ? nullptr : dominators.back(); above && &web_of(above) != &web_of(value))
         if (above->parent_instr == value->parent_instr || nir_def_interference_test(above, value)) return true;
       dominators.push_back(value);
@@ -169,7 +173,8 @@ class ssa_destruction {
 
     b.cursor = nir_before_instr(&copy);
     for (register_move& first : moves) {
-      for (register_move* move = &first; move && !move->done && !readers[move->dest]; move = writer.search_data(move->src)) {
+      for (register_move* move = &first; move && !move->done && !readers[move->dest];
+           move = writer.search_data(move->src)) {
         emit(*move);
         readers[move->src]--;
       }

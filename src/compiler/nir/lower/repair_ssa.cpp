@@ -20,7 +20,9 @@ nir_def* usable_in_place_of(const nir_def& original, nir_def* value, const nir_s
   const auto* deref = original.as<nir_deref_instr>();
   auto* child = use.user<nir_deref_instr>();
   if (!deref || !child || child->deref_type == nir_deref_type_cast) return value;
-  return &nir_builder(nir_before_instr(child)).deref_cast(value, deref->modes, deref->type, nir_deref_array_stride(deref))->def;
+  return &nir_builder(nir_before_instr(child))
+              .deref_cast(value, deref->modes, deref->type, nir_deref_array_stride(deref))
+              ->def;
 }
 
 bool repair(nir_function_impl& impl, nir_phi_builder& phis, nir_def& def) {

@@ -10,7 +10,9 @@ intrusive_list<nir_variable> nir_take_sorted_variables(nir_shader* shader, nir_v
     list_remove(var);
     taken.push_back(var);
   }
-  auto rank = [](const nir_variable& var) { return std::tuple<bool, int, unsigned>(var.data.per_primitive, var.data.location, var.data.component); };
+  auto rank = [](const nir_variable& var) {
+    return std::tuple<bool, int, unsigned>(var.data.per_primitive, var.data.location, var.data.component);
+  };
   taken.sort([&](const nir_variable& a, const nir_variable& b) { return rank(a) < rank(b); });
   return taken;
 }

@@ -22,14 +22,16 @@ bool has_reading_use(const nir_deref_instr& deref) {
 
 // Shared blocks may alias each other, so a write to one can be read through another.
 bool writes_are_private(const nir_variable& var) {
-  return (var.data.mode & (nir_var_shader_temp | nir_var_function_temp)) || (var.data.mode == nir_var_mem_shared && !var.type->is_interface());
+  return (var.data.mode & (nir_var_shader_temp | nir_var_function_temp)) ||
+         (var.data.mode == nir_var_mem_shared && !var.type->is_interface());
 }
 
 variable_set find_live_variables(const nir_shader& shader) {
   variable_set live;
   for (nir_function_impl& impl : shader.impls()) {
     for (const nir_deref_instr& deref : impl.each<nir_deref_instr>()) {
-      if (deref.deref_type != nir_deref_type_var || (writes_are_private(*deref.var) && !has_reading_use(deref))) continue;
+      if (deref.deref_type != nir_deref_type_var || (writes_are_private(*deref.var) && !has_reading_use(deref)))
+        continue;
       const nir_variable* var = deref.var;
       while (var && live.add(var)) var = var->pointer_initializer;
     }
@@ -53,7 +55,8 @@ bool remove_dead_reference(nir_builder&, nir_instr& instr) {
 
 }  // namespace
 
-bool nir_remove_dead_variables(nir_shader* shader, nir_variable_mode modes, function_ref<bool(const nir_variable&)> may_remove) {
+bool nir_remove_dead_variables(nir_shader* shader, nir_variable_mode modes,
+                               function_ref<bool(const nir_variable&)> may_remove) {
   const variable_set live = find_live_variables(*shader);
   bool progress = false;
   auto sweep = [&](const intrusive_list<nir_variable>& variables) {

@@ -17,7 +17,8 @@ constexpr unsigned max_condition_size = 1024;
 std::optional<uint64_t> loaded_dword(const nir_intrinsic_instr* load) {
   if (!load || load->intrinsic != nir_intrinsic_load_ubo || load->def.bit_size != 32) return std::nullopt;
   const nir_def *buffer = load->src[0].ssa, *offset = load->src[1].ssa;
-  if (buffer->num_components != 1 || !buffer->is_const() || buffer->const_uint() != 0 || !offset->is_const()) return std::nullopt;
+  if (buffer->num_components != 1 || !buffer->is_const() || buffer->const_uint() != 0 || !offset->is_const())
+    return std::nullopt;
   return offset->const_uint() / dword_size;
 }
 
@@ -59,8 +60,8 @@ struct dword_set {
     for (unsigned side : {0, 1}) {
       const nir_scalar counter = condition.alu_src(side);
       if (const nir_loop_induction* induction = loop.induction(counter.def))
-        return add_inputs_of({induction->init_src->ssa, counter.comp}) && add_inputs_of(induction->update_src->scalar(counter.comp)) &&
-               add_inputs_of(condition.alu_src(!side));
+        return add_inputs_of({induction->init_src->ssa, counter.comp}) &&
+               add_inputs_of(induction->update_src->scalar(counter.comp)) && add_inputs_of(condition.alu_src(!side));
     }
     return false;
   }
@@ -90,20 +91,25 @@ void nir_collect_inlinable_uniform_offsets(nir_shader* shader) {
   shader->info.num_inlinable_uniforms = found.count;
 }
 
-bool nir_inline_uniform_values(nir_shader* shader, std::span<const uint32_t> values, std::span<const uint16_t> dword_offsets) {
+bool nir_inline_uniform_values(nir_shader* shader, std::span<const uint32_t> values,
+                               std::span<const uint16_t> dword_offsets) {
   dword_offsets = dword_offsets.first(std::min(values.size(), dword_offsets.size()));
   return nir_run_intrinsic_pass(shader, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& load) {
     const std::optional<uint64_t> first = loaded_dword(&load);
     const unsigned size = load.def.num_components;
-    if (!first || std::ranges::none_of(dword_offsets, [&](uint64_t dword) { return dword - *first < size; })) return false;
+    if (!first || std::ranges::none_of(dword_offsets, [&](uint64_t dword) { return dword - *first < size; }))
+      return false;
 
     nir_def* components[NIR_MAX_COMPONENTS];
     for (unsigned c = 0; c < size; c++) {
       const unsigned offset = (*first + c) * dword_size;
       const size_t known = std::ranges::find(dword_offsets, *first + c) - dword_offsets.begin();
-      components[c] = known < dword_offsets.size()
-                          ? b.imm_int(values[known])
-                          : b.load_ubo(load.src[0].ssa, offset, {.align_mul = NIR_ALIGN_MUL_MAX, .align_offset = offset, .range = dword_size, .range_base = offset});
+      components[c] = known < dword_offsets.size() ? b.imm_int(values[known])
+                                                   : b.load_ubo(load.src[0].ssa, offset,
+                                                                {.align_mul = NIR_ALIGN_MUL_MAX,
+                                                                 .align_offset = offset,
+                                                                 .range = dword_size,
+                                                                 .range_base = offset});
     }
     nir_def_replace(&load.def, b.vec(std::span(components, size)));
     return true;
