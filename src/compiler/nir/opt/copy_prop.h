@@ -1,0 +1,10 @@
+// Makes the users of moves and vector constructions read the original values.
+#pragma once
+
+namespace brelind {
+
+struct nir_shader;
+
+bool nir_opt_copy_prop(nir_shader* shader);
+
+}  // namespace brelind
