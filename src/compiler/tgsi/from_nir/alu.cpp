@@ -1,0 +1,223 @@
+// ALU instructions. Most are one row of a table; negation, absolute value and saturation become operand modifiers.
+
+#include "compiler/tgsi/from_nir/context.h"
+#include "util/string_format.h"
+
+namespace brelind {
+namespace {
+
+constexpr tgsi_opcode none = TGSI_OPCODE_NOP;
+
+// By the bit size of the first source.
+struct alu_row {
+  nir_op op;
+  tgsi_opcode narrow = none;
+  tgsi_opcode wide = none;
+};
+
+constexpr alu_row alu_rows[] = {
+    {nir_op_bit_count, TGSI_OPCODE_POPC, none},
+    {nir_op_bitfield_insert, TGSI_OPCODE_BFI, none},
+    {nir_op_bitfield_reverse, TGSI_OPCODE_BREV, none},
+    {nir_op_f2f32, none, TGSI_OPCODE_D2F},
+    {nir_op_f2f64, TGSI_OPCODE_F2D, none},
+    {nir_op_f2i32, TGSI_OPCODE_F2I, TGSI_OPCODE_D2I},
+    {nir_op_f2i64, TGSI_OPCODE_F2I64, TGSI_OPCODE_D2I64},
+    {nir_op_f2u32, TGSI_OPCODE_F2U, TGSI_OPCODE_D2U},
+    {nir_op_f2u64, TGSI_OPCODE_F2U64, TGSI_OPCODE_D2U64},
+    {nir_op_fabs, none, TGSI_OPCODE_DABS},
+    {nir_op_fadd, TGSI_OPCODE_ADD, TGSI_OPCODE_DADD},
+    {nir_op_fceil, TGSI_OPCODE_CEIL, TGSI_OPCODE_DCEIL},
+    {nir_op_fcos, TGSI_OPCODE_COS, none},
+    {nir_op_fdiv, TGSI_OPCODE_DIV, TGSI_OPCODE_DDIV},
+    {nir_op_fdot2, TGSI_OPCODE_DP2, none},
+    {nir_op_fdot2_replicated, TGSI_OPCODE_DP2, none},
+    {nir_op_fdot3, TGSI_OPCODE_DP3, none},
+    {nir_op_fdot3_replicated, TGSI_OPCODE_DP3, none},
+    {nir_op_fdot4, TGSI_OPCODE_DP4, none},
+    {nir_op_fdot4_replicated, TGSI_OPCODE_DP4, none},
+    {nir_op_feq32, TGSI_OPCODE_FSEQ, TGSI_OPCODE_DSEQ},
+    {nir_op_fexp2, TGSI_OPCODE_EX2, none},
+    {nir_op_ffloor, TGSI_OPCODE_FLR, TGSI_OPCODE_DFLR},
+    {nir_op_ffma, TGSI_OPCODE_MAD, TGSI_OPCODE_DMAD},
+    {nir_op_ffract, TGSI_OPCODE_FRC, TGSI_OPCODE_DFRAC},
+    {nir_op_fge32, TGSI_OPCODE_FSGE, TGSI_OPCODE_DSGE},
+    {nir_op_find_lsb, TGSI_OPCODE_LSB, none},
+    {nir_op_flog2, TGSI_OPCODE_LG2, none},
+    {nir_op_flt32, TGSI_OPCODE_FSLT, TGSI_OPCODE_DSLT},
+    {nir_op_fmax, TGSI_OPCODE_MAX, TGSI_OPCODE_DMAX},
+    {nir_op_fmin, TGSI_OPCODE_MIN, TGSI_OPCODE_DMIN},
+    {nir_op_fmul, TGSI_OPCODE_MUL, TGSI_OPCODE_DMUL},
+    {nir_op_fneg, none, TGSI_OPCODE_DNEG},
+    {nir_op_fneu32, TGSI_OPCODE_FSNE, TGSI_OPCODE_DSNE},
+    {nir_op_fpow, TGSI_OPCODE_POW, none},
+    {nir_op_frcp, TGSI_OPCODE_RCP, TGSI_OPCODE_DRCP},
+    {nir_op_fround_even, TGSI_OPCODE_ROUND, TGSI_OPCODE_DROUND},
+    {nir_op_frsq, TGSI_OPCODE_RSQ, TGSI_OPCODE_DRSQ},
+    {nir_op_fsign, TGSI_OPCODE_SSG, TGSI_OPCODE_DSSG},
+    {nir_op_fsin, TGSI_OPCODE_SIN, none},
+    {nir_op_fsqrt, TGSI_OPCODE_SQRT, TGSI_OPCODE_DSQRT},
+    {nir_op_ftrunc, TGSI_OPCODE_TRUNC, TGSI_OPCODE_DTRUNC},
+    {nir_op_i2f32, TGSI_OPCODE_I2F, TGSI_OPCODE_I642F},
+    {nir_op_i2f64, TGSI_OPCODE_I2D, TGSI_OPCODE_I642D},
+    {nir_op_i2i64, TGSI_OPCODE_I2I64, none},
+    {nir_op_iabs, TGSI_OPCODE_IABS, TGSI_OPCODE_I64ABS},
+    {nir_op_iadd, TGSI_OPCODE_UADD, TGSI_OPCODE_U64ADD},
+    {nir_op_iand, TGSI_OPCODE_AND, TGSI_OPCODE_AND},
+    {nir_op_ibitfield_extract, TGSI_OPCODE_IBFE, none},
+    {nir_op_idiv, TGSI_OPCODE_IDIV, TGSI_OPCODE_I64DIV},
+    {nir_op_ieq32, TGSI_OPCODE_USEQ, TGSI_OPCODE_U64SEQ},
+    {nir_op_ifind_msb, TGSI_OPCODE_IMSB, none},
+    {nir_op_ige32, TGSI_OPCODE_ISGE, TGSI_OPCODE_I64SGE},
+    {nir_op_ilt32, TGSI_OPCODE_ISLT, TGSI_OPCODE_I64SLT},
+    {nir_op_imax, TGSI_OPCODE_IMAX, TGSI_OPCODE_I64MAX},
+    {nir_op_imin, TGSI_OPCODE_IMIN, TGSI_OPCODE_I64MIN},
+    {nir_op_imod, TGSI_OPCODE_MOD, TGSI_OPCODE_I64MOD},
+    {nir_op_imul, TGSI_OPCODE_UMUL, TGSI_OPCODE_U64MUL},
+    {nir_op_imul_high, TGSI_OPCODE_IMUL_HI, none},
+    {nir_op_ine32, TGSI_OPCODE_USNE, TGSI_OPCODE_U64SNE},
+    {nir_op_ineg, TGSI_OPCODE_INEG, TGSI_OPCODE_I64NEG},
+    {nir_op_inot, TGSI_OPCODE_NOT, TGSI_OPCODE_NOT},
+    {nir_op_ior, TGSI_OPCODE_OR, TGSI_OPCODE_OR},
+    {nir_op_irem, TGSI_OPCODE_MOD, TGSI_OPCODE_I64MOD},
+    {nir_op_ishl, TGSI_OPCODE_SHL, TGSI_OPCODE_U64SHL},
+    {nir_op_ishr, TGSI_OPCODE_ISHR, TGSI_OPCODE_I64SHR},
+    {nir_op_isign, TGSI_OPCODE_ISSG, TGSI_OPCODE_I64SSG},
+    {nir_op_ixor, TGSI_OPCODE_XOR, TGSI_OPCODE_XOR},
+    {nir_op_ldexp, TGSI_OPCODE_LDEXP, TGSI_OPCODE_DLDEXP},
+    {nir_op_mov, TGSI_OPCODE_MOV, TGSI_OPCODE_MOV},
+    {nir_op_pack_half_2x16, TGSI_OPCODE_PK2H, none},
+    {nir_op_seq, TGSI_OPCODE_SEQ, none},
+    {nir_op_sge, TGSI_OPCODE_SGE, none},
+    {nir_op_slt, TGSI_OPCODE_SLT, none},
+    {nir_op_sne, TGSI_OPCODE_SNE, none},
+    {nir_op_u2f32, TGSI_OPCODE_U2F, TGSI_OPCODE_U642F},
+    {nir_op_u2f64, TGSI_OPCODE_U2D, TGSI_OPCODE_U642D},
+    {nir_op_ubitfield_extract, TGSI_OPCODE_UBFE, none},
+    {nir_op_udiv, TGSI_OPCODE_UDIV, TGSI_OPCODE_U64DIV},
+    {nir_op_ufind_msb, TGSI_OPCODE_UMSB, none},
+    {nir_op_uge32, TGSI_OPCODE_USGE, TGSI_OPCODE_U64SGE},
+    {nir_op_ult32, TGSI_OPCODE_USLT, TGSI_OPCODE_U64SLT},
+    {nir_op_umax, TGSI_OPCODE_UMAX, TGSI_OPCODE_U64MAX},
+    {nir_op_umin, TGSI_OPCODE_UMIN, TGSI_OPCODE_U64MIN},
+    {nir_op_umod, TGSI_OPCODE_UMOD, TGSI_OPCODE_U64MOD},
+    {nir_op_umul_high, TGSI_OPCODE_UMUL_HI, none},
+    {nir_op_unpack_half_2x16, TGSI_OPCODE_UP2H, none},
+    {nir_op_ushr, TGSI_OPCODE_USHR, TGSI_OPCODE_U64SHR},
+};
+
+constexpr auto alu_table = [] {
+  std::array<alu_row, nir_num_opcodes> table{};
+  for (const alu_row& row : alu_rows) table[row.op] = row;
+  return table;
+}();
+
+constexpr unsigned X = TGSI_SWIZZLE_X, Y = TGSI_SWIZZLE_Y, Z = TGSI_SWIZZLE_Z, W = TGSI_SWIZZLE_W;
+constexpr uint32_t double_one_high = std::bit_cast<uint64_t>(1.0) >> 32;
+
+// Lines two 32-bit components up with two 64-bit ones.
+ureg_src spread(const ureg_src& source) { return source.swizzled(X, X, Y, Y); }
+
+ureg_src alu_source(n2t_context& c, const nir_alu_instr& alu, unsigned index, unsigned write_mask) {
+  const nir_legacy_alu_src chased = nir_legacy_chase_alu_src(&alu.src[index], true);
+  const nir_swizzle& swizzle = chased.swizzle;
+  ureg_src source = c.source(chased.src);
+  if (alu.src[index].ssa->bit_size == 64) {
+    // The two pairs hold the two components; for a 32-bit result, those that the first two written channels need.
+    unsigned components = alu.def.bit_size == 64 ? bit_mask(alu.def.num_components) : write_mask;
+    const unsigned first = 2 * swizzle[pop_lowest_bit(components)];
+    const unsigned second = components ? 2 * swizzle[pop_lowest_bit(components)] : first;
+    source = source.swizzled(first, first + 1, second, second + 1);
+  } else {
+    source = source.swizzled(swizzle[0], swizzle[1], swizzle[2], swizzle[3]);
+  }
+  if (chased.fabs) source = source.absolute();
+  return chased.fneg ? source.negated() : source;
+}
+
+// These opcodes compute one value, so each channel takes an instruction.
+void emit_scalar(n2t_context& c, tgsi_opcode opcode, const ureg_dst& destination, const ureg_src& a, const ureg_src& b) {
+  const unsigned mask = destination.reg.write_mask;
+  const auto is_destination = [&](const ureg_src& source) { return source.file() == destination.file() && source.index() == destination.index(); };
+  const bool overwrites_source = !std::has_single_bit(mask) && (is_destination(a) || is_destination(b));
+  const ureg_dst result = overwrites_source ? c.new_temp() : destination;
+  for (unsigned channel : set_bits(mask)) c.emit(opcode, result.masked(bit(channel)), {a.scalar(channel), b.scalar(channel)});
+  if (overwrites_source) c.emit(TGSI_OPCODE_MOV, destination, {result});
+}
+
+bool emit_from_table(n2t_context& c, const nir_alu_instr& alu, const ureg_dst& destination, std::array<ureg_src, 4> sources) {
+  const bool is_wide = alu.src[0].ssa->bit_size == 64;
+  const tgsi_opcode opcode = is_wide ? alu_table[alu.op].wide : alu_table[alu.op].narrow;
+  if (opcode == none) return false;
+  if (is_wide && alu.src.size() > 1 && alu.src[1].ssa->bit_size == 32) sources[1] = spread(sources[1]);  // a shift or an exponent
+  if (tgsi_opcode_info_get(opcode)->output_mode == tgsi_output_mode::replicated && alu.info().input_sizes[0] == 0) emit_scalar(c, opcode, destination, sources[0], sources[1]);
+  else c.emit(opcode, destination, sources);
+  return true;
+}
+
+bool emit_special(n2t_context& c, const nir_alu_instr& alu, const ureg_dst& dst, const std::array<ureg_src, 4>& sources) {
+  const ureg_src &a = sources[0], &b = sources[1], &third = sources[2];
+  const bool is_wide = alu.def.bit_size == 64;
+  switch (alu.op) {
+    case nir_op_fabs: c.emit(TGSI_OPCODE_MOV, dst, {a.absolute()}); break;
+    case nir_op_fneg: c.emit(TGSI_OPCODE_MOV, dst, {a.negated()}); break;
+    case nir_op_fsub: c.emit(is_wide ? TGSI_OPCODE_DADD : TGSI_OPCODE_ADD, dst, {a, b.negated()}); break;
+    case nir_op_isub: c.emit(is_wide ? TGSI_OPCODE_U64ADD : TGSI_OPCODE_UADD, dst, {a, b.negated()}); break;
+    case nir_op_flrp: c.emit(TGSI_OPCODE_LRP, dst, {third, b, a}); return !is_wide;
+    case nir_op_fsat:
+      if (is_wide) {
+        // The maximum comes first, so that NaN gives 0.
+        c.emit(TGSI_OPCODE_DMAX, dst, {a, c.immediate({0u})});
+        c.emit(TGSI_OPCODE_DMIN, dst, {dst, c.immediate({0, double_one_high, 0, double_one_high})});
+      } else {
+        c.emit(TGSI_OPCODE_MOV, dst.saturated(), {a});
+      }
+      break;
+
+    case nir_op_b2f32: c.emit(TGSI_OPCODE_AND, dst, {a, c.immediate(1.0f)}); break;
+    case nir_op_b2i32: c.emit(TGSI_OPCODE_AND, dst, {a, c.immediate({1u})}); break;
+    case nir_op_b2f64: c.emit(TGSI_OPCODE_AND, dst, {spread(a), c.immediate({0, double_one_high, 0, double_one_high})}); break;
+    case nir_op_b2i64: c.emit(TGSI_OPCODE_AND, dst, {spread(a), c.immediate({1, 0, 1, 0})}); break;
+    case nir_op_u2u64: c.emit(TGSI_OPCODE_AND, dst, {spread(a), c.immediate({UINT32_MAX, 0, UINT32_MAX, 0})}); break;
+    case nir_op_i2i32:
+    case nir_op_u2u32:
+    case nir_op_unpack_64_2x32_split_x: c.emit(TGSI_OPCODE_MOV, dst, {a.swizzled(X, Z, X, Z)}); return alu.src[0].ssa->bit_size == 64;
+    case nir_op_unpack_64_2x32_split_y: c.emit(TGSI_OPCODE_MOV, dst, {a.swizzled(Y, W, Y, W)}); break;
+    case nir_op_pack_64_2x32_split:
+      c.emit(TGSI_OPCODE_MOV, dst.masked(TGSI_WRITEMASK_X | TGSI_WRITEMASK_Z), {spread(a)});
+      c.emit(TGSI_OPCODE_MOV, dst.masked(TGSI_WRITEMASK_Y | TGSI_WRITEMASK_W), {spread(b)});
+      break;
+
+    // CMP picks its second operand where its first is negative.
+    case nir_op_b32csel: c.emit(TGSI_OPCODE_UCMP, dst, {is_wide ? spread(a) : a, b, third}); break;
+    case nir_op_fcsel: c.emit(TGSI_OPCODE_CMP, dst, {a.absolute().negated(), b, third}); break;
+    case nir_op_fcsel_gt: c.emit(TGSI_OPCODE_CMP, dst, {a.negated(), b, third}); break;
+    case nir_op_fcsel_ge: c.emit(TGSI_OPCODE_CMP, dst, {a, third, b}); break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void n2t_emit_alu(n2t_context& c, nir_alu_instr& alu) {
+  if (alu.op == nir_op_fsat && nir_legacy_fsat_folds(&alu)) return;
+  const nir_legacy_alu_dest chased = nir_legacy_chase_alu_dest(&alu.def);
+  std::array<ureg_src, 4> sources;
+  for (unsigned i = 0; i < alu.src.size() && i < sources.size(); i++) sources[i] = alu_source(c, alu, i, chased.write_mask);
+
+  if ((alu.op == nir_op_fabs || alu.op == nir_op_fneg) && nir_def_all_uses_float(&alu)) {
+    // For the users that absorb another modifier, and so read this one as a value.
+    c.ssa_values[alu.def.index] = alu.op == nir_op_fabs ? sources[0].absolute() : sources[0].negated();
+    return;
+  }
+
+  ureg_dst destination = c.destination(chased.dest, n2t_channel_mask(chased.write_mask, alu.def.bit_size));
+  destination.saturate = chased.fsat;
+  c.precise = alu.exact;
+  if (!emit_from_table(c, alu, destination, sources) && !emit_special(c, alu, destination, sources))
+    c.fail(string_printf("Unknown NIR opcode: %s", alu.info().name).c_str());
+  c.precise = false;
+}
+
+}  // namespace brelind
