@@ -136,26 +136,35 @@ ureg_src alu_source(n2t_context& c, const nir_alu_instr& alu, unsigned index, un
 }
 
 // These opcodes compute one value, so each channel takes an instruction.
-void emit_scalar(n2t_context& c, tgsi_opcode opcode, const ureg_dst& destination, const ureg_src& a, const ureg_src& b) {
+void emit_scalar(n2t_context& c, tgsi_opcode opcode, const ureg_dst& destination, const ureg_src& a,
+                 const ureg_src& b) {
   const unsigned mask = destination.reg.write_mask;
-  const auto is_destination = [&](const ureg_src& source) { return source.file() == destination.file() && source.index() == destination.index(); };
+  const auto is_destination = [&](const ureg_src& source) {
+    return source.file() == destination.file() && source.index() == destination.index();
+  };
   const bool overwrites_source = !std::has_single_bit(mask) && (is_destination(a) || is_destination(b));
   const ureg_dst result = overwrites_source ? c.new_temp() : destination;
-  for (unsigned channel : set_bits(mask)) c.emit(opcode, result.masked(bit(channel)), {a.scalar(channel), b.scalar(channel)});
+  for (unsigned channel : set_bits(mask))
+    c.emit(opcode, result.masked(bit(channel)), {a.scalar(channel), b.scalar(channel)});
   if (overwrites_source) c.emit(TGSI_OPCODE_MOV, destination, {result});
 }
 
-bool emit_from_table(n2t_context& c, const nir_alu_instr& alu, const ureg_dst& destination, std::array<ureg_src, 4> sources) {
+bool emit_from_table(n2t_context& c, const nir_alu_instr& alu, const ureg_dst& destination,
+                     std::array<ureg_src, 4> sources) {
   const bool is_wide = alu.src[0].ssa->bit_size == 64;
   const tgsi_opcode opcode = is_wide ? alu_table[alu.op].wide : alu_table[alu.op].narrow;
   if (opcode == none) return false;
-  if (is_wide && alu.src.size() > 1 && alu.src[1].ssa->bit_size == 32) sources[1] = spread(sources[1]);  // a shift or an exponent
-  if (tgsi_opcode_info_get(opcode)->output_mode == tgsi_output_mode::replicated && alu.info().input_sizes[0] == 0) emit_scalar(c, opcode, destination, sources[0], sources[1]);
-  else c.emit(opcode, destination, sources);
+  if (is_wide && alu.src.size() > 1 && alu.src[1].ssa->bit_size == 32)
+    sources[1] = spread(sources[1]);  // a shift or an exponent
+  if (tgsi_opcode_info_get(opcode)->output_mode == tgsi_output_mode::replicated && alu.info().input_sizes[0] == 0)
+    emit_scalar(c, opcode, destination, sources[0], sources[1]);
+  else
+    c.emit(opcode, destination, sources);
   return true;
 }
 
-bool emit_special(n2t_context& c, const nir_alu_instr& alu, const ureg_dst& dst, const std::array<ureg_src, 4>& sources) {
+bool emit_special(n2t_context& c, const nir_alu_instr& alu, const ureg_dst& dst,
+                  const std::array<ureg_src, 4>& sources) {
   const ureg_src &a = sources[0], &b = sources[1], &third = sources[2];
   const bool is_wide = alu.def.bit_size == 64;
   switch (alu.op) {
@@ -176,12 +185,16 @@ bool emit_special(n2t_context& c, const nir_alu_instr& alu, const ureg_dst& dst,
 
     case nir_op_b2f32: c.emit(TGSI_OPCODE_AND, dst, {a, c.immediate(1.0f)}); break;
     case nir_op_b2i32: c.emit(TGSI_OPCODE_AND, dst, {a, c.immediate({1u})}); break;
-    case nir_op_b2f64: c.emit(TGSI_OPCODE_AND, dst, {spread(a), c.immediate({0, double_one_high, 0, double_one_high})}); break;
+    case nir_op_b2f64:
+      c.emit(TGSI_OPCODE_AND, dst, {spread(a), c.immediate({0, double_one_high, 0, double_one_high})});
+      break;
     case nir_op_b2i64: c.emit(TGSI_OPCODE_AND, dst, {spread(a), c.immediate({1, 0, 1, 0})}); break;
     case nir_op_u2u64: c.emit(TGSI_OPCODE_AND, dst, {spread(a), c.immediate({UINT32_MAX, 0, UINT32_MAX, 0})}); break;
     case nir_op_i2i32:
     case nir_op_u2u32:
-    case nir_op_unpack_64_2x32_split_x: c.emit(TGSI_OPCODE_MOV, dst, {a.swizzled(X, Z, X, Z)}); return alu.src[0].ssa->bit_size == 64;
+    case nir_op_unpack_64_2x32_split_x:
+      c.emit(TGSI_OPCODE_MOV, dst, {a.swizzled(X, Z, X, Z)});
+      return alu.src[0].ssa->bit_size == 64;
     case nir_op_unpack_64_2x32_split_y: c.emit(TGSI_OPCODE_MOV, dst, {a.swizzled(Y, W, Y, W)}); break;
     case nir_op_pack_64_2x32_split:
       c.emit(TGSI_OPCODE_MOV, dst.masked(TGSI_WRITEMASK_X | TGSI_WRITEMASK_Z), {spread(a)});
@@ -204,7 +217,8 @@ void n2t_emit_alu(n2t_context& c, nir_alu_instr& alu) {
   if (alu.op == nir_op_fsat && nir_legacy_fsat_folds(&alu)) return;
   const nir_legacy_alu_dest chased = nir_legacy_chase_alu_dest(&alu.def);
   std::array<ureg_src, 4> sources;
-  for (unsigned i = 0; i < alu.src.size() && i < sources.size(); i++) sources[i] = alu_source(c, alu, i, chased.write_mask);
+  for (unsigned i = 0; i < alu.src.size() && i < sources.size(); i++)
+    sources[i] = alu_source(c, alu, i, chased.write_mask);
 
   if ((alu.op == nir_op_fabs || alu.op == nir_op_fneg) && nir_def_all_uses_float(&alu)) {
     // For the users that absorb another modifier, and so read this one as a value.

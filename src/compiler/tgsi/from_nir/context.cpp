@@ -32,7 +32,8 @@ void n2t_context::fail(const char* message, const nir_instr* instr) {
   failed = true;
 }
 
-tgsi_inst_record& n2t_context::emit(tgsi_opcode opcode, const ureg_dst& destination, std::span<const ureg_src> sources) {
+tgsi_inst_record& n2t_context::emit(tgsi_opcode opcode, const ureg_dst& destination,
+                                    std::span<const ureg_src> sources) {
   tgsi_inst_record& record = pending.emplace_back(ureg_make_instruction(builder, opcode, destination, sources));
   record.head.precise = precise;
   return record;
@@ -64,8 +65,10 @@ ureg_src n2t_context::constant(const nir_def& value) {
     fail("NIR-to-TGSI: error: constant wider than a register: ", value.parent_instr);
     return {};
   }
-  for (unsigned i = 0; i < count; i++) words[i] = value.bit_size == 64 ? value.const_uint(i / 2) >> i % 2 * 32 : value.const_uint(i);
-  return ureg_declare_immediate(builder, native_integers ? TGSI_IMM_UINT32 : TGSI_IMM_FLT32, std::span(words).first(count));
+  for (unsigned i = 0; i < count; i++)
+    words[i] = value.bit_size == 64 ? value.const_uint(i / 2) >> i % 2 * 32 : value.const_uint(i);
+  return ureg_declare_immediate(builder, native_integers ? TGSI_IMM_UINT32 : TGSI_IMM_FLT32,
+                                std::span(words).first(count));
 }
 
 uint32_t n2t_context::constant_index(const nir_def& constant) const {
@@ -74,7 +77,8 @@ uint32_t n2t_context::constant_index(const nir_def& constant) const {
 }
 
 ureg_src n2t_context::address(const ureg_src& value, n2t_address_use use) {
-  while (address_registers_.size() <= use) address_registers_.push_back(ureg_declare_address(builder).masked(TGSI_WRITEMASK_X));
+  while (address_registers_.size() <= use)
+    address_registers_.push_back(ureg_declare_address(builder).masked(TGSI_WRITEMASK_X));
   emit(native_integers ? TGSI_OPCODE_UARL : TGSI_OPCODE_ARL, address_registers_[use], {value});
   return ureg_src(address_registers_[use]).scalar(TGSI_SWIZZLE_X);
 }
@@ -98,7 +102,8 @@ ureg_src n2t_context::source(const nir_legacy_operand& operand) {
 ureg_dst n2t_context::destination(const nir_legacy_operand& operand, unsigned register_write_mask) {
   if (operand.is_ssa()) return ssa_destination(*operand.ssa);
   if (!operand.indirect) return register_element(operand).masked(register_write_mask);
-  indirect_store_ = {operand, new_temp().masked(register_write_mask & register_values[operand.handle->index].reg.write_mask)};
+  indirect_store_ = {operand,
+                     new_temp().masked(register_write_mask & register_values[operand.handle->index].reg.write_mask)};
   return indirect_store_->value;
 }
 
@@ -109,7 +114,8 @@ void n2t_context::flush_indirect_store() {
 }
 
 ureg_dst n2t_context::ssa_destination(nir_def& def) {
-  if (n2t_channel_count(def) > TGSI_NUM_CHANNELS || def.bit_size < 32) fail("NIR-to-TGSI: error: value does not fit a register: ", def.parent_instr);
+  if (n2t_channel_count(def) > TGSI_NUM_CHANNELS || def.bit_size < 32)
+    fail("NIR-to-TGSI: error: value does not fit a register: ", def.parent_instr);
   const unsigned mask = bit_mask(n2t_channel_count(def));
   const std::optional output = n2t_try_output_destination(*this, def);
   const ureg_dst result = output ? *output : new_temp();
@@ -119,9 +125,12 @@ ureg_dst n2t_context::ssa_destination(nir_def& def) {
 
 void n2t_context::store(nir_def& def, const ureg_src& value) {
   const nir_legacy_operand target = nir_legacy_chase_dest(&def);
-  const bool is_read_only = value.file() == TGSI_FILE_CONST || value.file() == TGSI_FILE_IN || value.file() == TGSI_FILE_IMM || value.file() == TGSI_FILE_SV;
-  if (target.is_ssa() && is_read_only && !value.reg.indirect && !value.has_indirect_dimension()) ssa_values[def.index] = value;
-  else emit(TGSI_OPCODE_MOV, destination(target), {value});
+  const bool is_read_only = value.file() == TGSI_FILE_CONST || value.file() == TGSI_FILE_IN ||
+                            value.file() == TGSI_FILE_IMM || value.file() == TGSI_FILE_SV;
+  if (target.is_ssa() && is_read_only && !value.reg.indirect && !value.has_indirect_dimension())
+    ssa_values[def.index] = value;
+  else
+    emit(TGSI_OPCODE_MOV, destination(target), {value});
 }
 
 }  // namespace brelind

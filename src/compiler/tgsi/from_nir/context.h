@@ -18,9 +18,12 @@ enum n2t_address_use : unsigned { n2t_address_index, n2t_address_dimension, n2t_
 
 // The channels that components take: two each if they are 64 bits wide.
 constexpr unsigned n2t_channel_mask(unsigned components, unsigned bit_size) {
-  return bit_size != 64 ? components : (components & 1 ? TGSI_WRITEMASK_XY : 0) | (components & 2 ? TGSI_WRITEMASK_ZW : 0);
+  return bit_size != 64 ? components
+                        : (components & 1 ? TGSI_WRITEMASK_XY : 0) | (components & 2 ? TGSI_WRITEMASK_ZW : 0);
 }
-inline unsigned n2t_channel_count(const nir_def& value) { return value.num_components * (value.bit_size == 64 ? 2 : 1); }
+inline unsigned n2t_channel_count(const nir_def& value) {
+  return value.num_components * (value.bit_size == 64 ? 2 : 1);
+}
 
 // Makes the channels outside the mask repeat its lowest one, so that nothing reads what was never written.
 ureg_src n2t_swizzle_for_mask(const ureg_src& source, unsigned mask);
@@ -111,7 +114,8 @@ void n2t_emit_texture(n2t_context& c, nir_tex_instr& tex);
 bool n2t_emit_io(n2t_context& c, nir_intrinsic_instr& intrinsic);
 bool n2t_emit_memory(n2t_context& c, nir_intrinsic_instr& intrinsic);
 
-// The output that `value` can be computed into, because its one use is the only access to that output and is sure to follow.
+// The output that `value` can be computed into, because its one use is the only access to that output and is sure to
+// follow.
 std::optional<ureg_dst> n2t_try_output_destination(n2t_context& c, const nir_def& value);
 
 // Renumbers the virtual temporaries of the pending instructions.

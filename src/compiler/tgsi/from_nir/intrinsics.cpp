@@ -40,9 +40,12 @@ bool emit_system_value(n2t_context& c, nir_intrinsic_instr& load) {
   const tgsi_semantic semantic = tgsi_semantic_for_system_value(value);
   // The mapping gives BLOCK_SIZE for whatever it does not know.
   if (semantic == TGSI_SEMANTIC_BLOCK_SIZE && value != SYSTEM_VALUE_WORKGROUP_SIZE) return false;
-  const ureg_src source = n2t_swizzle_for_mask(ureg_declare_system_value(c.builder, semantic), bit_mask(n2t_channel_count(load.def)));
-  if (!c.native_integers && (value == SYSTEM_VALUE_VERTEX_ID || value == SYSTEM_VALUE_INSTANCE_ID)) c.emit(TGSI_OPCODE_U2F, c.destination(load.def), {source});
-  else c.store(load.def, source);
+  const ureg_src source =
+      n2t_swizzle_for_mask(ureg_declare_system_value(c.builder, semantic), bit_mask(n2t_channel_count(load.def)));
+  if (!c.native_integers && (value == SYSTEM_VALUE_VERTEX_ID || value == SYSTEM_VALUE_INSTANCE_ID))
+    c.emit(TGSI_OPCODE_U2F, c.destination(load.def), {source});
+  else
+    c.store(load.def, source);
   return true;
 }
 
@@ -60,7 +63,8 @@ void emit_barrier(n2t_context& c, const nir_intrinsic_instr& barrier) {
   if (modes & nir_var_mem_shared) flags |= TGSI_MEMBAR_SHARED;
   if (modes & nir_var_mem_ssbo) flags |= TGSI_MEMBAR_SHADER_BUFFER | TGSI_MEMBAR_ATOMIC_BUFFER;
   if (modes & nir_var_mem_global) flags |= TGSI_MEMBAR_SHADER_BUFFER;
-  if (flags && shader_stage_is_compute(c.shader.info.stage) && barrier.memory_scope() == SCOPE_WORKGROUP) flags |= TGSI_MEMBAR_THREAD_GROUP;
+  if (flags && shader_stage_is_compute(c.shader.info.stage) && barrier.memory_scope() == SCOPE_WORKGROUP)
+    flags |= TGSI_MEMBAR_THREAD_GROUP;
   if (flags) c.emit(TGSI_OPCODE_MEMBAR, {}, {c.immediate({flags})});
   if (barrier.execution_scope() != SCOPE_NONE) c.emit(TGSI_OPCODE_BARRIER);
 }
@@ -80,8 +84,10 @@ void n2t_emit_intrinsic(n2t_context& c, nir_intrinsic_instr& instr) {
     case nir_intrinsic_emit_vertex: c.emit(TGSI_OPCODE_EMIT, {}, {c.immediate({instr.stream_id()})}); break;
     case nir_intrinsic_end_primitive: c.emit(TGSI_OPCODE_ENDPRIM, {}, {c.immediate({instr.stream_id()})}); break;
     default:
-      if (const std::optional opcode = direct_opcode(instr.intrinsic)) emit_direct(c, instr, *opcode);
-      else if (!n2t_emit_io(c, instr) && !n2t_emit_memory(c, instr) && !emit_system_value(c, instr)) c.fail("Unknown intrinsic: ", &instr);
+      if (const std::optional opcode = direct_opcode(instr.intrinsic))
+        emit_direct(c, instr, *opcode);
+      else if (!n2t_emit_io(c, instr) && !n2t_emit_memory(c, instr) && !emit_system_value(c, instr))
+        c.fail("Unknown intrinsic: ", &instr);
   }
 }
 

@@ -7,7 +7,9 @@
 namespace brelind {
 namespace {
 
-const nir_def& value_of(const nir_intrinsic_instr& access) { return access.info().has_dest ? access.def : *access.src[0].ssa; }
+const nir_def& value_of(const nir_intrinsic_instr& access) {
+  return access.info().has_dest ? access.def : *access.src[0].ssa;
+}
 
 // TGSI keeps the depth in z and the stencil reference in y.
 unsigned first_channel(const n2t_context& c, const nir_intrinsic_instr& access) {
@@ -22,9 +24,13 @@ ureg_varying describe_varying(const nir_intrinsic_instr& access) {
   const nir_io_semantics io = access.io_semantics();
   const tgsi_semantic_slot semantic = tgsi_semantic_for_varying_slot(io.location, true);
   const bool is_tess_level = semantic.name == TGSI_SEMANTIC_TESSOUTER || semantic.name == TGSI_SEMANTIC_TESSINNER;
-  ureg_varying varying{.semantic = semantic.name, .semantic_index = semantic.index, .first = access.base(),
+  ureg_varying varying{
+      .semantic = semantic.name,
+      .semantic_index = semantic.index,
+      .first = access.base(),
       .size = is_tess_level ? 1u : io.num_slots,
-      .usage_mask = bit_range(access.component(), n2t_channel_count(value_of(access))) & TGSI_WRITEMASK_XYZW, .invariant = bool(io.invariant)};
+      .usage_mask = bit_range(access.component(), n2t_channel_count(value_of(access))) & TGSI_WRITEMASK_XYZW,
+      .invariant = bool(io.invariant)};
   for (unsigned channel : set_bits(varying.usage_mask)) varying.streams |= io.gs_streams & bit_range(2 * channel, 2);
   return varying;
 }
@@ -37,16 +43,21 @@ Operand apply_indices(n2t_context& c, const Operand& first_slot, const nir_intri
 }
 
 ureg_dst output_register(n2t_context& c, const nir_intrinsic_instr& access) {
-  if (c.shader.info.stage != VORL_SHADER_FRAGMENT) return apply_indices(c, ureg_declare_output(c.builder, describe_varying(access)), access);
+  if (c.shader.info.stage != VORL_SHADER_FRAGMENT)
+    return apply_indices(c, ureg_declare_output(c.builder, describe_varying(access)), access);
   const tgsi_semantic_slot semantic = tgsi_semantic_for_frag_result(access.io_semantics().location);
-  return apply_indices(c, ureg_declare_output_simple(c.builder, semantic.name, semantic.index + access.io_semantics().dual_source_blend_index), access);
+  return apply_indices(c,
+                       ureg_declare_output_simple(c.builder, semantic.name,
+                                                  semantic.index + access.io_semantics().dual_source_blend_index),
+                       access);
 }
 
 ureg_src first_input_register(n2t_context& c, const nir_intrinsic_instr& load) {
   const unsigned base = load.base();
   switch (c.shader.info.stage) {
     case VORL_SHADER_VERTEX:
-      for (unsigned slot = 1; slot < load.io_semantics().num_slots; slot++) ureg_declare_vs_input(c.builder, base + slot);
+      for (unsigned slot = 1; slot < load.io_semantics().num_slots; slot++)
+        ureg_declare_vs_input(c.builder, base + slot);
       return ureg_declare_vs_input(c.builder, base);
     case VORL_SHADER_FRAGMENT:
       if (base < c.fs_input_map.size() && c.fs_input_map[base].file() != TGSI_FILE_NULL) return c.fs_input_map[base];
@@ -61,19 +72,26 @@ ureg_src first_input_register(n2t_context& c, const nir_intrinsic_instr& load) {
 }
 
 void emit_load_input(n2t_context& c, nir_intrinsic_instr& load) {
-  const ureg_src input = n2t_shift_by_first_component(apply_indices(c, first_input_register(c, load), load), load.component(), n2t_channel_count(load.def));
+  const ureg_src input = n2t_shift_by_first_component(apply_indices(c, first_input_register(c, load), load),
+                                                      load.component(), n2t_channel_count(load.def));
   if (load.intrinsic != nir_intrinsic_load_interpolated_input || c.failed) return c.store(load.def, input);
 
   const nir_def& barycentric = *load.src[0].ssa;
-  if (barycentric.as(nir_intrinsic_load_barycentric_at_offset)) c.emit(TGSI_OPCODE_INTERP_OFFSET, c.destination(load.def), {input, c.source(load.src[0])});
-  else if (barycentric.as(nir_intrinsic_load_barycentric_at_sample)) c.emit(TGSI_OPCODE_INTERP_SAMPLE, c.destination(load.def), {input, c.source(load.src[0])});
-  else if (barycentric.as(nir_intrinsic_load_barycentric_centroid) && !c.centroid_inputs[load.base()]) c.emit(TGSI_OPCODE_INTERP_CENTROID, c.destination(load.def), {input});
-  else c.store(load.def, input);
+  if (barycentric.as(nir_intrinsic_load_barycentric_at_offset))
+    c.emit(TGSI_OPCODE_INTERP_OFFSET, c.destination(load.def), {input, c.source(load.src[0])});
+  else if (barycentric.as(nir_intrinsic_load_barycentric_at_sample))
+    c.emit(TGSI_OPCODE_INTERP_SAMPLE, c.destination(load.def), {input, c.source(load.src[0])});
+  else if (barycentric.as(nir_intrinsic_load_barycentric_centroid) && !c.centroid_inputs[load.base()])
+    c.emit(TGSI_OPCODE_INTERP_CENTROID, c.destination(load.def), {input});
+  else
+    c.store(load.def, input);
 }
 
 void emit_load_output(n2t_context& c, nir_intrinsic_instr& load) {
-  const ureg_src output = n2t_shift_by_first_component(output_register(c, load), first_channel(c, load), n2t_channel_count(load.def));
-  c.emit(load.io_semantics().fb_fetch_output ? TGSI_OPCODE_FBFETCH : TGSI_OPCODE_MOV, c.destination(load.def), {output});
+  const ureg_src output =
+      n2t_shift_by_first_component(output_register(c, load), first_channel(c, load), n2t_channel_count(load.def));
+  c.emit(load.io_semantics().fb_fetch_output ? TGSI_OPCODE_FBFETCH : TGSI_OPCODE_MOV, c.destination(load.def),
+         {output});
 }
 
 void emit_store_output(n2t_context& c, nir_intrinsic_instr& store) {
@@ -88,7 +106,9 @@ void emit_store_output(n2t_context& c, nir_intrinsic_instr& store) {
 }  // namespace
 
 std::optional<ureg_dst> n2t_try_output_destination(n2t_context& c, const nir_def& value) {
-  if ((c.shader.info.stage != VORL_SHADER_VERTEX && c.shader.info.stage != VORL_SHADER_FRAGMENT) || !value.has_single_use()) return {};
+  if ((c.shader.info.stage != VORL_SHADER_VERTEX && c.shader.info.stage != VORL_SHADER_FRAGMENT) ||
+      !value.has_single_use())
+    return {};
   const auto* store = value.uses.first()->user<nir_intrinsic_instr>();
   if (!store || store->intrinsic != nir_intrinsic_store_output || !store->src[1].ssa->is_const()) return {};
   if (store->block != value.block() && store->block != c.impl.last_block()) return {};

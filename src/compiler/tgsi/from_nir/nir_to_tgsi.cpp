@@ -8,9 +8,12 @@ namespace {
 void emit_cf_list(n2t_context& c, const nir_cf_node_list& list);
 
 void emit_jump(n2t_context& c, const nir_jump_instr& jump) {
-  if (jump.type == nir_jump_break) c.emit(TGSI_OPCODE_BRK);
-  else if (jump.type == nir_jump_continue) c.emit(TGSI_OPCODE_CONT);
-  else c.fail("Unknown jump instruction: ", &jump);
+  if (jump.type == nir_jump_break)
+    c.emit(TGSI_OPCODE_BRK);
+  else if (jump.type == nir_jump_continue)
+    c.emit(TGSI_OPCODE_CONT);
+  else
+    c.fail("Unknown jump instruction: ", &jump);
 }
 
 void emit_instruction(n2t_context& c, nir_instr& instr) {
@@ -47,8 +50,10 @@ void emit_loop(n2t_context& c, const nir_loop& loop) {
 
 void emit_cf_list(n2t_context& c, const nir_cf_node_list& list) {
   for (const nir_cf_node& node : list) {
-    if (const nir_if* branch = node.as<nir_if>()) emit_if(c, *branch);
-    else if (const nir_loop* loop = node.as<nir_loop>()) emit_loop(c, *loop);
+    if (const nir_if* branch = node.as<nir_if>())
+      emit_if(c, *branch);
+    else if (const nir_loop* loop = node.as<nir_loop>())
+      emit_loop(c, *loop);
     else
       for (nir_instr& instr : node.each()) emit_instruction(c, instr);
   }

@@ -1,8 +1,47 @@
 // The compiler options and the sequence of passes that bring a shader into the form that TGSI can express: vec4 slots,
 // 64-bit values in channel pairs, 32-bit Booleans, and registers in place of phis and vector constructions.
 
+#include "compiler/nir/algebraic/algebraic.h"
 #include "compiler/nir/core/pass.h"
-@INC@
+#include "compiler/nir/lower/alu/frexp.h"
+#include "compiler/nir/lower/alu_width.h"
+#include "compiler/nir/lower/booleans.h"
+#include "compiler/nir/lower/discard_if.h"
+#include "compiler/nir/lower/int_to_float.h"
+#include "compiler/nir/lower/io/lower_io.h"
+#include "compiler/nir/lower/leave_ssa.h"
+#include "compiler/nir/lower/legacy_operands.h"
+#include "compiler/nir/lower/locals_to_regs.h"
+#include "compiler/nir/lower/memory/uniforms_to_ubo.h"
+#include "compiler/nir/lower/split_wide_64bit.h"
+#include "compiler/nir/lower/ubo_vec4.h"
+#include "compiler/nir/lower/variables/copies.h"
+#include "compiler/nir/lower/variables/indirect_derefs.h"
+#include "compiler/nir/lower/variables/vars_to_ssa.h"
+#include "compiler/nir/lower/vec_to_regs.h"
+#include "compiler/nir/opt/barriers.h"
+#include "compiler/nir/opt/conditional_discard.h"
+#include "compiler/nir/opt/constant_fold.h"
+#include "compiler/nir/opt/copy_prop.h"
+#include "compiler/nir/opt/copy_prop_vars.h"
+#include "compiler/nir/opt/cse.h"
+#include "compiler/nir/opt/dead_cf.h"
+#include "compiler/nir/opt/dead_code.h"
+#include "compiler/nir/opt/dead_variables.h"
+#include "compiler/nir/opt/dead_write_vars.h"
+#include "compiler/nir/opt/find_array_copies.h"
+#include "compiler/nir/opt/if.h"
+#include "compiler/nir/opt/if_to_select.h"
+#include "compiler/nir/opt/load_store_vectorize.h"
+#include "compiler/nir/opt/loop.h"
+#include "compiler/nir/opt/loop_unroll.h"
+#include "compiler/nir/opt/move_to_uses.h"
+#include "compiler/nir/opt/offsets.h"
+#include "compiler/nir/opt/remove_phis.h"
+#include "compiler/nir/opt/shrink_stores.h"
+#include "compiler/nir/opt/shrink_vectors.h"
+#include "compiler/nir/opt/undef.h"
+#include "compiler/nir/opt/vectorize_alu.h"
 #include "compiler/tgsi/from_nir/context.h"
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
 #include "compiler/tgsi/from_nir/rewrites.h"
@@ -41,7 +80,8 @@ bool is_64bit_alu(const nir_instr& instr) {
 unsigned alu_vector_width(const nir_instr& instr) {
   const auto* alu = instr.as<nir_alu_instr>();
   if (!alu) return 0;
-  const bool is_bitfield = alu->op == nir_op_bitfield_insert || alu->op == nir_op_ibitfield_extract || alu->op == nir_op_ubitfield_extract;
+  const bool is_bitfield =
+      alu->op == nir_op_bitfield_insert || alu->op == nir_op_ibitfield_extract || alu->op == nir_op_ubitfield_extract;
   return is_bitfield || is_64bit_alu(instr) ? 1 : TGSI_NUM_CHANNELS;
 }
 
@@ -90,12 +130,15 @@ struct preparation {
       nir_pass(shader, [](nir_shader* s) { return nir_remove_dead_variables(s, nir_var_shader_in); });
     }
     // With no modes, only compact arrays are lowered.
-    if (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL) nir_pass(shader, nir_lower_indirect_derefs, nir_var_none, UINT32_MAX);
-    nir_pass(shader, nir_lower_io, nir_var_shader_in | nir_var_shader_out, nir_type_size_vec4, nir_lower_io_interpolated_inputs);
+    if (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL)
+      nir_pass(shader, nir_lower_indirect_derefs, nir_var_none, UINT32_MAX);
+    nir_pass(shader, nir_lower_io, nir_var_shader_in | nir_var_shader_out, nir_type_size_vec4,
+             nir_lower_io_interpolated_inputs);
     nir_pass(shader, n2t_lower_projectors);
     if (stage == VORL_SHADER_GEOMETRY) nir_pass(shader, n2t_primitive_id_to_input);
     if (shader->info.num_abos) nir_pass(shader, n2t_atomic_pre_dec_to_post_dec);
-    if (!uniforms_are_lowered) nir_pass(shader, nir_lower_uniforms_to_ubo, screen.caps.packed_uniforms, !cap(PIPE_SHADER_CAP_INTEGERS));
+    if (!uniforms_are_lowered)
+      nir_pass(shader, nir_lower_uniforms_to_ubo, screen.caps.packed_uniforms, !cap(PIPE_SHADER_CAP_INTEGERS));
     nir_pass(shader, nir_scalarize_alu, is_64bit_alu);
     nir_pass(shader, n2t_split_wide_64bit);
     if (!screen.caps.load_constbuf) nir_pass(shader, nir_lower_ubo_vec4);
@@ -105,14 +148,17 @@ struct preparation {
     nir_pass(shader, nir_lower_vars_to_ssa);
     nir_pass(shader, nir_split_wide_64bit_vectors);
     bool progress = false;
-    for (auto pass : {nir_opt_copy_prop, nir_apply_algebraic_rules, nir_opt_constant_fold, nir_opt_remove_phis, nir_opt_conditional_discard, nir_opt_dce,
-                      nir_opt_dead_cf, nir_opt_cse, nir_opt_find_array_copies, nir_opt_copy_prop_vars, nir_opt_dead_write_vars})
+    for (auto pass : {nir_opt_copy_prop, nir_apply_algebraic_rules, nir_opt_constant_fold, nir_opt_remove_phis,
+                      nir_opt_conditional_discard, nir_opt_dce, nir_opt_dead_cf, nir_opt_cse, nir_opt_find_array_copies,
+                      nir_opt_copy_prop_vars, nir_opt_dead_write_vars})
       progress |= nir_pass(shader, pass);
     progress |= nir_pass(shader, nir_opt_if, nir_opt_if_fold_bool_phis);
-    progress |= nir_pass(shader, nir_opt_if_to_select, cap(PIPE_SHADER_CAP_MAX_CONTROL_FLOW_DEPTH) ? 8u : UINT32_MAX, true, true);
+    progress |= nir_pass(shader, nir_opt_if_to_select, cap(PIPE_SHADER_CAP_MAX_CONTROL_FLOW_DEPTH) ? 8u : UINT32_MAX,
+                         true, true);
     progress |= nir_pass(shader, nir_apply_algebraic_rules);
     progress |= nir_pass(shader, nir_opt_constant_fold);
-    progress |= nir_pass(shader, nir_opt_load_store_vectorize, nir_mem_vectorize_options{.callback = memory_vectorize_ok, .modes = nir_var_mem_ubo});
+    progress |= nir_pass(shader, nir_opt_load_store_vectorize,
+                         nir_mem_vectorize_options{.callback = memory_vectorize_ok, .modes = nir_var_mem_ubo});
     progress |= nir_pass(shader, nir_opt_shrink_stores, true);
     progress |= nir_pass(shader, nir_opt_shrink_vectors, false);
     progress |= nir_pass(shader, nir_opt_loop);
@@ -148,8 +194,9 @@ struct preparation {
   }
 
   void convert_to_registers() {
-    nir_pass(shader, nir_opt_move_to_uses, nir_move_to_uses_const_undef | nir_move_to_uses_load_ubo | nir_move_to_uses_load_input |
-        nir_move_to_uses_comparisons | nir_move_to_uses_copies | nir_move_to_uses_load_ssbo);
+    nir_pass(shader, nir_opt_move_to_uses,
+             nir_move_to_uses_const_undef | nir_move_to_uses_load_ubo | nir_move_to_uses_load_input |
+                 nir_move_to_uses_comparisons | nir_move_to_uses_copies | nir_move_to_uses_load_ssbo);
     nir_pass(shader, nir_leave_ssa, false);
     nir_pass(shader, nir_lower_vec_to_regs, vec_write_mask_ok);
     nir_pass(shader, nir_lower_locals_to_regs, 32);

@@ -82,8 +82,10 @@ bool n2t_lower_projectors(nir_shader* shader) {
   nir_lower_tex_options options;
   for (const nir_tex_instr& tex : nir_entrypoint_impl(shader)->each<nir_tex_instr>()) {
     if (!tex.find(nir_tex_src_projector)) continue;
-    const bool is_plain = tex.op == nir_texop_tex && shader->info.stage == VORL_SHADER_FRAGMENT && !tex.find(nir_tex_src_lod) && !tex.find(nir_tex_src_offset);
-    if (!is_plain || (tex.coord_components >= 3 && tex.find(nir_tex_src_comparator))) options.lower_projector_dims |= bit(tex.sampler_dim);
+    const bool is_plain = tex.op == nir_texop_tex && shader->info.stage == VORL_SHADER_FRAGMENT &&
+                          !tex.find(nir_tex_src_lod) && !tex.find(nir_tex_src_offset);
+    if (!is_plain || (tex.coord_components >= 3 && tex.find(nir_tex_src_comparator)))
+      options.lower_projector_dims |= bit(tex.sampler_dim);
   }
   return nir_lower_tex(shader, options);
 }
@@ -91,8 +93,11 @@ bool n2t_lower_projectors(nir_shader* shader) {
 bool n2t_primitive_id_to_input(nir_shader* shader) {
   return nir_run_intrinsic_pass(shader, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& load) {
     if (load.intrinsic != nir_intrinsic_load_primitive_id) return false;
-    const nir_variable* input = nir_get_variable_at_location(shader, nir_var_shader_in, VARYING_SLOT_PRIMITIVE_ID, glsl_uint_type);
-    nir_def_replace(&load.def, b.load_input(0, {.base = int(input->data.driver_location), .io_semantics = {.location = VARYING_SLOT_PRIMITIVE_ID, .num_slots = 1}}));
+    const nir_variable* input =
+        nir_get_variable_at_location(shader, nir_var_shader_in, VARYING_SLOT_PRIMITIVE_ID, glsl_uint_type);
+    nir_def_replace(&load.def,
+                    b.load_input(0, {.base = int(input->data.driver_location),
+                                     .io_semantics = {.location = VARYING_SLOT_PRIMITIVE_ID, .num_slots = 1}}));
     return true;
   });
 }
@@ -100,7 +105,8 @@ bool n2t_primitive_id_to_input(nir_shader* shader) {
 bool n2t_atomic_pre_dec_to_post_dec(nir_shader* shader) {
   return nir_run_intrinsic_pass(shader, nir_metadata_control_flow, [](nir_builder& b, nir_intrinsic_instr& atomic) {
     if (atomic.intrinsic != nir_intrinsic_atomic_counter_pre_dec) return false;
-    nir_def* before = b.atomic_counter_post_dec(atomic.src[0].ssa, {.base = atomic.base(), .range_base = atomic.range_base()});
+    nir_def* before =
+        b.atomic_counter_post_dec(atomic.src[0].ssa, {.base = atomic.base(), .range_base = atomic.range_base()});
     nir_def_replace(&atomic.def, b.iadd(before, -1));
     return true;
   });

@@ -31,7 +31,8 @@ std::vector<ureg_src> pack_operands(n2t_context& c, const nir_tex_instr& tex) {
     const unsigned position = std::max(next, earliest), operand = position / TGSI_NUM_CHANNELS;
     next = position + 1;
     if (!temps[operand]) {
-      temps[operand] = operand ? c.new_temp() : c.compute(TGSI_OPCODE_MOV, {operands[0]}, bit_mask(tex.coord_components));
+      temps[operand] =
+          operand ? c.new_temp() : c.compute(TGSI_OPCODE_MOV, {operands[0]}, bit_mask(tex.coord_components));
       operands.resize(operand + 1);
       operands[operand] = *temps[operand];
     }
@@ -53,7 +54,8 @@ ureg_src sampler_operand(n2t_context& c, const nir_tex_instr& tex) {
 std::optional<tgsi_opcode> texture_opcode(const nir_tex_instr& tex, bool two_operands) {
   if (tex.is_sparse || tex.find(nir_tex_src_min_lod)) return {};
   switch (tex.op) {
-    case nir_texop_tex: return tex.find(nir_tex_src_projector) ? TGSI_OPCODE_TXP : two_operands ? TGSI_OPCODE_TEX2 : TGSI_OPCODE_TEX;
+    case nir_texop_tex:
+      return tex.find(nir_tex_src_projector) ? TGSI_OPCODE_TXP : two_operands ? TGSI_OPCODE_TEX2 : TGSI_OPCODE_TEX;
     case nir_texop_txb: return two_operands ? TGSI_OPCODE_TXB2 : TGSI_OPCODE_TXB;
     case nir_texop_txl: return two_operands ? TGSI_OPCODE_TXL2 : TGSI_OPCODE_TXL;
     case nir_texop_txd: return TGSI_OPCODE_TXD;
@@ -71,7 +73,8 @@ std::optional<tgsi_opcode> texture_opcode(const nir_tex_instr& tex, bool two_ope
 std::vector<tgsi_texture_offset> texel_offsets_of(n2t_context& c, const nir_tex_instr& tex) {
   std::vector<tgsi_texture_offset> offsets;
   if (tex.op == nir_texop_tg4 && nir_tex_instr_has_nondefault_tg4_offsets(&tex)) {
-    for (const auto [x, y] : tex.tg4_offsets) offsets.push_back(ureg_declare_immediate_int(c.builder, {x, y}).as_texture_offset());
+    for (const auto [x, y] : tex.tg4_offsets)
+      offsets.push_back(ureg_declare_immediate_int(c.builder, {x, y}).as_texture_offset());
   } else if (std::optional offset = find_source(c, tex, nir_tex_src_offset)) {
     // An offset word has no room for a buffer or vertex index.
     if (offset->reg.has_dimension) offset = c.compute(TGSI_OPCODE_MOV, {*offset});
@@ -112,7 +115,8 @@ void n2t_emit_texture(n2t_context& c, nir_tex_instr& tex) {
   const ureg_dst result = wants_levels ? c.new_temp().masked(TGSI_WRITEMASK_W) : c.destination(tex.def);
   tgsi_inst_record& record = c.emit(*opcode, result, operands);
   record.head.has_texture = true;
-  record.texture = {tgsi_texture_target_for(tex.sampler_dim, tex.is_array, tex.is_shadow), uint32_t(offsets.size()), return_type_of(tex.dest_type)};
+  record.texture = {tgsi_texture_target_for(tex.sampler_dim, tex.is_array, tex.is_shadow), uint32_t(offsets.size()),
+                    return_type_of(tex.dest_type)};
   std::ranges::copy(offsets, record.texture_offsets.begin());
   if (wants_levels) c.store(tex.def, ureg_src(result).scalar(TGSI_SWIZZLE_W));
 }

@@ -20,7 +20,8 @@ nir_def* system_value(tgsi_to_nir_context& c, tgsi_semantic semantic) {
   switch (semantic) {
     case TGSI_SEMANTIC_POSITION: return b.load_frag_coord();
     case TGSI_SEMANTIC_PCOORD: return b.load_point_coord();
-    case TGSI_SEMANTIC_FACE: return b.vec({b.bcsel(b.load_front_face({.bit_size = 1}), -1, 0), b.imm_int(0), b.imm_int(0), b.imm_int(1)});
+    case TGSI_SEMANTIC_FACE:
+      return b.vec({b.bcsel(b.load_front_face({.bit_size = 1}), -1, 0), b.imm_int(0), b.imm_int(0), b.imm_int(1)});
     case TGSI_SEMANTIC_INSTANCEID: return b.load_instance_id();
     case TGSI_SEMANTIC_VERTEXID: return b.load_vertex_id();
     case TGSI_SEMANTIC_VERTEXID_NOBASE: return b.load_vertex_id_zero_base();
@@ -30,21 +31,21 @@ nir_def* system_value(tgsi_to_nir_context& c, tgsi_semantic semantic) {
     case TGSI_SEMANTIC_THREAD_ID: return b.load_local_invocation_id();
     case TGSI_SEMANTIC_DEFAULT_TESS_OUTER: return b.load_tess_level_outer_default();
     case TGSI_SEMANTIC_DEFAULT_TESS_INNER: return b.load_tess_level_inner_default();
-    case TGSI_SEMANTIC_SAMPLEID:
-      b.shader->info.fs.uses_sample_shading = true;
-      return b.load_sample_id();
+    case TGSI_SEMANTIC_SAMPLEID: b.shader->info.fs.uses_sample_shading = true; return b.load_sample_id();
     default: return c.fail("Bad TGSI semantic: %d/%d", semantic, 0);
   }
 }
 
-nir_def* load_register(tgsi_to_nir_context& c, std::span<const tgsi_to_nir_context::register_storage> file, const tgsi_src_operand& operand) {
+nir_def* load_register(tgsi_to_nir_context& c, std::span<const tgsi_to_nir_context::register_storage> file,
+                       const tgsi_src_operand& operand) {
   nir_deref_instr* deref = c.deref(file, operand.reg.index, c.indirect_of(operand));
   return deref ? c.b.load(deref) : c.b.undef(TGSI_NUM_CHANNELS, 32);
 }
 
 nir_def* input(tgsi_to_nir_context& c, const tgsi_src_operand& operand) {
   const unsigned index = operand.reg.index;
-  if (c.scan.processor == VORL_SHADER_FRAGMENT && index < c.scan.input_count && tgsi_to_nir_is_system_value(c, c.scan.input_semantic[index]))
+  if (c.scan.processor == VORL_SHADER_FRAGMENT && index < c.scan.input_count &&
+      tgsi_to_nir_is_system_value(c, c.scan.input_semantic[index]))
     return system_value(c, c.scan.input_semantic[index]);
   nir_builder& b = c.b;
   nir_def* value = load_register(c, c.registers[TGSI_FILE_IN], operand);
@@ -67,12 +68,18 @@ nir_def* constant(tgsi_to_nir_context& c, const tgsi_src_operand& operand, bool 
   const unsigned buffer = operand.dimension.index;
   nir_def* indirect = c.indirect_of(operand);
   if (buffer == 0 && !operand.has_indirect_dimension()) {
-    return b.load_uniform(indirect ? indirect : b.imm_int(0), {.components = TGSI_NUM_CHANNELS, .base = index, .dest_type = is_float ? nir_type_float : nir_type_int,
-        .range = indirect ? b.shader->num_uniforms * register_bytes - index : 1});
+    return b.load_uniform(indirect ? indirect : b.imm_int(0),
+                          {.components = TGSI_NUM_CHANNELS,
+                           .base = index,
+                           .dest_type = is_float ? nir_type_float : nir_type_int,
+                           .range = indirect ? b.shader->num_uniforms * register_bytes - index : 1});
   }
   if (buffer >= c.scan.const_max.size()) return c.fail("tgsi_to_nir: no constant buffer %u", buffer);
 
-  nir_intrinsic_args args{.components = TGSI_NUM_CHANNELS, .align_mul = register_bytes, .range = register_bytes, .range_base = std::max(index, 0) * register_bytes};
+  nir_intrinsic_args args{.components = TGSI_NUM_CHANNELS,
+                          .align_mul = register_bytes,
+                          .range = register_bytes,
+                          .range_base = std::max(index, 0) * register_bytes};
   nir_def* block = b.imm_int(int(buffer) - 1);
   nir_def* element = b.imm_int(index);
   if (indirect) {
@@ -90,7 +97,8 @@ nir_def* constant(tgsi_to_nir_context& c, const tgsi_src_operand& operand, bool 
 
 bool tgsi_to_nir_is_system_value(const tgsi_to_nir_context& c, tgsi_semantic semantic) {
   const screen_caps& caps = c.screen.caps;
-  return (semantic == TGSI_SEMANTIC_FACE && caps.face_is_system_value) || (semantic == TGSI_SEMANTIC_POSITION && caps.position_is_system_value) ||
+  return (semantic == TGSI_SEMANTIC_FACE && caps.face_is_system_value) ||
+         (semantic == TGSI_SEMANTIC_POSITION && caps.position_is_system_value) ||
          (semantic == TGSI_SEMANTIC_PCOORD && caps.point_coord_is_system_value);
 }
 
@@ -115,7 +123,9 @@ nir_deref_instr* tgsi_to_nir_context::deref(std::span<const register_storage> fi
   return b.deref_array(whole, indirect ? b.iadd_imm(indirect, storage.element) : b.imm_int(storage.element));
 }
 
-nir_def* tgsi_to_nir_context::indirect_source(tgsi_indirect address) { return b.channel(source(address.file, address.index), address.swizzle); }
+nir_def* tgsi_to_nir_context::indirect_source(tgsi_indirect address) {
+  return b.channel(source(address.file, address.index), address.swizzle);
+}
 
 nir_def* tgsi_to_nir_context::source(const tgsi_src_operand& operand, bool is_float) {
   const tgsi_file file = operand.reg.file;

@@ -37,7 +37,9 @@ struct tgsi_to_nir_context {
   // Null, after failing, for a register that is not declared.
   nir_deref_instr* deref(std::span<const register_storage> file, int index, nir_def* indirect = nullptr);
   // Null unless the operand is indirect.
-  nir_def* indirect_of(const auto& operand) { return operand.reg.indirect ? indirect_source(operand.indirect) : nullptr; }
+  nir_def* indirect_of(const auto& operand) {
+    return operand.reg.indirect ? indirect_source(operand.indirect) : nullptr;
+  }
   nir_def* indirect_source(tgsi_indirect address);
   // The whole register, without swizzle or modifiers.
   nir_def* source(const tgsi_src_operand& operand, bool is_float = false);

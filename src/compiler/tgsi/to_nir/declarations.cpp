@@ -22,7 +22,8 @@ struct register_run {
     for (unsigned element = 0; element < size; element++) file[first + element] = {var, element};
   }
 
-  nir_variable* create(tgsi_to_nir_context& c, nir_variable_mode mode, const glsl_type* type, const char* prefix, int location) const {
+  nir_variable* create(tgsi_to_nir_context& c, nir_variable_mode mode, const glsl_type* type, const char* prefix,
+                       int location) const {
     nir_variable* var = nir_variable_create(c.b.shader, mode, type, string_printf("%s_%u", prefix, first).c_str());
     var->data.location = location;
     var->data.driver_location = first;
@@ -45,7 +46,9 @@ std::optional<unsigned> fragment_result(const tgsi_to_nir_context& c, tgsi_seman
     case TGSI_SEMANTIC_POSITION: return FRAG_RESULT_DEPTH;
     case TGSI_SEMANTIC_STENCIL: return FRAG_RESULT_STENCIL;
     case TGSI_SEMANTIC_SAMPLEMASK: return FRAG_RESULT_SAMPLE_MASK;
-    case TGSI_SEMANTIC_COLOR: return c.scan.properties[TGSI_PROPERTY_FS_COLOR0_WRITES_ALL_CBUFS] ? FRAG_RESULT_COLOR : FRAG_RESULT_DATA0 + semantic.index;
+    case TGSI_SEMANTIC_COLOR:
+      return c.scan.properties[TGSI_PROPERTY_FS_COLOR0_WRITES_ALL_CBUFS] ? FRAG_RESULT_COLOR
+                                                                         : FRAG_RESULT_DATA0 + semantic.index;
     default: return {};
   }
 }
@@ -63,8 +66,10 @@ const glsl_type* scalar_output_type(gl_shader_stage stage, tgsi_semantic semanti
   }
 }
 
-bool check_slot(tgsi_to_nir_context& c, std::optional<unsigned> location, register_run run, tgsi_semantic_slot semantic) {
-  if (!location || *location + run.size > VARYING_SLOT_MAX) c.fail("Bad TGSI semantic: %d/%d", semantic.name, semantic.index);
+bool check_slot(tgsi_to_nir_context& c, std::optional<unsigned> location, register_run run,
+                tgsi_semantic_slot semantic) {
+  if (!location || *location + run.size > VARYING_SLOT_MAX)
+    c.fail("Bad TGSI semantic: %d/%d", semantic.name, semantic.index);
   return !c.failed;
 }
 
@@ -94,13 +99,17 @@ bool is_compact_clip_distance(const tgsi_to_nir_context& c, tgsi_semantic semant
 
 void declare_compact_clip_distances(tgsi_to_nir_context& c, register_run run) {
   if (c.compact_clip_distances || !c.scan.clip_distance_count) return;
-  c.compact_clip_distances = run.create(c, nir_var_shader_out, glsl_array_type_get(glsl_float_type, c.scan.clip_distance_count, sizeof(float)), "out", VARYING_SLOT_CLIP_DIST0);
+  c.compact_clip_distances =
+      run.create(c, nir_var_shader_out, glsl_array_type_get(glsl_float_type, c.scan.clip_distance_count, sizeof(float)),
+                 "out", VARYING_SLOT_CLIP_DIST0);
   c.compact_clip_distances->data.compact = true;
 }
 
 void declare_output(tgsi_to_nir_context& c, register_run run, tgsi_interpolation interpolation) {
   const tgsi_semantic_slot semantic{c.scan.output_semantic[run.first], c.scan.output_semantic_index[run.first]};
-  const std::optional<unsigned> location = c.scan.processor == VORL_SHADER_FRAGMENT ? fragment_result(c, semantic) : std::optional<unsigned>(tgsi_to_nir_varying_slot(semantic));
+  const std::optional<unsigned> location = c.scan.processor == VORL_SHADER_FRAGMENT
+                                               ? fragment_result(c, semantic)
+                                               : std::optional<unsigned>(tgsi_to_nir_varying_slot(semantic));
   if (!check_slot(c, location, run, semantic)) return;
   declare_local(c, TGSI_FILE_OUT, run);
   c.b.shader->info.outputs_written |= bit_range64(*location, run.size);
@@ -120,7 +129,8 @@ void store_clip_distances(tgsi_to_nir_context& c, unsigned index, nir_def* value
     if (mask) c.b.store(c.deref(c.outputs, index), value, mask);
     return;
   }
-  for (unsigned channel : set_bits(mask)) c.b.store(c.b.deref_array(c.b.deref_var(c.compact_clip_distances), first + channel), c.b.channel(value, channel));
+  for (unsigned channel : set_bits(mask))
+    c.b.store(c.b.deref_array(c.b.deref_var(c.compact_clip_distances), first + channel), c.b.channel(value, channel));
 }
 
 }  // namespace
@@ -129,7 +139,9 @@ void tgsi_to_nir_declare(tgsi_to_nir_context& c, const tgsi_decl_record& declara
   const tgsi_file file = declaration.head.file;
   const unsigned first = declaration.range.first, end = declaration.range.last + 1;
   if (first >= end) return;
-  const bool is_array = file == TGSI_FILE_TEMP ? declaration.head.has_array : end - first > 1 && (file == TGSI_FILE_CONST || declaration.array.array_id);
+  const bool is_array = file == TGSI_FILE_TEMP
+                            ? declaration.head.has_array
+                            : end - first > 1 && (file == TGSI_FILE_CONST || declaration.array.array_id);
   for (register_run run{first, is_array ? end - first : 1, is_array}; run.first < end; run.first += run.size) {
     switch (file) {
       case TGSI_FILE_TEMP:
@@ -137,7 +149,8 @@ void tgsi_to_nir_declare(tgsi_to_nir_context& c, const tgsi_decl_record& declara
       case TGSI_FILE_IN: declare_input(c, run); break;
       case TGSI_FILE_OUT: declare_output(c, run, declaration.interpolation.interpolation); break;
       case TGSI_FILE_CONST:
-        if (declaration.dimension.dimension_index == 0) run.create(c, nir_var_uniform, run.type(), "uniform", run.first);
+        if (declaration.dimension.dimension_index == 0)
+          run.create(c, nir_var_uniform, run.type(), "uniform", run.first);
         break;
       default: return;
     }
@@ -156,7 +169,9 @@ void tgsi_to_nir_store_outputs(tgsi_to_nir_context& c) {
     }
     nir_deref_instr* output = c.deref(c.outputs, index);
     // TGSI keeps the depth in z and the stencil reference in y.
-    const unsigned channel = semantic == TGSI_SEMANTIC_POSITION ? TGSI_SWIZZLE_Z : semantic == TGSI_SEMANTIC_STENCIL ? TGSI_SWIZZLE_Y : TGSI_SWIZZLE_X;
+    const unsigned channel = semantic == TGSI_SEMANTIC_POSITION  ? TGSI_SWIZZLE_Z
+                             : semantic == TGSI_SEMANTIC_STENCIL ? TGSI_SWIZZLE_Y
+                                                                 : TGSI_SWIZZLE_X;
     c.b.store(output, glsl_type_is_scalar(output->type) ? c.b.channel(value, channel) : value);
   }
 }

@@ -101,7 +101,9 @@ constexpr struct {
 nir_def* read_source(tgsi_to_nir_context& c, const tgsi_inst_record& instruction, unsigned index) {
   const tgsi_src_operand& operand = instruction.src[index];
   const tgsi_src_register reg = operand.reg;
-  if (reg.file == TGSI_FILE_SAMP || reg.file == TGSI_FILE_SVIEW || reg.file == TGSI_FILE_IMAGE || reg.file == TGSI_FILE_BUFFER) return nullptr;
+  if (reg.file == TGSI_FILE_SAMP || reg.file == TGSI_FILE_SVIEW || reg.file == TGSI_FILE_IMAGE ||
+      reg.file == TGSI_FILE_BUFFER)
+    return nullptr;
 
   nir_builder& b = c.b;
   const tgsi_type type = tgsi_opcode_source_type(instruction.head.opcode, index);
@@ -121,11 +123,13 @@ void write_destination(tgsi_to_nir_context& c, const tgsi_inst_record& instructi
     nir_def *low = b.unpack_64_2x32_split_x(value), *high = b.unpack_64_2x32_split_y(value);
     value = nir_build_vec(b, {{low, 0}, {high, 0}, {low, 1}, {high, 1}});
   }
-  value = value->num_components == 1 ? b.replicate(value, TGSI_NUM_CHANNELS) : b.pad(value, TGSI_NUM_CHANNELS, b.imm_int(0));
+  value = value->num_components == 1 ? b.replicate(value, TGSI_NUM_CHANNELS)
+                                     : b.pad(value, TGSI_NUM_CHANNELS, b.imm_int(0));
 
   const tgsi_dst_operand& destination = instruction.dst[0];
   if (destination.reg.file == TGSI_FILE_NULL) return;
-  const std::span file = destination.reg.file == TGSI_FILE_IN ? std::span<tgsi_to_nir_context::register_storage>() : c.registers[destination.reg.file];
+  const std::span file = destination.reg.file == TGSI_FILE_IN ? std::span<tgsi_to_nir_context::register_storage>()
+                                                              : c.registers[destination.reg.file];
   if (nir_deref_instr* deref = c.deref(file, destination.reg.index, c.indirect_of(destination)))
     b.store(deref, value, destination.reg.write_mask ? destination.reg.write_mask : TGSI_WRITEMASK_XYZW);
 }
@@ -168,7 +172,8 @@ nir_def* arithmetic(tgsi_to_nir_context& c, tgsi_opcode opcode, tgsi_to_nir_sour
     case TGSI_OPCODE_DDY_FINE: return b.derivative(nir_intrinsic_ddy_fine, src[0]);
     case TGSI_OPCODE_LIT: return lighting(b, src[0]);
     case TGSI_OPCODE_DST:
-      return b.vec({b.imm_float(1), b.channel(b.fmul(src[0], src[1]), TGSI_SWIZZLE_Y), b.channel(src[0], TGSI_SWIZZLE_Z), b.channel(src[1], TGSI_SWIZZLE_W)});
+      return b.vec({b.imm_float(1), b.channel(b.fmul(src[0], src[1]), TGSI_SWIZZLE_Y),
+                    b.channel(src[0], TGSI_SWIZZLE_Z), b.channel(src[1], TGSI_SWIZZLE_W)});
     case TGSI_OPCODE_EXP: {
       nir_def *x = b.channel(src[0], TGSI_SWIZZLE_X), *whole = b.ffloor(x);
       return b.vec({b.fexp2(whole), b.fsub(x, whole), b.fexp2(x), b.imm_float(1)});
@@ -183,15 +188,19 @@ nir_def* arithmetic(tgsi_to_nir_context& c, tgsi_opcode opcode, tgsi_to_nir_sour
 
 // False, after failing, unless the innermost construct was opened by `opener`.
 bool close_construct(tgsi_to_nir_context& c, tgsi_opcode opener) {
-  if (c.open_constructs.empty() || c.open_constructs.back() != opener) c.fail("tgsi_to_nir: no matching %s", tgsi_opcode_name(opener));
-  else c.open_constructs.pop_back();
+  if (c.open_constructs.empty() || c.open_constructs.back() != opener)
+    c.fail("tgsi_to_nir: no matching %s", tgsi_opcode_name(opener));
+  else
+    c.open_constructs.pop_back();
   return !c.failed;
 }
 
 // A jump must end its block, but TGSI allows dead instructions after one. Within an if of its own it always does.
 void emit_jump(tgsi_to_nir_context& c, nir_jump_type type) {
-  if (!std::ranges::count(c.open_constructs, TGSI_OPCODE_BGNLOOP)) c.fail("tgsi_to_nir: jump outside a loop");
-  else c.b.if_then(c.b.imm_bool(true), [&] { c.b.jump(type); });
+  if (!std::ranges::count(c.open_constructs, TGSI_OPCODE_BGNLOOP))
+    c.fail("tgsi_to_nir: jump outside a loop");
+  else
+    c.b.if_then(c.b.imm_bool(true), [&] { c.b.jump(type); });
 }
 
 void emit_effect(tgsi_to_nir_context& c, tgsi_opcode opcode, tgsi_to_nir_sources src) {
@@ -242,12 +251,15 @@ void tgsi_to_nir_emit_instruction(tgsi_to_nir_context& c, const tgsi_inst_record
   const int resource = info.is_texture ? info.src_count - 1 : opcode == TGSI_OPCODE_LOAD ? 0 : -1;
   std::vector<nir_def*> sources;
   bool is_well_formed = instruction.head.src_count == info.src_count;
-  for (int i = 0; i < instruction.head.src_count; i++) is_well_formed &= !sources.emplace_back(read_source(c, instruction, i)) == (i == resource);
+  for (int i = 0; i < instruction.head.src_count; i++)
+    is_well_formed &= !sources.emplace_back(read_source(c, instruction, i)) == (i == resource);
   if (!is_well_formed) c.fail("unknown TGSI opcode: %s", info.name);
   if (c.failed) return;
 
   if (info.dst_count == 0) return emit_effect(c, opcode, sources);
-  nir_def* result = info.is_texture ? tgsi_to_nir_texture(c, instruction, sources) : is_memory ? tgsi_to_nir_memory(c, instruction, sources) : arithmetic(c, opcode, sources);
+  nir_def* result = info.is_texture ? tgsi_to_nir_texture(c, instruction, sources)
+                    : is_memory     ? tgsi_to_nir_memory(c, instruction, sources)
+                                    : arithmetic(c, opcode, sources);
   if (result && !c.failed) write_destination(c, instruction, result);
 }
 

@@ -34,13 +34,21 @@ void describe_resources(nir_shader& shader, const tgsi_scan_result& scan) {
 bool apply_property(shader_info& info, tgsi_property property, uint32_t value) {
   const bool is_fragment = info.stage == VORL_SHADER_FRAGMENT;
   switch (property) {
-    case TGSI_PROPERTY_FS_COORD_ORIGIN: info.fs.origin_upper_left = is_fragment && value == TGSI_FS_COORD_ORIGIN_UPPER_LEFT; return true;
-    case TGSI_PROPERTY_FS_COORD_PIXEL_CENTER: info.fs.pixel_center_integer = is_fragment && value == TGSI_FS_COORD_PIXEL_CENTER_INTEGER; return true;
-    case TGSI_PROPERTY_FS_DEPTH_LAYOUT: info.fs.depth_layout = gl_frag_depth_layout(value); return value <= FRAG_DEPTH_LAYOUT_UNCHANGED;
+    case TGSI_PROPERTY_FS_COORD_ORIGIN:
+      info.fs.origin_upper_left = is_fragment && value == TGSI_FS_COORD_ORIGIN_UPPER_LEFT;
+      return true;
+    case TGSI_PROPERTY_FS_COORD_PIXEL_CENTER:
+      info.fs.pixel_center_integer = is_fragment && value == TGSI_FS_COORD_PIXEL_CENTER_INTEGER;
+      return true;
+    case TGSI_PROPERTY_FS_DEPTH_LAYOUT:
+      info.fs.depth_layout = gl_frag_depth_layout(value);
+      return value <= FRAG_DEPTH_LAYOUT_UNCHANGED;
     case TGSI_PROPERTY_FS_COLOR0_WRITES_ALL_CBUFS: return true;  // decides the location of the output
     case TGSI_PROPERTY_VS_WINDOW_SPACE_POSITION: info.vs.window_space_position = value; return true;
     case TGSI_PROPERTY_NUM_CLIPDIST_ENABLED: info.clip_distance_array_size = value; return value <= max_clip_distances;
-    case TGSI_PROPERTY_NEXT_SHADER: info.next_stage = value ? gl_shader_stage(value) : VORL_SHADER_NONE; return value < VORL_SHADER_MESH_STAGES;
+    case TGSI_PROPERTY_NEXT_SHADER:
+      info.next_stage = value ? gl_shader_stage(value) : VORL_SHADER_NONE;
+      return value < VORL_SHADER_MESH_STAGES;
     case TGSI_PROPERTY_LEGACY_MATH_RULES: info.use_legacy_math_rules = value; return true;
     case TGSI_PROPERTY_CS_FIXED_BLOCK_WIDTH:
     case TGSI_PROPERTY_CS_FIXED_BLOCK_HEIGHT:
@@ -70,9 +78,12 @@ byte_span token_bytes(const tgsi_token* tokens) {
   return bytes_at(words.data(), words.size_bytes());
 }
 
-unsigned binding_count(const std::map<unsigned, nir_variable*>& variables) { return variables.empty() ? 0 : variables.rbegin()->first + 1; }
+unsigned binding_count(const std::map<unsigned, nir_variable*>& variables) {
+  return variables.empty() ? 0 : variables.rbegin()->first + 1;
+}
 
-nir_shader* translate(const tgsi_token* tokens, const tgsi_scan_result& scan, pipe_screen& screen, const nir_shader_compiler_options* options) {
+nir_shader* translate(const tgsi_token* tokens, const tgsi_scan_result& scan, pipe_screen& screen,
+                      const nir_shader_compiler_options* options) {
   static std::atomic<int> shader_count;
   tgsi_to_nir_context c{screen, scan, nir_builder_init_simple_shader(scan.processor, options, "TTN%d", ++shader_count)};
   tree_ptr<nir_shader> shader(c.b.shader);
@@ -86,7 +97,8 @@ nir_shader* translate(const tgsi_token* tokens, const tgsi_scan_result& scan, pi
   tgsi_walk_tokens(tokens, [&](const tgsi_inst_record& instruction) {
     if (!c.failed) tgsi_to_nir_emit_instruction(c, instruction);
   });
-  if (!c.failed && !c.open_constructs.empty()) c.fail("tgsi_to_nir: unterminated %s", tgsi_opcode_name(c.open_constructs.back()));
+  if (!c.failed && !c.open_constructs.empty())
+    c.fail("tgsi_to_nir: unterminated %s", tgsi_opcode_name(c.open_constructs.back()));
   if (c.failed) return nullptr;
   tgsi_to_nir_store_outputs(c);
 
@@ -107,7 +119,8 @@ nir_shader* load_cached(disk_cache& cache, const disk_cache_key& key, const nir_
 void store_cached(disk_cache& cache, const disk_cache_key& key, const nir_shader* shader) {
   byte_writer writer;
   const std::optional size_offset = writer.reserve_uint32();
-  if (size_offset && nir_serialize(writer, shader, true) && writer.overwrite_uint32(*size_offset, writer.size())) disk_cache_put(cache, key, writer.bytes());
+  if (size_offset && nir_serialize(writer, shader, true) && writer.overwrite_uint32(*size_offset, writer.size()))
+    disk_cache_put(cache, key, writer.bytes());
 }
 
 }  // namespace
@@ -119,7 +132,8 @@ nir_shader* tgsi_to_nir(const tgsi_token* tokens, pipe_screen* screen, bool allo
     return nullptr;
   }
   const nir_shader_compiler_options* options = screen->get_compiler_options(screen, PIPE_SHADER_IR_NIR, scan.processor);
-  disk_cache* cache = allow_disk_cache && screen->get_disk_shader_cache ? screen->get_disk_shader_cache(screen) : nullptr;
+  disk_cache* cache =
+      allow_disk_cache && screen->get_disk_shader_cache ? screen->get_disk_shader_cache(screen) : nullptr;
   if (!cache) return translate(tokens, scan, *screen, options);
 
   const disk_cache_key key = disk_cache_compute_key(*cache, token_bytes(tokens));

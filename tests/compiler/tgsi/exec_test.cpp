@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "compiler/tgsi/exec/machine.h"
+#include "compiler/tgsi/text.h"
+
+namespace brelind {
+namespace {
+
+using words = std::array<uint32_t, 4>;
+
+uint32_t f(float value) { return std::bit_cast<uint32_t>(value); }
+words pairs(uint64_t a, uint64_t b) { return std::bit_cast<words>(std::array{a, b}); }
+words doubles(double a, double b) { return std::bit_cast<words>(std::array{a, b}); }
+words lanes(const quad_channel& channel) { return std::bit_cast<words>(channel); }
+constexpr uint32_t ones = ~0u, int_min = 0x80000000;
+
+struct program {
+  program(gl_shader_stage stage, const std::string& text, tgsi_sampler_interface* sampler = nullptr,
+          tgsi_buffer_interface* buffer = nullptr)
+      : machine(stage), tokens(tgsi_text_assemble(text)) {
+    EXPECT_FALSE(tokens.empty()) << text;
+    bound = tgsi_exec_bind(&machine, tokens.data(), sampler, nullptr, buffer);
+  }
+
+  tgsi_interpreter_state machine;
+  tgsi_tokens tokens;
+  bool bound;
+};
+
+std::string vertex_program(const std::string& body) {
+  return "VERT DCL IN[0..3] DCL OUT[0..1] DCL TEMP[0..3] DCL ADDR[0] DCL CONST[0..3] DCL SAMP[0..1] DCL SVIEW[1], 2D, "
+         "FLOAT IMM UINT32 {0, 1, 2, 3} " +
+         body;
+}
+
+TEST(TgsiExec, Arithmetic) {
+  const struct {
+    const char* instruction;
+    words expected, a, b, c;
+  } cases[] = {
+      {"MOV_SAT OUT[0], IN[0]", {0, f(1), 0, f(0.25)}, {f(NAN), f(2), f(-0.5), f(0.25)}},
+      {"ADD OUT[0].xz, -|IN[0].yxwz|, IN[1]", {f(-1), 0, f(-2), 0}, {0, f(-2), 0, f(3)}, {f(1), f(1), f(1), f(1)}},
+      {"UADD OUT[0], IN[0], -IN[1]", {ones, 1, 0, int_min}, {1, 3, 0, 0}, {2, 2, 0, int_min}},
+      {"MIN OUT[0], IN[0], IN[1]", {f(1), f(1), f(-2), 0}, {f(NAN), f(1), f(-2), 0}, {f(1), f(NAN), f(3), f(1)}},
+      {"ROUND OUT[0], IN[0]", {f(2), f(-0.0), f(4), f(-2)}, {f(2.5), f(-0.5), f(3.5), f(-1.6)}},
+      {"F2I OUT[0], IN[0]", {int_min, int_min, ones, 7}, {f(NAN), f(3e9), f(-1.9), f(7.9)}},
+      {"F2U OUT[0].x, IN[0]", {3'000'000'000}, {f(3e9)}},
+      {"IDIV OUT[0], IN[0], IN[1]", {0, int_min, ones - 1, 2}, {5, int_min, ones - 6, 7}, {0, ones, 3, 3}},
+      {"MOD OUT[0], IN[0], IN[1]", {ones, 0, ones, 1}, {5, int_min, ones - 6, 7}, {0, ones, 3, 3}},
+      {"UDIV OUT[0], IN[0], IN[1]", {ones, 0, 1, 2}, {5, int_min, ones, 7}, {0, ones, ones, 3}},
+      {"ISHR OUT[0], IN[0], IN[1]", {int_min, ones, 1, 0}, {int_min, int_min, 2, 0}, {32, 31, 33, 0}},
+      {"IBFE OUT[0], IN[0], IN[1], IN[2]",
+       {ones, 77, 0, ones - 1},
+       {int_min, 77, 77, 0x60},
+       {31, 0, 4, 4},
+       {1, 32, 32, 3}},
+      {"BFI OUT[0].xy, IN[0], IN[1], IN[2], IN[2].zwzw", {0xF5F, 5}, {0xFFF, 0xFFF}, {0x15, 5}, {4, 0, 4, 32}},
+      {"IMSB OUT[0], IN[0]", {0, 0, ones, ones}, {ones - 1, 1, 0, ones}},
+      {"DP3 OUT[0].yw, IN[0], IN[0]", {0, f(14), 0, f(14)}, {f(1), f(2), f(3), f(4)}},
+      {"POW OUT[0].zw, IN[0], IN[1]", {0, 0, f(8), f(8)}, {f(2), f(9)}, {f(3), f(9)}},
+      {"LIT OUT[0], IN[0]", {f(1), f(0.5), f(0.25), f(1)}, {f(0.5), f(0.5), 0, f(2)}},
+      {"LOG OUT[0], IN[0]", {f(3), f(1), f(3), f(1)}, {f(-8)}},
+      {"PK2H OUT[0].y, IN[0]", {0, 0xC0003C00}, {f(1), f(-2)}},
+      {"F2D OUT[0], IN[0]", doubles(1.5, -2), {f(1.5), f(-2), f(9), f(9)}},
+      {"D2F OUT[0].yw, IN[0]", {0, f(1.5), 0, f(-2)}, doubles(1.5, -2)},
+      {"DSLT OUT[0].yz, IN[0], IN[1]", {0, ones, 0, 0}, doubles(1, 2), doubles(2, 1)},
+      {"DTRUNC OUT[0], IN[0]", doubles(1, -2), doubles(1.5, -2.5)},
+      {"DCEIL OUT[0], IN[0]", doubles(2, -2), doubles(1.5, -2.5)},
+      {"DROUND OUT[0], IN[0]", doubles(2, -2), doubles(1.5, -2.5)},
+      {"DSSG OUT[0], IN[0]", doubles(1, -1), doubles(1.5, -2.5)},
+      {"DLDEXP OUT[0], IN[0], IN[1]", doubles(6, 1), doubles(1.5, 2), {2, 9, ones, 9}},
+      {"I64DIV OUT[0], IN[0], IN[1]", pairs(1ull << 63, 0), pairs(1ull << 63, 5), pairs(~0ull, 0)},
+      {"I64MOD OUT[0], IN[0], IN[1]", pairs(0, ~0ull), pairs(1ull << 63, 5), pairs(~0ull, 0)},
+      {"U64SHL OUT[0], IN[0], IN[1]", pairs(1ull << 40, 2), pairs(1, 1), {40, 0, 65, 0}},
+      {"D2U64 OUT[0], IN[0]", pairs(3ull << 62, 5), doubles(0x3p62, 5.5)},
+  };
+  for (const auto& test : cases) {
+    program p(VORL_SHADER_VERTEX, vertex_program(std::string(test.instruction) + " END"));
+    for (unsigned channel = 0; channel < 4; channel++) {
+      p.machine.inputs[0][channel].u[2] = test.a[channel];
+      p.machine.inputs[1][channel].u[2] = test.b[channel];
+      p.machine.inputs[2][channel].u[2] = test.c[channel];
+    }
+    tgsi_exec_run(&p.machine);
+    const quad_vector& out = p.machine.outputs[0];
+    EXPECT_EQ((words{out[0].u[2], out[1].u[2], out[2].u[2], out[3].u[2]}), test.expected) << test.instruction;
+  }
+}
+
+// IN[0].x is the lane's number, and OUT[0].x starts at zero.
+TEST(TgsiExec, LanesDivergeAsIfEachRanAlone) {
+  const struct {
+    const char* body;
+    words expected;
+  } cases[] = {
+      {"AND TEMP[0], IN[0], IMM[0].yyyy UIF TEMP[0] MOV OUT[0], IMM[0].zzzz ELSE MOV OUT[0], IMM[0].wwww ENDIF END",
+       {3, 2, 3, 2}},
+      {R"(MOV TEMP[0], IMM[0].xxxx
+          BGNLOOP
+            USGE TEMP[1], TEMP[0], IN[0] UIF TEMP[1] BRK ENDIF
+            UADD TEMP[0], TEMP[0], IMM[0].yyyy
+            USEQ TEMP[1], TEMP[0], IMM[0].zzzz UIF TEMP[1] CONT ENDIF
+            UADD OUT[0], OUT[0], TEMP[0]
+          ENDLOOP END)",
+       {0, 1, 1, 4}},
+      {R"(SWITCH IN[0]
+          CASE IMM[0].xxxx UADD OUT[0], OUT[0], IMM[0].yyyy
+          CASE IMM[0].yyyy UIF IN[0] BRK ENDIF UADD OUT[0], OUT[0], IMM[0].wwww BRK
+          DEFAULT MOV OUT[0], IN[0]
+          ENDSWITCH END)",
+       {4, 0, 2, 3}},
+      {R"(BGNLOOP CAL :6 BRK ENDLOOP UADD OUT[0], OUT[0], IMM[0].yyyy END
+          BGNSUB BGNLOOP UIF IN[0] RET ENDIF MOV OUT[0], IMM[0].wwww RET ENDLOOP ENDSUB)",
+       {4, 1, 1, 1}},
+      {"UIF IN[0] RET ENDIF MOV OUT[0], IMM[0].wwww END", {3, 0, 0, 0}},
+      // Each lane has its own address; those of lanes 2 and 3 are out of range.
+      {"UARL ADDR[0], IN[0] UADD TEMP[ADDR[0].x+2], IN[0], IMM[0].wwww MOV OUT[0], TEMP[ADDR[0].x+2] END",
+       {3, 4, 0, 0}},
+      {"UARL ADDR[0], IN[0] MOV OUT[0], CONST[ADDR[0].x-1] END", {0, 10, 14, 0}},
+  };
+  const uint32_t constants[] = {10, 11, 12, 13, 14, 15, 16, 17};
+  for (const auto& test : cases) {
+    for (unsigned live : {0xF, 1, 2, 4, 8}) {
+      program p(VORL_SHADER_VERTEX, vertex_program(test.body));
+      ASSERT_TRUE(p.bound) << test.body;
+      p.machine.constant_buffers[0] = std::as_bytes(std::span(constants));
+      p.machine.inputs[0][0] = {.u = {0, 1, 2, 3}};
+      p.machine.live_lane_mask = live;
+      tgsi_exec_run(&p.machine);
+      for (unsigned lane = 0; lane < 4; lane++)
+        if (live >> lane & 1)
+          EXPECT_EQ(p.machine.outputs[0][0].u[lane], test.expected[lane])
+              << test.body << "\nlane " << lane << " of " << live;
+    }
+  }
+}
+
+TEST(TgsiExec, RefusesWhatItCannotRun) {
+  const auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; i++) text = "IF IN[0] " + text + "ENDIF ";
+    return text + "END";
+  };
+  EXPECT_TRUE(program(VORL_SHADER_VERTEX, vertex_program(nested(32))).bound);
+  for (const std::string& body : std::vector<std::string>{
+           nested(33), "VOTE_ANY OUT[0], IN[0] END", "ENDIF END", "BRK END", "BGNLOOP ENDIF END",
+           "CAL :2 END BGNSUB CAL :2 ENDSUB", "CAL :9 END", "EMIT IMM[0] END", "DCL TEMP[4096] END"}) {
+    program p(VORL_SHADER_VERTEX, vertex_program(body));
+    EXPECT_FALSE(p.bound) << body;
+    EXPECT_EQ(tgsi_exec_run(&p.machine), ones);
+  }
+}
+
+TEST(TgsiExec, InterpolatesDifferentiatesAndKillsFragments) {
+  program p(VORL_SHADER_FRAGMENT,
+            R"(FRAG DCL IN[0], GENERIC, PERSPECTIVE DCL IN[1], COLOR, COLOR DCL OUT[0] IMM FLT32 {0.5, 0, 2.5, 0}
+      MOV OUT[0].x, IN[0] MOV OUT[0].y, IN[1].xxxx DDX_FINE OUT[0].z, IN[0].xxxx INTERP_OFFSET OUT[0].w, IN[0].xxxx, IMM[0]
+      BGNLOOP KILL_IF -IN[0].xxxx ENDLOOP END)");
+  const tgsi_interp_coefficients planes[] = {{{2}, {2}, {4}}, {{7}, {1}, {1}}};
+  p.machine.interp_coefficients = planes;
+  p.machine.flat_color = true;
+  p.machine.quad_position = {quad_channel{.f = {1}}, {}, {}, {.f = {1, 2, 4, 5}}};
+  EXPECT_EQ(tgsi_exec_run(&p.machine) & TGSI_ALL_LANES, 0u);
+  EXPECT_EQ(lanes(p.machine.outputs[0][0]), (words{f(4), f(3), f(2), f(2)}));
+  EXPECT_EQ(lanes(p.machine.outputs[0][1]), (words{f(7), f(7), f(7), f(7)}));
+  EXPECT_EQ(lanes(p.machine.outputs[0][2]), (words{f(-1), f(-1), 0, 0}));
+  EXPECT_EQ(lanes(p.machine.outputs[0][3]), (words{f(5), f(3.5), f(2.25), f(2.2)}));
+}
+
+TEST(TgsiExec, LimitsTheVerticesOfAnInvocation) {
+  program p(VORL_SHADER_GEOMETRY, R"(GEOM PROPERTY GS_INPUT_PRIMITIVE LINES PROPERTY GS_MAX_OUTPUT_VERTICES 3
+      DCL IN[][0] DCL OUT[0..1] IMM UINT32 {0, 1, 9, 0}
+      EMIT IMM[0].zzzz ENDPRIM IMM[0].zzzz
+      EMIT IMM[0] ENDPRIM IMM[0] ENDPRIM IMM[0]
+      MOV OUT[1], IN[1][0] EMIT IMM[0].yyyy
+      EMIT IMM[0] MOV OUT[1], IN[1][0] EMIT IMM[0] END)");
+  p.machine.geometry_input(1, 0)[0].u[0] = 42;
+  for (int run = 0; run < 2; run++) {
+    tgsi_exec_run(&p.machine);
+    EXPECT_EQ(p.machine.streams[0].vertex_offsets, (std::vector<uint32_t>{0, 4}));
+    EXPECT_EQ(p.machine.streams[0].primitive_vertex_counts, (std::vector<uint32_t>{1, 1}));
+    EXPECT_EQ(p.machine.outputs[p.machine.streams[1].vertex_offsets.at(0) + 1][0].u[0], 42u);
+  }
+}
+
+TEST(TgsiExec, BoundsMemoryAndStopsAtBarriers) {
+  struct : tgsi_buffer_interface {
+    std::array<uint32_t, 5> storage = {5, 0, 0, 0, 99};
+    std::span<std::byte> buffer_lookup(unsigned) override {
+      return std::as_writable_bytes(std::span(storage).first(4));
+    }
+  } buffer;
+  program p(VORL_SHADER_COMPUTE, R"(COMP DCL SV[0], THREAD_ID DCL BUFFER[0] DCL TEMP[0..1] IMM UINT32 {0, 1, 4, 0}
+      ATOMUADD TEMP[0].x, BUFFER[0], IMM[0], IMM[0].yyyy
+      MEMBAR IMM[0] BARRIER
+      LOAD TEMP[1].xy, BUFFER[0], IMM[0] UADD TEMP[0].x, TEMP[0], TEMP[1]
+      STORE BUFFER[0].xz, SV[0], TEMP[0].xxxx END)",
+            nullptr, &buffer);
+  (*p.machine.system_value(TGSI_SEMANTIC_THREAD_ID))[0] = {.u = {4, 8, ones, 0}};
+  p.machine.live_lane_mask = 0b0111;
+  EXPECT_EQ(tgsi_exec_run(&p.machine), 0u);
+  EXPECT_EQ(p.machine.pc, 3);
+  tgsi_exec_run(&p.machine, p.machine.pc);
+  EXPECT_EQ(p.machine.pc, TGSI_EXEC_FINISHED);
+  EXPECT_EQ(buffer.storage, (std::array<uint32_t, 5>{8, 13, 14, 13, 99}));
+}
+
+// Answers with what it was asked.
+struct echo_sampler : tgsi_sampler_interface {
+  void sample_quad(const tgsi_sample_request& request, quad_vector& rgba) override {
+    rgba = {request.coords[0], request.coords[2], request.lod,
+            quad_channel::broadcast(float(request.offsets[1] + 10 * request.view_unit))};
+  }
+  std::array<int32_t, 4> view_dimensions(unsigned, int level) override { return {64 >> level}; }
+  void fetch_texels(unsigned, const quad_vector& position, texel_offsets, quad_vector& rgba) override {
+    rgba = position;
+  }
+  void lod_query(const tgsi_sample_request&, quad_channel&, quad_channel&) override {}
+};
+
+TEST(TgsiExec, GathersTheArgumentsOfTextureInstructions) {
+  const struct {
+    const char* instruction;
+    words expected;
+  } cases[] = {
+      {"TXP OUT[0], IN[0], SAMP[1], SHADOW2D", {f(0.25), f(0.75), 0, f(10)}},
+      {"TXL OUT[0], IN[0], SAMP[0], 2D, IMM[0].xwx", {f(1), 0, f(4), f(3)}},
+      {"TEX2 OUT[0], IN[0], IN[0].yyyy, SAMP[0], SHADOWCUBEARRAY", {f(1), f(3), f(2), 0}},
+      {"TG4 OUT[0], IN[0], IMM[0].zzzz, SAMP[0], 2D, IN[1].xxx", {f(1), 0, 2, f(3)}},
+      {"SAMPLE_C OUT[0], IN[0], SVIEW[1].wzyx, SAMP[0], IN[0].yyyy", {f(10), 0, f(2), f(1)}},
+      {"TXF OUT[0], IMM[0].wzyy, SAMP[0], 2D", {3, 2, 0, 1}},
+      {"TXQ OUT[0], IN[1], SAMP[0], 2D", {8}},
+  };
+  echo_sampler sampler;
+  for (const auto& test : cases) {
+    program p(VORL_SHADER_VERTEX, vertex_program(std::string(test.instruction) + " END"), &sampler);
+    for (unsigned channel = 0; channel < 4; channel++)
+      p.machine.inputs[0][channel] = quad_channel::broadcast(channel + 1.0f);
+    p.machine.inputs[1][0] = {.u = {0, 1, 2, 3}};
+    tgsi_exec_run(&p.machine);
+    const quad_vector& out = p.machine.outputs[0];
+    EXPECT_EQ((words{out[0].u[3], out[1].u[3], out[2].u[3], out[3].u[3]}), test.expected) << test.instruction;
+  }
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,203 @@
+#include "compiler/tgsi/text.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <random>
+
+#include "compiler/tgsi/builder/builder.h"
+#include "compiler/tgsi/exec/machine.h"
+#include "compiler/tgsi/scan.h"
+#include "compiler/tgsi/transform.h"
+#include "compiler/tgsi/validate.h"
+
+namespace brelind {
+namespace {
+
+constexpr const char* fragment_text = R"(FRAG
+PROPERTY FS_COORD_ORIGIN LOWER_LEFT
+PROPERTY FS_DEPTH_LAYOUT 2
+DCL IN[0], POSITION, LINEAR
+DCL IN[1..2].xy, ARRAY(1), GENERIC[3], PERSPECTIVE, CENTROID
+DCL OUT[0], COLOR[1], INVARIANT
+DCL SV[0], SAMPLEID
+DCL SAMP[1]
+DCL SVIEW[1], 2D_ARRAY, UINT, SINT, FLOAT, UNORM
+DCL IMAGE[2], 2D_MSAA, PIPE_FORMAT_R32_UINT, WR
+DCL BUFFER[0..2], ATOMIC
+DCL MEMORY[1], SHARED
+DCL CONST[1][0..7]
+DCL TEMP[0..3], ARRAY(2), LOCAL
+DCL ADDR[0..1]
+IMM[0] FLT32 {    1.0000,    -0.5000,     0.0000,     2.0000}
+IMM[1] INT32 {-1, 2, 3, 4}
+IMM[2] FLT64 {1.50000000, -2.00000000}
+IMM[3] UINT64 {18446744073709551615, 7}
+  0: MOV_SAT_PRECISE TEMP[ADDR[0].y+1](2).xz, -|IN[0].wzyx|
+  1: UIF CONST[ADDR[1].x+1][ADDR[0].x-2].xxxx :3
+  2:   TEX TEMP[0], IN[1], SAMP[1], 2D_ARRAY, IMM[1].xyx
+  3: ELSE :5
+  4:   SAMPLE TEMP[0], IN[1], SVIEW[1], SAMP[1]
+  5: ENDIF
+  6: ATOMUADD TEMP[1].x, IMAGE[2], IN[1], IMM[1], COHERENT, VOLATILE, 2D_MSAA, PIPE_FORMAT_R32_UINT
+  7: LOAD TEMP[1], BUFFER[1], IMM[1]
+  8: STORE BUFFER[2].xy, IMM[1], TEMP[1]
+  9: KILL_IF TEMP[1]
+ 10: END
+)";
+
+constexpr const char* geometry_text = R"(GEOM
+PROPERTY GS_INPUT_PRIMITIVE TRIANGLES_ADJACENCY
+DCL IN[][0], POSITION
+DCL OUT[0], GENERIC[0], STREAM(1, 2, 3, 0)
+  0: MOV OUT[0], IN[5][0]
+  1: END
+)";
+
+TEST(TgsiText, RoundTrips) {
+  for (const char* text : {fragment_text, geometry_text}) {
+    const tgsi_tokens tokens = tgsi_text_assemble(text);
+    ASSERT_FALSE(tokens.empty()) << text;
+    EXPECT_EQ(tgsi_dump_to_string(tokens.data()), text);
+  }
+}
+
+TEST(TgsiText, EveryOpcodeRoundTrips) {
+  ureg_builder b(VORL_SHADER_COMPUTE);
+  const ureg_dst t = ureg_declare_temporary(b);
+  for (unsigned number = 0; number < TGSI_OPCODE_COUNT; number++) {
+    const auto opcode = tgsi_opcode(number);
+    tgsi_inst_record record = ureg_make_instruction(b, opcode, t, std::vector<ureg_src>(TGSI_MAX_SRC_OPERANDS, t));
+    record.head.has_texture = tgsi_opcode_info_get(opcode)->is_texture || tgsi_opcode_is_sample(opcode);
+    record.head.has_memory = tgsi_opcode_is_memory(opcode);
+    ureg_emit(b, record);
+  }
+  const tgsi_tokens tokens = ureg_builder_finalize(b);
+  EXPECT_EQ(tgsi_text_assemble(tgsi_dump_to_string(tokens.data())), tokens);
+}
+
+TEST(TgsiText, RefusesBadPrograms) {
+  EXPECT_FALSE(tgsi_text_assemble("frag dcl temp[0] mov temp[0].x, temp[0].xxyy end").empty());
+  for (const char* text :
+       {"", "MESH END", "FRAG", "FRAG END END", "FRAG FOO END", "FRAG BGNSUB :3 END", "FRAG MOV TEMP[0], TEMP[0] END",
+        "FRAG DCL TEMP[0] DCL TEMP[0] END", "FRAG DCL TEMP[0] MOV TEMP[0].yx, TEMP[0] END",
+        "FRAG DCL TEMP[0] MOV TEMP[0], TEMP[0].xy END", "FRAG DCL TEMP[0] MOV TEMP[0], |TEMP[0] END",
+        "FRAG IMM[1] FLT32 {0, 0, 0, 0} END", "FRAG IMM FLT32 {0, 0} END",
+        "GEOM PROPERTY GS_INPUT_PRIMITIVE LINES DCL IN[][0] KILL_IF IN[2][0] END"})
+    EXPECT_TRUE(tgsi_text_assemble(text).empty()) << text;
+}
+
+TEST(TgsiTokens, HaveTheirFixedLayout) {
+  tgsi_tokens tokens = tgsi_tokens_begin(VORL_SHADER_FRAGMENT);
+  tgsi_emit_instruction(tokens, {});
+  tgsi_emit_declaration(
+      tokens, {.head = {.file = TGSI_FILE_IMAGE}, .range = {1, 2}, .image = {TGSI_TEXTURE_2D, false, true, 3}});
+  EXPECT_EQ(tokens,
+            (tgsi_tokens{{0x602}, {4}, {0x00A01022}, {0xF0}, {0x39000000}, {0x000F9030}, {0x00020001}, {0xE02}}));
+}
+
+// Most useful under the sanitizers.
+TEST(TgsiTokens, DamagedStreamsAreRefusedOrHarmless) {
+  const tgsi_tokens original = tgsi_text_assemble(fragment_text);
+  const auto machine = tgsi_exec_create(VORL_SHADER_FRAGMENT);
+  const tgsi_interp_coefficients planes[PIPE_MAX_SHADER_INPUTS] = {};
+  machine->interp_coefficients = planes;
+  std::mt19937 random;
+  unsigned refused = 0;
+  for (int round = 0; round < 3000; round++) {
+    tgsi_tokens tokens = original;
+    tokens[1 + random() % (tokens.size() - 1)].bits ^= 1u << random() % 32;
+    tgsi_scan_result scan;
+    tgsi_dump_to_string(tokens.data());
+    if (!tgsi_scan_tokens(tokens.data(), &scan)) refused++;
+    tgsi_exec_bind(machine.get(), tokens.data(), nullptr, nullptr, nullptr);
+    tgsi_exec_run(machine.get());
+  }
+  EXPECT_GT(refused, 0u);
+
+  tgsi_tokens cut = tgsi_tokens_begin(VORL_SHADER_VERTEX);
+  tgsi_emit_instruction(cut, {});
+  cut[0] = std::bit_cast<tgsi_token>(tgsi_header{.body_words = 2});
+  EXPECT_FALSE(tgsi_walk_tokens(cut.data(), [](const tgsi_inst_record&) { ADD_FAILURE(); }));
+}
+
+TEST(TgsiScan, SummarisesAShader) {
+  tgsi_scan_result scan;
+  ASSERT_TRUE(tgsi_scan_tokens(tgsi_text_assemble(fragment_text).data(), &scan));
+  EXPECT_EQ(scan.input_count, 3);
+  EXPECT_EQ(scan.input_semantic_index[2], 4);
+  EXPECT_EQ(scan.input_usage[0], TGSI_WRITEMASK_Y | TGSI_WRITEMASK_W);
+  EXPECT_FALSE(scan.reads_depth);
+  EXPECT_EQ(scan.const_max[1], 7);
+  EXPECT_EQ(scan.sampler_target[1], TGSI_TEXTURE_2D_ARRAY);
+  EXPECT_EQ(scan.msaa_images, 4u);
+  EXPECT_EQ(scan.shader_buffers_load, 2u);
+  EXPECT_EQ(scan.shader_buffers_store, 4u);
+  EXPECT_EQ(scan.indirect_files, 1u << TGSI_FILE_TEMP | 1u << TGSI_FILE_CONST);
+  EXPECT_TRUE(scan.uses_kill && scan.writes_memory);
+
+  ASSERT_TRUE(tgsi_scan_tokens(tgsi_text_assemble(geometry_text).data(), &scan));
+  EXPECT_EQ(scan.file_count[TGSI_FILE_IN], 6u);
+  EXPECT_EQ(scan.output_streams[0], 0b00'11'10'01);
+  EXPECT_FALSE(tgsi_scan_tokens(tgsi_text_assemble("FRAG DCL OUT[80] END").data(), &scan));
+}
+
+TEST(TgsiTransform, PutsTheEpilogWhereTheMainProgramEnds) {
+  struct : tgsi_transform_state {
+    void prolog() override {
+      emit({.head = {.opcode = TGSI_OPCODE_NOP, .dst_count = 0, .src_count = 0}, .texture = {}});
+    }
+    void epilog() override {
+      emit({.head = {.opcode = TGSI_OPCODE_KILL, .dst_count = 0, .src_count = 0}, .texture = {}});
+    }
+  } wrap;
+  EXPECT_EQ(tgsi_transform_tokens(
+                tgsi_text_assemble("FRAG DCL IN[0] CAL :5 IF IN[0] RET ENDIF END BGNSUB RET ENDSUB").data(), wrap),
+            tgsi_text_assemble("FRAG DCL IN[0] NOP CAL :5 IF IN[0] RET ENDIF KILL END BGNSUB RET ENDSUB"));
+}
+
+TEST(TgsiBuilder, MergesDeclarationsAndImmediates) {
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  const ureg_src input = ureg_declare_input(
+      b, {.semantic = TGSI_SEMANTIC_GENERIC, .semantic_index = 3, .size = 2, .usage_mask = 1, .array_id = 1});
+  ureg_declare_input(b, {.semantic = TGSI_SEMANTIC_GENERIC, .semantic_index = 3, .usage_mask = 2, .array_id = 1});
+  const ureg_dst color = ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0);
+  ureg_release_temporary(b, ureg_declare_temporary(b));
+  const ureg_dst array = ureg_declare_temporary_array(b, 2, true);
+  const ureg_dst reused = ureg_declare_temporary(b), fresh = ureg_declare_temporary(b);
+  const ureg_dst address = ureg_declare_address(b);
+  ureg_instruction(b, TGSI_OPCODE_ADD, reused,
+                   {ureg_declare_immediate_float(b, {1}), ureg_declare_immediate_float(b, {2, 1})});
+  ureg_instruction(b, TGSI_OPCODE_MOV, color.masked(0), {input});
+  ureg_instruction(b, TGSI_OPCODE_UIF, {}, {ureg_declare_immediate_uint(b, {0x3F800000})});
+  ureg_instruction(b, TGSI_OPCODE_MOV, array.indexed_by(ureg_src(address)).saturated(),
+                   {input.indexed_by(ureg_src(address)).negated()});
+  ureg_instruction(b, TGSI_OPCODE_ELSE);
+  ureg_instruction(b, TGSI_OPCODE_MOV, fresh, {ureg_declare_immediate_float(b, {3, 4, 5})});
+  ureg_instruction(b, TGSI_OPCODE_ENDIF);
+  ureg_instruction(b, TGSI_OPCODE_END);
+  EXPECT_EQ(ureg_builder_finalize(b), tgsi_text_assemble(R"(FRAG
+    DCL IN[0].xy, GENERIC[3], CONSTANT
+    DCL IN[1].xy, GENERIC[4], CONSTANT
+    DCL OUT[0], COLOR
+    DCL TEMP[0]
+    DCL TEMP[1..2], ARRAY(1), LOCAL
+    DCL TEMP[3]
+    DCL ADDR[0]
+    IMM FLT32 {1, 2, 0, 0}
+    IMM UINT32 {1065353216, 0, 0, 0}
+    IMM FLT32 {3, 4, 5, 0}
+    ADD TEMP[0], IMM[0].xxxx, IMM[0].yxyy
+    UIF IMM[1].xxxx :3
+      MOV_SAT TEMP[ADDR[0].x+1](1), -IN[ADDR[0].x]
+    ELSE :5
+      MOV TEMP[3], IMM[2].xyzx
+    ENDIF
+    END)"));
+
+  ureg_declare_sampler(b, PIPE_MAX_SAMPLERS);
+  EXPECT_TRUE(ureg_builder_finalize(b).empty());
+}
+
+}  // namespace
+}  // namespace brelind
