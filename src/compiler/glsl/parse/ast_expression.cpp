@@ -15,7 +15,8 @@ const char* ast_operator_string(ast_operator oper) {
 
 bool ast_expression::contains_sequence() const {
   if (oper == ast_operator::sequence) return true;
-  if (oper == ast_operator::field_selection || oper == ast_operator::function_call) return false;
+  if (oper == ast_operator::field_selection) return false;
+  if (oper == ast_operator::function_call) return std::ranges::any_of(expressions, &ast_expression::contains_sequence);
   return std::ranges::any_of(subexpressions,
                              [](const ast_expression* operand) { return operand && operand->contains_sequence(); });
 }

@@ -42,7 +42,7 @@ struct ast_expression : ast_node {
   // The same for an expression whose value is not used.
   virtual void hir_for_effect(ir_list& instructions, glsl_parse_state& state);
 
-  // Whether the comma operator occurs, outside calls, selections and initialiser lists.
+  // Whether the comma operator occurs, outside selections and initialiser lists.
   bool contains_sequence() const;
   // Sets `is_lhs` along a chain of member selections, down to the variable's name.
   void mark_assignment_target(bool is_target);
