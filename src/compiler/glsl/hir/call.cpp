@@ -161,7 +161,8 @@ ir_rvalue* call_translator::translate_subroutine_index(ast_expression& callee) {
 
 void call_translator::report_no_match() const {
   std::vector<const ir_function_signature*> candidates;
-  for (const ir_function* function : {state_.symbols.get_function(name_),
+  const ir_function* own = state_.symbols.get_function(name_);
+  for (const ir_function* function : {own,
                                       state_.uses_builtin_functions ? builtin_find_function(name_) : nullptr}) {
     if (!function) continue;
     for (const ir_function_signature& signature : function->signatures)

@@ -87,7 +87,7 @@ ir_function* function_header::find_or_add_function() const {
 bool function_header::check_against_builtins() const {
   if (!state_.is_es) return true;
   if (state_.is_version(0, 300))
-    return !at_.error_if(builtin_function_is_available(state_, name_),
+    return !at_.error_if(builtin_function_is_available(state_, name_) && !builtin_function_is_legacy_texture(name_),
                          "A shader cannot redefine or overload built-in function `%s' in GLSL ES 3.00", name_);
   const ir_function* builtin = builtin_find_function(name_);
   at_.error_if(builtin && ir_function_exact_matching_signature(builtin, &state_, parameters_),

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "compiler/types/shader_slots.h"
+#include "translated_shader.h"
+
+namespace brelind {
+namespace {
+
+constexpr gl_shader_stage vertex = VORL_SHADER_VERTEX, control = VORL_SHADER_TESS_CTRL, geometry = VORL_SHADER_GEOMETRY,
+                          fragment = VORL_SHADER_FRAGMENT, compute = VORL_SHADER_COMPUTE;
+
+class Semantics : public testing::Test {
+ protected:
+  translated_shader translate(gl_shader_stage stage, const std::string& version, const std::string& text) {
+    return {context.ctx, stage, "#version " + version + "\n" + text};
+  }
+
+  glsl_test_context context{gl_api::compat};
+};
+
+TEST_F(Semantics, AcceptsOrReports) {
+  // An empty message stands for a valid shader.
+  const struct {
+    gl_shader_stage stage;
+    const char *version, *text, *message;
+  } cases[] = {
+      {vertex, "110", "void main() { 1 + 1.0; }", "0:2(15): error: could not implicitly convert operands"},
+      {vertex, "120", "void main() { gl_Position = ftransform() * 2; }", ""},
+      {vertex, "330", "uint u = 1;", "initializer of type int cannot be assigned to variable of type uint"},
+      {vertex, "450", "void main() { vec4(mat2(1.0)[0], 1); }", "too few components"},
+      {vertex, "450", "void main() { mat2 m; vec2 v = vec2(m); mat3 n = mat3(vec4(m), v, v, 1); }", ""},
+      {vertex, "450", "float a[] = vec2[](vec2(1));", "cannot be assigned to variable of type float[]"},
+      {vertex, "450", "int a[][] = {{1, 2}, {3, 4}, {5, 6}}; int b[a.length() - a[0].length()];", ""},
+      {vertex, "450", "float a[]; void f() { a[5] = 1; } float a[4];", "array size must be > 5"},
+      {vertex, "450", "int a[2000000000]; bool b = a == a;", "memory exhausted"},
+      {vertex, "450", "vec2 f(); void main() { f().x = 1; }", "non-lvalue in assignment"},
+      {vertex, "450", "void main() { int a, b; (true ? a : b) = 1; }", "assignment to conditional"},
+      {vertex, "450", "void f(out int a); void main() { int x; f(x++); }", "references a post-increment operation"},
+      {vertex, "450", "void f(); void main() { bool b = true; b ? f() : f(); }", ""},
+      {vertex, "450", "void f(float a, int b); void f(int a, float b); void main() { f(1, 1); }", "   void f(int, float)"},
+      {vertex, "450", "void atomicAdd() {} void main() { atomicAdd(); }", ""},
+      {vertex, "450", "void main() { int x; atomicAdd(x, 1); }", "must be a buffer or shared variable"},
+      {vertex, "450", "void f() { f(); }", "recursion"},
+      {vertex, "450", "buffer B { int a; readonly int b; } i; void main() { i.a = i.b; }", ""},
+      {vertex, "450", "buffer B { readonly int a; int b; } i; void main() { i.a = 1; }", "read-only variable"},
+      {vertex, "450", "buffer B { writeonly int a; int b; } i; void main() { i.b = i.a; }", "write-only variable `a'"},
+      {vertex, "450", "readonly writeonly buffer B { int a[]; }; void main() { int n = a.length(); }", ""},
+      {vertex, "450", "layout(binding = 90) uniform atomic_uint c;", "atomic counter buffer bindings"},
+      {vertex, "450", "layout(std140) uniform B { vec4 a; layout(offset = 8) float b; };", "overlaps previous member"},
+      {vertex, "450", "layout(location = 0, component = 3) out double d;", "component overflow (4 > 3)"},
+      {vertex, "450", "out gl_PerVertex { vec4 gl_Position; }; void main() { gl_PointSize = 1; }", "undeclared"},
+      {vertex, "450", "subroutine int T(int x); subroutine(T) int f(int x) { return x; } subroutine uniform T u[2];"
+                      "void main() { u[gl_VertexID](1); }", ""},
+      {vertex, "450", "subroutine int T(int x); subroutine(T) float f(int x) { return 1; }", "return types do not match"},
+      {vertex, "300 es", "vec4 texture2D(sampler2D s, vec2 p) { return texture(s, p); }", ""},
+      {vertex, "300 es", "int sin(int x);", "cannot redefine or overload"},
+      {control, "450", "layout(vertices = 3) out; out int o[]; void main() { o[0] = 1; }", "indexed by gl_InvocationID"},
+      {control, "450", "void main() { if (true) barrier(); }", "may not be used in control flow"},
+      {geometry, "450", "in vec4 p[2]; layout(triangles) in;", "implies 3 vertices per primitive"},
+      {geometry, "450", "layout(lines) in; in gl_PerVertex { vec4 gl_Position; } gl_in[]; int a[gl_in.length()];", ""},
+      {fragment, "450", "layout(depth_less) out float gl_FragDepth; layout(origin_upper_left) in vec4 gl_FragCoord;", ""},
+      {fragment, "130", "out vec4 c; void main() { gl_FragColor = c = vec4(1); }", "both `gl_FragColor' and `c'"},
+      {fragment, "300 es", "void main() { { precision highp float; float a; } float b; }", "No precision specified"},
+      {compute, "450", "layout(local_size_x = 8) in; shared int a[gl_WorkGroupSize.x];", ""},
+      {compute, "450", "layout(local_size_x = 8) in; layout(local_size_x = 4) in;", "does not match previous"},
+  };
+  for (const auto& [stage, version, text, message] : cases) {
+    const translated_shader shader = translate(stage, version, text);
+    EXPECT_EQ(shader.state->error, *message != 0) << text << "\n" << shader.state->info_log;
+    EXPECT_NE(shader.state->info_log.find(message), std::string::npos) << text << "\n" << shader.state->info_log;
+    EXPECT_EQ(shader.violation, "") << text;
+  }
+}
+
+TEST_F(Semantics, RecordsLayouts) {
+  const translated_shader shader = translate(vertex, "450", R"(
+      layout(binding = 1, offset = 8) uniform atomic_uint;
+      layout(binding = 1) uniform atomic_uint first, second;
+      layout(std430, align = 4, row_major) buffer B { float a; vec4 b; layout(column_major) mat4x2 c; float d; };
+      layout(location = 3) out O { mat2 e; vec4 f; };
+      out gl_PerVertex { layout(xfb_offset = 16) vec4 gl_Position; };)");
+  ASSERT_FALSE(shader.state->error) << shader.state->info_log;
+  const glsl_symbol_table& symbols = shader.state->symbols;
+  for (const auto& [name, offset] : {std::pair("second", 12), {"b", 16}, {"c", 32}, {"d", 64}, {"gl_Position", 16}})
+    EXPECT_EQ(symbols.get_variable(name)->offset, offset) << name;
+  EXPECT_EQ(symbols.get_variable("f")->location, VARYING_SLOT_VAR0 + 5);
+}
+
+}  // namespace
+}  // namespace brelind
