@@ -33,7 +33,7 @@ target_status check_target(const hir_site& at, const ir_rvalue& lhs, const ir_rv
   if (lhs.type->is_array() && !at.check_version_120(300, "whole array assignment forbidden"))
     return target_status::faulty;
   return at.error_if(!is_assignable(lhs, at.state), "non-lvalue in assignment") ? target_status::faulty
-                                                                                 : target_status::writable;
+                                                                                : target_status::writable;
 }
 
 void size_array_target(const hir_site& at, ir_rvalue* lhs, ir_rvalue* rhs) {
@@ -64,8 +64,9 @@ ir_rvalue* check_assignment_types(const hir_site& at, ir_rvalue* lhs, ir_rvalue*
   const bool is_implicitly_sized =
       lhs->type == rhs->type ? lhs->type->is_unsized_array() : takes_sizes_from(lhs->type, rhs->type);
   if (is_implicitly_sized)
-    return at.error_if(!is_initializer || lhs->type == rhs->type, "implicitly sized arrays cannot be assigned") ? nullptr
-                                                                                                                : rhs;
+    return at.error_if(!is_initializer || lhs->type == rhs->type, "implicitly sized arrays cannot be assigned")
+               ? nullptr
+               : rhs;
   if (glsl_implicit_convert(lhs->type->base_type, rhs, at.state) && lhs->type == rhs->type) return rhs;
   at.error("%s of type %s cannot be assigned to variable of type %s", is_initializer ? "initializer" : "value",
            rhs->type->name, lhs->type->name);

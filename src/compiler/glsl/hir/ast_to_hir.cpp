@@ -39,7 +39,8 @@ void check_fragment_outputs(const hir_site& at, const ir_list& instructions) {
     }
   }
   const std::pair<const char*, const char*> conflicts[] = {
-      {color, data}, {color, own}, {secondary_color, secondary_data}, {color, secondary_data}, {data, secondary_color}, {data, own}};
+      {color, data},           {color, own}, {secondary_color, secondary_data}, {color, secondary_data},
+      {data, secondary_color}, {data, own}};
   for (const auto& [first, second] : conflicts)
     if (at.error_if(first && second, "fragment shader writes to both `%s' and `%s'", first, second)) break;
   at.error_if((secondary_color || secondary_data) && !state.EXT_blend_func_extended_enable,
@@ -58,7 +59,8 @@ void move_variables_to_front(ir_list& instructions) {
 void glsl_drop_unused_per_vertex_block(ir_list& instructions, glsl_parse_state& state, ir_variable_mode mode) {
   if (mode == ir_var_shader_out && state.stage == VORL_SHADER_TESS_CTRL) return;
   const glsl_type* block = find_per_vertex_block(state, mode);
-  if (block && !uses_interface_block(instructions, mode, block)) remove_implicit_block_members(instructions, state, mode, block);
+  if (block && !uses_interface_block(instructions, mode, block))
+    remove_implicit_block_members(instructions, state, mode, block);
 }
 
 class read_from_write_only_variable_visitor final : public ir_hierarchical_visitor {

@@ -29,7 +29,8 @@ ir_rvalue* translate_method_call(const hir_emitter& out, const hir_site& at, ast
       return at.error_value("length called on unsized array only available with ARB_shader_storage_buffer_object");
     const ir_variable* variable = object->variable_referenced();
     const bool is_in_buffer = variable && variable->is_in_shader_storage_block();
-    return ir_build_expr1(is_in_buffer ? ir_op::ssbo_unsized_array_length : ir_op::implicitly_sized_array_length, object);
+    return ir_build_expr1(is_in_buffer ? ir_op::ssbo_unsized_array_length : ir_op::implicitly_sized_array_length,
+                          object);
   }
   if (!glsl_type_element(type)) return at.error_value("length called on scalar.");
   if (!type->is_array() && !out.state.has_420pack_or_es31())
@@ -162,8 +163,7 @@ ir_rvalue* call_translator::translate_subroutine_index(ast_expression& callee) {
 void call_translator::report_no_match() const {
   std::vector<const ir_function_signature*> candidates;
   const ir_function* own = state_.symbols.get_function(name_);
-  for (const ir_function* function : {own,
-                                      state_.uses_builtin_functions ? builtin_find_function(name_) : nullptr}) {
+  for (const ir_function* function : {own, state_.uses_builtin_functions ? builtin_find_function(name_) : nullptr}) {
     if (!function) continue;
     for (const ir_function_signature& signature : function->signatures)
       if (ir_function_signature_builtin_available(&signature, &state_)) candidates.push_back(&signature);
@@ -235,7 +235,8 @@ void call_translator::check_placement() const {
   if (!begins && !ends && !(state_.stage == VORL_SHADER_TESS_CTRL && name == "barrier")) return;
 
   const ir_function_signature* caller = state_.current_function;
-  at_.error_if(!caller || std::string_view(caller->function_name()) != "main", "%s() may only be used in main()", name_);
+  at_.error_if(!caller || std::string_view(caller->function_name()) != "main", "%s() may only be used in main()",
+               name_);
   at_.error_if(state_.found_return, "%s() may not be used after return", name_);
   at_.error_if(caller && &out_.instructions != &caller->body, "%s() may not be used in control flow", name_);
   at_.error_if(ends && !state_.found_begin_interlock,

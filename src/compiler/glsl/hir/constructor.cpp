@@ -18,7 +18,8 @@ ir_rvalue* slice(ir_rvalue* value, unsigned first, unsigned count) {
 
 class constructor {
  public:
-  constructor(const hir_emitter& out, const hir_site& at, const glsl_type* type, const ast_list<ast_expression>& sources)
+  constructor(const hir_emitter& out, const hir_site& at, const glsl_type* type,
+              const ast_list<ast_expression>& sources)
       : out_(out), at_(at), type_(type) {
     const size_t early_count = count_before_side_effects(sources, out.state);
     for (ast_expression* source : sources) {
@@ -206,7 +207,8 @@ void constructor::fill_diagonal(ir_variable* result) const {
   out_.emit(ir_build_assign_masked(pair, arguments_.front(), bit(scalar_component)));
   for (unsigned i = 0; i < type_->matrix_columns; ++i) {
     ir_swizzle_mask mask;
-    for (unsigned row = 0; row < type_->vector_elements; ++row) mask.push_back(row == i ? scalar_component : zero_component);
+    for (unsigned row = 0; row < type_->vector_elements; ++row)
+      mask.push_back(row == i ? scalar_component : zero_component);
     out_.assign(column(result, i), out_.make<ir_swizzle>(ir_build_deref(pair), mask));
   }
 }
@@ -223,7 +225,8 @@ void constructor::fill_from_matrix(ir_variable* result) const {
       if (i < type_->vector_elements) ir_constant_copy_component(identity, i, one, 0);
       out_.assign(column(result, i), identity);
     }
-    if (is_given) out_.emit(ir_build_assign_masked(column(result, i), slice(column(source, i), 0, rows), bit_mask(rows)));
+    if (is_given)
+      out_.emit(ir_build_assign_masked(column(result, i), slice(column(source, i), 0, rows), bit_mask(rows)));
   }
 }
 

@@ -37,12 +37,14 @@ void make_precise(const hir_site& at, const char* name) {
 void check_vertex_input(const hir_site& at, const glsl_type* type) {
   const glsl_parse_state& state = at.state;
   const glsl_type* element = glsl_type_strip_arrays(type);
-  const bool is_allowed = element->is_float() || element->is_integer_64() ||
-                          (element->is_integer_32() && (state.is_version(120, 300) || state.EXT_gpu_shader4_enable)) ||
-                          (element->is_double() && (state.is_version(410, 0) || state.ARB_vertex_attrib_64bit_enable)) ||
-                          (element->is_handle() && state.ARB_bindless_texture_enable);
+  const bool is_allowed =
+      element->is_float() || element->is_integer_64() ||
+      (element->is_integer_32() && (state.is_version(120, 300) || state.EXT_gpu_shader4_enable)) ||
+      (element->is_double() && (state.is_version(410, 0) || state.ARB_vertex_attrib_64bit_enable)) ||
+      (element->is_handle() && state.ARB_bindless_texture_enable);
   if (!is_allowed)
-    at.error("vertex shader input / attribute cannot have type %s`%s'", type->is_array() ? "array of " : "", element->name);
+    at.error("vertex shader input / attribute cannot have type %s`%s'", type->is_array() ? "array of " : "",
+             element->name);
   else if (type->is_array())
     at.check_version(150, 0, "vertex shader input / attribute cannot have array type");
 }
@@ -72,8 +74,10 @@ void check_shader_input(const hir_site& at, const ir_variable& input) {
 void check_shader_output(const hir_site& at, const ir_variable& output) {
   const glsl_type* element = glsl_type_strip_arrays(output.type);
   if (at.state.stage == VORL_SHADER_FRAGMENT) {
-    at.error_if(element->is_struct() || glsl_type_is_matrix(element), "fragment shader output cannot have struct or matrix type");
-    at.error_if(!element->is_integer_32() && !element->is_float(), "fragment shader output cannot have type %s", element->name);
+    at.error_if(element->is_struct() || glsl_type_is_matrix(element),
+                "fragment shader output cannot have struct or matrix type");
+    at.error_if(!element->is_integer_32() && !element->is_float(), "fragment shader output cannot have type %s",
+                element->name);
   }
   if (!at.state.is_es) return;
   const bool is_per_vertex = output.type->is_array() && !output.type->is_array_of_arrays() &&
@@ -85,7 +89,11 @@ void check_shader_output(const hir_site& at, const ir_variable& output) {
 class declarator_list {
  public:
   declarator_list(const hir_emitter& out, const ast_declarator_list& node)
-      : out_(out), state_(out.state), at_(out.at(node)), node_(node), given_(node.type->qualifier),
+      : out_(out),
+        state_(out.state),
+        at_(out.at(node)),
+        node_(node),
+        given_(node.type->qualifier),
         specifier_(*node.type->specifier) {}
 
   // The last variable that was initialised, which a loop may use as its condition.
@@ -139,7 +147,8 @@ void declarator_list::check_empty_declaration(const glsl_type* type) const {
 void declarator_list::check_storage_keywords(const char* name) const {
   if (!given_.has(in | out)) return;
   const char* word = given_.has(in) ? "in" : "out";
-  const bool is_fragment_data = given_.has(out) && state_.stage == VORL_SHADER_FRAGMENT && state_.EXT_gpu_shader4_enable;
+  const bool is_fragment_data =
+      given_.has(out) && state_.stage == VORL_SHADER_FRAGMENT && state_.EXT_gpu_shader4_enable;
   if (is_fragment_data) return;
   at_.error_if(given_.has(varying),
                "`varying %s' qualifier in declaration of `%s' only valid for geometry shaders using "
@@ -153,9 +162,13 @@ void declarator_list::check_storage_keywords(const char* name) const {
 }
 
 void declarator_list::check_local_storage(const char* name) const {
-  static constexpr std::pair<qualifier, const char*> global_kinds[] = {
-      {attribute, "attribute"}, {subroutine, "subroutine uniform"}, {uniform, "uniform"}, {varying, "varying"},
-      {in, "in"}, {out, "out"}, {shared_storage, "shared"}};
+  static constexpr std::pair<qualifier, const char*> global_kinds[] = {{attribute, "attribute"},
+                                                                       {subroutine, "subroutine uniform"},
+                                                                       {uniform, "uniform"},
+                                                                       {varying, "varying"},
+                                                                       {in, "in"},
+                                                                       {out, "out"},
+                                                                       {shared_storage, "shared"}};
   for (const auto& [flag, kind] : global_kinds)
     if (at_.error_if(given_.has(flag), "%s variable `%s' must be declared at global scope%s", kind, name,
                      flag == in || flag == out ? " or in function parameter list" : ""))
@@ -176,7 +189,8 @@ void declarator_list::check_qualified_type(const glsl_type* type) const {
 ir_variable* declarator_list::make_variable(const ast_declaration& declaration, const glsl_type* type) const {
   const char* name = declaration.identifier;
   const bool is_subroutine = given_.is_subroutine_declaration();
-  at_.error_if(is_subroutine && !glsl_type_strip_arrays(type)->is_subroutine(), "invalid type in declaration of `%s'", name);
+  at_.error_if(is_subroutine && !glsl_type_strip_arrays(type)->is_subroutine(), "invalid type in declaration of `%s'",
+               name);
   ir_variable* variable =
       out_.make<ir_variable>(wrap_array_dimensions(at_, type, declaration.array_specifier),
                              is_subroutine ? subroutine_uniform_name(state_.stage, name).c_str() : name, ir_var_auto);
@@ -201,10 +215,12 @@ ir_variable* declarator_list::make_variable(const ast_declaration& declaration, 
 
 void declarator_list::check_may_initialize(const hir_site& at, const ir_variable& variable) const {
   const char *name = variable.name, *stage = shader_stage_name(state_.stage);
-  if (variable.mode == ir_var_uniform) glsl_check_version(state_, 120, 0, at.location, "cannot initialize uniform %s", name);
+  if (variable.mode == ir_var_uniform)
+    glsl_check_version(state_, 120, 0, at.location, "cannot initialize uniform %s", name);
   at.error_if(variable.mode == ir_var_shader_storage, "cannot initialize buffer variable %s", name);
   at.error_if(variable.mode == ir_var_shader_shared, "cannot initialize %s variable %s", "shared", name);
-  if (const char* kind = restricted_opaque_kind(variable.type, state_)) at.error("cannot initialize %s variable %s", kind, name);
+  if (const char* kind = restricted_opaque_kind(variable.type, state_))
+    at.error("cannot initialize %s variable %s", kind, name);
   if (state_.current_function) return;
   at.error_if(variable.mode == ir_var_shader_in, "cannot initialize %s shader input / %s %s", stage,
               state_.stage == VORL_SHADER_VERTEX ? "attribute" : "varying", name);
@@ -224,9 +240,13 @@ ir_rvalue* declarator_list::require_constant(const ast_declaration& declaration,
   if (value && state_.current_function && state_.has_420pack()) return value;
 
   at.error_if(value, "initializer of %s variable `%s' must be a constant expression",
-              given_.has(constant) ? "const" : given_.has(uniform) ? "uniform" : "global", declaration.identifier);
+              given_.has(constant)  ? "const"
+              : given_.has(uniform) ? "uniform"
+                                    : "global",
+              declaration.identifier);
   // Spares the constant expressions that name it their own errors.
-  if (given_.has(constant) && variable.type->is_numeric()) variable.constant_value = ir_constant_zero(&variable, variable.type);
+  if (given_.has(constant) && variable.type->is_numeric())
+    variable.constant_value = ir_constant_zero(&variable, variable.type);
   variable.assigned = true;
   return nullptr;
 }
@@ -260,7 +280,8 @@ ir_variable* declarator_list::declare(const ast_declaration& declaration, const 
   ir_variable* declared = make_variable(declaration, type);
   ir_variable* earlier = resolve_redeclaration(name_at, *declared, false);
   if (earlier) {
-    at_.error_if(earlier->declaration_kind == ir_var_declared_in_block, "`%s' has already been redeclared using gl_PerVertex", name);
+    at_.error_if(earlier->declaration_kind == ir_var_declared_in_block,
+                 "`%s' has already been redeclared using gl_PerVertex", name);
     earlier->declaration_kind = ir_var_declared_normally;
   }
 
@@ -274,7 +295,8 @@ ir_variable* declarator_list::declare(const ast_declaration& declaration, const 
   if (variable.type->is_unsized_array()) {
     at_.error_if(state_.is_es && !is_per_vertex_array(variable.mode, variable.patch, state_.stage),
                  "unsized array declarations are not allowed in GLSL ES");
-    at_.error_if(glsl_type_strip_arrays(variable.type)->is_atomic_uint(), "Unsized array of atomic_uint is not allowed");
+    at_.error_if(glsl_type_strip_arrays(variable.type)->is_atomic_uint(),
+                 "Unsized array of atomic_uint is not allowed");
   }
   if (earlier) return earlier;
 

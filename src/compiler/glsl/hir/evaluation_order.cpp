@@ -21,7 +21,8 @@ bool can_change(ir_rvalue& value) {
   bool found = false;
   ir_visit_tree(value, [&](ir_instruction& node) {
     if (const auto* deref = node.as<ir_dereference_variable>())
-      found |= !deref->var->read_only && deref->var->mode != ir_var_temporary && deref->var->mode != ir_var_system_value;
+      found |=
+          !deref->var->read_only && deref->var->mode != ir_var_temporary && deref->var->mode != ir_var_system_value;
   });
   return found;
 }

@@ -140,7 +140,8 @@ ir_rvalue* expression_translator::store(ir_rvalue* target, ir_rvalue* value, boo
 ir_rvalue* expression_translator::unary() {
   if (node_.oper == logic_not) return ir_build_logic_not(get_scalar_boolean_operand(out_, 0, "operand"));
   ir_rvalue* value = out_.translate(operand(0));
-  if (node_.oper == bit_not) return bit_not_result_type(value->type, at_)->is_error() ? fail() : ir_build_bit_not(value);
+  if (node_.oper == bit_not)
+    return bit_not_result_type(value->type, at_)->is_error() ? fail() : ir_build_bit_not(value);
   if (at_.error_if(!value->type->is_numeric(), "operands to arithmetic operators must be numeric")) return fail();
   return node_.oper == neg ? ir_build_neg(value) : value;
 }
@@ -259,7 +260,8 @@ ir_rvalue* expression_translator::variable() {
   if (!node_.is_lhs) warn_if_uninitialized(at_, *named);
   if (named->fb_fetch_output) {
     if (named->location == FRAG_RESULT_DEPTH || named->location == FRAG_RESULT_STENCIL)
-      at_.error_if(state.early_fragment_tests, "invalid use of depth or stencil fetch with early fragment tests enabled");
+      at_.error_if(state.early_fragment_tests,
+                   "invalid use of depth or stencil fetch with early fragment tests enabled");
     else
       at_.error_if(named->memory_coherent && !state.EXT_shader_framebuffer_fetch_enable,
                    "invalid use of framebuffer fetch output not qualified with layout(noncoherent)");

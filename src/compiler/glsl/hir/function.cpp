@@ -14,7 +14,10 @@ bool has_explicit_subroutine_index(const glsl_parse_state& state) {
 class function_header {
  public:
   function_header(ast_function& node, glsl_parse_state& state)
-      : node_(node), state_(state), at_{node.location, state}, name_(node.identifier),
+      : node_(node),
+        state_(state),
+        at_{node.location, state},
+        name_(node.identifier),
         qualifier_(node.return_type->qualifier) {}
 
   // Null when there is nothing that a body could be given to.
@@ -119,7 +122,8 @@ void function_header::check_subroutine_type(const char* type_name, const ir_func
 
 void function_header::make_subroutine_function(const ir_function_signature& signature) const {
   ir_function& function = *signature.function;
-  const auto index = qualifier_.has(qualifier::explicit_index) ? at_.layout_value("index", qualifier_.index) : std::nullopt;
+  const auto index =
+      qualifier_.has(qualifier::explicit_index) ? at_.layout_value("index", qualifier_.index) : std::nullopt;
   if (index &&
       !at_.error_if(!has_explicit_subroutine_index(state_),
                     "subroutine index requires GL_ARB_explicit_uniform_location or GLSL 4.30") &&

@@ -15,7 +15,8 @@ namespace {
 using enum qualifier;
 
 qualifier_set allowed_block_qualifiers(ir_variable_mode mode, gl_shader_stage stage) {
-  constexpr qualifier_set of_buffers = std140 | shared | packed | qualifiers::matrix_layout | explicit_align | explicit_binding;
+  constexpr qualifier_set of_buffers =
+      std140 | shared | packed | qualifiers::matrix_layout | explicit_align | explicit_binding;
   if (mode == ir_var_uniform) return of_buffers | uniform;
   if (mode == ir_var_shader_storage) return of_buffers | buffer | std430 | qualifiers::memory;
 
@@ -47,7 +48,12 @@ void apply_transform_feedback(ir_variable& variable, const glsl_field_record& fi
 class block_translator {
  public:
   block_translator(const hir_emitter& out, const ast_interface_block& node)
-      : out_(out), state_(out.state), at_(out.at(node)), node_(node), given_(node.layout), mode_(block_mode(given_)),
+      : out_(out),
+        state_(out.state),
+        at_(out.at(node)),
+        node_(node),
+        given_(node.layout),
+        mode_(block_mode(given_)),
         is_per_vertex_(std::string_view(node.block_name) == "gl_PerVertex") {}
 
   void translate();
@@ -87,7 +93,8 @@ bool block_translator::evaluate_layout() {
   if (!buffer_number) return false;
   layout_.stream = *stream_number;
   layout_.xfb_buffer = *buffer_number;
-  if (given_.has(explicit_xfb_offset) && !(layout_.xfb_offset = at_.layout_value("xfb_offset", given_.offset))) return false;
+  if (given_.has(explicit_xfb_offset) && !(layout_.xfb_offset = at_.layout_value("xfb_offset", given_.offset)))
+    return false;
   if (given_.has(explicit_location)) {
     const auto location = at_.layout_value("location", given_.location);
     if (!location) return false;
@@ -105,7 +112,8 @@ const glsl_type* block_translator::find_redeclared_block() const {
   const bool is_input = mode_ == ir_var_shader_in;
   const char* direction = is_input ? "input" : "output";
   const glsl_type* builtin = find_per_vertex_block(state_, mode_);
-  at_.error_if(!builtin, "redeclaration of gl_PerVertex %s not allowed in the %s shader", direction, shader_stage_name(state_.stage));
+  at_.error_if(!builtin, "redeclaration of gl_PerVertex %s not allowed in the %s shader", direction,
+               shader_stage_name(state_.stage));
 
   if (is_input || state_.stage == VORL_SHADER_TESS_CTRL) {
     const char* instance = is_input ? "gl_in" : "gl_out";
@@ -121,7 +129,9 @@ const glsl_type* block_translator::find_redeclared_block() const {
 void block_translator::take_builtin_members(const glsl_type* builtin) {
   for (glsl_field_record& field : fields_) {
     const int index = glsl_struct_field_index(builtin, field.name);
-    if (at_.error_if(index < 0, "redeclaration of gl_PerVertex must be a subset of the built-in members of gl_PerVertex")) continue;
+    if (at_.error_if(index < 0,
+                     "redeclaration of gl_PerVertex must be a subset of the built-in members of gl_PerVertex"))
+      continue;
     const glsl_field_record written = std::exchange(field, builtin->fields()[index]);
     field.type = written.type;
     // Redeclaring them is the only way to capture built-in outputs with layout qualifiers.
@@ -131,15 +141,17 @@ void block_translator::take_builtin_members(const glsl_type* builtin) {
     field.xfb_stride = written.xfb_stride;
     field.explicit_xfb_buffer = written.explicit_xfb_buffer;
   }
-  at_.error_if(uses_interface_block(out_.instructions, mode_, builtin),
-               "redeclaration of a built-in interface block must appear before any use of any member of the interface block");
+  at_.error_if(
+      uses_interface_block(out_.instructions, mode_, builtin),
+      "redeclaration of a built-in interface block must appear before any use of any member of the interface block");
 }
 
 void block_translator::check_unsized_members() const {
   for (const glsl_field_record& field : fields_)
-    at_.error_if(field.type->is_unsized_array() && !(mode_ == ir_var_shader_storage && &field == &fields_.back()),
-                 "unsized array `%s' definition: only last member of a shader storage block can be defined as unsized array",
-                 field.name);
+    at_.error_if(
+        field.type->is_unsized_array() && !(mode_ == ir_var_shader_storage && &field == &fields_.back()),
+        "unsized array `%s' definition: only last member of a shader storage block can be defined as unsized array",
+        field.name);
 }
 
 ir_variable* block_translator::make_variable(const glsl_type* type, const char* name) const {
@@ -160,7 +172,10 @@ void block_translator::check_instance_array(const glsl_type* type) const {
                    (state_.ARB_enhanced_layouts_enable || state_.has_shader_io_blocks()),
                "explicit member locations are not allowed in blocks declared as arrays %s shader", stage);
   at_.error_if(type->is_unsized_array() && !is_per_vertex, "unsized %s block arrays not allowed in %s shader",
-               given_.has(in) ? "input" : given_.has(out) ? "output" : "uniform", stage);
+               given_.has(in)    ? "input"
+               : given_.has(out) ? "output"
+                                 : "uniform",
+               stage);
   check_inner_dimensions_sized(at_, type);
   at_.error_if(state_.is_es && type->is_array_of_arrays(), "arrays of arrays interface blocks are not allowed");
 }
@@ -192,7 +207,8 @@ void block_translator::declare_instance() const {
 void block_translator::redeclare_builtin_member(const ir_variable& declared, const glsl_field_record& field) const {
   ir_variable* builtin = is_gl_identifier(field.name) ? resolve_redeclaration(at_, declared, true) : nullptr;
   if (at_.error_if(!builtin, "redeclaration of gl_PerVertex can only include built-in variables") ||
-      at_.error_if(builtin->declaration_kind != ir_var_declared_implicitly, "`%s' has already been redeclared", field.name))
+      at_.error_if(builtin->declaration_kind != ir_var_declared_implicitly, "`%s' has already been redeclared",
+                   field.name))
     return;
   builtin->declaration_kind = ir_var_declared_in_block;
   builtin->init_interface_type(type_);
@@ -222,9 +238,11 @@ void block_translator::declare_member(const glsl_field_record& field) const {
   member->memory_coherent = field.memory_coherent;
   member->memory_volatile = field.memory_volatile;
   member->memory_restrict = field.memory_restrict;
-  member->from_ssbo_unsized_array = mode_ == ir_var_shader_storage && field.type->is_unsized_array() && &field == &fields_.back();
+  member->from_ssbo_unsized_array =
+      mode_ == ir_var_shader_storage && field.type->is_unsized_array() && &field == &fields_.back();
   apply_binding_layout(at_, given_, *member, type_);
-  at_.error_if(state_.symbols.get_variable(field.name) || !state_.symbols.add_variable(member), "`%s' redeclared", field.name);
+  at_.error_if(state_.symbols.get_variable(field.name) || !state_.symbols.add_variable(member), "`%s' redeclared",
+               field.name);
   out_.emit(member);
 }
 
@@ -255,7 +273,8 @@ void block_translator::translate() {
     if (state_.is_es) check_unsized_members();
   }
 
-  type_ = glsl_interface_type_get(fields_, layout_.packing, layout_.matrix_layout == GLSL_MATRIX_LAYOUT_ROW_MAJOR, name);
+  type_ =
+      glsl_interface_type_get(fields_, layout_.packing, layout_.matrix_layout == GLSL_MATRIX_LAYOUT_ROW_MAJOR, name);
   if (mode_ == ir_var_shader_out) check_xfb_offset_alignment(at_, layout_.xfb_offset.value_or(-1), type_);
   at_.error_if(!state_.symbols.add_interface(name, mode_),
                "interface block `%s' with type `%s' already taken in the current scope", name, type_->name);

@@ -93,11 +93,13 @@ bool has_attribute_locations(const glsl_parse_state& state) {
 }
 
 void variable_layout::uniform_location(unsigned value) {
-  const bool allowed = state_.is_version(430, 310) || (state_.ARB_explicit_uniform_location_enable && has_attribute_locations(state_));
+  const bool allowed =
+      state_.is_version(430, 310) || (state_.ARB_explicit_uniform_location_enable && has_attribute_locations(state_));
   const unsigned limit = state_.constants.max_uniform_locations;
   if (at_.error_if(!allowed, "uniform explicit location requires %s",
-                   state_.is_es ? "GLSL ES 3.10"
-                                : "GL_ARB_explicit_uniform_location and either GL_ARB_explicit_attrib_location or GLSL 3.30.") ||
+                   state_.is_es
+                       ? "GLSL ES 3.10"
+                       : "GL_ARB_explicit_uniform_location and either GL_ARB_explicit_attrib_location or GLSL 3.30.") ||
       at_.error_if(uint64_t{value} + glsl_type_leaf_count(variable_.type) > limit,
                    "location(s) consumed by uniform %s >= MAX_UNIFORM_LOCATIONS (%u)", variable_.name, limit))
     return;
@@ -107,14 +109,16 @@ void variable_layout::uniform_location(unsigned value) {
 
 bool variable_layout::interface_location(unsigned value) {
   const char* mode = ir_variable_mode_string(&variable_);
-  if (at_.error_if(state_.stage == VORL_SHADER_COMPUTE, "compute shader variables cannot be given explicit locations") ||
+  if (at_.error_if(state_.stage == VORL_SHADER_COMPUTE,
+                   "compute shader variables cannot be given explicit locations") ||
       at_.error_if(variable_.mode != ir_var_shader_in && variable_.mode != ir_var_shader_out,
                    "%s cannot be given an explicit location in %s shader", mode, shader_stage_name(state_.stage)))
     return false;
 
   const char* missing = nullptr;
   if (var_is_stage_interface(variable_, state_.stage)) {
-    if (!state_.ARB_separate_shader_objects_enable && !state_.EXT_separate_shader_objects_enable && !state_.is_version(410, 310))
+    if (!state_.ARB_separate_shader_objects_enable && !state_.EXT_separate_shader_objects_enable &&
+        !state_.is_version(410, 310))
       missing = state_.is_es ? "GL_EXT_separate_shader_objects extension or GLSL ES 3.10"
                              : "GL_ARB_separate_shader_objects extension or GLSL 4.20";
     variable_.location = varying_location_slot(variable_.patch, value);
@@ -129,7 +133,8 @@ bool variable_layout::interface_location(unsigned value) {
 }
 
 void variable_layout::index() {
-  if (at_.error_if(given_.is_subroutine_declaration(), "an index qualifier can only be used with subroutine functions")) return;
+  if (at_.error_if(given_.is_subroutine_declaration(), "an index qualifier can only be used with subroutine functions"))
+    return;
   const auto value = at_.layout_value("index", given_.index);
   if (!value || at_.error_if(*value > 1, "explicit index may only be 0 or 1")) return;
   variable_.explicit_index = true;
@@ -180,8 +185,9 @@ void variable_layout::stream_and_transform_feedback() {
 }
 
 void variable_layout::atomic_counter() {
-  if (at_.error_if(variable_.mode != ir_var_uniform,
-                   "atomic counters may only be declared as function parameters or uniform-qualified global variables") ||
+  if (at_.error_if(
+          variable_.mode != ir_var_uniform,
+          "atomic counters may only be declared as function parameters or uniform-qualified global variables") ||
       at_.error_if(!variable_.explicit_binding, "atomic counters require explicit binding point"))
     return;
   unsigned& next_offset = state_.atomic_counter_offsets[variable_.binding];
@@ -210,10 +216,13 @@ void variable_layout::misplaced_layouts() {
        "uniform and shader storage block layout qualifiers std140, std430, packed, and shared can only be applied to "
        "uniform or shader storage blocks, not members"},
       {qualifiers::matrix_layout,
-       "uniform block layout qualifiers row_major and column_major may not be applied to variables outside of uniform blocks"},
-      {early_fragment_tests, "early_fragment_tests layout qualifier only valid in fragment shader input layout declaration."},
+       "uniform block layout qualifiers row_major and column_major may not be applied to variables outside of uniform "
+       "blocks"},
+      {early_fragment_tests,
+       "early_fragment_tests layout qualifier only valid in fragment shader input layout declaration."},
       {inner_coverage, "inner_coverage layout qualifier only valid in fragment shader input layout declaration."},
-      {post_depth_coverage, "post_depth_coverage layout qualifier only valid in fragment shader input layout declaration."},
+      {post_depth_coverage,
+       "post_depth_coverage layout qualifier only valid in fragment shader input layout declaration."},
       {qualifiers::interlock,
        "interlock layout qualifiers: pixel_interlock_ordered, pixel_interlock_unordered, sample_interlock_ordered and "
        "sample_interlock_unordered, only valid in fragment shader input layout declaration."}};
@@ -255,21 +264,26 @@ bool exceeds_bindings(const hir_site& at, const ast_type_qualifier& given, const
   type = glsl_type_strip_arrays(type);
   if (type->is_interface()) {
     const char* kind = given.has(uniform) ? "UBO" : "SSBO";
-    const unsigned limit = given.has(uniform) ? limits.max_uniform_buffer_bindings : limits.max_shader_storage_buffer_bindings;
-    return at.error_if(last >= limit, "layout(binding = %u) for %d %ss exceeds the maximum number of %s binding points (%d)",
-                       binding, count, kind, kind, limit);
+    const unsigned limit =
+        given.has(uniform) ? limits.max_uniform_buffer_bindings : limits.max_shader_storage_buffer_bindings;
+    return at.error_if(last >= limit,
+                       "layout(binding = %u) for %d %ss exceeds the maximum number of %s binding points (%d)", binding,
+                       count, kind, kind, limit);
   }
   if (type->is_sampler())
     return at.error_if(last >= limits.max_combined_texture_image_units,
                        "layout(binding = %d) for %d samplers exceeds the maximum number of texture image units (%u)",
                        binding, count, limits.max_combined_texture_image_units);
   if (type->is_atomic_uint()) {
-    const unsigned limit = std::min<unsigned>(limits.max_atomic_buffer_bindings, at.state.atomic_counter_offsets.size());
-    return at.error_if(binding >= limit, "layout(binding = %d) exceeds the maximum number of atomic counter buffer bindings (%u)",
+    const unsigned limit =
+        std::min<unsigned>(limits.max_atomic_buffer_bindings, at.state.atomic_counter_offsets.size());
+    return at.error_if(binding >= limit,
+                       "layout(binding = %d) exceeds the maximum number of atomic counter buffer bindings (%u)",
                        binding, limit);
   }
   return at.error_if(!type->is_image() || !at.state.has_420pack_or_es31(),
-                     "the \"binding\" qualifier only applies to uniform blocks, storage blocks, opaque variables, or arrays thereof") ||
+                     "the \"binding\" qualifier only applies to uniform blocks, storage blocks, opaque variables, or "
+                     "arrays thereof") ||
          at.error_if(last >= limits.max_image_units, "Image binding %d exceeds the maximum number of image units (%d)",
                      int(last), limits.max_image_units);
 }
@@ -301,7 +315,8 @@ int varying_location_slot(bool is_patch, unsigned location) {
 std::optional<unsigned> evaluate_stream(const hir_site& at, const ast_type_qualifier& given) {
   const auto value = at.layout_value("stream", given.stream);
   const unsigned limit = at.state.constants.max_vertex_streams;
-  if (value && at.error_if(*value >= limit, "invalid stream specified %d is larger than MAX_VERTEX_STREAMS - 1 (%d).", *value, limit - 1))
+  if (value && at.error_if(*value >= limit, "invalid stream specified %d is larger than MAX_VERTEX_STREAMS - 1 (%d).",
+                           *value, limit - 1))
     return std::nullopt;
   return value;
 }
@@ -309,7 +324,8 @@ std::optional<unsigned> evaluate_stream(const hir_site& at, const ast_type_quali
 std::optional<unsigned> evaluate_xfb_buffer(const hir_site& at, const ast_type_qualifier& given) {
   const auto value = at.layout_value("xfb_buffer", given.xfb_buffer);
   const unsigned limit = at.state.constants.max_transform_feedback_buffers;
-  if (value && at.error_if(*value >= limit, "invalid xfb_buffer specified %d is larger than MAX_TRANSFORM_FEEDBACK_BUFFERS - 1 (%d).",
+  if (value && at.error_if(*value >= limit,
+                           "invalid xfb_buffer specified %d is larger than MAX_TRANSFORM_FEEDBACK_BUFFERS - 1 (%d).",
                            *value, limit - 1))
     return std::nullopt;
   return value;
@@ -319,7 +335,9 @@ void check_component_layout(const hir_site& at, const glsl_type* type, unsigned 
   type = glsl_type_strip_arrays(type);
   const unsigned count = glsl_type_component_slots(type);
   if (glsl_type_is_matrix(type) || type->is_struct())
-    at.error("component layout qualifier cannot be applied to a matrix, a structure, a block, or an array containing any of these.");
+    at.error(
+        "component layout qualifier cannot be applied to a matrix, a structure, a block, or an array containing any of "
+        "these.");
   else if (count > components_per_slot && type->is_64bit())
     at.error("component layout qualifier cannot be applied to dvec%u.", count / 2);
   else if (component && component + count > components_per_slot)

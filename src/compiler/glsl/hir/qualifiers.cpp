@@ -9,7 +9,8 @@ namespace {
 
 using enum qualifier;
 
-std::optional<ir_variable_mode> storage_mode(const ast_type_qualifier& given, gl_shader_stage stage, bool is_parameter) {
+std::optional<ir_variable_mode> storage_mode(const ast_type_qualifier& given, gl_shader_stage stage,
+                                             bool is_parameter) {
   if (given.has_all(in | out)) return is_parameter ? ir_var_function_inout : ir_var_shader_out;
   if (given.has(in)) return is_parameter ? ir_var_function_in : ir_var_shader_in;
   if (given.has(out)) return is_parameter ? ir_var_function_out : ir_var_shader_out;
@@ -49,7 +50,8 @@ void check_varying_type(const hir_site& at, const glsl_type* type) {
               "user-defined input and output variables are not permitted in compute shaders");
   if (type->is_integer_32()) {
     if (!state.is_version(130, 300) && !state.EXT_gpu_shader4_enable)
-      at.error("varying variables must be of base type float in %s", glsl_version_text(state.is_es, state.version).c_str());
+      at.error("varying variables must be of base type float in %s",
+               glsl_version_text(state.is_es, state.version).c_str());
   } else if (type->is_struct()) {
     at.error_if(!state.is_version(150, 300), "varying variables may not be of type struct");
   } else {
@@ -75,7 +77,8 @@ void apply_image_qualifiers(const hir_site& at, const ast_type_qualifier& given,
     if (!state.is_version(420, 0) && !state.ARB_shader_image_load_store_enable)
       at.error("all image uniforms must have a format layout qualifier");
     else
-      at.error_if(!given.has(write_only), "image uniforms not qualified with `writeonly' must have a format layout qualifier");
+      at.error_if(!given.has(write_only),
+                  "image uniforms not qualified with `writeonly' must have a format layout qualifier");
   }
   at.error_if(state.is_es && !is_parameter && !is_atomic_image_format(variable.image_format) &&
                   !given.has(read_only | write_only),
@@ -87,7 +90,8 @@ void check_flat_fragment_input(const hir_site& at, const glsl_type* type) {
   const auto require_flat = [&](bool needed, const char* content) {
     at.error_if(needed, "if a fragment input is (or contains) %s, then it must be qualified with 'flat'", content);
   };
-  require_flat((state.is_version(130, 300) || state.EXT_gpu_shader4_enable) && glsl_type_contains_integer(type), "an integer");
+  require_flat((state.is_version(130, 300) || state.EXT_gpu_shader4_enable) && glsl_type_contains_integer(type),
+               "an integer");
   require_flat(state.has_double() && glsl_type_has_double(type), "a double");
   require_flat(state.ARB_bindless_texture_enable && (glsl_type_contains_sampler(type) || glsl_type_has_image(type)),
                "a bindless sampler (or image)");
@@ -107,7 +111,8 @@ void apply_declaration_qualifiers(const hir_site& at, const ast_type_qualifier& 
   variable.patch = given.has(patch);
   variable.precision = resolve_variable_precision(at, given.precision, variable.type);
   if (given.has(attribute) && state.stage != VORL_SHADER_VERTEX)
-    variable.type = at.error_type("`attribute' variables may not be declared in the %s shader", shader_stage_name(state.stage));
+    variable.type =
+        at.error_type("`attribute' variables may not be declared in the %s shader", shader_stage_name(state.stage));
   at.error_if(given.has(prim_type),
               "Primitive type may only be specified on GS input or output layout declaration, not on variables.");
 
@@ -119,7 +124,8 @@ void apply_declaration_qualifiers(const hir_site& at, const ast_type_qualifier& 
 
   const bool is_interface = var_is_stage_interface(variable, state.stage);
   if (is_interface) check_varying_type(at, glsl_type_strip_arrays(variable.type));
-  if (state.all_invariant && variable.mode == ir_var_shader_out) variable.explicit_invariant = variable.invariant = true;
+  if (state.all_invariant && variable.mode == ir_var_shader_out)
+    variable.explicit_invariant = variable.invariant = true;
   variable.interpolation = resolve_interpolation(at, given, variable.type, variable.mode);
   at.error_if(variable.sample && (!is_interface || given.has(attribute | varying)),
               "sample qualifier may only be used on `in` or `out` variables between shader stages");
@@ -144,7 +150,8 @@ bool var_is_stage_interface(const ir_variable& variable, gl_shader_stage stage) 
 
 bool var_may_be_invariant(const ir_variable& variable, const glsl_parse_state& state) {
   if (var_is_stage_interface(variable, state.stage)) return true;
-  if (variable.mode == ir_var_system_value) return variable.location == SYSTEM_VALUE_POINT_COORD || state.is_version(0, 300);
+  if (variable.mode == ir_var_system_value)
+    return variable.location == SYSTEM_VALUE_POINT_COORD || state.is_version(0, 300);
   return variable.mode == ir_var_shader_out && state.is_version(130, 100);
 }
 
@@ -175,7 +182,9 @@ glsl_interp_mode resolve_interpolation(const hir_site& at, const ast_type_qualif
   }
   if (given.has(flat)) return INTERP_MODE_FLAT;
   if (state.stage == VORL_SHADER_FRAGMENT && mode == ir_var_shader_in) check_flat_fragment_input(at, type);
-  return given.has(noperspective) ? INTERP_MODE_NOPERSPECTIVE : given.has(smooth) ? INTERP_MODE_SMOOTH : INTERP_MODE_NONE;
+  return given.has(noperspective) ? INTERP_MODE_NOPERSPECTIVE
+         : given.has(smooth)      ? INTERP_MODE_SMOOTH
+                                  : INTERP_MODE_NONE;
 }
 
 bool check_opaque_variable_storage(const hir_site& at, const ir_variable& variable) {
@@ -183,8 +192,9 @@ bool check_opaque_variable_storage(const hir_site& at, const ir_variable& variab
     return !at.error_if(variable.mode == ir_var_shader_storage || variable.mode == ir_var_shader_shared,
                         "bindless image/sampler variables may only be declared as shader inputs and outputs, as "
                         "uniform variables, as temporary variables and as function parameters");
-  return !at.error_if(variable.mode != ir_var_uniform && variable.mode != ir_var_function_in,
-                      "image/sampler variables may only be declared as function parameters or uniform-qualified global variables");
+  return !at.error_if(
+      variable.mode != ir_var_uniform && variable.mode != ir_var_function_in,
+      "image/sampler variables may only be declared as function parameters or uniform-qualified global variables");
 }
 
 void check_no_image_qualifiers(const hir_site& at, const ast_type_qualifier& given) {
@@ -197,7 +207,8 @@ void check_no_image_qualifiers(const hir_site& at, const ast_type_qualifier& giv
 pipe_format resolve_image_format(const hir_site& at, const ast_type_qualifier& given, const glsl_type* image) {
   if (!given.has(explicit_image_format)) return PIPE_FORMAT_NONE;
   if (given.image_base_type != GLSL_TYPE_VOID) {
-    at.error_if(given.image_base_type != image->sampled_type, "format qualifier doesn't match the base data type of the image");
+    at.error_if(given.image_base_type != image->sampled_type,
+                "format qualifier doesn't match the base data type of the image");
     return given.image_format;
   }
 
@@ -212,7 +223,8 @@ pipe_format resolve_image_format(const hir_site& at, const ast_type_qualifier& g
   for (const auto& size : sizes) {
     if (size.of_int != given.image_format || image->sampled_type == GLSL_TYPE_INT) continue;
     if (image->sampled_type == GLSL_TYPE_UINT) return size.of_uint;
-    at.error_if(size.of_float == PIPE_FORMAT_NONE, "size1x8 is illegal for image variables with floating-point data types.");
+    at.error_if(size.of_float == PIPE_FORMAT_NONE,
+                "size1x8 is illegal for image variables with floating-point data types.");
     return size.of_float;
   }
   return given.image_format;

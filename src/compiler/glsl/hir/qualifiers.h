@@ -1,4 +1,5 @@
-// Checks the storage, interpolation, precision and memory qualifiers of a declaration, and records them on its variable.
+// Checks the storage, interpolation, precision and memory qualifiers of a declaration, and records them on its
+// variable.
 #pragma once
 
 #include "compiler/glsl/hir/site.h"

@@ -16,7 +16,10 @@ using enum qualifier;
 class record_builder {
  public:
   record_builder(const hir_emitter& out, const record_layout& layout)
-      : out_(out), state_(out.state), layout_(layout), next_location_(layout.first_location.value_or(0)),
+      : out_(out),
+        state_(out.state),
+        layout_(layout),
+        next_location_(layout.first_location.value_or(0)),
         next_xfb_offset_(layout.xfb_offset.value_or(0)) {}
 
   void add_members(const ast_declarator_list& declaration);
@@ -51,8 +54,10 @@ void record_builder::check_member_type(const hir_site& at, const glsl_type* type
   }
 }
 
-void record_builder::check_member_qualifiers(const hir_site& at, const ast_type_qualifier& given, const glsl_type* type) {
-  at.error_if(given.has(explicit_binding), "binding layout qualifier cannot be applied to struct or interface block members");
+void record_builder::check_member_qualifiers(const hir_site& at, const ast_type_qualifier& given,
+                                             const glsl_type* type) {
+  at.error_if(given.has(explicit_binding),
+              "binding layout qualifier cannot be applied to struct or interface block members");
   if (layout_.block && !layout_.first_location) {
     if (!members_have_locations_) members_have_locations_ = given.has(explicit_location);
     at.error_if(members_have_locations_ != given.has(explicit_location),
@@ -69,9 +74,12 @@ void record_builder::check_member_qualifiers(const hir_site& at, const ast_type_
   at.error_if((given.has(uniform) || !layout_.block) && given.has_auxiliary_storage(),
               "auxiliary storage qualifiers cannot be used in uniform blocks or structures.");
   if (given.has(qualifiers::matrix_layout) &&
-      !at.error_if(!given.has(uniform | buffer), "row_major and column_major can only be applied to interface blocks") &&
+      !at.error_if(!given.has(uniform | buffer),
+                   "row_major and column_major can only be applied to interface blocks") &&
       !glsl_type_is_matrix(glsl_type_strip_arrays(type)))
-    at.warning("uniform block layout qualifiers row_major and column_major applied to non-matrix types may be rejected by older compilers");
+    at.warning(
+        "uniform block layout qualifiers row_major and column_major applied to non-matrix types may be rejected by "
+        "older compilers");
 }
 
 // What all the declarators of one member declaration have in common.
@@ -121,17 +129,20 @@ void record_builder::place_in_buffer(const hir_site& at, const ast_type_qualifie
     return;
   }
   const bool row_major = written_matrix_layout(given, layout_.matrix_layout) == GLSL_MATRIX_LAYOUT_ROW_MAJOR;
-  unsigned alignment = (is_std430 ? glsl_type_packed_base_alignment : glsl_type_buffer_base_alignment)(field.type, row_major);
+  unsigned alignment =
+      (is_std430 ? glsl_type_packed_base_alignment : glsl_type_buffer_base_alignment)(field.type, row_major);
   if (!is_power_of_two(alignment)) return;
 
   unsigned offset = next_offset_;
   if (given.has(explicit_offset)) {
     offset = at.layout_value("offset", given.offset).value_or(align_up(offset, alignment));
     at.error_if(offset < next_offset_, "layout qualifier offset overlaps previous member");
-    at.error_if(offset % alignment, "layout qualifier offset must be a multiple of the base alignment of %s", field.type->name);
+    at.error_if(offset % alignment, "layout qualifier offset must be a multiple of the base alignment of %s",
+                field.type->name);
   }
   if (is_aligned) {
-    const unsigned wanted = given.has(explicit_align) ? at.layout_value("align", given.align).value_or(1) : layout_.align;
+    const unsigned wanted =
+        given.has(explicit_align) ? at.layout_value("align", given.align).value_or(1) : layout_.align;
     if (!at.error_if(!is_power_of_two(wanted), "align layout qualifier is not a power of 2"))
       alignment = std::max(alignment, wanted);
   }

@@ -25,8 +25,8 @@ bool requalify(const hir_site& at, ir_variable& earlier, const ir_variable& decl
   const glsl_parse_state& state = at.state;
   const std::string_view name = declared.name;
   const bool is_builtin = earlier.declaration_kind == ir_var_declared_implicitly;
-  const bool has_separate_shaders = state.ARB_separate_shader_objects_enable ||
-                                    state.EXT_separate_shader_objects_enable || state.is_version(0, 310);
+  const bool has_separate_shaders =
+      state.ARB_separate_shader_objects_enable || state.EXT_separate_shader_objects_enable || state.is_version(0, 310);
   if (name == "gl_FragCoord" && (state.ARB_fragment_coord_conventions_enable || state.is_version(150, 0))) return true;
   if (name == "gl_Layer" && state.NV_viewport_array2_enable && is_builtin) return true;
   if (is_fixed_function_color(name) && state.is_version(130, 0)) {

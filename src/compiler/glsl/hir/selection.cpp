@@ -45,8 +45,9 @@ void check_dynamic_index_of_unsized(const hir_site& at, ir_rvalue& array, ir_var
     // The linker sizes it from the number of output vertices.
   } else if (variable.is_in_shader_storage_block()) {
     const glsl_field_record* member = selected_block_member(array);
-    at.error_if(std::string_view(member ? member->name : variable.name) != variable.interface_type->fields().back().name,
-                "Indirect access on unsized array is limited to the last member of SSBO.");
+    at.error_if(
+        std::string_view(member ? member->name : variable.name) != variable.interface_type->fields().back().name,
+        "Indirect access on unsized array is limited to the last member of SSBO.");
   } else {
     at.error("unsized array index must be constant");
   }
@@ -83,9 +84,9 @@ void check_dynamic_index(const hir_site& at, ir_rvalue& array) {
 ir_rvalue* translate_array_index(const hir_site& at, const hir_site& index_at, ir_rvalue* array, ir_rvalue* index) {
   index_at.error_if(!array->type->is_error() && !glsl_type_element(array->type),
                     "cannot dereference non-array / non-matrix / non-vector");
-  const bool is_valid_index =
-      !index->type->is_error() && !index_at.error_if(!index->type->is_integer_32(), "array index must be integer type") &&
-      !index_at.error_if(!glsl_type_is_scalar(index->type), "array index must be scalar");
+  const bool is_valid_index = !index->type->is_error() &&
+                              !index_at.error_if(!index->type->is_integer_32(), "array index must be integer type") &&
+                              !index_at.error_if(!glsl_type_is_scalar(index->type), "array index must be scalar");
   if (array->type->is_error()) return array;
 
   if (!is_valid_index)

@@ -7,11 +7,11 @@
 namespace brelind {
 
 // Only the variadic function itself can start its argument list.
-#define BRELIND_REPORT(report, format)                                    \
-  va_list arguments;                                                      \
-  va_start(arguments, format);                                            \
-  const std::string message = string_vprintf(format, arguments);          \
-  va_end(arguments);                                                      \
+#define BRELIND_REPORT(report, format)                           \
+  va_list arguments;                                             \
+  va_start(arguments, format);                                   \
+  const std::string message = string_vprintf(format, arguments); \
+  va_end(arguments);                                             \
   report(location, state, "%s", message.c_str())
 
 void hir_site::error(const char* format, ...) const { BRELIND_REPORT(glsl_error, format); }

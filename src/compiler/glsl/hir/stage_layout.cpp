@@ -6,7 +6,9 @@
 namespace brelind {
 namespace {
 
-void resize(ir_variable& array, unsigned length) { array.type = glsl_array_type_get(array.type->array_element, length); }
+void resize(ir_variable& array, unsigned length) {
+  array.type = glsl_array_type_get(array.type->array_element, length);
+}
 
 // Both sizes are 0 while they are unknown.
 void apply_layout_array_size(const hir_site& at, ir_variable& array, unsigned layout_size, unsigned& remembered_size,
@@ -18,7 +20,8 @@ void apply_layout_array_size(const hir_site& at, ir_variable& array, unsigned la
     at.error("%s size contradicts previously declared layout (size is %u, but layout requires a size of %u)", role,
              length, layout_size);
   else if (remembered_size && length != remembered_size)
-    at.error("%s sizes are inconsistent (size is %u, but a previous declaration has size %u)", role, length, remembered_size);
+    at.error("%s sizes are inconsistent (size is %u, but a previous declaration has size %u)", role, length,
+             remembered_size);
   else
     remembered_size = length;
 }
@@ -32,7 +35,8 @@ std::optional<unsigned> evaluate_output_vertices(glsl_parse_state& state) {
 void size_tcs_output_array(const hir_site& at, ir_variable& array) {
   glsl_parse_state& state = at.state;
   const std::optional<unsigned> count = state.tcs_vertices_set ? evaluate_output_vertices(state) : 0;
-  if (count && !at.error_if(*count > state.constants.max_patch_vertices, "vertices (%d) exceeds GL_MAX_PATCH_VERTICES", *count))
+  if (count &&
+      !at.error_if(*count > state.constants.max_patch_vertices, "vertices (%d) exceeds GL_MAX_PATCH_VERTICES", *count))
     apply_layout_array_size(at, array, *count, state.tcs_output_size, "tessellation control shader output");
 }
 
@@ -115,7 +119,8 @@ ir_rvalue* ast_tcs_output_layout::hir(ir_list& instructions, glsl_parse_state& s
                             *count, state.tcs_output_size))
     return nullptr;
   state.tcs_vertices_set = true;
-  size_earlier_arrays(at, instructions, ir_var_shader_out, *count, "tessellation control shader output layout specifies");
+  size_earlier_arrays(at, instructions, ir_var_shader_out, *count,
+                      "tessellation control shader output layout specifies");
   return nullptr;
 }
 
@@ -131,7 +136,8 @@ ir_rvalue* ast_cs_input_layout::hir(ir_list& instructions, glsl_parse_state& sta
       return nullptr;
     invocations *= size[axis];
     if (at.error_if(size[axis] > limits.max_compute_work_group_size[axis],
-                    "local_size_%c exceeds MAX_COMPUTE_WORK_GROUP_SIZE (%d)", letter, limits.max_compute_work_group_size[axis]) ||
+                    "local_size_%c exceeds MAX_COMPUTE_WORK_GROUP_SIZE (%d)", letter,
+                    limits.max_compute_work_group_size[axis]) ||
         at.error_if(invocations > limits.max_compute_work_group_invocations,
                     "product of local_sizes exceeds MAX_COMPUTE_WORK_GROUP_INVOCATIONS (%d)",
                     limits.max_compute_work_group_invocations))
@@ -139,7 +145,8 @@ ir_rvalue* ast_cs_input_layout::hir(ir_list& instructions, glsl_parse_state& sta
   }
   if (at.error_if(state.cs_local_size_set && state.cs_local_size != size,
                   "compute shader input layout does not match previous declaration") ||
-      at.error_if(state.cs_local_size_variable, "compute shader can't include both a variable and a fixed local group size"))
+      at.error_if(state.cs_local_size_variable,
+                  "compute shader can't include both a variable and a fixed local group size"))
     return nullptr;
   state.cs_local_size_set = true;
   state.cs_local_size = size;

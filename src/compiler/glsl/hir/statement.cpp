@@ -143,7 +143,8 @@ ir_rvalue* ast_expression_statement::hir(ir_list& instructions, glsl_parse_state
 ir_rvalue* ast_selection_statement::hir(ir_list& instructions, glsl_parse_state& state) {
   const hir_emitter out{instructions, state};
   ir_if* branch = out.make<ir_if>(out.translate(*condition));
-  out.at(*condition).error_if(branch->condition->type != glsl_bool_type, "if-statement condition must be scalar boolean");
+  out.at(*condition)
+      .error_if(branch->condition->type != glsl_bool_type, "if-statement condition must be scalar boolean");
   const auto translate_side = [&](ast_node* statement, ir_list& code) {
     const hir_scope scope(state);
     if (statement) statement->hir(code, state);

@@ -21,7 +21,8 @@ const char* restricted_opaque_kind(const glsl_type* type, const glsl_parse_state
 
 // Whether a type, or an array of it, can have a precision.
 bool takes_precision(const glsl_type* type);
-// The declared precision or, in GLSL ES, the default in scope. On the desktop precisions mean nothing, and this is none.
+// The declared precision or, in GLSL ES, the default in scope. On the desktop precisions mean nothing, and this is
+// none.
 glsl_precision resolve_variable_precision(const hir_site& at, glsl_precision declared, const glsl_type* type);
 
 void check_reserved_name(const hir_site& at, const char* name);

@@ -51,7 +51,8 @@ struct glsl_parse_state : glsl_extension_flags {
   bool has_atomic_counters() const { return ARB_shader_atomic_counters_enable || is_version(420, 310); }
   bool has_compute_shader() const { return ARB_compute_shader_enable || is_version(430, 310); }
   bool has_conservative_depth() const {
-    return AMD_conservative_depth_enable || ARB_conservative_depth_enable || EXT_conservative_depth_enable || is_version(420, 0);
+    return AMD_conservative_depth_enable || ARB_conservative_depth_enable || EXT_conservative_depth_enable ||
+           is_version(420, 0);
   }
   bool has_double() const { return ARB_gpu_shader_fp64_enable || is_version(400, 0); }
   bool has_enhanced_layouts() const { return ARB_enhanced_layouts_enable || is_version(440, 0); }
