@@ -12,11 +12,35 @@ namespace brelind {
 
 struct glsl_parse_state;
 
-using builtin_available_predicate = bool (*)(const glsl_parse_state* state);
+// When a shader may call a built-in signature: a few conditions, joined with `&`, all of which have to hold.
+class builtin_availability {
+ public:
+  using condition = bool (*)(const glsl_parse_state* state);
+
+  constexpr builtin_availability() = default;
+  constexpr explicit builtin_availability(condition only) : conditions_{only}, count_(1) {}
+
+  constexpr bool empty() const { return count_ == 0; }
+  constexpr builtin_availability operator&(const builtin_availability& other) const {
+    builtin_availability both = *this;
+    assert(count_ + other.count_ <= conditions_.size());
+    for (unsigned i = 0; i < other.count_; ++i) both.conditions_[both.count_++] = other.conditions_[i];
+    return both;
+  }
+  bool operator()(const glsl_parse_state* state) const {
+    for (unsigned i = 0; i < count_; ++i)
+      if (!conditions_[i](state)) return false;
+    return true;
+  }
+
+ private:
+  std::array<condition, 4> conditions_{};
+  unsigned count_ = 0;
+};
 
 class ir_function_signature final : public ir_node<ir_type_function_signature> {
  public:
-  explicit ir_function_signature(const glsl_type* return_type, builtin_available_predicate builtin_avail = nullptr)
+  explicit ir_function_signature(const glsl_type* return_type, builtin_availability builtin_avail = {})
       : return_type(return_type), builtin_avail(builtin_avail) {}
 
   ir_function_signature* clone(void* mem_ctx, ir_remap_table* remap = nullptr) const override;
@@ -32,7 +56,7 @@ class ir_function_signature final : public ir_node<ir_type_function_signature> {
   bool is_defined = false;
   glsl_precision return_precision = GLSL_PRECISION_NONE;
   ir_intrinsic_id intrinsic_id = ir_intrinsic_none;
-  builtin_available_predicate builtin_avail;  // null for the shader's own functions
+  builtin_availability builtin_avail;  // empty for the shader's own functions
   ir_function* function = nullptr;
   const ir_function_signature* origin = nullptr;
 };
@@ -58,12 +82,12 @@ class ir_function final : public ir_node<ir_type_function> {
 inline const char* ir_function_signature::function_name() const { return function->name; }
 
 inline bool ir_function_signature_is_builtin(const ir_function_signature* signature) {
-  return signature->builtin_avail;
+  return !signature->builtin_avail.empty();
 }
 // True for the shader's own functions too.
 inline bool ir_function_signature_builtin_available(const ir_function_signature* signature,
                                                     const glsl_parse_state* state) {
-  return !state || !signature->builtin_avail || signature->builtin_avail(state);
+  return !state || signature->builtin_avail(state);
 }
 // Leaves `parameters` empty.
 inline void ir_function_signature_replace_parameters(ir_function_signature* signature,

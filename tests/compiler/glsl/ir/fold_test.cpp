@@ -110,7 +110,7 @@ TEST_F(ir_folding, a_builtin_body_is_run_without_touching_its_arguments) {
 
   ir_constant* argument = of("vec2", 7, 9);
   EXPECT_EQ(call(f, {of("vec2", 7, 9)})->fold_constant(context.get()), nullptr) << "not a built-in";
-  f->builtin_avail = [](const glsl_parse_state*) { return true; };
+  f->builtin_avail = builtin_availability([](const glsl_parse_state*) { return true; });
   expect_folds(
       {{call(f, {argument})->fold_constant(context.get()), of("mat2", 1, 2, 3, 9)}, {argument, of("vec2", 7, 9)}});
   EXPECT_EQ(call(f, {of("vec2", 9, 7)})->fold_constant(context.get()), nullptr) << "reaches the loop";
