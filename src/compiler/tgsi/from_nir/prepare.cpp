@@ -45,6 +45,7 @@
 #include "compiler/tgsi/from_nir/context.h"
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
 #include "compiler/tgsi/from_nir/rewrites.h"
+#include "compiler/types/glsl_type_layout.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {
@@ -132,8 +133,10 @@ struct preparation {
     // With no modes, only compact arrays are lowered.
     if (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL)
       nir_pass(shader, nir_lower_indirect_derefs, nir_var_none, UINT32_MAX);
-    nir_pass(shader, nir_lower_io, nir_var_shader_in | nir_var_shader_out, nir_type_size_vec4,
-             nir_lower_io_interpolated_inputs);
+    nir_pass(
+        shader, nir_lower_io, nir_var_shader_in | nir_var_shader_out,
+        [](const glsl_type* type, bool) { return glsl_type_count_location_slots(type, false, true); },
+        nir_lower_io_interpolated_inputs);
     nir_pass(shader, n2t_lower_projectors);
     if (stage == VORL_SHADER_GEOMETRY) nir_pass(shader, n2t_primitive_id_to_input);
     if (shader->info.num_abos) nir_pass(shader, n2t_atomic_pre_dec_to_post_dec);
@@ -148,10 +151,17 @@ struct preparation {
     nir_pass(shader, nir_lower_vars_to_ssa);
     nir_pass(shader, nir_split_wide_64bit_vectors);
     bool progress = false;
-    for (auto pass : {nir_opt_copy_prop, nir_apply_algebraic_rules, nir_opt_constant_fold, nir_opt_remove_phis,
-                      nir_opt_conditional_discard, nir_opt_dce, nir_opt_dead_cf, nir_opt_cse, nir_opt_find_array_copies,
-                      nir_opt_copy_prop_vars, nir_opt_dead_write_vars})
-      progress |= nir_pass(shader, pass);
+    progress |= nir_pass(shader, nir_opt_copy_prop);
+    progress |= nir_pass(shader, nir_apply_algebraic_rules);
+    progress |= nir_pass(shader, nir_opt_constant_fold);
+    progress |= nir_pass(shader, nir_opt_remove_phis);
+    progress |= nir_pass(shader, nir_opt_conditional_discard);
+    progress |= nir_pass(shader, nir_opt_dce);
+    progress |= nir_pass(shader, nir_opt_dead_cf);
+    progress |= nir_pass(shader, nir_opt_cse);
+    progress |= nir_pass(shader, nir_opt_find_array_copies);
+    progress |= nir_pass(shader, nir_opt_copy_prop_vars);
+    progress |= nir_pass(shader, nir_opt_dead_write_vars);
     progress |= nir_pass(shader, nir_opt_if, nir_opt_if_fold_bool_phis);
     progress |= nir_pass(shader, nir_opt_if_to_select, cap(PIPE_SHADER_CAP_MAX_CONTROL_FLOW_DEPTH) ? 8u : UINT32_MAX,
                          true, true);

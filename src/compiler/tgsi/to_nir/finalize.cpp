@@ -62,19 +62,24 @@ bool optimize_once(nir_shader* shader) {
   }
   nir_pass(shader, nir_lower_alu_by_options);
   nir_pass(shader, nir_lower_pack);
-  for (auto pass : {nir_opt_copy_prop, nir_opt_remove_phis, nir_opt_dce}) progress |= nir_pass(shader, pass);
+  progress |= nir_pass(shader, nir_opt_copy_prop);
+  progress |= nir_pass(shader, nir_opt_remove_phis);
+  progress |= nir_pass(shader, nir_opt_dce);
   if (nir_pass(shader, nir_opt_loop)) {
     progress = true;
     nir_pass(shader, nir_opt_copy_prop);
     nir_pass(shader, nir_opt_dce);
   }
   progress |= nir_pass(shader, nir_opt_if, nir_opt_if_fold_bool_phis);
-  for (auto pass : {nir_opt_dead_cf, nir_opt_cse}) progress |= nir_pass(shader, pass);
+  progress |= nir_pass(shader, nir_opt_dead_cf);
+  progress |= nir_pass(shader, nir_opt_cse);
   progress |= nir_pass(shader, nir_opt_if_to_select, 8, true, true);
-  for (auto pass : {nir_opt_phi_precision, nir_apply_algebraic_rules, nir_opt_constant_fold})
-    progress |= nir_pass(shader, pass);
+  progress |= nir_pass(shader, nir_opt_phi_precision);
+  progress |= nir_pass(shader, nir_apply_algebraic_rules);
+  progress |= nir_pass(shader, nir_opt_constant_fold);
   progress |= lower_flrp_once(shader);
-  for (auto pass : {nir_opt_undef, nir_opt_conditional_discard}) progress |= nir_pass(shader, pass);
+  progress |= nir_pass(shader, nir_opt_undef);
+  progress |= nir_pass(shader, nir_opt_conditional_discard);
   if (options.unroll_max_iterations) progress |= nir_pass(shader, nir_opt_loop_unroll);
   return progress;
 }
