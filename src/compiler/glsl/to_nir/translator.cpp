@@ -1,0 +1,149 @@
+// Functions, control flow and assignments.
+#include "compiler/glsl/to_nir/translator.h"
+
+#include "compiler/glsl/passes/ir_to_nir.h"
+#include "util/string_format.h"
+
+namespace brelind {
+namespace {
+
+constexpr char global_code_name[] = "gl_vorl_tmp";
+constexpr size_t named_digest_bytes = 16;
+
+nir_parameter pointer_parameter(const glsl_type* type, nir_parameter_direction direction) {
+  return {.num_components = 1, .bit_size = 32, .direction = direction, .type = type};
+}
+
+nir_parameter_direction direction_of(ir_variable_mode mode) {
+  if (mode == ir_var_function_out) return nir_parameter_direction::out;
+  return mode == ir_var_function_inout ? nir_parameter_direction::inout : nir_parameter_direction::in;
+}
+
+bool is_code(const ir_instruction& instruction) {
+  const auto* variable = instruction.as<ir_variable>();
+  return variable ? variable->mode == ir_var_temporary : !instruction.is<ir_function>();
+}
+
+}  // namespace
+
+void nir_translator::create_nir_function(const ir_function_signature& signature) {
+  const ir_function& source = *signature.function;
+  nir_function* function = nir_function_create(shader_, source.name);
+  function->is_entrypoint = std::string_view(source.name) == "main";
+  function->is_subroutine = source.is_subroutine;
+  function->subroutine_index = source.subroutine_index;
+  if (!source.subroutine_types.empty()) function->subroutine_types = tree_copy_array(function, source.subroutine_types);
+
+  const bool returns_value = !signature.return_type->is_void();
+  function->params = tree_new_array<nir_parameter>(function, signature.parameters.size() + returns_value);
+  auto slot = function->params.begin();
+  if (returns_value) {
+    *slot = pointer_parameter(signature.return_type, nir_parameter_direction::out);
+    slot++->is_return = true;
+  }
+  for (const ir_variable& parameter : signature.parameters) {
+    *slot = pointer_parameter(parameter.type, direction_of(parameter.mode));
+    slot++->no_implicit_conversion = parameter.no_implicit_conversion;
+  }
+  functions_.insert(&signature, function);
+}
+
+void nir_translator::translate_function_body(const ir_function_signature& signature) {
+  const nir_builder at_global_scope = std::exchange(b, nir_builder(nir_function_impl_create(functions_.search_data(&signature))));
+  current_signature_ = &signature;
+  translate_list(signature.body);
+  current_signature_ = nullptr;
+  b = at_global_scope;
+}
+
+void nir_translator::translate_assignment(const ir_assignment& assignment) {
+  const ir_variable* variable = assignment.lhs->variable_referenced();
+  b.exact = variable->precise || variable->invariant;
+  nir_deref_instr* destination = translate_deref(*assignment.lhs);
+  const glsl_type* type = assignment.lhs->type;
+  if (!glsl_type_is_true_vector(type) || assignment.write_mask == bit_mask(type->vector_elements))
+    return assign(destination, *assignment.rhs);
+
+  // The IR packs the components that are written; NIR leaves each at its place.
+  ir_swizzle_mask spread;
+  for (unsigned i = 0; i < type->vector_elements; ++i)
+    spread.push_back(assignment.write_mask & bit(i) ? std::popcount(assignment.write_mask & bit_mask(i)) : 0);
+  b.store(destination, apply_swizzle(translate_value(assignment.rhs), spread), assignment.write_mask, deref_access_flags(destination));
+}
+
+void nir_translator::translate_barrier() {
+  const gl_shader_stage stage = shader_->info.stage;
+  if (stage != VORL_SHADER_COMPUTE && stage != VORL_SHADER_TESS_CTRL) return;
+  b.barrier({.execution_scope = SCOPE_WORKGROUP,
+             .memory_modes = stage == VORL_SHADER_COMPUTE ? nir_var_mem_shared : nir_var_shader_out,
+             .memory_scope = SCOPE_WORKGROUP,
+             .memory_semantics = NIR_MEMORY_ACQ_REL});
+}
+
+void nir_translator::translate_statement(ir_instruction& statement) {
+  if (const auto* variable = statement.as<ir_variable>()) {
+    declare(*variable);
+  } else if (const auto* assignment = statement.as<ir_assignment>()) {
+    translate_assignment(*assignment);
+  } else if (const auto* call = statement.as<ir_call>()) {
+    translate_call(*call);
+  } else if (const auto* branch = statement.as<ir_if>()) {
+    b.if_else(translate_value(branch->condition), [&] { translate_list(branch->then_instructions); },
+              [&] { translate_list(branch->else_instructions); });
+  } else if (const auto* loop = statement.as<ir_loop>()) {
+    b.loop([&] { translate_list(loop->body_instructions); });
+  } else if (const auto* jump = statement.as<ir_loop_jump>()) {
+    b.jump(jump->mode == ir_loop_jump::jump_break ? nir_jump_break : nir_jump_continue);
+  } else if (const auto* exit = statement.as<ir_return>()) {
+    if (exit->value) assign(parameter_deref(0, exit->value->type), *exit->value);
+    b.jump(nir_jump_return);
+  } else if (const auto* discard = statement.as<ir_discard>()) {
+    discard->condition ? b.discard_if(translate_value(discard->condition)) : b.discard();
+  } else if (statement.is<ir_demote>()) {
+    b.demote();
+  } else if (const auto* emit = statement.as<ir_emit_vertex>()) {
+    b.emit_vertex({.stream_id = required_constant(*emit->stream).value.u[0]});
+  } else if (const auto* end = statement.as<ir_end_primitive>()) {
+    b.end_primitive({.stream_id = required_constant(*end->stream).value.u[0]});
+  } else if (statement.is<ir_barrier>()) {
+    translate_barrier();
+  } else {
+    for (const ir_function_signature& signature : statement.as<ir_function>()->signatures)
+      if (signature.is_defined && !signature.is_intrinsic()) translate_function_body(signature);
+  }
+}
+
+void nir_translator::translate_list(const ir_list& instructions) {
+  for (ir_instruction& statement : instructions) {
+    translate_statement(statement);
+    // NIR allows nothing after a jump.
+    if (statement.is<ir_loop_jump>() || statement.is<ir_return>()) return;
+  }
+}
+
+void nir_translator::translate(const ir_list& instructions, const char* wrapper_name) {
+  if (wrapper_name || std::ranges::any_of(instructions, is_code)) {
+    nir_function* wrapper = nir_function_create(shader_, wrapper_name ? wrapper_name : global_code_name);
+    wrapper->is_global_code_wrapper = true;
+    b = nir_builder(nir_function_impl_create(wrapper));
+  }
+  // A call may come before the definition of its callee.
+  for (const ir_instruction& instruction : instructions)
+    if (const auto* function = instruction.as<ir_function>())
+      for (const ir_function_signature& signature : function->signatures)
+        if (!signature.is_intrinsic()) create_nir_function(signature);
+  translate_list(instructions);
+}
+
+nir_shader* glsl_ir_to_nir(ir_list& instructions, gl_shader_stage stage, const nir_shader_compiler_options* options,
+                           const blake3_digest* source_digest) {
+  // The digest keeps apart the wrappers of the shaders that are linked into one stage.
+  std::string wrapper_name = global_code_name + std::string("_");
+  for (size_t i = 0; source_digest && i < named_digest_bytes; ++i) string_buffer_printf(wrapper_name, "%02x", (*source_digest)[i]);
+
+  tree_ptr<nir_shader> shader(nir_shader_create(nullptr, stage, options));
+  nir_translator(shader.get()).translate(instructions, source_digest ? wrapper_name.c_str() : nullptr);
+  return shader.release();
+}
+
+}  // namespace brelind
