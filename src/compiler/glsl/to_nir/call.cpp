@@ -53,7 +53,7 @@ constexpr struct plain_intrinsic {
 };
 
 nir_atomic_op atomic_operation(ir_intrinsic_id id, const glsl_type* type) {
-#define ATOMIC(name)                     \
+#define ATOMIC(name)                      \
   case ir_intrinsic_memory_atomic_##name: \
   case ir_intrinsic_image_atomic_##name
   // clang-format off
@@ -69,7 +69,7 @@ nir_atomic_op atomic_operation(ir_intrinsic_id id, const glsl_type* type) {
     case ir_intrinsic_image_atomic_dec_wrap: return nir_atomic_op_dec_wrap;
     default: return nir_atomic_op_xchg;
   }
-  // clang-format on
+    // clang-format on
 #undef ATOMIC
 }
 
@@ -87,7 +87,8 @@ nir_intrinsic_op image_operation(ir_intrinsic_id id) {
 
 nir_intrinsic_args result_shape(const glsl_type* type) {
   // The structure of a sparse load: the texel, and one more component for the residency code.
-  if (type->is_struct()) return {.components = glsl_struct_field_type_by_name(type, "texel")->vector_elements + 1u, .bit_size = 32};
+  if (type->is_struct())
+    return {.components = glsl_struct_field_type_by_name(type, "texel")->vector_elements + 1u, .bit_size = 32};
   if (type->is_void()) return {};
   return {.components = type->vector_elements, .bit_size = nir_value_bit_size(type)};
 }
@@ -129,7 +130,8 @@ nir_intrinsic_instr* nir_translator::translate_memory_atomic(const ir_call& call
   if (component && glsl_type_is_true_vector(deref->type)) deref = b.deref_array(deref, *component);
 
   const ir_intrinsic_id id = call.callee->intrinsic_id;
-  const nir_intrinsic_args args{.access = deref_access_flags(deref), .atomic_op = atomic_operation(id, call.callee->return_type)};
+  const nir_intrinsic_args args{.access = deref_access_flags(deref),
+                                .atomic_op = atomic_operation(id, call.callee->return_type)};
   nir_def* data = translate_value(&*argument++);
   if (id != ir_intrinsic_memory_atomic_comp_swap) return b.intrinsic(nir_intrinsic_deref_atomic, {deref, data}, args);
   return b.intrinsic(nir_intrinsic_deref_atomic_swap, {deref, data, translate_value(&*argument)}, args);
@@ -168,11 +170,14 @@ nir_intrinsic_instr* nir_translator::translate_scan(const ir_call& call) {
                                type->is_any_float() ? nir_op_fmul : nir_op_imul,
                                by_type(type, nir_op_fmin, nir_op_imin, nir_op_umin),
                                by_type(type, nir_op_fmax, nir_op_imax, nir_op_umax),
-                               nir_op_iand, nir_op_ior, nir_op_ixor};
+                               nir_op_iand,
+                               nir_op_ior,
+                               nir_op_ixor};
   const unsigned index = call.callee->intrinsic_id - ir_intrinsic_reduce_add;
   nir_intrinsic_args args = result_shape(type);
   args.reduction_op = operations[index % std::size(operations)];
-  if (!call.actual_parameters.is_singular()) args.cluster_size = required_constant(*call.actual_parameters.last()).value.u[0];
+  if (!call.actual_parameters.is_singular())
+    args.cluster_size = required_constant(*call.actual_parameters.last()).value.u[0];
   return b.intrinsic(families[index / std::size(operations)], {translate_value(call.actual_parameters.first())}, args);
 }
 

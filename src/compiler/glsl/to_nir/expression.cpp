@@ -55,7 +55,7 @@ constexpr auto opcode_choices = [] {
 #undef ONE
 #undef BY_SIGN
 #undef BY_TYPE
-  return table;
+                                      return table;
 }();
 
 nir_alu_type alu_type_of(const glsl_type* type) { return nir_alu_type_for_glsl_base_type(type->base_type); }
@@ -77,7 +77,8 @@ nir_def* build_operation(nir_builder& b, const ir_expression& expression, std::s
     case ir_op::dfdy_fine: return b.derivative(nir_intrinsic_ddy_fine, x);
     case ir_op::get_buffer_size: return b.get_ssbo_size(x);
     case ir_op::all_equal: return first->is_any_float() ? b.ball_fequal(x, sources[1]) : b.ball_iequal(x, sources[1]);
-    case ir_op::any_nequal: return first->is_any_float() ? b.bany_fnequal(x, sources[1]) : b.bany_inequal(x, sources[1]);
+    case ir_op::any_nequal:
+      return first->is_any_float() ? b.bany_fnequal(x, sources[1]) : b.bany_inequal(x, sources[1]);
     case ir_op::dot: return b.fdot(x, sources[1]);
     case ir_op::vector_extract: return b.vector_extract(x, sources[1]);
     case ir_op::vector_insert: return b.vector_insert(x, sources[1], sources[2]);
@@ -139,8 +140,7 @@ nir_def* nir_translator::translate_value(ir_rvalue* value) {
   if (const auto* swizzle = value->as<ir_swizzle>()) return apply_swizzle(translate_value(swizzle->val), swizzle->mask);
   if (const auto* texture = value->as<ir_texture>()) return translate_texture(*texture);
   assert(value->is<ir_dereference>());
-  nir_deref_instr* deref = translate_deref(*value);
-  return b.load(deref, deref_access_flags(deref));
+  return load(translate_deref(*value));
 }
 
 // The input is interpolated whole; what the shader selects from it, or converts, is applied to the result.
@@ -148,7 +148,8 @@ nir_def* nir_translator::translate_interpolation(const ir_expression& expression
   if (const auto* swizzle = interpolant.as<ir_swizzle>())
     return apply_swizzle(translate_interpolation(expression, *swizzle->val), swizzle->mask);
   if (const auto* inner = interpolant.as<ir_expression>()) {
-    nir_def* sources[] = {translate_interpolation(expression, *inner->operands[0]), translate_value(inner->operands[1])};
+    nir_def* sources[] = {translate_interpolation(expression, *inner->operands[0]),
+                          translate_value(inner->operands[1])};
     return build_operation(b, *inner, std::span(sources, inner->num_operands));
   }
   nir_deref_instr* input = translate_deref(interpolant);
@@ -189,8 +190,9 @@ nir_def* nir_translator::translate_texture(const ir_texture& texture) {
     params.gather_component = required_constant(*texture.lod_info).value.u[0] % 4;
   const bool has_offset_array = texture.offset && texture.offset->type->is_array();
   if (has_offset_array)
-    std::ranges::transform(required_constant(*texture.offset).const_elements, params.tg4_offsets.begin(),
-                           [](const ir_constant* offset) { return std::array{int8_t(offset->value.i[0]), int8_t(offset->value.i[1])}; });
+    std::ranges::transform(
+        required_constant(*texture.offset).const_elements, params.tg4_offsets.begin(),
+        [](const ir_constant* offset) { return std::array{int8_t(offset->value.i[0]), int8_t(offset->value.i[1])}; });
 
   nir_def* sampler = b.deref_texture_src(translate_deref(*texture.sampler));
   return b.tex(params, {{nir_tex_src_sampler_deref_intrinsic, sampler},
@@ -200,7 +202,8 @@ nir_def* nir_translator::translate_texture(const ir_texture& texture) {
                         {nir_tex_src_comparator, translate_value(texture.shadow_comparator)},
                         {nir_tex_src_offset, has_offset_array ? nullptr : translate_value(texture.offset)},
                         {nir_tex_src_min_lod, translate_value(texture.clamp)},
-                        {operation.lod_info, operation.lod_info == nir_num_tex_src_types ? nullptr : translate_value(texture.lod_info)},
+                        {operation.lod_info,
+                         operation.lod_info == nir_num_tex_src_types ? nullptr : translate_value(texture.lod_info)},
                         {nir_tex_src_ddy, translate_value(texture.dpdy)}});
 }
 

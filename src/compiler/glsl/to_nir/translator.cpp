@@ -49,7 +49,8 @@ void nir_translator::create_nir_function(const ir_function_signature& signature)
 }
 
 void nir_translator::translate_function_body(const ir_function_signature& signature) {
-  const nir_builder at_global_scope = std::exchange(b, nir_builder(nir_function_impl_create(functions_.search_data(&signature))));
+  const nir_builder at_global_scope =
+      std::exchange(b, nir_builder(nir_function_impl_create(functions_.search_data(&signature))));
   current_signature_ = &signature;
   translate_list(signature.body);
   current_signature_ = nullptr;
@@ -68,7 +69,8 @@ void nir_translator::translate_assignment(const ir_assignment& assignment) {
   ir_swizzle_mask spread;
   for (unsigned i = 0; i < type->vector_elements; ++i)
     spread.push_back(assignment.write_mask & bit(i) ? std::popcount(assignment.write_mask & bit_mask(i)) : 0);
-  b.store(destination, apply_swizzle(translate_value(assignment.rhs), spread), assignment.write_mask, deref_access_flags(destination));
+  b.store(destination, apply_swizzle(translate_value(assignment.rhs), spread), assignment.write_mask,
+          deref_access_flags(destination));
 }
 
 void nir_translator::translate_barrier() {
@@ -88,8 +90,9 @@ void nir_translator::translate_statement(ir_instruction& statement) {
   } else if (const auto* call = statement.as<ir_call>()) {
     translate_call(*call);
   } else if (const auto* branch = statement.as<ir_if>()) {
-    b.if_else(translate_value(branch->condition), [&] { translate_list(branch->then_instructions); },
-              [&] { translate_list(branch->else_instructions); });
+    b.if_else(
+        translate_value(branch->condition), [&] { translate_list(branch->then_instructions); },
+        [&] { translate_list(branch->else_instructions); });
   } else if (const auto* loop = statement.as<ir_loop>()) {
     b.loop([&] { translate_list(loop->body_instructions); });
   } else if (const auto* jump = statement.as<ir_loop_jump>()) {
@@ -139,7 +142,8 @@ nir_shader* glsl_ir_to_nir(ir_list& instructions, gl_shader_stage stage, const n
                            const blake3_digest* source_digest) {
   // The digest keeps apart the wrappers of the shaders that are linked into one stage.
   std::string wrapper_name = global_code_name + std::string("_");
-  for (size_t i = 0; source_digest && i < named_digest_bytes; ++i) string_buffer_printf(wrapper_name, "%02x", (*source_digest)[i]);
+  for (size_t i = 0; source_digest && i < named_digest_bytes; ++i)
+    string_buffer_printf(wrapper_name, "%02x", (*source_digest)[i]);
 
   tree_ptr<nir_shader> shader(nir_shader_create(nullptr, stage, options));
   nir_translator(shader.get()).translate(instructions, source_digest ? wrapper_name.c_str() : nullptr);

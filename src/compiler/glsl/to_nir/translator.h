@@ -30,6 +30,7 @@ class nir_translator {
   // A value that has no storage of its own is given a temporary.
   nir_deref_instr* translate_deref(ir_rvalue& value);
   nir_def* translate_constant(const ir_constant& constant);
+  nir_def* load(nir_deref_instr* source);
   // These write all of `destination`, whatever its type.
   void assign(nir_deref_instr* destination, ir_rvalue& value);
   void assign(nir_deref_instr* destination, nir_deref_instr* source);
