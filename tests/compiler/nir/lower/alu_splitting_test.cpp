@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "compiler/nir/core/validate.h"
+#include "compiler/nir/lower/alu_by_options.h"
+#include "compiler/nir/lower/alu_width.h"
+#include "compiler/nir/lower/indexed_vector_access.h"
+#include "compiler/nir/lower/remove_shadow_compare.h"
+#include "compiler/nir/lower/wide_vector_srcs.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+TEST(alu_by_options, expansions_agree_with_the_opcodes) {
+  constexpr nir_op ops[] = {nir_op_bit_count, nir_op_imul_high, nir_op_umul_high, nir_op_bitfield_reverse};
+  for (unsigned bits : {8, 16, 32, 64}) {
+    nir_test_shader t;
+    t.options.expand_bit_count = t.options.expand_mul_high = t.options.expand_bitfield_reverse = true;
+    auto scrambled = [&] { return t.b.imul(t.int_input(4, bits), 0x9e3779b97f4a7c15); };
+    nir_def* const srcs[] = {scrambled(), t.int_input(4, bits), scrambled()};
+    for (nir_op op : std::span(ops).first(bits == 32 ? 4 : 3))
+      for (unsigned first : {0, 1}) t.output(nir_build_alu_src_arr(t.b, op, {srcs + first, nir_op_infos[op].num_inputs}));
+    t.output(t.b.imul_high(srcs[0], srcs[2]));
+    EXPECT_TRUE(nir_pass_keeps_results(t.b.shader, nir_lower_alu_by_options));
+    for (nir_op op : ops) EXPECT_EQ(t.count(op), 0u);
+  }
+}
+
+TEST(alu_width, reductions_and_packs_become_scalar_code) {
+  for (unsigned variant = 0; variant < 4; variant++) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    b.exact = variant & 1;
+    t.options.expand_ffma32 = t.options.native_pack_32_4x8 = variant & 2;
+    t.options.expand_pack_half_2x16 = t.options.expand_unpack_half_2x16 = t.options.expand_pack_64_4x16 = true;
+    nir_def *x = t.input(4), *y = t.input(4), *bytes = b.iand(t.int_input(4), 0xff);
+    t.output(b.fadd(b.fdot4(x, y), b.fdph(b.trim(y, 3), x)), nir_type_float);
+    t.output(b.b32any_fnequal4(x, b.fmax(x, -3.0)));
+    t.output(b.fall_equal4(x, b.fmax(x, -3.0)));
+    t.output(b.unpack_half_2x16(b.pack_half_2x16(b.channels(x, 0xa))));
+    t.output(b.pack_64_4x16(b.u2u16(bytes)));
+    t.output(b.pack_uvec4_to_uint(bytes));
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, [](nir_shader* shader) { return nir_scalarize_alu(shader); }));
+    for (nir_alu_instr& alu : b.impl->each<nir_alu_instr>()) {
+      if (nir_op_is_vec(alu.op) || alu.op == nir_op_pack_32_4x8) continue;
+      EXPECT_TRUE(alu.def.num_components == 1 && alu.info().input_sizes[0] <= 1) << nir_instr_to_string(&alu);
+    }
+  }
+}
+
+TEST(alu_width, keeps_results_at_every_width) {
+  for (unsigned width : {1, 2})
+    EXPECT_TRUE(nir_pass_keeps_random_results([&](nir_shader* shader) { return nir_lower_alu_width(shader, [&](const nir_alu_instr&) { return width; }); }));
+}
+
+TEST(wide_vector_srcs, gathers_the_components_read) {
+  nir_test_shader t;
+  t.output(t.b.swizzle(t.b.iadd(t.b.load_ubo(0, 0, {.components = 8}), t.b.imm_ivec({1, 2, 3, 4, 5, 6, 7, 8})), {7, 2, 5}));
+  EXPECT_TRUE(nir_pass_keeps_results(t.b.shader, nir_lower_wide_vector_srcs));
+  EXPECT_EQ(t.count(nir_op_vec3), 1u);
+}
+
+TEST(indexed_vector_access, leaves_only_whole_vectors_and_keeps_access_flags) {
+  auto pass = [](nir_shader* shader) {
+    auto accesses = [&] { return nir_entrypoint_impl(shader)->each<nir_intrinsic_instr>(); };
+    for (nir_intrinsic_instr& instr : accesses())
+      if (instr.as(nir_intrinsic_store_deref)) instr.set_access(ACCESS_VOLATILE);
+    nir_lower_indexed_vector_access(shader, nir_var_function_temp, nullptr, vec_access_all);
+    for (nir_intrinsic_instr& instr : accesses()) {
+      if (!instr.as(nir_intrinsic_store_deref) && !instr.as(nir_intrinsic_load_deref)) continue;
+      const nir_deref_instr* parent = instr.deref()->parent_deref();
+      EXPECT_FALSE(parent && glsl_type_is_true_vector(parent->type));
+      EXPECT_TRUE(instr.info().has_dest || instr.access() == ACCESS_VOLATILE);
+    }
+    return true;
+  };
+  EXPECT_TRUE(nir_pass_keeps_random_results(pass, {.aggregates = true}));
+}
+
+TEST(remove_shadow_compare, retypes_the_whole_chain_of_the_chosen_unit) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  auto sampler_type = [](bool shadow) { return glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, shadow, false, GLSL_TYPE_FLOAT); };
+  nir_deref_instr* samplers[2];
+  for (unsigned unit : {0, 1}) {
+    samplers[unit] = b.deref_array(b.deref_var(nir_variable_create(b.shader, nir_var_uniform, glsl_array_type_get(sampler_type(true), 2), "s")), 1);
+    t.output(b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32, .is_shadow = true, .is_new_style_shadow = true, .texture_index = unit},
+                   {{nir_tex_src_sampler_deref, &samplers[unit]->def}, {nir_tex_src_coord, t.input(2)}, {nir_tex_src_comparator, t.input()}}));
+  }
+  EXPECT_TRUE(nir_remove_shadow_compare(b.shader, bit(1)));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  EXPECT_EQ(samplers[0]->type, sampler_type(true));
+  EXPECT_EQ(samplers[1]->type, sampler_type(false));
+}
+
+}  // namespace
+}  // namespace brelind

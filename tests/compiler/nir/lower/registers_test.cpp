@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "compiler/nir/analysis/divergence.h"
+#include "compiler/nir/core/control_flow.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/block_registers.h"
+#include "compiler/nir/lower/leave_ssa.h"
+#include "compiler/nir/lower/repair_ssa.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+TEST(leave_ssa, keeps_results_and_leaves_no_phi) {
+  for (bool by_divergence : {false, true}) {
+    auto pass = [&](nir_shader* shader) {
+      if (by_divergence) nir_analyze_vertex_divergence(shader);
+      const bool progress = nir_leave_ssa(shader, by_divergence);
+      for (nir_block& block : nir_entrypoint_impl(shader)->blocks()) EXPECT_TRUE(block.phis().empty());
+      return progress;
+    };
+    EXPECT_TRUE(nir_pass_keeps_random_results(pass, {.statements = 40, .returns = true}, 300));
+  }
+}
+
+TEST(leave_ssa, a_counter_takes_one_register_and_a_swap_takes_a_spare) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *zero = b.imm_int(0), *first = t.int_input(), *second = t.int_input(), *next;
+  nir_phi_instr *i, *x, *y;
+  b.loop([&] {
+    i = t.loop_phi(), x = t.loop_phi(), y = t.loop_phi();
+    b.break_if(b.ige(&i->def, 3));
+    next = b.iadd(&i->def, 1);
+  });
+  t.close_phi(i, zero, next);
+  t.close_phi(x, first, &y->def);
+  t.close_phi(y, second, &x->def);
+  t.output(b.isub(&x->def, &y->def));
+  EXPECT_TRUE(nir_pass_keeps_results(b.shader, [](nir_shader* shader) { return nir_leave_ssa(shader); }));
+  EXPECT_EQ(t.count(nir_intrinsic_decl_reg), 4u);
+}
+
+TEST(block_registers, keep_results_for_any_choice_of_blocks) {
+  for (auto convert : {nir_block_ssa_rewrite_helper, nir_block_values_to_registers}) {
+    auto pass = [&](nir_shader* shader) {
+      return nir_run_on_impls(shader, {}, [&](nir_function_impl& impl) {
+        bool progress = false;
+        unsigned turn = impl.ssa_alloc;
+        for (nir_block& block : impl.blocks())
+          if (turn++ % 3) progress |= convert(&block);
+        return progress;
+      });
+    };
+    EXPECT_TRUE(nir_pass_keeps_random_results(pass, {.statements = 40}, 200));
+  }
+}
+
+TEST(repair_ssa, routes_a_value_out_of_its_branch) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *condition = b.imm_bool(true), *inner;
+  b.if_then(condition, [&] { inner = b.imm_int(7); });
+  b.if_then(condition, [&] { t.output(inner); });
+  EXPECT_TRUE(nir_impl_repair_ssa(b.impl));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  EXPECT_EQ(nir_interpret(b.shader).output_uint(0), 7u);
+  EXPECT_FALSE(nir_impl_repair_ssa(b.impl));
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,93 @@
+// The passes that work on a shader's variables, uniforms and varyings.
+
+#include <gtest/gtest.h>
+
+#include "compiler/nir/core/validate.h"
+#include "compiler/nir/lower/sort_variables.h"
+#include "compiler/nir/opt/dead_variables.h"
+#include "compiler/nir/opt/inline_uniforms.h"
+#include "compiler/nir/opt/propagate_outputs.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+TEST(dead_variables, written_temporaries_go_with_their_stores) {
+  EXPECT_TRUE(nir_pass_keeps_random_results([](nir_shader* shader) { return nir_remove_dead_variables(shader, nir_var_all); }, {.statements = 3, .ssa = false, .aggregates = true}));
+
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  auto variable = [&](nir_variable_mode mode) { return nir_variable_create(b.shader, mode, glsl_array_type_get(glsl_int_type, 2), "v"); };
+  nir_variable *written = variable(nir_var_shader_temp), *output = variable(nir_var_shader_out), *spared = variable(nir_var_uniform);
+  for (nir_variable* var : {written, output}) b.store(b.deref_array(b.deref_var(var), 1), b.imm_int(1));
+  EXPECT_TRUE(nir_remove_dead_variables(b.shader, nir_var_all, [&](const nir_variable& var) { return &var != spared; }));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  EXPECT_EQ(b.shader->variables.size(), 2u);
+  EXPECT_EQ(t.count(nir_intrinsic_store_deref), 1u);
+}
+
+TEST(inline_uniforms, finds_the_words_behind_conditions_and_replaces_them) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *words = b.load_ubo(0, 32, {.components = 4}), *zero = b.imm_int(0), *next;
+  b.if_then(b.ieq(b.channel(words, 1), 0), [] {});
+  b.if_then(b.ieq(b.load_ubo(1, 0), 0), [] {});
+  b.if_then(b.ball_iequal(words, b.load_ubo(0, 0, {.components = 4})), [] {});  // too many words
+  nir_phi_instr* i;
+  b.loop([&] {
+    i = t.loop_phi();
+    b.break_if(b.ige(&i->def, b.channel(words, 3)));
+    next = b.iadd(&i->def, 1);
+  });
+  t.close_phi(i, zero, next);
+  t.output(words);
+
+  nir_collect_inlinable_uniform_offsets(b.shader);
+  ASSERT_EQ(b.shader->info.num_inlinable_uniforms, 2);
+  const uint32_t values[] = {5, 6};
+  EXPECT_TRUE(nir_inline_uniform_values(b.shader, values, b.shader->info.inlinable_uniform_dw_offsets));
+  const nir_run_result result = nir_interpret(b.shader, {.ubos = {{0, {{32, 1}, {36, 2}, {40, 3}, {44, 4}}}}});
+  const uint32_t expected[] = {1, 5, 3, 6};
+  for (unsigned c = 0; c < 4; c++) EXPECT_EQ(result.output_uint(0, c), expected[c]);
+}
+
+TEST(propagate_outputs, constants_uniforms_and_twins_replace_inputs) {
+  nir_test_shader vertex(VORL_SHADER_VERTEX), fragment;
+  fragment.options.varying_max_cost = 2;
+  nir_builder& b = vertex.b;
+  auto varying = [](nir_test_shader& t, nir_variable_mode mode, int slot) { return nir_get_variable_at_location(t.b.shader, mode, VARYING_SLOT_VAR0 + slot, glsl_int_type); };
+  nir_variable* uniform = nir_variable_create(b.shader, nir_var_uniform, glsl_array_type_get(glsl_ivec2_type, 2), "u");
+  nir_def* computed = vertex.int_input();
+  const std::pair<int, nir_def*> stores[] = {{0, b.imm_int(7)}, {1, b.channel(b.load(b.deref_array(b.deref_var(uniform), 1)), 1)},
+                                             {4, b.imm_int(8)}, {2, computed}, {3, computed}, {4, computed}};
+  for (const auto& [slot, value] : stores) b.store(varying(vertex, nir_var_shader_out, slot), value);
+  nir_run_inputs inputs = {.uniforms = {{"u", {{0}, {1}, {2}, {3}}}}};
+  for (int slot = 0; slot < 5; slot++) {
+    fragment.output(fragment.b.load(varying(fragment, nir_var_shader_in, slot)));
+    inputs.inputs[{VARYING_SLOT_VAR0 + slot}] = {100u + slot};
+  }
+  varying(fragment, nir_var_shader_in, 2)->data.centroid = true;
+
+  EXPECT_TRUE(nir_link_propagate_outputs(b.shader, fragment.b.shader));
+  EXPECT_EQ(nir_validation_errors(fragment.b.shader), "");
+  const nir_run_result result = nir_interpret(fragment.b.shader, inputs);
+  const uint32_t expected[] = {7, 3, 102, 104, 104};
+  for (int slot = 0; slot < 5; slot++) EXPECT_EQ(result.output_uint(slot), expected[slot]);
+}
+
+TEST(sort_variables, orders_by_primitive_rate_location_and_component) {
+  nir_test_shader t;
+  auto input = [&](const char* name, int location, unsigned component, bool per_primitive) {
+    nir_variable_data& data = nir_variable_create(t.b.shader, nir_var_shader_in, glsl_int_type, name)->data;
+    data.location = location, data.component = component, data.per_primitive = per_primitive;
+  };
+  input("e", 1, 0, true), input("d", 5, 2, false), input("c", 5, 0, false), input("b", 2, 3, false);
+  nir_variable_create(t.b.shader, nir_var_uniform, glsl_int_type, "a");
+  nir_sort_variables_by_location(t.b.shader, nir_var_shader_in);
+  std::string order;
+  for (const nir_variable& var : t.b.shader->variables) order += var.name;
+  EXPECT_EQ(order, "abcde");
+}
+
+}  // namespace
+}  // namespace brelind
