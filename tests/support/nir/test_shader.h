@@ -10,13 +10,17 @@
 namespace brelind {
 
 struct nir_test_shader {
-  explicit nir_test_shader(gl_shader_stage stage = VORL_SHADER_FRAGMENT) : b(nir_builder_init_simple_shader(stage, &options)) {}
+  explicit nir_test_shader(gl_shader_stage stage = VORL_SHADER_FRAGMENT)
+      : b(nir_builder_init_simple_shader(stage, &options)) {}
 
   // Each call reads or writes a slot of its own.
   nir_def* input(unsigned components = 1, unsigned bit_size = 32, nir_alu_type type = nir_type_float) {
-    return b.load_input(0, {.components = components, .bit_size = bit_size, .dest_type = type, .io_semantics = {.location = inputs++}});
+    return b.load_input(
+        0, {.components = components, .bit_size = bit_size, .dest_type = type, .io_semantics = {.location = inputs++}});
   }
-  nir_def* int_input(unsigned components = 1, unsigned bit_size = 32) { return input(components, bit_size, nir_type_int); }
+  nir_def* int_input(unsigned components = 1, unsigned bit_size = 32) {
+    return input(components, bit_size, nir_type_int);
+  }
   nir_intrinsic_instr* output(nir_def* value, nir_alu_type type = nir_type_uint) {
     const unsigned slot = std::exchange(outputs, outputs + div_round_up(value->num_components * 2u, 4));
     return b.store_output(value, 0, {.io_semantics = {.location = slot}, .src_type = type});

@@ -12,7 +12,9 @@ namespace {
 constexpr uint16_t plain_state = 0;
 constexpr uint16_t constant_state = 1;
 
-bool is_source_modifier(nir_op op) { return op == nir_op_fneg || op == nir_op_fabs || op == nir_op_ineg || op == nir_op_iabs || op == nir_op_inot; }
+bool is_source_modifier(nir_op op) {
+  return op == nir_op_fneg || op == nir_op_fabs || op == nir_op_ineg || op == nir_op_iabs || op == nir_op_inot;
+}
 
 class rewriter {
  public:
@@ -64,7 +66,8 @@ class rewriter {
   }
 
   bool allows_inexact(const nir_alu_instr& alu) const {
-    return !float_mode_has(b.shader->info.float_controls_execution_mode, FLOAT_MODE_FLUSH_DENORMS_FP16, alu.def.bit_size);
+    return !float_mode_has(b.shader->info.float_controls_execution_mode, FLOAT_MODE_FLUSH_DENORMS_FP16,
+                           alu.def.bit_size);
   }
 
   nir_def* rewritten(nir_alu_instr& alu) {
@@ -110,7 +113,8 @@ class rewriter {
       nir_instr_remove(&instr);
       removed_.push_back(instr);
       nir_foreach_src(&instr, [&](nir_src& src) {
-        if (src.ssa->is_unused() && (src.ssa->is_const() || src.ssa->as<nir_alu_instr>())) touched_.push_back(src.ssa->parent_instr);
+        if (src.ssa->is_unused() && (src.ssa->is_const() || src.ssa->as<nir_alu_instr>()))
+          touched_.push_back(src.ssa->parent_instr);
       });
     }
   }

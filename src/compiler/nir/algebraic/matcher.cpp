@@ -9,21 +9,19 @@ constexpr nir_op no_opcode = nir_num_opcodes;
 
 // By result size: 8, 16, 32 and 64 bits.
 constexpr nir_op conversion_families[][4] = {
-    {nir_op_u2u8, nir_op_u2u16, nir_op_u2u32, nir_op_u2u64},
-    {nir_op_i2i8, nir_op_i2i16, nir_op_i2i32, nir_op_i2i64},
-    {nir_op_b2i8, nir_op_b2i16, nir_op_b2i32, nir_op_b2i64},
-    {nir_op_f2i8, nir_op_f2i16, nir_op_f2i32, nir_op_f2i64},
-    {nir_op_f2u8, nir_op_f2u16, nir_op_f2u32, nir_op_f2u64},
-    {no_opcode, nir_op_b2f16, nir_op_b2f32, nir_op_b2f64},
-    {no_opcode, nir_op_f2f16, nir_op_f2f32, nir_op_f2f64},
-    {no_opcode, nir_op_i2f16, nir_op_i2f32, nir_op_i2f64},
+    {nir_op_u2u8, nir_op_u2u16, nir_op_u2u32, nir_op_u2u64}, {nir_op_i2i8, nir_op_i2i16, nir_op_i2i32, nir_op_i2i64},
+    {nir_op_b2i8, nir_op_b2i16, nir_op_b2i32, nir_op_b2i64}, {nir_op_f2i8, nir_op_f2i16, nir_op_f2i32, nir_op_f2i64},
+    {nir_op_f2u8, nir_op_f2u16, nir_op_f2u32, nir_op_f2u64}, {no_opcode, nir_op_b2f16, nir_op_b2f32, nir_op_b2f64},
+    {no_opcode, nir_op_f2f16, nir_op_f2f32, nir_op_f2f64},   {no_opcode, nir_op_i2f16, nir_op_i2f32, nir_op_i2f64},
     {no_opcode, nir_op_u2f16, nir_op_u2f32, nir_op_u2f64},
 };
 constexpr unsigned size_slot(unsigned bit_size) { return log2_floor(bit_size / 8); }
 
 std::span<const uint8_t> first_components(unsigned count) { return std::span(NIR_IDENTITY_SWIZZLE).first(count); }
 
-bool is_identity(std::span<const uint8_t> components) { return std::ranges::equal(components, first_components(components.size())); }
+bool is_identity(std::span<const uint8_t> components) {
+  return std::ranges::equal(components, first_components(components.size()));
+}
 
 bool matches_constant(const nir_pattern_node& node, const nir_matched_src& src) {
   const nir_def* def = src.def();
@@ -50,7 +48,9 @@ bool nir_rule_matcher::match(const nir_algebraic_rule& rule, const nir_alu_instr
     bound_ = 0;
     saw_exact_ = false;
     const nir_pattern_node& search = nodes_[rule.search];
-    if (match_size(search, root.def.bit_size) && match_expression(search, root, first_components(root.def.num_components))) return true;
+    if (match_size(search, root.def.bit_size) &&
+        match_expression(search, root, first_components(root.def.num_components)))
+      return true;
   }
   return false;
 }
@@ -60,10 +60,13 @@ bool nir_rule_matcher::match_size(const nir_pattern_node& node, unsigned bit_siz
   return node.bit_size < 0 || unsigned(node.bit_size) == bit_size;
 }
 
-bool nir_rule_matcher::match_expression(const nir_pattern_node& node, const nir_alu_instr& alu, std::span<const uint8_t> components) {
+bool nir_rule_matcher::match_expression(const nir_pattern_node& node, const nir_alu_instr& alu,
+                                        std::span<const uint8_t> components) {
   if (alu.op != node.op_for_size(alu.def.bit_size)) return false;
   if (inexact_ && (alu.exact || alu.fp_fast_math)) return false;
-  if (node.component >= 0 ? components.size() != 1 || components[0] != node.component : alu.info().output_size && !is_identity(components)) return false;
+  if (node.component >= 0 ? components.size() != 1 || components[0] != node.component
+                          : alu.info().output_size && !is_identity(components))
+    return false;
   if (node.accepts_instr && !node.accepts_instr(alu)) return false;
   saw_exact_ |= alu.exact;
 
@@ -73,7 +76,8 @@ bool nir_rule_matcher::match_expression(const nir_pattern_node& node, const nir_
   return true;
 }
 
-bool nir_rule_matcher::match_source(const nir_pattern_node& node, const nir_alu_instr& alu, unsigned index, std::span<const uint8_t> components) {
+bool nir_rule_matcher::match_source(const nir_pattern_node& node, const nir_alu_instr& alu, unsigned index,
+                                    std::span<const uint8_t> components) {
   const nir_alu_src& src = alu.src[index];
   if (!match_size(node, src.ssa->bit_size)) return false;
   if (const unsigned fixed = alu.info().input_sizes[index]) components = first_components(fixed);
@@ -135,8 +139,10 @@ struct nir_rule_matcher::construction {
     const nir_op op = node.op_for_size(bit_size);
     const nir_op_info& info = nir_op_infos[op];
     operand srcs[std::size(nir_pattern_node{}.srcs)];
-    for (unsigned i = 0; i < info.num_inputs; i++) srcs[i] = value_of(match.nodes_[node.srcs[i]], info.input_sizes[i] ? info.input_sizes[i] : count);
-    return insert(op, std::span(srcs, info.num_inputs), info.output_size ? info.output_size : count, bit_size, node.exact);
+    for (unsigned i = 0; i < info.num_inputs; i++)
+      srcs[i] = value_of(match.nodes_[node.srcs[i]], info.input_sizes[i] ? info.input_sizes[i] : count);
+    return insert(op, std::span(srcs, info.num_inputs), info.output_size ? info.output_size : count, bit_size,
+                  node.exact);
   }
 
   // A subexpression that occurs twice is built once.
@@ -146,13 +152,17 @@ struct nir_rule_matcher::construction {
       if (node.component >= 0) bound.swizzle.fill(uint8_t{bound.swizzle[node.component]});
       return bound;
     }
-    const auto earlier = std::ranges::find_if(match.built_, [&](const built_node& built) { return built.node == &node && built.count == count; });
-    nir_def* def = earlier != match.built_.end() ? earlier->def : match.built_.emplace_back(built_node{&node, count, make(node, count)}).def;
+    const auto earlier = std::ranges::find_if(
+        match.built_, [&](const built_node& built) { return built.node == &node && built.count == count; });
+    nir_def* def = earlier != match.built_.end()
+                       ? earlier->def
+                       : match.built_.emplace_back(built_node{&node, count, make(node, count)}).def;
     return {def, def->num_components == 1 ? nir_swizzle{} : NIR_IDENTITY_SWIZZLE};
   }
 };
 
-nir_def* nir_rule_matcher::build(nir_builder& b, const nir_algebraic_rule& rule, const nir_alu_instr& root, function_ref<void(nir_instr&)> on_insert) {
+nir_def* nir_rule_matcher::build(nir_builder& b, const nir_algebraic_rule& rule, const nir_alu_instr& root,
+                                 function_ref<void(nir_instr&)> on_insert) {
   built_.clear();
   construction building = {*this, b, root, on_insert};
   const unsigned count = root.def.num_components;
@@ -164,8 +174,9 @@ nir_def* nir_rule_matcher::build(nir_builder& b, const nir_algebraic_rule& rule,
 nir_def* nir_build_folded_alu(nir_builder& b, const nir_alu_instr& alu) {
   if (!std::ranges::all_of(alu.src, [](const nir_src& src) { return src.ssa->is_const(); })) return nullptr;
   nir_const_value result[NIR_MAX_COMPONENTS];
-  nir_fold_alu_instr(&alu, result, b.shader->info.float_controls_execution_mode,
-                     [](const nir_def* def) -> const nir_const_value* { return def->as<nir_load_const_instr>()->value.data(); });
+  nir_fold_alu_instr(
+      &alu, result, b.shader->info.float_controls_execution_mode,
+      [](const nir_def* def) -> const nir_const_value* { return def->as<nir_load_const_instr>()->value.data(); });
   return b.imm(std::span(result, alu.def.num_components), alu.def.bit_size);
 }
 

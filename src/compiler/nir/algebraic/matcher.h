@@ -13,7 +13,8 @@ class nir_rule_matcher {
   bool match(const nir_algebraic_rule& rule, const nir_alu_instr& root);
 
   // After a match: the new value, shaped like that of `root`. Each instruction made is given to `on_insert`.
-  nir_def* build(nir_builder& b, const nir_algebraic_rule& rule, const nir_alu_instr& root, function_ref<void(nir_instr&)> on_insert);
+  nir_def* build(nir_builder& b, const nir_algebraic_rule& rule, const nir_alu_instr& root,
+                 function_ref<void(nir_instr&)> on_insert);
 
  private:
   struct operand {
@@ -29,7 +30,8 @@ class nir_rule_matcher {
 
   bool match_size(const nir_pattern_node& node, unsigned bit_size);
   bool match_expression(const nir_pattern_node& node, const nir_alu_instr& alu, std::span<const uint8_t> components);
-  bool match_source(const nir_pattern_node& node, const nir_alu_instr& alu, unsigned index, std::span<const uint8_t> components);
+  bool match_source(const nir_pattern_node& node, const nir_alu_instr& alu, unsigned index,
+                    std::span<const uint8_t> components);
   bool match_variable(const nir_pattern_node& node, const nir_matched_src& src);
 
   const nir_pattern_node* nodes_;

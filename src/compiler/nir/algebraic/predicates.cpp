@@ -16,13 +16,14 @@ bool is_used_by(const nir_src& use, nir_op op) { return !use.is_if() && use.pare
 bool feeds_only_fadd(const nir_def& def, unsigned depth) {
   return depth > 0 && all_uses(def, [&](const nir_src& use) {
            const bool is_modifier = is_used_by(use, nir_op_fneg) || is_used_by(use, nir_op_fabs);
-           return is_modifier ? feeds_only_fadd(use.user<nir_alu_instr>()->def, depth - 1) : is_used_by(use, nir_op_fadd);
+           return is_modifier ? feeds_only_fadd(use.user<nir_alu_instr>()->def, depth - 1)
+                              : is_used_by(use, nir_op_fadd);
          });
 }
 
 bool is_derivative(nir_intrinsic_op op) {
-  return op == nir_intrinsic_ddx || op == nir_intrinsic_ddx_coarse || op == nir_intrinsic_ddx_fine || op == nir_intrinsic_ddy ||
-         op == nir_intrinsic_ddy_coarse || op == nir_intrinsic_ddy_fine;
+  return op == nir_intrinsic_ddx || op == nir_intrinsic_ddx_coarse || op == nir_intrinsic_ddx_fine ||
+         op == nir_intrinsic_ddy || op == nir_intrinsic_ddy_coarse || op == nir_intrinsic_ddy_fine;
 }
 
 bool feeds_only_floats(const nir_def& def, unsigned depth) {
@@ -37,7 +38,8 @@ bool feeds_only_floats(const nir_def& def, unsigned depth) {
 }
 
 bool each_constant(const nir_matched_src& src, auto accepts) {
-  return src.def()->is_const() && std::ranges::all_of(src.components, [&](unsigned c) { return accepts(nir_scalar{src.def(), c}); });
+  return src.def()->is_const() &&
+         std::ranges::all_of(src.components, [&](unsigned c) { return accepts(nir_scalar{src.def(), c}); });
 }
 
 bool each_float(const nir_matched_src& src, auto accepts) {
@@ -46,7 +48,9 @@ bool each_float(const nir_matched_src& src, auto accepts) {
 
 bool half_is_filled(const nir_matched_src& src, bool high, bool with_ones) {
   const unsigned half = src.def()->bit_size / 2;
-  return each_constant(src, [&](nir_scalar k) { return extract_bits(k.const_uint(), high ? half : 0, half) == (with_ones ? bit_mask64(half) : 0); });
+  return each_constant(src, [&](nir_scalar k) {
+    return extract_bits(k.const_uint(), high ? half : 0, half) == (with_ones ? bit_mask64(half) : 0);
+  });
 }
 
 nir_float_class known(const nir_matched_src& src) { return nir_analyze_float_class(src.cache, &src.alu, src.index); }
@@ -63,21 +67,35 @@ bool def_is_scalar(const nir_alu_instr& alu) { return alu.def.num_components == 
 bool def_has_two_components(const nir_alu_instr& alu) { return alu.def.num_components == 2; }
 bool def_only_low_8_bits_used(const nir_alu_instr& alu) { return nir_def_bits_used(&alu.def) <= UINT8_MAX; }
 bool def_only_low_16_bits_used(const nir_alu_instr& alu) { return nir_def_bits_used(&alu.def) <= UINT16_MAX; }
-bool def_used_only_by_iadd(const nir_alu_instr& alu) { return all_uses(alu.def, [](const nir_src& use) { return is_used_by(use, nir_op_iadd); }); }
+bool def_used_only_by_iadd(const nir_alu_instr& alu) {
+  return all_uses(alu.def, [](const nir_src& use) { return is_used_by(use, nir_op_iadd); });
+}
 bool def_used_only_by_fadd(const nir_alu_instr& alu) { return feeds_only_fadd(alu.def, max_use_depth); }
 bool def_used_only_as_float(const nir_alu_instr& alu) { return feeds_only_floats(alu.def, max_use_depth); }
 bool instr_no_signed_wrap(const nir_alu_instr& alu) { return alu.no_signed_wrap; }
 
 bool src_const_is_positive_power_of_two(const nir_matched_src& src) {
-  return each_constant(src, [&](nir_scalar k) { return src.type() == nir_type_int ? is_power_of_two(k.const_int()) : is_power_of_two(k.const_uint()); });
+  return each_constant(src, [&](nir_scalar k) {
+    return src.type() == nir_type_int ? is_power_of_two(k.const_int()) : is_power_of_two(k.const_uint());
+  });
 }
 bool src_const_is_negative_power_of_two(const nir_matched_src& src) {
-  return each_constant(src, [](nir_scalar k) { return k.const_int() > int_min_of_width(k.def->bit_size) && is_power_of_two(-k.const_int()); });
+  return each_constant(src, [](nir_scalar k) {
+    return k.const_int() > int_min_of_width(k.def->bit_size) && is_power_of_two(-k.const_int());
+  });
 }
-bool src_const_has_two_bits_set(const nir_matched_src& src) { return each_constant(src, [](nir_scalar k) { return std::popcount(k.const_uint()) == 2; }); }
-bool src_const_is_odd(const nir_matched_src& src) { return each_constant(src, [](nir_scalar k) { return k.const_uint() % 2 == 1; }); }
-bool src_const_lt_32(const nir_matched_src& src) { return each_constant(src, [](nir_scalar k) { return k.const_uint() < 32; }); }
-bool src_const_mod32_nonzero(const nir_matched_src& src) { return each_constant(src, [](nir_scalar k) { return k.const_uint() % 32 != 0; }); }
+bool src_const_has_two_bits_set(const nir_matched_src& src) {
+  return each_constant(src, [](nir_scalar k) { return std::popcount(k.const_uint()) == 2; });
+}
+bool src_const_is_odd(const nir_matched_src& src) {
+  return each_constant(src, [](nir_scalar k) { return k.const_uint() % 2 == 1; });
+}
+bool src_const_lt_32(const nir_matched_src& src) {
+  return each_constant(src, [](nir_scalar k) { return k.const_uint() < 32; });
+}
+bool src_const_mod32_nonzero(const nir_matched_src& src) {
+  return each_constant(src, [](nir_scalar k) { return k.const_uint() % 32 != 0; });
+}
 bool src_const_low_bit_mask(const nir_matched_src& src) {
   return each_constant(src, [](nir_scalar k) { return k.const_int() >= 0 && is_power_of_two(k.const_uint() + 1); });
 }
@@ -92,8 +110,12 @@ bool src_const_fits_16bit_immediate(const nir_matched_src& src) {
          each_constant(src, [](nir_scalar k) { return k.const_uint() <= UINT16_MAX; });
 }
 
-bool src_const_in_open_unit_interval(const nir_matched_src& src) { return each_float(src, [](double x) { return x > 0 && x < 1; }); }
-bool src_const_all_nan(const nir_matched_src& src) { return each_float(src, [](double x) { return std::isnan(x); }); }
+bool src_const_in_open_unit_interval(const nir_matched_src& src) {
+  return each_float(src, [](double x) { return x > 0 && x < 1; });
+}
+bool src_const_all_nan(const nir_matched_src& src) {
+  return each_float(src, [](double x) { return std::isnan(x); });
+}
 bool src_const_has_exact_reciprocal(const nir_matched_src& src) {
   const int max_exponent = src.def()->bit_size == 16 ? 13 : 125;
   return each_float(src, [&](double x) {

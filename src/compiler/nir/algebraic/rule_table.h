@@ -41,7 +41,8 @@ struct nir_pattern_node {
 
   nir_op op_for_size(unsigned result_size) const;
   nir_const_value constant_of_size(unsigned size) const {
-    return kind == real ? nir_const_value_for_float(std::bit_cast<double>(value), size) : nir_const_value_for_int(value, size);
+    return kind == real ? nir_const_value_for_float(std::bit_cast<double>(value), size)
+                        : nir_const_value_for_int(value, size);
   }
 };
 
@@ -71,7 +72,9 @@ struct nir_rule_context : nir_shader_compiler_options {
   bool flushes_denorms() const {
     return has_mode(FLOAT_MODE_FLUSH_DENORMS_FP16 | FLOAT_MODE_FLUSH_DENORMS_FP32 | FLOAT_MODE_FLUSH_DENORMS_FP64);
   }
-  bool has_fmulz() const { return native_fmulz || (native_fmulz_without_preserve && !has_mode(FLOAT_MODE_DENORM_PRESERVE_FP32)); }
+  bool has_fmulz() const {
+    return native_fmulz || (native_fmulz_without_preserve && !has_mode(FLOAT_MODE_DENORM_PRESERVE_FP32));
+  }
   // Whether operations of that size are among the 64-bit ones that the target expands.
   bool int64(uint32_t families, unsigned size = 64) const { return size == 64 && (int64_expand_mask & families); }
   bool fp64(uint32_t families, unsigned size = 64) const { return size == 64 && (fp64_expand_mask & families); }
@@ -82,8 +85,8 @@ struct nir_algebraic_rule_table {
 
   std::span<const nir_algebraic_rule> rules;
   const nir_pattern_node* nodes;
-  const uint16_t* candidates;       // rules, grouped by the state in which they can match
-  const uint32_t* first_candidate;  // by state, with one more at the end
+  const uint16_t* candidates;                  // rules, grouped by the state in which they can match
+  const uint32_t* first_candidate;             // by state, with one more at the end
   const nir_algebraic_op_automaton* automata;  // by opcode
   void (*evaluate_conditions)(const nir_rule_context& context, bool* flags);
 };

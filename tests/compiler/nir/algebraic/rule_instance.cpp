@@ -35,7 +35,8 @@ bool is_defined(const nir_alu_instr& alu, auto operand) {
 
 }  // namespace
 
-rule_instance::rule_instance(const nir_algebraic_rule_table& table, const nir_algebraic_rule& rule, std::mt19937& random, bool tame)
+rule_instance::rule_instance(const nir_algebraic_rule_table& table, const nir_algebraic_rule& rule,
+                             std::mt19937& random, bool tame)
     : nodes_(table.nodes), random_(random), tame_(tame) {
   const nir_pattern_node& search = nodes_[rule.search];
   survey(search, nir_type_invalid, true);
@@ -53,7 +54,8 @@ void rule_instance::survey(const nir_pattern_node& node, nir_alu_type type, bool
   size_uses& uses = uses_[node.bit_size];
   uses.as_float |= nir_alu_type_base(type) == nir_type_float || node.kind == nir_pattern_node::real;
   uses.beyond_logic |= !by_logic;
-  if (node.kind == nir_pattern_node::variable) variable_is_float_[node.index] |= nir_alu_type_base(type) == nir_type_float;
+  if (node.kind == nir_pattern_node::variable)
+    variable_is_float_[node.index] |= nir_alu_type_base(type) == nir_type_float;
   if (node.kind != nir_pattern_node::expression) return;
   const nir_op_info& info = nir_op_infos[node.op];
   uses.as_float |= nir_alu_type_base(info.output_type) == nir_type_float;
@@ -66,7 +68,10 @@ unsigned rule_instance::size_of(const nir_pattern_node& node) {
   if (node.bit_size > 0) return node.bit_size;
   constexpr unsigned sizes[] = {64, 32, 16, 8, 1};
   const size_uses& uses = uses_[node.bit_size];
-  return sizes_.try_emplace(node.bit_size, sizes[random_() % (uses.as_float ? 3 : uses.beyond_logic ? 4 : 5)]).first->second;
+  return sizes_.try_emplace(node.bit_size, sizes[random_() % (uses.as_float       ? 3
+                                                              : uses.beyond_logic ? 4
+                                                                                  : 5)])
+      .first->second;
 }
 
 nir_const_value rule_instance::random_value(bool is_float, unsigned bits) {
@@ -75,17 +80,35 @@ nir_const_value rule_instance::random_value(bool is_float, unsigned bits) {
   if (is_float) {
     constexpr double edges[] = {0.0, -0.0, 1, -1, 0.5, 2, INFINITY, -INFINITY, NAN, 65504, 3e38, -1e-7, 1e-42, 0.1};
     if (tame_ || random_() % 4 == 0) return nir_const_value_for_float((int(random_() % 33) - 16) / 4.0, bits);
-    return random_() % 4 ? nir_const_value_for_float(edges[random_() % std::size(edges)], bits) : nir_const_value_for_int(noise, bits);
+    return random_() % 4 ? nir_const_value_for_float(edges[random_() % std::size(edges)], bits)
+                         : nir_const_value_for_int(noise, bits);
   }
   const uint64_t sign = bit64(bits - 1), low_half = bit_mask64(bits / 2);
-  const uint64_t choices[] = {noise % 2, noise % 4, -(noise % 4), noise % 34, noise % 34, power, -power, power - 1, power | 1, sign, sign - 1,
-                              noise, noise, noise & low_half, noise & ~low_half, noise | low_half, noise | ~low_half, 0x80008000};
+  const uint64_t choices[] = {noise % 2,
+                              noise % 4,
+                              -(noise % 4),
+                              noise % 34,
+                              noise % 34,
+                              power,
+                              -power,
+                              power - 1,
+                              power | 1,
+                              sign,
+                              sign - 1,
+                              noise,
+                              noise,
+                              noise & low_half,
+                              noise & ~low_half,
+                              noise | low_half,
+                              noise | ~low_half,
+                              0x80008000};
   return nir_const_value_for_int(choices[random_() % (tame_ ? 3 : std::size(choices))], bits);
 }
 
 nir_def* rule_instance::build(const nir_pattern_node& node, unsigned count) {
   const unsigned bits = size_of(node);
-  if (node.kind == nir_pattern_node::integer || node.kind == nir_pattern_node::real) return b.imm(std::vector(count, node.constant_of_size(bits)), bits);
+  if (node.kind == nir_pattern_node::integer || node.kind == nir_pattern_node::real)
+    return b.imm(std::vector(count, node.constant_of_size(bits)), bits);
 
   if (node.kind == nir_pattern_node::variable) {
     nir_def*& variable = variables_[node.index];
@@ -122,10 +145,12 @@ std::vector<nir_const_value> rule_instance::evaluate(const nir_def* def, bool& d
   std::map<const nir_def*, std::vector<nir_const_value>> operands;
   for (const nir_src& src : alu->src)
     if (!operands.contains(src.ssa)) operands[src.ssa] = evaluate(src.ssa, defined);
-  nir_fold_alu_instr(alu, values.data(), 0, [&](const nir_def* src) -> const nir_const_value* { return operands[src].data(); });
+  nir_fold_alu_instr(alu, values.data(), 0,
+                     [&](const nir_def* src) -> const nir_const_value* { return operands[src].data(); });
   for (unsigned c = 0; c < def->num_components; c++) {
     defined &= is_defined(*alu, [&](unsigned i) { return operands[alu->src[i].ssa][alu->src[i].swizzle[c]]; });
-    if (tame_ && nir_alu_type_base(alu->info().output_type) == nir_type_float) defined &= std::isfinite(nir_const_value_as_float(values[c], def->bit_size));
+    if (tame_ && nir_alu_type_base(alu->info().output_type) == nir_type_float)
+      defined &= std::isfinite(nir_const_value_as_float(values[c], def->bit_size));
   }
   return values;
 }

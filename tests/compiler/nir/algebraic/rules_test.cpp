@@ -20,7 +20,7 @@ bool agree(nir_const_value x, nir_const_value y, unsigned bits, bool is_float, b
 
 // Runs the whole engine, with every other rule switched off, on instances of the rule's pattern.
 testing::AssertionResult rule_holds(const nir_algebraic_rule_table& table, const nir_algebraic_rule& rule) {
-  constexpr unsigned wanted_matches = 80, max_attempts = 4000;
+  constexpr unsigned wanted_matches = 200, max_attempts = 4000;
   constexpr bool flags[] = {true, false};
   std::vector<nir_algebraic_rule> rules(table.rules.begin(), table.rules.end());
   for (size_t i = 0; i < rules.size(); i++) rules[i].condition = &table.rules[i] != &rule;
@@ -42,10 +42,16 @@ testing::AssertionResult rule_holds(const nir_algebraic_rule_table& table, const
 
     const unsigned bits = t.result()->bit_size;
     const std::string errors = nir_validation_errors(t.b.shader);
-    if (errors.empty() && std::ranges::equal(before, t.evaluate(ignored), [&](auto x, auto y) { return agree(x, y, bits, is_float && bits > 8, roughly); })) continue;
+    if (errors.empty() && std::ranges::equal(before, t.evaluate(ignored), [&](auto x, auto y) {
+          return agree(x, y, bits, is_float && bits > 8, roughly);
+        }))
+      continue;
     random = replay;
-    return testing::AssertionFailure() << rule.origin << " is wrong\n" << errors << nir_shader_to_string(rule_instance(table, rule, random, roughly).b.shader)
-                                       << "became\n" << nir_shader_to_string(t.b.shader);
+    return testing::AssertionFailure() << rule.origin << " is wrong\n"
+                                       << errors
+                                       << nir_shader_to_string(rule_instance(table, rule, random, roughly).b.shader)
+                                       << "became\n"
+                                       << nir_shader_to_string(t.b.shader);
   }
   return matches ? testing::AssertionSuccess() : testing::AssertionFailure() << rule.origin << " never matched";
 }
@@ -80,10 +86,9 @@ TEST(algebraic_rules, every_pattern_settles_under_any_options) {
   std::mt19937 random;
   for (const nir_algebraic_rule_table* table : tables) {
     for (const nir_algebraic_rule& rule : table->rules) {
-      for (unsigned percent = 0; percent <= 100; percent += 4) {
+      for (unsigned percent = 0; percent <= 100; percent += 3) {
         rule_instance t(*table, rule, random, false);
         t.options = random_options(random, percent);
-        if (getenv("TRACE")) fprintf(stderr, "%s %u\n", rule.origin, percent);
         ASSERT_TRUE(settles(t.b.shader, nir_main_rules) && settles(t.b.shader, nir_late_rules)) << rule.origin;
       }
     }
@@ -143,14 +148,17 @@ TEST(algebraic_rules, no_opcode_survives_its_expansion_option) {
         const nir_op_info& info = nir_op_infos[op];
         std::vector<nir_def*> srcs;
         for (unsigned i = 0; i < info.num_inputs; i++)
-          srcs.push_back(t.b.load_ubo(0, 0, {.components = std::max<unsigned>(info.input_sizes[i], 1), .bit_size = nir_alu_type_size(info.input_types[i])}));
+          srcs.push_back(t.b.load_ubo(0, 0,
+                                      {.components = std::max<unsigned>(info.input_sizes[i], 1),
+                                       .bit_size = nir_alu_type_size(info.input_types[i])}));
         t.b.store_ssbo(nir_build_alu_src_arr(t.b, op, srcs), 0, 0);
       }
     }
     nir_apply_algebraic_rules(t.b.shader);
     nir_apply_late_algebraic_rules(t.b.shader);
     for (const auto& [option, ops] : expansions)
-      for (nir_op op : ops) EXPECT_FALSE(t.options.*option && t.count(op)) << nir_op_infos[op].name << " at " << percent;
+      for (nir_op op : ops)
+        EXPECT_FALSE(t.options.*option && t.count(op)) << nir_op_infos[op].name << " at " << percent;
   }
 }
 
@@ -174,7 +182,8 @@ TEST(algebraic_rules, ordinary_arithmetic_comes_out_clean) {
     t.output(build(t.b, t.input(), t.input()));
     ASSERT_TRUE(settles(t.b.shader, nir_main_rules) && settles(t.b.shader, nir_late_rules));
     std::string left;
-    for (const nir_alu_instr& alu : t.b.impl->each<nir_alu_instr>()) left += (left.empty() ? "" : " ") + std::string(alu.info().name);
+    for (const nir_alu_instr& alu : t.b.impl->each<nir_alu_instr>())
+      left += (left.empty() ? "" : " ") + std::string(alu.info().name);
     EXPECT_EQ(left, expected);
   }
 }

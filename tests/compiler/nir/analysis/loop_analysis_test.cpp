@@ -12,20 +12,24 @@ const nir_loop_info& analyze(nir_test_shader& t, const nir_loop* loop) {
 }
 
 // Counts the nops that are run, and gives up after `cap` of them.
-unsigned passes_when_run(const nir_shader* shader, unsigned cap, uint32_t seed = 0) {
+unsigned passes_when_run(const nir_shader* shader, unsigned cap) {
   unsigned passes = 0;
   auto count = [&](const nir_instr& instr, nir_run_inputs::value_reader, nir_const_value*) {
     if (const_cast<nir_instr&>(instr).as(nir_intrinsic_nop) && ++passes == cap) throw std::runtime_error("enough");
     return false;
   };
-  nir_interpret(shader, {.seed = seed, .intercept = count});
+  nir_interpret(shader, {.intercept = count});
   return passes;
 }
 
 TEST(loop_analysis, reported_counts_are_those_of_running_the_loop) {
   constexpr unsigned cap = 300;
   const std::vector<double> integers = {0, 1, 7, 100, -3, -120, 127}, reals = {0, 0.1, 1, -0.7, 2.5};
-  const struct { nir_op update; std::vector<nir_op> tests; std::vector<double> steps; } families[] = {
+  const struct {
+    nir_op update;
+    std::vector<nir_op> tests;
+    std::vector<double> steps;
+  } families[] = {
       {nir_op_iadd, {nir_op_ilt, nir_op_ige, nir_op_ult, nir_op_uge, nir_op_ieq, nir_op_ine}, {1, 3, -1, -50, 0}},
       {nir_op_imul, {nir_op_ilt, nir_op_uge}, {2, -3}},
       {nir_op_fadd, {nir_op_flt, nir_op_fge, nir_op_fneu}, {0.1, -0.25}},
@@ -33,39 +37,51 @@ TEST(loop_analysis, reported_counts_are_those_of_running_the_loop) {
   unsigned counted = 0;
   for (const auto& [update, tests, steps] : families) {
     const bool is_float = update == nir_op_fadd;
-    for (nir_op test : tests) for (double step : steps) for (double start : is_float ? reals : integers) for (double limit : is_float ? reals : integers) {
-      for (unsigned shape = 0; shape < 8; shape++) {
-        const bool swapped = shape & 1, tests_update = shape & 2, breaks_in_else = shape & 4;
-        nir_test_shader t;
-        nir_builder& b = t.b;
-        t.options.unroll_max_iterations = 32;
-        auto number = [&](double x) { return is_float ? b.imm_float(x) : b.imm_int(int(x), 8); };
-        nir_def *initial = number(start), *next;
-        nir_phi_instr* phi;
-        nir_loop* loop = b.loop([&] {
-          phi = t.loop_phi(initial->bit_size);
-          next = b.alu(update, {&phi->def, number(step)});
-          nir_def *x = tests_update ? next : &phi->def, *y = number(limit);
-          auto leave_if = [&](bool leaves) { return [&b, leaves] { if (leaves) b.jump(nir_jump_break); }; };
-          b.if_else(swapped ? b.alu(test, {y, x}) : b.alu(test, {x, y}), leave_if(!breaks_in_else), leave_if(breaks_in_else));
-          b.nop();
-        });
-        t.close_phi(phi, initial, next);
+    for (nir_op test : tests)
+      for (double step : steps)
+        for (double start : is_float ? reals : integers)
+          for (double limit : is_float ? reals : integers) {
+            for (unsigned shape = 0; shape < 8; shape++) {
+              const bool swapped = shape & 1, tests_update = shape & 2, breaks_in_else = shape & 4;
+              nir_test_shader t;
+              nir_builder& b = t.b;
+              t.options.unroll_max_iterations = 32;
+              auto number = [&](double x) { return is_float ? b.imm_float(x) : b.imm_int(int(x), 8); };
+              nir_def *initial = number(start), *next;
+              nir_phi_instr* phi;
+              nir_loop* loop = b.loop([&] {
+                phi = t.loop_phi(initial->bit_size);
+                next = b.alu(update, {&phi->def, number(step)});
+                nir_def *x = tests_update ? next : &phi->def, *y = number(limit);
+                auto leave_if = [&](bool leaves) {
+                  return [&b, leaves] {
+                    if (leaves) b.jump(nir_jump_break);
+                  };
+                };
+                b.if_else(swapped ? b.alu(test, {y, x}) : b.alu(test, {x, y}), leave_if(!breaks_in_else),
+                          leave_if(breaks_in_else));
+                b.nop();
+              });
+              t.close_phi(phi, initial, next);
 
-        const nir_loop_info& info = analyze(t, loop);
-        ASSERT_EQ(info.iterations_exact, info.limiting_exit != nullptr);
-        if (!info.iterations_exact) continue;
-        counted += info.max_iterations > 2;
-        ASSERT_EQ(info.max_iterations, passes_when_run(b.shader, cap)) << nir_shader_to_string(b.shader);
-      }
-    }
+              const nir_loop_info& info = analyze(t, loop);
+              ASSERT_EQ(info.iterations_exact, info.limiting_exit != nullptr);
+              if (!info.iterations_exact) continue;
+              counted += info.max_iterations > 2;
+              ASSERT_EQ(info.max_iterations, passes_when_run(b.shader, cap)) << nir_shader_to_string(b.shader);
+            }
+          }
   }
   EXPECT_GT(counted, 1000u);
 }
 
 TEST(loop_analysis, exits_that_cannot_be_counted_leave_at_most_a_bound) {
   using condition = nir_def* (*)(nir_builder&, nir_def* i, nir_def* n);
-  const struct { condition exit; int max; unsigned guess; } cases[] = {
+  const struct {
+    condition exit;
+    int max;
+    unsigned guess;
+  } cases[] = {
       {[](nir_builder& b, nir_def* i, nir_def* n) { return b.ige(i, b.imin(n, 4)); }, 4, 0},
       {[](nir_builder& b, nir_def* i, nir_def* n) { return b.ige(i, b.imax(n, 4)); }, -1, 8},
       {[](nir_builder& b, nir_def* i, nir_def* n) { return b.ior(b.ieq(n, 1), b.ige(i, 6)); }, 6, 0},

@@ -28,7 +28,8 @@ struct random_expression : nir_test_shader {
     auto pick = [&] { return nodes[random() % nodes.size()]; };
     const auto x = pick(), y = pick(), z = pick();
     nir_def* const srcs[] = {x.first, y.first, z.first};
-    return nodes.emplace_back(nir_build_alu_src_arr(b, op, {srcs, nir_op_infos[op].num_inputs}), nir_fold_scalar(op, 32, {x.second, y.second, z.second}));
+    return nodes.emplace_back(nir_build_alu_src_arr(b, op, {srcs, nir_op_infos[op].num_inputs}),
+                              nir_fold_scalar(op, 32, {x.second, y.second, z.second}));
   }
 
   std::mt19937 random;
@@ -36,9 +37,13 @@ struct random_expression : nir_test_shader {
 };
 
 TEST(float_class, holds_for_the_values_that_expressions_take) {
-  constexpr nir_op ops[] = {nir_op_fadd, nir_op_fmul, nir_op_ffma, nir_op_flrp, nir_op_fmin, nir_op_fmax, nir_op_fneg, nir_op_fabs, nir_op_fsat, nir_op_fsign, nir_op_frcp, nir_op_frsq, nir_op_fsqrt, nir_op_fpow, nir_op_fexp2, nir_op_fceil, nir_op_ffloor, nir_op_ftrunc, nir_op_ffract, nir_op_u2f32, nir_op_i2f32, nir_op_fmulz};
+  constexpr nir_op ops[] = {nir_op_fadd,   nir_op_fmul,  nir_op_ffma,  nir_op_flrp,  nir_op_fmin,   nir_op_fmax,
+                            nir_op_fneg,   nir_op_fabs,  nir_op_fsat,  nir_op_fsign, nir_op_frcp,   nir_op_frsq,
+                            nir_op_fsqrt,  nir_op_fpow,  nir_op_fexp2, nir_op_fceil, nir_op_ffloor, nir_op_ftrunc,
+                            nir_op_ffract, nir_op_u2f32, nir_op_i2f32, nir_op_fmulz};
   std::vector<uint32_t> numbers;
-  for (float x : {0.0f, -0.0f, 1.0f, -1.0f, 0.3f, -2.5f, 1e-44f, -1e-30f, 3e38f, INFINITY, -INFINITY, NAN}) numbers.push_back(std::bit_cast<uint32_t>(x));
+  for (float x : {0.0f, -0.0f, 1.0f, -1.0f, 0.3f, -2.5f, 1e-44f, -1e-30f, 3e38f, INFINITY, -INFINITY, NAN})
+    numbers.push_back(std::bit_cast<uint32_t>(x));
   unsigned informative = 0;
   for (uint32_t seed = 0; seed < 3000; seed++) {
     random_expression t(seed, numbers);
@@ -47,9 +52,12 @@ TEST(float_class, holds_for_the_values_that_expressions_take) {
       const auto [def, value] = t.grow(ops);
       const float x = value.as_float32;
       const nir_float_class known = nir_analyze_float_class(cache, t.b.fneg(def)->as<nir_alu_instr>(), 0);
-      const bool holds = std::isnan(x) ? !known.is_not_nan && !known.is_finite
-                                       : (known.range & (x < 0 ? range_negative : x > 0 ? range_positive : range_zero)) &&
-                                             (!known.is_finite || std::isfinite(x)) && (!known.is_integral || x == std::floor(x));
+      const bool holds = std::isnan(x)
+                             ? !known.is_not_nan && !known.is_finite
+                             : (known.range & (x < 0   ? range_negative
+                                               : x > 0 ? range_positive
+                                                       : range_zero)) &&
+                                   (!known.is_finite || std::isfinite(x)) && (!known.is_integral || x == std::floor(x));
       ASSERT_TRUE(holds) << x << "\n" << nir_shader_to_string(t.b.shader);
       informative += known.range != range_unknown;
     }
@@ -58,7 +66,10 @@ TEST(float_class, holds_for_the_values_that_expressions_take) {
 }
 
 TEST(upper_bound, is_never_exceeded) {
-  constexpr nir_op ops[] = {nir_op_iadd, nir_op_imul, nir_op_iand, nir_op_ior, nir_op_ixor, nir_op_imin, nir_op_umin, nir_op_ishl, nir_op_ishr, nir_op_ushr, nir_op_udiv, nir_op_umod, nir_op_ubfe, nir_op_bfm, nir_op_extract_i8, nir_op_extract_u16, nir_op_fsat, nir_op_fmul, nir_op_f2u32};
+  constexpr nir_op ops[] = {nir_op_iadd,        nir_op_imul, nir_op_iand, nir_op_ior,  nir_op_ixor,
+                            nir_op_imin,        nir_op_umin, nir_op_ishl, nir_op_ishr, nir_op_ushr,
+                            nir_op_udiv,        nir_op_umod, nir_op_ubfe, nir_op_bfm,  nir_op_extract_i8,
+                            nir_op_extract_u16, nir_op_fsat, nir_op_fmul, nir_op_f2u32};
   constexpr uint32_t numbers[] = {0, 1, 5, 31, 33, 200, 0xffff, 0x40490000, 0x7fc00000, 0x80000000, 0xffffffff};
   unsigned informative = 0;
   for (uint32_t seed = 0; seed < 3000; seed++) {
@@ -111,9 +122,12 @@ TEST(cse_set, merges_only_what_is_interchangeable) {
   nir_def *x = t.input(2), *y = t.input(2);
   nir_cse_set set;
   auto add = [&](nir_def* value) { return set.add_or_replace(value->parent_instr); };
-  auto sample = [&](nir_alu_type type) { return b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = type}, {{nir_tex_src_coord, x}}); };
+  auto sample = [&](nir_alu_type type) {
+    return b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = type}, {{nir_tex_src_coord, x}});
+  };
   nir_def* sum = b.fadd(x, y);
-  for (nir_def* distinct : {sum, b.fsub(x, y), b.fsub(y, x), b.ffma(x, y, x), b.ffma(x, x, y), sample(nir_type_float32), sample(nir_type_int32), b.imm_int(1), b.imm_int(1, 16)})
+  for (nir_def* distinct : {sum, b.fsub(x, y), b.fsub(y, x), b.ffma(x, y, x), b.ffma(x, x, y), sample(nir_type_float32),
+                            sample(nir_type_int32), b.imm_int(1), b.imm_int(1, 16)})
     EXPECT_FALSE(add(distinct)) << nir_instr_to_string(distinct->parent_instr);
   EXPECT_TRUE(add(sample(nir_type_int32)));
   b.exact = true;
@@ -124,7 +138,8 @@ TEST(cse_set, merges_only_what_is_interchangeable) {
 TEST(divergence, spreads_through_conditions_and_out_of_loops) {
   nir_test_shader t(VORL_SHADER_VERTEX);
   nir_builder& b = t.b;
-  nir_def *uniform = b.load_ubo(0, b.load_instance_id()), *varying = b.load_vertex_id(), *zero = b.imm_int(0), *next, *invariant;
+  nir_def *uniform = b.load_ubo(0, b.load_instance_id()), *varying = b.load_vertex_id(), *zero = b.imm_int(0), *next,
+          *invariant;
   auto choose = [&](nir_def* by) { return b.if_else(b.ieq(by, 0), [&] { return zero; }, [&] { return uniform; }); };
   nir_def *uniform_choice = choose(uniform), *varying_choice = choose(varying);
   nir_phi_instr* counter;
@@ -140,8 +155,10 @@ TEST(divergence, spreads_through_conditions_and_out_of_loops) {
   nir_analyze_vertex_divergence(b.shader);
   EXPECT_TRUE(loop->has_divergent_break);
   EXPECT_FALSE(loop->has_divergent_continue);
-  for (nir_def* value : {uniform, uniform_choice, next, final_invariant}) EXPECT_FALSE(value->divergent) << nir_instr_to_string(value->parent_instr);
-  for (nir_def* value : {varying_choice, final_count}) EXPECT_TRUE(value->divergent) << nir_instr_to_string(value->parent_instr);
+  for (nir_def* value : {uniform, uniform_choice, next, final_invariant})
+    EXPECT_FALSE(value->divergent) << nir_instr_to_string(value->parent_instr);
+  for (nir_def* value : {varying_choice, final_count})
+    EXPECT_TRUE(value->divergent) << nir_instr_to_string(value->parent_instr);
 }
 
 }  // namespace

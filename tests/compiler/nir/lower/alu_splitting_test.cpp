@@ -19,7 +19,8 @@ TEST(alu_by_options, expansions_agree_with_the_opcodes) {
     auto scrambled = [&] { return t.b.imul(t.int_input(4, bits), 0x9e3779b97f4a7c15); };
     nir_def* const srcs[] = {scrambled(), t.int_input(4, bits), scrambled()};
     for (nir_op op : std::span(ops).first(bits == 32 ? 4 : 3))
-      for (unsigned first : {0, 1}) t.output(nir_build_alu_src_arr(t.b, op, {srcs + first, nir_op_infos[op].num_inputs}));
+      for (unsigned first : {0, 1})
+        t.output(nir_build_alu_src_arr(t.b, op, {srcs + first, nir_op_infos[op].num_inputs}));
     t.output(t.b.imul_high(srcs[0], srcs[2]));
     EXPECT_TRUE(nir_pass_keeps_results(t.b.shader, nir_lower_alu_by_options));
     for (nir_op op : ops) EXPECT_EQ(t.count(op), 0u);
@@ -50,12 +51,14 @@ TEST(alu_width, reductions_and_packs_become_scalar_code) {
 
 TEST(alu_width, keeps_results_at_every_width) {
   for (unsigned width : {1, 2})
-    EXPECT_TRUE(nir_pass_keeps_random_results([&](nir_shader* shader) { return nir_lower_alu_width(shader, [&](const nir_alu_instr&) { return width; }); }));
+    EXPECT_TRUE(nir_pass_keeps_random_results(
+        [&](nir_shader* shader) { return nir_lower_alu_width(shader, [&](const nir_alu_instr&) { return width; }); }));
 }
 
 TEST(wide_vector_srcs, gathers_the_components_read) {
   nir_test_shader t;
-  t.output(t.b.swizzle(t.b.iadd(t.b.load_ubo(0, 0, {.components = 8}), t.b.imm_ivec({1, 2, 3, 4, 5, 6, 7, 8})), {7, 2, 5}));
+  t.output(
+      t.b.swizzle(t.b.iadd(t.b.load_ubo(0, 0, {.components = 8}), t.b.imm_ivec({1, 2, 3, 4, 5, 6, 7, 8})), {7, 2, 5}));
   EXPECT_TRUE(nir_pass_keeps_results(t.b.shader, nir_lower_wide_vector_srcs));
   EXPECT_EQ(t.count(nir_op_vec3), 1u);
 }
@@ -80,12 +83,22 @@ TEST(indexed_vector_access, leaves_only_whole_vectors_and_keeps_access_flags) {
 TEST(remove_shadow_compare, retypes_the_whole_chain_of_the_chosen_unit) {
   nir_test_shader t;
   nir_builder& b = t.b;
-  auto sampler_type = [](bool shadow) { return glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, shadow, false, GLSL_TYPE_FLOAT); };
+  auto sampler_type = [](bool shadow) {
+    return glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, shadow, false, GLSL_TYPE_FLOAT);
+  };
   nir_deref_instr* samplers[2];
   for (unsigned unit : {0, 1}) {
-    samplers[unit] = b.deref_array(b.deref_var(nir_variable_create(b.shader, nir_var_uniform, glsl_array_type_get(sampler_type(true), 2), "s")), 1);
-    t.output(b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32, .is_shadow = true, .is_new_style_shadow = true, .texture_index = unit},
-                   {{nir_tex_src_sampler_deref, &samplers[unit]->def}, {nir_tex_src_coord, t.input(2)}, {nir_tex_src_comparator, t.input()}}));
+    samplers[unit] = b.deref_array(
+        b.deref_var(nir_variable_create(b.shader, nir_var_uniform, glsl_array_type_get(sampler_type(true), 2), "s")),
+        1);
+    t.output(b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D,
+                    .dest_type = nir_type_float32,
+                    .is_shadow = true,
+                    .is_new_style_shadow = true,
+                    .texture_index = unit},
+                   {{nir_tex_src_sampler_deref, &samplers[unit]->def},
+                    {nir_tex_src_coord, t.input(2)},
+                    {nir_tex_src_comparator, t.input()}}));
   }
   EXPECT_TRUE(nir_remove_shadow_compare(b.shader, bit(1)));
   EXPECT_EQ(nir_validation_errors(b.shader), "");

@@ -13,14 +13,20 @@ namespace brelind {
 namespace {
 
 TEST(dead_variables, written_temporaries_go_with_their_stores) {
-  EXPECT_TRUE(nir_pass_keeps_random_results([](nir_shader* shader) { return nir_remove_dead_variables(shader, nir_var_all); }, {.statements = 3, .ssa = false, .aggregates = true}));
+  EXPECT_TRUE(
+      nir_pass_keeps_random_results([](nir_shader* shader) { return nir_remove_dead_variables(shader, nir_var_all); },
+                                    {.statements = 3, .ssa = false, .aggregates = true}));
 
   nir_test_shader t;
   nir_builder& b = t.b;
-  auto variable = [&](nir_variable_mode mode) { return nir_variable_create(b.shader, mode, glsl_array_type_get(glsl_int_type, 2), "v"); };
-  nir_variable *written = variable(nir_var_shader_temp), *output = variable(nir_var_shader_out), *spared = variable(nir_var_uniform);
+  auto variable = [&](nir_variable_mode mode) {
+    return nir_variable_create(b.shader, mode, glsl_array_type_get(glsl_int_type, 2), "v");
+  };
+  nir_variable *written = variable(nir_var_shader_temp), *output = variable(nir_var_shader_out),
+               *spared = variable(nir_var_uniform);
   for (nir_variable* var : {written, output}) b.store(b.deref_array(b.deref_var(var), 1), b.imm_int(1));
-  EXPECT_TRUE(nir_remove_dead_variables(b.shader, nir_var_all, [&](const nir_variable& var) { return &var != spared; }));
+  EXPECT_TRUE(
+      nir_remove_dead_variables(b.shader, nir_var_all, [&](const nir_variable& var) { return &var != spared; }));
   EXPECT_EQ(nir_validation_errors(b.shader), "");
   EXPECT_EQ(b.shader->variables.size(), 2u);
   EXPECT_EQ(t.count(nir_intrinsic_store_deref), 1u);
@@ -55,11 +61,15 @@ TEST(propagate_outputs, constants_uniforms_and_twins_replace_inputs) {
   nir_test_shader vertex(VORL_SHADER_VERTEX), fragment;
   fragment.options.varying_max_cost = 2;
   nir_builder& b = vertex.b;
-  auto varying = [](nir_test_shader& t, nir_variable_mode mode, int slot) { return nir_get_variable_at_location(t.b.shader, mode, VARYING_SLOT_VAR0 + slot, glsl_int_type); };
+  auto varying = [](nir_test_shader& t, nir_variable_mode mode, int slot) {
+    return nir_get_variable_at_location(t.b.shader, mode, VARYING_SLOT_VAR0 + slot, glsl_int_type);
+  };
   nir_variable* uniform = nir_variable_create(b.shader, nir_var_uniform, glsl_array_type_get(glsl_ivec2_type, 2), "u");
   nir_def* computed = vertex.int_input();
-  const std::pair<int, nir_def*> stores[] = {{0, b.imm_int(7)}, {1, b.channel(b.load(b.deref_array(b.deref_var(uniform), 1)), 1)},
-                                             {4, b.imm_int(8)}, {2, computed}, {3, computed}, {4, computed}};
+  const std::pair<int, nir_def*> stores[] = {
+      {0, b.imm_int(7)}, {1, b.channel(b.load(b.deref_array(b.deref_var(uniform), 1)), 1)},
+      {4, b.imm_int(8)}, {2, computed},
+      {3, computed},     {4, computed}};
   for (const auto& [slot, value] : stores) b.store(varying(vertex, nir_var_shader_out, slot), value);
   nir_run_inputs inputs = {.uniforms = {{"u", {{0}, {1}, {2}, {3}}}}};
   for (int slot = 0; slot < 5; slot++) {

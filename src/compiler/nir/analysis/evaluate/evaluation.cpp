@@ -12,9 +12,9 @@ constexpr unsigned mantissa_bits(unsigned bit_size) {
 
 // Truncates, and sets the lowest bit if anything was lost, so that a second rounding sees no false tie.
 float round_to_odd(double value) {
+  if (value != value) return float(value);
   const float truncated = double_to_float_rtz(value);
-  const bool lost = value == value && truncated != value;
-  return std::bit_cast<float>(std::bit_cast<uint32_t>(truncated) | lost);
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(truncated) | (truncated != value));
 }
 
 }  // namespace
