@@ -1,0 +1,94 @@
+#include "drivers/spanpipe/shader.h"
+
+#include "compiler/nir/core/print.h"
+#include "compiler/tgsi/from_nir/nir_to_tgsi.h"
+#include "compiler/tgsi/stream.h"
+#include "compiler/tgsi/text.h"
+#include "drivers/spanpipe/context.h"
+#include "drivers/spanpipe/debug.h"
+
+namespace brelind {
+namespace {
+
+void report_statistics(pipe_context& pipe, const tgsi_scan_result& info) {
+  static uint32_t message_id = 0;
+  debug_callback_message(&pipe.debug, &message_id, debug_message_type::shader_info,
+                         "%s shader: %d inst, %d loops, %d temps, %d const, %d imm",
+                         shader_stage_abbrev(info.processor), info.instruction_count,
+                         info.opcode_count[TGSI_OPCODE_BGNLOOP], info.file_max[TGSI_FILE_TEMP] + 1,
+                         info.file_max[TGSI_FILE_CONST] + 1, info.immediate_count);
+}
+
+// Takes over `nir`. Null when the code cannot be translated.
+std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, nir_shader* nir, const tgsi_token* tokens,
+                                             spanpipe_debug_flag dump) {
+  auto shader = std::make_unique<spanpipe_shader>();
+  if (!nir && !tokens) return shader;
+  if (nir && spanpipe_debug(dump)) nir_print_shader(nir, stderr);
+  shader->tokens = nir ? nir_to_tgsi(nir, pipe.screen) : tgsi_tokens_duplicate(tokens);
+  if (shader->tokens.empty() || !tgsi_scan_tokens(shader->tokens.data(), &shader->info)) return nullptr;
+  if (spanpipe_debug(dump)) tgsi_dump_tokens(shader->tokens.data());
+  report_statistics(pipe, shader->info);
+  return shader;
+}
+
+template <auto DrawObject, auto CreateDrawObject, spanpipe_debug_flag Dump>
+void* create_shader(pipe_context* pipe, const pipe_shader_state& state) {
+  const bool is_nir = state.type == PIPE_SHADER_IR_NIR;
+  auto shader = make_shader(*pipe, is_nir ? state.ir : nullptr, is_nir ? nullptr : state.tokens, Dump);
+  if (!shader) return nullptr;
+  shader->stream_output = state.stream_output;
+  if (shader->tokens.empty()) return shader.release();
+  (*shader).*DrawObject = CreateDrawObject(
+      *spanpipe_context_of(pipe).draw_module,
+      {.type = PIPE_SHADER_IR_TGSI, .tokens = shader->tokens.data(), .stream_output = state.stream_output});
+  return (*shader).*DrawObject ? shader.release() : nullptr;
+}
+
+void* create_compute_shader(pipe_context* pipe, const pipe_compute_state& state) {
+  auto shader =
+      make_shader(*pipe, state.ir_type == PIPE_SHADER_IR_NIR ? state.ir : nullptr, state.tokens, SPANPIPE_DEBUG_CS);
+  if (shader) shader->shared_memory_size = state.static_shared_mem;
+  return shader.release();
+}
+
+template <gl_shader_stage Stage, auto DrawObject, auto BindDrawObject>
+void bind_shader(pipe_context* pipe, void* handle) {
+  spanpipe_context& context = spanpipe_context_of(pipe);
+  auto* shader = static_cast<spanpipe_shader*>(handle);
+  if (shader == context.stages[Stage].shader) return;
+  context.begin_state_change();
+  context.stages[Stage].shader = shader;
+  BindDrawObject(*context.draw_module, shader ? shader->*DrawObject : nullptr);
+}
+
+void delete_shader(pipe_context* pipe, void* handle) {
+  spanpipe_context& context = spanpipe_context_of(pipe);
+  const std::unique_ptr<spanpipe_shader> shader(static_cast<spanpipe_shader*>(handle));
+  if (!shader) return;
+  context.quads.forget_shader(*shader);
+  for (spanpipe_stage& stage : context.stages)
+    if (stage.shader == shader.get()) stage.shader = nullptr;
+  draw_delete_vertex_shader(*context.draw_module, shader->draw_vertex);
+  draw_delete_geometry_shader(*context.draw_module, shader->draw_geometry);
+  draw_fs_delete(*context.draw_module, shader->draw_fragment);
+}
+
+}  // namespace
+
+void spanpipe_install_shader_operations(pipe_context& pipe) {
+  using shader = spanpipe_shader;
+  pipe.create_vs_state = create_shader<&shader::draw_vertex, draw_create_vertex_shader, SPANPIPE_DEBUG_VS>;
+  pipe.create_gs_state = create_shader<&shader::draw_geometry, draw_create_geometry_shader, SPANPIPE_DEBUG_GS>;
+  pipe.create_fs_state = create_shader<&shader::draw_fragment, draw_fs_create, SPANPIPE_DEBUG_FS>;
+  pipe.create_compute_state = create_compute_shader;
+  pipe.bind_vs_state = bind_shader<VORL_SHADER_VERTEX, &shader::draw_vertex, draw_bind_vertex_shader>;
+  pipe.bind_gs_state = bind_shader<VORL_SHADER_GEOMETRY, &shader::draw_geometry, draw_bind_geometry_shader>;
+  pipe.bind_fs_state = bind_shader<VORL_SHADER_FRAGMENT, &shader::draw_fragment, draw_fs_bind>;
+  pipe.bind_compute_state = [](pipe_context* pipe, void* handle) {
+    spanpipe_context_of(pipe).stages[VORL_SHADER_COMPUTE].shader = static_cast<shader*>(handle);
+  };
+  pipe.delete_vs_state = pipe.delete_gs_state = pipe.delete_fs_state = pipe.delete_compute_state = delete_shader;
+}
+
+}  // namespace brelind

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "compiler/tgsi/text.h"
+#include "drivers/spanpipe/spanpipe.h"
+#include "pipe/auxiliary/blit/blit_shader.h"
+#include "pipe/auxiliary/draw_forms.h"
+#include "pipe/auxiliary/upload_manager.h"
+#include "support/pipe/driver_rig.h"
+
+namespace brelind {
+namespace {
+
+// Stands in for a driver's blend operations, and watches how they are used.
+struct blend_spy {
+  static inline std::set<void*> live;
+  static inline void* bound;
+  static inline int creations, binds;
+
+  explicit blend_spy(pipe_context& pipe) {
+    creations = binds = 0;
+    pipe.create_blend_state = [](pipe_context*, const pipe_blend_state&) {
+      return ++creations, *live.insert(new char).first;
+    };
+    pipe.bind_blend_state = [](pipe_context*, void* state) {
+      EXPECT_TRUE(!state || live.contains(state));
+      ++binds, bound = state;
+    };
+    pipe.delete_blend_state = [](pipe_context*, void* state) {
+      EXPECT_NE(state, bound);
+      live.erase(state);
+      delete static_cast<char*>(state);
+    };
+  }
+};
+
+TEST(cso_context, shares_objects_and_spares_saved_ones_when_it_trims) {
+  {
+    driver_rig rig(spanpipe_create_screen);
+    const blend_spy spy(*rig.pipe);
+    pipe_blend_state state{};
+    rig.cso->bind_blend(state);
+    state.rt[1].blend_enable = true;  // Of no account without independent blending.
+    rig.cso->bind_blend(state);
+    EXPECT_EQ(std::pair(spy.creations, spy.binds), std::pair(1, 1));
+
+    void* const first = spy.bound;
+    {
+      const cso_saved_state saved(*rig.cso, CSO_BIT_BLEND);
+      for (unsigned i = 1; i < 5 * state_object_cache::max_size; ++i) {
+        state.max_rt = i, state.rt[0].colormask = i >> 8;
+        rig.cso->bind_blend(state);
+      }
+    }
+    EXPECT_EQ(spy.bound, first);
+    EXPECT_LE(spy.live.size(), state_object_cache::max_size);
+  }
+  EXPECT_TRUE(blend_spy::live.empty());
+}
+
+TEST(upload_manager, pieces_are_aligned_and_outlive_it_and_sizes_do_not_wrap) {
+  const driver_rig rig(spanpipe_create_screen);
+  upload_piece first, second;
+  {
+    upload_mgr uploads(*rig.pipe);
+    first = uploads.upload("abc", 3, 1);
+    second = uploads.alloc(8, 16, 100);
+    EXPECT_EQ(second.offset, 112);
+    for (int i = 0; i < 3'000'000; ++i) ASSERT_TRUE(uploads.alloc(0, 1));
+    EXPECT_FALSE(uploads.alloc(0xFFFFFFF0, 4, 0x20));
+  }
+  EXPECT_EQ(first.buffer, second.buffer);
+  EXPECT_EQ(first.buffer->reference.count(), 2);
+}
+
+TEST(draw_forms, an_indirect_count_is_clamped_and_instances_are_bounded) {
+  const driver_rig rig(spanpipe_create_screen);
+  const uint32_t words[] = {99, /* commands */ 3, 1, 5, 7, 6, 2, 0, 0};
+  const upload_piece piece = rig.pipe->stream_uploader->upload(words, sizeof words, 4);
+  pipe_resource* buffer = piece.buffer.get();
+  const auto draws = util_read_indirect_draws(*rig.pipe, {}, {piece.offset + 4, 16, 2, piece.offset, buffer, buffer});
+  ASSERT_EQ(draws.size(), 2);
+  EXPECT_EQ(std::tuple(draws[0].draw.count, draws[0].draw.start, draws[0].info.start_instance), std::tuple(3, 5, 7));
+
+  const pipe_vertex_buffer last_four = {false, buffer->width0 - 16, {buffer}};
+  const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4, .instance_divisor = 4};
+  EXPECT_NE(util_vertex_buffers_max_index({&last_four, 1}, {&element, 1}, {.start_instance = 3, .instance_count = 4}),
+            0);
+  EXPECT_EQ(util_vertex_buffers_max_index({&last_four, 1}, {&element, 1}, {.start_instance = 4, .instance_count = 1}),
+            0);
+}
+
+TEST(blit_shader, every_form_assembles) {
+  for (unsigned fetch = 0; fetch <= unsigned(blit_fetch::resolve_bilinear); ++fetch)
+    for (unsigned output = 0; output <= unsigned(blit_output::unpacked); ++output)
+      for (const pipe_format packed : {PIPE_FORMAT_X8Z24_UNORM, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT}) {
+        const tgsi_texture_target target = fetch > unsigned(blit_fetch::texel) ? TGSI_TEXTURE_2D_MSAA : TGSI_TEXTURE_2D;
+        const std::string text = blit_shader_text(
+            {target, blit_fetch(fetch), blit_output(output), TGSI_RETURN_TYPE_UINT, TGSI_RETURN_TYPE_SINT, 4, packed},
+            {true, true});
+        EXPECT_FALSE(tgsi_text_assemble(text).empty()) << text;
+      }
+}
+
+}  // namespace
+}  // namespace brelind

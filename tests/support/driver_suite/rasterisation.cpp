@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <random>
+
+#include "support/driver_suite/suite.h"
+
+namespace brelind {
+namespace {
+
+constexpr vec4 white = {1, 1, 1, 1};
+
+constexpr pipe_rt_blend_state blending(pipe_blend_func func, pipe_blendfactor source, pipe_blendfactor destination) {
+  return {true, func, source, destination, func, source, destination, PIPE_MASK_RGBA};
+}
+
+// The target has more tiles than a tile cache holds, and half of the vertices lie exactly on pixel centres.
+TEST(rasterisation, a_mesh_covers_each_pixel_once) {
+  constexpr int size = 600, cells = 12, cell = size / cells;
+  for (const bool bottom_edge_rule : {false, true}) {
+    driver_rig rig(create_tested_screen, size, size);
+    rig.blend.rt[0] = blending(PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ONE);
+    rig.rasterizer.bottom_edge_rule = bottom_edge_rule;
+    std::mt19937 random(7);
+    rig_vertex grid[cells + 1][cells + 1];
+    const auto jitter = [&](int i) {
+      return i * cell + (i % cells ? random() % 2 ? 0.5f : random() % 1000 / 50.0f : 0);
+    };
+    for (int y = 0; y <= cells; ++y)
+      for (int x = 0; x <= cells; ++x) grid[y][x] = {{jitter(x), jitter(y), 0.5f, 1}, white};
+    std::vector<rig_vertex> triangles;
+    for (int y = 0; y < cells; ++y)
+      for (int x = 0; x < cells; ++x)
+        triangles.insert(triangles.end(), {grid[y][x], grid[y][x + 1], grid[y + 1][x], grid[y][x + 1], grid[y + 1][x],
+                                           grid[y + 1][x + 1]});
+    rig.draw(VORL_PRIM_TRIANGLES, triangles);
+    EXPECT_EQ(
+        std::ranges::count_if(rig.read(*rig.color), [](const vec4& pixel) { return !is_near(pixel, white, 0.01f); }),
+        0);
+  }
+}
+
+TEST(rasterisation, interpolation_is_perspective_correct) {
+  driver_rig rig(create_tested_screen);
+  const rig_vertex triangle[] = {
+      {{0, 0, 0, 1}, {1, 0, 0, 1}}, {{16, 0, 0, 2}, {0, 1, 0, 1}}, {{0, 16, 0, 4}, {0, 0, 1, 1}}};
+  rig.draw(VORL_PRIM_TRIANGLES, triangle);
+  const float b = 4.5f / 16 / 2, c = 6.5f / 16 / 4, a = 1 - 11.0f / 16, sum = a + b + c;
+  EXPECT_TRUE(is_near(rig.pixel(4, 6), {a / sum, b / sum, c / sum, 1}));
+}
+
+TEST(rasterisation, a_line_leaves_out_its_last_pixel_and_a_point_is_a_square) {
+  driver_rig rig(create_tested_screen);
+  rig.draw(VORL_PRIM_LINES, std::array{rig_vertex{{0.5f, 0.5f, 0, 1}, white}, rig_vertex{{4.5f, 0.5f, 0, 1}, white}});
+  rig.rasterizer.point_size = 2;
+  rig.draw(VORL_PRIM_POINTS, std::array{rig_vertex{{10, 10, 0, 1}, white}});
+  std::vector<int> lit;
+  for (int i = 0; const vec4& pixel : rig.read(*rig.color)) lit.insert(lit.end(), pixel[0] > 0, i++);
+  EXPECT_EQ(lit, (std::vector{0, 1, 2, 3, 9 * 16 + 9, 9 * 16 + 10, 10 * 16 + 9, 10 * 16 + 10}));
+}
+
+TEST(fragment_operations, blend_equations) {
+  constexpr vec4 source = {0.5f, 0.25f, 1, 0.25f}, destination = {0.2f, 0.6f, 0.4f, 0.8f};
+  const std::pair<pipe_rt_blend_state, vec4> cases[] = {
+      {blending(PIPE_BLEND_ADD, PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA),
+       {0.275f, 0.5125f, 0.55f, 0.6625f}},
+      {blending(PIPE_BLEND_REVERSE_SUBTRACT, PIPE_BLENDFACTOR_DST_COLOR, PIPE_BLENDFACTOR_ONE), {0.1f, 0.45f, 0, 0.6f}},
+      {blending(PIPE_BLEND_ADD, PIPE_BLENDFACTOR_SRC_ALPHA_SATURATE, PIPE_BLENDFACTOR_ZERO),
+       {0.1f, 0.05f, 0.2f, 0.25f}},
+      {blending(PIPE_BLEND_MAX, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ONE), {0.5f, 0.6f, 1, 0.8f}},
+      {{.colormask = PIPE_MASK_G}, {0.2f, 0.25f, 0.4f, 0.8f}},
+  };
+  for (const auto& [state, expected] : cases) {
+    driver_rig rig(create_tested_screen);
+    rig.fill(destination);
+    rig.blend.rt[0] = state;
+    rig.fill(source);
+    EXPECT_TRUE(is_near(rig.pixel(3, 5), expected));
+  }
+}
+
+TEST(fragment_operations, depth_and_stencil_decide_what_is_drawn_and_counted) {
+  driver_rig rig(create_tested_screen);
+  rig.tests = {.stencil = {{true, PIPE_FUNC_ALWAYS, PIPE_STENCIL_OP_KEEP, PIPE_STENCIL_OP_KEEP, PIPE_STENCIL_OP_INCR,
+                            0xFF, 0xFF}},
+               .depth_enabled = true,
+               .depth_writemask = true,
+               .depth_func = PIPE_FUNC_LESS};
+  query_object* query = rig.pipe->create_query(rig.pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
+  rig.pipe->begin_query(rig.pipe, query);
+  for (const float depth : {0.5f, 0.7f, 0.3f, 0.4f}) rig.fill({depth, 0, 0, 1}, depth);
+  rig.pipe->end_query(rig.pipe, query);
+  query_result result;
+  ASSERT_TRUE(rig.pipe->get_query_result(rig.pipe, query, true, &result));
+  rig.pipe->destroy_query(rig.pipe, query);
+  EXPECT_EQ(result.u64, 2 * 16 * 16);
+  EXPECT_TRUE(is_near(rig.pixel(1, 1), {0.3f, 0, 0, 1}));
+
+  // Two fills failed the depth test, and clearing the depth alone keeps that count.
+  rig.pipe->clear(rig.pipe, PIPE_CLEAR_DEPTH, nullptr, {}, 1, 0);
+  rig.tests.stencil[0].func = PIPE_FUNC_EQUAL;
+  for (const uint8_t reference : {2, 1}) {
+    rig.cso->bind_stencil_ref({{reference, reference}});
+    rig.fill({0, float(reference), 0, 1}, 0.25f * reference);
+  }
+  EXPECT_TRUE(is_near(rig.pixel(1, 1), {0, 2, 0, 1}));
+}
+
+}  // namespace
+}  // namespace brelind

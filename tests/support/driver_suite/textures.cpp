@@ -1,0 +1,103 @@
+#include <bit>
+
+#include "support/driver_suite/suite.h"
+
+namespace brelind {
+namespace {
+
+// The level of detail is the coordinate's w.
+constexpr char sampling_shader[] = R"(FRAG
+DCL IN[0], GENERIC[0], CONSTANT
+DCL OUT[0], COLOR[0]
+DCL SAMP[0]
+DCL SVIEW[0], 2D, FLOAT
+TXL OUT[0], IN[0], SAMP[0], 2D
+END
+)";
+
+TEST(sampling, wrap_modes_and_filters) {
+  constexpr pipe_tex_filter nearest = PIPE_TEX_FILTER_NEAREST, linear = PIPE_TEX_FILTER_LINEAR;
+  constexpr float border = 100;
+  const struct {
+    pipe_tex_wrap wrap;
+    pipe_tex_filter filter;
+    float s, lod, expected;
+  } cases[] = {
+      {PIPE_TEX_WRAP_REPEAT, nearest, -0.2f, 0, 4},
+      {PIPE_TEX_WRAP_REPEAT, linear, 0, 0, 2.5f},
+      {PIPE_TEX_WRAP_CLAMP_TO_EDGE, linear, 1.5f, 0, 4},
+      {PIPE_TEX_WRAP_CLAMP_TO_EDGE, linear, 0.25f, 0, 1.5f},
+      {PIPE_TEX_WRAP_CLAMP_TO_BORDER, nearest, 1.1f, 0, border},
+      {PIPE_TEX_WRAP_CLAMP, linear, -3, 0, 50.5f},
+      {PIPE_TEX_WRAP_MIRROR_REPEAT, nearest, 1.3f, 0, 3},
+      {PIPE_TEX_WRAP_MIRROR_CLAMP_TO_EDGE, nearest, -0.3f, 0, 2},
+      {PIPE_TEX_WRAP_REPEAT, nearest, 0.1f, 1, 10},
+      {PIPE_TEX_WRAP_REPEAT, nearest, 0.9f, 0.25f, 8},
+  };
+  driver_rig rig(create_tested_screen);
+  const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R32_FLOAT, 4, 1, 1, 2);
+  rig.write(*texture, std::array{1.0f, 2.0f, 3.0f, 4.0f}.data());
+  rig.write(*texture, std::array{10.0f, 20.0f}.data(), 1);
+  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
+                              std::array{rig.pipe->create_sampler_view(
+                                  rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
+                              0, true);
+  rig.use_fragment_shader(sampling_shader);
+  for (const auto& each : cases) {
+    const pipe_sampler_state state = {.wrap_s = each.wrap,
+                                      .min_img_filter = each.filter,
+                                      .min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR,
+                                      .mag_img_filter = each.filter,
+                                      .max_lod = 10,
+                                      .border_color = {.f = {border}}};
+    rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
+    rig.fill({each.s, 0.5f, 0, each.lod});
+    EXPECT_NEAR(rig.pixel(2, 2)[0], each.expected, 1e-3) << "wrap " << int(each.wrap) << " at " << each.s;
+  }
+}
+
+pipe_blit_region whole(const ref<pipe_resource>& texture) {
+  return {texture.get(), 0, util_level_box(*texture, 0), texture->format};
+}
+
+TEST(blit, converts_mirrors_and_scales_and_restores_the_state) {
+  driver_rig rig(create_tested_screen);
+  rig.fill({0, 0, 0, 1});
+  const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_R8_UNORM, 4, 1, 2);
+  rig.write(*source, std::array<uint8_t, 8>{0, 51, 102, 153, 255, 204, 153, 102}.data());
+  const auto reds = [&](pipe_resource& texture, unsigned layer) {
+    vec4 row{};
+    for (int i = 0; const vec4& texel : rig.read(texture, layer)) row[i++] = texel[0];
+    return row;
+  };
+
+  const ref<pipe_resource> same_size = rig.texture(PIPE_FORMAT_R32_FLOAT, 4, 1, 2),
+                           half = rig.texture(PIPE_FORMAT_R32_FLOAT, 2, 1, 2);
+  pipe_blit_region mirrored = whole(source);
+  mirrored.box.x = 4, mirrored.box.width = -4;
+  rig.pipe->blit(rig.pipe, {.dst = whole(same_size), .src = mirrored, .mask = PIPE_MASK_RGBA});
+  EXPECT_TRUE(is_near(reds(*same_size, 0), {0.6f, 0.4f, 0.2f, 0}));
+  EXPECT_TRUE(is_near(reds(*same_size, 1), {0.4f, 0.6f, 0.8f, 1}));
+  rig.pipe->blit(rig.pipe,
+                 {.dst = whole(half), .src = whole(source), .mask = PIPE_MASK_RGBA, .filter = PIPE_TEX_FILTER_LINEAR});
+  EXPECT_TRUE(is_near(reds(*half, 1), {0.9f, 0.5f, 0, 0}, 0.01f));
+
+  rig.fill({1, 0.5f, 0, 1});
+  EXPECT_TRUE(is_near(rig.pixel(15, 15), {1, 0.5f, 0, 1}));
+}
+
+TEST(blit, depth_and_stencil_survive_a_change_of_layout_and_a_trip_through_colour) {
+  driver_rig rig(create_tested_screen);
+  const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_Z24_UNORM_S8_UINT, 2, 1),
+                           swapped = rig.texture(PIPE_FORMAT_S8_UINT_Z24_UNORM, 2, 1),
+                           bits = rig.texture(PIPE_FORMAT_R32_UINT, 2, 1);
+  rig.write(*source, std::array{0x12FFFFFFu, 0xAB400000u}.data());
+  rig.pipe->blit(rig.pipe, {.dst = whole(swapped), .src = whole(source), .mask = PIPE_MASK_ZS});
+  rig.pipe->blit(rig.pipe, {.dst = whole(bits), .src = whole(swapped), .mask = PIPE_MASK_RGBA});
+  const std::vector<vec4> words = rig.read(*bits);
+  EXPECT_EQ(std::bit_cast<uint32_t>(words[0][0]), 0xFFFFFF12u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(words[1][0]), 0x400000ABu);
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,117 @@
+#include "support/pipe/driver_rig.h"
+
+#include "pipe/auxiliary/mapping.h"
+#include "pipe/auxiliary/simple_shaders.h"
+#include "pipe/auxiliary/tile.h"
+#include "pipe/auxiliary/upload_manager.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+namespace {
+
+class no_window_system final : public soft_winsys {
+  std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
+    return nullptr;
+  }
+  std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
+};
+
+}  // namespace
+
+driver_rig::driver_rig(screen_creator create_screen, unsigned width, unsigned height)
+    : winsys_(std::make_unique<no_window_system>()) {
+  screen = create_screen(*winsys_);
+  pipe = screen->context_create(screen, nullptr, 0);
+  cso.emplace(*pipe);
+  color = texture(PIPE_FORMAT_R32G32B32A32_FLOAT, width, height);
+  depth_stencil = texture(PIPE_FORMAT_Z24_UNORM_S8_UINT, width, height);
+  const auto surface = [&](pipe_resource& texture) {
+    return ref<pipe_surface>::adopt(pipe->create_surface(pipe, &texture, util_surface_template(texture.format)));
+  };
+  cso->bind_framebuffer(
+      {uint16_t(width), uint16_t(height), 1, 0, 1, 0, {surface(*color).get()}, surface(*depth_stencil).get()});
+  cso->bind_viewport_dims(width, height, false);
+  pipe->set_sample_mask(pipe, ~0u);
+  pipe->clear(pipe, PIPE_CLEAR_COLOR0 | PIPE_CLEAR_DEPTHSTENCIL, nullptr, {}, 1, 0);
+
+  constexpr simple_varying outputs[] = {{TGSI_SEMANTIC_POSITION}, {TGSI_SEMANTIC_GENERIC}};
+  cso->bind_shader(VORL_SHADER_VERTEX, vertex_shader_ = simple_vs_passthrough(*pipe, outputs));
+  cso->bind_shader(VORL_SHADER_FRAGMENT, fragment_shader_ = simple_fs_passthrough(*pipe, TGSI_SEMANTIC_GENERIC,
+                                                                                  TGSI_INTERPOLATE_PERSPECTIVE, false));
+  constexpr pipe_vertex_element elements[] = {{.src_offset = offsetof(rig_vertex, position),
+                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                               .src_stride = sizeof(rig_vertex)},
+                                              {.src_offset = offsetof(rig_vertex, value),
+                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                               .src_stride = sizeof(rig_vertex)}};
+  cso->bind_vertex_elements(elements);
+}
+
+driver_rig::~driver_rig() {
+  cso->delete_shader(VORL_SHADER_VERTEX, vertex_shader_);
+  cso->delete_shader(VORL_SHADER_FRAGMENT, fragment_shader_);
+  cso.reset();
+  pipe->destroy(pipe);
+  color = depth_stencil = nullptr;
+  screen->destroy(screen);
+}
+
+ref<pipe_resource> driver_rig::texture(pipe_format format, unsigned width, unsigned height, unsigned layers,
+                                       unsigned levels) const {
+  const uint32_t as_target = format_is_depth_or_stencil(format) ? PIPE_BIND_DEPTH_STENCIL : PIPE_BIND_RENDER_TARGET;
+  return ref<pipe_resource>::adopt(
+      screen->resource_create(screen, {.target = layers > 1 ? PIPE_TEXTURE_2D_ARRAY : PIPE_TEXTURE_2D,
+                                       .format = format,
+                                       .width0 = width,
+                                       .height0 = uint16_t(height),
+                                       .depth0 = 1,
+                                       .array_size = uint16_t(layers),
+                                       .last_level = uint8_t(levels - 1),
+                                       .bind = PIPE_BIND_SAMPLER_VIEW | as_target}));
+}
+
+void driver_rig::write(pipe_resource& texture, const void* texels, unsigned level) const {
+  const pipe_box box = util_level_box(texture, level);
+  const size_t stride = format_stride(texture.format, box.width);
+  pipe->texture_subdata(pipe, &texture, level, 0, box, texels, stride, stride * box.height);
+}
+
+std::vector<vec4> driver_rig::read(pipe_resource& texture, unsigned layer) const {
+  std::vector<vec4> texels(texture.width0 * texture.height0);
+  const scoped_mapping mapping(*pipe, texture, 0, PIPE_MAP_READ, box_2d(0, 0, texture.width0, texture.height0, layer));
+  tile_read_rgba(mapping.transfer(), mapping.data(), {0, 0, texture.width0, texture.height0}, texture.format,
+                 texels.data());
+  return texels;
+}
+
+void driver_rig::use_fragment_shader(std::string_view text) {
+  cso->delete_shader(VORL_SHADER_FRAGMENT, fragment_shader_);
+  cso->bind_shader(VORL_SHADER_FRAGMENT,
+                   fragment_shader_ = create_shader_from_text(*pipe, pipe->create_fs_state, text));
+}
+
+void driver_rig::draw(vorl_prim mode, std::span<const rig_vertex> vertices) {
+  std::vector<rig_vertex> clip(vertices.begin(), vertices.end());
+  for (rig_vertex& vertex : clip) {
+    const auto [x, y, z, w] = vertex.position;
+    vertex.position = {(2 * x / color->width0 - 1) * w, (2 * y / color->height0 - 1) * w, (2 * z - 1) * w, w};
+  }
+  upload_piece piece = pipe->stream_uploader->upload(clip.data(), std::span(clip).size_bytes(), alignof(rig_vertex));
+  pipe->stream_uploader->unmap();
+  cso->bind_vertex_buffers(std::array{pipe_vertex_buffer{false, piece.offset, {piece.buffer.detach()}}}, true);
+  cso->bind_blend(blend);
+  cso->bind_depth_stencil_alpha(tests);
+  cso->bind_rasterizer(rasterizer);
+  cso->draw_vertices(mode, 0, vertices.size());
+}
+
+void driver_rig::fill(vec4 value, float depth) {
+  const float width = color->width0, height = color->height0;
+  const rig_vertex corners[] = {{{0, 0, depth, 1}, value},
+                                {{width, 0, depth, 1}, value},
+                                {{0, height, depth, 1}, value},
+                                {{width, height, depth, 1}, value}};
+  draw(VORL_PRIM_TRIANGLE_STRIP, corners);
+}
+
+}  // namespace brelind

@@ -1,0 +1,58 @@
+// A driver's screen and context with a render target and default state, for tests that draw through pipe_context.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "pipe/auxiliary/cso/cso_context.h"
+#include "pipe/interface/screen.h"
+#include "pipe/interface/soft_winsys.h"
+
+namespace brelind {
+
+using vec4 = std::array<float, 4>;
+
+struct rig_vertex {
+  vec4 position;  // In pixels, with depth from 0 to 1 and a w of 1.
+  vec4 value;     // The fragment shader's GENERIC[0].
+};
+
+class driver_rig {
+ public:
+  using screen_creator = pipe_screen* (*)(soft_winsys&);
+
+  // The target is RGBA32F, with 24 bits of depth and 8 of stencil, cleared to zero and to the far plane.
+  explicit driver_rig(screen_creator create_screen, unsigned width = 16, unsigned height = 16);
+  ~driver_rig();
+
+  ref<pipe_resource> texture(pipe_format format, unsigned width, unsigned height, unsigned layers = 1,
+                             unsigned levels = 1) const;
+  void write(pipe_resource& texture, const void* texels, unsigned level = 0) const;
+  // The colours, or depths, of one layer.
+  std::vector<vec4> read(pipe_resource& texture, unsigned layer = 0) const;
+  vec4 pixel(unsigned x, unsigned y) const { return read(*color)[y * color->width0 + x]; }
+
+  // TGSI text. The default copies GENERIC[0] to the colour.
+  void use_fragment_shader(std::string_view text);
+  // Binds the three templates below, and draws.
+  void draw(vorl_prim mode, std::span<const rig_vertex> vertices);
+  void fill(vec4 value, float depth = 0.5f);
+
+  pipe_screen* screen;
+  pipe_context* pipe;
+  std::optional<cso_binding_context> cso;
+  ref<pipe_resource> color, depth_stencil;
+
+  pipe_blend_state blend = {.rt = {{.colormask = PIPE_MASK_RGBA}}};
+  pipe_depth_stencil_alpha_state tests{};
+  pipe_rasterizer_state rasterizer = {
+      .half_pixel_center = true, .depth_clip_near = true, .depth_clip_far = true, .line_width = 1, .point_size = 1};
+
+ private:
+  std::unique_ptr<soft_winsys> winsys_;
+  void *vertex_shader_, *fragment_shader_ = nullptr;
+};
+
+}  // namespace brelind
