@@ -343,7 +343,8 @@ class machine {
       case nir_intrinsic_read_first_invocation: case nir_intrinsic_read_invocation: case nir_intrinsic_as_uniform:
       case nir_intrinsic_shuffle: case nir_intrinsic_reduce: case nir_intrinsic_inclusive_scan:
         return value(instr.src[0].ssa);
-      case nir_intrinsic_elect: case nir_intrinsic_vote_ieq: return {nir_const_value_for_bool(true, instr.def.bit_size)};
+      case nir_intrinsic_elect: case nir_intrinsic_vote_ieq:
+        return {nir_const_value_for_bool(true, instr.def.bit_size)};
       case nir_intrinsic_ddx: case nir_intrinsic_ddx_coarse: case nir_intrinsic_ddx_fine:
       case nir_intrinsic_ddy: case nir_intrinsic_ddy_coarse: case nir_intrinsic_ddy_fine:
       case nir_intrinsic_load_helper_invocation: case nir_intrinsic_is_helper_invocation:

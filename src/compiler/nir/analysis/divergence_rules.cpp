@@ -45,7 +45,8 @@ struct rules {
       case nir_intrinsic_load_front_face: case nir_intrinsic_load_front_face_fsign: case nir_intrinsic_load_layer_id:
         return mixes_primitives();
       case nir_intrinsic_load_view_index:
-        return !(options & nir_divergence_view_index_is_uniform) && (stage != VORL_SHADER_FRAGMENT || mixes_primitives());
+        return !(options & nir_divergence_view_index_is_uniform) &&
+               (stage != VORL_SHADER_FRAGMENT || mixes_primitives());
       case nir_intrinsic_load_primitive_id:
         return stage == VORL_SHADER_FRAGMENT ? mixes_primitives() : stage > VORL_SHADER_GEOMETRY;
       case nir_intrinsic_load_tess_level_inner: case nir_intrinsic_load_tess_level_outer: return mixes_patches();
@@ -64,7 +65,8 @@ struct rules {
       case nir_intrinsic_ballot_bit_count_reduce: case nir_intrinsic_ballot_bitfield_extract:
       case nir_intrinsic_ballot_find_lsb: case nir_intrinsic_ballot_find_msb: case nir_intrinsic_convert_alu_types:
       case nir_intrinsic_image_levels: case nir_intrinsic_image_deref_levels: case nir_intrinsic_bindless_image_levels:
-      case nir_intrinsic_image_samples: case nir_intrinsic_image_deref_samples: case nir_intrinsic_bindless_image_samples:
+      case nir_intrinsic_image_samples: case nir_intrinsic_image_deref_samples:
+      case nir_intrinsic_bindless_image_samples:
       case nir_intrinsic_image_size: case nir_intrinsic_image_deref_size: case nir_intrinsic_bindless_image_size:
       case nir_intrinsic_ddx: case nir_intrinsic_ddx_coarse: case nir_intrinsic_ddx_fine:
       case nir_intrinsic_ddy: case nir_intrinsic_ddy_coarse: case nir_intrinsic_ddy_fine:
@@ -100,7 +102,8 @@ struct rules {
 
       case nir_intrinsic_load_input: case nir_intrinsic_load_per_primitive_input:
         return any(instr.src) || (stage == VORL_SHADER_FRAGMENT ? mixes_primitives() : stage != VORL_SHADER_TESS_EVAL);
-      case nir_intrinsic_load_per_vertex_input: return stage != VORL_SHADER_TESS_EVAL || any(instr.src) || mixes_patches();
+      case nir_intrinsic_load_per_vertex_input:
+        return stage != VORL_SHADER_TESS_EVAL || any(instr.src) || mixes_patches();
       case nir_intrinsic_load_input_vertex: case nir_intrinsic_load_fs_input_interp_deltas:
         return is_divergent(instr.src.back()) || mixes_primitives();
       case nir_intrinsic_load_output:

@@ -135,20 +135,27 @@ class classifier {
               both.is_not_nan && (both.is_finite || alu.op == nir_op_fmulz)};
     };
 
-    // clang-format off
     switch (alu.op) {
-      case nir_op_b2f16: case nir_op_b2f32: case nir_op_b2f64: case nir_op_b2i32: return whole_number(range_non_negative);
-      case nir_op_i2f32: case nir_op_i2f64: return whole_number(operand(0).range);
-      case nir_op_u2f32: case nir_op_u2f64: return whole_number(nir_range_class(operand(0).range & range_non_negative));
-      case nir_op_fsqrt: case nir_op_ffract: return {range_non_negative};
+      case nir_op_b2f16:
+      case nir_op_b2f32:
+      case nir_op_b2f64:
+      case nir_op_b2i32: return whole_number(range_non_negative);
+      case nir_op_i2f32:
+      case nir_op_i2f64: return whole_number(operand(0).range);
+      case nir_op_u2f32:
+      case nir_op_u2f64: return whole_number(nir_range_class(operand(0).range & range_non_negative));
+      case nir_op_fsqrt:
+      case nir_op_ffract: return {range_non_negative};
       case nir_op_fabs: return with_range(operand(0), range_positive, range_zero, range_positive);
       case nir_op_fneg: return with_range(operand(0), range_positive, range_zero, range_negative);
       case nir_op_fceil: return rounded(range_non_positive, range_positive);
       case nir_op_ffloor: return rounded(range_negative, range_non_negative);
-      case nir_op_ftrunc: case nir_op_fround_even: return rounded(range_non_positive, range_non_negative);
+      case nir_op_ftrunc:
+      case nir_op_fround_even: return rounded(range_non_positive, range_non_negative);
       case nir_op_fmin: return extremum(operand(0), operand(1), false);
       case nir_op_fmax: return extremum(operand(0), operand(1), true);
-      case nir_op_fmul: case nir_op_fmulz: return multiplied();
+      case nir_op_fmul:
+      case nir_op_fmulz: return multiplied();
       case nir_op_fadd: {
         const nir_float_class x = operand(0), y = operand(1), both = either(x, y);
         return {sum(x.range, y.range), both.is_integral, false, both.is_not_nan && (x.is_finite || y.is_finite)};
@@ -160,38 +167,46 @@ class classifier {
       case nir_op_flrp: {
         const nir_float_class x = operand(0), y = operand(1), t = operand(2);
         const nir_range_class rest = sum(range_positive, negation(t.range));
-        return {sum(product(x.range, rest), product(y.range, t.range)), x.is_integral && y.is_integral && t.is_integral};
+        return {sum(product(x.range, rest), product(y.range, t.range)),
+                x.is_integral && y.is_integral && t.is_integral};
       }
-      case NIR_ANY_COUNT(fdot, ): case NIR_ANY_COUNT(fdot, _replicated):
+      case NIR_ANY_COUNT(fdot, ):
+      case NIR_ANY_COUNT(fdot, _replicated):
         return {.range = square_sign(alu), .is_not_nan = square_sign(alu) != range_unknown && operand(0).is_not_nan};
-      case nir_op_fsat: case nir_op_fsign: {
+      case nir_op_fsat:
+      case nir_op_fsign: {
         const nir_float_class x = operand(0);
         const bool is_sign = alu.op == nir_op_fsign;
-        const nir_range_class range = map_signs(x.range, is_sign ? range_negative : range_zero, range_zero, range_positive);
+        const nir_range_class range =
+            map_signs(x.range, is_sign ? range_negative : range_zero, range_zero, range_positive);
         return {range | (x.is_not_nan ? no_range : range_zero), is_sign || x.is_integral, true, true};
       }
       case nir_op_fexp2: {
         const nir_float_class x = operand(0);
-        return {map_signs(x.range, range_non_negative, range_positive, range_positive), x.is_integral && x.is(range_non_negative)};
+        return {map_signs(x.range, range_non_negative, range_positive, range_positive),
+                x.is_integral && x.is(range_non_negative)};
       }
       // In the rest, a zero operand may be -0, which gives negative infinity.
       case nir_op_fpow: {
         const nir_float_class x = operand(0), y = operand(1);
         if (y.is(range_zero)) return {range_positive};
-        return {x.is(y.is(range_non_negative) ? range_non_negative : range_positive) ? range_non_negative : range_unknown};
+        return {x.is(y.is(range_non_negative) ? range_non_negative : range_positive) ? range_non_negative
+                                                                                     : range_unknown};
       }
       case nir_op_frcp: {
         const nir_float_class x = operand(0);
-        return {.range = map_signs(x.range, range_non_positive, range_unknown, range_non_negative), .is_not_nan = x.is_not_nan};
+        return {.range = map_signs(x.range, range_non_positive, range_unknown, range_non_negative),
+                .is_not_nan = x.is_not_nan};
       }
       case nir_op_frsq: {
         const nir_float_class x = operand(0);
-        const nir_range_class range = x.range & range_zero ? range_unknown : x.is_finite ? range_positive : range_non_negative;
+        const nir_range_class range = x.range & range_zero ? range_unknown
+                                      : x.is_finite        ? range_positive
+                                                           : range_non_negative;
         return {range, false, x.is_not_nan && x.is(range_positive), x.is_not_nan && x.is(range_non_negative)};
       }
       default: return {};
     }
-    // clang-format on
   }
 
   nir_memoized_query<query, nir_float_class> queries_;

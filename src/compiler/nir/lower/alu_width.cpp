@@ -75,10 +75,14 @@ nir_def* expand_horizontal(nir_builder& b, const nir_alu_instr& alu) {
 
   // clang-format off
   switch (alu.op) {
-    case NIR_ANY_REDUCTION(all_fequal): return reduce_comparison(b, alu, {nir_op_feq, nir_op_feq8, nir_op_feq16, nir_op_feq32}, nir_op_iand);
-    case NIR_ANY_REDUCTION(all_iequal): return reduce_comparison(b, alu, {nir_op_ieq, nir_op_ieq8, nir_op_ieq16, nir_op_ieq32}, nir_op_iand);
-    case NIR_ANY_REDUCTION(any_fnequal): return reduce_comparison(b, alu, {nir_op_fneu, nir_op_fneu8, nir_op_fneu16, nir_op_fneu32}, nir_op_ior);
-    case NIR_ANY_REDUCTION(any_inequal): return reduce_comparison(b, alu, {nir_op_ine, nir_op_ine8, nir_op_ine16, nir_op_ine32}, nir_op_ior);
+    case NIR_ANY_REDUCTION(all_fequal):
+      return reduce_comparison(b, alu, {nir_op_feq, nir_op_feq8, nir_op_feq16, nir_op_feq32}, nir_op_iand);
+    case NIR_ANY_REDUCTION(all_iequal):
+      return reduce_comparison(b, alu, {nir_op_ieq, nir_op_ieq8, nir_op_ieq16, nir_op_ieq32}, nir_op_iand);
+    case NIR_ANY_REDUCTION(any_fnequal):
+      return reduce_comparison(b, alu, {nir_op_fneu, nir_op_fneu8, nir_op_fneu16, nir_op_fneu32}, nir_op_ior);
+    case NIR_ANY_REDUCTION(any_inequal):
+      return reduce_comparison(b, alu, {nir_op_ine, nir_op_ine8, nir_op_ine16, nir_op_ine32}, nir_op_ior);
     case NIR_ANY_COUNT(fall_equal, ): return reduce(b, alu, nir_op_seq, nir_op_fmin, true);
     case NIR_ANY_COUNT(fany_nequal, ): return reduce(b, alu, nir_op_sne, nir_op_fmax, true);
     case NIR_ANY_COUNT(fdot, ): case nir_op_fdph: return expand_dot(b, alu);

@@ -17,20 +17,27 @@ bool is_defined(const nir_alu_instr& alu, auto operand) {
   auto number = [&](unsigned i) { return nir_const_value_as_int(operand(i), alu.src[i].ssa->bit_size); };
   auto is_field = [&](unsigned i) { return number(i) >= 0 && number(i + 1) >= 0 && number(i) + number(i + 1) <= 32; };
   auto is_24_bits = [&](unsigned i) { return operand(i).as_uint64 < bit(23); };
-  // clang-format off
   switch (alu.op) {
     case nir_op_bitfield_insert: return is_field(2);
-    case nir_op_ibitfield_extract: case nir_op_ubitfield_extract: return is_field(1);
-    case nir_op_extract_u8: case nir_op_extract_i8: case nir_op_insert_u8: return operand(1).as_uint64 < alu.def.bit_size / 8;
-    case nir_op_extract_u16: case nir_op_extract_i16: case nir_op_insert_u16: return operand(1).as_uint64 < alu.def.bit_size / 16;
-    case nir_op_imul24_relaxed: case nir_op_umul24_relaxed: case nir_op_umad24_relaxed: return is_24_bits(0) && is_24_bits(1);
-    case nir_op_fpow: case nir_op_flog2: return nir_const_value_as_float(operand(0), alu.def.bit_size) > 0;
+    case nir_op_ibitfield_extract:
+    case nir_op_ubitfield_extract: return is_field(1);
+    case nir_op_extract_u8:
+    case nir_op_extract_i8:
+    case nir_op_insert_u8: return operand(1).as_uint64 < alu.def.bit_size / 8;
+    case nir_op_extract_u16:
+    case nir_op_extract_i16:
+    case nir_op_insert_u16: return operand(1).as_uint64 < alu.def.bit_size / 16;
+    case nir_op_imul24_relaxed:
+    case nir_op_umul24_relaxed:
+    case nir_op_umad24_relaxed: return is_24_bits(0) && is_24_bits(1);
+    case nir_op_fpow:
+    case nir_op_flog2: return nir_const_value_as_float(operand(0), alu.def.bit_size) > 0;
     case nir_op_iadd:
-      return !alu.no_signed_wrap || nir_fold_scalar(nir_op_iadd_sat, alu.def.bit_size, {operand(0), operand(1)}).as_uint64 ==
-                                        nir_fold_scalar(nir_op_iadd, alu.def.bit_size, {operand(0), operand(1)}).as_uint64;
+      return !alu.no_signed_wrap ||
+             nir_fold_scalar(nir_op_iadd_sat, alu.def.bit_size, {operand(0), operand(1)}).as_uint64 ==
+                 nir_fold_scalar(nir_op_iadd, alu.def.bit_size, {operand(0), operand(1)}).as_uint64;
     default: return true;
   }
-  // clang-format on
 }
 
 }  // namespace

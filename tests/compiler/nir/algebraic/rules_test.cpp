@@ -131,8 +131,10 @@ TEST(algebraic_rules, no_opcode_survives_its_expansion_option) {
       {&options::expand_extract_byte, {nir_op_extract_u8, nir_op_extract_i8}},
       {&options::expand_extract_word, {nir_op_extract_u16, nir_op_extract_i16}},
       {&options::expand_insert_byte, {nir_op_insert_u8}}, {&options::expand_insert_word, {nir_op_insert_u16}},
-      {&options::expand_pack_unorm_2x16, {nir_op_pack_unorm_2x16}}, {&options::expand_pack_snorm_4x8, {nir_op_pack_snorm_4x8}},
-      {&options::expand_unpack_snorm_2x16, {nir_op_unpack_snorm_2x16}}, {&options::expand_unpack_unorm_4x8, {nir_op_unpack_unorm_4x8}},
+      {&options::expand_pack_unorm_2x16, {nir_op_pack_unorm_2x16}},
+      {&options::expand_pack_snorm_4x8, {nir_op_pack_snorm_4x8}},
+      {&options::expand_unpack_snorm_2x16, {nir_op_unpack_snorm_2x16}},
+      {&options::expand_unpack_unorm_4x8, {nir_op_unpack_unorm_4x8}},
       {&options::expand_pack_64_2x32_split, {nir_op_pack_64_2x32_split}},
       {&options::expand_unpack_64_2x32_split, {nir_op_unpack_64_2x32_split_y}},
       {&options::expand_half_2x16_split, {nir_op_pack_half_2x16_split, nir_op_unpack_half_2x16_split_y}},
@@ -170,10 +172,17 @@ TEST(algebraic_rules, ordinary_arithmetic_comes_out_clean) {
       {[](nir_builder& b, nir_def* x, nir_def*) { return b.udiv(b.imul(b.iadd(x, 1), 16), 4); }, "ishl iadd ushr"},
       {[](nir_builder& b, nir_def* x, nir_def*) { return b.fmul(b.fmul(b.fadd(x, 0.0), 2.0), 0.5); }, ""},
       {[](nir_builder& b, nir_def* x, nir_def* y) { return b.fclamp(b.fadd(b.fmul(x, x), y), 0.0, 1.0); }, "ffma fsat"},
-      {[](nir_builder& b, nir_def* x, nir_def* y) { return b.bcsel(b.inot(b.ine(b.b2i32(b.ilt(x, y)), 0)), x, y); }, "imax"},
-      {[](nir_builder& b, nir_def* x, nir_def* y) { return b.f2i32(b.ffloor(b.b2f32(b.feq(b.fneg(x), b.fneg(y))))); }, "feq b2i32"},
+      {[](nir_builder& b, nir_def* x, nir_def* y) {
+         return b.bcsel(b.inot(b.ine(b.b2i32(b.ilt(x, y)), 0)), x, y);
+       }, "imax"},
+      {[](nir_builder& b, nir_def* x, nir_def* y) {
+         return b.f2i32(b.ffloor(b.b2f32(b.feq(b.fneg(x), b.fneg(y)))));
+       }, "feq b2i32"},
       {[](nir_builder& b, nir_def* x, nir_def*) { return b.b2f32(b.fneu(x, x)); }, "fneu b2f32"},
-      {[](nir_builder& b, nir_def* x, nir_def* y) { b.exact = true; return b.fadd(b.fmul(b.fmul(x, 1.0), 0.0), y); }, "fmul fadd"},
+      {[](nir_builder& b, nir_def* x, nir_def* y) {
+         b.exact = true;
+         return b.fadd(b.fmul(b.fmul(x, 1.0), 0.0), y);
+       }, "fmul fadd"},
   };
   // clang-format on
   for (const auto& [build, expected] : cases) {

@@ -108,7 +108,8 @@ bool nir_evaluate_conversion_op(nir_evaluation& e) {
     case nir_op_pack_32_2x16_split: case nir_op_pack_32_4x8_split: case nir_op_pack_64_2x32_split:
       return pack(e, e.info.num_inputs, [&](unsigned lane, unsigned i) { return e.integer(lane, i).u; });
     case nir_op_pack_uint_2x16: return pack_vector(e, [](I x) { return std::min<uint64_t>(x.u, UINT16_MAX); });
-    case nir_op_pack_sint_2x16: return pack_vector(e, [](I x) { return std::clamp<int64_t>(x.s, INT16_MIN, INT16_MAX); });
+    case nir_op_pack_sint_2x16:
+      return pack_vector(e, [](I x) { return std::clamp<int64_t>(x.s, INT16_MIN, INT16_MAX); });
     case nir_op_pack_uvec4_to_uint: return pack_unmasked(e);
     case nir_op_pack_unorm_4x8: return pack_normalized(e, 0, UINT8_MAX);
     case nir_op_pack_snorm_4x8: return pack_normalized(e, -1, INT8_MAX);
@@ -127,7 +128,8 @@ bool nir_evaluate_conversion_op(nir_evaluation& e) {
     case nir_op_unpack_snorm_2x16: return unpack(e, [](I x) { return std::max(float(x.s) / INT16_MAX, -1.0f); });
     case nir_op_unpack_half_2x16: return unpack(e, [&](I x) { return e.flushed_half(uint16_t(x.u)); });
     case nir_op_unpack_half_2x16_split_x: return e.integers<1>([&](I x) { return e.flushed_half(uint16_t(x.u)); });
-    case nir_op_unpack_half_2x16_split_y: return e.integers<1>([&](I x) { return e.flushed_half(uint16_t(x.u >> 16)); });
+    case nir_op_unpack_half_2x16_split_y:
+      return e.integers<1>([&](I x) { return e.flushed_half(uint16_t(x.u >> 16)); });
     default: return false;
   }
   // clang-format on

@@ -155,7 +155,9 @@ bool nir_evaluate_float_op(nir_evaluation& e) {
     case nir_op_fisfinite:
     case nir_op_fisfinite32: return e.floats<1>([](auto x) { return std::isfinite(x); });
     case nir_op_fisnormal:
-      return e.floats<1>([&](auto x) { return std::isnormal(x) && (e.bit_size > 16 || std::abs(x) >= smallest_normal_half); });
+      return e.floats<1>([&](auto x) {
+        return std::isnormal(x) && (e.bit_size > 16 || std::abs(x) >= smallest_normal_half);
+      });
 
     case nir_op_fcsel: return e.floats<3>([](auto c, auto x, auto y) { return c != 0 ? x : y; });
     case nir_op_fcsel_ge: return e.floats<3>([](auto c, auto x, auto y) { return c >= 0 ? x : y; });

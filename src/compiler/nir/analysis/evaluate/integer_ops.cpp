@@ -190,10 +190,12 @@ bool nir_evaluate_integer_op(nir_evaluation& e) {
     case nir_op_ufind_msb: return e.integers<1>([](I x) { return highest_bit(x.u); });
     case nir_op_ifind_msb: return e.integers<1>([](I x) { return highest_bit(bits_unlike_sign(x)); });
     case nir_op_ufind_msb_rev: return e.integers<1>([&](I x) { return zeros_above_highest_bit(x.u, n); });
-    case nir_op_ifind_msb_rev: return e.integers<1>([](I x) { return zeros_above_highest_bit(bits_unlike_sign(x), 32); });
+    case nir_op_ifind_msb_rev:
+      return e.integers<1>([](I x) { return zeros_above_highest_bit(bits_unlike_sign(x), 32); });
     case nir_op_uclz: return e.integers<1>([](I x) { return std::countl_zero(uint32_t(x.u)); });
 
-    case nir_op_bitfield_select: return e.integers<3>([](I mask, I x, I y) { return (mask.u & x.u) | (~mask.u & y.u); });
+    case nir_op_bitfield_select:
+      return e.integers<3>([](I mask, I x, I y) { return (mask.u & x.u) | (~mask.u & y.u); });
     case nir_op_bfm: return e.integers<2>([](I bits, I offset) { return bit_range64(offset.u % 32, bits.u % 32); });
     case nir_op_bfi:
       return e.integers<3>([](I mask, I insert, I base) {

@@ -76,17 +76,21 @@ bool nir_evaluate_vendor_op(nir_evaluation& e) {
     }
 
     case nir_op_bounds_orx: return e.integers<3>([](I x, I offset, I bound) { return offset.s <= bound.s ? x.u : 0; });
-    case nir_op_imadshl_orx: return e.integers<4>([&](I x, I y, I z, I w) { return x.u * y.u + (z.u << w.u % shifted_bits); });
-    case nir_op_imsubshl_orx: return e.integers<4>([&](I x, I y, I z, I w) { return x.u * y.u - (z.u << w.u % shifted_bits); });
+    case nir_op_imadshl_orx:
+      return e.integers<4>([&](I x, I y, I z, I w) { return x.u * y.u + (z.u << w.u % shifted_bits); });
+    case nir_op_imsubshl_orx:
+      return e.integers<4>([&](I x, I y, I z, I w) { return x.u * y.u - (z.u << w.u % shifted_bits); });
     case nir_op_ilea_orx: return e.integers<3>([](I base, I x, I by) { return base.u + (uint64_t(x.s) << by.u % 64); });
     case nir_op_ulea_orx: return e.integers<3>([](I base, I x, I by) { return base.u + (x.u << by.u % 64); });
     case nir_op_extr_orx: return e.integers<4>(funnel_extract);
     case nir_op_interleave_orx: return e.integers<2>(interleave_bits);
     case nir_op_prmt_nv: return e.integers<3>(permute_bytes);
-    case nir_op_alignbyte_amd: return e.integers<3>([](I high, I low, I by) { return (high.u << 32 | low.u) >> 8 * (by.u % 4); });
+    case nir_op_alignbyte_amd:
+      return e.integers<3>([](I high, I low, I by) { return (high.u << 32 | low.u) >> 8 * (by.u % 4); });
     // Nothing here emits it, and only its addend is defined.
     case nir_op_imadsh_mix16: return e.integers<3>([](I, I, I addend) { return addend.u; });
-    case nir_op_msad_4x8: return e.integers<3>([](I x, I y, I sum) { return sum.u + masked_byte_differences(x.u, y.u); });
+    case nir_op_msad_4x8:
+      return e.integers<3>([](I x, I y, I sum) { return sum.u + masked_byte_differences(x.u, y.u); });
     case nir_op_mqsad_4x8:
       return e.components([&, bytes = e.integer(1, 1).u << 32 | e.integer(1, 0).u](unsigned i) {
         return e.integer(2, i).u + masked_byte_differences(e.integer(0, 0).u, bytes >> 8 * i);
