@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/glsl/khronos_cases.h"
-#include "translated_shader.h"
+#include "support/glsl/translated_shader.h"
 
 namespace brelind {
 namespace {

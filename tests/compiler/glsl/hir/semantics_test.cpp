@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/types/shader_slots.h"
-#include "translated_shader.h"
+#include "support/glsl/translated_shader.h"
 
 namespace brelind {
 namespace {
