@@ -8,7 +8,7 @@ namespace brelind {
 // Keeps both compact arrays, places the cull distances after the clip distances and records both sizes.
 bool nir_merge_clip_cull_distance_slots(nir_shader* shader);
 
-// Replaces both by one array of vec4. Every access must name a single element.
+// Replaces both by one array of vec4.
 bool nir_combine_clip_cull_distance_arrays(nir_shader* shader);
 
 }  // namespace brelind

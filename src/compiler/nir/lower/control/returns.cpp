@@ -1,0 +1,133 @@
+#include "compiler/nir/lower/control/returns.h"
+
+#include "compiler/nir/core/control_flow.h"
+#include "compiler/nir/core/deref_fixup.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/repair_ssa.h"
+#include "compiler/nir/opt/remove_phis.h"
+
+namespace brelind {
+
+namespace {
+
+class return_lowering {
+ public:
+  explicit return_lowering(nir_function_impl& impl) : impl_(impl), b_(&impl) {}
+
+  bool run() { return lower_list(impl_.body) || removed_unreachable_code_; }
+
+ private:
+  // Backwards, so that the code after a node has no returns left when the node moves or guards it.
+  bool lower_list(nir_cf_node_list& list) {
+    bool progress = false;
+    for (nir_cf_node *node = list.last(), *previous; node; node = previous) {
+      previous = node->prev();
+      if (auto* block = node->as<nir_block>())
+        progress |= lower_block(*block, list);
+      else if (auto* branch = node->as<nir_if>())
+        progress |= lower_if(*branch, list);
+      else
+        progress |= lower_loop(node->to<nir_loop>(), list);
+    }
+    return progress;
+  }
+
+  bool lower_block(nir_block& block, nir_cf_node_list& list) {
+    if (block.predecessors.empty() && &block != impl_.start_block()) {
+      nir_cf_list unreachable;
+      nir_cf_list_extract(&unreachable, nir_before_block(&block), nir_after_cf_list(list));
+      removed_unreachable_code_ |= !unreachable.list.empty();
+      nir_cf_list_delete(&unreachable);
+      return false;
+    }
+    if (!block.ends_in(nir_jump_return)) return false;
+    nir_instr_remove(block.jump());
+    if (&block == impl_.last_block()) return true;
+
+    if (!flag_) {
+      flag_ = nir_local_variable_create(&impl_, glsl_bool_type, "return");
+      b_.cursor = nir_before_impl(&impl_);
+      b_.store(flag_, b_.imm_bool(false));
+    }
+    b_.cursor = nir_after_block(&block);
+    b_.store(flag_, b_.imm_bool(true));
+    if (in_loop_) break_out();
+    return true;
+  }
+
+  bool lower_if(nir_if& branch, nir_cf_node_list& list) {
+    const bool had_predicated_return = std::exchange(has_predicated_return_, false);
+    const bool then_returns = lower_list(branch.then_list);
+    const bool else_returns = lower_list(branch.else_list);
+    if (!then_returns && !else_returns) {
+      has_predicated_return_ = had_predicated_return;
+      return false;
+    }
+
+    const nir_cf_node_list& other = then_returns ? branch.else_list : branch.then_list;
+    if (in_loop_) {
+      // The returns have become breaks.
+    } else if (has_predicated_return_ || !branch.block_after()->phis().empty()) {
+      guard_following(branch, list);
+    } else {
+      nir_cf_list following;
+      nir_cf_list_extract(&following, nir_after_cf_node(&branch), nir_after_cf_list(list));
+      if ((then_returns && else_returns) || nir_last_block(other)->jump())
+        nir_cf_list_delete(&following);
+      else
+        nir_cf_list_reinsert(&following, nir_after_cf_list(other));
+    }
+    return has_predicated_return_ = true;
+  }
+
+  bool lower_loop(nir_loop& loop, nir_cf_node_list& list) {
+    const bool was_in_loop = std::exchange(in_loop_, true);
+    const bool returns = lower_list(loop.body);
+    in_loop_ = was_in_loop;
+    if (!returns) return false;
+    guard_following(loop, list);
+    return has_predicated_return_ = true;
+  }
+
+  void break_out() {
+    nir_block* block = b_.jump(nir_jump_break)->block;
+    nir_phi_add_undef_srcs(block->successors[0], block);
+  }
+
+  // Makes the rest of the list run only while the flag is clear.
+  void guard_following(nir_cf_node& node, nir_cf_node_list& list) {
+    b_.cursor = nir_after_phis(node.block_after());
+    if (!in_loop_ && nir_cursors_equal(b_.cursor, nir_after_cf_list(list))) return;
+    nir_if* guard = b_.if_then(b_.load(flag_), [&] {
+      if (in_loop_) break_out();
+    });
+    if (in_loop_) return;
+    nir_cf_list following;
+    nir_cf_list_extract(&following, nir_after_cf_node(guard), nir_after_cf_list(list));
+    nir_cf_list_reinsert(&following, nir_before_cf_list(guard->else_list));
+  }
+
+  nir_function_impl& impl_;
+  nir_builder b_;
+  nir_variable* flag_ = nullptr;
+  bool in_loop_ = false;
+  bool has_predicated_return_ = false;  // some paths through the lists just lowered return and others do not
+  bool removed_unreachable_code_ = false;
+};
+
+}  // namespace
+
+bool nir_lower_returns_impl(nir_function_impl* impl) {
+  if (!nir_progress(return_lowering(*impl).run(), impl, nir_metadata_none)) return false;
+  nir_rematerialize_derefs_in_use_blocks(impl);
+  nir_impl_repair_ssa(impl);
+  return true;
+}
+
+bool nir_lower_returns(nir_shader* shader) {
+  bool progress = nir_opt_remove_phis(shader);
+  for (nir_function_impl& impl : shader->impls()) progress |= nir_lower_returns_impl(&impl);
+  return progress;
+}
+
+}  // namespace brelind
