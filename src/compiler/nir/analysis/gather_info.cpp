@@ -200,8 +200,8 @@ class info_gatherer {
   // The slots that the steps select within the variable: all of it unless they are constant and in range.
   bit_run accessed_slots(const nir_variable& var, std::span<nir_deref_instr* const> steps) const {
     const glsl_type* type = slot_type(var);
-    const bit_run whole = {0, var.data.compact ? div_round_up(type->length + var.data.component, slot_components)
-                                               : slots_of(type)};
+    const bit_run whole = {
+        0, var.data.compact ? div_round_up(type->length + var.data.component, slot_components) : slots_of(type)};
     bit_run part = whole;
     for (const nir_deref_instr* step : steps) {
       const glsl_type* parent = step->parent_deref()->type;
@@ -224,7 +224,9 @@ class info_gatherer {
     const nir_variable* var = deref && deref->mode_may_be(io_modes) ? deref->root_variable() : nullptr;
     if (!var || var->data.location < 0) return;
     const nir_variable_data& data = var->data;
-    io_use use = {data.mode == nir_var_shader_in ? io_use::input : is_read ? io_use::output_read : io_use::output_write};
+    io_use use = {data.mode == nir_var_shader_in ? io_use::input
+                  : is_read                      ? io_use::output_read
+                                                 : io_use::output_write};
 
     const nir_deref_path path(deref);
     std::span steps = path.after_root();
@@ -328,12 +330,13 @@ class info_gatherer {
         break;
       default: break;
     }
-    if (is_one_of(instr.intrinsic,
-                  {nir_intrinsic_ballot, nir_intrinsic_elect, nir_intrinsic_exclusive_scan, nir_intrinsic_first_invocation,
-                   nir_intrinsic_inclusive_scan, nir_intrinsic_last_invocation, nir_intrinsic_read_first_invocation,
-                   nir_intrinsic_read_invocation, nir_intrinsic_reduce, nir_intrinsic_rotate, nir_intrinsic_shuffle,
-                   nir_intrinsic_shuffle_down, nir_intrinsic_shuffle_up, nir_intrinsic_shuffle_xor,
-                   nir_intrinsic_vote_all, nir_intrinsic_vote_any, nir_intrinsic_vote_feq, nir_intrinsic_vote_ieq})) {
+    if (is_one_of(
+            instr.intrinsic,
+            {nir_intrinsic_ballot, nir_intrinsic_elect, nir_intrinsic_exclusive_scan, nir_intrinsic_first_invocation,
+             nir_intrinsic_inclusive_scan, nir_intrinsic_last_invocation, nir_intrinsic_read_first_invocation,
+             nir_intrinsic_read_invocation, nir_intrinsic_reduce, nir_intrinsic_rotate, nir_intrinsic_shuffle,
+             nir_intrinsic_shuffle_down, nir_intrinsic_shuffle_up, nir_intrinsic_shuffle_xor, nir_intrinsic_vote_all,
+             nir_intrinsic_vote_any, nir_intrinsic_vote_feq, nir_intrinsic_vote_ieq})) {
       info_.uses_wide_subgroup_intrinsics = true;
       if (info_.fs.require_full_quads) need_helpers();
     }
@@ -360,11 +363,11 @@ bool nir_intrinsic_writes_external_memory(const nir_intrinsic_instr* instr) {
   if (is_one_of(instr->intrinsic, {nir_intrinsic_store_deref, nir_intrinsic_copy_deref, nir_intrinsic_deref_atomic,
                                    nir_intrinsic_deref_atomic_swap}))
     return instr->deref()->mode_may_be(nir_var_mem_ssbo | nir_var_mem_global);
-  return is_one_of(instr->intrinsic,
-                   {nir_intrinsic_store_ssbo, nir_intrinsic_ssbo_atomic, nir_intrinsic_ssbo_atomic_swap,
-                    nir_intrinsic_store_global, nir_intrinsic_global_atomic, nir_intrinsic_global_atomic_swap,
-                    nir_intrinsic_store_global_2x32, nir_intrinsic_global_atomic_2x32,
-                    nir_intrinsic_global_atomic_swap_2x32});
+  return is_one_of(
+      instr->intrinsic,
+      {nir_intrinsic_store_ssbo, nir_intrinsic_ssbo_atomic, nir_intrinsic_ssbo_atomic_swap, nir_intrinsic_store_global,
+       nir_intrinsic_global_atomic, nir_intrinsic_global_atomic_swap, nir_intrinsic_store_global_2x32,
+       nir_intrinsic_global_atomic_2x32, nir_intrinsic_global_atomic_swap_2x32});
 }
 
 bool nir_src_is_local_invocation_index(const nir_shader* shader, nir_def* value) {

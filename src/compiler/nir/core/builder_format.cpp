@@ -1,6 +1,5 @@
 #include "compiler/nir/core/builder_format.h"
 
-
 namespace brelind {
 
 namespace {
@@ -34,7 +33,8 @@ void append_pieces(nir_builder& b, std::vector<nir_def*>& pieces, nir_def* scala
 
 nir_def* join_pieces(nir_builder& b, std::span<nir_def* const> pieces, unsigned bit_size) {
   const unsigned piece_bits = pieces[0]->bit_size;
-  if (const packing_ops* ops = find_packing(bit_size, piece_bits)) return b.alu(ops->pack, {b.vec(pieces)});
+  if (const packing_ops* ops = find_packing(bit_size, piece_bits))
+    return b.alu(ops->pack, {b.vec({pieces.data(), pieces.size()})});
   nir_def* whole = b.u2u(pieces[0], bit_size);
   for (size_t i = 1; i < pieces.size(); i++) whole = b.ior(whole, b.ishl(b.u2u(pieces[i], bit_size), i * piece_bits));
   return whole;

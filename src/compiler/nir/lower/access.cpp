@@ -18,7 +18,9 @@ bool nir_is_deref_read(const nir_intrinsic_instr& instr) {
   return instr.intrinsic == nir_intrinsic_load_deref || nir_is_deref_interpolation(instr);
 }
 
-bool nir_is_output_store(const nir_intrinsic_instr& instr) { return instr.has_io_semantics() && !instr.info().has_dest; }
+bool nir_is_output_store(const nir_intrinsic_instr& instr) {
+  return instr.has_io_semantics() && !instr.info().has_dest;
+}
 
 nir_intrinsic_instr* nir_reissue_intrinsic(nir_builder& b, const nir_intrinsic_instr& instr, unsigned components,
                                            nir_list_arg<nir_def*> sources, unsigned first, unsigned bit_size) {

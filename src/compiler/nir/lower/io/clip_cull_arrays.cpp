@@ -101,8 +101,8 @@ void combine(nir_shader* shader, const distance_arrays& arrays, unsigned clip_le
     nir_deref_instr* element = access.deref();
     const nir_variable* var = element->root_variable();
     if (!var || (var != arrays.clip && var != arrays.cull)) return false;
-    redirect_access(b, access, nir_rebuild_deref_on_var(b, element->parent_deref(), combined),
-                    element->array_index.ssa, var == arrays.cull ? clip_length : 0);
+    redirect_access(b, access, nir_rebuild_deref_on_var(b, element->parent_deref(), combined), element->array_index.ssa,
+                    var == arrays.cull ? clip_length : 0);
     return true;
   });
   for (nir_variable* old : {arrays.clip, arrays.cull}) {

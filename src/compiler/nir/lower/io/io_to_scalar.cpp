@@ -75,10 +75,10 @@ void store_output_component(nir_builder& b, const nir_intrinsic_instr& store, un
   const nir_io_semantics semantics = store.io_semantics();
   const unsigned component = position_of(store, i) % slot_components;
   const std::optional capture = capture_of(store, component);
-  const bool is_consumed =
-      capture || b.shader->info.stage == VORL_SHADER_FRAGMENT ||
-      (!semantics.no_sysval_output && nir_varying_slot_is_fixed_function_output(semantics.location, VORL_SHADER_NONE)) ||
-      (!semantics.no_varying && nir_slot_is_varying(semantics.location, VORL_SHADER_NONE));
+  const bool is_consumed = capture || b.shader->info.stage == VORL_SHADER_FRAGMENT ||
+                           (!semantics.no_sysval_output &&
+                            nir_varying_slot_is_fixed_function_output(semantics.location, VORL_SHADER_NONE)) ||
+                           (!semantics.no_varying && nir_slot_is_varying(semantics.location, VORL_SHADER_NONE));
   if (!is_consumed) return;
 
   nir_intrinsic_instr* scalar = scalar_io_access(b, store, i);

@@ -1,10 +1,10 @@
 #include "compiler/nir/lower/io/lower_io.h"
 
 #include "compiler/nir/core/builder_format.h"
-#include "compiler/nir/core/value_queries.h"
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/value_queries.h"
 #include "compiler/nir/lower/access.h"
 #include "util/hash_table.h"
 
@@ -29,8 +29,13 @@ struct io_pass {
 class io_access {
  public:
   io_access(nir_builder& b, io_pass& pass, const nir_intrinsic_instr& instr)
-      : b_(b), pass_(pass), instr_(instr), var_(*instr.deref()->root_variable()), data_(var_.data),
-        stage_(b.shader->info.stage), component_(data_.component) {
+      : b_(b),
+        pass_(pass),
+        instr_(instr),
+        var_(*instr.deref()->root_variable()),
+        data_(var_.data),
+        stage_(b.shader->info.stage),
+        component_(data_.component) {
     locate();
   }
 
@@ -119,7 +124,8 @@ class io_access {
 
   bool is_dual_slot_input() const {
     return stage_ == VORL_SHADER_VERTEX && data_.mode == nir_var_shader_in &&
-           (pass_.options & nir_lower_io_split_64bit_dual_slot) && glsl_type_is_wide64(glsl_type_strip_arrays(var_.type));
+           (pass_.options & nir_lower_io_split_64bit_dual_slot) &&
+           glsl_type_is_wide64(glsl_type_strip_arrays(var_.type));
   }
 
   unsigned range() const {
@@ -143,10 +149,11 @@ class io_access {
     return args;
   }
 
-  // The sources are `value`, `selector` and the offset, without those that are null.
+  // The sources are as many as the intrinsic takes of: the value, the vertex or barycentrics, and the offset.
   nir_intrinsic_instr* emit(nir_intrinsic_op op, nir_def* value, nir_def* selector, const nir_intrinsic_args& args) {
     const nir_operand sources[] = {value, selector ? selector : value, offset_};
-    nir_intrinsic_instr* instr = b_.intrinsic(op, std::span(sources).last(1 + !!value + !!selector), args);
+    const size_t count = nir_intrinsic_infos[op].num_srcs;
+    nir_intrinsic_instr* instr = b_.intrinsic(op, {std::end(sources) - count, count}, args);
     const char*& name = pass_.names[&var_];
     if (!name) name = tree_strdup(b_.shader, var_.name);
     instr->name = name;
@@ -184,7 +191,7 @@ class io_access {
     args.io_semantics.high_dvec2 = high_dvec2;
     args.io_semantics.interp_explicit_strict = data_.per_vertex;
     nir_def* selector = op == nir_intrinsic_load_interpolated_input ? barycentric_ : array_index_;
-    return &emit(op, nullptr, nir_intrinsic_infos[op].num_srcs > 1 ? selector : nullptr, args)->def;
+    return &emit(op, nullptr, selector, args)->def;
   }
 
   nir_def* load() {

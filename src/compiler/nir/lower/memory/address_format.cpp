@@ -1,6 +1,5 @@
 #include "compiler/nir/lower/memory/address_format.h"
 
-
 namespace brelind {
 
 namespace {
@@ -26,7 +25,8 @@ bool has_offset_component(nir_address_format format) {
 }
 
 nir_def* add_to_low_half(nir_builder& b, nir_def* addr, nir_def* offset) {
-  return b.pack_64_2x32_split(b.iadd(b.unpack_64_2x32_split_x(addr), b.u2u(offset, 32)), b.unpack_64_2x32_split_y(addr));
+  return b.pack_64_2x32_split(b.iadd(b.unpack_64_2x32_split_x(addr), b.u2u(offset, 32)),
+                              b.unpack_64_2x32_split_y(addr));
 }
 
 }  // namespace

@@ -90,7 +90,11 @@ byte_range reachable_range(const nir_deref_instr* deref, nir_address_format form
 class memory_access {
  public:
   memory_access(nir_builder& b, nir_intrinsic_instr& instr, nir_address_format format)
-      : b_(b), instr_(instr), deref_(*instr.deref()), format_(format), scalar_size_(deref_.type->bit_size() / 8),
+      : b_(b),
+        instr_(instr),
+        deref_(*instr.deref()),
+        format_(format),
+        scalar_size_(deref_.type->bit_size() / 8),
         alignment_(nir_deref_explicit_alignment(&deref_, true).value_or(nir_alignment{scalar_size_, 0})) {}
 
   void lower() {
@@ -183,7 +187,8 @@ class memory_access {
     assert(op != none);
 
     std::vector<nir_operand> sources;
-    if (part.value) sources.push_back(!is_boolean ? part.value : is_private ? b_.b2b32(part.value) : b_.b2i32(part.value));
+    if (part.value)
+      sources.push_back(!is_boolean ? part.value : is_private ? b_.b2b32(part.value) : b_.b2i32(part.value));
     add_address(sources, op, addr, mode);
     if (instr_.has_atomic_op())
       for (const nir_src& operand : instr_.src.subspan(1)) sources.push_back(operand.ssa);
@@ -251,8 +256,8 @@ bool lower_intrinsic(nir_builder& b, nir_intrinsic_instr& instr, nir_variable_mo
   if (instr.intrinsic == nir_intrinsic_launch_mesh_workgroups_with_payload_deref) {
     if (!(modes & nir_var_mem_task_payload)) return false;
     const nir_variable& payload = *instr.deref(1)->var;
-    b.launch_mesh_workgroups(instr.src[0].ssa,
-                             {.base = int(payload.data.driver_location), .range = glsl_type_explicit_size(payload.type)});
+    b.launch_mesh_workgroups(
+        instr.src[0].ssa, {.base = int(payload.data.driver_location), .range = glsl_type_explicit_size(payload.type)});
     nir_instr_remove(&instr);
     return true;
   }

@@ -45,7 +45,8 @@ bool retype(nir_deref_instr& deref, glsl_type_size_align_func size_align) {
   const glsl_type* old_type = deref.type;
   const unsigned old_stride = deref.ptr_stride;
   deref.type = deref.deref_type == nir_deref_type_array ? glsl_type_element(parent->type) : type;
-  if (deref.deref_type == nir_deref_type_struct) deref.type = glsl_struct_field_type_at(parent->type, deref.field_index);
+  if (deref.deref_type == nir_deref_type_struct)
+    deref.type = glsl_struct_field_type_at(parent->type, deref.field_index);
   if (deref.deref_type == nir_deref_type_cast) deref.ptr_stride = round_up(size, std::max(align, 1u));
   return deref.type != old_type || deref.ptr_stride != old_stride;
 }

@@ -66,7 +66,8 @@ void record_store(nir_constant* constant, const nir_intrinsic_instr& store) {
     else
       constant = constant->elements[index];
   }
-  for (unsigned i : set_bits(store.write_mask())) constant->values[first_component + i] = store.src[1].ssa->const_value(i);
+  for (unsigned i : set_bits(store.write_mask()))
+    constant->values[first_component + i] = store.src[1].ssa->const_value(i);
 }
 
 void move_to_uniform(nir_shader* shader, const nir_variable& local, const array_info& info, unsigned number) {

@@ -9,7 +9,9 @@ namespace {
 
 using step_list = std::span<nir_deref_instr* const>;
 
-bool is_aggregate(const glsl_type* type) { return type->is_struct_or_interface() || glsl_type_is_matrix_or_array(type); }
+bool is_aggregate(const glsl_type* type) {
+  return type->is_struct_or_interface() || glsl_type_is_matrix_or_array(type);
+}
 
 void build_leaf_copies(nir_builder& b, const nir_intrinsic_instr& copy, nir_deref_instr* to, nir_deref_instr* from) {
   if (to->type->is_struct_or_interface()) {
