@@ -1,0 +1,119 @@
+// What fragment and compute shaders have in common: a shader is compiled once for each key, the part of the state
+// that shapes its code, and a context keeps the variants that it has used last.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "pipe/brelvm/sample/keys.h"
+#include "pipe/draw/state.h"
+#include "pipe/interface/shader.h"
+#include "util/byte_stream.h"
+#include "util/function_ref.h"
+#include "util/intrusive_list.h"
+#include "util/ref.h"
+#include "util/tree_alloc.h"
+
+namespace brelind {
+
+class jit_module_state;
+struct shader_info;
+
+// What one stage has bound. Slots beyond the end of a span are empty.
+struct lp_stage_bindings {
+  std::span<const pipe_sampler_state* const> samplers;
+  std::span<pipe_sampler_view* const> views;
+  std::span<const pipe_image_view> images;
+};
+
+// The keys of the units that a shader uses; the others stay zero.
+struct lp_resource_keys {
+  std::vector<static_sampler_unit> units;
+  std::vector<static_texture_key> images;
+
+  void assign(const shader_info& shader, const lp_stage_bindings& bindings);
+  bool operator==(const lp_resource_keys&) const = default;
+};
+
+// Unchanged once it is made.
+struct lp_shader {
+  tree_ptr<nir_shader> nir;
+  unsigned number = 0;      // unique in the process
+  sha1_digest digest = {};  // of the NIR
+
+  // Takes the NIR in its final form.
+  void adopt(tree_ptr<nir_shader> shader);
+};
+
+// The NIR of a template; null if its tokens cannot be translated.
+tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir);
+
+// The machine code of a variant.
+class lp_variant_code {
+ public:
+  lp_variant_code();
+  ~lp_variant_code();
+
+  // Loads the code from the disk cache, or has `generate` define a function named `entry`. Null on failure.
+  void* build(const lp_shader& shader, byte_span state_key, const lp_resource_keys& resource_keys,
+              const draw_disk_cache& disk_cache, const char* entry, function_ref<void(jit_module_state&)> generate);
+  unsigned instruction_count() const;
+
+ private:
+  std::unique_ptr<jit_module_state> module_;
+};
+
+// A Variant is counted and has a list node, a `key`, a `code` and a `shader_number`. It needs nothing of its shader, so
+// whoever holds a reference may run it, and release it on any thread, after it has been evicted.
+template <typename Variant>
+class lp_variant_cache {
+ public:
+  static constexpr size_t max_variants = 1024, evicted_at_once = 64, max_instructions = 0x1fffff;
+
+  Variant* find(const lp_shader& shader, const decltype(Variant::key)& key) {
+    for (const ref<Variant>& variant : by_shader_[shader.number])
+      if (variant->key == key) {
+        list_remove(*variant);
+        by_last_use_.push_back(*variant);
+        return variant.get();
+      }
+    return nullptr;
+  }
+
+  Variant* insert(const lp_shader& shader, ref<Variant> variant) {
+    const size_t kept = count_ >= max_variants ? count_ - evicted_at_once : count_;
+    while (count_ > kept || instructions_ > max_instructions) evict(*by_last_use_.first());
+
+    by_shader_[shader.number].push_back(variant);
+    variant->shader_number = shader.number;
+    by_last_use_.push_back(*variant);
+    ++count_;
+    instructions_ += variant->code.instruction_count();
+    return variant.get();
+  }
+
+  // For when the shader is deleted.
+  void forget(const lp_shader& shader) {
+    for (auto& variants = by_shader_[shader.number]; !variants.empty();) evict(*variants.back());
+    by_shader_.erase(shader.number);
+  }
+
+  size_t size() const { return count_; }
+
+ private:
+  void evict(Variant& variant) {
+    list_remove(variant);
+    --count_;
+    instructions_ -= variant.code.instruction_count();
+    std::erase(by_shader_[variant.shader_number], &variant);
+  }
+
+  std::unordered_map<unsigned, std::vector<ref<Variant>>> by_shader_;
+  intrusive_list<Variant> by_last_use_;  // the oldest first
+  size_t count_ = 0, instructions_ = 0;
+};
+
+}  // namespace brelind
