@@ -77,6 +77,9 @@ inline value operator<(value a, value b) { return less(a, b); }
 inline value operator>=(value a, value b) { return gequal(a, b); }
 inline value clamp(value x, value low, value high) { return min(max(x, low), high); }
 
+// A copy of a node, for a second use.
+inline value copy_of(const ir_rvalue* node) { return node->clone(tree_parent(node)); }
+
 // Appends statements to a list.
 struct emitter : ir_factory {
   void emit(ir_instruction* statement) const { ir_build_emit(*this, statement); }
@@ -85,6 +88,21 @@ struct emitter : ir_factory {
   void assign(value target, value source) const;
   // A new temporary that holds `source`.
   value let(const char* name, value source) const;
+};
+
+// Gathers statements, and puts them in front of an existing one when it goes out of scope.
+class emitter_before : public emitter {
+ public:
+  explicit emitter_before(ir_instruction& statement) : statement_(statement) {
+    instructions = &pending_;
+    mem_ctx = tree_parent(&statement);
+  }
+  emitter_before(const emitter_before&) = delete;
+  ~emitter_before() { pending_.move_before(statement_); }
+
+ private:
+  ir_instruction& statement_;
+  ir_list pending_;
 };
 
 }  // namespace brelind::ir_notation

@@ -25,6 +25,11 @@ class ir_assignment final : public ir_node<ir_type_assignment> {
 void ir_assignment_set_lhs(ir_assignment* assignment, ir_rvalue* lhs);
 // The variable that is overwritten entirely, or null.
 ir_variable* ir_assignment_whole_variable_written(const ir_assignment* assignment);
+// Whether it writes an invariant or precise variable, whose computation may not be rearranged.
+inline bool ir_assignment_is_exact(const ir_assignment* assignment) {
+  const ir_variable* variable = assignment->lhs->variable_referenced();
+  return variable->invariant || variable->precise;
+}
 
 class ir_call final : public ir_node<ir_type_call> {
  public:

@@ -112,6 +112,7 @@ class ir_variable final : public ir_node<ir_type_variable>, public ir_variable_q
     return interface_type && (mode == ir_var_uniform || mode == ir_var_shader_storage);
   }
   bool is_in_shader_storage_block() const { return interface_type && mode == ir_var_shader_storage; }
+  bool is_written_parameter() const { return mode == ir_var_function_out || mode == ir_var_function_inout; }
   // Sets `interface_type` and, for an instance, starts `max_ifc_array_access` afresh.
   void init_interface_type(const glsl_type* block);
 

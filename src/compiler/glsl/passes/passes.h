@@ -28,8 +28,7 @@ bool lower_builtins(ir_list& instructions);
 void lower_subroutine(ir_list& instructions, glsl_parse_state& state);
 bool lower_jumps(ir_list& instructions, bool pull_out_jumps, bool lower_continue);
 void lower_vector_derefs(ir_list& instructions, gl_shader_stage stage);
-bool lower_packing_builtins(ir_list& instructions, bool has_shading_language_packing, bool has_gpu_shader5,
-                            bool has_half_float_packing);
+bool lower_packing_builtins(ir_list& instructions, bool has_half_float_packing);
 bool lower_mat_op_to_vec(ir_list& instructions);
 bool lower_instructions(ir_list& instructions, bool force_abs_sqrt, bool has_gpu_shader5);
 bool lower_vec_index_to_cond_assign(ir_list& instructions);

@@ -55,11 +55,13 @@ void glsl_lower_shader(ir_list& instructions, glsl_parse_state& state) {
   const bool gpu_shader5 = state.ext_flags[gl_extension::ARB_gpu_shader5];
   ir_prune_builtin_variables(instructions, unlinked_interface(state.stage));
   lower_vector_derefs(instructions, state.stage);
-  lower_packing_builtins(instructions, state.ext_flags[gl_extension::ARB_shading_language_packing], gpu_shader5,
-                         state.constants.has_half_float_packing);
+  if (state.ext_flags[gl_extension::ARB_shading_language_packing])
+    lower_packing_builtins(instructions, state.constants.has_half_float_packing);
   lower_mat_op_to_vec(instructions);
   lower_instructions(instructions, state.constants.force_glsl_abs_sqrt, gpu_shader5);
   lower_vec_index_to_cond_assign(instructions);
+  // The lowerings have moved parts of exact computations into new temporaries.
+  ir_propagate_invariant_precise(instructions);
   ir_validate_instructions(instructions);
 }
 

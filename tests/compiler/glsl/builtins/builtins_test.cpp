@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compiler/glsl/ir/visitor.h"
+#include "compiler/program/state_tokens.h"
+#include "support/glsl/shader_function.h"
+
+namespace brelind {
+namespace {
+
+class Builtins : public testing::Test {
+ protected:
+  glsl_test_context desktop{gl_api::compat}, es{gl_api::es2};
+  builtin_functions_reference library;
+};
+
+TEST_F(Builtins, GiveTheValuesOfTheirDefinitions) {
+  for (const char* claim : {
+           "step(0.5, vec4(0, 0.5, 1, 0.25)) == vec4(0, 1, 1, 0)",
+           "smoothstep(1.0lf, 3.0lf, dvec2(2, 9)) == dvec2(0.5, 1)",
+           "mix(ivec2(1, 2), ivec2(3, 4), bvec2(true, false)) == ivec2(3, 2)",
+           "clamp(0.0, 2.0, 1.0) == 1.0 && mod(vec2(-1, 7), 4.0) == vec2(3) && tanh(50.0) == 1.0",
+           "cross(vec3(1, 2, 3), vec3(4, 5, 7)) == vec3(-1, 5, -3)",
+           "faceforward(vec2(1, 2), vec2(1, 0), vec2(0, 1)) == vec2(-1, -2)",
+           "refract(vec2(1, 0), vec2(0, 1), 2.0) == vec2(0) && refract(vec2(0, -1), vec2(0, 1), 0.5) == vec2(0, -1)",
+           "outerProduct(vec3(1, 2, 3), vec2(1, 10)) == mat2x3(1, 2, 3, 10, 20, 30)",
+           "transpose(mat2x3(1, 2, 3, 4, 5, 6)) == mat3x2(1, 4, 2, 5, 3, 6)",
+           "determinant(mat2(1, 2, 3, 4)) == -2.0 && determinant(mat3(2, 0, 1, 1, 3, 2, 1, 1, 4)) == 18.0",
+           "inverse(mat3(1, 0, 5, 2, 1, 6, 3, 4, 0)) * mat3(1, 0, 5, 2, 1, 6, 3, 4, 0) == mat3(1)",
+           "inverse(mat4(1, 2, 0, 1, 2, 5, 3, 2, 1, 4, 7, 3, 0, 1, 5, 5)) * "
+           "mat4(1, 2, 0, 1, 2, 5, 3, 2, 1, 4, 7, 3, 0, 1, 5, 5) == mat4(1)",
+           "lessThanEqual(ivec3(1, 2, 3), ivec3(2)) == bvec3(1, 1, 0) && !all(bvec2(1, 0)) && any(bvec2(0, 1))",
+           "isinf(vec2(1, uintBitsToFloat(0xff800000u))) == bvec2(0, 1)",
+           "bitfieldInsert(uvec2(0xff), uvec2(1, 2), 4, 4) == uvec2(0x1f, 0x2f) && bitfieldExtract(0xf0, 4, 4) == -1",
+       }) {
+    const shader_function f(desktop.ctx, std::string("#version 450\nbool f() { return ") + claim + "; }");
+    EXPECT_TRUE(f({}) && f({})->value.b[0]) << claim;
+  }
+}
+
+// The conformance suite allows 2^-11 in the arcsine and 4096 units in the last place in the arccosine.
+TEST_F(Builtins, InverseSineAndCosineAreAccurate) {
+  const shader_function f(desktop.ctx, "vec2 f(float x) { return vec2(asin(x), acos(x)); }");
+  for (int i = -240; i <= 240; ++i) {
+    const float x = std::abs(i) <= 200 ? i / 200.0f : std::copysign(1 - std::exp2(-std::abs(i % 200) * 0.6f), float(i));
+    const float* result = f({x})->value.f;
+    EXPECT_NEAR(result[0], std::asin(x), 0x1p-11) << x;
+    EXPECT_NEAR(result[1], std::acos(x), x == 1 ? 0 : std::ldexp(4096.0, std::ilogb(std::acos(x)) - 23)) << x;
+  }
+}
+
+TEST_F(Builtins, OverloadsAreCompleteAndWellFormed) {
+  const std::pair<const char*, size_t> functions[] = {
+      {"min", 49},          {"mix", 53},          {"lessThan", 23},         {"inverse", 9},
+      {"texture", 60},      {"textureProj", 43},  {"textureGrad", 30},      {"texelFetch", 28},
+      {"textureSize", 41},  {"textureGather", 35}, {"sparseTextureARB", 40}, {"texture2DProj", 14},
+      {"shadow2DEXT", 2},   {"texelFetchBuffer", 3}, {"imageLoad", 33},      {"imageAtomicMin", 22},
+      {"imageSamples", 6},  {"sparseImageLoadARB", 24}, {"atomicAdd", 5},    {"atomicCounterSubtractARB", 1},
+      {"umulExtended", 4},  {"subgroupClusteredXor", 12}, {"clockARB", 1},   {"EmitStreamVertex", 2},
+  };
+  for (const auto& [name, count] : functions) {
+    const ir_function* function = builtin_find_function(name);
+    ASSERT_TRUE(function) << name;
+    EXPECT_EQ(function->signatures.size(), count) << name;
+    const tree_ptr<void> memory = make_tree_context();
+    ir_list copy;
+    ir_remap_table remap;
+    copy.push_back(*function->clone(memory.get(), &remap));
+    EXPECT_EQ(ir_find_violation(copy), "") << name;
+    ir_visit_tree(*copy.first(), [&](ir_instruction& node) {
+      EXPECT_FALSE(node.is<ir_rvalue>() && node.as<ir_rvalue>()->type->is_error()) << name;
+    });
+  }
+  EXPECT_FALSE(builtin_find_function("shadow3D"));
+}
+
+TEST_F(Builtins, FollowVersionStageAndExtensions) {
+  constexpr gl_shader_stage vs = VORL_SHADER_VERTEX, fs = VORL_SHADER_FRAGMENT;
+  const struct {
+    const char* version;
+    gl_shader_stage stage;
+    const char* expression;
+    bool compiles;
+  } cases[] = {
+      {"110", vs, "texture2D(s, vec2(0)), ftransform(), gl_LightSource[1].spotCutoff, gl_MultiTexCoord7", true},
+      {"110", vs, "texture2D(s, vec2(0), 1.0)", false},
+      {"110", fs, "texture2DLod(s, vec2(0), 1.0)", false},
+      {"110\n#extension GL_ARB_shader_texture_lod : enable", fs, "texture2DGradARB(s, vec2(0), vec2(0), vec2(0))", true},
+      {"130", fs, "inverse(mat2(1))", false},
+      {"420 core", fs, "texture2D(s, vec2(0))", false},
+      {"420 core", fs, "gl_FragColor", false},
+      {"420 compatibility", fs, "texture2D(s, vec2(0)), gl_FragColor, gl_MaxLights", true},
+      {"100", fs, "dFdx(1.0)", false},
+      {"100", fs, "gl_FragDepth", false},
+      {"300 es", vs, "texture(s, vec2(0), 1.0)", false},
+      {"300 es", fs, "texture(s, vec2(0), 1.0), textureSize(s, 0), gl_MaxFragmentInputVectors", true},
+      {"310 es", fs, "textureGatherOffset(s, vec2(0), ivec2(gl_FragCoord))", false},
+      {"320 es", fs, "textureGatherOffset(s, vec2(0), ivec2(gl_FragCoord), 1)", true},
+      {"300 es\n#extension GL_OVR_multiview : enable", vs, "gl_ViewID_OVR + 1u", true},
+  };
+  for (const auto& [version, stage, expression, compiles] : cases) {
+    const std::string_view line = version;
+    const bool is_es = line == "100" || line.find(" es") != line.npos;
+    const translated_shader shader(
+        (is_es ? es : desktop).ctx, stage,
+        std::string("#version ") + version + "\nuniform sampler2D s;\nvoid main() { " + expression + "; }\n");
+    EXPECT_EQ(!shader.state->error, compiles) << version << ": " << expression << "\n" << shader.state->info_log;
+  }
+}
+
+TEST_F(Builtins, UniformArraysNumberTheirStateSlots) {
+  const translated_shader shader(desktop.ctx, VORL_SHADER_VERTEX, "void main() {}\n");
+  const auto slots = [&](const char* name) { return shader.state->symbols.get_variable(name)->state_slots; };
+  EXPECT_EQ(slots("gl_LightSource").size(), 96u);
+  EXPECT_EQ(slots("gl_LightSource")[12 * 5 + 3].tokens, make_state_tokens(STATE_VAR_LIGHT, 5, STATE_VAR_POSITION));
+  EXPECT_EQ(slots("gl_TextureMatrix")[4 * 2 + 1].tokens, make_state_tokens(STATE_VAR_TEXTURE_MATRIX_TRANSPOSE, 2, 1, 1));
+}
+
+}  // namespace
+}  // namespace brelind

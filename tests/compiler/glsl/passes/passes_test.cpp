@@ -1,0 +1,202 @@
+#include "compiler/glsl/passes/passes.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "compiler/glsl/ir/print.h"
+#include "compiler/glsl/passes/pipeline.h"
+#include "support/glsl/khronos_cases.h"
+#include "support/glsl/shader_function.h"
+#include "util/half_float.h"
+
+namespace brelind {
+namespace {
+
+// Asks for every lowering that is optional.
+void lower_everything(glsl_test_context& context) {
+  context.extensions.flags[unsigned(gl_extension::ARB_gpu_shader5)] = false;
+  for (stage_compiler_options& options : context.constants.compiler_options)
+    options.lower_continue_statements = options.prefer_dot_products = options.lower_precision_float16 =
+        options.lower_precision_int16 = options.lower_precision_derivatives = options.lower_precision_constants =
+            options.lower_precision_float16_uniforms = true;
+}
+
+class Passes : public testing::Test {
+ protected:
+  Passes() { lower_everything(desktop), lower_everything(es); }
+
+  struct lowered : shader_function {
+    lowered(const glsl_context& ctx, const std::string& source) : shader_function(ctx, source) {
+      glsl_lower_shader(instructions, *state);
+      EXPECT_EQ(ir_find_violation(instructions), "") << source;
+    }
+    bool has(std::string_view text) const { return ir_to_string(signature()).find(text) != std::string::npos; }
+  };
+
+  glsl_test_context desktop, es{gl_api::es2};
+  builtin_functions_reference library;
+};
+
+TEST_F(Passes, KeepTheValueOfAFunction) {
+  for (const char* body : {
+           "return vec4(clamp(x, 0., 1.), min(max(x, 0.), -1.), max(min(x, 1.), 2.), max(min(x, .5), 0.));",
+           "return vec4(min(min(x, 1.), min(y, 1.)), max(min(x, 2.), 3.), min(max(min(x, 4.), 1.), 3.), 0);",
+           "return max(min(vec4(x), vec4(1, 5, 1, 5)), 2.) + min(vec4(y), min(x, 1.));",
+           "return 2. + (vec4(x, y, 1, 2) + (y + 3.)) + (vec4(x) * y * x * y * x);",
+           "float t = x + y; x = 1.; float u = t * 2.; if (y > 0.) { if (u > 0.) return vec4(u); } return vec4(x);",
+           "if (x > 0.) {} else y = 7.; if (false) y = 9.; return vec4(y);",
+           "mat4x2 a = mat4x2(x, 1, 2, y, 3, 4, 5, 6); mat2x4 b = transpose(a) * 2. - x; return (b * a) * vec4(x, y, 1, 2);",
+           "mat2 m = mat2(x, 1, 2, y); m = m * -m; return vec4(vec2(x, y) * m, m == mat2(x), m != mat2(dmat2(m)));",
+           "vec4 v = vec4(1, 2, 3, 4); v[i] = x; v[3 - i] += y; v[3] = v[i + 1]; return v;",
+           "vec4 v = vec4(0); v.x = modf(x * .5, v[i + 1]); return vec4(v.x + v[i + 1]);",
+           "return vec4(dot(dvec3(x, y, 2), dvec3(3, x, y)), mix(dvec3(x), dvec3(1, 2, y), double(y)));",
+       }) {
+    const std::string source = std::string("#version 450\nvec4 f(float x, float y, int i) {") + body + "}";
+    const shader_function before(desktop.ctx, source);
+    const lowered after(desktop.ctx, source);
+    for (double x : {-2.0, 0.25, 3.0, 6.0})
+      for (double y : {-1.0, 8.0}) {
+        const double i = x > 1;
+        ASSERT_TRUE(before({x, y, i}) && after({x, y, i})) << body;
+        EXPECT_EQ(ir_to_string(*before({x, y, i})), ir_to_string(*after({x, y, i}))) << body << " at " << x << ", " << y;
+      }
+  }
+}
+
+TEST_F(Passes, StoreThroughAnIndexedSwizzle) {
+  const lowered f(desktop.ctx, R"(#version 450
+    bool f(int i) { vec4 v = vec4(1, 2, 3, 4); v.wzy[i] += 10.; v.yx[1] = 7.; return v == vec4(7, 2, 13, 4); })");
+  EXPECT_TRUE(f({1})->value.b[0]);
+}
+
+TEST_F(Passes, ReshapeTrees) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"float t = max(x, 0.); return min(t, 1.);", "sat (var_ref x)"},
+      {"return x + y + x + y;", "+ (expression float + (var_ref x) (var_ref y) ) (expression float +"},
+      {"return max(min(x, 2.), 3.);", "(return (constant float (3.0"},
+  };
+  for (const auto& [body, expected] : cases) {
+    const lowered f(desktop.ctx, std::string("float f(float x, float y) {") + body + "}");
+    EXPECT_TRUE(f.has(expected)) << ir_to_string(f.signature());
+  }
+}
+
+TEST_F(Passes, ExpandIntegerOperationsExactly) {
+  const lowered f(desktop.ctx, R"(#version 450
+    uvec4 f(uint x, uint y) {
+      int high, low; uint uhigh, ulow;
+      imulExtended(int(x), int(y), high, low);
+      umulExtended(x, y, uhigh, ulow);
+      return uvec4(high, uhigh, findMSB(x) * 64 + findMSB(int(x)), findLSB(x));
+    })");
+  const uint32_t values[] = {0, 1, 255, 256, 0xffff, 0x1ffffff, 0x7fffffff, 0x80000000, 0x9abcdef0, 0xffffffff};
+  const auto msb = [](uint32_t x) { return int(std::bit_width(x)) - 1; };
+  for (uint32_t x : values)
+    for (uint32_t y : values) {
+      const ir_constant_data& result = f({double(x), double(y)})->value;
+      EXPECT_EQ(result.i[0], int64_t(int32_t(x)) * int32_t(y) >> 32);
+      EXPECT_EQ(result.u[1], uint64_t(x) * y >> 32);
+      EXPECT_EQ(result.i[2], msb(x) * 64 + msb(int32_t(x) < 0 ? ~x : x));
+      EXPECT_EQ(result.i[3], x ? std::countr_zero(x) : -1);
+    }
+}
+
+TEST_F(Passes, ExpandPackingExactly) {
+  for (const char* format : {"Half2x16", "Snorm2x16", "Unorm2x16", "Snorm4x8", "Unorm4x8"}) {
+    const std::string source = std::string("#version 450\n#define PACK pack") + format + "\n#define UNPACK unpack" + format + R"(
+      uvec4 f(uint x) { return uvec4(floatBitsToUint(UNPACK(x).xy), PACK(UNPACK(x) * 1.5), PACK(UNPACK(x) * .3)); })";
+    const shader_function before(desktop.ctx, source);
+    const lowered after(desktop.ctx, source);
+    EXPECT_FALSE(after.has(format));
+    // No field of these is a NaN when read as a half.
+    for (uint32_t low = 0; low <= 0x7c00; low += 31) {
+      const double word = low | (0xfc00 - low) << 16;
+      EXPECT_TRUE(ir_constant_has_value(before({word}), after({word}))) << format << " " << low;
+    }
+  }
+}
+
+// Runs a body of scalar assignments and control flow.
+struct scalar_interpreter {
+  // The jump that left the list, or null.
+  const ir_instruction* run(const ir_list& statements) {
+    for (ir_instruction& statement : statements) {
+      const ir_instruction* jump = statement.as<ir_jump>();
+      if (auto* assignment = statement.as<ir_assignment>())
+        variables[assignment->lhs->variable_referenced()] = fold(assignment->rhs);
+      if (auto* branch = statement.as<ir_if>())
+        jump = run(fold(branch->condition)->value.b[0] ? branch->then_instructions : branch->else_instructions);
+      while (auto* loop = statement.as<ir_loop>()) {
+        jump = run(loop->body_instructions);
+        if (jump && jump->is<ir_return>()) break;
+        if (const ir_instruction* last = std::exchange(jump, nullptr))
+          if (last->as<ir_loop_jump>()->mode == ir_loop_jump::jump_break) break;
+      }
+      if (jump) return jump;
+    }
+    return nullptr;
+  }
+  int call(const shader_function& f) { return fold(run(f.signature().body)->as<ir_return>()->value)->value.i[0]; }
+  ir_constant* fold(ir_rvalue* value) { return value->fold_constant(tree_parent(value), &variables); }
+
+  ir_variable_table variables;
+};
+
+TEST_F(Passes, LowerJumpsWithoutChangingTheFlow) {
+  for (const char* body : {
+           "if (i % 2 == 0) continue; s += i;",
+           "if (i > 2) { if (i % 3 == 0) continue; s += 5; } s = s * 3 + i; if (i == 7) continue; s += 1;",
+           "if (i < 6) { s += i; continue; } else break; s = 0;",
+           "if (i < 3) { s += 2; continue; } else { s *= 3; continue; }",
+           "if (i < 5) { if (i == 1) continue; else s += 3; } else { if (i == 8) return s; continue; } s *= 2;",
+           "for (int j = 0; j < 4; ++j) { if (j == i) continue; if (j + i == 6) break; s += j; } if (i == 2) continue; s *= 2;",
+       }) {
+    const std::string source =
+        std::string("#version 450\nint f() { int s = 1; for (int i = 0; i < 10; ++i) {") + body + "} return s; }";
+    const lowered after(desktop.ctx, source);
+    EXPECT_FALSE(after.has("continue")) << body;
+    EXPECT_EQ(scalar_interpreter().call(shader_function(desktop.ctx, source)), scalar_interpreter().call(after)) << body;
+  }
+}
+
+TEST_F(Passes, NarrowOnlyReducedPrecision) {
+  const lowered f(es.ctx, R"(#version 300 es
+    vec3 f(mediump float x, highp float y) {
+      mediump float narrow[2] = float[](y, x);
+      highp float wide[2] = narrow;
+      return vec3(max(x * x, 0.), x * y, wide[0]);
+    })");
+  const float x = 1.0009765625f, y = 1.00001f;
+  const float* result = f({x, y})->value.f;
+  EXPECT_EQ(result[0], half_to_float(float_to_half(x * x)));
+  EXPECT_EQ(result[1], x * y);
+  EXPECT_EQ(result[2], 1.0f);
+}
+
+TEST_F(Passes, DoNotMoveAReadPastABarrierOrAnAliasingWrite) {
+  for (const char* between : {"barrier();", "b = 1.;"}) {
+    translated_shader shader(desktop.ctx, VORL_SHADER_COMPUTE, std::string(R"(#version 450
+      layout(local_size_x = 2) in; buffer A { float a; }; buffer B { float b; };
+      void main() { float t = a; )") + between + " a = t + 1.; }");
+    glsl_lower_shader(shader.instructions, *shader.state);
+    EXPECT_NE(ir_to_string(shader.instructions).find("(var_ref t)"), std::string::npos) << between;
+  }
+}
+
+TEST_F(Passes, LeaveTheKhronosShadersValid) {
+  const std::vector<khronos_case> cases = load_khronos_cases();
+  if (cases.empty()) GTEST_SKIP() << "no Khronos cases; set BRELIND_GLSL_CASES to their folder";
+  for (const khronos_case& each : cases)
+    for (const std::vector<khronos_shader>& program : each.programs)
+      for (const khronos_shader& source : program) {
+        translated_shader shader((each.api == gl_api::es2 ? es : desktop).ctx, source.stage, source.source);
+        if (shader.state->error) continue;
+        glsl_lower_shader(shader.instructions, *shader.state);
+        ASSERT_EQ(ir_find_violation(shader.instructions), "") << each.name;
+      }
+}
+
+}  // namespace
+}  // namespace brelind
