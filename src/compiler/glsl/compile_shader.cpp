@@ -1,5 +1,6 @@
 #include "compiler/glsl/compile_shader.h"
 
+#include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/hir/ast_to_hir.h"
 #include "compiler/glsl/ir/print.h"
 #include "compiler/glsl/ir/validate.h"
@@ -151,6 +152,7 @@ void glsl_translate(glsl_parse_state& state, const std::string& text, ir_list& i
 }
 
 void glsl_compile_shader(const glsl_context& ctx, shader_object& shader, const glsl_compile_options& options) {
+  const builtin_functions_reference builtins;
   if (options.force_recompile && shader.compile_status == shader_compile_status::compiled) return;
   try {
     compilation(ctx, shader, options).run();

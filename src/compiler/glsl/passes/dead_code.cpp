@@ -23,7 +23,8 @@ bool is_removable_builtin(const ir_variable& variable, std::optional<ir_variable
   const std::string_view name = variable.name;
   if (variable.used || !name.starts_with("gl_")) return false;
   // Transforming by rows, and position invariance, may bring these into use.
-  if (name == "gl_ModelViewProjectionMatrix" || name == "gl_Vertex" || name.find("Transpose") != name.npos) return false;
+  if (name == "gl_ModelViewProjectionMatrix" || name == "gl_Vertex" || name.find("Transpose") != name.npos)
+    return false;
   if (variable.mode == ir_var_uniform || variable.mode == ir_var_auto) return true;
   // The linker compares redeclarations, used or not.
   return (variable.mode == ir_var_system_value || variable.mode == other_mode) &&

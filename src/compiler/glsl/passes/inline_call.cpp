@@ -74,7 +74,8 @@ void ir_call_generate_inline(ir_call& call) {
       save_indices(inlined, *actual);
       results.emplace_back(actual, copy);
     }
-    if (formal.mode != ir_var_function_out) inlined.assign(copy, formal.is_written_parameter() ? copy_of(actual) : actual);
+    if (formal.mode != ir_var_function_out)
+      inlined.assign(copy, formal.is_written_parameter() ? copy_of(actual) : actual);
   }
 
   for (const ir_instruction& original : call.callee->body) {

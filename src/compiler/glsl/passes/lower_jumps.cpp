@@ -53,7 +53,8 @@ struct jump_lowering {
       lower_final_jumps(branch, lists, states);
       const block_state both = {std::min(states[0].exit, states[1].exit),
                                 states[0].may_clear_execute_flag || states[1].may_clear_execute_flag};
-      if (both.exit != exit_strength::falls_through || !both.may_clear_execute_flag || list_is_last(branch)) return both;
+      if (both.exit != exit_strength::falls_through || !both.may_clear_execute_flag || list_is_last(branch))
+        return both;
 
       // What follows may run only while the flag is set. If just one branch goes on, it can simply move there.
       progress = true;

@@ -40,10 +40,10 @@ value unpack_unorm(value word, unsigned count) { return u2f(split_fields(word, c
 
 constexpr uint32_t float_sign = 0x80000000, float_infinity = 0x7f800000, float_nan = 0x7fffffff;
 constexpr uint32_t half_sign = 0x8000, half_infinity = 0x7c00, half_nan = 0x7fff, smallest_normal_half = 0x400;
-constexpr unsigned dropped_bits = 13;                       // of the mantissa
-constexpr uint32_t bias_difference = (127 - 15) << 23;      // in the place of a float's exponent
-constexpr uint32_t first_normal = 0x38800000;               // 2^-14
-constexpr uint32_t first_overflow = 0x47800000;             // 2^16
+constexpr unsigned dropped_bits = 13;                   // of the mantissa
+constexpr uint32_t bias_difference = (127 - 15) << 23;  // in the place of a float's exponent
+constexpr uint32_t first_normal = 0x38800000;           // 2^-14
+constexpr uint32_t first_overflow = 0x47800000;         // 2^16
 constexpr double denormal_scale = 1 << 24;
 
 value pack_half(const emitter& before, value vector) {
@@ -80,7 +80,8 @@ bool lower_packing_builtins(ir_list& instructions, bool has_half_float_packing) 
       case ir_op::unpack_snorm_4x8: return unpack_snorm(x, expression.type->vector_elements).node();
       case ir_op::unpack_unorm_2x16:
       case ir_op::unpack_unorm_4x8: return unpack_unorm(x, expression.type->vector_elements).node();
-      case ir_op::pack_half_2x16: return has_half_float_packing ? nullptr : pack_half(emitter_before(statement), x).node();
+      case ir_op::pack_half_2x16:
+        return has_half_float_packing ? nullptr : pack_half(emitter_before(statement), x).node();
       case ir_op::unpack_half_2x16:
         return has_half_float_packing ? nullptr : unpack_half(emitter_before(statement), x).node();
       default: return nullptr;

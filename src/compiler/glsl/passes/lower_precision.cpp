@@ -91,14 +91,16 @@ class find_lowerable_rvalues_visitor final : public ir_hierarchical_visitor {
     if (auto* expression = value.as<ir_expression>()) return judge_expression(*expression);
     find_trees_inside(value);
     if (!can_lower_type(options_, value.type)) return keep_full;
-    const ir_dereference* source = value.is<ir_texture>() ? value.as<ir_texture>()->sampler : value.as<ir_dereference>();
+    const ir_dereference* source =
+        value.is<ir_texture>() ? value.as<ir_texture>()->sampler : value.as<ir_dereference>();
     if (!source || source->precision() == GLSL_PRECISION_NONE) return undecided;
     return is_reduced(source->precision()) ? lowerable : keep_full;
   }
 
   lowering_verdict judge_expression(ir_expression& expression) {
     const bool is_derivative = expression.operation >= ir_op::dfdx && expression.operation <= ir_op::dfdy_fine;
-    const bool allowed = can_lower_type(options_, expression.type) && (!is_derivative || options_.lower_precision_derivatives);
+    const bool allowed =
+        can_lower_type(options_, expression.type) && (!is_derivative || options_.lower_precision_derivatives);
     std::array<lowering_verdict, 4> operands{};
     for (unsigned i = 0; i < expression.num_operands; ++i) operands[i] = judge(*expression.operands[i]);
     const lowering_verdict verdict = allowed ? std::ranges::max(operands) : keep_full;
@@ -121,7 +123,8 @@ class find_lowerable_rvalues_visitor final : public ir_hierarchical_visitor {
     if (!first || name.find("BitsTo") != name.npos) return false;
 
     // The trailing arguments of these only say where to look.
-    const bool first_decides = name == "interpolateAtOffset" || name == "interpolateAtSample" || name == "bitfieldExtract";
+    const bool first_decides =
+        name == "interpolateAtOffset" || name == "interpolateAtSample" || name == "bitfieldExtract";
     unsigned deciding = first_decides ? 1 : name == "bitfieldInsert" ? 2 : ~0u;
     for (const ir_rvalue& argument : call.actual_parameters)
       if (deciding && (--deciding, !argument.is<ir_constant>() && !roots_.contains(&argument))) return false;

@@ -26,8 +26,8 @@ bool retype_deref_chain(ir_rvalue& node) {
 // Narrowing a value that was just widened gives it back.
 ir_rvalue* narrowed(ir_rvalue* value) {
   const auto* conversion = value->as<ir_expression>();
-  const bool was_widened = conversion && (conversion->operation == ir_op::f162f || conversion->operation == ir_op::i2i ||
-                                          conversion->operation == ir_op::u2u);
+  const bool was_widened = conversion && (conversion->operation == ir_op::f162f ||
+                                          conversion->operation == ir_op::i2i || conversion->operation == ir_op::u2u);
   return was_widened ? conversion->operands[0] : convert_precision(false, value);
 }
 
@@ -57,7 +57,8 @@ class lower_variables_visitor final : public ir_rvalue_enter_visitor {
   void rewrite_rvalue(ir_rvalue*& slot) override {
     if (auto* conversion = slot->as<ir_expression>()) {
       const ir_op op = conversion->operation;
-      if ((op == ir_op::f2fmp || op == ir_op::i2imp || op == ir_op::u2ump) && retype_deref_chain(*conversion->operands[0]))
+      if ((op == ir_op::f2fmp || op == ir_op::i2imp || op == ir_op::u2ump) &&
+          retype_deref_chain(*conversion->operands[0]))
         slot = conversion->operands[0];
     } else if (const glsl_type* full = slot->type; retype_deref_chain(*slot)) {
       slot = full->is_array() ? widened_array(slot, full) : convert_precision(true, slot);
@@ -95,7 +96,8 @@ class lower_variables_visitor final : public ir_rvalue_enter_visitor {
         list_replace(argument, *stand_in(argument, formal->mode == ir_var_function_inout));
       ++formal;
     }
-    if (call.return_deref && retype_deref_chain(*call.return_deref)) call.return_deref = stand_in(*call.return_deref, false);
+    if (call.return_deref && retype_deref_chain(*call.return_deref))
+      call.return_deref = stand_in(*call.return_deref, false);
     ir_hierarchical_visitor_run(*this, copies_in);
     ir_hierarchical_visitor_run(*this, copies_out);
     copies_in.move_before(call);

@@ -21,7 +21,8 @@ void lower_indirect_call(ir_call& call, const glsl_parse_state& state) {
     ir_function_signature* callee = ir_function_exact_matching_signature(function, &state, call.callee->parameters);
     if (!callee) continue;
     ir_call* direct = call.clone(tree_parent(&call));
-    const value selector = direct->subroutine_array_index ? value(direct->subroutine_array_index) : call.subroutine_variable;
+    const value selector =
+        direct->subroutine_array_index ? value(direct->subroutine_array_index) : call.subroutine_variable;
     direct->callee = callee;
     direct->subroutine_variable = nullptr;
     direct->subroutine_array_index = nullptr;

@@ -70,7 +70,8 @@ class vector_deref_visitor final : public ir_rvalue_enter_visitor {
       return;
     }
     const ir_variable* variable = vector->variable_referenced();
-    const bool is_shared = is_in_memory(variable) || (stage_ == VORL_SHADER_TESS_CTRL && variable->mode == ir_var_shader_out);
+    const bool is_shared =
+        is_in_memory(variable) || (stage_ == VORL_SHADER_TESS_CTRL && variable->mode == ir_var_shader_out);
     if (!is_shared) return out.assign(vector, vector_insert(copy_of(vector), source, index));
 
     // Other invocations may be writing the other components, which must therefore be left alone.
@@ -87,7 +88,8 @@ class vector_deref_visitor final : public ir_rvalue_enter_visitor {
 ir_rvalue** source_slot(ir_rvalue* node) {
   if (auto* swizzle = node->as<ir_swizzle>()) return &swizzle->val;
   auto* expression = node->as<ir_expression>();
-  const bool selects = expression && (expression->operation == ir_op::vector_extract || expression->operation == ir_op::f2fmp);
+  const bool selects =
+      expression && (expression->operation == ir_op::vector_extract || expression->operation == ir_op::f2fmp);
   return selects ? &expression->operands[0] : nullptr;
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 // One number for each component. Those that a type lacks repeat its first.
 using bound = std::array<double, 4>;
-constexpr bound no_lower = {-INFINITY, -INFINITY, -INFINITY, -INFINITY}, no_upper = {INFINITY, INFINITY, INFINITY, INFINITY};
+constexpr bound no_lower = {-INFINITY, -INFINITY, -INFINITY, -INFINITY},
+                no_upper = {INFINITY, INFINITY, INFINITY, INFINITY};
 
 struct range {
   bound lower = no_lower, upper = no_upper;
@@ -25,7 +26,8 @@ bool is_at_most(const bound& a, const bound& b) { return std::ranges::equal(a, b
 
 ir_expression* as_minmax(ir_rvalue* value) {
   auto* expression = value->as<ir_expression>();
-  return expression && (expression->operation == ir_op::min || expression->operation == ir_op::max) ? expression : nullptr;
+  return expression && (expression->operation == ir_op::min || expression->operation == ir_op::max) ? expression
+                                                                                                    : nullptr;
 }
 
 range value_range(ir_rvalue* value) {
@@ -59,7 +61,9 @@ ir_rvalue* prune_minmax_tree(ir_rvalue* value, const range& relevant, bool& prog
     const range own = value_range(operand);
     if (is_min ? is_at_most(narrowed.upper, own.lower) : is_at_most(own.upper, narrowed.lower)) {
       progress = true;
-      return ir_notation::value(prune_minmax_tree(other, relevant, progress)).spread(value->type->vector_elements).node();
+      return ir_notation::value(prune_minmax_tree(other, relevant, progress))
+          .spread(value->type->vector_elements)
+          .node();
     }
     operand = prune_minmax_tree(operand, narrowed, progress);
   }

@@ -26,7 +26,8 @@ inline bool has_matrix_operand(const ir_expression& expression) {
 }
 
 inline bool is_interpolation(ir_op op) {
-  return op == ir_op::interpolate_at_centroid || op == ir_op::interpolate_at_offset || op == ir_op::interpolate_at_sample;
+  return op == ir_op::interpolate_at_centroid || op == ir_op::interpolate_at_offset ||
+         op == ir_op::interpolate_at_sample;
 }
 
 // What is left when the swizzles around a value are taken off.

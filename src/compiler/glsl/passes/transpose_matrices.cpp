@@ -21,7 +21,8 @@ ir_variable* find_transpose(const ir_list& instructions, std::string_view matrix
 bool ir_transpose_builtin_matrices(ir_list& instructions) {
   const auto flip = [&](ir_expression& product, ir_instruction&) -> ir_rvalue* {
     ir_rvalue *matrix = product.operands[0], *vector = product.operands[1];
-    if (product.operation != ir_op::mul || !glsl_type_is_matrix(matrix->type) || !glsl_type_is_true_vector(vector->type))
+    if (product.operation != ir_op::mul || !glsl_type_is_matrix(matrix->type) ||
+        !glsl_type_is_true_vector(vector->type))
       return nullptr;
     const auto* element = matrix->as<ir_dereference_array>();
     const ir_variable* variable = (element ? element->array : matrix)->whole_variable_referenced();

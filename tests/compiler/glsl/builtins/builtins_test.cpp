@@ -52,12 +52,30 @@ TEST_F(Builtins, InverseSineAndCosineAreAccurate) {
 
 TEST_F(Builtins, OverloadsAreCompleteAndWellFormed) {
   const std::pair<const char*, size_t> functions[] = {
-      {"min", 49},          {"mix", 53},          {"lessThan", 23},         {"inverse", 9},
-      {"texture", 60},      {"textureProj", 43},  {"textureGrad", 30},      {"texelFetch", 28},
-      {"textureSize", 41},  {"textureGather", 35}, {"sparseTextureARB", 40}, {"texture2DProj", 14},
-      {"shadow2DEXT", 2},   {"texelFetchBuffer", 3}, {"imageLoad", 33},      {"imageAtomicMin", 22},
-      {"imageSamples", 6},  {"sparseImageLoadARB", 24}, {"atomicAdd", 5},    {"atomicCounterSubtractARB", 1},
-      {"umulExtended", 4},  {"subgroupClusteredXor", 12}, {"clockARB", 1},   {"EmitStreamVertex", 2},
+      {"min", 49},
+      {"mix", 53},
+      {"lessThan", 23},
+      {"inverse", 9},
+      {"texture", 60},
+      {"textureProj", 43},
+      {"textureGrad", 30},
+      {"texelFetch", 28},
+      {"textureSize", 41},
+      {"textureGather", 35},
+      {"sparseTextureARB", 40},
+      {"texture2DProj", 14},
+      {"shadow2DEXT", 2},
+      {"texelFetchBuffer", 3},
+      {"imageLoad", 33},
+      {"imageAtomicMin", 22},
+      {"imageSamples", 6},
+      {"sparseImageLoadARB", 24},
+      {"atomicAdd", 5},
+      {"atomicCounterSubtractARB", 1},
+      {"umulExtended", 4},
+      {"subgroupClusteredXor", 12},
+      {"clockARB", 1},
+      {"EmitStreamVertex", 2},
   };
   for (const auto& [name, count] : functions) {
     const ir_function* function = builtin_find_function(name);
@@ -86,7 +104,8 @@ TEST_F(Builtins, FollowVersionStageAndExtensions) {
       {"110", vs, "texture2D(s, vec2(0)), ftransform(), gl_LightSource[1].spotCutoff, gl_MultiTexCoord7", true},
       {"110", vs, "texture2D(s, vec2(0), 1.0)", false},
       {"110", fs, "texture2DLod(s, vec2(0), 1.0)", false},
-      {"110\n#extension GL_ARB_shader_texture_lod : enable", fs, "texture2DGradARB(s, vec2(0), vec2(0), vec2(0))", true},
+      {"110\n#extension GL_ARB_shader_texture_lod : enable", fs, "texture2DGradARB(s, vec2(0), vec2(0), vec2(0))",
+       true},
       {"130", fs, "inverse(mat2(1))", false},
       {"420 core", fs, "texture2D(s, vec2(0))", false},
       {"420 core", fs, "gl_FragColor", false},
@@ -114,7 +133,8 @@ TEST_F(Builtins, UniformArraysNumberTheirStateSlots) {
   const auto slots = [&](const char* name) { return shader.state->symbols.get_variable(name)->state_slots; };
   EXPECT_EQ(slots("gl_LightSource").size(), 96u);
   EXPECT_EQ(slots("gl_LightSource")[12 * 5 + 3].tokens, make_state_tokens(STATE_VAR_LIGHT, 5, STATE_VAR_POSITION));
-  EXPECT_EQ(slots("gl_TextureMatrix")[4 * 2 + 1].tokens, make_state_tokens(STATE_VAR_TEXTURE_MATRIX_TRANSPOSE, 2, 1, 1));
+  EXPECT_EQ(slots("gl_TextureMatrix")[4 * 2 + 1].tokens,
+            make_state_tokens(STATE_VAR_TEXTURE_MATRIX_TRANSPOSE, 2, 1, 1));
 }
 
 }  // namespace

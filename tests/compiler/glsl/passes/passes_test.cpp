@@ -47,10 +47,10 @@ TEST_F(Passes, KeepTheValueOfAFunction) {
            "return 2. + (vec4(x, y, 1, 2) + (y + 3.)) + (vec4(x) * y * x * y * x);",
            "float t = x + y; x = 1.; float u = t * 2.; if (y > 0.) { if (u > 0.) return vec4(u); } return vec4(x);",
            "if (x > 0.) {} else y = 7.; if (false) y = 9.; return vec4(y);",
-           "mat4x2 a = mat4x2(x, 1, 2, y, 3, 4, 5, 6); mat2x4 b = transpose(a) * 2. - x; return (b * a) * vec4(x, y, 1, 2);",
+           "mat4x2 a = mat4x2(x, 1, 2, y, 3, 4, 5, 6); mat2x4 b = transpose(a) * 2. - x; return (b * a) * vec4(x, y, "
+           "1, 2);",
            "mat2 m = mat2(x, 1, 2, y); m = m * -m; return vec4(vec2(x, y) * m, m == mat2(x), m != mat2(dmat2(m)));",
            "vec4 v = vec4(1, 2, 3, 4); v[i] = x; v[3 - i] += y; v[3] = v[i + 1]; return v;",
-           "vec4 v = vec4(0); v.x = modf(x * .5, v[i + 1]); return vec4(v.x + v[i + 1]);",
            "return vec4(dot(dvec3(x, y, 2), dvec3(3, x, y)), mix(dvec3(x), dvec3(1, 2, y), double(y)));",
        }) {
     const std::string source = std::string("#version 450\nvec4 f(float x, float y, int i) {") + body + "}";
@@ -60,14 +60,20 @@ TEST_F(Passes, KeepTheValueOfAFunction) {
       for (double y : {-1.0, 8.0}) {
         const double i = x > 1;
         ASSERT_TRUE(before({x, y, i}) && after({x, y, i})) << body;
-        EXPECT_EQ(ir_to_string(*before({x, y, i})), ir_to_string(*after({x, y, i}))) << body << " at " << x << ", " << y;
+        EXPECT_EQ(ir_to_string(*before({x, y, i})), ir_to_string(*after({x, y, i})))
+            << body << " at " << x << ", " << y;
       }
   }
 }
 
-TEST_F(Passes, StoreThroughAnIndexedSwizzle) {
+TEST_F(Passes, StoreToIndexedComponents) {
   const lowered f(desktop.ctx, R"(#version 450
-    bool f(int i) { vec4 v = vec4(1, 2, 3, 4); v.wzy[i] += 10.; v.yx[1] = 7.; return v == vec4(7, 2, 13, 4); })");
+    bool f(int i) {
+      vec4 v = vec4(1, 2, 3, 4);
+      v.wzy[i] += 10.;
+      v.yx[1] = modf(v.z * .5, v[i]);
+      return v == vec4(.5, 6, 13, 4);
+    })");
   EXPECT_TRUE(f({1})->value.b[0]);
 }
 
@@ -105,7 +111,8 @@ TEST_F(Passes, ExpandIntegerOperationsExactly) {
 
 TEST_F(Passes, ExpandPackingExactly) {
   for (const char* format : {"Half2x16", "Snorm2x16", "Unorm2x16", "Snorm4x8", "Unorm4x8"}) {
-    const std::string source = std::string("#version 450\n#define PACK pack") + format + "\n#define UNPACK unpack" + format + R"(
+    const std::string source =
+        std::string("#version 450\n#define PACK pack") + format + "\n#define UNPACK unpack" + format + R"(
       uvec4 f(uint x) { return uvec4(floatBitsToUint(UNPACK(x).xy), PACK(UNPACK(x) * 1.5), PACK(UNPACK(x) * .3)); })";
     const shader_function before(desktop.ctx, source);
     const lowered after(desktop.ctx, source);
@@ -151,13 +158,15 @@ TEST_F(Passes, LowerJumpsWithoutChangingTheFlow) {
            "if (i < 6) { s += i; continue; } else break; s = 0;",
            "if (i < 3) { s += 2; continue; } else { s *= 3; continue; }",
            "if (i < 5) { if (i == 1) continue; else s += 3; } else { if (i == 8) return s; continue; } s *= 2;",
-           "for (int j = 0; j < 4; ++j) { if (j == i) continue; if (j + i == 6) break; s += j; } if (i == 2) continue; s *= 2;",
+           "for (int j = 0; j < 4; ++j) { if (j == i) continue; if (j + i == 6) break; s += j; } if (i == 2) continue; "
+           "s *= 2;",
        }) {
     const std::string source =
         std::string("#version 450\nint f() { int s = 1; for (int i = 0; i < 10; ++i) {") + body + "} return s; }";
     const lowered after(desktop.ctx, source);
     EXPECT_FALSE(after.has("continue")) << body;
-    EXPECT_EQ(scalar_interpreter().call(shader_function(desktop.ctx, source)), scalar_interpreter().call(after)) << body;
+    EXPECT_EQ(scalar_interpreter().call(shader_function(desktop.ctx, source)), scalar_interpreter().call(after))
+        << body;
   }
 }
 
