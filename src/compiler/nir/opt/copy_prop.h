@@ -3,8 +3,10 @@
 
 namespace brelind {
 
+struct nir_function_impl;
 struct nir_shader;
 
 bool nir_opt_copy_prop(nir_shader* shader);
+bool nir_opt_copy_prop_impl(nir_function_impl* impl);
 
 }  // namespace brelind
