@@ -22,6 +22,16 @@ bool nir_is_output_store(const nir_intrinsic_instr& instr) {
   return instr.has_io_semantics() && !instr.info().has_dest;
 }
 
+bool nir_is_input_load(const nir_intrinsic_instr& instr, unsigned location) {
+  return (instr.intrinsic == nir_intrinsic_load_input || instr.intrinsic == nir_intrinsic_load_interpolated_input) &&
+         instr.io_semantics().location == location;
+}
+
+bool nir_is_color_varying(unsigned location) {
+  return location == VARYING_SLOT_COL0 || location == VARYING_SLOT_COL1 || location == VARYING_SLOT_BFC0 ||
+         location == VARYING_SLOT_BFC1;
+}
+
 nir_intrinsic_instr* nir_reissue_intrinsic(nir_builder& b, const nir_intrinsic_instr& instr, unsigned components,
                                            nir_list_arg<nir_def*> sources, unsigned first, unsigned bit_size) {
   nir_intrinsic_instr* copy = nir_intrinsic_instr_create(b.shader, instr.intrinsic);

@@ -12,6 +12,11 @@ bool nir_is_deref_read(const nir_intrinsic_instr& instr);
 // Any of the four stores of lowered IO.
 bool nir_is_output_store(const nir_intrinsic_instr& instr);
 
+// load_input or load_interpolated_input of that slot.
+bool nir_is_input_load(const nir_intrinsic_instr& instr, unsigned location);
+// A front or back colour.
+bool nir_is_color_varying(unsigned location);
+
 // The bit size of the SSA values that hold a vector or scalar of this type.
 inline unsigned nir_value_bit_size(const glsl_type* type) { return type->is_boolean() ? 1 : type->bit_size(); }
 

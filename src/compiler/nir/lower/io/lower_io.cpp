@@ -14,11 +14,6 @@ namespace {
 
 constexpr unsigned slot_components = 4;
 
-bool is_color_slot(int location) {
-  return location == VARYING_SLOT_COL0 || location == VARYING_SLOT_COL1 || location == VARYING_SLOT_BFC0 ||
-         location == VARYING_SLOT_BFC1;
-}
-
 struct io_pass {
   glsl_type_size_func type_size;
   nir_lower_io_options options;
@@ -135,7 +130,7 @@ class io_access {
   // An unqualified colour keeps INTERP_MODE_NONE, which follows the shade model.
   glsl_interp_mode interpolation_mode() const {
     const auto mode = glsl_interp_mode(data_.interpolation);
-    return mode == INTERP_MODE_NONE && !is_color_slot(data_.location) ? INTERP_MODE_SMOOTH : mode;
+    return mode == INTERP_MODE_NONE && !nir_is_color_varying(data_.location) ? INTERP_MODE_SMOOTH : mode;
   }
 
   nir_intrinsic_args common_args() const {
