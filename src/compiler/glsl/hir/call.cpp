@@ -10,10 +10,6 @@
 namespace brelind {
 namespace {
 
-bool is_written(const ir_variable& parameter) {
-  return parameter.mode == ir_var_function_out || parameter.mode == ir_var_function_inout;
-}
-
 ir_rvalue* translate_method_call(const hir_emitter& out, const hir_site& at, ast_function_expression& call) {
   const ast_expression& selection = *call.subexpressions[0];
   at.check_version(120, 300, "methods not supported");
@@ -205,7 +201,8 @@ bool call_translator::check_argument(const ast_expression& source, const ir_vari
 
   const ir_variable* variable = argument.variable_referenced();
   if (variable && parameter.mode != ir_var_function_out) warn_if_uninitialized(at, *variable);
-  if (is_written(parameter) && !check_written_argument(at, parameter, argument, source.non_lvalue_description))
+  if (parameter.is_written_parameter() &&
+      !check_written_argument(at, parameter, argument, source.non_lvalue_description))
     return false;
   return !variable || !parameter.type->is_image() || check_image_argument(at, parameter, *variable);
 }
@@ -250,13 +247,13 @@ ir_rvalue* call_translator::pass_argument(const ir_variable& parameter, ir_rvalu
                                           bool precedes_side_effects) {
   // The atomic and interpolation functions act on the variable itself.
   const bool is_by_reference = parameter.no_implicit_conversion || parameter.must_be_shader_input;
-  if (!is_written(parameter) && !is_by_reference) {
+  if (!parameter.is_written_parameter() && !is_by_reference) {
     if (precedes_side_effects) argument = capture_value(out_, argument);
     return convert_to_base_type(argument, parameter.type);
   }
   const bool is_plain_variable = argument->whole_variable_referenced() && argument->type == parameter.type;
-  const bool is_copied = is_written(parameter) && parameter.type->is_numeric_or_bool() && !is_plain_variable;
-  if (is_written(parameter) || precedes_side_effects) capture_indices(out_, argument);
+  const bool is_copied = parameter.is_written_parameter() && parameter.type->is_numeric_or_bool() && !is_plain_variable;
+  if (parameter.is_written_parameter() || precedes_side_effects) capture_indices(out_, argument);
   if (!is_copied) return argument;
 
   ir_variable* copy = out_.temporary(parameter.type, "inout_tmp");

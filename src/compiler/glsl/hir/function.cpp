@@ -196,7 +196,7 @@ ir_rvalue* ast_parameter_declarator::hir(ir_list& instructions, glsl_parse_state
   apply_declaration_qualifiers(at, type->qualifier, *variable, true);
   apply_zero_initialization(*variable, state);
 
-  if (variable->mode == ir_var_function_out || variable->mode == ir_var_function_inout) {
+  if (variable->is_written_parameter()) {
     if (const char* kind = restricted_opaque_kind(declared, state))
       at.error("out and inout parameters cannot contain %s variables", kind);
     else if (declared->is_array())

@@ -104,7 +104,7 @@ void nir_translator::translate_function_call(const ir_call& call) {
   auto parameter = call.callee->parameters.begin();
   for (ir_rvalue& argument : call.actual_parameters) {
     const ir_variable& formal = *parameter++;
-    const bool is_written = formal.mode == ir_var_function_out || formal.mode == ir_var_function_inout;
+    const bool is_written = formal.is_written_parameter();
     if (!is_written && glsl_type_contains_opaque_handle(formal.type)) {
       pointers.push_back(&translate_deref(argument)->def);
       continue;

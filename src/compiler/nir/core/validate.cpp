@@ -245,7 +245,8 @@ class validator {
     EXPECT(!instr.has_write_mask() || instr.write_mask() <= nir_all_components(instr.num_components));
     EXPECT(!instr.has_align_mul() || (is_power_of_two(instr.align_mul()) && instr.align_offset() < instr.align_mul()));
     if (instr.intrinsic == nir_intrinsic_load_deref || instr.intrinsic == nir_intrinsic_store_deref)
-      EXPECT(instr.deref() && glsl_type_is_vector_or_scalar(instr.deref()->type) &&
+      EXPECT(instr.deref() &&
+             (glsl_type_is_vector_or_scalar(instr.deref()->type) || instr.deref()->type->is_subroutine()) &&
              instr.num_components == instr.deref()->type->vector_elements);
     if (instr.intrinsic == nir_intrinsic_copy_deref) EXPECT(instr.deref(0) && instr.deref(1));
   }
