@@ -1,0 +1,230 @@
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/fixed_function/clip_planes.h"
+#include "compiler/nir/lower/fixed_function/color.h"
+#include "compiler/nir/lower/fixed_function/pixel_rectangles.h"
+#include "compiler/nir/lower/fixed_function/vertex_state.h"
+#include "compiler/nir/lower/fixed_function/y_transform.h"
+#include "compiler/nir/lower/texture/lower_tex.h"
+#include "compiler/nir/lower/texture/sampler_derefs.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+std::vector<nir_const_value> floats(std::initializer_list<double> values) {
+  std::vector<nir_const_value> result;
+  for (double value : values) result.push_back(nir_const_value_for_float(value, 32));
+  return result;
+}
+
+void store(nir_builder& b, unsigned location, nir_def* value, unsigned component = 0,
+           nir_alu_type type = nir_type_float) {
+  b.store_output(value, 0, {.component = component, .io_semantics = {.location = location}, .src_type = type});
+  b.shader->info.outputs_written |= slot_bit(location);
+  b.shader->info.io_lowered = true;
+}
+
+void expect_output(const nir_run_result& result, int location, std::initializer_list<float> values) {
+  unsigned i = 0;
+  for (float value : values) EXPECT_NEAR(result.output_float(location, i++), value, 1e-3) << "slot " << location;
+}
+
+// Runs a shader on 64x32 textures whose texels `sample` makes from the instruction and a reader of its float sources.
+nir_run_result run_with_textures(nir_shader* shader, auto sample, nir_run_inputs inputs = {}) {
+  auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* result) {
+    auto* tex = instr.as<nir_tex_instr>();
+    if (!tex) return false;
+    auto source = [&](nir_tex_src_type type, unsigned i = 0) { return read(tex->find(type))[i]; };
+    const std::vector texel =
+        tex->op == nir_texop_txs ? std::vector<nir_const_value>{{64}, {32}} : sample(*tex, source);
+    std::copy(texel.begin(), texel.end(), result);
+    return true;
+  };
+  inputs.intercept = intercept;
+  return nir_interpret(shader, inputs);
+}
+
+TEST(FixedFunction, AlphaIsTestedWhereItIsWritten) {
+  for (unsigned func = COMPARE_FUNC_NEVER; func <= COMPARE_FUNC_ALWAYS; func++) {
+    nir_test_shader s;
+    store(s.b, FRAG_RESULT_DATA0, s.b.imm_fvec({9, 9}));
+    store(s.b, FRAG_RESULT_DATA0, s.b.imm_fvec({9, 0.5}), 2);
+    ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_alpha_test, compare_func(func), false, nir_state_token{1}));
+    // The bits of a function say whether less, equal and greater pass.
+    const double references[] = {0.75, 0.5, 0.25};
+    for (unsigned i = 0; i < 3; i++)
+      EXPECT_EQ(nir_interpret(s.b.shader, {.uniforms = {{"gl_AlphaRefVORL", floats({references[i]})}}}).discarded,
+                !(func & bit(i)));
+  }
+}
+
+TEST(FixedFunction, ColoursAreChosenByFacingAndOnlyFloatsClamped) {
+  nir_test_shader s;
+  store(
+      s.b, FRAG_RESULT_DATA0,
+      s.b.load_interpolated_input(s.b.load_barycentric_pixel(), 0, {.io_semantics = {.location = VARYING_SLOT_COL1}}));
+  store(s.b, FRAG_RESULT_DATA1, s.b.imm_int(7), 0, nir_type_int);
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_flatshade_color_inputs));
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_two_sided_color, true));
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_clamp_color_outputs));
+  EXPECT_EQ(s.count(nir_intrinsic_load_interpolated_input), 0u);
+  for (bool front : {false, true}) {
+    const nir_run_result result = nir_interpret(
+        s.b.shader, {.inputs = {{{VARYING_SLOT_COL1}, floats({2})[0]}, {{VARYING_SLOT_BFC1}, floats({0.25})[0]}},
+                     .system_values = {{nir_intrinsic_load_front_face, {{front}}}}});
+    expect_output(result, FRAG_RESULT_DATA0, {front ? 1.0f : 0.25f});
+    EXPECT_EQ(result.output_uint(FRAG_RESULT_DATA1), 7u);
+  }
+}
+
+TEST(FixedFunction, ClipDistancesUseAClipVertexWrittenInBranches) {
+  nir_test_shader s(VORL_SHADER_VERTEX);
+  nir_builder& b = s.b;
+  b.if_else(
+      b.imm_bool(false), [&] { store(b, VARYING_SLOT_CLIP_VERTEX, b.imm_fvec({0, 0})); },
+      [&] { store(b, VARYING_SLOT_CLIP_VERTEX, b.imm_fvec({1, 2})); });
+  store(b, VARYING_SLOT_CLIP_VERTEX, b.imm_fvec({3, 1}), 2);
+  const nir_state_token planes[8] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}};
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_clip_planes_vs, 0b100100, true, true, planes));
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_point_size_to_state_value, nir_state_token{2}));
+  const nir_run_result result =
+      nir_interpret(b.shader, {.uniforms = {{"gl_ClipPlane2VORL", floats({1, 1, 1, 1})},
+                                            {"gl_ClipPlane5VORL", floats({0, -1, 0, 0})},
+                                            {"gl_PointSizeClampedVORL", floats({9, 1, 4, 0})}}});
+  expect_output(result, VARYING_SLOT_CLIP_DIST0, {0, 0, 7, 0});
+  expect_output(result, VARYING_SLOT_CLIP_DIST1, {0, -2});
+  expect_output(result, VARYING_SLOT_PSIZ, {4});
+  EXPECT_FALSE(result.outputs.contains({VARYING_SLOT_CLIP_VERTEX}));
+}
+
+TEST(FixedFunction, DisablingAPlaneSparesCullDistances) {
+  nir_test_shader s(VORL_SHADER_VERTEX);
+  s.shader->info.clip_distance_array_size = 2;
+  store(s.b, VARYING_SLOT_CLIP_DIST0, s.b.imm_fvec({-1, -2, -3}));
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_clip_disable, 0b10));
+  expect_output(nir_interpret(s.b.shader), VARYING_SLOT_CLIP_DIST0, {0, -2, -3});
+}
+
+TEST(FixedFunction, FragmentPositionFollowsTheShadersConventions) {
+  // The driver counts from the top of a window ten pixels high, and gives the centre of pixel (3, 1).
+  const struct {
+    bool upper_left, integer;
+    float x, y;
+  } cases[] = {{false, false, 3.5, 8.5}, {false, true, 3, 8}, {true, false, 3.5, 1.5}, {true, true, 3, 1}};
+  for (const auto [upper_left, integer, x, y] : cases) {
+    nir_test_shader s;
+    s.shader->info.fs.origin_upper_left = upper_left;
+    s.shader->info.fs.pixel_center_integer = integer;
+    store(s.b, FRAG_RESULT_DATA0, s.b.load_frag_coord());
+    ASSERT_TRUE(
+        nir_pass(s.b.shader, nir_lower_wpos_ytransform,
+                 wpos_ytransform_options{.origin_upper_left_supported = true, .center_half_integer_supported = true}));
+    expect_output(
+        nir_interpret(s.b.shader, {.system_values = {{nir_intrinsic_load_frag_coord, floats({3.5, 1.5, 0.25, 1})}},
+                                   .uniforms = {{"gl_FbWposYTransform", floats({-1, 10, 1, 0})}}}),
+        FRAG_RESULT_DATA0, {x, y, 0.25, 1});
+  }
+}
+
+TEST(FixedFunction, DrawPixelsScalesAndMapsEveryChannel) {
+  nir_test_shader s;
+  store(s.b, FRAG_RESULT_DATA0,
+        s.b.load_input(0, {.components = 3, .component = 1, .io_semantics = {.location = VARYING_SLOT_COL0}}));
+  ASSERT_TRUE(nir_pass(
+      s.b.shader, nir_lower_drawpixels,
+      drawpixels_options{.image_sampler = 1, .map_sampler = 2, .use_pixel_maps = true, .use_scale_bias = true}));
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_sampler_derefs));
+  auto sample = [](const nir_tex_instr& tex, auto source) {
+    const float u = source(nir_tex_src_coord).as_float32, v = source(nir_tex_src_coord, 1).as_float32;
+    return tex.texture_index == 2 ? floats({u + 100, v + 200, u + 300, v + 400}) : floats({1, 2, 3, 4});
+  };
+  expect_output(
+      run_with_textures(s.b.shader, sample,
+                        {.uniforms = {{"gl_PTscale", floats({2, 2, 2, 2})}, {"gl_PTbias", floats({1, 1, 1, 1})}}}),
+      FRAG_RESULT_DATA0, {205, 307, 409});
+}
+
+TEST(Textures, SamplerIndicesAreClampedLevelByLevel) {
+  nir_test_shader s;
+  nir_builder& b = s.b;
+  nir_variable* samplers = nir_variable_create(
+      b.shader, nir_var_uniform, glsl_array_type_get(glsl_array_type_get(glsl_bare_sampler_type(), 4), 3), "s");
+  samplers->data.binding = 2;
+  for (nir_def* inner : {b.imm_int(9), b.iadd(1, 1), b.iadd(50, 1)})
+    s.output(
+        b.tex({}, {{nir_tex_src_texture_deref, &b.deref_array(b.deref_array(b.deref_var(samplers), 1), inner)->def}}));
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_sampler_derefs));
+  const nir_run_result result = run_with_textures(b.shader, [](const nir_tex_instr& tex, auto source) {
+    return floats({double(tex.texture_index + (tex.src.empty() ? 0 : source(nir_tex_src_texture_offset).as_uint32))});
+  });
+  expect_output(result, 0, {9});
+  expect_output(result, 2, {8});
+  expect_output(result, 4, {13});
+}
+
+// The coordinate and level of detail that reach the sampler after lowering.
+nir_run_result sampled_position(nir_test_shader& s, nir_def* texel, const nir_lower_tex_options& options) {
+  s.output(texel, nir_type_float);
+  EXPECT_TRUE(nir_pass(s.b.shader, nir_lower_tex, options));
+  return run_with_textures(s.b.shader, [](const nir_tex_instr& tex, auto source) {
+    return std::vector{source(nir_tex_src_coord), source(nir_tex_src_coord, 1),
+                       tex.find(nir_tex_src_lod) ? source(nir_tex_src_lod) : nir_const_value{}};
+  });
+}
+
+TEST(Textures, CoordinatesAreProjectedOffsetNormalisedAndClamped) {
+  const struct {
+    glsl_sampler_dim dim;
+    float s, t;
+  } cases[] = {{GLSL_SAMPLER_DIM_RECT, 9 / 64.0, 6 / 32.0}, {GLSL_SAMPLER_DIM_2D, 8 + 1 / 64.0, 1}};
+  for (const auto [dim, want_s, want_t] : cases) {
+    nir_test_shader s;
+    nir_def* texel = s.b.tex({.sampler_dim = dim}, {{nir_tex_src_coord, s.b.imm_fvec({16, 8})},
+                                                    {nir_tex_src_projector, s.b.imm_float(2)},
+                                                    {nir_tex_src_offset, s.b.imm_ivec({1, 2})}});
+    expect_output(sampled_position(s, texel, {.lower_rect = true, .saturate_t = 1}), 0, {want_s, want_t});
+  }
+}
+
+TEST(Textures, GradientsBecomeTheLevelOfTheirFootprint) {
+  nir_test_shader flat, cube;
+  auto with_gradients = [](nir_builder& b, glsl_sampler_dim dim, nir_def* coord, nir_def* dx) {
+    return b.tex({.op = nir_texop_txd, .sampler_dim = dim},
+                 {{nir_tex_src_coord, coord}, {nir_tex_src_ddx, dx}, {nir_tex_src_ddy, b.fmul(dx, 0.5)}});
+  };
+  nir_def* texel = with_gradients(flat.b, GLSL_SAMPLER_DIM_2D, flat.b.imm_fvec({0, 0}), flat.b.imm_fvec({0, 0.25}));
+  expect_output(sampled_position(flat, texel, {.lower_txd_all = true}), 0, {0, 0, 3});
+  // A step of 1 at distance 2 is a quarter of the face.
+  texel = with_gradients(cube.b, GLSL_SAMPLER_DIM_CUBE, cube.b.imm_fvec({-2, 0, 0}), cube.b.imm_fvec({0, 1, 0}));
+  expect_output(sampled_position(cube, texel, {.lower_txd_cube = true}), 0, {-2, 0, 4});
+}
+
+TEST(Textures, FourOffsetsBecomeFourGathers) {
+  nir_test_shader s;
+  s.output(s.b.tex(
+      {.op = nir_texop_tg4, .sampler_dim = GLSL_SAMPLER_DIM_2D, .tg4_offsets = {{{1, 2}, {-3, 4}, {5, 6}, {7, 0}}}},
+      {{nir_tex_src_coord, s.input(2)}}));
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_tex, nir_lower_tex_options{.lower_tg4_offsets = true}));
+  auto sample = [](auto&, auto source) { return floats({0, 0, 0, double(source(nir_tex_src_offset).as_int32)}); };
+  expect_output(run_with_textures(s.b.shader, sample), 0, {1, -3, 5, 7});
+}
+
+TEST(Textures, YuvRedIsRedInEveryColourSpace) {
+  const double luma_of_red[] = {0.299, 0.2126, 0.2627}, luma_of_blue[] = {0.114, 0.0722, 0.0593};
+  for (unsigned standard = 0; standard < 3; standard++) {
+    nir_test_shader s;
+    s.output(s.b.tex({.sampler_dim = GLSL_SAMPLER_DIM_EXTERNAL}, {{nir_tex_src_coord, s.input(2)}}));
+    ASSERT_TRUE(nir_pass(
+        s.b.shader, nir_lower_tex,
+        nir_lower_tex_options{.external_y_vu = 1, .external_bt709 = standard == 1, .external_bt2020 = standard == 2}));
+    const double y = luma_of_red[standard], u = -y / (2 - 2 * luma_of_blue[standard]);
+    auto sample = [&](const nir_tex_instr& tex, auto source) {
+      const bool is_chroma = tex.find(nir_tex_src_plane) && source(nir_tex_src_plane).as_uint32 == 1;
+      return is_chroma ? floats({240 / 255.0, (128 + 224 * u) / 255}) : floats({(16 + 219 * y) / 255});
+    };
+    expect_output(run_with_textures(s.b.shader, sample), 0, {1, 0, 0, 1});
+  }
+}
+
+}  // namespace
+}  // namespace brelind

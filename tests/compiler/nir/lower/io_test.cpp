@@ -1,0 +1,231 @@
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/analysis/gather_xfb.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/io/clip_cull_arrays.h"
+#include "compiler/nir/lower/io/io_bases.h"
+#include "compiler/nir/lower/io/io_to_scalar.h"
+#include "compiler/nir/lower/io/io_to_temporaries.h"
+#include "compiler/nir/lower/io/io_vars_to_scalar.h"
+#include "compiler/nir/lower/io/lower_io.h"
+#include "compiler/nir/lower/memory/atomics_to_ssbo.h"
+#include "compiler/nir/lower/memory/explicit_io.h"
+#include "compiler/nir/lower/memory/explicit_types.h"
+#include "compiler/nir/lower/memory/uniforms_to_ubo.h"
+#include "compiler/nir/lower/variables/compute_system_values.h"
+#include "compiler/nir/lower/variables/copies.h"
+#include "compiler/nir/lower/variables/system_values.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+constexpr nir_variable_mode io_modes = nir_var_shader_in | nir_var_shader_out;
+
+struct io_shader : nir_test_shader {
+  using nir_test_shader::nir_test_shader;
+
+  nir_variable* declare(nir_variable_mode mode, int location, const glsl_type* type) {
+    return nir_variable_create_at_location(b.shader, mode, location, type);
+  }
+  nir_deref_instr* element(nir_variable* var, nir_operand index) { return b.deref_array(b.deref_var(var), index); }
+  bool run(nir_test_pass pass) {
+    bool progress = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, pass, &progress));
+    return progress;
+  }
+};
+
+bool lower_io(nir_shader* shader) {
+  nir_pass(shader, nir_lower_var_copies);
+  nir_pass(shader, nir_lower_io, io_modes, nir_type_size_vec4, nir_lower_io_interpolated_inputs);
+  nir_pass(shader, nir_io_fold_const_offset_into_base, io_modes);
+  nir_recompute_io_bases(shader, io_modes);
+  return shader->info.io_lowered = true;
+}
+
+TEST(Io, VaryingsKeepTheirSlotsThroughEveryStep) {
+  io_shader s(VORL_SHADER_VERTEX);
+  nir_builder& b = s.b;
+  const glsl_field_record fields[] = {{glsl_mat2_type, "m"}, {glsl_array_type_get(glsl_vec3_type, 2), "v"}};
+  nir_variable* attributes = s.declare(nir_var_shader_in, VERT_ATTRIB_GENERIC0, glsl_array_type_get(glsl_vec3_type, 2));
+  nir_variable* selector = s.declare(nir_var_shader_in, VERT_ATTRIB_GENERIC5, glsl_int_type);
+  nir_variable* record = s.declare(nir_var_shader_out, VARYING_SLOT_VAR0, glsl_struct_type_get(fields, "R"));
+  nir_variable* packed = s.declare(nir_var_shader_out, VARYING_SLOT_VAR0 + 6, glsl_vec3_type);
+  nir_variable* clip = s.declare(nir_var_shader_out, VARYING_SLOT_CLIP_DIST0, glsl_array_type_get(glsl_float_type, 6));
+  packed->data.component = 1;
+  clip->data.compact = true;
+  nir_def* value = b.load(s.element(attributes, b.iand(b.load(selector), 1)));
+  b.store(b.deref_array(b.deref_struct(b.deref_var(record), 1), 1), value);
+  b.store(packed, value, 0b101);
+  b.store(s.element(clip, 5), b.channel(value, 1));
+
+  auto written = [&] {
+    nir_shader_gather_info(b.shader, b.impl);
+    return s.shader->info.outputs_written;
+  };
+  const uint64_t slots =
+      slot_bit(VARYING_SLOT_VAR3) | slot_bit(VARYING_SLOT_VAR0 + 6) | slot_bit(VARYING_SLOT_CLIP_DIST1);
+  EXPECT_EQ(written(), slots);
+  EXPECT_TRUE(s.run([](nir_shader* shader) { return nir_lower_io_vars_to_scalar(shader, io_modes); }));
+  EXPECT_TRUE(s.run(lower_io));
+  EXPECT_EQ(written(), slots);
+  EXPECT_EQ(s.shader->info.inputs_read_indirectly, bit_range64(VERT_ATTRIB_GENERIC0, 2));
+  EXPECT_EQ(s.shader->num_inputs, 3u);
+  EXPECT_EQ(s.shader->num_outputs, 3u);
+  EXPECT_TRUE(s.run([](nir_shader* shader) { return nir_lower_io_to_scalar(shader, io_modes); }));
+  EXPECT_EQ(s.count(nir_intrinsic_store_output), 6u);
+}
+
+TEST(Io, RandomShadersWorkOnTemporariesAndLoweredScalars) {
+  const glsl_type_cache_reference types;
+  EXPECT_TRUE(nir_pass_keeps_random_results(
+      [](nir_shader* s) {
+        nir_pass(s, nir_lower_io_to_temporaries, nir_entrypoint_impl(s), false, true);
+        lower_io(s);
+        return nir_lower_io_to_scalar(s, nir_var_all);
+      },
+      {.returns = true}, 30));
+}
+
+TEST(Io, WideValuesSplitAcrossSlots) {
+  io_shader s(VORL_SHADER_VERTEX);
+  s.b.store(s.declare(nir_var_shader_out, VARYING_SLOT_VAR0, glsl_dvec3_type),
+            s.b.imm_ivec({0x100000002, 3, 0x400000005}, 64), 0b101);
+  s.b.load(s.declare(nir_var_shader_in, VERT_ATTRIB_GENERIC0, glsl_dvec4_type));
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_io, io_modes, nir_type_size_vec4, nir_lower_io_split_64bit_dual_slot));
+  const std::map<nir_io_key, uint64_t> halves = {{{VARYING_SLOT_VAR0, 0}, 2},
+                                                 {{VARYING_SLOT_VAR0, 1}, 1},
+                                                 {{VARYING_SLOT_VAR1, 0}, 5},
+                                                 {{VARYING_SLOT_VAR1, 1}, 4}};
+  EXPECT_EQ(nir_interpret(s.b.shader).outputs, halves);
+  nir_shader_gather_info(s.b.shader, s.b.impl);
+  EXPECT_EQ(s.shader->info.inputs_read, slot_bit(VERT_ATTRIB_GENERIC0));
+  EXPECT_EQ(s.shader->info.dual_slot_inputs, slot_bit(VERT_ATTRIB_GENERIC0));
+}
+
+TEST(Io, CapturesSurviveLoweringAndScalarisation) {
+  io_shader s(VORL_SHADER_VERTEX);
+  nir_variable* var = s.declare(nir_var_shader_out, VARYING_SLOT_VAR1, glsl_vec3_type);
+  var->data.explicit_xfb_buffer = var->data.explicit_offset = true;
+  var->data.component = var->data.xfb_buffer = 1;
+  var->data.offset = 8;
+  var->data.xfb_stride = 32;
+  s.b.store(var, s.b.imm_fvec({1, 2, 3}));
+  auto expect_capture = [&] {
+    const nir_xfb_description& xfb = *s.shader->xfb_info;
+    ASSERT_EQ(xfb.outputs.size(), 1u);
+    const nir_xfb_output& output = xfb.outputs[0];
+    EXPECT_EQ(std::tuple(output.buffer, output.offset, output.location, output.component_mask, xfb.buffers[1].stride),
+              std::tuple(1, 8, VARYING_SLOT_VAR1, 0b1110, 32));
+  };
+  nir_gather_xfb_info_from_vars(s.b.shader);
+  expect_capture();
+  lower_io(s.b.shader);
+  EXPECT_TRUE(nir_io_attach_xfb_info(s.b.shader));
+  nir_lower_io_to_scalar(s.b.shader, io_modes);
+  s.shader->xfb_info->outputs.clear();
+  nir_gather_xfb_info_from_io_stores(s.b.shader);
+  expect_capture();
+}
+
+TEST(Io, CullDistancesFollowClipDistances) {
+  for (auto pass : {nir_merge_clip_cull_distance_slots, nir_combine_clip_cull_distance_arrays}) {
+    io_shader s(VORL_SHADER_VERTEX);
+    nir_variable* clip =
+        s.declare(nir_var_shader_out, VARYING_SLOT_CLIP_DIST0, glsl_array_type_get(glsl_float_type, 3));
+    nir_variable* cull =
+        s.declare(nir_var_shader_out, VARYING_SLOT_CULL_DIST0, glsl_array_type_get(glsl_float_type, 2));
+    clip->data.compact = cull->data.compact = true;
+    s.b.store(s.element(clip, 2), s.b.imm_float(1));
+    s.b.store(s.element(cull, s.b.iadd(0, 1)), s.b.imm_float(2));
+    ASSERT_TRUE(nir_pass(s.b.shader, pass));
+    const nir_run_result result = nir_interpret(s.b.shader);
+    EXPECT_EQ(result.output_float(VARYING_SLOT_CLIP_DIST0, 2), 1);
+    EXPECT_EQ(result.output_float(VARYING_SLOT_CLIP_DIST1, 0), 2);
+  }
+}
+
+TEST(Memory, BlockAccessFollowsTheLayout) {
+  io_shader s;
+  nir_builder& b = s.b;
+  const glsl_field_record fields[] = {
+      {glsl_bool_type, "flag"},
+      {glsl_array_type_get(glsl_vec3_type, 4), "points"},
+      {.type = glsl_mat2_type, .name = "m", .matrix_layout = GLSL_MATRIX_LAYOUT_ROW_MAJOR}};
+  const glsl_type* type = glsl_type_get_std430_type(glsl_struct_type_get(fields, "Block"), false);
+  nir_deref_instr* block = b.deref_cast(b.imm_ivec({3, 0}), nir_var_mem_ssbo, type);
+  b.store(b.deref_struct(block, 0), b.imm_bool(true));
+  b.store(b.deref_array(b.deref_struct(block, 1), b.iadd(1, 1)), b.imm_ivec({5, 6, 7}), 0b110);
+  b.store(b.deref_array(b.deref_struct(block, 2), 1), b.imm_ivec({8, 9}));
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_explicit_io, nir_var_mem_ssbo, nir_address_format_32bit_index_offset));
+  EXPECT_EQ(nir_interpret(b.shader).ssbos.at(3), (nir_buffer_words{{0, 1}, {52, 6}, {56, 7}, {84, 8}, {92, 9}}));
+}
+
+TEST(Memory, SharedVariablesGetPlacesOfTheirOwn) {
+  io_shader s(VORL_SHADER_COMPUTE);
+  nir_builder& b = s.b;
+  nir_variable* flag = nir_variable_create(b.shader, nir_var_mem_shared, glsl_bool_type, "flag");
+  nir_variable* array =
+      nir_variable_create(b.shader, nir_var_mem_shared, glsl_array_type_get(glsl_int_type, 4), "array");
+  array->data.alignment = 16;
+  nir_def* index = b.iand(s.int_input(), 3);
+  b.store(flag, b.ilt(index, 2));
+  b.store(s.element(array, index), b.imm_int(9));
+  s.output(b.deref_atomic(s.element(array, index), 2));
+  s.output(b.bcsel(b.load(flag), b.load(s.element(array, index)), 0));
+  EXPECT_TRUE(s.run([](nir_shader* shader) {
+    nir_pass(shader, nir_lower_vars_to_explicit_types, nir_var_mem_shared, glsl_type_natural_size_align);
+    return nir_lower_explicit_io(shader, nir_var_mem_shared, nir_address_format_32bit_offset);
+  }));
+  EXPECT_EQ(s.shader->info.shared_size, 32u);
+  EXPECT_EQ(s.count(nir_intrinsic_load_deref), 0u);
+}
+
+TEST(Memory, BoundedAddressesDropWhatLiesOutside) {
+  io_shader s;
+  s.b.store(s.b.deref_cast(s.b.imm_ivec({1000, 0, 12, 4}), nir_var_mem_ssbo, glsl_ivec3_type), s.b.imm_ivec({5, 6, 7}));
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_explicit_io, nir_var_mem_ssbo, nir_address_format_64bit_bounded_global));
+  EXPECT_EQ(nir_interpret(s.b.shader).global_memory, (nir_buffer_words{{1004, 5}, {1008, 6}}));
+}
+
+TEST(Memory, UniformsAndCountersMoveIntoBuffers) {
+  io_shader s;
+  nir_builder& b = s.b;
+  s.shader->info.num_ubos = s.shader->info.num_ssbos = s.shader->num_uniforms = 2;
+  nir_variable_create(b.shader, nir_var_uniform, glsl_atomic_uint_type, "counter")->data.binding = 1;
+  s.output(b.load_uniform(b.iadd(1, 1), {.base = 1}));
+  s.output(b.load_ubo(0, 4));
+  s.output(b.atomic_counter_pre_dec(4, {.base = 1, .range_base = 8}));
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_uniforms_to_ubo, false, false));
+  s.output(b.load_uniform(0));
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_uniforms_to_ubo, false, false));
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_atomic_counters_to_ssbo, 0));
+
+  const nir_run_result result =
+      nir_interpret(b.shader, {.ubos = {{0, {{48, 11}}}, {1, {{4, 22}}}}, .ssbos = {{3, {{12, 34}}}}});
+  for (unsigned i = 0; i < 3; i++) EXPECT_EQ(result.output_uint(i), 11 * (i + 1));
+  EXPECT_EQ(s.shader->info.num_ubos, 3);
+  EXPECT_EQ(s.shader->info.num_ssbos, 4);
+}
+
+TEST(SystemValues, InvocationIdsFollowFromIndices) {
+  io_shader s(VORL_SHADER_COMPUTE);
+  s.shader->info.workgroup_size = {4, 3, 2};
+  s.output(s.b.load(s.declare(nir_var_system_value, SYSTEM_VALUE_GLOBAL_INVOCATION_ID, glsl_uvec3_type)));
+  const nir_lower_compute_system_values_options options = {.local_invocation_id_from_index = true,
+                                                           .workgroup_id_from_index = true};
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_system_values));
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_compute_system_values, &options));
+  EXPECT_TRUE(s.shader->variables.empty());
+
+  // Invocation (1, 2, 1) of group (4, 1, 2).
+  const nir_run_result result =
+      nir_interpret(s.b.shader, {.system_values = {{nir_intrinsic_load_local_invocation_index, {{21}}},
+                                                   {nir_intrinsic_load_workgroup_index, {{29}}},
+                                                   {nir_intrinsic_load_num_workgroups, {{5}, {2}, {3}}}}});
+  const unsigned expected[] = {17, 5, 5};
+  for (unsigned i = 0; i < 3; i++) EXPECT_EQ(result.output_uint(0, i), expected[i]);
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,182 @@
+#include "compiler/nir/analysis/use_dominance.h"
+#include "compiler/nir/core/clone.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/control/inline_functions.h"
+#include "compiler/nir/lower/control/loop_closed_ssa.h"
+#include "compiler/nir/lower/control/phis_to_scalar.h"
+#include "compiler/nir/lower/control/registers_to_ssa.h"
+#include "compiler/nir/lower/control/returns.h"
+#include "compiler/nir/lower/leave_ssa.h"
+#include "compiler/nir/lower/variables/const_arrays.h"
+#include "compiler/nir/lower/variables/copies.h"
+#include "compiler/nir/lower/variables/globals_to_local.h"
+#include "compiler/nir/lower/variables/indirect_derefs.h"
+#include "compiler/nir/lower/variables/initializers.h"
+#include "compiler/nir/lower/variables/mediump_vars.h"
+#include "compiler/nir/lower/variables/split_per_member.h"
+#include "compiler/nir/lower/variables/vars_to_ssa.h"
+#include "compiler/nir/opt/deref_chains.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+class Variables : public testing::Test, protected nir_test_shader {};
+
+template <typename T>
+bool any_instr(const nir_shader* shader, auto matches) {
+  for (T& instr : nir_entrypoint_impl(shader)->each<T>())
+    if (matches(instr)) return true;
+  return false;
+}
+
+bool accesses_locals(const nir_shader* shader) {
+  return any_instr<nir_intrinsic_instr>(shader, [](auto& instr) {
+    return !instr.src.empty() && instr.deref() && instr.deref()->modes == nir_var_function_temp;
+  });
+}
+
+TEST_F(Variables, LocalsBecomeValues) {
+  const nir_random_shader_options aggregates = {.ssa = false, .aggregates = true};
+  EXPECT_TRUE(nir_pass_keeps_random_results(nir_lower_vars_to_ssa, aggregates));
+  EXPECT_TRUE(nir_pass_keeps_random_results(nir_split_var_copies, aggregates));
+  auto remove_all = [](nir_shader* s) {
+    nir_pass(s, nir_lower_var_copies);
+    nir_pass(s, nir_lower_indirect_derefs, nir_var_function_temp, UINT32_MAX);
+    nir_pass(s, nir_lower_vars_to_ssa);
+    EXPECT_FALSE(accesses_locals(s));
+    EXPECT_FALSE(nir_lower_vars_to_ssa(s));
+    return true;
+  };
+  EXPECT_TRUE(nir_pass_keeps_random_results(remove_all, aggregates));
+}
+
+TEST_F(Variables, ReturnsDisappear) {
+  auto lower = [](nir_shader* s) {
+    const bool progress = nir_lower_returns_impl(nir_entrypoint_impl(s));
+    EXPECT_FALSE(any_instr<nir_jump_instr>(s, [](auto& jump) { return jump.type == nir_jump_return; }));
+    return progress;
+  };
+  for (bool ssa : {false, true}) EXPECT_TRUE(nir_pass_keeps_random_results(lower, {.ssa = ssa, .returns = true}, 300));
+}
+
+TEST_F(Variables, ChangesOfSsaFormKeepResults) {
+  EXPECT_TRUE(nir_pass_keeps_random_results([](nir_shader* s) { return nir_lower_phis_to_scalar(s, true); }));
+  EXPECT_TRUE(nir_pass_keeps_random_results([](nir_shader* s) { return nir_lower_phis_to_scalar(s, false); }));
+  EXPECT_TRUE(nir_pass_keeps_random_results(
+      [](nir_shader* s) { return nir_leave_ssa(s) | nir_lower_reg_intrinsics_to_ssa(s); }));
+}
+
+TEST_F(Variables, ValuesLeaveLoopsThroughPhis) {
+  nir_variable* counter = nir_local_variable_create(b.impl, glsl_int_type, "i");
+  nir_def *limit = int_input(), *varying, *invariant;
+  b.store(counter, b.imm_int(0));
+  nir_loop* loop = b.loop([&] {
+    invariant = b.imul(limit, 3);
+    b.store(counter, varying = b.iadd(b.load(counter), 1));
+    b.break_if(b.ige(varying, limit));
+  });
+  const nir_intrinsic_instr *of_varying = output(varying), *of_invariant = output(invariant);
+  for (bool skip : {true, false}) {
+    EXPECT_TRUE(
+        nir_pass_keeps_results(b.shader, [&](nir_shader* s) { return nir_convert_to_loop_closed_ssa(s, skip, skip); }));
+    EXPECT_EQ(of_varying->src[0].ssa->block(), loop->block_after());
+    EXPECT_EQ(of_invariant->src[0].ssa == invariant, skip);
+  }
+}
+
+TEST_F(Variables, NestedCallsAreInlined) {
+  nir_variable* total = nir_variable_create(b.shader, nir_var_shader_temp, glsl_int_type, "total");
+  total->constant_initializer = tree_new<nir_constant>(total);
+  total->constant_initializer->values[0].as_int32 = 5;
+  // Each function triples what its parameter points to unless that is small, through the function before it.
+  nir_function* callee = nullptr;
+  auto call_on = [&](nir_builder& in, nir_def* value) {
+    nir_deref_instr* argument = in.deref_var(nir_local_variable_create(in.impl, glsl_int_type, "argument"));
+    in.store(argument, value);
+    in.call(callee, {&argument->def});
+    return in.load(argument);
+  };
+  for (const char* name : {"inner", "outer"}) {
+    nir_function* function = nir_function_create(b.shader, name);
+    function->params = tree_copy_array(function, std::array{nir_parameter{1, 32}});
+    nir_builder f(nir_function_impl_create(function));
+    nir_deref_instr* param = f.deref_cast(f.load_param(), nir_var_function_temp, glsl_int_type);
+    f.if_then(f.ilt(f.load(param), 2), [&] { f.jump(nir_jump_return); });
+    nir_def* tripled = f.imul(f.load(param), 3);
+    f.store(param, callee ? call_on(f, tripled) : tripled);
+    f.store(total, f.iadd(f.load(total), tripled));
+    callee = function;
+  }
+  output(call_on(b, call_on(b, int_input())));
+  output(b.load(total));
+
+  EXPECT_TRUE(nir_pass_keeps_results(b.shader, [](nir_shader* s) {
+    nir_pass(s, nir_lower_variable_initializers, nir_var_all);
+    for (nir_function_impl& impl : s->impls()) nir_lower_returns_impl(&impl);
+    nir_pass(s, nir_inline_function_calls);
+    nir_shader_remove_non_entrypoint_functions(s);
+    nir_pass(s, nir_opt_deref_chains);
+    nir_pass(s, nir_lower_global_vars_to_local);
+    return nir_lower_vars_to_ssa(s);
+  }));
+  EXPECT_FALSE(any_instr<nir_call_instr>(b.shader, [](auto&) { return true; }));
+  EXPECT_FALSE(accesses_locals(b.shader));
+}
+
+TEST_F(Variables, AccessThroughAVectorCastUsesTheVector) {
+  nir_deref_instr* wide = b.deref_var(nir_local_variable_create(b.impl, glsl_uint64_type, "wide"));
+  nir_deref_instr* halves = b.deref_cast(&wide->def, nir_var_function_temp, glsl_uvec2_type);
+  b.store(halves, b.imm_ivec({1, 2}));
+  output(b.load(wide));
+  output(b.load(halves));
+  ASSERT_TRUE(nir_pass(b.shader, nir_opt_deref_chains));
+  const nir_run_result result = nir_interpret(b.shader);
+  EXPECT_EQ(result.outputs.at({0}), 0x200000001u);
+  EXPECT_EQ(result.output_uint(1, 1), 2u);
+}
+
+TEST_F(Variables, LookupTablesMoveToUniformsWithinTheBudget) {
+  nir_variable_create(b.shader, nir_var_uniform, glsl_vec4_type, "taken");
+  nir_deref_instr* table = b.deref_var(nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 4), "t"));
+  for (int i = 0; i < 4; i++) b.store(b.deref_array(table, i), b.imm_int(i * i + 1));
+  output(b.load(b.deref_array(table, b.iand(int_input(), 3))));
+  for (unsigned budget : {2u, 7u}) EXPECT_FALSE(nir_lower_const_arrays_to_uniforms(b.shader, budget));
+  EXPECT_TRUE(nir_pass_keeps_results(b.shader, [](nir_shader* s) { return nir_lower_const_arrays_to_uniforms(s, 8); }));
+  EXPECT_STREQ(shader->variables.last()->name, "constarray_0_4");
+}
+
+TEST_F(Variables, MediumPrecisionLocalsAreNarrowed) {
+  nir_variable* local = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_ivec2_type, 2), "m");
+  local->data.precision = GLSL_PRECISION_MEDIUM;
+  b.store(b.deref_array(b.deref_var(local), 1), b.ineg(int_input(2)));
+  output(b.load(b.deref_array(b.deref_var(local), 1)));
+  EXPECT_TRUE(
+      nir_pass_keeps_results(b.shader, [](nir_shader* s) { return nir_lower_mediump_vars(s, nir_var_function_temp); }));
+  EXPECT_TRUE(local->type->array_element->is_16bit());
+}
+
+TEST_F(Variables, BlocksSplitIntoTheirMembers) {
+  const glsl_field_record fields[] = {{glsl_vec4_type, "a"}, {glsl_float_type, "b"}};
+  nir_variable* block = nir_variable_create(b.shader, nir_var_shader_out,
+                                            glsl_array_type_get(glsl_struct_type_get(fields, "B"), 2), "blk");
+  block->members = tree_copy_array(block, std::array{block->data, block->data});
+  block->members[1].location = VARYING_SLOT_VAR2;
+  const nir_intrinsic_instr* store = b.store(b.deref_struct(b.deref_array(b.deref_var(block), 1), 1), b.imm_float(7));
+  ASSERT_TRUE(nir_pass(b.shader, nir_split_per_member_variables));
+  EXPECT_STREQ(store->deref()->root_variable()->name, "blk[*].b");
+  EXPECT_EQ(nir_interpret(b.shader).output_float(VARYING_SLOT_VAR3), 7);
+}
+
+TEST_F(Variables, AValueHangsFromWhereItsUsesMeet) {
+  nir_def *shared = input(), *left = b.fneg(shared), *sum = b.fadd(left, b.fabs(shared));
+  const nir_instr* store = output(sum);
+  const nir_use_dominance tree(b.impl);
+  EXPECT_EQ(tree.immediate(shared->parent_instr), sum->parent_instr);
+  EXPECT_EQ(tree.immediate(store), nullptr);
+  EXPECT_TRUE(tree.dominates(store, shared->parent_instr));
+  EXPECT_FALSE(tree.dominates(left->parent_instr, shared->parent_instr));
+}
+
+}  // namespace
+}  // namespace brelind

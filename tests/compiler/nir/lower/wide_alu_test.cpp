@@ -1,0 +1,183 @@
+#include <cmath>
+#include <random>
+
+#include "compiler/nir/analysis/lowering_options.h"
+#include "compiler/nir/core/builder_format.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/alu/doubles.h"
+#include "compiler/nir/lower/alu/flrp.h"
+#include "compiler/nir/lower/alu/frexp.h"
+#include "compiler/nir/lower/alu/int64.h"
+#include "compiler/nir/lower/alu/pack.h"
+#include "compiler/nir/lower/alu/scalar_constants.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+// Runs a shader that computes one opcode on its inputs, before and after a pass.
+struct one_operation : nir_test_shader {
+  one_operation(nir_op op, unsigned open_size) : op(op) {
+    const nir_op_info& info = nir_op_infos[op];
+    std::vector<nir_def*> sources;
+    for (unsigned i = 0; i < info.num_inputs; i++) {
+      const unsigned size = nir_alu_type_size(info.input_types[i]);
+      nir_def* bits = int_input(1, 64);
+      if (info.input_sizes[i] > 1)
+        sources.push_back(nir_build_bit_reslice(b, {bits}, info.input_sizes[i], size));
+      else
+        sources.push_back(size == 1 ? b.ine(b.u2u32(bits), 0) : b.u2u(bits, size ? size : open_size));
+    }
+    nir_def* result = nir_build_alu_src_arr(b, op, sources);
+    result = result->bit_size == 1 ? b.b2i32(result) : result;
+    output(nir_build_bit_reslice(b, {result}, 1, result->num_components * result->bit_size));
+  }
+
+  uint64_t run(uint64_t x, uint64_t y) const {
+    const nir_run_result result = nir_interpret(shader.get(), {.inputs = {{{0}, {x}}, {{1}, {y}}, {{2}, {x ^ y}}}});
+    EXPECT_EQ(result.error, "");
+    return result.outputs.at({0});
+  }
+
+  // `ulps` is how far the bits of a result may be from the opcode's own.
+  void check(nir_test_pass pass, std::span<const uint64_t> values, uint64_t ulps = 0) {
+    SCOPED_TRACE(nir_op_infos[op].name);
+    std::vector<uint64_t> expected;
+    const std::span seconds = nir_op_infos[op].num_inputs > 1 ? values : values.first(1);
+    for (uint64_t x : values)
+      for (uint64_t y : seconds) expected.push_back(run(x, y));
+    ASSERT_TRUE(nir_pass(b.shader, pass));
+    auto want = expected.begin();
+    for (uint64_t x : values)
+      for (uint64_t y : seconds) {
+        const uint64_t got = run(x, y);
+        ASSERT_LE(std::max(got, *want) - std::min(got, *want), ulps)
+            << std::hex << x << ", " << y << ": " << got << " for " << *want;
+        ++want;
+      }
+  }
+
+  nir_op op;
+};
+
+std::vector<uint64_t> bits_of(std::initializer_list<double> values) {
+  std::vector<uint64_t> bits;
+  for (double value : values) bits.push_back(std::bit_cast<uint64_t>(value));
+  return bits;
+}
+
+TEST(WideAlu, Int64MatchesNativeArithmetic) {
+  std::vector<uint64_t> values = {1,
+                                  3,
+                                  31,
+                                  32,
+                                  63,
+                                  bit64(24) + 1,
+                                  bit64(24) + 3,
+                                  UINT32_MAX,
+                                  bit64(32),
+                                  bit64(53) + 1,
+                                  INT64_MAX,
+                                  bit64(63),
+                                  uint64_t(-7),
+                                  UINT64_MAX};
+  std::mt19937_64 random(1);
+  for (unsigned shift : {0, 0, 13, 29}) values.push_back(random() >> shift);
+  std::vector<uint64_t> with_zero = values;
+  with_zero.push_back(0);
+
+  auto lower = [](nir_op op, std::span<const uint64_t> operands, unsigned open_size = 64) {
+    one_operation test(op, open_size);
+    test.options.int64_expand_mask = ~0u;
+    test.check(nir_lower_int64, operands);
+    for (const nir_alu_instr& alu : test.b.impl->each<nir_alu_instr>())
+      EXPECT_FALSE(alu.op == op && alu.def.bit_size == 64 && alu.src[0].ssa->bit_size == 64) << alu.info().name;
+  };
+  for (nir_op op : {nir_op_iadd,      nir_op_isub,         nir_op_ineg,  nir_op_iabs,  nir_op_isign, nir_op_ixor,
+                    nir_op_inot,      nir_op_bcsel,        nir_op_ieq,   nir_op_ine,   nir_op_ilt,   nir_op_ige,
+                    nir_op_ult,       nir_op_uge,          nir_op_imin,  nir_op_umax,  nir_op_imul,  nir_op_imul_high,
+                    nir_op_umul_high, nir_op_imul_2x32_64, nir_op_ishl,  nir_op_ishr,  nir_op_ushr,  nir_op_bit_count,
+                    nir_op_find_lsb,  nir_op_ufind_msb,    nir_op_i2f32, nir_op_u2f32, nir_op_i2f64, nir_op_u2f64,
+                    nir_op_i2i16})
+    lower(op, with_zero);
+  for (nir_op op : {nir_op_udiv, nir_op_umod, nir_op_idiv, nir_op_imod, nir_op_irem})
+    lower(op, std::span(values).subspan(6));
+  lower(nir_op_i2i64, with_zero, 16);
+  lower(nir_op_f2i64, bits_of({0, -1.5, 0x1p40 + 0.5, -0x1.234p60}));
+  lower(nir_op_f2u64, bits_of({0.5, 0x1p32, 0x1.fffp63}));
+}
+
+TEST(WideAlu, DoublesMatchNativeArithmetic) {
+  auto expand = [](nir_shader* s) { return nir_lower_doubles(s, nullptr, ~uint32_t{lower_doubles_full_software}); };
+  for (nir_op op : {nir_op_ftrunc, nir_op_ffloor, nir_op_fceil, nir_op_ffract, nir_op_fround_even, nir_op_fsat,
+                    nir_op_fmin, nir_op_fmax, nir_op_fsub})
+    one_operation(op, 64).check(
+        expand, bits_of({0, 0.5, 1.5, 2.5, -2.5, -3, -1e10 - 0.25, 0x1p20 + 0.5, 0x1p52 - 0.5, 0x1p52 + 1, 1e300}));
+  const std::vector positive = bits_of({1, 2, 3, 0.1, 123456.789, 1e-100, 7e100});
+  for (nir_op op : {nir_op_frcp, nir_op_fsqrt, nir_op_frsq, nir_op_fdiv})
+    one_operation(op, 64).check(expand, positive, 2);
+  for (nir_op op : {nir_op_frcp, nir_op_fsqrt, nir_op_frsq})
+    one_operation(op, 64).check(expand, bits_of({0, INFINITY}));
+}
+
+TEST(WideAlu, SoftwareDoublesInlineTheLibrary) {
+  nir_test_shader library;
+  nir_function* function = nir_function_create(library.b.shader, "__fneg64(u641;");
+  nir_builder f(nir_function_impl_create(function));
+  auto param = [&](unsigned i) {
+    return f.deref_cast(f.load_param({.param_idx = i}), nir_var_function_temp, glsl_uint64_type);
+  };
+  f.store(param(0), f.ixor(f.load(param(1)), bit64(63)));
+
+  one_operation test(nir_op_fneg, 64);
+  test.check([&](nir_shader* s) { return nir_lower_doubles(s, library.b.shader, lower_doubles_full_software); },
+             bits_of({1, -2.5}));
+  EXPECT_EQ(test.count(nir_op_fneg), 0u);
+}
+
+TEST(WideAlu, FrexpAndPackingKeepTheirBits) {
+  for (nir_op op : {nir_op_frexp_exp, nir_op_frexp_sig}) {
+    one_operation(op, 64).check(nir_lower_frexp, bits_of({0, 8, -0.75, 1e-200}));
+    one_operation(op, 32).check(nir_lower_frexp, std::array<uint64_t, 3>{0, 0x41000000, 0xbf400000});
+    one_operation(op, 16).check(nir_lower_frexp, std::array<uint64_t, 3>{0, 0x4800, 0xa123});
+  }
+  for (nir_op op : {nir_op_pack_64_2x32, nir_op_unpack_64_2x32, nir_op_pack_64_4x16, nir_op_unpack_64_4x16,
+                    nir_op_pack_32_2x16, nir_op_unpack_32_2x16, nir_op_pack_32_4x8, nir_op_unpack_32_4x8}) {
+    one_operation test(op, 32);
+    test.check(nir_lower_pack, std::array<uint64_t, 1>{0x0123456789abcdef});
+    EXPECT_EQ(test.count(op), 0u);
+  }
+}
+
+TEST(WideAlu, EveryFormOfFlrpInterpolates) {
+  for (bool has_ffma : {false, true}) {
+    nir_test_shader s;
+    nir_builder& b = s.b;
+    s.options.expand_ffma32 = !has_ffma;
+    nir_def *x = s.input(2), *y = s.input(2), *t = s.input(2), *u = s.input(2);
+    for (nir_def* result : {b.flrp(x, y, s.input(2)), b.flrp(1.0, y, t), b.flrp(-1.0, y, t), b.flrp(x, 1.0, t),
+                            b.flrp(x, y, u), b.flrp(x, t, u), b.flrp(b.imm_fvec({2, 3}), 4.0, t)})
+      s.output(b.fadd(result, 1024.0), nir_type_float);
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, [](nir_shader* shader) {
+      return nir_lower_flrp(shader, 32, false) | nir_lower_load_const_to_scalar(shader);
+    }));
+    EXPECT_EQ(s.count(nir_op_flrp), 0u);
+    EXPECT_EQ(s.count(nir_op_ffma) != 0, has_ffma);
+  }
+}
+
+TEST(WideAlu, ColoursPackIntoSmallFloats) {
+  nir_test_shader s;
+  nir_builder& b = s.b;
+  s.output(nir_format_pack_11f11f10f(b, b.imm_fvec({1, -2, 0.5})));
+  s.output(nir_format_pack_r9g9b9e5(b, b.imm_fvec({1, 0.5, -1})));
+  s.output(nir_format_unpack_int_fields(b, b.imm_int(0x800ffc01), {10, 10, 10, 2}, true));
+  const nir_run_result result = nir_interpret(b.shader);
+  EXPECT_EQ(result.output_uint(0), 15u << 6 | 14u << 5 << 22);
+  EXPECT_EQ(result.output_uint(1), 256u | 128u << 9 | 16u << 27);
+  const int fields[] = {1, -1, 0, -2};
+  for (unsigned i = 0; i < 4; i++) EXPECT_EQ(int(result.output_uint(2, i)), fields[i]);
+}
+
+}  // namespace
+}  // namespace brelind
