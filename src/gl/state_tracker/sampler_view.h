@@ -2,10 +2,25 @@
 // until something that the view depends on changes.
 #pragma once
 
+#include "util/format/pipe_format.h"
+
 namespace brelind {
 
 struct gl_context;
 struct gl_texture_object;
+struct pipe_sampler_view;
+struct sampler_attrib;
+struct st_context;
+
+// Each returns a new reference, or null. The texture's resource has been prepared.
+pipe_sampler_view* st_get_texture_sampler_view(st_context& st, gl_texture_object& texture,
+                                               const sampler_attrib& sampler, bool glsl130, bool ignore_srgb_decode);
+pipe_sampler_view* st_get_buffer_sampler_view(st_context& st, gl_texture_object& texture);
+
+pipe_format st_get_sampler_view_format(const st_context& st, const gl_texture_object& texture, bool skip_srgb_decode);
+
+// Those of one context, which is being destroyed.
+void st_texture_release_context_sampler_views(st_context& st, gl_texture_object& texture);
 
 // Those of every context.
 void st_texture_release_sampler_views(gl_context& ctx, gl_texture_object& texture);

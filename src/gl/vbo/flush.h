@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "compiler/types/primitive.h"
+#include "util/format/pipe_format.h"
 
 namespace brelind {
 
@@ -19,6 +20,14 @@ inline constexpr unsigned PRIM_NONE = VORL_PRIM_COUNT;
 
 // Does nothing inside glBegin and glEnd. PENDING_VERTICES also writes the current values back.
 void exec_flush_vertices(gl_context& ctx, uint32_t flags);
+
+// The current value of an attribute as a vertex shader is to fetch it, in the type that it was given in.
+struct current_value {
+  const void* data;
+  pipe_format format;
+  unsigned size;  // bytes
+};
+current_value vbo_current_attrib(const gl_context& ctx, unsigned attrib);
 
 // An evaluator map, grid or enable has changed.
 void vbo_mark_eval_maps_dirty(gl_context& ctx);

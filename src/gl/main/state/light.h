@@ -10,7 +10,13 @@ namespace brelind {
 
 struct gl_context;
 
+struct light_model {
+  bool two_side = false;
+};
+
 struct lighting_state {
+  light_model model;
+  GLenum16 shade_model = GL_SMOOTH, provoking_vertex = GL_LAST_VERTEX_CONVENTION;
   bool enabled = false;
   uint32_t enabled_lights = 0;
   bool color_material_enabled = false;

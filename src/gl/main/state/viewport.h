@@ -17,6 +17,12 @@ struct viewport_attrib {
                                   GL_VIEWPORT_SWIZZLE_POSITIVE_Z_NV, GL_VIEWPORT_SWIZZLE_POSITIVE_W_NV};
 };
 
+// Window coordinates are normalised device coordinates * scale + translate.
+struct viewport_transform {
+  std::array<float, 3> scale, translate;
+};
+viewport_transform get_viewport_transform(const gl_context& ctx, unsigned index);
+
 void set_viewport_indexed(gl_context& ctx, unsigned index, float x, float y, float width, float height);
 
 }  // namespace brelind
