@@ -24,6 +24,7 @@
 #include "gl/main/pixels/accum.h"
 #include "gl/main/pixels/pixel_store.h"
 #include "gl/main/pixels/pixel_transfer.h"
+#include "gl/main/shaders/image_state.h"
 #include "gl/main/shaders/pipeline.h"
 #include "gl/main/state/color.h"
 #include "gl/main/state/current.h"
@@ -152,6 +153,7 @@ struct gl_context {
   // Textures and pixel transfer.
   texture_state texture;
   std::unique_ptr<resident_handles> bindless;  // null until a handle is made resident
+  std::array<gl_image_unit, MAX_IMAGE_UNITS> image_units;
   pixelstore_attrib pack, unpack;
   pixel_state pixel;
   pixel_map_state pixel_maps;

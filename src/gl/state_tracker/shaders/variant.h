@@ -40,7 +40,21 @@ struct st_common_variant : st_variant {
 };
 
 // How the planes of an external texture keep Y, U and V.
-enum class yuv_layout : uint8_t { y_uv, y_vu, y_u_v, xy_uxvx, xy_vxux, yx_xuxv, yx_xvxu, ayuv, xyuv, yuv, yu_yv, yv_yu, y41x };
+enum class yuv_layout : uint8_t {
+  y_uv,
+  y_vu,
+  y_u_v,
+  xy_uxvx,
+  xy_vxux,
+  yx_xuxv,
+  yx_xvxu,
+  ayuv,
+  xyuv,
+  yuv,
+  yu_yv,
+  yv_yu,
+  y41x
+};
 
 // Masks of samplers.
 struct st_external_sampler_key {

@@ -1,0 +1,23 @@
+// The context's image units, as glBindImageTexture has set them.
+#pragma once
+
+#include "gl/main/textures/texture_state.h"
+#include "util/format/pipe_format.h"
+
+namespace brelind {
+
+struct gl_image_unit {
+  ref<gl_texture_object> texture;
+  GLint level = 0;
+  bool layered = false;
+  GLint layer = 0;            // as given
+  GLint effective_layer = 0;  // 0 when all layers are bound, or the texture has none
+  GLenum16 access = GL_READ_ONLY;
+  GLenum16 format = GL_R8;
+  pipe_format actual_format = PIPE_FORMAT_R8_UNORM;
+};
+
+// Whether shaders can reach the texture through the unit. Tests the texture's completeness if that is due.
+bool is_image_unit_valid(gl_context& ctx, const gl_image_unit& unit);
+
+}  // namespace brelind
