@@ -22,9 +22,22 @@ struct transfer_record {
   bool written = false;
 };
 
+// What glTexImage and its kin decide about an image.
+struct image_definition {
+  texture_size size;
+  GLenum internal_format;
+  pipe_format pixel_format;
+  unsigned num_samples = 0;
+  bool fixed_sample_locations = true;
+  GLint border = 0;
+};
+
 // A border is stripped when an image is specified, so only the images of proxies can have one.
 struct gl_texture_image {
   texture_size size() const { return {width, height, depth}; }
+  bool is_defined_as(const image_definition& other) const {
+    return size() == other.size && internal_format == other.internal_format && pixel_format == other.pixel_format;
+  }
 
   gl_texture_object* texture = nullptr;  // the owner
   unsigned level = 0, face = 0;
@@ -42,16 +55,6 @@ struct gl_texture_image {
   ref<pipe_resource> resource;
   std::shared_ptr<uint8_t[]> compressed_data;  // the blocks, when the resource holds them decoded; views share them
   std::vector<transfer_record> transfers;      // by slice
-};
-
-// What glTexImage and its kin decide about an image.
-struct image_definition {
-  texture_size size;
-  GLenum internal_format;
-  pipe_format pixel_format;
-  unsigned num_samples = 0;
-  bool fixed_sample_locations = true;
-  GLint border = 0;
 };
 
 // `level` must be valid. The face is that of `target`, or the first.

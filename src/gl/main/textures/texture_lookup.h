@@ -2,6 +2,8 @@
 // Those that take a `caller` record an error when they return null.
 #pragma once
 
+#include <cstdint>
+
 #include "gl/glapi/validation.h"
 #include "khronos/gl.h"
 
@@ -25,15 +27,26 @@ gl_texture_object* get_texobj_by_target_and_texunit(gl_context& ctx, GLenum targ
 gl_texture_object* lookup_or_create_texture(gl_context& ctx, GLenum target, GLuint name, const char* caller,
                                             validation form = validation::on);
 
-// For glTexture*EXT and glMultiTex*EXT, whose target may also be a cube face.
+// The same for glTexture*EXT, whose target may also be a cube face or, with name 0, a proxy.
 gl_texture_object* lookup_texture_ext_dsa(gl_context& ctx, GLenum target, GLuint name, const char* caller);
-gl_texture_object* lookup_multi_texture(gl_context& ctx, GLenum texunit, GLenum target, bool allow_proxy,
-                                        const char* caller);
 
-// For glTexture*, in either form.
-template <validation V>
-gl_texture_object* lookup_named_texture(gl_context& ctx, GLuint name, const char* caller) {
-  return V == validation::on ? lookup_texture_err(ctx, name, caller) : lookup_texture(ctx, name);
-}
+// The texture that a command works on, so that one body serves all the ways of naming it.
+struct texture_operand {
+  // False after an error, which is the lookup's or, when the target is not `legal` for the command, is recorded here.
+  bool accept_target(bool legal, const char* message = "%s(target=%s)") const;
+
+  gl_context& ctx;
+  gl_texture_object* texture;
+  GLenum target;  // as given, which may be a face or a proxy; for a name alone, that of the texture
+  const char* caller;
+  enum naming : uint8_t { binding, name, name_and_target, unit_and_target } named_by;
+  bool checked = true;  // false in the no-error forms
+};
+
+// In the order of texture_operand::naming. The first leaves it to accept_target to report a bad target.
+texture_operand bound_texture(GLenum target, const char* caller, validation form = validation::on);
+texture_operand named_texture(GLuint name, const char* caller, validation form = validation::on);
+texture_operand ext_texture(GLuint name, GLenum target, const char* caller);
+texture_operand unit_texture(GLenum texunit, GLenum target, const char* caller, bool allow_proxy = false);
 
 }  // namespace brelind

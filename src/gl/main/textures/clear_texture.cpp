@@ -1,0 +1,92 @@
+// glClearTexImage and glClearTexSubImage.
+
+#include <optional>
+
+#include "gl/glapi/commands.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
+#include "gl/main/pixels/texstore.h"
+#include "gl/main/textures/image_checks.h"
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object.h"
+#include "gl/state_tracker/texture.h"
+#include "util/scope_exit.h"
+
+namespace brelind {
+namespace {
+
+bool has_level(const gl_texture_object& texture, GLint level) {
+  if (unsigned(level) >= MAX_TEXTURE_LEVELS) return false;
+  for (unsigned face = 0; face < texture_face_count(texture.target); ++face)
+    if (const gl_texture_image* image = texture.image(face, level); !image || image->pixel_format == PIPE_FORMAT_NONE)
+      return false;
+  return true;
+}
+
+// For a cube map, z counts faces.
+bool check_region(gl_context& ctx, const gl_texture_object& texture, GLint level, const pipe_box& region) {
+  constexpr char message[] = "glClearSubTexImage(invalid dimensions)";
+  if (std::min({region.width, region.height, region.depth}) < 0) return refuse(ctx, GL_INVALID_VALUE, message);
+  if (std::min({region.x, region.y, region.z}) < 0) return refuse(ctx, GL_INVALID_OPERATION, message);
+  const unsigned faces = texture_face_count(texture.target);
+  for (unsigned face = 0; face < faces; ++face)
+    if (const gl_texture_image& image = *texture.image(face, level); region.width > image.width - region.x ||
+                                                                     region.height > image.height - region.y ||
+                                                                     region.depth > int(image.depth * faces) - region.z)
+      return refuse(ctx, GL_INVALID_OPERATION, message);
+  return true;
+}
+
+void clear_image(gl_context& ctx, gl_texture_image& image, const pipe_box& region, const client_pixels& value) {
+  if (texture_size{region.width, region.height, region.depth}.is_empty()) return;
+  alignas(16) uint8_t texel[16] = {};
+  if (value.data) {
+    // The pixel-transfer operations do not apply to a clear value.
+    const scope_exit restore([&ctx, pixel = std::exchange(ctx.pixel, {})] { ctx.pixel = pixel; });
+    texstore_image(ctx, 1, {{texel, 0}, image.pixel_format, image.base_format}, 1, 1, value.format, value.type,
+                   value.data, default_packing);
+  }
+  st_clear_tex_sub_image(ctx, image, region, value.data ? texel : nullptr);
+}
+
+// Without a region it is all of the level.
+void clear_texture(const texture_operand& operand, GLint level, std::optional<pipe_box> region,
+                   const client_pixels& value) {
+  if (!operand.texture) return;
+  gl_context& ctx = operand.ctx;
+  gl_texture_object& texture = *operand.texture;
+  if (texture.target == GL_TEXTURE_BUFFER)
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(buffer texture)", operand.caller);
+  if (!has_level(texture, level)) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(invalid level)", operand.caller);
+  if (region && !check_region(ctx, texture, level, *region)) return;
+
+  unsigned first_face = 0, end_face = texture_face_count(texture.target);
+  if (region && texture.target == GL_TEXTURE_CUBE_MAP) {
+    first_face = std::exchange(region->z, 0);
+    end_face = first_face + std::exchange(region->depth, 1);
+  }
+  const image_checks checks{ctx, texture, texture.target, operand.caller};
+  for (unsigned face = first_face; face < end_face; ++face)
+    if (!checks.clear_format(*texture.image(face, level), value.format, value.type)) return;
+
+  flush_vertices(ctx);
+  const texture_lock lock(ctx);
+  for (unsigned face = first_face; face < end_face; ++face) {
+    gl_texture_image& image = *texture.image(face, level);
+    clear_image(ctx, image, region.value_or(box_3d(0, 0, 0, image.width, image.height, image.depth)), value);
+  }
+}
+
+}  // namespace
+
+void glClearTexImage(GLuint texture, GLint level, GLenum format, GLenum type, const void* data) {
+  clear_texture(named_texture(texture, __func__), level, {}, {format, type, data});
+}
+
+void glClearTexSubImage(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width,
+                        GLsizei height, GLsizei depth, GLenum format, GLenum type, const void* data) {
+  clear_texture(named_texture(texture, __func__), level, box_3d(xoffset, yoffset, zoffset, width, height, depth),
+                {format, type, data});
+}
+
+}  // namespace brelind

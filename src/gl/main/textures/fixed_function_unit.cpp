@@ -1,0 +1,102 @@
+#include "gl/main/textures/fixed_function_unit.h"
+
+#include "compiler/program/gl_maxima.h"
+
+namespace brelind {
+namespace {
+
+// The combiner of one of the classic environment modes (OpenGL 4.5 compatibility profile, tables 16.1 and 16.2).
+tex_env_combine_state calculate_derived_texenv(GLenum env_mode, GLenum base_format) {
+  tex_env_combine_state state;
+  auto& [rgb, alpha] = state;
+  bool keeps_color = base_format == GL_ALPHA;
+  bool keeps_alpha = base_format != GL_ALPHA && base_format != GL_LUMINANCE_ALPHA && base_format != GL_INTENSITY &&
+                     base_format != GL_RGBA;
+
+  switch (env_mode) {
+    case GL_MODULATE: break;
+    case GL_DECAL:
+      keeps_alpha = true;
+      keeps_color |= base_format == GL_LUMINANCE || base_format == GL_LUMINANCE_ALPHA || base_format == GL_INTENSITY;
+      rgb.mode = base_format == GL_RGBA ? GL_INTERPOLATE : GL_REPLACE;
+      rgb.source[2] = GL_TEXTURE;
+      break;
+    case GL_BLEND:
+      rgb.mode = GL_INTERPOLATE;
+      rgb.source = {GL_CONSTANT, GL_PREVIOUS, GL_TEXTURE};
+      rgb.operand[2] = GL_SRC_COLOR;
+      if (base_format == GL_INTENSITY) {
+        alpha.mode = GL_INTERPOLATE;
+        alpha.source = rgb.source;
+      }
+      break;
+    case GL_ADD:
+      rgb.mode = GL_ADD;
+      if (base_format == GL_INTENSITY) alpha.mode = GL_ADD;
+      break;
+    default: rgb.mode = alpha.mode = GL_REPLACE;
+  }
+
+  const auto pass_through = [](combine_function& function) {
+    function.mode = GL_REPLACE;
+    function.source[0] = GL_PREVIOUS;
+  };
+  if (keeps_color) pass_through(rgb);
+  if (keeps_alpha) pass_through(alpha);
+  return state;
+}
+
+struct mode_code {
+  combine_mode mode;
+  uint8_t num_args;
+};
+
+mode_code combine_mode_code(GLenum env_mode, GLenum mode) {
+  using enum combine_mode;
+  const bool four_terms = env_mode == GL_COMBINE4_NV;
+  switch (mode) {
+    case GL_REPLACE: return {replace, 1};
+    case GL_MODULATE: return {modulate, 2};
+    case GL_ADD: return four_terms ? mode_code{add_products, 4} : mode_code{add, 2};
+    case GL_ADD_SIGNED: return four_terms ? mode_code{add_products_signed, 4} : mode_code{add_signed, 2};
+    case GL_INTERPOLATE: return {interpolate, 3};
+    case GL_SUBTRACT: return {subtract, 2};
+    case GL_DOT3_RGB: return {dot3_rgb, 2};
+    case GL_DOT3_RGB_EXT: return {dot3_rgb_ext, 2};
+    case GL_DOT3_RGBA: return {dot3_rgba, 2};
+    case GL_DOT3_RGBA_EXT: return {dot3_rgba_ext, 2};
+    case GL_MODULATE_ADD_ATI: return {modulate_add, 3};
+    case GL_MODULATE_SIGNED_ADD_ATI: return {modulate_signed_add, 3};
+    default: return {modulate_subtract, 3};
+  }
+}
+
+combine_source source_code(GLenum source) {
+  if (source - GL_TEXTURE0 < MAX_TEXTURE_COORD_UNITS) return combine_source(source - GL_TEXTURE0);
+  switch (source) {
+    case GL_TEXTURE: return combine_source::texture;
+    case GL_PREVIOUS: return combine_source::previous;
+    case GL_PRIMARY_COLOR: return combine_source::primary_color;
+    case GL_ZERO: return combine_source::zero;
+    case GL_ONE: return combine_source::one;
+    default: return combine_source::constant;
+  }
+}
+
+packed_combine_function pack(GLenum env_mode, const combine_function& function) {
+  const auto [mode, num_args] = combine_mode_code(env_mode, function.mode);
+  packed_combine_function packed{mode, function.scale_shift, num_args, {}};
+  for (unsigned i = 0; i < num_args; ++i)
+    packed.args[i] = {source_code(function.source[i]), combine_operand(function.operand[i] - GL_SRC_COLOR)};
+  return packed;
+}
+
+}  // namespace
+
+packed_combine_key pack_texture_environment(const fixed_function_texture_unit& unit, GLenum base_format) {
+  const bool is_explicit = unit.env_mode == GL_COMBINE || unit.env_mode == GL_COMBINE4_NV;
+  const tex_env_combine_state state = is_explicit ? unit.combine : calculate_derived_texenv(unit.env_mode, base_format);
+  return {pack(unit.env_mode, state.rgb), pack(unit.env_mode, state.alpha)};
+}
+
+}  // namespace brelind

@@ -1,0 +1,182 @@
+#include "gl/main/textures/mipmap.h"
+
+#include <optional>
+
+#include "gl/glapi/commands.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
+#include "gl/main/formats/format_info.h"
+#include "gl/main/formats/internal_formats.h"
+#include "gl/main/textures/box_filter.h"
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object.h"
+#include "gl/state_tracker/texture.h"
+#include "util/format/compressed.h"
+
+namespace brelind {
+namespace {
+
+// An image as a stack of two-dimensional slices.
+texture_size slices_of(const gl_texture_image& image) {
+  return image.texture->target == GL_TEXTURE_1D_ARRAY ? texture_size{image.width, 1, image.height} : image.size();
+}
+
+// One slice in a format that the filter can work on: as it is mapped or, if that is compressed, a decoded copy.
+class plain_slice {
+ public:
+  plain_slice(gl_context& ctx, gl_texture_image& image, unsigned slice, GLbitfield mode)
+      : size_(slices_of(image)),
+        stored_format_(image.pixel_format),
+        mapping_(ctx, image, slice, {0, 0, size_.width, size_.height}, mode),
+        rows_(mapping_) {
+    if (!mapping_ || !format_is_compressed(stored_format_)) return;
+    const size_t stride = format_stride(format(), size_.width);
+    decoded_.resize(stride * size_.height);
+    rows_ = {decoded_.data(), ptrdiff_t(stride)};
+    if (mode & GL_MAP_READ_BIT)
+      format_decompress_rect(stored_format_, rows_.data, stride, mapping_.data, mapping_.stride, size_.width,
+                             size_.height);
+  }
+
+  pipe_format format() const {
+    return format_is_compressed(stored_format_) ? format_decoded_format(stored_format_) : stored_format_;
+  }
+  pixel_rows rows() const { return rows_; }
+
+  // False when the format has no encoder.
+  bool write_back() const {
+    return decoded_.empty() || format_compress_rect(stored_format_, mapping_.data, mapping_.stride, rows_.data,
+                                                    rows_.stride, size_.width, size_.height);
+  }
+
+ private:
+  texture_size size_;
+  pipe_format stored_format_;
+  mapped_texture_slice mapping_;
+  pixel_rows rows_;
+  std::vector<uint8_t> decoded_;
+};
+
+bool filter_level(gl_context& ctx, gl_texture_image& src, gl_texture_image& dst) {
+  if (format_is_compressed(src.pixel_format) && format_decoded_format(src.pixel_format) == PIPE_FORMAT_NONE)
+    return false;
+  const texture_size size = slices_of(src);
+  const unsigned slices = slices_of(dst).depth, step = size.depth > slices ? 2 : 1;
+  for (unsigned slice = 0; slice < slices; ++slice) {
+    std::optional<plain_slice> sources[2];
+    const_pixel_rows rows[2];
+    for (unsigned i = 0; i < step; ++i)
+      if (!(rows[i] = sources[i].emplace(ctx, src, slice * step + i, GL_MAP_READ_BIT).rows())) return false;
+    const plain_slice result(ctx, dst, slice, GL_MAP_WRITE_BIT);
+    if (!result.rows()) return false;
+    box_filter_slice(result.format(), {rows, step}, size.width, size.height, result.rows());
+    if (!result.write_back()) return false;
+  }
+  return true;
+}
+
+bool check_base_image(gl_context& ctx, const gl_texture_object& texture, const gl_texture_image* base,
+                      const char* caller) {
+  if (texture.target == GL_TEXTURE_CUBE_MAP && !cube_texture_complete(texture))
+    return refuse(ctx, GL_INVALID_OPERATION, "%s(incomplete cube map)", caller);
+  if (!base) return refuse(ctx, GL_INVALID_OPERATION, "%s(zero size base image)", caller);
+  if (!is_mipmap_format_ok(ctx, base->internal_format))
+    return refuse(ctx, GL_INVALID_OPERATION, "%s(invalid internal format %s)", caller,
+                  gl_enum_name(base->internal_format));
+  return ctx.is_desktop() || !format_is_compressed(base->pixel_format) ||
+         refuse(ctx, GL_INVALID_OPERATION, "generate mipmaps on compressed texture");
+}
+
+void generate_texture_mipmap(const texture_operand& operand) {
+  gl_context& ctx = operand.ctx;
+  if (!operand.accept_target(is_legal_mipmap_target(ctx, operand.target))) return;
+  gl_texture_object& texture = *operand.texture;
+  if (texture.base_level >= texture.max_level) return;
+  const gl_texture_image* base = texture.base_level < int(MAX_TEXTURE_LEVELS) ? texture.base_image() : nullptr;
+  if (operand.checked && !check_base_image(ctx, texture, base, operand.caller)) return;
+  if (!base || base->size().is_empty()) return;
+
+  flush_vertices(ctx);
+  const texture_lock lock(ctx);
+  texture.external = false;
+  if (texture.target != GL_TEXTURE_CUBE_MAP) return st_generate_texture_mipmaps(ctx, texture.target, texture);
+  for (unsigned face = 0; face < NUM_CUBE_FACES; ++face) st_generate_texture_mipmaps(ctx, cube_face_target(face), texture);
+}
+
+}  // namespace
+
+bool is_legal_mipmap_target(const gl_context& ctx, GLenum target) {
+  return tex_target_to_index(ctx, target) >= 0 && max_texture_levels(ctx, target) > 1;
+}
+
+bool is_mipmap_format_ok(const gl_context& ctx, GLenum format) {
+  if (ctx.is_es(30))
+    return (is_unsized_format_enum(format) && is_color_format_enum(format)) ||
+           (is_es3_color_renderable(ctx, format) && is_es3_texture_filterable(ctx, format));
+  return !is_integer_format_enum(format) && !is_depthstencil_format_enum(format) && !is_astc_format_enum(format) &&
+         !is_stencil_format_enum(format);
+}
+
+int mipmap_max_level(const gl_texture_object& texture, GLenum target) {
+  const gl_texture_image& base = *select_tex_image(texture, target, texture.base_level);
+  const int levels = texture.immutable ? texture.view_num_levels : MAX_TEXTURE_LEVELS;
+  return std::min({texture.base_level + base.max_num_levels - 1, texture.max_level, levels - 1}) + 1;
+}
+
+void prepare_mipmap_levels(gl_context& ctx, gl_texture_object& texture, int base_level, int last_level) {
+  const gl_texture_image* base = texture.image(0, base_level);
+  if (!base || texture.immutable) return;
+  image_definition definition{base->size(), base->internal_format, base->pixel_format};
+  for (int level = base_level + 1; level <= last_level && next_mipmap_level_size(texture.target, definition.size);
+       ++level) {
+    for (unsigned face = 0; face < texture_face_count(texture.target); ++face) {
+      gl_texture_image& image = get_or_create_tex_image(texture, cube_face_target(face), level);
+      if (image.is_defined_as(definition)) continue;
+      st_free_texture_image_buffer(ctx, image);
+      init_teximage_fields(ctx, image, definition);
+      st_alloc_texture_image_buffer(ctx, image);
+      mark_texture_incomplete(ctx, texture);
+      notify_render_targets(ctx, texture, level, face);
+    }
+  }
+}
+
+void generate_mipmap(gl_context& ctx, GLenum target, gl_texture_object& texture) {
+  const int end = mipmap_max_level(texture, target);
+  prepare_mipmap_levels(ctx, texture, texture.base_level, end - 1);
+  for (int level = texture.base_level + 1; level < end; ++level) {
+    gl_texture_image& src = *select_tex_image(texture, target, level - 1);
+    gl_texture_image* dst = select_tex_image(texture, target, level);
+    // The levels follow the first face, with which this one need not agree under GL_GENERATE_MIPMAP.
+    image_definition expected{src.size(), src.internal_format, src.pixel_format};
+    next_mipmap_level_size(target, expected.size);
+    if (!dst || !dst->is_defined_as(expected)) return;
+    if (!filter_level(ctx, src, *dst)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "mipmap generation");
+  }
+}
+
+void regenerate_automatic_mipmaps(gl_context& ctx, GLenum target, gl_texture_object& texture, int level) {
+  if (texture.generate_mipmap && level == texture.base_level && level < texture.max_level &&
+      is_mipmap_format_ok(ctx, select_tex_image(texture, target, level)->internal_format))
+    st_generate_texture_mipmaps(ctx, target, texture);
+}
+
+template <validation V>
+void glGenerateMipmap(GLenum target) {
+  generate_texture_mipmap(bound_texture(target, __func__, V));
+}
+
+template <validation V>
+void glGenerateTextureMipmap(GLuint texture) {
+  generate_texture_mipmap(named_texture(texture, __func__, V));
+}
+
+void glGenerateTextureMipmapEXT(GLuint texture, GLenum target) {
+  generate_texture_mipmap(ext_texture(texture, target, __func__));
+}
+
+void glGenerateMultiTexMipmapEXT(GLenum texunit, GLenum target) {
+  generate_texture_mipmap(unit_texture(texunit, target, __func__));
+}
+
+}  // namespace brelind

@@ -1,0 +1,238 @@
+// The commands that create, bind and delete texture objects, and that select the active unit.
+
+#include "gl/glapi/commands.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/framebuffers/attachment.h"
+#include "gl/main/shaders/image_unit.h"
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object.h"
+#include "gl/state_tracker/sampler_view.h"
+
+namespace brelind {
+namespace {
+
+unsigned texture_unit_count(const gl_context& ctx) {
+  return std::max(ctx.consts.max_texture_coord_units, ctx.consts.max_combined_texture_image_units);
+}
+
+void create_textures(gl_context& ctx, GLenum target, GLsizei n, GLuint* names, const char* caller) {
+  if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n < 0)", caller);
+  if (!names) return;
+  name_table<gl_texture_object>& table = ctx.shared->tex_objects;
+  const std::lock_guard lock(table);
+  if (!table.gen_names({names, size_t(n)})) throw std::bad_alloc();
+  for (const GLuint name : std::span(names, n)) {
+    ref<gl_texture_object> texture = new_texture_object(ctx, name, target);
+    table.insert_unlocked(name, texture.get());
+    (void)texture.detach();
+  }
+}
+
+void bind_default_texture(gl_context& ctx, unsigned unit, unsigned index) {
+  bind_texture_object_to_unit(ctx, unit, *ctx.shared->default_tex[index]);
+}
+
+void unbind_textures_from_unit(gl_context& ctx, unsigned unit) {
+  for (const unsigned index : set_bits(ctx.texture.units[unit].bound_textures)) bind_default_texture(ctx, unit, index);
+}
+
+// From everything in this context; other contexts keep their references.
+void unbind_everywhere(gl_context& ctx, gl_texture_object& texture) {
+  const texture_lock lock(ctx);
+  if (texture.is_render_target) detach_from_bound_framebuffers(ctx, &texture);
+  for (unsigned unit = 0; texture.target && unit < ctx.texture.num_units_used; ++unit)
+    if (ctx.texture.units[unit].current_tex[texture.target_index] == &texture)
+      bind_default_texture(ctx, unit, texture.target_index);
+
+  unbind_texture_from_image_units(ctx, texture);
+  make_texture_handles_non_resident(ctx, texture);
+}
+
+const gl_texture_object* lookup_texture_for_invalidate(gl_context& ctx, GLuint name, GLint level, const char* caller) {
+  const gl_texture_object* texture = lookup_texture(ctx, name);
+  if (!texture || !texture->target)
+    gl_record_error(ctx, GL_INVALID_VALUE, "%s(texture)", caller);
+  else if (level < 0 || level >= max_texture_levels(ctx, texture->target))
+    gl_record_error(ctx, GL_INVALID_VALUE, "%s(level)", caller);
+  else
+    return texture;
+  return nullptr;
+}
+
+}  // namespace
+
+void bind_texture_object_to_unit(gl_context& ctx, unsigned unit_index, gl_texture_object& texture) {
+  gl_texture_unit& unit = ctx.texture.units[unit_index];
+  ref<gl_texture_object>& slot = unit.current_tex[texture.target_index];
+  // Binding again is how an application picks up what another context, or the owner of an external image, has done.
+  if (slot == &texture && texture.target_index != TEXTURE_EXTERNAL_INDEX && ctx.shared->contexts.count() == 1) return;
+
+  const bool clamp_changes = slot->sampler.clamp_mask != texture.sampler.clamp_mask;
+  begin_state_change(ctx, GL_TEXTURE_BIT, STATE_TEXTURE_OBJECT, clamp_changes ? ctx.dirty_on.sampler_wrap : 0);
+  slot.reset(&texture);
+  ctx.texture.num_units_used = std::max(ctx.texture.num_units_used, unit_index + 1);
+  unit.bound_textures &= ~bit(texture.target_index);
+  if (texture.name) unit.bound_textures |= bit(texture.target_index);
+}
+
+template <validation V>
+void glGenTextures(GLsizei n, GLuint* textures) {
+  create_textures(current_context(), 0, n, textures, __func__);
+}
+
+template <validation V>
+void glCreateTextures(GLenum target, GLsizei n, GLuint* textures) {
+  gl_context& ctx = current_context();
+  if (V == validation::on && tex_target_to_index(ctx, target) < 0)
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glCreateTextures(target)");
+  create_textures(ctx, target, n, textures, __func__);
+}
+
+template <validation V>
+void glDeleteTextures(GLsizei n, const GLuint* textures) {
+  gl_context& ctx = current_context();
+  if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeleteTextures(n < 0)");
+  if (!textures) return;
+  flush_vertices(ctx);
+  name_table<gl_texture_object>& table = ctx.shared->tex_objects;
+  for (const GLuint name : std::span(textures, n)) {
+    std::unique_lock lock(table);
+    const auto texture = ref<gl_texture_object>::adopt(table.lookup_unlocked(name));
+    if (!texture) continue;
+    table.remove_unlocked(name);
+    texture->delete_pending = true;
+    lock.unlock();
+
+    unbind_everywhere(ctx, *texture);
+    begin_state_change(ctx, GL_TEXTURE_BIT, STATE_TEXTURE_OBJECT);
+    if (texture->sampler_views) st_texture_release_sampler_views(ctx, *texture);
+  }
+}
+
+GLboolean glIsTexture(GLuint name) {
+  gl_context& ctx = current_context();
+  if (!check_outside_begin_end(ctx)) return GL_FALSE;
+  const gl_texture_object* texture = lookup_texture(ctx, name);
+  return texture && texture->target;
+}
+
+template <validation V>
+void glBindTexture(GLenum target, GLuint name) {
+  gl_context& ctx = current_context();
+  if (gl_texture_object* texture = lookup_or_create_texture(ctx, target, name, __func__, V))
+    bind_texture_object_to_unit(ctx, ctx.texture.current_unit, *texture);
+}
+
+void glBindMultiTextureEXT(GLenum texunit, GLenum target, GLuint name) {
+  gl_context& ctx = current_context();
+  const unsigned unit = texunit - GL_TEXTURE0;
+  if (unit >= texture_unit_count(ctx))
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glBindMultiTextureEXT(texunit=%s)", gl_enum_name(texunit));
+  if (gl_texture_object* texture = lookup_or_create_texture(ctx, target, name, __func__))
+    bind_texture_object_to_unit(ctx, unit, *texture);
+}
+
+template <validation V>
+void glBindTextureUnit(GLuint unit, GLuint name) {
+  gl_context& ctx = current_context();
+  if (V == validation::on && unit >= texture_unit_count(ctx))
+    return gl_record_error(ctx, GL_INVALID_VALUE, "glBindTextureUnit(unit=%u)", unit);
+  if (name == 0) return unbind_textures_from_unit(ctx, unit);
+  gl_texture_object* texture = lookup_texture(ctx, name);
+  if (!texture) return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindTextureUnit(non-gen name)");
+  if (!texture->target) return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindTextureUnit(target)");
+  bind_texture_object_to_unit(ctx, unit, *texture);
+}
+
+template <validation V>
+void glBindTextures(GLuint first, GLsizei count, const GLuint* textures) {
+  gl_context& ctx = current_context();
+  if constexpr (V == validation::on) {
+    const unsigned limit = ctx.consts.max_combined_texture_image_units;
+    if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindTextures(count=%d)", count);
+    if (uint64_t{first} + count > limit)
+      return gl_record_error(
+          ctx, GL_INVALID_OPERATION,
+          "glBindTextures(first=%u + count=%d > the value of GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS=%u)", first, count,
+          limit);
+  }
+  for (GLsizei i = 0; i < count; ++i) {
+    if (!textures || !textures[i])
+      unbind_textures_from_unit(ctx, first + i);
+    else if (gl_texture_object* texture = lookup_texture(ctx, textures[i]); texture && texture->target)
+      bind_texture_object_to_unit(ctx, first + i, *texture);
+    else if (V == validation::on)
+      gl_record_error(ctx, GL_INVALID_OPERATION,
+                      "glBindTextures(textures[%d]=%u is not zero or the name of an existing texture object)", i,
+                      textures[i]);
+  }
+}
+
+void glPrioritizeTextures(GLsizei n, const GLuint* textures, const GLfloat* priorities) {
+  gl_context& ctx = current_context();
+  if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glPrioritizeTextures");
+  if (!textures || !priorities) return;
+  begin_state_change(ctx, GL_TEXTURE_BIT, STATE_TEXTURE_OBJECT);
+  for (GLsizei i = 0; i < n; ++i)
+    if (gl_texture_object* texture = lookup_texture(ctx, textures[i])) texture->priority = clamp_unit(priorities[i]);
+}
+
+// Every texture is resident, in which case `residences` is left alone.
+GLboolean glAreTexturesResident(GLsizei n, const GLuint* textures, GLboolean* residences) {
+  gl_context& ctx = current_context();
+  if (!check_outside_begin_end(ctx)) return GL_FALSE;
+  if (n < 0) return refuse(ctx, GL_INVALID_VALUE, "glAreTexturesResident(n)");
+  if (!textures || !residences) return GL_FALSE;
+  for (const GLuint name : std::span(textures, n))
+    if (!lookup_texture(ctx, name)) return refuse(ctx, GL_INVALID_VALUE, "glAreTexturesResident");
+  return GL_TRUE;
+}
+
+// Invalidation is a hint, which is checked and then ignored.
+template <validation V>
+void glInvalidateTexImage(GLuint texture, GLint level) {
+  if (V == validation::on) lookup_texture_for_invalidate(current_context(), texture, level, __func__);
+}
+
+template <validation V>
+void glInvalidateTexSubImage(GLuint name, GLint level, GLint x, GLint y, GLint z, GLsizei width, GLsizei height,
+                             GLsizei depth) {
+  if (V == validation::off) return;
+  gl_context& ctx = current_context();
+  const gl_texture_object* texture = lookup_texture_for_invalidate(ctx, name, level, __func__);
+  const gl_texture_image* image = texture ? texture->image(0, level) : nullptr;
+  if (!image) return;
+
+  const auto check = [&](char axis, GLint offset, const char* extent, GLsizei size, GLsizei limit) {
+    if (offset < 0) return refuse(ctx, GL_INVALID_VALUE, "glInvalidateSubTexImage(%coffset)", axis);
+    return (size >= 0 && size <= limit - offset) ||
+           refuse(ctx, GL_INVALID_VALUE, "glInvalidateSubTexImage(%coffset+%s)", axis, extent);
+  };
+  if (check('x', x, "width", width, image->width) && check('y', y, "height", height, image->height))
+    check('z', z, "depth", depth, image->depth * texture_face_count(texture->target));
+}
+
+template <validation V>
+void glActiveTexture(GLenum texture) {
+  gl_context& ctx = current_context();
+  const unsigned unit = texture - GL_TEXTURE0;
+  if (unit == ctx.texture.current_unit) return;
+  if (V == validation::on && unit >= texture_unit_count(ctx))
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glActiveTexture(texture=%s)", gl_enum_name(texture));
+  // The selector plays no part in drawing, so nothing has to be derived again.
+  ctx.changed_attrib_groups |= GL_TEXTURE_BIT;
+  ctx.texture.current_unit = unit;
+  if (ctx.transform.matrix_mode == GL_TEXTURE) select_texture_matrix_stack(ctx);
+}
+
+void glClientActiveTexture(GLenum texture) {
+  gl_context& ctx = current_context();
+  const unsigned unit = texture - GL_TEXTURE0;
+  if (unit >= ctx.consts.max_texture_coord_units)
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glClientActiveTexture(texture=%s)", gl_enum_name(texture));
+  ctx.array.client_active_texture = unit;
+}
+
+}  // namespace brelind

@@ -1,0 +1,116 @@
+#include "gl/main/textures/texture_lookup.h"
+
+#include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/textures/texture_object.h"
+
+namespace brelind {
+namespace {
+
+GLenum binding_target(GLenum target) { return is_cube_face(target) ? GL_TEXTURE_CUBE_MAP : target; }
+
+void bind_for_the_first_time(gl_texture_object& texture, GLenum target) {
+  set_texture_target(texture, target);
+  if (!is_multisample_target(target)) return;
+  texture.sampler.wrap.fill(GL_CLAMP_TO_EDGE);
+  texture.sampler.min_filter = texture.sampler.mag_filter = GL_NEAREST;
+  texture.sampler.translate(false);
+}
+
+}  // namespace
+
+gl_texture_object* lookup_texture(gl_context& ctx, GLuint name) { return ctx.shared->tex_objects.lookup(name); }
+
+gl_texture_object* lookup_texture_err(gl_context& ctx, GLuint name, const char* caller) {
+  gl_texture_object* texture = lookup_texture(ctx, name);
+  if (texture && texture->target) return texture;
+  gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texture)", caller);
+  return nullptr;
+}
+
+gl_texture_object* _vorl_get_current_tex_object(gl_context& ctx, GLenum target) {
+  const gl_texture_index index = texture_target_index(target);
+  if (!has_texture_target(ctx, index)) return nullptr;
+  if (is_proxy_texture_target(target)) return ctx.is_desktop() ? ctx.texture.proxy_textures[index].get() : nullptr;
+  return ctx.texture.units[ctx.texture.current_unit].current_tex[index].get();
+}
+
+gl_texture_object* get_texobj_by_target_and_texunit(gl_context& ctx, GLenum target, GLuint unit, bool allow_proxy,
+                                                    const char* caller) {
+  if (allow_proxy && is_proxy_texture_target(target))
+    if (gl_texture_object* proxy = _vorl_get_current_tex_object(ctx, target)) return proxy;
+  if (unit >= ctx.consts.max_combined_texture_image_units) {
+    gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texunit=%d)", caller, unit);
+    return nullptr;
+  }
+  const int index = tex_target_to_index(ctx, target);
+  if (index < 0 || index == TEXTURE_BUFFER_INDEX) {
+    gl_record_error(ctx, GL_INVALID_ENUM, "%s(target)", caller);
+    return nullptr;
+  }
+  return ctx.texture.units[unit].current_tex[index].get();
+}
+
+gl_texture_object* lookup_or_create_texture(gl_context& ctx, GLenum target, GLuint name, const char* caller,
+                                            validation form) {
+  const int index = tex_target_to_index(ctx, target);
+  if (index < 0) {
+    gl_record_error(ctx, GL_INVALID_ENUM, "%s(target = %s)", caller, gl_enum_name(target));
+    return nullptr;
+  }
+  if (name == 0) return ctx.shared->default_tex[index];
+
+  name_table<gl_texture_object>& table = ctx.shared->tex_objects;
+  std::unique_lock lock(table);
+  gl_texture_object* texture = table.lookup_unlocked(name);
+  if (!texture && (form == validation::off || !ctx.is_core())) {
+    ref<gl_texture_object> made = new_texture_object(ctx, name, target);
+    table.insert_unlocked(name, made.get());
+    return made.detach();
+  }
+  if (texture && !texture->target) bind_for_the_first_time(*texture, target);
+  lock.unlock();
+
+  if (texture && texture->target == target) return texture;
+  gl_record_error(ctx, GL_INVALID_OPERATION, texture ? "%s(target mismatch)" : "%s(non-gen name)", caller);
+  return nullptr;
+}
+
+gl_texture_object* lookup_texture_ext_dsa(gl_context& ctx, GLenum target, GLuint name, const char* caller) {
+  if (!is_proxy_texture_target(target)) return lookup_or_create_texture(ctx, binding_target(target), name, caller);
+  if (name == 0) return get_texobj_by_target_and_texunit(ctx, target, 0, true, caller);
+  gl_record_error(ctx, GL_INVALID_OPERATION, "%s(target = %s)", caller, gl_enum_name(target));
+  return nullptr;
+}
+
+bool texture_operand::accept_target(bool legal, const char* message) const {
+  if (!checked || (!texture && named_by != binding)) return texture != nullptr;
+  if (texture && legal) return true;
+  return refuse(ctx, named_by == name ? GL_INVALID_OPERATION : GL_INVALID_ENUM, message, caller, gl_enum_name(target));
+}
+
+texture_operand bound_texture(GLenum target, const char* caller, validation form) {
+  gl_context& ctx = current_context();
+  return {ctx, _vorl_get_current_tex_object(ctx, target), target, caller, texture_operand::binding,
+          form == validation::on};
+}
+
+texture_operand named_texture(GLuint name, const char* caller, validation form) {
+  gl_context& ctx = current_context();
+  gl_texture_object* texture = lookup_texture_err(ctx, name, caller);
+  return {ctx, texture, texture ? texture->target : 0u, caller, texture_operand::name, form == validation::on};
+}
+
+texture_operand ext_texture(GLuint name, GLenum target, const char* caller) {
+  gl_context& ctx = current_context();
+  return {ctx, lookup_texture_ext_dsa(ctx, target, name, caller), target, caller, texture_operand::name_and_target};
+}
+
+texture_operand unit_texture(GLenum texunit, GLenum target, const char* caller, bool allow_proxy) {
+  gl_context& ctx = current_context();
+  return {ctx, get_texobj_by_target_and_texunit(ctx, binding_target(target), texunit - GL_TEXTURE0, allow_proxy, caller),
+          target, caller, texture_operand::unit_and_target};
+}
+
+}  // namespace brelind
