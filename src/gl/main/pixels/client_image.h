@@ -14,6 +14,9 @@ namespace brelind {
 int64_t image_offset(unsigned dims, const pixelstore_attrib& store, GLsizei width, GLsizei height, GLenum format,
                      GLenum type, GLint image = 0, GLint row = 0, GLint column = 0);
 
+// One past the last byte of a transfer that is not empty.
+int64_t image_end_offset(unsigned dims, const pixelstore_attrib& store, texture_size size, GLenum format, GLenum type);
+
 // Negative when the rows are inverted.
 ptrdiff_t image_row_stride(const pixelstore_attrib& store, GLsizei width, GLenum format, GLenum type);
 ptrdiff_t image_image_stride(const pixelstore_attrib& store, GLsizei width, GLsizei height, GLenum format, GLenum type);
@@ -59,13 +62,32 @@ auto image_rows(unsigned dims, const pixelstore_attrib& store, Void* pixels, GLs
                           image_row_stride(store, width, format, type)};
 }
 
+// The place of a pixel in a row of GL_BITMAP data, counted from the byte that holds the row's first pixel.
+struct bitmap_bit {
+  bitmap_bit(const pixelstore_attrib& store, size_t column) {
+    const size_t position = store.skip_pixels % 8 + column;
+    byte = position / 8;
+    mask = store.lsb_first ? 1 << position % 8 : 0x80 >> position % 8;
+  }
+
+  bool read(const uint8_t* row) const { return row[byte] & mask; }
+  void write(uint8_t* row, bool value) const { row[byte] = value ? row[byte] | mask : row[byte] & ~mask; }
+
+  size_t byte;
+  uint8_t mask;
+};
+
 // In one piece when neither side has gaps.
 void copy_rows(pixel_rows dst, const_pixel_rows src, size_t row_bytes, unsigned height);
+// Each side has the bit order and the skipped pixels of its store. Other bits of `dst` are kept.
+void copy_bitmap(pixel_rows dst, const pixelstore_attrib& dst_store, const_pixel_rows src,
+                 const pixelstore_attrib& src_store, GLsizei width, GLsizei height);
 
 // In place; no alignment is needed.
 void swap2_array(void* values, size_t count);
 void swap4_array(void* values, size_t count);
-// Reverses the bytes of every component, or packed word, of the rows.
+// Reverses the bytes of every component, or packed word.
+void swap_type_bytes(GLenum type, void* values, size_t bytes);
 void swap_image_bytes(GLenum format, GLenum type, pixel_rows rows, GLsizei width, GLsizei height);
 
 // The layout of compressed data in the application's memory. Rows are rows of blocks.

@@ -27,7 +27,8 @@ bool clip_to_bounds(const blit_rect& bounds, pixel_rect& rect, pixelstore_attrib
 
 // With any vertical zoom but 1 the image is drawn downward, and `rect.y` becomes its first row.
 bool clip_drawpixels(const gl_context& ctx, pixel_rect& rect, pixelstore_attrib& unpack);
-bool clip_readpixels(const gl_context& ctx, pixel_rect& rect, pixelstore_attrib& pack);
+// To the buffer that pixels of this format come from.
+bool clip_readpixels(const gl_context& ctx, pixel_rect& rect, pixelstore_attrib& pack, GLenum format = GL_RGBA);
 
 // For glCopyTexSubImage: the destination moves with the corner of the source.
 bool clip_to_region(const gl_context& ctx, GLint& dst_x, GLint& dst_y, pixel_rect& src);

@@ -23,6 +23,7 @@ bool check_pbo_access(gl_context& ctx, unsigned dims, const pixelstore_attrib& s
 bool validate_pbo_compressed_access(gl_context& ctx, const pixelstore_attrib& store, GLsizei image_size,
                                     const void* pixels, const char* caller);
 bool check_pbo_not_mapped(gl_context& ctx, const pixelstore_attrib& store, const char* caller);
+bool refuse_out_of_bounds(gl_context& ctx, const pixelstore_attrib& store, GLsizei buf_size, const char* caller);
 
 // Whether `size` bytes at `offset` lie inside the store's buffer.
 bool pbo_holds(const pixelstore_attrib& store, const void* offset, uint64_t size);

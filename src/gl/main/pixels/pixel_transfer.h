@@ -57,6 +57,7 @@ pixel_map* get_pixelmap(gl_context& ctx, GLenum map);
 void apply_pixel_transfer_rgba(const gl_context& ctx, uint32_t transfer_ops, std::span<vec4f> colors);
 void map_ci_to_rgba(const gl_context& ctx, std::span<const uint32_t> indices, vec4f* colors);
 void shift_and_offset_ci(const gl_context& ctx, std::span<uint32_t> indices);
+uint8_t transfer_stencil_index(const gl_context& ctx, uint32_t index);
 void apply_stencil_transfer(const gl_context& ctx, std::span<uint8_t> stencil);
 void scale_bias_depth_float(const gl_context& ctx, std::span<float> depth);
 void scale_bias_depth_uint(const gl_context& ctx, std::span<uint32_t> depth);

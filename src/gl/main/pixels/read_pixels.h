@@ -11,10 +11,10 @@ namespace brelind {
 
 struct gl_texture_image;
 
-// `uses_blit`: a conversion to a normalized type clamps by itself.
-uint32_t readpixels_transfer_ops(const gl_context& ctx, pipe_format source, GLenum format, GLenum type, bool uses_blit);
+// Those of the state, and TRANSFER_CLAMP where the conversion to `type` would not see to that.
+uint32_t readpixels_transfer_ops(const gl_context& ctx, pipe_format source, GLenum format, GLenum type);
 // Whether the read is more than a conversion between formats.
-bool readpixels_needs_transfer(gl_context& ctx, GLenum format, GLenum type, bool uses_blit);
+bool readpixels_needs_transfer(gl_context& ctx, GLenum format, GLenum type);
 
 // `rect` has been clipped.
 void readpixels_generic(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type,

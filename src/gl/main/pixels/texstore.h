@@ -26,6 +26,10 @@ bool texstore_needs_transfer_ops(const gl_context& ctx, GLenum base_format, pipe
 bool texstore_can_use_memcpy(const gl_context& ctx, GLenum base_format, pipe_format dst_format, GLenum format,
                              GLenum type, const pixelstore_attrib& unpack);
 
+// In either direction between a texture of `stored_format` and the application's data of `type`.
+void copy_ycbcr_rows(pixel_rows dst, const_pixel_rows src, GLsizei width, GLsizei height, pipe_format stored_format,
+                     GLenum type, bool swap_bytes);
+
 // These map the unpack buffer and each slice of the image. They record their own errors.
 // The region is in GL's terms, with the layers of a 1-D array along y.
 void store_texsubimage(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,

@@ -57,6 +57,11 @@ struct gl_texture_image {
   std::vector<transfer_record> transfers;      // by slice
 };
 
+// The same region with the layers of a 1-D array along z, as mappings and the driver have them.
+inline pipe_box slices_of_region(GLenum target, const pipe_box& region) {
+  return target == GL_TEXTURE_1D_ARRAY ? box_3d(region.x, 0, region.y, region.width, 1, region.height) : region;
+}
+
 // `level` must be valid. The face is that of `target`, or the first.
 gl_texture_image* select_tex_image(const gl_texture_object& texture, GLenum target, int level);
 gl_texture_image& get_or_create_tex_image(gl_texture_object& texture, GLenum target, int level);

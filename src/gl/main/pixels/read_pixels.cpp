@@ -1,0 +1,180 @@
+#include "gl/main/pixels/read_pixels.h"
+
+#include "gl/glapi/commands.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/derived_state.h"
+#include "gl/main/context/refuse.h"
+#include "gl/main/formats/format_info.h"
+#include "gl/main/formats/format_validation.h"
+#include "gl/main/formats/internal_formats.h"
+#include "gl/main/formats/pixel_types.h"
+#include "gl/main/pixels/mapped_renderbuffer.h"
+#include "gl/main/pixels/pack.h"
+#include "gl/main/pixels/pixel_buffer.h"
+#include "gl/state_tracker/read_pixels.h"
+
+namespace brelind {
+namespace {
+
+using enum gl_extension;
+
+bool sums_luminance(GLenum source_base, GLenum format) {
+  const GLenum base = base_format_for_readback(format);
+  return (source_base == GL_RG || source_base == GL_RGB || source_base == GL_RGBA) &&
+         (base == GL_LUMINANCE || base == GL_LUMINANCE_ALPHA);
+}
+
+// The type that OpenGL ES 3.2, section 16.1.2, and its extensions guarantee with GL_RGBA for each kind of buffer.
+bool is_es3_rgba_type(const gl_context& ctx, const gl_renderbuffer& source, GLenum type) {
+  const GLenum datatype = format_get_datatype(source.format);
+  const bool is_norm16 = format_get_max_bits(source.format) == 16 && ctx.has(EXT_texture_norm16);
+  const bool is_snorm = datatype == GL_SIGNED_NORMALIZED && ctx.has(EXT_render_snorm);
+  switch (type) {
+    case GL_FLOAT: return datatype == GL_FLOAT;
+    case GL_UNSIGNED_BYTE: return datatype == GL_UNSIGNED_NORMALIZED;
+    case GL_UNSIGNED_INT_2_10_10_10_REV: return source.internal_format == GL_RGB10_A2;
+    case GL_UNSIGNED_SHORT: return datatype == GL_UNSIGNED_NORMALIZED && is_norm16;
+    case GL_SHORT: return is_snorm && is_norm16;
+    case GL_BYTE: return is_snorm && format_get_max_bits(source.format) == 8;
+    default: return false;
+  }
+}
+
+GLenum es3_read_error(const gl_context& ctx, const gl_renderbuffer& source, GLenum format, GLenum type) {
+  const auto require = [](bool condition) -> GLenum { return condition ? GL_NO_ERROR : GL_INVALID_OPERATION; };
+  const bool float_depth = is_float_depth_format_enum(source.internal_format);
+  const GLenum datatype = format_get_datatype(source.format);
+  switch (format) {
+    case GL_RGBA: return require(is_es3_rgba_type(ctx, source, type));
+    case GL_RGBA_INTEGER: return require(format_is_integer(source.format) && type == datatype);
+    case GL_BGRA:
+      return require(type == GL_UNSIGNED_BYTE || type == GL_UNSIGNED_SHORT_4_4_4_4_REV ||
+                     type == GL_UNSIGNED_SHORT_1_5_5_5_REV);
+    case GL_STENCIL_INDEX: return type == GL_UNSIGNED_BYTE ? GL_NO_ERROR : GL_INVALID_ENUM;
+    case GL_DEPTH_COMPONENT:
+      if (type == GL_UNSIGNED_SHORT || type == GL_UNSIGNED_INT || type == GL_UNSIGNED_INT_24_8) return require(!float_depth);
+      return type == GL_FLOAT ? require(float_depth) : GL_INVALID_ENUM;
+    case GL_DEPTH_STENCIL:
+      if (type == GL_UNSIGNED_INT_24_8) return require(!float_depth);
+      return type == GL_FLOAT_32_UNSIGNED_INT_24_8_REV ? require(float_depth) : GL_INVALID_ENUM;
+    default: return GL_INVALID_OPERATION;
+  }
+}
+
+GLenum format_and_type_error(gl_context& ctx, const gl_renderbuffer& source, GLenum format, GLenum type) {
+  if (ctx.is_desktop()) return error_check_format_and_type(ctx, format, type);
+  if (is_color_format_enum(format) && format == get_color_read_format(ctx, nullptr, "glReadPixels") &&
+      type == get_color_read_type(ctx, nullptr, "glReadPixels"))
+    return GL_NO_ERROR;
+  if (ctx.is_es(30)) return es3_read_error(ctx, source, format, type);
+  if (type == GL_FLOAT || type == GL_HALF_FLOAT_OES)
+    return format == GL_RGBA && format_get_datatype(source.format) == GL_FLOAT ? GL_NO_ERROR : GL_INVALID_OPERATION;
+  return es_error_check_format_and_type(ctx, format, type, 2) ? GL_INVALID_OPERATION : GL_NO_ERROR;
+}
+
+bool check_source(gl_context& ctx, GLenum format, GLenum type) {
+  const gl_framebuffer& framebuffer = *ctx.read_buffer;
+  if (!framebuffer.is_complete())
+    return refuse(ctx, GL_INVALID_FRAMEBUFFER_OPERATION, "glReadPixels(incomplete framebuffer)");
+  // What is no format at all selects no buffer, and is reported as what it is.
+  const gl_renderbuffer* source =
+      get_read_renderbuffer_for_format(ctx, is_depth_or_stencil_format_enum(format) ? format : GL_RGBA);
+  if (!source) return refuse(ctx, GL_INVALID_OPERATION, "glReadPixels(read buffer)");
+  if (const GLenum error = format_and_type_error(ctx, *source, format, type))
+    return refuse(ctx, error, "glReadPixels(invalid format %s and/or type %s)", gl_enum_name(format), gl_enum_name(type));
+  if (!framebuffer.is_window_system() && framebuffer.visual.samples && !read_attachment_has_rtt_samples(framebuffer))
+    return refuse(ctx, GL_INVALID_OPERATION, "glReadPixels(multisample FBO)");
+  if (format == GL_COLOR_INDEX || !read_renderbuffer_exists(ctx, format))
+    return refuse(ctx, GL_INVALID_OPERATION, "glReadPixels(no readbuffer)");
+  if (!is_depth_or_stencil_format_enum(format) &&
+      format_is_integer_color(source->format) != is_integer_format_enum(format))
+    return refuse(ctx, GL_INVALID_OPERATION, "glReadPixels(integer / non-integer format mismatch");
+  return true;
+}
+
+}  // namespace
+
+GLenum base_format_for_readback(GLenum format) {
+  switch (const GLenum plain = integer_format_to_plain(format)) {
+    case GL_BGR: return GL_RGB;
+    case GL_BGRA:
+    case GL_ABGR_EXT: return GL_RGBA;
+    default: return plain;
+  }
+}
+
+uint32_t readpixels_transfer_ops(const gl_context& ctx, pipe_format source, GLenum format, GLenum type) {
+  if (is_depth_or_stencil_format_enum(format) || is_integer_format_enum(format)) return 0;
+  const uint32_t ops = ctx.pixel.transfer_ops();
+  const GLenum datatype = format_get_datatype(source);
+  // Values that cannot have left [0, 1] need no clamp, nor do those whose conversion to an unsigned type does it.
+  if (datatype == GL_UNSIGNED_NORMALIZED && !ops && !sums_luminance(format_get_base_format(source), format)) return 0;
+  if (is_unsigned_gl_type(type) || (datatype == GL_SIGNED_NORMALIZED && ctx.has(EXT_render_snorm))) return ops;
+  return get_clamp_read_color(ctx, ctx.read_buffer.get()) ? ops | TRANSFER_CLAMP : ops;
+}
+
+bool readpixels_needs_transfer(gl_context& ctx, GLenum format, GLenum type) {
+  switch (format) {
+    case GL_DEPTH_COMPONENT: return ctx.pixel.scales_depth();
+    case GL_STENCIL_INDEX: return ctx.pixel.changes_stencil();
+    case GL_DEPTH_STENCIL:
+      return !depth_stencil_same_image(*ctx.read_buffer) || ctx.pixel.scales_depth() || ctx.pixel.changes_stencil();
+    default: {
+      const gl_renderbuffer& source = *ctx.read_buffer->color_read_renderbuffer;
+      return sums_luminance(source.base_format, format) ||
+             readpixels_transfer_ops(ctx, source.format, format, type);
+    }
+  }
+}
+
+void readpixels_generic(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type,
+                        const pixelstore_attrib& pack, void* pixels) {
+  if (ctx.new_state) update_state(ctx);
+  const gl_framebuffer& framebuffer = *ctx.read_buffer;
+  gl_renderbuffer* source = get_read_renderbuffer_for_format(ctx, format);
+  gl_renderbuffer* stencil = format == GL_DEPTH_STENCIL ? framebuffer.renderbuffer(BUFFER_STENCIL) : source;
+  const pbo_mapping memory = map_pbo_dest(ctx, pack, pixels);
+  if (!source || !stencil || !memory) return;
+
+  const mapped_renderbuffer_rect mapping(ctx, framebuffer, source, rect, GL_MAP_READ_BIT);
+  const mapped_renderbuffer_rect other(ctx, framebuffer, stencil != source ? stencil : nullptr, rect, GL_MAP_READ_BIT);
+  const pixel_rows stencil_rows = stencil != source ? other : mapping;
+  if (!mapping || !stencil_rows) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glReadPixels");
+
+  const pack_destination dst{image_rows(2, pack, memory.data(), rect.width, rect.height, format, type), rect.width,
+                             rect.height, format, type, pack};
+  if (is_depth_or_stencil_format_enum(format))
+    pack_depth_stencil_image(ctx, dst, {mapping, source->format}, {stencil_rows, stencil->format}, true);
+  else
+    pack_color_image(ctx, dst, {mapping, source->format}, source->base_format,
+                     readpixels_transfer_ops(ctx, source->format, format, type),
+                     sums_luminance(source->base_format, format));
+}
+
+template <validation V>
+void glReadnPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, GLsizei buf_size,
+                   void* pixels) {
+  gl_context& ctx = current_context();
+  flush_vertices(ctx);
+  if (V == validation::on && (width < 0 || height < 0))
+    return gl_record_error(ctx, GL_INVALID_VALUE, "glReadPixels(width=%d height=%d)", width, height);
+  if (ctx.new_state) update_state(ctx);
+  if (V == validation::on && !check_source(ctx, format, type)) return;
+  // The whole rectangle has to fit, since the part that is left after clipping keeps its place in it.
+  if (V == validation::on &&
+      !check_pbo_access(ctx, 2, ctx.pack, {width, height, 1}, format, type, buf_size, pixels, "glReadPixels"))
+    return;
+
+  pixel_rect rect{x, y, width, height};
+  pixelstore_attrib pack = ctx.pack;
+  if (!clip_readpixels(ctx, rect, pack, format) || (!pixels && !pack.buffer)) return;
+  note_pack_buffer_use(pack);
+  st_read_pixels(ctx, rect, format, type, pack, pixels);
+}
+
+template <validation V>
+void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels) {
+  glReadnPixels<V>(x, y, width, height, format, type, UNKNOWN_BUF_SIZE, pixels);
+}
+
+}  // namespace brelind

@@ -1,0 +1,175 @@
+#include "gl/main/pixels/texstore.h"
+
+#include <cstring>
+
+#include "gl/main/context/context.h"
+#include "gl/main/formats/format_info.h"
+#include "gl/main/formats/internal_formats.h"
+#include "gl/main/formats/pixel_types.h"
+#include "gl/main/pixels/format_convert.h"
+#include "gl/main/pixels/pixel_buffer.h"
+#include "gl/main/pixels/unpack.h"
+#include "gl/main/textures/texture_object.h"
+#include "gl/state_tracker/texture.h"
+#include "util/format/compressed.h"
+#include "util/format/rect.h"
+
+namespace brelind {
+namespace {
+
+constexpr GLbitfield overwrite = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
+
+struct source_image {
+  const_pixel_rows rows;
+  GLsizei width, height;
+  GLenum format, type;
+  const pixelstore_attrib& unpack;
+};
+
+template <class Value>
+void store_depth(const gl_context& ctx, const texstore_destination& dst, const source_image& src,
+                 bool (*pack)(pipe_format, void*, const Value*, unsigned)) {
+  std::vector<Value> row(src.width);
+  for (GLsizei y = 0; y < src.height; ++y) {
+    _vorl_unpack_depth_span(ctx, std::span(row), src.type, src.rows.row(y), src.unpack);
+    pack(dst.format, dst.rows.row(y), row.data(), src.width);
+  }
+}
+
+void store_depth_stencil(const gl_context& ctx, const texstore_destination& dst, const source_image& src) {
+  if (src.format != GL_STENCIL_INDEX && format_has_depth(dst.format)) {
+    const bool fixed_point = format_get_datatype(dst.format) != GL_FLOAT &&
+                             (is_unsigned_gl_type(src.type) || src.type == GL_UNSIGNED_INT_24_8);
+    fixed_point ? store_depth(ctx, dst, src, format_pack_z_32unorm) : store_depth(ctx, dst, src, format_pack_z_float);
+  }
+  if (src.format == GL_DEPTH_COMPONENT || !format_has_stencil(dst.format)) return;
+  std::vector<uint8_t> row(src.width);
+  for (GLsizei y = 0; y < src.height; ++y) {
+    unpack_stencil_span(ctx, row, src.type, src.rows.row(y), src.unpack);
+    format_pack_s_8uint(dst.format, dst.rows.row(y), row.data(), src.width);
+  }
+}
+
+void store_color(const gl_context& ctx, const texstore_destination& dst, const source_image& src) {
+  // The application's values are stored as they are, sRGB or not.
+  const pipe_format dst_format = format_to_linear(dst.format);
+  const format_code src_format = format_from_format_and_type(src.format, src.type);
+  const std::optional<swizzle4> rebase =
+      format_get_base_format(dst_format) != dst.base_format ? format_rgba_swizzle(dst.base_format) : std::nullopt;
+  const bool is_index = src.format == GL_COLOR_INDEX;
+  const bool swap = src.unpack.swap_bytes && !is_index && sizeof_packed_gl_type(src.type) > 1;
+  const bool through_floats = is_index || texstore_needs_transfer_ops(ctx, dst.base_format, dst_format);
+  if (!swap && !through_floats)
+    return format_convert(dst.rows.data, dst_format, dst.rows.stride, src.rows.data, src_format, src.rows.stride,
+                          src.width, src.height, rebase);
+
+  std::vector<uint8_t> swapped(swap ? size_t(src.width) * format_get_bytes(src_format) : 0);
+  std::vector<vec4f> colors(through_floats ? src.width : 0);
+  for (GLsizei y = 0; y < src.height; ++y) {
+    const void* row = src.rows.row(y);
+    if (swap) {
+      row = std::memcpy(swapped.data(), row, swapped.size());
+      swap_type_bytes(src.type, swapped.data(), swapped.size());
+    }
+    if (is_index) {
+      unpack_color_index_span(ctx, colors, src.type, row, src.unpack);
+    } else if (through_floats) {
+      format_convert(colors.data(), ARRAY_FORMAT_RGBA_FLOAT32, 0, row, src_format, 0, src.width, 1);
+      apply_pixel_transfer_rgba(ctx, ctx.pixel.transfer_ops(), colors);
+    }
+    format_convert(dst.rows.row(y), dst_format, 0, through_floats ? colors.data() : row,
+                   through_floats ? ARRAY_FORMAT_RGBA_FLOAT32 : src_format, 0, src.width, 1, rebase);
+  }
+}
+
+bool store_compressed(const gl_context& ctx, const texstore_destination& dst, const source_image& src) {
+  const pipe_format plain_format = format_decoded_format(dst.format);
+  if (plain_format == PIPE_FORMAT_NONE) return false;
+  const ptrdiff_t stride = format_stride(plain_format, src.width);
+  std::vector<uint8_t> plain(stride * src.height);
+  store_color(ctx, {{plain.data(), stride}, plain_format, dst.base_format}, src);
+  return format_compress_rect(dst.format, dst.rows.data, dst.rows.stride, plain.data(), stride, src.width, src.height);
+}
+
+}  // namespace
+
+void copy_ycbcr_rows(pixel_rows dst, const_pixel_rows src, GLsizei width, GLsizei height, pipe_format stored_format,
+                     GLenum type, bool swap_bytes) {
+  copy_rows(dst, src, size_t(width) * 2, height);
+  const bool other_order = (type == GL_UNSIGNED_SHORT_8_8_REV_APPLE) != (stored_format == PIPE_FORMAT_YUYV);
+  if (other_order != swap_bytes) swap_image_bytes(GL_YCBCR_VORL, type, dst, width, height);
+}
+
+bool texstore_needs_transfer_ops(const gl_context& ctx, GLenum base_format, pipe_format dst_format) {
+  switch (base_format) {
+    case GL_DEPTH_COMPONENT: return ctx.pixel.scales_depth();
+    case GL_STENCIL_INDEX: return ctx.pixel.changes_stencil();
+    case GL_DEPTH_STENCIL: return ctx.pixel.scales_depth() || ctx.pixel.changes_stencil();
+    default: return !format_is_integer(dst_format) && ctx.pixel.transfer_ops();
+  }
+}
+
+bool texstore_can_use_memcpy(const gl_context& ctx, GLenum base_format, pipe_format dst_format, GLenum format,
+                             GLenum type, const pixelstore_attrib& unpack) {
+  const bool needs_clamp =
+      format_has_depth(dst_format) && (type == GL_FLOAT || type == GL_FLOAT_32_UNSIGNED_INT_24_8_REV);
+  return !needs_clamp && !texstore_needs_transfer_ops(ctx, base_format, dst_format) &&
+         format_get_base_format(dst_format) == base_format &&
+         format_matches_format_and_type(dst_format, format, type, unpack.swap_bytes);
+}
+
+bool texstore_image(const gl_context& ctx, unsigned dims, const texstore_destination& dst, GLsizei width,
+                    GLsizei height, GLenum format, GLenum type, const void* pixels, const pixelstore_attrib& unpack,
+                    GLint image) {
+  const source_image src{image_rows(dims, unpack, pixels, width, height, format, type, image), width, height, format,
+                         type, unpack};
+  if (format_is_compressed(dst.format)) return store_compressed(ctx, dst, src);
+  if (texstore_can_use_memcpy(ctx, dst.base_format, dst.format, format, type, unpack))
+    copy_rows(dst.rows, src.rows, size_t(width) * format_get_bytes(dst.format), height);
+  else if (format_is_depth_or_stencil(dst.format))
+    store_depth_stencil(ctx, dst, src);
+  else if (dst.base_format == GL_YCBCR_VORL)
+    copy_ycbcr_rows(dst.rows, src.rows, width, height, dst.format, type, unpack.swap_bytes);
+  else
+    store_color(ctx, dst, src);
+  return true;
+}
+
+void store_texsubimage(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,
+                       const void* pixels, const pixelstore_attrib& unpack) {
+  const pbo_mapping source = map_pbo_source(ctx, unpack, pixels);
+  if (!source) return;
+  const GLenum target = image.texture->target;
+  const bool keeps_other_half = format != GL_DEPTH_STENCIL && format_is_depth_and_stencil(image.pixel_format);
+  const pipe_box box = slices_of_region(target, region);
+  // The slices of a 1-D array are the rows of one image, and those of other targets are images.
+  const int64_t step = target == GL_TEXTURE_1D_ARRAY
+                           ? image_row_stride(unpack, region.width, format, type)
+                           : image_image_stride(unpack, region.width, region.height, format, type);
+
+  for (GLint i = 0; i < box.depth; ++i) {
+    const mapped_texture_slice slice(ctx, image, box.z + i, {box.x, box.y, box.width, box.height},
+                                     keeps_other_half ? GL_MAP_READ_BIT | GL_MAP_WRITE_BIT : overwrite);
+    if (!slice || !texstore_image(ctx, get_texture_dimensions(target), {slice, image.pixel_format, image.base_format},
+                                  box.width, box.height, format, type, source.data() + i * step, unpack))
+      return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glTexSubImage");
+  }
+}
+
+void store_compressed_texsubimage(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region,
+                                  const void* data) {
+  const pbo_mapping source = map_pbo_source(ctx, ctx.unpack, data);
+  if (!source) return;
+  const compressed_pixelstore layout =
+      compute_compressed_pixelstore(dims, image.pixel_format, {region.width, region.height, region.depth}, ctx.unpack);
+  for (unsigned i = 0; i < layout.copy_slices; ++i) {
+    const mapped_texture_slice slice(ctx, image, region.z + i, {region.x, region.y, region.width, region.height},
+                                     overwrite);
+    if (!slice) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompressedTexSubImage%uD", dims);
+    const uint8_t* blocks = source.data() + layout.skip_bytes + i * layout.slice_stride();
+    copy_rows(slice, {blocks, ptrdiff_t(layout.total_bytes_per_row)}, layout.copy_bytes_per_row,
+              layout.copy_rows_per_slice);
+  }
+}
+
+}  // namespace brelind

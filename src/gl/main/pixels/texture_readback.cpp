@@ -1,0 +1,242 @@
+// glGetTexImage and glGetCompressedTexImage in all their forms, and the reading of a texture by the CPU.
+
+#include <optional>
+
+#include "gl/glapi/commands.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
+#include "gl/main/formats/format_info.h"
+#include "gl/main/formats/format_validation.h"
+#include "gl/main/formats/internal_formats.h"
+#include "gl/main/pixels/pack.h"
+#include "gl/main/pixels/pixel_buffer.h"
+#include "gl/main/pixels/read_pixels.h"
+#include "gl/main/pixels/texstore.h"
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object.h"
+#include "gl/state_tracker/texture.h"
+#include "util/format/compressed.h"
+
+namespace brelind {
+namespace {
+
+void pack_slice(const gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format) {
+  if (is_depth_or_stencil_format_enum(dst.format)) return pack_depth_stencil_image(ctx, dst, src, src, false);
+  if (dst.format == GL_YCBCR_VORL)
+    return copy_ycbcr_rows(dst.rows, src.rows, dst.width, dst.height, src.format, dst.type, dst.pack.swap_bytes);
+  if (!format_is_compressed(src.format)) return pack_color_image(ctx, dst, src, base_format, 0, false);
+
+  // A format without a decoder reads as zeros.
+  const pipe_format decoded = format_decoded_format(src.format);
+  const pipe_format plain_format = decoded != PIPE_FORMAT_NONE ? decoded : PIPE_FORMAT_R8G8B8A8_UNORM;
+  const ptrdiff_t stride = format_stride(plain_format, dst.width);
+  std::vector<uint8_t> plain(stride * dst.height);
+  format_decompress_rect(src.format, plain.data(), stride, src.rows.data, src.rows.stride, dst.width, dst.height);
+  pack_color_image(ctx, dst, {{plain.data(), stride}, plain_format}, base_format, 0, false);
+}
+
+// One call of any of the commands. Its checks return false when it is over, with an error or with nothing to do.
+class readback {
+ public:
+  // Without a region it is all of the level.
+  readback(const texture_operand& operand, GLint level, std::optional<pipe_box> region, GLsizei buf_size, void* pixels)
+      : operand_(operand),
+        ctx_(operand.ctx),
+        caller_(operand.caller),
+        level_(level),
+        is_whole_level_(!region),
+        region_(region.value_or(pipe_box{})),
+        buf_size_(buf_size),
+        pixels_(pixels) {}
+
+  void read(GLenum format, GLenum type) {
+    if (!check_target_and_level()) return;
+    if (const GLenum error = error_check_format_and_type(ctx_, format, type))
+      return gl_record_error(ctx_, error, "%s(format/type)", caller_);
+    if (!find_image() || !check_region() || size().is_empty() ||
+        !check_pbo_access(ctx_, dims(), ctx_.pack, size(), format, type, buf_size_, pixels_, caller_) ||
+        !check_format(format))
+      return;
+
+    const int64_t stride = image_image_stride(ctx_.pack, region_.width, region_.height, format, type);
+    for_each_image([&](gl_texture_image& image, const pipe_box& box, GLint index) {
+      const int64_t images_before = is_whole_cube() ? int64_t{ctx_.pack.skip_images} + index : 0;
+      st_get_tex_sub_image(ctx_, box, format, type, offset_pointer(pixels_, images_before * stride), image);
+    });
+  }
+
+  void read_compressed() {
+    if (!check_target_and_level() || !find_image() || !check_region()) return;
+    if (!format_is_compressed(pixel_format()))
+      return gl_record_error(ctx_, GL_INVALID_OPERATION, "%s(texture is not compressed)", caller_);
+    if (size().is_empty() || !compressed_pixelstore_check(ctx_, dims(), ctx_.pack, caller_)) return;
+    const compressed_pixelstore layout = compute_compressed_pixelstore(dims(), pixel_format(), size(), ctx_.pack);
+    if (!check_compressed_destination(layout.total_size())) return;
+
+    for_each_image([&](gl_texture_image& image, const pipe_box& box, GLint index) {
+      const pbo_mapping memory = map_pbo_dest(ctx_, ctx_.pack, pixels_);
+      for (unsigned i = 0; i < (is_whole_cube() ? 1 : layout.copy_slices); ++i) {
+        const mapped_texture_slice slice(ctx_, image, box.z + i, {box.x, box.y, box.width, box.height}, GL_MAP_READ_BIT);
+        if (!memory || !slice) return gl_record_error(ctx_, GL_OUT_OF_MEMORY, "glGetCompresssedTexImage");
+        uint8_t* blocks = memory.data() + layout.skip_bytes + (index + i) * layout.slice_stride();
+        copy_rows({blocks, ptrdiff_t(layout.total_bytes_per_row)}, slice, layout.copy_bytes_per_row,
+                  layout.copy_rows_per_slice);
+      }
+    });
+  }
+
+ private:
+  bool is_whole_cube() const { return operand_.target == GL_TEXTURE_CUBE_MAP; }
+  unsigned dims() const { return is_whole_cube() ? 3 : get_texture_dimensions(operand_.target); }
+  texture_size size() const { return {region_.width, region_.height, region_.depth}; }
+  pipe_format pixel_format() const { return image_ ? image_->pixel_format : PIPE_FORMAT_NONE; }
+
+  bool check_target_and_level() const {
+    const GLenum target = operand_.target;
+    const bool legal = target != GL_TEXTURE_BUFFER && !is_multisample_target(target) &&
+                       !is_proxy_texture_target(target) &&
+                       !(is_whole_cube() && operand_.named_by == texture_operand::binding);
+    if (!operand_.accept_target(legal)) return false;
+    return (level_ >= 0 && level_ < max_texture_levels(ctx_, target)) ||
+           refuse(ctx_, GL_INVALID_VALUE, "%s(level = %d)", caller_, level_);
+  }
+
+  bool find_image() {
+    const gl_texture_object& texture = *operand_.texture;
+    image_ = select_tex_image(texture, operand_.target, level_);
+    if (is_whole_cube() && !cube_level_complete(texture, image_ ? level_ : texture.base_level))
+      return refuse(ctx_, GL_INVALID_OPERATION, "%s(cube incomplete)", caller_);
+    if (image_) extent_ = image_->size();
+    if (is_whole_cube()) extent_.depth = NUM_CUBE_FACES;
+    if (is_whole_level_) region_ = box_3d(0, 0, 0, extent_.width, extent_.height, extent_.depth);
+    return true;
+  }
+
+  bool check_region() const {
+    if (is_whole_level_) return true;
+    const block_size block = format_get_block_size(pixel_format());
+    const struct {
+      char name;
+      const char* extent;
+      GLint offset, size, limit;
+      unsigned block;
+    } axes[] = {{'x', "width", region_.x, region_.width, extent_.width, block.width},
+                {'y', "height", region_.y, region_.height, extent_.height, block.height},
+                {'z', "depth", region_.z, region_.depth, extent_.depth, block.depth}};
+    for (unsigned i = 0; i < 3; ++i) {
+      const auto& axis = axes[i];
+      if (axis.offset < 0 || axis.offset % axis.block)
+        return refuse(ctx_, GL_INVALID_VALUE, "%s(%coffset = %d)", caller_, axis.name, axis.offset);
+      if (axis.size > axis.limit - axis.offset)
+        return refuse(ctx_, GL_INVALID_VALUE, "%s(%coffset %d + %s %d > %u)", caller_, axis.name, axis.offset,
+                      axis.extent, axis.size, axis.limit);
+      if (axis.size < 0 || (i >= dims() && axis.size != 1) ||
+          (axis.size % axis.block && axis.offset + axis.size != axis.limit))
+        return refuse(ctx_, GL_INVALID_VALUE, "%s(%s = %d)", caller_, axis.extent, axis.size);
+    }
+    return true;
+  }
+
+  bool check_format(GLenum format) const {
+    if (format == GL_STENCIL_INDEX && !ctx_.extensions[gl_extension::ARB_texture_stencil8])
+      return refuse(ctx_, GL_INVALID_ENUM, "%s(format=GL_STENCIL_INDEX)", caller_);
+    const GLenum base = image_->base_format;
+    const bool matches = is_color_format_enum(format)
+                             ? is_color_format_enum(base) &&
+                                   is_integer_format_enum(format) == format_is_integer(image_->pixel_format)
+                             : format == base || (base == GL_DEPTH_STENCIL && is_depth_or_stencil_format_enum(format));
+    return matches || refuse(ctx_, GL_INVALID_OPERATION, "%s(format mismatch)", caller_);
+  }
+
+  bool check_compressed_destination(uint64_t bytes) const {
+    const bool fits = ctx_.pack.buffer ? pbo_holds(ctx_.pack, pixels_, bytes)
+                                       : buf_size_ == UNKNOWN_BUF_SIZE || int64_t(bytes) <= buf_size_;
+    return fits ? check_pbo_not_mapped(ctx_, ctx_.pack, caller_) : refuse_out_of_bounds(ctx_, ctx_.pack, buf_size_, caller_);
+  }
+
+  // Calls `visit(image, region, index)`: once, or for each face of a cube map that is read as six layers.
+  template <class Visit>
+  void for_each_image(Visit visit) const {
+    if (!pixels_ && !ctx_.pack.buffer) return;
+    flush_vertices(ctx_);
+    note_pack_buffer_use(ctx_.pack);
+    const texture_lock lock(ctx_);
+    if (!is_whole_cube()) return visit(*image_, region_, 0);
+    for (GLint i = 0; i < region_.depth; ++i)
+      visit(*operand_.texture->image(region_.z + i, level_), box_2d(region_.x, region_.y, region_.width, region_.height), i);
+  }
+
+  const texture_operand& operand_;
+  gl_context& ctx_;
+  const char* caller_;
+  GLint level_;
+  bool is_whole_level_;
+  pipe_box region_;
+  GLsizei buf_size_;
+  void* pixels_;
+  gl_texture_image* image_ = nullptr;
+  texture_size extent_;
+};
+
+}  // namespace
+
+void get_texture_image(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type, void* pixels,
+                       gl_texture_image& image) {
+  const pbo_mapping memory = map_pbo_dest(ctx, ctx.pack, pixels);
+  if (!memory) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGetTexImage(map PBO failed)");
+  const GLenum target = image.texture->target;
+  const pipe_box box = slices_of_region(target, region);
+  const pixel_rows first =
+      image_rows(get_texture_dimensions(target), ctx.pack, memory.data(), region.width, region.height, format, type);
+  // The slices of a 1-D array are the rows of one image, and those of other targets are images.
+  const int64_t step = target == GL_TEXTURE_1D_ARRAY
+                           ? first.stride
+                           : image_image_stride(ctx.pack, region.width, region.height, format, type);
+
+  for (GLint i = 0; i < box.depth; ++i) {
+    const mapped_texture_slice slice(ctx, image, box.z + i, {box.x, box.y, box.width, box.height}, GL_MAP_READ_BIT);
+    if (!slice) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGetTexImage");
+    pack_slice(ctx, {{first.data + i * step, first.stride}, box.width, box.height, format, type, ctx.pack},
+               {slice, image.pixel_format}, image.base_format);
+  }
+}
+
+void glGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, void* pixels) {
+  readback(bound_texture(target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read(format, type);
+}
+void glGetnTexImageARB(GLenum target, GLint level, GLenum format, GLenum type, GLsizei buf_size, void* pixels) {
+  readback(bound_texture(target, __func__), level, {}, buf_size, pixels).read(format, type);
+}
+void glGetTextureImage(GLuint texture, GLint level, GLenum format, GLenum type, GLsizei buf_size, void* pixels) {
+  readback(named_texture(texture, __func__), level, {}, buf_size, pixels).read(format, type);
+}
+void glGetTextureImageEXT(GLuint texture, GLenum target, GLint level, GLenum format, GLenum type, void* pixels) {
+  readback(ext_texture(texture, target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read(format, type);
+}
+void glGetMultiTexImageEXT(GLenum texunit, GLenum target, GLint level, GLenum format, GLenum type, void* pixels) {
+  readback(unit_texture(texunit, target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read(format, type);
+}
+void glGetTextureSubImage(GLuint texture, GLint level, GLint x, GLint y, GLint z, GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLenum type, GLsizei buf_size, void* pixels) {
+  readback(named_texture(texture, __func__), level, box_3d(x, y, z, width, height, depth), buf_size, pixels).read(format, type);
+}
+
+void glGetCompressedTexImage(GLenum target, GLint level, void* pixels) {
+  readback(bound_texture(target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read_compressed();
+}
+void glGetnCompressedTexImageARB(GLenum target, GLint level, GLsizei buf_size, void* pixels) {
+  readback(bound_texture(target, __func__), level, {}, buf_size, pixels).read_compressed();
+}
+void glGetCompressedTextureImage(GLuint texture, GLint level, GLsizei buf_size, void* pixels) {
+  readback(named_texture(texture, __func__), level, {}, buf_size, pixels).read_compressed();
+}
+void glGetCompressedTextureImageEXT(GLuint texture, GLenum target, GLint level, void* pixels) {
+  readback(ext_texture(texture, target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read_compressed();
+}
+void glGetCompressedMultiTexImageEXT(GLenum texunit, GLenum target, GLint level, void* pixels) {
+  readback(unit_texture(texunit, target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read_compressed();
+}
+void glGetCompressedTextureSubImage(GLuint texture, GLint level, GLint x, GLint y, GLint z, GLsizei width, GLsizei height, GLsizei depth, GLsizei buf_size, void* pixels) {
+  readback(named_texture(texture, __func__), level, box_3d(x, y, z, width, height, depth), buf_size, pixels).read_compressed();
+}
+
+}  // namespace brelind

@@ -1,0 +1,143 @@
+#include "gl/main/pixels/unpack.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "gl/main/context/context.h"
+#include "gl/main/formats/pixel_types.h"
+#include "util/half_float.h"
+
+namespace brelind {
+namespace {
+
+// The values of one row, as numbers of any type.
+struct span_reader {
+  // Calls `convert` with each value, which is word `word` of a pixel of `words`.
+  template <class T, class Result, class Convert>
+  void read(std::span<Result> dst, Convert convert, unsigned words = 1, unsigned word = 0) const {
+    using bits = std::conditional_t<sizeof(T) == 1, uint8_t, std::conditional_t<sizeof(T) == 2, uint16_t, uint32_t>>;
+    for (size_t i = 0; i < dst.size(); ++i) {
+      const bits value = load_unaligned<bits>(offset_pointer(src, (i * words + word) * sizeof(T)));
+      dst[i] = convert(std::bit_cast<T>(sizeof(T) > 1 && swap_bytes ? byte_swap(value) : value));
+    }
+  }
+
+  const void* src;
+  bool swap_bytes;
+};
+
+uint32_t float_to_index(float value) { return std::abs(value) < 0x1p63f ? uint32_t(int64_t(value)) : 0; }
+
+}  // namespace
+
+void extract_uint_indexes(std::span<uint32_t> dst, GLenum type, const void* src, const pixelstore_attrib& unpack) {
+  const span_reader reader{src, unpack.swap_bytes};
+  const auto same = [](auto value) { return uint32_t(value); };
+  const auto low_byte = [](uint32_t word) { return word & 0xff; };
+  switch (type) {
+    case GL_BYTE: return reader.read<int8_t>(dst, same);
+    case GL_UNSIGNED_BYTE: return reader.read<uint8_t>(dst, same);
+    case GL_SHORT: return reader.read<int16_t>(dst, same);
+    case GL_UNSIGNED_SHORT: return reader.read<uint16_t>(dst, same);
+    case GL_INT:
+    case GL_UNSIGNED_INT: return reader.read<uint32_t>(dst, same);
+    case GL_FLOAT: return reader.read<float>(dst, float_to_index);
+    case GL_UNSIGNED_INT_24_8: return reader.read<uint32_t>(dst, low_byte);
+    case GL_FLOAT_32_UNSIGNED_INT_24_8_REV: return reader.read<uint32_t>(dst, low_byte, 2, 1);
+    case GL_BITMAP:
+      for (size_t i = 0; i < dst.size(); ++i) dst[i] = bitmap_bit(unpack, i).read(static_cast<const uint8_t*>(src));
+      return;
+    default: return reader.read<uint16_t>(dst, [](uint16_t half) { return float_to_index(half_to_float(half)); });
+  }
+}
+
+void unpack_stencil_span(const gl_context& ctx, std::span<uint8_t> dst, GLenum type, const void* src,
+                         const pixelstore_attrib& unpack) {
+  const bool transfer = ctx.pixel.changes_stencil();
+  if (type == GL_UNSIGNED_BYTE && !transfer) {
+    std::memcpy(dst.data(), src, dst.size());
+    return;
+  }
+  std::vector<uint32_t> indices(dst.size());
+  extract_uint_indexes(indices, type, src, unpack);
+  for (size_t i = 0; i < dst.size(); ++i) dst[i] = transfer ? transfer_stencil_index(ctx, indices[i]) : indices[i];
+}
+
+void _vorl_unpack_depth_span(const gl_context& ctx, std::span<float> dst, GLenum type, const void* src,
+                             const pixelstore_attrib& unpack) {
+  const span_reader reader{src, unpack.swap_bytes};
+  const auto normalize = []<class T>(T value) { return std::max(double(value) / std::numeric_limits<T>::max(), -1.0); };
+  const auto same = [](float value) { return value; };
+  switch (type) {
+    case GL_BYTE: reader.read<int8_t>(dst, normalize); break;
+    case GL_UNSIGNED_BYTE: reader.read<uint8_t>(dst, normalize); break;
+    case GL_SHORT: reader.read<int16_t>(dst, normalize); break;
+    case GL_UNSIGNED_SHORT: reader.read<uint16_t>(dst, normalize); break;
+    case GL_INT: reader.read<int32_t>(dst, normalize); break;
+    case GL_UNSIGNED_INT: reader.read<uint32_t>(dst, normalize); break;
+    case GL_FLOAT: reader.read<float>(dst, same); break;
+    case GL_FLOAT_32_UNSIGNED_INT_24_8_REV: reader.read<float>(dst, same, 2); break;
+    case GL_UNSIGNED_INT_24_8:
+      reader.read<uint32_t>(dst, [](uint32_t word) { return double(word >> 8) / bit_mask(24); });
+      break;
+    default: reader.read<uint16_t>(dst, half_to_float);
+  }
+  scale_bias_depth_float(ctx, dst);
+}
+
+void _vorl_unpack_depth_span(const gl_context& ctx, std::span<uint32_t> dst, GLenum type, const void* src,
+                             const pixelstore_attrib& unpack) {
+  const span_reader reader{src, unpack.swap_bytes};
+  if (!ctx.pixel.scales_depth()) {
+    switch (type) {
+      case GL_UNSIGNED_SHORT: return reader.read<uint16_t>(dst, [](uint32_t value) { return value << 16 | value; });
+      case GL_UNSIGNED_INT: return reader.read<uint32_t>(dst, [](uint32_t value) { return value; });
+      case GL_UNSIGNED_INT_24_8:
+        return reader.read<uint32_t>(dst, [](uint32_t word) { return (word & ~0xffu) | word >> 24; });
+    }
+  }
+  std::vector<float> depth(dst.size());
+  _vorl_unpack_depth_span(ctx, depth, type, src, unpack);
+  for (size_t i = 0; i < dst.size(); ++i) dst[i] = std::llrint(double{depth[i]} * UINT32_MAX);
+}
+
+void unpack_color_index_span(const gl_context& ctx, std::span<vec4f> dst, GLenum type, const void* src,
+                             const pixelstore_attrib& unpack) {
+  std::vector<uint32_t> indices(dst.size());
+  extract_uint_indexes(indices, type, src, unpack);
+  shift_and_offset_ci(ctx, indices);
+  map_ci_to_rgba(ctx, indices, dst.data());
+}
+
+std::unique_ptr<uint8_t[]> unpack_image(unsigned dims, texture_size size, GLenum format, GLenum type,
+                                        const void* pixels, const pixelstore_attrib& unpack) {
+  if (!pixels || size.is_empty() || bytes_per_pixel(format, type) < 0) return nullptr;
+  const auto [width, height, depth] = size;
+  auto copy = std::make_unique<uint8_t[]>(image_end_offset(dims, default_packing, size, format, type));
+  for (GLint image = 0; image < depth; ++image) {
+    const const_pixel_rows src = image_rows(dims, unpack, pixels, width, height, format, type, image);
+    const pixel_rows dst = image_rows(dims, default_packing, copy.get(), width, height, format, type, image);
+    if (type == GL_BITMAP) {
+      copy_bitmap(dst, default_packing, src, unpack, width, height);
+      continue;
+    }
+    copy_rows(dst, src, dst.stride, height);
+    if (unpack.swap_bytes) swap_image_bytes(format, type, dst, width, height);
+  }
+  return copy;
+}
+
+void unpack_polygon_stipple(const void* pixels, std::span<uint32_t, 32> pattern, const pixelstore_attrib& unpack) {
+  if (const auto bytes = unpack_image(2, {32, 32, 1}, GL_COLOR_INDEX, GL_BITMAP, pixels, unpack))
+    for (size_t row = 0; row < pattern.size(); ++row) pattern[row] = byte_swap(load_unaligned<uint32_t>(&bytes[4 * row]));
+}
+
+void expand_bitmap(GLsizei width, GLsizei height, const pixelstore_attrib& unpack, const void* bitmap, pixel_rows dst,
+                   uint8_t value) {
+  const const_pixel_rows src = image_rows(2, unpack, bitmap, width, height, GL_COLOR_INDEX, GL_BITMAP);
+  for (GLsizei y = 0; y < height; ++y)
+    for (GLsizei x = 0; x < width; ++x)
+      if (bitmap_bit(unpack, x).read(src.row(y))) dst.row(y)[x] = value;
+}
+
+}  // namespace brelind
