@@ -9,4 +9,7 @@ namespace brelind {
 // Does nothing if the buffer is there already, or the framebuffer has no drawable.
 bool st_add_window_color_renderbuffer(gl_context& ctx, gl_framebuffer& framebuffer, buffer_index index);
 
+// Catches up with the size and the buffers of the drawables that the context is bound to.
+void st_validate_winsys_framebuffers(gl_context& ctx);
+
 }  // namespace brelind

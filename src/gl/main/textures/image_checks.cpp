@@ -11,6 +11,7 @@
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/context.h"
+#include "pipe/interface/frontend_options.h"
 
 namespace brelind {
 namespace {
@@ -173,7 +174,7 @@ bool check_read_framebuffer(const image_checks& c) {
   if (!framebuffer.is_complete())
     return refuse(c.ctx, GL_INVALID_FRAMEBUFFER_OPERATION, "%s(invalid readbuffer)", c.caller);
   return framebuffer.is_window_system() || framebuffer.visual.samples == 0 ||
-         read_attachment_has_rtt_samples(framebuffer) || c.ctx.st->options.allow_multisampled_copyteximage ||
+         read_attachment_has_rtt_samples(framebuffer) || c.ctx.st->options->allow_multisampled_copyteximage ||
          refuse(c.ctx, GL_INVALID_OPERATION, "%s(multisample FBO)", c.caller);
 }
 

@@ -37,7 +37,6 @@ constexpr target_info targets[NUM_TEXTURE_TARGETS + 1] = {
 
 const target_info& info_of(GLenum target) { return targets[texture_target_index(target)]; }
 
-// Of level 0, without a border.
 unsigned max_extent(const context_constants& limits, gl_texture_index index) {
   switch (index) {
     case TEXTURE_3D_INDEX: return 1u << (limits.max_3d_texture_levels - 1);
@@ -129,6 +128,8 @@ unsigned get_texture_dimensions(GLenum target) {
 unsigned texture_face_count(GLenum target) {
   return target == GL_TEXTURE_CUBE_MAP || target == GL_PROXY_TEXTURE_CUBE_MAP ? NUM_CUBE_FACES : 1;
 }
+
+unsigned max_texture_extent(const gl_context& ctx, GLenum target) { return max_extent(ctx.consts, texture_target_index(target)); }
 
 int max_texture_levels(const gl_context& ctx, GLenum target) {
   const gl_texture_index index = texture_target_index(target);

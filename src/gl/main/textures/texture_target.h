@@ -48,6 +48,8 @@ unsigned get_texture_dimensions(GLenum target);
 // 6 for a cube map as a whole and its proxy, else 1.
 unsigned texture_face_count(GLenum target);
 
+// Of level 0, without a border.
+unsigned max_texture_extent(const gl_context& ctx, GLenum target);
 // 0 for a target that the context does not have.
 int max_texture_levels(const gl_context& ctx, GLenum target);
 // The length of a full mipmap chain.
