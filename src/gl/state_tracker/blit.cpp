@@ -1,5 +1,7 @@
 #include "gl/state_tracker/blit.h"
 
+#include <algorithm>
+
 #include "gl/main/context/context.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/framebuffers/framebuffer.h"

@@ -2,6 +2,8 @@
 // A real definition takes the place of its stand-in, which should then be deleted from here.
 
 #include "gl/main/draw/vertex_array_object.h"
+#include "gl/main/shaders/image_unit.h"
+#include "gl/state_tracker/texture.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -15,34 +17,31 @@ namespace brelind {
 [[gnu::weak]] void init_query_state(gl_context&) {}
 [[gnu::weak]] void init_shader_state(gl_context&) {}
 [[gnu::weak]] void init_transform_feedback_state(gl_context&) {}
-[[gnu::weak]] void init_pixel_state(gl_context&) {}
-[[gnu::weak]] void init_texture_state(gl_context&) {}
 [[gnu::weak]] void free_attrib_stacks(gl_context&) {}
 [[gnu::weak]] void free_feedback_state(gl_context&) {}
-[[gnu::weak]] void free_texture_state(gl_context&) {}
 [[gnu::weak]] void free_image_units(gl_context&) {}
 [[gnu::weak]] void free_pipeline_state(gl_context&) {}
 [[gnu::weak]] void free_shader_state(gl_context&) {}
 [[gnu::weak]] void free_query_state(gl_context&) {}
 [[gnu::weak]] void free_transform_feedback_state(gl_context&) {}
-[[gnu::weak]] void free_pixel_store_state(gl_context&) {}
 [[gnu::weak]] void free_buffer_object_state(gl_context&) {}
-[[gnu::weak]] void init_shared_textures(gl_context&) {}
 [[gnu::weak]] void free_shared_display_lists(gl_context&) {}
 [[gnu::weak]] void free_shared_shader_objects(gl_context&) {}
 [[gnu::weak]] void free_shared_buffers(gl_context&) {}
 [[gnu::weak]] void free_shared_framebuffers(gl_context&) {}
 [[gnu::weak]] void free_shared_syncs(gl_context&) {}
-[[gnu::weak]] void free_shared_samplers(gl_context&) {}
-[[gnu::weak]] void free_shared_textures(gl_context&) {}
 [[gnu::weak]] void free_shared_external_objects(gl_context&) {}
 [[gnu::weak]] void vbo_install_exec_dispatch(gl_context&) {}
 [[gnu::weak]] void install_save_functions(gl_context&) {}
 [[gnu::weak]] void vbo_mark_eval_maps_dirty(gl_context&) {}
 [[gnu::weak]] void update_draw_buffers(gl_context&) {}
 [[gnu::weak]] void update_draw_read_framebuffers(gl_context&) {}
-[[gnu::weak]] void lock_context_textures(gl_context&) {}
-[[gnu::weak]] void unlock_context_textures(gl_context&) {}
+[[gnu::weak]] void unbind_texture_from_image_units(gl_context&, const gl_texture_object&) {}
+[[gnu::weak]] void st_free_texture_image_buffer(gl_context&, gl_texture_image&) {}
+[[gnu::weak]] gl_matrix& texture_matrix(gl_context&, unsigned) {
+  static gl_matrix identity;
+  return identity;
+}
 [[gnu::weak]] void st_invalidate_state(gl_context&) {}
 [[gnu::weak]] void st_finish(gl_context&) {}
 [[gnu::weak]] void st_flush(gl_context&, bool) {}
@@ -55,6 +54,5 @@ namespace brelind {
   ctx.scissor.rects[index] = rect;
 }
 [[gnu::weak]] void update_clip_plane(gl_context&, unsigned) {}
-[[gnu::weak]] uint32_t update_texture_state(gl_context&) { return 0; }
 
 }  // namespace brelind

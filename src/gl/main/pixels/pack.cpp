@@ -1,5 +1,6 @@
 #include "gl/main/pixels/pack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>

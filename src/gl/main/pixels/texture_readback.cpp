@@ -13,6 +13,7 @@
 #include "gl/main/pixels/read_pixels.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/texture.h"
 #include "util/format/compressed.h"
@@ -114,24 +115,16 @@ class readback {
 
   bool check_region() const {
     if (is_whole_level_) return true;
-    const block_size block = format_get_block_size(pixel_format());
-    const struct {
-      char name;
-      const char* extent;
-      GLint offset, size, limit;
-      unsigned block;
-    } axes[] = {{'x', "width", region_.x, region_.width, extent_.width, block.width},
-                {'y', "height", region_.y, region_.height, extent_.height, block.height},
-                {'z', "depth", region_.z, region_.depth, extent_.depth, block.depth}};
+    const auto axes = region_axes(region_, extent_, format_get_block_size(pixel_format()));
     for (unsigned i = 0; i < 3; ++i) {
       const auto& axis = axes[i];
-      if (axis.offset < 0 || axis.offset % axis.block)
+      if (axis.offset < 0 || axis.starts_inside_block())
         return refuse(ctx_, GL_INVALID_VALUE, "%s(%coffset = %d)", caller_, axis.name, axis.offset);
-      if (axis.size > axis.limit - axis.offset)
+      if (axis.exceeds_image())
         return refuse(ctx_, GL_INVALID_VALUE, "%s(%coffset %d + %s %d > %u)", caller_, axis.name, axis.offset,
                       axis.extent, axis.size, axis.limit);
       if (axis.size < 0 || (i >= dims() && axis.size != 1) ||
-          (axis.size % axis.block && axis.offset + axis.size != axis.limit))
+          axis.ends_inside_block())
         return refuse(ctx_, GL_INVALID_VALUE, "%s(%s = %d)", caller_, axis.extent, axis.size);
     }
     return true;

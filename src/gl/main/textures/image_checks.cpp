@@ -9,6 +9,7 @@
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/pixels/client_image.h"
 #include "gl/main/pixels/pixel_buffer.h"
+#include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/frontend_options.h"
@@ -121,29 +122,21 @@ bool check_size_not_negative(const image_checks& c, const pipe_box& region) {
 }
 
 bool check_sub_image_region(const image_checks& c, const gl_texture_image& image, const pipe_box& region) {
-  const block_size block = format_get_block_size(image.pixel_format);
-  const struct {
-    char name;
-    const char* extent;
-    GLint offset, size, limit;
-    unsigned block;
-  } axes[] = {{'x', "width", region.x, region.width, image.width, block.width},
-              {'y', "height", region.y, region.height, image.height, block.height},
-              {'z', "depth", region.z, region.depth, image.depth * GLint(texture_face_count(c.target)), block.depth}};
-
+  const texture_size extent{image.width, image.height, image.depth * GLint(texture_face_count(c.target))};
+  const auto axes = region_axes(region, extent, format_get_block_size(image.pixel_format));
   for (const auto& axis : axes) {
     if (axis.offset < 0) return refuse(c.ctx, GL_INVALID_VALUE, "%s(%coffset)", c.caller, axis.name);
-    if (axis.size > axis.limit - axis.offset)
+    if (axis.exceeds_image())
       return refuse(c.ctx, GL_INVALID_VALUE, "%s(%coffset %d + %s %d > %u)", c.caller, axis.name, axis.offset,
                     axis.extent, axis.size, axis.limit);
   }
   if (!format_is_compressed(image.pixel_format)) return true;
   for (const auto& axis : axes)
-    if (axis.offset % axis.block)
+    if (axis.starts_inside_block())
       return refuse(c.ctx, GL_INVALID_OPERATION, "%s(xoffset = %d, yoffset = %d, zoffset = %d)", c.caller, region.x,
                     region.y, region.z);
   for (const auto& axis : axes)
-    if (axis.size % axis.block && axis.offset + axis.size != axis.limit)
+    if (axis.ends_inside_block())
       return refuse(c.ctx, GL_INVALID_OPERATION, "%s(%s = %d)", c.caller, axis.extent, axis.size);
   return true;
 }

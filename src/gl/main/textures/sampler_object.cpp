@@ -1,5 +1,6 @@
 #include "gl/main/textures/sampler_object.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gl/glapi/commands.h"

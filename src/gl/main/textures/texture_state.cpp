@@ -26,7 +26,7 @@ void release(gl_context& ctx, gl_texture_object* texture) {
 }
 
 bool has_texture_matrix(gl_context& ctx, unsigned unit) {
-  gl_matrix& matrix = ctx.matrices.texture[unit].top();
+  gl_matrix& matrix = texture_matrix(ctx, unit);
   if (matrix_is_dirty(matrix)) matrix_analyse(matrix);
   return matrix.type != matrix_type::identity;
 }

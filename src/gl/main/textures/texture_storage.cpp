@@ -9,6 +9,7 @@
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
@@ -199,21 +200,18 @@ void texture_page_commitment(const texture_operand& operand, GLint level, const 
   const texture_size page =
       st_get_sparse_texture_virtual_page_size(ctx, texture.target, image.pixel_format, texture.virtual_page_size_index)
           .value_or(texture_size{1, 1, 1});
-  const struct {
-    GLint offset, size, limit, page;
-  } axes[] = {{region.x, region.width, image.width, page.width},
-              {region.y, region.height, image.height, page.height},
-              {region.z, region.depth, image.depth * GLint(texture_face_count(texture.target)), page.depth}};
+  const texture_size extent{image.width, image.height, image.depth * GLint(texture_face_count(texture.target))};
+  const auto axes = region_axes(region, extent, {unsigned(page.width), unsigned(page.height), unsigned(page.depth)});
   for (const auto& axis : axes) {
     if (axis.offset < 0 || axis.size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(negative region)", caller);
-    if (axis.size > axis.limit - axis.offset)
+    if (axis.exceeds_image())
       return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(exceed max size)", caller);
   }
   for (const auto& axis : axes)
-    if (axis.offset % axis.page)
+    if (axis.starts_inside_block())
       return gl_record_error(ctx, GL_INVALID_VALUE, "%s(offset multiple of page size)", caller);
   for (const auto& axis : axes)
-    if (axis.size % axis.page && axis.offset + axis.size != axis.limit)
+    if (axis.ends_inside_block())
       return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(alignment)", caller);
   st_texture_page_commitment(ctx, texture, level, region, commit);
 }

@@ -90,10 +90,10 @@ bool check_against_source(gl_context& ctx, const gl_texture_object& source, cons
     return refuse(ctx, GL_INVALID_OPERATION, "glTextureView(illegal target=%s)", gl_enum_name(request.target));
   if (request.min_level >= source.view_num_levels)
     return refuse(ctx, GL_INVALID_VALUE, "glTextureView(new minlevel (%d) > orig minlevel (%d) + orig numlevels (%d))",
-                  source.view_min_level + request.min_level, source.view_min_level, source.view_num_levels);
+                  source.view_min_level + request.min_level, int{source.view_min_level}, int{source.view_num_levels});
   if (request.min_layer >= source.view_num_layers)
     return refuse(ctx, GL_INVALID_VALUE, "glTextureView(new minlayer (%d) > orig minlayer (%d) + orig numlayers (%d))",
-                  source.view_min_layer + request.min_layer, source.view_min_layer, source.view_num_layers);
+                  source.view_min_layer + request.min_layer, int{source.view_min_layer}, int{source.view_num_layers});
   const GLenum source_format = source.image(0, 0)->internal_format;
   return texture_view_formats_compatible(ctx, source_format, request.internal_format) ||
          refuse(ctx, GL_INVALID_OPERATION, "glTextureView(internalformat %s not compatible with origtexture %s)",

@@ -1,0 +1,92 @@
+#include "gl/main/pixels/client_image.h"
+
+#include <gtest/gtest.h>
+
+#include "gl/main/buffers/buffer_object.h"
+#include "gl/main/pixels/clipping.h"
+#include "gl/main/pixels/pixel_buffer.h"
+
+namespace brelind {
+namespace {
+
+TEST(client_image, a_transfer_needs_exactly_the_bytes_up_to_its_last_pixel) {
+  const struct {
+    unsigned dims;
+    pixelstore_attrib store;
+    texture_size size;
+    GLenum format, type;
+    GLsizei bytes;
+  } cases[] = {
+      {2, {}, {3, 2, 1}, GL_RGB, GL_UNSIGNED_BYTE, 12 + 9},
+      {2, {.invert = true}, {3, 2, 1}, GL_RGB, GL_UNSIGNED_BYTE, 12 + 9},
+      {2, {.skip_rows = 2, .invert = true}, {3, 2, 1}, GL_RGB, GL_UNSIGNED_BYTE, 3 * 12 + 9},
+      {2, {.row_length = 5, .skip_pixels = 1, .skip_images = 9}, {2, 2, 1}, GL_RG, GL_FLOAT, 40 + 24},
+      {3, {.alignment = 8, .image_height = 3, .skip_images = 1}, {1, 2, 2}, GL_RED, GL_SHORT, 2 * 24 + 8 + 2},
+      {2, {.alignment = 1, .skip_pixels = 7}, {10, 2, 1}, GL_COLOR_INDEX, GL_BITMAP, 2 + 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(validate_pbo_access(c.dims, c.store, c.size, c.format, c.type, c.bytes, nullptr)) << c.bytes;
+    EXPECT_FALSE(validate_pbo_access(c.dims, c.store, c.size, c.format, c.type, c.bytes - 1, nullptr)) << c.bytes;
+    EXPECT_FALSE(validate_pbo_access(c.dims, c.store, c.size, c.format, c.type, -1, nullptr));
+  }
+}
+
+TEST(client_image, huge_parameters_and_offsets_do_not_wrap_into_a_buffer) {
+  gl_buffer_object buffer;
+  buffer.size = 1024;
+  const auto fits = [&](pixelstore_attrib store, intptr_t offset) {
+    store.buffer = &buffer;
+    return validate_pbo_access(3, store, {2, 2, 2}, GL_RGBA, GL_FLOAT, UNKNOWN_BUF_SIZE,
+                               reinterpret_cast<void*>(offset));
+  };
+  EXPECT_TRUE(fits({}, 1024 - 128));
+  EXPECT_FALSE(fits({}, 1024 - 124));
+  EXPECT_FALSE(fits({}, 2));
+  EXPECT_FALSE(fits({}, -64));
+  EXPECT_FALSE(fits({.row_length = 1 << 28}, 0));
+  EXPECT_FALSE(fits({.row_length = 1 << 30, .image_height = 1 << 30, .skip_images = 1 << 30}, 0));
+}
+
+TEST(client_image, compressed_blocks_are_placed_by_the_block_parameters) {
+  const pixelstore_attrib store{.row_length = 20, .image_height = 12, .skip_pixels = 8, .skip_rows = 4, .skip_images = 1,
+                                .compressed_block_width = 4, .compressed_block_height = 4, .compressed_block_depth = 1,
+                                .compressed_block_size = 16};
+  const compressed_pixelstore layout = compute_compressed_pixelstore(3, PIPE_FORMAT_DXT5_RGBA, {6, 5, 2}, store);
+  EXPECT_EQ(layout.skip_bytes, 32 + 80 + 240);
+  EXPECT_EQ(layout.total_size(), layout.skip_bytes + 240 + 80 + 32);
+}
+
+TEST(clipping, the_pixels_that_remain_keep_their_addresses) {
+  for (const bool invert : {false, true}) {
+    const pixelstore_attrib whole{.skip_pixels = 1, .skip_rows = 2, .invert = invert};
+    pixelstore_attrib clipped = whole;
+    pixel_rect rect{-2, -3, 9, 12};
+    ASSERT_TRUE(clip_to_bounds({0, 0, 4, 4}, rect, clipped));
+    ASSERT_EQ(rect, (pixel_rect{0, 0, 4, 4}));
+    EXPECT_EQ(image_offset(2, clipped, 4, 4, GL_RGB, GL_BYTE, 0, 1, 1),
+              image_offset(2, whole, 9, 12, GL_RGB, GL_BYTE, 0, 1 + 3, 1 + 2));
+  }
+  pixelstore_attrib store;
+  pixel_rect beyond{INT32_MAX, 0, INT32_MAX, 1};
+  EXPECT_FALSE(clip_to_bounds({0, 0, 4, 4}, beyond, store));
+}
+
+TEST(clipping, a_blit_keeps_the_destination_pixels_that_have_a_source) {
+  const struct {
+    blit_rect src, dst;
+    std::optional<blit_rect> visible;
+  } cases[] = {
+      {{-5, 0, 5, 10}, {0, 0, 20, 20}, {{10, 0, 20, 20}}},
+      {{5, 0, -5, 10}, {0, 20, 20, 0}, {{0, 20, 10, 0}}},
+      {{0, 0, 1, 1}, {-1000, 0, 1000, 5}, {{0, 0, 20, 5}}},
+      {{0, 0, INT32_MAX, 10}, {0, 0, INT32_MAX, 10}, {{0, 0, 10, 10}}},
+      {{0, 0, 30, 10}, {-20, 0, 10, 10}, {}},
+      {{9, 0, 1000, 10}, {0, 0, 2, 10}, {}},
+      {{3, 0, 3, 10}, {0, 0, 10, 10}, {}},
+  };
+  for (auto [src, dst, visible] : cases)
+    EXPECT_EQ(clip_blit({0, 0, 10, 10}, {0, 0, 20, 20}, src, dst) ? std::optional(dst) : std::nullopt, visible);
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "gl/main/formats/format_info.h"
+#include "gl/main/formats/pixel_types.h"
+#include "gl/main/pixels/pack.h"
+#include "gl/main/pixels/texstore.h"
+#include "gl/main/pixels/unpack.h"
+#include "support/gl/test_context.h"
+#include "util/format/compressed.h"
+
+namespace brelind {
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+template <class T>
+bytes as_bytes(std::initializer_list<T> values) {
+  const auto* first = reinterpret_cast<const uint8_t*>(values.begin());
+  return {first, first + values.size() * sizeof(T)};
+}
+
+struct pixels {
+  GLenum format, type;
+  bytes data;
+  pixelstore_attrib store = default_packing;
+};
+
+// One row of texels.
+struct store_and_pack : testing::Test {
+  void store(pipe_format format, GLenum base, const pixels& src) {
+    format_ = format;
+    base_ = base;
+    width_ = src.data.size() / bytes_per_pixel(src.format, src.type);
+    texels.resize(format_row_stride(format, width_));
+    ASSERT_TRUE(texstore_image(ctx, 2, {{texels.data(), 0}, format, base}, width_, 1, src.format, src.type,
+                               src.data.data(), src.store));
+  }
+
+  bytes pack(GLenum format, GLenum type, const pixelstore_attrib& store = default_packing, bool sum = false) {
+    bytes result(width_ * bytes_per_pixel(format, type));
+    const pack_destination dst{{result.data(), 0}, width_, 1, format, type, store};
+    const stored_pixels src{{texels.data(), 0}, format_};
+    if (format_is_depth_or_stencil(format_))
+      pack_depth_stencil_image(ctx, dst, src, src, true);
+    else
+      pack_color_image(ctx, dst, src, base_, 0, sum);
+    return result;
+  }
+
+  test_context context{gl_api::compat};
+  gl_context& ctx = current_context();
+  bytes texels;
+  pipe_format format_;
+  GLenum base_;
+  GLsizei width_;
+};
+
+TEST_F(store_and_pack, texels_read_back_as_their_base_format_has_them) {
+  const pixelstore_attrib swapped{.swap_bytes = true};
+  const pixels rgba{GL_RGBA, GL_UNSIGNED_BYTE, {10, 20, 30, 40}};
+  const pixels z24s8{GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, as_bytes({0xfffffe12u, 0x00000134u, 0x89abcdefu})};
+  const pixels z16{GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, as_bytes<uint16_t>({1, 0x7fff, 0xfffe})};
+  const struct {
+    pipe_format format;
+    GLenum base;
+    pixels in, out;
+  } cases[] = {
+      {PIPE_FORMAT_B8G8R8A8_SRGB, GL_RGBA, rgba, rgba},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, GL_RGB, rgba, {GL_BGRA, GL_UNSIGNED_BYTE, {30, 20, 10, 255}}},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, GL_RGBA, rgba, {GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, {10, 40}}},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, GL_LUMINANCE_ALPHA, rgba, {GL_RGBA, GL_UNSIGNED_BYTE, {10, 0, 0, 40}}},
+      {PIPE_FORMAT_I8_UNORM, GL_INTENSITY, rgba, {GL_RGBA, GL_UNSIGNED_BYTE, {10, 0, 0, 255}}},
+      {PIPE_FORMAT_R16G16_UNORM, GL_RG, {GL_RG, GL_UNSIGNED_SHORT, {1, 2, 3, 4}, swapped},
+       {GL_RG, GL_UNSIGNED_SHORT, {2, 1, 4, 3}}},
+      {PIPE_FORMAT_R32G32B32A32_SINT, GL_RG, {GL_RGB_INTEGER, GL_INT, as_bytes({-7, 300, 5})},
+       {GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, {0, 255, 0, 1}}},
+      {PIPE_FORMAT_R32_FLOAT, GL_RED, {GL_RED, GL_FLOAT, as_bytes({-1.0f, 2.0f})}, {GL_RED, GL_UNSIGNED_BYTE, {0, 255}}},
+      {PIPE_FORMAT_Z24_UNORM_S8_UINT, GL_DEPTH_STENCIL, z24s8, z24s8},
+      {PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, GL_DEPTH_STENCIL, z24s8, z24s8},
+      {PIPE_FORMAT_S8_UINT_Z24_UNORM, GL_DEPTH_STENCIL, z24s8,
+       {GL_STENCIL_INDEX, GL_UNSIGNED_SHORT, {0, 0x12, 0, 0x34, 0, 0xef}, swapped}},
+      {PIPE_FORMAT_Z24X8_UNORM, GL_DEPTH_COMPONENT, z16, z16},
+      {PIPE_FORMAT_Z32_FLOAT, GL_DEPTH_COMPONENT, {GL_DEPTH_COMPONENT, GL_FLOAT, as_bytes({-1.0f, 0.25f, 3.0f})},
+       {GL_DEPTH_COMPONENT, GL_FLOAT, as_bytes({0.0f, 0.25f, 1.0f})}},
+  };
+  for (const auto& c : cases) {
+    store(c.format, c.base, c.in);
+    EXPECT_EQ(pack(c.out.format, c.out.type, c.out.store), c.out.data) << format_name(c.format);
+  }
+}
+
+TEST_F(store_and_pack, depth_alone_keeps_the_stencil_values) {
+  store(PIPE_FORMAT_Z24_UNORM_S8_UINT, GL_DEPTH_STENCIL, {GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, as_bytes({0x12345678u})});
+  store(PIPE_FORMAT_Z24_UNORM_S8_UINT, GL_DEPTH_STENCIL, {GL_DEPTH_COMPONENT, GL_FLOAT, as_bytes({1.0f})});
+  EXPECT_EQ(pack(GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8), as_bytes({0xffffff78u}));
+}
+
+TEST_F(store_and_pack, luminance_can_be_a_sum_that_saturates) {
+  store(PIPE_FORMAT_R8G8B8A8_UNORM, GL_RGBA, {GL_RGB, GL_UNSIGNED_BYTE, {10, 20, 30, 200, 100, 0}});
+  EXPECT_EQ(pack(GL_LUMINANCE, GL_UNSIGNED_BYTE, default_packing, true), (bytes{60, 255}));
+}
+
+TEST_F(store_and_pack, transfer_operations_apply_to_colours_and_indices_but_not_to_integers) {
+  gl().PixelTransferf(GL_RED_SCALE, 2);
+  store(PIPE_FORMAT_R8_UNORM, GL_RED, {GL_RED, GL_UNSIGNED_BYTE, {20}});
+  EXPECT_EQ(texels, bytes{40});
+  store(PIPE_FORMAT_R8_UINT, GL_RED, {GL_RED_INTEGER, GL_UNSIGNED_BYTE, {20}});
+  EXPECT_EQ(texels, bytes{20});
+
+  const GLfloat map[] = {0, 0.2f, 0.4f, 1};
+  gl().PixelMapfv(GL_PIXEL_MAP_I_TO_R, 4, map);
+  gl().PixelTransferi(GL_INDEX_OFFSET, 1);
+  const bytes indices = {0, 99, 99, 99, 2};
+  bytes result(2);
+  texstore_image(ctx, 2, {{result.data(), 1}, PIPE_FORMAT_R8_UNORM, GL_RED}, 1, 2, GL_COLOR_INDEX, GL_UNSIGNED_BYTE,
+                 indices.data(), {});
+  EXPECT_EQ(result, (bytes{51, 255}));
+}
+
+TEST_F(store_and_pack, plain_pixels_are_encoded_for_a_compressed_format) {
+  store(PIPE_FORMAT_DXT5_RGBA, GL_RGB, {GL_BGRA, GL_UNSIGNED_BYTE, {255, 0, 0, 7, 255, 0, 0, 9}});
+  bytes decoded(8);
+  format_decompress_rect(format_, decoded.data(), 0, texels.data(), 0, 2, 1);
+  EXPECT_EQ(decoded, (bytes{0, 0, 255, 255, 0, 0, 255, 255}));
+}
+
+TEST(bitmaps, skipped_bits_and_bit_order_are_honoured_and_other_bits_kept) {
+  const pixelstore_attrib store{.alignment = 1, .row_length = 16, .skip_pixels = 6, .lsb_first = true};
+  const uint8_t source = 0b1001'0000;
+  bytes packed = {0x3f, 0xff};
+  pack_bitmap(4, 1, &source, packed.data(), store);
+  EXPECT_EQ(packed, (bytes{0x7f, 0xfe}));
+  EXPECT_EQ(unpack_image(2, {4, 1, 1}, GL_COLOR_INDEX, GL_BITMAP, packed.data(), store)[0], source);
+}
+
+}  // namespace
+}  // namespace brelind

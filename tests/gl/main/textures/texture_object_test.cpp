@@ -1,0 +1,135 @@
+#include "gl/main/textures/texture_object.h"
+
+#include <gtest/gtest.h>
+
+#include "gl/main/textures/texture_lookup.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+struct texture_object : testing::Test {
+  gl_texture_object& make(GLenum target, int levels, texture_size size, GLenum format = GL_RGBA8,
+                          pipe_format pixel_format = PIPE_FORMAT_R8G8B8A8_UNORM) {
+    gl().GenTextures(1, &name);
+    gl().BindTexture(target, name);
+    gl_texture_object& texture = *lookup_texture(ctx, name);
+    init_mipmap_chain(ctx, texture, levels, {size, format, pixel_format});
+    return texture;
+  }
+  bool complete(gl_texture_object& texture) { return is_texture_complete(ctx, texture, texture.sampler); }
+
+  test_context context{gl_api::core};
+  gl_context& ctx = current_context();
+  GLuint name = 0;
+};
+
+TEST_F(texture_object, completeness_follows_the_levels_and_the_filters) {
+  gl_texture_object& texture = make(GL_TEXTURE_2D, 3, {8, 2, 1});
+  EXPECT_FALSE(complete(texture));
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 2);
+  EXPECT_TRUE(complete(texture));
+
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 3);
+  EXPECT_FALSE(complete(texture)) << "the base level is beyond the maximum, and has no image";
+
+  gl_texture_object& cube = make(GL_TEXTURE_CUBE_MAP, 2, {2, 2, 1}, GL_R8UI, PIPE_FORMAT_R8_UINT);
+  EXPECT_FALSE(complete(cube)) << "integers cannot be filtered";
+  gl().TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  gl().TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  EXPECT_TRUE(complete(cube));
+  clear_teximage_fields(ctx, *cube.image(4, 1));
+  mark_texture_incomplete(ctx, cube);
+  EXPECT_FALSE(complete(cube));
+}
+
+TEST_F(texture_object, a_bad_call_reports_its_error_before_it_reaches_the_driver) {
+  make(GL_TEXTURE_CUBE_MAP, 1, {4, 4, 1});
+  const GLuint cube = name;
+  make(GL_TEXTURE_2D, 1, {6, 6, 1});
+  uint8_t data[256];
+  const auto error_of = [&](auto command, auto... arguments) {
+    command(arguments...);
+    return context.take_error();
+  };
+  const auto& api = gl();
+  constexpr GLenum tex = GL_TEXTURE_2D, ubyte = GL_UNSIGNED_BYTE;
+  EXPECT_EQ(error_of(api.BindTexture, tex, cube), GL_INVALID_OPERATION);
+  EXPECT_EQ(error_of(api.TexImage2D, GL_TEXTURE_CUBE_MAP, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, ubyte, data), GL_INVALID_ENUM);
+  EXPECT_EQ(error_of(api.TexImage2D, tex, 15, GL_RGBA8, 1, 1, 0, GL_RGBA, ubyte, data), GL_INVALID_VALUE);
+  EXPECT_EQ(error_of(api.TexImage2D, tex, 0, GL_RGBA8, 3, 3, 1, GL_RGBA, ubyte, data), GL_INVALID_VALUE);
+  EXPECT_EQ(error_of(api.TexImage2D, tex, 0, GL_RGBA8, 1, 1, 0, GL_DEPTH_COMPONENT, ubyte, data), GL_INVALID_OPERATION);
+  EXPECT_EQ(error_of(api.TexSubImage2D, tex, 1, 0, 0, 1, 1, GL_RGBA, ubyte, data), GL_INVALID_OPERATION);
+  EXPECT_EQ(error_of(api.TexSubImage2D, tex, 0, 4, 0, INT32_MAX, 1, GL_RGBA, ubyte, data), GL_INVALID_VALUE);
+  EXPECT_EQ(error_of(api.TextureSubImage2D, cube, 0, 0, 0, 1, 1, GL_RGBA, ubyte, data), GL_INVALID_OPERATION);
+  EXPECT_EQ(error_of(api.TextureSubImage3D, cube, 0, 0, 0, 5, 1, 1, 2, GL_RGBA, ubyte, data), GL_INVALID_VALUE);
+  EXPECT_EQ(error_of(api.CopyTextureSubImage3D, cube, 0, 0, 0, 6, 0, 0, 1, 1), GL_INVALID_VALUE);
+  EXPECT_EQ(error_of(api.TexStorage2D, tex, 1, GL_RGBA, 8, 8), GL_INVALID_ENUM);
+  EXPECT_EQ(error_of(api.TexStorage2D, tex, 5, GL_RGBA8, 8, 8), GL_INVALID_OPERATION);
+  EXPECT_EQ(error_of(api.GetTextureImage, cube, 0, GL_RGBA, ubyte, 6 * 64 - 1, data), GL_INVALID_OPERATION);
+  EXPECT_EQ(error_of(api.GetTextureSubImage, name, 0, 0, 0, 0, 1, 1, 2, GL_RGBA, ubyte, 256, data), GL_INVALID_VALUE);
+  EXPECT_EQ(error_of(api.GetCompressedTexImage, tex, 0, data), GL_INVALID_OPERATION);
+  EXPECT_EQ(error_of(api.ClearTexSubImage, cube, 0, 0, 0, 5, 1, 1, 2, GL_RGBA, ubyte, data), GL_INVALID_OPERATION);
+  EXPECT_EQ(error_of(api.InvalidateTexSubImage, cube, 0, 0, 0, 0, 4, 4, 6), GL_NO_ERROR);
+}
+
+TEST_F(texture_object, a_parameter_that_is_refused_or_unchanged_has_no_effect) {
+  ctx.extensions[gl_extension::ARB_texture_swizzle] = true;
+  gl_texture_object& texture = make(GL_TEXTURE_2D, 1, {1, 1, 1}, GL_RGB8);
+  const GLint good[] = {GL_ALPHA, GL_BLUE, GL_ZERO, GL_RED}, bad[] = {GL_GREEN, GL_RED, 7, GL_ONE};
+  gl().TexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, good);
+  ctx.new_state = 0;
+  gl().TexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, bad);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  gl().TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  EXPECT_EQ(ctx.new_state, 0);
+  EXPECT_EQ(texture.combined_swizzle, make_swizzle("1z0x"));
+}
+
+TEST_F(texture_object, deleting_a_texture_or_a_sampler_unbinds_it_from_every_unit) {
+  make(GL_TEXTURE_2D, 1, {1, 1, 1});
+  GLuint sampler;
+  gl().GenSamplers(1, &sampler);
+  gl().BindSampler(5, sampler);
+  gl().BindTextureUnit(5, name);
+  gl().DeleteTextures(1, &name);
+  gl().DeleteSamplers(1, &sampler);
+  EXPECT_FALSE(gl().IsTexture(name));
+  for (const unsigned unit : {0, 5}) {
+    EXPECT_EQ(ctx.texture.units[unit].current_tex[TEXTURE_2D_INDEX]->name, 0);
+    EXPECT_FALSE(ctx.texture.units[unit].sampler);
+  }
+}
+
+TEST(texture_environment, classic_modes_pass_on_what_the_base_format_lacks) {
+  using enum combine_mode;
+  constexpr combine_source texture = combine_source::texture, previous = combine_source::previous,
+                           constant = combine_source::constant;
+  const struct {
+    GLenum16 env_mode, base;
+    combine_mode rgb;
+    combine_source first_rgb;
+    combine_mode alpha;
+    combine_source first_alpha;
+  } cases[] = {
+      {GL_MODULATE, GL_ALPHA, replace, previous, modulate, texture},
+      {GL_REPLACE, GL_RGB, replace, texture, replace, previous},
+      {GL_DECAL, GL_RGBA, interpolate, texture, replace, previous},
+      {GL_DECAL, GL_LUMINANCE, replace, previous, replace, previous},
+      {GL_BLEND, GL_INTENSITY, interpolate, constant, interpolate, constant},
+      {GL_ADD, GL_LUMINANCE_ALPHA, add, texture, modulate, texture},
+  };
+  for (const auto& c : cases) {
+    const auto [rgb, alpha] = pack_texture_environment({.env_mode = c.env_mode}, c.base);
+    EXPECT_EQ(std::tuple(rgb.mode, rgb.args[0].source, alpha.mode, alpha.args[0].source),
+              std::tuple(c.rgb, c.first_rgb, c.alpha, c.first_alpha))
+        << gl_enum_name(c.env_mode);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
