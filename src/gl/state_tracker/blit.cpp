@@ -79,7 +79,8 @@ void set_missing_channels(pipe_blit_info& blit, GLenum source_base, GLenum targe
   }
 }
 
-void blit_buffer(gl_context& ctx, pipe_blit_info blit, gl_renderbuffer* source, gl_renderbuffer* target, uint32_t mask) {
+void blit_buffer(gl_context& ctx, pipe_blit_info blit, gl_renderbuffer* source, gl_renderbuffer* target,
+                 uint32_t mask) {
   if (!mask || !source || !target || !set_image(ctx, blit.src, *source) || !set_image(ctx, blit.dst, *target)) return;
   blit.mask = mask;
   if (mask == PIPE_MASK_RGBA) set_missing_channels(blit, source->base_format, target->base_format);

@@ -28,8 +28,9 @@ class accum_region {
       : ctx_(ctx),
         framebuffer_(*ctx.draw_buffer),
         rect_(bounds(ctx)),
-        mapping_(ctx, framebuffer_, rect_.width > 0 && rect_.height > 0 ? framebuffer_.renderbuffer(BUFFER_ACCUM) : nullptr,
-                 rect_, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT) {}
+        mapping_(ctx, framebuffer_,
+                 rect_.width > 0 && rect_.height > 0 ? framebuffer_.renderbuffer(BUFFER_ACCUM) : nullptr, rect_,
+                 GL_MAP_READ_BIT | GL_MAP_WRITE_BIT) {}
 
   // Replaces each value by `function(value, channel)`.
   template <class Function>
@@ -77,7 +78,8 @@ class accum_region {
   static pixel_rect bounds(gl_context& ctx) {
     gl_framebuffer& framebuffer = *ctx.draw_buffer;
     update_draw_buffer_bounds(ctx, framebuffer);
-    return {framebuffer.xmin, framebuffer.ymin, framebuffer.xmax - framebuffer.xmin, framebuffer.ymax - framebuffer.ymin};
+    return {framebuffer.xmin, framebuffer.ymin, framebuffer.xmax - framebuffer.xmin,
+            framebuffer.ymax - framebuffer.ymin};
   }
 
   std::span<accum_pixel> row(GLsizei y) const {

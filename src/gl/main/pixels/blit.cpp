@@ -24,7 +24,8 @@ bool same_image(const gl_renderbuffer& a, const gl_renderbuffer& b) {
 
 class blit_checks {
  public:
-  blit_checks(gl_context& ctx, const blit_request& blit, const char* caller) : ctx_(ctx), blit_(blit), caller_(caller) {}
+  blit_checks(gl_context& ctx, const blit_request& blit, const char* caller)
+      : ctx_(ctx), blit_(blit), caller_(caller) {}
 
   bool arguments() const {
     constexpr GLbitfield depth_stencil = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
@@ -92,13 +93,14 @@ class blit_checks {
   bool depth_or_stencil(buffer_index index, const char* name) const {
     const gl_renderbuffer &source = *blit_.read.renderbuffer(index), &target = *blit_.draw.renderbuffer(index);
     if (ctx_.is_es(30) && same_image(source, target))
-      return refuse(ctx_, GL_INVALID_OPERATION, "%s(source and destination %s buffer cannot be the same)", caller_, name);
+      return refuse(ctx_, GL_INVALID_OPERATION, "%s(source and destination %s buffer cannot be the same)", caller_,
+                    name);
     const pipe_format a = source.format, b = target.format;
     const bool depth_differs = format_has_depth(a) && format_has_depth(b) &&
                                (_vorl_get_format_bits(a, GL_DEPTH_BITS) != _vorl_get_format_bits(b, GL_DEPTH_BITS) ||
                                 format_get_datatype(a) != format_get_datatype(b));
-    return !depth_differs ||
-           fail(index == BUFFER_DEPTH ? "depth attachment format mismatch" : "stencil attachment depth format mismatch");
+    return !depth_differs || fail(index == BUFFER_DEPTH ? "depth attachment format mismatch"
+                                                        : "stencil attachment depth format mismatch");
   }
 
   gl_context& ctx_;
@@ -133,7 +135,14 @@ template <validation V>
 void glBlitFramebuffer(GLint src_x0, GLint src_y0, GLint src_x1, GLint src_y1, GLint dst_x0, GLint dst_y0, GLint dst_x1,
                        GLint dst_y1, GLbitfield mask, GLenum filter) {
   gl_context& ctx = current_context();
-  blit_framebuffer(ctx, {*ctx.read_buffer, *ctx.draw_buffer, {src_x0, src_y0, src_x1, src_y1}, {dst_x0, dst_y0, dst_x1, dst_y1}, mask, filter}, V, __func__);
+  blit_framebuffer(ctx,
+                   {*ctx.read_buffer,
+                    *ctx.draw_buffer,
+                    {src_x0, src_y0, src_x1, src_y1},
+                    {dst_x0, dst_y0, dst_x1, dst_y1},
+                    mask,
+                    filter},
+                   V, __func__);
 }
 
 template <validation V>
@@ -144,7 +153,9 @@ void glBlitNamedFramebuffer(GLuint read_name, GLuint draw_name, GLint src_x0, GL
   if (!read) return;
   gl_framebuffer* draw = draw_name ? lookup_framebuffer_err(ctx, draw_name, __func__) : ctx.winsys_draw_buffer.get();
   if (!draw) return;
-  blit_framebuffer(ctx, {*read, *draw, {src_x0, src_y0, src_x1, src_y1}, {dst_x0, dst_y0, dst_x1, dst_y1}, mask, filter}, V, __func__);
+  blit_framebuffer(ctx,
+                   {*read, *draw, {src_x0, src_y0, src_x1, src_y1}, {dst_x0, dst_y0, dst_x1, dst_y1}, mask, filter}, V,
+                   __func__);
 }
 
 }  // namespace brelind

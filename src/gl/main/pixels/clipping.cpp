@@ -28,7 +28,9 @@ bool clip_interval(GLint& start, GLsizei& length, GLint min, GLint max, cut& rem
 struct blit_axis {
   GLint &from, &to;
 
-  bool touches(GLint min, GLint max) const { return from != to && std::max(from, to) > min && std::min(from, to) < max; }
+  bool touches(GLint min, GLint max) const {
+    return from != to && std::max(from, to) > min && std::min(from, to) < max;
+  }
 };
 
 // Brings both ends of `axis` inside the bounds, and moves those of `partner` in proportion.
@@ -85,8 +87,10 @@ bool clip_to_region(const gl_context& ctx, GLint& dst_x, GLint& dst_y, pixel_rec
 }
 
 bool clip_blit(const blit_rect& src_bounds, const blit_rect& dst_bounds, blit_rect& src, blit_rect& dst) {
-  return clip_blit_axes({src.x0, src.x1}, src_bounds.x0, src_bounds.x1, {dst.x0, dst.x1}, dst_bounds.x0, dst_bounds.x1) &&
-         clip_blit_axes({src.y0, src.y1}, src_bounds.y0, src_bounds.y1, {dst.y0, dst.y1}, dst_bounds.y0, dst_bounds.y1) &&
+  return clip_blit_axes({src.x0, src.x1}, src_bounds.x0, src_bounds.x1, {dst.x0, dst.x1}, dst_bounds.x0,
+                        dst_bounds.x1) &&
+         clip_blit_axes({src.y0, src.y1}, src_bounds.y0, src_bounds.y1, {dst.y0, dst.y1}, dst_bounds.y0,
+                        dst_bounds.y1) &&
          dst.x0 != dst.x1 && dst.y0 != dst.y1;
 }
 

@@ -48,10 +48,12 @@ class copy_operand : public copy_side {
   // `bounds` are those of the image, unless its last blocks are to count in full.
   bool check_region(int64_t width, int64_t height, int64_t depth, texture_size bounds) const {
     const auto exceeds = [&](char axis, const char* extent) {
-      return refuse(ctx_, GL_INVALID_VALUE, "%s(%s%c or %s%s exceeds image bounds)", caller_, word_, axis, word_, extent);
+      return refuse(ctx_, GL_INVALID_VALUE, "%s(%s%c or %s%s exceeds image bounds)", caller_, word_, axis, word_,
+                    extent);
     };
     if (std::min({width, height, depth}) < 0)
-      return refuse(ctx_, GL_INVALID_VALUE, "%s(%sWidth, %sHeight, or %sDepth is negative)", caller_, word_, word_, word_);
+      return refuse(ctx_, GL_INVALID_VALUE, "%s(%sWidth, %sHeight, or %sDepth is negative)", caller_, word_, word_,
+                    word_);
     if (std::min({x, y, z}) < 0)
       return refuse(ctx_, GL_INVALID_VALUE, "%s(%sX, %sY, or %sZ is negative)", caller_, word_, word_, word_);
     if (x + width > bounds.width) return exceeds('X', "Width");
@@ -164,19 +166,26 @@ void copy_image(gl_extension extension, const copy_side& from, const copy_side& 
 
   flush_vertices(ctx);
   const texture_lock lock(ctx);
-  for (GLint i = 0; i < size.depth; ++i) st_copy_image_sub_data(ctx, src.slice(i), dst.slice(i), size.width, size.height);
+  for (GLint i = 0; i < size.depth; ++i)
+    st_copy_image_sub_data(ctx, src.slice(i), dst.slice(i), size.width, size.height);
 }
 
 }  // namespace
 
 template <validation V>
-void glCopyImageSubData(GLuint src, GLenum src_target, GLint src_level, GLint src_x, GLint src_y, GLint src_z, GLuint dst, GLenum dst_target, GLint dst_level, GLint dst_x, GLint dst_y, GLint dst_z, GLsizei width, GLsizei height, GLsizei depth) {
-  copy_image(gl_extension::ARB_copy_image, {src, src_target, src_level, src_x, src_y, src_z}, {dst, dst_target, dst_level, dst_x, dst_y, dst_z}, {width, height, depth}, __func__);
+void glCopyImageSubData(GLuint src, GLenum src_target, GLint src_level, GLint src_x, GLint src_y, GLint src_z,
+                        GLuint dst, GLenum dst_target, GLint dst_level, GLint dst_x, GLint dst_y, GLint dst_z,
+                        GLsizei width, GLsizei height, GLsizei depth) {
+  copy_image(gl_extension::ARB_copy_image, {src, src_target, src_level, src_x, src_y, src_z},
+             {dst, dst_target, dst_level, dst_x, dst_y, dst_z}, {width, height, depth}, __func__);
 }
 
 template <validation V>
-void glCopyImageSubDataNV(GLuint src, GLenum src_target, GLint src_level, GLint src_x, GLint src_y, GLint src_z, GLuint dst, GLenum dst_target, GLint dst_level, GLint dst_x, GLint dst_y, GLint dst_z, GLsizei width, GLsizei height, GLsizei depth) {
-  copy_image(gl_extension::NV_copy_image, {src, src_target, src_level, src_x, src_y, src_z}, {dst, dst_target, dst_level, dst_x, dst_y, dst_z}, {width, height, depth}, __func__);
+void glCopyImageSubDataNV(GLuint src, GLenum src_target, GLint src_level, GLint src_x, GLint src_y, GLint src_z,
+                          GLuint dst, GLenum dst_target, GLint dst_level, GLint dst_x, GLint dst_y, GLint dst_z,
+                          GLsizei width, GLsizei height, GLsizei depth) {
+  copy_image(gl_extension::NV_copy_image, {src, src_target, src_level, src_x, src_y, src_z},
+             {dst, dst_target, dst_level, dst_x, dst_y, dst_z}, {width, height, depth}, __func__);
 }
 
 }  // namespace brelind

@@ -38,7 +38,8 @@ bool copy_if_alike(const pack_destination& dst, stored_pixels src) {
   return true;
 }
 
-void interleave_depth_stencil(std::span<const float> depth, std::span<const uint8_t> stencil, GLenum type, uint8_t* dst) {
+void interleave_depth_stencil(std::span<const float> depth, std::span<const uint8_t> stencil, GLenum type,
+                              uint8_t* dst) {
   for (size_t i = 0; i < depth.size(); ++i) {
     if (type == GL_UNSIGNED_INT_24_8)
       store_unaligned(dst + 4 * i, to_high_24_bits(depth[i]) | stencil[i]);
@@ -108,7 +109,8 @@ void pack_stencil_span(std::span<const uint8_t> stencil, GLenum type, void* dst,
     case GL_UNSIGNED_INT: write_span(stencil, dst, [](uint32_t s) { return s; }); break;
     case GL_FLOAT: write_span(stencil, dst, [](float s) { return s; }); break;
     case GL_BITMAP:
-      for (size_t i = 0; i < stencil.size(); ++i) bitmap_bit(pack, i).write(static_cast<uint8_t*>(dst), stencil[i] != 0);
+      for (size_t i = 0; i < stencil.size(); ++i)
+        bitmap_bit(pack, i).write(static_cast<uint8_t*>(dst), stencil[i] != 0);
       break;
     default: write_span(stencil, dst, float_to_half);
   }
@@ -181,8 +183,8 @@ void pack_color_image(const gl_context& ctx, const pack_destination& dst, stored
 }
 
 void pack_bitmap(GLsizei width, GLsizei height, const uint8_t* source, void* dst, const pixelstore_attrib& pack) {
-  copy_bitmap(image_rows(2, pack, dst, width, height, GL_COLOR_INDEX, GL_BITMAP), pack, {source, div_round_up(width, 8)},
-              default_packing, width, height);
+  copy_bitmap(image_rows(2, pack, dst, width, height, GL_COLOR_INDEX, GL_BITMAP), pack,
+              {source, div_round_up(width, 8)}, default_packing, width, height);
 }
 
 void pack_polygon_stipple(std::span<const uint32_t, 32> pattern, void* dst, const pixelstore_attrib& pack) {

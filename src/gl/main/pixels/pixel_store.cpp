@@ -41,7 +41,8 @@ constexpr store_parameter parameters[] = {
 const store_parameter* find_parameter(const gl_context& ctx, GLenum pname) {
   for (const store_parameter& row : parameters)
     if (row.pack_name == pname || row.unpack_name == pname)
-      return row.offered == all || ctx.is_desktop() || (row.offered == desktop_and_es3 && ctx.is_es(30)) ? &row : nullptr;
+      return row.offered == all || ctx.is_desktop() || (row.offered == desktop_and_es3 && ctx.is_es(30)) ? &row
+                                                                                                         : nullptr;
   return nullptr;
 }
 

@@ -26,7 +26,9 @@ uint32_t shift_and_offset(const pixel_state& pixel, uint32_t index) {
 bool holds_indices(GLenum map) { return map == GL_PIXEL_MAP_I_TO_I || map == GL_PIXEL_MAP_S_TO_S; }
 
 template <class T>
-constexpr GLenum gl_type = std::is_same_v<T, GLfloat> ? GL_FLOAT : sizeof(T) == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+constexpr GLenum gl_type = std::is_same_v<T, GLfloat> ? GL_FLOAT
+                           : sizeof(T) == 4           ? GL_UNSIGNED_INT
+                                                      : GL_UNSIGNED_SHORT;
 
 // What stands for 1.0 in a map of colours.
 template <class T>
@@ -35,8 +37,8 @@ constexpr double unit = std::is_same_v<T, GLfloat> ? 1.0 : std::numeric_limits<T
 // Of the pixel store, only the buffer applies to a map.
 bool check_map_access(gl_context& ctx, const pixelstore_attrib& store, GLsizei size, GLenum type, GLsizei buf_size,
                       const void* values, const char* caller) {
-  return check_pbo_access(ctx, 1, {.alignment = 1, .buffer = store.buffer}, {size, 1, 1}, GL_RED, type, buf_size, values,
-                          caller);
+  return check_pbo_access(ctx, 1, {.alignment = 1, .buffer = store.buffer}, {size, 1, 1}, GL_RED, type, buf_size,
+                          values, caller);
 }
 
 template <class T>
@@ -75,7 +77,8 @@ void get_map(GLenum name, GLsizei buf_size, T* values, const char* caller) {
     if constexpr (std::is_same_v<T, GLfloat>)
       store_unaligned(dst.data() + i * sizeof(T), entry);
     else
-      store_unaligned(dst.data() + i * sizeof(T), truncate_to<T>(holds_indices(name) ? entry : std::rint(entry * unit<T>)));
+      store_unaligned(dst.data() + i * sizeof(T),
+                      truncate_to<T>(holds_indices(name) ? entry : std::rint(entry * unit<T>)));
   }
 }
 

@@ -52,7 +52,8 @@ GLenum es3_read_error(const gl_context& ctx, const gl_renderbuffer& source, GLen
                      type == GL_UNSIGNED_SHORT_1_5_5_5_REV);
     case GL_STENCIL_INDEX: return type == GL_UNSIGNED_BYTE ? GL_NO_ERROR : GL_INVALID_ENUM;
     case GL_DEPTH_COMPONENT:
-      if (type == GL_UNSIGNED_SHORT || type == GL_UNSIGNED_INT || type == GL_UNSIGNED_INT_24_8) return require(!float_depth);
+      if (type == GL_UNSIGNED_SHORT || type == GL_UNSIGNED_INT || type == GL_UNSIGNED_INT_24_8)
+        return require(!float_depth);
       return type == GL_FLOAT ? require(float_depth) : GL_INVALID_ENUM;
     case GL_DEPTH_STENCIL:
       if (type == GL_UNSIGNED_INT_24_8) return require(!float_depth);
@@ -81,7 +82,8 @@ bool check_source(gl_context& ctx, GLenum format, GLenum type) {
       get_read_renderbuffer_for_format(ctx, is_depth_or_stencil_format_enum(format) ? format : GL_RGBA);
   if (!source) return refuse(ctx, GL_INVALID_OPERATION, "glReadPixels(read buffer)");
   if (const GLenum error = format_and_type_error(ctx, *source, format, type))
-    return refuse(ctx, error, "glReadPixels(invalid format %s and/or type %s)", gl_enum_name(format), gl_enum_name(type));
+    return refuse(ctx, error, "glReadPixels(invalid format %s and/or type %s)", gl_enum_name(format),
+                  gl_enum_name(type));
   if (!framebuffer.is_window_system() && framebuffer.visual.samples && !read_attachment_has_rtt_samples(framebuffer))
     return refuse(ctx, GL_INVALID_OPERATION, "glReadPixels(multisample FBO)");
   if (format == GL_COLOR_INDEX || !read_renderbuffer_exists(ctx, format))
@@ -121,8 +123,7 @@ bool readpixels_needs_transfer(gl_context& ctx, GLenum format, GLenum type) {
       return !depth_stencil_same_image(*ctx.read_buffer) || ctx.pixel.scales_depth() || ctx.pixel.changes_stencil();
     default: {
       const gl_renderbuffer& source = *ctx.read_buffer->color_read_renderbuffer;
-      return sums_luminance(source.base_format, format) ||
-             readpixels_transfer_ops(ctx, source.format, format, type);
+      return sums_luminance(source.base_format, format) || readpixels_transfer_ops(ctx, source.format, format, type);
     }
   }
 }
@@ -141,8 +142,12 @@ void readpixels_generic(gl_context& ctx, const pixel_rect& rect, GLenum format, 
   const pixel_rows stencil_rows = stencil != source ? other : mapping;
   if (!mapping || !stencil_rows) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glReadPixels");
 
-  const pack_destination dst{image_rows(2, pack, memory.data(), rect.width, rect.height, format, type), rect.width,
-                             rect.height, format, type, pack};
+  const pack_destination dst{image_rows(2, pack, memory.data(), rect.width, rect.height, format, type),
+                             rect.width,
+                             rect.height,
+                             format,
+                             type,
+                             pack};
   if (is_depth_or_stencil_format_enum(format))
     pack_depth_stencil_image(ctx, dst, {mapping, source->format}, {stencil_rows, stencil->format}, true);
   else

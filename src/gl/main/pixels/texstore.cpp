@@ -121,8 +121,8 @@ bool texstore_can_use_memcpy(const gl_context& ctx, GLenum base_format, pipe_for
 bool texstore_image(const gl_context& ctx, unsigned dims, const texstore_destination& dst, GLsizei width,
                     GLsizei height, GLenum format, GLenum type, const void* pixels, const pixelstore_attrib& unpack,
                     GLint image) {
-  const source_image src{image_rows(dims, unpack, pixels, width, height, format, type, image), width, height, format,
-                         type, unpack};
+  const source_image src{
+      image_rows(dims, unpack, pixels, width, height, format, type, image), width, height, format, type, unpack};
   if (format_is_compressed(dst.format)) return store_compressed(ctx, dst, src);
   if (texstore_can_use_memcpy(ctx, dst.base_format, dst.format, format, type, unpack))
     copy_rows(dst.rows, src.rows, size_t(width) * format_get_bytes(dst.format), height);

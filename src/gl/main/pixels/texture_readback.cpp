@@ -12,8 +12,8 @@
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/read_pixels.h"
 #include "gl/main/pixels/texstore.h"
-#include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/region_axes.h"
+#include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/texture.h"
 #include "util/format/compressed.h"
@@ -77,7 +77,8 @@ class readback {
     for_each_image([&](gl_texture_image& image, const pipe_box& box, GLint index) {
       const pbo_mapping memory = map_pbo_dest(ctx_, ctx_.pack, pixels_);
       for (unsigned i = 0; i < (is_whole_cube() ? 1 : layout.copy_slices); ++i) {
-        const mapped_texture_slice slice(ctx_, image, box.z + i, {box.x, box.y, box.width, box.height}, GL_MAP_READ_BIT);
+        const mapped_texture_slice slice(ctx_, image, box.z + i, {box.x, box.y, box.width, box.height},
+                                         GL_MAP_READ_BIT);
         if (!memory || !slice) return gl_record_error(ctx_, GL_OUT_OF_MEMORY, "glGetCompresssedTexImage");
         uint8_t* blocks = memory.data() + layout.skip_bytes + (index + i) * layout.slice_stride();
         copy_rows({blocks, ptrdiff_t(layout.total_bytes_per_row)}, slice, layout.copy_bytes_per_row,
@@ -123,8 +124,7 @@ class readback {
       if (axis.exceeds_image())
         return refuse(ctx_, GL_INVALID_VALUE, "%s(%coffset %d + %s %d > %u)", caller_, axis.name, axis.offset,
                       axis.extent, axis.size, axis.limit);
-      if (axis.size < 0 || (i >= dims() && axis.size != 1) ||
-          axis.ends_inside_block())
+      if (axis.size < 0 || (i >= dims() && axis.size != 1) || axis.ends_inside_block())
         return refuse(ctx_, GL_INVALID_VALUE, "%s(%s = %d)", caller_, axis.extent, axis.size);
     }
     return true;
@@ -134,17 +134,18 @@ class readback {
     if (format == GL_STENCIL_INDEX && !ctx_.extensions[gl_extension::ARB_texture_stencil8])
       return refuse(ctx_, GL_INVALID_ENUM, "%s(format=GL_STENCIL_INDEX)", caller_);
     const GLenum base = image_->base_format;
-    const bool matches = is_color_format_enum(format)
-                             ? is_color_format_enum(base) &&
-                                   is_integer_format_enum(format) == format_is_integer(image_->pixel_format)
-                             : format == base || (base == GL_DEPTH_STENCIL && is_depth_or_stencil_format_enum(format));
+    const bool matches =
+        is_color_format_enum(format)
+            ? is_color_format_enum(base) && is_integer_format_enum(format) == format_is_integer(image_->pixel_format)
+            : format == base || (base == GL_DEPTH_STENCIL && is_depth_or_stencil_format_enum(format));
     return matches || refuse(ctx_, GL_INVALID_OPERATION, "%s(format mismatch)", caller_);
   }
 
   bool check_compressed_destination(uint64_t bytes) const {
     const bool fits = ctx_.pack.buffer ? pbo_holds(ctx_.pack, pixels_, bytes)
                                        : buf_size_ == UNKNOWN_BUF_SIZE || int64_t(bytes) <= buf_size_;
-    return fits ? check_pbo_not_mapped(ctx_, ctx_.pack, caller_) : refuse_out_of_bounds(ctx_, ctx_.pack, buf_size_, caller_);
+    return fits ? check_pbo_not_mapped(ctx_, ctx_.pack, caller_)
+                : refuse_out_of_bounds(ctx_, ctx_.pack, buf_size_, caller_);
   }
 
   // Calls `visit(image, region, index)`: once, or for each face of a cube map that is read as six layers.
@@ -156,7 +157,8 @@ class readback {
     const texture_lock lock(ctx_);
     if (!is_whole_cube()) return visit(*image_, region_, 0);
     for (GLint i = 0; i < region_.depth; ++i)
-      visit(*operand_.texture->image(region_.z + i, level_), box_2d(region_.x, region_.y, region_.width, region_.height), i);
+      visit(*operand_.texture->image(region_.z + i, level_),
+            box_2d(region_.x, region_.y, region_.width, region_.height), i);
   }
 
   const texture_operand& operand_;
@@ -209,8 +211,10 @@ void glGetTextureImageEXT(GLuint texture, GLenum target, GLint level, GLenum for
 void glGetMultiTexImageEXT(GLenum texunit, GLenum target, GLint level, GLenum format, GLenum type, void* pixels) {
   readback(unit_texture(texunit, target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read(format, type);
 }
-void glGetTextureSubImage(GLuint texture, GLint level, GLint x, GLint y, GLint z, GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLenum type, GLsizei buf_size, void* pixels) {
-  readback(named_texture(texture, __func__), level, box_3d(x, y, z, width, height, depth), buf_size, pixels).read(format, type);
+void glGetTextureSubImage(GLuint texture, GLint level, GLint x, GLint y, GLint z, GLsizei width, GLsizei height,
+                          GLsizei depth, GLenum format, GLenum type, GLsizei buf_size, void* pixels) {
+  readback(named_texture(texture, __func__), level, box_3d(x, y, z, width, height, depth), buf_size, pixels)
+      .read(format, type);
 }
 
 void glGetCompressedTexImage(GLenum target, GLint level, void* pixels) {
@@ -228,8 +232,10 @@ void glGetCompressedTextureImageEXT(GLuint texture, GLenum target, GLint level, 
 void glGetCompressedMultiTexImageEXT(GLenum texunit, GLenum target, GLint level, void* pixels) {
   readback(unit_texture(texunit, target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read_compressed();
 }
-void glGetCompressedTextureSubImage(GLuint texture, GLint level, GLint x, GLint y, GLint z, GLsizei width, GLsizei height, GLsizei depth, GLsizei buf_size, void* pixels) {
-  readback(named_texture(texture, __func__), level, box_3d(x, y, z, width, height, depth), buf_size, pixels).read_compressed();
+void glGetCompressedTextureSubImage(GLuint texture, GLint level, GLint x, GLint y, GLint z, GLsizei width,
+                                    GLsizei height, GLsizei depth, GLsizei buf_size, void* pixels) {
+  readback(named_texture(texture, __func__), level, box_3d(x, y, z, width, height, depth), buf_size, pixels)
+      .read_compressed();
 }
 
 }  // namespace brelind

@@ -129,7 +129,8 @@ std::unique_ptr<uint8_t[]> unpack_image(unsigned dims, texture_size size, GLenum
 
 void unpack_polygon_stipple(const void* pixels, std::span<uint32_t, 32> pattern, const pixelstore_attrib& unpack) {
   if (const auto bytes = unpack_image(2, {32, 32, 1}, GL_COLOR_INDEX, GL_BITMAP, pixels, unpack))
-    for (size_t row = 0; row < pattern.size(); ++row) pattern[row] = byte_swap(load_unaligned<uint32_t>(&bytes[4 * row]));
+    for (size_t row = 0; row < pattern.size(); ++row)
+      pattern[row] = byte_swap(load_unaligned<uint32_t>(&bytes[4 * row]));
 }
 
 void expand_bitmap(GLsizei width, GLsizei height, const pixelstore_attrib& unpack, const void* bitmap, pixel_rows dst,

@@ -46,7 +46,8 @@ void freeze(gl_texture_object& texture) {
   if (texture.buffer_object) texture.buffer_object->handle_allocated = true;
 }
 
-GLuint64 get_texture_handle(gl_context& ctx, gl_texture_object& texture, gl_sampler_object* sampler, const char* caller) {
+GLuint64 get_texture_handle(gl_context& ctx, gl_texture_object& texture, gl_sampler_object* sampler,
+                            const char* caller) {
   const sampler_attrib& attrib = sampler ? sampler->attrib : texture.sampler;
   if (!check_complete(ctx, texture, attrib, caller)) return 0;
   if (!is_sampler_border_color_valid(attrib))
@@ -161,7 +162,8 @@ void make_texture_handles_non_resident(gl_context& ctx, gl_texture_object& textu
   std::vector<GLuint64> texture_handles;
   for (const texture_handle_object* object : texture.texture_handles) texture_handles.push_back(object->handle);
   for (const GLuint64 handle : texture_handles) end_residency(ctx, handle_kind::texture, handle);
-  for (const image_handle_object* object : texture.image_handles) end_residency(ctx, handle_kind::image, object->handle);
+  for (const image_handle_object* object : texture.image_handles)
+    end_residency(ctx, handle_kind::image, object->handle);
 }
 
 void delete_texture_object_handles(gl_context& ctx, gl_texture_object& texture) {
@@ -222,9 +224,10 @@ void glMakeImageHandleResidentARB(GLuint64 handle, GLenum access) {
   if (!check_support(ctx, handle_kind::image, __func__)) return;
   if (access != GL_READ_ONLY && access != GL_WRITE_ONLY && access != GL_READ_WRITE)
     return gl_record_error(ctx, GL_INVALID_ENUM, "%s(access)", __func__);
-  make_resident(handle_kind::image, handle,
-                (access != GL_WRITE_ONLY ? PIPE_IMAGE_ACCESS_READ : 0u) | (access != GL_READ_ONLY ? PIPE_IMAGE_ACCESS_WRITE : 0u),
-                __func__);
+  make_resident(
+      handle_kind::image, handle,
+      (access != GL_WRITE_ONLY ? PIPE_IMAGE_ACCESS_READ : 0u) | (access != GL_READ_ONLY ? PIPE_IMAGE_ACCESS_WRITE : 0u),
+      __func__);
 }
 
 template <validation V>

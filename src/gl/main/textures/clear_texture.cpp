@@ -57,7 +57,8 @@ void clear_texture(const texture_operand& operand, GLint level, std::optional<pi
   gl_texture_object& texture = *operand.texture;
   if (texture.target == GL_TEXTURE_BUFFER)
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(buffer texture)", operand.caller);
-  if (!has_level(texture, level)) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(invalid level)", operand.caller);
+  if (!has_level(texture, level))
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(invalid level)", operand.caller);
   if (region && !check_region(ctx, texture, level, *region)) return;
 
   unsigned first_face = 0, end_face = texture_face_count(texture.target);

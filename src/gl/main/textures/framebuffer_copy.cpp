@@ -41,7 +41,8 @@ void copy_into_existing_image(gl_context& ctx, gl_texture_object& texture, GLenu
 
 // In the channels of the base format.
 bool component_sizes_differ(GLenum base_format, pipe_format a, pipe_format b) {
-  for (const GLenum channel : {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE}) {
+  for (const GLenum channel :
+       {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE}) {
     const GLint a_bits = _vorl_get_format_bits(a, channel), b_bits = _vorl_get_format_bits(b, channel);
     if (_vorl_base_format_has_channel(base_format, channel) && a_bits && b_bits && a_bits != b_bits) return true;
   }
@@ -53,8 +54,8 @@ bool check_es3_component_sizes(gl_context& ctx, GLenum internal_format, pipe_for
   const gl_renderbuffer& source = *get_read_renderbuffer_for_format(ctx, base);
   if (is_unsized_format_enum(internal_format))
     return source.internal_format != GL_RGB10_A2 ||
-           refuse(ctx, GL_INVALID_OPERATION, "%s(Reading from GL_RGB10_A2 buffer and writing to unsized internal format)",
-                  caller);
+           refuse(ctx, GL_INVALID_OPERATION,
+                  "%s(Reading from GL_RGB10_A2 buffer and writing to unsized internal format)", caller);
   const pipe_format source_format =
       st_choose_texture_format(ctx, GL_TEXTURE_2D, source.internal_format, GL_NONE, GL_NONE);
   return !component_sizes_differ(base, format, source_format) ||

@@ -19,7 +19,8 @@ void compressed_tex_sub_image(const texture_operand& operand, const sub_image_re
                               const compressed_pixels& pixels);
 void copy_tex_sub_image(const texture_operand& operand, sub_image_request request, GLint x, GLint y);
 
-// Gives an image a new definition, lets `fill` allocate and write it unless it is empty, and tells all who depend on it.
+// Gives an image a new definition, lets `fill` allocate and write it unless it is empty, and tells all who depend on
+// it.
 void replace_tex_image(const texture_operand& operand, int level, const image_definition& definition,
                        function_ref<void(gl_texture_image&)> fill);
 

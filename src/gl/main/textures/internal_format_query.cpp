@@ -37,7 +37,8 @@ GLenum transfer_format(const gl_context& ctx, GLenum internal_format) {
 
 bool is_legal_target(const gl_context& ctx, GLenum target) {
   if (target == GL_RENDERBUFFER) return true;
-  if (!ctx.has(ARB_internalformat_query2)) return is_multisample_target(target) && tex_target_to_index(ctx, target) >= 0;
+  if (!ctx.has(ARB_internalformat_query2))
+    return is_multisample_target(target) && tex_target_to_index(ctx, target) >= 0;
   return target && target != GL_TEXTURE_EXTERNAL_OES && texture_index_to_target(texture_target_index(target)) == target;
 }
 
@@ -290,7 +291,8 @@ void query_internal_format_default(const gl_context& ctx, GLenum format, GLenum 
     case GL_TEXTURE_VIEW: answer[0] = GL_FULL_SUPPORT; break;
     case GL_READ_PIXELS_FORMAT: {
       const GLenum base = integer_format_to_plain(pixels);
-      answer[0] = is_depth_or_stencil_format_enum(base) || base == GL_RED || base == GL_RGB || base == GL_RGBA ? base : 0;
+      answer[0] =
+          is_depth_or_stencil_format_enum(base) || base == GL_RED || base == GL_RGB || base == GL_RGBA ? base : 0;
       break;
     }
     case GL_TEXTURE_IMAGE_FORMAT:

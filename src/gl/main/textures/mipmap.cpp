@@ -100,7 +100,8 @@ void generate_texture_mipmap(const texture_operand& operand) {
   const texture_lock lock(ctx);
   texture.external = false;
   if (texture.target != GL_TEXTURE_CUBE_MAP) return st_generate_texture_mipmaps(ctx, texture.target, texture);
-  for (unsigned face = 0; face < NUM_CUBE_FACES; ++face) st_generate_texture_mipmaps(ctx, cube_face_target(face), texture);
+  for (unsigned face = 0; face < NUM_CUBE_FACES; ++face)
+    st_generate_texture_mipmaps(ctx, cube_face_target(face), texture);
 }
 
 }  // namespace

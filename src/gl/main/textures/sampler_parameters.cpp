@@ -14,7 +14,9 @@ using enum gl_extension;
 using enum parameter_outcome;
 
 // Halves go away from zero, and a NaN to the lowest value.
-GLint round_saturated(float value) { return value > INT_MIN ? GLint(std::min(std::round(double{value}), 1.0 * INT_MAX)) : INT_MIN; }
+GLint round_saturated(float value) {
+  return value > INT_MIN ? GLint(std::min(std::round(double{value}), 1.0 * INT_MAX)) : INT_MIN;
+}
 
 bool repeats(GLenum target) { return target != GL_TEXTURE_RECTANGLE && target != GL_TEXTURE_EXTERNAL_OES; }
 

@@ -100,7 +100,8 @@ void tex_buffer(const texture_operand& operand, GLenum internal_format, GLuint n
   if (!has_texture_target(ctx, TEXTURE_BUFFER_INDEX))
     return gl_record_error(ctx, GL_INVALID_OPERATION,
                            "%s(ARB_texture_buffer_object is not implemented for the compatibility profile)", caller);
-  if (!operand.accept_target(operand.target == GL_TEXTURE_BUFFER, "%s(texture target is not GL_TEXTURE_BUFFER)")) return;
+  if (!operand.accept_target(operand.target == GL_TEXTURE_BUFFER, "%s(texture target is not GL_TEXTURE_BUFFER)"))
+    return;
 
   gl_buffer_object* buffer = name ? lookup_buffer_object_err(ctx, name, caller) : nullptr;
   if (name && (!buffer || (range && !check_range(ctx, *buffer, *range, caller)))) return;

@@ -30,7 +30,9 @@ swizzle4 base_format_swizzle(GLenum base_format) {
 
 bool level_matches(const gl_texture_object& texture, int level, texture_size size, const gl_texture_image& base) {
   for (unsigned face = 0; face < texture_face_count(texture.target); ++face)
-    if (const gl_texture_image* image = texture.image(face, level); !image || !image->is_defined_as({size, base.internal_format, base.pixel_format})) return false;
+    if (const gl_texture_image* image = texture.image(face, level);
+        !image || !image->is_defined_as({size, base.internal_format, base.pixel_format}))
+      return false;
   return true;
 }
 
@@ -53,7 +55,8 @@ bool can_be_filtered(const gl_context& ctx, const gl_texture_object& texture, co
 
 bool is_known_complete(const gl_context& ctx, const gl_texture_object& texture, const sampler_attrib& sampler) {
   if (!texture.base_complete) return false;
-  if (texture.target_index == TEXTURE_2D_MULTISAMPLE_INDEX || texture.target_index == TEXTURE_2D_MULTISAMPLE_ARRAY_INDEX)
+  if (texture.target_index == TEXTURE_2D_MULTISAMPLE_INDEX ||
+      texture.target_index == TEXTURE_2D_MULTISAMPLE_ARRAY_INDEX)
     return true;
   if (!sampler.is_nearest() && !can_be_filtered(ctx, texture, sampler)) return false;
   return texture.mipmap_complete || !sampler.uses_mipmaps();
@@ -157,8 +160,8 @@ void _vorl_test_texobj_completeness(const gl_context& ctx, gl_texture_object& te
   const gl_texture_image* base = texture.base_level < int(MAX_TEXTURE_LEVELS) ? texture.base_image() : nullptr;
   if (!base || base->size().is_empty() || base->pixel_format == PIPE_FORMAT_NONE) return;
 
-  int last = std::min({texture.base_level + base->max_num_levels - 1, texture.max_level,
-                       max_texture_levels(ctx, texture.target) - 1});
+  int last = std::min(
+      {texture.base_level + base->max_num_levels - 1, texture.max_level, max_texture_levels(ctx, texture.target) - 1});
   if (texture.immutable) last = std::min(last, texture.view_num_levels - 1);
   texture.derived_max_level = std::max(last, texture.base_level);
   texture.max_lambda = texture.derived_max_level - texture.base_level;

@@ -50,7 +50,8 @@ bool has_parameter(const gl_context& ctx, GLenum pname) {
 // Parameters belong to the texture as a whole, so faces and proxies have none. Nor have buffer textures.
 bool accept(const texture_operand& operand) {
   return operand.accept_target(
-      operand.texture && operand.target == operand.texture->target && operand.target != GL_TEXTURE_BUFFER, "%s(target)");
+      operand.texture && operand.target == operand.texture->target && operand.target != GL_TEXTURE_BUFFER,
+      "%s(target)");
 }
 
 // Completes "glTex%sParameter".
@@ -196,7 +197,8 @@ std::optional<GLint> integer_parameter(const gl_texture_object& texture, GLenum 
     case GL_TEXTURE_MAX_LEVEL: return texture.max_level;
     case GL_GENERATE_MIPMAP: return texture.generate_mipmap;
     case GL_DEPTH_TEXTURE_MODE: return texture.depth_mode;
-    case GL_TEXTURE_SWIZZLE_R ... GL_TEXTURE_SWIZZLE_A: return swizzle_enums[texture.swizzle[pname - GL_TEXTURE_SWIZZLE_R]];
+    case GL_TEXTURE_SWIZZLE_R ... GL_TEXTURE_SWIZZLE_A:
+      return swizzle_enums[texture.swizzle[pname - GL_TEXTURE_SWIZZLE_R]];
     case GL_TEXTURE_VIEW_MIN_LEVEL: return texture.view_min_level;
     case GL_TEXTURE_VIEW_NUM_LEVELS: return texture.view_num_levels;
     case GL_TEXTURE_VIEW_MIN_LAYER: return texture.view_min_layer;

@@ -107,7 +107,8 @@ void update_coordinate_state(gl_context& ctx) {
     fixed_function_texture_unit& unit = state.fixed_function_units[index];
     unit.texgen_flags = 0;
     if (!(state.enabled_coord_units & bit(index))) continue;
-    for (const unsigned coordinate : set_bits(unit.texgen_enabled)) unit.texgen_flags |= unit.texgen[coordinate].mode_bit;
+    for (const unsigned coordinate : set_bits(unit.texgen_enabled))
+      unit.texgen_flags |= unit.texgen[coordinate].mode_bit;
     state.texgen_flags |= unit.texgen_flags;
     if (unit.texgen_enabled) state.texgen_enabled |= bit(index);
     if (has_texture_matrix(ctx, index)) state.texmat_enabled |= bit(index);

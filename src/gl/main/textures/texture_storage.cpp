@@ -8,8 +8,8 @@
 #include "gl/main/context/refuse.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/textures/image_checks.h"
-#include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/region_axes.h"
+#include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
@@ -69,7 +69,8 @@ std::optional<GLenum> requested_compression_rate(const GLint* attribs) {
   return rate;
 }
 
-void answer_proxy(gl_context& ctx, gl_texture_object& proxy, bool fits, int levels, const image_definition& definition) {
+void answer_proxy(gl_context& ctx, gl_texture_object& proxy, bool fits, int levels,
+                  const image_definition& definition) {
   clear_other_texture_images(ctx, proxy, nullptr);
   if (fits) init_mipmap_chain(ctx, proxy, levels, definition);
 }
@@ -181,7 +182,8 @@ void texture_image_multisample(const texture_operand& operand, const multisample
 }
 
 bool exceeds_sparse_limits(const context_constants& limits, GLenum target, texture_size size) {
-  if (target == GL_TEXTURE_3D) return std::max({size.width, size.height, size.depth}) > limits.max_sparse_3d_texture_size;
+  if (target == GL_TEXTURE_3D)
+    return std::max({size.width, size.height, size.depth}) > limits.max_sparse_3d_texture_size;
   return std::max(size.width, size.height) > limits.max_sparse_texture_size ||
          (is_array_texture_target(target) && size.depth > limits.max_sparse_array_texture_layers);
 }
@@ -204,15 +206,13 @@ void texture_page_commitment(const texture_operand& operand, GLint level, const 
   const auto axes = region_axes(region, extent, {unsigned(page.width), unsigned(page.height), unsigned(page.depth)});
   for (const auto& axis : axes) {
     if (axis.offset < 0 || axis.size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(negative region)", caller);
-    if (axis.exceeds_image())
-      return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(exceed max size)", caller);
+    if (axis.exceeds_image()) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(exceed max size)", caller);
   }
   for (const auto& axis : axes)
     if (axis.starts_inside_block())
       return gl_record_error(ctx, GL_INVALID_VALUE, "%s(offset multiple of page size)", caller);
   for (const auto& axis : axes)
-    if (axis.ends_inside_block())
-      return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(alignment)", caller);
+    if (axis.ends_inside_block()) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(alignment)", caller);
   st_texture_page_commitment(ctx, texture, level, region, commit);
 }
 
@@ -283,7 +283,8 @@ void glTexStorage2D(GLenum target, GLsizei levels, GLenum internal_format, GLsiz
   tex_storage(bound_texture(target, __func__, V), {2, levels, internal_format, {width, height, 1}});
 }
 template <validation V>
-void glTexStorage3D(GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height, GLsizei depth) {
+void glTexStorage3D(GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height,
+                    GLsizei depth) {
   tex_storage(bound_texture(target, __func__, V), {3, levels, internal_format, {width, height, depth}});
 }
 
@@ -296,62 +297,87 @@ void glTextureStorage2D(GLuint texture, GLsizei levels, GLenum internal_format, 
   tex_storage(named_texture(texture, __func__, V), {2, levels, internal_format, {width, height, 1}});
 }
 template <validation V>
-void glTextureStorage3D(GLuint texture, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height, GLsizei depth) {
+void glTextureStorage3D(GLuint texture, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height,
+                        GLsizei depth) {
   tex_storage(named_texture(texture, __func__, V), {3, levels, internal_format, {width, height, depth}});
 }
 
 void glTextureStorage1DEXT(GLuint texture, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width) {
   tex_storage(ext_texture(texture, target, __func__), {1, levels, internal_format, {width, 1, 1}});
 }
-void glTextureStorage2DEXT(GLuint texture, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height) {
+void glTextureStorage2DEXT(GLuint texture, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width,
+                           GLsizei height) {
   tex_storage(ext_texture(texture, target, __func__), {2, levels, internal_format, {width, height, 1}});
 }
-void glTextureStorage3DEXT(GLuint texture, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height, GLsizei depth) {
+void glTextureStorage3DEXT(GLuint texture, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width,
+                           GLsizei height, GLsizei depth) {
   tex_storage(ext_texture(texture, target, __func__), {3, levels, internal_format, {width, height, depth}});
 }
 
 template <validation V>
-void glTexStorageAttribs2DEXT(GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height, const GLint* attribs) {
+void glTexStorageAttribs2DEXT(GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height,
+                              const GLint* attribs) {
   tex_storage(bound_texture(target, __func__, V), {2, levels, internal_format, {width, height, 1}, attribs});
 }
 template <validation V>
-void glTexStorageAttribs3DEXT(GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height, GLsizei depth, const GLint* attribs) {
+void glTexStorageAttribs3DEXT(GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height,
+                              GLsizei depth, const GLint* attribs) {
   tex_storage(bound_texture(target, __func__, V), {3, levels, internal_format, {width, height, depth}, attribs});
 }
 
-void glTexImage2DMultisample(GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height, GLboolean fixed_locations) {
-  texture_image_multisample(bound_texture(target, __func__), {2, samples, internal_format, {width, height, 1}, fixed_locations, false});
+void glTexImage2DMultisample(GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height,
+                             GLboolean fixed_locations) {
+  texture_image_multisample(bound_texture(target, __func__),
+                            {2, samples, internal_format, {width, height, 1}, fixed_locations, false});
 }
-void glTexImage3DMultisample(GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height, GLsizei depth, GLboolean fixed_locations) {
-  texture_image_multisample(bound_texture(target, __func__), {3, samples, internal_format, {width, height, depth}, fixed_locations, false});
-}
-
-void glTexStorage2DMultisample(GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height, GLboolean fixed_locations) {
-  texture_image_multisample(bound_texture(target, __func__), {2, samples, internal_format, {width, height, 1}, fixed_locations});
-}
-void glTexStorage3DMultisample(GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height, GLsizei depth, GLboolean fixed_locations) {
-  texture_image_multisample(bound_texture(target, __func__), {3, samples, internal_format, {width, height, depth}, fixed_locations});
+void glTexImage3DMultisample(GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height,
+                             GLsizei depth, GLboolean fixed_locations) {
+  texture_image_multisample(bound_texture(target, __func__),
+                            {3, samples, internal_format, {width, height, depth}, fixed_locations, false});
 }
 
-void glTextureStorage2DMultisample(GLuint texture, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height, GLboolean fixed_locations) {
-  texture_image_multisample(named_texture(texture, __func__), {2, samples, internal_format, {width, height, 1}, fixed_locations});
+void glTexStorage2DMultisample(GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height,
+                               GLboolean fixed_locations) {
+  texture_image_multisample(bound_texture(target, __func__),
+                            {2, samples, internal_format, {width, height, 1}, fixed_locations});
 }
-void glTextureStorage3DMultisample(GLuint texture, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height, GLsizei depth, GLboolean fixed_locations) {
-  texture_image_multisample(named_texture(texture, __func__), {3, samples, internal_format, {width, height, depth}, fixed_locations});
-}
-
-void glTextureStorage2DMultisampleEXT(GLuint texture, GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height, GLboolean fixed_locations) {
-  texture_image_multisample(ext_texture(texture, target, __func__), {2, samples, internal_format, {width, height, 1}, fixed_locations});
-}
-void glTextureStorage3DMultisampleEXT(GLuint texture, GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height, GLsizei depth, GLboolean fixed_locations) {
-  texture_image_multisample(ext_texture(texture, target, __func__), {3, samples, internal_format, {width, height, depth}, fixed_locations});
+void glTexStorage3DMultisample(GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height,
+                               GLsizei depth, GLboolean fixed_locations) {
+  texture_image_multisample(bound_texture(target, __func__),
+                            {3, samples, internal_format, {width, height, depth}, fixed_locations});
 }
 
-void glTexPageCommitmentARB(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLboolean commit) {
-  texture_page_commitment(bound_texture(target, __func__), level, box_3d(xoffset, yoffset, zoffset, width, height, depth), commit);
+void glTextureStorage2DMultisample(GLuint texture, GLsizei samples, GLenum internal_format, GLsizei width,
+                                   GLsizei height, GLboolean fixed_locations) {
+  texture_image_multisample(named_texture(texture, __func__),
+                            {2, samples, internal_format, {width, height, 1}, fixed_locations});
 }
-void glTexturePageCommitmentEXT(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLboolean commit) {
-  texture_page_commitment(named_texture(texture, __func__), level, box_3d(xoffset, yoffset, zoffset, width, height, depth), commit);
+void glTextureStorage3DMultisample(GLuint texture, GLsizei samples, GLenum internal_format, GLsizei width,
+                                   GLsizei height, GLsizei depth, GLboolean fixed_locations) {
+  texture_image_multisample(named_texture(texture, __func__),
+                            {3, samples, internal_format, {width, height, depth}, fixed_locations});
+}
+
+void glTextureStorage2DMultisampleEXT(GLuint texture, GLenum target, GLsizei samples, GLenum internal_format,
+                                      GLsizei width, GLsizei height, GLboolean fixed_locations) {
+  texture_image_multisample(ext_texture(texture, target, __func__),
+                            {2, samples, internal_format, {width, height, 1}, fixed_locations});
+}
+void glTextureStorage3DMultisampleEXT(GLuint texture, GLenum target, GLsizei samples, GLenum internal_format,
+                                      GLsizei width, GLsizei height, GLsizei depth, GLboolean fixed_locations) {
+  texture_image_multisample(ext_texture(texture, target, __func__),
+                            {3, samples, internal_format, {width, height, depth}, fixed_locations});
+}
+
+void glTexPageCommitmentARB(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width,
+                            GLsizei height, GLsizei depth, GLboolean commit) {
+  texture_page_commitment(bound_texture(target, __func__), level,
+                          box_3d(xoffset, yoffset, zoffset, width, height, depth), commit);
+}
+void glTexturePageCommitmentEXT(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width,
+                                GLsizei height, GLsizei depth, GLboolean commit) {
+  texture_page_commitment(named_texture(texture, __func__), level,
+                          box_3d(xoffset, yoffset, zoffset, width, height, depth), commit);
 }
 
 }  // namespace brelind

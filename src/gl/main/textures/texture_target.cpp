@@ -129,7 +129,9 @@ unsigned texture_face_count(GLenum target) {
   return target == GL_TEXTURE_CUBE_MAP || target == GL_PROXY_TEXTURE_CUBE_MAP ? NUM_CUBE_FACES : 1;
 }
 
-unsigned max_texture_extent(const gl_context& ctx, GLenum target) { return max_extent(ctx.consts, texture_target_index(target)); }
+unsigned max_texture_extent(const gl_context& ctx, GLenum target) {
+  return max_extent(ctx.consts, texture_target_index(target));
+}
 
 int max_texture_levels(const gl_context& ctx, GLenum target) {
   const gl_texture_index index = texture_target_index(target);

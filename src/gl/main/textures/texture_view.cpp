@@ -129,7 +129,8 @@ bool check_shape(gl_context& ctx, const view_request& request, unsigned levels, 
 
 GLenum lookup_view_class(const gl_context& ctx, GLenum format) {
   const auto search = [&](std::span<const view_class> classes) {
-    const auto found = std::ranges::find_if(classes, [&](auto& row) { return std::ranges::count(row.formats, format); });
+    const auto found =
+        std::ranges::find_if(classes, [&](auto& row) { return std::ranges::count(row.formats, format); });
     return found != classes.end() ? found->name : 0;
   };
   if (const GLenum name = search(common_classes)) return name;

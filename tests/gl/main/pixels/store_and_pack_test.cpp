@@ -70,17 +70,28 @@ TEST_F(store_and_pack, texels_read_back_as_their_base_format_has_them) {
       {PIPE_FORMAT_R8G8B8A8_UNORM, GL_RGBA, rgba, {GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, {10, 40}}},
       {PIPE_FORMAT_R8G8B8A8_UNORM, GL_LUMINANCE_ALPHA, rgba, {GL_RGBA, GL_UNSIGNED_BYTE, {10, 0, 0, 40}}},
       {PIPE_FORMAT_I8_UNORM, GL_INTENSITY, rgba, {GL_RGBA, GL_UNSIGNED_BYTE, {10, 0, 0, 255}}},
-      {PIPE_FORMAT_R16G16_UNORM, GL_RG, {GL_RG, GL_UNSIGNED_SHORT, {1, 2, 3, 4}, swapped},
+      {PIPE_FORMAT_R16G16_UNORM,
+       GL_RG,
+       {GL_RG, GL_UNSIGNED_SHORT, {1, 2, 3, 4}, swapped},
        {GL_RG, GL_UNSIGNED_SHORT, {2, 1, 4, 3}}},
-      {PIPE_FORMAT_R32G32B32A32_SINT, GL_RG, {GL_RGB_INTEGER, GL_INT, as_bytes({-7, 300, 5})},
+      {PIPE_FORMAT_R32G32B32A32_SINT,
+       GL_RG,
+       {GL_RGB_INTEGER, GL_INT, as_bytes({-7, 300, 5})},
        {GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, {0, 255, 0, 1}}},
-      {PIPE_FORMAT_R32_FLOAT, GL_RED, {GL_RED, GL_FLOAT, as_bytes({-1.0f, 2.0f})}, {GL_RED, GL_UNSIGNED_BYTE, {0, 255}}},
+      {PIPE_FORMAT_R32_FLOAT,
+       GL_RED,
+       {GL_RED, GL_FLOAT, as_bytes({-1.0f, 2.0f})},
+       {GL_RED, GL_UNSIGNED_BYTE, {0, 255}}},
       {PIPE_FORMAT_Z24_UNORM_S8_UINT, GL_DEPTH_STENCIL, z24s8, z24s8},
       {PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, GL_DEPTH_STENCIL, z24s8, z24s8},
-      {PIPE_FORMAT_S8_UINT_Z24_UNORM, GL_DEPTH_STENCIL, z24s8,
+      {PIPE_FORMAT_S8_UINT_Z24_UNORM,
+       GL_DEPTH_STENCIL,
+       z24s8,
        {GL_STENCIL_INDEX, GL_UNSIGNED_SHORT, {0, 0x12, 0, 0x34, 0, 0xef}, swapped}},
       {PIPE_FORMAT_Z24X8_UNORM, GL_DEPTH_COMPONENT, z16, z16},
-      {PIPE_FORMAT_Z32_FLOAT, GL_DEPTH_COMPONENT, {GL_DEPTH_COMPONENT, GL_FLOAT, as_bytes({-1.0f, 0.25f, 3.0f})},
+      {PIPE_FORMAT_Z32_FLOAT,
+       GL_DEPTH_COMPONENT,
+       {GL_DEPTH_COMPONENT, GL_FLOAT, as_bytes({-1.0f, 0.25f, 3.0f})},
        {GL_DEPTH_COMPONENT, GL_FLOAT, as_bytes({0.0f, 0.25f, 1.0f})}},
   };
   for (const auto& c : cases) {
@@ -90,7 +101,8 @@ TEST_F(store_and_pack, texels_read_back_as_their_base_format_has_them) {
 }
 
 TEST_F(store_and_pack, depth_alone_keeps_the_stencil_values) {
-  store(PIPE_FORMAT_Z24_UNORM_S8_UINT, GL_DEPTH_STENCIL, {GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, as_bytes({0x12345678u})});
+  store(PIPE_FORMAT_Z24_UNORM_S8_UINT, GL_DEPTH_STENCIL,
+        {GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, as_bytes({0x12345678u})});
   store(PIPE_FORMAT_Z24_UNORM_S8_UINT, GL_DEPTH_STENCIL, {GL_DEPTH_COMPONENT, GL_FLOAT, as_bytes({1.0f})});
   EXPECT_EQ(pack(GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8), as_bytes({0xffffff78u}));
 }

@@ -75,7 +75,6 @@ TEST_F(texture_object, a_bad_call_reports_its_error_before_it_reaches_the_driver
 }
 
 TEST_F(texture_object, a_parameter_that_is_refused_or_unchanged_has_no_effect) {
-  ctx.extensions[gl_extension::ARB_texture_swizzle] = true;
   gl_texture_object& texture = make(GL_TEXTURE_2D, 1, {1, 1, 1}, GL_RGB8);
   const GLint good[] = {GL_ALPHA, GL_BLUE, GL_ZERO, GL_RED}, bad[] = {GL_GREEN, GL_RED, 7, GL_ONE};
   gl().TexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, good);
