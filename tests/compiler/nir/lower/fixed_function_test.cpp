@@ -199,6 +199,18 @@ TEST(Textures, GradientsBecomeTheLevelOfTheirFootprint) {
   expect_output(sampled_position(cube, texel, {.lower_txd_cube = true}), 0, {-2, 0, 4});
 }
 
+TEST(Textures, ResultsAreDecodedAndThenSwizzled) {
+  nir_test_shader s;
+  s.output(s.b.tex({}, {{nir_tex_src_coord, s.input()}}));
+  const nir_lower_tex_options options = {.lower_1d = true,
+                                         .swizzle_result_mask = 1,
+                                         .swizzles = {{{3, 0, NIR_TEX_SWIZZLE_ONE, NIR_TEX_SWIZZLE_ZERO}}},
+                                         .srgb_decode_mask = 1};
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_tex, options));
+  expect_output(run_with_textures(s.b.shader, [](auto&, auto) { return floats({0.5, 0, 0, 0.5}); }), 0,
+                {0.5, 0.214, 1, 0});
+}
+
 TEST(Textures, FourOffsetsBecomeFourGathers) {
   nir_test_shader s;
   s.output(s.b.tex(

@@ -87,6 +87,28 @@ TEST(Io, RandomShadersWorkOnTemporariesAndLoweredScalars) {
       {.returns = true}, 30));
 }
 
+TEST(Io, TemporariesAreCopiedOutAtEachVertex) {
+  io_shader s(VORL_SHADER_GEOMETRY);
+  nir_variable* in = s.declare(nir_var_shader_in, VARYING_SLOT_VAR0, glsl_array_type_get(glsl_vec2_type, 2));
+  nir_variable* out = s.declare(nir_var_shader_out, VARYING_SLOT_VAR0, glsl_vec2_type);
+  for (unsigned vertex : {1, 0}) {
+    s.b.store(out, s.b.load(s.element(in, vertex)));
+    s.b.emit_vertex();
+  }
+  EXPECT_TRUE(s.run([&](nir_shader* shader) { return nir_lower_io_to_temporaries(shader, s.b.impl, true, true); }));
+  EXPECT_EQ(out->data.mode, nir_var_shader_temp);
+  EXPECT_TRUE(s.run(lower_io));
+}
+
+TEST(Io, InterpolationStillActsOnTheRealInput) {
+  io_shader s;
+  nir_variable* in = s.declare(nir_var_shader_in, VARYING_SLOT_VAR0, glsl_array_type_get(glsl_vec2_type, 2));
+  s.output(s.b.interp_deref_at_sample(s.element(in, s.b.iand(s.int_input(), 1)), 1));
+  EXPECT_TRUE(s.run([&](nir_shader* shader) { return nir_lower_io_to_temporaries(shader, s.b.impl, false, true); }));
+  EXPECT_TRUE(s.run(lower_io));
+  EXPECT_EQ(s.count(nir_intrinsic_load_barycentric_at_sample), 2u);
+}
+
 TEST(Io, WideValuesSplitAcrossSlots) {
   io_shader s(VORL_SHADER_VERTEX);
   s.b.store(s.declare(nir_var_shader_out, VARYING_SLOT_VAR0, glsl_dvec3_type),
