@@ -61,6 +61,10 @@ struct gl_buffer_object {
   bool is_mapped(buffer_map_slot slot = MAP_USER) const { return mappings[slot].pointer != nullptr; }
   // The application has it mapped in a way that keeps GL commands from using it.
   bool is_mapped_exclusively() const { return is_mapped() && !(mappings[MAP_USER].access & GL_MAP_PERSISTENT_BIT); }
+  bool is_range_mapped_exclusively(GLintptr offset, GLsizeiptr length) const {
+    const buffer_mapping& mapping = mappings[MAP_USER];
+    return is_mapped_exclusively() && offset < mapping.offset + mapping.length && mapping.offset < offset + length;
+  }
   void mark_contents_changed() { contents_changed.store(true, std::memory_order_relaxed); }
 
   // The references are the sum of the two counts. Only the thread that `owner_ctx` is current on uses the second.
@@ -120,6 +124,11 @@ inline void reference_buffer_object(gl_buffer_object*& slot, gl_buffer_object* b
 }
 
 inline GLuint buffer_name(const ref<gl_buffer_object>& buffer) { return buffer ? buffer->name : 0; }
+
+// Whether a bound buffer is still the one that a name stands for, which spares the lookup.
+inline bool is_buffer_named(const gl_buffer_object* buffer, GLuint name) {
+  return buffer && buffer->name == name && !buffer->deleted;
+}
 
 // Null for 0, for a free name and for one that has only been generated. The second form records an error then.
 gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name);

@@ -78,7 +78,8 @@ pipe_format packed_driver_format(const vertex_format& format) {
       {{PIPE_FORMAT_B10G10R10A2_USCALED, PIPE_FORMAT_B10G10R10A2_UNORM},
        {PIPE_FORMAT_B10G10R10A2_SSCALED, PIPE_FORMAT_B10G10R10A2_SNORM}},
   };
-  if (format.size != 4) return PIPE_FORMAT_NONE;
+  // Normals have three components, and ignore the fourth.
+  if (format.size < 3) return PIPE_FORMAT_NONE;
   return formats[format.bgra][format.type == GL_INT_2_10_10_10_REV][format.normalized()];
 }
 

@@ -1,0 +1,172 @@
+#include "gl/main/buffers/buffer_object.h"
+
+#include "gl/glapi/commands.h"
+#include "gl/main/buffers/storage.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/context/state_groups.h"
+#include "gl/main/draw/index_bounds.h"
+#include "gl/main/objects/object_names.h"
+#include "util/env_options.h"
+
+namespace brelind {
+namespace {
+
+// More than other threads can ever release on the owner's behalf.
+constexpr int64_t owner_bias = int64_t{1} << 60;
+
+gl_buffer_object* new_owned_buffer(gl_context& ctx, GLuint name) {
+  auto* buffer = new gl_buffer_object(name);
+  buffer->ref_count = 1 + owner_bias;
+  buffer->owner_ctx = &ctx;
+  return buffer;
+}
+
+// Moves the owner's private references to the atomic count. Only the owner may call it.
+void close_private_account(gl_buffer_object* buffer) {
+  buffer->owner_ctx = nullptr;
+  const int64_t change = std::exchange(buffer->ctx_ref_count, 0) - owner_bias;
+  if (buffer->ref_count.fetch_add(change, std::memory_order_acq_rel) + change == 0) delete buffer;
+}
+
+// With the table locked.
+void release_orphaned_buffers(gl_context& ctx) {
+  std::erase_if(ctx.shared->zombie_buffer_objects, [&](gl_buffer_object* buffer) {
+    if (buffer->owner_ctx != &ctx) return false;
+    close_private_account(buffer);
+    return true;
+  });
+}
+
+void generate_buffers(GLsizei count, GLuint* names, bool create, const char* caller) {
+  gl_context& ctx = current_context();
+  if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n %d < 0)", caller, count);
+  const buffer_table_lock lock(ctx);
+  release_orphaned_buffers(ctx);
+  generate_names(ctx, ctx.shared->buffer_objects, count, names, caller, [&](GLuint name) {
+    return create ? new_owned_buffer(ctx, name) : reserved_name_entry<gl_buffer_object>();
+  });
+}
+
+// With the table locked, and the name removed from it.
+void retire_buffer(gl_context& ctx, gl_buffer_object* buffer) {
+  unmap_all_buffer_mappings(ctx, *buffer);
+  unbind_buffer_everywhere(ctx, *buffer);
+  buffer->deleted = true;
+  if (buffer->owner_ctx == &ctx)
+    close_private_account(buffer);
+  else if (buffer->owner_ctx)
+    ctx.shared->zombie_buffer_objects.insert(buffer);
+  ref_release(buffer);
+}
+
+}  // namespace
+
+gl_buffer_object::gl_buffer_object(GLuint name) : name(name) {
+  static const bool no_minmax_cache = debug_get_bool_option("VORL_NO_MINMAX_CACHE", false);
+  if (no_minmax_cache) usage_history = USAGE_NO_MINMAX_CACHE;
+}
+
+gl_buffer_object::~gl_buffer_object() {
+  if (gl_context* ctx = get_current_context()) unmap_all_buffer_mappings(*ctx, *this);
+  release_buffer_resource(*this);
+}
+
+buffer_table_lock::buffer_table_lock(gl_context& ctx) : ctx_(ctx) {
+  if (!ctx.buffers.table_locked) ctx.shared->buffer_objects.lock();
+}
+
+buffer_table_lock::~buffer_table_lock() {
+  if (!ctx_.buffers.table_locked) ctx_.shared->buffer_objects.unlock();
+}
+
+bool buffer_table_lock::lookup_in_list(const GLuint* names, unsigned index, gl_buffer_object*& buffer,
+                                       const char* caller) const {
+  const GLuint name = names[index];
+  if (is_buffer_named(buffer, name)) return true;
+  buffer = object_of_entry(ctx_.shared->buffer_objects.lookup_unlocked(name));
+  if (buffer || name == 0) return true;
+  return gl_refuse(ctx_, GL_INVALID_OPERATION, "%s(buffers[%u]=%u is not zero or the name of an existing buffer object)",
+                   caller, index, name);
+}
+
+gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name) {
+  const buffer_table_lock lock(ctx);
+  return object_of_entry(ctx.shared->buffer_objects.lookup_unlocked(name));
+}
+
+gl_buffer_object* lookup_buffer_object_err(gl_context& ctx, GLuint name, const char* caller) {
+  if (gl_buffer_object* buffer = lookup_buffer_object(ctx, name)) return buffer;
+  return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(non-existent buffer object %u)", caller, name);
+}
+
+gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_names allowed, const char* caller) {
+  {
+    const buffer_table_lock lock(ctx);
+    name_table<gl_buffer_object>& table = ctx.shared->buffer_objects;
+    gl_buffer_object* entry = table.lookup_unlocked(name);
+    if (object_of_entry(entry)) return entry;
+    if (entry || allowed == buffer_names::any) {
+      std::unique_ptr<gl_buffer_object> buffer(new_owned_buffer(ctx, name));
+      table.insert_unlocked(name, buffer.get());
+      release_orphaned_buffers(ctx);
+      return buffer.release();
+    }
+  }
+  return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(non-gen name)", caller);
+}
+
+gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, const char* caller) {
+  const bool strict = ctx.is_core() && !ctx.is_no_error();
+  return lookup_or_create_buffer(ctx, name, strict ? buffer_names::generated_only : buffer_names::any, caller);
+}
+
+void free_buffer_object_state(gl_context& ctx) {
+  ctx.buffers = {};
+  const buffer_table_lock lock(ctx);
+  release_orphaned_buffers(ctx);
+  ctx.shared->buffer_objects.walk_unlocked([&](gl_buffer_object* entry) {
+    if (object_of_entry(entry) && entry->owner_ctx == &ctx) close_private_account(entry);
+  });
+}
+
+void free_shared_buffers(gl_context& ctx) {
+  ctx.shared->buffer_objects.walk_unlocked([&](gl_buffer_object* entry) {
+    if (!object_of_entry(entry)) return;
+    unmap_all_buffer_mappings(ctx, *entry);
+    ref_release(entry);
+  });
+}
+
+template <validation V>
+void glGenBuffers(GLsizei n, GLuint* buffers) {
+  generate_buffers(n, buffers, false, "glGenBuffers");
+}
+
+template <validation V>
+void glCreateBuffers(GLsizei n, GLuint* buffers) {
+  generate_buffers(n, buffers, true, "glCreateBuffers");
+}
+
+template <validation V>
+void glDeleteBuffers(GLsizei n, const GLuint* buffers) {
+  gl_context& ctx = current_context();
+  if (V == validation::on && n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeleteBuffersARB(n)");
+  flush_vertices(ctx);
+  const buffer_table_lock lock(ctx);
+  release_orphaned_buffers(ctx);
+  name_table<gl_buffer_object>& table = ctx.shared->buffer_objects;
+  for (GLuint name : array_argument(buffers, n)) {
+    gl_buffer_object* entry = table.lookup_unlocked(name);
+    if (!entry) continue;
+    table.remove_unlocked(name);
+    if (object_of_entry(entry)) retire_buffer(ctx, entry);
+  }
+}
+
+GLboolean glIsBuffer(GLuint buffer) {
+  gl_context& ctx = current_context();
+  return check_outside_begin_end(ctx) && lookup_buffer_object(ctx, buffer);
+}
+
+}  // namespace brelind

@@ -1,0 +1,226 @@
+// The commands that describe a whole vertex array at once: gl*Pointer and their forms for a named object.
+
+#include "gl/glapi/commands.h"
+#include "gl/main/draw/arrays/format_rules.h"
+#include "gl/main/draw/arrays/vao_call.h"
+#include "gl/main/state/enable.h"
+
+namespace brelind {
+namespace {
+
+constexpr format_rule position_rule{TYPES_POSITION, 2, 4};
+constexpr format_rule normal_rule{TYPES_POSITION | TYPE_BYTE, 3, 3, attrib_kind::normalized};
+constexpr format_rule color_rule{TYPES_COLOR, 3, 4, attrib_kind::normalized, true};
+constexpr format_rule fog_rule{TYPES_FLOATING, 1, 1};
+constexpr format_rule index_rule{TYPE_UNSIGNED_BYTE | TYPE_SHORT | TYPE_INT | TYPE_FLOAT | TYPE_DOUBLE, 1, 1};
+constexpr format_rule texcoord_rule{TYPES_POSITION, 1, 4};
+constexpr format_rule edge_flag_rule{TYPE_UNSIGNED_BYTE, 1, 1};
+
+// The object to change, and where the array lies.
+struct array_source : vao_call {
+  gl_buffer_object* buffer = nullptr;
+  const void* pointer = nullptr;
+};
+
+array_source at_pointer(const void* pointer, const char* caller) {
+  const vao_call call = bound_vao(caller);
+  return {call, call.ctx.array.array_buffer.get(), pointer};
+}
+
+array_source at_offset(GLuint vao, GLuint buffer, GLintptr offset, const char* caller) {
+  array_source source{ext_named_vao(vao, caller), nullptr, reinterpret_cast<const void*>(offset)};
+  if (!source.vao || buffer == 0) return source;
+  source.buffer = lookup_or_create_buffer(source.ctx, buffer, caller);
+  if (!source.buffer)
+    source.vao = nullptr;
+  else if (offset < 0)
+    source.vao = gl_refuse(source.ctx, GL_INVALID_VALUE, "%s(negative offset with non-0 buffer)", caller);
+  return source;
+}
+
+bool validate_array(const array_source& source, GLsizei stride) {
+  gl_context& ctx = source.ctx;
+  const bool is_default = ctx.array.default_vao == source.vao;
+  if (is_default && ctx.is_core())
+    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(no array object bound)", source.caller);
+  if (stride < 0) return gl_refuse(ctx, GL_INVALID_VALUE, "%s(stride=%d)", source.caller, stride);
+  if (exceeds_max_vertex_attrib_stride(ctx, stride))
+    return gl_refuse(ctx, GL_INVALID_VALUE, "%s(stride=%d > GL_MAX_VERTEX_ATTRIB_STRIDE)", source.caller, stride);
+  if (source.pointer && !source.buffer && !is_default)
+    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(non-VBO array)", source.caller);
+  return true;
+}
+
+template <validation V = validation::on>
+void set_array(const array_source& source, unsigned attrib, const format_rule& rule, GLint size, GLenum type,
+               GLsizei stride) {
+  if (!source.vao) return;
+  if (V == validation::on &&
+      !(validate_array(source, stride) && validate_array_format(source.ctx, rule, size, type, 0, source.caller)))
+    return;
+  vao_update_array(source.ctx, *source.vao, source.buffer, attrib, make_vertex_format(size, type, rule.kind), stride,
+                   source.pointer);
+}
+
+template <validation V = validation::on>
+void set_generic_array(const array_source& source, GLuint index, const format_rule& rule, GLint size, GLenum type,
+                       GLsizei stride) {
+  if (V == validation::on && source.vao && index >= max_vertex_attribs(source.ctx))
+    return gl_record_error(source.ctx, GL_INVALID_VALUE, "%s(index)", source.caller);
+  set_array<V>(source, vert_attrib_generic(index), rule, size, type, stride);
+}
+
+template <validation V = validation::on>
+void set_texcoord_array(const array_source& source, GLint size, GLenum type, GLsizei stride) {
+  set_array<V>(source, vert_attrib_tex(source.ctx.array.client_active_texture), texcoord_rule, size, type, stride);
+}
+
+void set_unit_texcoord_array(const array_source& source, GLenum texunit, GLint size, GLenum type, GLsizei stride) {
+  const unsigned unit = texunit - GL_TEXTURE0;
+  if (source.vao && unit >= source.ctx.consts.max_texture_coord_units)
+    return gl_record_error(source.ctx, GL_INVALID_OPERATION, "%s(texunit=%d)", source.caller, texunit);
+  set_array(source, vert_attrib_tex(unit), texcoord_rule, size, type, stride);
+}
+
+}  // namespace
+
+template <validation V>
+void glVertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  set_array<V>(at_pointer(pointer, "glVertexPointer"), VERT_ATTRIB_POS, position_rule, size, type, stride);
+}
+template <validation V>
+void glNormalPointer(GLenum type, GLsizei stride, const void* pointer) {
+  set_array<V>(at_pointer(pointer, "glNormalPointer"), VERT_ATTRIB_NORMAL, normal_rule, 3, type, stride);
+}
+template <validation V>
+void glColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  set_array<V>(at_pointer(pointer, "glColorPointer"), VERT_ATTRIB_COLOR0, color_rule, size, type, stride);
+}
+template <validation V>
+void glSecondaryColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  set_array<V>(at_pointer(pointer, "glSecondaryColorPointer"), VERT_ATTRIB_COLOR1, color_rule, size, type, stride);
+}
+template <validation V>
+void glFogCoordPointer(GLenum type, GLsizei stride, const void* pointer) {
+  set_array<V>(at_pointer(pointer, "glFogCoordPointer"), VERT_ATTRIB_FOG, fog_rule, 1, type, stride);
+}
+template <validation V>
+void glIndexPointer(GLenum type, GLsizei stride, const void* pointer) {
+  set_array<V>(at_pointer(pointer, "glIndexPointer"), VERT_ATTRIB_COLOR_INDEX, index_rule, 1, type, stride);
+}
+template <validation V>
+void glTexCoordPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  set_texcoord_array<V>(at_pointer(pointer, "glTexCoordPointer"), size, type, stride);
+}
+void glMultiTexCoordPointerEXT(GLenum texunit, GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  set_unit_texcoord_array(at_pointer(pointer, "glMultiTexCoordPointerEXT"), texunit, size, type, stride);
+}
+template <validation V>
+void glEdgeFlagPointer(GLsizei stride, const void* pointer) {
+  set_array<V>(at_pointer(pointer, "glEdgeFlagPointer"), VERT_ATTRIB_EDGEFLAG, edge_flag_rule, 1, GL_UNSIGNED_BYTE,
+               stride);
+}
+template <validation V>
+void glVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                           const void* pointer) {
+  set_generic_array<V>(at_pointer(pointer, "glVertexAttribPointer"), index, generic_format_rule(normalized), size, type,
+                       stride);
+}
+template <validation V>
+void glVertexAttribIPointer(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  set_generic_array<V>(at_pointer(pointer, "glVertexAttribIPointer"), index, INTEGER_FORMAT_RULE, size, type, stride);
+}
+template <validation V>
+void glVertexAttribLPointer(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  set_generic_array<V>(at_pointer(pointer, "glVertexAttribLPointer"), index, LONG_FORMAT_RULE, size, type, stride);
+}
+
+// GL_EXT_vertex_array, whose element counts mean nothing.
+
+void glVertexPointerEXT(GLint size, GLenum type, GLsizei stride, GLsizei, const void* pointer) {
+  glVertexPointer(size, type, stride, pointer);
+}
+void glNormalPointerEXT(GLenum type, GLsizei stride, GLsizei, const void* pointer) {
+  glNormalPointer(type, stride, pointer);
+}
+void glColorPointerEXT(GLint size, GLenum type, GLsizei stride, GLsizei, const void* pointer) {
+  glColorPointer(size, type, stride, pointer);
+}
+void glIndexPointerEXT(GLenum type, GLsizei stride, GLsizei, const void* pointer) {
+  glIndexPointer(type, stride, pointer);
+}
+void glTexCoordPointerEXT(GLint size, GLenum type, GLsizei stride, GLsizei, const void* pointer) {
+  glTexCoordPointer(size, type, stride, pointer);
+}
+void glEdgeFlagPointerEXT(GLsizei stride, GLsizei, const GLboolean* pointer) { glEdgeFlagPointer(stride, pointer); }
+
+// GL_EXT_direct_state_access.
+
+void glVertexArrayVertexOffsetEXT(GLuint vao, GLuint buffer, GLint size, GLenum type, GLsizei stride, GLintptr offset) {
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_POS, position_rule, size, type, stride);
+}
+void glVertexArrayNormalOffsetEXT(GLuint vao, GLuint buffer, GLenum type, GLsizei stride, GLintptr offset) {
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_NORMAL, normal_rule, 3, type, stride);
+}
+void glVertexArrayColorOffsetEXT(GLuint vao, GLuint buffer, GLint size, GLenum type, GLsizei stride, GLintptr offset) {
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_COLOR0, color_rule, size, type, stride);
+}
+void glVertexArraySecondaryColorOffsetEXT(GLuint vao, GLuint buffer, GLint size, GLenum type, GLsizei stride,
+                                          GLintptr offset) {
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_COLOR1, color_rule, size, type, stride);
+}
+void glVertexArrayFogCoordOffsetEXT(GLuint vao, GLuint buffer, GLenum type, GLsizei stride, GLintptr offset) {
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_FOG, fog_rule, 1, type, stride);
+}
+void glVertexArrayIndexOffsetEXT(GLuint vao, GLuint buffer, GLenum type, GLsizei stride, GLintptr offset) {
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_COLOR_INDEX, index_rule, 1, type, stride);
+}
+void glVertexArrayTexCoordOffsetEXT(GLuint vao, GLuint buffer, GLint size, GLenum type, GLsizei stride,
+                                    GLintptr offset) {
+  set_texcoord_array(at_offset(vao, buffer, offset, __func__), size, type, stride);
+}
+void glVertexArrayMultiTexCoordOffsetEXT(GLuint vao, GLuint buffer, GLenum texunit, GLint size, GLenum type,
+                                         GLsizei stride, GLintptr offset) {
+  set_unit_texcoord_array(at_offset(vao, buffer, offset, __func__), texunit, size, type, stride);
+}
+void glVertexArrayEdgeFlagOffsetEXT(GLuint vao, GLuint buffer, GLsizei stride, GLintptr offset) {
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_EDGEFLAG, edge_flag_rule, 1, GL_UNSIGNED_BYTE, stride);
+}
+void glVertexArrayVertexAttribOffsetEXT(GLuint vao, GLuint buffer, GLuint index, GLint size, GLenum type,
+                                        GLboolean normalized, GLsizei stride, GLintptr offset) {
+  set_generic_array(at_offset(vao, buffer, offset, __func__), index, generic_format_rule(normalized), size, type, stride);
+}
+void glVertexArrayVertexAttribIOffsetEXT(GLuint vao, GLuint buffer, GLuint index, GLint size, GLenum type,
+                                         GLsizei stride, GLintptr offset) {
+  set_generic_array(at_offset(vao, buffer, offset, __func__), index, INTEGER_FORMAT_RULE, size, type, stride);
+}
+void glVertexArrayVertexAttribLOffsetEXT(GLuint vao, GLuint buffer, GLuint index, GLint size, GLenum type,
+                                         GLsizei stride, GLintptr offset) {
+  set_generic_array(at_offset(vao, buffer, offset, __func__), index, LONG_FORMAT_RULE, size, type, stride);
+}
+
+void glLockArraysEXT(GLint first, GLsizei count) {
+  gl_context& ctx = current_context();
+  if (first < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glLockArraysEXT(first)");
+  if (count <= 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glLockArraysEXT(count)");
+  if (ctx.array.lock_count) return gl_record_error(ctx, GL_INVALID_OPERATION, "glLockArraysEXT(reentry)");
+  ctx.array.lock_first = first;
+  ctx.array.lock_count = count;
+}
+
+void glUnlockArraysEXT() {
+  gl_context& ctx = current_context();
+  if (!ctx.array.lock_count) return gl_record_error(ctx, GL_INVALID_OPERATION, "glUnlockArraysEXT(reexit)");
+  ctx.array.lock_first = ctx.array.lock_count = 0;
+}
+
+template <validation V>
+void glPrimitiveRestartIndex(GLuint index) {
+  gl_context& ctx = current_context();
+  if (V == validation::on && !ctx.extensions[gl_extension::NV_primitive_restart] && ctx.version < 31)
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "glPrimitiveRestartIndexNV()");
+  ctx.array.restart_index = index;
+  update_primitive_restart_state(ctx);
+}
+
+}  // namespace brelind
