@@ -15,7 +15,7 @@ inline void update_valid_to_render_state(gl_context& ctx) {
 
 enum class draw_kind : bool { arrays, indexed };
 
-[[gnu::cold]] GLenum diagnose_draw_mode(gl_context& ctx, GLenum mode, draw_kind kind);
+GLenum diagnose_draw_mode(gl_context& ctx, GLenum mode, draw_kind kind);
 
 // The error, if any, of drawing this mode now. Derived state must be up to date.
 inline GLenum draw_error_for_mode(gl_context& ctx, GLenum mode, draw_kind kind = draw_kind::arrays) {

@@ -14,7 +14,7 @@ namespace brelind {
 // The table entry of a name that has been generated, and gets its object when it is first used. It is no object.
 template <class T>
 T* reserved_name_entry() {
-  static constinit std::max_align_t marker;
+  static constinit std::max_align_t marker{};
   return reinterpret_cast<T*>(&marker);
 }
 

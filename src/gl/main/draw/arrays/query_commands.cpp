@@ -1,5 +1,6 @@
 // The queries of vertex arrays and of the current values of generic attributes. A failed one writes nothing.
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 

@@ -1,0 +1,197 @@
+#include "gl/main/draw/feedback.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gl/glapi/commands.h"
+#include "gl/glapi/dispatch_table.h"
+#include "gl/main/buffers/storage.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/state_groups.h"
+#include "gl/state_tracker/draw.h"
+
+namespace brelind {
+namespace {
+
+using result_slots = std::array<select_result_slot, SELECT_RESULT_SLOTS>;
+
+void include_hit(select_result_slot& hit, const select_result_slot& other) {
+  if (other.hit) hit = {true, std::min(hit.min_z, other.min_z), std::max(hit.max_z, other.max_z)};
+}
+
+void write_hit_record(select_state& select, const select_result_slot& hit, std::span<const GLuint> names) {
+  if (!hit.hit) return;
+  for (GLuint value : {GLuint(names.size()), hit.min_z, hit.max_z}) select.buffer.push(value);
+  for (GLuint name : names) select.buffer.push(name);
+  ++select.hits;
+}
+
+// Puts the names aside with the result slot that draws have been using. True when there is no room for more.
+bool save_name_stack_entry(select_state& select) {
+  if (!select.hit.hit && !select.result_used) return false;
+  select.saved_stacks.push_back(
+      {std::exchange(select.hit, {}), select.result_used, uint8_t(select.name_stack_depth), select.name_stack});
+  if (std::exchange(select.result_used, false)) select.result_offset += sizeof(select_result_slot);
+  return select.saved_stacks.size() == SELECT_RESULT_SLOTS;
+}
+
+void write_saved_hit_records(gl_context& ctx) {
+  select_state& select = ctx.select;
+  result_slots results;
+  get_buffer_subdata_driver(ctx, 0, select.result_offset, results.data(), *select.result_buffer);
+  auto result = results.begin();
+  for (select_state::saved_stack& saved : select.saved_stacks) {
+    if (saved.result_used) include_hit(saved.cpu_hit, std::exchange(*result++, {}));
+    write_hit_record(select, saved.cpu_hit, {saved.names.data(), saved.depth});
+  }
+  buffer_subdata_driver(ctx, 0, select.result_offset, results.data(), *select.result_buffer);
+  select.saved_stacks.clear();
+  select.result_offset = 0;
+}
+
+enum class hit_records : bool { may_wait, write_now };
+
+// Call before the names change: what has been hit so far belongs to the old ones.
+void close_hit(gl_context& ctx, hit_records when) {
+  select_state& select = ctx.select;
+  ctx.new_state |= STATE_RENDERMODE;
+  if (!ctx.consts.hw_accel_select) {
+    flush_vertices(ctx);
+    return write_hit_record(select, std::exchange(select.hit, {}), {select.name_stack.data(), select.name_stack_depth});
+  }
+  // Held vertices carry their result slot with them, so they need not be drawn yet.
+  if (save_name_stack_entry(select) || when == hit_records::write_now) {
+    flush_vertices(ctx);
+    write_saved_hit_records(ctx);
+  }
+}
+
+bool alloc_hw_select_resources(gl_context& ctx) {
+  if (!ctx.dispatch.hw_select_begin_end) {
+    ctx.dispatch.hw_select_begin_end = alloc_dispatch_table();
+    vbo_install_hw_select_dispatch(ctx);
+  }
+  if (ctx.select.result_buffer) return true;
+  static constexpr result_slots free_slots{};
+  auto buffer = make_ref<gl_buffer_object>();
+  if (!buffer_data_store(ctx, GL_SHADER_STORAGE_BUFFER, sizeof free_slots, free_slots.data(), GL_STATIC_DRAW, 0, *buffer))
+    return gl_refuse(ctx, GL_OUT_OF_MEMORY, "Cannot init result buffer");
+  ctx.select.result_buffer = std::move(buffer);
+  return true;
+}
+
+bool can_enter_render_mode(gl_context& ctx, GLenum mode) {
+  if (mode == GL_RENDER) return true;
+  if (mode != GL_SELECT && mode != GL_FEEDBACK) return gl_refuse(ctx, GL_INVALID_ENUM, "glRenderMode");
+  // A buffer of size 0 will do, as long as there is one.
+  if (mode == GL_SELECT ? !ctx.select.buffer.data : !ctx.feedback.buffer.data)
+    return gl_refuse(ctx, GL_INVALID_OPERATION, "glRenderMode");
+  return mode != GL_SELECT || !ctx.consts.hw_accel_select || alloc_hw_select_resources(ctx);
+}
+
+template <class T>
+GLint take_result(report_buffer<T>& buffer, uint64_t value) {
+  const GLint result = buffer.overflowed() ? -1 : GLint(value);
+  buffer.count = 0;
+  return result;
+}
+
+GLint leave_render_mode(gl_context& ctx) {
+  if (ctx.render_mode == GL_FEEDBACK) return take_result(ctx.feedback.buffer, ctx.feedback.buffer.count);
+  if (ctx.render_mode != GL_SELECT) return 0;
+  glInitNames();
+  return take_result(ctx.select.buffer, std::exchange(ctx.select.hits, 0));
+}
+
+}  // namespace
+
+void free_feedback_state(gl_context& ctx) { ctx.select.result_buffer = nullptr; }
+
+void feedback_token(gl_context& ctx, float value) { ctx.feedback.buffer.push(value); }
+
+void feedback_vertex(gl_context& ctx, const vec4f& window, const vec4f& color, const vec4f& texcoord) {
+  const auto push = [&](std::span<const float> values) {
+    for (float value : values) feedback_token(ctx, value);
+  };
+  // Each type has all that the one before it has.
+  const GLenum type = ctx.feedback.type;
+  push({window.data(), type == GL_2D ? 2u : type == GL_4D_COLOR_TEXTURE ? 4u : 3u});
+  if (type >= GL_3D_COLOR) push(color);
+  if (type >= GL_3D_COLOR_TEXTURE) push(texcoord);
+}
+
+void update_hw_select_depth_range(gl_context& ctx, float z) {
+  const auto scaled = uint32_t(std::llround(double(clamp_unit(z)) * UINT32_MAX));
+  include_hit(ctx.select.hit, {true, scaled, scaled});
+}
+
+void glFeedbackBuffer(GLsizei size, GLenum type, GLfloat* buffer) {
+  gl_context& ctx = current_context();
+  if (ctx.render_mode == GL_FEEDBACK) return gl_record_error(ctx, GL_INVALID_OPERATION, "glFeedbackBuffer");
+  if (size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glFeedbackBuffer(size<0)");
+  if (!buffer && size) return gl_record_error(ctx, GL_INVALID_VALUE, "glFeedbackBuffer(buffer==NULL)");
+  if (type < GL_2D || type > GL_4D_COLOR_TEXTURE) return gl_record_error(ctx, GL_INVALID_ENUM, "glFeedbackBuffer");
+  begin_state_change(ctx, 0, STATE_RENDERMODE);
+  ctx.feedback = {GLenum16(type), {buffer, uint32_t(size)}};
+}
+
+void glSelectBuffer(GLsizei size, GLuint* buffer) {
+  gl_context& ctx = current_context();
+  if (size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glSelectBuffer(size)");
+  if (ctx.render_mode == GL_SELECT) return gl_record_error(ctx, GL_INVALID_OPERATION, "glSelectBuffer");
+  begin_state_change(ctx, 0, STATE_RENDERMODE);
+  ctx.select.buffer = {buffer, uint32_t(size)};
+  ctx.select.hit = {};
+}
+
+void glPassThrough(GLfloat token) {
+  gl_context& ctx = current_context();
+  if (ctx.render_mode != GL_FEEDBACK) return;
+  flush_vertices(ctx);
+  feedback_token(ctx, GL_PASS_THROUGH_TOKEN);
+  feedback_token(ctx, token);
+}
+
+void glInitNames() {
+  gl_context& ctx = current_context();
+  if (ctx.render_mode != GL_SELECT) return;
+  flush_vertices(ctx);
+  close_hit(ctx, hit_records::write_now);
+  ctx.select.name_stack_depth = 0;
+}
+
+void glLoadName(GLuint name) {
+  gl_context& ctx = current_context();
+  if (ctx.render_mode != GL_SELECT) return;
+  if (ctx.select.name_stack_depth == 0) return gl_record_error(ctx, GL_INVALID_OPERATION, "glLoadName");
+  close_hit(ctx, hit_records::may_wait);
+  ctx.select.name_stack[ctx.select.name_stack_depth - 1] = name;
+}
+
+void glPushName(GLuint name) {
+  gl_context& ctx = current_context();
+  if (ctx.render_mode != GL_SELECT) return;
+  if (ctx.select.name_stack_depth == MAX_NAME_STACK_DEPTH) return gl_record_error(ctx, GL_STACK_OVERFLOW, "glPushName");
+  close_hit(ctx, hit_records::may_wait);
+  ctx.select.name_stack[ctx.select.name_stack_depth++] = name;
+}
+
+void glPopName() {
+  gl_context& ctx = current_context();
+  if (ctx.render_mode != GL_SELECT) return;
+  if (ctx.select.name_stack_depth == 0) return gl_record_error(ctx, GL_STACK_UNDERFLOW, "glPopName");
+  close_hit(ctx, hit_records::may_wait);
+  --ctx.select.name_stack_depth;
+}
+
+GLint glRenderMode(GLenum mode) {
+  gl_context& ctx = current_context();
+  if (!check_outside_begin_end(ctx) || !can_enter_render_mode(ctx, mode)) return 0;
+  begin_state_change(ctx, 0, STATE_RENDERMODE | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM);
+  const GLint result = leave_render_mode(ctx);
+  st_render_mode(ctx, mode);
+  ctx.render_mode = mode;
+  return result;
+}
+
+}  // namespace brelind
