@@ -35,4 +35,7 @@ void set_current_dispatch(gl_context& ctx, gl_dispatch_table& table);
 void vbo_install_exec_dispatch(gl_context& ctx);  // immediate mode, into exec and begin_end
 void install_save_functions(gl_context& ctx);     // display lists, into save
 
+// Fills hw_select_begin_end.
+void vbo_install_hw_select_dispatch(gl_context& ctx);
+
 }  // namespace brelind

@@ -360,4 +360,10 @@ void glMultiModeDrawElementsIBM(const GLenum* modes, const GLsizei* counts, GLen
       dispatch.current->DrawElements(mode_at(modes, draw, mode_stride), counts[draw], type, indices[draw]);
 }
 
+// Only a hint about the draws to come, which no driver here takes.
+void glPrimitiveBoundingBox(GLfloat min_x, GLfloat min_y, GLfloat min_z, GLfloat min_w, GLfloat max_x, GLfloat max_y,
+                            GLfloat max_z, GLfloat max_w) {
+  current_context().primitive_bounding_box = {min_x, min_y, min_z, min_w, max_x, max_y, max_z, max_w};
+}
+
 }  // namespace brelind

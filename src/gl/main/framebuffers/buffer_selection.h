@@ -18,11 +18,11 @@ void set_read_buffer(gl_context& ctx, gl_framebuffer& framebuffer, GLenum buffer
 // Applies the context's own list of draw buffers to its window-system draw framebuffer.
 void update_draw_buffers(gl_context& ctx);
 
-// Has the state tracker make the buffers that are selected in the window-system draw framebuffer, if it has not yet.
-void add_window_draw_renderbuffers(gl_context& ctx);
-
 // Derives gl_framebuffer::draw_buffer_classes.
 void update_draw_buffer_output_masks(gl_framebuffer& framebuffer);
+
+// Before OpenGL 4.1, a framebuffer object is incomplete while a buffer is selected that has nothing attached.
+bool selection_affects_completeness(const gl_context& ctx);
 
 // What a name of a back buffer means where there is none.
 GLenum map_back_buffer_to_front(const gl_framebuffer& framebuffer, GLenum buffer);

@@ -10,11 +10,10 @@
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/framebuffers/visual.h"
 #include "gl/main/textures/texture_state.h"
+#include "util/function_ref.h"
 #include "util/simple_mutex.h"
 
 namespace brelind {
-
-struct gl_texture_object;
 
 // The attachment slots. Masks of buffers have bit n for slot n.
 enum buffer_index : int8_t {
@@ -117,8 +116,8 @@ gl_framebuffer* lookup_framebuffer(gl_context& ctx, GLuint name);
 gl_framebuffer* lookup_framebuffer_err(gl_context& ctx, GLuint name, const char* caller);
 // For GL_EXT_direct_state_access. Null after recording an error.
 gl_framebuffer* lookup_or_create_framebuffer(gl_context& ctx, GLuint name, const char* caller);
-// Whether an entry of shared_state::framebuffer_table only reserves a name.
-bool is_framebuffer_placeholder(const gl_framebuffer* entry);
+// Visits every framebuffer object of the share group, with the table locked.
+void for_each_framebuffer(gl_context& ctx, function_ref<void(gl_framebuffer&)> visit);
 
 // Null if this context has no such target.
 gl_framebuffer* framebuffer_for_target(gl_context& ctx, GLenum target);

@@ -40,6 +40,7 @@ struct gl_renderbuffer : ref_counted<gl_renderbuffer> {
   bool attached_anytime = false;
   bool defined = false;  // it has been drawn to
   bool use_readpix_cache = false;
+  bool shares_egl_image = false;
 
   ref<pipe_resource> texture;
   // The context that made a surface may be gone, so the last two are dropped with release_renderbuffer_surfaces.
@@ -60,11 +61,12 @@ struct gl_renderbuffer : ref_counted<gl_renderbuffer> {
 // Null for 0, for a free name and for one that has only been generated. The second form records an error then.
 gl_renderbuffer* lookup_renderbuffer(gl_context& ctx, GLuint name);
 gl_renderbuffer* lookup_renderbuffer_err(gl_context& ctx, GLuint name, const char* caller);
-// For GL_EXT_direct_state_access. Null after recording an error.
-gl_renderbuffer* lookup_or_create_renderbuffer(gl_context& ctx, GLuint name, const char* caller);
 
 // The base format of an internal format that this context's renderbuffers may have; else 0.
 GLenum base_fbo_format(const gl_context& ctx, GLenum internal_format);
+
+// For a query of a channel's size: 0 if the base format lacks it, whatever is stored.
+GLint renderbuffer_channel_bits(const gl_renderbuffer& renderbuffer, GLenum pname);
 
 // Replaces the storage, with at least the sample counts that the renderbuffer has. False when memory has run out;
 // if the driver has no such format, the result is true and the format PIPE_FORMAT_NONE.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "gl/main/context/errors.h"
 #include "gl/main/objects/name_table.h"
+#include "util/ref.h"
 
 namespace brelind {
 
@@ -29,6 +31,14 @@ std::span<T> array_argument(T* elements, GLsizei count) {
   return {elements, elements ? size_t(std::max(count, 0)) : 0};
 }
 
+// Writes as much of the text as fits `size` bytes, with a terminator, and returns how many characters that was.
+inline GLsizei copy_to_application(std::string_view text, GLsizei size, GLchar* destination) {
+  if (size <= 0 || !destination) return 0;
+  const size_t length = text.copy(destination, size - 1);
+  destination[length] = '\0';
+  return length;
+}
+
 // Enters `make(name)` under fresh names. The caller holds the table's lock, if it needs one.
 template <class T, class Make>
 void generate_names(gl_context& ctx, name_table<T>& table, GLsizei count, GLuint* names, const char* caller,
@@ -38,6 +48,27 @@ void generate_names(gl_context& ctx, name_table<T>& table, GLsizei count, GLuint
   if (list.empty()) return;
   if (!table.gen_names(list)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
   for (GLuint name : list) table.insert_unlocked(name, make(name));
+}
+
+// The object of a name other than 0 in a shared table, made with `make(name)` on first use.
+// Null if the name is free and has to have been generated.
+template <class T, class Make>
+T* find_or_make_object(name_table<T>& table, GLuint name, bool must_be_generated, Make make) {
+  const std::lock_guard lock(table);
+  T* entry = table.lookup_unlocked(name);
+  if (object_of_entry(entry) || (!entry && must_be_generated)) return entry;
+  ref<T> object = make(name);
+  table.insert_unlocked(name, object.get());
+  return object.detach();
+}
+
+// Frees a name of a shared table, and returns the table's reference to its object, if it had one.
+template <class T>
+ref<T> take_from_table(name_table<T>& table, GLuint name) {
+  const std::lock_guard lock(table);
+  T* entry = table.lookup_unlocked(name);
+  if (entry) table.remove_unlocked(name);
+  return ref<T>::adopt(object_of_entry(entry));
 }
 
 }  // namespace brelind

@@ -66,5 +66,6 @@ uint64_t get_gpu_timestamp(gl_context& ctx);
 
 // Whether to draw, for work that the driver does not do and so cannot skip.
 bool check_conditional_render(gl_context& ctx);
+void end_conditional_render(gl_context& ctx);
 
 }  // namespace brelind

@@ -27,6 +27,7 @@ struct transform_feedback_binding {
 struct gl_transform_feedback_object {
   explicit gl_transform_feedback_object(GLuint name);
   ~gl_transform_feedback_object();
+  gl_transform_feedback_object& operator=(gl_transform_feedback_object&&);
 
   bool is_recording() const { return active && !paused; }
 

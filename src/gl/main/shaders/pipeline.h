@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "compiler/types/shader_enums.h"
 #include "khronos/gl.h"
@@ -13,10 +14,14 @@ namespace brelind {
 struct gl_context;
 struct gl_program;
 struct glsl_context;
+struct shader_program;
 
 struct program_pipeline {
   GLuint name = 0;
   std::array<ref<gl_program>, VORL_SHADER_STAGES> current_program;
+  shader_program* active_program = nullptr;  // what glUniform* sets
+  bool validated = false;                    // nothing has changed since it last passed validate_program_pipeline
+  std::string label;
 };
 
 // What holds for patches when there is no tessellation control shader; the vertex count always does.
@@ -31,6 +36,12 @@ struct shader_state {
   program_pipeline binding_point;  // what glUseProgram sets
   program_pipeline* current_pipeline = &binding_point;
 };
+
+program_pipeline* lookup_pipeline(gl_context& ctx, GLuint name);
+// Whether a pipeline object can be drawn with. Its info log says why not.
+bool validate_program_pipeline(gl_context& ctx, program_pipeline& pipeline);
+// No two samplers of different types use one texture unit.
+bool sampler_uniforms_are_valid(const shader_program& program);
 
 // What the compiler and the linker are told of the context.
 glsl_context make_glsl_context(gl_context& ctx);

@@ -1,0 +1,216 @@
+// A framebuffer's own parameters, and its programmable sample locations.
+
+#include <cmath>
+
+#include "gl/glapi/commands.h"
+#include "gl/main/context/debug_output.h"
+#include "gl/main/context/derived_state.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/framebuffers/framebuffer_call.h"
+#include "gl/state_tracker/context.h"
+#include "pipe/interface/context.h"
+
+namespace brelind {
+namespace {
+
+using enum gl_extension;
+
+// A parameter that can be set: a number with its limit, or a flag.
+struct parameter {
+  bool exists() const { return number || flag; }
+
+  unsigned* number = nullptr;
+  unsigned limit = 0;
+  bool* flag = nullptr;
+  bool is_of_sample_locations = false;  // only these apply to windows too
+};
+
+parameter find_parameter(const gl_context& ctx, gl_framebuffer& framebuffer, GLenum pname) {
+  const auto with = [&](bool available, parameter found) { return available ? found : parameter{}; };
+  const bool has_defaults = ctx.extensions[ARB_framebuffer_no_attachments];
+  const bool has_locations = ctx.extensions[ARB_sample_locations];
+  default_geometry& defaults = framebuffer.defaults;
+  const context_constants& limits = ctx.consts;
+  switch (pname) {
+    case GL_FRAMEBUFFER_DEFAULT_WIDTH: return with(has_defaults, {&defaults.width, limits.max_framebuffer_width});
+    case GL_FRAMEBUFFER_DEFAULT_HEIGHT: return with(has_defaults, {&defaults.height, limits.max_framebuffer_height});
+    case GL_FRAMEBUFFER_DEFAULT_SAMPLES: return with(has_defaults, {&defaults.samples, limits.max_framebuffer_samples});
+    case GL_FRAMEBUFFER_DEFAULT_LAYERS:
+      return with(has_defaults && (ctx.is_desktop() || ctx.extensions[OES_geometry_shader]),
+                  {&defaults.layers, limits.max_framebuffer_layers});
+    case GL_FRAMEBUFFER_DEFAULT_FIXED_SAMPLE_LOCATIONS: return with(has_defaults, {.flag = &defaults.fixed_sample_locations});
+    case GL_FRAMEBUFFER_FLIP_Y_VORL: return with(ctx.extensions[VORL_framebuffer_flip_y], {.flag = &framebuffer.flip_y});
+    case GL_FRAMEBUFFER_PROGRAMMABLE_SAMPLE_LOCATIONS_ARB:
+      return with(has_locations, {.flag = &framebuffer.programmable_sample_locations, .is_of_sample_locations = true});
+    case GL_FRAMEBUFFER_SAMPLE_LOCATION_PIXEL_GRID_ARB:
+      return with(has_locations, {.flag = &framebuffer.sample_location_pixel_grid, .is_of_sample_locations = true});
+    default: return {};
+  }
+}
+
+bool validate_parameters_supported(const framebuffer_call& call) {
+  const context_extensions& flags = call.ctx.extensions;
+  if (!call.framebuffer) return false;
+  if (flags[ARB_framebuffer_no_attachments] || flags[ARB_sample_locations] || flags[VORL_framebuffer_flip_y]) return true;
+  return gl_refuse(call.ctx, GL_INVALID_OPERATION,
+                   "%s not supported (none of ARB_framebuffer_no_attachments, ARB_sample_locations, or "
+                   "VORL_framebuffer_flip_y extensions are available)",
+                   call.caller);
+}
+
+bool validate_not_window(const framebuffer_call& call, GLenum pname) {
+  if (!call.framebuffer->is_window_system()) return true;
+  return gl_refuse(call.ctx, GL_INVALID_OPERATION, "%s(invalid pname=0x%x for default framebuffer)", call.caller, pname);
+}
+
+// The result does not exist after an error has been recorded.
+parameter find_parameter_err(const framebuffer_call& call, GLenum pname) {
+  const parameter found = find_parameter(call.ctx, *call.framebuffer, pname);
+  if (!found.exists()) gl_record_error(call.ctx, GL_INVALID_ENUM, "%s(pname=0x%x)", call.caller, pname);
+  return found.exists() && (found.is_of_sample_locations || validate_not_window(call, pname)) ? found : parameter{};
+}
+
+void set_parameter(const framebuffer_call& call, GLenum pname, GLint value) {
+  if (!validate_parameters_supported(call)) return;
+  const parameter found = find_parameter_err(call, pname);
+  if (!found.exists()) return;
+  if (found.number && unsigned(value) > found.limit) return gl_record_error(call.ctx, GL_INVALID_VALUE, "%s", call.caller);
+
+  if (found.is_of_sample_locations) {
+    begin_state_change(call.ctx, 0, DIRTY_SAMPLE_MASK);
+  } else {
+    begin_state_change(call.ctx, 0, STATE_BUFFERS);
+    call.framebuffer->status = 0;
+  }
+  if (found.number)
+    *found.number = value;
+  else
+    *found.flag = value != 0;
+}
+
+unsigned current_sample_count(gl_context& ctx, gl_framebuffer& framebuffer) {
+  if (ctx.new_state) update_state(ctx);
+  update_color_buffer_lists(ctx, framebuffer);
+  if (ctx.draw_buffer == &framebuffer && framebuffer.is_complete()) st_validate_state(ctx, DIRTY_FRAMEBUFFER);
+  return framebuffer.geometric_samples();
+}
+
+// The values that follow from the attachments. False if `pname` is none of them.
+bool get_dependent_value(const framebuffer_call& call, GLenum pname, GLint* result) {
+  const auto& [ctx, framebuffer, caller] = call;
+  const auto answer = [&](auto value) {
+    if (ctx.is_desktop() || validate_not_window(call, pname)) *result = value();
+    return true;
+  };
+  switch (pname) {
+    case GL_DOUBLEBUFFER: return answer([&] { return framebuffer->visual.double_buffered; });
+    case GL_STEREO: return answer([&] { return framebuffer->visual.stereo; });
+    case GL_SAMPLES: return answer([&] { return current_sample_count(ctx, *framebuffer); });
+    case GL_SAMPLE_BUFFERS: return answer([&] { return current_sample_count(ctx, *framebuffer) != 0; });
+    case GL_IMPLEMENTATION_COLOR_READ_FORMAT: return answer([&] { return get_color_read_format(ctx, framebuffer, caller); });
+    case GL_IMPLEMENTATION_COLOR_READ_TYPE: return answer([&] { return get_color_read_type(ctx, framebuffer, caller); });
+    default: return false;
+  }
+}
+
+void get_parameter(const framebuffer_call& call, GLenum pname, GLint* result) {
+  if (!validate_parameters_supported(call) || get_dependent_value(call, pname, result)) return;
+  if (const parameter found = find_parameter_err(call, pname); found.exists())
+    *result = found.number ? *found.number : *found.flag;
+}
+
+// These two commands of GL_EXT_direct_state_access insist on a generated name.
+framebuffer_call generated_framebuffer(GLuint name, const char* caller) {
+  gl_context& ctx = current_context();
+  if (name == 0 || ctx.shared->framebuffer_table.lookup(name)) return ext_named_framebuffer(name, caller);
+  return {ctx, gl_refuse(ctx, GL_INVALID_VALUE, "%s(frameBuffer)", caller), caller};
+}
+
+void set_sample_locations(const framebuffer_call& call, GLuint start, GLsizei count, const GLfloat* locations) {
+  constexpr float centre = 0.5f;
+  const auto& [ctx, framebuffer, caller] = call;
+  if (!framebuffer) return;
+  if (!ctx.extensions[ARB_sample_locations])
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "%s not supported (ARB_sample_locations not available)", caller);
+  if (!range_fits(start, count, MAX_SAMPLE_LOCATIONS))
+    return gl_record_error(ctx, GL_INVALID_VALUE, "%s(start+size > sample location table size)", caller);
+
+  begin_state_change(ctx, 0, DIRTY_SAMPLE_MASK);
+  auto& table = framebuffer->sample_location_table;
+  if (!table) {
+    table = std::make_unique<std::array<float, 2 * MAX_SAMPLE_LOCATIONS>>();
+    table->fill(centre);
+  }
+  float* stored = table->data() + 2 * start;
+  for (float coordinate : std::span(locations, 2 * count)) {
+    static uint32_t id;
+    if (clamp_unit(coordinate) != coordinate)
+      gl_debug_message(ctx, id, debug_source::api, debug_type::undefined, debug_severity::high,
+                       "Invalid sample location specified");
+    *stored++ = std::isnan(coordinate) ? centre : clamp_unit(coordinate);
+  }
+}
+
+}  // namespace
+
+void glFramebufferParameteri(GLenum target, GLenum pname, GLint param) {
+  set_parameter(bound_framebuffer(target, __func__), pname, param);
+}
+void glFramebufferParameteriVORL(GLenum target, GLenum pname, GLint param) {
+  glFramebufferParameteri(target, pname, param);
+}
+void glNamedFramebufferParameteri(GLuint framebuffer, GLenum pname, GLint param) {
+  set_parameter(named_framebuffer(framebuffer, __func__), pname, param);
+}
+void glNamedFramebufferParameteriEXT(GLuint framebuffer, GLenum pname, GLint param) {
+  set_parameter(generated_framebuffer(framebuffer, __func__), pname, param);
+}
+
+void glGetFramebufferParameteriv(GLenum target, GLenum pname, GLint* params) {
+  get_parameter(bound_framebuffer(target, __func__), pname, params);
+}
+void glGetFramebufferParameterivVORL(GLenum target, GLenum pname, GLint* params) {
+  glGetFramebufferParameteriv(target, pname, params);
+}
+void glGetNamedFramebufferParameteriv(GLuint framebuffer, GLenum pname, GLint* params) {
+  get_parameter(named_framebuffer(framebuffer, __func__), pname, params);
+}
+void glGetNamedFramebufferParameterivEXT(GLuint framebuffer, GLenum pname, GLint* params) {
+  get_parameter(generated_framebuffer(framebuffer, __func__), pname, params);
+}
+
+void glGetFramebufferParameterivEXT(GLuint name, GLenum pname, GLint* params) {
+  const auto [ctx, framebuffer, caller] = ext_named_framebuffer(name, __func__);
+  if (!framebuffer) return;
+  const unsigned output = pname == GL_DRAW_BUFFER ? 0 : pname - GL_DRAW_BUFFER0;
+  if (pname == GL_READ_BUFFER)
+    *params = framebuffer->color_read_buffer;
+  else if (output < MAX_DRAW_BUFFERS)
+    *params = framebuffer->color_draw_buffer[output];
+  else
+    gl_record_error(ctx, GL_INVALID_ENUM, "%s(pname)", caller);
+}
+
+template <validation V>
+void glFramebufferSampleLocationsfvARB(GLenum target, GLuint start, GLsizei count, const GLfloat* locations) {
+  set_sample_locations(bound_framebuffer(target, __func__), start, count, locations);
+}
+template <validation V>
+void glNamedFramebufferSampleLocationsfvARB(GLuint framebuffer, GLuint start, GLsizei count, const GLfloat* locations) {
+  set_sample_locations(named_framebuffer(framebuffer, __func__), start, count, locations);
+}
+
+void glEvaluateDepthValuesARB() {
+  gl_context& ctx = current_context();
+  if (!ctx.extensions[ARB_sample_locations])
+    return gl_record_error(
+        ctx, GL_INVALID_OPERATION,
+        "EvaluateDepthValuesARB not supported (neither ARB_sample_locations nor NV_sample_locations is available)");
+  flush_vertices(ctx);
+  if (ctx.new_state) update_state(ctx);
+  if (!ctx.draw_buffer->is_complete() || !ctx.pipe->evaluate_depth_buffer) return;
+  st_validate_state(ctx, DIRTY_FRAMEBUFFER);
+  ctx.pipe->evaluate_depth_buffer(ctx.pipe);
+}
+
+}  // namespace brelind

@@ -1,0 +1,207 @@
+#include "gl/main/framebuffers/renderbuffer.h"
+
+#include <algorithm>
+#include <new>
+
+#include "gl/main/buffers/storage.h"
+#include "gl/main/context/context.h"
+#include "gl/main/formats/format_info.h"
+#include "gl/main/formats/internal_formats.h"
+#include "gl/main/textures/texture_object.h"
+#include "gl/state_tracker/context.h"
+#include "gl/state_tracker/format.h"
+#include "pipe/interface/context.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+namespace {
+
+// Any context of the screen can destroy a surface, and without one there is nothing to it but its record.
+void release_surface(gl_context* ctx, pipe_surface*& slot) {
+  pipe_surface* surface = std::exchange(slot, nullptr);
+  if (!surface || !surface->reference.release()) return;
+  if (ctx && ctx->screen == surface->texture->screen) return ctx->pipe->surface_destroy(ctx->pipe, surface);
+  pipe_reference_set(surface->texture, nullptr);
+  ::operator delete(surface);
+}
+
+bool alloc_software_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, GLenum internal_format) {
+  renderbuffer.data.reset();
+  renderbuffer.format = internal_format == GL_RGBA16_SNORM ? PIPE_FORMAT_R16G16B16A16_SNORM
+                                                           : st_choose_renderbuffer_format(ctx, internal_format, 0, 0);
+  if (renderbuffer.format == PIPE_FORMAT_NONE) return true;
+  const size_t size = format_image_size(renderbuffer.format, renderbuffer.width, renderbuffer.height, 1);
+  renderbuffer.data.reset(new (std::nothrow) std::byte[size]());
+  return renderbuffer.data != nullptr;
+}
+
+// Raises the renderbuffer's sample counts to the lowest with which the driver has the format.
+pipe_format choose_format_and_samples(gl_context& ctx, gl_renderbuffer& renderbuffer, GLenum internal_format) {
+  if (renderbuffer.num_samples == 0) return st_choose_renderbuffer_format(ctx, internal_format, 0, 0);
+
+  const context_constants& limits = ctx.consts;
+  const bool advanced = ctx.extensions[gl_extension::AMD_framebuffer_multisample_advanced];
+  const bool is_color = !is_depth_or_stencil_format_enum(internal_format);
+  const bool separate_counts = advanced && is_color;
+  const unsigned max_storage = !advanced  ? limits.max_samples
+                               : is_color ? limits.max_color_framebuffer_storage_samples
+                                          : limits.max_depth_stencil_framebuffer_samples;
+  // To the driver, one sample means that there is no multisampling.
+  const unsigned least = renderbuffer.num_samples == 1 && limits.max_samples > 1 ? 2 : 1;
+  const unsigned first_samples = std::max<unsigned>(renderbuffer.num_samples, least);
+  const unsigned first_storage = separate_counts ? std::max<unsigned>(renderbuffer.num_storage_samples, least) : first_samples;
+
+  for (unsigned storage = first_storage; storage <= max_storage; ++storage) {
+    const unsigned max_samples = separate_counts ? limits.max_color_framebuffer_samples : storage;
+    for (unsigned samples = std::max(first_samples, storage); samples <= max_samples; ++samples) {
+      const pipe_format format = st_choose_renderbuffer_format(ctx, internal_format, samples, storage);
+      if (format == PIPE_FORMAT_NONE) continue;
+      renderbuffer.num_samples = samples;
+      renderbuffer.num_storage_samples = storage;
+      return format;
+    }
+  }
+  return PIPE_FORMAT_NONE;
+}
+
+pipe_resource resource_template(const gl_context& ctx, const gl_renderbuffer& renderbuffer) {
+  pipe_resource templ{};
+  templ.target = ctx.st->internal_target;
+  templ.format = renderbuffer.format;
+  templ.width0 = renderbuffer.width;
+  templ.height0 = renderbuffer.height;
+  templ.depth0 = templ.array_size = 1;
+  templ.nr_samples = renderbuffer.num_samples;
+  templ.nr_storage_samples = renderbuffer.num_storage_samples;
+  templ.bind = format_is_depth_or_stencil(renderbuffer.format) ? PIPE_BIND_DEPTH_STENCIL
+               : renderbuffer.name                             ? PIPE_BIND_RENDER_TARGET
+                                                               : PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET;
+  return templ;
+}
+
+// A resource may hold any part of a texture's mipmap chain, so the level is found by its size.
+unsigned level_of_size(const pipe_resource& resource, const gl_renderbuffer& renderbuffer) {
+  const auto matches = [&](unsigned level) {
+    return minify(resource.width0, level) == renderbuffer.width &&
+           (resource.target == PIPE_TEXTURE_1D_ARRAY || minify(resource.height0, level) == renderbuffer.height) &&
+           (resource.target != PIPE_TEXTURE_3D || minify(resource.depth0, level) == renderbuffer.depth);
+  };
+  unsigned level = 0;
+  while (level < resource.last_level && !matches(level)) ++level;
+  return level;
+}
+
+unsigned supported_rtt_samples(const gl_context& ctx, const pipe_resource& resource, pipe_format format, unsigned wanted) {
+  if (wanted == 0 || wanted == resource.nr_samples) return wanted;
+  for (unsigned samples = std::max(wanted, 2u); samples <= ctx.consts.max_framebuffer_samples; ++samples)
+    if (ctx.screen->is_format_supported(ctx.screen, format, resource.target, samples, samples, resource.bind))
+      return samples;
+  return wanted;
+}
+
+pipe_surface surface_template(const gl_context& ctx, const gl_renderbuffer& renderbuffer, bool srgb) {
+  const pipe_resource& resource = *renderbuffer.texture;
+  const gl_texture_object* texture = renderbuffer.tex_image ? renderbuffer.tex_image->texture : nullptr;
+  const attached_layers& rtt = renderbuffer.rtt;
+
+  pipe_surface templ{};
+  const pipe_format format = texture && texture->surface_based ? texture->surface_format : resource.format;
+  templ.format = srgb && format_to_srgb(format) ? format_to_srgb(format) : format_to_linear(format);
+  templ.nr_samples = supported_rtt_samples(ctx, resource, templ.format, rtt.num_samples);
+  templ.u.tex.level = level_of_size(resource, renderbuffer);
+
+  // An image that has a resource to itself is its only face.
+  const unsigned layers = resource.target == PIPE_TEXTURE_3D ? minify(resource.depth0, templ.u.tex.level) : resource.array_size;
+  const bool is_view = texture && texture->immutable && resource.array_size > 1;
+  const unsigned first = (is_view ? texture->view_min_layer : 0) + rtt.cube_face + rtt.layer;
+  const unsigned count = !rtt.layered ? std::max(rtt.num_views, 1u) : is_view ? texture->view_num_layers : layers;
+  templ.u.tex.first_layer = std::min(first, layers - 1);
+  templ.u.tex.last_layer = std::min(first + count, layers) - 1;
+  return templ;
+}
+
+bool is_made_from(const pipe_surface& surface, const pipe_surface& templ) {
+  return surface.format == templ.format && surface.nr_samples == templ.nr_samples &&
+         surface.u.tex.level == templ.u.tex.level && surface.u.tex.first_layer == templ.u.tex.first_layer &&
+         surface.u.tex.last_layer == templ.u.tex.last_layer;
+}
+
+}  // namespace
+
+gl_renderbuffer::~gl_renderbuffer() { release_renderbuffer_surfaces(get_current_context(), *this); }
+
+void release_renderbuffer_surfaces(gl_context* ctx, gl_renderbuffer& renderbuffer) {
+  renderbuffer.surface = nullptr;
+  release_surface(ctx, renderbuffer.surface_linear);
+  release_surface(ctx, renderbuffer.surface_srgb);
+}
+
+GLint renderbuffer_channel_bits(const gl_renderbuffer& renderbuffer, GLenum pname) {
+  if (renderbuffer.format == PIPE_FORMAT_NONE || !_vorl_base_format_has_channel(renderbuffer.base_format, pname)) return 0;
+  return _vorl_get_format_bits(renderbuffer.format, pname);
+}
+
+bool alloc_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, GLenum internal_format, unsigned width,
+                                unsigned height) {
+  renderbuffer.width = width;
+  renderbuffer.height = height;
+  renderbuffer.defined = false;
+  // A window's buffers keep their base formats, which need not be ones that this context could ask for.
+  if (const GLenum base_format = base_fbo_format(ctx, internal_format)) renderbuffer.base_format = base_format;
+  if (renderbuffer.software) return alloc_software_storage(ctx, renderbuffer, internal_format);
+
+  release_renderbuffer_surfaces(&ctx, renderbuffer);
+  renderbuffer.texture = nullptr;
+  if (!ctx.extensions.srgb_rendering) internal_format = srgb_to_linear_format_enum(internal_format);
+  renderbuffer.format = choose_format_and_samples(ctx, renderbuffer, internal_format);
+  if (renderbuffer.format == PIPE_FORMAT_NONE || width == 0 || height == 0) return true;
+
+  renderbuffer.texture =
+      ref<pipe_resource>::adopt(ctx.screen->resource_create(ctx.screen, resource_template(ctx, renderbuffer)));
+  update_renderbuffer_surface(ctx, renderbuffer);
+  return renderbuffer.surface != nullptr;
+}
+
+void update_renderbuffer_surface(gl_context& ctx, gl_renderbuffer& renderbuffer) {
+  // Validating a texture may have moved its image into another resource.
+  if (renderbuffer.tex_image) renderbuffer.texture = renderbuffer.tex_image->resource;
+  if (!renderbuffer.texture) return release_renderbuffer_surfaces(&ctx, renderbuffer);
+
+  const bool srgb = ctx.color.srgb_enabled && format_is_srgb(renderbuffer.format);
+  const pipe_surface templ = surface_template(ctx, renderbuffer, srgb);
+  pipe_surface*& cached = srgb ? renderbuffer.surface_srgb : renderbuffer.surface_linear;
+  if (!cached || cached->context != ctx.pipe || renderbuffer.texture != cached->texture || !is_made_from(*cached, templ)) {
+    pipe_surface* surface = ctx.pipe->create_surface(ctx.pipe, renderbuffer.texture.get(), templ);
+    release_surface(&ctx, cached);
+    cached = surface;
+  }
+  renderbuffer.surface = cached;
+}
+
+mapped_renderbuffer map_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer, unsigned x, unsigned y,
+                                     unsigned width, unsigned height, GLbitfield access, bool flip_y) {
+  if (renderbuffer.software) {
+    if (!renderbuffer.data) return {};
+    const size_t stride = format_row_stride(renderbuffer.format, renderbuffer.width);
+    std::byte* pixel = renderbuffer.data.get() + y * stride + x * format_get_bytes(renderbuffer.format);
+    return {reinterpret_cast<uint8_t*>(pixel), ptrdiff_t(stride)};
+  }
+
+  update_renderbuffer_surface(ctx, renderbuffer);
+  const pipe_surface* surface = renderbuffer.surface;
+  if (!surface) return {};
+  // The rows of a one-dimensional array are its layers, of which only one is attached.
+  const unsigned rows = surface->texture->target == PIPE_TEXTURE_1D_ARRAY ? 1 : renderbuffer.height;
+  const pipe_box box = box_2d(x, flip_y ? rows - y - height : y, width, height, surface->u.tex.first_layer);
+  auto* data = static_cast<uint8_t*>(ctx.pipe->texture_map(ctx.pipe, surface->texture, surface->u.tex.level,
+                                                           access_flags_to_driver(access, false), box, &renderbuffer.transfer));
+  if (!data) return {};
+  const ptrdiff_t stride = renderbuffer.transfer->stride;
+  return flip_y ? mapped_renderbuffer{data + (height - 1) * stride, -stride} : mapped_renderbuffer{data, stride};
+}
+
+void unmap_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer) {
+  if (pipe_transfer* transfer = std::exchange(renderbuffer.transfer, nullptr)) ctx.pipe->texture_unmap(ctx.pipe, transfer);
+}
+
+}  // namespace brelind

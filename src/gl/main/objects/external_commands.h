@@ -1,0 +1,38 @@
+// What the commands for memory objects and those for semaphores have in common.
+// The checks return false after recording an error.
+#pragma once
+
+#include "compiler/program/extensions.h"
+#include "gl/main/objects/external_objects.h"
+#include "gl/main/objects/object_names.h"
+
+namespace brelind {
+
+bool validate_extension(gl_context& ctx, gl_extension extension, const char* caller);
+bool validate_handle_type(gl_context& ctx, bool known, GLenum type, const char* caller);
+
+void destroy_external_object(gl_context& ctx, gl_memory_object* object);
+void destroy_external_object(gl_context& ctx, gl_semaphore_object* object);
+
+template <class T>
+void generate_external_objects(gl_context& ctx, gl_extension extension, name_table<T>& table, GLsizei count,
+                               GLuint* names, const char* caller) {
+  if (!validate_extension(ctx, extension, caller)) return;
+  const std::lock_guard lock(table);
+  generate_names(ctx, table, count, names, caller, [](GLuint name) { return new T{name}; });
+}
+
+template <class T>
+void delete_external_objects(gl_context& ctx, gl_extension extension, name_table<T>& table, GLsizei count,
+                             const GLuint* names, const char* caller) {
+  if (!validate_extension(ctx, extension, caller)) return;
+  if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n < 0)", caller);
+  const std::lock_guard lock(table);
+  for (GLuint name : array_argument(names, count))
+    if (T* object = table.lookup_unlocked(name)) {
+      table.remove_unlocked(name);
+      destroy_external_object(ctx, object);
+    }
+}
+
+}  // namespace brelind

@@ -1,0 +1,138 @@
+// Debug labels: the strings that GL_KHR_debug and GL_EXT_debug_label attach to objects. An empty one is none.
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "compiler/program/shader_program.h"
+#include "gl/glapi/commands.h"
+#include "gl/main/context/context.h"
+#include "gl/main/dlist/display_list.h"
+#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/objects/object_names.h"
+#include "gl/main/objects/sync.h"
+#include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object.h"
+
+namespace brelind {
+namespace {
+
+constexpr GLsizei max_label_length = 256;  // with the terminator
+
+enum class label_rules : bool { khr, ext };
+
+template <class Object>
+std::string* label_of(Object* object) {
+  return object ? &object->label : nullptr;
+}
+
+// None for an unknown kind of object, and null if there is no such object.
+std::optional<std::string*> find_label(gl_context& ctx, GLenum identifier, GLuint name) {
+  switch (identifier) {
+    case GL_BUFFER:
+    case GL_BUFFER_OBJECT_EXT: return label_of(lookup_buffer_object(ctx, name));
+    case GL_SHADER:
+    case GL_SHADER_OBJECT_EXT: return label_of(lookup_shader(ctx, name));
+    case GL_PROGRAM:
+    case GL_PROGRAM_OBJECT_EXT: return label_of(lookup_shader_program(ctx, name));
+    case GL_VERTEX_ARRAY:
+    case GL_VERTEX_ARRAY_OBJECT_EXT: return label_of(lookup_vao(ctx, name));
+    case GL_QUERY:
+    case GL_QUERY_OBJECT_EXT: return label_of(lookup_query_object(ctx, name));
+    case GL_PROGRAM_PIPELINE:
+    case GL_PROGRAM_PIPELINE_OBJECT_EXT: return label_of(lookup_pipeline(ctx, name));
+    case GL_SAMPLER: return label_of(lookup_sampler(ctx, name));
+    case GL_FRAMEBUFFER: return label_of(lookup_framebuffer(ctx, name));
+    case GL_RENDERBUFFER: return label_of(lookup_renderbuffer(ctx, name));
+    case GL_TEXTURE: {
+      gl_texture_object* texture = lookup_texture(ctx, name);
+      return label_of(texture && texture->target ? texture : nullptr);
+    }
+    case GL_TRANSFORM_FEEDBACK: {
+      gl_transform_feedback_object* object = lookup_transform_feedback(ctx, name);
+      return label_of(object && object->ever_bound ? object : nullptr);
+    }
+    case GL_DISPLAY_LIST:
+      if (ctx.is_compat()) return label_of(lookup_display_list(ctx, name));
+  }
+  return std::nullopt;
+}
+
+std::string* find_label_err(gl_context& ctx, GLenum identifier, GLuint name, label_rules rules, const char* caller) {
+  const std::optional<std::string*> label = find_label(ctx, identifier, name);
+  if (!label) return gl_refuse(ctx, GL_INVALID_ENUM, "%s(identifier = %s)", caller, gl_enum_name(identifier));
+  if (*label) return *label;
+  return gl_refuse(ctx, rules == label_rules::ext ? GL_INVALID_OPERATION : GL_INVALID_VALUE, "%s(name = %u)", caller, name);
+}
+
+std::string* find_sync_label_err(gl_context& ctx, const held_sync_object& sync, const char* caller) {
+  if (sync) return &sync->label;
+  return gl_refuse(ctx, GL_INVALID_VALUE, "%s (not a valid sync object)", caller);
+}
+
+// A negative length means that the text is terminated.
+void set_label(gl_context& ctx, std::string* label, const GLchar* text, GLsizei length, const char* caller) {
+  if (!label) return;
+  const size_t size = !text ? 0 : length < 0 ? std::strlen(text) : length;
+  if (size >= max_label_length)
+    return gl_record_error(ctx, GL_INVALID_VALUE, "%s(length=%zu, which is not less than GL_MAX_LABEL_LENGTH=%d)", caller,
+                           size, max_label_length);
+  *label = size ? std::string_view(text, strnlen(text, size)) : "";
+}
+
+bool validate_buffer_size(gl_context& ctx, GLsizei size, const char* caller) {
+  if (size < 0) gl_record_error(ctx, GL_INVALID_VALUE, "%s(bufSize = %d)", caller, size);
+  return size >= 0;
+}
+
+// Without room for any of it, the length is that of the whole label.
+void copy_label(const std::string* label, GLsizei size, GLsizei* length, GLchar* text) {
+  if (!label) return;
+  const GLsizei copied = text && size ? copy_to_application(*label, size, text) : label->size();
+  if (length) *length = copied;
+}
+
+void get_label(GLenum identifier, GLuint name, label_rules rules, GLsizei size, GLsizei* length, GLchar* text,
+               const char* caller) {
+  gl_context& ctx = current_context();
+  if (validate_buffer_size(ctx, size, caller))
+    copy_label(find_label_err(ctx, identifier, name, rules, caller), size, length, text);
+}
+
+}  // namespace
+
+void glObjectLabel(GLenum identifier, GLuint name, GLsizei length, const GLchar* text) {
+  gl_context& ctx = current_context();
+  set_label(ctx, find_label_err(ctx, identifier, name, label_rules::khr, __func__), text, length, __func__);
+}
+
+void glLabelObjectEXT(GLenum identifier, GLuint name, GLsizei length, const GLchar* text) {
+  gl_context& ctx = current_context();
+  std::string* label = find_label_err(ctx, identifier, name, label_rules::ext, __func__);
+  if (label && text && length < 0)
+    return gl_record_error(ctx, GL_INVALID_VALUE, "%s(label length=%d, is less than zero)", __func__, length);
+  set_label(ctx, label, text, length ? length : -1, __func__);
+}
+
+void glObjectPtrLabel(const void* handle, GLsizei length, const GLchar* text) {
+  gl_context& ctx = current_context();
+  const held_sync_object sync(ctx, handle);
+  set_label(ctx, find_sync_label_err(ctx, sync, __func__), text, length, __func__);
+}
+
+void glGetObjectLabel(GLenum identifier, GLuint name, GLsizei size, GLsizei* length, GLchar* text) {
+  get_label(identifier, name, label_rules::khr, size, length, text, __func__);
+}
+
+void glGetObjectLabelEXT(GLenum identifier, GLuint name, GLsizei size, GLsizei* length, GLchar* text) {
+  get_label(identifier, name, label_rules::ext, size, length, text, __func__);
+}
+
+void glGetObjectPtrLabel(const void* handle, GLsizei size, GLsizei* length, GLchar* text) {
+  gl_context& ctx = current_context();
+  const held_sync_object sync(ctx, handle);
+  if (validate_buffer_size(ctx, size, __func__)) copy_label(find_sync_label_err(ctx, sync, __func__), size, length, text);
+}
+
+}  // namespace brelind
