@@ -4,38 +4,26 @@
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/main/shaders/image_unit.h"
 #include "gl/state_tracker/texture.h"
+#include "gl/state_tracker/draw.h"
+#include "gl/state_tracker/window_framebuffer.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
 
-[[gnu::weak]] void init_color_state(gl_context&) {}
-[[gnu::weak]] void init_eval_state(gl_context&) {}
 [[gnu::weak]] void init_image_units(gl_context&) {}
 [[gnu::weak]] void init_lighting_state(gl_context&) {}
 [[gnu::weak]] void init_matrix_stacks(gl_context&) {}
 [[gnu::weak]] void init_pipeline_state(gl_context&) {}
-[[gnu::weak]] void init_query_state(gl_context&) {}
 [[gnu::weak]] void init_shader_state(gl_context&) {}
-[[gnu::weak]] void init_transform_feedback_state(gl_context&) {}
 [[gnu::weak]] void free_attrib_stacks(gl_context&) {}
-[[gnu::weak]] void free_feedback_state(gl_context&) {}
 [[gnu::weak]] void free_image_units(gl_context&) {}
 [[gnu::weak]] void free_pipeline_state(gl_context&) {}
 [[gnu::weak]] void free_shader_state(gl_context&) {}
-[[gnu::weak]] void free_query_state(gl_context&) {}
-[[gnu::weak]] void free_transform_feedback_state(gl_context&) {}
-[[gnu::weak]] void free_buffer_object_state(gl_context&) {}
 [[gnu::weak]] void free_shared_display_lists(gl_context&) {}
 [[gnu::weak]] void free_shared_shader_objects(gl_context&) {}
-[[gnu::weak]] void free_shared_buffers(gl_context&) {}
-[[gnu::weak]] void free_shared_framebuffers(gl_context&) {}
-[[gnu::weak]] void free_shared_syncs(gl_context&) {}
-[[gnu::weak]] void free_shared_external_objects(gl_context&) {}
 [[gnu::weak]] void vbo_install_exec_dispatch(gl_context&) {}
 [[gnu::weak]] void install_save_functions(gl_context&) {}
 [[gnu::weak]] void vbo_mark_eval_maps_dirty(gl_context&) {}
-[[gnu::weak]] void update_draw_buffers(gl_context&) {}
-[[gnu::weak]] void update_draw_read_framebuffers(gl_context&) {}
 [[gnu::weak]] void unbind_texture_from_image_units(gl_context&, const gl_texture_object&) {}
 [[gnu::weak]] void st_free_texture_image_buffer(gl_context&, gl_texture_image&) {}
 [[gnu::weak]] gl_matrix& texture_matrix(gl_context&, unsigned) {
@@ -43,12 +31,13 @@ namespace brelind {
   return identity;
 }
 [[gnu::weak]] void st_invalidate_state(gl_context&) {}
+[[gnu::weak]] void st_validate_state(gl_context&, dirty_flags) {}
+[[gnu::weak]] void st_render_mode(gl_context&, GLenum) {}
+[[gnu::weak]] bool st_add_window_color_renderbuffer(gl_context&, gl_framebuffer&, buffer_index) { return false; }
 [[gnu::weak]] void st_finish(gl_context&) {}
 [[gnu::weak]] void st_flush(gl_context&, bool) {}
 [[gnu::weak]] void st_invalidate_framebuffer_state(st_context&) {}
 [[gnu::weak]] void exec_flush_vertices(gl_context& ctx, uint32_t flags) { ctx.pending_flush &= ~flags; }
-[[gnu::weak]] void set_draw_buffer(gl_context&, gl_framebuffer&, GLenum) {}
-[[gnu::weak]] void set_read_buffer(gl_context&, gl_framebuffer&, GLenum) {}
 [[gnu::weak]] void set_viewport_indexed(gl_context&, unsigned, float, float, float, float) {}
 [[gnu::weak]] void set_scissor_indexed(gl_context& ctx, unsigned index, const scissor_rect& rect) {
   ctx.scissor.rects[index] = rect;

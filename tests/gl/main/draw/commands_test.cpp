@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "gl/main/context/shared_state.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+// What reaches the draw hook: the draw id, then the start and count of each range.
+std::vector<std::vector<unsigned>> draws;
+
+void record_draw(gl_context&, const pipe_draw_info&, unsigned draw_id, const pipe_draw_indirect_info*,
+                 std::span<const pipe_draw_start_count_bias> ranges) {
+  std::vector<unsigned>& draw = draws.emplace_back(1, draw_id);
+  for (const pipe_draw_start_count_bias& range : ranges) draw.insert(draw.end(), {range.start, range.count});
+}
+
+struct drawing : testing::Test {
+  drawing() {
+    draws.clear();
+    c.ctx.draw.hook = record_draw;
+    c.forget_changes();
+  }
+
+  test_context c{gl_api::es2};
+};
+
+TEST_F(drawing, bad_arguments_draw_nothing) {
+  const GLushort indices[3] = {};
+  gl().DrawArrays(GL_TRIANGLES, -1, 3);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().DrawArrays(GL_QUADS, 0, 4);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  gl().DrawArrays(GL_PATCHES, 0, 3);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().DrawElements(GL_TRIANGLES, 3, GL_SHORT, indices);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  gl().DrawRangeElements(GL_TRIANGLES, 2, 1, 0, GL_UNSIGNED_SHORT, indices);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().DrawArraysIndirect(GL_TRIANGLES, nullptr);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(draws.empty());
+}
+
+TEST_F(drawing, follows_the_completeness_of_the_bound_framebuffer) {
+  c.ctx.consts.max_framebuffer_width = c.ctx.consts.max_framebuffer_height = 64;
+  const auto draw_error = [&] {
+    gl().DrawArrays(GL_POINTS, 0, 1);
+    return c.take_error();
+  };
+  EXPECT_EQ(draw_error(), GL_NO_ERROR);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, 7);
+  EXPECT_EQ(draw_error(), GL_INVALID_FRAMEBUFFER_OPERATION);
+  gl().FramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, 8);
+  gl().FramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_HEIGHT, 8);
+  EXPECT_EQ(draw_error(), GL_NO_ERROR);
+  EXPECT_EQ(draws.size(), 2u);
+}
+
+TEST_F(drawing, client_multi_draws_are_split_only_when_misaligned) {
+  const char memory[16] = {};
+  const GLsizei counts[] = {1, 2};
+  const void* aligned[] = {memory + 4, memory};
+  const void* misaligned[] = {memory, memory + 3};
+  gl().MultiDrawElements(GL_POINTS, counts, GL_UNSIGNED_SHORT, aligned, 2);
+  gl().MultiDrawElements(GL_POINTS, counts, GL_UNSIGNED_SHORT, misaligned, 2);
+  EXPECT_EQ(draws, (decltype(draws){{0, 2, 1, 0, 2}, {0, 0, 1}, {1, 0, 2}}));
+}
+
+TEST(buffers, a_buffer_outlives_its_name_and_its_owner) {
+  test_context second(gl_api::compat);
+  ref<gl_buffer_object> held;
+  {
+    test_context owner({.share = &second.ctx});
+    gl().BindBuffer(GL_ARRAY_BUFFER, 5);
+    held = owner.ctx.array.array_buffer;
+    EXPECT_EQ(held->ctx_ref_count, 2);
+
+    make_current(&second.ctx, nullptr, nullptr);
+    const GLuint name = 5;
+    gl().DeleteBuffers(1, &name);
+    EXPECT_FALSE(gl().IsBuffer(name));
+    EXPECT_EQ(second.ctx.shared->zombie_buffer_objects.size(), 1u);
+  }
+  EXPECT_TRUE(second.ctx.shared->zombie_buffer_objects.empty());
+  EXPECT_EQ(held->ref_count, 1);
+}
+
+TEST(buffers, indexed_bindings_check_their_ranges) {
+  test_context c(gl_api::core);
+  c.ctx.consts.uniform_buffer_offset_alignment = 16;
+  GLuint names[2];
+  gl().CreateBuffers(2, names);
+  gl().BindBufferRange(GL_UNIFORM_BUFFER, 0, names[0], -16, 4);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().BindBufferBase(GL_UNIFORM_BUFFER, 0, 99);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().BindBuffersBase(GL_UNIFORM_BUFFER, UINT_MAX, 2, names);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_FALSE(c.ctx.buffers.uniform);
+
+  const GLintptr offsets[] = {8, 32};
+  const GLsizeiptr sizes[] = {4, 4};
+  gl().BindBuffersRange(GL_UNIFORM_BUFFER, 0, 2, names, offsets, sizes);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_FALSE(c.ctx.buffers.uniform_bindings[0].buffer);
+  EXPECT_EQ(c.ctx.buffers.uniform_bindings[1].offset, 32);
+  gl().DeleteBuffers(2, names);
+  EXPECT_FALSE(c.ctx.buffers.uniform_bindings[1].buffer);
+}
+
+TEST(selection, records_hits_with_the_names_they_had) {
+  test_context c;
+  EXPECT_EQ(gl().RenderMode(GL_SELECT), 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(c.ctx.render_mode, GL_RENDER);
+
+  std::array<GLuint, 4> records{};
+  gl().SelectBuffer(records.size(), records.data());
+  gl().RenderMode(GL_SELECT);
+  gl().PushName(9);
+  update_hw_select_depth_range(c.ctx, 1);
+  update_hw_select_depth_range(c.ctx, 0.25f);
+  gl().LoadName(10);
+  EXPECT_EQ(gl().RenderMode(GL_SELECT), 1);
+  EXPECT_EQ(records, (std::array<GLuint, 4>{1, 1u << 30, UINT_MAX, 9}));
+
+  gl().PushName(1);
+  gl().PushName(2);
+  update_hw_select_depth_range(c.ctx, 0);
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), -1);
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gl/main/framebuffers/attachment.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+TEST(renderbuffers, formats_depend_on_the_api) {
+  const struct {
+    GLenum format, compat, core, es;
+  } cases[] = {
+      {GL_RGBA, GL_RGBA, GL_RGBA, 0},
+      {GL_RGB565, GL_RGB, GL_RGB, GL_RGB},
+      {GL_LUMINANCE8, GL_LUMINANCE, 0, 0},
+      {GL_RGB8UI, GL_RGB, GL_RGB, 0},
+      {GL_RG16I, GL_RG, GL_RG, GL_RG},
+      {GL_RGB10_A2UI, GL_RGBA, GL_RGBA, GL_RGBA},
+      {GL_R16, GL_RED, GL_RED, GL_RED},
+      {GL_RGBA8_SNORM, GL_RGBA, GL_RGBA, GL_RGBA},
+      {GL_RGB32F, GL_RGB, GL_RGB, 0},
+      {GL_R11F_G11F_B10F, GL_RGB, GL_RGB, GL_RGB},
+      {GL_SRGB8, GL_RGB, GL_RGB, 0},
+      {GL_SRGB8_ALPHA8, GL_RGBA, GL_RGBA, GL_RGBA},
+      {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, 0},
+      {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_DEPTH_STENCIL, GL_DEPTH_STENCIL},
+      {GL_STENCIL_INDEX4, GL_STENCIL_INDEX, GL_STENCIL_INDEX, 0},
+      {GL_COMPRESSED_RED_RGTC1, 0, 0, 0},
+      {GL_COMPRESSED_RGBA, 0, 0, 0},
+      {GL_RGBA_INTEGER, 0, 0, 0},
+      {GL_SLUMINANCE8, 0, 0, 0},
+      {3, 0, 0, 0},
+  };
+  for (gl_api api : {gl_api::compat, gl_api::core, gl_api::es2}) {
+    test_context c(api);
+    for (const auto& [format, compat, core, es] : cases)
+      EXPECT_EQ(base_fbo_format(c.ctx, format), c.ctx.is_es() ? es : c.ctx.is_core() ? core : compat)
+          << gl_enum_name(format) << " in API " << int(api);
+  }
+}
+
+TEST(framebuffers, draw_buffer_lists_are_checked) {
+  constexpr GLenum first = GL_COLOR_ATTACHMENT0, second = GL_COLOR_ATTACHMENT1;
+  const struct {
+    gl_api api;
+    GLuint framebuffer;
+    std::vector<GLenum> buffers;
+    GLenum error;
+  } cases[] = {
+      {gl_api::compat, 0, {GL_BACK}, GL_NO_ERROR},
+      {gl_api::compat, 0, {GL_BACK, GL_NONE}, GL_INVALID_OPERATION},
+      {gl_api::compat, 0, {GL_FRONT}, GL_INVALID_ENUM},
+      {gl_api::compat, 0, {GL_BACK_RIGHT}, GL_INVALID_OPERATION},
+      {gl_api::compat, 0, {first}, GL_INVALID_OPERATION},
+      {gl_api::compat, 1, {second, first}, GL_NO_ERROR},
+      {gl_api::compat, 1, {first, first}, GL_INVALID_OPERATION},
+      {gl_api::compat, 1, {GL_COLOR_ATTACHMENT9}, GL_INVALID_OPERATION},
+      {gl_api::es2, 0, {}, GL_INVALID_OPERATION},
+      {gl_api::es2, 1, {GL_NONE, second}, GL_NO_ERROR},
+      {gl_api::es2, 1, {GL_NONE, first}, GL_INVALID_OPERATION},
+      {gl_api::es2, 1, {GL_BACK}, GL_INVALID_OPERATION},
+      {gl_api::es2, 1, {GL_DEPTH_ATTACHMENT}, GL_INVALID_ENUM},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(&test - cases);
+    test_context c(test.api);
+    gl().BindFramebuffer(GL_FRAMEBUFFER, test.framebuffer);
+    gl().DrawBuffers(test.buffers.size(), test.buffers.data());
+    EXPECT_EQ(c.take_error(), test.error);
+    EXPECT_EQ(c.ctx.draw_buffer->num_color_draw_buffers, test.error ? 1 : test.buffers.size());
+  }
+}
+
+TEST(framebuffers, completeness_follows_the_attachments) {
+  struct image {
+    GLenum attachment, base_format;
+    pipe_format format;
+    unsigned width = 8, samples = 0;
+  };
+  constexpr image color{GL_COLOR_ATTACHMENT0, GL_RGBA, PIPE_FORMAT_R8G8B8A8_UNORM};
+  constexpr image narrow_depth{GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT, PIPE_FORMAT_Z16_UNORM, 4};
+  const struct {
+    unsigned es_version;
+    std::vector<image> images;
+    GLenum status;
+  } cases[] = {
+      {30, {}, GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT},
+      {30, {color, narrow_depth}, GL_FRAMEBUFFER_COMPLETE},
+      {20, {color, narrow_depth}, GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS},
+      {30, {{GL_DEPTH_ATTACHMENT, GL_RGBA, color.format}}, GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT},
+      {30, {{GL_COLOR_ATTACHMENT0, GL_RGBA, color.format, 0}}, GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT},
+      {30, {color, {GL_COLOR_ATTACHMENT1, GL_RGBA, color.format, 8, 4}}, GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE},
+      {30, {narrow_depth, {GL_STENCIL_ATTACHMENT, GL_STENCIL_INDEX, PIPE_FORMAT_S8_UINT}}, GL_FRAMEBUFFER_UNSUPPORTED},
+      {30, {{GL_COLOR_ATTACHMENT0, GL_RGBA, PIPE_FORMAT_NONE}}, GL_FRAMEBUFFER_UNSUPPORTED},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(&test - cases);
+    test_context c(gl_api::es2, test.es_version);
+    gl().BindFramebuffer(GL_FRAMEBUFFER, 1);
+    for (const image& wanted : test.images) {
+      const auto renderbuffer = make_ref<gl_renderbuffer>(1);
+      renderbuffer->base_format = wanted.base_format;
+      renderbuffer->format = wanted.format;
+      renderbuffer->width = renderbuffer->height = wanted.width;
+      renderbuffer->num_samples = renderbuffer->num_storage_samples = wanted.samples;
+      attach_renderbuffer(c.ctx, *c.ctx.draw_buffer, wanted.attachment, renderbuffer.get());
+    }
+    EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), test.status);
+    EXPECT_EQ(c.ctx.draw_buffer->width, test.status == GL_FRAMEBUFFER_COMPLETE ? narrow_depth.width : 0);
+  }
+}
+
+TEST(labels, a_refused_label_leaves_the_old_one) {
+  test_context c(gl_api::core);
+  GLuint name;
+  gl().GenFramebuffers(1, &name);
+  gl().ObjectLabel(GL_FRAMEBUFFER, name, -1, "early");
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, name);
+  gl().ObjectLabel(GL_FRAMEBUFFER, name, 6, "shadows");
+  gl().ObjectLabel(GL_FRAMEBUFFER, name, -1, std::string(256, 'x').c_str());
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+
+  char text[4];
+  GLsizei length;
+  gl().GetObjectLabel(GL_FRAMEBUFFER, name, 0, &length, nullptr);
+  EXPECT_EQ(length, 6);
+  gl().GetObjectLabel(GL_FRAMEBUFFER, name, sizeof text, &length, text);
+  EXPECT_STREQ(text, "sha");
+}
+
+}  // namespace
+}  // namespace brelind
