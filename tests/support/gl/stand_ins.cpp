@@ -3,8 +3,8 @@
 
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/main/shaders/image_unit.h"
-#include "gl/state_tracker/texture.h"
 #include "gl/state_tracker/draw.h"
+#include "gl/state_tracker/texture.h"
 #include "gl/state_tracker/window_framebuffer.h"
 #include "support/gl/test_context.h"
 

@@ -8,12 +8,12 @@ namespace brelind {
 
 ref<gl_framebuffer> make_test_window(unsigned width, unsigned height) {
   auto window = make_ref<gl_framebuffer>(framebuffer_visual{.double_buffered = true,
-                    .red_bits = 8,
-                    .green_bits = 8,
-                    .blue_bits = 8,
-                    .alpha_bits = 8,
-                    .depth_bits = 24,
-                    .stencil_bits = 8});
+                                                            .red_bits = 8,
+                                                            .green_bits = 8,
+                                                            .blue_bits = 8,
+                                                            .alpha_bits = 8,
+                                                            .depth_bits = 24,
+                                                            .stencil_bits = 8});
   window->width = width;
   window->height = height;
   return window;

@@ -33,20 +33,37 @@ std::optional<indexed_target> find_indexed_target(gl_context& ctx, GLenum target
   const context_constants& limits = ctx.consts;
   switch (target) {
     case GL_UNIFORM_BUFFER:
-      return indexed_target{state.uniform, state.uniform_bindings.data(), limits.max_uniform_buffer_bindings,
-                            limits.uniform_buffer_offset_alignment, DIRTY_UBOS.all(), USAGE_UNIFORM_BUFFER,
+      return indexed_target{state.uniform,
+                            state.uniform_bindings.data(),
+                            limits.max_uniform_buffer_bindings,
+                            limits.uniform_buffer_offset_alignment,
+                            DIRTY_UBOS.all(),
+                            USAGE_UNIFORM_BUFFER,
                             "GL_MAX_UNIFORM_BUFFER_BINDINGS"};
     case GL_SHADER_STORAGE_BUFFER:
-      return indexed_target{state.shader_storage, state.shader_storage_bindings.data(),
-                            limits.max_shader_storage_buffer_bindings, limits.shader_storage_buffer_offset_alignment,
-                            DIRTY_SSBOS.all(), USAGE_SHADER_STORAGE_BUFFER, "GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS"};
+      return indexed_target{state.shader_storage,
+                            state.shader_storage_bindings.data(),
+                            limits.max_shader_storage_buffer_bindings,
+                            limits.shader_storage_buffer_offset_alignment,
+                            DIRTY_SSBOS.all(),
+                            USAGE_SHADER_STORAGE_BUFFER,
+                            "GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS"};
     case GL_ATOMIC_COUNTER_BUFFER:
-      return indexed_target{state.atomic_counter, state.atomic_bindings.data(), limits.max_atomic_buffer_bindings,
-                            ATOMIC_COUNTER_SIZE, ctx.dirty_on.atomic_buffers, USAGE_ATOMIC_COUNTER_BUFFER,
+      return indexed_target{state.atomic_counter,
+                            state.atomic_bindings.data(),
+                            limits.max_atomic_buffer_bindings,
+                            ATOMIC_COUNTER_SIZE,
+                            ctx.dirty_on.atomic_buffers,
+                            USAGE_ATOMIC_COUNTER_BUFFER,
                             "GL_MAX_ATOMIC_BUFFER_BINDINGS"};
     case GL_TRANSFORM_FEEDBACK_BUFFER:
-      return indexed_target{state.transform_feedback, nullptr, limits.max_transform_feedback_buffers, word_size, 0,
-                            USAGE_TRANSFORM_FEEDBACK_BUFFER, "GL_MAX_TRANSFORM_FEEDBACK_BUFFERS"};
+      return indexed_target{state.transform_feedback,
+                            nullptr,
+                            limits.max_transform_feedback_buffers,
+                            word_size,
+                            0,
+                            USAGE_TRANSFORM_FEEDBACK_BUFFER,
+                            "GL_MAX_TRANSFORM_FEEDBACK_BUFFERS"};
     default: return std::nullopt;
   }
 }
@@ -114,8 +131,8 @@ bool validate_list_range(gl_context& ctx, const indexed_target& target, GLenum t
                          bound_range range) {
   const auto misaligned = [&](const char* list, GLintptr value) {
     return gl_refuse(ctx, GL_INVALID_VALUE,
-                     "glBindBuffersRange(%s[%u]=%ld is misaligned; it must be a multiple of %u when target=%s)", list, i,
-                     value, target.alignment, gl_enum_name(target_enum));
+                     "glBindBuffersRange(%s[%u]=%ld is misaligned; it must be a multiple of %u when target=%s)", list,
+                     i, value, target.alignment, gl_enum_name(target_enum));
   };
   if (range.offset < 0)
     return gl_refuse(ctx, GL_INVALID_VALUE, "glBindBuffersRange(offsets[%u]=%ld < 0)", i, range.offset);

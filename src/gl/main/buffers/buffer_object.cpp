@@ -86,8 +86,8 @@ bool buffer_table_lock::lookup_in_list(const GLuint* names, unsigned index, gl_b
   if (is_buffer_named(buffer, name)) return true;
   buffer = object_of_entry(ctx_.shared->buffer_objects.lookup_unlocked(name));
   if (buffer || name == 0) return true;
-  return gl_refuse(ctx_, GL_INVALID_OPERATION, "%s(buffers[%u]=%u is not zero or the name of an existing buffer object)",
-                   caller, index, name);
+  return gl_refuse(ctx_, GL_INVALID_OPERATION,
+                   "%s(buffers[%u]=%u is not zero or the name of an existing buffer object)", caller, index, name);
 }
 
 gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name) {

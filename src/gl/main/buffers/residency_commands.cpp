@@ -35,7 +35,8 @@ void commit_pages(const buffer_call& call, GLintptr offset, GLsizeiptr size, boo
   if (!buffer) return;
   if (!(buffer->storage_flags & GL_SPARSE_STORAGE_BIT_ARB))
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(not a sparse buffer object)", caller);
-  if (!range_fits(offset, size, buffer->size)) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(out of bounds)", caller);
+  if (!range_fits(offset, size, buffer->size))
+    return gl_record_error(ctx, GL_INVALID_VALUE, "%s(out of bounds)", caller);
   const unsigned page = ctx.consts.sparse_buffer_page_size;
   if (offset % page) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(offset not aligned to page size)", caller);
   if (size % page && offset + size != buffer->size)

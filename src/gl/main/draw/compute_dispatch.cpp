@@ -24,12 +24,14 @@ const gl_program* compute_program(const gl_context& ctx) {
 enum class group_size : bool { fixed, variable };
 
 bool validate_program(gl_context& ctx, group_size kind, const char* caller) {
-  if (!ctx.has_compute_shaders()) return gl_refuse(ctx, GL_INVALID_OPERATION, "unsupported function (%s) called", caller);
+  if (!ctx.has_compute_shaders())
+    return gl_refuse(ctx, GL_INVALID_OPERATION, "unsupported function (%s) called", caller);
   const gl_program* program = compute_program(ctx);
   if (!program) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(no active compute shader)", caller);
   const bool variable = program->info.workgroup_size_variable;
   if (variable != (kind == group_size::variable))
-    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(%s work group size forbidden)", caller, variable ? "variable" : "fixed");
+    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(%s work group size forbidden)", caller,
+                     variable ? "variable" : "fixed");
   return true;
 }
 
@@ -48,15 +50,17 @@ bool validate_variable_size(gl_context& ctx, const extent& size, const char* cal
   const uint64_t invocations = uint64_t{x} * y * z;
   const unsigned limit = ctx.consts.max_compute_variable_group_invocations;
   if (invocations > limit)
-    return gl_refuse(ctx, GL_INVALID_VALUE,
-                     "%s(product of local_sizes exceeds MAX_COMPUTE_VARIABLE_GROUP_INVOCATIONS_ARB (%u * %u * %u > %u))",
-                     caller, x, y, z, limit);
+    return gl_refuse(
+        ctx, GL_INVALID_VALUE,
+        "%s(product of local_sizes exceeds MAX_COMPUTE_VARIABLE_GROUP_INVOCATIONS_ARB (%u * %u * %u > %u))", caller, x,
+        y, z, limit);
 
   const gl_derivative_group derivatives = compute_program(ctx)->info.derivative_group;
   if (derivatives == DERIVATIVE_GROUP_QUADS && (x % 2 || y % 2))
-    return gl_refuse(ctx, GL_INVALID_VALUE,
-                     "%s(derivative_group_quadsNV requires group_size_x (%d) and group_size_y (%d) to be divisble by 2)",
-                     caller, x, y);
+    return gl_refuse(
+        ctx, GL_INVALID_VALUE,
+        "%s(derivative_group_quadsNV requires group_size_x (%d) and group_size_y (%d) to be divisble by 2)", caller, x,
+        y);
   if (derivatives == DERIVATIVE_GROUP_LINEAR && invocations % 4)
     return gl_refuse(ctx, GL_INVALID_VALUE,
                      "%s(derivative_group_linearNV requires product of group sizes (%lu) to be divisible by 4)", caller,
@@ -117,8 +121,9 @@ template <validation V>
 void glDispatchComputeGroupSizeARB(GLuint x, GLuint y, GLuint z, GLuint size_x, GLuint size_y, GLuint size_z) {
   gl_context& ctx = current_context();
   const extent groups{x, y, z}, size{size_x, size_y, size_z};
-  if (V == validation::off || (validate_program(ctx, group_size::variable, __func__) &&
-                               validate_group_counts(ctx, groups, __func__) && validate_variable_size(ctx, size, __func__)))
+  if (V == validation::off ||
+      (validate_program(ctx, group_size::variable, __func__) && validate_group_counts(ctx, groups, __func__) &&
+       validate_variable_size(ctx, size, __func__)))
     launch(ctx, {}, size, groups);
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 // OpenGL ES 3.0 refuses a draw whose primitives would not fit the transform feedback buffers.
 bool xfb_prim_budget_applies(const gl_context& ctx) {
-  return ctx.transform_feedback.current->is_recording() && ctx.is_es() &&
-         !ctx.has(gl_extension::OES_geometry_shader) && !ctx.has(gl_extension::OES_tessellation_shader);
+  return ctx.transform_feedback.current->is_recording() && ctx.is_es() && !ctx.has(gl_extension::OES_geometry_shader) &&
+         !ctx.has(gl_extension::OES_tessellation_shader);
 }
 
 GLenum charge_xfb_budget(gl_context& ctx, uint64_t primitives) {
@@ -39,7 +39,8 @@ GLenum charge_xfb_budget(gl_context& ctx, uint64_t primitives) {
 [[gnu::always_inline]] inline void draw_arrays(GLenum mode, GLint first, GLsizei count, GLsizei instances,
                                                GLuint base_instance, const char* caller) {
   gl_context& ctx = begin_draw();
-  if (!passes(ctx, array_draw_error(ctx, mode, first, count, instances), caller) || count == 0 || instances == 0) return;
+  if (!passes(ctx, array_draw_error(ctx, mode, first, count, instances), caller) || count == 0 || instances == 0)
+    return;
   pipe_draw_info info = array_draw_info(mode, instances, base_instance);
   const pipe_draw_start_count_bias range{uint32_t(first), uint32_t(count), 0};
   info.index_bounds_valid = true;
@@ -263,7 +264,8 @@ void glMultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* counts, 
   if (!passes(ctx, multi_array_draw_error(ctx, mode, firsts, counts, draw_count), __func__)) return;
   if (draw_count == 0 || !firsts || !counts) return;
   const std::span ranges = scratch_ranges(ctx, draw_count);
-  for (size_t draw = 0; draw < ranges.size(); ++draw) ranges[draw] = {uint32_t(firsts[draw]), uint32_t(counts[draw]), 0};
+  for (size_t draw = 0; draw < ranges.size(); ++draw)
+    ranges[draw] = {uint32_t(firsts[draw]), uint32_t(counts[draw]), 0};
   pipe_draw_info info = array_draw_info(mode);
   info.increment_draw_id = draw_count > 1;
   st_validate_state(ctx, ATOMS_FOR_DRAW);

@@ -31,7 +31,8 @@ array_group smallest_group(const gl_vertex_array_object& vao, unsigned attrib) {
   array_group group{attribs, start, start};
   for (unsigned member : set_bits(attribs)) {
     group.low = std::min(group.low, start_of(vao, member));
-    group.high = std::max(group.high, start_of(vao, member) + (binding.buffer ? 0 : vao.attribs[member].format.element_size));
+    group.high =
+        std::max(group.high, start_of(vao, member) + (binding.buffer ? 0 : vao.attribs[member].format.element_size));
   }
   return group;
 }
@@ -49,7 +50,8 @@ array_group largest_group(const gl_vertex_array_object& vao, uint32_t candidates
         other.instance_divisor != binding.instance_divisor)
       continue;
     const array_group next = smallest_group(vao, attrib);
-    const array_group merged{group.attribs | next.attribs, std::min(group.low, next.low), std::max(group.high, next.high)};
+    const array_group merged{group.attribs | next.attribs, std::min(group.low, next.low),
+                             std::max(group.high, next.high)};
     if (merged.high - merged.low <= max_span) group = merged;
   }
   return group;

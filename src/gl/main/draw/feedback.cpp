@@ -74,7 +74,8 @@ bool alloc_hw_select_resources(gl_context& ctx) {
   if (ctx.select.result_buffer) return true;
   static constexpr result_slots free_slots{};
   auto buffer = make_ref<gl_buffer_object>();
-  if (!buffer_data_store(ctx, GL_SHADER_STORAGE_BUFFER, sizeof free_slots, free_slots.data(), GL_STATIC_DRAW, 0, *buffer))
+  if (!buffer_data_store(ctx, GL_SHADER_STORAGE_BUFFER, sizeof free_slots, free_slots.data(), GL_STATIC_DRAW, 0,
+                         *buffer))
     return gl_refuse(ctx, GL_OUT_OF_MEMORY, "Cannot init result buffer");
   ctx.select.result_buffer = std::move(buffer);
   return true;

@@ -91,8 +91,8 @@ index_bounds get_index_min_max(gl_context& ctx, gl_buffer_object& buffer, index_
   if (cached)
     if (const std::optional<index_bounds> bounds = find_cached(buffer, run)) return *bounds;
 
-  const void* indices =
-      map_buffer_range_driver(ctx, run.offset, size_t{run.count} * run.index_size, GL_MAP_READ_BIT, buffer, MAP_INTERNAL);
+  const void* indices = map_buffer_range_driver(ctx, run.offset, size_t{run.count} * run.index_size, GL_MAP_READ_BIT,
+                                                buffer, MAP_INTERNAL);
   if (!indices) return {};
   const index_bounds bounds = scan_index_min_max(indices, {0, run.count, run.index_size, run.restart_index});
   unmap_buffer_driver(ctx, buffer, MAP_INTERNAL);

@@ -50,7 +50,8 @@ bool validate_count_and_stride(gl_context& ctx, const indirect_call& call) {
 
 GLenum source_buffer_error(const ref<gl_buffer_object>& buffer, GLintptr offset, int64_t size) {
   if (offset % sizeof(uint32_t)) return GL_INVALID_VALUE;
-  if (!buffer || buffer->is_mapped_exclusively() || !range_fits(offset, size, buffer->size)) return GL_INVALID_OPERATION;
+  if (!buffer || buffer->is_mapped_exclusively() || !range_fits(offset, size, buffer->size))
+    return GL_INVALID_OPERATION;
   return GL_NO_ERROR;
 }
 
@@ -61,12 +62,14 @@ GLenum buffer_draw_error(gl_context& ctx, const indirect_call& call) {
   if (!ctx.is_compat() && ctx.array.default_vao == &vao) return GL_INVALID_OPERATION;
   if (ctx.is_es() && vao.enabled & ~vao.attribs_with_buffer) return GL_INVALID_OPERATION;
   if (const GLenum error = draw_error_for_mode(ctx, call.mode)) return error;
-  if (ctx.is_es() && !ctx.extensions[gl_extension::OES_geometry_shader] && ctx.transform_feedback.current->is_recording())
+  if (ctx.is_es() && !ctx.extensions[gl_extension::OES_geometry_shader] &&
+      ctx.transform_feedback.current->is_recording())
     return GL_INVALID_OPERATION;
 
   const int64_t size = call.draw_count ? int64_t{call.draw_count - 1} * call.step() + call.command_size() : 0;
   if (const GLenum error = source_buffer_error(ctx.buffers.draw_indirect, call.offset(), size)) return error;
-  return call.count_offset ? source_buffer_error(ctx.buffers.parameter, *call.count_offset, sizeof(GLsizei)) : GL_NO_ERROR;
+  return call.count_offset ? source_buffer_error(ctx.buffers.parameter, *call.count_offset, sizeof(GLsizei))
+                           : GL_NO_ERROR;
 }
 
 void draw_from_buffer(gl_context& ctx, const indirect_call& call) {
@@ -100,7 +103,8 @@ void draw_client_elements(gl_context& ctx, const indirect_call& call) {
     const pipe_draw_start_count_bias range{command.first_index, command.count, command.base_vertex};
     if (command.count && command.instance_count)
       submit_indexed_draw(
-          ctx, buffer, indexed_draw_info(ctx, call.mode, *call.type, buffer, command.instance_count, command.base_instance),
+          ctx, buffer,
+          indexed_draw_info(ctx, call.mode, *call.type, buffer, command.instance_count, command.base_instance),
           ctx.draw.draw_id_offset + draw, {&range, 1});
   }
 }
@@ -118,14 +122,17 @@ void draw_indirect(const indirect_call& call) {
 
 GLenum feedback_draw_error(gl_context& ctx, GLenum mode, const gl_transform_feedback_object* object, GLuint stream,
                            GLsizei instances) {
-  if (!object || !object->ever_bound || stream >= ctx.consts.max_vertex_streams || instances < 0) return GL_INVALID_VALUE;
+  if (!object || !object->ever_bound || stream >= ctx.consts.max_vertex_streams || instances < 0)
+    return GL_INVALID_VALUE;
   if (const GLenum error = draw_error_for_mode(ctx, mode)) return error;
   return object->ended_anytime ? GL_NO_ERROR : GL_INVALID_OPERATION;
 }
 
 }  // namespace
 
-void glDrawArraysIndirect(GLenum mode, const void* indirect) { draw_indirect({__func__, mode, std::nullopt, indirect}); }
+void glDrawArraysIndirect(GLenum mode, const void* indirect) {
+  draw_indirect({__func__, mode, std::nullopt, indirect});
+}
 
 void glDrawElementsIndirect(GLenum mode, GLenum type, const void* indirect) {
   draw_indirect({__func__, mode, type, indirect});
@@ -141,7 +148,8 @@ void glMultiDrawElementsIndirect(GLenum mode, GLenum type, const void* indirect,
 
 void glMultiDrawArraysIndirectCount(GLenum mode, const void* indirect, GLintptr count_offset, GLsizei max_draw_count,
                                     GLsizei stride) {
-  draw_indirect({"glMultiDrawArraysIndirectCountARB", mode, std::nullopt, indirect, max_draw_count, stride, count_offset});
+  draw_indirect(
+      {"glMultiDrawArraysIndirectCountARB", mode, std::nullopt, indirect, max_draw_count, stride, count_offset});
 }
 
 void glMultiDrawElementsIndirectCount(GLenum mode, GLenum type, const void* indirect, GLintptr count_offset,

@@ -12,9 +12,9 @@ constexpr interleaved_layout layout(int texcoords, int colors, GLenum color_type
   const int color_offset = texcoords * word;
   const int normal_offset = color_offset + colors * (color_type == GL_FLOAT ? word : 1);
   const int vertex_offset = normal_offset + normals * word;
-  return {texcoords,    colors,        normals,       positions,
-          color_type,   color_offset,  normal_offset, vertex_offset,
-          vertex_offset + positions * word};
+  return {texcoords,     colors,        normals,
+          positions,     color_type,    color_offset,
+          normal_offset, vertex_offset, vertex_offset + positions * word};
 }
 
 // In the order of the enumerants, from GL_V2F on.
@@ -46,7 +46,9 @@ void glInterleavedArrays(GLenum format, GLsizei stride, const void* pointer) {
     return components != 0;
   };
   // The pointer may be an offset in a buffer, and null.
-  const auto at = [&](int offset) { return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(pointer) + offset); };
+  const auto at = [&](int offset) {
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(pointer) + offset);
+  };
   for (GLenum array : {GL_EDGE_FLAG_ARRAY, GL_INDEX_ARRAY}) use(array, 0);
   if (use(GL_TEXTURE_COORD_ARRAY, layout->texcoord_components))
     glTexCoordPointer(layout->texcoord_components, GL_FLOAT, stride, pointer);

@@ -83,7 +83,8 @@ bool is_copy_type(const gl_context& ctx, GLenum type) {
 
 bool validate_copy_buffers(gl_context& ctx, GLenum type) {
   const gl_framebuffer& source = *ctx.read_buffer;
-  if (!source.is_complete()) return gl_refuse(ctx, GL_INVALID_FRAMEBUFFER_OPERATION, "glCopyPixels(incomplete framebuffer)");
+  if (!source.is_complete())
+    return gl_refuse(ctx, GL_INVALID_FRAMEBUFFER_OPERATION, "glCopyPixels(incomplete framebuffer)");
   if (!source.is_window_system() && source.visual.samples)
     return gl_refuse(ctx, GL_INVALID_OPERATION, "glCopyPixels(multisample FBO)");
   if (!read_renderbuffer_exists(ctx, type) || !draw_renderbuffer_exists(ctx, type))
@@ -107,7 +108,8 @@ void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, con
 void glCopyPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum type) {
   gl_context& ctx = current_context();
   if (!validate_size(ctx, width, height, __func__)) return;
-  if (!is_copy_type(ctx, type)) return gl_record_error(ctx, GL_INVALID_ENUM, "glCopyPixels(type=%s)", gl_enum_name(type));
+  if (!is_copy_type(ctx, type))
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glCopyPixels(type=%s)", gl_enum_name(type));
   const auto overridden = override_vertex_program(ctx);
   if (!validate_drawable(ctx, __func__) || !validate_copy_buffers(ctx, type)) return;
   if (raster_position_draws(ctx) && width && height && renders_or_reports(ctx, GL_COPY_PIXEL_TOKEN))
@@ -125,7 +127,8 @@ void bitmap_common(gl_context& ctx, GLsizei width, GLsizei height, GLfloat x_ori
     // A position that should be whole often comes out of the transformation just below.
     constexpr float nudge = 0.0001f;
     st_bitmap(ctx, to_window_coordinate(std::floor(position[0] + nudge - x_origin)),
-              to_window_coordinate(std::floor(position[1] + nudge - y_origin)), width, height, ctx.unpack, bitmap, texture);
+              to_window_coordinate(std::floor(position[1] + nudge - y_origin)), width, height, ctx.unpack, bitmap,
+              texture);
   }
   position[0] += x_move;
   position[1] += y_move;

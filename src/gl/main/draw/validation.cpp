@@ -32,7 +32,8 @@ class draw_state_check {
 
   uint32_t drawable_modes() const {
     if (!vertex_stages_are_complete() || !api_allows_drawing()) return no_modes;
-    return rasterizer_modes() & feedback_modes() & geometry_modes() & (evaluation_ ? bit(GL_PATCHES) : ~bit(GL_PATCHES));
+    return rasterizer_modes() & feedback_modes() & geometry_modes() &
+           (evaluation_ ? bit(GL_PATCHES) : ~bit(GL_PATCHES));
   }
 
  private:

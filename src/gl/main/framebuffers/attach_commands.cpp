@@ -56,7 +56,8 @@ void framebuffer_texture(const framebuffer_call& call, GLenum attachment, GLuint
     if (texture && !(selection.validate(call, texture->target) && validate_level(call, *texture, level))) return;
     if (!attachment_for_enum_err(ctx, *framebuffer, attachment, caller)) return;
   }
-  attach_texture(ctx, *framebuffer, attachment, texture, level, texture ? selection.layers(texture->target) : attached_layers{});
+  attach_texture(ctx, *framebuffer, attachment, texture, level,
+                 texture ? selection.layers(texture->target) : attached_layers{});
 }
 
 // glFramebufferTexture1D, 2D and 3D.
@@ -72,8 +73,7 @@ struct image_selection {
       case GL_TEXTURE_2D: return 2;
       case GL_TEXTURE_2D_MULTISAMPLE:
         return ctx.extensions[ARB_texture_multisample] && (ctx.is_desktop() || ctx.is_es(31)) ? 2 : 0;
-      case GL_TEXTURE_2D_ARRAY:
-        return ctx.extensions[EXT_texture_array] && (ctx.is_desktop() || ctx.is_es(30)) ? 2 : 0;
+      case GL_TEXTURE_2D_ARRAY: return ctx.extensions[EXT_texture_array] && (ctx.is_desktop() || ctx.is_es(30)) ? 2 : 0;
       case GL_TEXTURE_2D_MULTISAMPLE_ARRAY: return dimensions_for(ctx, GL_TEXTURE_2D_MULTISAMPLE);
       case GL_TEXTURE_RECTANGLE: return ctx.is_desktop() && ctx.extensions[ARB_texture_rectangle] ? 2 : 0;
       case GL_TEXTURE_3D: return ctx.is_desktop() || ctx.extensions[OES_texture_3D] ? 3 : 0;
@@ -184,11 +184,13 @@ constexpr validation checked = validation::on;
 
 template <validation V>
 void glFramebufferTexture1D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level) {
-  framebuffer_texture<V>(bound_framebuffer(target, __func__), attachment, texture, level, image_selection{1, textarget});
+  framebuffer_texture<V>(bound_framebuffer(target, __func__), attachment, texture, level,
+                         image_selection{1, textarget});
 }
 template <validation V>
 void glFramebufferTexture2D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level) {
-  framebuffer_texture<V>(bound_framebuffer(target, __func__), attachment, texture, level, image_selection{2, textarget});
+  framebuffer_texture<V>(bound_framebuffer(target, __func__), attachment, texture, level,
+                         image_selection{2, textarget});
 }
 template <validation V>
 void glFramebufferTexture3D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level,

@@ -73,7 +73,8 @@ framebuffer_attachment* attachment_for_enum(const gl_context& ctx, gl_framebuffe
 
 framebuffer_attachment* attachment_for_enum_err(gl_context& ctx, gl_framebuffer& framebuffer, GLenum attachment,
                                                 const char* caller) {
-  if (framebuffer.is_window_system()) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(window-system framebuffer)", caller);
+  if (framebuffer.is_window_system())
+    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(window-system framebuffer)", caller);
   if (framebuffer_attachment* slot = attachment_for_enum(ctx, framebuffer, attachment)) return slot;
   if (color_attachment_number(attachment) >= 0)
     return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(invalid color attachment %s)", caller, gl_enum_name(attachment));

@@ -17,7 +17,9 @@ bool describes_formats(const gl_context& ctx) {
 
 buffer_index window_buffer_for_enum(const gl_context& ctx, const gl_framebuffer& window, GLenum attachment) {
   // A front buffer that has not been made yet will be like its back buffer.
-  const auto front_or = [&](buffer_index front, buffer_index back) { return window.renderbuffer(front) ? front : back; };
+  const auto front_or = [&](buffer_index front, buffer_index back) {
+    return window.renderbuffer(front) ? front : back;
+  };
   if (attachment == GL_DEPTH) return BUFFER_DEPTH;
   if (attachment == GL_STENCIL) return BUFFER_STENCIL;
   if (ctx.is_es() && attachment != GL_BACK) return BUFFER_NONE;
@@ -41,10 +43,11 @@ const framebuffer_attachment* find_window_slot(const framebuffer_call& call, GLe
     return gl_refuse(ctx, GL_INVALID_ENUM, "%s(invalid attachment %s)", caller, gl_enum_name(attachment));
   const framebuffer_attachment& slot = framebuffer->attachments[index];
   if (pname == GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME && slot.type != GL_NONE)
-    return gl_refuse(ctx, GL_INVALID_ENUM,
-                     "%s(requesting GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME when GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE is "
-                     "GL_FRAMEBUFFER_DEFAULT is not allowed)",
-                     caller);
+    return gl_refuse(
+        ctx, GL_INVALID_ENUM,
+        "%s(requesting GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME when GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE is "
+        "GL_FRAMEBUFFER_DEFAULT is not allowed)",
+        caller);
   return &slot;
 }
 

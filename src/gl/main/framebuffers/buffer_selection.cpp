@@ -94,7 +94,8 @@ bool validate_draw_buffers(const framebuffer_call& call, GLsizei count, std::spa
     if (buffer == GL_NONE) continue;
     if (!validate_list_enum(call, buffer, buffers.size())) return false;
     const uint32_t selected = selected_buffers(ctx, *framebuffer, buffer);
-    const bool out_of_order = ctx.is_es() && !framebuffer->is_window_system() && buffer != GL_COLOR_ATTACHMENT0 + output;
+    const bool out_of_order =
+        ctx.is_es() && !framebuffer->is_window_system() && buffer != GL_COLOR_ATTACHMENT0 + output;
     if (!selected || out_of_order) return refuse_buffer(call, GL_INVALID_OPERATION, "unsupported", buffer);
     if (selected & used) return refuse_buffer(call, GL_INVALID_OPERATION, "duplicated", buffer);
     used |= selected;

@@ -21,11 +21,13 @@ namespace {
 
 bool base_format_suits_slot(const gl_context& ctx, GLenum base_format, int index) {
   if (index >= BUFFER_COLOR0) return is_legal_color_base_format(ctx, base_format);
-  return base_format == GL_DEPTH_STENCIL || base_format == (index == BUFFER_DEPTH ? GL_DEPTH_COMPONENT : GL_STENCIL_INDEX);
+  return base_format == GL_DEPTH_STENCIL ||
+         base_format == (index == BUFFER_DEPTH ? GL_DEPTH_COMPONENT : GL_STENCIL_INDEX);
 }
 
 // For the float textures that OpenGL ES defines by an unsized format and a type.
-bool is_unsized_float_renderable(const gl_context& ctx, const gl_texture_object& texture, const gl_texture_image& image) {
+bool is_unsized_float_renderable(const gl_context& ctx, const gl_texture_object& texture,
+                                 const gl_texture_image& image) {
   if (texture.is_float && image.base_format == GL_RGBA) return false;
   return !texture.is_half_float || ctx.has(gl_extension::EXT_color_buffer_half_float);
 }
@@ -111,8 +113,8 @@ class completeness_test {
 
   bool fail(GLenum status, const char* reason, int index = -1) {
     static uint32_t id;
-    gl_debug_message(ctx_, id, debug_source::api, debug_type::other, debug_severity::medium, "FBO incomplete: %s [%d]\n",
-                     reason, index);
+    gl_debug_message(ctx_, id, debug_source::api, debug_type::other, debug_severity::medium,
+                     "FBO incomplete: %s [%d]\n", reason, index);
     framebuffer_.status = status;
     return false;
   }
@@ -134,7 +136,8 @@ class completeness_test {
     const gl_renderbuffer& image = *slot.renderbuffer;
     if (!first_) first_ = &slot;
     if (!samples_agree(slot, color >= 0) || !size_and_format_agree(image, color >= 0)) return false;
-    if (image.format == PIPE_FORMAT_NONE) return fail(GL_FRAMEBUFFER_UNSUPPORTED, "unsupported renderbuffer format", color);
+    if (image.format == PIPE_FORMAT_NONE)
+      return fail(GL_FRAMEBUFFER_UNSUPPORTED, "unsupported renderbuffer format", color);
     if (color >= 0) classify_color_buffer(image, bit(color));
     return layers_agree(slot, color);
   }
@@ -179,7 +182,8 @@ class completeness_test {
     if (slot.layered && color >= 0 && !layered_color_target_.agrees(slot.texture->target))
       return fail(GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS, "layered framebuffer has mismatched targets", color);
     if (slot.num_views != first_->num_views)
-      return fail(GL_FRAMEBUFFER_INCOMPLETE_VIEW_TARGETS_OVR, "framebuffer attachment view count is inconsistent", color);
+      return fail(GL_FRAMEBUFFER_INCOMPLETE_VIEW_TARGETS_OVR, "framebuffer attachment view count is inconsistent",
+                  color);
     framebuffer_.max_num_layers = std::max(framebuffer_.max_num_layers, layer_count(slot));
     return true;
   }
@@ -194,9 +198,11 @@ class completeness_test {
     if (!depth_samples_.value || std::max({color, storage, depth}) <= 1) return true;
     const auto matches = [&](const multisample_mode& mode) {
       const auto is = [](int offered, unsigned count) { return unsigned(offered) == std::max(count, 1u); };
-      return is(mode.color_samples, color) && is(mode.color_storage_samples, storage) && is(mode.depth_stencil_samples, depth);
+      return is(mode.color_samples, color) && is(mode.color_storage_samples, storage) &&
+             is(mode.depth_stencil_samples, depth);
     };
-    return std::ranges::any_of(std::span(ctx_.consts.multisample_modes).first(ctx_.consts.num_multisample_modes), matches) ||
+    return std::ranges::any_of(std::span(ctx_.consts.multisample_modes).first(ctx_.consts.num_multisample_modes),
+                               matches) ||
            fail(GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE, "unsupported sample counts");
   }
 
@@ -211,7 +217,9 @@ class completeness_test {
 
   bool selected_buffers_exist() {
     if (!selection_affects_completeness(ctx_)) return true;
-    const auto is_missing = [&](buffer_index index) { return index != BUFFER_NONE && !framebuffer_.renderbuffer(index); };
+    const auto is_missing = [&](buffer_index index) {
+      return index != BUFFER_NONE && !framebuffer_.renderbuffer(index);
+    };
     for (unsigned output = 0; output < framebuffer_.num_color_draw_buffers; ++output)
       if (is_missing(framebuffer_.color_draw_buffer_indexes[output]))
         return fail(GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER, "missing drawbuffer", output);
@@ -313,12 +321,14 @@ GLenum glCheckFramebufferStatus(GLenum target) {
 }
 
 GLenum glCheckNamedFramebufferStatus(GLuint framebuffer, GLenum target) {
-  return validate_status_target(target, __func__) ? framebuffer_status(named_framebuffer(framebuffer, __func__, target)) : 0;
+  return validate_status_target(target, __func__) ? framebuffer_status(named_framebuffer(framebuffer, __func__, target))
+                                                  : 0;
 }
 
 GLenum glCheckNamedFramebufferStatusEXT(GLuint framebuffer, GLenum target) {
-  return validate_status_target(target, __func__) ? framebuffer_status(ext_named_framebuffer(framebuffer, __func__, target))
-                                                  : 0;
+  return validate_status_target(target, __func__)
+             ? framebuffer_status(ext_named_framebuffer(framebuffer, __func__, target))
+             : 0;
 }
 
 }  // namespace brelind

@@ -18,8 +18,9 @@ gl_framebuffer* find_or_make_framebuffer(gl_context& ctx, GLuint name, bool must
 void generate_framebuffers(GLsizei count, GLuint* names, bool create, const char* caller) {
   gl_context& ctx = current_context();
   const std::lock_guard lock(ctx.shared->framebuffer_table);
-  generate_names(ctx, ctx.shared->framebuffer_table, count, names, caller,
-                 [&](GLuint name) { return create ? new gl_framebuffer(name) : reserved_name_entry<gl_framebuffer>(); });
+  generate_names(ctx, ctx.shared->framebuffer_table, count, names, caller, [&](GLuint name) {
+    return create ? new gl_framebuffer(name) : reserved_name_entry<gl_framebuffer>();
+  });
 }
 
 }  // namespace

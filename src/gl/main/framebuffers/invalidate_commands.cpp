@@ -72,7 +72,8 @@ void discard_attachments(const framebuffer_call& call, std::span<const GLenum> a
 }
 
 bool is_discardable(const gl_framebuffer& framebuffer, GLenum attachment) {
-  if (framebuffer.is_window_system()) return attachment == GL_COLOR || attachment == GL_DEPTH || attachment == GL_STENCIL;
+  if (framebuffer.is_window_system())
+    return attachment == GL_COLOR || attachment == GL_DEPTH || attachment == GL_STENCIL;
   return attachment == GL_COLOR_ATTACHMENT0 || attachment == GL_DEPTH_ATTACHMENT || attachment == GL_STENCIL_ATTACHMENT;
 }
 
@@ -90,7 +91,8 @@ void glInvalidateFramebuffer(GLenum target, GLsizei count, const GLenum* attachm
 template <validation V>
 void glInvalidateSubFramebuffer(GLenum target, GLsizei count, const GLenum* attachments, GLint, GLint, GLsizei width,
                                 GLsizei height) {
-  if (V == validation::on) validate_invalidation(bound_framebuffer(target, __func__), count, attachments, width, height);
+  if (V == validation::on)
+    validate_invalidation(bound_framebuffer(target, __func__), count, attachments, width, height);
 }
 
 void glInvalidateNamedFramebufferData(GLuint framebuffer, GLsizei count, const GLenum* attachments) {

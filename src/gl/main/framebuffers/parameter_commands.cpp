@@ -38,8 +38,10 @@ parameter find_parameter(const gl_context& ctx, gl_framebuffer& framebuffer, GLe
     case GL_FRAMEBUFFER_DEFAULT_LAYERS:
       return with(has_defaults && (ctx.is_desktop() || ctx.extensions[OES_geometry_shader]),
                   {&defaults.layers, limits.max_framebuffer_layers});
-    case GL_FRAMEBUFFER_DEFAULT_FIXED_SAMPLE_LOCATIONS: return with(has_defaults, {.flag = &defaults.fixed_sample_locations});
-    case GL_FRAMEBUFFER_FLIP_Y_VORL: return with(ctx.extensions[VORL_framebuffer_flip_y], {.flag = &framebuffer.flip_y});
+    case GL_FRAMEBUFFER_DEFAULT_FIXED_SAMPLE_LOCATIONS:
+      return with(has_defaults, {.flag = &defaults.fixed_sample_locations});
+    case GL_FRAMEBUFFER_FLIP_Y_VORL:
+      return with(ctx.extensions[VORL_framebuffer_flip_y], {.flag = &framebuffer.flip_y});
     case GL_FRAMEBUFFER_PROGRAMMABLE_SAMPLE_LOCATIONS_ARB:
       return with(has_locations, {.flag = &framebuffer.programmable_sample_locations, .is_of_sample_locations = true});
     case GL_FRAMEBUFFER_SAMPLE_LOCATION_PIXEL_GRID_ARB:
@@ -51,7 +53,8 @@ parameter find_parameter(const gl_context& ctx, gl_framebuffer& framebuffer, GLe
 bool validate_parameters_supported(const framebuffer_call& call) {
   const context_extensions& flags = call.ctx.extensions;
   if (!call.framebuffer) return false;
-  if (flags[ARB_framebuffer_no_attachments] || flags[ARB_sample_locations] || flags[VORL_framebuffer_flip_y]) return true;
+  if (flags[ARB_framebuffer_no_attachments] || flags[ARB_sample_locations] || flags[VORL_framebuffer_flip_y])
+    return true;
   return gl_refuse(call.ctx, GL_INVALID_OPERATION,
                    "%s not supported (none of ARB_framebuffer_no_attachments, ARB_sample_locations, or "
                    "VORL_framebuffer_flip_y extensions are available)",
@@ -60,7 +63,8 @@ bool validate_parameters_supported(const framebuffer_call& call) {
 
 bool validate_not_window(const framebuffer_call& call, GLenum pname) {
   if (!call.framebuffer->is_window_system()) return true;
-  return gl_refuse(call.ctx, GL_INVALID_OPERATION, "%s(invalid pname=0x%x for default framebuffer)", call.caller, pname);
+  return gl_refuse(call.ctx, GL_INVALID_OPERATION, "%s(invalid pname=0x%x for default framebuffer)", call.caller,
+                   pname);
 }
 
 // The result does not exist after an error has been recorded.
@@ -74,7 +78,8 @@ void set_parameter(const framebuffer_call& call, GLenum pname, GLint value) {
   if (!validate_parameters_supported(call)) return;
   const parameter found = find_parameter_err(call, pname);
   if (!found.exists()) return;
-  if (found.number && unsigned(value) > found.limit) return gl_record_error(call.ctx, GL_INVALID_VALUE, "%s", call.caller);
+  if (found.number && unsigned(value) > found.limit)
+    return gl_record_error(call.ctx, GL_INVALID_VALUE, "%s", call.caller);
 
   if (found.is_of_sample_locations) {
     begin_state_change(call.ctx, 0, DIRTY_SAMPLE_MASK);
@@ -107,8 +112,10 @@ bool get_dependent_value(const framebuffer_call& call, GLenum pname, GLint* resu
     case GL_STEREO: return answer([&] { return framebuffer->visual.stereo; });
     case GL_SAMPLES: return answer([&] { return current_sample_count(ctx, *framebuffer); });
     case GL_SAMPLE_BUFFERS: return answer([&] { return current_sample_count(ctx, *framebuffer) != 0; });
-    case GL_IMPLEMENTATION_COLOR_READ_FORMAT: return answer([&] { return get_color_read_format(ctx, framebuffer, caller); });
-    case GL_IMPLEMENTATION_COLOR_READ_TYPE: return answer([&] { return get_color_read_type(ctx, framebuffer, caller); });
+    case GL_IMPLEMENTATION_COLOR_READ_FORMAT:
+      return answer([&] { return get_color_read_format(ctx, framebuffer, caller); });
+    case GL_IMPLEMENTATION_COLOR_READ_TYPE:
+      return answer([&] { return get_color_read_type(ctx, framebuffer, caller); });
     default: return false;
   }
 }

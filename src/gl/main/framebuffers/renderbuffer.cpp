@@ -49,7 +49,8 @@ pipe_format choose_format_and_samples(gl_context& ctx, gl_renderbuffer& renderbu
   // To the driver, one sample means that there is no multisampling.
   const unsigned least = renderbuffer.num_samples == 1 && limits.max_samples > 1 ? 2 : 1;
   const unsigned first_samples = std::max<unsigned>(renderbuffer.num_samples, least);
-  const unsigned first_storage = separate_counts ? std::max<unsigned>(renderbuffer.num_storage_samples, least) : first_samples;
+  const unsigned first_storage =
+      separate_counts ? std::max<unsigned>(renderbuffer.num_storage_samples, least) : first_samples;
 
   for (unsigned storage = first_storage; storage <= max_storage; ++storage) {
     const unsigned max_samples = separate_counts ? limits.max_color_framebuffer_samples : storage;
@@ -91,7 +92,8 @@ unsigned level_of_size(const pipe_resource& resource, const gl_renderbuffer& ren
   return level;
 }
 
-unsigned supported_rtt_samples(const gl_context& ctx, const pipe_resource& resource, pipe_format format, unsigned wanted) {
+unsigned supported_rtt_samples(const gl_context& ctx, const pipe_resource& resource, pipe_format format,
+                               unsigned wanted) {
   if (wanted == 0 || wanted == resource.nr_samples) return wanted;
   for (unsigned samples = std::max(wanted, 2u); samples <= ctx.consts.max_framebuffer_samples; ++samples)
     if (ctx.screen->is_format_supported(ctx.screen, format, resource.target, samples, samples, resource.bind))
@@ -111,7 +113,8 @@ pipe_surface surface_template(const gl_context& ctx, const gl_renderbuffer& rend
   templ.u.tex.level = level_of_size(resource, renderbuffer);
 
   // An image that has a resource to itself is its only face.
-  const unsigned layers = resource.target == PIPE_TEXTURE_3D ? minify(resource.depth0, templ.u.tex.level) : resource.array_size;
+  const unsigned layers =
+      resource.target == PIPE_TEXTURE_3D ? minify(resource.depth0, templ.u.tex.level) : resource.array_size;
   const bool is_view = texture && texture->immutable && resource.array_size > 1;
   const unsigned first = (is_view ? texture->view_min_layer : 0) + rtt.cube_face + rtt.layer;
   const unsigned count = !rtt.layered ? std::max(rtt.num_views, 1u) : is_view ? texture->view_num_layers : layers;
@@ -137,7 +140,8 @@ void release_renderbuffer_surfaces(gl_context* ctx, gl_renderbuffer& renderbuffe
 }
 
 GLint renderbuffer_channel_bits(const gl_renderbuffer& renderbuffer, GLenum pname) {
-  if (renderbuffer.format == PIPE_FORMAT_NONE || !_vorl_base_format_has_channel(renderbuffer.base_format, pname)) return 0;
+  if (renderbuffer.format == PIPE_FORMAT_NONE || !_vorl_base_format_has_channel(renderbuffer.base_format, pname))
+    return 0;
   return _vorl_get_format_bits(renderbuffer.format, pname);
 }
 
@@ -170,7 +174,8 @@ void update_renderbuffer_surface(gl_context& ctx, gl_renderbuffer& renderbuffer)
   const bool srgb = ctx.color.srgb_enabled && format_is_srgb(renderbuffer.format);
   const pipe_surface templ = surface_template(ctx, renderbuffer, srgb);
   pipe_surface*& cached = srgb ? renderbuffer.surface_srgb : renderbuffer.surface_linear;
-  if (!cached || cached->context != ctx.pipe || renderbuffer.texture != cached->texture || !is_made_from(*cached, templ)) {
+  if (!cached || cached->context != ctx.pipe || renderbuffer.texture != cached->texture ||
+      !is_made_from(*cached, templ)) {
     pipe_surface* surface = ctx.pipe->create_surface(ctx.pipe, renderbuffer.texture.get(), templ);
     release_surface(&ctx, cached);
     cached = surface;
@@ -193,15 +198,17 @@ mapped_renderbuffer map_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuf
   // The rows of a one-dimensional array are its layers, of which only one is attached.
   const unsigned rows = surface->texture->target == PIPE_TEXTURE_1D_ARRAY ? 1 : renderbuffer.height;
   const pipe_box box = box_2d(x, flip_y ? rows - y - height : y, width, height, surface->u.tex.first_layer);
-  auto* data = static_cast<uint8_t*>(ctx.pipe->texture_map(ctx.pipe, surface->texture, surface->u.tex.level,
-                                                           access_flags_to_driver(access, false), box, &renderbuffer.transfer));
+  auto* data =
+      static_cast<uint8_t*>(ctx.pipe->texture_map(ctx.pipe, surface->texture, surface->u.tex.level,
+                                                  access_flags_to_driver(access, false), box, &renderbuffer.transfer));
   if (!data) return {};
   const ptrdiff_t stride = renderbuffer.transfer->stride;
   return flip_y ? mapped_renderbuffer{data + (height - 1) * stride, -stride} : mapped_renderbuffer{data, stride};
 }
 
 void unmap_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer) {
-  if (pipe_transfer* transfer = std::exchange(renderbuffer.transfer, nullptr)) ctx.pipe->texture_unmap(ctx.pipe, transfer);
+  if (pipe_transfer* transfer = std::exchange(renderbuffer.transfer, nullptr))
+    ctx.pipe->texture_unmap(ctx.pipe, transfer);
 }
 
 }  // namespace brelind

@@ -53,7 +53,8 @@ renderbuffer_call named_renderbuffer(GLuint name, const char* caller) {
 
 renderbuffer_call ext_named_renderbuffer(GLuint name, const char* caller) {
   gl_context& ctx = current_context();
-  return name ? renderbuffer_call{ctx, find_or_make_renderbuffer(ctx, name, false), caller} : named_renderbuffer(0, caller);
+  return name ? renderbuffer_call{ctx, find_or_make_renderbuffer(ctx, name, false), caller}
+              : named_renderbuffer(0, caller);
 }
 
 void retest_framebuffers_using(gl_context& ctx, const gl_renderbuffer& renderbuffer) {

@@ -17,16 +17,18 @@ pipe_render_cond_mode driver_mode(GLenum mode) {
 }
 
 bool is_condition_target(GLenum target) {
-  return target == GL_SAMPLES_PASSED || target == GL_ANY_SAMPLES_PASSED || target == GL_ANY_SAMPLES_PASSED_CONSERVATIVE ||
-         target == GL_TRANSFORM_FEEDBACK_OVERFLOW || target == GL_TRANSFORM_FEEDBACK_STREAM_OVERFLOW;
+  return target == GL_SAMPLES_PASSED || target == GL_ANY_SAMPLES_PASSED ||
+         target == GL_ANY_SAMPLES_PASSED_CONSERVATIVE || target == GL_TRANSFORM_FEEDBACK_OVERFLOW ||
+         target == GL_TRANSFORM_FEEDBACK_STREAM_OVERFLOW;
 }
 
 bool validate_condition(gl_context& ctx, const gl_query_object* query, GLuint id, GLenum mode) {
   if (!ctx.extensions[gl_extension::NV_conditional_render] || ctx.query.condition)
     return gl_refuse(ctx, GL_INVALID_OPERATION, "glBeginConditionalRender()");
   if (!query) return gl_refuse(ctx, GL_INVALID_VALUE, "glBeginConditionalRender(bad queryId=%u)", id);
-  const GLenum last_mode = ctx.extensions[gl_extension::ARB_conditional_render_inverted] ? GL_QUERY_BY_REGION_NO_WAIT_INVERTED
-                                                                                         : GL_QUERY_BY_REGION_NO_WAIT;
+  const GLenum last_mode = ctx.extensions[gl_extension::ARB_conditional_render_inverted]
+                               ? GL_QUERY_BY_REGION_NO_WAIT_INVERTED
+                               : GL_QUERY_BY_REGION_NO_WAIT;
   if (mode < GL_QUERY_WAIT || mode > last_mode)
     return gl_refuse(ctx, GL_INVALID_ENUM, "glBeginConditionalRender(mode=%s)", gl_enum_name(mode));
   if (!is_condition_target(query->target) || query->active)
@@ -73,7 +75,8 @@ void glBeginConditionalRender(GLuint id, GLenum mode) {
 template <validation V>
 void glEndConditionalRender() {
   gl_context& ctx = current_context();
-  if (V == validation::on && !ctx.query.condition) return gl_record_error(ctx, GL_INVALID_OPERATION, "glEndConditionalRender()");
+  if (V == validation::on && !ctx.query.condition)
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "glEndConditionalRender()");
   flush_earlier_drawing(ctx);
   end_conditional_render(ctx);
 }

@@ -63,7 +63,8 @@ std::string* find_label_err(gl_context& ctx, GLenum identifier, GLuint name, lab
   const std::optional<std::string*> label = find_label(ctx, identifier, name);
   if (!label) return gl_refuse(ctx, GL_INVALID_ENUM, "%s(identifier = %s)", caller, gl_enum_name(identifier));
   if (*label) return *label;
-  return gl_refuse(ctx, rules == label_rules::ext ? GL_INVALID_OPERATION : GL_INVALID_VALUE, "%s(name = %u)", caller, name);
+  return gl_refuse(ctx, rules == label_rules::ext ? GL_INVALID_OPERATION : GL_INVALID_VALUE, "%s(name = %u)", caller,
+                   name);
 }
 
 std::string* find_sync_label_err(gl_context& ctx, const held_sync_object& sync, const char* caller) {
@@ -76,8 +77,8 @@ void set_label(gl_context& ctx, std::string* label, const GLchar* text, GLsizei 
   if (!label) return;
   const size_t size = !text ? 0 : length < 0 ? std::strlen(text) : length;
   if (size >= max_label_length)
-    return gl_record_error(ctx, GL_INVALID_VALUE, "%s(length=%zu, which is not less than GL_MAX_LABEL_LENGTH=%d)", caller,
-                           size, max_label_length);
+    return gl_record_error(ctx, GL_INVALID_VALUE, "%s(length=%zu, which is not less than GL_MAX_LABEL_LENGTH=%d)",
+                           caller, size, max_label_length);
   *label = size ? std::string_view(text, strnlen(text, size)) : "";
 }
 
@@ -132,7 +133,8 @@ void glGetObjectLabelEXT(GLenum identifier, GLuint name, GLsizei size, GLsizei* 
 void glGetObjectPtrLabel(const void* handle, GLsizei size, GLsizei* length, GLchar* text) {
   gl_context& ctx = current_context();
   const held_sync_object sync(ctx, handle);
-  if (validate_buffer_size(ctx, size, __func__)) copy_label(find_sync_label_err(ctx, sync, __func__), size, length, text);
+  if (validate_buffer_size(ctx, size, __func__))
+    copy_label(find_sync_label_err(ctx, sync, __func__), size, length, text);
 }
 
 }  // namespace brelind

@@ -103,7 +103,8 @@ void destroy_external_object(gl_context& ctx, gl_memory_object* object) {
 
 void free_shared_external_objects(gl_context& ctx) {
   ctx.shared->memory_objects.walk_unlocked([&](gl_memory_object* object) { destroy_external_object(ctx, object); });
-  ctx.shared->semaphore_objects.walk_unlocked([&](gl_semaphore_object* object) { destroy_external_object(ctx, object); });
+  ctx.shared->semaphore_objects.walk_unlocked(
+      [&](gl_semaphore_object* object) { destroy_external_object(ctx, object); });
 }
 
 gl_memory_object* lookup_memory_object_err(gl_context& ctx, GLuint name, const char* caller) {
@@ -150,8 +151,8 @@ void glImportMemoryFdEXT(GLuint memory, GLuint64 size, GLenum type, GLint fd) {
 
 void glImportMemoryWin32HandleEXT(GLuint memory, GLuint64 size, GLenum type, void* handle) {
   // Only the low 32 bits of such a handle mean anything.
-  import_win32_memory(memory, type, {.type = WINSYS_HANDLE_TYPE_FD, .handle = uint32_t(reinterpret_cast<uintptr_t>(handle))},
-                      __func__);
+  import_win32_memory(
+      memory, type, {.type = WINSYS_HANDLE_TYPE_FD, .handle = uint32_t(reinterpret_cast<uintptr_t>(handle))}, __func__);
 }
 
 void glImportMemoryWin32NameEXT(GLuint memory, GLuint64 size, GLenum type, const void* name) {
@@ -184,19 +185,23 @@ void glTextureStorageMem3DEXT(GLuint texture, GLsizei levels, GLenum format, GLs
 
 void glTexStorageMem2DMultisampleEXT(GLenum target, GLsizei samples, GLenum format, GLsizei width, GLsizei height,
                                      GLboolean fixed, GLuint memory, GLuint64 offset) {
-  multisample_storage_in_memory(bound_to(target), 2, samples, format, {width, height, 1}, fixed, memory, offset, __func__);
+  multisample_storage_in_memory(bound_to(target), 2, samples, format, {width, height, 1}, fixed, memory, offset,
+                                __func__);
 }
 void glTexStorageMem3DMultisampleEXT(GLenum target, GLsizei samples, GLenum format, GLsizei width, GLsizei height,
                                      GLsizei depth, GLboolean fixed, GLuint memory, GLuint64 offset) {
-  multisample_storage_in_memory(bound_to(target), 3, samples, format, {width, height, depth}, fixed, memory, offset, __func__);
+  multisample_storage_in_memory(bound_to(target), 3, samples, format, {width, height, depth}, fixed, memory, offset,
+                                __func__);
 }
 void glTextureStorageMem2DMultisampleEXT(GLuint texture, GLsizei samples, GLenum format, GLsizei width, GLsizei height,
                                          GLboolean fixed, GLuint memory, GLuint64 offset) {
-  multisample_storage_in_memory(named(texture), 2, samples, format, {width, height, 1}, fixed, memory, offset, __func__);
+  multisample_storage_in_memory(named(texture), 2, samples, format, {width, height, 1}, fixed, memory, offset,
+                                __func__);
 }
 void glTextureStorageMem3DMultisampleEXT(GLuint texture, GLsizei samples, GLenum format, GLsizei width, GLsizei height,
                                          GLsizei depth, GLboolean fixed, GLuint memory, GLuint64 offset) {
-  multisample_storage_in_memory(named(texture), 3, samples, format, {width, height, depth}, fixed, memory, offset, __func__);
+  multisample_storage_in_memory(named(texture), 3, samples, format, {width, height, depth}, fixed, memory, offset,
+                                __func__);
 }
 
 }  // namespace brelind

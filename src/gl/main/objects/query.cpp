@@ -20,13 +20,17 @@ namespace {
 using enum gl_extension;
 
 // In the order of pipe_statistic.
-constexpr GLenum statistics_targets[] = {
-    GL_VERTICES_SUBMITTED,          GL_PRIMITIVES_SUBMITTED,
-    GL_VERTEX_SHADER_INVOCATIONS,   GL_GEOMETRY_SHADER_INVOCATIONS,
-    GL_GEOMETRY_SHADER_PRIMITIVES_EMITTED, GL_CLIPPING_INPUT_PRIMITIVES,
-    GL_CLIPPING_OUTPUT_PRIMITIVES,  GL_FRAGMENT_SHADER_INVOCATIONS,
-    GL_TESS_CONTROL_SHADER_PATCHES, GL_TESS_EVALUATION_SHADER_INVOCATIONS,
-    GL_COMPUTE_SHADER_INVOCATIONS};
+constexpr GLenum statistics_targets[] = {GL_VERTICES_SUBMITTED,
+                                         GL_PRIMITIVES_SUBMITTED,
+                                         GL_VERTEX_SHADER_INVOCATIONS,
+                                         GL_GEOMETRY_SHADER_INVOCATIONS,
+                                         GL_GEOMETRY_SHADER_PRIMITIVES_EMITTED,
+                                         GL_CLIPPING_INPUT_PRIMITIVES,
+                                         GL_CLIPPING_OUTPUT_PRIMITIVES,
+                                         GL_FRAGMENT_SHADER_INVOCATIONS,
+                                         GL_TESS_CONTROL_SHADER_PATCHES,
+                                         GL_TESS_EVALUATION_SHADER_INVOCATIONS,
+                                         GL_COMPUTE_SHADER_INVOCATIONS};
 
 std::optional<pipe_statistic> statistic_of(GLenum target) {
   const auto found = std::ranges::find(statistics_targets, target);
@@ -64,7 +68,8 @@ pipe_query_type driver_type_for(const screen_caps& caps, GLenum target) {
   switch (target) {
     case GL_SAMPLES_PASSED: return with(caps.occlusion_query, PIPE_QUERY_OCCLUSION_COUNTER);
     case GL_ANY_SAMPLES_PASSED: return with(caps.occlusion_query, PIPE_QUERY_OCCLUSION_PREDICATE);
-    case GL_ANY_SAMPLES_PASSED_CONSERVATIVE: return with(caps.occlusion_query, PIPE_QUERY_OCCLUSION_PREDICATE_CONSERVATIVE);
+    case GL_ANY_SAMPLES_PASSED_CONSERVATIVE:
+      return with(caps.occlusion_query, PIPE_QUERY_OCCLUSION_PREDICATE_CONSERVATIVE);
     case GL_TIME_ELAPSED: return caps.query_time_elapsed ? PIPE_QUERY_TIME_ELAPSED : PIPE_QUERY_TIMESTAMP;
     case GL_TIMESTAMP: return PIPE_QUERY_TIMESTAMP;
     case GL_PRIMITIVES_GENERATED: return PIPE_QUERY_PRIMITIVES_GENERATED;
@@ -149,8 +154,10 @@ gl_query_object* query_to_start(gl_context& ctx, GLuint id, GLenum target, const
     return made.detach();
   }
   if (query->active) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(query already active)", caller);
-  if (ctx.query.condition == query) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(query is the render condition)", caller);
-  if (query->target && query->target != target) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(target mismatch)", caller);
+  if (ctx.query.condition == query)
+    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(query is the render condition)", caller);
+  if (query->target && query->target != target)
+    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(target mismatch)", caller);
   return query;
 }
 
@@ -201,15 +208,16 @@ void store_in_buffer(gl_context& ctx, gl_query_object& query, GLenum pname, gl_b
     return;
   }
   constexpr bool is_signed = std::is_signed_v<T>;
-  constexpr pipe_query_value_type type = sizeof(T) == sizeof(uint64_t) ? (is_signed ? PIPE_QUERY_TYPE_I64 : PIPE_QUERY_TYPE_U64)
-                                                                       : (is_signed ? PIPE_QUERY_TYPE_I32 : PIPE_QUERY_TYPE_U32);
+  constexpr pipe_query_value_type type = sizeof(T) == sizeof(uint64_t)
+                                             ? (is_signed ? PIPE_QUERY_TYPE_I64 : PIPE_QUERY_TYPE_U64)
+                                             : (is_signed ? PIPE_QUERY_TYPE_I32 : PIPE_QUERY_TYPE_U32);
   constexpr int availability = -1;
   const int index = pname == GL_QUERY_RESULT_AVAILABLE                    ? availability
                     : query.driver_type == PIPE_QUERY_PIPELINE_STATISTICS ? *statistic_of(query.target)
                                                                           : 0;
   buffer.usage_history |= USAGE_PIXEL_PACK_BUFFER;
-  ctx.pipe->get_query_result_resource(ctx.pipe, query.driver_query, pname == GL_QUERY_RESULT ? PIPE_QUERY_WAIT : 0, type,
-                                      index, buffer.resource, offset);
+  ctx.pipe->get_query_result_resource(ctx.pipe, query.driver_query, pname == GL_QUERY_RESULT ? PIPE_QUERY_WAIT : 0,
+                                      type, index, buffer.resource, offset);
 }
 
 // With a buffer, `destination` is an offset in it.
@@ -219,7 +227,8 @@ void get_query_object(gl_context& ctx, GLuint id, GLenum pname, gl_buffer_object
   gl_query_object* query = lookup_query_object(ctx, id);
   if (!query || query->active || !query->target)
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(id=%d is invalid or active)", caller, id);
-  if (!is_result_pname(ctx, pname)) return gl_record_error(ctx, GL_INVALID_ENUM, "%s(pname=%s)", caller, gl_enum_name(pname));
+  if (!is_result_pname(ctx, pname))
+    return gl_record_error(ctx, GL_INVALID_ENUM, "%s(pname=%s)", caller, gl_enum_name(pname));
   if (!buffer) {
     if (const std::optional<T> value = query_value<T>(*query, pname)) *destination = *value;
     return;
@@ -273,7 +282,8 @@ gl_query_object** get_query_binding_point(gl_context& ctx, GLenum target, unsign
     case GL_SAMPLES_PASSED: return when(ctx.has(ARB_occlusion_query) || ctx.is_desktop(15), state.occlusion);
     case GL_ANY_SAMPLES_PASSED:
       return when(ctx.has(ARB_occlusion_query2) || ctx.is_desktop(33) || es_occlusion, state.occlusion);
-    case GL_ANY_SAMPLES_PASSED_CONSERVATIVE: return when(ctx.has(ARB_ES3_compatibility) || es_occlusion, state.occlusion);
+    case GL_ANY_SAMPLES_PASSED_CONSERVATIVE:
+      return when(ctx.has(ARB_ES3_compatibility) || es_occlusion, state.occlusion);
     case GL_TIME_ELAPSED: return when(ctx.has(EXT_timer_query) || has_timestamps(ctx), state.time_elapsed);
     case GL_PRIMITIVES_GENERATED:
       return when(ctx.has(EXT_transform_feedback) || ctx.has_tessellation() || ctx.has_geometry_shaders(),
@@ -282,7 +292,8 @@ gl_query_object** get_query_binding_point(gl_context& ctx, GLenum target, unsign
       return when(ctx.has(EXT_transform_feedback) || ctx.version >= 30, state.primitives_written[index]);
     case GL_TRANSFORM_FEEDBACK_STREAM_OVERFLOW:
       return when(ctx.has(ARB_transform_feedback_overflow_query), state.stream_overflow[index]);
-    case GL_TRANSFORM_FEEDBACK_OVERFLOW: return when(ctx.has(ARB_transform_feedback_overflow_query), state.any_overflow);
+    case GL_TRANSFORM_FEEDBACK_OVERFLOW:
+      return when(ctx.has(ARB_transform_feedback_overflow_query), state.any_overflow);
   }
   const std::optional<pipe_statistic> statistic = statistic_of(target);
   return statistic ? when(has_statistic(ctx, *statistic), state.statistics[*statistic]) : nullptr;
@@ -346,7 +357,8 @@ void glEndQueryIndexed(GLenum target, GLuint index) {
   gl_context& ctx = current_context();
   gl_query_object** slot = binding_point_err(ctx, target, index, "glEndQuery{Indexed}");
   if (!slot) return;
-  if (!*slot) return gl_record_error(ctx, GL_INVALID_OPERATION, "glEndQuery{Indexed}(no matching glBeginQuery{Indexed})");
+  if (!*slot)
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "glEndQuery{Indexed}(no matching glBeginQuery{Indexed})");
   if ((*slot)->target != target)
     return gl_record_error(ctx, GL_INVALID_OPERATION, "glEndQuery(target=%s with active query of target %s)",
                            gl_enum_name(target), gl_enum_name((*slot)->target));

@@ -105,7 +105,9 @@ void glGetSemaphoreParameterui64vEXT(GLuint name, GLenum pname, GLuint64* params
 // The descriptor only becomes ours if the import succeeds.
 void glImportSemaphoreFdEXT(GLuint semaphore, GLenum type, GLint fd) {
   gl_context& ctx = current_context();
-  const auto create = [&](fence_handle** fence) { ctx.pipe->create_fence_fd(ctx.pipe, fence, fd, PIPE_FD_TYPE_SYNCOBJ); };
+  const auto create = [&](fence_handle** fence) {
+    ctx.pipe->create_fence_fd(ctx.pipe, fence, fd, PIPE_FD_TYPE_SYNCOBJ);
+  };
   if (validate_extension(ctx, EXT_semaphore_fd, __func__) &&
       validate_handle_type(ctx, type == GL_HANDLE_TYPE_OPAQUE_FD_EXT, type, __func__) &&
       import_fence(ctx, semaphore, PIPE_FD_TYPE_SYNCOBJ, __func__, create))

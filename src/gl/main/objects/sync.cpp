@@ -137,7 +137,8 @@ void glWaitSync(GLsync handle, GLbitfield flags, GLuint64 timeout) {
   gl_context& ctx = current_context();
   if constexpr (V == validation::on) {
     if (flags) return gl_record_error(ctx, GL_INVALID_VALUE, "glWaitSync(flags=0x%x)", flags);
-    if (timeout != GL_TIMEOUT_IGNORED) return gl_record_error(ctx, GL_INVALID_VALUE, "glWaitSync(timeout=0x%lx)", timeout);
+    if (timeout != GL_TIMEOUT_IGNORED)
+      return gl_record_error(ctx, GL_INVALID_VALUE, "glWaitSync(timeout=0x%lx)", timeout);
   }
   const held_sync_object sync(ctx, handle);
   if (!validate_handle(ctx, sync, __func__) || !ctx.pipe->fence_server_sync) return;

@@ -26,7 +26,8 @@ const linked_transform_feedback& layout_of(const gl_transform_feedback_object& o
   return *object.program->linked.transform_feedback;
 }
 
-bool validate_begin(gl_context& ctx, const gl_transform_feedback_object& object, const gl_program* program, GLenum mode) {
+bool validate_begin(gl_context& ctx, const gl_transform_feedback_object& object, const gl_program* program,
+                    GLenum mode) {
   if (mode != GL_POINTS && mode != GL_LINES && mode != GL_TRIANGLES)
     return gl_refuse(ctx, GL_INVALID_ENUM, "glBeginTransformFeedback(mode)");
   if (!program) return gl_refuse(ctx, GL_INVALID_OPERATION, "glBeginTransformFeedback(no program active)");
@@ -156,7 +157,8 @@ bool validate_transform_feedback_binding(gl_context& ctx, const gl_transform_fee
 
 bool validate_transform_feedback_range(gl_context& ctx, GLintptr offset, GLsizeiptr size, bool needs_size,
                                        const char* caller) {
-  if (size % word_size) return gl_refuse(ctx, GL_INVALID_VALUE, "%s(size=%ld must be a multiple of four)", caller, size);
+  if (size % word_size)
+    return gl_refuse(ctx, GL_INVALID_VALUE, "%s(size=%ld must be a multiple of four)", caller, size);
   if (offset % word_size)
     return gl_refuse(ctx, GL_INVALID_VALUE, "%s(offset=%ld must be a multiple of four)", caller, offset);
   if (offset < 0) return gl_refuse(ctx, GL_INVALID_VALUE, "%s(offset=%ld must be >= 0)", caller, offset);
@@ -205,7 +207,8 @@ void glBindTransformFeedback(GLenum target, GLuint id) {
   gl_context& ctx = current_context();
   gl_transform_feedback_object* object = lookup_transform_feedback(ctx, id);
   if constexpr (V == validation::on) {
-    if (target != GL_TRANSFORM_FEEDBACK) return gl_record_error(ctx, GL_INVALID_ENUM, "glBindTransformFeedback(target)");
+    if (target != GL_TRANSFORM_FEEDBACK)
+      return gl_record_error(ctx, GL_INVALID_ENUM, "glBindTransformFeedback(target)");
     if (ctx.transform_feedback.current->is_recording())
       return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindTransformFeedback(transform is active, or not paused)");
     if (!object) return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindTransformFeedback(name=%u)", id);
@@ -251,7 +254,8 @@ void glPauseTransformFeedback() {
   gl_context& ctx = current_context();
   gl_transform_feedback_object& object = *ctx.transform_feedback.current;
   if (V == validation::on && !object.is_recording())
-    return gl_record_error(ctx, GL_INVALID_OPERATION, "glPauseTransformFeedback(feedback not active or already paused)");
+    return gl_record_error(ctx, GL_INVALID_OPERATION,
+                           "glPauseTransformFeedback(feedback not active or already paused)");
   stop_recording(ctx);
   object.paused = true;
 }

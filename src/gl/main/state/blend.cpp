@@ -89,10 +89,10 @@ bool is_simple_equation(GLenum mode) {
 
 gl_advanced_blend_mode advanced_mode_of(const gl_context& ctx, GLenum mode) {
   // From BLEND_MULTIPLY on.
-  constexpr GLenum modes[] = {GL_MULTIPLY_KHR,   GL_SCREEN_KHR,         GL_OVERLAY_KHR,    GL_DARKEN_KHR,
-                              GL_LIGHTEN_KHR,    GL_COLORDODGE_KHR,     GL_COLORBURN_KHR,  GL_HARDLIGHT_KHR,
-                              GL_SOFTLIGHT_KHR,  GL_DIFFERENCE_KHR,     GL_EXCLUSION_KHR,  GL_HSL_HUE_KHR,
-                              GL_HSL_SATURATION_KHR, GL_HSL_COLOR_KHR, GL_HSL_LUMINOSITY_KHR};
+  constexpr GLenum modes[] = {GL_MULTIPLY_KHR,       GL_SCREEN_KHR,     GL_OVERLAY_KHR,       GL_DARKEN_KHR,
+                              GL_LIGHTEN_KHR,        GL_COLORDODGE_KHR, GL_COLORBURN_KHR,     GL_HARDLIGHT_KHR,
+                              GL_SOFTLIGHT_KHR,      GL_DIFFERENCE_KHR, GL_EXCLUSION_KHR,     GL_HSL_HUE_KHR,
+                              GL_HSL_SATURATION_KHR, GL_HSL_COLOR_KHR,  GL_HSL_LUMINOSITY_KHR};
   const auto found = std::ranges::find(modes, mode);
   if (found == std::end(modes) || !ctx.has(gl_extension::KHR_blend_equation_advanced)) return BLEND_NONE;
   return gl_advanced_blend_mode(BLEND_MULTIPLY + (found - modes));

@@ -89,7 +89,8 @@ void glColorMask(GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha
 
 void glColorMaski(GLuint buffer, GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha) {
   gl_context& ctx = current_context();
-  if (buffer >= ctx.consts.max_draw_buffers) return gl_record_error(ctx, GL_INVALID_VALUE, "glColorMaski(buf=%u)", buffer);
+  if (buffer >= ctx.consts.max_draw_buffers)
+    return gl_record_error(ctx, GL_INVALID_VALUE, "glColorMaski(buf=%u)", buffer);
   set_color_mask(ctx, bit_range(buffer * COLOR_MASK_BITS, COLOR_MASK_BITS), red, green, blue, alpha);
 }
 

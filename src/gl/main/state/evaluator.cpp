@@ -18,8 +18,9 @@ struct map_kind {
 };
 
 // From GL_MAP1_COLOR_4 on: colour, index, normal, four of texture coordinates, two of positions.
-constexpr map_kind map_kinds[EVAL_MAP_COUNT] = {{4, {1, 1, 1, 1}}, {1, {1}}, {3, {0, 0, 1}},    {1, {}}, {2, {}},
-                                                {3, {}},           {4, {0, 0, 0, 1}}, {3, {}}, {4, {0, 0, 0, 1}}};
+constexpr map_kind map_kinds[EVAL_MAP_COUNT] = {{4, {1, 1, 1, 1}}, {1, {1}}, {3, {0, 0, 1}},
+                                                {1, {}},           {2, {}},  {3, {}},
+                                                {4, {0, 0, 0, 1}}, {3, {}},  {4, {0, 0, 0, 1}}};
 
 constexpr uint32_t position_maps = bit(GL_MAP1_VERTEX_3 - GL_MAP1_COLOR_4) | bit(GL_MAP1_VERTEX_4 - GL_MAP1_COLOR_4);
 
@@ -93,7 +94,8 @@ void get_map(GLenum target, GLenum query, GLsizei buf_size, T* result, char suff
     return gl_record_error(ctx, GL_INVALID_OPERATION,
                            "glGetnMap%cvARB(out of bounds: bufSize is %d, but %d bytes are required)", suffix, buf_size,
                            needed);
-  std::ranges::transform(values, result, [](float value) { return std::integral<T> ? T(std::lround(value)) : T(value); });
+  std::ranges::transform(values, result,
+                         [](float value) { return std::integral<T> ? T(std::lround(value)) : T(value); });
 }
 
 eval_grid_axis grid_axis(GLint segments, float from, float to) { return {segments, from, to, (to - from) / segments}; }
@@ -142,7 +144,8 @@ std::vector<float> copy_control_points(GLenum target, const T* points, GLint u_s
   const unsigned components = eval_map_components(target);
   for (ptrdiff_t i = 0; points && i < u_order; ++i)
     for (ptrdiff_t j = 0; j < v_order; ++j)
-      for (T component : std::span(points + i * u_stride + j * v_stride, components)) packed.push_back(float(component));
+      for (T component : std::span(points + i * u_stride + j * v_stride, components))
+        packed.push_back(float(component));
   return packed;
 }
 

@@ -19,7 +19,8 @@ bool set_fog_value(gl_context& ctx, T& stored, std::type_identity_t<T> value, ui
 
 // GL_NONE unless the value is one of the choices.
 GLenum choice_of(float value, std::initializer_list<GLenum> choices) {
-  const auto found = std::ranges::find_if(choices, [&](GLenum choice) { return value >= choice && value < choice + 1; });
+  const auto found =
+      std::ranges::find_if(choices, [&](GLenum choice) { return value >= choice && value < choice + 1; });
   return found == choices.end() ? GL_NONE : *found;
 }
 

@@ -71,7 +71,8 @@ GLenum check_sample_count(gl_context& ctx, GLenum target, GLenum internal_format
   if (ctx.extensions[ARB_texture_multisample]) {
     if (integer) return refuse_above(samples, limits.max_integer_samples);
     if (target == GL_TEXTURE_2D_MULTISAMPLE || target == GL_TEXTURE_2D_MULTISAMPLE_ARRAY)
-      return refuse_above(samples, depth_or_stencil ? limits.max_depth_texture_samples : limits.max_color_texture_samples);
+      return refuse_above(samples,
+                          depth_or_stencil ? limits.max_depth_texture_samples : limits.max_color_texture_samples);
   }
   return refuse_above(samples, limits.max_samples, GL_INVALID_VALUE);
 }
@@ -133,7 +134,8 @@ void glGetMultisamplefv(GLenum pname, GLuint index, GLfloat* values) {
   gl_context& ctx = current_context();
   const bool programmed =
       pname == GL_PROGRAMMABLE_SAMPLE_LOCATION_ARB && ctx.extensions[gl_extension::ARB_sample_locations];
-  if (!programmed && pname != GL_SAMPLE_POSITION) return gl_record_error(ctx, GL_INVALID_ENUM, "glGetMultisamplefv(pname)");
+  if (!programmed && pname != GL_SAMPLE_POSITION)
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glGetMultisamplefv(pname)");
   if (!(programmed ? get_programmed_location(ctx, index, values) : get_sample_position(ctx, index, values)))
     gl_record_error(ctx, GL_INVALID_VALUE, "glGetMultisamplefv(index)");
 }

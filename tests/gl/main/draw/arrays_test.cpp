@@ -112,10 +112,15 @@ TEST(index_bounds, scans_skip_only_the_restart_index) {
 }
 
 TEST(draw_validation, counts_primitives) {
-  const std::array<unsigned, 3> cases[] = {{GL_LINE_LOOP, 1, 0},  {GL_LINE_STRIP, 0, 0}, {GL_TRIANGLE_FAN, 5, 3},
-                                           {GL_QUAD_STRIP, 3, 0}, {GL_QUAD_STRIP, 7, 4}, {GL_TRIANGLE_STRIP_ADJACENCY, 5, 0},
+  const std::array<unsigned, 3> cases[] = {{GL_LINE_LOOP, 1, 0},
+                                           {GL_LINE_STRIP, 0, 0},
+                                           {GL_TRIANGLE_FAN, 5, 3},
+                                           {GL_QUAD_STRIP, 3, 0},
+                                           {GL_QUAD_STRIP, 7, 4},
+                                           {GL_TRIANGLE_STRIP_ADJACENCY, 5, 0},
                                            {GL_TRIANGLE_STRIP_ADJACENCY, 9, 2}};
-  for (const auto [mode, count, primitives] : cases) EXPECT_EQ(count_draw_primitives(mode, count, 3), 3 * primitives) << mode;
+  for (const auto [mode, count, primitives] : cases)
+    EXPECT_EQ(count_draw_primitives(mode, count, 3), 3 * primitives) << mode;
 }
 
 }  // namespace

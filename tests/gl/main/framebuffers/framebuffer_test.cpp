@@ -36,7 +36,9 @@ TEST(renderbuffers, formats_depend_on_the_api) {
   for (gl_api api : {gl_api::compat, gl_api::core, gl_api::es2}) {
     test_context c(api);
     for (const auto& [format, compat, core, es] : cases)
-      EXPECT_EQ(base_fbo_format(c.ctx, format), c.ctx.is_es() ? es : c.ctx.is_core() ? core : compat)
+      EXPECT_EQ(base_fbo_format(c.ctx, format), c.ctx.is_es()     ? es
+                                                : c.ctx.is_core() ? core
+                                                                  : compat)
           << gl_enum_name(format) << " in API " << int(api);
   }
 }

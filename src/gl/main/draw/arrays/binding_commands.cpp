@@ -83,15 +83,16 @@ void set_vertex_buffers(const vao_call& call, GLuint first, GLsizei count, const
 void set_format(const vao_call& call, GLuint index, const format_rule& rule, GLint size, GLenum type,
                 GLuint relative_offset) {
   const auto& [ctx, vao, caller] = call;
-  if (vao && (ctx.is_no_error() ||
-              (validate_attrib_index(call, index) && validate_array_format(ctx, rule, size, type, relative_offset, caller))))
+  if (vao && (ctx.is_no_error() || (validate_attrib_index(call, index) &&
+                                    validate_array_format(ctx, rule, size, type, relative_offset, caller))))
     vao_set_attrib_format(ctx, *vao, vert_attrib_generic(index), make_vertex_format(size, type, rule.kind),
                           relative_offset);
 }
 
 template <validation V = validation::on>
 void set_attrib_binding(const vao_call& call, GLuint attrib, GLuint binding) {
-  if (call.vao && (V == validation::off || (validate_attrib_index(call, attrib) && validate_binding_index(call, binding))))
+  if (call.vao &&
+      (V == validation::off || (validate_attrib_index(call, attrib) && validate_binding_index(call, binding))))
     vao_set_attrib_binding(call.ctx, *call.vao, vert_attrib_generic(attrib), vert_attrib_generic(binding));
 }
 

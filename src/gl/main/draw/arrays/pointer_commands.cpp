@@ -184,11 +184,13 @@ void glVertexArrayMultiTexCoordOffsetEXT(GLuint vao, GLuint buffer, GLenum texun
   set_unit_texcoord_array(at_offset(vao, buffer, offset, __func__), texunit, size, type, stride);
 }
 void glVertexArrayEdgeFlagOffsetEXT(GLuint vao, GLuint buffer, GLsizei stride, GLintptr offset) {
-  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_EDGEFLAG, edge_flag_rule, 1, GL_UNSIGNED_BYTE, stride);
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_EDGEFLAG, edge_flag_rule, 1, GL_UNSIGNED_BYTE,
+            stride);
 }
 void glVertexArrayVertexAttribOffsetEXT(GLuint vao, GLuint buffer, GLuint index, GLint size, GLenum type,
                                         GLboolean normalized, GLsizei stride, GLintptr offset) {
-  set_generic_array(at_offset(vao, buffer, offset, __func__), index, generic_format_rule(normalized), size, type, stride);
+  set_generic_array(at_offset(vao, buffer, offset, __func__), index, generic_format_rule(normalized), size, type,
+                    stride);
 }
 void glVertexArrayVertexAttribIOffsetEXT(GLuint vao, GLuint buffer, GLuint index, GLint size, GLenum type,
                                          GLsizei stride, GLintptr offset) {
