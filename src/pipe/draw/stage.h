@@ -11,12 +11,6 @@ namespace brelind {
 
 struct draw_render_backend;
 
-enum draw_flush_reason : unsigned {
-  DRAW_FLUSH_PARAMETERS = 1 << 0,  // constants, clip planes or viewports change
-  DRAW_FLUSH_STATE = 1 << 1,       // the chain and the shader variants must be chosen again
-  DRAW_FLUSH_BACKEND = 1 << 2,     // the driver needs all that is queued
-};
-
 enum draw_prim_flags : uint16_t {
   DRAW_PRIM_EDGE_0 = 1 << 0,  // the edge that starts at vertex 0 lies on the outline of the polygon
   DRAW_PRIM_EDGE_1 = 1 << 1,
@@ -41,6 +35,8 @@ class draw_pipeline_stage {
   virtual void point(const draw_stage_prim& prim) { next->point(prim); }
   virtual void line(const draw_stage_prim& prim) { next->line(prim); }
   virtual void tri(const draw_stage_prim& prim) { next->tri(prim); }
+  // Comes before the first primitive after a flush. Until the next flush the state stays as it is now.
+  virtual void begin_batch() {}
   // Ends a batch: state may change before the next primitive.
   virtual void flush() {
     if (next) next->flush();

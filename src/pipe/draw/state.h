@@ -34,7 +34,7 @@ void draw_set_wide_point_sprites(draw_module_state& draw, bool enable);
 void draw_set_point_sprites(draw_module_state& draw, bool enable);
 void draw_set_line_stipple(draw_module_state& draw, bool enable);
 
-// The bytes in one element of a constant buffer as generated code counts them; 16 by default.
+// The bytes in one element of a constant buffer as generated code counts them; 4 by default.
 void draw_set_constant_buffer_stride(draw_module_state& draw, unsigned bytes);
 
 // `find` leaves the record empty when the cache has no such key.

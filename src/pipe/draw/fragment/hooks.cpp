@@ -1,0 +1,84 @@
+#include "pipe/draw/fragment/hooks.h"
+
+#include "compiler/nir/core/clone.h"
+#include "compiler/tgsi/stream.h"
+#include "pipe/draw/module_state.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+namespace {
+
+draw_module_state& draw_of(pipe_context* pipe) { return *static_cast<draw_module_state*>(pipe->draw); }
+
+}  // namespace
+
+draw_fragment_hooks::draw_fragment_hooks(draw_module_state& draw)
+    : pipe_(draw.pipe),
+      create_(std::exchange(pipe_.create_fs_state, on_create)),
+      bind_(std::exchange(pipe_.bind_fs_state, on_bind)),
+      delete_(std::exchange(pipe_.delete_fs_state, on_delete)) {
+  pipe_.draw = &draw;
+}
+
+draw_fragment_hooks::~draw_fragment_hooks() {
+  pipe_.create_fs_state = create_;
+  pipe_.bind_fs_state = bind_;
+  pipe_.delete_fs_state = delete_;
+}
+
+void* draw_fragment_hooks::on_create(pipe_context* pipe, const pipe_shader_state& state) {
+  draw_fragment_hooks& hooks = draw_of(pipe).pipeline.fragment_hooks();
+  shader copy;
+  if (state.type == PIPE_SHADER_IR_NIR)
+    copy.nir.reset(nir_shader_clone(nullptr, state.ir));
+  else
+    copy.tokens = tgsi_tokens_duplicate(state.tokens);
+  void* handle = hooks.create_(pipe, state);
+  if (handle) hooks.shaders_.insert_or_assign(handle, std::move(copy));
+  return handle;
+}
+
+void draw_fragment_hooks::on_bind(pipe_context* pipe, void* handle) {
+  draw_fragment_hooks& hooks = draw_of(pipe).pipeline.fragment_hooks();
+  draw_of(pipe).flush();
+  hooks.bound_ = handle;
+  hooks.restore();
+}
+
+void draw_fragment_hooks::on_delete(pipe_context* pipe, void* handle) {
+  draw_fragment_hooks& hooks = draw_of(pipe).pipeline.fragment_hooks();
+  draw_of(pipe).flush();
+  if (const auto known = hooks.shaders_.extract(handle))
+    for (const std::optional<draw_fragment_variant>& variant : known.mapped().variants)
+      if (variant && variant->handle) hooks.delete_(pipe, variant->handle);
+  if (hooks.bound_ == handle) hooks.bound_ = nullptr;
+  hooks.delete_(pipe, handle);
+}
+
+const draw_fragment_variant* draw_fragment_hooks::variant(draw_fragment_rewrite rewrite) {
+  const auto known = shaders_.find(bound_);
+  if (known == shaders_.end()) return nullptr;
+  std::optional<draw_fragment_variant>& variant = known->second.variants[rewrite];
+  if (!variant) variant = create_variant(known->second, rewrite);
+  return variant->handle ? &*variant : nullptr;
+}
+
+draw_fragment_variant draw_fragment_hooks::create_variant(const shader& original, draw_fragment_rewrite rewrite) {
+  const bool system_position = pipe_.screen->caps.position_is_system_value;
+  if (original.nir) {
+    nir_shader* nir = nir_shader_clone(nullptr, original.nir.get());
+    const unsigned index = rewrite == DRAW_REWRITE_AALINE    ? lower_aaline_fs(nir)
+                           : rewrite == DRAW_REWRITE_AAPOINT ? lower_aapoint_fs(nir)
+                                                             : lower_pstipple_fs(nir, system_position);
+    return {create_(&pipe_, {.type = PIPE_SHADER_IR_NIR, .ir = nir}), index};
+  }
+  const tgsi_token* source = original.tokens.data();
+  const auto [tokens, index] = rewrite == DRAW_REWRITE_AALINE ? aaline_create_fragment_shader(source)
+                               : rewrite == DRAW_REWRITE_AAPOINT
+                                   ? aapoint_create_fragment_shader(source)
+                                   : pstipple_create_fragment_shader(source, system_position);
+  if (tokens.empty()) return {};
+  return {create_(&pipe_, {.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()}), index};
+}
+
+}  // namespace brelind

@@ -1,0 +1,39 @@
+#include "pipe/draw/shaders/vertex_shader.h"
+
+#include "pipe/draw/middle/middle_end.h"
+#include "pipe/draw/module_state.h"
+#include "pipe/draw/shaders/lanes.h"
+#include "util/bits.h"
+
+namespace brelind {
+
+void draw_vs_object::interpret(const draw_vertex_info& vertices, const draw_fetch_info& fetch,
+                               unsigned fetched_inputs) const {
+  tgsi_interpreter_state& machine = bind_interpreter();
+  const draw_progress& progress = draw.progress;
+  const bool clamp_colors = draw.rasterizer->clamp_vertex_color && draw.last_shader == this;
+  set_system_value(machine, TGSI_SEMANTIC_INSTANCEID, progress.instance_id);
+  set_system_value(machine, TGSI_SEMANTIC_BASEINSTANCE, progress.start_instance);
+  set_system_value(machine, TGSI_SEMANTIC_BASEVERTEX, progress.first_vertex);
+  set_system_value(machine, TGSI_SEMANTIC_DRAWID, progress.drawid);
+  for (unsigned slot = fetched_inputs; slot < info.input_count; ++slot) machine.inputs[slot] = {};
+
+  for (unsigned first = 0; first < vertices.count; first += TGSI_QUAD_SIZE) {
+    const unsigned lanes = std::min(TGSI_QUAD_SIZE, vertices.count - first);
+    quad_channel ids = {}, ids_without_base = {};
+    for (unsigned lane = 0; lane < lanes; ++lane) {
+      ids.u[lane] = fetch.vertex_at(first + lane);
+      ids_without_base.u[lane] = ids.u[lane] - progress.first_vertex;
+      for (unsigned slot = 0; slot < fetched_inputs; ++slot)
+        write_lane(machine.inputs[slot], lane, vertices[first + lane][slot]);
+    }
+    set_system_value(machine, TGSI_SEMANTIC_VERTEXID, ids);
+    set_system_value(machine, TGSI_SEMANTIC_VERTEXID_NOBASE, ids_without_base);
+    machine.live_lane_mask = bit_mask(lanes);
+    tgsi_exec_run(&machine);
+    for (unsigned lane = 0; lane < lanes; ++lane)
+      store_outputs(*this, machine.outputs.data(), lane, clamp_colors, vertices[first + lane]);
+  }
+}
+
+}  // namespace brelind

@@ -1,0 +1,55 @@
+#include "pipe/draw/stages/overriding_stage.h"
+
+namespace brelind {
+
+bool draw_overriding_stage::takes(vorl_prim kind) {
+  if (kind != kind_) {
+    if (phase_ == phase::overriding) flush();
+    return false;
+  }
+  if (phase_ == phase::idle) begin_override();
+  return phase_ == phase::overriding;
+}
+
+void draw_overriding_stage::begin_override() {
+  // What is queued behind this stage is drawn with the state that it came with.
+  next->flush();
+  other_extra_outputs_ = draw.extra_outputs.size();
+  phase_ = bind_state() ? phase::overriding : phase::declined;
+  prepare_outputs();
+}
+
+void draw_overriding_stage::flush() {
+  next->flush();
+  if (std::exchange(phase_, phase::idle) != phase::overriding) return;
+  draw.extra_outputs.resize(std::min(other_extra_outputs_, draw.extra_outputs.size()));
+  restore_state();
+}
+
+bool draw_quad_stage::bind_state() {
+  void* no_cull = draw.pipeline.rasterizer_no_cull();
+  if (!no_cull) return false;
+  draw.pipe.bind_rasterizer_state(&draw.pipe, no_cull);
+  point_size_slot_ = draw.rasterizer->point_size_per_vertex ? draw_find_shader_output(draw, TGSI_SEMANTIC_PSIZE) : -1;
+  return true;
+}
+
+void draw_quad_stage::restore_state() {
+  if (draw.rast_handle) draw.pipe.bind_rasterizer_state(&draw.pipe, draw.rast_handle);
+}
+
+void draw_quad_stage::make_quad(const draw_vertex_header* first, const draw_vertex_header* second,
+                                const std::array<shift, 4>& shifts) {
+  for (unsigned i = 0; i < shifts.size(); ++i) {
+    draw_vec4& position = (*corners_[i].copy_of(draw, i < 2 ? first : second))[draw.last_shader->slots.position];
+    position[0] += shifts[i].x;
+    position[1] += shifts[i].y;
+  }
+}
+
+void draw_quad_stage::emit_quad(float determinant) {
+  next->tri({determinant, 0, {&corner(0), &corner(2), &corner(3)}});
+  next->tri({determinant, 0, {&corner(0), &corner(3), &corner(1)}});
+}
+
+}  // namespace brelind

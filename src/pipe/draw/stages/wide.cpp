@@ -1,0 +1,83 @@
+// Wide lines, large points and point sprites as quads, for back ends that only rasterise thin ones.
+#include <cmath>
+
+#include "pipe/draw/stages/overriding_stage.h"
+#include "pipe/interface/screen.h"
+#include "util/bits.h"
+
+namespace brelind {
+namespace {
+
+// Keeps the quads' edges off the pixel centres, where the triangles' fill rule would decide.
+float edge_bias(const pipe_rasterizer_state& rast) { return rast.half_pixel_center ? 0.125f : 0; }
+
+class wide_line_stage final : public draw_quad_stage {
+ public:
+  explicit wide_line_stage(draw_module_state& draw) : draw_quad_stage(draw, VORL_PRIM_LINES) {}
+
+ private:
+  void convert(const draw_stage_prim& prim) override {
+    const pipe_rasterizer_state& rast = *draw.rasterizer;
+    const int slot = draw.last_shader->slots.position;
+    const float dx = (*prim.v[1])[slot][0] - (*prim.v[0])[slot][0], dy = (*prim.v[1])[slot][1] - (*prim.v[0])[slot][1];
+    const bool x_major = std::abs(dx) > std::abs(dy);
+    // Half a pixel back, so that the first pixel is drawn and the last is not.
+    const float along = !rast.half_pixel_center ? 0 : (x_major ? dx : dy) > 0 ? -0.5f : 0.5f;
+    const auto side = [&](float across) {
+      return x_major ? shift{along, across - edge_bias(rast)} : shift{across + edge_bias(rast), along};
+    };
+    const shift low = side(-rast.line_width / 2), high = side(rast.line_width / 2);
+    make_quad(prim.v[0], prim.v[1], {low, high, low, high});
+    emit_quad(prim.determinant);
+  }
+};
+
+class wide_point_stage final : public draw_quad_stage {
+ public:
+  explicit wide_point_stage(draw_module_state& draw) : draw_quad_stage(draw, VORL_PRIM_POINTS) {}
+
+ private:
+  bool bind_state() override {
+    const pipe_rasterizer_state& rast = *draw.rasterizer;
+    const bool expands = rast.point_size > draw.pipeline.wide_point_threshold ||
+                         (rast.point_quad_rasterization && draw.pipeline.point_sprite);
+    return expands && draw_quad_stage::bind_state();
+  }
+
+  void add_outputs() override {
+    sprite_slots_.clear();
+    if (!draw.rasterizer->point_quad_rasterization || !draw.fs) return;
+    const tgsi_semantic replaceable =
+        draw.pipe.screen->caps.texcoord_semantic ? TGSI_SEMANTIC_TEXCOORD : TGSI_SEMANTIC_GENERIC;
+    const tgsi_scan_result& info = draw.fs->info;
+    for (unsigned input = 0; input < info.input_count; ++input) {
+      const tgsi_semantic name = info.input_semantic[input];
+      const unsigned index = info.input_semantic_index[input];
+      const bool replaced =
+          name == replaceable && index < bits_in<uint32_t> && draw.rasterizer->sprite_coord_enable & bit(index);
+      if (!replaced && name != TGSI_SEMANTIC_PCOORD) continue;
+      if (const int slot = draw.alloc_extra_output(name, index); slot >= 0) sprite_slots_.add(slot);
+    }
+  }
+
+  void convert(const draw_stage_prim& prim) override {
+    const float half = point_size(*prim.v[0]) / 2, bias = edge_bias(*draw.rasterizer);
+    const float left = bias - half, right = bias + half, top = -bias - half, bottom = -bias + half;
+    make_quad(prim.v[0], prim.v[0], {{{left, top}, {left, bottom}, {right, top}, {right, bottom}}});
+    const bool flipped = draw.rasterizer->sprite_coord_mode == PIPE_SPRITE_COORD_LOWER_LEFT;
+    for (unsigned i = 0; i < 4; ++i)
+      for (unsigned slot : sprite_slots_) corner(i)[slot] = {float(i / 2), float(i % 2 != flipped), 0, 1};
+    emit_quad(prim.determinant);
+  }
+
+  draw_slot_list sprite_slots_;
+};
+
+}  // namespace
+
+draw_stage_ptr draw_wide_line_stage_create(draw_module_state& draw) { return std::make_unique<wide_line_stage>(draw); }
+draw_stage_ptr draw_wide_point_stage_create(draw_module_state& draw) {
+  return std::make_unique<wide_point_stage>(draw);
+}
+
+}  // namespace brelind

@@ -1,0 +1,195 @@
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "compiler/tgsi/exec/machine.h"
+#include "draw_rig.h"
+
+namespace brelind {
+namespace {
+
+struct stages : testing::Test {
+  // Left, top, right and bottom of all that was drawn.
+  draw_vec4 bounds() const {
+    draw_vec4 box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const recorded_prim& prim : rig.prims)
+      for (const test_vertex& vertex : prim.vertices)
+        for (unsigned axis : {0, 1}) {
+          const float value = std::round(vertex.position[axis] * 1024) / 1024;
+          box[axis] = std::min(box[axis], value), box[axis + 2] = std::max(box[axis + 2], value);
+        }
+    return box;
+  }
+
+  draw_rig rig;
+};
+
+using point = std::array<double, 4>;
+
+double area(const std::vector<point>& polygon) {
+  double sum = 0;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const point &a = polygon[i], &b = polygon[(i + 1) % polygon.size()];
+    sum += (a[0] * b[1] - a[1] * b[0]) / (a[3] * b[3]) / 2;
+  }
+  return sum;
+}
+
+std::vector<point> cut(const std::vector<point>& polygon, const point& plane) {
+  std::vector<point> result;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const point &a = polygon[i], &b = polygon[(i + 1) % polygon.size()];
+    double da = 0, db = 0;
+    for (unsigned k = 0; k < 4; ++k) da += a[k] * plane[k], db += b[k] * plane[k];
+    if (da >= 0) result.push_back(a);
+    if ((da < 0) == (db < 0)) continue;
+    point& crossing = result.emplace_back();
+    for (unsigned k = 0; k < 4; ++k) crossing[k] = std::lerp(a[k], b[k], da / (da - db));
+  }
+  return result;
+}
+
+TEST_F(stages, clipping_keeps_the_area_and_each_kind_of_interpolation) {
+  std::mt19937 random(1);
+  std::uniform_real_distribution<float> coordinate(-3, 3);
+  draw_set_clip_state(rig.module(), {.ucp = {{1, 1, 0, 1}}});
+  rig.rasterizer.clip_plane_enable = 1;
+  for (const std::string mode : {"PERSPECTIVE", "LINEAR", "CONSTANT"}) {
+    rig.use_fragment_shader("DCL IN[0], GENERIC[0], " + mode + "\nDCL OUT[0], COLOR\nMOV OUT[0], IN[0]\n");
+    for (int round = 0; round < 300; ++round) {
+      std::vector<test_vertex> vertices(3);
+      std::vector<point> expected;
+      for (auto& [p, value] : vertices) {
+        p = {coordinate(random), coordinate(random), coordinate(random),
+             coordinate(random) / 2 + (mode == "LINEAR" ? 2 : 1)};
+        value = {mode == "LINEAR" ? p[0] / p[3] : p[0]};
+        expected.push_back({p[0], p[1], p[2], p[3]});
+      }
+      for (const point& plane :
+           {point{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}, {1, 1, 0, 1}})
+        expected = cut(expected, plane);
+      rig.rasterizer.flatshade_first = round % 2;
+      const unsigned provoking = round % 2 ? 0 : 2;
+      rig.set_vertices(vertices);
+      rig.run(VORL_PRIM_TRIANGLES, 3);
+
+      double drawn = 0;
+      for (const recorded_prim& prim : rig.prims) {
+        std::vector<point> triangle;
+        for (const auto& [window, value] : prim.vertices) {
+          const point& p = triangle.emplace_back(point{window[0] / 50 - 1, window[1] / 50 - 1, 0, 1});
+          if (mode != "CONSTANT") ASSERT_NEAR(value[0], mode == "LINEAR" ? p[0] : p[0] / window[3], 1e-3) << mode;
+        }
+        if (mode == "CONSTANT") ASSERT_EQ(prim.vertices[provoking].value, vertices[provoking].value);
+        drawn += area(triangle);
+      }
+      ASSERT_NEAR(drawn, area(expected), 1e-3);
+    }
+  }
+}
+
+TEST_F(stages, lines_are_cut_at_the_viewport_unless_the_driver_does_that) {
+  rig.set_vertices({rig.at_pixel(-100, 10, 0), rig.at_pixel(200, 40, 30)});
+  rig.run(VORL_PRIM_LINES, 2);
+  EXPECT_EQ(bounds(), (draw_vec4{0, 20, 100, 30}));
+  draw_set_driver_clipping(rig.module(), {.bypass_clip_points_lines = true});
+  rig.rasterizer.point_line_tri_clip = true;
+  rig.run(VORL_PRIM_LINES, 2);
+  EXPECT_EQ(bounds(), (draw_vec4{-100, 10, 200, 40}));
+}
+
+TEST_F(stages, facing_chooses_colour_fill_mode_and_offset_for_each_triangle) {
+  rig.use_vertex_shader(
+      "DCL IN[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1], COLOR\nDCL OUT[2], BCOLOR\nMOV OUT[0], IN[0]\nMOV OUT[1], "
+      "IN[1]\nMOV OUT[2], -IN[1]\n");
+  rig.recorded_semantic = TGSI_SEMANTIC_COLOR;
+  rig.set_vertices({{{0, 0, 0, 1}, {1}}, {{1, 0, 0.2, 1}, {2}}, {{0, 1, 0, 1}, {3}}});
+  draw_set_zs_format(rig.module(), PIPE_FORMAT_Z16_UNORM);
+  rig.rasterizer.light_twoside = rig.rasterizer.offset_point = rig.rasterizer.flatshade = true;
+  rig.rasterizer.fill_back = PIPE_POLYGON_MODE_POINT;
+  rig.rasterizer.offset_scale = 10, rig.rasterizer.offset_units = 100;
+  rig.run_indexed({.mode = VORL_PRIM_TRIANGLES, .index_size = 1}, {0, 1, 2, 0, 2, 1});
+  ASSERT_EQ(rig.labels(), (prim_labels{{3, 3, 3}, {-2}, {-2}, {-2}}));
+  EXPECT_EQ(rig.prims[0].vertices[0].position[2], 0.5f);
+  EXPECT_NEAR(rig.prims[1].vertices[0].position[2], 0.5 + 10 * 0.1 / 50 + 200.0 / 65535, 1e-6);
+
+  rig.rasterizer.cull_face = PIPE_FACE_BACK;
+  rig.run_indexed({.mode = VORL_PRIM_TRIANGLES, .index_size = 1}, {0, 1, 2, 0, 2, 1});
+  EXPECT_EQ(rig.prims.size(), 1);
+}
+
+TEST_F(stages, the_stipple_pattern_runs_on_along_a_strip) {
+  rig.set_vertices({rig.at_pixel(0, 0, 0.5), rig.at_pixel(25, 0, 25.5), rig.at_pixel(50, 0, 50.5)});
+  rig.rasterizer.line_stipple_enable = true;
+  rig.rasterizer.line_stipple_pattern = 0xf0f0, rig.rasterizer.line_stipple_factor = 1;
+  rig.run(VORL_PRIM_LINE_STRIP, 3);
+  EXPECT_EQ(rig.labels(), (prim_labels{{8, 16}, {24, 25}, {25, 32}, {40, 48}}));
+}
+
+TEST_F(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
+  rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 12)});
+  rig.rasterizer.line_width = 4, rig.rasterizer.cull_face = PIPE_FACE_FRONT_AND_BACK;
+  rig.run(VORL_PRIM_LINES, 2);
+  EXPECT_EQ(bounds(), (draw_vec4{9.5, 7.875, 19.5, 13.875}));
+  EXPECT_EQ(static_cast<pipe_rasterizer_state*>(rig.prims.at(1).rasterizer)->cull_face, PIPE_FACE_NONE);
+  EXPECT_EQ(rig.bound_rasterizer, &rig.rasterizer);
+
+  rig.use_fragment_shader("DCL IN[0], TEXCOORD[1], PERSPECTIVE\nDCL OUT[0], COLOR\nMOV OUT[0], IN[0]\n");
+  rig.recorded_semantic = TGSI_SEMANTIC_TEXCOORD, rig.recorded_index = 1;
+  rig.rasterizer.point_size = 6, rig.rasterizer.point_quad_rasterization = true, rig.rasterizer.sprite_coord_enable = 2;
+  rig.rasterizer.sprite_coord_mode = PIPE_SPRITE_COORD_LOWER_LEFT, rig.rasterizer.half_pixel_center = false;
+  rig.run(VORL_PRIM_POINTS, 1);
+  EXPECT_EQ(bounds(), (draw_vec4{7, 7, 13, 13}));
+  EXPECT_FALSE(static_cast<pipe_rasterizer_state*>(rig.prims.at(1).rasterizer)->half_pixel_center);
+  for (const auto& [position, coordinate] : rig.prims[0].vertices)
+    EXPECT_EQ(coordinate, (draw_vec4{float(position[0] > 10), float(position[1] < 10), 0, 1}));
+}
+
+// Runs a rewritten shader, whose one input has that value. Negative if the fragment is discarded.
+float alpha_for(void* shader, const draw_vec4& input) {
+  const auto machine = tgsi_exec_create(VORL_SHADER_FRAGMENT);
+  EXPECT_TRUE(tgsi_exec_bind(machine.get(), static_cast<tgsi_tokens*>(shader)->data(), nullptr, nullptr, nullptr));
+  tgsi_interp_coefficients plane = {};
+  std::ranges::copy(input, plane.a0);
+  machine->interp_coefficients = &plane;
+  return tgsi_exec_run(machine.get()) & 1 ? machine->outputs[0][3].f[0] : -1;
+}
+
+TEST_F(stages, smooth_points_and_lines_fade_towards_their_rims) {
+  void* original = rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 0.5}\nMOV OUT[0], IMM[0]\n");
+  rig.use_vertex_shader("DCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\n");
+  rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 10), rig.at_pixel(20, 10)});
+  rig.rasterizer.point_smooth = rig.rasterizer.line_smooth = true;
+  rig.rasterizer.point_size = 8;
+
+  rig.run(VORL_PRIM_POINTS, 1);
+  EXPECT_EQ(bounds(), (draw_vec4{6, 6, 14, 14}));
+  ASSERT_EQ(rig.prims.at(0).vertices[0].value, (draw_vec4{-1, -1, 0.5625, 1}));
+  EXPECT_EQ(alpha_for(rig.prims[0].fs, {0.5, 0, 0.5625, 1}), 0.5f);
+  EXPECT_NEAR(alpha_for(rig.prims[0].fs, {0.9, 0, 0.5625, 1}), 0.5 * 0.19 / 0.4375, 1e-5);
+  EXPECT_LT(alpha_for(rig.prims[0].fs, {0.8, 0.8, 0.5625, 1}), 0);
+
+  rig.run(VORL_PRIM_LINE_STRIP, 3);
+  ASSERT_EQ(rig.prims.size(), 2);
+  EXPECT_EQ(bounds(), (draw_vec4{9.5, 9, 20.5, 11}));
+  EXPECT_EQ(alpha_for(rig.prims[0].fs, {0, 1, 0, 5.5}), 0.5f);
+  EXPECT_EQ(alpha_for(rig.prims[0].fs, {-0.5, 1, 5, 5.5}), 0.125f);
+
+  EXPECT_EQ(rig.bound_fs, original);
+  rig.bind_fs_state(&rig, nullptr);
+  rig.delete_fs_state(&rig, original);
+  EXPECT_EQ(rig.live_fragment_shaders, 0);
+}
+
+TEST_F(stages, a_filled_face_after_smooth_outlines_has_the_applications_state) {
+  void* original = rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 1}\nMOV OUT[0], IMM[0]\n");
+  rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 10), rig.at_pixel(10, 20)});
+  rig.rasterizer.line_smooth = true, rig.rasterizer.fill_front = PIPE_POLYGON_MODE_LINE;
+  rig.run_indexed({.mode = VORL_PRIM_TRIANGLES, .index_size = 1}, {0, 1, 2, 0, 2, 1});
+  ASSERT_EQ(rig.prims.size(), 7);
+  EXPECT_NE(rig.prims[5].fs, original);
+  EXPECT_EQ(std::pair(rig.prims[6].fs, rig.prims[6].rasterizer), std::pair(original, (void*)&rig.rasterizer));
+}
+
+}  // namespace
+}  // namespace brelind
