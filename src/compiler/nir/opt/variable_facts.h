@@ -1,0 +1,54 @@
+// What is known about the contents of variables at one point of a walk: the values that vectors hold, and the derefs
+// that others were copied from. Copying the set is cheap, since the facts of a variable are shared until changed.
+#pragma once
+
+#include <memory>
+
+#include "compiler/nir/core/deref.h"
+
+namespace brelind {
+
+struct nir_shader;
+
+// The paths given to it must outlive it.
+class nir_variable_facts {
+ public:
+  using components = std::array<nir_scalar, NIR_MAX_COMPONENTS>;  // without a def where nothing is known
+
+  struct copy {
+    const nir_deref_path* dest;
+    const nir_deref_path* source;
+    gl_access_qualifier source_access;
+  };
+
+  const components* find_value(const nir_deref_path& path) const;
+  // A copy that filled all of `path`.
+  const copy* find_copy(const nir_deref_path& path) const;
+
+  // Creates an empty fact if there is none. The reference lasts until the next change.
+  components& value_of(const nir_deref_path& path);
+  void add_copy(const copy& fact) { copies_.push_back(fact); }
+
+  void forget(nir_variable_mode modes);
+  // Drops all that a write through `path` may falsify; with `keep_own_value`, except the value of that very path.
+  void forget(const nir_deref_path& path, bool keep_own_value = false);
+
+ private:
+  struct value {
+    const nir_deref_path* path;
+    components known;
+  };
+  struct variable {
+    const nir_variable* var;  // null for the paths that start at a cast
+    std::shared_ptr<std::vector<value>> values;
+
+    std::vector<value>& unshared();
+    template <typename Predicate>
+    void erase_if(Predicate is_stale);
+  };
+
+  std::vector<variable> variables_;
+  std::vector<copy> copies_;
+};
+
+}  // namespace brelind
