@@ -1,6 +1,5 @@
 #include "compiler/nir/analysis/divergence.h"
 
-#include "compiler/nir/analysis/divergence_rules.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/metadata.h"
 
@@ -34,6 +33,7 @@ bool sources_differ(const nir_phi_instr& phi, const nir_block* ignored = nullptr
 // The walk is copied for each branch and each loop body.
 struct divergence_walk {
   const nir_function_impl* impl = nullptr;
+  nir_divergence_rule rule = nullptr;
   const nir_loop* loop = nullptr;
   bool in_single_pass_loop = false;
   bool cf_divergent = false;  // within this iteration of the loop
@@ -66,7 +66,7 @@ struct divergence_walk {
       if (!def || instr.is<nir_phi_instr>()) continue;
       if (fresh_visit) def->invariant_in_loop = computes_invariant(instr);
       if (fresh_visit || !def->divergent)
-        def->divergent = nir_instr_is_divergent(*impl, instr, [&](const nir_src& src) { return is_divergent(src); });
+        def->divergent = rule(*impl, instr, [&](const nir_src& src) { return is_divergent(src); });
     }
     saw_divergent_break |= cf_divergent && block.ends_in(nir_jump_break);
     saw_divergent_continue |= cf_divergent && block.ends_in(nir_jump_continue);
@@ -120,6 +120,7 @@ struct divergence_walk {
     }
 
     divergence_walk body = {.impl = impl,
+                            .rule = rule,
                             .loop = &node,
                             .in_single_pass_loop = node.header()->predecessors.size() == 1,
                             .fresh_visit = fresh_visit,
@@ -158,12 +159,14 @@ bool nir_src_divergent_at_use(const nir_src* src) {
   return false;
 }
 
-void nir_analyze_vertex_divergence(nir_shader* shader) {
+void nir_analyze_vertex_divergence(nir_shader* shader) { nir_analyze_divergence(shader, nir_instr_is_divergent); }
+
+void nir_analyze_divergence(nir_shader* shader, nir_divergence_rule rule) {
   // These marks say nothing about the invocations of a subgroup, which is what the flag promises.
   shader->info.divergence_analysis_run = false;
   for (nir_function_impl& impl : shader->impls()) {
     nir_metadata_require(&impl, nir_metadata_block_index);
-    divergence_walk{.impl = &impl}.visit(impl.body);
+    divergence_walk{.impl = &impl, .rule = rule}.visit(impl.body);
   }
 }
 

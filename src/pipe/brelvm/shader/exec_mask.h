@@ -1,0 +1,66 @@
+// Structured control flow for invocations that run side by side. Where all lanes agree it becomes real branches;
+// where they may not, the code runs for all lanes and a mask tells for which of them it counts.
+#pragma once
+
+#include "pipe/brelvm/core/flow.h"
+
+namespace brelind {
+
+class brelvm_exec_mask {
+ public:
+  // With `runs_helpers`, branches are also entered for lanes that `alive` leaves out.
+  brelvm_exec_mask(brelvm_mask_state& alive, bool runs_helpers);
+
+  // False where every lane is known to have come this way.
+  bool has_mask() const { return divergent_scopes_ > 0; }
+  // Lane masks: those that have come this way, those of them that may have effects, and those whose results matter.
+  jit_value value() const { return has_mask() ? lanes_.load() : all_lanes_; }
+  jit_value active() const { return value() & alive_.value(); }
+  jit_value needed() const { return runs_helpers_ ? value() : active(); }
+  // Any lane when there is none.
+  jit_value first_active_lane() const;
+
+  struct branch {
+    function_ref<void()> emit;
+    bool flat;  // so short that testing for an empty mask would not pay
+  };
+  // A scalar condition holds for all lanes.
+  void emit_if(const jit_value& condition, const branch& then_branch, const branch& else_branch);
+
+  // The flags tell whether lanes may part at a break, and at a continue.
+  void emit_loop(bool divergent_break, bool divergent_continue, function_ref<void()> emit_body);
+  void emit_break();
+  void emit_continue();
+
+  // Ends the invocations that have come this way and for which the condition holds.
+  void kill(const jit_value& condition);
+
+ private:
+  struct loop {
+    loop* outer;
+    LLVMBasicBlockRef latch, exit;
+    jit_var waiting;  // lanes that have continued; exists only with divergent continues
+    unsigned divergent_ifs = 0, masked_jumps = 0;
+    bool kills = false;
+
+    // Where to go when no lane is left in this iteration.
+    LLVMBasicBlockRef idle() const { return waiting.exists() ? latch : exit; }
+  };
+
+  void emit_masked(const jit_value& lanes, const branch& side);
+  void jump_away(LLVMBasicBlockRef target);
+  void leave_if_idle(LLVMBasicBlockRef target) { brelvm_jump_if(~active().any(), target); }
+
+  brelvm_mask_state& alive_;
+  const bool runs_helpers_;
+  const jit_value all_lanes_;
+  jit_module_state& state_;
+  const jit_var lanes_;
+  unsigned divergent_scopes_ = 0;
+  loop* loop_ = nullptr;
+};
+
+// The number of the lowest lane of a mask; some lane if it is empty.
+jit_value brelvm_first_lane(const jit_value& mask);
+
+}  // namespace brelind
