@@ -1,0 +1,25 @@
+// Combines shaded colours with one sample of a colour buffer: blending, logic operations and the write mask.
+// Every format blends in floats, one vector for each component, which costs no more than packed 8-bit arithmetic would.
+#pragma once
+
+#include "drivers/lanepipe/codegen/fragment_variant.h"
+#include "drivers/lanepipe/codegen/pixel_group.h"
+
+namespace brelind {
+
+// Floats, or the bits of integers.
+struct lp_blend_inputs {
+  jit_vec4 source, second_source, constant;
+};
+
+// Writes `lanes` of colour buffer `index`.
+void fs_blend_and_store(const lp_fs_state_key& key, unsigned index, const lp_stored_pixels& buffer,
+                        const lp_blend_inputs& inputs, const jit_value& lanes);
+
+// The lanes that pass.
+jit_value lp_gen_alpha_test(const lp_fs_state_key& key, const jit_value& alpha, const jit_value& reference);
+
+// The samples that each lane keeps, as bits.
+jit_value lp_gen_alpha_to_coverage(const lp_fs_state_key& key, const lp_pixel_group& group, const jit_value& alpha);
+
+}  // namespace brelind

@@ -1,0 +1,107 @@
+#include "drivers/lanepipe/codegen/fragment_variant.h"
+
+#include "compiler/nir/core/shader.h"
+#include "drivers/lanepipe/codegen/fragment_function.h"
+#include "pipe/auxiliary/state_records.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+namespace {
+
+static_assert(std::has_unique_object_representations_v<lp_fs_state_key>);
+
+bool has_one_row(const pipe_surface& surface) {
+  const pipe_texture_target target = surface.texture->target;
+  return target == PIPE_BUFFER || target == PIPE_TEXTURE_1D || target == PIPE_TEXTURE_1D_ARRAY;
+}
+
+void key_depth_stencil(lp_fs_state_key& key, const shader_info& shader, const lp_fs_bound_state& state) {
+  const pipe_surface* surface = state.framebuffer.zsbuf;
+  if (!surface) return;
+  const pipe_depth_stencil_alpha_state& tests = state.depth_stencil_alpha;
+  key.resource_1d |= has_one_row(*surface);
+  if (tests.depth_enabled && format_has_depth(surface->format)) {
+    key.depth_enabled = true;
+    key.depth_writemask = tests.depth_writemask;
+    key.depth_func = tests.depth_func;
+    key.depth_clamp = state.rasterizer.depth_clamp;
+  }
+  if (tests.stencil[0].enabled && format_has_stencil(surface->format)) {
+    key.stencil[0] = tests.stencil[0];
+    if (tests.stencil[1].enabled) key.stencil[1] = tests.stencil[1];
+  }
+  if (key.depth_enabled || key.stencil[0].enabled || shader.fs.uses_fbfetch_output) key.zsbuf_format = surface->format;
+}
+
+void key_color(lp_fs_state_key& key, const lp_fs_bound_state& state) {
+  const pipe_blend_state& blend = state.blend;
+  key.logicop_enable = blend.logicop_enable;
+  if (blend.logicop_enable) key.logicop_func = blend.logicop_func;
+  for (unsigned i = 0; i < state.framebuffer.nr_cbufs; ++i) {
+    const pipe_surface* surface = state.framebuffer.cbufs[i];
+    if (!surface) continue;
+    const pipe_rt_blend_state& rt = blend.rt[blend.independent_blend_enable ? i : 0];
+    key.cbuf_format[i] = surface->format;
+    key.resource_1d |= has_one_row(*surface);
+    if (rt.blend_enable && !blend.logicop_enable && !format_is_pure_integer(surface->format)) key.rt[i] = rt;
+    key.rt[i].colormask = rt.colormask & format_color_mask(pixel_format_description(surface->format));
+  }
+
+  key.alpha_to_one = blend.alpha_to_one;
+  if (format_is_pure_integer(key.cbuf_format[0])) return;
+  key.alpha_to_coverage = blend.alpha_to_coverage;
+  key.alpha_to_coverage_dither = blend.alpha_to_coverage && blend.alpha_to_coverage_dither;
+  key.alpha_enabled = state.depth_stencil_alpha.alpha_enabled;
+  if (key.alpha_enabled) key.alpha_func = state.depth_stencil_alpha.alpha_func;
+}
+
+lp_fs_state_key make_key(const lp_fs_shader_state& shader, const lp_fs_bound_state& state) {
+  const shader_info& info = shader.nir->info;
+  const pipe_rasterizer_state& rasterizer = state.rasterizer;
+  lp_fs_state_key key = {};
+  key_depth_stencil(key, info, state);
+  key_color(key, state);
+  key.flatshade = rasterizer.flatshade && std::ranges::count(shader.inputs, lp_interp::color, &lp_shader_input::interp);
+  key.occlusion_count = state.occlusion_count;
+  key.invocation_count = state.invocation_count && shader.info.instruction_count > 1;
+  key.samples = std::clamp(util_framebuffer_sample_count(state.framebuffer), 1u, LP_MAX_SAMPLES);
+  key.multisample = rasterizer.multisample;
+  key.no_ms_sample_mask_out = rasterizer.no_ms_sample_mask_out;
+  const bool asks_for_samples = state.min_samples > 1 || info.fs.uses_sample_shading;
+  key.per_sample_shading = key.samples > 1 && ((key.multisample && asks_for_samples) || info.fs.uses_fbfetch_output);
+  key.force_persample_interp = key.per_sample_shading && rasterizer.force_persample_interp;
+  return key;
+}
+
+bool is_opaque(const shader_info& shader, const lp_fs_state_key& key) {
+  const bool one_target =
+      key.cbuf_format[0] && std::ranges::count(key.cbuf_format, PIPE_FORMAT_NONE) == PIPE_MAX_COLOR_BUFS - 1;
+  const bool replaces_color = (shader.outputs_written & (slot_bit(FRAG_RESULT_COLOR) | slot_bit(FRAG_RESULT_DATA0))) &&
+                              key.rt[0].colormask == format_color_mask(pixel_format_description(key.cbuf_format[0])) &&
+                              !key.rt[0].blend_enable && !key.logicop_enable && !shader.fs.uses_fbfetch_output;
+  const bool may_kill = key.depth_enabled || key.stencil[0].enabled || key.multisample || lp_fs_kills_late(shader, key);
+  return one_target && replaces_color && !may_kill;
+}
+
+}  // namespace
+
+lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs_bound_state& state) {
+  const shader_info& info = shader.nir->info;
+  wanted_.state = make_key(shader, state);
+  wanted_.resources.assign(info, state.bindings);
+  lp_fs_variant* variant = cache_.find(shader, wanted_);
+  if (!variant) {
+    // A failure is kept too, so that it is not repeated at every draw.
+    ref<lp_fs_variant> made = make_ref<lp_fs_variant>();
+    made->key = wanted_;
+    made->opaque = is_opaque(info, wanted_.state);
+    made->writes_memory = info.writes_memory;
+    made->function = reinterpret_cast<lp_fs_jit_function*>(made->code.build(
+        shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state}, wanted_.resources,
+        disk_cache_, LP_FS_ENTRY, [&](jit_module_state& module) { lp_generate_fragment(module, shader, wanted_); }));
+    variant = cache_.insert(shader, std::move(made));
+  }
+  return variant->function ? variant : nullptr;
+}
+
+}  // namespace brelind

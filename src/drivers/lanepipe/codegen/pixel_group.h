@@ -1,0 +1,52 @@
+// The pixels that fragment code shades side by side: one 2x2 quad in four lanes, or two next to each other in eight.
+#pragma once
+
+#include <vector>
+
+#include "drivers/lanepipe/codegen/jit_records.h"
+#include "pipe/brelvm/core/record.h"
+#include "util/format/description.h"
+
+namespace brelind {
+
+using lp_thread_ptr = jit_ptr<lp_rast_thread_data>;
+
+struct lp_pixel_group {
+  static constexpr unsigned height = 2;
+  static constexpr unsigned column_of(unsigned lane) { return lane / 4 * 2 + lane % 2; }
+  static constexpr unsigned row_of(unsigned lane) { return lane / 2 % 2; }
+
+  jit_value x, y;  // of the top left pixel
+  unsigned length;
+  bool one_row;  // the targets have no second row
+
+  unsigned width() const { return length / height; }
+  // A constant with `of_lane(i)` in lane i.
+  jit_value per_lane(brelvm_vec_type type, auto of_lane) const {
+    std::vector<jit_operand> lanes;
+    for (unsigned i = 0; i < length; ++i) lanes.push_back(of_lane(i));
+    return x.state().constants(type.lanes(length), lanes);
+  }
+};
+
+// One sample of a group's pixels in a target. Word k holds bits 32k and up of each lane's pixel.
+class lp_stored_pixels {
+ public:
+  lp_stored_pixels(const lp_pixel_group& group, const jit_ptr<lp_jit_target>& target, const format_description& format,
+                   const jit_value& sample);
+
+  const format_description& format() const { return format_; }
+  const std::vector<jit_value>& words() const { return words_; }
+  // Of all the lanes.
+  void store(jit_list<jit_value> words) const;
+
+ private:
+  const lp_pixel_group group_;
+  const format_description& format_;
+  // A pixel is taken apart into the widest integers that make it up.
+  const unsigned part_bits_, parts_;
+  std::array<jit_value, lp_pixel_group::height> rows_;
+  std::vector<jit_value> words_;
+};
+
+}  // namespace brelind

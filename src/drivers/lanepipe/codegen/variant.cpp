@@ -1,0 +1,89 @@
+#include "drivers/lanepipe/codegen/variant.h"
+
+#include <atomic>
+
+#include "compiler/nir/core/print.h"
+#include "compiler/nir/core/serialize.h"
+#include "compiler/tgsi/to_nir/tgsi_to_nir.h"
+#include "pipe/brelvm/core/module.h"
+#include "pipe/interface/resource.h"
+
+namespace brelind {
+namespace {
+
+template <size_t Size>
+unsigned bit_length(const std::bitset<Size>& set) {
+  unsigned length = 0;
+  for (size_t left = set.count(); left; ++length) left -= set[length];
+  return length;
+}
+
+template <typename T>
+void hash_list(sha1_context& hash, std::span<const T> items) {
+  const size_t count = items.size();
+  sha1_update(hash, &count, sizeof count);
+  if (count) sha1_update(hash, items.data(), items.size_bytes());
+}
+
+}  // namespace
+
+void lp_resource_keys::assign(const shader_info& shader, const lp_stage_bindings& bindings) {
+  // Shaders that come from tokens may name only their samplers.
+  const auto textures = shader.textures_used.any() ? shader.textures_used : shader.samplers_used.to_ulong();
+  units.assign(std::max(bit_length(shader.samplers_used), bit_length(textures)), {});
+  for (unsigned i = 0; i < units.size(); ++i) {
+    if (i < std::min(bindings.samplers.size(), shader.samplers_used.size()) && shader.samplers_used[i])
+      fill_static_sampler_key(units[i].sampler, bindings.samplers[i]);
+    if (i < bindings.views.size() && textures[i]) fill_static_texture_key(units[i].texture, bindings.views[i]);
+  }
+  images.assign(bit_length(shader.images_used), {});
+  for (unsigned i = 0; i < std::min(images.size(), bindings.images.size()); ++i)
+    if (shader.images_used[i]) fill_static_image_key(images[i], &bindings.images[i]);
+}
+
+void lp_shader::adopt(tree_ptr<nir_shader> shader) {
+  static std::atomic<unsigned> next_number;
+  nir = std::move(shader);
+  number = next_number++;
+  byte_writer stream;
+  if (!nir_serialize(stream, nir.get(), true)) throw std::bad_alloc();
+  digest = sha1_compute(stream.data(), stream.size());
+}
+
+tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir) {
+  if (type == PIPE_SHADER_IR_TGSI) return tree_ptr<nir_shader>(tgsi_to_nir(tokens, &screen, false));
+  return tree_ptr<nir_shader>(type == PIPE_SHADER_IR_NIR ? ir : nullptr);
+}
+
+lp_variant_code::lp_variant_code() = default;
+lp_variant_code::~lp_variant_code() = default;
+
+void* lp_variant_code::build(const lp_shader& shader, byte_span state_key, const lp_resource_keys& resource_keys,
+                             const draw_disk_cache& disk_cache, const char* entry,
+                             function_ref<void(jit_module_state&)> generate) {
+  sha1_context hash;
+  hash_list(hash, state_key);
+  hash_list(hash, std::span(resource_keys.units));
+  hash_list(hash, std::span(resource_keys.images));
+  sha1_update(hash, shader.digest.data(), shader.digest.size());
+  const sha1_digest digest = sha1_final(hash);
+
+  brelvm_cached_code cached;
+  if (disk_cache.find) disk_cache.find(disk_cache.cookie, cached, digest);
+  const bool is_new = cached.object.empty();
+  module_ = std::make_unique<jit_module_state>(entry, &cached);
+  if (is_new) {
+    if (brelvm_debug_flags() & BRELVM_DEBUG_IR) nir_print_shader(shader.nir.get(), stderr);
+    generate(*module_);
+  }
+  const bool compiled = module_->compile();
+  if (compiled && is_new && disk_cache.insert && !cached.do_not_store)
+    disk_cache.insert(disk_cache.cookie, cached, digest);
+  void* const address = compiled ? module_->function_address<void>(entry) : nullptr;
+  module_->free_ir();
+  return address;
+}
+
+unsigned lp_variant_code::instruction_count() const { return module_ ? module_->instruction_count() : 0; }
+
+}  // namespace brelind
