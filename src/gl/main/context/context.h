@@ -26,11 +26,13 @@
 #include "gl/main/pixels/pixel_transfer.h"
 #include "gl/main/shaders/image_state.h"
 #include "gl/main/shaders/pipeline.h"
+#include "gl/main/state/attrib_stack.h"
 #include "gl/main/state/color.h"
 #include "gl/main/state/current.h"
 #include "gl/main/state/depth.h"
 #include "gl/main/state/evaluator.h"
 #include "gl/main/state/fog.h"
+#include "gl/main/state/hint.h"
 #include "gl/main/state/light.h"
 #include "gl/main/state/line.h"
 #include "gl/main/state/matrix_stack.h"
@@ -127,8 +129,10 @@ struct gl_context {
   eval_state eval;
   eval_maps eval_map;
   fog_state fog;
+  hint_state hint;
   lighting_state light;
   line_state line;
+  matrix_state matrices;
   multisample_state multisample;
   point_state point;
   polygon_state polygon;
@@ -138,6 +142,8 @@ struct gl_context {
   stencil_state stencil;
   transform_state transform;
   std::array<viewport_attrib, MAX_VIEWPORTS> viewports;
+  attrib_stack<saved_attribs> server_attrib_stack;
+  attrib_stack<saved_client_attribs> client_attrib_stack;
 
   // Buffers, vertex arrays and draws.
   array_state array;
@@ -162,6 +168,7 @@ struct gl_context {
   // Programs.
   program_state program;
   shader_state shader;
+  GLuint max_shader_compiler_threads = ~0u;
 
   // Errors and debug output.
   error_state error;

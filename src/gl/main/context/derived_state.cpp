@@ -129,7 +129,7 @@ bool update_compatibility_state(gl_context& ctx, uint32_t changes) {
   if (changes & (STATE_MODELVIEW | STATE_PROJECTION)) update_matrix_state(ctx, changes);
   if (changes & STATE_TEXTURE_MATRIX) changes |= refresh_texture_matrix_mask(ctx);
   if (changes & (STATE_TEXTURE_OBJECT | STATE_TEXTURE_STATE | STATE_PROGRAM)) changes |= update_texture_state(ctx);
-  if (changes & STATE_LIGHT) changes |= update_material_derived(ctx);
+  if (changes & STATE_LIGHT) changes |= update_lighting_flags(ctx);
   if (changes & (STATE_LIGHT | STATE_EYE_SPACE | STATE_MODELVIEW) && update_lighting_state(ctx, changes))
     changes |= STATE_FF_VERTEX_PROGRAM;
 
