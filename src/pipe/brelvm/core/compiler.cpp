@@ -85,16 +85,13 @@ void brelvm_target_host(LLVMModuleRef module) {
 
 std::string brelvm_cpu_attributes(const util_cpu_caps& cpu) {
   const std::pair<const char*, bool> features[] = {
-      {"sse", cpu.has_sse},           {"sse2", cpu.has_sse2},
-      {"sse3", cpu.has_sse3},         {"ssse3", cpu.has_ssse3},
-      {"sse4.1", cpu.has_sse4_1},     {"sse4.2", cpu.has_sse4_2},
-      {"avx", cpu.has_avx},           {"f16c", cpu.has_f16c},
-      {"fma", cpu.has_fma},           {"avx2", cpu.has_avx2},
-      {"avx512f", cpu.has_avx512f},   {"avx512cd", cpu.has_avx512cd},
-      {"avx512bw", cpu.has_avx512bw}, {"avx512dq", cpu.has_avx512dq},
-      {"avx512vl", cpu.has_avx512vl}, {"avx512vbmi", cpu.has_avx512vbmi},
+      {"sse", cpu.has_sse},       {"sse2", cpu.has_sse2},     {"sse3", cpu.has_sse3}, {"ssse3", cpu.has_ssse3},
+      {"sse4.1", cpu.has_sse4_1}, {"sse4.2", cpu.has_sse4_2}, {"avx", cpu.has_avx},   {"f16c", cpu.has_f16c},
+      {"fma", cpu.has_fma},       {"avx2", cpu.has_avx2},
   };
-  std::string attributes = "+64bit";
+  // LLVM 19 gives a masked vpternlog with a constant operand the wrong truth table, which corrupts a bit-field update
+  // under a condition. Shaders can ask for just that, so AVX-512 stays off.
+  std::string attributes = "+64bit,-avx512f";
   for (const auto& [name, present] : features) attributes.append(present ? ",+" : ",-").append(name);
   return attributes;
 }

@@ -11,6 +11,7 @@
 #include "compiler/nir/lower/alu_width.h"
 #include "compiler/nir/lower/control/inline_functions.h"
 #include "compiler/nir/lower/control/returns.h"
+#include "compiler/nir/lower/indexed_vector_access.h"
 #include "compiler/nir/lower/locals_to_regs.h"
 #include "compiler/nir/lower/memory/explicit_io.h"
 #include "compiler/nir/lower/memory/explicit_types.h"
@@ -93,6 +94,7 @@ void lower_temporaries(nir_shader* shader) {
   }
   if (uses_variables(*shader, nir_var_shader_temp)) nir_pass(shader, nir_lower_global_vars_to_local);
   if (!uses_variables(*shader, nir_var_function_temp)) return;
+  nir_pass(shader, nir_lower_indexed_vector_access, nir_var_function_temp, nullptr, vec_access_all);
   nir_pass(shader, nir_lower_vars_to_ssa);
   nir_pass(shader, nir_lower_locals_to_regs, 1);
 }

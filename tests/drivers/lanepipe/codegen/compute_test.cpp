@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "compiler/nir/core/builder.h"
+#include "drivers/lanepipe/codegen/compute_variant.h"
+#include "pipe/brelvm/shader/prepare.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+namespace {
+
+// Invocation i starts with i + 1, ends with the sum up to there, and counts itself in the word after the sums.
+nir_shader* prefix_sum_shader(std::array<uint16_t, 3> size, bool variable_size) {
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &brelvm_nir_options());
+  const unsigned count = size[0] * size[1] * size[2];
+  b.shader->info.workgroup_size = size;
+  b.shader->info.workgroup_size_variable = variable_size;
+  b.shader->info.shared_size = 4 * count;
+  const auto barrier = [&] { b.barrier({.execution_scope = SCOPE_WORKGROUP}); };
+
+  nir_def* index = b.load_local_invocation_index();
+  nir_def* offset = b.imul_imm(index, 4);
+  b.store_shared(b.iadd(index, 1), offset);
+  nir_variable* distance = nir_local_variable_create(b.impl, glsl_uint_type, "distance");
+  b.store(distance, b.imm_int(4));
+  b.loop([&] {
+    b.break_if(b.uge(b.load(distance), 4 * count));
+    barrier();
+    // Before the first element lies nothing, which reads as zero.
+    nir_def* sum = b.iadd(b.load_shared(offset), b.load_shared(b.isub(offset, b.load(distance))));
+    barrier();
+    b.store_shared(sum, offset);
+    b.store(distance, b.ishl(b.load(distance), 1));
+  });
+  b.store_ssbo(b.load_shared(offset), 0, offset);
+  b.ssbo_atomic(0, 4 * count, b.channel(b.load_workgroup_id(), 1));
+  return b.shader;
+}
+
+TEST(compute_variant, InvocationsMeetAtBarriers) {
+  const glsl_type_cache_reference types;
+  pipe_screen screen = {};
+  for (const std::array<uint16_t, 3> size : {std::array<uint16_t, 3>{1, 1, 1}, {5, 1, 1}, {3, 5, 2}, {16, 8, 8}})
+    for (bool variable_size : {false, true}) {
+      const auto shader = lp_cs_shader_state::create(
+          screen, {.ir_type = PIPE_SHADER_IR_NIR, .ir = prefix_sum_shader(size, variable_size)});
+      const unsigned count = size[0] * size[1] * size[2];
+      std::vector<uint32_t> shared(count), results(count + 1), expected(count + 1, 3 * count);
+      for (unsigned i = 0; i < count; ++i) expected[i] = (i + 1) * (i + 2) / 2;
+
+      brelvm_jit_resources resources = {.ssbos = {{results.data(), 4 * (count + 1)}}};
+      const lp_cs_jit_context context = {.block_size = {size[0], size[1], size[2]}, .shared_size = shader->shared_size};
+      lp_cs_variants variants;
+      variants.get(*shader, {})->function(&context, &resources, 0, 3, 0, shared.data());
+      EXPECT_EQ(results, expected) << count << variable_size;
+    }
+}
+
+}  // namespace
+}  // namespace brelind

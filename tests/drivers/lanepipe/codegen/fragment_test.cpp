@@ -1,0 +1,383 @@
+// Fragment variants, called as the rasteriser calls them, on one block of pixels.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "compiler/nir/core/builder.h"
+#include "drivers/lanepipe/codegen/fragment_variant.h"
+#include "drivers/lanepipe/codegen/setup_variant.h"
+#include "pipe/brelvm/core/module.h"
+#include "pipe/brelvm/shader/prepare.h"
+#include "pipe/interface/screen.h"
+#include "util/format/access.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint64_t full_block = ~uint64_t{0};
+
+// One block, with room for any format.
+struct target {
+  static constexpr unsigned stride = 80;
+  pipe_resource resource = {.target = PIPE_TEXTURE_2D};
+  pipe_surface surface = {.texture = &resource};
+  uint8_t bytes[LP_MAX_SAMPLES][LP_BLOCK_SIZE * stride] = {};
+
+  lp_jit_target record() { return {bytes[0], stride, sizeof bytes[0]}; }
+  uint8_t* at(unsigned pixel, unsigned sample = 0) {
+    return bytes[sample] + pixel / 4 * stride + pixel % 4 * format_block_bytes(surface.format);
+  }
+  const auto& packer() const { return pixel_format_pack_description(surface.format); }
+  const auto& unpacker() const { return pixel_format_unpack_description(surface.format); }
+  lp_vec4 color(unsigned pixel, unsigned sample = 0) {
+    lp_vec4 value;
+    unpacker().unpack_rgba(value.data(), at(pixel, sample), 1);
+    return value;
+  }
+  float depth(unsigned pixel, unsigned sample = 0) {
+    float value;
+    unpacker().unpack_z_float(&value, 0, at(pixel, sample), 0, 1, 1);
+    return value;
+  }
+};
+
+class fragment_test : public testing::Test {
+ protected:
+  glsl_type_cache_reference types;
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &brelvm_nir_options());
+  ref<lp_fs_shader_state> shader;
+  lp_fs_variants variants;
+  target color, zs;
+  pipe_rasterizer_state rasterizer = {.half_pixel_center = true};
+  pipe_depth_stencil_alpha_state tests = {};
+  pipe_blend_state blend = {.rt = {{.colormask = PIPE_MASK_RGBA}}};
+  unsigned min_samples = 1;
+  lp_jit_context context = {.sample_mask = ~0u};
+  brelvm_jit_resources resources = {};
+  lp_vec4 a0[3] = {{0, 0, 0.5, 1}}, dadx[3] = {}, dady[3] = {};
+  lp_rast_thread_data thread = {&context, &resources, a0, dadx, dady, 1};
+  std::mt19937 random;
+
+  fragment_test() { color.surface.format = PIPE_FORMAT_R32G32B32A32_FLOAT; }
+
+  nir_variable* variable(nir_variable_mode mode, int location, const glsl_type* type = glsl_vec4_type) {
+    nir_variable* var = nir_variable_create(b.shader, mode, type, "io");
+    var->data.location = location;
+    var->data.interpolation = INTERP_MODE_NONE;
+    var->data.driver_location = mode == nir_var_shader_in ? b.shader->num_inputs++ : b.shader->num_outputs++;
+    return var;
+  }
+  nir_def* input(int location = VARYING_SLOT_VAR0) { return b.load(variable(nir_var_shader_in, location)); }
+  void output(nir_def* value, int location = FRAG_RESULT_DATA0) {
+    b.store(variable(nir_var_shader_out, location, glsl_float_vector_type(value->num_components)), value);
+  }
+  void set_samples(unsigned count) {
+    color.resource.nr_samples = zs.resource.nr_samples = count;
+    rasterizer.multisample = count > 1;
+  }
+  void finish_shader() {
+    pipe_screen screen = {};
+    shader = lp_fs_shader_state::create(screen, {.type = PIPE_SHADER_IR_NIR, .ir = b.shader});
+  }
+
+  lp_fs_variant* variant(lp_fs_variants& from) {
+    if (!shader) finish_shader();
+    const pipe_framebuffer_state framebuffer = {
+        .nr_cbufs = 1, .cbufs = {&color.surface}, .zsbuf = zs.surface.format ? &zs.surface : nullptr};
+    return from.get(*shader, {framebuffer, rasterizer, tests, blend, {}, min_samples, true});
+  }
+
+  // Gives the number of samples that passed.
+  unsigned shade(uint64_t mask = full_block, lp_fs_variants* from = nullptr) {
+    thread.color[0] = color.record();
+    thread.depth = zs.record();
+    thread.vis_counter = 0;
+    variant(from ? *from : variants)->function(&thread, 0, 0, mask, 1);
+    return thread.vis_counter;
+  }
+
+  float unit() { return random() % 1000 / 999.0f; }
+  template <typename T>
+  T pick(std::initializer_list<T> items) {
+    return items.begin()[random() % items.size()];
+  }
+};
+
+float blend_factor(pipe_blendfactor code, unsigned c, const lp_vec4& source, const lp_vec4& old,
+                   const float* constant) {
+  const float values[] = {
+      0,           1,           source[c],     source[3], old[3], old[c], c == 3 ? 1 : std::min(source[3], 1 - old[3]),
+      constant[c], constant[3], source[3 - c], source[0]};
+  return code & PIPE_BLENDFACTOR_INVERT_BIT ? 1 - values[code ^ PIPE_BLENDFACTOR_INVERT_BIT] : values[code];
+}
+
+TEST_F(fragment_test, BlendsIntoEveryKindOfFormat) {
+  nir_def* shaded = input();
+  output(shaded);
+  nir_variable* second = variable(nir_var_shader_out, FRAG_RESULT_DATA0);
+  second->data.index = 1;
+  b.store(second, b.swizzle(shaded, {3, 2, 1, 0}));
+  const auto factor = [&] {
+    return pipe_blendfactor(pick({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 18, 19, 20, 21, 23, 24, 25, 26}));
+  };
+  const auto function = [&] { return pipe_blend_func(random() % 3); };
+
+  const std::pair<pipe_format, float> formats[] = {
+      {PIPE_FORMAT_B8G8R8A8_UNORM, 0.004}, {PIPE_FORMAT_R8G8B8X8_UNORM, 0.004},
+      {PIPE_FORMAT_R8G8B8A8_SRGB, 0.02},   {PIPE_FORMAT_R8G8B8_UNORM, 0.004},
+      {PIPE_FORMAT_A8_UNORM, 0.004},       {PIPE_FORMAT_R8G8_SNORM, 0.008},
+      {PIPE_FORMAT_B5G6R5_UNORM, 0.033},   {PIPE_FORMAT_R10G10B10A2_UNORM, 0.001},
+      {PIPE_FORMAT_R16G16B16_UNORM, 2e-5}, {PIPE_FORMAT_R16G16B16A16_FLOAT, 0.002},
+      {PIPE_FORMAT_R11G11B10_FLOAT, 0.04}, {PIPE_FORMAT_R32G32B32_FLOAT, 1e-6}};
+  for (const auto& [format, tolerance] : formats)
+    for (unsigned round = 0; round < 4; ++round) {
+      color.surface.format = format;
+      const pipe_rt_blend_state rt =
+          blend.rt[0] = {round > 0,  function(), factor(), factor(),
+                         function(), factor(),   factor(), uint8_t(round % 2 ? PIPE_MASK_RGBA : random() % 16)};
+      const lp_vec4 source = a0[1] = {unit(), unit(), unit(), unit()};
+      for (float& component : context.blend_color) component = unit();
+      for (unsigned pixel = 0; pixel < LP_BLOCK_PIXELS; ++pixel)
+        color.packer().pack_rgba_float(color.at(pixel), 0, lp_vec4{unit(), unit(), unit(), unit()}.data(), 0, 1, 1);
+      target expected = color;
+      const uint16_t mask = random();
+      shade(mask);
+
+      for (unsigned pixel = 0; pixel < LP_BLOCK_PIXELS; ++pixel) {
+        const lp_vec4 old = expected.color(pixel);
+        lp_vec4 mixed = old;
+        for (unsigned c : set_bits(mask >> pixel & 1 ? unsigned(rt.colormask) : 0u)) {
+          const float s = source[c] * blend_factor(c < 3 ? rt.rgb_src_factor : rt.alpha_src_factor, c, source, old,
+                                                   context.blend_color);
+          const float d = old[c] * blend_factor(c < 3 ? rt.rgb_dst_factor : rt.alpha_dst_factor, c, source, old,
+                                                context.blend_color);
+          mixed[c] = rt.blend_enable ? std::array{s + d, s - d, d - s}[c < 3 ? rt.rgb_func : rt.alpha_func] : source[c];
+        }
+        color.packer().pack_rgba_float(expected.at(pixel), 0, mixed.data(), 0, 1, 1);
+        for (unsigned c = 0; c < 4; ++c)
+          ASSERT_NEAR(color.color(pixel)[c], expected.color(pixel)[c], tolerance) << format_name(format) << round;
+      }
+    }
+}
+
+TEST_F(fragment_test, AppliesLogicOperationsToIntegers) {
+  output(b.imm_ivec({0b1100, 1000, 0, 0}));
+  color.surface.format = PIPE_FORMAT_R8G8_UINT;
+  blend.logicop_enable = true;
+  for (unsigned table = 0; table < 16; table += 3) {
+    blend.logicop_func = pipe_logicop(table);
+    color.at(5)[0] = 0b1010;
+    color.at(5)[1] = 0;
+    shade();
+    EXPECT_EQ(color.at(5)[0] & 0xf, table);
+    EXPECT_EQ(color.at(5)[1], table & 4 ? 255 : 0);
+  }
+}
+
+bool compare(pipe_compare_func func, double a, double b) { return func >> (a < b ? 0 : a == b ? 1 : 2) & 1; }
+
+TEST_F(fragment_test, TestsDepthAndStencil) {
+  output(b.imm_fvec({1, 1, 1, 1}));
+  a0[0][2] = 1.0f / 3;
+  const auto func = [&] { return pipe_compare_func(random() % 8); };
+  const auto op = [&] { return pipe_stencil_op(random() % 8); };
+  const auto byte = [&] { return pick<uint8_t>({0, 255, 255, 0x0f, 5, 6}); };
+  for (pipe_format format :
+       {PIPE_FORMAT_Z16_UNORM, PIPE_FORMAT_X8Z24_UNORM, PIPE_FORMAT_Z32_UNORM, PIPE_FORMAT_S8_UINT,
+        PIPE_FORMAT_Z24_UNORM_S8_UINT, PIPE_FORMAT_S8_UINT_Z24_UNORM, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT})
+    for (unsigned round = 0; round < 8; ++round) {
+      SCOPED_TRACE(testing::Message() << format_name(format) << round);
+      zs.surface.format = format;
+      const bool has_depth = format_has_depth(format), has_stencil = format_has_stencil(format);
+      tests = {.depth_enabled = round > 0, .depth_writemask = round % 3 > 0, .depth_func = func()};
+      for (pipe_stencil_state& face : tests.stencil) face = {true, func(), op(), op(), op(), byte(), byte()};
+      tests.stencil[1].enabled = round % 2;
+      context.stencil_ref_front = byte(), context.stencil_ref_back = byte();
+      thread.front_facing = round / 2 % 2;
+      const bool back = tests.stencil[1].enabled && !thread.front_facing;
+      const pipe_stencil_state& face = tests.stencil[back];
+      const int reference = back ? context.stencil_ref_back : context.stencil_ref_front;
+
+      float depths[LP_BLOCK_PIXELS];
+      uint8_t stencils[LP_BLOCK_PIXELS];
+      for (unsigned pixel = 0; pixel < LP_BLOCK_PIXELS; ++pixel) {
+        depths[pixel] = pick({0.0f, 0.25f, 0.75f, 1.0f}), stencils[pixel] = byte();
+        if (has_depth) zs.packer().pack_z_float(zs.at(pixel), 0, &depths[pixel], 0, 1, 1);
+        if (has_stencil) zs.packer().pack_s_8uint(zs.at(pixel), 0, &stencils[pixel], 0, 1, 1);
+      }
+      const uint16_t mask = random() | random();
+      unsigned passed = shade(mask);
+
+      for (unsigned pixel = 0; pixel < LP_BLOCK_PIXELS; ++pixel) {
+        const int s = stencils[pixel];
+        const bool covered = mask >> pixel & 1, tests_depth = has_depth && tests.depth_enabled;
+        const bool stencil_ok = !has_stencil || compare(face.func, reference & face.valuemask, s & face.valuemask);
+        const bool depth_ok = !tests_depth || compare(tests.depth_func, a0[0][2], depths[pixel]);
+        passed -= covered && stencil_ok && depth_ok;
+        const bool written = covered && stencil_ok && depth_ok && tests_depth && tests.depth_writemask;
+        if (has_depth) ASSERT_NEAR(zs.depth(pixel), written ? a0[0][2] : depths[pixel], 2e-5);
+        if (!has_stencil) continue;
+        const int results[] = {s, 0, reference, std::min(s + 1, 255), std::max(s - 1, 0), s + 1, s - 1, ~s};
+        const int result = covered ? results[!stencil_ok ? face.fail_op : depth_ok ? face.zpass_op : face.zfail_op] : s;
+        uint8_t stored;
+        zs.unpacker().unpack_s_8uint(&stored, 0, zs.at(pixel), 0, 1, 1);
+        ASSERT_EQ(stored, uint8_t((result & face.writemask) | (s & ~face.writemask)));
+      }
+      ASSERT_EQ(passed, 0u);
+    }
+}
+
+class discard_test : public fragment_test, public testing::WithParamInterface<std::tuple<bool, unsigned>> {};
+
+TEST_P(discard_test, SparesTheDepthBufferUnlessTestsComeEarly) {
+  const auto [early, samples] = GetParam();
+  b.shader->info.fs.early_fragment_tests = early;
+  nir_def* position = input(VARYING_SLOT_POS);
+  b.discard_if(b.flt(b.channel(position, 0), 1.0));
+  output(position);
+  zs.surface.format = PIPE_FORMAT_Z32_FLOAT;
+  tests = {.depth_enabled = true, .depth_writemask = true, .depth_func = PIPE_FUNC_GREATER};
+  set_samples(samples);
+
+  EXPECT_EQ(shade(), (early ? 16 : 12) * samples);
+  EXPECT_EQ(zs.depth(4, samples - 1), early ? 0.5f : 0);
+  EXPECT_EQ(zs.depth(5, samples - 1), 0.5f);
+  EXPECT_EQ(color.color(4), lp_vec4{});
+  EXPECT_EQ(color.color(11, samples - 1), (lp_vec4{3.5, 2.5, 0.5, 1}));
+  EXPECT_EQ(shade(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, discard_test, testing::Combine(testing::Bool(), testing::Values(1u, 4u)));
+
+TEST_F(fragment_test, NarrowsCoverageSampleBySample) {
+  output(b.vec({b.u2f32(b.load_sample_mask_in()), b.imm_float(0), b.imm_float(0), b.imm_float(0.7)}));
+  output(b.imm_int(0b1110), FRAG_RESULT_SAMPLE_MASK);
+  output(b.imm_float(2), FRAG_RESULT_DEPTH);
+  zs.surface.format = PIPE_FORMAT_Z32_FLOAT;
+  tests = {.depth_enabled = true, .depth_writemask = true, .depth_func = PIPE_FUNC_ALWAYS};
+  blend.alpha_to_coverage = blend.alpha_to_one = true;
+  context.sample_mask = 0b1101;
+  set_samples(4);
+
+  EXPECT_EQ(shade(0x0001'0001'0001'0001), 1u);
+  for (unsigned sample = 0; sample < 4; ++sample) {
+    EXPECT_EQ(color.color(0, sample), (sample == 2 ? lp_vec4{0b1101, 0, 0, 1} : lp_vec4{}));
+    EXPECT_EQ(zs.depth(0, sample), sample == 2);
+  }
+}
+
+TEST_F(fragment_test, InterpolatesWithPerspectiveWhereItIsAsked) {
+  nir_variable* varying = variable(nir_var_shader_in, VARYING_SLOT_VAR0, glsl_float_type);
+  nir_variable* at_sample = variable(nir_var_shader_in, VARYING_SLOT_VAR0 + 1, glsl_float_type);
+  at_sample->data.sample = true;
+  output(b.vec({b.load(varying), b.load(at_sample), b.interp_deref_at_centroid(b.deref_var(varying)),
+                b.interp_deref_at_offset(b.deref_var(varying), b.imm_fvec({0.25, -0.25}))}));
+  finish_shader();
+  const lp_vec4 vertices[3][3] = {{{0, 0, 0, 1}, {0}, {0}}, {{8, 0, 0, 0.1}, {5}, {5}}, {{0, 8, 0, 0.5}, {-3}, {-3}}};
+  const auto exact = [](double x, double y) {
+    const double b1 = x / 8 * 0.1, b2 = y / 8 * 0.5;
+    return (5 * b1 - 3 * b2) / (1 - x / 8 - y / 8 + b1 + b2);
+  };
+
+  min_samples = 4;
+  for (unsigned samples : {1, 4}) {
+    set_samples(samples);
+    lp_setup_variant(*shader, rasterizer, {}, PIPE_FORMAT_NONE)
+        .compute(vertices[0], vertices[1], vertices[2], true, a0, dadx, dady);
+    shade(samples == 1 ? full_block : full_block << 32);
+    const unsigned last = samples - 1;
+    const auto at = [&](unsigned sample) {
+      return samples == 1 ? exact(2.5, 1.5)
+                          : exact(2 + lp_sample_positions[sample][0], 1 + lp_sample_positions[sample][1]);
+    };
+    const double expected[] = {exact(2.5, 1.5), at(last), at(2), exact(2.75, 1.25)};
+    for (unsigned c = 0; c < 4; ++c) EXPECT_NEAR(color.color(6, last)[c], expected[c], 1e-5) << samples << c;
+  }
+}
+
+TEST_F(fragment_test, SetupPicksColoursAndOffsetsDepth) {
+  output(input(VARYING_SLOT_COL0));
+  finish_shader();
+  const lp_vec4 v[3][3] = {{{0, 0, 0, 1}, {1}, {4}}, {{8, 0, 1, 1}, {2}, {5}}, {{0, 8, 0, 1}, {3}, {6}}};
+  const auto set_up = [&](bool front) {
+    lp_setup_variant(*shader, rasterizer, {{1, -1}, {2, -1}}, PIPE_FORMAT_Z32_FLOAT)
+        .compute(v[0], v[1], v[2], front, a0, dadx, dady);
+    return std::pair(a0[1][0], a0[0][0]);
+  };
+  rasterizer = {.flatshade = true, .light_twoside = true, .offset_line = true, .offset_units = 4, .offset_scale = 2};
+  EXPECT_EQ(set_up(true), std::pair(3.0f, 0.0f));
+  rasterizer.flatshade_first = rasterizer.offset_tri = true;
+  EXPECT_EQ(set_up(false), std::pair(4.0f, 0.25f + 4 * 0x1p-23f));
+  rasterizer.offset_clamp = 0.125;
+  EXPECT_EQ(set_up(true), std::pair(1.0f, 0.125f));
+}
+
+TEST_F(fragment_test, ReadsTheFramebuffer) {
+  nir_variable* target = variable(nir_var_shader_out, FRAG_RESULT_DATA0);
+  target->data.fb_fetch_output = true;
+  b.store(target, b.fadd(b.load(target), 1.0));
+  set_samples(4);
+  shade(0x0200'0000);
+  shade();
+  EXPECT_EQ(color.color(9, 1)[0], 2);
+  EXPECT_EQ(color.color(9, 2)[0], 1);
+}
+
+TEST_F(fragment_test, CompilesOnlyForStateThatShapesTheCode) {
+  output(b.imm_fvec({1, 0, 0, 1}));
+  const ref<lp_fs_variant> first(variant(variants));
+  EXPECT_TRUE(first->opaque);
+  tests.alpha_ref_value = 0.5;
+  tests.depth_enabled = rasterizer.flatshade = blend.independent_blend_enable = true;
+  blend.rt[0].rgb_src_factor = PIPE_BLENDFACTOR_DST_COLOR;
+  EXPECT_EQ(variant(variants), first.get());
+  tests.alpha_enabled = true;
+  EXPECT_FALSE(variant(variants)->opaque);
+  EXPECT_EQ(shade(), 0u);
+
+  variants.forget(*shader);
+  EXPECT_EQ(variants.size(), 0u);
+  first->function(&thread, 0, 0, 1, 1);
+  EXPECT_EQ(color.color(0)[0], 1);
+}
+
+TEST_F(fragment_test, RunsCodeFromTheDiskCache) {
+  static std::map<sha1_digest, std::vector<uint8_t>> disk;
+  static unsigned insertions = 0;
+  const draw_disk_cache hooks = {
+      .find = [](void*, brelvm_cached_code& code, const sha1_digest& key) { code.object = disk[key]; },
+      .insert = [](void*, const brelvm_cached_code& code,
+                   const sha1_digest& key) { disk[key] = code.object, ++insertions; }};
+  output(b.load_ubo(0, 0, {.components = 4}));
+  for (const lp_vec4 uniform : {lp_vec4{1, 2, 3, 4}, lp_vec4{5, 6, 7, 8}}) {
+    resources.constants[0] = {uniform.data(), 4};
+    lp_fs_variants fresh(hooks);
+    shade(full_block, &fresh);
+    EXPECT_EQ(color.color(15), uniform);
+  }
+  EXPECT_EQ(insertions, 1u);
+}
+
+TEST(variant_cache, EvictsWhatWasUsedLongestAgo) {
+  struct variant : ref_counted<variant>, list_node<> {
+    unsigned key = 0, shader_number = 0;
+    lp_variant_code code;
+  };
+  lp_variant_cache<variant> cache;
+  const lp_shader shader;
+  for (unsigned key = 0; key <= cache.max_variants; ++key) {
+    ref<variant> made = make_ref<variant>();
+    made->key = key;
+    cache.insert(shader, made);
+    ASSERT_TRUE(cache.find(shader, 0));
+  }
+  EXPECT_EQ(cache.size(), 961u);
+  EXPECT_FALSE(cache.find(shader, 64));
+  EXPECT_TRUE(cache.find(shader, 65));
+}
+
+}  // namespace
+}  // namespace brelind
