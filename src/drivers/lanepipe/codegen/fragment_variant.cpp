@@ -2,6 +2,7 @@
 
 #include "compiler/nir/core/shader.h"
 #include "drivers/lanepipe/codegen/fragment_function.h"
+#include "drivers/lanepipe/debug.h"
 #include "pipe/auxiliary/state_records.h"
 #include "util/format/queries.h"
 
@@ -83,6 +84,23 @@ bool is_opaque(const shader_info& shader, const lp_fs_state_key& key) {
   return one_target && replaces_color && !may_kill;
 }
 
+// For LP_PERF=no_shade: whole blocks come out green, and the pixels of the others red.
+void fill_instead_of_shading(lp_rast_thread_data* thread, uint32_t x, uint32_t y, uint64_t mask, uint32_t blocks) {
+  constexpr uint32_t green = 0xff00ff00, red = 0xffff0000;
+  const uint32_t covered = mask & bit_mask(LP_BLOCK_PIXELS), color = covered == bit_mask(LP_BLOCK_PIXELS) ? green : red;
+  const lp_jit_target& target = thread->color[0];
+  for (unsigned pixel : set_bits(covered)) {
+    uint8_t* row = target.base + size_t{y + pixel / LP_BLOCK_SIZE} * target.stride;
+    for (unsigned block = 0; block < blocks; ++block)
+      store_unaligned(row + (x + block * LP_BLOCK_SIZE + pixel % LP_BLOCK_SIZE) * sizeof color, color);
+  }
+}
+
+bool skips_shading(const lp_fs_state_key& key) {
+  return lp_perf(LP_PERF_NO_SHADE) && !lp_debug(LP_DEBUG_NO_FASTPATH) &&
+         (key.cbuf_format[0] == PIPE_FORMAT_B8G8R8A8_UNORM || key.cbuf_format[0] == PIPE_FORMAT_B8G8R8X8_UNORM);
+}
+
 }  // namespace
 
 lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs_bound_state& state) {
@@ -96,9 +114,12 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
     made->key = wanted_;
     made->opaque = is_opaque(info, wanted_.state);
     made->writes_memory = info.writes_memory;
-    made->function = reinterpret_cast<lp_fs_jit_function*>(made->code.build(
-        shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state}, wanted_.resources,
-        disk_cache_, LP_FS_ENTRY, [&](jit_module_state& module) { lp_generate_fragment(module, shader, wanted_); }));
+    if (skips_shading(wanted_.state))
+      made->function = fill_instead_of_shading;
+    else
+      made->function = reinterpret_cast<lp_fs_jit_function*>(made->code.build(
+          shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state}, wanted_.resources,
+          disk_cache_, LP_FS_ENTRY, [&](jit_module_state& module) { lp_generate_fragment(module, shader, wanted_); }));
     variant = cache_.insert(shader, std::move(made));
   }
   return variant->function ? variant : nullptr;

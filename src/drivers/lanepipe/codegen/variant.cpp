@@ -5,6 +5,7 @@
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/serialize.h"
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
+#include "drivers/lanepipe/debug.h"
 #include "pipe/brelvm/core/module.h"
 #include "pipe/interface/resource.h"
 
@@ -72,10 +73,10 @@ void* lp_variant_code::build(const lp_shader& shader, byte_span state_key, const
   if (disk_cache.find) disk_cache.find(disk_cache.cookie, cached, digest);
   const bool is_new = cached.object.empty();
   module_ = std::make_unique<jit_module_state>(entry, &cached);
-  if (is_new) {
-    if (brelvm_debug_flags() & BRELVM_DEBUG_IR) nir_print_shader(shader.nir.get(), stderr);
-    generate(*module_);
-  }
+  if (lp_debug(shader.nir->info.stage == VORL_SHADER_FRAGMENT ? LP_DEBUG_FS : LP_DEBUG_CS) ||
+      (brelvm_debug_flags() & BRELVM_DEBUG_IR))
+    nir_print_shader(shader.nir.get(), stderr);
+  if (is_new) generate(*module_);
   const bool compiled = module_->compile();
   if (compiled && is_new && disk_cache.insert && !cached.do_not_store)
     disk_cache.insert(disk_cache.cookie, cached, digest);

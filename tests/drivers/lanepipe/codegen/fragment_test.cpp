@@ -315,6 +315,23 @@ TEST_F(fragment_test, SetupPicksColoursAndOffsetsDepth) {
   EXPECT_EQ(set_up(true), std::pair(1.0f, 0.125f));
 }
 
+TEST_F(fragment_test, ShadesARowOfBlocksAndSparesWhatLiesBelowA1DTexture) {
+  output(b.fmul(input(VARYING_SLOT_POS), 1.0 / 255));
+  b.shader->info.fs.pixel_center_integer = true;
+  color.surface.format = PIPE_FORMAT_R8G8_UNORM;
+  thread.color[0] = color.record();
+  for (pipe_texture_target kind : {PIPE_TEXTURE_1D, PIPE_TEXTURE_2D}) {
+    color.resource.target = kind;
+    variant(variants)->function(&thread, 4, 0, 0xeeee, 2);
+    for (unsigned y = 0; y < LP_BLOCK_SIZE; ++y)
+      for (unsigned x = 0; x < 16; ++x) {
+        const bool shaded = x >= 4 && x < 12 && x % 4 && (kind == PIPE_TEXTURE_2D || y == 0);
+        const uint8_t* texel = color.at(4 * y) + 2 * x;
+        ASSERT_EQ(texel[0] + 16 * texel[1], shaded ? x + 16 * y : 0);
+      }
+  }
+}
+
 TEST_F(fragment_test, ReadsTheFramebuffer) {
   nir_variable* target = variable(nir_var_shader_out, FRAG_RESULT_DATA0);
   target->data.fb_fetch_output = true;
