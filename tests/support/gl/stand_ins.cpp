@@ -21,9 +21,7 @@ namespace brelind {
 [[gnu::weak]] void free_shader_state(gl_context&) {}
 [[gnu::weak]] void free_shared_display_lists(gl_context&) {}
 [[gnu::weak]] void free_shared_shader_objects(gl_context&) {}
-[[gnu::weak]] void vbo_install_exec_dispatch(gl_context&) {}
 [[gnu::weak]] void install_save_functions(gl_context&) {}
-[[gnu::weak]] void vbo_mark_eval_maps_dirty(gl_context&) {}
 [[gnu::weak]] void unbind_texture_from_image_units(gl_context&, const gl_texture_object&) {}
 [[gnu::weak]] void st_free_texture_image_buffer(gl_context&, gl_texture_image&) {}
 [[gnu::weak]] gl_matrix& texture_matrix(gl_context&, unsigned) {
@@ -37,7 +35,6 @@ namespace brelind {
 [[gnu::weak]] void st_finish(gl_context&) {}
 [[gnu::weak]] void st_flush(gl_context&, bool) {}
 [[gnu::weak]] void st_invalidate_framebuffer_state(st_context&) {}
-[[gnu::weak]] void exec_flush_vertices(gl_context& ctx, uint32_t flags) { ctx.pending_flush &= ~flags; }
 [[gnu::weak]] void set_viewport_indexed(gl_context&, unsigned, float, float, float, float) {}
 [[gnu::weak]] void set_scissor_indexed(gl_context& ctx, unsigned index, const scissor_rect& rect) {
   ctx.scissor.rects[index] = rect;

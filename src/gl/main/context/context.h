@@ -15,6 +15,7 @@
 #include "gl/main/context/dispatch_tables.h"
 #include "gl/main/context/driver_dirty.h"
 #include "gl/main/context/errors.h"
+#include "gl/main/dlist/list_state.h"
 #include "gl/main/draw/array_state.h"
 #include "gl/main/draw/draw_state.h"
 #include "gl/main/draw/feedback.h"
@@ -52,6 +53,7 @@
 
 namespace brelind {
 
+class vbo_exec_context;
 struct debug_state;
 struct gl_framebuffer;
 struct gl_renderbuffer;
@@ -155,6 +157,10 @@ struct gl_context {
   feedback_state feedback;
   select_state select;
   std::array<float, 8> primitive_bounding_box{-1, -1, -1, 1, 1, 1, 1, 1};
+
+  // Immediate mode and display lists.
+  std::unique_ptr<vbo_exec_context> vbo;
+  list_state list;
 
   // Textures and pixel transfer.
   texture_state texture;

@@ -15,12 +15,14 @@
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/context/version.h"
+#include "gl/main/dlist/list_compiler.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/textures/bindless.h"
 #include "gl/program/ati_fragment_shader.h"
 #include "gl/state_tracker/context.h"
+#include "gl/vbo/immediate.h"
 #include "util/env_options.h"
 
 namespace brelind {

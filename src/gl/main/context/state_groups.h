@@ -23,6 +23,7 @@ void init_query_state(gl_context& ctx);
 void init_shader_state(gl_context& ctx);
 void init_transform_feedback_state(gl_context& ctx);
 void init_texture_state(gl_context& ctx);
+void vbo_init_context(gl_context& ctx);
 
 void free_attrib_stacks(gl_context& ctx);
 void free_feedback_state(gl_context& ctx);

@@ -6,6 +6,7 @@
 
 #include "compiler/types/shader_slots.h"
 #include "gl/main/state/matrix.h"
+#include "gl/vbo/attrib.h"
 
 namespace brelind {
 
@@ -27,12 +28,14 @@ struct raster_position {
 
 struct current_state {
   constexpr current_state() {
+    formats.fill(attrib_format_of<float, 4>);
     attrib[VERT_ATTRIB_NORMAL].value = {0, 0, 1, 1};
     attrib[VERT_ATTRIB_COLOR0].value = {1, 1, 1, 1};
     attrib[VERT_ATTRIB_COLOR_INDEX].value = attrib[VERT_ATTRIB_EDGEFLAG].value = {1, 0, 0, 1};
   }
 
   std::array<current_attrib, VERT_ATTRIB_MAX> attrib;
+  std::array<attrib_format, VERT_ATTRIB_MAX> formats;  // in which they were last given
   raster_position raster;
 };
 

@@ -1,0 +1,25 @@
+// glEvalCoord and glEvalPoint: vertices whose attributes come from the enabled evaluator maps.
+// They leave the current values as they were.
+#pragma once
+
+#include "gl/glapi/dispatch_table.h"
+#include "gl/main/state/evaluator.h"
+
+namespace brelind {
+
+struct active_eval_map {
+  const eval_map* map = nullptr;
+  unsigned components = 0;
+};
+
+// The enabled maps that win over the others of their attribute.
+struct active_eval_set {
+  active_eval_map position, normal, color, texcoord;
+};
+struct active_eval_maps {
+  active_eval_set curves, surfaces;
+};
+
+void install_evaluator_commands(gl_dispatch_table& table);
+
+}  // namespace brelind
