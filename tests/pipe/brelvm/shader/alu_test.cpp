@@ -117,7 +117,10 @@ void check(nir_op op, unsigned open_size, jit_cpu_level cpu) {
         const double got = nir_const_value_as_float(results[c], result_bits);
         const double wanted = nir_const_value_as_float(expected[c], result_bits);
         if (std::isnan(got) && std::isnan(wanted)) continue;
-        ASSERT_NEAR(got, wanted, std::max(std::abs(wanted), 1.0) * (result_bits == 64 ? 1e-13 : 2e-5));
+        ASSERT_NEAR(got, wanted,
+                    std::max(std::abs(wanted), 1.0) * (result_bits == 64   ? 1e-13
+                                                       : result_bits == 32 ? 2e-5
+                                                                           : 2e-3));
       }
   }
 }
@@ -127,7 +130,8 @@ TEST_P(alu_test, AgreesWithTheEvaluator) {
     if (GetParam() == jit_cpu_level::host || (op != nir_op_pack_half_2x16 && op != nir_op_f2f16))
       check(op, 32, GetParam());
   for (nir_op op : any_size)
-    for (unsigned bits : {32, 64}) check(op, bits, GetParam());
+    for (unsigned bits : {16, 32, 64})
+      if (bits > 16 || (GetParam() == jit_cpu_level::host && op != nir_op_fmod)) check(op, bits, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(cpu, alu_test, testing::Values(jit_cpu_level::sse2, jit_cpu_level::host));
