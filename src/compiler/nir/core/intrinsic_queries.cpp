@@ -197,6 +197,7 @@ int nir_io_offset_src_index(const nir_intrinsic_instr* instr) {
     case nir_intrinsic_shared_atomic_swap:
     case nir_intrinsic_task_payload_atomic:
     case nir_intrinsic_task_payload_atomic_swap: return 0;
+    case nir_intrinsic_load_ubo_vec4:
     case nir_intrinsic_load_ubo:
     case nir_intrinsic_load_ssbo:
     case nir_intrinsic_ssbo_atomic:

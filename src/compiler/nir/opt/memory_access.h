@@ -1,0 +1,49 @@
+// A load, store or atomic seen as an address of the form resource + sum of (value * factor) + constant, so that
+// accesses that lie a known distance apart can be found.
+#pragma once
+
+#include <optional>
+
+#include "compiler/nir/core/shader.h"
+
+namespace brelind {
+
+struct nir_address_term {
+  unsigned value_index;
+  unsigned component;
+  uint64_t factor;
+
+  auto operator<=>(const nir_address_term&) const = default;
+};
+
+// All of an address but its constant.
+struct nir_address_key {
+  nir_variable_mode mode;
+  unsigned resource_index = NIR_NO_INDEX;
+  std::vector<nir_address_term> terms = {};  // sorted
+
+  auto operator<=>(const nir_address_key&) const = default;
+};
+
+struct nir_memory_access {
+  nir_intrinsic_instr* instr;
+  nir_address_key key;
+  int offset_src = -1;  // -1 for an access through a deref, whose address is not analysed
+  nir_def* resource = nullptr;
+  int64_t offset = 0;  // bytes
+  uint32_t align_mul = 1;
+  uint32_t align_offset = 0;
+  gl_access_qualifier access = ACCESS_NONE;
+
+  bool writes() const { return !instr->info().can_eliminate; }
+  nir_def* data() const { return instr->info().has_dest ? &instr->def : instr->src[0].ssa; }
+  // Of a load, only up to the last component that is read.
+  unsigned size_in_bits() const;
+};
+
+// Empty for an intrinsic that accesses no memory.
+std::optional<nir_memory_access> nir_describe_memory_access(nir_intrinsic_instr& instr);
+
+bool nir_memory_accesses_may_alias(const nir_shader* shader, const nir_memory_access& a, const nir_memory_access& b);
+
+}  // namespace brelind

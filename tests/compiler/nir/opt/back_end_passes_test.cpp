@@ -1,0 +1,145 @@
+// The passes that prepare a shader for a back end, against the interpreter.
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/alu/fp16_conversions.h"
+#include "compiler/nir/lower/booleans.h"
+#include "compiler/nir/lower/control/continue_constructs.h"
+#include "compiler/nir/lower/discard_if.h"
+#include "compiler/nir/lower/fixed_function/fragcolor.h"
+#include "compiler/nir/lower/leave_ssa.h"
+#include "compiler/nir/lower/legacy_operands.h"
+#include "compiler/nir/lower/locals_to_regs.h"
+#include "compiler/nir/lower/split_wide_64bit.h"
+#include "compiler/nir/lower/ubo_vec4.h"
+#include "compiler/nir/lower/variables/copies.h"
+#include "compiler/nir/lower/vec_to_regs.h"
+#include "compiler/nir/opt/copy_prop.h"
+#include "compiler/nir/opt/dead_code.h"
+#include "compiler/nir/opt/global_code_motion.h"
+#include "compiler/nir/opt/move_to_uses.h"
+#include "compiler/nir/opt/offsets.h"
+#include "compiler/nir/opt/vec_source_uses.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+TEST(nir_back_end, register_form_keeps_results) {
+  const glsl_type_cache_reference types;
+  bool (*const steps[])(nir_shader*) = {
+      [](nir_shader* s) { return nir_lower_var_copies(s); },
+      [](nir_shader* s) { return nir_opt_copy_prop(s); },
+      [](nir_shader* s) { return nir_opt_dce(s); },
+      [](nir_shader* s) { return nir_opt_global_code_motion(s, true); },
+      [](nir_shader* s) { return nir_lower_ubo_vec4(s); },
+      [](nir_shader* s) { return nir_opt_offsets(s, {.ubo_vec4_limit = UINT32_MAX}); },
+      [](nir_shader* s) {
+        return nir_lower_discard_if(s, nir_lower_demote_if_to_branch | nir_lower_terminate_if_to_branch);
+      },
+      [](nir_shader* s) { return nir_opt_move_to_uses(s, ~nir_move_to_uses_options{}); },
+      [](nir_shader* s) { return nir_lower_locals_to_regs(s, 1); },
+      [](nir_shader* s) { return nir_move_vec_source_uses_to_vec(s, false); },
+      [](nir_shader* s) { return nir_leave_ssa(s), true; },
+      [](nir_shader* s) { return nir_lower_vec_to_regs(s); },
+      [](nir_shader* s) { return nir_legacy_fold_modifiers(s, true), true; },
+  };
+  for (uint32_t seed = 0; seed < 200; seed++) {
+    const tree_ptr<nir_shader> shader =
+        nir_random_shader(seed, {.ssa = seed % 4 != 0, .discards = seed % 3 == 0, .aggregates = true});
+    for (const auto& step : steps)
+      ASSERT_TRUE(nir_pass_keeps_results(shader.get(), step)) << "step " << &step - steps << ", shader " << seed;
+  }
+}
+
+TEST(nir_back_end, booleans_become_masks) { EXPECT_TRUE(nir_pass_keeps_random_results(nir_lower_bool_to_int32)); }
+
+TEST(nir_back_end, ubo_loads_of_every_alignment) {
+  for (unsigned bits : {32, 64})
+    for (unsigned components = 1; components <= 4; components++)
+      for (unsigned align = bits / 8; align <= 32; align *= 2)
+        for (unsigned offset = 0; offset < 32; offset += bits / 8) {
+          nir_test_shader t;
+          t.output(t.b.load_ubo(
+              0, offset,
+              {.components = components, .bit_size = bits, .align_mul = align, .align_offset = offset % align}));
+          ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, nir_lower_ubo_vec4));
+        }
+}
+
+TEST(nir_back_end, half_conversion_rounds_once_in_every_mode) {
+  constexpr nir_rounding_mode modes[] = {nir_rounding_mode_rtne, nir_rounding_mode_rtz, nir_rounding_mode_ru,
+                                         nir_rounding_mode_rd};
+  const struct {
+    double value;
+    uint16_t expected[4];
+  } cases[] = {{1.0, {0x3c00, 0x3c00, 0x3c00, 0x3c00}},
+               {1 - 0x1p-40, {0x3c00, 0x3bff, 0x3c00, 0x3bff}},
+               {1 + 0x1p-11, {0x3c00, 0x3c00, 0x3c01, 0x3c00}},
+               {1 + 0x1p-11 + 0x1p-40, {0x3c01, 0x3c00, 0x3c01, 0x3c00}},
+               {65520.0, {0x7c00, 0x7bff, 0x7c00, 0x7bff}},
+               {-1e300, {0xfc00, 0xfbff, 0xfbff, 0xfc00}},
+               {0x1.8p-24, {2, 1, 2, 1}},
+               {-1e-300, {0x8000, 0x8000, 0x8000, 0x8001}},
+               {-0.0, {0x8000, 0x8000, 0x8000, 0x8000}},
+               {__builtin_inf(), {0x7c00, 0x7c00, 0x7c00, 0x7c00}}};
+  for (const auto& [value, expected] : cases) {
+    for (size_t i = 0; i < std::size(modes); i++) {
+      nir_test_shader t;
+      t.output(t.b.u2u32(t.b.convert_alu_types(
+          t.b.imm_float(value, 64),
+          {.bit_size = 16, .dest_type = nir_type_float16, .rounding_mode = modes[i], .src_type = nir_type_float64})));
+      ASSERT_TRUE(nir_pass(t.b.shader, nir_lower_fp16_conversions, nir_lower_fp16_all));
+      EXPECT_EQ(nir_interpret(t.b.shader).output_uint(0), expected[i]) << value << " in mode " << i;
+    }
+  }
+}
+
+TEST(nir_back_end, columns_of_a_wide_matrix_array_stay_apart) {
+  nir_test_shader t;
+  nir_variable* var =
+      nir_local_variable_create(t.b.impl, glsl_array_type_get(glsl_simple_type_get(GLSL_TYPE_DOUBLE, 3, 3), 2), "m");
+  auto column = [&](unsigned i) { return t.b.deref_array(t.b.deref_array(t.b.deref_var(var), i / 3), i % 3); };
+  for (unsigned i = 0; i < 6; i++) t.b.store(column(i), t.b.imm_fvec({1.0 * i, 10.0 + i, 20.0 + i}, 64));
+  t.b.store(t.b.deref_array(column(4), 2), t.b.imm_float(7, 64));
+  for (unsigned i = 0; i < 6; i++) t.output(t.b.load(column(i)));
+  ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, nir_split_wide_64bit_vectors));
+  for (const nir_intrinsic_instr& instr : t.b.impl->each<nir_intrinsic_instr>())
+    EXPECT_TRUE(!instr.deref() || instr.num_components <= 2);
+}
+
+TEST(nir_back_end, every_colour_store_is_broadcast) {
+  nir_test_shader t;
+  nir_variable* color =
+      nir_variable_create_at_location(t.b.shader, nir_var_shader_out, FRAG_RESULT_COLOR, glsl_vec4_type);
+  t.b.store(color, t.b.imm_fvec({1, 2, 3, 4}));
+  t.b.store(color, t.b.imm_fvec({5, 6, 7, 8}), 0x2);
+  ASSERT_TRUE(nir_pass(t.b.shader, nir_lower_fragcolor, 3));
+  EXPECT_EQ(t.b.shader->variables.size(), 3u);
+  const nir_run_result result = nir_interpret(t.b.shader);
+  EXPECT_EQ(result.output_float(FRAG_RESULT_DATA0 + 2, 0), 1.0f);
+  EXPECT_EQ(result.output_float(FRAG_RESULT_DATA0 + 2, 1), 6.0f);
+}
+
+TEST(nir_back_end, continue_constructs_move_into_the_body) {
+  for (bool continues_early : {false, true}) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable *counter = nir_local_variable_create(b.impl, glsl_int_type, "i"),
+                 *sum = nir_local_variable_create(b.impl, glsl_int_type, "sum");
+    b.store(counter, b.imm_int(0));
+    b.store(sum, b.imm_int(1));
+    nir_loop* loop = nir_push_loop(b);
+    nir_def* i = b.load(counter);
+    b.break_if(b.ige(i, 5));
+    if (continues_early) b.if_then(b.ieq(i, 2), [&] { b.jump(nir_jump_continue); });
+    b.store(sum, b.iadd(b.load(sum), i));
+    nir_push_continue(b, loop);
+    b.store(counter, b.iadd(i, 1));
+    nir_pop_loop(b, loop);
+    t.output(b.load(sum));
+    ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_lower_continue_constructs));
+    EXPECT_FALSE(loop->has_continue_construct());
+  }
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,99 @@
+// The passes of the optimisation loop against the interpreter, one at a time and in every state that the others
+// leave a shader in.
+#include <random>
+
+#include "compiler/nir/algebraic/algebraic.h"
+#include "compiler/nir/lower/variables/vars_to_ssa.h"
+#include "compiler/nir/opt/combine_stores.h"
+#include "compiler/nir/opt/conditional_discard.h"
+#include "compiler/nir/opt/constant_fold.h"
+#include "compiler/nir/opt/copy_prop.h"
+#include "compiler/nir/opt/copy_prop_vars.h"
+#include "compiler/nir/opt/cse.h"
+#include "compiler/nir/opt/dead_cf.h"
+#include "compiler/nir/opt/dead_code.h"
+#include "compiler/nir/opt/dead_write_vars.h"
+#include "compiler/nir/opt/find_array_copies.h"
+#include "compiler/nir/opt/if.h"
+#include "compiler/nir/opt/if_to_select.h"
+#include "compiler/nir/opt/load_store_vectorize.h"
+#include "compiler/nir/opt/loop.h"
+#include "compiler/nir/opt/loop_unroll.h"
+#include "compiler/nir/opt/remove_phis.h"
+#include "compiler/nir/opt/shrink_stores.h"
+#include "compiler/nir/opt/shrink_vectors.h"
+#include "compiler/nir/opt/undef.h"
+#include "compiler/nir/opt/vectorize_alu.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+struct named_pass {
+  const char* name;
+  bool (*run)(nir_shader*);
+  bool rarely_applies = false;
+};
+
+constexpr named_pass main_loop[] = {
+    {"copy_prop_vars", nir_opt_copy_prop_vars},
+    {"dead_write_vars", nir_opt_dead_write_vars},
+    {"vars_to_ssa", nir_lower_vars_to_ssa},
+    {"copy_prop", nir_opt_copy_prop},
+    {"remove_phis", nir_opt_remove_phis},
+    {"dce", nir_opt_dce},
+    {"loop", nir_opt_loop},
+    {"if", [](nir_shader* shader) { return nir_opt_if(shader, nir_opt_if_fold_bool_phis); }},
+    {"dead_cf", nir_opt_dead_cf},
+    {"cse", nir_opt_cse},
+    {"if_to_select", [](nir_shader* shader) { return nir_opt_if_to_select(shader, 8, true, true); }},
+    {"algebraic", nir_apply_algebraic_rules},
+    {"constant_fold", nir_opt_constant_fold},
+    {"loop_unroll", nir_opt_loop_unroll},
+    {"undef", nir_opt_undef, true},
+    {"find_array_copies", nir_opt_find_array_copies, true},
+    {"conditional_discard", nir_opt_conditional_discard},
+    {"shrink_vectors", [](nir_shader* shader) { return nir_opt_shrink_vectors(shader, true); }},
+    {"shrink_stores", [](nir_shader* shader) { return nir_opt_shrink_stores(shader, true); }, true},
+    {"vectorize_alu", [](nir_shader* shader) { return nir_opt_vectorize_alu(shader); }},
+    {"combine_stores", [](nir_shader* shader) { return nir_opt_combine_stores(shader, nir_var_all); }, true},
+    {"load_store_vectorize",
+     [](nir_shader* shader) {
+       auto fits = [](const nir_mem_vectorize_candidate& access) {
+         return access.bit_size == 32 && access.num_components <= 4;
+       };
+       return nir_opt_load_store_vectorize(shader, {.callback = fits, .modes = nir_var_mem_ubo | nir_var_mem_ssbo});
+     }},
+};
+
+TEST(nir_main_loop, keeps_results_and_ends_in_any_order) {
+  constexpr unsigned shaders = 200, max_rounds = 30;
+  const glsl_type_cache_reference types;
+  const nir_shader_compiler_options compiler = {.unroll_max_iterations = 4};
+  std::map<std::string, bool> was_used;
+  for (uint32_t seed = 0; seed < shaders; seed++) {
+    const tree_ptr<nir_shader> shader = nir_random_shader(seed, {.compiler = &compiler,
+                                                                 .statements = 12,
+                                                                 .ssa = seed % 2 == 0,
+                                                                 .returns = seed % 5 == 0,
+                                                                 .discards = seed % 7 == 0,
+                                                                 .aggregates = seed % 3 == 0});
+    std::vector<named_pass> passes(std::begin(main_loop), std::end(main_loop));
+    if (seed % 4) std::ranges::shuffle(passes, std::minstd_rand(seed));
+    bool progress = true;
+    for (unsigned round = 0; std::exchange(progress, false); round++) {
+      for (const named_pass& pass : passes) {
+        bool changed = false;
+        ASSERT_TRUE(nir_pass_keeps_results(shader.get(), pass.run, &changed)) << pass.name << " on shader " << seed;
+        ASSERT_FALSE(changed && round >= max_rounds) << pass.name << " never settles on shader " << seed << "\n"
+                                                     << nir_shader_to_string(shader.get());
+        was_used[pass.name] |= changed || pass.rarely_applies;
+        progress |= changed;
+      }
+    }
+  }
+  for (const auto& [name, used] : was_used) EXPECT_TRUE(used) << name;
+}
+
+}  // namespace
+}  // namespace brelind
