@@ -5,6 +5,7 @@
 
 #include "drivers/spanpipe/context.h"
 #include "pipe/auxiliary/default_operations.h"
+#include "pipe/auxiliary/plain_views.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -88,31 +89,6 @@ void unmap(pipe_context*, pipe_transfer* transfer) {
   delete transfer;
 }
 
-// A pipe_surface or a pipe_sampler_view.
-template <class View>
-View* create_view(pipe_context* pipe, pipe_resource* resource, const View& templ) {
-  auto* view = new View(templ);
-  view->reference.reset();
-  view->context = pipe;
-  ref_acquire(view->texture = resource);
-  return view;
-}
-
-template <class View>
-void destroy_view(pipe_context*, View* view) {
-  ref_release(view->texture);
-  delete view;
-}
-
-pipe_surface* create_surface(pipe_context* pipe, pipe_resource* resource, const pipe_surface& templ) {
-  pipe_surface* surface = create_view(pipe, resource, templ);
-  const bool is_buffer = resource->target == PIPE_BUFFER;
-  const pipe_box level = util_level_box(*resource, is_buffer ? 0 : templ.u.tex.level);
-  surface->width = is_buffer ? templ.u.buf.last_element - templ.u.buf.first_element + 1 : level.width;
-  surface->height = level.height;
-  return surface;
-}
-
 }  // namespace
 
 size_t spanpipe_resource::offset_of(unsigned level, unsigned x, unsigned y, unsigned layer) const {
@@ -157,10 +133,7 @@ void spanpipe_install_resource_operations(pipe_context& pipe) {
   pipe.transfer_flush_region = default_transfer_flush_region;
   pipe.buffer_subdata = default_buffer_subdata;
   pipe.texture_subdata = default_texture_subdata;
-  pipe.create_surface = create_surface;
-  pipe.surface_destroy = destroy_view;
-  pipe.create_sampler_view = create_view;
-  pipe.sampler_view_destroy = destroy_view;
+  util_install_plain_views(pipe);
 }
 
 }  // namespace brelind

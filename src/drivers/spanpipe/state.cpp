@@ -98,30 +98,12 @@ void set_shader_buffers(pipe_context* pipe, gl_shader_stage shader, unsigned slo
   while (unbind_trailing--) buffers.set_buffer(slot++, {});
 }
 
-stream_output_target* create_stream_output(pipe_context* pipe, pipe_resource* buffer, uint32_t offset, uint32_t size) {
-  auto* target = new draw_so_target{{.buffer = buffer,
-                                     .context = pipe,
-                                     .buffer_offset = offset,
-                                     .buffer_size = uint32_t(spanpipe_buffer_range(buffer, offset, size).size())},
-                                    spanpipe_resource_of(buffer).data.get()};
-  ref_acquire(buffer);
-  return target;
-}
-
-void destroy_stream_output(pipe_context*, stream_output_target* target) {
-  ref_release(target->buffer);
-  delete static_cast<draw_so_target*>(target);
-}
-
 void set_stream_outputs(pipe_context* pipe, std::span<stream_output_target* const> targets,
                         std::span<const uint32_t> offsets, vorl_prim prim) {
   spanpipe_context& context = changing(pipe);
-  draw_so_target* bound[PIPE_MAX_SO_BUFFERS];
-  for (size_t i = 0; i < targets.size(); ++i) {
-    bound[i] = static_cast<draw_so_target*>(targets[i]);
-    if (bound[i] && offsets[i] != PIPE_STREAM_OUTPUT_APPEND) bound[i]->internal_offset = offsets[i];
-  }
-  draw_set_stream_output_targets(*context.draw_module, {bound, targets.size()});
+  for (stream_output_target* target : targets)
+    if (target) static_cast<draw_so_target*>(target)->mapping = spanpipe_resource_of(target->buffer).data.get();
+  draw_bind_stream_outputs(*context.draw_module, targets, offsets);
   context.stream_outputs.assign(targets, prim);
 }
 
@@ -183,8 +165,8 @@ void spanpipe_install_state_operations(pipe_context& pipe) {
   pipe.set_sampler_views = set_sampler_views;
   pipe.set_shader_images = set_images;
   pipe.set_shader_buffers = set_shader_buffers;
-  pipe.create_stream_output_target = create_stream_output;
-  pipe.stream_output_target_destroy = destroy_stream_output;
+  pipe.create_stream_output_target = draw_create_stream_output;
+  pipe.stream_output_target_destroy = draw_destroy_stream_output;
   pipe.set_stream_output_targets = set_stream_outputs;
 }
 

@@ -188,6 +188,11 @@ struct decomposer {
 
 }  // namespace detail
 
+// Calls `visit(draw_prim_flags, positions...)` for each point, line or triangle of one whole strip, fan or list.
+void decompose_positions(vorl_prim prim, unsigned count, provoking_rule provoking, auto visit) {
+  detail::decomposer<decompose_into::basic, decltype(visit)>{count, 0, provoking, visit}.run(prim);
+}
+
 // Calls `visit(draw_prim_flags, std::array<draw_vertex_header*, N>)` for each primitive.
 template <decompose_into Form = decompose_into::basic>
 void decompose(const draw_vertex_info& vertices, const draw_prim_info& prims, provoking_rule provoking, auto&& visit) {

@@ -155,6 +155,30 @@ void draw_set_index_buffer(draw_module_state& draw, const void* data, unsigned i
   draw.input.index_count = data && index_size ? size >> std::countr_zero(index_size) : 0;
 }
 
+stream_output_target* draw_create_stream_output(pipe_context* pipe, pipe_resource* buffer, uint32_t offset,
+                                                uint32_t size) {
+  const uint32_t room = buffer->width0 - std::min(offset, buffer->width0);
+  auto* target = new draw_so_target{
+      {.buffer = buffer, .context = pipe, .buffer_offset = offset, .buffer_size = std::min(size, room)}};
+  ref_acquire(buffer);
+  return target;
+}
+
+void draw_destroy_stream_output(pipe_context*, stream_output_target* target) {
+  ref_release(target->buffer);
+  delete static_cast<draw_so_target*>(target);
+}
+
+void draw_bind_stream_outputs(draw_module_state& draw, std::span<stream_output_target* const> targets,
+                              std::span<const uint32_t> offsets) {
+  draw_so_target* bound[PIPE_MAX_SO_BUFFERS];
+  for (size_t i = 0; i < targets.size(); ++i) {
+    bound[i] = static_cast<draw_so_target*>(targets[i]);
+    if (bound[i] && offsets[i] != PIPE_STREAM_OUTPUT_APPEND) bound[i]->internal_offset = offsets[i];
+  }
+  draw_set_stream_output_targets(draw, {bound, targets.size()});
+}
+
 void draw_set_stream_output_targets(draw_module_state& draw, std::span<draw_so_target* const> targets) {
   std::fill(std::ranges::copy(targets, draw.so_targets).out, std::end(draw.so_targets), nullptr);
 }

@@ -84,6 +84,13 @@ struct draw_so_target : stream_output_target {
   uint32_t internal_offset;  // bytes written so far; set by the driver when it binds the target
   uint32_t vertex_stride;    // bytes, of the vertices last captured
 };
+// A create_stream_output_target, which cuts the range to the buffer, and its stream_output_target_destroy.
+stream_output_target* draw_create_stream_output(pipe_context* pipe, pipe_resource* buffer, uint32_t offset,
+                                                uint32_t size);
+void draw_destroy_stream_output(pipe_context* pipe, stream_output_target* target);
+// Takes the arguments of set_stream_output_targets.
+void draw_bind_stream_outputs(draw_module_state& draw, std::span<stream_output_target* const> targets,
+                              std::span<const uint32_t> offsets);
 // Any may be null.
 void draw_set_stream_output_targets(draw_module_state& draw, std::span<draw_so_target* const> targets);
 

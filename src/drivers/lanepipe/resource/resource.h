@@ -25,6 +25,9 @@ struct lanepipe_resource : pipe_resource {
 
   // Fills in the strides, the offsets and the size. False if there are too many levels.
   bool lay_out();
+  void lay_out_single_image(uint32_t stride);
+  // Takes the layout and the memory of `display`. False if that is null or cannot be mapped.
+  bool map_display_target();
 
   bool is_texture() const { return target != PIPE_BUFFER; }
   bool is_sparse() const { return flags & PIPE_RESOURCE_FLAG_SPARSE; }

@@ -1,0 +1,291 @@
+// What lanepipe can do: enough for OpenGL 4.5 and OpenGL ES 3.2.
+
+#include <algorithm>
+#include <cstring>
+
+#include "drivers/lanepipe/codegen/jit_records.h"
+#include "drivers/lanepipe/resource/resource.h"
+#include "drivers/lanepipe/screen.h"
+#include "drivers/lanepipe/setup/setup.h"
+#include "pipe/brelvm/core/options.h"
+#include "util/cpu_caps.h"
+#include "util/format/queries.h"
+#include "util/os_process.h"
+
+namespace brelind {
+namespace {
+
+int get_shader_param(pipe_screen*, gl_shader_stage stage, pipe_shader_cap cap) {
+  if (stage < VORL_SHADER_FRAGMENT) return draw_get_shader_param(stage, cap);
+  if (stage > VORL_SHADER_COMPUTE) return 0;
+  switch (cap) {
+    case PIPE_SHADER_CAP_MAX_INSTRUCTIONS:
+    case PIPE_SHADER_CAP_MAX_ALU_INSTRUCTIONS:
+    case PIPE_SHADER_CAP_MAX_TEX_INSTRUCTIONS:
+    case PIPE_SHADER_CAP_MAX_TEX_INDIRECTIONS: return 1 << 20;
+    case PIPE_SHADER_CAP_MAX_CONTROL_FLOW_DEPTH: return 80;
+    case PIPE_SHADER_CAP_MAX_INPUTS:
+    case PIPE_SHADER_CAP_MAX_OUTPUTS: return 32;
+    case PIPE_SHADER_CAP_MAX_CONST_BUFFER0_SIZE: return 65536;
+    case PIPE_SHADER_CAP_MAX_CONST_BUFFERS: return BRELVM_MAX_CONST_BUFFERS;
+    case PIPE_SHADER_CAP_MAX_TEMPS: return 4096;
+    case PIPE_SHADER_CAP_MAX_TEXTURE_SAMPLERS: return PIPE_MAX_SAMPLERS;
+    case PIPE_SHADER_CAP_MAX_SAMPLER_VIEWS: return PIPE_MAX_SHADER_SAMPLER_VIEWS;
+    case PIPE_SHADER_CAP_MAX_SHADER_BUFFERS: return PIPE_MAX_SHADER_BUFFERS;
+    case PIPE_SHADER_CAP_MAX_SHADER_IMAGES: return PIPE_MAX_SHADER_IMAGES;
+    case PIPE_SHADER_CAP_SUPPORTED_IRS: return 1 << PIPE_SHADER_IR_TGSI | 1 << PIPE_SHADER_IR_NIR;
+    case PIPE_SHADER_CAP_FP16:
+    case PIPE_SHADER_CAP_FP16_DERIVATIVES: return cpu_caps_get().has_f16c;
+    case PIPE_SHADER_CAP_CONT_SUPPORTED:
+    case PIPE_SHADER_CAP_INDIRECT_TEMP_ADDR:
+    case PIPE_SHADER_CAP_INDIRECT_CONST_ADDR:
+    case PIPE_SHADER_CAP_SUBROUTINES:
+    case PIPE_SHADER_CAP_INTEGERS:
+    case PIPE_SHADER_CAP_INT16:
+    case PIPE_SHADER_CAP_GLSL_16BIT_CONSTS:
+    case PIPE_SHADER_CAP_TGSI_SQRT_SUPPORTED:
+    case PIPE_SHADER_CAP_TGSI_ANY_INOUT_DECL_RANGE: return 1;
+    default: return 0;
+  }
+}
+
+template <typename T>
+int answer(void* data, std::initializer_list<T> values) {
+  if (data) std::memcpy(data, values.begin(), values.size() * sizeof(T));
+  return values.size() * sizeof(T);
+}
+
+int get_compute_param(pipe_screen*, pipe_shader_ir, pipe_compute_cap cap, void* data) {
+  constexpr uint32_t invocations = LP_MAX_WORKGROUP_INVOCATIONS;
+  switch (cap) {
+    case PIPE_COMPUTE_CAP_ADDRESS_BITS: return answer<uint32_t>(data, {64});
+    case PIPE_COMPUTE_CAP_GRID_DIMENSION: return answer<uint64_t>(data, {3});
+    case PIPE_COMPUTE_CAP_MAX_GRID_SIZE: return answer<uint64_t>(data, {65535, 65535, 65535});
+    case PIPE_COMPUTE_CAP_MAX_BLOCK_SIZE: return answer<uint64_t>(data, {invocations, invocations, invocations});
+    case PIPE_COMPUTE_CAP_MAX_THREADS_PER_BLOCK: return answer<uint64_t>(data, {invocations});
+    case PIPE_COMPUTE_CAP_MAX_GLOBAL_SIZE:
+    case PIPE_COMPUTE_CAP_MAX_PRIVATE_SIZE:
+    case PIPE_COMPUTE_CAP_MAX_MEM_ALLOC_SIZE: return answer<uint64_t>(data, {LP_MAX_TEXTURE_BYTES});
+    case PIPE_COMPUTE_CAP_MAX_LOCAL_SIZE: return answer<uint64_t>(data, {32768});
+    case PIPE_COMPUTE_CAP_MAX_INPUT_SIZE: return answer<uint64_t>(data, {1576});
+    case PIPE_COMPUTE_CAP_MAX_CLOCK_FREQUENCY: return answer<uint32_t>(data, {300});
+    case PIPE_COMPUTE_CAP_MAX_COMPUTE_UNITS: return answer<uint32_t>(data, {8});
+    case PIPE_COMPUTE_CAP_MAX_SUBGROUPS: return answer<uint32_t>(data, {invocations / brelvm_native_lanes()});
+    case PIPE_COMPUTE_CAP_IMAGES_SUPPORTED: return answer<uint32_t>(data, {PIPE_MAX_SHADER_IMAGES});
+    case PIPE_COMPUTE_CAP_SUBGROUP_SIZES: return answer<uint32_t>(data, {brelvm_native_lanes()});
+    default: return 0;
+  }
+}
+
+bool is_one_of(pipe_format format, std::initializer_list<pipe_format> formats) {
+  return std::ranges::find(formats, format) != formats.end();
+}
+
+bool is_renderable(const format_description& format) {
+  if (!format.is_color() || (format.colorspace == FORMAT_COLORSPACE_SRGB && format.channel_count < 3)) return false;
+  if (format.format == PIPE_FORMAT_R11G11B10_FLOAT) return true;
+  return format.layout == FORMAT_LAYOUT_PLAIN && !format.is_mixed && (format.is_array || format.is_bitmask);
+}
+
+// Those of GLSL's layout qualifiers, and two more.
+bool is_image_format(const format_description& format) {
+  if (is_one_of(format.format, {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_FORMAT_A8_UNORM, PIPE_FORMAT_R10G10B10A2_UNORM,
+                                PIPE_FORMAT_R10G10B10A2_UINT, PIPE_FORMAT_R11G11B10_FLOAT}))
+    return true;
+  const format_channel& channel = format.first_real();
+  const bool has_qualifier = channel.normalized
+                                 ? channel.size <= 16
+                                 : channel.size <= 32 && (channel.pure_integer || channel.type == FORMAT_TYPE_FLOAT);
+  return has_qualifier && format.channel_count != 3 &&
+         format.format == format_of_array(channel.type, channel.size, format.channel_count, channel.normalized,
+                                          channel.pure_integer);
+}
+
+// A texture of three narrow channels would have no format of the same size to be copied as.
+bool can_be_texture(const format_description& format) {
+  if (format.is_array && format.channel_count == 3 && format.block_bits != 96) return false;
+  return !(format.first_real().pure_integer && format.first_real().size == 64);
+}
+
+bool can_be_decoded(const format_description& format, pipe_texture_target target) {
+  if (format.layout == FORMAT_LAYOUT_ASTC || format.layout == FORMAT_LAYOUT_ATC) return false;
+  if (format.layout == FORMAT_LAYOUT_ETC) return format.format == PIPE_FORMAT_ETC1_RGB8;
+  if (target == PIPE_BUFFER && (format.layout == FORMAT_LAYOUT_SUBSAMPLED || format_plane_count(format.format) > 1))
+    return false;
+  if (format.colorspace == FORMAT_COLORSPACE_YUV) return format.format == PIPE_FORMAT_NV12;
+  return !is_one_of(format.format, {PIPE_FORMAT_R8G8_R8B8_UNORM, PIPE_FORMAT_R8B8_R8G8_UNORM,
+                                    PIPE_FORMAT_G8R8_B8R8_UNORM, PIPE_FORMAT_B8R8_G8R8_UNORM});
+}
+
+bool is_format_supported(pipe_screen*, pipe_format format, pipe_texture_target target, unsigned samples, unsigned,
+                         uint32_t bind) {
+  if (samples > 1 && samples != LP_MAX_SAMPLES) return false;
+  // This is how the sample counts of a framebuffer without attachments are asked for.
+  if (format == PIPE_FORMAT_NONE) return true;
+  const format_description& description = pixel_format_description(format);
+  if ((bind & (PIPE_BIND_RENDER_TARGET | PIPE_BIND_SHADER_IMAGE)) && !is_renderable(description)) return false;
+  if ((bind & PIPE_BIND_SHADER_IMAGE) && !is_image_format(description)) return false;
+  if ((bind & (PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW)) && !(bind & PIPE_BIND_DISPLAY_TARGET) &&
+      !can_be_texture(description))
+    return false;
+  if (format_is_scaled(format) && !(bind & PIPE_BIND_VERTEX_BUFFER)) return false;
+  if (bind & PIPE_BIND_DEPTH_STENCIL) return format_is_plain(format) && format_is_depth_or_stencil(format);
+  return can_be_decoded(description, target);
+}
+
+void set_extensions(screen_caps& caps) {
+  for (bool* extension : {
+           &caps.texture_non_power_of_two,
+           &caps.texture_filter_anisotropic,
+           &caps.occlusion_query,
+           &caps.occlusion_query2,
+           &caps.texture_swizzle,
+           &caps.texture_mirror_clamp,
+           &caps.texture_mirror_clamp_to_edge,
+           &caps.blend_equation_separate,
+           &caps.primitive_restart,
+           &caps.draw_buffers2,
+           &caps.draw_buffers_blend,
+           &caps.depth_clamp,
+           &caps.shader_stencil_export,
+           &caps.draw_instanced,
+           &caps.instanced_arrays,
+           &caps.seamless_cube_map,
+           &caps.seamless_cubemap_per_texture,
+           &caps.conditional_render,
+           &caps.conditional_render_inverted,
+           &caps.texture_barrier,
+           &caps.transform_feedback2,
+           &caps.transform_feedback3,
+           &caps.transform_feedback_overflow_query,
+           &caps.color_buffer_float,
+           &caps.base_instance,
+           &caps.timer_query,
+           &caps.query_time_elapsed,
+           &caps.texture_multisample,
+           &caps.texture_cube_map_array,
+           &caps.texture_buffer_object,
+           &caps.pipeline_statistics_query,
+           &caps.framebuffer_object,
+           &caps.framebuffer_no_attachments,
+           &caps.texture_query_lod,
+           &caps.sample_shading,
+           &caps.multi_draw_indirect,
+           &caps.derivative_control,
+           &caps.texture_view,
+           &caps.clip_control,
+           &caps.polygon_offset_clamp,
+           &caps.pinned_memory,
+           &caps.texture_float_linear,
+           &caps.texture_half_float_linear,
+           &caps.shader_texture_image_samples,
+           &caps.copy_image,
+           &caps.shader_draw_parameters,
+           &caps.indirect_parameters,
+           &caps.query_buffer_object,
+           &caps.meminfo,
+           &caps.robust_buffer_access_behavior,
+           &caps.cull_distance,
+           &caps.shader_group_vote,
+           &caps.gpu_shader_int64,
+           &caps.shader_clock,
+           &caps.shader_ballot,
+           &caps.post_depth_coverage,
+           &caps.memory_object,
+           &caps.shader_atomic_float,
+           &caps.shader_atomic_float_minmax,
+           &caps.shader_image_load_formatted,
+           &caps.shader_texture_lod,
+           &caps.standard_derivatives,
+           &caps.texture_shadow_lod,
+           &caps.alpha_to_coverage_dither_control,
+           &caps.texture_filter_minmax,
+           &caps.shader_framebuffer_fetch_depth_stencil,
+           &caps.enhanced_layouts,
+           &caps.doubles,
+           &caps.compute,
+       })
+    *extension = true;
+}
+
+void set_conventions(screen_caps& caps) {
+  for (bool* convention : {
+           &caps.unified_memory,
+           &caps.device_reset_status_query,
+           &caps.force_persample_interp,
+           &caps.primitive_restart_fixed_index,
+           &caps.user_vertex_buffers,
+           &caps.indirect_draw_count,
+           &caps.texcoord_semantic,
+           &caps.vs_layer_viewport,
+           &caps.tes_layer_viewport,
+           &caps.vs_window_space_position,
+           &caps.fs_coord_origin_upper_left,
+           &caps.fs_coord_pixel_center_half_integer,
+           &caps.fs_coord_pixel_center_integer,
+           &caps.face_is_system_value,
+           &caps.image_store_formatted,
+           &caps.texture_lz_ops,
+           &caps.load_constbuf,
+           &caps.sampler_view_target,
+           &caps.framebuffer_fetch_coherent,
+           &caps.mixed_colorbuffer_formats,
+           &caps.mixed_color_depth_bits,
+       })
+    *convention = true;
+  // A shader holds objects of its context's draw module.
+  caps.shareable_shaders = false;
+  caps.images_as_derefs = false;
+  caps.texture_transfer_modes = 0;
+}
+
+void set_limits(screen_caps& caps) {
+  caps.glsl_feature_level = caps.glsl_feature_level_compatibility = 450;
+  caps.video_memory = os_total_physical_memory().value_or(0) >> 20;
+  caps.timer_resolution = 1;
+
+  caps.max_varyings = caps.max_shader_patch_varyings = 32;
+  caps.max_geometry_output_vertices = caps.max_geometry_total_output_components = 1024;
+  caps.max_stream_output_buffers = PIPE_MAX_SO_BUFFERS;
+  caps.max_vertex_streams = PIPE_MAX_VERTEX_STREAMS;
+  caps.max_stream_output_separate_components = caps.max_stream_output_interleaved_components = 64;
+  caps.constant_buffer_offset_alignment = caps.shader_buffer_offset_alignment = 16;
+
+  caps.max_texture_2d_size = 1 << (LP_MAX_TEXTURE_LEVELS - 1);
+  caps.max_texture_cube_levels = LP_MAX_TEXTURE_LEVELS;
+  caps.max_texture_3d_levels = 12;
+  caps.max_texture_array_layers = 2048;
+  caps.max_texel_buffer_elements = 1 << 27;
+  caps.texture_buffer_offset_alignment = 16;
+  caps.min_texel_offset = caps.min_texture_gather_offset = -32;
+  caps.max_texel_offset = caps.max_texture_gather_offset = 31;
+  caps.max_texture_gather_components = 4;
+  caps.max_texture_anisotropy = caps.max_texture_lod_bias = 16;
+
+  caps.max_viewports = PIPE_MAX_VIEWPORTS;
+  caps.rasterizer_subpixel_bits = LP_SUBPIXEL_BITS;
+  caps.max_render_targets = caps.max_framebuffer_fetch_targets = PIPE_MAX_COLOR_BUFS;
+  caps.max_dual_source_render_targets = 1;
+  caps.min_line_width = caps.min_line_width_smooth = caps.min_point_size = caps.min_point_size_smooth = 1;
+  caps.max_line_width = caps.max_line_width_smooth = LP_MAX_LINE_WIDTH;
+  caps.max_point_size = caps.max_point_size_smooth = LP_MAX_POINT_SIZE;
+  caps.line_width_granularity = caps.point_size_granularity = 0.1f;
+}
+
+}  // namespace
+
+void lanepipe_install_capabilities(lanepipe_screen_state& screen) {
+  screen.get_shader_param = get_shader_param;
+  screen.get_compute_param = get_compute_param;
+  screen.is_format_supported = is_format_supported;
+
+  screen_caps_init(&screen, false);
+  set_extensions(screen.caps);
+  set_conventions(screen.caps);
+  set_limits(screen.caps);
+  const bool exports = screen.winsys.device_fd() >= 0 || screen.memory.can_make_dmabufs();
+  screen.caps.dmabuf = PIPE_DMABUF_IMPORT | (exports ? PIPE_DMABUF_EXPORT : 0);
+  screen.caps.native_fence_fd = bool(screen.signalled_sync_file);
+}
+
+}  // namespace brelind

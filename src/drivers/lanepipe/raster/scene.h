@@ -1,0 +1,110 @@
+// A scene is a stretch of drawing into one framebuffer, sorted into bins by tile. The context's thread fills it; then
+// the workers each take tiles and run their commands; then the context's thread resets it. None of that needs a lock.
+#pragma once
+
+#include <unordered_map>
+
+#include "drivers/lanepipe/codegen/fragment_variant.h"
+#include "drivers/lanepipe/raster/arena.h"
+#include "drivers/lanepipe/raster/commands.h"
+#include "drivers/lanepipe/resource/resource.h"
+#include "drivers/lanepipe/worker_pool.h"
+
+namespace brelind {
+
+enum class lp_access : bool { read, write };
+
+// A colour or depth buffer, from its first layer on.
+struct lp_scene_surface {
+  uint8_t* map = nullptr;  // null: none is bound
+  uint32_t stride = 0, sample_stride = 0;
+  uint64_t layer_stride = 0;
+  pipe_format format = PIPE_FORMAT_NONE;
+  unsigned sample_count = 0, layer_count = 0;
+};
+
+struct lp_scene_targets {
+  lp_box box;
+  std::array<lp_scene_surface, PIPE_MAX_COLOR_BUFS> color;
+  unsigned color_count;
+  lp_scene_surface depth_stencil;
+  unsigned max_layer;  // the last that all of them have
+};
+
+class lp_scene final : public lp_job {
+ public:
+  void begin(const pipe_framebuffer_state& framebuffer);
+  // Lets go of all that it holds.
+  void reset();
+
+  const lp_scene_targets& targets() const { return targets_; }
+  lp_arena& arena() { return arena_; }
+  // It takes more all the same, so no primitive is ever left half binned.
+  bool is_full() const { return arena_.size() + buffer_bytes_ / 2 > max_size; }
+
+  // These keep their argument alive for as long as the scene needs it.
+  void use(pipe_resource& resource, lp_access access);
+  void use(lp_fs_variant& variant);
+  void use(lp_tally& tally);
+  // Whether such an access from outside has to wait for the scene.
+  bool conflicts_with(const pipe_resource& resource, lp_access access) const;
+
+  // `buffers` are pipe_clear_flags.
+  void clear(uint32_t buffers, const color_union& color, double depth, unsigned stencil);
+
+  // Under `opaque` the primitive hides all that it covers.
+  void bin(const lp_primitive& primitive, bool opaque) {
+    if (((primitive.x0 ^ primitive.x1) | (primitive.y0 ^ primitive.y1)) >= LP_TILE_SIZE ||
+        primitive.x1 - primitive.x0 >= LP_TILE_SIZE / 2)
+      return bin_across_tiles(primitive, opaque);
+    append(tile_index(primitive.x0 >> LP_TILE_ORDER, primitive.y0 >> LP_TILE_ORDER), bit_mask(primitive.plane_count),
+           &primitive);
+  }
+
+  // Notes its place among the workers' jobs, in all that it uses too.
+  void stamp(uint64_t serial);
+  uint64_t serial() const { return serial_; }
+
+  uint64_t parallelism() const override { return has_first_clear_ ? tile_count_ : used_tiles_.size(); }
+  void run() override;
+  void finish() override;
+
+ private:
+  static constexpr size_t max_size = 36 << 20;
+
+  unsigned tile_index(int column, int row) const { return row * tiles_across_ + column; }
+  void append(unsigned tile, uint8_t command, const void* argument) {
+    lp_command_block* block = bins_[tile].tail;
+    if (!block || block->count == lp_command_block::capacity) [[unlikely]]
+      block = extend(tile);
+    const unsigned slot = block->count++;
+    block->commands[slot] = command;
+    block->arguments[slot] = argument;
+  }
+  lp_command_block* extend(unsigned tile);
+  void bin_across_tiles(const lp_primitive& primitive, bool opaque);
+  void drop_commands(unsigned tile);
+
+  lp_arena arena_;
+  lp_scene_targets targets_ = {};
+  unsigned tiles_across_ = 0, tile_count_ = 0;
+  std::vector<lp_bin> bins_;          // only grows
+  std::vector<uint32_t> used_tiles_;  // those that have a command block
+
+  // Clears that come before all drawing are merged here, and cost no commands.
+  lp_clear first_clear_ = {};
+  bool has_first_clear_ = false;
+  // Commands whose pixels are hidden may be dropped, unless they leave anything else behind.
+  bool may_drop_commands_ = false;
+
+  std::unordered_map<const pipe_resource*, ref<pipe_resource>> resources_;
+  std::vector<pipe_resource*> written_;  // a few of those
+  size_t buffer_bytes_ = 0;              // kept alive, perhaps after the application has deleted them
+  std::vector<ref<lp_fs_variant>> variants_;
+  std::vector<ref<lp_tally>> tallies_;
+
+  uint64_t serial_ = 0;
+  alignas(PIPE_CACHE_LINE_SIZE) std::atomic<uint32_t> tiles_taken_ = 0;
+};
+
+}  // namespace brelind

@@ -1,0 +1,35 @@
+// What one thread does with the tiles that it takes from a scene: clears them, and runs the fragment code over the
+// pixels that each primitive of the bin covers.
+#pragma once
+
+#include "drivers/lanepipe/raster/scene.h"
+
+namespace brelind {
+
+// Resource tables in which nothing is bound.
+const brelvm_jit_resources& lp_empty_jit_resources();
+
+class lp_tile_rasteriser {
+ public:
+  explicit lp_tile_rasteriser(const lp_scene_targets& targets);
+  lp_tile_rasteriser(const lp_tile_rasteriser&) = delete;
+  ~lp_tile_rasteriser() { report_counts(); }
+
+  // `first_clear` may be null.
+  void run(const lp_box& tile, const lp_clear* first_clear, const lp_bin& bin);
+
+ private:
+  void clear(const lp_box& tile, const lp_clear& clear) const;
+  void draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask);
+  void switch_state(const lp_fragment_state& state);
+  void switch_layer(unsigned layer);
+  void report_counts();
+
+  const lp_scene_targets& targets_;
+  const lp_fragment_state* state_;
+  unsigned layer_ = 0;
+  lp_rast_thread_data thread_ = {};
+  brelvm_jit_resources resources_;  // the tables of `state_`, spread out as generated code expects them
+};
+
+}  // namespace brelind

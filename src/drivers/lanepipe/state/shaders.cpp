@@ -1,0 +1,107 @@
+// The shaders of the graphics pipeline. All but the fragment shader run in the draw module.
+
+#include "compiler/tgsi/text.h"
+#include "drivers/lanepipe/context.h"
+#include "drivers/lanepipe/debug.h"
+
+namespace brelind {
+namespace {
+
+draw_module_state& draw_of(pipe_context* pipe) { return *lanepipe_context_of(pipe).draw_module; }
+
+void dump_if_asked(const pipe_shader_state& state) {
+  if (state.type == PIPE_SHADER_IR_TGSI && state.tokens && lp_debug(LP_DEBUG_TGSI)) tgsi_dump_tokens(state.tokens);
+}
+
+void* create_vs(pipe_context* pipe, const pipe_shader_state& state) {
+  dump_if_asked(state);
+  return draw_create_vertex_shader(draw_of(pipe), state);
+}
+
+void bind_vs(pipe_context* pipe, void* handle) {
+  lanepipe_context_state& context = lanepipe_context_of(pipe);
+  if (handle == context.vs) return;
+  context.begin_state_change(lp_dirty::vertex_outputs);
+  draw_bind_vertex_shader(draw_of(pipe), context.vs = static_cast<draw_vs_object*>(handle));
+}
+
+void delete_vs(pipe_context* pipe, void* handle) {
+  if (handle == lanepipe_context_of(pipe).vs) bind_vs(pipe, nullptr);
+  draw_delete_vertex_shader(draw_of(pipe), static_cast<draw_vs_object*>(handle));
+}
+
+// The operations of a tessellation or geometry stage, over the draw module's three.
+template <typename DrawShader, lp_optional_shader<DrawShader>* lanepipe_context_state::* Bound, auto Create, auto Bind,
+          auto Delete>
+struct optional_stage {
+  using shader = lp_optional_shader<DrawShader>;
+
+  static void* create(pipe_context* pipe, const pipe_shader_state& state) {
+    dump_if_asked(state);
+    const bool has_code = state.type == PIPE_SHADER_IR_NIR || state.tokens;
+    DrawShader* code = has_code ? Create(draw_of(pipe), state) : nullptr;
+    return has_code && !code ? nullptr : new shader{code, state.stream_output};
+  }
+
+  static void bind(pipe_context* pipe, void* handle) {
+    lanepipe_context_state& context = lanepipe_context_of(pipe);
+    if (handle == context.*Bound) return;
+    context.begin_state_change(lp_dirty::vertex_outputs);
+    context.*Bound = static_cast<shader*>(handle);
+    Bind(draw_of(pipe), handle ? (context.*Bound)->code : nullptr);
+  }
+
+  static void destroy(pipe_context* pipe, void* handle) {
+    if (handle == lanepipe_context_of(pipe).*Bound) bind(pipe, nullptr);
+    if (const std::unique_ptr<shader> owned{static_cast<shader*>(handle)}) Delete(draw_of(pipe), owned->code);
+  }
+
+  static auto operations() { return std::make_tuple(create, bind, destroy); }
+};
+
+using tess_control = optional_stage<draw_tcs_object, &lanepipe_context_state::tcs, draw_create_tess_control_shader,
+                                    draw_bind_tess_control_shader, draw_delete_tess_control_shader>;
+using tess_evaluation =
+    optional_stage<draw_tes_object, &lanepipe_context_state::tes, draw_create_tess_evaluation_shader,
+                   draw_bind_tess_evaluation_shader, draw_delete_tess_evaluation_shader>;
+using geometry = optional_stage<draw_geometry_shader, &lanepipe_context_state::gs, draw_create_geometry_shader,
+                                draw_bind_geometry_shader, draw_delete_geometry_shader>;
+
+void* create_fs(pipe_context* pipe, const pipe_shader_state& state) {
+  dump_if_asked(state);
+  ref<lp_fs_shader_state> shader = lp_fs_shader_state::create(*pipe->screen, state);
+  if (!shader) return nullptr;
+  shader->draw_data = draw_fs_create(draw_of(pipe), {.type = PIPE_SHADER_IR_NIR, .ir = shader->nir.get()});
+  return shader->draw_data ? shader.detach() : nullptr;
+}
+
+void bind_fs(pipe_context* pipe, void* handle) {
+  lanepipe_context_state& context = lanepipe_context_of(pipe);
+  if (handle == context.fs) return;
+  context.begin_state_change(lp_dirty::fragment_shader);
+  context.fs = static_cast<lp_fs_shader_state*>(handle);
+  draw_fs_bind(draw_of(pipe), context.fs ? context.fs->draw_data : nullptr);
+}
+
+void delete_fs(pipe_context* pipe, void* handle) {
+  lanepipe_context_state& context = lanepipe_context_of(pipe);
+  const auto shader = ref<lp_fs_shader_state>::adopt(static_cast<lp_fs_shader_state*>(handle));
+  if (!shader) return;
+  if (handle == context.fs) bind_fs(pipe, nullptr);
+  context.fs_variants.forget(*shader);
+  draw_fs_delete(draw_of(pipe), shader->draw_data);
+}
+
+}  // namespace
+
+void lanepipe_install_shader_operations(pipe_context& pipe) {
+  std::tie(pipe.create_vs_state, pipe.bind_vs_state, pipe.delete_vs_state) =
+      std::make_tuple(create_vs, bind_vs, delete_vs);
+  std::tie(pipe.create_tcs_state, pipe.bind_tcs_state, pipe.delete_tcs_state) = tess_control::operations();
+  std::tie(pipe.create_tes_state, pipe.bind_tes_state, pipe.delete_tes_state) = tess_evaluation::operations();
+  std::tie(pipe.create_gs_state, pipe.bind_gs_state, pipe.delete_gs_state) = geometry::operations();
+  std::tie(pipe.create_fs_state, pipe.bind_fs_state, pipe.delete_fs_state) =
+      std::make_tuple(create_fs, bind_fs, delete_fs);
+}
+
+}  // namespace brelind

@@ -1,0 +1,84 @@
+#include "drivers/lanepipe/state/stage.h"
+
+#include <cstring>
+
+#include "drivers/lanepipe/codegen/resource_records.h"
+
+namespace brelind {
+namespace {
+
+// A record that names its resource in `Member`.
+template <auto Member, typename Binding>
+void assign(Binding& slot, const Binding& binding) {
+  pipe_reference_set(slot.*Member, binding.*Member);
+  slot = binding;
+}
+
+}  // namespace
+
+lp_stage::~lp_stage() {
+  set_shader_buffers(0, {}, ssbos.size(), 0);
+  set_sampler_views(0, {}, views.size(), false);
+  set_shader_images(0, {}, images.size());
+}
+
+void lp_stage::set_constant_buffer(unsigned slot, bool take_ownership, const pipe_constant_buffer* given) {
+  const pipe_constant_buffer binding = given ? *given : pipe_constant_buffer{};
+  lp_constant_buffer& bound = constants[slot];
+  if (!binding.buffer && binding.user_buffer) {
+    constexpr size_t vector_slack = 64;
+    if (bound.user_copy.size() < binding.buffer_size + vector_slack)
+      bound.user_copy.resize(binding.buffer_size + vector_slack);
+    std::memcpy(bound.user_copy.data(), static_cast<const uint8_t*>(binding.user_buffer) + binding.buffer_offset,
+                binding.buffer_size);
+  }
+  bound.buffer = take_ownership ? ref<pipe_resource>::adopt(binding.buffer) : ref(binding.buffer);
+  bound.offset = binding.buffer_offset;
+  bound.size = binding.buffer || binding.user_buffer ? binding.buffer_size : 0;
+  constants.recount(slot + 1, [](const lp_constant_buffer& buffer) { return buffer.size != 0; });
+  changed |= lp_table::constants;
+}
+
+void lp_stage::set_shader_buffers(unsigned slot, std::span<const pipe_shader_buffer> bindings, unsigned unbind_trailing,
+                                  uint32_t writable) {
+  writable_ssbos &= ~bit_range(slot, bindings.size() + unbind_trailing);
+  writable_ssbos |= (writable & bit_mask64(bindings.size())) << slot;
+  for (const pipe_shader_buffer& binding : bindings) assign<&pipe_shader_buffer::buffer>(ssbos[slot++], binding);
+  while (unbind_trailing--) assign<&pipe_shader_buffer::buffer>(ssbos[slot++], {});
+  ssbos.recount(slot, [](const pipe_shader_buffer& binding) { return binding.buffer; });
+  changed |= lp_table::ssbos;
+}
+
+void lp_stage::set_sampler_views(unsigned slot, std::span<pipe_sampler_view* const> bindings, unsigned unbind_trailing,
+                                 bool take_ownership) {
+  for (pipe_sampler_view* view : bindings) {
+    pipe_reference_set(views[slot++], view);
+    if (view && take_ownership) ref_release(view);
+  }
+  while (unbind_trailing--) pipe_reference_set(views[slot++], nullptr);
+  views.recount(slot, std::identity());
+  changed |= lp_table::views;
+}
+
+void lp_stage::bind_sampler_states(unsigned slot, std::span<void* const> bindings) {
+  for (void* state : bindings) samplers[slot++] = static_cast<const pipe_sampler_state*>(state);
+  samplers.recount(slot, std::identity());
+  changed |= lp_table::samplers;
+}
+
+void lp_stage::set_shader_images(unsigned slot, std::span<const pipe_image_view> bindings, unsigned unbind_trailing) {
+  for (const pipe_image_view& binding : bindings) assign<&pipe_image_view::resource>(images[slot++], binding);
+  while (unbind_trailing--) assign<&pipe_image_view::resource>(images[slot++], {});
+  images.recount(slot, [](const pipe_image_view& image) { return image.resource; });
+  changed |= lp_table::images;
+}
+
+brelvm_jit_buffer lp_jit_constants(std::span<const uint8_t> bytes) {
+  return lp_jit_buffer_from_pipe_const({.buffer_size = uint32_t(bytes.size()), .user_buffer = bytes.data()});
+}
+
+brelvm_jit_sampler lp_jit_sampler_or_zero(const pipe_sampler_state* sampler) {
+  return sampler ? lp_jit_sampler_from_pipe(*sampler) : brelvm_jit_sampler{};
+}
+
+}  // namespace brelind

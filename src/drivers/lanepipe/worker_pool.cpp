@@ -1,0 +1,92 @@
+#include "drivers/lanepipe/worker_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "util/fp_control.h"
+#include "util/thread.h"
+
+namespace brelind {
+
+lp_worker_pool::lp_worker_pool(unsigned thread_count) {
+  threads_.reserve(thread_count);
+  for (unsigned index = 0; index < thread_count; ++index) {
+    std::thread thread = thread_create_signals_blocked([this, index] { work(index); });
+    if (!thread.joinable()) break;
+    threads_.push_back(std::move(thread));
+  }
+}
+
+lp_worker_pool::~lp_worker_pool() {
+  {
+    const std::lock_guard lock(mutex_);
+    is_closing_ = true;
+  }
+  work_arrived_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+uint64_t lp_worker_pool::submit(lp_job& job, caller next, function_ref<void(uint64_t)> stamp) {
+  const uint64_t helpers = std::max<uint64_t>(job.parallelism(), 1) - (next == caller::waits);
+  std::unique_lock lock(mutex_);
+  jobs_.push_back(&job);
+  const uint64_t serial = ++submitted_;
+  if (stamp) stamp(serial);
+  const bool is_first = jobs_.size() == 1;
+  lock.unlock();
+
+  if (is_first) wake_workers(helpers);
+  if (next == caller::waits || threads_.empty()) wait(serial);
+  return serial;
+}
+
+void lp_worker_pool::wait(uint64_t serial) {
+  if (is_done(serial)) return;
+  const scoped_denormals_to_zero denormals_off;
+  std::unique_lock lock(mutex_);
+  while (!is_done(serial)) has_work() ? run_first(lock) : job_completed_.wait(lock);
+}
+
+bool lp_worker_pool::wait_for(uint64_t serial, uint64_t nanoseconds) {
+  if (nanoseconds == 0) return is_done(serial);
+  // A century is as good as for ever, and leaves room for adding the clock.
+  constexpr uint64_t longest_timeout = INT64_MAX / 2;
+  if (nanoseconds > longest_timeout) return wait(serial), true;
+  std::unique_lock lock(mutex_);
+  return job_completed_.wait_for(lock, std::chrono::nanoseconds(nanoseconds), [&] { return is_done(serial); });
+}
+
+void lp_worker_pool::work(unsigned index) {
+  char name[24];
+  std::snprintf(name, sizeof name, "lanepipe-%u", index);
+  thread_set_name(name);
+  const scoped_denormals_to_zero denormals_off;
+  std::unique_lock lock(mutex_);
+  while (!is_closing_) has_work() ? run_first(lock) : work_arrived_.wait(lock);
+}
+
+// There is no barrier: a thread that wakes too late for a job is never waited for.
+void lp_worker_pool::run_first(std::unique_lock<std::mutex>& lock) {
+  lp_job& job = *jobs_.front();
+  ++threads_in_first_;
+  lock.unlock();
+  job.run();
+  lock.lock();
+  first_is_handed_out_ = true;
+  if (--threads_in_first_ > 0) return;
+
+  job.finish();
+  jobs_.pop_front();
+  first_is_handed_out_ = false;
+  ++completed_;
+  job_completed_.notify_all();
+  if (!jobs_.empty()) wake_workers(std::max<uint64_t>(jobs_.front()->parallelism(), 1));
+}
+
+void lp_worker_pool::wake_workers(uint64_t count) {
+  if (count >= threads_.size()) return work_arrived_.notify_all();
+  while (count--) work_arrived_.notify_one();
+}
+
+}  // namespace brelind
