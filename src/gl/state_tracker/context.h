@@ -69,6 +69,14 @@ struct st_bound_state {
   std::vector<uint8_t> sample_locations;  // empty: the default ones
 };
 
+// A renderbuffer that is read piece by piece is converted once, as a whole.
+struct st_readpix_cache {
+  ref<pipe_resource> source, staging;
+  pipe_format format = PIPE_FORMAT_NONE;
+  unsigned level = 0, layer = 0;
+  uint64_t pixels_read = 0;  // without `staging`
+};
+
 // Driver objects of this context that another has let go of. Only this one's thread may destroy them.
 struct st_zombies {
   struct shader {
@@ -125,6 +133,7 @@ struct st_context {
 
   std::unique_ptr<st_clear_state> clear;
   std::unique_ptr<upload_throttle> throttle;
+  st_readpix_cache readpix_cache;
 
   std::atomic<pipe_reset_status> reset_status = PIPE_NO_RESET;  // not yet reported
   st_zombies zombies;

@@ -97,7 +97,6 @@ struct gl_texture_object : texture_attrib {
   int level_override = -1, layer_override = -1;
   simple_mutex validate_lock;
   std::atomic<st_view_list*> sampler_views = nullptr;  // null until the first view is made
-  st_view_list* retired_views = nullptr;
 };
 
 // `target` may be 0.

@@ -1,0 +1,80 @@
+#include "gl/state_tracker/read_pixels.h"
+
+#include "gl/main/context/context.h"
+#include "gl/main/formats/format_info.h"
+#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/pixels/read_pixels.h"
+#include "gl/state_tracker/pixel_rectangles.h"
+#include "gl/state_tracker/textures/resources.h"
+#include "gl/state_tracker/textures/staging.h"
+
+namespace brelind {
+namespace {
+
+// Converting a whole renderbuffer pays once more than one part in so many has been read piecemeal.
+constexpr unsigned CACHE_THRESHOLD_DIVISOR = 8;
+
+bool wants_cache(st_context& st, gl_renderbuffer& renderbuffer, const pipe_blit_region& source, pipe_format staged) {
+  if (st_debug(ST_DEBUG_NO_READPIX_CACHE)) return false;
+  st_readpix_cache& cache = st.readpix_cache;
+  if (cache.source != source.resource || cache.format != staged || cache.level != source.level ||
+      cache.layer != unsigned(source.box.z))
+    cache = {ref(source.resource), nullptr, staged, source.level, unsigned(source.box.z)};
+  st.readpix_cache_filled = true;
+  renderbuffer.use_readpix_cache |=
+      cache.pixels_read >= std::max(renderbuffer.width * renderbuffer.height / CACHE_THRESHOLD_DIVISOR, 1u);
+  cache.pixels_read += source.box.width * std::abs(source.box.height);
+  return renderbuffer.use_readpix_cache;
+}
+
+bool read_by_blit(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type, const pixelstore_attrib& pack,
+                  void* pixels) {
+  st_context& st = *ctx.st;
+  gl_renderbuffer* renderbuffer = get_read_renderbuffer_for_format(ctx, format);
+  if (!renderbuffer || renderbuffer->base_format != format_get_base_format(renderbuffer->format) ||
+      readpixels_needs_transfer(ctx, format, type))
+    return false;
+  const auto region_of = [&](const pixel_rect& part) {
+    pipe_blit_region region = st_renderbuffer_region(ctx, *renderbuffer, part, ctx.read_buffer->flip_y);
+    region.format = st_transfer_view_format(region.format);
+    return region;
+  };
+  const pipe_blit_region source = region_of(rect);
+  const pipe_format staged =
+      source.resource ? st_choose_download_format(st, source, format, type, pack) : PIPE_FORMAT_NONE;
+  if (!staged) return false;
+
+  const bool multisampled = source.resource->nr_samples > 1;
+  const uint32_t mask = st_get_blit_mask(renderbuffer->base_format, format);
+  pipe_box box = box_2d(0, 0, rect.width, rect.height);
+  ref<pipe_resource> staging;
+  if (wants_cache(st, *renderbuffer, source, staged)) {
+    ref<pipe_resource>& whole = st.readpix_cache.staging;
+    if (!whole)
+      whole = st_blit_to_staging(st, region_of({0, 0, GLsizei(renderbuffer->width), GLsizei(renderbuffer->height)}),
+                                 staged, mask);
+    staging = whole;
+    box = box_2d(rect.x, rect.y, rect.width, rect.height);
+  } else if (multisampled || !format_matches_format_and_type(renderbuffer->format, format, type, pack.swap_bytes)) {
+    staging = st_blit_to_staging(st, source, staged, mask);
+  }
+  return staging && st_copy_from_staging(ctx, *staging, box, {GL_TEXTURE_2D, pack, box, format, type}, pack, pixels);
+}
+
+}  // namespace
+
+void st_read_pixels(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type, const pixelstore_attrib& pack,
+                    void* pixels) {
+  if (ctx.st->bitmaps_pending) flush_bitmap_cache(ctx);
+  // A multisampled window has to be resolved, which only a blit does.
+  const bool blits = prefers_blit_transfers(*ctx.st) || ctx.read_buffer->visual.samples > 1;
+  if (!blits || !read_by_blit(ctx, rect, format, type, pack, pixels))
+    readpixels_generic(ctx, rect, format, type, pack, pixels);
+}
+
+void st_invalidate_readpix_cache(gl_context& ctx) {
+  ctx.st->readpix_cache = {};
+  ctx.st->readpix_cache_filled = false;
+}
+
+}  // namespace brelind

@@ -1,0 +1,112 @@
+// glGetTexImage, and the copies from a framebuffer into a texture.
+#include <vector>
+
+#include "gl/main/context/context.h"
+#include "gl/main/formats/format_info.h"
+#include "gl/main/formats/pixel_types.h"
+#include "gl/main/pixels/mapped_renderbuffer.h"
+#include "gl/main/pixels/pack.h"
+#include "gl/main/pixels/read_pixels.h"
+#include "gl/main/pixels/texstore.h"
+#include "gl/state_tracker/format.h"
+#include "gl/state_tracker/pixel_rectangles.h"
+#include "gl/state_tracker/textures/resources.h"
+#include "gl/state_tracker/textures/staging.h"
+
+namespace brelind {
+namespace {
+
+bool download_by_blit(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,
+                      void* pixels) {
+  st_context& st = *ctx.st;
+  if (!prefers_blit_transfers(st) || !image.resource ||
+      image.base_format != format_get_base_format(image.pixel_format) ||
+      format_matches_format_and_type(image.pixel_format, format, type, ctx.pack.swap_bytes))
+    return false;
+  const GLenum target = image.texture->target;
+  pipe_blit_region source = st_image_region(image, slices_of_region(target, region));
+  source.format = st_transfer_view_format(source.format);
+  const pipe_format staged = st_choose_download_format(st, source, format, type, ctx.pack);
+  if (!staged) return false;
+  const ref<pipe_resource> staging =
+      st_blit_to_staging(st, source, staged, st_get_blit_mask(format, image.base_format));
+  return staging &&
+         st_copy_from_staging(ctx, *staging, box_3d(0, 0, 0, source.box.width, source.box.height, source.box.depth),
+                              {target, ctx.pack, region, format, type}, ctx.pack, pixels);
+}
+
+bool copy_by_blit(gl_context& ctx, gl_texture_image& image, const pipe_box& box, gl_renderbuffer& source,
+                  const pixel_rect& rect) {
+  const GLenum stored_base = format_get_base_format(image.pixel_format);
+  if (image.base_format != stored_base && !(image.base_format == GL_RGB && stored_base == GL_RGBA)) return false;
+  if (source.base_format != format_get_base_format(source.format) || format_is_compressed(image.pixel_format) ||
+      texstore_needs_transfer_ops(ctx, image.base_format, image.pixel_format) ||
+      format_is_pure_sint(source.format) != format_is_pure_sint(image.pixel_format))
+    return false;
+
+  pipe_blit_info blit{.dst = st_image_region(image, box),
+                      .src = st_renderbuffer_region(ctx, source, rect, ctx.read_buffer->flip_y),
+                      .mask = st_get_blit_mask(source.base_format, image.base_format),
+                      .filter = PIPE_TEX_FILTER_NEAREST};
+  blit.dst.format = st_transfer_view_format(blit.dst.format);
+  blit.src.format = format_to_linear(blit.src.format);
+  if (!blit.src.resource ||
+      !st_supports_format(*ctx.st, blit.dst.format, use_of(*blit.dst.resource, st_attachment_binding(blit.dst.format))))
+    return false;
+  ctx.pipe->blit(ctx.pipe, blit);
+  return true;
+}
+
+// A layout that loses nothing of what a renderbuffer gives to this image.
+client_format exact_layout(const gl_renderbuffer& source, const gl_texture_image& image) {
+  switch (st_get_blit_mask(source.base_format, image.base_format)) {
+    case PIPE_MASK_Z: return {GL_DEPTH_COMPONENT, GL_FLOAT};
+    case PIPE_MASK_S: return {GL_STENCIL_INDEX, GL_UNSIGNED_BYTE};
+    case PIPE_MASK_ZS: return {GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV};
+  }
+  if (!format_is_integer(source.format)) return {GL_RGBA, GL_FLOAT};
+  return {GL_RGBA_INTEGER, format_get_datatype(source.format)};
+}
+
+// The pixels are read as they are stored. Storing them applies the pixel-transfer operations.
+bool copy_on_cpu(gl_context& ctx, gl_texture_image& image, const pipe_box& box, gl_renderbuffer& source,
+                 const pixel_rect& rect) {
+  const client_format layout = exact_layout(source, image);
+  const ptrdiff_t stride = image_row_stride(default_packing, rect.width, layout.format, layout.type);
+  std::vector<uint8_t> pixels(stride * rect.height);
+  {
+    const mapped_renderbuffer_rect rows(ctx, *ctx.read_buffer, &source, rect, GL_MAP_READ_BIT);
+    if (!rows) return false;
+    const stored_pixels stored{rows, source.format};
+    const pack_destination packed{{pixels.data(), stride}, rect.width,  rect.height,
+                                  layout.format,           layout.type, default_packing};
+    if (format_is_depth_or_stencil(source.format))
+      pack_depth_stencil_image(ctx, packed, stored, stored, false);
+    else
+      pack_color_image(ctx, packed, stored, source.base_format, 0, false);
+  }
+  const bool is_1d_array = image.texture->target == GL_TEXTURE_1D_ARRAY;
+  store_texsubimage(ctx, image, is_1d_array ? box_2d(box.x, box.z, box.width, 1) : box, layout.format, layout.type,
+                    pixels.data(), default_packing);
+  return true;
+}
+
+}  // namespace
+
+void st_get_tex_sub_image(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type, void* pixels,
+                          gl_texture_image& image) {
+  if (ctx.st->bitmaps_pending) flush_bitmap_cache(ctx);
+  if (!download_by_blit(ctx, image, region, format, type, pixels))
+    get_texture_image(ctx, region, format, type, pixels, image);
+}
+
+void st_copy_tex_sub_image(gl_context& ctx, gl_texture_image& image, GLint x, GLint y, GLint slice,
+                           gl_renderbuffer& source, const pixel_rect& rect) {
+  if (!image.resource) return;
+  st_settle_pixel_caches(ctx);
+  const pipe_box box = box_2d(x, y, rect.width, rect.height, slice);
+  if (!copy_by_blit(ctx, image, box, source, rect) && !copy_on_cpu(ctx, image, box, source, rect))
+    gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCopyTexSubImage()");
+}
+
+}  // namespace brelind
