@@ -1,8 +1,77 @@
+#include <cstring>
+
 #include "drivers/lanepipe/lanepipe.h"
+#include "pipe/auxiliary/mapping.h"
 #include "support/driver_suite/suite.h"
+#include "util/os_file.h"
 
 namespace brelind {
 
 pipe_screen* create_tested_screen(soft_winsys& winsys) { return lanepipe_create_screen(winsys); }
 
+namespace {
+
+TEST(screen, formats_are_offered_for_the_uses_that_work) {
+  const driver_rig rig(lanepipe_create_screen);
+  const auto offers = [&](pipe_format format, uint32_t bind, unsigned samples = 0) {
+    return rig.screen->is_format_supported(rig.screen, format, PIPE_TEXTURE_2D, samples, samples, bind);
+  };
+  EXPECT_TRUE(offers(PIPE_FORMAT_R32G32B32_FLOAT, PIPE_BIND_RENDER_TARGET, 4));
+  EXPECT_FALSE(offers(PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET, 2));
+  EXPECT_FALSE(offers(PIPE_FORMAT_R8G8B8_UNORM, PIPE_BIND_RENDER_TARGET));
+  EXPECT_FALSE(offers(PIPE_FORMAT_Z16_UNORM, PIPE_BIND_RENDER_TARGET));
+  int image_formats = 0;
+  for (unsigned format = PIPE_FORMAT_NONE + 1; format < PIPE_FORMAT_COUNT; ++format)
+    image_formats += offers(pipe_format(format), PIPE_BIND_SHADER_IMAGE);
+  EXPECT_EQ(image_formats, 41);
+  EXPECT_FALSE(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 16384, 16384));
+}
+
+TEST(memory, a_resource_lies_at_its_offset_in_an_imported_object) {
+  const driver_rig rig(lanepipe_create_screen);
+  pipe_screen* screen = rig.screen;
+  int fd = -1;
+  pipe_memory_allocation* memory = screen->allocate_memory_fd(screen, 4096, &fd, false);
+  const unique_fd owned(fd);
+  ASSERT_TRUE(memory);
+  std::strcpy(static_cast<char*>(screen->map_memory(screen, memory)) + 256, "shared");
+  pipe_memory_object* object =
+      screen->memobj_create_from_handle(screen, {.type = WINSYS_HANDLE_TYPE_FD, .handle = uint32_t(fd)}, false);
+  ASSERT_TRUE(object);
+
+  const pipe_resource templ = {.target = PIPE_BUFFER, .format = PIPE_FORMAT_R8_UNORM, .width0 = 1024};
+  EXPECT_FALSE(screen->resource_from_memobj(screen, templ, object, 1 << 20));
+  const auto buffer = ref<pipe_resource>::adopt(screen->resource_from_memobj(screen, templ, object, 256));
+  screen->memobj_destroy(screen, object);
+  screen->free_memory_fd(screen, memory);
+  EXPECT_STREQ(reinterpret_cast<char*>(scoped_mapping(*rig.pipe, *buffer, 0, PIPE_MAP_READ, box_1d(0, 8)).data()),
+               "shared");
+}
+
+TEST(memory, a_sparse_texture_loses_the_texels_of_an_unbound_tile) {
+  const driver_rig rig(lanepipe_create_screen);
+  pipe_screen* screen = rig.screen;
+  constexpr unsigned tile_bytes = 64 * 1024;
+  uint64_t size = 0;
+  const auto texture = ref<pipe_resource>::adopt(screen->resource_create_unbacked(screen,
+                                                                                  {.target = PIPE_TEXTURE_2D,
+                                                                                   .format = PIPE_FORMAT_R32_FLOAT,
+                                                                                   .width0 = 256,
+                                                                                   .height0 = 128,
+                                                                                   .depth0 = 1,
+                                                                                   .array_size = 1,
+                                                                                   .flags = PIPE_RESOURCE_FLAG_SPARSE},
+                                                                                  &size));
+  ASSERT_EQ(size, 2 * tile_bytes);
+  pipe_memory_allocation* memory = screen->allocate_memory(screen, size);
+  ASSERT_TRUE(screen->resource_bind_backing(screen, texture.get(), memory, 0, size, 0));
+  rig.write(*texture, std::vector(256 * 128, 1.0f).data());
+  ASSERT_TRUE(screen->resource_bind_backing(screen, texture.get(), nullptr, 0, tile_bytes, tile_bytes));
+  const std::vector<vec4> texels = rig.read(*texture);
+  EXPECT_EQ(texels[100 * 256 + 127][0], 1);
+  EXPECT_EQ(texels[100 * 256 + 128][0], 0);
+  screen->free_memory(screen, memory);
+}
+
+}  // namespace
 }  // namespace brelind

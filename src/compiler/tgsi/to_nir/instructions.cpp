@@ -84,6 +84,7 @@ constexpr struct {
     {TGSI_OPCODE_UMSB, nir_op_ufind_msb},
     {TGSI_OPCODE_F2D, nir_op_f2f64},
     {TGSI_OPCODE_D2F, nir_op_f2f32},
+    {TGSI_OPCODE_DADD, nir_op_fadd},
     {TGSI_OPCODE_DMUL, nir_op_fmul},
     {TGSI_OPCODE_D2U, nir_op_f2u32},
     {TGSI_OPCODE_U2D, nir_op_u2f64},

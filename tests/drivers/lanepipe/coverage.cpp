@@ -1,0 +1,153 @@
+#include "drivers/lanepipe/raster/coverage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "drivers/lanepipe/setup/setup.h"
+
+namespace brelind {
+namespace {
+
+constexpr int width = 16384, height = 200;
+
+// What the shading function has been given: a count for each sample of a window of the framebuffer.
+struct sample_counts {
+  static constexpr int size = 200;
+  int left;
+  uint8_t counts[size][size][LP_MAX_SAMPLES];
+} seen;
+
+void count_samples(lp_rast_thread_data*, uint32_t x, uint32_t y, uint64_t mask, uint32_t blocks) {
+  for (; blocks--; x += LP_BLOCK_SIZE)
+    for (unsigned index : set_bits(mask))
+      ++seen.counts[y + index % LP_BLOCK_PIXELS / LP_BLOCK_SIZE][x + index % LP_BLOCK_SIZE - seen.left]
+                   [index / LP_BLOCK_PIXELS];
+}
+
+// Setup and a scene without attachments, drawing into that window.
+struct coverage_rig {
+  coverage_rig(bool multisample, bool bottom_edge_rule, const lp_box& scissor) : fragment{.multisample = multisample} {
+    fragment.function = count_samples;
+    state.rasterizer = {
+        .multisample = multisample, .half_pixel_center = true, .bottom_edge_rule = bottom_edge_rule, .line_width = 1};
+    state.triangle_regions[0] = state.point_and_line_regions[0] = scissor;
+    state.attribute_count = 1;
+  }
+
+  void draw(auto emit) {
+    seen = {.left = state.triangle_regions[0].x0 & -4};
+    scene.begin({.width = width, .height = height});
+    lp_setup setup(state, scene, fragment, 0);
+    emit(setup);
+    scene.run();
+    scene.reset();
+  }
+
+  lp_setup_state state;
+  lp_fragment_state fragment;
+  lp_scene scene;
+};
+
+// Ties go the way of a sample moved a little to the right, and far less down, or up. All of this is exact in doubles.
+bool holds(const lp_vec4 (&corners)[3], double x, double y, bool bottom_edge_rule) {
+  int sides = 0;
+  for (int i = 0; i < 3; ++i) {
+    const lp_vec4 &a = corners[i], &b = corners[(i + 1) % 3];
+    const double dx = double{b[0]} - a[0], dy = double{b[1]} - a[1];
+    const double side = dx * (y - a[1]) - dy * (x - a[0]);
+    const double decided = side != 0 ? side : dy != 0 ? -dy : bottom_edge_rule ? -dx : dx;
+    sides += (decided > 0) - (decided < 0);
+  }
+  return std::abs(sides) == 3;
+}
+
+TEST(coverage, triangles_of_every_size_match_a_test_of_each_sample) {
+  std::mt19937 random(1);
+  for (int round = 0; round < 1200; ++round) {
+    const bool multisample = round & 1, bottom_edge_rule = round & 2;
+    const int left = round & 4 ? width - 196 : 0;
+    const lp_box scissor = {left + int(random() % 9), int(random() % 9), left + 195 - int(random() % 9),
+                            195 - int(random() % 9)};
+    // Coarse grids put many samples exactly on edges.
+    const int reach = std::array{3, 12, 60, 300, 15000}[round % 5], grid = std::array{2, 8, 256}[round % 3];
+    const int center[] = {left + int(random() % 196), int(random() % 196)};
+    lp_vec4 corners[3];
+    for (lp_vec4& corner : corners)
+      for (int axis : {0, 1}) corner[axis] = center[axis] - reach + float(random() % (2 * reach * grid)) / grid;
+
+    coverage_rig rig(multisample, bottom_edge_rule, scissor);
+    rig.draw([&](lp_setup& setup) { setup.triangle(&corners[0], &corners[1], &corners[2]); });
+    for (int y = 0; y < seen.size; ++y)
+      for (int x = seen.left; x < seen.left + seen.size; ++x)
+        for (unsigned sample = 0; sample < (multisample ? LP_MAX_SAMPLES : 1); ++sample) {
+          const float* at = lp_sample_positions[sample];
+          const bool expected =
+              !(scissor & lp_box{x, y, x, y}).is_empty() &&
+              holds(corners, x + (multisample ? at[0] : 0.5), y + (multisample ? at[1] : 0.5), bottom_edge_rule);
+          if (seen.counts[y][x - seen.left][sample] != expected)
+            FAIL() << "round " << round << " at " << x << ", " << y << " sample " << sample;
+        }
+  }
+}
+
+TEST(coverage, a_rectangle_covers_what_its_two_triangles_do) {
+  std::mt19937 random(2);
+  for (int round = 0; round < 200; ++round) {
+    const auto place = [&] { return float(random() % 440) / 2 - 10; };
+    const float x0 = place(), x1 = place(), y0 = place(), y1 = place();
+    if (x0 == x1 || y0 == y1) continue;
+    const lp_vec4 a = {x0, y0, 0, 1}, b = {x1, y0, 0, 1}, c = {x1, y1, 0, 1}, d = {x0, y1, 0, 1};
+    coverage_rig rig(false, round & 1, {0, 0, 190, 190});
+    rig.draw([&](lp_setup& setup) { setup.triangle(&a, &b, &c), setup.triangle(&a, &c, &d); });
+    const sample_counts of_triangles = seen;
+    rig.draw([&](lp_setup& setup) {
+      EXPECT_FALSE(setup.rectangle({&a, &b, &c}, {&a, &b, &d}));
+      EXPECT_FALSE(setup.rectangle({&a, &b, &c}, {&a, &d, &c}));
+      EXPECT_TRUE(setup.rectangle({&a, &b, &c}, {&a, &c, &d}));
+    });
+    ASSERT_EQ(std::memcmp(&seen, &of_triangles, sizeof seen), 0) << "round " << round;
+  }
+}
+
+// Whether the line enters the pixel's diamond and does not end in it.
+bool leaves_diamond(const lp_vec4& from, const lp_vec4& to, int x, int y) {
+  const auto distance = [&](double t) {
+    return std::abs(from[0] + t * (to[0] - from[0]) - x - 0.5) + std::abs(from[1] + t * (to[1] - from[1]) - y - 0.5);
+  };
+  const auto where = [&](int axis, double value) {
+    return std::clamp((value - from[axis]) / (to[axis] - from[axis]), 0.0, 1.0);
+  };
+  return std::min(distance(where(0, x + 0.5)), distance(where(1, y + 0.5))) < 0.5 && distance(1) >= 0.5;
+}
+
+// OpenGL 4.5, section 14.5.1, allows one fragment more or less, and none further off than one pixel.
+TEST(coverage, lines_in_all_directions_keep_to_the_diamond_exit_rule) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 1000; ++round) {
+    const auto place = [&] { return 2 + float(random() % 4096) / 128 + 1.0f / 256; };
+    const lp_vec4 from = {place(), place(), 0, 1}, to = {place(), place(), 0, 1};
+    coverage_rig rig(false, round & 1, {0, 0, 190, 190});
+    rig.draw([&](lp_setup& setup) { setup.line(&from, &to); });
+    int surplus = 0, differences = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const int difference = seen.counts[y][x][0] - leaves_diamond(from, to, x, y);
+        surplus += difference;
+        differences += difference != 0;
+      }
+    EXPECT_LE(std::abs(surplus), 1) << "round " << round;
+    EXPECT_LE(differences, 5) << "round " << round;
+  }
+}
+
+TEST(coverage, a_line_from_far_outside_crosses_the_whole_window) {
+  const lp_vec4 from = {-3e6f, 20.5f, 0, 1}, to = {5e6f, 20.5f, 0, 1};
+  coverage_rig rig(false, false, {0, 0, 190, 190});
+  rig.draw([&](lp_setup& setup) { setup.line(&from, &to); });
+  for (int x = 0; x <= 190; ++x) ASSERT_EQ(seen.counts[20][x][0] - seen.counts[19][x][0] - seen.counts[21][x][0], 1);
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,210 @@
+// What must hold although drawing is deferred, and spread over threads.
+
+#include <random>
+
+#include "compiler/tgsi/text.h"
+#include "drivers/lanepipe/lanepipe.h"
+#include "pipe/auxiliary/mapping.h"
+#include "support/driver_suite/suite.h"
+#include "support/main/scoped_environment.h"
+
+namespace brelind {
+namespace {
+
+ref<pipe_resource> make_buffer(const driver_rig& rig, uint32_t size) {
+  return ref<pipe_resource>::adopt(rig.screen->resource_create(rig.screen, {.target = PIPE_BUFFER,
+                                                                            .format = PIPE_FORMAT_R8_UNORM,
+                                                                            .width0 = size,
+                                                                            .height0 = 1,
+                                                                            .depth0 = 1,
+                                                                            .array_size = 1}));
+}
+
+uint32_t word_of(const driver_rig& rig, pipe_resource& buffer, unsigned index = 0) {
+  return load_unaligned<uint32_t>(scoped_mapping(*rig.pipe, buffer, 0, PIPE_MAP_READ, box_1d(4 * index, 4)).data());
+}
+
+void render_to(driver_rig& rig, ref<pipe_resource> texture) {
+  const auto surface = ref<pipe_surface>::adopt(
+      rig.pipe->create_surface(rig.pipe, texture.get(), util_surface_template(texture->format)));
+  rig.cso->bind_framebuffer({surface->width, surface->height, 1, 0, 1, 0, {surface.get()}});
+  rig.color = std::move(texture);
+}
+
+uint64_t samples_of(driver_rig& rig, auto draw) {
+  query_object* query = rig.pipe->create_query(rig.pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
+  rig.pipe->begin_query(rig.pipe, query);
+  draw();
+  rig.pipe->end_query(rig.pipe, query);
+  query_result result{};
+  EXPECT_TRUE(rig.pipe->get_query_result(rig.pipe, query, true, &result));
+  rig.pipe->destroy_query(rig.pipe, query);
+  return result.u64;
+}
+
+// There are enough triangles to overflow a scene, and the blend makes their order show.
+TEST(scenes, pictures_and_counts_do_not_depend_on_the_threads) {
+  std::mt19937 random(5);
+  const auto up_to = [&](float limit) { return random() % 4096 * limit / 4096; };
+  std::vector<rig_vertex> triangles;
+  for (int i = 0; i < 300'000; ++i) {
+    const float x = up_to(300), y = up_to(200), size = i % 1000 ? 4 : 200;
+    for (int corner = 0; corner < 3; ++corner)
+      triangles.push_back({{x + up_to(size), y + up_to(size), up_to(1), 1}, {up_to(1), up_to(1), up_to(1), 0.5f}});
+  }
+
+  std::vector<std::pair<uint64_t, std::vector<vec4>>> results;
+  for (const char* threads : {"0", "1", "8"}) {
+    scoped_environment environment;
+    environment.set("LP_NUM_THREADS", threads);
+    driver_rig rig(lanepipe_create_screen, 333, 222);
+    rig.blend.rt[0] = {true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA,
+                       PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ONE,       PIPE_MASK_RGBA};
+    rig.tests = {.depth_enabled = true, .depth_writemask = true, .depth_func = PIPE_FUNC_LESS};
+    const uint64_t samples = samples_of(rig, [&] { rig.draw(VORL_PRIM_TRIANGLES, triangles); });
+    results.emplace_back(samples, rig.read(*rig.color));
+  }
+  EXPECT_GT(results[0].first, 333 * 222);
+  EXPECT_TRUE(results[0] == results[1] && results[0] == results[2]);
+}
+
+TEST(scenes, an_opaque_tile_keeps_what_earlier_draws_wrote_and_counted) {
+  driver_rig rig(lanepipe_create_screen, 128, 128);
+  render_to(rig, rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 128, 128));
+  EXPECT_EQ(samples_of(rig, [&] { rig.fill({1, 0, 0, 1}), rig.fill({0, 1, 0, 1}); }), 2 * 128 * 128);
+
+  const ref<pipe_resource> flag = make_buffer(rig, 4);
+  rig.pipe->set_shader_buffers(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{pipe_shader_buffer{flag.get(), 0, 4}}, 0,
+                               1);
+  rig.use_fragment_shader(R"(FRAG
+DCL OUT[0], COLOR[0]
+DCL BUFFER[0]
+IMM[0] UINT32 {0, 1, 0, 0}
+STORE BUFFER[0].x, IMM[0].xxxx, IMM[0].yyyy
+MOV OUT[0], IMM[0].xxxx
+END
+)");
+  rig.fill({});
+  rig.use_fragment_shader("FRAG\nDCL OUT[0], COLOR[0]\nIMM[0] FLT32 {0, 0, 1, 1}\nMOV OUT[0], IMM[0]\nEND\n");
+  rig.fill({});
+  EXPECT_EQ(word_of(rig, *flag), 1);
+  EXPECT_TRUE(is_near(rig.pixel(100, 100), {0, 0, 1, 1}));
+
+  rig.fill({});
+  rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {.f = {1, 1, 0, 0}}, 0, 0);
+  EXPECT_TRUE(is_near(rig.pixel(100, 100), {1, 1, 0, 0}));
+}
+
+// A small buffer is copied into the scene, and a large one is waited for.
+TEST(scenes, each_draw_sees_the_uniforms_of_its_time) {
+  for (const uint32_t size : {16, 16384}) {
+    driver_rig rig(lanepipe_create_screen);
+    const ref<pipe_resource> uniforms = make_buffer(rig, size);
+    const pipe_constant_buffer binding = {uniforms.get(), 0, size};
+    rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, false, &binding);
+    rig.use_fragment_shader("FRAG\nDCL OUT[0], COLOR[0]\nDCL CONST[0][0]\nMOV OUT[0], CONST[0][0]\nEND\n");
+    for (unsigned channel = 0; channel < 4; ++channel) {
+      vec4 value;
+      value.fill(channel + 1);
+      rig.pipe->buffer_subdata(rig.pipe, uniforms.get(), 0, 0, sizeof value, &value);
+      rig.blend.rt[0].colormask = bit(channel);
+      rig.fill({});
+    }
+    EXPECT_TRUE(is_near(rig.pixel(7, 7), {1, 2, 3, 4})) << size;
+  }
+}
+
+TEST(scenes, samples_are_cleared_drawn_copied_and_resolved) {
+  driver_rig rig(lanepipe_create_screen);
+  const ref<pipe_resource> resolved = rig.color;
+  pipe_resource templ = *resolved;
+  templ.nr_samples = templ.nr_storage_samples = 4;
+  const auto drawn = ref<pipe_resource>::adopt(rig.screen->resource_create(rig.screen, templ));
+  const auto copy = ref<pipe_resource>::adopt(rig.screen->resource_create(rig.screen, templ));
+  const pipe_box all = util_level_box(templ, 0);
+  rig.pipe->clear_texture(rig.pipe, drawn.get(), 0, all, vec4{0, 1, 0, 0}.data());
+
+  render_to(rig, drawn);
+  rig.rasterizer.multisample = true;
+  constexpr vec4 red = {1, 0, 0, 0};
+  rig.draw(VORL_PRIM_TRIANGLES,
+           std::array<rig_vertex, 3>{{{{0, 0, 0, 1}, red}, {{4.25f, 0, 0, 1}, red}, {{4.25f, 16, 0, 1}, red}}});
+  rig.pipe->resource_copy_region(rig.pipe, copy.get(), 0, 0, 0, 0, drawn.get(), 0, all);
+  rig.pipe->blit(rig.pipe, {.dst = {resolved.get(), 0, all, templ.format},
+                            .src = {copy.get(), 0, all, templ.format},
+                            .mask = PIPE_MASK_RGBA});
+  const std::vector<vec4> pixels = rig.read(*resolved);
+  EXPECT_TRUE(is_near(pixels[16 + 3], red));
+  EXPECT_TRUE(is_near(pixels[16 + 4], {0.25f, 0.75f, 0, 0}));
+  EXPECT_TRUE(is_near(pixels[16 + 5], {0, 1, 0, 0}));
+}
+
+// Each group adds one to its own word. The second grid hangs over the end of its buffer.
+TEST(compute, every_group_of_an_indirect_grid_runs_once) {
+  driver_rig rig(lanepipe_create_screen);
+  pipe_context* pipe = rig.pipe;
+  const auto tokens = tgsi_text_assemble(R"(COMP
+PROPERTY CS_FIXED_BLOCK_WIDTH 1
+PROPERTY CS_FIXED_BLOCK_HEIGHT 1
+PROPERTY CS_FIXED_BLOCK_DEPTH 1
+DCL SV[0], BLOCK_ID
+DCL BUFFER[0]
+DCL TEMP[0..1]
+IMM[0] UINT32 {4, 28, 308, 1}
+UMUL TEMP[0].x, SV[0].xxxx, IMM[0].xxxx
+UMAD TEMP[0].x, SV[0].yyyy, IMM[0].yyyy, TEMP[0].xxxx
+UMAD TEMP[0].x, SV[0].zzzz, IMM[0].zzzz, TEMP[0].xxxx
+LOAD TEMP[1].x, BUFFER[0], TEMP[0].xxxx
+UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].wwww
+STORE BUFFER[0].x, TEMP[0].xxxx, TEMP[1].xxxx
+END
+)");
+  void* shader = pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
+  ASSERT_TRUE(shader);
+  constexpr uint32_t grid[] = {7, 11, 13}, groups = 7 * 11 * 13;
+  const ref<pipe_resource> counts = make_buffer(rig, 4 * groups), indirect = make_buffer(rig, sizeof grid);
+  pipe->buffer_subdata(pipe, indirect.get(), 0, 0, sizeof grid, grid);
+  pipe->bind_compute_state(pipe, shader);
+  pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{counts.get(), 0, 4 * groups}}, 0,
+                           1);
+  pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect.get()});
+  pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect.get(), .indirect_offset = 4});
+  for (unsigned group = 0; group < groups; ++group) ASSERT_EQ(word_of(rig, *counts, group), 1) << group;
+  pipe->delete_compute_state(pipe, shader);
+}
+
+TEST(queries, results_gate_rendering_and_saturate_in_buffers) {
+  driver_rig rig(lanepipe_create_screen);
+  pipe_context* pipe = rig.pipe;
+  query_object *nothing = pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_PREDICATE, 0),
+               *statistics = pipe->create_query(pipe, PIPE_QUERY_PIPELINE_STATISTICS, 0),
+               *stamp = pipe->create_query(pipe, PIPE_QUERY_TIMESTAMP, 0);
+  pipe->begin_query(pipe, statistics);
+  rig.fill({1, 0, 0, 0});
+  pipe->begin_query(pipe, nothing);
+  pipe->end_query(pipe, nothing);
+  pipe->render_condition(pipe, nothing, false, PIPE_RENDER_COND_WAIT);
+  rig.fill({0, 1, 0, 0});
+  pipe->end_query(pipe, statistics);
+  const uint64_t before = rig.screen->get_timestamp(rig.screen);
+  pipe->end_query(pipe, stamp);
+  EXPECT_TRUE(is_near(rig.pixel(0, 0), {1, 0, 0, 0}));
+
+  query_result result;
+  ASSERT_TRUE(pipe->get_query_result(pipe, statistics, true, &result));
+  EXPECT_EQ(result.pipeline_statistics.ia_vertices, 4);
+  EXPECT_EQ(result.pipeline_statistics.c_primitives, 2);
+  EXPECT_GE(result.pipeline_statistics.ps_invocations, 16 * 16);
+  ASSERT_TRUE(pipe->get_query_result(pipe, stamp, true, &result));
+  EXPECT_GE(result.u64, before);
+
+  const ref<pipe_resource> buffer = make_buffer(rig, 8);
+  pipe->get_query_result_resource(pipe, stamp, PIPE_QUERY_WAIT, PIPE_QUERY_TYPE_I32, 0, buffer.get(), 0);
+  pipe->get_query_result_resource(pipe, stamp, 0, PIPE_QUERY_TYPE_U32, -1, buffer.get(), 4);
+  EXPECT_EQ(word_of(rig, *buffer, 0), INT32_MAX);
+  EXPECT_EQ(word_of(rig, *buffer, 1), 1);
+  for (query_object* query : {nothing, statistics, stamp}) pipe->destroy_query(pipe, query);
+}
+
+}  // namespace
+}  // namespace brelind
