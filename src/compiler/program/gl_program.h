@@ -78,8 +78,6 @@ struct linked_stage_resources {
   std::unique_ptr<linked_transform_feedback> transform_feedback;  // in the last stage before the rasteriser
 };
 
-inline constexpr uint8_t UNWRITTEN_OUTPUT = 0xff;
-
 // Made with make_ref, and shared by the contexts of a share group.
 struct gl_program : ref_counted<gl_program> {
   gl_program(gl_shader_stage stage, GLuint name, bool is_assembly);
@@ -96,6 +94,7 @@ struct gl_program : ref_counted<gl_program> {
   tree_ptr<nir_shader> nir;  // the root of a tree of its own; the first variant takes it over
   parameter_list parameters;
   uint64_t dual_slot_inputs = 0;
+  unsigned glsl_version = 0;          // times 100; 0 unless it is a linked stage
   bool writes_no_point_size = false;  // as the application wrote it
 
   // Masks and arrays are indexed by sampler, except `textures_used`.
@@ -114,15 +113,11 @@ struct gl_program : ref_counted<gl_program> {
   void (*release_variants)(gl_program& program) = nullptr;  // set with the first variant; the destructor calls it
   uint64_t affected_states = 0;                             // the atoms that binding this makes dirty
   std::vector<uint8_t> serialized_nir;                      // the source of the variants after the first
-  std::vector<uint8_t> draw_serialized_nir;                 // before the driver's passes, for the draw module
   std::vector<uint8_t> cache_blob;                          // its part of a program binary or cache entry
-  pipe_stream_output_info stream_output{};
-  bool skip_psiz_in_xfb = false;  // the point size output was added, and is not captured
+  bool skip_psiz_in_xfb = false;                            // the point size output was added, and is not captured
 
   // The state tracker's, of vertex programs.
   uint32_t vert_attrib_mask = 0;
-  uint8_t num_inputs = 0;
-  std::array<uint8_t, VARYING_SLOT_MAX> result_to_output{};  // or UNWRITTEN_OUTPUT
 };
 
 // GL_VERTEX_PROGRAM_ARB for the vertex stage, and so on.

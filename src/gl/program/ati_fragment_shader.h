@@ -19,4 +19,12 @@ struct ati_fragment_shader : ref_counted<ati_fragment_shader> {
 // Stands in the name table for a name that has been generated but not yet bound. The table does not count it.
 ati_fragment_shader& dummy_ati_shader();
 
+struct gl_context;
+
+// Copies the constants into the program's parameters: the shader's own where it defines them, else the context's.
+void load_ati_constants(const gl_context& ctx, gl_program& program);
+
+// Gives the samplers of the shader's NIR the types of the textures that its registers' units have.
+bool ati_fragment_shader_lower_samplers(nir_shader* shader, std::span<const gl_texture_index> targets);
+
 }  // namespace brelind

@@ -5,6 +5,7 @@
 #include "gl/main/context/context.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "pipe/interface/context.h"
 
@@ -90,16 +91,6 @@ void blit_buffer(gl_context& ctx, pipe_blit_info blit, gl_renderbuffer* source, 
 
 }  // namespace
 
-void copy_window_rectangles(const gl_context& ctx, pipe_blit_info& blit) {
-  const auto clamp = [](int64_t position) { return uint16_t(std::clamp<int64_t>(position, 0, UINT16_MAX)); };
-  blit.winrect_include = ctx.scissor.window_rect_mode == GL_INCLUSIVE_EXT;
-  blit.winrect_count = ctx.scissor.num_window_rects;
-  for (unsigned i = 0; i < blit.winrect_count; ++i) {
-    const auto [x, y, width, height] = ctx.scissor.window_rects[i];
-    blit.winrects[i] = {clamp(x), clamp(y), clamp(int64_t{x} + width), clamp(int64_t{y} + height)};
-  }
-}
-
 void st_blit_framebuffer(gl_context& ctx, const blit_request& request) {
   flush_bitmap_cache(ctx);
   st_invalidate_readpix_cache(ctx);
@@ -109,7 +100,7 @@ void st_blit_framebuffer(gl_context& ctx, const blit_request& request) {
   if (!set_rectangles(request, blit)) return;
   blit.filter = request.filter == GL_NEAREST ? PIPE_TEX_FILTER_NEAREST : PIPE_TEX_FILTER_LINEAR;
   blit.render_condition_enable = true;
-  if (!draw.is_window_system()) copy_window_rectangles(ctx, blit);
+  if (!draw.is_window_system()) st_window_rectangles_to_blit(ctx, blit);
 
   for (unsigned i = 0; request.mask & GL_COLOR_BUFFER_BIT && i < draw.num_color_draw_buffers; ++i)
     blit_buffer(ctx, blit, read.color_read_renderbuffer, draw.color_draw_renderbuffers[i], PIPE_MASK_RGBA);

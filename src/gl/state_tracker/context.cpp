@@ -1,14 +1,231 @@
 #include "gl/state_tracker/context.h"
 
+#include <mutex>
+
+#include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/program/gl_program.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/extension_strings.h"
+#include "gl/main/context/lifecycle.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/context/version.h"
+#include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/clear_state.h"
+#include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/drawable_framebuffer.h"
+#include "gl/state_tracker/extensions.h"
+#include "gl/state_tracker/sampler_view.h"
+#include "gl/state_tracker/shaders/variant.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_throttle.h"
+#include "pipe/interface/screen.h"
+#include "util/env_options.h"
+#include "util/thread_scheduler.h"
 
 namespace brelind {
+namespace {
 
-st_context::st_context() = default;
-st_context::~st_context() = default;
+void read_driver_traits(st_context& st) {
+  const screen_caps& caps = st.screen->caps;
+  st.force_persample_in_shader = caps.sample_shading && !caps.force_persample_interp;
+  st.lower_flatshade = !caps.flatshade;
+  st.lower_alpha_test = !caps.alpha_test;
+  st.lower_two_sided_color = !caps.two_sided_color;
+  st.lower_point_size = caps.point_size != PIPE_POINT_SIZE_RASTERIZER;
+  st.lower_ucp = caps.max_clip_distances == 0;
+  st.lower_rect_tex = !caps.texture_rect;
+  st.needs_gl_clamp_emulation = !caps.gl_clamp;
+  st.has_shareable_shaders = caps.shareable_shaders;
+  st.has_hw_atomics =
+      st.screen->get_shader_param(st.screen, VORL_SHADER_FRAGMENT, PIPE_SHADER_CAP_MAX_HW_ATOMIC_COUNTERS) != 0;
+  st.has_texcoord_semantics = caps.texcoord_semantic;
+  st.needs_rgb_dst_alpha_override = true;
+  st.internal_target = caps.texture_non_power_of_two ? PIPE_TEXTURE_2D : PIPE_TEXTURE_RECT;
+  st.pin_counter = st.pipe->set_context_param && thread_scheduler_enabled() ? 0 : -1;
+}
+
+// The core profile has no clamping to control, and would rather do without the extension than have variants for it.
+void choose_color_clamping(st_context& st) {
+  const screen_caps& caps = st.screen->caps;
+  if (!caps.color_buffer_float || (caps.vertex_color_clamped && caps.fragment_color_clamped)) return;
+  if (st.ctx->is_core()) {
+    st.ctx->extensions[gl_extension::ARB_color_buffer_float] = false;
+    return;
+  }
+  st.clamp_vert_color_in_shader = !caps.vertex_color_clamped;
+  st.clamp_frag_color_in_shader = !caps.fragment_color_clamped;
+}
+
+void find_stages_with_one_variant(st_context& st) {
+  if (!st.has_shareable_shaders || st.needs_gl_clamp_emulation) return;
+  st.shader_has_one_variant.fill(true);
+  if (st.clamp_vert_color_in_shader || st.lower_point_size || st.lower_ucp)
+    for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_TESS_EVAL, VORL_SHADER_GEOMETRY})
+      st.shader_has_one_variant[stage] = false;
+  if (st.lower_flatshade || st.lower_alpha_test || st.clamp_frag_color_in_shader || st.force_persample_in_shader ||
+      st.lower_two_sided_color)
+    st.shader_has_one_variant[VORL_SHADER_FRAGMENT] = false;
+}
+
+driver_dirty_sets choose_dirty_sets(const st_context& st) {
+  const auto only_if = [](bool condition, dirty_flags flags) { return condition ? flags : 0; };
+  // A misaligned counter buffer is bound from further back, and the shader is told the difference.
+  const bool counters_have_offsets = st.ctx->consts.shader_storage_buffer_offset_alignment > ATOMIC_COUNTER_SIZE;
+  return {
+      .atomic_buffers = st.has_hw_atomics ? DIRTY_HW_ATOMICS | DIRTY_ATOMICS[VORL_SHADER_COMPUTE]
+                                          : DIRTY_ATOMICS.all() | only_if(counters_have_offsets, DIRTY_CONSTANTS.all()),
+      .alpha_test = st.lower_alpha_test ? DIRTY_FS | DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT] : DIRTY_DSA,
+      .multisample = DIRTY_BLEND | DIRTY_RASTERIZER | DIRTY_SAMPLE_MASK | DIRTY_SAMPLE_SHADING |
+                     only_if(st.force_persample_in_shader, DIRTY_FS),
+      .sample_shading = DIRTY_SAMPLE_SHADING | (st.force_persample_in_shader ? DIRTY_FS : DIRTY_RASTERIZER),
+      .clip_plane_enable = DIRTY_RASTERIZER | only_if(st.lower_ucp, DIRTY_VS | DIRTY_TES | DIRTY_GS),
+      .fragment_clamp = DIRTY_DSA | (st.clamp_frag_color_in_shader ? DIRTY_FS : DIRTY_RASTERIZER),
+      .sampler_wrap = only_if(st.needs_gl_clamp_emulation, DIRTY_SHADERS.all() | DIRTY_SAMPLERS.all()),
+  };
+}
+
+void read_limits_and_extensions(st_context& st) {
+  gl_context& ctx = *st.ctx;
+  st_init_limits(*st.screen, ctx.consts, ctx.extensions, ctx.api);
+  st_init_extensions(*st.screen, ctx.consts, ctx.extensions, *st.options, ctx.api);
+  choose_color_clamping(st);
+  apply_extension_overrides(ctx.extensions);
+
+  static const bool prefer_dot_products = debug_get_bool_option("VORL_MVP_DP4", false);
+  auto& compilers = ctx.consts.compiler_options;
+  compilers[VORL_SHADER_VERTEX].prefer_dot_products = prefer_dot_products;
+  compilers[VORL_SHADER_VERTEX].position_always_invariant = st.options->vs_position_always_invariant;
+  compilers[VORL_SHADER_TESS_EVAL].position_always_precise = st.options->vs_position_always_precise;
+
+  ctx.string_marker_supported = st.screen->caps.string_marker;
+  ctx.point.max_size = std::max(ctx.consts.max_point_size, ctx.consts.max_point_size_smooth);
+}
+
+bool finish_context(st_context& st) try {
+  gl_context& ctx = *st.ctx;
+  read_limits_and_extensions(st);
+  find_stages_with_one_variant(st);
+  ctx.dirty_on = choose_dirty_sets(st);
+  ctx.draw.hook = st_draw_through_cso;
+  compute_context_version(ctx);
+  return ctx.version && init_dispatch_tables(ctx);
+} catch (const std::bad_alloc&) {
+  return false;
+}
+
+// Textures that have lost their name can still be bound or attached, and outlive this context in another.
+void release_context_sampler_views(st_context& st) {
+  shared_state& shared = *st.ctx->shared;
+  const auto release = [&](gl_texture_object* texture) {
+    if (texture) st_texture_release_context_sampler_views(st, *texture);
+  };
+  shared.tex_objects.walk(release);
+  std::ranges::for_each(shared.default_tex, release);
+  for (auto& fallbacks : shared.fallback_tex) std::ranges::for_each(fallbacks, release);
+  for (const gl_texture_unit& unit : st.ctx->texture.units)
+    for (const ref<gl_texture_object>& texture : unit.current_tex) release(texture.get());
+  shared.framebuffer_table.walk([&](gl_framebuffer* framebuffer) {
+    for (const framebuffer_attachment& attachment : framebuffer->attachments) release(attachment.texture.get());
+  });
+}
+
+// Objects find the driver through the current context as they go, so the context is current meanwhile.
+void destroy_gl_context(st_context* st) {
+  gl_context* const ctx = st->ctx;
+  gl_context* const previous = get_current_context();
+  make_current(ctx, nullptr, nullptr);
+  ctx->consts.context_release_behavior = GL_NONE;
+  st_finish(*ctx);
+
+  st->cso->unbind_all();
+  release_context_sampler_views(*st);
+  st_release_context_variants(*st);
+  st->bound = {};
+  st->window_framebuffers.clear();
+  free_context_data(*ctx);
+  st_free_zombie_objects(*st);
+  delete st;
+  delete ctx;
+  make_current(previous == ctx ? nullptr : previous, nullptr, nullptr);
+}
+
+}  // namespace
+
+// Without a reference, the built-in functions would be built again for every shader.
+st_context::st_context() { builtin_functions_init_or_ref(); }
+st_context::~st_context() { builtin_functions_release(); }
+
+bool st_debug(st_debug_flag flag) {
+  static constexpr debug_flag_entry names[] = {
+      {"vorl", ST_DEBUG_ASSEMBLY},
+      {"tgsi", ST_DEBUG_PRINT_IR},
+      {"nir", ST_DEBUG_PRINT_IR},
+      {"fallback", ST_DEBUG_FALLBACK},
+      {"buffer", ST_DEBUG_BUFFER},
+      {"wf", ST_DEBUG_WIREFRAME},
+      {"gremedy", ST_DEBUG_GREMEDY, "Enable GREMEDY debug extensions"},
+      {"noreadpixcache", ST_DEBUG_NO_READPIX_CACHE},
+      {"xfb", ST_DEBUG_PRINT_XFB},
+  };
+  static const uint64_t flags = debug_get_flags_option("ST_DEBUG", names, 0);
+  return flags & flag;
+}
+
+st_context* st_create_context(gl_api api, pipe_context& pipe, const framebuffer_visual* visual, st_context* share,
+                              const frontend_options& options, bool no_error) try {
+  auto ctx = std::make_unique<gl_context>();
+  auto st = std::make_unique<st_context>();
+  st->ctx = ctx.get();
+  ctx->st = st.get();
+  st->screen = ctx->screen = pipe.screen;
+  st->pipe = ctx->pipe = &pipe;
+  st->options = &options;
+  st->cso = std::make_unique<cso_binding_context>(pipe);
+  st->clear = std::make_unique<st_clear_state>(*st->cso);
+  st->throttle = std::make_unique<upload_throttle>(pipe, pipe.screen->caps.texture_upload_memory_budget);
+  read_driver_traits(*st);
+  if (!init_context(*ctx, {api, no_error, visual, share ? share->ctx : nullptr, options.reuse_gl_names}))
+    return nullptr;
+
+  ctx.release()->st = st.get();
+  if (finish_context(*st)) return st.release();
+  destroy_gl_context(st.release());
+  return nullptr;
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+
+void st_api_destroy_context(st_context* st) {
+  pipe_context* const pipe = st->pipe;
+  destroy_gl_context(st);
+  pipe->destroy(pipe);
+}
+
+const nir_shader_compiler_options* st_get_nir_options(const st_context& st, gl_shader_stage stage) {
+  return st.ctx->consts.compiler_options[stage].nir_options;
+}
+
+void st_save_zombie_sampler_view(st_context& owner, ref<pipe_sampler_view> view) {
+  const std::lock_guard lock(owner.zombies.mutex);
+  owner.zombies.views.push_back(std::move(view));
+  owner.zombies.any = true;
+}
+
+void st_save_zombie_shader(st_context& owner, gl_shader_stage stage, void* shader) {
+  const std::lock_guard lock(owner.zombies.mutex);
+  owner.zombies.shaders.push_back({stage, shader});
+  owner.zombies.any = true;
+}
+
+void st_free_zombie_objects(st_context& st) {
+  st_zombies& zombies = st.zombies;
+  if (!zombies.any.load(std::memory_order_relaxed)) return;
+  const std::lock_guard lock(zombies.mutex);
+  zombies.any = false;
+  zombies.views.clear();
+  for (const auto [stage, handle] : std::exchange(zombies.shaders, {})) {
+    st_delete_shader(st, stage, handle);
+  }
+}
 
 }  // namespace brelind

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "compiler/program/gl_api.h"
@@ -52,12 +53,11 @@ struct st_bound_state {
   struct stage {
     ref<gl_program> program;
     unsigned num_sampler_views = 0, num_images = 0;
-    unsigned num_atomic_bindings = 0, num_shader_buffers = 0;
+    unsigned num_shader_buffers = 0;
     bool has_constants = false;
   };
   std::array<stage, VORL_SHADER_STAGES> stages;
   const st_common_variant* vertex_variant = nullptr;
-  bool user_arrays = false;
 
   pipe_rasterizer_state rasterizer{};
   pipe_clip_state clip{};
@@ -105,7 +105,7 @@ struct st_context {
   bool clamp_vert_color_in_shader = false, clamp_frag_color_in_shader = false;
   bool force_persample_in_shader = false;
   bool lower_flatshade = false, lower_alpha_test = false, lower_two_sided_color = false;
-  bool lower_point_size = false, add_point_size = false;
+  bool lower_point_size = false;
   bool lower_ucp = false, lower_rect_tex = false;
   bool needs_gl_clamp_emulation = false;
   std::array<bool, VORL_SHADER_STAGES> shader_has_one_variant{};
@@ -128,6 +128,8 @@ struct st_context {
   bool bitmaps_pending = false;
   bool readpix_cache_filled = false;
 
+  bool pixel_maps_stale = true;  // the texture that holds them has to be filled before its next use
+
   std::vector<ref<st_window_framebuffer>> window_framebuffers;
   uint32_t draw_stamp = 0, read_stamp = 0;  // of the window framebuffers, when they were last looked at
 
@@ -137,6 +139,7 @@ struct st_context {
 
   std::atomic<pipe_reset_status> reset_status = PIPE_NO_RESET;  // not yet reported
   st_zombies zombies;
+  std::unordered_set<gl_program*> programs_with_own_variants;  // guarded by the share group's mutex
 };
 
 // Makes the GL context too. On success it owns `pipe`; `options` outlives it.

@@ -21,6 +21,8 @@ struct st_view_list;
 // As gl_texture_object::buffer_size: all of the buffer, however large it becomes.
 inline constexpr GLsizeiptr WHOLE_BUFFER = -1;
 
+enum class yuv_color_space : uint8_t { bt601, bt709, bt2020 };
+
 // The parameters that glPushAttrib saves, beside those of the sampler.
 struct texture_attrib {
   float priority = 1;
@@ -94,6 +96,8 @@ struct gl_texture_object : texture_attrib {
   unsigned last_level = 0, validated_first_level = 0, validated_last_level = 0;
   bool surface_based = false;  // the resource is a drawable's, an EGL image's or another texture's
   pipe_format surface_format = PIPE_FORMAT_NONE;
+  yuv_color_space yuv_space = yuv_color_space::bt601;
+  bool yuv_full_range = false;
   int level_override = -1, layer_override = -1;
   simple_mutex validate_lock;
   std::atomic<st_view_list*> sampler_views = nullptr;  // null until the first view is made

@@ -26,7 +26,6 @@ void st_update_framebuffer_state(st_context& st);
 void st_update_viewport(st_context& st);
 void st_update_scissor(st_context& st);
 void st_update_window_rectangles(st_context& st);
-void st_update_pixel_transfer(st_context& st);
 void st_update_vertex_arrays(st_context& st);
 void st_bind_hw_atomic_buffers(st_context& st);
 
@@ -76,6 +75,8 @@ pipe_shader_buffer st_bound_range(const buffer_binding& binding);
 pipe_scissor_state st_scissor_box(const scissor_rect& rect);
 void st_window_rectangles_to_blit(const gl_context& ctx, pipe_blit_info& blit);
 
+gl_shader_stage last_vertex_stage(const gl_context& ctx);
+bool variant_depends_on_textures(const gl_program& fragment_program);
 bool two_sided_color_active(const gl_context& ctx);
 bool per_sample_shading_active(const gl_context& ctx);
 

@@ -13,19 +13,17 @@ struct st_context;
 
 enum class nir_consumer : bool { driver, draw_module };
 void finalize_program_nir(st_context& st, gl_program& program, nir_shader* nir, nir_consumer consumer);
-void st_lower_sampler_access(st_context& st, nir_shader* nir, gl_program* program);
 
 // Gives inputs and outputs the form that the consumer takes, then runs the driver's own passes.
 void st_adapt_nir_to_consumer(st_context& st, nir_shader* nir, nir_consumer consumer);
 
 // Makes a fragment shader's window and point coordinates follow the framebuffer's orientation.
-bool st_nir_lower_y_transforms(st_context& st, gl_program& program, nir_shader* nir);
+void st_nir_lower_y_transforms(const st_context& st, nir_shader* nir);
 
 // The state tracker's own shaders are built with lowered inputs and outputs. Uniforms are loaded with load_uniform,
 // in vec4 units from constant buffer 0; sampler and image variables have their slot as `binding`.
 [[gnu::format(printf, 3, 4)]] nir_builder st_begin_builtin_shader(st_context& st, gl_shader_stage stage,
                                                                   const char* name_format, ...);
-void st_nir_finalize_builtin(st_context& st, nir_shader* nir);
 // Returns the driver's shader, and consumes `nir`.
 void* st_nir_finish_builtin_shader(st_context& st, nir_shader* nir);
 

@@ -16,7 +16,8 @@ struct st_context;
 void st_link_program(gl_context& ctx, shader_program& program);
 
 // For a vertex or fragment program that is not GLSL, whose `nir` has just been made anew. Inputs and outputs are
-// intrinsics or variables, and parameters are read through uniform variables. Replaces the variants.
+// intrinsics or variables, and parameters are read through uniform variables: one that has state slots gets its place
+// here, and any other keeps its driver_location, which for an array of all parameters is 0. Replaces the variants.
 void st_prepare_legacy_program(gl_context& ctx, gl_program& program);
 
 // Fills in the `cache_blob` of a linked stage, unless it has one.
@@ -30,8 +31,11 @@ sha1_digest st_get_program_binary_driver_sha1(gl_context& ctx);
 
 // The steps that the above share.
 
-// Sets what follows from the program's `info`: the atoms that it affects, and the maps of a vertex program.
+// Sets what follows from the program's NIR: its `info`, the atoms that it affects and the attributes that it reads.
 void st_describe_program(gl_program& program);
+
+// The same for a stage of a linked program, whose uniforms it also connects.
+void st_adopt_linked_stage(gl_context& ctx, shader_program& program, gl_program& stage);
 
 // Serialises the NIR and compiles the likeliest variant. With `error`, that may fail.
 bool st_finalize_program(st_context& st, gl_program& program, std::string* error = nullptr);

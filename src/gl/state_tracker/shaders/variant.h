@@ -92,6 +92,8 @@ struct st_fp_variant : st_variant {
   unsigned bitmap_sampler = 0, drawpixels_sampler = 0, pixel_map_sampler = 0;
 };
 
+bool writes_colors(const gl_program& program);
+
 // Compile the variant if it is missing. With `error`, one that the driver refuses gives null and the reason.
 st_common_variant* st_get_common_variant(st_context& st, gl_program& program, const st_common_variant_key& key,
                                          std::string* error = nullptr);
@@ -107,7 +109,14 @@ void st_release_variants(st_context& st, gl_program& program);
 void st_release_context_variants(st_context& st);
 
 // Takes over `nir`, which has been finalised.
-void* st_create_driver_shader(st_context& st, nir_shader* nir, const pipe_stream_output_info& stream_output = {},
-                              std::string* error = nullptr);
+void* st_create_driver_shader(st_context& st, nir_shader* nir, std::string* error = nullptr);
+
+// Stands for the draw module's vertex shaders where a stage is asked for.
+inline constexpr gl_shader_stage DRAW_MODULE_STAGE = VORL_SHADER_NONE;
+void st_delete_shader(st_context& st, gl_shader_stage stage, void* shader);
+
+// The shaders of variants with `key.draw`. Defined beside the draw module of feedback and selection.
+void* st_create_draw_module_shader(st_context& st, const pipe_shader_state& state);
+void st_delete_draw_module_shader(st_context& st, void* shader);
 
 }  // namespace brelind

@@ -1,0 +1,77 @@
+// Flushing and finishing, and what the application learns of a device reset.
+#include "gl/main/context/context.h"
+#include "gl/main/context/robustness.h"
+#include "gl/state_tracker/context.h"
+#include "gl/state_tracker/drawable_framebuffer.h"
+#include "gl/state_tracker/pixel_rectangles.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+namespace {
+
+void wait_and_release(pipe_screen& screen, fence_handle*& fence) {
+  if (!fence) return;
+  screen.fence_finish(&screen, nullptr, fence, PIPE_TIMEOUT_INFINITE);
+  screen.fence_reference(&screen, &fence, nullptr);
+}
+
+void note_device_reset(void* context, pipe_reset_status status) {
+  auto& st = *static_cast<st_context*>(context);
+  st.reset_status = status;
+  set_context_lost_dispatch(*st.ctx);
+}
+
+}  // namespace
+
+void st_flush_with_fence(st_context& st, fence_handle** fence, uint32_t flags) {
+  st_free_zombie_objects(st);
+  if (st.bitmaps_pending) flush_bitmap_cache(*st.ctx);
+  st.pipe->flush(st.pipe, fence, flags);
+}
+
+void st_flush(gl_context& ctx, bool asynchronous) {
+  st_flush_with_fence(*ctx.st, nullptr, asynchronous ? PIPE_FLUSH_ASYNC : 0);
+  st_manager_flush_frontbuffer(*ctx.st);
+}
+
+void st_finish(gl_context& ctx) {
+  fence_handle* fence = nullptr;
+  st_flush_with_fence(*ctx.st, &fence, PIPE_FLUSH_ASYNC);
+  wait_and_release(*ctx.screen, fence);
+  st_manager_flush_frontbuffer(*ctx.st);
+}
+
+void st_context_flush(st_context& st, uint32_t flags, fence_handle** fence, function_ref<void()> before_flush) {
+  flush_vertices(*st.ctx);
+  if (st.bitmaps_pending) flush_bitmap_cache(*st.ctx);
+  before_flush();
+
+  fence_handle* own_fence = nullptr;
+  if (flags & ST_FLUSH_WAIT && !fence) fence = &own_fence;
+  st_flush_with_fence(st, fence,
+                      (flags & ST_FLUSH_END_OF_FRAME ? PIPE_FLUSH_END_OF_FRAME : 0) |
+                          (flags & ST_FLUSH_FENCE_FD ? PIPE_FLUSH_FENCE_FD : 0));
+  if (flags & ST_FLUSH_WAIT) wait_and_release(*st.screen, *fence);
+  if (flags & ST_FLUSH_FRONT) st_manager_flush_frontbuffer(st);
+}
+
+void st_install_device_reset_callback(st_context& st) {
+  const pipe_device_reset_callback callback{note_device_reset, &st};
+  if (st.pipe->set_device_reset_callback) st.pipe->set_device_reset_callback(st.pipe, &callback);
+}
+
+GLenum st_get_graphics_reset_status(gl_context& ctx) {
+  if (!ctx.screen->caps.device_reset_status_query) return GL_NO_ERROR;
+  pipe_reset_status status = ctx.st->reset_status.exchange(PIPE_NO_RESET);
+  if (status == PIPE_NO_RESET && (status = ctx.pipe->get_device_reset_status(ctx.pipe)) != PIPE_NO_RESET)
+    note_device_reset(ctx.st, status);
+
+  switch (status) {
+    case PIPE_GUILTY_CONTEXT_RESET: return GL_GUILTY_CONTEXT_RESET;
+    case PIPE_INNOCENT_CONTEXT_RESET: return GL_INNOCENT_CONTEXT_RESET;
+    case PIPE_UNKNOWN_CONTEXT_RESET: return GL_UNKNOWN_CONTEXT_RESET;
+    default: return GL_NO_ERROR;
+  }
+}
+
+}  // namespace brelind

@@ -1,0 +1,189 @@
+// glLinkProgram behind its checks: the program cache, the GLSL linker, and the lowering that all variants share.
+#include <algorithm>
+
+#include "compiler/glsl/link/cache/program_cache.h"
+#include "compiler/glsl/link/link_program.h"
+#include "compiler/glsl/link/lower/atomic_counter_derefs.h"
+#include "compiler/glsl/link/lower/buffer_derefs.h"
+#include "compiler/glsl/link/lower/opaque_derefs.h"
+#include "compiler/glsl/link/messages.h"
+#include "compiler/glsl/link/optimize.h"
+#include "compiler/glsl/link/resource_list.h"
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/print.h"
+#include "compiler/nir/lower/alu/doubles.h"
+#include "compiler/nir/lower/alu/frexp.h"
+#include "compiler/nir/lower/alu/int64.h"
+#include "compiler/nir/lower/alu_width.h"
+#include "compiler/nir/lower/io/io_passes.h"
+#include "compiler/nir/lower/memory/atomics_to_ssbo.h"
+#include "compiler/nir/lower/variables/compute_system_values.h"
+#include "compiler/nir/lower/variables/indirect_derefs.h"
+#include "compiler/nir/lower/variables/system_values.h"
+#include "compiler/nir/opt/dead_variables.h"
+#include "compiler/nir/opt/intrinsics.h"
+#include "gl/main/context/context.h"
+#include "gl/main/shaders/link_results.h"
+#include "gl/state_tracker/context.h"
+#include "gl/state_tracker/shaders/finalize.h"
+#include "gl/state_tracker/shaders/passes.h"
+#include "gl/state_tracker/shaders/program.h"
+#include "gl/state_tracker/shaders/variant.h"
+#include "pipe/interface/screen.h"
+#include "util/cache/disk_cache.h"
+#include "util/log.h"
+#include "util/string_format.h"
+
+namespace brelind {
+namespace {
+
+std::vector<gl_program*> linked_stages(const shader_program& program) {
+  std::vector<gl_program*> stages;
+  for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders)
+    if (linked) stages.push_back(linked->program.get());
+  return stages;
+}
+
+void lower_64bit_operations(nir_shader* nir) {
+  const nir_shader_compiler_options& options = *nir->options;
+  constexpr unsigned wide = 64;
+  if (!((nir->info.bit_sizes_float | nir->info.bit_sizes_int) & wide)) return;
+  bool progress = false;
+  if (options.fp64_expand_mask) {
+    progress |= nir_pass(nir, nir_scalarize_alu, nullptr);
+    progress |= nir_pass(nir, nir_lower_frexp);
+    progress |= nir_pass(nir, nir_lower_doubles, nullptr, options.fp64_expand_mask);
+  }
+  if (options.int64_expand_mask) progress |= nir_pass(nir, nir_lower_int64);
+  if (progress) glsl_nir_optimize_loop(nir);
+}
+
+void lower_atomic_counters(const st_context& st, const shader_program& program, nir_shader* nir) {
+  if (st.screen->caps.atomics_as_derefs) return;
+  nir_pass(nir, glsl_nir_lower_atomic_counter_derefs, program, true);
+  if (st.has_hw_atomics) return;
+  const bool have_offsets = st.ctx->consts.shader_storage_buffer_offset_alignment > ATOMIC_COUNTER_SIZE;
+  nir_pass(nir, nir_lower_atomic_counters_to_ssbo, have_offsets ? STATE_VAR_ATOMIC_COUNTER_OFFSET : STATE_VAR_NONE);
+}
+
+void lower_stage(st_context& st, const shader_program& program, gl_program& stage) {
+  nir_shader* nir = stage.nir.get();
+  nir->info.name = tree_strdup(nir, string_printf("GLSL%u", program.name));
+  if (!program.label.empty()) nir->info.label = tree_strdup(nir, program.label);
+  nir->info.separate_shader = program.separable;
+  nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
+
+  const stage_compiler_options& options = st.ctx->consts.compiler_options[stage.stage()];
+  if (options.lower_indirect_temporaries) nir_pass(nir, nir_lower_indirect_derefs, nir_var_function_temp, UINT32_MAX);
+  if (options.lower_indirect_uniforms)
+    nir_pass(nir, nir_lower_indirect_derefs, nir_var_uniform | nir_var_mem_ubo | nir_var_mem_ssbo, UINT32_MAX);
+  nir_pass(nir, glsl_nir_lower_buffer_derefs, program);
+  nir_pass(nir, nir_lower_system_values);
+  nir_pass(nir, nir_lower_compute_system_values, nullptr);
+  if (!nir->info.io_lowered && stage.stage() != VORL_SHADER_COMPUTE) nir_pass(nir, nir_lower_io_passes, true);
+  st_nir_lower_y_transforms(st, nir);
+  nir_pass(nir, st_nir_lower_builtin_uniforms);
+  nir_pass(nir, glsl_nir_bind_opaque_derefs, &program);
+  lower_atomic_counters(st, program, nir);
+  nir_pass(nir, nir_opt_intrinsics);
+  lower_64bit_operations(nir);
+  nir_pass(nir, nir_remove_dead_variables, nir_var_shader_in | nir_var_shader_out | nir_var_function_temp, nullptr);
+  nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
+}
+
+// The control stage has to know how many levels there are to write.
+void share_tessellation_mode(const shader_program& program) {
+  const auto& control = program.linked_shaders[VORL_SHADER_TESS_CTRL];
+  const auto& evaluation = program.linked_shaders[VORL_SHADER_TESS_EVAL];
+  if (!control || !evaluation) return;
+  control->program->nir->info.tess.primitive_mode = evaluation->program->nir->info.tess.primitive_mode;
+  control->program->nir->info.tess.spacing = evaluation->program->nir->info.tess.spacing;
+}
+
+void show_stages_to_driver(st_context& st, const shader_program& program) {
+  if (!st.pipe->link_shader) return;
+  std::array<void*, VORL_SHADER_STAGES> shaders{};
+  for (const gl_program* stage : linked_stages(program)) shaders[stage->stage()] = stage->variants->driver_shader;
+  st.pipe->link_shader(st.pipe, shaders);
+}
+
+bool link_from_source(gl_context& ctx, const glsl_context& glsl, shader_program& program) {
+  if (!link_glsl_program(glsl, program)) return false;
+  link_build_program_resource_list(ctx.consts, program, false);
+  share_tessellation_mode(program);
+  for (gl_program* stage : linked_stages(program)) {
+    lower_stage(*ctx.st, program, *stage);
+    st_adopt_linked_stage(ctx, program, *stage);
+    if (glsl.debug_flags & GLSL_DEBUG_DUMP) {
+      debug_log_printf("\nNIR IR for linked %s program %u:\n", shader_stage_name(stage->stage()), program.name);
+      debug_log_string((nir_shader_to_string(stage->nir.get()) + "\n\n").c_str());
+    }
+    if (std::string error; !st_finalize_program(*ctx.st, *stage, &error))
+      return linker_error_message(program, "%s", error.c_str());
+  }
+  show_stages_to_driver(*ctx.st, program);
+  return true;
+}
+
+void start_link(const glsl_context& glsl, shader_program& program) {
+  clear_shader_program_data(program);
+  link_no_shaders_error(glsl, program);
+  for (const shader_object* shader : program.shaders) {
+    if (shader->compile_status == shader_compile_status::failed)
+      linker_error_message(program, "linking with uncompiled/unspecialized shader");
+    if (bool(shader->spirv_data) != bool(program.shaders.front()->spirv_data))
+      linker_error_message(program, "not all attached shaders have the same SPIR_V_BINARY_ARB state");
+  }
+  program.samplers_validated = true;
+}
+
+void report_cache_use(const glsl_context& glsl, const shader_program& program, const char* before, const char* after) {
+  if (!(glsl.debug_flags & GLSL_DEBUG_CACHE_INFO)) return;
+  for (const gl_program* stage : linked_stages(program))
+    std::fprintf(stderr, "%s%s state tracker IR %s\n", before, shader_stage_name(stage->stage()), after);
+}
+
+bool restore_from_cache(gl_context& ctx, const glsl_context& glsl, shader_program& program) {
+  if (!glsl.cache || !program_cache_read(glsl, program)) return false;
+  if (st_restore_program(ctx, program)) {
+    report_cache_use(glsl, program, "", "retrieved from cache");
+    return true;
+  }
+  // With the item gone, the second look-up misses, and compiles the shaders that were put off.
+  if (glsl.debug_flags & GLSL_DEBUG_CACHE_INFO)
+    std::fputs("Error reading program from cache (invalid cache item)\n", stderr);
+  disk_cache_remove(*glsl.cache, program.data->cache_key);
+  start_link(glsl, program);
+  return program_cache_read(glsl, program) &&
+         (st_restore_program(ctx, program) || linker_error_message(program, "invalid item in the program cache"));
+}
+
+void store_in_cache(const glsl_context& glsl, shader_program& program) {
+  if (!glsl.cache) return;
+  for (gl_program* stage : linked_stages(program)) st_serialize_program(*stage);
+  report_cache_use(glsl, program, "putting ", "in cache");
+  program_cache_write(glsl, program);
+  for (gl_program* stage : linked_stages(program)) stage->cache_blob = {};
+}
+
+void dump_outcome(const shader_program& program) {
+  if (!program.data->is_linked()) std::fprintf(stderr, "GLSL shader program %u failed to link\n", program.name);
+  if (!program.data->info_log.empty())
+    std::fprintf(stderr, "GLSL shader program %u info log:\n%s\n", program.name, program.data->info_log.c_str());
+}
+
+}  // namespace
+
+void st_link_program(gl_context& ctx, shader_program& program) {
+  const glsl_context glsl = make_glsl_context(ctx);
+  start_link(glsl, program);
+  const auto is_linked = [&] { return program.data->is_linked(); };
+  if (is_linked() && !restore_from_cache(ctx, glsl, program) && is_linked()) {
+    if (link_from_source(ctx, glsl, program)) store_in_cache(glsl, program);
+    if (glsl.debug_flags & GLSL_DEBUG_DUMP) dump_outcome(program);
+  }
+  if (is_linked()) create_program_resource_hash(program);
+}
+
+}  // namespace brelind
