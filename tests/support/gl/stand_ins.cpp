@@ -3,6 +3,7 @@
 
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/main/shaders/image_unit.h"
+#include "gl/main/state/viewport.h"
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/texture.h"
 #include "gl/state_tracker/window_framebuffer.h"
@@ -40,5 +41,10 @@ namespace brelind {
   ctx.scissor.rects[index] = rect;
 }
 [[gnu::weak]] void update_clip_plane(gl_context&, unsigned) {}
+[[gnu::weak]] viewport_transform get_viewport_transform(const gl_context& ctx, unsigned index) {
+  const viewport_attrib& v = ctx.viewports[index];
+  return {.scale = {v.width / 2, v.height / 2, (v.far - v.near) / 2},
+          .translate = {v.x + v.width / 2, v.y + v.height / 2, (v.far + v.near) / 2}};
+}
 
 }  // namespace brelind

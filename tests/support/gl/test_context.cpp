@@ -2,9 +2,35 @@
 
 #include <stdexcept>
 
+#include "drivers/spanpipe/spanpipe.h"
 #include "gl/main/context/version.h"
+#include "gl/state_tracker/clear_state.h"
+#include "gl/state_tracker/shaders/variant.h"
+#include "pipe/auxiliary/cso/cso_context.h"
+#include "pipe/auxiliary/upload_throttle.h"
 
 namespace brelind {
+namespace {
+
+class no_window_system final : public soft_winsys {
+  std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
+    return nullptr;
+  }
+  std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
+};
+
+}  // namespace
+
+test_driver::test_driver() : winsys(std::make_unique<no_window_system>()) {
+  screen = spanpipe_create_screen(*winsys);
+  pipe = screen ? screen->context_create(screen, nullptr, 0) : nullptr;
+  if (!pipe) throw std::runtime_error("the driver has no context");
+}
+
+test_driver::~test_driver() {
+  pipe->destroy(pipe);
+  screen->destroy(screen);
+}
 
 ref<gl_framebuffer> make_test_window(unsigned width, unsigned height) {
   auto window = make_ref<gl_framebuffer>(framebuffer_visual{.double_buffered = true,
@@ -36,8 +62,12 @@ void enable_everything(context_extensions& extensions, context_constants& consta
 
 test_context::test_context(const context_settings& settings, unsigned version) {
   st.ctx = &ctx;
-  ctx.screen = &screen;
-  ctx.pipe = &pipe;
+  st.screen = ctx.screen = &screen;
+  st.pipe = ctx.pipe = &pipe;
+  st.options = &options;
+  st.cso = std::make_unique<cso_binding_context>(pipe);
+  st.clear = std::make_unique<st_clear_state>(*st.cso);
+  st.throttle = std::make_unique<upload_throttle>(pipe, 0);
   ctx.st = &st;
   if (!init_context(ctx, settings)) throw std::runtime_error("init_context failed");
   enable_everything(ctx.extensions, ctx.consts);
@@ -49,6 +79,12 @@ test_context::test_context(const context_settings& settings, unsigned version) {
     throw std::runtime_error("the context cannot be made current");
 }
 
-test_context::~test_context() { free_context_data(ctx); }
+test_context::~test_context() {
+  st.cso->unbind_all();
+  st_release_context_variants(st);
+  st.bound = {};
+  free_context_data(ctx);
+  st_free_zombie_objects(st);
+}
 
 }  // namespace brelind

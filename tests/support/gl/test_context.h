@@ -1,5 +1,6 @@
-// A GL context over a driver that does nothing, for tests of state and of errors.
-// It is current while it lives; `gl()` calls through the dispatch table, as an application does.
+// A GL context for tests of state and of errors, with the state tracker on the interpreting driver behind it, so
+// that whatever a command validates reaches a real driver context. Limits and extensions are the test's, not the
+// driver's. It is current while it lives; `gl()` calls through the dispatch table, as an application does.
 #pragma once
 
 #include "gl/glapi/dispatch_table.h"
@@ -8,7 +9,9 @@
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/context.h"
+#include "pipe/interface/frontend_options.h"
 #include "pipe/interface/screen.h"
+#include "pipe/interface/soft_winsys.h"
 
 namespace brelind {
 
@@ -20,6 +23,17 @@ ref<gl_framebuffer> make_test_window(unsigned width, unsigned height);
 // Sets every flag, and the limits that OpenGL 4.5 and OpenGL ES 3.2 ask for.
 void enable_everything(context_extensions& extensions, context_constants& constants);
 
+// A spanpipe screen and context without a window system.
+struct test_driver {
+  test_driver();
+  ~test_driver();
+  test_driver(const test_driver&) = delete;
+
+  std::unique_ptr<soft_winsys> winsys;
+  pipe_screen* screen;
+  pipe_context* pipe;
+};
+
 struct test_context {
   // Without a version it gets the highest one.
   explicit test_context(const context_settings& settings = {}, unsigned version = 0);
@@ -29,8 +43,10 @@ struct test_context {
   GLenum take_error() { return std::exchange(ctx.error.value, GL_NO_ERROR); }
   void forget_changes() { ctx.new_state = ctx.new_driver_state = ctx.changed_attrib_groups = 0; }
 
-  pipe_screen screen{};
-  pipe_context pipe{};
+  test_driver driver;
+  pipe_screen& screen = *driver.screen;
+  pipe_context& pipe = *driver.pipe;
+  frontend_options options;
   st_context st;
   ref<gl_framebuffer> window = make_test_window(64, 48);
   gl_context ctx;
