@@ -1,0 +1,69 @@
+#include "fake_loader.h"
+
+#include <gtest/gtest.h>
+
+#include "brelind/drawable.h"
+#include "support/main/scoped_environment.h"
+
+namespace brelind {
+namespace {
+
+fake_window& window_of(void* loader) { return *static_cast<fake_window*>(loader); }
+
+constexpr dri_swrast_loader loader = {
+    .base = {DRI_SWRAST_LOADER, 3},
+    .get_drawable_info =
+        [](dri_drawable*, int* x, int* y, int* width, int* height, void* window) {
+          *x = *y = 0;
+          *width = window_of(window).width;
+          *height = window_of(window).height;
+        },
+    .put_image = [](dri_drawable*, int, int x, int y, int width, int height, const void*,
+                    void* window) { window_of(window).puts.push_back({x, y, width, height, 0}); },
+    .get_image = [](dri_drawable*, int x, int y, int width, int height, void*,
+                    void* window) { window_of(window).gets.push_back({x, y, width, height, 0}); },
+    .put_image_strided = [](dri_drawable*, int, int x, int y, int width, int height, int stride, const void*,
+                            void* window) { window_of(window).puts.push_back({x, y, width, height, stride}); },
+    .get_image_strided = [](dri_drawable*, int x, int y, int width, int height, int stride, void*,
+                            void* window) { window_of(window).gets.push_back({x, y, width, height, stride}); },
+};
+
+constexpr const dri_extension* extensions[] = {&loader.base, nullptr};
+
+}  // namespace
+
+fake_screen::fake_screen(const std::string& driver) {
+  scoped_environment environment;
+  environment.set("BRELIND_DRIVER", driver);
+  dri_config** configs = nullptr;
+  handle_ = driCreateNewScreen3(0, -1, extensions, DRI_SCREEN_SOFTWARE, &configs, false, true, nullptr);
+  if (!handle_) return;
+  for (dri_config** config = configs; *config; ++config) configs_.push_back(*config);
+  std::free(configs);
+}
+
+fake_screen::~fake_screen() {
+  driDestroyScreen(handle_);
+  for (dri_config* config : configs_) std::free(config);
+}
+
+const dri_config* fake_screen::rgba8_config() const {
+  const auto get = [](const dri_config* config, dri_config_attribute attribute) {
+    unsigned value = 0;
+    driGetConfigAttrib(config, attribute, &value);
+    return value;
+  };
+  for (const dri_config* config : configs_)
+    if (get(config, DRI_ATTRIB_ALPHA_SIZE) == 8 && get(config, DRI_ATTRIB_RED_SIZE) == 8 &&
+        get(config, DRI_ATTRIB_DEPTH_SIZE) == 24 && get(config, DRI_ATTRIB_SAMPLES) == 0)
+      return config;
+  return nullptr;
+}
+
+void drawable_deleter::operator()(dri_drawable* drawable) const { driDestroyDrawable(drawable); }
+
+owned_drawable make_drawable(const fake_screen& screen, fake_window& window) {
+  return owned_drawable(dri_create_drawable(screen.handle(), screen.rgba8_config(), false, &window));
+}
+
+}  // namespace brelind

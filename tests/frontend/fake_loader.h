@@ -1,0 +1,47 @@
+// A software screen over a loader whose windows are plain memory, and which records what the library asks of them.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brelind/screen.h"
+
+namespace brelind {
+
+struct fake_window {
+  struct access {
+    int x, y, width, height, stride;
+  };
+
+  int width = 0, height = 0;
+  std::vector<access> gets, puts;
+};
+
+class fake_screen {
+ public:
+  // `driver` goes to BRELIND_DRIVER for the time of the creation.
+  explicit fake_screen(const std::string& driver);
+  fake_screen(const fake_screen&) = delete;
+  ~fake_screen();
+
+  dri_screen* handle() const { return handle_; }
+  std::span<dri_config* const> configs() const { return configs_; }
+  // The first single-sampled RGBA8 config with 24 bits of depth.
+  const dri_config* rgba8_config() const;
+
+ private:
+  dri_screen* handle_ = nullptr;
+  std::vector<dri_config*> configs_;
+};
+
+// A drawable whose loader pointer is `window`.
+struct drawable_deleter {
+  void operator()(dri_drawable* drawable) const;
+};
+using owned_drawable = std::unique_ptr<dri_drawable, drawable_deleter>;
+owned_drawable make_drawable(const fake_screen& screen, fake_window& window);
+
+}  // namespace brelind
