@@ -1,0 +1,441 @@
+#include "compiler/glsl/link/uniforms/uniform_blocks.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "compiler/glsl/link/messages.h"
+#include "compiler/nir/core/deref_fixup.h"
+#include "compiler/nir/core/shader.h"
+#include "compiler/nir/core/variable.h"
+#include "compiler/program/context_constants.h"
+#include "compiler/program/shader_program.h"
+#include "compiler/types/glsl_type_layout.h"
+
+namespace brelind {
+
+namespace {
+
+enum class block_kind : uint8_t { uniform, storage };
+
+constexpr nir_variable_mode block_mode(block_kind kind) {
+  return kind == block_kind::uniform ? nir_var_mem_ubo : nir_var_mem_ssbo;
+}
+
+// The used elements of one level of a block array, shared by all elements of the level above.
+struct block_array_level {
+  std::vector<unsigned> elements;
+  unsigned aoa_size;  // the product of the lengths of this level and those below
+};
+
+struct active_block {
+  const glsl_type* type;  // of the instance variable with its arrays, or the block
+  nir_variable* var;
+  std::vector<block_array_level> levels;  // outermost first; empty when no element was recorded
+  bool has_instance_name;
+};
+
+bool is_block_instance(const nir_variable& var) { return glsl_type_strip_arrays(var.type)->is_interface(); }
+
+// What layout rules a block follows.
+struct block_layout {
+  bool std430;
+
+  unsigned alignment(const glsl_type* type, bool row_major) const {
+    return std430 ? glsl_type_packed_base_alignment(type, row_major) : glsl_type_buffer_base_alignment(type, row_major);
+  }
+  unsigned size(const glsl_type* type, bool row_major) const {
+    return std430 ? glsl_type_std430_size(type, row_major) : glsl_type_std140_size(type, row_major);
+  }
+  const glsl_type* laid_out(const glsl_type* type, bool row_major) const {
+    return std430 ? glsl_type_get_std430_type(type, row_major) : glsl_type_get_std140_type(type, row_major);
+  }
+};
+
+block_layout layout_of(const context_constants& constants, const glsl_type* block) {
+  return {glsl_type_layout_class(block, constants.use_std430_as_default_packing) == GLSL_INTERFACE_PACKING_STD430};
+}
+
+unsigned align_to(unsigned value, unsigned alignment) { return alignment ? (value + alignment - 1) / alignment * alignment : value; }
+
+unsigned count_block_members(const glsl_type* type) {
+  unsigned count = 0;
+  auto visit = [&](const glsl_type* member) {
+    count += glsl_type_is_simple_or_array_of_simple(member) ? 1 : count_block_members(member);
+  };
+  if (type->is_struct_or_interface()) {
+    for (const glsl_field_record& field : type->fields()) visit(field.type);
+  } else if (type->is_array()) {
+    for (unsigned i = 0; i < std::max(type->length, 1u); i++) visit(type->array_element);
+  }
+  return count;
+}
+
+unsigned aoa_size(const glsl_type* type) { return glsl_type_flat_array_length(type); }
+
+// One stage's blocks of one kind, before they are merged into the program's list.
+struct stage_blocks {
+  std::vector<buffer_block> blocks;
+};
+
+struct stage_block_builder {
+  const context_constants& constants;
+  shader_program& program;
+  nir_shader& shader;
+  gl_shader_stage stage;
+  block_kind kind;
+  std::vector<active_block> active;
+
+  active_block* find_or_add(nir_variable& var);
+  void mark_array_use(nir_deref_instr* deref);
+  bool build(stage_blocks& out);
+
+  // The fill of one block and its members.
+  stage_blocks* out = nullptr;
+  unsigned block_index = 0;
+
+  void fill_block_array(const active_block& block, std::string name, size_t level, unsigned binding_offset,
+                        unsigned first_index);
+  void fill_block(const active_block* block, nir_variable& var, const std::string* name, unsigned binding_offset,
+                  unsigned linearized_index);
+};
+
+struct member_fill {
+  shader_program& program;
+  bool spirv;
+  block_layout layout;
+  const glsl_type* block_type;
+  bool array_instance;
+  std::vector<buffer_block_member>& members;
+  unsigned offset = 0;
+  unsigned buffer_size = 0;
+
+  void fill(std::string& name, const glsl_type* type, bool row_major, bool last_field);
+};
+
+void member_fill::fill(std::string& name, const glsl_type* type, bool row_major, bool last_field) {
+  const size_t length = name.size();
+  if (glsl_type_is_simple_or_array_of_simple(type)) {
+    buffer_block_member member;
+    member.type = type;
+    const glsl_type* bare = glsl_type_strip_arrays(type);
+    member.row_major = glsl_type_is_matrix(bare) && bare->row_major;
+    if (spirv) {
+      member.offset = offset;
+      offset += glsl_type_explicit_size(type, true);
+    } else {
+      member.name = name;
+      if (array_instance) {
+        // "Block[2].member" is known to the uniform linker as "Block.member".
+        const size_t open = name.find('[');
+        const size_t dot = name.find('.', open);
+        member.index_name = open == std::string::npos ? name : name.substr(0, open) + name.substr(dot);
+      } else {
+        member.index_name = name;
+      }
+      const glsl_type* laid = type;
+      if (type->is_unsized_array()) {
+        if (!last_field)
+          linker_error_message(program,
+                               "unsized array `%s' definition: only last member of a shader storage block can be "
+                               "defined as unsized array",
+                               name.c_str());
+        laid = type->array_element;
+      }
+      member.offset = align_to(offset, layout.alignment(laid, row_major));
+      offset = member.offset + layout.size(laid, row_major);
+      buffer_size = align_to(offset, 16);
+    }
+    members.push_back(std::move(member));
+    return;
+  }
+
+  const bool structure = type->is_struct();
+  if (structure && !spirv) offset = align_to(offset, layout.alignment(type, row_major));
+  if (type->is_struct_or_interface()) {
+    const unsigned struct_base = offset;
+    const std::span<const glsl_field_record> fields = type->fields();
+    for (size_t i = 0; i < fields.size(); i++) {
+      const glsl_field_record& field = fields[i];
+      if (spirv)
+        offset = struct_base + unsigned(field.offset);
+      else if (field.offset != -1 && type == block_type)
+        offset = unsigned(field.offset);
+      name.resize(length);
+      if (!name.empty()) name += '.';
+      name += field.name;
+      fill(name, field.type, field.is_row_major(row_major), last_field && i + 1 == fields.size());
+    }
+  } else {
+    const unsigned elements = std::max(type->length, 1u);
+    for (unsigned i = 0; i < elements; i++) {
+      name.resize(length);
+      name += "[" + std::to_string(i) + "]";
+      fill(name, type->array_element, row_major, last_field);
+    }
+  }
+  name.resize(length);
+  if (structure && !spirv) offset = align_to(offset, layout.alignment(type, row_major));
+}
+
+active_block* stage_block_builder::find_or_add(nir_variable& var) {
+  const glsl_type* block_type = glsl_type_strip_arrays(var.interface_type);
+  const bool instance = is_block_instance(var);
+  const glsl_type* type = instance ? var.type : var.interface_type;
+  for (active_block& block : active)
+    if (std::string_view(glsl_type_strip_arrays(block.var->interface_type)->name) == block_type->name) {
+      if (block.type != type || block.has_instance_name != instance) {
+        linker_error_message(program, "%s block `%s' has mismatching definitions",
+                             kind == block_kind::uniform ? "uniform" : "storage", block_type->name);
+        return nullptr;
+      }
+      return &block;
+    }
+  active.push_back({.type = type, .var = &var, .levels = {}, .has_instance_name = instance});
+  return &active.back();
+}
+
+void stage_block_builder::mark_array_use(nir_deref_instr* deref) {
+  if (!deref || !deref->mode_may_be(nir_var_mem_ubo | nir_var_mem_ssbo)) return;
+  nir_variable* var = deref->root_variable();
+  if (!var || var->data.mode != block_mode(kind) || !var->interface_type) return;
+  active_block* block = find_or_add(*var);
+  if (!block) return;
+  if (glsl_type_strip_arrays(block->type)->interface_packing != GLSL_INTERFACE_PACKING_PACKED ||
+      !block->type->is_array())
+    return;
+
+  // The path from the variable outwards.
+  std::vector<nir_deref_instr*> path;
+  for (nir_deref_instr* step = deref; step; step = step->parent_deref()) path.push_back(step);
+  std::reverse(path.begin(), path.end());
+  const glsl_type* type = block->type;
+  for (size_t i = 1, level = 0; i < path.size() && path[i]->deref_type == nir_deref_type_array; i++, level++) {
+    if (block->levels.size() <= level) block->levels.push_back({.elements = {}, .aoa_size = aoa_size(type)});
+    std::vector<unsigned>& elements = block->levels[level].elements;
+    if (path[i]->array_index.ssa->is_const()) {
+      const unsigned index = unsigned(path[i]->array_index.ssa->const_uint());
+      if (std::find(elements.begin(), elements.end(), index) == elements.end()) elements.push_back(index);
+    } else if (elements.size() < type->length) {
+      elements.resize(type->length);
+      for (unsigned e = 0; e < type->length; e++) elements[e] = e;
+    }
+    type = type->array_element;
+  }
+}
+
+void use_every_element(active_block& block) {
+  block.levels.clear();
+  for (const glsl_type* level = block.type; level->is_array(); level = level->array_element) {
+    block_array_level entry{.elements = std::vector<unsigned>(level->length), .aoa_size = aoa_size(level)};
+    for (unsigned i = 0; i < level->length; i++) entry.elements[i] = i;
+    block.levels.push_back(std::move(entry));
+  }
+}
+
+// Every array level trimmed to its listed elements.
+const glsl_type* resize_block_array(const glsl_type* type, std::span<const block_array_level> levels) {
+  if (!type->is_array() || levels.empty()) return type;
+  const glsl_type* element = resize_block_array(type->array_element, levels.subspan(1));
+  return glsl_array_type_get(element, unsigned(levels.front().elements.size()));
+}
+
+void stage_block_builder::fill_block_array(const active_block& block, std::string name, size_t level,
+                                           unsigned binding_offset, unsigned first_index) {
+  const size_t length = name.size();
+  for (unsigned x : block.levels[level].elements) {
+    name.resize(length);
+    name += "[" + std::to_string(x) + "]";
+    if (level + 1 < block.levels.size())
+      fill_block_array(block, name, level + 1, binding_offset + x * block.levels[level + 1].aoa_size, first_index);
+    else
+      fill_block(&block, *block.var, &name, binding_offset + x, block_index - first_index);
+  }
+}
+
+void stage_block_builder::fill_block(const active_block* active_entry, nir_variable& var, const std::string* name,
+                                     unsigned binding_offset, unsigned linearized_index) {
+  buffer_block& block = out->blocks[block_index];
+  const glsl_type* block_type = glsl_type_strip_arrays(var.interface_type);
+  if (name) block.name = resource_name(*name);
+  block.binding = var.data.explicit_binding ? binding_offset + var.data.binding : 0;
+  block.packing = block_type->interface_packing;
+  block.row_major = block_type->row_major;
+  block.linearized_array_index = linearized_index;
+  const bool spirv = !name;
+  if (spirv) block.stage_mask = uint8_t(shader_stage_bit(stage));
+
+  member_fill fill{program,
+                   spirv,
+                   layout_of(constants, block_type),
+                   block_type,
+                   active_entry && active_entry->has_instance_name && var.type->is_array(),
+                   block.members};
+  std::string prefix = name && active_entry && active_entry->has_instance_name ? *name : std::string();
+  fill.fill(prefix, block_type, block_type->row_major, true);
+  block.size = spirv ? align_to(glsl_type_explicit_size(block_type), 16) : fill.buffer_size;
+
+  if (kind == block_kind::storage && block.size > constants.max_shader_storage_block_size)
+    linker_error_message(program, "shader storage block `%s' has size %d, which is larger than the maximum allowed (%d)",
+                         block_type->name, int(block.size), int(constants.max_shader_storage_block_size));
+  block_index++;
+}
+
+bool stage_block_builder::build(stage_blocks& result) {
+  out = &result;
+  const bool spirv = program.data->spirv;
+  unsigned num_blocks = 0;
+
+  if (!spirv) {
+    for (nir_variable& var : shader.variables_of(block_mode(kind))) {
+      if (!var.interface_type) continue;
+      const glsl_type* block_type = glsl_type_strip_arrays(var.interface_type);
+      const block_layout layout = layout_of(constants, block_type);
+      const glsl_type* laid = layout.laid_out(block_type, block_type->row_major);
+      if (is_block_instance(var)) {
+        var.type = glsl_type_rewrap_arrays(laid, var.type);
+      } else {
+        const int field = glsl_struct_field_index(laid, var.name ? var.name : "");
+        if (field >= 0) var.type = glsl_struct_field_type_at(laid, unsigned(field));
+      }
+      var.interface_type = laid;
+      active_block* block = find_or_add(var);
+      if (!block) return false;
+      if (laid->interface_packing != GLSL_INTERFACE_PACKING_PACKED) use_every_element(*block);
+    }
+
+    for (nir_function_impl& impl : shader.impls())
+      for (nir_intrinsic_instr& intrin : impl.each<nir_intrinsic_instr>()) {
+        switch (intrin.intrinsic) {
+          case nir_intrinsic_copy_deref: mark_array_use(intrin.deref(1)); [[fallthrough]];
+          case nir_intrinsic_load_deref:
+          case nir_intrinsic_store_deref:
+          case nir_intrinsic_deref_buffer_array_length: mark_array_use(intrin.deref(0)); break;
+          default: break;
+        }
+      }
+
+    for (active_block& block : active) {
+      // A packed array that no access reaches keeps all its elements.
+      if (block.levels.empty()) use_every_element(block);
+      if (!block.levels.empty() &&
+          glsl_type_strip_arrays(block.type)->interface_packing == GLSL_INTERFACE_PACKING_PACKED) {
+        block.type = resize_block_array(block.type, block.levels);
+        block.var->type = block.type;
+      }
+      num_blocks += std::max(aoa_size(block.type), 1u);
+    }
+  } else {
+    for (nir_variable& var : shader.variables_of(block_mode(kind)))
+      if (var.interface_type) num_blocks += std::max(aoa_size(var.type), 1u);
+  }
+
+  if (num_blocks == 0) return true;
+  nir_fixup_deref_types(&shader);
+  result.blocks.resize(num_blocks);
+  if (!program.data->is_linked()) return false;
+
+  if (spirv) {
+    for (nir_variable& var : shader.variables_of(block_mode(kind))) {
+      if (!var.interface_type) continue;
+      for (unsigned i = 0; i < std::max(aoa_size(var.type), 1u); i++) fill_block(nullptr, var, nullptr, i, i);
+    }
+  } else {
+    for (const active_block& block : active) {
+      const glsl_type* block_type = glsl_type_strip_arrays(block.var->interface_type);
+      if (block.type->is_array()) {
+        fill_block_array(block, block_type->name, 0, 0, block_index);
+      } else {
+        const std::string name = block_type->name;
+        fill_block(&block, *block.var, &name, 0, 0);
+      }
+    }
+  }
+  return true;
+}
+
+bool same_block(const buffer_block& a, const buffer_block& b) {
+  if (a.binding != b.binding || a.members.size() != b.members.size() || a.packing != b.packing ||
+      a.row_major != b.row_major)
+    return false;
+  for (size_t i = 0; i < a.members.size(); i++) {
+    const buffer_block_member &x = a.members[i], &y = b.members[i];
+    if ((!x.name.empty() && !y.name.empty() && x.name != y.name) || x.type != y.type || x.row_major != y.row_major ||
+        x.offset != y.offset)
+      return false;
+  }
+  return true;
+}
+
+bool merge_stage_blocks(shader_program& program, block_kind kind,
+                        std::array<stage_blocks, VORL_SHADER_STAGES>& stages) {
+  shader_program_data& data = *program.data;
+  std::vector<buffer_block>& merged = kind == block_kind::uniform ? data.uniform_blocks : data.storage_blocks;
+  merged.clear();
+  std::array<std::vector<unsigned>, VORL_SHADER_STAGES> program_index;
+
+  for (gl_shader_stage stage : gl_shader_stages) {
+    for (const buffer_block& block : stages[stage].blocks) {
+      auto found = std::find_if(merged.begin(), merged.end(), [&](const buffer_block& other) {
+        return data.spirv ? other.binding == block.binding : other.name.string == block.name.string;
+      });
+      if (found != merged.end() && !same_block(*found, block)) {
+        merged.clear();
+        return linker_error_message(program, "buffer block with binding `%i' has mismatching definitions\n",
+                                    int(block.binding));
+      }
+      if (found == merged.end()) {
+        merged.push_back(block);
+        found = merged.end() - 1;
+      }
+      found->stage_mask |= block.stage_mask;
+      program_index[stage].push_back(unsigned(found - merged.begin()));
+    }
+  }
+
+  // The program's list keeps its size from here on, so the stages may point into it.
+  for (gl_shader_stage stage : gl_shader_stages) {
+    linked_shader* linked = program.linked_shaders[stage].get();
+    if (!linked) continue;
+    gl_program& prog = *linked->program;
+    std::vector<buffer_block*>& pointers =
+        kind == block_kind::uniform ? prog.linked.uniform_blocks : prog.linked.storage_blocks;
+    pointers.clear();
+    for (unsigned index : program_index[stage]) pointers.push_back(&merged[index]);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool link_nir_uniform_blocks(const context_constants& constants, shader_program& program) {
+  std::array<stage_blocks, VORL_SHADER_STAGES> uniform_blocks, storage_blocks;
+  shader_program_data& data = *program.data;
+
+  for (gl_shader_stage stage : gl_shader_stages) {
+    linked_shader* linked = program.linked_shaders[stage].get();
+    if (!linked) continue;
+    gl_program& prog = *linked->program;
+    nir_shader& shader = *prog.nir;
+    stage_block_builder{constants, program, shader, stage, block_kind::uniform, {}}.build(uniform_blocks[stage]);
+    stage_block_builder{constants, program, shader, stage, block_kind::storage, {}}.build(storage_blocks[stage]);
+
+    const stage_limits& limits = constants.stage[stage];
+    if (uniform_blocks[stage].blocks.size() > limits.max_uniform_blocks)
+      linker_error_message(program, "Too many %s uniform blocks (%d/%d)\n", shader_stage_name(stage),
+                           int(uniform_blocks[stage].blocks.size()), int(limits.max_uniform_blocks));
+    if (storage_blocks[stage].blocks.size() > limits.max_shader_storage_blocks)
+      linker_error_message(program, "Too many %s shader storage blocks (%d/%d)\n", shader_stage_name(stage),
+                           int(storage_blocks[stage].blocks.size()), int(limits.max_shader_storage_blocks));
+    if (!data.is_linked()) return false;
+
+    data.linked_stages |= shader_stage_bit(stage);
+    prog.info.num_ubos = shader.info.num_ubos = uint8_t(uniform_blocks[stage].blocks.size());
+    prog.info.num_ssbos = shader.info.num_ssbos = uint8_t(storage_blocks[stage].blocks.size());
+  }
+
+  return merge_stage_blocks(program, block_kind::uniform, uniform_blocks) &&
+         merge_stage_blocks(program, block_kind::storage, storage_blocks);
+}
+
+}  // namespace brelind
