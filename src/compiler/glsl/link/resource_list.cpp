@@ -129,8 +129,8 @@ bool shader_variable_walk::add_leaf(std::string name, const glsl_type* type, int
   return add_resource(program, seen, interface, data, stage_mask);
 }
 
-bool add_interface_variables(shader_program& program, seen_set& seen, const nir_shader& shader,
-                             nir_variable_mode modes, gl_shader_stage stage, GLenum interface) {
+bool add_interface_variables(shader_program& program, seen_set& seen, const nir_shader& shader, nir_variable_mode modes,
+                             gl_shader_stage stage, GLenum interface) {
   for (nir_variable& var : shader.variables_of(modes)) {
     if (var.data.declaration_mode == nir_var_hidden) continue;
     const bool input = var.data.mode & (nir_var_shader_in | nir_var_system_value);

@@ -56,7 +56,9 @@ block_layout layout_of(const context_constants& constants, const glsl_type* bloc
   return {glsl_type_layout_class(block, constants.use_std430_as_default_packing) == GLSL_INTERFACE_PACKING_STD430};
 }
 
-unsigned align_to(unsigned value, unsigned alignment) { return alignment ? (value + alignment - 1) / alignment * alignment : value; }
+unsigned align_to(unsigned value, unsigned alignment) {
+  return alignment ? (value + alignment - 1) / alignment * alignment : value;
+}
 
 unsigned count_block_members(const glsl_type* type) {
   unsigned count = 0;
@@ -276,7 +278,8 @@ void stage_block_builder::fill_block(const active_block* active_entry, nir_varia
   block.size = spirv ? align_to(glsl_type_explicit_size(block_type), 16) : fill.buffer_size;
 
   if (kind == block_kind::storage && block.size > constants.max_shader_storage_block_size)
-    linker_error_message(program, "shader storage block `%s' has size %d, which is larger than the maximum allowed (%d)",
+    linker_error_message(program,
+                         "shader storage block `%s' has size %d, which is larger than the maximum allowed (%d)",
                          block_type->name, int(block.size), int(constants.max_shader_storage_block_size));
   block_index++;
 }

@@ -95,7 +95,8 @@ void set_uniform_initializer(initializer_cursor& cursor, const glsl_type* type, 
   if (type->is_sampler())
     for_each_linked_stage(cursor.program, [&](gl_shader_stage stage, gl_program& prog) {
       const opaque_slot slot = uniform->opaque[stage];
-      if (slot.active && slot.index < prog.sampler_units.size()) prog.sampler_units[slot.index] = uint8_t(uniform->storage[0].u);
+      if (slot.active && slot.index < prog.sampler_units.size())
+        prog.sampler_units[slot.index] = uint8_t(uniform->storage[0].u);
     });
 }
 

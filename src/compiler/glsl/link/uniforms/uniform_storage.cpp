@@ -51,7 +51,8 @@ void mark_elements(std::span<const array_path_step> path, unsigned stride, unsig
   for (size_t i = 0; i < path.size(); i++) {
     const array_path_step step = path[i];
     if (step.index >= step.size) {
-      for (unsigned e = 0; e < step.size; e++) mark_elements(path.subspan(i + 1), stride * step.size, offset + e * stride, bits);
+      for (unsigned e = 0; e < step.size; e++)
+        mark_elements(path.subspan(i + 1), stride * step.size, offset + e * stride, bits);
       return;
     }
     offset += step.index * stride;
@@ -230,9 +231,7 @@ struct uniform_linker {
   void add_parameters(unsigned index, const glsl_type* type);
   void store_stage_results(linked_shader& linked);
 
-  bool stage_references_variable() const {
-    return spirv || referenced[stage].contains(var->name ? var->name : "");
-  }
+  bool stage_references_variable() const { return spirv || referenced[stage].contains(var->name ? var->name : ""); }
   unsigned base_alignment(const glsl_type* type, bool row_major) const {
     return std430 ? glsl_type_packed_base_alignment(type, row_major) : glsl_type_buffer_base_alignment(type, row_major);
   }
@@ -305,9 +304,9 @@ int uniform_linker::block_index_of(const std::string& name, bool instance_array)
   const std::vector<buffer_block>& blocks = block_list();
   for (size_t i = 0; i < blocks.size(); i++) {
     const std::string& block = blocks[i].name.string;
-    if (spirv ? blocks[i].binding == var->data.binding
-              : instance_array ? block.size() > name.size() && block.starts_with(name) && block[name.size()] == '['
-                               : block == name)
+    if (spirv            ? blocks[i].binding == var->data.binding
+        : instance_array ? block.size() > name.size() && block.starts_with(name) && block[name.size()] == '['
+                         : block == name)
       return int(i);
   }
   return -1;
@@ -355,10 +354,10 @@ void uniform_linker::find_block(const std::vector<buffer_block>& blocks, const s
   if (!spirv && !instance) {
     // A member of a block without instance name: its name, up to the first '.' or '[', is the member's.
     const glsl_type* type = var->type;
-    const char separator = type->is_struct() ? '.' : type->is_array_of_arrays() ||
-                                                             (type->is_array() && type->array_element->is_struct())
-                                                         ? '['
-                                                         : '\0';
+    const char separator = type->is_struct() ? '.'
+                           : type->is_array_of_arrays() || (type->is_array() && type->array_element->is_struct())
+                               ? '['
+                               : '\0';
     const std::string_view var_name = var->name ? var->name : "";
     for (const buffer_block& candidate : blocks)
       for (size_t m = 0; m < candidate.members.size(); m++) {
@@ -488,9 +487,9 @@ int uniform_linker::entries(const glsl_type* type, int location, std::string* na
     starts_top_level_array = false;
   }
 
-  const bool aggregate = type->is_struct_or_interface() ||
-                         (type->is_array() && (type->array_element->is_struct_or_interface() ||
-                                               type->array_element->is_array()));
+  const bool aggregate =
+      type->is_struct_or_interface() ||
+      (type->is_array() && (type->array_element->is_struct_or_interface() || type->array_element->is_array()));
   if (aggregate) {
     type_tree_node* parent = node;
     node = parent->children.empty() ? nullptr : &parent->children[0];
@@ -569,16 +568,16 @@ int uniform_linker::entries(const glsl_type* type, int location, std::string* na
     }
     if (!spirv) offset = align_to(offset, base_alignment(type, uniform.row_major));
     uniform.offset = int(offset);
-    uniform.block_index =
-        spirv ? block_index_of({}, false)
-              : block_index_of(glsl_type_strip_arrays(var->interface_type)->name,
-                               block_interface && var->type->is_array());
+    uniform.block_index = spirv ? block_index_of({}, false)
+                                : block_index_of(glsl_type_strip_arrays(var->interface_type)->name,
+                                                 block_interface && var->type->is_array());
     offset += spirv ? glsl_type_explicit_size(type) : layout_size(type, uniform.row_major);
   }
 
   assign_opaque_index(uniform, type);
   if (uniform.remap_location != UNMAPPED_UNIFORM_LOCATION)
-    explicit_location_end = std::max(explicit_location_end, uniform.remap_location + std::max(uniform.array_elements, 1u));
+    explicit_location_end =
+        std::max(explicit_location_end, uniform.remap_location + std::max(uniform.array_elements, 1u));
   if (!in_block && !uniform.builtin) add_parameters(index, type);
   if (name) names.emplace(*name, index);
   if (!uniform.builtin && !storage_member && !in_block) num_values += glsl_type_component_slots(type);
@@ -586,9 +585,9 @@ int uniform_linker::entries(const glsl_type* type, int location, std::string* na
 }
 
 bool uniform_linker::update_named(const glsl_type* type, std::string& name, bool& first) {
-  const bool aggregate = type->is_struct_or_interface() ||
-                         (type->is_array() && (type->array_element->is_struct_or_interface() ||
-                                               type->array_element->is_array()));
+  const bool aggregate =
+      type->is_struct_or_interface() ||
+      (type->is_array() && (type->array_element->is_struct_or_interface() || type->array_element->is_array()));
   if (aggregate) {
     type_tree_node* parent = node;
     const unsigned length = type->is_unsized_array() ? 1 : type->length;
@@ -631,10 +630,10 @@ bool uniform_linker::link_variable(nir_variable& variable) {
   in_block = is_block_variable(variable);
   offset = 0;
   top_level_array_size = top_level_array_stride = 0;
-  const bool instance = variable.interface_type &&
-                        (spirv ? variable.type == variable.interface_type || glsl_type_strip_arrays(variable.type) ==
-                                                                                 variable.interface_type
-                               : glsl_type_strip_arrays(variable.type)->is_interface());
+  const bool instance =
+      variable.interface_type && (spirv ? variable.type == variable.interface_type ||
+                                              glsl_type_strip_arrays(variable.type) == variable.interface_type
+                                        : glsl_type_strip_arrays(variable.type)->is_interface());
   const glsl_type* type = variable.type;
   std::string name = variable.name ? variable.name : "";
   block_interface = nullptr;

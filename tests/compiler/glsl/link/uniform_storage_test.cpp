@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <cstring>
+
+#include "compiler/glsl/link/resource_list.h"
+#include "compiler/glsl/link/uniforms/uniform_blocks.h"
+#include "compiler/glsl/link/uniforms/uniform_locations.h"
+#include "compiler/glsl/link/uniforms/uniform_storage.h"
+#include "interface_fixture.h"
+
+namespace brelind {
+namespace {
+
+constexpr char vertex_head[] = "#version 460\nlayout(location = 0) in vec4 p;\n";
+
+bool link_uniforms(interface_fixture& f) {
+  return link_nir_uniform_blocks(f.context.constants, f.program) &&
+         link_nir_uniforms(f.context.constants, f.program, true);
+}
+
+struct block_layout_case {
+  const char* layout;
+  unsigned size;
+  int array_stride;
+};
+
+TEST(UniformBlocks, MembersFollowTheirLayoutRules) {
+  for (const block_layout_case& c : {block_layout_case{"std140", 64, 16}, block_layout_case{"std430", 48, 4}}) {
+    interface_fixture f;
+    ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + std::string("layout(") + c.layout +
+                                              ") buffer B { float a; vec3 b; float c; float d[2]; } b;\n"
+                                              "void main() { gl_Position = p * b.a * b.b.x * b.c * b.d[1]; }\n"));
+    ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+    ASSERT_EQ(f.data().storage_blocks.size(), 1u);
+    const buffer_block& block = f.data().storage_blocks[0];
+    EXPECT_EQ(block.name.string, "B");
+    EXPECT_EQ(block.size, c.size) << c.layout;
+    ASSERT_EQ(block.members.size(), 4u);
+    const unsigned offsets[] = {0, 16, 28, 32};
+    for (unsigned i = 0; i < 4; i++) EXPECT_EQ(block.members[i].offset, offsets[i]) << c.layout << " member " << i;
+    EXPECT_EQ(block.members[1].name, "B.b");
+    EXPECT_EQ(block.stage_mask, shader_stage_bit(VORL_SHADER_VERTEX));
+
+    const uniform_storage* d = f.uniform("B.d");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->offset, 32);
+    EXPECT_EQ(d->array_stride, c.array_stride) << c.layout;
+    EXPECT_EQ(d->array_elements, 2u);
+    EXPECT_TRUE(d->is_shader_storage);
+    EXPECT_EQ(d->remap_location, UNMAPPED_UNIFORM_LOCATION);
+  }
+}
+
+TEST(UniformBlocks, StagesShareOneBlockAndMismatchesFail) {
+  const std::string block = "layout(std140) uniform U { vec4 a; float b; };\n";
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + block + "void main() { gl_Position = p * a; }\n"));
+  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, "#version 460\n" + block + "out vec4 c;\nvoid main() { c = vec4(b); }\n"));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  ASSERT_EQ(f.data().uniform_blocks.size(), 1u);
+  EXPECT_EQ(f.data().uniform_blocks[0].stage_mask,
+            shader_stage_bit(VORL_SHADER_VERTEX) | shader_stage_bit(VORL_SHADER_FRAGMENT));
+  EXPECT_EQ(f.stage(VORL_SHADER_FRAGMENT).linked.uniform_blocks.at(0), &f.data().uniform_blocks[0]);
+  const uniform_storage* b = f.uniform("b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->offset, 16);
+  EXPECT_EQ(b->block_index, 0);
+  // A member of a uniform block has a location, but no data slots.
+  EXPECT_NE(b->remap_location, UNMAPPED_UNIFORM_LOCATION);
+  EXPECT_EQ(b->storage, nullptr);
+
+  interface_fixture g;
+  ASSERT_TRUE(g.add(VORL_SHADER_VERTEX, vertex_head + block + "void main() { gl_Position = p * a; }\n"));
+  ASSERT_TRUE(g.add(VORL_SHADER_FRAGMENT,
+                    "#version 460\nlayout(std140) uniform U { vec4 a; layout(offset = 32) "
+                    "float b; };\nout vec4 c;\nvoid main() { c = vec4(b); }\n"));
+  EXPECT_FALSE(link_nir_uniform_blocks(g.context.constants, g.program));
+  EXPECT_NE(g.data().info_log.find("has mismatching definitions"), std::string::npos) << g.data().info_log;
+}
+
+TEST(UniformBlocks, PackedArraysKeepOnlyTheElementsUsed) {
+  interface_fixture f;
+  ASSERT_TRUE(
+      f.add(VORL_SHADER_VERTEX, vertex_head + std::string("layout(packed, binding = 2) uniform B { vec4 v; } b[4];\n"
+                                                          "void main() { gl_Position = p * b[3].v * b[1].v; }\n")));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  ASSERT_EQ(f.data().uniform_blocks.size(), 2u);
+  EXPECT_EQ(f.data().uniform_blocks[0].name.string, "B[3]");
+  EXPECT_EQ(f.data().uniform_blocks[0].binding, 5u);
+  EXPECT_EQ(f.data().uniform_blocks[1].name.string, "B[1]");
+  EXPECT_EQ(f.data().uniform_blocks[1].binding, 3u);
+  EXPECT_EQ(f.data().uniform_blocks[1].linearized_array_index, 1u);
+  EXPECT_EQ(f.data().uniform_blocks[0].members.at(0).index_name, "B.v");
+}
+
+// The write mask counts the blocks of the stage's own list, which need not lie together in the program's.
+TEST(UniformStorage, StorageWriteMaskIndexesTheStagesOwnBlocks) {
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + std::string(R"(
+    readonly buffer A { float a; };
+    buffer B { float b; };
+    void main() { b = a; gl_Position = p; })")));
+  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
+    buffer B { float b; };
+    readonly buffer C { float c; };
+    out vec4 o;
+    void main() { b = c; o = vec4(0); })"));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  ASSERT_EQ(f.data().storage_blocks.size(), 3u);
+  for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_FRAGMENT}) {
+    const std::vector<buffer_block*>& own = f.stage(stage).linked.storage_blocks;
+    ASSERT_EQ(own.size(), 2u);
+    const unsigned written = own[0]->name.string == "B" ? 0 : 1;
+    EXPECT_EQ(own[written]->name.string, "B");
+    EXPECT_EQ(f.stage(stage).linked.storage_blocks_written, 1u << written) << shader_stage_name(stage);
+  }
+}
+
+TEST(UniformStorage, EntriesAreNamedAndArraysShrinkToTheirUse) {
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + std::string(R"(
+    struct S { vec4 a[3]; float b; };
+    uniform S s[2];
+    uniform float shrunk[10];
+    uniform float kept[10];
+    uniform int i;
+    void main() { gl_Position = p * s[1].a[2] * s[0].b * shrunk[3] * kept[i]; })")));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  for (const char* name : {"s[0].a", "s[0].b", "s[1].a", "s[1].b", "shrunk", "kept", "i"})
+    EXPECT_TRUE(f.uniform(name)) << name;
+  EXPECT_EQ(f.uniform("s[1].a")->array_elements, 3u);
+  EXPECT_EQ(f.uniform("shrunk")->array_elements, 4u);
+  EXPECT_EQ(f.uniform("kept")->array_elements, 10u);
+
+  // Every element of every uniform has its own location, and a uniform's values lie in its slots.
+  const uniform_location_table& table = f.program.uniform_remap_table;
+  const uniform_storage* kept = f.uniform("kept");
+  for (unsigned j = 0; j < 10; j++) EXPECT_EQ(table.at(kept->remap_location + j), kept);
+  ASSERT_TRUE(kept->storage);
+  EXPECT_GE(kept->storage, f.data().uniform_data_slots.data());
+  EXPECT_LE(kept->storage + 10, f.data().uniform_data_slots.data() + f.data().uniform_data_slots.size());
+}
+
+TEST(UniformStorage, SamplersOfArraysOfStructuresAreConsecutivePerMember) {
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
+    struct S { sampler2D first; sampler2DShadow second; };
+    uniform S s[2];
+    out vec4 c;
+    void main() { c = texture(s[0].first, vec2(0)) + texture(s[1].first, vec2(0)) +
+                      texture(s[0].second, vec3(0)) + texture(s[1].second, vec3(0)); })"));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  const unsigned expected[][2] = {{0, 2}, {1, 3}};
+  for (unsigned e = 0; e < 2; e++) {
+    const std::string element = "s[" + std::to_string(e) + "]";
+    EXPECT_EQ(f.uniform(element + ".first")->opaque[VORL_SHADER_FRAGMENT].index, expected[e][0]);
+    EXPECT_EQ(f.uniform(element + ".second")->opaque[VORL_SHADER_FRAGMENT].index, expected[e][1]);
+  }
+  EXPECT_EQ(f.stage(VORL_SHADER_FRAGMENT).samplers_used, 0xfu);
+  EXPECT_EQ(f.program.linked_shaders[VORL_SHADER_FRAGMENT]->shadow_samplers, 0xcu);
+  EXPECT_EQ(f.stage(VORL_SHADER_FRAGMENT).sampler_targets[3], TEXTURE_2D_INDEX);
+}
+
+TEST(UniformStorage, TooManySamplersAreReported) {
+  interface_fixture f;
+  f.context.constants.stage[VORL_SHADER_FRAGMENT].max_texture_image_units = 2;
+  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
+    uniform sampler2D s[3];
+    out vec4 c;
+    void main() { c = texture(s[0], vec2(0)) + texture(s[2], vec2(0)); })"));
+  EXPECT_TRUE(link_uniforms(f));
+  EXPECT_FALSE(f.linked());
+  EXPECT_NE(f.data().info_log.find("Too many fragment shader texture samplers"), std::string::npos);
+}
+
+TEST(UniformLocations, ImplicitLocationsFillTheGapsFirstFit) {
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + std::string(R"(
+    layout(location = 0) uniform float e0;
+    layout(location = 5) uniform float e5;
+    uniform float a, b, c;
+    uniform float d[4];
+    void main() { gl_Position = p * e0 * e5 * a * b * c * d[3]; })")));
+  // The link driver reserves the explicit locations first.
+  f.program.uniform_remap_table.assign(6, nullptr);
+  f.program.uniform_remap_table[0] = f.program.uniform_remap_table[5] = inactive_explicit_location;
+  f.program.num_explicit_uniform_locations = 2;
+  collect_free_uniform_locations(f.program);
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  EXPECT_EQ(f.uniform("e5")->remap_location, 5u);
+  EXPECT_EQ(f.uniform("a")->remap_location, 1u);
+  EXPECT_EQ(f.uniform("b")->remap_location, 2u);
+  EXPECT_EQ(f.uniform("c")->remap_location, 3u);
+  EXPECT_EQ(f.uniform("d")->remap_location, 6u);
+  EXPECT_EQ(f.program.uniform_remap_table.size(), 10u);
+  EXPECT_EQ(f.program.uniform_remap_table[4], nullptr);
+}
+
+TEST(UniformLocations, InitialisersAndBindingsReachTheSlots) {
+  interface_fixture f;
+  f.context.constants.uniform_boolean_true = ~0u;
+  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
+    uniform bool yes = true, no = false;
+    uniform double d = 2.5;
+    uniform mat2 m = mat2(1, 2, 3, 4);
+    layout(binding = 3) uniform sampler2D s[4];
+    out vec4 c;
+    void main() { c = vec4(yes, no, d, m[1][1]) + texture(s[0], vec2(0)) + texture(s[3], vec2(0)); })"));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  EXPECT_EQ(f.uniform("yes")->storage[0].u, ~0u);
+  EXPECT_EQ(f.uniform("no")->storage[0].u, 0u);
+  uint64_t bits = f.uniform("d")->storage[0].u | uint64_t(f.uniform("d")->storage[1].u) << 32;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  EXPECT_EQ(d, 2.5);
+  for (unsigned i = 0; i < 4; i++) EXPECT_EQ(f.uniform("m")->storage[i].f, float(i + 1));
+  const uniform_storage* s = f.uniform("s");
+  const unsigned first = s->opaque[VORL_SHADER_FRAGMENT].index;
+  for (unsigned i = 0; i < 4; i++) {
+    EXPECT_EQ(s->storage[i].i, int(3 + i));
+    EXPECT_EQ(f.stage(VORL_SHADER_FRAGMENT).sampler_units[first + i], 3 + i);
+  }
+  EXPECT_EQ(f.data().uniform_data_defaults.size(), f.data().uniform_data_slots.size());
+  EXPECT_EQ(std::memcmp(f.data().uniform_data_defaults.data(), f.data().uniform_data_slots.data(),
+                        f.data().uniform_data_slots.size() * sizeof(constant_value)),
+            0);
+}
+
+TEST(ResourceList, ListsBlockMembersUnderTheBlockTypeAndOnlyTheFirstStorageElement) {
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_COMPUTE, R"(#version 460
+    layout(local_size_x = 1) in;
+    struct S { float x; vec4 y; };
+    buffer B { S s[4]; float tail; } b;
+    uniform S u[2];
+    void main() { b.s[3].x = u[1].x + u[0].y.x + b.tail; })"));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  link_build_program_resource_list(f.context.constants, f.program, false);
+  std::vector<std::string> buffer_variables, uniforms, blocks, inputs;
+  for (const program_resource& resource : f.data().resources) {
+    if (resource.interface == GL_BUFFER_VARIABLE)
+      buffer_variables.push_back(resource.as<uniform_storage>().name.string);
+    if (resource.interface == GL_UNIFORM) uniforms.push_back(resource.as<uniform_storage>().name.string);
+    if (resource.interface == GL_SHADER_STORAGE_BLOCK) blocks.push_back(resource.as<buffer_block>().name.string);
+    if (resource.interface == GL_PROGRAM_INPUT) {
+      const shader_variable& input = resource.as<shader_variable>();
+      EXPECT_EQ(input.location, -1) << input.name.string;
+      inputs.push_back(input.name.string);
+    }
+  }
+  EXPECT_EQ(buffer_variables, (std::vector<std::string>{"B.s[0].x", "B.s[0].y", "B.tail"}));
+  EXPECT_EQ(uniforms, (std::vector<std::string>{"u[0].x", "u[0].y", "u[1].x", "u[1].y"}));
+  EXPECT_EQ(blocks, (std::vector<std::string>{"B"}));
+  EXPECT_TRUE(inputs.empty() || inputs.front().starts_with("gl_"));
+}
+
+}  // namespace
+}  // namespace brelind
