@@ -61,6 +61,8 @@ constexpr storage mask_bit = {[](gl_context& ctx, GLenum cap) -> bool { return c
 #define FLAG(group, member) flag<&gl_context::group, &decltype(gl_context::group)::member>
 #define MASK_BIT(group, member, first) mask_bit<&gl_context::group, &decltype(gl_context::group)::member, first>
 
+}  // namespace
+
 void set_blend_enables(gl_context& ctx, uint32_t mask) {
   if (mask == ctx.color.blend_enabled) return;
   // Advanced blending is done by the fragment shader.
@@ -77,6 +79,8 @@ void set_scissor_enables(gl_context& ctx, uint32_t mask) {
   begin_state_change(ctx, GL_ENABLE_BIT | GL_SCISSOR_BIT, DIRTY_RASTERIZER | DIRTY_SCISSOR);
   ctx.scissor.enabled = mask;
 }
+
+namespace {
 
 constexpr storage every_blend = {
     [](gl_context& ctx, GLenum) -> bool { return ctx.color.blend_enabled & 1; },
@@ -429,6 +433,15 @@ void set_enablei(gl_context& ctx, GLenum cap, GLuint index, bool value) {
   if (cap == GL_SCISSOR_TEST) return set_scissor_enables(ctx, with_bits(ctx.scissor.enabled, bit(index), value));
   const auto borrowed = borrow_texture_unit(ctx, index);
   set_enable(ctx, cap, value);
+}
+
+void for_each_attrib_enable(const gl_context& ctx, function_ref<void(GLenum cap)> visit) {
+  for (const capability& row : capabilities) {
+    // Texture coordinate generation is saved by unit.
+    if (!(row.attrib_groups & GL_ENABLE_BIT) || is_texgen(row.caps.first) || !row.exists(ctx)) continue;
+    for (GLenum cap = row.caps.first; cap <= row.caps.last; ++cap)
+      if (row.caps.first != GL_CLIP_DISTANCE0 || cap - GL_CLIP_DISTANCE0 < ctx.consts.max_clip_planes) visit(cap);
+  }
 }
 
 void update_primitive_restart_state(gl_context& ctx) {

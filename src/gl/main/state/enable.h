@@ -2,7 +2,10 @@
 // These check and report as the commands do; glPopAttrib and glGet* use them.
 #pragma once
 
+#include <cstdint>
+
 #include "khronos/gl.h"
+#include "util/function_ref.h"
 
 namespace brelind {
 
@@ -11,6 +14,15 @@ struct gl_context;
 void set_enable(gl_context& ctx, GLenum cap, bool value);
 void set_enablei(gl_context& ctx, GLenum cap, GLuint index, bool value);
 bool is_enabled(gl_context& ctx, GLenum cap);
+
+// The enables of every draw buffer, and of the scissor test of every viewport, as masks.
+void set_blend_enables(gl_context& ctx, uint32_t mask);
+void set_scissor_enables(gl_context& ctx, uint32_t mask);
+
+// The capabilities of this context that glPushAttrib(GL_ENABLE_BIT) saves with one flag each, always in the same
+// order. Blending, the scissor test and the texture units have a flag for each buffer, viewport or unit, and are not
+// among them.
+void for_each_attrib_enable(const gl_context& ctx, function_ref<void(GLenum cap)> visit);
 
 // After the restart index or either of its enables has changed.
 void update_primitive_restart_state(gl_context& ctx);

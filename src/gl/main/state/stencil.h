@@ -8,6 +8,8 @@
 
 namespace brelind {
 
+struct gl_context;
+
 enum stencil_face_slot : uint8_t { STENCIL_FRONT, STENCIL_BACK, STENCIL_BACK_TWO_SIDE, STENCIL_FACE_SLOTS };
 
 struct stencil_face {
@@ -25,5 +27,11 @@ struct stencil_state {
   std::array<stencil_face, STENCIL_FACE_SLOTS> faces;
   GLint clear = 0;
 };
+
+// The setters that the stencil commands and glPopAttrib share. Each stores only what has changed.
+void set_stencil_func(gl_context& ctx, GLenum func, GLint ref, GLuint mask);
+void set_stencil_op(gl_context& ctx, GLenum fail, GLenum depth_fail, GLenum depth_pass);
+void set_stencil_op_separate(gl_context& ctx, GLenum face, GLenum fail, GLenum depth_fail, GLenum depth_pass);
+void set_clear_stencil(gl_context& ctx, GLint value);
 
 }  // namespace brelind

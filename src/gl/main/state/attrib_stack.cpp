@@ -1,0 +1,447 @@
+#include "gl/main/state/attrib_stack.h"
+
+#include <bitset>
+#include <cstring>
+
+#include "gl/glapi/commands.h"
+#include "gl/main/buffers/buffer_object.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/derived_state.h"
+#include "gl/main/context/state_groups.h"
+#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/state/enable.h"
+#include "gl/main/textures/texture_object.h"
+#include "gl/main/textures/texture_target.h"
+#include "gl/vbo/flush.h"
+#include "util/bits.h"
+
+namespace brelind {
+
+// More than any context has: see for_each_attrib_enable.
+inline constexpr unsigned MAX_ATTRIB_ENABLES = 128;
+
+// The state of every group that the mask of its push names. A level's node is reused, so only the groups of the
+// latest push hold anything meaningful.
+struct saved_attribs {
+  GLbitfield mask = 0;
+  GLbitfield changed_before = 0;  // ctx.changed_attrib_groups at the push
+
+  vec4f accum_clear{};
+  color_state color;
+  std::array<GLenum16, MAX_DRAW_BUFFERS> draw_buffers{};
+  current_state current;
+  depth_state depth;
+
+  std::bitset<MAX_ATTRIB_ENABLES> enables;
+  uint32_t blend_enabled = 0, scissor_enabled = 0;
+  std::array<uint16_t, MAX_TEXTURE_COORD_UNITS> texture_targets_enabled{};
+  std::array<uint8_t, MAX_TEXTURE_COORD_UNITS> texgen_enabled{};
+
+  eval_state eval;
+  fog_state fog;
+  hint_state hint;
+  lighting_state light;
+  line_state line;
+  GLuint list_base = 0;
+  pixel_state pixel;
+  point_state point;
+  polygon_state polygon;
+  std::array<uint32_t, 32> polygon_stipple{};
+  scissor_state scissor;
+  stencil_state stencil;
+  transform_state transform;
+
+  unsigned active_texture_unit = 0;
+  std::array<fixed_function_texture_unit, MAX_TEXTURE_COORD_UNITS> texture_units;
+  unsigned texture_units_used = 0;
+  std::array<float, MAX_COMBINED_TEXTURE_IMAGE_UNITS> lod_bias{};
+  std::array<std::array<GLuint, NUM_TEXTURE_TARGETS>, MAX_COMBINED_TEXTURE_IMAGE_UNITS> texture_names{};
+
+  std::array<viewport_attrib, MAX_VIEWPORTS> viewports;
+  GLuint subpixel_bias_x = 0, subpixel_bias_y = 0;
+  multisample_state multisample;
+};
+
+// The pixel-store records hold counted references, which the copies here hold too.
+struct saved_client_attribs {
+  GLbitfield mask = 0;
+  pixelstore_attrib pack, unpack;
+  ref<gl_buffer_object> pack_buffer, unpack_buffer;
+};
+
+void saved_attribs_deleter::operator()(saved_attribs* node) const { delete node; }
+void saved_attribs_deleter::operator()(saved_client_attribs* node) const { delete node; }
+
+void free_attrib_stacks(gl_context& ctx) {
+  for (auto& node : ctx.server_attrib_stack.nodes) node.reset();
+  for (auto& node : ctx.client_attrib_stack.nodes) node.reset();
+  ctx.server_attrib_stack.depth = ctx.client_attrib_stack.depth = 0;
+}
+
+namespace {
+
+// Saving.
+
+void save_enables(gl_context& ctx, saved_attribs& node) {
+  unsigned index = 0;
+  for_each_attrib_enable(ctx, [&](GLenum cap) { node.enables[index++] = is_enabled(ctx, cap); });
+  node.blend_enabled = ctx.color.blend_enabled;
+  node.scissor_enabled = ctx.scissor.enabled;
+  for (unsigned unit = 0; unit < MAX_TEXTURE_COORD_UNITS; ++unit) {
+    node.texture_targets_enabled[unit] = ctx.texture.fixed_function_units[unit].enabled_targets;
+    node.texgen_enabled[unit] = ctx.texture.fixed_function_units[unit].texgen_enabled;
+  }
+}
+
+void save_textures(gl_context& ctx, saved_attribs& node) {
+  const texture_lock lock(ctx);
+  texture_state& texture = ctx.texture;
+  node.active_texture_unit = texture.current_unit;
+  node.texture_units = texture.fixed_function_units;
+  node.texture_units_used = texture.num_units_used;
+  for (unsigned unit = 0; unit < texture.num_units_used; ++unit) {
+    node.lod_bias[unit] = texture.units[unit].lod_bias;
+    for (unsigned target = 0; target < NUM_TEXTURE_TARGETS; ++target)
+      node.texture_names[unit][target] = texture.units[unit].current_tex[target]->name;
+  }
+}
+
+void save(gl_context& ctx, saved_attribs& node, GLbitfield mask) {
+  if (mask & (GL_CURRENT_BIT | GL_LIGHTING_BIT)) flush_current(ctx);
+  if (mask & GL_ACCUM_BUFFER_BIT) node.accum_clear = ctx.accum.clear_color;
+  if (mask & GL_COLOR_BUFFER_BIT) {
+    node.color = ctx.color;
+    node.draw_buffers = ctx.draw_buffer->color_draw_buffer;
+  }
+  if (mask & GL_CURRENT_BIT) node.current = ctx.current;
+  if (mask & GL_DEPTH_BUFFER_BIT) node.depth = ctx.depth;
+  if (mask & GL_ENABLE_BIT) save_enables(ctx, node);
+  if (mask & GL_EVAL_BIT) node.eval = ctx.eval;
+  if (mask & GL_FOG_BIT) node.fog = ctx.fog;
+  if (mask & GL_HINT_BIT) node.hint = ctx.hint;
+  if (mask & GL_LIGHTING_BIT) node.light = ctx.light;
+  if (mask & GL_LINE_BIT) node.line = ctx.line;
+  if (mask & GL_LIST_BIT) node.list_base = ctx.list.base;
+  if (mask & GL_PIXEL_MODE_BIT) {
+    node.pixel = ctx.pixel;
+    node.pixel.read_buffer = ctx.read_buffer->color_read_buffer;
+  }
+  if (mask & GL_POINT_BIT) node.point = ctx.point;
+  if (mask & GL_POLYGON_BIT) node.polygon = ctx.polygon;
+  if (mask & GL_POLYGON_STIPPLE_BIT) node.polygon_stipple = ctx.polygon_stipple;
+  if (mask & GL_SCISSOR_BIT) node.scissor = ctx.scissor;
+  if (mask & GL_STENCIL_BUFFER_BIT) node.stencil = ctx.stencil;
+  if (mask & GL_TEXTURE_BIT) save_textures(ctx, node);
+  if (mask & GL_TRANSFORM_BIT) node.transform = ctx.transform;
+  if (mask & GL_VIEWPORT_BIT) {
+    node.viewports = ctx.viewports;
+    node.subpixel_bias_x = ctx.rasterizer.subpixel_bias_x;
+    node.subpixel_bias_y = ctx.rasterizer.subpixel_bias_y;
+  }
+  if (mask & GL_MULTISAMPLE_BIT) node.multisample = ctx.multisample;
+}
+
+// Restoring. A group is copied back as a whole when its fields have no effects beyond their own group; the
+// changes are announced as the setters announce them.
+
+template <class T>
+bool differs(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) != 0;
+}
+
+void restore_color(gl_context& ctx, const saved_attribs& node) {
+  color_state& color = ctx.color;
+  flush_vertices(ctx);
+  // Blending has its own setter, which also recomputes what depends on it.
+  set_blend_enables(ctx, node.color.blend_enabled);
+  const bool effective_clamp = color.effective_clamp_fragment_color;
+  const std::array<GLenum16, MAX_DRAW_BUFFERS> window_draw_buffers = color.draw_buffer;
+  color = node.color;
+  color.effective_clamp_fragment_color = effective_clamp;
+  color.draw_buffer = window_draw_buffers;
+  ctx.new_state |= STATE_COLOR | STATE_FF_FRAGMENT_PROGRAM;
+  ctx.new_driver_state |= DIRTY_BLEND | DIRTY_BLEND_COLOR | DIRTY_DSA | DIRTY_FRAMEBUFFER | ctx.dirty_on.alpha_test;
+  update_clamp_fragment_color(ctx, ctx.draw_buffer.get());
+  update_allow_draw_out_of_order(ctx);
+
+  gl_framebuffer& draw = *ctx.draw_buffer;
+  if (draw.color_draw_buffer != node.draw_buffers) {
+    const unsigned count = ctx.consts.max_draw_buffers;
+    const bool single = count <= 1 || std::all_of(node.draw_buffers.begin() + 1, node.draw_buffers.begin() + count,
+                                                  [](GLenum16 buffer) { return buffer == GL_NONE; });
+    if (single) {
+      glDrawBuffer(node.draw_buffers[0]);
+    } else {
+      std::array<GLenum, MAX_DRAW_BUFFERS> buffers;
+      std::copy(node.draw_buffers.begin(), node.draw_buffers.end(), buffers.begin());
+      glDrawBuffers(GLsizei(count), buffers.data());
+    }
+  }
+}
+
+void restore_current(gl_context& ctx, const saved_attribs& node) {
+  flush_vertices(ctx);
+  flush_current(ctx);
+  ctx.current = node.current;
+  ctx.new_state |= STATE_CURRENT_ATTRIB;
+  ctx.new_driver_state |= DIRTY_VERTEX_ARRAYS;
+  if (ctx.light.color_material_enabled) apply_color_material(ctx, ctx.current.attrib[VERT_ATTRIB_COLOR0].value);
+}
+
+void restore_enables(gl_context& ctx, const saved_attribs& node) {
+  unsigned index = 0;
+  for_each_attrib_enable(ctx, [&](GLenum cap) {
+    const bool saved = node.enables[index++];
+    if (is_enabled(ctx, cap) != saved) set_enable(ctx, cap, saved);
+  });
+  set_blend_enables(ctx, node.blend_enabled);
+  set_scissor_enables(ctx, node.scissor_enabled);
+  for (unsigned unit = 0; unit < MAX_TEXTURE_COORD_UNITS; ++unit) {
+    fixed_function_texture_unit& current = ctx.texture.fixed_function_units[unit];
+    if (current.enabled_targets == node.texture_targets_enabled[unit] &&
+        current.texgen_enabled == node.texgen_enabled[unit])
+      continue;
+    begin_state_change(ctx, GL_ENABLE_BIT | GL_TEXTURE_BIT,
+                       STATE_TEXTURE_STATE | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM);
+    current.enabled_targets = node.texture_targets_enabled[unit];
+    current.texgen_enabled = node.texgen_enabled[unit];
+  }
+}
+
+// What update_state derives from the lighting group, which a restored copy must not overwrite.
+void restore_lighting(gl_context& ctx, const saved_attribs& node) {
+  lighting_state& light = ctx.light;
+  flush_vertices(ctx);
+  gl_matrix& modelview = ctx.matrices.modelview.top;
+  if (matrix_is_dirty(modelview)) matrix_analyse(modelview);
+  const lighting_state derived = light;
+  light = node.light;
+  light.effective_clamp_vertex_color = derived.effective_clamp_vertex_color;
+  light.needs_vertex_position = derived.needs_vertex_position;
+  light.need_eye_coords = derived.need_eye_coords;
+  light.eye_z_direction = derived.eye_z_direction;
+  light.normal_scale = derived.normal_scale;
+  light.normal_scale_eye_space = derived.normal_scale_eye_space;
+  light.placements = derived.placements;
+  ctx.new_state |=
+      STATE_LIGHT | STATE_LIGHTING_ENABLE | STATE_MATERIAL | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM;
+  ctx.new_driver_state |= DIRTY_RASTERIZER;
+  update_clamp_vertex_color(ctx, ctx.draw_buffer.get());
+}
+
+void restore_pixel_mode(gl_context& ctx, const saved_attribs& node) {
+  const GLenum16 read_buffer = ctx.pixel.read_buffer;
+  ctx.pixel = node.pixel;
+  ctx.pixel.read_buffer = read_buffer;
+  ctx.new_state |= STATE_PIXEL;
+  ctx.new_driver_state |= DIRTY_PIXEL_TRANSFER;
+  if (ctx.read_buffer->color_read_buffer != node.pixel.read_buffer) glReadBuffer(node.pixel.read_buffer);
+}
+
+void restore_scissor(gl_context& ctx, const saved_attribs& node) {
+  for (unsigned index = 0; index < ctx.consts.max_viewports; ++index)
+    set_scissor_indexed(ctx, index, node.scissor.rects[index]);
+  set_scissor_enables(ctx, node.scissor.enabled);
+  scissor_state& scissor = ctx.scissor;
+  if (scissor.num_window_rects != node.scissor.num_window_rects ||
+      scissor.window_rect_mode != node.scissor.window_rect_mode || scissor.window_rects != node.scissor.window_rects) {
+    begin_state_change(ctx, GL_SCISSOR_BIT, DIRTY_WINDOW_RECTANGLES);
+    scissor.num_window_rects = node.scissor.num_window_rects;
+    scissor.window_rect_mode = node.scissor.window_rect_mode;
+    scissor.window_rects = node.scissor.window_rects;
+  }
+}
+
+void restore_textures(gl_context& ctx, const saved_attribs& node) {
+  const texture_lock lock(ctx);
+  texture_state& texture = ctx.texture;
+  texture.fixed_function_units = node.texture_units;
+  for (unsigned unit = 0; unit < node.texture_units_used; ++unit) {
+    texture.units[unit].lod_bias = node.lod_bias[unit];
+    texture.units[unit].lod_bias_quantized = node.lod_bias[unit];
+  }
+  const unsigned used = std::max(texture.num_units_used, node.texture_units_used);
+  for (unsigned unit = 0; unit < used; ++unit) {
+    for (unsigned target = 0; target < NUM_TEXTURE_TARGETS; ++target) {
+      const auto index = gl_texture_index(target);
+      if (index == TEXTURE_2D_MULTISAMPLE_INDEX || index == TEXTURE_2D_MULTISAMPLE_ARRAY_INDEX) continue;
+      const GLuint saved = unit < node.texture_units_used ? node.texture_names[unit][target] : 0;
+      if (texture.units[unit].current_tex[target]->name == saved) continue;
+      glActiveTexture(GL_TEXTURE0 + unit);
+      glBindTexture(texture_index_to_target(index), saved);
+    }
+  }
+  glActiveTexture(GL_TEXTURE0 + node.active_texture_unit);
+  ctx.new_state |= STATE_TEXTURE_OBJECT | STATE_TEXTURE_STATE | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM;
+}
+
+void restore_transform(gl_context& ctx, const saved_attribs& node) {
+  transform_state& transform = ctx.transform;
+  const transform_state& saved = node.transform;
+  if (transform.matrix_mode != saved.matrix_mode) glMatrixMode(saved.matrix_mode);
+  flush_vertices(ctx);
+  transform.eye_planes = saved.eye_planes;
+  for (unsigned plane = 0; plane < ctx.consts.max_clip_planes; ++plane) {
+    const bool enabled = saved.clip_planes_enabled & bit(plane);
+    if (bool(transform.clip_planes_enabled & bit(plane)) != enabled)
+      set_enable(ctx, GL_CLIP_DISTANCE0 + plane, enabled);
+    else if (enabled)
+      update_clip_plane(ctx, plane);
+  }
+  transform.normalize = saved.normalize;
+  transform.rescale_normal = saved.rescale_normal;
+  transform.raster_position_unclipped = saved.raster_position_unclipped;
+  transform.depth_clamp_near = saved.depth_clamp_near;
+  transform.depth_clamp_far = saved.depth_clamp_far;
+  ctx.new_state |= STATE_TRANSFORM | STATE_FF_VERTEX_PROGRAM;
+  ctx.new_driver_state |= DIRTY_CLIP | DIRTY_RASTERIZER;
+  if (ctx.has(gl_extension::ARB_clip_control) &&
+      (transform.clip_origin != saved.clip_origin || transform.clip_depth_mode != saved.clip_depth_mode))
+    glClipControl(saved.clip_origin, saved.clip_depth_mode);
+}
+
+void restore_viewports(gl_context& ctx, const saved_attribs& node) {
+  for (unsigned index = 0; index < ctx.consts.max_viewports; ++index) {
+    if (!differs(ctx.viewports[index], node.viewports[index])) continue;
+    begin_state_change(ctx, 0, STATE_VIEWPORT, DIRTY_VIEWPORT);
+    ctx.viewports[index] = node.viewports[index];
+  }
+  rasterizer_controls& rasterizer = ctx.rasterizer;
+  if (rasterizer.subpixel_bias_x != node.subpixel_bias_x || rasterizer.subpixel_bias_y != node.subpixel_bias_y) {
+    begin_state_change(ctx, 0, DIRTY_RASTERIZER);
+    rasterizer.subpixel_bias_x = node.subpixel_bias_x;
+    rasterizer.subpixel_bias_y = node.subpixel_bias_y;
+  }
+}
+
+void restore_multisample(gl_context& ctx, const saved_attribs& node) {
+  multisample_state& multisample = ctx.multisample;
+  if (multisample.enabled != node.multisample.enabled) set_enable(ctx, GL_MULTISAMPLE, node.multisample.enabled);
+  // The sample mask belongs to no attribute group.
+  const bool sample_mask = multisample.sample_mask;
+  const GLbitfield sample_mask_value = multisample.sample_mask_value;
+  flush_vertices(ctx);
+  multisample = node.multisample;
+  multisample.sample_mask = sample_mask;
+  multisample.sample_mask_value = sample_mask_value;
+  ctx.new_state |= STATE_MULTISAMPLE;
+  ctx.new_driver_state |= DIRTY_BLEND | DIRTY_SAMPLE_MASK | DIRTY_RASTERIZER | ctx.dirty_on.sample_shading;
+}
+
+// Copies a group back, announcing it as its setters would.
+template <class T>
+void restore_copy(gl_context& ctx, T& current, const T& saved, uint32_t state, dirty_flags dirty) {
+  if (!differs(current, saved)) return;
+  begin_state_change(ctx, 0, state, dirty);
+  current = saved;
+}
+
+void restore(gl_context& ctx, const saved_attribs& node, GLbitfield groups) {
+  if (groups & GL_ACCUM_BUFFER_BIT) ctx.accum.clear_color = node.accum_clear;
+  if (groups & GL_COLOR_BUFFER_BIT) restore_color(ctx, node);
+  if (groups & GL_CURRENT_BIT) restore_current(ctx, node);
+  if (groups & GL_DEPTH_BUFFER_BIT) {
+    restore_copy(ctx, ctx.depth, node.depth, 0, DIRTY_DSA);
+    update_allow_draw_out_of_order(ctx);
+  }
+  if (groups & GL_ENABLE_BIT) restore_enables(ctx, node);
+  if (groups & GL_EVAL_BIT && differs(ctx.eval, node.eval)) {
+    flush_vertices(ctx);
+    ctx.eval = node.eval;
+    vbo_mark_eval_maps_dirty(ctx);
+  }
+  if (groups & GL_FOG_BIT)
+    restore_copy(ctx, ctx.fog, node.fog, STATE_FOG | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM, 0);
+  if (groups & GL_HINT_BIT) restore_copy(ctx, ctx.hint, node.hint, STATE_HINT, 0);
+  if (groups & GL_LIGHTING_BIT) restore_lighting(ctx, node);
+  if (groups & GL_LINE_BIT) restore_copy(ctx, ctx.line, node.line, 0, DIRTY_RASTERIZER);
+  if (groups & GL_LIST_BIT) ctx.list.base = node.list_base;
+  if (groups & GL_PIXEL_MODE_BIT) restore_pixel_mode(ctx, node);
+  if (groups & GL_POINT_BIT)
+    restore_copy(ctx, ctx.point, node.point, STATE_POINT | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM,
+                 DIRTY_RASTERIZER);
+  if (groups & GL_POLYGON_BIT) restore_copy(ctx, ctx.polygon, node.polygon, 0, DIRTY_RASTERIZER);
+  if (groups & GL_POLYGON_STIPPLE_BIT)
+    restore_copy(ctx, ctx.polygon_stipple, node.polygon_stipple, 0, DIRTY_POLY_STIPPLE);
+  if (groups & GL_SCISSOR_BIT) restore_scissor(ctx, node);
+  if (groups & GL_STENCIL_BUFFER_BIT) {
+    restore_copy(ctx, ctx.stencil, node.stencil, 0, DIRTY_DSA | DIRTY_RASTERIZER);
+    update_allow_draw_out_of_order(ctx);
+  }
+  if (groups & GL_TRANSFORM_BIT) restore_transform(ctx, node);
+  if (groups & GL_TEXTURE_BIT) restore_textures(ctx, node);
+  if (groups & GL_VIEWPORT_BIT) restore_viewports(ctx, node);
+  if (groups & GL_MULTISAMPLE_BIT) restore_multisample(ctx, node);
+}
+
+}  // namespace
+
+void glPushAttrib(GLbitfield mask) {
+  gl_context& ctx = current_context();
+  attrib_stack<saved_attribs>& stack = ctx.server_attrib_stack;
+  if (stack.depth >= MAX_ATTRIB_STACK_DEPTH) return gl_record_error(ctx, GL_STACK_OVERFLOW, "glPushAttrib");
+  auto& node = stack.nodes[stack.depth];
+  if (!node) node.reset(new saved_attribs);
+  node->mask = mask;
+  node->changed_before = ctx.changed_attrib_groups;
+  save(ctx, *node, mask);
+  ++stack.depth;
+  ctx.changed_attrib_groups = 0;
+}
+
+void glPopAttrib() {
+  gl_context& ctx = current_context();
+  flush_vertices(ctx);
+  attrib_stack<saved_attribs>& stack = ctx.server_attrib_stack;
+  if (stack.depth == 0) return gl_record_error(ctx, GL_STACK_UNDERFLOW, "glPopAttrib");
+  const saved_attribs& node = *stack.nodes[--stack.depth];
+  restore(ctx, node, node.mask & ctx.changed_attrib_groups);
+  ctx.changed_attrib_groups = (ctx.changed_attrib_groups & ~node.mask) | node.changed_before;
+}
+
+// The client stack.
+
+namespace {
+
+void save_pixel_store(const pixelstore_attrib& current, pixelstore_attrib& copy, ref<gl_buffer_object>& buffer) {
+  copy = current;
+  copy.buffer = nullptr;
+  buffer.reset(current.buffer);
+}
+
+void restore_pixel_store(pixelstore_attrib& current, const pixelstore_attrib& copy, ref<gl_buffer_object>& buffer) {
+  gl_buffer_object* held = current.buffer;
+  current = copy;
+  current.buffer = held;
+  reference_buffer_object(current.buffer, buffer.get());
+  buffer.reset();
+}
+
+}  // namespace
+
+void glPushClientAttrib(GLbitfield mask) {
+  gl_context& ctx = current_context();
+  attrib_stack<saved_client_attribs>& stack = ctx.client_attrib_stack;
+  if (stack.depth >= MAX_ATTRIB_STACK_DEPTH) return gl_record_error(ctx, GL_STACK_OVERFLOW, "glPushClientAttrib");
+  auto& node = stack.nodes[stack.depth];
+  if (!node) node.reset(new saved_client_attribs);
+  node->mask = mask;
+  if (mask & GL_CLIENT_PIXEL_STORE_BIT) {
+    save_pixel_store(ctx.pack, node->pack, node->pack_buffer);
+    save_pixel_store(ctx.unpack, node->unpack, node->unpack_buffer);
+  }
+  ++stack.depth;
+}
+
+void glPopClientAttrib() {
+  gl_context& ctx = current_context();
+  attrib_stack<saved_client_attribs>& stack = ctx.client_attrib_stack;
+  if (stack.depth == 0) return gl_record_error(ctx, GL_STACK_UNDERFLOW, "glPopClientAttrib");
+  saved_client_attribs& node = *stack.nodes[--stack.depth];
+  if (node.mask & GL_CLIENT_PIXEL_STORE_BIT) {
+    restore_pixel_store(ctx.pack, node.pack, node.pack_buffer);
+    restore_pixel_store(ctx.unpack, node.unpack, node.unpack_buffer);
+  }
+}
+
+}  // namespace brelind

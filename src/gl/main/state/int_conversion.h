@@ -1,0 +1,34 @@
+// The conversions between integers and floating-point state of the GL specification: integer colours given to
+// setters, and floating-point state read through integer queries. The integer results round to nearest and saturate.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "khronos/gl.h"
+
+namespace brelind {
+
+// A signed normalised integer: the range of GLint maps onto [-1, 1].
+inline float int_to_colour(GLint value) { return float((2.0 * value + 1) / std::numeric_limits<uint32_t>::max()); }
+
+template <class Int>
+Int saturating_round(double value) {
+  constexpr double low = double(std::numeric_limits<Int>::min()), high = double(std::numeric_limits<Int>::max());
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  if (rounded <= low) return std::numeric_limits<Int>::min();
+  if (rounded >= high) return std::numeric_limits<Int>::max();
+  return Int(rounded);
+}
+
+inline GLint round_to_int(double value) { return saturating_round<GLint>(value); }
+
+// A colour or other normalised value, for an integer query.
+template <class Int = GLint>
+Int colour_to_int(double value) {
+  return saturating_round<Int>(value * double(std::numeric_limits<Int>::max()));
+}
+
+}  // namespace brelind
