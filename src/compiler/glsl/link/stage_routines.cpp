@@ -1,0 +1,112 @@
+#include "compiler/glsl/link/stage_routines.h"
+
+#include <unordered_set>
+
+#include "compiler/glsl/link/messages.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/control/inline_functions.h"
+#include "compiler/nir/lower/control/returns.h"
+#include "compiler/nir/lower/variables/initializers.h"
+#include "compiler/nir/opt/deref_chains.h"
+#include "compiler/program/shader_program.h"
+
+namespace brelind {
+namespace {
+
+// The translation names a sampler through an intrinsic on its deref, so that inlining sees an ordinary value.
+void resolve_texture_sources(nir_shader* shader) {
+  nir_function_impl* entry = nir_entrypoint_impl(shader);
+  if (!entry) return;
+  nir_builder b(entry);
+  for (nir_tex_instr& tex : entry->each<nir_tex_instr>()) {
+    const int sampler_src = tex.src_index(nir_tex_src_sampler_deref_intrinsic);
+    if (sampler_src < 0) continue;
+    nir_intrinsic_instr* intrinsic = tex.src[sampler_src].ssa->as(nir_intrinsic_deref_texture_src);
+    if (!intrinsic) continue;
+    nir_deref_instr* deref = intrinsic->deref();
+    b.cursor = nir_before_instr(&tex);
+    const nir_variable* var = deref->root_variable();
+    const bool plain_uniform = deref->modes == nir_var_uniform && var && !var->data.bindless;
+    nir_def* value = plain_uniform ? &deref->def : b.load(deref);
+    for (nir_tex_src& src : tex.src) {
+      if (src.src_type == nir_tex_src_sampler_deref_intrinsic)
+        src.src_type = plain_uniform ? nir_tex_src_sampler_deref : nir_tex_src_sampler_handle;
+      else if (src.src_type == nir_tex_src_texture_deref_intrinsic)
+        src.src_type = plain_uniform ? nir_tex_src_texture_deref : nir_tex_src_texture_handle;
+      else
+        continue;
+      nir_src_rewrite(&src, value);
+    }
+    if (intrinsic->def.is_unused()) nir_instr_remove(intrinsic);
+  }
+}
+
+// A function that nothing calls cannot write gl_ClipVertex, whatever its body says.
+void remove_uncalled_functions(nir_shader* shader) {
+  std::unordered_set<const nir_function*> called;
+  for (nir_function_impl& impl : shader->impls())
+    for (nir_call_instr& call : impl.each<nir_call_instr>()) called.insert(call.callee);
+  for (nir_function& function : removable(shader->functions))
+    if (function.impl && !function.is_entrypoint && !called.contains(&function)) list_remove(function);
+}
+
+}  // namespace
+
+void link_nir_inline_functions(nir_shader* shader) {
+  nir_pass(shader, nir_lower_variable_initializers, nir_var_all);
+  nir_pass(shader, nir_lower_returns);
+  nir_pass(shader, nir_inline_function_calls);
+  nir_pass(shader, nir_opt_deref_chains);
+  nir_shader_remove_non_entrypoint_functions(shader);
+  resolve_texture_sources(shader);
+}
+
+void link_nir_find_writes(const nir_shader* shader, link_written_variables& query) {
+  for (nir_function_impl& impl : shader->impls())
+    for (nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>()) {
+      if (instr.intrinsic != nir_intrinsic_store_deref && instr.intrinsic != nir_intrinsic_copy_deref) continue;
+      const nir_variable* var = instr.deref(0)->root_variable();
+      if (!var) continue;
+      for (unsigned i = 0; i < 3; i++)
+        if (query.vars[i] == var) {
+          query.written[i] = true;
+          break;
+        }
+    }
+}
+
+void link_analyze_clip_cull_usage(shader_program& program, nir_shader* shader, bool remove_dead_functions,
+                                  shader_info& info) {
+  if (remove_dead_functions) remove_uncalled_functions(shader);
+  info.clip_distance_array_size = 0;
+  info.cull_distance_array_size = 0;
+  if (program.glsl_version < (program.is_es ? 300u : 130u)) return;
+
+  enum { clip_distance, cull_distance, clip_vertex };
+  link_written_variables writes{
+      .vars = {
+          nir_find_variable_with_location(shader, nir_var_shader_out, VARYING_SLOT_CLIP_DIST0),
+          nir_find_variable_with_location(shader, nir_var_shader_out, VARYING_SLOT_CULL_DIST0),
+          nir_find_variable_with_location(shader, nir_var_shader_out, VARYING_SLOT_CLIP_VERTEX),
+      }};
+  link_nir_find_writes(shader, writes);
+  const char* stage = shader_stage_name(shader->info.stage);
+  if (!program.is_es && writes.written[clip_vertex]) {
+    if (writes.written[clip_distance])
+      linker_error_message(program, "%s shader writes to both `gl_ClipVertex' and `gl_ClipDistance'\n", stage);
+    else if (writes.written[cull_distance])
+      linker_error_message(program, "%s shader writes to both `gl_ClipVertex' and `gl_CullDistance'\n", stage);
+    return;
+  }
+  if (writes.written[clip_distance])
+    info.clip_distance_array_size = glsl_type_length_of(writes.vars[clip_distance]->type);
+  if (writes.written[cull_distance])
+    info.cull_distance_array_size = glsl_type_length_of(writes.vars[cull_distance]->type);
+}
+
+void link_nir_set_always_active_io(nir_shader* shader, nir_variable_mode modes) {
+  for (nir_variable& var : shader->variables_of(modes))
+    if (var.data.declaration_mode != nir_var_declared_implicitly) var.data.always_active_io = true;
+}
+
+}  // namespace brelind
