@@ -2,7 +2,6 @@
 // A real definition takes the place of its stand-in, which should then be deleted from here.
 
 #include "gl/main/draw/vertex_array_object.h"
-#include "gl/main/shaders/image_unit.h"
 #include "gl/main/state/viewport.h"
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/texture.h"
@@ -11,19 +10,11 @@
 
 namespace brelind {
 
-[[gnu::weak]] void init_image_units(gl_context&) {}
 [[gnu::weak]] void init_lighting_state(gl_context&) {}
 [[gnu::weak]] void init_matrix_stacks(gl_context&) {}
-[[gnu::weak]] void init_pipeline_state(gl_context&) {}
-[[gnu::weak]] void init_shader_state(gl_context&) {}
 [[gnu::weak]] void free_attrib_stacks(gl_context&) {}
-[[gnu::weak]] void free_image_units(gl_context&) {}
-[[gnu::weak]] void free_pipeline_state(gl_context&) {}
-[[gnu::weak]] void free_shader_state(gl_context&) {}
 [[gnu::weak]] void free_shared_display_lists(gl_context&) {}
-[[gnu::weak]] void free_shared_shader_objects(gl_context&) {}
 [[gnu::weak]] void install_save_functions(gl_context&) {}
-[[gnu::weak]] void unbind_texture_from_image_units(gl_context&, const gl_texture_object&) {}
 [[gnu::weak]] void st_free_texture_image_buffer(gl_context&, gl_texture_image&) {}
 [[gnu::weak]] gl_matrix& texture_matrix(gl_context&, unsigned) {
   static gl_matrix identity;

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "compiler/types/shader_enums.h"
+#include "gl/main/objects/name_table.h"
 #include "khronos/gl.h"
 #include "util/ref.h"
 
@@ -16,11 +19,18 @@ struct gl_program;
 struct glsl_context;
 struct shader_program;
 
+// Pipelines belong to one context. The program objects are counted with reference_shader_program, so a pipeline
+// is destroyed with destroy_program_pipeline.
 struct program_pipeline {
   GLuint name = 0;
   std::array<ref<gl_program>, VORL_SHADER_STAGES> current_program;
-  shader_program* active_program = nullptr;  // what glUniform* sets
-  bool validated = false;                    // nothing has changed since it last passed validate_program_pipeline
+  std::array<shader_program*, VORL_SHADER_STAGES> referenced_program{};  // what each stage program was linked from
+  shader_program* active_program = nullptr;                              // what glUniform* sets
+  uint32_t flags = 0;                                                    // glsl_debug_flag, from VORL_GLSL
+  bool ever_bound = false;
+  bool validated = false;       // nothing has changed since it last passed validate_program_pipeline
+  bool user_validated = false;  // by glValidateProgramPipeline
+  std::string info_log;
   std::string label;
 };
 
@@ -34,14 +44,31 @@ struct patch_state {
 struct shader_state {
   patch_state patch;
   program_pipeline binding_point;  // what glUseProgram sets
+  // The binding point while glUseProgram has a program in use, else the bound pipeline object, else the default one.
   program_pipeline* current_pipeline = &binding_point;
+  program_pipeline* bound_pipeline = nullptr;  // by glBindProgramPipeline
+  std::unique_ptr<program_pipeline> default_pipeline;
+  name_table<program_pipeline> pipeline_objects;  // owns them
+  // The selections of glUniformSubroutinesuiv, by stage and subroutine uniform location.
+  std::array<std::vector<GLuint>, VORL_SHADER_STAGES> subroutine_index;
 };
 
 program_pipeline* lookup_pipeline(gl_context& ctx, GLuint name);
+// Releases what the pipeline holds; the record itself is the caller's.
+void clear_program_pipeline(gl_context& ctx, program_pipeline& pipeline);
 // Whether a pipeline object can be drawn with. Its info log says why not.
 bool validate_program_pipeline(gl_context& ctx, program_pipeline& pipeline);
 // No two samplers of different types use one texture unit.
 bool sampler_uniforms_are_valid(const shader_program& program);
+
+// Installs a stage program in a pipeline, or removes one with nulls.
+void use_program_stage(gl_context& ctx, gl_shader_stage stage, shader_program* program, gl_program* stage_program,
+                       program_pipeline& pipeline);
+// Binds a pipeline object, or none; glUseProgram keeps precedence.
+void bind_program_pipeline(gl_context& ctx, program_pipeline* pipeline);
+
+// Fills the stage's subroutine selections with defaults, whenever a stage program is installed.
+void init_subroutine_defaults(gl_context& ctx, gl_program& program);
 
 // What the compiler and the linker are told of the context.
 glsl_context make_glsl_context(gl_context& ctx);

@@ -1,0 +1,291 @@
+// Image units: the formats that they take, their binding commands, and whether a draw can use what is bound.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <mutex>
+
+#include "gl/glapi/commands.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/context/state_groups.h"
+#include "gl/main/formats/format_info.h"
+#include "gl/main/shaders/image_unit.h"
+#include "gl/main/textures/texture_image.h"
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object.h"
+#include "gl/main/textures/texture_target.h"
+
+namespace brelind {
+namespace {
+
+struct image_format_row {
+  GLenum format;
+  pipe_format code;
+  GLenum image_class;
+  GLenum datatype;
+  bool needs_norm16 = false;  // on OpenGL ES
+};
+
+// clang-format off
+constexpr image_format_row image_formats[] = {
+    {GL_RGBA32F,        PIPE_FORMAT_R32G32B32A32_FLOAT, GL_IMAGE_CLASS_4_X_32,     GL_FLOAT},
+    {GL_RGBA16F,        PIPE_FORMAT_R16G16B16A16_FLOAT, GL_IMAGE_CLASS_4_X_16,     GL_HALF_FLOAT},
+    {GL_RG32F,          PIPE_FORMAT_R32G32_FLOAT,       GL_IMAGE_CLASS_2_X_32,     GL_FLOAT},
+    {GL_RG16F,          PIPE_FORMAT_R16G16_FLOAT,       GL_IMAGE_CLASS_2_X_16,     GL_HALF_FLOAT},
+    {GL_R11F_G11F_B10F, PIPE_FORMAT_R11G11B10_FLOAT,    GL_IMAGE_CLASS_11_11_10,   GL_UNSIGNED_INT_10F_11F_11F_REV},
+    {GL_R32F,           PIPE_FORMAT_R32_FLOAT,          GL_IMAGE_CLASS_1_X_32,     GL_FLOAT},
+    {GL_R16F,           PIPE_FORMAT_R16_FLOAT,          GL_IMAGE_CLASS_1_X_16,     GL_HALF_FLOAT},
+    {GL_RGBA32UI,       PIPE_FORMAT_R32G32B32A32_UINT,  GL_IMAGE_CLASS_4_X_32,     GL_UNSIGNED_INT},
+    {GL_RGBA16UI,       PIPE_FORMAT_R16G16B16A16_UINT,  GL_IMAGE_CLASS_4_X_16,     GL_UNSIGNED_SHORT},
+    {GL_RGB10_A2UI,     PIPE_FORMAT_R10G10B10A2_UINT,   GL_IMAGE_CLASS_10_10_10_2, GL_UNSIGNED_INT_2_10_10_10_REV},
+    {GL_RGBA8UI,        PIPE_FORMAT_R8G8B8A8_UINT,      GL_IMAGE_CLASS_4_X_8,      GL_UNSIGNED_BYTE},
+    {GL_RG32UI,         PIPE_FORMAT_R32G32_UINT,        GL_IMAGE_CLASS_2_X_32,     GL_UNSIGNED_INT},
+    {GL_RG16UI,         PIPE_FORMAT_R16G16_UINT,        GL_IMAGE_CLASS_2_X_16,     GL_UNSIGNED_SHORT},
+    {GL_RG8UI,          PIPE_FORMAT_R8G8_UINT,          GL_IMAGE_CLASS_2_X_8,      GL_UNSIGNED_BYTE},
+    {GL_R32UI,          PIPE_FORMAT_R32_UINT,           GL_IMAGE_CLASS_1_X_32,     GL_UNSIGNED_INT},
+    {GL_R16UI,          PIPE_FORMAT_R16_UINT,           GL_IMAGE_CLASS_1_X_16,     GL_UNSIGNED_SHORT},
+    {GL_R8UI,           PIPE_FORMAT_R8_UINT,            GL_IMAGE_CLASS_1_X_8,      GL_UNSIGNED_BYTE},
+    {GL_RGBA32I,        PIPE_FORMAT_R32G32B32A32_SINT,  GL_IMAGE_CLASS_4_X_32,     GL_INT},
+    {GL_RGBA16I,        PIPE_FORMAT_R16G16B16A16_SINT,  GL_IMAGE_CLASS_4_X_16,     GL_SHORT},
+    {GL_RGBA8I,         PIPE_FORMAT_R8G8B8A8_SINT,      GL_IMAGE_CLASS_4_X_8,      GL_BYTE},
+    {GL_RG32I,          PIPE_FORMAT_R32G32_SINT,        GL_IMAGE_CLASS_2_X_32,     GL_INT},
+    {GL_RG16I,          PIPE_FORMAT_R16G16_SINT,        GL_IMAGE_CLASS_2_X_16,     GL_SHORT},
+    {GL_RG8I,           PIPE_FORMAT_R8G8_SINT,          GL_IMAGE_CLASS_2_X_8,      GL_BYTE},
+    {GL_R32I,           PIPE_FORMAT_R32_SINT,           GL_IMAGE_CLASS_1_X_32,     GL_INT},
+    {GL_R16I,           PIPE_FORMAT_R16_SINT,           GL_IMAGE_CLASS_1_X_16,     GL_SHORT},
+    {GL_R8I,            PIPE_FORMAT_R8_SINT,            GL_IMAGE_CLASS_1_X_8,      GL_BYTE},
+    {GL_RGBA16,         PIPE_FORMAT_R16G16B16A16_UNORM, GL_IMAGE_CLASS_4_X_16,     GL_UNSIGNED_SHORT, true},
+    {GL_RGB10_A2,       PIPE_FORMAT_R10G10B10A2_UNORM,  GL_IMAGE_CLASS_10_10_10_2, GL_UNSIGNED_INT_2_10_10_10_REV},
+    {GL_RGBA8,          PIPE_FORMAT_R8G8B8A8_UNORM,     GL_IMAGE_CLASS_4_X_8,      GL_UNSIGNED_BYTE},
+    {GL_RG16,           PIPE_FORMAT_R16G16_UNORM,       GL_IMAGE_CLASS_2_X_16,     GL_UNSIGNED_SHORT, true},
+    {GL_RG8,            PIPE_FORMAT_R8G8_UNORM,         GL_IMAGE_CLASS_2_X_8,      GL_UNSIGNED_BYTE},
+    {GL_R16,            PIPE_FORMAT_R16_UNORM,          GL_IMAGE_CLASS_1_X_16,     GL_UNSIGNED_SHORT, true},
+    {GL_R8,             PIPE_FORMAT_R8_UNORM,           GL_IMAGE_CLASS_1_X_8,      GL_UNSIGNED_BYTE},
+    {GL_RGBA16_SNORM,   PIPE_FORMAT_R16G16B16A16_SNORM, GL_IMAGE_CLASS_4_X_16,     GL_SHORT, true},
+    {GL_RGBA8_SNORM,    PIPE_FORMAT_R8G8B8A8_SNORM,     GL_IMAGE_CLASS_4_X_8,      GL_BYTE},
+    {GL_RG16_SNORM,     PIPE_FORMAT_R16G16_SNORM,       GL_IMAGE_CLASS_2_X_16,     GL_SHORT, true},
+    {GL_RG8_SNORM,      PIPE_FORMAT_R8G8_SNORM,         GL_IMAGE_CLASS_2_X_8,      GL_BYTE},
+    {GL_R16_SNORM,      PIPE_FORMAT_R16_SNORM,          GL_IMAGE_CLASS_1_X_16,     GL_SHORT, true},
+    {GL_R8_SNORM,       PIPE_FORMAT_R8_SNORM,           GL_IMAGE_CLASS_1_X_8,      GL_BYTE},
+};
+// clang-format on
+
+const image_format_row* find_image_format(GLenum format) {
+  const auto row = std::ranges::find(image_formats, format, &image_format_row::format);
+  return row == std::end(image_formats) ? nullptr : row;
+}
+
+GLenum image_class_of_code(pipe_format code) {
+  const auto row = std::ranges::find(image_formats, code, &image_format_row::code);
+  return row == std::end(image_formats) ? GL_NONE : row->image_class;
+}
+
+GLenum default_image_format(const gl_context& ctx) { return ctx.is_es() ? GL_R32UI : GL_R8; }
+
+void reset_image_unit(gl_image_unit& unit, GLenum format) {
+  unit.level = 0;
+  unit.layered = false;
+  unit.layer = unit.effective_layer = 0;
+  unit.access = GL_READ_ONLY;
+  unit.format = GLenum16(format);
+  unit.actual_format = image_format_code(format);
+}
+
+void set_image_unit(gl_image_unit& unit, gl_texture_object* texture, GLint level, bool layered, GLint layer,
+                    GLenum access, GLenum format) {
+  unit.level = level;
+  unit.access = GLenum16(access);
+  unit.format = GLenum16(format);
+  unit.actual_format = image_format_code(format);
+  if (texture && texture_target_is_layered(texture->target)) {
+    unit.layered = layered;
+    unit.layer = layer;
+    unit.effective_layer = layered ? 0 : layer;
+  } else {
+    unit.layered = false;
+    unit.layer = unit.effective_layer = 0;
+  }
+  unit.texture.reset(texture);
+}
+
+void announce_image_change(gl_context& ctx) {
+  flush_vertices(ctx);
+  ctx.new_driver_state |= DIRTY_IMAGES.all();
+}
+
+bool is_valid_access(GLenum access) {
+  return access == GL_READ_ONLY || access == GL_WRITE_ONLY || access == GL_READ_WRITE;
+}
+
+// The format that glBindImageTextures binds a texture with, or GL_NONE when level 0 has no image.
+GLenum level_zero_format(const gl_texture_object& texture) {
+  if (texture.target == GL_TEXTURE_BUFFER) return texture.buffer_object_format;
+  const gl_texture_image* image = texture.image(0, 0);
+  if (!image || !image->width || !image->height || !image->depth) return GL_NONE;
+  return image->internal_format;
+}
+
+}  // namespace
+
+pipe_format image_format_code(GLenum format) {
+  const image_format_row* row = find_image_format(format);
+  return row ? row->code : PIPE_FORMAT_NONE;
+}
+
+GLenum image_format_class(GLenum format) {
+  const image_format_row* row = find_image_format(format);
+  return row ? row->image_class : GL_NONE;
+}
+
+GLenum image_format_datatype(GLenum format) {
+  const image_format_row* row = find_image_format(format);
+  return row ? row->datatype : GL_NONE;
+}
+
+bool is_image_format_supported(const gl_context& ctx, GLenum format) {
+  const image_format_row* row = find_image_format(format);
+  if (!row) return false;
+  return !row->needs_norm16 || ctx.is_desktop() || ctx.has(gl_extension::EXT_texture_norm16);
+}
+
+void init_image_units(gl_context& ctx) {
+  for (gl_image_unit& unit : ctx.image_units) reset_image_unit(unit, default_image_format(ctx));
+}
+
+void free_image_units(gl_context& ctx) {
+  for (gl_image_unit& unit : ctx.image_units) unit.texture.reset();
+}
+
+void unbind_texture_from_image_units(gl_context& ctx, const gl_texture_object& texture) {
+  for (gl_image_unit& unit : ctx.image_units)
+    if (unit.texture == &texture) {
+      reset_image_unit(unit, default_image_format(ctx));
+      unit.texture.reset();
+      ctx.new_driver_state |= DIRTY_IMAGES.all();
+    }
+}
+
+bool is_image_unit_valid(gl_context& ctx, const gl_image_unit& unit) {
+  gl_texture_object* texture = unit.texture.get();
+  if (!texture) return false;
+  if (!texture->base_complete && !texture->mipmap_complete) _vorl_test_texobj_completeness(ctx, *texture);
+  if (unit.level < texture->base_level || unit.level > texture->derived_max_level) return false;
+  if (!(unit.level == texture->base_level ? texture->base_complete : texture->mipmap_complete)) return false;
+  if (texture_target_is_layered(texture->target) &&
+      unsigned(unit.effective_layer) >= texture_layer_count(*texture, unit.level))
+    return false;
+
+  pipe_format format;
+  if (texture->target == GL_TEXTURE_BUFFER) {
+    format = texture->buffer_pixel_format;
+  } else {
+    const bool is_cube = texture->target == GL_TEXTURE_CUBE_MAP;
+    if (unit.level >= MAX_TEXTURE_LEVELS || (is_cube && unsigned(unit.effective_layer) >= NUM_CUBE_FACES)) return false;
+    const gl_texture_image* image = texture->image(is_cube ? unit.effective_layer : 0, unit.level);
+    if (!image || image->border || image->num_samples > ctx.consts.max_image_samples) return false;
+    format = image_format_code(image->internal_format);
+  }
+  if (format == PIPE_FORMAT_NONE) return false;
+
+  switch (texture->image_format_compatibility_type) {
+    case GL_IMAGE_FORMAT_COMPATIBILITY_BY_SIZE: return format_get_bytes(format) == format_get_bytes(unit.actual_format);
+    case GL_IMAGE_FORMAT_COMPATIBILITY_BY_CLASS:
+      return image_class_of_code(format) == image_class_of_code(unit.actual_format);
+    default: return true;
+  }
+}
+
+template <validation V>
+void glBindImageTexture(GLuint index, GLuint name, GLint level, GLboolean layered, GLint layer, GLenum access,
+                        GLenum format) {
+  gl_context& ctx = current_context();
+  gl_texture_object* texture = nullptr;
+  if constexpr (V == validation::on) {
+    if (index >= ctx.consts.max_image_units) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(unit)");
+    if (level < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(level)");
+    if (layer < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(layer)");
+    if (!is_valid_access(access)) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(access)");
+    if (!is_image_format_supported(ctx, format))
+      return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(format)");
+    if (name) {
+      texture = lookup_texture(ctx, name);
+      if (!texture) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(texture)");
+      if (ctx.is_es() && !texture->immutable && !texture->external && texture->target != GL_TEXTURE_BUFFER)
+        return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindImageTexture(!immutable)");
+    }
+  } else if (name) {
+    texture = lookup_texture(ctx, name);
+  }
+  announce_image_change(ctx);
+  set_image_unit(ctx.image_units[index], texture, level, layered, layer, access, format);
+}
+
+void glBindImageTextureEXT(GLuint index, GLuint name, GLint level, GLboolean layered, GLint layer, GLenum access,
+                           GLint format) {
+  gl_context& ctx = current_context();
+  if (index >= ctx.consts.max_image_units) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(unit)");
+  if (!is_valid_access(access)) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(access)");
+  if (!is_image_format_supported(ctx, format))
+    return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(format)");
+  gl_texture_object* texture = nullptr;
+  if (name && !(texture = lookup_texture(ctx, name)))
+    return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTextureEXT(texture)");
+  announce_image_change(ctx);
+  set_image_unit(ctx.image_units[index], texture, level, layered, layer, access, format);
+}
+
+template <validation V>
+void glBindImageTextures(GLuint first, GLsizei count, const GLuint* textures) {
+  gl_context& ctx = current_context();
+  if constexpr (V == validation::on) {
+    if (!ctx.has(gl_extension::ARB_shader_image_load_store) && !ctx.is_es(31))
+      return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindImageTextures()");
+    // Summed in 64 bits, so that no first and count can wrap past the limit.
+    if (count < 0 || uint64_t(first) + uint64_t(count) > ctx.consts.max_image_units)
+      return gl_record_error(ctx, GL_INVALID_OPERATION,
+                             "glBindImageTextures(first=%u + count=%d > the value of GL_MAX_IMAGE_UNITS=%u)", first,
+                             count, ctx.consts.max_image_units);
+  }
+  announce_image_change(ctx);
+  // The table's own lock: the objects found stay alive while it is held, and are referenced before it is released.
+  std::lock_guard lock(ctx.shared->tex_objects);
+  for (GLsizei i = 0; i < count; ++i) {
+    gl_image_unit& unit = ctx.image_units[first + i];
+    const GLuint name = textures ? textures[i] : 0;
+    if (!name) {
+      reset_image_unit(unit, GL_R8);
+      unit.texture.reset();
+      continue;
+    }
+    gl_texture_object* texture =
+        unit.texture && unit.texture->name == name ? unit.texture.get() : ctx.shared->tex_objects.lookup_unlocked(name);
+    if (V == validation::on && !texture) {
+      gl_record_error(ctx, GL_INVALID_OPERATION,
+                      "glBindImageTextures(textures[%d]=%u is not zero or the name of an existing texture object)", i,
+                      name);
+      continue;
+    }
+    if (V == validation::off && !texture) continue;
+    const GLenum format = level_zero_format(*texture);
+    if constexpr (V == validation::on) {
+      if (format == GL_NONE) {
+        gl_record_error(ctx, GL_INVALID_OPERATION,
+                        "glBindImageTextures(the width, height or depth of the level zero texture image of "
+                        "textures[%d]=%u is zero)",
+                        i, name);
+        continue;
+      }
+      if (!is_image_format_supported(ctx, format)) {
+        gl_record_error(ctx, GL_INVALID_OPERATION,
+                        "glBindImageTextures(the internal format %s of the level zero texture image of "
+                        "textures[%d]=%u is not supported)",
+                        gl_enum_name(format), i, name);
+        continue;
+      }
+    }
+    set_image_unit(unit, texture, 0, texture_target_is_layered(texture->target), 0, GL_READ_WRITE, format);
+  }
+}
+
+}  // namespace brelind

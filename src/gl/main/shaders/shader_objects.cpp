@@ -1,0 +1,351 @@
+// Shader and program objects: their one name space, their references, and the commands that make, attach and
+// delete them.
+#include "gl/main/shaders/shader_objects.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "compiler/glsl/parse/context.h"
+#include "compiler/program/shader_program.h"
+#include "gl/glapi/commands.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/shaders/shader_lookup.h"
+
+namespace brelind {
+namespace {
+
+name_table<shader_namespace_object>& shader_table(gl_context& ctx) { return ctx.shared->shader_objects; }
+
+shader_namespace_object* lookup_object(gl_context& ctx, GLuint name) {
+  return name ? shader_table(ctx).lookup(name) : nullptr;
+}
+
+bool is_program(const shader_namespace_object& object) { return object.type == GL_SHADER_PROGRAM_VORL; }
+
+// The caller holds the table's lock.
+void destroy_program_unlocked(gl_context& ctx, shader_program* program) {
+  if (program->name) shader_table(ctx).remove_unlocked(program->name);
+  for (shader_object* shader : program->shaders) {
+    if (!shader->reference.release()) continue;
+    if (shader->name) shader_table(ctx).remove_unlocked(shader->name);
+    delete shader;
+  }
+  delete program;
+}
+
+template <class Object>
+Object* lookup_kind_checked(gl_context& ctx, GLuint name, const char* caller) {
+  shader_namespace_object* object = lookup_object(ctx, name);
+  if (!object) return gl_refuse(ctx, GL_INVALID_VALUE, "%s", caller);
+  if (is_program(*object) != std::is_same_v<Object, shader_program>)
+    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s", caller);
+  return static_cast<Object*>(object);
+}
+
+}  // namespace
+
+shader_object* lookup_shader(gl_context& ctx, GLuint name) {
+  shader_namespace_object* object = lookup_object(ctx, name);
+  return object && !is_program(*object) ? static_cast<shader_object*>(object) : nullptr;
+}
+
+shader_program* lookup_shader_program(gl_context& ctx, GLuint name) {
+  shader_namespace_object* object = lookup_object(ctx, name);
+  return object && is_program(*object) ? static_cast<shader_program*>(object) : nullptr;
+}
+
+shader_object* lookup_shader_checked(gl_context& ctx, GLuint name, const char* caller) {
+  return lookup_kind_checked<shader_object>(ctx, name, caller);
+}
+
+shader_program* lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller) {
+  return lookup_kind_checked<shader_program>(ctx, name, caller);
+}
+
+gl_shader_stage shader_stage_of_type(GLenum type) {
+  switch (type) {
+    case GL_VERTEX_SHADER: return VORL_SHADER_VERTEX;
+    case GL_TESS_CONTROL_SHADER: return VORL_SHADER_TESS_CTRL;
+    case GL_TESS_EVALUATION_SHADER: return VORL_SHADER_TESS_EVAL;
+    case GL_GEOMETRY_SHADER: return VORL_SHADER_GEOMETRY;
+    case GL_FRAGMENT_SHADER: return VORL_SHADER_FRAGMENT;
+    case GL_COMPUTE_SHADER: return VORL_SHADER_COMPUTE;
+    default: return VORL_SHADER_NONE;
+  }
+}
+
+bool shader_type_supported(const gl_context& ctx, GLenum type) {
+  switch (type) {
+    case GL_VERTEX_SHADER: return ctx.has(gl_extension::ARB_vertex_shader);
+    case GL_FRAGMENT_SHADER: return ctx.has(gl_extension::ARB_fragment_shader);
+    case GL_GEOMETRY_SHADER: return ctx.has_geometry_shaders();
+    case GL_TESS_CONTROL_SHADER:
+    case GL_TESS_EVALUATION_SHADER: return ctx.has_tessellation();
+    case GL_COMPUTE_SHADER: return ctx.has_compute_shaders();
+    default: return false;
+  }
+}
+
+GLuint create_shader(gl_context& ctx, GLenum type) {
+  auto shader = std::make_unique<shader_object>();
+  std::lock_guard lock(shader_table(ctx));
+  const GLuint name = shader_table(ctx).find_free_key_block(1);
+  if (!name) return 0;
+  shader->type = GLenum16(type);
+  shader->name = name;
+  shader->stage = shader_stage_of_type(type);
+  shader_table(ctx).insert_unlocked(name, shader.release());
+  return name;
+}
+
+GLuint create_shader_program(gl_context& ctx) {
+  std::lock_guard lock(shader_table(ctx));
+  const GLuint name = shader_table(ctx).find_free_key_block(1);
+  if (!name) return 0;
+  shader_table(ctx).insert_unlocked(name, new shader_program(name));
+  return name;
+}
+
+void reference_shader(gl_context& ctx, shader_object*& slot, shader_object* shader) {
+  if (slot == shader) return;
+  if (shader) shader->reference.acquire();
+  if (shader_object* old = std::exchange(slot, shader); old && old->reference.release()) {
+    if (old->name) shader_table(ctx).remove(old->name);
+    delete old;
+  }
+}
+
+void reference_shader_program(gl_context& ctx, shader_program*& slot, shader_program* program) {
+  if (slot == program) return;
+  if (program) program->reference.acquire();
+  if (shader_program* old = std::exchange(slot, program); old && old->reference.release()) {
+    std::lock_guard lock(shader_table(ctx));
+    destroy_program_unlocked(ctx, old);
+  }
+}
+
+bool attach_shader(gl_context& ctx, shader_program& program, shader_object& shader) {
+  if (std::ranges::find(program.shaders, &shader) != program.shaders.end())
+    return refuse(ctx, GL_INVALID_OPERATION, "glAttachShader");
+  program.shaders.push_back(nullptr);
+  reference_shader(ctx, program.shaders.back(), &shader);
+  return true;
+}
+
+bool detach_shader(gl_context& ctx, shader_program& program, GLuint shader_name) {
+  const auto attached = std::ranges::find(program.shaders, shader_name, &shader_object::name);
+  if (attached == program.shaders.end()) return false;
+  shader_object* shader = *attached;
+  program.shaders.erase(attached);
+  reference_shader(ctx, shader, nullptr);
+  return true;
+}
+
+void free_shared_shader_objects(gl_context& ctx) {
+  // No context of the group is left, so nothing can look an object up while it goes: programs first, since they
+  // hold references to shaders, and then the shaders that no program held.
+  auto& table = shader_table(ctx);
+  std::lock_guard lock(table);
+  std::vector<shader_program*> programs;
+  table.walk_unlocked([&](shader_namespace_object* object) {
+    if (is_program(*object)) programs.push_back(static_cast<shader_program*>(object));
+  });
+  for (shader_program* program : programs) destroy_program_unlocked(ctx, program);
+  table.walk_unlocked([&](shader_namespace_object* object) {
+    table.remove_unlocked(object->name);
+    delete static_cast<shader_object*>(object);
+  });
+}
+
+uint32_t get_shader_flags() {
+  const char* value = std::getenv("VORL_GLSL");
+  if (!value) return 0;
+  const std::string_view text = value;
+  const auto has = [&](std::string_view word) { return text.find(word) != text.npos; };
+  constexpr std::pair<std::string_view, uint32_t> words[] = {
+      {"log", GLSL_DEBUG_LOG},
+      {"uniform", GLSL_DEBUG_UNIFORMS},
+      {"nopvert", GLSL_DEBUG_NOP_VERT},
+      {"nopfrag", GLSL_DEBUG_NOP_FRAG},
+      {"useprog", GLSL_DEBUG_USE_PROG},
+      {"errors", GLSL_DEBUG_ERRORS},
+      {"cache_info", GLSL_DEBUG_CACHE_INFO},
+      {"cache_fb", GLSL_DEBUG_CACHE_FALLBACK},
+      {"source", GLSL_DEBUG_SOURCE},
+  };
+  uint32_t flags = 0;
+  for (const auto& [word, flag] : words)
+    if (has(word)) flags |= flag;
+  // "dump" is also a part of "dump_on_error", which asks for less.
+  if (has("dump_on_error"))
+    flags |= GLSL_DEBUG_DUMP_ON_ERROR;
+  else if (has("dump"))
+    flags |= GLSL_DEBUG_DUMP;
+  return flags;
+}
+
+uint32_t current_shader_flags(const gl_context& ctx) {
+  return ctx.shader.current_pipeline ? ctx.shader.current_pipeline->flags : 0;
+}
+
+void copy_string_to_buffer(char* buffer, GLsizei buffer_size, GLsizei* length, std::string_view text) {
+  GLsizei copied = 0;
+  if (buffer && buffer_size > 0) {
+    copied = GLsizei(std::min<size_t>(text.size(), size_t(buffer_size - 1)));
+    std::copy_n(text.data(), copied, buffer);
+    buffer[copied] = '\0';
+  }
+  if (length) *length = copied;
+}
+
+// The commands.
+
+template <validation V>
+GLuint glCreateShader(GLenum type) {
+  gl_context& ctx = current_context();
+  if (V == validation::on && !shader_type_supported(ctx, type)) {
+    gl_record_error(ctx, GL_INVALID_ENUM, "glCreateShader(%s)", gl_enum_name(type));
+    return 0;
+  }
+  return create_shader(ctx, type);
+}
+
+template <validation V>
+GLhandleARB glCreateShaderObjectARB(GLenum type) {
+  gl_context& ctx = current_context();
+  if (V == validation::on && !shader_type_supported(ctx, type)) {
+    gl_record_error(ctx, GL_INVALID_ENUM, "glCreateShaderObjectARB(%s)", gl_enum_name(type));
+    return 0;
+  }
+  return create_shader(ctx, type);
+}
+
+GLuint glCreateProgram() { return create_shader_program(current_context()); }
+
+GLhandleARB glCreateProgramObjectARB() { return create_shader_program(current_context()); }
+
+namespace {
+
+// The name's reference goes, once; the object lives on while anything else holds it.
+template <class Object>
+void delete_object(GLuint name, const char* caller) {
+  if (!name) return;
+  gl_context& ctx = current_context();
+  flush_vertices(ctx);
+  Object* object = lookup_kind_checked<Object>(ctx, name, caller);
+  if (!object || object->delete_pending) return;
+  object->delete_pending = true;
+  if constexpr (std::is_same_v<Object, shader_program>)
+    reference_shader_program(ctx, object, nullptr);
+  else
+    reference_shader(ctx, object, nullptr);
+}
+
+}  // namespace
+
+void glDeleteShader(GLuint name) { delete_object<shader_object>(name, "glDeleteShader"); }
+
+void glDeleteProgram(GLuint name) { delete_object<shader_program>(name, "glDeleteProgram"); }
+
+void glDeleteObjectARB(GLhandleARB name) {
+  if (!name) return;
+  gl_context& ctx = current_context();
+  shader_namespace_object* object = lookup_object(ctx, name);
+  if (!object) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeleteObjectARB");
+  is_program(*object) ? glDeleteProgram(name) : glDeleteShader(name);
+}
+
+namespace {
+
+void attach_shader_checked(GLuint program_name, GLuint shader_name, const char* caller) {
+  gl_context& ctx = current_context();
+  shader_program* program = lookup_shader_program_checked(ctx, program_name, caller);
+  if (!program) return;
+  shader_object* shader = lookup_shader_checked(ctx, shader_name, caller);
+  if (!shader) return;
+  const auto same = [&](const shader_object* attached) {
+    return attached == shader || (ctx.is_es() && attached->stage == shader->stage);
+  };
+  if (std::ranges::any_of(program->shaders, same)) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s", caller);
+  attach_shader(ctx, *program, *shader);
+}
+
+}  // namespace
+
+template <validation V>
+void glAttachShader(GLuint program, GLuint shader) {
+  if constexpr (V == validation::on) return attach_shader_checked(program, shader, "glAttachShader");
+  gl_context& ctx = current_context();
+  shader_program* linkable = lookup_shader_program(ctx, program);
+  shader_object* attached = lookup_shader(ctx, shader);
+  if (linkable && attached && std::ranges::find(linkable->shaders, attached) == linkable->shaders.end())
+    attach_shader(ctx, *linkable, *attached);
+}
+
+template <validation V>
+void glAttachObjectARB(GLhandleARB program, GLhandleARB shader) {
+  if constexpr (V == validation::on)
+    attach_shader_checked(program, shader, "glAttachObjectARB");
+  else
+    glAttachShader<V>(program, shader);
+}
+
+template <validation V>
+void glDetachShader(GLuint program_name, GLuint shader_name) {
+  gl_context& ctx = current_context();
+  if constexpr (V == validation::off) {
+    if (shader_program* program = lookup_shader_program(ctx, program_name)) detach_shader(ctx, *program, shader_name);
+    return;
+  }
+  shader_program* program = lookup_shader_program_checked(ctx, program_name, "glDetachShader");
+  if (!program || detach_shader(ctx, *program, shader_name)) return;
+  gl_record_error(ctx, lookup_object(ctx, shader_name) ? GL_INVALID_OPERATION : GL_INVALID_VALUE,
+                  "glDetachShader(shader)");
+}
+
+template <validation V>
+void glDetachObjectARB(GLhandleARB program, GLhandleARB shader) {
+  glDetachShader<V>(program, shader);
+}
+
+namespace {
+
+template <class Name>
+void get_attached_shaders(GLuint program_name, GLsizei max_count, GLsizei* count, Name* names) {
+  gl_context& ctx = current_context();
+  if (max_count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetAttachedShaders(maxCount < 0)");
+  const shader_program* program = lookup_shader_program_checked(ctx, program_name, "glGetAttachedShaders");
+  if (!program) return;
+  const GLsizei written = std::min<GLsizei>(max_count, GLsizei(program->shaders.size()));
+  for (GLsizei i = 0; i < written; ++i) names[i] = program->shaders[i]->name;
+  if (count) *count = written;
+}
+
+}  // namespace
+
+void glGetAttachedShaders(GLuint program, GLsizei max_count, GLsizei* count, GLuint* shaders) {
+  get_attached_shaders(program, max_count, count, shaders);
+}
+
+void glGetAttachedObjectsARB(GLhandleARB program, GLsizei max_count, GLsizei* count, GLhandleARB* objects) {
+  get_attached_shaders(program, max_count, count, objects);
+}
+
+GLboolean glIsShader(GLuint name) { return lookup_shader(current_context(), name) != nullptr; }
+
+GLboolean glIsProgram(GLuint name) { return lookup_shader_program(current_context(), name) != nullptr; }
+
+GLhandleARB glGetHandleARB(GLenum pname) {
+  gl_context& ctx = current_context();
+  if (pname != GL_PROGRAM_OBJECT_ARB) {
+    gl_record_error(ctx, GL_INVALID_ENUM, "glGetHandleARB");
+    return 0;
+  }
+  const shader_program* active = ctx.shader.current_pipeline->active_program;
+  return active ? active->name : 0;
+}
+
+}  // namespace brelind

@@ -1,0 +1,44 @@
+// How shader and program objects are made, counted and released, for the commands of this folder.
+// Names are allocated and removed under the `shader_objects` table's lock; counts are atomic.
+#pragma once
+
+#include <string_view>
+
+#include "compiler/types/shader_enums.h"
+#include "khronos/gl.h"
+
+namespace brelind {
+
+struct gl_context;
+struct shader_object;
+struct shader_program;
+
+// Null after recording an error: GL_INVALID_VALUE for a free name, GL_INVALID_OPERATION for one of the other kind.
+shader_object* lookup_shader_checked(gl_context& ctx, GLuint name, const char* caller);
+
+// VORL_SHADER_NONE for what is no shader type.
+gl_shader_stage shader_stage_of_type(GLenum type);
+// Whether the context has shaders of this type.
+bool shader_type_supported(const gl_context& ctx, GLenum type);
+
+GLuint create_shader(gl_context& ctx, GLenum type);
+GLuint create_shader_program(gl_context& ctx);
+
+// Points `slot` at the object; the last reference removes the name and destroys the object.
+void reference_shader(gl_context& ctx, shader_object*& slot, shader_object* shader);
+void reference_shader_program(gl_context& ctx, shader_program*& slot, shader_program* program);
+
+// False after recording an error.
+bool attach_shader(gl_context& ctx, shader_program& program, shader_object& shader);
+// False when the shader was not attached.
+bool detach_shader(gl_context& ctx, shader_program& program, GLuint shader_name);
+
+// The flags of VORL_GLSL.
+uint32_t get_shader_flags();
+// Those in force for the current compile or link.
+uint32_t current_shader_flags(const gl_context& ctx);
+
+// Copies as much of `text` as fits, with a terminator, and stores the number of characters copied.
+void copy_string_to_buffer(char* buffer, GLsizei buffer_size, GLsizei* length, std::string_view text);
+
+}  // namespace brelind
