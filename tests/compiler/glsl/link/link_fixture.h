@@ -1,0 +1,52 @@
+// Compiles GLSL sources and links them into a program, without a GL context.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/glsl/builtins/builtin_functions.h"
+#include "compiler/glsl/compile_shader.h"
+#include "compiler/glsl/link/link_program.h"
+#include "compiler/program/shader_program.h"
+#include "support/glsl/test_context.h"
+
+namespace brelind {
+
+struct test_source {
+  gl_shader_stage stage;
+  std::string text;
+};
+
+struct test_program {
+  explicit test_program(const glsl_test_context& context, std::vector<test_source> sources, GLuint name = 1)
+      : program(name) {
+    for (const test_source& source : sources) {
+      auto& shader = shaders.emplace_back(std::make_unique<shader_object>());
+      shader->stage = source.stage;
+      shader->source = source.text;
+      glsl_compile_shader(context.ctx, *shader);
+      compiled &= shader->compile_status == shader_compile_status::compiled;
+      compile_log += shader->info_log;
+      program.shaders.push_back(shader.get());
+    }
+  }
+
+  // True when the program linked.
+  bool link(const glsl_context& ctx) {
+    if (!compiled) return false;
+    clear_shader_program_data(program);
+    link_no_shaders_error(ctx, program);
+    return program.data->is_linked() && link_glsl_program(ctx, program);
+  }
+
+  const std::string& log() const { return program.data->info_log; }
+
+  builtin_functions_reference builtins;
+  std::vector<std::unique_ptr<shader_object>> shaders;
+  shader_program program;
+  bool compiled = true;
+  std::string compile_log;
+};
+
+}  // namespace brelind
