@@ -128,6 +128,8 @@ struct declaration_pair {
     if (!declared.interface_type || !old().interface_type)
       return linker_error_message(program, "declarations for %s `%s` are inside block `%s` and outside a block", kind(),
                                   name(), block_name(declared.interface_type ? declared : old()));
+    // Blocks of one name are the same block; a difference within them is the block checks' to find.
+    if (std::string_view(block_name(old())) == block_name(declared)) return true;
     return linker_error_message(program, "declarations for %s `%s` are inside blocks `%s` and `%s`", kind(), name(),
                                 block_name(old()), block_name(declared));
   }

@@ -42,9 +42,12 @@ bool interface_members_differ(const shader_program& program, const glsl_type* a,
 bool interface_blocks_match(shader_program& program, nir_variable& recorded, nir_shader* recorded_shader,
                             const nir_variable& declared, bool exact) {
   const bool both_implicit = is_implicit(recorded) && is_implicit(declared);
-  if (recorded.interface_type != declared.interface_type && !both_implicit &&
-      (!program.is_es || interface_members_differ(program, recorded.interface_type, declared.interface_type)))
-    return false;
+  // Precision means nothing to desktop GLSL, and may differ between the stages of GLSL ES.
+  const bool same_block =
+      recorded.interface_type == declared.interface_type ||
+      (program.is_es ? !interface_members_differ(program, recorded.interface_type, declared.interface_type)
+                     : glsl_record_compare_no_precision(recorded.interface_type, declared.interface_type));
+  if (!same_block && !both_implicit) return false;
   if (is_block_instance(recorded) != is_block_instance(declared)) return false;
   if (is_block_instance(recorded) && (recorded.data.mode & (nir_var_shader_in | nir_var_shader_out)) &&
       std::string_view(recorded.name) != declared.name)
@@ -88,8 +91,10 @@ struct block_tables {
 };
 
 const glsl_type* find_per_vertex_block(const nir_shader* shader, nir_variable_mode modes) {
+  // Only a redeclaration says what the block holds; the implicit one holds what the stage may write.
   for (const nir_variable& var : shader->variables_of(modes))
-    if (var.interface_type && std::string_view(var.interface_type->name) == "gl_PerVertex") return var.interface_type;
+    if (var.interface_type && !is_implicit(var) && std::string_view(var.interface_type->name) == "gl_PerVertex")
+      return var.interface_type;
   return nullptr;
 }
 
@@ -162,12 +167,12 @@ void check_interstage_interface_blocks(shader_program& program, const linked_sha
       return;
     }
     const nir_variable& output = *found->second;
-    const bool both_implicit = is_implicit(var) && is_implicit(output);
-    bool match = var.interface_type == output.interface_type || both_implicit ||
+    if (is_implicit(var) && is_implicit(output)) continue;
+    bool match = var.interface_type == output.interface_type ||
                  !interface_members_differ(program, var.interface_type, output.interface_type);
-    const glsl_type* input_type = without_vertex_level(var.type, arrayed);
-    if (match && is_block_instance(var) && (input_type->is_array() || output.type->is_array()))
-      match = input_type == output.type;
+    // An array of instances takes one more dimension in a stage that reads several vertices.
+    if (match && is_block_instance(var) && is_block_instance(output))
+      match = without_vertex_level(var.type, arrayed) == output.type;
     if (!match) {
       linker_error_message(program, "definitions of interface block `%s' do not match\n", var.interface_type->name);
       return;

@@ -50,7 +50,7 @@ TEST(KhronosCases, LinkOrFailAsExpected) {
     count.checked++;
     const bool as_expected = must_link ? all_linked && invalid.empty() : all_compiled && !all_linked;
     count.passed += as_expected;
-    if (each.expect != "pass" && !as_expected)
+    if ((each.expect != "pass" || std::getenv("LINK_SHOW_PASS")) && !as_expected)
       ADD_FAILURE() << each.name << " (" << each.expect << "): " << (invalid.empty() ? log : invalid);
   }
   for (const auto& [expect, count] : tallies)
