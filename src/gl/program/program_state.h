@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "compiler/program/gl_maxima.h"
 #include "compiler/types/shader_enums.h"
+#include "gl/program/program_cache.h"
 #include "khronos/gl.h"
 #include "util/ref.h"
 
@@ -16,12 +18,22 @@ struct ati_fragment_shader;
 struct gl_context;
 struct gl_program;
 
+inline constexpr unsigned ATI_NUM_CONSTANTS = 8;
+using program_vec4 = std::array<float, 4>;
+
 enum class vertex_processing : uint8_t { fixed_function, shader, unknown };
 
 struct program_state {
   // Of the last glProgramStringARB.
   GLint error_position = -1;
   std::string error_string;
+
+  // The environment parameters of assembly programs, by stage.
+  std::array<program_vec4, MAX_PROGRAM_ENV_PARAMS> vertex_env_params{}, fragment_env_params{};
+
+  // Of GL_ATI_fragment_shader: the constants set outside a shader's definition, and whether one is being defined.
+  std::array<program_vec4, ATI_NUM_CONSTANTS> ati_global_constants{};
+  bool ati_compiling = false;
 
   // What the application has enabled and bound. The references are never null.
   bool vertex_enabled = false, fragment_enabled = false, ati_enabled = false;
@@ -34,6 +46,9 @@ struct program_state {
   ref<gl_program> generated_vertex_program;                         // the last one, even when no longer in use
   ref<gl_program> generated_fragment_program;                       // null unless in use
   bool ff_vertex_program_in_use = false, ff_fragment_program_in_use = false;
+
+  // The generated programs, by the state that shaped them.
+  program_cache ff_vertex_programs, ff_fragment_programs;
 
   // Kept by update_vertex_processing_mode.
   vertex_processing vertex_processing_mode = vertex_processing::unknown;
