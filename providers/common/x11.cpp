@@ -81,8 +81,11 @@ class x11_surface final : public native_surface {
     return size_;
   }
 
+  // A swap sends whole rows of the image, which are wider than the window: the part outside is not sent. The size is
+  // the one that the image was made for.
   void put(rectangle area, int stride, const std::byte* pixels) override {
-    if (area.width <= 0) return;
+    area = clipped(area, size_ == extent{} ? size() : size_);
+    if (area.width <= 0 || area.height <= 0) return;
     const int wire_stride = packed_stride(area.width);
     const size_t request_size = size_t{xcb_get_maximum_request_length(connection_)} * sizeof(uint32_t);
     const int band_height = std::max<int>((request_size - 2 * sizeof(xcb_put_image_request_t)) / wire_stride, 1);
@@ -105,6 +108,8 @@ class x11_surface final : public native_surface {
 
   void put_shared(rectangle area, int stride, int segment, const std::byte* address, unsigned offset) override {
     if (!attach(segment)) return put(area, stride, address + offset);
+    area = clipped(area, size_ == extent{} ? size() : size_);
+    if (area.width <= 0 || area.height <= 0) return;
     // Waiting for the outcome keeps the next frame out of the segment until the server has read this one.
     succeeds(connection_, xcb_shm_put_image_checked(connection_, drawable_, gc_, stride / pixel_size_, area.height, 0,
                                                     0, area.width, area.height, area.x, area.y, depth_,
