@@ -13,8 +13,6 @@ namespace brelind {
 [[gnu::weak]] void init_lighting_state(gl_context&) {}
 [[gnu::weak]] void init_matrix_stacks(gl_context&) {}
 [[gnu::weak]] void free_attrib_stacks(gl_context&) {}
-[[gnu::weak]] void free_shared_display_lists(gl_context&) {}
-[[gnu::weak]] void install_save_functions(gl_context&) {}
 [[gnu::weak]] void st_free_texture_image_buffer(gl_context&, gl_texture_image&) {}
 [[gnu::weak]] gl_matrix& texture_matrix(gl_context&, unsigned) {
   static gl_matrix identity;

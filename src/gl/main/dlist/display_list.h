@@ -1,20 +1,64 @@
-// Display lists: recorded sequences of commands.
-// They belong to a share group.
+// Display lists: recorded commands, packed as nodes into chained blocks of 4-byte units.
+// A list belongs to the share group, whose display-list table lock guards every list that it holds.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "khronos/gl.h"
+#include "gl/glapi/dispatch_table.h"
 
 namespace brelind {
 
 struct gl_context;
 
+// A node is a header unit, then its payload. Its size counts the header.
+using list_unit = uint32_t;
+struct node_header {
+  uint16_t opcode;
+  uint16_t units;
+};
+static_assert(sizeof(node_header) == sizeof(list_unit));
+
+// A recorded command has its dispatch slot as opcode; the nodes that replay by other means come after the slots.
+enum list_opcode : uint16_t {
+  OPCODE_ATTRIB = gl_slot_count,  // a vertex attribute, the position included
+  OPCODE_BEGIN,
+  OPCODE_END,
+  OPCODE_CALL_LIST,
+  OPCODE_CALL_LISTS,
+  OPCODE_MATERIAL,
+  OPCODE_EVAL_COORD1,
+  OPCODE_EVAL_COORD2,
+  OPCODE_EVAL_POINT1,
+  OPCODE_EVAL_POINT2,
+  OPCODE_PRIMITIVE_RESTART,
+  OPCODE_MAP1,
+  OPCODE_MAP2,
+  OPCODE_ERROR,     // raises a GL error that compiling found
+  OPCODE_CONTINUE,  // the list goes on in the block that it points to
+  OPCODE_END_OF_LIST,
+  OPCODE_COUNT,
+};
+
+// A block is allocated whole; the last one of a finished list is trimmed to what it holds.
+inline constexpr unsigned LIST_BLOCK_UNITS = 256;
+// A continue node: its header and a pointer. No node is so large that it cannot follow one in a new block.
+inline constexpr unsigned CONTINUE_NODE_UNITS = 1 + sizeof(void*) / sizeof(list_unit);
+inline constexpr unsigned MAX_NODE_UNITS = LIST_BLOCK_UNITS - CONTINUE_NODE_UNITS;
+
 struct display_list {
   GLuint name = 0;
   std::string label;
+  list_unit* head = nullptr;  // null for the empty list of glGenLists
 };
 
+// Takes the display-list table lock, which the caller must not hold. Null without a list of that name.
 display_list* lookup_display_list(gl_context& ctx, GLuint name);
+
+// Frees the list and everything its nodes own. The list has left the table, or the table is being torn down.
+void destroy_display_list(display_list* list);
+
+// Replays a list through the executing table; the caller holds the display-list table lock.
+void execute_list(gl_context& ctx, GLuint name);
 
 }  // namespace brelind

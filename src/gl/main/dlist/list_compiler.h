@@ -1,8 +1,55 @@
-// The state of a context between glNewList and glEndList.
+// The state of a context between glNewList and glEndList: the list being built, where its next node goes,
+// and what the saves must know of the commands before them. Only the compiling thread touches it.
 #pragma once
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+
+#include "gl/main/dlist/display_list.h"
 
 namespace brelind {
 
-class list_compiler {};
+// The values of list_compiler::primitive besides the modes of an open glBegin.
+inline constexpr unsigned SAVE_PRIM_NONE = 15;     // outside glBegin/glEnd
+inline constexpr unsigned SAVE_PRIM_UNKNOWN = 16;  // a called list may have left one open
+
+class list_compiler {
+ public:
+  list_compiler() = default;
+  list_compiler(const list_compiler&) = delete;
+  ~list_compiler();
+
+  // Starts a list whose first block holds only its end. False when memory has run out.
+  bool begin(GLuint name);
+  // Appends the end of the list and hands it over. Null when the end could not be appended.
+  display_list* finish();
+
+  // A node of the opcode with room for `payload_bytes`, to be filled at once. Null after recording
+  // GL_OUT_OF_MEMORY; the list stays whole, and the next node tries again.
+  list_unit* alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes);
+
+  bool inside_primitive() const { return primitive < SAVE_PRIM_NONE; }
+
+  std::unique_ptr<display_list> list;   // null when none is being compiled
+  unsigned primitive = SAVE_PRIM_NONE;  // the mode of a recorded glBegin that is open
+
+ private:
+  list_unit* block_ = nullptr;  // receives the next node; its first block is list->head
+  unsigned pos_ = 0;            // the next free unit of block_
+};
+
+// Records an error of a command given while compiling: as a node that raises it at each replay, and at once in
+// GL_COMPILE_AND_EXECUTE mode. The message must outlive the list.
+void dlist_compile_error(gl_context& ctx, GLenum error, const char* message);
+struct recorded_error {
+  GLenum error;
+  const char* message;
+};
+
+// The payload of a node, and the node after it.
+inline list_unit* payload_of(list_unit* node) { return node + 1; }
+inline const list_unit* payload_of(const list_unit* node) { return node + 1; }
+inline node_header header_of(const list_unit* node) { return std::bit_cast<node_header>(*node); }
 
 }  // namespace brelind

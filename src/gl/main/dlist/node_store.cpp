@@ -1,0 +1,122 @@
+// The blocks of a list, the node allocator, and the walk that frees a list.
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "gl/main/context/context.h"
+#include "gl/main/dlist/list_compiler.h"
+#include "gl/main/dlist/node_ops.h"
+#include "util/bits.h"
+
+namespace brelind {
+namespace {
+
+list_unit* alloc_block(unsigned units = LIST_BLOCK_UNITS) { return new (std::nothrow) list_unit[units]; }
+
+void write_header(list_unit* node, unsigned opcode, unsigned units) {
+  *node = std::bit_cast<list_unit>(node_header{uint16_t(opcode), uint16_t(units)});
+}
+
+list_unit* next_block(const list_unit* continue_node) { return load_unaligned<list_unit*>(payload_of(continue_node)); }
+
+// Releases what the nodes own, and the blocks.
+void free_nodes(list_unit* block) {
+  const auto& ops = list_node_ops();
+  list_unit* node = block;
+  while (block) {
+    const node_header header = header_of(node);
+    if (header.opcode == OPCODE_END_OF_LIST) {
+      delete[] block;
+      return;
+    }
+    if (header.opcode == OPCODE_CONTINUE) {
+      list_unit* const next = next_block(node);
+      delete[] block;
+      block = node = next;
+      continue;
+    }
+    if (destroy_fn destroy = ops[header.opcode].destroy) destroy(payload_of(node));
+    node += header.units;
+  }
+}
+
+}  // namespace
+
+list_compiler::~list_compiler() {
+  if (list) free_nodes(list->head);
+}
+
+bool list_compiler::begin(GLuint name) {
+  list_unit* const block = alloc_block();
+  if (!block) return false;
+  auto record = std::unique_ptr<display_list>(new (std::nothrow) display_list{.name = name, .head = block});
+  if (!record) {
+    delete[] block;
+    return false;
+  }
+  write_header(block, OPCODE_END_OF_LIST, 1);
+  list = std::move(record);
+  block_ = block;
+  pos_ = 0;
+  primitive = SAVE_PRIM_UNKNOWN;
+  return true;
+}
+
+list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes) {
+  const unsigned units = 1 + unsigned((payload_bytes + sizeof(list_unit) - 1) / sizeof(list_unit));
+  if (units > MAX_NODE_UNITS) [[unlikely]] {
+    gl_record_error(ctx, GL_OUT_OF_MEMORY, "Building display list");
+    return nullptr;
+  }
+  // Room is always kept for a continue node, which is written only once the next block exists.
+  if (pos_ + units + CONTINUE_NODE_UNITS > LIST_BLOCK_UNITS) {
+    list_unit* const block = alloc_block();
+    if (!block) {
+      gl_record_error(ctx, GL_OUT_OF_MEMORY, "Building display list");
+      return nullptr;
+    }
+    list_unit* const link = block_ + pos_;
+    write_header(link, OPCODE_CONTINUE, CONTINUE_NODE_UNITS);
+    store_unaligned(payload_of(link), block);
+    block_ = block;
+    pos_ = 0;
+  }
+  list_unit* const node = block_ + pos_;
+  write_header(node, opcode, units);
+  pos_ += units;
+  // The end always fits, as the continue node would have.
+  write_header(block_ + pos_, OPCODE_END_OF_LIST, 1);
+  return node;
+}
+
+display_list* list_compiler::finish() {
+  // A list of one block gives back what it does not use, so that many small lists stay small.
+  if (block_ == list->head && pos_ + 1 < LIST_BLOCK_UNITS) {
+    if (list_unit* const trimmed = alloc_block(pos_ + 1)) {
+      std::copy_n(block_, pos_ + 1, trimmed);
+      delete[] block_;
+      list->head = trimmed;
+    }
+  }
+  block_ = nullptr;
+  pos_ = 0;
+  primitive = SAVE_PRIM_NONE;
+  return list.release();
+}
+
+void destroy_display_list(display_list* list) {
+  if (!list) return;
+  if (list->head) free_nodes(list->head);
+  delete list;
+}
+
+void dlist_compile_error(gl_context& ctx, GLenum error, const char* message) {
+  if (ctx.list.compile) {
+    if (list_unit* node = ctx.list.compiler->alloc(ctx, OPCODE_ERROR, sizeof(recorded_error)))
+      store_unaligned(payload_of(node), recorded_error{error, message});
+  }
+  if (ctx.list.execute) gl_record_error(ctx, error, "%s", message);
+}
+
+}  // namespace brelind

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+struct list_names : testing::Test {
+  bool is_list(GLuint name) { return gl().IsList(name); }
+
+  test_context c;
+};
+
+TEST_F(list_names, gen_lists_makes_empty_lists) {
+  const GLuint base = gl().GenLists(3);
+  ASSERT_NE(base, 0u);
+  for (GLuint name = base; name < base + 3; ++name) EXPECT_TRUE(is_list(name));
+  EXPECT_FALSE(is_list(base + 3));
+  gl().CallList(base);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(gl().GenLists(0), 0u);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(gl().GenLists(-1), 0u);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+}
+
+TEST_F(list_names, delete_lists_takes_a_range) {
+  const GLuint base = gl().GenLists(4);
+  gl().DeleteLists(base + 1, 2);
+  EXPECT_TRUE(is_list(base));
+  EXPECT_FALSE(is_list(base + 1));
+  EXPECT_FALSE(is_list(base + 2));
+  EXPECT_TRUE(is_list(base + 3));
+  gl().DeleteLists(base, 0);
+  EXPECT_TRUE(is_list(base));
+  gl().DeleteLists(base, -1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(is_list(base));
+  // Name 0 is passed over.
+  gl().DeleteLists(0, base + 4);
+  EXPECT_FALSE(is_list(base));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(list_names, a_range_past_the_last_name_ends_there) {
+  for (GLuint name : {UINT_MAX - 1, UINT_MAX}) {
+    gl().NewList(name, GL_COMPILE);
+    gl().EndList();
+  }
+  ASSERT_TRUE(is_list(UINT_MAX));
+  gl().DeleteLists(UINT_MAX - 1, 16);
+  EXPECT_FALSE(is_list(UINT_MAX - 1));
+  EXPECT_FALSE(is_list(UINT_MAX));
+  // A range so large that it cannot be tried name by name.
+  gl().NewList(7, GL_COMPILE);
+  gl().EndList();
+  gl().DeleteLists(1, INT_MAX);
+  EXPECT_FALSE(is_list(7));
+}
+
+TEST_F(list_names, new_list_checks_its_arguments) {
+  gl().NewList(0, GL_COMPILE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().NewList(5, GL_RENDER);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  gl().EndList();
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+
+  gl().NewList(5, GL_COMPILE);
+  gl().NewList(6, GL_COMPILE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().EndList();
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_TRUE(is_list(5));
+  EXPECT_FALSE(is_list(6));
+}
+
+TEST_F(list_names, list_commands_are_refused_inside_begin_end) {
+  c.ctx.open_prim = GL_POINTS;  // as glBegin leaves it
+  EXPECT_EQ(gl().GenLists(1), 0u);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().NewList(1, GL_COMPILE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().ListBase(3);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_FALSE(gl().IsList(1));
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(c.ctx.list.base, 0u);
+  c.ctx.open_prim = PRIM_NONE;
+}
+
+TEST_F(list_names, a_list_is_named_at_end_list) {
+  gl().NewList(5, GL_COMPILE);
+  EXPECT_FALSE(is_list(5));
+  // The name being compiled has no list to delete yet.
+  gl().DeleteLists(5, 1);
+  gl().EndList();
+  EXPECT_TRUE(is_list(5));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(list_names, list_base_is_in_the_list_group) {
+  c.forget_changes();
+  gl().ListBase(12);
+  EXPECT_EQ(c.ctx.list.base, 12u);
+  EXPECT_TRUE(c.ctx.changed_attrib_groups & GL_LIST_BIT);
+}
+
+TEST_F(list_names, call_list_refuses_name_zero) {
+  gl().CallList(0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().CallList(1234);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().CallLists(1, GL_DOUBLE, nullptr);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  gl().CallLists(-1, GL_BYTE, nullptr);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+}
+
+TEST(list_contexts, core_contexts_have_no_lists) {
+  test_context c(gl_api::core);
+  EXPECT_EQ(c.ctx.dispatch.save, nullptr);
+  gl().NewList(1, GL_COMPILE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+}
+
+TEST(list_contexts, a_context_destroyed_while_compiling_frees_its_list) {
+  test_context c;
+  gl().NewList(1, GL_COMPILE);
+  for (int i = 0; i < 1000; ++i) gl().Enable(GL_BLEND);
+}
+
+}  // namespace
+}  // namespace brelind

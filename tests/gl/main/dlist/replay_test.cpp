@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+
+#include "gl/main/context/dispatch_tables.h"
+#include "gl/main/dlist/list_compiler.h"
+#include "recording_table.h"
+
+namespace brelind {
+namespace {
+
+// The commands that these tests watch, as the executing table would get them.
+void install_noters(gl_dispatch_table& exec) {
+  exec.Enable = [](GLenum cap) { note("Enable", {double(cap)}); };
+  exec.ClearDepth = [](GLdouble depth) { note("ClearDepth", {depth}); };
+  exec.ColorMask = [](GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
+    note("ColorMask", {double(r), double(g), double(b), double(a)});
+  };
+  exec.Lightfv = [](GLenum light, GLenum pname, const GLfloat* params) {
+    std::vector<double> values{double(light), double(pname)};
+    for (double value : values_of(params, pname == GL_POSITION ? 4 : 1)) values.push_back(value);
+    note("Lightfv", values);
+  };
+  exec.TexParameteriv = [](GLenum target, GLenum pname, const GLint* params) {
+    std::vector<double> values{double(target), double(pname)};
+    for (double value : values_of(params, pname == GL_TEXTURE_BORDER_COLOR ? 4 : 1)) values.push_back(value);
+    note("TexParameteriv", values);
+  };
+  exec.Uniform4fv = [](GLint location, GLsizei count, const GLfloat* value) {
+    std::vector<double> values{double(location), double(count)};
+    for (double v : values_of(value, count > 0 ? 4 * count : 0)) values.push_back(v);
+    note("Uniform4fv", values);
+  };
+  exec.LoadMatrixf = [](const GLfloat* m) { note("LoadMatrixf", values_of(m, 16)); };
+  exec.DrawBuffers = [](GLsizei n, const GLenum* bufs) { note("DrawBuffers", values_of(bufs, n)); };
+  exec.Map1f = [](GLenum target, GLfloat u1, GLfloat u2, GLint stride, GLint order, const GLfloat* points) {
+    std::vector<double> values{double(stride), double(order)};
+    if (!points) values.push_back(-1);
+    for (GLint i = 0; points && i < order; ++i) values.push_back(points[i * stride]);
+    note("Map1f", values);
+  };
+  exec.VertexAttrib2fvNV = [](GLuint index, const GLfloat* v) {
+    note("VertexAttrib2fvNV", {double(index), v[0], v[1]});
+  };
+  exec.VertexAttrib3fvNV = [](GLuint index, const GLfloat* v) {
+    note("VertexAttrib3fvNV", {double(index), v[0], v[1], v[2]});
+  };
+  exec.VertexAttribI4iv = [](GLuint index, const GLint* v) {
+    note("VertexAttribI4iv", {double(index), double(v[0]), double(v[1]), double(v[2]), double(v[3])});
+  };
+  exec.Begin = [](GLenum mode) { note("Begin", {double(mode)}); };
+  exec.End = [] { note("End", {}); };
+}
+
+struct replay : testing::Test {
+  // The save table is built again, from the noting executing table.
+  replay() {
+    noted.clear();
+    install_noters(*c.ctx.dispatch.exec);
+    install_save_functions(c.ctx);
+  }
+
+  // Compiles what `commands` gives into list `name`.
+  void compile(GLuint name, const std::function<void()>& commands, GLenum mode = GL_COMPILE) {
+    gl().NewList(name, mode);
+    commands();
+    gl().EndList();
+  }
+
+  std::vector<noted_call> called(GLuint name) {
+    noted.clear();
+    gl().CallList(name);
+    return noted;
+  }
+
+  test_context c;
+};
+
+// Each command reads its arrays from `memory`, which is overwritten once the command has returned.
+struct command_case {
+  const char* name;
+  void (*call)(std::array<GLfloat, 32>& memory);
+  noted_call expected;
+};
+
+const command_case command_cases[] = {
+    {"scalars", [](auto&) { gl().Enable(GL_LIGHTING); }, {"Enable", {GL_LIGHTING}}},
+    {"booleans", [](auto&) { gl().ColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE); }, {"ColorMask", {1, 0, 1, 0}}},
+    {"doubles", [](auto&) { gl().ClearDepth(0.25); }, {"ClearDepth", {0.25}}},
+    {"a vector by its name",
+     [](auto& memory) {
+       memory = {1, 2, 3, 4};
+       gl().Lightfv(GL_LIGHT1, GL_POSITION, memory.data());
+     },
+     {"Lightfv", {GL_LIGHT1, GL_POSITION, 1, 2, 3, 4}}},
+    {"every component of a border colour",
+     [](auto& memory) {
+       const GLint colour[4] = {5, 6, 7, 8};
+       std::memcpy(memory.data(), colour, sizeof colour);
+       gl().TexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, reinterpret_cast<GLint*>(memory.data()));
+     },
+     {"TexParameteriv", {GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, 5, 6, 7, 8}}},
+    {"a counted array",
+     [](auto& memory) {
+       memory = {1, 2, 3, 4, 5, 6, 7, 8};
+       gl().Uniform4fv(3, 2, memory.data());
+     },
+     {"Uniform4fv", {3, 2, 1, 2, 3, 4, 5, 6, 7, 8}}},
+    {"a negative count, for replay to refuse",
+     [](auto& memory) { gl().Uniform4fv(3, -1, memory.data()); },
+     {"Uniform4fv", {3, -1}}},
+    {"a fixed array",
+     [](auto& memory) {
+       for (int i = 0; i < 16; ++i) memory[i] = float(i);
+       gl().LoadMatrixf(memory.data());
+     },
+     {"LoadMatrixf", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}},
+    {"draw buffers by their count",
+     [](auto& memory) {
+       const GLenum buffers[2] = {GL_BACK_LEFT, GL_FRONT_LEFT};
+       std::memcpy(memory.data(), buffers, sizeof buffers);
+       gl().DrawBuffers(2, reinterpret_cast<GLenum*>(memory.data()));
+     },
+     {"DrawBuffers", {GL_BACK_LEFT, GL_FRONT_LEFT}}},
+    {"map points with their stride",
+     [](auto& memory) {
+       memory = {1, 9, 9, 2, 9, 9, 3};
+       gl().Map1f(GL_MAP1_INDEX, 0, 1, 3, 3, memory.data());
+     },
+     {"Map1f", {3, 3, 1, 2, 3}}},
+};
+
+struct command_replay : replay, testing::WithParamInterface<command_case> {};
+
+TEST_P(command_replay, gives_the_command_what_it_was_given) {
+  const command_case& command = GetParam();
+  std::array<GLfloat, 32> memory{};
+  command.call(memory);
+  EXPECT_EQ(noted, std::vector{command.expected}) << "direct";
+
+  noted.clear();
+  compile(1, [&] {
+    command.call(memory);
+    memory.fill(-7);
+  });
+  EXPECT_TRUE(noted.empty()) << "GL_COMPILE";
+  EXPECT_EQ(called(1), std::vector{command.expected}) << "GL_COMPILE";
+
+  noted.clear();
+  compile(
+      2,
+      [&] {
+        command.call(memory);
+        memory.fill(-7);
+      },
+      GL_COMPILE_AND_EXECUTE);
+  EXPECT_EQ(noted, std::vector{command.expected}) << "GL_COMPILE_AND_EXECUTE";
+  EXPECT_EQ(called(2), std::vector{command.expected}) << "GL_COMPILE_AND_EXECUTE";
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(, command_replay, testing::ValuesIn(command_cases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& letter : name)
+    if (!isalnum(letter)) letter = '_';
+  return name;
+});
+
+TEST_F(replay, doubles_replay_as_their_nearest_float) {
+  compile(1, [] { gl().ClearDepth(0.1); });
+  EXPECT_EQ(called(1), (std::vector<noted_call>{{"ClearDepth", {double(0.1f)}}}));
+}
+
+// Replay raises the error that the stride deserves, without points to read.
+TEST_F(replay, map_points_with_a_bad_stride_are_not_copied) {
+  const GLfloat points[6] = {};
+  compile(1, [&] { gl().Map1f(GL_MAP1_VERTEX_3, 0, 1, 2, 2, points); });
+  EXPECT_EQ(called(1), (std::vector<noted_call>{{"Map1f", {2, 2, -1}}}));
+}
+
+TEST_F(replay, lists_longer_than_a_block_replay_in_order) {
+  compile(1, [] {
+    for (GLenum cap = 0; cap < 1000; ++cap) gl().Enable(cap);
+  });
+  const std::vector<noted_call> calls = called(1);
+  ASSERT_EQ(calls.size(), 1000u);
+  for (GLenum cap = 0; cap < 1000; ++cap) EXPECT_EQ(calls[cap], (noted_call{"Enable", {double(cap)}}));
+}
+
+TEST_F(replay, nesting_stops_at_sixty_four_levels) {
+  compile(1, [] {
+    gl().Enable(GL_BLEND);
+    gl().CallList(1);
+  });
+  EXPECT_EQ(called(1).size(), MAX_LIST_NESTING);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(c.ctx.list.call_depth, 0u);
+}
+
+TEST_F(replay, call_lists_decodes_every_type_of_name) {
+  for (GLuint name : {2u, 5u, 258u, 300u}) compile(name, [=] { gl().Enable(name); });
+  const auto call_lists = [&](GLenum type, std::vector<uint8_t> bytes, GLsizei n = 1) {
+    noted.clear();
+    gl().CallLists(n, type, bytes.data());
+    std::vector<GLenum> caps;
+    for (const noted_call& call : noted) caps.push_back(GLenum(call.values[0]));
+    return caps;
+  };
+  EXPECT_EQ(call_lists(GL_UNSIGNED_BYTE, {5, 2}, 2), (std::vector<GLenum>{5, 2}));
+  EXPECT_EQ(call_lists(GL_2_BYTES, {1, 2}), std::vector<GLenum>{258});
+  EXPECT_EQ(call_lists(GL_3_BYTES, {0, 1, 2}), std::vector<GLenum>{258});
+  EXPECT_EQ(call_lists(GL_4_BYTES, {0, 0, 1, 44}), std::vector<GLenum>{300});
+  const float names[] = {2.9f, 5.5f};
+  std::vector<uint8_t> bytes(sizeof names);
+  std::memcpy(bytes.data(), names, sizeof names);
+  EXPECT_EQ(call_lists(GL_FLOAT, bytes, 2), (std::vector<GLenum>{2, 5}));
+  const GLshort shorts[] = {300};
+  bytes.assign(2, 0);
+  std::memcpy(bytes.data(), shorts, sizeof shorts);
+  EXPECT_EQ(call_lists(GL_SHORT, bytes), std::vector<GLenum>{300});
+
+  gl().ListBase(250);
+  EXPECT_EQ(call_lists(GL_BYTE, {8, 50}, 2), (std::vector<GLenum>{258, 300}));
+}
+
+TEST_F(replay, a_list_base_set_by_a_called_list_counts_from_the_next_call) {
+  compile(1, [] { gl().ListBase(10); });
+  compile(2, [] { gl().Enable(2); });
+  compile(12, [] { gl().Enable(12); });
+  const uint8_t names[] = {1, 2};
+  noted.clear();
+  gl().CallLists(2, GL_UNSIGNED_BYTE, names);
+  EXPECT_EQ(noted, (std::vector<noted_call>{{"Enable", {2}}}));
+  noted.clear();
+  gl().CallLists(1, GL_UNSIGNED_BYTE, names + 1);
+  EXPECT_EQ(noted, (std::vector<noted_call>{{"Enable", {12}}}));
+}
+
+TEST_F(replay, a_recorded_call_lists_keeps_its_names) {
+  compile(7, [] { gl().Enable(7); });
+  uint8_t names[] = {7, 7};
+  compile(1, [&] {
+    gl().CallLists(2, GL_UNSIGNED_BYTE, names);
+    names[0] = names[1] = 0;
+    // Replay reports these.
+    gl().CallLists(1, GL_DOUBLE, names);
+    gl().CallLists(-1, GL_BYTE, names);
+  });
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(called(1), (std::vector<noted_call>{{"Enable", {7}}, {"Enable", {7}}}));
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+}
+
+TEST_F(replay, recompiling_replaces_the_list_at_end_list) {
+  compile(1, [] { gl().Enable(1); });
+  noted.clear();
+  compile(
+      1,
+      [] {
+        gl().Enable(2);
+        // The old list, while the new one is compiled.
+        gl().CallList(1);
+      },
+      GL_COMPILE_AND_EXECUTE);
+  EXPECT_EQ(noted, (std::vector<noted_call>{{"Enable", {2}}, {"Enable", {1}}}));
+  EXPECT_EQ(called(1), std::vector<noted_call>(MAX_LIST_NESTING, {"Enable", {2}}));
+}
+
+TEST_F(replay, state_commands_are_refused_inside_a_recorded_begin) {
+  compile(1, [] {
+    gl().Begin(GL_POINTS);
+    gl().Enable(GL_BLEND);
+    gl().End();
+  });
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(called(1), (std::vector<noted_call>{{"Begin", {GL_POINTS}}, {"End", {}}}));
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+
+  compile(
+      2,
+      [&] {
+        gl().Begin(GL_POINTS);
+        gl().Enable(GL_BLEND);
+        EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+        gl().Begin(GL_POINTS);
+        EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+        gl().End();
+      },
+      GL_COMPILE_AND_EXECUTE);
+}
+
+TEST_F(replay, a_bad_begin_mode_is_an_error_of_the_list) {
+  compile(1, [] { gl().Begin(GL_PATCHES + 1); });
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_TRUE(called(1).empty());
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+}
+
+TEST_F(replay, end_list_inside_an_executed_begin_is_an_error) {
+  compile(1, [] { gl().Begin(GL_POINTS); });
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  compile(2, [] { gl().Begin(GL_POINTS); }, GL_COMPILE_AND_EXECUTE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(gl().IsList(2));
+}
+
+TEST_F(replay, refused_commands_leave_nothing) {
+  compile(1, [&] {
+    gl().DrawArraysInstanced(GL_POINTS, 0, 1, 1);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+    gl().NewList(2, GL_COMPILE);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  });
+  EXPECT_TRUE(called(1).empty());
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(replay, proxy_images_run_at_once) {
+  int images = 0;
+  static int* counter;
+  counter = &images;
+  c.ctx.dispatch.exec->TexImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) {
+    ++*counter;
+  };
+  compile(1, [] {
+    for (GLenum proxy : {GL_PROXY_TEXTURE_2D, GL_PROXY_TEXTURE_CUBE_MAP, GL_PROXY_TEXTURE_RECTANGLE})
+      gl().TexImage2D(proxy, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  });
+  EXPECT_EQ(images, 3);
+  gl().CallList(1);
+  EXPECT_EQ(images, 3);
+}
+
+TEST_F(replay, attributes_replay_through_the_attribute_commands) {
+  compile(1, [] {
+    gl().Color3f(1, 0.5f, 0);
+    gl().Begin(GL_TRIANGLES);
+    gl().Vertex2f(3, 4);
+    gl().VertexAttribI4i(2, -1, 2, -3, 4);
+    gl().End();
+  });
+  EXPECT_TRUE(noted.empty());
+  EXPECT_EQ(called(1), (std::vector<noted_call>{{"VertexAttrib3fvNV", {VERT_ATTRIB_COLOR0, 1, 0.5, 0}},
+                                                {"Begin", {GL_TRIANGLES}},
+                                                {"VertexAttrib2fvNV", {VERT_ATTRIB_POS, 3, 4}},
+                                                {"VertexAttribI4iv", {2, -1, 2, -3, 4}},
+                                                {"End", {}}}));
+  gl().NewList(2, GL_COMPILE);
+  gl().VertexAttribI4i(16, 0, 0, 0, 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().EndList();
+}
+
+}  // namespace
+}  // namespace brelind
