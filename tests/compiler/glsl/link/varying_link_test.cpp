@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compiler/nir/core/shader.h"
+#include "compiler/nir/core/xfb_description.h"
+#include "compiler/nir/core/variable.h"
+#include "compiler/types/shader_slots.h"
+#include "link_fixture.h"
+
+namespace brelind {
+namespace {
+
+// The cross-stage optimisation that ends the varying link is not under test here.
+class VaryingLink : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1); }
+
+  // Links and returns the info log; `linked` tells whether it worked.
+  std::string link(std::vector<test_source> sources, bool& linked, gl_api api = gl_api::core) {
+    const glsl_test_context& context = api == gl_api::core ? core : es;
+    program = std::make_unique<test_program>(context, std::move(sources));
+    if (!program->compiled) return "compile: " + program->compile_log;
+    linked = program->link(context.ctx);
+    return program->log();
+  }
+  bool links(std::vector<test_source> sources, gl_api api = gl_api::core) {
+    bool linked = false;
+    last_log = link(std::move(sources), linked, api);
+    return linked;
+  }
+
+  nir_shader& nir(gl_shader_stage stage) { return *program->program.linked_shaders[stage]->program->nir; }
+  const nir_variable* variable(gl_shader_stage stage, nir_variable_mode mode, std::string_view name) {
+    for (const nir_variable& var : nir(stage).variables_of(mode))
+      if (var.name && name == var.name) return &var;
+    return nullptr;
+  }
+  std::vector<std::string> packed_names(gl_shader_stage stage, nir_variable_mode mode) {
+    std::vector<std::string> names;
+    for (const nir_variable& var : nir(stage).variables_of(mode))
+      if (var.name && std::string_view(var.name).starts_with("packed:")) names.push_back(var.name);
+    return names;
+  }
+
+  glsl_test_context core{gl_api::core}, es{gl_api::es2};
+  std::unique_ptr<test_program> program;
+  std::string last_log;
+};
+
+constexpr char fragment_sink[] = "#version 460\nout vec4 c;\nvoid main() { c = vec4(0); }\n";
+
+TEST_F(VaryingLink, AttributesAreExplicitBoundThenLargestFirst) {
+  program = std::make_unique<test_program>(core, std::vector<test_source>{
+                                                     {VORL_SHADER_VERTEX, R"(#version 460
+    in mat4 m; in vec4 a; in vec4 b; in vec4 bound; layout(location = 12) in vec4 e;
+    void main() { gl_Position = m * a + b + bound + e; })"},
+                                                     {VORL_SHADER_FRAGMENT, fragment_sink}});
+  program->program.attribute_bindings["bound"] = VERT_ATTRIB_GENERIC0 + 9;
+  ASSERT_TRUE(program->link(core.ctx)) << program->log();
+  const auto generic = [&](const char* name) {
+    return variable(VORL_SHADER_VERTEX, nir_var_shader_in, name)->data.location - int(VERT_ATTRIB_GENERIC0);
+  };
+  EXPECT_EQ(generic("m"), 0);
+  EXPECT_EQ(generic("a"), 4);
+  EXPECT_EQ(generic("b"), 5);
+  EXPECT_EQ(generic("bound"), 9);
+  EXPECT_EQ(generic("e"), 12);
+}
+
+TEST_F(VaryingLink, LocationErrorsOfAttributesAndColourOutputs) {
+  struct location_case {
+    const char* what;
+    gl_shader_stage stage;
+    const char* declarations;
+    const char* message;  // null: links
+  };
+  const location_case cases[] = {
+      {"beyond the limit", VORL_SHADER_VERTEX, "layout(location = 16) in vec4 x;",
+       "invalid explicit location 16 specified for `x'"},
+      {"doubles count twice", VORL_SHADER_VERTEX, "in dvec4 x[9];", "vertex attribute slots only 16 available"},
+      {"components of one type share", VORL_SHADER_FRAGMENT,
+       "layout(location = 0) out vec2 x; layout(location = 0, component = 2) out vec2 y;", nullptr},
+      {"types do not alias", VORL_SHADER_FRAGMENT,
+       "layout(location = 0) out ivec2 x; layout(location = 0, component = 2) out vec2 y;",
+       "types do not match for aliased fragment shader outputs x and y"},
+      {"second source beyond the limit", VORL_SHADER_FRAGMENT, "layout(location = 1, index = 1) out vec4 x;",
+       "output location 1 >= GL_MAX_DUAL_SOURCE_DRAW_BUFFERS with index 1 for x"},
+  };
+  for (const location_case& c : cases) {
+    const bool vertex = c.stage == VORL_SHADER_VERTEX;
+    const std::string use = vertex ? "gl_Position = vec4(x[0].x);" : "x = x; ";
+    std::string vs = "#version 460\n", fs = "#version 460\n";
+    if (vertex) {
+      vs += std::string(c.declarations) + "\nvoid main() { gl_Position = vec4(" +
+            (std::string(c.declarations).find("[9]") != std::string::npos ? "x[8].x" : "x.x") + "); }\n";
+      fs = fragment_sink;
+    } else {
+      vs += "void main() { gl_Position = vec4(0); }\n";
+      fs += std::string(c.declarations) + "\nvoid main() { x = x - x;" +
+            (std::string(c.declarations).find(" y;") != std::string::npos ? " y = y - y;" : "") + " }\n";
+    }
+    const bool linked = links({{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_FRAGMENT, fs}});
+    EXPECT_EQ(linked, !c.message) << c.what << "\n" << last_log;
+    if (c.message) EXPECT_NE(last_log.find(c.message), std::string::npos) << c.what << "\n" << last_log;
+  }
+}
+
+TEST_F(VaryingLink, StagesMustAgreeOnTheirInterface) {
+  struct interface_case {
+    const char* what;
+    gl_api api;
+    const char* vertex;    // declarations, written in main
+    const char* fragment;  // declarations, read in main
+    const char* message;   // null: links
+  };
+  const interface_case cases[] = {
+      {"types", gl_api::core, "#version 460\nout vec3 v;", "#version 460\nin vec4 v;",
+       "vertex shader output `v' declared as type `vec3', but fragment shader input declared as type `vec4'"},
+      {"interpolation before 4.40", gl_api::core, "#version 430\nflat out vec4 v;", "#version 430\nin vec4 v;",
+       "specifies flat interpolation qualifier, but fragment shader input specifies no interpolation qualifier"},
+      {"interpolation from 4.40", gl_api::core, "#version 440\nflat out vec4 v;", "#version 440\nsmooth in vec4 v;",
+       nullptr},
+      {"smooth is the default of ES", gl_api::es2, "#version 300 es\nout vec4 v;",
+       "#version 300 es\nprecision mediump float;\nsmooth in vec4 v;", nullptr},
+      {"unwritten input from 4.20", gl_api::core, "#version 420\nout vec4 w;", "#version 420\nin vec4 v;",
+       "fragment shader input `v' has no matching output in the previous stage"},
+      {"unwritten input in 1.30", gl_api::core, "#version 130\nout vec4 w;", "#version 130\nin vec4 v;", nullptr},
+      {"explicit locations", gl_api::core, "#version 460\nlayout(location = 1) out vec4 v;",
+       "#version 460\nlayout(location = 2) in vec4 v;",
+       "fragment shader input `v' with explicit location has no matching output"},
+      {"components overlap", gl_api::core,
+       "#version 460\nlayout(location = 0) out vec3 v; layout(location = 0, component = 2) out float w;",
+       "#version 460\nlayout(location = 0) in vec3 v;",
+       "vertex shader has multiple outputs explicitly assigned to location 0 and component 2"},
+  };
+  for (const interface_case& c : cases) {
+    const std::string vertex = c.vertex;
+    const std::string written = vertex.find(" w;") != std::string::npos
+                                    ? (vertex.find(" v;") != std::string::npos ? "v = vec3(1); w = 1.0;" : "w = vec4(1);")
+                                    : vertex.find("vec3 v") != std::string::npos ? "v = vec3(1);" : "v = vec4(1);";
+    const std::string vs = vertex + "\nvoid main() { " + written + " gl_Position = vec4(0); }\n";
+    const std::string fragment = c.fragment;
+    const std::string fs = fragment + "\nout " + (c.api == gl_api::es2 ? "highp " : "") +
+                           "vec4 c;\nvoid main() { c = vec4(v" + (fragment.find("vec3") != std::string::npos ? ", 1" : "") +
+                           "); }\n";
+    const bool linked = links({{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_FRAGMENT, fs}}, c.api);
+    EXPECT_EQ(linked, !c.message) << c.what << "\n" << last_log;
+    if (c.message) EXPECT_NE(last_log.find(c.message), std::string::npos) << c.what << "\n" << last_log;
+  }
+}
+
+TEST_F(VaryingLink, PackingSharesSlotsOnlyWithinAnInterpolationClass) {
+  ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 460
+    out float smooth_a; flat out float flat_b; flat out int flat_c; out vec2 smooth_d;
+    void main() { smooth_a = 1.0; flat_b = 2.0; flat_c = 3; smooth_d = vec2(4); gl_Position = vec4(0); })"},
+                     {VORL_SHADER_FRAGMENT, R"(#version 460
+    in float smooth_a; flat in float flat_b; flat in int flat_c; in vec2 smooth_d;
+    out vec4 c;
+    void main() { c = vec4(smooth_a, flat_b, float(flat_c), smooth_d.x + smooth_d.y); })"}}))
+      << last_log;
+  for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_FRAGMENT}) {
+    const nir_variable_mode mode = stage == VORL_SHADER_VERTEX ? nir_var_shader_out : nir_var_shader_in;
+    // Each generic slot holds varyings of one class only, and the two classes fill two slots.
+    std::map<int, std::set<bool>> flat_by_slot;
+    for (const nir_variable& var : nir(stage).variables_of(mode)) {
+      if (var.data.location < int(VARYING_SLOT_VAR0)) continue;
+      const bool flat = std::string_view(var.name).find("flat_") != std::string_view::npos;
+      flat_by_slot[var.data.location].insert(flat);
+      if (flat) EXPECT_EQ(var.type->base_type, GLSL_TYPE_INT) << var.name;
+    }
+    ASSERT_EQ(flat_by_slot.size(), 2u) << shader_stage_name(stage);
+    for (const auto& [slot, classes] : flat_by_slot) EXPECT_EQ(classes.size(), 1u) << slot;
+    // The flat float and int are packed into one integer variable, which names both.
+    const std::vector<std::string> names = packed_names(stage, mode);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0] == "packed:flat_b,flat_c" || names[0] == "packed:flat_c,flat_b") << names[0];
+  }
+}
+
+TEST_F(VaryingLink, VectorsThatCrossASlotAreSplit) {
+  ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 460
+    out vec2 a; out vec3 b; flat out dvec3 d;
+    void main() { a = vec2(1); b = vec3(2); d = dvec3(3); gl_Position = vec4(0); })"},
+                     {VORL_SHADER_FRAGMENT, R"(#version 460
+    in vec2 a; in vec3 b; flat in dvec3 d; out vec4 c;
+    void main() { c = vec4(a, b.z, float(d.z)); })"}}))
+      << last_log;
+  std::vector<std::string> names = packed_names(VORL_SHADER_FRAGMENT, nir_var_shader_in);
+  std::sort(names.begin(), names.end());
+  // The vec2 leaves two components, which take b.xy; d starts a slot of its class and spills over into the next.
+  EXPECT_EQ(names, (std::vector<std::string>{"packed:a,b.xy", "packed:b.z", "packed:d.xy", "packed:d.z"}));
+}
+
+TEST_F(VaryingLink, ImplicitVaryingsCountAgainstTheOutputLimit) {
+  core.constants.stage[VORL_SHADER_VERTEX].max_output_components = 8;
+  const char* vs = R"(#version 460
+    out vec4 a; out vec4 b; out vec4 d;
+    void main() { a = vec4(1); b = vec4(2); d = vec4(3); gl_Position = vec4(0); })";
+  const char* fs = R"(#version 460
+    in vec4 a; in vec4 b; in vec4 d; out vec4 c;
+    void main() { c = a + b + d; })";
+  EXPECT_FALSE(links({{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_FRAGMENT, fs}}));
+  EXPECT_NE(last_log.find("vertex shader uses too many output components (12 > 8)"), std::string::npos) << last_log;
+  core.constants.stage[VORL_SHADER_VERTEX].max_output_components = 64;
+  EXPECT_TRUE(links({{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_FRAGMENT, fs}})) << last_log;
+}
+
+TEST_F(VaryingLink, UnreadOutputsAndUnwrittenInputsAreDemoted) {
+  ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 130
+    out vec4 used; out vec4 unread;
+    void main() { used = vec4(1); unread = vec4(2); gl_Position = vec4(0); })"},
+                     {VORL_SHADER_FRAGMENT, R"(#version 130
+    in vec4 used; in vec4 unwritten;
+    void main() { gl_FragColor = used + unwritten; })"}}))
+      << last_log;
+  EXPECT_TRUE(variable(VORL_SHADER_VERTEX, nir_var_shader_out, "used"));
+  EXPECT_FALSE(variable(VORL_SHADER_VERTEX, nir_var_shader_out, "unread"));
+  EXPECT_FALSE(variable(VORL_SHADER_FRAGMENT, nir_var_shader_in, "unwritten"));
+  EXPECT_NE(last_log.find("warning: fragment shader varying unwritten not written by vertex shader"),
+            std::string::npos)
+      << last_log;
+}
+
+struct captured {
+  std::vector<transform_feedback_output> outputs;
+  std::vector<std::pair<std::string, int>> varyings;  // name, size
+  unsigned stride0 = 0;
+};
+
+TEST_F(VaryingLink, TransformFeedbackRecordsNamesSkipsAndErrors) {
+  const char* vs = R"(#version 460
+    out vec4 a; out float b[2]; out float unwritten;
+    void main() { a = vec4(1); b[0] = 2.0; b[1] = 3.0; gl_Position = vec4(unwritten); })";
+  struct xfb_case {
+    std::vector<std::string> names;
+    const char* message;  // null: links
+  };
+  const xfb_case cases[] = {
+      {{"a", "gl_SkipComponents2", "b[1]", "unwritten"}, nullptr},
+      {{"a", "a"}, "Transform feedback varying a specified more than once."},
+      {{"b[0]", "b[1]"}, nullptr},
+      {{"b[2]"}, "Transform feedback varying b[2] has index 2, but the array size is 2."},
+      {{"a[0]"}, "Transform feedback varying a[0] requested, but a is not an array."},
+      {{"missing"}, "Transform feedback varying missing undeclared."},
+  };
+  for (const xfb_case& c : cases) {
+    program = std::make_unique<test_program>(core, std::vector<test_source>{{VORL_SHADER_VERTEX, vs}});
+    program->program.xfb_varying_names = c.names;
+    const bool linked = program->link(core.ctx);
+    EXPECT_EQ(linked, !c.message) << c.names.front() << "\n" << program->log();
+    if (c.message) {
+      EXPECT_NE(program->log().find(c.message), std::string::npos) << program->log();
+      continue;
+    }
+    if (c.names.size() != 4) continue;
+    const linked_transform_feedback& xfb = *program->program.last_vert_program->linked.transform_feedback;
+    // a takes 4 words, the skip 2, b[1] one; the unwritten output takes room but has no output record.
+    ASSERT_EQ(xfb.varyings.size(), 4u);
+    EXPECT_EQ(xfb.varyings[1].size, 2);
+    EXPECT_EQ(xfb.varyings[2].offset, 24);
+    EXPECT_EQ(xfb.varyings[3].offset, 28);
+    EXPECT_EQ(xfb.buffers[0].stride, 8u);
+    ASSERT_EQ(xfb.outputs.size(), 2u);
+    EXPECT_EQ(xfb.outputs[0].num_components, 4u);
+    EXPECT_EQ(xfb.outputs[1].dst_offset, 6u);
+    EXPECT_EQ(xfb.outputs[1].num_components, 1u);
+    const nir_xfb_description* description = nir(VORL_SHADER_VERTEX).xfb_info;
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->buffers[0].stride, 32u);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
