@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "compiler/nir/core/shader.h"
-#include "compiler/nir/core/xfb_description.h"
 #include "compiler/nir/core/variable.h"
+#include "compiler/nir/core/xfb_description.h"
 #include "compiler/types/shader_slots.h"
 #include "link_fixture.h"
 
@@ -55,11 +55,10 @@ class VaryingLink : public ::testing::Test {
 constexpr char fragment_sink[] = "#version 460\nout vec4 c;\nvoid main() { c = vec4(0); }\n";
 
 TEST_F(VaryingLink, AttributesAreExplicitBoundThenLargestFirst) {
-  program = std::make_unique<test_program>(core, std::vector<test_source>{
-                                                     {VORL_SHADER_VERTEX, R"(#version 460
+  program = std::make_unique<test_program>(core, std::vector<test_source>{{VORL_SHADER_VERTEX, R"(#version 460
     in mat4 m; in vec4 a; in vec4 b; in vec4 bound; layout(location = 12) in vec4 e;
     void main() { gl_Position = m * a + b + bound + e; })"},
-                                                     {VORL_SHADER_FRAGMENT, fragment_sink}});
+                                                                          {VORL_SHADER_FRAGMENT, fragment_sink}});
   program->program.attribute_bindings["bound"] = VERT_ATTRIB_GENERIC0 + 9;
   ASSERT_TRUE(program->link(core.ctx)) << program->log();
   const auto generic = [&](const char* name) {
@@ -140,14 +139,16 @@ TEST_F(VaryingLink, StagesMustAgreeOnTheirInterface) {
   };
   for (const interface_case& c : cases) {
     const std::string vertex = c.vertex;
-    const std::string written = vertex.find(" w;") != std::string::npos
-                                    ? (vertex.find(" v;") != std::string::npos ? "v = vec3(1); w = 1.0;" : "w = vec4(1);")
-                                    : vertex.find("vec3 v") != std::string::npos ? "v = vec3(1);" : "v = vec4(1);";
+    const std::string written =
+        vertex.find(" w;") != std::string::npos
+            ? (vertex.find(" v;") != std::string::npos ? "v = vec3(1); w = 1.0;" : "w = vec4(1);")
+        : vertex.find("vec3 v") != std::string::npos ? "v = vec3(1);"
+                                                     : "v = vec4(1);";
     const std::string vs = vertex + "\nvoid main() { " + written + " gl_Position = vec4(0); }\n";
     const std::string fragment = c.fragment;
     const std::string fs = fragment + "\nout " + (c.api == gl_api::es2 ? "highp " : "") +
-                           "vec4 c;\nvoid main() { c = vec4(v" + (fragment.find("vec3") != std::string::npos ? ", 1" : "") +
-                           "); }\n";
+                           "vec4 c;\nvoid main() { c = vec4(v" +
+                           (fragment.find("vec3") != std::string::npos ? ", 1" : "") + "); }\n";
     const bool linked = links({{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_FRAGMENT, fs}}, c.api);
     EXPECT_EQ(linked, !c.message) << c.what << "\n" << last_log;
     if (c.message) EXPECT_NE(last_log.find(c.message), std::string::npos) << c.what << "\n" << last_log;
@@ -221,8 +222,7 @@ TEST_F(VaryingLink, UnreadOutputsAndUnwrittenInputsAreDemoted) {
   EXPECT_TRUE(variable(VORL_SHADER_VERTEX, nir_var_shader_out, "used"));
   EXPECT_FALSE(variable(VORL_SHADER_VERTEX, nir_var_shader_out, "unread"));
   EXPECT_FALSE(variable(VORL_SHADER_FRAGMENT, nir_var_shader_in, "unwritten"));
-  EXPECT_NE(last_log.find("warning: fragment shader varying unwritten not written by vertex shader"),
-            std::string::npos)
+  EXPECT_NE(last_log.find("warning: fragment shader varying unwritten not written by vertex shader"), std::string::npos)
       << last_log;
 }
 
@@ -272,6 +272,29 @@ TEST_F(VaryingLink, TransformFeedbackRecordsNamesSkipsAndErrors) {
     const nir_xfb_description* description = nir(VORL_SHADER_VERTEX).xfb_info;
     ASSERT_TRUE(description);
     EXPECT_EQ(description->buffers[0].stride, 32u);
+  }
+}
+
+// Clip and cull distances share one array, the cull distances after the clip distances.
+TEST_F(VaryingLink, CapturedCullDistancesFollowTheClipDistances) {
+  struct distance_case {
+    const char* name;
+    unsigned components, offset;
+  };
+  for (const distance_case& c : {distance_case{"gl_CullDistance", 1, 2}, distance_case{"gl_ClipDistance[1]", 1, 1},
+                                 distance_case{"gl_ClipDistance", 2, 0}}) {
+    program = std::make_unique<test_program>(core, std::vector<test_source>{{VORL_SHADER_VERTEX, R"(#version 460
+      out float gl_ClipDistance[2]; out float gl_CullDistance[1];
+      void main() { gl_ClipDistance[0] = 1.0; gl_ClipDistance[1] = 2.0; gl_CullDistance[0] = 3.0;
+                    gl_Position = vec4(0); })"}});
+    program->program.xfb_varying_names = {c.name};
+    ASSERT_TRUE(program->link(core.ctx)) << c.name << "\n" << program->log();
+    const linked_transform_feedback& xfb = *program->program.last_vert_program->linked.transform_feedback;
+    ASSERT_EQ(xfb.outputs.size(), 1u) << c.name;
+    EXPECT_EQ(xfb.outputs[0].output_register, unsigned(VARYING_SLOT_CLIP_DIST0)) << c.name;
+    EXPECT_EQ(xfb.outputs[0].component_offset, c.offset) << c.name;
+    EXPECT_EQ(xfb.outputs[0].num_components, c.components) << c.name;
+    EXPECT_EQ(xfb.varyings.at(0).type, GL_FLOAT) << c.name;
   }
 }
 

@@ -502,7 +502,8 @@ void xfb_find_placed_variables(xfb_declarations& decls, nir_shader& producer) {
 
 bool xfb_place_declarations(const context_constants& constants, shader_program& program, xfb_declarations& decls,
                             const varying_match_list& matches) {
-  const shader_info* last_info = program.last_vert_program ? &program.last_vert_program->info : nullptr;
+  const shader_info* last_info =
+      program.last_vert_program && program.last_vert_program->nir ? &program.last_vert_program->nir->info : nullptr;
   for (xfb_decl& decl : decls.decls) {
     if (!decl.names_varying()) continue;
     const xfb_candidate& candidate = *decl.matched_candidate;
