@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 
 #include "compiler/nir/core/validate.h"
@@ -29,8 +28,6 @@ struct tally {
 };
 
 TEST(KhronosCases, LinkOrFailAsExpected) {
-  // The cross-stage varying optimisation is its own pass, with its own tests.
-  setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
   const std::vector<khronos_case> cases = load_khronos_cases();
   if (cases.empty()) GTEST_SKIP() << "no Khronos cases; set BRELIND_GLSL_CASES to their folder";
   const glsl_test_context es(gl_api::es2), core(gl_api::core);

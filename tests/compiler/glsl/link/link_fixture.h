@@ -1,6 +1,7 @@
 // Compiles GLSL sources and links them into a program, without a GL context.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct test_program {
   // True when the program linked.
   bool link(const glsl_context& ctx) {
     if (!compiled) return false;
+    // The cross-stage varying optimisation is a NIR pass with tests of its own.
+    setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
     clear_shader_program_data(program);
     link_no_shaders_error(ctx, program);
     return program.data->is_linked() && link_glsl_program(ctx, program);

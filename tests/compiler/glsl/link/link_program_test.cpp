@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "compiler/nir/core/shader.h"
+#include "link_fixture.h"
+
+namespace brelind {
+namespace {
+
+constexpr const char* vs_330 = "#version 330\nvoid main() { gl_Position = vec4(0.0); }\n";
+constexpr const char* fs_330 = "#version 330\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n";
+
+struct link_case {
+  const char* name;
+  gl_api api;
+  std::vector<test_source> sources;
+  const char* log;  // a part of the info log; empty for a program that links without a message
+};
+
+// Programs that link or fail as the GLSL specifications say, with the message that tells the user why.
+TEST(LinkProgram, LinksOrFailsWithItsMessage) {
+  const link_case cases[] = {
+      {"vertex and fragment", gl_api::core, {{VORL_SHADER_VERTEX, vs_330}, {VORL_SHADER_FRAGMENT, fs_330}}, ""},
+      {"compute with vertex",
+       gl_api::core,
+       {{VORL_SHADER_COMPUTE, "#version 430\nlayout(local_size_x = 1) in;\nvoid main() {}\n"},
+        {VORL_SHADER_VERTEX, "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n"}},
+       "Compute shaders may not be linked with any other type of shader"},
+      {"compute alone",
+       gl_api::core,
+       {{VORL_SHADER_COMPUTE, "#version 430\nlayout(local_size_x = 4) in;\nvoid main() {}\n"}},
+       ""},
+      {"compute without a size",
+       gl_api::core,
+       {{VORL_SHADER_COMPUTE, "#version 430\nvoid main() {}\n"}},
+       "compute shader must contain a fixed or a variable local group size"},
+      {"ES 1.00 without gl_Position",
+       gl_api::es2,
+       {{VORL_SHADER_VERTEX, "void main() {}\n"},
+        {VORL_SHADER_FRAGMENT, "void main() { gl_FragColor = vec4(1.0); }\n"}},
+       "warning: vertex shader does not write to `gl_Position'. Its value is undefined."},
+      {"GLSL 1.30 without gl_Position",
+       gl_api::compat,
+       {{VORL_SHADER_VERTEX, "#version 130\nvoid main() {}\n"}},
+       "error: vertex shader does not write to `gl_Position'."},
+      {"GLSL 1.40 without gl_Position", gl_api::compat, {{VORL_SHADER_VERTEX, "#version 140\nvoid main() {}\n"}}, ""},
+      {"ES versions mixed",
+       gl_api::es2,
+       {{VORL_SHADER_VERTEX, "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_FRAGMENT, "void main() { gl_FragColor = vec4(1.0); }\n"}},
+       "all shaders must use same shading language version"},
+      {"desktop versions mixed",
+       gl_api::compat,
+       {{VORL_SHADER_VERTEX, "#version 120\nvoid main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 330\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n"}},
+       ""},
+      {"geometry without vertex",
+       gl_api::core,
+       {{VORL_SHADER_GEOMETRY,
+         "#version 330\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nvoid main() { EmitVertex(); }\n"},
+        {VORL_SHADER_FRAGMENT, fs_330}},
+       "Geometry shader must be linked with vertex shader"},
+      {"ES without fragment",
+       gl_api::es2,
+       {{VORL_SHADER_VERTEX, "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }\n"}},
+       "program lacks a fragment shader"},
+      {"no main",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 330\nvoid f() {}\n"}, {VORL_SHADER_VERTEX, "#version 330\nvoid g() {}\n"}},
+       "vertex shader lacks `main'"},
+      {"main and a prototype of it",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, vs_330}, {VORL_SHADER_VERTEX, "#version 330\nvoid main();\nvoid f() {}\n"}},
+       ""},
+      {"body in another shader",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 330\nfloat f(float x);\nvoid main() { gl_Position = vec4(f(2.0)); }\n"},
+        {VORL_SHADER_VERTEX, "#version 330\nfloat f(float x) { return x * 2.0; }\n"}},
+       ""},
+      {"unresolved call",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 330\nfloat f(float x);\nvoid main() { gl_Position = vec4(f(2.0)); }\n"}},
+       "unresolved reference to function `f'"},
+      // Every overload of the second shader is compared, not only its first.
+      {"multiply defined second overload",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX,
+         "#version 330\nfloat f(float x) { return x; }\nvoid main() { gl_Position = vec4(f(1.0)); }\n"},
+        {VORL_SHADER_VERTEX, "#version 330\nint f(int x) { return x; }\nfloat f(float x) { return x; }\n"}},
+       "function `f' is multiply defined"},
+      {"uniform types differ",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 330\nuniform vec4 u;\nvoid main() { gl_Position = u; }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 330\nuniform vec3 u;\nout vec4 c;\nvoid main() { c = vec4(u, 1.0); }\n"}},
+       "uniform `u' declared as type `vec3' and type `vec4'"},
+      {"unsized uniform indexed past the sized one",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 330\nuniform float u[];\nvoid main() { gl_Position = vec4(u[4]); }\n"},
+        {VORL_SHADER_VERTEX, "#version 330\nuniform float u[4];\nfloat g() { return u[1]; }\n"}},
+       "uniform `u' declared as type `float[4]' but outermost dimension has an index of `4'"},
+      {"explicit uniform location shared by two stages",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 430\nlayout(location = 3) uniform vec4 u;\nvoid main() { gl_Position = u; }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 430\nlayout(location = 3) uniform vec4 u;\nout vec4 c;\nvoid main() { c = u; }\n"}},
+       ""},
+      {"explicit uniform locations overlap",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nlayout(location = 3) uniform vec4 u[2];\nvoid main() { gl_Position = u[1]; }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 430\nlayout(location = 4) uniform vec4 v;\nout vec4 c;\nvoid main() { c = v; }\n"}},
+       "location qualifier for uniform v overlaps previously used location"},
+      {"stream 1 without point output",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 400\nvoid main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_GEOMETRY,
+         "#version 400\nlayout(points) in;\nlayout(triangle_strip, max_vertices = 3) out;\n"
+         "void main() { EmitStreamVertex(1); }\n"}},
+       "EmitStreamVertex(n) and EndStreamPrimitive(n) with n>0 requires point output"},
+      {"stream 1 with point output",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 400\nvoid main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_GEOMETRY,
+         "#version 400\nlayout(points) in;\nlayout(points, max_vertices = 3) out;\n"
+         "void main() { EmitStreamVertex(1); }\n"}},
+       ""},
+      {"conflicting gl_FragCoord layouts",
+       gl_api::core,
+       {{VORL_SHADER_FRAGMENT,
+         "#version 150\nlayout(origin_upper_left) in vec4 gl_FragCoord;\nout vec4 c;\n"
+         "void main() { c = gl_FragCoord; }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 150\nvec4 f() { return gl_FragCoord; }\n"}},
+       "fragment shader defined with conflicting layout qualifiers for gl_FragCoord"},
+      {"tessellation control without vertex count",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 400\nvoid main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_TESS_CTRL, "#version 400\nvoid main() {}\n"},
+        {VORL_SHADER_TESS_EVAL, "#version 400\nlayout(triangles) in;\nvoid main() { gl_Position = vec4(0.0); }\n"}},
+       "tessellation control shader didn't declare vertices out layout qualifier"},
+      // A uniform block and a storage block may share a name: they are different interfaces.
+      {"uniform and storage block of one name",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 430\nuniform B { vec4 a; } ub;\nvoid main() { gl_Position = ub.a; }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 430\nbuffer B { float x[4]; } sb;\nout vec4 c;\nvoid main() { c = vec4(sb.x[1]); }\n"}},
+       ""},
+      {"uniform blocks of one name differ",
+       gl_api::core,
+       {{VORL_SHADER_VERTEX, "#version 330\nuniform B { vec4 a; };\nvoid main() { gl_Position = a; }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 330\nuniform B { vec4 a; vec4 b; };\nout vec4 c;\nvoid main() { c = a + b; }\n"}},
+       "definitions of uniform block `B' do not match"},
+  };
+  const glsl_test_context es(gl_api::es2), core(gl_api::core), compat(gl_api::compat);
+  for (const link_case& each : cases) {
+    const glsl_test_context& context = each.api == gl_api::es2 ? es : each.api == gl_api::core ? core : compat;
+    test_program program(context, each.sources);
+    ASSERT_TRUE(program.compiled) << each.name << ": " << program.compile_log;
+    const bool linked = program.link(context.ctx);
+    const std::string_view expected = each.log;
+    if (expected.empty()) {
+      EXPECT_TRUE(linked) << each.name << ": " << program.log();
+    } else {
+      EXPECT_EQ(linked, expected.starts_with("warning")) << each.name << ": " << program.log();
+      EXPECT_NE(program.log().find(expected), std::string::npos) << each.name << ": " << program.log();
+    }
+  }
+}
+
+TEST(LinkProgram, RecursionReportsEveryFunctionOnTheCycleOnly) {
+  const glsl_test_context context;
+  // The compiler sees recursion within one shader; the linker across the shaders of a stage.
+  test_program program(context, {{VORL_SHADER_VERTEX,
+                                  "#version 330\nfloat b(float x);\n"
+                                  "float a(float x) { return b(x); }\n"
+                                  "float c(float x) { return a(x); }\n"
+                                  "void main() { gl_Position = vec4(c(1.0)); }\n"},
+                                 {VORL_SHADER_VERTEX,
+                                  "#version 330\nfloat a(float x);\n"
+                                  "float b(float x) { return a(x); }\n"}});
+  EXPECT_FALSE(program.link(context.ctx));
+  EXPECT_NE(program.log().find("`float a(float)' has static recursion"), std::string::npos) << program.log();
+  EXPECT_NE(program.log().find("`float b(float)' has static recursion"), std::string::npos) << program.log();
+  EXPECT_EQ(program.log().find("`float c(float)'"), std::string::npos) << program.log();
+}
+
+const nir_shader& linked_nir(const test_program& program, gl_shader_stage stage) {
+  return *program.program.linked_shaders[stage]->program->nir;
+}
+
+// Early fragment tests come from an extension before GLSL 1.50, and hold there as in later versions.
+TEST(LinkProgram, FragmentLayoutsMergeInEveryVersion) {
+  const glsl_test_context context(gl_api::compat);
+  test_program program(context, {{VORL_SHADER_FRAGMENT,
+                                  "#version 140\n#extension GL_ARB_explicit_attrib_location : enable\n"
+                                  "#extension GL_ARB_shader_image_load_store : enable\n"
+                                  "layout(early_fragment_tests) in;\n"
+                                  "void main() { gl_FragColor = vec4(1.0); }\n"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  EXPECT_TRUE(linked_nir(program, VORL_SHADER_FRAGMENT).info.fs.early_fragment_tests);
+}
+
+TEST(LinkProgram, ImplicitConversionsBindCallsToOtherShaders) {
+  const glsl_test_context context;
+  test_program program(context, {{VORL_SHADER_VERTEX,
+                                  "#version 400\nfloat f(int x);\n"
+                                  "void main() { gl_Position = vec4(f(2)); }\n"},
+                                 {VORL_SHADER_VERTEX,
+                                  "#version 400\nfloat f(float x) { return x; }\n"
+                                  "float f(double x) { return float(x); }\n"}});
+  EXPECT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+}
+
+}  // namespace
+}  // namespace brelind
