@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "compiler/glsl/link/resource_list.h"
+#include "link_fixture.h"
+
+namespace brelind {
+namespace {
+
+// The inputs or outputs that the program lists, by name, with their locations.
+std::map<std::string, int> listed(const shader_program& program, GLenum interface) {
+  std::map<std::string, int> variables;
+  for (const program_resource& resource : program.data->resources)
+    if (resource.interface == interface) {
+      const shader_variable& var = resource.as<shader_variable>();
+      variables[var.name.string] = var.location;
+    }
+  return variables;
+}
+
+class ResourceListOfInterfaces : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1); }
+  glsl_test_context context;
+};
+
+// A separable stage keeps its outer interface, which lists the members of a block under the block's type name.
+TEST_F(ResourceListOfInterfaces, BlockMembersAreNamedByTheBlockType) {
+  test_program program(context, {{VORL_SHADER_VERTEX, R"(#version 460
+    struct S { float x; };
+    out Block { vec4 a; S s; } b;
+    void main() { b.a = vec4(1); b.s.x = 1.0; gl_Position = vec4(0); })"}});
+  program.program.separable = true;
+  ASSERT_TRUE(program.link(context.ctx)) << program.log();
+  link_build_program_resource_list(context.constants, program.program, false);
+  const std::map<std::string, int> outputs = listed(program.program, GL_PROGRAM_OUTPUT);
+  EXPECT_TRUE(outputs.contains("Block.a"));
+  EXPECT_TRUE(outputs.contains("Block.s.x"));
+  EXPECT_FALSE(outputs.contains("b.a"));
+  EXPECT_EQ(outputs.at("gl_Position"), -1);
+}
+
+TEST_F(ResourceListOfInterfaces, ListsInputsOutputsAndLocations) {
+  test_program program(context, {{VORL_SHADER_VERTEX, R"(#version 460
+    layout(location = 3) in vec4 placed;
+    in vec4 implicit;
+    struct S { float x; };
+    out Block { vec4 a; S s; } b;
+    void main() { b.a = placed + implicit; b.s.x = 1.0; gl_Position = vec4(0); })"},
+                                 {VORL_SHADER_FRAGMENT, R"(#version 460
+    struct S { float x; };
+    in Block { vec4 a; S s; } b;
+    layout(location = 1) out vec4 color;
+    out vec4 other;
+    void main() { color = b.a * b.s.x; other = vec4(0); })"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.log();
+  link_build_program_resource_list(context.constants, program.program, false);
+  const std::map<std::string, int> inputs = listed(program.program, GL_PROGRAM_INPUT);
+  EXPECT_EQ(inputs.at("placed"), 3);
+  EXPECT_GE(inputs.at("implicit"), 0);
+  EXPECT_NE(inputs.at("implicit"), 3);
+  const std::map<std::string, int> outputs = listed(program.program, GL_PROGRAM_OUTPUT);
+  EXPECT_EQ(outputs.at("color"), 1);
+  EXPECT_GE(outputs.at("other"), 0);
+}
+
+}  // namespace
+}  // namespace brelind
