@@ -1,6 +1,5 @@
 // The save table: what each command does while a list is compiled. State commands record a node (list_commands.txt),
-// a few are refused, the rest run at once. The vertex-format commands record attribute, glBegin and glEnd nodes, which
-// replay through the immediate-mode entry points.
+// a few are refused, and the rest run at once. The vertex commands are in vertex_saves.cpp.
 
 #include <algorithm>
 #include <new>
@@ -11,9 +10,7 @@
 #include "gl/main/dlist/list_names.h"
 #include "gl/main/dlist/node_ops.h"
 #include "gl/main/dlist/recorded_command.h"
-#include "gl/main/draw/array_element.h"
-#include "gl/vbo/attrib_commands.h"
-#include "gl/vbo/material.h"
+#include "gl/main/dlist/vertex_saves.h"
 
 namespace brelind {
 namespace {
@@ -60,239 +57,18 @@ struct ops_builder {
   std::array<node_ops, OPCODE_COUNT>& ops;
 };
 
-list_compiler& compiler_of(gl_context& ctx) { return *ctx.list.compiler; }
-
-template <class T>
-void append(gl_context& ctx, unsigned opcode, const T& payload) {
-  if (list_unit* node = compiler_of(ctx).alloc(ctx, opcode, sizeof payload)) store_unaligned(payload_of(node), payload);
-}
-
-// Attribute nodes: an attribute number, its format, and the words of its value.
-struct attrib_header {
-  uint16_t attrib;
-  attrib_format format;
-};
-static_assert(sizeof(attrib_header) == sizeof(list_unit));
-
-// The entry point of the executing table that gives an attribute this value. Integers and 64-bit values are
-// generic attributes; generic attribute 0 stands for the position inside glBegin/glEnd.
-void emit_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const void* words) {
-  const gl_dispatch_table& exec = *ctx.dispatch.current_exec;
-  const unsigned generic = attrib == VERT_ATTRIB_POS ? 0 : attrib - VERT_ATTRIB_GENERIC0;
-  const unsigned n = format.components() - 1;
-  switch (format.type) {
-    case attrib_type::float32: {
-      static constexpr std::array emitters{&gl_dispatch_table::VertexAttrib1fvNV, &gl_dispatch_table::VertexAttrib2fvNV,
-                                           &gl_dispatch_table::VertexAttrib3fvNV,
-                                           &gl_dispatch_table::VertexAttrib4fvNV};
-      return (exec.*emitters[n])(attrib, static_cast<const GLfloat*>(words));
-    }
-    case attrib_type::int32: {
-      static constexpr std::array emitters{&gl_dispatch_table::VertexAttribI1iv, &gl_dispatch_table::VertexAttribI2iv,
-                                           &gl_dispatch_table::VertexAttribI3iv, &gl_dispatch_table::VertexAttribI4iv};
-      return (exec.*emitters[n])(generic, static_cast<const GLint*>(words));
-    }
-    case attrib_type::uint32: {
-      static constexpr std::array emitters{&gl_dispatch_table::VertexAttribI1uiv, &gl_dispatch_table::VertexAttribI2uiv,
-                                           &gl_dispatch_table::VertexAttribI3uiv,
-                                           &gl_dispatch_table::VertexAttribI4uiv};
-      return (exec.*emitters[n])(generic, static_cast<const GLuint*>(words));
-    }
-    case attrib_type::float64: {
-      static constexpr std::array emitters{&gl_dispatch_table::VertexAttribL1dv, &gl_dispatch_table::VertexAttribL2dv,
-                                           &gl_dispatch_table::VertexAttribL3dv, &gl_dispatch_table::VertexAttribL4dv};
-      return (exec.*emitters[n])(generic, static_cast<const GLdouble*>(words));
-    }
-    case attrib_type::uint64: return exec.VertexAttribL1ui64vARB(generic, static_cast<const GLuint64EXT*>(words));
-  }
-}
-
-void replay_attrib(gl_context& ctx, const list_unit* payload) {
-  const auto header = std::bit_cast<attrib_header>(payload[0]);
-  // Copied out, as the entry points may read 8-byte components.
-  attrib_words words;
-  std::copy_n(payload + 1, header.format.words, words.begin());
-  emit_attrib(ctx, header.attrib, header.format, words.data());
-}
-
-void save_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const void* words) {
-  const size_t bytes = format.words * sizeof(attrib_word);
-  if (list_unit* node = compiler_of(ctx).alloc(ctx, OPCODE_ATTRIB, sizeof(attrib_header) + bytes)) {
-    payload_of(node)[0] = std::bit_cast<list_unit>(attrib_header{uint16_t(attrib), format});
-    std::memcpy(payload_of(node) + 1, words, bytes);
-  }
-  if (ctx.list.execute) emit_attrib(ctx, attrib, format, words);
-}
-
-// The attribute commands record what they would store.
-struct saving_sink {
-  template <class T, size_t N>
-  static void set(gl_context& ctx, unsigned attrib, const std::array<T, N>& value) {
-    save_attrib(ctx, attrib, attrib_format_of<T, N>, value.data());
-  }
-  template <class T, size_t N>
-  static void emit(gl_context& ctx, const std::array<T, N>& position) {
-    save_attrib(ctx, VERT_ATTRIB_POS, attrib_format_of<T, N>, position.data());
-  }
-  static bool inside_primitive(gl_context& ctx) { return compiler_of(ctx).inside_primitive(); }
-  static void refuse_index(gl_context& ctx, const char* name) {
-    gl_record_error(ctx, GL_INVALID_VALUE, "save_%s", name);
-  }
-  static void refuse_type(gl_context& ctx, const char* name) {
-    gl_record_error(ctx, GL_INVALID_ENUM, "gl%s(type)", name);
-  }
-};
-
-void save_begin(GLenum mode) {
-  gl_context& ctx = current_context();
-  list_compiler& compiler = compiler_of(ctx);
-  if (mode >= 32 || !(ctx.supported_prim_modes >> mode & 1)) {
-    if (ctx.list.compile) append(ctx, OPCODE_ERROR, recorded_error{GL_INVALID_ENUM, "glBegin(mode)"});
-    if (ctx.list.execute) gl_record_error(ctx, GL_INVALID_ENUM, "%s", "glBegin(mode)");
-    return;
-  }
-  if (compiler.inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "recursive glBegin");
-  append(ctx, OPCODE_BEGIN, mode);
-  compiler.primitive = mode;
-  if (ctx.list.execute) ctx.dispatch.current_exec->Begin(mode);
-}
-
-void save_end() {
-  gl_context& ctx = current_context();
-  if (list_unit* node = compiler_of(ctx).alloc(ctx, OPCODE_END, 0)) (void)node;
-  compiler_of(ctx).primitive = SAVE_PRIM_NONE;
-  if (ctx.list.execute) ctx.dispatch.current_exec->End();
-}
-
-void save_primitive_restart() {
-  gl_context& ctx = current_context();
-  if (!compiler_of(ctx).inside_primitive())
-    return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glPrimitiveRestartNV called outside glBegin/End");
-  compiler_of(ctx).alloc(ctx, OPCODE_PRIMITIVE_RESTART, 0);
-  if (ctx.list.execute) ctx.dispatch.current_exec->PrimitiveRestartNV();
-}
-
-// What the list knew of the state before a call is unknown after it.
-void forget_after_call(gl_context& ctx) { compiler_of(ctx).primitive = SAVE_PRIM_UNKNOWN; }
-
-void save_call_list(GLuint list) {
-  gl_context& ctx = current_context();
-  append(ctx, OPCODE_CALL_LIST, list);
-  forget_after_call(ctx);
-  if (ctx.list.execute) exec_call_list(list);
-}
-
-void save_call_lists(GLsizei n, GLenum type, const void* lists) {
-  gl_context& ctx = current_context();
-  const unsigned size = list_name_size(type);
-  array_capture names = size ? dlist_array_capture(ctx, lists, n, size, false, "glCallLists") : array_capture{};
-  if (!names.failed) {
-    if (list_unit* node = compiler_of(ctx).alloc(ctx, OPCODE_CALL_LISTS, sizeof(recorded_call_lists)))
-      store_unaligned(payload_of(node), recorded_call_lists{n, type, names.copy.release()});
-  }
-  forget_after_call(ctx);
-  if (ctx.list.execute) exec_call_lists(n, type, lists);
-}
-
-void destroy_call_lists(list_unit* payload) {
-  delete[] static_cast<uint8_t*>(load_unaligned<recorded_call_lists>(payload).lists);
-}
-
-void replay_begin(gl_context& ctx, const list_unit* payload) { ctx.dispatch.current_exec->Begin(*payload); }
-void replay_end(gl_context& ctx, const list_unit*) { ctx.dispatch.current_exec->End(); }
-void replay_primitive_restart(gl_context& ctx, const list_unit*) { ctx.dispatch.current_exec->PrimitiveRestartNV(); }
-
 void replay_error(gl_context& ctx, const list_unit* payload) {
   const auto [error, message] = load_unaligned<recorded_error>(payload);
   gl_record_error(ctx, error, "%s", message);
-}
-
-// Materials may be given between glBegin and glEnd.
-struct capture_material : capture_values {
-  static std::array<int64_t, 3> counts(GLenum, GLenum pname, const GLfloat*) {
-    return {0, 0, std::max(1u, material_value_count(pname))};
-  }
-};
-using material_command =
-    recorded_command<&gl_dispatch_table::Materialfv, OPCODE_MATERIAL, capture_material, inside_begin_end::recorded>;
-
-// The evaluator commands record their single-precision forms.
-using eval_coord1 =
-    recorded_command<&gl_dispatch_table::EvalCoord1f, OPCODE_EVAL_COORD1, capture_values, inside_begin_end::recorded>;
-using eval_coord2 =
-    recorded_command<&gl_dispatch_table::EvalCoord2f, OPCODE_EVAL_COORD2, capture_values, inside_begin_end::recorded>;
-using eval_point1 =
-    recorded_command<&gl_dispatch_table::EvalPoint1, OPCODE_EVAL_POINT1, capture_values, inside_begin_end::recorded>;
-using eval_point2 =
-    recorded_command<&gl_dispatch_table::EvalPoint2, OPCODE_EVAL_POINT2, capture_values, inside_begin_end::recorded>;
-
-void install_eval_saves(gl_dispatch_table& table) {
-  table.EvalCoord1f = eval_coord1::save;
-  table.EvalCoord1d = [](GLdouble u) { eval_coord1::save(GLfloat(u)); };
-  table.EvalCoord1fv = [](const GLfloat* u) { eval_coord1::save(u[0]); };
-  table.EvalCoord1dv = [](const GLdouble* u) { eval_coord1::save(GLfloat(u[0])); };
-  table.EvalCoord2f = eval_coord2::save;
-  table.EvalCoord2d = [](GLdouble u, GLdouble v) { eval_coord2::save(GLfloat(u), GLfloat(v)); };
-  table.EvalCoord2fv = [](const GLfloat* uv) { eval_coord2::save(uv[0], uv[1]); };
-  table.EvalCoord2dv = [](const GLdouble* uv) { eval_coord2::save(GLfloat(uv[0]), GLfloat(uv[1])); };
-  table.EvalPoint1 = eval_point1::save;
-  table.EvalPoint2 = eval_point2::save;
-}
-
-// glRect is a quad of the list.
-template <class T>
-void save_rect(T x1, T y1, T x2, T y2) {
-  gl_context& ctx = current_context();
-  if (compiler_of(ctx).inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glBegin/End");
-  save_begin(GL_QUADS);
-  for (const auto [x, y] : {std::pair{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}})
-    saving_sink::emit(ctx, std::array{float(x), float(y)});
-  save_end();
-}
-
-template <class T>
-void save_rect_of_corners(const T* first, const T* second) {
-  save_rect(first[0], first[1], second[0], second[1]);
-}
-
-void install_rect_saves(gl_dispatch_table& table) {
-  table.Rectf = save_rect<GLfloat>;
-  table.Recti = save_rect<GLint>;
-  table.Rects = save_rect<GLshort>;
-  table.Rectdv = save_rect_of_corners<GLdouble>;
-  table.Rectfv = save_rect_of_corners<GLfloat>;
-  table.Rectiv = save_rect_of_corners<GLint>;
-  table.Rectsv = save_rect_of_corners<GLshort>;
 }
 
 std::array<node_ops, OPCODE_COUNT> build_node_ops() {
   std::array<node_ops, OPCODE_COUNT> ops{};
   ops_builder builder{ops};
   visit_list_commands(builder);
-  builder.record<&gl_dispatch_table::Materialfv, OPCODE_MATERIAL, capture_material, inside_begin_end::recorded>();
-  ops[OPCODE_EVAL_COORD1] = {eval_coord1::replay};
-  ops[OPCODE_EVAL_COORD2] = {eval_coord2::replay};
-  ops[OPCODE_EVAL_POINT1] = {eval_point1::replay};
-  ops[OPCODE_EVAL_POINT2] = {eval_point2::replay};
-  ops[OPCODE_ATTRIB] = {replay_attrib};
-  ops[OPCODE_BEGIN] = {replay_begin};
-  ops[OPCODE_END] = {replay_end};
-  ops[OPCODE_PRIMITIVE_RESTART] = {replay_primitive_restart};
-  ops[OPCODE_CALL_LISTS] = {nullptr, destroy_call_lists};
+  add_vertex_node_ops(ops);
   ops[OPCODE_ERROR] = {replay_error};
   return ops;
-}
-
-// The entries of the commands that can come between glBegin and glEnd.
-void install_attrib_save_functions(gl_dispatch_table& save) {
-  attrib_commands<saving_sink>::install_all(save);
-  install_material_commands<material_command::save>(save);
-  install_eval_saves(save);
-  save.Begin = save_begin;
-  save.End = save_end;
-  save.CallList = save_call_list;
-  save.CallLists = save_call_lists;
-  save.PrimitiveRestartNV = save_primitive_restart;
 }
 
 }  // namespace
@@ -312,8 +88,7 @@ void install_save_functions(gl_context& ctx) {
   save = *ctx.dispatch.exec;
   save_installer installer{ctx, save};
   visit_list_commands(installer);
-  install_rect_saves(save);
-  install_attrib_save_functions(save);
+  install_vertex_saves(save);
   list_node_ops();
 }
 

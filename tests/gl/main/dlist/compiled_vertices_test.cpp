@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "gl/main/context/dispatch_tables.h"
+#include "recording_table.h"
+
+namespace brelind {
+namespace {
+
+// What reaches the executing table of the vertices of a list, and of the images that it captured.
+void install_noters(gl_context& ctx) {
+  gl_dispatch_table& exec = *ctx.dispatch.exec;
+  exec.Begin = [](GLenum mode) { note("Begin", {double(mode)}); };
+  exec.End = [] { note("End", {}); };
+  exec.PrimitiveRestartNV = [] { note("PrimitiveRestartNV", {}); };
+  exec.VertexAttrib2fvNV = [](GLuint index, const GLfloat* v) {
+    note("VertexAttrib2fvNV", {double(index), v[0], v[1]});
+  };
+  exec.Materialfv = [](GLenum face, GLenum pname, const GLfloat* params) {
+    note("Materialfv", {double(face), double(pname), params[0]});
+  };
+  exec.EvalCoord2f = [](GLfloat u, GLfloat v) { note("EvalCoord2f", {u, v}); };
+  exec.DrawPixels = [](GLsizei width, GLsizei height, GLenum format, GLenum type, const void* pixels) {
+    const pixelstore_attrib& unpack = current_context().unpack;
+    std::vector<double> values{double(unpack.alignment), double(unpack.row_length), double(unpack.skip_pixels)};
+    const size_t bytes = size_t(width) * height * (type == GL_UNSIGNED_SHORT ? 2 : 1);
+    for (size_t i = 0; pixels && i < bytes; ++i) values.push_back(static_cast<const uint8_t*>(pixels)[i]);
+    note("DrawPixels", values);
+  };
+  install_save_functions(ctx);
+}
+
+struct compiled_vertices : testing::Test {
+  compiled_vertices() {
+    noted.clear();
+    install_noters(c.ctx);
+  }
+
+  std::vector<noted_call> compiled(const std::function<void()>& commands) {
+    gl().NewList(1, GL_COMPILE);
+    commands();
+    gl().EndList();
+    EXPECT_TRUE(noted.empty());
+    gl().CallList(1);
+    return std::exchange(noted, {});
+  }
+
+  static noted_call vertex(float x, float y) { return {"VertexAttrib2fvNV", {VERT_ATTRIB_POS, x, y}}; }
+  static noted_call begin(GLenum mode) { return {"Begin", {double(mode)}}; }
+  static inline const noted_call end{"End", {}};
+
+  test_context c;
+};
+
+TEST_F(compiled_vertices, a_rectangle_is_a_quad) {
+  EXPECT_EQ(compiled([] { gl().Rectf(1, 2, 3, 4); }),
+            (std::vector{begin(GL_QUADS), vertex(1, 2), vertex(3, 2), vertex(3, 4), vertex(1, 4), end}));
+}
+
+TEST_F(compiled_vertices, array_draws_keep_the_arrays_as_they_were) {
+  GLfloat positions[] = {0, 0, 1, 1, 2, 2, 3, 3};
+  gl().VertexPointer(2, GL_FLOAT, 0, positions);
+  gl().EnableClientState(GL_VERTEX_ARRAY);
+  GLushort indices[] = {3, 0, 1};
+  const std::vector<noted_call> calls = compiled([&] {
+    gl().DrawArrays(GL_LINES, 1, 2);
+    gl().DrawElements(GL_POINTS, 3, GL_UNSIGNED_SHORT, indices);
+    gl().DrawElementsBaseVertex(GL_POINTS, 1, GL_UNSIGNED_SHORT, indices + 2, 1);
+    std::ranges::fill(positions, -1);
+    std::ranges::fill(indices, 0);
+  });
+  EXPECT_EQ(calls, (std::vector{begin(GL_LINES), vertex(1, 1), vertex(2, 2), end,                 //
+                                begin(GL_POINTS), vertex(3, 3), vertex(0, 0), vertex(1, 1), end,  //
+                                begin(GL_POINTS), vertex(2, 2), end}));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(compiled_vertices, restart_indices_restart_the_primitive) {
+  const GLfloat positions[] = {0, 0, 1, 1};
+  gl().VertexPointer(2, GL_FLOAT, 0, positions);
+  gl().EnableClientState(GL_VERTEX_ARRAY);
+  gl().Enable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  const GLubyte indices[] = {0, 0xFF, 1};
+  EXPECT_EQ(compiled([&] { gl().DrawElements(GL_POINTS, 3, GL_UNSIGNED_BYTE, indices); }),
+            (std::vector{begin(GL_POINTS), vertex(0, 0), {"PrimitiveRestartNV", {}}, vertex(1, 1), end}));
+}
+
+TEST_F(compiled_vertices, bad_draws_are_errors_of_the_list) {
+  const GLubyte indices[] = {0};
+  EXPECT_TRUE(compiled([&] {
+                gl().DrawArrays(GL_POINTS, -1, 1);
+                gl().DrawArrays(GL_POINTS, 0, -1);
+                gl().DrawElements(GL_POINTS, 1, GL_FLOAT, indices);
+                gl().DrawRangeElements(GL_POINTS, 2, 1, 1, GL_UNSIGNED_BYTE, indices);
+              }).empty());
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+}
+
+TEST_F(compiled_vertices, materials_and_evaluators_may_come_inside_begin) {
+  const GLfloat diffuse[] = {0.5f, 0.5f, 0.5f, 1};
+  EXPECT_EQ(compiled([&] {
+              gl().Begin(GL_POINTS);
+              gl().Materialfv(GL_FRONT, GL_DIFFUSE, diffuse);
+              // One value is too few for this name, which replay refuses.
+              gl().Materialf(GL_FRONT, GL_AMBIENT, 1);
+              gl().EvalCoord2d(0.25, 0.5);
+              gl().End();
+            }),
+            (std::vector<noted_call>{begin(GL_POINTS),
+                                     {"Materialfv", {GL_FRONT, GL_DIFFUSE, 0.5}},
+                                     {"Materialfv", {GL_FRONT, GL_NONE, 1}},
+                                     {"EvalCoord2f", {0.25, 0.5}},
+                                     end}));
+}
+
+TEST_F(compiled_vertices, images_replay_tightly_packed_under_the_default_unpack_state) {
+  const GLubyte pixels[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 4);
+  gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
+  EXPECT_EQ(compiled([&] { gl().DrawPixels(2, 2, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels); }),
+            (std::vector<noted_call>{{"DrawPixels", {1, 0, 0, 1, 2, 5, 6}}}));
+  EXPECT_EQ(c.ctx.unpack.row_length, 4);
+
+  gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  gl().PixelStorei(GL_UNPACK_SWAP_BYTES, GL_TRUE);
+  const GLushort shorts[] = {0x0102};
+  EXPECT_EQ(compiled([&] { gl().DrawPixels(1, 1, GL_LUMINANCE, GL_UNSIGNED_SHORT, shorts); }),
+            (std::vector<noted_call>{{"DrawPixels", {1, 0, 0, 0x01, 0x02}}}));
+  // An empty image is recorded without one.
+  EXPECT_EQ(compiled([&] { gl().DrawPixels(0, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels); }),
+            (std::vector<noted_call>{{"DrawPixels", {1, 0, 0}}}));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
