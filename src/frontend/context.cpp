@@ -148,10 +148,11 @@ bool driBindContext(dri_context* context, dri_drawable* draw, dri_drawable* read
     draw->invalidate();
     read->invalidate();
   }
-  if (!unless_out_of_memory([&] { return st_make_current_drawables(context->st, draw, read); })) return false;
-  context->draw.reset(draw);
-  context->read.reset(read);
-  return true;
+  const bool is_current = unless_out_of_memory([&] { return st_make_current_drawables(context->st, draw, read); });
+  // A failed bind leaves the context bound to nothing, so it holds no drawable either.
+  context->draw.reset(is_current ? draw : nullptr);
+  context->read.reset(is_current ? read : nullptr);
+  return is_current;
 }
 
 bool driUnbindContext(dri_context* context) {
