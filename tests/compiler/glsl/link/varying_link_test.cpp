@@ -155,6 +155,22 @@ TEST_F(VaryingLink, StagesMustAgreeOnTheirInterface) {
   }
 }
 
+TEST_F(VaryingLink, PerVertexInputsTakeTheVertexCount) {
+  const std::string vs = "#version 460\nout vec4 v;\nvoid main() { v = vec4(1); gl_Position = vec4(0); }\n";
+  const auto geometry = [](const char* input) {
+    return std::string("#version 460\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n") + input +
+           "\nvoid main() { gl_Position = v[0]; EmitVertex(); }\n";
+  };
+  ASSERT_TRUE(links({{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_GEOMETRY, geometry("in vec4 v[];")}})) << last_log;
+  bool found = false;
+  for (const nir_variable& var : nir(VORL_SHADER_GEOMETRY).variables_of(nir_var_shader_in))
+    if (var.data.location >= int(VARYING_SLOT_VAR0)) {
+      found = true;
+      EXPECT_EQ(var.type->length, 3u) << var.name;
+    }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(VaryingLink, PackingSharesSlotsOnlyWithinAnInterpolationClass) {
   ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 460
     out float smooth_a; flat out float flat_b; flat out int flat_c; out vec2 smooth_d;

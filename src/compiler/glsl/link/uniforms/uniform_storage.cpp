@@ -224,7 +224,7 @@ struct uniform_linker {
   bool count_storage();
   bool link_stage_variables();
   bool link_variable(nir_variable& variable);
-  void find_block(const std::vector<buffer_block>& blocks, const std::string& name);
+  void find_block(std::vector<buffer_block>& blocks, const std::string& name);
   int entries(const glsl_type* type, int location, std::string* name, bool row_major);
   bool update_named(const glsl_type* type, std::string& name, bool& first);
   void assign_opaque_index(uniform_storage& uniform, const glsl_type* type);
@@ -238,7 +238,7 @@ struct uniform_linker {
   unsigned layout_size(const glsl_type* type, bool row_major) const {
     return std430 ? glsl_type_std430_size(type, row_major) : glsl_type_std140_size(type, row_major);
   }
-  const std::vector<buffer_block>& block_list() const {
+  std::vector<buffer_block>& block_list() const {
     return var->data.mode == nir_var_mem_ssbo ? data.storage_blocks : data.uniform_blocks;
   }
   int block_index_of(const std::string& name, bool instance_array) const;
@@ -312,11 +312,10 @@ int uniform_linker::block_index_of(const std::string& name, bool instance_array)
   return -1;
 }
 
-void uniform_linker::find_block(const std::vector<buffer_block>& blocks, const std::string& name) {
+void uniform_linker::find_block(std::vector<buffer_block>& blocks, const std::string& name) {
   const bool instance = block_interface != nullptr;
   const bool instance_array = instance && var->type->is_array();
   const uint32_t stage_bit = shader_stage_bit(stage);
-  std::vector<buffer_block>& mutable_blocks = const_cast<std::vector<buffer_block>&>(blocks);
   const bool references = stage_references_variable();
 
   int block_index = -1;
@@ -329,13 +328,13 @@ void uniform_linker::find_block(const std::vector<buffer_block>& blocks, const s
       if (block_index < 0) block_index = int(i);
       elements.push_back(unsigned(i));
       if (used != referenced[stage].end() && used->second.test(blocks[i].linearized_array_index))
-        mutable_blocks[i].stage_mask |= stage_bit;
+        blocks[i].stage_mask |= stage_bit;
     }
   } else {
     block_index = block_index_of(name, false);
     if (block_index >= 0) {
       elements.push_back(unsigned(block_index));
-      if (!spirv && references) mutable_blocks[block_index].stage_mask |= stage_bit;
+      if (!spirv && references) blocks[block_index].stage_mask |= stage_bit;
     }
   }
 
@@ -364,7 +363,7 @@ void uniform_linker::find_block(const std::vector<buffer_block>& blocks, const s
         std::string_view member = candidate.members[m].name;
         if (separator) member = member.substr(0, member.find(separator));
         if (member != var_name) continue;
-        if (references) mutable_blocks[&candidate - blocks.data()].stage_mask |= stage_bit;
+        if (references) blocks[&candidate - blocks.data()].stage_mask |= stage_bit;
         var->data.location = int(m);
         offset = candidate.members[m].offset;
         return;
