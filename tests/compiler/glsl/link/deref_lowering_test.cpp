@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "compiler/glsl/link/lower/atomic_counter_derefs.h"
+#include "compiler/glsl/link/lower/image_derefs.h"
+#include "compiler/nir/core/builder.h"
+#include "compiler/program/shader_program.h"
+#include "support/nir/interpreter.h"
+
+namespace brelind {
+namespace {
+
+// A fragment shader that indexes a two-dimensional array of opaque uniforms with inputs 0 and 1, and writes what
+// the access returns to output 0.
+struct indexed_access {
+  indexed_access() : b(nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &options)) {}
+  ~indexed_access() { tree_free(b.shader); }
+
+  nir_deref_instr* element(nir_variable* var) {
+    auto input = [&](unsigned slot) {
+      return b.load_input(0, {.dest_type = nir_type_int, .io_semantics = {.location = slot}});
+    };
+    return b.deref_array(b.deref_array(b.deref_var(var), input(0)), input(1));
+  }
+  void output(nir_def* value) {
+    b.store_output(value, 0, {.io_semantics = {.location = 0}, .src_type = nir_type_uint});
+  }
+
+  // What the access gets: the value of its first source plus 1000 times its base.
+  uint32_t run(nir_intrinsic_op op, unsigned i, unsigned j) const {
+    nir_run_inputs inputs;
+    inputs.inputs[{0, 0}] = nir_const_value{.as_uint64 = i};
+    inputs.inputs[{1, 0}] = nir_const_value{.as_uint64 = j};
+    auto intercept = [&](const nir_instr& instr, auto values, nir_const_value* result) {
+      const auto* access = instr.as<nir_intrinsic_instr>();
+      if (!access || access->intrinsic != op) return false;
+      const uint64_t base = access->has_base() ? access->base() : 0;
+      result[0].as_uint64 = values(access->src[0].ssa)[0].as_uint64 + 1000 * base + 100 * access->range_base();
+      return true;
+    };
+    inputs.intercept = intercept;
+    const nir_run_result outcome = nir_interpret(b.shader, inputs);
+    EXPECT_EQ(outcome.error, "");
+    return outcome.output_uint(0);
+  }
+
+  glsl_type_cache_reference types;
+  nir_shader_compiler_options options;
+  nir_builder b;
+};
+
+TEST(ImageDerefs, ArraysOfImagesBecomeFlatIndicesFromTheFirstUnit) {
+  for (bool in_range_base : {false, true}) {
+    indexed_access shader;
+    shader.options.image_binding_in_range_base = in_range_base;
+    const glsl_type* image = glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT);
+    nir_variable* u =
+        nir_variable_create(shader.b.shader, nir_var_image, glsl_array_type_get(glsl_array_type_get(image, 2), 3), "u");
+    u->data.driver_location = 5;
+    nir_builder& b = shader.b;
+    nir_def* texel =
+        b.image_deref_load(&shader.element(u)->def, b.imm_zero(4, 32), b.undef(1, 32), b.imm_int(0),
+                           {.components = 4, .dest_type = nir_type_float, .image_dim = GLSL_SAMPLER_DIM_2D});
+    shader.output(b.channel(texel, 0));
+    EXPECT_FALSE(glsl_nir_lower_image_derefs(b.shader, true)) << "only bindless images are lowered at link time";
+    ASSERT_TRUE(glsl_nir_lower_image_derefs(b.shader, false));
+    // i·2 + j + 5, the first unit in the index or in range_base (here weighted by 100).
+    EXPECT_EQ(shader.run(nir_intrinsic_image_load, 2, 1), in_range_base ? 5u + 500 : 10u) << in_range_base;
+  }
+}
+
+TEST(AtomicCounterDerefs, CountersBecomeBufferAndByteOffset) {
+  for (bool in_range_base : {false, true}) {
+    indexed_access shader;
+    shader.options.atomic_offset_in_range_base = in_range_base;
+    nir_variable* a = nir_variable_create(shader.b.shader, nir_var_uniform,
+                                          glsl_array_type_get(glsl_array_type_get(glsl_atomic_uint_type, 3), 2), "a");
+    a->data.binding = 2;
+    a->data.offset = 8;
+    nir_builder& b = shader.b;
+    shader.output(b.atomic_counter_read_deref(&shader.element(a)->def));
+    const shader_program program;
+    ASSERT_TRUE(glsl_nir_lower_atomic_counter_derefs(b.shader, program, true));
+    // a[1][2]: 8 + 2·4 + 1·12 bytes in buffer 2; under range_base the 8 moves there (weighted by 100).
+    EXPECT_EQ(shader.run(nir_intrinsic_atomic_counter_read, 1, 2), in_range_base ? 20u + 2000 + 800 : 28u + 2000);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
