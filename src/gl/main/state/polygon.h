@@ -6,6 +6,8 @@
 
 namespace brelind {
 
+struct gl_context;
+
 struct polygon_state {
   GLenum16 front_face = GL_CCW;
   GLenum16 front_mode = GL_FILL, back_mode = GL_FILL;
@@ -16,5 +18,8 @@ struct polygon_state {
   float offset_factor = 0, offset_units = 0, offset_clamp = 0;
   bool offset_point = false, offset_line = false, offset_fill = false;
 };
+
+// glPolygonOffsetClamp without its check, for glPopAttrib as well.
+void set_polygon_offset_clamp(gl_context& ctx, float factor, float units, float clamp);
 
 }  // namespace brelind

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "gl/main/buffers/buffer_object.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+constexpr GLint guard = 0x5eed;
+
+// The values of an integer query, and that it wrote exactly `count` of them.
+std::vector<GLint> integers(GLenum pname, unsigned count) {
+  std::vector<GLint> values(count + 1, guard);
+  gl().GetIntegerv(pname, values.data());
+  EXPECT_EQ(values[count], guard) << gl_enum_name(pname) << " wrote more than " << count;
+  values.pop_back();
+  return values;
+}
+
+TEST(state_query, fresh_contexts_answer_the_initial_values_of_their_api) {
+  const struct {
+    GLenum pname;
+    std::vector<GLint> expected;
+    bool compat, core, es;
+  } cases[] = {
+      {GL_DEPTH_FUNC, {GL_LESS}, true, true, true},
+      {GL_STENCIL_VALUE_MASK, {0xff}, true, true, true},
+      {GL_STENCIL_WRITEMASK, {0xff}, true, true, true},
+      {GL_BLEND_SRC_RGB, {GL_ONE}, true, true, true},
+      {GL_CULL_FACE_MODE, {GL_BACK}, true, true, true},
+      {GL_VIEWPORT, {0, 0, 64, 48}, true, true, true},
+      {GL_SCISSOR_BOX, {0, 0, 64, 48}, true, true, true},
+      {GL_COLOR_WRITEMASK, {1, 1, 1, 1}, true, true, true},
+      {GL_MATRIX_MODE, {GL_MODELVIEW}, true, true, false},
+      {GL_SHADE_MODEL, {GL_SMOOTH}, true, true, false},
+      {GL_MODELVIEW_STACK_DEPTH, {1}, true, true, false},
+      {GL_RED_BITS, {8}, true, false, true},
+      {GL_STENCIL_BITS, {8}, true, false, true},
+      {GL_ATTRIB_STACK_DEPTH, {0}, true, true, false},
+      {GL_POLYGON_MODE, {GL_FILL, GL_FILL}, true, true, false},
+      {GL_FOG_COORD_SRC, {GL_FRAGMENT_DEPTH}, true, true, false},
+      {GL_DRAW_BUFFER0, {GL_BACK}, true, true, true},
+      {GL_MAX_MODELVIEW_STACK_DEPTH, {32}, true, true, false},
+      {GL_ACTIVE_TEXTURE, {GL_TEXTURE0}, true, true, true},
+  };
+  for (gl_api api : {gl_api::compat, gl_api::core, gl_api::es2}) {
+    test_context context(api);
+    for (const auto& c : cases) {
+      const bool exists = api == gl_api::compat ? c.compat : api == gl_api::core ? c.core : c.es;
+      const std::vector<GLint> values = integers(c.pname, c.expected.size());
+      if (exists) {
+        EXPECT_EQ(context.take_error(), GL_NO_ERROR) << gl_enum_name(c.pname);
+        EXPECT_EQ(values, c.expected) << gl_enum_name(c.pname);
+      } else {
+        EXPECT_EQ(context.take_error(), GL_INVALID_ENUM) << gl_enum_name(c.pname);
+        EXPECT_EQ(values, std::vector<GLint>(c.expected.size(), guard)) << gl_enum_name(c.pname);
+      }
+    }
+  }
+}
+
+TEST(state_query, every_typed_getter_converts_by_the_rules_of_the_specification) {
+  test_context context;
+  gl().ClearColor(1, 0.5f, 0, 0);
+  EXPECT_EQ(integers(GL_COLOR_CLEAR_VALUE, 4), (std::vector<GLint>{INT32_MAX, 1073741824, 0, 0}));
+
+  // A matrix maps onto the whole range of each integer type, rounded and saturated.
+  const std::vector<GLint> identity = integers(GL_MODELVIEW_MATRIX, 16);
+  EXPECT_EQ(identity[0], INT32_MAX);
+  EXPECT_EQ(identity[1], 0);
+  GLint64 identity64[16];
+  gl().GetInteger64v(GL_MODELVIEW_MATRIX, identity64);
+  EXPECT_EQ(identity64[5], std::numeric_limits<GLint64>::max());
+  gl().Scalef(0.5f, 4, 1);
+  EXPECT_EQ(integers(GL_MODELVIEW_MATRIX, 16)[0], 1073741824);
+  EXPECT_EQ(integers(GL_MODELVIEW_MATRIX, 16)[5], INT32_MAX);
+
+  // Unsigned state saturates in 32 bits only.
+  gl().StencilMask(0xffffffff);
+  EXPECT_EQ(integers(GL_STENCIL_WRITEMASK, 1)[0], INT32_MAX);
+  GLint64 mask64 = 0;
+  gl().GetInteger64v(GL_STENCIL_WRITEMASK, &mask64);
+  EXPECT_EQ(mask64, 0xffffffffll);
+
+  // Floats round to nearest, away from zero at one half.
+  gl().LineWidth(2.5f);
+  EXPECT_EQ(integers(GL_LINE_WIDTH, 1)[0], 3);
+  GLfixed width = 0;
+  gl().GetFixedv(GL_LINE_WIDTH, &width);
+  EXPECT_EQ(width, 0x28000);
+
+  // A double narrows to a float before it becomes a boolean.
+  gl().ClearDepth(1e-50);
+  GLboolean depth_clear = GL_TRUE;
+  gl().GetBooleanv(GL_DEPTH_CLEAR_VALUE, &depth_clear);
+  EXPECT_EQ(depth_clear, GL_FALSE);
+  GLdouble depth_clear_double = 1;
+  gl().GetDoublev(GL_DEPTH_CLEAR_VALUE, &depth_clear_double);
+  EXPECT_EQ(depth_clear_double, 1e-50);
+
+  GLfloat range[3] = {0, 0, -7};
+  gl().GetFloatv(GL_DEPTH_RANGE, range);
+  EXPECT_EQ(range[1], 1);
+  EXPECT_EQ(range[2], -7);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+TEST(state_query, setters_read_back_through_their_own_rows) {
+  test_context context;
+  const struct {
+    void (*set)();
+    GLenum pname;
+    std::vector<GLint> expected;
+  } cases[] = {
+      {[] { gl().StencilFunc(GL_LEQUAL, 300, 0x0f); }, GL_STENCIL_FUNC, {GL_LEQUAL}},
+      {[] { gl().StencilFunc(GL_LEQUAL, 300, 0x0f); }, GL_STENCIL_REF, {255}},  // clamped to 8 stencil bits
+      {[] { gl().StencilFunc(GL_LEQUAL, 300, 0x0f); }, GL_STENCIL_BACK_VALUE_MASK, {0x0f}},
+      {[] { gl().StencilOpSeparate(GL_BACK, GL_ZERO, GL_INCR, GL_DECR); }, GL_STENCIL_BACK_PASS_DEPTH_PASS, {GL_DECR}},
+      {[] { gl().StencilOpSeparate(GL_BACK, GL_ZERO, GL_INCR, GL_DECR); }, GL_STENCIL_PASS_DEPTH_PASS, {GL_KEEP}},
+      {[] { gl().Viewport(1, 2, 30, 40); }, GL_VIEWPORT, {1, 2, 30, 40}},
+      {[] { gl().Scissor(3, 4, 5, 6); }, GL_SCISSOR_BOX, {3, 4, 5, 6}},
+      {[] { gl().MatrixMode(GL_PROJECTION); }, GL_MATRIX_MODE, {GL_PROJECTION}},
+      {[] { gl().PushMatrix(); }, GL_MODELVIEW_STACK_DEPTH, {2}},
+      {[] { gl().ShadeModel(GL_FLAT); }, GL_SHADE_MODEL, {GL_FLAT}},
+      {[] { gl().ProvokingVertex(GL_FIRST_VERTEX_CONVENTION); }, GL_PROVOKING_VERTEX, {GL_FIRST_VERTEX_CONVENTION}},
+      {[] { gl().ColorMaterial(GL_BACK, GL_SPECULAR); }, GL_COLOR_MATERIAL_PARAMETER, {GL_SPECULAR}},
+      {[] { gl().Enable(GL_LIGHT3); }, GL_LIGHT3, {1}},
+      {[] { gl().Enable(GL_CLIP_DISTANCE2); }, GL_CLIP_DISTANCE2, {1}},
+      {[] { gl().LightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SEPARATE_SPECULAR_COLOR); },
+       GL_LIGHT_MODEL_COLOR_CONTROL,
+       {GL_SEPARATE_SPECULAR_COLOR}},
+      {[] { gl().ActiveTexture(GL_TEXTURE2); }, GL_ACTIVE_TEXTURE, {GL_TEXTURE2}},
+      {[] { gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 17); }, GL_UNPACK_ROW_LENGTH, {17}},
+  };
+  for (const auto& c : cases) {
+    test_context fresh;
+    fresh.ctx.consts.viewport_bounds_min = -32768;
+    fresh.ctx.consts.viewport_bounds_max = 32767;
+    c.set();
+    EXPECT_EQ(integers(c.pname, c.expected.size()), c.expected) << gl_enum_name(c.pname);
+    EXPECT_EQ(fresh.take_error(), GL_NO_ERROR) << gl_enum_name(c.pname);
+  }
+}
+
+TEST(state_query, checks_of_rows_report_their_own_errors) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  ctx.consts.max_draw_buffers = 2;
+  integers(GL_DRAW_BUFFER3, 1);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  ctx.consts.max_clip_planes = 6;
+  integers(GL_CLIP_DISTANCE6, 1);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  gl().ActiveTexture(GL_TEXTURE9);
+  integers(GL_TEXTURE_GEN_S, 1);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  integers(GL_TEXTURE_MATRIX, 16);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  integers(0x1234, 1);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+}
+
+TEST(state_query, transposed_texture_matrix_follows_the_active_unit) {
+  test_context context;
+  gl().ActiveTexture(GL_TEXTURE1);
+  gl().MatrixMode(GL_TEXTURE);
+  gl().Translatef(5, 0, 0);
+  GLfloat plain[16], transposed[16];
+  gl().GetFloatv(GL_TEXTURE_MATRIX, plain);
+  gl().GetFloatv(GL_TRANSPOSE_TEXTURE_MATRIX, transposed);
+  EXPECT_EQ(plain[12], 5);
+  EXPECT_EQ(transposed[3], 5);
+  gl().ActiveTexture(GL_TEXTURE0);
+  gl().GetFloatv(GL_TRANSPOSE_TEXTURE_MATRIX, transposed);
+  EXPECT_EQ(transposed[3], 0);
+}
+
+TEST(state_query, indexed_forms_convert_every_type_and_keep_64_bits) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  ctx.consts.viewport_bounds_min = -32768;
+  ctx.consts.viewport_bounds_max = 32767;
+  gl().ViewportIndexedf(3, 1.5f, 2, 10, 20);
+  GLboolean booleans[5] = {9, 9, 9, 9, 9};
+  gl().GetBooleani_v(GL_VIEWPORT, 3, booleans);
+  EXPECT_EQ(std::vector<GLboolean>(booleans, booleans + 5), (std::vector<GLboolean>{1, 1, 1, 1, 9}));
+  GLint rounded[4];
+  gl().GetIntegeri_v(GL_VIEWPORT, 3, rounded);
+  EXPECT_EQ(rounded[0], 2);
+
+  gl().DepthRangeIndexed(2, 0.25, 1);
+  GLint64 range[3] = {0, 0, guard};
+  gl().GetInteger64i_v(GL_DEPTH_RANGE, 2, range);
+  EXPECT_EQ(range[0], INT32_MAX / 4 + 1);
+  EXPECT_EQ(range[1], INT32_MAX);
+  EXPECT_EQ(range[2], guard);
+
+  // Buffer ranges beyond 4 GiB keep their 64 bits.
+  buffer_binding& binding = ctx.buffers.uniform_bindings[1];
+  binding.offset = int64_t{5} << 32;
+  binding.size = 256;
+  GLint64 start = 0;
+  gl().GetInteger64i_v(GL_UNIFORM_BUFFER_START, 1, &start);
+  EXPECT_EQ(start, int64_t{5} << 32);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  gl().GetIntegeri_v(GL_VIEWPORT, MAX_VIEWPORTS, rounded);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  gl().GetIntegeri_v(GL_TEXTURE_2D, 1000, rounded);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  gl().GetIntegeri_v(GL_DEPTH_FUNC, 0, rounded);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+}
+
+TEST(state_query, identifiers_cope_with_a_driver_that_has_none) {
+  test_context context;
+  GLint words[5] = {guard, guard, guard, guard, guard};
+  gl().GetIntegerv(GL_DEVICE_UUID_EXT, words);
+  EXPECT_EQ(std::vector<GLint>(words, words + 5), (std::vector<GLint>{0, 0, 0, 0, guard}));
+  GLint node_mask[2] = {guard, guard};
+  gl().GetIntegerv(GL_DEVICE_NODE_MASK_EXT, node_mask);
+  EXPECT_EQ(node_mask[0], 0);
+  EXPECT_EQ(node_mask[1], guard);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+TEST(state_query, strings_and_the_error_name_this_system) {
+  test_context compat;
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(gl().GetString(GL_VENDOR))), "Vorl");
+  const std::string_view version(reinterpret_cast<const char*>(gl().GetString(GL_VERSION)));
+  EXPECT_NE(version.find(" Vorl "), std::string_view::npos);
+  EXPECT_NE(gl().GetString(GL_EXTENSIONS), nullptr);
+  EXPECT_EQ(gl().GetString(GL_TEXTURE_2D), nullptr);
+  EXPECT_EQ(gl().GetError(), GLenum(GL_INVALID_ENUM));
+  EXPECT_EQ(gl().GetError(), GLenum(GL_NO_ERROR));
+
+  compat.ctx.consts.force_gl_renderer = "Custom";
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(gl().GetString(GL_RENDERER))), "Custom");
+
+  void* pointer = &pointer;
+  gl().GetPointeri_vEXT(GL_TEXTURE_COORD_ARRAY_POINTER, 8, &pointer);
+  EXPECT_EQ(gl().GetError(), GLenum(GL_INVALID_VALUE));
+  EXPECT_EQ(pointer, &pointer);
+
+  test_context core(gl_api::core);
+  EXPECT_EQ(gl().GetString(GL_EXTENSIONS), nullptr);
+  EXPECT_EQ(gl().GetError(), GLenum(GL_INVALID_ENUM));
+  EXPECT_NE(gl().GetStringi(GL_EXTENSIONS, 0), nullptr);
+}
+
+TEST(state_query, a_no_error_context_reports_only_running_out_of_memory) {
+  test_context context({.no_error = true});
+  context.ctx.error.value = GL_INVALID_ENUM;
+  EXPECT_EQ(gl().GetError(), GLenum(GL_NO_ERROR));
+  context.ctx.error.value = GL_OUT_OF_MEMORY;
+  EXPECT_EQ(gl().GetError(), GLenum(GL_OUT_OF_MEMORY));
+  EXPECT_EQ(context.ctx.error.value, GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
+}  // namespace brelind
