@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "compiler/glsl/link/lower/opaque_derefs.h"
+#include "compiler/nir/core/shader.h"
+#include "compiler/nir/core/validate.h"
+#include "link_fixture.h"
+
+namespace brelind {
+namespace {
+
+unsigned fragment_unit(const shader_program& program, std::string_view name) {
+  const std::vector<uniform_storage>& uniforms = program.data->uniforms;
+  const auto found = std::ranges::find(uniforms, name, [](const uniform_storage& u) { return u.name.string; });
+  EXPECT_NE(found, uniforms.end()) << name;
+  return found == uniforms.end() ? ~0u : found->opaque[VORL_SHADER_FRAGMENT].index;
+}
+
+const nir_variable* variable_named(const nir_shader* shader, std::string_view name) {
+  for (const nir_variable& var : shader->variables)
+    if (var.name && name == var.name) return &var;
+  return nullptr;
+}
+
+TEST(OpaqueDerefs, SamplersTakeTheirUnitsAndStructureMembersAreFlattened) {
+  const glsl_test_context context;
+  test_program program(context,
+                       {{VORL_SHADER_VERTEX, "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n"},
+                        {VORL_SHADER_FRAGMENT,
+                         "#version 430\nstruct S { sampler2D a; sampler2D b[2]; };\n"
+                         "uniform S s[3];\nuniform sampler2D t[4];\nuniform sampler2D unused;\n"
+                         "uniform int i, j;\nout vec4 color;\n"
+                         "void main() { color = texture(s[i].b[j], vec2(0.0)) + texture(s[2].b[1], vec2(0.0)) +\n"
+                         "                      texelFetch(t[i], ivec2(0), 0); }\n"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  nir_shader* shader = program.program.linked_shaders[VORL_SHADER_FRAGMENT]->program->nir.get();
+  ASSERT_TRUE(glsl_nir_bind_opaque_derefs(shader, &program.program));
+  EXPECT_EQ(nir_validation_errors(shader), "");
+
+  // Both accesses to s[…].b share one variable, which is indexed like s and b were.
+  const nir_variable* flat = variable_named(shader, "lower@s.b");
+  ASSERT_TRUE(flat);
+  const glsl_type* sampler = glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT);
+  EXPECT_EQ(flat->type, glsl_array_type_get(glsl_array_type_get(sampler, 2), 3));
+  EXPECT_EQ(flat->data.binding, fragment_unit(program.program, "s[0].b"));
+
+  const unsigned t = fragment_unit(program.program, "t");
+  EXPECT_EQ(variable_named(shader, "t")->data.binding, t);
+  for (unsigned unit = t; unit < t + 4; unit++) {
+    EXPECT_TRUE(shader->info.textures_used[unit]) << unit;
+    EXPECT_TRUE(shader->info.textures_used_by_txf[unit]) << unit;
+  }
+  for (unsigned unit = flat->data.binding; unit < flat->data.binding + 6; unit++) {
+    EXPECT_TRUE(shader->info.textures_used[unit]) << unit;
+    EXPECT_FALSE(shader->info.textures_used_by_txf[unit]) << unit;
+  }
+  if (const nir_variable* unused = variable_named(shader, "unused"))
+    EXPECT_EQ(unused->data.binding, fragment_unit(program.program, "unused"));
+}
+
+}  // namespace
+}  // namespace brelind
