@@ -14,18 +14,6 @@
 namespace brelind {
 namespace {
 
-// Nothing that a replay executes is recorded, even while a list is compiled.
-class replay_scope {
- public:
-  explicit replay_scope(gl_context& ctx) : ctx_(ctx), compile_(std::exchange(ctx.list.compile, false)) {}
-  replay_scope(const replay_scope&) = delete;
-  ~replay_scope() { ctx_.list.compile = compile_; }
-
- private:
-  gl_context& ctx_;
-  bool compile_;
-};
-
 // Runs a nested list, unless the nesting is at its limit.
 void call_nested(gl_context& ctx, auto run) {
   if (ctx.list.call_depth >= MAX_LIST_NESTING) return;
@@ -99,7 +87,7 @@ void exec_call_list(GLuint list) {
   gl_context& ctx = current_context();
   flush_current(ctx);
   if (!list) return gl_record_error(ctx, GL_INVALID_VALUE, "glCallList(list==0)");
-  const replay_scope scope(ctx);
+  const recording_pause pause(ctx);
   std::lock_guard lock(ctx.shared->display_lists);
   call_nested(ctx, [&] { execute_list(ctx, list); });
 }
@@ -107,7 +95,7 @@ void exec_call_list(GLuint list) {
 void exec_call_lists(GLsizei n, GLenum type, const void* lists) {
   gl_context& ctx = current_context();
   if (!check_call_lists(ctx, n, type) || !n || !lists) return;
-  const replay_scope scope(ctx);
+  const recording_pause pause(ctx);
   std::lock_guard lock(ctx.shared->display_lists);
   call_nested(ctx, [&] { call_lists_locked(ctx, n, type, lists); });
 }

@@ -47,7 +47,20 @@ struct recorded_error {
   const char* message;
 };
 
-// The payload of a node, and the node after it.
+// Nothing that runs inside it is recorded: the commands of a replay, and those that a save executes in
+// GL_COMPILE_AND_EXECUTE mode, which may call other commands through the save table.
+class recording_pause {
+ public:
+  explicit recording_pause(gl_context& ctx);
+  recording_pause(const recording_pause&) = delete;
+  ~recording_pause();
+
+ private:
+  gl_context& ctx_;
+  bool compile_;
+};
+
+// The payload of a node.
 inline list_unit* payload_of(list_unit* node) { return node + 1; }
 inline const list_unit* payload_of(const list_unit* node) { return node + 1; }
 inline node_header header_of(const list_unit* node) { return std::bit_cast<node_header>(*node); }

@@ -111,6 +111,10 @@ void destroy_display_list(display_list* list) {
   delete list;
 }
 
+recording_pause::recording_pause(gl_context& ctx) : ctx_(ctx), compile_(std::exchange(ctx.list.compile, false)) {}
+
+recording_pause::~recording_pause() { ctx_.list.compile = compile_; }
+
 void dlist_compile_error(gl_context& ctx, GLenum error, const char* message) {
   if (ctx.list.compile) {
     if (list_unit* node = ctx.list.compiler->alloc(ctx, OPCODE_ERROR, sizeof(recorded_error)))

@@ -73,6 +73,7 @@ struct command<Member, Opcode, Capture, Rule, void (*)(Arguments...)> {
 
   static void save(Arguments... arguments) {
     gl_context& ctx = current_context();
+    if (!ctx.list.compile) return (ctx.dispatch.current_exec->*Member)(arguments...);
     if constexpr (Capture::target >= 0) {
       if (is_proxy_texture_target(std::get<Capture::target>(std::tie(arguments...))))
         return (ctx.dispatch.current_exec->*Member)(arguments...);
@@ -81,7 +82,10 @@ struct command<Member, Opcode, Capture, Rule, void (*)(Arguments...)> {
     if (Rule == inside_begin_end::refused && compiler.inside_primitive())
       return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glBegin/End");
     record(ctx, compiler, indices{}, arguments...);
-    if (ctx.list.execute) (ctx.dispatch.current_exec->*Member)(arguments...);
+    if (ctx.list.execute) {
+      const recording_pause pause(ctx);
+      (ctx.dispatch.current_exec->*Member)(arguments...);
+    }
   }
 
   static void replay(gl_context& ctx, const list_unit* payload) {

@@ -4,6 +4,7 @@
 #include "gl/main/dlist/vertex_saves.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "gl/main/buffers/buffer_object.h"
@@ -82,15 +83,20 @@ void save_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const v
   if (ctx.list.execute) emit_attrib(ctx, attrib, format, words);
 }
 
+// The vertex saves are also reached from commands that run while a list is compiled, such as a replayed
+// glEvalMesh, and from the commands that a save executes. Then they only execute.
+bool recording(const gl_context& ctx) { return ctx.list.compile; }
+
 // The attribute commands record what they would store.
 struct saving_sink {
   template <class T, size_t N>
   static void set(gl_context& ctx, unsigned attrib, const std::array<T, N>& value) {
+    if (!recording(ctx)) return emit_attrib(ctx, attrib, attrib_format_of<T, N>, value.data());
     save_attrib(ctx, attrib, attrib_format_of<T, N>, value.data());
   }
   template <class T, size_t N>
   static void emit(gl_context& ctx, const std::array<T, N>& position) {
-    save_attrib(ctx, VERT_ATTRIB_POS, attrib_format_of<T, N>, position.data());
+    set(ctx, VERT_ATTRIB_POS, position);
   }
   static bool inside_primitive(gl_context& ctx) { return compiler_of(ctx).inside_primitive(); }
   static void refuse_index(gl_context& ctx, const char* name) {
@@ -103,12 +109,10 @@ struct saving_sink {
 
 void save_begin(GLenum mode) {
   gl_context& ctx = current_context();
+  if (!recording(ctx)) return ctx.dispatch.current_exec->Begin(mode);
   list_compiler& compiler = compiler_of(ctx);
-  if (mode >= 32 || !(ctx.supported_prim_modes >> mode & 1)) {
-    if (ctx.list.compile) append(ctx, OPCODE_ERROR, recorded_error{GL_INVALID_ENUM, "glBegin(mode)"});
-    if (ctx.list.execute) gl_record_error(ctx, GL_INVALID_ENUM, "%s", "glBegin(mode)");
-    return;
-  }
+  if (mode >= VORL_PRIM_COUNT || !(ctx.supported_prim_modes >> mode & 1))
+    return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
   if (compiler.inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "recursive glBegin");
   append(ctx, OPCODE_BEGIN, mode);
   compiler.primitive = mode;
@@ -117,14 +121,17 @@ void save_begin(GLenum mode) {
 
 void save_end() {
   gl_context& ctx = current_context();
-  if (list_unit* node = compiler_of(ctx).alloc(ctx, OPCODE_END, 0)) (void)node;
+  if (!recording(ctx)) return ctx.dispatch.current_exec->End();
+  compiler_of(ctx).alloc(ctx, OPCODE_END, 0);
   compiler_of(ctx).primitive = SAVE_PRIM_NONE;
   if (ctx.list.execute) ctx.dispatch.current_exec->End();
 }
 
+// A list that begins with it may be called inside glBegin/glEnd.
 void save_primitive_restart() {
   gl_context& ctx = current_context();
-  if (!compiler_of(ctx).inside_primitive())
+  if (!recording(ctx)) return ctx.dispatch.current_exec->PrimitiveRestartNV();
+  if (compiler_of(ctx).primitive == SAVE_PRIM_NONE)
     return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glPrimitiveRestartNV called outside glBegin/End");
   compiler_of(ctx).alloc(ctx, OPCODE_PRIMITIVE_RESTART, 0);
   if (ctx.list.execute) ctx.dispatch.current_exec->PrimitiveRestartNV();
@@ -135,6 +142,7 @@ void forget_after_call(gl_context& ctx) { compiler_of(ctx).primitive = SAVE_PRIM
 
 void save_call_list(GLuint list) {
   gl_context& ctx = current_context();
+  if (!recording(ctx)) return exec_call_list(list);
   append(ctx, OPCODE_CALL_LIST, list);
   forget_after_call(ctx);
   if (ctx.list.execute) exec_call_list(list);
@@ -142,6 +150,7 @@ void save_call_list(GLuint list) {
 
 void save_call_lists(GLsizei n, GLenum type, const void* lists) {
   gl_context& ctx = current_context();
+  if (!recording(ctx)) return exec_call_lists(n, type, lists);
   const unsigned size = list_name_size(type);
   array_capture names = size ? dlist_array_capture(ctx, lists, n, size, false, "glCallLists") : array_capture{};
   if (!names.failed) {
@@ -267,8 +276,8 @@ class draw_compiler {
   }
 
   bool restarts(GLuint index, unsigned size) const {
-    if (ctx_.array.primitive_restart_fixed_index) return index == (size == 4 ? ~0u : (1u << 8 * size) - 1);
-    return ctx_.array.primitive_restart && index == ctx_.array.restart_index;
+    const unsigned size_log2 = std::countr_zero(size);
+    return ctx_.array.restart_applies[size_log2] && index == ctx_.array.restart_value[size_log2];
   }
 
   gl_context& ctx_;
@@ -290,6 +299,7 @@ bool index_type_may_compile(gl_context& ctx, GLenum type) {
 
 void save_draw_arrays(GLenum mode, GLint first, GLsizei count) {
   gl_context& ctx = current_context();
+  if (!recording(ctx)) return ctx.dispatch.current_exec->DrawArrays(mode, first, count);
   if (!draw_may_compile(ctx, count, "glDrawArrays(count)")) return;
   if (first < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glDrawArrays(first)");
   draw_compiler(ctx).arrays(mode, first, count);
@@ -297,6 +307,7 @@ void save_draw_arrays(GLenum mode, GLint first, GLsizei count) {
 
 void save_multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* count, GLsizei draws) {
   gl_context& ctx = current_context();
+  if (!recording(ctx)) return ctx.dispatch.current_exec->MultiDrawArrays(mode, first, count, draws);
   if (!draw_may_compile(ctx, draws, "glMultiDrawArrays(drawcount)")) return;
   for (GLsizei draw = 0; draw < draws; ++draw)
     if (count[draw] < 0 || first[draw] < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMultiDrawArrays");
@@ -306,6 +317,8 @@ void save_multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* coun
 
 void save_elements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base_vertex) {
   gl_context& ctx = current_context();
+  if (!recording(ctx))
+    return ctx.dispatch.current_exec->DrawElementsBaseVertex(mode, count, type, indices, base_vertex);
   if (!draw_may_compile(ctx, count, "glDrawElements(count)") || !index_type_may_compile(ctx, type)) return;
   if (!draw_compiler(ctx).elements(mode, count, type, indices, base_vertex))
     dlist_compile_error(ctx, GL_INVALID_OPERATION, "glDrawElements(indices outside the element buffer)");
@@ -314,6 +327,8 @@ void save_elements(GLenum mode, GLsizei count, GLenum type, const void* indices,
 void save_range_elements(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type, const void* indices,
                          GLint base_vertex) {
   gl_context& ctx = current_context();
+  if (!recording(ctx))
+    return ctx.dispatch.current_exec->DrawRangeElementsBaseVertex(mode, start, end, count, type, indices, base_vertex);
   if (end < start) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glDrawRangeElements(end < start)");
   save_elements(mode, count, type, indices, base_vertex);
 }
@@ -342,7 +357,11 @@ void install_draw_saves(gl_dispatch_table& table) {
   };
   table.DrawRangeElementsBaseVertex = save_range_elements;
   table.MultiDrawElements = [](GLenum mode, const GLsizei* count, GLenum type, const void* const* indices,
-                               GLsizei draws) { save_multi_draw_elements(mode, count, type, indices, draws, nullptr); };
+                               GLsizei draws) {
+    gl_context& ctx = current_context();
+    if (!recording(ctx)) return ctx.dispatch.current_exec->MultiDrawElements(mode, count, type, indices, draws);
+    save_multi_draw_elements(mode, count, type, indices, draws, nullptr);
+  };
   table.MultiDrawElementsBaseVertex = save_multi_draw_elements;
 }
 

@@ -114,6 +114,31 @@ TEST_F(compiled_vertices, materials_and_evaluators_may_come_inside_begin) {
                                      end}));
 }
 
+// glEvalMesh makes its vertices through the current table, which is the save table while a list is compiled.
+TEST_F(compiled_vertices, what_executed_commands_call_is_not_recorded) {
+  c.ctx.dispatch.exec->EvalMesh1 = [](GLenum mode, GLint, GLint) {
+    note("EvalMesh1", {double(mode)});
+    current_context().dispatch.current->Begin(mode);
+    const GLfloat position[] = {1, 2};
+    current_context().dispatch.current->VertexAttrib2fvNV(VERT_ATTRIB_POS, position);
+    current_context().dispatch.current->End();
+  };
+  install_save_functions(c.ctx);
+  const std::vector mesh{noted_call{"EvalMesh1", {GL_POINT}}, begin(GL_POINT), vertex(1, 2), end};
+  gl().NewList(1, GL_COMPILE_AND_EXECUTE);
+  gl().EvalMesh1(GL_POINT, 0, 1);
+  EXPECT_EQ(std::exchange(noted, {}), mesh);
+  gl().EndList();
+  gl().NewList(2, GL_COMPILE_AND_EXECUTE);
+  gl().CallList(1);
+  EXPECT_EQ(std::exchange(noted, {}), mesh);
+  gl().EndList();
+  for (GLuint list : {1, 2}) {
+    gl().CallList(list);
+    EXPECT_EQ(std::exchange(noted, {}), mesh) << list;
+  }
+}
+
 TEST_F(compiled_vertices, images_replay_tightly_packed_under_the_default_unpack_state) {
   const GLubyte pixels[] = {0, 1, 2, 3, 4, 5, 6, 7};
   gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
