@@ -1,0 +1,176 @@
+// Random varying interfaces, linked and run: every value that the vertex stage writes reaches the fragment stage.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compiler/nir/core/shader.h"
+#include "link_fixture.h"
+#include "support/nir/interpreter.h"
+
+namespace brelind {
+namespace {
+
+struct varying_type {
+  const char* name;
+  const char* scalar;  // of a component: "float", "int", "uint" or "double"
+  unsigned components;
+  bool flat;
+};
+
+constexpr varying_type varying_types[] = {
+    {"float", "float", 1, false},  {"vec2", "float", 2, false},  {"vec3", "float", 3, false},
+    {"vec4", "float", 4, false},   {"mat2", "float", 4, false},  {"mat3x2", "float", 6, false},
+    {"int", "int", 1, true},       {"ivec2", "int", 2, true},    {"uvec3", "uint", 3, true},
+    {"double", "double", 1, true}, {"dvec2", "double", 2, true}, {"dvec3", "double", 3, true},
+};
+
+struct varying {
+  const varying_type* type;
+  unsigned array;  // 0: not an array
+  std::string qualifier;
+  std::string name;
+  unsigned count() const { return type->components * std::max(array, 1u); }
+};
+
+// Accesses the components of a varying in order, columns of matrices and elements of arrays included.
+std::vector<std::string> component_names(const varying& v) {
+  std::vector<std::string> names;
+  const bool matrix = std::string_view(v.type->name).starts_with("mat");
+  const unsigned columns = matrix ? (v.type->components == 4 ? 2 : 3) : 1;
+  const unsigned rows = v.type->components / columns;
+  for (unsigned e = 0; e < std::max(v.array, 1u); e++) {
+    const std::string element = v.name + (v.array ? "[" + std::to_string(e) + "]" : "");
+    for (unsigned c = 0; c < columns; c++)
+      for (unsigned r = 0; r < rows; r++) {
+        std::string name = element;
+        if (matrix) name += "[" + std::to_string(c) + "]";
+        if (v.type->components > 1) name += "[" + std::to_string(r) + "]";
+        names.push_back(name);
+      }
+  }
+  return names;
+}
+
+std::string as_words(const varying& v, const std::string& component) {
+  const std::string scalar = v.type->scalar;
+  if (scalar == "float") return "floatBitsToUint(" + component + ")";
+  if (scalar == "double") return "unpackDouble2x32(" + component + ")";
+  return "uint(" + component + ")";
+}
+
+struct interface_program {
+  std::string vertex, fragment;
+  std::vector<uint32_t> expected;  // the words that the fragment stage stores
+  std::vector<std::string> names;
+  std::vector<uint32_t> captured;  // the words of one vertex in an interleaved feedback buffer
+};
+
+interface_program make_interface(unsigned seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random); };
+  std::vector<varying> varyings;
+  unsigned slots = 0;
+  for (unsigned i = 0; slots < 10; i++) {
+    varying v{&varying_types[pick(std::size(varying_types))], pick(3) == 0 ? 2 + pick(2) : 0, "",
+              "v" + std::to_string(i)};
+    if (v.type->flat)
+      v.qualifier = "flat ";
+    else if (pick(4) == 0)
+      v.qualifier = pick(2) ? "noperspective " : "centroid ";
+    slots += (v.count() + 3) / 4 * (std::string_view(v.type->scalar) == "double" ? 2 : 1);
+    varyings.push_back(v);
+  }
+
+  interface_program p;
+  std::string declarations, writes, reads;
+  unsigned value = 1;
+  for (const varying& v : varyings) {
+    p.names.push_back(v.name);
+    const std::string declaration =
+        v.type->name + std::string(" ") + v.name + (v.array ? "[" + std::to_string(v.array) + "]" : "") + ";\n";
+    declarations += v.qualifier + "%s " + declaration;
+    for (const std::string& component : component_names(v)) {
+      writes += "  " + component + " = " + v.type->scalar + "(" + std::to_string(value) + ");\n";
+      reads +=
+          "  r.w[n++] = " + as_words(v, component) + (std::string_view(v.type->scalar) == "double" ? ".x" : "") + ";\n";
+      const std::string scalar = v.type->scalar;
+      if (scalar == "float") {
+        p.expected.push_back(std::bit_cast<uint32_t>(float(value)));
+      } else if (scalar == "double") {
+        const uint64_t bits = std::bit_cast<uint64_t>(double(value));
+        p.expected.push_back(uint32_t(bits));
+        p.captured.push_back(uint32_t(bits >> 32));
+      } else {
+        p.expected.push_back(value);
+      }
+      p.captured.insert(p.captured.end() - (scalar == "double" ? 1 : 0), p.expected.back());
+      value++;
+    }
+  }
+  const auto with = [&](const char* direction) {
+    std::string text = declarations, out;
+    for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, direction);
+    return text;
+  };
+  p.vertex = "#version 460\n" + with("out") + "void main() {\n" + writes + "  gl_Position = vec4(0);\n}\n";
+  p.fragment = "#version 460\n" + with("in") + "layout(std430, binding = 0) buffer R { uint w[]; } r;\n" +
+               "void main() {\n  uint n = 0u;\n" + reads + "}\n";
+  return p;
+}
+
+// A component of the vertex stage's outputs; the high half of a 64-bit one is found under the component before it.
+uint32_t output_word(const nir_run_result& result, int location, unsigned component) {
+  if (auto found = result.outputs.find({location, component}); found != result.outputs.end())
+    return uint32_t(found->second);
+  if (auto found = result.outputs.find({location, component - 1}); component > 0 && found != result.outputs.end())
+    return uint32_t(found->second >> 32);
+  return 0xdeadbeef;
+}
+
+TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
+  setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
+  for (bool packing : {true, false}) {
+    glsl_test_context context;
+    context.constants.disable_varying_packing = !packing;
+    for (unsigned seed = 0; seed < 12; seed++) {
+      const interface_program p = make_interface(seed);
+      test_program program(context, {{VORL_SHADER_VERTEX, p.vertex}, {VORL_SHADER_FRAGMENT, p.fragment}});
+      ASSERT_TRUE(program.compiled) << program.compile_log << p.vertex << p.fragment;
+      const bool capture = seed % 2;
+      if (capture) program.program.xfb_varying_names = p.names;
+      ASSERT_TRUE(program.link(context.ctx)) << program.log() << p.vertex << p.fragment;
+
+      const nir_run_result vertex =
+          nir_interpret(program.program.linked_shaders[VORL_SHADER_VERTEX]->program->nir.get());
+      ASSERT_EQ(vertex.error, "") << p.vertex;
+      if (capture) {
+        const linked_transform_feedback& xfb = *program.program.last_vert_program->linked.transform_feedback;
+        std::vector<uint32_t> buffer(xfb.buffers[0].stride, 0xdeadbeef);
+        for (const transform_feedback_output& output : xfb.outputs)
+          for (unsigned j = 0; j < output.num_components; j++)
+            buffer.at(output.dst_offset + j) =
+                output_word(vertex, int(output.output_register), output.component_offset + j);
+        EXPECT_EQ(buffer, p.captured) << (packing ? "packed" : "unpacked") << "\n" << p.vertex;
+      }
+      nir_run_inputs inputs;
+      for (const auto& [key, bits] : vertex.outputs) inputs.inputs[key].as_uint64 = bits;
+      const nir_run_result fragment =
+          nir_interpret(program.program.linked_shaders[VORL_SHADER_FRAGMENT]->program->nir.get(), inputs);
+      ASSERT_EQ(fragment.error, "") << p.fragment;
+      const nir_buffer_words& words = fragment.ssbos.count(0) ? fragment.ssbos.at(0) : nir_buffer_words{};
+      for (size_t i = 0; i < p.expected.size(); i++) {
+        auto found = words.find(4 * i);
+        ASSERT_NE(found, words.end()) << "word " << i << "\n" << p.vertex;
+        EXPECT_EQ(found->second, p.expected[i]) << "word " << i << (packing ? " packed" : " unpacked") << "\n"
+                                                << p.vertex << p.fragment;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelind
