@@ -27,6 +27,8 @@ struct gl_program;
 struct nir_shader_compiler_options;
 struct st_clear_state;
 struct st_common_variant;
+struct st_feedback_draw;
+struct st_pixel_path;
 struct st_window_framebuffer;
 
 // The flags of ST_DEBUG.
@@ -134,6 +136,8 @@ struct st_context {
   uint32_t draw_stamp = 0, read_stamp = 0;  // of the window framebuffers, when they were last looked at
 
   std::unique_ptr<st_clear_state> clear;
+  std::unique_ptr<st_feedback_draw> feedback;  // for feedback and selection; made on first use
+  std::unique_ptr<st_pixel_path> pixel_path;   // for bitmaps and pixel rectangles; made on first use
   std::unique_ptr<upload_throttle> throttle;
   st_readpix_cache readpix_cache;
 

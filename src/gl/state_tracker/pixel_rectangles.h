@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gl/main/pixels/pixel_store.h"
+#include "util/ref.h"
 
 namespace brelind {
 
@@ -15,6 +16,10 @@ void st_copy_pixels(gl_context& ctx, GLint src_x, GLint src_y, GLsizei width, GL
 // `texture`, if given, holds the bitmap already.
 void st_bitmap(gl_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height, const pixelstore_attrib& unpack,
                const GLubyte* bitmap, pipe_resource* texture);
+
+// The texture that st_bitmap is given by a display list, which keeps it. Null when it cannot be made.
+ref<pipe_resource> bitmap_make_texture(gl_context& ctx, GLsizei width, GLsizei height, const pixelstore_attrib& unpack,
+                                       const GLubyte* bitmap);
 
 // Draws the bitmaps that have been collected, if any.
 void flush_bitmap_cache(gl_context& ctx);

@@ -13,18 +13,10 @@ namespace brelind {
 [[gnu::weak]] void init_lighting_state(gl_context&) {}
 [[gnu::weak]] void init_matrix_stacks(gl_context&) {}
 [[gnu::weak]] void free_attrib_stacks(gl_context&) {}
-[[gnu::weak]] void st_free_texture_image_buffer(gl_context&, gl_texture_image&) {}
 [[gnu::weak]] gl_matrix& texture_matrix(gl_context&, unsigned) {
   static gl_matrix identity;
   return identity;
 }
-[[gnu::weak]] void st_invalidate_state(gl_context&) {}
-[[gnu::weak]] void st_validate_state(gl_context&, dirty_flags) {}
-[[gnu::weak]] void st_render_mode(gl_context&, GLenum) {}
-[[gnu::weak]] bool st_add_window_color_renderbuffer(gl_context&, gl_framebuffer&, buffer_index) { return false; }
-[[gnu::weak]] void st_finish(gl_context&) {}
-[[gnu::weak]] void st_flush(gl_context&, bool) {}
-[[gnu::weak]] void st_invalidate_framebuffer_state(st_context&) {}
 [[gnu::weak]] void set_viewport_indexed(gl_context&, unsigned, float, float, float, float) {}
 [[gnu::weak]] void set_scissor_indexed(gl_context& ctx, unsigned index, const scissor_rect& rect) {
   ctx.scissor.rects[index] = rect;

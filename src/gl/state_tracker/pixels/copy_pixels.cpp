@@ -1,0 +1,301 @@
+// glCopyPixels. One driver blit when no per-fragment operation could change the pixels; otherwise the source is
+// blitted into a texture that is drawn at the raster position like glDrawPixels draws. Stencil without stencil export
+// is copied on the CPU.
+
+#include <algorithm>
+#include <memory>
+
+#include "gl/main/context/context.h"
+#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/pixels/clipping.h"
+#include "gl/main/pixels/mapped_renderbuffer.h"
+#include "gl/main/pixels/read_pixels.h"
+#include "gl/state_tracker/atoms/atoms.h"
+#include "gl/state_tracker/format.h"
+#include "gl/state_tracker/pixel_rectangles.h"
+#include "gl/state_tracker/pixels/pixel_path.h"
+#include "gl/state_tracker/shaders/variant.h"
+#include "gl/state_tracker/textures/resources.h"
+#include "pipe/auxiliary/state_records.h"
+#include "pipe/interface/screen.h"
+#include "util/format/access.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned all_channels = 0xf;
+
+gl_renderbuffer* source_of(const gl_context& ctx, GLenum type) {
+  const gl_framebuffer& read = *ctx.read_buffer;
+  switch (type) {
+    case GL_COLOR: return read.renderbuffer(read.color_read_buffer_index);
+    case GL_STENCIL: return read.renderbuffer(BUFFER_STENCIL);
+    default: return read.renderbuffer(BUFFER_DEPTH);
+  }
+}
+
+gl_renderbuffer* destination_of(const gl_context& ctx, GLenum type) {
+  const gl_framebuffer& draw = *ctx.draw_buffer;
+  switch (type) {
+    case GL_COLOR: return draw.num_color_draw_buffers ? draw.renderbuffer(draw.color_draw_buffer_indexes[0]) : nullptr;
+    case GL_STENCIL: return draw.renderbuffer(BUFFER_STENCIL);
+    default: return draw.renderbuffer(BUFFER_DEPTH);
+  }
+}
+
+bool stencil_keeps_values(const gl_context& ctx) {
+  if (!ctx.stencil.enabled) return true;
+  const auto& front = ctx.stencil.faces[STENCIL_FRONT];
+  return front.fail_op == GL_KEEP && front.depth_fail_op == GL_KEEP && front.depth_pass_op == GL_KEEP;
+}
+
+// Whether the fragment operations would leave copied colours as they are.
+bool colors_pass_unchanged(const gl_context& ctx) {
+  const color_state& color = ctx.color;
+  return !ctx.pixel.transfer_ops() && !color.blend_enabled && !color.alpha_enabled &&
+         (!color.color_logic_op_enabled || color.logic_op == GL_COPY) && !ctx.depth.bounds_test &&
+         (!ctx.depth.test || (ctx.depth.func == GL_ALWAYS && !ctx.depth.write_mask)) && !ctx.fog.enabled &&
+         stencil_keeps_values(ctx) &&
+         (ctx.program.ff_fragment_program_in_use || !ctx.program.drawing_program[VORL_SHADER_FRAGMENT]) &&
+         !ctx.program.ati_enabled && ctx.draw_buffer->num_color_draw_buffers == 1 &&
+         color_mask_of(color, 0) == all_channels;
+}
+
+uint32_t blit_mask_of(GLenum type) {
+  switch (type) {
+    case GL_COLOR: return PIPE_MASK_RGBA;
+    case GL_DEPTH: return PIPE_MASK_Z;
+    case GL_STENCIL: return PIPE_MASK_S;
+    default: return PIPE_MASK_ZS;
+  }
+}
+
+bool same_rows(const pipe_blit_region& a, const pipe_blit_region& b) {
+  const auto low = [](const pipe_box& box) { return std::min(box.y, box.y + box.height); };
+  const auto high = [](const pipe_box& box) { return std::max(box.y, box.y + box.height); };
+  return a.resource == b.resource && a.level == b.level && a.box.z == b.box.z && a.box.x < b.box.x + b.box.width &&
+         b.box.x < a.box.x + a.box.width && low(a.box) < high(b.box) && low(b.box) < high(a.box);
+}
+
+// True when the copy is done.
+bool copy_by_blit(st_context& st, pixel_rect src, GLint dst_x, GLint dst_y, GLenum type) {
+  gl_context& ctx = *st.ctx;
+  if (ctx.pixel.zoom_x != 1 || ctx.pixel.zoom_y != 1 || ctx.query.occlusion) return false;
+  if (type == GL_COLOR && !colors_pass_unchanged(ctx)) return false;
+  gl_renderbuffer *source = source_of(ctx, type), *destination = destination_of(ctx, type);
+  if (!source || !destination) return false;
+
+  const gl_framebuffer &read = *ctx.read_buffer, &draw = *ctx.draw_buffer;
+  blit_rect from{src.x, src.y, src.x + src.width, src.y + src.height};
+  blit_rect to{dst_x, dst_y, dst_x + src.width, dst_y + src.height};
+  if (!clip_blit({0, 0, GLint(source->width), GLint(source->height)}, {draw.xmin, draw.ymin, draw.xmax, draw.ymax},
+                 from, to))
+    return true;
+  const pixel_rect src_rect{from.x0, from.y0, from.x1 - from.x0, from.y1 - from.y0};
+  const pixel_rect dst_rect{to.x0, to.y0, to.x1 - to.x0, to.y1 - to.y0};
+  if (src_rect.width <= 0 || src_rect.height <= 0) return true;
+
+  pipe_blit_info blit{};
+  blit.src = st_renderbuffer_region(ctx, *source, src_rect, read.flip_y);
+  blit.dst = st_renderbuffer_region(ctx, *destination, dst_rect, draw.flip_y);
+  if (!blit.src.resource || !blit.dst.resource || same_rows(blit.src, blit.dst)) return false;
+  // The destination is written from the top down when only one side is flipped.
+  if (blit.dst.box.height < 0) {
+    blit.dst.box.y += blit.dst.box.height;
+    blit.dst.box.height = -blit.dst.box.height;
+    blit.src.box.y += blit.src.box.height;
+    blit.src.box.height = -blit.src.box.height;
+  }
+  blit.mask = blit_mask_of(type);
+  blit.filter = PIPE_TEX_FILTER_NEAREST;
+  blit.render_condition_enable = bool(ctx.query.condition);
+  if (!draw.is_window_system()) st_window_rectangles_to_blit(ctx, blit);
+  if (!st_supports_format(st, blit.src.format, use_of(*blit.src.resource, PIPE_BIND_SAMPLER_VIEW)) ||
+      !st_supports_format(st, blit.dst.format, use_of(*blit.dst.resource, st_attachment_binding(blit.dst.format))))
+    return false;
+  st.pipe->blit(st.pipe, blit);
+  return true;
+}
+
+// The stencil values of the read buffer, written into the draw buffer by the CPU within its bounds and scissor.
+void copy_stencil_pixels(gl_context& ctx, pixel_rect src, GLint dst_x, GLint dst_y) {
+  const gl_framebuffer& draw = *ctx.draw_buffer;
+  gl_renderbuffer* destination = draw.renderbuffer(BUFFER_STENCIL);
+  if (!destination) return;
+  update_draw_buffer_bounds(ctx, *ctx.draw_buffer);
+  blit_rect from{src.x, src.y, src.x + src.width, src.y + src.height};
+  blit_rect to{dst_x, dst_y, dst_x + src.width, dst_y + src.height};
+  const gl_renderbuffer* source = ctx.read_buffer->renderbuffer(BUFFER_STENCIL);
+  if (!source || !clip_blit({0, 0, GLint(source->width), GLint(source->height)},
+                            {draw.xmin, draw.ymin, draw.xmax, draw.ymax}, from, to))
+    return;
+  const pixel_rect src_rect{from.x0, from.y0, from.x1 - from.x0, from.y1 - from.y0};
+  const pixel_rect dst_rect{to.x0, to.y0, to.x1 - to.x0, to.y1 - to.y0};
+  if (src_rect.width <= 0 || src_rect.height <= 0) return;
+
+  const size_t count = size_t(src_rect.width) * size_t(src_rect.height);
+  std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[count]);
+  if (!values) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCopyPixels(stencil)");
+  readpixels_generic(ctx, src_rect, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, default_packing, values.get());
+
+  const pipe_format format = destination->format;
+  const GLbitfield access = GL_MAP_WRITE_BIT | (format_has_depth(format) ? GL_MAP_READ_BIT : 0);
+  const mapped_renderbuffer_rect mapped(ctx, draw, destination, dst_rect, access);
+  if (!mapped) return;
+  const pixel_rect_function pack = pixel_format_pack_description(format).pack_s_8uint;
+  for (GLsizei row = 0; row < src_rect.height; ++row)
+    pack(mapped.row(row), 0, values.get() + size_t(row) * size_t(src_rect.width), 0, unsigned(src_rect.width), 1);
+}
+
+// How the texture path reads and writes.
+struct texture_copy {
+  gl_renderbuffer* source;
+  void* fragment_shader;
+  const st_fp_variant* variant = nullptr;
+  uint32_t binding;
+  bool write_depth = false, write_stencil = false, stencil_view = false;
+};
+
+pipe_format texture_format_for(const st_context& st, const st_pixel_path& path, pipe_format source, uint32_t binding) {
+  const format_use use{binding, path.texture_target};
+  if (st_supports_format(st, source, use)) return source;
+  const GLenum internal_format = format_is_float(source)       ? GL_RGBA32F
+                                 : format_is_pure_sint(source) ? GL_RGBA32I
+                                 : format_is_pure_uint(source) ? GL_RGBA32UI
+                                 : format_is_snorm(source)     ? GL_RGBA16_SNORM
+                                                               : GL_RGBA;
+  return st_choose_pipe_format(st, internal_format, use);
+}
+
+uint32_t texture_blit_mask(pipe_format format, GLenum type) {
+  if (!format_is_depth_or_stencil(format)) return PIPE_MASK_RGBA;
+  if (type == GL_DEPTH) return format_has_depth(format) ? PIPE_MASK_Z : 0;
+  if (type == GL_STENCIL || !format_has_depth(format)) return PIPE_MASK_S;
+  return PIPE_MASK_ZS;
+}
+
+void copy_by_texture(st_context& st, pixel_rect src, GLint dst_x, GLint dst_y, GLenum type, const texture_copy& copy) {
+  gl_context& ctx = *st.ctx;
+  st_pixel_path& path = st_get_pixel_path(st);
+  if (!copy.source || !copy.fragment_shader) return;
+  const pipe_format format = texture_format_for(st, path, copy.source->format, copy.binding);
+  if (!format) return;
+
+  const gl_framebuffer& read = *ctx.read_buffer;
+  pixelstore_attrib ignored{};
+  if (!clip_to_bounds({0, 0, GLint(copy.source->width), GLint(copy.source->height)}, src, ignored)) return;
+  const GLint skipped_x = ignored.skip_pixels, skipped_y = ignored.skip_rows;
+  const ref<pipe_resource> texture =
+      st_texture_create(st, st_texture_template(path.texture_target, format, {src.width, src.height, 1}, copy.binding));
+  if (!texture) return;
+
+  pipe_blit_info blit{};
+  blit.src = st_renderbuffer_region(ctx, *copy.source, src, read.flip_y);
+  blit.dst = {texture.get(), 0, box_2d(0, 0, src.width, src.height), format};
+  blit.mask = texture_blit_mask(format, type);
+  blit.filter = PIPE_TEX_FILTER_NEAREST;
+  if (!blit.src.resource) return;
+  if (blit.mask) st.pipe->blit(st.pipe, blit);
+
+  std::array<pipe_sampler_view*, 2> views{};
+  unsigned count = 0;
+  views[count++] = st.pipe->create_sampler_view(st.pipe, texture.get(), util_sampler_view_template(*texture, format));
+  if (copy.stencil_view)
+    views[count++] = st.pipe->create_sampler_view(st.pipe, texture.get(),
+                                                  util_sampler_view_template(*texture, stencil_view_format(format)));
+  else if (copy.variant && copy.variant->key.pixel_maps)
+    if (pipe_sampler_view* maps = st_pixel_map_view(path)) ref_acquire(views[count++] = maps);
+  if (std::find(views.begin(), views.begin() + count, nullptr) != views.begin() + count) {
+    for (pipe_sampler_view* view : std::span(views).first(count))
+      if (view) ref_release(view);
+    return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCopyPixels");
+  }
+
+  const float zoom_x = ctx.pixel.zoom_x, zoom_y = ctx.pixel.zoom_y;
+  const gl_program* program = copy.variant ? ctx.program.drawing_program[VORL_SHADER_FRAGMENT].get() : nullptr;
+  draw_textured_quad(
+      st, {.x = float(dst_x) + float(skipped_x) * zoom_x,
+           .y = float(dst_y) + float(skipped_y) * zoom_y,
+           .z = ctx.current.raster.position[2],
+           .width = src.width,
+           .height = src.height,
+           .zoom_x = zoom_x,
+           .zoom_y = zoom_y,
+           .views = std::span(views).first(count),
+           .fragment_shader = copy.fragment_shader,
+           .program = program,
+           .slots = copy.variant ? std::array{copy.variant->drawpixels_sampler, copy.variant->pixel_map_sampler}
+                                 : std::array{0u, 1u},
+           .color = ctx.current.raster.color,
+           .scissor = bool(ctx.scissor.enabled & 1),
+           .clamp_color = pixel_clamp_color(st),
+           .write_depth = copy.write_depth,
+           .write_stencil = copy.write_stencil});
+}
+
+constexpr uint32_t SAMPLE_COLOR = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET;
+constexpr uint32_t SAMPLE_DEPTH_STENCIL = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_DEPTH_STENCIL;
+
+}  // namespace
+
+void st_copy_pixels(gl_context& ctx, GLint src_x, GLint src_y, GLsizei width, GLsizei height, GLint dst_x, GLint dst_y,
+                    GLenum type) {
+  st_context& st = *ctx.st;
+  update_draw_buffer_bounds(ctx, *ctx.draw_buffer);
+  if (st.bitmaps_pending) flush_bitmap_cache(ctx);
+  st_invalidate_readpix_cache(ctx);
+  st_validate_state(ctx, ATOMS_FOR_DRAW_WITHOUT_ARRAYS);
+
+  const pixel_rect src{src_x, src_y, width, height};
+  st_pixel_path& path = st_get_pixel_path(st);
+  const bool stencil_export = st.screen->caps.shader_stencil_export;
+  gl_renderbuffer* depth = ctx.read_buffer->renderbuffer(BUFFER_DEPTH);
+  switch (type) {
+    case GL_DEPTH_STENCIL_TO_RGBA_NV:
+    case GL_DEPTH_STENCIL_TO_BGRA_NV: {
+      const pixel_shader shader =
+          type == GL_DEPTH_STENCIL_TO_RGBA_NV ? pixel_shader::zs_to_rgba : pixel_shader::zs_to_bgra;
+      return copy_by_texture(
+          st, src, dst_x, dst_y, type,
+          {depth, st_get_pixel_shader(path, shader), nullptr, SAMPLE_DEPTH_STENCIL, false, false, true});
+    }
+    case GL_DEPTH_STENCIL:
+      if (!stencil_export) {
+        st_copy_pixels(ctx, src_x, src_y, width, height, dst_x, dst_y, GL_STENCIL);
+        return st_copy_pixels(ctx, src_x, src_y, width, height, dst_x, dst_y, GL_DEPTH);
+      }
+      break;
+    default: break;
+  }
+  if (copy_by_blit(st, src, dst_x, dst_y, type)) return;
+
+  switch (type) {
+    case GL_COLOR: {
+      const st_fp_variant* variant = get_drawpix_fp_variant(st, false);
+      if (!variant) return;
+      return copy_by_texture(st, src, dst_x, dst_y, type,
+                             {source_of(ctx, GL_COLOR), variant->driver_shader, variant, SAMPLE_COLOR});
+    }
+    case GL_STENCIL: {
+      gl_renderbuffer* stencil = ctx.read_buffer->renderbuffer(BUFFER_STENCIL);
+      if (!stencil_export || !stencil ||
+          !st_supports_format(st, stencil->format, {SAMPLE_DEPTH_STENCIL, path.texture_target}))
+        return copy_stencil_pixels(ctx, src, dst_x, dst_y);
+      return copy_by_texture(st, src, dst_x, dst_y, type,
+                             {stencil, st_get_pixel_shader(path, pixel_shader::write_stencil), nullptr,
+                              SAMPLE_DEPTH_STENCIL, false, true, true});
+    }
+    case GL_DEPTH:
+      return copy_by_texture(
+          st, src, dst_x, dst_y, type,
+          {depth, st_get_pixel_shader(path, pixel_shader::write_depth), nullptr, SAMPLE_DEPTH_STENCIL});
+    case GL_DEPTH_STENCIL:
+      return copy_by_texture(st, src, dst_x, dst_y, type,
+                             {depth, st_get_pixel_shader(path, pixel_shader::write_depth_stencil), nullptr,
+                              SAMPLE_DEPTH_STENCIL, true, true, true});
+    default: return;
+  }
+}
+
+}  // namespace brelind
