@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "compiler/glsl/link/varyings/transform_feedback.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/core/variable.h"
 #include "compiler/nir/core/xfb_description.h"
 #include "compiler/types/shader_slots.h"
+#include "interface_fixture.h"
 #include "link_fixture.h"
 
 namespace brelind {
@@ -289,6 +291,58 @@ TEST_F(VaryingLink, TransformFeedbackRecordsNamesSkipsAndErrors) {
     ASSERT_TRUE(description);
     EXPECT_EQ(description->buffers[0].stride, 32u);
   }
+}
+
+TEST_F(VaryingLink, TransformFeedbackQualifiersOrderAndCheckTheCapture) {
+  program = std::make_unique<test_program>(core, std::vector<test_source>{{VORL_SHADER_VERTEX, R"(#version 460
+    layout(xfb_buffer = 0, xfb_offset = 16) out vec4 second;
+    layout(xfb_buffer = 0, xfb_offset = 0) out vec4 first;
+    layout(xfb_buffer = 1, xfb_offset = 4) out float other;
+    void main() { second = vec4(1); first = vec4(2); other = 3.0; gl_Position = vec4(0); })"}});
+  program->program.xfb_varying_names = {"ignored"};  // the shader's qualifiers take precedence
+  ASSERT_TRUE(program->link(core.ctx)) << program->log();
+  const linked_transform_feedback& xfb = *program->program.last_vert_program->linked.transform_feedback;
+  ASSERT_EQ(xfb.varyings.size(), 3u);
+  EXPECT_EQ(xfb.varyings[0].name.string, "first");
+  EXPECT_EQ(xfb.varyings[1].name.string, "second");
+  EXPECT_EQ(xfb.varyings[1].offset, 16);
+  EXPECT_EQ(xfb.varyings[2].name.string, "other");
+  EXPECT_EQ(xfb.varyings[2].buffer_index, 1);
+  EXPECT_EQ(xfb.active_buffers, 0b11u);
+  EXPECT_EQ(xfb.buffers[0].stride, 8u);
+
+  program = std::make_unique<test_program>(core, std::vector<test_source>{{VORL_SHADER_VERTEX, R"(#version 460
+    layout(xfb_offset = 0) out vec4 a;
+    layout(xfb_offset = 0) out float b;
+    void main() { a = vec4(1); b = 2.0; gl_Position = vec4(0); })"}});
+  EXPECT_FALSE(program->link(core.ctx));
+  EXPECT_NE(program->log().find("xfb_offset (0) is causing aliasing."), std::string::npos) << program->log();
+}
+
+// Programs from SPIR-V declare their capture in the shader, which the record then follows.
+TEST(TransformFeedbackFromNir, RecordFollowsTheShadersDescription) {
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, R"(#version 460
+    layout(xfb_buffer = 1, xfb_offset = 8, xfb_stride = 32) out vec2 b;
+    layout(xfb_buffer = 0, xfb_offset = 0, xfb_stride = 16) out vec4 a;
+    void main() { a = vec4(1); b = vec2(2); gl_Position = vec4(0); })"));
+  f.program.last_vert_program = &f.stage(VORL_SHADER_VERTEX);
+  f.program.xfb_varying_names = {"stale"};
+  link_assign_xfb_resources_from_nir(f.context.constants, f.program);
+  const linked_transform_feedback& xfb = *f.stage(VORL_SHADER_VERTEX).linked.transform_feedback;
+  EXPECT_EQ(f.program.xfb_varying_names.size(), 2u);
+  EXPECT_EQ(f.program.xfb_buffer_stride[1], 32u);
+  EXPECT_EQ(xfb.active_buffers, 0b11u);
+  EXPECT_EQ(xfb.buffers[1].stride, 8u);
+  ASSERT_EQ(xfb.varyings.size(), 2u);
+  EXPECT_EQ(xfb.varyings[0].type, GL_FLOAT_VEC4);
+  EXPECT_EQ(xfb.varyings[1].type, GL_FLOAT_VEC2);
+  EXPECT_EQ(xfb.varyings[1].offset, 8);
+  EXPECT_EQ(xfb.varyings[1].buffer_index, 1);
+  ASSERT_EQ(xfb.outputs.size(), 2u);
+  unsigned components = 0;
+  for (const transform_feedback_output& output : xfb.outputs) components += output.num_components;
+  EXPECT_EQ(components, 6u);
 }
 
 // Clip and cull distances share one array, the cull distances after the clip distances.
