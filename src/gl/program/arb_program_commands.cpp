@@ -1,0 +1,194 @@
+// The entry points of GL_ARB_vertex_program and GL_ARB_fragment_program that make, bind, load and query programs.
+// Their parameters are in program_parameter_commands.cpp.
+
+#include <cstdio>
+#include <cstring>
+
+#include "compiler/glsl/parse/context.h"
+#include "gl/glapi/commands.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/derived_state.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/draw/validation.h"
+#include "gl/program/arb_parser.h"
+#include "gl/program/arb_program_objects.h"
+#include "gl/program/arb_to_nir.h"
+#include "gl/program/program_print.h"
+#include "gl/state_tracker/context.h"
+#include "gl/state_tracker/shaders/program.h"
+
+namespace brelind {
+namespace {
+
+ref<gl_program>& current_program_slot(gl_context& ctx, GLenum target) {
+  return target == GL_VERTEX_PROGRAM_ARB ? ctx.program.current_vertex_program : ctx.program.current_fragment_program;
+}
+
+void bind_program(gl_context& ctx, GLenum target, gl_program& program) {
+  ref<gl_program>& current = current_program_slot(ctx, target);
+  flush_vertices(ctx);
+  ctx.new_state |= STATE_PROGRAM;
+  flag_program_constants(ctx, target);
+  if (current != &program) current.reset(&program);
+  update_vertex_processing_mode(ctx);
+  update_valid_to_render_state(ctx);
+}
+
+void print_program_dump(const gl_context& ctx, const gl_program& program, std::string_view source, bool parsed) {
+  const char* kind = program.target == GL_VERTEX_PROGRAM_ARB ? "vertex" : "fragment";
+  std::fprintf(stderr, "ARB_%s_program source for program %u:\n%.*s\n", kind, program.name, int(source.size()),
+               source.data());
+  if (!parsed) {
+    std::fprintf(stderr, "ARB_%s_program %u failed to compile.\n", kind, program.name);
+  } else {
+    std::fprintf(stderr, "Vorl IR for ARB_%s_program %u:\n%s\n", kind, program.name,
+                 print_program(program, program_print_mode::debug, true).c_str());
+  }
+  std::fflush(stderr);
+}
+
+// The program must be current or named; `target` has been checked to be one whose extension the context has.
+void set_program_string(gl_context& ctx, gl_program& program, GLenum target, GLenum format, GLsizei length,
+                        const void* string) {
+  flush_vertices(ctx);
+  ctx.new_state |= STATE_PROGRAM;
+  if (!ctx.has(gl_extension::ARB_vertex_program) && !ctx.has(gl_extension::ARB_fragment_program))
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "glProgramStringARB()");
+  if (format != GL_PROGRAM_FORMAT_ASCII_ARB) return gl_record_error(ctx, GL_INVALID_ENUM, "glProgramStringARB(format)");
+  if (length < 0 || (length > 0 && !string))
+    return gl_record_error(ctx, GL_INVALID_VALUE, "glProgramStringARB(length)");
+  if (!is_available_program_target(ctx, target))
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glProgramStringARB(target)");
+
+  const std::string_view source(static_cast<const char*>(string), size_t(length));
+  bool parsed = parse_arb_program(ctx, target, source, program);
+  if (parsed) {
+    const arb_translation_options options{
+        .nir_options = st_get_nir_options(*ctx.st, program.stage()),
+        .frag_coord_is_sysval = ctx.consts.frag_coord_is_sysval,
+        .use_dot_products = ctx.consts.compiler_options[VORL_SHADER_VERTEX].prefer_dot_products};
+    program.nir.reset(arb_program_to_nir(program, options));
+    st_prepare_legacy_program(ctx, program);
+  }
+  update_vertex_processing_mode(ctx);
+  update_valid_to_render_state(ctx);
+  if (ctx.shader.current_pipeline->flags & GLSL_DEBUG_DUMP) print_program_dump(ctx, program, source, parsed);
+}
+
+gl_program* current_program(gl_context& ctx, GLenum target, const char* caller) {
+  if (!is_available_program_target(ctx, target)) {
+    gl_record_error(ctx, GL_INVALID_ENUM, "%s(target)", caller);
+    return nullptr;
+  }
+  return current_program_slot(ctx, target).get();
+}
+
+}  // namespace
+
+void glGenProgramsARB(GLsizei n, GLuint* ids) {
+  gl_context& ctx = current_context();
+  if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGenPrograms");
+  if (!ids) return;
+  name_table<gl_program>& table = ctx.shared->programs;
+  std::lock_guard lock(table);
+  const std::span<GLuint> names(ids, size_t(n));
+  if (!table.gen_names(names)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGenPrograms");
+  for (GLuint name : names) table.insert_unlocked(name, &dummy_program());
+}
+
+void glDeleteProgramsARB(GLsizei n, const GLuint* ids) {
+  gl_context& ctx = current_context();
+  flush_vertices(ctx);
+  if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeleteProgramsNV");
+  name_table<gl_program>& table = ctx.shared->programs;
+  for (GLsizei i = 0; i < n; ++i) {
+    if (!ids[i]) continue;
+    gl_program* program = table.lookup(ids[i]);
+    if (!program) continue;
+    if (program == &dummy_program()) {
+      table.remove(ids[i]);
+      continue;
+    }
+    if (program->target != GL_VERTEX_PROGRAM_ARB && program->target != GL_FRAGMENT_PROGRAM_ARB) {
+      report_implementation_problem("bad target in glDeleteProgramsNV");
+      return;
+    }
+    if (current_program_slot(ctx, program->target) == program)
+      bind_program(ctx, program->target, *default_program(ctx, program->target));
+    table.remove(ids[i]);
+    ref_release(program);
+  }
+}
+
+GLboolean glIsProgramARB(GLuint id) {
+  gl_context& ctx = current_context();
+  if (!check_outside_begin_end(ctx)) return GL_FALSE;
+  if (!id) return GL_FALSE;
+  const gl_program* program = ctx.shared->programs.lookup(id);
+  return program && program != &dummy_program();
+}
+
+void glBindProgramARB(GLenum target, GLuint id) {
+  gl_context& ctx = current_context();
+  if (!is_available_program_target(ctx, target))
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glBindProgramARB(target)");
+  gl_program* program = lookup_or_create_program(ctx, id, target, "glBindProgram");
+  if (!program || id == current_program_slot(ctx, target)->name) return;
+  bind_program(ctx, target, *program);
+}
+
+void glProgramStringARB(GLenum target, GLenum format, GLsizei length, const void* string) {
+  gl_context& ctx = current_context();
+  if (!is_available_program_target(ctx, target))
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glProgramStringARB(target)");
+  set_program_string(ctx, *current_program_slot(ctx, target), target, format, length, string);
+}
+
+void glNamedProgramStringEXT(GLuint name, GLenum target, GLenum format, GLsizei length, const void* string) {
+  gl_context& ctx = current_context();
+  if (!is_available_program_target(ctx, target))
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glProgramStringARB(target)");
+  if (gl_program* program = lookup_or_create_program(ctx, name, target, "glNamedProgramStringEXT"))
+    set_program_string(ctx, *program, target, format, length, string);
+}
+
+void glGetProgramivARB(GLenum target, GLenum pname, GLint* params) {
+  gl_context& ctx = current_context();
+  if (gl_program* program = current_program(ctx, target, "glGetProgramivARB"))
+    get_program_iv(ctx, *program, target, pname, params);
+}
+
+void glGetNamedProgramivEXT(GLuint name, GLenum target, GLenum pname, GLint* params) {
+  gl_context& ctx = current_context();
+  if (pname == GL_PROGRAM_BINDING_ARB) return glGetProgramivARB(target, pname, params);
+  if (gl_program* program = lookup_or_create_program(ctx, name, target, "glGetNamedProgramivEXT"))
+    get_program_iv(ctx, *program, target, pname, params);
+}
+
+namespace {
+
+void get_program_string(gl_context& ctx, const gl_program& program, GLenum pname, void* string, const char* caller) {
+  if (pname != GL_PROGRAM_STRING_ARB) return gl_record_error(ctx, GL_INVALID_ENUM, "%s(pname)", caller);
+  const std::string& source = program.arb.source;
+  if (source.empty())
+    *static_cast<GLubyte*>(string) = 0;
+  else
+    std::memcpy(string, source.data(), source.size());
+}
+
+}  // namespace
+
+void glGetProgramStringARB(GLenum target, GLenum pname, void* string) {
+  gl_context& ctx = current_context();
+  if (target != GL_VERTEX_PROGRAM_ARB && target != GL_FRAGMENT_PROGRAM_ARB)
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glGetProgramStringARB(target)");
+  get_program_string(ctx, *current_program_slot(ctx, target), pname, string, "glGetProgramStringARB");
+}
+
+void glGetNamedProgramStringEXT(GLuint name, GLenum target, GLenum pname, void* string) {
+  gl_context& ctx = current_context();
+  if (gl_program* program = lookup_or_create_program(ctx, name, target, "glGetNamedProgramStringEXT"))
+    get_program_string(ctx, *program, pname, string, "glGetNamedProgramStringEXT");
+}
+
+}  // namespace brelind
