@@ -9,13 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/nir/core/variable.h"
 #include "compiler/types/shader_enums.h"
 
 namespace brelind {
 
 struct context_constants;
 struct context_extensions;
-struct nir_variable;
 
 inline constexpr unsigned varying_patch_components_start = 128;
 inline constexpr unsigned varying_components_end = 256;
@@ -67,6 +67,9 @@ void varying_match_list_add(varying_match_list& list, nir_variable* producer_var
 
 unsigned varying_packing_class(const nir_variable& var);
 varying_packing_order varying_packing_order_of(const nir_variable& var);
+
+// The vertex stream of a variable that is not a packed one.
+inline unsigned varying_stream(const nir_variable& var) { return var.data.stream & (NIR_STREAM_PACKED - 1); }
 
 // Whether the type needs flat interpolation: it holds integers, Booleans, handles or doubles.
 bool varying_needs_flat(const nir_variable& var);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "compiler/glsl/link/resource_list.h"
+#include "compiler/glsl/link/varyings/match_list.h"
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/intrinsic_queries.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::string_view packed_prefix = "packed:";
 constexpr char component_letters[] = "xyzw";
-constexpr unsigned stream_bits = 9;
+constexpr unsigned stream_field_mask = 2 * NIR_STREAM_PACKED - 1;  // the nine bits of nir_variable_data::stream
 
 bool is_packed_name(const nir_variable& var) {
   return std::string_view(var.name ? var.name : "").starts_with(packed_prefix);
@@ -180,10 +181,9 @@ unsigned varying_packer::pack_value(nir_builder& b, nir_def* value, unsigned mas
   nir_variable* packed = packed_variable(slot, var, name, vertex_index);
   nir_deref_instr* packed_deref = b.deref_var(packed);
   if (vertex_count_) packed_deref = b.deref_array(packed_deref, nir_operand(int64_t(vertex_index)));
-  if (const unsigned stream = var.data.stream & all_components(stream_bits - 1);
-      stream && !(var.data.stream & NIR_STREAM_PACKED))
+  if (const unsigned stream = varying_stream(var))
     for (unsigned c = component; c < component + n && c < 4; c++)
-      packed->data.stream = (packed->data.stream | (stream << (2 * c))) & all_components(stream_bits);
+      packed->data.stream = (packed->data.stream | (stream << (2 * c))) & stream_field_mask;
 
   if (outputs) {
     nir_def* source = value ? value : b.load(deref);

@@ -561,7 +561,7 @@ bool xfb_place_declarations(const context_constants& constants, shader_program& 
       return linker_error_message(program,
                                   "Transform feedback varying %s exceeds MAX_TRANSFORM_FEEDBACK_SEPARATE_COMPONENTS.",
                                   decl.orig_name.c_str());
-    decl.stream = var.data.stream & 0xff;
+    decl.stream = varying_stream(var);
     decl.buffer = var.data.xfb_buffer;
     decl.offset = var.data.offset + (decl.array_subscript * dmul + candidate.xfb_offset_floats) * 4;
   }

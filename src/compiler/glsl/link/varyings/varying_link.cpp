@@ -91,11 +91,11 @@ bool varying_linker::assign_temporary_locations(linked_shader* producer, linked_
       nir_variable* input = varying_find_matching_input(output, inputs);
       if (input || (program_.separable && !consumer) || producer->stage == VORL_SHADER_TESS_CTRL)
         varying_match_list_add(list, &output, input);
-      if (input && (output.data.stream & 0xff) != 0)
+      if (input && varying_stream(output) != 0)
         return linker_error_message(program_,
                                     "output %s is assigned to stream=%d but is linked to an input, which requires "
                                     "stream=0",
-                                    output.name, int(output.data.stream & 0xff));
+                                    output.name, int(varying_stream(output)));
     }
   } else if (consumer) {
     for (nir_variable& input : consumer->program->nir->variables_of(nir_var_shader_in))
@@ -322,10 +322,7 @@ void varying_linker::optimize_pair(linked_shader& producer, linked_shader& consu
 
 void varying_linker::sort_interface_variables(nir_shader& shader, nir_variable_mode mode) {
   unsigned count = 0;
-  for (const nir_variable& var : shader.variables_of(mode)) {
-    (void)var;
-    count++;
-  }
+  for ([[maybe_unused]] const nir_variable& var : shader.variables_of(mode)) count++;
   if (count >= max_sorted_interface_variables) return;
   nir_sort_variables_with_modes(
       &shader,
