@@ -138,8 +138,9 @@ bool program_linker::link_stages() {
     stage.glsl_version = program_.glsl_version;
     stage.nir->info.separate_shader = program_.separable;
     if (!validate_stage(*linked)) {
-      program_.linked_shaders[linked->stage].reset();
-      program_.data->linked_stages &= ~(1u << linked->stage);
+      const gl_shader_stage failed_stage = linked->stage;
+      program_.linked_shaders[failed_stage].reset();
+      program_.data->linked_stages &= ~(1u << failed_stage);
       return false;
     }
   }

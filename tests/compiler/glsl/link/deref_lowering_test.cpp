@@ -48,24 +48,32 @@ struct indexed_access {
   nir_builder b;
 };
 
+// Sparse loads are loads too, and name their image the same way.
 TEST(ImageDerefs, ArraysOfImagesBecomeFlatIndicesFromTheFirstUnit) {
-  for (bool in_range_base : {false, true}) {
-    indexed_access shader;
-    shader.options.image_binding_in_range_base = in_range_base;
-    const glsl_type* image = glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT);
-    nir_variable* u =
-        nir_variable_create(shader.b.shader, nir_var_image, glsl_array_type_get(glsl_array_type_get(image, 2), 3), "u");
-    u->data.driver_location = 5;
-    nir_builder& b = shader.b;
-    nir_def* texel =
-        b.image_deref_load(&shader.element(u)->def, b.imm_zero(4, 32), b.undef(1, 32), b.imm_int(0),
-                           {.components = 4, .dest_type = nir_type_float, .image_dim = GLSL_SAMPLER_DIM_2D});
-    shader.output(b.channel(texel, 0));
-    EXPECT_FALSE(glsl_nir_lower_image_derefs(b.shader, true)) << "only bindless images are lowered at link time";
-    ASSERT_TRUE(glsl_nir_lower_image_derefs(b.shader, false));
-    // i·2 + j + 5, the first unit in the index or in range_base (here weighted by 100).
-    EXPECT_EQ(shader.run(nir_intrinsic_image_load, 2, 1), in_range_base ? 5u + 500 : 10u) << in_range_base;
-  }
+  struct operation {
+    nir_intrinsic_op deref_form, index_form;
+    unsigned components;
+  };
+  for (operation op : {operation{nir_intrinsic_image_deref_load, nir_intrinsic_image_load, 4},
+                       operation{nir_intrinsic_image_deref_sparse_load, nir_intrinsic_image_sparse_load, 5}})
+    for (bool in_range_base : {false, true}) {
+      indexed_access shader;
+      shader.options.image_binding_in_range_base = in_range_base;
+      const glsl_type* image = glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT);
+      nir_variable* u = nir_variable_create(shader.b.shader, nir_var_image,
+                                            glsl_array_type_get(glsl_array_type_get(image, 2), 3), "u");
+      u->data.driver_location = 5;
+      nir_builder& b = shader.b;
+      nir_intrinsic_instr* load =
+          b.intrinsic(op.deref_form, {&shader.element(u)->def, b.imm_zero(4, 32), b.undef(1, 32), b.imm_int(0)},
+                      {.components = op.components, .dest_type = nir_type_float, .image_dim = GLSL_SAMPLER_DIM_2D});
+      shader.output(b.channel(&load->def, 0));
+      EXPECT_FALSE(glsl_nir_lower_image_derefs(b.shader, true)) << "only bindless images are lowered at link time";
+      ASSERT_TRUE(glsl_nir_lower_image_derefs(b.shader, false));
+      EXPECT_EQ(load->intrinsic, op.index_form);
+      // i·2 + j + 5, the first unit in the index or in range_base (here weighted by 100).
+      EXPECT_EQ(shader.run(op.index_form, 2, 1), in_range_base ? 5u + 500 : 10u) << in_range_base;
+    }
 }
 
 TEST(AtomicCounterDerefs, CountersBecomeBufferAndByteOffset) {
