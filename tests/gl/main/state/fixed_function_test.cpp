@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+void expect_near(const vec4f& actual, const vec4f& expected, const char* what) {
+  for (unsigned i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-5f) << what << " component " << i;
+}
+
+TEST(texture_environment, values_are_checked_stored_and_answered) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  const struct {
+    GLenum pname;
+    GLint value;
+    GLenum error;
+    GLint answer;
+  } cases[] = {
+      {GL_TEXTURE_ENV_MODE, GL_REPLACE_EXT, GL_NO_ERROR, GL_REPLACE},
+      {GL_TEXTURE_ENV_MODE, GL_COMBINE, GL_NO_ERROR, GL_COMBINE},
+      {GL_TEXTURE_ENV_MODE, GL_LINE, GL_INVALID_ENUM, GL_COMBINE},
+      {GL_RGB_SCALE, 2, GL_NO_ERROR, 2},
+      {GL_RGB_SCALE, 3, GL_INVALID_VALUE, 2},
+      {GL_ALPHA_SCALE, 4, GL_NO_ERROR, 4},
+      {GL_COMBINE_RGB, GL_DOT3_RGB, GL_NO_ERROR, GL_DOT3_RGB},
+      {GL_COMBINE_ALPHA, GL_DOT3_RGB, GL_INVALID_ENUM, GL_MODULATE},
+      {GL_SOURCE1_RGB, GL_TEXTURE3, GL_NO_ERROR, GL_TEXTURE3},
+      {GL_SOURCE1_RGB, GL_TEXTURE0 + MAX_TEXTURE_COORD_UNITS, GL_INVALID_ENUM, GL_TEXTURE3},
+      {GL_OPERAND0_ALPHA, GL_SRC_COLOR, GL_INVALID_ENUM, GL_SRC_ALPHA},
+      {GL_OPERAND2_RGB, GL_ONE_MINUS_SRC_COLOR, GL_NO_ERROR, GL_ONE_MINUS_SRC_COLOR},
+      {GL_SOURCE3_RGB_NV, GL_ZERO, GL_NO_ERROR, GL_ZERO},
+  };
+  for (const auto& c : cases) {
+    gl().TexEnvi(GL_TEXTURE_ENV, c.pname, c.value);
+    EXPECT_EQ(context.take_error(), c.error) << gl_enum_name(c.pname);
+    GLint answer = -1;
+    gl().GetTexEnviv(GL_TEXTURE_ENV, c.pname, &answer);
+    EXPECT_EQ(answer, c.answer) << gl_enum_name(c.pname);
+  }
+
+  const GLfloat color[4] = {2, -1, NAN, 0.5f};
+  gl().TexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, color);
+  EXPECT_EQ(ctx.texture.fixed_function_units[0].env_color, (vec4f{1, 0, 0, 0.5f}));
+
+  // Units beyond the fixed-function ones have no environment, but a level-of-detail bias.
+  gl().ActiveTexture(GL_TEXTURE9);
+  gl().TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+  gl().TexEnvf(GL_TEXTURE_FILTER_CONTROL, GL_TEXTURE_LOD_BIAS, 40);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(ctx.texture.units[9].lod_bias, 40);
+  EXPECT_EQ(ctx.texture.units[9].lod_bias_quantized, 31);
+
+  gl().TexEnvf(GL_POINT_SPRITE, GL_COORD_REPLACE, 2);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);  // unit 9 has no coordinates
+  gl().ActiveTexture(GL_TEXTURE1);
+  gl().TexEnvf(GL_POINT_SPRITE, GL_COORD_REPLACE, 2);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  gl().TexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, 1);
+  EXPECT_EQ(ctx.point.coord_replace, 2u);
+}
+
+TEST(texture_generation, modes_follow_their_coordinates_and_planes_their_space) {
+  test_context context;
+  gl().TexGeni(GL_Q, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  gl().TexGeni(GL_Q, GL_TEXTURE_GEN_MODE, GL_NORMAL_MAP);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  gl().TexGeni(GL_R, GL_TEXTURE_GEN_MODE, GL_NORMAL_MAP);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  GLint mode = 0;
+  gl().GetTexGeniv(GL_R, GL_TEXTURE_GEN_MODE, &mode);
+  EXPECT_EQ(mode, GL_NORMAL_MAP);
+
+  gl().Translatef(0, 0, -5);
+  const GLfloat plane[4] = {0, 0, 1, 0};
+  gl().TexGenfv(GL_S, GL_EYE_PLANE, plane);
+  GLfloat stored[4];
+  gl().GetTexGenfv(GL_S, GL_EYE_PLANE, stored);
+  EXPECT_EQ(vec4f(std::to_array(stored)), (vec4f{0, 0, 1, 5}));
+
+  const GLfloat object[4] = {0.9f, -1.7f, 0, 1};
+  gl().TexGenfv(GL_T, GL_OBJECT_PLANE, object);
+  GLint truncated[4];
+  gl().GetTexGeniv(GL_T, GL_OBJECT_PLANE, truncated);
+  EXPECT_EQ(std::to_array(truncated), (std::array<GLint, 4>{0, -1, 0, 1}));
+
+  gl().MultiTexGeniEXT(GL_TEXTURE0 + MAX_TEXTURE_COORD_UNITS, GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+}
+
+TEST(raster_position, follows_the_transform_the_viewport_and_the_clip_volume) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  gl().Viewport(0, 0, 64, 48);
+  gl().Color4f(1.5f, 0.25f, 0, 1);
+  gl().RasterPos2f(0.5f, -0.5f);
+  const raster_position& raster = ctx.current.raster;
+  EXPECT_TRUE(raster.valid);
+  expect_near(raster.position, {48, 12, 0.5f, 1}, "position");
+  expect_near(raster.color, {1.5f, 0.25f, 0, 1}, "unlit colour");  // unclamped
+
+  gl().RasterPos3f(2, 0, 0);
+  EXPECT_FALSE(raster.valid);
+  expect_near(raster.position, {48, 12, 0.5f, 1}, "position after clipping");
+
+  gl().WindowPos3f(10, 20, 2);
+  EXPECT_TRUE(raster.valid);
+  expect_near(raster.position, {10, 20, 1, 1}, "window position");
+  expect_near(raster.color, {1, 0.25f, 0, 1}, "window colour");  // clamped
+  gl().WindowPos4fVORL(10, 20, 0.5f, 3);
+  EXPECT_EQ(raster.position[3], 3);
+
+  // The texture matrix applies to the raster texture coordinates.
+  gl().MatrixMode(GL_TEXTURE);
+  gl().Translatef(0.25f, 0, 0);
+  gl().TexCoord2f(0.5f, 0.5f);
+  gl().RasterPos2f(0, 0);
+  expect_near(raster.texcoords[0], {0.75f, 0.5f, 0, 1}, "texture coordinates");
+}
+
+TEST(raster_position, is_lit_where_the_lights_are) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  gl().Enable(GL_LIGHTING);
+  gl().Enable(GL_LIGHT0);
+  const GLfloat white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
+  gl().LightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+  gl().Materialfv(GL_FRONT, GL_AMBIENT, black);
+  gl().Materialfv(GL_FRONT, GL_DIFFUSE, white);
+  // A positional light one unit in front of the point, after a modelview that moves both. The point is lit only
+  // where lighting finds it, in eye space; its normal is scaled by the inverse, as the normal matrix scales it.
+  gl().Translatef(0, 0, -0.5f);
+  const GLfloat position[4] = {0, 0, 1, 1};
+  gl().Lightfv(GL_LIGHT0, GL_POSITION, position);
+  gl().Lightf(GL_LIGHT0, GL_CONSTANT_ATTENUATION, 0);
+  gl().Lightf(GL_LIGHT0, GL_LINEAR_ATTENUATION, 1);  // the distance tells the spaces apart
+  gl().Normal3f(0, 0, 1);
+  gl().Enable(GL_RESCALE_NORMAL);
+  gl().Scalef(2, 2, 2);  // not length preserving: lighting is done in eye space
+  gl().RasterPos3f(0, 0, 0);
+  ASSERT_TRUE(ctx.current.raster.valid);
+  ASSERT_TRUE(ctx.light.need_eye_coords);
+  expect_near(ctx.current.raster.color, {0.5f, 0.5f, 0.5f, 1}, "lit colour");
+
+  // Behind the surface the point gets only the ambient light.
+  const GLfloat behind[4] = {0, 0, -1, 0};
+  gl().LoadIdentity();
+  gl().Lightfv(GL_LIGHT0, GL_POSITION, behind);
+  gl().RasterPos3f(0, 0, 0);
+  expect_near(ctx.current.raster.color, {0, 0, 0, 1}, "unlit side");
+}
+
+TEST(attrib_stack, a_pop_restores_what_the_push_saved) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  gl().PushAttrib(GL_ALL_ATTRIB_BITS);
+  gl().Enable(GL_LIGHT1);
+  gl().DepthFunc(GL_GREATER);
+  gl().Hint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
+  gl().Fogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
+  gl().ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+  gl().StencilFunc(GL_NEVER, 3, 7);
+  gl().Scissor(1, 2, 3, 4);
+  gl().Viewport(5, 6, 7, 8);
+  gl().MatrixMode(GL_PROJECTION);
+  gl().LineWidth(4);
+  gl().PointSize(3);
+  gl().TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+  gl().ClearColor(1, 1, 0, 1);
+  gl().PopAttrib();
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  EXPECT_FALSE(gl().IsEnabled(GL_LIGHT1));
+  EXPECT_EQ(ctx.depth.func, GL_LESS);
+  EXPECT_EQ(ctx.hint.generate_mipmap, GL_DONT_CARE);
+  EXPECT_EQ(ctx.fog.coordinate_source, GL_FRAGMENT_DEPTH);
+  EXPECT_EQ(ctx.light.provoking_vertex, GL_LAST_VERTEX_CONVENTION);
+  EXPECT_EQ(ctx.stencil.faces[STENCIL_FRONT].func, GL_ALWAYS);
+  EXPECT_EQ(ctx.scissor.rects[0], (scissor_rect{0, 0, 64, 48}));
+  EXPECT_EQ(ctx.viewports[0].width, 64);
+  EXPECT_EQ(ctx.transform.matrix_mode, GL_MODELVIEW);
+  EXPECT_EQ(ctx.line.width, 1);
+  EXPECT_EQ(ctx.point.size, 1);
+  EXPECT_EQ(ctx.texture.fixed_function_units[0].env_mode, GL_MODULATE);
+  EXPECT_EQ(ctx.color.clear_color, (vec4f{0, 0, 0, 0}));
+}
+
+TEST(attrib_stack, groups_outside_an_inner_mask_are_restored_by_the_outer_pop) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  gl().PushAttrib(GL_LINE_BIT);
+  gl().PushAttrib(GL_POINT_BIT);
+  gl().LineWidth(3);
+  gl().PopAttrib();
+  EXPECT_EQ(ctx.line.width, 3);
+  gl().PopAttrib();
+  EXPECT_EQ(ctx.line.width, 1);
+
+  // A push and pop with nothing changed in between announces nothing.
+  gl().PushAttrib(GL_ALL_ATTRIB_BITS);
+  context.forget_changes();
+  gl().PopAttrib();
+  EXPECT_EQ(ctx.new_state, 0u);
+  EXPECT_EQ(ctx.new_driver_state, dirty_flags{0});
+}
+
+TEST(attrib_stack, depths_are_limited_and_pops_of_empty_stacks_refused) {
+  test_context context;
+  for (unsigned i = 0; i < MAX_ATTRIB_STACK_DEPTH; ++i) gl().PushAttrib(GL_CURRENT_BIT);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  gl().PushAttrib(GL_CURRENT_BIT);
+  EXPECT_EQ(context.take_error(), GL_STACK_OVERFLOW);
+  GLint depth = 0;
+  gl().GetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth);
+  EXPECT_EQ(depth, GLint(MAX_ATTRIB_STACK_DEPTH));
+  for (unsigned i = 0; i < MAX_ATTRIB_STACK_DEPTH; ++i) gl().PopAttrib();
+  gl().PopAttrib();
+  EXPECT_EQ(context.take_error(), GL_STACK_UNDERFLOW);
+  gl().PopClientAttrib();
+  EXPECT_EQ(context.take_error(), GL_STACK_UNDERFLOW);
+
+  gl().PushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().PopClientAttrib();
+  EXPECT_EQ(context.ctx.unpack.alignment, 4);
+}
+
+}  // namespace
+}  // namespace brelind
