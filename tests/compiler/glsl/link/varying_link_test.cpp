@@ -157,6 +157,30 @@ TEST_F(VaryingLink, StagesMustAgreeOnTheirInterface) {
   }
 }
 
+TEST_F(VaryingLink, UnusedFixedFunctionVaryingsAreTrimmed) {
+  glsl_test_context compat(gl_api::compat);
+  const char* vs = R"(#version 120
+    void main() { gl_TexCoord[0] = vec4(1); gl_TexCoord[3] = vec4(2); gl_FrontColor = vec4(3);
+                  gl_FogFragCoord = 4.0; gl_Position = vec4(0); })";
+  const char* fs = "#version 120\nvoid main() { gl_FragColor = gl_TexCoord[0]; }\n";
+  for (bool capture_color : {false, true}) {
+    program = std::make_unique<test_program>(
+        compat, std::vector<test_source>{{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_FRAGMENT, fs}});
+    if (capture_color) program->program.xfb_varying_names = {"gl_FrontColor"};
+    ASSERT_TRUE(program->link(compat.ctx)) << program->log();
+    std::set<int> locations;
+    for (const nir_variable& var : nir(VORL_SHADER_VERTEX).variables_of(nir_var_shader_out)) {
+      locations.insert(var.data.location);
+      // The element that the fragment stage reads is split off the array; the others go.
+      if (var.data.location == VARYING_SLOT_TEX0) EXPECT_EQ(var.type, glsl_vec4_type) << var.name;
+    }
+    EXPECT_TRUE(locations.contains(VARYING_SLOT_TEX0));
+    EXPECT_FALSE(locations.contains(VARYING_SLOT_FOGC));
+    // Captured colours stay, whatever the next stage reads.
+    EXPECT_EQ(locations.contains(VARYING_SLOT_COL0), capture_color);
+  }
+}
+
 TEST_F(VaryingLink, PerVertexInputsTakeTheVertexCount) {
   const std::string vs = "#version 460\nout vec4 v;\nvoid main() { v = vec4(1); gl_Position = vec4(0); }\n";
   const auto geometry = [](const char* input) {
