@@ -190,12 +190,14 @@ bool build_resource_list(const context_constants& constants, shader_program& pro
   if (first < 0) return true;
 
   seen_set seen;
-  const nir_shader& first_shader = *program.linked_shaders[first]->program->nir;
-  const nir_shader& last_shader = *program.linked_shaders[last]->program->nir;
-  if (!add_interface_variables(program, seen, first_shader, nir_var_system_value | nir_var_shader_in,
-                               gl_shader_stage(first), GL_PROGRAM_INPUT) ||
-      !add_interface_variables(program, seen, last_shader, nir_var_shader_out, gl_shader_stage(last),
-                               GL_PROGRAM_OUTPUT))
+  // A stage restored without its NIR lists no inputs or outputs.
+  const nir_shader* first_shader = program.linked_shaders[first]->program->nir.get();
+  const nir_shader* last_shader = program.linked_shaders[last]->program->nir.get();
+  if (first_shader && !add_interface_variables(program, seen, *first_shader, nir_var_system_value | nir_var_shader_in,
+                                               gl_shader_stage(first), GL_PROGRAM_INPUT))
+    return false;
+  if (last_shader && !add_interface_variables(program, seen, *last_shader, nir_var_shader_out, gl_shader_stage(last),
+                                              GL_PROGRAM_OUTPUT))
     return false;
 
   if (program.last_vert_program)

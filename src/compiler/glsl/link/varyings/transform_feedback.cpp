@@ -284,6 +284,8 @@ bool xfb_recorder::record_output(const xfb_decl& decl, unsigned buffer, unsigned
     varying.size = int(decl.skip_components);
   } else if (decl.next_buffer_separator) {
     varying.size = 0;
+  } else if (!decl.matched_candidate) {
+    return linker_error_message(program, "Transform feedback varying %s undeclared.", decl.orig_name.c_str());
   } else {
     unsigned xfb_offset = has_qualifiers ? decl.offset / 4 : target.stride;
     varying.offset = int(xfb_offset * 4);
@@ -505,7 +507,7 @@ bool xfb_place_declarations(const context_constants& constants, shader_program& 
   const shader_info* last_info =
       program.last_vert_program && program.last_vert_program->nir ? &program.last_vert_program->nir->info : nullptr;
   for (xfb_decl& decl : decls.decls) {
-    if (!decl.names_varying()) continue;
+    if (!decl.names_varying() || !decl.matched_candidate) continue;
     const xfb_candidate& candidate = *decl.matched_candidate;
     const nir_variable& var = *candidate.toplevel_var;
     unsigned fine = 4 * unsigned(var.data.location) + var.data.component + candidate.struct_offset_floats;
@@ -580,7 +582,8 @@ bool xfb_record(const context_constants& constants, shader_program& program, xfb
   // The outputs are counted first, so that recording never grows the array under its users.
   size_t outputs = 0;
   for (const xfb_decl& decl : list) {
-    if (!decl.names_varying() || !decl.matched_candidate->toplevel_var->data.assigned) continue;
+    if (!decl.names_varying() || !decl.matched_candidate || !decl.matched_candidate->toplevel_var->data.assigned)
+      continue;
     const unsigned dmul = is_64bit_gl_type(decl.type) ? 2 : 1;
     if (is_user_location(*decl.matched_candidate->toplevel_var))
       outputs += decl.size * decl.matrix_columns * ((decl.vector_elements * dmul + 3) / 4);
