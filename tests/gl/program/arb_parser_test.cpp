@@ -206,3 +206,42 @@ TEST_F(arb_parser, fragment_options_are_checked) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Texts cut and changed at random either parse or fail with an error; they never crash or hang the parser.
+TEST_F(arb_parser, mutated_programs_fail_cleanly) {
+  ctx.consts.stage[VORL_SHADER_VERTEX].max_address_regs = 1;
+  const std::string seeds[] = {
+      "!!ARBvp1.0\nADDRESS a;\nPARAM p[] = { program.env[0..3], state.matrix.mvp };\nTEMP t;\n"
+      "ARL a.x, vertex.attrib[1].x;\nDP4 t.x, p[a.x+2], vertex.position;\nSWZ t, t, -x, 0, 1, w;\n"
+      "MOV result.color.back.secondary, -{1, 2.5e1, 3}.zyxw;\nEND\n",
+      "!!ARBfp1.0\nOPTION ARB_fog_exp;\nTEMP r;\nTEX r, fragment.texcoord[1], texture[2], CUBE;\n"
+      "LRP_SAT r.xyz, r, fragment.color, state.texenv[0].color;\nKIL -r.w;\nMOV result.color, r;\nEND\n",
+  };
+  uint32_t state = 12345;
+  const auto random = [&](uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  constexpr std::string_view alphabet = "!ARBvfp1.0 \n;,.[]{}+-=#xyzwrgba0123456789ADDMOVTEXparamstate";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string& seed = seeds[i % 2];
+    std::string text = seed;
+    for (uint32_t edits = 1 + random(4); edits; --edits) {
+      const uint32_t at = random(uint32_t(text.size()));
+      switch (random(3)) {
+        case 0: text[at] = alphabet[random(uint32_t(alphabet.size()))]; break;
+        case 1: text.erase(at, 1 + random(8)); break;
+        default: text.insert(at, 1, alphabet[random(uint32_t(alphabet.size()))]); break;
+      }
+    }
+    const GLenum target = i % 2 ? GL_FRAGMENT_PROGRAM_ARB : GL_VERTEX_PROGRAM_ARB;
+    if (!parse(target, text)) EXPECT_GE(ctx.program.error_position, 0) << text;
+    context.take_error();
+  }
+}
+
+}  // namespace
+}  // namespace brelind

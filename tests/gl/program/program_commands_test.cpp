@@ -1,0 +1,269 @@
+#include <cstring>
+#include <functional>
+
+#include "ff_shader_rig.h"
+#include "gl/program/arb_parser.h"
+#include "gl/program/ati_fragment_shader.h"
+
+namespace brelind {
+namespace {
+
+// A context that keeps the text of the last error recorded.
+struct messages_context : test_context {
+  messages_context() {
+    gl().Enable(GL_DEBUG_OUTPUT);
+    gl().DebugMessageCallback([](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* text,
+                                 const void* data) { *static_cast<std::string*>(const_cast<void*>(data)) = text; },
+                              &last_message);
+  }
+  std::string last_message;
+};
+
+class arb_commands : public testing::Test {
+ protected:
+  messages_context context;
+  gl_context& ctx = context.ctx;
+};
+
+TEST_F(arb_commands, reserved_names_become_programs_of_the_first_target_bound) {
+  GLuint name = 0;
+  gl().GenProgramsARB(1, &name);
+  EXPECT_FALSE(gl().IsProgramARB(name));
+  gl().BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, name);
+  EXPECT_TRUE(gl().IsProgramARB(name));
+  EXPECT_EQ(ctx.program.current_fragment_program->name, name);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  gl().BindProgramARB(GL_VERTEX_PROGRAM_ARB, name);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(context.last_message, "GL_INVALID_OPERATION in glBindProgram(target mismatch)");
+
+  gl().DeleteProgramsARB(1, &name);
+  EXPECT_EQ(ctx.program.current_fragment_program->name, 0u);
+  EXPECT_FALSE(gl().IsProgramARB(name));
+}
+
+TEST_F(arb_commands, a_bad_program_string_keeps_the_old_program) {
+  gl_program& program = *ctx.program.current_vertex_program;
+  const std::string good = "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n";
+  ASSERT_TRUE(parse_arb_program(ctx, GL_VERTEX_PROGRAM_ARB, good, program));
+  const std::string bad = "!!ARBvp1.0\nMOV result.position, vertex.position\nEND\n";
+  gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(bad.size()), bad.data());
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(ctx.program.error_position, 44);  // END, the token after the missing semicolon, as the scanner counts
+  EXPECT_EQ(program.arb.source, good);
+  EXPECT_EQ(program.arb.instructions.size(), 2u);
+
+  gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB + 1, GLsizei(bad.size()), bad.data());
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  gl().ProgramStringARB(GL_TEXTURE_2D, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(bad.size()), bad.data());
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, -1, bad.data());
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+
+  // The string comes back with its length and no terminator.
+  std::string copy(good.size() + 1, 'x');
+  gl().GetProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_STRING_ARB, copy.data());
+  EXPECT_EQ(copy, good + 'x');
+  GLint length = 0;
+  gl().GetProgramivARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_LENGTH_ARB, &length);
+  EXPECT_EQ(length, GLint(good.size()));
+}
+
+TEST_F(arb_commands, environment_parameters_are_checked_after_the_constants_are_marked) {
+  const unsigned limit = ctx.consts.stage[VORL_SHADER_FRAGMENT].max_env_params;
+  context.forget_changes();
+  gl().ProgramEnvParameter4fARB(GL_FRAGMENT_PROGRAM_ARB, limit, 1, 2, 3, 4);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(ctx.new_driver_state & DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT]);
+
+  const GLfloat values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  gl().ProgramEnvParameters4fvEXT(GL_FRAGMENT_PROGRAM_ARB, limit - 1, 2, values);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  // An index and count whose sum wraps is no way around the check.
+  gl().ProgramEnvParameters4fvEXT(GL_FRAGMENT_PROGRAM_ARB, ~0u, 2, values);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  gl().ProgramEnvParameters4fvEXT(GL_FRAGMENT_PROGRAM_ARB, limit - 2, 2, values);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  GLdouble read[4];
+  gl().GetProgramEnvParameterdvARB(GL_FRAGMENT_PROGRAM_ARB, limit - 1, read);
+  EXPECT_EQ(read[3], 8);
+}
+
+TEST_F(arb_commands, local_parameters_are_made_on_first_use) {
+  GLfloat read[4] = {9, 9, 9, 9};
+  gl().GetProgramLocalParameterfvARB(GL_VERTEX_PROGRAM_ARB, 3, read);
+  EXPECT_EQ(read[0], 0);
+  EXPECT_EQ(ctx.program.current_vertex_program->arb.local_params.size(),
+            ctx.consts.stage[VORL_SHADER_VERTEX].max_local_params);
+
+  const GLfloat values[4] = {1, 2, 3, 4};
+  gl().ProgramLocalParameters4fvEXT(GL_VERTEX_PROGRAM_ARB, 0, 0, values);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  gl().ProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 2, values);
+  gl().GetProgramLocalParameterfvARB(GL_VERTEX_PROGRAM_ARB, 2, read);
+  EXPECT_EQ(read[3], 4);
+  gl().ProgramLocalParameter4fARB(GL_VERTEX_PROGRAM_ARB, ctx.consts.stage[VORL_SHADER_VERTEX].max_local_params, 0, 0, 0,
+                                  0);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+}
+
+TEST_F(arb_commands, program_queries_answer_counts_and_limits) {
+  gl_program& program = *ctx.program.current_fragment_program;
+  ASSERT_TRUE(parse_arb_program(ctx, GL_FRAGMENT_PROGRAM_ARB,
+                                "!!ARBfp1.0\nTEMP t;\nTEX t, fragment.texcoord[0], texture[0], 2D;\n"
+                                "MUL result.color, t, fragment.color;\nEND\n",
+                                program));
+  const auto query = [&](GLenum target, GLenum pname) {
+    GLint value = -7;
+    gl().GetProgramivARB(target, pname, &value);
+    return value;
+  };
+  EXPECT_EQ(query(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_INSTRUCTIONS_ARB), 3);
+  EXPECT_EQ(query(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_NATIVE_TEMPORARIES_ARB), 1);
+  EXPECT_EQ(query(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_TEX_INSTRUCTIONS_ARB), 1);
+  EXPECT_EQ(query(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_ALU_INSTRUCTIONS_ARB), 1);
+  EXPECT_EQ(query(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_ATTRIBS_ARB), 2);
+  EXPECT_EQ(query(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_UNDER_NATIVE_LIMITS_ARB), 0);  // the default program
+  ctx.consts.stage[VORL_SHADER_VERTEX].max_local_params = 77;
+  EXPECT_EQ(query(GL_VERTEX_PROGRAM_ARB, GL_MAX_PROGRAM_LOCAL_PARAMETERS_ARB), 77);
+  EXPECT_EQ(query(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_ALU_INSTRUCTIONS_ARB), -7);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(context.last_message, "GL_INVALID_ENUM in glGetProgramivARB(pname)");
+}
+
+class ati_commands : public testing::Test {
+ protected:
+  ati_fragment_shader& shader() { return *ctx.program.current_ati_shader; }
+
+  // What the recorded shader computes, on a primary colour and a texture of these values.
+  dvec4 run(const dvec4& primary, const dvec4& texel) {
+    ati_fragment_shader& s = shader();
+    s.num_passes = s.stage > ati_compile_stage::arith_pass1 ? 2 : 1;
+    program = make_ref<gl_program>(VORL_SHADER_FRAGMENT, 1, true);
+    for (unsigned i = 0; i < ATI_NUM_CONSTANTS; ++i)
+      add_parameter(program->parameters, register_file::uniform, {}, 4, GL_FLOAT, nullptr, {}, true);
+    shader_nir.reset(ati_fragment_shader_to_nir(s, *program, &options));
+    EXPECT_TRUE(is_valid(shader_nir.get()));
+    nir_run_inputs inputs;
+    set_input(inputs, VARYING_SLOT_COL0, primary);
+    set_input(inputs, VARYING_SLOT_TEX0, {0.5, 0.5, 0.5, 1});
+    std::vector<nir_const_value>& constants = inputs.uniforms["gl_ATI_fragment_shader_constants"];
+    for (const program_vec4& c : ctx.program.ati_global_constants)
+      for (float x : c) constants.push_back(nir_const_value_for_float(x, 32));
+    auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader, nir_const_value* result) {
+      if (!instr.as<nir_tex_instr>()) return false;
+      for (unsigned i = 0; i < 4; ++i) result[i] = nir_const_value_for_float(texel[i], 32);
+      return true;
+    };
+    inputs.intercept = intercept;
+    return output_vec4(nir_interpret(shader_nir.get(), inputs), FRAG_RESULT_COLOR);
+  }
+
+  messages_context context;
+  gl_context& ctx = context.ctx;
+  glsl_type_cache_reference types;
+  nir_shader_compiler_options options;
+  ref<gl_program> program;
+  tree_ptr<nir_shader> shader_nir;
+};
+
+TEST_F(ati_commands, the_recording_enforces_the_structure_of_a_shader) {
+  struct error_case {
+    const char* name;
+    std::function<void()> calls;
+    GLenum error;
+    const char* message;
+  } cases[] = {
+      {"ninth",
+       [] {
+         for (int i = 0; i < 9; ++i)
+           gl().ColorFragmentOp1ATI(GL_MOV_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_ONE, GL_NONE, GL_NONE);
+       },
+       GL_INVALID_OPERATION, "C/AFragmentOpATI(instrCount)"},
+      {"alpha_dot3",
+       [] {
+         gl().ColorFragmentOp2ATI(GL_MUL_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_ONE, GL_NONE, GL_NONE, GL_ONE, GL_NONE,
+                                  GL_NONE);
+         gl().AlphaFragmentOp2ATI(GL_DOT3_ATI, GL_REG_0_ATI, GL_NONE, GL_ONE, GL_NONE, GL_NONE, GL_ONE, GL_NONE,
+                                  GL_NONE);
+       },
+       GL_INVALID_OPERATION, "AFragmentOpATI(op)"},
+      {"register_in_first_pass", [] { gl().PassTexCoordATI(GL_REG_1_ATI, GL_REG_0_ATI, GL_SWIZZLE_STR_ATI); },
+       GL_INVALID_OPERATION, "glPassTexCoordATI(coord)"},
+      {"mixed_swizzles",
+       [] {
+         gl().PassTexCoordATI(GL_REG_0_ATI, GL_TEXTURE0, GL_SWIZZLE_STR_ATI);
+         gl().PassTexCoordATI(GL_REG_1_ATI, GL_TEXTURE0, GL_SWIZZLE_STQ_ATI);
+       },
+       GL_INVALID_OPERATION, "glPassTexCoordATI(swizzle)"},
+      {"register_out_of_range", [] { gl().SampleMapATI(GL_REG_0_ATI + 40, GL_TEXTURE0, GL_SWIZZLE_STR_ATI); },
+       GL_INVALID_ENUM, "glSampleMapATI(dst)"},
+      {"three_constants",
+       [] {
+         gl().ColorFragmentOp3ATI(GL_MAD_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_CON_0_ATI, GL_NONE, GL_NONE,
+                                  GL_CON_1_ATI, GL_NONE, GL_NONE, GL_CON_2_ATI, GL_NONE, GL_NONE);
+       },
+       GL_INVALID_OPERATION, "C/AFragmentOpATI(3Consts)"},
+      {"constant_out_of_range",
+       [] {
+         const GLfloat v[4] = {};
+         gl().SetFragmentShaderConstantATI(GL_CON_7_ATI + 1, v);
+       },
+       GL_INVALID_ENUM, "glSetFragmentShaderConstantATI(dst)"},
+  };
+  for (const error_case& c : cases) {
+    gl().BeginFragmentShaderATI();
+    c.calls();
+    EXPECT_EQ(context.take_error(), c.error) << c.name;
+    EXPECT_TRUE(context.last_message.ends_with(std::string(" in ") + c.message)) << c.name;
+    ctx.program.ati_compiling = false;
+  }
+  gl().BeginFragmentShaderATI();
+  gl().ColorFragmentOp2ATI(GL_DOT3_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_ONE, GL_NONE, GL_NONE, GL_ONE, GL_NONE,
+                           GL_NONE);
+  gl().AlphaFragmentOp2ATI(GL_DOT3_ATI, GL_REG_0_ATI, GL_NONE, GL_ONE, GL_NONE, GL_NONE, GL_ONE, GL_NONE, GL_NONE);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(shader().num_arith_instructions[0], 1);
+}
+
+TEST_F(ati_commands, a_recorded_shader_computes_the_extension_operations) {
+  const GLfloat global[4] = {0.25f, 0.5f, 0.75f, 1};
+  gl().SetFragmentShaderConstantATI(GL_CON_1_ATI, global);
+  gl().BeginFragmentShaderATI();
+  const GLfloat local[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  gl().SetFragmentShaderConstantATI(GL_CON_0_ATI, local);
+  gl().SampleMapATI(GL_REG_0_ATI, GL_TEXTURE0, GL_SWIZZLE_STR_ATI);
+  // reg0.rgb = texel * primary * 2, then saturated; reg0.a = (1 - texel.a)
+  gl().ColorFragmentOp2ATI(GL_MUL_ATI, GL_REG_0_ATI, GL_NONE, GL_2X_BIT_ATI | GL_SATURATE_BIT_ATI, GL_REG_0_ATI,
+                           GL_NONE, GL_NONE, GL_PRIMARY_COLOR_ARB, GL_NONE, GL_NONE);
+  gl().AlphaFragmentOp1ATI(GL_MOV_ATI, GL_REG_0_ATI, GL_NONE, GL_REG_0_ATI, GL_NONE, GL_COMP_BIT_ATI);
+  // reg0.r = con0 > 0.5 ? ... : con1 (CND picks the second argument at exactly 0.5)
+  gl().ColorFragmentOp3ATI(GL_CND_ATI, GL_REG_0_ATI, GL_RED_BIT_ATI, GL_NONE, GL_ONE, GL_NONE, GL_NONE, GL_CON_1_ATI,
+                           GL_NONE, GL_NONE, GL_CON_0_ATI, GL_NONE, GL_NONE);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  ctx.program.ati_compiling = false;
+
+  const dvec4 primary{0.5, 0.25, 1, 1}, texel{0.8, 1, 0.25, 0.75};
+  const dvec4 result = run(primary, texel);
+  EXPECT_TRUE(near(result, {0.25, std::min(1.0, 2 * 0.25), std::min(1.0, 2 * 0.25), 0.25})) << result[0];
+}
+
+TEST_F(ati_commands, samplers_take_the_dimension_of_the_bound_texture) {
+  gl().BeginFragmentShaderATI();
+  gl().SampleMapATI(GL_REG_0_ATI, GL_TEXTURE0, GL_SWIZZLE_STR_ATI);
+  gl().ColorFragmentOp1ATI(GL_MOV_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_REG_0_ATI, GL_NONE, GL_NONE);
+  ctx.program.ati_compiling = false;
+  run({0, 0, 0, 0}, {1, 1, 1, 1});
+  std::array<gl_texture_index, 6> targets;
+  targets.fill(TEXTURE_2D_INDEX);
+  ASSERT_TRUE(ati_fragment_shader_lower_samplers(shader_nir.get(), targets));
+  EXPECT_TRUE(is_valid(shader_nir.get()));
+  for (nir_instr& instr : nir_entrypoint_impl(shader_nir.get())->each<nir_instr>())
+    if (const nir_tex_instr* tex = instr.as<nir_tex_instr>()) {
+      EXPECT_EQ(tex->sampler_dim, GLSL_SAMPLER_DIM_2D);
+      EXPECT_EQ(tex->coord_components, 2);
+    }
+}
+
+}  // namespace
+}  // namespace brelind
