@@ -9,6 +9,8 @@
 namespace brelind {
 namespace {
 
+constexpr char precision_mismatch[] = "declarations for %s `%s` have mismatching precision qualifiers\n";
+
 constexpr nir_variable_mode uniform_modes = nir_var_uniform | nir_var_image | nir_var_mem_ubo | nir_var_mem_ssbo;
 
 bool is_skipped(const nir_variable& var, bool uniforms_only) {
@@ -114,11 +116,9 @@ struct declaration_pair {
                                   kind(), name());
     if (program.is_es && !constants.allow_glsl_relaxed_es && !declared.interface_type &&
         declared.data.precision != old().data.precision) {
-#define PRECISION_MISMATCH "declarations for %s `%s` have mismatching precision qualifiers\n"
       if ((declared.data.used && old().data.used) || program.glsl_version >= 300)
-        return linker_error_message(program, PRECISION_MISMATCH, kind(), name());
-      linker_warning_message(program, PRECISION_MISMATCH, kind(), name());
-#undef PRECISION_MISMATCH
+        return linker_error_message(program, precision_mismatch, kind(), name());
+      linker_warning_message(program, precision_mismatch, kind(), name());
     }
     return true;
   }

@@ -2,13 +2,20 @@
 
 #include <cstring>
 
-#include "compiler/nir/core/variable.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/opt/dead_variables.h"
 #include "compiler/types/shader_slots.h"
 
 namespace brelind {
 
 bool link_removable_varying_filter(const nir_variable& var, bool separate_shader) {
   return !separate_shader || var.data.location < VARYING_SLOT_VAR0;
+}
+
+void link_remove_dead_varyings(nir_shader* shader) {
+  const bool separate = shader->info.separate_shader;
+  nir_pass(shader, nir_remove_dead_variables, nir_var_shader_in | nir_var_shader_out,
+           [separate](const nir_variable& var) { return link_removable_varying_filter(var, separate); });
 }
 
 bool link_removable_uniform_filter(const nir_variable& var) {

@@ -7,10 +7,13 @@
 namespace brelind {
 
 struct nir_constant;
+struct nir_shader;
 struct nir_variable;
 
 // In a separable stage the generic varyings stay, as another program may read or write them.
 bool link_removable_varying_filter(const nir_variable& var, bool separate_shader);
+// Removes the inputs and outputs that nothing uses, by that rule.
+void link_remove_dead_varyings(nir_shader* shader);
 
 // Members of shared, std140 and std430 blocks, subroutine uniforms and initialised uniforms stay active.
 bool link_removable_uniform_filter(const nir_variable& var);

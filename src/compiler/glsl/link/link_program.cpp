@@ -44,6 +44,10 @@ class program_linker {
   bool run();
 
  private:
+  bool merge_stages();
+  bool check_interfaces();
+  bool place_resources();
+
   bool failed() const { return !program_.data->is_linked(); }
   nir_shader* nir(unsigned stage) const { return program_.linked_shaders[stage]->program->nir.get(); }
   bool linked(unsigned stage) const { return bool(program_.linked_shaders[stage]); }
@@ -409,8 +413,8 @@ void program_linker::check_required_stages() {
     linker_error_message(program_, "program lacks a fragment shader\n");
 }
 
-bool program_linker::run() {
-  if (program_.shaders.empty()) return true;
+// Steps up to a NIR shader for each stage, merged, checked and inlined.
+bool program_linker::merge_stages() {
   if (!sort_shaders() || !check_stage_presence() || !link_stages() || !cross_validate_uniforms()) return false;
   reserve_explicit_locations();
   if (!collect_subroutine_functions() || !check_subroutine_definitions()) return false;
@@ -421,13 +425,16 @@ bool program_linker::run() {
   }
   link_resize_tess_eval_inputs(constants_, program_);
   link_resize_geometry_inputs(program_);
+  return true;
+}
 
-  const std::vector<linked_shader*> linked_stages = stages();
-  std::vector<linked_shader*> vertex_to_fragment;
-  for (linked_shader* linked : linked_stages)
-    if (linked->stage != VORL_SHADER_COMPUTE) vertex_to_fragment.push_back(linked);
-  for (size_t i = 1; i < vertex_to_fragment.size(); i++) {
-    check_interstage_interface_blocks(program_, *vertex_to_fragment[i - 1], *vertex_to_fragment[i]);
+// The interfaces between the stages, up to the removal of what no stage reads.
+bool program_linker::check_interfaces() {
+  std::vector<linked_shader*> pipeline;
+  for (linked_shader* linked : stages())
+    if (linked->stage != VORL_SHADER_COMPUTE) pipeline.push_back(linked);
+  for (size_t i = 1; i < pipeline.size(); i++) {
+    check_interstage_interface_blocks(program_, *pipeline[i - 1], *pipeline[i]);
     if (failed()) return false;
   }
   check_program_buffer_blocks(program_);
@@ -440,34 +447,35 @@ bool program_linker::run() {
       program_.last_vert_program = program_.linked_shaders[stage]->program.get();
       break;
     }
-  const gl_shader_stage first = linked_stages.front()->stage;
-  const gl_shader_stage last = linked_stages.back()->stage;
   if (version_at_least(300, 130) && linked(VORL_SHADER_FRAGMENT)) lower_discard_flow(nir(VORL_SHADER_FRAGMENT));
   lower_named_interface_blocks(program_);
-  for (size_t i = 1; i < vertex_to_fragment.size(); i++) {
-    link_validate_stage_interface(constants_, program_, *vertex_to_fragment[i - 1], *vertex_to_fragment[i]);
+  for (size_t i = 1; i < pipeline.size(); i++) {
+    link_validate_stage_interface(constants_, program_, *pipeline[i - 1], *pipeline[i]);
     if (failed()) return false;
   }
-  link_validate_outer_explicit_locations(constants_, program_, first, last);
-  if (program_.separable && !vertex_to_fragment.empty()) {
-    const linked_shader& front = *vertex_to_fragment.front();
-    const linked_shader& back = *vertex_to_fragment.back();
+  link_validate_outer_explicit_locations(constants_, program_, stages().front()->stage, stages().back()->stage);
+  if (program_.separable && !pipeline.empty()) {
+    const linked_shader& front = *pipeline.front();
+    const linked_shader& back = *pipeline.back();
     if (front.stage != VORL_SHADER_VERTEX) link_nir_set_always_active_io(front.program->nir.get(), nir_var_shader_in);
     if (back.stage != VORL_SHADER_FRAGMENT) link_nir_set_always_active_io(back.program->nir.get(), nir_var_shader_out);
   }
-  for (linked_shader* linked : linked_stages) {
-    nir_shader* shader = linked->program->nir.get();
-    if (program_.is_es && program_.glsl_version >= 300 && linked->stage == VORL_SHADER_VERTEX) continue;
-    const bool separate = shader->info.separate_shader;
-    nir_pass(shader, nir_remove_dead_variables, nir_var_shader_in | nir_var_shader_out,
-             [separate](const nir_variable& var) { return link_removable_varying_filter(var, separate); });
-  }
+  // The vertex stage of GLSL ES 3.00 and later loses its unused varyings when the stages are prepared.
+  for (linked_shader* linked : stages())
+    if (!(program_.is_es && program_.glsl_version >= 300 && linked->stage == VORL_SHADER_VERTEX))
+      link_remove_dead_varyings(linked->program->nir.get());
+  return true;
+}
+
+// Locations, varyings, uniforms and blocks, and the limits on them.
+bool program_linker::place_resources() {
   if (!link_assign_vertex_and_fragment_locations(constants_, program_) ||
       !link_nir_prepare_stages(constants_, ctx_.extensions, program_) ||
       !link_program_varyings(constants_, ctx_.extensions, ctx_.extensions.api, program_))
     return false;
   check_sampler_array_indexing();
   if (failed()) return false;
+  const std::vector<linked_shader*> linked_stages = stages();
   if (linked_stages.size() == 1) glsl_nir_optimize_loop(linked_stages.front()->program->nir.get());
   for (linked_shader* linked : linked_stages) remove_dead_uniforms(*linked);
   if (!link_nir_uniform_blocks(constants_, program_) || !link_nir_uniforms(constants_, program_, true)) return false;
@@ -482,19 +490,19 @@ bool program_linker::run() {
   return !failed();
 }
 
+bool program_linker::run() {
+  if (program_.shaders.empty()) return true;
+  return merge_stages() && check_interfaces() && place_resources();
+}
+
 }  // namespace
 
 bool link_glsl_program(const glsl_context& ctx, shader_program& program) { return program_linker(ctx, program).run(); }
 
 bool link_spirv_program_nir(const context_constants& constants, const context_extensions& extensions,
                             shader_program& program) {
-  for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders) {
-    if (!linked) continue;
-    nir_shader* shader = linked->program->nir.get();
-    const bool separate = shader->info.separate_shader;
-    nir_pass(shader, nir_remove_dead_variables, nir_var_shader_in | nir_var_shader_out,
-             [separate](const nir_variable& var) { return link_removable_varying_filter(var, separate); });
-  }
+  for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders)
+    if (linked) link_remove_dead_varyings(linked->program->nir.get());
   if (!link_nir_prepare_stages(constants, extensions, program)) return false;
   link_assign_xfb_resources_from_nir(constants, program);
   link_nir_optimize_varyings(constants, program, true);

@@ -41,12 +41,6 @@ bool is_vertex_processing(gl_shader_stage stage) {
   return stage == VORL_SHADER_VERTEX || stage == VORL_SHADER_TESS_EVAL || stage == VORL_SHADER_GEOMETRY;
 }
 
-void remove_dead_varyings(nir_shader* shader) {
-  const bool separate = shader->info.separate_shader;
-  nir_pass(shader, nir_remove_dead_variables, nir_var_shader_in | nir_var_shader_out,
-           [separate](const nir_variable& var) { return link_removable_varying_filter(var, separate); });
-}
-
 // The stage that reads this one's outputs; the fragment stage when the program does not say.
 gl_shader_stage next_stage(const shader_program& program, gl_shader_stage stage, bool separate) {
   if (separate || (stage != VORL_SHADER_VERTEX && stage != VORL_SHADER_TESS_EVAL)) return VORL_SHADER_FRAGMENT;
@@ -87,7 +81,7 @@ bool prepare_stage(const context_constants& constants, const context_extensions&
   nir_shader* nir = stage.nir.get();
   const gl_shader_stage kind = stage.stage();
   const nir_shader_compiler_options& options = *nir->options;
-  if (program.is_es && program.glsl_version >= 300 && first) remove_dead_varyings(nir);
+  if (program.is_es && program.glsl_version >= 300 && first) link_remove_dead_varyings(nir);
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
 
   if (kind == VORL_SHADER_FRAGMENT && constants.emulate_advanced_blending) {
