@@ -43,6 +43,8 @@ struct shader_program_data : ref_counted<shader_program_data> {
   std::vector<program_resource> resources;
   // By interface, then by name. The keys view the names in the records.
   std::unordered_map<GLenum, std::unordered_map<std::string_view, const program_resource*>> resources_by_name;
+  // By interface, then by resource index; null where an index has no resource.
+  std::unordered_map<GLenum, std::vector<const program_resource*>> resources_by_index;
 };
 
 }  // namespace brelind

@@ -20,9 +20,15 @@ glsl_context make_glsl_context(gl_context& ctx) {
 void create_program_resource_hash(shader_program& program) {
   shader_program_data& data = *program.data;
   data.resources_by_name.clear();
-  for (const program_resource& resource : data.resources)
-    if (const resource_name* name = program_resource_name(resource))
-      data.resources_by_name[resource.interface].try_emplace(name->string, &resource);
+  data.resources_by_index.clear();
+  for (const program_resource& resource : data.resources) {
+    if (program_resource_name(resource))
+      data.resources_by_name[resource.interface].try_emplace(program_resource_name_string(resource), &resource);
+    std::vector<const program_resource*>& by_index = data.resources_by_index[resource.interface];
+    const GLuint index = natural_resource_index(data, resource, GLuint(by_index.size()));
+    if (index >= by_index.size()) by_index.resize(index + 1);
+    by_index[index] = &resource;
+  }
 }
 
 }  // namespace brelind

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/parse/context.h"
 #include "compiler/program/gl_program.h"
 #include "compiler/program/shader_program.h"
@@ -47,11 +48,6 @@ gl_program* linked_stage_program(const shader_program* program, gl_shader_stage 
   if (!program) return nullptr;
   const std::unique_ptr<linked_shader>& linked = program->linked_shaders[stage];
   return linked ? linked->program.get() : nullptr;
-}
-
-void announce_program_change(gl_context& ctx) {
-  flush_vertices(ctx);
-  ctx.new_state |= STATE_PROGRAM;
 }
 
 // Which stages of the pipeline hold a stage program of each program object.
@@ -113,6 +109,11 @@ bool feedback_is_recording(const gl_context& ctx) { return ctx.transform_feedbac
 
 }  // namespace
 
+void announce_program_change(gl_context& ctx) {
+  flush_vertices(ctx);
+  ctx.new_state |= STATE_PROGRAM;
+}
+
 void init_shader_state(gl_context& ctx) {
   shader_state& state = ctx.shader;
   state.binding_point.flags = get_shader_flags();
@@ -124,6 +125,7 @@ void free_shader_state(gl_context& ctx) {
   shader_state& state = ctx.shader;
   clear_program_pipeline(ctx, state.binding_point);
   for (std::vector<GLuint>& indices : state.subroutine_index) indices = {};
+  if (std::exchange(state.holds_builtin_functions, false)) builtin_functions_release();
   state.current_pipeline = &state.binding_point;
 }
 

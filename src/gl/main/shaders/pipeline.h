@@ -51,6 +51,7 @@ struct shader_state {
   name_table<program_pipeline> pipeline_objects;  // owns them
   // The selections of glUniformSubroutinesuiv, by stage and subroutine uniform location.
   std::array<std::vector<GLuint>, VORL_SHADER_STAGES> subroutine_index;
+  bool holds_builtin_functions = false;  // a reference, taken at the first compile or link
 };
 
 program_pipeline* lookup_pipeline(gl_context& ctx, GLuint name);
@@ -61,6 +62,8 @@ bool validate_program_pipeline(gl_context& ctx, program_pipeline& pipeline);
 // No two samplers of different types use one texture unit.
 bool sampler_uniforms_are_valid(const shader_program& program);
 
+// Before the programs of the current pipeline change: held vertices are drawn with the old ones.
+void announce_program_change(gl_context& ctx);
 // Installs a stage program in a pipeline, or removes one with nulls.
 void use_program_stage(gl_context& ctx, gl_shader_stage stage, shader_program* program, gl_program* stage_program,
                        program_pipeline& pipeline);

@@ -1,4 +1,5 @@
-// The resources of a linked program as the interface queries see them: names, and the records behind them.
+// The resources of a linked program as the interface queries see them: names, indices and locations, and the
+// bindings that the next link reads.
 #pragma once
 
 #include <string_view>
@@ -7,10 +8,38 @@
 
 namespace brelind {
 
+struct gl_context;
 struct program_resource;
 struct resource_name;
+struct shader_program;
+struct shader_program_data;
 
 // Null for the interfaces whose resources have no names: atomic counter buffers and transform feedback buffers.
 const resource_name* program_resource_name(const program_resource& resource);
+// The name as the application sees it: without the stage prefix of a subroutine uniform.
+std::string_view program_resource_name_string(const program_resource& resource);
+
+const program_resource* find_program_resource_by_index(const shader_program& program, GLenum interface, GLuint index);
+// GL_INVALID_INDEX for none.
+GLuint program_resource_index(const shader_program& program, const program_resource* resource);
+// "name" and "name[3]" alike; the subscript goes to `array_index`.
+const program_resource* find_program_resource_by_name(const shader_program& program, GLenum interface,
+                                                      std::string_view name, unsigned& array_index);
+
+// The index that a resource has within its interface, where the list's order does not give it.
+GLuint natural_resource_index(const shader_program_data& data, const program_resource& resource, GLuint position);
+
+// -1 for none.
+GLint program_resource_location(const program_resource& resource, unsigned array_index);
+GLint program_resource_location_by_name(const shader_program& program, GLenum interface, std::string_view name);
+
+// As GL_ACTIVE_RESOURCES and GL_MAX_NAME_LENGTH of glGetProgramInterfaceiv report them.
+unsigned count_program_resources(const shader_program& program, GLenum interface);
+unsigned max_program_resource_name_length(const shader_program& program, GLenum interface);
+// The inputs of the vertex stage.
+unsigned count_active_attributes(const shader_program& program);
+unsigned max_attribute_name_length(const shader_program& program);
+
+bool program_interface_supported(const gl_context& ctx, GLenum interface);
 
 }  // namespace brelind

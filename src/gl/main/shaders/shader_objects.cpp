@@ -79,8 +79,8 @@ gl_shader_stage shader_stage_of_type(GLenum type) {
 
 bool shader_type_supported(const gl_context& ctx, GLenum type) {
   switch (type) {
-    case GL_VERTEX_SHADER: return ctx.has(gl_extension::ARB_vertex_shader);
-    case GL_FRAGMENT_SHADER: return ctx.has(gl_extension::ARB_fragment_shader);
+    case GL_VERTEX_SHADER: return ctx.extensions[gl_extension::ARB_vertex_shader];
+    case GL_FRAGMENT_SHADER: return ctx.extensions[gl_extension::ARB_fragment_shader];
     case GL_GEOMETRY_SHADER: return ctx.has_geometry_shaders();
     case GL_TESS_CONTROL_SHADER:
     case GL_TESS_EVALUATION_SHADER: return ctx.has_tessellation();

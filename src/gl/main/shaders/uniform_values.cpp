@@ -208,8 +208,8 @@ std::span<constant_value> element_range(constant_value* base, const uniform_stor
 
 // Writes the staged values to the driver copies or to the canonical storage. True when something changed.
 template <class Stage>
-bool store_values(gl_context& ctx, const uniform_storage& uniform, unsigned array_index, unsigned count,
-                  Stage&& stage) {
+bool store_values_unguarded(gl_context& ctx, const uniform_storage& uniform, unsigned array_index, unsigned count,
+                            Stage&& stage) {
   bool flushed = false;
   const auto flush_once = [&] {
     if (!std::exchange(flushed, true)) flush_for_uniform_change(ctx, uniform);
@@ -230,6 +230,18 @@ bool store_values(gl_context& ctx, const uniform_storage& uniform, unsigned arra
   if (!staged.commit(destination, flush_once)) return false;
   propagate_uniform_to_driver_copies(uniform, array_index, count);
   return true;
+}
+
+// The staging copy of a large array may not fit in memory; nothing is written then.
+template <class Stage>
+bool store_values(gl_context& ctx, const uniform_storage& uniform, unsigned array_index, unsigned count,
+                  Stage&& stage) {
+  try {
+    return store_values_unguarded(ctx, uniform, array_index, count, stage);
+  } catch (const std::bad_alloc&) {
+    gl_error_out_of_memory("glUniform");
+    return false;
+  }
 }
 
 gl_program* stage_program(const shader_program& program, unsigned stage) {

@@ -1,0 +1,228 @@
+// Linking programs and putting them to use: glLinkProgram, glUseProgram and the calls that set what a link reads.
+#include <algorithm>
+#include <cstdio>
+
+#include "compiler/glsl/builtins/builtin_functions.h"
+#include "compiler/glsl/parse/context.h"
+#include "compiler/program/shader_program.h"
+#include "gl/glapi/commands.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/derived_state.h"
+#include "gl/main/context/refuse.h"
+#include "gl/main/draw/validation.h"
+#include "gl/main/shaders/pipeline.h"
+#include "gl/main/shaders/shader_compile.h"
+#include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/shaders/shader_objects.h"
+#include "gl/state_tracker/shaders/program.h"
+
+namespace brelind {
+namespace {
+
+gl_program* linked_stage_program(const shader_program& program, unsigned stage) {
+  const std::unique_ptr<linked_shader>& linked = program.linked_shaders[stage];
+  return linked ? linked->program.get() : nullptr;
+}
+
+// Gives the pipeline the newly linked stages of the program, in the stages that it had from it.
+void refresh_pipeline(gl_context& ctx, shader_program& program, uint32_t stages, program_pipeline& pipeline) {
+  for (unsigned stage : set_bits(stages))
+    use_program_stage(ctx, gl_shader_stage(stage), &program, linked_stage_program(program, stage), pipeline);
+}
+
+uint32_t stages_linked_from(const program_pipeline& pipeline, const shader_program& program) {
+  uint32_t stages = 0;
+  for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage)
+    if (pipeline.current_program[stage] && pipeline.referenced_program[stage] == &program) stages |= bit(stage);
+  return stages;
+}
+
+void link_program(gl_context& ctx, shader_program& program) {
+  capture_shader_program(ctx, program);
+  program_pipeline& current = *ctx.shader.current_pipeline;
+  const uint32_t current_stages = stages_linked_from(current, program);
+  if (!std::exchange(ctx.shader.holds_builtin_functions, true)) builtin_functions_init_or_ref();
+  flush_vertices(ctx);
+
+  st_link_program(ctx, program);
+
+  if (program.data->is_linked()) {
+    refresh_pipeline(ctx, program, current_stages, current);
+    ctx.shader.pipeline_objects.walk_unlocked([&](program_pipeline* pipeline) {
+      refresh_pipeline(ctx, program, stages_linked_from(*pipeline, program), *pipeline);
+    });
+  }
+  update_vertex_processing_mode(ctx);
+  update_valid_to_render_state(ctx);
+  program.binary_retrievable_hint = program.binary_retrievable_hint_pending;
+}
+
+bool feedback_is_recording(const gl_context& ctx) { return ctx.transform_feedback.current->is_recording(); }
+
+void set_active_program(gl_context& ctx, shader_program* program) {
+  program_pipeline& binding = ctx.shader.binding_point;
+  if (binding.active_program == program) return;
+  reference_shader_program(ctx, binding.active_program, program);
+  update_valid_to_render_state(ctx);
+}
+
+void report_use(const shader_program& program) {
+  std::printf("Vorl: glUseProgram(%u)\n", program.name);
+  for (const shader_object* shader : program.shaders)
+    std::printf("  %s shader %u\n", shader_stage_name(shader->stage), shader->name);
+  constexpr std::pair<gl_shader_stage, const char*> stages[] = {
+      {VORL_SHADER_VERTEX, "vert"},    {VORL_SHADER_FRAGMENT, "frag"},  {VORL_SHADER_GEOMETRY, "geom"},
+      {VORL_SHADER_TESS_CTRL, "tesc"}, {VORL_SHADER_TESS_EVAL, "tese"},
+  };
+  for (const auto& [stage, abbreviation] : stages)
+    if (const gl_program* linked = linked_stage_program(program, stage))
+      std::printf("  %s prog %u\n", abbreviation, linked->name);
+}
+
+void use_program(gl_context& ctx, shader_program* program) {
+  shader_state& state = ctx.shader;
+  program_pipeline& binding = state.binding_point;
+  if (program) {
+    state.current_pipeline = &binding;
+    for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage)
+      use_program_stage(ctx, gl_shader_stage(stage), program, linked_stage_program(*program, stage), binding);
+    set_active_program(ctx, program);
+  } else {
+    for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage)
+      use_program_stage(ctx, gl_shader_stage(stage), nullptr, nullptr, binding);
+    if (binding.active_program) {
+      reference_shader_program(ctx, binding.active_program, nullptr);
+      update_valid_to_render_state(ctx);
+    }
+    if (state.current_pipeline == &binding) {
+      announce_program_change(ctx);
+      state.current_pipeline = state.default_pipeline.get();
+    }
+    // The pipeline object bound meanwhile takes over.
+    if (state.bound_pipeline) bind_program_pipeline(ctx, state.bound_pipeline);
+  }
+  update_vertex_processing_mode(ctx);
+}
+
+}  // namespace
+
+template <validation V>
+void glLinkProgram(GLuint name) {
+  gl_context& ctx = current_context();
+  shader_program* program;
+  if constexpr (V == validation::on) {
+    if (!(program = lookup_shader_program_checked(ctx, name, "glLinkProgram"))) return;
+    // Paused or not, the feedback object keeps the program's outputs: GL refuses the relink either way.
+    if (is_program_used_by_active_xfb(ctx, *program))
+      return gl_record_error(ctx, GL_INVALID_OPERATION, "glLinkProgram(transform feedback is using the program)");
+  } else {
+    if (!(program = lookup_shader_program(ctx, name))) return;
+  }
+  link_program(ctx, *program);
+}
+
+template <validation V>
+void glUseProgram(GLuint name) {
+  gl_context& ctx = current_context();
+  shader_program* program = nullptr;
+  if constexpr (V == validation::on) {
+    if (feedback_is_recording(ctx))
+      return gl_record_error(ctx, GL_INVALID_OPERATION, "glUseProgram(transform feedback active)");
+    if (name) {
+      if (!(program = lookup_shader_program_checked(ctx, name, "glUseProgram"))) return;
+      if (!program->data->is_linked())
+        return gl_record_error(ctx, GL_INVALID_OPERATION, "glUseProgram(program %u not linked)", name);
+    }
+  } else {
+    program = lookup_shader_program(ctx, name);
+  }
+  if (program && current_shader_flags(ctx) & GLSL_DEBUG_USE_PROG) report_use(*program);
+  use_program(ctx, program);
+}
+
+void glValidateProgram(GLuint name) {
+  gl_context& ctx = current_context();
+  shader_program* program = lookup_shader_program_checked(ctx, name, "glValidateProgram");
+  if (!program) return;
+  shader_program_data& data = *program->data;
+  const bool samplers_valid = sampler_uniforms_are_valid(*program);
+  data.validated = data.is_linked() && samplers_valid;
+  if (data.validated) return;
+  data.info_log = data.is_linked() && !samplers_valid
+                      ? "active samplers with a different type refer to the same texture image unit"
+                      : "";
+}
+
+GLuint glCreateShaderProgramv(GLenum type, GLsizei count, const GLchar* const* strings) {
+  gl_context& ctx = current_context();
+  const bool supported = shader_type_supported(ctx, type);
+  if (!supported) gl_record_error(ctx, GL_INVALID_ENUM, "glCreateShaderProgramv(%s)", gl_enum_name(type));
+  if (count < 0) gl_record_error(ctx, GL_INVALID_VALUE, "glCreateShaderProgram (count < 0)");
+  if (!supported || count < 0) return 0;
+
+  const GLuint shader_name = create_shader(ctx, type);
+  if (!shader_name) return 0;
+  glShaderSource(shader_name, count, strings, nullptr);
+  shader_object* shader = lookup_shader(ctx, shader_name);
+  compile_shader(ctx, shader);
+
+  const GLuint program_name = create_shader_program(ctx);
+  if (shader_program* program = lookup_shader_program(ctx, program_name)) {
+    program->separable = true;
+    if (shader->compile_status != shader_compile_status::failed && attach_shader(ctx, *program, *shader)) {
+      glLinkProgram(program_name);
+      detach_shader(ctx, *program, shader_name);
+    }
+    program->data->info_log += shader->info_log;
+  }
+  glDeleteShader(shader_name);
+  return program_name;
+}
+
+template <validation V>
+void glProgramParameteri(GLuint name, GLenum pname, GLint value) {
+  gl_context& ctx = current_context();
+  shader_program* program;
+  if constexpr (V == validation::on) {
+    if (!(program = lookup_shader_program_checked(ctx, name, "glProgramParameteri"))) return;
+    if (pname != GL_PROGRAM_BINARY_RETRIEVABLE_HINT && pname != GL_PROGRAM_SEPARABLE)
+      return gl_record_error(ctx, GL_INVALID_ENUM, "glProgramParameteri(pname=%s)", gl_enum_name(pname));
+    if (value != GL_FALSE && value != GL_TRUE)
+      return gl_record_error(ctx, GL_INVALID_VALUE, "glProgramParameteri(pname=%s, value=%d): value must be 0 or 1.",
+                             gl_enum_name(pname), value);
+  } else {
+    if (!(program = lookup_shader_program(ctx, name))) return;
+  }
+  (pname == GL_PROGRAM_SEPARABLE ? program->separable : program->binary_retrievable_hint_pending) = value;
+}
+
+template <validation V>
+void glPatchParameteri(GLenum pname, GLint value) {
+  gl_context& ctx = current_context();
+  if constexpr (V == validation::on) {
+    if (!ctx.has_tessellation()) return gl_record_error(ctx, GL_INVALID_OPERATION, "glPatchParameteri");
+    if (pname != GL_PATCH_VERTICES) return gl_record_error(ctx, GL_INVALID_ENUM, "glPatchParameteri");
+    if (value <= 0 || unsigned(value) > ctx.consts.max_patch_vertices)
+      return gl_record_error(ctx, GL_INVALID_VALUE, "glPatchParameteri");
+  }
+  if (ctx.shader.patch.vertices == unsigned(value)) return;
+  begin_state_change(ctx, GL_CURRENT_BIT, DIRTY_TESS_STATE);
+  ctx.shader.patch.vertices = unsigned(value);
+}
+
+void glPatchParameterfv(GLenum pname, const GLfloat* values) {
+  gl_context& ctx = current_context();
+  if (!ctx.has_tessellation()) return gl_record_error(ctx, GL_INVALID_OPERATION, "glPatchParameterfv");
+  patch_state& patch = ctx.shader.patch;
+  std::span<float> levels;
+  if (pname == GL_PATCH_DEFAULT_OUTER_LEVEL)
+    levels = patch.default_outer_level;
+  else if (pname == GL_PATCH_DEFAULT_INNER_LEVEL)
+    levels = patch.default_inner_level;
+  else
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glPatchParameterfv");
+  begin_state_change(ctx, 0, DIRTY_TESS_STATE);
+  std::copy_n(values, levels.size(), levels.begin());
+}
+
+}  // namespace brelind

@@ -1,0 +1,265 @@
+// The glUniform*, glProgramUniform* and glGetUniform* families: one template for each shape, which the command table's
+// slot types instantiate for every base type.
+#include "compiler/program/shader_program.h"
+#include "gl/glapi/entry_point.h"
+#include "gl/main/context/context.h"
+#include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/shaders/uniform_values.h"
+
+namespace brelind {
+namespace {
+
+template <class T>
+constexpr glsl_base_type base_type_of() {
+  if constexpr (std::is_same_v<T, GLfloat>) return GLSL_TYPE_FLOAT;
+  if constexpr (std::is_same_v<T, GLdouble>) return GLSL_TYPE_DOUBLE;
+  if constexpr (std::is_same_v<T, GLint>) return GLSL_TYPE_INT;
+  if constexpr (std::is_same_v<T, GLuint>) return GLSL_TYPE_UINT;
+  if constexpr (std::is_same_v<T, GLint64>) return GLSL_TYPE_INT64;
+  if constexpr (std::is_same_v<T, GLuint64>) return GLSL_TYPE_UINT64;
+}
+
+// glUniform* writes to the active program of the current pipeline, which may be none.
+shader_program* active_program(gl_context& ctx) { return ctx.shader.current_pipeline->active_program; }
+
+template <validation V>
+shader_program* named_program(gl_context& ctx, GLuint name) {
+  return V == validation::on ? lookup_shader_program_checked(ctx, name, "glProgramUniform")
+                             : lookup_shader_program(ctx, name);
+}
+
+template <validation V, class T, class... Rest>
+void uniform(GLint location, T first, Rest... rest) {
+  gl_context& ctx = current_context();
+  const T values[] = {first, T(rest)...};
+  set_uniform(ctx, active_program(ctx), location, 1, values, base_type_of<T>(), 1 + sizeof...(Rest), V);
+}
+
+template <validation V, unsigned N, class T>
+void uniform_array(GLint location, GLsizei count, const T* values) {
+  gl_context& ctx = current_context();
+  set_uniform(ctx, active_program(ctx), location, count, values, base_type_of<T>(), N, V);
+}
+
+template <validation V, class T, class... Rest>
+void program_uniform(GLuint program, GLint location, T first, Rest... rest) {
+  gl_context& ctx = current_context();
+  const T values[] = {first, T(rest)...};
+  set_uniform(ctx, named_program<V>(ctx, program), location, 1, values, base_type_of<T>(), 1 + sizeof...(Rest), V);
+}
+
+template <validation V, unsigned N, class T>
+void program_uniform_array(GLuint program, GLint location, GLsizei count, const T* values) {
+  gl_context& ctx = current_context();
+  set_uniform(ctx, named_program<V>(ctx, program), location, count, values, base_type_of<T>(), N, V);
+}
+
+template <unsigned Columns, unsigned Rows, class T>
+void uniform_matrix(GLint location, GLsizei count, GLboolean transpose, const T* values) {
+  gl_context& ctx = current_context();
+  set_uniform_matrix(ctx, active_program(ctx), location, count, transpose, values, Columns, Rows, base_type_of<T>());
+}
+
+template <unsigned Columns, unsigned Rows, class T>
+void program_uniform_matrix(GLuint program, GLint location, GLsizei count, GLboolean transpose, const T* values) {
+  gl_context& ctx = current_context();
+  set_uniform_matrix(ctx, named_program<validation::on>(ctx, program), location, count, transpose, values, Columns,
+                     Rows, base_type_of<T>());
+}
+
+template <validation V>
+void uniform_handle(GLint location, GLuint64 value) {
+  gl_context& ctx = current_context();
+  set_uniform_handle(ctx, active_program(ctx), location, 1, &value, V);
+}
+
+template <validation V>
+void uniform_handles(GLint location, GLsizei count, const GLuint64* values) {
+  gl_context& ctx = current_context();
+  set_uniform_handle(ctx, active_program(ctx), location, count, values, V);
+}
+
+template <validation V>
+void program_uniform_handle(GLuint program, GLint location, GLuint64 value) {
+  gl_context& ctx = current_context();
+  set_uniform_handle(ctx, named_program<V>(ctx, program), location, 1, &value, V);
+}
+
+template <validation V>
+void program_uniform_handles(GLuint program, GLint location, GLsizei count, const GLuint64* values) {
+  gl_context& ctx = current_context();
+  set_uniform_handle(ctx, named_program<V>(ctx, program), location, count, values, V);
+}
+
+constexpr GLsizei unbounded = 0x7fffffff;
+
+template <class T>
+void get_uniform(GLuint program, GLint location, T* params) {
+  get_uniform_values(current_context(), program, location, unbounded, base_type_of<T>(), params);
+}
+
+template <class T>
+void get_uniform_bounded(GLuint program, GLint location, GLsizei buffer_size, T* params) {
+  get_uniform_values(current_context(), program, location, buffer_size, base_type_of<T>(), params);
+}
+
+template <validation V>
+void install_uniform_commands(gl_dispatch_table& table) {
+  table.Uniform1f = uniform<V>;
+  table.Uniform2f = uniform<V>;
+  table.Uniform3f = uniform<V>;
+  table.Uniform4f = uniform<V>;
+  table.Uniform1fv = uniform_array<V, 1>;
+  table.Uniform2fv = uniform_array<V, 2>;
+  table.Uniform3fv = uniform_array<V, 3>;
+  table.Uniform4fv = uniform_array<V, 4>;
+  table.Uniform1i = uniform<V>;
+  table.Uniform2i = uniform<V>;
+  table.Uniform3i = uniform<V>;
+  table.Uniform4i = uniform<V>;
+  table.Uniform1iv = uniform_array<V, 1>;
+  table.Uniform2iv = uniform_array<V, 2>;
+  table.Uniform3iv = uniform_array<V, 3>;
+  table.Uniform4iv = uniform_array<V, 4>;
+  table.Uniform1ui = uniform<V>;
+  table.Uniform2ui = uniform<V>;
+  table.Uniform3ui = uniform<V>;
+  table.Uniform4ui = uniform<V>;
+  table.Uniform1uiv = uniform_array<V, 1>;
+  table.Uniform2uiv = uniform_array<V, 2>;
+  table.Uniform3uiv = uniform_array<V, 3>;
+  table.Uniform4uiv = uniform_array<V, 4>;
+  table.Uniform1d = uniform<V>;
+  table.Uniform2d = uniform<V>;
+  table.Uniform3d = uniform<V>;
+  table.Uniform4d = uniform<V>;
+  table.Uniform1dv = uniform_array<V, 1>;
+  table.Uniform2dv = uniform_array<V, 2>;
+  table.Uniform3dv = uniform_array<V, 3>;
+  table.Uniform4dv = uniform_array<V, 4>;
+  table.Uniform1i64ARB = uniform<V>;
+  table.Uniform2i64ARB = uniform<V>;
+  table.Uniform3i64ARB = uniform<V>;
+  table.Uniform4i64ARB = uniform<V>;
+  table.Uniform1i64vARB = uniform_array<V, 1>;
+  table.Uniform2i64vARB = uniform_array<V, 2>;
+  table.Uniform3i64vARB = uniform_array<V, 3>;
+  table.Uniform4i64vARB = uniform_array<V, 4>;
+  table.Uniform1ui64ARB = uniform<V>;
+  table.Uniform2ui64ARB = uniform<V>;
+  table.Uniform3ui64ARB = uniform<V>;
+  table.Uniform4ui64ARB = uniform<V>;
+  table.Uniform1ui64vARB = uniform_array<V, 1>;
+  table.Uniform2ui64vARB = uniform_array<V, 2>;
+  table.Uniform3ui64vARB = uniform_array<V, 3>;
+  table.Uniform4ui64vARB = uniform_array<V, 4>;
+  table.ProgramUniform1f = program_uniform<V>;
+  table.ProgramUniform2f = program_uniform<V>;
+  table.ProgramUniform3f = program_uniform<V>;
+  table.ProgramUniform4f = program_uniform<V>;
+  table.ProgramUniform1fv = program_uniform_array<V, 1>;
+  table.ProgramUniform2fv = program_uniform_array<V, 2>;
+  table.ProgramUniform3fv = program_uniform_array<V, 3>;
+  table.ProgramUniform4fv = program_uniform_array<V, 4>;
+  table.ProgramUniform1i = program_uniform<V>;
+  table.ProgramUniform2i = program_uniform<V>;
+  table.ProgramUniform3i = program_uniform<V>;
+  table.ProgramUniform4i = program_uniform<V>;
+  table.ProgramUniform1iv = program_uniform_array<V, 1>;
+  table.ProgramUniform2iv = program_uniform_array<V, 2>;
+  table.ProgramUniform3iv = program_uniform_array<V, 3>;
+  table.ProgramUniform4iv = program_uniform_array<V, 4>;
+  table.ProgramUniform1ui = program_uniform<V>;
+  table.ProgramUniform2ui = program_uniform<V>;
+  table.ProgramUniform3ui = program_uniform<V>;
+  table.ProgramUniform4ui = program_uniform<V>;
+  table.ProgramUniform1uiv = program_uniform_array<V, 1>;
+  table.ProgramUniform2uiv = program_uniform_array<V, 2>;
+  table.ProgramUniform3uiv = program_uniform_array<V, 3>;
+  table.ProgramUniform4uiv = program_uniform_array<V, 4>;
+  table.ProgramUniform1d = program_uniform<V>;
+  table.ProgramUniform2d = program_uniform<V>;
+  table.ProgramUniform3d = program_uniform<V>;
+  table.ProgramUniform4d = program_uniform<V>;
+  table.ProgramUniform1dv = program_uniform_array<V, 1>;
+  table.ProgramUniform2dv = program_uniform_array<V, 2>;
+  table.ProgramUniform3dv = program_uniform_array<V, 3>;
+  table.ProgramUniform4dv = program_uniform_array<V, 4>;
+  table.ProgramUniform1i64ARB = program_uniform<V>;
+  table.ProgramUniform2i64ARB = program_uniform<V>;
+  table.ProgramUniform3i64ARB = program_uniform<V>;
+  table.ProgramUniform4i64ARB = program_uniform<V>;
+  table.ProgramUniform1i64vARB = program_uniform_array<V, 1>;
+  table.ProgramUniform2i64vARB = program_uniform_array<V, 2>;
+  table.ProgramUniform3i64vARB = program_uniform_array<V, 3>;
+  table.ProgramUniform4i64vARB = program_uniform_array<V, 4>;
+  table.ProgramUniform1ui64ARB = program_uniform<V>;
+  table.ProgramUniform2ui64ARB = program_uniform<V>;
+  table.ProgramUniform3ui64ARB = program_uniform<V>;
+  table.ProgramUniform4ui64ARB = program_uniform<V>;
+  table.ProgramUniform1ui64vARB = program_uniform_array<V, 1>;
+  table.ProgramUniform2ui64vARB = program_uniform_array<V, 2>;
+  table.ProgramUniform3ui64vARB = program_uniform_array<V, 3>;
+  table.ProgramUniform4ui64vARB = program_uniform_array<V, 4>;
+  table.UniformMatrix2fv = uniform_matrix<2, 2>;
+  table.UniformMatrix2x3fv = uniform_matrix<2, 3>;
+  table.UniformMatrix2x4fv = uniform_matrix<2, 4>;
+  table.UniformMatrix3x2fv = uniform_matrix<3, 2>;
+  table.UniformMatrix3fv = uniform_matrix<3, 3>;
+  table.UniformMatrix3x4fv = uniform_matrix<3, 4>;
+  table.UniformMatrix4x2fv = uniform_matrix<4, 2>;
+  table.UniformMatrix4x3fv = uniform_matrix<4, 3>;
+  table.UniformMatrix4fv = uniform_matrix<4, 4>;
+  table.UniformMatrix2dv = uniform_matrix<2, 2>;
+  table.UniformMatrix2x3dv = uniform_matrix<2, 3>;
+  table.UniformMatrix2x4dv = uniform_matrix<2, 4>;
+  table.UniformMatrix3x2dv = uniform_matrix<3, 2>;
+  table.UniformMatrix3dv = uniform_matrix<3, 3>;
+  table.UniformMatrix3x4dv = uniform_matrix<3, 4>;
+  table.UniformMatrix4x2dv = uniform_matrix<4, 2>;
+  table.UniformMatrix4x3dv = uniform_matrix<4, 3>;
+  table.UniformMatrix4dv = uniform_matrix<4, 4>;
+  table.ProgramUniformMatrix2fv = program_uniform_matrix<2, 2>;
+  table.ProgramUniformMatrix2x3fv = program_uniform_matrix<2, 3>;
+  table.ProgramUniformMatrix2x4fv = program_uniform_matrix<2, 4>;
+  table.ProgramUniformMatrix3x2fv = program_uniform_matrix<3, 2>;
+  table.ProgramUniformMatrix3fv = program_uniform_matrix<3, 3>;
+  table.ProgramUniformMatrix3x4fv = program_uniform_matrix<3, 4>;
+  table.ProgramUniformMatrix4x2fv = program_uniform_matrix<4, 2>;
+  table.ProgramUniformMatrix4x3fv = program_uniform_matrix<4, 3>;
+  table.ProgramUniformMatrix4fv = program_uniform_matrix<4, 4>;
+  table.ProgramUniformMatrix2dv = program_uniform_matrix<2, 2>;
+  table.ProgramUniformMatrix2x3dv = program_uniform_matrix<2, 3>;
+  table.ProgramUniformMatrix2x4dv = program_uniform_matrix<2, 4>;
+  table.ProgramUniformMatrix3x2dv = program_uniform_matrix<3, 2>;
+  table.ProgramUniformMatrix3dv = program_uniform_matrix<3, 3>;
+  table.ProgramUniformMatrix3x4dv = program_uniform_matrix<3, 4>;
+  table.ProgramUniformMatrix4x2dv = program_uniform_matrix<4, 2>;
+  table.ProgramUniformMatrix4x3dv = program_uniform_matrix<4, 3>;
+  table.ProgramUniformMatrix4dv = program_uniform_matrix<4, 4>;
+  table.UniformHandleui64ARB = uniform_handle<V>;
+  table.UniformHandleui64vARB = uniform_handles<V>;
+  table.ProgramUniformHandleui64ARB = program_uniform_handle<V>;
+  table.ProgramUniformHandleui64vARB = program_uniform_handles<V>;
+
+  table.GetUniformfv = get_uniform;
+  table.GetUniformiv = get_uniform;
+  table.GetUniformuiv = get_uniform;
+  table.GetUniformdv = get_uniform;
+  table.GetUniformi64vARB = get_uniform;
+  table.GetUniformui64vARB = get_uniform;
+  table.GetnUniformfv = get_uniform_bounded;
+  table.GetnUniformiv = get_uniform_bounded;
+  table.GetnUniformuiv = get_uniform_bounded;
+  table.GetnUniformdvARB = get_uniform_bounded;
+  table.GetnUniformi64vARB = get_uniform_bounded;
+  table.GetnUniformui64vARB = get_uniform_bounded;
+}
+
+const entry_family uniform_commands([](gl_dispatch_table& table, validation form) {
+  form == validation::on ? install_uniform_commands<validation::on>(table)
+                         : install_uniform_commands<validation::off>(table);
+});
+
+}  // namespace
+}  // namespace brelind

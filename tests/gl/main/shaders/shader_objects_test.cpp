@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "compiler/program/shader_program.h"
+#include "gl/main/shaders/shader_lookup.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+struct shader_objects : testing::Test {
+  test_context context{gl_api::core};
+  gl_context& ctx = current_context();
+};
+
+TEST_F(shader_objects, a_deleted_shader_lives_while_a_program_holds_it) {
+  const GLuint program = gl().CreateProgram();
+  const GLuint shader = gl().CreateShader(GL_VERTEX_SHADER);
+  gl().AttachShader(program, shader);
+  gl().DeleteShader(shader);
+  gl().DeleteShader(shader);  // only the name's reference goes, once
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+  GLint status = 0;
+  gl().GetShaderiv(shader, GL_DELETE_STATUS, &status);
+  EXPECT_EQ(status, GL_TRUE);
+  EXPECT_TRUE(gl().IsShader(shader));
+
+  gl().DetachShader(program, shader);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_FALSE(gl().IsShader(shader)) << "the last reference takes the name";
+  gl().DeleteProgram(program);
+  EXPECT_FALSE(gl().IsProgram(program));
+}
+
+TEST_F(shader_objects, names_of_the_wrong_kind_are_refused) {
+  const GLuint program = gl().CreateProgram();
+  const GLuint vertex = gl().CreateShader(GL_VERTEX_SHADER);
+  const GLuint other_vertex = gl().CreateShader(GL_VERTEX_SHADER);
+  const GLuint unattached = gl().CreateShader(GL_FRAGMENT_SHADER);
+  const auto error_of = [&](auto command, auto... arguments) {
+    command(arguments...);
+    return context.take_error();
+  };
+  const auto& api = gl();
+  EXPECT_EQ(error_of(api.AttachShader, program, vertex), GL_NO_ERROR);
+  EXPECT_EQ(error_of(api.AttachShader, program, vertex), GL_INVALID_OPERATION) << "already attached";
+  EXPECT_EQ(error_of(api.AttachShader, program, other_vertex), GL_NO_ERROR) << "desktop GL takes two of a stage";
+  EXPECT_EQ(error_of(api.AttachShader, vertex, other_vertex), GL_INVALID_OPERATION) << "a shader for a program";
+  EXPECT_EQ(error_of(api.AttachShader, program, program), GL_INVALID_OPERATION) << "a program for a shader";
+  EXPECT_EQ(error_of(api.AttachShader, 777u, vertex), GL_INVALID_VALUE) << "a name never made";
+  EXPECT_EQ(error_of(api.AttachShader, 0u, vertex), GL_INVALID_VALUE);
+  EXPECT_EQ(error_of(api.DetachShader, program, 777u), GL_INVALID_VALUE);
+  EXPECT_EQ(error_of(api.DetachShader, program, unattached), GL_INVALID_OPERATION);
+  EXPECT_EQ(error_of(api.CreateShader, GLenum(GL_RGBA)), GL_INVALID_ENUM);
+
+  GLuint names[4] = {};
+  GLsizei count = -1;
+  gl().GetAttachedShaders(program, 0, &count, names);
+  EXPECT_EQ(count, 0);
+  gl().GetAttachedShaders(program, 4, &count, names);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(names[0], vertex);
+  EXPECT_EQ(names[1], other_vertex);
+  EXPECT_EQ(error_of(api.GetAttachedShaders, program, -1, &count, names), GL_INVALID_VALUE);
+}
+
+TEST(shader_objects_es, one_shader_per_stage) {
+  test_context context(gl_api::es2, 32);
+  const GLuint program = gl().CreateProgram();
+  gl().AttachShader(program, gl().CreateShader(GL_VERTEX_SHADER));
+  gl().AttachShader(program, gl().CreateShader(GL_VERTEX_SHADER));
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+}
+
+TEST(shader_objects_versions, geometry_shaders_need_version_3_2_or_the_extension) {
+  test_context old_context({.api = gl_api::compat}, 31);
+  old_context.ctx.extensions[gl_extension::OES_geometry_shader] = false;
+  EXPECT_EQ(gl().CreateShader(GL_GEOMETRY_SHADER), 0u);
+  EXPECT_EQ(old_context.take_error(), GL_INVALID_ENUM);
+}
+
+}  // namespace
+}  // namespace brelind

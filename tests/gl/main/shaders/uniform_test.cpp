@@ -1,0 +1,151 @@
+#include <bit>
+#include <cmath>
+
+#include "compiler/program/shader_program.h"
+#include "program_fixture.h"
+
+namespace brelind {
+namespace {
+
+struct uniforms : program_test {
+  GLuint make() {
+    return link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+uniform float scale;
+uniform float weights[2];
+uniform vec3 tint;
+uniform int count;
+uniform uint big;
+uniform bool enabled;
+uniform mat2 rotation;
+uniform dvec2 exact;
+uniform sampler2D colours;
+uniform samplerCube sky;
+out vec4 colour;
+void main() {
+  colour = vec4(tint * scale * weights[0] * weights[1], float(count) + float(big)) * texture(colours, vec2(0.5)) *
+           texture(sky, vec3(1.0));
+  colour.xy = rotation * colour.xy + vec2(exact);
+  if (enabled) colour.z = 1.0;
+}
+)"}});
+  }
+  GLint location(const char* name) { return gl().GetUniformLocation(program, name); }
+
+  GLuint program = make();
+};
+
+TEST_F(uniforms, values_round_trip_through_every_setter) {
+  gl().UseProgram(program);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+  gl().Uniform1f(location("scale"), 2.5f);
+  const float weights[] = {0.25f, -1.5f, 99.0f};
+  gl().Uniform1fv(location("weights[1]"), 3, weights);  // runs past the end: one element is written
+  gl().Uniform3f(location("tint"), 1, 2, 3);
+  gl().Uniform1i(location("count"), -7);
+  gl().Uniform1ui(location("big"), 4000000000u);
+  gl().Uniform1f(location("enabled"), 2.0f);
+  const float rows[] = {1, 2, 3, 4};
+  gl().UniformMatrix2fv(location("rotation"), 1, GL_TRUE, rows);
+  gl().Uniform2d(location("exact"), 0.125, -3.0);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+  float f[4] = {};
+  gl().GetUniformfv(program, location("scale"), f);
+  EXPECT_EQ(f[0], 2.5f);
+  gl().GetUniformfv(program, location("weights[1]"), f);
+  EXPECT_EQ(f[0], 0.25f);
+  gl().GetUniformfv(program, location("weights"), f);
+  EXPECT_EQ(f[0], 0.0f) << "the first element was never set";
+  gl().GetUniformfv(program, location("tint"), f);
+  EXPECT_EQ(f[2], 3.0f);
+  gl().GetUniformfv(program, location("big"), f);
+  EXPECT_EQ(f[0], 4.0e9f);
+  gl().GetUniformfv(program, location("rotation"), f);
+  EXPECT_EQ((std::array{f[0], f[1], f[2], f[3]}), (std::array{1.0f, 3.0f, 2.0f, 4.0f})) << "stored by columns";
+
+  GLint i[2] = {};
+  gl().GetUniformiv(program, location("enabled"), i);
+  EXPECT_EQ(i[0], 1);
+  gl().GetUniformiv(program, location("scale"), i);
+  EXPECT_EQ(i[0], 3) << "2.5 rounds away from zero";
+  GLuint u = 7;
+  gl().GetUniformuiv(program, location("count"), &u);
+  EXPECT_EQ(u, 0u) << "a negative value reads as 0";
+  double d[2] = {};
+  gl().GetUniformdv(program, location("exact"), d);
+  EXPECT_EQ(d[1], -3.0);
+  GLint64 wide = 0;
+  gl().GetUniformi64vARB(program, location("big"), &wide);
+  EXPECT_EQ(wide, 4000000000);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(uniforms, bad_calls_change_nothing) {
+  gl().UseProgram(program);
+  const auto error_of = [&](auto command, auto... arguments) {
+    command(arguments...);
+    return context.take_error();
+  };
+  const auto& api = gl();
+  const float two[] = {1, 2};
+  EXPECT_EQ(error_of(api.Uniform1i, -1, 5), GL_NO_ERROR) << "location -1 is ignored";
+  EXPECT_EQ(error_of(api.Uniform1fv, location("scale"), 2, two), GL_INVALID_OPERATION) << "count 2, no array";
+  EXPECT_EQ(error_of(api.Uniform2f, location("scale"), 1.0f, 2.0f), GL_INVALID_OPERATION) << "size";
+  EXPECT_EQ(error_of(api.Uniform1i, location("scale"), 1), GL_INVALID_OPERATION) << "type";
+  EXPECT_EQ(error_of(api.Uniform1d, location("enabled"), 1.0), GL_INVALID_OPERATION) << "no doubles for a bool";
+  EXPECT_EQ(error_of(api.Uniform1f, location("rotation"), 1.0f), GL_INVALID_OPERATION) << "a matrix";
+  EXPECT_EQ(error_of(api.Uniform1i, location("colours"), GLint(ctx.consts.max_combined_texture_image_units)),
+            GL_INVALID_VALUE);
+  EXPECT_EQ(error_of(api.Uniform1i, location("colours"), -1), GL_INVALID_VALUE) << "compared unsigned";
+  EXPECT_EQ(error_of(api.Uniform1f, 1000, 1.0f), GL_INVALID_OPERATION) << "beyond the table";
+  EXPECT_EQ(error_of(api.Uniform1fv, location("scale"), -1, two), GL_INVALID_VALUE);
+  const float matrix[4] = {};
+  EXPECT_EQ(error_of(api.UniformMatrix3fv, location("rotation"), 1, GLboolean(GL_FALSE), matrix), GL_INVALID_OPERATION);
+  GLint value = 0;
+  EXPECT_EQ(error_of(api.GetUniformiv, program, -1, &value), GL_INVALID_OPERATION);
+  float out[3];
+  EXPECT_EQ(error_of(api.GetnUniformfv, program, location("tint"), GLsizei(sizeof out - 1), out), GL_INVALID_OPERATION);
+
+  gl().GetUniformfv(program, location("scale"), out);
+  EXPECT_EQ(out[0], 0.0f);
+}
+
+TEST_F(uniforms, an_unchanged_value_costs_nothing_and_negative_zero_is_a_change) {
+  gl().UseProgram(program);
+  const float rows[] = {-0.0f, 1, 2, 3};
+  gl().UniformMatrix2fv(location("rotation"), 1, GL_TRUE, rows);
+  gl().Uniform1f(location("scale"), 1.0f);
+  context.forget_changes();
+  gl().Uniform1f(location("scale"), 1.0f);
+  gl().UniformMatrix2fv(location("rotation"), 1, GL_TRUE, rows);
+  EXPECT_EQ(ctx.new_driver_state, 0u);
+  EXPECT_EQ(ctx.new_state, 0u);
+
+  const float positive[] = {0.0f, 1, 2, 3};
+  gl().UniformMatrix2fv(location("rotation"), 1, GL_TRUE, positive);
+  EXPECT_EQ(ctx.new_driver_state, DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT]) << "only the stage that uses it";
+  float out[4];
+  gl().GetUniformfv(program, location("rotation"), out);
+  EXPECT_FALSE(std::signbit(out[0]));
+}
+
+TEST_F(uniforms, a_sampler_clash_is_found_whichever_stage_or_order) {
+  gl().UseProgram(program);
+  const shader_program* linked = ctx.shader.current_pipeline->active_program;
+  ASSERT_TRUE(linked);
+  gl().Uniform1i(location("colours"), 3);
+  EXPECT_TRUE(linked->samplers_validated);
+  gl().Uniform1i(location("sky"), 3);
+  EXPECT_FALSE(linked->samplers_validated) << "a 2D and a cube sampler share unit 3";
+  gl().ValidateProgram(program);
+  GLint valid = 1;
+  gl().GetProgramiv(program, GL_VALIDATE_STATUS, &valid);
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(info_log(program, true), "active samplers with a different type refer to the same texture image unit");
+  gl().Uniform1i(location("sky"), 4);
+  EXPECT_TRUE(linked->samplers_validated) << "the clash is forgotten once it is gone";
+}
+
+}  // namespace
+}  // namespace brelind
