@@ -229,5 +229,39 @@ TEST(attrib_stack, depths_are_limited_and_pops_of_empty_stacks_refused) {
   EXPECT_EQ(context.ctx.unpack.alignment, 4);
 }
 
+TEST(fixed_point, values_are_scaled_and_enumerants_are_not) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  gl().LineWidthx(0x18000);
+  EXPECT_EQ(ctx.line.width, 1.5f);
+  gl().Fogx(GL_FOG_MODE, GL_LINEAR);
+  EXPECT_EQ(ctx.fog.mode, GL_LINEAR);
+  gl().Fogx(GL_FOG_DENSITY, 0x20000);
+  EXPECT_EQ(ctx.fog.density, 2);
+  gl().LightModelx(GL_LIGHT_MODEL_TWO_SIDE, 1);
+  EXPECT_TRUE(ctx.light.model.two_side);
+  gl().Color4x(0x10000, 0x8000, 0, 0x10000);
+  GLfloat color[4];
+  gl().GetFloatv(GL_CURRENT_COLOR, color);
+  EXPECT_EQ(vec4f(std::to_array(color)), (vec4f{1, 0.5f, 0, 1}));
+
+  GLfixed cutoff = 0;
+  gl().GetLightxv(GL_LIGHT0, GL_SPOT_CUTOFF, &cutoff);
+  EXPECT_EQ(cutoff, 180 * 0x10000);
+  const GLfloat diffuse[4] = {0.3f, 0, 0, 1};
+  gl().Lightfv(GL_LIGHT1, GL_DIFFUSE, diffuse);
+  GLfixed fixed_diffuse[4];
+  gl().GetLightxv(GL_LIGHT1, GL_DIFFUSE, fixed_diffuse);
+  EXPECT_EQ(fixed_diffuse[0], 19660);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  GLfixed replace = 7;
+  gl().GetTexEnvxv(GL_TEXTURE_ENV, GL_COORD_REPLACE, &replace);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(replace, 7);
+  gl().Lightxv(GL_LIGHT0 + MAX_LIGHTS, GL_DIFFUSE, fixed_diffuse);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+}
+
 }  // namespace
 }  // namespace brelind
