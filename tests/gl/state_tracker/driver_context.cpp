@@ -1,0 +1,83 @@
+#include "driver_context.h"
+
+#include <stdexcept>
+
+#include "drivers/lanepipe/lanepipe.h"
+#include "drivers/spanpipe/spanpipe.h"
+#include "gl/main/context/lifecycle.h"
+#include "gl/state_tracker/manager.h"
+
+namespace brelind {
+namespace {
+
+class no_window_system final : public soft_winsys {
+  std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
+    return nullptr;
+  }
+  std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
+};
+
+}  // namespace
+
+driver_context::driver_context(driver_kind driver, gl_api api) : winsys_(std::make_unique<no_window_system>()) {
+  // As the frontend's configuration has it by default.
+  options_.allow_compressed_fallback = true;
+  screen_ = driver == driver_kind::lanepipe ? lanepipe_create_screen(*winsys_) : spanpipe_create_screen(*winsys_);
+  pipe_context* pipe = screen_ ? screen_->context_create(screen_, nullptr, 0) : nullptr;
+  if (!pipe) throw std::runtime_error("the driver has no context");
+  st_ = st_create_context(api, *pipe, nullptr, nullptr, options_, false);
+  if (!st_) {
+    pipe->destroy(pipe);
+    throw std::runtime_error("the state tracker made no context");
+  }
+  if (!make_current(st_->ctx, nullptr, nullptr)) throw std::runtime_error("the context cannot be made current");
+}
+
+driver_context::~driver_context() {
+  st_api_destroy_context(st_);
+  screen_->destroy(screen_);
+}
+
+void driver_context::bind_framebuffer(unsigned w, unsigned h) {
+  width = w;
+  height = h;
+  GLuint framebuffer = 0, buffers[2] = {};
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl().GenRenderbuffers(2, buffers);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, GLsizei(w), GLsizei(h));
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(w), GLsizei(h));
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
+  if (gl().CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    throw std::runtime_error("the framebuffer is incomplete");
+  gl().Viewport(0, 0, GLsizei(w), GLsizei(h));
+  gl().ClearColor(0, 0, 0, 0);
+  gl().ClearDepth(1);
+  gl().ClearStencil(0);
+  gl().Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+std::vector<std::array<uint8_t, 4>> driver_context::read_colors() const {
+  std::vector<std::array<uint8_t, 4>> pixels(width * height);
+  gl().PixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl().ReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}
+
+std::vector<uint8_t> driver_context::read_stencil() const {
+  std::vector<uint8_t> values(width * height);
+  gl().PixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl().ReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, values.data());
+  return values;
+}
+
+std::vector<float> driver_context::read_depth() const {
+  std::vector<float> values(width * height);
+  gl().ReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_DEPTH_COMPONENT, GL_FLOAT, values.data());
+  return values;
+}
+
+}  // namespace brelind

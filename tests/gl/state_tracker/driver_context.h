@@ -1,0 +1,48 @@
+// A GL context made by the state tracker on one of the drivers, with the limits, extensions and version that the
+// driver's capabilities give. It is current while it lives, with a framebuffer object of its own bound for drawing.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "gl/glapi/dispatch_table.h"
+#include "gl/main/context/context.h"
+#include "gl/state_tracker/context.h"
+#include "pipe/interface/frontend_options.h"
+#include "pipe/interface/screen.h"
+#include "pipe/interface/soft_winsys.h"
+
+namespace brelind {
+
+inline const gl_dispatch_table& gl() { return current_dispatch(); }
+
+enum class driver_kind { spanpipe, lanepipe };
+
+class driver_context {
+ public:
+  explicit driver_context(driver_kind driver, gl_api api = gl_api::compat);
+  driver_context(const driver_context&) = delete;
+  ~driver_context();
+
+  gl_context& ctx() const { return *st_->ctx; }
+  st_context& st() const { return *st_; }
+  GLenum take_error() const { return std::exchange(ctx().error.value, GL_NO_ERROR); }
+
+  // An RGBA8 colour buffer with a 24-bit depth and 8-bit stencil buffer, cleared to zero, far depth and stencil 0.
+  void bind_framebuffer(unsigned width, unsigned height);
+  // The colour buffer's pixels as RGBA bytes, bottom row first.
+  std::vector<std::array<uint8_t, 4>> read_colors() const;
+  std::vector<uint8_t> read_stencil() const;
+  std::vector<float> read_depth() const;
+
+  unsigned width = 0, height = 0;
+
+ private:
+  std::unique_ptr<soft_winsys> winsys_;
+  pipe_screen* screen_ = nullptr;
+  frontend_options options_;
+  st_context* st_ = nullptr;
+};
+
+}  // namespace brelind

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "driver_context.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+namespace {
+
+using rgba = std::array<uint8_t, 4>;
+constexpr rgba black{0, 0, 0, 0};
+
+// A compatibility context on each driver, drawing into a 16 x 16 framebuffer object.
+class pixel_rectangles : public testing::TestWithParam<driver_kind> {
+ protected:
+  pixel_rectangles() : context(GetParam()) { context.bind_framebuffer(size, size); }
+
+  // What glWindowPos sets: the position, and the current colour as the raster colour.
+  void raster_at(int x, int y) const {
+    flush_current(context.ctx());
+    raster_position& raster = context.ctx().current.raster;
+    raster.position = {float(x), float(y), 0, 1};
+    raster.color = context.ctx().current.attrib[VERT_ATTRIB_COLOR0].value;
+    raster.valid = true;
+  }
+
+  rgba at(const std::vector<rgba>& pixels, unsigned x, unsigned y) const { return pixels[y * size + x]; }
+
+  // Where the pixels differ from black.
+  std::vector<std::pair<unsigned, unsigned>> painted(const std::vector<rgba>& pixels) const {
+    std::vector<std::pair<unsigned, unsigned>> found;
+    for (unsigned y = 0; y < size; ++y)
+      for (unsigned x = 0; x < size; ++x)
+        if (at(pixels, x, y) != black) found.emplace_back(x, y);
+    return found;
+  }
+
+  static constexpr unsigned size = 16;
+  driver_context context;
+};
+
+TEST_P(pixel_rectangles, draw_pixels_puts_the_image_at_the_raster_position) {
+  const rgba image[2][3] = {{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}},
+                            {{10, 20, 30, 255}, {40, 50, 60, 255}, {70, 80, 90, 255}}};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(2, 3);
+  gl().DrawPixels(3, 2, GL_RGBA, GL_UNSIGNED_BYTE, image);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const std::vector<rgba> pixels = context.read_colors();
+  for (unsigned row = 0; row < 2; ++row)
+    for (unsigned column = 0; column < 3; ++column)
+      EXPECT_EQ(at(pixels, 2 + column, 3 + row), image[row][column]) << column << ", " << row;
+  EXPECT_EQ(painted(pixels).size(), 6u);
+}
+
+TEST_P(pixel_rectangles, draw_pixels_applies_zoom_and_clips_at_the_edge) {
+  const rgba image[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {255, 255, 255, 255}}};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().PixelZoom(2, 2);
+  raster_at(13, 0);
+  gl().DrawPixels(2, 2, GL_RGBA, GL_UNSIGNED_BYTE, image);
+
+  const std::vector<rgba> pixels = context.read_colors();
+  EXPECT_EQ(at(pixels, 13, 0), image[0][0]);
+  EXPECT_EQ(at(pixels, 14, 1), image[0][0]);
+  EXPECT_EQ(at(pixels, 15, 1), image[0][1]);
+  EXPECT_EQ(at(pixels, 15, 3), image[1][1]);
+  EXPECT_EQ(painted(pixels).size(), 12u);  // three of the four columns are inside
+}
+
+// The cache of DrawPixels textures compares the bytes that each call reads, so rows skipped otherwise draw anew.
+TEST_P(pixel_rectangles, a_cached_image_is_not_drawn_for_other_unpack_rows) {
+  const rgba image[2] = {{255, 0, 0, 255}, {0, 255, 0, 255}};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(0, 0);
+  gl().DrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, image);
+  gl().PixelStorei(GL_UNPACK_SKIP_ROWS, 1);
+  raster_at(1, 0);
+  gl().DrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, image);
+
+  const std::vector<rgba> pixels = context.read_colors();
+  EXPECT_EQ(at(pixels, 0, 0), image[0]);
+  EXPECT_EQ(at(pixels, 1, 0), image[1]);
+}
+
+// An image larger than the largest texture is drawn whole, in tiles.
+TEST_P(pixel_rectangles, an_image_larger_than_a_texture_is_drawn_in_tiles) {
+  context.ctx().consts.max_texture_size = 4;
+  std::vector<rgba> image(10 * 6);
+  for (unsigned i = 0; i < image.size(); ++i) image[i] = {uint8_t(i + 1), uint8_t(2 * i), 7, 255};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(1, 2);
+  gl().DrawPixels(10, 6, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+
+  const std::vector<rgba> pixels = context.read_colors();
+  for (unsigned y = 0; y < 6; ++y)
+    for (unsigned x = 0; x < 10; ++x) EXPECT_EQ(at(pixels, 1 + x, 2 + y), image[y * 10 + x]) << x << ", " << y;
+  EXPECT_EQ(painted(pixels).size(), 60u);
+}
+
+TEST_P(pixel_rectangles, draw_pixels_writes_stencil_and_depth) {
+  const uint8_t stencil[4] = {1, 2, 3, 4};
+  const float depth[4] = {0.25f, 0.5f, 0.75f, 0.0f};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(4, 4);
+  gl().DrawPixels(2, 2, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+  gl().Enable(GL_DEPTH_TEST);
+  gl().DepthFunc(GL_ALWAYS);
+  gl().DrawPixels(2, 2, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const std::vector<uint8_t> stencils = context.read_stencil();
+  const std::vector<float> depths = context.read_depth();
+  for (unsigned i = 0; i < 4; ++i) {
+    const unsigned index = (4 + i / 2) * size + 4 + i % 2;
+    EXPECT_EQ(stencils[index], stencil[i]) << i;
+    EXPECT_NEAR(depths[index], depth[i], 1e-6) << i;
+  }
+  EXPECT_EQ(stencils[0], 0);
+  EXPECT_EQ(depths[0], 1.0f);
+}
+
+TEST_P(pixel_rectangles, bitmaps_colour_set_bits_and_leave_clear_ones) {
+  // Row 0, the bottom one, has the left four bits set; row 1 the right four.
+  const GLubyte bits[2] = {0xf0, 0x0f};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().Color4ub(0, 255, 0, 255);
+  raster_at(3, 5);
+  gl().Bitmap(8, 2, 0, 0, 8, 0, bits);
+  // The second glyph joins the first in one texture, which reading draws.
+  gl().Bitmap(8, 2, 0, 0, 8, 0, bits);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const std::vector<rgba> pixels = context.read_colors();
+  const rgba green{0, 255, 0, 255};
+  for (unsigned glyph = 0; glyph < 2; ++glyph)
+    for (unsigned x = 0; x < 8; ++x) {
+      const unsigned column = 3 + glyph * 8 + x;
+      if (column >= size) continue;
+      EXPECT_EQ(at(pixels, column, 5), x < 4 ? green : black) << column;
+      EXPECT_EQ(at(pixels, column, 6), x < 4 ? black : green) << column;
+    }
+  EXPECT_EQ(painted(pixels).size(), 13u);  // eight of the first glyph, five of the second
+}
+
+TEST_P(pixel_rectangles, a_bitmap_of_another_colour_draws_the_collected_ones_first) {
+  const GLubyte bits[1] = {0x80};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().Color4ub(255, 0, 0, 255);
+  raster_at(1, 1);
+  gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+  gl().Color4ub(0, 0, 255, 255);
+  raster_at(1, 1);
+  gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+  EXPECT_EQ(at(context.read_colors(), 1, 1), (rgba{0, 0, 255, 255}));
+}
+
+// The same copy through the driver's blit and, with blending on, through a texture.
+TEST_P(pixel_rectangles, copy_pixels_copies_with_and_without_fragment_operations) {
+  const rgba image[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {9, 8, 7, 255}}};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(0, 0);
+  gl().DrawPixels(2, 2, GL_RGBA, GL_UNSIGNED_BYTE, image);
+
+  raster_at(4, 4);
+  gl().CopyPixels(0, 0, 2, 2, GL_COLOR);
+  gl().Enable(GL_BLEND);
+  gl().BlendFunc(GL_ONE, GL_ZERO);
+  raster_at(8, 8);
+  gl().CopyPixels(0, 0, 2, 2, GL_COLOR);
+  // Overlapping the source, which the blit may not.
+  gl().Disable(GL_BLEND);
+  raster_at(1, 0);
+  gl().CopyPixels(0, 0, 2, 2, GL_COLOR);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const std::vector<rgba> pixels = context.read_colors();
+  for (unsigned y = 0; y < 2; ++y)
+    for (unsigned x = 0; x < 2; ++x) {
+      EXPECT_EQ(at(pixels, 4 + x, 4 + y), image[y][x]);
+      EXPECT_EQ(at(pixels, 8 + x, 8 + y), image[y][x]);
+      EXPECT_EQ(at(pixels, 1 + x, y), image[y][x]);
+    }
+}
+
+TEST_P(pixel_rectangles, copy_pixels_of_depth_and_stencil_into_colour) {
+  const uint8_t stencil[1] = {7};
+  const float depth[1] = {0.5f};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(0, 0);
+  gl().DrawPixels(1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+  gl().Enable(GL_DEPTH_TEST);
+  gl().DepthFunc(GL_ALWAYS);
+  gl().DrawPixels(1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+  gl().Disable(GL_DEPTH_TEST);
+  if (!context.ctx().has(gl_extension::NV_copy_depth_to_color)) GTEST_SKIP() << "no GL_NV_copy_depth_to_color";
+
+  raster_at(3, 0);
+  gl().CopyPixels(0, 0, 1, 1, GL_DEPTH_STENCIL_TO_RGBA_NV);
+  raster_at(4, 0);
+  gl().CopyPixels(0, 0, 1, 1, GL_DEPTH_STENCIL_TO_BGRA_NV);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  // Depth 0.5 is 8388607 or 8388608 in 24 bits, whichever the buffer rounds to.
+  const std::vector<rgba> pixels = context.read_colors();
+  const rgba in_order = at(pixels, 3, 0), reversed = at(pixels, 4, 0);
+  EXPECT_TRUE(in_order == (rgba{0x7f, 0xff, 0xff, 7}) || in_order == (rgba{0x80, 0, 0, 7})) << int(in_order[0]);
+  EXPECT_EQ(reversed, (rgba{in_order[2], in_order[1], in_order[0], 7}));
+}
+
+// Without stencil export both stencil paths write the buffer on the CPU, within the draw bounds and the scissor.
+// The copy goes that way because a running occlusion query keeps it from the blit.
+TEST_P(pixel_rectangles, stencil_without_stencil_export_stays_inside_the_scissor) {
+  const uint8_t stencil[4] = {5, 5, 5, 5};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(0, 0);
+  gl().DrawPixels(2, 2, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+
+  bool& stencil_export = context.st().screen->caps.shader_stencil_export;
+  const bool saved = std::exchange(stencil_export, false);
+  raster_at(5, 0);
+  gl().DrawPixels(2, 2, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+  GLuint query = 0;
+  gl().GenQueries(1, &query);
+  gl().BeginQuery(GL_SAMPLES_PASSED, query);
+  gl().Enable(GL_SCISSOR_TEST);
+  gl().Scissor(0, 0, 15, 16);
+  raster_at(14, 14);
+  gl().CopyPixels(0, 0, 2, 2, GL_STENCIL);
+  gl().EndQuery(GL_SAMPLES_PASSED);
+  stencil_export = saved;
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const std::vector<uint8_t> values = context.read_stencil();
+  const auto value = [&](unsigned x, unsigned y) { return values[y * size + x]; };
+  for (const auto [x, y] : {std::pair{0, 0}, {1, 1}, {5, 0}, {6, 1}, {14, 14}, {14, 15}}) EXPECT_EQ(value(x, y), 5);
+  EXPECT_EQ(value(15, 14), 0);  // outside the scissor box
+  EXPECT_EQ(value(15, 15), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, pixel_rectangles, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
+
+}  // namespace
+}  // namespace brelind
