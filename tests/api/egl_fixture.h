@@ -1,0 +1,75 @@
+// What the API tests share: our EGL on a display of the test's choosing, with a driver of its choosing, and a small
+// scene to draw.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "examples/common/picture.h"
+#include "khronos/egl.h"
+#include "khronos/gl_commands.h"
+#include "support/main/scoped_environment.h"
+
+namespace brelind {
+
+// The build that this test program belongs to, with bin/ and lib/.
+std::filesystem::path build_folder();
+
+// Runs a shell command line, and returns its exit status and all that it wrote.
+std::pair<int, std::string> run(const std::string& command);
+
+// Whether eglGetDisplay comes from the libEGL beside the libbrelind of this build, and not from another.
+bool is_our_egl();
+
+// An initialised display that is terminated at the end of the scope. The driver is named by BRELIND_DRIVER, which
+// is read when the display is initialised.
+class egl_session {
+ public:
+  egl_session(EGLDisplay display, const std::string& driver);
+  egl_session(const egl_session&) = delete;
+  ~egl_session();
+
+  EGLDisplay display() const { return display_; }
+  // RGBA8 with 24 bits of depth and 8 of stencil, and at least `samples`; null when there is none.
+  EGLConfig config(EGLint surface_type, EGLint renderable_type, int samples = 0) const;
+
+ private:
+  scoped_environment environment_;
+  EGLDisplay display_;
+};
+
+// The display without a window system. DISPLAY is left unset for the time of the scope.
+EGLDisplay headless_display(scoped_environment& environment);
+
+// Tests that run once for each driver. The test's display is headless.
+class each_driver : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override;
+
+  scoped_environment environment_;
+  std::optional<egl_session> session_;
+};
+
+// How a scene's triangle is shaded. The first two need a compatibility context, GLSL a 3.3 one, GLSL ES an ES 3.0 one.
+enum class shading { fixed_function, arb_programs, glsl, glsl_es };
+const char* name_of(shading how);
+
+// A clear to a blue grey and one triangle of interpolated colours over part of the viewport. Its objects belong to
+// the context that is current when it is made.
+class triangle_scene {
+ public:
+  explicit triangle_scene(shading how);
+  void draw(int width, int height) const;
+
+  static constexpr rgba8 background = {51, 77, 102, 255};
+
+ private:
+  shading how_;
+  GLuint programs_[2] = {};  // A GLSL program, or ARB vertex and fragment programs.
+  GLuint vertex_array_ = 0;
+};
+
+}  // namespace brelind

@@ -1,0 +1,103 @@
+#include "egl_fixture.h"
+#include "xvfb.h"
+
+// Xlib defines macros, such as None, that would change the names in the headers above.
+#include <X11/Xlib-xcb.h>
+
+#include "khronos/glx.h"
+
+namespace brelind {
+namespace {
+
+class glx_windows : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (server_.name().empty()) GTEST_SKIP() << "no Xvfb";
+    environment_.set("BRELIND_DRIVER", GetParam());
+    display_ = XOpenDisplay(server_.name().c_str());
+    ASSERT_TRUE(display_);
+    const int wanted[] = {GLX_DRAWABLE_TYPE,
+                          GLX_WINDOW_BIT | GLX_PBUFFER_BIT,
+                          GLX_RENDER_TYPE,
+                          GLX_RGBA_BIT,
+                          GLX_DOUBLEBUFFER,
+                          True,
+                          GLX_RED_SIZE,
+                          8,
+                          GLX_GREEN_SIZE,
+                          8,
+                          GLX_BLUE_SIZE,
+                          8,
+                          GLX_DEPTH_SIZE,
+                          24,
+                          None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display_, DefaultScreen(display_), wanted, &count);
+    ASSERT_TRUE(configs && count > 0);
+    config_ = configs[0];
+    XFree(configs);
+    const int version[] = {None};  // Compatibility, for the fixed-function scene.
+    context_ = glXCreateContextAttribsARB(display_, config_, nullptr, True, version);
+    ASSERT_TRUE(context_);
+  }
+
+  void TearDown() override {
+    if (!display_) return;
+    glXMakeContextCurrent(display_, None, None, nullptr);
+    if (context_) glXDestroyContext(display_, context_);
+    XCloseDisplay(display_);
+  }
+
+  Window create_window(int width, int height) {
+    XVisualInfo* visual = glXGetVisualFromFBConfig(display_, config_);
+    const Window root = RootWindow(display_, visual->screen);
+    XSetWindowAttributes attributes = {};
+    attributes.colormap = XCreateColormap(display_, root, visual->visual, AllocNone);
+    const Window window = XCreateWindow(display_, root, 0, 0, width, height, 0, visual->depth, InputOutput,
+                                        visual->visual, CWColormap, &attributes);
+    XFree(visual);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    return window;
+  }
+
+  picture draw_on_pbuffer(const triangle_scene& scene, int width, int height) {
+    const int size[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, None};
+    const GLXPbuffer pbuffer = glXCreatePbuffer(display_, config_, size);
+    EXPECT_TRUE(glXMakeContextCurrent(display_, pbuffer, pbuffer, context_));
+    scene.draw(width, height);
+    picture drawn = read_picture(width, height);
+    glXDestroyPbuffer(display_, pbuffer);
+    return drawn;
+  }
+
+  xvfb server_;
+  scoped_environment environment_;
+  Display* display_ = nullptr;
+  GLXFBConfig config_ = nullptr;
+  GLXContext context_ = nullptr;
+};
+
+TEST_P(glx_windows, show_what_a_pbuffer_holds_also_after_a_resize) {
+  const Window window = create_window(45, 31);
+  ASSERT_TRUE(glXMakeContextCurrent(display_, window, window, context_));
+  ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
+  const triangle_scene scene(shading::fixed_function);
+
+  for (const auto [width, height] : {std::pair{45, 31}, std::pair{77, 52}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    XResizeWindow(display_, window, width, height);
+    XSync(display_, False);
+    ASSERT_TRUE(glXMakeContextCurrent(display_, window, window, context_));
+    scene.draw(width, height);
+    const picture drawn = read_picture(width, height);
+    glXSwapBuffers(display_, window);
+    EXPECT_EQ(read_window(XGetXCBConnection(display_), window, drawn), drawn);
+    EXPECT_EQ(draw_on_pbuffer(scene, width, height), drawn);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, glx_windows, testing::Values("lanepipe", "spanpipe"));
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,33 @@
+// An X server of a test's own, and reading back what a window shows.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <string>
+
+#include "examples/common/picture.h"
+
+namespace brelind {
+
+// Xvfb without GLX, so that nothing but our libraries can render. It stops with the test, however that ends.
+class xvfb {
+ public:
+  xvfb();
+  xvfb(const xvfb&) = delete;
+  ~xvfb();
+
+  // The display name; empty when the server could not be started.
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t process_ = 0;
+  std::string name_;
+};
+
+// Returns once the server has handled every request so far.
+void synchronize(xcb_connection_t* connection);
+
+// The window's pixels as GL reads them: bottom-up rows, with the alpha of `drawn`, since the window has none.
+picture read_window(xcb_connection_t* connection, xcb_window_t window, const picture& drawn);
+
+}  // namespace brelind
