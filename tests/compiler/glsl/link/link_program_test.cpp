@@ -80,6 +80,12 @@ TEST(LinkProgram, LinksOrFailsWithItsMessage) {
        gl_api::core,
        {{VORL_SHADER_VERTEX, "#version 330\nfloat f(float x);\nvoid main() { gl_Position = vec4(f(2.0)); }\n"}},
        "unresolved reference to function `f'"},
+      {"call that needs a conversion GLSL ES lacks",
+       gl_api::es2,
+       {{VORL_SHADER_VERTEX, "#version 300 es\nfloat f(int x);\nvoid main() { gl_Position = vec4(f(2)); }\n"},
+        {VORL_SHADER_VERTEX, "#version 300 es\nfloat f(float x) { return x; }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 300 es\nvoid main() {}\n"}},
+       "unresolved reference to function `f'"},
       // Every overload of the second shader is compared, not only its first.
       {"multiply defined second overload",
        gl_api::core,
