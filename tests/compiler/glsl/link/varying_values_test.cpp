@@ -63,20 +63,21 @@ std::string as_words(const varying& v, const std::string& component) {
 }
 
 struct interface_program {
-  std::string vertex, fragment;
-  std::vector<uint32_t> expected;  // the words that the fragment stage stores
+  std::string vertex, geometry, fragment;  // no geometry stage when it is empty
+  std::vector<uint32_t> expected;          // the words that the fragment stage stores
   std::vector<std::string> names;
   std::vector<uint32_t> captured;  // the words of one vertex in an interleaved feedback buffer
 };
 
-interface_program make_interface(unsigned seed) {
+// With a geometry stage between them, which copies each varying, the varyings are no arrays.
+interface_program make_interface(unsigned seed, bool with_geometry) {
   std::mt19937 random(seed);
   const auto pick = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random); };
   std::vector<varying> varyings;
   unsigned slots = 0;
   for (unsigned i = 0; slots < 10; i++) {
-    varying v{&varying_types[pick(std::size(varying_types))], pick(3) == 0 ? 2 + pick(2) : 0, "",
-              "v" + std::to_string(i)};
+    const unsigned array = pick(3) == 0 ? 2 + pick(2) : 0;
+    varying v{&varying_types[pick(std::size(varying_types))], with_geometry ? 0 : array, "", "v" + std::to_string(i)};
     if (v.type->flat)
       v.qualifier = "flat ";
     else if (pick(4) == 0)
@@ -86,17 +87,19 @@ interface_program make_interface(unsigned seed) {
   }
 
   interface_program p;
-  std::string declarations, writes, reads;
+  const std::string read_suffix = with_geometry ? "_g" : "";
+  std::string writes, reads, copies;
   unsigned value = 1;
   for (const varying& v : varyings) {
     p.names.push_back(v.name);
-    const std::string declaration =
-        v.type->name + std::string(" ") + v.name + (v.array ? "[" + std::to_string(v.array) + "]" : "") + ";\n";
-    declarations += v.qualifier + "%s " + declaration;
-    for (const std::string& component : component_names(v)) {
-      writes += "  " + component + " = " + v.type->scalar + "(" + std::to_string(value) + ");\n";
-      reads +=
-          "  r.w[n++] = " + as_words(v, component) + (std::string_view(v.type->scalar) == "double" ? ".x" : "") + ";\n";
+    copies += "  " + v.name + "_g = " + v.name + "[0];\n";
+    varying read = v;
+    read.name += read_suffix;
+    const std::vector<std::string> written = component_names(v), reached = component_names(read);
+    for (size_t i = 0; i < written.size(); i++) {
+      writes += "  " + written[i] + " = " + v.type->scalar + "(" + std::to_string(value) + ");\n";
+      reads += "  r.w[n++] = " + as_words(v, reached[i]) + (std::string_view(v.type->scalar) == "double" ? ".x" : "") +
+               ";\n";
       const std::string scalar = v.type->scalar;
       if (scalar == "float") {
         p.expected.push_back(std::bit_cast<uint32_t>(float(value)));
@@ -111,14 +114,22 @@ interface_program make_interface(unsigned seed) {
       value++;
     }
   }
-  const auto with = [&](const char* direction) {
-    std::string text = declarations, out;
-    for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, direction);
+  const auto declarations = [&](const char* direction, const std::string& suffix, bool per_vertex) {
+    std::string text;
+    for (const varying& v : varyings)
+      text += v.qualifier + direction + " " + v.type->name + " " + v.name + suffix +
+              (v.array ? "[" + std::to_string(v.array) + "]" : "") + (per_vertex ? "[]" : "") + ";\n";
     return text;
   };
-  p.vertex = "#version 460\n" + with("out") + "void main() {\n" + writes + "  gl_Position = vec4(0);\n}\n";
-  p.fragment = "#version 460\n" + with("in") + "layout(std430, binding = 0) buffer R { uint w[]; } r;\n" +
-               "void main() {\n  uint n = 0u;\n" + reads + "}\n";
+  p.vertex =
+      "#version 460\n" + declarations("out", "", false) + "void main() {\n" + writes + "  gl_Position = vec4(0);\n}\n";
+  if (with_geometry)
+    p.geometry = "#version 460\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n" +
+                 declarations("in", "", true) + declarations("out", "_g", false) + "void main() {\n" + copies +
+                 "  gl_Position = vec4(0);\n  EmitVertex();\n}\n";
+  p.fragment = "#version 460\n" + declarations("in", read_suffix, false) +
+               "layout(std430, binding = 0) buffer R { uint w[]; } r;\n" + "void main() {\n  uint n = 0u;\n" + reads +
+               "}\n";
   return p;
 }
 
@@ -136,11 +147,14 @@ TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
   for (bool packing : {true, false}) {
     glsl_test_context context;
     context.constants.disable_varying_packing = !packing;
-    for (unsigned seed = 0; seed < 12; seed++) {
-      const interface_program p = make_interface(seed);
-      test_program program(context, {{VORL_SHADER_VERTEX, p.vertex}, {VORL_SHADER_FRAGMENT, p.fragment}});
+    for (unsigned seed = 0; seed < 16; seed++) {
+      const bool geometry = seed >= 12;
+      const interface_program p = make_interface(seed, geometry);
+      std::vector<test_source> sources{{VORL_SHADER_VERTEX, p.vertex}, {VORL_SHADER_FRAGMENT, p.fragment}};
+      if (geometry) sources.push_back({VORL_SHADER_GEOMETRY, p.geometry});
+      test_program program(context, sources);
       ASSERT_TRUE(program.compiled) << program.compile_log << p.vertex << p.fragment;
-      const bool capture = seed % 2;
+      const bool capture = seed % 2 && !geometry;
       if (capture) program.program.xfb_varying_names = p.names;
       ASSERT_TRUE(program.link(context.ctx)) << program.log() << p.vertex << p.fragment;
 
@@ -158,6 +172,18 @@ TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
       }
       nir_run_inputs inputs;
       for (const auto& [key, bits] : vertex.outputs) inputs.inputs[key].as_uint64 = bits;
+      if (geometry) {
+        // The geometry stage reads the vertex as vertex 0 of its primitive, and emits one.
+        const nir_run_result copied =
+            nir_interpret(program.program.linked_shaders[VORL_SHADER_GEOMETRY]->program->nir.get(), inputs);
+        ASSERT_EQ(copied.error, "") << p.geometry;
+        inputs.inputs.clear();
+        for (const auto& [key, bits] : copied.outputs) {
+          nir_io_key input = key;
+          input.vertex = 0;
+          inputs.inputs[input].as_uint64 = bits;
+        }
+      }
       const nir_run_result fragment =
           nir_interpret(program.program.linked_shaders[VORL_SHADER_FRAGMENT]->program->nir.get(), inputs);
       ASSERT_EQ(fragment.error, "") << p.fragment;
@@ -166,7 +192,7 @@ TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
         auto found = words.find(4 * i);
         ASSERT_NE(found, words.end()) << "word " << i << "\n" << p.vertex;
         EXPECT_EQ(found->second, p.expected[i]) << "word " << i << (packing ? " packed" : " unpacked") << "\n"
-                                                << p.vertex << p.fragment;
+                                                << p.vertex << p.geometry << p.fragment;
       }
     }
   }
