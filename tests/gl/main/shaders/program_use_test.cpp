@@ -1,0 +1,191 @@
+#include <array>
+#include <cstring>
+
+#include "compiler/program/shader_program.h"
+#include "gl/state_tracker/draw.h"
+#include "program_fixture.h"
+
+namespace brelind {
+namespace {
+
+const std::string uniform_colour_fragment = R"(#version 450
+uniform vec4 colour;
+out vec4 result;
+void main() { result = colour; }
+)";
+
+struct program_use : program_test {
+  GLuint make() {
+    return link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, uniform_colour_fragment}});
+  }
+
+  std::array<uint8_t, 4> draw_and_read() {
+    // The test context skips the state tracker's set-up, which installs this.
+    ctx.draw.hook = st_draw_through_cso;
+    // The test window has no storage, so the pixels go to a renderbuffer.
+    GLuint framebuffer = 0, colour = 0;
+    gl().GenFramebuffers(1, &framebuffer);
+    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl().GenRenderbuffers(1, &colour);
+    gl().BindRenderbuffer(GL_RENDERBUFFER, colour);
+    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 16, 16);
+    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    gl().Viewport(0, 0, 16, 16);
+    GLuint vao = 0, buffer = 0;
+    gl().GenVertexArrays(1, &vao);
+    gl().BindVertexArray(vao);
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+    const float triangle[] = {-1, -1, 0, 1, 3, -1, 0, 1, -1, 3, 0, 1};
+    gl().BufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
+    gl().VertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    gl().EnableVertexAttribArray(0);
+    gl().ClearColor(0, 0, 0, 1);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    std::array<uint8_t, 4> pixel{};
+    gl().ReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    return pixel;
+  }
+};
+
+TEST_F(program_use, a_triangle_takes_the_uniform_colour) {
+  const GLuint program = make();
+  gl().UseProgram(program);
+  gl().Uniform4f(gl().GetUniformLocation(program, "colour"), 1.0f, 0.5f, 0.0f, 1.0f);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{255, 128, 0, 255}));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(program_use, a_binary_restores_the_same_program) {
+  ctx.consts.num_program_binary_formats = 1;
+  const GLuint program = make();
+  GLint size = 0;
+  gl().GetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &size);
+  ASSERT_GT(size, 32);
+  std::vector<uint8_t> binary(size);
+  GLenum format = 0;
+  GLsizei length = 0;
+  gl().GetProgramBinary(program, size - 1, &length, &format, binary.data());
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION) << "one byte short";
+  EXPECT_EQ(length, 0);
+  gl().GetProgramBinary(program, size, &length, &format, binary.data());
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  ASSERT_EQ(length, size);
+
+  const GLuint restored = gl().CreateProgram();
+  gl().ProgramBinary(restored, format, binary.data(), length);
+  ASSERT_TRUE(linked(restored));
+  gl().UseProgram(restored);
+  gl().Uniform4f(gl().GetUniformLocation(restored, "colour"), 0.0f, 1.0f, 0.0f, 1.0f);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+
+  // Damage that the CRC catches, damage behind a recomputed CRC, a cut, and a bad length.
+  const auto load = [&](std::vector<uint8_t> bytes, GLsizei given) {
+    gl().ProgramBinary(restored, format, bytes.data(), given);
+    return linked(restored);
+  };
+  std::vector<uint8_t> flipped = binary;
+  flipped[40] ^= 0xff;
+  EXPECT_FALSE(load(flipped, length));
+  EXPECT_FALSE(load(binary, 31));
+  for (size_t cut : {size_t(33), binary.size() / 2, binary.size() - 4}) {
+    std::vector<uint8_t> truncated(binary.begin(), binary.begin() + cut);
+    const uint32_t payload = uint32_t(cut - 32);
+    std::memcpy(truncated.data() + 24, &payload, 4);
+    const uint32_t crc = crc32_checksum(truncated.data() + 32, payload);
+    std::memcpy(truncated.data() + 28, &crc, 4);
+    EXPECT_FALSE(load(truncated, GLsizei(cut))) << "cut at " << cut;
+  }
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR) << "a bad binary is a failed link, not an error";
+
+  ASSERT_TRUE(load(binary, length));
+  gl().ProgramBinary(restored, format, binary.data(), -1);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(linked(restored)) << "a refused call changes nothing";
+}
+
+TEST_F(program_use, relinking_updates_the_pipelines_that_use_the_program) {
+  const GLuint program = make();
+  gl().UseProgram(program);
+  const program_pipeline& binding = ctx.shader.binding_point;
+  const gl_program* before = binding.current_program[VORL_SHADER_FRAGMENT].get();
+  gl().LinkProgram(program);
+  ASSERT_TRUE(linked(program));
+  EXPECT_NE(binding.current_program[VORL_SHADER_FRAGMENT].get(), before);
+
+  // A failed relink keeps the stages in use.
+  const gl_program* working = binding.current_program[VORL_SHADER_FRAGMENT].get();
+  const GLuint broken = compile(GL_FRAGMENT_SHADER, "#version 450\nout vec4 a; out vec4 b;\nvoid main() { a = b; }\n");
+  (void)broken;
+  const GLuint vertex_only = gl().CreateShader(GL_GEOMETRY_SHADER);
+  gl().AttachShader(program, vertex_only);  // never compiled
+  gl().LinkProgram(program);
+  EXPECT_FALSE(linked(program));
+  EXPECT_EQ(binding.current_program[VORL_SHADER_FRAGMENT].get(), working);
+}
+
+TEST_F(program_use, use_program_zero_hands_over_to_the_bound_pipeline) {
+  const GLuint program = make();
+  GLuint pipeline = 0;
+  gl().GenProgramPipelines(1, &pipeline);
+  EXPECT_FALSE(gl().IsProgramPipeline(pipeline)) << "generated, never bound";
+  gl().UseProgram(program);
+  gl().BindProgramPipeline(pipeline);
+  EXPECT_TRUE(gl().IsProgramPipeline(pipeline));
+  EXPECT_EQ(ctx.shader.current_pipeline, &ctx.shader.binding_point) << "glUseProgram keeps precedence";
+  gl().UseProgram(0);
+  ASSERT_TRUE(ctx.shader.current_pipeline);
+  EXPECT_EQ(ctx.shader.current_pipeline->name, pipeline);
+
+  // Binding 0 unbinds even while a program is in use, and deleting the bound pipeline unbinds it.
+  gl().UseProgram(program);
+  gl().BindProgramPipeline(0);
+  EXPECT_EQ(ctx.shader.bound_pipeline, nullptr);
+  gl().UseProgram(0);
+  EXPECT_EQ(ctx.shader.current_pipeline, ctx.shader.default_pipeline.get());
+  gl().BindProgramPipeline(pipeline);
+  gl().DeleteProgramPipelines(1, &pipeline);
+  EXPECT_EQ(ctx.shader.current_pipeline, ctx.shader.default_pipeline.get());
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(program_use, pipelines_validate_their_stages) {
+  const auto separable = [&](GLenum type, const std::string& source) {
+    const char* text = source.c_str();
+    return gl().CreateShaderProgramv(type, 1, &text);
+  };
+  const GLuint vertex = separable(GL_VERTEX_SHADER, passthrough_vertex);
+  const GLuint fragment = separable(GL_FRAGMENT_SHADER, uniform_colour_fragment);
+  ASSERT_TRUE(linked(vertex) && linked(fragment)) << info_log(vertex, true) << info_log(fragment, true);
+  GLuint pipeline = 0;
+  gl().CreateProgramPipelines(1, &pipeline);
+  const auto validate = [&] {
+    gl().ValidateProgramPipeline(pipeline);
+    GLint status = 0;
+    gl().GetProgramPipelineiv(pipeline, GL_VALIDATE_STATUS, &status);
+    return status;
+  };
+  gl().UseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment);
+  EXPECT_TRUE(validate()) << "a fragment stage alone is enough";
+  gl().UseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
+  EXPECT_TRUE(validate());
+  GLint name = 0;
+  gl().GetProgramPipelineiv(pipeline, GL_VERTEX_SHADER, &name);
+  EXPECT_EQ(GLuint(name), vertex);
+
+  const GLuint whole = make();
+  gl().UseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, whole);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION) << "not separable";
+  gl().UseProgramStages(pipeline, GL_TESS_CONTROL_SHADER_BIT | 0x100, vertex);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+
+  gl().ActiveShaderProgram(pipeline, fragment);
+  gl().BindProgramPipeline(pipeline);
+  gl().Uniform4f(gl().GetUniformLocation(fragment, "colour"), 0.0f, 0.0f, 1.0f, 1.0f);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
