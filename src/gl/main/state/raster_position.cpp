@@ -245,7 +245,9 @@ void glRasterPos3d(GLdouble x, GLdouble y, GLdouble z) { raster_pos(float(x), fl
 void glRasterPos3f(GLfloat x, GLfloat y, GLfloat z) { raster_pos(x, y, z, 1); }
 void glRasterPos3i(GLint x, GLint y, GLint z) { raster_pos(float(x), float(y), float(z), 1); }
 void glRasterPos3s(GLshort x, GLshort y, GLshort z) { raster_pos(x, y, z, 1); }
-void glRasterPos4d(GLdouble x, GLdouble y, GLdouble z, GLdouble w) { raster_pos(float(x), float(y), float(z), float(w)); }
+void glRasterPos4d(GLdouble x, GLdouble y, GLdouble z, GLdouble w) {
+  raster_pos(float(x), float(y), float(z), float(w));
+}
 void glRasterPos4f(GLfloat x, GLfloat y, GLfloat z, GLfloat w) { raster_pos(x, y, z, w); }
 void glRasterPos4i(GLint x, GLint y, GLint z, GLint w) { raster_pos(float(x), float(y), float(z), float(w)); }
 void glRasterPos4s(GLshort x, GLshort y, GLshort z, GLshort w) { raster_pos(x, y, z, w); }
