@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "driver_context.h"
+
+namespace brelind {
+namespace {
+
+// Primitives run through the state tracker's draw module with the fixed-function vertex program, in a 16 x 16
+// framebuffer whose window coordinates are (clip + 1) * 8.
+class render_modes : public testing::TestWithParam<driver_kind> {
+ protected:
+  render_modes() : context(GetParam()) { context.bind_framebuffer(16, 16); }
+
+  static void triangle(float x, float y) {
+    gl().Begin(GL_TRIANGLES);
+    gl().Vertex3f(x, y, 0);
+    gl().Vertex3f(x + 0.5f, y, 0);
+    gl().Vertex3f(x, y + 0.5f, 0);
+    gl().End();
+  }
+
+  driver_context context;
+};
+
+TEST_P(render_modes, feedback_reports_a_triangle_as_a_polygon_in_window_coordinates) {
+  std::vector<GLfloat> buffer(64, -1);
+  gl().FeedbackBuffer(GLsizei(buffer.size()), GL_3D, buffer.data());
+  gl().RenderMode(GL_FEEDBACK);
+  triangle(-1, -1);
+  const GLint count = gl().RenderMode(GL_RENDER);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  ASSERT_EQ(count, 11);
+  EXPECT_EQ(buffer[0], GLfloat(GL_POLYGON_TOKEN));
+  EXPECT_EQ(buffer[1], 3);
+  const std::array<std::array<float, 3>, 3> expected = {{{0, 0, 0.5f}, {4, 0, 0.5f}, {0, 4, 0.5f}}};
+  for (unsigned vertex = 0; vertex < 3; ++vertex)
+    for (unsigned i = 0; i < 3; ++i) EXPECT_NEAR(buffer[2 + vertex * 3 + i], expected[vertex][i], 1e-5) << vertex;
+  EXPECT_EQ(buffer[11], -1);
+
+  // Back in GL_RENDER the triangle is drawn.
+  triangle(-1, -1);
+  EXPECT_NE(context.read_colors()[16 + 1], (std::array<uint8_t, 4>{}));
+}
+
+TEST_P(render_modes, a_full_feedback_buffer_counts_on_and_reports_the_overflow) {
+  std::vector<GLfloat> buffer(11, -1);
+  gl().FeedbackBuffer(10, GL_3D, buffer.data());
+  gl().RenderMode(GL_FEEDBACK);
+  gl().Begin(GL_POINTS);
+  for (float x : {-0.5f, 0.0f, 0.5f}) gl().Vertex2f(x, 0);
+  gl().End();
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), -1);
+  EXPECT_EQ(buffer[0], GLfloat(GL_POINT_TOKEN));
+  EXPECT_EQ(buffer[4], GLfloat(GL_POINT_TOKEN));
+  EXPECT_EQ(buffer[8], GLfloat(GL_POINT_TOKEN));
+  EXPECT_EQ(buffer[10], -1);
+}
+
+TEST_P(render_modes, selection_hits_only_what_lies_in_the_view_volume) {
+  std::vector<GLuint> buffer(16);
+  gl().SelectBuffer(GLsizei(buffer.size()), buffer.data());
+  gl().RenderMode(GL_SELECT);
+  gl().InitNames();
+  gl().PushName(7);
+  triangle(-0.25f, -0.25f);
+  gl().LoadName(8);
+  triangle(3, 3);
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), 1);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(buffer[0], 1u);         // one name
+  EXPECT_EQ(buffer[1], buffer[2]);  // the triangle is flat, at depth 0.5
+  EXPECT_NEAR(double(buffer[1]) / 4294967295.0, 0.5, 1e-6);
+  EXPECT_EQ(buffer[3], 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, render_modes, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
+
+}  // namespace
+}  // namespace brelind
