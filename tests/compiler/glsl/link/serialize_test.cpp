@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "compiler/glsl/link/cache/serialize.h"
+#include "compiler/glsl/link/resource_list.h"
 #include "compiler/types/glsl_type.h"
+#include "link_fixture.h"
 
 namespace brelind {
 namespace {
@@ -143,6 +145,35 @@ TEST(LinkedProgramStream, InternalProgramsAreNeverRestored) {
   byte_reader reader(bytes);
   EXPECT_FALSE(deserialize_linked_program(reader, internal));
   EXPECT_EQ(reader.offset(), 0u);
+}
+
+// What a real link leaves, resources included, comes back whole: every resource names a record again.
+TEST(LinkedProgramStream, ALinkedProgramSurvivesTheStream) {
+  const glsl_test_context context;
+  test_program program(context, {{VORL_SHADER_VERTEX,
+                                  "#version 430\nlayout(location = 0) in vec4 position;\nout vec4 v;\n"
+                                  "uniform mat4 transform;\nuniform float weights[3];\n"
+                                  "layout(binding = 0, offset = 4) uniform atomic_uint counter;\n"
+                                  "void main() { v = position * weights[2] + vec4(atomicCounterIncrement(counter));\n"
+                                  "              gl_Position = transform * position; }\n"},
+                                 {VORL_SHADER_FRAGMENT,
+                                  "#version 430\nin vec4 v;\nlayout(std140) uniform Light { vec4 colour; } light;\n"
+                                  "buffer Results { uint count; float values[]; };\nuniform sampler2D image;\n"
+                                  "out vec4 c;\nvoid main() { values[count] = v.x;\n"
+                                  "              c = light.colour * texture(image, v.xy); }\n"}});
+  program.program.xfb_varying_names = {"v"};
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  link_build_program_resource_list(context.constants, program.program, false);
+  const std::vector<uint8_t> bytes = stream_of(program.program);
+
+  shader_program restored(program.program.name);
+  byte_reader reader(bytes);
+  ASSERT_TRUE(deserialize_linked_program(reader, restored));
+  EXPECT_EQ(stream_of(restored), bytes);
+  ASSERT_EQ(restored.data->resources.size(), program.program.data->resources.size());
+  for (const program_resource& resource : restored.data->resources) EXPECT_TRUE(resource.data) << resource.interface;
+  EXPECT_EQ(restored.data->uniforms.size(), program.program.data->uniforms.size());
+  EXPECT_EQ(restored.data->storage_blocks.size(), 1u);
 }
 
 }  // namespace

@@ -560,8 +560,8 @@ bool program_reader::read_resource(program_resource& resource) {
   io_.u32(resource.stage_mask);
   const uint32_t array = io_.r.read_uint32();
   const uint32_t index = io_.r.read_uint32();
+  // Every resource describes a record; one that the writer could not name makes the stream unusable.
   resource.data = nullptr;
-  if (array == no_index) return !io_.r.overrun();
   shader_program_data& data = *data_;
   auto at = [&](auto& items) -> const void* { return io_.check(index, items.size()) ? &items[index] : nullptr; };
   const linked_transform_feedback* xfb = last_vert_ ? last_vert_->linked.transform_feedback.get() : nullptr;
