@@ -16,6 +16,8 @@
 #include "gl/program/program_print.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/program.h"
+#include "util/env_options.h"
+#include "util/string_format.h"
 
 namespace brelind {
 namespace {
@@ -47,6 +49,20 @@ void print_program_dump(const gl_context& ctx, const gl_program& program, std::s
   std::fflush(stderr);
 }
 
+// Writes the source as a test of the shader runner, when VORL_SHADER_CAPTURE_PATH names a folder.
+void capture_program(gl_context& ctx, const gl_program& program, std::string_view source) {
+  const char* folder = debug_get_option("VORL_SHADER_CAPTURE_PATH", nullptr);
+  if (!folder) return;
+  const bool vertex = program.target == GL_VERTEX_PROGRAM_ARB;
+  const std::string path = string_printf("%s/%cp-%u.shader_test", folder, vertex ? 'v' : 'f', program.name);
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return gl_warning(&ctx, "Failed to open %s", path.c_str());
+  const char* kind = vertex ? "vertex" : "fragment";
+  std::fprintf(file, "[require]\nGL_ARB_%s_program\n\n[%s program]\n%.*s\n", kind, kind, int(source.size()),
+               source.data());
+  std::fclose(file);
+}
+
 // The program must be current or named; `target` has been checked to be one whose extension the context has.
 void set_program_string(gl_context& ctx, gl_program& program, GLenum target, GLenum format, GLsizei length,
                         const void* string) {
@@ -73,6 +89,7 @@ void set_program_string(gl_context& ctx, gl_program& program, GLenum target, GLe
   update_vertex_processing_mode(ctx);
   update_valid_to_render_state(ctx);
   if (ctx.shader.current_pipeline->flags & GLSL_DEBUG_DUMP) print_program_dump(ctx, program, source, parsed);
+  capture_program(ctx, program, source);
 }
 
 gl_program* current_program(gl_context& ctx, GLenum target, const char* caller) {

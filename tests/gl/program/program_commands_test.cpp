@@ -1,9 +1,12 @@
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "ff_shader_rig.h"
 #include "gl/program/arb_parser.h"
 #include "gl/program/ati_fragment_shader.h"
+#include "support/main/scoped_environment.h"
+#include "support/main/temporary_folder.h"
 
 namespace brelind {
 namespace {
@@ -67,6 +70,20 @@ TEST_F(arb_commands, a_bad_program_string_keeps_the_old_program) {
   GLint length = 0;
   gl().GetProgramivARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_LENGTH_ARB, &length);
   EXPECT_EQ(length, GLint(good.size()));
+}
+
+TEST_F(arb_commands, program_strings_are_captured_with_their_length) {
+  temporary_folder folder;
+  scoped_environment environment;
+  environment.set("VORL_SHADER_CAPTURE_PATH", folder.path());
+  gl().BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, 7);
+  // The length ends the text before the second line, whatever follows it in memory.
+  const std::string text = "!!ARBfp1.0 bad\nEND\n";
+  gl().ProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, 14, text.data());
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  std::ifstream file(folder.path() + "/fp-7.shader_test");
+  const std::string captured((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(captured, "[require]\nGL_ARB_fragment_program\n\n[fragment program]\n!!ARBfp1.0 bad\n");
 }
 
 TEST_F(arb_commands, environment_parameters_are_checked_after_the_constants_are_marked) {
