@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "compiler/program/gl_program.h"
+#include "compiler/program/shader_object.h"
 #include "gl/main/context/errors.h"
 #include "gl/program/program_opcodes.h"
 #include "util/string_format.h"
@@ -203,6 +204,23 @@ std::string print_program(const gl_program& program, program_print_mode mode, bo
 
 void print_program_debug(const gl_program& program) {
   std::fputs(print_program(program, program_print_mode::debug, true).c_str(), stderr);
+}
+
+void dump_shader_to_file(const shader_object& shader) {
+  static constexpr std::array<const char*, 6> suffixes = {"vert", "tesc", "tese", "geom", "frag", "comp"};
+  const unsigned stage = unsigned(shader.stage);
+  const std::string path =
+      string_printf("shader_%u.%s", shader.name, stage < suffixes.size() ? suffixes[stage] : "????");
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) {
+    std::fprintf(stderr, "Unable to open %s for writing\n", path.c_str());
+    return;
+  }
+  const std::string_view source = shader.source ? std::string_view(*shader.source) : std::string_view();
+  std::fprintf(file, "/* Shader %u source */\n%.*s\n", shader.name, int(source.size()), source.data());
+  std::fprintf(file, "/* Compile status: %s */\n/* Log Info: */\n%s",
+               shader.compile_status == shader_compile_status::compiled ? "ok" : "fail", shader.info_log.c_str());
+  std::fclose(file);
 }
 
 }  // namespace brelind

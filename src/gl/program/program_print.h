@@ -8,6 +8,7 @@
 namespace brelind {
 
 struct gl_program;
+struct shader_object;
 
 enum class program_print_mode : uint8_t { arb, debug };
 
@@ -21,5 +22,8 @@ std::string print_instruction(const program_instruction& instr, unsigned indent,
 std::string print_program(const gl_program& program, program_print_mode mode, bool line_numbers);
 // To the standard error stream, in the debug syntax, with line numbers.
 void print_program_debug(const gl_program& program);
+
+// Writes the source, compile status and info log of a GLSL shader to shader_<name>.<stage> in the current folder.
+void dump_shader_to_file(const shader_object& shader);
 
 }  // namespace brelind

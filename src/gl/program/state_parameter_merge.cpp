@@ -35,8 +35,8 @@ class run_scan {
 };
 
 // Light products of one light in the order of a pattern: front, back or both sides.
-constexpr std::array<std::array<int, 6>, 3> PRODUCT_PATTERNS = {{{0, 2, 4, -1, -1, -1}, {1, 3, 5, -1, -1, -1},
-                                                                  {0, 1, 2, 3, 4, 5}}};
+constexpr std::array<std::array<int, 6>, 3> PRODUCT_PATTERNS = {
+    {{0, 2, 4, -1, -1, -1}, {1, 3, 5, -1, -1, -1}, {0, 1, 2, 3, 4, 5}}};
 constexpr std::array<state_token, 3> PRODUCT_ARRAYS = {STATE_VAR_LIGHTPROD_ARRAY_FRONT, STATE_VAR_LIGHTPROD_ARRAY_BACK,
                                                        STATE_VAR_LIGHTPROD_ARRAY_TWOSIDE};
 
@@ -51,8 +51,8 @@ bool matches_group(const std::vector<program_parameter>& entries, size_t at, int
   if (at + length > entries.size()) return false;
   for (unsigned i = 0; i < length; ++i) {
     const program_parameter& e = entries[at + i];
-    if (e.type != register_file::state || e.state[0] != STATE_VAR_LIGHTPROD || e.size != VEC4 ||
-        e.state[1] != light || e.state[2] != pattern[i])
+    if (e.type != register_file::state || e.state[0] != STATE_VAR_LIGHTPROD || e.size != VEC4 || e.state[1] != light ||
+        e.state[2] != pattern[i])
       return false;
     if (i > 0 && !follows(entries[at + i - 1], e)) return false;
   }
@@ -61,7 +61,7 @@ bool matches_group(const std::vector<program_parameter>& entries, size_t at, int
 
 // The merged tokens and size for the run that starts at `first`; the run's length is `*count` entries, 1 for none.
 std::optional<std::pair<state_tokens, unsigned>> merge_run(std::vector<program_parameter>& entries, size_t first,
-                                                          bool packed, size_t* count) {
+                                                           bool packed, size_t* count) {
   const program_parameter& head = entries[first];
   const state_tokens& t = head.state;
   run_scan scan(entries, first);
@@ -73,17 +73,17 @@ std::optional<std::pair<state_tokens, unsigned>> merge_run(std::vector<program_p
         const state_tokens& p = scan.last().state;
         const state_tokens& n = next->state;
         const bool same_light = n[0] == STATE_VAR_LIGHT && n[1] == p[1] && n[2] == p[2] + 1;
-        const bool next_light = packed && n[0] == STATE_VAR_LIGHT && n[1] == p[1] + 1 && p[2] == STATE_VAR_SPOT_CUTOFF &&
-                                n[2] == STATE_VAR_AMBIENT;
+        const bool next_light = packed && n[0] == STATE_VAR_LIGHT && n[1] == p[1] + 1 &&
+                                p[2] == STATE_VAR_SPOT_CUTOFF && n[2] == STATE_VAR_AMBIENT;
         if (!same_light && !next_light) break;
         scan.take();
       }
       if (scan.length(first) > 1) {
         *count = scan.length(first);
         const unsigned floats = scan.last().size + scan.last().value_offset - head.value_offset;
-        return std::pair{make_state_tokens(STATE_VAR_LIGHT_ARRAY, LIGHT_FLOATS * t[1] + VEC4 * (t[2] - STATE_VAR_AMBIENT),
-                                           floats),
-                         floats};
+        return std::pair{
+            make_state_tokens(STATE_VAR_LIGHT_ARRAY, LIGHT_FLOATS * t[1] + VEC4 * (t[2] - STATE_VAR_AMBIENT), floats),
+            floats};
       }
       if (t[2] != STATE_VAR_ATTENUATION) return std::nullopt;
       while (const program_parameter* next = scan.next()) {
