@@ -652,12 +652,8 @@ bool uniform_linker::link_variable(nir_variable& variable) {
   type_tree_node tree;
   tree.build(type, nullptr);
   node = &tree;
-  int location = variable.data.location;
-
-  if (in_block) {
+  if (in_block)
     find_block(block_list(), instance ? name : std::string(glsl_type_strip_arrays(variable.interface_type)->name));
-    location = instance ? 0 : variable.data.location;
-  }
 
   if (!spirv) {
     bool first = true;
@@ -685,10 +681,9 @@ bool uniform_linker::link_variable(nir_variable& variable) {
     }
   }
 
-  if (in_block)
-    location = -1;
-  else
-    variable.data.location = int(data.uniforms.size());
+  // An explicit location is the remap location of the first entry; members of blocks get theirs later.
+  const int location = in_block ? -1 : variable.data.location;
+  if (!in_block) variable.data.location = int(data.uniforms.size());
   const bool row_major = variable.data.matrix_layout == GLSL_MATRIX_LAYOUT_ROW_MAJOR;
   return entries(type, location, spirv ? nullptr : &name, row_major) >= 0;
 }
