@@ -8,7 +8,9 @@
 #include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/state_groups.h"
+#include "gl/main/draw/array_state.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/state/client_state.h"
 #include "gl/main/state/enable.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_target.h"
@@ -67,6 +69,16 @@ struct saved_client_attribs {
   GLbitfield mask = 0;
   pixelstore_attrib pack, unpack;
   ref<gl_buffer_object> pack_buffer, unpack_buffer;
+
+  // The arrays of the bound vertex array object, and the array state of the context.
+  GLuint vao_name = 0;
+  vertex_array_setup arrays;
+  ref<gl_buffer_object> array_buffer;
+  unsigned client_active_texture = 0;
+  GLint lock_first = 0;
+  GLsizei lock_count = 0;
+  bool primitive_restart = false, primitive_restart_fixed_index = false;
+  GLuint restart_index = 0;
 };
 
 void saved_attribs_deleter::operator()(saved_attribs* node) const { delete node; }
@@ -417,6 +429,66 @@ void restore_pixel_store(pixelstore_attrib& current, const pixelstore_attrib& co
   buffer.reset();
 }
 
+void save_arrays(gl_context& ctx, saved_client_attribs& node) {
+  array_state& array = ctx.array;
+  node.vao_name = array.current_vao->name;
+  node.arrays = *array.current_vao;
+  node.array_buffer = array.array_buffer;
+  node.client_active_texture = array.client_active_texture;
+  node.lock_first = array.lock_first;
+  node.lock_count = array.lock_count;
+  node.primitive_restart = array.primitive_restart;
+  node.primitive_restart_fixed_index = array.primitive_restart_fixed_index;
+  node.restart_index = array.restart_index;
+}
+
+// Buffers that have been deleted since the push are not bound again.
+bool still_named(gl_context& ctx, const ref<gl_buffer_object>& buffer) {
+  return !buffer || lookup_buffer_object(ctx, buffer->name) == buffer.get();
+}
+
+void restore_arrays(gl_context& ctx, saved_client_attribs& node) {
+  array_state& array = ctx.array;
+  // An object that has been deleted since the push is not brought back.
+  if (node.vao_name && !lookup_vao(ctx, node.vao_name)) return;
+  if (array.current_vao->name != node.vao_name) glBindVertexArray(node.vao_name);
+  array.client_active_texture = node.client_active_texture;
+  array.lock_first = node.lock_first;
+  array.lock_count = node.lock_count;
+  array.primitive_restart = node.primitive_restart;
+  array.primitive_restart_fixed_index = node.primitive_restart_fixed_index;
+  array.restart_index = node.restart_index;
+  update_primitive_restart_state(ctx);
+  if (still_named(ctx, node.array_buffer)) {
+    gl_vertex_array_object& vao = *array.current_vao;
+    static_cast<vertex_array_setup&>(vao) = node.arrays;
+    if (!still_named(ctx, vao.element_buffer)) vao.element_buffer.reset();
+    update_vao_derived_state(ctx, vao);
+    array.array_buffer = node.array_buffer;
+  }
+  array.new_vertex_elements = true;
+  ctx.new_driver_state |= DIRTY_VERTEX_ARRAYS;
+  update_edgeflag_state(ctx);
+  set_draw_vertex_inputs(ctx, array.current_vao->enabled_with_map_mode & ctx.program.vertex_input_filter);
+}
+
+// What glClientAttribDefaultEXT gives the pixel store, in this order.
+struct pixel_store_default {
+  GLenum pname;
+  GLint value;
+};
+constexpr pixel_store_default default_pixel_store[] = {
+    {GL_UNPACK_SWAP_BYTES, 0}, {GL_UNPACK_LSB_FIRST, 0}, {GL_UNPACK_IMAGE_HEIGHT, 0}, {GL_UNPACK_SKIP_IMAGES, 0},
+    {GL_UNPACK_ROW_LENGTH, 0}, {GL_UNPACK_SKIP_ROWS, 0}, {GL_UNPACK_SKIP_PIXELS, 0},  {GL_UNPACK_ALIGNMENT, 4},
+    {GL_PACK_SWAP_BYTES, 0},   {GL_PACK_LSB_FIRST, 0},   {GL_PACK_IMAGE_HEIGHT, 0},   {GL_PACK_SKIP_IMAGES, 0},
+    {GL_PACK_ROW_LENGTH, 0},   {GL_PACK_SKIP_ROWS, 0},   {GL_PACK_SKIP_PIXELS, 0},    {GL_PACK_ALIGNMENT, 4},
+};
+
+void release_arrays(saved_client_attribs& node) {
+  node.arrays = {};
+  node.array_buffer.reset();
+}
+
 }  // namespace
 
 void glPushClientAttrib(GLbitfield mask) {
@@ -430,6 +502,7 @@ void glPushClientAttrib(GLbitfield mask) {
     save_pixel_store(ctx.pack, node->pack, node->pack_buffer);
     save_pixel_store(ctx.unpack, node->unpack, node->unpack_buffer);
   }
+  if (mask & GL_CLIENT_VERTEX_ARRAY_BIT) save_arrays(ctx, *node);
   ++stack.depth;
 }
 
@@ -442,6 +515,58 @@ void glPopClientAttrib() {
     restore_pixel_store(ctx.pack, node.pack, node.pack_buffer);
     restore_pixel_store(ctx.unpack, node.unpack, node.unpack_buffer);
   }
+  if (node.mask & GL_CLIENT_VERTEX_ARRAY_BIT) {
+    restore_arrays(ctx, node);
+    release_arrays(node);
+  }
+}
+
+void glClientAttribDefaultEXT(GLbitfield mask) {
+  gl_context& ctx = current_context();
+  if (mask & GL_CLIENT_PIXEL_STORE_BIT) {
+    for (const auto& [pname, value] : default_pixel_store) glPixelStorei(pname, value);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  }
+  if (mask & GL_CLIENT_VERTEX_ARRAY_BIT) {
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    glEdgeFlagPointer(0, nullptr);
+    glDisableClientState(GL_INDEX_ARRAY);
+    glIndexPointer(GL_FLOAT, 0, nullptr);
+    glDisableClientState(GL_SECONDARY_COLOR_ARRAY);
+    glSecondaryColorPointer(4, GL_FLOAT, 0, nullptr);
+    glDisableClientState(GL_FOG_COORD_ARRAY);
+    glFogCoordPointer(GL_FLOAT, 0, nullptr);
+    for (unsigned unit = 0; unit < ctx.consts.max_texture_coord_units; ++unit) {
+      glClientActiveTexture(GL_TEXTURE0 + unit);
+      glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+      glTexCoordPointer(4, GL_FLOAT, 0, nullptr);
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_FLOAT, 0, nullptr);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, nullptr);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(4, GL_FLOAT, 0, nullptr);
+    for (unsigned attrib = 0; attrib < ctx.consts.stage[VORL_SHADER_VERTEX].max_attribs; ++attrib) {
+      glDisableVertexAttribArray(attrib);
+      glVertexAttribPointer(attrib, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    }
+    glClientActiveTexture(GL_TEXTURE0);
+    glPrimitiveRestartIndex(0);
+    if (ctx.version >= 31)
+      glDisable(GL_PRIMITIVE_RESTART);
+    else if (ctx.has(gl_extension::NV_primitive_restart))
+      glDisableClientState(GL_PRIMITIVE_RESTART_NV);
+    if (ctx.has(gl_extension::ARB_ES3_compatibility)) glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  }
+}
+
+void glPushClientAttribDefaultEXT(GLbitfield mask) {
+  glPushClientAttrib(mask);
+  glClientAttribDefaultEXT(mask);
 }
 
 }  // namespace brelind

@@ -229,6 +229,38 @@ TEST(attrib_stack, depths_are_limited_and_pops_of_empty_stacks_refused) {
   EXPECT_EQ(context.ctx.unpack.alignment, 4);
 }
 
+TEST(attrib_stack, client_arrays_come_back_unless_their_object_is_gone) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  const GLfloat vertices[8] = {};
+  gl().VertexPointer(2, GL_FLOAT, 8, vertices);
+  gl().EnableClientState(GL_VERTEX_ARRAY);
+  gl().PushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  gl().VertexPointer(3, GL_FLOAT, 0, nullptr);
+  gl().DisableClientState(GL_VERTEX_ARRAY);
+  gl().ClientActiveTexture(GL_TEXTURE2);
+  gl().PopClientAttrib();
+  void* pointer = nullptr;
+  gl().GetPointerv(GL_VERTEX_ARRAY_POINTER, &pointer);
+  EXPECT_EQ(pointer, vertices);
+  EXPECT_TRUE(gl().IsEnabled(GL_VERTEX_ARRAY));
+  EXPECT_EQ(ctx.array.client_active_texture, 0u);
+
+  GLuint vao = 0;
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  gl().PushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  gl().BindVertexArray(0);
+  gl().DeleteVertexArrays(1, &vao);
+  gl().PopClientAttrib();
+  EXPECT_EQ(ctx.array.current_vao->name, 0u);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  gl().PushClientAttribDefaultEXT(GL_CLIENT_PIXEL_STORE_BIT);
+  EXPECT_EQ(ctx.unpack.alignment, 4);
+  gl().PopClientAttrib();
+}
+
 TEST(fixed_point, values_are_scaled_and_enumerants_are_not) {
   test_context context;
   gl_context& ctx = context.ctx;
