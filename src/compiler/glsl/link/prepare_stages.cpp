@@ -167,7 +167,7 @@ bool link_can_add_point_size(const context_constants& constants, const gl_progra
   for (const nir_variable& var : nir->variables_of(nir_var_shader_out)) used += glsl_type_dword_count(var.type, false);
   // The point size is one more component of each vertex.
   if (used && geometry) {
-    if (used + 1 > constants.stage[VORL_SHADER_GEOMETRY].max_output_components) return false;
+    if (vertices + used > constants.stage[VORL_SHADER_GEOMETRY].max_output_components) return false;
     return vertices * (used + 1) <= limit;
   }
   return vertices + used <= limit;
