@@ -348,8 +348,8 @@ class property_reader {
   const char* caller_;
 };
 
-bool get_program_resource_name(gl_context& ctx, const shader_program& program, GLenum interface, GLuint index,
-                               GLsizei buffer_size, GLsizei* length, GLchar* buffer, const char* caller) {
+bool copy_program_resource_name(gl_context& ctx, const shader_program& program, GLenum interface, GLuint index,
+                                GLsizei buffer_size, GLsizei* length, GLchar* buffer, const char* caller) {
   const program_resource* resource = find_program_resource_by_index(program, interface, index);
   if (!resource) return refuse(ctx, GL_INVALID_VALUE, "%s(index %u)", caller, index);
   if (buffer_size < 0) return refuse(ctx, GL_INVALID_VALUE, "%s(bufSize %d)", caller, buffer_size);
@@ -381,6 +381,17 @@ GLint variable_location(GLuint program_name, GLenum interface, gl_shader_stage s
 }
 
 }  // namespace
+
+bool get_program_resource_name(gl_context& ctx, const shader_program& program, GLenum interface, GLuint index,
+                               GLsizei buffer_size, GLsizei* length, GLchar* buffer, const char* caller) {
+  return copy_program_resource_name(ctx, program, interface, index, buffer_size, length, buffer, caller);
+}
+
+std::optional<std::vector<GLint>> get_program_resource_property(gl_context& ctx, const shader_program& program,
+                                                                const program_resource& resource, GLuint index,
+                                                                GLenum property, const char* caller) {
+  return property_reader(ctx, program, resource, index, caller).read(property);
+}
 
 const resource_name* program_resource_name(const program_resource& resource) {
   switch (resource.interface) {
@@ -636,7 +647,7 @@ void glGetProgramResourceName(GLuint program_name, GLenum interface, GLuint inde
   if (!program_interface_supported(ctx, interface) || interface == GL_ATOMIC_COUNTER_BUFFER ||
       interface == GL_TRANSFORM_FEEDBACK_BUFFER)
     return gl_record_error(ctx, GL_INVALID_ENUM, "glGetProgramResourceName(%s)", gl_enum_name(interface));
-  get_program_resource_name(ctx, *program, interface, index, buffer_size, length, name, "glGetProgramResourceName");
+  copy_program_resource_name(ctx, *program, interface, index, buffer_size, length, name, "glGetProgramResourceName");
 }
 
 // Each property's values follow the last one's, and nothing is written at or past `buffer_size`.
@@ -699,20 +710,13 @@ void glGetActiveUniform(GLuint program_name, GLuint index, GLsizei max_length, G
   if (!program) return;
   const program_resource* resource = find_program_resource_by_index(*program, GL_UNIFORM, index);
   if (!resource) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetActiveUniform(index)");
-  if (name) get_program_resource_name(ctx, *program, GL_UNIFORM, index, max_length, length, name, "glGetActiveUniform");
+  if (name)
+    copy_program_resource_name(ctx, *program, GL_UNIFORM, index, max_length, length, name, "glGetActiveUniform");
   property_reader reader(ctx, *program, *resource, index, "glGetActiveUniform");
   if (type)
     if (std::optional<std::vector<GLint>> value = reader.read(GL_TYPE)) *type = GLenum(value->front());
   if (size)
     if (std::optional<std::vector<GLint>> value = reader.read(GL_ARRAY_SIZE)) *size = value->front();
-}
-
-void glGetActiveUniformName(GLuint program_name, GLuint index, GLsizei buffer_size, GLsizei* length, GLchar* name) {
-  gl_context& ctx = current_context();
-  if (buffer_size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetActiveUniformName(bufSize %d)", buffer_size);
-  const shader_program* program = queried_program(ctx, program_name, "glGetActiveUniformName");
-  if (program && name)
-    get_program_resource_name(ctx, *program, GL_UNIFORM, index, buffer_size, length, name, "glGetActiveUniformName");
 }
 
 void glGetActiveUniformsiv(GLuint program_name, GLsizei count, const GLuint* indices, GLenum pname, GLint* params) {

@@ -2,7 +2,9 @@
 // bindings that the next link reads.
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "khronos/gl.h"
 
@@ -41,5 +43,13 @@ unsigned count_active_attributes(const shader_program& program);
 unsigned max_attribute_name_length(const shader_program& program);
 
 bool program_interface_supported(const gl_context& ctx, GLenum interface);
+
+// Nothing after recording an error. A list property gives all of its values.
+std::optional<std::vector<GLint>> get_program_resource_property(gl_context& ctx, const shader_program& program,
+                                                                const program_resource& resource, GLuint index,
+                                                                GLenum property, const char* caller);
+// The name, with "[0]" for an array where it fits. False after recording an error.
+bool get_program_resource_name(gl_context& ctx, const shader_program& program, GLenum interface, GLuint index,
+                               GLsizei buffer_size, GLsizei* length, GLchar* buffer, const char* caller);
 
 }  // namespace brelind
