@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "gl/main/context/dispatch_tables.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+// The allocations that may fail; the n-th of them after this is set does.
+int allocations_before_failure = -1;
+
+void* allocate(size_t size, auto allocate_or_throw) noexcept {
+  if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) return nullptr;
+  try {
+    return allocate_or_throw(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace brelind
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return brelind::allocate(size, [](size_t size) { return ::operator new(size); });
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return brelind::allocate(size, [](size_t size) { return ::operator new[](size); });
+}
+
+namespace brelind {
+namespace {
+
+void compile_mixed_list() {
+  const GLfloat position[4] = {1, 2, 3, 4};
+  const GLubyte names[2] = {2, 2};
+  const GLubyte pixels[4] = {1, 2, 3, 4};
+  gl().NewList(1, GL_COMPILE);
+  gl().Lightfv(GL_LIGHT0, GL_POSITION, position);
+  gl().CallLists(2, GL_UNSIGNED_BYTE, names);
+  gl().DrawPixels(2, 2, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels);
+  gl().Begin(GL_POINTS);
+  for (int i = 0; i < 300; ++i) gl().Vertex2f(float(i), 0);
+  gl().End();
+  gl().LoadMatrixf(std::array<GLfloat, 16>{}.data());
+  gl().EndList();
+}
+
+TEST(out_of_memory, leaves_every_list_whole) {
+  test_context c;
+  // A glNewList that fails leaves the commands to run at once, so none may need a driver.
+  gl_dispatch_table& exec = *c.ctx.dispatch.exec;
+  exec.DrawPixels = [](GLsizei, GLsizei, GLenum, GLenum, const void*) {};
+  exec.Lightfv = [](GLenum, GLenum, const GLfloat*) {};
+  exec.LoadMatrixf = [](const GLfloat*) {};
+  exec.Begin = [](GLenum) {};
+  exec.End = [] {};
+  exec.Vertex2f = [](GLfloat, GLfloat) {};
+  exec.VertexAttrib2fvNV = [](GLuint, const GLfloat*) {};
+  install_save_functions(c.ctx);
+  gl().NewList(2, GL_COMPILE);
+  gl().EndList();
+  for (int failure = 0;; ++failure) {
+    allocations_before_failure = failure;
+    compile_mixed_list();
+    const bool failed = allocations_before_failure < 0;
+    allocations_before_failure = -1;
+    EXPECT_EQ(c.take_error(), failed ? GL_OUT_OF_MEMORY : GL_NO_ERROR) << failure;
+    gl().CallList(1);
+    gl().DeleteLists(1, 1);
+    if (!failed) {
+      // The record, the blocks of the list, and what its nodes own.
+      EXPECT_GE(failure, 6);
+      break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelind
