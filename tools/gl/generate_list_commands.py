@@ -134,7 +134,7 @@ def refusal(command, options):
     message = options["refuse"] or f"{command.name}() during display list compile"
     name = f"refuse_{command.member}"
     return [f'struct {name} {{ static constexpr const char* message = "{message}"; }};'], \
-        f"  visit.template refuse<{command.slot}, {name}>();  // {command.name}"
+        f"  visit.template refuse<&gl_dispatch_table::{command.member}, {name}>();"
 
 
 def generate(commands, rules, lengths):

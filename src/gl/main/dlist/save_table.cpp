@@ -17,11 +17,12 @@ namespace {
 
 #include "gl/main/dlist/list_commands.inc"
 
-template <class Refusal>
-std::intptr_t refuse_entry() {
-  gl_record_error(current_context(), GL_INVALID_OPERATION, "%s", Refusal::message);
-  return 0;
-}
+template <class Refusal, class Function>
+struct refused_command;
+template <class Refusal, class... Arguments>
+struct refused_command<Refusal, void (*)(Arguments...)> {
+  static void entry(Arguments...) { gl_record_error(current_context(), GL_INVALID_OPERATION, "%s", Refusal::message); }
+};
 
 // The executing table's entry of the commands that this context lacks.
 generic_entry unsupported_entry() {
@@ -36,9 +37,9 @@ struct save_installer {
     if (ctx.dispatch.exec->slots()[Slot] != unsupported_entry())
       save.*Member = recorded_command<Member, Slot, Capture>::save;
   }
-  template <unsigned Slot, class Refusal>
+  template <auto Member, class Refusal>
   void refuse() {
-    save.slots()[Slot] = refuse_entry<Refusal>;
+    save.*Member = refused_command<Refusal, typename recording::member_value<decltype(Member)>::type>::entry;
   }
 
   gl_context& ctx;
@@ -51,7 +52,7 @@ struct ops_builder {
     using command = recorded_command<Member, Opcode, Capture, Rule>;
     ops[Opcode] = {command::replay, command::owns_copies ? command::destroy : nullptr};
   }
-  template <unsigned Slot, class Refusal>
+  template <auto Member, class Refusal>
   void refuse() {}
 
   std::array<node_ops, OPCODE_COUNT>& ops;

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "gl/main/context/dispatch_tables.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -122,8 +123,9 @@ TEST_F(list_names, call_list_refuses_name_zero) {
 TEST(list_contexts, core_contexts_have_no_lists) {
   test_context c(gl_api::core);
   EXPECT_EQ(c.ctx.dispatch.save, nullptr);
-  gl().NewList(1, GL_COMPILE);
-  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  const auto unsupported = alloc_dispatch_table();
+  EXPECT_EQ(c.ctx.dispatch.exec->NewList, unsupported->NewList);
+  EXPECT_EQ(c.ctx.dispatch.exec->CallList, unsupported->CallList);
 }
 
 TEST(list_contexts, a_context_destroyed_while_compiling_frees_its_list) {

@@ -36,7 +36,7 @@ namespace {
 void compile_mixed_list() {
   const GLfloat position[4] = {1, 2, 3, 4};
   const GLubyte names[2] = {2, 2};
-  const GLubyte pixels[4] = {1, 2, 3, 4};
+  const GLubyte pixels[8] = {1, 2, 0, 0, 3, 4};  // rows of four bytes, by the default alignment
   gl().NewList(1, GL_COMPILE);
   gl().Lightfv(GL_LIGHT0, GL_POSITION, position);
   gl().CallLists(2, GL_UNSIGNED_BYTE, names);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string_view>
+#include <thread>
 
 #include "gl/main/context/shared_state.h"
 #include "support/gl/test_context.h"
@@ -133,6 +135,28 @@ TEST(shared_lists, outlive_the_context_that_made_them) {
   gl().CallList(3);
   EXPECT_EQ(second.take_error(), GL_NO_ERROR);
   EXPECT_TRUE(second.ctx.color.blend_enabled & 1);
+}
+
+// One context keeps replacing a list that another keeps calling.
+TEST(shared_lists, may_be_replaced_while_another_context_calls_them) {
+  test_context first;
+  gl().NewList(1, GL_COMPILE);
+  gl().EndList();
+  std::atomic<bool> done = false;
+  std::thread caller([&] {
+    test_context second({.share = &first.ctx});
+    while (!done) gl().CallList(1);
+    EXPECT_EQ(second.take_error(), GL_NO_ERROR);
+  });
+  for (int i = 0; i < 200; ++i) {
+    gl().NewList(1, GL_COMPILE);
+    for (int j = 0; j < 100; ++j) gl().Enable(GL_BLEND);
+    gl().EndList();
+    gl().DeleteLists(1, 1);
+  }
+  done = true;
+  caller.join();
+  EXPECT_EQ(first.take_error(), GL_NO_ERROR);
 }
 
 TEST(list_labels, belong_to_the_list_that_they_were_given) {
