@@ -2,11 +2,13 @@
 
 #include <bitset>
 #include <cstring>
+#include <vector>
 
 #include "gl/glapi/commands.h"
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/array_state.h"
 #include "gl/main/framebuffers/framebuffer.h"
@@ -14,6 +16,7 @@
 #include "gl/main/state/enable.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_target.h"
+#include "gl/state_tracker/sampler_view.h"
 #include "gl/vbo/flush.h"
 #include "util/bits.h"
 
@@ -21,6 +24,12 @@ namespace brelind {
 
 // More than any context has: see for_each_attrib_enable.
 inline constexpr unsigned MAX_ATTRIB_ENABLES = 128;
+
+// What GL_TEXTURE_BIT keeps of a texture object.
+struct saved_texture_parameters {
+  texture_attrib texture;
+  sampler_attrib sampler;
+};
 
 // The state of every group that the mask of its push names. A level's node is reused, so only the groups of the
 // latest push hold anything meaningful.
@@ -58,6 +67,9 @@ struct saved_attribs {
   unsigned texture_units_used = 0;
   std::array<float, MAX_COMBINED_TEXTURE_IMAGE_UNITS> lod_bias{};
   std::array<std::array<GLuint, NUM_TEXTURE_TARGETS>, MAX_COMBINED_TEXTURE_IMAGE_UNITS> texture_names{};
+  // By unit below texture_units_used, then target: the parameters of the bound texture.
+  std::vector<saved_texture_parameters> texture_parameters;
+  std::array<saved_texture_parameters, NUM_TEXTURE_TARGETS> default_texture_parameters;
 
   std::array<viewport_attrib, MAX_VIEWPORTS> viewports;
   GLuint subpixel_bias_x = 0, subpixel_bias_y = 0;
@@ -105,17 +117,43 @@ void save_enables(gl_context& ctx, saved_attribs& node) {
   }
 }
 
+saved_texture_parameters parameters_of(const gl_texture_object& texture) {
+  return {static_cast<const texture_attrib&>(texture), texture.sampler};
+}
+
+bool is_multisample(gl_texture_index index) {
+  return index == TEXTURE_2D_MULTISAMPLE_INDEX || index == TEXTURE_2D_MULTISAMPLE_ARRAY_INDEX;
+}
+
+// Buffer textures have no parameters; multisample textures no sampler parameters.
+void restore_parameters(gl_context& ctx, gl_texture_object& texture, gl_texture_index index,
+                        const saved_texture_parameters& saved) {
+  if (index == TEXTURE_BUFFER_INDEX) return;
+  static_cast<texture_attrib&>(texture) = saved.texture;
+  if (!is_multisample(index)) texture.sampler = saved.sampler;
+  update_texture_object_swizzle(ctx, texture);
+  mark_texture_incomplete(ctx, texture);
+  st_texture_release_sampler_views(ctx, texture);
+}
+
 void save_textures(gl_context& ctx, saved_attribs& node) {
   const texture_lock lock(ctx);
   texture_state& texture = ctx.texture;
   node.active_texture_unit = texture.current_unit;
   node.texture_units = texture.fixed_function_units;
   node.texture_units_used = texture.num_units_used;
+  node.texture_parameters.resize(texture.num_units_used * NUM_TEXTURE_TARGETS);
   for (unsigned unit = 0; unit < texture.num_units_used; ++unit) {
     node.lod_bias[unit] = texture.units[unit].lod_bias;
-    for (unsigned target = 0; target < NUM_TEXTURE_TARGETS; ++target)
-      node.texture_names[unit][target] = texture.units[unit].current_tex[target]->name;
+    for (unsigned target = 0; target < NUM_TEXTURE_TARGETS; ++target) {
+      const gl_texture_object& bound = *texture.units[unit].current_tex[target];
+      node.texture_names[unit][target] = bound.name;
+      node.texture_parameters[unit * NUM_TEXTURE_TARGETS + target] = parameters_of(bound);
+    }
   }
+  for (unsigned target = 0; target < NUM_TEXTURE_TARGETS; ++target)
+    if (const gl_texture_object* fallback = ctx.shared->default_tex[target])
+      node.default_texture_parameters[target] = parameters_of(*fallback);
 }
 
 void save(gl_context& ctx, saved_attribs& node, GLbitfield mask) {
@@ -276,13 +314,20 @@ void restore_textures(gl_context& ctx, const saved_attribs& node) {
   for (unsigned unit = 0; unit < used; ++unit) {
     for (unsigned target = 0; target < NUM_TEXTURE_TARGETS; ++target) {
       const auto index = gl_texture_index(target);
-      if (index == TEXTURE_2D_MULTISAMPLE_INDEX || index == TEXTURE_2D_MULTISAMPLE_ARRAY_INDEX) continue;
+      // Multisample textures are not bound again, but get their parameters back.
       const GLuint saved = unit < node.texture_units_used ? node.texture_names[unit][target] : 0;
-      if (texture.units[unit].current_tex[target]->name == saved) continue;
-      glActiveTexture(GL_TEXTURE0 + unit);
-      glBindTexture(texture_index_to_target(index), saved);
+      if (!is_multisample(index) && texture.units[unit].current_tex[target]->name != saved) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(texture_index_to_target(index), saved);
+      }
+      gl_texture_object& bound = *texture.units[unit].current_tex[target];
+      if (bound.name && unit < node.texture_units_used)
+        restore_parameters(ctx, bound, index, node.texture_parameters[unit * NUM_TEXTURE_TARGETS + target]);
     }
   }
+  for (unsigned target = 0; target < NUM_TEXTURE_TARGETS; ++target)
+    if (gl_texture_object* fallback = ctx.shared->default_tex[target])
+      restore_parameters(ctx, *fallback, gl_texture_index(target), node.default_texture_parameters[target]);
   glActiveTexture(GL_TEXTURE0 + node.active_texture_unit);
   ctx.new_state |= STATE_TEXTURE_OBJECT | STATE_TEXTURE_STATE | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "gl/main/textures/texture_object.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -227,6 +228,25 @@ TEST(attrib_stack, depths_are_limited_and_pops_of_empty_stacks_refused) {
   gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
   gl().PopClientAttrib();
   EXPECT_EQ(context.ctx.unpack.alignment, 4);
+}
+
+TEST(attrib_stack, textures_get_their_bindings_and_parameters_back) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  GLuint names[2];
+  gl().GenTextures(2, names);
+  gl().BindTexture(GL_TEXTURE_2D, names[0]);
+  gl().PushAttrib(GL_TEXTURE_BIT);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl().ActiveTexture(GL_TEXTURE3);
+  gl().BindTexture(GL_TEXTURE_2D, names[1]);
+  gl().PopAttrib();
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(ctx.texture.current_unit, 0u);
+  EXPECT_EQ(ctx.texture.units[3].current_tex[TEXTURE_2D_INDEX]->name, 0u);
+  const gl_texture_object& restored = *ctx.texture.units[0].current_tex[TEXTURE_2D_INDEX];
+  EXPECT_EQ(restored.name, names[0]);
+  EXPECT_EQ(restored.sampler.min_filter, GL_NEAREST_MIPMAP_LINEAR);
 }
 
 TEST(attrib_stack, client_arrays_come_back_unless_their_object_is_gone) {
