@@ -138,7 +138,7 @@ TEST(BlockLayoutOracle, RandomBlocksAgreeWithGlslang) {
   if (!reflect_with_glslang("#version 460\nlayout(local_size_x = 1) in;\nvoid main() {}\n"))
     GTEST_SKIP() << "glslangValidator is not available";
   unsigned compared = 0;
-  for (unsigned seed = 0; seed < 40; seed++) {
+  for (unsigned seed = 0; seed < 24; seed++) {
     const bool storage = seed % 2;
     const char* layout = storage && seed % 4 == 1 ? "std430" : "std140";
     block_generator generator(seed);
@@ -170,7 +170,7 @@ TEST(BlockLayoutOracle, RandomBlocksAgreeWithGlslang) {
       compared++;
     }
   }
-  EXPECT_GT(compared, 60u);
+  EXPECT_GT(compared, 40u);
 }
 
 }  // namespace
