@@ -144,9 +144,14 @@ uint32_t output_word(const nir_run_result& result, int location, unsigned compon
 
 TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
   setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
-  for (bool packing : {true, false}) {
+  enum class packing_mode { full, without_captured, none };
+  for (packing_mode mode : {packing_mode::full, packing_mode::without_captured, packing_mode::none}) {
     glsl_test_context context;
-    context.constants.disable_varying_packing = !packing;
+    context.constants.disable_varying_packing = mode == packing_mode::none;
+    context.constants.disable_transform_feedback_packing = mode == packing_mode::without_captured;
+    const char* packing = mode == packing_mode::full   ? "packed"
+                          : mode == packing_mode::none ? "unpacked"
+                                                       : "packed but captured";
     for (unsigned seed = 0; seed < 16; seed++) {
       const bool geometry = seed >= 12;
       const interface_program p = make_interface(seed, geometry);
@@ -168,7 +173,7 @@ TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
           for (unsigned j = 0; j < output.num_components; j++)
             buffer.at(output.dst_offset + j) =
                 output_word(vertex, int(output.output_register), output.component_offset + j);
-        EXPECT_EQ(buffer, p.captured) << (packing ? "packed" : "unpacked") << "\n" << p.vertex;
+        EXPECT_EQ(buffer, p.captured) << packing << "\n" << p.vertex;
       }
       nir_run_inputs inputs;
       for (const auto& [key, bits] : vertex.outputs) inputs.inputs[key].as_uint64 = bits;
@@ -191,7 +196,7 @@ TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
       for (size_t i = 0; i < p.expected.size(); i++) {
         auto found = words.find(4 * i);
         ASSERT_NE(found, words.end()) << "word " << i << "\n" << p.vertex;
-        EXPECT_EQ(found->second, p.expected[i]) << "word " << i << (packing ? " packed" : " unpacked") << "\n"
+        EXPECT_EQ(found->second, p.expected[i]) << "word " << i << " " << packing << "\n"
                                                 << p.vertex << p.geometry << p.fragment;
       }
     }
