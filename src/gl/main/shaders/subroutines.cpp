@@ -8,6 +8,7 @@
 #include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/shaders/pipeline.h"
+#include "gl/main/shaders/program_resources.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/shader_objects.h"
 #include "gl/main/shaders/uniform_values.h"
@@ -112,6 +113,128 @@ void glGetUniformSubroutineuiv(GLenum shader_type, GLint location, GLuint* param
       size_t(location) >= selection.size())
     return gl_record_error(ctx, GL_INVALID_VALUE, "glGetUniformSubroutineuiv");
   *params = selection[location];
+}
+
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// The program's linked stage of the type, or null after recording an error.
+const gl_program* program_stage(gl_context& ctx, const shader_program& program, GLenum shader_type,
+                                const char* caller) {
+  const gl_shader_stage stage = shader_stage_of_type(shader_type);
+  if (stage == VORL_SHADER_NONE || !shader_type_supported(ctx, shader_type))
+    return gl_refuse(ctx, GL_INVALID_ENUM, "%s", caller);
+  const std::unique_ptr<linked_shader>& linked = program.linked_shaders[stage];
+  if (!linked) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s", caller);
+  return linked->program.get();
+}
+
+GLenum subroutine_interface(gl_shader_stage stage) { return GL_VERTEX_SUBROUTINE + stage; }
+GLenum subroutine_uniform_interface(gl_shader_stage stage) { return GL_VERTEX_SUBROUTINE_UNIFORM + stage; }
+
+// The program and its stage, or nulls after recording an error.
+std::pair<const shader_program*, const gl_program*> queried_stage(gl_context& ctx, GLuint program_name,
+                                                                  GLenum shader_type, const char* caller) {
+  const shader_program* program = lookup_shader_program_checked(ctx, program_name, caller);
+  if (!program) return {};
+  const gl_program* stage = program_stage(ctx, *program, shader_type, caller);
+  return {stage ? program : nullptr, stage};
+}
+
+}  // namespace
+
+GLint glGetSubroutineUniformLocation(GLuint program_name, GLenum shader_type, const GLchar* name) {
+  gl_context& ctx = current_context();
+  const auto [program, stage] = queried_stage(ctx, program_name, shader_type, "glGetSubroutineUniformLocation");
+  if (!stage || !name) return -1;
+  return program_resource_location_by_name(*program, subroutine_uniform_interface(stage->stage()), name);
+}
+
+GLuint glGetSubroutineIndex(GLuint program_name, GLenum shader_type, const GLchar* name) {
+  gl_context& ctx = current_context();
+  const auto [program, stage] = queried_stage(ctx, program_name, shader_type, "glGetSubroutineIndex");
+  if (!stage || !name) return GL_INVALID_INDEX;
+  unsigned array_index = 0;
+  return program_resource_index(
+      *program, find_program_resource_by_name(*program, subroutine_interface(stage->stage()), name, array_index));
+}
+
+void glGetActiveSubroutineName(GLuint program_name, GLenum shader_type, GLuint index, GLsizei buffer_size,
+                               GLsizei* length, GLchar* name) {
+  gl_context& ctx = current_context();
+  constexpr const char* caller = "glGetActiveSubroutineName";
+  const auto [program, stage] = queried_stage(ctx, program_name, shader_type, caller);
+  if (stage)
+    get_program_resource_name(ctx, *program, subroutine_interface(stage->stage()), index, buffer_size, length, name,
+                              caller);
+}
+
+void glGetActiveSubroutineUniformName(GLuint program_name, GLenum shader_type, GLuint index, GLsizei buffer_size,
+                                      GLsizei* length, GLchar* name) {
+  gl_context& ctx = current_context();
+  constexpr const char* caller = "glGetActiveSubroutineUniformName";
+  const auto [program, stage] = queried_stage(ctx, program_name, shader_type, caller);
+  if (stage)
+    get_program_resource_name(ctx, *program, subroutine_uniform_interface(stage->stage()), index, buffer_size, length,
+                              name, caller);
+}
+
+void glGetActiveSubroutineUniformiv(GLuint program_name, GLenum shader_type, GLuint index, GLenum pname,
+                                    GLint* values) {
+  gl_context& ctx = current_context();
+  constexpr const char* caller = "glGetActiveSubroutineUniformiv";
+  const auto [program, stage] = queried_stage(ctx, program_name, shader_type, caller);
+  if (!stage) return;
+  if (index >= stage->linked.num_subroutine_uniforms)
+    return gl_record_error(ctx, GL_INVALID_VALUE, "%s: invalid index greater than GL_ACTIVE_SUBROUTINE_UNIFORMS",
+                           caller);
+  const program_resource* resource =
+      find_program_resource_by_index(*program, subroutine_uniform_interface(stage->stage()), index);
+  if (!resource) return;
+  GLenum property;
+  switch (pname) {
+    case GL_NUM_COMPATIBLE_SUBROUTINES: property = GL_NUM_COMPATIBLE_SUBROUTINES; break;
+    case GL_COMPATIBLE_SUBROUTINES: property = GL_COMPATIBLE_SUBROUTINES; break;
+    case GL_UNIFORM_SIZE: property = GL_ARRAY_SIZE; break;
+    case GL_UNIFORM_NAME_LENGTH: property = GL_NAME_LENGTH; break;
+    default: return gl_record_error(ctx, GL_INVALID_ENUM, "%s", caller);
+  }
+  if (const std::optional<std::vector<GLint>> result =
+          get_program_resource_property(ctx, *program, *resource, index, property, caller))
+    std::ranges::copy(*result, values);
+}
+
+void glGetProgramStageiv(GLuint program_name, GLenum shader_type, GLenum pname, GLint* values) {
+  gl_context& ctx = current_context();
+  constexpr const char* caller = "glGetProgramStageiv";
+  const shader_program* program = lookup_shader_program_checked(ctx, program_name, caller);
+  if (!program) return;
+  const gl_shader_stage stage = shader_stage_of_type(shader_type);
+  if (stage == VORL_SHADER_NONE || !shader_type_supported(ctx, shader_type))
+    return gl_record_error(ctx, GL_INVALID_ENUM, "%s", caller);
+  const std::unique_ptr<linked_shader>& linked = program->linked_shaders[stage];
+  if (!linked) {
+    *values = 0;
+    if (pname == GL_ACTIVE_SUBROUTINE_UNIFORM_LOCATIONS) gl_record_error(ctx, GL_INVALID_OPERATION, "%s", caller);
+    return;
+  }
+  const linked_stage_resources& resources = linked->program->linked;
+  switch (pname) {
+    case GL_ACTIVE_SUBROUTINES: *values = GLint(resources.subroutine_functions.size()); return;
+    case GL_ACTIVE_SUBROUTINE_UNIFORMS: *values = GLint(resources.num_subroutine_uniforms); return;
+    case GL_ACTIVE_SUBROUTINE_UNIFORM_LOCATIONS:
+      *values = GLint(resources.subroutine_uniform_remap_table.size());
+      return;
+    case GL_ACTIVE_SUBROUTINE_MAX_LENGTH:
+      *values = GLint(max_program_resource_name_length(*program, subroutine_interface(stage)));
+      return;
+    case GL_ACTIVE_SUBROUTINE_UNIFORM_MAX_LENGTH:
+      *values = GLint(max_program_resource_name_length(*program, subroutine_uniform_interface(stage)));
+      return;
+    default: *values = -1; return gl_record_error(ctx, GL_INVALID_ENUM, "%s", caller);
+  }
 }
 
 }  // namespace brelind

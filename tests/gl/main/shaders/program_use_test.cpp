@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "compiler/program/shader_program.h"
-#include "gl/state_tracker/draw.h"
 #include "program_fixture.h"
 
 namespace brelind {
@@ -17,35 +16,6 @@ void main() { result = colour; }
 struct program_use : program_test {
   GLuint make() {
     return link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, uniform_colour_fragment}});
-  }
-
-  std::array<uint8_t, 4> draw_and_read() {
-    // The test context skips the state tracker's set-up, which installs this.
-    ctx.draw.hook = st_draw_through_cso;
-    // The test window has no storage, so the pixels go to a renderbuffer.
-    GLuint framebuffer = 0, colour = 0;
-    gl().GenFramebuffers(1, &framebuffer);
-    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl().GenRenderbuffers(1, &colour);
-    gl().BindRenderbuffer(GL_RENDERBUFFER, colour);
-    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 16, 16);
-    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    gl().Viewport(0, 0, 16, 16);
-    GLuint vao = 0, buffer = 0;
-    gl().GenVertexArrays(1, &vao);
-    gl().BindVertexArray(vao);
-    gl().GenBuffers(1, &buffer);
-    gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
-    const float triangle[] = {-1, -1, 0, 1, 3, -1, 0, 1, -1, 3, 0, 1};
-    gl().BufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
-    gl().VertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    gl().EnableVertexAttribArray(0);
-    gl().ClearColor(0, 0, 0, 1);
-    gl().Clear(GL_COLOR_BUFFER_BIT);
-    gl().DrawArrays(GL_TRIANGLES, 0, 3);
-    std::array<uint8_t, 4> pixel{};
-    gl().ReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
-    return pixel;
   }
 };
 

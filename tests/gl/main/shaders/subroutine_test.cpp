@@ -1,0 +1,89 @@
+#include "program_fixture.h"
+
+namespace brelind {
+namespace {
+
+struct subroutines : program_test {
+  GLuint make() {
+    return link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+subroutine vec4 shade();
+subroutine float unrelated();
+layout(index = 5) subroutine(shade) vec4 red() { return vec4(1, 0, 0, 1); }
+layout(index = 2) subroutine(shade) vec4 green() { return vec4(0, 1, 0, 1); }
+layout(index = 0) subroutine(unrelated) float half_value() { return 0.5; }
+subroutine uniform shade chosen;
+subroutine uniform unrelated other;
+out vec4 colour;
+void main() { colour = chosen() * other() * 2.0; }
+)"}});
+  }
+  GLuint selected(GLint location) {
+    GLuint index = ~0u;
+    gl().GetUniformSubroutineuiv(GL_FRAGMENT_SHADER, location, &index);
+    return index;
+  }
+
+  GLuint program = make();
+};
+
+TEST_F(subroutines, selections_use_the_indices_of_the_functions) {
+  gl().UseProgram(program);
+  const GLint chosen = gl().GetSubroutineUniformLocation(program, GL_FRAGMENT_SHADER, "chosen");
+  const GLint other = gl().GetSubroutineUniformLocation(program, GL_FRAGMENT_SHADER, "other");
+  ASSERT_GE(chosen, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(gl().GetSubroutineIndex(program, GL_FRAGMENT_SHADER, "green"), 2u);
+  EXPECT_EQ(gl().GetSubroutineIndex(program, GL_FRAGMENT_SHADER, "none"), GL_INVALID_INDEX);
+
+  GLint compatible[4] = {-1, -1, -1, -1};
+  GLint count = 0;
+  const GLuint uniform = gl().GetProgramResourceIndex(program, GL_FRAGMENT_SUBROUTINE_UNIFORM, "chosen");
+  gl().GetActiveSubroutineUniformiv(program, GL_FRAGMENT_SHADER, uniform, GL_NUM_COMPATIBLE_SUBROUTINES, &count);
+  EXPECT_EQ(count, 2);
+  gl().GetActiveSubroutineUniformiv(program, GL_FRAGMENT_SHADER, uniform, GL_COMPATIBLE_SUBROUTINES, compatible);
+  std::sort(compatible, compatible + 2);
+  EXPECT_EQ(compatible[0], 2);
+  EXPECT_EQ(compatible[1], 5) << "layout(index) numbers, not places in a list";
+  EXPECT_TRUE(selected(chosen) == 2 || selected(chosen) == 5) << "a default is a compatible function";
+  EXPECT_EQ(selected(other), 0u);
+
+  GLint locations = 0;
+  gl().GetProgramStageiv(program, GL_FRAGMENT_SHADER, GL_ACTIVE_SUBROUTINE_UNIFORM_LOCATIONS, &locations);
+  ASSERT_EQ(locations, 2);
+  std::vector<GLuint> indices(2);
+  indices[chosen] = 2;
+  indices[other] = 0;
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 2, indices.data());
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(selected(chosen), 2u);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+
+  indices[chosen] = 5;
+  indices[other] = 5;  // a shade function for an unrelated uniform
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 2, indices.data());
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(selected(chosen), 2u) << "nothing is stored before every value has passed";
+  indices[other] = 9;
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 2, indices.data());
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 1, indices.data());
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE) << "one value for each location";
+}
+
+TEST_F(subroutines, bad_types_and_missing_stages_are_told_apart) {
+  GLint value = 7;
+  gl().GetProgramStageiv(program, GL_GEOMETRY_SHADER, GL_ACTIVE_SUBROUTINES, &value);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  gl().GetProgramStageiv(program, GL_GEOMETRY_SHADER, GL_ACTIVE_SUBROUTINE_UNIFORM_LOCATIONS, &value);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  gl().GetProgramStageiv(program, GL_RGBA, GL_ACTIVE_SUBROUTINES, &value);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  gl().GetProgramStageiv(program, GL_FRAGMENT_SHADER, GL_RGBA, &value);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(gl().GetSubroutineIndex(program, GL_VERTEX_SHADER, "red"), GL_INVALID_INDEX);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR) << "the vertex stage exists, and has no such function";
+}
+
+}  // namespace
+}  // namespace brelind
