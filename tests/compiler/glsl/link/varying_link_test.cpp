@@ -13,6 +13,7 @@
 #include "compiler/types/shader_slots.h"
 #include "interface_fixture.h"
 #include "link_fixture.h"
+#include "support/nir/interpreter.h"
 
 namespace brelind {
 namespace {
@@ -367,6 +368,23 @@ TEST(TransformFeedbackFromNir, RecordFollowsTheShadersDescription) {
   unsigned components = 0;
   for (const transform_feedback_output& output : xfb.outputs) components += output.num_components;
   EXPECT_EQ(components, 6u);
+}
+
+// A built-in output that the driver alters is captured from a copy that the shader makes of it.
+TEST_F(VaryingLink, CapturedBuiltinsThatTheDriverAltersAreCopied) {
+  core.constants.compiler_options[VORL_SHADER_VERTEX].xfb_copied_builtin_outputs = uint64_t{1} << VARYING_SLOT_POS;
+  program = std::make_unique<test_program>(core, std::vector<test_source>{{VORL_SHADER_VERTEX, R"(#version 460
+    void main() { gl_Position = vec4(1, 2, 3, 4); })"}});
+  program->program.xfb_varying_names = {"gl_Position"};
+  ASSERT_TRUE(program->link(core.ctx)) << program->log();
+  const linked_transform_feedback& xfb = *program->program.last_vert_program->linked.transform_feedback;
+  ASSERT_EQ(xfb.outputs.size(), 1u);
+  EXPECT_GE(xfb.outputs[0].output_register, unsigned(VARYING_SLOT_VAR0));
+  EXPECT_EQ(xfb.outputs[0].num_components, 4u);
+  EXPECT_EQ(xfb.varyings.at(0).name.string, "gl_Position");
+  const nir_run_result run = nir_interpret(&nir(VORL_SHADER_VERTEX));
+  for (unsigned c = 0; c < 4; c++)
+    EXPECT_EQ(run.output_float(int(xfb.outputs[0].output_register), xfb.outputs[0].component_offset + c), float(c + 1));
 }
 
 // Clip and cull distances share one array, the cull distances after the clip distances.
