@@ -40,7 +40,7 @@ enum list_opcode : uint16_t {
   OPCODE_COUNT,
 };
 
-// A block is allocated whole; the last one of a finished list is trimmed to what it holds.
+// A block is allocated whole; a finished list of one block is trimmed to what it holds, so that small lists stay small.
 inline constexpr unsigned LIST_BLOCK_UNITS = 256;
 // A continue node: its header and a pointer. No node is so large that it cannot follow one in a new block.
 inline constexpr unsigned CONTINUE_NODE_UNITS = 1 + sizeof(void*) / sizeof(list_unit);

@@ -1,5 +1,7 @@
 // glCallList and glCallLists: replay, node by node, through the executing table.
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -39,7 +41,11 @@ GLuint list_name_at(GLenum type, const void* lists, size_t i) {
     case GL_UNSIGNED_SHORT: return load_unaligned<uint16_t>(bytes);
     case GL_INT:
     case GL_UNSIGNED_INT: return load_unaligned<uint32_t>(bytes);
-    case GL_FLOAT: return GLuint(GLint(load_unaligned<float>(bytes)));
+    case GL_FLOAT: {
+      // Truncated; a value that no name can have names none.
+      const float name = load_unaligned<float>(bytes);
+      return std::fabs(name) < float(INT32_MAX) ? GLuint(GLint(name)) : 0;
+    }
     case GL_2_BYTES: return bytes[0] << 8 | bytes[1];
     case GL_3_BYTES: return bytes[0] << 16 | bytes[1] << 8 | bytes[2];
     case GL_4_BYTES: return GLuint(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];

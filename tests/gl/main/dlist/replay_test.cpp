@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -212,10 +213,10 @@ TEST_F(replay, call_lists_decodes_every_type_of_name) {
   EXPECT_EQ(call_lists(GL_2_BYTES, {1, 2}), std::vector<GLenum>{258});
   EXPECT_EQ(call_lists(GL_3_BYTES, {0, 1, 2}), std::vector<GLenum>{258});
   EXPECT_EQ(call_lists(GL_4_BYTES, {0, 0, 1, 44}), std::vector<GLenum>{300});
-  const float names[] = {2.9f, 5.5f};
+  const float names[] = {2.9f, 5.5f, 1e30f, NAN};
   std::vector<uint8_t> bytes(sizeof names);
   std::memcpy(bytes.data(), names, sizeof names);
-  EXPECT_EQ(call_lists(GL_FLOAT, bytes, 2), (std::vector<GLenum>{2, 5}));
+  EXPECT_EQ(call_lists(GL_FLOAT, bytes, 4), (std::vector<GLenum>{2, 5}));
   const GLshort shorts[] = {300};
   bytes.assign(2, 0);
   std::memcpy(bytes.data(), shorts, sizeof shorts);
