@@ -1,3 +1,6 @@
+#include <string_view>
+#include <vector>
+
 #include "egl_fixture.h"
 #include "xvfb.h"
 
@@ -95,6 +98,35 @@ TEST_P(glx_windows, show_what_a_pbuffer_holds_also_after_a_resize) {
     EXPECT_EQ(read_window(XGetXCBConnection(display_), window, drawn), drawn);
     EXPECT_EQ(draw_on_pbuffer(scene, width, height), drawn);
   }
+}
+
+TEST_P(glx_windows, give_no_context_for_a_request_that_cannot_be_met) {
+  const std::vector<std::vector<int>> refused = {
+      {GLX_CONTEXT_MAJOR_VERSION_ARB, 5},
+      {GLX_CONTEXT_MAJOR_VERSION_ARB, 4, GLX_CONTEXT_MINOR_VERSION_ARB, 7},
+      {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 2, GLX_CONTEXT_PROFILE_MASK_ARB, 0},
+      {GLX_CONTEXT_FLAGS_ARB, 0x100},
+      {0x1234, 0},
+      {GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_ES_PROFILE_BIT_EXT, GLX_CONTEXT_MAJOR_VERSION_ARB, 2,
+       GLX_CONTEXT_MINOR_VERSION_ARB, 1},
+  };
+  for (std::vector<int> attributes : refused) {
+    attributes.push_back(None);
+    const GLXContext context = glXCreateContextAttribsARB(display_, config_, nullptr, True, attributes.data());
+    EXPECT_EQ(context, nullptr) << attributes[0] << " " << attributes[1];
+    if (context) glXDestroyContext(display_, context);
+  }
+
+  const int es[] = {GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_ES_PROFILE_BIT_EXT, GLX_CONTEXT_MAJOR_VERSION_ARB, 3,
+                    None};
+  const GLXContext context = glXCreateContextAttribsARB(display_, config_, nullptr, True, es);
+  ASSERT_TRUE(context);
+  const Window window = create_window(8, 8);
+  ASSERT_TRUE(glXMakeContextCurrent(display_, window, window, context));
+  EXPECT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
+  EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(glGetString(GL_VERSION))).starts_with("OpenGL ES 3."));
+  glXMakeContextCurrent(display_, None, None, nullptr);
+  glXDestroyContext(display_, context);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, glx_windows, testing::Values("lanepipe", "spanpipe"));
