@@ -203,5 +203,33 @@ TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
   }
 }
 
+// Separable programs are linked apart, and must place the same interface in the same slots.
+TEST(VaryingValues, SeparableStagesAgreeOnTheirSlots) {
+  setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
+  glsl_test_context context;
+  for (unsigned seed = 100; seed < 108; seed++) {
+    const interface_program p = make_interface(seed, false);
+    test_program vertex(context, {{VORL_SHADER_VERTEX, p.vertex}});
+    test_program fragment(context, {{VORL_SHADER_FRAGMENT, p.fragment}});
+    vertex.program.separable = fragment.program.separable = true;
+    ASSERT_TRUE(vertex.link(context.ctx)) << vertex.log() << p.vertex;
+    ASSERT_TRUE(fragment.link(context.ctx)) << fragment.log() << p.fragment;
+
+    const nir_run_result written = nir_interpret(vertex.program.linked_shaders[VORL_SHADER_VERTEX]->program->nir.get());
+    ASSERT_EQ(written.error, "");
+    nir_run_inputs inputs;
+    for (const auto& [key, bits] : written.outputs) inputs.inputs[key].as_uint64 = bits;
+    const nir_run_result read =
+        nir_interpret(fragment.program.linked_shaders[VORL_SHADER_FRAGMENT]->program->nir.get(), inputs);
+    ASSERT_EQ(read.error, "");
+    const nir_buffer_words& words = read.ssbos.count(0) ? read.ssbos.at(0) : nir_buffer_words{};
+    for (size_t i = 0; i < p.expected.size(); i++) {
+      auto found = words.find(4 * i);
+      ASSERT_NE(found, words.end()) << "word " << i;
+      EXPECT_EQ(found->second, p.expected[i]) << "word " << i << "\n" << p.vertex << p.fragment;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brelind
