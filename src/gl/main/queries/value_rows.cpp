@@ -177,9 +177,20 @@ bool clip_distance(gl_context& ctx, GLenum, const char* caller, query_value& val
   return true;
 }
 
-// The answer of glIsEnabled, for the capabilities that glGet* also reports.
-bool enabled(gl_context& ctx, GLenum pname, const char*, query_value& value) {
-  value.set(is_enabled(ctx, pname));
+// The enables of evaluator maps, bit n for GL_MAP1_COLOR_4 + n or GL_MAP2_COLOR_4 + n.
+template <uint32_t eval_state::* Maps, GLenum First>
+bool map_enabled(gl_context& ctx, GLenum pname, const char*, query_value& value) {
+  value.set(bool(ctx.eval.*Maps & bit(pname - First)));
+  return true;
+}
+constexpr query_reader map1_enabled = map_enabled<&eval_state::map1_enabled, GL_MAP1_COLOR_4>;
+constexpr query_reader map2_enabled = map_enabled<&eval_state::map2_enabled, GL_MAP2_COLOR_4>;
+
+// Whether the active unit has the target enabled; units beyond the fixed-function ones have none.
+template <gl_texture_index Index>
+bool texture_target_enabled(gl_context& ctx, GLenum, const char*, query_value& value) {
+  const unsigned unit = ctx.texture.current_unit;
+  value.set(unit < MAX_TEXTURE_COORD_UNITS && ctx.texture.fixed_function_units[unit].enabled_targets & bit(Index));
   return true;
 }
 
@@ -995,8 +1006,8 @@ constexpr query_row rows[] = {
     {GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING, FIXED_FUNCTION, array_buffer_binding<CLIENT_TEXCOORDS>},
     {GL_TEXTURE_COORD_ARRAY_TYPE, FIXED_FUNCTION, array_type<CLIENT_TEXCOORDS>},
     {GL_TEXTURE_COORD_ARRAY_STRIDE, FIXED_FUNCTION, array_stride<CLIENT_TEXCOORDS>},
-    {GL_TEXTURE_2D, FIXED_FUNCTION, enabled},
-    {GL_TEXTURE_CUBE_MAP, FIXED_FUNCTION, enabled},
+    {GL_TEXTURE_2D, FIXED_FUNCTION, texture_target_enabled<TEXTURE_2D_INDEX>},
+    {GL_TEXTURE_CUBE_MAP, FIXED_FUNCTION, texture_target_enabled<TEXTURE_CUBE_INDEX>},
     {GL_VERTEX_ARRAY, FIXED_FUNCTION, array_enabled<VERT_ATTRIB_POS>},
     {GL_NORMAL_ARRAY, FIXED_FUNCTION, array_enabled<VERT_ATTRIB_NORMAL>},
     {GL_COLOR_ARRAY, FIXED_FUNCTION, array_enabled<VERT_ATTRIB_COLOR0>},
@@ -1198,7 +1209,7 @@ constexpr query_row rows[] = {
     // OpenGL ES alone.
     {GL_TEXTURE_BINDING_EXTERNAL_OES, Q_ES1 | ES, texture_binding<TEXTURE_EXTERNAL_INDEX>,
      flag<OES_EGL_image_external>},
-    {GL_TEXTURE_EXTERNAL_OES, Q_ES1 | ES, enabled, flag<OES_EGL_image_external>},
+    {GL_TEXTURE_EXTERNAL_OES, Q_ES1 | ES, texture_target_enabled<TEXTURE_EXTERNAL_INDEX>, flag<OES_EGL_image_external>},
 
     // The desktop profiles and OpenGL ES 3.1.
     {GL_MAX_VERTEX_ATTRIB_RELATIVE_OFFSET, DESKTOP | Q_ES31 | Q_ES32, LIMIT(max_vertex_attrib_relative_offset)},
@@ -1494,24 +1505,24 @@ constexpr query_row rows[] = {
     {GL_POINT_SPRITE_COORD_ORIGIN, DESKTOP, FIELD(point, sprite_origin)},
     {GL_POLYGON_MODE, DESKTOP, polygon_mode},
     {GL_AUTO_NORMAL, DESKTOP, FIELD(eval, auto_normal)},
-    {GL_MAP1_COLOR_4, DESKTOP, enabled},
-    {GL_MAP1_INDEX, DESKTOP, enabled},
-    {GL_MAP1_NORMAL, DESKTOP, enabled},
-    {GL_MAP1_TEXTURE_COORD_1, DESKTOP, enabled},
-    {GL_MAP1_TEXTURE_COORD_2, DESKTOP, enabled},
-    {GL_MAP1_TEXTURE_COORD_3, DESKTOP, enabled},
-    {GL_MAP1_TEXTURE_COORD_4, DESKTOP, enabled},
-    {GL_MAP1_VERTEX_3, DESKTOP, enabled},
-    {GL_MAP1_VERTEX_4, DESKTOP, enabled},
-    {GL_MAP2_COLOR_4, DESKTOP, enabled},
-    {GL_MAP2_INDEX, DESKTOP, enabled},
-    {GL_MAP2_NORMAL, DESKTOP, enabled},
-    {GL_MAP2_TEXTURE_COORD_1, DESKTOP, enabled},
-    {GL_MAP2_TEXTURE_COORD_2, DESKTOP, enabled},
-    {GL_MAP2_TEXTURE_COORD_3, DESKTOP, enabled},
-    {GL_MAP2_TEXTURE_COORD_4, DESKTOP, enabled},
-    {GL_MAP2_VERTEX_3, DESKTOP, enabled},
-    {GL_MAP2_VERTEX_4, DESKTOP, enabled},
+    {GL_MAP1_COLOR_4, DESKTOP, map1_enabled},
+    {GL_MAP1_INDEX, DESKTOP, map1_enabled},
+    {GL_MAP1_NORMAL, DESKTOP, map1_enabled},
+    {GL_MAP1_TEXTURE_COORD_1, DESKTOP, map1_enabled},
+    {GL_MAP1_TEXTURE_COORD_2, DESKTOP, map1_enabled},
+    {GL_MAP1_TEXTURE_COORD_3, DESKTOP, map1_enabled},
+    {GL_MAP1_TEXTURE_COORD_4, DESKTOP, map1_enabled},
+    {GL_MAP1_VERTEX_3, DESKTOP, map1_enabled},
+    {GL_MAP1_VERTEX_4, DESKTOP, map1_enabled},
+    {GL_MAP2_COLOR_4, DESKTOP, map2_enabled},
+    {GL_MAP2_INDEX, DESKTOP, map2_enabled},
+    {GL_MAP2_NORMAL, DESKTOP, map2_enabled},
+    {GL_MAP2_TEXTURE_COORD_1, DESKTOP, map2_enabled},
+    {GL_MAP2_TEXTURE_COORD_2, DESKTOP, map2_enabled},
+    {GL_MAP2_TEXTURE_COORD_3, DESKTOP, map2_enabled},
+    {GL_MAP2_TEXTURE_COORD_4, DESKTOP, map2_enabled},
+    {GL_MAP2_VERTEX_3, DESKTOP, map2_enabled},
+    {GL_MAP2_VERTEX_4, DESKTOP, map2_enabled},
     {GL_CURRENT_RASTER_POSITION_VALID, DESKTOP,
      stored<&gl_context::current, &current_state::raster, &raster_position::valid>},
     {GL_CURRENT_RASTER_POSITION, DESKTOP,
@@ -1604,8 +1615,8 @@ constexpr query_row rows[] = {
     {GL_TEXTURE_GEN_R, DESKTOP, texgen_enabled<2>},
     {GL_TEXTURE_GEN_Q, DESKTOP, texgen_enabled<3>},
     {GL_TEXTURE_BINDING_1D, DESKTOP, texture_binding<TEXTURE_1D_INDEX>},
-    {GL_TEXTURE_1D, DESKTOP, enabled},
-    {GL_TEXTURE_3D, DESKTOP, enabled},
+    {GL_TEXTURE_1D, DESKTOP, texture_target_enabled<TEXTURE_1D_INDEX>},
+    {GL_TEXTURE_3D, DESKTOP, texture_target_enabled<TEXTURE_3D_INDEX>},
     {GL_ACTIVE_STENCIL_FACE_EXT, DESKTOP, active_stencil_face_enum},
     {GL_RGBA_FLOAT_MODE_ARB, DESKTOP, VISUAL(float_mode),
      [](const gl_context& ctx) { return ctx.is_core() || ctx.extensions[ARB_color_buffer_float]; }, NEW_BUFFERS},
@@ -1637,7 +1648,7 @@ constexpr query_row rows[] = {
      flag<ARB_texture_gather>},
     {GL_MAX_RECTANGLE_TEXTURE_SIZE, DESKTOP, LIMIT(max_rectangle_texture_size), flag<NV_texture_rectangle>},
     {GL_TEXTURE_BINDING_RECTANGLE, DESKTOP, texture_binding<TEXTURE_RECT_INDEX>, flag<NV_texture_rectangle>},
-    {GL_TEXTURE_RECTANGLE, DESKTOP, enabled, flag<NV_texture_rectangle>},
+    {GL_TEXTURE_RECTANGLE, DESKTOP, texture_target_enabled<TEXTURE_RECT_INDEX>, flag<NV_texture_rectangle>},
     {GL_MAX_TRANSFORM_FEEDBACK_BUFFERS, DESKTOP, LIMIT(max_transform_feedback_buffers), flag<ARB_transform_feedback3>},
     {GL_MAX_VERTEX_STREAMS, DESKTOP, LIMIT(max_vertex_streams), flag<ARB_transform_feedback3, ARB_gpu_shader5>},
     {GL_VERTEX_PROGRAM_ARB, DESKTOP, FIELD(program, vertex_enabled), flag<ARB_vertex_program>},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -143,6 +145,53 @@ TEST(state_query, setters_read_back_through_their_own_rows) {
     c.set();
     EXPECT_EQ(integers(c.pname, c.expected.size()), c.expected) << gl_enum_name(c.pname);
     EXPECT_EQ(fresh.take_error(), GL_NO_ERROR) << gl_enum_name(c.pname);
+  }
+}
+
+// How many elements a query wrote into a buffer filled with a pattern that no answer has.
+template <class T>
+unsigned written(const std::array<T, 128>& values) {
+  const auto untouched = [](const T& value) {
+    std::array<uint8_t, sizeof(T)> bytes;
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return std::ranges::all_of(bytes, [](uint8_t byte) { return byte == 0xa5; });
+  };
+  unsigned count = values.size();
+  while (count && untouched(values[count - 1])) --count;
+  return count;
+}
+
+template <class T>
+unsigned query_count(void (*const* get)(GLenum, T*), GLenum pname) {
+  std::array<T, 128> values;
+  std::memset(values.data(), 0xa5, sizeof values);
+  (*get)(pname, values.data());
+  return written(values);
+}
+
+// Every name that any getter answers, in every API: all five getters write the same number of values, and a name
+// that one refuses, all refuse without writing.
+TEST(state_query, every_getter_answers_every_name_alike) {
+  for (gl_api api : {gl_api::compat, gl_api::core, gl_api::es2}) {
+    test_context context(api);
+    // The stand-in driver has no sample grid to report.
+    context.ctx.extensions[gl_extension::ARB_sample_locations] = false;
+    unsigned answered = 0;
+    for (GLenum pname = 0; pname < 0xa000; ++pname) {
+      const unsigned count = query_count(&gl().GetIntegerv, pname);
+      const GLenum error = context.take_error();
+      if (error == GL_INVALID_ENUM) {
+        EXPECT_EQ(count, 0u) << gl_enum_name(pname);
+        continue;
+      }
+      ++answered;
+      EXPECT_EQ(query_count(&gl().GetBooleanv, pname), count) << gl_enum_name(pname);
+      EXPECT_EQ(query_count(&gl().GetInteger64v, pname), count) << gl_enum_name(pname);
+      EXPECT_EQ(query_count(&gl().GetFloatv, pname), count) << gl_enum_name(pname);
+      if (api != gl_api::es2) EXPECT_EQ(query_count(&gl().GetDoublev, pname), count) << gl_enum_name(pname);
+      EXPECT_EQ(context.take_error(), error) << gl_enum_name(pname);
+    }
+    EXPECT_GT(answered, api == gl_api::es2 ? 200u : 400u);
   }
 }
 
