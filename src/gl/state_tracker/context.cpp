@@ -18,6 +18,7 @@
 #include "gl/state_tracker/pixels/pixel_path.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/state_tracker/shaders/variant.h"
+#include "gl/state_tracker/textures/pbo.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_throttle.h"
 #include "pipe/interface/screen.h"

@@ -29,6 +29,7 @@ struct st_clear_state;
 struct st_common_variant;
 struct st_feedback_draw;
 struct st_pixel_path;
+struct st_pbo_state;
 struct st_window_framebuffer;
 
 // The flags of ST_DEBUG.
@@ -138,6 +139,7 @@ struct st_context {
   std::unique_ptr<st_clear_state> clear;
   std::unique_ptr<st_feedback_draw> feedback;  // for feedback and selection; made on first use
   std::unique_ptr<st_pixel_path> pixel_path;   // for bitmaps and pixel rectangles; made on first use
+  std::unique_ptr<st_pbo_state> pbo;           // for transfers from pixel buffers by drawing; made on first use
   std::unique_ptr<upload_throttle> throttle;
   st_readpix_cache readpix_cache;
 

@@ -4,13 +4,24 @@
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/state_tracker/format.h"
+#include "gl/state_tracker/textures/pbo.h"
 #include "gl/state_tracker/textures/resources.h"
 #include "gl/state_tracker/textures/staging.h"
 #include "pipe/auxiliary/blit/cpu_clear.h"
+#include "pipe/auxiliary/state_records.h"
 #include "pipe/auxiliary/upload_throttle.h"
 
 namespace brelind {
 namespace {
+
+// Whether the channels stand where RGBA order puts them, or are missing.
+bool keeps_rgba_order(const format_description& description) {
+  for (unsigned i = 0; i < 4; ++i) {
+    const uint8_t selector = description.swizzle[i];
+    if (selector != FORMAT_SWIZZLE_X + i && selector != (i < 3 ? FORMAT_SWIZZLE_0 : FORMAT_SWIZZLE_1)) return false;
+  }
+  return true;
+}
 
 pipe_box whole_image(const gl_texture_image& image) { return box_3d(0, 0, 0, image.width, image.height, image.depth); }
 
@@ -40,6 +51,42 @@ struct texel_upload {
   }
 
   bool directly() const { return !multisampled && needs_no_conversion_to(image.pixel_format) && write(target); }
+
+  // From a bound pixel buffer, which the driver samples and converts as it draws.
+  bool by_draw() const {
+    st_context& st = *ctx.st;
+    if (!unpack.buffer || !prefers_blit_transfers(st) || !st_get_pbo_state(st).upload_ok) return false;
+    const st_pbo_state& pbo = *st.pbo;
+    const pipe_box box = target.box;
+    if (box.depth != 1 && !pbo.layered) return false;
+    pipe_format source = st_choose_matching_format(st, {format, type, unpack.swap_bytes}, {0});
+    source = source ? format_to_linear(source) : source;
+    const format_description& description = pixel_format_description(source);
+    if (!source || description.layout != FORMAT_LAYOUT_PLAIN || description.colorspace != FORMAT_COLORSPACE_RGB)
+      return false;
+    // Buffers in another channel order would need the destination reordered to match.
+    if (pbo.rgba_only_views && !keeps_rgba_order(description)) return false;
+    const pipe_format destination = st_transfer_view_format(target.format);
+    if (!st_supports_format(st, source, {PIPE_BIND_SAMPLER_VIEW, PIPE_BUFFER}) ||
+        !st_supports_format(st, destination, use_of(*target.resource, PIPE_BIND_RENDER_TARGET)))
+      return false;
+
+    pbo_addresses addresses{.x = box.x,
+                            .y = box.y,
+                            .width = unsigned(box.width),
+                            .height = unsigned(box.height),
+                            .depth = unsigned(box.depth),
+                            .bytes_per_pixel = format_block_bytes(source)};
+    if (!st_pbo_fill_addresses_from_packing(st, image.texture->target, image.texture->target == GL_TEXTURE_3D, unpack,
+                                            pixels, addresses))
+      return false;
+    pipe_surface* surface = ctx.pipe->create_surface(
+        ctx.pipe, target.resource, util_surface_template(destination, target.level, box.z, box.depth));
+    if (!surface) return false;
+    const bool drawn = st_pbo_upload_by_draw(st, *surface, addresses, source);
+    ref_release(surface);
+    return drawn;
+  }
 
   bool by_blit() const {
     const st_context& st = *ctx.st;
@@ -73,7 +120,7 @@ void st_tex_sub_image(gl_context& ctx, unsigned, gl_texture_image& image, const 
   // Channels that only the pixel format has must be filled in, which takes the CPU.
   if (!format_is_compressed(image.pixel_format) && image.base_format == format_get_base_format(image.pixel_format)) {
     const texel_upload upload{ctx, image, region, format, type, pixels, unpack};
-    if (upload.directly() || upload.by_blit()) return;
+    if (upload.by_draw() || upload.directly() || upload.by_blit()) return;
   }
   store_texsubimage(ctx, image, region, format, type, pixels, unpack);
 }

@@ -1,0 +1,252 @@
+#include "gl/state_tracker/textures/pbo.h"
+
+#include <limits>
+
+#include "gl/main/buffers/buffer_object.h"
+#include "gl/main/context/context.h"
+#include "gl/state_tracker/context.h"
+#include "gl/state_tracker/shaders/finalize.h"
+#include "pipe/auxiliary/cso/cso_context.h"
+#include "pipe/auxiliary/upload_manager.h"
+#include "pipe/interface/screen.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t max_signed_int = std::numeric_limits<int32_t>::max();
+
+glsl_base_type sampled_type(pbo_conversion kind) {
+  switch (kind) {
+    case pbo_conversion::uint:
+    case pbo_conversion::uint_to_sint: return GLSL_TYPE_UINT;
+    case pbo_conversion::sint:
+    case pbo_conversion::sint_to_uint: return GLSL_TYPE_INT;
+    default: return GLSL_TYPE_FLOAT;
+  }
+}
+
+nir_alu_type nir_type_of(glsl_base_type type) {
+  return type == GLSL_TYPE_UINT ? nir_type_uint32 : type == GLSL_TYPE_INT ? nir_type_int32 : nir_type_float32;
+}
+
+void* make_vertex_shader(st_pbo_state& pbo) {
+  nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_VERTEX, "st/pbo VS");
+  b.store_output(b.load_input(0, {.components = 4, .io_semantics = {.location = VERT_ATTRIB_POS}}), 0,
+                 {.io_semantics = {.location = VARYING_SLOT_POS}});
+  if (pbo.layered)
+    b.store_output(b.load_instance_id(), 0,
+                   {.io_semantics = {.location = VARYING_SLOT_LAYER}, .src_type = nir_type_int32});
+  return st_nir_finish_builtin_shader(pbo.st, b.shader);
+}
+
+// Each fragment fetches the element that its pixel stands for, and writes it as its colour.
+void* make_upload_shader(st_pbo_state& pbo, pbo_conversion kind, bool layered) {
+  nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_FRAGMENT, "st/pbo upload FS");
+  b.shader->num_uniforms = 2;
+  // Rows are counted as the driver stores them.
+  b.shader->info.fs.origin_upper_left = true;
+  nir_def* param = b.load_uniform(0, {.components = 4, .dest_type = nir_type_int32, .range = 2});
+  nir_def* coord = pbo.st.ctx->consts.frag_coord_is_sysval
+                       ? b.load_frag_coord()
+                       : b.load_interpolated_input(b.load_barycentric_pixel({.interp_mode = INTERP_MODE_SMOOTH}), 0,
+                                                   {.components = 4, .io_semantics = {.location = VARYING_SLOT_POS}});
+  nir_def* position = b.f2i(b.channels(coord, 0x3), 32);
+  nir_def* pos = b.iadd(b.channels(param, 0x3), position);
+  nir_def* element = b.iadd(b.channel(pos, 0), b.imul(b.channel(pos, 1), b.channel(param, 2)));
+  if (layered) {
+    nir_def* layer = b.load_input(0, {.dest_type = nir_type_int32, .io_semantics = {.location = VARYING_SLOT_LAYER}});
+    element = b.iadd(element, b.imul(layer, b.channel(param, 3)));
+  }
+
+  const glsl_base_type base = sampled_type(kind);
+  nir_variable* sampler = nir_variable_create(b.shader, nir_var_uniform,
+                                              glsl_sampler_type_get(GLSL_SAMPLER_DIM_BUF, false, false, base), "tex");
+  sampler->data.binding = 0;
+  sampler->data.explicit_binding = true;
+  nir_def* deref = &b.deref_var(sampler)->def;
+  nir_def* texel = b.tex(
+      {.op = nir_texop_txf, .sampler_dim = GLSL_SAMPLER_DIM_BUF, .dest_type = nir_type_of(base), .coord_components = 1},
+      {{nir_tex_src_texture_deref, deref}, {nir_tex_src_sampler_deref, deref}, {nir_tex_src_coord, element}});
+  if (kind == pbo_conversion::sint_to_uint) texel = b.imax(texel, 0);
+  if (kind == pbo_conversion::uint_to_sint) texel = b.umin(texel, max_signed_int);
+  b.store_output(texel, 0, {.io_semantics = {.location = FRAG_RESULT_COLOR}, .src_type = nir_type_float32});
+  return st_nir_finish_builtin_shader(pbo.st, b.shader);
+}
+
+}  // namespace
+
+st_pbo_state::st_pbo_state(st_context& st) : st(st) {
+  const screen_caps& caps = st.screen->caps;
+  upload_ok = caps.texture_buffer_object && caps.texture_buffer_offset_alignment &&
+              st.screen->get_shader_param(st.screen, VORL_SHADER_FRAGMENT, PIPE_SHADER_CAP_INTEGERS);
+  if (!upload_ok) return;
+  rgba_only_views = caps.buffer_sampler_view_rgba_only;
+  // Layers through a geometry shader are left to the other ways of uploading.
+  layered = caps.draw_instanced && caps.vs_layer_viewport;
+}
+
+st_pbo_state::~st_pbo_state() {
+  cso_binding_context& cso = *st.cso;
+  for (const auto& shaders : upload_shaders)
+    for (void* shader : shaders)
+      if (shader) cso.delete_shader(VORL_SHADER_FRAGMENT, shader);
+  if (vertex_shader) cso.delete_shader(VORL_SHADER_VERTEX, vertex_shader);
+}
+
+st_pbo_state& st_get_pbo_state(st_context& st) {
+  if (!st.pbo) st.pbo = std::make_unique<st_pbo_state>(st);
+  return *st.pbo;
+}
+
+pbo_conversion st_pbo_conversion_kind(pipe_format source, pipe_format destination) {
+  const bool from_uint = format_is_pure_uint(source), from_sint = format_is_pure_sint(source);
+  const bool to_uint = format_is_pure_uint(destination), to_sint = format_is_pure_sint(destination);
+  if (from_uint && to_uint) return pbo_conversion::uint;
+  if (from_sint && to_sint) return pbo_conversion::sint;
+  if (from_uint && to_sint) return pbo_conversion::uint_to_sint;
+  if (from_sint && to_uint) return pbo_conversion::sint_to_uint;
+  return pbo_conversion::none;
+}
+
+bool st_pbo_fill_addresses(const st_context& st, pipe_resource& buffer, int64_t start, pbo_addresses& addresses) {
+  const context_constants& consts = st.ctx->consts;
+  const int64_t bytes = addresses.bytes_per_pixel;
+  const int64_t alignment = std::max(consts.texture_buffer_offset_alignment, 1u);
+  // The view starts at an aligned byte, which may lie a few pixels before the first one.
+  int64_t skip = start * bytes % alignment;
+  if (skip < 0) skip += alignment;
+  if (skip % bytes) return false;
+  skip /= bytes;
+  if (start - skip < 0) return false;
+  const uint64_t span = uint64_t(skip) + (addresses.width - 1) +
+                        uint64_t(addresses.pixels_per_row) *
+                            ((addresses.height - 1) + uint64_t(addresses.image_height) * (addresses.depth - 1));
+  if (span > uint64_t(consts.max_texture_buffer_size) - 1) return false;
+  addresses.first_element = unsigned(start - skip);
+  addresses.last_element = unsigned(addresses.first_element + span);
+  addresses.buffer = &buffer;
+  addresses.params = {.xoffset = int32_t(skip) - addresses.x,
+                      .yoffset = -addresses.y,
+                      .stride = int32_t(addresses.pixels_per_row),
+                      .image_size = int32_t(addresses.pixels_per_row * addresses.image_height)};
+  return true;
+}
+
+bool st_pbo_fill_addresses_from_packing(const st_context& st, GLenum target, bool skip_images,
+                                        const pixelstore_attrib& store, const void* offset, pbo_addresses& addresses) {
+  const uintptr_t byte_offset = reinterpret_cast<uintptr_t>(offset);
+  const unsigned bytes = addresses.bytes_per_pixel;
+  if (!store.buffer || !store.buffer->resource || byte_offset % bytes) return false;
+  if (store.row_length && unsigned(store.row_length) < addresses.width) return false;
+  const unsigned row_length = store.row_length ? unsigned(store.row_length) : addresses.width;
+  addresses.image_height = target == GL_TEXTURE_1D_ARRAY ? 1
+                           : store.image_height > 0      ? unsigned(store.image_height)
+                                                         : addresses.height;
+  const unsigned alignment = std::max(store.alignment, 1);
+  const unsigned pitch = (row_length * bytes + alignment - 1) / alignment * alignment;
+  if (pitch % bytes) return false;
+  addresses.pixels_per_row = pitch / bytes;
+
+  const int64_t skipped_rows =
+      int64_t(store.skip_rows) + (skip_images ? int64_t(addresses.image_height) * store.skip_images : 0);
+  const int64_t start =
+      int64_t(byte_offset / bytes) + int64_t(addresses.pixels_per_row) * skipped_rows + store.skip_pixels;
+  if (!st_pbo_fill_addresses(st, *store.buffer->resource, start, addresses)) return false;
+  if (store.invert) {
+    addresses.params.xoffset += int32_t(addresses.height - 1) * addresses.params.stride;
+    addresses.params.stride = -addresses.params.stride;
+  }
+  return true;
+}
+
+void* st_pbo_upload_fs_get(st_pbo_state& pbo, pipe_format source, pipe_format destination, bool layered) {
+  const pbo_conversion kind = st_pbo_conversion_kind(source, destination);
+  void*& shader = pbo.upload_shaders[size_t(kind)][layered];
+  if (!shader) shader = make_upload_shader(pbo, kind, layered);
+  return shader;
+}
+
+bool st_pbo_draw_rect(st_pbo_state& pbo, const pbo_addresses& addresses, unsigned surface_width,
+                      unsigned surface_height) {
+  st_context& st = pbo.st;
+  if (!pbo.vertex_shader) pbo.vertex_shader = make_vertex_shader(pbo);
+  if (!pbo.vertex_shader) return false;
+  cso_binding_context& cso = *st.cso;
+  cso.bind_shader(VORL_SHADER_VERTEX, pbo.vertex_shader);
+  cso.bind_shader(VORL_SHADER_TESS_CTRL, nullptr);
+  cso.bind_shader(VORL_SHADER_TESS_EVAL, nullptr);
+  cso.bind_shader(VORL_SHADER_GEOMETRY, nullptr);
+
+  const float x0 = 2.0f * float(addresses.x) / float(surface_width) - 1;
+  const float x1 = 2.0f * float(unsigned(addresses.x) + addresses.width) / float(surface_width) - 1;
+  const float y0 = 2.0f * float(addresses.y) / float(surface_height) - 1;
+  const float y1 = 2.0f * float(unsigned(addresses.y) + addresses.height) / float(surface_height) - 1;
+  const float corners[4][2] = {{x0, y0}, {x0, y1}, {x1, y0}, {x1, y1}};
+  upload_mgr& uploader = *st.pipe->stream_uploader;
+  upload_piece piece = uploader.upload(corners, sizeof corners, alignof(float));
+  if (!piece) return false;
+  uploader.unmap();
+
+  constexpr pipe_vertex_element position[] = {
+      {.src_offset = 0, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = sizeof corners[0]}};
+  cso.bind_vertex_elements(position);
+  const pipe_vertex_buffer buffer{.buffer_offset = piece.offset, .buffer = {.resource = piece.buffer.detach()}};
+  cso.bind_vertex_buffers({&buffer, 1}, true);
+
+  const pipe_constant_buffer params{.buffer_size = sizeof addresses.params, .user_buffer = &addresses.params};
+  st.pipe->set_constant_buffer(st.pipe, VORL_SHADER_FRAGMENT, 0, false, &params);
+  cso.bind_rasterizer({.half_pixel_center = true});
+  cso.bind_stream_outputs({}, {}, {});
+  cso.draw_vertices(VORL_PRIM_TRIANGLE_STRIP, 0, 4, 0, std::max(addresses.depth, 1u));
+  return true;
+}
+
+bool st_pbo_upload_by_draw(st_context& st, pipe_surface& surface, const pbo_addresses& addresses, pipe_format source) {
+  gl_context& ctx = *st.ctx;
+  st_pbo_state& pbo = st_get_pbo_state(st);
+  void* fragment_shader = st_pbo_upload_fs_get(pbo, source, surface.format, addresses.depth != 1);
+  if (!fragment_shader) return false;
+
+  cso_binding_context& cso = *st.cso;
+  const cso_saved_state saved(cso, CSO_BIT_BLEND | CSO_BIT_DEPTH_STENCIL_ALPHA | CSO_BIT_RASTERIZER |
+                                       CSO_BIT_VERTEX_ELEMENTS | CSO_BIT_FRAMEBUFFER | CSO_BIT_VIEWPORT |
+                                       CSO_BIT_SAMPLE_MASK | CSO_BIT_MIN_SAMPLES | CSO_BIT_RENDER_CONDITION |
+                                       CSO_BIT_STREAM_OUTPUTS | CSO_BITS_GRAPHICS_SHADERS |
+                                       CSO_UNBIND_FS_SAMPLER_VIEWS | CSO_UNBIND_FS_CONSTANTS |
+                                       (ctx.query.active_count ? CSO_BIT_PAUSE_QUERIES : 0u));
+  cso.bind_sample_mask(~0u);
+  cso.bind_min_samples(1);
+  cso.bind_render_condition(nullptr, false, {});
+
+  pipe_sampler_view templ{};
+  templ.format = source;
+  templ.target = PIPE_BUFFER;
+  templ.swizzle_r = FORMAT_SWIZZLE_X;
+  templ.swizzle_g = FORMAT_SWIZZLE_Y;
+  templ.swizzle_b = FORMAT_SWIZZLE_Z;
+  templ.swizzle_a = FORMAT_SWIZZLE_W;
+  templ.u.buf = {addresses.first_element * addresses.bytes_per_pixel,
+                 (addresses.last_element - addresses.first_element + 1) * addresses.bytes_per_pixel};
+  pipe_sampler_view* view = st.pipe->create_sampler_view(st.pipe, addresses.buffer, templ);
+  if (!view) return false;
+  st.pipe->set_sampler_views(st.pipe, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, true);
+
+  pipe_framebuffer_state framebuffer{.width = surface.width, .height = surface.height, .layers = 1, .nr_cbufs = 1};
+  framebuffer.cbufs[0] = &surface;
+  cso.bind_framebuffer(framebuffer);
+  cso.bind_viewport_dims(surface.width, surface.height, false);
+  cso.bind_blend({.rt = {{.colormask = PIPE_MASK_RGBA}}});
+  cso.bind_depth_stencil_alpha({});
+  cso.bind_shader(VORL_SHADER_FRAGMENT, fragment_shader);
+  const bool drawn = st_pbo_draw_rect(pbo, addresses, surface.width, surface.height);
+
+  st.bound.stages[VORL_SHADER_FRAGMENT].num_sampler_views = 0;
+  st.bound.stages[VORL_SHADER_FRAGMENT].has_constants = false;
+  ctx.new_driver_state |=
+      DIRTY_SAMPLER_VIEWS[VORL_SHADER_FRAGMENT] | DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT] | DIRTY_VERTEX_ARRAYS;
+  ctx.array.new_vertex_elements = true;
+  return drawn;
+}
+
+}  // namespace brelind

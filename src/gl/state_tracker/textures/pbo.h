@@ -1,0 +1,71 @@
+// Uploads from a pixel buffer by rendering: the buffer is sampled as a texel buffer and every fragment of one
+// rectangle over the destination writes its own element, so that the driver converts the format on its own pipeline.
+// Whatever here fails leaves no trace, and the caller takes another way.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "gl/main/pixels/pixel_store.h"
+#include "pipe/interface/resource.h"
+
+namespace brelind {
+
+struct st_context;
+
+// How the texels change between the buffer's format and the destination's.
+enum class pbo_conversion : uint8_t { none, uint, sint, uint_to_sint, sint_to_uint, count };
+pbo_conversion st_pbo_conversion_kind(pipe_format source, pipe_format destination);
+
+// Fragment constant buffer 0, read by generated code. The element of the fragment at (x, y) in layer L is
+// xoffset + x + (yoffset + y) * stride + L * image_size, counted from the first element of the view.
+struct pbo_fs_params {
+  int32_t xoffset, yoffset, stride, image_size, layer_offset;
+};
+static_assert(sizeof(pbo_fs_params) == 20);
+
+// Where a transfer lies in the buffer. The caller fills the first block.
+struct pbo_addresses {
+  int x, y;
+  unsigned width, height, depth;
+  unsigned bytes_per_pixel;
+  unsigned pixels_per_row = 0, image_height = 0;  // filled from the pixel-store state by the second function below
+
+  pipe_resource* buffer = nullptr;
+  unsigned first_element = 0, last_element = 0;
+  pbo_fs_params params{};
+};
+
+// What the driver allows, decided on first use.
+struct st_pbo_state {
+  explicit st_pbo_state(st_context& st);
+  st_pbo_state(const st_pbo_state&) = delete;
+  ~st_pbo_state();
+
+  st_context& st;
+  bool upload_ok = false;
+  bool rgba_only_views = false;  // buffer views take only formats in RGBA order
+  bool layered = false;          // the vertex shader writes the layer of each instance
+  void* vertex_shader = nullptr;
+  std::array<std::array<void*, 2>, size_t(pbo_conversion::count)> upload_shaders{};  // by kind, then layered
+};
+
+st_pbo_state& st_get_pbo_state(st_context& st);
+
+// `start` is the element of the first pixel. False when the window cannot be a texel-buffer view.
+bool st_pbo_fill_addresses(const st_context& st, pipe_resource& buffer, int64_t start, pbo_addresses& addresses);
+// From the pixel-store state of a transfer whose buffer is bound; `offset` is the application's pointer.
+bool st_pbo_fill_addresses_from_packing(const st_context& st, GLenum target, bool skip_images,
+                                        const pixelstore_attrib& store, const void* offset, pbo_addresses& addresses);
+
+void* st_pbo_upload_fs_get(st_pbo_state& pbo, pipe_format source, pipe_format destination, bool layered);
+
+// Draws the rectangle of the transfer with the bound fragment shader, views, framebuffer, viewport, blend and
+// depth-stencil state. False when out of memory.
+bool st_pbo_draw_rect(st_pbo_state& pbo, const pbo_addresses& addresses, unsigned surface_width,
+                      unsigned surface_height);
+
+// Writes the region of `surface` from the buffer, viewed in format `source`.
+bool st_pbo_upload_by_draw(st_context& st, pipe_surface& surface, const pbo_addresses& addresses, pipe_format source);
+
+}  // namespace brelind

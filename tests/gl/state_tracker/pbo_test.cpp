@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "driver_context.h"
+#include "gl/main/buffers/buffer_object.h"
+#include "gl/state_tracker/textures/pbo.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+namespace {
+
+using rgba = std::array<uint8_t, 4>;
+
+// Uploads from a pixel buffer by drawing, on a screen that asks for transfers through the driver.
+class pbo_uploads : public testing::TestWithParam<driver_kind> {
+ protected:
+  pbo_uploads() : context(GetParam(), gl_api::core) {
+    context.st().screen->caps.texture_transfer_modes = PIPE_TEXTURE_TRANSFER_BLIT;
+  }
+  ~pbo_uploads() override { context.st().screen->caps.texture_transfer_modes = 0; }
+
+  static GLuint unpack_buffer(const void* data, size_t size) {
+    GLuint buffer = 0;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    gl().BufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(size), data, GL_STATIC_DRAW);
+    return buffer;
+  }
+
+  bool drew() const {
+    const st_pbo_state* pbo = context.st().pbo.get();
+    if (!pbo) return false;
+    for (const auto& shaders : pbo->upload_shaders)
+      if (shaders[0]) return true;
+    return false;
+  }
+
+  driver_context context;
+};
+
+TEST_P(pbo_uploads, a_sub_image_from_a_buffer_follows_the_unpack_state) {
+  constexpr unsigned row_length = 6, width = 4, height = 3;
+  std::vector<rgba> buffer_pixels((height + 1) * row_length);
+  for (unsigned i = 0; i < buffer_pixels.size(); ++i)
+    buffer_pixels[i] = {uint8_t(i), uint8_t(3 * i), uint8_t(200 - i), 255};
+
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  unpack_buffer(buffer_pixels.data(), buffer_pixels.size() * sizeof(rgba));
+  gl().PixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+  gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
+  gl().PixelStorei(GL_UNPACK_SKIP_ROWS, 1);
+  gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_TRUE(drew());
+
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  std::vector<rgba> texels(width * height);
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x)
+      EXPECT_EQ(texels[y * width + x], buffer_pixels[(y + 1) * row_length + x + 1]) << x << ", " << y;
+}
+
+TEST_P(pbo_uploads, integer_texels_pass_unconverted) {
+  const std::array<uint32_t, 4> values = {0, 7, 0x7fffffff, 0xfffffffe};
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, 4, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+  unpack_buffer(values.data(), sizeof values);
+  gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+  EXPECT_TRUE(drew());
+
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  std::array<uint32_t, 4> texels{};
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, texels.data());
+  EXPECT_EQ(texels, values);
+}
+
+// The window of the buffer that the view must cover, for a 4 x 2 transfer of 4-byte pixels.
+struct window_case {
+  const char* what;
+  pixelstore_attrib store;
+  uintptr_t offset;
+  bool fits;
+  int32_t xoffset = 0, stride = 0;
+  unsigned first_pixel = 0;  // the element of pixel (0, 0)
+};
+
+TEST_P(pbo_uploads, the_buffer_window_follows_the_pixel_store_state) {
+  unpack_buffer(nullptr, 4096);
+  gl_buffer_object* buffer = context.ctx().unpack.buffer;
+  const unsigned alignment = context.ctx().consts.texture_buffer_offset_alignment;
+  const window_case cases[] = {
+      {"plain", {.alignment = 4}, 0, true, 0, 4},
+      {"row length", {.alignment = 4, .row_length = 6}, 0, true, 0, 6},
+      {"short row", {.alignment = 4, .row_length = 3}, 0, false},
+      {"misaligned offset", {.alignment = 4}, 6, false},
+      {"offset by a pixel", {.alignment = 4}, 4, true, alignment > 4 ? 1 : 0, 4, 1},
+      {"inverted", {.alignment = 4, .invert = true}, 0, true, 4, -4, 4},
+  };
+  for (const window_case& c : cases) {
+    pixelstore_attrib store = c.store;
+    store.buffer = buffer;
+    pbo_addresses addresses{.x = 0, .y = 0, .width = 4, .height = 2, .depth = 1, .bytes_per_pixel = 4};
+    const bool fits = st_pbo_fill_addresses_from_packing(context.st(), GL_TEXTURE_2D, false, store,
+                                                         reinterpret_cast<const void*>(c.offset), addresses);
+    EXPECT_EQ(fits, c.fits) << c.what;
+    if (!fits || !c.fits) continue;
+    EXPECT_EQ(addresses.params.xoffset, c.xoffset) << c.what;
+    EXPECT_EQ(addresses.params.stride, c.stride) << c.what;
+    EXPECT_EQ(addresses.first_element + unsigned(addresses.params.xoffset), c.first_pixel) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, pbo_uploads, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
+
+}  // namespace
+}  // namespace brelind
