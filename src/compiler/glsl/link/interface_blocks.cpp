@@ -341,6 +341,7 @@ class block_flattener {
         nir_deref_instr* rebuilt = rebuild(b, deref);
         if (!rebuilt) continue;
         nir_src_rewrite(&instr.src[i], &rebuilt->def);
+        nir_deref_instr_remove_if_unused(deref);
         nir_variable* member = rebuilt->root_variable();
         const bool writes =
             i == 0 && instr.intrinsic != nir_intrinsic_load_deref &&

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "compiler/glsl/link/interface_blocks.h"
+#include "compiler/glsl/link/stage_merge.h"
+#include "compiler/nir/core/shader.h"
+#include "link_fixture.h"
+
+namespace brelind {
+namespace {
+
+const nir_variable* variable_named(const nir_shader* shader, std::string_view name) {
+  for (const nir_variable& var : shader->variables)
+    if (var.name && name == var.name) return &var;
+  return nullptr;
+}
+
+// The stage as the stage merge leaves it, before the rest of the link.
+nir_shader* merged_stage(test_program& program, const glsl_context& ctx) {
+  clear_shader_program_data(program.program);
+  program.program.data->link_status = program_link_status::linked;
+  std::unique_ptr<linked_shader> linked = link_stage_shaders(ctx, program.program, program.program.shaders);
+  EXPECT_TRUE(linked) << program.log();
+  if (!linked) return nullptr;
+  program.program.glsl_version = 330;
+  nir_shader* shader = linked->program->nir.get();
+  program.program.linked_shaders[linked->stage] = std::move(linked);
+  return shader;
+}
+
+TEST(InterfaceBlocks, InstancesBecomeTheirMembers) {
+  const glsl_test_context context;
+  test_program program(context, {{VORL_SHADER_VERTEX,
+                                  "#version 330\nout Data { vec4 p; float q[2]; } d;\n"
+                                  "void main() { d.p = vec4(1.0); d.q[1] = 2.0; gl_Position = d.p; }\n"}});
+  nir_shader* shader = merged_stage(program, context.ctx);
+  ASSERT_TRUE(shader);
+  lower_named_interface_blocks(program.program);
+  const nir_variable* p = variable_named(shader, "p");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data.mode, nir_var_shader_out);
+  EXPECT_EQ(std::string_view(p->interface_type->name), "Data");
+  EXPECT_EQ(variable_named(shader, "q")->type, glsl_array_type_get(glsl_float_vector_type(1), 2));
+  for (nir_function_impl& impl : shader->impls())
+    for (nir_deref_instr& deref : impl.each<nir_deref_instr>())
+      if (deref.deref_type == nir_deref_type_var) EXPECT_NE(std::string_view(deref.var->name), "d");
+}
+
+TEST(InterfaceBlocks, UnsizedMembersTakeTheirSizeFromTheHighestIndex) {
+  const glsl_test_context context;
+  test_program program(context, {{VORL_SHADER_VERTEX,
+                                  "#version 430\nout Data { float f[]; } d;\n"
+                                  "void main() { d.f[5] = 1.0; gl_Position = vec4(0.0); }\n"}});
+  nir_shader* shader = merged_stage(program, context.ctx);
+  ASSERT_TRUE(shader);
+  const nir_variable* d = variable_named(shader, "d");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->interface_type->fields()[0].type, glsl_array_type_get(glsl_float_vector_type(1), 6));
+}
+
+}  // namespace
+}  // namespace brelind
