@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "gl/main/textures/texture_object.h"
 #include "support/gl/test_context.h"
@@ -188,6 +191,105 @@ TEST(attrib_stack, a_pop_restores_what_the_push_saved) {
   EXPECT_EQ(ctx.point.size, 1);
   EXPECT_EQ(ctx.texture.fixed_function_units[0].env_mode, GL_MODULATE);
   EXPECT_EQ(ctx.color.clear_color, (vec4f{0, 0, 0, 0}));
+}
+
+// Every answer of glGetFloatv in the context, by name.
+std::map<GLenum, std::vector<GLfloat>> dump_state(test_context& context) {
+  std::map<GLenum, std::vector<GLfloat>> dump;
+  for (GLenum pname = 0; pname < 0xa000; ++pname) {
+    std::vector<GLfloat> values(128, NAN);
+    gl().GetFloatv(pname, values.data());
+    if (context.take_error() != GL_NO_ERROR) continue;
+    while (!values.empty() && std::isnan(values.back())) values.pop_back();
+    dump[pname] = values;
+  }
+  return dump;
+}
+
+TEST(attrib_stack, a_pop_of_every_group_undoes_a_change_of_every_state) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  // The stand-in driver has no sample grid to report.
+  ctx.extensions[gl_extension::ARB_sample_locations] = false;
+  const auto before = dump_state(context);
+  gl().PushAttrib(GL_ALL_ATTRIB_BITS);
+  gl().PushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+  const GLfloat values[4] = {0.25f, 0.5f, 0.75f, 0.125f};
+  gl().ClearAccum(0.5f, 0.5f, 0.5f, 0.5f);
+  gl().ClearColor(0.5f, 0.25f, 1, 1);
+  gl().ColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
+  gl().AlphaFunc(GL_GREATER, 0.5f);
+  gl().BlendFunc(GL_SRC_ALPHA, GL_ONE);
+  gl().BlendColor(0.5f, 0.5f, 0.5f, 0.5f);
+  gl().LogicOp(GL_XOR);
+  gl().Color4f(0.5f, 0.25f, 0.125f, 1);
+  gl().Normal3f(1, 0, 0);
+  gl().RasterPos2f(0.5f, 0.5f);
+  gl().ClearDepth(0.5);
+  gl().DepthMask(GL_FALSE);
+  for (GLenum cap : {GL_DEPTH_TEST, GL_CULL_FACE, GL_LIGHTING, GL_LIGHT2, GL_FOG, GL_BLEND, GL_SCISSOR_TEST,
+                     GL_STENCIL_TEST, GL_TEXTURE_2D, GL_TEXTURE_GEN_S, GL_NORMALIZE, GL_CLIP_DISTANCE1, GL_LINE_STIPPLE,
+                     GL_POLYGON_OFFSET_FILL, GL_MAP1_VERTEX_3, GL_AUTO_NORMAL, GL_COLOR_MATERIAL})
+    gl().Enable(cap);
+  gl().Disable(GL_DITHER);
+  gl().Disable(GL_MULTISAMPLE);
+  gl().MapGrid1f(7, 0, 2);
+  gl().Fogf(GL_FOG_DENSITY, 0.5f);
+  gl().Fogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
+  gl().Hint(GL_FOG_HINT, GL_NICEST);
+  gl().Hint(GL_GENERATE_MIPMAP_HINT, GL_FASTEST);
+  gl().Lightfv(GL_LIGHT0, GL_DIFFUSE, values);
+  gl().LightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+  gl().Materialfv(GL_FRONT, GL_AMBIENT, values);
+  gl().ColorMaterial(GL_BACK, GL_EMISSION);
+  gl().ShadeModel(GL_FLAT);
+  gl().ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+  gl().LineWidth(3);
+  gl().LineStipple(3, 0xf0f0);
+  gl().ListBase(9);
+  gl().PixelTransferf(GL_RED_SCALE, 2);
+  gl().PixelZoom(2, 3);
+  gl().PointSize(4);
+  gl().PointParameterf(GL_POINT_SIZE_MIN, 2);
+  gl().PolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  gl().CullFace(GL_FRONT);
+  gl().FrontFace(GL_CW);
+  gl().PolygonOffset(1, 2);
+  gl().Scissor(1, 2, 3, 4);
+  gl().StencilFunc(GL_LESS, 1, 2);
+  gl().StencilOp(GL_ZERO, GL_INCR, GL_DECR);
+  gl().StencilMask(3);
+  gl().ClearStencil(5);
+  gl().MatrixMode(GL_TEXTURE);
+  const GLdouble plane[4] = {1, 2, 3, 4};
+  gl().ClipPlane(GL_CLIP_PLANE1, plane);
+  gl().TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_ADD);
+  gl().TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+  gl().ActiveTexture(GL_TEXTURE1);
+  gl().Viewport(1, 2, 3, 4);
+  gl().DepthRange(0.25, 0.75);
+  gl().SampleCoverage(0.5f, GL_TRUE);
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 8);
+  gl().PixelStorei(GL_PACK_ROW_LENGTH, 3);
+  gl().ClientActiveTexture(GL_TEXTURE2);
+  gl().EnableClientState(GL_NORMAL_ARRAY);
+  gl().PopClientAttrib();
+  gl().PopAttrib();
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(ctx.server_attrib_stack.depth, 0u);
+
+  const auto after = dump_state(context);
+  ASSERT_EQ(after.size(), before.size());
+  // The clock and the free memory move on by themselves.
+  const std::set<GLenum> live = {GL_TIMESTAMP,
+                                 GL_VBO_FREE_MEMORY_ATI,
+                                 GL_TEXTURE_FREE_MEMORY_ATI,
+                                 GL_RENDERBUFFER_FREE_MEMORY_ATI,
+                                 GL_GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX,
+                                 GL_GPU_MEMORY_INFO_EVICTED_MEMORY_NVX,
+                                 GL_GPU_MEMORY_INFO_EVICTION_COUNT_NVX};
+  for (const auto& [pname, values] : before)
+    if (!live.contains(pname)) EXPECT_EQ(after.at(pname), values) << gl_enum_name(pname);
 }
 
 TEST(attrib_stack, groups_outside_an_inner_mask_are_restored_by_the_outer_pop) {
