@@ -129,11 +129,11 @@ class arb_parser {
   void parse_output();
   void parse_param();
   void parse_alias();
-  std::string declared_name();
+  arb_token_value expect_identifier();
 
   // Bindings and state.
   unsigned attrib_binding();
-  unsigned result_binding(const arb_location& where);
+  unsigned result_binding();
   int optional_face();
   std::vector<state_tokens> state_item(bool multiple);
   std::vector<state_tokens> matrix_item(bool multiple);
@@ -346,9 +346,11 @@ void arb_parser::declare(const arb_token_value& name, declared_symbol symbol) {
   names_.add_symbol(added.name, &added);
 }
 
-std::string arb_parser::declared_name() {
+arb_token_value arb_parser::expect_identifier() {
   if (!at(arb_token::identifier)) syntax_error("IDENTIFIER");
-  return std::string(tok_.text);
+  arb_token_value name = tok_;
+  next();
+  return name;
 }
 
 void arb_parser::parse_temp_or_address(symbol_kind kind) {
@@ -370,9 +372,7 @@ void arb_parser::parse_temp_or_address(symbol_kind kind) {
 
 void arb_parser::parse_attrib() {
   next();
-  declared_name();
-  const arb_token_value name = tok_;
-  next();
+  const arb_token_value name = expect_identifier();
   expect_char('=');
   const arb_location where = tok_.location;
   const unsigned binding = attrib_binding();
@@ -384,37 +384,28 @@ void arb_parser::parse_attrib() {
 
 void arb_parser::parse_output() {
   next();
-  declared_name();
-  const arb_token_value name = tok_;
-  next();
+  const arb_token_value name = expect_identifier();
   expect_char('=');
-  const arb_location where = tok_.location;
-  const unsigned binding = result_binding(where);
+  const unsigned binding = result_binding();
   declare(name, {.kind = symbol_kind::output, .output_binding = binding});
 }
 
 void arb_parser::parse_alias() {
   next();
-  declared_name();
-  const arb_token_value name = tok_;
-  next();
+  const arb_token_value name = expect_identifier();
   expect_char('=');
   if (names_.find_symbol(name.text))
     fail(name.location, string_printf("redeclared identifier: %.*s", int(name.text.size()), name.text.data()));
   if (!at(arb_token::identifier)) syntax_error("USED_IDENTIFIER");
   declared_symbol* existing = names_.find_symbol(tok_.text);
   if (!existing) fail(tok_.location, "undefined variable binding in ALIAS statement");
-  symbols_.push_back({});  // keeps the name alive; the binding is the existing symbol
-  symbols_.back().name = std::string(name.text);
-  names_.add_symbol(symbols_.back().name, existing);
+  names_.add_symbol(name.text, existing);
   next();
 }
 
 void arb_parser::parse_param() {
   next();
-  declared_name();
-  const arb_token_value name = tok_;
-  next();
+  const arb_token_value name = expect_identifier();
   if (accept_char('[')) {
     std::optional<arb_token_value> size;
     if (at(arb_token::INTEGER)) {
@@ -511,7 +502,7 @@ void arb_parser::check_aliasing(const arb_location& where) {
   }
 }
 
-unsigned arb_parser::result_binding(const arb_location& where) {
+unsigned arb_parser::result_binding() {
   expect(arb_token::RESULT);
   const arb_location word_at = tok_.location;
   if (is_vertex_) {
@@ -549,7 +540,6 @@ unsigned arb_parser::result_binding(const arb_location& where) {
   }
   if (at_word(arb_word::position) || at_word(arb_word::fogcoord) || at_word(arb_word::texcoord))
     fail(word_at, "invalid program result name");
-  (void)where;
   syntax_error();
 }
 
@@ -916,7 +906,7 @@ dst_operand arb_parser::masked_dst() {
   const arb_location where = tok_.location;
   if (at(arb_token::RESULT)) {
     dst.file = register_file::output;
-    dst.index = uint16_t(result_binding(where));
+    dst.index = uint16_t(result_binding());
   } else if (at(arb_token::identifier)) {
     const declared_symbol* symbol = names_.find_symbol(tok_.text);
     if (symbol && symbol->kind == symbol_kind::temporary) {
