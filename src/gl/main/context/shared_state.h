@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "gl/main/objects/name_table.h"
+#include "gl/main/shaders/shader_include.h"
 #include "gl/main/textures/bindless.h"
 #include "gl/main/textures/texture_state.h"
 #include "gl/program/program_state.h"
@@ -53,6 +54,7 @@ struct shared_state {
   std::unordered_set<gl_buffer_object*> zombie_buffer_objects;
 
   name_table<shader_namespace_object> shader_objects;  // shaders and programs
+  shader_include_tree shader_includes;
 
   name_table<gl_framebuffer> framebuffer_table;
   name_table<gl_renderbuffer> renderbuffer_table;

@@ -3,6 +3,7 @@
 #include "compiler/glsl/parse/context.h"
 #include "compiler/program/shader_program.h"
 #include "gl/main/context/context.h"
+#include "gl/main/context/shared_state.h"
 #include "gl/main/shaders/pipeline.h"
 #include "gl/main/shaders/program_resources.h"
 #include "gl/main/shaders/shader_objects.h"
@@ -13,8 +14,11 @@ namespace brelind {
 glsl_context make_glsl_context(gl_context& ctx) {
   disk_cache* cache =
       ctx.screen && ctx.screen->get_disk_shader_cache ? ctx.screen->get_disk_shader_cache(ctx.screen) : nullptr;
-  return {
-      .constants = ctx.consts, .extensions = ctx.extensions, .debug_flags = current_shader_flags(ctx), .cache = cache};
+  return {.constants = ctx.consts,
+          .extensions = ctx.extensions,
+          .debug_flags = current_shader_flags(ctx),
+          .cache = cache,
+          .includes = &ctx.shared->shader_includes};
 }
 
 void create_program_resource_hash(shader_program& program) {

@@ -1,6 +1,7 @@
 // Linking programs and putting them to use: glLinkProgram, glUseProgram and the calls that set what a link reads.
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/parse/context.h"
@@ -9,6 +10,7 @@
 #include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/refuse.h"
+#include "gl/main/context/shared_state.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/shaders/pipeline.h"
 #include "gl/main/shaders/shader_compile.h"
@@ -164,7 +166,10 @@ GLuint glCreateShaderProgramv(GLenum type, GLsizei count, const GLchar* const* s
   if (!shader_name) return 0;
   glShaderSource(shader_name, count, strings, nullptr);
   shader_object* shader = lookup_shader(ctx, shader_name);
-  compile_shader(ctx, shader);
+  {
+    std::lock_guard lock(ctx.shared->shader_includes.mutex);
+    compile_shader(ctx, shader);
+  }
 
   const GLuint program_name = create_shader_program(ctx);
   if (shader_program* program = lookup_shader_program(ctx, program_name)) {

@@ -19,6 +19,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
+#include "gl/main/context/shared_state.h"
 #include "gl/main/shaders/pipeline.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/shader_objects.h"
@@ -200,6 +201,8 @@ void glShaderSource(GLuint name, GLsizei count, const GLchar* const* strings, co
 
 void glCompileShader(GLuint name) {
   gl_context& ctx = current_context();
+  // The preprocessor reads the include tree of the share group.
+  std::lock_guard lock(ctx.shared->shader_includes.mutex);
   compile_shader(ctx, lookup_shader_checked(ctx, name, "glCompileShader"));
 }
 

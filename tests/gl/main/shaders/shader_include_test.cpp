@@ -1,0 +1,59 @@
+#include "program_fixture.h"
+
+namespace brelind {
+namespace {
+
+struct shader_includes : program_test {
+  void name(const char* path, const char* text) { gl().NamedStringARB(GL_SHADER_INCLUDE_ARB, -1, path, -1, text); }
+  bool is_named(const char* path) { return gl().IsNamedStringARB(-1, path); }
+};
+
+TEST_F(shader_includes, paths_resolve_through_dots_and_folders) {
+  name("/a/b/c.h", "#define C 1\n");
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_FALSE(is_named("/a/b")) << "a folder";
+  EXPECT_TRUE(is_named("/a/./b/../b/c.h"));
+  for (const char* bad : {"a.h", "/a//b", "/a/", ""}) {
+    name(bad, "x");
+    EXPECT_EQ(context.take_error(), GL_INVALID_VALUE) << bad;
+  }
+
+  char text[16] = {};
+  GLint length = 0;
+  name("/ten", "0123456789");
+  gl().GetNamedStringARB(-1, "/ten", 4, &length, text);
+  EXPECT_STREQ(text, "012");
+  EXPECT_EQ(length, 3);
+  gl().GetNamedStringivARB(-1, "/ten", GL_NAMED_STRING_LENGTH_ARB, &length);
+  EXPECT_EQ(length, 11);
+
+  gl().DeleteNamedStringARB(-1, "/ten");
+  gl().GetNamedStringivARB(-1, "/ten", GL_NAMED_STRING_LENGTH_ARB, &length);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  name("/ten", "again");
+  EXPECT_TRUE(is_named("/ten"));
+}
+
+TEST_F(shader_includes, compiles_find_strings_on_their_search_paths) {
+  name("/lib/colour.glsl", "const vec4 included = vec4(0.0, 0.0, 1.0, 1.0);\n");
+  const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER);
+  const char* source =
+      "#version 450\n#extension GL_ARB_shading_language_include : require\n"
+      "#include \"colour.glsl\"\nout vec4 colour;\nvoid main() { colour = included; }\n";
+  gl().ShaderSource(shader, 1, &source, nullptr);
+  GLint status = 0;
+  const char* relative[] = {"lib"};
+  gl().CompileShaderIncludeARB(shader, 1, relative, nullptr);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE) << "search paths are absolute";
+  gl().GetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  EXPECT_FALSE(status) << "nothing was compiled";
+
+  const char* search[] = {"/nothing", "/lib"};
+  gl().CompileShaderIncludeARB(shader, 2, search, nullptr);
+  gl().GetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  EXPECT_TRUE(status) << info_log(shader, false);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
