@@ -8,12 +8,6 @@
 namespace brelind {
 namespace {
 
-const nir_variable* variable_named(const nir_shader* shader, std::string_view name) {
-  for (const nir_variable& var : shader->variables)
-    if (var.name && name == var.name) return &var;
-  return nullptr;
-}
-
 // The stage as the stage merge leaves it, before the rest of the link.
 nir_shader* merged_stage(test_program& program, const glsl_context& ctx) {
   clear_shader_program_data(program.program);

@@ -9,6 +9,7 @@
 #include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/compile_shader.h"
 #include "compiler/glsl/link/link_program.h"
+#include "compiler/nir/core/shader.h"
 #include "compiler/program/shader_program.h"
 #include "support/glsl/test_context.h"
 
@@ -51,5 +52,12 @@ struct test_program {
   bool compiled = true;
   std::string compile_log;
 };
+
+// The global variable of that name, or null.
+inline const nir_variable* variable_named(const nir_shader* shader, std::string_view name) {
+  for (const nir_variable& var : shader->variables)
+    if (var.name && name == var.name) return &var;
+  return nullptr;
+}
 
 }  // namespace brelind

@@ -18,12 +18,6 @@ unsigned fragment_unit(const shader_program& program, std::string_view name) {
   return found == uniforms.end() ? ~0u : found->opaque[VORL_SHADER_FRAGMENT].index;
 }
 
-const nir_variable* variable_named(const nir_shader* shader, std::string_view name) {
-  for (const nir_variable& var : shader->variables)
-    if (var.name && name == var.name) return &var;
-  return nullptr;
-}
-
 TEST(OpaqueDerefs, SamplersTakeTheirUnitsAndStructureMembersAreFlattened) {
   const glsl_test_context context;
   test_program program(context,
