@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "compiler/nir/core/shader.h"
+#include "compiler/nir/core/variable.h"
+#include "compiler/types/system_values.h"
 #include "link_fixture.h"
 #include "support/nir/interpreter.h"
 
@@ -64,6 +66,7 @@ std::string as_words(const varying& v, const std::string& component) {
 
 struct interface_program {
   std::string vertex, geometry, fragment;  // no geometry stage when it is empty
+  std::string tess_ctrl, tess_eval;        // likewise
   std::vector<uint32_t> expected;          // the words that the fragment stage stores
   std::vector<std::string> names;
   std::vector<uint32_t> captured;  // the words of one vertex in an interleaved feedback buffer
@@ -88,11 +91,13 @@ interface_program make_interface(unsigned seed, bool with_geometry) {
 
   interface_program p;
   const std::string read_suffix = with_geometry ? "_g" : "";
-  std::string writes, reads, copies;
+  std::string writes, reads, copies, tess_copies, eval_copies;
   unsigned value = 1;
   for (const varying& v : varyings) {
     p.names.push_back(v.name);
     copies += "  " + v.name + "_g = " + v.name + "[0];\n";
+    tess_copies += "  " + v.name + "_c[gl_InvocationID] = " + v.name + "[gl_InvocationID];\n";
+    eval_copies += "  " + v.name + "_g = " + v.name + "_c[0];\n";
     varying read = v;
     read.name += read_suffix;
     const std::vector<std::string> written = component_names(v), reached = component_names(read);
@@ -127,6 +132,13 @@ interface_program make_interface(unsigned seed, bool with_geometry) {
     p.geometry = "#version 460\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n" +
                  declarations("in", "", true) + declarations("out", "_g", false) + "void main() {\n" + copies +
                  "  gl_Position = vec4(0);\n  EmitVertex();\n}\n";
+  if (with_geometry) {
+    p.tess_ctrl = "#version 460\nlayout(vertices = 1) out;\n" + declarations("in", "", true) +
+                  declarations("out", "_c", true) + "void main() {\n" + tess_copies +
+                  "  gl_TessLevelOuter[0] = 1.0;\n}\n";
+    p.tess_eval = "#version 460\nlayout(isolines) in;\n" + declarations("in", "_c", true) +
+                  declarations("out", "_g", false) + "void main() {\n" + eval_copies + "  gl_Position = vec4(0);\n}\n";
+  }
   p.fragment = "#version 460\n" + declarations("in", read_suffix, false) +
                "layout(std430, binding = 0) buffer R { uint w[]; } r;\n" + "void main() {\n  uint n = 0u;\n" + reads +
                "}\n";
@@ -199,6 +211,51 @@ TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
         EXPECT_EQ(found->second, p.expected[i]) << "word " << i << " " << packing << "\n"
                                                 << p.vertex << p.geometry << p.fragment;
       }
+    }
+  }
+}
+
+// Tessellation stages pack nothing, and index their per-vertex varyings.
+TEST(VaryingValues, ValuesPassThroughTessellation) {
+  setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
+  glsl_test_context context;
+  for (unsigned seed = 200; seed < 206; seed++) {
+    const interface_program p = make_interface(seed, true);
+    test_program program(context, {{VORL_SHADER_VERTEX, p.vertex},
+                                   {VORL_SHADER_TESS_CTRL, p.tess_ctrl},
+                                   {VORL_SHADER_TESS_EVAL, p.tess_eval},
+                                   {VORL_SHADER_FRAGMENT, p.fragment}});
+    ASSERT_TRUE(program.compiled) << program.compile_log << p.tess_ctrl << p.tess_eval;
+    ASSERT_TRUE(program.link(context.ctx)) << program.log();
+
+    // The control stage runs as its invocation 0, which it reads from the variable gl_InvocationID.
+    const auto invocation_zero = [](const nir_instr& instr, nir_run_inputs::value_reader, nir_const_value* result) {
+      const auto* load = instr.as<nir_intrinsic_instr>();
+      if (!load || load->intrinsic != nir_intrinsic_load_deref) return false;
+      const nir_variable* var = load->deref(0)->root_variable();
+      if (!var || var->data.mode != nir_var_system_value || var->data.location != SYSTEM_VALUE_INVOCATION_ID)
+        return false;
+      result[0] = nir_const_value{};
+      return true;
+    };
+    nir_run_inputs inputs;
+    inputs.intercept = invocation_zero;
+    const auto run = [&](gl_shader_stage stage) {
+      nir_run_result result = nir_interpret(program.program.linked_shaders[stage]->program->nir.get(), inputs);
+      EXPECT_EQ(result.error, "") << shader_stage_name(stage);
+      inputs.inputs.clear();
+      for (const auto& [key, bits] : result.outputs) inputs.inputs[key].as_uint64 = bits;
+      return result;
+    };
+    run(VORL_SHADER_VERTEX);
+    run(VORL_SHADER_TESS_CTRL);
+    run(VORL_SHADER_TESS_EVAL);
+    const nir_run_result read = run(VORL_SHADER_FRAGMENT);
+    const nir_buffer_words& words = read.ssbos.count(0) ? read.ssbos.at(0) : nir_buffer_words{};
+    for (size_t i = 0; i < p.expected.size(); i++) {
+      auto found = words.find(4 * i);
+      ASSERT_NE(found, words.end()) << "word " << i << "\n" << p.tess_ctrl;
+      EXPECT_EQ(found->second, p.expected[i]) << "word " << i << "\n" << p.vertex << p.tess_ctrl << p.tess_eval;
     }
   }
 }
