@@ -55,6 +55,7 @@ void enable_everything(context_extensions& extensions, context_constants& consta
   constants.max_viewports = MAX_VIEWPORTS;
   constants.max_compute_work_group_invocations = 1024;
   constants.max_combined_shader_output_resources = 16;
+  constants.max_image_units = 8;
   for (stage_limits& stage : constants.stage) {
     stage.max_uniform_blocks = 14;
     stage.max_atomic_buffers = stage.max_image_uniforms = 8;
