@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
+#include <limits>
 #include <optional>
 
 #include "compiler/program/gl_program.h"
@@ -138,6 +139,7 @@ class arb_parser {
   std::vector<state_tokens> state_item(bool multiple);
   std::vector<state_tokens> matrix_item(bool multiple);
   std::vector<state_tokens> program_item(bool multiple);
+  void make_parameter_room(size_t count);
   param_init add_state_entries(const std::vector<state_tokens>& items);
   std::array<float, 4> constant_vector(unsigned* count);
   float signed_constant();
@@ -721,7 +723,14 @@ std::vector<state_tokens> arb_parser::program_item(bool multiple) {
   return items;
 }
 
+// Operands index the parse-time list with 16 bits, so a text that would need more entries is refused.
+void arb_parser::make_parameter_room(size_t count) {
+  if (params_.entries.size() + count > size_t(std::numeric_limits<int16_t>::max()))
+    fail(tok_.location, "too many parameters");
+}
+
 param_init arb_parser::add_state_entries(const std::vector<state_tokens>& items) {
+  make_parameter_room(items.size());
   param_init init{.file = register_file::state, .first = int(params_.entries.size()), .count = 0};
   for (const state_tokens& tokens : items) {
     add_parameter(params_, register_file::state, program_state_string(tokens), COMPONENTS, GL_NONE, nullptr, tokens,
@@ -773,6 +782,7 @@ param_init arb_parser::parameter_item(bool multiple, bool single_param) {
   std::array<constant_value, 4> constants;
   for (unsigned i = 0; i < COMPONENTS; ++i) constants[i].f = values[i];
   param_init init{.file = register_file::constant, .first = 0, .count = 1};
+  make_parameter_room(1);
   if (single_param)
     init.first = add_unnamed_constant(params_, constants, GL_NONE, &init.swizzle);
   else
@@ -872,6 +882,7 @@ parsed_src arb_parser::src_reg(bool allow_constants) {
       next();
     }
     op.file = register_file::constant;
+    make_parameter_room(1);
     op.index = int16_t(add_unnamed_constant(params_, std::span(constants).first(count), GL_NONE, &op.swizzle));
     return src;
   }
@@ -1023,8 +1034,9 @@ void arb_parser::parse_instruction() {
       srcs[0] = swizzle_src();
       expect_char(',');
       expect(arb_token::TEXTURE_UNIT);
-      const unsigned unit = optional_index(ctx_.consts.stage[VORL_SHADER_FRAGMENT].max_texture_image_units,
-                                           "invalid texture image unit selector");
+      const unsigned unit =
+          optional_index(std::min(ctx_.consts.stage[VORL_SHADER_FRAGMENT].max_texture_image_units, MAX_SAMPLERS),
+                         "invalid texture image unit selector");
       expect_char(',');
       if (!at(arb_token::texture_target)) syntax_error("texture target");
       const arb_token_value target = tok_;

@@ -130,6 +130,13 @@ TEST_F(arb_parser, temporaries_are_counted_against_the_limit) {
   EXPECT_NE(ctx.program.error_string.find("too many temporaries declared"), std::string::npos);
 }
 
+TEST_F(arb_parser, a_text_with_more_parameters_than_operands_can_index_is_refused) {
+  std::string text = "!!ARBvp1.0\nTEMP r;\n";
+  for (int i = 0; i < 33000; ++i) text += "ADD r, r, state.fog.color;\n";
+  EXPECT_FALSE(parse(GL_VERTEX_PROGRAM_ARB, text + "MOV result.position, r;\nEND\n"));
+  EXPECT_NE(ctx.program.error_string.find("too many parameters"), std::string::npos);
+}
+
 TEST_F(arb_parser, relative_offsets_are_bounded_by_the_address_offset_limit) {
   stage_limits& limits = ctx.consts.stage[VORL_SHADER_VERTEX];
   limits.max_address_regs = 1;
