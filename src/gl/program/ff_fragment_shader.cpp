@@ -40,11 +40,13 @@ uint32_t producible_inputs(const gl_context& ctx) {
   const uint32_t sprites = ctx.point.sprite ? TEXCOORD_SLOTS : 0;
 
   const auto& pipeline = ctx.shader.current_pipeline->current_program;
-  const gl_program* last = nullptr;
-  for (gl_shader_stage stage : {VORL_SHADER_GEOMETRY, VORL_SHADER_TESS_EVAL, VORL_SHADER_VERTEX})
-    if ((last = pipeline[stage].get())) break;
-  if (!last) last = active_assembly_vertex_program(ctx);
-  if (last) return uint32_t(last->info.outputs_written) | sprites;
+  const gl_program* assembly = active_assembly_vertex_program(ctx);
+  if (pipeline[VORL_SHADER_VERTEX] || assembly) {
+    const gl_program* last = assembly;
+    for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_TESS_EVAL, VORL_SHADER_GEOMETRY})
+      if (pipeline[stage]) last = pipeline[stage].get();
+    return uint32_t(last->info.outputs_written) | sprites;
+  }
 
   const uint32_t varying = ctx.program.varying_vertex_inputs;
   const uint32_t texcoords =

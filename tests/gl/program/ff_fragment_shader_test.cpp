@@ -165,6 +165,27 @@ TEST_F(ff_fragment, previous_skips_disabled_units_and_each_texture_is_sampled_on
   EXPECT_EQ(samples, 1u);
 }
 
+TEST_F(ff_fragment, inputs_that_no_earlier_stage_writes_come_from_the_current_values) {
+  ctx.program.varying_vertex_inputs = vert_bit(VERT_ATTRIB_POS);
+  ctx.current.attrib[VERT_ATTRIB_COLOR0].value = {0.25f, 0.5f, 0.75f, 1};
+  const ff_fs_key key = make_ff_fs_key(ctx);
+  EXPECT_EQ(key.inputs, 0);
+  EXPECT_EQ(key.color_outputs, 1);
+  EXPECT_TRUE(near(output_vec4(run(key), FRAG_RESULT_COLOR), {0.25, 0.5, 0.75, 1}));
+
+  ctx.program.varying_vertex_inputs |= vert_bit(VERT_ATTRIB_COLOR0);
+  EXPECT_EQ(make_ff_fs_key(ctx).inputs, slot_bit(VARYING_SLOT_COL0));
+  ctx.light.enabled = true;
+  ctx.fog.color_sum_enabled = true;
+  EXPECT_EQ(make_ff_fs_key(ctx).inputs, slot_bit(VARYING_SLOT_COL0) | slot_bit(VARYING_SLOT_COL1));
+  // An assembly vertex program writes what it writes.
+  ctx.program.vertex_enabled = true;
+  gl_program& vertex = *ctx.program.current_vertex_program;
+  vertex.arb.instructions.resize(1);
+  vertex.info.outputs_written = slot_bit(VARYING_SLOT_POS) | slot_bit(VARYING_SLOT_COL1);
+  EXPECT_EQ(make_ff_fs_key(ctx).inputs, slot_bit(VARYING_SLOT_COL1));
+}
+
 TEST_F(ff_fragment, fog_blends_toward_the_fog_color) {
   ff_fs_key key{};
   key.color_outputs = 1;
