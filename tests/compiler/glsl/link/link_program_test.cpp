@@ -187,6 +187,18 @@ TEST(LinkProgram, LinksOrFailsWithItsMessage) {
        {{VORL_SHADER_VERTEX, vs_330},
         {VORL_SHADER_FRAGMENT, "#version 330\nin Data { vec4 a; } d;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n"}},
        ""},
+      {"ES 1.00 invariant gl_FragCoord without an invariant gl_Position",
+       gl_api::es2,
+       {{VORL_SHADER_VERTEX, "void main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_FRAGMENT, "invariant gl_FragCoord;\nvoid main() { gl_FragColor = gl_FragCoord; }\n"}},
+       "fragment shader built-in `gl_FragCoord' has invariant qualifier, but vertex shader built-in `gl_Position' "
+       "lacks invariant qualifier"},
+      {"sampler array indexed with a variable in GLSL 1.20",
+       gl_api::compat,
+       {{VORL_SHADER_FRAGMENT,
+         "#version 120\nuniform sampler2D s[2];\nuniform int i;\n"
+         "void main() { gl_FragColor = texture2D(s[i], vec2(0.0)); }\n"}},
+       "warning: sampler arrays indexed with non-constant expressions is forbidden in GLSL  120"},
   };
   const glsl_test_context es(gl_api::es2), core(gl_api::core), compat(gl_api::compat);
   for (const link_case& each : cases) {
