@@ -149,3 +149,41 @@ TEST_F(uniforms, a_sampler_clash_is_found_whichever_stage_or_order) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+struct wide_uniforms : program_test {
+  GLuint program = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+#extension GL_ARB_gpu_shader_int64 : require
+uniform uint64_t big;
+uniform bool flag;
+out vec4 colour;
+void main() { colour = vec4(float(big), flag ? 1.0 : 0.0, 0.0, 1.0); }
+)"}});
+  GLint location(const char* name) { return gl().GetUniformLocation(program, name); }
+};
+
+TEST_F(wide_uniforms, reads_clamp_to_the_range_of_what_is_asked_for) {
+  gl().UseProgram(program);
+  gl().Uniform1ui64ARB(location("big"), GLuint64(1) << 40);
+  gl().Uniform1i64ARB(location("flag"), GLint64(1) << 32);  // its low word is zero
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+  GLint64 as_int64 = 0;
+  gl().GetUniformi64vARB(program, location("big"), &as_int64);
+  EXPECT_EQ(as_int64, GLint64(1) << 40) << "it fits in an int64";
+  GLuint as_uint = 0;
+  gl().GetUniformuiv(program, location("big"), &as_uint);
+  EXPECT_EQ(as_uint, 0xffffffffu);
+  gl().Uniform1ui64ARB(location("big"), ~GLuint64(0));
+  gl().GetUniformi64vARB(program, location("big"), &as_int64);
+  EXPECT_EQ(as_int64, INT64_MAX);
+
+  GLint flag = 0;
+  gl().GetUniformiv(program, location("flag"), &flag);
+  EXPECT_EQ(flag, 1) << "the whole 64-bit value is tested";
+}
+
+}  // namespace
+}  // namespace brelind
