@@ -299,11 +299,9 @@ class property_reader {
     switch (resource_.interface) {
       case GL_UNIFORM_BLOCK:
       case GL_SHADER_STORAGE_BLOCK: {
-        const GLenum interface = resource_.interface == GL_UNIFORM_BLOCK ? GL_UNIFORM : GL_BUFFER_VARIABLE;
         for (const buffer_block_member& member : resource_.as<buffer_block>().members)
           if (const program_resource* variable = find_block_variable(program_, resource_, member))
             indices.push_back(GLint(program_resource_index(program_, variable)));
-        (void)interface;
         return indices;
       }
       case GL_ATOMIC_COUNTER_BUFFER:

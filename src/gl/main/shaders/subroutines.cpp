@@ -115,9 +115,6 @@ void glGetUniformSubroutineuiv(GLenum shader_type, GLint location, GLuint* param
   *params = selection[location];
 }
 
-}  // namespace brelind
-
-namespace brelind {
 namespace {
 
 // The program's linked stage of the type, or null after recording an error.

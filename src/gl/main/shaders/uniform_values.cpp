@@ -3,6 +3,7 @@
 #include "gl/main/shaders/uniform_values.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -117,25 +118,35 @@ void log_uniform_values(const void* values, glsl_base_type base, unsigned rows, 
 // Comparing it with the destination tells whether anything changes, bit for bit, so -0.0 differs from +0.0.
 class staged_values {
  public:
-  explicit staged_values(std::span<const constant_value> destination)
-      : words_(destination.begin(), destination.end()) {}
+  explicit staged_values(std::span<const constant_value> destination) : size_(destination.size()) {
+    if (size_ > inline_words) heap_.resize(size_);
+    std::ranges::copy(destination, begin());
+  }
 
-  uint32_t* words() { return &words_.data()->u; }
-  uint16_t* halves() { return reinterpret_cast<uint16_t*>(words_.data()); }
+  uint32_t* words() { return &begin()->u; }
+  uint16_t* halves() { return reinterpret_cast<uint16_t*>(begin()); }
 
   // Writes what differs into the destination. False when nothing does; `before_change` runs once otherwise.
   template <class Callback>
-  bool commit(std::span<constant_value> destination, Callback&& before_change) const {
+  bool commit(std::span<constant_value> destination, Callback&& before_change) {
+    const std::span<const constant_value> staged(begin(), size_);
     const auto differs =
-        std::ranges::mismatch(words_, destination, [](constant_value a, constant_value b) { return a.u == b.u; }).in1;
-    if (differs == words_.end()) return false;
+        std::ranges::mismatch(staged, destination, [](constant_value a, constant_value b) { return a.u == b.u; }).in1;
+    if (differs == staged.end()) return false;
     before_change();
-    std::copy(differs, words_.end(), destination.begin() + (differs - words_.begin()));
+    std::copy(differs, staged.end(), destination.begin() + (differs - staged.begin()));
     return true;
   }
 
  private:
-  std::vector<constant_value> words_;
+  // Most calls set a few vectors or a matrix, which need no allocation.
+  static constexpr size_t inline_words = 64;
+
+  constant_value* begin() { return size_ > inline_words ? heap_.data() : inline_.data(); }
+
+  size_t size_;
+  std::array<constant_value, inline_words> inline_;
+  std::vector<constant_value> heap_;
 };
 
 template <class T>
