@@ -302,3 +302,60 @@ TEST_F(ff_vertex, changing_a_light_color_keeps_the_key) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST_F(ff_vertex, lighting_writes_the_colors_that_its_options_ask_for) {
+  lighting_state& light = ctx.light;
+  light.enabled = true;
+  light.enabled_lights = 1;
+  light.need_eye_coords = true;
+  light.sources[0].position = light.placements[0].position = {0, 0, 1, 0};
+  light.sources[0].color[1] = {0, 0, 0, 1};
+  light.sources[0].color[2] = {1, 1, 1, 1};
+  light.color_material_enabled = true;
+  light.color_material_mask = MAT_BITS_ALL & ~both_faces(MAT_ATTRIB_FRONT_SHININESS);
+  ctx.program.varying_vertex_inputs |= vert_bit(VERT_ATTRIB_COLOR0);
+  const std::map<int, dvec4> attribs{
+      {VERT_ATTRIB_POS, {0, 0, 0, 1}}, {VERT_ATTRIB_NORMAL, {0, 0, 1, 0}}, {VERT_ATTRIB_COLOR0, {0.5, 0.5, 0.5, 1}}};
+  const uint64_t colors = slot_bit(VARYING_SLOT_COL0) | slot_bit(VARYING_SLOT_COL1);
+
+  // With zero shininess, the specular term is whole wherever the light faces the surface.
+  light.model.two_side = true;
+  nir_run_result result = run(colors, attribs);
+  EXPECT_TRUE(result.outputs.contains({VARYING_SLOT_BFC0, 0}));
+  EXPECT_FALSE(result.outputs.contains({VARYING_SLOT_BFC1, 0}));
+  EXPECT_FALSE(result.outputs.contains({VARYING_SLOT_COL1, 0}));
+  // Emission and the scene's ambient light on the material follow the colour, then the whole specular term; the
+  // light has no diffuse colour.
+  const double expected = 0.5 + 0.2 * 0.5 + 0.5;
+  EXPECT_TRUE(near(output_vec4(result, VARYING_SLOT_COL0), {expected, expected, expected, 1}));
+
+  light.model.color_control = GL_SEPARATE_SPECULAR_COLOR;
+  result = run(colors, attribs);
+  EXPECT_TRUE(result.outputs.contains({VARYING_SLOT_BFC1, 0}));
+  const dvec4 secondary = output_vec4(result, VARYING_SLOT_COL1);
+  EXPECT_TRUE(near(secondary, {0.5, 0.5, 0.5, 1}));  // the specular colour times the material
+}
+
+TEST_F(ff_vertex, without_eye_coordinates_the_normal_is_rescaled_in_object_space) {
+  ctx.light.enabled = true;
+  ctx.light.enabled_lights = 1;
+  ctx.light.normal_scale = 0.5f;
+  ctx.texture.enabled_coord_units = ctx.texture.texgen_enabled = 1;
+  fixed_function_texture_unit& unit = ctx.texture.fixed_function_units[0];
+  unit.texgen_enabled = 0b0111;
+  unit.texgen[0].mode = unit.texgen[1].mode = unit.texgen[2].mode = GL_NORMAL_MAP;
+  const std::map<int, dvec4> attribs{{VERT_ATTRIB_POS, {0, 0, 0, 1}}, {VERT_ATTRIB_NORMAL, {0, 2, 0, 0}}};
+  // Neither normalisation nor rescaling: the normal scale still applies.
+  dvec4 n = output_vec4(run(slot_bit(VARYING_SLOT_TEX0), attribs), VARYING_SLOT_TEX0);
+  EXPECT_TRUE(near({n[0], n[1], n[2], 0}, {0, 1, 0, 0}));
+  // Rescaling alone, in object space: the normal is used as it is.
+  ctx.transform.rescale_normal = true;
+  n = output_vec4(run(slot_bit(VARYING_SLOT_TEX0), attribs), VARYING_SLOT_TEX0);
+  EXPECT_TRUE(near({n[0], n[1], n[2], 0}, {0, 2, 0, 0}));
+}
+
+}  // namespace
+}  // namespace brelind
