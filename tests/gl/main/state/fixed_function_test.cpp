@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <map>
 #include <set>
@@ -94,6 +95,53 @@ TEST(texture_generation, modes_follow_their_coordinates_and_planes_their_space) 
 
   gl().MultiTexGeniEXT(GL_TEXTURE0 + MAX_TEXTURE_COORD_UNITS, GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
   EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+}
+
+TEST(lighting, parameters_are_checked_converted_and_answered) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  const std::pair<GLenum, void (*)()> refused[] = {
+      {GL_INVALID_VALUE, [] { gl().Lightf(GL_LIGHT1, GL_SPOT_CUTOFF, 95); }},
+      {GL_INVALID_VALUE, [] { gl().Lightf(GL_LIGHT1, GL_SPOT_EXPONENT, -1); }},
+      {GL_INVALID_VALUE, [] { gl().Lightf(GL_LIGHT1, GL_LINEAR_ATTENUATION, -1); }},
+      {GL_INVALID_ENUM, [] { gl().Lightf(GL_LIGHT0 + MAX_LIGHTS, GL_SPOT_EXPONENT, 1); }},
+      {GL_INVALID_ENUM, [] { gl().Lightf(GL_LIGHT0, GL_SHININESS, 1); }},
+      {GL_INVALID_ENUM, [] { gl().LightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, 0x1234); }},
+      {GL_INVALID_ENUM, [] { gl().ColorMaterial(GL_FRONT, GL_SHININESS); }},
+      {GL_INVALID_ENUM, [] { gl().ShadeModel(GL_LINE); }},
+      {GL_INVALID_ENUM, [] { gl().ProvokingVertex(GL_LINE); }},
+  };
+  for (const auto& [error, call] : refused) {
+    call();
+    EXPECT_EQ(context.take_error(), error);
+  }
+  EXPECT_EQ(ctx.light.sources[1].spot_cutoff, NO_SPOT_CUTOFF);
+
+  gl().Lightf(GL_LIGHT1, GL_SPOT_CUTOFF, 60);
+  EXPECT_TRUE(ctx.light.sources[1].is_spot());
+  EXPECT_NEAR(ctx.light.sources[1].cos_cutoff, 0.5f, 1e-6f);
+  gl().Lightf(GL_LIGHT1, GL_SPOT_CUTOFF, 180);
+  EXPECT_FALSE(ctx.light.sources[1].is_spot());
+
+  const GLint extremes[4] = {INT_MAX, INT_MIN, 0, INT_MAX};
+  gl().Lightiv(GL_LIGHT2, GL_AMBIENT, extremes);
+  expect_near(ctx.light.sources[2].color[0], {1, -1, 0, 1}, "integer colour");
+  GLint diffuse[4];
+  gl().GetLightiv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+  EXPECT_EQ(std::to_array(diffuse), (std::array<GLint, 4>{INT_MAX, INT_MAX, INT_MAX, INT_MAX}));
+
+  gl().Materialf(GL_FRONT, GL_SHININESS, 12.5f);
+  GLint shininess = 0;
+  gl().GetMaterialiv(GL_FRONT, GL_SHININESS, &shininess);
+  EXPECT_EQ(shininess, 13);
+  gl().GetMaterialiv(GL_FRONT_AND_BACK, GL_SHININESS, &shininess);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+
+  // The half vector of a light straight ahead of the viewer points straight ahead too.
+  const GLfloat ahead[4] = {0, 0, 1, 0};
+  gl().Lightfv(GL_LIGHT0, GL_POSITION, ahead);
+  EXPECT_EQ(ctx.light.sources[0].half_vector, (vec4f{0, 0, 1, 1}));
+  EXPECT_FALSE(ctx.light.sources[0].is_positional());
 }
 
 TEST(raster_position, follows_the_transform_the_viewport_and_the_clip_volume) {
