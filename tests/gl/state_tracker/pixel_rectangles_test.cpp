@@ -186,6 +186,19 @@ TEST_P(pixel_rectangles, copy_pixels_copies_with_and_without_fragment_operations
     }
 }
 
+// The blit would write every channel, so a colour write mask sends the copy through a texture.
+TEST_P(pixel_rectangles, copy_pixels_keeps_the_channels_that_are_masked) {
+  const rgba image[1] = {{200, 150, 100, 255}};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(0, 0);
+  gl().DrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, image);
+  gl().ColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+  raster_at(5, 5);
+  gl().CopyPixels(0, 0, 1, 1, GL_COLOR);
+  gl().ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  EXPECT_EQ(at(context.read_colors(), 5, 5), (rgba{200, 0, 100, 0}));
+}
+
 TEST_P(pixel_rectangles, copy_pixels_of_depth_and_stencil_into_colour) {
   const uint8_t stencil[1] = {7};
   const float depth[1] = {0.5f};
