@@ -153,7 +153,7 @@ struct texture_copy {
   gl_renderbuffer* source;
   void* fragment_shader;
   const st_fp_variant* variant = nullptr;
-  uint32_t binding;
+  uint32_t binding = 0;
   bool write_depth = false, write_stencil = false, stencil_view = false;
 };
 
@@ -256,9 +256,11 @@ void st_copy_pixels(gl_context& ctx, GLint src_x, GLint src_y, GLsizei width, GL
     case GL_DEPTH_STENCIL_TO_BGRA_NV: {
       const pixel_shader shader =
           type == GL_DEPTH_STENCIL_TO_RGBA_NV ? pixel_shader::zs_to_rgba : pixel_shader::zs_to_bgra;
-      return copy_by_texture(
-          st, src, dst_x, dst_y, type,
-          {depth, st_get_pixel_shader(path, shader), nullptr, SAMPLE_DEPTH_STENCIL, false, false, true});
+      return copy_by_texture(st, src, dst_x, dst_y, type,
+                             {.source = depth,
+                              .fragment_shader = st_get_pixel_shader(path, shader),
+                              .binding = SAMPLE_DEPTH_STENCIL,
+                              .stencil_view = true});
     }
     case GL_DEPTH_STENCIL:
       if (!stencil_export) {
@@ -275,7 +277,10 @@ void st_copy_pixels(gl_context& ctx, GLint src_x, GLint src_y, GLsizei width, GL
       const st_fp_variant* variant = get_drawpix_fp_variant(st, false);
       if (!variant) return;
       return copy_by_texture(st, src, dst_x, dst_y, type,
-                             {source_of(ctx, GL_COLOR), variant->driver_shader, variant, SAMPLE_COLOR});
+                             {.source = source_of(ctx, GL_COLOR),
+                              .fragment_shader = variant->driver_shader,
+                              .variant = variant,
+                              .binding = SAMPLE_COLOR});
     }
     case GL_STENCIL: {
       gl_renderbuffer* stencil = ctx.read_buffer->renderbuffer(BUFFER_STENCIL);
@@ -283,17 +288,25 @@ void st_copy_pixels(gl_context& ctx, GLint src_x, GLint src_y, GLsizei width, GL
           !st_supports_format(st, stencil->format, {SAMPLE_DEPTH_STENCIL, path.texture_target}))
         return copy_stencil_pixels(ctx, src, dst_x, dst_y);
       return copy_by_texture(st, src, dst_x, dst_y, type,
-                             {stencil, st_get_pixel_shader(path, pixel_shader::write_stencil), nullptr,
-                              SAMPLE_DEPTH_STENCIL, false, true, true});
+                             {.source = stencil,
+                              .fragment_shader = st_get_pixel_shader(path, pixel_shader::write_stencil),
+                              .binding = SAMPLE_DEPTH_STENCIL,
+                              .write_stencil = true,
+                              .stencil_view = true});
     }
     case GL_DEPTH:
-      return copy_by_texture(
-          st, src, dst_x, dst_y, type,
-          {depth, st_get_pixel_shader(path, pixel_shader::write_depth), nullptr, SAMPLE_DEPTH_STENCIL});
+      return copy_by_texture(st, src, dst_x, dst_y, type,
+                             {.source = depth,
+                              .fragment_shader = st_get_pixel_shader(path, pixel_shader::write_depth),
+                              .binding = SAMPLE_DEPTH_STENCIL});
     case GL_DEPTH_STENCIL:
       return copy_by_texture(st, src, dst_x, dst_y, type,
-                             {depth, st_get_pixel_shader(path, pixel_shader::write_depth_stencil), nullptr,
-                              SAMPLE_DEPTH_STENCIL, true, true, true});
+                             {.source = depth,
+                              .fragment_shader = st_get_pixel_shader(path, pixel_shader::write_depth_stencil),
+                              .binding = SAMPLE_DEPTH_STENCIL,
+                              .write_depth = true,
+                              .write_stencil = true,
+                              .stencil_view = true});
     default: return;
   }
 }
