@@ -5,6 +5,7 @@
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "gl/main/context/lifecycle.h"
+#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/state_tracker/manager.h"
 
 namespace brelind {
@@ -30,7 +31,9 @@ driver_context::driver_context(driver_kind driver, gl_api api) : winsys_(std::ma
     pipe->destroy(pipe);
     throw std::runtime_error("the state tracker made no context");
   }
-  if (!make_current(st_->ctx, nullptr, nullptr)) throw std::runtime_error("the context cannot be made current");
+  // As the frontend makes a context current without a drawable.
+  gl_framebuffer* incomplete = &get_incomplete_framebuffer();
+  if (!make_current(st_->ctx, incomplete, incomplete)) throw std::runtime_error("the context cannot be made current");
 }
 
 driver_context::~driver_context() {
