@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "compiler/glsl/link/memory_failure.h"
 #include "compiler/glsl/link/messages.h"
 #include "compiler/glsl/link/varyings/generic_slots.h"
 #include "compiler/nir/core/shader.h"
@@ -249,8 +250,10 @@ void link_clear_program_resource_list(shader_program& program) {
 }
 
 void link_build_program_resource_list(const context_constants& constants, shader_program& program, bool rebuild) {
-  if (rebuild) link_clear_program_resource_list(program);
-  build_resource_list(constants, program);
+  return link_step_or_out_of_memory(program, [&] {
+    if (rebuild) link_clear_program_resource_list(program);
+    build_resource_list(constants, program);
+  });
 }
 
 void link_add_packed_varying_resource(shader_program& program, const nir_variable& var, gl_shader_stage stage) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/glsl/link/memory_failure.h"
 #include "compiler/glsl/link/messages.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/shader.h"
@@ -412,33 +413,35 @@ bool merge_stage_blocks(shader_program& program, block_kind kind,
 }  // namespace
 
 bool link_nir_uniform_blocks(const context_constants& constants, shader_program& program) {
-  std::array<stage_blocks, VORL_SHADER_STAGES> uniform_blocks, storage_blocks;
-  shader_program_data& data = *program.data;
+  return link_step_or_out_of_memory(program, [&] {
+    std::array<stage_blocks, VORL_SHADER_STAGES> uniform_blocks, storage_blocks;
+    shader_program_data& data = *program.data;
 
-  for (gl_shader_stage stage : gl_shader_stages) {
-    linked_shader* linked = program.linked_shaders[stage].get();
-    if (!linked) continue;
-    gl_program& prog = *linked->program;
-    nir_shader& shader = *prog.nir;
-    stage_block_builder{constants, program, shader, stage, block_kind::uniform, {}}.build(uniform_blocks[stage]);
-    stage_block_builder{constants, program, shader, stage, block_kind::storage, {}}.build(storage_blocks[stage]);
+    for (gl_shader_stage stage : gl_shader_stages) {
+      linked_shader* linked = program.linked_shaders[stage].get();
+      if (!linked) continue;
+      gl_program& prog = *linked->program;
+      nir_shader& shader = *prog.nir;
+      stage_block_builder{constants, program, shader, stage, block_kind::uniform, {}}.build(uniform_blocks[stage]);
+      stage_block_builder{constants, program, shader, stage, block_kind::storage, {}}.build(storage_blocks[stage]);
 
-    const stage_limits& limits = constants.stage[stage];
-    if (uniform_blocks[stage].blocks.size() > limits.max_uniform_blocks)
-      linker_error_message(program, "Too many %s uniform blocks (%d/%d)\n", shader_stage_name(stage),
-                           int(uniform_blocks[stage].blocks.size()), int(limits.max_uniform_blocks));
-    if (storage_blocks[stage].blocks.size() > limits.max_shader_storage_blocks)
-      linker_error_message(program, "Too many %s shader storage blocks (%d/%d)\n", shader_stage_name(stage),
-                           int(storage_blocks[stage].blocks.size()), int(limits.max_shader_storage_blocks));
-    if (!data.is_linked()) return false;
+      const stage_limits& limits = constants.stage[stage];
+      if (uniform_blocks[stage].blocks.size() > limits.max_uniform_blocks)
+        linker_error_message(program, "Too many %s uniform blocks (%d/%d)\n", shader_stage_name(stage),
+                             int(uniform_blocks[stage].blocks.size()), int(limits.max_uniform_blocks));
+      if (storage_blocks[stage].blocks.size() > limits.max_shader_storage_blocks)
+        linker_error_message(program, "Too many %s shader storage blocks (%d/%d)\n", shader_stage_name(stage),
+                             int(storage_blocks[stage].blocks.size()), int(limits.max_shader_storage_blocks));
+      if (!data.is_linked()) return false;
 
-    data.linked_stages |= shader_stage_bit(stage);
-    prog.info.num_ubos = shader.info.num_ubos = uint8_t(uniform_blocks[stage].blocks.size());
-    prog.info.num_ssbos = shader.info.num_ssbos = uint8_t(storage_blocks[stage].blocks.size());
-  }
+      data.linked_stages |= shader_stage_bit(stage);
+      prog.info.num_ubos = shader.info.num_ubos = uint8_t(uniform_blocks[stage].blocks.size());
+      prog.info.num_ssbos = shader.info.num_ssbos = uint8_t(storage_blocks[stage].blocks.size());
+    }
 
-  return merge_stage_blocks(program, block_kind::uniform, uniform_blocks) &&
-         merge_stage_blocks(program, block_kind::storage, storage_blocks);
+    return merge_stage_blocks(program, block_kind::uniform, uniform_blocks) &&
+           merge_stage_blocks(program, block_kind::storage, storage_blocks);
+  });
 }
 
 }  // namespace brelind

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/glsl/link/memory_failure.h"
 #include "compiler/glsl/link/messages.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/core/variable.h"
@@ -203,8 +204,10 @@ bool location_assigner::run() {
 }  // namespace
 
 bool link_assign_vertex_and_fragment_locations(const context_constants& constants, shader_program& program) {
-  return location_assigner(constants, program, VORL_SHADER_VERTEX).run() &&
-         location_assigner(constants, program, VORL_SHADER_FRAGMENT).run();
+  return link_step_or_out_of_memory(program, [&] {
+    return location_assigner(constants, program, VORL_SHADER_VERTEX).run() &&
+           location_assigner(constants, program, VORL_SHADER_FRAGMENT).run();
+  });
 }
 
 }  // namespace brelind

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "compiler/glsl/link/memory_failure.h"
 #include "compiler/glsl/link/messages.h"
 #include "compiler/glsl/link/varyings/generic_slots.h"
 #include "compiler/nir/core/deref_fixup.h"
@@ -247,10 +248,8 @@ unsigned vertices_of_primitive(vorl_prim primitive) {
   return vertices ? vertices : 3;
 }
 
-}  // namespace
-
-void link_validate_stage_interface(const context_constants& constants, shader_program& program,
-                                   const linked_shader& producer, const linked_shader& consumer) {
+void validate_stage_interface(const context_constants& constants, shader_program& program,
+                              const linked_shader& producer, const linked_shader& consumer) {
   const nir_shader& out_shader = *producer.program->nir;
   const nir_shader& in_shader = *consumer.program->nir;
   const gl_shader_stage producer_stage = producer.stage, consumer_stage = consumer.stage;
@@ -319,8 +318,8 @@ void link_validate_stage_interface(const context_constants& constants, shader_pr
   }
 }
 
-void link_validate_outer_explicit_locations(const context_constants& constants, shader_program& program,
-                                            gl_shader_stage first, gl_shader_stage last) {
+void validate_outer_explicit_locations(const context_constants& constants, shader_program& program,
+                                       gl_shader_stage first, gl_shader_stage last) {
   const auto validate = [&](gl_shader_stage stage, nir_variable_mode mode) {
     if (stage == VORL_SHADER_NONE || !program.linked_shaders[stage]) return true;
     location_table table{};
@@ -335,7 +334,7 @@ void link_validate_outer_explicit_locations(const context_constants& constants, 
   if (last != VORL_SHADER_FRAGMENT) validate(last, nir_var_shader_out);
 }
 
-void link_resize_tess_eval_inputs(const context_constants& constants, shader_program& program) {
+void resize_tess_eval_inputs(const context_constants& constants, shader_program& program) {
   linked_shader* eval = program.linked_shaders[VORL_SHADER_TESS_EVAL].get();
   if (!eval) return;
   linked_shader* control = program.linked_shaders[VORL_SHADER_TESS_CTRL].get();
@@ -360,12 +359,34 @@ void link_resize_tess_eval_inputs(const context_constants& constants, shader_pro
   }
 }
 
-void link_resize_geometry_inputs(shader_program& program) {
+void resize_geometry_inputs(shader_program& program) {
   linked_shader* geometry = program.linked_shaders[VORL_SHADER_GEOMETRY].get();
   if (!geometry) return;
   nir_shader& shader = *geometry->program->nir;
   resize_input_arrays(shader, program, VORL_SHADER_GEOMETRY,
                       vertices_of_primitive(vorl_prim(shader.info.gs.input_primitive)));
+}
+
+}  // namespace
+
+void link_validate_stage_interface(const context_constants& constants, shader_program& program,
+                                   const linked_shader& producer, const linked_shader& consumer) {
+  return link_step_or_out_of_memory(program,
+                                    [&] { return validate_stage_interface(constants, program, producer, consumer); });
+}
+
+void link_validate_outer_explicit_locations(const context_constants& constants, shader_program& program,
+                                            gl_shader_stage first, gl_shader_stage last) {
+  return link_step_or_out_of_memory(program,
+                                    [&] { return validate_outer_explicit_locations(constants, program, first, last); });
+}
+
+void link_resize_tess_eval_inputs(const context_constants& constants, shader_program& program) {
+  return link_step_or_out_of_memory(program, [&] { return resize_tess_eval_inputs(constants, program); });
+}
+
+void link_resize_geometry_inputs(shader_program& program) {
+  return link_step_or_out_of_memory(program, [&] { return resize_geometry_inputs(program); });
 }
 
 }  // namespace brelind

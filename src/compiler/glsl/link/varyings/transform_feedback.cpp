@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "compiler/glsl/link/memory_failure.h"
 #include "compiler/glsl/link/messages.h"
 #include "compiler/glsl/link/resource_list.h"
 #include "compiler/glsl/link/varyings/match_list.h"
@@ -662,7 +663,9 @@ nir_xfb_description* xfb_info_to_nir(const linked_transform_feedback* record, ni
   return xfb;
 }
 
-void link_assign_xfb_resources_from_nir(const context_constants& constants, shader_program& program) {
+namespace {
+
+void assign_xfb_resources_from_nir(const context_constants& constants, shader_program& program) {
   if (!program.last_vert_program) return;
   program.xfb_varying_names.clear();
   linked_shader* stage = last_vertex_stage(program, false);
@@ -706,6 +709,12 @@ void link_assign_xfb_resources_from_nir(const context_constants& constants, shad
     xfb.buffers[b].num_varyings = info->buffers[b].varying_count;
     xfb.buffers[b].stream = info->buffer_to_stream[b];
   }
+}
+
+}  // namespace
+
+void link_assign_xfb_resources_from_nir(const context_constants& constants, shader_program& program) {
+  return link_step_or_out_of_memory(program, [&] { return assign_xfb_resources_from_nir(constants, program); });
 }
 
 }  // namespace brelind

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "compiler/glsl/link/memory_failure.h"
 #include "compiler/glsl/link/messages.h"
 #include "compiler/glsl/link/optimize.h"
 #include "compiler/glsl/link/resource_list.h"
@@ -476,7 +477,7 @@ bool varying_linker::run() {
 
 bool link_program_varyings(const context_constants& constants, const context_extensions& extensions, gl_api api,
                            shader_program& program) {
-  return varying_linker(constants, extensions, api, program).run();
+  return link_step_or_out_of_memory(program, [&] { return varying_linker(constants, extensions, api, program).run(); });
 }
 
 }  // namespace brelind
