@@ -6,6 +6,7 @@
 
 #include "compiler/glsl/link/lower/advanced_blend.h"
 #include "compiler/nir/core/builder.h"
+#include "link_fixture.h"
 #include "support/nir/interpreter.h"
 
 namespace brelind {
@@ -147,6 +148,22 @@ TEST(AdvancedBlending, ModeZeroPassesTheColourAndUndeclaredShadersStayAlone) {
   EXPECT_EQ(shader.run(BLEND_NONE, source, {0.9f, 0.9f, 0.9f, 1.0f}), source);
   const blending_shader plain(0);
   EXPECT_FALSE(plain.changed);
+}
+
+// A linked fragment shader that declares an equation gets the blending when the driver asks for it.
+TEST(AdvancedBlending, LinkedFragmentShadersBlendWhenTheDriverAsks) {
+  glsl_test_context context(gl_api::es2);
+  context.constants.emulate_advanced_blending = true;
+  test_program program(context, {{VORL_SHADER_VERTEX, "#version 320 es\nvoid main() { gl_Position = vec4(0.0); }\n"},
+                                 {VORL_SHADER_FRAGMENT,
+                                  "#version 320 es\nprecision mediump float;\n"
+                                  "layout(blend_support_multiply) out;\n"
+                                  "layout(location = 0) out vec4 color;\n"
+                                  "void main() { color = vec4(0.5); }\n"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  const nir_shader* shader = program.program.linked_shaders[VORL_SHADER_FRAGMENT]->program->nir.get();
+  EXPECT_EQ(shader->info.fs.advanced_blend_modes, 1u << BLEND_MULTIPLY);
+  EXPECT_TRUE(variable_named(shader, "gl_AdvancedBlendModeVORL"));
 }
 
 }  // namespace
