@@ -157,5 +157,79 @@ TEST_F(program_use, pipelines_validate_their_stages) {
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
+TEST_F(program_use, a_program_that_feedback_records_with_cannot_be_relinked) {
+  const GLuint program = gl().CreateProgram();
+  const GLuint vertex = compile(GL_VERTEX_SHADER, R"(#version 450
+layout(location = 0) in vec4 position;
+out vec4 captured;
+void main() { captured = position; gl_Position = position; }
+)");
+  gl().AttachShader(program, vertex);
+  const char* varyings[] = {"captured"};
+  gl().TransformFeedbackVaryings(program, 1, varyings, GL_INTERLEAVED_ATTRIBS);
+  gl().LinkProgram(program);
+  ASSERT_TRUE(linked(program)) << info_log(program, true);
+  GLuint buffer = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  gl().BufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 256, nullptr, GL_STATIC_DRAW);
+  gl().UseProgram(program);
+  gl().BeginTransformFeedback(GL_POINTS);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+  gl().PauseTransformFeedback();
+  gl().LinkProgram(program);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION) << "paused, the feedback still holds the program";
+  gl().UseProgram(0);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR) << "a paused feedback lets another program be used";
+  gl().UseProgram(program);
+  gl().ResumeTransformFeedback();
+  gl().UseProgram(0);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  gl().EndTransformFeedback();
+  gl().LinkProgram(program);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_TRUE(linked(program));
+}
+
+TEST_F(program_use, a_stage_from_another_program_may_not_come_between_two_of_one) {
+  const GLuint both = gl().CreateProgram();
+  gl().ProgramParameteri(both, GL_PROGRAM_SEPARABLE, GL_TRUE);
+  const std::string vertex = R"(#version 450
+layout(location = 0) in vec4 position;
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = position; }
+)";
+  for (const auto& [type, source] :
+       {std::pair{GLenum(GL_VERTEX_SHADER), vertex}, std::pair{GLenum(GL_FRAGMENT_SHADER), uniform_colour_fragment}})
+    gl().AttachShader(both, compile(type, source));
+  gl().LinkProgram(both);
+  const char* geometry_source = R"(#version 450
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in gl_PerVertex { vec4 gl_Position; } gl_in[];
+out gl_PerVertex { vec4 gl_Position; };
+void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); } }
+)";
+  const GLuint geometry = gl().CreateShaderProgramv(GL_GEOMETRY_SHADER, 1, &geometry_source);
+  ASSERT_TRUE(linked(both) && linked(geometry)) << info_log(both, true) << info_log(geometry, true);
+
+  GLuint pipeline = 0;
+  gl().CreateProgramPipelines(1, &pipeline);
+  gl().UseProgramStages(pipeline, GL_VERTEX_SHADER_BIT | GL_FRAGMENT_SHADER_BIT, both);
+  gl().UseProgramStages(pipeline, GL_GEOMETRY_SHADER_BIT, geometry);
+  gl().ValidateProgramPipeline(pipeline);
+  char log[256] = {};
+  gl().GetProgramPipelineInfoLog(pipeline, sizeof log, nullptr, log);
+  EXPECT_STREQ(log,
+               "Program is active for multiple shader stages with an intervening stage provided by another program");
+
+  gl().UseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, 0);
+  gl().ValidateProgramPipeline(pipeline);
+  gl().GetProgramPipelineInfoLog(pipeline, sizeof log, nullptr, log);
+  EXPECT_EQ(std::string(log), "Program " + std::to_string(both) + " is not active for all shaders that was linked");
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace brelind
