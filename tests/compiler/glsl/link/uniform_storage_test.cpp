@@ -160,6 +160,21 @@ TEST(UniformStorage, SamplersOfArraysOfStructuresAreConsecutivePerMember) {
   EXPECT_EQ(f.stage(VORL_SHADER_FRAGMENT).sampler_targets[3], TEXTURE_2D_INDEX);
 }
 
+// A sparse load is a use like any other load of an image.
+TEST(UniformStorage, SparseImageLoadsAreUses) {
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
+    #extension GL_ARB_sparse_texture2 : enable
+    layout(rgba8) uniform image2D images[4];
+    out vec4 c;
+    void main() { vec4 texel; sparseImageLoadARB(images[1], ivec2(0), texel); c = texel; })"));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  const uniform_storage* images = f.uniform("images");
+  ASSERT_TRUE(images);
+  EXPECT_EQ(images->array_elements, 2u);
+  EXPECT_EQ(images->active_stage_mask, shader_stage_bit(VORL_SHADER_FRAGMENT));
+}
+
 TEST(UniformStorage, TooManySamplersAreReported) {
   interface_fixture f;
   f.context.constants.stage[VORL_SHADER_FRAGMENT].max_texture_image_units = 2;
