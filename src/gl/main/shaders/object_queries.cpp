@@ -213,11 +213,10 @@ void glGetObjectParameterivARB(GLhandleARB name, GLenum pname, GLint* params) {
 }
 
 void glGetObjectParameterfvARB(GLhandleARB name, GLenum pname, GLfloat* params) {
-  gl_context& ctx = current_context();
-  const GLenum before = ctx.error.value;
+  // A refused query leaves the zero.
   GLint values[3] = {};
   glGetObjectParameterivARB(name, pname, values);
-  *params = ctx.error.value != before && ctx.error.value != GL_NO_ERROR ? 0.0f : GLfloat(values[0]);
+  *params = GLfloat(values[0]);
 }
 
 void glGetProgramInfoLog(GLuint name, GLsizei buffer_size, GLsizei* length, GLchar* info_log) {

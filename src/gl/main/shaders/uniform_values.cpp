@@ -375,6 +375,8 @@ void set_uniform(gl_context& ctx, shader_program* program, GLint location, GLsiz
   uniform_storage* uniform;
   if (form == validation::off) {
     if (!(uniform = find_uniform_unchecked(program, location, array_index))) return;
+    // Even without checks, a call must not write past the uniform's storage.
+    if (uniform->type->vector_elements != components || glsl_type_is_matrix(uniform->type)) return;
   } else {
     if (!(uniform = validate_uniform_location(ctx, program, location, count, array_index, "glUniform"))) return;
     const glsl_type& type = *uniform->type;
@@ -445,7 +447,7 @@ void set_uniform_handle(gl_context& ctx, shader_program* program, GLint location
   unsigned array_index = 0;
   uniform_storage* uniform;
   if (form == validation::off) {
-    if (!(uniform = find_uniform_unchecked(program, location, array_index))) return;
+    if (!(uniform = find_uniform_unchecked(program, location, array_index)) || !uniform->is_bindless) return;
   } else {
     uniform = validate_uniform_location(ctx, program, location, count, array_index, "glUniformHandleui64*ARB");
     if (!uniform) return;
