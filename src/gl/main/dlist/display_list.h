@@ -24,6 +24,7 @@ enum list_opcode : uint16_t {
   OPCODE_ATTRIB = gl_slot_count,  // a vertex attribute, the position included
   OPCODE_BEGIN,
   OPCODE_END,
+  OPCODE_VERTICES,  // a glBegin/glEnd compiled into stored vertices, which replay draws at once
   OPCODE_CALL_LIST,
   OPCODE_CALL_LISTS,
   OPCODE_MATERIAL,

@@ -10,29 +10,37 @@
 
 namespace brelind {
 
+class primitive_capture;
+struct gl_vertex_array_object;
+
 // The values of list_compiler::primitive besides the modes of an open glBegin.
 inline constexpr unsigned SAVE_PRIM_NONE = 15;     // outside glBegin/glEnd
 inline constexpr unsigned SAVE_PRIM_UNKNOWN = 16;  // a called list may have left one open
 
 class list_compiler {
  public:
-  list_compiler() = default;
+  list_compiler();
   list_compiler(const list_compiler&) = delete;
   ~list_compiler();
 
   // Starts a list whose first block holds only its end. False when memory has run out.
   bool begin(GLuint name);
-  // Appends the end of the list and hands it over. Null when the end could not be appended.
+  // Hands the list over; its end is always there.
   display_list* finish();
 
   // A node of the opcode with room for `payload_bytes`, to be filled at once. Null after recording
   // GL_OUT_OF_MEMORY; the list stays whole, and the next node tries again.
   list_unit* alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes);
 
+  // Drops the nodes from `node` on, which must lie in the block that receives the next node. False if it does not.
+  bool rewind_to(const list_unit* node);
+
   bool inside_primitive() const { return primitive < SAVE_PRIM_NONE; }
 
-  std::unique_ptr<display_list> list;   // null when none is being compiled
-  unsigned primitive = SAVE_PRIM_NONE;  // the mode of a recorded glBegin that is open
+  std::unique_ptr<display_list> list;                  // null when none is being compiled
+  unsigned primitive = SAVE_PRIM_NONE;                 // the mode of a recorded glBegin that is open
+  std::unique_ptr<primitive_capture> capture;          // made by the first recorded glBegin
+  std::unique_ptr<gl_vertex_array_object> replay_vao;  // reads compiled primitives; made by the first replay
 
  private:
   list_unit* block_ = nullptr;  // receives the next node; its first block is list->head

@@ -5,8 +5,10 @@
 #include <new>
 
 #include "gl/main/context/context.h"
+#include "gl/main/dlist/compiled_primitive.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/node_ops.h"
+#include "gl/main/draw/vertex_array_object.h"
 #include "util/bits.h"
 
 namespace brelind {
@@ -43,6 +45,8 @@ void free_nodes(list_unit* block) {
 
 }  // namespace
 
+list_compiler::list_compiler() = default;
+
 list_compiler::~list_compiler() {
   if (list) free_nodes(list->head);
 }
@@ -64,6 +68,7 @@ bool list_compiler::begin(GLuint name) {
 }
 
 list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes) {
+  if (capture && capture->active() && opcode != OPCODE_ATTRIB) capture->spoil();
   const unsigned units = 1 + unsigned((payload_bytes + sizeof(list_unit) - 1) / sizeof(list_unit));
   if (units > MAX_NODE_UNITS) [[unlikely]] {
     gl_record_error(ctx, GL_OUT_OF_MEMORY, "Building display list");
@@ -90,6 +95,13 @@ list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload
   return node;
 }
 
+bool list_compiler::rewind_to(const list_unit* node) {
+  if (node < block_ || node > block_ + pos_) return false;
+  pos_ = unsigned(node - block_);
+  write_header(block_ + pos_, OPCODE_END_OF_LIST, 1);
+  return true;
+}
+
 display_list* list_compiler::finish() {
   // A list of one block gives back what it does not use, so that many small lists stay small.
   if (block_ == list->head && pos_ + 1 < LIST_BLOCK_UNITS) {
@@ -102,6 +114,7 @@ display_list* list_compiler::finish() {
   block_ = nullptr;
   pos_ = 0;
   primitive = SAVE_PRIM_NONE;
+  if (capture) capture->spoil();
   return list.release();
 }
 

@@ -9,12 +9,18 @@
 
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/context/context.h"
+#include "gl/main/context/derived_state.h"
+#include "gl/main/dlist/compiled_primitive.h"
 #include "gl/main/dlist/list_names.h"
 #include "gl/main/dlist/recorded_command.h"
 #include "gl/main/draw/array_element.h"
+#include "gl/main/draw/submission.h"
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/vbo/attrib_commands.h"
+#include "gl/vbo/current_values.h"
+#include "gl/vbo/immediate.h"
 #include "gl/vbo/material.h"
+#include "gl/vbo/vertex_draw.h"
 
 namespace brelind {
 namespace {
@@ -22,8 +28,16 @@ namespace {
 list_compiler& compiler_of(gl_context& ctx) { return *ctx.list.compiler; }
 
 template <class T>
-void append(gl_context& ctx, unsigned opcode, const T& payload) {
-  if (list_unit* node = compiler_of(ctx).alloc(ctx, opcode, sizeof payload)) store_unaligned(payload_of(node), payload);
+list_unit* append(gl_context& ctx, unsigned opcode, const T& payload) {
+  list_unit* const node = compiler_of(ctx).alloc(ctx, opcode, sizeof payload);
+  if (node) store_unaligned(payload_of(node), payload);
+  return node;
+}
+
+// The vertices of an open glBegin, if they are being stored.
+primitive_capture* capture_of(gl_context& ctx) {
+  primitive_capture* capture = compiler_of(ctx).capture.get();
+  return capture && capture->active() ? capture : nullptr;
 }
 
 // Attribute nodes: an attribute number, its format, and the words of its value.
@@ -92,6 +106,12 @@ struct saving_sink {
   template <class T, size_t N>
   static void set(gl_context& ctx, unsigned attrib, const std::array<T, N>& value) {
     if (!recording(ctx)) return emit_attrib(ctx, attrib, attrib_format_of<T, N>, value.data());
+    if (primitive_capture* capture = capture_of(ctx)) {
+      if (attrib == VERT_ATTRIB_POS)
+        capture->emit(value);
+      else
+        capture->set(attrib, value);
+    }
     save_attrib(ctx, attrib, attrib_format_of<T, N>, value.data());
   }
   template <class T, size_t N>
@@ -107,6 +127,12 @@ struct saving_sink {
   }
 };
 
+struct begin_payload {
+  GLenum mode;
+  uint32_t room = 0;
+};
+static_assert(sizeof(begin_payload) == sizeof(compiled_primitive*));
+
 void save_begin(GLenum mode) {
   gl_context& ctx = current_context();
   if (!recording(ctx)) return ctx.dispatch.current_exec->Begin(mode);
@@ -114,16 +140,27 @@ void save_begin(GLenum mode) {
   if (mode >= VORL_PRIM_COUNT || !(ctx.supported_prim_modes >> mode & 1))
     return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
   if (compiler.inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "recursive glBegin");
-  append(ctx, OPCODE_BEGIN, mode);
+  // As large as the node of the compiled vertices, which can then take its place.
+  list_unit* const node = append(ctx, OPCODE_BEGIN, begin_payload{mode});
   compiler.primitive = mode;
+  if (!compiler.capture) compiler.capture.reset(new (std::nothrow) primitive_capture);
+  if (node && compiler.capture) compiler.capture->begin(vorl_prim(mode), node);
   if (ctx.list.execute) ctx.dispatch.current_exec->Begin(mode);
 }
 
 void save_end() {
   gl_context& ctx = current_context();
   if (!recording(ctx)) return ctx.dispatch.current_exec->End();
-  compiler_of(ctx).alloc(ctx, OPCODE_END, 0);
-  compiler_of(ctx).primitive = SAVE_PRIM_NONE;
+  list_compiler& compiler = compiler_of(ctx);
+  primitive_capture* const capture = capture_of(ctx);
+  std::unique_ptr<compiled_primitive> compiled =
+      capture ? capture->end(ctx.consts.driver_supported_prim_mask & bit(VORL_PRIM_LINE_LOOP)) : nullptr;
+  // The glBegin node is as large as this one, so that this one fits where that was.
+  if (compiled && compiler.rewind_to(capture->begin_node()))
+    append(ctx, OPCODE_VERTICES, compiled.release());
+  else
+    compiler.alloc(ctx, OPCODE_END, 0);
+  compiler.primitive = SAVE_PRIM_NONE;
   if (ctx.list.execute) ctx.dispatch.current_exec->End();
 }
 
@@ -165,7 +202,58 @@ void destroy_call_lists(list_unit* payload) {
   delete[] static_cast<uint8_t*>(load_unaligned<recorded_call_lists>(payload).lists);
 }
 
-void replay_begin(gl_context& ctx, const list_unit* payload) { ctx.dispatch.current_exec->Begin(*payload); }
+void replay_begin(gl_context& ctx, const list_unit* payload) {
+  ctx.dispatch.current_exec->Begin(load_unaligned<begin_payload>(payload).mode);
+}
+
+// Inside an executed glBegin, or when each vertex must name its selection result, as the commands that made it.
+void replay_compiled_as_attribs(gl_context& ctx, const compiled_primitive& compiled) {
+  const vertex_layout& layout = compiled.layout;
+  const auto put_vertex = [&](const attrib_word* vertex, bool with_position) {
+    for (unsigned attrib : set_bits(layout.attribs & ~VBO_BIT_POS))
+      emit_attrib(ctx, attrib, layout.formats[attrib], vertex + layout.offsets[attrib]);
+    if (with_position && layout.has(VERT_ATTRIB_POS))
+      emit_attrib(ctx, VERT_ATTRIB_POS, layout.formats[VERT_ATTRIB_POS], vertex + layout.offsets[VERT_ATTRIB_POS]);
+  };
+  ctx.dispatch.current_exec->Begin(compiled.primitive.mode);
+  for (uint32_t i = 0; i < compiled.primitive.count; ++i)
+    put_vertex(&compiled.vertices[size_t{i} * layout.words], true);
+  put_vertex(compiled.last_values.get(), false);
+  ctx.dispatch.current_exec->End();
+}
+
+gl_vertex_array_object& replay_vao_of(gl_context& ctx) {
+  if (!ctx.list.compiler) ctx.list.compiler = std::make_unique<list_compiler>();
+  std::unique_ptr<gl_vertex_array_object>& vao = ctx.list.compiler->replay_vao;
+  if (!vao) vao = std::make_unique<gl_vertex_array_object>(~0u);
+  return *vao;
+}
+
+// As immediate mode draws the same vertices, from where the list keeps them.
+void draw_compiled(gl_context& ctx, const compiled_primitive& compiled) try {
+  ctx.vbo->settle_leading_attribs();
+  if (ctx.pending_flush) exec_flush_vertices(ctx, PENDING_VERTICES);
+  if (ctx.new_state) update_state(ctx);
+  if (!passes(ctx, draw_error_for_mode(ctx, compiled.primitive.mode), "glCallList")) return;
+  gl_vertex_array_object& vao = replay_vao_of(ctx);
+  const vertex_consumer consumer = current_vertex_consumer(ctx);
+  bind_vertex_layout(ctx, vao, compiled.layout, consumer, nullptr, reinterpret_cast<GLintptr>(compiled.vertices.get()));
+  pipe_draw_info info = array_draw_info(GL_POINTS);
+  info.index_bounds_valid = true;
+  info.max_index = compiled.primitive.count - 1;
+  stored_vertex_scope(ctx, vao, consumer).draw(info, {&compiled.primitive, 1});
+  write_current_values(ctx, compiled.layout, compiled.last_values.get());
+} catch (const std::bad_alloc&) {
+  gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCallList");
+}
+
+void replay_compiled(gl_context& ctx, const list_unit* payload) {
+  const auto* compiled = load_unaligned<const compiled_primitive*>(payload);
+  if (ctx.inside_begin_end() || selects_on_device(ctx)) return replay_compiled_as_attribs(ctx, *compiled);
+  draw_compiled(ctx, *compiled);
+}
+
+void destroy_compiled(list_unit* payload) { delete load_unaligned<compiled_primitive*>(payload); }
 void replay_end(gl_context& ctx, const list_unit*) { ctx.dispatch.current_exec->End(); }
 void replay_primitive_restart(gl_context& ctx, const list_unit*) { ctx.dispatch.current_exec->PrimitiveRestartNV(); }
 
@@ -389,6 +477,7 @@ void add_vertex_node_ops(std::array<node_ops, OPCODE_COUNT>& ops) {
   ops[OPCODE_ATTRIB] = {replay_attrib};
   ops[OPCODE_BEGIN] = {replay_begin};
   ops[OPCODE_END] = {replay_end};
+  ops[OPCODE_VERTICES] = {replay_compiled, destroy_compiled};
   ops[OPCODE_PRIMITIVE_RESTART] = {replay_primitive_restart};
   ops[OPCODE_CALL_LISTS] = {nullptr, destroy_call_lists};
 }

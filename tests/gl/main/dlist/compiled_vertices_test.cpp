@@ -28,6 +28,7 @@ void install_noters(gl_context& ctx) {
     for (size_t i = 0; pixels && i < bytes; ++i) values.push_back(static_cast<const uint8_t*>(pixels)[i]);
     note("DrawPixels", values);
   };
+  ctx.draw.hook = note_draw;
   install_save_functions(ctx);
 }
 
@@ -47,6 +48,11 @@ struct compiled_vertices : testing::Test {
   }
 
   static noted_call vertex(float x, float y) { return {"VertexAttrib2fvNV", {VERT_ATTRIB_POS, x, y}}; }
+  static noted_call draw(GLenum mode, std::vector<double> positions) {
+    std::vector<double> values{double(mode), double(positions.size() / 2)};
+    values.insert(values.end(), positions.begin(), positions.end());
+    return {"draw", values};
+  }
   static noted_call begin(GLenum mode) { return {"Begin", {double(mode)}}; }
   static inline const noted_call end{"End", {}};
 
@@ -54,8 +60,7 @@ struct compiled_vertices : testing::Test {
 };
 
 TEST_F(compiled_vertices, a_rectangle_is_a_quad) {
-  EXPECT_EQ(compiled([] { gl().Rectf(1, 2, 3, 4); }),
-            (std::vector{begin(GL_QUADS), vertex(1, 2), vertex(3, 2), vertex(3, 4), vertex(1, 4), end}));
+  EXPECT_EQ(compiled([] { gl().Rectf(1, 2, 3, 4); }), std::vector{draw(GL_QUADS, {1, 2, 3, 2, 3, 4, 1, 4})});
 }
 
 TEST_F(compiled_vertices, array_draws_keep_the_arrays_as_they_were) {
@@ -70,9 +75,8 @@ TEST_F(compiled_vertices, array_draws_keep_the_arrays_as_they_were) {
     std::ranges::fill(positions, -1);
     std::ranges::fill(indices, 0);
   });
-  EXPECT_EQ(calls, (std::vector{begin(GL_LINES), vertex(1, 1), vertex(2, 2), end,                 //
-                                begin(GL_POINTS), vertex(3, 3), vertex(0, 0), vertex(1, 1), end,  //
-                                begin(GL_POINTS), vertex(2, 2), end}));
+  EXPECT_EQ(calls,
+            (std::vector{draw(GL_LINES, {1, 1, 2, 2}), draw(GL_POINTS, {3, 3, 0, 0, 1, 1}), draw(GL_POINTS, {2, 2})}));
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 

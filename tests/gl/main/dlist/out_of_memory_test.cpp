@@ -10,6 +10,8 @@ namespace {
 
 // The allocations that may fail; the n-th of them after this is set does.
 int allocations_before_failure = -1;
+// The points that replay draws, or gives one by one.
+size_t points_replayed = 0;
 
 void* allocate(size_t size, auto allocate_or_throw) noexcept {
   if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) return nullptr;
@@ -58,7 +60,11 @@ TEST(out_of_memory, leaves_every_list_whole) {
   exec.Begin = [](GLenum) {};
   exec.End = [] {};
   exec.Vertex2f = [](GLfloat, GLfloat) {};
-  exec.VertexAttrib2fvNV = [](GLuint, const GLfloat*) {};
+  exec.VertexAttrib2fvNV = [](GLuint, const GLfloat*) { ++points_replayed; };
+  c.ctx.draw.hook = [](gl_context&, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
+                       std::span<const pipe_draw_start_count_bias> ranges) {
+    for (const pipe_draw_start_count_bias& range : ranges) points_replayed += range.count;
+  };
   install_save_functions(c.ctx);
   gl().NewList(2, GL_COMPILE);
   gl().EndList();
@@ -67,8 +73,12 @@ TEST(out_of_memory, leaves_every_list_whole) {
     compile_mixed_list();
     const bool failed = allocations_before_failure < 0;
     allocations_before_failure = -1;
-    EXPECT_EQ(c.take_error(), failed ? GL_OUT_OF_MEMORY : GL_NO_ERROR) << failure;
+    // What needs memory only to be faster gives way without an error.
+    const GLenum error = c.take_error();
+    EXPECT_TRUE(error == GL_NO_ERROR || (failed && error == GL_OUT_OF_MEMORY)) << failure;
+    points_replayed = 0;
     gl().CallList(1);
+    if (!error) EXPECT_EQ(points_replayed, 300u) << failure;
     gl().DeleteLists(1, 1);
     if (!failed) {
       // The record, the blocks of the list, and what its nodes own.

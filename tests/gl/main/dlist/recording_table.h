@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gl/main/draw/vertex_array_object.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -24,6 +25,23 @@ inline void note(std::string command, std::vector<double> values) {
 template <class T>
 std::vector<double> values_of(const T* values, size_t count) {
   return values ? std::vector<double>(values, values + count) : std::vector<double>{};
+}
+
+// A draw hook: the mode, then for each range its count and the positions (x, y) of its vertices.
+inline void note_draw(gl_context& ctx, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
+                      std::span<const pipe_draw_start_count_bias> ranges) {
+  const gl_vertex_array_object& vao = *ctx.array.draw_vao;
+  const vao_attrib_record& position = vao.attribs[VERT_ATTRIB_POS];
+  const GLsizei stride = vao.bindings[position.binding_index].stride;
+  std::vector<double> values{double(info.mode)};
+  for (const pipe_draw_start_count_bias& range : ranges) {
+    values.push_back(range.count);
+    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+      const auto* xy = reinterpret_cast<const float*>(position.pointer + ptrdiff_t{stride} * i);
+      values.insert(values.end(), {xy[0], xy[1]});
+    }
+  }
+  note("draw", values);
 }
 
 inline std::ostream& operator<<(std::ostream& out, const noted_call& call) {
