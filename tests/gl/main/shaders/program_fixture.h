@@ -15,6 +15,7 @@ namespace brelind {
 
 struct program_test : testing::Test {
   explicit program_test(gl_api api = gl_api::core, unsigned version = 0) : context({.api = api}, version) {}
+  explicit program_test(const context_settings& settings) : context(settings) {}
 
   GLuint compile(GLenum type, const std::string& source) {
     const GLuint shader = gl().CreateShader(type);

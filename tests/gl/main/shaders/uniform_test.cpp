@@ -187,3 +187,33 @@ TEST_F(wide_uniforms, reads_clamp_to_the_range_of_what_is_asked_for) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+struct no_error_uniforms : program_test {
+  no_error_uniforms() : program_test(test_context_settings()) {}
+  static context_settings test_context_settings() { return {.api = gl_api::core, .no_error = true}; }
+};
+
+TEST_F(no_error_uniforms, the_unchecked_forms_set_values_and_ignore_what_does_not_fit) {
+  const GLuint program = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+uniform vec2 pair;
+out vec4 colour;
+void main() { colour = pair.xyxy; }
+)"}});
+  ASSERT_TRUE(ctx.is_no_error());
+  gl().UseProgram(program);
+  const GLint pair = gl().GetUniformLocation(program, "pair");
+  gl().Uniform2f(pair, 1.5f, -2.0f);
+  const float many[64] = {};
+  gl().Uniform4fv(pair, 16, many);  // the wrong shape: ignored, and nothing is written beyond the uniform
+  gl().Uniform2f(1000, 1.0f, 1.0f);
+  float out[2] = {};
+  gl().GetUniformfv(program, pair, out);
+  EXPECT_EQ(out[0], 1.5f);
+  EXPECT_EQ(out[1], -2.0f);
+}
+
+}  // namespace
+}  // namespace brelind
