@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "driver_context.h"
@@ -35,6 +36,15 @@ class pbo_uploads : public testing::TestWithParam<driver_kind> {
     for (const auto& shaders : pbo->upload_shaders)
       if (shaders[0]) return true;
     return false;
+  }
+
+  bool stored() const { return context.st().pbo && !context.st().pbo->download_shaders.empty(); }
+
+  // The bytes of a buffer that the GL side has written into.
+  static std::vector<uint8_t> buffer_bytes(GLenum target, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    gl().GetBufferSubData(target, 0, GLsizeiptr(size), bytes.data());
+    return bytes;
   }
 
   driver_context context;
@@ -80,6 +90,57 @@ TEST_P(pbo_uploads, integer_texels_pass_unconverted) {
   std::array<uint32_t, 4> texels{};
   gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, texels.data());
   EXPECT_EQ(texels, values);
+}
+
+TEST_P(pbo_uploads, a_download_into_a_buffer_follows_the_pack_state) {
+  constexpr unsigned width = 3, height = 2, layers = 3, row_length = 5;
+  std::vector<rgba> texels(width * height * layers);
+  for (unsigned i = 0; i < texels.size(); ++i) texels[i] = {uint8_t(i + 1), uint8_t(100 + i), uint8_t(3 * i), 255};
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D_ARRAY, texture);
+  gl().TexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, width, height, layers, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+
+  const size_t size = row_length * height * layers * sizeof(rgba) + sizeof(rgba);
+  GLuint buffer = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+  gl().BufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(size), std::vector<uint8_t>(size).data(), GL_STREAM_READ);
+  gl().PixelStorei(GL_PACK_ROW_LENGTH, row_length);
+  gl().PixelStorei(GL_PACK_SKIP_PIXELS, 1);
+  gl().GetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(stored(), context.st().pbo->layered);
+
+  const std::vector<uint8_t> bytes = buffer_bytes(GL_PIXEL_PACK_BUFFER, size);
+  for (unsigned layer = 0; layer < layers; ++layer)
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x) {
+        rgba packed;
+        std::memcpy(packed.data(), &bytes[((layer * height + y) * row_length + x + 1) * sizeof(rgba)], sizeof packed);
+        EXPECT_EQ(packed, texels[(layer * height + y) * width + x]) << x << ", " << y << ", " << layer;
+      }
+  rgba skipped;
+  std::memcpy(skipped.data(), bytes.data(), sizeof skipped);
+  EXPECT_EQ(skipped, rgba{});
+}
+
+TEST_P(pbo_uploads, integer_texels_download_unconverted) {
+  const std::array<int32_t, 4> values = {-5, 0, 0x7fffffff, -0x7fffffff};
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_R32I, 2, 2, 0, GL_RED_INTEGER, GL_INT, values.data());
+  GLuint buffer = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+  gl().BufferData(GL_PIXEL_PACK_BUFFER, sizeof values, nullptr, GL_STREAM_READ);
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_INT, nullptr);
+  EXPECT_TRUE(stored());
+
+  std::array<int32_t, 4> read{};
+  gl().GetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, sizeof read, read.data());
+  EXPECT_EQ(read, values);
 }
 
 // The window of the buffer that the view must cover, for a 4 x 2 transfer of 4-byte pixels.

@@ -10,8 +10,10 @@
 #include "gl/main/pixels/texstore.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
+#include "gl/state_tracker/textures/pbo.h"
 #include "gl/state_tracker/textures/resources.h"
 #include "gl/state_tracker/textures/staging.h"
+#include "pipe/auxiliary/state_records.h"
 
 namespace brelind {
 namespace {
@@ -33,6 +35,48 @@ bool download_by_blit(gl_context& ctx, gl_texture_image& image, const pipe_box& 
   return staging &&
          st_copy_from_staging(ctx, *staging, box_3d(0, 0, 0, source.box.width, source.box.height, source.box.depth),
                               {target, ctx.pack, region, format, type}, ctx.pack, pixels);
+}
+
+// Into a bound pixel buffer, by a draw whose fragments store the texels.
+bool download_by_draw(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,
+                      void* pixels) {
+  st_context& st = *ctx.st;
+  const pixelstore_attrib& pack = ctx.pack;
+  if (!pack.buffer || !prefers_blit_transfers(st) || !image.resource || !st_get_pbo_state(st).download_ok ||
+      format_is_compressed(image.pixel_format) || format_is_depth_or_stencil(image.pixel_format) ||
+      image.base_format != format_get_base_format(image.pixel_format))
+    return false;
+  const GLenum gl_target = image.texture->target;
+  const pipe_blit_region source = st_image_region(image, slices_of_region(gl_target, region));
+  const pipe_format view_format = st_transfer_view_format(source.format);
+  const pipe_format destination =
+      st_choose_matching_format(st, {format, type, pack.swap_bytes}, {PIPE_BIND_SHADER_IMAGE, PIPE_BUFFER});
+  if (!destination || format_is_pure_integer(view_format) != format_is_pure_integer(destination)) return false;
+  const pipe_box& box = source.box;
+  if (box.depth != 1 && !st.pbo->layered) return false;
+
+  pbo_addresses addresses{.x = box.x,
+                          .y = box.y,
+                          .width = unsigned(box.width),
+                          .height = unsigned(box.height),
+                          .depth = unsigned(box.depth),
+                          .bytes_per_pixel = format_block_bytes(destination)};
+  if (!st_pbo_fill_addresses_from_packing(st, gl_target, gl_target == GL_TEXTURE_3D, pack, pixels, addresses))
+    return false;
+
+  // One level, and the layers of the region; cube faces are read as layers, and a 3-D texture whole.
+  pipe_resource& resource = *source.resource;
+  pipe_sampler_view templ = util_sampler_view_template(resource, view_format);
+  templ.u.tex.first_level = templ.u.tex.last_level = uint16_t(source.level);
+  if (resource.target == PIPE_TEXTURE_3D) {
+    addresses.params.layer_offset = box.z;
+  } else {
+    if (resource.target == PIPE_TEXTURE_CUBE || resource.target == PIPE_TEXTURE_CUBE_ARRAY)
+      templ.target = PIPE_TEXTURE_2D_ARRAY;
+    templ.u.tex.first_layer = uint16_t(box.z);
+    templ.u.tex.last_layer = uint16_t(box.z + box.depth - 1);
+  }
+  return st_pbo_download_by_draw(st, ctx.pipe->create_sampler_view(ctx.pipe, &resource, templ), addresses, destination);
 }
 
 bool copy_by_blit(gl_context& ctx, gl_texture_image& image, const pipe_box& box, gl_renderbuffer& source,
@@ -96,7 +140,8 @@ bool copy_on_cpu(gl_context& ctx, gl_texture_image& image, const pipe_box& box, 
 void st_get_tex_sub_image(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type, void* pixels,
                           gl_texture_image& image) {
   if (ctx.st->bitmaps_pending) flush_bitmap_cache(ctx);
-  if (!download_by_blit(ctx, image, region, format, type, pixels))
+  if (!download_by_draw(ctx, image, region, format, type, pixels) &&
+      !download_by_blit(ctx, image, region, format, type, pixels))
     get_texture_image(ctx, region, format, type, pixels, image);
 }
 

@@ -40,37 +40,112 @@ void* make_vertex_shader(st_pbo_state& pbo) {
   return st_nir_finish_builtin_shader(pbo.st, b.shader);
 }
 
-// Each fragment fetches the element that its pixel stands for, and writes it as its colour.
-void* make_upload_shader(st_pbo_state& pbo, pbo_conversion kind, bool layered) {
-  nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_FRAGMENT, "st/pbo upload FS");
-  b.shader->num_uniforms = 2;
-  // Rows are counted as the driver stores them.
-  b.shader->info.fs.origin_upper_left = true;
-  nir_def* param = b.load_uniform(0, {.components = 4, .dest_type = nir_type_int32, .range = 2});
-  nir_def* coord = pbo.st.ctx->consts.frag_coord_is_sysval
-                       ? b.load_frag_coord()
-                       : b.load_interpolated_input(b.load_barycentric_pixel({.interp_mode = INTERP_MODE_SMOOTH}), 0,
-                                                   {.components = 4, .io_semantics = {.location = VARYING_SLOT_POS}});
-  nir_def* position = b.f2i(b.channels(coord, 0x3), 32);
-  nir_def* pos = b.iadd(b.channels(param, 0x3), position);
-  nir_def* element = b.iadd(b.channel(pos, 0), b.imul(b.channel(pos, 1), b.channel(param, 2)));
-  if (layered) {
-    nir_def* layer = b.load_input(0, {.dest_type = nir_type_int32, .io_semantics = {.location = VARYING_SLOT_LAYER}});
-    element = b.iadd(element, b.imul(layer, b.channel(param, 3)));
+// Where a fragment of the rectangle reads or writes: its pixel, its layer and its element of the buffer.
+struct fragment_place {
+  fragment_place(nir_builder& b, const st_pbo_state& pbo, bool layered) {
+    b.shader->num_uniforms = 2;
+    // Rows are counted as the driver stores them.
+    b.shader->info.fs.origin_upper_left = true;
+    param = b.load_uniform(0, {.components = 4, .dest_type = nir_type_int32, .range = 2});
+    nir_def* coord = pbo.st.ctx->consts.frag_coord_is_sysval
+                         ? b.load_frag_coord()
+                         : b.load_interpolated_input(b.load_barycentric_pixel({.interp_mode = INTERP_MODE_SMOOTH}), 0,
+                                                     {.components = 4, .io_semantics = {.location = VARYING_SLOT_POS}});
+    pixel = b.f2i(b.channels(coord, 0x3), 32);
+    nir_def* pos = b.iadd(b.channels(param, 0x3), pixel);
+    element = b.iadd(b.channel(pos, 0), b.imul(b.channel(pos, 1), b.channel(param, 2)));
+    layer = layered ? b.load_input(0, {.dest_type = nir_type_int32, .io_semantics = {.location = VARYING_SLOT_LAYER}})
+                    : b.imm_int(0);
+    if (layered) element = b.iadd(element, b.imul(layer, b.channel(param, 3)));
   }
 
+  nir_def *param, *pixel, *element, *layer;
+};
+
+struct view_dimensions {
+  glsl_sampler_dim dim;
+  bool arrayed = false;
+  unsigned coords = 1;  // without the layer of an array
+};
+
+view_dimensions dimensions_of(pipe_texture_target target) {
+  switch (target) {
+    case PIPE_BUFFER: return {GLSL_SAMPLER_DIM_BUF};
+    case PIPE_TEXTURE_1D: return {GLSL_SAMPLER_DIM_1D};
+    case PIPE_TEXTURE_1D_ARRAY: return {GLSL_SAMPLER_DIM_1D, true};
+    case PIPE_TEXTURE_RECT: return {GLSL_SAMPLER_DIM_RECT, false, 2};
+    case PIPE_TEXTURE_3D: return {GLSL_SAMPLER_DIM_3D, false, 3};
+    case PIPE_TEXTURE_CUBE: return {GLSL_SAMPLER_DIM_CUBE, false, 3};
+    case PIPE_TEXTURE_2D_ARRAY: return {GLSL_SAMPLER_DIM_2D, true, 2};
+    case PIPE_TEXTURE_CUBE_ARRAY: return {GLSL_SAMPLER_DIM_CUBE, true, 3};
+    default: return {GLSL_SAMPLER_DIM_2D, false, 2};
+  }
+}
+
+// The texel at `coord` of the view bound as sampler 0, clamped as the conversion needs.
+nir_def* fetch(nir_builder& b, pipe_texture_target target, pbo_conversion kind, nir_def* coord) {
+  const view_dimensions view = dimensions_of(target);
   const glsl_base_type base = sampled_type(kind);
-  nir_variable* sampler = nir_variable_create(b.shader, nir_var_uniform,
-                                              glsl_sampler_type_get(GLSL_SAMPLER_DIM_BUF, false, false, base), "tex");
+  nir_variable* sampler =
+      nir_variable_create(b.shader, nir_var_uniform, glsl_sampler_type_get(view.dim, false, view.arrayed, base), "tex");
   sampler->data.binding = 0;
   sampler->data.explicit_binding = true;
   nir_def* deref = &b.deref_var(sampler)->def;
-  nir_def* texel = b.tex(
-      {.op = nir_texop_txf, .sampler_dim = GLSL_SAMPLER_DIM_BUF, .dest_type = nir_type_of(base), .coord_components = 1},
-      {{nir_tex_src_texture_deref, deref}, {nir_tex_src_sampler_deref, deref}, {nir_tex_src_coord, element}});
+  nir_def* texel =
+      b.tex({.op = nir_texop_txf,
+             .sampler_dim = view.dim,
+             .dest_type = nir_type_of(base),
+             .coord_components = uint8_t(coord->num_components),
+             .is_array = view.arrayed},
+            {{nir_tex_src_texture_deref, deref}, {nir_tex_src_sampler_deref, deref}, {nir_tex_src_coord, coord}});
   if (kind == pbo_conversion::sint_to_uint) texel = b.imax(texel, 0);
   if (kind == pbo_conversion::uint_to_sint) texel = b.umin(texel, max_signed_int);
+  return texel;
+}
+
+// Each fragment fetches the element that its pixel stands for, and writes it as its colour.
+void* make_upload_shader(st_pbo_state& pbo, pbo_conversion kind, bool layered) {
+  nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_FRAGMENT, "st/pbo upload FS");
+  const fragment_place place(b, pbo, layered);
+  nir_def* texel = fetch(b, PIPE_BUFFER, kind, place.element);
   b.store_output(texel, 0, {.io_semantics = {.location = FRAG_RESULT_COLOR}, .src_type = nir_type_float32});
+  return st_nir_finish_builtin_shader(pbo.st, b.shader);
+}
+
+// Each fragment fetches its texel, and stores it at the element of the buffer that its pixel stands for.
+void* make_download_shader(st_pbo_state& pbo, pipe_texture_target target, pbo_conversion kind, pipe_format format,
+                           bool layered) {
+  nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_FRAGMENT, "st/pbo download FS");
+  const view_dimensions view = dimensions_of(target);
+  layered &= view.arrayed || target == PIPE_TEXTURE_3D;
+  const fragment_place place(b, pbo, layered);
+  nir_def* layer = target == PIPE_TEXTURE_3D
+                       ? b.iadd(place.layer, b.load_uniform(1, {.dest_type = nir_type_int32, .range = 1}))
+                       : place.layer;
+  nir_def* x = b.channel(place.pixel, 0);
+  nir_def* coord = view.coords == 1                    ? (view.arrayed ? b.vec({x, layer}) : x)
+                   : view.coords == 2 && !view.arrayed ? place.pixel
+                                                       : b.vec({x, b.channel(place.pixel, 1), layer});
+  nir_def* texel = fetch(b, target, kind, coord);
+
+  const glsl_base_type stored = kind == pbo_conversion::uint || kind == pbo_conversion::sint_to_uint ? GLSL_TYPE_UINT
+                                : kind == pbo_conversion::sint || kind == pbo_conversion::uint_to_sint
+                                    ? GLSL_TYPE_INT
+                                    : GLSL_TYPE_FLOAT;
+  nir_variable* image =
+      nir_variable_create(b.shader, nir_var_image, glsl_image_type_get(GLSL_SAMPLER_DIM_BUF, false, stored), "img");
+  image->data.binding = 0;
+  image->data.explicit_binding = true;
+  image->data.access = ACCESS_NON_READABLE;
+  image->data.image_format = format;
+  nir_def* address = b.vec({place.element, b.imm_int(0), b.imm_int(0), b.imm_int(0)});
+  b.image_deref_store(b.deref_var(image), address, b.imm_int(0), texel, 0,
+                      {.components = 4,
+                       .access = ACCESS_NON_READABLE,
+                       .format = format,
+                       .image_array = false,
+                       .image_dim = GLSL_SAMPLER_DIM_BUF,
+                       .src_type = nir_type_of(stored)});
   return st_nir_finish_builtin_shader(pbo.st, b.shader);
 }
 
@@ -81,6 +156,8 @@ st_pbo_state::st_pbo_state(st_context& st) : st(st) {
   upload_ok = caps.texture_buffer_object && caps.texture_buffer_offset_alignment &&
               st.screen->get_shader_param(st.screen, VORL_SHADER_FRAGMENT, PIPE_SHADER_CAP_INTEGERS);
   if (!upload_ok) return;
+  download_ok = caps.sampler_view_target && caps.framebuffer_no_attachments &&
+                st.screen->get_shader_param(st.screen, VORL_SHADER_FRAGMENT, PIPE_SHADER_CAP_MAX_SHADER_IMAGES) > 0;
   rgba_only_views = caps.buffer_sampler_view_rgba_only;
   // Layers through a geometry shader are left to the other ways of uploading.
   layered = caps.draw_instanced && caps.vs_layer_viewport;
@@ -91,6 +168,8 @@ st_pbo_state::~st_pbo_state() {
   for (const auto& shaders : upload_shaders)
     for (void* shader : shaders)
       if (shader) cso.delete_shader(VORL_SHADER_FRAGMENT, shader);
+  for (const auto& [key, shader] : download_shaders)
+    if (shader) cso.delete_shader(VORL_SHADER_FRAGMENT, shader);
   if (vertex_shader) cso.delete_shader(VORL_SHADER_VERTEX, vertex_shader);
 }
 
@@ -158,6 +237,21 @@ bool st_pbo_fill_addresses_from_packing(const st_context& st, GLenum target, boo
     addresses.params.stride = -addresses.params.stride;
   }
   return true;
+}
+
+void st_pbo_flip_addresses(pbo_addresses& addresses, unsigned viewport_height) {
+  pbo_fs_params& params = addresses.params;
+  params.xoffset += (int32_t(viewport_height) - 1 + 2 * params.yoffset) * params.stride;
+  params.stride = -params.stride;
+}
+
+void* st_pbo_download_fs_get(st_pbo_state& pbo, pipe_texture_target target, pipe_format source, pipe_format destination,
+                             bool layered) {
+  const pbo_conversion kind = st_pbo_conversion_kind(source, destination);
+  const uint32_t key = uint32_t(kind) | uint32_t(target) << 4 | uint32_t(layered) << 8 | uint32_t(destination) << 9;
+  void*& shader = pbo.download_shaders[key];
+  if (!shader) shader = make_download_shader(pbo, target, kind, destination, layered);
+  return shader;
 }
 
 void* st_pbo_upload_fs_get(st_pbo_state& pbo, pipe_format source, pipe_format destination, bool layered) {
@@ -245,6 +339,59 @@ bool st_pbo_upload_by_draw(st_context& st, pipe_surface& surface, const pbo_addr
   st.bound.stages[VORL_SHADER_FRAGMENT].has_constants = false;
   ctx.new_driver_state |=
       DIRTY_SAMPLER_VIEWS[VORL_SHADER_FRAGMENT] | DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT] | DIRTY_VERTEX_ARRAYS;
+  ctx.array.new_vertex_elements = true;
+  return drawn;
+}
+
+bool st_pbo_download_by_draw(st_context& st, pipe_sampler_view* source, const pbo_addresses& addresses,
+                             pipe_format destination) {
+  gl_context& ctx = *st.ctx;
+  st_pbo_state& pbo = st_get_pbo_state(st);
+  void* fragment_shader =
+      source ? st_pbo_download_fs_get(pbo, source->target, source->format, destination, addresses.depth != 1) : nullptr;
+  if (!fragment_shader) {
+    if (source) ref_release(source);
+    return false;
+  }
+
+  cso_binding_context& cso = *st.cso;
+  const cso_saved_state saved(cso, CSO_BIT_BLEND | CSO_BIT_DEPTH_STENCIL_ALPHA | CSO_BIT_RASTERIZER |
+                                       CSO_BIT_VERTEX_ELEMENTS | CSO_BIT_FRAMEBUFFER | CSO_BIT_VIEWPORT |
+                                       CSO_BIT_SAMPLE_MASK | CSO_BIT_MIN_SAMPLES | CSO_BIT_RENDER_CONDITION |
+                                       CSO_BIT_STREAM_OUTPUTS | CSO_BITS_GRAPHICS_SHADERS |
+                                       CSO_UNBIND_FS_SAMPLER_VIEWS | CSO_UNBIND_FS_IMAGE0 | CSO_UNBIND_FS_CONSTANTS |
+                                       (ctx.query.active_count ? CSO_BIT_PAUSE_QUERIES : 0u));
+  cso.bind_sample_mask(~0u);
+  cso.bind_min_samples(1);
+  cso.bind_render_condition(nullptr, false, {});
+  st.pipe->set_sampler_views(st.pipe, VORL_SHADER_FRAGMENT, 0, {&source, 1}, 0, true);
+
+  const unsigned bytes = addresses.bytes_per_pixel;
+  pipe_image_view image{.resource = addresses.buffer,
+                        .format = destination,
+                        .access = PIPE_IMAGE_ACCESS_WRITE,
+                        .shader_access = PIPE_IMAGE_ACCESS_WRITE};
+  image.u.buf = {addresses.first_element * bytes, (addresses.last_element - addresses.first_element + 1) * bytes};
+  st.pipe->set_shader_images(st.pipe, VORL_SHADER_FRAGMENT, 0, {&image, 1}, 0);
+
+  // A framebuffer without attachments, as large as the corner of the region that lies furthest out.
+  const unsigned width = unsigned(addresses.x) + addresses.width, height = unsigned(addresses.y) + addresses.height;
+  cso.bind_framebuffer({.width = uint16_t(width),
+                        .height = uint16_t(height),
+                        .layers = uint16_t(std::max(addresses.depth, 1u)),
+                        .samples = 1});
+  cso.bind_viewport_dims(float(width), float(height), false);
+  cso.bind_blend({});
+  cso.bind_depth_stencil_alpha({});
+  cso.bind_shader(VORL_SHADER_FRAGMENT, fragment_shader);
+  const bool drawn = st_pbo_draw_rect(pbo, addresses, width, height);
+  st.pipe->memory_barrier(st.pipe, PIPE_BARRIER_ALL);
+
+  st.bound.stages[VORL_SHADER_FRAGMENT].num_sampler_views = 0;
+  st.bound.stages[VORL_SHADER_FRAGMENT].num_images = 0;
+  st.bound.stages[VORL_SHADER_FRAGMENT].has_constants = false;
+  ctx.new_driver_state |= DIRTY_SAMPLER_VIEWS[VORL_SHADER_FRAGMENT] | DIRTY_IMAGES[VORL_SHADER_FRAGMENT] |
+                          DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT] | DIRTY_VERTEX_ARRAYS;
   ctx.array.new_vertex_elements = true;
   return drawn;
 }

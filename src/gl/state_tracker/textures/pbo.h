@@ -1,10 +1,12 @@
-// Uploads from a pixel buffer by rendering: the buffer is sampled as a texel buffer and every fragment of one
-// rectangle over the destination writes its own element, so that the driver converts the format on its own pipeline.
-// Whatever here fails leaves no trace, and the caller takes another way.
+// Transfers between a pixel buffer and a texture by rendering one rectangle, so that the driver converts the format on
+// its own pipeline. An upload samples the buffer as a texel buffer and every fragment writes its own element into the
+// destination; a download samples the texture and every fragment stores its texel at its own element of the buffer,
+// bound as an image. Whatever here fails leaves no trace, and the caller takes another way.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 
 #include "gl/main/pixels/pixel_store.h"
 #include "pipe/interface/resource.h"
@@ -43,11 +45,13 @@ struct st_pbo_state {
   ~st_pbo_state();
 
   st_context& st;
-  bool upload_ok = false;
+  bool upload_ok = false, download_ok = false;
   bool rgba_only_views = false;  // buffer views take only formats in RGBA order
   bool layered = false;          // the vertex shader writes the layer of each instance
   void* vertex_shader = nullptr;
   std::array<std::array<void*, 2>, size_t(pbo_conversion::count)> upload_shaders{};  // by kind, then layered
+  // By kind, source target, layers and the format that the image declares.
+  std::unordered_map<uint32_t, void*> download_shaders;
 };
 
 st_pbo_state& st_get_pbo_state(st_context& st);
@@ -58,7 +62,13 @@ bool st_pbo_fill_addresses(const st_context& st, pipe_resource& buffer, int64_t 
 bool st_pbo_fill_addresses_from_packing(const st_context& st, GLenum target, bool skip_images,
                                         const pixelstore_attrib& store, const void* offset, pbo_addresses& addresses);
 
+// A window that is addressed from its last row up, for a render target that is stored upside down.
+void st_pbo_flip_addresses(pbo_addresses& addresses, unsigned viewport_height);
+
 void* st_pbo_upload_fs_get(st_pbo_state& pbo, pipe_format source, pipe_format destination, bool layered);
+// `target` is that of the view of the source.
+void* st_pbo_download_fs_get(st_pbo_state& pbo, pipe_texture_target target, pipe_format source, pipe_format destination,
+                             bool layered);
 
 // Draws the rectangle of the transfer with the bound fragment shader, views, framebuffer, viewport, blend and
 // depth-stencil state. False when out of memory.
@@ -67,5 +77,10 @@ bool st_pbo_draw_rect(st_pbo_state& pbo, const pbo_addresses& addresses, unsigne
 
 // Writes the region of `surface` from the buffer, viewed in format `source`.
 bool st_pbo_upload_by_draw(st_context& st, pipe_surface& surface, const pbo_addresses& addresses, pipe_format source);
+
+// Stores the texels of `source`, a view of the one level and the layers to be read, into the buffer in format
+// `destination`. Takes over the view's reference.
+bool st_pbo_download_by_draw(st_context& st, pipe_sampler_view* source, const pbo_addresses& addresses,
+                             pipe_format destination);
 
 }  // namespace brelind
