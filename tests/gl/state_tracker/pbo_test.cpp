@@ -143,6 +143,31 @@ TEST_P(pbo_uploads, integer_texels_download_unconverted) {
   EXPECT_EQ(read, values);
 }
 
+TEST_P(pbo_uploads, read_pixels_into_a_buffer_stores_rows_bottom_up) {
+  context.bind_framebuffer(8, 8);
+  gl().Enable(GL_SCISSOR_TEST);
+  gl().Scissor(0, 0, 8, 1);
+  gl().ClearColor(1, 0, 0, 1);
+  gl().Clear(GL_COLOR_BUFFER_BIT);
+  gl().Disable(GL_SCISSOR_TEST);
+
+  GLuint buffer = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+  gl().BufferData(GL_PIXEL_PACK_BUFFER, 4 * 3 * sizeof(rgba), nullptr, GL_STREAM_READ);
+  gl().ReadPixels(2, 0, 4, 3, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_TRUE(stored());
+
+  const std::vector<uint8_t> bytes = buffer_bytes(GL_PIXEL_PACK_BUFFER, 4 * 3 * sizeof(rgba));
+  for (unsigned y = 0; y < 3; ++y)
+    for (unsigned x = 0; x < 4; ++x) {
+      rgba pixel;
+      std::memcpy(pixel.data(), &bytes[(y * 4 + x) * sizeof(rgba)], sizeof pixel);
+      EXPECT_EQ(pixel, (y == 0 ? rgba{255, 0, 0, 255} : rgba{})) << x << ", " << y;
+    }
+}
+
 // The window of the buffer that the view must cover, for a 4 x 2 transfer of 4-byte pixels.
 struct window_case {
   const char* what;

@@ -3,10 +3,14 @@
 #include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/pixels/read_pixels.h"
+#include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
+#include "gl/state_tracker/textures/pbo.h"
 #include "gl/state_tracker/textures/resources.h"
 #include "gl/state_tracker/textures/staging.h"
+#include "pipe/auxiliary/state_records.h"
 
 namespace brelind {
 namespace {
@@ -61,6 +65,44 @@ bool read_by_blit(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum
   return staging && st_copy_from_staging(ctx, *staging, box, {GL_TEXTURE_2D, pack, box, format, type}, pack, pixels);
 }
 
+// Into a bound pixel buffer, by a draw whose fragments store the pixels of the renderbuffer.
+bool read_by_draw(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type, const pixelstore_attrib& pack,
+                  void* pixels) {
+  st_context& st = *ctx.st;
+  if (!pack.buffer || !st_get_pbo_state(st).download_ok || readpixels_needs_transfer(ctx, format, type)) return false;
+  gl_renderbuffer* renderbuffer = get_read_renderbuffer_for_format(ctx, format);
+  if (!renderbuffer || renderbuffer->software || format_is_depth_or_stencil(renderbuffer->format) ||
+      renderbuffer->base_format != format_get_base_format(renderbuffer->format))
+    return false;
+  update_renderbuffer_surface(ctx, *renderbuffer);
+  const pipe_surface* surface = renderbuffer->surface;
+  if (!surface || surface->texture->nr_samples > 1) return false;
+  const pipe_format view_format = st_transfer_view_format(surface->format);
+  const pipe_format destination =
+      st_choose_matching_format(st, {format, type, pack.swap_bytes}, {PIPE_BIND_SHADER_IMAGE, PIPE_BUFFER});
+  if (!destination || format_is_pure_integer(view_format) != format_is_pure_integer(destination)) return false;
+
+  // In a flipped buffer the rows are read from the bottom of the region up, as an inverted pack would write them.
+  const bool flipped = ctx.read_buffer->flip_y;
+  pixelstore_attrib store = pack;
+  store.invert = pack.invert != flipped;
+  pbo_addresses addresses{.x = rect.x,
+                          .y = flipped ? int(surface->height) - rect.y - rect.height : rect.y,
+                          .width = unsigned(rect.width),
+                          .height = unsigned(rect.height),
+                          .depth = 1,
+                          .bytes_per_pixel = format_block_bytes(destination)};
+  if (!st_pbo_fill_addresses_from_packing(st, GL_TEXTURE_2D, false, store, pixels, addresses)) return false;
+
+  pipe_resource& resource = *surface->texture;
+  pipe_sampler_view templ = util_sampler_view_template(resource, view_format);
+  templ.target =
+      resource.target == PIPE_TEXTURE_1D || resource.target == PIPE_TEXTURE_RECT ? resource.target : PIPE_TEXTURE_2D;
+  templ.u.tex.first_level = templ.u.tex.last_level = uint16_t(surface->u.tex.level);
+  templ.u.tex.first_layer = templ.u.tex.last_layer = surface->u.tex.first_layer;
+  return st_pbo_download_by_draw(st, ctx.pipe->create_sampler_view(ctx.pipe, &resource, templ), addresses, destination);
+}
+
 }  // namespace
 
 void st_read_pixels(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type, const pixelstore_attrib& pack,
@@ -68,6 +110,7 @@ void st_read_pixels(gl_context& ctx, const pixel_rect& rect, GLenum format, GLen
   if (ctx.st->bitmaps_pending) flush_bitmap_cache(ctx);
   // A multisampled window has to be resolved, which only a blit does.
   const bool blits = prefers_blit_transfers(*ctx.st) || ctx.read_buffer->visual.samples > 1;
+  if (prefers_blit_transfers(*ctx.st) && read_by_draw(ctx, rect, format, type, pack, pixels)) return;
   if (!blits || !read_by_blit(ctx, rect, format, type, pack, pixels))
     readpixels_generic(ctx, rect, format, type, pack, pixels);
 }

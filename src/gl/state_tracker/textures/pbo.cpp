@@ -239,12 +239,6 @@ bool st_pbo_fill_addresses_from_packing(const st_context& st, GLenum target, boo
   return true;
 }
 
-void st_pbo_flip_addresses(pbo_addresses& addresses, unsigned viewport_height) {
-  pbo_fs_params& params = addresses.params;
-  params.xoffset += (int32_t(viewport_height) - 1 + 2 * params.yoffset) * params.stride;
-  params.stride = -params.stride;
-}
-
 void* st_pbo_download_fs_get(st_pbo_state& pbo, pipe_texture_target target, pipe_format source, pipe_format destination,
                              bool layered) {
   const pbo_conversion kind = st_pbo_conversion_kind(source, destination);

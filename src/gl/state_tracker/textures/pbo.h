@@ -62,9 +62,6 @@ bool st_pbo_fill_addresses(const st_context& st, pipe_resource& buffer, int64_t 
 bool st_pbo_fill_addresses_from_packing(const st_context& st, GLenum target, bool skip_images,
                                         const pixelstore_attrib& store, const void* offset, pbo_addresses& addresses);
 
-// A window that is addressed from its last row up, for a render target that is stored upside down.
-void st_pbo_flip_addresses(pbo_addresses& addresses, unsigned viewport_height);
-
 void* st_pbo_upload_fs_get(st_pbo_state& pbo, pipe_format source, pipe_format destination, bool layered);
 // `target` is that of the view of the source.
 void* st_pbo_download_fs_get(st_pbo_state& pbo, pipe_texture_target target, pipe_format source, pipe_format destination,
