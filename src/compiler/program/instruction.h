@@ -36,6 +36,9 @@ constexpr unsigned swizzle_selector(program_swizzle swizzle, unsigned component)
 
 inline constexpr program_swizzle PROGRAM_SWIZZLE_IDENTITY = make_program_swizzle(0, 1, 2, 3);
 
+// Write and negation masks have bit n for component n.
+inline constexpr uint8_t WRITEMASK_X = 0x1, WRITEMASK_XYZ = 0x7, WRITEMASK_XYZW = 0xf;
+
 struct src_operand {
   register_file file = register_file::undefined;
   int16_t index = 0;
@@ -47,7 +50,7 @@ struct src_operand {
 struct dst_operand {
   register_file file = register_file::undefined;
   uint16_t index = 0;
-  uint8_t write_mask = 0xf;
+  uint8_t write_mask = WRITEMASK_XYZW;
 };
 
 enum class program_opcode : uint8_t {

@@ -354,7 +354,7 @@ bool arb_lexer::scan_dot(arb_token_value& value) {
       case 4:
         value.swizzle = make_program_swizzle(selectors[0], selectors[1], selectors[2], selectors[3]);
         value.token = is_ordered(letters, set) ? arb_token::MASK4 : arb_token::SWIZZLE;
-        value.mask = value.token == arb_token::MASK4 ? 0xf : 0;
+        value.mask = value.token == arb_token::MASK4 ? WRITEMASK_XYZW : 0;
         break;
       case 1:
         value.token = arb_token::MASK1;

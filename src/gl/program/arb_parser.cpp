@@ -897,7 +897,7 @@ parsed_src arb_parser::swizzle_src() {
     src.op.swizzle = compose_swizzles(src.op.swizzle, tok_.swizzle);
     next();
   }
-  if (negative) src.op.negate ^= 0xf;
+  if (negative) src.op.negate ^= WRITEMASK_XYZW;
   return src;
 }
 
@@ -908,7 +908,7 @@ parsed_src arb_parser::scalar_src() {
   if (!at(arb_token::MASK1)) syntax_error("MASK1");
   src.op.swizzle = compose_swizzles(src.op.swizzle, tok_.swizzle);
   next();
-  if (negative) src.op.negate ^= 0xf;
+  if (negative) src.op.negate ^= WRITEMASK_XYZW;
   return src;
 }
 
@@ -933,7 +933,7 @@ dst_operand arb_parser::masked_dst() {
   } else {
     syntax_error();
   }
-  dst.write_mask = 0xf;
+  dst.write_mask = WRITEMASK_XYZW;
   if (at(arb_token::MASK4) || at(arb_token::MASK3) || at(arb_token::MASK2) || at(arb_token::MASK1)) {
     dst.write_mask = tok_.mask;
     next();
@@ -1002,9 +1002,10 @@ void arb_parser::parse_instruction() {
       const declared_symbol* address = names_.find_symbol(tok_.text);
       if (!address || address->kind != symbol_kind::address) fail(tok_.location, "invalid operand variable");
       next();
-      if (!at(arb_token::MASK1) || tok_.mask != 0x1) fail(tok_.location, "address register write mask must be \".x\"");
+      if (!at(arb_token::MASK1) || tok_.mask != WRITEMASK_X)
+        fail(tok_.location, "address register write mask must be \".x\"");
       next();
-      instr.dst = {.file = register_file::address, .index = 0, .write_mask = 0x1};
+      instr.dst = {.file = register_file::address, .index = 0, .write_mask = WRITEMASK_X};
       expect_char(',');
       srcs[0] = scalar_src();
       break;

@@ -98,7 +98,7 @@ nir_def* arb_translator::swizzled(nir_def* value, const src_operand& src) {
     selectors[i] = swizzle_selector(src.swizzle, i);
     has_constants |= selectors[i] >= COMPONENTS;
   }
-  if (!has_constants && (src.negate == 0 || src.negate == 0xf)) {
+  if (!has_constants && (src.negate == 0 || src.negate == WRITEMASK_XYZW)) {
     if (value->num_components != COMPONENTS || src.swizzle != PROGRAM_SWIZZLE_IDENTITY)
       value = b_.swizzle(value, {selectors[0], selectors[1], selectors[2], selectors[3]});
     return src.negate ? b_.fneg(value) : value;

@@ -2,6 +2,7 @@
 // attenuation, local or infinite viewer, two sides and separate specular colour. Products of lights and materials
 // that do not vary per vertex are precomputed state; only varying materials cost a multiplication here.
 
+#include "compiler/program/instruction.h"
 #include "gl/main/state/light.h"
 #include "gl/program/ff_vertex_builder.h"
 #include "gl/vbo/attrib.h"
@@ -86,14 +87,13 @@ void ff_vertex_builder::emit_lighting() {
     if (separate) secondary[BACK] = black;
   }
 
-  constexpr unsigned all = 0xf, rgb = 0x7;
   const auto store_colors = [&](unsigned mask) {
     store_output(VARYING_SLOT_COL0, primary[FRONT], mask);
     if (separate) store_output(VARYING_SLOT_COL1, secondary[FRONT], mask);
     if (two_side) store_output(VARYING_SLOT_BFC0, primary[BACK], mask);
     if (two_side && separate) store_output(VARYING_SLOT_BFC1, secondary[BACK], mask);
   };
-  store_colors(all);
+  store_colors(WRITEMASK_XYZW);
 
   uint32_t lights = 0;
   for (unsigned i = 0; i < MAX_LIGHTS; ++i)
@@ -187,7 +187,7 @@ void ff_vertex_builder::emit_lighting() {
       specular_color = b_.fadd(b_.fmul(b_.channel(coefficients, Z), products[SPECULAR]), specular_color);
     }
   }
-  store_colors(rgb);
+  store_colors(WRITEMASK_XYZ);
 }
 
 }  // namespace brelind

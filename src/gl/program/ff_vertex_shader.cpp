@@ -197,7 +197,7 @@ void ff_vertex_builder::emit_fog_coordinate() {
     case ff_fog_distance::eye_plane_absolute: fog = b_.fabs(b_.channel(eye_position(), z)); break;
     case ff_fog_distance::fog_coordinate: fog = load_input(VERT_ATTRIB_FOG, 1); break;
   }
-  store_output(VARYING_SLOT_FOGC, fog, 0x1);
+  store_output(VARYING_SLOT_FOGC, fog, WRITEMASK_X);
 }
 
 // Each vector is built once, and only when a coordinate uses it.
@@ -249,13 +249,14 @@ void ff_vertex_builder::emit_texture_coordinates() {
     nir_def* coord = unit_has(u, FF_VS_TEXGEN) ? generated_coordinate(u) : load_input(vert_attrib_tex(u), 4);
     if (unit_has(u, FF_VS_TEXMAT))
       coord = transform(STATE_VAR_TEXTURE_MATRIX, STATE_VAR_TEXTURE_MATRIX_TRANSPOSE, u, coord);
-    store_output(VARYING_SLOT_TEX0 + u, coord, 0xf);
+    store_output(VARYING_SLOT_TEX0 + u, coord, WRITEMASK_XYZW);
   }
 }
 
 void ff_vertex_builder::emit_point_size() {
   if (!has(FF_VS_POINT_ATTENUATED)) {
-    if (varies(VERT_ATTRIB_POINT_SIZE)) store_output(VARYING_SLOT_PSIZ, load_input(VERT_ATTRIB_POINT_SIZE, 1), 0x1);
+    if (varies(VERT_ATTRIB_POINT_SIZE))
+      store_output(VARYING_SLOT_PSIZ, load_input(VERT_ATTRIB_POINT_SIZE, 1), WRITEMASK_X);
     return;
   }
   nir_def* z = b_.fabs(b_.channel(eye_position(), 2));
@@ -264,7 +265,7 @@ void ff_vertex_builder::emit_point_size() {
   const auto at = [&](nir_def* v, unsigned i) { return b_.channel(v, i); };
   nir_def* factor = b_.frsq(b_.fadd(b_.fmul(z, b_.fadd(b_.fmul(z, at(a, 2)), at(a, 1))), at(a, 0)));
   nir_def* attenuated = b_.fmul(factor, at(size, 0));
-  store_output(VARYING_SLOT_PSIZ, b_.fmin(b_.fmax(attenuated, at(size, 1)), at(size, 2)), 0x1);
+  store_output(VARYING_SLOT_PSIZ, b_.fmin(b_.fmax(attenuated, at(size, 1)), at(size, 2)), WRITEMASK_X);
 }
 
 nir_shader* ff_vertex_builder::build() {
@@ -272,14 +273,15 @@ nir_shader* ff_vertex_builder::build() {
     if (has(FF_VS_LIGHTING)) {
       emit_lighting();
     } else {
-      if (reads(VARYING_SLOT_COL0)) store_output(VARYING_SLOT_COL0, load_input(VERT_ATTRIB_COLOR0, 4), 0xf);
-      if (reads(VARYING_SLOT_COL1)) store_output(VARYING_SLOT_COL1, load_input(VERT_ATTRIB_COLOR1, 4), 0xf);
+      if (reads(VARYING_SLOT_COL0)) store_output(VARYING_SLOT_COL0, load_input(VERT_ATTRIB_COLOR0, 4), WRITEMASK_XYZW);
+      if (reads(VARYING_SLOT_COL1)) store_output(VARYING_SLOT_COL1, load_input(VERT_ATTRIB_COLOR1, 4), WRITEMASK_XYZW);
     }
   }
   if (reads(VARYING_SLOT_FOGC)) emit_fog_coordinate();
   emit_texture_coordinates();
   emit_point_size();
-  if (varies(VERT_ATTRIB_SELECT_OFFSET)) store_output(VARYING_SLOT_VAR0, load_input(VERT_ATTRIB_SELECT_OFFSET, 4), 0xf);
+  if (varies(VERT_ATTRIB_SELECT_OFFSET))
+    store_output(VARYING_SLOT_VAR0, load_input(VERT_ATTRIB_SELECT_OFFSET, 4), WRITEMASK_XYZW);
   st_nir_lower_position_invariant(b_.shader, use_rows_);
   return b_.shader;
 }

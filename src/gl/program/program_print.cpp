@@ -139,7 +139,7 @@ std::string format_swizzle(program_swizzle swizzle, uint8_t negate, bool extende
 }
 
 std::string format_writemask(uint8_t mask) {
-  if (mask == 0xf) return {};
+  if (mask == WRITEMASK_XYZW) return {};
   std::string text = ".";
   for (unsigned i = 0; i < 4; ++i)
     if (mask & (1u << i)) text += "xyzw"[i];
