@@ -4,6 +4,7 @@
 #include "ff_shader_rig.h"
 #include "gl/program/arb_parser.h"
 #include "gl/program/arb_to_nir.h"
+#include "gl/program/ff_vertex_builder.h"
 
 namespace brelind {
 namespace {
@@ -173,6 +174,34 @@ TEST_F(arb_translation, a_position_invariant_program_gets_the_fixed_function_pos
   set_input(inputs, VERT_ATTRIB_POS, position);
   const nir_run_result result = nir_interpret(shader.get(), inputs);
   EXPECT_TRUE(near(output_vec4(result, VARYING_SLOT_POS), {2, 1, 3.5, 1}));
+}
+
+// Multi-pass rendering relies on it: the fixed-function pipeline and a position-invariant program place a vertex on
+// exactly the same bits.
+TEST_F(arb_translation, position_invariance_matches_fixed_function_bit_for_bit) {
+  gl_matrix& mvp = ctx.matrices.modelview_projection;
+  matrix_frustum(mvp, -1, 1, -0.75f, 0.75f, 1, 100);
+  matrix_rotate(mvp, 33, 0.3f, 1, 0.2f);
+  matrix_translate(mvp, 0.1f, -0.7f, -9);
+  const dvec4 position{0.37, -1.91, 2.03, 1};
+  for (bool use_rows : {false, true}) {
+    program = make_ref<gl_program>(VORL_SHADER_VERTEX, 1, true);
+    ASSERT_TRUE(parse_arb_program(ctx, GL_VERTEX_PROGRAM_ARB,
+                                  "!!ARBvp1.0\nOPTION ARB_position_invariant;\nMOV result.color, vertex.color;\nEND\n",
+                                  *program));
+    tree_ptr<nir_shader> arb(arb_program_to_nir(*program, {.nir_options = &options, .use_dot_products = use_rows}));
+    ctx.program.varying_vertex_inputs = vert_bit(VERT_ATTRIB_POS);
+    tree_ptr<nir_shader> ff(build_ff_vertex_shader(make_ff_vs_key(ctx), &options, use_rows));
+    const auto position_bits = [&](const nir_shader* shader) {
+      nir_run_inputs inputs = state_inputs(ctx, shader);
+      set_input(inputs, VERT_ATTRIB_POS, position);
+      const nir_run_result result = nir_interpret(shader, inputs);
+      std::array<uint32_t, 4> bits;
+      for (unsigned i = 0; i < 4; ++i) bits[i] = result.output_uint(VARYING_SLOT_POS, i);
+      return bits;
+    };
+    EXPECT_EQ(position_bits(arb.get()), position_bits(ff.get())) << use_rows;
+  }
 }
 
 }  // namespace
