@@ -259,7 +259,7 @@ void draw_textured_quad(st_context& st, const textured_quad& quad) {
     path.vertex_shader = st_make_simple_shader(st, "drawpixels VS", attributes);
   }
   const float width = float(st.framebuffer.width), height = float(st.framebuffer.height);
-  if (!path.vertex_shader || !quad.fragment_shader || width == 0 || height == 0) {
+  if (!path.vertex_shader || !quad.fragment_shader || quad.views.empty() || width == 0 || height == 0) {
     for (pipe_sampler_view* view : quad.views) ref_release(view);
     return;
   }
