@@ -1,33 +1,42 @@
 #include "gl/main/dlist/compiled_primitive.h"
 
-#include <algorithm>
 #include <new>
-
-#include "util/bits.h"
 
 namespace brelind {
 
-std::unique_ptr<compiled_primitive> primitive_capture::end(bool draws_line_loops) {
+bool primitive_capture::end(bool draws_line_loops, std::unique_ptr<compiled_primitives>& made) try {
   active_ = false;
-  if (!clean_ || !store_.count()) return nullptr;
+  if (!clean_ || !store_.count()) return false;
   stored_primitive primitive{mode_, 0, store_.count()};
   // As immediate mode closes a loop that the driver cannot draw.
   if (mode_ == VORL_PRIM_LINE_LOOP && !draws_line_loops && primitive.count > 1) {
-    if (!store_.emit_copy(0) && !store_.grow(2 * store_.capacity_bytes())) return nullptr;
+    if (!store_.emit_copy(0) && !store_.grow(2 * store_.capacity_bytes())) return false;
     primitive = {VORL_PRIM_LINE_STRIP, 0, store_.count()};
   }
   vbo_simplify_prim_mode(primitive);
 
   const vertex_layout& layout = store_.layout();
-  auto compiled = std::unique_ptr<compiled_primitive>(new (std::nothrow) compiled_primitive{layout, primitive});
-  if (!compiled) return nullptr;
+  const attrib_word* const first = store_.vertex(0);
   const size_t words = size_t{store_.count()} * layout.words;
-  compiled->vertices.reset(new (std::nothrow) attrib_word[words]);
-  compiled->last_values.reset(new (std::nothrow) attrib_word[layout.words]);
-  if (!compiled->vertices || !compiled->last_values) return nullptr;
-  std::copy_n(store_.vertex(0), words, compiled->vertices.get());
-  std::copy_n(store_.current(), layout.words, compiled->last_values.get());
-  return compiled;
+  compiled_primitives* target = earlier_ && earlier_->layout == layout ? earlier_ : nullptr;
+  if (!target) {
+    made = std::make_unique<compiled_primitives>();
+    made->layout = layout;
+    target = made.get();
+  }
+  // Reserved first, so that a failure changes nothing.
+  target->vertices.reserve(target->vertices.size() + words);
+  target->primitives.reserve(target->primitives.size() + 1);
+  target->last_values.reserve(layout.words);
+  primitive.start = target->vertex_count();
+  target->vertices.insert(target->vertices.end(), first, first + words);
+  if (target->primitives.empty() || !vbo_try_merge_prims(target->primitives.back(), primitive, 0))
+    target->primitives.push_back(primitive);
+  target->last_values.assign(store_.current(), store_.current() + layout.words);
+  return true;
+} catch (const std::bad_alloc&) {
+  made.reset();
+  return false;
 }
 
 }  // namespace brelind

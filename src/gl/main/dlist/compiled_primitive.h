@@ -1,10 +1,11 @@
-// The vertices of a recorded glBegin/glEnd, stored as immediate mode stores them, so that replay draws them at once.
-// While the primitive is open its attribute commands are recorded as nodes too; the nodes give way to the stored
+// The vertices of recorded glBegin/glEnd pairs, stored as immediate mode stores them, so that replay draws them at
+// once. While a primitive is open its attribute commands are recorded as nodes too; the nodes give way to the stored
 // vertices at glEnd, unless something else came between glBegin and glEnd or a value would be needed that only
-// replay knows.
+// replay knows. A primitive that follows another at once, in the same layout, joins its node.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "gl/main/dlist/display_list.h"
 #include "gl/vbo/primitive.h"
@@ -12,25 +13,30 @@
 
 namespace brelind {
 
-struct compiled_primitive {
+struct compiled_primitives {
+  uint32_t vertex_count() const { return uint32_t(vertices.size() / layout.words); }
+
   vertex_layout layout;
-  stored_primitive primitive;
-  std::unique_ptr<attrib_word[]> vertices;
-  std::unique_ptr<attrib_word[]> last_values;  // one vertex, whose attributes become current after the draw
+  std::vector<stored_primitive> primitives;
+  std::vector<attrib_word> vertices;     // of all the primitives
+  std::vector<attrib_word> last_values;  // one vertex, whose attributes become current after the draw
 };
 
 class primitive_capture {
  public:
-  // `begin_node` is the glBegin node, which the stored vertices replace.
-  void begin(vorl_prim mode, list_unit* begin_node) {
+  // `begin_node` is the glBegin node, which the stored vertices replace. `earlier` holds the primitives of the node
+  // just before it, if that is one of compiled primitives.
+  void begin(vorl_prim mode, list_unit* begin_node, compiled_primitives* earlier) {
     store_.reset();
     mode_ = mode;
     begin_node_ = begin_node;
+    earlier_ = earlier;
     clean_ = active_ = true;
   }
   bool active() const { return active_; }
   // Something other than an attribute came between glBegin and glEnd.
   void spoil() { clean_ = false; }
+  void cancel() { active_ = false; }
 
   template <class T, size_t N>
   void set(unsigned attrib, const std::array<T, N>& value) {
@@ -42,9 +48,12 @@ class primitive_capture {
     if (!store_.emit(position) && !store_.grow(2 * store_.capacity_bytes())) clean_ = false;
   }
 
-  // The primitive, or null when its nodes have to stay. `draws_line_loops` is whether the driver does.
-  std::unique_ptr<compiled_primitive> end(bool draws_line_loops);
+  // Joins the primitive to the earlier ones if it can, and otherwise puts it in `made`. False when its nodes have to
+  // stay, and then nothing has changed. `draws_line_loops` is whether the driver does.
+  bool end(bool draws_line_loops, std::unique_ptr<compiled_primitives>& made);
   list_unit* begin_node() const { return begin_node_; }
+  // Where the primitive went, when `made` stayed empty.
+  compiled_primitives* earlier() const { return earlier_; }
 
  private:
   // Without vertices the layout can take any attribute; after them, a new one would need the value that it had
@@ -60,6 +69,7 @@ class primitive_capture {
   vertex_store store_;
   vorl_prim mode_ = VORL_PRIM_POINTS;
   list_unit* begin_node_ = nullptr;
+  compiled_primitives* earlier_ = nullptr;
   bool clean_ = false, active_ = false;
 };
 

@@ -11,6 +11,7 @@
 namespace brelind {
 
 class primitive_capture;
+struct compiled_primitives;
 struct gl_vertex_array_object;
 
 // The values of list_compiler::primitive besides the modes of an open glBegin.
@@ -32,14 +33,17 @@ class list_compiler {
   // GL_OUT_OF_MEMORY; the list stays whole, and the next node tries again.
   list_unit* alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes);
 
-  // Drops the nodes from `node` on, which must lie in the block that receives the next node. False if it does not.
-  bool rewind_to(const list_unit* node);
+  // Whether the node lies in the block that receives the next node.
+  bool holds(const list_unit* node) const { return node >= block_ && node < block_ + pos_; }
+  // Drops the nodes from `node` on, which the compiler holds.
+  void rewind_to(const list_unit* node);
 
   bool inside_primitive() const { return primitive < SAVE_PRIM_NONE; }
 
   std::unique_ptr<display_list> list;                  // null when none is being compiled
   unsigned primitive = SAVE_PRIM_NONE;                 // the mode of a recorded glBegin that is open
   std::unique_ptr<primitive_capture> capture;          // made by the first recorded glBegin
+  compiled_primitives* last_vertices = nullptr;        // of the last node, when it holds compiled primitives
   std::unique_ptr<gl_vertex_array_object> replay_vao;  // reads compiled primitives; made by the first replay
 
  private:

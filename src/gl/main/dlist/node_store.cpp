@@ -69,6 +69,7 @@ bool list_compiler::begin(GLuint name) {
 
 list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes) {
   if (capture && capture->active() && opcode != OPCODE_ATTRIB) capture->spoil();
+  last_vertices = nullptr;
   const unsigned units = 1 + unsigned((payload_bytes + sizeof(list_unit) - 1) / sizeof(list_unit));
   if (units > MAX_NODE_UNITS) [[unlikely]] {
     gl_record_error(ctx, GL_OUT_OF_MEMORY, "Building display list");
@@ -95,11 +96,9 @@ list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload
   return node;
 }
 
-bool list_compiler::rewind_to(const list_unit* node) {
-  if (node < block_ || node > block_ + pos_) return false;
+void list_compiler::rewind_to(const list_unit* node) {
   pos_ = unsigned(node - block_);
   write_header(block_ + pos_, OPCODE_END_OF_LIST, 1);
-  return true;
 }
 
 display_list* list_compiler::finish() {
@@ -114,7 +113,8 @@ display_list* list_compiler::finish() {
   block_ = nullptr;
   pos_ = 0;
   primitive = SAVE_PRIM_NONE;
-  if (capture) capture->spoil();
+  if (capture) capture->cancel();
+  last_vertices = nullptr;
   return list.release();
 }
 

@@ -131,7 +131,7 @@ struct begin_payload {
   GLenum mode;
   uint32_t room = 0;
 };
-static_assert(sizeof(begin_payload) == sizeof(compiled_primitive*));
+static_assert(sizeof(begin_payload) == sizeof(compiled_primitives*));
 
 void save_begin(GLenum mode) {
   gl_context& ctx = current_context();
@@ -141,10 +141,11 @@ void save_begin(GLenum mode) {
     return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
   if (compiler.inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "recursive glBegin");
   // As large as the node of the compiled vertices, which can then take its place.
+  compiled_primitives* const earlier = compiler.last_vertices;
   list_unit* const node = append(ctx, OPCODE_BEGIN, begin_payload{mode});
   compiler.primitive = mode;
   if (!compiler.capture) compiler.capture.reset(new (std::nothrow) primitive_capture);
-  if (node && compiler.capture) compiler.capture->begin(vorl_prim(mode), node);
+  if (node && compiler.capture) compiler.capture->begin(vorl_prim(mode), node, earlier);
   if (ctx.list.execute) ctx.dispatch.current_exec->Begin(mode);
 }
 
@@ -153,13 +154,19 @@ void save_end() {
   if (!recording(ctx)) return ctx.dispatch.current_exec->End();
   list_compiler& compiler = compiler_of(ctx);
   primitive_capture* const capture = capture_of(ctx);
-  std::unique_ptr<compiled_primitive> compiled =
-      capture ? capture->end(ctx.consts.driver_supported_prim_mask & bit(VORL_PRIM_LINE_LOOP)) : nullptr;
-  // The glBegin node is as large as this one, so that this one fits where that was.
-  if (compiled && compiler.rewind_to(capture->begin_node()))
-    append(ctx, OPCODE_VERTICES, compiled.release());
-  else
+  std::unique_ptr<compiled_primitives> made;
+  const bool draws_line_loops = ctx.consts.driver_supported_prim_mask & bit(VORL_PRIM_LINE_LOOP);
+  const bool compiled = capture && compiler.holds(capture->begin_node()) && capture->end(draws_line_loops, made);
+  if (capture) capture->cancel();
+  if (!compiled) {
     compiler.alloc(ctx, OPCODE_END, 0);
+  } else {
+    compiler.rewind_to(capture->begin_node());
+    // The glBegin node was as large as this one, so this one takes its place whatever memory is left.
+    compiled_primitives* const primitives = made ? made.get() : capture->earlier();
+    if (made && append(ctx, OPCODE_VERTICES, primitives)) made.release();
+    if (!made) compiler.last_vertices = primitives;
+  }
   compiler.primitive = SAVE_PRIM_NONE;
   if (ctx.list.execute) ctx.dispatch.current_exec->End();
 }
@@ -207,7 +214,7 @@ void replay_begin(gl_context& ctx, const list_unit* payload) {
 }
 
 // Inside an executed glBegin, or when each vertex must name its selection result, as the commands that made it.
-void replay_compiled_as_attribs(gl_context& ctx, const compiled_primitive& compiled) {
+void replay_compiled_as_attribs(gl_context& ctx, const compiled_primitives& compiled) {
   const vertex_layout& layout = compiled.layout;
   const auto put_vertex = [&](const attrib_word* vertex, bool with_position) {
     for (unsigned attrib : set_bits(layout.attribs & ~VBO_BIT_POS))
@@ -215,11 +222,13 @@ void replay_compiled_as_attribs(gl_context& ctx, const compiled_primitive& compi
     if (with_position && layout.has(VERT_ATTRIB_POS))
       emit_attrib(ctx, VERT_ATTRIB_POS, layout.formats[VERT_ATTRIB_POS], vertex + layout.offsets[VERT_ATTRIB_POS]);
   };
-  ctx.dispatch.current_exec->Begin(compiled.primitive.mode);
-  for (uint32_t i = 0; i < compiled.primitive.count; ++i)
-    put_vertex(&compiled.vertices[size_t{i} * layout.words], true);
-  put_vertex(compiled.last_values.get(), false);
-  ctx.dispatch.current_exec->End();
+  for (const stored_primitive& primitive : compiled.primitives) {
+    ctx.dispatch.current_exec->Begin(primitive.mode);
+    for (uint32_t i = primitive.start; i < primitive.start + primitive.count; ++i)
+      put_vertex(&compiled.vertices[size_t{i} * layout.words], true);
+    if (&primitive == &compiled.primitives.back()) put_vertex(compiled.last_values.data(), false);
+    ctx.dispatch.current_exec->End();
+  }
 }
 
 gl_vertex_array_object& replay_vao_of(gl_context& ctx) {
@@ -230,30 +239,32 @@ gl_vertex_array_object& replay_vao_of(gl_context& ctx) {
 }
 
 // As immediate mode draws the same vertices, from where the list keeps them.
-void draw_compiled(gl_context& ctx, const compiled_primitive& compiled) try {
+void draw_compiled(gl_context& ctx, const compiled_primitives& compiled) try {
   ctx.vbo->settle_leading_attribs();
   if (ctx.pending_flush) exec_flush_vertices(ctx, PENDING_VERTICES);
   if (ctx.new_state) update_state(ctx);
-  if (!passes(ctx, draw_error_for_mode(ctx, compiled.primitive.mode), "glCallList")) return;
+  for (const stored_primitive& primitive : compiled.primitives)
+    if (!passes(ctx, draw_error_for_mode(ctx, primitive.mode), "glCallList")) return;
   gl_vertex_array_object& vao = replay_vao_of(ctx);
   const vertex_consumer consumer = current_vertex_consumer(ctx);
-  bind_vertex_layout(ctx, vao, compiled.layout, consumer, nullptr, reinterpret_cast<GLintptr>(compiled.vertices.get()));
+  bind_vertex_layout(ctx, vao, compiled.layout, consumer, nullptr,
+                     reinterpret_cast<GLintptr>(compiled.vertices.data()));
   pipe_draw_info info = array_draw_info(GL_POINTS);
   info.index_bounds_valid = true;
-  info.max_index = compiled.primitive.count - 1;
-  stored_vertex_scope(ctx, vao, consumer).draw(info, {&compiled.primitive, 1});
-  write_current_values(ctx, compiled.layout, compiled.last_values.get());
+  info.max_index = compiled.vertex_count() - 1;
+  stored_vertex_scope(ctx, vao, consumer).draw(info, compiled.primitives);
+  write_current_values(ctx, compiled.layout, compiled.last_values.data());
 } catch (const std::bad_alloc&) {
   gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCallList");
 }
 
 void replay_compiled(gl_context& ctx, const list_unit* payload) {
-  const auto* compiled = load_unaligned<const compiled_primitive*>(payload);
+  const auto* compiled = load_unaligned<const compiled_primitives*>(payload);
   if (ctx.inside_begin_end() || selects_on_device(ctx)) return replay_compiled_as_attribs(ctx, *compiled);
   draw_compiled(ctx, *compiled);
 }
 
-void destroy_compiled(list_unit* payload) { delete load_unaligned<compiled_primitive*>(payload); }
+void destroy_compiled(list_unit* payload) { delete load_unaligned<compiled_primitives*>(payload); }
 void replay_end(gl_context& ctx, const list_unit*) { ctx.dispatch.current_exec->End(); }
 void replay_primitive_restart(gl_context& ctx, const list_unit*) { ctx.dispatch.current_exec->PrimitiveRestartNV(); }
 

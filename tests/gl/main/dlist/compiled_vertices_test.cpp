@@ -75,9 +75,31 @@ TEST_F(compiled_vertices, array_draws_keep_the_arrays_as_they_were) {
     std::ranges::fill(positions, -1);
     std::ranges::fill(indices, 0);
   });
-  EXPECT_EQ(calls,
-            (std::vector{draw(GL_LINES, {1, 1, 2, 2}), draw(GL_POINTS, {3, 3, 0, 0, 1, 1}), draw(GL_POINTS, {2, 2})}));
+  // The points of the two draws are one primitive, drawn in one range.
+  EXPECT_EQ(calls, (std::vector{draw(GL_LINES, {1, 1, 2, 2}), draw(GL_POINTS, {3, 3, 0, 0, 1, 1, 2, 2})}));
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(compiled_vertices, neighbours_are_drawn_together_unless_something_comes_between) {
+  const auto point = [](float x) {
+    gl().Begin(GL_POINTS);
+    gl().Vertex2f(x, 0);
+    gl().End();
+  };
+  EXPECT_EQ(compiled([&] {
+              point(1);
+              point(2);
+              gl().TexCoord2f(5, 6);
+              point(3);
+              gl().Begin(GL_LINES);
+              gl().Vertex2f(4, 0);
+              gl().Vertex2f(5, 0);
+              gl().End();
+            }),
+            (std::vector<noted_call>{draw(GL_POINTS, {1, 0, 2, 0}),
+                                     {"VertexAttrib2fvNV", {VERT_ATTRIB_TEX0, 5, 6}},
+                                     draw(GL_POINTS, {3, 0}),
+                                     draw(GL_LINES, {4, 0, 5, 0})}));
 }
 
 TEST_F(compiled_vertices, restart_indices_restart_the_primitive) {
