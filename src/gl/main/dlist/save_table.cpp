@@ -47,9 +47,9 @@ struct save_installer {
 };
 
 struct ops_builder {
-  template <auto Member, unsigned Opcode, class Capture, inside_begin_end Rule = inside_begin_end::refused>
+  template <auto Member, unsigned Opcode, class Capture>
   void record() {
-    using command = recorded_command<Member, Opcode, Capture, Rule>;
+    using command = recorded_command<Member, Opcode, Capture>;
     ops[Opcode] = {command::replay, command::owns_copies ? command::destroy : nullptr};
   }
   template <auto Member, class Refusal>

@@ -127,6 +127,7 @@ struct saving_sink {
   }
 };
 
+// As large as the node of compiled primitives, which can then take its place.
 struct begin_payload {
   GLenum mode;
   uint32_t room = 0;
@@ -140,7 +141,6 @@ void save_begin(GLenum mode) {
   if (mode >= VORL_PRIM_COUNT || !(ctx.supported_prim_modes >> mode & 1))
     return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
   if (compiler.inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "recursive glBegin");
-  // As large as the node of the compiled vertices, which can then take its place.
   compiled_primitives* const earlier = compiler.last_vertices;
   list_unit* const node = append(ctx, OPCODE_BEGIN, begin_payload{mode});
   compiler.primitive = mode;
