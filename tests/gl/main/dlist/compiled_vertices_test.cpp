@@ -186,5 +186,28 @@ TEST_F(compiled_vertices, images_replay_tightly_packed_under_the_default_unpack_
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+TEST_F(compiled_vertices, images_from_an_unpack_buffer_are_copied_at_once) {
+  GLuint buffer;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+  const GLubyte pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  gl().BufferData(GL_PIXEL_UNPACK_BUFFER, sizeof pixels, pixels, GL_STATIC_DRAW);
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const auto offset = [](uintptr_t bytes) { return reinterpret_cast<const void*>(bytes); };
+  gl().NewList(1, GL_COMPILE);
+  gl().DrawPixels(2, 2, GL_LUMINANCE, GL_UNSIGNED_BYTE, offset(4));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  // Past the end of the buffer: an error now, and no image later.
+  gl().DrawPixels(2, 2, GL_LUMINANCE, GL_UNSIGNED_BYTE, offset(6));
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().EndList();
+  const GLubyte zeros[8] = {};
+  gl().BufferData(GL_PIXEL_UNPACK_BUFFER, sizeof zeros, zeros, GL_STATIC_DRAW);
+  noted.clear();
+  gl().CallList(1);
+  EXPECT_EQ(noted, (std::vector<noted_call>{{"DrawPixels", {1, 0, 0, 5, 6, 7, 8}}, {"DrawPixels", {1, 0, 0}}}));
+  EXPECT_NE(c.ctx.unpack.buffer, nullptr);
+}
+
 }  // namespace
 }  // namespace brelind
