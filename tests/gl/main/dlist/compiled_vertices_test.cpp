@@ -209,5 +209,24 @@ TEST_F(compiled_vertices, images_from_an_unpack_buffer_are_copied_at_once) {
   EXPECT_NE(c.ctx.unpack.buffer, nullptr);
 }
 
+TEST_F(compiled_vertices, arrays_from_an_unpack_buffer_are_copied_at_once) {
+  c.ctx.dispatch.exec->PixelMapfv = [](GLenum, GLsizei size, const GLfloat* values) {
+    note("PixelMapfv", {double(current_context().unpack.buffer != nullptr), values_of(values, size)[0]});
+  };
+  install_save_functions(c.ctx);
+  GLuint buffer;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+  const GLfloat values[2] = {0.25f, 0.5f};
+  gl().BufferData(GL_PIXEL_UNPACK_BUFFER, sizeof values, values, GL_STATIC_DRAW);
+  gl().NewList(1, GL_COMPILE);
+  gl().PixelMapfv(GL_PIXEL_MAP_I_TO_R, 1, reinterpret_cast<const GLfloat*>(sizeof(GLfloat)));
+  gl().EndList();
+  gl().BufferData(GL_PIXEL_UNPACK_BUFFER, sizeof values, nullptr, GL_STATIC_DRAW);
+  noted.clear();
+  gl().CallList(1);
+  EXPECT_EQ(noted, (std::vector<noted_call>{{"PixelMapfv", {0, 0.5}}}));
+}
+
 }  // namespace
 }  // namespace brelind
