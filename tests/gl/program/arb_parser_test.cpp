@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "compiler/program/gl_program.h"
-#include "gl/program/arb_lexer.h"
-#include "gl/program/arb_parser.h"
+#include "gl/program/arb/lexer.h"
+#include "gl/program/arb/parser.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -2,9 +2,9 @@
 #include <functional>
 
 #include "ff_shader_rig.h"
-#include "gl/program/arb_parser.h"
-#include "gl/program/arb_to_nir.h"
-#include "gl/program/ff_vertex_builder.h"
+#include "gl/program/arb/parser.h"
+#include "gl/program/arb/to_nir.h"
+#include "gl/program/fixed_function/vertex_builder.h"
 
 namespace brelind {
 namespace {

@@ -1,7 +1,7 @@
 #include <functional>
 
 #include "ff_shader_rig.h"
-#include "gl/program/ff_fragment_shader.h"
+#include "gl/program/fixed_function/fragment_shader.h"
 
 namespace brelind {
 namespace {

@@ -3,7 +3,7 @@
 #include <numbers>
 
 #include "ff_shader_rig.h"
-#include "gl/program/ff_vertex_builder.h"
+#include "gl/program/fixed_function/vertex_builder.h"
 #include "gl/vbo/attrib.h"
 
 namespace brelind {

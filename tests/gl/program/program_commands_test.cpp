@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "ff_shader_rig.h"
-#include "gl/program/arb_parser.h"
+#include "gl/program/arb/parser.h"
 #include "gl/program/ati_fragment_shader.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"

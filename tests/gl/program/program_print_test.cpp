@@ -5,8 +5,8 @@
 
 #include "compiler/program/gl_program.h"
 #include "compiler/program/shader_object.h"
-#include "gl/program/program_opcodes.h"
-#include "gl/program/program_print.h"
+#include "gl/program/arb/opcodes.h"
+#include "gl/program/arb/print.h"
 #include "support/main/temporary_folder.h"
 
 namespace brelind {

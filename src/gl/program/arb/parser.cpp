@@ -2,7 +2,7 @@
 // syntax error or failed check ends the parse; only the header checks let it go on. Nothing of the program changes
 // until the whole text, the checks and the parameter layout have succeeded.
 
-#include "gl/program/arb_parser.h"
+#include "gl/program/arb/parser.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,7 +14,7 @@
 #include "compiler/program/symbol_table.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/errors.h"
-#include "gl/program/arb_lexer.h"
+#include "gl/program/arb/lexer.h"
 #include "gl/program/program_state.h"
 #include "util/string_format.h"
 

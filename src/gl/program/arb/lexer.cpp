@@ -1,11 +1,11 @@
-#include "gl/program/arb_lexer.h"
+#include "gl/program/arb/lexer.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
 
-#include "gl/program/program_opcodes.h"
+#include "gl/program/arb/opcodes.h"
 #include "util/parse_number.h"
 
 namespace brelind {

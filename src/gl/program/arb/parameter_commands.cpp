@@ -6,7 +6,7 @@
 #include "compiler/program/gl_program.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
-#include "gl/program/arb_program_objects.h"
+#include "gl/program/arb/program_objects.h"
 
 namespace brelind {
 namespace {

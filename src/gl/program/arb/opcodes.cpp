@@ -1,4 +1,4 @@
-#include "gl/program/program_opcodes.h"
+#include "gl/program/arb/opcodes.h"
 
 #include <array>
 

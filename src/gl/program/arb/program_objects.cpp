@@ -1,4 +1,4 @@
-#include "gl/program/arb_program_objects.h"
+#include "gl/program/arb/program_objects.h"
 
 #include <mutex>
 

@@ -1,11 +1,11 @@
 // The vertex shader of the fixed-function pipeline: eye-space transformation, texture coordinate generation and
-// texture matrices, the fog coordinate, point attenuation and the selection offset. Lighting is in ff_lighting.cpp,
+// texture matrices, the fog coordinate, point attenuation and the selection offset. Lighting is in lighting.cpp,
 // and the position is added by the state tracker's position pass.
 
 #include "compiler/nir/core/builder.h"
 #include "gl/main/context/context.h"
-#include "gl/program/ff_vertex_builder.h"
 #include "gl/program/fixed_function.h"
+#include "gl/program/fixed_function/vertex_builder.h"
 #include "gl/program/program_cache.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/passes.h"

@@ -1,4 +1,4 @@
-#include "gl/program/program_print.h"
+#include "gl/program/arb/print.h"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "compiler/program/gl_program.h"
 #include "compiler/program/shader_object.h"
 #include "gl/main/context/errors.h"
-#include "gl/program/program_opcodes.h"
+#include "gl/program/arb/opcodes.h"
 #include "util/string_format.h"
 
 namespace brelind {

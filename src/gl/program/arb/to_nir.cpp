@@ -1,4 +1,4 @@
-#include "gl/program/arb_to_nir.h"
+#include "gl/program/arb/to_nir.h"
 
 #include <bit>
 #include <cstdarg>
@@ -8,7 +8,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/program/gl_program.h"
-#include "gl/program/program_opcodes.h"
+#include "gl/program/arb/opcodes.h"
 #include "gl/program/sampler_dim.h"
 #include "gl/state_tracker/shaders/passes.h"
 

@@ -1,5 +1,5 @@
 // The entry points of GL_ARB_vertex_program and GL_ARB_fragment_program that make, bind, load and query programs.
-// Their parameters are in program_parameter_commands.cpp.
+// Their parameters are in parameter_commands.cpp.
 
 #include <cstdio>
 #include <cstring>
@@ -10,10 +10,10 @@
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/draw/validation.h"
-#include "gl/program/arb_parser.h"
-#include "gl/program/arb_program_objects.h"
-#include "gl/program/arb_to_nir.h"
-#include "gl/program/program_print.h"
+#include "gl/program/arb/parser.h"
+#include "gl/program/arb/print.h"
+#include "gl/program/arb/program_objects.h"
+#include "gl/program/arb/to_nir.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/program.h"
 #include "util/env_options.h"

@@ -4,7 +4,7 @@
 
 #include "compiler/program/instruction.h"
 #include "gl/main/state/light.h"
-#include "gl/program/ff_vertex_builder.h"
+#include "gl/program/fixed_function/vertex_builder.h"
 #include "gl/vbo/attrib.h"
 
 namespace brelind {
