@@ -228,7 +228,8 @@ bool program_linker::reserve(uniform_location_table& table, const nir_variable& 
 
 void program_linker::reserve_explicit_locations() {
   program_.num_explicit_uniform_locations = 0;
-  if (!ctx_.extensions.has(gl_extension::ARB_explicit_uniform_location)) return;
+  // The driver's flag: OpenGL ES 3.1 has explicit uniform locations without exposing the extension.
+  if (!ctx_.extensions[gl_extension::ARB_explicit_uniform_location]) return;
   std::map<std::string, int> names;
   unsigned explicit_count = 0;
   for (linked_shader* linked : stages()) {
