@@ -36,7 +36,7 @@ void bind_program(gl_context& ctx, GLenum target, gl_program& program) {
   update_valid_to_render_state(ctx);
 }
 
-void print_program_dump(const gl_context& ctx, const gl_program& program, std::string_view source, bool parsed) {
+void print_program_dump(const gl_program& program, std::string_view source, bool parsed) {
   const char* kind = program.target == GL_VERTEX_PROGRAM_ARB ? "vertex" : "fragment";
   std::fprintf(stderr, "ARB_%s_program source for program %u:\n%.*s\n", kind, program.name, int(source.size()),
                source.data());
@@ -88,7 +88,7 @@ void set_program_string(gl_context& ctx, gl_program& program, GLenum target, GLe
   }
   update_vertex_processing_mode(ctx);
   update_valid_to_render_state(ctx);
-  if (ctx.shader.current_pipeline->flags & GLSL_DEBUG_DUMP) print_program_dump(ctx, program, source, parsed);
+  if (ctx.shader.current_pipeline->flags & GLSL_DEBUG_DUMP) print_program_dump(program, source, parsed);
   capture_program(ctx, program, source);
 }
 

@@ -31,7 +31,6 @@ ati_fragment_shader& current_shader(gl_context& ctx) { return *ctx.program.curre
 
 // Empties the shader for a new definition.
 void reset_shader(ati_fragment_shader& shader) {
-  const GLuint name = shader.name;
   shader.program = nullptr;
   shader.instructions = {};
   shader.setup = {};
@@ -44,7 +43,6 @@ void reset_shader(ati_fragment_shader& shader) {
   shader.interpolator_in_first_pass = false;
   shader.valid = false;
   shader.swizzle_kinds = 0;
-  shader.name = name;
 }
 
 void setup_instruction(GLenum dst, GLenum source, GLenum swizzle, ati_setup_op opcode, const char* entry,
