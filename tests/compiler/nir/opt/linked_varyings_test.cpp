@@ -1,0 +1,185 @@
+// The optimisation of the varyings between two linked stages, checked by running both stages in turn.
+
+#include <gtest/gtest.h>
+
+#include "compiler/nir/core/validate.h"
+#include "compiler/nir/opt/varyings/linked_varyings.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned var(unsigned n) { return VARYING_SLOT_VAR0 + n; }
+
+// Two stages whose varyings are scalar intrinsics.
+struct linked_pair {
+  explicit linked_pair(gl_shader_stage producer_stage = VORL_SHADER_VERTEX,
+                       gl_shader_stage consumer_stage = VORL_SHADER_FRAGMENT)
+      : producer(producer_stage), consumer(consumer_stage) {}
+
+  nir_intrinsic_instr* store(nir_def* value, unsigned location, unsigned component = 0, nir_def* offset = nullptr,
+                             unsigned num_slots = 1) {
+    nir_builder& b = producer.b;
+    return b
+        .store_output(value, offset ? offset : b.imm_int(0),
+                      {.component = component,
+                       .io_semantics = {.location = location, .num_slots = num_slots},
+                       .src_type = nir_alu_type(nir_type_float | value->bit_size)})
+        ->as<nir_intrinsic_instr>();
+  }
+
+  // Flat in a fragment shader.
+  nir_def* load(unsigned location, unsigned component = 0, nir_def* offset = nullptr, unsigned num_slots = 1) {
+    nir_builder& b = consumer.b;
+    return b.load_input(offset ? offset : b.imm_int(0),
+                        {.components = 1,
+                         .bit_size = 32,
+                         .component = component,
+                         .dest_type = nir_type_float32,
+                         .io_semantics = {.location = location, .num_slots = num_slots}});
+  }
+
+  nir_def* interpolated(unsigned location, unsigned component = 0,
+                        nir_intrinsic_op barycentric = nir_intrinsic_load_barycentric_pixel) {
+    nir_builder& b = consumer.b;
+    nir_intrinsic_instr* bary = nir_intrinsic_instr_create(b.shader, barycentric);
+    bary->set_interp_mode(INTERP_MODE_SMOOTH);
+    nir_def_init(bary, &bary->def, 2, 32);
+    nir_builder_instr_insert(b, bary);
+    return b.load_interpolated_input(&bary->def, b.imm_int(0),
+                                     {.components = 1,
+                                      .bit_size = 32,
+                                      .component = component,
+                                      .dest_type = nir_type_float32,
+                                      .io_semantics = {.location = location}});
+  }
+
+  nir_linked_varyings_progress optimize(unsigned max_uniform_components = 1024, unsigned max_ubos = 16) {
+    const nir_linked_varyings_progress progress =
+        nir_opt_linked_varyings(producer.b.shader, consumer.b.shader, false, max_uniform_components, max_ubos);
+    EXPECT_EQ(nir_validation_errors(producer.b.shader), "");
+    EXPECT_EQ(nir_validation_errors(consumer.b.shader), "");
+    return progress;
+  }
+
+  // Runs the producer, hands its outputs to the consumer and runs that.
+  nir_run_result run(const nir_run_inputs& producer_inputs = {}) const {
+    const nir_run_result produced = nir_interpret(producer.b.shader, producer_inputs);
+    EXPECT_EQ(produced.error, "");
+    nir_run_inputs inputs = producer_inputs;
+    inputs.inputs.clear();
+    for (const auto& [key, bits] : produced.outputs) inputs.inputs[key] = nir_const_value{.as_uint64 = bits};
+    return nir_interpret(consumer.b.shader, inputs);
+  }
+
+  nir_test_shader producer, consumer;
+};
+
+// The store of the location and component, if it is still there.
+nir_intrinsic_instr* find_access(const nir_test_shader& t, nir_intrinsic_op op, unsigned location,
+                                 unsigned component = 0) {
+  for (nir_intrinsic_instr& instr : t.b.impl->each<nir_intrinsic_instr>())
+    if (instr.intrinsic == op && instr.io_semantics().location == location && instr.component() == component)
+      return &instr;
+  return nullptr;
+}
+
+TEST(linked_varyings, unread_outputs_go_unless_fixed_function_or_feedback_needs_them) {
+  linked_pair pair;
+  nir_builder& b = pair.producer.b;
+  nir_def* value = pair.producer.input();
+  pair.store(b.fadd(value, b.imm_float(1)), VARYING_SLOT_VAR0);
+  pair.store(b.fmul(value, value), VARYING_SLOT_VAR1);  // read by nobody
+  pair.store(value, VARYING_SLOT_POS);                  // read by the rasteriser
+  nir_intrinsic_instr* captured = pair.store(value, var(2));
+  captured->set_io_xfb({.out = {{.num_components = 1, .buffer = 0, .offset = 0}}});
+  pair.consumer.output(pair.load(VARYING_SLOT_VAR0));
+
+  const nir_run_result before = pair.run();
+  const nir_linked_varyings_progress progress = pair.optimize();
+  EXPECT_TRUE(progress.producer);
+  EXPECT_FALSE(progress.consumer);
+  EXPECT_EQ(find_access(pair.producer, nir_intrinsic_store_output, VARYING_SLOT_VAR1), nullptr);
+  ASSERT_NE(find_access(pair.producer, nir_intrinsic_store_output, VARYING_SLOT_POS), nullptr);
+  EXPECT_FALSE(find_access(pair.producer, nir_intrinsic_store_output, VARYING_SLOT_POS)->io_semantics().no_varying);
+  ASSERT_NE(find_access(pair.producer, nir_intrinsic_store_output, var(2)), nullptr);
+  EXPECT_TRUE(captured->io_semantics().no_varying);
+  EXPECT_EQ(pair.run(), before);
+
+  // Nothing left to do.
+  const nir_linked_varyings_progress again = pair.optimize();
+  EXPECT_FALSE(again.producer || again.consumer);
+}
+
+TEST(linked_varyings, unwritten_inputs_read_what_the_rasteriser_would_give) {
+  linked_pair pair;
+  pair.store(pair.producer.input(), VARYING_SLOT_VAR0);
+  struct {
+    unsigned location, component;
+    const char* expected;  // "kept", "undef" or a constant
+  } const cases[] = {
+      {VARYING_SLOT_VAR0, 0, "kept"},         {VARYING_SLOT_VAR1, 0, "undef"}, {VARYING_SLOT_TEX2, 0, "kept"},
+      {VARYING_SLOT_TEX2, 1, "kept"},         {VARYING_SLOT_TEX2, 2, "0"},     {VARYING_SLOT_TEX2, 3, "1"},
+      {VARYING_SLOT_LAYER, 0, "0"},           {VARYING_SLOT_PNTC, 0, "kept"},  {VARYING_SLOT_POS, 1, "kept"},
+      {VARYING_SLOT_PRIMITIVE_ID, 0, "kept"},
+  };
+  for (const auto& c : cases) pair.consumer.output(pair.load(c.location, c.component));
+  EXPECT_TRUE(pair.optimize().consumer);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(i);
+    nir_intrinsic_instr* load =
+        find_access(pair.consumer, nir_intrinsic_load_input, cases[i].location, cases[i].component);
+    const std::string expected = cases[i].expected;
+    EXPECT_EQ(load != nullptr, expected == "kept");
+    if (expected == "kept") continue;
+    const nir_instr* value =
+        find_access(pair.consumer, nir_intrinsic_store_output, unsigned(i))->src[0].ssa->parent_instr;
+    if (expected == "undef")
+      EXPECT_TRUE(value->is<nir_undef_instr>());
+    else
+      EXPECT_EQ(nir_interpret(pair.consumer.b.shader).output_float(int(i)), std::stof(expected));
+  }
+}
+
+TEST(linked_varyings, outputs_read_back_but_not_passed_on_are_marked) {
+  linked_pair pair(VORL_SHADER_TESS_CTRL, VORL_SHADER_TESS_EVAL);
+  nir_builder& b = pair.producer.b;
+  nir_intrinsic_instr* store = pair.store(pair.producer.input(), var(3));
+  nir_def* read_back = b.load_output(
+      b.imm_int(0),
+      {.components = 1, .bit_size = 32, .dest_type = nir_type_float32, .io_semantics = {.location = var(3)}});
+  pair.store(read_back, var(4));
+  pair.consumer.output(pair.load(var(4)));
+  pair.optimize();
+  EXPECT_TRUE(store->io_semantics().no_varying);
+  EXPECT_TRUE(read_back->parent_instr->as<nir_intrinsic_instr>()->io_semantics().no_varying);
+  EXPECT_FALSE(find_access(pair.producer, nir_intrinsic_store_output, var(4))->io_semantics().no_varying);
+}
+
+TEST(linked_varyings, arrays_with_a_variable_index_live_or_die_whole) {
+  for (bool read : {false, true}) {
+    SCOPED_TRACE(read);
+    linked_pair pair;
+    nir_builder& b = pair.producer.b;
+    nir_def* index = b.f2u(pair.producer.input(), 32);
+    pair.store(pair.producer.input(), var(4), 0, index, 3);
+    pair.store(pair.producer.input(), var(6));  // the last element, written directly
+    const nir_run_inputs index_one = {.inputs = {{nir_io_key{}, nir_const_value{.as_float32 = 1}}}};
+    if (read) pair.consumer.output(pair.load(var(5)));
+    const nir_run_result before = pair.run(index_one);
+    pair.optimize();
+    EXPECT_EQ(pair.producer.count(nir_intrinsic_store_output), read ? 2u : 0u);
+    if (read) EXPECT_EQ(pair.run(index_one), before);
+  }
+}
+
+TEST(linked_varyings, task_shaders_are_left_alone) {
+  linked_pair pair(VORL_SHADER_TASK, VORL_SHADER_MESH);
+  pair.store(pair.producer.input(), VARYING_SLOT_VAR0);
+  const nir_linked_varyings_progress progress = pair.optimize();
+  EXPECT_FALSE(progress.producer || progress.consumer);
+  EXPECT_EQ(pair.producer.count(nir_intrinsic_store_output), 1u);
+}
+
+}  // namespace
+}  // namespace brelind
