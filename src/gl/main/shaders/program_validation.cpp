@@ -70,8 +70,9 @@ bool interfaces_match(const gl_program& producer, const gl_program& consumer) {
       return matched_type(variable, outer, stage, is_consumer);
     };
     if (types_of(*input, consumer.stage(), true) != types_of(output, producer.stage(), false)) return false;
-    if (!input->interface_type && matched_type(*input, input->type, consumer.stage(), true) !=
-                                      matched_type(output, output.type, producer.stage(), false))
+    // For a member of a block, this compares the arrays of block instances as well.
+    if (matched_type(*input, input->type, consumer.stage(), true) !=
+        matched_type(output, output.type, producer.stage(), false))
       return false;
     if (effective_interpolation(input->interpolation) != effective_interpolation(output.interpolation) ||
         input->precision != output.precision || input->outermost_struct_type != output.outermost_struct_type)

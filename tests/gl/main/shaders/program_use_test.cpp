@@ -1,5 +1,6 @@
 #include <array>
 #include <cstring>
+#include <tuple>
 
 #include "compiler/program/shader_program.h"
 #include "program_fixture.h"
@@ -228,6 +229,51 @@ void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; 
   gl().ValidateProgramPipeline(pipeline);
   gl().GetProgramPipelineInfoLog(pipeline, sizeof log, nullptr, log);
   EXPECT_EQ(std::string(log), "Program " + std::to_string(both) + " is not active for all shaders that was linked");
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+struct es_pipeline_interfaces : program_test {
+  es_pipeline_interfaces() : program_test(gl_api::es2) {}
+
+  // A vertex and a fragment program that pass one block between them, with these arrays of instances.
+  GLint validate(const char* vertex_instances, const char* fragment_instances) {
+    const std::string vertex = std::string(R"(#version 320 es
+in vec4 position;
+out Block { mediump float value; } block)") +
+                               vertex_instances + R"(;
+void main() { block)" + (*vertex_instances ? "[0]" : "") +
+                               R"(.value = 1.0; gl_Position = position; }
+)";
+    const std::string fragment = std::string(R"(#version 320 es
+in Block { mediump float value; } block)") +
+                                 fragment_instances + R"(;
+layout(location = 0) out mediump vec4 colour;
+void main() { colour = vec4(block)" +
+                                 (*fragment_instances ? "[0]" : "") + R"(.value); }
+)";
+    GLuint pipeline = 0;
+    gl().GenProgramPipelines(1, &pipeline);
+    for (const auto& [type, bit, source] : {std::tuple{GLenum(GL_VERTEX_SHADER), GL_VERTEX_SHADER_BIT, vertex},
+                                            std::tuple{GLenum(GL_FRAGMENT_SHADER), GL_FRAGMENT_SHADER_BIT, fragment}}) {
+      const char* text = source.c_str();
+      const GLuint program = gl().CreateShaderProgramv(type, 1, &text);
+      EXPECT_TRUE(linked(program)) << info_log(program, true);
+      gl().UseProgramStages(pipeline, bit, program);
+    }
+    gl().ValidateProgramPipeline(pipeline);
+    GLint status = 0;
+    gl().GetProgramPipelineiv(pipeline, GL_VALIDATE_STATUS, &status);
+    return status;
+  }
+};
+
+TEST_F(es_pipeline_interfaces, arrays_of_block_instances_must_match) {
+  const struct {
+    const char *vertex, *fragment;
+    bool valid;
+  } cases[] = {{"", "", true}, {"[2]", "[2]", true}, {"[2]", "[1]", false}, {"[1]", "", false}};
+  for (const auto& each : cases)
+    EXPECT_EQ(bool(validate(each.vertex, each.fragment)), each.valid) << each.vertex << " to " << each.fragment;
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
