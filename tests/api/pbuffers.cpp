@@ -16,6 +16,11 @@ struct shading_path {
 const shading_path paths[] = {
     {shading::fixed_function, EGL_OPENGL_API, EGL_OPENGL_BIT, {EGL_NONE}},
     {shading::arb_programs, EGL_OPENGL_API, EGL_OPENGL_BIT, {EGL_NONE}},
+    {shading::glsl,
+     EGL_OPENGL_API,
+     EGL_OPENGL_BIT,
+     {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3, EGL_NONE}},
+    {shading::glsl_es, EGL_OPENGL_ES_API, EGL_OPENGL_ES3_BIT, {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE}},
 };
 
 struct pbuffer {
