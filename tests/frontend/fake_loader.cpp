@@ -28,15 +28,24 @@ constexpr dri_swrast_loader loader = {
                             void* window) { window_of(window).gets.push_back({x, y, width, height, stride}); },
 };
 
-constexpr const dri_extension* extensions[] = {&loader.base, nullptr};
+// Its private pointer is the screen's capability bits.
+constexpr dri_dri2_loader capability_loader = {
+    .base = {DRI_DRI2_LOADER, 4},
+    .get_capability = [](void* capabilities, dri_loader_capability capability) -> unsigned {
+      return *static_cast<const unsigned*>(capabilities) >> capability & 1;
+    },
+};
+
+constexpr const dri_extension* extensions[] = {&loader.base, &capability_loader.base, nullptr};
 
 }  // namespace
 
-fake_screen::fake_screen(const std::string& driver) {
+fake_screen::fake_screen(const std::string& driver, unsigned capabilities) : capabilities_(capabilities) {
   scoped_environment environment;
   environment.set("BRELIND_DRIVER", driver);
   dri_config** configs = nullptr;
-  handle_ = driCreateNewScreen3(0, -1, extensions, DRI_SCREEN_SOFTWARE, &configs, false, true, nullptr);
+  handle_ = driCreateNewScreen3(0, -1, extensions, DRI_SCREEN_SOFTWARE, &configs, false, true,
+                                const_cast<unsigned*>(&capabilities_));
   if (!handle_) return;
   for (dri_config** config = configs; *config; ++config) configs_.push_back(*config);
   std::free(configs);

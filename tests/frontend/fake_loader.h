@@ -22,8 +22,9 @@ struct fake_window {
 
 class fake_screen {
  public:
-  // `driver` goes to BRELIND_DRIVER for the time of the creation.
-  explicit fake_screen(const std::string& driver);
+  // `driver` goes to BRELIND_DRIVER for the time of the creation. The loader answers yes to the capabilities that
+  // are bits of `capabilities`.
+  explicit fake_screen(const std::string& driver, unsigned capabilities = 0);
   fake_screen(const fake_screen&) = delete;
   ~fake_screen();
 
@@ -33,6 +34,7 @@ class fake_screen {
   const dri_config* rgba8_config() const;
 
  private:
+  const unsigned capabilities_;
   dri_screen* handle_ = nullptr;
   std::vector<dri_config*> configs_;
 };
