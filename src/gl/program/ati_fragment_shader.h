@@ -58,6 +58,14 @@ using ati_pass_instructions = std::array<ati_arith_instruction, ATI_INSTRUCTIONS
 using ati_pass_setup = std::array<ati_setup_instruction, ATI_REGISTERS>;
 
 struct ati_fragment_shader : ref_counted<ati_fragment_shader> {
+  ati_fragment_shader() = default;
+  ati_fragment_shader(const ati_fragment_shader&) = delete;
+  ati_fragment_shader& operator=(const ati_fragment_shader&) = delete;
+  // The program may outlive the shader, in a binding that the next state update replaces.
+  ~ati_fragment_shader() {
+    if (program && program->ati_fs == this) program->ati_fs = nullptr;
+  }
+
   bool has_instructions() const { return num_arith_instructions[0] != 0; }
 
   GLuint name = 0;

@@ -282,5 +282,15 @@ TEST_F(ati_commands, samplers_take_the_dimension_of_the_bound_texture) {
     }
 }
 
+TEST(ati_fragment_shader, a_program_that_outlives_its_shader_forgets_it) {
+  ref<gl_program> program = make_ref<gl_program>(VORL_SHADER_FRAGMENT, 1, true);
+  {
+    ref<ati_fragment_shader> shader = make_ref<ati_fragment_shader>();
+    shader->program = program;
+    program->ati_fs = shader.get();
+  }
+  EXPECT_EQ(program->ati_fs, nullptr);
+}
+
 }  // namespace
 }  // namespace brelind
