@@ -28,7 +28,8 @@ add_compile_options(
   -ffp-contract=off -fno-math-errno
   -ffunction-sections -fdata-sections)
 add_link_options(-fuse-ld=lld LINKER:--gc-sections LINKER:--build-id=sha1)
-add_link_options(LINKER:--warn-unresolved-symbols LINKER:--allow-shlib-undefined)
+# A missing body is a link error, in the library and in every test program alike.
+add_link_options(LINKER:-z,defs)
 
 # Paths below the checkout are hashed as relative ones, so that several checkouts share their hits.
 find_program(CCACHE ccache)
