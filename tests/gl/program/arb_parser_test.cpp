@@ -150,6 +150,11 @@ TEST_F(arb_parser, relative_offsets_are_bounded_by_the_address_offset_limit) {
   EXPECT_FALSE(parse(GL_VERTEX_PROGRAM_ARB, program_with("+8")));
   EXPECT_NE(ctx.program.error_string.find("relative address offset too large (8)"), std::string::npos);
   EXPECT_TRUE(parse(GL_VERTEX_PROGRAM_ARB, program_with("-8")));
+  // Two relatively addressed arrays cannot both hold the same state.
+  EXPECT_FALSE(parse(GL_VERTEX_PROGRAM_ARB,
+                     "!!ARBvp1.0\nADDRESS A;\nPARAM p[] = { state.fog.color };\nPARAM q[] = { state.fog.color };\n"
+                     "ARL A.x, vertex.position.x;\nADD result.position, p[A.x], q[A.x];\nEND\n"));
+  EXPECT_NE(ctx.program.error_string.find("invalid PARAM usage"), std::string::npos);
   EXPECT_TRUE(parse(GL_VERTEX_PROGRAM_ARB, program_with("+7")));
   // The array is laid out whole, and the operand indexes it relatively.
   const program_instruction& mov = vertex->arb.instructions[1];
