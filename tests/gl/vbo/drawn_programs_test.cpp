@@ -96,6 +96,15 @@ struct program_maker {
     return set_color{value, form};
   }
 
+  // Changes every value, and no command.
+  void overwrite(std::vector<command>& program) {
+    for (command& c : program) {
+      if (auto* color = std::get_if<set_color>(&c)) color->value = {level(), level(), level(), level()};
+      if (auto* secondary = std::get_if<set_secondary>(&c)) secondary->value = {level(), level(), level()};
+      if (auto* vertex = std::get_if<emit_vertex>(&c)) *vertex = {float(below(window_size)), 0, vertex->form};
+    }
+  }
+
   std::vector<command> make() {
     std::vector<command> program;
     const unsigned primitives = 4 + below(12);
@@ -260,6 +269,32 @@ TEST_P(drawn_programs, give_the_same_pixels_however_they_are_drawn) {
                     gl().EndList();
                   }),
                   "while compiling");
+      expect_same(drawn([&] {
+                    // The commands that take pointers must copy what they point to.
+                    std::vector<command> to_overwrite = program;
+                    gl().NewList(4, GL_COMPILE);
+                    run(to_overwrite);
+                    gl().EndList();
+                    program_maker(GetParam() + 1000).overwrite(to_overwrite);
+                    gl().CallList(4);
+                  }),
+                  "from a list whose commands were overwritten");
+      expect_same(drawn([&] {
+                    // A glBegin in one list, its glEnd in the next, and both called from a third.
+                    const auto middle = program.begin() + std::ptrdiff_t(program.size() / 2);
+                    gl().NewList(5, GL_COMPILE);
+                    run({program.begin(), middle});
+                    gl().EndList();
+                    gl().NewList(6, GL_COMPILE);
+                    run({middle, program.end()});
+                    gl().EndList();
+                    gl().NewList(7, GL_COMPILE);
+                    gl().CallList(5);
+                    gl().CallList(6);
+                    gl().EndList();
+                    gl().CallList(7);
+                  }),
+                  "from lists that split a primitive");
       expect_same(drawn([&] {
                     expanded_program arrays_to_overwrite = expanded;
                     gl().NewList(3, GL_COMPILE);
