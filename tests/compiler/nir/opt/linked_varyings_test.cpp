@@ -181,5 +181,103 @@ TEST(linked_varyings, task_shaders_are_left_alone) {
   EXPECT_EQ(pair.producer.count(nir_intrinsic_store_output), 1u);
 }
 
+struct propagation_case {
+  unsigned location, component;
+  double stored;
+  bool propagated;
+};
+
+TEST(linked_varyings, constants_reach_the_consumer_where_the_rasteriser_would_not_change_them) {
+  const propagation_case cases[] = {
+      {var(0), 0, 2.5, true},
+      {VARYING_SLOT_COL0, 0, 0.5, true},
+      {VARYING_SLOT_COL0, 0, 1.5, false},  // colours are clamped
+      {VARYING_SLOT_TEX0, 3, 1.0, true},
+      {VARYING_SLOT_TEX0, 3, 2.0, false},  // point sprites give w = 1
+      {VARYING_SLOT_TEX0, 2, 0.0, true},
+      {VARYING_SLOT_TEX0, 2, 0.5, false},
+      {VARYING_SLOT_TEX0, 0, 0.0, false},  // or replace x
+  };
+  for (const propagation_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.location << "." << c.component << " = " << c.stored);
+    linked_pair pair;
+    pair.store(pair.producer.b.imm_float(c.stored), c.location, c.component);
+    pair.consumer.output(pair.interpolated(c.location, c.component), nir_type_float32);
+    const nir_run_result before = pair.run();
+    EXPECT_EQ(pair.optimize().consumer, c.propagated);
+    EXPECT_EQ(pair.consumer.count(nir_intrinsic_load_interpolated_input), c.propagated ? 0u : 1u);
+    EXPECT_EQ(pair.producer.count(nir_intrinsic_store_output), c.propagated ? 0u : 1u);
+    EXPECT_EQ(pair.run(), before);
+  }
+}
+
+TEST(linked_varyings, uniform_expressions_move_within_the_cost_and_uniform_limits) {
+  struct {
+    const char* name;
+    unsigned max_cost, max_uniform_components;
+    bool propagated;
+  } const cases[] = {
+      {"u", 4, 1024, true},
+      {"u", 3, 1024, false},           // a load costs 2 and each of the two operations 1, the shared load counted once
+      {"u", 4, 3, false},              // a float takes a vec4 of the uniform storage
+      {"__subu_v_u", 4, 1024, false},  // a subroutine uniform stays with its stage
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    linked_pair pair;
+    pair.producer.options.varying_max_cost = c.max_cost;
+    nir_builder& b = pair.producer.b;
+    nir_variable* uniform = nir_variable_create(b.shader, nir_var_uniform, glsl_float_type, c.name);
+    nir_def* u = b.load(b.deref_var(uniform));
+    pair.store(b.fadd(b.fmul(u, u), u), var(0));
+    pair.consumer.output(pair.interpolated(var(0)), nir_type_float32);
+    const nir_run_inputs inputs = {.uniforms = {{c.name, {nir_const_value{.as_float32 = 3}}}}};
+    const nir_run_result before = pair.run(inputs);
+    EXPECT_EQ(pair.optimize(c.max_uniform_components).consumer, c.propagated);
+    EXPECT_EQ(pair.consumer.count(nir_intrinsic_load_deref), c.propagated ? 1u : 0u);
+    EXPECT_EQ(pair.run(inputs), before);
+    EXPECT_EQ(before.output_float(0), 12.0f);
+  }
+}
+
+TEST(linked_varyings, outputs_with_one_value_merge_when_read_alike) {
+  struct {
+    nir_intrinsic_op second_barycentric;
+    bool merged;
+  } const cases[] = {
+      {nir_intrinsic_load_barycentric_pixel, true},
+      {nir_intrinsic_load_barycentric_centroid, false},
+  };
+  for (const auto& c : cases) {
+    linked_pair pair;
+    nir_builder& b = pair.producer.b;
+    nir_def* value = b.fmul(pair.producer.input(), b.imm_float(3));
+    pair.store(value, var(0));
+    pair.store(value, var(1), 2);
+    pair.consumer.output(pair.interpolated(var(0)), nir_type_float32);
+    pair.consumer.output(pair.interpolated(var(1), 2, c.second_barycentric), nir_type_float32);
+    const nir_run_result before = pair.run();
+    pair.optimize();
+    EXPECT_EQ(pair.producer.count(nir_intrinsic_store_output), c.merged ? 1u : 2u);
+    EXPECT_EQ(pair.run(), before);
+  }
+}
+
+TEST(linked_varyings, an_output_does_not_merge_into_one_written_on_fewer_paths) {
+  linked_pair pair;
+  nir_builder& b = pair.producer.b;
+  nir_def* value = b.fmul(pair.producer.input(), b.imm_float(3));
+  b.if_then(b.flt(pair.producer.input(), b.imm_float(0)), [&] { pair.store(value, var(0)); });
+  pair.store(value, var(1));
+  pair.consumer.output(pair.load(var(1)), nir_type_float32);
+  pair.consumer.output(pair.load(var(0)), nir_type_float32);
+  pair.optimize();
+  EXPECT_EQ(pair.producer.count(nir_intrinsic_store_output), 2u);
+  // Where the condition fails, the consumer still reads the value.
+  const nir_run_result result = pair.run({.inputs = {{nir_io_key{0}, nir_const_value{.as_float32 = 2}},
+                                                     {nir_io_key{1}, nir_const_value{.as_float32 = 1}}}});
+  EXPECT_EQ(result.output_float(0), 6.0f);
+}
+
 }  // namespace
 }  // namespace brelind

@@ -6,8 +6,6 @@
 namespace brelind {
 namespace {
 
-bool is_color(unsigned location) { return location == VARYING_SLOT_COL0 || location == VARYING_SLOT_COL1; }
-bool is_tex_coord(unsigned location) { return location >= VARYING_SLOT_TEX0 && location <= VARYING_SLOT_TEX7; }
 bool is_generic(unsigned location) { return location >= VARYING_SLOT_VAR0; }  // patch and 16-bit ones too
 bool is_clip_or_cull(unsigned location) {
   return location >= VARYING_SLOT_CLIP_DIST0 && location <= VARYING_SLOT_CULL_DIST1;
@@ -60,6 +58,8 @@ bool has_constant_offset(const nir_intrinsic_instr& access) {
   return !offset || (offset->ssa->is_const() && offset->ssa->const_uint() == 0);
 }
 
+}  // namespace
+
 unsigned scalar_slot_of_access(const nir_intrinsic_instr& access, bool fold_back_colors) {
   unsigned location = access.io_semantics().location;
   if (fold_back_colors && (location == VARYING_SLOT_BFC0 || location == VARYING_SLOT_BFC1))
@@ -67,12 +67,14 @@ unsigned scalar_slot_of_access(const nir_intrinsic_instr& access, bool fold_back
   return scalar_slot_of(location, access.component(), access.io_semantics().high_16bits);
 }
 
+namespace {
+
 nir_intrinsic_instr* barycentric_of(const nir_intrinsic_instr& load) {
   return load.src[0].ssa->as<nir_intrinsic_instr>();
 }
 
 bool color_follows_shade_model(const varying_link_state& state, unsigned slot) {
-  if (!state.fragment_consumer() || !is_color(location_of_scalar_slot(slot))) return false;
+  if (!state.fragment_consumer() || !is_color_slot(location_of_scalar_slot(slot))) return false;
   return std::ranges::any_of(state.slots[slot].consumer_loads, [](const nir_intrinsic_instr* load) {
     const nir_intrinsic_instr* barycentric =
         load->intrinsic == nir_intrinsic_load_interpolated_input ? barycentric_of(*load) : nullptr;
@@ -140,9 +142,9 @@ unsigned varying_slot_allowed_opts(const varying_link_state& state, unsigned loc
   }
   if (is_generic(location) || location == VARYING_SLOT_FOGC) return varying_opt_all;
   if (location == VARYING_SLOT_PRIMITIVE_ID && primitive_id_is_varying(state)) return varying_opt_all;
-  if (is_color(location) || location == VARYING_SLOT_BFC0 || location == VARYING_SLOT_BFC1)
+  if (is_color_slot(location) || location == VARYING_SLOT_BFC0 || location == VARYING_SLOT_BFC1)
     return varying_opt_propagate | varying_opt_deduplicate | varying_opt_compact;
-  if (is_tex_coord(location)) return varying_opt_propagate;
+  if (is_tex_coord_slot(location)) return varying_opt_propagate;
   if (is_clip_or_cull(location) || location == VARYING_SLOT_LAYER || location == VARYING_SLOT_VIEWPORT)
     return varying_opt_propagate | varying_opt_deduplicate;
   return varying_opt_none;
@@ -151,9 +153,9 @@ unsigned varying_slot_allowed_opts(const varying_link_state& state, unsigned loc
 bool varying_slot_is_removable(const varying_link_state& state, unsigned location) {
   switch (state.consumer_stage) {
     case VORL_SHADER_FRAGMENT:
-      return is_generic(location) || location == VARYING_SLOT_FOGC || is_color(location) || is_tex_coord(location) ||
-             location == VARYING_SLOT_BFC0 || location == VARYING_SLOT_BFC1 || is_clip_or_cull(location) ||
-             location == VARYING_SLOT_LAYER || location == VARYING_SLOT_VIEWPORT ||
+      return is_generic(location) || location == VARYING_SLOT_FOGC || is_color_slot(location) ||
+             is_tex_coord_slot(location) || location == VARYING_SLOT_BFC0 || location == VARYING_SLOT_BFC1 ||
+             is_clip_or_cull(location) || location == VARYING_SLOT_LAYER || location == VARYING_SLOT_VIEWPORT ||
              (location == VARYING_SLOT_PRIMITIVE_ID && primitive_id_is_varying(state));
     case VORL_SHADER_TESS_EVAL:
       return state.producer_stage != VORL_SHADER_VERTEX ||
@@ -335,6 +337,7 @@ void varying_link_gather(varying_link_state& state, nir_shader* producer, nir_sh
   state.max_expression_cost = options.varying_max_cost_callback ? options.varying_max_cost_callback(producer, consumer)
                                                                 : options.varying_max_cost;
   state.instr_cost = options.varying_instr_cost_callback;
+  varying_link_movability(state, producer, consumer, max_uniform_components, max_ubos);
   state.producer_builder = nir_builder(nir_entrypoint_impl(producer));
   state.consumer_builder = nir_builder(nir_entrypoint_impl(consumer));
 

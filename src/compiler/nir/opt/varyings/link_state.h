@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/clone.h"
 #include "compiler/nir/opt/varyings/linked_varyings.h"
 
 namespace brelind {
@@ -26,6 +27,13 @@ constexpr unsigned location_of_scalar_slot(unsigned slot) { return slot / scalar
 constexpr unsigned component_of_scalar_slot(unsigned slot) { return slot / 2 % 4; }
 constexpr bool is_patch_scalar_slot(unsigned slot) {
   return slot >= first_patch_scalar_slot && slot < end_patch_scalar_slot;
+}
+
+constexpr bool is_color_slot(unsigned location) {
+  return location == VARYING_SLOT_COL0 || location == VARYING_SLOT_COL1;
+}
+constexpr bool is_tex_coord_slot(unsigned location) {
+  return location >= VARYING_SLOT_TEX0 && location <= VARYING_SLOT_TEX7;
 }
 
 using scalar_slot_set = std::bitset<num_scalar_slots>;
@@ -144,5 +152,24 @@ void remove_dead_varyings(varying_link_state& state);
 void remove_slot(varying_link_state& state, unsigned slot);
 // Takes the slot out of every optimisation and compaction set.
 void varying_slot_clear_masks(varying_link_state& state, unsigned slot);
+
+// The scalar slot that an access reads or writes; back colours share the slots of their colours when asked.
+unsigned scalar_slot_of_access(const nir_intrinsic_instr& access, bool fold_back_colors);
+
+// Whether uniforms and uniform blocks may be read in the consumer too, within the limits.
+void varying_link_movability(varying_link_state& state, const nir_shader* producer, const nir_shader* consumer,
+                             unsigned max_uniform_components, unsigned max_ubos);
+unsigned varying_default_instr_cost(nir_instr* instr);
+bool deref_is_movable_uniform(const varying_link_state& state, const nir_deref_instr& deref);
+// Rebuilds `value` of one shader in the other, at the builder's cursor; `table` maps what was rebuilt.
+nir_def* clone_expression_to_other_shader(varying_link_state& state, nir_builder& b, nir_remap_table& table,
+                                          nir_def* value);
+// value * 0 + value, exact: keeps infinities and NaNs where interpolation would turn them into others.
+nir_def* build_fma_zero_passthrough(nir_builder& b, nir_def* value);
+
+// Outputs that are constants or expressions of uniforms are computed in the consumer instead.
+void propagate_uniform_expressions(varying_link_state& state);
+// Outputs that carry the value of another output are read from that one.
+void deduplicate_outputs(varying_link_state& state);
 
 }  // namespace brelind

@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "compiler/nir/analysis/divergence.h"
 #include "compiler/nir/core/metadata.h"
+#include "compiler/nir/opt/cse.h"
 #include "compiler/nir/opt/varyings/link_state.h"
 
 namespace brelind {
@@ -12,7 +14,18 @@ nir_linked_varyings_progress nir_opt_linked_varyings(nir_shader* producer, nir_s
   // Task shaders hand their data to mesh shaders outside the varying slots.
   if (producer->info.stage == VORL_SHADER_TASK) return {};
   auto state = std::make_unique<varying_link_state>();
-  varying_link_gather(*state, producer, consumer, match_by_binding, max_uniform_components, max_ubos);
+  // The convergent values need to know what is uniform across a primitive.
+  if (consumer->info.stage == VORL_SHADER_FRAGMENT) nir_analyze_vertex_divergence(producer);
+  auto gather = [&] {
+    varying_link_gather(*state, producer, consumer, match_by_binding, max_uniform_components, max_ubos);
+  };
+  gather();
+  propagate_uniform_expressions(*state);
+  deduplicate_outputs(*state);
+  // Loads that now read the same slot become one, which backward motion needs. That alone leaves nothing for the
+  // caller to optimise again.
+  nir_opt_cse(consumer);
+  gather();
 
   const nir_linked_varyings_progress progress = state->progress;
   nir_metadata_preserve(nir_entrypoint_impl(producer),

@@ -7,8 +7,6 @@ namespace {
 constexpr unsigned tex_coord_z = 4;  // scalar slot of the low half of component z within a slot
 constexpr unsigned tex_coord_w = 6;
 
-bool is_tex_coord(unsigned location) { return location >= VARYING_SLOT_TEX0 && location <= VARYING_SLOT_TEX7; }
-
 // What a fragment shader reads from a varying that no stage writes.
 nir_def* unwritten_value(varying_link_state& state, nir_builder& b, nir_intrinsic_instr& load, unsigned slot) {
   const unsigned location = location_of_scalar_slot(slot);
@@ -17,9 +15,9 @@ nir_def* unwritten_value(varying_link_state& state, nir_builder& b, nir_intrinsi
     b.cursor = nir_before_instr(&load);
     const unsigned within = slot % scalar_slots_per_slot;
     if (location == VARYING_SLOT_LAYER || location == VARYING_SLOT_VIEWPORT ||
-        (is_tex_coord(location) && within == tex_coord_z))
+        (is_tex_coord_slot(location) && within == tex_coord_z))
       return b.imm_zero(1, bit_size);
-    if (is_tex_coord(location) && within == tex_coord_w) return b.imm_float(1.0, bit_size);
+    if (is_tex_coord_slot(location) && within == tex_coord_w) return b.imm_float(1.0, bit_size);
   }
   return b.undef(1, bit_size);
 }
@@ -98,7 +96,8 @@ void remove_dead_varyings(varying_link_state& state) {
       if (!read_by_consumer && !read_back) continue;
       // Point sprites may replace the first two components of a texture coordinate.
       const unsigned location = location_of_scalar_slot(slot);
-      if (state.fragment_consumer() && is_tex_coord(location) && slot % scalar_slots_per_slot < tex_coord_z) continue;
+      if (state.fragment_consumer() && is_tex_coord_slot(location) && slot % scalar_slots_per_slot < tex_coord_z)
+        continue;
       replace_unwritten_loads(state, slot);
     } else if (read_back) {
       if (read_by_consumer) continue;
