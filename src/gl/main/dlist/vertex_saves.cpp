@@ -341,17 +341,26 @@ class draw_compiler {
     });
   }
 
-  // False when the indices lie outside the element buffer.
-  bool elements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base_vertex) {
-    const unsigned size = type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
+  // Null when the indices lie outside the element buffer, or there are none to read.
+  const uint8_t* index_source(GLsizei count, GLenum type, const void* indices) const {
     const uint8_t* source = static_cast<const uint8_t*>(indices);
     if (gl_buffer_object* buffer = vao_.element_buffer.get()) {
       const buffer_mapping& mapping = buffer->mappings[MAP_INTERNAL];
-      if (!mapping.pointer || !range_fits(intptr_t(indices), int64_t{count} * size, mapping.length)) return false;
+      if (!mapping.pointer || !range_fits(intptr_t(indices), int64_t{count} * index_size(type), mapping.length))
+        return nullptr;
       source = static_cast<const uint8_t*>(mapping.pointer) + intptr_t(indices);
-    } else if (!source) {
-      return count == 0;
     }
+    return source;
+  }
+  bool indices_fit(GLsizei count, GLenum type, const void* indices) const {
+    return count == 0 || index_source(count, type, indices);
+  }
+
+  // False when the indices lie outside the element buffer.
+  bool elements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base_vertex) {
+    const unsigned size = index_size(type);
+    const uint8_t* source = index_source(count, type, indices);
+    if (!source) return count == 0;
     primitive(mode, [&] {
       for (GLsizei i = 0; i < count; ++i) {
         const GLuint index = size == 1   ? source[i]
@@ -367,6 +376,8 @@ class draw_compiler {
   }
 
  private:
+  static unsigned index_size(GLenum type) { return type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4; }
+
   void primitive(GLenum mode, auto emit) {
     save_begin(mode);
     if (!compiler_of(ctx_).inside_primitive()) return;
@@ -435,13 +446,18 @@ void save_range_elements(GLenum mode, GLuint start, GLuint end, GLsizei count, G
 void save_multi_draw_elements(GLenum mode, const GLsizei* count, GLenum type, const void* const* indices, GLsizei draws,
                               const GLint* base_vertex) {
   gl_context& ctx = current_context();
+  if (!recording(ctx))
+    return ctx.dispatch.current_exec->MultiDrawElementsBaseVertex(mode, count, type, indices, draws, base_vertex);
   if (!draw_may_compile(ctx, draws, "glMultiDrawElements(drawcount)") || !index_type_may_compile(ctx, type)) return;
   for (GLsizei draw = 0; draw < draws; ++draw)
     if (count[draw] < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMultiDrawElements(count)");
   draw_compiler compiler(ctx);
+  // A draw that fails leaves out the others too, as the executing command would.
   for (GLsizei draw = 0; draw < draws; ++draw)
-    if (!compiler.elements(mode, count[draw], type, indices[draw], base_vertex ? base_vertex[draw] : 0))
+    if (!compiler.indices_fit(count[draw], type, indices[draw]))
       return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glMultiDrawElements(indices outside the element buffer)");
+  for (GLsizei draw = 0; draw < draws; ++draw)
+    compiler.elements(mode, count[draw], type, indices[draw], base_vertex ? base_vertex[draw] : 0);
 }
 
 void install_draw_saves(gl_dispatch_table& table) {
