@@ -2,7 +2,7 @@
 
 #include "egl_fixture.h"
 #include "support/main/temporary_folder.h"
-#include "xvfb.h"
+#include "support/x11/xvfb.h"
 
 namespace brelind {
 namespace {

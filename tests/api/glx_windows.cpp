@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "egl_fixture.h"
-#include "xvfb.h"
+#include "support/x11/xvfb.h"
 
 // Xlib defines macros, such as None, that would change the names in the headers above.
 #include <X11/Xlib-xcb.h>

@@ -1,5 +1,5 @@
 #include "egl_fixture.h"
-#include "xvfb.h"
+#include "support/x11/xvfb.h"
 
 namespace brelind {
 namespace {

@@ -1,4 +1,4 @@
-#include "xvfb.h"
+#include "support/x11/xvfb.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 
 namespace brelind {
 
-xvfb::xvfb() {
+xvfb::xvfb(const char* screen) {
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
   process_ = fork();
@@ -23,8 +23,7 @@ xvfb::xvfb() {
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
     dup2(pipe_ends[1], 3);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-extension", "GLX", "-nolisten", "tcp", "-screen", "0", "320x240x24",
-           nullptr);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-extension", "GLX", "-nolisten", "tcp", "-screen", "0", screen, nullptr);
     _exit(127);
   }
   close(pipe_ends[1]);

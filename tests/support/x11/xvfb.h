@@ -12,7 +12,8 @@ namespace brelind {
 // Xvfb without GLX, so that nothing but our libraries can render. It stops with the test, however that ends.
 class xvfb {
  public:
-  xvfb();
+  // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+  explicit xvfb(const char* screen = "320x240x24");
   xvfb(const xvfb&) = delete;
   ~xvfb();
 
