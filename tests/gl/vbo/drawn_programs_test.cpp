@@ -110,9 +110,10 @@ struct program_maker {
     const unsigned primitives = 4 + below(12);
     for (unsigned p = 0; p < primitives; ++p) {
       if (below(3) == 0) program.push_back(color());
-      program.push_back(begin_primitive{GL_POINTS + below(GL_POLYGON + 1)});
+      // Without a geometry shader, the adjacency modes draw their inner lines and triangles.
+      program.push_back(begin_primitive{GL_POINTS + below(GL_TRIANGLE_STRIP_ADJACENCY + 1)});
       // Incomplete primitives included.
-      const unsigned vertices = below(14);
+      const unsigned vertices = below(20);
       for (unsigned v = 0; v < vertices; ++v) {
         if (below(2) == 0) program.push_back(color());
         // An attribute that the earlier vertices lack.
