@@ -208,6 +208,7 @@ struct drawn_programs : testing::TestWithParam<unsigned> {
 
   struct outcome {
     std::vector<uint32_t> pixels;
+    std::vector<GLfloat> feedback;  // in GL_FEEDBACK mode, where nothing is drawn
     rgba color, secondary;
     bool operator==(const outcome&) const = default;
   };
@@ -217,8 +218,18 @@ struct drawn_programs : testing::TestWithParam<unsigned> {
     gl().Clear(GL_COLOR_BUFFER_BIT);
     gl().Color4f(1, 1, 1, 1);
     gl().SecondaryColor3f(0, 0, 0);
+    std::vector<GLfloat> feedback(feedback_mode ? 1 << 16 : 0);
+    if (feedback_mode) {
+      gl().FeedbackBuffer(GLsizei(feedback.size()), GL_3D_COLOR, feedback.data());
+      gl().RenderMode(GL_FEEDBACK);
+    }
     draw();
-    outcome result{std::vector<uint32_t>(window_size * window_size), {}, {}};
+    if (feedback_mode) {
+      const GLint values = gl().RenderMode(GL_RENDER);
+      EXPECT_GE(values, 0);
+      feedback.resize(size_t(std::max(values, 0)));
+    }
+    outcome result{std::vector<uint32_t>(window_size * window_size), std::move(feedback), {}, {}};
     gl().ReadPixels(0, 0, window_size, window_size, GL_RGBA, GL_UNSIGNED_BYTE, result.pixels.data());
     gl().GetFloatv(GL_CURRENT_COLOR, result.color.data());
     gl().GetFloatv(GL_CURRENT_SECONDARY_COLOR, result.secondary.data());
@@ -226,6 +237,7 @@ struct drawn_programs : testing::TestWithParam<unsigned> {
     return result;
   }
 
+  bool feedback_mode = false;
   test_context c;
 };
 
@@ -238,6 +250,8 @@ std::string differences(const drawn_programs::outcome& a, const drawn_programs::
       out << "pixel (" << i % window_size << ", " << i / window_size << "): " << std::hex << a.pixels[i] << " vs "
           << b.pixels[i] << std::dec << "; ";
   out << count << " pixels differ";
+  if (a.feedback != b.feedback)
+    out << "; feedback differs: " << a.feedback.size() << " vs " << b.feedback.size() << " values";
   if (a.color != b.color) out << "; current colours differ";
   if (a.secondary != b.secondary) out << "; current secondary colours differ";
   return out.str();
@@ -248,65 +262,73 @@ TEST_P(drawn_programs, give_the_same_pixels_however_they_are_drawn) {
   const expanded_program expanded = expand(program);
   for (GLenum shading : {GL_SMOOTH, GL_FLAT}) {
     for (GLenum polygon_mode : {GL_FILL, GL_LINE}) {
-      SCOPED_TRACE(testing::Message() << "shading " << shading << ", polygon mode " << polygon_mode);
-      gl().ShadeModel(shading);
-      gl().PolygonMode(GL_FRONT_AND_BACK, polygon_mode);
-      const outcome arrays = drawn([&] { draw_from_arrays(expanded); });
-      ASSERT_TRUE(std::ranges::any_of(arrays.pixels, [](uint32_t pixel) { return pixel != 0; }));
-      const auto expect_same = [&](const outcome& other, const char* how) {
-        EXPECT_TRUE(other == arrays) << how << ": " << differences(other, arrays);
-      };
-      expect_same(drawn([&] { run(program); }), "directly");
-      expect_same(drawn([&] {
-                    gl().NewList(1, GL_COMPILE);
-                    run(program);
-                    gl().EndList();
-                    gl().CallList(1);
-                  }),
-                  "from a list");
-      expect_same(drawn([&] {
-                    gl().NewList(2, GL_COMPILE_AND_EXECUTE);
-                    run(program);
-                    gl().EndList();
-                  }),
-                  "while compiling");
-      expect_same(drawn([&] {
-                    // The commands that take pointers must copy what they point to.
-                    std::vector<command> to_overwrite = program;
-                    gl().NewList(4, GL_COMPILE);
-                    run(to_overwrite);
-                    gl().EndList();
-                    program_maker(GetParam() + 1000).overwrite(to_overwrite);
-                    gl().CallList(4);
-                  }),
-                  "from a list whose commands were overwritten");
-      expect_same(drawn([&] {
-                    // A glBegin in one list, its glEnd in the next, and both called from a third.
-                    const auto middle = program.begin() + std::ptrdiff_t(program.size() / 2);
-                    gl().NewList(5, GL_COMPILE);
-                    run({program.begin(), middle});
-                    gl().EndList();
-                    gl().NewList(6, GL_COMPILE);
-                    run({middle, program.end()});
-                    gl().EndList();
-                    gl().NewList(7, GL_COMPILE);
-                    gl().CallList(5);
-                    gl().CallList(6);
-                    gl().EndList();
-                    gl().CallList(7);
-                  }),
-                  "from lists that split a primitive");
-      expect_same(drawn([&] {
-                    expanded_program arrays_to_overwrite = expanded;
-                    gl().NewList(3, GL_COMPILE);
-                    draw_from_arrays(arrays_to_overwrite);
-                    gl().EndList();
-                    for (expanded_program::primitive& p : arrays_to_overwrite.primitives)
-                      for (std::vector<float>* values : {&p.positions, &p.colors, &p.secondaries})
-                        std::ranges::fill(*values, -7.0f);
-                    gl().CallList(3);
-                  }),
-                  "from a list of array draws");
+      // Feedback shows each primitive as assembled, so a join or cut in the wrong place cannot hide.
+      for (bool feedback : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "shading " << shading << ", polygon mode " << polygon_mode
+                                        << (feedback ? ", feedback" : ""));
+        gl().ShadeModel(shading);
+        gl().PolygonMode(GL_FRONT_AND_BACK, polygon_mode);
+        feedback_mode = feedback;
+        const outcome arrays = drawn([&] { draw_from_arrays(expanded); });
+        if (feedback)
+          ASSERT_FALSE(arrays.feedback.empty());
+        else
+          ASSERT_TRUE(std::ranges::any_of(arrays.pixels, [](uint32_t pixel) { return pixel != 0; }));
+        const auto expect_same = [&](const outcome& other, const char* how) {
+          EXPECT_TRUE(other == arrays) << how << ": " << differences(other, arrays);
+        };
+        expect_same(drawn([&] { run(program); }), "directly");
+        expect_same(drawn([&] {
+                      gl().NewList(1, GL_COMPILE);
+                      run(program);
+                      gl().EndList();
+                      gl().CallList(1);
+                    }),
+                    "from a list");
+        expect_same(drawn([&] {
+                      gl().NewList(2, GL_COMPILE_AND_EXECUTE);
+                      run(program);
+                      gl().EndList();
+                    }),
+                    "while compiling");
+        expect_same(drawn([&] {
+                      // The commands that take pointers must copy what they point to.
+                      std::vector<command> to_overwrite = program;
+                      gl().NewList(4, GL_COMPILE);
+                      run(to_overwrite);
+                      gl().EndList();
+                      program_maker(GetParam() + 1000).overwrite(to_overwrite);
+                      gl().CallList(4);
+                    }),
+                    "from a list whose commands were overwritten");
+        expect_same(drawn([&] {
+                      // A glBegin in one list, its glEnd in the next, and both called from a third.
+                      const auto middle = program.begin() + std::ptrdiff_t(program.size() / 2);
+                      gl().NewList(5, GL_COMPILE);
+                      run({program.begin(), middle});
+                      gl().EndList();
+                      gl().NewList(6, GL_COMPILE);
+                      run({middle, program.end()});
+                      gl().EndList();
+                      gl().NewList(7, GL_COMPILE);
+                      gl().CallList(5);
+                      gl().CallList(6);
+                      gl().EndList();
+                      gl().CallList(7);
+                    }),
+                    "from lists that split a primitive");
+        expect_same(drawn([&] {
+                      expanded_program arrays_to_overwrite = expanded;
+                      gl().NewList(3, GL_COMPILE);
+                      draw_from_arrays(arrays_to_overwrite);
+                      gl().EndList();
+                      for (expanded_program::primitive& p : arrays_to_overwrite.primitives)
+                        for (std::vector<float>* values : {&p.positions, &p.colors, &p.secondaries})
+                          std::ranges::fill(*values, -7.0f);
+                      gl().CallList(3);
+                    }),
+                    "from a list of array draws");
+      }
     }
   }
 }
