@@ -25,12 +25,16 @@ void* allocate(size_t size, auto allocate_or_throw) noexcept {
 }  // namespace
 }  // namespace brelind
 
+// The thread sanitiser brings its own, which cannot be replaced.
+#if !__has_feature(thread_sanitizer)
+#define BRELIND_ALLOCATIONS_CAN_FAIL 1
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
   return brelind::allocate(size, [](size_t size) { return ::operator new(size); });
 }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
   return brelind::allocate(size, [](size_t size) { return ::operator new[](size); });
 }
+#endif
 
 namespace brelind {
 namespace {
@@ -51,6 +55,9 @@ void compile_mixed_list() {
 }
 
 TEST(out_of_memory, leaves_every_list_whole) {
+#ifndef BRELIND_ALLOCATIONS_CAN_FAIL
+  GTEST_SKIP() << "allocations cannot be made to fail";
+#endif
   test_context c;
   // A glNewList that fails leaves the commands to run at once, so none may need a driver.
   gl_dispatch_table& exec = *c.ctx.dispatch.exec;
