@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "brelind/drawable.h"
 #include "support/main/scoped_environment.h"
 
@@ -24,8 +26,15 @@ constexpr dri_swrast_loader loader = {
                     void* window) { window_of(window).gets.push_back({x, y, width, height, 0}); },
     .put_image_strided = [](dri_drawable*, int, int x, int y, int width, int height, int stride, const void*,
                             void* window) { window_of(window).puts.push_back({x, y, width, height, stride}); },
-    .get_image_strided = [](dri_drawable*, int x, int y, int width, int height, int stride, void*,
-                            void* window) { window_of(window).gets.push_back({x, y, width, height, stride}); },
+    .get_image_strided =
+        [](dri_drawable*, int x, int y, int width, int height, int stride, void* data, void* loader) {
+          fake_window& window = window_of(loader);
+          window.gets.push_back({x, y, width, height, stride});
+          if (window.content.empty()) return;
+          for (int row = 0; row < height; ++row)
+            std::memcpy(static_cast<std::byte*>(data) + ptrdiff_t{row} * stride,
+                        &window.content[size_t(y + row) * window.width + x], 4 * size_t(width));
+        },
 };
 
 // Its private pointer is the screen's capability bits.

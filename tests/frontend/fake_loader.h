@@ -1,6 +1,7 @@
 // A software screen over a loader whose windows are plain memory, and which records what the library asks of them.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -18,6 +19,8 @@ struct fake_window {
 
   int width = 0, height = 0;
   std::vector<access> gets, puts;
+  // When not empty, what a get copies out: packed rows, top-down, of 32-bit pixels.
+  std::vector<uint32_t> content;
 };
 
 class fake_screen {

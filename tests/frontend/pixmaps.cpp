@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "brelind/context.h"
+#include "brelind/dispatch.h"
+#include "brelind/drawable.h"
+#include "fake_loader.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned gl_texture_2d = 0x0DE1, gl_bgra = 0x80E1, gl_unsigned_byte = 0x1401;
+
+template <class Function>
+Function* gl(const char* name) {
+  return reinterpret_cast<Function*>(_vorl_glapi_get_proc_address(name));
+}
+
+class pixmaps : public testing::TestWithParam<const char*> {};
+
+// The loader writes the pixmap's rows at the stride of the texture's mapping, which must then stay as they are.
+TEST_P(pixmaps, bound_as_textures_hold_the_pixmap_row_for_row) {
+  const fake_screen screen(GetParam());
+  ASSERT_TRUE(screen.handle());
+  fake_window pixmap{.width = 7, .height = 5};  // 28 bytes a row: less than any aligned stride.
+  for (int i = 0; i < pixmap.width * pixmap.height; ++i)
+    pixmap.content.push_back(0xff000000u | uint32_t(i) * 0x010203u);
+  const owned_drawable drawable(dri_create_drawable(screen.handle(), screen.rgba8_config(), true, &pixmap));
+  ASSERT_TRUE(drawable);
+
+  const uint32_t version[] = {DRI_CONTEXT_MAJOR_VERSION, 3, DRI_CONTEXT_MINOR_VERSION, 2};
+  unsigned error = DRI_CONTEXT_SUCCESS;
+  dri_context* context = driCreateContextAttribs(screen.handle(), DRI_API_OPENGL_CORE, screen.rgba8_config(), nullptr,
+                                                 2, version, &error, nullptr);
+  ASSERT_TRUE(context) << error;
+  ASSERT_TRUE(driBindContext(context, nullptr, nullptr));
+  unsigned texture = 0;
+  gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
+
+  ASSERT_TRUE(dri_set_tex_buffer2(context, gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable.get()));
+  ASSERT_FALSE(pixmap.gets.empty());
+  EXPECT_GT(pixmap.gets.back().stride, 4 * pixmap.width);
+  std::vector<uint32_t> texels(pixmap.content.size());
+  gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(gl_texture_2d, 0, gl_bgra, gl_unsigned_byte,
+                                                                      texels.data());
+  EXPECT_EQ(texels, pixmap.content);
+
+  driUnbindContext(context);
+  driDestroyContext(context);
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, pixmaps, testing::Values("lanepipe", "spanpipe"));
+
+}  // namespace
+}  // namespace brelind
