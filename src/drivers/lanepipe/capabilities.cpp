@@ -16,6 +16,9 @@ namespace brelind {
 namespace {
 
 int get_shader_param(pipe_screen*, gl_shader_stage stage, pipe_shader_cap cap) {
+  // The draw module may take more constant buffers than a stage's table here holds.
+  if (stage < VORL_SHADER_FRAGMENT && cap == PIPE_SHADER_CAP_MAX_CONST_BUFFERS)
+    return std::min(draw_get_shader_param(stage, cap), int(BRELVM_MAX_CONST_BUFFERS));
   if (stage < VORL_SHADER_FRAGMENT) return draw_get_shader_param(stage, cap);
   if (stage > VORL_SHADER_COMPUTE) return 0;
   switch (cap) {

@@ -2,7 +2,9 @@
 
 #include "drivers/lanepipe/lanepipe.h"
 #include "pipe/auxiliary/mapping.h"
+#include "pipe/brelvm/core/jit_records.h"
 #include "support/driver_suite/suite.h"
+#include "support/main/scoped_environment.h"
 #include "util/os_file.h"
 
 namespace brelind {
@@ -25,6 +27,19 @@ TEST(screen, formats_are_offered_for_the_uses_that_work) {
     image_formats += offers(pipe_format(format), PIPE_BIND_SHADER_IMAGE);
   EXPECT_EQ(image_formats, 41);
   EXPECT_FALSE(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 16384, 16384));
+}
+
+TEST(screen, no_stage_offers_more_constant_buffers_than_it_holds) {
+  const driver_rig rig(lanepipe_create_screen);
+  for (const char* compiled_vertices : {"1", "0"}) {
+    scoped_environment environment;
+    environment.set("DRAW_USE_LLVM", compiled_vertices);
+    for (unsigned stage = VORL_SHADER_VERTEX; stage <= VORL_SHADER_COMPUTE; ++stage) {
+      const int buffers =
+          rig.screen->get_shader_param(rig.screen, gl_shader_stage(stage), PIPE_SHADER_CAP_MAX_CONST_BUFFERS);
+      EXPECT_LE(buffers, int(BRELVM_MAX_CONST_BUFFERS)) << "stage " << stage << ", DRAW_USE_LLVM=" << compiled_vertices;
+    }
+  }
 }
 
 TEST(memory, a_resource_lies_at_its_offset_in_an_imported_object) {
