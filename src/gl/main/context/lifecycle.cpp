@@ -173,7 +173,13 @@ bool make_current(gl_context* ctx, gl_framebuffer* draw, gl_framebuffer* read) {
 
   set_current(ctx);
   if (!ctx) return true;
-  if (draw && read) bind_window_framebuffers(*ctx, *draw, *read);
+  if (draw && read) {
+    bind_window_framebuffers(*ctx, *draw, *read);
+  } else if (!ctx->draw_buffer) {
+    // A current context always has a framebuffer bound; without a surface, name 0 is the incomplete one.
+    gl_framebuffer& incomplete = get_incomplete_framebuffer();
+    bind_window_framebuffers(*ctx, incomplete, incomplete);
+  }
   if (ctx->first_time_current && ctx->version && ctx->draw_buffer) {
     ctx->first_time_current = false;
     handle_first_bind(*ctx);

@@ -114,6 +114,23 @@ TEST(framebuffers, completeness_follows_the_attachments) {
   }
 }
 
+TEST(framebuffers, a_context_current_without_a_surface_binds_the_incomplete_one) {
+  test_context c;
+  ASSERT_TRUE(make_current(nullptr, nullptr, nullptr));
+  // As a context has that was never current.
+  c.ctx.draw_buffer = c.ctx.read_buffer = c.ctx.winsys_draw_buffer = c.ctx.winsys_read_buffer = nullptr;
+  ASSERT_TRUE(make_current(&c.ctx, nullptr, nullptr));
+
+  EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_UNDEFINED));
+  GLuint framebuffer = 0;
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  EXPECT_EQ(gl().CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_UNDEFINED));
+  gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_EQ(gl().CheckFramebufferStatus(GL_READ_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_UNDEFINED));
+  EXPECT_EQ(c.take_error(), GLenum(GL_NO_ERROR));
+}
+
 TEST(labels, a_refused_label_leaves_the_old_one) {
   test_context c(gl_api::core);
   GLuint name;
