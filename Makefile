@@ -4,7 +4,7 @@ PRESET ?= release
 BUILD = build/$(PRESET)
 SOURCES = git ls-files -z '*.h' '*.cpp'
 
-.PHONY: all configure test demo bench format check-format clean
+.PHONY: all configure test test-asan test-tsan fuzz demo bench format check-format clean
 
 all: configure
 	cmake --build $(BUILD)
@@ -15,6 +15,35 @@ configure:
 
 test: all
 	ctest --test-dir $(BUILD) --parallel $(shell nproc) --output-on-failure --no-tests=error
+
+# Leaks are checked, and a failed allocation returns null, as the library turns it into GL_OUT_OF_MEMORY.
+SANITIZERS = tests/sanitizers
+ASAN_ENVIRONMENT = ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/$(SANITIZERS)/leaks.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENVIRONMENT = TSAN_OPTIONS=suppressions=$(CURDIR)/$(SANITIZERS)/threads.supp:halt_on_error=1:second_deadlock_stack=1
+
+# The programs whose tests run on several threads.
+THREADED_TESTS = util_test util_cache_test lanepipe_test frontend_test robustness_test
+
+test-asan:
+	tools/setup
+	cmake --preset asan
+	cmake --build build/asan
+	$(ASAN_ENVIRONMENT) ctest --test-dir build/asan --parallel $(shell nproc) --output-on-failure --no-tests=error
+
+test-tsan:
+	tools/setup
+	cmake --preset tsan
+	cmake --build build/tsan --target $(THREADED_TESTS)
+	$(TSAN_ENVIRONMENT) ctest --test-dir build/tsan --parallel $(shell nproc) --output-on-failure --no-tests=error \
+		-R '^($(subst $(eval) ,|,$(THREADED_TESTS)))$$'
+
+# Builds the fuzz targets; run one with build/fuzz/bin/fuzz_<name> -max_total_time=<seconds> <corpus folder>.
+fuzz:
+	tools/setup
+	cmake --preset fuzz
+	cmake --build build/fuzz --target fuzz
 
 demo: configure
 	cmake --build $(BUILD) --target brelind-demo

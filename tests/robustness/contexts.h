@@ -1,0 +1,27 @@
+// An OpenGL ES 3 context on a small pbuffer of its own, and a check that a triangle drawn in it came out.
+#pragma once
+
+#include "egl_fixture.h"
+
+namespace brelind {
+
+struct pbuffer_context {
+  static constexpr int width = 32, height = 24;
+
+  // Sharing objects with `share`, unless that is EGL_NO_CONTEXT. Binds the API on the calling thread.
+  pbuffer_context(const egl_session& session, EGLContext share = EGL_NO_CONTEXT);
+  pbuffer_context(const pbuffer_context&) = delete;
+  ~pbuffer_context();
+
+  bool make_current() const;
+  bool is_valid() const { return surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT; }
+
+  EGLDisplay display;
+  EGLSurface surface;
+  EGLContext context;
+};
+
+// Draws the scene in the current context and tells whether its pixels are those of a triangle on the background.
+bool draws_the_triangle(const triangle_scene& scene);
+
+}  // namespace brelind
