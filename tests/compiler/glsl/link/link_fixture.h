@@ -37,8 +37,12 @@ struct test_program {
   // True when the program linked.
   bool link(const glsl_context& ctx) {
     if (!compiled) return false;
-    // The cross-stage varying optimisation is a NIR pass with tests of its own.
-    setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
+    // The cross-stage varying optimisation is a NIR pass with tests of its own; a test that follows values
+    // through the stages turns it on.
+    if (optimise_varyings)
+      unsetenv("VORL_GLSL_DISABLE_IO_OPT");
+    else
+      setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
     clear_shader_program_data(program);
     link_no_shaders_error(ctx, program);
     return program.data->is_linked() && link_glsl_program(ctx, program);
@@ -46,6 +50,7 @@ struct test_program {
 
   const std::string& log() const { return program.data->info_log; }
 
+  bool optimise_varyings = false;
   builtin_functions_reference builtins;
   std::vector<std::unique_ptr<shader_object>> shaders;
   shader_program program;

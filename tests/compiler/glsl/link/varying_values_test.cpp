@@ -154,8 +154,10 @@ uint32_t output_word(const nir_run_result& result, int location, unsigned compon
   return 0xdeadbeef;
 }
 
-TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
-  setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
+// Each runs with the linker alone, and with the cross-stage optimisation of the interface after it.
+class VaryingValues : public testing::TestWithParam<bool> {};
+
+TEST_P(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
   enum class packing_mode { full, without_captured, none };
   for (packing_mode mode : {packing_mode::full, packing_mode::without_captured, packing_mode::none}) {
     glsl_test_context context;
@@ -173,6 +175,7 @@ TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
       ASSERT_TRUE(program.compiled) << program.compile_log << p.vertex << p.fragment;
       const bool capture = seed % 2 && !geometry;
       if (capture) program.program.xfb_varying_names = p.names;
+      program.optimise_varyings = GetParam();
       ASSERT_TRUE(program.link(context.ctx)) << program.log() << p.vertex << p.fragment;
 
       const nir_run_result vertex =
@@ -216,8 +219,7 @@ TEST(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
 }
 
 // Tessellation stages pack nothing, and index their per-vertex varyings.
-TEST(VaryingValues, ValuesPassThroughTessellation) {
-  setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
+TEST_P(VaryingValues, ValuesPassThroughTessellation) {
   glsl_test_context context;
   for (unsigned seed = 200; seed < 206; seed++) {
     const interface_program p = make_interface(seed, true);
@@ -226,6 +228,7 @@ TEST(VaryingValues, ValuesPassThroughTessellation) {
                                    {VORL_SHADER_TESS_EVAL, p.tess_eval},
                                    {VORL_SHADER_FRAGMENT, p.fragment}});
     ASSERT_TRUE(program.compiled) << program.compile_log << p.tess_ctrl << p.tess_eval;
+    program.optimise_varyings = GetParam();
     ASSERT_TRUE(program.link(context.ctx)) << program.log();
 
     // The control stage runs as its invocation 0, which it reads from the variable gl_InvocationID.
@@ -261,15 +264,16 @@ TEST(VaryingValues, ValuesPassThroughTessellation) {
 }
 
 // Separable programs are linked apart, and must place the same interface in the same slots.
-TEST(VaryingValues, SeparableStagesAgreeOnTheirSlots) {
-  setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
+TEST_P(VaryingValues, SeparableStagesAgreeOnTheirSlots) {
   glsl_test_context context;
   for (unsigned seed = 100; seed < 108; seed++) {
     const interface_program p = make_interface(seed, false);
     test_program vertex(context, {{VORL_SHADER_VERTEX, p.vertex}});
     test_program fragment(context, {{VORL_SHADER_FRAGMENT, p.fragment}});
     vertex.program.separable = fragment.program.separable = true;
+    vertex.optimise_varyings = GetParam();
     ASSERT_TRUE(vertex.link(context.ctx)) << vertex.log() << p.vertex;
+    fragment.optimise_varyings = GetParam();
     ASSERT_TRUE(fragment.link(context.ctx)) << fragment.log() << p.fragment;
 
     const nir_run_result written = nir_interpret(vertex.program.linked_shaders[VORL_SHADER_VERTEX]->program->nir.get());
@@ -287,6 +291,9 @@ TEST(VaryingValues, SeparableStagesAgreeOnTheirSlots) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Optimised, VaryingValues, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "optimised" : "linked"; });
 
 }  // namespace
 }  // namespace brelind
