@@ -33,8 +33,9 @@ struct glx_screen {
 
 struct glx_drawable {
   const glx_config& config;
-  int kind;          // GLX_WINDOW_BIT, GLX_PIXMAP_BIT or GLX_PBUFFER_BIT.
-  bool is_implicit;  // A bare X window that was made current; nothing tells us when it is destroyed.
+  int kind;                 // GLX_WINDOW_BIT, GLX_PIXMAP_BIT or GLX_PBUFFER_BIT.
+  bool is_implicit;         // A bare X window that was made current; nothing tells us when it is destroyed.
+  bool is_largest = false;  // A pbuffer that asked for the largest available size.
   int swap_interval = 1;
   unsigned long event_mask = 0;
   std::optional<software_drawable> drawable;

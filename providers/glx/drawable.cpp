@@ -7,6 +7,8 @@
 
 #include "providers/glx/display.h"
 
+#include <X11/Xlib-xcb.h>
+
 namespace brelind {
 namespace {
 
@@ -19,13 +21,18 @@ GLXDrawable add_drawable(glx_display& display, GLXDrawable id, const glx_config&
   return id;
 }
 
+// An ID for a drawable that lives only in the client. Xlib's own XAllocID hands out one ID until its next request
+// refills it, and asserts when a second is taken before that; XCB's allocator serves both without that limit.
+XID new_drawable_id(Display* x_display) { return xcb_generate_id(XGetXCBConnection(x_display)); }
+
 std::unique_ptr<native_surface> x11_surface_for(glx_display& display, const glx_config& config, Drawable drawable) {
   return display.screens[config.screen_number].x11.create_surface(drawable, config.buffers);
 }
 
 GLXPixmap create_pixmap(Display* x_display, glx_display& display, const glx_config* config, Pixmap pixmap) {
   if (!config) return None;
-  return add_drawable(display, XAllocID(x_display), *config, GLX_PIXMAP_BIT, x11_surface_for(display, *config, pixmap));
+  return add_drawable(display, new_drawable_id(x_display), *config, GLX_PIXMAP_BIT,
+                      x11_surface_for(display, *config, pixmap));
 }
 
 void destroy_drawable(Display* x_display, GLXDrawable id) {
@@ -91,9 +98,12 @@ GLXPbuffer glXCreatePbuffer(Display* x_display, GLXFBConfig handle, const int* l
     const extent size = {attributes[GLX_PBUFFER_WIDTH], attributes[GLX_PBUFFER_HEIGHT]};
     const extent fitted = {std::clamp(size.width, 0, config->get(GLX_MAX_PBUFFER_WIDTH)),
                            std::clamp(size.height, 0, config->get(GLX_MAX_PBUFFER_HEIGHT))};
-    if (fitted != size && !attributes[GLX_LARGEST_PBUFFER]) return None;
-    return add_drawable(display, XAllocID(x_display), *config, GLX_PBUFFER_BIT,
-                        std::make_unique<memory_surface>(fitted, config->buffers.pixel_size()));
+    const bool is_largest = attributes[GLX_LARGEST_PBUFFER];
+    if (fitted != size && !is_largest) return None;
+    const GLXPbuffer id = add_drawable(display, new_drawable_id(x_display), *config, GLX_PBUFFER_BIT,
+                                       std::make_unique<memory_surface>(fitted, config->buffers.pixel_size()));
+    if (id) display.drawables[id]->is_largest = is_largest;
+    return id;
   });
 }
 
@@ -114,7 +124,7 @@ void glXQueryDrawable(Display* x_display, GLXDrawable id, int attribute, unsigne
       case GLX_HEIGHT: *value = drawable->drawable->surface().size().height; break;
       case GLX_FBCONFIG_ID: *value = drawable->config.get(GLX_FBCONFIG_ID); break;
       case GLX_PRESERVED_CONTENTS: *value = True; break;
-      case GLX_LARGEST_PBUFFER: *value = False; break;
+      case GLX_LARGEST_PBUFFER: *value = drawable->is_largest; break;
       case GLX_SWAP_INTERVAL_EXT: *value = drawable->swap_interval; break;
       case GLX_MAX_SWAP_INTERVAL_EXT: *value = INT_MAX; break;
     }

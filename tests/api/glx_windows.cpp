@@ -129,6 +129,29 @@ TEST_P(glx_windows, give_no_context_for_a_request_that_cannot_be_met) {
   glXDestroyContext(display_, context);
 }
 
+TEST_P(glx_windows, fit_a_pbuffer_that_asks_for_the_largest_size) {
+  int largest = 0;
+  glXGetFBConfigAttrib(display_, config_, GLX_MAX_PBUFFER_WIDTH, &largest);
+  const int too_wide[] = {GLX_PBUFFER_WIDTH, largest + 1, GLX_PBUFFER_HEIGHT, 8, None};
+  EXPECT_EQ(glXCreatePbuffer(display_, config_, too_wide), None);
+
+  // Two pbuffers in a row, with no Xlib request between them to refill its single spare ID.
+  for (const Bool is_largest : {False, True}) {
+    const int wanted[] = {
+        GLX_PBUFFER_WIDTH, is_largest ? largest + 1 : 20, GLX_PBUFFER_HEIGHT, 8, GLX_LARGEST_PBUFFER, is_largest, None};
+    const GLXPbuffer pbuffer = glXCreatePbuffer(display_, config_, wanted);
+    ASSERT_NE(pbuffer, None);
+    unsigned width = 0, height = 0, reported = 2;
+    glXQueryDrawable(display_, pbuffer, GLX_WIDTH, &width);
+    glXQueryDrawable(display_, pbuffer, GLX_HEIGHT, &height);
+    glXQueryDrawable(display_, pbuffer, GLX_LARGEST_PBUFFER, &reported);
+    EXPECT_EQ(width, is_largest ? largest : 20);
+    EXPECT_EQ(height, 8u);
+    EXPECT_EQ(reported, unsigned(is_largest));
+    glXDestroyPbuffer(display_, pbuffer);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, glx_windows, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace
