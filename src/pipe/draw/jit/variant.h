@@ -46,8 +46,10 @@ struct draw_variant : list_node<> {
   draw_variant(draw_shader& shader, const draw_variant_key& key);
   ~draw_variant();
 
+  // Generated code has no type signature in front of it for the sanitizer's check of indirect calls to read; that
+  // read can fall on an unmapped page.
   template <typename Call>
-  void call(Call& record, const brelvm_jit_resources& resources) const {
+  [[clang::no_sanitize("function")]] void call(Call& record, const brelvm_jit_resources& resources) const {
     function(&record, &resources);
   }
 
