@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/validate.h"
 #include "compiler/nir/opt/varyings/linked_varyings.h"
 #include "support/nir/test_shader.h"
@@ -51,7 +52,7 @@ struct linked_pair {
                                       .bit_size = 32,
                                       .component = component,
                                       .dest_type = nir_type_float32,
-                                      .io_semantics = {.location = location}});
+                                      .io_semantics = {.location = location, .num_slots = 1}});
   }
 
   nir_linked_varyings_progress optimize(unsigned max_uniform_components = 1024, unsigned max_ubos = 16) {
@@ -99,11 +100,11 @@ TEST(linked_varyings, unread_outputs_go_unless_fixed_function_or_feedback_needs_
   const nir_linked_varyings_progress progress = pair.optimize();
   EXPECT_TRUE(progress.producer);
   EXPECT_FALSE(progress.consumer);
-  EXPECT_EQ(find_access(pair.producer, nir_intrinsic_store_output, VARYING_SLOT_VAR1), nullptr);
+  EXPECT_EQ(pair.producer.count(nir_intrinsic_store_output), 3u);
   ASSERT_NE(find_access(pair.producer, nir_intrinsic_store_output, VARYING_SLOT_POS), nullptr);
   EXPECT_FALSE(find_access(pair.producer, nir_intrinsic_store_output, VARYING_SLOT_POS)->io_semantics().no_varying);
-  ASSERT_NE(find_access(pair.producer, nir_intrinsic_store_output, var(2)), nullptr);
   EXPECT_TRUE(captured->io_semantics().no_varying);
+  EXPECT_TRUE(nir_instr_xfb_write_mask(captured));
   EXPECT_EQ(pair.run(), before);
 
   // Nothing left to do.
@@ -145,15 +146,21 @@ TEST(linked_varyings, outputs_read_back_but_not_passed_on_are_marked) {
   linked_pair pair(VORL_SHADER_TESS_CTRL, VORL_SHADER_TESS_EVAL);
   nir_builder& b = pair.producer.b;
   nir_intrinsic_instr* store = pair.store(pair.producer.input(), var(3));
-  nir_def* read_back = b.load_output(
-      b.imm_int(0),
-      {.components = 1, .bit_size = 32, .dest_type = nir_type_float32, .io_semantics = {.location = var(3)}});
-  pair.store(read_back, var(4));
+  nir_def* read_back = b.load_output(b.imm_int(0), {.components = 1,
+                                                    .bit_size = 32,
+                                                    .dest_type = nir_type_float32,
+                                                    .io_semantics = {.location = var(3), .num_slots = 1}});
+  nir_intrinsic_instr* passed_on = pair.store(read_back, var(4));
   pair.consumer.output(pair.load(var(4)));
   pair.optimize();
   EXPECT_TRUE(store->io_semantics().no_varying);
   EXPECT_TRUE(read_back->parent_instr->as<nir_intrinsic_instr>()->io_semantics().no_varying);
-  EXPECT_FALSE(find_access(pair.producer, nir_intrinsic_store_output, var(4))->io_semantics().no_varying);
+  EXPECT_FALSE(passed_on->io_semantics().no_varying);
+  // The value read back keeps a place of its own.
+  EXPECT_NE(store->io_semantics().location * 4 + store->component(),
+            passed_on->io_semantics().location * 4 + passed_on->component());
+  EXPECT_EQ(store->io_semantics().location,
+            read_back->parent_instr->as<nir_intrinsic_instr>()->io_semantics().location);
 }
 
 TEST(linked_varyings, arrays_with_a_variable_index_live_or_die_whole) {
@@ -204,8 +211,11 @@ TEST(linked_varyings, constants_reach_the_consumer_where_the_rasteriser_would_no
     pair.store(pair.producer.b.imm_float(c.stored), c.location, c.component);
     pair.consumer.output(pair.interpolated(c.location, c.component), nir_type_float32);
     const nir_run_result before = pair.run();
-    EXPECT_EQ(pair.optimize().consumer, c.propagated);
-    EXPECT_EQ(pair.consumer.count(nir_intrinsic_load_interpolated_input), c.propagated ? 0u : 1u);
+    pair.optimize();
+    // A colour that stays is equal across the primitive, and is read flat.
+    EXPECT_EQ(
+        pair.consumer.count(nir_intrinsic_load_input) + pair.consumer.count(nir_intrinsic_load_interpolated_input),
+        c.propagated ? 0u : 1u);
     EXPECT_EQ(pair.producer.count(nir_intrinsic_store_output), c.propagated ? 0u : 1u);
     EXPECT_EQ(pair.run(), before);
   }
@@ -233,8 +243,9 @@ TEST(linked_varyings, uniform_expressions_move_within_the_cost_and_uniform_limit
     pair.consumer.output(pair.interpolated(var(0)), nir_type_float32);
     const nir_run_inputs inputs = {.uniforms = {{c.name, {nir_const_value{.as_float32 = 3}}}}};
     const nir_run_result before = pair.run(inputs);
-    EXPECT_EQ(pair.optimize(c.max_uniform_components).consumer, c.propagated);
+    pair.optimize(c.max_uniform_components);
     EXPECT_EQ(pair.consumer.count(nir_intrinsic_load_deref), c.propagated ? 1u : 0u);
+    EXPECT_EQ(pair.producer.count(nir_intrinsic_store_output), c.propagated ? 0u : 1u);
     EXPECT_EQ(pair.run(inputs), before);
     EXPECT_EQ(before.output_float(0), 12.0f);
   }
@@ -277,6 +288,88 @@ TEST(linked_varyings, an_output_does_not_merge_into_one_written_on_fewer_paths) 
   const nir_run_result result = pair.run({.inputs = {{nir_io_key{0}, nir_const_value{.as_float32 = 2}},
                                                      {nir_io_key{1}, nir_const_value{.as_float32 = 1}}}});
   EXPECT_EQ(result.output_float(0), 6.0f);
+}
+
+// Where the accesses of the producer's stores now lie, as location * 4 + component.
+std::vector<unsigned> store_places(const nir_test_shader& t) {
+  std::vector<unsigned> places;
+  for (nir_intrinsic_instr& instr : t.b.impl->each<nir_intrinsic_instr>())
+    if (instr.intrinsic == nir_intrinsic_store_output || instr.intrinsic == nir_intrinsic_store_per_vertex_output)
+      places.push_back(instr.io_semantics().location * 4 + instr.component());
+  return places;
+}
+
+TEST(linked_varyings, flat_inputs_of_later_stages_pack_from_the_first_slot_allowed) {
+  for (bool no_position : {false, true}) {
+    SCOPED_TRACE(no_position);
+    linked_pair pair(VORL_SHADER_VERTEX, VORL_SHADER_GEOMETRY);
+    if (no_position) pair.producer.options.io_options = io_no_position_for_varyings;
+    const unsigned sources[][2] = {{var(3), 0}, {var(5), 1}, {var(7), 2}, {var(8), 0}, {var(9), 3}};
+    nir_builder& c = pair.consumer.b;
+    for (const auto& [location, component] : sources) {
+      pair.store(pair.producer.input(), location, component);
+      pair.consumer.output(c.load_per_vertex_input(c.imm_int(0), c.imm_int(0),
+                                                   {.components = 1,
+                                                    .bit_size = 32,
+                                                    .component = component,
+                                                    .dest_type = nir_type_float32,
+                                                    .io_semantics = {.location = location, .num_slots = 1}}));
+    }
+    const nir_run_result before = pair.run();
+    EXPECT_TRUE(pair.optimize().producer);
+    const unsigned first = no_position ? var(0) * 4 : VARYING_SLOT_POS * 4;
+    const unsigned fifth = no_position ? var(1) * 4 : var(0) * 4;
+    EXPECT_EQ(store_places(pair.producer), (std::vector<unsigned>{first, first + 1, first + 2, first + 3, fifth}));
+    EXPECT_EQ(pair.run(), before);
+  }
+}
+
+TEST(linked_varyings, fragment_inputs_share_vec4s_only_with_their_interpolation) {
+  linked_pair pair;
+  nir_builder& b = pair.producer.b;
+  const struct {
+    unsigned location;
+    glsl_interp_mode mode;
+  } inputs[] = {{var(3), INTERP_MODE_SMOOTH}, {var(5), INTERP_MODE_NOPERSPECTIVE}, {var(6), INTERP_MODE_SMOOTH}};
+  for (const auto& input : inputs) {
+    pair.store(b.fadd(pair.producer.input(), b.imm_float(1)), input.location);
+    nir_def* load = pair.interpolated(input.location);
+    load->parent_instr->as<nir_intrinsic_instr>()->src[0].ssa->parent_instr->as<nir_intrinsic_instr>()->set_interp_mode(
+        input.mode);
+    pair.consumer.output(load, nir_type_float32);
+  }
+  const nir_run_result before = pair.run();
+  pair.optimize();
+  EXPECT_EQ(store_places(pair.producer), (std::vector<unsigned>{var(0) * 4, var(1) * 4, var(0) * 4 + 1}));
+  EXPECT_EQ(pair.run(), before);
+}
+
+TEST(linked_varyings, relocated_outputs_keep_their_capture) {
+  linked_pair pair;
+  nir_intrinsic_instr* store = pair.store(pair.producer.input(), var(4), 2);
+  store->set_io_xfb2({.out = {{.num_components = 1, .buffer = 1, .offset = 3}}});
+  pair.consumer.output(pair.interpolated(var(4), 2), nir_type_float32);
+  pair.optimize();
+  EXPECT_EQ(store->io_semantics().location, var(0));
+  EXPECT_EQ(store->component(), 0u);
+  EXPECT_EQ(nir_index_encode(store->io_xfb2()), 0u);
+  const nir_io_xfb::capture capture = store->io_xfb().out[0];
+  EXPECT_EQ(capture.num_components, 1u);
+  EXPECT_EQ(capture.buffer, 1u);
+  EXPECT_EQ(capture.offset, 3u);
+}
+
+TEST(linked_varyings, indirectly_read_fragment_inputs_keep_their_place) {
+  linked_pair pair;
+  nir_builder& b = pair.producer.b;
+  for (unsigned element = 0; element < 2; element++) pair.store(pair.producer.input(), var(element));
+  pair.store(b.fadd(pair.producer.input(), b.imm_float(1)), var(5), 1);
+  nir_builder& c = pair.consumer.b;
+  nir_def* index = c.f2u(pair.interpolated(var(5), 1), 32);
+  pair.consumer.output(pair.load(var(0), 0, c.umin(index, c.imm_int(1)), 2), nir_type_float32);
+  pair.optimize();
+  // The array's vec4s are flat, so the interpolated value goes after them.
+  EXPECT_EQ(store_places(pair.producer), (std::vector<unsigned>{var(0) * 4, var(1) * 4, var(2) * 4}));
 }
 
 }  // namespace

@@ -329,6 +329,8 @@ void varying_link_gather(varying_link_state& state, nir_shader* producer, nir_sh
   state.producer_stage = producer->info.stage;
   state.consumer_stage = consumer->info.stage;
   const uint32_t consumer_io = consumer->options->io_options;
+  state.consumer_io = consumer_io;
+  state.producer_io = producer->options->io_options;
   const bool fragment = state.fragment_consumer();
   state.flexible_interpolation = fragment && (consumer_io & io_flexible_interpolation);
   state.mix_convergent = fragment && (consumer_io & io_mix_convergent_with_interpolated);

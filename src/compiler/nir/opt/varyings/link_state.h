@@ -116,6 +116,8 @@ struct varying_link_state {
   bool mix_convergent = false;
   bool flexible_interpolation = false;
   bool always_interpolate_convergent = false;
+  uint32_t producer_io = 0;  // nir_io_options of the two
+  uint32_t consumer_io = 0;
   gl_shader_stage producer_stage = VORL_SHADER_NONE;
   gl_shader_stage consumer_stage = VORL_SHADER_NONE;
   nir_builder producer_builder;
@@ -171,5 +173,10 @@ nir_def* build_fma_zero_passthrough(nir_builder& b, nir_def* value);
 void propagate_uniform_expressions(varying_link_state& state);
 // Outputs that carry the value of another output are read from that one.
 void deduplicate_outputs(varying_link_state& state);
+
+// A fragment consumer: values equal across a primitive stay only in the convergent sets, or leave them.
+void clean_convergent_sets(varying_link_state& state);
+// Packs the varyings that are left into as few vec4 slots as the consumer allows.
+void compact_varyings(varying_link_state& state);
 
 }  // namespace brelind

@@ -26,8 +26,15 @@ nir_linked_varyings_progress nir_opt_linked_varyings(nir_shader* producer, nir_s
   // caller to optimise again.
   nir_opt_cse(consumer);
   gather();
+  if (state->fragment_consumer()) clean_convergent_sets(*state);
+  compact_varyings(*state);
 
   const nir_linked_varyings_progress progress = state->progress;
+  // The distances now travel as ordinary varyings.
+  if (consumer->info.stage <= VORL_SHADER_GEOMETRY) {
+    producer->info.clip_distance_array_size = 0;
+    producer->info.cull_distance_array_size = 0;
+  }
   nir_metadata_preserve(nir_entrypoint_impl(producer),
                         progress.producer ? nir_metadata_control_flow : nir_metadata_all);
   nir_metadata_preserve(nir_entrypoint_impl(consumer),
