@@ -1,0 +1,205 @@
+// Calls that the standard refuses: each gives its error and leaves the state as it was, including the arguments
+// whose sums would wrap and the objects that exist only as names.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+constexpr GLintptr huge = INTPTR_MAX - 4;
+
+struct buffer_ranges : testing::Test {
+  buffer_ranges() {
+    gl().CreateBuffers(1, &name);
+    gl().NamedBufferData(name, 64, nullptr, GL_STATIC_DRAW);
+    gl().BindBuffer(GL_ARRAY_BUFFER, name);
+    c.ctx.consts.uniform_buffer_offset_alignment = 16;
+  }
+
+  test_context c{gl_api::core};
+  GLuint name = 0;
+};
+
+// Every range whose end lies past the buffer only once its sum wraps is refused.
+TEST_F(buffer_ranges, sums_of_offset_and_size_do_not_wrap) {
+  const GLubyte data[8] = {};
+  const struct {
+    const char* call;
+    void (*run)(GLuint, const GLubyte*);
+  } calls[] = {
+      {"BufferSubData", [](GLuint, const GLubyte* data) { gl().BufferSubData(GL_ARRAY_BUFFER, huge, 8, data); }},
+      {"GetBufferSubData",
+       [](GLuint, const GLubyte*) {
+         GLubyte out[8];
+         gl().GetBufferSubData(GL_ARRAY_BUFFER, 8, -1, out);
+       }},
+      {"MapBufferRange",
+       [](GLuint, const GLubyte*) { gl().MapBufferRange(GL_ARRAY_BUFFER, 8, huge, GL_MAP_READ_BIT); }},
+      {"CopyBufferSubData", [](GLuint name, const GLubyte*) { gl().CopyNamedBufferSubData(name, name, huge, 0, 8); }},
+      {"ClearBufferSubData",
+       [](GLuint, const GLubyte* data) {
+         gl().ClearBufferSubData(GL_ARRAY_BUFFER, GL_R8, huge, 8, GL_RED, GL_UNSIGNED_BYTE, data);
+       }},
+      {"InvalidateBufferSubData", [](GLuint name, const GLubyte*) { gl().InvalidateBufferSubData(name, huge, 8); }},
+      {"BindBufferRange",
+       [](GLuint name, const GLubyte*) { gl().BindBufferRange(GL_UNIFORM_BUFFER, 0, name, -16, 16); }},
+  };
+  for (const auto& call : calls) {
+    call.run(name, data);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << call.call;
+  }
+  EXPECT_FALSE(c.ctx.buffers.uniform_bindings[0].buffer);
+  GLint mapped = 1;
+  gl().GetNamedBufferParameteriv(name, GL_BUFFER_MAPPED, &mapped);
+  EXPECT_EQ(mapped, GL_FALSE);
+}
+
+TEST_F(buffer_ranges, lists_of_bindings_refuse_negative_and_wrapping_counts) {
+  const GLuint names[2] = {name, name};
+  const GLintptr offsets[2] = {0, 16};
+  const GLsizei strides[2] = {4, 4};
+  gl().BindBuffersBase(GL_UNIFORM_BUFFER, 0, -1, names);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().BindBuffersBase(GL_UNIFORM_BUFFER, UINT_MAX, 2, names);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+
+  GLuint vao;
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  gl().BindVertexBuffers(UINT_MAX, 2, names, offsets, strides);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().BindVertexBuffers(0, -1, names, offsets, strides);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().BindVertexBuffers(0, 2, names, offsets, strides);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(buffer_ranges, storage_in_an_unknown_memory_object_is_refused) {
+  GLuint fresh;
+  gl().CreateBuffers(1, &fresh);
+  gl().NamedBufferStorageMemEXT(fresh, 16, 12345, 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  GLint immutable = 1;
+  gl().GetNamedBufferParameteriv(fresh, GL_BUFFER_IMMUTABLE_STORAGE, &immutable);
+  EXPECT_EQ(immutable, GL_FALSE);
+}
+
+TEST(vertex_array_names, a_generated_name_is_an_object_only_once_bound) {
+  test_context c(gl_api::core);
+  GLuint vao;
+  gl().GenVertexArrays(1, &vao);
+  // Twice, for the second finds the name in the lookup cache.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    gl().VertexArrayAttribFormat(vao, 0, 4, GL_FLOAT, GL_FALSE, 0);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  }
+  gl().BindVertexArray(vao);
+  gl().BindVertexArray(0);
+  gl().VertexArrayAttribFormat(vao, 0, 4, GL_FLOAT, GL_FALSE, 0);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST(vertex_array_formats, es_takes_fixed_point_attributes) {
+  test_context c(gl_api::es2);
+  GLuint vao;
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  gl().VertexAttribFormat(0, 4, GL_FIXED, GL_FALSE, 0);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  GLint type = 0;
+  gl().GetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_TYPE, &type);
+  EXPECT_EQ(type, GL_FIXED);
+
+  GLint untouched = 77;
+  gl().GetVertexAttribiv(0, GL_TEXTURE_2D, &untouched);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  gl().GetVertexAttribiv(1000, GL_VERTEX_ATTRIB_ARRAY_TYPE, &untouched);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_EQ(untouched, 77);
+}
+
+TEST(fixed_function_state, a_fog_colour_is_compared_as_it_was_given) {
+  test_context c(gl_api::compat);
+  const GLfloat bright[4] = {2, 2, 2, 2}, white[4] = {1, 1, 1, 1};
+  gl().Fogfv(GL_FOG_COLOR, bright);
+  gl().Fogfv(GL_FOG_COLOR, white);
+  GLfloat answer[4] = {};
+  gl().GetFloatv(GL_FOG_COLOR, answer);
+  EXPECT_EQ(c.ctx.fog.color_unclamped, (vec4f{1, 1, 1, 1}));
+  EXPECT_EQ(answer[0], 1.0f);
+}
+
+TEST(fixed_function_state, render_mode_changes_nothing_when_refused) {
+  test_context c(gl_api::compat);
+  GLuint records[8] = {};
+  gl().SelectBuffer(8, records);
+  gl().RenderMode(GL_SELECT);
+  gl().InitNames();
+  gl().PushName(3);
+  c.ctx.select.hits = 2;
+  EXPECT_EQ(gl().RenderMode(GL_TEXTURE_2D), 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(c.ctx.render_mode, GL_SELECT);
+  EXPECT_EQ(c.ctx.select.hits, 2u);
+
+  gl().Begin(GL_POINTS);
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), 0);
+  gl().End();
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(c.ctx.render_mode, GL_SELECT);
+}
+
+TEST(fixed_function_state, the_default_evaluator_grid_has_one_segment_of_unit_length) {
+  test_context c(gl_api::compat);
+  GLfloat domain[2] = {}, segments = 0;
+  gl().GetFloatv(GL_MAP1_GRID_DOMAIN, domain);
+  gl().GetFloatv(GL_MAP1_GRID_SEGMENTS, &segments);
+  EXPECT_EQ(domain[1] - domain[0], 1.0f);
+  EXPECT_EQ(segments, 1.0f);
+  EXPECT_EQ(c.ctx.eval.grid1_u.step, 1.0f);
+  EXPECT_EQ(c.ctx.eval.grid2_v.step, 1.0f);
+}
+
+TEST(internal_format_queries, compressed_blocks_are_measured_in_texels) {
+  test_context c(gl_api::core);
+  const struct {
+    GLenum format;
+    GLint width, height, size;
+  } rows[] = {
+      {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 8},
+      {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 4, 16},
+      {GL_COMPRESSED_RGBA_ASTC_8x5_KHR, 8, 5, 16},
+      {GL_RGBA8, 0, 0, 0},
+  };
+  for (const auto& row : rows) {
+    GLint width = -1, height = -1, size = -1;
+    gl().GetInternalformativ(GL_TEXTURE_2D, row.format, GL_TEXTURE_COMPRESSED_BLOCK_WIDTH, 1, &width);
+    gl().GetInternalformativ(GL_TEXTURE_2D, row.format, GL_TEXTURE_COMPRESSED_BLOCK_HEIGHT, 1, &height);
+    gl().GetInternalformativ(GL_TEXTURE_2D, row.format, GL_TEXTURE_COMPRESSED_BLOCK_SIZE, 1, &size);
+    EXPECT_EQ(width, row.width) << gl_enum_name(row.format);
+    EXPECT_EQ(height, row.height) << gl_enum_name(row.format);
+    EXPECT_EQ(size, row.size) << gl_enum_name(row.format);
+  }
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST(pixel_rectangles, an_incomplete_framebuffer_is_a_framebuffer_error) {
+  test_context c(gl_api::compat);
+  GLuint framebuffer;
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  const GLubyte pixels[4] = {};
+  gl().DrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  EXPECT_EQ(c.take_error(), GL_INVALID_FRAMEBUFFER_OPERATION);
+  gl().CopyPixels(0, 0, 1, 1, GL_COLOR);
+  EXPECT_EQ(c.take_error(), GL_INVALID_FRAMEBUFFER_OPERATION);
+  gl().Bitmap(1, 1, 0, 0, 0, 0, pixels);
+  EXPECT_EQ(c.take_error(), GL_INVALID_FRAMEBUFFER_OPERATION);
+}
+
+}  // namespace
+}  // namespace brelind
