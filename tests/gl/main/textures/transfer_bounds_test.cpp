@@ -1,0 +1,190 @@
+// Transfers that would reach outside the caller's memory are refused whole, and the texture calls of the
+// direct-state extension check what the core ones check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+constexpr GLubyte untouched = 0xcd;
+
+// Draws and reads go to a framebuffer of one colour renderbuffer, as the test window has no storage.
+void bind_colour_framebuffer(GLsizei width, GLsizei height) {
+  GLuint renderbuffer, framebuffer;
+  gl().GenRenderbuffers(1, &renderbuffer);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+}
+
+TEST(read_pixels, a_partly_hidden_rectangle_is_measured_as_requested) {
+  test_context c(gl_api::core);
+  bind_colour_framebuffer(64, 48);
+  std::vector<GLubyte> memory(16 * 4 + 4, untouched);
+  // 16 pixels are asked for, and only 8 lie in the window; a buffer of 8 is too small.
+  gl().ReadnPixels(-8, 0, 16, 1, GL_RGBA, GL_UNSIGNED_BYTE, 8 * 4, memory.data());
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(std::ranges::all_of(memory, [](GLubyte b) { return b == untouched; }));
+
+  gl().ReadnPixels(-8, 0, 16, 1, GL_RGBA, GL_UNSIGNED_BYTE, 16 * 4, memory.data());
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(memory[16 * 4], untouched) << "written past the rectangle";
+
+  gl().ReadnPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, -1, memory.data());
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "a negative size is too small, not unlimited";
+}
+
+TEST(texture_readback, a_negative_size_is_too_small) {
+  test_context c(gl_api::core);
+  GLuint texture;
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &texture);
+  gl().TextureStorage2D(texture, 1, GL_RGBA8, 2, 2);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  std::vector<GLubyte> memory(16, untouched);
+  gl().GetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, -1, memory.data());
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().GetnTexImageARB(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, -16, memory.data());
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(std::ranges::all_of(memory, [](GLubyte b) { return b == untouched; }));
+}
+
+struct direct_state : testing::Test {
+  direct_state() {
+    gl().ActiveTexture(GL_TEXTURE3);
+    gl().GenTextures(2, names);
+    gl().BindTexture(GL_TEXTURE_2D, names[0]);
+    gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl().BindTexture(GL_TEXTURE_CUBE_MAP, names[1]);
+    for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face)
+      gl().TexImage2D(face, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl().ActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  }
+
+  test_context c{gl_api::compat};
+  GLuint names[2];
+  GLubyte texels[4 * 4 * 4] = {};
+};
+
+TEST_F(direct_state, sub_images_through_a_unit_are_checked_like_the_core_calls) {
+  const struct {
+    const char* what;
+    GLint level, x, y;
+    GLsizei width, height;
+    GLenum format;
+    GLenum error;
+  } rows[] = {
+      {"inside", 0, 0, 0, 4, 4, GL_RGBA, GL_NO_ERROR},
+      {"past the width", 0, 2, 0, 4, 1, GL_RGBA, GL_INVALID_VALUE},
+      {"a negative offset", 0, -1, 0, 1, 1, GL_RGBA, GL_INVALID_VALUE},
+      {"a level without an image", 1, 0, 0, 1, 1, GL_RGBA, GL_INVALID_OPERATION},
+      {"a bad format", 0, 0, 0, 1, 1, GL_TEXTURE_2D, GL_INVALID_ENUM},
+  };
+  for (const auto& row : rows) {
+    gl().MultiTexSubImage2DEXT(GL_TEXTURE3, GL_TEXTURE_2D, row.level, row.x, row.y, row.width, row.height, row.format,
+                               GL_UNSIGNED_BYTE, texels);
+    EXPECT_EQ(c.take_error(), row.error) << row.what;
+  }
+}
+
+TEST_F(direct_state, cube_faces_are_targets_of_the_named_calls) {
+  gl().TextureSubImage2DEXT(names[1], GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().GetTextureImageEXT(names[1], GL_TEXTURE_CUBE_MAP_POSITIVE_Z, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().TextureSubImage2DEXT(names[1], GL_TEXTURE_CUBE_MAP, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+}
+
+TEST_F(direct_state, copies_into_a_cube_check_the_face) {
+  bind_colour_framebuffer(4, 4);
+  gl().CopyTextureSubImage3D(names[1], 0, 0, 0, 6, 0, 0, 1, 1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().CopyTextureSubImage3D(names[1], 0, 0, 0, 5, 0, 0, 1, 1);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST(texture_parameters, every_bad_anisotropy_is_reported) {
+  test_context c(gl_api::core);
+  GLuint texture;
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &texture);
+  for (int call = 0; call < 20; ++call) {
+    gl().TextureParameterf(texture, GL_TEXTURE_MAX_ANISOTROPY, 0.5f);
+    ASSERT_EQ(c.take_error(), GL_INVALID_VALUE) << "call " << call;
+  }
+  GLfloat anisotropy = 0;
+  gl().GetTextureParameterfv(texture, GL_TEXTURE_MAX_ANISOTROPY, &anisotropy);
+  EXPECT_EQ(anisotropy, 1.0f);
+}
+
+TEST(clear, a_named_framebuffer_that_does_not_exist_clears_nothing) {
+  test_context c(gl_api::core);
+  const GLfloat red[4] = {1, 0, 0, 1};
+  gl().ClearNamedFramebufferfv(77, GL_COLOR, 0, red);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_FALSE(gl().IsFramebuffer(77));
+  gl().ClearNamedFramebufferfi(77, GL_DEPTH_STENCIL, 0, 1.0f, 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_FALSE(gl().IsFramebuffer(77));
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A level smaller than a block still holds a whole block, and an edge block is copied whole.
+TEST(image_copy, compressed_regions_are_compared_in_blocks_rounded_up) {
+  test_context c(gl_api::core);
+  GLuint textures[2];
+  gl().CreateTextures(GL_TEXTURE_2D, 2, textures);
+  for (GLuint texture : textures) gl().TextureStorage2D(texture, 3, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 6, 6);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  const struct {
+    const char* what;
+    GLint level, x, y;
+    GLsizei width, height;
+    GLenum error;
+  } rows[] = {
+      {"an edge block", 0, 4, 4, 2, 2, GL_NO_ERROR},
+      {"the whole of a 3 by 3 level", 1, 0, 0, 3, 3, GL_NO_ERROR},
+      {"the whole of a 1 by 1 level", 2, 0, 0, 1, 1, GL_NO_ERROR},
+      {"past the edge", 0, 4, 4, 4, 4, GL_INVALID_VALUE},
+      {"a misaligned start", 0, 2, 0, 4, 4, GL_INVALID_VALUE},
+      {"part of an inner block", 0, 0, 0, 3, 4, GL_INVALID_VALUE},
+  };
+  for (const auto& row : rows) {
+    gl().CopyImageSubData(textures[0], GL_TEXTURE_2D, row.level, row.x, row.y, 0, textures[1], GL_TEXTURE_2D, row.level,
+                          row.x, row.y, 0, row.width, row.height, 1);
+    EXPECT_EQ(c.take_error(), row.error) << row.what;
+  }
+}
+
+// One ASTC block of constant colour: the void-extent marker, no extent, then red, green, blue and alpha as 16 bits.
+TEST(texture_readback, astc_images_read_back_decoded) {
+  test_context c(gl_api::core);
+  const GLubyte block[16] = {0xfc, 0xfd, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                             0xff, 0xff, 0x00, 0x00, 0x00, 0x80, 0xff, 0xff};
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_ASTC_4x4_KHR, 4, 4, 0, sizeof block, block);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  std::vector<GLubyte> texels(4 * 4 * 4, untouched);
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  for (size_t texel = 0; texel < 16; ++texel)
+    EXPECT_EQ(std::vector(texels.begin() + 4 * texel, texels.begin() + 4 * texel + 4),
+              (std::vector<GLubyte>{0xff, 0x00, 0x80, 0xff}))
+        << "texel " << texel;
+}
+
+}  // namespace
+}  // namespace brelind
