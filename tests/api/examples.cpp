@@ -10,6 +10,8 @@ namespace {
 struct driver {
   std::string name;
   bool has_shader_cache;  // spanpipe keeps none.
+
+  friend void PrintTo(const driver& driver, std::ostream* out) { *out << driver.name; }
 };
 
 using examples = testing::TestWithParam<driver>;
