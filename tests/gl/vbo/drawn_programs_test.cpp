@@ -30,6 +30,9 @@ struct set_color {
 struct set_secondary {
   std::array<float, 3> value;
 };
+struct set_edge_flag {
+  bool value;
+};
 struct emit_vertex {
   float x, y;
   unsigned form;
@@ -38,7 +41,7 @@ struct begin_primitive {
   GLenum mode;
 };
 struct end_primitive {};
-using command = std::variant<set_color, set_secondary, emit_vertex, begin_primitive, end_primitive>;
+using command = std::variant<set_color, set_secondary, set_edge_flag, emit_vertex, begin_primitive, end_primitive>;
 
 // Exactly representable, and exact as unsigned bytes where the form is one.
 constexpr float levels[] = {0, 0.25f, 0.5f, 0.75f, 1};
@@ -56,6 +59,7 @@ void issue(const set_color& color) {
 }
 
 void issue(const set_secondary& color) { gl().SecondaryColor3fv(color.value.data()); }
+void issue(const set_edge_flag& flag) { gl().EdgeFlag(flag.value); }
 
 void issue(const emit_vertex& vertex) {
   const float x = vertex.x, y = vertex.y;
@@ -111,17 +115,23 @@ struct program_maker {
     for (unsigned p = 0; p < primitives; ++p) {
       if (below(3) == 0) program.push_back(color());
       // Without a geometry shader, the adjacency modes draw their inner lines and triangles.
-      program.push_back(begin_primitive{GL_POINTS + below(GL_TRIANGLE_STRIP_ADJACENCY + 1)});
+      const GLenum mode = GL_POINTS + below(GL_TRIANGLE_STRIP_ADJACENCY + 1);
+      program.push_back(begin_primitive{mode});
+      const bool has_edges = mode >= GL_TRIANGLES && mode <= GL_POLYGON;
       // Incomplete primitives included.
       const unsigned vertices = below(20);
       for (unsigned v = 0; v < vertices; ++v) {
         if (below(2) == 0) program.push_back(color());
         // An attribute that the earlier vertices lack.
         if (below(8) == 0) program.push_back(set_secondary{{level(), level(), level()}});
+        // Which edges of polygons GL_LINE mode draws. Other primitives see only the initial flag, as the flags of
+        // their vertices differ between the draw paths in feedback.
+        if (has_edges && below(6) == 0) program.push_back(set_edge_flag{below(2) == 0});
         program.push_back(emit_vertex{float(below(window_size)), float(below(window_size)), below(6)});
       }
       if (below(4) == 0) program.push_back(color());
       program.push_back(end_primitive{});
+      if (has_edges) program.push_back(set_edge_flag{true});
     }
     return program;
   }
@@ -134,11 +144,13 @@ struct expanded_program {
   struct primitive {
     GLenum mode;
     std::vector<float> positions, colors, secondaries;
+    std::vector<GLboolean> edge_flags;
   };
   std::vector<primitive> primitives;
   std::vector<std::pair<size_t, rgba>> colors_between;  // before primitive n
   rgba color{1, 1, 1, 1};
   std::array<float, 3> secondary{0, 0, 0};
+  bool edge_flag = true;
 };
 
 expanded_program expand(const std::vector<command>& program) {
@@ -150,13 +162,16 @@ expanded_program expand(const std::vector<command>& program) {
       if (!inside) out.colors_between.emplace_back(out.primitives.size(), out.color);
     } else if (const auto* secondary = std::get_if<set_secondary>(&c)) {
       out.secondary = secondary->value;
+    } else if (const auto* flag = std::get_if<set_edge_flag>(&c)) {
+      out.edge_flag = flag->value;
     } else if (const auto* vertex = std::get_if<emit_vertex>(&c)) {
       expanded_program::primitive& p = out.primitives.back();
       p.positions.insert(p.positions.end(), {vertex->x, vertex->y});
       p.colors.insert(p.colors.end(), out.color.begin(), out.color.end());
       p.secondaries.insert(p.secondaries.end(), out.secondary.begin(), out.secondary.end());
+      p.edge_flags.push_back(out.edge_flag);
     } else if (const auto* begin = std::get_if<begin_primitive>(&c)) {
-      out.primitives.push_back({begin->mode, {}, {}, {}});
+      out.primitives.push_back({begin->mode, {}, {}, {}, {}});
       inside = true;
     } else {
       inside = false;
@@ -169,6 +184,7 @@ void draw_from_arrays(const expanded_program& program) {
   gl().EnableClientState(GL_VERTEX_ARRAY);
   gl().EnableClientState(GL_COLOR_ARRAY);
   gl().EnableClientState(GL_SECONDARY_COLOR_ARRAY);
+  gl().EnableClientState(GL_EDGE_FLAG_ARRAY);
   auto between = program.colors_between.begin();
   for (size_t i = 0; i < program.primitives.size(); ++i) {
     for (; between != program.colors_between.end() && between->first == i; ++between)
@@ -177,11 +193,14 @@ void draw_from_arrays(const expanded_program& program) {
     gl().VertexPointer(2, GL_FLOAT, 0, p.positions.data());
     gl().ColorPointer(4, GL_FLOAT, 0, p.colors.data());
     gl().SecondaryColorPointer(3, GL_FLOAT, 0, p.secondaries.data());
+    gl().EdgeFlagPointer(0, p.edge_flags.data());
     gl().DrawArrays(p.mode, 0, GLsizei(p.positions.size() / 2));
   }
   gl().DisableClientState(GL_VERTEX_ARRAY);
   gl().DisableClientState(GL_COLOR_ARRAY);
   gl().DisableClientState(GL_SECONDARY_COLOR_ARRAY);
+  gl().DisableClientState(GL_EDGE_FLAG_ARRAY);
+  gl().EdgeFlag(program.edge_flag);
   gl().Color4fv(program.color.data());
   gl().SecondaryColor3fv(program.secondary.data());
 }
@@ -210,6 +229,7 @@ struct drawn_programs : testing::TestWithParam<unsigned> {
     std::vector<uint32_t> pixels;
     std::vector<GLfloat> feedback;  // in GL_FEEDBACK mode, where nothing is drawn
     rgba color, secondary;
+    GLboolean edge_flag = GL_TRUE;
     bool operator==(const outcome&) const = default;
   };
 
@@ -218,6 +238,7 @@ struct drawn_programs : testing::TestWithParam<unsigned> {
     gl().Clear(GL_COLOR_BUFFER_BIT);
     gl().Color4f(1, 1, 1, 1);
     gl().SecondaryColor3f(0, 0, 0);
+    gl().EdgeFlag(GL_TRUE);
     std::vector<GLfloat> feedback(feedback_mode ? 1 << 16 : 0);
     if (feedback_mode) {
       gl().FeedbackBuffer(GLsizei(feedback.size()), GL_3D_COLOR, feedback.data());
@@ -233,6 +254,7 @@ struct drawn_programs : testing::TestWithParam<unsigned> {
     gl().ReadPixels(0, 0, window_size, window_size, GL_RGBA, GL_UNSIGNED_BYTE, result.pixels.data());
     gl().GetFloatv(GL_CURRENT_COLOR, result.color.data());
     gl().GetFloatv(GL_CURRENT_SECONDARY_COLOR, result.secondary.data());
+    gl().GetBooleanv(GL_EDGE_FLAG, &result.edge_flag);
     EXPECT_EQ(c.take_error(), GL_NO_ERROR);
     return result;
   }
@@ -250,10 +272,16 @@ std::string differences(const drawn_programs::outcome& a, const drawn_programs::
       out << "pixel (" << i % window_size << ", " << i / window_size << "): " << std::hex << a.pixels[i] << " vs "
           << b.pixels[i] << std::dec << "; ";
   out << count << " pixels differ";
-  if (a.feedback != b.feedback)
+  if (a.feedback != b.feedback) {
     out << "; feedback differs: " << a.feedback.size() << " vs " << b.feedback.size() << " values";
+    const size_t common = std::min(a.feedback.size(), b.feedback.size());
+    const size_t first = std::ranges::mismatch(a.feedback, b.feedback).in1 - a.feedback.begin();
+    out << ", from " << first << ":";
+    for (size_t i = first; i < std::min(common, first + 8); ++i) out << " " << a.feedback[i] << "/" << b.feedback[i];
+  }
   if (a.color != b.color) out << "; current colours differ";
   if (a.secondary != b.secondary) out << "; current secondary colours differ";
+  if (a.edge_flag != b.edge_flag) out << "; current edge flags differ";
   return out.str();
 }
 
