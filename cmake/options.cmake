@@ -28,8 +28,11 @@ add_compile_options(
   -ffp-contract=off -fno-math-errno
   -ffunction-sections -fdata-sections)
 add_link_options(-fuse-ld=lld LINKER:--gc-sections LINKER:--build-id=sha1)
-# A missing body is a link error, in the library and in every test program alike.
-add_link_options(LINKER:-z,defs)
+# A missing body is a link error, in the library and in every test program alike. The sanitisers' runtimes are linked
+# into programs only, so a sanitised library leaves their symbols to the program that loads it.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_link_options(LINKER:-z,defs)
+endif()
 
 # Paths below the checkout are hashed as relative ones, so that several checkouts share their hits.
 find_program(CCACHE ccache)
