@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "gl/glapi/entry_point.h"
@@ -84,6 +87,54 @@ TEST(dispatch, commands_are_installed_by_api_and_version) {
     EXPECT_EQ(gl().slots()[_vorl_glapi_get_proc_offset(c.name)] != unsupported, c.installed) << c.name;
     EXPECT_EQ(unsupported(), 0);
     EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  }
+}
+
+// Whether a row's availability covers a context of this API and version.
+bool offered(gl_availability availability, gl_api api, unsigned version) {
+  const bool es = api == gl_api::es2 || api == gl_api::es1;
+  switch (availability) {
+    case gl_availability::none: return false;
+    case gl_availability::compat: return api == gl_api::compat;
+    case gl_availability::desktop: return !es;
+    case gl_availability::all: return true;
+    case gl_availability::desktop_es30: return !es || version >= 30;
+    case gl_availability::desktop_es31: return !es || version >= 31;
+    case gl_availability::desktop_es32: return !es || version >= 32;
+    case gl_availability::es_only: return es;
+    case gl_availability::es31_only: return es && version >= 31;
+    case gl_availability::core_es30: return api == gl_api::core || (es && version >= 30);
+  }
+  return false;
+}
+
+// Installed only where the driver has the operations behind them, or not built: SPIR-V shaders, and the draws that
+// only the threaded dispatch makes.
+bool left_out(std::string_view name) {
+  constexpr std::string_view commands[] = {"glShaderBinary",
+                                           "glSpecializeShader",
+                                           "glDrawArraysUserBuf",
+                                           "glMultiDrawArraysUserBuf",
+                                           "glDrawArraysInstancedBaseInstanceDrawID",
+                                           "glDrawElementsInstancedBaseVertexBaseInstanceDrawID",
+                                           "glDrawElementsPacked"};
+  return std::ranges::find(commands, name) != std::end(commands) || name.find("PerfMonitor") != name.npos ||
+         name.find("PerfQuery") != name.npos || name.find("PerfCounter") != name.npos || name.starts_with("glVDPAU");
+}
+
+// With every extension on, each command that a context's API offers has a body behind its slot.
+TEST(dispatch, every_offered_command_has_a_body) {
+  for (const auto [api, version] :
+       {std::pair{gl_api::compat, 0u}, {gl_api::core, 0u}, {gl_api::es2, 32u}, {gl_api::es2, 20u}}) {
+    test_context context(api, version);
+    const generic_entry unsupported = gl().slots().back();
+    std::string missing;
+    const std::span commands = gl_commands();
+    for (size_t slot = 0; slot < commands.size(); ++slot)
+      if (offered(commands[slot].availability, api, context.ctx.version) && gl().slots()[slot] == unsupported &&
+          !left_out(commands[slot].name))
+        missing += std::string(" ") + commands[slot].name;
+    EXPECT_TRUE(missing.empty()) << "API " << int(api) << ":" << missing;
   }
 }
 

@@ -29,7 +29,11 @@ TEST(format_table, srgb_counterparts_pair_up) {
     if (desc.colorspace != FORMAT_COLORSPACE_SRGB) continue;
     EXPECT_NE(format_to_linear(desc.format), PIPE_FORMAT_NONE) << desc.name;
     EXPECT_EQ(format_to_srgb(format_to_linear(desc.format)), desc.format) << desc.name;
+    if (desc.layout == FORMAT_LAYOUT_PLAIN)
+      EXPECT_EQ(pixel_format_description(format_to_linear(desc.format)).swizzle, desc.swizzle) << desc.name;
   }
+  EXPECT_EQ(format_to_linear(PIPE_FORMAT_R8G8B8_SRGB), PIPE_FORMAT_R8G8B8_UNORM);
+  EXPECT_EQ(format_to_linear(PIPE_FORMAT_B8G8R8_SRGB), PIPE_FORMAT_B8G8R8_UNORM);
   EXPECT_EQ(format_to_linear(PIPE_FORMAT_DXT5_SRGBA), PIPE_FORMAT_DXT5_RGBA);
   EXPECT_EQ(format_to_linear(PIPE_FORMAT_ETC2_SRGB8), PIPE_FORMAT_ETC2_RGB8);
   EXPECT_EQ(format_to_linear(PIPE_FORMAT_R8G8B8A8_SRGB), PIPE_FORMAT_R8G8B8A8_UNORM);

@@ -25,7 +25,7 @@ gl_memory_object* parameter_object(gl_context& ctx, GLuint name, GLenum pname, c
 
 bool validate_mutable(gl_context& ctx, const gl_memory_object& object, const char* caller) {
   if (!object.memory) return true;
-  return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(memoryObject is immutable", caller);
+  return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(memoryObject is immutable)", caller);
 }
 
 bool import_memory(gl_context& ctx, GLuint name, winsys_handle handle, const char* caller) {

@@ -1,0 +1,210 @@
+// Queries, conditional rendering, syncs, renderbuffers, barriers and pixel-store booleans: what a bad call reports,
+// and that a deleted object lives while it is still in use.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "gl/main/objects/query.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+TEST(conditional_render, keeps_its_query_alive_after_the_name_is_deleted) {
+  test_context c(gl_api::core);
+  GLuint query;
+  gl().GenQueries(1, &query);
+  gl().BeginQuery(GL_SAMPLES_PASSED, query);
+  gl().EndQuery(GL_SAMPLES_PASSED);
+  gl().BeginConditionalRender(query, GL_QUERY_WAIT);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+
+  gl().BeginQuery(GL_SAMPLES_PASSED, query);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "a query may not begin while it is the condition";
+  EXPECT_FALSE(c.ctx.query.occlusion);
+
+  gl().DeleteQueries(1, &query);
+  EXPECT_FALSE(gl().IsQuery(query));
+  ASSERT_TRUE(c.ctx.query.condition);
+  EXPECT_EQ(c.ctx.query.condition->id, query);
+  gl().EndConditionalRender();
+  EXPECT_FALSE(c.ctx.query.condition);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST(queries, created_statistics_queries_have_their_target) {
+  test_context c(gl_api::core);
+  for (GLenum target : {GL_VERTICES_SUBMITTED_ARB, GL_PRIMITIVES_SUBMITTED_ARB, GL_CLIPPING_INPUT_PRIMITIVES_ARB,
+                        GL_TIME_ELAPSED, GL_TRANSFORM_FEEDBACK_OVERFLOW}) {
+    GLuint query = 0;
+    gl().CreateQueries(target, 1, &query);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << gl_enum_name(target);
+    EXPECT_TRUE(gl().IsQuery(query)) << gl_enum_name(target);
+  }
+  GLuint query = 0;
+  gl().CreateQueries(GL_TEXTURE_2D, 1, &query);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(query, 0u);
+}
+
+// However the driver counts samples, no count is mistaken for the single-sample one.
+TEST(renderbuffers, sample_counts_and_names_are_checked) {
+  test_context c(gl_api::compat);
+  GLuint renderbuffer;
+  gl().GenRenderbuffers(1, &renderbuffer);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  for (GLsizei samples : {1000, INT_MAX, -1}) {
+    gl().RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, 8, 8);
+    EXPECT_NE(c.take_error(), GL_NO_ERROR) << samples << " samples";
+  }
+  gl().RenderbufferStorageMultisample(GL_RENDERBUFFER, 0, GL_RGBA8, -1, 8);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  GLint width = 0, samples = -1;
+  gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+  gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &samples);
+  EXPECT_EQ(width, 4);
+  EXPECT_EQ(samples, 0);
+
+  gl().NamedRenderbufferStorageEXT(0, GL_RGBA8, 4, 4);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().NamedRenderbufferStorageMultisampleEXT(0, 0, GL_RGBA8, 4, 4);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_FALSE(gl().IsRenderbuffer(0));
+}
+
+TEST(framebuffer_attachments, the_layer_of_every_layered_texture_is_answered) {
+  test_context c(gl_api::core);
+  const struct {
+    GLenum target;
+    GLint layers;
+  } rows[] = {
+      {GL_TEXTURE_1D_ARRAY, 4},
+      {GL_TEXTURE_2D_ARRAY, 4},
+      {GL_TEXTURE_CUBE_MAP_ARRAY, 12},
+      {GL_TEXTURE_3D, 4},
+  };
+  GLuint framebuffer;
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  for (const auto& row : rows) {
+    GLuint texture;
+    gl().CreateTextures(row.target, 1, &texture);
+    if (row.target == GL_TEXTURE_1D_ARRAY)
+      gl().TextureStorage2D(texture, 1, GL_RGBA8, 4, row.layers);
+    else
+      gl().TextureStorage3D(texture, 1, GL_RGBA8, 4, 4, row.layers);
+    gl().FramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 3);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << gl_enum_name(row.target);
+    GLint layer = -1;
+    gl().GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                             GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LAYER, &layer);
+    EXPECT_EQ(layer, 3) << gl_enum_name(row.target);
+  }
+}
+
+TEST(framebuffer_reads, the_implementation_format_agrees_with_its_type) {
+  test_context c(gl_api::es2);
+  const struct {
+    GLenum internal_format, format, type;
+  } rows[] = {
+      {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
+      {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},
+  };
+  for (const auto& row : rows) {
+    GLuint renderbuffer, framebuffer;
+    gl().GenRenderbuffers(1, &renderbuffer);
+    gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    gl().RenderbufferStorage(GL_RENDERBUFFER, row.internal_format, 4, 4);
+    gl().GenFramebuffers(1, &framebuffer);
+    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    GLint format = 0, type = 0;
+    gl().GetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+    gl().GetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(GLenum(format), row.format) << gl_enum_name(row.internal_format);
+    EXPECT_EQ(GLenum(type), row.type) << gl_enum_name(row.internal_format);
+  }
+}
+
+// ES 3 transfers take every pair of the ES format table, integer, packed float and depth-stencil ones included.
+TEST(es_transfers, take_every_pair_of_the_es_table) {
+  test_context c(gl_api::es2);
+  const struct {
+    GLenum internal_format, format, type;
+  } rows[] = {
+      {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT},
+      {GL_RG8I, GL_RG_INTEGER, GL_BYTE},
+      {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT},
+      {GL_R11F_G11F_B10F, GL_RGB, GL_UNSIGNED_INT_10F_11F_11F_REV},
+      {GL_RGB9_E5, GL_RGB, GL_UNSIGNED_INT_5_9_9_9_REV},
+      {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV},
+      {GL_STENCIL_INDEX8, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE},
+  };
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  for (const auto& row : rows) {
+    gl().TexImage2D(GL_TEXTURE_2D, 0, row.internal_format, 2, 2, 0, row.format, row.type, nullptr);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << gl_enum_name(row.internal_format);
+  }
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 2, 2, 0, GL_RGBA, GL_UNSIGNED_INT, nullptr);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+}
+
+TEST(syncs, bad_calls_are_refused) {
+  test_context c(gl_api::core);
+  EXPECT_EQ(gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 1), nullptr);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_EQ(gl().FenceSync(GL_TEXTURE_2D, 0), nullptr);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+
+  GLsync sync = gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(gl().ClientWaitSync(sync, 0x80, 0), GLenum(GL_WAIT_FAILED));
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().WaitSync(sync, 0, 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << "the timeout must be GL_TIMEOUT_IGNORED";
+  gl().WaitSync(sync, 0, GL_TIMEOUT_IGNORED);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  const GLenum status = gl().ClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, UINT64_MAX);
+  EXPECT_TRUE(status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED) << status;
+  gl().DeleteSync(sync);
+  EXPECT_FALSE(gl().IsSync(sync));
+  gl().DeleteSync(sync);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+}
+
+TEST(barriers, a_refused_barrier_by_region_is_an_error_alone) {
+  test_context c(gl_api::es2);
+  gl().MemoryBarrierByRegion(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().MemoryBarrierByRegion(GL_FRAMEBUFFER_BARRIER_BIT | GL_UNIFORM_BARRIER_BIT);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().MemoryBarrierByRegion(GL_ALL_BARRIER_BITS);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST(pixel_store, any_non_zero_integer_is_true) {
+  test_context c(gl_api::compat);
+  gl().PixelStorei(GL_PACK_SWAP_BYTES, 256);
+  gl().PixelStorei(GL_UNPACK_LSB_FIRST, 512);
+  GLboolean swap = GL_FALSE, lsb = GL_FALSE;
+  gl().GetBooleanv(GL_PACK_SWAP_BYTES, &swap);
+  gl().GetBooleanv(GL_UNPACK_LSB_FIRST, &lsb);
+  EXPECT_EQ(swap, GL_TRUE);
+  EXPECT_EQ(lsb, GL_TRUE);
+
+  GLuint framebuffer;
+  gl().CreateFramebuffers(1, &framebuffer);
+  gl().NamedFramebufferParameteri(framebuffer, GL_FRAMEBUFFER_DEFAULT_FIXED_SAMPLE_LOCATIONS, 256);
+  GLint fixed = 0;
+  gl().GetNamedFramebufferParameteriv(framebuffer, GL_FRAMEBUFFER_DEFAULT_FIXED_SAMPLE_LOCATIONS, &fixed);
+  EXPECT_EQ(fixed, GL_TRUE);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
