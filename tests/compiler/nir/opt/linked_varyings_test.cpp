@@ -4,6 +4,7 @@
 
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/validate.h"
+#include "compiler/nir/opt/dead_code.h"
 #include "compiler/nir/opt/varyings/linked_varyings.h"
 #include "support/nir/test_shader.h"
 
@@ -344,19 +345,22 @@ TEST(linked_varyings, fragment_inputs_share_vec4s_only_with_their_interpolation)
   EXPECT_EQ(pair.run(), before);
 }
 
-TEST(linked_varyings, relocated_outputs_keep_their_capture) {
+// The program's transform-feedback record names the places of the captured outputs.
+TEST(linked_varyings, captured_outputs_keep_their_place) {
   linked_pair pair;
-  nir_intrinsic_instr* store = pair.store(pair.producer.input(), var(4), 2);
-  store->set_io_xfb2({.out = {{.num_components = 1, .buffer = 1, .offset = 3}}});
+  nir_builder& b = pair.producer.b;
+  nir_intrinsic_instr* captured = pair.store(pair.producer.input(), var(4), 2);
+  captured->set_io_xfb2({.out = {{.num_components = 1, .buffer = 1, .offset = 3}}});
+  nir_intrinsic_instr* other = pair.store(b.fadd(pair.producer.input(), b.imm_float(1)), var(6));
   pair.consumer.output(pair.interpolated(var(4), 2), nir_type_float32);
+  pair.consumer.output(pair.interpolated(var(6)), nir_type_float32);
+  const nir_run_result before = pair.run();
   pair.optimize();
-  EXPECT_EQ(store->io_semantics().location, var(0));
-  EXPECT_EQ(store->component(), 0u);
-  EXPECT_EQ(nir_index_encode(store->io_xfb2()), 0u);
-  const nir_io_xfb::capture capture = store->io_xfb().out[0];
-  EXPECT_EQ(capture.num_components, 1u);
-  EXPECT_EQ(capture.buffer, 1u);
-  EXPECT_EQ(capture.offset, 3u);
+  EXPECT_EQ(captured->io_semantics().location, var(4));
+  EXPECT_EQ(captured->component(), 2u);
+  EXPECT_EQ(nir_instr_xfb_write_mask(captured), 1u << 2);
+  EXPECT_EQ(other->io_semantics().location, var(0));
+  EXPECT_EQ(pair.run(), before);
 }
 
 TEST(linked_varyings, indirectly_read_fragment_inputs_keep_their_place) {
@@ -370,6 +374,78 @@ TEST(linked_varyings, indirectly_read_fragment_inputs_keep_their_place) {
   pair.optimize();
   // The array's vec4s are flat, so the interpolated value goes after them.
   EXPECT_EQ(store_places(pair.producer), (std::vector<unsigned>{var(0) * 4, var(1) * 4, var(2) * 4}));
+}
+
+TEST(linked_varyings, expressions_of_inputs_move_into_the_producer_where_interpolation_allows) {
+  enum input_kind { flat, smooth, centroid };
+  struct {
+    const char* name;
+    input_kind x, y;  // y only for the two-input expressions
+    nir_op op;
+    bool uniform_operand, exact, moved;
+  } const cases[] = {
+      {"flat x * u", flat, flat, nir_op_fmul, true, false, true},
+      {"exact flat x * u", flat, flat, nir_op_fmul, true, true, true},
+      {"smooth x * u", smooth, smooth, nir_op_fmul, true, false, true},
+      {"exact smooth x * u", smooth, smooth, nir_op_fmul, true, true, false},
+      {"smooth x + y", smooth, smooth, nir_op_fadd, false, false, true},
+      {"smooth x * y", smooth, smooth, nir_op_fmul, false, false, false},
+      {"smooth x + centroid y", smooth, centroid, nir_op_fadd, false, false, false},
+      {"flat x - flat y", flat, flat, nir_op_fsub, false, false, true},
+      {"smooth x / u", smooth, smooth, nir_op_fdiv, true, false, true},
+      {"u / smooth x", smooth, smooth, nir_op_fdiv, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    linked_pair pair;
+    nir_builder& b = pair.producer.b;
+    nir_builder& f = pair.consumer.b;
+    auto read = [&](input_kind kind, unsigned slot) {
+      // Values that differ between vertices, so that none counts as equal across the primitive.
+      pair.store(b.fmin(pair.producer.input(), b.imm_float(slot + 10)), var(slot));
+      return kind == flat ? pair.load(var(slot))
+                          : pair.interpolated(var(slot), 0,
+                                              kind == smooth ? nir_intrinsic_load_barycentric_pixel
+                                                             : nir_intrinsic_load_barycentric_centroid);
+    };
+    nir_variable* uniform = nir_variable_create(f.shader, nir_var_uniform, glsl_float_type, "u");
+    nir_def* x = read(c.x, 0);
+    nir_def* y = c.uniform_operand ? f.load(f.deref_var(uniform)) : read(c.y, 1);
+    const bool swapped = std::string_view(c.name).starts_with("u /");
+    nir_alu_instr* alu = f.alu(c.op, {swapped ? y : x, swapped ? x : y})->parent_instr->as<nir_alu_instr>();
+    alu->exact = c.exact;
+    pair.consumer.output(&alu->def, nir_type_float32);
+
+    const nir_run_inputs inputs = {.inputs = {{nir_io_key{0}, nir_const_value{.as_float32 = 2}},
+                                              {nir_io_key{1}, nir_const_value{.as_float32 = 5}}},
+                                   .uniforms = {{"u", {nir_const_value{.as_float32 = 3}}}}};
+    const nir_run_result before = pair.run(inputs);
+    pair.optimize();
+    nir_opt_dce(pair.consumer.b.shader);
+    EXPECT_EQ(pair.consumer.count(c.op), c.moved ? 0u : 1u);
+    EXPECT_EQ(pair.producer.count(c.op), c.moved ? 1u : 0u);
+    EXPECT_EQ(pair.run(inputs), before);
+  }
+}
+
+TEST(linked_varyings, inputs_read_twice_or_captured_stay_in_the_consumer) {
+  for (bool captured : {false, true}) {
+    SCOPED_TRACE(captured);
+    linked_pair pair;
+    nir_builder& b = pair.producer.b;
+    nir_builder& f = pair.consumer.b;
+    nir_intrinsic_instr* store = pair.store(pair.producer.input(), var(0));
+    if (captured) store->set_io_xfb({.out = {{.num_components = 1, .buffer = 0, .offset = 0}}});
+    nir_def* x = pair.load(var(0));
+    nir_def* doubled = f.fmul(x, f.imm_float(2));
+    pair.consumer.output(captured ? doubled : f.fadd(doubled, pair.interpolated(var(0))), nir_type_float32);
+    (void)b;
+    const nir_run_result before = pair.run();
+    pair.optimize();
+    nir_opt_dce(pair.consumer.b.shader);
+    EXPECT_EQ(pair.consumer.count(nir_op_fmul), 1u);
+    EXPECT_EQ(pair.run(), before);
+  }
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ class compactor {
   explicit compactor(varying_link_state& state) : state_(state) {}
 
   void run() {
+    // Captured outputs keep the place that the program's transform-feedback record names, and so do arrays with a
+    // variable index and the halves of 64-bit values.
+    fixed_ = state_[set_indirect] | state_[set_xfb];
+    for (unsigned slot = 0; slot < num_scalar_slots; slot++) {
+      if (!state_[set_xfb][slot]) continue;
+      varying_slot_clear_masks(state_, slot);
+      state_[set_xfb_only_32].reset(slot);
+      state_[set_xfb_only_16].reset(slot);
+    }
     if (state_.fragment_consumer())
       compact_fragment_inputs();
     else
@@ -72,7 +81,7 @@ class compactor {
       unsigned& next = patch && patch_position ? *patch_position : position;
       // After the position slot the sequence goes on at the first generic slot.
       if (!patch && next >= scalar_slots_per_slot && next < first_generic_scalar_slot) next = first_generic_scalar_slot;
-      while (state_[set_indirect][next & ~1u] || state_[set_indirect][next | 1u]) next = (next & ~1u) + 2;
+      while (fixed_[next & ~1u] || fixed_[next | 1u]) next = (next & ~1u) + 2;
       const unsigned end = patch ? end_patch_scalar_slot : first_patch_scalar_slot;
       if (next + step > end) {
         overflowed_ = true;
@@ -182,16 +191,11 @@ class compactor {
   }
 
   void compact_fragment_inputs() {
-    // Arrays with a variable index keep their place.
     for (unsigned slot = 0; slot < num_scalar_slots; slot++) {
-      const unsigned length = state_.slots[slot].array_length;
-      if (!state_[set_indirect][slot] || !length) continue;
+      if (!fixed_[slot]) continue;
       const unsigned location = location_of_scalar_slot(slot);
-      for (unsigned k = 0; k < length && location + k < NUM_TOTAL_VARYING_SLOTS; k++) {
-        classes_[location + k] = state_.fs_vec4_classes[location + k];
-        const unsigned element = (slot + k * scalar_slots_per_slot) & ~1u;
-        if (element + 1 < num_scalar_slots) used_.set(element).set(element + 1);
-      }
+      if (state_.fs_vec4_classes[location] != fs_vec4_none) classes_[location] = state_.fs_vec4_classes[location];
+      used_.set(slot & ~1u).set(slot | 1u);
     }
     fs_interpolated(32, false);
     fs_interpolated(16, false);
@@ -346,6 +350,7 @@ class compactor {
 
   varying_link_state& state_;
   std::vector<placement> placements_;
+  scalar_slot_set fixed_;   // slots that stay where they are
   scalar_slot_set used_;    // positions of the new layout
   scalar_slot_set placed_;  // old slots
   std::array<fs_vec4_class, NUM_TOTAL_VARYING_SLOTS> classes_ = {};

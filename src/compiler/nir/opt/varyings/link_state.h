@@ -127,6 +127,7 @@ struct varying_link_state {
   std::array<fs_vec4_class, NUM_TOTAL_VARYING_SLOTS> fs_vec4_classes = {};
   std::array<scalar_slot_set, num_varying_sets> sets;
   nir_linked_varyings_progress progress;
+  bool consumer_indices_overwritten = false;  // by the use dominance of backward motion
 
   bool fragment_consumer() const { return consumer_stage == VORL_SHADER_FRAGMENT; }
   scalar_slot_set& operator[](varying_set set) { return sets[set]; }
@@ -174,6 +175,8 @@ void propagate_uniform_expressions(varying_link_state& state);
 // Outputs that carry the value of another output are read from that one.
 void deduplicate_outputs(varying_link_state& state);
 
+// Moves one expression of inputs from the consumer into the producer; returns whether it did.
+bool move_expression_to_producer(varying_link_state& state);
 // A fragment consumer: values equal across a primitive stay only in the convergent sets, or leave them.
 void clean_convergent_sets(varying_link_state& state);
 // Packs the varyings that are left into as few vec4 slots as the consumer allows.

@@ -27,6 +27,9 @@ nir_linked_varyings_progress nir_opt_linked_varyings(nir_shader* producer, nir_s
   nir_opt_cse(consumer);
   gather();
   if (state->fragment_consumer()) clean_convergent_sets(*state);
+  // Each move consumes an instruction of the consumer, which bounds the loop.
+  while (move_expression_to_producer(*state)) {
+  }
   compact_varyings(*state);
 
   const nir_linked_varyings_progress progress = state->progress;
@@ -37,8 +40,10 @@ nir_linked_varyings_progress nir_opt_linked_varyings(nir_shader* producer, nir_s
   }
   nir_metadata_preserve(nir_entrypoint_impl(producer),
                         progress.producer ? nir_metadata_control_flow : nir_metadata_all);
-  nir_metadata_preserve(nir_entrypoint_impl(consumer),
-                        progress.consumer ? nir_metadata_control_flow : nir_metadata_all);
+  nir_metadata_preserve(nir_entrypoint_impl(consumer), progress.consumer ? nir_metadata_control_flow
+                                                       : state->consumer_indices_overwritten
+                                                           ? nir_metadata(nir_metadata_all & ~nir_metadata_instr_index)
+                                                           : nir_metadata_all);
   return progress;
 }
 

@@ -311,7 +311,9 @@ nir_def* clone_expression_to_other_shader(varying_link_state& state, nir_builder
   nir_intrinsic_instr* intrinsic = instr->as<nir_intrinsic_instr>();
   if (intrinsic && intrinsic->intrinsic != nir_intrinsic_load_deref) {
     // An input of the consumer: the producer has its value.
-    return first_store(state, scalar_slot_of_access(*intrinsic, false))->src[0].ssa;
+    nir_def* stored = first_store(state, scalar_slot_of_access(*intrinsic, false))->src[0].ssa;
+    table.add(value, stored);
+    return stored;
   }
   if (instr->is<nir_undef_instr>()) {
     nir_def* undef = b.undef(value->num_components, value->bit_size);
