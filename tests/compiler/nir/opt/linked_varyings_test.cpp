@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/validate.h"
 #include "compiler/nir/opt/dead_code.h"
@@ -446,6 +449,86 @@ TEST(linked_varyings, inputs_read_twice_or_captured_stay_in_the_consumer) {
     EXPECT_EQ(pair.consumer.count(nir_op_fmul), 1u);
     EXPECT_EQ(pair.run(), before);
   }
+}
+
+// Seeded random interfaces: outputs of constants, uniforms, inputs and repeated values, read flat or interpolated
+// and combined in the consumer. The consumer's results stay, and the interface uses no more components.
+TEST(linked_varyings, random_interfaces_keep_every_value_that_reaches_the_consumer) {
+  constexpr unsigned seeds = 300;
+  unsigned changed = 0;
+  for (unsigned seed = 0; seed < seeds; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto pick = [&](unsigned n) { return unsigned(random() % n); };
+    linked_pair pair;
+    pair.producer.options.varying_max_cost = pick(3) * 2;
+    nir_builder& b = pair.producer.b;
+    nir_builder& f = pair.consumer.b;
+    auto uniform = [&](nir_builder& at, unsigned i) {
+      const std::string name = "u" + std::to_string(i);
+      nir_variable* var = nullptr;
+      for (nir_variable& existing : at.shader->variables_of(nir_var_uniform))
+        if (existing.name == name) var = &existing;
+      if (!var) var = nir_variable_create(at.shader, nir_var_uniform, glsl_float_type, name.c_str());
+      return at.load(at.deref_var(var));
+    };
+    constexpr nir_op ops[] = {nir_op_fadd, nir_op_fmul, nir_op_fsub, nir_op_fmin};
+    std::vector<nir_def*> pool;
+    for (unsigned i = 0; i < 3; i++) pool.push_back(pair.producer.input());
+    pool.push_back(uniform(b, 0));
+    pool.push_back(b.imm_float(0.5 * pick(3)));
+    for (unsigned i = 0; i < 4; i++)
+      pool.push_back(b.alu(ops[pick(4)], {pool[pick(pool.size())], pool[pick(pool.size())]}));
+
+    struct slot {
+      unsigned location, component, kind;  // kind: flat, smooth pixel, smooth centroid, linear pixel
+    };
+    std::vector<slot> slots;
+    std::set<unsigned> taken;
+    const unsigned count = 2 + pick(6);
+    while (slots.size() < count) {
+      const unsigned location = var(pick(6)), component = pick(4);
+      if (!taken.insert(location * 4 + component).second) continue;
+      slots.push_back({location, component, pick(4)});
+      pair.store(pool[pick(pool.size())], location, component);
+    }
+
+    std::vector<nir_def*> read = {uniform(f, 0), uniform(f, 1)};
+    for (const slot& s : slots) {
+      if (s.kind == 0) {
+        read.push_back(pair.load(s.location, s.component));
+        continue;
+      }
+      nir_def* load = pair.interpolated(
+          s.location, s.component,
+          s.kind == 2 ? nir_intrinsic_load_barycentric_centroid : nir_intrinsic_load_barycentric_pixel);
+      if (s.kind == 3)
+        load->parent_instr->as<nir_intrinsic_instr>()
+            ->src[0]
+            .ssa->parent_instr->as<nir_intrinsic_instr>()
+            ->set_interp_mode(INTERP_MODE_NOPERSPECTIVE);
+      read.push_back(load);
+    }
+    for (unsigned i = 0; i < 4; i++) {
+      nir_def* value = read[2 + pick(read.size() - 2)];
+      for (unsigned steps = pick(3); steps > 0; steps--) value = f.alu(ops[pick(4)], {value, read[pick(read.size())]});
+      pair.consumer.output(value, nir_type_float32);
+    }
+
+    nir_run_inputs inputs = {.seed = seed};
+    for (unsigned i = 0; i < 3; i++) inputs.inputs[nir_io_key{int(i)}].as_float32 = float(pick(9)) - 4;
+    for (unsigned i = 0; i < 2; i++) inputs.uniforms["u" + std::to_string(i)] = {{.as_float32 = float(pick(5))}};
+    const nir_run_result before = pair.run(inputs);
+    const size_t components = store_places(pair.producer).size();
+    const nir_linked_varyings_progress progress = pair.optimize();
+    changed += progress.producer || progress.consumer;
+    EXPECT_EQ(pair.run(inputs), before);
+    const std::vector<unsigned> places = store_places(pair.producer);
+    EXPECT_LE(places.size(), components);
+    EXPECT_EQ(std::set<unsigned>(places.begin(), places.end()).size(), places.size());
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(changed, seeds / 2);
 }
 
 }  // namespace
