@@ -1,0 +1,48 @@
+#include "conformance_context.h"
+
+#include <vector>
+
+namespace brelind {
+
+std::string context_kind::name() const {
+  constexpr const char* profiles[] = {"compatibility", "core", "es"};
+  return std::string(driver) + "_" + profiles[int(profile)] + std::to_string(version);
+}
+
+std::string test_name(const testing::TestParamInfo<context_kind>& info) { return info.param.name(); }
+
+void on_each_context::SetUp() {
+  ASSERT_TRUE(is_our_egl());
+  session_.emplace(headless_display(environment_), kind().driver);
+  const EGLDisplay display = session_->display();
+  const EGLConfig config = session_->config(EGL_PBUFFER_BIT, kind().is_es() ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT);
+  ASSERT_TRUE(config);
+  const EGLint size[] = {EGL_WIDTH, surface_size, EGL_HEIGHT, surface_size, EGL_NONE};
+  surface_ = eglCreatePbufferSurface(display, config, size);
+  ASSERT_NE(surface_, EGL_NO_SURFACE) << std::hex << eglGetError();
+
+  std::vector<EGLint> attributes = {EGL_CONTEXT_MAJOR_VERSION, kind().version / 10, EGL_CONTEXT_MINOR_VERSION,
+                                    kind().version % 10};
+  if (!kind().is_es()) {
+    attributes.push_back(EGL_CONTEXT_OPENGL_PROFILE_MASK);
+    attributes.push_back(kind().profile == gl_profile::core ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT
+                                                            : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT);
+  }
+  attributes.push_back(EGL_NONE);
+  ASSERT_TRUE(eglBindAPI(kind().is_es() ? EGL_OPENGL_ES_API : EGL_OPENGL_API));
+  context_ = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes.data());
+  ASSERT_NE(context_, EGL_NO_CONTEXT) << kind().name() << ": " << std::hex << eglGetError();
+  ASSERT_TRUE(eglMakeCurrent(display, surface_, surface_, context_));
+  ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
+}
+
+void on_each_context::TearDown() {
+  if (!session_) return;
+  const EGLDisplay display = session_->display();
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display, context_);
+  if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display, surface_);
+  session_.reset();
+}
+
+}  // namespace brelind

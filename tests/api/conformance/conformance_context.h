@@ -1,0 +1,48 @@
+// The kinds of context that the conformance tests run on, each made current on a small pbuffer of its own.
+#pragma once
+
+#include <string>
+
+#include "egl_fixture.h"
+
+namespace brelind {
+
+enum class gl_profile { compatibility, core, es };
+
+struct context_kind {
+  const char* driver;
+  gl_profile profile;
+  int version;  // 10 * major + minor
+
+  bool is_es() const { return profile == gl_profile::es; }
+  std::string name() const;
+};
+
+// The newest context of each profile that each driver offers.
+inline constexpr context_kind context_kinds[] = {
+    {"lanepipe", gl_profile::compatibility, 45}, {"lanepipe", gl_profile::core, 45}, {"lanepipe", gl_profile::es, 32},
+    {"spanpipe", gl_profile::core, 33},          {"spanpipe", gl_profile::es, 31},
+};
+
+// A test on one kind of context, current on a pbuffer of `surface_size` square for the time of the test.
+class on_each_context : public testing::TestWithParam<context_kind> {
+ protected:
+  static constexpr int surface_size = 32;
+
+  void SetUp() override;
+  void TearDown() override;
+
+  const context_kind& kind() const { return GetParam(); }
+
+  scoped_environment environment_;
+  std::optional<egl_session> session_;
+  EGLSurface surface_ = EGL_NO_SURFACE;
+  EGLContext context_ = EGL_NO_CONTEXT;
+};
+
+std::string test_name(const testing::TestParamInfo<context_kind>& info);
+
+#define INSTANTIATE_ON_EACH_CONTEXT(suite) \
+  INSTANTIATE_TEST_SUITE_P(contexts, suite, testing::ValuesIn(context_kinds), test_name)
+
+}  // namespace brelind
