@@ -30,9 +30,21 @@ bool is_renderable_internal_format(const gl_context& ctx, GLenum format) {
 }
 
 // The pixel format in which an application would pass such texels; 0 when there is none.
+// The pixel format that a transfer of the internal format takes. Intensity is no pixel format: its texels come and go
+// as red.
 GLenum transfer_format(const gl_context& ctx, GLenum internal_format) {
-  const GLenum base = std::max(texture_base_format_enum(ctx, internal_format), 0);
+  GLenum base = std::max(texture_base_format_enum(ctx, internal_format), 0);
+  if (base == GL_INTENSITY) base = GL_RED;
   return is_integer_format_enum(internal_format) ? plain_format_to_integer(base) : base;
+}
+
+// The type that goes with it: packed depth and stencil have a type of their own.
+GLenum transfer_type(GLenum internal_format, GLenum pixels) {
+  if (!pixels) return GL_NONE;
+  if (pixels == GL_DEPTH_STENCIL)
+    return is_float_depth_format_enum(internal_format) ? GL_FLOAT_32_UNSIGNED_INT_24_8_REV : GL_UNSIGNED_INT_24_8;
+  if (is_unsigned_integer_format_enum(internal_format)) return GL_UNSIGNED_BYTE;
+  return is_signed_integer_format_enum(internal_format) ? GL_BYTE : GL_FLOAT;
 }
 
 bool is_legal_target(const gl_context& ctx, GLenum target) {
@@ -299,12 +311,7 @@ void query_internal_format_default(const gl_context& ctx, GLenum format, GLenum 
     case GL_GET_TEXTURE_IMAGE_FORMAT: answer[0] = pixels; break;
     case GL_READ_PIXELS_TYPE:
     case GL_TEXTURE_IMAGE_TYPE:
-    case GL_GET_TEXTURE_IMAGE_TYPE:
-      answer[0] = !pixels                                   ? GL_NONE
-                  : is_unsigned_integer_format_enum(format) ? GL_UNSIGNED_BYTE
-                  : is_signed_integer_format_enum(format)   ? GL_BYTE
-                                                            : GL_FLOAT;
-      break;
+    case GL_GET_TEXTURE_IMAGE_TYPE: answer[0] = transfer_type(format, pixels); break;
     case GL_NUM_TILING_TYPES_EXT: answer[0] = 2 + has_third_tiling; break;
     case GL_TILING_TYPES_EXT:
       answer[0] = GL_OPTIMAL_TILING_EXT;
