@@ -604,6 +604,8 @@ bool program_reader::run() {
   std::vector<pending_storage> storage;
   io_.list(data.uniforms, [&](uniform_storage& uniform) {
     transfer_uniform(io_, uniform);
+    // Every uniform has a type; a stream that names none, or one this build cannot make, is damaged.
+    if (!uniform.type) io_.r.fail();
     const uint32_t slot = io_.r.read_uint32();
     if (slot != no_index) storage.push_back({uint32_t(&uniform - data.uniforms.data()), slot});
     uniform.driver_copies.resize(io_.r.read_count(5 * sizeof(uint32_t)));

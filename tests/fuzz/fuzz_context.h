@@ -1,0 +1,50 @@
+// The context that a fuzz target runs its calls in: one for the whole run, current on the fuzzing thread, with the
+// interpreting driver behind it. Each input leaves no object behind, so that inputs do not see each other.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "gl/state_tracker/draw.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+
+inline test_context& fuzz_context() {
+  // Never destroyed: libFuzzer ends the process from inside a run.
+  static test_context& context = []() -> test_context& {
+    test_context& made = *new test_context(gl_api::compat);
+    made.ctx.draw.hook = st_draw_through_cso;
+    return made;
+  }();
+  return context;
+}
+
+// Reads the fields of an input in order; past its end, every field reads as zero.
+class fuzz_input {
+ public:
+  explicit fuzz_input(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+  template <typename T>
+  T take() {
+    T value{};
+    const size_t size = std::min(sizeof(T), bytes_.size());
+    std::memcpy(&value, bytes_.data(), size);
+    bytes_ = bytes_.subspan(size);
+    return value;
+  }
+  // One of `choices`, picked by the next byte.
+  template <typename T, size_t N>
+  const T& pick(const T (&choices)[N]) {
+    return choices[take<uint8_t>() % N];
+  }
+  bool empty() const { return bytes_.empty(); }
+  std::span<const uint8_t> rest() const { return bytes_; }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+}  // namespace brelind
