@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "examples/common/program.h"
+
 namespace brelind {
 
 std::string context_kind::name() const {
@@ -34,11 +36,37 @@ void on_each_context::SetUp() {
   ASSERT_NE(context_, EGL_NO_CONTEXT) << kind().name() << ": " << std::hex << eglGetError();
   ASSERT_TRUE(eglMakeCurrent(display, surface_, surface_, context_));
   ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
+  glGenVertexArrays(1, &vertex_array_);
+  glBindVertexArray(vertex_array_);
+  glViewport(0, 0, surface_size, surface_size);
+}
+
+std::string on_each_context::shader_header() const {
+  return kind().is_es() ? "#version 310 es\nprecision highp float;\nprecision highp int;\n" : "#version 330 core\n";
+}
+
+GLuint on_each_context::covering_program(std::string_view fragment) const {
+  const std::string vertex = shader_header() + R"(
+void main() {
+  vec2 corner = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+  gl_Position = vec4(corner, 0.0, 1.0);
+})";
+  const std::string whole_fragment = shader_header() + std::string(fragment);
+  return build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, whole_fragment}});
+}
+
+void on_each_context::cover() const { glDrawArrays(GL_TRIANGLES, 0, 3); }
+
+rgba8 on_each_context::centre() const {
+  rgba8 pixel{};
+  glReadPixels(surface_size / 2, surface_size / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+  return pixel;
 }
 
 void on_each_context::TearDown() {
   if (!session_) return;
   const EGLDisplay display = session_->display();
+  if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display, context_);
   if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display, surface_);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "egl_fixture.h"
 
@@ -34,10 +35,20 @@ class on_each_context : public testing::TestWithParam<context_kind> {
 
   const context_kind& kind() const { return GetParam(); }
 
+  // The first line of a shader that every kind of context compiles, with default precisions on OpenGL ES.
+  std::string shader_header() const;
+  // A program of a vertex shader that covers the surface with one triangle and the given fragment shader body.
+  GLuint covering_program(std::string_view fragment) const;
+  // Draws the triangle of covering_program with the current program.
+  void cover() const;
+  // The RGBA8 pixel at the centre of the surface.
+  rgba8 centre() const;
+
   scoped_environment environment_;
   std::optional<egl_session> session_;
   EGLSurface surface_ = EGL_NO_SURFACE;
   EGLContext context_ = EGL_NO_CONTEXT;
+  GLuint vertex_array_ = 0;
 };
 
 std::string test_name(const testing::TestParamInfo<context_kind>& info);

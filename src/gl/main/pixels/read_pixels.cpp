@@ -67,7 +67,11 @@ GLenum format_and_type_error(gl_context& ctx, const gl_renderbuffer& source, GLe
   if (is_color_format_enum(format) && format == get_color_read_format(ctx, nullptr, "glReadPixels") &&
       type == get_color_read_type(ctx, nullptr, "glReadPixels"))
     return GL_NO_ERROR;
-  if (ctx.is_es(30)) return es3_read_error(ctx, source, format, type);
+  if (ctx.is_es(30)) {
+    // A format or type that OpenGL ES has no name for is an enum error, a known one that cannot be read an operation's.
+    if (error_check_format_and_type(ctx, format, type) == GL_INVALID_ENUM) return GL_INVALID_ENUM;
+    return es3_read_error(ctx, source, format, type);
+  }
   if (type == GL_FLOAT || type == GL_HALF_FLOAT_OES)
     return format == GL_RGBA && format_get_datatype(source.format) == GL_FLOAT ? GL_NO_ERROR : GL_INVALID_OPERATION;
   return es_error_check_format_and_type(ctx, format, type, 2) ? GL_INVALID_OPERATION : GL_NO_ERROR;
