@@ -203,3 +203,56 @@ TEST(pixel_rectangles, an_incomplete_framebuffer_is_a_framebuffer_error) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST_F(buffer_ranges, mapping_flags_are_checked_before_anything_is_mapped) {
+  const struct {
+    const char* what;
+    GLintptr offset;
+    GLsizeiptr length;
+    GLbitfield access;
+    GLenum error;
+  } rows[] = {
+      {"neither reading nor writing", 0, 8, GL_MAP_INVALIDATE_RANGE_BIT, GL_INVALID_OPERATION},
+      {"reading an invalidated range", 0, 8, GL_MAP_READ_BIT | GL_MAP_INVALIDATE_RANGE_BIT, GL_INVALID_OPERATION},
+      {"reading an invalidated buffer", 0, 8, GL_MAP_READ_BIT | GL_MAP_INVALIDATE_BUFFER_BIT, GL_INVALID_OPERATION},
+      {"reading unsynchronized", 0, 8, GL_MAP_READ_BIT | GL_MAP_UNSYNCHRONIZED_BIT, GL_INVALID_OPERATION},
+      {"flushing without writing", 0, 8, GL_MAP_READ_BIT | GL_MAP_FLUSH_EXPLICIT_BIT, GL_INVALID_OPERATION},
+      {"persistent without persistent storage", 0, 8, GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT, GL_INVALID_OPERATION},
+      {"an unknown bit", 0, 8, GL_MAP_READ_BIT | 0x1000, GL_INVALID_VALUE},
+      {"a negative offset", -1, 8, GL_MAP_READ_BIT, GL_INVALID_VALUE},
+      {"past the end", 60, 8, GL_MAP_READ_BIT, GL_INVALID_VALUE},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(gl().MapBufferRange(GL_ARRAY_BUFFER, row.offset, row.length, row.access), nullptr) << row.what;
+    EXPECT_EQ(c.take_error(), row.error) << row.what;
+  }
+  GLint mapped = 1;
+  gl().GetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAPPED, &mapped);
+  EXPECT_EQ(mapped, GL_FALSE);
+  EXPECT_EQ(gl().UnmapBuffer(GL_ARRAY_BUFFER), GL_FALSE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+
+  void* pointer = gl().MapBufferRange(GL_ARRAY_BUFFER, 8, 16, GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT);
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(gl().MapBufferRange(GL_ARRAY_BUFFER, 0, 4, GL_MAP_READ_BIT), nullptr);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "mapped twice";
+  gl().FlushMappedBufferRange(GL_ARRAY_BUFFER, 8, 16);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << "the range is relative to the mapping";
+  gl().FlushMappedBufferRange(GL_ARRAY_BUFFER, 0, 16);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  const GLubyte data[4] = {};
+  gl().BufferSubData(GL_ARRAY_BUFFER, 10, 4, data);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "a mapped range takes no data";
+  void* answer = nullptr;
+  gl().GetBufferPointerv(GL_ARRAY_BUFFER, GL_BUFFER_MAP_POINTER, &answer);
+  EXPECT_EQ(answer, pointer);
+  EXPECT_EQ(gl().UnmapBuffer(GL_ARRAY_BUFFER), GL_TRUE);
+  gl().FlushMappedBufferRange(GL_ARRAY_BUFFER, 0, 4);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "no longer mapped";
+}
+
+}  // namespace
+}  // namespace brelind
