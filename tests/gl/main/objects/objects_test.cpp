@@ -208,3 +208,95 @@ TEST(pixel_store, any_non_zero_integer_is_true) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(samplers, bad_parameters_and_names_are_refused_in_every_api) {
+  for (const gl_api api : {gl_api::core, gl_api::es2}) {
+    test_context c(api);
+    GLuint sampler;
+    gl().GenSamplers(1, &sampler);
+    const struct {
+      const char* what;
+      GLuint name;
+      GLenum pname;
+      GLint value;
+      GLenum error;
+    } rows[] = {
+        {"a good filter", sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST, GL_NO_ERROR},
+        {"a wrap mode for a filter", sampler, GL_TEXTURE_MIN_FILTER, GL_REPEAT, GL_INVALID_ENUM},
+        {"a texture parameter", sampler, GL_TEXTURE_BASE_LEVEL, 0, GL_INVALID_ENUM},
+        {"a bad compare function", sampler, GL_TEXTURE_COMPARE_FUNC, GL_ZERO, GL_INVALID_ENUM},
+        {"an unknown sampler", sampler + 100, GL_TEXTURE_WRAP_S, GL_REPEAT, GL_INVALID_OPERATION},
+    };
+    for (const auto& row : rows) {
+      gl().SamplerParameteri(row.name, row.pname, row.value);
+      EXPECT_EQ(c.take_error(), row.error) << row.what;
+    }
+    gl().SamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, 0.5f);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+    GLint filter = 0, wrap = 0;
+    gl().GetSamplerParameteriv(sampler, GL_TEXTURE_MIN_FILTER, &filter);
+    gl().GetSamplerParameteriv(sampler, GL_TEXTURE_WRAP_S, &wrap);
+    EXPECT_EQ(filter, GL_LINEAR_MIPMAP_NEAREST);
+    EXPECT_EQ(wrap, GL_REPEAT);
+
+    gl().BindSampler(c.ctx.consts.max_combined_texture_image_units, sampler);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+    gl().BindSampler(0, sampler + 100);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+    EXPECT_FALSE(c.ctx.texture.units[0].sampler);
+  }
+}
+
+TEST(transform_feedback, state_changes_follow_the_object_state) {
+  for (const gl_api api : {gl_api::core, gl_api::es2}) {
+    test_context c(api);
+    GLuint objects[2];
+    gl().GenTransformFeedbacks(2, objects);
+    gl().BindTransformFeedback(GL_TRANSFORM_FEEDBACK, objects[0]);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    gl().BindTransformFeedback(GL_TRANSFORM_FEEDBACK, 1234);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+    gl().PauseTransformFeedback();
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+    gl().ResumeTransformFeedback();
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+    gl().EndTransformFeedback();
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+    gl().BeginTransformFeedback(GL_TRIANGLES);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "no program";
+    gl().BeginTransformFeedback(GL_QUADS);
+    EXPECT_NE(c.take_error(), GL_NO_ERROR);
+
+    GLuint buffer;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    gl().BufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 64, nullptr, GL_STREAM_READ);
+    gl().BindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, 2, 16);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << "an offset not a multiple of 4";
+    gl().BindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, 4, 6);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << "a size not a multiple of 4";
+    gl().BindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, c.ctx.consts.max_transform_feedback_buffers, buffer);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+    gl().BindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    GLint bound = 0;
+    gl().GetIntegeri_v(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, 0, &bound);
+    EXPECT_EQ(GLuint(bound), buffer);
+
+    gl().BindTransformFeedback(GL_TRANSFORM_FEEDBACK, objects[1]);
+    bound = -1;
+    gl().GetIntegeri_v(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, 0, &bound);
+    EXPECT_EQ(bound, 0) << "the bindings belong to the object";
+    gl().DeleteTransformFeedbacks(2, objects);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    GLint current = -1;
+    gl().GetIntegerv(GL_TRANSFORM_FEEDBACK_BINDING, &current);
+    EXPECT_EQ(current, 0);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
