@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "support/gl/test_context.h"
 
@@ -252,6 +253,70 @@ TEST_F(buffer_ranges, mapping_flags_are_checked_before_anything_is_mapped) {
   EXPECT_EQ(gl().UnmapBuffer(GL_ARRAY_BUFFER), GL_TRUE);
   gl().FlushMappedBufferRange(GL_ARRAY_BUFFER, 0, 4);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "no longer mapped";
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Each refused call leaves the colour group exactly as it was.
+TEST(blend_state, refused_calls_change_nothing) {
+  for (const gl_api api : {gl_api::compat, gl_api::es2}) {
+    test_context c(api);
+    const GLuint past_last = c.ctx.consts.max_draw_buffers;
+    const struct {
+      const char* what;
+      void (*call)(GLuint past_last);
+      GLenum error;
+    } rows[] = {
+        {"BlendFunc", [](GLuint) { gl().BlendFunc(GL_ONE, GL_TEXTURE_2D); }, GL_INVALID_ENUM},
+        {"BlendFunci", [](GLuint last) { gl().BlendFunci(last, GL_ONE, GL_ZERO); }, GL_INVALID_VALUE},
+        {"BlendEquation", [](GLuint) { gl().BlendEquation(GL_ONE); }, GL_INVALID_ENUM},
+        {"BlendEquationi", [](GLuint last) { gl().BlendEquationi(last, GL_FUNC_ADD); }, GL_INVALID_VALUE},
+        {"BlendEquationSeparate", [](GLuint) { gl().BlendEquationSeparate(GL_FUNC_ADD, GL_MULTIPLY_KHR); },
+         GL_INVALID_ENUM},
+        {"BlendFuncSeparatei", [](GLuint last) { gl().BlendFuncSeparatei(last, GL_ONE, GL_ONE, GL_ONE, GL_ONE); },
+         GL_INVALID_VALUE},
+        {"ColorMaski", [](GLuint last) { gl().ColorMaski(last, 0, 0, 0, 0); }, GL_INVALID_VALUE},
+        {"Enablei", [](GLuint last) { gl().Enablei(GL_BLEND, last); }, GL_INVALID_VALUE},
+    };
+    const color_state before = c.ctx.color;
+    for (const auto& row : rows) {
+      row.call(past_last);
+      EXPECT_EQ(c.take_error(), row.error) << row.what;
+      EXPECT_EQ(std::memcmp(&before.blend, &c.ctx.color.blend, sizeof before.blend), 0) << row.what;
+      EXPECT_EQ(c.ctx.color.color_mask, before.color_mask) << row.what;
+      EXPECT_EQ(c.ctx.color.blend_enabled, before.blend_enabled) << row.what;
+    }
+    if (api == gl_api::compat) {
+      gl().LogicOp(GL_ONE);
+      EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+      gl().AlphaFunc(GL_ONE, 0.5f);
+      EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+      EXPECT_EQ(c.ctx.color.logic_op, GL_COPY);
+      EXPECT_EQ(c.ctx.color.alpha_func, GL_ALWAYS);
+    }
+  }
+}
+
+TEST(depth_state, refused_calls_change_nothing_and_ranges_are_clamped) {
+  test_context c(gl_api::es2);
+  gl().DepthFunc(GL_ONE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  GLint func = 0;
+  gl().GetIntegerv(GL_DEPTH_FUNC, &func);
+  EXPECT_EQ(func, GL_LESS);
+  gl().DepthRangef(-1.0f, 2.0f);
+  gl().ClearDepthf(3.0f);
+  GLfloat range[2] = {}, clear = 0;
+  gl().GetFloatv(GL_DEPTH_RANGE, range);
+  gl().GetFloatv(GL_DEPTH_CLEAR_VALUE, &clear);
+  EXPECT_EQ(range[0], 0.0f);
+  EXPECT_EQ(range[1], 1.0f);
+  EXPECT_EQ(clear, 1.0f);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 }  // namespace
