@@ -13,12 +13,8 @@
 namespace brelind {
 
 inline test_context& fuzz_context() {
-  // Never destroyed: libFuzzer ends the process from inside a run.
-  static test_context& context = []() -> test_context& {
-    test_context& made = *new test_context(gl_api::compat);
-    made.ctx.draw.hook = st_draw_through_cso;
-    return made;
-  }();
+  static test_context context(gl_api::compat);
+  context.ctx.draw.hook = st_draw_through_cso;
   return context;
 }
 

@@ -506,6 +506,11 @@ bool program_reader::read_stage(gl_shader_stage kind) {
   stage.linked.data = data_;
   stage.shader_program = &program_;
   transfer_stage(io_, stage);
+  // Units and targets index the context's tables.
+  if (std::ranges::any_of(stage.sampler_units,
+                          [](unsigned unit) { return unit >= MAX_COMBINED_TEXTURE_IMAGE_UNITS; }) ||
+      std::ranges::any_of(stage.sampler_targets, [](unsigned target) { return target >= NUM_TEXTURE_TARGETS; }))
+    io_.r.fail();
   if (stage.parameters.num_values > stage.parameters.storage.size()) io_.r.fail();
   for (const program_parameter& entry : stage.parameters.entries)
     if (size_t(entry.value_offset) + entry.size > stage.parameters.storage.size()) io_.r.fail();
@@ -519,6 +524,7 @@ bool program_reader::read_stage(gl_shader_stage kind) {
     io_.u32(sampler.bound);
     io_.u32(sampler.target);
     read_value_pointer(&sampler.data);
+    if (sampler.unit >= MAX_COMBINED_TEXTURE_IMAGE_UNITS || sampler.target >= NUM_TEXTURE_TARGETS) io_.r.fail();
   }
   stage.linked.bindless_images.resize(io_.r.read_count(4 * sizeof(uint32_t)));
   for (bindless_image& image : stage.linked.bindless_images) {
