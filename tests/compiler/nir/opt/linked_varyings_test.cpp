@@ -531,5 +531,64 @@ TEST(linked_varyings, random_interfaces_keep_every_value_that_reaches_the_consum
   EXPECT_GT(changed, seeds / 2);
 }
 
+// A tessellation-evaluation input interpolated from the three patch vertices, then scaled by a uniform: the
+// scaling moves into the control shader, and the evaluation shader interpolates the scaled values.
+TEST(linked_varyings, tessellation_interpolations_take_their_uniform_factor_to_the_control_shader) {
+  for (bool fused : {false, true}) {
+    SCOPED_TRACE(fused ? "multiply-adds" : "sum of products");
+    linked_pair pair(VORL_SHADER_TESS_CTRL, VORL_SHADER_TESS_EVAL);
+    nir_builder& b = pair.producer.b;
+    nir_def* invocation = b.load_invocation_id();
+    pair.producer.b.store_per_vertex_output(
+        b.fadd(pair.producer.input(), b.u2f(invocation, 32)), invocation, b.imm_int(0),
+        {.component = 0, .io_semantics = {.location = var(0), .num_slots = 1}, .src_type = nir_type_float32});
+
+    nir_builder& e = pair.consumer.b;
+    nir_def* coordinate = e.load_tess_coord();
+    std::array<nir_def*, 3> vertices;
+    for (unsigned k = 0; k < 3; k++)
+      vertices[k] = e.load_per_vertex_input(e.imm_int(k), e.imm_int(0),
+                                            {.components = 1,
+                                             .bit_size = 32,
+                                             .dest_type = nir_type_float32,
+                                             .io_semantics = {.location = var(0), .num_slots = 1}});
+    nir_def* interpolated;
+    if (fused) {
+      interpolated = e.fmul(vertices[0], e.channel(coordinate, 0));
+      interpolated = e.ffma(vertices[1], e.channel(coordinate, 1), interpolated);
+      interpolated = e.ffma(vertices[2], e.channel(coordinate, 2), interpolated);
+    } else {
+      interpolated =
+          e.fadd(e.fadd(e.fmul(vertices[0], e.channel(coordinate, 0)), e.fmul(vertices[1], e.channel(coordinate, 1))),
+                 e.fmul(vertices[2], e.channel(coordinate, 2)));
+    }
+    nir_variable* uniform = nir_variable_create(e.shader, nir_var_uniform, glsl_float_type, "u");
+    pair.consumer.output(e.fmul(interpolated, e.load(e.deref_var(uniform))), nir_type_float32);
+
+    auto run = [&] {
+      nir_run_inputs control = {.inputs = {{nir_io_key{0}, nir_const_value{.as_float32 = 1}}},
+                                .uniforms = {{"u", {nir_const_value{.as_float32 = 3}}}}};
+      nir_run_inputs evaluation = {
+          .system_values = {{nir_intrinsic_load_tess_coord,
+                             {{.as_float32 = 0.25}, {.as_float32 = 0.5}, {.as_float32 = 0.25}}}},
+          .uniforms = control.uniforms};
+      for (unsigned k = 0; k < 3; k++) {
+        control.system_values[nir_intrinsic_load_invocation_id] = {{.as_uint32 = k}};
+        for (const auto& [key, bits] : nir_interpret(pair.producer.b.shader, control).outputs)
+          evaluation.inputs[key].as_uint64 = bits;
+      }
+      return nir_interpret(pair.consumer.b.shader, evaluation);
+    };
+    const nir_run_result before = run();
+    EXPECT_EQ(before.output_float(0), 3 * (0.25f * 1 + 0.5f * 2 + 0.25f * 3));
+    const nir_linked_varyings_progress progress = pair.optimize();
+    EXPECT_TRUE(progress.producer && progress.consumer);
+    nir_opt_dce(pair.consumer.b.shader);
+    EXPECT_EQ(pair.consumer.count(nir_intrinsic_load_deref), 0u);
+    EXPECT_EQ(pair.producer.count(nir_intrinsic_load_deref), 1u);
+    EXPECT_EQ(run(), before);
+  }
+}
+
 }  // namespace
 }  // namespace brelind

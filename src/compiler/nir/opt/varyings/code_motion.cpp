@@ -64,13 +64,22 @@ class expression_mover {
       if (!state_[set_output_equal][slot]) continue;
       if (!(varying_slot_allowed_opts(state_, location_of_scalar_slot(slot)) & varying_opt_move_backward)) continue;
       const varying_scalar_slot& record = state_.slots[slot];
-      if (!record.producer_loads.empty() || record.producer_stores.size() != 1 || record.consumer_loads.size() != 1 ||
-          record.producer_stores.front()->intrinsic == nir_intrinsic_store_per_vertex_output)
-        continue;
-      nir_intrinsic_instr* load = record.consumer_loads.front();
-      const int category = load_category(*load, slot);
-      if (category < 0) continue;
-      mark(load, motion_movable | category);
+      if (!record.producer_loads.empty() || record.producer_stores.size() != 1) continue;
+      const nir_intrinsic_instr& store = *record.producer_stores.front();
+      if (state_.consumer_stage == VORL_SHADER_TESS_EVAL && record.pattern_root) {
+        // The producer must write each vertex's own value.
+        const nir_src* vertex = nir_io_arrayed_index_src(&store);
+        if (state_.producer_stage == VORL_SHADER_TESS_CTRL &&
+            (!vertex || !value_is_system_value_load(vertex->ssa, SYSTEM_VALUE_INVOCATION_ID)))
+          continue;
+        mark(record.pattern_root, motion_pattern_root | motion_movable | record.pattern_order);
+      } else {
+        if (record.consumer_loads.size() != 1 || store.intrinsic == nir_intrinsic_store_per_vertex_output) continue;
+        nir_intrinsic_instr* load = record.consumer_loads.front();
+        const int category = load_category(*load, slot);
+        if (category < 0) continue;
+        mark(load, motion_movable | category);
+      }
       if (!state_[set_xfb][slot]) candidates_.push_back(slot);
     }
   }
@@ -182,13 +191,13 @@ class expression_mover {
     return bits == 32 || (bits == 16 && both_support_16bit());
   }
 
-  // The largest expression above the load that every use of the load passes through.
-  nir_instr* expression_above(nir_intrinsic_instr& load) {
+  // The largest expression above the value that every use of the value passes through.
+  nir_instr* expression_above(nir_instr& value) {
     nir_instr* chosen = nullptr;
-    for (nir_instr* instr = dominance_->immediate(&load); instr; instr = dominance_->immediate(instr)) {
+    for (nir_instr* instr = dominance_->immediate(&value); instr; instr = dominance_->immediate(instr)) {
       if (!is_classified(instr)) classify(instr);
       if (!is_movable(instr)) break;
-      if (worth_choosing(instr, &load.def)) chosen = instr;
+      if (worth_choosing(instr, nir_instr_def(&value))) chosen = instr;
     }
     return chosen;
   }
@@ -196,6 +205,7 @@ class expression_mover {
   void gather_input_loads(nir_instr* instr, std::vector<nir_intrinsic_instr*>& loads) {
     if (instr->pass_flags & motion_gathered) return;
     instr->pass_flags |= motion_gathered;
+    gathered_.push_back(instr);
     if (nir_intrinsic_instr* intrinsic = instr->as<nir_intrinsic_instr>();
         intrinsic && intrinsic->intrinsic != nir_intrinsic_load_deref) {
       if (intrinsic->intrinsic == nir_intrinsic_load_input ||
@@ -243,6 +253,10 @@ class expression_mover {
     nir_intrinsic_op op = nir_intrinsic_load_input;
     varying_set set = varying_set(set_flat_32 + small);
     nir_def* barycentric = nullptr;
+    if (state_.consumer_stage == VORL_SHADER_TESS_EVAL && state_.slots[slot].pattern_root) {
+      b.cursor = nir_after_instr(&old);
+      return build_interpolation(slot, old, bit_size);
+    }
     if (state_.fragment_consumer()) {
       if (category == category_uniform) {
         set = varying_set(set_convergent_32 + small);
@@ -266,16 +280,7 @@ class expression_mover {
     b.cursor = barycentric && barycentric->parent_instr != old.src[0].ssa->parent_instr
                    ? nir_after_instr(barycentric->parent_instr)
                    : nir_after_instr(&old);
-    nir_io_semantics io = old.io_semantics();
-    if (!io.num_slots) io.num_slots = 1;
-    const nir_alu_type base = nir_alu_type_base(old.dest_type());
-    const nir_alu_type type = nir_alu_type_with_size(base ? base : nir_type_float, bit_size);
-    const nir_intrinsic_args args = {.components = 1,
-                                     .bit_size = bit_size,
-                                     .base = old.base(),
-                                     .component = old.component(),
-                                     .dest_type = type,
-                                     .io_semantics = io};
+    const nir_intrinsic_args args = new_load_args(old, bit_size);
     nir_def* offset = b.imm_int(0);
     nir_def* value = op == nir_intrinsic_load_input ? b.load_input(offset, args)
                                                     : b.load_interpolated_input(barycentric, offset, args);
@@ -283,15 +288,50 @@ class expression_mover {
     return value;
   }
 
+  nir_intrinsic_args new_load_args(const nir_intrinsic_instr& old, unsigned bit_size) const {
+    nir_io_semantics io = old.io_semantics();
+    if (!io.num_slots) io.num_slots = 1;
+    const nir_alu_type base = nir_alu_type_base(old.dest_type());
+    return {.components = 1,
+            .bit_size = bit_size,
+            .base = old.base(),
+            .component = old.component(),
+            .dest_type = nir_alu_type_with_size(base ? base : nir_type_float, bit_size),
+            .io_semantics = io};
+  }
+
+  // The three vertices' values of the slot, interpolated as the pattern that the slot had.
+  nir_def* build_interpolation(unsigned slot, nir_intrinsic_instr& old, unsigned bit_size) {
+    nir_builder& b = state_.consumer_builder;
+    varying_scalar_slot& record = state_.slots[slot];
+    static constexpr std::array<unsigned, 3> xyz = {0, 1, 2}, zxy = {2, 0, 1};
+    const std::array<unsigned, 3>& order = record.pattern_order == tes_order_xyz ? xyz : zxy;
+    const nir_intrinsic_args args = new_load_args(old, bit_size);
+    std::vector<nir_intrinsic_instr*> loads;
+    nir_def* sum = nullptr;
+    for (unsigned vertex = 0; vertex < 3; vertex++) {
+      nir_def* value = b.load_per_vertex_input(b.imm_int(vertex), b.imm_int(0), args);
+      loads.push_back(value->parent_instr->as<nir_intrinsic_instr>());
+      nir_def* coordinate = b.channel(record.pattern_coord, order[vertex]);
+      sum = sum ? b.ffma(value, coordinate, sum) : b.fmul(value, coordinate);
+    }
+    record.consumer_loads = loads;
+    record.pattern_root = sum->parent_instr->as<nir_alu_instr>();
+    register_slot(slot, varying_set(set_flat_32 + (bit_size == 16)));
+    return sum;
+  }
+
   bool try_candidate(unsigned slot) {
     varying_scalar_slot& record = state_.slots[slot];
     nir_intrinsic_instr& load = *record.consumer_loads.front();
-    nir_instr* expression = expression_above(load);
+    const bool pattern = state_.consumer_stage == VORL_SHADER_TESS_EVAL && record.pattern_root;
+    nir_instr& start = pattern ? *record.pattern_root : static_cast<nir_instr&>(load);
+    nir_instr* expression = expression_above(start);
     if (!expression || (expression->pass_flags & motion_tried)) return false;
 
     std::vector<nir_intrinsic_instr*> inputs;
     gather_input_loads(expression, inputs);
-    nir_shader_clear_pass_flags_of(inputs, motion_gathered);
+    for (nir_instr* instr : std::exchange(gathered_, {})) instr->pass_flags &= ~motion_gathered;
     const nir_block* block = nullptr;
     for (const nir_intrinsic_instr* input : inputs) {
       const auto& stores = state_.slots[scalar_slot_of_access(*input, false)].producer_stores;
@@ -310,7 +350,7 @@ class expression_mover {
       expression->pass_flags |= motion_tried;
       return false;
     }
-    nir_intrinsic_instr* new_load = value->parent_instr->as<nir_intrinsic_instr>();
+    if (!pattern) record.consumer_loads = {value->parent_instr->as<nir_intrinsic_instr>()};
     nir_builder& b = state_.consumer_builder;
     if (result->bit_size == 1) {
       b.cursor = nir_after_instr(value->parent_instr);
@@ -330,12 +370,15 @@ class expression_mover {
     if (computed->bit_size != nir_alu_type_size(store->src_type()))
       store->set_src_type(nir_alu_type_with_size(nir_alu_type_base(store->src_type()), computed->bit_size));
     record.stored_value = computed->parent_instr;
-    record.consumer_loads = {new_load};
 
     for (nir_intrinsic_instr* input : inputs) {
-      if (input == &load) continue;
       const unsigned other = scalar_slot_of_access(*input, false);
-      if (dominance_->dominates(expression, state_.slots[other].consumer_loads.front())) {
+      if (other == slot) continue;
+      varying_scalar_slot& other_record = state_.slots[other];
+      if (other_record.producer_stores.empty() && other_record.pattern_root) continue;
+      nir_instr* first_use = other_record.pattern_root ? static_cast<nir_instr*>(other_record.pattern_root)
+                                                       : other_record.consumer_loads.front();
+      if (dominance_->dominates(expression, first_use)) {
         state_.slots[other].consumer_loads.clear();
         remove_slot(state_, other);
         continue;
@@ -351,12 +394,9 @@ class expression_mover {
     return true;
   }
 
-  static void nir_shader_clear_pass_flags_of(std::span<nir_intrinsic_instr* const> loads, uint8_t flag) {
-    for (nir_intrinsic_instr* load : loads) load->pass_flags &= ~flag;
-  }
-
   varying_link_state& state_;
   std::vector<unsigned> candidates_;
+  std::vector<nir_instr*> gathered_;
   std::optional<nir_use_dominance> dominance_;
 };
 

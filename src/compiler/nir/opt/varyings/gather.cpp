@@ -49,7 +49,9 @@ const nir_def& io_value(const nir_intrinsic_instr& access) {
   return access.info().has_dest ? access.def : *access.src[0].ssa;
 }
 
-bool is_invocation_id(const nir_src* src) { return src && src->ssa->as(nir_intrinsic_load_invocation_id); }
+bool is_invocation_id(const nir_src* src) {
+  return src && value_is_system_value_load(src->ssa, SYSTEM_VALUE_INVOCATION_ID);
+}
 
 // Whether the offset is a constant that the scalar slot accounts for. Constant offsets are folded into the
 // location before this pass, so a nonzero one is handled like a variable one.
@@ -59,6 +61,17 @@ bool has_constant_offset(const nir_intrinsic_instr& access) {
 }
 
 }  // namespace
+
+bool value_is_system_value_load(const nir_def* value, gl_system_value system_value) {
+  const nir_intrinsic_instr* load = value->as<nir_intrinsic_instr>();
+  if (!load) return false;
+  if (load->intrinsic == nir_intrinsic_load_deref) {
+    const nir_deref_instr* deref = load->deref();
+    return deref->deref_type == nir_deref_type_var && deref->var->data.mode == nir_var_system_value &&
+           deref->var->data.location == int(system_value);
+  }
+  return load->intrinsic == nir_intrinsic_for_system_value(system_value);
+}
 
 unsigned scalar_slot_of_access(const nir_intrinsic_instr& access, bool fold_back_colors) {
   unsigned location = access.io_semantics().location;

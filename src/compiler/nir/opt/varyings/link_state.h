@@ -175,6 +175,19 @@ void propagate_uniform_expressions(varying_link_state& state);
 // Outputs that carry the value of another output are read from that one.
 void deduplicate_outputs(varying_link_state& state);
 
+// Whether the value loads the system value, through an intrinsic or a system-value variable.
+bool value_is_system_value_load(const nir_def* value, gl_system_value system_value);
+// Recognises a tessellation-evaluation input interpolated from the three patch vertices with the tessellation
+// coordinate, as a sum of products or as multiply-adds.
+bool detect_tes_interp_fadd(varying_link_state& state, unsigned slot);
+void detect_tes_interp_ffma(varying_link_state& state, unsigned slot);
+
+// Interpolation orders of a recognised pattern: the coordinate component of each patch vertex.
+constexpr uint32_t tes_order_xyz = 64;  // V0·T.x + V1·T.y + V2·T.z
+constexpr uint32_t tes_order_zxy = 96;  // V0·T.z + V1·T.x + V2·T.y
+// The pass flag of a pattern's root in the consumer.
+constexpr uint8_t motion_pattern_root = 1u << 0;
+
 // Moves one expression of inputs from the consumer into the producer; returns whether it did.
 bool move_expression_to_producer(varying_link_state& state);
 // A fragment consumer: values equal across a primitive stay only in the convergent sets, or leave them.

@@ -27,6 +27,11 @@ nir_linked_varyings_progress nir_opt_linked_varyings(nir_shader* producer, nir_s
   nir_opt_cse(consumer);
   gather();
   if (state->fragment_consumer()) clean_convergent_sets(*state);
+  if (consumer->info.stage == VORL_SHADER_TESS_EVAL)
+    for (varying_set set : {set_flat_32, set_flat_16})
+      for (unsigned slot = 0; slot < num_scalar_slots; slot++)
+        if ((*state)[set][slot] && !is_patch_scalar_slot(slot) && !detect_tes_interp_fadd(*state, slot))
+          detect_tes_interp_ffma(*state, slot);
   // Each move consumes an instruction of the consumer, which bounds the loop.
   while (move_expression_to_producer(*state)) {
   }

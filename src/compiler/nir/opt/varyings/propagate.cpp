@@ -128,6 +128,16 @@ class expression_cost {
   const varying_link_state& state_;
 };
 
+// The per-vertex input that an interpolation reads, the first found depth-first.
+nir_intrinsic_instr* find_per_vertex_input_load(nir_instr* instr) {
+  if (nir_intrinsic_instr* load = instr->as(nir_intrinsic_load_per_vertex_input)) return load;
+  nir_alu_instr* alu = instr->as<nir_alu_instr>();
+  if (!alu) return nullptr;
+  for (const nir_alu_src& src : alu->src)
+    if (nir_intrinsic_instr* load = find_per_vertex_input_load(src.ssa->parent_instr)) return load;
+  return nullptr;
+}
+
 nir_intrinsic_instr* first_store(const varying_link_state& state, unsigned slot) {
   const auto& stores = state.slots[slot].producer_stores;
   return stores.empty() ? nullptr : stores.front();
@@ -308,6 +318,12 @@ nir_def* clone_expression_to_other_shader(varying_link_state& state, nir_builder
                                           nir_def* value) {
   if (nir_def* done = table.find(value)) return done;
   nir_instr* instr = value->parent_instr;
+  // A tessellation-evaluation interpolation marked by backward motion: the producer has each vertex's value.
+  if (instr->is<nir_alu_instr>() && (instr->pass_flags & motion_pattern_root)) {
+    nir_def* stored = first_store(state, scalar_slot_of_access(*find_per_vertex_input_load(instr), false))->src[0].ssa;
+    table.add(value, stored);
+    return stored;
+  }
   nir_intrinsic_instr* intrinsic = instr->as<nir_intrinsic_instr>();
   if (intrinsic && intrinsic->intrinsic != nir_intrinsic_load_deref) {
     // An input of the consumer: the producer has its value.
