@@ -1,5 +1,6 @@
 #include "conformance_context.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "examples/common/program.h"
@@ -47,12 +48,18 @@ std::string on_each_context::shader_header() const {
 
 GLuint on_each_context::covering_program(std::string_view fragment) const {
   const std::string vertex = shader_header() + R"(
+uniform float cover_depth;
 void main() {
   vec2 corner = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
-  gl_Position = vec4(corner, 0.0, 1.0);
+  gl_Position = vec4(corner, cover_depth, 1.0);
 })";
   const std::string whole_fragment = shader_header() + std::string(fragment);
   return build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, whole_fragment}});
+}
+
+bool on_each_context::near(rgba8 a, rgba8 b, int tolerance) {
+  const auto close = [tolerance](int x, int y) { return std::abs(x - y) <= tolerance; };
+  return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b) && close(a.a, b.a);
 }
 
 void on_each_context::cover() const { glDrawArrays(GL_TRIANGLES, 0, 3); }

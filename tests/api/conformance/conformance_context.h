@@ -38,11 +38,14 @@ class on_each_context : public testing::TestWithParam<context_kind> {
   // The first line of a shader that every kind of context compiles, with default precisions on OpenGL ES.
   std::string shader_header() const;
   // A program of a vertex shader that covers the surface with one triangle and the given fragment shader body.
+  // The triangle lies at the normalised depth of the uniform `cover_depth`, 0 unless it is set.
   GLuint covering_program(std::string_view fragment) const;
   // Draws the triangle of covering_program with the current program.
   void cover() const;
   // The RGBA8 pixel at the centre of the surface.
   rgba8 centre() const;
+  // Whether two pixels differ by at most `tolerance` in each channel.
+  static bool near(rgba8 a, rgba8 b, int tolerance = 2);
 
   scoped_environment environment_;
   std::optional<egl_session> session_;
