@@ -96,3 +96,110 @@ TEST(format_round_trip, every_sized_format_reads_back_what_it_was_given) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+std::vector<GLenum> formats_where(const gl_context& ctx, GLenum pname, GLint wanted) {
+  std::vector<GLenum> formats;
+  for (GLenum value = 0x1900; value < 0xa000; ++value) {
+    if (texture_base_format_enum(ctx, value) < 0 || is_unsized_format_enum(value)) continue;
+    GLint answer = 0;
+    gl().GetInternalformativ(GL_TEXTURE_2D, value, pname, 1, &answer);
+    if (answer == wanted) formats.push_back(value);
+  }
+  return formats;
+}
+
+// Each renderable colour format is cleared, read with the pair that the framebuffer offers, and copied to a texture.
+TEST(format_round_trip, every_renderable_colour_format_reads_and_copies) {
+  test_context c(gl_api::core);
+  gl().PixelStorei(GL_PACK_ALIGNMENT, 1);
+  const std::vector<GLenum> formats = formats_where(c.ctx, GL_FRAMEBUFFER_RENDERABLE, GL_FULL_SUPPORT);
+  ASSERT_GT(formats.size(), 30u);
+  for (GLenum internal_format : formats) {
+    if (is_depth_or_stencil_format_enum(internal_format)) continue;
+    SCOPED_TRACE(gl_enum_name(internal_format));
+    GLuint texture, framebuffer;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D, texture);
+    gl().TexStorage2D(GL_TEXTURE_2D, 1, internal_format, side, side);
+    gl().GenFramebuffers(1, &framebuffer);
+    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+    const GLint ones[4] = {1, 1, 1, 1};
+    const GLfloat halves[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    if (is_unsigned_integer_format_enum(internal_format))
+      gl().ClearBufferuiv(GL_COLOR, 0, reinterpret_cast<const GLuint*>(ones));
+    else if (is_integer_format_enum(internal_format))
+      gl().ClearBufferiv(GL_COLOR, 0, ones);
+    else
+      gl().ClearBufferfv(GL_COLOR, 0, halves);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+
+    GLint format = 0, type = 0;
+    gl().GetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+    gl().GetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+    std::vector<GLubyte> pixels(side * side * 16, 0xcd);
+    gl().ReadPixels(0, 0, side, side, format, type, pixels.data());
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << gl_enum_name(format) << " " << gl_enum_name(type);
+    EXPECT_NE(pixels[0], 0xcd);
+
+    GLuint copy;
+    gl().GenTextures(1, &copy);
+    gl().BindTexture(GL_TEXTURE_2D, copy);
+    gl().CopyTexImage2D(GL_TEXTURE_2D, 0, internal_format, 0, 0, side, side, 0);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    std::vector<GLubyte> copied(pixels.size(), 0xcd), read(pixels.size(), 0xcd);
+    gl().GetTexImage(GL_TEXTURE_2D, 0, format, type, copied.data());
+    gl().ReadPixels(0, 0, side, side, format, type, read.data());
+    EXPECT_EQ(copied, read);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+
+    gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl().DeleteFramebuffers(1, &framebuffer);
+    const GLuint textures[2] = {texture, copy};
+    gl().DeleteTextures(2, textures);
+  }
+}
+
+// A block of zeros is a valid block in every compressed format, and every one decodes on the way back.
+TEST(format_round_trip, every_compressed_format_is_specified_and_decoded) {
+  test_context c(gl_api::compat);
+  const std::vector<GLenum> formats = formats_where(c.ctx, GL_TEXTURE_COMPRESSED, GL_TRUE);
+  ASSERT_GT(formats.size(), 40u);
+  for (GLenum internal_format : formats) {
+    SCOPED_TRACE(gl_enum_name(internal_format));
+    GLint width = 0, height = 0, bytes = 0;
+    gl().GetInternalformativ(GL_TEXTURE_2D, internal_format, GL_TEXTURE_COMPRESSED_BLOCK_WIDTH, 1, &width);
+    gl().GetInternalformativ(GL_TEXTURE_2D, internal_format, GL_TEXTURE_COMPRESSED_BLOCK_HEIGHT, 1, &height);
+    gl().GetInternalformativ(GL_TEXTURE_2D, internal_format, GL_TEXTURE_COMPRESSED_BLOCK_SIZE, 1, &bytes);
+    if (width == 0) continue;  // a generic compressed format, stored as the driver likes
+    const std::vector<GLubyte> block(bytes, 0);
+    GLuint texture;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D, texture);
+    gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, internal_format, width, height, 0, bytes, block.data());
+    if (GLenum error = c.take_error()) {
+      ADD_FAILURE() << gl_enum_name(error);
+      continue;
+    }
+    GLint size = 0;
+    gl().GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
+    EXPECT_EQ(size, bytes);
+    std::vector<GLfloat> texels(width * height * 4, -7.0f);
+    gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_NE(texels[0], -7.0f);
+    std::vector<GLubyte> back(bytes, 0xcd);
+    gl().GetCompressedTexImage(GL_TEXTURE_2D, 0, back.data());
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    gl().DeleteTextures(1, &texture);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
