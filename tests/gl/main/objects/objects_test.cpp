@@ -300,3 +300,47 @@ TEST(transform_feedback, state_changes_follow_the_object_state) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(queries, targets_and_their_misuse_follow_the_api) {
+  const struct {
+    gl_api api;
+    GLenum target;
+    GLenum error;
+  } rows[] = {
+      {gl_api::core, GL_SAMPLES_PASSED, GL_NO_ERROR},
+      {gl_api::core, GL_PRIMITIVES_GENERATED, GL_NO_ERROR},
+      {gl_api::core, GL_TIMESTAMP, GL_INVALID_ENUM},
+      {gl_api::core, GL_TEXTURE_2D, GL_INVALID_ENUM},
+      {gl_api::es2, GL_ANY_SAMPLES_PASSED_CONSERVATIVE, GL_NO_ERROR},
+      {gl_api::es2, GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, GL_NO_ERROR},
+      {gl_api::es2, GL_SAMPLES_PASSED, GL_INVALID_ENUM},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(gl_enum_name(row.target));
+    test_context c(row.api);
+    GLuint queries[2];
+    gl().GenQueries(2, queries);
+    gl().BeginQuery(row.target, queries[0]);
+    EXPECT_EQ(c.take_error(), row.error);
+    if (row.error) continue;
+    gl().BeginQuery(row.target, queries[1]);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "a second query of the target";
+    gl().DeleteQueries(1, &queries[0]);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << "an active query may be deleted";
+    gl().EndQuery(row.target);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "ended by its deletion";
+    gl().BeginQuery(row.target, queries[1]);
+    gl().EndQuery(row.target);
+    GLuint available = 0;
+    gl().GetQueryObjectuiv(queries[1], GL_QUERY_RESULT_AVAILABLE, &available);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    gl().BeginQuery(GL_TIME_ELAPSED == row.target ? GL_SAMPLES_PASSED : GL_TIME_ELAPSED, queries[1]);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "a query keeps its first target";
+  }
+}
+
+}  // namespace
+}  // namespace brelind
