@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "support/gl/test_context.h"
@@ -184,6 +185,73 @@ TEST(texture_readback, astc_images_read_back_decoded) {
     EXPECT_EQ(std::vector(texels.begin() + 4 * texel, texels.begin() + 4 * texel + 4),
               (std::vector<GLubyte>{0xff, 0x00, 0x80, 0xff}))
         << "texel " << texel;
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+struct pack_layout {
+  GLint row_length, skip_pixels, skip_rows, alignment;
+};
+
+// The bytes that a packed rectangle reaches, by the formula of the standard.
+size_t bytes_reached(const pack_layout& layout, GLsizei width, GLsizei height, size_t pixel_bytes) {
+  const size_t row = size_t(layout.row_length ? layout.row_length : width) * pixel_bytes;
+  const size_t stride = (row + layout.alignment - 1) / layout.alignment * layout.alignment;
+  return (layout.skip_rows + height - 1) * stride + (layout.skip_pixels + width) * pixel_bytes;
+}
+
+void set_pack(const pack_layout& layout) {
+  gl().PixelStorei(GL_PACK_ROW_LENGTH, layout.row_length);
+  gl().PixelStorei(GL_PACK_SKIP_PIXELS, layout.skip_pixels);
+  gl().PixelStorei(GL_PACK_SKIP_ROWS, layout.skip_rows);
+  gl().PixelStorei(GL_PACK_ALIGNMENT, layout.alignment);
+}
+
+// With the size that the layout reaches the read succeeds and writes nothing past it; one byte less is refused.
+TEST(pack_layouts, reads_stop_at_the_last_byte_that_the_layout_reaches) {
+  test_context c(gl_api::core);
+  bind_colour_framebuffer(16, 16);
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().TexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 5, 3);
+  const pack_layout layouts[] = {{0, 0, 0, 1}, {0, 0, 0, 8}, {7, 2, 1, 4}, {9, 3, 2, 8}, {5, 0, 4, 2}};
+  const struct {
+    GLenum format, type;
+    size_t bytes;
+  } pairs[] = {{GL_RGBA, GL_UNSIGNED_BYTE, 4},
+               {GL_RGB, GL_UNSIGNED_BYTE, 3},
+               {GL_RED, GL_FLOAT, 4},
+               {GL_RG, GL_UNSIGNED_SHORT, 4}};
+  for (const pack_layout& layout : layouts) {
+    for (const auto& pair : pairs) {
+      SCOPED_TRACE(testing::Message() << "row " << layout.row_length << " skip " << layout.skip_pixels << ","
+                                      << layout.skip_rows << " align " << layout.alignment << " "
+                                      << gl_enum_name(pair.format));
+      set_pack(layout);
+      const size_t reached = bytes_reached(layout, 5, 3, pair.bytes);
+      std::vector<GLubyte> memory(reached + 64, untouched);
+      const auto read = [&](GLsizei size) {
+        gl().ReadnPixels(1, 1, 5, 3, pair.format, pair.type, size, memory.data());
+        return c.take_error();
+      };
+      const auto get = [&](GLsizei size) {
+        gl().GetnTexImageARB(GL_TEXTURE_2D, 0, pair.format, pair.type, size, memory.data());
+        return c.take_error();
+      };
+      for (const auto& transfer : {std::function<GLenum(GLsizei)>(read), std::function<GLenum(GLsizei)>(get)}) {
+        EXPECT_EQ(transfer(GLsizei(reached - 1)), GL_INVALID_OPERATION);
+        EXPECT_TRUE(std::ranges::all_of(memory, [](GLubyte b) { return b == untouched; }));
+        EXPECT_EQ(transfer(GLsizei(reached)), GL_NO_ERROR);
+        EXPECT_TRUE(std::all_of(memory.begin() + reached, memory.end(), [](GLubyte b) { return b == untouched; }));
+        std::ranges::fill(memory, untouched);
+      }
+    }
+  }
 }
 
 }  // namespace
