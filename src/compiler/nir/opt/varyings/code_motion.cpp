@@ -233,18 +233,6 @@ class expression_mover {
     state_[set].set(slot);
   }
 
-  nir_def* new_barycentric(nir_builder& b, unsigned category) {
-    static constexpr nir_intrinsic_op at[] = {nir_intrinsic_load_barycentric_pixel,
-                                              nir_intrinsic_load_barycentric_centroid,
-                                              nir_intrinsic_load_barycentric_sample};
-    const unsigned kind = (category - category_interpolated) / category_step;
-    nir_intrinsic_instr* barycentric = nir_intrinsic_instr_create(b.shader, at[kind % 3]);
-    barycentric->set_interp_mode(kind < 3 ? INTERP_MODE_SMOOTH : INTERP_MODE_NOPERSPECTIVE);
-    nir_def_init(barycentric, &barycentric->def, 2, 32);
-    nir_builder_instr_insert(b, barycentric);
-    return &barycentric->def;
-  }
-
   // The consumer's new load of the slot, which will carry the expression's value; null when there is none.
   nir_def* build_new_load(unsigned slot, nir_intrinsic_instr& old, nir_instr& expression, unsigned bit_size) {
     nir_builder& b = state_.consumer_builder;
@@ -271,7 +259,7 @@ class expression_mover {
       } else if (category >= category_interpolated) {
         op = nir_intrinsic_load_interpolated_input;
         b.cursor = nir_after_instr(&old);
-        barycentric = new_barycentric(b, category);
+        barycentric = build_barycentric(b, qualified_barycentric((category - category_interpolated) / category_step));
         const unsigned kind = (category - category_interpolated) / category_step;
         set = state_.flexible_interpolation ? varying_set(set_interp_32 + small)
                                             : varying_set((small ? set_qualified_16 : set_qualified_32) + kind);

@@ -15,30 +15,13 @@ constexpr unsigned no_limit = num_scalar_slots;
 bool is_color_scalar_slot(unsigned slot) { return slot >= color_scalar_slot && slot < end_color_scalar_slot; }
 unsigned vec4_start(unsigned position) { return position - position % scalar_slots_per_slot; }
 
-// A barycentric of the kind that a vec4 class interpolates with.
-struct barycentric_kind {
-  nir_intrinsic_op op;
-  glsl_interp_mode mode;
-};
-barycentric_kind barycentric_for_class(fs_vec4_class vec4_class) {
-  static constexpr nir_intrinsic_op at[] = {nir_intrinsic_load_barycentric_pixel,
-                                            nir_intrinsic_load_barycentric_centroid,
-                                            nir_intrinsic_load_barycentric_sample};
+// The barycentric that a vec4 class interpolates with.
+varying_barycentric barycentric_for_class(fs_vec4_class vec4_class) {
   const unsigned value = vec4_class;
-  if (value >= fs_vec4_color_qualified) return {at[value - fs_vec4_color_qualified], INTERP_MODE_NONE};
-  if (value >= fs_vec4_qualified_32) {
-    const unsigned kind = (value - fs_vec4_qualified_32) % 6;
-    return {at[kind % 3], kind < 3 ? INTERP_MODE_SMOOTH : INTERP_MODE_NOPERSPECTIVE};
-  }
-  return {nir_intrinsic_load_barycentric_sample, INTERP_MODE_NOPERSPECTIVE};
-}
-
-uint32_t nan_preserve_bit(unsigned bit_size) {
-  switch (bit_size) {
-    case 16: return FLOAT_MODE_NAN_PRESERVE_FP16;
-    case 64: return FLOAT_MODE_NAN_PRESERVE_FP64;
-    default: return FLOAT_MODE_NAN_PRESERVE_FP32;
-  }
+  if (value >= fs_vec4_color_qualified)
+    return {varying_barycentric_ops[value - fs_vec4_color_qualified], INTERP_MODE_NONE};
+  if (value >= fs_vec4_qualified_32) return qualified_barycentric((value - fs_vec4_qualified_32) % 6);
+  return qualified_barycentric(5);  // linear at the sample
 }
 
 // A new place for a scalar slot and how the consumer reads it there.
@@ -290,15 +273,6 @@ class compactor {
     return access.const_index != indices;
   }
 
-  nir_def* new_barycentric(nir_builder& b, fs_vec4_class vec4_class) {
-    const barycentric_kind kind = barycentric_for_class(vec4_class);
-    nir_intrinsic_instr* barycentric = nir_intrinsic_instr_create(b.shader, kind.op);
-    barycentric->set_interp_mode(kind.mode);
-    nir_def_init(barycentric, &barycentric->def, 2, 32);
-    nir_builder_instr_insert(b, barycentric);
-    return &barycentric->def;
-  }
-
   // Reads the value flat; returns the new load.
   nir_intrinsic_instr* load_flat(nir_builder& b, nir_intrinsic_instr& load) {
     b.cursor = nir_before_instr(&load);
@@ -332,14 +306,14 @@ class compactor {
       if (!flat) {
         if (p.convergent && !state_.flexible_interpolation && own_class != p.vec4_class) {
           b.cursor = nir_before_instr(load);
-          nir_src_rewrite(&load->src[0], new_barycentric(b, p.vec4_class));
+          nir_src_rewrite(&load->src[0], build_barycentric(b, barycentric_for_class(p.vec4_class)));
           state_.progress.consumer = true;
         }
         continue;
       }
       const unsigned bit_size = load->def.bit_size;
       load = load_flat(b, *load);
-      if (!(b.shader->info.float_controls_execution_mode & nan_preserve_bit(bit_size))) continue;
+      if (!preserves_nan(*b.shader, bit_size)) continue;
       nir_builder& producer = state_.producer_builder;
       for (nir_intrinsic_instr* store : record.producer_stores) {
         producer.cursor = nir_before_instr(store);

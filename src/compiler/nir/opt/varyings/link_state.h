@@ -167,6 +167,23 @@ bool deref_is_movable_uniform(const varying_link_state& state, const nir_deref_i
 // Rebuilds `value` of one shader in the other, at the builder's cursor; `table` maps what was rebuilt.
 nir_def* clone_expression_to_other_shader(varying_link_state& state, nir_builder& b, nir_remap_table& table,
                                           nir_def* value);
+// Whether the shader keeps NaNs of the size, which interpolating the value would not.
+bool preserves_nan(const nir_shader& shader, unsigned bit_size);
+
+// Where and how a fragment input is interpolated.
+struct varying_barycentric {
+  nir_intrinsic_op op;
+  glsl_interp_mode mode;
+};
+inline constexpr nir_intrinsic_op varying_barycentric_ops[] = {nir_intrinsic_load_barycentric_pixel,
+                                                               nir_intrinsic_load_barycentric_centroid,
+                                                               nir_intrinsic_load_barycentric_sample};
+// Kinds 0 to 5: perspective at the pixel, centroid and sample, then the same without perspective.
+constexpr varying_barycentric qualified_barycentric(unsigned kind) {
+  return {varying_barycentric_ops[kind % 3], kind < 3 ? INTERP_MODE_SMOOTH : INTERP_MODE_NOPERSPECTIVE};
+}
+nir_def* build_barycentric(nir_builder& b, varying_barycentric kind);
+
 // value * 0 + value, exact: keeps infinities and NaNs where interpolation would turn them into others.
 nir_def* build_fma_zero_passthrough(nir_builder& b, nir_def* value);
 

@@ -163,14 +163,6 @@ bool can_replace_fixed_function_input(const varying_link_state& state, unsigned 
   return true;
 }
 
-uint32_t nan_preserve_bit(unsigned bit_size) {
-  switch (bit_size) {
-    case 16: return FLOAT_MODE_NAN_PRESERVE_FP16;
-    case 64: return FLOAT_MODE_NAN_PRESERVE_FP64;
-    default: return FLOAT_MODE_NAN_PRESERVE_FP32;
-  }
-}
-
 // Replaces the loads of one shader by the slot's stored value, rebuilt there.
 void replace_loads(varying_link_state& state, std::vector<nir_intrinsic_instr*>& loads, nir_builder& b,
                    nir_instr* value, bool& progress) {
@@ -178,8 +170,7 @@ void replace_loads(varying_link_state& state, std::vector<nir_intrinsic_instr*>&
     b.cursor = nir_before_instr(load);
     nir_remap_table table;
     nir_def* rebuilt = clone_expression_to_other_shader(state, b, table, nir_instr_def(value));
-    if (load->intrinsic == nir_intrinsic_load_interpolated_input &&
-        (b.shader->info.float_controls_execution_mode & nan_preserve_bit(load->def.bit_size)))
+    if (load->intrinsic == nir_intrinsic_load_interpolated_input && preserves_nan(*b.shader, load->def.bit_size))
       rebuilt = build_fma_zero_passthrough(b, rebuilt);
     nir_def_replace(&load->def, rebuilt);
     progress = true;
@@ -348,6 +339,23 @@ nir_def* clone_expression_to_other_shader(varying_link_state& state, nir_builder
   nir_def* result = nir_instr_def(copy);
   table.add(value, result);
   return result;
+}
+
+bool preserves_nan(const nir_shader& shader, unsigned bit_size) {
+  const uint32_t mode = shader.info.float_controls_execution_mode;
+  switch (bit_size) {
+    case 16: return mode & FLOAT_MODE_NAN_PRESERVE_FP16;
+    case 64: return mode & FLOAT_MODE_NAN_PRESERVE_FP64;
+    default: return mode & FLOAT_MODE_NAN_PRESERVE_FP32;
+  }
+}
+
+nir_def* build_barycentric(nir_builder& b, varying_barycentric kind) {
+  nir_intrinsic_instr* barycentric = nir_intrinsic_instr_create(b.shader, kind.op);
+  barycentric->set_interp_mode(kind.mode);
+  nir_def_init(barycentric, &barycentric->def, 2, 32);
+  nir_builder_instr_insert(b, barycentric);
+  return &barycentric->def;
 }
 
 nir_def* build_fma_zero_passthrough(nir_builder& b, nir_def* value) {
