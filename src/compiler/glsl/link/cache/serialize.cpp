@@ -10,6 +10,16 @@
 namespace brelind {
 namespace {
 
+// The words of the value storage that a uniform takes, laid out as the uniform commands read and write it: 16-bit
+// values two to a word, 64-bit values and bindless handles in two words.
+size_t storage_words(const uniform_storage& uniform) {
+  const glsl_type& type = *uniform.type;
+  const unsigned rows = type.vector_elements;
+  const unsigned component_words = type.is_handle() ? (uniform.is_bindless ? 2 : 1) : type.is_64bit() ? 2 : 1;
+  const unsigned column_words = type.is_16bit() ? (rows + 1) / 2 : rows * component_words;
+  return size_t(column_words) * std::max<unsigned>(type.matrix_columns, 1) * std::max(uniform.array_elements, 1u);
+}
+
 constexpr uint32_t no_index = ~0u;
 
 // The writing half of the field lists below: each call writes the field that it is given.
@@ -624,9 +634,13 @@ bool program_reader::run() {
   });
   io_.list(data.uniform_data_slots, [&](constant_value& value) { io_.u32(value.u); });
   io_.list(data.uniform_data_defaults, [&](constant_value& value) { io_.u32(value.u); });
+  if (io_.r.overrun()) return false;
   for (const pending_storage& each : storage) {
-    if (!io_.check(each.slot, data.uniform_data_slots.size())) return false;
-    data.uniforms[each.uniform].storage = &data.uniform_data_slots[each.slot];
+    uniform_storage& uniform = data.uniforms[each.uniform];
+    if (!io_.check(each.slot, data.uniform_data_slots.size()) ||
+        storage_words(uniform) > data.uniform_data_slots.size() - each.slot)
+      return false;
+    uniform.storage = &data.uniform_data_slots[each.slot];
   }
   io_.list(data.uniform_blocks, [&](buffer_block& block) { transfer_block(io_, block); });
   io_.list(data.storage_blocks, [&](buffer_block& block) { transfer_block(io_, block); });
