@@ -203,3 +203,52 @@ TEST(format_round_trip, every_compressed_format_is_specified_and_decoded) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(level_parameters, sizes_and_types_are_those_of_the_internal_format) {
+  test_context c(gl_api::core);
+  const struct {
+    GLenum internal_format;
+    GLint red, green, blue, alpha, depth, stencil;
+    GLenum red_type, depth_type;
+  } rows[] = {
+      {GL_RGBA8, 8, 8, 8, 8, 0, 0, GL_UNSIGNED_NORMALIZED, GL_NONE},
+      {GL_RGB10_A2, 10, 10, 10, 2, 0, 0, GL_UNSIGNED_NORMALIZED, GL_NONE},
+      {GL_R11F_G11F_B10F, 11, 11, 10, 0, 0, 0, GL_FLOAT, GL_NONE},
+      {GL_RG16I, 16, 16, 0, 0, 0, 0, GL_INT, GL_NONE},
+      {GL_R8_SNORM, 8, 0, 0, 0, 0, 0, GL_SIGNED_NORMALIZED, GL_NONE},
+      {GL_RGBA32UI, 32, 32, 32, 32, 0, 0, GL_UNSIGNED_INT, GL_NONE},
+      {GL_DEPTH24_STENCIL8, 0, 0, 0, 0, 24, 8, GL_NONE, GL_UNSIGNED_NORMALIZED},
+      {GL_DEPTH_COMPONENT32F, 0, 0, 0, 0, 32, 0, GL_NONE, GL_FLOAT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(gl_enum_name(row.internal_format));
+    GLuint texture;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D, texture);
+    gl().TexStorage2D(GL_TEXTURE_2D, 1, row.internal_format, 2, 2);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    const auto level = [](GLenum pname) {
+      GLint value = -1;
+      gl().GetTexLevelParameteriv(GL_TEXTURE_2D, 0, pname, &value);
+      return value;
+    };
+    EXPECT_EQ(level(GL_TEXTURE_INTERNAL_FORMAT), GLint(row.internal_format));
+    EXPECT_EQ(level(GL_TEXTURE_RED_SIZE), row.red);
+    EXPECT_EQ(level(GL_TEXTURE_GREEN_SIZE), row.green);
+    EXPECT_EQ(level(GL_TEXTURE_BLUE_SIZE), row.blue);
+    EXPECT_EQ(level(GL_TEXTURE_ALPHA_SIZE), row.alpha);
+    EXPECT_EQ(level(GL_TEXTURE_DEPTH_SIZE), row.depth);
+    EXPECT_EQ(level(GL_TEXTURE_STENCIL_SIZE), row.stencil);
+    EXPECT_EQ(level(GL_TEXTURE_RED_TYPE), GLint(row.red_type));
+    EXPECT_EQ(level(GL_TEXTURE_DEPTH_TYPE), GLint(row.depth_type));
+    EXPECT_EQ(level(GL_TEXTURE_COMPRESSED), GL_FALSE);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    gl().DeleteTextures(1, &texture);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
