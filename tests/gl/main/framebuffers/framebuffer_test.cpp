@@ -152,3 +152,58 @@ TEST(labels, a_refused_label_leaves_the_old_one) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Desktop rules, with real textures behind the attachments.
+TEST(framebuffers, textures_that_cannot_be_drawn_into_make_them_incomplete) {
+  test_context c(gl_api::core);
+  const auto texture = [](GLenum target, GLenum format, GLsizei depth = 1) {
+    GLuint name;
+    gl().CreateTextures(target, 1, &name);
+    if (target == GL_TEXTURE_2D_ARRAY)
+      gl().TextureStorage3D(name, 1, format, 4, 4, depth);
+    else
+      gl().TextureStorage2D(name, 1, format, 4, 4);
+    return name;
+  };
+  GLuint one_level;
+  gl().GenTextures(1, &one_level);
+  gl().BindTexture(GL_TEXTURE_2D, one_level);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  const GLuint colour = texture(GL_TEXTURE_2D, GL_RGBA8),
+               compressed = texture(GL_TEXTURE_2D, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT),
+               layers = texture(GL_TEXTURE_2D_ARRAY, GL_RGBA8, 3), depth = texture(GL_TEXTURE_2D, GL_DEPTH_COMPONENT24);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  const struct {
+    const char* what;
+    GLuint colour0, colour1;
+    bool layered1;
+    GLint level0;
+    GLenum status;
+  } rows[] = {
+      {"one colour texture", colour, 0, false, 0, GL_FRAMEBUFFER_COMPLETE},
+      {"a compressed texture", compressed, 0, false, 0, GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT},
+      {"depth as colour", depth, 0, false, 0, GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT},
+      {"a level with no image", one_level, 0, false, 1, GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT},
+      {"layered beside plain", colour, layers, true, 0, GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS},
+      {"one layer beside plain", colour, layers, false, 0, GL_FRAMEBUFFER_COMPLETE},
+  };
+  for (const auto& row : rows) {
+    GLuint framebuffer;
+    gl().CreateFramebuffers(1, &framebuffer);
+    gl().NamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, row.colour0, row.level0);
+    if (row.layered1)
+      gl().NamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT1, row.colour1, 0);
+    else if (row.colour1)
+      gl().NamedFramebufferTextureLayer(framebuffer, GL_COLOR_ATTACHMENT1, row.colour1, 0, 2);
+    const GLenum error = c.take_error();
+    EXPECT_EQ(gl().CheckNamedFramebufferStatus(framebuffer, GL_FRAMEBUFFER), row.status)
+        << row.what << ", " << gl_enum_name(error);
+    gl().DeleteFramebuffers(1, &framebuffer);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
