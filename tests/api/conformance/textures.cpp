@@ -1,0 +1,187 @@
+// Texture formats decoded by the sampler, and the filters and wrap modes that choose and weigh texels.
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "conformance_context.h"
+
+namespace brelind {
+
+std::ostream& operator<<(std::ostream& out, rgba8 pixel);
+
+namespace {
+
+// One texel of each format, as the application gives it, and what sampling it writes to an RGBA8 surface.
+struct format_case {
+  const char* what;
+  GLenum internal_format, format, type;
+  std::vector<std::uint8_t> texel;
+  rgba8 expected;
+};
+
+template <class T>
+std::vector<std::uint8_t> bytes(std::initializer_list<T> values) {
+  std::vector<std::uint8_t> out(values.size() * sizeof(T));
+  std::memcpy(out.data(), std::data(values), out.size());
+  return out;
+}
+
+const format_case format_cases[] = {
+    {"RGBA8", GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, {255, 128, 0, 64}, {255, 128, 0, 64}},
+    {"RGB8", GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, {1, 2, 3}, {1, 2, 3, 255}},
+    {"RG8", GL_RG8, GL_RG, GL_UNSIGNED_BYTE, {10, 250}, {10, 250, 0, 255}},
+    {"R8", GL_R8, GL_RED, GL_UNSIGNED_BYTE, {200}, {200, 0, 0, 255}},
+    {"RGB565", GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, bytes<std::uint16_t>({0xF800}), {255, 0, 0, 255}},
+    {"RGBA4", GL_RGBA4, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, bytes<std::uint16_t>({0x0F0F}), {0, 255, 0, 255}},
+    {"RGB5_A1", GL_RGB5_A1, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, bytes<std::uint16_t>({0x07C1}), {0, 255, 0, 255}},
+    {"RGB10_A2",
+     GL_RGB10_A2,
+     GL_RGBA,
+     GL_UNSIGNED_INT_2_10_10_10_REV,
+     bytes<std::uint32_t>({0xC00003FF}),
+     {255, 0, 0, 255}},
+    {"SRGB8_ALPHA8", GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, {188, 0, 255, 255}, {128, 0, 255, 255}},
+    {"RGBA8_SNORM", GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, {127, 0x81, 64, 127}, {255, 0, 129, 255}},
+    {"RGBA16F",
+     GL_RGBA16F,
+     GL_RGBA,
+     GL_HALF_FLOAT,
+     bytes<std::uint16_t>({0x3C00, 0x3800, 0, 0x3C00}),
+     {255, 128, 0, 255}},
+    {"RGBA32F", GL_RGBA32F, GL_RGBA, GL_FLOAT, bytes<float>({0.25f, 0.5f, 0.75f, 1}), {64, 128, 191, 255}},
+    {"R32F", GL_R32F, GL_RED, GL_FLOAT, bytes<float>({0.5f}), {128, 0, 0, 255}},
+    {"R11F_G11F_B10F", GL_R11F_G11F_B10F, GL_RGB, GL_FLOAT, bytes<float>({1, 0.5f, 0.25f}), {255, 128, 64, 255}},
+    {"RGB9_E5", GL_RGB9_E5, GL_RGB, GL_FLOAT, bytes<float>({1, 0.5f, 0.25f}), {255, 128, 64, 255}},
+};
+
+constexpr rgba8 red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255}, white = {255, 255, 255, 255},
+                border = {0, 0, 255, 128};
+
+// A 2x2 texture: red and green in the first row, blue and white in the second.
+struct sampling_case {
+  const char* what;
+  GLenum wrap, filter;
+  float s, t;
+  rgba8 expected;
+  bool needs_border = false;
+};
+
+const sampling_case sampling_cases[] = {
+    {"nearest within", GL_REPEAT, GL_NEAREST, 0.75f, 0.75f, white},
+    {"repeated past the right", GL_REPEAT, GL_NEAREST, 1.25f, 0.25f, red},
+    {"repeated past the left", GL_REPEAT, GL_NEAREST, -0.25f, 0.25f, green},
+    {"clamped past the right", GL_CLAMP_TO_EDGE, GL_NEAREST, 1.25f, 0.25f, green},
+    {"clamped past the left", GL_CLAMP_TO_EDGE, GL_NEAREST, -0.25f, 0.75f, blue},
+    {"mirrored past the right", GL_MIRRORED_REPEAT, GL_NEAREST, 1.25f, 0.25f, green},
+    {"mirrored past the left", GL_MIRRORED_REPEAT, GL_NEAREST, -0.25f, 0.25f, red},
+    {"bordered past the left", GL_CLAMP_TO_BORDER, GL_NEAREST, -0.25f, 0.25f, border, true},
+    {"linear at a texel's centre", GL_CLAMP_TO_EDGE, GL_LINEAR, 0.25f, 0.25f, red},
+    {"linear among four", GL_CLAMP_TO_EDGE, GL_LINEAR, 0.5f, 0.5f, {128, 128, 128, 255}},
+    {"linear across the repeated edge", GL_REPEAT, GL_LINEAR, 0, 0.25f, {128, 128, 0, 255}},
+    {"linear at the clamped edge", GL_CLAMP_TO_EDGE, GL_LINEAR, 0, 0.25f, red},
+    {"linear into the border", GL_CLAMP_TO_BORDER, GL_LINEAR, 0, 0.25f, {128, 0, 128, 192}, true},
+};
+
+class texturing : public on_each_context {
+ protected:
+  void SetUp() override {
+    on_each_context::SetUp();
+    if (HasFatalFailure()) return;
+    program_ = covering_program(R"(
+uniform sampler2D image;
+uniform vec2 coordinate;
+out vec4 result;
+void main() { result = texture(image, coordinate); })");
+    glUseProgram(program_);
+    coordinate_ = glGetUniformLocation(program_, "coordinate");
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  }
+  void TearDown() override {
+    glDeleteTextures(1, &texture_);
+    glDeleteProgram(program_);
+    on_each_context::TearDown();
+  }
+
+  rgba8 sample(float s, float t) const {
+    glUniform2f(coordinate_, s, t);
+    cover();
+    return centre();
+  }
+
+  bool has_border() const { return !kind().is_es() || kind().version >= 32; }
+
+  GLuint program_ = 0, texture_ = 0;
+  GLint coordinate_ = -1;
+};
+
+TEST_P(texturing, decodes_each_format_to_the_value_that_it_was_given) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  for (const format_case& row : format_cases) {
+    glTexImage2D(GL_TEXTURE_2D, 0, row.internal_format, 1, 1, 0, row.format, row.type, row.texel.data());
+    ASSERT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << row.what;
+    const rgba8 pixel = sample(0.5f, 0.5f);
+    EXPECT_TRUE(near(pixel, row.expected)) << row.what << ": " << pixel << ", not " << row.expected;
+  }
+}
+
+TEST_P(texturing, chooses_and_weighs_texels_as_the_filter_and_wrap_mode_say) {
+  const rgba8 texels[] = {red, green, blue, white};
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  const float border_colour[] = {0, 0, 1, 0.5f};
+  if (has_border()) glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border_colour);
+  for (const sampling_case& row : sampling_cases) {
+    if (row.needs_border && !has_border()) continue;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, row.wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, row.wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, row.filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, row.filter);
+    const rgba8 pixel = sample(row.s, row.t);
+    EXPECT_TRUE(near(pixel, row.expected)) << row.what << ": " << pixel << ", not " << row.expected;
+  }
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+}
+
+// Each level of a mipmap is chosen by the level of detail that textureLod asks for.
+TEST_P(texturing, takes_the_mipmap_level_that_the_level_of_detail_selects) {
+  const GLuint program = covering_program(R"(
+uniform sampler2D image;
+uniform float lod;
+out vec4 result;
+void main() { result = textureLod(image, vec2(0.5), lod); })");
+  glUseProgram(program);
+  const rgba8 levels[] = {red, green, blue};
+  for (int level = 0; level < 3; ++level) {
+    const int size = 4 >> level;
+    const std::vector<rgba8> texels(size * size, levels[level]);
+    glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  for (int level = 0; level < 3; ++level) {
+    glUniform1f(glGetUniformLocation(program, "lod"), float(level));
+    cover();
+    EXPECT_EQ(centre(), levels[level]) << "level " << level;
+  }
+  // Between levels 0 and 1, a linear mipmap filter blends the two.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_LINEAR);
+  glUniform1f(glGetUniformLocation(program, "lod"), 0.5f);
+  cover();
+  EXPECT_TRUE(near(centre(), {128, 128, 0, 255})) << centre();
+  // A base level above zero hides the levels below it.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 1);
+  glUniform1f(glGetUniformLocation(program, "lod"), 0);
+  cover();
+  EXPECT_EQ(centre(), green);
+  glDeleteProgram(program);
+}
+
+INSTANTIATE_ON_EACH_CONTEXT(texturing);
+
+}  // namespace
+}  // namespace brelind
