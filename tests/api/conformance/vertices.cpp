@@ -1,0 +1,222 @@
+// Vertex attribute formats, instancing and indirect draws.
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "conformance_context.h"
+#include "examples/common/program.h"
+
+namespace brelind {
+
+std::ostream& operator<<(std::ostream& out, rgba8 pixel);
+
+namespace {
+
+enum class where { all, desktop };
+
+// One vertex's attribute, as the application gives it, and the colour that the shader passes on for it.
+struct attribute_case {
+  const char* what;
+  where contexts;
+  GLint size;
+  GLenum type;
+  bool normalized;
+  std::vector<std::uint8_t> vertex;
+  rgba8 expected;
+};
+
+template <class T>
+std::vector<std::uint8_t> bytes(std::initializer_list<T> values) {
+  std::vector<std::uint8_t> out(values.size() * sizeof(T));
+  std::memcpy(out.data(), std::data(values), out.size());
+  return out;
+}
+
+const attribute_case attribute_cases[] = {
+    {"normalised unsigned bytes", where::all, 4, GL_UNSIGNED_BYTE, true, {255, 128, 0, 64}, {255, 128, 0, 64}},
+    {"normalised bytes", where::all, 4, GL_BYTE, true, bytes<std::int8_t>({127, -127, 0, 127}), {255, 0, 0, 255}},
+    {"normalised unsigned shorts",
+     where::all,
+     4,
+     GL_UNSIGNED_SHORT,
+     true,
+     bytes<std::uint16_t>({65535, 32768, 0, 65535}),
+     {255, 128, 0, 255}},
+    {"normalised shorts",
+     where::all,
+     4,
+     GL_SHORT,
+     true,
+     bytes<std::int16_t>({32767, 0, 16384, 32767}),
+     {255, 0, 128, 255}},
+    {"unsigned bytes as they are", where::all, 4, GL_UNSIGNED_BYTE, false, {1, 0, 0, 1}, {255, 0, 0, 255}},
+    {"floats", where::all, 4, GL_FLOAT, false, bytes<float>({0.25f, 0.5f, 0.75f, 1}), {64, 128, 191, 255}},
+    {"half floats",
+     where::all,
+     4,
+     GL_HALF_FLOAT,
+     false,
+     bytes<std::uint16_t>({0x3400, 0x3800, 0x3C00, 0x3C00}),
+     {64, 128, 255, 255}},
+    {"fixed point",
+     where::all,
+     4,
+     GL_FIXED,
+     false,
+     bytes<std::int32_t>({0x10000, 0x8000, 0, 0x10000}),
+     {255, 128, 0, 255}},
+    {"packed 2_10_10_10",
+     where::all,
+     4,
+     GL_UNSIGNED_INT_2_10_10_10_REV,
+     true,
+     bytes<std::uint32_t>({0xC00FFC00}),
+     {0, 255, 0, 255}},
+    {"three floats, with w of one", where::all, 3, GL_FLOAT, false, bytes<float>({0, 1, 0}), {0, 255, 0, 255}},
+    {"one float, with y and z of zero", where::all, 1, GL_FLOAT, false, bytes<float>({1}), {255, 0, 0, 255}},
+    {"doubles", where::desktop, 4, GL_DOUBLE, false, bytes<double>({0.5, 0, 1, 1}), {128, 0, 255, 255}},
+    {"BGRA bytes", where::desktop, GL_BGRA, GL_UNSIGNED_BYTE, true, {255, 0, 0, 255}, {0, 0, 255, 255}},
+};
+
+class vertices : public on_each_context {
+ protected:
+  void SetUp() override {
+    on_each_context::SetUp();
+    if (HasFatalFailure()) return;
+    glGenBuffers(1, &buffer_);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+  }
+  void TearDown() override {
+    glDeleteBuffers(1, &buffer_);
+    on_each_context::TearDown();
+  }
+
+  // The covering triangle, coloured by attribute 0.
+  GLuint attribute_program() const {
+    const std::string vertex = shader_header() + R"(
+layout(location = 0) in vec4 value;
+out vec4 colour;
+void main() {
+  colour = value;
+  gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);
+})";
+    const std::string fragment = shader_header() + R"(
+in vec4 colour;
+out vec4 result;
+void main() { result = colour; })";
+    return build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  }
+
+  // The covering triangle in (0.25, 0, 0, 0): with additive blending, each instance drawn adds a quarter of red.
+  GLuint instance_program() const {
+    return covering_program(R"(
+out vec4 result;
+void main() { result = vec4(0.25, 0.0, 0.0, 0.0); })");
+  }
+
+  bool has_indirect_draws() const { return kind().is_es() ? kind().version >= 31 : kind().version >= 40; }
+
+  GLuint buffer_ = 0;
+};
+
+TEST_P(vertices, convert_each_attribute_format_to_the_values_it_stands_for) {
+  const GLuint program = attribute_program();
+  glUseProgram(program);
+  glEnableVertexAttribArray(0);
+  for (const attribute_case& row : attribute_cases) {
+    if (row.contexts == where::desktop && kind().is_es()) continue;
+    std::vector<std::uint8_t> data;
+    for (int corner = 0; corner < 3; ++corner) data.insert(data.end(), row.vertex.begin(), row.vertex.end());
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size()), data.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, row.size, row.type, row.normalized, GLsizei(row.vertex.size()), nullptr);
+    ASSERT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << row.what;
+    glClear(GL_COLOR_BUFFER_BIT);
+    cover();
+    const rgba8 pixel = centre();
+    EXPECT_TRUE(near(pixel, row.expected)) << row.what << ": " << pixel << ", not " << row.expected;
+  }
+  glDisableVertexAttribArray(0);
+  glDeleteProgram(program);
+}
+
+TEST_P(vertices, take_an_instanced_attribute_once_for_each_instance) {
+  const GLuint program = attribute_program();
+  glUseProgram(program);
+  const float colours[] = {0.25f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.75f, 0};
+  glBufferData(GL_ARRAY_BUFFER, sizeof colours, colours, GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glVertexAttribDivisor(0, 1);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE);
+  glDrawArraysInstanced(GL_TRIANGLES, 0, 3, 3);
+  EXPECT_TRUE(near(centre(), {64, 128, 191, 255})) << centre();
+  glVertexAttribDivisor(0, 0);
+  glDisableVertexAttribArray(0);
+  glDeleteProgram(program);
+}
+
+TEST_P(vertices, draw_the_counts_that_an_indirect_buffer_holds) {
+  if (!has_indirect_draws()) GTEST_SKIP() << "no indirect draws before OpenGL 4.0 and OpenGL ES 3.1";
+  const GLuint program = instance_program();
+  glUseProgram(program);
+  glClearColor(0, 0, 0, 1);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE);
+
+  // count, instances, first vertex, reserved; then count, instances, first index, base vertex, reserved.
+  const GLuint commands[] = {3, 2, 0, 0, 3, 3, 0, 0, 0};
+  GLuint indirect;
+  glGenBuffers(1, &indirect);
+  glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirect);
+  glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof commands, commands, GL_STATIC_DRAW);
+  const GLushort indices[] = {0, 1, 2};
+  GLuint elements;
+  glGenBuffers(1, &elements);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
+
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+  EXPECT_TRUE(near(centre(), {128, 0, 0, 255})) << "arrays: " << centre();
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(4 * sizeof(GLuint)));
+  EXPECT_TRUE(near(centre(), {191, 0, 0, 255})) << "elements: " << centre();
+  // An indirect draw from client memory is refused where it must be.
+  glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+  glDrawArraysIndirect(GL_TRIANGLES, commands);
+  EXPECT_EQ(GLenum(glGetError()),
+            GLenum(kind().profile == gl_profile::compatibility ? GL_NO_ERROR : GL_INVALID_OPERATION));
+  glDeleteBuffers(1, &elements);
+  glDeleteBuffers(1, &indirect);
+  glDeleteProgram(program);
+}
+
+TEST_P(vertices, draw_several_indirect_commands_in_one_call) {
+  if (kind().is_es() || kind().version < 43) GTEST_SKIP() << "a command of OpenGL 4.3";
+  const GLuint program = instance_program();
+  glUseProgram(program);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE);
+  // Two commands of one and two instances, 8 bytes apart beyond their 16: three triangles in all.
+  const GLuint commands[] = {3, 1, 0, 0, 99, 99, 3, 2, 0, 0, 99, 99};
+  GLuint indirect;
+  glGenBuffers(1, &indirect);
+  glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirect);
+  glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof commands, commands, GL_STATIC_DRAW);
+  glMultiDrawArraysIndirect(GL_TRIANGLES, nullptr, 2, 6 * sizeof(GLuint));
+  EXPECT_TRUE(near(centre(), {191, 0, 0, 255})) << centre();
+  glDeleteBuffers(1, &indirect);
+  glDeleteProgram(program);
+}
+
+INSTANTIATE_ON_EACH_CONTEXT(vertices);
+
+}  // namespace
+}  // namespace brelind
