@@ -235,6 +235,7 @@ TEST(linked_varyings, uniform_expressions_move_within_the_cost_and_uniform_limit
       {"u", 3, 1024, false},           // a load costs 2 and each of the two operations 1, the shared load counted once
       {"u", 4, 3, false},              // a float takes a vec4 of the uniform storage
       {"__subu_v_u", 4, 1024, false},  // a subroutine uniform stays with its stage
+      {"shared", 4, 4, true},          // declared by both shaders, it counts once
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +244,8 @@ TEST(linked_varyings, uniform_expressions_move_within_the_cost_and_uniform_limit
     nir_builder& b = pair.producer.b;
     nir_variable* uniform = nir_variable_create(b.shader, nir_var_uniform, glsl_float_type, c.name);
     nir_def* u = b.load(b.deref_var(uniform));
+    if (std::string_view(c.name) == "shared")
+      nir_variable_create(pair.consumer.b.shader, nir_var_uniform, glsl_float_type, c.name);
     pair.store(b.fadd(b.fmul(u, u), u), var(0));
     pair.consumer.output(pair.interpolated(var(0)), nir_type_float32);
     const nir_run_inputs inputs = {.uniforms = {{c.name, {nir_const_value{.as_float32 = 3}}}}};
@@ -588,6 +591,25 @@ TEST(linked_varyings, tessellation_interpolations_take_their_uniform_factor_to_t
     EXPECT_EQ(pair.producer.count(nir_intrinsic_load_deref), 1u);
     EXPECT_EQ(run(), before);
   }
+}
+
+TEST(linked_varyings, colours_pack_among_themselves_and_back_colours_follow) {
+  linked_pair pair;
+  nir_builder& b = pair.producer.b;
+  nir_def* value = pair.producer.input();
+  nir_intrinsic_instr* front = pair.store(b.fadd(value, b.imm_float(1)), VARYING_SLOT_COL1, 2);
+  nir_intrinsic_instr* back = pair.store(b.fadd(value, b.imm_float(2)), VARYING_SLOT_BFC1, 2);
+  nir_intrinsic_instr* generic = pair.store(b.fadd(value, b.imm_float(3)), var(3), 1);
+  pair.consumer.output(pair.interpolated(VARYING_SLOT_COL1, 2), nir_type_float32);
+  pair.consumer.output(pair.interpolated(var(3), 1), nir_type_float32);
+  const nir_run_result before = pair.run();
+  pair.optimize();
+  EXPECT_EQ(front->io_semantics().location, VARYING_SLOT_COL0);
+  EXPECT_EQ(back->io_semantics().location, VARYING_SLOT_BFC0);
+  EXPECT_EQ(front->component(), 0u);
+  EXPECT_EQ(back->component(), 0u);
+  EXPECT_EQ(generic->io_semantics().location, var(0));
+  EXPECT_EQ(pair.run(), before);
 }
 
 }  // namespace
