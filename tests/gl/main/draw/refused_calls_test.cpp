@@ -321,3 +321,58 @@ TEST(depth_state, refused_calls_change_nothing_and_ranges_are_clamped) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(evaluators, maps_are_read_back_within_the_size_given) {
+  test_context c(gl_api::compat);
+  const GLfloat points[3][4] = {{0, 0, 0, 1}, {1, 2, 3, 1}, {4, 5, 6, 1}};
+  gl().Map1f(GL_MAP1_VERTEX_4, 0, 1, 4, 3, &points[0][0]);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  GLfloat coefficients[13];
+  std::ranges::fill(coefficients, -1.0f);
+  gl().GetnMapfvARB(GL_MAP1_VERTEX_4, GL_COEFF, 11 * sizeof(GLfloat), coefficients);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(coefficients[0], -1.0f);
+  gl().GetnMapfvARB(GL_MAP1_VERTEX_4, GL_COEFF, 12 * sizeof(GLfloat), coefficients);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(coefficients[5], 2.0f);
+  EXPECT_EQ(coefficients[12], -1.0f);
+  GLint order = 0;
+  gl().GetMapiv(GL_MAP1_VERTEX_4, GL_ORDER, &order);
+  EXPECT_EQ(order, 3);
+
+  gl().Map1f(GL_MAP1_VERTEX_4, 0, 1, 4, 0, &points[0][0]);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().Map1f(GL_MAP1_VERTEX_4, 1, 1, 4, 2, &points[0][0]);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().Map1f(GL_MAP1_VERTEX_4, 0, 1, 3, 2, &points[0][0]);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << "a stride below the size of a point";
+  gl().GetMapiv(GL_MAP1_VERTEX_4, GL_ORDER, &order);
+  EXPECT_EQ(order, 3);
+}
+
+TEST(feedback, an_overflowing_buffer_returns_minus_one) {
+  test_context c(gl_api::compat);
+  GLfloat buffer[4];
+  gl().FeedbackBuffer(4, GL_3D, buffer);
+  gl().RenderMode(GL_FEEDBACK);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().PassThrough(1);
+  gl().PassThrough(2);
+  gl().PassThrough(3);
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), -1);
+  EXPECT_EQ(buffer[0], GLfloat(GL_PASS_THROUGH_TOKEN));
+  EXPECT_EQ(buffer[3], 2.0f);
+
+  gl().RenderMode(GL_FEEDBACK);
+  gl().FeedbackBuffer(4, GL_3D, buffer);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "the buffer may not change while it is in use";
+  gl().PassThrough(5);
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), 2);
+  EXPECT_EQ(buffer[1], 5.0f);
+}
+
+}  // namespace
+}  // namespace brelind
