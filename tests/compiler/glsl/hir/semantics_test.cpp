@@ -69,6 +69,19 @@ TEST_F(Semantics, AcceptsOrReports) {
       {fragment, "300 es", "void main() { { precision highp float; float a; } float b; }", "No precision specified"},
       {compute, "450", "layout(local_size_x = 8) in; shared int a[gl_WorkGroupSize.x];", ""},
       {compute, "450", "layout(local_size_x = 8) in; layout(local_size_x = 4) in;", "does not match previous"},
+      {vertex, "450", "layout(xfb_buffer = 4, xfb_stride = 16) out;", "xfb_buffer"},
+      {vertex, "450", "layout(xfb_buffer = 5) out vec4 v;", "xfb_buffer"},
+      {vertex, "450", "void main() { int \x80 = 1; }", "syntax error"},
+      {vertex, "450", "readonly buffer B { int a; writeonly int b; } i; void main() { i.a = 1; }",
+       "read-only variable"},
+      {vertex, "450",
+       "layout(rgba8) uniform readonly image2D img; vec4 f(in readonly image2D i) { return imageLoad(i, ivec2(0)); } "
+       "void main() { f(img); }",
+       ""},
+      {vertex, "450",
+       "#extension GL_OVR_multiview : require\nlayout(num_views = 2) in; void main() { uint v = gl_ViewID_OVR; }", ""},
+      {vertex, "450",
+       "void main() { uvec2 a, b, h, l; umulExtended(a, b, h, l); ivec3 c, d, e, g; imulExtended(c, d, e, g); }", ""},
   };
   for (const auto& [stage, version, text, message] : cases) {
     const translated_shader shader = translate(stage, version, text);

@@ -121,5 +121,19 @@ TEST_F(ProgramCache, AFailedDeferredCompileFailsTheLink) {
   EXPECT_FALSE(program.program.data->is_linked());
 }
 
+// A text that the cache knows to compile for one stage is compiled afresh for another, where it may be refused.
+TEST_F(ProgramCache, ACompileIsDeferredOnlyForTheSameStage) {
+  const auto compile = [&](gl_shader_stage stage) {
+    shader_object shader;
+    shader.stage = stage;
+    shader.source = "#version 330\nvoid main() { gl_Position = vec4(1.0); }\n";
+    glsl_compile_shader(ctx, shader);
+    return shader.compile_status;
+  };
+  EXPECT_EQ(compile(VORL_SHADER_VERTEX), shader_compile_status::compiled);
+  EXPECT_EQ(compile(VORL_SHADER_VERTEX), shader_compile_status::skipped);
+  EXPECT_EQ(compile(VORL_SHADER_FRAGMENT), shader_compile_status::failed);
+}
+
 }  // namespace
 }  // namespace brelind

@@ -194,6 +194,19 @@ TEST_F(Passes, DoNotMoveAReadPastABarrierOrAnAliasingWrite) {
   }
 }
 
+// Half and double matrices have no direct conversion, so it goes column by column like the others.
+TEST_F(Passes, ConvertHalfAndDoubleMatricesByColumn) {
+  desktop.extensions.flags[unsigned(gl_extension::AMD_gpu_shader_half_float)] = true;
+  translated_shader shader(desktop.ctx, VORL_SHADER_VERTEX, R"(#version 450
+    #extension GL_AMD_gpu_shader_half_float : require
+    uniform f16mat2x3 h; uniform dmat3x2 d; out vec4 o;
+    void main() { dmat2x3 a = dmat2x3(h); f16mat3x2 b = f16mat3x2(d); o = vec4(a[1][2], b[2][1], 0, 1); })");
+  ASSERT_FALSE(shader.state->error) << shader.state->info_log;
+  glsl_lower_shader(shader.instructions, *shader.state);
+  EXPECT_EQ(ir_find_violation(shader.instructions), "");
+  EXPECT_EQ(ir_to_string(shader.instructions).find("dmat2x3 (expression"), std::string::npos);
+}
+
 TEST_F(Passes, LeaveTheKhronosShadersValid) {
   const std::vector<khronos_case> cases = load_khronos_cases();
   if (cases.empty()) GTEST_SKIP() << "no Khronos cases; set BRELIND_GLSL_CASES to their folder";
