@@ -1,5 +1,7 @@
 #include "compiler/nir/algebraic/predicates.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "compiler/nir/analysis/bits_used.h"
@@ -53,6 +55,29 @@ bool half_is_filled(const nir_matched_src& src, bool high, bool with_ones) {
   });
 }
 
+bool has_low_bits_clear(const nir_matched_src& src, unsigned bits) {
+  return each_constant(src, [&](nir_scalar k) { return extract_bits(k.const_uint(), 0, bits) == 0; });
+}
+
+// An immediate of 16 bits is read either as signed or as unsigned, so all components must fit the one reading.
+// Values of `fitting_size` bits or fewer always fit.
+bool scaled_fits_16bit_immediate(const nir_matched_src& src, int64_t factor, unsigned fitting_size) {
+  if (src.def()->is_const() && src.def()->bit_size <= fitting_size) return true;
+  const auto fits = [&](int64_t low, int64_t high) {
+    return each_constant(src, [&](nir_scalar k) {
+      int64_t value;
+      return !__builtin_mul_overflow(k.const_int(), factor, &value) && value >= low && value <= high;
+    });
+  };
+  return fits(INT16_MIN, INT16_MAX) || fits(0, UINT16_MAX);
+}
+
+// The value behind any number of negations.
+const nir_def* unnegated(const nir_def* value) {
+  while (const nir_alu_instr* negation = value->as(nir_op_fneg)) value = negation->src[0].ssa;
+  return value;
+}
+
 nir_float_class known(const nir_matched_src& src) { return nir_analyze_float_class(src.cache, &src.alu, src.index); }
 
 bool is_number_in(const nir_matched_src& src, nir_range_class range) {
@@ -72,6 +97,13 @@ bool def_used_only_by_iadd(const nir_alu_instr& alu) {
 }
 bool def_used_only_by_fadd(const nir_alu_instr& alu) { return feeds_only_fadd(alu.def, max_use_depth); }
 bool def_used_only_as_float(const nir_alu_instr& alu) { return feeds_only_floats(alu.def, max_use_depth); }
+bool def_not_used_by_if(const nir_alu_instr& alu) {
+  return all_uses(alu.def, [](const nir_src& use) { return !use.is_if(); });
+}
+bool def_has_non_fsat_use(const nir_alu_instr& alu) {
+  return std::ranges::any_of(alu.def.uses,
+                             [](const nir_src& use) { return !use.is_if() && !is_used_by(use, nir_op_fsat); });
+}
 bool instr_no_signed_wrap(const nir_alu_instr& alu) { return alu.no_signed_wrap; }
 
 bool src_const_is_positive_power_of_two(const nir_matched_src& src) {
@@ -96,6 +128,15 @@ bool src_const_lt_32(const nir_matched_src& src) {
 bool src_const_mod32_nonzero(const nir_matched_src& src) {
   return each_constant(src, [](nir_scalar k) { return k.const_uint() % 32 != 0; });
 }
+bool src_const_mod32_at_least_2(const nir_matched_src& src) {
+  return each_constant(src, [](nir_scalar k) { return extract_bits(k.const_uint(), 1, 4) != 0; });
+}
+bool src_const_multiple_of_2(const nir_matched_src& src) { return has_low_bits_clear(src, 1); }
+bool src_const_multiple_of_4(const nir_matched_src& src) { return has_low_bits_clear(src, 2); }
+bool src_const_multiple_of_8(const nir_matched_src& src) { return has_low_bits_clear(src, 3); }
+bool src_const_multiple_of_16(const nir_matched_src& src) { return has_low_bits_clear(src, 4); }
+bool src_const_multiple_of_32(const nir_matched_src& src) { return has_low_bits_clear(src, 5); }
+bool src_const_multiple_of_64(const nir_matched_src& src) { return has_low_bits_clear(src, 6); }
 bool src_const_low_bit_mask(const nir_matched_src& src) {
   return each_constant(src, [](nir_scalar k) { return k.const_int() >= 0 && is_power_of_two(k.const_uint() + 1); });
 }
@@ -104,10 +145,24 @@ bool src_const_high_half_zero(const nir_matched_src& src) { return half_is_fille
 bool src_const_low_half_ones(const nir_matched_src& src) { return half_is_filled(src, false, true); }
 bool src_const_high_half_ones(const nir_matched_src& src) { return half_is_filled(src, true, true); }
 
-// All components must fit as signed, or all as unsigned.
-bool src_const_fits_16bit_immediate(const nir_matched_src& src) {
-  return each_constant(src, [](nir_scalar k) { return k.const_int() == int16_t(k.const_int()); }) ||
-         each_constant(src, [](nir_scalar k) { return k.const_uint() <= UINT16_MAX; });
+bool src_const_fits_16bit_immediate(const nir_matched_src& src) { return scaled_fits_16bit_immediate(src, 1, 16); }
+bool src_const_twice_fits_16bit_immediate(const nir_matched_src& src) { return scaled_fits_16bit_immediate(src, 2, 8); }
+bool src_const_minus_twice_fits_16bit_immediate(const nir_matched_src& src) {
+  return scaled_fits_16bit_immediate(src, -2, 8);
+}
+
+bool src_const_udot_4x8_sat_safe(const nir_matched_src& src) {
+  constexpr uint64_t largest_dot_product = 4 * UINT8_MAX * UINT8_MAX;
+  return each_constant(
+      src, [](nir_scalar k) { return k.def->bit_size <= 16 || k.const_uint() <= UINT32_MAX - largest_dot_product; });
+}
+
+bool src_const_is_negative_zero(const nir_matched_src& src) {
+  return each_constant(
+      src, [](nir_scalar k) { return std::bit_cast<uint64_t>(k.const_float()) == std::bit_cast<uint64_t>(-0.0); });
+}
+bool src_const_in_unit_interval(const nir_matched_src& src) {
+  return each_float(src, [](double x) { return x >= 0 && x <= 1; });
 }
 
 bool src_const_in_open_unit_interval(const nir_matched_src& src) {
@@ -124,11 +179,33 @@ bool src_const_has_exact_reciprocal(const nir_matched_src& src) {
   });
 }
 
+bool src_const_has_nan(const nir_matched_src& src) {
+  return src.def()->is_const() && std::ranges::any_of(src.components, [&](unsigned c) {
+           return std::isnan(nir_scalar{src.def(), c}.const_float());
+         });
+}
+
 bool src_is_not_const(const nir_matched_src& src) { return !src.def()->is_const(); }
-bool src_is_not_fmul(const nir_matched_src& src) {
+bool src_is_not_const_zero(const nir_matched_src& src) {
+  if (!src.def()->is_const()) return true;
+  switch (src.type()) {
+    case nir_type_int:
+    case nir_type_uint:
+    case nir_type_bool: return each_constant(src, [](nir_scalar k) { return k.const_uint() != 0; });
+    case nir_type_float: return each_float(src, [](double x) { return x != 0.0; });
+    default: return false;
+  }
+}
+bool src_is_not_const_or_fsign(const nir_matched_src& src) {
   const nir_def* value = src.def();
-  while (const nir_alu_instr* negation = value->as(nir_op_fneg)) value = negation->src[0].ssa;
-  return !value->as(nir_op_fmul) && !value->as(nir_op_fmulz);
+  if (value->is_const()) return false;
+  if (const nir_alu_instr* negation = value->as(nir_op_fneg)) value = negation->src[0].ssa;
+  return !value->as(nir_op_fsign);
+}
+bool src_is_not_fmul(const nir_matched_src& src) { return !src_is_fmul(src); }
+bool src_is_fmul(const nir_matched_src& src) {
+  const nir_def* value = unnegated(src.def());
+  return value->as(nir_op_fmul) || value->as(nir_op_fmulz);
 }
 
 bool src_known_negative(const nir_matched_src& src) { return known(src).is(range_negative); }
@@ -139,6 +216,10 @@ bool src_known_positive(const nir_matched_src& src) { return known(src).is(range
 bool src_known_integer_valued(const nir_matched_src& src) { return known(src).is_integral; }
 bool src_known_not_nan(const nir_matched_src& src) { return known(src).is_not_nan; }
 bool src_known_finite(const nir_matched_src& src) { return known(src).is_finite; }
+bool src_known_finite_non_zero(const nir_matched_src& src) {
+  const nir_float_class value = known(src);
+  return value.is_finite && value.is(range_non_zero);
+}
 bool src_known_not_nan_negative(const nir_matched_src& src) { return is_number_in(src, range_negative); }
 bool src_known_not_nan_non_negative(const nir_matched_src& src) { return is_number_in(src, range_non_negative); }
 bool src_known_not_nan_non_positive(const nir_matched_src& src) { return is_number_in(src, range_non_positive); }
