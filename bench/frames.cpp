@@ -75,20 +75,47 @@ void main() { color = tint; })";
   GLint tint_;
 };
 
-// A lit shader that no cache has seen.
-GLuint compile_unique_shader(GLenum stage) {
-  const std::string constant = "const float unique = " + std::to_string(std::random_device()()) + ".0;\n";
-  const char* body = stage == GL_VERTEX_SHADER ? R"(in vec3 position, normal;
+// A lit pair, whose `unique` constant is replaced in each copy.
+constexpr char lit_vertex_shader[] = R"(#version 330 core
+in vec3 position, normal;
 uniform mat4 transform;
 out vec3 n;
-void main() { n = mat3(transform) * normal; gl_Position = transform * vec4(position, unique); })"
-                                               : R"(in vec3 n;
+void main() { n = mat3(transform) * normal; gl_Position = transform * vec4(position, unique); })";
+constexpr char lit_fragment_shader[] = R"(#version 330 core
+in vec3 n;
 uniform sampler2D image;
 out vec4 color;
 void main() { color = texture(image, n.xy) * pow(max(normalize(n).z, 0.0), unique); })";
-  const GLuint shader = compile_shader({stage, "#version 330 core\n" + constant + body});
+
+// A copy of `source` that no cache has seen: `unique` is defined, as 1.0 give or take a different tiny amount each
+// time, after its #version line.
+GLuint compile_unique_shader(shader_source source) {
+  static std::mt19937 random(std::random_device{}());
+  const std::string constant = "const float unique = 1.0 + " + std::to_string(random()) + ".0e-15;\n";
+  std::string text(source.text);
+  text.insert(text.find('\n') + 1, constant);
+  const GLuint shader = compile_shader({source.stage, text});
   check_output(is_compiled(shader), "compile");
   return shader;
+}
+
+double compile_milliseconds(shader_source source) {
+  const headless_context context;
+  return 1e3 * median_seconds([&] { glDeleteShader(compile_unique_shader(source)); });
+}
+
+double link_milliseconds(std::initializer_list<shader_source> sources) {
+  constexpr int repeats = 9;
+  const headless_context context;
+  std::vector<GLuint> programs;
+  for (int i = 0; i <= repeats; ++i) {
+    programs.push_back(glCreateProgram());
+    for (const shader_source& source : sources) glAttachShader(programs.back(), compile_unique_shader(source));
+  }
+  auto next = programs.begin();
+  const double seconds = median_seconds([&] { glLinkProgram(*next++); }, repeats);
+  check_output(std::ranges::all_of(programs, is_linked), "link");
+  return 1e3 * seconds;
 }
 
 }  // namespace
@@ -144,25 +171,14 @@ double draws_ratio() {
 
 double draws_a_second() { return tiny_draws::count / tiny_draws().seconds(false); }
 
-double compile_milliseconds() {
-  const headless_context context;
-  return 1e3 * median_seconds([] { compile_unique_shader(GL_FRAGMENT_SHADER); });
-}
+double compile_vertex_milliseconds() { return compile_milliseconds({GL_VERTEX_SHADER, lit_vertex_shader}); }
+double compile_fragment_milliseconds() { return compile_milliseconds({GL_FRAGMENT_SHADER, lit_fragment_shader}); }
+double compile_compute_milliseconds() { return compile_milliseconds({GL_COMPUTE_SHADER, gravity_shader_source}); }
 
-double link_milliseconds() {
-  constexpr int repeats = 9;
-  const headless_context context;
-  std::vector<GLuint> programs;
-  for (int i = 0; i <= repeats; ++i) {
-    programs.push_back(glCreateProgram());
-    for (GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER})
-      glAttachShader(programs.back(), compile_unique_shader(stage));
-  }
-  auto next = programs.begin();
-  const double seconds = median_seconds([&] { glLinkProgram(*next++); }, repeats);
-  check_output(std::ranges::all_of(programs, is_linked), "link");
-  return 1e3 * seconds;
+double link_render_milliseconds() {
+  return link_milliseconds({{GL_VERTEX_SHADER, lit_vertex_shader}, {GL_FRAGMENT_SHADER, lit_fragment_shader}});
 }
+double link_compute_milliseconds() { return link_milliseconds({{GL_COMPUTE_SHADER, gravity_shader_source}}); }
 
 double context_mebibytes() {
   constexpr double color_and_depth = 2.0 * width * height * sizeof(rgba8) / mebibyte;

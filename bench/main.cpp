@@ -16,7 +16,7 @@ namespace {
 struct measurement {
   const char* name;
   double (*measure)();
-  double target = 0;
+  double target = 0;  // the least a ratio may be, or the most that a figure may be, where it has a bound
 };
 
 constexpr measurement ratios[] = {
@@ -26,11 +26,22 @@ constexpr measurement ratios[] = {
     {"warm_start", warm_start_ratio, 3},
 };
 
-#define FIGURE(function) {#function, function}
+#define FIGURE(function, ...) {#function, function __VA_OPT__(, ) __VA_ARGS__}
 constexpr measurement figures[] = {
-    FIGURE(triangles_a_second), FIGURE(draws_a_second),      FIGURE(scene_seconds),
-    FIGURE(shade_seconds),      FIGURE(first_frame_seconds), FIGURE(compile_milliseconds),
-    FIGURE(link_milliseconds),  FIGURE(context_mebibytes),   FIGURE(growth_mebibytes),
+    FIGURE(triangles_a_second),
+    FIGURE(draws_a_second),
+    FIGURE(scene_seconds),
+    FIGURE(shade_seconds),
+    FIGURE(first_frame_seconds),
+    FIGURE(compile_vertex_milliseconds),
+    FIGURE(compile_fragment_milliseconds),
+    FIGURE(compile_compute_milliseconds),
+    FIGURE(link_render_milliseconds),
+    FIGURE(link_compute_milliseconds),
+    // Beyond the scene's colour and depth images.
+    FIGURE(context_mebibytes, 64),
+    // Over 10,000 frames, after 100 that warm up; a little is the noise of resident memory.
+    FIGURE(growth_mebibytes, 1),
 };
 #undef FIGURE
 
@@ -44,14 +55,20 @@ double measure_here(std::string_view name) {
 
 // Each measurement has a process of its own, so that none inherits another's memory or caches.
 void print_table() {
-  std::printf("%-22s %12s %8s\n", "ratio", "measured", "target");
+  std::printf("%-30s %12s %8s\n", "ratio", "measured", "at least");
   for (const measurement& ratio : ratios) {
     const double value = measure_in_child(ratio.name, "");
-    std::printf("%-22s %12.2f %8.2f%s\n", ratio.name, value, ratio.target, value < ratio.target ? "  missed" : "");
+    std::printf("%-30s %12.2f %8.2f%s\n", ratio.name, value, ratio.target, value < ratio.target ? "  missed" : "");
   }
-  std::printf("\n");
-  for (const measurement& figure : figures)
-    std::printf("%-22s %12.4g\n", figure.name, measure_in_child(figure.name, ""));
+  std::printf("\n%-30s %12s %8s\n", "figure", "measured", "at most");
+  for (const measurement& figure : figures) {
+    const double value = measure_in_child(figure.name, "");
+    if (figure.target == 0)
+      std::printf("%-30s %12.4g\n", figure.name, value);
+    else
+      std::printf("%-30s %12.4g %8.4g%s\n", figure.name, value, figure.target,
+                  value > figure.target ? "  exceeded" : "");
+  }
 }
 
 void print_json() {

@@ -73,21 +73,6 @@ double shade_yardstick_seconds(int threads) {
 constexpr int body_count = 8192, bodies_in_group = 64;
 using body = std::array<float, 4>;  // Position and mass, or acceleration.
 
-constexpr char gravity_source[] = R"(#version 430 core
-layout(local_size_x = 64) in;
-layout(std430, binding = 0) readonly buffer Bodies { vec4 bodies[]; };
-layout(std430, binding = 1) writeonly buffer Accelerations { vec4 accelerations[]; };
-uniform int count;
-void main() {
-  vec3 position = bodies[gl_GlobalInvocationID.x].xyz, sum = vec3(0);
-  for (int i = 0; i < count; ++i) {
-    vec3 offset = bodies[i].xyz - position;
-    float closeness = inversesqrt(dot(offset, offset) + 0.01);
-    sum += offset * (bodies[i].w * closeness * closeness * closeness);
-  }
-  accelerations[gl_GlobalInvocationID.x] = vec4(sum, 0);
-})";
-
 YARDSTICK void accelerate_lanes(const body* bodies, int first, body* accelerations) {
   float8 position[3], sum[3] = {};
   for (int axis = 0; axis < 3; ++axis)
@@ -111,6 +96,21 @@ void bind_storage(GLuint binding, const std::vector<body>& content) {
 }
 
 }  // namespace
+
+extern const char gravity_shader_source[] = R"(#version 430 core
+layout(local_size_x = 64) in;
+layout(std430, binding = 0) readonly buffer Bodies { vec4 bodies[]; };
+layout(std430, binding = 1) writeonly buffer Accelerations { vec4 accelerations[]; };
+uniform int count;
+void main() {
+  vec3 position = bodies[gl_GlobalInvocationID.x].xyz, sum = vec3(0);
+  for (int i = 0; i < count; ++i) {
+    vec3 offset = bodies[i].xyz - position;
+    float closeness = inversesqrt(dot(offset, offset) + 0.01);
+    sum += offset * (bodies[i].w * closeness * closeness * closeness);
+  }
+  accelerations[gl_GlobalInvocationID.x] = vec4(sum, 0);
+})";
 
 double shade_seconds() {
   const headless_context context({.width = width, .height = height});
@@ -137,7 +137,7 @@ double compute_ratio() {
   for (float i = 0; i < body_count; ++i) bodies.push_back({std::sin(i), std::cos(3 * i), i / body_count, 1e-3f});
 
   const headless_context context;
-  const GLuint program = build_program({{GL_COMPUTE_SHADER, gravity_source}});
+  const GLuint program = build_program({{GL_COMPUTE_SHADER, gravity_shader_source}});
   glUseProgram(program);
   glUniform1i(glGetUniformLocation(program, "count"), body_count);
   bind_storage(0, bodies);

@@ -3,6 +3,9 @@
 
 namespace brelind {
 
+// The n-body compute shader, for its compile and link times.
+extern const char gravity_shader_source[];
+
 // Our throughput over that of memset or memcpy on one thread.
 double clear_ratio();
 double copy_ratio();
@@ -27,8 +30,12 @@ double draws_ratio();
 
 double triangles_a_second();
 double draws_a_second();
-double compile_milliseconds();
-double link_milliseconds();
+// For the scene's lit shaders and the n-body shader, each compiled anew.
+double compile_vertex_milliseconds();
+double compile_fragment_milliseconds();
+double compile_compute_milliseconds();
+double link_render_milliseconds();
+double link_compute_milliseconds();
 double context_mebibytes();
 double growth_mebibytes();
 
