@@ -5,8 +5,6 @@
 
 #include <cstdio>
 
-#include "util/log.h"
-
 namespace brelind {
 namespace {
 
@@ -28,11 +26,18 @@ std::string list_instructions(LLVMDisasmContextRef disassembler, std::span<uint8
   return text;
 }
 
+// Whole, where debug_printf would cut a long listing at the size of its buffer; in order with standard output.
+void print_listing(const char* text) {
+  std::fflush(stdout);
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 void brelvm_dump_value(LLVMValueRef value) {
   char* text = LLVMPrintValueToString(value);
-  if (text) debug_printf("%s", text);
+  if (text) print_listing(text);
   LLVMDisposeMessage(text);
 }
 
@@ -45,7 +50,7 @@ void brelvm_disassemble(const std::string& name, std::span<uint8_t> code) {
   } else {
     text.append("error: could not create disassembler for triple ").append(triple).append("\n");
   }
-  debug_printf("%s", (text + "\n\n").c_str());
+  print_listing((text + "\n\n").c_str());
 }
 
 }  // namespace brelind
