@@ -126,9 +126,10 @@ double shade_seconds() {
 
 double shade_ratio() { return shade_yardstick_seconds(all_threads) / shade_seconds(); }
 
+// The thread that waits for a frame shades beside lanepipe's own, so one thread is none of those and eight is seven.
 double scaling_ratio() {
   const double ours =
-      measure_in_child("shade_seconds", "LP_NUM_THREADS=1") / measure_in_child("shade_seconds", "LP_NUM_THREADS=8");
+      measure_in_child("shade_seconds", "LP_NUM_THREADS=0") / measure_in_child("shade_seconds", "LP_NUM_THREADS=7");
   return ours / (shade_yardstick_seconds(1) / shade_yardstick_seconds(8));
 }
 
