@@ -108,11 +108,10 @@ bool offered(gl_availability availability, gl_api api, unsigned version) {
   return false;
 }
 
-// Installed only where the driver has the operations behind them, or not built: SPIR-V shaders, and the draws that
-// only the threaded dispatch makes.
+// Installed only where the driver has the operations behind them, or not built: SPIR-V specialisation, and the draws
+// that only the threaded dispatch makes.
 bool left_out(std::string_view name) {
-  constexpr std::string_view commands[] = {"glShaderBinary",
-                                           "glSpecializeShader",
+  constexpr std::string_view commands[] = {"glSpecializeShader",
                                            "glDrawArraysUserBuf",
                                            "glMultiDrawArraysUserBuf",
                                            "glDrawArraysInstancedBaseInstanceDrawID",
