@@ -70,6 +70,24 @@ TEST_F(drawing, client_multi_draws_are_split_only_when_misaligned) {
   EXPECT_EQ(draws, (decltype(draws){{0, 2, 1, 0, 2}, {0, 0, 1}, {1, 0, 2}}));
 }
 
+// Batched from one element buffer, a draw whose offset is misaligned or past the end draws nothing.
+TEST_F(drawing, buffer_multi_draws_skip_the_draws_that_they_cannot_read) {
+  GLuint buffer;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+  gl().BufferData(GL_ELEMENT_ARRAY_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+  const GLsizei counts[] = {1, 2, 3};
+  const void* offsets[] = {reinterpret_cast<const void*>(1), reinterpret_cast<const void*>(4),
+                           reinterpret_cast<const void*>(64)};
+  gl().MultiDrawElements(GL_POINTS, counts, GL_UNSIGNED_SHORT, offsets, 3);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  ASSERT_FALSE(draws.empty());
+  unsigned drawn = 0;
+  for (const std::vector<unsigned>& draw : draws)
+    for (size_t range = 1; range + 1 < draw.size(); range += 2) drawn += draw[range + 1];
+  EXPECT_EQ(drawn, 2u) << "only the aligned draw inside the buffer";
+}
+
 TEST(buffers, a_buffer_outlives_its_name_and_its_owner) {
   test_context second(gl_api::compat);
   ref<gl_buffer_object> held;
