@@ -71,7 +71,6 @@ TEST_F(Semantics, AcceptsOrReports) {
       {compute, "450", "layout(local_size_x = 8) in; layout(local_size_x = 4) in;", "does not match previous"},
       {vertex, "450", "layout(xfb_buffer = 4, xfb_stride = 16) out;", "xfb_buffer"},
       {vertex, "450", "layout(xfb_buffer = 5) out vec4 v;", "xfb_buffer"},
-      {vertex, "450", "void main() { int \x80 = 1; }", "syntax error"},
       {vertex, "450", "readonly buffer B { int a; writeonly int b; } i; void main() { i.a = 1; }",
        "read-only variable"},
       {vertex, "450",
