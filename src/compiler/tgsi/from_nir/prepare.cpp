@@ -15,6 +15,7 @@
 #include "compiler/nir/lower/memory/uniforms_to_ubo.h"
 #include "compiler/nir/lower/split_wide_64bit.h"
 #include "compiler/nir/lower/ubo_vec4.h"
+#include "compiler/nir/lower/variables/compute_system_values.h"
 #include "compiler/nir/lower/variables/copies.h"
 #include "compiler/nir/lower/variables/indirect_derefs.h"
 #include "compiler/nir/lower/variables/vars_to_ssa.h"
@@ -139,6 +140,11 @@ struct preparation {
         nir_lower_io_interpolated_inputs);
     nir_pass(shader, n2t_lower_projectors);
     if (stage == VORL_SHADER_GEOMETRY) nir_pass(shader, n2t_primitive_id_to_input);
+    // TGSI has no base for a dispatch's identifiers: they count from zero.
+    if (shader_stage_uses_workgroup(stage)) {
+      static constexpr nir_lower_compute_system_values_options from_zero = {.has_global_size = true};
+      nir_pass(shader, nir_lower_compute_system_values, &from_zero);
+    }
     if (shader->info.num_abos) nir_pass(shader, n2t_atomic_pre_dec_to_post_dec);
     if (!uniforms_are_lowered)
       nir_pass(shader, nir_lower_uniforms_to_ubo, screen.caps.packed_uniforms, !cap(PIPE_SHADER_CAP_INTEGERS));
