@@ -1,0 +1,133 @@
+// The initial state of a context, and the conversions of glGet between the types of state.
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "conformance_context.h"
+
+namespace brelind {
+namespace {
+
+struct initial_value {
+  GLenum pname;
+  const char* name;
+  std::vector<double> values;
+};
+
+#define STATE(pname) GL_##pname, #pname
+
+const initial_value initial_values[] = {
+    {STATE(VIEWPORT), {0, 0, 32, 32}},
+    {STATE(DEPTH_RANGE), {0, 1}},
+    {STATE(CULL_FACE_MODE), {GL_BACK}},
+    {STATE(FRONT_FACE), {GL_CCW}},
+    {STATE(LINE_WIDTH), {1}},
+    {STATE(POLYGON_OFFSET_FACTOR), {0}},
+    {STATE(POLYGON_OFFSET_UNITS), {0}},
+    {STATE(SAMPLE_COVERAGE_VALUE), {1}},
+    {STATE(SAMPLE_COVERAGE_INVERT), {GL_FALSE}},
+    {STATE(SCISSOR_BOX), {0, 0, 32, 32}},
+    {STATE(STENCIL_FUNC), {GL_ALWAYS}},
+    {STATE(STENCIL_REF), {0}},
+    {STATE(STENCIL_FAIL), {GL_KEEP}},
+    {STATE(STENCIL_PASS_DEPTH_FAIL), {GL_KEEP}},
+    {STATE(STENCIL_PASS_DEPTH_PASS), {GL_KEEP}},
+    {STATE(STENCIL_BACK_FUNC), {GL_ALWAYS}},
+    {STATE(DEPTH_FUNC), {GL_LESS}},
+    {STATE(DEPTH_WRITEMASK), {GL_TRUE}},
+    {STATE(DEPTH_CLEAR_VALUE), {1}},
+    {STATE(STENCIL_CLEAR_VALUE), {0}},
+    {STATE(COLOR_CLEAR_VALUE), {0, 0, 0, 0}},
+    {STATE(COLOR_WRITEMASK), {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}},
+    {STATE(BLEND_SRC_RGB), {GL_ONE}},
+    {STATE(BLEND_SRC_ALPHA), {GL_ONE}},
+    {STATE(BLEND_DST_RGB), {GL_ZERO}},
+    {STATE(BLEND_DST_ALPHA), {GL_ZERO}},
+    {STATE(BLEND_EQUATION_RGB), {GL_FUNC_ADD}},
+    {STATE(BLEND_EQUATION_ALPHA), {GL_FUNC_ADD}},
+    {STATE(BLEND_COLOR), {0, 0, 0, 0}},
+    {STATE(UNPACK_ALIGNMENT), {4}},
+    {STATE(PACK_ALIGNMENT), {4}},
+    {STATE(UNPACK_ROW_LENGTH), {0}},
+    {STATE(ACTIVE_TEXTURE), {GL_TEXTURE0}},
+    {STATE(TEXTURE_BINDING_2D), {0}},
+    {STATE(ARRAY_BUFFER_BINDING), {0}},
+    {STATE(CURRENT_PROGRAM), {0}},
+    {STATE(FRAMEBUFFER_BINDING), {0}},
+    {STATE(RENDERBUFFER_BINDING), {0}},
+    {STATE(GENERATE_MIPMAP_HINT), {GL_DONT_CARE}},
+    {STATE(FRAGMENT_SHADER_DERIVATIVE_HINT), {GL_DONT_CARE}},
+};
+
+#undef STATE
+
+constexpr GLenum disabled_at_first[] = {GL_BLEND,           GL_CULL_FACE,          GL_DEPTH_TEST,
+                                        GL_STENCIL_TEST,    GL_SCISSOR_TEST,       GL_POLYGON_OFFSET_FILL,
+                                        GL_SAMPLE_COVERAGE, GL_RASTERIZER_DISCARD, GL_PRIMITIVE_RESTART_FIXED_INDEX};
+
+using state_queries = on_each_context;
+
+TEST_P(state_queries, start_from_the_initial_values_of_the_state_tables) {
+  std::string failures;
+  for (const initial_value& row : initial_values) {
+    GLfloat values[4] = {};
+    glGetFloatv(row.pname, values);
+    if (const GLenum error = glGetError()) {
+      failures += std::string("\n  ") + row.name + ": error " + std::to_string(error);
+      continue;
+    }
+    for (size_t i = 0; i < row.values.size(); ++i) {
+      if (values[i] != row.values[i])
+        failures += std::string("\n  ") + row.name + "[" + std::to_string(i) + "] is " + std::to_string(values[i]);
+    }
+  }
+  for (GLenum capability : disabled_at_first)
+    if (glIsEnabled(capability)) failures += "\n  capability " + std::to_string(capability) + " is enabled";
+  EXPECT_TRUE(failures.empty()) << failures;
+}
+
+// Booleans read as integers are 0 or 1; colours read as integers map [0, 1] onto [0, the largest integer]; integers
+// read as booleans are false only when zero; and floats read as integers are rounded.
+TEST_P(state_queries, convert_between_the_types_of_state_as_the_standard_says) {
+  glClearColor(1, 0, 0.25f, 0.5f);
+  GLint colour[4];
+  glGetIntegerv(GL_COLOR_CLEAR_VALUE, colour);
+  EXPECT_EQ(colour[0], INT_MAX);
+  EXPECT_EQ(colour[1], 0);
+  EXPECT_NEAR(double(colour[2]), INT_MAX / 4.0, 2.0);
+  EXPECT_NEAR(double(colour[3]), INT_MAX / 2.0, 2.0);
+
+  glEnable(GL_DEPTH_TEST);
+  GLint enabled = 7;
+  glGetIntegerv(GL_DEPTH_TEST, &enabled);
+  EXPECT_EQ(enabled, 1);
+
+  glStencilMask(0x40);
+  GLboolean mask = GL_FALSE;
+  glGetBooleanv(GL_STENCIL_WRITEMASK, &mask);
+  EXPECT_EQ(mask, GL_TRUE);
+  glStencilMask(0);
+  glGetBooleanv(GL_STENCIL_WRITEMASK, &mask);
+  EXPECT_EQ(mask, GL_FALSE);
+
+  glLineWidth(2.6f);
+  GLint width = 0;
+  glGetIntegerv(GL_LINE_WIDTH, &width);
+  const GLfloat range[2] = {};
+  glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, const_cast<GLfloat*>(range));
+  EXPECT_EQ(width, std::lround(std::fmin(2.6f, range[1])));
+
+  GLint64 big = 0;
+  glGetInteger64v(GL_MAX_TEXTURE_SIZE, &big);
+  GLint small = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &small);
+  EXPECT_EQ(big, small);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+}
+
+INSTANTIATE_ON_EACH_CONTEXT(state_queries);
+
+}  // namespace
+}  // namespace brelind
