@@ -1,5 +1,5 @@
-// The context that a fuzz target runs its calls in: one for the whole run, current on the fuzzing thread, with the
-// interpreting driver behind it. Each input leaves no object behind, so that inputs do not see each other.
+// The context that a fuzz target runs its calls in, current on the fuzzing thread, with the interpreting driver
+// behind it: one for the whole run where each input leaves no object behind, or a new one for each input.
 #pragma once
 
 #include <algorithm>
@@ -12,9 +12,13 @@
 
 namespace brelind {
 
+struct fuzz_gl_context : test_context {
+  fuzz_gl_context() : test_context(gl_api::compat) { ctx.draw.hook = st_draw_through_cso; }
+};
+
+// For targets whose inputs leave nothing behind that the next one could see.
 inline test_context& fuzz_context() {
-  static test_context context(gl_api::compat);
-  context.ctx.draw.hook = st_draw_through_cso;
+  static fuzz_gl_context context;
   return context;
 }
 

@@ -58,14 +58,10 @@ constexpr GLenum attribute_types[] = {GL_FLOAT,      GL_UNSIGNED_BYTE,      GL_S
 // Small enough that client memory stays small, large enough to cross every boundary that matters.
 constexpr unsigned max_extent = 64, max_client_bytes = 1 << 16;
 
-// The names that binding has made in this context, to be deleted after the input.
-std::vector<GLuint> named;
-
 // A name the input chooses: usually one of a few, sometimes anything at all. Binding one makes it.
 GLuint name_from(fuzz_input& input) {
   const uint8_t choice = input.take<uint8_t>();
-  named.push_back(choice < 250 ? choice % 4 : input.take<uint32_t>());
-  return named.back();
+  return choice < 250 ? choice % 4 : input.take<uint32_t>();
 }
 
 // Client pixels of exactly the size that an image of `width` by `height` by `depth` takes, with rows of any length
@@ -263,26 +259,14 @@ void call_one(fuzz_input& input) {
   }
 }
 
-// Deleting a name that was never made does nothing.
-void delete_objects() {
-  gl().DeleteBuffers(GLsizei(named.size()), named.data());
-  gl().DeleteTextures(GLsizei(named.size()), named.data());
-  named.clear();
-  for (GLuint index = 0; index < 20; ++index) {
-    gl().DisableVertexAttribArray(index);
-    gl().VertexAttribDivisor(index, 0);
-  }
-  reset_pixel_store();
-}
-
 }  // namespace
 
+// A context of its own for each input: what one stream leaves bound, enabled or mapped must not reach the next.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  test_context& context = fuzz_context();
+  const fuzz_gl_context context;
+  reset_pixel_store();
   fuzz_input input({data, size});
   for (unsigned calls = 0; calls < 64 && !input.empty(); ++calls) call_one(input);
   gl().Finish();
-  delete_objects();
-  context.take_error();
   return 0;
 }

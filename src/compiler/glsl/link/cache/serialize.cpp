@@ -521,7 +521,9 @@ bool program_reader::read_stage(gl_shader_stage kind) {
                           [](unsigned unit) { return unit >= MAX_COMBINED_TEXTURE_IMAGE_UNITS; }) ||
       std::ranges::any_of(stage.sampler_targets, [](unsigned target) { return target >= NUM_TEXTURE_TARGETS; }))
     io_.r.fail();
-  if (stage.parameters.num_values > stage.parameters.storage.size()) io_.r.fail();
+  if (stage.parameters.num_values > stage.parameters.storage.size() || stage.parameters.first_state_entry < 0 ||
+      stage.parameters.last_state_entry < 0)
+    io_.r.fail();
   for (const program_parameter& entry : stage.parameters.entries)
     if (size_t(entry.value_offset) + entry.size > stage.parameters.storage.size()) io_.r.fail();
   io_.raw(stage.info);
