@@ -1,0 +1,243 @@
+// Framebuffer objects as render targets: attachments of several formats, draw buffers, clears of each type, blits
+// and multisample resolves.
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "conformance_context.h"
+#include "examples/common/program.h"
+
+namespace brelind {
+
+std::ostream& operator<<(std::ostream& out, rgba8 pixel);
+
+namespace {
+
+constexpr int size = 8;
+
+class framebuffers : public on_each_context {
+ protected:
+  void SetUp() override {
+    on_each_context::SetUp();
+    if (HasFatalFailure()) return;
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  }
+  void TearDown() override {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteTextures(GLsizei(textures_.size()), textures_.data());
+    glDeleteRenderbuffers(GLsizei(renderbuffers_.size()), renderbuffers_.data());
+    on_each_context::TearDown();
+  }
+
+  GLuint attach_texture(GLenum attachment, GLenum internal_format, int width = size, int height = size) {
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, internal_format, width, height);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture, 0);
+    textures_.push_back(texture);
+    return texture;
+  }
+
+  GLuint renderbuffer(GLenum internal_format, int samples, int width = size, int height = size) {
+    GLuint renderbuffer;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, internal_format, width, height);
+    renderbuffers_.push_back(renderbuffer);
+    return renderbuffer;
+  }
+
+  static rgba8 pixel_at(int x, int y) {
+    rgba8 pixel{};
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    return pixel;
+  }
+
+  GLint max_samples() const {
+    GLint samples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &samples);
+    return samples;
+  }
+
+  GLuint framebuffer_ = 0;
+  std::vector<GLuint> textures_, renderbuffers_;
+};
+
+// What glClearBuffer stores in an attachment of each kind, read back in that kind's own format.
+TEST_P(framebuffers, clear_each_kind_of_attachment_with_the_clear_of_its_type) {
+  attach_texture(GL_COLOR_ATTACHMENT0, GL_RGBA8);
+  attach_texture(GL_COLOR_ATTACHMENT1, GL_RGBA32UI);
+  attach_texture(GL_COLOR_ATTACHMENT2, GL_RGBA32I);
+  attach_texture(GL_COLOR_ATTACHMENT3, GL_RGBA32F);
+  const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+  glDrawBuffers(4, buffers);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+  const GLfloat unorm[] = {1, 0.5f, 0, 1};
+  const GLuint unsigned_values[] = {7, 0xFFFFFFFF, 0, 42};
+  const GLint signed_values[] = {-7, 5, INT32_MIN, 1};
+  const GLfloat float_values[] = {-2.5f, 1e10f, 0.125f, 3};
+  glClearBufferfv(GL_COLOR, 0, unorm);
+  glClearBufferuiv(GL_COLOR, 1, unsigned_values);
+  glClearBufferiv(GL_COLOR, 2, signed_values);
+  glClearBufferfv(GL_COLOR, 3, float_values);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  EXPECT_TRUE(near(pixel_at(3, 3), {255, 128, 0, 255})) << pixel_at(3, 3);
+  GLuint read_unsigned[4] = {};
+  glReadBuffer(GL_COLOR_ATTACHMENT1);
+  glReadPixels(3, 3, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, read_unsigned);
+  EXPECT_EQ(std::vector<GLuint>(read_unsigned, read_unsigned + 4),
+            std::vector<GLuint>(unsigned_values, unsigned_values + 4));
+  GLint read_signed[4] = {};
+  glReadBuffer(GL_COLOR_ATTACHMENT2);
+  glReadPixels(3, 3, 1, 1, GL_RGBA_INTEGER, GL_INT, read_signed);
+  EXPECT_EQ(std::vector<GLint>(read_signed, read_signed + 4), std::vector<GLint>(signed_values, signed_values + 4));
+  GLfloat read_float[4] = {};
+  glReadBuffer(GL_COLOR_ATTACHMENT3);
+  glReadPixels(3, 3, 1, 1, GL_RGBA, GL_FLOAT, read_float);
+  EXPECT_EQ(std::vector<GLfloat>(read_float, read_float + 4), std::vector<GLfloat>(float_values, float_values + 4));
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+}
+
+// Each fragment output goes to the attachment that glDrawBuffers names for it; GL_NONE writes nothing.
+TEST_P(framebuffers, send_each_fragment_output_to_its_draw_buffer) {
+  attach_texture(GL_COLOR_ATTACHMENT0, GL_RGBA8);
+  attach_texture(GL_COLOR_ATTACHMENT1, GL_RGBA8);
+  attach_texture(GL_COLOR_ATTACHMENT2, GL_RGBA8);
+  const GLuint program = covering_program(R"(
+layout(location = 0) out vec4 first;
+layout(location = 1) out vec4 second;
+layout(location = 2) out vec4 third;
+void main() {
+  first = vec4(1.0, 0.0, 0.0, 1.0);
+  second = vec4(0.0, 1.0, 0.0, 1.0);
+  third = vec4(0.0, 0.0, 1.0, 1.0);
+})");
+  glUseProgram(program);
+  glViewport(0, 0, size, size);
+  const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_COLOR_ATTACHMENT2};
+  glDrawBuffers(3, buffers);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  cover();
+  const rgba8 expected[] = {{255, 0, 0, 255}, {0, 0, 0, 0}, {0, 0, 255, 255}};
+  for (int i = 0; i < 3; ++i) {
+    glReadBuffer(GL_COLOR_ATTACHMENT0 + i);
+    EXPECT_EQ(pixel_at(4, 4), expected[i]) << "attachment " << i;
+  }
+  glDeleteProgram(program);
+}
+
+struct blit_case {
+  const char* what;
+  int source[4], destination[4];  // x0, y0, x1, y1
+  GLenum filter;
+  int x, y;  // a destination pixel
+  rgba8 expected;
+};
+
+// The source is 8x8, with red on the left half and blue on the right.
+constexpr rgba8 red = {255, 0, 0, 255}, blue = {0, 0, 255, 255};
+
+const blit_case blit_cases[] = {
+    {"copied", {0, 0, 8, 8}, {0, 0, 8, 8}, GL_NEAREST, 2, 2, red},
+    {"mirrored", {0, 0, 8, 8}, {8, 0, 0, 8}, GL_NEAREST, 2, 2, blue},
+    {"magnified", {0, 0, 4, 8}, {0, 0, 8, 8}, GL_NEAREST, 7, 2, red},
+    {"minified", {0, 0, 8, 8}, {0, 0, 4, 4}, GL_NEAREST, 3, 1, blue},
+    // Pixel 4's centre maps to source x 4.125, five eighths of the way from texel 3's centre to texel 4's.
+    {"filtered across the edge", {3, 0, 5, 8}, {0, 0, 8, 8}, GL_LINEAR, 4, 4, {96, 0, 159, 255}},
+    {"outside the source, untouched", {-8, 0, 0, 8}, {0, 0, 8, 8}, GL_NEAREST, 4, 4, {0, 0, 0, 0}},
+};
+
+TEST_P(framebuffers, blit_rectangles_scaled_mirrored_and_filtered) {
+  attach_texture(GL_COLOR_ATTACHMENT0, GL_RGBA8);
+  GLuint destination;
+  glGenFramebuffers(1, &destination);
+  glBindFramebuffer(GL_FRAMEBUFFER, destination);
+  attach_texture(GL_COLOR_ATTACHMENT0, GL_RGBA8);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glEnable(GL_SCISSOR_TEST);
+  glClearColor(1, 0, 0, 1);
+  glScissor(0, 0, size / 2, size);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(0, 0, 1, 1);
+  glScissor(size / 2, 0, size / 2, size);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, destination);
+  for (const blit_case& row : blit_cases) {
+    glBindFramebuffer(GL_FRAMEBUFFER, destination);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    const int* s = row.source;
+    const int* d = row.destination;
+    glBlitFramebuffer(s[0], s[1], s[2], s[3], d[0], d[1], d[2], d[3], GL_COLOR_BUFFER_BIT, row.filter);
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << row.what;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, destination);
+    const rgba8 pixel = pixel_at(row.x, row.y);
+    EXPECT_TRUE(near(pixel, row.expected)) << row.what << ": " << pixel << ", not " << row.expected;
+  }
+  glDeleteFramebuffers(1, &destination);
+}
+
+TEST_P(framebuffers, resolve_a_multisampled_edge_to_the_mean_of_its_samples) {
+  if (max_samples() < 4) GTEST_SKIP() << "the driver renders no multisampled surface";
+  const GLuint multisampled = renderbuffer(GL_RGBA8, 4);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, multisampled);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  // A triangle whose edge runs through pixel centres' diagonals covers some samples of the pixels that it crosses.
+  const std::string vertex = shader_header() + R"(
+void main() {
+  vec2 corners[3] = vec2[3](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(1.0, 1.0));
+  gl_Position = vec4(corners[gl_VertexID], 0.0, 1.0);
+})";
+  const std::string fragment = shader_header() + R"(
+out vec4 result;
+void main() { result = vec4(1.0); })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(program);
+  glViewport(0, 0, size, size);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  cover();
+
+  GLuint resolved;
+  glGenFramebuffers(1, &resolved);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved);
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, size, size);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+  glBlitFramebuffer(0, 0, size, size, 0, 0, size, size, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, resolved);
+  EXPECT_EQ(pixel_at(6, 1), (rgba8{255, 255, 255, 255}));  // inside
+  EXPECT_EQ(pixel_at(1, 6), (rgba8{0, 0, 0, 255}));        // outside
+  const rgba8 edge = pixel_at(3, 3);                       // on the diagonal: some samples of each
+  EXPECT_GT(edge.r, 20);
+  EXPECT_LT(edge.r, 235);
+  // A multisampled read framebuffer is not read directly.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+  rgba8 pixel;
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_INVALID_OPERATION));
+  glDeleteTextures(1, &texture);
+  glDeleteFramebuffers(1, &resolved);
+  glDeleteProgram(program);
+}
+
+INSTANTIATE_ON_EACH_CONTEXT(framebuffers);
+
+}  // namespace
+}  // namespace brelind
