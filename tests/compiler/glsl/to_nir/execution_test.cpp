@@ -1,11 +1,15 @@
 // Shaders that need no lowering, taken straight from the front end to NIR and run.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "compiler/glsl/passes/ir_to_nir.h"
+#include "compiler/glsl/passes/passes.h"
 #include "compiler/nir/core/validate.h"
 #include "compiler/types/shader_slots.h"
 #include "support/glsl/translated_shader.h"
 #include "support/nir/interpreter.h"
+#include "util/string_format.h"
 
 namespace brelind {
 namespace {
@@ -53,6 +57,83 @@ TEST(Execution, GivesTheResultsOfTheLanguage) {
     const nir_run_result run = nir_interpret(nir.get());
     ASSERT_EQ(run.error, "") << body;
     EXPECT_EQ(run.output_uint(FRAG_RESULT_DATA0), expected) << body;
+  }
+}
+
+// The front end folds an expression of constants; the same expression of uniforms is left to NIR. Both must agree.
+// Left out: what GLSL leaves undefined (negative remainders, out-of-range conversions), and the functions that NIR
+// approximates where folding calls the C library (atan, the hyperbolic functions).
+TEST(Execution, FoldingAgreesWithRunning) {
+  const struct {
+    const char *type, *a, *b, *expression;
+  } cases[] = {
+      {"float", "-2.5", "0.75", "vec4(a + b, a * b, a / b, mod(a, b))"},
+      {"float", "1e30", "-1e-30", "vec4(a * a, b * b, a / b, fma(a, b, a))"},
+      {"float", "-0.0", "3.5", "vec4(floor(b), fract(-b), roundEven(b), trunc(-b)) + vec4(sign(a), abs(a), a, -a)"},
+      {"float", "0.3", "2.0", "vec4(sqrt(b), inversesqrt(b), exp2(a), log2(b))"},
+      {"float", "0.3", "-4.0", "vec4(sin(a), cos(a), exp(b), pow(b * b, a))"},
+      {"float", "0.3", "-4.0", "vec4(asin(a), acos(a), tan(a), degrees(a))"},
+      {"float", "0.5", "-7.25", "vec4(min(a, b), max(a, b), clamp(b, a, 1.0), step(a, b))"},
+      {"float", "0.5", "-7.25", "vec4(ldexp(b, 3), frexp(b, i), float(i), smoothstep(b, a, 0.1))"},
+      {"float", "3e9", "-2e9", "vec4(int(b), uint(a), int(a / 2.0), uint(-b))"},
+      {"float", "0.5", "-0.75",
+       "vec4(packUnorm2x16(vec2(a, b)), packSnorm4x8(vec4(a, b, a, b)), packHalf2x16(vec2(a, b)), 0)"},
+      {"float", "0.5", "-0.75", "vec4(unpackHalf2x16(packHalf2x16(vec2(a, b))), unpackSnorm2x16(0x8000ffffu))"},
+      {"int", "-2147483647 - 1", "-1", "ivec4(a / b, a * b, a - b, (-a - 1) % 7)"},
+      {"int", "-7", "3", "ivec4(a / b, -a % b, a >> 1, a << b)"},
+      {"int", "0x0ff00f00", "5", "ivec4(bitfieldExtract(a, b, 9), bitfieldInsert(a, b, 3, 7), findMSB(a), findLSB(a))"},
+      {"int", "-123456", "7",
+       "ivec4(bitCount(a), bitfieldReverse(a), abs(a), sign(a)) + ivec4(min(a, b), max(a, b), 0, 0)"},
+      {"uint", "0xfffffff0u", "0x20u", "uvec4(a + b, a * b, a / b, a % b)"},
+      {"uint", "0x80000001u", "3u", "uvec4(a >> b, a << b, a ^ b, ~a) + uvec4(findMSB(a), bitCount(b), 0, 0)"},
+      {"uint", "0xfffffff0u", "0x30u", "uvec4(uaddCarry(a, b, c), c, usubBorrow(b, a, c), c)"},
+      {"uint", "0xfffffff0u", "0x30000u", "(umulExtended(a, b, c, d), uvec4(c, d, 0, 0))"},
+      {"double", "1e50", "3.0lf", "dvec2(mod(a, b), a / b)"},
+      {"double", "50331651.0lf", "3.0lf", "dvec2(mod(a, b), fract(a / 7.0lf))"},
+      {"double", "-2.5lf", "0.1lf", "dvec2(floor(a), roundEven(a)) + dvec2(sqrt(b), a * b)"},
+  };
+  // Each type's expression, and the pair of operands, as the bits of a uvec4.
+  const std::map<std::string_view, std::pair<std::string, std::string>> as_bits = {
+      {"float", {"floatBitsToUint(vec4(%s))", "floatBitsToUint(vec4(a, b, 0, 0))"}},
+      {"int", {"uvec4(ivec4(%s))", "uvec4(ivec4(a, b, 0, 0))"}},
+      {"uint", {"uvec4(%s)", "uvec4(a, b, 0, 0)"}},
+      {"double",
+       {"uvec4(unpackDouble2x32(dvec2(%s).x), unpackDouble2x32(dvec2(%s).y))",
+        "uvec4(unpackDouble2x32(a), unpackDouble2x32(b))"}},
+  };
+  const glsl_test_context context;
+  const auto run = [&](const std::string& declarations, const std::string& value, const nir_run_inputs& inputs) {
+    const std::string source = "#version 450\nlayout(location = 0) out uvec4 result;\n" + declarations +
+                               "void main() { int i; uint c, d; result = " + value + "; }";
+    translated_shader shader(context.ctx, VORL_SHADER_FRAGMENT, source);
+    EXPECT_FALSE(shader.state->error) << source << "\n" << shader.state->info_log;
+    EXPECT_EQ(shader.violation, "") << source;
+    if (shader.state->error) return nir_run_result{.error = "refused"};
+    lower_builtins(shader.instructions);
+    const tree_ptr<nir_shader> nir(glsl_ir_to_nir(shader.instructions, VORL_SHADER_FRAGMENT, nullptr, nullptr));
+    EXPECT_EQ(nir_validation_errors(nir.get()), "") << source;
+    return nir_interpret(nir.get(), inputs);
+  };
+  for (const auto& [type, a, b, expression] : cases) {
+    const auto& [wrap, operands] = as_bits.at(type);
+    const bool wide = std::string_view(type) == "double";
+    const std::string value =
+        wide ? string_printf(wrap.c_str(), expression, expression) : string_printf(wrap.c_str(), expression);
+    const std::string constants = string_printf("const %s a = %s, b = %s;\n", type, a, b);
+    const nir_run_result folded = run(constants, value, {});
+    ASSERT_EQ(folded.error, "") << expression;
+
+    // The uniforms take the bits that the constants have.
+    const nir_run_result bits = run(constants, operands, {});
+    ASSERT_EQ(bits.error, "");
+    const auto word = [&](unsigned i) { return uint64_t(bits.output_uint(FRAG_RESULT_DATA0, i)); };
+    nir_run_inputs inputs;
+    for (unsigned i = 0; i < 2; ++i)
+      inputs.uniforms[i ? "b" : "a"] = {{.as_uint64 = wide ? word(2 * i) | word(2 * i + 1) << 32 : word(i)}};
+    const nir_run_result ran = run(string_printf("uniform %s a, b;\n", type), value, inputs);
+    ASSERT_EQ(ran.error, "") << expression;
+    EXPECT_EQ(folded.outputs, ran.outputs)
+        << type << " a = " << a << ", b = " << b << ": " << expression << "\nfolded: " << folded << "\nran: " << ran;
   }
 }
 
