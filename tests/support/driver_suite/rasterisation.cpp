@@ -104,5 +104,44 @@ TEST(fragment_operations, depth_and_stencil_decide_what_is_drawn_and_counted) {
   EXPECT_TRUE(is_near(rig.pixel(1, 1), {0, 2, 0, 1}));
 }
 
+// Internal work, such as a blit, runs with query counting switched off.
+TEST(fragment_operations, paused_queries_count_nothing) {
+  driver_rig rig(create_tested_screen);
+  query_object* query = rig.pipe->create_query(rig.pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
+  rig.pipe->begin_query(rig.pipe, query);
+  rig.fill(white);
+  rig.pipe->set_active_query_state(rig.pipe, false);
+  rig.fill(white);
+  rig.pipe->set_active_query_state(rig.pipe, true);
+  rig.pipe->end_query(rig.pipe, query);
+  query_result result;
+  ASSERT_TRUE(rig.pipe->get_query_result(rig.pipe, query, true, &result));
+  rig.pipe->destroy_query(rig.pipe, query);
+  EXPECT_EQ(result.u64, 16 * 16);
+}
+
+// Points and lines are front-facing, whatever the triangle before them was: here only front faces pass the stencil.
+TEST(rasterisation, points_and_lines_after_a_back_facing_triangle_face_the_front) {
+  driver_rig rig(create_tested_screen);
+  constexpr pipe_stencil_state keep = {
+      true, PIPE_FUNC_ALWAYS, PIPE_STENCIL_OP_KEEP, PIPE_STENCIL_OP_KEEP, PIPE_STENCIL_OP_KEEP, 0xFF, 0xFF};
+  rig.tests.stencil[0] = keep;
+  rig.tests.stencil[1] = keep;
+  rig.tests.stencil[1].func = PIPE_FUNC_NEVER;
+  const rig_vertex triangle[] = {{{0, 0, 0, 1}, white}, {{0, 8, 0, 1}, white}, {{8, 0, 0, 1}, white}};
+  bool is_hidden = false;
+  for (const bool front_ccw : {false, true}) {
+    rig.rasterizer.front_ccw = front_ccw;
+    rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {}, 1, 0);
+    rig.draw(VORL_PRIM_TRIANGLES, triangle);
+    if ((is_hidden = is_near(rig.pixel(1, 1), {0, 0, 0, 0}))) break;
+  }
+  ASSERT_TRUE(is_hidden);
+  rig.draw(VORL_PRIM_POINTS, std::array{rig_vertex{{12.5f, 12.5f, 0, 1}, white}});
+  rig.draw(VORL_PRIM_LINES, std::array{rig_vertex{{0, 14.5f, 0, 1}, white}, rig_vertex{{8, 14.5f, 0, 1}, white}});
+  EXPECT_TRUE(is_near(rig.pixel(12, 12), white));
+  EXPECT_TRUE(is_near(rig.pixel(3, 14), white));
+}
+
 }  // namespace
 }  // namespace brelind
