@@ -1,0 +1,233 @@
+// Which pixels a primitive covers: face culling, scissors, clip distances, polygon offset and point sizes; and the
+// primitives that geometry and tessellation shaders make.
+
+#include <ostream>
+#include <string>
+
+#include "conformance_context.h"
+#include "examples/common/program.h"
+
+namespace brelind {
+
+std::ostream& operator<<(std::ostream& out, rgba8 pixel);
+
+namespace {
+
+constexpr rgba8 black = {0, 0, 0, 255}, red = {255, 0, 0, 255}, green = {0, 255, 0, 255};
+
+rgba8 pixel_at(int x, int y) {
+  rgba8 pixel{};
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+  return pixel;
+}
+
+// The covering triangle winds counter-clockwise.
+struct culling_case {
+  GLenum front_face, culled;
+  bool drawn;
+  rgba8 colour;  // red when the triangle is front-facing, green when back-facing
+};
+
+const culling_case culling_cases[] = {
+    {GL_CCW, GL_BACK, true, red},   {GL_CCW, GL_FRONT, false, black},          {GL_CW, GL_BACK, false, black},
+    {GL_CW, GL_FRONT, true, green}, {GL_CCW, GL_FRONT_AND_BACK, false, black},
+};
+
+class rasterisation : public on_each_context {
+ protected:
+  void clear() const {
+    glClearColor(0, 0, 0, 1);
+    glClearDepthf(1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  GLuint facing_program() const {
+    return covering_program(R"(
+uniform vec4 colour;
+out vec4 result;
+void main() { result = gl_FrontFacing ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0); })");
+  }
+  // The header of a shader that needs `desktop` or `es` as its version.
+  std::string header(int desktop, int es) const {
+    if (kind().is_es()) return "#version " + std::to_string(es) + " es\nprecision highp float;\n";
+    return "#version " + std::to_string(desktop) + " core\n";
+  }
+};
+
+TEST_P(rasterisation, culls_the_faces_that_the_front_face_and_cull_mode_select) {
+  const GLuint program = facing_program();
+  glUseProgram(program);
+  glEnable(GL_CULL_FACE);
+  for (const culling_case& row : culling_cases) {
+    clear();
+    glFrontFace(row.front_face);
+    glCullFace(row.culled);
+    cover();
+    EXPECT_EQ(centre(), row.colour) << std::hex << "front face 0x" << row.front_face << ", culled 0x" << row.culled;
+  }
+  glDisable(GL_CULL_FACE);
+  glFrontFace(GL_CCW);
+  glDeleteProgram(program);
+}
+
+TEST_P(rasterisation, draws_only_within_the_scissor_box) {
+  const GLuint program = facing_program();
+  glUseProgram(program);
+  clear();
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(8, 8, 8, 8);
+  cover();
+  glDisable(GL_SCISSOR_TEST);
+  EXPECT_EQ(pixel_at(8, 8), red);
+  EXPECT_EQ(pixel_at(15, 15), red);
+  EXPECT_EQ(pixel_at(7, 8), black);
+  EXPECT_EQ(pixel_at(16, 15), black);
+  glDeleteProgram(program);
+}
+
+TEST_P(rasterisation, moves_a_polygon_by_its_offset_before_the_depth_test) {
+  const GLuint program = facing_program();
+  glUseProgram(program);
+  clear();
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  cover();
+  glClear(GL_COLOR_BUFFER_BIT);
+  cover();  // at the same depth: fails
+  EXPECT_EQ(centre(), black);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(0, -4);
+  cover();  // pulled nearer: passes
+  EXPECT_EQ(centre(), red);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glDisable(GL_DEPTH_TEST);
+  glDeleteProgram(program);
+}
+
+TEST_P(rasterisation, clips_where_a_clip_distance_is_negative) {
+  if (kind().is_es()) GTEST_SKIP() << "clip distances are an extension of OpenGL ES";
+  const std::string vertex = shader_header() + R"(
+void main() {
+  vec2 corner = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+  gl_Position = vec4(corner, 0.0, 1.0);
+  gl_ClipDistance[0] = corner.x;
+})";
+  const std::string fragment = shader_header() + R"(
+out vec4 result;
+void main() { result = vec4(1.0, 0.0, 0.0, 1.0); })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(program);
+  clear();
+  glEnable(GL_CLIP_DISTANCE0);
+  cover();
+  glDisable(GL_CLIP_DISTANCE0);
+  EXPECT_EQ(pixel_at(4, 16), black);
+  EXPECT_EQ(pixel_at(28, 16), red);
+  glDeleteProgram(program);
+}
+
+TEST_P(rasterisation, draws_a_point_as_a_square_of_its_size) {
+  const std::string vertex = shader_header() + R"(
+void main() {
+  gl_Position = vec4(0.0, 0.0, 0.0, 1.0);  // the corner shared by four centre pixels
+  gl_PointSize = 4.0;
+})";
+  const std::string fragment = shader_header() + R"(
+out vec4 result;
+void main() { result = vec4(1.0, 0.0, 0.0, 1.0); })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(program);
+  if (!kind().is_es()) glEnable(GL_PROGRAM_POINT_SIZE);
+  clear();
+  glDrawArrays(GL_POINTS, 0, 1);
+  for (int x = 12; x < 20; ++x) {
+    const bool inside = x >= 14 && x < 18;
+    EXPECT_EQ(pixel_at(x, 15), inside ? red : black) << "x " << x;
+    EXPECT_EQ(pixel_at(15, x), inside ? red : black) << "y " << x;
+  }
+  glDeleteProgram(program);
+}
+
+TEST_P(rasterisation, draws_the_primitives_that_a_geometry_shader_emits) {
+  if (kind().is_es() && kind().version < 32) GTEST_SKIP() << "geometry shaders came with OpenGL ES 3.2";
+  if (!kind().is_es() && kind().version < 40) GTEST_SKIP() << "geometry shader invocations came with OpenGL 4.0";
+  const std::string head = header(400, 320);
+  const std::string vertex = head + "void main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }";
+  // Each point becomes the right half of the surface, in the colour of its invocation.
+  const std::string geometry = head + R"(
+layout(points, invocations = 2) in;
+layout(triangle_strip, max_vertices = 4) out;
+out vec4 colour;
+void main() {
+  colour = gl_InvocationID == 0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0);
+  float top = gl_InvocationID == 0 ? 0.0 : 1.0;
+  gl_Position = vec4(0.0, top - 1.0, 0.0, 1.0); EmitVertex();
+  gl_Position = vec4(1.0, top - 1.0, 0.0, 1.0); EmitVertex();
+  gl_Position = vec4(0.0, top, 0.0, 1.0); EmitVertex();
+  gl_Position = vec4(1.0, top, 0.0, 1.0); EmitVertex();
+  EndPrimitive();
+})";
+  const std::string fragment = head + R"(
+in vec4 colour;
+out vec4 result;
+void main() { result = colour; })";
+  const GLuint program =
+      build_program({{GL_VERTEX_SHADER, vertex}, {GL_GEOMETRY_SHADER, geometry}, {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(program);
+  clear();
+  glDrawArrays(GL_POINTS, 0, 1);
+  EXPECT_EQ(pixel_at(24, 8), red);
+  EXPECT_EQ(pixel_at(24, 24), green);
+  EXPECT_EQ(pixel_at(8, 8), black);
+  glDeleteProgram(program);
+}
+
+TEST_P(rasterisation, tessellates_a_patch_into_the_triangles_that_cover_it) {
+  if (kind().is_es() ? kind().version < 32 : kind().version < 40)
+    GTEST_SKIP() << "tessellation came with OpenGL 4.0 and OpenGL ES 3.2";
+  const std::string head = header(400, 320);
+  const std::string vertex = head + R"(
+void main() {
+  vec2 corner = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+  gl_Position = vec4(corner, 0.0, 1.0);
+})";
+  const std::string control = head + R"(
+layout(vertices = 3) out;
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = gl_TessLevelOuter[2] = 4.0;
+  gl_TessLevelInner[0] = 4.0;
+})";
+  // Red marks the vertices inside the patch, and green the sum of the barycentric coordinates, which is one.
+  const std::string evaluation = head + R"(
+layout(triangles, equal_spacing, ccw) in;
+out vec4 colour;
+void main() {
+  vec3 b = gl_TessCoord;
+  gl_Position = b.x * gl_in[0].gl_Position + b.y * gl_in[1].gl_Position + b.z * gl_in[2].gl_Position;
+  colour = vec4(min(b.x, min(b.y, b.z)) > 0.0 ? 1.0 : 0.0, b.x + b.y + b.z, 0.0, 1.0);
+})";
+  const std::string fragment = head + R"(
+in vec4 colour;
+out vec4 result;
+void main() { result = colour; })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex},
+                                        {GL_TESS_CONTROL_SHADER, control},
+                                        {GL_TESS_EVALUATION_SHADER, evaluation},
+                                        {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(program);
+  glPatchParameteri(GL_PATCH_VERTICES, 3);
+  clear();
+  glDrawArrays(GL_PATCHES, 0, 3);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  // The patch covers the surface, and vertices of its interior light the centre.
+  EXPECT_GT(centre().r, 0);
+  EXPECT_EQ(centre().g, 255);
+  EXPECT_EQ(pixel_at(0, 0).g, 255);
+  EXPECT_EQ(pixel_at(31, 31).g, 255);
+  glDeleteProgram(program);
+}
+
+INSTANTIATE_ON_EACH_CONTEXT(rasterisation);
+
+}  // namespace
+}  // namespace brelind
