@@ -1,0 +1,130 @@
+// The passes that reason about the order of memory accesses, on the orders that trip them up: a copy whose source
+// changes later, writes that a later read or an early exit still needs, barriers inside loops and outputs under
+// conditions.
+#include "compiler/nir/opt/barriers.h"
+#include "compiler/nir/opt/copy_prop_vars.h"
+#include "compiler/nir/opt/dead_write_vars.h"
+#include "compiler/nir/opt/output_stores_to_end.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+// a := b, then b changes: a must keep b's old value, whether b changes straight after or in a branch. The value
+// of b is not known at the copy, so that only the copy can be forwarded.
+TEST(copy_prop_vars, a_copy_keeps_the_value_its_source_had) {
+  for (const bool in_branch : {false, true}) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* a = nir_local_variable_create(b.impl, glsl_int_type, "a");
+    nir_variable* source = nir_local_variable_create(b.impl, glsl_int_type, "b");
+    b.store(source, b.imm_int(0));
+    b.if_then(b.ine(t.int_input(), t.int_input()), [&] { b.store(source, b.imm_int(3)); });
+    b.copy(a, source);
+    if (in_branch)
+      b.if_then(b.ieq(t.int_input(), t.int_input()), [&] { b.store(source, b.imm_int(2)); });
+    else
+      b.store(source, b.imm_int(2));
+    t.output(b.load(a));
+    t.output(b.load(source));
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_copy_prop_vars)) << "in a branch: " << in_branch;
+    EXPECT_NE(nir_interpret(b.shader).output_uint(0), 2u);
+  }
+}
+
+// store, read-modify-write, store: the first store is what the atomic reads.
+TEST(dead_write_vars, atomics_and_copies_read_what_was_stored) {
+  enum class reader { atomic, atomic_swap, copy };
+  for (const reader kind : {reader::atomic, reader::atomic_swap, reader::copy}) {
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    nir_variable* shared = nir_variable_create(b.shader, nir_var_mem_shared, glsl_int_type, "shared");
+    nir_variable* copy = nir_local_variable_create(b.impl, glsl_int_type, "copy");
+    b.store(shared, b.imm_int(5));
+    switch (kind) {
+      case reader::atomic: t.output(b.deref_atomic(b.deref_var(shared), b.imm_int(2))); break;
+      case reader::atomic_swap:
+        t.output(
+            b.deref_atomic_swap(b.deref_var(shared), b.imm_int(5), b.imm_int(7), {.atomic_op = nir_atomic_op_cmpxchg}));
+        break;
+      case reader::copy: b.copy(copy, shared); break;
+    }
+    b.store(shared, b.imm_int(9));
+    if (kind == reader::copy) t.output(b.load(copy));
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_dead_write_vars)) << int(kind);
+    EXPECT_EQ(t.count(nir_intrinsic_store_deref), 2u) << int(kind);
+  }
+}
+
+// An invocation that stops before the second store leaves the first one in the buffer.
+TEST(dead_write_vars, a_buffer_store_before_an_exit_stays) {
+  for (const nir_intrinsic_op exit : {nir_intrinsic_terminate_if, nir_intrinsic_demote_if, nir_intrinsic_terminate}) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_int_type, "buffer");
+    nir_variable* local = nir_local_variable_create(b.impl, glsl_int_type, "local");
+    b.store(buffer, b.imm_int(1));
+    b.store(local, b.imm_int(1));
+    nir_def* stop = b.ieq(t.int_input(), t.int_input());
+    if (exit == nir_intrinsic_terminate)
+      b.if_then(stop, [&] { b.terminate(); });
+    else if (exit == nir_intrinsic_demote_if)
+      b.demote_if(stop);
+    else
+      b.terminate_if(stop);
+    b.store(buffer, b.imm_int(2));
+    b.store(local, b.imm_int(2));
+    t.output(b.load(local));
+    bool progress = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_dead_write_vars, &progress));
+    // Only the local's first store, which nothing outside the invocation sees, goes.
+    EXPECT_EQ(progress, exit != nir_intrinsic_terminate);
+    EXPECT_EQ(t.count(nir_intrinsic_store_deref), exit == nir_intrinsic_terminate ? 4u : 3u);
+  }
+}
+
+// A barrier keeps the modes of the accesses that may come before it: in a loop, those after it in the body come
+// before it in the next iteration.
+TEST(barrier_memory_modes, a_barrier_in_a_loop_orders_the_next_iteration) {
+  for (const bool in_loop : {false, true}) {
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_int_type, "buffer");
+    nir_intrinsic_instr* barrier = nullptr;
+    auto body = [&] {
+      barrier = b.barrier({.execution_scope = SCOPE_WORKGROUP,
+                           .memory_modes = nir_var_mem_ssbo | nir_var_mem_shared,
+                           .memory_scope = SCOPE_WORKGROUP,
+                           .memory_semantics = NIR_MEMORY_ACQ_REL});
+      b.store(buffer, b.imm_int(3));
+    };
+    if (in_loop) {
+      b.loop([&] {
+        body();
+        b.break_if(b.ieq(b.load(buffer), b.imm_int(3)));
+      });
+    } else {
+      body();
+    }
+    nir_opt_barrier_memory_modes(b.shader);
+    EXPECT_EQ(barrier->memory_modes() & nir_var_mem_ssbo, in_loop ? nir_var_mem_ssbo : nir_var_none);
+    EXPECT_EQ(barrier->memory_modes() & nir_var_mem_shared, nir_var_none) << "nothing touches shared memory";
+  }
+}
+
+// A lone store moves to the end only from the top level, never away from its condition.
+TEST(output_stores_to_end, only_unconditional_stores_move) {
+  nir_test_shader t(VORL_SHADER_VERTEX);
+  nir_builder& b = t.b;
+  nir_def* condition = b.ieq(t.int_input(), b.imm_int(1));
+  nir_intrinsic_instr* guarded = nullptr;
+  b.if_then(condition, [&] { guarded = t.output(b.imm_int(4)); });
+  nir_intrinsic_instr* plain = t.output(b.imm_int(5));
+  b.store_ssbo(t.int_input(), b.imm_int(0), b.imm_int(0));
+  EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_move_single_output_stores_to_end));
+  EXPECT_NE(guarded->block->parent->as<nir_if>(), nullptr);
+  EXPECT_EQ(b.impl->last_block()->instrs.last(), static_cast<nir_instr*>(plain));
+}
+
+}  // namespace
+}  // namespace brelind
