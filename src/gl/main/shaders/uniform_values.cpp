@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <vector>
@@ -525,6 +526,34 @@ void propagate_uniform_to_driver_copies(const uniform_storage& uniform, unsigned
   }
 }
 
+namespace {
+
+// The bytes from a driver copy's start that propagating every element of the uniform writes.
+size_t driver_copy_extent(const uniform_storage& uniform, const uniform_driver_copy& copy) {
+  if (!copy.element_stride) return 0;
+  const size_t columns = std::max<unsigned>(uniform.type->matrix_columns, 1);
+  return (element_count(uniform) - 1) * size_t{copy.element_stride} + (columns - 1) * copy.vector_stride +
+         column_words(uniform) * word_bytes;
+}
+
+bool fits(const uniform_storage& uniform, const uniform_driver_copy& copy, std::span<const constant_value> storage) {
+  const std::less<const constant_value*> before;
+  if (before(copy.data, storage.data()) || !before(copy.data, storage.data() + storage.size())) return false;
+  const size_t columns = std::max<unsigned>(uniform.type->matrix_columns, 1);
+  return (!copy.element_stride || copy.element_stride >= copy.vector_stride * columns) &&
+         driver_copy_extent(uniform, copy) <= size_t(storage.data() + storage.size() - copy.data) * word_bytes;
+}
+
+// Whether the copy lies wholly in the parameter storage of one of the program's stages. Copies that a program
+// binary brings have nothing else to vouch for them.
+bool fits_in_a_stage(const shader_program& program, const uniform_storage& uniform, const uniform_driver_copy& copy) {
+  return std::ranges::any_of(program.linked_shaders, [&](const std::unique_ptr<linked_shader>& linked) {
+    return linked && fits(uniform, copy, linked->program->parameters.storage);
+  });
+}
+
+}  // namespace
+
 void associate_uniform_storage(gl_context& ctx, shader_program& program, gl_program& stage) {
   disallow_parameter_storage_realloc(stage.parameters);
   std::vector<uniform_storage>& uniforms = program.data->uniforms;
@@ -573,10 +602,16 @@ void associate_uniform_storage(gl_context& ctx, shader_program& program, gl_prog
       default: element_stride = 0; break;
     }
     constant_value* data = stage.parameters.storage.data() + parameter.value_offset;
-    uniform.driver_copies.push_back({.element_stride = uint8_t(element_stride),
-                                     .vector_stride = uint8_t(stride),
-                                     .integers_as_floats = as_floats,
-                                     .data = data});
+    const uniform_driver_copy copy = {.element_stride = uint8_t(element_stride),
+                                      .vector_stride = uint8_t(stride),
+                                      .integers_as_floats = as_floats,
+                                      .data = data};
+    const std::span<const constant_value> rest = std::span(stage.parameters.storage).subspan(parameter.value_offset);
+    if (!fits(uniform, copy, rest) || (packed && element_count(uniform) * element_words(uniform) > rest.size()))
+      continue;
+    uniform.driver_copies.push_back(copy);
+    std::erase_if(uniform.driver_copies,
+                  [&](const uniform_driver_copy& each) { return !fits_in_a_stage(program, uniform, each); });
 
     if (uniform.is_bindless) {
       const opaque_slot& slot = uniform.opaque[stage.stage()];
