@@ -1,0 +1,171 @@
+// Sampling each kind of texture target, integer textures, depth comparison, and images written by compute shaders.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "conformance_context.h"
+#include "examples/common/program.h"
+
+namespace brelind {
+
+std::ostream& operator<<(std::ostream& out, rgba8 pixel);
+
+namespace {
+
+constexpr rgba8 red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255};
+
+// A target, how to fill it with one colour per face or layer, and the lookup that should find `expected`.
+struct target_case {
+  const char* what;
+  GLenum target;
+  const char* sampler;
+  const char* lookup;  // of `image`
+  rgba8 expected;
+};
+
+const target_case target_cases[] = {
+    {"cube map +Y face", GL_TEXTURE_CUBE_MAP, "samplerCube", "texture(image, vec3(0.0, 1.0, 0.0))", blue},
+    {"cube map -X face", GL_TEXTURE_CUBE_MAP, "samplerCube", "texture(image, vec3(-1.0, 0.1, 0.0))", green},
+    {"cube map -Z face", GL_TEXTURE_CUBE_MAP, "samplerCube", "texture(image, vec3(0.1, 0.0, -1.0))", blue},
+    {"2-D array layer 2", GL_TEXTURE_2D_ARRAY, "sampler2DArray", "texture(image, vec3(0.5, 0.5, 2.0))", blue},
+    {"2-D array layer 1", GL_TEXTURE_2D_ARRAY, "sampler2DArray", "texture(image, vec3(0.5, 0.5, 1.2))", green},
+    {"3-D slice 0", GL_TEXTURE_3D, "sampler3D", "texture(image, vec3(0.5, 0.5, 0.1))", red},
+    {"3-D texel fetch of slice 2", GL_TEXTURE_3D, "sampler3D", "texelFetch(image, ivec3(1, 1, 2), 0)", blue},
+};
+
+// Layer, slice or face number i is {red, green, blue}[i % 3].
+void fill(GLenum target) {
+  constexpr int size = 2;
+  const rgba8 colours[] = {red, green, blue};
+  const auto layer = [&](int i) { return std::vector<rgba8>(size * size, colours[i % 3]); };
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  if (target == GL_TEXTURE_CUBE_MAP) {
+    // +X, -X, +Y, -Y, +Z, -Z.
+    for (int face = 0; face < 6; ++face)
+      glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   layer(face).data());
+    return;
+  }
+  std::vector<rgba8> all;
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<rgba8> one = layer(i);
+    all.insert(all.end(), one.begin(), one.end());
+  }
+  glTexImage3D(target, 0, GL_RGBA8, size, size, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
+}
+
+using texture_targets = on_each_context;
+
+TEST_P(texture_targets, find_the_face_layer_or_slice_that_a_lookup_addresses) {
+  for (const target_case& row : target_cases) {
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(row.target, texture);
+    fill(row.target);
+    const GLuint program = covering_program(std::string("uniform highp ") + row.sampler + " image;\n" +
+                                            "out vec4 result;\nvoid main() { result = " + row.lookup + "; }");
+    glUseProgram(program);
+    cover();
+    EXPECT_EQ(centre(), row.expected) << row.what;
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << row.what;
+    glDeleteProgram(program);
+    glDeleteTextures(1, &texture);
+  }
+}
+
+TEST_P(texture_targets, return_integer_texels_unconverted) {
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const GLuint texel[] = {70000, 2, 3, 4};
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 1, 1, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, texel);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const GLuint program = covering_program(R"(
+uniform highp usampler2D image;
+out vec4 result;
+void main() {
+  uvec4 t = texture(image, vec2(0.5));
+  result = t == uvec4(70000u, 2u, 3u, 4u) ? vec4(0.0, 1.0, 0.0, 1.0) : vec4(1.0, 0.0, 0.0, 1.0);
+})");
+  glUseProgram(program);
+  cover();
+  EXPECT_EQ(centre(), green);
+  glDeleteProgram(program);
+  glDeleteTextures(1, &texture);
+}
+
+// A shadow sampler compares the reference with the stored depth by the texture's compare function.
+TEST_P(texture_targets, compare_depth_by_the_compare_function) {
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const GLfloat depth = 0.5f;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 1, 1, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  const GLuint program = covering_program(R"(
+uniform highp sampler2DShadow image;
+uniform float reference;
+out vec4 result;
+void main() { result = vec4(texture(image, vec3(0.5, 0.5, reference))); })");
+  glUseProgram(program);
+  struct {
+    GLenum function;
+    float reference;
+    GLubyte expected;
+  } const cases[] = {{GL_LEQUAL, 0.25f, 255}, {GL_LEQUAL, 0.75f, 0}, {GL_GREATER, 0.75f, 255},
+                     {GL_GREATER, 0.25f, 0},  {GL_NEVER, 0.25f, 0},  {GL_ALWAYS, 0.75f, 255}};
+  for (const auto& row : cases) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, row.function);
+    glUniform1f(glGetUniformLocation(program, "reference"), row.reference);
+    cover();
+    EXPECT_EQ(centre().r, row.expected) << std::hex << "function 0x" << row.function << " at " << row.reference;
+  }
+  glDeleteProgram(program);
+  glDeleteTextures(1, &texture);
+}
+
+TEST_P(texture_targets, hold_what_a_compute_shader_stores_through_an_image) {
+  if (kind().is_es() ? kind().version < 31 : kind().version < 43) GTEST_SKIP() << "no compute shaders";
+  constexpr int size = 4;
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, size, size);
+  glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
+  const std::string header = kind().is_es() ? shader_header() : "#version 430 core\n";
+  const GLuint program = build_program({{GL_COMPUTE_SHADER, header + R"(
+layout(local_size_x = 4, local_size_y = 4) in;
+layout(r32ui, binding = 0) writeonly uniform highp uimage2D image;
+void main() {
+  ivec2 at = ivec2(gl_GlobalInvocationID.xy);
+  imageStore(image, at, uvec4(uint(at.x + 10 * at.y)));
+})"}});
+  glUseProgram(program);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT);
+
+  GLuint framebuffer;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  std::vector<GLuint> texels(size * size * 4);
+  glReadPixels(0, 0, size, size, GL_RGBA_INTEGER, GL_UNSIGNED_INT, texels.data());
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) EXPECT_EQ(texels[(y * size + x) * 4], GLuint(x + 10 * y)) << x << ", " << y;
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteProgram(program);
+  glDeleteTextures(1, &texture);
+}
+
+INSTANTIATE_ON_EACH_CONTEXT(texture_targets);
+
+}  // namespace
+}  // namespace brelind
