@@ -85,8 +85,13 @@ attribute_map describe(const framebuffer_config& config, int id, int screen_numb
   return attributes;
 }
 
-// Attributes of extensions that we lack are passed over, as programs send them without asking first.
-std::vector<const glx_config*> choose(const glx_screen& screen, const attribute_map& request) {
+// glXChooseVisual prefers no depth buffer when none is asked for; glXChooseFBConfig always prefers the deepest.
+enum class depth_preference { as_requested, deepest };
+
+// Attributes of extensions that we lack are passed over, as programs send them without asking first. The order is
+// the sort priority of glXChooseFBConfig; all our visuals are TrueColor, so the visual type decides nothing.
+std::vector<const glx_config*> choose(const glx_screen& screen, const attribute_map& request,
+                                      depth_preference depth = depth_preference::deepest) {
   config_filter filter(criteria);
   for (const auto [name, value] : request) filter.want(name, value);
 
@@ -96,13 +101,17 @@ std::vector<const glx_config*> choose(const glx_screen& screen, const attribute_
     if (id != dont_care ? config.get(GLX_FBCONFIG_ID) == id : filter.accepts(config.attributes))
       chosen.push_back(&config);
 
-  const int depth_order = filter.wanted(GLX_DEPTH_SIZE) > 0 ? -1 : 1;
+  const bool fewest_depth_bits = depth == depth_preference::as_requested && filter.wanted(GLX_DEPTH_SIZE) <= 0;
+  const int depth_order = fewest_depth_bits ? 1 : -1;
   std::ranges::stable_sort(chosen, {}, [&](const glx_config* config) {
+    const int accumulation_bits = config->get(GLX_ACCUM_RED_SIZE) + config->get(GLX_ACCUM_GREEN_SIZE) +
+                                  config->get(GLX_ACCUM_BLUE_SIZE) + config->get(GLX_ACCUM_ALPHA_SIZE);
     return std::tuple(
         config->get(GLX_CONFIG_CAVEAT),
         -filter.wanted_bits(config->attributes, {GLX_RED_SIZE, GLX_GREEN_SIZE, GLX_BLUE_SIZE, GLX_ALPHA_SIZE}),
-        config->get(GLX_BUFFER_SIZE), config->get(GLX_DOUBLEBUFFER), config->get(GLX_SAMPLES),
-        depth_order * config->get(GLX_DEPTH_SIZE), config->get(GLX_STENCIL_SIZE));
+        config->get(GLX_BUFFER_SIZE), config->get(GLX_DOUBLEBUFFER), config->get(GLX_SAMPLE_BUFFERS),
+        config->get(GLX_SAMPLES), depth_order * config->get(GLX_DEPTH_SIZE), config->get(GLX_STENCIL_SIZE),
+        -accumulation_bits);
   });
   return chosen;
 }
@@ -202,7 +211,7 @@ XVisualInfo* glXChooseVisual(Display* x_display, int screen_number, int* attribu
     const glx_screen* screen = display.screen(screen_number);
     const attribute_map request = read_visual_attributes(attributes);
     if (!screen || !request.at(GLX_RGBA)) return nullptr;
-    const auto chosen = choose(*screen, request);
+    const auto chosen = choose(*screen, request, depth_preference::as_requested);
     return export_visual(x_display, display, chosen.empty() ? nullptr : chosen.front());
   });
 }

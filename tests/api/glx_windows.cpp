@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -150,6 +151,42 @@ TEST_P(glx_windows, fit_a_pbuffer_that_asks_for_the_largest_size) {
     EXPECT_EQ(reported, unsigned(is_largest));
     glXDestroyPbuffer(display_, pbuffer);
   }
+}
+
+// glXChooseFBConfig prefers the deepest depth buffer even when none is asked for; glXChooseVisual then prefers none.
+TEST_P(glx_windows, sort_configs_by_depth_as_each_call_prefers) {
+  const int screen = DefaultScreen(display_);
+  const auto attribute = [&](GLXFBConfig config, int name) {
+    int value = 0;
+    glXGetFBConfigAttrib(display_, config, name, &value);
+    return value;
+  };
+  const int no_depth[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DEPTH_SIZE, 0, None};
+  int count = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(display_, screen, no_depth, &count);
+  ASSERT_TRUE(configs && count > 1);
+  int deepest = 0, shallowest = attribute(configs[0], GLX_DEPTH_SIZE);
+  for (int i = 0; i < count; ++i) {
+    deepest = std::max(deepest, attribute(configs[i], GLX_DEPTH_SIZE));
+    shallowest = std::min(shallowest, attribute(configs[i], GLX_DEPTH_SIZE));
+  }
+  // Configs that agree on every key of higher priority come deepest first.
+  for (int i = 1; i < count; ++i) {
+    bool same_rank = true;
+    for (int key : {GLX_CONFIG_CAVEAT, GLX_BUFFER_SIZE, GLX_DOUBLEBUFFER, GLX_SAMPLE_BUFFERS, GLX_SAMPLES})
+      same_rank &= attribute(configs[i - 1], key) == attribute(configs[i], key);
+    if (same_rank) EXPECT_GE(attribute(configs[i - 1], GLX_DEPTH_SIZE), attribute(configs[i], GLX_DEPTH_SIZE)) << i;
+  }
+  XFree(configs);
+  ASSERT_LT(shallowest, deepest) << "the screen offers one depth only";
+
+  int visual_attributes[] = {GLX_RGBA, GLX_DEPTH_SIZE, 0, None};
+  XVisualInfo* visual = glXChooseVisual(display_, screen, visual_attributes);
+  ASSERT_TRUE(visual);
+  int depth = -1;
+  glXGetConfig(display_, visual, GLX_DEPTH_SIZE, &depth);
+  EXPECT_EQ(depth, shallowest);
+  XFree(visual);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, glx_windows, testing::Values("lanepipe", "spanpipe"));
