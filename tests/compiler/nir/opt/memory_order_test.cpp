@@ -5,6 +5,7 @@
 #include "compiler/nir/opt/copy_prop_vars.h"
 #include "compiler/nir/opt/dead_write_vars.h"
 #include "compiler/nir/opt/output_stores_to_end.h"
+#include "compiler/nir/opt/vectorize_io.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {
@@ -124,6 +125,35 @@ TEST(output_stores_to_end, only_unconditional_stores_move) {
   EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_move_single_output_stores_to_end));
   EXPECT_NE(guarded->block->parent->as<nir_if>(), nullptr);
   EXPECT_EQ(b.impl->last_block()->instrs.last(), static_cast<nir_instr*>(plain));
+}
+
+// Scalar outputs of one slot join into one store, but a load or a store of a component already in the batch
+// closes it, so that no access passes another of the same component.
+TEST(vectorize_io, outputs_join_without_passing_accesses_of_their_component) {
+  for (const bool read_back : {false, true}) {
+    nir_test_shader t(VORL_SHADER_TESS_CTRL);
+    nir_builder& b = t.b;
+    nir_def* offset = b.imm_int(0);
+    auto store = [&](nir_def* value, unsigned component) {
+      b.store_output(value, offset,
+                     {.component = component, .io_semantics = {.location = 0}, .src_type = nir_type_uint32});
+    };
+    store(t.int_input(), 0);
+    store(t.int_input(), 1);
+    if (read_back) {
+      nir_def* first = b.load_output(offset, {.components = 1,
+                                              .bit_size = 32,
+                                              .component = 0,
+                                              .dest_type = nir_type_uint32,
+                                              .io_semantics = {.location = 0}});
+      store(b.iadd_imm(first, 1), 0);
+      store(first, 1);
+    }
+    EXPECT_TRUE(nir_pass_keeps_results(
+        b.shader, [](nir_shader* shader) { return nir_opt_vectorize_io(shader, nir_var_shader_out); }))
+        << "read back: " << read_back;
+    EXPECT_EQ(t.count(nir_intrinsic_store_output), read_back ? 2u : 1u);
+  }
 }
 
 }  // namespace
