@@ -26,11 +26,13 @@ TSAN_ENVIRONMENT = TSAN_OPTIONS=suppressions=$(CURDIR)/$(SANITIZERS)/threads.sup
 # The programs whose tests run on several threads.
 THREADED_TESTS = util_test util_cache_test lanepipe_test frontend_test robustness_test
 
+# Programs from outside the build carry no sanitiser run time, so they cannot load the sanitised libraries.
 test-asan:
 	tools/setup
 	cmake --preset asan
 	cmake --build build/asan
-	$(ASAN_ENVIRONMENT) ctest --test-dir build/asan --parallel $(shell nproc) --output-on-failure --no-tests=error
+	$(ASAN_ENVIRONMENT) ctest --test-dir build/asan --parallel $(shell nproc) --output-on-failure --no-tests=error \
+		--label-exclude applications
 
 test-tsan:
 	tools/setup
