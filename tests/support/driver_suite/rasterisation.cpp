@@ -104,6 +104,19 @@ TEST(fragment_operations, depth_and_stencil_decide_what_is_drawn_and_counted) {
   EXPECT_TRUE(is_near(rig.pixel(1, 1), {0, 2, 0, 1}));
 }
 
+// Empty ranges of a multi-draw are skipped, wherever they stand.
+TEST(rasterisation, a_multi_draw_skips_only_its_empty_ranges) {
+  driver_rig rig(create_tested_screen);
+  const rig_vertex quads[] = {{{0, 0, 0, 1}, white},  {{8, 0, 0, 1}, white},  {{0, 8, 0, 1}, white},
+                              {{8, 8, 0, 1}, white},  {{8, 8, 0, 1}, white},  {{16, 8, 0, 1}, white},
+                              {{8, 16, 0, 1}, white}, {{16, 16, 0, 1}, white}};
+  const pipe_draw_start_count_bias ranges[] = {{0, 0}, {0, 4}, {4, 0}, {4, 4}};
+  rig.draw(VORL_PRIM_TRIANGLE_STRIP, quads, ranges);
+  EXPECT_TRUE(is_near(rig.pixel(3, 3), white));
+  EXPECT_TRUE(is_near(rig.pixel(12, 12), white));
+  EXPECT_TRUE(is_near(rig.pixel(12, 3), {0, 0, 0, 0}));
+}
+
 // Internal work, such as a blit, runs with query counting switched off.
 TEST(fragment_operations, paused_queries_count_nothing) {
   driver_rig rig(create_tested_screen);

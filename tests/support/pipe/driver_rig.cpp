@@ -90,7 +90,7 @@ void driver_rig::use_fragment_shader(std::string_view text) {
                    fragment_shader_ = create_shader_from_text(*pipe, pipe->create_fs_state, text));
 }
 
-void driver_rig::draw(vorl_prim mode, std::span<const rig_vertex> vertices) {
+void driver_rig::bind(std::span<const rig_vertex> vertices) {
   std::vector<rig_vertex> clip(vertices.begin(), vertices.end());
   for (rig_vertex& vertex : clip) {
     const auto [x, y, z, w] = vertex.position;
@@ -102,7 +102,17 @@ void driver_rig::draw(vorl_prim mode, std::span<const rig_vertex> vertices) {
   cso->bind_blend(blend);
   cso->bind_depth_stencil_alpha(tests);
   cso->bind_rasterizer(rasterizer);
+}
+
+void driver_rig::draw(vorl_prim mode, std::span<const rig_vertex> vertices) {
+  bind(vertices);
   cso->draw_vertices(mode, 0, vertices.size());
+}
+
+void driver_rig::draw(vorl_prim mode, std::span<const rig_vertex> vertices,
+                      std::span<const pipe_draw_start_count_bias> ranges) {
+  bind(vertices);
+  pipe->draw_vbo(pipe, {.mode = mode, .instance_count = 1}, 0, nullptr, ranges);
 }
 
 void driver_rig::fill(vec4 value, float depth) {

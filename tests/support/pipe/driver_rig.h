@@ -38,6 +38,8 @@ class driver_rig {
   void use_fragment_shader(std::string_view text);
   // Binds the three templates below, and draws.
   void draw(vorl_prim mode, std::span<const rig_vertex> vertices);
+  // One draw_vbo call over several ranges of the vertices.
+  void draw(vorl_prim mode, std::span<const rig_vertex> vertices, std::span<const pipe_draw_start_count_bias> ranges);
   void fill(vec4 value, float depth = 0.5f);
 
   pipe_screen* screen;
@@ -51,6 +53,9 @@ class driver_rig {
       .half_pixel_center = true, .depth_clip_near = true, .depth_clip_far = true, .line_width = 1, .point_size = 1};
 
  private:
+  // Uploads the vertices and binds them with the three templates.
+  void bind(std::span<const rig_vertex> vertices);
+
   std::unique_ptr<soft_winsys> winsys_;
   void *vertex_shader_, *fragment_shader_ = nullptr;
 };
