@@ -27,6 +27,7 @@ INSTANTIATE_TEST_SUITE_P(drivers, versions,
                                          expected_version{driver_kind::lanepipe, gl_api::compat, 45},
                                          expected_version{driver_kind::lanepipe, gl_api::es2, 32},
                                          expected_version{driver_kind::spanpipe, gl_api::core, 33},
+                                         expected_version{driver_kind::spanpipe, gl_api::compat, 33},
                                          expected_version{driver_kind::spanpipe, gl_api::es2, 31}));
 
 }  // namespace
