@@ -1,4 +1,5 @@
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/validate.h"
 #include "compiler/nir/lower/fixed_function/clip_planes.h"
 #include "compiler/nir/lower/fixed_function/color.h"
 #include "compiler/nir/lower/fixed_function/pixel_rectangles.h"
@@ -209,6 +210,38 @@ TEST(Textures, ResultsAreDecodedAndThenSwizzled) {
   ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_tex, options));
   expect_output(run_with_textures(s.b.shader, [](auto&, auto) { return floats({0.5, 0, 0, 0.5}); }), 0,
                 {0.5, 0.214, 1, 0});
+}
+
+// The constants of a swizzle are of the result's own type and size.
+TEST(Textures, SwizzledConstantsTakeTheResultsType) {
+  const struct {
+    nir_alu_type type;
+    uint64_t one;
+  } cases[] = {{nir_type_float16, 0x3c00}, {nir_type_int16, 1}, {nir_type_float32, 0x3f800000}, {nir_type_uint32, 1}};
+  for (const auto [type, one] : cases) {
+    nir_test_shader s;
+    s.output(s.b.tex({.dest_type = type}, {{nir_tex_src_coord, s.input()}}), type);
+    const nir_lower_tex_options options = {.swizzle_result_mask = 1,
+                                           .swizzles = {{{NIR_TEX_SWIZZLE_ONE, NIR_TEX_SWIZZLE_ZERO, 0, 1}}}};
+    ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_tex, options));
+    const nir_run_result result =
+        run_with_textures(s.b.shader, [](auto&, auto) { return std::vector<nir_const_value>(4); });
+    EXPECT_EQ(result.outputs.at({0, 0}), one) << type;
+    EXPECT_EQ(result.outputs.at({0, 1}), 0u) << type;
+  }
+}
+
+// Without derivatives a level query has no footprint to measure: both of its components are zero.
+TEST(Textures, LevelQueriesWithoutDerivativesGiveZeros) {
+  nir_test_shader s(VORL_SHADER_VERTEX);
+  nir_def* query = s.b.tex({.op = nir_texop_lod, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32},
+                           {{nir_tex_src_coord, s.input(2)}});
+  ASSERT_EQ(query->num_components, 2u);
+  s.output(query, nir_type_float);
+  ASSERT_TRUE(
+      nir_pass(s.b.shader, nir_lower_tex, nir_lower_tex_options{.lower_implicit_lod_without_derivatives = true}));
+  EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+  expect_output(run_with_textures(s.b.shader, [](auto&, auto) { return floats({7, 7}); }), 0, {0, 0});
 }
 
 TEST(Textures, FourOffsetsBecomeFourGathers) {

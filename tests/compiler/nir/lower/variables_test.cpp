@@ -146,6 +146,39 @@ TEST_F(Variables, LookupTablesMoveToUniformsWithinTheBudget) {
   EXPECT_STREQ(shader->variables.last()->name, "constarray_0_4");
 }
 
+// The ladder's accesses keep the flags of the access they replace; an array without a length has no ladder.
+TEST_F(Variables, IndexLaddersKeepAccessFlags) {
+  nir_variable* array = nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_array_type_get(glsl_int_type, 4), "a");
+  nir_variable* open =
+      nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_array_type_get(glsl_int_type, 0), "unsized");
+  nir_def* index = b.iand(int_input(), 3);
+  b.store(b.deref_array(b.deref_var(array), index), b.imm_int(5), 1, ACCESS_VOLATILE);
+  output(b.load(b.deref_array(b.deref_var(array), index), ACCESS_COHERENT));
+  output(b.load(b.deref_array(b.deref_var(open), index), ACCESS_COHERENT));
+  ASSERT_TRUE(nir_pass_keeps_results(
+      b.shader, [](nir_shader* s) { return nir_lower_indirect_derefs(s, nir_var_mem_ssbo, UINT32_MAX); }));
+  unsigned stores = 0, loads = 0;
+  for (nir_intrinsic_instr& access : b.impl->each<nir_intrinsic_instr>()) {
+    if (access.intrinsic == nir_intrinsic_store_deref) stores += access.access() == ACCESS_VOLATILE;
+    if (access.intrinsic == nir_intrinsic_load_deref) loads += access.access() == ACCESS_COHERENT;
+  }
+  EXPECT_EQ(stores, 4u);
+  EXPECT_EQ(loads, 5u) << "four from the ladder and the unsized array's own";
+}
+
+// An array that a copy reads or writes is not made of its stores alone.
+TEST_F(Variables, CopiedArraysStayLocal) {
+  const glsl_type* type = glsl_array_type_get(glsl_int_type, 4);
+  nir_variable* table = nir_local_variable_create(b.impl, type, "t");
+  nir_variable* copy = nir_local_variable_create(b.impl, type, "c");
+  for (int i = 0; i < 4; i++) b.store(b.deref_array(b.deref_var(table), i), b.imm_int(i + 1));
+  b.copy(copy, table);
+  nir_def* index = b.iand(int_input(), 3);
+  output(b.load(b.deref_array(b.deref_var(table), index)));
+  output(b.load(b.deref_array(b.deref_var(copy), index)));
+  EXPECT_FALSE(nir_lower_const_arrays_to_uniforms(b.shader, 64));
+}
+
 TEST_F(Variables, MediumPrecisionLocalsAreNarrowed) {
   nir_variable* local = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_ivec2_type, 2), "m");
   local->data.precision = GLSL_PRECISION_MEDIUM;
