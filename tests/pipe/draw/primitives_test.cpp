@@ -207,7 +207,7 @@ TEST_P(primitives, window_space_positions_are_neither_clipped_nor_transformed) {
   EXPECT_EQ(rig.prims.at(0).vertices[0].position, (draw_vec4{300, 7, 0.25, 2}));
 }
 
-INSTANTIATE_TEST_SUITE_P(interpreted, primitives, testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(paths, primitives, testing::Values(false, true));
 
 }  // namespace
 }  // namespace brelind

@@ -8,7 +8,7 @@
 namespace brelind {
 namespace {
 
-struct stages : testing::Test {
+struct stages : testing::TestWithParam<bool> {
   // Left, top, right and bottom of all that was drawn.
   draw_vec4 bounds() const {
     draw_vec4 box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -21,7 +21,7 @@ struct stages : testing::Test {
     return box;
   }
 
-  draw_rig rig;
+  draw_rig rig{GetParam()};
 };
 
 using point = std::array<double, 4>;
@@ -49,7 +49,7 @@ std::vector<point> cut(const std::vector<point>& polygon, const point& plane) {
   return result;
 }
 
-TEST_F(stages, clipping_keeps_the_area_and_each_kind_of_interpolation) {
+TEST_P(stages, clipping_keeps_the_area_and_each_kind_of_interpolation) {
   std::mt19937 random(1);
   std::uniform_real_distribution<float> coordinate(-3, 3);
   draw_set_clip_state(rig.module(), {.ucp = {{1, 1, 0, 1}}});
@@ -88,7 +88,7 @@ TEST_F(stages, clipping_keeps_the_area_and_each_kind_of_interpolation) {
   }
 }
 
-TEST_F(stages, lines_are_cut_at_the_viewport_unless_the_driver_does_that) {
+TEST_P(stages, lines_are_cut_at_the_viewport_unless_the_driver_does_that) {
   rig.set_vertices({rig.at_pixel(-100, 10, 0), rig.at_pixel(200, 40, 30)});
   rig.run(VORL_PRIM_LINES, 2);
   EXPECT_EQ(bounds(), (draw_vec4{0, 20, 100, 30}));
@@ -98,7 +98,7 @@ TEST_F(stages, lines_are_cut_at_the_viewport_unless_the_driver_does_that) {
   EXPECT_EQ(bounds(), (draw_vec4{-100, 10, 200, 40}));
 }
 
-TEST_F(stages, facing_chooses_colour_fill_mode_and_offset_for_each_triangle) {
+TEST_P(stages, facing_chooses_colour_fill_mode_and_offset_for_each_triangle) {
   rig.use_vertex_shader(
       "DCL IN[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1], COLOR\nDCL OUT[2], BCOLOR\nMOV OUT[0], IN[0]\nMOV OUT[1], "
       "IN[1]\nMOV OUT[2], -IN[1]\n");
@@ -118,7 +118,7 @@ TEST_F(stages, facing_chooses_colour_fill_mode_and_offset_for_each_triangle) {
   EXPECT_EQ(rig.prims.size(), 1);
 }
 
-TEST_F(stages, the_stipple_pattern_runs_on_along_a_strip) {
+TEST_P(stages, the_stipple_pattern_runs_on_along_a_strip) {
   rig.set_vertices({rig.at_pixel(0, 0, 0.5), rig.at_pixel(25, 0, 25.5), rig.at_pixel(50, 0, 50.5)});
   rig.rasterizer.line_stipple_enable = true;
   rig.rasterizer.line_stipple_pattern = 0xf0f0, rig.rasterizer.line_stipple_factor = 1;
@@ -126,7 +126,7 @@ TEST_F(stages, the_stipple_pattern_runs_on_along_a_strip) {
   EXPECT_EQ(rig.labels(), (prim_labels{{8, 16}, {24, 25}, {25, 32}, {40, 48}}));
 }
 
-TEST_F(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
+TEST_P(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
   rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 12)});
   rig.rasterizer.line_width = 4, rig.rasterizer.cull_face = PIPE_FACE_FRONT_AND_BACK;
   rig.run(VORL_PRIM_LINES, 2);
@@ -155,7 +155,7 @@ float alpha_for(void* shader, const draw_vec4& input) {
   return tgsi_exec_run(machine.get()) & 1 ? machine->outputs[0][3].f[0] : -1;
 }
 
-TEST_F(stages, smooth_points_and_lines_fade_towards_their_rims) {
+TEST_P(stages, smooth_points_and_lines_fade_towards_their_rims) {
   void* original = rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 0.5}\nMOV OUT[0], IMM[0]\n");
   rig.use_vertex_shader("DCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\n");
   rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 10), rig.at_pixel(20, 10)});
@@ -181,7 +181,7 @@ TEST_F(stages, smooth_points_and_lines_fade_towards_their_rims) {
   EXPECT_EQ(rig.live_fragment_shaders, 0);
 }
 
-TEST_F(stages, a_filled_face_after_smooth_outlines_has_the_applications_state) {
+TEST_P(stages, a_filled_face_after_smooth_outlines_has_the_applications_state) {
   void* original = rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 1}\nMOV OUT[0], IMM[0]\n");
   rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 10), rig.at_pixel(10, 20)});
   rig.rasterizer.line_smooth = true, rig.rasterizer.fill_front = PIPE_POLYGON_MODE_LINE;
@@ -190,6 +190,8 @@ TEST_F(stages, a_filled_face_after_smooth_outlines_has_the_applications_state) {
   EXPECT_NE(rig.prims[5].fs, original);
   EXPECT_EQ(std::pair(rig.prims[6].fs, rig.prims[6].rasterizer), std::pair(original, (void*)&rig.rasterizer));
 }
+
+INSTANTIATE_TEST_SUITE_P(paths, stages, testing::Values(false, true));
 
 }  // namespace
 }  // namespace brelind

@@ -93,15 +93,20 @@ void declare_input(tgsi_to_nir_context& c, register_run run) {
   c.b.shader->info.inputs_read |= bit_range64(*location, run.size);
 }
 
+// Clip distances, then cull distances.
+unsigned distance_count(const tgsi_to_nir_context& c) {
+  return c.scan.clip_distance_count + c.scan.cull_distance_count;
+}
+
 bool is_compact_clip_distance(const tgsi_to_nir_context& c, tgsi_semantic semantic) {
   return semantic == TGSI_SEMANTIC_CLIPDIST && c.b.options().compact_clip_distances;
 }
 
 void declare_compact_clip_distances(tgsi_to_nir_context& c, register_run run) {
-  if (c.compact_clip_distances || !c.scan.clip_distance_count) return;
+  if (c.compact_clip_distances || !distance_count(c)) return;
   c.compact_clip_distances =
-      run.create(c, nir_var_shader_out, glsl_array_type_get(glsl_float_type, c.scan.clip_distance_count, sizeof(float)),
-                 "out", VARYING_SLOT_CLIP_DIST0);
+      run.create(c, nir_var_shader_out, glsl_array_type_get(glsl_float_type, distance_count(c), sizeof(float)), "out",
+                 VARYING_SLOT_CLIP_DIST0);
   c.compact_clip_distances->data.compact = true;
 }
 
@@ -124,7 +129,7 @@ void declare_output(tgsi_to_nir_context& c, register_run run, tgsi_interpolation
 
 void store_clip_distances(tgsi_to_nir_context& c, unsigned index, nir_def* value) {
   const unsigned first = c.scan.output_semantic_index[index] * TGSI_NUM_CHANNELS;
-  const unsigned mask = bit_mask(c.scan.clip_distance_count) >> first & TGSI_WRITEMASK_XYZW;
+  const unsigned mask = bit_mask(distance_count(c)) >> first & TGSI_WRITEMASK_XYZW;
   if (!c.compact_clip_distances) {
     if (mask) c.b.store(c.deref(c.outputs, index), value, mask);
     return;

@@ -46,6 +46,10 @@ bool apply_property(shader_info& info, tgsi_property property, uint32_t value) {
     case TGSI_PROPERTY_FS_COLOR0_WRITES_ALL_CBUFS: return true;  // decides the location of the output
     case TGSI_PROPERTY_VS_WINDOW_SPACE_POSITION: info.vs.window_space_position = value; return true;
     case TGSI_PROPERTY_NUM_CLIPDIST_ENABLED: info.clip_distance_array_size = value; return value <= max_clip_distances;
+    // The cull distances follow the clip distances in the same registers; the clip property comes first.
+    case TGSI_PROPERTY_NUM_CULLDIST_ENABLED:
+      info.cull_distance_array_size = value;
+      return info.clip_distance_array_size + value <= max_clip_distances;
     case TGSI_PROPERTY_NEXT_SHADER:
       info.next_stage = value ? gl_shader_stage(value) : VORL_SHADER_NONE;
       return value < VORL_SHADER_MESH_STAGES;
