@@ -1,5 +1,6 @@
 #include "pipe/brelvm/arith/arithmetic.h"
 
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -56,6 +57,105 @@ TEST_P(arithmetic, rounding_is_exact_for_singles_and_doubles) {
   check(edges_and_random<double>(-1e12, 1e12));
   EXPECT_EQ(map<int>(brelvm_vec_iround, std::vector{2.5f, -3.5f, 0.49999997f}), (std::vector{2, -4, 0}));
   EXPECT_LT(map<float>(brelvm_vec_fract_safe, std::vector{-1e-20f})[0], 1);
+}
+
+// Edge values and random words, with a second operand of the same length.
+std::vector<int> integer_edges_and_random() {
+  std::vector<int> values = {0, 1, -1, 2, INT32_MIN, INT32_MAX, 0x80, 0x7fff0000, -0x80000 - 7};
+  std::mt19937 random(3);
+  for (int i = 0; i < 1000; ++i) values.push_back(int(random()));
+  return values;
+}
+
+TEST_P(arithmetic, integer_emitters_agree_with_scalar_code) {
+  using emitter = jit_value (*)(const jit_value&, const jit_value&);
+  using reference = int64_t (*)(int32_t, int32_t);
+  const std::pair<emitter, reference> cases[] = {
+      {[](auto a, auto b) { return brelvm_vec_mul_hi(a, b); },
+       [](int32_t a, int32_t b) { return int64_t{a} * b >> 32; }},
+      {[](auto a, auto b) { return brelvm_vec_mul_hi(a.as_uint(), b.as_uint()); },
+       [](int32_t a, int32_t b) { return int64_t(uint64_t(uint32_t(a)) * uint32_t(b) >> 32); }},
+      {[](auto a, auto) { return brelvm_vec_abs(a); },
+       [](int32_t a, int32_t) { return int64_t(a == INT32_MIN ? a : std::abs(a)); }},
+      {[](auto a, auto) { return brelvm_vec_sign(a); }, [](int32_t a, int32_t) { return int64_t{(a > 0) - (a < 0)}; }},
+      {[](auto a, auto) { return brelvm_vec_ctpop(a); },
+       [](int32_t a, int32_t) { return int64_t{std::popcount(uint32_t(a))}; }},
+      {[](auto a, auto) { return brelvm_vec_ctlz(a); },
+       [](int32_t a, int32_t) { return int64_t{std::countl_zero(uint32_t(a))}; }},
+      {[](auto a, auto) { return brelvm_vec_cttz(a); },
+       [](int32_t a, int32_t) { return int64_t{a ? std::countr_zero(uint32_t(a)) : -1}; }},
+      {[](auto a, auto) { return brelvm_vec_bitreverse(a); },
+       [](int32_t a, int32_t) {
+         uint32_t reversed = 0;
+         for (int bit = 0; bit < 32; ++bit) reversed |= (uint32_t(a) >> bit & 1) << (31 - bit);
+         return int64_t(int32_t(reversed));
+       }},
+      {[](auto a, auto) { return brelvm_vec_bit_field(a, 5, 7); },
+       [](int32_t a, int32_t) { return int64_t(int32_t(uint32_t(a) << 20) >> 25); }},
+      {[](auto a, auto) { return brelvm_vec_bit_field(a.as_uint(), 5, 7); },
+       [](int32_t a, int32_t) { return int64_t(uint32_t(a) >> 5 & 0x7f); }},
+      {[](auto a, auto b) {
+         jit_value carry;
+         const jit_value sum = brelvm_uadd_overflow(a, b, carry);
+         return sum ^ carry.to_mask();
+       },
+       [](int32_t a, int32_t b) {
+         const uint32_t sum = uint32_t(a) + uint32_t(b);
+         return int64_t(int32_t(sum < uint32_t(a) ? ~sum : sum));
+       }},
+      {[](auto a, auto b) { return brelvm_vec_min(a, b) + brelvm_vec_max(a.as_uint(), b.as_uint()).as_int(); },
+       [](int32_t a, int32_t b) {
+         return int64_t(int32_t(uint32_t(std::min(a, b)) + std::max(uint32_t(a), uint32_t(b))));
+       }},
+  };
+  const std::vector<int> a = integer_edges_and_random();
+  std::vector<int> b(a.rbegin(), a.rend());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::vector<int> results = map<int>(cases[i].first, a, b);
+    for (size_t k = 0; k < a.size(); ++k)
+      ASSERT_EQ(results[k], int32_t(cases[i].second(a[k], b[k]))) << "case " << i << ": " << a[k] << ", " << b[k];
+  }
+}
+
+TEST_P(arithmetic, float_emitters_agree_with_scalar_code_in_both_widths) {
+  const auto check = [&]<typename T>(const std::vector<T>& a) {
+    using bits = std::conditional_t<sizeof(T) == 8, int64_t, int32_t>;
+    const std::vector<T> b(a.rbegin(), a.rend());
+    const auto same = [&](const std::vector<T>& results, auto reference, double tolerance = 0) {
+      for (size_t k = 0; k < a.size(); ++k) {
+        const T expected = reference(a[k], b[k]);
+        if (tolerance && std::isfinite(expected))
+          ASSERT_NEAR(results[k], expected, tolerance * std::abs(expected)) << a[k] << ", " << b[k];
+        else
+          ASSERT_PRED2(identical, results[k], expected) << a[k] << ", " << b[k];
+      }
+    };
+    same(map<T>([](auto x, auto y) { return brelvm_vec_copysign(x, y); }, a, b),
+         [](T x, T y) { return std::copysign(x, y); });
+    same(map<T>([](auto x, auto) { return brelvm_vec_abs(x); }, a, b), [](T x, T) { return std::abs(x); });
+    same(map<T>([](auto x, auto) { return brelvm_vec_sqrt(x); }, a, b), [](T x, T) { return std::sqrt(x); });
+    same(map<T>([](auto x, auto) { return brelvm_vec_rsqrt(x); }, a, b), [](T x, T) { return 1 / std::sqrt(x); }, 1e-6);
+    same(
+        map<T>([](auto x, auto y) { return brelvm_vec_mad(x, y, x); }, a, b), [](T x, T y) { return x * y + x; }, 1e-6);
+    same(map<T>([](auto x, auto) { return brelvm_vec_clamp(x, -1.0, 1.0); }, a, b),
+         [](T x, T) { return std::isnan(x) ? T(1) : std::clamp(x, T(-1), T(1)); });
+    same(map<T>([](auto x, auto) { return brelvm_vec_complement(x); }, a, b), [](T x, T) { return 1 - x; });
+    same(
+        map<T>([](auto x, auto y) { return brelvm_vec_lerp(x, y, -y); }, a, b),
+        [](T x, T y) { return y + x * (-y - y); }, 1e-6);
+    // The classes take their masks from the width: a double is not judged by its upper word.
+    const std::vector<bits> classes = map<bits>(
+        [](auto x, auto) {
+          return (brelvm_vec_isnan(x).to_mask(x.width()) & 1) | (brelvm_vec_isfinite(x).to_mask(x.width()) & 2);
+        },
+        a, b);
+    for (size_t k = 0; k < a.size(); ++k) ASSERT_EQ(classes[k], std::isnan(a[k]) | std::isfinite(a[k]) << 1) << a[k];
+  };
+  check(edges_and_random<float>(-100, 100));
+  std::vector<double> doubles = edges_and_random<double>(-1e12, 1e12);
+  // A NaN whose upper word reads as an infinity, and doubles beyond the range of a single.
+  doubles.insert(doubles.end(), {std::bit_cast<double>(0x7ff0'0000'0000'0001ull), 0x1p-1000, 1e300, -1e-300});
+  check(doubles);
 }
 
 TEST_P(arithmetic, transcendentals_meet_the_shading_language_precision) {

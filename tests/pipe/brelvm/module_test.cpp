@@ -117,6 +117,31 @@ TEST_P(flow, coroutines_meet_at_each_barrier) {
   for (int i = 0; i < count; ++i) EXPECT_EQ(seen[i], i + (i + 1) % count * 30);
 }
 
+TEST_P(flow, a_coroutine_without_frames_does_not_run) {
+  int ran = 0;
+  uint64_t results[2] = {1, 1};
+  run([&](jit_module_state& state) {
+    jit_value body;
+    {
+      jit_function function(state, "body", jit_signature_of<void*(void*, int)>(), jit_linkage::internal);
+      body = function.address();
+      const auto [frames, index] = function.parameters<2>();
+      // So many frames that no allocator gives the memory for them.
+      brelvm_coroutine coroutine(function, frames, index, state.i32(INT32_MAX));
+      jit_ptr<int>(state.host_pointer(&ran)).store(1);
+      coroutine.suspend();
+    }
+    const jit_var frames(state.zero(jit_pointer), "frames");
+    const jit_value handle = brelvm_call(body, {jit_pointer}, {frames.address(), state.i32(0)})[0];
+    const jit_ptr<uint64_t> out(state.host_pointer(results));
+    out[0].store(handle.to(jit_u64));
+    out[1].store(frames.load().to(jit_u64));
+  });
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(results[0], 0);
+  EXPECT_EQ(results[1], 0);
+}
+
 TEST_P(flow, wild_units_stay_inside_the_resources) {
   const auto resources = std::make_unique<brelvm_jit_resources>();
   brelvm_descriptor set[4] = {};
