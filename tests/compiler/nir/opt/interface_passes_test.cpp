@@ -4,6 +4,7 @@
 
 #include "compiler/nir/core/validate.h"
 #include "compiler/nir/lower/sort_variables.h"
+#include "compiler/nir/opt/access_flags.h"
 #include "compiler/nir/opt/dead_variables.h"
 #include "compiler/nir/opt/inline_uniforms.h"
 #include "compiler/nir/opt/propagate_outputs.h"
@@ -30,6 +31,64 @@ TEST(dead_variables, written_temporaries_go_with_their_stores) {
   EXPECT_EQ(nir_validation_errors(b.shader), "");
   EXPECT_EQ(b.shader->variables.size(), 2u);
   EXPECT_EQ(t.count(nir_intrinsic_store_deref), 1u);
+}
+
+// What the whole shader shows about its buffers and images becomes the flags of their variables and loads.
+TEST(access_flags, memory_that_nothing_writes_is_read_only) {
+  enum other_access { none, buffer_store, buffer_image_store, image_store };
+  constexpr gl_access_qualifier read_only = ACCESS_NON_WRITEABLE,
+                                reorderable = ACCESS_NON_WRITEABLE | ACCESS_CAN_REORDER;
+  const struct {
+    other_access other;
+    gl_access_qualifier declared, load;  // of the loaded buffer and of its load
+    bool alias;
+    gl_access_qualifier variable_after, load_after;
+  } cases[] = {
+      {none, ACCESS_NONE, ACCESS_NONE, false, read_only, reorderable},
+      {buffer_store, ACCESS_NONE, ACCESS_NONE, false, ACCESS_NONE, ACCESS_NONE},
+      {buffer_store, ACCESS_RESTRICT, ACCESS_NONE, false, ACCESS_RESTRICT | read_only, reorderable},
+      {none, ACCESS_NONE, ACCESS_VOLATILE, false, read_only, ACCESS_VOLATILE | read_only},
+      {buffer_image_store, ACCESS_NONE, ACCESS_NONE, false, ACCESS_NONE, ACCESS_NONE},
+      {image_store, ACCESS_NONE, ACCESS_NONE, false, read_only, reorderable},
+      {image_store, ACCESS_NONE, ACCESS_NONE, true, ACCESS_NONE, ACCESS_NONE},
+      {buffer_store, ACCESS_CAN_REORDER, ACCESS_NONE, false, ACCESS_CAN_REORDER, ACCESS_NONE},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    auto buffer = [&](const char* name, unsigned binding) {
+      nir_variable* var = nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_array_type_get(glsl_int_type, 4), name);
+      var->data.binding = binding;
+      return var;
+    };
+    nir_variable* loaded = buffer("loaded", 0);
+    nir_variable* other = buffer("other", 1);
+    loaded->data.access = c.declared;
+    nir_def* value = b.load(b.deref_array(b.deref_var(loaded), 1), c.load);
+    t.output(value);
+    nir_variable* image = nullptr;
+    switch (c.other) {
+      case none: break;
+      case buffer_store: b.store(b.deref_array(b.deref_var(other), 2), value); break;
+      case buffer_image_store:
+      case image_store: {
+        const glsl_sampler_dim dim = c.other == image_store ? GLSL_SAMPLER_DIM_2D : GLSL_SAMPLER_DIM_BUF;
+        image = nir_variable_create(b.shader, nir_var_image, glsl_image_type_get(dim, false, GLSL_TYPE_FLOAT), "i");
+        b.intrinsic(nir_intrinsic_image_deref_store,
+                    {&b.deref_var(image)->def, b.imm_zero(4, 32), b.undef(1, 32), b.imm_zero(4, 32), b.imm_int(0)},
+                    {.image_dim = dim, .src_type = nir_type_float});
+        break;
+      }
+    }
+    auto* load = value->as<nir_intrinsic_instr>();
+    const bool changed = nir_opt_access_flags(b.shader, {.images_and_buffers_alias = c.alias});
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    EXPECT_EQ(loaded->data.access, c.variable_after) << c.other << " " << c.declared << " " << c.load;
+    EXPECT_EQ(load->access(), c.load_after) << c.other << " " << c.declared << " " << c.load;
+    EXPECT_EQ(changed, loaded->data.access != c.declared || load->access() != c.load || other->data.access ||
+                           (image && image->data.access));
+    EXPECT_FALSE(nir_opt_access_flags(b.shader, {.images_and_buffers_alias = c.alias})) << "a second run";
+  }
 }
 
 TEST(inline_uniforms, finds_the_words_behind_conditions_and_replaces_them) {

@@ -4,6 +4,8 @@
 
 #include "compiler/nir/algebraic/algebraic.h"
 #include "compiler/nir/lower/variables/vars_to_ssa.h"
+#include "compiler/nir/opt/access_flags.h"
+#include "compiler/nir/opt/barriers.h"
 #include "compiler/nir/opt/combine_stores.h"
 #include "compiler/nir/opt/conditional_discard.h"
 #include "compiler/nir/opt/constant_fold.h"
@@ -16,9 +18,11 @@
 #include "compiler/nir/opt/find_array_copies.h"
 #include "compiler/nir/opt/if.h"
 #include "compiler/nir/opt/if_to_select.h"
+#include "compiler/nir/opt/intrinsics.h"
 #include "compiler/nir/opt/load_store_vectorize.h"
 #include "compiler/nir/opt/loop.h"
 #include "compiler/nir/opt/loop_unroll.h"
+#include "compiler/nir/opt/phi_precision.h"
 #include "compiler/nir/opt/remove_phis.h"
 #include "compiler/nir/opt/shrink_stores.h"
 #include "compiler/nir/opt/shrink_vectors.h"
@@ -93,6 +97,32 @@ TEST(nir_main_loop, keeps_results_and_ends_in_any_order) {
     }
   }
   for (const auto& [name, used] : was_used) EXPECT_TRUE(used) << name;
+}
+
+// The passes that callers run once, outside the loop, on the shaders the loop leaves and on those it never saw.
+TEST(nir_main_loop, passes_run_once_keep_results) {
+  constexpr named_pass once[] = {
+      {"phi_precision", nir_opt_phi_precision, true},
+      {"intrinsics", nir_opt_intrinsics, true},
+      {"access_flags", [](nir_shader* shader) { return nir_opt_access_flags(shader, {}); }, true},
+      {"combine_barriers", [](nir_shader* shader) { return nir_opt_combine_barriers(shader); }, true},
+      {"barrier_memory_modes", nir_opt_barrier_memory_modes, true},
+  };
+  const glsl_type_cache_reference types;
+  for (const named_pass& pass : once) {
+    bool changed_any = false;
+    for (uint32_t seed = 0; seed < 100; seed++) {
+      const tree_ptr<nir_shader> shader =
+          nir_random_shader(seed, {.ssa = seed % 2 == 0, .discards = seed % 3 == 0, .aggregates = seed % 4 == 0});
+      if (seed % 2) {
+        for (const named_pass& step : main_loop) step.run(shader.get());
+      }
+      bool changed = false;
+      ASSERT_TRUE(nir_pass_keeps_results(shader.get(), pass.run, &changed)) << pass.name << " on shader " << seed;
+      changed_any |= changed;
+    }
+    EXPECT_TRUE(changed_any || pass.rarely_applies) << pass.name;
+  }
 }
 
 }  // namespace
