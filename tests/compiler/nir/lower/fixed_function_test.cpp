@@ -1,3 +1,5 @@
+#include <set>
+
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/validate.h"
 #include "compiler/nir/lower/fixed_function/clip_planes.h"
@@ -143,6 +145,99 @@ TEST(FixedFunction, DrawPixelsScalesAndMapsEveryChannel) {
       run_with_textures(s.b.shader, sample,
                         {.uniforms = {{"gl_PTscale", floats({2, 2, 2, 2})}, {"gl_PTbias", floats({1, 1, 1, 1})}}}),
       FRAG_RESULT_DATA0, {205, 307, 409});
+}
+
+// Each vertex a geometry shader emits gets the distances of the position it has then.
+TEST(FixedFunction, GeometryShadersClipEachEmittedVertex) {
+  nir_test_shader s(VORL_SHADER_GEOMETRY);
+  nir_builder& b = s.b;
+  nir_variable* position =
+      nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_POS, glsl_vec4_type);
+  for (const auto& vertex : {std::array{1.0, 2.0, 3.0, 1.0}, std::array{0.0, 1.0, 0.0, 1.0}}) {
+    b.store(position, b.imm_fvec(vertex));
+    b.emit_vertex();
+  }
+  const nir_state_token planes[8] = {{1, 0}, {1, 1}};
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_clip_planes_gs, 0b10, true, planes));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  EXPECT_EQ(b.shader->info.clip_distance_array_size, 2);
+  const nir_run_result result = nir_interpret(b.shader, {.uniforms = {{"gl_ClipPlane1VORL", floats({1, 1, 0, -1})}}});
+  const float distances[] = {2, 0};
+  for (unsigned vertex = 0; vertex < 2; vertex++) {
+    EXPECT_EQ(result.outputs.at({VARYING_SLOT_CLIP_DIST0, 0, vertex}), 0u) << "the disabled plane";
+    EXPECT_EQ(std::bit_cast<float>(uint32_t(result.outputs.at({VARYING_SLOT_CLIP_DIST0, 1, vertex}))),
+              distances[vertex]);
+  }
+}
+
+// A bitmap's texel decides whether the fragment is drawn, by its alpha or, if asked, its red.
+TEST(FixedFunction, BitmapsDiscardWhereTheTexelIsSet) {
+  const struct {
+    bool use_x_channel;
+    double red, alpha;
+    bool discarded;
+  } cases[] = {
+      {false, 0, 0, false}, {false, 0, 1, true}, {false, 1, 0, false}, {true, 1, 0, true}, {true, 0, 1, false}};
+  for (const auto& c : cases) {
+    nir_test_shader s;
+    store(s.b, FRAG_RESULT_DATA0, s.b.imm_fvec({1, 2, 3, 4}));
+    ASSERT_TRUE(
+        nir_pass(s.b.shader, nir_lower_bitmap, bitmap_options{.bitmap_sampler = 3, .use_x_channel = c.use_x_channel}));
+    EXPECT_TRUE(s.shader->info.fs.uses_discard);
+    auto sample = [&](const nir_tex_instr&, auto) { return floats({c.red, 0, 0, c.alpha}); };
+    EXPECT_EQ(run_with_textures(s.b.shader, sample).discarded, c.discarded) << c.use_x_channel << c.red << c.alpha;
+  }
+}
+
+TEST(FixedFunction, PointCoordinatesFlipOnlyWhereTheDriverAsks) {
+  for (bool flip : {false, true}) {
+    nir_test_shader s;
+    s.options.flip_point_coord_y = flip;
+    store(s.b, FRAG_RESULT_DATA0, s.b.load_point_coord());
+    EXPECT_EQ(nir_pass(s.b.shader, nir_lower_pntc_ytransform, nir_state_token{4}), flip);
+    expect_output(nir_interpret(s.b.shader, {.system_values = {{nir_intrinsic_load_point_coord, floats({0.25, 0.75})}},
+                                             .uniforms = {{"gl_PntcYTransform", floats({-1, 1, 0, 0})}}}),
+                  FRAG_RESULT_DATA0, {0.25, flip ? 0.25f : 0.75f});
+  }
+}
+
+// The patch size comes from the constant, or else from one uniform however often it is read.
+TEST(FixedFunction, PatchVerticesBecomeAConstantOrOneUniform) {
+  const nir_state_token token{5};
+  for (const auto& [count, state] : {std::pair{3u, &token}, std::pair{0u, &token}}) {
+    nir_test_shader s(VORL_SHADER_TESS_EVAL);
+    s.output(s.b.load_patch_vertices_in());
+    s.output(s.b.load_patch_vertices_in());
+    EXPECT_FALSE(nir_lower_patch_vertices(s.b.shader, 0, nullptr));
+    ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_patch_vertices, count, state));
+    EXPECT_EQ(s.count(nir_intrinsic_load_patch_vertices_in), 0u);
+    unsigned uniforms = 0;
+    for (nir_variable& var : s.shader->variables_of(nir_var_uniform))
+      uniforms += std::string_view(var.name) == "gl_PatchVerticesIn";
+    EXPECT_EQ(uniforms, count ? 0u : 1u);
+    const nir_run_result result =
+        nir_interpret(s.b.shader, {.uniforms = {{"gl_PatchVerticesIn", {nir_const_value_for_int(7, 32)}}}});
+    for (unsigned slot : {0, 1}) EXPECT_EQ(result.output_uint(slot), count ? count : 7u);
+  }
+}
+
+// Every run passes the edge flag through a slot pair of its own.
+TEST(FixedFunction, EdgeFlagsPassThroughNewSlots) {
+  nir_test_shader s(VORL_SHADER_VERTEX);
+  s.shader->num_inputs = s.shader->num_outputs = 2;
+  for (unsigned run = 0; run < 2; run++) ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_passthrough_edgeflags));
+  EXPECT_TRUE(s.shader->info.vs.needs_edge_flag);
+  EXPECT_EQ(s.shader->num_inputs, 4u);
+  EXPECT_EQ(s.shader->num_outputs, 4u);
+  std::set<int> input_bases, output_bases;
+  for (nir_intrinsic_instr& io : s.b.impl->each<nir_intrinsic_instr>()) {
+    if (io.intrinsic == nir_intrinsic_load_input) input_bases.insert(io.base());
+    if (io.intrinsic == nir_intrinsic_store_output) output_bases.insert(io.base());
+  }
+  EXPECT_EQ(input_bases, (std::set{2, 3}));
+  EXPECT_EQ(output_bases, (std::set{2, 3}));
+  const nir_run_result result = nir_interpret(s.b.shader, {.inputs = {{{VERT_ATTRIB_EDGEFLAG}, floats({1})[0]}}});
+  EXPECT_EQ(result.output_float(VARYING_SLOT_EDGE), 1);
 }
 
 TEST(Textures, SamplerIndicesAreClampedLevelByLevel) {

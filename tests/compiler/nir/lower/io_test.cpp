@@ -3,10 +3,12 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/io/clip_cull_arrays.h"
 #include "compiler/nir/lower/io/io_bases.h"
+#include "compiler/nir/lower/io/io_passes.h"
 #include "compiler/nir/lower/io/io_to_scalar.h"
 #include "compiler/nir/lower/io/io_to_temporaries.h"
 #include "compiler/nir/lower/io/io_vars_to_scalar.h"
 #include "compiler/nir/lower/io/lower_io.h"
+#include "compiler/nir/lower/io/tess_level_vectors.h"
 #include "compiler/nir/lower/memory/atomics_to_ssbo.h"
 #include "compiler/nir/lower/memory/explicit_io.h"
 #include "compiler/nir/lower/memory/explicit_types.h"
@@ -85,6 +87,40 @@ TEST(Io, RandomShadersWorkOnTemporariesAndLoweredScalars) {
         return nir_lower_io_to_scalar(s, nir_var_all);
       },
       {.returns = true}, 30));
+}
+
+// The whole sequence leaves no IO variable access, and the varyings their slots.
+TEST(Io, TheStandardSequenceLowersEveryAccess) {
+  const glsl_type_cache_reference types;
+  auto lower = [](nir_shader* s) {
+    nir_lower_io_passes(s, false);
+    for (nir_intrinsic_instr& access : nir_entrypoint_impl(s)->each<nir_intrinsic_instr>())
+      EXPECT_FALSE(!access.src.empty() && access.deref() && access.deref()->mode_may_be(io_modes));
+    EXPECT_TRUE(s->info.io_lowered);
+    return true;
+  };
+  EXPECT_TRUE(nir_pass_keeps_random_results(lower, {.returns = true, .aggregates = true}, 50));
+}
+
+// Compact arrays of tessellation levels become vectors, read and written at a variable index as before.
+TEST(Io, TessellationLevelsBecomeVectors) {
+  io_shader s(VORL_SHADER_TESS_CTRL);
+  nir_builder& b = s.b;
+  nir_variable* outer =
+      s.declare(nir_var_shader_out, VARYING_SLOT_TESS_LEVEL_OUTER, glsl_array_type_get(glsl_float_type, 4));
+  nir_variable* inner =
+      s.declare(nir_var_shader_out, VARYING_SLOT_TESS_LEVEL_INNER, glsl_array_type_get(glsl_float_type, 2));
+  outer->data.patch = inner->data.patch = true;
+  outer->data.compact = inner->data.compact = true;
+  nir_def* index = b.iand(s.int_input(), 3);
+  for (int i = 0; i < 4; i++) b.store(s.element(outer, i), b.imm_float(i + 1));
+  b.store(s.element(outer, index), b.imm_float(9));
+  b.store(s.element(inner, 1), b.load(s.element(outer, b.iand(b.iadd(index, 1), 3))));
+  EXPECT_TRUE(s.run(nir_lower_tess_level_arrays_to_vec));
+  EXPECT_EQ(outer->type, glsl_vec4_type);
+  EXPECT_FALSE(outer->data.compact);
+  EXPECT_EQ(inner->type, glsl_vec2_type);
+  EXPECT_FALSE(nir_lower_tess_level_arrays_to_vec(b.shader));
 }
 
 TEST(Io, TemporariesAreCopiedOutAtEachVertex) {
