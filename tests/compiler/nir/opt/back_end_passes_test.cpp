@@ -52,6 +52,24 @@ TEST(nir_back_end, register_form_keeps_results) {
 
 TEST(nir_back_end, booleans_become_masks) { EXPECT_TRUE(nir_pass_keeps_random_results(nir_lower_bool_to_int32)); }
 
+// For targets without integers, which have only float values: selects, logic and constants over 0.0 and 1.0.
+TEST(nir_back_end, booleans_become_floats_with_any_select) {
+  for (unsigned select = 0; select < 3; select++) {
+    nir_test_shader t;
+    t.options.has_fcsel_gt = select == 2;
+    nir_builder& b = t.b;
+    nir_def *x = t.input(), *y = t.input();
+    t.output(b.bcsel(b.flt(x, y), x, y));
+    t.output(b.b2f32(b.inot(b.ior(b.feq(x, y), b.fge(x, 0.0)))));
+    t.output(b.b2f32(b.iand(b.fneu(x, y), b.flt(y, 2.0))));
+    t.output(b.b2f32(b.imm({nir_const_value_for_bool(true, 1), nir_const_value_for_bool(false, 1)}, 1)));
+    ASSERT_TRUE(
+        nir_pass_keeps_results(b.shader, [&](nir_shader* s) { return nir_lower_bool_to_float(s, select == 1); }));
+    for (nir_instr& instr : b.impl->each())
+      if (const nir_def* def = nir_instr_def(&instr)) EXPECT_NE(def->bit_size, 1u) << select;
+  }
+}
+
 TEST(nir_back_end, ubo_loads_of_every_alignment) {
   for (unsigned bits : {32, 64})
     for (unsigned components = 1; components <= 4; components++)

@@ -4,6 +4,7 @@
 
 #include "compiler/nir/core/validate.h"
 #include "compiler/nir/lower/sort_variables.h"
+#include "compiler/nir/lower/variables/sysvals_to_varyings.h"
 #include "compiler/nir/opt/access_flags.h"
 #include "compiler/nir/opt/dead_variables.h"
 #include "compiler/nir/opt/inline_uniforms.h"
@@ -89,6 +90,31 @@ TEST(access_flags, memory_that_nothing_writes_is_read_only) {
                            (image && image->data.access));
     EXPECT_FALSE(nir_opt_access_flags(b.shader, {.images_and_buffers_alias = c.alias})) << "a second run";
   }
+}
+
+// The chosen system values are read from the varying slots instead; others stay system values.
+TEST(sysvals_to_varyings, chosen_values_become_inputs) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  auto system_value = [&](gl_system_value value, const glsl_type* type) {
+    nir_variable* var = nir_variable_create(b.shader, nir_var_system_value, type, "v");
+    var->data.location = value;
+    t.output(b.load(b.deref_var(var)));
+    return var;
+  };
+  nir_variable* coord = system_value(SYSTEM_VALUE_FRAG_COORD, glsl_vec4_type);
+  nir_variable* point = system_value(SYSTEM_VALUE_POINT_COORD, glsl_vec2_type);
+  nir_variable* sample = system_value(SYSTEM_VALUE_SAMPLE_ID, glsl_int_type);
+  EXPECT_FALSE(nir_lower_sysvals_to_varyings(b.shader, {}));
+  ASSERT_TRUE(nir_lower_sysvals_to_varyings(b.shader, {.frag_coord = true, .front_face = true}));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  EXPECT_EQ(coord->data.mode, nir_var_shader_in);
+  EXPECT_EQ(coord->data.location, VARYING_SLOT_POS);
+  for (nir_variable* var : {point, sample}) EXPECT_EQ(var->data.mode, nir_var_system_value);
+  EXPECT_EQ(point->data.location, SYSTEM_VALUE_POINT_COORD);
+  const nir_run_result result =
+      nir_interpret(b.shader, {.inputs = {{{VARYING_SLOT_POS, 1}, nir_const_value_for_float(5, 32)}}});
+  EXPECT_EQ(result.output_float(0, 1), 5);
 }
 
 TEST(inline_uniforms, finds_the_words_behind_conditions_and_replaces_them) {
