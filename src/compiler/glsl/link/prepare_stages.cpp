@@ -4,7 +4,6 @@
 
 #include "compiler/glsl/link/filters.h"
 #include "compiler/glsl/link/lower/advanced_blend.h"
-#include "compiler/glsl/link/lower/image_derefs.h"
 #include "compiler/glsl/link/messages.h"
 #include "compiler/glsl/link/optimize.h"
 #include "compiler/nir/analysis/gather_info.h"
@@ -18,6 +17,7 @@
 #include "compiler/nir/lower/memory/address_format.h"
 #include "compiler/nir/lower/memory/explicit_io.h"
 #include "compiler/nir/lower/memory/explicit_types.h"
+#include "compiler/nir/lower/texture/image_derefs.h"
 #include "compiler/nir/lower/variables/copies.h"
 #include "compiler/nir/lower/variables/globals_to_local.h"
 #include "compiler/nir/lower/variables/mediump_vars.h"

@@ -10,6 +10,7 @@
 #include "compiler/nir/lower/alu_width.h"
 #include "compiler/nir/lower/control/phis_to_scalar.h"
 #include "compiler/nir/lower/memory/uniforms_to_ubo.h"
+#include "compiler/nir/lower/texture/image_derefs.h"
 #include "compiler/nir/lower/texture/lower_tex.h"
 #include "compiler/nir/lower/texture/sampler_derefs.h"
 #include "compiler/nir/lower/variables/compute_system_values.h"
@@ -96,6 +97,7 @@ void tgsi_to_nir_finalize(nir_shader* shader, pipe_screen& screen) {
              !screen.get_shader_param(&screen, shader->info.stage, PIPE_SHADER_CAP_INTEGERS));
   if (shader->options->int64_expand_mask) nir_pass(shader, nir_lower_int64);
   if (!screen.caps.samplers_as_derefs) nir_pass(shader, nir_lower_sampler_derefs);
+  if (!screen.caps.images_as_derefs) nir_pass(shader, glsl_nir_lower_image_derefs, false);
 
   if (screen.finalize_nir)
     screen.finalize_nir(&screen, shader);

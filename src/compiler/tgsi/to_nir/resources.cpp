@@ -150,6 +150,7 @@ nir_def* access_image(tgsi_to_nir_context& c, const memory_access& access) {
                          access.binding);
     var->data.access = access_of(access.memory);
     var->data.image_format = format;
+    var->data.driver_location = access.binding;  // the index that lowering the derefs gives
   }
 
   nir_def* sample =

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 
-#include "compiler/glsl/link/lower/image_derefs.h"
 #include "compiler/glsl/link/lower/opaque_derefs.h"
 #include "compiler/glsl/link/optimize.h"
 #include "compiler/nir/analysis/gather_info.h"
@@ -11,6 +10,7 @@
 #include "compiler/nir/lower/io/io_bases.h"
 #include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/nir/lower/memory/uniforms_to_ubo.h"
+#include "compiler/nir/lower/texture/image_derefs.h"
 #include "compiler/nir/lower/texture/lower_tex.h"
 #include "compiler/nir/lower/texture/sampler_derefs.h"
 #include "compiler/nir/lower/variables/compute_system_values.h"

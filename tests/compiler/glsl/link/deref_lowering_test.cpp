@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "compiler/glsl/link/lower/atomic_counter_derefs.h"
-#include "compiler/glsl/link/lower/image_derefs.h"
 #include "compiler/nir/core/builder.h"
+#include "compiler/nir/lower/texture/image_derefs.h"
 #include "compiler/program/shader_program.h"
 #include "support/nir/interpreter.h"
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "compiler/glsl/link/lower/image_derefs.h"
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/texture/image_derefs.h"
 #include "compiler/nir/lower/texture/sampler_derefs.h"
 #include "compiler/program/shader_program.h"
 #include "compiler/types/glsl_type_layout.h"

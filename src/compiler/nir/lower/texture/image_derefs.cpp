@@ -1,4 +1,4 @@
-#include "compiler/glsl/link/lower/image_derefs.h"
+#include "compiler/nir/lower/texture/image_derefs.h"
 
 #include <algorithm>
 #include <array>
