@@ -11,26 +11,6 @@
 namespace brelind {
 namespace {
 
-ref<pipe_resource> make_buffer(const driver_rig& rig, uint32_t size) {
-  return ref<pipe_resource>::adopt(rig.screen->resource_create(rig.screen, {.target = PIPE_BUFFER,
-                                                                            .format = PIPE_FORMAT_R8_UNORM,
-                                                                            .width0 = size,
-                                                                            .height0 = 1,
-                                                                            .depth0 = 1,
-                                                                            .array_size = 1}));
-}
-
-uint32_t word_of(const driver_rig& rig, pipe_resource& buffer, unsigned index = 0) {
-  return load_unaligned<uint32_t>(scoped_mapping(*rig.pipe, buffer, 0, PIPE_MAP_READ, box_1d(4 * index, 4)).data());
-}
-
-void render_to(driver_rig& rig, ref<pipe_resource> texture) {
-  const auto surface = ref<pipe_surface>::adopt(
-      rig.pipe->create_surface(rig.pipe, texture.get(), util_surface_template(texture->format)));
-  rig.cso->bind_framebuffer({surface->width, surface->height, 1, 0, 1, 0, {surface.get()}});
-  rig.color = std::move(texture);
-}
-
 uint64_t samples_of(driver_rig& rig, auto draw) {
   query_object* query = rig.pipe->create_query(rig.pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
   rig.pipe->begin_query(rig.pipe, query);
@@ -70,10 +50,10 @@ TEST(scenes, pictures_and_counts_do_not_depend_on_the_threads) {
 
 TEST(scenes, an_opaque_tile_keeps_what_earlier_draws_wrote_and_counted) {
   driver_rig rig(lanepipe_create_screen, 128, 128);
-  render_to(rig, rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 128, 128));
+  rig.render_to(rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 128, 128));
   EXPECT_EQ(samples_of(rig, [&] { rig.fill({1, 0, 0, 1}), rig.fill({0, 1, 0, 1}); }), 2 * 128 * 128);
 
-  const ref<pipe_resource> flag = make_buffer(rig, 4);
+  const ref<pipe_resource> flag = rig.buffer(4);
   rig.pipe->set_shader_buffers(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{pipe_shader_buffer{flag.get(), 0, 4}}, 0,
                                1);
   rig.use_fragment_shader(R"(FRAG
@@ -87,7 +67,7 @@ END
   rig.fill({});
   rig.use_fragment_shader("FRAG\nDCL OUT[0], COLOR[0]\nIMM[0] FLT32 {0, 0, 1, 1}\nMOV OUT[0], IMM[0]\nEND\n");
   rig.fill({});
-  EXPECT_EQ(word_of(rig, *flag), 1);
+  EXPECT_EQ(rig.word(*flag), 1);
   EXPECT_TRUE(is_near(rig.pixel(100, 100), {0, 0, 1, 1}));
 
   rig.fill({});
@@ -99,7 +79,7 @@ END
 TEST(scenes, each_draw_sees_the_uniforms_of_its_time) {
   for (const uint32_t size : {16, 16384}) {
     driver_rig rig(lanepipe_create_screen);
-    const ref<pipe_resource> uniforms = make_buffer(rig, size);
+    const ref<pipe_resource> uniforms = rig.buffer(size);
     const pipe_constant_buffer binding = {uniforms.get(), 0, size};
     rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, false, &binding);
     rig.use_fragment_shader("FRAG\nDCL OUT[0], COLOR[0]\nDCL CONST[0][0]\nMOV OUT[0], CONST[0][0]\nEND\n");
@@ -124,7 +104,7 @@ TEST(scenes, samples_are_cleared_drawn_copied_and_resolved) {
   const pipe_box all = util_level_box(templ, 0);
   rig.pipe->clear_texture(rig.pipe, drawn.get(), 0, all, vec4{0, 1, 0, 0}.data());
 
-  render_to(rig, drawn);
+  rig.render_to(drawn);
   rig.rasterizer.multisample = true;
   constexpr vec4 red = {1, 0, 0, 0};
   rig.draw(VORL_PRIM_TRIANGLES,
@@ -162,14 +142,14 @@ END
   void* shader = pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
   ASSERT_TRUE(shader);
   constexpr uint32_t grid[] = {7, 11, 13}, groups = 7 * 11 * 13;
-  const ref<pipe_resource> counts = make_buffer(rig, 4 * groups), indirect = make_buffer(rig, sizeof grid);
+  const ref<pipe_resource> counts = rig.buffer(4 * groups), indirect = rig.buffer(sizeof grid);
   pipe->buffer_subdata(pipe, indirect.get(), 0, 0, sizeof grid, grid);
   pipe->bind_compute_state(pipe, shader);
   pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{counts.get(), 0, 4 * groups}}, 0,
                            1);
   pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect.get()});
   pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect.get(), .indirect_offset = 4});
-  for (unsigned group = 0; group < groups; ++group) ASSERT_EQ(word_of(rig, *counts, group), 1) << group;
+  for (unsigned group = 0; group < groups; ++group) ASSERT_EQ(rig.word(*counts, group), 1) << group;
   pipe->delete_compute_state(pipe, shader);
 }
 
@@ -198,11 +178,11 @@ TEST(queries, results_gate_rendering_and_saturate_in_buffers) {
   ASSERT_TRUE(pipe->get_query_result(pipe, stamp, true, &result));
   EXPECT_GE(result.u64, before);
 
-  const ref<pipe_resource> buffer = make_buffer(rig, 8);
+  const ref<pipe_resource> buffer = rig.buffer(8);
   pipe->get_query_result_resource(pipe, stamp, PIPE_QUERY_WAIT, PIPE_QUERY_TYPE_I32, 0, buffer.get(), 0);
   pipe->get_query_result_resource(pipe, stamp, 0, PIPE_QUERY_TYPE_U32, -1, buffer.get(), 4);
-  EXPECT_EQ(word_of(rig, *buffer, 0), INT32_MAX);
-  EXPECT_EQ(word_of(rig, *buffer, 1), 1);
+  EXPECT_EQ(rig.word(*buffer, 0), INT32_MAX);
+  EXPECT_EQ(rig.word(*buffer, 1), 1);
   for (query_object* query : {nothing, statistics, stamp}) pipe->destroy_query(pipe, query);
 }
 

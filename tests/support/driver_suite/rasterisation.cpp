@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <random>
 
 #include "support/driver_suite/suite.h"
+#include "util/format/queries.h"
+#include "util/string_format.h"
 
 namespace brelind {
 namespace {
@@ -74,6 +78,44 @@ TEST(fragment_operations, blend_equations) {
     rig.blend.rt[0] = state;
     rig.fill(source);
     EXPECT_TRUE(is_near(rig.pixel(3, 5), expected));
+  }
+}
+
+// The operation works on all the bits of the format, whatever their number.
+TEST(fragment_operations, logic_operations_keep_every_bit) {
+  constexpr uint16_t unorm_destination = 0x1234, unorm_source = 0x00FF;
+  constexpr uint32_t uint_destination = 0x12345678, uint_source = 0x0F0F0F0F;
+  const auto unorm = [](uint16_t value) { return value / 65535.0f; };
+  const struct {
+    pipe_format format;
+    std::string source;
+    color_union destination;
+    uint32_t expected;
+  } cases[] = {
+      {PIPE_FORMAT_R16G16B16A16_UNORM,
+       string_printf("FLT32 {%.9g, %.9g, %.9g, %.9g}", unorm(unorm_source), unorm(unorm_source), unorm(unorm_source),
+                     unorm(unorm_source)),
+       {.f = {unorm(unorm_destination), unorm(unorm_destination), unorm(unorm_destination), unorm(unorm_destination)}},
+       unorm_destination ^ unorm_source},
+      {PIPE_FORMAT_R32G32B32A32_UINT,
+       string_printf("UINT32 {%u, %u, %u, %u}", uint_source, uint_source, uint_source, uint_source),
+       {.ui = {uint_destination, uint_destination, uint_destination, uint_destination}},
+       uint_destination ^ uint_source},
+  };
+  for (const auto& each : cases) {
+    driver_rig rig(create_tested_screen);
+    rig.render_to(rig.texture(each.format, 16, 16));
+    rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, each.destination, 0, 0);
+    rig.use_fragment_shader("FRAG\nDCL OUT[0], COLOR[0]\nIMM[0] " + each.source + "\nMOV OUT[0], IMM[0]\nEND\n");
+    rig.blend.logicop_enable = true;
+    rig.blend.logicop_func = PIPE_LOGICOP_XOR;
+    rig.fill({});
+    const vec4 pixel = rig.pixel(5, 9);
+    for (unsigned channel = 0; channel < pixel.size(); ++channel)
+      if (format_is_pure_integer(each.format))
+        EXPECT_EQ(std::bit_cast<uint32_t>(pixel[channel]), each.expected) << channel;
+      else
+        EXPECT_EQ(std::lround(pixel[channel] * 65535), each.expected) << channel;
   }
 }
 

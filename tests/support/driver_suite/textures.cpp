@@ -1,5 +1,8 @@
 #include <bit>
+#include <string>
+#include <vector>
 
+#include "pipe/auxiliary/state_records.h"
 #include "support/driver_suite/suite.h"
 
 namespace brelind {
@@ -53,6 +56,101 @@ TEST(sampling, wrap_modes_and_filters) {
     rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
     rig.fill({each.s, 0.5f, 0, each.lod});
     EXPECT_NEAR(rig.pixel(2, 2)[0], each.expected, 1e-3) << "wrap " << int(each.wrap) << " at " << each.s;
+  }
+}
+
+// Layer 1 of a three-layer array is the first layer of the view; each texel holds 10 to the level, times its layer.
+class array_view {
+ public:
+  static constexpr unsigned first_layer = 1, last_layer = 2, layers = 3, levels = 3;
+
+  explicit array_view(driver_rig& rig) : rig_(rig), texture_(rig.texture(PIPE_FORMAT_R32_FLOAT, 4, 4, layers, levels)) {
+    for (unsigned level = 0, scale = 1; level < levels; ++level, scale *= 10) {
+      const pipe_box box = util_level_box(*texture_, level);
+      std::vector<float> texels;
+      for (unsigned layer = 0; layer < layers; ++layer)
+        texels.insert(texels.end(), box.width * box.height, scale * layer);
+      rig.write(*texture_, texels.data(), level);
+    }
+  }
+
+  // Of the given levels, and of the view's layers.
+  void bind(unsigned first_level, unsigned last_level) const {
+    pipe_sampler_view templ = util_sampler_view_template(*texture_, texture_->format);
+    templ.u.tex = {first_layer, last_layer, uint16_t(first_level), uint16_t(last_level)};
+    pipe_context* pipe = rig_.pipe;
+    pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0,
+                            std::array{pipe->create_sampler_view(pipe, texture_.get(), templ)}, 0, true);
+  }
+
+ private:
+  driver_rig& rig_;
+  ref<pipe_resource> texture_;
+};
+
+std::string array_shader(std::string_view interpolation, std::string_view body) {
+  return "FRAG\nDCL IN[0], GENERIC[0], " + std::string(interpolation) +
+         "\nDCL OUT[0], COLOR[0]\nDCL SAMP[0]\nDCL SVIEW[0], 2D_ARRAY, FLOAT\nDCL TEMP[0]\nIMM[0] FLT32 {0, 0, 0, "
+         "0}\n" +
+         std::string(body) + "\nEND\n";
+}
+
+// Array layers and levels count from the view's first, and are clamped to the view.
+TEST(sampling, layers_and_levels_start_at_the_view) {
+  const struct {
+    const char* what;
+    std::string_view body;
+    unsigned first_level;
+    vec4 coordinates, expected;
+  } cases[] = {
+      {"layer 0", "TXL OUT[0], IN[0], SAMP[0], 2D_ARRAY", 0, {0.5f, 0.5f, 0, 0}, {1, 0, 0, 1}},
+      {"a layer after the view", "TXL OUT[0], IN[0], SAMP[0], 2D_ARRAY", 0, {0.5f, 0.5f, 7, 0}, {2, 0, 0, 1}},
+      {"a layer before the view", "TXL OUT[0], IN[0], SAMP[0], 2D_ARRAY", 0, {0.5f, 0.5f, -3, 0}, {1, 0, 0, 1}},
+      {"a level before the view", "TXL OUT[0], IN[0], SAMP[0], 2D_ARRAY", 1, {0.5f, 0.5f, 1, -4}, {20, 0, 0, 1}},
+      {"a gather", "TG4 OUT[0], IN[0], IMM[0].xxxx, SAMP[0], 2D_ARRAY", 1, {0.5f, 0.5f, 0, 0}, {10, 10, 10, 10}},
+  };
+  for (const auto& each : cases) {
+    for (const float anisotropy : {0.0f, 16.0f}) {
+      driver_rig rig(create_tested_screen);
+      const array_view view(rig);
+      view.bind(each.first_level, array_view::levels - 1);
+      const pipe_sampler_state state = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
+                                        .min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR,
+                                        .mag_img_filter = PIPE_TEX_FILTER_LINEAR,
+                                        .max_anisotropy = uint8_t(anisotropy),
+                                        .min_lod = -10,
+                                        .max_lod = 10};
+      rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
+      rig.use_fragment_shader(array_shader("CONSTANT", each.body));
+      rig.fill(each.coordinates);
+      EXPECT_TRUE(is_near(rig.pixel(2, 2), each.expected)) << each.what << ", anisotropy " << anisotropy;
+    }
+  }
+}
+
+// The two pixels of one quad fetch from levels 0 and 1; a size query beyond the last level gives zeros.
+TEST(sampling, fetches_and_size_queries_take_each_pixels_level) {
+  driver_rig rig(create_tested_screen);
+  const array_view view(rig);
+  view.bind(0, 1);
+  const pipe_sampler_state state = {.max_lod = 10};
+  rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
+
+  rig.use_fragment_shader(array_shader("LINEAR", "F2I TEMP[0], IN[0]\nTXF OUT[0], TEMP[0], SAMP[0], 2D_ARRAY"));
+  const rig_vertex pair[] = {{{0, 0, 0, 1}, {0, 0, 0, 0}},
+                             {{2, 0, 0, 1}, {0, 0, 0, 2}},
+                             {{0, 2, 0, 1}, {0, 0, 0, 0}},
+                             {{2, 2, 0, 1}, {0, 0, 0, 2}}};
+  rig.draw(VORL_PRIM_TRIANGLE_STRIP, pair);
+  EXPECT_TRUE(is_near(rig.pixel(0, 0), {1, 0, 0, 1}));
+  EXPECT_TRUE(is_near(rig.pixel(1, 0), {10, 0, 0, 1}));
+
+  rig.use_fragment_shader(array_shader("CONSTANT", "F2I TEMP[0], IN[0]\nTXQ OUT[0], TEMP[0], SAMP[0], 2D_ARRAY"));
+  for (const auto& [level, size] : {std::pair{1, std::array{2u, 2u, 2u}}, {2, std::array{0u, 0u, 0u}}}) {
+    rig.fill({float(level), 0, 0, 0});
+    const vec4 answer = rig.pixel(2, 2);
+    for (unsigned axis = 0; axis < size.size(); ++axis)
+      EXPECT_EQ(std::bit_cast<uint32_t>(answer[axis]), size[axis]) << "level " << level << ", axis " << axis;
   }
 }
 

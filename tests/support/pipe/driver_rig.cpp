@@ -70,6 +70,15 @@ ref<pipe_resource> driver_rig::texture(pipe_format format, unsigned width, unsig
                                        .bind = PIPE_BIND_SAMPLER_VIEW | as_target}));
 }
 
+ref<pipe_resource> driver_rig::buffer(uint32_t size) const {
+  return ref<pipe_resource>::adopt(screen->resource_create(screen, {.target = PIPE_BUFFER,
+                                                                    .format = PIPE_FORMAT_R8_UNORM,
+                                                                    .width0 = size,
+                                                                    .height0 = 1,
+                                                                    .depth0 = 1,
+                                                                    .array_size = 1}));
+}
+
 void driver_rig::write(pipe_resource& texture, const void* texels, unsigned level) const {
   const pipe_box box = util_level_box(texture, level);
   const size_t stride = format_stride(texture.format, box.width);
@@ -82,6 +91,18 @@ std::vector<vec4> driver_rig::read(pipe_resource& texture, unsigned layer) const
   tile_read_rgba(mapping.transfer(), mapping.data(), {0, 0, texture.width0, texture.height0}, texture.format,
                  texels.data());
   return texels;
+}
+
+uint32_t driver_rig::word(pipe_resource& buffer, unsigned index) const {
+  constexpr unsigned size = sizeof(uint32_t);
+  return load_unaligned<uint32_t>(scoped_mapping(*pipe, buffer, 0, PIPE_MAP_READ, box_1d(size * index, size)).data());
+}
+
+void driver_rig::render_to(ref<pipe_resource> texture) {
+  const auto surface =
+      ref<pipe_surface>::adopt(pipe->create_surface(pipe, texture.get(), util_surface_template(texture->format)));
+  cso->bind_framebuffer({surface->width, surface->height, 1, 0, 1, 0, {surface.get()}});
+  color = std::move(texture);
 }
 
 void driver_rig::use_fragment_shader(std::string_view text) {

@@ -29,11 +29,15 @@ class driver_rig {
 
   ref<pipe_resource> texture(pipe_format format, unsigned width, unsigned height, unsigned layers = 1,
                              unsigned levels = 1) const;
+  ref<pipe_resource> buffer(uint32_t size) const;
   void write(pipe_resource& texture, const void* texels, unsigned level = 0) const;
   // The colours, or depths, of one layer.
   std::vector<vec4> read(pipe_resource& texture, unsigned layer = 0) const;
   vec4 pixel(unsigned x, unsigned y) const { return read(*color)[y * color->width0 + x]; }
+  uint32_t word(pipe_resource& buffer, unsigned index = 0) const;
 
+  // Makes the texture the only colour buffer, without depth or stencil.
+  void render_to(ref<pipe_resource> texture);
   // TGSI text. The default copies GENERIC[0] to the colour.
   void use_fragment_shader(std::string_view text);
   // Binds the three templates below, and draws.
