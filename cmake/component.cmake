@@ -125,3 +125,20 @@ function(brelind_grammar component)
     set_source_files_properties("${stem}.cpp" PROPERTIES COMPILE_OPTIONS -Wno-unused-but-set-variable)
   endforeach()
 endfunction()
+
+# brelind_check_headers(<component>)
+#
+# Compiles each header of the component's folder alone, as a source of the component's test program, so that a
+# header that leans on what its includer happened to include first fails to build.
+function(brelind_check_headers component)
+  _brelind_glob(headers "${CMAKE_CURRENT_SOURCE_DIR}" *.h)
+  set(root "${PROJECT_BINARY_DIR}/generated/${component}/header_check")
+  set(checks)
+  foreach(header IN LISTS headers)
+    file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}/src" "${header}")
+    string(MAKE_C_IDENTIFIER "${path}" stem)
+    file(CONFIGURE OUTPUT "${root}/${stem}.cpp" CONTENT "#include \"${path}\"\n")
+    list(APPEND checks "${root}/${stem}.cpp")
+  endforeach()
+  target_sources(${component}_test PRIVATE ${checks})
+endfunction()
