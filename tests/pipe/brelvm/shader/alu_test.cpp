@@ -17,7 +17,11 @@ constexpr nir_op single_only[] = {
     nir_op_imul_2x32_64, nir_op_umul_2x32_64, nir_op_uadd_carry, nir_op_usub_borrow, nir_op_pack_half_2x16,
     nir_op_unpack_half_2x16, nir_op_pack_unorm_4x8, nir_op_pack_snorm_4x8, nir_op_pack_unorm_2x16,
     nir_op_pack_snorm_2x16, nir_op_unpack_unorm_4x8, nir_op_unpack_snorm_4x8, nir_op_unpack_unorm_2x16,
-    nir_op_unpack_snorm_2x16, nir_op_pack_64_2x32, nir_op_unpack_64_2x32, nir_op_pack_32_4x8, nir_op_unpack_32_2x16};
+    nir_op_unpack_snorm_2x16, nir_op_pack_64_2x32, nir_op_unpack_64_2x32, nir_op_pack_32_4x8, nir_op_unpack_32_2x16,
+    nir_op_umul24, nir_op_amul, nir_op_bitfield_select, nir_op_f2f16_rtz, nir_op_ffmaz, nir_op_fisfinite32, nir_op_b32csel,
+    nir_op_pack_32_2x16_split, nir_op_pack_32_4x8_split, nir_op_pack_64_2x32_split, nir_op_pack_half_2x16_split,
+    nir_op_unpack_32_2x16_split_x, nir_op_unpack_32_2x16_split_y, nir_op_unpack_64_2x32_split_x,
+    nir_op_unpack_64_2x32_split_y, nir_op_unpack_half_2x16_split_x, nir_op_unpack_half_2x16_split_y};
 constexpr nir_op any_size[] = {
     nir_op_fadd, nir_op_fsub, nir_op_fmul, nir_op_ffma, nir_op_fdiv, nir_op_frcp, nir_op_fmod, nir_op_fneg, nir_op_fabs,
     nir_op_fsign, nir_op_fmin, nir_op_fmax, nir_op_fsat, nir_op_ffloor, nir_op_fceil, nir_op_ftrunc, nir_op_fround_even,
@@ -28,7 +32,7 @@ constexpr nir_op any_size[] = {
     nir_op_umul_high, nir_op_idiv, nir_op_udiv, nir_op_irem, nir_op_imod, nir_op_umod, nir_op_iand, nir_op_ior,
     nir_op_ixor, nir_op_inot, nir_op_ishl, nir_op_ishr, nir_op_ushr, nir_op_bit_count, nir_op_find_lsb, nir_op_ufind_msb,
     nir_op_iadd_sat, nir_op_usub_sat, nir_op_ihadd, nir_op_f2f32, nir_op_f2i32, nir_op_f2u32, nir_op_f2i64, nir_op_f2u64,
-    nir_op_f2u8, nir_op_i2f32, nir_op_u2f32, nir_op_i2f64, nir_op_u2f64, nir_op_i2i32};
+    nir_op_f2u8, nir_op_i2f32, nir_op_u2f32, nir_op_i2f64, nir_op_u2f64, nir_op_i2i32, nir_op_frem, nir_op_fisfinite};
 // clang-format on
 
 constexpr double reals[] = {0, 1, -1, 0.5, -2.5, 3.5, 0.25, 7, -0.75, 300, 2, 1.5, -20};
@@ -45,6 +49,9 @@ nir_const_value operand(nir_op op, unsigned input, unsigned bits, unsigned choic
                             ? input >= 2
                             : (op == nir_op_ibitfield_extract || op == nir_op_ubitfield_extract) && input;
   if (is_field || (op == nir_op_ldexp && input)) return nir_const_value_for_int(choice % 17, bits);
+  // A boolean of more than one bit is 0 or all ones.
+  if (nir_alu_type_base(nir_op_infos[op].input_types[input]) == nir_type_bool)
+    return nir_const_value_for_int(choice % 3 ? -1 : 0, bits);
   if (nir_alu_type_base(nir_op_infos[op].input_types[input]) != nir_type_float)
     return nir_const_value_for_int(integers[choice % std::size(integers)], bits);
   const bool is_defined_everywhere =
