@@ -54,6 +54,8 @@ draw_rig::draw_rig(bool compiled) {
 draw_rig::~draw_rig() {
   draw_delete_vertex_shader(*draw_, vs_);
   draw_delete_geometry_shader(*draw_, gs_);
+  draw_delete_tess_control_shader(*draw_, tcs_);
+  draw_delete_tess_evaluation_shader(*draw_, tes_);
   draw_fs_delete(*draw_, fs_);
 }
 
@@ -68,6 +70,14 @@ void draw_rig::use_geometry_shader(const std::string& body, const pipe_stream_ou
   gs_ = draw_create_geometry_shader(
       *draw_, {PIPE_SHADER_IR_TGSI, assemble("GEOM\n" + body + "END\n").data(), nullptr, capture});
   draw_bind_geometry_shader(*draw_, gs_);
+}
+
+void draw_rig::use_tessellation_shaders(nir_shader* control, nir_shader* evaluation,
+                                        const pipe_stream_output_info& capture) {
+  tcs_ = draw_create_tess_control_shader(*draw_, {PIPE_SHADER_IR_NIR, nullptr, control});
+  tes_ = draw_create_tess_evaluation_shader(*draw_, {PIPE_SHADER_IR_NIR, nullptr, evaluation, capture});
+  draw_bind_tess_control_shader(*draw_, tcs_);
+  draw_bind_tess_evaluation_shader(*draw_, tes_);
 }
 
 void* draw_rig::use_fragment_shader(const std::string& body) {

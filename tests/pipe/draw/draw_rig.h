@@ -44,6 +44,9 @@ class draw_rig final : public pipe_context, draw_render_backend {
   void use_vertex_shader(const std::string& body, const pipe_stream_output_info& capture = {});
   void use_geometry_shader(const std::string& body, const pipe_stream_output_info& capture = {});
   void* use_fragment_shader(const std::string& body);
+  // Generated code only. The rig takes over the shaders.
+  void use_tessellation_shaders(nir_shader* control, nir_shader* evaluation,
+                                const pipe_stream_output_info& capture = {});
   void set_vertices(std::vector<test_vertex> vertices);
   // Inside the view volume, labelled 0, 1, 2...
   void set_numbered_vertices(unsigned count);
@@ -84,6 +87,8 @@ class draw_rig final : public pipe_context, draw_render_backend {
   draw_context_ptr draw_;
   draw_vs_object* vs_ = nullptr;
   draw_geometry_shader* gs_ = nullptr;
+  draw_tcs_object* tcs_ = nullptr;
+  draw_tes_object* tes_ = nullptr;
   draw_fs_object* fs_ = nullptr;
   std::deque<tgsi_tokens> fragment_shaders_;
   std::vector<test_vertex> vertices_, store_;
