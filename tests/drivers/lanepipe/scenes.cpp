@@ -1,5 +1,7 @@
 // What must hold although drawing is deferred, and spread over threads.
 
+#include <algorithm>
+#include <bit>
 #include <random>
 
 #include "compiler/tgsi/text.h"
@@ -73,6 +75,34 @@ END
   rig.fill({});
   rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {.f = {1, 1, 0, 0}}, 0, 0);
   EXPECT_TRUE(is_near(rig.pixel(100, 100), {1, 1, 0, 0}));
+}
+
+// Mapping a texture that drawing still in the scene writes as an image waits for that drawing.
+TEST(scenes, a_map_waits_for_image_writes_in_flight) {
+  constexpr unsigned size = 128, written = 7;
+  driver_rig rig(lanepipe_create_screen, size, size);
+  const ref<pipe_resource> image = rig.texture(PIPE_FORMAT_R32_UINT, size, size);
+  const pipe_image_view view = {.resource = image.get(),
+                                .format = image->format,
+                                .access = PIPE_IMAGE_ACCESS_WRITE,
+                                .shader_access = PIPE_IMAGE_ACCESS_WRITE};
+  rig.pipe->set_shader_images(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view}, 0);
+  rig.use_fragment_shader(R"(FRAG
+DCL IN[0], POSITION, LINEAR
+DCL OUT[0], COLOR[0]
+DCL IMAGE[0], 2D, PIPE_FORMAT_R32_UINT, WR
+DCL TEMP[0]
+IMM[0] UINT32 {7, 0, 0, 0}
+F2U TEMP[0], IN[0]
+STORE IMAGE[0], TEMP[0], IMM[0].xxxx, 2D, PIPE_FORMAT_R32_UINT
+MOV OUT[0], IMM[0].yyyy
+END
+)");
+  rig.fill({});
+  EXPECT_EQ(std::ranges::count_if(rig.read(*image),
+                                  [](const vec4& texel) { return std::bit_cast<uint32_t>(texel[0]) != written; }),
+            0);
+  rig.pipe->set_shader_images(rig.pipe, VORL_SHADER_FRAGMENT, 0, {}, 1);
 }
 
 // A small buffer is copied into the scene, and a large one is waited for.
