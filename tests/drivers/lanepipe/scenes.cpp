@@ -149,11 +149,15 @@ TEST(scenes, samples_are_cleared_drawn_copied_and_resolved) {
   EXPECT_TRUE(is_near(pixels[16 + 5], {0, 1, 0, 0}));
 }
 
-// Each group adds one to its own word. The second grid hangs over the end of its buffer.
+// Each group adds one to its own word, with and without worker threads. The second grid hangs over the end of its
+// buffer.
 TEST(compute, every_group_of_an_indirect_grid_runs_once) {
-  driver_rig rig(lanepipe_create_screen);
-  pipe_context* pipe = rig.pipe;
-  const auto tokens = tgsi_text_assemble(R"(COMP
+  for (const char* threads : {"0", "8"}) {
+    scoped_environment environment;
+    environment.set("LP_NUM_THREADS", threads);
+    driver_rig rig(lanepipe_create_screen);
+    pipe_context* pipe = rig.pipe;
+    const auto tokens = tgsi_text_assemble(R"(COMP
 PROPERTY CS_FIXED_BLOCK_WIDTH 1
 PROPERTY CS_FIXED_BLOCK_HEIGHT 1
 PROPERTY CS_FIXED_BLOCK_DEPTH 1
@@ -169,18 +173,20 @@ UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].wwww
 STORE BUFFER[0].x, TEMP[0].xxxx, TEMP[1].xxxx
 END
 )");
-  void* shader = pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
-  ASSERT_TRUE(shader);
-  constexpr uint32_t grid[] = {7, 11, 13}, groups = 7 * 11 * 13;
-  const ref<pipe_resource> counts = rig.buffer(4 * groups), indirect = rig.buffer(sizeof grid);
-  pipe->buffer_subdata(pipe, indirect.get(), 0, 0, sizeof grid, grid);
-  pipe->bind_compute_state(pipe, shader);
-  pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{counts.get(), 0, 4 * groups}}, 0,
-                           1);
-  pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect.get()});
-  pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect.get(), .indirect_offset = 4});
-  for (unsigned group = 0; group < groups; ++group) ASSERT_EQ(rig.word(*counts, group), 1) << group;
-  pipe->delete_compute_state(pipe, shader);
+    void* shader = pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
+    ASSERT_TRUE(shader);
+    constexpr uint32_t grid[] = {7, 11, 13}, groups = 7 * 11 * 13;
+    const ref<pipe_resource> counts = rig.buffer(4 * groups), indirect = rig.buffer(sizeof grid);
+    pipe->buffer_subdata(pipe, indirect.get(), 0, 0, sizeof grid, grid);
+    pipe->bind_compute_state(pipe, shader);
+    pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{counts.get(), 0, 4 * groups}},
+                             0, 1);
+    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect.get()});
+    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect.get(), .indirect_offset = 4});
+    for (unsigned group = 0; group < groups; ++group)
+      ASSERT_EQ(rig.word(*counts, group), 1) << group << " with " << threads << " threads";
+    pipe->delete_compute_state(pipe, shader);
+  }
 }
 
 TEST(queries, results_gate_rendering_and_saturate_in_buffers) {
