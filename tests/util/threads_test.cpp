@@ -75,6 +75,26 @@ TEST(work_queue, a_growing_ring_keeps_the_order) {
   EXPECT_EQ(order, jobs);
 }
 
+TEST(work_queue, a_growing_ring_still_blocks_once_the_jobs_weigh_too_much) {
+  constexpr size_t heaviest_queue = 0x0FFFFFFF;
+  std::atomic<int> calls = 0;
+  work_queue queue;
+  ASSERT_TRUE(queue.init("test", 1, 1, QUEUE_GROW_WHEN_FULL));
+  gate busy(queue);
+  queue.add_job(&calls, nullptr, count_job, nullptr, heaviest_queue);
+  std::atomic<bool> added = false;
+  std::jthread producer([&] {
+    queue.add_job(&calls, nullptr, count_job, nullptr, 1);
+    added = true;
+  });
+  os_time_sleep(20'000);
+  EXPECT_FALSE(added);
+  busy.open.signal();
+  producer.join();
+  queue.finish();
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(work_queue, finish_covers_cleanups_while_others_add_and_resize) {
   work_queue queue;
   ASSERT_TRUE(queue.init("test", 4, 4));
