@@ -1,41 +1,35 @@
 #include "compiler/nir/lower/booleans.h"
 
+#include "compiler/nir/core/opcode_families.h"
 #include "compiler/nir/core/pass.h"
 
 namespace brelind {
 namespace {
 
-struct opcode_pair {
-  nir_op from;
-  nir_op to;
-};
-
 // clang-format off
-#define BY_WIDTH(from, to) {nir_op_##from##2, nir_op_##to##2}, {nir_op_##from##3, nir_op_##to##3}, {nir_op_##from##4, nir_op_##to##4}
 #define WIDENED(op) {nir_op_##op, nir_op_##op##32}
-constexpr opcode_pair mask_forms[] = {
+constexpr nir_opcode_pair mask_forms[] = {
     {nir_op_b2b1, nir_op_mov}, {nir_op_b2b32, nir_op_mov}, {nir_op_bcsel, nir_op_b32csel},
-    BY_WIDTH(ball_fequal, b32all_fequal), BY_WIDTH(ball_iequal, b32all_iequal),
-    BY_WIDTH(bany_fnequal, b32any_fnequal), BY_WIDTH(bany_inequal, b32any_inequal),
+    NIR_PAIRS_BY_COUNT(ball_fequal, b32all_fequal), NIR_PAIRS_BY_COUNT(ball_iequal, b32all_iequal),
+    NIR_PAIRS_BY_COUNT(bany_fnequal, b32any_fnequal), NIR_PAIRS_BY_COUNT(bany_inequal, b32any_inequal),
     WIDENED(feq), WIDENED(fge), WIDENED(flt), WIDENED(fneu), WIDENED(fisfinite), WIDENED(ieq), WIDENED(ige),
     WIDENED(ilt), WIDENED(ine), WIDENED(uge), WIDENED(ult)};
 
-constexpr opcode_pair float_forms[] = {
+constexpr nir_opcode_pair float_forms[] = {
     {nir_op_b2b1, nir_op_mov}, {nir_op_b2f32, nir_op_mov}, {nir_op_b2i32, nir_op_mov},
-    BY_WIDTH(ball_fequal, fall_equal), BY_WIDTH(ball_iequal, fall_equal),
-    BY_WIDTH(bany_fnequal, fany_nequal), BY_WIDTH(bany_inequal, fany_nequal),
+    NIR_PAIRS_BY_COUNT(ball_fequal, fall_equal), NIR_PAIRS_BY_COUNT(ball_iequal, fall_equal),
+    NIR_PAIRS_BY_COUNT(bany_fnequal, fany_nequal), NIR_PAIRS_BY_COUNT(bany_inequal, fany_nequal),
     {nir_op_feq, nir_op_seq}, {nir_op_ieq, nir_op_seq}, {nir_op_fge, nir_op_sge}, {nir_op_ige, nir_op_sge},
     {nir_op_uge, nir_op_sge}, {nir_op_flt, nir_op_slt}, {nir_op_ilt, nir_op_slt}, {nir_op_ult, nir_op_slt},
     {nir_op_fneu, nir_op_sne}, {nir_op_ine, nir_op_sne}, {nir_op_ixor, nir_op_sne}, {nir_op_iand, nir_op_fmul},
     {nir_op_ior, nir_op_fmax}};
-#undef BY_WIDTH
 #undef WIDENED
 // clang-format on
 
-bool widen(nir_instr& instr, std::span<const opcode_pair> forms, nir_const_value true_value) {
+bool widen(nir_instr& instr, std::span<const nir_opcode_pair> forms, nir_const_value true_value) {
   bool changed = false;
   if (auto* alu = instr.as<nir_alu_instr>()) {
-    const auto form = std::ranges::find(forms, alu->op, &opcode_pair::from);
+    const auto form = std::ranges::find(forms, alu->op, &nir_opcode_pair::from);
     changed = form != forms.end();
     if (changed) alu->op = form->to;
     if (nir_alu_type_size(alu->info().output_type) == 1) return changed;

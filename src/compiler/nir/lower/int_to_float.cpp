@@ -4,23 +4,18 @@
 #include <span>
 
 #include "compiler/nir/core/alu_types.h"
+#include "compiler/nir/core/opcode_families.h"
 #include "compiler/nir/core/pass.h"
 
 namespace brelind {
 namespace {
 
-struct opcode_pair {
-  nir_op from;
-  nir_op to;
-};
-
 // clang-format off
-#define BY_WIDTH(from, to) {nir_op_##from##2, nir_op_##to##2}, {nir_op_##from##3, nir_op_##to##3}, {nir_op_##from##4, nir_op_##to##4}
 // The integer operations that have a float twin on whole numbers. Opcodes that map to themselves move integers
 // about without looking at them.
-constexpr opcode_pair float_forms[] = {
+constexpr nir_opcode_pair float_forms[] = {
     {nir_op_b2i32, nir_op_b2f32},
-    BY_WIDTH(ball_iequal, ball_fequal), BY_WIDTH(bany_inequal, bany_fnequal),
+    NIR_PAIRS_BY_COUNT(ball_iequal, ball_fequal), NIR_PAIRS_BY_COUNT(bany_inequal, bany_fnequal),
     {nir_op_f2u32, nir_op_ffloor}, {nir_op_i2f32, nir_op_mov}, {nir_op_u2f32, nir_op_mov},
     {nir_op_i32csel_ge, nir_op_fcsel_ge}, {nir_op_i32csel_gt, nir_op_fcsel_gt},
     {nir_op_iabs, nir_op_fabs}, {nir_op_iadd, nir_op_fadd}, {nir_op_ieq, nir_op_feq},
@@ -29,7 +24,6 @@ constexpr opcode_pair float_forms[] = {
     {nir_op_imul, nir_op_fmul}, {nir_op_ine, nir_op_fneu}, {nir_op_ineg, nir_op_fneg}, {nir_op_isub, nir_op_fsub},
     {nir_op_bcsel, nir_op_bcsel}, {nir_op_mov, nir_op_mov},
     {nir_op_vec2, nir_op_vec2}, {nir_op_vec3, nir_op_vec3}, {nir_op_vec4, nir_op_vec4}};
-#undef BY_WIDTH
 // clang-format on
 
 bool reads_identity(const nir_alu_instr& alu, unsigned index, unsigned components) {
@@ -78,7 +72,7 @@ bool lower_alu(nir_builder& b, nir_alu_instr& alu) {
     alu.op = is_whole_number(alu.src[0].ssa) ? nir_op_mov : nir_op_ftrunc;
     return true;
   }
-  const auto form = std::ranges::find(float_forms, alu.op, &opcode_pair::from);
+  const auto form = std::ranges::find(float_forms, alu.op, &nir_opcode_pair::from);
   if (form == std::end(float_forms)) return false;
   alu.op = form->to;
   return true;
