@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "compiler/nir/core/validate.h"
+#include "compiler/nir/lower/io/io_passes.h"
+#include "compiler/nir/lower/io/io_to_scalar.h"
 #include "compiler/nir/lower/sort_variables.h"
 #include "compiler/nir/lower/variables/sysvals_to_varyings.h"
 #include "compiler/nir/opt/access_flags.h"
 #include "compiler/nir/opt/dead_variables.h"
 #include "compiler/nir/opt/inline_uniforms.h"
+#include "compiler/nir/opt/output_stores_to_end.h"
 #include "compiler/nir/opt/propagate_outputs.h"
+#include "compiler/nir/opt/vectorize_io.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {
@@ -115,6 +119,34 @@ TEST(sysvals_to_varyings, chosen_values_become_inputs) {
   const nir_run_result result =
       nir_interpret(b.shader, {.inputs = {{{VARYING_SLOT_POS, 1}, nir_const_value_for_float(5, 32)}}});
   EXPECT_EQ(result.output_float(0, 1), 5);
+}
+
+// The passes over lowered inputs and outputs, on random shaders whose IO has been lowered and split into scalars.
+TEST(lowered_io, vectorising_and_moving_stores_keep_results) {
+  const glsl_type_cache_reference types;
+  constexpr nir_variable_mode io = nir_var_shader_in | nir_var_shader_out;
+  auto lower = [&](uint32_t seed) {
+    tree_ptr<nir_shader> shader = nir_random_shader(seed, {.returns = seed % 3 == 0, .aggregates = seed % 2 == 0});
+    nir_lower_io_passes(shader.get(), false);
+    nir_lower_io_to_scalar(shader.get(), io);
+    return shader;
+  };
+  const struct {
+    const char* name;
+    bool (*run)(nir_shader*);
+  } passes[] = {
+      {"vectorize_io", [](nir_shader* s) { return nir_opt_vectorize_io(s, io); }},
+      {"output_stores_to_end", nir_move_single_output_stores_to_end},
+  };
+  for (const auto& pass : passes) {
+    bool changed_any = false;
+    for (uint32_t seed = 0; seed < 100; seed++) {
+      bool changed = false;
+      ASSERT_TRUE(nir_pass_keeps_results(lower(seed).get(), pass.run, &changed)) << pass.name << ", shader " << seed;
+      changed_any |= changed;
+    }
+    EXPECT_TRUE(changed_any) << pass.name;
+  }
 }
 
 TEST(inline_uniforms, finds_the_words_behind_conditions_and_replaces_them) {
