@@ -1,4 +1,6 @@
 // The passes that prepare a shader for a back end, against the interpreter.
+#include <numeric>
+
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/alu/fp16_conversions.h"
 #include "compiler/nir/lower/booleans.h"
@@ -111,17 +113,37 @@ TEST(nir_back_end, half_conversion_rounds_once_in_every_mode) {
   }
 }
 
-TEST(nir_back_end, columns_of_a_wide_matrix_array_stay_apart) {
-  nir_test_shader t;
-  nir_variable* var =
-      nir_local_variable_create(t.b.impl, glsl_array_type_get(glsl_simple_type_get(GLSL_TYPE_DOUBLE, 3, 3), 2), "m");
-  auto column = [&](unsigned i) { return t.b.deref_array(t.b.deref_array(t.b.deref_var(var), i / 3), i % 3); };
-  for (unsigned i = 0; i < 6; i++) t.b.store(column(i), t.b.imm_fvec({1.0 * i, 10.0 + i, 20.0 + i}, 64));
-  t.b.store(t.b.deref_array(column(4), 2), t.b.imm_float(7, 64));
-  for (unsigned i = 0; i < 6; i++) t.output(t.b.load(column(i)));
-  ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, nir_split_wide_64bit_vectors));
-  for (const nir_intrinsic_instr& instr : t.b.impl->each<nir_intrinsic_instr>())
-    EXPECT_TRUE(!instr.deref() || instr.num_components <= 2);
+// Every vector of a matrix array or of a nest of arrays has a flat index of its own.
+TEST(nir_back_end, columns_of_wide_matrix_and_nested_arrays_stay_apart) {
+  const glsl_type_cache_reference types;
+  const glsl_type* dvec3 = glsl_simple_type_get(GLSL_TYPE_DOUBLE, 3, 1);
+  const struct {
+    const glsl_type* type;
+    std::vector<unsigned> lengths;  // of each level, outermost first
+  } cases[] = {
+      {glsl_array_type_get(glsl_simple_type_get(GLSL_TYPE_DOUBLE, 3, 3), 2), {2, 3}},
+      {glsl_array_type_get(glsl_array_type_get(glsl_array_type_get(dvec3, 2), 3), 2), {2, 3, 2}},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader t;
+    nir_variable* var = nir_local_variable_create(t.b.impl, c.type, "m");
+    const unsigned count = std::accumulate(c.lengths.begin(), c.lengths.end(), 1u, std::multiplies());
+    auto vector = [&](unsigned i) {
+      nir_deref_instr* deref = t.b.deref_var(var);
+      unsigned stride = count;
+      for (unsigned length : c.lengths) {
+        stride /= length;
+        deref = t.b.deref_array(deref, i / stride % length);
+      }
+      return deref;
+    };
+    for (unsigned i = 0; i < count; i++) t.b.store(vector(i), t.b.imm_fvec({1.0 * i, 100.0 + i, 200.0 + i}, 64));
+    t.b.store(t.b.deref_array(vector(4), 2), t.b.imm_float(7, 64));
+    for (unsigned i = 0; i < count; i++) t.output(t.b.load(vector(i)));
+    ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, nir_split_wide_64bit_vectors));
+    for (const nir_intrinsic_instr& instr : t.b.impl->each<nir_intrinsic_instr>())
+      EXPECT_TRUE(!instr.deref() || instr.num_components <= 2);
+  }
 }
 
 TEST(nir_back_end, every_colour_store_is_broadcast) {
