@@ -53,6 +53,8 @@ TEST(FixedFunction, AlphaIsTestedWhereItIsWritten) {
     store(s.b, FRAG_RESULT_DATA0, s.b.imm_fvec({9, 9}));
     store(s.b, FRAG_RESULT_DATA0, s.b.imm_fvec({9, 0.5}), 2);
     ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_alpha_test, compare_func(func), false, nir_state_token{1}));
+    // NEVER and ALWAYS too test a 1-bit condition.
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "") << func;
     // The bits of a function say whether less, equal and greater pass.
     const double references[] = {0.75, 0.5, 0.25};
     for (unsigned i = 0; i < 3; i++)

@@ -159,6 +159,18 @@ TEST(nir_back_end, every_colour_store_is_broadcast) {
   EXPECT_EQ(result.output_float(FRAG_RESULT_DATA0 + 2, 1), 6.0f);
 }
 
+// Sinking numbers the instructions its own way, so their indices are stale afterwards even when nothing moved. Live
+// values are found by block index, which comes with them.
+TEST(nir_back_end, sinking_always_drops_instruction_indices) {
+  nir_test_shader t;
+  t.output(t.b.fadd(t.input(), 1.0));
+  nir_metadata_require(t.b.impl, nir_metadata_instr_index | nir_metadata_live_defs);
+  EXPECT_TRUE(has_all(t.b.impl->valid_metadata, nir_metadata_block_index | nir_metadata_live_defs));
+  EXPECT_FALSE(nir_opt_move_to_uses(t.b.shader, {}));
+  EXPECT_FALSE(t.b.impl->valid_metadata & nir_metadata_instr_index);
+  EXPECT_TRUE(has_all(t.b.impl->valid_metadata, nir_metadata_block_index | nir_metadata_live_defs));
+}
+
 TEST(nir_back_end, continue_constructs_move_into_the_body) {
   for (bool continues_early : {false, true}) {
     nir_test_shader t;
