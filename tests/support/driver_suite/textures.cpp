@@ -154,6 +154,65 @@ TEST(sampling, fetches_and_size_queries_take_each_pixels_level) {
   }
 }
 
+// Each pixel fetches the texel at its own position from layer 2.
+constexpr char layer_fetch_shader[] = R"(FRAG
+DCL IN[0], POSITION, LINEAR
+DCL OUT[0], COLOR[0]
+DCL SAMP[0]
+DCL SVIEW[0], 2D_ARRAY, FLOAT
+DCL TEMP[0]
+IMM[0] UINT32 {0, 0, 2, 0}
+F2U TEMP[0], IN[0]
+MOV TEMP[0].zw, IMM[0]
+TXF OUT[0], TEMP[0], SAMP[0], 2D_ARRAY
+END
+)";
+
+// A layer of more tiles than a cache holds is drawn, partly cleared, and then sampled, after a corner of it was sampled
+// before.
+TEST(sampling, a_layer_reads_back_what_was_drawn_into_it) {
+  constexpr unsigned size = 512, layers = 3, layer = 2;
+  constexpr vec4 drawn = {0.25f, 0.5f, 0.75f, 1}, cleared = {1, 0, 0.5f, 0};
+  constexpr unsigned left = 100, top = 50, across = 200, down = 300;
+  driver_rig rig(create_tested_screen, size, size);
+  const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, size, size, layers);
+  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
+                              std::array{rig.pipe->create_sampler_view(
+                                  rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
+                              0, true);
+  const pipe_sampler_state state = {};
+  rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
+  rig.use_fragment_shader(layer_fetch_shader);
+  constexpr float corner = 32;
+  rig.draw(VORL_PRIM_TRIANGLE_STRIP,
+           std::array<rig_vertex, 4>{
+               {{{0, 0, 0, 1}, {}}, {{corner, 0, 0, 1}, {}}, {{0, corner, 0, 1}, {}}, {{corner, corner, 0, 1}, {}}}});
+  ASSERT_TRUE(is_near(rig.pixel(3, 3), {0, 0, 0, 0}));
+
+  const auto surface = ref<pipe_surface>::adopt(
+      rig.pipe->create_surface(rig.pipe, texture.get(), util_surface_template(texture->format, 0, layer)));
+  rig.cso->bind_framebuffer({size, size, 1, 0, 1, 0, {surface.get()}});
+  rig.use_fragment_shader("FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR[0]\nMOV OUT[0], IN[0]\nEND\n");
+  rig.fill(drawn);
+  rig.pipe->clear_render_target(rig.pipe, surface.get(), std::bit_cast<color_union>(cleared), left, top, across, down,
+                                false);
+
+  const auto target = ref<pipe_surface>::adopt(
+      rig.pipe->create_surface(rig.pipe, rig.color.get(), util_surface_template(rig.color->format)));
+  rig.cso->bind_framebuffer({size, size, 1, 0, 1, 0, {target.get()}});
+  rig.use_fragment_shader(layer_fetch_shader);
+  rig.fill({});
+  const std::vector<vec4> pixels = rig.read(*rig.color);
+  size_t wrong = 0;
+  for (unsigned y = 0; y < size; ++y)
+    for (unsigned x = 0; x < size; ++x) {
+      const bool is_cleared = x >= left && x < left + across && y >= top && y < top + down;
+      wrong += !is_near(pixels[y * size + x], is_cleared ? cleared : drawn);
+    }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(is_near(rig.read(*texture, 1)[size + 1], {0, 0, 0, 0}));
+}
+
 pipe_blit_region whole(const ref<pipe_resource>& texture) {
   return {texture.get(), 0, util_level_box(*texture, 0), texture->format};
 }
