@@ -159,21 +159,26 @@ TEST(rasterisation, a_multi_draw_skips_only_its_empty_ranges) {
   EXPECT_TRUE(is_near(rig.pixel(12, 3), {0, 0, 0, 0}));
 }
 
-// Without a geometry shader the adjacent vertices are dropped, and what remains is drawn.
+// Without a geometry shader the adjacent vertices are dropped, and what remains is drawn, from indices or not.
 TEST(rasterisation, adjacency_primitives_draw_their_inner_vertices) {
   constexpr vec4 black = {0, 0, 0, 1};
   const rig_vertex triangles[] = {{{0, 0, 0, 1}, white},   {{15, 15, 0, 1}, black}, {{8, 0, 0, 1}, white},
                                   {{15, 15, 0, 1}, black}, {{0, 8, 0, 1}, white},   {{15, 15, 0, 1}, black}};
   const rig_vertex strip[] = {
       {{0, 12.5f, 0, 1}, black}, {{4, 12.5f, 0, 1}, white}, {{12, 12.5f, 0, 1}, white}, {{16, 12.5f, 0, 1}, black}};
+  constexpr uint16_t in_order[] = {0, 1, 2, 3, 4, 5};
   for (const auto& [mode, vertices] : {std::pair{VORL_PRIM_TRIANGLES_ADJACENCY, std::span<const rig_vertex>(triangles)},
-                                       std::pair{VORL_PRIM_LINE_STRIP_ADJACENCY, std::span<const rig_vertex>(strip)}}) {
-    driver_rig rig(create_tested_screen);
-    rig.draw(mode, vertices);
-    unsigned lit = 0;
-    for (const vec4& pixel : rig.read(*rig.color)) lit += is_near(pixel, white);
-    EXPECT_EQ(lit, mode == VORL_PRIM_LINE_STRIP_ADJACENCY ? 8 : 28) << prim_name(mode);
-  }
+                                       std::pair{VORL_PRIM_LINE_STRIP_ADJACENCY, std::span<const rig_vertex>(strip)}})
+    for (const bool is_indexed : {false, true}) {
+      driver_rig rig(create_tested_screen);
+      if (is_indexed)
+        rig.draw_indexed(mode, vertices, std::span(in_order).first(vertices.size()));
+      else
+        rig.draw(mode, vertices);
+      unsigned lit = 0;
+      for (const vec4& pixel : rig.read(*rig.color)) lit += is_near(pixel, white);
+      EXPECT_EQ(lit, mode == VORL_PRIM_LINE_STRIP_ADJACENCY ? 8 : 28) << prim_name(mode) << ", indexed " << is_indexed;
+    }
 }
 
 // Internal work, such as a blit, runs with query counting switched off.

@@ -136,6 +136,18 @@ void driver_rig::draw(vorl_prim mode, std::span<const rig_vertex> vertices,
   pipe->draw_vbo(pipe, {.mode = mode, .instance_count = 1}, 0, nullptr, ranges);
 }
 
+void driver_rig::draw_indexed(vorl_prim mode, std::span<const rig_vertex> vertices, std::span<const uint16_t> indices) {
+  bind(vertices);
+  const pipe_draw_start_count_bias range = {0, uint32_t(indices.size())};
+  pipe->draw_vbo(pipe,
+                 {.mode = mode,
+                  .index_size = sizeof(uint16_t),
+                  .has_user_indices = true,
+                  .instance_count = 1,
+                  .index = {.user = indices.data()}},
+                 0, nullptr, std::span(&range, 1));
+}
+
 void driver_rig::fill(vec4 value, float depth) {
   const float width = color->width0, height = color->height0;
   const rig_vertex corners[] = {{{0, 0, depth, 1}, value},

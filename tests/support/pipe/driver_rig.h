@@ -44,6 +44,8 @@ class driver_rig {
   void draw(vorl_prim mode, std::span<const rig_vertex> vertices);
   // One draw_vbo call over several ranges of the vertices.
   void draw(vorl_prim mode, std::span<const rig_vertex> vertices, std::span<const pipe_draw_start_count_bias> ranges);
+  // With 16-bit indices from user memory.
+  void draw_indexed(vorl_prim mode, std::span<const rig_vertex> vertices, std::span<const uint16_t> indices);
   void fill(vec4 value, float depth = 0.5f);
 
   pipe_screen* screen;
