@@ -123,6 +123,8 @@ TEST_P(sampling, random_states_agree_with_the_reference) {
     const bool is_cube = target == PIPE_TEXTURE_CUBE || target == PIPE_TEXTURE_CUBE_ARRAY;
     const bool gathers = texture.dimensions() == 2 && round % 4 == 0;
     randomize_sampler(round % 3 == 0);
+    // Neither explicit levels nor gathers filter anisotropically.
+    sampler.max_anisotropy = round % 3 ? 16 : 0;
     const bool has_corners = is_cube && sampler.seamless_cube_map;
     sampler.unnormalized_coords = target == PIPE_TEXTURE_RECT;
     sampler.compare_mode = round % 5 == 0 && !has_corners;
