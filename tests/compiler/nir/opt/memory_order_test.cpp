@@ -11,25 +11,41 @@
 namespace brelind {
 namespace {
 
-// a := b, then b changes: a must keep b's old value, whether b changes straight after or in a branch. The value
-// of b is not known at the copy, so that only the copy can be forwarded.
+// a := b, then b changes: a must keep b's old value, whether b changes straight after, in a branch, or later in a
+// loop whose next iteration reads a. The value of b is not known at the copy, so that only the copy can be forwarded.
 TEST(copy_prop_vars, a_copy_keeps_the_value_its_source_had) {
-  for (const bool in_branch : {false, true}) {
+  enum class change { straight_after, in_branch, in_loop };
+  for (const change where : {change::straight_after, change::in_branch, change::in_loop}) {
     nir_test_shader t;
     nir_builder& b = t.b;
     nir_variable* a = nir_local_variable_create(b.impl, glsl_int_type, "a");
     nir_variable* source = nir_local_variable_create(b.impl, glsl_int_type, "b");
+    nir_variable* read = nir_local_variable_create(b.impl, glsl_int_type, "read");
     b.store(source, b.imm_int(0));
     b.if_then(b.ine(t.int_input(), t.int_input()), [&] { b.store(source, b.imm_int(3)); });
     b.copy(a, source);
-    if (in_branch)
-      b.if_then(b.ieq(t.int_input(), t.int_input()), [&] { b.store(source, b.imm_int(2)); });
-    else
-      b.store(source, b.imm_int(2));
-    t.output(b.load(a));
+    switch (where) {
+      case change::straight_after: b.store(source, b.imm_int(2)); break;
+      case change::in_branch:
+        b.if_then(b.ieq(t.int_input(), t.int_input()), [&] { b.store(source, b.imm_int(2)); });
+        break;
+      case change::in_loop: {
+        nir_variable* counter = nir_local_variable_create(b.impl, glsl_int_type, "i");
+        b.store(counter, b.imm_int(0));
+        nir_loop* loop = nir_push_loop(b);
+        nir_def* i = b.load(counter);
+        b.break_if(b.ige(i, 2));
+        b.store(read, b.load(a));
+        b.store(source, b.imm_int(2));
+        b.store(counter, b.iadd(i, 1));
+        nir_pop_loop(b, loop);
+        break;
+      }
+    }
+    t.output(where == change::in_loop ? b.load(read) : b.load(a));
     t.output(b.load(source));
-    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_copy_prop_vars)) << "in a branch: " << in_branch;
-    EXPECT_NE(nir_interpret(b.shader).output_uint(0), 2u);
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_copy_prop_vars)) << int(where);
+    EXPECT_NE(nir_interpret(b.shader).output_uint(0), 2u) << int(where);
   }
 }
 
