@@ -1,10 +1,13 @@
 #include <cstring>
+#include <set>
 
 #include "drivers/lanepipe/lanepipe.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/brelvm/core/jit_records.h"
 #include "support/driver_suite/suite.h"
 #include "support/main/scoped_environment.h"
+#include "support/main/temporary_folder.h"
+#include "util/cache/disk_cache.h"
 #include "util/os_file.h"
 
 namespace brelind {
@@ -40,6 +43,24 @@ TEST(screen, no_stage_offers_more_constant_buffers_than_it_holds) {
       EXPECT_LE(buffers, int(BRELVM_MAX_CONST_BUFFERS)) << "stage " << stage << ", DRAW_USE_LLVM=" << compiled_vertices;
     }
   }
+}
+
+// Code built with other performance switches must not be found, so they are part of the cache's identity.
+TEST(screen, the_code_cache_is_kept_apart_for_other_switches) {
+  const temporary_folder folder;
+  scoped_environment environment;
+  environment.set("VORL_SHADER_CACHE_DIR", folder.path().c_str());
+  environment.set("VORL_SHADER_CACHE_DISABLE", "false");
+  constexpr uint8_t code_key[] = {1, 2, 3};
+  std::set<disk_cache_key> keys;
+  for (const char* switches : {"", "no_mipmap", "no_blend"}) {
+    environment.set("LP_PERF", switches);
+    const driver_rig rig(lanepipe_create_screen);
+    disk_cache* cache = rig.screen->get_disk_shader_cache(rig.screen);
+    ASSERT_TRUE(cache) << switches;
+    keys.insert(disk_cache_compute_key(*cache, code_key));
+  }
+  EXPECT_EQ(keys.size(), 3u);
 }
 
 TEST(memory, a_resource_lies_at_its_offset_in_an_imported_object) {
