@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/allocation/allocation_watch.h"
 #include "util/os_time.h"
 #include "util/simple_mutex.h"
 #include "util/slab_pool.h"
@@ -91,6 +92,32 @@ TEST(work_queue, a_growing_ring_still_blocks_once_the_jobs_weigh_too_much) {
   EXPECT_FALSE(added);
   busy.open.signal();
   producer.join();
+  queue.finish();
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(work_queue, a_ring_that_cannot_grow_waits_for_space) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail here";
+  std::atomic<int> calls = 0;
+  work_queue queue;
+  ASSERT_TRUE(queue.init("test", 1, 1, QUEUE_GROW_WHEN_FULL));
+  gate busy(queue);
+  queue.add_job(&calls, nullptr, count_job);
+  std::atomic<bool> added = false, threw = false;
+  std::jthread producer([&] {
+    const scoped_failing_allocations no_memory;
+    try {
+      queue.add_job(&calls, nullptr, count_job);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    added = true;
+  });
+  os_time_sleep(20'000);
+  EXPECT_FALSE(added);
+  busy.open.signal();
+  producer.join();
+  EXPECT_FALSE(threw);
   queue.finish();
   EXPECT_EQ(calls, 2);
 }

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <new>
 #include <random>
 
+#include "support/allocation/allocation_watch.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
 #include "util/bits.h"
@@ -19,28 +16,6 @@
 #include "util/cache/database_part.h"
 #include "util/os_file.h"
 #include "util/os_time.h"
-
-namespace brelind {
-namespace {
-
-// The largest single allocation since the test last cleared it, which shows whether a damaged size was believed.
-// The thread sanitiser's run time defines the allocation functions itself, so there they are not watched.
-std::atomic<size_t> largest_allocation = 0;
-constexpr bool allocations_are_watched = !__has_feature(thread_sanitizer);
-
-}  // namespace
-}  // namespace brelind
-
-#if !__has_feature(thread_sanitizer)
-void* operator new(size_t size) {
-  size_t largest = brelind::largest_allocation.load(std::memory_order_relaxed);
-  while (size > largest && !brelind::largest_allocation.compare_exchange_weak(largest, size)) continue;
-  if (void* memory = std::malloc(std::max<size_t>(size, 1))) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-#endif
 
 namespace brelind {
 namespace {
@@ -131,7 +106,7 @@ TEST_P(every_layout, damage_gives_a_miss_or_the_right_data) {
   put(*open(), 1, size);
   const std::map sound = stored_files();
   int misses = 0;
-  largest_allocation = 0;
+  take_largest_allocation();
   for (const auto& [path, content] : sound)
     for (size_t position = 0; position < content.size(); ++position) {
       std::string flipped = content;
@@ -144,7 +119,7 @@ TEST_P(every_layout, damage_gives_a_miss_or_the_right_data) {
       }
     }
   EXPECT_GT(misses, 100);
-  if (allocations_are_watched) EXPECT_LT(largest_allocation, 1u << 20);
+  if (allocations_are_watched) EXPECT_LT(take_largest_allocation(), 1u << 20);
 }
 
 class bounded_layout : public every_layout {};

@@ -1,0 +1,27 @@
+// Watches the allocations of a test program, and makes them fail on demand, for tests of what the library does with
+// sizes that it has read and with memory that runs out. A program gets the watch by using anything declared here.
+// The thread sanitiser's run time defines the allocation functions itself, so under it nothing is watched.
+#pragma once
+
+#include <cstddef>
+
+namespace brelind {
+
+inline constexpr bool allocations_are_watched = !__has_feature(thread_sanitizer);
+
+// The size of the largest single allocation since the last call, on any thread.
+size_t take_largest_allocation();
+
+// While one exists, every allocation that its thread makes with operator new throws std::bad_alloc.
+class scoped_failing_allocations {
+ public:
+  scoped_failing_allocations();
+  ~scoped_failing_allocations();
+  scoped_failing_allocations(const scoped_failing_allocations&) = delete;
+  scoped_failing_allocations& operator=(const scoped_failing_allocations&) = delete;
+
+ private:
+  bool outer_;
+};
+
+}  // namespace brelind
