@@ -3,6 +3,8 @@
 #include <squish.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -120,6 +122,44 @@ TEST(astc, tables_are_packed_for_shaders) {
   EXPECT_EQ(astc_tables_get().color_range_selection[8][40].value_count(), 1);
   const astc_partition_table table = astc_partition_table_get(6, 5);
   EXPECT_EQ(table.bytes[(3 * 5 + 4) * table.width + 7 * 6 + 2] >> 4, astc_partition_index(3 * 32 + 7, 2, 4, 4, true));
+}
+
+// Every block format with a decoder: the texel fetches agree with the rectangle routines, for blocks of any content,
+// and a rectangle that ends inside a block writes nothing beyond it.
+TEST(block_codecs, fetches_agree_with_rectangles) {
+  constexpr unsigned blocks_across = 3, blocks_down = 2, guard = 0xa5;
+  for (const format_description& desc : format_description_table) {
+    const pixel_format_unpack_record& unpack = pixel_format_unpack_description(desc.format);
+    if (!desc.name || !format_is_block_compressed(desc.format) || desc.block_depth > 1) continue;
+    if (desc.layout == FORMAT_LAYOUT_ATC) continue;  // no decoder
+    SCOPED_TRACE(desc.name);
+    ASSERT_TRUE(unpack.unpack_rgba_rect && unpack.unpack_rgba_8unorm_rect && unpack.fetch_rgba_8unorm);
+    ASSERT_TRUE(pixel_format_fetch_function(desc.format));
+
+    const unsigned width = blocks_across * desc.block_width - 1, height = blocks_down * desc.block_height - 1;
+    const size_t block_stride = blocks_across * desc.block_bytes();
+    const bytes blocks = random_bytes(blocks_down * block_stride);
+    std::vector<std::array<float, 4>> floats(width * height + 1);
+    std::vector<byte4> texels(width * height + 1);
+    std::memset(floats.data(), guard, floats.size() * sizeof floats[0]);
+    std::memset(texels.data(), guard, texels.size() * sizeof texels[0]);
+    unpack.unpack_rgba_rect(floats.data(), 16 * width, blocks.data(), block_stride, width, height);
+    unpack.unpack_rgba_8unorm_rect(texels.data(), 4 * width, blocks.data(), block_stride, width, height);
+    EXPECT_EQ(texels.back(), (byte4{guard, guard, guard, guard}));
+    EXPECT_EQ(std::bit_cast<uint32_t>(floats.back()[0]), guard * 0x01010101u);
+
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x) {
+        const uint8_t* block =
+            blocks.data() + y / desc.block_height * block_stride + x / desc.block_width * desc.block_bytes();
+        std::array<float, 4> fetched;
+        byte4 fetched8;
+        pixel_format_fetch_function(desc.format)(&fetched, block, x % desc.block_width, y % desc.block_height);
+        unpack.fetch_rgba_8unorm(&fetched8, block, x % desc.block_width, y % desc.block_height);
+        ASSERT_EQ(std::memcmp(&fetched, &floats[y * width + x], sizeof fetched), 0) << x << ", " << y;
+        ASSERT_EQ(fetched8, texels[y * width + x]) << x << ", " << y;
+      }
+  }
 }
 
 // Worked by hand from the standards, for the codecs that have no oracle here.
