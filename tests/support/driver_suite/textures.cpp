@@ -243,6 +243,43 @@ TEST(blit, converts_mirrors_and_scales_and_restores_the_state) {
   EXPECT_TRUE(is_near(rig.pixel(15, 15), {1, 0.5f, 0, 1}));
 }
 
+// Half of the samples of each pixel are drawn white over black, so a resolve averages to one half, and a blit that
+// reads sample 0 alone gives one.
+TEST(blit, resolves_by_averaging_samples) {
+  constexpr unsigned size = 4, samples = 4;
+  driver_rig rig(create_tested_screen, size, size);
+  constexpr pipe_format format = PIPE_FORMAT_R32G32B32A32_FLOAT;
+  if (!rig.screen->is_format_supported(rig.screen, format, PIPE_TEXTURE_2D, samples, samples,
+                                       PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW))
+    GTEST_SKIP() << "no multisampled targets";
+  const auto target = ref<pipe_resource>::adopt(
+      rig.screen->resource_create(rig.screen, {.target = PIPE_TEXTURE_2D,
+                                               .format = format,
+                                               .width0 = size,
+                                               .height0 = size,
+                                               .depth0 = 1,
+                                               .array_size = 1,
+                                               .nr_samples = samples,
+                                               .nr_storage_samples = samples,
+                                               .bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET}));
+  const auto surface =
+      ref<pipe_surface>::adopt(rig.pipe->create_surface(rig.pipe, target.get(), util_surface_template(format)));
+  rig.cso->bind_framebuffer({size, size, 1, samples, 1, 0, {surface.get()}, nullptr});
+  rig.rasterizer.multisample = true;
+  rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {.f = {0, 0, 0, 1}}, 1, 0);
+  rig.pipe->set_sample_mask(rig.pipe, 0b0101);
+  rig.fill({1, 1, 1, 1});
+  rig.pipe->set_sample_mask(rig.pipe, ~0u);
+
+  const ref<pipe_resource> resolved = rig.texture(format, size, size);
+  for (const auto [sample0_only, expected] : {std::pair{false, 0.5f}, {true, 1.0f}}) {
+    rig.pipe->blit(
+        rig.pipe, {.dst = whole(resolved), .src = whole(target), .mask = PIPE_MASK_RGBA, .sample0_only = sample0_only});
+    for (const vec4& texel : rig.read(*resolved))
+      ASSERT_TRUE(is_near(texel, {expected, expected, expected, 1})) << "sample 0 only: " << sample0_only;
+  }
+}
+
 TEST(blit, depth_and_stencil_survive_a_change_of_layout_and_a_trip_through_colour) {
   driver_rig rig(create_tested_screen);
   const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_Z24_UNORM_S8_UINT, 2, 1),

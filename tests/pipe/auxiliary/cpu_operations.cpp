@@ -1,0 +1,54 @@
+// The CPU copies and clears, on a software driver.
+#include <gtest/gtest.h>
+
+#include "drivers/spanpipe/spanpipe.h"
+#include "pipe/auxiliary/blit/cpu_clear.h"
+#include "pipe/auxiliary/blit/cpu_copy.h"
+#include "pipe/auxiliary/mapping.h"
+#include "support/pipe/driver_rig.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+namespace {
+
+// Copies keep their offsets, clears stay inside their box and reach every layer of it, and a clear of depth alone
+// keeps the stencil.
+TEST(cpu_operations, copy_and_clear_stay_inside_their_boxes) {
+  driver_rig rig(spanpipe_create_screen);
+  constexpr unsigned size = 4, layers = 3;
+  const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_R32_FLOAT, size, size),
+                           layered = rig.texture(PIPE_FORMAT_R32_FLOAT, size, size, layers);
+  std::array<float, size * size> texels;
+  for (unsigned i = 0; i < texels.size(); ++i) texels[i] = float(i);
+  rig.write(*source, texels.data());
+
+  util_resource_copy_region(rig.pipe, layered.get(), 0, 1, 2, 2, source.get(), 0, box_2d(2, 0, 2, 2));
+  const float one = 1.0f;
+  util_clear_texture_default(rig.pipe, layered.get(), 0, box_3d(0, 0, 0, 1, 1, 2), &one);
+  for (unsigned layer = 0; layer < layers; ++layer) {
+    const std::vector<vec4> read = rig.read(*layered, layer);
+    for (unsigned y = 0; y < size; ++y)
+      for (unsigned x = 0; x < size; ++x) {
+        float expected = 0;
+        if (layer < 2 && x == 0 && y == 0) expected = 1;
+        if (layer == 2 && x >= 1 && x < 3 && y >= 2) expected = texels[(y - 2) * size + x + 1];
+        ASSERT_EQ(read[y * size + x][0], expected) << x << ", " << y << ", layer " << layer;
+      }
+  }
+
+  const ref<pipe_resource> depth = rig.texture(PIPE_FORMAT_Z24_UNORM_S8_UINT, size, size);
+  rig.write(*depth, std::array<uint32_t, size * size>{0xAB000000u, 0xCD000000u}.data());
+  const auto surface =
+      ref<pipe_surface>::adopt(rig.pipe->create_surface(rig.pipe, depth.get(), util_surface_template(depth->format)));
+  util_clear_depth_stencil(*rig.pipe, *surface, PIPE_CLEAR_DEPTH, 1.0, 0, 0, 0, 1, size);
+  const scoped_mapping words(*rig.pipe, *depth, 0, PIPE_MAP_READ, box_2d(0, 0, size, size));
+  const auto word = [&](unsigned x, unsigned y) {
+    return load_unaligned<uint32_t>(words.data() + y * words.transfer().stride + 4 * x);
+  };
+  EXPECT_EQ(word(0, 0), 0xABFFFFFFu);
+  EXPECT_EQ(word(1, 0), 0xCD000000u);
+  EXPECT_EQ(word(0, 3), 0x00FFFFFFu);
+}
+
+}  // namespace
+}  // namespace brelind
