@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pipe/auxiliary/translate/index_conversion.h"
 #include "pipe/auxiliary/translate/vertex_translator.h"
 
@@ -33,6 +35,157 @@ TEST(index_conversion, decomposes_with_the_provoking_vertex_in_place) {
     conversion.generate(0, out.data());
     EXPECT_EQ(out, each.expected) << prim_name(each.prim);
   }
+}
+
+// One primitive as OpenGL defines it (4.6, sections 10.1 and 13.6): its vertices in winding order, with adjacent
+// vertices between the corners they flank, and its provoking vertex under each convention.
+struct reference_primitive {
+  std::vector<uint32_t> vertices;
+  uint32_t provoking[2];  // by index_provoking_vertex
+};
+
+std::vector<reference_primitive> reference_decomposition(vorl_prim prim, uint32_t n) {
+  std::vector<reference_primitive> result;
+  const auto add = [&](std::vector<uint32_t> vertices, uint32_t first, uint32_t last) {
+    result.push_back({std::move(vertices), {first, last}});
+  };
+  switch (prim) {
+    case VORL_PRIM_POINTS:
+      for (uint32_t i = 0; i < n; ++i) add({i}, i, i);
+      break;
+    case VORL_PRIM_LINES:
+      for (uint32_t i = 0; 2 * i + 1 < n; ++i) add({2 * i, 2 * i + 1}, 2 * i, 2 * i + 1);
+      break;
+    case VORL_PRIM_LINE_STRIP:
+    case VORL_PRIM_LINE_LOOP:
+      for (uint32_t i = 0; i + 1 < n; ++i) add({i, i + 1}, i, i + 1);
+      if (prim == VORL_PRIM_LINE_LOOP && n >= 2) add({n - 1, 0}, n - 1, 0);
+      break;
+    case VORL_PRIM_TRIANGLES:
+      for (uint32_t i = 0; 3 * i + 2 < n; ++i) add({3 * i, 3 * i + 1, 3 * i + 2}, 3 * i, 3 * i + 2);
+      break;
+    case VORL_PRIM_TRIANGLE_STRIP:
+      for (uint32_t i = 0; i + 2 < n; ++i)
+        add(i % 2 ? std::vector{i + 1, i, i + 2} : std::vector{i, i + 1, i + 2}, i, i + 2);
+      break;
+    case VORL_PRIM_TRIANGLE_FAN:
+      for (uint32_t i = 0; i + 2 < n; ++i) add({0, i + 1, i + 2}, i + 1, i + 2);
+      break;
+    case VORL_PRIM_POLYGON:
+      for (uint32_t i = 0; i + 2 < n; ++i) add({0, i + 1, i + 2}, 0, 0);
+      break;
+    case VORL_PRIM_QUADS:
+      for (uint32_t i = 0; 4 * i + 3 < n; ++i) add({4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3}, 4 * i, 4 * i + 3);
+      break;
+    case VORL_PRIM_QUAD_STRIP:
+      for (uint32_t i = 0; 2 * i + 3 < n; ++i) add({2 * i, 2 * i + 1, 2 * i + 3, 2 * i + 2}, 2 * i, 2 * i + 3);
+      break;
+    case VORL_PRIM_LINES_ADJACENCY:
+      for (uint32_t i = 0; 4 * i + 3 < n; ++i) add({4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3}, 4 * i + 1, 4 * i + 2);
+      break;
+    case VORL_PRIM_LINE_STRIP_ADJACENCY:
+      for (uint32_t i = 0; i + 3 < n; ++i) add({i, i + 1, i + 2, i + 3}, i + 1, i + 2);
+      break;
+    case VORL_PRIM_TRIANGLES_ADJACENCY:
+      for (uint32_t i = 0; 6 * i + 5 < n; ++i) {
+        const uint32_t b = 6 * i;
+        add({b, b + 1, b + 2, b + 3, b + 4, b + 5}, b, b + 4);
+      }
+      break;
+    case VORL_PRIM_TRIANGLE_STRIP_ADJACENCY: {
+      const uint32_t triangles = n >= 6 ? (n - 4) / 2 : 0;
+      for (uint32_t i = 0; i < triangles; ++i) {
+        const uint32_t v = 2 * i;
+        // Table 10.1: corners, then the vertices adjacent to their edges 1-2, 2-3 and 3-1.
+        std::array<uint32_t, 3> corner = {v, v + 2, v + 4}, adjacent;
+        if (i % 2) corner = {v + 2, v, v + 4};
+        if (triangles == 1)
+          adjacent = {1, 5, 3};
+        else if (i == 0)
+          adjacent = {1, 6, 3};
+        else if (i + 1 == triangles)
+          adjacent = i % 2 ? std::array{v - 2, v + 3, v + 5} : std::array{v - 2, v + 5, v + 3};
+        else
+          adjacent = i % 2 ? std::array{v - 2, v + 3, v + 6} : std::array{v - 2, v + 6, v + 3};
+        add({corner[0], adjacent[0], corner[1], adjacent[1], corner[2], adjacent[2]}, v, v + 4);
+      }
+      break;
+    }
+    default: break;
+  }
+  return result;
+}
+
+// The vertices of a primitive, turned without changing its winding so that `provoking` takes the place that the
+// convention gives it: the first or last corner, or the inner vertices of a line with adjacency.
+std::vector<uint32_t> placed(std::vector<uint32_t> vertices, uint32_t provoking, index_provoking_vertex pv,
+                             bool has_adjacency) {
+  if (vertices.size() == 2 || (vertices.size() == 4 && has_adjacency)) {
+    const size_t at = vertices.size() == 2 ? pv : 1 + pv;
+    if (vertices[at] != provoking) std::ranges::reverse(vertices);
+    return vertices;
+  }
+  const size_t last = has_adjacency ? vertices.size() - 2 : vertices.size() - 1;
+  while (vertices[pv == INDEX_PV_FIRST ? 0 : last] != provoking) std::ranges::rotate(vertices, vertices.end() - 1);
+  return vertices;
+}
+
+// Every primitive type, for counts 0 to 20, both conventions in and out and any start, against the definitions.
+// A quad may be split along either diagonal, in either order, but both triangles keep its provoking vertex and its
+// winding.
+TEST(index_conversion, every_primitive_agrees_with_the_definitions) {
+  constexpr uint16_t guard = 0xBEEF;
+  constexpr uint32_t start = 7;
+  for (unsigned p = 0; p < VORL_PRIM_PATCHES; ++p)
+    for (uint32_t count = 0; count <= 20; ++count)
+      for (index_provoking_vertex in : {first, last})
+        for (index_provoking_vertex out : {first, last}) {
+          const vorl_prim prim = vorl_prim(p);
+          SCOPED_TRACE(testing::Message()
+                       << prim_name(prim) << ", " << count << " vertices, provoking " << int(in) << " to " << int(out));
+          const index_conversion conversion(0, prim, count, in, out);
+          indices generated(conversion.out_count() + 2, guard);
+          conversion.generate(start, generated.data());
+          ASSERT_EQ(generated.end()[-1], guard);
+          ASSERT_EQ(generated.end()[-2], guard);
+          generated.resize(conversion.out_count());
+
+          std::vector<uint8_t> input(count);
+          for (uint32_t i = 0; i < count; ++i) input[i] = uint8_t(start + i);
+          indices translated(conversion.out_count());
+          conversion.translate(input.data(), translated.data());
+          ASSERT_EQ(translated, generated);
+
+          const bool is_quad = prim == VORL_PRIM_QUADS || prim == VORL_PRIM_QUAD_STRIP;
+          const bool has_adjacency = prim >= VORL_PRIM_LINES_ADJACENCY;
+          const std::vector<reference_primitive> expected = reference_decomposition(prim, count);
+          const size_t size = is_quad ? 6 : expected.empty() ? 1 : expected[0].vertices.size();
+          ASSERT_EQ(generated.size(), expected.size() * size);
+          for (size_t k = 0; k < expected.size(); ++k) {
+            const reference_primitive& reference = expected[k];
+            const uint32_t provoking = reference.provoking[in];
+            std::vector<uint32_t> got(generated.begin() + k * size, generated.begin() + (k + 1) * size);
+            for (uint32_t& index : got) index -= start;
+            if (!is_quad) {
+              ASSERT_EQ(got, placed(reference.vertices, provoking, out, has_adjacency)) << "primitive " << k;
+              continue;
+            }
+            const auto& q = reference.vertices;
+            const std::vector<std::vector<uint32_t>> splits[] = {{{q[0], q[1], q[2]}, {q[0], q[2], q[3]}},
+                                                                 {{q[0], q[1], q[3]}, {q[1], q[2], q[3]}}};
+            const std::vector<uint32_t> one(got.begin(), got.begin() + 3), other(got.begin() + 3, got.end());
+            bool matches = false;
+            for (const auto& split : splits) {
+              if (std::ranges::find(split[0], provoking) == split[0].end() ||
+                  std::ranges::find(split[1], provoking) == split[1].end())
+                continue;
+              const std::vector<uint32_t> a = placed(split[0], provoking, out, false),
+                                          b = placed(split[1], provoking, out, false);
+              matches |= (one == a && other == b) || (one == b && other == a);
+            }
+            ASSERT_TRUE(matches) << "quad " << k << ": " << testing::PrintToString(got);
+          }
+        }
 }
 
 TEST(index_conversion, a_restart_begins_a_new_fan_and_pads_the_output) {
