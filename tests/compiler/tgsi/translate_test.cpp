@@ -1,0 +1,112 @@
+// The two translators together: a program interpreted as it stands, and after a trip through NIR and back, gives the
+// same results in every lane.
+#include <gtest/gtest.h>
+
+#include "compiler/tgsi/exec/machine.h"
+#include "compiler/tgsi/from_nir/nir_to_tgsi.h"
+#include "compiler/tgsi/scan.h"
+#include "compiler/tgsi/text.h"
+#include "compiler/tgsi/to_nir/tgsi_to_nir.h"
+#include "drivers/spanpipe/spanpipe.h"
+#include "support/pipe/driver_rig.h"
+
+namespace brelind {
+namespace {
+
+using words = std::array<uint32_t, 4>;
+
+constexpr uint32_t int_min = 0x80000000, ones = ~0u;
+
+// IN[0].x is the lane's number; IN[1] and IN[2] are operands, different in each lane.
+struct run_result {
+  std::array<quad_vector, 2> outputs;
+};
+
+run_result run(const tgsi_tokens& tokens, std::span<const uint32_t> constants) {
+  tgsi_scan_result scan;
+  EXPECT_TRUE(tgsi_scan_tokens(tokens.data(), &scan));
+  const auto machine = tgsi_exec_create(VORL_SHADER_VERTEX);
+  EXPECT_TRUE(tgsi_exec_bind(machine.get(), tokens.data(), nullptr, nullptr, nullptr));
+  machine->constant_buffers[0] = std::as_bytes(constants);
+  const words operands[2][4] = {{{5, int_min, ones - 6, 7}, {1, 2, 33, ones}, {0, 3, 4, 31}, {9, 8, 7, 6}},
+                                {{0, ones, 3, 3}, {ones, 5, 2, 0}, {2, 30, 1, 32}, {4, 4, int_min, 1}}};
+  for (unsigned input = 0; input < scan.input_count; ++input)
+    for (unsigned channel = 0; channel < 4; ++channel) {
+      quad_channel& value = machine->inputs[input][channel];
+      if (input == 0)
+        value = channel == 0 ? quad_channel{.u = {0, 1, 2, 3}} : quad_channel{};
+      else
+        value = std::bit_cast<quad_channel>(operands[(input - 1) % 2][channel]);
+    }
+  tgsi_exec_run(machine.get());
+
+  run_result result{};
+  for (unsigned output = 0; output < scan.output_count; ++output) {
+    const unsigned generic = scan.output_semantic_index[output];
+    if (scan.output_semantic[output] == TGSI_SEMANTIC_GENERIC && generic < result.outputs.size())
+      result.outputs[generic] = machine->outputs[output];
+  }
+  return result;
+}
+
+TEST(TgsiTranslators, AProgramMeansTheSameAfterATripThroughNir) {
+  const char* const bodies[] = {
+      "IDIV OUT[0], IN[1], IN[2] MOD OUT[1], IN[1], IN[2]",
+      "UDIV OUT[0], IN[1], IN[2] UMOD OUT[1], IN[1], IN[2]",
+      "ISHR OUT[0], IN[1], IN[2] USHR OUT[1], IN[1], IN[2]",
+      "IBFE OUT[0], IN[1], IN[2], IN[2].yxwz UBFE OUT[1], IN[1], IN[2], IN[2].wzyx",
+      "BFI OUT[0], IN[1], IN[2], IN[2].zwxy, IN[2].yxyx IMSB OUT[1], IN[1]",
+      "IMAX OUT[0], IN[1], -IN[2] UMIN OUT[1], IN[1], IN[2]",
+      "USLT OUT[0], IN[1], IN[2] ISGE OUT[1], IN[1], IN[2]",
+      "I2F TEMP[0], IN[1] F2I OUT[0], TEMP[0] U2F TEMP[1], IN[2] F2U OUT[1], TEMP[1]",
+      "I2F TEMP[0], IN[1] I2F TEMP[1], IN[2] DP3 OUT[0], TEMP[0], TEMP[1] ROUND OUT[1], TEMP[0]",
+      "I2F TEMP[0], IN[1] I2F TEMP[1], IN[2] MAD OUT[0], TEMP[0], TEMP[1], -|TEMP[1]| SLT TEMP[2], TEMP[0], TEMP[1] "
+      "CMP OUT[1], -TEMP[2], TEMP[0], TEMP[1]",
+      "I2F TEMP[0], IN[1] U2F TEMP[1], IN[2] SEQ TEMP[2], TEMP[0], TEMP[1] SSG TEMP[3], TEMP[0] "
+      "ADD OUT[0], TEMP[2], TEMP[3] MUL TEMP[0], TEMP[0], IMM[1].xxxx FLR OUT[1], TEMP[0]",
+      // Divergent flow: a loop that each lane leaves after its own number of rounds, with a skipped round.
+      R"(MOV TEMP[0], IMM[0].xxxx
+         BGNLOOP
+           USGE TEMP[1], TEMP[0], IN[0] UIF TEMP[1].xxxx BRK ENDIF
+           UADD TEMP[0], TEMP[0], IMM[0].yyyy
+           USEQ TEMP[1], TEMP[0], IMM[0].zzzz UIF TEMP[1].xxxx CONT ENDIF
+           UADD OUT[0], OUT[0], TEMP[0]
+         ENDLOOP
+         AND TEMP[2], IN[0], IMM[0].yyyy UIF TEMP[2].xxxx MOV OUT[1], IN[1] ELSE MOV OUT[1], IN[2] ENDIF)",
+      // Addressing by each lane's own index, into an array of temporaries and into the constants.
+      R"(UARL ADDR[0], IN[0]
+         MOV TEMP[0], IMM[0] MOV TEMP[1], IMM[0] MOV TEMP[2], IMM[0] MOV TEMP[3], IMM[0]
+         UADD TEMP[ADDR[0].x](1), IN[1], IMM[0].wwww
+         MOV OUT[0], TEMP[ADDR[0].x](1)
+         MOV OUT[1], CONST[0][ADDR[0].x+1])",
+  };
+  const uint32_t constants[] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+  driver_rig rig(spanpipe_create_screen);
+  for (const char* body : bodies) {
+    const std::string text =
+        std::string(
+            "VERT DCL IN[0..2] DCL OUT[0], GENERIC[0] DCL OUT[1], GENERIC[1] DCL TEMP[0..3], ARRAY(1) "
+            "DCL ADDR[0] DCL CONST[0][0..4] IMM UINT32 {0, 1, 2, 3} IMM FLT32 {0.5, 0, 0, 0} MOV OUT[0], "
+            "IMM[0].xxxx ") +
+        body + " END";
+    const tgsi_tokens tokens = tgsi_text_assemble(text);
+    ASSERT_FALSE(tokens.empty()) << text;
+    nir_shader* nir = tgsi_to_nir(tokens.data(), rig.screen, false);
+    ASSERT_TRUE(nir) << text;
+    const tgsi_tokens again = nir_to_tgsi(nir, rig.screen);
+    ASSERT_FALSE(again.empty()) << text;
+
+    const run_result direct = run(tokens, constants), translated = run(again, constants);
+    using all_words = std::array<uint32_t, 32>;
+    ASSERT_NE(std::bit_cast<all_words>(direct.outputs), all_words{}) << body;
+    for (unsigned output = 0; output < direct.outputs.size(); ++output)
+      for (unsigned channel = 0; channel < 4; ++channel)
+        EXPECT_EQ(std::bit_cast<words>(translated.outputs[output][channel]),
+                  std::bit_cast<words>(direct.outputs[output][channel]))
+            << body << "\nOUT[" << output << "]." << "xyzw"[channel] << " after the trip:\n"
+            << tgsi_dump_to_string(again.data());
+  }
+}
+
+}  // namespace
+}  // namespace brelind
