@@ -113,6 +113,26 @@ TEST_P(primitives, primitive_ids_restart_with_each_range_and_instance) {
   EXPECT_EQ(ids(), (std::vector<uint32_t>{0, 0, 1}));
 }
 
+TEST_P(primitives, each_range_has_a_draw_id_that_its_restarted_pieces_share) {
+  rig.set_numbered_vertices(1);
+  rig.use_vertex_shader("DCL SV[0], DRAWID\n" + two_outputs +
+                        "IMM[0] FLT32 {0, 0, 0, 1}\nMOV OUT[0], IMM[0]\nU2F OUT[1], SV[0].xxxx\n");
+  const uint8_t indices[] = {0, 0, 9, 0, 0, 0, 9, 0};
+  draw_set_index_buffer(rig.module(), indices, sizeof indices[0], sizeof indices);
+  for (bool increments : {false, true}) {
+    rig.run({.mode = VORL_PRIM_POINTS,
+             .index_size = 1,
+             .primitive_restart = true,
+             .increment_draw_id = increments,
+             .instance_count = 2,
+             .restart_index = 9},
+            {{0, 4, 0}, {4, 4, 0}});
+    const int second = increments;
+    EXPECT_EQ(rig.labels(),
+              (prim_labels{{0}, {0}, {0}, {second}, {second}, {second}, {0}, {0}, {0}, {second}, {second}, {second}}));
+  }
+}
+
 TEST_P(primitives, stream_output_captures_whole_primitives_in_clip_space) {
   rig.set_vertices({{{1, 0, 0, 2}, {10}}, {{2, 0, 0, 2}, {11}}, {{3, 0, 0, 2}, {12}}, {{4, 0, 0, 2}, {13}}});
   rig.use_vertex_shader("DCL IN[0..1]\n" + two_outputs + "MOV OUT[0], IN[0]\nMOV OUT[1], IN[1]\n",

@@ -26,6 +26,13 @@ nir_def* system_value(tgsi_to_nir_context& c, tgsi_semantic semantic) {
     case TGSI_SEMANTIC_VERTEXID: return b.load_vertex_id();
     case TGSI_SEMANTIC_VERTEXID_NOBASE: return b.load_vertex_id_zero_base();
     case TGSI_SEMANTIC_BASEVERTEX: return b.load_base_vertex();
+    case TGSI_SEMANTIC_BASEINSTANCE: return b.load_base_instance();
+    case TGSI_SEMANTIC_DRAWID: return b.load_draw_id();
+    case TGSI_SEMANTIC_INVOCATIONID: return b.load_invocation_id();
+    case TGSI_SEMANTIC_PRIM_ID: return b.load_primitive_id();
+    case TGSI_SEMANTIC_VERTICESIN: return b.load_patch_vertices_in();
+    case TGSI_SEMANTIC_TESSCOORD: return b.load_tess_coord();
+    case TGSI_SEMANTIC_GRID_SIZE: return b.load_num_workgroups();
     case TGSI_SEMANTIC_BLOCK_ID: return b.load_workgroup_id();
     case TGSI_SEMANTIC_BLOCK_SIZE: return b.load_workgroup_size();
     case TGSI_SEMANTIC_THREAD_ID: return b.load_local_invocation_id();
