@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -124,6 +125,39 @@ TEST_P(stages, the_stipple_pattern_runs_on_along_a_strip) {
   rig.rasterizer.line_stipple_pattern = 0xf0f0, rig.rasterizer.line_stipple_factor = 1;
   rig.run(VORL_PRIM_LINE_STRIP, 3);
   EXPECT_EQ(rig.labels(), (prim_labels{{8, 16}, {24, 25}, {25, 32}, {40, 48}}));
+}
+
+// Denormals are flushed while drawing, so integers in flat slots survive a cut only if they are copied.
+TEST_P(stages, stipple_dashes_keep_flat_integers_whole) {
+  rig.use_fragment_shader("DCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\nMOV OUT[0], IN[0]\n");
+  rig.set_vertices({rig.at_pixel(0, 0, std::bit_cast<float>(7)), rig.at_pixel(50, 0, std::bit_cast<float>(9))});
+  rig.rasterizer.line_stipple_enable = true;
+  rig.rasterizer.line_stipple_pattern = 0xf0f0, rig.rasterizer.line_stipple_factor = 1;
+  rig.run(VORL_PRIM_LINES, 2);
+  ASSERT_EQ(rig.prims.size(), 3);
+  for (const recorded_prim& prim : rig.prims) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(prim.vertices[0].value[0]), prim.vertices[0].position[0] < 1 ? 7u : 9u);
+    EXPECT_EQ(std::bit_cast<uint32_t>(prim.vertices[1].value[0]), 9u);
+  }
+}
+
+// Back colours come from the stage that feeds the rasteriser, whose slots differ from the vertex shader's.
+TEST_P(stages, two_sided_colour_follows_the_last_stage) {
+  rig.use_vertex_shader(
+      "DCL IN[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1], COLOR\nDCL OUT[2], BCOLOR\nMOV OUT[0], IN[0]\nMOV OUT[1], "
+      "IN[1]\nMOV OUT[2], -IN[1]\n");
+  rig.use_geometry_shader(
+      "PROPERTY GS_INPUT_PRIMITIVE TRIANGLES\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP\nPROPERTY "
+      "GS_MAX_OUTPUT_VERTICES 3\nDCL IN[][0], POSITION\nDCL IN[][1], COLOR\nDCL IN[][2], BCOLOR\n"
+      "DCL OUT[0], POSITION\nDCL OUT[1], BCOLOR\nDCL OUT[2], COLOR\nIMM[0] UINT32 {0, 0, 0, 0}\n"
+      "MOV OUT[0], IN[0][0]\nMOV OUT[1], IN[0][2]\nMOV OUT[2], IN[0][1]\nEMIT IMM[0].xxxx\n"
+      "MOV OUT[0], IN[1][0]\nMOV OUT[1], IN[1][2]\nMOV OUT[2], IN[1][1]\nEMIT IMM[0].xxxx\n"
+      "MOV OUT[0], IN[2][0]\nMOV OUT[1], IN[2][2]\nMOV OUT[2], IN[2][1]\nEMIT IMM[0].xxxx\n");
+  rig.recorded_semantic = TGSI_SEMANTIC_COLOR;
+  rig.set_vertices({{{0, 0, 0, 1}, {1}}, {{1, 0, 0, 1}, {2}}, {{0, 1, 0, 1}, {3}}});
+  rig.rasterizer.light_twoside = true;
+  rig.run_indexed({.mode = VORL_PRIM_TRIANGLES, .index_size = 1}, {0, 1, 2, 0, 2, 1});
+  EXPECT_EQ(rig.labels(), (prim_labels{{1, 2, 3}, {-1, -3, -2}}));
 }
 
 TEST_P(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
