@@ -1,5 +1,6 @@
 // The passes of the optimisation loop against the interpreter, one at a time and in every state that the others
 // leave a shader in.
+#include <optional>
 #include <random>
 
 #include "compiler/nir/algebraic/algebraic.h"
@@ -122,6 +123,50 @@ TEST(nir_main_loop, passes_run_once_keep_results) {
       changed_any |= changed;
     }
     EXPECT_TRUE(changed_any || pass.rarely_applies) << pass.name;
+  }
+}
+
+// A 32-bit phi whose values all come from, or all go to, 16 bits becomes a 16-bit phi, where constants survive that.
+TEST(phi_precision, narrows_phis_between_conversions) {
+  enum sources { float_inputs, half_inputs, short_inputs, mixed_inputs };
+  enum users { narrowing, narrowing_and_fadd, widened_output };
+  const struct {
+    sources kind;
+    users use;
+    std::optional<double> constant;  // replaces the else side
+    bool narrowed;
+  } cases[] = {
+      {float_inputs, narrowing, {}, true},          {float_inputs, narrowing_and_fadd, {}, false},
+      {half_inputs, widened_output, {}, true},      {half_inputs, widened_output, 0.5, true},
+      {half_inputs, widened_output, 0.1, false},    {short_inputs, widened_output, -5, true},
+      {short_inputs, widened_output, 70000, false}, {mixed_inputs, widened_output, {}, false},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    auto value = [&](bool first) -> nir_def* {
+      if (!first && c.constant)
+        return c.kind == short_inputs ? b.imm_int(int64_t(*c.constant)) : b.imm_float(*c.constant);
+      switch (c.kind) {
+        case float_inputs: return t.input();
+        case half_inputs: return b.f2f32(t.input(1, 16));
+        case short_inputs: return b.i2i32(t.int_input(1, 16));
+        case mixed_inputs: return first ? b.f2f32(t.input(1, 16)) : b.i2i32(t.int_input(1, 16));
+      }
+      return nullptr;
+    };
+    nir_def* phi = b.if_else(b.flt(t.input(), 0.0), [&] { return value(true); }, [&] { return value(false); });
+    switch (c.use) {
+      case narrowing: t.output(b.f2f16(phi)), t.output(b.f2fmp(phi)); break;
+      case narrowing_and_fadd: t.output(b.f2f16(phi)), t.output(b.fadd(phi, 1.0)); break;
+      case widened_output: t.output(phi); break;
+    }
+    bool changed = false;
+    ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_phi_precision, &changed)) << c.kind << " " << c.use;
+    EXPECT_EQ(changed, c.narrowed) << c.kind << " " << c.use;
+    unsigned half_phis = 0;
+    for (nir_phi_instr& each : b.impl->each<nir_phi_instr>()) half_phis += each.def.bit_size == 16;
+    EXPECT_EQ(half_phis, c.narrowed ? 1u : 0u) << c.kind << " " << c.use;
   }
 }
 
