@@ -1,4 +1,4 @@
-// lanepipe against spanpipe, the plain reference: the same scene comes out the same on both.
+// lanepipe against spanpipe, the plain reference: the same scenes come out the same on both.
 
 #include <random>
 
@@ -9,6 +9,8 @@
 
 namespace brelind {
 namespace {
+
+constexpr unsigned width = 192, height = 128;
 
 // The texture, modulated by the blue of the value, with the value's alpha.
 constexpr char textured_shader[] = R"(FRAG
@@ -23,8 +25,62 @@ MOV OUT[0].w, IN[0].wwww
 END
 )";
 
-std::vector<vec4> draw_scene(driver_rig::screen_creator create_screen) {
-  constexpr unsigned width = 192, height = 128, texture_size = 16;
+constexpr char flat_shader[] = "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR[0]\nMOV OUT[0], IN[0]\nEND\n";
+
+// What a scene changes of the textured, blended and depth-tested default.
+struct variation {
+  const char* name;
+  const char* shader;
+  void (*adjust)(driver_rig& rig);
+};
+
+constexpr pipe_stencil_state stencil(pipe_compare_func func, pipe_stencil_op zpass_op) {
+  return {true, func, PIPE_STENCIL_OP_KEEP, zpass_op, PIPE_STENCIL_OP_KEEP, 0xFF, 0xFF};
+}
+
+constexpr variation variations[] = {
+    {"textured, blended and depth-tested", textured_shader, [](driver_rig&) {}},
+    {"flat from the first vertex, back faces culled", flat_shader,
+     [](driver_rig& rig) {
+       rig.rasterizer.flatshade_first = true;
+       rig.rasterizer.cull_face = PIPE_FACE_BACK;
+     }},
+    {"two-sided stencil", textured_shader,
+     [](driver_rig& rig) {
+       rig.tests.depth_enabled = false;
+       rig.tests.stencil[0] = stencil(PIPE_FUNC_GEQUAL, PIPE_STENCIL_OP_INCR);
+       rig.tests.stencil[1] = stencil(PIPE_FUNC_ALWAYS, PIPE_STENCIL_OP_DECR_WRAP);
+       rig.cso->bind_stencil_ref({{3, 3}});
+     }},
+    {"scissored and alpha-tested", textured_shader,
+     [](driver_rig& rig) {
+       rig.rasterizer.scissor = true;
+       const pipe_scissor_state scissor = {20, 10, width - 30, height - 5};
+       rig.pipe->set_scissor_states(rig.pipe, 0, std::span(&scissor, 1));
+       rig.tests.alpha_enabled = true;
+       rig.tests.alpha_func = PIPE_FUNC_GREATER;
+       rig.tests.alpha_ref_value = 0.5f;
+     }},
+    {"front faces clockwise and culled, depth offset by units", textured_shader,
+     [](driver_rig& rig) {
+       rig.rasterizer.front_ccw = false;
+       rig.rasterizer.cull_face = PIPE_FACE_FRONT;
+       rig.rasterizer.offset_tri = true;
+       rig.rasterizer.offset_units = 4;
+       rig.tests.depth_func = PIPE_FUNC_LEQUAL;
+     }},
+    {"reverse-subtracted constant colour", textured_shader,
+     [](driver_rig& rig) {
+       rig.blend.rt[0] = {
+           true,           PIPE_BLEND_REVERSE_SUBTRACT, PIPE_BLENDFACTOR_CONST_COLOR, PIPE_BLENDFACTOR_ONE,
+           PIPE_BLEND_MAX, PIPE_BLENDFACTOR_ONE,        PIPE_BLENDFACTOR_ONE,         PIPE_MASK_RGBA};
+       rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {.f = {1, 1, 1, 0}}, 1, 0);
+       rig.pipe->set_blend_color(rig.pipe, {{0.25f, 0.5f, 0.75f, 1}});
+     }},
+};
+
+std::vector<vec4> draw_scene(driver_rig::screen_creator create_screen, const variation& scene) {
+  constexpr unsigned texture_size = 16;
   driver_rig rig(create_screen, width, height);
   std::mt19937 random(11);
   const auto up_to = [&](float limit) { return random() % 4096 * limit / 4096; };
@@ -40,10 +96,11 @@ std::vector<vec4> draw_scene(driver_rig::screen_creator create_screen) {
   const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
                                       .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
-  rig.use_fragment_shader(textured_shader);
+  rig.use_fragment_shader(scene.shader);
   rig.blend.rt[0] = {true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA,
                      PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ZERO,      PIPE_MASK_RGBA};
   rig.tests = {.depth_enabled = true, .depth_writemask = true, .depth_func = PIPE_FUNC_LESS};
+  scene.adjust(rig);
 
   std::vector<rig_vertex> triangles;
   for (int i = 0; i < 2000; ++i) {
@@ -59,18 +116,22 @@ std::vector<vec4> draw_scene(driver_rig::screen_creator create_screen) {
 }
 
 // Filtering may round differently, by a unit of the texture's 8 bits, and a pixel whose depths are a rounding apart may
-// show the other triangle.
-TEST(agreement, a_scene_of_textured_blended_triangles_matches_spanpipe) {
+// show the other triangle. The offset's slope term is left out: spanpipe has the draw module clamp offset depths at
+// the vertices, and lanepipe clamps them at each fragment.
+TEST(agreement, scenes_of_triangles_match_spanpipe) {
   constexpr float tolerance = 2.0f / 255;
-  const std::vector<vec4> ours = draw_scene(lanepipe_create_screen), reference = draw_scene(spanpipe_create_screen);
-  ASSERT_EQ(ours.size(), reference.size());
-  size_t differing = 0, drawn = 0;
-  for (size_t i = 0; i < ours.size(); ++i) {
-    differing += !is_near(ours[i], reference[i], tolerance);
-    drawn += reference[i][3] != 0;
+  for (const variation& scene : variations) {
+    const std::vector<vec4> ours = draw_scene(lanepipe_create_screen, scene),
+                            reference = draw_scene(spanpipe_create_screen, scene);
+    ASSERT_EQ(ours.size(), reference.size());
+    size_t differing = 0, drawn = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      differing += !is_near(ours[i], reference[i], tolerance);
+      drawn += reference[i] != vec4{};
+    }
+    EXPECT_GT(drawn, ours.size() / 4) << scene.name;
+    EXPECT_LE(differing, ours.size() / 1000) << scene.name << ": " << differing << " of " << ours.size() << " differ";
   }
-  EXPECT_GT(drawn, ours.size() / 2);
-  EXPECT_LE(differing, ours.size() / 1000) << differing << " of " << ours.size() << " pixels differ";
 }
 
 }  // namespace
