@@ -213,6 +213,57 @@ TEST(sampling, a_layer_reads_back_what_was_drawn_into_it) {
   EXPECT_TRUE(is_near(rig.read(*texture, 1)[size + 1], {0, 0, 0, 0}));
 }
 
+// Face i of the cube holds i + 1, and each direction picks the face of its longest axis; a seamless filter reaches
+// across edges.
+TEST(sampling, a_direction_selects_its_cube_face_and_filters_across_edges) {
+  constexpr unsigned faces = 6, size = 2;
+  driver_rig rig(create_tested_screen);
+  const auto cube =
+      ref<pipe_resource>::adopt(rig.screen->resource_create(rig.screen, {.target = PIPE_TEXTURE_CUBE,
+                                                                         .format = PIPE_FORMAT_R32_FLOAT,
+                                                                         .width0 = size,
+                                                                         .height0 = size,
+                                                                         .depth0 = 1,
+                                                                         .array_size = faces,
+                                                                         .bind = PIPE_BIND_SAMPLER_VIEW}));
+  ASSERT_TRUE(cube);
+  std::vector<float> texels;
+  for (unsigned face = 0; face < faces; ++face) texels.insert(texels.end(), size * size, face + 1.0f);
+  rig.write(*cube, texels.data());
+  rig.pipe->set_sampler_views(
+      rig.pipe, VORL_SHADER_FRAGMENT, 0,
+      std::array{rig.pipe->create_sampler_view(rig.pipe, cube.get(), util_sampler_view_template(*cube, cube->format))},
+      0, true);
+  const pipe_sampler_state state = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                    .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                    .wrap_r = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                    .seamless_cube_map = true};
+  rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
+  rig.use_fragment_shader(R"(FRAG
+DCL IN[0], GENERIC[0], CONSTANT
+DCL OUT[0], COLOR[0]
+DCL SAMP[0]
+DCL SVIEW[0], CUBE, FLOAT
+TEX OUT[0], IN[0], SAMP[0], CUBE
+END
+)");
+  const std::pair<vec4, float> cases[] = {
+      {{2, 0.5f, -0.3f, 0}, 1}, {{-3, 1, 2, 0}, 2},      {{0.2f, 5, -1, 0}, 3},
+      {{-1, -4, 3, 0}, 4},      {{0.5f, 0.5f, 1, 0}, 5}, {{0.1f, -0.9f, -1, 0}, 6},
+  };
+  for (const auto& [direction, face] : cases) {
+    rig.fill(direction);
+    EXPECT_NEAR(rig.pixel(5, 5)[0], face, 1e-4f) << direction[0] << ", " << direction[1] << ", " << direction[2];
+  }
+
+  // On the edge between +x and +z, at the height of a row of texel centres, a seamless filter takes half of each.
+  pipe_sampler_state seamless = state;
+  seamless.min_img_filter = seamless.mag_img_filter = PIPE_TEX_FILTER_LINEAR;
+  rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&seamless});
+  rig.fill({1, -0.5f, 1, 0});
+  EXPECT_NEAR(rig.pixel(5, 5)[0], 3, 1e-3f);
+}
+
 pipe_blit_region whole(const ref<pipe_resource>& texture) {
   return {texture.get(), 0, util_level_box(*texture, 0), texture->format};
 }
