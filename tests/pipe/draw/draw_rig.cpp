@@ -67,8 +67,15 @@ void draw_rig::use_vertex_shader(const std::string& body, const pipe_stream_outp
 }
 
 void draw_rig::use_geometry_shader(const std::string& body, const pipe_stream_output_info& capture) {
+  draw_delete_geometry_shader(*draw_, gs_);
   gs_ = draw_create_geometry_shader(
       *draw_, {PIPE_SHADER_IR_TGSI, assemble("GEOM\n" + body + "END\n").data(), nullptr, capture});
+  draw_bind_geometry_shader(*draw_, gs_);
+}
+
+void draw_rig::use_geometry_shader(nir_shader* shader, const pipe_stream_output_info& capture) {
+  draw_delete_geometry_shader(*draw_, gs_);
+  gs_ = draw_create_geometry_shader(*draw_, {PIPE_SHADER_IR_NIR, nullptr, shader, capture});
   draw_bind_geometry_shader(*draw_, gs_);
 }
 

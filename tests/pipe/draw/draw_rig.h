@@ -43,6 +43,8 @@ class draw_rig final : public pipe_context, draw_render_backend {
   // `body` is TGSI text without its first line.
   void use_vertex_shader(const std::string& body, const pipe_stream_output_info& capture = {});
   void use_geometry_shader(const std::string& body, const pipe_stream_output_info& capture = {});
+  // The rig takes over the shader.
+  void use_geometry_shader(nir_shader* shader, const pipe_stream_output_info& capture = {});
   void* use_fragment_shader(const std::string& body);
   // Generated code only. The rig takes over the shaders.
   void use_tessellation_shaders(nir_shader* control, nir_shader* evaluation,

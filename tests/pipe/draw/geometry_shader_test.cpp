@@ -1,0 +1,100 @@
+// One geometry shader, given as NIR, run by generated code and by the interpreter.
+#include <cstring>
+
+#include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/clone.h"
+#include "draw_rig.h"
+#include "pipe/brelvm/shader/prepare.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned max_vertices = 4;
+
+// Passes each corner on as a vertex of a line strip that ends after every odd label, then tries two vertices more
+// than the maximum allows. The value is {label, primitive id, vertex number, 0}.
+nir_shader* splitting_geometry_shader() {
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_GEOMETRY, &brelvm_nir_options());
+  nir_shader* shader = b.shader;
+  shader->info.gs.input_primitive = VORL_PRIM_TRIANGLES;
+  shader->info.gs.output_primitive = VORL_PRIM_LINE_STRIP;
+  shader->info.gs.vertices_out = max_vertices;
+  shader->info.gs.invocations = 1;
+  shader->info.gs.active_stream_mask = 1;
+  const auto io = [&](nir_variable_mode mode, const glsl_type* type, unsigned location, unsigned driver_location) {
+    nir_variable* var = nir_variable_create(shader, mode, type, "io");
+    var->data.location = location;
+    var->data.driver_location = driver_location;
+    return var;
+  };
+  const glsl_type* corners = glsl_array_type_get(glsl_vec4_type, 3);
+  nir_variable* in_position = io(nir_var_shader_in, corners, VARYING_SLOT_POS, 0);
+  nir_variable* in_value = io(nir_var_shader_in, corners, VARYING_SLOT_VAR0, 1);
+  nir_variable* position = io(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, 0);
+  nir_variable* value = io(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_VAR0, 1);
+  shader->num_inputs = 2, shader->num_outputs = 2;
+
+  nir_def* primitive = b.u2f32(b.load_primitive_id());
+  const auto corner = [&](nir_variable* var, unsigned i) { return b.load(b.deref_array(b.deref_var(var), i)); };
+  const auto emit = [&](unsigned i, nir_def* label, unsigned number) {
+    b.store(b.deref_var(position), corner(in_position, i));
+    b.store(b.deref_var(value), b.vec({label, primitive, b.imm_float(number), b.imm_float(0)}));
+    b.emit_vertex();
+  };
+  for (unsigned i = 0; i < 3; ++i) {
+    nir_def* label = b.channel(corner(in_value, i), 0);
+    emit(i, label, i);
+    b.if_then(b.ine(b.iand(b.f2u32(label), 1), 0), [&] { b.end_primitive(); });
+  }
+  for (unsigned extra : {3, 4}) emit(0, b.fadd(b.channel(corner(in_value, 0), 0), 1000.0 * extra), extra);
+  return shader;
+}
+
+TEST(geometry_shader, generated_code_emits_what_the_interpreter_emits) {
+  constexpr unsigned vertex_count = 13;  // eleven triangles: more than one call of generated code takes
+  pipe_stream_output_info capture = {.num_outputs = 1, .stride = {2}};
+  capture.output[0] = {.register_index = 1, .num_components = 2};
+  std::vector<std::vector<float>> captured;
+  std::vector<std::vector<test_vertex>> drawn;
+  std::vector<std::pair<unsigned, unsigned>> counts;
+  for (bool compiled : {false, true}) {
+    draw_rig rig(compiled);
+    rig.set_numbered_vertices(vertex_count);
+    nir_shader* shader = splitting_geometry_shader();
+    rig.use_geometry_shader(shader, capture);
+    std::vector<float>& memory = captured.emplace_back(64, -1);
+    draw_so_target target = {};
+    target.mapping = memory.data();
+    target.buffer_size = memory.size() * sizeof(float);
+    draw_set_stream_output_targets(rig.module(), std::array{&target});
+    rig.run(VORL_PRIM_TRIANGLE_STRIP, vertex_count);
+    std::vector<test_vertex>& vertices = drawn.emplace_back();
+    for (const recorded_prim& prim : rig.prims)
+      vertices.insert(vertices.end(), prim.vertices.begin(), prim.vertices.end());
+    counts.emplace_back(rig.written[0], rig.generated[0]);
+  }
+  // Each triangle gives its corners and one more vertex, in strips that end after odd labels.
+  unsigned lines = 0;
+  for (unsigned t = 0; t + 2 < vertex_count; ++t) {
+    const unsigned corners[] = {t + t % 2, t + 1 - t % 2, t + 2};
+    unsigned strip = 0;
+    for (unsigned label : corners) {
+      ++strip;
+      if (label % 2) lines += strip - 1, strip = 0;
+    }
+    lines += strip;  // with the extra vertex
+  }
+  ASSERT_EQ(drawn[0].size(), 2 * lines);
+  ASSERT_EQ(drawn[1].size(), drawn[0].size());
+  for (size_t i = 0; i < drawn[0].size(); ++i) {
+    EXPECT_EQ(std::memcmp(&drawn[1][i], &drawn[0][i], sizeof(test_vertex)), 0) << i;
+    EXPECT_LT(drawn[0][i].value[2], max_vertices) << i;
+  }
+  EXPECT_EQ(counts[1], counts[0]);
+  EXPECT_EQ(captured[1], captured[0]);
+  // The buffer holds 32 vertices, 16 lines of two.
+  EXPECT_EQ(counts[0], std::pair(16u, lines));
+}
+
+}  // namespace
+}  // namespace brelind
