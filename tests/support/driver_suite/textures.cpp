@@ -1,4 +1,5 @@
 #include <bit>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,55 @@ END
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&seamless});
   rig.fill({1, -0.5f, 1, 0});
   EXPECT_NEAR(rig.pixel(5, 5)[0], 3, 1e-3f);
+}
+
+// Texels 32 across and up map to 16 pixels times the span of the coordinates, so the level of detail is log2(2 span).
+// Its fraction may be approximated, here to within 1/32.
+TEST(sampling, the_level_of_detail_follows_the_footprint) {
+  constexpr unsigned size = 32, levels = 4;
+  constexpr float exact = 1e-3f, level_fraction = 1.0f / 32;
+  const struct {
+    float span, bias;
+    pipe_tex_mipfilter mip_filter;
+    float expected, tolerance;
+  } cases[] = {
+      {0.5f, 0, PIPE_TEX_MIPFILTER_NEAREST, 1, exact},
+      {1, 0, PIPE_TEX_MIPFILTER_NEAREST, 10, exact},
+      {2, 0, PIPE_TEX_MIPFILTER_NEAREST, 100, exact},
+      {1, 1, PIPE_TEX_MIPFILTER_NEAREST, 100, exact},
+      {1, 0, PIPE_TEX_MIPFILTER_NONE, 1, exact},
+      {1.5f, 0, PIPE_TEX_MIPFILTER_LINEAR, 10 + 90 * (std::log2(3.0f) - 1), 90 * level_fraction},
+      {8, 0, PIPE_TEX_MIPFILTER_NEAREST, 1000, exact},
+  };
+  driver_rig rig(create_tested_screen);
+  const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R32_FLOAT, size, size, 1, levels);
+  for (unsigned level = 0, value = 1; level < levels; ++level, value *= 10) {
+    const unsigned side = size >> level;
+    rig.write(*texture, std::vector<float>(side * side, float(value)).data(), level);
+  }
+  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
+                              std::array{rig.pipe->create_sampler_view(
+                                  rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
+                              0, true);
+  rig.use_fragment_shader(R"(FRAG
+DCL IN[0], GENERIC[0], LINEAR
+DCL OUT[0], COLOR[0]
+DCL SAMP[0]
+DCL SVIEW[0], 2D, FLOAT
+TEX OUT[0], IN[0], SAMP[0], 2D
+END
+)");
+  for (const auto& each : cases) {
+    const pipe_sampler_state state = {
+        .min_mip_filter = each.mip_filter, .lod_bias = each.bias, .max_lod = float(levels - 1)};
+    rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
+    const float s = each.span;
+    rig.draw(VORL_PRIM_TRIANGLE_STRIP, std::array<rig_vertex, 4>{{{{0, 0, 0, 1}, {0, 0, 0, 0}},
+                                                                  {{16, 0, 0, 1}, {s, 0, 0, 0}},
+                                                                  {{0, 16, 0, 1}, {0, s, 0, 0}},
+                                                                  {{16, 16, 0, 1}, {s, s, 0, 0}}}});
+    EXPECT_NEAR(rig.pixel(6, 9)[0], each.expected, each.tolerance) << "span " << s << ", bias " << each.bias;
+  }
 }
 
 pipe_blit_region whole(const ref<pipe_resource>& texture) {
