@@ -146,6 +146,54 @@ TEST(fragment_operations, depth_and_stencil_decide_what_is_drawn_and_counted) {
   EXPECT_TRUE(is_near(rig.pixel(1, 1), {0, 2, 0, 1}));
 }
 
+// Each function against a stored depth of one half, and each operation on a stored stencil value, as the GL standard
+// defines them; the value is read back through an EQUAL test.
+TEST(fragment_operations, depth_functions_and_stencil_operations_follow_the_standard) {
+  constexpr vec4 red = {1, 0, 0, 1}, green = {0, 1, 0, 1};
+  constexpr float stored_depth = 0.5f;
+  for (unsigned func = PIPE_FUNC_NEVER; func <= PIPE_FUNC_ALWAYS; ++func)
+    for (const float depth : {0.25f, stored_depth, 0.75f}) {
+      const int order = depth < stored_depth ? -1 : depth > stored_depth;
+      const bool passes = (func & 1 && order < 0) || (func & 2 && order == 0) || (func & 4 && order > 0);
+      driver_rig rig(create_tested_screen);
+      rig.pipe->clear(rig.pipe, PIPE_CLEAR_DEPTH, nullptr, {}, stored_depth, 0);
+      rig.tests = {.depth_enabled = true, .depth_func = pipe_compare_func(func)};
+      rig.fill(red, depth);
+      EXPECT_TRUE(is_near(rig.pixel(4, 7), passes ? red : vec4{})) << "function " << func << ", depth " << depth;
+    }
+
+  const struct {
+    pipe_stencil_op op;
+    uint8_t stored, reference, writemask, expected;
+  } operations[] = {
+      {PIPE_STENCIL_OP_KEEP, 7, 3, 0xFF, 7},
+      {PIPE_STENCIL_OP_ZERO, 7, 3, 0xFF, 0},
+      {PIPE_STENCIL_OP_REPLACE, 7, 3, 0xFF, 3},
+      {PIPE_STENCIL_OP_INCR, 255, 3, 0xFF, 255},
+      {PIPE_STENCIL_OP_INCR, 7, 3, 0xFF, 8},
+      {PIPE_STENCIL_OP_DECR, 0, 3, 0xFF, 0},
+      {PIPE_STENCIL_OP_INCR_WRAP, 255, 3, 0xFF, 0},
+      {PIPE_STENCIL_OP_DECR_WRAP, 0, 3, 0xFF, 255},
+      {PIPE_STENCIL_OP_INVERT, 0x5A, 3, 0xFF, 0xA5},
+      {PIPE_STENCIL_OP_INVERT, 0x5A, 3, 0x0F, 0x55},
+      {PIPE_STENCIL_OP_REPLACE, 0xF0, 0x0F, 0x3C, 0xCC},
+  };
+  for (const auto& each : operations) {
+    driver_rig rig(create_tested_screen);
+    rig.pipe->clear(rig.pipe, PIPE_CLEAR_STENCIL, nullptr, {}, 1, each.stored);
+    rig.tests.stencil[0] = {true, PIPE_FUNC_ALWAYS, PIPE_STENCIL_OP_KEEP, each.op, PIPE_STENCIL_OP_KEEP,
+                            0xFF, each.writemask};
+    rig.cso->bind_stencil_ref({{each.reference, each.reference}});
+    rig.fill(red);
+    rig.tests.stencil[0] = {
+        true, PIPE_FUNC_EQUAL, PIPE_STENCIL_OP_KEEP, PIPE_STENCIL_OP_KEEP, PIPE_STENCIL_OP_KEEP, 0xFF, 0};
+    rig.cso->bind_stencil_ref({{each.expected, each.expected}});
+    rig.fill(green);
+    EXPECT_TRUE(is_near(rig.pixel(9, 2), green))
+        << "operation " << each.op << " on " << int(each.stored) << " with mask " << int(each.writemask);
+  }
+}
+
 // Empty ranges of a multi-draw are skipped, wherever they stand.
 TEST(rasterisation, a_multi_draw_skips_only_its_empty_ranges) {
   driver_rig rig(create_tested_screen);
