@@ -1,4 +1,4 @@
-// The CPU copies and clears, on a software driver.
+// The CPU copies and clears, and the references that a blit leaves, on a software driver.
 #include <gtest/gtest.h>
 
 #include "drivers/spanpipe/spanpipe.h"
@@ -48,6 +48,26 @@ TEST(cpu_operations, copy_and_clear_stay_inside_their_boxes) {
   EXPECT_EQ(word(0, 0), 0xABFFFFFFu);
   EXPECT_EQ(word(1, 0), 0xCD000000u);
   EXPECT_EQ(word(0, 3), 0x00FFFFFFu);
+}
+
+// The blitter binds views, surfaces and vertex buffers of its own, and lets go of all of them when it restores the
+// caller's state.
+TEST(blitter, leaves_no_reference_behind) {
+  driver_rig rig(spanpipe_create_screen);
+  const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 8, 8, 2),
+                           destination = rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 4, 4, 2);
+  const auto whole = [](const ref<pipe_resource>& texture) {
+    return pipe_blit_region{texture.get(), 0, util_level_box(*texture, 0), texture->format};
+  };
+  rig.pipe->flush(rig.pipe, nullptr, 0);
+  const int color_references = rig.color->reference.count();
+  for (const pipe_tex_filter filter : {PIPE_TEX_FILTER_NEAREST, PIPE_TEX_FILTER_LINEAR})
+    rig.pipe->blit(rig.pipe,
+                   {.dst = whole(destination), .src = whole(source), .mask = PIPE_MASK_RGBA, .filter = filter});
+  rig.pipe->flush(rig.pipe, nullptr, 0);
+  EXPECT_EQ(source->reference.count(), 1);
+  EXPECT_EQ(destination->reference.count(), 1);
+  EXPECT_EQ(rig.color->reference.count(), color_references);
 }
 
 }  // namespace
