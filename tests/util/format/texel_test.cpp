@@ -86,6 +86,54 @@ TEST(plain_formats, agree_with_the_reference_and_survive_a_round_trip) {
   }
 }
 
+// Every texel of every plain format of up to 16 bits: packing what was unpacked gives back the bits of the channels
+// that reach the output, but for NaNs and the most negative snorm code, which stands for -1 as the next one does.
+// The 8-bit paths do the same for linear formats of 8-bit unsigned normalized channels.
+TEST(plain_formats, every_small_texel_survives_a_round_trip) {
+  for (const format_description& desc : format_description_table) {
+    if (!desc.name || desc.layout != FORMAT_LAYOUT_PLAIN || !desc.is_color() || desc.block_bits > 16) continue;
+    SCOPED_TRACE(desc.name);
+    const unsigned count = 1u << desc.block_bits, bytes = desc.block_bytes();
+    uint32_t kept = 0, exact_in_bytes = 0;
+    bool bytes_exact = true;
+    for (unsigned i = 0; i < desc.channel_count; ++i) {
+      const format_channel& channel = desc.channel[i];
+      if (desc.component_of_channel(i) < 0) continue;
+      kept |= uint32_t(uint_max_of_width(channel.size)) << channel.shift;
+      bytes_exact &= channel.type == FORMAT_TYPE_UNSIGNED && channel.normalized && channel.size == 8;
+    }
+    // sRGB is decoded to linear bytes, which cannot hold every code.
+    if (bytes_exact && desc.colorspace != FORMAT_COLORSPACE_SRGB) exact_in_bytes = kept;
+
+    std::vector<uint8_t> texels(count * bytes), repacked(texels.size()), rebytes(texels.size());
+    for (unsigned v = 0; v < count; ++v) std::memcpy(&texels[v * bytes], &v, bytes);
+    std::vector<std::array<uint32_t, 4>> unpacked(count);
+    std::vector<byte4> as_bytes(count);
+    ASSERT_TRUE(format_unpack_rgba(desc.format, unpacked.data(), texels.data(), count));
+    ASSERT_TRUE(format_pack_rgba(desc.format, repacked.data(), unpacked.data(), count));
+    const pixel_format_pack_record& pack = pixel_format_pack_description(desc.format);
+    if (exact_in_bytes) {
+      ASSERT_TRUE(format_unpack_rect_rgba_8unorm(desc.format, as_bytes.data(), 0, texels.data(), 0, count, 1));
+      pack.pack_rgba_8unorm(rebytes.data(), 0, as_bytes.data(), 0, count, 1);
+    }
+    for (unsigned v = 0; v < count; ++v) {
+      bool exempt = false;
+      for (unsigned i = 0; i < desc.channel_count; ++i) {
+        const format_channel& channel = desc.channel[i];
+        const uint64_t code = channel_code(channel, &texels[v * bytes]);
+        exempt |= channel.type == FORMAT_TYPE_SIGNED && channel.normalized && code == uint64_t{1} << (channel.size - 1);
+        exempt |= channel.type == FORMAT_TYPE_FLOAT && std::isnan(half_to_float(code));
+      }
+      if (exempt) continue;
+      uint32_t back = 0, back_from_bytes = 0;
+      std::memcpy(&back, &repacked[v * bytes], bytes);
+      std::memcpy(&back_from_bytes, &rebytes[v * bytes], bytes);
+      ASSERT_EQ(back & kept, v & kept) << "texel " << v;
+      if (exact_in_bytes) ASSERT_EQ(back_from_bytes & kept, v & kept) << "texel " << v << ", through bytes";
+    }
+  }
+}
+
 TEST(plain_formats, pack_bytes_like_floats) {
   for (const format_description& desc : format_description_table) {
     const pixel_format_pack_record& pack = pixel_format_pack_description(desc.format);
