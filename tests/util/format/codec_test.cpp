@@ -88,8 +88,13 @@ TEST(bptc, decodes_like_pillow) {
 TEST(astc, decodes_like_astcenc) {
   constexpr byte4 magenta = {255, 0, 255, 255};
   std::mt19937_64 random(1);
-  for (unsigned f = PIPE_FORMAT_ASTC_4x4; f <= PIPE_FORMAT_ASTC_12x12; ++f) {
-    const pipe_format format = pipe_format(f);
+  std::vector<pipe_format> formats;
+  for (unsigned f = PIPE_FORMAT_ASTC_4x4; f <= PIPE_FORMAT_ASTC_12x12; ++f) formats.push_back(pipe_format(f));
+  // sRGB interpolates the top bytes of the endpoints and must match exactly; its decoded texels stay encoded. A linear
+  // texel keeps the top byte of its 16-bit value, where astcenc rounds it.
+  formats.insert(formats.end(), {PIPE_FORMAT_ASTC_4x4_SRGB, PIPE_FORMAT_ASTC_8x6_SRGB, PIPE_FORMAT_ASTC_12x12_SRGB});
+  for (const pipe_format format : formats) {
+    const bool is_srgb = format_is_srgb(format);
     const uint8_t block_width = format_block_width(format), block_height = format_block_height(format);
     // Few random blocks are valid, so most that are kept have been seen to decode. The rest test the error rules.
     bytes blocks;
@@ -109,8 +114,11 @@ TEST(astc, decodes_like_astcenc) {
         0x13, 0xab, 0xa1, 0x5c, block_width, block_height, 1, uint8_t(width), uint8_t(width >> 8), 0, block_height, 0,
         0,    1,    0,    0};
     file.insert(file.end(), blocks.begin(), blocks.end());
-    const bytes ours = decode_to_rgba8(format, blocks);
-    expect_near(format, ours, run_oracle("astcenc -dl", file, "in.astc", "out.dds", ours.size()), 1);
+    bytes ours = decode_to_rgba8(format, blocks);
+    if (is_srgb) format_decompress_rect(format, ours.data(), 4 * width, blocks.data(), 0, width, block_height);
+    expect_near(format, ours,
+                run_oracle(is_srgb ? "astcenc -ds" : "astcenc -dl", file, "in.astc", "out.dds", ours.size()),
+                is_srgb ? 0 : 1);
   }
 }
 
