@@ -201,6 +201,16 @@ TEST(block_codecs, decode_worked_blocks) {
     EXPECT_EQ(texel, c.expected) << "case " << &c - cases;
   }
 
+  // BC6H mode 1, whose red base is ten ones: -1 when signed, so that it unquantizes to -96 and ends as the half
+  // 0x805d; when unsigned, the largest value.
+  const uint8_t bc6h[16] = {0xe0, 0x7f};
+  for (const auto [format, red] :
+       {std::pair{PIPE_FORMAT_BPTC_RGB_FLOAT, -0x5dp-24f}, {PIPE_FORMAT_BPTC_RGB_UFLOAT, 65504.0f}}) {
+    std::array<float, 4> texel;
+    pixel_format_fetch_function(format)(&texel, bc6h, 3, 3);
+    EXPECT_EQ(texel, (std::array{red, 0.0f, 0.0f, 1.0f})) << format_name(format);
+  }
+
   const uint8_t eac[] = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x0d, 0x80, 0, 0, 0, 0, 0};
   std::array<int16_t, 2> texel;
   format_decompress_rect(PIPE_FORMAT_ETC2_RG11_SNORM, &texel, 0, eac, 0, 1, 1);
