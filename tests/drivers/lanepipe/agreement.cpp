@@ -1,11 +1,13 @@
 // lanepipe against spanpipe, the plain reference: the same scenes come out the same on both.
 
+#include <algorithm>
 #include <random>
 
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/state_records.h"
 #include "support/driver_suite/suite.h"
+#include "util/format/queries.h"
 
 namespace brelind {
 namespace {
@@ -79,9 +81,27 @@ constexpr variation variations[] = {
      }},
 };
 
-std::vector<vec4> draw_scene(driver_rig::screen_creator create_screen, const variation& scene) {
+// Into the target format, with the rig's depth and stencil buffer.
+std::vector<vec4> draw_scene(driver_rig::screen_creator create_screen, const variation& scene,
+                             pipe_format target = PIPE_FORMAT_R32G32B32A32_FLOAT) {
   constexpr unsigned texture_size = 16;
   driver_rig rig(create_screen, width, height);
+  if (target != rig.color->format) {
+    rig.color = rig.texture(target, width, height);
+    const auto surface = [&](pipe_resource& texture) {
+      return ref<pipe_surface>::adopt(
+          rig.pipe->create_surface(rig.pipe, &texture, util_surface_template(texture.format)));
+    };
+    rig.cso->bind_framebuffer({uint16_t(width),
+                               uint16_t(height),
+                               1,
+                               0,
+                               1,
+                               0,
+                               {surface(*rig.color).get()},
+                               surface(*rig.depth_stencil).get()});
+    rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {}, 1, 0);
+  }
   std::mt19937 random(11);
   const auto up_to = [&](float limit) { return random() % 4096 * limit / 4096; };
 
@@ -115,6 +135,13 @@ std::vector<vec4> draw_scene(driver_rig::screen_creator create_screen, const var
   return rig.read(*rig.color);
 }
 
+// How many pixels may differ by more than the tolerance.
+size_t differing_pixels(std::span<const vec4> ours, std::span<const vec4> reference, float tolerance) {
+  size_t differing = 0;
+  for (size_t i = 0; i < ours.size(); ++i) differing += !is_near(ours[i], reference[i], tolerance);
+  return differing;
+}
+
 // Filtering may round differently, by a unit of the texture's 8 bits, and a pixel whose depths are a rounding apart may
 // show the other triangle. The offset's slope term is left out: spanpipe has the draw module clamp offset depths at
 // the vertices, and lanepipe clamps them at each fragment.
@@ -124,13 +151,31 @@ TEST(agreement, scenes_of_triangles_match_spanpipe) {
     const std::vector<vec4> ours = draw_scene(lanepipe_create_screen, scene),
                             reference = draw_scene(spanpipe_create_screen, scene);
     ASSERT_EQ(ours.size(), reference.size());
-    size_t differing = 0, drawn = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-      differing += !is_near(ours[i], reference[i], tolerance);
-      drawn += reference[i] != vec4{};
-    }
-    EXPECT_GT(drawn, ours.size() / 4) << scene.name;
+    EXPECT_GT(std::ranges::count_if(reference, [](const vec4& pixel) { return pixel != vec4{}; }), ours.size() / 4)
+        << scene.name;
+    const size_t differing = differing_pixels(ours, reference, tolerance);
     EXPECT_LE(differing, ours.size() / 1000) << scene.name << ": " << differing << " of " << ours.size() << " differ";
+  }
+}
+
+// The same in targets of other kinds, where a rounding may also differ by a unit of the narrowest channel.
+TEST(agreement, targets_of_each_kind_match_spanpipe) {
+  constexpr float filtering = 2.0f / 255;
+  const std::pair<pipe_format, float> targets[] = {
+      {PIPE_FORMAT_R8G8B8A8_UNORM, filtering + 1.0f / 255},
+      {PIPE_FORMAT_B8G8R8A8_SRGB, filtering + 4.0f / 255},
+      {PIPE_FORMAT_B5G6R5_UNORM, filtering + 1.0f / 31},
+      {PIPE_FORMAT_B4G4R4A4_UNORM, filtering + 1.0f / 15},
+      {PIPE_FORMAT_R10G10B10A2_UNORM, filtering + 1.0f / 1023},
+      {PIPE_FORMAT_R16G16B16A16_FLOAT, filtering},
+      {PIPE_FORMAT_R11G11B10_FLOAT, 1.0f / 32},
+  };
+  for (const auto& [format, tolerance] : targets) {
+    const std::vector<vec4> ours = draw_scene(lanepipe_create_screen, variations[0], format),
+                            reference = draw_scene(spanpipe_create_screen, variations[0], format);
+    const size_t differing = differing_pixels(ours, reference, tolerance);
+    EXPECT_LE(differing, ours.size() / 1000)
+        << format_short_name(format) << ": " << differing << " of " << ours.size() << " differ";
   }
 }
 
