@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "driver_context.h"
+#include "gl/state_tracker/atoms/atoms.h"
+#include "pipe/interface/resource.h"
+
+namespace brelind {
+namespace {
+
+// What the driver is given for buffers that were bound with an offset and then shrank, grew or moved.
+class bindings : public testing::TestWithParam<driver_kind> {
+ protected:
+  bindings() : context(GetParam(), gl_api::core) {}
+
+  static GLuint buffer_of(GLenum target, GLsizeiptr size) {
+    GLuint buffer = 0;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(target, buffer);
+    gl().BufferData(target, size, nullptr, GL_DYNAMIC_DRAW);
+    return buffer;
+  }
+
+  driver_context context;
+};
+
+struct resize_case {
+  GLsizeiptr new_size;
+  uint32_t expected_size;  // 0: nothing is bound
+};
+constexpr GLintptr bound_offset = 256;
+constexpr GLsizeiptr bound_size = 64;
+constexpr resize_case resizes[] = {
+    {512, 64},  // the whole range
+    {288, 32},  // the part that is left
+    {256, 0},   // ends where the range begins
+    {16, 0},    // ends before it
+};
+
+TEST_P(bindings, a_uniform_range_covers_only_what_is_left_of_its_buffer) {
+  const GLuint buffer = buffer_of(GL_UNIFORM_BUFFER, 512);
+  gl().BindBufferRange(GL_UNIFORM_BUFFER, 0, buffer, bound_offset, bound_size);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  for (const resize_case& resize : resizes) {
+    gl().BufferData(GL_UNIFORM_BUFFER, resize.new_size, nullptr, GL_DYNAMIC_DRAW);
+    const pipe_shader_buffer range = st_bound_range(context.ctx().buffers.uniform_bindings[0]);
+    EXPECT_EQ(range.buffer_size, resize.expected_size) << resize.new_size;
+    if (resize.expected_size) EXPECT_EQ(range.buffer_offset, bound_offset);
+  }
+}
+
+TEST_P(bindings, an_image_of_a_buffer_covers_only_what_is_left_of_it) {
+  const GLuint buffer = buffer_of(GL_TEXTURE_BUFFER, 512);
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_BUFFER, texture);
+  gl().TexBufferRange(GL_TEXTURE_BUFFER, GL_R32F, buffer, bound_offset, bound_size);
+  gl().BindImageTexture(0, texture, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32F);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  for (const resize_case& resize : resizes) {
+    gl().BufferData(GL_TEXTURE_BUFFER, resize.new_size, nullptr, GL_DYNAMIC_DRAW);
+    const pipe_image_view view = st_convert_image_from_unit(context.st(), 0, 0);
+    if (!resize.expected_size) {
+      EXPECT_EQ(view.resource, nullptr) << resize.new_size;
+      continue;
+    }
+    ASSERT_NE(view.resource, nullptr) << resize.new_size;
+    EXPECT_EQ(view.u.buf.offset, bound_offset);
+    EXPECT_EQ(view.u.buf.size, resize.expected_size) << resize.new_size;
+  }
+}
+
+// Indirect draws of one triangle over the whole framebuffer, with a parameter buffer bound that holds a draw count.
+class indirect_draws : public testing::TestWithParam<driver_kind> {
+ protected:
+  indirect_draws() : context(GetParam()) {
+    context.bind_framebuffer(size, size);
+    const float corners[] = {-1, -1, 3, -1, -1, 3};
+    GLuint buffers[3] = {};
+    gl().GenBuffers(3, buffers);
+    gl().BindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    gl().BufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+    gl().VertexPointer(2, GL_FLOAT, 0, nullptr);
+    gl().EnableClientState(GL_VERTEX_ARRAY);
+    const GLuint command[4] = {3, 1, 0, 0};
+    gl().BindBuffer(GL_DRAW_INDIRECT_BUFFER, buffers[1]);
+    gl().BufferData(GL_DRAW_INDIRECT_BUFFER, sizeof command, command, GL_STATIC_DRAW);
+    parameters = buffers[2];
+    gl().Color4ub(10, 200, 30, 255);
+  }
+
+  void set_draw_count(GLuint count) const {
+    gl().BindBuffer(GL_PARAMETER_BUFFER, parameters);
+    gl().BufferData(GL_PARAMETER_BUFFER, sizeof count, &count, GL_STATIC_DRAW);
+  }
+
+  bool drew() const { return context.read_colors()[size * size / 2] == std::array<uint8_t, 4>{10, 200, 30, 255}; }
+
+  static constexpr unsigned size = 4;
+  driver_context context;
+  GLuint parameters = 0;
+};
+
+TEST_P(indirect_draws, only_the_count_calls_read_the_parameter_buffer) {
+  if (!context.ctx().has(gl_extension::ARB_indirect_parameters)) GTEST_SKIP() << "no GL_ARB_indirect_parameters";
+  struct {
+    bool with_count;
+    GLuint parameter;
+    bool draws;
+  } const cases[] = {{false, 0, true}, {true, 0, false}, {true, 1, true}, {true, 5, true}};
+  for (const auto& c : cases) {
+    set_draw_count(c.parameter);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    if (c.with_count)
+      gl().MultiDrawArraysIndirectCount(GL_TRIANGLES, nullptr, 0, 1, 0);
+    else
+      gl().MultiDrawArraysIndirect(GL_TRIANGLES, nullptr, 1, 0);
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(drew(), c.draws) << c.with_count << " " << c.parameter;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, bindings, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
+INSTANTIATE_TEST_SUITE_P(drivers, indirect_draws, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
+
+}  // namespace
+}  // namespace brelind
