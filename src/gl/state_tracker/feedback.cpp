@@ -14,21 +14,15 @@ namespace brelind {
 namespace {
 
 // The slots of the outputs that a feedback vertex reports; -1 for those that the vertex program does not write.
+// The draw module names texture coordinates by their own semantic, whatever the driver does.
 struct reported_outputs {
-  explicit reported_outputs(const st_context& st, const draw_module_state& draw)
+  explicit reported_outputs(const draw_module_state& draw)
       : position(draw_current_shader_position_output(draw)),
         color(draw_find_shader_output(draw, TGSI_SEMANTIC_COLOR, 0)),
-        texcoord(draw_find_shader_output(
-            draw, st.has_texcoord_semantics ? TGSI_SEMANTIC_TEXCOORD : TGSI_SEMANTIC_GENERIC, 0)) {}
+        texcoord(draw_find_shader_output(draw, TGSI_SEMANTIC_TEXCOORD, 0)) {}
 
   int position, color, texcoord;
 };
-
-vec4f output_or(const draw_vertex_header& vertex, int slot, const vec4f& current) {
-  if (slot < 0) return current;
-  const draw_vec4& value = vertex[unsigned(slot)];
-  return {value[0], value[1], value[2], value[3]};
-}
 
 class feedback_stage final : public draw_pipeline_stage {
  public:
@@ -58,14 +52,14 @@ class feedback_stage final : public draw_pipeline_stage {
  private:
   void emit(const draw_vertex_header& vertex) {
     gl_context& ctx = *st_.ctx;
-    const reported_outputs slots(st_, draw);
+    const reported_outputs slots(draw);
     const draw_vec4& position = vertex[unsigned(slots.position)];
     const gl_framebuffer& framebuffer = *ctx.draw_buffer;
     const vec4f window = {position[0], framebuffer.flip_y ? float(framebuffer.height) - position[1] : position[1],
                           position[2], 1.0f / position[3]};
     const auto& current = ctx.current.attrib;
-    feedback_vertex(ctx, window, output_or(vertex, slots.color, current[VERT_ATTRIB_COLOR0].value),
-                    output_or(vertex, slots.texcoord, current[VERT_ATTRIB_TEX0].value));
+    feedback_vertex(ctx, window, st_vertex_output_or(vertex, slots.color, current[VERT_ATTRIB_COLOR0].value),
+                    st_vertex_output_or(vertex, slots.texcoord, current[VERT_ATTRIB_TEX0].value));
   }
 
   st_context& st_;
@@ -92,8 +86,11 @@ class selection_stage final : public draw_pipeline_stage {
 };
 
 draw_stage_ptr make_stage(st_context& st, draw_module_state& draw, st_final_stage kind) {
-  if (kind == st_final_stage::feedback) return std::make_unique<feedback_stage>(st, draw);
-  return std::make_unique<selection_stage>(st, draw);
+  switch (kind) {
+    case st_final_stage::feedback: return std::make_unique<feedback_stage>(st, draw);
+    case st_final_stage::raster_position: return st_create_raster_position_stage(st, draw);
+    default: return std::make_unique<selection_stage>(st, draw);
+  }
 }
 
 }  // namespace

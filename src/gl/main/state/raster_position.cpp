@@ -7,6 +7,7 @@
 #include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/draw/feedback.h"
+#include "gl/state_tracker/draw_module.h"
 #include "util/bits.h"
 
 namespace brelind {
@@ -160,7 +161,7 @@ void raster_pos(float x, float y, float z, float w) {
   flush_vertices(ctx);
   flush_current(ctx);
   if (ctx.new_state) update_state(ctx);
-  compute_raster_pos(ctx, {x, y, z, w});
+  st_compute_raster_pos(ctx, {x, y, z, w});
 }
 
 void window_pos(gl_context& ctx, float x, float y, float z) {
@@ -190,8 +191,6 @@ void window_pos(T x, T y, T z, T w) {
 
 void compute_raster_pos(gl_context& ctx, const vec4f& object) {
   ctx.changed_attrib_groups |= GL_CURRENT_BIT;
-  if (ctx.program.vertex_enabled && active_assembly_vertex_program(ctx))
-    return report_implementation_problem("Vertex programs not implemented for glRasterPos");
 
   const vec4f eye = transform_point(ctx.matrices.modelview.top.m, object);
   const vec4f clip = transform_point(ctx.matrices.projection.top.m, eye);

@@ -1,5 +1,5 @@
 // The raster position by way of the fixed-function vertex pipeline, computed on the CPU.
-// With a vertex program the state tracker runs the program instead.
+// With a vertex program the state tracker runs the program instead (st_compute_raster_pos).
 #pragma once
 
 #include "gl/main/state/matrix.h"
