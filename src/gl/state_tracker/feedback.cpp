@@ -2,6 +2,7 @@
 // writes feedback tokens or selection hits. The render-mode hook switches the draw hook and that stage.
 
 #include <cmath>
+#include <utility>
 
 #include "gl/main/context/context.h"
 #include "gl/main/draw/feedback.h"
@@ -33,8 +34,11 @@ class feedback_stage final : public draw_pipeline_stage {
     emit(*prim.v[0]);
   }
 
+  // The first segment of each independent line, strip, loop and outlined polygon restarts the stipple pattern, which
+  // feedback reports as a reset token. Outlines announce the restart through reset_stipple().
   void line(const draw_stage_prim& prim) override {
-    feedback_token(*st_.ctx, std::exchange(reset_, false) ? GL_LINE_RESET_TOKEN : GL_LINE_TOKEN);
+    const bool reset = std::exchange(reset_, false) || (prim.flags & DRAW_PRIM_RESET_STIPPLE);
+    feedback_token(*st_.ctx, reset ? GL_LINE_RESET_TOKEN : GL_LINE_TOKEN);
     emit(*prim.v[0]);
     emit(*prim.v[1]);
   }

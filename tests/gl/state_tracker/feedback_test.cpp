@@ -60,6 +60,50 @@ TEST_P(render_modes, a_full_feedback_buffer_counts_on_and_reports_the_overflow) 
   EXPECT_EQ(buffer[10], -1);
 }
 
+// The tokens of a GL_2D feedback buffer, without their vertices.
+std::vector<GLenum> feedback_tokens(const std::vector<GLfloat>& buffer, GLint count) {
+  std::vector<GLenum> tokens;
+  for (GLint i = 0; i < count;) {
+    const GLenum token = GLenum(buffer[size_t(i)]);
+    tokens.push_back(token);
+    const GLint vertices = token == GL_POINT_TOKEN ? 1 : token == GL_POLYGON_TOKEN ? GLint(buffer[size_t(i) + 1]) : 2;
+    i += 1 + (token == GL_POLYGON_TOKEN) + 2 * vertices;
+  }
+  return tokens;
+}
+
+TEST_P(render_modes, feedback_marks_the_first_segment_of_each_line_strip_loop_and_outline_as_a_reset) {
+  constexpr GLenum reset = GL_LINE_RESET_TOKEN, line = GL_LINE_TOKEN;
+  const struct {
+    GLenum mode;
+    unsigned vertices;
+    bool outlined;
+    std::vector<GLenum> expected;  // for two primitives of the mode, one after the other
+  } cases[] = {
+      {GL_LINES, 4, false, {reset, reset, reset, reset}},
+      {GL_LINE_STRIP, 3, false, {reset, line, reset, line}},
+      {GL_LINE_LOOP, 3, false, {reset, line, line, reset, line, line}},
+      {GL_TRIANGLES, 3, true, {reset, line, line, reset, line, line}},
+      {GL_QUADS, 4, true, {reset, line, line, line, reset, line, line, line}},
+  };
+  for (const auto& c : cases) {
+    std::vector<GLfloat> buffer(128, -1);
+    gl().FeedbackBuffer(GLsizei(buffer.size()), GL_2D, buffer.data());
+    gl().PolygonMode(GL_FRONT_AND_BACK, c.outlined ? GL_LINE : GL_FILL);
+    gl().RenderMode(GL_FEEDBACK);
+    for (float y : {-0.5f, 0.25f}) {
+      gl().Begin(c.mode);
+      const float corners[][2] = {{-0.5f, 0}, {0.5f, 0}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+      for (unsigned i = 0; i < c.vertices; ++i) gl().Vertex2f(corners[i][0], corners[i][1] + y);
+      gl().End();
+    }
+    const GLint count = gl().RenderMode(GL_RENDER);
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(feedback_tokens(buffer, count), c.expected) << c.mode;
+  }
+  gl().PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+}
+
 TEST_P(render_modes, selection_hits_only_what_lies_in_the_view_volume) {
   std::vector<GLuint> buffer(16);
   gl().SelectBuffer(GLsizei(buffer.size()), buffer.data());
