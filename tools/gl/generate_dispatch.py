@@ -35,6 +35,13 @@ def lookup_rows(commands):
     return [f'{{"{name}", {slot}}},' for name, slot in names]
 
 
+def slot_fill(commands):
+    """Fills each named slot with an entry of its own signature, chosen by a template of (entry type, slot)."""
+    lines = ["template <template <class, unsigned> class Entry>", "void fill_named_slots(gl_dispatch_table& table) {"]
+    lines += [f"  table.{c.member} = &Entry<decltype(table.{c.member}), {c.slot}>::call;" for c in commands]
+    return lines + ["}"]
+
+
 def definitions(commands):
     """Weak references, so that a command which a family supplies, or nothing does, is simply null here."""
     installed = [command for command in commands if command.availability != "none"]
@@ -55,6 +62,7 @@ OUTPUTS = {
     "table_members.inc": table_members,
     "command_rows.inc": command_rows,
     "lookup_rows.inc": lookup_rows,
+    "slot_fill.inc": slot_fill,
     "named_definitions.cpp": definitions,
 }
 

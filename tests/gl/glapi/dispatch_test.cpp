@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gl/glapi/entry_point.h"
+#include "gl/main/context/dispatch_tables.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -83,9 +84,9 @@ TEST(dispatch, commands_are_installed_by_api_and_version) {
                {gl_api::es2, 20, "glEnable", true}};
   for (const auto& c : cases) {
     test_context context(c.api, c.version);
-    const generic_entry unsupported = gl().slots().back();
-    EXPECT_EQ(gl().slots()[_vorl_glapi_get_proc_offset(c.name)] != unsupported, c.installed) << c.name;
-    EXPECT_EQ(unsupported(), 0);
+    const int slot = _vorl_glapi_get_proc_offset(c.name);
+    EXPECT_EQ(gl().slots()[slot] != refusing_dispatch().slots()[slot], c.installed) << c.name;
+    EXPECT_EQ(gl().slots().back()(), 0);
     EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
   }
 }
@@ -126,12 +127,11 @@ TEST(dispatch, every_offered_command_has_a_body) {
   for (const auto [api, version] :
        {std::pair{gl_api::compat, 0u}, {gl_api::core, 0u}, {gl_api::es2, 32u}, {gl_api::es2, 20u}}) {
     test_context context(api, version);
-    const generic_entry unsupported = gl().slots().back();
     std::string missing;
     const std::span commands = gl_commands();
     for (size_t slot = 0; slot < commands.size(); ++slot)
-      if (offered(commands[slot].availability, api, context.ctx.version) && gl().slots()[slot] == unsupported &&
-          !left_out(commands[slot].name))
+      if (offered(commands[slot].availability, api, context.ctx.version) &&
+          gl().slots()[slot] == refusing_dispatch().slots()[slot] && !left_out(commands[slot].name))
         missing += std::string(" ") + commands[slot].name;
     EXPECT_TRUE(missing.empty()) << "API " << int(api) << ":" << missing;
   }

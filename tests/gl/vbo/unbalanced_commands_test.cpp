@@ -24,12 +24,7 @@ struct command_stream {
   float coordinate() { return float(below(window_size)); }
 
   void issue() {
-    const unsigned choice = below(16);
-    // Those that glBegin does not allow reach the table's entry for unknown commands, which is not ours to test.
-    if (current_context().inside_begin_end() &&
-        (choice == 2 || choice == 3 || choice == 8 || choice == 9 || choice == 14))
-      return;
-    switch (choice) {
+    switch (below(16)) {
       case 0: return gl().Begin(below(8) ? GL_POINTS + below(GL_PATCHES + 1) : GL_PATCHES + 1);
       case 1: return gl().End();
       case 2: return gl().NewList(1 + below(4), below(2) ? GL_COMPILE : GL_COMPILE_AND_EXECUTE);

@@ -8,16 +8,46 @@
 namespace brelind {
 namespace {
 
-std::intptr_t unsupported_entry() {
-  gl_record_error(current_context(), GL_INVALID_OPERATION,
-                  "unsupported function called (unsupported extension or deprecated function?)");
-  return 0;
+#include "gl/glapi/slot_fill.inc"
+
+void refuse(dispatch_refusal refusal, unsigned slot) {
+  switch (refusal) {
+    case dispatch_refusal::unsupported:
+      return gl_record_error(current_context(), GL_INVALID_OPERATION,
+                             "unsupported function called (unsupported extension or deprecated function?)");
+    case dispatch_refusal::inside_begin_end:
+      return gl_record_error(current_context(), GL_INVALID_OPERATION, "%s between glBegin and glEnd",
+                             slot < gl_named_slot_count ? gl_commands()[slot].name : "function");
+    case dispatch_refusal::gl_thread: return current_dispatch().InternalSetError(GL_INVALID_OPERATION);
+  }
 }
 
-std::intptr_t glthread_unsupported_entry() {
-  current_dispatch().InternalSetError(GL_INVALID_OPERATION);
-  return 0;
-}
+template <dispatch_refusal Refusal>
+struct refusing {
+  template <class Entry, unsigned Slot>
+  struct entry;
+  template <class Result, class... Arguments, unsigned Slot>
+  struct entry<Result (*)(Arguments...), Slot> {
+    static Result call(Arguments...) {
+      refuse(Refusal, Slot);
+      return Result();
+    }
+  };
+
+  // Slots beyond the named ones belong to commands that are looked up by name at run time, whose signature only
+  // their caller knows: the calling convention lets this entry ignore the arguments, and a zero result suits them all.
+  static std::intptr_t unnamed() {
+    refuse(Refusal, gl_slot_count);
+    return 0;
+  }
+
+  static gl_dispatch_table build() {
+    gl_dispatch_table table;
+    fill_named_slots<entry>(table);
+    std::ranges::fill(table.unnamed, unnamed);
+    return table;
+  }
+};
 
 bool is_available(const gl_context& ctx, gl_availability availability) {
   switch (availability) {
@@ -38,25 +68,36 @@ bool is_available(const gl_context& ctx, gl_availability availability) {
 void install_exec_table(gl_context& ctx) {
   gl_dispatch_table& table = *ctx.dispatch.exec;
   const validation form = ctx.is_no_error() ? validation::off : validation::on;
+  const gl_dispatch_table& refusing = refusing_dispatch();
   install_named_definitions(table, form);
   entry_family::install_all(table, form);
   for (unsigned slot = 0; slot < gl_named_slot_count; ++slot)
-    if (!is_available(ctx, gl_commands()[slot].availability)) table.slots()[slot] = unsupported_entry;
+    if (!is_available(ctx, gl_commands()[slot].availability)) table.slots()[slot] = refusing.slots()[slot];
 }
 
 }  // namespace
 
-std::unique_ptr<gl_dispatch_table> alloc_dispatch_table(bool for_gl_thread) {
-  auto table = std::make_unique_for_overwrite<gl_dispatch_table>();
-  std::ranges::fill(table->slots(), for_gl_thread ? glthread_unsupported_entry : unsupported_entry);
-  return table;
+const gl_dispatch_table& refusing_dispatch(dispatch_refusal refusal) {
+  static const gl_dispatch_table unsupported = refusing<dispatch_refusal::unsupported>::build(),
+                                 inside_begin_end = refusing<dispatch_refusal::inside_begin_end>::build(),
+                                 gl_thread = refusing<dispatch_refusal::gl_thread>::build();
+  switch (refusal) {
+    case dispatch_refusal::inside_begin_end: return inside_begin_end;
+    case dispatch_refusal::gl_thread: return gl_thread;
+    case dispatch_refusal::unsupported: break;
+  }
+  return unsupported;
+}
+
+std::unique_ptr<gl_dispatch_table> alloc_dispatch_table(dispatch_refusal refusal) {
+  return std::make_unique<gl_dispatch_table>(refusing_dispatch(refusal));
 }
 
 bool init_dispatch_tables(gl_context& ctx) try {
   context_dispatch& tables = ctx.dispatch;
   tables.exec = alloc_dispatch_table();
   if (ctx.is_compat()) {
-    tables.begin_end = alloc_dispatch_table();
+    tables.begin_end = alloc_dispatch_table(dispatch_refusal::inside_begin_end);
     tables.save = alloc_dispatch_table();
   }
   tables.call_table = tables.current = tables.current_exec = tables.exec.get();

@@ -2,6 +2,7 @@
 // Whoever switches `current` does so with set_current_dispatch.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace brelind {
@@ -22,8 +23,19 @@ struct context_dispatch {
   gl_dispatch_table* call_table = nullptr;    // the application's: current, or marshal_exec while the GL thread runs
 };
 
-// A table whose every entry records GL_INVALID_OPERATION; for the GL thread, by way of the worker.
-std::unique_ptr<gl_dispatch_table> alloc_dispatch_table(bool for_gl_thread = false);
+// Why a table's entries refuse their command. Each records GL_INVALID_OPERATION; the GL thread's by way of the worker.
+enum class dispatch_refusal : std::uint8_t {
+  unsupported,       // the context lacks the command
+  inside_begin_end,  // the command is not allowed between glBegin and glEnd
+  gl_thread,
+};
+
+// A table whose every entry refuses its command. Each named slot gets an entry of the slot's own signature, which
+// returns a zero result of the command's type.
+std::unique_ptr<gl_dispatch_table> alloc_dispatch_table(dispatch_refusal refusal = dispatch_refusal::unsupported);
+
+// The entries of such a table, built once: a slot that holds its entry here has no implementation behind it.
+const gl_dispatch_table& refusing_dispatch(dispatch_refusal refusal = dispatch_refusal::unsupported);
 
 // Builds the tables of a context whose version is known. False when memory has run out.
 bool init_dispatch_tables(gl_context& ctx);

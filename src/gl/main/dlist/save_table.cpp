@@ -24,17 +24,11 @@ struct refused_command<Refusal, void (*)(Arguments...)> {
   static void entry(Arguments...) { gl_record_error(current_context(), GL_INVALID_OPERATION, "%s", Refusal::message); }
 };
 
-// The executing table's entry of the commands that this context lacks.
-generic_entry unsupported_entry() {
-  static const generic_entry entry = alloc_dispatch_table()->slots()[0];
-  return entry;
-}
-
 struct save_installer {
   template <auto Member, unsigned Slot, class Capture>
   void record() {
     // A command that the context lacks is refused at once, as it would be outside a list.
-    if (ctx.dispatch.exec->slots()[Slot] != unsupported_entry())
+    if (ctx.dispatch.exec->slots()[Slot] != refusing_dispatch().slots()[Slot])
       save.*Member = recorded_command<Member, Slot, Capture>::save;
   }
   template <auto Member, class Refusal>
