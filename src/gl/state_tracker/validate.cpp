@@ -129,6 +129,11 @@ void st_invalidate_state(gl_context& ctx) {
   ctx.new_driver_state |= dirty;
 }
 
+void st_driver_object_failed(st_context& st, dirty_flags atom, const char* object) {
+  st.ctx->new_driver_state |= atom;
+  gl_record_error(*st.ctx, GL_OUT_OF_MEMORY, "%s", object);
+}
+
 void st_validate_state(gl_context& ctx, dirty_flags atoms) {
   st_context& st = *ctx.st;
   if (st.bitmaps_pending) [[unlikely]]
@@ -140,7 +145,15 @@ void st_validate_state(gl_context& ctx, dirty_flags atoms) {
   if (ctx.new_driver_state & atoms & DIRTY_FRAMEBUFFER) st_validate_winsys_framebuffers(ctx);
   const dirty_flags dirty = ctx.new_driver_state & atoms & st.active_states;
   ctx.new_driver_state &= ~dirty;
-  for (unsigned atom : set_bits(dirty)) atom_functions.functions[atom](st);
+  for (unsigned atom : set_bits(dirty)) {
+    try {
+      atom_functions.functions[atom](st);
+    } catch (...) {
+      // Memory ran out: this atom and those after it run at the next validation.
+      ctx.new_driver_state |= dirty & ~(bit64(atom) - 1);
+      throw;
+    }
+  }
 
   if (st.pin_counter >= 0) keep_driver_threads_near(st);
 }

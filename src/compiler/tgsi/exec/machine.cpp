@@ -147,13 +147,16 @@ tgsi_interpreter_state::~tgsi_interpreter_state() = default;
 
 bool tgsi_exec_bind(tgsi_interpreter_state* machine, const tgsi_token* tokens, tgsi_sampler_interface* sampler,
                     tgsi_image_interface* image, tgsi_buffer_interface* buffer) {
-  machine->tokens = tokens;
   machine->sampler = sampler;
   machine->image = image;
   machine->buffer = buffer;
-  if (load_program(*machine, tokens)) return true;
-  load_program(*machine, nullptr);
-  return false;
+  // Until the program has loaded the machine is bound to nothing, so that a load cut short by a failed allocation is
+  // made again rather than run.
+  machine->tokens = nullptr;
+  const bool loaded = load_program(*machine, tokens);
+  if (!loaded) load_program(*machine, nullptr);
+  machine->tokens = tokens;
+  return loaded;
 }
 
 unsigned tgsi_exec_run(tgsi_interpreter_state* machine, int start_pc) {

@@ -28,8 +28,10 @@ void quad_pipeline::forget_shader(const spanpipe_shader& shader) {
 
 void quad_pipeline::begin() {
   spanpipe_stage& stage = context_.stages[VORL_SHADER_FRAGMENT];
-  if (std::exchange(shader_, stage.shader) != stage.shader && shader_)
-    tgsi_exec_bind(&machine_, shader_->tokens.data(), &stage.samplers, &stage.images, &stage.buffers);
+  // Bound before it is taken as the shader, so that a bind that runs out of memory is made again.
+  if (shader_ != stage.shader && stage.shader)
+    tgsi_exec_bind(&machine_, stage.shader->tokens.data(), &stage.samplers, &stage.images, &stage.buffers);
+  shader_ = stage.shader;
   machine_.constant_buffers = stage.constants;
   machine_.flat_color = context_.rasterizer->flatshade;
   stage.samplers.revalidate();

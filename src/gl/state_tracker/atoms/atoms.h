@@ -29,6 +29,10 @@ void st_update_window_rectangles(st_context& st);
 void st_update_vertex_arrays(st_context& st);
 void st_bind_hw_atomic_buffers(st_context& st);
 
+// Records GL_OUT_OF_MEMORY when the driver could not make an object that `atom` binds, and leaves the atom dirty, so
+// that the next draw tries again.
+void st_driver_object_failed(st_context& st, dirty_flags atom, const char* object);
+
 // Those that every stage has. `program` is the one that the stage draws with.
 void st_update_shader(st_context& st, gl_shader_stage stage, gl_program* program);
 void st_upload_constants(st_context& st, gl_shader_stage stage, gl_program* program);

@@ -159,7 +159,8 @@ void st_update_depth_stencil_alpha(st_context& st) {
     state.alpha_func = translate_compare(ctx.color.alpha_func);
     state.alpha_ref_value = is_clamped ? ctx.color.alpha_ref : ctx.color.alpha_ref_unclamped;
   }
-  st.cso->bind_depth_stencil_alpha(state);
+  if (!st.cso->bind_depth_stencil_alpha(state))
+    st_driver_object_failed(st, DIRTY_DSA, "depth, stencil and alpha state");
   st.cso->bind_stencil_ref(reference);
 }
 
@@ -188,7 +189,7 @@ void st_update_blend(st_context& st) {
     state.alpha_to_coverage_dither =
         ctx.multisample.alpha_to_coverage_dither_mode != GL_ALPHA_TO_COVERAGE_DITHER_DISABLE_NV;
   }
-  st.cso->bind_blend(state);
+  if (!st.cso->bind_blend(state)) st_driver_object_failed(st, DIRTY_BLEND, "blend state");
 }
 
 void st_update_blend_color(st_context& st) {

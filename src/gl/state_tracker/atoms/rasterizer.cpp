@@ -166,7 +166,7 @@ void st_update_rasterizer(st_context& st) {
   translate_lines(ctx, state);
   translate_clipping(ctx.transform, state);
   translate_controls(ctx.rasterizer, state);
-  st.cso->bind_rasterizer(state);
+  if (!st.cso->bind_rasterizer(state)) st_driver_object_failed(st, DIRTY_RASTERIZER, "rasterizer state");
 }
 
 // A GLSL shader gives its clip vertex in eye space; otherwise the planes meet the position.

@@ -99,6 +99,8 @@ st_fp_variant_key st_current_fp_variant_key(st_context& st, const gl_program& pr
 void st_update_shader(st_context& st, gl_shader_stage stage, gl_program* program) {
   const size_t known_parameters = program ? program->parameters.entries.size() : 0;
   const st_variant* variant = program ? current_variant(st, *program) : nullptr;
+  // Without its variant the stage draws nothing until a later draw manages to make it.
+  if (program && !variant) st.ctx->new_driver_state |= DIRTY_SHADERS[stage];
   st.cso->bind_shader(stage, variant ? variant->driver_shader : nullptr);
   // Only now may the last reference to the old program go, and with it the shader that was bound.
   st.bound.stages[stage].program.reset(program);

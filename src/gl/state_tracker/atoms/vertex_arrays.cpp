@@ -114,7 +114,12 @@ void bind_vertex_input(st_context& st) {
     builder.add_merged_arrays();
   builder.add_uploaded_current_values(st.screen->caps.current_values_use_const_uploader ? *st.pipe->const_uploader
                                                                                         : *st.pipe->stream_uploader);
-  if constexpr (WithElements) st.cso->bind_vertex_elements(input.used_elements());
+  if constexpr (WithElements) {
+    if (!st.cso->bind_vertex_elements(input.used_elements())) {
+      ctx.array.new_vertex_elements = true;
+      st_driver_object_failed(st, DIRTY_VERTEX_ARRAYS, "vertex elements");
+    }
+  }
   st.cso->bind_vertex_buffers(input.used_buffers(), true);
 }
 

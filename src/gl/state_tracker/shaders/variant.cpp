@@ -228,13 +228,21 @@ Variant* find_or_compile(st_context& st, gl_program& program, const decltype(Var
   variant->key = key;
   compile(st, program, *variant, error);
   if (error && !error->empty()) return nullptr;
+  if (!error && !variant->driver_shader) {
+    // A draw asked for it, so the code is valid: the driver ran out of memory. Nothing is kept, and a later draw
+    // tries again.
+    lock.unlock();
+    gl_record_error(*st.ctx, GL_OUT_OF_MEMORY, "shader variant");
+    return nullptr;
+  }
 
+  // The set may fail to grow, so it comes before the variant is linked in.
+  if (owner) owner->programs_with_own_variants.insert(&program);
   // The first variant stays first: stages that have only one take it without the lock.
   const bool is_recompile = program.variants != nullptr;
   st_variant*& link = is_recompile ? program.variants->next : program.variants;
   variant->next = std::exchange(link, variant.get());
   program.release_variants = release_with_current_context;
-  if (owner) owner->programs_with_own_variants.insert(&program);
 
   lock.unlock();
   if (is_recompile && st.ctx->consts.context_flags & GL_CONTEXT_FLAG_DEBUG_BIT) report_recompile(*st.ctx, program, key);
