@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "gl/state_tracker/draw.h"
+#include "drawing_window.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -207,17 +207,9 @@ void draw_from_arrays(const expanded_program& program) {
 
 struct drawn_programs : testing::TestWithParam<unsigned> {
   drawn_programs() {
-    c.ctx.draw.hook = st_draw_through_cso;
     // Draws whatever it can whenever a few dozen vertices are stored.
     c.ctx.consts.immediate_buffer_size = 64;
-    GLuint framebuffer = 0, renderbuffer = 0;
-    gl().GenFramebuffers(1, &framebuffer);
-    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl().GenRenderbuffers(1, &renderbuffer);
-    gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window_size, window_size);
-    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    gl().Viewport(0, 0, window_size, window_size);
+    bind_drawing_window(window_size);
     gl().MatrixMode(GL_PROJECTION);
     gl().Ortho(0, window_size, 0, window_size, -1, 1);
     gl().Enable(GL_COLOR_SUM);

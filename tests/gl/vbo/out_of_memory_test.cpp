@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "gl/state_tracker/draw.h"
+#include "drawing_window.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -101,15 +101,7 @@ TEST(immediate_mode_out_of_memory, reports_the_error_and_draws_again_afterwards)
 constexpr GLsizei window_size = 8;
 
 void set_up_window() {
-  current_context().draw.hook = st_draw_through_cso;
-  GLuint framebuffer = 0, renderbuffer = 0;
-  gl().GenFramebuffers(1, &framebuffer);
-  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  gl().GenRenderbuffers(1, &renderbuffer);
-  gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window_size, window_size);
-  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-  gl().Viewport(0, 0, window_size, window_size);
+  bind_drawing_window(window_size);
   gl().Fogfv(GL_FOG_COLOR, std::array{0.0f, 0.0f, 1.0f, 1.0f}.data());
   gl().Fogi(GL_FOG_MODE, GL_LINEAR);
   gl().Fogf(GL_FOG_START, -1);  // all fog at eye depth 0

@@ -5,8 +5,8 @@
 
 #include <random>
 
+#include "drawing_window.h"
 #include "gl/main/dlist/list_compiler.h"
-#include "gl/state_tracker/draw.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -60,16 +60,8 @@ struct command_stream {
 
 struct unbalanced_commands : testing::TestWithParam<unsigned> {
   void set_up_drawing(test_context& c) {
-    c.ctx.draw.hook = st_draw_through_cso;
     c.ctx.consts.immediate_buffer_size = 256;
-    GLuint framebuffer = 0, renderbuffer = 0;
-    gl().GenFramebuffers(1, &framebuffer);
-    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl().GenRenderbuffers(1, &renderbuffer);
-    gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window_size, window_size);
-    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    gl().Viewport(0, 0, window_size, window_size);
+    bind_drawing_window(window_size);
     gl().MatrixMode(GL_PROJECTION);
     gl().Ortho(0, window_size, 0, window_size, -1, 1);
     gl().VertexPointer(2, GL_FLOAT, 0, positions);
