@@ -72,6 +72,7 @@ class context_request {
         .forward_compatible = has_flag(DRI_CONTEXT_FLAG_FORWARD_COMPATIBLE),
         .no_error = values_[DRI_CONTEXT_NO_ERROR] || (forces_no_error && !process_is_privileged()),
         .flush_on_release = values_[DRI_CONTEXT_RELEASE_BEHAVIOR] != DRI_RELEASE_NONE,
+        .revalidate_on_viewport = !screen_.loader.use_invalidate,
         .driver_flags = priority_flag(values_[DRI_CONTEXT_PRIORITY]) |
                         (has_flag(DRI_CONTEXT_FLAG_ROBUST_BUFFER_ACCESS) ? PIPE_CONTEXT_ROBUST_BUFFER_ACCESS : 0) |
                         (values_[DRI_CONTEXT_RESET_STRATEGY] ? PIPE_CONTEXT_LOSE_CONTEXT_ON_RESET : 0) |

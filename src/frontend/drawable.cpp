@@ -122,6 +122,9 @@ void dri_drawable::allocate(pipe_context* pipe, st_attachment attachment) {
 }
 
 bool dri_drawable::validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& out) {
+  // A loader that does not promise to invalidate the drawable is asked for the size whenever the context asks again,
+  // as it does after glViewport.
+  if (!owner.loader.use_invalidate) update_size();
   while (size_stamp_ != stamp) update_size();
   for (const st_attachment attachment : attachments) {
     if (!textures_[attachment]) {

@@ -46,6 +46,7 @@ bool apply_attributes(st_context& st, const st_context_attribs& attribs) {
     st_install_device_reset_callback(st);
   }
   if (!attribs.flush_on_release) constants.context_release_behavior = GL_NONE;
+  ctx.revalidates_on_viewport = attribs.revalidate_on_viewport;
   if (ctx.rasterizer.blackhole && st.screen->caps.blackhole_render) st.pipe->set_frontend_noop(st.pipe, true);
   return true;
 }

@@ -94,8 +94,9 @@ struct st_context_attribs {
   bool forward_compatible = false;
   bool no_error = false;
   bool flush_on_release = true;
-  uint32_t driver_flags = 0;  // pipe_context_flags
-  st_visual visual;           // without a colour format, the context has no config
+  bool revalidate_on_viewport = false;  // the drawables announce no size changes: ask for them at glViewport
+  uint32_t driver_flags = 0;            // pipe_context_flags
+  st_visual visual;                     // without a colour format, the context has no config
 };
 
 enum class st_context_error { none, no_memory, bad_version };

@@ -118,6 +118,7 @@ struct gl_context {
   bool allow_draw_out_of_order = false;  // draws may overtake the vertices that immediate mode holds
   bool first_time_current = true;
   bool viewport_initialized = false;
+  bool revalidates_on_viewport = false;  // set at creation when the window system announces no size changes
 
   // Framebuffers.
   ref<gl_framebuffer> draw_buffer, read_buffer;

@@ -358,11 +358,14 @@ void restore_transform(gl_context& ctx, const saved_attribs& node) {
 }
 
 void restore_viewports(gl_context& ctx, const saved_attribs& node) {
+  bool restored = false;
   for (unsigned index = 0; index < ctx.consts.max_viewports; ++index) {
     if (!differs(ctx.viewports[index], node.viewports[index])) continue;
     begin_state_change(ctx, 0, STATE_VIEWPORT, DIRTY_VIEWPORT);
     ctx.viewports[index] = node.viewports[index];
+    restored = true;
   }
+  if (restored) revalidate_drawables_on_viewport(ctx);
   rasterizer_controls& rasterizer = ctx.rasterizer;
   if (rasterizer.subpixel_bias_x != node.subpixel_bias_x || rasterizer.subpixel_bias_y != node.subpixel_bias_y) {
     begin_state_change(ctx, 0, DIRTY_RASTERIZER);

@@ -5,6 +5,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
 #include "gl/state_tracker/pixel_rectangles.h"
+#include "gl/state_tracker/window_framebuffer.h"
 
 namespace brelind {
 namespace {
@@ -104,6 +105,11 @@ void set_scissors(gl_context& ctx, const scissor_rect& rect) {
 
 void set_viewport_indexed(gl_context& ctx, unsigned index, float x, float y, float width, float height) {
   store_viewport(ctx, index, clamped(ctx, {x, y, width, height}));
+  revalidate_drawables_on_viewport(ctx);
+}
+
+void revalidate_drawables_on_viewport(gl_context& ctx) {
+  if (ctx.revalidates_on_viewport) st_update_window_framebuffers(ctx);
 }
 
 viewport_transform get_viewport_transform(const gl_context& ctx, unsigned index) {
@@ -140,6 +146,7 @@ void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
     return gl_record_error(ctx, GL_INVALID_VALUE, "glViewport(%d, %d, %d, %d)", x, y, width, height);
   const viewport_rect rect = clamped(ctx, {float(x), float(y), float(width), float(height)});
   for (unsigned index = 0; index < ctx.consts.max_viewports; ++index) store_viewport(ctx, index, rect);
+  revalidate_drawables_on_viewport(ctx);
 }
 
 template <validation V>
@@ -156,6 +163,7 @@ void glViewportArrayv(GLuint first, GLsizei count, const GLfloat* v) {
   }
   for (GLsizei i = 0; i < count; ++i)
     store_viewport(ctx, first + i, clamped(ctx, {v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]}));
+  revalidate_drawables_on_viewport(ctx);
 }
 
 namespace {

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "brelind/context.h"
+#include "brelind/dispatch.h"
+#include "brelind/drawable.h"
+#include "fake_loader.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned gl_color_buffer_bit = 0x4000, gl_rgba = 0x1908, gl_unsigned_byte = 0x1401;
+
+template <class Function>
+Function* gl(const char* name) {
+  return reinterpret_cast<Function*>(_vorl_glapi_get_proc_address(name));
+}
+
+struct context_deleter {
+  void operator()(dri_context* context) const {
+    driUnbindContext(context);
+    driDestroyContext(context);
+  }
+};
+
+class resized_windows : public testing::TestWithParam<const char*> {};
+
+// This loader never invalidates its drawables, so a new size is found when the application sets the viewport for it.
+TEST_P(resized_windows, are_seen_at_the_next_viewport) {
+  const fake_screen screen(GetParam());
+  ASSERT_TRUE(screen.handle());
+  fake_window window{.width = 8, .height = 6};
+  const owned_drawable drawable = make_drawable(screen, window);
+  ASSERT_TRUE(drawable);
+  const std::unique_ptr<dri_context, context_deleter> context(
+      driCreateNewContext(screen.handle(), screen.rgba8_config(), nullptr, nullptr));
+  ASSERT_TRUE(context);
+  ASSERT_TRUE(driBindContext(context.get(), drawable.get(), drawable.get()));
+  const auto clear = gl<void(unsigned)>("glClear");
+  const auto clear_color = gl<void(float, float, float, float)>("glClearColor");
+  const auto viewport = gl<void(int, int, int, int)>("glViewport");
+  const auto read_pixels = gl<void(int, int, int, int, unsigned, unsigned, void*)>("glReadPixels");
+  const auto pixel_at = [&](int x, int y) {
+    uint32_t pixel = 0x12345678;
+    read_pixels(x, y, 1, 1, gl_rgba, gl_unsigned_byte, &pixel);
+    return pixel;
+  };
+
+  clear_color(1, 1, 1, 1);
+  clear(gl_color_buffer_bit);
+  EXPECT_EQ(pixel_at(7, 5), 0xffffffffu);
+  EXPECT_EQ(pixel_at(15, 8), 0x12345678u);
+
+  window.width = 20;
+  window.height = 10;
+  viewport(0, 0, 20, 10);
+  clear(gl_color_buffer_bit);
+  EXPECT_EQ(pixel_at(15, 8), 0xffffffffu);
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, resized_windows, testing::Values("lanepipe", "spanpipe"));
+
+}  // namespace
+}  // namespace brelind
