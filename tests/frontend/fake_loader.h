@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brelind/dispatch.h"
 #include "brelind/screen.h"
 
 namespace brelind {
@@ -48,5 +49,11 @@ struct drawable_deleter {
 };
 using owned_drawable = std::unique_ptr<dri_drawable, drawable_deleter>;
 owned_drawable make_drawable(const fake_screen& screen, fake_window& window);
+
+// A GL entry point, found by name as an application finds it.
+template <class Function>
+Function* gl(const char* name) {
+  return reinterpret_cast<Function*>(_vorl_glapi_get_proc_address(name));
+}
 
 }  // namespace brelind

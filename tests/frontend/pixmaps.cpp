@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "brelind/context.h"
-#include "brelind/dispatch.h"
 #include "brelind/drawable.h"
 #include "fake_loader.h"
 
@@ -11,11 +10,6 @@ namespace brelind {
 namespace {
 
 constexpr unsigned gl_texture_2d = 0x0DE1, gl_bgra = 0x80E1, gl_unsigned_byte = 0x1401;
-
-template <class Function>
-Function* gl(const char* name) {
-  return reinterpret_cast<Function*>(_vorl_glapi_get_proc_address(name));
-}
 
 class pixmaps : public testing::TestWithParam<const char*> {};
 

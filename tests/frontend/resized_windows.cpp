@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "brelind/context.h"
-#include "brelind/dispatch.h"
 #include "brelind/drawable.h"
 #include "fake_loader.h"
 
@@ -12,11 +11,6 @@ namespace brelind {
 namespace {
 
 constexpr unsigned gl_color_buffer_bit = 0x4000, gl_rgba = 0x1908, gl_unsigned_byte = 0x1401;
-
-template <class Function>
-Function* gl(const char* name) {
-  return reinterpret_cast<Function*>(_vorl_glapi_get_proc_address(name));
-}
 
 struct context_deleter {
   void operator()(dri_context* context) const {
