@@ -15,6 +15,7 @@
 #include "gl/state_tracker/draw_module.h"
 #include "gl/state_tracker/drawable_framebuffer.h"
 #include "gl/state_tracker/extensions.h"
+#include "gl/state_tracker/hw_select.h"
 #include "gl/state_tracker/pixels/pixel_path.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/state_tracker/shaders/variant.h"

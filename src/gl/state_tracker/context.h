@@ -28,6 +28,7 @@ struct nir_shader_compiler_options;
 struct st_clear_state;
 struct st_common_variant;
 struct st_feedback_draw;
+struct st_hw_select_shaders;
 struct st_pixel_path;
 struct st_pbo_state;
 struct st_window_framebuffer;
@@ -137,9 +138,10 @@ struct st_context {
   uint32_t draw_stamp = 0, read_stamp = 0;  // of the window framebuffers, when they were last looked at
 
   std::unique_ptr<st_clear_state> clear;
-  std::unique_ptr<st_feedback_draw> feedback;  // for feedback and selection; made on first use
-  std::unique_ptr<st_pixel_path> pixel_path;   // for bitmaps and pixel rectangles; made on first use
-  std::unique_ptr<st_pbo_state> pbo;           // for transfers from pixel buffers by drawing; made on first use
+  std::unique_ptr<st_feedback_draw> feedback;       // for feedback and selection; made on first use
+  std::unique_ptr<st_pixel_path> pixel_path;        // for bitmaps and pixel rectangles; made on first use
+  std::unique_ptr<st_pbo_state> pbo;                // for transfers from pixel buffers by drawing; made on first use
+  std::unique_ptr<st_hw_select_shaders> hw_select;  // for GL_SELECT on the device; made on first use
   std::unique_ptr<upload_throttle> throttle;
   st_readpix_cache readpix_cache;
 

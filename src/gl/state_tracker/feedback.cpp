@@ -10,6 +10,7 @@
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/draw_module.h"
+#include "gl/state_tracker/hw_select.h"
 
 namespace brelind {
 namespace {
@@ -112,11 +113,14 @@ void st_install_final_stage(st_context& st, st_final_stage kind) {
 
 void st_render_mode(gl_context& ctx, GLenum new_mode) {
   st_context& st = *ctx.st;
+  // The geometry stage had the selection shader and its buffers; the application's come back.
+  if (ctx.render_mode == GL_SELECT && ctx.consts.hw_accel_select)
+    ctx.new_driver_state |= DIRTY_GS | DIRTY_CONSTANTS[VORL_SHADER_GEOMETRY] | DIRTY_SSBOS[VORL_SHADER_GEOMETRY];
   if (new_mode == GL_RENDER) {
     ctx.draw.hook = st_draw_through_cso;
     return;
   }
-  // Selection always runs here: the drivers offer no accelerated selection.
+  if (new_mode == GL_SELECT && ctx.consts.hw_accel_select) return st_install_hw_select_draw_hooks(ctx);
   if (!st_get_feedback_draw(st)) return;
   st_install_final_stage(st, new_mode == GL_FEEDBACK ? st_final_stage::feedback : st_final_stage::selection);
   ctx.draw.hook = st_draw_through_draw_module;

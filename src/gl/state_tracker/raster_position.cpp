@@ -63,10 +63,12 @@ gl_vertex_array_object& raster_vao(gl_context& ctx, st_feedback_draw& feedback) 
   return *feedback.raster_vao;
 }
 
-// The final stage that the render mode needs; in GL_RENDER the raster-position stage stays.
+// The final stage that the render mode needs. In GL_RENDER, and in selection on the device, which draws without the
+// draw module, the raster-position stage stays.
 void restore_final_stage(gl_context& ctx) {
   if (ctx.render_mode == GL_FEEDBACK) st_install_final_stage(*ctx.st, st_final_stage::feedback);
-  if (ctx.render_mode == GL_SELECT) st_install_final_stage(*ctx.st, st_final_stage::selection);
+  if (ctx.render_mode == GL_SELECT && !ctx.consts.hw_accel_select)
+    st_install_final_stage(*ctx.st, st_final_stage::selection);
 }
 
 }  // namespace
