@@ -1,0 +1,164 @@
+#include "support/pipe/mock_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace brelind {
+namespace {
+
+constexpr int shader_limit = 16;  // the answer to every get_shader_param
+
+struct mock_buffer : pipe_resource {
+  std::vector<std::byte> bytes;
+};
+
+// Notes the call and returns a zero result, for every operation that a test does not look into.
+template <auto Operation>
+struct logged;
+
+template <class Record, class Result, class... Args, Result (*Record::*Operation)(Record*, Args...)>
+struct logged<Operation> {
+  static inline std::string_view name;
+  static Result call(Record* record, Args...) {
+    mock_driver::of(record).note(name);
+    return Result();
+  }
+};
+
+// The create, bind and delete operations of state objects and shaders.
+template <auto Operation>
+struct state_object;
+
+template <class... Args, void* (*pipe_context::*Operation)(pipe_context*, Args...)>
+struct state_object<Operation> {
+  static void* call(pipe_context* pipe, Args...) {
+    mock_driver& driver = mock_driver::of(pipe);
+    driver.note(logged<Operation>::name);
+    return *driver.live_objects.insert(new std::byte).first;
+  }
+};
+
+template <void (*pipe_context::*Operation)(pipe_context*, void*)>
+struct state_object<Operation> {
+  static void bind(pipe_context* pipe, void* object) {
+    mock_driver& driver = mock_driver::of(pipe);
+    driver.note(logged<Operation>::name);
+    EXPECT_TRUE(!object || driver.live_objects.contains(object)) << logged<Operation>::name << " of a dead object";
+    if constexpr (Operation == &pipe_context::bind_blend_state) driver.bound_blend.push_back(object);
+  }
+  static void destroy(pipe_context* pipe, void* object) {
+    mock_driver& driver = mock_driver::of(pipe);
+    driver.note(logged<Operation>::name);
+    ASSERT_TRUE(driver.live_objects.erase(object)) << logged<Operation>::name << " of a dead object";
+    delete static_cast<std::byte*>(object);
+  }
+};
+
+template <class>
+constexpr bool returns_object = false;
+template <class... Args>
+constexpr bool returns_object<void* (*)(pipe_context*, Args...)> = true;
+
+bool is_state_operation(std::string_view name, std::string_view kind) {
+  return name.starts_with(kind) && name.ends_with("_state");
+}
+
+pipe_resource* create_buffer(pipe_screen* screen, const pipe_resource& templ) {
+  mock_driver& driver = mock_driver::of(screen);
+  driver.note("resource_create");
+  auto* buffer = new mock_buffer{templ};
+  buffer->reference.reset();
+  buffer->screen = screen;
+  buffer->next = nullptr;
+  buffer->bytes.resize(templ.width0);
+  driver.live_resources.insert(buffer);
+  return buffer;
+}
+
+void destroy_buffer(pipe_screen* screen, pipe_resource* resource) {
+  mock_driver& driver = mock_driver::of(screen);
+  driver.note("resource_destroy");
+  ASSERT_TRUE(driver.live_resources.erase(resource)) << "a resource destroyed twice";
+  delete static_cast<mock_buffer*>(resource);
+}
+
+void* map_buffer(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
+                 pipe_transfer** transfer) {
+  mock_driver& driver = mock_driver::of(pipe);
+  driver.note("buffer_map");
+  EXPECT_TRUE(driver.live_resources.contains(resource));
+  EXPECT_LE(uint64_t(box.x) + box.width, resource->width0);
+  if (!(usage & PIPE_MAP_PERSISTENT))
+    EXPECT_TRUE(std::ranges::none_of(driver.open_transfers, [&](pipe_transfer* t) { return t->resource == resource; }))
+        << "a buffer mapped twice";
+  ref_acquire(resource);
+  *transfer = driver.open_transfers.emplace_back(new pipe_transfer{resource, usage, level, box, 0, 0});
+  return driver.storage(*resource).data() + box.x;
+}
+
+void unmap_buffer(pipe_context* pipe, pipe_transfer* transfer) {
+  mock_driver& driver = mock_driver::of(pipe);
+  driver.note("buffer_unmap");
+  const auto open = std::ranges::find(driver.open_transfers, transfer);
+  ASSERT_NE(open, driver.open_transfers.end()) << "a mapping unmapped twice";
+  driver.open_transfers.erase(open);
+  ref_release(transfer->resource);
+  delete transfer;
+}
+
+void flush_region(pipe_context* pipe, pipe_transfer* transfer, const pipe_box& box) {
+  mock_driver& driver = mock_driver::of(pipe);
+  driver.note("transfer_flush_region");
+  EXPECT_TRUE(transfer->usage & PIPE_MAP_FLUSH_EXPLICIT);
+  EXPECT_LE(uint64_t(box.x) + box.width, uint64_t(transfer->box.width));
+  driver.flushed.push_back({transfer->resource, uint32_t(transfer->box.x + box.x), uint32_t(box.width)});
+}
+
+}  // namespace
+
+mock_driver::mock_driver(bool persistent) : screen{}, pipe{} {
+  screen.driver = this;
+  screen.caps.buffer_storage = persistent;
+  pipe.screen = &screen;
+  pipe.priv = this;
+
+  for_each_screen_operation([&]<auto Operation>(const char* name) {
+    logged<Operation>::name = name;
+    screen.*Operation = logged<Operation>::call;
+  });
+  for_each_context_operation([&]<auto Operation>(const char* name) {
+    logged<Operation>::name = name;
+    pipe.*Operation = logged<Operation>::call;
+    using operation_type = std::remove_reference_t<decltype(pipe.*Operation)>;
+    if constexpr (std::is_same_v<operation_type, void (*)(pipe_context*, void*)>) {
+      if (is_state_operation(name, "bind_")) pipe.*Operation = state_object<Operation>::bind;
+      if (is_state_operation(name, "delete_")) pipe.*Operation = state_object<Operation>::destroy;
+    } else if constexpr (returns_object<operation_type>) {
+      if (is_state_operation(name, "create_")) pipe.*Operation = state_object<Operation>::call;
+    }
+  });
+  screen.get_shader_param = [](pipe_screen*, gl_shader_stage, pipe_shader_cap) { return shader_limit; };
+  screen.resource_create = create_buffer;
+  screen.resource_destroy = destroy_buffer;
+  pipe.buffer_map = map_buffer;
+  pipe.buffer_unmap = unmap_buffer;
+  pipe.transfer_flush_region = flush_region;
+}
+
+mock_driver::~mock_driver() {
+  EXPECT_TRUE(open_transfers.empty()) << "mappings left open";
+  EXPECT_TRUE(live_resources.empty()) << "resources left behind";
+  EXPECT_TRUE(live_objects.empty()) << "state objects left behind";
+}
+
+unsigned mock_driver::calls(std::string_view operation) const {
+  const auto found = call_counts_.find(operation);
+  return found == call_counts_.end() ? 0 : found->second;
+}
+
+std::span<std::byte> mock_driver::storage(const pipe_resource& buffer) {
+  return static_cast<mock_buffer&>(const_cast<pipe_resource&>(buffer)).bytes;
+}
+
+}  // namespace brelind
