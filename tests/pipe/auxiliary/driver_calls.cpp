@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "pipe/auxiliary/blit/blitter.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "support/pipe/mock_driver.h"
@@ -87,6 +88,64 @@ TEST(cso_context, binds_each_change_once_and_keeps_what_is_saved) {
     cso.unbind_all();
   }
   EXPECT_EQ(driver.calls("create_blend_state"), driver.calls("delete_blend_state"));
+}
+
+// A blit draws one quad for each layer of the target, lets go of the views and surfaces that it made, and binds again
+// every object that it was told was bound.
+TEST(blitter, draws_each_layer_and_binds_again_what_was_bound) {
+  mock_driver driver;
+  pipe_context& pipe = driver.pipe;
+  upload_mgr uploads(pipe);
+  pipe.stream_uploader = &uploads;
+  const auto texture = [&](unsigned layers) {
+    return ref<pipe_resource>::adopt(
+        driver.screen.resource_create(&driver.screen, {.target = PIPE_TEXTURE_2D_ARRAY,
+                                                       .format = PIPE_FORMAT_R8G8B8A8_UNORM,
+                                                       .width0 = 8,
+                                                       .height0 = 8,
+                                                       .depth0 = 1,
+                                                       .array_size = uint16_t(layers)}));
+  };
+  const ref<pipe_resource> source = texture(3), target = texture(3);
+  {
+    blitter_context blitter(pipe);
+    blitter_saved_state saved{};
+    saved.blend = pipe.create_blend_state(&pipe, {});
+    saved.depth_stencil_alpha = pipe.create_depth_stencil_alpha_state(&pipe, {});
+    saved.rasterizer = pipe.create_rasterizer_state(&pipe, {});
+    saved.vertex_elements = pipe.create_vertex_elements_state(&pipe, {});
+    saved.vs = pipe.create_vs_state(&pipe, {});
+    saved.fs = pipe.create_fs_state(&pipe, {});
+    saved.samplers[0] = pipe.create_sampler_state(&pipe, {});
+    saved.views[0] = ref<pipe_sampler_view>::adopt(pipe.create_sampler_view(&pipe, source.get(), {}));
+
+    pipe_box from = util_level_box(*source, 0), to = util_level_box(*target, 0);
+    from.depth = to.depth = 2, to.z = 1;
+    blitter.blit({.dst = {target.get(), 0, to, target->format},
+                  .src = {source.get(), 0, from, source->format},
+                  .mask = PIPE_MASK_RGBA,
+                  .filter = PIPE_TEX_FILTER_LINEAR},
+                 saved);
+    EXPECT_EQ(driver.calls("draw_vbo"), 2u);
+    EXPECT_EQ(driver.calls("create_surface"), 2u);
+    EXPECT_EQ(driver.live_views, (std::set<const void*>{saved.views[0].get()}));
+    const std::pair<std::string_view, void*> rebound[] = {{"bind_blend_state", saved.blend},
+                                                          {"bind_depth_stencil_alpha_state", saved.depth_stencil_alpha},
+                                                          {"bind_rasterizer_state", saved.rasterizer},
+                                                          {"bind_vertex_elements_state", saved.vertex_elements},
+                                                          {"bind_vs_state", saved.vs},
+                                                          {"bind_fs_state", saved.fs}};
+    for (const auto& [operation, object] : rebound) EXPECT_EQ(driver.last_bound[operation], object) << operation;
+
+    pipe.delete_blend_state(&pipe, saved.blend);
+    pipe.delete_depth_stencil_alpha_state(&pipe, saved.depth_stencil_alpha);
+    pipe.delete_rasterizer_state(&pipe, saved.rasterizer);
+    pipe.delete_vertex_elements_state(&pipe, saved.vertex_elements);
+    pipe.delete_vs_state(&pipe, saved.vs);
+    pipe.delete_fs_state(&pipe, saved.fs);
+    pipe.delete_sampler_state(&pipe, saved.samplers[0]);
+  }
+  pipe.stream_uploader = nullptr;
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ struct state_object<Operation> {
     driver.note(logged<Operation>::name);
     EXPECT_TRUE(!object || driver.live_objects.contains(object)) << logged<Operation>::name << " of a dead object";
     if constexpr (Operation == &pipe_context::bind_blend_state) driver.bound_blend.push_back(object);
+    driver.last_bound[logged<Operation>::name] = object;
   }
   static void destroy(pipe_context* pipe, void* object) {
     mock_driver& driver = mock_driver::of(pipe);
@@ -115,6 +116,30 @@ void flush_region(pipe_context* pipe, pipe_transfer* transfer, const pipe_box& b
   driver.flushed.push_back({transfer->resource, uint32_t(transfer->box.x + box.x), uint32_t(box.width)});
 }
 
+// Views and surfaces hold their texture, as a driver's would.
+template <class View>
+View* create_view(pipe_context* pipe, pipe_resource* texture, const View& templ, std::string_view name) {
+  mock_driver& driver = mock_driver::of(pipe);
+  driver.note(name);
+  EXPECT_TRUE(driver.live_resources.contains(texture));
+  auto* view = new View(templ);
+  view->reference.reset();
+  view->texture = texture;
+  view->context = pipe;
+  ref_acquire(texture);
+  driver.live_views.insert(view);
+  return view;
+}
+
+template <class View>
+void destroy_view(pipe_context* pipe, View* view, std::string_view name) {
+  mock_driver& driver = mock_driver::of(pipe);
+  driver.note(name);
+  ASSERT_TRUE(driver.live_views.erase(view)) << name << " twice";
+  ref_release(view->texture);
+  delete view;
+}
+
 }  // namespace
 
 mock_driver::mock_driver(bool persistent) : screen{}, pipe{} {
@@ -144,12 +169,33 @@ mock_driver::mock_driver(bool persistent) : screen{}, pipe{} {
   pipe.buffer_map = map_buffer;
   pipe.buffer_unmap = unmap_buffer;
   pipe.transfer_flush_region = flush_region;
+  pipe.create_sampler_view = [](pipe_context* pipe, pipe_resource* texture, const pipe_sampler_view& templ) {
+    return create_view(pipe, texture, templ, "create_sampler_view");
+  };
+  pipe.sampler_view_destroy = [](pipe_context* pipe, pipe_sampler_view* view) {
+    destroy_view(pipe, view, "sampler_view_destroy");
+  };
+  pipe.create_surface = [](pipe_context* pipe, pipe_resource* texture, const pipe_surface& templ) {
+    pipe_surface* surface = create_view(pipe, texture, templ, "create_surface");
+    surface->width = texture->width0, surface->height = texture->height0;
+    return surface;
+  };
+  pipe.surface_destroy = [](pipe_context* pipe, pipe_surface* surface) {
+    destroy_view(pipe, surface, "surface_destroy");
+  };
+  pipe.set_vertex_buffers = [](pipe_context* pipe, std::span<const pipe_vertex_buffer> buffers) {
+    mock_driver& driver = of(pipe);
+    driver.note("set_vertex_buffers");
+    driver.vertex_buffers.adopt(buffers);
+  };
 }
 
 mock_driver::~mock_driver() {
+  vertex_buffers.adopt({});
   EXPECT_TRUE(open_transfers.empty()) << "mappings left open";
   EXPECT_TRUE(live_resources.empty()) << "resources left behind";
   EXPECT_TRUE(live_objects.empty()) << "state objects left behind";
+  EXPECT_TRUE(live_views.empty()) << "views or surfaces left behind";
 }
 
 unsigned mock_driver::calls(std::string_view operation) const {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pipe/auxiliary/state_records.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"
 
@@ -43,7 +44,10 @@ class mock_driver {
   std::set<const pipe_resource*> live_resources;
   std::vector<pipe_transfer*> open_transfers;
   std::vector<flushed_range> flushed;
-  std::vector<void*> bound_blend;  // the argument of each bind_blend_state
+  std::vector<void*> bound_blend;                             // the argument of each bind_blend_state
+  std::map<std::string_view, void*, std::less<>> last_bound;  // by bind operation
+  std::set<const void*> live_views;                           // sampler views and surfaces
+  held_vertex_buffers vertex_buffers;                         // as set_vertex_buffers binds them
 
   static mock_driver& of(pipe_context* pipe) { return *static_cast<mock_driver*>(pipe->priv); }
   static mock_driver& of(pipe_screen* screen) { return *static_cast<screen_record*>(screen)->driver; }
