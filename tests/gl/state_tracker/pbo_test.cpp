@@ -34,7 +34,7 @@ class pbo_uploads : public testing::TestWithParam<driver_kind> {
     const st_pbo_state* pbo = context.st().pbo.get();
     if (!pbo) return false;
     for (const auto& shaders : pbo->upload_shaders)
-      if (shaders[0]) return true;
+      if (shaders[0] || shaders[1]) return true;
     return false;
   }
 
@@ -74,6 +74,42 @@ TEST_P(pbo_uploads, a_sub_image_from_a_buffer_follows_the_unpack_state) {
   for (unsigned y = 0; y < height; ++y)
     for (unsigned x = 0; x < width; ++x)
       EXPECT_EQ(texels[y * width + x], buffer_pixels[(y + 1) * row_length + x + 1]) << x << ", " << y;
+}
+
+// Each layer is drawn by an instance, whose layer the vertex shader writes, or, where it cannot, a geometry shader.
+TEST_P(pbo_uploads, layers_from_a_buffer_land_in_their_own_layers) {
+  constexpr unsigned width = 3, height = 2, layers = 4, written = 3;
+  std::vector<rgba> buffer_pixels(width * height * written);
+  for (unsigned i = 0; i < buffer_pixels.size(); ++i)
+    buffer_pixels[i] = {uint8_t(7 * i), uint8_t(255 - i), uint8_t(i * i), uint8_t(100 + i)};
+  bool& vs_layer = context.st().screen->caps.vs_layer_viewport;
+  const bool had_vs_layer = vs_layer;
+  for (const bool layer_from_vs : {true, false}) {
+    SCOPED_TRACE(layer_from_vs ? "layer from the vertex shader" : "layer from a geometry shader");
+    // The choice is made when the state is first needed.
+    context.st().pbo.reset();
+    vs_layer = layer_from_vs;
+    GLuint texture = 0;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    gl().TexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, width, height, layers);
+    unpack_buffer(buffer_pixels.data(), buffer_pixels.size() * sizeof(rgba));
+    gl().TexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 1, width, height, written, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    ASSERT_TRUE(context.st().pbo);
+    EXPECT_EQ(context.st().pbo->layer_via_gs, !layer_from_vs);
+    EXPECT_EQ(context.st().pbo->geometry_shader != nullptr, !layer_from_vs);
+    EXPECT_TRUE(drew());
+
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    std::vector<rgba> texels(width * height * layers);
+    gl().GetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    const size_t layer_size = width * height;
+    for (size_t i = 0; i < layer_size; ++i) EXPECT_EQ(texels[i], rgba{}) << "layer 0 is left alone";
+    for (size_t i = 0; i < buffer_pixels.size(); ++i) EXPECT_EQ(texels[layer_size + i], buffer_pixels[i]) << i;
+    gl().DeleteTextures(1, &texture);
+  }
+  vs_layer = had_vs_layer;
 }
 
 TEST_P(pbo_uploads, integer_texels_pass_unconverted) {

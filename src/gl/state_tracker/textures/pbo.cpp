@@ -30,13 +30,39 @@ nir_alu_type nir_type_of(glsl_base_type type) {
   return type == GLSL_TYPE_UINT ? nir_type_uint32 : type == GLSL_TYPE_INT ? nir_type_int32 : nir_type_float32;
 }
 
+// The layer of each instance is written here, or carried as the depth to the geometry shader, which writes it.
 void* make_vertex_shader(st_pbo_state& pbo) {
   nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_VERTEX, "st/pbo VS");
-  b.store_output(b.load_input(0, {.components = 4, .io_semantics = {.location = VERT_ATTRIB_POS}}), 0,
-                 {.io_semantics = {.location = VARYING_SLOT_POS}});
-  if (pbo.layered)
+  nir_def* position = b.load_input(0, {.components = 4, .io_semantics = {.location = VERT_ATTRIB_POS}});
+  if (pbo.layer_via_gs)
+    position = b.vec(
+        {b.channel(position, 0), b.channel(position, 1), b.i2f(b.load_instance_id(), 32), b.channel(position, 3)});
+  b.store_output(position, 0, {.io_semantics = {.location = VARYING_SLOT_POS}});
+  if (pbo.layered && !pbo.layer_via_gs)
     b.store_output(b.load_instance_id(), 0,
                    {.io_semantics = {.location = VARYING_SLOT_LAYER}, .src_type = nir_type_int32});
+  return st_nir_finish_builtin_shader(pbo.st, b.shader);
+}
+
+// Passes each triangle on, with the layer that the vertex shader put into the depth.
+void* make_layer_geometry_shader(st_pbo_state& pbo) {
+  constexpr unsigned vertices = 3;
+  nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_GEOMETRY, "st/pbo GS");
+  b.shader->info.gs = {.output_primitive = VORL_PRIM_TRIANGLE_STRIP,
+                       .input_primitive = VORL_PRIM_TRIANGLES,
+                       .vertices_out = vertices,
+                       .invocations = 1,
+                       .vertices_in = vertices,
+                       .active_stream_mask = 1};
+  for (unsigned i = 0; i < vertices; ++i) {
+    nir_def* position = b.load_per_vertex_input(b.imm_int(i), b.imm_int(0),
+                                                {.components = 4, .io_semantics = {.location = VARYING_SLOT_POS}});
+    b.store_output(b.vec({b.channel(position, 0), b.channel(position, 1), b.imm_float(0), b.channel(position, 3)}), 0,
+                   {.io_semantics = {.location = VARYING_SLOT_POS}});
+    b.store_output(b.f2i(b.channel(position, 2), 32), 0,
+                   {.io_semantics = {.location = VARYING_SLOT_LAYER}, .src_type = nir_type_int32});
+    b.emit_vertex({.stream_id = 0});
+  }
   return st_nir_finish_builtin_shader(pbo.st, b.shader);
 }
 
@@ -159,8 +185,10 @@ st_pbo_state::st_pbo_state(st_context& st) : st(st) {
   download_ok = caps.sampler_view_target && caps.framebuffer_no_attachments &&
                 st.screen->get_shader_param(st.screen, VORL_SHADER_FRAGMENT, PIPE_SHADER_CAP_MAX_SHADER_IMAGES) > 0;
   rgba_only_views = caps.buffer_sampler_view_rgba_only;
-  // Layers through a geometry shader are left to the other ways of uploading.
-  layered = caps.draw_instanced && caps.vs_layer_viewport;
+  // A triangle strip of two triangles takes three vertices out of a geometry shader.
+  constexpr unsigned strip_vertices = 3;
+  layered = caps.draw_instanced && (caps.vs_layer_viewport || caps.max_geometry_output_vertices >= strip_vertices);
+  layer_via_gs = layered && !caps.vs_layer_viewport;
 }
 
 st_pbo_state::~st_pbo_state() {
@@ -170,6 +198,7 @@ st_pbo_state::~st_pbo_state() {
       if (shader) cso.delete_shader(VORL_SHADER_FRAGMENT, shader);
   for (const auto& [key, shader] : download_shaders)
     if (shader) cso.delete_shader(VORL_SHADER_FRAGMENT, shader);
+  if (geometry_shader) cso.delete_shader(VORL_SHADER_GEOMETRY, geometry_shader);
   if (vertex_shader) cso.delete_shader(VORL_SHADER_VERTEX, vertex_shader);
 }
 
@@ -259,12 +288,14 @@ bool st_pbo_draw_rect(st_pbo_state& pbo, const pbo_addresses& addresses, unsigne
                       unsigned surface_height) {
   st_context& st = pbo.st;
   if (!pbo.vertex_shader) pbo.vertex_shader = make_vertex_shader(pbo);
-  if (!pbo.vertex_shader) return false;
+  const bool layers_in_gs = addresses.depth != 1 && pbo.layer_via_gs;
+  if (layers_in_gs && !pbo.geometry_shader) pbo.geometry_shader = make_layer_geometry_shader(pbo);
+  if (!pbo.vertex_shader || (layers_in_gs && !pbo.geometry_shader)) return false;
   cso_binding_context& cso = *st.cso;
   cso.bind_shader(VORL_SHADER_VERTEX, pbo.vertex_shader);
   cso.bind_shader(VORL_SHADER_TESS_CTRL, nullptr);
   cso.bind_shader(VORL_SHADER_TESS_EVAL, nullptr);
-  cso.bind_shader(VORL_SHADER_GEOMETRY, nullptr);
+  cso.bind_shader(VORL_SHADER_GEOMETRY, layers_in_gs ? pbo.geometry_shader : nullptr);
 
   const float x0 = 2.0f * float(addresses.x) / float(surface_width) - 1;
   const float x1 = 2.0f * float(unsigned(addresses.x) + addresses.width) / float(surface_width) - 1;

@@ -47,8 +47,10 @@ struct st_pbo_state {
   st_context& st;
   bool upload_ok = false, download_ok = false;
   bool rgba_only_views = false;  // buffer views take only formats in RGBA order
-  bool layered = false;          // the vertex shader writes the layer of each instance
+  bool layered = false;          // each instance draws into a layer of its own
+  bool layer_via_gs = false;     // the vertex shader cannot write the layer, so a geometry shader does
   void* vertex_shader = nullptr;
+  void* geometry_shader = nullptr;  // made on the first draw into several layers that needs it
   std::array<std::array<void*, 2>, size_t(pbo_conversion::count)> upload_shaders{};  // by kind, then layered
   // By kind, source target, layers and the format that the image declares.
   std::unordered_map<uint32_t, void*> download_shaders;
