@@ -10,16 +10,17 @@ namespace {
 
 constexpr unsigned word_bits = 32, row_words = 4;
 
-jit_value hardware_gather(jit_value base, jit_value offsets) {
-  jit_module_state& state = base.state();
-  // The instruction extends the sign of an offset, so unsigned ones are counted from the middle of their range.
+// LLVM's model of the target decides between one gather instruction, where the processor runs it quickly, and a load
+// for each lane where it does not; on some processors that have AVX2 the loads take less than half the time.
+jit_value lane_gather(jit_value base, jit_value offsets) {
+  // A gather instruction extends the sign of a 32-bit offset, so unsigned ones are counted from the middle of their
+  // range and then read as signed, which lets the target keep 32-bit offsets.
   if (!offsets.type().sign) {
     constexpr uint32_t middle = 0x80000000;
     base = base + middle;
-    offsets ^= middle;
+    offsets = (offsets ^ middle).as_int();
   }
-  const char* name = offsets.length() == 8 ? "llvm.x86.avx2.gather.d.d.256" : "llvm.x86.avx2.gather.d.d";
-  return brelvm_call_intrinsic(state, name, {offsets.like(0), base, offsets, offsets.like(-1), state.one(jit_i8)});
+  return brelvm_masked_gather(jit_u32, base + offsets, offsets.like(-1));
 }
 
 // Up to four words of each lane's block: one vector load per lane, then a transpose.
@@ -46,7 +47,7 @@ jit_value as_vector(const jit_value& value) { return value.length() == 1 ? value
 jit_value brelvm_gather(brelvm_vec_type element, const jit_value& base, const jit_value& offsets) {
   const unsigned length = offsets.length();
   if (base.state().cpu.has_avx2 && element.width == word_bits && (length == 4 || length == 8))
-    return hardware_gather(base, offsets).as(element.lanes(length));
+    return lane_gather(base, offsets).as(element.lanes(length));
   std::vector<jit_value> lanes;
   for (unsigned i = 0; i < length; ++i) lanes.push_back((base + offsets.lane(i)).load(element.to_scalar(), 1));
   return brelvm_gather_values(lanes);
