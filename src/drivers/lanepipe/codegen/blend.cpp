@@ -3,7 +3,9 @@
 #include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/arith/convert.h"
+#include "pipe/brelvm/core/flow.h"
 #include "pipe/brelvm/format/channels.h"
+#include "util/bits.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -81,27 +83,49 @@ void fs_blend_and_store(const lp_fs_state_key& key, unsigned index, const lp_sto
   const format_description& format = buffer.format();
   const pipe_rt_blend_state& rt = key.rt[index];
   const bool is_plain = format.layout == FORMAT_LAYOUT_PLAIN;
+  const bool takes_logicop =
+      key.logicop_enable && is_plain && !format_is_float(format.format) && !format_is_srgb(format.format);
+  const unsigned word_count = div_round_up(format.block_bits, word_bits);
+  const auto kept_bits = [&](unsigned word) { return is_plain ? protected_bits(format, rt.colormask, word) : 0; };
+  bool keeps_bits = false;
+  for (unsigned i = 0; i < word_count; ++i) keeps_bits |= kept_bits(i) != 0;
+  const bool keeps_channels = !is_plain && rt.colormask != format_color_mask(format);
+
+  // Where nothing but the lanes that are left out needs what is stored, a group whose lanes are all written is
+  // stored without reading it first.
+  if (!rt.blend_enable && !takes_logicop && !keeps_bits && !keeps_channels) {
+    const std::vector<jit_value> words = brelvm_pack_rgba_soa(format, inputs.source);
+    if (words.empty()) return lanes.state().fail("the format of a colour buffer cannot be written");
+    if (jit_if whole{lanes.all(), jit_odds::likely}) {
+      buffer.store(words);
+      whole.otherwise();
+      const std::vector<jit_value> old = buffer.words();
+      std::vector<jit_value> merged;
+      for (unsigned i = 0; i < words.size(); ++i) merged.push_back(brelvm_vec_select(lanes, words[i], old[i]));
+      buffer.store(merged);
+    }
+    return;
+  }
+
+  const std::vector<jit_value> old = buffer.words();
   jit_vec4 color = inputs.source;
   if (rt.blend_enable) {
     const blender mixer = {
         {clamp_for(format, inputs.source), clamp_for(format, inputs.second_source), clamp_for(format, inputs.constant)},
-        brelvm_unpack_rgba_soa(format, buffer.words())};
+        brelvm_unpack_rgba_soa(format, old)};
     color = jit_vec4_of([&](unsigned c) { return mixer.blend(rt, c); });
   }
-  if (!is_plain && rt.colormask != format_color_mask(format)) {
-    const jit_vec4 old = brelvm_unpack_rgba_soa(format, buffer.words());
-    for (unsigned c : set_bits(PIPE_MASK_RGBA & ~unsigned(rt.colormask))) color[c] = old[c];
+  if (keeps_channels) {
+    const jit_vec4 unpacked = brelvm_unpack_rgba_soa(format, old);
+    for (unsigned c : set_bits(PIPE_MASK_RGBA & ~unsigned(rt.colormask))) color[c] = unpacked[c];
   }
 
   std::vector<jit_value> words = brelvm_pack_rgba_soa(format, color);
   if (words.empty()) return lanes.state().fail("the format of a colour buffer cannot be written");
-  const bool takes_logicop = is_plain && !format_is_float(format.format) && !format_is_srgb(format.format);
   for (unsigned i = 0; i < words.size(); ++i) {
-    const jit_value& old = buffer.words()[i];
-    if (key.logicop_enable && takes_logicop) words[i] = lp_gen_logicop(key.logicop_func, words[i], old);
-    if (const uint32_t kept = is_plain ? protected_bits(format, rt.colormask, i) : 0)
-      words[i] = brelvm_vec_select_bitwise(old.like(kept), old, words[i]);
-    words[i] = brelvm_vec_select(lanes, words[i], old);
+    if (takes_logicop) words[i] = lp_gen_logicop(key.logicop_func, words[i], old[i]);
+    if (const uint32_t kept = kept_bits(i)) words[i] = brelvm_vec_select_bitwise(old[i].like(kept), old[i], words[i]);
+    words[i] = brelvm_vec_select(lanes, words[i], old[i]);
   }
   buffer.store(words);
 }

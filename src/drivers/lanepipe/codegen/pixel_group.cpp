@@ -14,23 +14,26 @@ lp_stored_pixels::lp_stored_pixels(const lp_pixel_group& group, const jit_ptr<lp
     : group_(group),
       format_(format),
       part_bits_(std::gcd(format.block_bits, word_bits)),
-      parts_(format.block_bits / part_bits_),
-      words_(div_round_up(format.block_bits, word_bits)) {
+      parts_(format.block_bits / part_bits_) {
   const auto wide = [](const jit_value& value) { return value.to(jit_u64); };
   const jit_value stride = wide(target.get(&lp_jit_target::stride));
   rows_[0] = target.get(&lp_jit_target::base) +
              (wide(sample) * wide(target.get(&lp_jit_target::sample_stride)) + wide(group.y) * stride) +
              wide(group.x) * format.block_bytes();
   rows_[1] = group.one_row ? rows_[0] : rows_[0] + stride;
+}
 
-  const brelvm_vec_type row_type = jit_uint(part_bits_).lanes(group.width() * parts_);
+std::vector<jit_value> lp_stored_pixels::words() const {
+  std::vector<jit_value> words(div_round_up(format_.block_bits, word_bits));
+  const brelvm_vec_type row_type = jit_uint(part_bits_).lanes(group_.width() * parts_);
   const jit_value upper = rows_[0].load(row_type, 1), lower = rows_[1].load(row_type, 1);
   for (unsigned part = 0; part < parts_; ++part) {
-    const jit_value lanes = brelvm_shuffle(upper, lower, group.length, [&](unsigned lane) {
-      return (group.row_of(lane) * group.width() + group.column_of(lane)) * parts_ + part;
+    const jit_value lanes = brelvm_shuffle(upper, lower, group_.length, [&](unsigned lane) {
+      return (group_.row_of(lane) * group_.width() + group_.column_of(lane)) * parts_ + part;
     });
-    words_[part * part_bits_ / word_bits] |= lanes.to(jit_u32) << part * part_bits_ % word_bits;
+    words[part * part_bits_ / word_bits] |= lanes.to(jit_u32) << part * part_bits_ % word_bits;
   }
+  return words;
 }
 
 void lp_stored_pixels::store(jit_list<jit_value> words) const {

@@ -29,14 +29,16 @@ struct lp_pixel_group {
   }
 };
 
-// One sample of a group's pixels in a target. Word k holds bits 32k and up of each lane's pixel.
+// One sample of a group's pixels in a target. Word k holds bits 32k and up of each lane's pixel. Nothing is read
+// until `words` is called, so that a store that covers every lane need not read what it replaces.
 class lp_stored_pixels {
  public:
   lp_stored_pixels(const lp_pixel_group& group, const jit_ptr<lp_jit_target>& target, const format_description& format,
                    const jit_value& sample);
 
   const format_description& format() const { return format_; }
-  const std::vector<jit_value>& words() const { return words_; }
+  // Read where they are called.
+  std::vector<jit_value> words() const;
   // Of all the lanes.
   void store(jit_list<jit_value> words) const;
 
@@ -46,7 +48,6 @@ class lp_stored_pixels {
   // A pixel is taken apart into the widest integers that make it up.
   const unsigned part_bits_, parts_;
   std::array<jit_value, lp_pixel_group::height> rows_;
-  std::vector<jit_value> words_;
 };
 
 }  // namespace brelind
