@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/main/scoped_environment.h"
 #include "util/cpu_caps.h"
 #include "util/env_options.h"
 #include "util/fp_control.h"
+#include "util/image_pages.h"
 #include "util/log.h"
 #include "util/os_process.h"
 #include "util/shared_memory.h"
@@ -128,6 +131,21 @@ TEST(shared_memory, import_checks_the_header) {
     EXPECT_FALSE(shared_memory_import(made->fd.get(), "ours"));
     field = sound;
   }
+}
+
+TEST(image_pages, are_zeroed_aligned_and_reach_past_the_size) {
+  constexpr size_t size = least_image_pages_size + 12345;
+  image_pages pages(size);
+  ASSERT_TRUE(pages);
+  EXPECT_TRUE(is_aligned(pages.data(), huge_page_size));
+  const std::span bytes(pages.data(), size);
+  EXPECT_TRUE(std::ranges::all_of(bytes, [](std::byte b) { return b == std::byte{0}; }));
+  bytes.back() = std::byte{9};
+
+  image_pages moved = std::move(pages);
+  EXPECT_FALSE(pages);
+  EXPECT_EQ(moved.data()[size - 1], std::byte{9});
+  EXPECT_FALSE(image_pages(SIZE_MAX - huge_page_size / 2));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "frontend/drawable.h"
 #include "frontend/loader/file_mapping.h"
 #include "util/bits.h"
+#include "util/image_pages.h"
 
 namespace brelind {
 namespace {
@@ -33,6 +34,10 @@ pixel_storage allocate_shared(size_t size) {
 }
 
 pixel_storage allocate_private(size_t size) {
+  if (size >= least_image_pages_size) {
+    auto pages = std::make_shared<image_pages>(size);
+    return *pages ? pixel_storage{pages->data(), pages} : pixel_storage{};
+  }
   void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (address == MAP_FAILED) return {};
   auto* pixels = static_cast<std::byte*>(address);

@@ -49,6 +49,11 @@ void prefer_huge_pages(uint8_t* data, uint64_t size) {
 // calloc leaves it to the kernel to zero a large block, when its pages are first touched.
 bool allocate(lanepipe_resource& resource) {
   if (!fits_limit(resource)) return false;
+  if (resource.is_texture() && resource.size_required >= least_image_pages_size) {
+    resource.pages = image_pages(resource.size_required + heap_slack);
+    resource.data = reinterpret_cast<uint8_t*>(resource.pages.data());
+    return bool(resource.pages);
+  }
   const uint64_t alignment = alignment_of(resource);
   resource.heap_block.reset(std::calloc(resource.size_required + alignment + heap_slack, 1));
   if (!resource.heap_block) return false;

@@ -11,6 +11,7 @@
 #include "drivers/lanepipe/resource/memory.h"
 #include "pipe/interface/screen.h"
 #include "pipe/interface/soft_winsys.h"
+#include "util/image_pages.h"
 
 namespace brelind {
 
@@ -53,6 +54,7 @@ struct lanepipe_resource : pipe_resource {
 
   // Whatever keeps `data` alive, unless the caller does.
   std::unique_ptr<void, decltype(&std::free)> heap_block{nullptr, std::free};
+  image_pages pages;
   ref<lanepipe_shared_memory> shared_memory;
   std::unique_ptr<display_target> display;
   pipe_format dmabuf_format = PIPE_FORMAT_NONE;

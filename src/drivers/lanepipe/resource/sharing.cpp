@@ -56,11 +56,11 @@ pipe_resource* from_handle(pipe_screen* screen, const pipe_resource& templ, cons
 bool move_into_dmabuf(lanepipe_screen_state& screen, pipe_context* pipe, lanepipe_resource& resource) {
   unique_fd unused;
   auto memory = screen.memory.allocate_shared(resource.size_required, true, unused);
-  if (!memory || !resource.heap_block) return false;
+  if (!memory || (!resource.heap_block && !resource.pages)) return false;
   if (pipe) lanepipe_context_of(pipe).scenes.flush();
   screen.wait_until_idle();
   std::memcpy(memory->data, resource.data, resource.size_required);
-  // The heap block stays: another context may have its address in a scene that it has not flushed.
+  // The heap block or pages stay: another context may have its address in a scene that it has not flushed.
   resource.data = memory->data;
   resource.shared_memory = std::move(memory);
   ++screen.storage_epoch;
