@@ -1,5 +1,6 @@
 // Workloads that only move memory.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -80,8 +81,12 @@ double upload_ratio() {
 double readback_ratio() {
   transfer_rig rig;
   draw_full_screen();
+  std::ranges::fill(rig.scratch.pixels, rgba8{});
   const auto read = [&] { glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rig.scratch.pixels.data()); };
-  return rig.over_memcpy(median_gl_seconds(read), "readback");
+  const double seconds = median_gl_seconds(read);
+  // What the timed reads wrote, before the yardstick writes over it.
+  check_output(rig.scratch == rig.pattern, "readback");
+  return rig.over_memcpy(seconds, "readback");
 }
 
 }  // namespace brelind
