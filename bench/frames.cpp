@@ -56,14 +56,16 @@ void main() { color = tint; })";
     glBindVertexArray(array);
   }
 
-  double seconds(bool change_uniform) const {
-    glUniform4f(tint_, 1, 1, 0, 1);
-    const double result = median_gl_seconds([&] {
+  // Of the draws with no change and with a change, each timed in turn with the other.
+  std::pair<double, double> seconds() const {
+    const auto draw = [&](bool change_uniform) {
+      glUniform4f(tint_, 1, 1, 0, 1);
       for (int i = 1; i <= count; ++i) {
         if (change_uniform) glUniform4f(tint_, float(i) / count, 1, 0, 1);
         glDrawArrays(GL_TRIANGLES, 0, 3);
       }
-    });
+    };
+    const auto result = median_gl_seconds_in_turn([&] { draw(false); }, [&] { draw(true); });
     check_output(read_picture(size, size).at(size / 2, size / 2) == rgba8{255, 255, 0, 255}, "draws");
     return result;
   }
@@ -166,10 +168,11 @@ double warm_start_ratio() {
 
 double draws_ratio() {
   const tiny_draws draws;
-  return draws.seconds(false) / draws.seconds(true);
+  const auto [unchanged, changed] = draws.seconds();
+  return unchanged / changed;
 }
 
-double draws_a_second() { return tiny_draws::count / tiny_draws().seconds(false); }
+double draws_a_second() { return tiny_draws::count / tiny_draws().seconds().first; }
 
 double compile_vertex_milliseconds() { return compile_milliseconds({GL_VERTEX_SHADER, lit_vertex_shader}); }
 double compile_fragment_milliseconds() { return compile_milliseconds({GL_FRAGMENT_SHADER, lit_fragment_shader}); }
