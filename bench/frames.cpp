@@ -65,7 +65,7 @@ void main() { color = tint; })";
         glDrawArrays(GL_TRIANGLES, 0, 3);
       }
     };
-    const auto result = median_gl_seconds_in_turn([&] { draw(false); }, [&] { draw(true); });
+    const auto result = median_seconds_in_turn([&] { draw(false), glFinish(); }, [&] { draw(true), glFinish(); });
     check_output(read_picture(size, size).at(size / 2, size / 2) == rgba8{255, 255, 0, 255}, "draws");
     return result;
   }

@@ -30,12 +30,11 @@ double median_gl_seconds(const std::function<void()>& work, int repeats) {
   return median_seconds([&] { work(), glFinish(); }, repeats);
 }
 
-std::pair<double, double> median_gl_seconds_in_turn(const std::function<void()>& first,
-                                                    const std::function<void()>& second, int repeats) {
-  const auto run = [](const std::function<void()>& work) { return seconds_of([&] { work(), glFinish(); }); };
-  run(first), run(second);
+std::pair<double, double> median_seconds_in_turn(const std::function<void()>& first,
+                                                 const std::function<void()>& second, int repeats) {
+  first(), second();
   std::vector<double> times[2];
-  for (int i = 0; i < repeats; ++i) times[0].push_back(run(first)), times[1].push_back(run(second));
+  for (int i = 0; i < repeats; ++i) times[0].push_back(seconds_of(first)), times[1].push_back(seconds_of(second));
   for (std::vector<double>& kind : times) std::ranges::sort(kind);
   return {times[0][repeats / 2], times[1][repeats / 2]};
 }

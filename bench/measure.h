@@ -15,8 +15,8 @@ double median_seconds(const std::function<void()>& work, int repeats = 9);
 // As median_seconds, with each run ended by glFinish.
 double median_gl_seconds(const std::function<void()>& work, int repeats = 9);
 // The medians of runs of two kinds of work taken in turn, so that both meet the same load on a shared machine.
-std::pair<double, double> median_gl_seconds_in_turn(const std::function<void()>& first,
-                                                    const std::function<void()>& second, int repeats = 9);
+std::pair<double, double> median_seconds_in_turn(const std::function<void()>& first,
+                                                 const std::function<void()>& second, int repeats = 9);
 
 // Throws std::runtime_error when a workload's output is wrong, or it raised a GL error.
 void check_output(bool is_right, const char* workload);

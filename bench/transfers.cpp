@@ -1,6 +1,5 @@
 // Workloads that only move memory.
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -19,7 +18,8 @@ constexpr size_t image_size = size_t{width} * height * sizeof(rgba8);
 struct transfer_rig {
   headless_context context;
   picture pattern = {width, height, std::vector<rgba8>(size_t{width} * height)};
-  picture scratch = pattern;
+  picture read = {width, height, std::vector<rgba8>(size_t{width} * height)};  // by glReadPixels
+  picture copied = read;                                                       // by the yardstick
 
   transfer_rig() {
     for (uint32_t i = 0; rgba8 & pixel : pattern.pixels) pixel = std::bit_cast<rgba8>(i++ * 2654435761u);
@@ -51,10 +51,13 @@ void main() { color = texture(image, uv); })");
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pattern.pixels.data());
   }
 
-  double over_memcpy(double seconds, const char* workload) {
+  // Times `work` in turn with the yardstick, then checks the picture that a full-screen draw of the texture gives.
+  double over_memcpy(const std::function<void()>& work, const char* workload) {
+    const auto [ours, yardstick] = median_seconds_in_turn(
+        [&] { work(), glFinish(); }, [&] { std::memcpy(copied.pixels.data(), pattern.pixels.data(), image_size); });
     draw_full_screen();
     check_output(read_picture(width, height) == pattern, workload);
-    return median_seconds([&] { std::memcpy(scratch.pixels.data(), pattern.pixels.data(), image_size); }) / seconds;
+    return yardstick / ours;
   }
 };
 
@@ -63,30 +66,29 @@ void main() { color = texture(image, uv); })");
 double clear_ratio() {
   transfer_rig rig;
   glClearColor(0.2f, 0.4f, 0.6f, 1);
-  const double seconds = median_gl_seconds([] { glClear(GL_COLOR_BUFFER_BIT); });
+  const auto [ours, yardstick] = median_seconds_in_turn([] { glClear(GL_COLOR_BUFFER_BIT), glFinish(); },
+                                                        [&] { std::memset(rig.copied.pixels.data(), 1, image_size); });
   check_output(read_picture(width, height).pixels.back() == rgba8{51, 102, 153, 255}, "clear");
-  return median_seconds([&] { std::memset(rig.scratch.pixels.data(), 1, image_size); }) / seconds;
+  return yardstick / ours;
 }
 
 double copy_ratio() {
   transfer_rig rig;
-  return rig.over_memcpy(median_gl_seconds(draw_full_screen), "copy");
+  return rig.over_memcpy(draw_full_screen, "copy");
 }
 
 double upload_ratio() {
   transfer_rig rig;
-  return rig.over_memcpy(median_gl_seconds([&] { rig.upload(); }), "upload");
+  return rig.over_memcpy([&] { rig.upload(); }, "upload");
 }
 
 double readback_ratio() {
   transfer_rig rig;
   draw_full_screen();
-  std::ranges::fill(rig.scratch.pixels, rgba8{});
-  const auto read = [&] { glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rig.scratch.pixels.data()); };
-  const double seconds = median_gl_seconds(read);
-  // What the timed reads wrote, before the yardstick writes over it.
-  check_output(rig.scratch == rig.pattern, "readback");
-  return rig.over_memcpy(seconds, "readback");
+  const auto read = [&] { glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rig.read.pixels.data()); };
+  const double ratio = rig.over_memcpy(read, "readback");
+  check_output(rig.read == rig.pattern, "readback");
+  return ratio;
 }
 
 }  // namespace brelind
