@@ -1,5 +1,8 @@
 #include "support/nir/interpreter.h"
 
+#include <algorithm>
+#include <bitset>
+#include <memory>
 #include <stdexcept>
 
 #include "compiler/nir/analysis/constant_eval.h"
@@ -86,33 +89,23 @@ class machine {
     return result_;
   }
 
- private:
+  // For a run in lock step, which walks the control flow itself and computes the subgroup intrinsics. The calls
+  // below throw invocation_ended when the invocation ends, and other exceptions when it cannot go on.
+  void enter(const nir_function_impl& impl) {
+    for (const nir_variable& output : shader_.variables_of(nir_var_shader_out)) memory_.place_of(output);
+    entry_frame_ = {{}, std::vector<vector_value>(impl.ssa_alloc)};
+    frame_ = &entry_frame_;
+    memory_.reset_locals(impl);
+    in_lock_step_ = true;
+  }
+  void fail(const std::string& error) { result_.error = error; }
+  nir_run_result finish() {
+    memory_.collect(result_);
+    return result_;
+  }
+
   vector_value& value(const nir_def* def) { return frame_->values[def->index]; }
   uint64_t uint_of(const nir_src& src) { return value(src.ssa)[0].as_uint64; }
-  // The value of a deref is its position in places_.
-  nir_place place(const nir_src& src) { return places_.at(uint_of(src)); }
-
-  void call(const nir_function_impl& impl, std::vector<vector_value> params) {
-    call_frame frame = {std::move(params), std::vector<vector_value>(impl.ssa_alloc)};
-    call_frame* caller = std::exchange(frame_, &frame);
-    memory_.reset_locals(impl);
-    const nir_block* previous = nullptr;
-    for (const nir_block* block = impl.start_block(); block != impl.end_block;) {
-      if (++blocks_run_ > max_blocks_run) throw std::runtime_error("the shader does not end");
-      run_phis(*block, previous);
-      for (nir_instr& instr : block->instrs) run(instr);
-      previous = std::exchange(block, successor(*block));
-    }
-    frame_ = caller;
-  }
-
-  const nir_block* successor(const nir_block& block) {
-    if (block.ends_in(nir_jump_halt)) throw invocation_ended{};
-    if (block.ends_in(nir_jump_goto_if))
-      return uint_of(block.jump()->condition) ? block.jump()->target : block.jump()->else_target;
-    const nir_if* branch = block.jump() ? nullptr : nir_block_following_if(&block);
-    return block.successors[branch && !uint_of(branch->condition)];
-  }
 
   // All phis read their sources before any is written.
   void run_phis(const nir_block& block, const nir_block* previous) {
@@ -144,6 +137,7 @@ class machine {
         if (!intercepted()) result = run_intrinsic(instr.to<nir_intrinsic_instr>());
         break;
       case nir_instr_type_call: {
+        if (in_lock_step_) throw std::runtime_error("calls are not run in lock step");
         const auto& invocation = instr.to<nir_call_instr>();
         std::vector<vector_value> params;
         for (const nir_src& param : invocation.params) params.push_back(value(param.ssa));
@@ -155,6 +149,32 @@ class machine {
       default: break;
     }
     if (def) value(def) = result;
+  }
+
+ private:
+  // The value of a deref is its position in places_.
+  nir_place place(const nir_src& src) { return places_.at(uint_of(src)); }
+
+  void call(const nir_function_impl& impl, std::vector<vector_value> params) {
+    call_frame frame = {std::move(params), std::vector<vector_value>(impl.ssa_alloc)};
+    call_frame* caller = std::exchange(frame_, &frame);
+    memory_.reset_locals(impl);
+    const nir_block* previous = nullptr;
+    for (const nir_block* block = impl.start_block(); block != impl.end_block;) {
+      if (++blocks_run_ > max_blocks_run) throw std::runtime_error("the shader does not end");
+      run_phis(*block, previous);
+      for (nir_instr& instr : block->instrs) run(instr);
+      previous = std::exchange(block, successor(*block));
+    }
+    frame_ = caller;
+  }
+
+  const nir_block* successor(const nir_block& block) {
+    if (block.ends_in(nir_jump_halt)) throw invocation_ended{};
+    if (block.ends_in(nir_jump_goto_if))
+      return uint_of(block.jump()->condition) ? block.jump()->target : block.jump()->else_target;
+    const nir_if* branch = block.jump() ? nullptr : nir_block_following_if(&block);
+    return block.successors[branch && !uint_of(branch->condition)];
   }
 
   nir_place follow(const nir_deref_instr& deref) {
@@ -363,6 +383,271 @@ class machine {
   nir_run_result result_;
   std::vector<nir_place> places_;
   call_frame* frame_ = nullptr;
+  call_frame entry_frame_;
+  unsigned blocks_run_ = 0;
+  bool in_lock_step_ = false;
+};
+
+// Invocations that run together.
+using lane_set = std::bitset<nir_max_subgroup_invocations>;
+
+// The subgroup intrinsics, by the definitions of the subgroup extensions: each invocation sees those that reach the
+// same instruction with it.
+class lock_step {
+ public:
+  lock_step(const nir_shader& shader, std::span<const nir_run_inputs> inputs) : size_(unsigned(inputs.size())) {
+    for (const nir_run_inputs& given : inputs) machines_.push_back(std::make_unique<machine>(shader, given));
+    previous_.resize(size_);
+  }
+
+  std::vector<nir_run_result> run(const nir_function_impl& impl, lane_set lanes) {
+    for (unsigned lane = 0; lane < size_; lane++) machines_[lane]->enter(impl);
+    try {
+      run_list(impl.body, lanes);
+    } catch (const std::exception& problem) {
+      for (unsigned lane = 0; lane < size_; lane++) machines_[lane]->fail(problem.what());
+    }
+    std::vector<nir_run_result> results;
+    for (unsigned lane = 0; lane < size_; lane++)
+      results.push_back(lanes[lane] ? machines_[lane]->finish() : nir_run_result{});
+    return results;
+  }
+
+ private:
+  struct loop_exits {
+    lane_set broke, continued;
+  };
+
+  // The lanes that reach the end of the list.
+  lane_set run_list(const nir_cf_node_list& list, lane_set lanes) {
+    for (const nir_cf_node& node : list) {
+      if (lanes.none()) break;
+      if (const auto* block = node.as<nir_block>()) lanes = run_block(*block, lanes);
+      if (const auto* branch = node.as<nir_if>()) {
+        lane_set taken;
+        for (unsigned lane : each(lanes)) taken[lane] = machines_[lane]->uint_of(branch->condition) != 0;
+        lanes = run_list(branch->then_list, lanes & taken) | run_list(branch->else_list, lanes & ~taken);
+      }
+      if (const auto* loop = node.as<nir_loop>()) lanes = run_loop(*loop, lanes);
+    }
+    return lanes;
+  }
+
+  lane_set run_loop(const nir_loop& loop, lane_set lanes) {
+    loops_.emplace_back();
+    while (lanes.any()) {
+      loops_.back().continued.reset();
+      lanes = run_list(loop.body, lanes) | loops_.back().continued;
+      if (loop.has_continue_construct()) lanes = run_list(loop.continue_list, lanes);
+    }
+    const lane_set left = loops_.back().broke;
+    loops_.pop_back();
+    return left;
+  }
+
+  lane_set run_block(const nir_block& block, lane_set lanes) {
+    if (++blocks_run_ > max_blocks_run) throw std::runtime_error("the shader does not end");
+    for (unsigned lane : each(lanes)) guarded(lanes, lane, [&] { machines_[lane]->run_phis(block, previous_[lane]); });
+    for (nir_instr& instr : block.instrs) {
+      const auto* intrinsic = instr.as<nir_intrinsic_instr>();
+      if (intrinsic && is_subgroup_op(intrinsic->intrinsic)) {
+        run_across(*intrinsic, lanes);
+        continue;
+      }
+      for (unsigned lane : each(lanes)) guarded(lanes, lane, [&] { machines_[lane]->run(instr); });
+    }
+    for (unsigned lane : each(lanes)) previous_[lane] = &block;
+    if (block.ends_in(nir_jump_break)) loops_.back().broke |= lanes;
+    if (block.ends_in(nir_jump_continue)) loops_.back().continued |= lanes;
+    return block.jump() ? lane_set() : lanes;
+  }
+
+  // An invocation that ends leaves the group.
+  void guarded(lane_set& lanes, unsigned lane, auto&& step) {
+    try {
+      step();
+    } catch (const invocation_ended&) {
+      lanes[lane] = false;
+    }
+  }
+
+  std::vector<unsigned> each(const lane_set& lanes) const {
+    std::vector<unsigned> members;
+    for (unsigned lane = 0; lane < size_; lane++)
+      if (lanes[lane]) members.push_back(lane);
+    return members;
+  }
+
+  static bool is_subgroup_op(nir_intrinsic_op op) {
+    // clang-format off
+    switch (op) {
+      case nir_intrinsic_load_subgroup_size: case nir_intrinsic_load_subgroup_invocation:
+      case nir_intrinsic_load_subgroup_eq_mask: case nir_intrinsic_load_subgroup_ge_mask:
+      case nir_intrinsic_load_subgroup_gt_mask: case nir_intrinsic_load_subgroup_le_mask:
+      case nir_intrinsic_load_subgroup_lt_mask:
+      case nir_intrinsic_ballot: case nir_intrinsic_ballot_relaxed: case nir_intrinsic_inverse_ballot:
+      case nir_intrinsic_ballot_bitfield_extract: case nir_intrinsic_ballot_bit_count_reduce:
+      case nir_intrinsic_ballot_bit_count_inclusive: case nir_intrinsic_ballot_bit_count_exclusive:
+      case nir_intrinsic_ballot_find_lsb: case nir_intrinsic_ballot_find_msb:
+      case nir_intrinsic_elect: case nir_intrinsic_first_invocation:
+      case nir_intrinsic_vote_all: case nir_intrinsic_vote_any: case nir_intrinsic_vote_feq: case nir_intrinsic_vote_ieq:
+      case nir_intrinsic_quad_vote_all: case nir_intrinsic_quad_vote_any:
+      case nir_intrinsic_read_first_invocation: case nir_intrinsic_read_invocation: case nir_intrinsic_as_uniform:
+      case nir_intrinsic_shuffle: case nir_intrinsic_shuffle_xor: case nir_intrinsic_shuffle_up:
+      case nir_intrinsic_shuffle_down: case nir_intrinsic_rotate: case nir_intrinsic_quad_broadcast:
+      case nir_intrinsic_quad_swap_horizontal: case nir_intrinsic_quad_swap_vertical:
+      case nir_intrinsic_quad_swap_diagonal:
+      case nir_intrinsic_reduce: case nir_intrinsic_inclusive_scan: case nir_intrinsic_exclusive_scan:
+        return true;
+      default: return false;
+    }
+    // clang-format on
+  }
+
+  uint64_t operand(unsigned lane, const nir_src& src) const {
+    return nir_const_value_as_uint(machines_[lane]->value(src.ssa)[0], src.ssa->bit_size);
+  }
+
+  // Bit k of a ballot, in component k / bit size.
+  static bool bit_of(const vector_value& bits, const nir_def& shape, uint64_t k) {
+    const uint64_t component = k / shape.bit_size;
+    return component < shape.num_components &&
+           nir_const_value_as_uint(bits[component], shape.bit_size) >> k % shape.bit_size & 1;
+  }
+
+  template <typename Test>
+  vector_value ballot_of(const nir_def& shape, Test&& has_bit) const {
+    vector_value bits = {};
+    for (unsigned k = 0; k < size_ && k < shape.num_components * shape.bit_size; k++)
+      if (has_bit(k)) bits[k / shape.bit_size].as_uint64 |= uint64_t(1) << k % shape.bit_size;
+    return bits;
+  }
+
+  // Of an invocation that is not in the group: anything, as long as it differs from invocation to invocation.
+  vector_value value_in(unsigned lane, const nir_def* def, const lane_set& lanes) const {
+    if (lane < size_ && lanes[lane]) return machines_[lane]->value(def);
+    vector_value made_up = {};
+    for (unsigned c = 0; c < def->num_components; c++)
+      made_up[c] = nir_const_value_for_int(nir_test_mix(lane, 0x5eed + c), def->bit_size);
+    return made_up;
+  }
+
+  // The source invocation of a shuffle, rotation or quad operation.
+  uint64_t source_lane(const nir_intrinsic_instr& instr, unsigned lane) const {
+    const uint64_t k = instr.src.size() > 1 ? operand(lane, instr.src[1]) : 0;
+    // clang-format off
+    switch (instr.intrinsic) {
+      case nir_intrinsic_shuffle: case nir_intrinsic_read_invocation: return k;
+      case nir_intrinsic_shuffle_xor: return lane ^ k;
+      case nir_intrinsic_shuffle_up: return lane - k;
+      case nir_intrinsic_shuffle_down: return lane + k;
+      case nir_intrinsic_quad_broadcast: return (lane & ~3u) + k;
+      case nir_intrinsic_quad_swap_horizontal: return lane ^ 1;
+      case nir_intrinsic_quad_swap_vertical: return lane ^ 2;
+      case nir_intrinsic_quad_swap_diagonal: return lane ^ 3;
+      default: {
+        const unsigned cluster = instr.cluster_size() ? instr.cluster_size() : size_;
+        return (lane & ~uint64_t(cluster - 1)) + ((lane + k) & (cluster - 1));
+      }
+    }
+    // clang-format on
+  }
+
+  // Combines the invocations of the group that `counts` accepts, in order.
+  vector_value fold(const nir_intrinsic_instr& instr, const lane_set& lanes, auto&& counts) const {
+    const nir_def* data = instr.src[0].ssa;
+    vector_value total;
+    total.fill(nir_alu_binop_identity(instr.reduction_op(), data->bit_size));
+    for (unsigned k : each(lanes))
+      if (counts(k))
+        for (unsigned c = 0; c < data->num_components; c++)
+          total[c] = nir_fold_scalar(instr.reduction_op(), data->bit_size, {total[c], machines_[k]->value(data)[c]});
+    return total;
+  }
+
+  vector_value compute(const nir_intrinsic_instr& instr, unsigned lane, const lane_set& lanes) const {
+    const nir_def& def = instr.def;
+    const nir_def* data = instr.src.empty() ? nullptr : instr.src[0].ssa;
+    const unsigned first = each(lanes).front();
+    const auto boolean = [&](bool value) { return vector_value{nir_const_value_for_bool(value, def.bit_size)}; };
+    const auto uint = [&](uint64_t value) { return vector_value{nir_const_value_for_int(value, def.bit_size)}; };
+    const auto own = [&] { return machines_[lane]->value(data); };
+    const auto holds = [&](unsigned k) { return machines_[k]->uint_of(instr.src[0]) != 0; };
+    const auto all_of = [&](auto&& test) { return std::ranges::all_of(each(lanes), test); };
+    const auto any_of = [&](auto&& test) { return std::ranges::any_of(each(lanes), test); };
+    const auto in_quad = [&](unsigned k) { return k / 4 == lane / 4; };
+    const auto count_bits = [&](auto&& below) {
+      uint64_t total = 0;
+      for (unsigned k = 0; k < size_; k++) total += below(k) && bit_of(own(), *data, k);
+      return uint(total);
+    };
+    const auto equal_to_first = [&](unsigned k) {
+      for (unsigned c = 0; c < data->num_components; c++) {
+        const nir_const_value x = machines_[k]->value(data)[c], y = machines_[first]->value(data)[c];
+        if (instr.intrinsic == nir_intrinsic_vote_feq
+                ? !nir_fold_scalar(nir_op_feq, data->bit_size, {x, y}).as_bool
+                : nir_const_value_as_uint(x, data->bit_size) != nir_const_value_as_uint(y, data->bit_size))
+          return false;
+      }
+      return true;
+    };
+    const auto set_bits_where = [&](auto&& test) { return ballot_of(def, test); };
+    // clang-format off
+    switch (instr.intrinsic) {
+      case nir_intrinsic_load_subgroup_size: return uint(size_);
+      case nir_intrinsic_load_subgroup_invocation: return uint(lane);
+      case nir_intrinsic_load_subgroup_eq_mask: return set_bits_where([&](unsigned k) { return k == lane; });
+      case nir_intrinsic_load_subgroup_ge_mask: return set_bits_where([&](unsigned k) { return k >= lane; });
+      case nir_intrinsic_load_subgroup_gt_mask: return set_bits_where([&](unsigned k) { return k > lane; });
+      case nir_intrinsic_load_subgroup_le_mask: return set_bits_where([&](unsigned k) { return k <= lane; });
+      case nir_intrinsic_load_subgroup_lt_mask: return set_bits_where([&](unsigned k) { return k < lane; });
+      case nir_intrinsic_ballot: case nir_intrinsic_ballot_relaxed:
+        return set_bits_where([&](unsigned k) { return lanes[k] && holds(k); });
+      case nir_intrinsic_inverse_ballot: return boolean(bit_of(own(), *data, lane));
+      case nir_intrinsic_ballot_bitfield_extract: return boolean(bit_of(own(), *data, operand(lane, instr.src[1])));
+      case nir_intrinsic_ballot_bit_count_reduce: return count_bits([](unsigned) { return true; });
+      case nir_intrinsic_ballot_bit_count_inclusive: return count_bits([&](unsigned k) { return k <= lane; });
+      case nir_intrinsic_ballot_bit_count_exclusive: return count_bits([&](unsigned k) { return k < lane; });
+      case nir_intrinsic_ballot_find_lsb: case nir_intrinsic_ballot_find_msb: {
+        int64_t found = -1;
+        for (unsigned k = 0; k < size_; k++)
+          if (bit_of(own(), *data, k) && (found < 0 || instr.intrinsic == nir_intrinsic_ballot_find_msb)) found = k;
+        return uint(found);
+      }
+      case nir_intrinsic_elect: return boolean(lane == first);
+      case nir_intrinsic_first_invocation: return uint(first);
+      case nir_intrinsic_vote_all: return boolean(all_of(holds));
+      case nir_intrinsic_vote_any: return boolean(any_of(holds));
+      case nir_intrinsic_vote_feq: case nir_intrinsic_vote_ieq: return boolean(all_of(equal_to_first));
+      case nir_intrinsic_quad_vote_all:
+        return boolean(all_of([&](unsigned k) { return !in_quad(k) || holds(k); }));
+      case nir_intrinsic_quad_vote_any: return boolean(any_of([&](unsigned k) { return in_quad(k) && holds(k); }));
+      case nir_intrinsic_as_uniform: return own();
+      case nir_intrinsic_read_first_invocation: return value_in(first, data, lanes);
+      case nir_intrinsic_reduce: {
+        const unsigned cluster = instr.cluster_size() ? std::min(instr.cluster_size(), size_) : size_;
+        return fold(instr, lanes, [&](unsigned k) { return k / cluster == lane / cluster; });
+      }
+      case nir_intrinsic_inclusive_scan: return fold(instr, lanes, [&](unsigned k) { return k <= lane; });
+      case nir_intrinsic_exclusive_scan: return fold(instr, lanes, [&](unsigned k) { return k < lane; });
+      default: return value_in(unsigned(std::min<uint64_t>(source_lane(instr, lane), size_)), data, lanes);
+    }
+    // clang-format on
+  }
+
+  // Every result is computed before any is written.
+  void run_across(const nir_intrinsic_instr& instr, const lane_set& lanes) {
+    if (lanes.none()) return;
+    std::vector<vector_value> results;
+    for (unsigned lane : each(lanes)) results.push_back(compute(instr, lane, lanes));
+    auto next = results.begin();
+    for (unsigned lane : each(lanes)) machines_[lane]->value(&instr.def) = *next++;
+  }
+
+  const unsigned size_;
+  std::vector<std::unique_ptr<machine>> machines_;
+  std::vector<const nir_block*> previous_;
+  std::vector<loop_exits> loops_;
   unsigned blocks_run_ = 0;
 };
 
@@ -370,6 +655,15 @@ class machine {
 
 nir_run_result nir_interpret(const nir_shader* shader, const nir_run_inputs& inputs) {
   return machine(*shader, inputs).run();
+}
+
+std::vector<nir_run_result> nir_interpret_subgroup(const nir_shader* shader,
+                                                   std::span<const nir_run_inputs> invocations,
+                                                   const std::vector<bool>& active) {
+  if (invocations.size() > nir_max_subgroup_invocations) throw std::invalid_argument("too many invocations");
+  lane_set lanes;
+  for (size_t lane = 0; lane < invocations.size(); lane++) lanes[lane] = lane < active.size() && active[lane];
+  return lock_step(*shader, invocations).run(*nir_entrypoint_impl(shader), lanes);
 }
 
 std::ostream& operator<<(std::ostream& out, const nir_run_result& result) {

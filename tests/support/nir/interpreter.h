@@ -4,6 +4,7 @@
 
 #include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,15 @@ std::ostream& operator<<(std::ostream& out, const nir_run_result& result);
 // Undefined values, unwritten variables and reads out of bounds give zero; writes out of bounds are dropped.
 // The invocation is alone in its subgroup, and derivatives are zero.
 nir_run_result nir_interpret(const nir_shader* shader, const nir_run_inputs& inputs = {});
+
+inline constexpr unsigned nir_max_subgroup_invocations = 128;
+
+// Runs one subgroup, an invocation for each element of `invocations`, in lock step through structured control
+// flow: a subgroup intrinsic sees the invocations that reach it together. Only those marked in `active` run; the
+// others have empty results. An invocation that reads the value of one outside the group gets a made-up value.
+// The entry point must call no function.
+std::vector<nir_run_result> nir_interpret_subgroup(const nir_shader* shader,
+                                                   std::span<const nir_run_inputs> invocations,
+                                                   const std::vector<bool>& active);
 
 }  // namespace brelind
