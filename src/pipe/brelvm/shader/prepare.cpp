@@ -15,6 +15,7 @@
 #include "compiler/nir/lower/locals_to_regs.h"
 #include "compiler/nir/lower/memory/explicit_io.h"
 #include "compiler/nir/lower/memory/explicit_types.h"
+#include "compiler/nir/lower/subgroups/subgroups.h"
 #include "compiler/nir/lower/texture/lower_tex.h"
 #include "compiler/nir/lower/variables/copies.h"
 #include "compiler/nir/lower/variables/globals_to_local.h"
@@ -86,6 +87,17 @@ void lower_to_one_function(nir_shader* shader) {
   nir_shader_remove_non_entrypoint_functions(shader);
 }
 
+// What subgroup.cpp has no case for becomes arithmetic on a ballot of one 32-bit word, or a shuffle. The lanes of
+// a vector are the subgroup.
+void lower_subgroups(nir_shader* shader, unsigned lanes) {
+  nir_pass(shader, nir_lower_subgroups,
+           nir_lower_subgroups_options{.subgroup_size = uint8_t(lanes),
+                                       .lower_to_scalar = true,
+                                       .lower_subgroup_masks = true,
+                                       .lower_relative_shuffle = true,
+                                       .lower_inverse_ballot = true});
+}
+
 // Only arrays that are indexed at run time stay, as registers.
 void lower_temporaries(nir_shader* shader) {
   if (has_any<nir_intrinsic_instr>(*shader, [](auto& instr) { return instr.intrinsic == nir_intrinsic_copy_deref; })) {
@@ -150,12 +162,13 @@ void brelvm_nir_optimize(nir_shader* shader) {
   while (nir_pass(shader, nir_apply_late_algebraic_rules)) clean_up(shader);
 }
 
-tree_ptr<nir_shader> brelvm_nir_prepare(const nir_shader& original) {
+tree_ptr<nir_shader> brelvm_nir_prepare(const nir_shader& original, unsigned lanes) {
   tree_ptr<nir_shader> copy(nir_shader_clone(nullptr, &original));
   nir_shader* shader = copy.get();
   shader->options = &brelvm_nir_options();
   lower_to_one_function(shader);
   lower_temporaries(shader);
+  lower_subgroups(shader, lanes);
   // The pipeline's own shaders, and those that its stages have rewritten, have not been through this.
   brelvm_nir_optimize(shader);
 

@@ -14,7 +14,8 @@ const nir_shader_compiler_options& brelvm_nir_options();
 // For pipe_screen::finalize_nir: the work that no variant needs to repeat. It may run more than once.
 void brelvm_nir_optimize(nir_shader* shader);
 
-// A copy as the translator reads it: one function of scalar arithmetic, with its divergence marked.
-tree_ptr<nir_shader> brelvm_nir_prepare(const nir_shader& shader);
+// A copy as the translator reads it: one function of scalar arithmetic, with its divergence marked, for vectors of
+// `lanes` invocations.
+tree_ptr<nir_shader> brelvm_nir_prepare(const nir_shader& shader, unsigned lanes);
 
 }  // namespace brelind

@@ -176,7 +176,7 @@ class translator {
 
 void nir_to_llvm_soa(jit_module_state& state, const nir_shader& shader, const brelvm_shader_params& params,
                      brelvm_shader_outputs& outputs) {
-  const tree_ptr<nir_shader> prepared = brelvm_nir_prepare(shader);
+  const tree_ptr<nir_shader> prepared = brelvm_nir_prepare(shader, params.mask->value().length());
   translator(state, *prepared, params, outputs).run();
 }
 

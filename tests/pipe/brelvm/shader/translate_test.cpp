@@ -172,6 +172,39 @@ TEST_P(translate_test, SubgroupOperationsSeeOnlyActiveLanes) {
   EXPECT_EQ(runner.outputs[0][3][1], 1u);
 }
 
+// These have no case in the translator of their own, and are lowered first.
+TEST_P(translate_test, LowersRelativeShufflesAndBallotQueries) {
+  nir_def* x = input();
+  output(b.vec({b.shuffle_xor(x, 1), b.shuffle_up(x, 1), b.shuffle_down(x, 1), b.load_subgroup_size()}));
+  nir_def* wide = b.ballot(b.ieq(b.umod_imm(x, 3), 0), {.components = 4, .bit_size = 32});
+  output(wide, 1);
+  output(b.vec({b.ballot_bit_count_reduce(wide), b.ballot_bit_count_exclusive(wide), b.ballot_find_msb(wide),
+                b.b2i32(b.inverse_ballot(wide))}),
+         2);
+
+  shader_runner runner(*shader, GetParam());
+  const unsigned lanes = runner.lanes;
+  uint32_t multiples = 0;
+  for (unsigned lane = 0; lane < lanes; ++lane) {
+    runner.inputs[0][0][lane] = 2 * lane + 1;
+    multiples |= uint32_t((2 * lane + 1) % 3 == 0) << lane;
+  }
+  ASSERT_TRUE(runner.run()) << runner.error();
+  for (unsigned lane = 0; lane < lanes; ++lane) {
+    SCOPED_TRACE(lane);
+    EXPECT_EQ(runner.outputs[0][0][lane], 2 * (lane ^ 1) + 1);
+    if (lane > 0) EXPECT_EQ(runner.outputs[0][1][lane], 2 * lane - 1);
+    if (lane + 1 < lanes) EXPECT_EQ(runner.outputs[0][2][lane], 2 * lane + 3);
+    EXPECT_EQ(runner.outputs[0][3][lane], lanes);
+    EXPECT_EQ(runner.outputs[1][0][lane], multiples);
+    for (unsigned c = 1; c < 4; ++c) EXPECT_EQ(runner.outputs[1][c][lane], 0u);
+    EXPECT_EQ(runner.outputs[2][0][lane], unsigned(std::popcount(multiples)));
+    EXPECT_EQ(runner.outputs[2][1][lane], unsigned(std::popcount(multiples & bit_mask(lane))));
+    EXPECT_EQ(runner.outputs[2][2][lane], unsigned(std::bit_width(multiples) - 1));
+    EXPECT_EQ(runner.outputs[2][3][lane], multiples >> lane & 1);
+  }
+}
+
 TEST_P(translate_test, CountsTheVerticesOfAGeometryShader) {
   struct recorder final : brelvm_gs_iface {
     uint32_t totals[2][BRELVM_MAX_LANES];
