@@ -63,6 +63,8 @@ using leftover_test = std::function<bool(const nir_intrinsic_instr&)>;
 leftover_test wider_than_one(nir_intrinsic_op op) {
   return [op](const nir_intrinsic_instr& instr) { return instr.intrinsic == op && instr.num_components > 1; };
 }
+// For intrinsics whose operand or result may already have the shape of the ballot type.
+bool kept_if_of_ballot_type(const nir_intrinsic_instr&) { return false; }
 leftover_test of_64_bits(nir_intrinsic_op op) {
   return [op](const nir_intrinsic_instr& instr) { return instr.intrinsic == op && instr.def.bit_size == 64; };
 }
@@ -186,7 +188,7 @@ std::vector<lowering_case> ballot_and_vote_cases() {
        nullptr,
        lane,
        false,
-       wider_than_one(nir_intrinsic_load_subgroup_eq_mask),
+       kept_if_of_ballot_type,
        true},
       {"64-bit ballot",
        nir_intrinsic_ballot,
@@ -195,7 +197,7 @@ std::vector<lowering_case> ballot_and_vote_cases() {
        nullptr,
        lane,
        false,
-       wider_than_one(nir_intrinsic_load_subgroup_eq_mask),
+       kept_if_of_ballot_type,
        true},
       {"bit counts",
        nir_intrinsic_ballot_bit_count_reduce,
@@ -240,6 +242,17 @@ std::vector<lowering_case> ballot_and_vote_cases() {
          return values{o.b.inverse_ballot(o.ballot(4, 32)), o.b.inverse_ballot(o.ballot(1, 64))};
        },
        {.lower_inverse_ballot = true}},
+      {"inverse ballot of another shape",
+       nir_intrinsic_inverse_ballot,
+       [](const operands& o) {
+         return values{o.b.inverse_ballot(o.ballot(4, 32)), o.b.inverse_ballot(o.ballot(1, 64))};
+       },
+       {},
+       nullptr,
+       lane,
+       false,
+       kept_if_of_ballot_type,
+       true},
       {"equality votes",
        nir_intrinsic_vote_ieq,
        [](const operands& o) {

@@ -99,8 +99,8 @@ nir_def* subgroup_lowering::bit_test(nir_def* v, nir_def* index) {
 }
 
 nir_def* subgroup_lowering::quad_vote_any(nir_def* condition) {
-  constexpr int64_t quad_bits = 0xf;
-  nir_def* quad = ballot_imm_ishl(quad_bits, b.iand_imm(invocation(), ~uint64_t(3)));
+  nir_def* quad_start = b.iand_imm(invocation(), ~uint64_t(subgroup_quad_size - 1));
+  nir_def* quad = ballot_imm_ishl(int64_t(bit_mask64(subgroup_quad_size)), quad_start);
   return any_set(b.iand(ballot(condition), quad));
 }
 

@@ -7,6 +7,11 @@
 
 namespace brelind {
 
+// Four invocations that differ only in the two lowest bits of their index: a horizontal swap exchanges those that
+// differ in the lower bit, a vertical swap those that differ in the higher one.
+inline constexpr unsigned subgroup_quad_size = 4;
+inline constexpr uint64_t quad_horizontal_bit = 1, quad_vertical_bit = 2;
+
 struct subgroup_lowering {
   nir_builder& b;
   const nir_lower_subgroups_options& options;

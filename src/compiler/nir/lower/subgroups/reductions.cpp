@@ -4,8 +4,6 @@
 namespace brelind {
 namespace {
 
-constexpr unsigned quad_size = 4;
-
 // `width` one bits at every multiple of twice the width, below `bits`.
 uint64_t lower_halves(unsigned width, unsigned bits) {
   uint64_t pattern = 0;
@@ -49,7 +47,7 @@ nir_def* subgroup_lowering::boolean_reduction() {
     if (op == nir_op_ior) return b.vote_any(condition);
     return b.ine(b.iand_imm(bit_count(ballot(condition)), 1), 0);
   }
-  if (is_reduce && cluster == quad_size && op != nir_op_ixor)
+  if (is_reduce && cluster == subgroup_quad_size && op != nir_op_ixor)
     return op == nir_op_iand ? b.quad_vote_all(condition) : b.quad_vote_any(condition);
 
   // An and is the inverse of an or of the inverses.

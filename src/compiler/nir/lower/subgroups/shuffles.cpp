@@ -4,7 +4,6 @@
 namespace brelind {
 namespace {
 
-constexpr unsigned quad_size = 4;
 constexpr uint64_t even_bits = 0x5555'5555'5555'5555;
 constexpr uint64_t odd_bits = ~even_bits;
 
@@ -63,10 +62,12 @@ nir_def* subgroup_lowering::shuffle_by_index() {
     case nir_intrinsic_shuffle_xor: index = b.ixor(self, second()); break;
     case nir_intrinsic_shuffle_up: index = b.isub(self, second()); break;
     case nir_intrinsic_shuffle_down: index = b.iadd(self, second()); break;
-    case nir_intrinsic_quad_broadcast: index = b.ior(b.iand_imm(self, ~uint64_t(quad_size - 1)), second()); break;
-    case nir_intrinsic_quad_swap_horizontal: index = b.ixor(self, 1); break;
-    case nir_intrinsic_quad_swap_vertical: index = b.ixor(self, 2); break;
-    case nir_intrinsic_quad_swap_diagonal: index = b.ixor(self, 3); break;
+    case nir_intrinsic_quad_broadcast:
+      index = b.ior(b.iand_imm(self, ~uint64_t(subgroup_quad_size - 1)), second());
+      break;
+    case nir_intrinsic_quad_swap_horizontal: index = b.ixor(self, quad_horizontal_bit); break;
+    case nir_intrinsic_quad_swap_vertical: index = b.ixor(self, quad_vertical_bit); break;
+    case nir_intrinsic_quad_swap_diagonal: index = b.ixor(self, quad_horizontal_bit | quad_vertical_bit); break;
     case nir_intrinsic_rotate: {
       nir_def* moved = b.iadd(self, second());
       if (const unsigned cluster = instr.cluster_size()) {
@@ -107,10 +108,10 @@ nir_def* subgroup_lowering::shuffle_loop() {
 }
 
 nir_def* subgroup_lowering::quad_broadcast_by_constants() {
-  std::array<nir_def*, quad_size> broadcasts;
-  for (unsigned j = 0; j < quad_size; j++) broadcasts[j] = b.quad_broadcast(value(), b.imm_int(j));
+  std::array<nir_def*, subgroup_quad_size> broadcasts;
+  for (unsigned j = 0; j < subgroup_quad_size; j++) broadcasts[j] = b.quad_broadcast(value(), b.imm_int(j));
   nir_def* result = broadcasts[0];
-  for (unsigned j = 1; j < quad_size; j++)
+  for (unsigned j = 1; j < subgroup_quad_size; j++)
     result = b.bcsel(b.ieq(second(), b.imm_int(j, second()->bit_size)), broadcasts[j], result);
   return result;
 }
