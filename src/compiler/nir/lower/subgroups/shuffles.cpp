@@ -123,17 +123,14 @@ nir_def* subgroup_lowering::boolean_shuffle() {
   nir_def* index = nullptr;
   switch (instr.intrinsic) {
     case nir_intrinsic_shuffle_up:
+    case nir_intrinsic_shuffle_down: {
+      const bool up = instr.intrinsic == nir_intrinsic_shuffle_up;
       if (delta->is_const())
-        bits = b.ishl(bits, delta);
+        bits = b.alu(up ? nir_op_ishl : nir_op_ushr, {bits, delta});
       else
-        index = b.isub(invocation(), delta);
+        index = b.alu(up ? nir_op_isub : nir_op_iadd, {invocation(), delta});
       break;
-    case nir_intrinsic_shuffle_down:
-      if (delta->is_const())
-        bits = b.ushr(bits, delta);
-      else
-        index = b.iadd(invocation(), delta);
-      break;
+    }
     case nir_intrinsic_shuffle_xor: index = b.ixor(invocation(), delta); break;
     case nir_intrinsic_read_invocation: index = b.as_uniform(delta); break;
     case nir_intrinsic_rotate:
