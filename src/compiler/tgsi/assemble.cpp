@@ -76,6 +76,16 @@ class scanner {
     return value.value_or(Enum{});
   }
 
+  // The semantics beyond the name table are printed as numbers.
+  std::optional<tgsi_semantic> accept_semantic() {
+    if (const auto named = accept_name<tgsi_semantic>(tgsi_semantic_names)) return named;
+    if (!is_digit(peek())) return {};
+    const uint32_t number = expect_unsigned();
+    const bool is_unnamed = number >= std::size(tgsi_semantic_names) && number < TGSI_SEMANTIC_COUNT;
+    failed |= !is_unnamed;
+    return is_unnamed ? std::optional(tgsi_semantic(number)) : std::nullopt;
+  }
+
   std::optional<pipe_format> accept_format() {
     for (unsigned format = 0; format < PIPE_FORMAT_COUNT; format++)
       if (accept(format_name(pipe_format(format)))) return pipe_format(format);
@@ -352,7 +362,7 @@ class assembler : scanner {
         break;
       default:
         head.local = accept_keyword_clause("LOCAL");
-        if (const auto semantic = accept_name_clause<tgsi_semantic>(tgsi_semantic_names)) {
+        if (const auto semantic = accept_clause([&] { return accept_semantic(); })) {
           head.has_semantic = true;
           record.semantic.semantic_name = *semantic;
           if (peek() == '[') record.semantic.index = bracketed_number();

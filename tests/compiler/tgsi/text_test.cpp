@@ -7,6 +7,7 @@
 
 #include "compiler/tgsi/builder/builder.h"
 #include "compiler/tgsi/exec/machine.h"
+#include "compiler/tgsi/names.h"
 #include "compiler/tgsi/scan.h"
 #include "compiler/tgsi/transform.h"
 #include "compiler/tgsi/validate.h"
@@ -76,6 +77,29 @@ TEST(TgsiText, EveryOpcodeRoundTrips) {
   EXPECT_EQ(tgsi_text_assemble(tgsi_dump_to_string(tokens.data())), tokens);
 }
 
+// Semantics and property values, named or printed as numbers, come back as they were.
+TEST(TgsiText, EverySemanticAndPropertyRoundTrips) {
+  const auto round_trip = [](ureg_builder& b) {
+    ureg_instruction(b, TGSI_OPCODE_END);
+    const tgsi_tokens tokens = ureg_builder_finalize(b);
+    ASSERT_FALSE(tokens.empty());
+    const std::string text = tgsi_dump_to_string(tokens.data());
+    EXPECT_EQ(tgsi_text_assemble(text), tokens) << text;
+  };
+  for (unsigned semantic = 0; semantic < TGSI_SEMANTIC_COUNT; semantic++) {
+    ureg_builder b(VORL_SHADER_VERTEX);
+    ureg_declare_output(b, {.semantic = tgsi_semantic(semantic), .semantic_index = semantic % 3});
+    ureg_declare_system_value(b, tgsi_semantic(semantic));
+    round_trip(b);
+  }
+  ureg_builder b(VORL_SHADER_VERTEX);
+  for (unsigned property = 0; property < TGSI_PROPERTY_COUNT; property++) {
+    const tgsi_name_table names = tgsi_property_value_names(tgsi_property(property));
+    ureg_builder_set_property(b, tgsi_property(property), names.empty() ? property + 1 : names.size() - 1);
+  }
+  round_trip(b);
+}
+
 TEST(TgsiText, RefusesBadPrograms) {
   EXPECT_FALSE(tgsi_text_assemble("frag dcl temp[0] mov temp[0].x, temp[0].xxyy end").empty());
   for (const char* text :
@@ -83,7 +107,9 @@ TEST(TgsiText, RefusesBadPrograms) {
         "FRAG DCL TEMP[0] DCL TEMP[0] END", "FRAG DCL TEMP[0] MOV TEMP[0].yx, TEMP[0] END",
         "FRAG DCL TEMP[0] MOV TEMP[0], TEMP[0].xy END", "FRAG DCL TEMP[0] MOV TEMP[0], |TEMP[0] END",
         "FRAG IMM[1] FLT32 {0, 0, 0, 0} END", "FRAG IMM FLT32 {0, 0} END",
-        "GEOM PROPERTY GS_INPUT_PRIMITIVE LINES DCL IN[][0] KILL_IF IN[2][0] END"})
+        "GEOM PROPERTY GS_INPUT_PRIMITIVE LINES DCL IN[][0] KILL_IF IN[2][0] END",
+        // A named semantic as a number, and one beyond them all.
+        "VERT DCL OUT[0], 5 END", "VERT DCL OUT[0], 49 END"})
     EXPECT_TRUE(tgsi_text_assemble(text).empty()) << text;
 }
 
