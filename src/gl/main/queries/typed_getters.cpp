@@ -126,7 +126,11 @@ void glGetDoublev(GLenum pname, GLdouble* data) { get(pname, data, "glGetDoublev
 void glGetFixedv(GLenum pname, GLfixed* params) {
   gl_context& ctx = current_context();
   query_value value;
-  if (!lookup_state_value(ctx, pname, "glGetFixedv", value)) return;
+  // The fixed-point query leaves the eight floats of the primitive bounding box unwritten: no fixed-point API has them.
+  constexpr unsigned bounding_box_values = 8;
+  if (!lookup_state_value(ctx, pname, "glGetFixedv", value) ||
+      (value.kind == query_kind::real && value.count == bounding_box_values))
+    return;
   for (unsigned i = 0; i < value.count; ++i)
     params[i] = is_real(value.kind)                 ? real_to_fixed(value.reals[i])
                 : value.kind == query_kind::boolean ? GLfixed(value.integers[i] ? 0x10000 : 0)

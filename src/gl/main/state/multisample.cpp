@@ -79,7 +79,8 @@ GLenum check_sample_count(gl_context& ctx, GLenum target, GLenum internal_format
 
 programmable_sample_caps get_programmable_sample_caps(gl_context& ctx) {
   programmable_sample_caps caps;
-  if (!ctx.extensions[gl_extension::ARB_sample_locations]) return caps;
+  // A driver without the operation has one set of locations for every pixel.
+  if (!ctx.extensions[gl_extension::ARB_sample_locations] || !ctx.screen->get_sample_pixel_grid) return caps;
   ctx.screen->get_sample_pixel_grid(ctx.screen, std::max(draw_framebuffer_samples(ctx), 1u), &caps.grid_width,
                                     &caps.grid_height);
   const bool fits = std::max(caps.grid_width, caps.grid_height) <= PIPE_MAX_SAMPLE_LOCATION_GRID_SIZE;

@@ -109,8 +109,8 @@ pipe_rt_blend_state translate_target(const gl_context& ctx, unsigned index) {
 std::vector<uint8_t> pack_sample_locations(const st_context& st) {
   const gl_framebuffer& framebuffer = *st.ctx->draw_buffer;
   const unsigned samples = st.framebuffer.samples;
-  unsigned grid_width, grid_height;
-  st.screen->get_sample_pixel_grid(st.screen, samples, &grid_width, &grid_height);
+  unsigned grid_width = 1, grid_height = 1;
+  if (st.screen->get_sample_pixel_grid) st.screen->get_sample_pixel_grid(st.screen, samples, &grid_width, &grid_height);
   const bool per_pixel =
       framebuffer.sample_location_pixel_grid && std::max(grid_width, grid_height) <= PIPE_MAX_SAMPLE_LOCATION_GRID_SIZE;
 

@@ -169,13 +169,13 @@ unsigned query_count(void (*const* get)(GLenum, T*), GLenum pname) {
   return written(values);
 }
 
-// Every name that any getter answers, in every API: all five getters write the same number of values, and a name
-// that one refuses, all refuse without writing.
+// Every name that any getter answers, in every API: all getters write the same number of values, and a name that one
+// refuses, all refuse without writing. The fixed-point query leaves the eight values of the bounding box alone. The
+// stand-in driver has no sample grid to report, which the sample-location rows must cope with.
 TEST(state_query, every_getter_answers_every_name_alike) {
   for (gl_api api : {gl_api::compat, gl_api::core, gl_api::es2}) {
     test_context context(api);
-    // The stand-in driver has no sample grid to report.
-    context.ctx.extensions[gl_extension::ARB_sample_locations] = false;
+    ASSERT_FALSE(context.screen.get_sample_pixel_grid);
     unsigned answered = 0;
     for (GLenum pname = 0; pname < 0xa000; ++pname) {
       const unsigned count = query_count(&gl().GetIntegerv, pname);
@@ -189,6 +189,9 @@ TEST(state_query, every_getter_answers_every_name_alike) {
       EXPECT_EQ(query_count(&gl().GetInteger64v, pname), count) << gl_enum_name(pname);
       EXPECT_EQ(query_count(&gl().GetFloatv, pname), count) << gl_enum_name(pname);
       if (api != gl_api::es2) EXPECT_EQ(query_count(&gl().GetDoublev, pname), count) << gl_enum_name(pname);
+      if (api == gl_api::compat)
+        EXPECT_EQ(query_count(&gl().GetFixedv, pname), pname == GL_PRIMITIVE_BOUNDING_BOX ? 0 : count)
+            << gl_enum_name(pname);
       EXPECT_EQ(context.take_error(), error) << gl_enum_name(pname);
     }
     EXPECT_GT(answered, api == gl_api::es2 ? 200u : 400u);
