@@ -17,6 +17,7 @@
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/shader_objects.h"
 #include "gl/state_tracker/shaders/program.h"
+#include "util/log.h"
 
 namespace brelind {
 namespace {
@@ -53,6 +54,9 @@ void link_program(gl_context& ctx, shader_program& program) {
     ctx.shader.pipeline_objects.walk_unlocked([&](program_pipeline* pipeline) {
       refresh_pipeline(ctx, program, stages_linked_from(*pipeline, program), *pipeline);
     });
+  } else if (current_shader_flags(ctx) & GLSL_DEBUG_ERRORS) {
+    log_level(log_severity::error, log_default_tag, "Error linking program %u:\n%s", program.name,
+              program.data->info_log.c_str());
   }
   update_vertex_processing_mode(ctx);
   update_valid_to_render_state(ctx);

@@ -140,6 +140,9 @@ void compile_shader(gl_context& ctx, shader_object* shader) {
     debug_log_printf("%s\n", shader->source ? shader->source->c_str() : "");
     debug_log_printf("Info Log:\n%s\n", shader->info_log.c_str());
   }
+  if (flags & GLSL_DEBUG_ERRORS)
+    log_level(log_severity::error, log_default_tag, "Error compiling shader %u:\n%s", shader->name,
+              shader->info_log.c_str());
 }
 
 void capture_shader_program(gl_context& ctx, const shader_program& program) {

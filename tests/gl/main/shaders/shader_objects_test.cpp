@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "compiler/glsl/parse/context.h"
 #include "compiler/program/shader_program.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "support/gl/test_context.h"
@@ -77,6 +80,27 @@ TEST(shader_objects_versions, geometry_shaders_need_version_3_2_or_the_extension
   old_context.ctx.extensions[gl_extension::OES_geometry_shader] = false;
   EXPECT_EQ(gl().CreateShader(GL_GEOMETRY_SHADER), 0u);
   EXPECT_EQ(old_context.take_error(), GL_INVALID_ENUM);
+}
+
+// VORL_GLSL=errors sends the info log of each failed compile and link to the log.
+TEST_F(shader_objects, the_errors_flag_logs_failed_compiles_and_links) {
+  ctx.shader.current_pipeline->flags |= GLSL_DEBUG_ERRORS;
+  const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER), program = gl().CreateProgram();
+  const char* source = "#version 450\nvoid main() { undeclared = 1.0; }\n";
+  gl().ShaderSource(shader, 1, &source, nullptr);
+  gl().AttachShader(program, shader);
+  testing::internal::CaptureStderr();
+  gl().CompileShader(shader);
+  gl().LinkProgram(program);
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  char shader_log[1024] = {}, program_log[1024] = {};
+  gl().GetShaderInfoLog(shader, sizeof shader_log, nullptr, shader_log);
+  gl().GetProgramInfoLog(program, sizeof program_log, nullptr, program_log);
+  ASSERT_NE(shader_log[0], 0);
+  ASSERT_NE(program_log[0], 0);
+  EXPECT_NE(log.find("Error compiling shader " + std::to_string(shader) + ":\n" + shader_log), log.npos) << log;
+  EXPECT_NE(log.find("Error linking program " + std::to_string(program) + ":\n" + program_log), log.npos) << log;
 }
 
 }  // namespace
