@@ -1,12 +1,15 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "ff_shader_rig.h"
 #include "gl/program/arb/parser.h"
 #include "gl/program/ati_fragment_shader.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
+#include "util/digest.h"
 
 namespace brelind {
 namespace {
@@ -84,6 +87,68 @@ TEST_F(arb_commands, program_strings_are_captured_with_their_length) {
   std::ifstream file(folder.path() + "/fp-7.shader_test");
   const std::string captured((std::istreambuf_iterator<char>(file)), {});
   EXPECT_EQ(captured, "[require]\nGL_ARB_fragment_program\n\n[fragment program]\n!!ARBfp1.0 bad\n");
+}
+
+// Runs in a fresh process, since the folders are read once: exits 0 when every check holds.
+[[noreturn]] void dump_and_replace_program(const std::string& dumps, const std::string& replacements) {
+  // The length leaves out what follows the program in memory.
+  const std::string given = "!!ARBfp1.0\nMOV result.color, fragment.color;\nEND\n", text = given + "junk";
+  const std::string replacement = "!!ARBfp1.0\nMOV result.color, program.env[0];\nEND\n";
+  const std::string name = "FS_" + blake3_format_hex(blake3_compute(given.data(), given.size())) + ".arb";
+  std::ofstream(replacements + "/" + name) << replacement;
+  bool ok;
+  {
+    test_context context;
+    gl().ProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(given.size()), text.data());
+    std::ifstream dumped(dumps + "/" + name);
+    ok = context.take_error() == GL_NO_ERROR &&
+         context.ctx.program.current_fragment_program->arb.source == replacement &&
+         std::string(std::istreambuf_iterator<char>(dumped), {}) == given;
+  }
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(arb_program_files, program_strings_are_dumped_and_replaced_by_their_digest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  temporary_folder dumps, replacements;
+  scoped_environment environment;
+  environment.set("VORL_SHADER_DUMP_PATH", dumps.path());
+  environment.set("VORL_SHADER_READ_PATH", replacements.path());
+  EXPECT_EXIT(dump_and_replace_program(dumps.path(), replacements.path()), testing::ExitedWithCode(0), "");
+}
+
+// A driver that makes no shader for a program that parsed rejects it, with the error of each extension.
+TEST_F(arb_commands, programs_that_the_driver_cannot_take_are_refused) {
+  static constexpr auto no_shader = [](pipe_context*, const pipe_shader_state&) -> void* { return nullptr; };
+  const auto refused = [&](void* (*pipe_context::*create)(pipe_context*, const pipe_shader_state&),
+                           const std::function<void()>& load) {
+    const auto saved = std::exchange(context.pipe.*create, +no_shader);
+    load();
+    context.pipe.*create = saved;
+    return context.take_error() == GL_INVALID_OPERATION ? context.last_message : "no error";
+  };
+  const std::string vertex = "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n";
+  EXPECT_EQ(refused(&pipe_context::create_vs_state,
+                    [&] {
+                      gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(vertex.size()),
+                                            vertex.data());
+                    }),
+            "GL_INVALID_OPERATION in glProgramStringARB(rejected by driver");
+  EXPECT_EQ(refused(&pipe_context::create_fs_state,
+                    [] {
+                      gl().BindFragmentShaderATI(gl().GenFragmentShadersATI(1));
+                      gl().BeginFragmentShaderATI();
+                      gl().ColorFragmentOp1ATI(GL_MOV_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_PRIMARY_COLOR_ARB,
+                                               GL_NONE, GL_NONE);
+                      gl().EndFragmentShaderATI();
+                    }),
+            "GL_INVALID_OPERATION in glEndFragmentShaderATI(driver rejected shader)");
+  EXPECT_FALSE(ctx.program.current_ati_shader->valid);
+
+  // The same programs load once the driver takes them.
+  gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(vertex.size()), vertex.data());
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(ctx.program.error_position, -1);
 }
 
 TEST_F(arb_commands, environment_parameters_are_checked_after_the_constants_are_marked) {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "compiler/glsl/parse/context.h"
 #include "gl/glapi/commands.h"
@@ -10,12 +12,14 @@
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/draw/validation.h"
+#include "gl/main/shaders/shader_compile.h"
 #include "gl/program/arb/parser.h"
 #include "gl/program/arb/print.h"
 #include "gl/program/arb/program_objects.h"
 #include "gl/program/arb/to_nir.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/program.h"
+#include "util/digest.h"
 #include "util/env_options.h"
 #include "util/string_format.h"
 
@@ -76,19 +80,26 @@ void set_program_string(gl_context& ctx, gl_program& program, GLenum target, GLe
   if (!is_available_program_target(ctx, target))
     return gl_record_error(ctx, GL_INVALID_ENUM, "glProgramStringARB(target)");
 
-  const std::string_view source(static_cast<const char*>(string), size_t(length));
-  bool parsed = parse_arb_program(ctx, target, source, program);
-  if (parsed) {
+  // The text is dumped as the application gave it, and a replacement found under its digest takes its place.
+  const std::string_view given(static_cast<const char*>(string), size_t(length));
+  const blake3_digest digest = blake3_compute(given.data(), given.size());
+  dump_shader_source(program.stage(), given, digest);
+  const std::optional<std::string> replacement = read_shader_replacement(program.stage(), given, digest);
+  const std::string_view source = replacement ? std::string_view(*replacement) : given;
+
+  bool loaded = parse_arb_program(ctx, target, source, program);
+  if (loaded) {
     const arb_translation_options options{
         .nir_options = st_get_nir_options(*ctx.st, program.stage()),
         .frag_coord_is_sysval = ctx.consts.frag_coord_is_sysval,
         .use_dot_products = ctx.consts.compiler_options[VORL_SHADER_VERTEX].prefer_dot_products};
     program.nir.reset(arb_program_to_nir(program, options));
-    st_prepare_legacy_program(ctx, program);
+    loaded = st_prepare_legacy_program(ctx, program);
+    if (!loaded) gl_record_error(ctx, GL_INVALID_OPERATION, "glProgramStringARB(rejected by driver");
   }
   update_vertex_processing_mode(ctx);
   update_valid_to_render_state(ctx);
-  if (ctx.shader.current_pipeline->flags & GLSL_DEBUG_DUMP) print_program_dump(program, source, parsed);
+  if (ctx.shader.current_pipeline->flags & GLSL_DEBUG_DUMP) print_program_dump(program, source, loaded);
   capture_program(ctx, program, source);
 }
 

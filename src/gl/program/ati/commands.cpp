@@ -311,7 +311,10 @@ void glEndFragmentShaderATI() {
     add_parameter(program->parameters, register_file::uniform, {}, 4, GL_FLOAT, nullptr, {}, true);
   program->nir.reset(ati_fragment_shader_to_nir(shader, *program, st_get_nir_options(*ctx.st, VORL_SHADER_FRAGMENT)));
   shader.program = program;
-  st_prepare_legacy_program(ctx, *program);
+  if (!st_prepare_legacy_program(ctx, *program)) {
+    shader.valid = false;
+    gl_record_error(ctx, GL_INVALID_OPERATION, "glEndFragmentShaderATI(driver rejected shader)");
+  }
   program_changed(ctx);
 }
 

@@ -105,7 +105,7 @@ bool st_finalize_program(st_context& st, gl_program& program, std::string* error
   return compile_default_variant(st, program, error);
 }
 
-void st_prepare_legacy_program(gl_context& ctx, gl_program& program) {
+bool st_prepare_legacy_program(gl_context& ctx, gl_program& program) {
   st_release_variants(*ctx.st, program);
   program.serialized_nir.clear();
 
@@ -120,7 +120,8 @@ void st_prepare_legacy_program(gl_context& ctx, gl_program& program) {
   st_describe_program(program);
   // The fixed-function vertex shader has to supply it in case fog is switched on.
   if (program.ati_fs) program.info.inputs_read |= slot_bit(VARYING_SLOT_FOGC);
-  st_finalize_program(*ctx.st, program);
+  std::string error;
+  return st_finalize_program(*ctx.st, program, &error);
 }
 
 void st_serialize_program(gl_program& program) {

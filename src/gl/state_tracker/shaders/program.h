@@ -18,7 +18,8 @@ void st_link_program(gl_context& ctx, shader_program& program);
 // For a vertex or fragment program that is not GLSL, whose `nir` has just been made anew. Inputs and outputs are
 // intrinsics or variables, and parameters are read through uniform variables: one that has state slots gets its place
 // here, and any other keeps its driver_location, which for an array of all parameters is 0. Replaces the variants.
-void st_prepare_legacy_program(gl_context& ctx, gl_program& program);
+// False when the driver cannot take the program.
+bool st_prepare_legacy_program(gl_context& ctx, gl_program& program);
 
 // Fills in the `cache_blob` of a linked stage, unless it has one.
 void st_serialize_program(gl_program& program);

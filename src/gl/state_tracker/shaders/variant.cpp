@@ -228,9 +228,13 @@ Variant* find_or_compile(st_context& st, gl_program& program, const decltype(Var
   variant->key = key;
   compile(st, program, *variant, error);
   if (error && !error->empty()) return nullptr;
-  if (!error && !variant->driver_shader) {
-    // A draw asked for it, so the code is valid: the driver ran out of memory. Nothing is kept, and a later draw
-    // tries again.
+  if (!variant->driver_shader) {
+    // The driver has made no shader and said nothing against the code. Nothing is kept, so that the next request
+    // tries again; one that takes no error text is a draw, which reports running out of memory.
+    if (error) {
+      *error = "the driver could not make the shader";
+      return nullptr;
+    }
     lock.unlock();
     gl_record_error(*st.ctx, GL_OUT_OF_MEMORY, "shader variant");
     return nullptr;
