@@ -128,6 +128,46 @@ TEST_F(arb_translation, fragment_opcodes_and_saturation) {
   for (const auto& c : cases) EXPECT_TRUE(near(fragment_result(c.instruction), c.expected, 1e-3)) << c.instruction;
 }
 
+// The scanner has no keyword for TXD, but the translator takes it: the derivatives along x and y are its second and
+// third sources, as many components of each as the target has coordinates.
+TEST_F(arb_translation, txd_samples_with_the_derivatives_of_its_sources) {
+  program = make_ref<gl_program>(VORL_SHADER_FRAGMENT, 1, true);
+  ASSERT_TRUE(parse_arb_program(ctx, GL_FRAGMENT_PROGRAM_ARB,
+                                "!!ARBfp1.0\nTEMP r;\nTEX r, fragment.texcoord[1], texture[2], 2D;\n"
+                                "MOV result.color, r;\nEND\n",
+                                *program));
+  program_instruction& sample = program->arb.instructions[0];
+  ASSERT_EQ(sample.opcode, program_opcode::TEX);
+  sample.opcode = program_opcode::TXD;
+  for (unsigned i : {1, 2}) {
+    sample.src[i] = sample.src[0];
+    sample.src[i].index += int(i);  // fragment.texcoord[2] and [3]
+  }
+  shader.reset(arb_program_to_nir(*program, {.nir_options = &options}));
+  ASSERT_TRUE(is_valid(shader.get()));
+
+  nir_run_inputs inputs;
+  set_input(inputs, VARYING_SLOT_TEX1, A);
+  set_input(inputs, VARYING_SLOT_TEX2, B);
+  set_input(inputs, VARYING_SLOT_TEX3, C);
+  unsigned samples = 0;
+  auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* result) {
+    const nir_tex_instr* tex = instr.as<nir_tex_instr>();
+    if (!tex) return false;
+    ++samples;
+    EXPECT_EQ(tex->op, nir_texop_txd);
+    EXPECT_EQ(tex->texture_index, 2u);
+    const nir_def *ddx = tex->find(nir_tex_src_ddx), *ddy = tex->find(nir_tex_src_ddy);
+    EXPECT_TRUE(ddx && ddy && ddx->num_components == 2 && ddy->num_components == 2);
+    if (!ddx || !ddy) return true;
+    result[0] = read(ddx)[0], result[1] = read(ddx)[1], result[2] = read(ddy)[0], result[3] = read(ddy)[1];
+    return true;
+  };
+  inputs.intercept = intercept;
+  EXPECT_TRUE(near(output_vec4(nir_interpret(shader.get(), inputs), FRAG_RESULT_COLOR), {B[0], B[1], C[0], C[1]}, 0));
+  EXPECT_EQ(samples, 1u);
+}
+
 TEST_F(arb_translation, kill_discards_on_a_negative_component_only) {
   const std::string kill = "!!ARBfp1.0\nKIL fragment.texcoord[1];\nMOV result.color, fragment.color;\nEND\n";
   EXPECT_TRUE(run(GL_FRAGMENT_PROGRAM_ARB, kill).discarded);  // A has a negative y

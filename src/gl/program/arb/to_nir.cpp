@@ -41,7 +41,8 @@ class arb_translator {
   nir_def* fetch(const src_operand& src);
   nir_def* swizzled(nir_def* value, const src_operand& src);
   nir_def* input(unsigned index);
-  nir_def* texture(const program_instruction& instr, nir_def* coord);
+  // Source 0 is the coordinate; TXD takes the derivatives along x and y from sources 1 and 2.
+  nir_def* texture(const program_instruction& instr, const std::array<nir_def*, 3>& s);
   nir_def* emit(const program_instruction& instr, const std::array<nir_def*, 3>& s);
   void kill(nir_def* s0);
   void write(const program_instruction& instr, nir_def* result);
@@ -127,7 +128,8 @@ nir_def* arb_translator::fetch(const src_operand& src) {
   return swizzled(value, src);
 }
 
-nir_def* arb_translator::texture(const program_instruction& instr, nir_def* coord) {
+nir_def* arb_translator::texture(const program_instruction& instr, const std::array<nir_def*, 3>& s) {
+  nir_def* coord = s[0];
   nir_texop op;
   nir_tex_src_type extra = nir_tex_src_projector;
   switch (instr.opcode) {
@@ -141,6 +143,7 @@ nir_def* arb_translator::texture(const program_instruction& instr, nir_def* coor
       extra = nir_tex_src_lod;
       break;
     case program_opcode::TXP: op = nir_texop_tex; break;
+    case program_opcode::TXD: op = nir_texop_txd; break;
     default: internal_failure("unknown tex op %d\n", int(instr.opcode));
   }
   const glsl_sampler_dim dim = sampler_dim_for_target(instr.tex_target).dim;
@@ -161,12 +164,18 @@ nir_def* arb_translator::texture(const program_instruction& instr, nir_def* coor
                               .is_shadow = instr.tex_shadow,
                               .texture_index = instr.tex_unit,
                               .sampler_index = instr.tex_unit};
-  const bool has_extra = instr.opcode != program_opcode::TEX;
+  const bool has_extra = instr.opcode != program_opcode::TEX && instr.opcode != program_opcode::TXD;
+  const bool has_derivatives = instr.opcode == program_opcode::TXD;
+  const auto coordinates = [&](nir_def* value) {
+    return value->num_components == components ? value : b_.trim(value, components);
+  };
   return b_.tex(params,
                 {{nir_tex_src_texture_deref, &deref->def},
                  {nir_tex_src_sampler_deref, &deref->def},
-                 {nir_tex_src_coord, coord->num_components == components ? coord : b_.trim(coord, components)},
+                 {nir_tex_src_coord, coordinates(coord)},
                  {extra, has_extra ? b_.channel(coord, W) : nullptr},
+                 {nir_tex_src_ddx, has_derivatives ? coordinates(s[1]) : nullptr},
+                 {nir_tex_src_ddy, has_derivatives ? coordinates(s[2]) : nullptr},
                  {nir_tex_src_comparator, instr.tex_shadow ? b_.channel(coord, components < 3 ? Z : W) : nullptr}});
 }
 
@@ -238,7 +247,8 @@ nir_def* arb_translator::emit(const program_instruction& instr, const std::array
     case program_opcode::TEX:
     case program_opcode::TXB:
     case program_opcode::TXL:
-    case program_opcode::TXP: return texture(instr, s[0]);
+    case program_opcode::TXP:
+    case program_opcode::TXD: return texture(instr, s);
     case program_opcode::XPD: {
       nir_def* a = b_.fmul(b_.swizzle(s[0], {Y, Z, X}), b_.swizzle(s[1], {Z, X, Y}));
       nir_def* c = b_.fmul(b_.swizzle(s[1], {Y, Z, X}), b_.swizzle(s[0], {Z, X, Y}));
