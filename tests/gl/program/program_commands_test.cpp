@@ -7,6 +7,7 @@
 #include "ff_shader_rig.h"
 #include "gl/program/arb/parser.h"
 #include "gl/program/ati_fragment_shader.h"
+#include "support/main/fresh_process.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
 #include "util/digest.h"
@@ -89,32 +90,25 @@ TEST_F(arb_commands, program_strings_are_captured_with_their_length) {
   EXPECT_EQ(captured, "[require]\nGL_ARB_fragment_program\n\n[fragment program]\n!!ARBfp1.0 bad\n");
 }
 
-// Runs in a fresh process, since the folders are read once: exits 0 when every check holds.
-[[noreturn]] void dump_and_replace_program(const std::string& dumps, const std::string& replacements) {
+bool dump_and_replace_program(const std::string& dumps, const std::string& replacements) {
   // The length leaves out what follows the program in memory.
   const std::string given = "!!ARBfp1.0\nMOV result.color, fragment.color;\nEND\n", text = given + "junk";
   const std::string replacement = "!!ARBfp1.0\nMOV result.color, program.env[0];\nEND\n";
   const std::string name = "FS_" + blake3_format_hex(blake3_compute(given.data(), given.size())) + ".arb";
   std::ofstream(replacements + "/" + name) << replacement;
-  bool ok;
-  {
-    test_context context;
-    gl().ProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(given.size()), text.data());
-    std::ifstream dumped(dumps + "/" + name);
-    ok = context.take_error() == GL_NO_ERROR &&
+  test_context context;
+  gl().ProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(given.size()), text.data());
+  std::ifstream dumped(dumps + "/" + name);
+  return context.take_error() == GL_NO_ERROR &&
          context.ctx.program.current_fragment_program->arb.source == replacement &&
          std::string(std::istreambuf_iterator<char>(dumped), {}) == given;
-  }
-  std::exit(ok ? 0 : 1);
 }
 
+// The folders are read once for the whole process.
 TEST(arb_program_files, program_strings_are_dumped_and_replaced_by_their_digest) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   temporary_folder dumps, replacements;
-  scoped_environment environment;
-  environment.set("VORL_SHADER_DUMP_PATH", dumps.path());
-  environment.set("VORL_SHADER_READ_PATH", replacements.path());
-  EXPECT_EXIT(dump_and_replace_program(dumps.path(), replacements.path()), testing::ExitedWithCode(0), "");
+  expect_in_fresh_process({{"VORL_SHADER_DUMP_PATH", dumps.path()}, {"VORL_SHADER_READ_PATH", replacements.path()}},
+                          [&] { return dump_and_replace_program(dumps.path(), replacements.path()); });
 }
 
 // A driver that makes no shader for a program that parsed rejects it, with the error of each extension.

@@ -1,11 +1,10 @@
-// The folders of VORL_SHADER_* are read once for the whole process, so each case runs in a fresh process of its own:
-// the threadsafe style of death test starts the program anew rather than forking this one.
+// The folders of VORL_SHADER_* are read once for the whole process, so each case runs in a fresh process of its own.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "program_fixture.h"
-#include "support/main/scoped_environment.h"
+#include "support/main/fresh_process.h"
 #include "support/main/temporary_folder.h"
 #include "util/digest.h"
 
@@ -22,26 +21,20 @@ std::string read_file(const std::filesystem::path& path) {
 const std::string application_source = "#version 450\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
 const std::string replacement_source = "#version 450\nout vec4 colour;\nvoid main() { colour = vec4(0.5); }\n";
 
-// Runs in the child: exits 0 when every check holds.
-[[noreturn]] void dump_and_replace(const std::string& dumps, const std::string& replacements) {
+bool dump_and_replace(const std::string& dumps, const std::string& replacements) {
   const std::string name =
       "FS_" + blake3_format_hex(blake3_compute(application_source.data(), application_source.size())) + ".glsl";
   std::ofstream(replacements + "/" + name) << replacement_source;
-  bool ok;
-  {
-    test_context context(gl_api::core);
-    const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER);
-    const char* text = application_source.c_str();
-    gl().ShaderSource(shader, 1, &text, nullptr);
-    char stored[256] = {};
-    gl().GetShaderSource(shader, sizeof stored, nullptr, stored);
-    ok = stored == replacement_source && read_file(dumps + "/" + name) == application_source;
-  }
-  std::exit(ok ? 0 : 1);
+  test_context context(gl_api::core);
+  const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER);
+  const char* text = application_source.c_str();
+  gl().ShaderSource(shader, 1, &text, nullptr);
+  char stored[256] = {};
+  gl().GetShaderSource(shader, sizeof stored, nullptr, stored);
+  return stored == replacement_source && read_file(dumps + "/" + name) == application_source;
 }
 
-[[noreturn]] void capture_twice(const std::string& captures) {
-  bool ok;
+bool capture_twice(const std::string& captures) {
   {
     test_context context(gl_api::core);
     const GLuint program = gl().CreateProgram();
@@ -54,28 +47,22 @@ const std::string replacement_source = "#version 450\nout vec4 colour;\nvoid mai
     gl().LinkProgram(program);
     gl().LinkProgram(program);
     const std::string first = read_file(captures + "/" + std::to_string(program) + ".shader_test");
-    ok = first.starts_with("[require]\nGLSL >= 0.00\n\n[vertex shader]\n") &&
-         first.find("[fragment shader]") == std::string::npos &&
-         std::filesystem::exists(captures + "/" + std::to_string(program) + "-1.shader_test");
+    return first.starts_with("[require]\nGLSL >= 0.00\n\n[vertex shader]\n") &&
+           first.find("[fragment shader]") == std::string::npos &&
+           std::filesystem::exists(captures + "/" + std::to_string(program) + "-1.shader_test");
   }
-  std::exit(ok ? 0 : 1);
 }
 
 TEST(shader_files, sources_are_dumped_and_replaced_by_their_digest) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   temporary_folder dumps, replacements;
-  scoped_environment environment;
-  environment.set("VORL_SHADER_DUMP_PATH", dumps.path());
-  environment.set("VORL_SHADER_READ_PATH", replacements.path());
-  EXPECT_EXIT(dump_and_replace(dumps.path(), replacements.path()), testing::ExitedWithCode(0), "");
+  expect_in_fresh_process({{"VORL_SHADER_DUMP_PATH", dumps.path()}, {"VORL_SHADER_READ_PATH", replacements.path()}},
+                          [&] { return dump_and_replace(dumps.path(), replacements.path()); });
 }
 
 TEST(shader_files, each_link_is_captured_in_a_file_of_its_own) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   temporary_folder captures;
-  scoped_environment environment;
-  environment.set("VORL_SHADER_CAPTURE_PATH", captures.path());
-  EXPECT_EXIT(capture_twice(captures.path()), testing::ExitedWithCode(0), "");
+  expect_in_fresh_process({{"VORL_SHADER_CAPTURE_PATH", captures.path()}},
+                          [&] { return capture_twice(captures.path()); });
 }
 
 }  // namespace
