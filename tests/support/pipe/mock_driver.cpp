@@ -9,7 +9,8 @@ namespace {
 
 constexpr int shader_limit = 16;  // the answer to every get_shader_param
 
-struct mock_buffer : pipe_resource {
+// Textures get width0 bytes as well; only buffers are mapped.
+struct mock_resource : pipe_resource {
   std::vector<std::byte> bytes;
 };
 
@@ -65,23 +66,23 @@ bool is_state_operation(std::string_view name, std::string_view kind) {
   return name.starts_with(kind) && name.ends_with("_state");
 }
 
-pipe_resource* create_buffer(pipe_screen* screen, const pipe_resource& templ) {
+pipe_resource* create_resource(pipe_screen* screen, const pipe_resource& templ) {
   mock_driver& driver = mock_driver::of(screen);
   driver.note("resource_create");
-  auto* buffer = new mock_buffer{templ};
-  buffer->reference.reset();
-  buffer->screen = screen;
-  buffer->next = nullptr;
-  buffer->bytes.resize(templ.width0);
-  driver.live_resources.insert(buffer);
-  return buffer;
+  auto* resource = new mock_resource{templ};
+  resource->reference.reset();
+  resource->screen = screen;
+  resource->next = nullptr;
+  resource->bytes.resize(templ.width0);
+  driver.live_resources.insert(resource);
+  return resource;
 }
 
-void destroy_buffer(pipe_screen* screen, pipe_resource* resource) {
+void destroy_resource(pipe_screen* screen, pipe_resource* resource) {
   mock_driver& driver = mock_driver::of(screen);
   driver.note("resource_destroy");
   ASSERT_TRUE(driver.live_resources.erase(resource)) << "a resource destroyed twice";
-  delete static_cast<mock_buffer*>(resource);
+  delete static_cast<mock_resource*>(resource);
 }
 
 void* map_buffer(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
@@ -164,8 +165,8 @@ mock_driver::mock_driver(bool persistent) : screen{}, pipe{} {
     }
   });
   screen.get_shader_param = [](pipe_screen*, gl_shader_stage, pipe_shader_cap) { return shader_limit; };
-  screen.resource_create = create_buffer;
-  screen.resource_destroy = destroy_buffer;
+  screen.resource_create = create_resource;
+  screen.resource_destroy = destroy_resource;
   pipe.buffer_map = map_buffer;
   pipe.buffer_unmap = unmap_buffer;
   pipe.transfer_flush_region = flush_region;
@@ -204,7 +205,7 @@ unsigned mock_driver::calls(std::string_view operation) const {
 }
 
 std::span<std::byte> mock_driver::storage(const pipe_resource& buffer) {
-  return static_cast<mock_buffer&>(const_cast<pipe_resource&>(buffer)).bytes;
+  return static_cast<mock_resource&>(const_cast<pipe_resource&>(buffer)).bytes;
 }
 
 }  // namespace brelind

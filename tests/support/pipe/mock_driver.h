@@ -24,7 +24,7 @@ class mock_driver {
   // How many times the operation has been called.
   unsigned calls(std::string_view operation) const;
 
-  // The bytes of a buffer.
+  // The bytes of a buffer, which are width0 for any resource.
   std::span<std::byte> storage(const pipe_resource& buffer);
 
   struct flushed_range {
