@@ -52,6 +52,28 @@ TEST(cpu_operations, copy_and_clear_stay_inside_their_boxes) {
 
 // The blitter binds views, surfaces and vertex buffers of its own, and lets go of all of them when it restores the
 // caller's state.
+// A surface that views compressed blocks as texels measures the level in blocks, so that drawing into all of it stays
+// inside the level; one in the resource's own format measures it in pixels.
+TEST(cpu_operations, surfaces_measure_the_level_in_their_own_blocks) {
+  driver_rig rig(spanpipe_create_screen);
+  const ref<pipe_resource> compressed = rig.texture(PIPE_FORMAT_DXT1_RGBA, 10, 6);
+  const struct {
+    pipe_format format;
+    unsigned level;
+    uint16_t width, height;
+  } cases[] = {{PIPE_FORMAT_R16G16B16A16_UINT, 0, 3, 2},
+               {PIPE_FORMAT_R16G16B16A16_UINT, 1, 2, 1},
+               {PIPE_FORMAT_DXT1_RGBA, 0, 10, 6},
+               {PIPE_FORMAT_DXT1_RGBA, 2, 2, 1}};
+  for (const auto& c : cases) {
+    const auto surface = ref<pipe_surface>::adopt(
+        rig.pipe->create_surface(rig.pipe, compressed.get(), util_surface_template(c.format, c.level)));
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->width, c.width) << format_name(c.format) << " level " << c.level;
+    EXPECT_EQ(surface->height, c.height) << format_name(c.format) << " level " << c.level;
+  }
+}
+
 TEST(blitter, leaves_no_reference_behind) {
   driver_rig rig(spanpipe_create_screen);
   const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 8, 8, 2),
