@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -110,6 +111,62 @@ TEST_P(pbo_uploads, layers_from_a_buffer_land_in_their_own_layers) {
     gl().DeleteTextures(1, &texture);
   }
   vs_layer = had_vs_layer;
+}
+
+// Blocks from a buffer are drawn as texels of their size; the image then holds the same bytes, and samples as one
+// filled from client memory does.
+TEST_P(pbo_uploads, compressed_blocks_from_a_buffer_are_stored_as_they_are) {
+  constexpr GLsizei width = 8, height = 8, layers = 3, block = 4;
+  const struct {
+    GLenum format;
+    unsigned block_bytes;
+  } formats[] = {{GL_COMPRESSED_RED_RGTC1, 8}, {GL_COMPRESSED_RGBA_BPTC_UNORM, 16}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(testing::Message() << "format " << std::hex << f.format);
+    const size_t layer_bytes = size_t(width / block) * (height / block) * f.block_bytes;
+    std::vector<uint8_t> blocks(layer_bytes * layers);
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i * 37 + 11);
+    constexpr size_t offset = 64;  // where the blocks start in the buffer
+    std::vector<uint8_t> buffer_bytes(offset + layer_bytes * (layers - 1));
+    std::copy(blocks.begin() + ptrdiff_t(layer_bytes), blocks.end(), buffer_bytes.begin() + offset);
+
+    GLuint textures[2] = {};
+    gl().GenTextures(2, textures);
+    for (const GLuint texture : textures) {
+      gl().BindTexture(GL_TEXTURE_2D_ARRAY, texture);
+      gl().TexStorage3D(GL_TEXTURE_2D_ARRAY, 1, f.format, width, height, layers);
+      gl().CompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, width, height, 1, f.format, GLsizei(layer_bytes),
+                                   blocks.data());
+    }
+    context.st().pbo.reset();
+    // The first from the buffer, by drawing; the second from client memory, by the CPU.
+    gl().BindTexture(GL_TEXTURE_2D_ARRAY, textures[0]);
+    const GLuint buffer = unpack_buffer(buffer_bytes.data(), buffer_bytes.size());
+    gl().CompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 1, width, height, layers - 1, f.format,
+                                 GLsizei(layer_bytes * (layers - 1)), reinterpret_cast<const void*>(offset));
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_TRUE(drew());
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    gl().BindTexture(GL_TEXTURE_2D_ARRAY, textures[1]);
+    gl().CompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 1, width, height, layers - 1, f.format,
+                                 GLsizei(layer_bytes * (layers - 1)), blocks.data() + layer_bytes);
+
+    std::array<std::vector<uint8_t>, 2> stored;
+    std::array<std::vector<rgba>, 2> decoded;
+    for (unsigned i = 0; i < 2; ++i) {
+      gl().BindTexture(GL_TEXTURE_2D_ARRAY, textures[i]);
+      stored[i].resize(blocks.size());
+      gl().GetCompressedTexImage(GL_TEXTURE_2D_ARRAY, 0, stored[i].data());
+      decoded[i].resize(size_t(width) * height * layers);
+      gl().PixelStorei(GL_PACK_ALIGNMENT, 1);
+      gl().GetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_UNSIGNED_BYTE, decoded[i].data());
+    }
+    EXPECT_EQ(stored[0], blocks);
+    EXPECT_EQ(stored[1], blocks);
+    EXPECT_EQ(decoded[0], decoded[1]);
+    gl().DeleteTextures(2, textures);
+    gl().DeleteBuffers(1, &buffer);
+  }
 }
 
 TEST_P(pbo_uploads, integer_texels_pass_unconverted) {

@@ -1,6 +1,7 @@
 // Writes the application's texels into texture images, by the cheapest way that their layout allows.
 #include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
+#include "gl/main/pixels/client_image.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/state_tracker/format.h"
@@ -109,6 +110,83 @@ struct texel_upload {
   }
 };
 
+// Compressed blocks from a bound pixel buffer, drawn as texels of the blocks' size into a view of the image that
+// takes them so. Without layered draws, or when one draw of all layers fails, each layer is drawn alone.
+class compressed_upload {
+ public:
+  compressed_upload(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region, const void* data)
+      : ctx_(ctx),
+        st_(*ctx.st),
+        image_(image),
+        target_(st_image_region(image, slices_of_region(image.texture->target, region))),
+        layout_(compute_compressed_pixelstore(dims, image.pixel_format, {region.width, region.height, region.depth},
+                                              ctx.unpack)),
+        offset_(reinterpret_cast<uintptr_t>(data) + layout_.skip_bytes) {}
+
+  bool by_draw() const {
+    const pixelstore_attrib& unpack = ctx_.unpack;
+    if (!prefers_blit_transfers(st_) || !unpack.buffer || !unpack.buffer->resource || image_.compressed_data ||
+        !st_get_pbo_state(st_).upload_ok || !st_.screen->caps.surface_reinterpret_blocks)
+      return false;
+    const pipe_format blocks = block_format();
+    if (!blocks || !st_supports_format(st_, blocks, {PIPE_BIND_SAMPLER_VIEW, PIPE_BUFFER}) ||
+        !st_supports_format(st_, blocks, use_of(*target_.resource, PIPE_BIND_RENDER_TARGET)))
+      return false;
+    if (offset_ % block_bytes()) return false;
+
+    const unsigned first = unsigned(target_.box.z);
+    const unsigned layers = unsigned(util_level_box(*target_.resource, target_.level).depth);
+    const unsigned last = std::min(first + unsigned(target_.box.depth), layers) - 1;
+    if (first == last || st_.pbo->layered)
+      if (draw_layers(blocks, first, last, 0)) return true;
+    for (unsigned layer = first; layer <= last; ++layer)
+      if (!draw_layers(blocks, layer, layer, layer - first)) return false;
+    return true;
+  }
+
+ private:
+  unsigned block_bytes() const { return format_block_bytes(target_.resource->format); }
+
+  // Texels of the size of one block.
+  pipe_format block_format() const {
+    switch (block_bytes()) {
+      case 2 * sizeof(uint32_t): return PIPE_FORMAT_R16G16B16A16_UINT;
+      case 4 * sizeof(uint32_t): return PIPE_FORMAT_R32G32B32A32_UINT;
+      default: return PIPE_FORMAT_NONE;
+    }
+  }
+
+  // Layers `first` to `last`, whose blocks start `skipped` slices into the region's.
+  bool draw_layers(pipe_format blocks, unsigned first, unsigned last, unsigned skipped) const {
+    const pipe_format stored = target_.resource->format;
+    const unsigned size = block_bytes();
+    pbo_addresses addresses{.x = int(unsigned(target_.box.x) / format_block_width(stored)),
+                            .y = int(unsigned(target_.box.y) / format_block_height(stored)),
+                            .width = unsigned(layout_.copy_bytes_per_row / size),
+                            .height = layout_.copy_rows_per_slice,
+                            .depth = last - first + 1,
+                            .bytes_per_pixel = size,
+                            .pixels_per_row = unsigned(layout_.total_bytes_per_row / size),
+                            .image_height = layout_.total_rows_per_slice};
+    const int64_t start =
+        int64_t(offset_ / size) + int64_t(skipped) * addresses.image_height * addresses.pixels_per_row;
+    if (!st_pbo_fill_addresses(st_, *ctx_.unpack.buffer->resource, start, addresses)) return false;
+    pipe_surface* surface = ctx_.pipe->create_surface(
+        ctx_.pipe, target_.resource, util_surface_template(blocks, target_.level, first, last - first + 1));
+    if (!surface) return false;
+    const bool drawn = st_pbo_upload_by_draw(st_, *surface, addresses, blocks);
+    ref_release(surface);
+    return drawn;
+  }
+
+  gl_context& ctx_;
+  st_context& st_;
+  gl_texture_image& image_;
+  const pipe_blit_region target_;
+  const compressed_pixelstore layout_;
+  const uint64_t offset_;
+};
+
 }  // namespace
 
 void st_tex_sub_image(gl_context& ctx, unsigned, gl_texture_image& image, const pipe_box& region, GLenum format,
@@ -134,6 +212,7 @@ void st_tex_image(gl_context& ctx, unsigned dims, gl_texture_image& image, GLenu
 void st_compressed_tex_sub_image(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region,
                                  GLsizei, const void* data) {
   st_settle_pixel_caches(ctx);
+  if (image.resource && compressed_upload(ctx, dims, image, region, data).by_draw()) return;
   store_compressed_texsubimage(ctx, dims, image, region, data);
 }
 
