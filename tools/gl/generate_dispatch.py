@@ -37,7 +37,8 @@ def lookup_rows(commands):
 
 def slot_fill(commands):
     """Fills each named slot with an entry of its own signature, chosen by a template of (entry type, slot)."""
-    lines = ["template <template <class, unsigned> class Entry>", "void fill_named_slots(gl_dispatch_table& table) {"]
+    lines = ["template <template <class, unsigned> class Entry>",
+             "constexpr void fill_named_slots(gl_dispatch_table& table) {"]
     lines += [f"  table.{c.member} = &Entry<decltype(table.{c.member}), {c.slot}>::call;" for c in commands]
     return lines + ["}"]
 
