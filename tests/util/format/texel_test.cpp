@@ -86,9 +86,9 @@ TEST(plain_formats, agree_with_the_reference_and_survive_a_round_trip) {
   }
 }
 
-// Every texel of every plain format of up to 16 bits: packing what was unpacked gives back the bits of the channels
-// that reach the output, but for NaNs and the most negative snorm code, which stands for -1 as the next one does.
-// The 8-bit paths do the same for linear formats of 8-bit unsigned normalized channels.
+// Every texel of every plain format of up to 16 bits unpacks as the reference says, and packing what was unpacked
+// gives back the bits of the channels that reach the output, but for NaNs and the most negative snorm code, which
+// stands for -1 as the next one does. The 8-bit paths do the same for linear formats of 8-bit unorm channels.
 TEST(plain_formats, every_small_texel_survives_a_round_trip) {
   for (const format_description& desc : format_description_table) {
     if (!desc.name || desc.layout != FORMAT_LAYOUT_PLAIN || !desc.is_color() || desc.block_bits > 16) continue;
@@ -123,6 +123,12 @@ TEST(plain_formats, every_small_texel_survives_a_round_trip) {
         const uint64_t code = channel_code(channel, &texels[v * bytes]);
         exempt |= channel.type == FORMAT_TYPE_SIGNED && channel.normalized && code == uint64_t{1} << (channel.size - 1);
         exempt |= channel.type == FORMAT_TYPE_FLOAT && std::isnan(half_to_float(code));
+      }
+      for (unsigned c = 0; c < 4; ++c) {
+        const double expected = component_value(desc, &texels[v * bytes], c);
+        if (std::isfinite(expected))
+          ASSERT_NEAR(unpacked_value(desc.format, unpacked[v][c]), expected, std::abs(expected) * 4e-7 + 1e-9)
+              << "texel " << v << ", component " << c;
       }
       if (exempt) continue;
       uint32_t back = 0, back_from_bytes = 0;
