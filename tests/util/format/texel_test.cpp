@@ -86,9 +86,10 @@ TEST(plain_formats, agree_with_the_reference_and_survive_a_round_trip) {
   }
 }
 
-// Every texel of every plain format of up to 16 bits unpacks as the reference says, and packing what was unpacked
-// gives back the bits of the channels that reach the output, but for NaNs and the most negative snorm code, which
-// stands for -1 as the next one does. The 8-bit paths do the same for linear formats of 8-bit unorm channels.
+// Every texel of every plain format of up to 16 bits unpacks as the reference says (to bytes within one), and packing
+// what was unpacked gives back the bits of the channels that reach the output, but for NaNs and the most negative
+// snorm code, which stands for -1 as the next one does. Bytes round-trip too for linear formats of 8-bit unorm
+// channels.
 TEST(plain_formats, every_small_texel_survives_a_round_trip) {
   for (const format_description& desc : format_description_table) {
     if (!desc.name || desc.layout != FORMAT_LAYOUT_PLAIN || !desc.is_color() || desc.block_bits > 16) continue;
@@ -112,10 +113,8 @@ TEST(plain_formats, every_small_texel_survives_a_round_trip) {
     ASSERT_TRUE(format_unpack_rgba(desc.format, unpacked.data(), texels.data(), count));
     ASSERT_TRUE(format_pack_rgba(desc.format, repacked.data(), unpacked.data(), count));
     const pixel_format_pack_record& pack = pixel_format_pack_description(desc.format);
-    if (exact_in_bytes) {
-      ASSERT_TRUE(format_unpack_rect_rgba_8unorm(desc.format, as_bytes.data(), 0, texels.data(), 0, count, 1));
-      pack.pack_rgba_8unorm(rebytes.data(), 0, as_bytes.data(), 0, count, 1);
-    }
+    const bool has_bytes = format_unpack_rect_rgba_8unorm(desc.format, as_bytes.data(), 0, texels.data(), 0, count, 1);
+    if (exact_in_bytes) pack.pack_rgba_8unorm(rebytes.data(), 0, as_bytes.data(), 0, count, 1);
     for (unsigned v = 0; v < count; ++v) {
       bool exempt = false;
       for (unsigned i = 0; i < desc.channel_count; ++i) {
@@ -126,9 +125,10 @@ TEST(plain_formats, every_small_texel_survives_a_round_trip) {
       }
       for (unsigned c = 0; c < 4; ++c) {
         const double expected = component_value(desc, &texels[v * bytes], c);
-        if (std::isfinite(expected))
-          ASSERT_NEAR(unpacked_value(desc.format, unpacked[v][c]), expected, std::abs(expected) * 4e-7 + 1e-9)
-              << "texel " << v << ", component " << c;
+        if (!std::isfinite(expected)) continue;
+        ASSERT_NEAR(unpacked_value(desc.format, unpacked[v][c]), expected, std::abs(expected) * 4e-7 + 1e-9)
+            << "texel " << v << ", component " << c;
+        if (has_bytes) ASSERT_NEAR(as_bytes[v][c], std::clamp(expected, 0.0, 1.0) * 255, 1.0) << "texel " << v;
       }
       if (exempt) continue;
       uint32_t back = 0, back_from_bytes = 0;
