@@ -10,6 +10,7 @@
 #include "gl/main/pixels/texstore.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
+#include "gl/state_tracker/textures/compute_download.h"
 #include "gl/state_tracker/textures/pbo.h"
 #include "gl/state_tracker/textures/resources.h"
 #include "gl/state_tracker/textures/staging.h"
@@ -141,7 +142,8 @@ void st_get_tex_sub_image(gl_context& ctx, const pipe_box& region, GLenum format
                           gl_texture_image& image) {
   if (ctx.st->bitmaps_pending) flush_bitmap_cache(ctx);
   if (!download_by_draw(ctx, image, region, format, type, pixels) &&
-      !download_by_blit(ctx, image, region, format, type, pixels))
+      !download_by_blit(ctx, image, region, format, type, pixels) &&
+      !st_compute_download_texture(ctx, region, format, type, pixels, image))
     get_texture_image(ctx, region, format, type, pixels, image);
 }
 

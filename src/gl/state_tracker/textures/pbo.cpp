@@ -1,14 +1,17 @@
 #include "gl/state_tracker/textures/pbo.h"
 
 #include <limits>
+#include <string_view>
 
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/finalize.h"
+#include "gl/state_tracker/textures/compute_download.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/screen.h"
+#include "util/env_options.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -112,8 +115,7 @@ view_dimensions dimensions_of(pipe_texture_target target) {
 nir_def* fetch(nir_builder& b, pipe_texture_target target, pbo_conversion kind, nir_def* coord) {
   const view_dimensions view = dimensions_of(target);
   const glsl_base_type base = sampled_type(kind);
-  nir_variable* sampler =
-      nir_variable_create(b.shader, nir_var_uniform, glsl_sampler_type_get(view.dim, false, view.arrayed, base), "tex");
+  nir_variable* sampler = nir_variable_create(b.shader, nir_var_uniform, st_pbo_sampler_type(target, kind), "tex");
   sampler->data.binding = 0;
   sampler->data.explicit_binding = true;
   nir_def* deref = &b.deref_var(sampler)->def;
@@ -177,8 +179,17 @@ void* make_download_shader(st_pbo_state& pbo, pipe_texture_target target, pbo_co
 
 }  // namespace
 
+const glsl_type* st_pbo_sampler_type(pipe_texture_target target, pbo_conversion kind) {
+  const view_dimensions view = dimensions_of(target);
+  return glsl_sampler_type_get(view.dim, false, view.arrayed, sampled_type(kind));
+}
+
 st_pbo_state::st_pbo_state(st_context& st) : st(st) {
   const screen_caps& caps = st.screen->caps;
+  if (const char* compute = debug_get_option("VORL_COMPUTE_PBO", nullptr)) {
+    compute_forced = true;
+    compute_specialized = std::string_view(compute).starts_with("spec");
+  }
   upload_ok = caps.texture_buffer_object && caps.texture_buffer_offset_alignment &&
               st.screen->get_shader_param(st.screen, VORL_SHADER_FRAGMENT, PIPE_SHADER_CAP_INTEGERS);
   if (!upload_ok) return;

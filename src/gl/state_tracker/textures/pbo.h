@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 #include "gl/main/pixels/pixel_store.h"
@@ -13,11 +14,15 @@
 
 namespace brelind {
 
+struct compute_download_shaders;
+struct glsl_type;
 struct st_context;
 
 // How the texels change between the buffer's format and the destination's.
 enum class pbo_conversion : uint8_t { none, uint, sint, uint_to_sint, sint_to_uint, count };
 pbo_conversion st_pbo_conversion_kind(pipe_format source, pipe_format destination);
+// Of the view that a transfer samples: arrayed for the array targets, never a shadow sampler.
+const glsl_type* st_pbo_sampler_type(pipe_texture_target target, pbo_conversion kind);
 
 // Fragment constant buffer 0, read by generated code. The element of the fragment at (x, y) in layer L is
 // xoffset + x + (yoffset + y) * stride + L * image_size, counted from the first element of the view.
@@ -54,6 +59,10 @@ struct st_pbo_state {
   std::array<std::array<void*, 2>, size_t(pbo_conversion::count)> upload_shaders{};  // by kind, then layered
   // By kind, source target, layers and the format that the image declares.
   std::unordered_map<uint32_t, void*> download_shaders;
+
+  // Downloads by compute shader: VORL_COMPUTE_PBO forces them, and when it begins with "spec" they are specialised.
+  bool compute_forced = false, compute_specialized = false;
+  std::unique_ptr<compute_download_shaders> compute_shaders;  // made on first use
 };
 
 st_pbo_state& st_get_pbo_state(st_context& st);

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "driver_context.h"
+#include "gl/state_tracker/textures/compute_download.h"
+#include "gl/state_tracker/textures/pbo.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+namespace {
+
+// glGetTexImage by compute shader, forced through the capabilities, against the CPU's conversion of the same texels.
+class compute_downloads : public testing::TestWithParam<driver_kind> {
+ protected:
+  compute_downloads() : context(GetParam(), gl_api::core) {}
+
+  bool can_compute() const { return context.st().screen->caps.compute; }
+  // spanpipe's compiler takes no 8- or 16-bit values, so it keeps to the CPU, which the results then show.
+  bool compiles_the_shader() const { return GetParam() == driver_kind::lanepipe; }
+
+  // Only the compute shader, or only the CPU.
+  void use_compute(bool on, bool specialised = false) const {
+    st_context& st = context.st();
+    st.screen->caps.texture_transfer_modes = on ? PIPE_TEXTURE_TRANSFER_COMPUTE : 0;
+    st_pbo_state& pbo = st_get_pbo_state(st);
+    pbo.compute_forced = on;
+    pbo.compute_specialized = specialised;
+  }
+
+  size_t shaders() const {
+    const st_pbo_state* pbo = context.st().pbo.get();
+    if (!pbo || !pbo->compute_shaders) return 0;
+    size_t count = 0;
+    for (const auto& [key, set] : pbo->compute_shaders->by_key) count += (set.generic != nullptr) + set.variants.size();
+    return count;
+  }
+
+  ~compute_downloads() override { context.st().screen->caps.texture_transfer_modes = PIPE_TEXTURE_TRANSFER_BLIT; }
+
+  driver_context context;
+};
+
+struct download_case {
+  const char* what;
+  GLenum target, internal_format, upload_format, upload_type;
+  unsigned texel_bytes;  // of the uploaded data
+  GLenum format, type;
+  GLint alignment = 4, row_length = 0, skip_pixels = 0, skip_rows = 0;
+  // Only values that the format holds exactly: conversions to packed floats may round or truncate.
+  bool representable = false;
+};
+
+constexpr GLsizei width = 5, height = 3, layers = 2;
+
+const download_case cases[] = {
+    {"unorm8 to unorm16", GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, GL_RGBA, GL_UNSIGNED_SHORT},
+    {"unorm8 to float", GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, GL_RGBA, GL_FLOAT},
+    {"three bytes in rows aligned to 8", GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, GL_RGB,
+     GL_UNSIGNED_BYTE, 8},
+    {"bgra order", GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, GL_BGRA, GL_UNSIGNED_BYTE},
+    {"packed 5-6-5", GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
+    {"packed 4-4-4-4", GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4},
+    {"unorm8 to snorm8", GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, GL_RGBA, GL_BYTE},
+    {"float to half", GL_TEXTURE_2D, GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, GL_RGBA, GL_HALF_FLOAT},
+    {"float to 11-11-10", GL_TEXTURE_2D, GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, GL_RGB, GL_UNSIGNED_INT_10F_11F_11F_REV, 4,
+     0, 0, 0, true},
+    {"float to 9-9-9-5", GL_TEXTURE_2D, GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, GL_RGB, GL_UNSIGNED_INT_5_9_9_9_REV},
+    {"int32 to int16, saturated", GL_TEXTURE_2D, GL_R32I, GL_RED_INTEGER, GL_INT, 4, GL_RED_INTEGER, GL_SHORT},
+    {"uint32 to uint8, saturated", GL_TEXTURE_2D, GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, 16, GL_RGBA_INTEGER,
+     GL_UNSIGNED_BYTE},
+    {"uint32 to int8, saturated", GL_TEXTURE_2D, GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, 16, GL_RGBA_INTEGER,
+     GL_BYTE},
+    {"the green channel alone", GL_TEXTURE_2D, GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4, GL_GREEN_INTEGER,
+     GL_UNSIGNED_BYTE},
+    {"row length and skips", GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, GL_RGBA, GL_UNSIGNED_SHORT, 4, 7, 1,
+     2},
+    {"layers of an array", GL_TEXTURE_2D_ARRAY, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, GL_RGBA, GL_FLOAT},
+    {"a 1-D array", GL_TEXTURE_1D_ARRAY, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, GL_RGB, GL_UNSIGNED_SHORT},
+};
+
+// Texels that reach both ends of every type, and values in between.
+std::vector<uint8_t> texels_for(unsigned bytes, GLenum type, size_t count, bool representable = false) {
+  std::vector<uint8_t> data(bytes * count);
+  if (type == GL_FLOAT && representable) {
+    const float values[] = {0.0f, 1.0f, 0.25f, 2.5f, 0.75f, 8.0f, 0.125f, 3.0f, 1.5f, 6.0f, 40.0f};
+    for (size_t i = 0; i < data.size() / 4; ++i) std::memcpy(&data[4 * i], &values[i % std::size(values)], 4);
+  } else if (type == GL_FLOAT) {
+    const float values[] = {0.0f, 1.0f, 0.25f, -0.5f, 2.5f, 1e-3f, 65000.0f, 0.7f, 3.0e5f, 1.0f / 3};
+    for (size_t i = 0; i < data.size() / 4; ++i) std::memcpy(&data[4 * i], &values[i % std::size(values)], 4);
+  } else if (type == GL_INT || type == GL_UNSIGNED_INT) {
+    const uint32_t values[] = {0, 1, 127, 128, 255, 256, 32767, 32768, 0x7fffffff, 0x80000000, 0xffffffff, 0xfffffff0};
+    for (size_t i = 0; i < data.size() / 4; ++i) std::memcpy(&data[4 * i], &values[i % std::size(values)], 4);
+  } else {
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 53 + 7);
+  }
+  return data;
+}
+
+TEST_P(compute_downloads, convert_as_the_cpu_does) {
+  if (!can_compute()) GTEST_SKIP() << "no compute shaders";
+  for (const bool specialised : {false, true})
+    for (const download_case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (specialised ? ", specialised" : ""));
+      const bool array = c.target == GL_TEXTURE_2D_ARRAY;
+      const GLsizei depth = array ? layers : 1;
+      GLuint texture = 0;
+      gl().GenTextures(1, &texture);
+      gl().BindTexture(c.target, texture);
+      const std::vector<uint8_t> texels =
+          texels_for(c.texel_bytes, c.upload_type, size_t(width) * height * depth, c.representable);
+      gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      if (array)
+        gl().TexImage3D(c.target, 0, GLint(c.internal_format), width, height, depth, 0, c.upload_format, c.upload_type,
+                        texels.data());
+      else
+        gl().TexImage2D(c.target, 0, GLint(c.internal_format), width, height, 0, c.upload_format, c.upload_type,
+                        texels.data());
+      ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+      gl().PixelStorei(GL_PACK_ALIGNMENT, c.alignment);
+      gl().PixelStorei(GL_PACK_ROW_LENGTH, c.row_length);
+      gl().PixelStorei(GL_PACK_SKIP_PIXELS, c.skip_pixels);
+      gl().PixelStorei(GL_PACK_SKIP_ROWS, c.skip_rows);
+      constexpr size_t room = 4096;
+      std::array<std::vector<uint8_t>, 2> results;
+      for (const bool compute : {false, true}) {
+        use_compute(compute, specialised);
+        const size_t before = shaders();
+        std::vector<uint8_t>& result = results[compute];
+        result.assign(room, 0xcd);
+        gl().GetTexImage(c.target, 0, c.format, c.type, result.data());
+        ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+        if (compute && compiles_the_shader()) EXPECT_GE(shaders(), std::max<size_t>(before, 1)) << "no shader was made";
+      }
+      use_compute(false);
+      EXPECT_EQ(results[1], results[0]);
+      gl().DeleteTextures(1, &texture);
+    }
+}
+
+// Straight into a pixel pack buffer when the pack state leaves no gaps.
+TEST_P(compute_downloads, write_straight_into_a_pack_buffer) {
+  if (!can_compute()) GTEST_SKIP() << "no compute shaders";
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  const std::vector<uint8_t> texels = texels_for(4, GL_UNSIGNED_BYTE, size_t(width) * height);
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  constexpr GLintptr offset = 16;
+  const size_t bytes = size_t(width) * height * 4 * sizeof(uint16_t);
+  std::array<std::vector<uint8_t>, 2> results;
+  for (const bool compute : {false, true}) {
+    use_compute(compute);
+    GLuint buffer = 0;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+    gl().BufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(offset + bytes), nullptr, GL_STREAM_READ);
+    gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, reinterpret_cast<void*>(offset));
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    results[compute].resize(bytes);
+    gl().GetBufferSubData(GL_PIXEL_PACK_BUFFER, offset, GLsizeiptr(bytes), results[compute].data());
+    gl().BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    gl().DeleteBuffers(1, &buffer);
+  }
+  use_compute(false);
+  if (compiles_the_shader()) EXPECT_GE(shaders(), 1u);
+  EXPECT_EQ(results[1], results[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, compute_downloads, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
+
+}  // namespace
+}  // namespace brelind
