@@ -111,6 +111,70 @@ TEST_P(images, each_egl_image_bound_sets_its_own_range) {
   context.st().frontend = saved;
 }
 
+// Blocks that the driver cannot sample are kept beside a decoded copy. Written through a view that starts at a later
+// layer, they land in that layer of both, as blocks written into the texture itself do.
+TEST_P(images, compressed_blocks_written_through_a_view_reach_the_decoded_layer) {
+  driver_context context(GetParam(), gl_api::core);
+  if (!context.ctx().has(gl_extension::ARB_texture_view)) GTEST_SKIP() << "no GL_ARB_texture_view";
+  constexpr GLenum format = GL_COMPRESSED_RGBA8_ETC2_EAC;
+  constexpr GLsizei size = 8, layers = 3, block_bytes = 16, layer_bytes = (size / 4) * (size / 4) * block_bytes;
+  std::vector<uint8_t> blocks(layer_bytes);
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i * 29 + 3);
+
+  GLuint textures[3] = {};
+  gl().GenTextures(3, textures);
+  const GLuint written_directly = textures[0], texture = textures[1], view = textures[2];
+  for (const GLuint name : {written_directly, texture}) {
+    gl().BindTexture(GL_TEXTURE_2D_ARRAY, name);
+    gl().TexStorage3D(GL_TEXTURE_2D_ARRAY, 1, format, size, size, layers);
+  }
+  const gl_texture_image* image = lookup_texture(context.ctx(), texture)->image(0, 0);
+  if (!image || !image->compressed_data) GTEST_SKIP() << "the driver samples these blocks itself";
+  gl().TextureView(view, GL_TEXTURE_2D_ARRAY, texture, format, 0, 1, 1, 2);
+  gl().BindTexture(GL_TEXTURE_2D_ARRAY, view);
+  gl().CompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 1, size, size, 1, format, layer_bytes, blocks.data());
+  gl().BindTexture(GL_TEXTURE_2D_ARRAY, written_directly);
+  gl().CompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 2, size, size, 1, format, layer_bytes, blocks.data());
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+  std::vector<uint8_t> stored(size_t(layer_bytes) * layers);
+  gl().BindTexture(GL_TEXTURE_2D_ARRAY, texture);
+  gl().GetCompressedTexImage(GL_TEXTURE_2D_ARRAY, 0, stored.data());
+  EXPECT_EQ(std::vector(stored.begin() + 2 * layer_bytes, stored.end()), blocks);
+
+  // The decoded copy is what the driver samples.
+  context.bind_framebuffer(size, size);
+  const GLuint program = gl().CreateProgram();
+  for (const auto& [stage, text] :
+       {std::pair{GL_VERTEX_SHADER,
+                  "#version 330\nvoid main() { gl_Position = vec4(vec2(gl_VertexID % 2, "
+                  "gl_VertexID / 2) * 4.0 - 1.0, 0.0, 1.0); }\n"},
+        std::pair{GL_FRAGMENT_SHADER,
+                  "#version 330\nuniform sampler2DArray tex; out vec4 color;\n"
+                  "void main() { color = texelFetch(tex, ivec3(gl_FragCoord.xy, 2), 0); }\n"}}) {
+    const GLuint shader = gl().CreateShader(stage);
+    gl().ShaderSource(shader, 1, &text, nullptr);
+    gl().CompileShader(shader);
+    gl().AttachShader(program, shader);
+  }
+  gl().LinkProgram(program);
+  gl().UseProgram(program);
+  GLuint vao = 0;
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  using pixels = std::vector<std::array<uint8_t, 4>>;
+  std::array<pixels, 2> sampled;
+  for (unsigned i = 0; i < 2; ++i) {
+    gl().BindTexture(GL_TEXTURE_2D_ARRAY, textures[i]);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    sampled[i] = context.read_colors();
+  }
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(sampled[1], sampled[0]);
+  EXPECT_NE(sampled[0], pixels(sampled[0].size())) << "nothing was drawn";
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, images, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
 }  // namespace
