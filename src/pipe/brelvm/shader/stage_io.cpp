@@ -30,7 +30,11 @@ bool stores_output(const nir_intrinsic_instr& instr) {
 }  // namespace
 
 brelvm_nir_stage_io::brelvm_nir_stage_io(brelvm_nir_context& ctx, brelvm_shader_outputs& outputs)
-    : ctx_(ctx), state_(ctx.state), outputs_(outputs) {
+    : ctx_(ctx),
+      state_(ctx.state),
+      outputs_(outputs),
+      streams_(ctx.state, ctx.params.gs_iface, ctx.params.gs_vertex_streams, ctx.length,
+               ctx.shader.info.gs.vertices_out) {
   outputs.length = ctx.length;
   for (const nir_intrinsic_instr& instr : ctx.impl.each<nir_intrinsic_instr>()) {
     if (ctx.params.tcs_iface || !stores_output(instr)) continue;
@@ -39,11 +43,6 @@ brelvm_nir_stage_io::brelvm_nir_stage_io(brelvm_nir_context& ctx, brelvm_shader_
       for (jit_var& channel : slot)
         if (!channel.exists()) channel = jit_var(state_.zero(jit_f32.lanes(ctx.length)), "output");
   }
-
-  const jit_value zero = state_.zero(jit_i32.lanes(ctx.length));
-  while (ctx.params.gs_iface && streams_.size() < ctx.params.gs_vertex_streams)
-    streams_.push_back(
-        {jit_var(zero, "emitted_vertices"), jit_var(zero, "total_emitted_vertices"), jit_var(zero, "emitted_prims")});
 }
 
 // The start of the variable that the instruction indexes.
@@ -200,32 +199,7 @@ void brelvm_nir_stage_io::store(const nir_intrinsic_instr& instr, const nir_src&
 }
 
 // A lane mask is -1 where it holds, so subtracting it counts.
-void brelvm_nir_stage_io::emit_vertex(unsigned stream) {
-  if (stream >= streams_.size()) return;
-  const stream_counters& count = streams_[stream];
-  const jit_value total = count.total_vertices.load();
-  const jit_value mask = ctx_.exec.active() & (total < ctx_.shader.info.gs.vertices_out);
-  ctx_.params.gs_iface->emit_vertex(outputs_, total, mask, stream);
-  count.vertices.store(count.vertices.load() - mask);
-  count.total_vertices.store(total - mask);
-}
-
-void brelvm_nir_stage_io::end_primitive(unsigned stream) {
-  if (stream >= streams_.size()) return;
-  const stream_counters& count = streams_[stream];
-  const jit_value vertices = count.vertices.load(), primitives = count.primitives.load();
-  const jit_value mask = ctx_.exec.active() & (vertices != 0);
-  ctx_.params.gs_iface->end_primitive(vertices, primitives, mask, stream);
-  count.primitives.store(primitives - mask);
-  count.vertices.store(vertices & ~mask);
-}
-
-void brelvm_nir_stage_io::finish() {
-  for (unsigned stream = 0; stream < streams_.size(); ++stream) {
-    end_primitive(stream);
-    ctx_.params.gs_iface->epilogue(streams_[stream].total_vertices.load(), streams_[stream].primitives.load(), stream);
-  }
-}
+void brelvm_nir_stage_io::finish() { streams_.finish(ctx_.exec.active()); }
 
 brelvm_emitted brelvm_nir_stage_io::emit(const nir_intrinsic_instr& instr) {
   const auto offset = [&](unsigned axis) { return ctx_.values.get(instr.src[1], axis).as_float(); };
@@ -246,8 +220,8 @@ brelvm_emitted brelvm_nir_stage_io::emit(const nir_intrinsic_instr& instr) {
       store(instr, instr.src[1]);
       break;
     case nir_intrinsic_store_output: case nir_intrinsic_store_per_vertex_output: store(instr, instr.src[0]); break;
-    case nir_intrinsic_emit_vertex: emit_vertex(instr.stream_id()); break;
-    case nir_intrinsic_end_primitive: end_primitive(instr.stream_id()); break;
+    case nir_intrinsic_emit_vertex: streams_.emit_vertex(outputs_, ctx_.exec.active(), instr.stream_id()); break;
+    case nir_intrinsic_end_primitive: streams_.end_primitive(ctx_.exec.active(), instr.stream_id()); break;
     default: return {};
   }
   // clang-format on

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pipe/brelvm/shader/context.h"
+#include "pipe/brelvm/shader/gs_streams.h"
 
 namespace brelind {
 
@@ -27,9 +28,6 @@ class brelvm_nir_stage_io {
     brelvm_io_address at;
     jit_value inside;
   };
-  struct stream_counters {
-    jit_var vertices, total_vertices, primitives;
-  };
 
   access variable_of(const nir_intrinsic_instr& instr) const;
   access access_of(const nir_intrinsic_instr& instr) const;
@@ -42,13 +40,10 @@ class brelvm_nir_stage_io {
   void store_word(const access& where, unsigned index, const jit_value& value);
   void store(const nir_intrinsic_instr& instr, const nir_src& data);
 
-  void emit_vertex(unsigned stream);
-  void end_primitive(unsigned stream);
-
   brelvm_nir_context& ctx_;
   jit_module_state& state_;
   brelvm_shader_outputs& outputs_;
-  std::vector<stream_counters> streams_;
+  brelvm_gs_streams streams_;
 };
 
 }  // namespace brelind
