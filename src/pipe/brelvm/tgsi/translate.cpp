@@ -1,0 +1,811 @@
+#include "pipe/brelvm/tgsi/translate.h"
+
+#include <algorithm>
+
+#include "compiler/tgsi/operands.h"
+#include "compiler/tgsi/stream.h"
+#include "pipe/brelvm/arith/compare.h"
+#include "pipe/brelvm/arith/quad.h"
+#include "pipe/brelvm/arith/rounding.h"
+#include "pipe/brelvm/arith/small_float.h"
+#include "pipe/brelvm/arith/transcendental.h"
+#include "pipe/brelvm/sample/generators.h"
+#include "pipe/brelvm/shader/alu.h"
+#include "pipe/brelvm/shader/gs_streams.h"
+#include "pipe/brelvm/tgsi/registers.h"
+#include "util/log.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned channels = TGSI_NUM_CHANNELS;
+// Calls nest this deep; a deeper one is ignored.
+constexpr unsigned max_call_depth = 32;
+// A geometry shader that does not say how many vertices it emits may emit this many.
+constexpr unsigned default_max_vertices = 32;
+
+struct tgsi_translator;
+
+// What an action works on: the instruction, the channel it computes, its operands and its results.
+struct emit_data {
+  const tgsi_inst_record& inst;
+  unsigned channel = 0;
+  std::array<jit_value, TGSI_MAX_SRC_OPERANDS> args;
+  unsigned arg_count = 0;
+  jit_vec4 result, result2;
+};
+
+using build_fn = void (*)(tgsi_translator&, emit_data&);
+
+// An opcode is translated by a NIR opcode of the same meaning, by a build of its own, or as structured control flow.
+struct tgsi_action {
+  nir_op op = nir_num_opcodes;
+  build_fn build = nullptr;
+  bool is_flow = false;
+
+  constexpr bool exists() const { return op != nir_num_opcodes || build || is_flow; }
+};
+
+brelvm_vec_type type_of(tgsi_type type, unsigned length) {
+  switch (type) {
+    case tgsi_type::uint32: return jit_u32.lanes(length);
+    case tgsi_type::int32: return jit_i32.lanes(length);
+    case tgsi_type::float64: return jit_f64.lanes(length);
+    case tgsi_type::uint64: return jit_u64.lanes(length);
+    case tgsi_type::int64: return jit_i64.lanes(length);
+    default: return jit_f32.lanes(length);
+  }
+}
+
+bool is_float(tgsi_type type) {
+  return type == tgsi_type::untyped || type == tgsi_type::float32 || type == tgsi_type::float64;
+}
+
+struct texture_layout {
+  unsigned coords = 0;
+  int layer = -1;   // the channel of the first source that holds the layer
+  int shadow = -1;  // the channel that holds the reference; 4 is x of the second source
+  unsigned offsets = 0;
+  pipe_texture_target target = PIPE_BUFFER;
+};
+
+// The targets that classic texture instructions sample; a count of 0 marks the others.
+texture_layout sample_layout(tgsi_texture_target target) {
+  switch (target) {
+    case TGSI_TEXTURE_1D: return {1, -1, -1, 1, PIPE_TEXTURE_1D};
+    case TGSI_TEXTURE_2D: return {2, -1, -1, 2, PIPE_TEXTURE_2D};
+    case TGSI_TEXTURE_RECT: return {2, -1, -1, 2, PIPE_TEXTURE_RECT};
+    case TGSI_TEXTURE_3D: return {3, -1, -1, 3, PIPE_TEXTURE_3D};
+    case TGSI_TEXTURE_CUBE: return {3, -1, -1, 2, PIPE_TEXTURE_CUBE};
+    case TGSI_TEXTURE_SHADOW1D: return {1, -1, 2, 1, PIPE_TEXTURE_1D};
+    case TGSI_TEXTURE_SHADOW2D: return {2, -1, 2, 2, PIPE_TEXTURE_2D};
+    case TGSI_TEXTURE_SHADOWRECT: return {2, -1, 2, 2, PIPE_TEXTURE_RECT};
+    case TGSI_TEXTURE_1D_ARRAY: return {1, 1, -1, 1, PIPE_TEXTURE_1D_ARRAY};
+    case TGSI_TEXTURE_2D_ARRAY: return {2, 2, -1, 2, PIPE_TEXTURE_2D_ARRAY};
+    case TGSI_TEXTURE_SHADOW1D_ARRAY: return {1, 1, 2, 1, PIPE_TEXTURE_1D_ARRAY};
+    case TGSI_TEXTURE_SHADOW2D_ARRAY: return {2, 2, 3, 2, PIPE_TEXTURE_2D_ARRAY};
+    case TGSI_TEXTURE_SHADOWCUBE: return {3, -1, 3, 2, PIPE_TEXTURE_CUBE};
+    case TGSI_TEXTURE_CUBEARRAY: return {3, 3, -1, 2, PIPE_TEXTURE_CUBE_ARRAY};
+    case TGSI_TEXTURE_SHADOWCUBEARRAY: return {3, 3, 4, 2, PIPE_TEXTURE_CUBE_ARRAY};
+    default: return {};
+  }
+}
+
+// Texel fetches: integer coordinates, and the level or sample index in w.
+texture_layout fetch_layout(tgsi_texture_target target) {
+  switch (target) {
+    case TGSI_TEXTURE_BUFFER: return {1, -1, -1, 1, PIPE_BUFFER};
+    case TGSI_TEXTURE_2D_MSAA: return {2, -1, -1, 2, PIPE_TEXTURE_2D};
+    case TGSI_TEXTURE_2D_ARRAY_MSAA: return {2, 2, -1, 2, PIPE_TEXTURE_2D_ARRAY};
+    default: {
+      const texture_layout layout = sample_layout(target);
+      return layout.shadow < 0 && target != TGSI_TEXTURE_CUBE && target != TGSI_TEXTURE_CUBEARRAY ? layout
+                                                                                                  : texture_layout{};
+    }
+  }
+}
+
+bool is_multisample(tgsi_texture_target target) {
+  return target == TGSI_TEXTURE_2D_MSAA || target == TGSI_TEXTURE_2D_ARRAY_MSAA;
+}
+
+pipe_texture_target pipe_target_of(tgsi_texture_target target) {
+  if (target == TGSI_TEXTURE_BUFFER) return PIPE_BUFFER;
+  if (is_multisample(target)) return fetch_layout(target).target;
+  return sample_layout(target).target;
+}
+
+// How a texture instruction finds its level of detail.
+enum class tex_modifier { none, projected, bias, explicit_lod, derivatives, lod_zero };
+
+struct tex_request {
+  tex_modifier modifier = tex_modifier::none;
+  sample_op op = sample_op::sample;
+  unsigned unit_src = 1;   // the operand that names the texture
+  int sampler_src = -1;    // the operand that names the sampler, if another
+  bool from_view = false;  // the target is that of the declared sampler view
+  bool compare = false;    // of the sample instructions: the reference is x of source 3
+};
+
+struct tgsi_translator {
+  tgsi_translator(jit_module_state& state, const tgsi_scan_result& info, const brelvm_shader_params& params,
+                  brelvm_shader_outputs& outputs)
+      : state(state),
+        info(info),
+        params(params),
+        outputs(outputs),
+        exec(*params.mask, false),
+        length(exec.value().length()),
+        registers(state, info, params, exec, outputs),
+        streams(state, params.gs_iface, params.gs_vertex_streams, length, max_vertices(info)) {}
+
+  static unsigned max_vertices(const tgsi_scan_result& info) {
+    const unsigned declared = info.properties[TGSI_PROPERTY_GS_MAX_OUTPUT_VERTICES];
+    return declared ? declared : default_max_vertices;
+  }
+
+  bool run(const tgsi_token* tokens);
+
+  // Translates from `pc` on until an instruction of `stops`, which it returns with `pc` at it; END, a return at this
+  // level or the end of the list stop too.
+  tgsi_opcode walk(unsigned& pc, std::initializer_list<tgsi_opcode> stops);
+  void walk_if(unsigned& pc, const jit_value& condition);
+  void walk_loop(unsigned& pc);
+  void walk_call(unsigned& pc, const tgsi_inst_record& call);
+  void translate(const tgsi_inst_record& inst);
+  void store(const tgsi_inst_record& inst, unsigned index, const jit_vec4& values);
+  void fail(const tgsi_inst_record& inst);
+
+  jit_value fetch(const tgsi_inst_record& inst, unsigned source, unsigned channel) const {
+    return fetch_src(inst.src[source], tgsi_opcode_source_type(inst.head.opcode, source), channel);
+  }
+  jit_value fetch_src(const tgsi_src_operand& source, tgsi_type type, unsigned channel) const;
+  jit_value mask_vec() const { return exec.active(); }
+
+  jit_vec4 texture(const tgsi_inst_record& inst, const tex_request& request);
+  jit_vec4 texel_fetch(const tgsi_inst_record& inst, bool from_view);
+  jit_vec4 size_query(const tgsi_inst_record& inst, bool from_view);
+  tgsi_texture_target target_of(const tgsi_inst_record& inst, unsigned unit_src, bool from_view) const;
+  jit_value texel_offset(const tgsi_inst_record& inst, unsigned axis) const;
+
+  jit_module_state& state;
+  const tgsi_scan_result& info;
+  const brelvm_shader_params& params;
+  brelvm_shader_outputs& outputs;
+  brelvm_exec_mask exec;
+  const unsigned length;
+  tgsi_registers registers;
+  brelvm_gs_streams streams;
+
+  std::vector<tgsi_inst_record> instructions;
+  std::array<tgsi_texture_target, PIPE_MAX_SHADER_SAMPLER_VIEWS> views{};
+  unsigned call_depth = 0;
+  unsigned nesting = 0;  // of conditionals and loops in the function being translated
+  unsigned loops = 0;    // open in the function being translated
+  bool failed = false;
+};
+
+// Actions. Each computes the channel `data.channel` of its results from `data.args`, or, where the opcode's channels
+// differ, all of them.
+
+jit_value alu(nir_op op, jit_list<jit_value> operands, unsigned bits = 32) {
+  return brelvm_nir_emit_alu_op(op, operands, bits);
+}
+jit_value as_real(const jit_value& condition, const jit_value& like) {
+  return brelvm_vec_select(condition, like.like(1.0), like.like(0.0));
+}
+
+void build_mov(tgsi_translator&, emit_data& d) { d.result[d.channel] = d.args[0]; }
+void build_arl(tgsi_translator&, emit_data& d) { d.result[d.channel] = brelvm_vec_ifloor(d.args[0]); }
+void build_arr(tgsi_translator&, emit_data& d) { d.result[d.channel] = brelvm_vec_iround(d.args[0]); }
+void build_lrp(tgsi_translator&, emit_data& d) {
+  const auto& [a, b, c, _, __] = d.args;
+  d.result[d.channel] = a * b + (1.0 - a) * c;
+}
+void build_cmp(tgsi_translator&, emit_data& d) {
+  d.result[d.channel] = brelvm_vec_select(brelvm_vec_compare(PIPE_FUNC_LESS, d.args[0], 0.0), d.args[1], d.args[2]);
+}
+void build_ucmp(tgsi_translator&, emit_data& d) {
+  d.result[d.channel] = brelvm_vec_select(d.args[0].as_uint() != 0, d.args[1], d.args[2]);
+}
+
+// Set-on-compare: 1.0 or 0.0. Only SNE holds for a NaN.
+template <pipe_compare_func Func>
+void build_set(tgsi_translator&, emit_data& d) {
+  const jit_value holds = Func == PIPE_FUNC_NOTEQUAL ? brelvm_vec_compare(Func, d.args[0], d.args[1])
+                                                     : brelvm_vec_compare_ordered(Func, d.args[0], d.args[1]);
+  d.result[d.channel] = as_real(holds, d.args[0]);
+}
+
+// Of two doubles the first where a >= b holds, NaNs included, else the second.
+template <bool Max>
+void build_dminmax(tgsi_translator&, emit_data& d) {
+  const auto& a = d.args[0];
+  const auto& b = d.args[1];
+  const jit_value first = brelvm_vec_compare(PIPE_FUNC_GEQUAL, a, b);
+  d.result[d.channel] = Max ? brelvm_vec_select(first, a, b) : brelvm_vec_select(first, b, a);
+}
+void build_dmad(tgsi_translator&, emit_data& d) { d.result[d.channel] = d.args[0] * d.args[1] + d.args[2]; }
+// Unlike IDIV, a 64-bit division by zero gives all ones.
+void build_i64div(tgsi_translator&, emit_data& d) {
+  const jit_value quotient = alu(nir_op_idiv, {d.args[0], d.args[1]}, 64);
+  d.result[d.channel] = brelvm_vec_select(d.args[1] == 0, quotient.like(-1), quotient);
+}
+// The count goes modulo the width.
+template <nir_op Op>
+void build_shift(tgsi_translator&, emit_data& d) {
+  const unsigned width = d.args[0].width();
+  d.result[d.channel] = alu(Op, {d.args[0], d.args[1].as_uint().to_width(width)}, width);
+}
+
+// Offsets go modulo 32. A field of 32 bits at offset 0 is the whole word; a field that reaches past the top ends
+// there, and one of no bits is 0.
+template <bool Signed>
+void build_bfe(tgsi_translator&, emit_data& d) {
+  const jit_value value = Signed ? d.args[0].as_int() : d.args[0].as_uint();
+  const jit_value offset = d.args[1].as_uint() & 31, width = d.args[2].as_uint();
+  const jit_value bits = width & 31;
+  const jit_value inside = (value << ((32 - bits - offset) & 31)) >> ((32 - bits) & 31);
+  const jit_value field = brelvm_vec_select(bits + offset < 32, inside, value >> offset);
+  const jit_value whole = (width == 32) & (offset == 0);
+  d.result[d.channel] = brelvm_vec_select(whole, value, brelvm_vec_select(bits == 0, value.like(0), field));
+}
+// A field of 32 bits replaces the word.
+void build_bfi(tgsi_translator&, emit_data& d) {
+  const jit_value base = d.args[0].as_uint(), insert = d.args[1].as_uint();
+  const jit_value offset = d.args[2].as_uint() & 31, width = d.args[3].as_uint();
+  const jit_value mask = ((base.like(1) << (width & 31)) - 1) << offset;
+  d.result[d.channel] = brelvm_vec_select(width == 32, insert, (base & ~mask) | ((insert << offset) & mask));
+}
+void build_imsb(tgsi_translator&, emit_data& d) {
+  const jit_value value = d.args[0].as_int();
+  const jit_value positive = brelvm_vec_select(value < 0, ~value, value);
+  d.result[d.channel] = 31 - brelvm_vec_ctlz(positive).as_int();
+}
+
+void build_ddx(tgsi_translator&, emit_data& d) { d.result[d.channel] = brelvm_ddx(d.args[0]); }
+void build_ddy(tgsi_translator&, emit_data& d) { d.result[d.channel] = brelvm_ddy(d.args[0]); }
+
+template <unsigned N>
+void build_dot(tgsi_translator& t, emit_data& d) {
+  jit_value sum;
+  for (unsigned c = 0; c < N; ++c) {
+    const jit_value product = t.fetch(d.inst, 0, c) * t.fetch(d.inst, 1, c);
+    sum = c == 0 ? product : sum + product;
+  }
+  d.result[0] = sum;
+}
+void build_pk2h(tgsi_translator& t, emit_data& d) {
+  d.result[0] = alu(nir_op_pack_half_2x16_split, {t.fetch(d.inst, 0, 0), t.fetch(d.inst, 0, 1)}).as_float();
+}
+void build_up2h(tgsi_translator&, emit_data& d) {
+  const jit_value low = alu(nir_op_unpack_half_2x16_split_x, {d.args[0]});
+  const jit_value high = alu(nir_op_unpack_half_2x16_split_y, {d.args[0]});
+  d.result = {low, high, low, high};
+}
+void build_lit(tgsi_translator& t, emit_data& d) {
+  const jit_value x = t.fetch(d.inst, 0, 0), y = t.fetch(d.inst, 0, 1), w = t.fetch(d.inst, 0, 3);
+  const jit_value one = x.like(1.0), zero = x.like(0.0);
+  const jit_value specular = brelvm_vec_pow(brelvm_vec_max(y, zero, BRELVM_NAN_OTHER), w);
+  d.result = {one, brelvm_vec_max(x, zero, BRELVM_NAN_OTHER),
+              brelvm_vec_select(brelvm_vec_compare(PIPE_FUNC_LESS, x, 0.0), zero, specular), one};
+}
+void build_exp(tgsi_translator&, emit_data& d) {
+  const jit_value x = d.args[0], floor = brelvm_vec_floor(x);
+  d.result = {brelvm_vec_exp2(floor), x - floor, brelvm_vec_exp2(x), x.like(1.0)};
+}
+void build_log(tgsi_translator&, emit_data& d) {
+  const jit_value x = brelvm_vec_abs(d.args[0]);
+  const jit_value exponent = brelvm_vec_floor(brelvm_vec_log2_safe(x));
+  d.result = {exponent, x / brelvm_vec_exp2(exponent), brelvm_vec_log2_safe(x), x.like(1.0)};
+}
+void build_dst(tgsi_translator& t, emit_data& d) {
+  const jit_value y0 = t.fetch(d.inst, 0, 1), z0 = t.fetch(d.inst, 0, 2);
+  const jit_value y1 = t.fetch(d.inst, 1, 1), w1 = t.fetch(d.inst, 1, 3);
+  d.result = {y0.like(1.0), y0 * y1, z0, w1};
+}
+
+void build_kill(tgsi_translator& t, emit_data&) { t.exec.kill(t.state.one(jit_bool)); }
+// The lane dies if a channel that the swizzle selects is below zero; a NaN keeps it.
+void build_kill_if(tgsi_translator& t, emit_data& d) {
+  jit_value dies;
+  unsigned fetched = 0;
+  for (unsigned c = 0; c < channels; ++c) {
+    const unsigned selected = tgsi_src_swizzle(d.inst.src[0].reg, c);
+    if (fetched >> selected & 1) continue;
+    fetched |= 1u << selected;
+    dies |= brelvm_vec_compare_ordered(PIPE_FUNC_LESS, t.fetch(d.inst, 0, c), 0.0).to_mask();
+  }
+  t.exec.kill(dies);
+}
+
+// The stream is read as an immediate, whatever the operand's file.
+unsigned stream_of(const tgsi_translator& t, const tgsi_inst_record& inst) {
+  const jit_value stream =
+      t.registers.read({.reg = {.file = TGSI_FILE_IMM, .index = inst.src[0].reg.index}}, inst.src[0].reg.swizzle_x);
+  return stream.is_constant() ? LLVMConstIntGetZExtValue(LLVMGetAggregateElement(stream.as_uint().ir(), 0)) : 0;
+}
+void build_emit(tgsi_translator& t, emit_data& d) {
+  t.registers.gather_outputs();
+  t.streams.emit_vertex(t.outputs, t.mask_vec(), stream_of(t, d.inst));
+}
+void build_endprim(tgsi_translator& t, emit_data& d) { t.streams.end_primitive(t.mask_vec(), stream_of(t, d.inst)); }
+
+template <tex_modifier Modifier, sample_op Op = sample_op::sample, unsigned UnitSrc = 1>
+void build_tex(tgsi_translator& t, emit_data& d) {
+  d.result = t.texture(d.inst, {.modifier = Modifier, .op = Op, .unit_src = UnitSrc});
+}
+template <tex_modifier Modifier, bool Compare = false, sample_op Op = sample_op::sample>
+void build_sample(tgsi_translator& t, emit_data& d) {
+  d.result = t.texture(
+      d.inst, {.modifier = Modifier, .op = Op, .unit_src = 1, .sampler_src = 2, .from_view = true, .compare = Compare});
+}
+template <bool FromView>
+void build_fetch(tgsi_translator& t, emit_data& d) {
+  d.result = t.texel_fetch(d.inst, FromView);
+}
+template <bool FromView>
+void build_size_query(tgsi_translator& t, emit_data& d) {
+  d.result = t.size_query(d.inst, FromView);
+}
+
+constexpr std::array<tgsi_action, TGSI_OPCODE_COUNT> actions = [] {
+  std::array<tgsi_action, TGSI_OPCODE_COUNT> table{};
+  const auto op = [&](tgsi_opcode opcode, nir_op nir) { table[opcode].op = nir; };
+  const auto build = [&](tgsi_opcode opcode, build_fn fn) { table[opcode].build = fn; };
+  using enum tex_modifier;
+
+  build(TGSI_OPCODE_MOV, build_mov), build(TGSI_OPCODE_UARL, build_mov), build(TGSI_OPCODE_ARL, build_arl);
+  build(TGSI_OPCODE_ARR, build_arr), build(TGSI_OPCODE_LRP, build_lrp), build(TGSI_OPCODE_CMP, build_cmp);
+  build(TGSI_OPCODE_UCMP, build_ucmp), build(TGSI_OPCODE_DDX, build_ddx), build(TGSI_OPCODE_DDY, build_ddy);
+  op(TGSI_OPCODE_ADD, nir_op_fadd), op(TGSI_OPCODE_MUL, nir_op_fmul), op(TGSI_OPCODE_MAD, nir_op_ffma);
+  op(TGSI_OPCODE_DIV, nir_op_fdiv), op(TGSI_OPCODE_MIN, nir_op_fmin), op(TGSI_OPCODE_MAX, nir_op_fmax);
+  op(TGSI_OPCODE_FRC, nir_op_ffract), op(TGSI_OPCODE_FLR, nir_op_ffloor), op(TGSI_OPCODE_CEIL, nir_op_fceil);
+  op(TGSI_OPCODE_TRUNC, nir_op_ftrunc), op(TGSI_OPCODE_ROUND, nir_op_fround_even), op(TGSI_OPCODE_SSG, nir_op_fsign);
+  op(TGSI_OPCODE_F2I, nir_op_f2i32), op(TGSI_OPCODE_F2U, nir_op_f2u32), op(TGSI_OPCODE_I2F, nir_op_i2f32);
+  op(TGSI_OPCODE_U2F, nir_op_u2f32);
+
+  op(TGSI_OPCODE_RCP, nir_op_frcp), op(TGSI_OPCODE_RSQ, nir_op_frsq), op(TGSI_OPCODE_SQRT, nir_op_fsqrt);
+  op(TGSI_OPCODE_EX2, nir_op_fexp2), op(TGSI_OPCODE_LG2, nir_op_flog2), op(TGSI_OPCODE_POW, nir_op_fpow);
+  op(TGSI_OPCODE_SIN, nir_op_fsin), op(TGSI_OPCODE_COS, nir_op_fcos);
+  build(TGSI_OPCODE_DP2, build_dot<2>), build(TGSI_OPCODE_DP3, build_dot<3>), build(TGSI_OPCODE_DP4, build_dot<4>);
+  build(TGSI_OPCODE_PK2H, build_pk2h), build(TGSI_OPCODE_UP2H, build_up2h), build(TGSI_OPCODE_LIT, build_lit);
+  build(TGSI_OPCODE_EXP, build_exp), build(TGSI_OPCODE_LOG, build_log), build(TGSI_OPCODE_DST, build_dst);
+
+  build(TGSI_OPCODE_SLT, build_set<PIPE_FUNC_LESS>), build(TGSI_OPCODE_SGE, build_set<PIPE_FUNC_GEQUAL>);
+  build(TGSI_OPCODE_SGT, build_set<PIPE_FUNC_GREATER>), build(TGSI_OPCODE_SLE, build_set<PIPE_FUNC_LEQUAL>);
+  build(TGSI_OPCODE_SEQ, build_set<PIPE_FUNC_EQUAL>), build(TGSI_OPCODE_SNE, build_set<PIPE_FUNC_NOTEQUAL>);
+  op(TGSI_OPCODE_FSLT, nir_op_flt32), op(TGSI_OPCODE_FSGE, nir_op_fge32), op(TGSI_OPCODE_FSEQ, nir_op_feq32);
+  op(TGSI_OPCODE_FSNE, nir_op_fneu32);
+  op(TGSI_OPCODE_USEQ, nir_op_ieq32), op(TGSI_OPCODE_USNE, nir_op_ine32), op(TGSI_OPCODE_USGE, nir_op_uge32);
+  op(TGSI_OPCODE_USLT, nir_op_ult32), op(TGSI_OPCODE_ISGE, nir_op_ige32), op(TGSI_OPCODE_ISLT, nir_op_ilt32);
+  // Doubles compare as floats do: only "not equal" holds for a NaN.
+  op(TGSI_OPCODE_DSEQ, nir_op_feq32), op(TGSI_OPCODE_DSNE, nir_op_fneu32), op(TGSI_OPCODE_DSLT, nir_op_flt32);
+  op(TGSI_OPCODE_DSGE, nir_op_fge32);
+  op(TGSI_OPCODE_U64SEQ, nir_op_ieq32), op(TGSI_OPCODE_U64SNE, nir_op_ine32), op(TGSI_OPCODE_U64SLT, nir_op_ult32);
+  op(TGSI_OPCODE_U64SGE, nir_op_uge32), op(TGSI_OPCODE_I64SLT, nir_op_ilt32), op(TGSI_OPCODE_I64SGE, nir_op_ige32);
+
+  op(TGSI_OPCODE_UADD, nir_op_iadd), op(TGSI_OPCODE_UMUL, nir_op_imul), op(TGSI_OPCODE_INEG, nir_op_ineg);
+  op(TGSI_OPCODE_IABS, nir_op_iabs), op(TGSI_OPCODE_ISSG, nir_op_isign), op(TGSI_OPCODE_IMAX, nir_op_imax);
+  op(TGSI_OPCODE_IMIN, nir_op_imin), op(TGSI_OPCODE_UMAX, nir_op_umax), op(TGSI_OPCODE_UMIN, nir_op_umin);
+  op(TGSI_OPCODE_IMUL_HI, nir_op_imul_high), op(TGSI_OPCODE_UMUL_HI, nir_op_umul_high);
+  op(TGSI_OPCODE_IDIV, nir_op_idiv), op(TGSI_OPCODE_UDIV, nir_op_udiv), op(TGSI_OPCODE_MOD, nir_op_irem);
+  op(TGSI_OPCODE_UMOD, nir_op_umod), op(TGSI_OPCODE_AND, nir_op_iand), op(TGSI_OPCODE_OR, nir_op_ior);
+  op(TGSI_OPCODE_XOR, nir_op_ixor), op(TGSI_OPCODE_NOT, nir_op_inot);
+  build(TGSI_OPCODE_SHL, build_shift<nir_op_ishl>), build(TGSI_OPCODE_ISHR, build_shift<nir_op_ishr>);
+  build(TGSI_OPCODE_USHR, build_shift<nir_op_ushr>);
+  build(TGSI_OPCODE_IBFE, build_bfe<true>), build(TGSI_OPCODE_UBFE, build_bfe<false>);
+  build(TGSI_OPCODE_BFI, build_bfi), build(TGSI_OPCODE_IMSB, build_imsb);
+  op(TGSI_OPCODE_BREV, nir_op_bitfield_reverse), op(TGSI_OPCODE_POPC, nir_op_bit_count);
+  op(TGSI_OPCODE_LSB, nir_op_find_lsb), op(TGSI_OPCODE_UMSB, nir_op_ufind_msb);
+
+  op(TGSI_OPCODE_U64ADD, nir_op_iadd), op(TGSI_OPCODE_U64MUL, nir_op_imul), op(TGSI_OPCODE_I64NEG, nir_op_ineg);
+  op(TGSI_OPCODE_I64ABS, nir_op_iabs), op(TGSI_OPCODE_I64SSG, nir_op_isign), op(TGSI_OPCODE_I64MIN, nir_op_imin);
+  op(TGSI_OPCODE_U64MIN, nir_op_umin), op(TGSI_OPCODE_I64MAX, nir_op_imax), op(TGSI_OPCODE_U64MAX, nir_op_umax);
+  build(TGSI_OPCODE_U64SHL, build_shift<nir_op_ishl>), build(TGSI_OPCODE_I64SHR, build_shift<nir_op_ishr>);
+  build(TGSI_OPCODE_U64SHR, build_shift<nir_op_ushr>);
+  build(TGSI_OPCODE_I64DIV, build_i64div), op(TGSI_OPCODE_U64DIV, nir_op_udiv);
+  op(TGSI_OPCODE_I64MOD, nir_op_irem), op(TGSI_OPCODE_U64MOD, nir_op_umod);
+
+  op(TGSI_OPCODE_DADD, nir_op_fadd), op(TGSI_OPCODE_DMUL, nir_op_fmul), op(TGSI_OPCODE_DDIV, nir_op_fdiv);
+  build(TGSI_OPCODE_DMAD, build_dmad), build(TGSI_OPCODE_DMAX, build_dminmax<true>);
+  build(TGSI_OPCODE_DMIN, build_dminmax<false>), op(TGSI_OPCODE_DABS, nir_op_fabs);
+  op(TGSI_OPCODE_DNEG, nir_op_fneg), op(TGSI_OPCODE_DRCP, nir_op_frcp), op(TGSI_OPCODE_DSQRT, nir_op_fsqrt);
+  op(TGSI_OPCODE_DRSQ, nir_op_frsq), op(TGSI_OPCODE_DFRAC, nir_op_ffract);
+
+  op(TGSI_OPCODE_F2D, nir_op_f2f64), op(TGSI_OPCODE_D2F, nir_op_f2f32), op(TGSI_OPCODE_D2I, nir_op_f2i32);
+  op(TGSI_OPCODE_D2U, nir_op_f2u32), op(TGSI_OPCODE_I2D, nir_op_i2f64), op(TGSI_OPCODE_U2D, nir_op_u2f64);
+  op(TGSI_OPCODE_F2I64, nir_op_f2i64), op(TGSI_OPCODE_D2I64, nir_op_f2i64), op(TGSI_OPCODE_F2U64, nir_op_f2u64);
+  op(TGSI_OPCODE_D2U64, nir_op_f2u64), op(TGSI_OPCODE_I2I64, nir_op_i2i64), op(TGSI_OPCODE_U2I64, nir_op_u2u64);
+  op(TGSI_OPCODE_I642F, nir_op_i2f32), op(TGSI_OPCODE_U642F, nir_op_u2f32), op(TGSI_OPCODE_I642D, nir_op_i2f64);
+  op(TGSI_OPCODE_U642D, nir_op_u2f64);
+
+  for (tgsi_opcode flow : {TGSI_OPCODE_IF, TGSI_OPCODE_UIF, TGSI_OPCODE_ELSE, TGSI_OPCODE_ENDIF, TGSI_OPCODE_BGNLOOP,
+                           TGSI_OPCODE_ENDLOOP, TGSI_OPCODE_BRK, TGSI_OPCODE_CONT, TGSI_OPCODE_CAL, TGSI_OPCODE_RET,
+                           TGSI_OPCODE_BGNSUB, TGSI_OPCODE_ENDSUB, TGSI_OPCODE_END})
+    table[flow].is_flow = true;
+  build(TGSI_OPCODE_KILL, build_kill), build(TGSI_OPCODE_KILL_IF, build_kill_if);
+  build(TGSI_OPCODE_EMIT, build_emit), build(TGSI_OPCODE_ENDPRIM, build_endprim);
+
+  build(TGSI_OPCODE_TEX, build_tex<none>), build(TGSI_OPCODE_TXP, build_tex<projected>);
+  build(TGSI_OPCODE_TXB, build_tex<bias>), build(TGSI_OPCODE_TXL, build_tex<explicit_lod>);
+  build(TGSI_OPCODE_TEX_LZ, build_tex<lod_zero>), build(TGSI_OPCODE_TXD, build_tex<derivatives, sample_op::sample, 3>);
+  build(TGSI_OPCODE_TEX2, build_tex<none, sample_op::sample, 2>);
+  build(TGSI_OPCODE_TXB2, build_tex<bias, sample_op::sample, 2>);
+  build(TGSI_OPCODE_TXL2, build_tex<explicit_lod, sample_op::sample, 2>);
+  build(TGSI_OPCODE_TG4, build_tex<none, sample_op::gather, 2>);
+  build(TGSI_OPCODE_LODQ, build_tex<none, sample_op::lod_query>);
+  build(TGSI_OPCODE_TXF, build_fetch<false>), build(TGSI_OPCODE_TXF_LZ, build_fetch<false>);
+  build(TGSI_OPCODE_SAMPLE_I, build_fetch<true>), build(TGSI_OPCODE_SAMPLE_I_MS, build_fetch<true>);
+  build(TGSI_OPCODE_SAMPLE, build_sample<none>), build(TGSI_OPCODE_SAMPLE_B, build_sample<bias>);
+  build(TGSI_OPCODE_SAMPLE_C, build_sample<none, true>), build(TGSI_OPCODE_SAMPLE_C_LZ, build_sample<lod_zero, true>);
+  build(TGSI_OPCODE_SAMPLE_D, build_sample<derivatives>), build(TGSI_OPCODE_SAMPLE_L, build_sample<explicit_lod>);
+  build(TGSI_OPCODE_GATHER4, build_sample<none, false, sample_op::gather>);
+  build(TGSI_OPCODE_LOD, build_sample<none, false, sample_op::lod_query>);
+  build(TGSI_OPCODE_TXQ, build_size_query<false>), build(TGSI_OPCODE_SVIEWINFO, build_size_query<true>);
+  return table;
+}();
+
+const tgsi_action* action_of(tgsi_opcode opcode) {
+  return opcode < actions.size() && actions[opcode].exists() ? &actions[opcode] : nullptr;
+}
+
+bool tgsi_translator::run(const tgsi_token* tokens) {
+  tgsi_token_reader reader(tokens);
+  while (reader.next()) {
+    if (const auto* declaration = std::get_if<tgsi_decl_record>(&reader.current)) {
+      registers.declare(*declaration);
+      if (declaration->head.file == TGSI_FILE_SVIEW)
+        for (unsigned view = declaration->range.first; view <= declaration->range.last && view < views.size(); ++view)
+          views[view] = declaration->sampler_view.target;
+    } else if (const auto* immediate = std::get_if<tgsi_imm_record>(&reader.current)) {
+      registers.immediate(*immediate);
+    } else if (const auto* instruction = std::get_if<tgsi_inst_record>(&reader.current)) {
+      instructions.push_back(*instruction);
+    }
+  }
+  if (reader.failed()) {
+    state.fail("malformed TGSI tokens");
+    return false;
+  }
+  registers.begin();
+  unsigned pc = 0;
+  walk(pc, {});
+  if (params.gs_iface)
+    streams.finish(params.mask->value());
+  else
+    registers.gather_outputs();
+  return !failed;
+}
+
+tgsi_opcode tgsi_translator::walk(unsigned& pc, std::initializer_list<tgsi_opcode> stops) {
+  while (pc < instructions.size() && !failed) {
+    const tgsi_inst_record& inst = instructions[pc];
+    const tgsi_opcode opcode = inst.head.opcode;
+    if (std::ranges::find(stops, opcode) != stops.end()) return opcode;
+    ++pc;
+    switch (opcode) {
+      case TGSI_OPCODE_IF: walk_if(pc, brelvm_vec_compare(PIPE_FUNC_NOTEQUAL, fetch(inst, 0, 0), 0.0)); break;
+      case TGSI_OPCODE_UIF: walk_if(pc, fetch(inst, 0, 0).as_uint() != 0); break;
+      case TGSI_OPCODE_BGNLOOP: walk_loop(pc); break;
+      case TGSI_OPCODE_BRK:
+      case TGSI_OPCODE_CONT:
+        if (loops == 0) {
+          fail(inst);
+          break;
+        }
+        opcode == TGSI_OPCODE_BRK ? exec.emit_break() : exec.emit_continue();
+        break;
+      case TGSI_OPCODE_CAL: walk_call(pc, inst); break;
+      case TGSI_OPCODE_BGNSUB: break;
+      // A return that only some lanes take would need a mask of its own.
+      case TGSI_OPCODE_RET:
+        if (nesting > 0) fail(inst);
+        --pc;
+        return opcode;
+      case TGSI_OPCODE_END: --pc; return opcode;
+      case TGSI_OPCODE_ELSE:
+      case TGSI_OPCODE_ENDIF:
+      case TGSI_OPCODE_ENDLOOP:
+      case TGSI_OPCODE_ENDSUB: fail(inst); break;
+      default: translate(inst); break;
+    }
+  }
+  return TGSI_OPCODE_END;
+}
+
+void tgsi_translator::walk_if(unsigned& pc, const jit_value& condition) {
+  tgsi_opcode ended = TGSI_OPCODE_ENDIF;
+  ++nesting;
+  exec.emit_if(condition, {[&] { ended = walk(pc, {TGSI_OPCODE_ELSE, TGSI_OPCODE_ENDIF}); }, false},
+               {[&] {
+                  if (ended != TGSI_OPCODE_ELSE) return;
+                  ++pc;
+                  ended = walk(pc, {TGSI_OPCODE_ENDIF});
+                },
+                false});
+  --nesting;
+  if (ended == TGSI_OPCODE_ENDIF) ++pc;
+}
+
+void tgsi_translator::walk_loop(unsigned& pc) {
+  bool continues = false;
+  for (unsigned depth = 0, at = pc; at < instructions.size(); ++at) {
+    const tgsi_opcode opcode = instructions[at].head.opcode;
+    if (opcode == TGSI_OPCODE_ENDLOOP && depth-- == 0) break;
+    depth += opcode == TGSI_OPCODE_BGNLOOP;
+    continues |= opcode == TGSI_OPCODE_CONT;
+  }
+  tgsi_opcode ended = TGSI_OPCODE_END;
+  ++nesting, ++loops;
+  exec.emit_loop(true, continues, [&] { ended = walk(pc, {TGSI_OPCODE_ENDLOOP}); });
+  --nesting, --loops;
+  if (ended == TGSI_OPCODE_ENDLOOP) ++pc;
+}
+
+// A subroutine is translated anew at each call, with the loops and conditionals of its caller closed to it.
+void tgsi_translator::walk_call(unsigned& pc, const tgsi_inst_record& call) {
+  if (call_depth >= max_call_depth) return;
+  unsigned at = call.label.label;
+  const unsigned outer_nesting = std::exchange(nesting, 0), outer_loops = std::exchange(loops, 0);
+  ++call_depth;
+  walk(at, {TGSI_OPCODE_ENDSUB});
+  --call_depth;
+  nesting = outer_nesting, loops = outer_loops;
+  (void)pc;
+}
+
+void tgsi_translator::fail(const tgsi_inst_record& inst) {
+  if (failed) return;
+  failed = true;
+  char message[96];
+  std::snprintf(message, sizeof message, "warning: failed to translate tgsi opcode %s to LLVM\n",
+                tgsi_opcode_name(inst.head.opcode));
+  debug_printf("%s", message);
+  state.fail(message);
+}
+
+jit_value tgsi_translator::fetch_src(const tgsi_src_operand& source, tgsi_type type, unsigned channel) const {
+  const brelvm_vec_type vector = type_of(type, length);
+  jit_value value = registers.read(source, tgsi_src_swizzle(source.reg, channel));
+  if (tgsi_type_is_64bit(type)) {
+    const jit_value high = registers.read(source, tgsi_src_swizzle(source.reg, std::min(channel + 1, channels - 1)));
+    value = brelvm_join_halves(value, high);
+  }
+  value = value.as(vector);
+  if (is_float(type)) {
+    if (source.reg.absolute) value = brelvm_vec_abs(value);
+    if (source.reg.negate) value = -value;
+  } else if (source.reg.negate) {
+    value = -value;
+  }
+  return value;
+}
+
+void tgsi_translator::translate(const tgsi_inst_record& inst) {
+  const tgsi_opcode opcode = inst.head.opcode;
+  const tgsi_action* action = action_of(opcode);
+  const tgsi_opcode_info* info = tgsi_opcode_info_get(opcode);
+  const bool needs_gs = opcode == TGSI_OPCODE_EMIT || opcode == TGSI_OPCODE_ENDPRIM;
+  if (!action || !info || (needs_gs && !params.gs_iface)) return fail(inst);
+
+  emit_data data{.inst = inst};
+  const auto compute = [&](unsigned channel, unsigned src_channel) {
+    data.channel = channel;
+    data.arg_count = inst.head.src_count;
+    for (unsigned i = 0; i < data.arg_count; ++i) data.args[i] = fetch(inst, i, src_channel);
+    if (action->build) return action->build(*this, data);
+    const unsigned bits = tgsi_type_is_64bit(info->result_type) ? 64 : 32;
+    data.result[channel] = alu(action->op, std::span(data.args.data(), data.arg_count), bits);
+  };
+
+  const unsigned write_mask = inst.head.dst_count ? inst.dst[0].reg.write_mask : 0;
+  const bool wide_result = tgsi_type_is_64bit(info->result_type);
+  const bool wide_source = inst.head.src_count && tgsi_type_is_64bit(tgsi_opcode_source_type(opcode, 0));
+  switch (info->output_mode) {
+    case tgsi_output_mode::per_channel:
+      for (unsigned c = 0; c < channels; ++c) {
+        if (!(write_mask >> c & 1) || (wide_result && c % 2)) continue;
+        // A pair of channels takes the place of one channel of the other width.
+        const unsigned source = wide_result == wide_source ? c : wide_result ? c / 2 : c % 2 * 2;
+        compute(c, source);
+      }
+      break;
+    case tgsi_output_mode::replicated:
+      compute(0, 0);
+      for (unsigned c = 1; c < channels; ++c) data.result[c] = data.result[0];
+      break;
+    case tgsi_output_mode::channel_specific: compute(0, 0); break;
+    default:
+      data.arg_count = 0;
+      if (action->build) action->build(*this, data);
+      break;
+  }
+  if (failed || info->is_store) return;
+  for (unsigned d = 0; d < inst.head.dst_count; ++d) store(inst, d, d == 0 ? data.result : data.result2);
+}
+
+void tgsi_translator::store(const tgsi_inst_record& inst, unsigned index, const jit_vec4& values) {
+  const tgsi_dst_operand& destination = inst.dst[index];
+  const bool wide = tgsi_type_is_64bit(tgsi_opcode_result_type(inst.head.opcode));
+  for (unsigned c = 0; c < channels; ++c) {
+    if (!(destination.reg.write_mask >> c & 1) || !values[c].exists() || (wide && c % 2)) continue;
+    jit_value value = values[c].broadcast(length);
+    if (wide) {
+      // Both words of the value are written, whether its register is indexed or not.
+      const jit_value bits = value.as_uint();
+      registers.write(destination, c, bits.to_width(32));
+      if (c + 1 < channels) registers.write(destination, c + 1, (bits >> 32).to_width(32));
+      continue;
+    }
+    if (inst.head.saturate) value = brelvm_vec_saturate(value.as_float());
+    registers.write(destination, c, value);
+  }
+}
+
+tgsi_texture_target tgsi_translator::target_of(const tgsi_inst_record& inst, unsigned unit_src, bool from_view) const {
+  if (!from_view) return inst.head.has_texture ? inst.texture.target : TGSI_TEXTURE_UNKNOWN;
+  const int unit = inst.src[unit_src].reg.index;
+  return unit >= 0 && unsigned(unit) < views.size() ? views[unit] : TGSI_TEXTURE_UNKNOWN;
+}
+
+jit_value tgsi_translator::texel_offset(const tgsi_inst_record& inst, unsigned axis) const {
+  const tgsi_texture_offset& offset = inst.texture_offsets[0];
+  const unsigned swizzles[] = {offset.swizzle_x, offset.swizzle_y, offset.swizzle_z};
+  return registers.read({.reg = {.file = offset.file, .index = offset.index}}, swizzles[axis]).as_int();
+}
+
+jit_vec4 tgsi_translator::texture(const tgsi_inst_record& inst, const tex_request& request) {
+  const jit_value zero = state.zero(registers.float_type());
+  const jit_vec4 zeros = {zero, zero, zero, zero};
+  if (!params.sampler) {
+    debug_printf("warning: found texture instruction but no sampler generator supplied\n");
+    return zeros;
+  }
+  const tgsi_texture_target target = target_of(inst, request.unit_src, request.from_view);
+  const texture_layout layout = sample_layout(target);
+  if (layout.coords == 0) return zeros;
+
+  const unsigned unit = inst.src[request.unit_src].reg.index;
+  brelvm_sample_params sample{
+      .length = length,
+      .key = {.op = request.op},
+      .resources = params.resources,
+      .texture_index = unit,
+      .sampler_index = request.sampler_src < 0 ? unit : unsigned(inst.src[request.sampler_src].reg.index)};
+  const auto coordinate = [&](int channel) {
+    return channel == 4 ? fetch(inst, 1, 0) : fetch(inst, 0, unsigned(channel));
+  };
+  jit_value scale;
+  if (request.modifier == tex_modifier::projected) scale = 1.0 / fetch(inst, 0, 3);
+  const auto projected = [&](const jit_value& value) { return scale.exists() ? value * scale : value; };
+  for (unsigned c = 0; c < layout.coords; ++c) sample.coords[c] = projected(coordinate(c));
+  if (layout.layer >= 0) sample.coords[layout.layer == 3 ? 3 : 2] = projected(coordinate(layout.layer));
+  // The sample instructions take their reference from x of source 3, whatever the target.
+  if (request.compare) {
+    sample.key.shadow = true;
+    sample.depth_reference = fetch(inst, 3, 0);
+  } else if (layout.shadow >= 0 && !request.from_view) {
+    sample.key.shadow = true;
+    sample.depth_reference = projected(coordinate(layout.shadow));
+  }
+
+  switch (request.modifier) {
+    case tex_modifier::bias:
+    case tex_modifier::explicit_lod:
+      sample.key.lod = request.modifier == tex_modifier::bias ? lod_control::bias : lod_control::explicit_lod;
+      if (request.from_view)
+        sample.lod = fetch(inst, 3, 0);
+      else if (request.unit_src == 2 || target == TGSI_TEXTURE_SHADOWCUBE || target == TGSI_TEXTURE_CUBEARRAY)
+        sample.lod = fetch(inst, 1, 0);
+      else
+        sample.lod = fetch(inst, 0, 3);
+      break;
+    case tex_modifier::lod_zero:
+      sample.key.lod = lod_control::explicit_lod;
+      sample.lod = zero;
+      break;
+    case tex_modifier::derivatives: {
+      sample.key.lod = lod_control::derivatives;
+      const unsigned first = request.from_view ? 3 : 1;
+      for (unsigned c = 0; c < layout.coords && c < sample.derivs.ddx.size(); ++c) {
+        sample.derivs.ddx[c] = fetch(inst, first, c);
+        sample.derivs.ddy[c] = fetch(inst, first + 1, c);
+      }
+      break;
+    }
+    default: break;
+  }
+  if (request.op == sample_op::gather) sample.key.gather_component = inst.src[request.unit_src].reg.swizzle_x;
+  if (inst.offset_count() == 1) {
+    sample.key.offsets = true;
+    for (unsigned axis = 0; axis < layout.offsets; ++axis) sample.offsets[axis] = texel_offset(inst, axis);
+  }
+
+  jit_vec4 texels = params.sampler->emit_tex_sample(state, sample).color;
+  if (request.from_view) {
+    const jit_vec4 sampled = texels;
+    for (unsigned c = 0; c < channels; ++c) texels[c] = sampled[tgsi_src_swizzle(inst.src[request.unit_src].reg, c)];
+  }
+  return texels;
+}
+
+jit_vec4 tgsi_translator::texel_fetch(const tgsi_inst_record& inst, bool from_view) {
+  const jit_value zero = state.zero(registers.float_type());
+  const jit_vec4 zeros = {zero, zero, zero, zero};
+  if (!params.sampler) {
+    debug_printf("warning: found texture instruction but no sampler generator supplied\n");
+    return zeros;
+  }
+  const tgsi_texture_target target = target_of(inst, 1, from_view);
+  const texture_layout layout = fetch_layout(target);
+  if (layout.coords == 0) return zeros;
+
+  const unsigned unit = inst.src[1].reg.index;
+  brelvm_sample_params sample{.length = length,
+                              .key = {.op = sample_op::fetch},
+                              .resources = params.resources,
+                              .texture_index = unit,
+                              .sampler_index = 0};
+  const auto integer = [&](unsigned channel) { return fetch(inst, 0, channel).as_int(); };
+  for (unsigned c = 0; c < layout.coords; ++c) sample.coords[c] = integer(c);
+  if (layout.layer >= 0) sample.coords[2] = integer(layout.layer);
+  if (is_multisample(target)) {
+    sample.key.fetch_ms = true;
+    sample.ms_index = integer(3);
+  } else if (target != TGSI_TEXTURE_BUFFER && inst.head.opcode != TGSI_OPCODE_TXF_LZ) {
+    sample.key.lod = lod_control::explicit_lod;
+    sample.lod = integer(3);
+  }
+  if (inst.offset_count() == 1) {
+    sample.key.offsets = true;
+    for (unsigned axis = 0; axis < layout.offsets; ++axis) sample.offsets[axis] = texel_offset(inst, axis);
+  }
+  jit_vec4 texels = params.sampler->emit_tex_sample(state, sample).color;
+  if (from_view) {
+    const jit_vec4 fetched = texels;
+    for (unsigned c = 0; c < channels; ++c) texels[c] = fetched[tgsi_src_swizzle(inst.src[1].reg, c)];
+  }
+  return texels;
+}
+
+jit_vec4 tgsi_translator::size_query(const tgsi_inst_record& inst, bool from_view) {
+  const jit_value zero = state.zero(registers.float_type());
+  if (!params.sampler) {
+    debug_printf("warning: found texture query instruction but no sampler generator supplied\n");
+    return {zero, zero, zero, zero};
+  }
+  const tgsi_texture_target target = target_of(inst, 1, from_view);
+  const bool has_levels = target != TGSI_TEXTURE_BUFFER && target != TGSI_TEXTURE_RECT &&
+                          target != TGSI_TEXTURE_SHADOWRECT && !is_multisample(target);
+  brelvm_size_query_params query{.length = length,
+                                 .target = pipe_target_of(target),
+                                 .is_sviewinfo = true,
+                                 .ms = is_multisample(target),
+                                 .resources = params.resources,
+                                 .texture_unit = unsigned(inst.src[1].reg.index)};
+  if (has_levels) query.explicit_lod = fetch(inst, 0, 0).as_int();
+  jit_vec4 sizes = params.sampler->emit_size_query(state, query);
+  for (jit_value& size : sizes) size = size.as_float();
+  return sizes;
+}
+
+}  // namespace
+
+bool tgsi_llvm_soa_supports(const tgsi_token* tokens) {
+  const gl_shader_stage stage = tgsi_tokens_processor(tokens);
+  return tgsi_walk_tokens(tokens, [&](const tgsi_inst_record& inst) {
+    const tgsi_opcode opcode = inst.head.opcode;
+    const bool needs_gs = opcode == TGSI_OPCODE_EMIT || opcode == TGSI_OPCODE_ENDPRIM;
+    return action_of(opcode) && (!needs_gs || stage == VORL_SHADER_GEOMETRY);
+  });
+}
+
+void tgsi_to_llvm_soa(jit_module_state& state, const tgsi_token* tokens, const brelvm_shader_params& params,
+                      brelvm_shader_outputs& outputs) {
+  tgsi_scan_result info;
+  if (!tgsi_scan_tokens(tokens, &info)) return state.fail("malformed TGSI tokens");
+  tgsi_translator(state, info, params, outputs).run(tokens);
+}
+
+}  // namespace brelind

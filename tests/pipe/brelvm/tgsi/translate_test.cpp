@@ -1,0 +1,410 @@
+// TGSI programs translated straight into generated code, checked lane by lane against the interpreter and against
+// the route through NIR.
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "compiler/tgsi/exec/machine.h"
+#include "compiler/tgsi/scan.h"
+#include "compiler/tgsi/text.h"
+#include "compiler/tgsi/to_nir/tgsi_to_nir.h"
+#include "pipe/brelvm/arith/arithmetic.h"
+#include "pipe/brelvm/shader/prepare.h"
+#include "pipe/brelvm/tgsi/translate.h"
+#include "pipe/interface/screen.h"
+#include "support/jit/jit_fixture.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned slots = 4, quad = 4;
+constexpr uint32_t int_min = 0x80000000, ones = ~0u;
+using lane_words = uint32_t[slots][4][BRELVM_MAX_LANES];
+
+// A screen that hands out only what the translation to NIR asks of it, as the code generator wants it.
+pipe_screen& nir_screen() {
+  static pipe_screen* screen = [] {
+    auto* made = new pipe_screen;
+    made->get_compiler_options = [](pipe_screen*, pipe_shader_ir, gl_shader_stage) { return &brelvm_nir_options(); };
+    made->get_shader_param = [](pipe_screen*, gl_shader_stage, pipe_shader_cap) { return 1; };
+    made->finalize_nir = [](pipe_screen*, nir_shader* shader) {
+      brelvm_nir_optimize(shader);
+      return std::string();
+    };
+    return made;
+  }();
+  return *screen;
+}
+
+// Records what a geometry shader emits: the x of OUT[0] for each vertex and lane, and the counts.
+class recording_gs final : public brelvm_gs_iface {
+ public:
+  static constexpr unsigned max_vertices = 8;
+  uint32_t emitted[max_vertices][BRELVM_MAX_LANES] = {};
+  uint32_t primitive_ends[max_vertices][BRELVM_MAX_LANES] = {};
+  uint32_t totals[BRELVM_MAX_LANES] = {}, primitives[BRELVM_MAX_LANES] = {};
+
+  jit_module_state* state = nullptr;
+
+  // Each vertex's slot s channel c holds 100 * vertex + 10 * s + c, so a clamped index shows.
+  jit_value fetch_input(const brelvm_io_address& at) override {
+    return (at.vertex * 100 + at.slot * 10 + at.channel).to(jit_f32);
+  }
+  void emit_vertex(const brelvm_shader_outputs& outputs, const jit_value& total_vertices, const jit_value& mask,
+                   unsigned) override {
+    store_per_lane(&emitted[0][0], total_vertices, outputs.load(*state, 0)[0].as_uint(), mask);
+  }
+  void end_primitive(const jit_value& vertices, const jit_value& primitives, const jit_value& mask, unsigned) override {
+    store_per_lane(&primitive_ends[0][0], primitives, vertices.as_uint(), mask);
+  }
+  void epilogue(const jit_value& total_vertices, const jit_value& primitive_count, unsigned) override {
+    state->host_pointer(totals).store(total_vertices.as_uint());
+    state->host_pointer(primitives).store(primitive_count.as_uint());
+  }
+
+ private:
+  void store_per_lane(uint32_t* table, const jit_value& row, const jit_value& value, const jit_value& mask) {
+    for (unsigned lane = 0; lane < value.length(); ++lane) {
+      if (jit_if active{mask.lane(lane) != 0}) {
+        const jit_value index = brelvm_vec_min(row.lane(lane).as_uint(), max_vertices - 1) * BRELVM_MAX_LANES + lane;
+        (state->host_pointer(table) + index * sizeof(uint32_t)).store(value.lane(lane));
+      }
+    }
+  }
+};
+
+// One vector of invocations: IN[0].x is the lane's number, IN[1] and IN[2] differ from lane to lane.
+class runner {
+ public:
+  lane_words inputs = {}, outputs = {};
+  uint32_t alive = ~0u;
+  brelvm_jit_resources resources = {};
+  const unsigned lanes;
+
+  runner(jit_cpu_level cpu, auto&& translate, brelvm_gs_iface* gs = nullptr)
+      : lanes(cpu == jit_cpu_level::sse2 ? 4 : 8) {
+    restrict_cpu(state_, cpu);
+    {
+      jit_function function(state_, "run", {});
+      const brelvm_vec_type type = jit_u32.lanes(lanes);
+      const jit_value alive_bits = state_.host_pointer(&alive);
+      brelvm_mask_state mask((alive_bits.load(jit_u32) >> state_.lane_indices(type) & 1) != 0);
+      std::array<jit_vec4, slots> values;
+      for (unsigned slot = 0; slot < slots; ++slot)
+        values[slot] = jit_vec4_of([&](unsigned c) { return state_.host_pointer(inputs[slot][c]).load(type); });
+      brelvm_shader_params params{.mask = &mask,
+                                  .resources = jit_resources_ptr(state_.host_pointer(&resources)),
+                                  .system_values = {.vertex_id = state_.lane_indices(type) + 40,
+                                                    .prim_id = state_.lane_indices(type) + 7,
+                                                    .instance_id = state_.u32(3)},
+                                  .inputs = values,
+                                  .gs_iface = gs};
+      brelvm_shader_outputs written;
+      translate(state_, params, written);
+      for (unsigned slot = 0; slot < slots; ++slot)
+        for (unsigned c = 0; c < 4; ++c)
+          state_.host_pointer(outputs[slot][c]).store(written.load(state_, slot)[c].as_uint());
+      alive_bits.store(mask.end().lane_bits());
+    }
+    compiled_ = state_.compile();
+  }
+
+  const std::string& error() const { return state_.error(); }
+  jit_module_state& state() { return state_; }
+  bool run() {
+    if (compiled_) state_.function_address<void()>("run")();
+    return compiled_;
+  }
+
+ private:
+  jit_module_state state_{"tgsi"};
+  bool compiled_;
+};
+
+void fill_inputs(lane_words& inputs, unsigned lanes) {
+  const uint32_t operands[2][4][8] = {{{5, int_min, ones - 6, 7, 0, 1, 100, 3},
+                                       {1, 2, 33, ones, 6, 2, 9, 0},
+                                       {0, 3, 4, 31, 2, 8, 1, 5},
+                                       {9, 8, 7, 6, 5, 4, 3, 2}},
+                                      {{0, ones, 3, 3, 2, 7, ones, 1},
+                                       {ones, 5, 2, 0, 3, 3, 4, 0},
+                                       {2, 30, 1, 32, 0, 4, 9, 3},
+                                       {4, 4, int_min, 1, 8, 0, 2, 6}}};
+  for (unsigned lane = 0; lane < lanes; ++lane) {
+    inputs[0][0][lane] = lane;
+    for (unsigned input : {1, 2})
+      for (unsigned c = 0; c < 4; ++c) inputs[input][c][lane] = operands[input - 1][c][lane % 8];
+  }
+}
+
+constexpr uint32_t constants[] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+
+// The interpreter, a quad at a time.
+void interpret(const tgsi_tokens& tokens, const lane_words& inputs, lane_words& outputs, unsigned lanes) {
+  tgsi_scan_result scan;
+  ASSERT_TRUE(tgsi_scan_tokens(tokens.data(), &scan));
+  const auto machine = tgsi_exec_create(VORL_SHADER_VERTEX);
+  ASSERT_TRUE(tgsi_exec_bind(machine.get(), tokens.data(), nullptr, nullptr, nullptr));
+  machine->constant_buffers[0] = std::as_bytes(std::span(constants));
+  for (unsigned first = 0; first < lanes; first += quad) {
+    for (unsigned input = 0; input < scan.input_count && input < slots; ++input)
+      for (unsigned c = 0; c < 4; ++c) std::memcpy(&machine->inputs[input][c], &inputs[input][c][first], 16);
+    if (quad_vector* id = machine->system_value(TGSI_SEMANTIC_VERTEXID))
+      for (unsigned lane = 0; lane < quad; ++lane) (*id)[0].u[lane] = 40 + first + lane;
+    if (quad_vector* id = machine->system_value(TGSI_SEMANTIC_INSTANCEID))
+      for (unsigned lane = 0; lane < quad; ++lane) (*id)[0].u[lane] = 3;
+    tgsi_exec_run(machine.get());
+    for (unsigned output = 0; output < scan.output_count && output < slots; ++output)
+      for (unsigned c = 0; c < 4; ++c) std::memcpy(&outputs[output][c][first], &machine->outputs[output][c], 16);
+  }
+}
+
+// IMM[0] is {0, 1, 2, 3} and IMM[1].x is 0.5; `immediates` follow them. A body may hold its own END and subroutines.
+std::string vertex_shader(std::string_view body, std::string_view immediates = "") {
+  const bool ends = body.find("END\n") != body.npos;
+  return "VERT DCL IN[0..2] DCL OUT[0], GENERIC[0] DCL OUT[1], GENERIC[1] DCL TEMP[0..3], ARRAY(1) "
+         "DCL ADDR[0] DCL CONST[0][0..7] DCL SV[0], VERTEXID DCL SV[1], INSTANCEID "
+         "IMM UINT32 {0, 1, 2, 3} IMM FLT32 {0.5, 0, 0, 0} " +
+         std::string(immediates) + " MOV OUT[0], IMM[0].xxxx " + std::string(body) + (ends ? "" : " END");
+}
+
+class tgsi_translate_test : public jit_fixture {
+ protected:
+  // Runs `text` through the translator and gives its outputs.
+  void run_direct(const tgsi_tokens& tokens, lane_words& outputs, brelvm_gs_iface* gs = nullptr) {
+    runner direct(
+        GetParam(),
+        [&](auto& state, auto& params, auto& written) {
+          if (auto* recorder = dynamic_cast<recording_gs*>(gs)) recorder->state = &state;
+          tgsi_to_llvm_soa(state, tokens.data(), params, written);
+        },
+        gs);
+    fill_inputs(direct.inputs, direct.lanes);
+    direct.resources.constants[0] = {constants, std::size(constants)};
+    ASSERT_TRUE(direct.run()) << direct.error();
+    std::memcpy(outputs, direct.outputs, sizeof outputs);
+  }
+};
+
+// Fields that reach past the word are undefined to GLSL, and the route through NIR fills them its own way.
+bool has_edge_fields(std::string_view body) { return body.find("BFE") != body.npos || body.find("BFI") != body.npos; }
+
+TEST_P(tgsi_translate_test, EachLaneAgreesWithTheInterpreterAndTheRouteThroughNir) {
+  const char* const bodies[] = {
+      "IDIV OUT[0], IN[1], IN[2] MOD OUT[1], IN[1], IN[2]",
+      "UDIV OUT[0], IN[1], IN[2] UMOD OUT[1], IN[1], IN[2]",
+      "ISHR OUT[0], IN[1], IN[2] USHR OUT[1], IN[1], IN[2]",
+      "SHL OUT[0], IN[1], IN[2] NOT OUT[1], IN[1]",
+      "IBFE OUT[0], IN[1], IN[2], IN[2].yxwz UBFE OUT[1], IN[1], IN[2], IN[2].wzyx",
+      "BFI OUT[0], IN[1], IN[2], IN[2].zwxy, IN[2].yxyx IMSB OUT[1], IN[1]",
+      "UMSB OUT[0], IN[1] LSB OUT[1], IN[2]",
+      "IMAX OUT[0], IN[1], -IN[2] UMIN OUT[1], IN[1], IN[2]",
+      "USLT OUT[0], IN[1], IN[2] ISGE OUT[1], IN[1], IN[2]",
+      "IMUL_HI OUT[0], IN[1], IN[2] UMUL_HI OUT[1], IN[1], IN[2]",
+      "I2F TEMP[0], IN[1] F2I OUT[0], TEMP[0] USHR TEMP[1], IN[2], IMM[0].yyyy U2F TEMP[1], TEMP[1] "
+      "F2U OUT[1], TEMP[1]",
+      "I2F TEMP[0], IN[1] I2F TEMP[1], IN[2] DP3 OUT[0], TEMP[0], TEMP[1] ROUND OUT[1], TEMP[0]",
+      "I2F TEMP[0], IN[1] I2F TEMP[1], IN[2] MAD OUT[0], TEMP[0], TEMP[1], -|TEMP[1]| SLT TEMP[2], TEMP[0], TEMP[1] "
+      "CMP OUT[1], -TEMP[2], TEMP[0], TEMP[1]",
+      "I2F TEMP[0], IN[1] U2F TEMP[1], IN[2] SEQ TEMP[2], TEMP[0], TEMP[1] SSG TEMP[3], TEMP[0] "
+      "ADD OUT[0], TEMP[2], TEMP[3] MUL TEMP[0], TEMP[0], IMM[1].xxxx FLR OUT[1], TEMP[0]",
+      "U2F TEMP[0], IN[2] MIN TEMP[1], TEMP[0], IMM[1].xxxx MAX OUT[0], TEMP[1], -|TEMP[1]| "
+      "LRP OUT[1], IMM[1].xxxx, TEMP[0], TEMP[1]",
+      "U2F TEMP[0], IN[2] ADD TEMP[0], TEMP[0], IMM[1].xxxx FRC OUT[0], TEMP[0] CEIL OUT[1].xy, TEMP[0] "
+      "TRUNC OUT[1].zw, -TEMP[0]",
+      "U2F TEMP[0], IN[2] DP4 OUT[0].x, TEMP[0], TEMP[0] DP2 OUT[0].y, TEMP[0], IMM[1] SGE OUT[1], TEMP[0], "
+      "IMM[1].xxxx",
+      // 64-bit integers and doubles, in channel pairs.
+      "U64ADD OUT[0], IN[1], IN[2] U64MUL OUT[1], IN[1], IN[2]",
+      "U64DIV OUT[0], IN[1], IN[2]",
+      "U2D TEMP[0], IN[2].xxzz U2D TEMP[1], IN[2].yyww DMUL TEMP[2], TEMP[0], TEMP[1] DADD OUT[0], TEMP[2], TEMP[1] "
+      "D2F OUT[1].x, TEMP[2]",
+      "I2I64 TEMP[0], IN[1].xxyy U64SLT OUT[0].x, TEMP[0], IN[2] I64SLT OUT[0].y, TEMP[0].xyxy, IN[2].xyxy "
+      "I64NEG OUT[1], TEMP[0]",
+      // System values.
+      "UADD OUT[1], SV[0].xxxx, SV[1].xxxx",
+      // Divergent flow: a loop that each lane leaves after its own number of rounds, with a skipped round.
+      R"(MOV TEMP[0], IMM[0].xxxx
+         BGNLOOP
+           USGE TEMP[1], TEMP[0], IN[0] UIF TEMP[1].xxxx BRK ENDIF
+           UADD TEMP[0], TEMP[0], IMM[0].yyyy
+           USEQ TEMP[1], TEMP[0], IMM[0].zzzz UIF TEMP[1].xxxx CONT ENDIF
+           UADD OUT[0], OUT[0], TEMP[0]
+         ENDLOOP
+         AND TEMP[2], IN[0], IMM[0].yyyy UIF TEMP[2].xxxx MOV OUT[1], IN[1] ELSE MOV OUT[1], IN[2] ENDIF)",
+      // Nested loops and conditionals, with a float condition.
+      R"(MOV TEMP[0], IMM[0].xxxx MOV TEMP[2], IMM[0].xxxx
+         BGNLOOP
+           USGE TEMP[1].x, TEMP[0], IN[2].zzzz UIF TEMP[1].xxxx BRK ENDIF
+           MOV TEMP[3], IMM[0].xxxx
+           BGNLOOP
+             USGE TEMP[1].x, TEMP[3], TEMP[0] UIF TEMP[1].xxxx BRK ENDIF
+             UADD TEMP[3], TEMP[3], IMM[0].yyyy
+             AND TEMP[1].x, TEMP[3], IMM[0].yyyy U2F TEMP[1].x, TEMP[1] IF TEMP[1].xxxx
+               UADD TEMP[2], TEMP[2], TEMP[3] ELSE UADD TEMP[2], TEMP[2], IMM[0].wwww ENDIF
+           ENDLOOP
+           UADD TEMP[0], TEMP[0], IMM[0].yyyy
+         ENDLOOP
+         MOV OUT[1], TEMP[2])",
+      // A subroutine, called from two places.
+      R"(MOV TEMP[3], IMM[0].xxxx CAL :6 CAL :6 MOV OUT[1], TEMP[3] END
+         BGNSUB UADD TEMP[3], TEMP[3], IN[2] ENDSUB)",
+      // Addressing by each lane's own index, into an array of temporaries and into the constants.
+      R"(AND TEMP[0].x, IN[0], IMM[0].wwww UARL ADDR[0], TEMP[0].xxxx
+         MOV TEMP[0], IMM[0] MOV TEMP[1], IMM[0] MOV TEMP[2], IMM[0] MOV TEMP[3], IMM[0]
+         UADD TEMP[ADDR[0].x](1), IN[1], IMM[0].wwww
+         MOV OUT[0], TEMP[ADDR[0].x](1)
+         MOV OUT[1], CONST[0][ADDR[0].x+1])",
+      // Saturation, and a write through an index into the outputs.
+      R"(U2F TEMP[0], IN[2] MUL TEMP[0], TEMP[0], IMM[1].xxxx MOV_SAT OUT[0], -TEMP[0]
+         AND TEMP[1].x, IN[0], IMM[0].yyyy UARL ADDR[0].x, TEMP[1].xxxx MOV OUT[ADDR[0].x], IN[2].wzyx)",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader(body));
+    ASSERT_FALSE(tokens.empty());
+    ASSERT_TRUE(tgsi_llvm_soa_supports(tokens.data()));
+
+    lane_words direct, interpreted = {}, through_nir;
+    ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
+    lane_words inputs = {};
+    fill_inputs(inputs, lanes());
+    ASSERT_NO_FATAL_FAILURE(interpret(tokens, inputs, interpreted, lanes()));
+
+    // The route through NIR takes few of the 64-bit integer opcodes; those programs meet only the interpreter.
+    const tree_ptr<nir_shader> nir(tgsi_to_nir(tokens.data(), &nir_screen(), false));
+    const bool has_nir_route = nir != nullptr;
+    if (has_nir_route) {
+      runner nir_route(
+          GetParam(), [&](auto& state, auto& params, auto& written) { nir_to_llvm_soa(state, *nir, params, written); });
+      fill_inputs(nir_route.inputs, lanes());
+      nir_route.resources.constants[0] = {constants, std::size(constants)};
+      ASSERT_TRUE(nir_route.run()) << nir_route.error();
+      std::memcpy(through_nir, nir_route.outputs, sizeof through_nir);
+    }
+
+    for (unsigned output : {0, 1})
+      for (unsigned c = 0; c < 4; ++c)
+        for (unsigned lane = 0; lane < lanes(); ++lane) {
+          SCOPED_TRACE(testing::Message() << "OUT[" << output << "]." << "xyzw"[c] << " lane " << lane);
+          EXPECT_EQ(direct[output][c][lane], interpreted[output][c][lane]);
+          if (has_nir_route && !has_edge_fields(body)) EXPECT_EQ(direct[output][c][lane], through_nir[output][c][lane]);
+        }
+  }
+}
+
+struct expected_case {
+  const char* body;
+  unsigned output, channel;
+  std::array<uint32_t, 4> lanes;  // of the first quad
+};
+
+uint32_t low(double value) { return uint32_t(std::bit_cast<uint64_t>(value)); }
+uint32_t high(double value) { return uint32_t(std::bit_cast<uint64_t>(value) >> 32); }
+
+// What the interpreter and the NIR route need not agree on: the cases where the translator mends its own faults.
+TEST_P(tgsi_translate_test, ConstantsDoublesAndIndexedPairsGiveTheirDefinedResults) {
+  const double nan = std::nan("");
+  const uint32_t nan_low = low(nan), nan_high = high(nan);
+  // IMM[2] holds a NaN and 2.0 as doubles, IMM[3] singles, IMM[4] a shift count.
+  const std::string immediates = "IMM UINT32 {" + std::to_string(nan_low) + ", " + std::to_string(nan_high) + ", 0, " +
+                                 std::to_string(high(2.0)) + "} IMM FLT32 {1.0, -2.0, 0, 0} IMM UINT32 {33, 0, 0, 0}";
+  const expected_case cases[] = {
+      // Constant buffer 0 holds 20 words, so register 4 is its last; each channel beyond reads zero.
+      {"MOV OUT[1], CONST[0][4]", 1, 3, {29, 29, 29, 29}},
+      {"MOV OUT[1], CONST[0][5]", 1, 0, {0, 0, 0, 0}},
+      // IN[0].x is the lane number: registers 3, 4, 5 and 6 from lane to lane.
+      {"UARL ADDR[0], IN[0] MOV OUT[1], CONST[0][ADDR[0].x+3]", 1, 1, {23, 27, 0, 0}},
+      // A negative index is far beyond the buffer.
+      {"UARL ADDR[0], IN[0] MOV OUT[1], CONST[0][ADDR[0].x-2]", 1, 0, {0, 0, 10, 14}},
+      // -(-2.0) + |-2.0| is 4 and -|-2.0| * |-2.0| is -4: negation and absolute value apply to doubles.
+      {"F2D TEMP[0].xy, IMM[3].yyyy DADD OUT[1].xy, -TEMP[0], |TEMP[0]|",
+       1,
+       1,
+       {high(4.0), high(4.0), high(4.0), high(4.0)}},
+      {"F2D TEMP[0].xy, IMM[3].yyyy DMUL OUT[1].zw, -|TEMP[0].xyxy|, |TEMP[0].xyxy|",
+       1,
+       3,
+       {high(-4.0), high(-4.0), high(-4.0), high(-4.0)}},
+      // A NaN is neither equal, less nor greater or equal; it is not equal.
+      {"DSEQ OUT[1].x, IMM[2].xyxy, IMM[2].xyxy", 1, 0, {0, 0, 0, 0}},
+      {"DSLT OUT[1].x, IMM[2].xyxy, IMM[2].zwzw", 1, 0, {0, 0, 0, 0}},
+      {"DSGE OUT[1].x, IMM[2].xyxy, IMM[2].zwzw", 1, 0, {0, 0, 0, 0}},
+      {"DSNE OUT[1].x, IMM[2].xyxy, IMM[2].zwzw", 1, 0, {ones, ones, ones, ones}},
+      // A double stored through an index keeps both its words.
+      {"UARL ADDR[0], IN[0] U2D TEMP[ADDR[0].x](1).xy, IN[2].wwww MOV OUT[1], TEMP[ADDR[0].x](1)",
+       1,
+       1,
+       {high(4.0), high(4.0), high(2147483648.0), high(1.0)}},
+      {"UARL ADDR[0], IN[0] U2D TEMP[ADDR[0].x](1).xy, IN[2].wwww MOV OUT[1], TEMP[ADDR[0].x](1)",
+       1,
+       0,
+       {low(4.0), low(4.0), low(2147483648.0), low(1.0)}},
+      // Division by zero and the one quotient that overflows.
+      {"IDIV OUT[1], IN[1], IMM[0].xxxx", 1, 0, {0, 0, 0, 0}},
+      {"UDIV OUT[1], IN[1], IMM[0].xxxx MOD OUT[1].y, IN[1], IMM[0].xxxx", 1, 1, {ones, ones, ones, ones}},
+      {"IDIV OUT[1], IN[1], -IMM[0].yyyy", 1, 0, {0xfffffffb, int_min, 7, 0xfffffff9}},
+      {"SHL OUT[1], IMM[0].yyyy, IMM[4].xxxx", 1, 0, {2, 2, 2, 2}},
+      // An index beyond the declared registers ends at the last of them.
+      {"UARL ADDR[0], IN[0] MOV OUT[ADDR[0].x+1].x, IMM[0].wwww", 1, 0, {3, 3, 3, 3}},
+      {"UARL ADDR[0], IN[0] MOV TEMP[ADDR[0].x+2](1), IN[0].xxxx MOV OUT[1], TEMP[3]", 1, 0, {0, 1, 2, 3}},
+  };
+  for (const expected_case& given : cases) {
+    SCOPED_TRACE(given.body);
+    const std::string text = vertex_shader(given.body, immediates);
+    const tgsi_tokens tokens = tgsi_text_assemble(text);
+    ASSERT_FALSE(tokens.empty()) << text;
+    lane_words direct;
+    ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
+    for (unsigned lane = 0; lane < quad; ++lane)
+      EXPECT_EQ(direct[given.output][given.channel][lane], given.lanes[lane]) << "lane " << lane;
+  }
+}
+
+TEST_P(tgsi_translate_test, AnOpcodeWithoutTranslationFailsTheModuleByName) {
+  const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader("NOP MOV OUT[1], IN[1]"));
+  ASSERT_FALSE(tokens.empty());
+  EXPECT_FALSE(tgsi_llvm_soa_supports(tokens.data()));
+  runner direct(GetParam(), [&](auto& state, auto& params, auto& written) {
+    tgsi_to_llvm_soa(state, tokens.data(), params, written);
+  });
+  EXPECT_FALSE(direct.run());
+  EXPECT_NE(direct.error().find("failed to translate tgsi opcode NOP"), std::string::npos) << direct.error();
+}
+
+TEST_P(tgsi_translate_test, GeometryShadersReadClampedVerticesAndCountWhatTheyEmit) {
+  // Points: one vertex. Each lane emits IN[0] lane-number + 1 times, at most three, ending a strip after the second;
+  // the address of the vertex points past the primitive and reads its last vertex.
+  const tgsi_tokens tokens = tgsi_text_assemble(R"(GEOM
+      PROPERTY GS_INPUT_PRIMITIVE POINTS PROPERTY GS_OUTPUT_PRIMITIVE LINE_STRIP PROPERTY GS_MAX_OUTPUT_VERTICES 3
+      DCL IN[0], GENERIC[0] DCL OUT[0], GENERIC[0] DCL TEMP[0..1] DCL ADDR[0]
+      IMM UINT32 {0, 1, 2, 5}
+      UARL ADDR[0].x, IMM[0].wwww
+      MOV TEMP[0], IMM[0].xxxx
+      BGNLOOP
+        USGE TEMP[1].x, TEMP[0].xxxx, IMM[0].wwww UIF TEMP[1].xxxx BRK ENDIF
+        UADD OUT[0].x, IN[ADDR[0].x][0].yyyy, TEMP[0].xxxx
+        EMIT IMM[0].xxxx
+        USEQ TEMP[1].x, TEMP[0].xxxx, IMM[0].yyyy UIF TEMP[1].xxxx ENDPRIM IMM[0].xxxx ENDIF
+        UADD TEMP[0], TEMP[0], IMM[0].yyyy
+      ENDLOOP
+      END)");
+  ASSERT_FALSE(tokens.empty());
+  recording_gs gs;
+  lane_words direct;
+  ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct, &gs));
+  const uint32_t read = std::bit_cast<uint32_t>(1.0f);  // vertex 0, slot 0, channel y, as a float
+  for (unsigned lane = 0; lane < lanes(); ++lane) {
+    SCOPED_TRACE(lane);
+    EXPECT_EQ(gs.totals[lane], 3u);
+    EXPECT_EQ(gs.primitives[lane], 2u);
+    EXPECT_EQ(gs.primitive_ends[0][lane], 2u);
+    EXPECT_EQ(gs.primitive_ends[1][lane], 1u);
+    for (unsigned vertex = 0; vertex < 3; ++vertex) EXPECT_EQ(gs.emitted[vertex][lane], read + vertex);
+  }
+}
+
+BRELIND_TEST_ON_EVERY_CPU(tgsi_translate_test);
+
+}  // namespace
+}  // namespace brelind
