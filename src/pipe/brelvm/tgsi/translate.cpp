@@ -151,7 +151,12 @@ struct tgsi_translator {
   tgsi_opcode walk(unsigned& pc, std::initializer_list<tgsi_opcode> stops);
   void walk_if(unsigned& pc, const jit_value& condition);
   void walk_loop(unsigned& pc);
-  void walk_call(unsigned& pc, const tgsi_inst_record& call);
+  void walk_switch(unsigned& pc, const tgsi_inst_record& inst);
+  void walk_call(const tgsi_inst_record& call);
+  void walk_function(unsigned& pc, std::initializer_list<tgsi_opcode> stops);
+  // The position of the `end` that closes the block whose body starts at `pc`; `visit` sees its own instructions.
+  unsigned block_end(unsigned pc, tgsi_opcode begin, tgsi_opcode end,
+                     function_ref<void(const tgsi_inst_record&)> visit) const;
   void translate(const tgsi_inst_record& inst);
   void store(const tgsi_inst_record& inst, unsigned index, const jit_vec4& values);
   void fail(const tgsi_inst_record& inst);
@@ -180,8 +185,10 @@ struct tgsi_translator {
   std::vector<tgsi_inst_record> instructions;
   std::array<tgsi_texture_target, PIPE_MAX_SHADER_SAMPLER_VIEWS> views{};
   unsigned call_depth = 0;
-  unsigned nesting = 0;  // of conditionals and loops in the function being translated
-  unsigned loops = 0;    // open in the function being translated
+  // The scopes that a break, a continue or a return leaves, innermost last, in the function being translated.
+  enum class scope { none, loop, switch_body, function };
+  std::vector<scope> scopes;
+  unsigned nesting = 0;  // of conditionals, loops and switches in the function being translated
   bool failed = false;
 };
 
@@ -420,9 +427,10 @@ constexpr std::array<tgsi_action, TGSI_OPCODE_COUNT> actions = [] {
   op(TGSI_OPCODE_I642F, nir_op_i2f32), op(TGSI_OPCODE_U642F, nir_op_u2f32), op(TGSI_OPCODE_I642D, nir_op_i2f64);
   op(TGSI_OPCODE_U642D, nir_op_u2f64);
 
-  for (tgsi_opcode flow : {TGSI_OPCODE_IF, TGSI_OPCODE_UIF, TGSI_OPCODE_ELSE, TGSI_OPCODE_ENDIF, TGSI_OPCODE_BGNLOOP,
-                           TGSI_OPCODE_ENDLOOP, TGSI_OPCODE_BRK, TGSI_OPCODE_CONT, TGSI_OPCODE_CAL, TGSI_OPCODE_RET,
-                           TGSI_OPCODE_BGNSUB, TGSI_OPCODE_ENDSUB, TGSI_OPCODE_END})
+  for (tgsi_opcode flow :
+       {TGSI_OPCODE_IF, TGSI_OPCODE_UIF, TGSI_OPCODE_ELSE, TGSI_OPCODE_ENDIF, TGSI_OPCODE_BGNLOOP, TGSI_OPCODE_ENDLOOP,
+        TGSI_OPCODE_BRK, TGSI_OPCODE_CONT, TGSI_OPCODE_CAL, TGSI_OPCODE_RET, TGSI_OPCODE_BGNSUB, TGSI_OPCODE_ENDSUB,
+        TGSI_OPCODE_END, TGSI_OPCODE_SWITCH, TGSI_OPCODE_CASE, TGSI_OPCODE_DEFAULT, TGSI_OPCODE_ENDSWITCH})
     table[flow].is_flow = true;
   build(TGSI_OPCODE_KILL, build_kill), build(TGSI_OPCODE_KILL_IF, build_kill_if);
   build(TGSI_OPCODE_EMIT, build_emit), build(TGSI_OPCODE_ENDPRIM, build_endprim);
@@ -470,7 +478,7 @@ bool tgsi_translator::run(const tgsi_token* tokens) {
   }
   registers.begin();
   unsigned pc = 0;
-  walk(pc, {});
+  walk_function(pc, {});
   if (params.gs_iface)
     streams.finish(params.mask->value());
   else
@@ -484,29 +492,35 @@ tgsi_opcode tgsi_translator::walk(unsigned& pc, std::initializer_list<tgsi_opcod
     const tgsi_opcode opcode = inst.head.opcode;
     if (std::ranges::find(stops, opcode) != stops.end()) return opcode;
     ++pc;
+    const scope innermost = scopes.empty() ? scope::none : scopes.back();
     switch (opcode) {
       case TGSI_OPCODE_IF: walk_if(pc, brelvm_vec_compare(PIPE_FUNC_NOTEQUAL, fetch(inst, 0, 0), 0.0)); break;
       case TGSI_OPCODE_UIF: walk_if(pc, fetch(inst, 0, 0).as_uint() != 0); break;
       case TGSI_OPCODE_BGNLOOP: walk_loop(pc); break;
+      case TGSI_OPCODE_SWITCH: walk_switch(pc, inst); break;
       case TGSI_OPCODE_BRK:
-      case TGSI_OPCODE_CONT:
-        if (loops == 0) {
-          fail(inst);
-          break;
-        }
-        opcode == TGSI_OPCODE_BRK ? exec.emit_break() : exec.emit_continue();
+        if (innermost != scope::loop && innermost != scope::switch_body) return fail(inst), opcode;
+        exec.emit_break();
         break;
-      case TGSI_OPCODE_CAL: walk_call(pc, inst); break;
+      case TGSI_OPCODE_CONT:
+        if (innermost != scope::loop) return fail(inst), opcode;
+        exec.emit_continue();
+        break;
+      case TGSI_OPCODE_CAL: walk_call(inst); break;
       case TGSI_OPCODE_BGNSUB: break;
-      // A return that only some lanes take would need a mask of its own.
+      // A return inside a conditional leaves the function's loop; one inside a loop or switch is not translated.
       case TGSI_OPCODE_RET:
-        if (nesting > 0) fail(inst);
-        --pc;
-        return opcode;
-      case TGSI_OPCODE_END: --pc; return opcode;
+        if (nesting == 0) return --pc, opcode;
+        if (innermost != scope::function) return fail(inst), opcode;
+        exec.emit_break();
+        break;
+      case TGSI_OPCODE_END: return --pc, opcode;
       case TGSI_OPCODE_ELSE:
       case TGSI_OPCODE_ENDIF:
       case TGSI_OPCODE_ENDLOOP:
+      case TGSI_OPCODE_CASE:
+      case TGSI_OPCODE_DEFAULT:
+      case TGSI_OPCODE_ENDSWITCH:
       case TGSI_OPCODE_ENDSUB: fail(inst); break;
       default: translate(inst); break;
     }
@@ -514,6 +528,7 @@ tgsi_opcode tgsi_translator::walk(unsigned& pc, std::initializer_list<tgsi_opcod
   return TGSI_OPCODE_END;
 }
 
+// Conditionals take the innermost scope of the loop, switch or function around them.
 void tgsi_translator::walk_if(unsigned& pc, const jit_value& condition) {
   tgsi_opcode ended = TGSI_OPCODE_ENDIF;
   ++nesting;
@@ -528,31 +543,100 @@ void tgsi_translator::walk_if(unsigned& pc, const jit_value& condition) {
   if (ended == TGSI_OPCODE_ENDIF) ++pc;
 }
 
+unsigned tgsi_translator::block_end(unsigned pc, tgsi_opcode begin, tgsi_opcode end,
+                                    function_ref<void(const tgsi_inst_record&)> visit) const {
+  for (unsigned depth = 0; pc < instructions.size(); ++pc) {
+    const tgsi_opcode opcode = instructions[pc].head.opcode;
+    if (opcode == end && depth-- == 0) break;
+    depth += opcode == begin;
+    if (depth == 0) visit(instructions[pc]);
+  }
+  return pc;
+}
+
 void tgsi_translator::walk_loop(unsigned& pc) {
   bool continues = false;
-  for (unsigned depth = 0, at = pc; at < instructions.size(); ++at) {
-    const tgsi_opcode opcode = instructions[at].head.opcode;
-    if (opcode == TGSI_OPCODE_ENDLOOP && depth-- == 0) break;
-    depth += opcode == TGSI_OPCODE_BGNLOOP;
-    continues |= opcode == TGSI_OPCODE_CONT;
-  }
+  block_end(pc, TGSI_OPCODE_BGNLOOP, TGSI_OPCODE_ENDLOOP,
+            [&](const tgsi_inst_record& inst) { continues |= inst.head.opcode == TGSI_OPCODE_CONT; });
   tgsi_opcode ended = TGSI_OPCODE_END;
-  ++nesting, ++loops;
+  ++nesting;
+  scopes.push_back(scope::loop);
   exec.emit_loop(true, continues, [&] { ended = walk(pc, {TGSI_OPCODE_ENDLOOP}); });
-  --nesting, --loops;
+  scopes.pop_back();
+  --nesting;
   if (ended == TGSI_OPCODE_ENDLOOP) ++pc;
 }
 
-// A subroutine is translated anew at each call, with the loops and conditionals of its caller closed to it.
-void tgsi_translator::walk_call(unsigned& pc, const tgsi_inst_record& call) {
+// A switch is a loop that runs once. A lane takes the code after each case that matches, and all code after that
+// until it breaks; the default is taken by the lanes that match no case of the switch.
+void tgsi_translator::walk_switch(unsigned& pc, const tgsi_inst_record& inst) {
+  const jit_value selector = fetch(inst, 0, 0).as_uint();
+  jit_value matched = selector != selector;
+  block_end(pc, TGSI_OPCODE_SWITCH, TGSI_OPCODE_ENDSWITCH, [&](const tgsi_inst_record& label) {
+    if (label.head.opcode == TGSI_OPCODE_CASE) matched = matched | (selector == fetch(label, 0, 0).as_uint());
+  });
+  const jit_var taken(state.zero(jit_i32.lanes(length)), "sw_mask");
+
+  tgsi_opcode ended = TGSI_OPCODE_END;
+  ++nesting;
+  scopes.push_back(scope::switch_body);
+  exec.emit_loop(true, false, [&] {
+    while (!failed && pc < instructions.size()) {
+      const tgsi_inst_record& label = instructions[pc];
+      ended = label.head.opcode;
+      if (ended == TGSI_OPCODE_ENDSWITCH) break;
+      if (ended == TGSI_OPCODE_CASE || ended == TGSI_OPCODE_DEFAULT) {
+        const jit_value chosen = ended == TGSI_OPCODE_CASE ? selector == fetch(label, 0, 0).as_uint() : ~matched;
+        taken.store(taken.load() | chosen.to_mask());
+        ++pc;
+        continue;
+      }
+      const auto body = [&] { ended = walk(pc, {TGSI_OPCODE_CASE, TGSI_OPCODE_DEFAULT, TGSI_OPCODE_ENDSWITCH}); };
+      exec.emit_if(taken.load() != 0, {body, false}, {[] {}, true});
+      if (ended == TGSI_OPCODE_END) break;
+    }
+    exec.emit_break();
+  });
+  scopes.pop_back();
+  --nesting;
+  if (ended == TGSI_OPCODE_ENDSWITCH) ++pc;
+}
+
+// A subroutine is translated anew at each call, with the scopes of its caller closed to it. One that may return from
+// inside a conditional runs in a loop of its own, which the return leaves.
+void tgsi_translator::walk_call(const tgsi_inst_record& call) {
   if (call_depth >= max_call_depth) return;
-  unsigned at = call.label.label;
-  const unsigned outer_nesting = std::exchange(nesting, 0), outer_loops = std::exchange(loops, 0);
+  unsigned pc = call.label.label;
   ++call_depth;
-  walk(at, {TGSI_OPCODE_ENDSUB});
+  walk_function(pc, {TGSI_OPCODE_ENDSUB});
   --call_depth;
-  nesting = outer_nesting, loops = outer_loops;
-  (void)pc;
+}
+
+void tgsi_translator::walk_function(unsigned& pc, std::initializer_list<tgsi_opcode> stops) {
+  bool returns_early = false;
+  for (unsigned depth = 0, at = pc; at < instructions.size(); ++at) {
+    const tgsi_opcode opcode = instructions[at].head.opcode;
+    if (opcode == TGSI_OPCODE_END || (depth == 0 && std::ranges::find(stops, opcode) != stops.end())) break;
+    depth += opcode == TGSI_OPCODE_IF || opcode == TGSI_OPCODE_UIF || opcode == TGSI_OPCODE_BGNLOOP ||
+             opcode == TGSI_OPCODE_SWITCH;
+    depth -=
+        depth > 0 && (opcode == TGSI_OPCODE_ENDIF || opcode == TGSI_OPCODE_ENDLOOP || opcode == TGSI_OPCODE_ENDSWITCH);
+    returns_early |= opcode == TGSI_OPCODE_RET && depth > 0;
+  }
+  const unsigned outer_nesting = std::exchange(nesting, 0);
+  std::vector<scope> outer_scopes = std::exchange(scopes, {});
+  if (returns_early) {
+    ++nesting;
+    scopes.push_back(scope::function);
+    exec.emit_loop(true, false, [&] {
+      walk(pc, stops);
+      exec.emit_break();
+    });
+  } else {
+    walk(pc, stops);
+  }
+  nesting = outer_nesting;
+  scopes = std::move(outer_scopes);
 }
 
 void tgsi_translator::fail(const tgsi_inst_record& inst) {

@@ -249,6 +249,21 @@ TEST_P(tgsi_translate_test, EachLaneAgreesWithTheInterpreterAndTheRouteThroughNi
       // A subroutine, called from two places.
       R"(MOV TEMP[3], IMM[0].xxxx CAL :6 CAL :6 MOV OUT[1], TEMP[3] END
          BGNSUB UADD TEMP[3], TEMP[3], IN[2] ENDSUB)",
+      // A switch with fall-through after a conditional break, and a default at its end.
+      R"(AND TEMP[0].x, IN[0], IMM[0].wwww MOV TEMP[1], IMM[0].xxxx
+         SWITCH TEMP[0].xxxx
+           CASE IMM[0].xxxx UADD TEMP[1], TEMP[1], IMM[0].yyyy BRK
+           CASE IMM[0].yyyy UADD TEMP[1], TEMP[1], IMM[0].zzzz
+             USLT TEMP[2].x, IN[1].xxxx, IMM[0].wwww UIF TEMP[2].xxxx BRK ENDIF
+           CASE IMM[0].zzzz UADD TEMP[1], TEMP[1], IN[2] BRK
+           DEFAULT UADD TEMP[1], TEMP[1], IMM[0].wwww BRK
+         ENDSWITCH
+         MOV OUT[1], TEMP[1])",
+      // Returns that some lanes take, from a subroutine and from the main program.
+      R"(MOV TEMP[3], IMM[0].xxxx CAL :9 AND TEMP[0].x, IN[0], IMM[0].zzzz UIF TEMP[0].xxxx RET ENDIF
+         MOV OUT[1], TEMP[3] END
+         BGNSUB UADD TEMP[3], TEMP[3], IN[2] AND TEMP[0].x, IN[0], IMM[0].yyyy UIF TEMP[0].xxxx RET ENDIF
+           UADD TEMP[3], TEMP[3], IMM[0].wwww ENDSUB)",
       // Addressing by each lane's own index, into an array of temporaries and into the constants.
       R"(AND TEMP[0].x, IN[0], IMM[0].wwww UARL ADDR[0], TEMP[0].xxxx
          MOV TEMP[0], IMM[0] MOV TEMP[1], IMM[0] MOV TEMP[2], IMM[0] MOV TEMP[3], IMM[0]
@@ -308,7 +323,7 @@ TEST_P(tgsi_translate_test, ConstantsDoublesAndIndexedPairsGiveTheirDefinedResul
   const uint32_t nan_low = low(nan), nan_high = high(nan);
   // IMM[2] holds a NaN and 2.0 as doubles, IMM[3] singles, IMM[4] a shift count.
   const std::string immediates = "IMM UINT32 {" + std::to_string(nan_low) + ", " + std::to_string(nan_high) + ", 0, " +
-                                 std::to_string(high(2.0)) + "} IMM FLT32 {1.0, -2.0, 0, 0} IMM UINT32 {33, 0, 0, 0}";
+                                 std::to_string(high(2.0)) + "} IMM FLT32 {1.0, -2.0, 0, 0} IMM UINT32 {33, 0, 4, 16}";
   const expected_case cases[] = {
       // Constant buffer 0 holds 20 words, so register 4 is its last; each channel beyond reads zero.
       {"MOV OUT[1], CONST[0][4]", 1, 3, {29, 29, 29, 29}},
@@ -345,6 +360,13 @@ TEST_P(tgsi_translate_test, ConstantsDoublesAndIndexedPairsGiveTheirDefinedResul
       {"UDIV OUT[1], IN[1], IMM[0].xxxx MOD OUT[1].y, IN[1], IMM[0].xxxx", 1, 1, {ones, ones, ones, ones}},
       {"IDIV OUT[1], IN[1], -IMM[0].yyyy", 1, 0, {0xfffffffb, int_min, 7, 0xfffffff9}},
       {"SHL OUT[1], IMM[0].yyyy, IMM[4].xxxx", 1, 0, {2, 2, 2, 2}},
+      // A default between cases runs for the lanes that match none, and falls through into the next case.
+      {"AND TEMP[0].x, IN[0], IMM[0].wwww MOV TEMP[1], IMM[0].xxxx SWITCH TEMP[0].xxxx "
+       "CASE IMM[0].xxxx UADD TEMP[1], TEMP[1], IMM[0].yyyy BRK DEFAULT UADD TEMP[1], TEMP[1], IMM[4].zzzz "
+       "CASE IMM[0].zzzz UADD TEMP[1], TEMP[1], IMM[4].wwww BRK ENDSWITCH MOV OUT[1], TEMP[1]",
+       1,
+       0,
+       {1, 20, 16, 20}},
       // An index beyond the declared registers ends at the last of them.
       {"UARL ADDR[0], IN[0] MOV OUT[ADDR[0].x+1].x, IMM[0].wwww", 1, 0, {3, 3, 3, 3}},
       {"UARL ADDR[0], IN[0] MOV TEMP[ADDR[0].x+2](1), IN[0].xxxx MOV OUT[1], TEMP[3]", 1, 0, {0, 1, 2, 3}},
