@@ -162,5 +162,53 @@ TEST(geometry_shader, generated_code_emits_what_the_interpreter_emits) {
   EXPECT_EQ(counts[0], std::pair(16u, lines));
 }
 
+// A shader given as tokens is compiled as it stands. Each corner is read at a vertex index computed in the shader, a
+// strip ends after each odd label, and a last vertex follows; outputs are written anew for each vertex, since they are
+// undefined after an emit.
+TEST(geometry_shader, tokens_run_in_generated_code_as_in_the_interpreter) {
+  constexpr unsigned vertex_count = 13;
+  const std::string shader =
+      "PROPERTY GS_INPUT_PRIMITIVE TRIANGLES\nPROPERTY GS_OUTPUT_PRIMITIVE LINE_STRIP\n"
+      "PROPERTY GS_MAX_OUTPUT_VERTICES 4\nDCL IN[][0], POSITION\nDCL IN[][1], GENERIC[0]\n"
+      "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL TEMP[0..1]\nDCL ADDR[0]\n"
+      "IMM UINT32 {0, 1, 3, 0}\nIMM FLT32 {2.0, 0.5, 0, 0}\n"
+      "MOV TEMP[0].x, IMM[0].xxxx\n"
+      "BGNLOOP\n"
+      "  USGE TEMP[1].x, TEMP[0].xxxx, IMM[0].zzzz\n  UIF TEMP[1].xxxx\n    BRK\n  ENDIF\n"
+      "  UARL ADDR[0].x, TEMP[0].xxxx\n  MOV OUT[0], IN[ADDR[0].x][0]\n  MOV OUT[1], IN[ADDR[0].x][1]\n"
+      "  MOV OUT[1].z, TEMP[0].xxxx\n  EMIT IMM[0].xxxx\n"
+      "  F2U TEMP[1].x, IN[ADDR[0].x][1].xxxx\n  AND TEMP[1].x, TEMP[1].xxxx, IMM[0].yyyy\n"
+      "  UIF TEMP[1].xxxx\n    ENDPRIM IMM[0].xxxx\n  ENDIF\n"
+      "  UADD TEMP[0].x, TEMP[0].xxxx, IMM[0].yyyy\n"
+      "ENDLOOP\n"
+      "MOV OUT[0], IN[0][0]\nMOV OUT[1], IMM[1].yxyy\nEMIT IMM[0].xxxx\n";
+  pipe_stream_output_info capture = {.num_outputs = 1, .stride = {2}};
+  capture.output[0] = {.register_index = 1, .num_components = 2};
+  std::vector<std::vector<float>> captured;
+  std::vector<std::vector<test_vertex>> drawn;
+  std::vector<std::pair<unsigned, unsigned>> counts;
+  for (bool compiled : {false, true}) {
+    draw_rig rig(compiled);
+    rig.set_numbered_vertices(vertex_count);
+    rig.use_geometry_shader(shader, capture);
+    std::vector<float>& memory = captured.emplace_back(64, -1);
+    draw_so_target target = {};
+    target.mapping = memory.data();
+    target.buffer_size = memory.size() * sizeof(float);
+    draw_set_stream_output_targets(rig.module(), std::array{&target});
+    rig.run(VORL_PRIM_TRIANGLE_STRIP, vertex_count);
+    std::vector<test_vertex>& vertices = drawn.emplace_back();
+    for (const recorded_prim& prim : rig.prims)
+      vertices.insert(vertices.end(), prim.vertices.begin(), prim.vertices.end());
+    counts.emplace_back(rig.written[0], rig.generated[0]);
+  }
+  ASSERT_FALSE(drawn[0].empty());
+  ASSERT_EQ(drawn[1].size(), drawn[0].size());
+  for (size_t i = 0; i < drawn[0].size(); ++i)
+    EXPECT_EQ(std::memcmp(&drawn[1][i], &drawn[0][i], sizeof(test_vertex)), 0) << i;
+  EXPECT_EQ(counts[1], counts[0]);
+  EXPECT_EQ(captured[1], captured[0]);
+}
+
 }  // namespace
 }  // namespace brelind

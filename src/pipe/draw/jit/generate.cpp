@@ -2,6 +2,7 @@
 
 #include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/shuffle.h"
+#include "pipe/brelvm/tgsi/translate.h"
 
 namespace brelind {
 
@@ -14,7 +15,10 @@ void draw_function_builder::translate(brelvm_shader_params params, const jit_val
   params.resources = resources;
   params.sampler = &sampler;
   params.image = &image;
-  nir_to_llvm_soa(state, *shader.nir, params, outputs);
+  if (shader.nir)
+    nir_to_llvm_soa(state, *shader.nir, params, outputs);
+  else
+    tgsi_to_llvm_soa(state, shader.tokens.data(), params, outputs);
   mask.end();
 }
 

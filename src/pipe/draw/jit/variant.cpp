@@ -4,6 +4,7 @@
 
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/serialize.h"
+#include "compiler/tgsi/text.h"
 #include "pipe/draw/jit/generate.h"
 #include "pipe/draw/jit/state.h"
 #include "util/byte_stream.h"
@@ -61,7 +62,8 @@ void make_key(draw_variant_key& key, const draw_shader& shader, const draw_jit_b
 std::optional<sha1_digest> draw_ir_cache_key(const draw_shader& shader, const draw_variant_key& key) {
   static_assert(std::has_unique_object_representations_v<draw_fetch_key>);
   byte_writer writer;
-  if (!nir_serialize(writer, shader.nir.get(), true)) return {};
+  if (shader.nir && !nir_serialize(writer, shader.nir.get(), true)) return {};
+  if (!shader.nir) writer.write_bytes(shader.tokens.data(), shader.tokens.size() * sizeof(tgsi_token));
   const auto write_all = [&](const auto& keys) {
     writer.write_uint32(keys.size());
     writer.write_bytes(keys.data(), keys.size() * sizeof(keys[0]));
@@ -79,7 +81,9 @@ void compile(draw_variant& variant, const draw_disk_cache& cache) {
   const bool found = !code.object.empty();
 
   variant.module = std::make_unique<jit_module_state>(name, &code);
-  if (brelvm_debug_flags() & (BRELVM_DEBUG_TGSI | BRELVM_DEBUG_IR)) nir_print_shader(variant.shader.nir.get(), stderr);
+  if (brelvm_debug_flags() & (BRELVM_DEBUG_TGSI | BRELVM_DEBUG_IR))
+    variant.shader.nir ? nir_print_shader(variant.shader.nir.get(), stderr)
+                       : tgsi_dump_tokens(variant.shader.tokens.data());
   if (!found) draw_generate_function(*variant.module, name, variant);
   if (variant.module->compile()) {
     variant.function = variant.module->function_address<draw_variant::signature>(name);

@@ -36,7 +36,7 @@ class draw_jit_middle_end final : public draw_middle_end {
     if (tessellates && !tessellation_) tessellation_ = std::make_unique<draw_tessellation>(draw_, path_);
     path_.prepare(prim);
     for (draw_shader* shader : std::initializer_list<draw_shader*>{draw_.vs, draw_.tcs, draw_.tes, draw_.gs})
-      if (shader && shader->nir && !draw_.jit->select_variant(*shader)) return false;
+      if (shader && shader->is_compiled() && !draw_.jit->select_variant(*shader)) return false;
     return true;
   }
 

@@ -31,8 +31,8 @@ draw_geometry_shader::draw_geometry_shader(draw_module_state& draw, const pipe_s
   output_prim = vorl_prim(info.properties[TGSI_PROPERTY_GS_OUTPUT_PRIMITIVE]);
   for (const pipe_stream_output& output : std::span(stream_output.output, stream_output.num_outputs))
     stream_count = std::max(stream_count, output.stream + 1u);
-  if (!nir) return;
-  stream_count = std::max<unsigned>(stream_count, std::bit_width(nir->info.gs.active_stream_mask));
+  if (!is_compiled()) return;
+  if (nir) stream_count = std::max<unsigned>(stream_count, std::bit_width(nir->info.gs.active_stream_mask));
   lane_lengths_.resize(stream_count * DRAW_GS_LANES * max_output_vertices);
   call_ = std::make_unique<draw_gs_call>();
   call_->lengths = lane_lengths_.data();

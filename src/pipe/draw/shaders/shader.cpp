@@ -6,6 +6,7 @@
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
 #include "compiler/tgsi/stream.h"
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
+#include "pipe/brelvm/tgsi/translate.h"
 #include "pipe/draw/module_state.h"
 
 namespace brelind {
@@ -25,6 +26,13 @@ void load_for_interpreter(draw_shader& shader, const pipe_shader_state& state) {
   if (!shader.tokens.empty() && !tgsi_scan_tokens(shader.tokens.data(), &shader.info)) shader.tokens.clear();
 }
 
+// Vertex and geometry shaders given as tokens are compiled as they stand, if every instruction has a translation.
+bool compiles_as_tokens(const pipe_shader_state& state) {
+  if (state.type != PIPE_SHADER_IR_TGSI) return false;
+  const gl_shader_stage stage = tgsi_tokens_processor(state.tokens);
+  return (stage == VORL_SHADER_VERTEX || stage == VORL_SHADER_GEOMETRY) && tgsi_llvm_soa_supports(state.tokens);
+}
+
 }  // namespace
 
 draw_shader::draw_shader(draw_module_state& draw, const pipe_shader_state& state)
@@ -32,7 +40,12 @@ draw_shader::draw_shader(draw_module_state& draw, const pipe_shader_state& state
   // The translation to NIR does not take geometry shaders.
   const bool geometry_tokens =
       state.type == PIPE_SHADER_IR_TGSI && tgsi_tokens_processor(state.tokens) == VORL_SHADER_GEOMETRY;
-  (draw.jit && !geometry_tokens ? load_for_compiler : load_for_interpreter)(*this, state);
+  if (draw.jit && compiles_as_tokens(state)) {
+    load_for_interpreter(*this, state);
+    compiles_tokens = !tokens.empty();
+  } else {
+    (draw.jit && !geometry_tokens ? load_for_compiler : load_for_interpreter)(*this, state);
+  }
   slots = {.position = find_output({TGSI_SEMANTIC_POSITION}),
            .clip_vertex = find_output({TGSI_SEMANTIC_CLIPVERTEX}),
            .viewport_index = find_output({TGSI_SEMANTIC_VIEWPORT_INDEX}),

@@ -39,6 +39,8 @@ struct draw_shader {
   ~draw_shader();
 
   bool has_code() const { return nir || !tokens.empty(); }
+  // Whether generated code runs it, from NIR or from its tokens.
+  bool is_compiled() const { return nir || compiles_tokens; }
   int find_output(tgsi_semantic_slot semantic) const;
   input_map link_to(const draw_shader& producer) const;
   bool output_is_color(unsigned slot) const {
@@ -48,8 +50,9 @@ struct draw_shader {
   tgsi_interpreter_state& bind_interpreter() const;
 
   draw_module_state& draw;
-  tgsi_tokens tokens;        // to interpret
-  tree_ptr<nir_shader> nir;  // to compile
+  tgsi_tokens tokens;            // to interpret
+  tree_ptr<nir_shader> nir;      // to compile
+  bool compiles_tokens = false;  // the tokens are compiled rather than interpreted
   tgsi_scan_result info = {};
   draw_output_slots slots;
   vorl_prim output_prim = VORL_PRIM_UNKNOWN;  // of the stages that make their own
