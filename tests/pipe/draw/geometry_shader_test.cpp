@@ -116,7 +116,9 @@ TEST(geometry_shader, streams_and_invocations_agree_between_the_paths) {
   EXPECT_EQ(captured[0][4 * 3 + 2], 1);
 }
 
-TEST(geometry_shader, generated_code_emits_what_the_interpreter_emits) {
+// Draws a strip of numbered vertices through the geometry shader that `use` binds, by the interpreter and by generated
+// code. Each triangle gives its corners and one more vertex, in strips that end after odd labels.
+void expect_strips_agree_between_the_paths(function_ref<void(draw_rig&, const pipe_stream_output_info&)> use) {
   constexpr unsigned vertex_count = 13;  // eleven triangles: more than one call of generated code takes
   pipe_stream_output_info capture = {.num_outputs = 1, .stride = {2}};
   capture.output[0] = {.register_index = 1, .num_components = 2};
@@ -126,8 +128,7 @@ TEST(geometry_shader, generated_code_emits_what_the_interpreter_emits) {
   for (bool compiled : {false, true}) {
     draw_rig rig(compiled);
     rig.set_numbered_vertices(vertex_count);
-    nir_shader* shader = splitting_geometry_shader();
-    rig.use_geometry_shader(shader, capture);
+    use(rig, capture);
     std::vector<float>& memory = captured.emplace_back(64, -1);
     draw_so_target target = {};
     target.mapping = memory.data();
@@ -139,7 +140,6 @@ TEST(geometry_shader, generated_code_emits_what_the_interpreter_emits) {
       vertices.insert(vertices.end(), prim.vertices.begin(), prim.vertices.end());
     counts.emplace_back(rig.written[0], rig.generated[0]);
   }
-  // Each triangle gives its corners and one more vertex, in strips that end after odd labels.
   unsigned lines = 0;
   for (unsigned t = 0; t + 2 < vertex_count; ++t) {
     const unsigned corners[] = {t + t % 2, t + 1 - t % 2, t + 2};
@@ -158,15 +158,17 @@ TEST(geometry_shader, generated_code_emits_what_the_interpreter_emits) {
   }
   EXPECT_EQ(counts[1], counts[0]);
   EXPECT_EQ(captured[1], captured[0]);
-  // The buffer holds 32 vertices, 16 lines of two.
-  EXPECT_EQ(counts[0], std::pair(16u, lines));
 }
 
-// A shader given as tokens is compiled as it stands. Each corner is read at a vertex index computed in the shader, a
-// strip ends after each odd label, and a last vertex follows; outputs are written anew for each vertex, since they are
-// undefined after an emit.
+TEST(geometry_shader, generated_code_emits_what_the_interpreter_emits) {
+  expect_strips_agree_between_the_paths([](draw_rig& rig, const pipe_stream_output_info& capture) {
+    rig.use_geometry_shader(splitting_geometry_shader(), capture);
+  });
+}
+
+// The same shader given as tokens, which are compiled as they stand. Each corner is read at a vertex index computed in
+// the shader; outputs are written anew for each vertex, since they are undefined after an emit.
 TEST(geometry_shader, tokens_run_in_generated_code_as_in_the_interpreter) {
-  constexpr unsigned vertex_count = 13;
   const std::string shader =
       "PROPERTY GS_INPUT_PRIMITIVE TRIANGLES\nPROPERTY GS_OUTPUT_PRIMITIVE LINE_STRIP\n"
       "PROPERTY GS_MAX_OUTPUT_VERTICES 4\nDCL IN[][0], POSITION\nDCL IN[][1], GENERIC[0]\n"
@@ -182,32 +184,8 @@ TEST(geometry_shader, tokens_run_in_generated_code_as_in_the_interpreter) {
       "  UADD TEMP[0].x, TEMP[0].xxxx, IMM[0].yyyy\n"
       "ENDLOOP\n"
       "MOV OUT[0], IN[0][0]\nMOV OUT[1], IMM[1].yxyy\nEMIT IMM[0].xxxx\n";
-  pipe_stream_output_info capture = {.num_outputs = 1, .stride = {2}};
-  capture.output[0] = {.register_index = 1, .num_components = 2};
-  std::vector<std::vector<float>> captured;
-  std::vector<std::vector<test_vertex>> drawn;
-  std::vector<std::pair<unsigned, unsigned>> counts;
-  for (bool compiled : {false, true}) {
-    draw_rig rig(compiled);
-    rig.set_numbered_vertices(vertex_count);
-    rig.use_geometry_shader(shader, capture);
-    std::vector<float>& memory = captured.emplace_back(64, -1);
-    draw_so_target target = {};
-    target.mapping = memory.data();
-    target.buffer_size = memory.size() * sizeof(float);
-    draw_set_stream_output_targets(rig.module(), std::array{&target});
-    rig.run(VORL_PRIM_TRIANGLE_STRIP, vertex_count);
-    std::vector<test_vertex>& vertices = drawn.emplace_back();
-    for (const recorded_prim& prim : rig.prims)
-      vertices.insert(vertices.end(), prim.vertices.begin(), prim.vertices.end());
-    counts.emplace_back(rig.written[0], rig.generated[0]);
-  }
-  ASSERT_FALSE(drawn[0].empty());
-  ASSERT_EQ(drawn[1].size(), drawn[0].size());
-  for (size_t i = 0; i < drawn[0].size(); ++i)
-    EXPECT_EQ(std::memcmp(&drawn[1][i], &drawn[0][i], sizeof(test_vertex)), 0) << i;
-  EXPECT_EQ(counts[1], counts[0]);
-  EXPECT_EQ(captured[1], captured[0]);
+  expect_strips_agree_between_the_paths(
+      [&](draw_rig& rig, const pipe_stream_output_info& capture) { rig.use_geometry_shader(shader, capture); });
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Compiles a NIR shader into a function that runs one vector of invocations, on plain arrays of inputs and outputs.
+// Compiles a shader into a function that runs one vector of invocations, on plain arrays of inputs and outputs.
 #pragma once
 
 #include "compiler/nir/core/builder.h"
@@ -22,7 +22,18 @@ class shader_runner {
   brelvm_jit_resources resources = {};
   const unsigned lanes;
 
+  // Emits the shader; it may add to the parameters.
+  using translation = function_ref<void(jit_module_state&, brelvm_shader_params&, brelvm_shader_outputs&)>;
+
   shader_runner(const nir_shader& shader, jit_cpu_level cpu, brelvm_shader_params params = {})
+      : shader_runner(
+            cpu,
+            [&](jit_module_state& state, brelvm_shader_params& given, brelvm_shader_outputs& written) {
+              nir_to_llvm_soa(state, shader, given, written);
+            },
+            params) {}
+
+  shader_runner(jit_cpu_level cpu, translation translate, brelvm_shader_params params = {})
       : lanes(cpu == jit_cpu_level::sse2 ? 4 : 8) {
     restrict_cpu(state_, cpu);
     {
@@ -37,7 +48,7 @@ class shader_runner {
       params.resources = jit_resources_ptr(state_.host_pointer(&resources));
       params.inputs = values;
       brelvm_shader_outputs written;
-      nir_to_llvm_soa(state_, shader, params, written);
+      translate(state_, params, written);
       for (unsigned slot = 0; slot < slots; ++slot)
         for (unsigned c = 0; c < 4; ++c) state_.host_pointer(outputs[slot][c]).store(written.load(state_, slot)[c]);
       alive_bits.store(mask.end().lane_bits());

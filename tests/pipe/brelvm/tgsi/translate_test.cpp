@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../shader/shader_runner.h"
 #include "compiler/tgsi/exec/machine.h"
 #include "compiler/tgsi/scan.h"
 #include "compiler/tgsi/text.h"
@@ -12,14 +13,13 @@
 #include "pipe/brelvm/shader/prepare.h"
 #include "pipe/brelvm/tgsi/translate.h"
 #include "pipe/interface/screen.h"
-#include "support/jit/jit_fixture.h"
 
 namespace brelind {
 namespace {
 
-constexpr unsigned slots = 4, quad = 4;
+constexpr unsigned slots = shader_runner::slots, quad = 4;
 constexpr uint32_t int_min = 0x80000000, ones = ~0u;
-using lane_words = uint32_t[slots][4][BRELVM_MAX_LANES];
+using lane_words = shader_runner::channels;
 
 // A screen that hands out only what the translation to NIR asks of it, as the code generator wants it.
 pipe_screen& nir_screen() {
@@ -73,54 +73,6 @@ class recording_gs final : public brelvm_gs_iface {
   }
 };
 
-// One vector of invocations: IN[0].x is the lane's number, IN[1] and IN[2] differ from lane to lane.
-class runner {
- public:
-  lane_words inputs = {}, outputs = {};
-  uint32_t alive = ~0u;
-  brelvm_jit_resources resources = {};
-  const unsigned lanes;
-
-  runner(jit_cpu_level cpu, auto&& translate, brelvm_gs_iface* gs = nullptr)
-      : lanes(cpu == jit_cpu_level::sse2 ? 4 : 8) {
-    restrict_cpu(state_, cpu);
-    {
-      jit_function function(state_, "run", {});
-      const brelvm_vec_type type = jit_u32.lanes(lanes);
-      const jit_value alive_bits = state_.host_pointer(&alive);
-      brelvm_mask_state mask((alive_bits.load(jit_u32) >> state_.lane_indices(type) & 1) != 0);
-      std::array<jit_vec4, slots> values;
-      for (unsigned slot = 0; slot < slots; ++slot)
-        values[slot] = jit_vec4_of([&](unsigned c) { return state_.host_pointer(inputs[slot][c]).load(type); });
-      brelvm_shader_params params{.mask = &mask,
-                                  .resources = jit_resources_ptr(state_.host_pointer(&resources)),
-                                  .system_values = {.vertex_id = state_.lane_indices(type) + 40,
-                                                    .prim_id = state_.lane_indices(type) + 7,
-                                                    .instance_id = state_.u32(3)},
-                                  .inputs = values,
-                                  .gs_iface = gs};
-      brelvm_shader_outputs written;
-      translate(state_, params, written);
-      for (unsigned slot = 0; slot < slots; ++slot)
-        for (unsigned c = 0; c < 4; ++c)
-          state_.host_pointer(outputs[slot][c]).store(written.load(state_, slot)[c].as_uint());
-      alive_bits.store(mask.end().lane_bits());
-    }
-    compiled_ = state_.compile();
-  }
-
-  const std::string& error() const { return state_.error(); }
-  jit_module_state& state() { return state_; }
-  bool run() {
-    if (compiled_) state_.function_address<void()>("run")();
-    return compiled_;
-  }
-
- private:
-  jit_module_state state_{"tgsi"};
-  bool compiled_;
-};
-
 void fill_inputs(lane_words& inputs, unsigned lanes) {
   const uint32_t operands[2][4][8] = {{{5, int_min, ones - 6, 7, 0, 1, 100, 3},
                                        {1, 2, 33, ones, 6, 2, 9, 0},
@@ -170,19 +122,30 @@ std::string vertex_shader(std::string_view body, std::string_view immediates = "
 
 class tgsi_translate_test : public jit_fixture {
  protected:
-  // Runs `text` through the translator and gives its outputs.
+  // Runs what `translate` emits on the inputs of fill_inputs, with the system values that the interpreter gets.
+  void run(shader_runner::translation translate, lane_words& outputs, brelvm_gs_iface* gs = nullptr) {
+    shader_runner runner(GetParam(),
+                         [&](jit_module_state& state, brelvm_shader_params& params, brelvm_shader_outputs& written) {
+                           const brelvm_vec_type type = jit_u32.lanes(lanes());
+                           params.system_values = {.vertex_id = state.lane_indices(type) + 40,
+                                                   .prim_id = state.lane_indices(type) + 7,
+                                                   .instance_id = state.u32(3)};
+                           params.gs_iface = gs;
+                           translate(state, params, written);
+                         });
+    fill_inputs(runner.inputs, runner.lanes);
+    runner.resources.constants[0] = {constants, std::size(constants)};
+    ASSERT_TRUE(runner.run()) << runner.error();
+    std::memcpy(outputs, runner.outputs, sizeof outputs);
+  }
+
   void run_direct(const tgsi_tokens& tokens, lane_words& outputs, brelvm_gs_iface* gs = nullptr) {
-    runner direct(
-        GetParam(),
-        [&](auto& state, auto& params, auto& written) {
+    run(
+        [&](jit_module_state& state, brelvm_shader_params& params, brelvm_shader_outputs& written) {
           if (auto* recorder = dynamic_cast<recording_gs*>(gs)) recorder->state = &state;
           tgsi_to_llvm_soa(state, tokens.data(), params, written);
         },
-        gs);
-    fill_inputs(direct.inputs, direct.lanes);
-    direct.resources.constants[0] = {constants, std::size(constants)};
-    ASSERT_TRUE(direct.run()) << direct.error();
-    std::memcpy(outputs, direct.outputs, sizeof outputs);
+        outputs, gs);
   }
 };
 
@@ -289,14 +252,11 @@ TEST_P(tgsi_translate_test, EachLaneAgreesWithTheInterpreterAndTheRouteThroughNi
     // The route through NIR takes few of the 64-bit integer opcodes; those programs meet only the interpreter.
     const tree_ptr<nir_shader> nir(tgsi_to_nir(tokens.data(), &nir_screen(), false));
     const bool has_nir_route = nir != nullptr;
-    if (has_nir_route) {
-      runner nir_route(
-          GetParam(), [&](auto& state, auto& params, auto& written) { nir_to_llvm_soa(state, *nir, params, written); });
-      fill_inputs(nir_route.inputs, lanes());
-      nir_route.resources.constants[0] = {constants, std::size(constants)};
-      ASSERT_TRUE(nir_route.run()) << nir_route.error();
-      std::memcpy(through_nir, nir_route.outputs, sizeof through_nir);
-    }
+    if (has_nir_route)
+      ASSERT_NO_FATAL_FAILURE(
+          run([&](jit_module_state& state, brelvm_shader_params& params,
+                  brelvm_shader_outputs& written) { nir_to_llvm_soa(state, *nir, params, written); },
+              through_nir));
 
     for (unsigned output : {0, 1})
       for (unsigned c = 0; c < 4; ++c)
@@ -387,9 +347,10 @@ TEST_P(tgsi_translate_test, AnOpcodeWithoutTranslationFailsTheModuleByName) {
   const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader("NOP MOV OUT[1], IN[1]"));
   ASSERT_FALSE(tokens.empty());
   EXPECT_FALSE(tgsi_llvm_soa_supports(tokens.data()));
-  runner direct(GetParam(), [&](auto& state, auto& params, auto& written) {
-    tgsi_to_llvm_soa(state, tokens.data(), params, written);
-  });
+  shader_runner direct(GetParam(),
+                       [&](jit_module_state& state, brelvm_shader_params& params, brelvm_shader_outputs& written) {
+                         tgsi_to_llvm_soa(state, tokens.data(), params, written);
+                       });
   EXPECT_FALSE(direct.run());
   EXPECT_NE(direct.error().find("failed to translate tgsi opcode NOP"), std::string::npos) << direct.error();
 }
