@@ -5,6 +5,7 @@
 #include "pipe/brelvm/arith/shuffle.h"
 #include "pipe/brelvm/format/gather.h"
 #include "pipe/brelvm/shader/alu.h"
+#include "pipe/brelvm/shader/atomics.h"
 
 namespace brelind {
 namespace {
@@ -42,19 +43,6 @@ brelvm_components gather_components(const jit_value& base, const jit_value& offs
   for (unsigned c = 0; c < count; ++c)
     components.push_back(brelvm_gather(jit_uint(bits), base + c * bits / 8, offsets));
   return components;
-}
-
-jit_value emit_atomic(nir_atomic_op op, const jit_value& address, const jit_value& operand, const jit_value& stored) {
-  constexpr LLVMAtomicOrdering order = LLVMAtomicOrderingSequentiallyConsistent;
-  if (stored.exists()) {
-    const LLVMValueRef both = LLVMBuildAtomicCmpXchg(address.builder(), address.ir(), operand.as_uint().ir(),
-                                                     stored.as_uint().ir(), order, order, false);
-    return jit_value(address.state(), both).member(0);
-  }
-  const bool is_float = op == nir_atomic_op_fadd || op == nir_atomic_op_fmin || op == nir_atomic_op_fmax;
-  const jit_value value = is_float ? operand.as_float() : operand.as_uint();
-  return value.with_ir(
-      LLVMBuildAtomicRMW(address.builder(), brelvm_nir_atomic_rmw_op(op), address.ir(), value.ir(), order, false));
 }
 
 unsigned stored_bits(const nir_intrinsic_instr& declaration) {
@@ -224,12 +212,7 @@ brelvm_components brelvm_nir_memory::atomic(const nir_intrinsic_instr& instr, co
   const jit_value operand = ctx_.values.get(instr.src[offset_src + 1]);
   const jit_value stored = offset_src + 2 < instr.src.size() ? ctx_.values.get(instr.src[offset_src + 2]) : jit_value();
   const auto [addresses, writing] = destination(memory, byte_offset(instr, offset_src) & -int(bytes), bytes);
-  const jit_var result(state_.zero(jit_uint(instr.def.bit_size).lanes(ctx_.length)));
-  for (const jit_value& lane : jit_active_lanes(writing)) {
-    const jit_value old = emit_atomic(instr.atomic_op(), addresses.lane(lane), operand.lane(lane), stored.lane(lane));
-    result.store(result.load().with_lane(lane, old));
-  }
-  return {result.load()};
+  return {brelvm_atomic_lanes(brelvm_nir_atomic_rmw_op(instr.atomic_op()), addresses, operand, stored, writing)};
 }
 
 // A register is laid out as [element][component][lane]. An index beyond it names the last element.
