@@ -4,15 +4,20 @@
 
 #include "compiler/tgsi/operands.h"
 #include "compiler/tgsi/stream.h"
+#include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/arith/quad.h"
 #include "pipe/brelvm/arith/rounding.h"
 #include "pipe/brelvm/arith/small_float.h"
 #include "pipe/brelvm/arith/transcendental.h"
+#include "pipe/brelvm/core/coroutine.h"
+#include "pipe/brelvm/format/gather.h"
 #include "pipe/brelvm/sample/generators.h"
 #include "pipe/brelvm/shader/alu.h"
+#include "pipe/brelvm/shader/atomics.h"
 #include "pipe/brelvm/shader/gs_streams.h"
 #include "pipe/brelvm/tgsi/registers.h"
+#include "util/bits.h"
 #include "util/log.h"
 
 namespace brelind {
@@ -166,6 +171,18 @@ struct tgsi_translator {
   }
   jit_value fetch_src(const tgsi_src_operand& source, tgsi_type type, unsigned channel) const;
   jit_value mask_vec() const { return exec.active(); }
+
+  // Buffers, shared memory and the constants seen as memory; an image or an unknown file has no range.
+  struct memory_range {
+    jit_value base, bytes;   // scalars
+    unsigned row_bytes = 4;  // the address is rounded down to a multiple of this
+  };
+  std::optional<memory_range> memory_of(tgsi_file file, int index) const;
+  jit_vec4 load(const tgsi_inst_record& inst);
+  void store_memory(const tgsi_inst_record& inst);
+  jit_value atomic(const tgsi_inst_record& inst);
+  jit_vec4 image_op(const tgsi_inst_record& inst, image_op op, unsigned unit, unsigned coords_src);
+  jit_vec4 resource_query(const tgsi_inst_record& inst);
 
   jit_vec4 texture(const tgsi_inst_record& inst, const tex_request& request);
   jit_vec4 texel_fetch(const tgsi_inst_record& inst, bool from_view);
@@ -356,6 +373,18 @@ void build_size_query(tgsi_translator& t, emit_data& d) {
   d.result = t.size_query(d.inst, FromView);
 }
 
+void build_load(tgsi_translator& t, emit_data& d) { d.result = t.load(d.inst); }
+void build_store(tgsi_translator& t, emit_data& d) { t.store_memory(d.inst); }
+void build_atomic(tgsi_translator& t, emit_data& d) { d.result[0] = t.atomic(d.inst); }
+void build_resq(tgsi_translator& t, emit_data& d) { d.result = t.resource_query(d.inst); }
+// Each invocation of a work group runs on this thread, so only other threads need the fence.
+void build_membar(tgsi_translator& t, emit_data&) {
+  LLVMBuildFence(t.state.builder(), LLVMAtomicOrderingSequentiallyConsistent, false, "");
+}
+void build_barrier(tgsi_translator& t, emit_data&) {
+  if (t.params.coroutine) t.params.coroutine->suspend();
+}
+
 constexpr std::array<tgsi_action, TGSI_OPCODE_COUNT> actions = [] {
   std::array<tgsi_action, TGSI_OPCODE_COUNT> table{};
   const auto op = [&](tgsi_opcode opcode, nir_op nir) { table[opcode].op = nir; };
@@ -451,6 +480,13 @@ constexpr std::array<tgsi_action, TGSI_OPCODE_COUNT> actions = [] {
   build(TGSI_OPCODE_GATHER4, build_sample<none, false, sample_op::gather>);
   build(TGSI_OPCODE_LOD, build_sample<none, false, sample_op::lod_query>);
   build(TGSI_OPCODE_TXQ, build_size_query<false>), build(TGSI_OPCODE_SVIEWINFO, build_size_query<true>);
+
+  build(TGSI_OPCODE_LOAD, build_load), build(TGSI_OPCODE_STORE, build_store), build(TGSI_OPCODE_RESQ, build_resq);
+  build(TGSI_OPCODE_MEMBAR, build_membar), build(TGSI_OPCODE_BARRIER, build_barrier);
+  for (tgsi_opcode atomic :
+       {TGSI_OPCODE_ATOMUADD, TGSI_OPCODE_ATOMXCHG, TGSI_OPCODE_ATOMCAS, TGSI_OPCODE_ATOMAND, TGSI_OPCODE_ATOMOR,
+        TGSI_OPCODE_ATOMXOR, TGSI_OPCODE_ATOMUMIN, TGSI_OPCODE_ATOMUMAX, TGSI_OPCODE_ATOMIMIN, TGSI_OPCODE_ATOMIMAX})
+    build(atomic, build_atomic);
   return table;
 }();
 
@@ -705,7 +741,7 @@ void tgsi_translator::translate(const tgsi_inst_record& inst) {
       if (action->build) action->build(*this, data);
       break;
   }
-  if (failed || info->is_store) return;
+  if (failed || opcode == TGSI_OPCODE_STORE) return;
   for (unsigned d = 0; d < inst.head.dst_count; ++d) store(inst, d, d == 0 ? data.result : data.result2);
 }
 
@@ -800,6 +836,13 @@ jit_vec4 tgsi_translator::texture(const tgsi_inst_record& inst, const tex_reques
     }
     default: break;
   }
+  // Outside fragment shaders the lanes form no quads: an implicit level of detail is that of the base level, to which
+  // a bias is added.
+  if (info.processor != VORL_SHADER_FRAGMENT && request.op == sample_op::sample) {
+    if (sample.key.lod == lod_control::implicit) sample.lod = zero;
+    if (sample.key.lod == lod_control::implicit || sample.key.lod == lod_control::bias)
+      sample.key.lod = lod_control::explicit_lod;
+  }
   if (request.op == sample_op::gather) sample.key.gather_component = inst.src[request.unit_src].reg.swizzle_x;
   if (inst.offset_count() == 1) {
     sample.key.offsets = true;
@@ -874,6 +917,144 @@ jit_vec4 tgsi_translator::size_query(const tgsi_inst_record& inst, bool from_vie
   return sizes;
 }
 
+LLVMAtomicRMWBinOp atomic_op_of(tgsi_opcode opcode) {
+  switch (opcode) {
+    case TGSI_OPCODE_ATOMUADD: return LLVMAtomicRMWBinOpAdd;
+    case TGSI_OPCODE_ATOMAND: return LLVMAtomicRMWBinOpAnd;
+    case TGSI_OPCODE_ATOMOR: return LLVMAtomicRMWBinOpOr;
+    case TGSI_OPCODE_ATOMXOR: return LLVMAtomicRMWBinOpXor;
+    case TGSI_OPCODE_ATOMUMIN: return LLVMAtomicRMWBinOpUMin;
+    case TGSI_OPCODE_ATOMUMAX: return LLVMAtomicRMWBinOpUMax;
+    case TGSI_OPCODE_ATOMIMIN: return LLVMAtomicRMWBinOpMin;
+    case TGSI_OPCODE_ATOMIMAX: return LLVMAtomicRMWBinOpMax;
+    default: return LLVMAtomicRMWBinOpXchg;
+  }
+}
+
+// The coordinates that an image instruction passes, the layer of a 1-D array third.
+unsigned image_coords(tgsi_texture_target target) {
+  switch (target) {
+    case TGSI_TEXTURE_1D:
+    case TGSI_TEXTURE_BUFFER: return 1;
+    case TGSI_TEXTURE_1D_ARRAY:
+    case TGSI_TEXTURE_2D:
+    case TGSI_TEXTURE_RECT: return 2;
+    case TGSI_TEXTURE_2D_ARRAY:
+    case TGSI_TEXTURE_3D:
+    case TGSI_TEXTURE_CUBE:
+    case TGSI_TEXTURE_CUBEARRAY: return 3;
+    default: return 0;
+  }
+}
+
+std::optional<tgsi_translator::memory_range> tgsi_translator::memory_of(tgsi_file file, int index) const {
+  const jit_value unit = state.u32(std::max(index, 0));
+  switch (file) {
+    case TGSI_FILE_BUFFER: {
+      const jit_ptr<brelvm_jit_buffer> buffer = brelvm_storage_buffer(params.resources, unit);
+      return memory_range{buffer.get(&brelvm_jit_buffer::data), buffer.get(&brelvm_jit_buffer::num_elements)};
+    }
+    case TGSI_FILE_CONSTBUF: {
+      const jit_ptr<brelvm_jit_buffer> buffer = brelvm_constant_buffer(params.resources, unit);
+      return memory_range{buffer.get(&brelvm_jit_buffer::data),
+                          buffer.get(&brelvm_jit_buffer::num_elements) * uint32_t(sizeof(uint32_t)),
+                          channels * uint32_t(sizeof(uint32_t))};
+    }
+    case TGSI_FILE_MEMORY:
+      if (!params.shared_ptr.exists()) return {};
+      return memory_range{params.shared_ptr, params.shared_size.as_uint()};
+    default: return {};
+  }
+}
+
+constexpr uint32_t word_bytes = sizeof(uint32_t);
+
+// The lanes whose word at `offsets` lies inside the range.
+jit_value inside(const tgsi_translator::memory_range& memory, const jit_value& offsets) {
+  return (offsets < brelvm_vec_max(memory.bytes, word_bytes - 1) - (word_bytes - 1)).to_mask();
+}
+
+// Word by word; a word outside the range reads 0.
+jit_vec4 tgsi_translator::load(const tgsi_inst_record& inst) {
+  const tgsi_src_operand& resource = inst.src[0];
+  if (resource.reg.file == TGSI_FILE_IMAGE) return image_op(inst, image_op::load, resource.reg.index, 1);
+  const jit_value zero = state.zero(registers.float_type());
+  jit_vec4 results = {zero, zero, zero, zero};
+  const std::optional<memory_range> memory = memory_of(resource.reg.file, resource.reg.index);
+  if (!memory) return results;
+  const jit_value first = fetch(inst, 1, 0).as_uint() & ~(memory->row_bytes - 1);
+  for (unsigned c : set_bits(inst.dst[0].reg.write_mask)) {
+    const jit_value offsets = first + c * word_bytes;
+    results[c] =
+        brelvm_masked_gather(jit_u32, memory->base + offsets, mask_vec() & inside(*memory, offsets)).as_float();
+  }
+  return results;
+}
+
+// Word by word; a word outside the range is not written.
+void tgsi_translator::store_memory(const tgsi_inst_record& inst) {
+  const tgsi_dst_operand& resource = inst.dst[0];
+  if (resource.reg.file == TGSI_FILE_IMAGE) return void(image_op(inst, image_op::store, resource.reg.index, 0));
+  const std::optional<memory_range> memory = memory_of(resource.reg.file, resource.reg.index);
+  if (!memory || resource.reg.file == TGSI_FILE_CONSTBUF) return;
+  const jit_value first = fetch(inst, 0, 0).as_uint() & ~(word_bytes - 1);
+  for (unsigned c : set_bits(resource.reg.write_mask)) {
+    const jit_value offsets = first + c * word_bytes;
+    brelvm_masked_scatter(fetch(inst, 1, c).as_uint().broadcast(length), memory->base + offsets,
+                          mask_vec() & inside(*memory, offsets));
+  }
+}
+
+jit_value tgsi_translator::atomic(const tgsi_inst_record& inst) {
+  const tgsi_src_operand& resource = inst.src[0];
+  const bool swaps = inst.head.opcode == TGSI_OPCODE_ATOMCAS;
+  if (resource.reg.file == TGSI_FILE_IMAGE)
+    return image_op(inst, swaps ? image_op::atomic_compare_swap : image_op::atomic, resource.reg.index, 1)[0];
+  const std::optional<memory_range> memory = memory_of(resource.reg.file, resource.reg.index);
+  if (!memory || resource.reg.file == TGSI_FILE_CONSTBUF) return state.zero(registers.float_type());
+  const jit_value offsets = (fetch(inst, 1, 0).as_uint() & ~(word_bytes - 1)).broadcast(length);
+  const jit_value operand = fetch(inst, 2, 0).as_uint(), stored = swaps ? fetch(inst, 3, 0).as_uint() : jit_value();
+  return brelvm_atomic_lanes(atomic_op_of(inst.head.opcode), memory->base + offsets, operand, stored,
+                             mask_vec() & inside(*memory, offsets))
+      .as_float();
+}
+
+jit_vec4 tgsi_translator::image_op(const tgsi_inst_record& inst, enum image_op op, unsigned unit, unsigned coords_src) {
+  const jit_value zero = state.zero(registers.float_type());
+  const tgsi_texture_target target = inst.head.has_memory ? inst.memory.target : TGSI_TEXTURE_UNKNOWN;
+  if (!params.image || image_coords(target) == 0) return {zero, zero, zero, zero};
+  brelvm_image_params request{.length = length,
+                              .img_op = op,
+                              .op = atomic_op_of(inst.head.opcode),
+                              .target = pipe_target_of(target),
+                              .exec_mask = mask_vec(),
+                              .resources = params.resources,
+                              .image_index = unit};
+  for (unsigned c = 0; c < image_coords(target); ++c) request.coords[c] = fetch(inst, coords_src, c).as_int();
+  if (target == TGSI_TEXTURE_1D_ARRAY) std::swap(request.coords[1], request.coords[2]);
+  const unsigned data_src = op == image_op::store ? 1 : 2;
+  if (op != image_op::load) request.indata = jit_vec4_of([&](unsigned c) { return fetch(inst, data_src, c); });
+  if (op == image_op::atomic_compare_swap) request.indata2 = jit_vec4_of([&](unsigned c) { return fetch(inst, 3, c); });
+  return params.image->emit_op(state, request).color;
+}
+
+jit_vec4 tgsi_translator::resource_query(const tgsi_inst_record& inst) {
+  const tgsi_src_operand& resource = inst.src[0];
+  const jit_value zero = state.zero(registers.float_type());
+  if (resource.reg.file == TGSI_FILE_IMAGE) {
+    const tgsi_texture_target target = inst.head.has_memory ? inst.memory.target : TGSI_TEXTURE_UNKNOWN;
+    if (!params.image) return {zero, zero, zero, zero};
+    jit_vec4 sizes = params.image->emit_size_query(state, {.length = length,
+                                                           .target = pipe_target_of(target),
+                                                           .resources = params.resources,
+                                                           .texture_unit = unsigned(resource.reg.index)});
+    for (jit_value& size : sizes) size = size.as_float();
+    return sizes;
+  }
+  const std::optional<memory_range> memory = memory_of(resource.reg.file, resource.reg.index);
+  const jit_value bytes = memory ? memory->bytes.broadcast(length).as_float() : zero;
+  return {bytes, bytes, bytes, bytes};
+}
 }  // namespace
 
 bool tgsi_llvm_soa_supports(const tgsi_token* tokens) {

@@ -10,9 +10,12 @@
 #include "compiler/tgsi/text.h"
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "pipe/brelvm/arith/arithmetic.h"
+#include "pipe/brelvm/sample/generators.h"
 #include "pipe/brelvm/shader/prepare.h"
 #include "pipe/brelvm/tgsi/translate.h"
 #include "pipe/interface/screen.h"
+#include "pipe/interface/state.h"
+#include "util/format/description.h"
 
 namespace brelind {
 namespace {
@@ -112,16 +115,65 @@ void interpret(const tgsi_tokens& tokens, const lane_words& inputs, lane_words& 
 }
 
 // IMM[0] is {0, 1, 2, 3} and IMM[1].x is 0.5; `immediates` follow them. A body may hold its own END and subroutines.
-std::string vertex_shader(std::string_view body, std::string_view immediates = "") {
+std::string vertex_shader(std::string_view body, std::string_view immediates = "", std::string_view declarations = "") {
   const bool ends = body.find("END\n") != body.npos;
   return "VERT DCL IN[0..2] DCL OUT[0], GENERIC[0] DCL OUT[1], GENERIC[1] DCL TEMP[0..3], ARRAY(1) "
-         "DCL ADDR[0] DCL CONST[0][0..7] DCL SV[0], VERTEXID DCL SV[1], INSTANCEID "
-         "IMM UINT32 {0, 1, 2, 3} IMM FLT32 {0.5, 0, 0, 0} " +
-         std::string(immediates) + " MOV OUT[0], IMM[0].xxxx " + std::string(body) + (ends ? "" : " END");
+         "DCL ADDR[0] DCL CONST[0][0..7] DCL SV[0], VERTEXID DCL SV[1], INSTANCEID " +
+         std::string(declarations) + " IMM UINT32 {0, 1, 2, 3} IMM FLT32 {0.5, 0, 0, 0} " + std::string(immediates) +
+         " MOV OUT[0], IMM[0].xxxx " + std::string(body) + (ends ? "" : " END");
 }
+
+// A 4x4 texture of RGBA floats with a second level of 2x2, each texel its level, row, column and 1 + level.
+struct small_texture {
+  static constexpr unsigned size = 4;
+  std::array<float, 4 * (size * size + size * size / 4)> texels;
+  brelvm_jit_texture record = {};
+  static_sampler_unit unit;
+
+  small_texture() {
+    record.width = record.height = size;
+    record.depth = 1;
+    record.last_level = 1;
+    for (unsigned level = 0; level < 2; ++level) {
+      const unsigned width = size >> level;
+      record.row_stride[level] = width * sizeof(float[4]);
+      record.img_stride[level] = width * record.row_stride[level];
+      record.mip_offsets[1] = record.img_stride[0];
+      for (unsigned y = 0; y < width; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+          float* texel = &texels[(record.mip_offsets[level] + y * record.row_stride[level]) / sizeof(float) + 4 * x];
+          texel[0] = level, texel[1] = y, texel[2] = x, texel[3] = 1 + level;
+        }
+    }
+    record.base = texels.data();
+    constexpr pipe_format format = PIPE_FORMAT_R32G32B32A32_FLOAT;
+    unit.texture = {.format = format,
+                    .res_format = format,
+                    .swizzle = identity_swizzle,
+                    .target = PIPE_TEXTURE_2D,
+                    .res_target = PIPE_TEXTURE_2D,
+                    .pot_width = true,
+                    .pot_height = true,
+                    .pot_depth = true};
+    const pipe_sampler_state nearest = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                        .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                        .wrap_r = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                        .min_img_filter = PIPE_TEX_FILTER_NEAREST,
+                                        .min_mip_filter = PIPE_TEX_MIPFILTER_NEAREST,
+                                        .mag_img_filter = PIPE_TEX_FILTER_NEAREST,
+                                        .max_lod = 8};
+    fill_static_sampler_key(unit.sampler, &nearest);
+  }
+};
 
 class tgsi_translate_test : public jit_fixture {
  protected:
+  small_texture texture;
+  const brelvm_soa_sampler sampler{std::span(&texture.unit, 1)};
+
+  std::array<uint32_t, 4> buffer = {10, 11, 12, 13};
+  uint32_t buffer_bytes = 2 * sizeof(uint32_t);  // the last two words lie beyond it
+
   // Runs what `translate` emits on the inputs of fill_inputs, with the system values that the interpreter gets.
   void run(shader_runner::translation translate, lane_words& outputs, brelvm_gs_iface* gs = nullptr) {
     shader_runner runner(GetParam(),
@@ -131,10 +183,14 @@ class tgsi_translate_test : public jit_fixture {
                                                    .prim_id = state.lane_indices(type) + 7,
                                                    .instance_id = state.u32(3)};
                            params.gs_iface = gs;
+                           params.sampler = &sampler;
                            translate(state, params, written);
                          });
     fill_inputs(runner.inputs, runner.lanes);
     runner.resources.constants[0] = {constants, std::size(constants)};
+    runner.resources.ssbos[0] = {buffer.data(), buffer_bytes};
+    runner.resources.textures[0] = texture.record;
+    runner.resources.samplers[0] = {.min_lod = 0, .max_lod = 8};
     ASSERT_TRUE(runner.run()) << runner.error();
     std::memcpy(outputs, runner.outputs, sizeof outputs);
   }
@@ -340,6 +396,83 @@ TEST_P(tgsi_translate_test, ConstantsDoublesAndIndexedPairsGiveTheirDefinedResul
     ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
     for (unsigned lane = 0; lane < quad; ++lane)
       EXPECT_EQ(direct[given.output][given.channel][lane], given.lanes[lane]) << "lane " << lane;
+  }
+}
+
+TEST_P(tgsi_translate_test, StorageBuffersAreReachedOnlyInsideTheirSize) {
+  const auto run_body = [&](const char* body, lane_words& outputs) {
+    buffer = {10, 11, 12, 13};
+    const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader(body, "IMM UINT32 {4, 16, 0, 0}", "DCL BUFFER[0]"));
+    ASSERT_FALSE(tokens.empty()) << body;
+    run_direct(tokens, outputs);
+  };
+  lane_words outputs;
+  // Word 1 is inside, word 2 is not.
+  ASSERT_NO_FATAL_FAILURE(run_body("LOAD OUT[1].xy, BUFFER[0], IMM[2].xxxx", outputs));
+  for (unsigned lane = 0; lane < lanes(); ++lane)
+    EXPECT_EQ(std::pair(outputs[1][0][lane], outputs[1][1][lane]), std::pair(11u, 0u)) << lane;
+
+  // Lane n writes word n; only lanes 0 and 1 are inside.
+  ASSERT_NO_FATAL_FAILURE(
+      run_body("UMUL TEMP[0].x, IN[0].xxxx, IMM[2].xxxx "
+               "STORE BUFFER[0].x, TEMP[0].xxxx, IN[2].yyyy",
+               outputs));
+  EXPECT_EQ(buffer, (std::array<uint32_t, 4>{ones, 5, 12, 13}));
+
+  // Each lane adds one to word 1 and sees the count of the lanes before it; a word beyond gives 0 and stays.
+  ASSERT_NO_FATAL_FAILURE(
+      run_body("ATOMUADD OUT[1].x, BUFFER[0], IMM[2].xxxx, IMM[0].yyyy "
+               "ATOMUADD OUT[1].y, BUFFER[0], IMM[2].yyyy, IMM[0].yyyy",
+               outputs));
+  for (unsigned lane = 0; lane < lanes(); ++lane)
+    EXPECT_EQ(std::pair(outputs[1][0][lane], outputs[1][1][lane]), std::pair(11 + lane, 0u)) << lane;
+  EXPECT_EQ(buffer, (std::array<uint32_t, 4>{10, 11 + lanes(), 12, 13}));
+
+  ASSERT_NO_FATAL_FAILURE(run_body("RESQ OUT[1].x, BUFFER[0]", outputs));
+  EXPECT_EQ(outputs[1][0][0], buffer_bytes);
+}
+
+// Both routes reach the texture through the same sampler, so they agree to the bit. The route through NIR takes
+// no sample instructions; those are checked against the classic instruction that means the same.
+TEST_P(tgsi_translate_test, TextureInstructionsAskWhatTheRouteThroughNirAsks) {
+  const std::pair<const char*, const char*> programs[] = {
+      {"TEX OUT[1], TEMP[0], SAMP[0], 2D", nullptr},
+      {"TXL OUT[1], TEMP[0], SAMP[0], 2D", nullptr},
+      {"TXB OUT[1], TEMP[0], SAMP[0], 2D", nullptr},
+      {"TXP OUT[1], TEMP[0].xyzz, SAMP[0], 2D", nullptr},
+      {"AND TEMP[1], IN[2], IMM[0].wwwy TXF OUT[1], TEMP[1], SAMP[0], 2D", nullptr},
+      {"TXQ OUT[1], TEMP[0].wwww, SAMP[0], 2D", nullptr},
+      {"SAMPLE OUT[1], TEMP[0], SVIEW[0].wzyx, SAMP[0]", "TEX TEMP[2], TEMP[0], SAMP[0], 2D MOV OUT[1], TEMP[2].wzyx"},
+      {"SAMPLE_L OUT[1], TEMP[0], SVIEW[0], SAMP[0], TEMP[0].wwww", "TXL OUT[1], TEMP[0], SAMP[0], 2D"},
+      {"AND TEMP[1], IN[2], IMM[0].wwwy SAMPLE_I OUT[1], TEMP[1], SVIEW[0]",
+       "AND TEMP[1], IN[2], IMM[0].wwwy TXF OUT[1], TEMP[1], SAMP[0], 2D"},
+      {"SVIEWINFO OUT[1], TEMP[0].wwww, SVIEW[0]", "TXQ OUT[1], TEMP[0].wwww, SAMP[0], 2D"},
+  };
+  // Lane n samples at (n / 8 + 1/16, 7/16), and asks for level n modulo 2 where it asks for one.
+  const std::string coordinates =
+      "U2F TEMP[0], IN[0].xxxx MUL TEMP[0].x, TEMP[0].xxxx, IMM[2].xxxx ADD TEMP[0].xy, TEMP[0], IMM[2].yzyz "
+      "AND TEMP[1].x, IN[0].xxxx, IMM[0].yyyy U2F TEMP[0].w, TEMP[1].xxxx ";
+  const auto assemble = [&](const char* body) {
+    return tgsi_text_assemble(vertex_shader(coordinates + body, "IMM FLT32 {0.125, 0.0625, 0.4375, 0}",
+                                            "DCL SAMP[0] DCL SVIEW[0], 2D, FLOAT"));
+  };
+  for (const auto& [body, meaning] : programs) {
+    SCOPED_TRACE(body);
+    const tgsi_tokens tokens = assemble(body), reference = assemble(meaning ? meaning : body);
+    ASSERT_FALSE(tokens.empty());
+    ASSERT_FALSE(reference.empty());
+    lane_words direct, through_nir;
+    ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
+    const tree_ptr<nir_shader> nir(tgsi_to_nir(reference.data(), &nir_screen(), false));
+    ASSERT_TRUE(nir);
+    ASSERT_NO_FATAL_FAILURE(run([&](jit_module_state& state, brelvm_shader_params& params,
+                                    brelvm_shader_outputs& written) { nir_to_llvm_soa(state, *nir, params, written); },
+                                through_nir));
+    using all_words = std::array<uint32_t, 4 * BRELVM_MAX_LANES>;
+    EXPECT_NE(std::bit_cast<all_words>(direct[1]), all_words{});
+    for (unsigned c = 0; c < 4; ++c)
+      for (unsigned lane = 0; lane < lanes(); ++lane)
+        EXPECT_EQ(direct[1][c][lane], through_nir[1][c][lane]) << "xyzw"[c] << " lane " << lane;
   }
 }
 
