@@ -170,6 +170,49 @@ TEST_P(compute_downloads, write_straight_into_a_pack_buffer) {
   EXPECT_EQ(results[1], results[0]);
 }
 
+// glReadPixels from a texture attached to the read framebuffer, a layer of an array among them.
+TEST_P(compute_downloads, read_pixels_from_attached_textures) {
+  if (!can_compute()) GTEST_SKIP() << "no compute shaders";
+  const std::vector<uint8_t> texels = texels_for(4, GL_UNSIGNED_BYTE, size_t(width) * height * layers);
+  const struct {
+    GLenum target;
+    GLint layer;
+  } attachments[] = {{GL_TEXTURE_2D, 0}, {GL_TEXTURE_2D_ARRAY, 1}};
+  for (const auto& a : attachments) {
+    SCOPED_TRACE(a.target == GL_TEXTURE_2D ? "2-D texture" : "layer 1 of an array");
+    GLuint texture = 0, framebuffer = 0;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(a.target, texture);
+    gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (a.target == GL_TEXTURE_2D_ARRAY)
+      gl().TexImage3D(a.target, 0, GL_RGBA8, width, height, layers, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    else
+      gl().TexImage2D(a.target, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    gl().GenFramebuffers(1, &framebuffer);
+    gl().BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    if (a.target == GL_TEXTURE_2D)
+      gl().FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    else
+      gl().FramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, a.layer);
+    ASSERT_EQ(gl().CheckFramebufferStatus(GL_READ_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+    std::array<std::vector<uint16_t>, 2> results;
+    for (const bool compute : {false, true}) {
+      use_compute(compute);
+      results[compute].assign(size_t(width - 1) * (height - 1) * 4, 0xcdcd);
+      gl().PixelStorei(GL_PACK_ALIGNMENT, 1);
+      gl().ReadPixels(1, 1, width - 1, height - 1, GL_RGBA, GL_UNSIGNED_SHORT, results[compute].data());
+      ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    }
+    use_compute(false);
+    if (compiles_the_shader()) EXPECT_GE(shaders(), 1u);
+    EXPECT_EQ(results[1], results[0]);
+    gl().BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl().DeleteFramebuffers(1, &framebuffer);
+    gl().DeleteTextures(1, &texture);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, compute_downloads, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/pixels/read_pixels.h"
+#include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
+#include "gl/state_tracker/textures/compute_download.h"
 #include "gl/state_tracker/textures/pbo.h"
 #include "gl/state_tracker/textures/resources.h"
 #include "gl/state_tracker/textures/staging.h"
@@ -103,6 +105,18 @@ bool read_by_draw(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum
   return st_pbo_download_by_draw(st, ctx.pipe->create_sampler_view(ctx.pipe, &resource, templ), addresses, destination);
 }
 
+// From the texture image that the renderbuffer wraps, by a compute shader.
+bool read_by_compute(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type, const pixelstore_attrib& pack,
+                     void* pixels) {
+  gl_renderbuffer* renderbuffer = get_read_renderbuffer_for_format(ctx, format);
+  // The compute download applies no pixel transfer.
+  if (!renderbuffer || !renderbuffer->tex_image || readpixels_needs_transfer(ctx, format, type)) return false;
+  const bool is_cube_face = renderbuffer->tex_image->texture->target == GL_TEXTURE_CUBE_MAP;
+  const int layer = is_cube_face ? 0 : int(renderbuffer->rtt.layer);
+  return st_compute_download_texture(ctx, box_3d(rect.x, rect.y, layer, rect.width, rect.height, 1), format, type, pack,
+                                     pixels, *renderbuffer->tex_image);
+}
+
 }  // namespace
 
 void st_read_pixels(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type, const pixelstore_attrib& pack,
@@ -110,9 +124,13 @@ void st_read_pixels(gl_context& ctx, const pixel_rect& rect, GLenum format, GLen
   if (ctx.st->bitmaps_pending) flush_bitmap_cache(ctx);
   // A multisampled window has to be resolved, which only a blit does.
   const bool blits = prefers_blit_transfers(*ctx.st) || ctx.read_buffer->visual.samples > 1;
+  // A forced compute download comes first; one that is only allowed, last.
+  const bool compute_first = st_get_pbo_state(*ctx.st).compute_forced;
+  if (compute_first && read_by_compute(ctx, rect, format, type, pack, pixels)) return;
   if (prefers_blit_transfers(*ctx.st) && read_by_draw(ctx, rect, format, type, pack, pixels)) return;
-  if (!blits || !read_by_blit(ctx, rect, format, type, pack, pixels))
-    readpixels_generic(ctx, rect, format, type, pack, pixels);
+  if (blits && read_by_blit(ctx, rect, format, type, pack, pixels)) return;
+  if (!compute_first && read_by_compute(ctx, rect, format, type, pack, pixels)) return;
+  readpixels_generic(ctx, rect, format, type, pack, pixels);
 }
 
 void st_invalidate_readpix_cache(gl_context& ctx) {

@@ -418,6 +418,7 @@ struct download_job {
   pipe_format view_format, destination;
   std::array<format_swizzle, 4> swizzle;
   GLenum format, type;
+  const pixelstore_attrib& pack;
   void* pixels;
 };
 
@@ -439,7 +440,7 @@ ref<pipe_resource> run(const download_job& job, unsigned dims, uint64_t& size) {
   st_context& st = *ctx.st;
   st_pbo_state& pbo = st_get_pbo_state(st);
   const pipe_box& box = job.region;
-  const pixelstore_attrib& pack = ctx.pack;
+  const pixelstore_attrib& pack = job.pack;
   const bool is_1d_array = job.target == PIPE_TEXTURE_1D_ARRAY;
 
   download_fields fields = describe(job.view_format, job.destination, pack);
@@ -527,8 +528,7 @@ ref<pipe_resource> run(const download_job& job, unsigned dims, uint64_t& size) {
 
 // Copies the tightly packed result to where the pack state puts each row.
 bool copy_out(gl_context& ctx, pipe_resource& result, uint64_t size, unsigned dims, const pipe_box& box, GLenum format,
-              GLenum type, void* pixels) {
-  const pixelstore_attrib& pack = ctx.pack;
+              GLenum type, const pixelstore_attrib& pack, void* pixels) {
   const pixelstore_attrib tight = tight_packing(pack);
   const scoped_mapping mapped(*ctx.pipe, result, 0, PIPE_MAP_READ, box_1d(0, uint32_t(size)));
   const pbo_mapping client = map_pbo_dest(ctx, pack, pixels);
@@ -596,10 +596,9 @@ pipe_format st_compute_download_fallback_format(const st_context& st, pipe_forma
   return (unsigned_type ? unorm : snorm)[size_index][channels - 1];
 }
 
-bool st_compute_download_texture(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type, void* pixels,
-                                 gl_texture_image& image) {
+bool st_compute_download_texture(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type,
+                                 const pixelstore_attrib& pack, void* pixels, gl_texture_image& image) {
   st_context& st = *ctx.st;
-  const pixelstore_attrib& pack = ctx.pack;
   if (!image.resource || !compute_allowed(st, st_get_pbo_state(st))) return false;
   // Inverted rows, swapped bytes, depth and stencil are left to the other ways.
   if (pack.invert || pack.swap_bytes || format_is_depth_or_stencil(image.pixel_format) || image.compressed_data)
@@ -637,12 +636,12 @@ bool st_compute_download_texture(gl_context& ctx, const pipe_box& region, GLenum
                                 gl_target == GL_TEXTURE_CUBE_MAP_ARRAY || gl_target == GL_TEXTURE_CUBE_MAP
                             ? 3
                             : 2;
-  const download_job job{ctx, source, region, target, view_format, destination, swizzle, format, type, pixels};
+  const download_job job{ctx, source, region, target, view_format, destination, swizzle, format, type, pack, pixels};
   uint64_t size = 0;
   const ref<pipe_resource> result = run(job, dims, size);
   if (!result) return false;
   if (!has_gaps(pack) && pack.buffer) return true;
-  return copy_out(ctx, *result, size, dims, region, format, type, pixels);
+  return copy_out(ctx, *result, size, dims, region, format, type, pack, pixels);
 }
 
 }  // namespace brelind

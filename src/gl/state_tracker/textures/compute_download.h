@@ -14,6 +14,7 @@
 namespace brelind {
 
 struct gl_context;
+struct pixelstore_attrib;
 struct gl_texture_image;
 struct st_context;
 
@@ -39,10 +40,10 @@ struct compute_download_shaders {
   std::unordered_map<uint32_t, shader_set> by_key;
 };
 
-// The pixels of `region` of the image in the application's format and layout, in client memory or the bound pixel
-// pack buffer. False when this way does not apply; nothing has changed then.
-bool st_compute_download_texture(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type, void* pixels,
-                                 gl_texture_image& image);
+// The pixels of `region` of the image in the application's format and the layout of `pack`, in client memory or the
+// pack buffer that `pack` holds. False when this way does not apply; nothing has changed then.
+bool st_compute_download_texture(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type,
+                                 const pixelstore_attrib& pack, void* pixels, gl_texture_image& image);
 
 // The format in which to write pixels of `format` and `type` when no driver format has their layout. `bgra` is set
 // when the pixels are those of GL_RGB(A) in place of GL_BGR(A).
