@@ -63,12 +63,13 @@ constexpr variation variations[] = {
        rig.tests.alpha_func = PIPE_FUNC_GREATER;
        rig.tests.alpha_ref_value = 0.5f;
      }},
-    {"front faces clockwise and culled, depth offset by units", textured_shader,
+    {"front faces clockwise and culled, depth offset by slope and units", textured_shader,
      [](driver_rig& rig) {
        rig.rasterizer.front_ccw = false;
        rig.rasterizer.cull_face = PIPE_FACE_FRONT;
        rig.rasterizer.offset_tri = true;
        rig.rasterizer.offset_units = 4;
+       rig.rasterizer.offset_scale = 8;
        rig.tests.depth_func = PIPE_FUNC_LEQUAL;
      }},
     {"reverse-subtracted constant colour", textured_shader,
@@ -143,8 +144,7 @@ size_t differing_pixels(std::span<const vec4> ours, std::span<const vec4> refere
 }
 
 // Filtering may round differently, by a unit of the texture's 8 bits, and a pixel whose depths are a rounding apart may
-// show the other triangle. The offset's slope term is left out: spanpipe has the draw module clamp offset depths at
-// the vertices, and lanepipe clamps them at each fragment.
+// show the other triangle.
 TEST(agreement, scenes_of_triangles_match_spanpipe) {
   constexpr float tolerance = 2.0f / 255;
   for (const variation& scene : variations) {

@@ -245,6 +245,40 @@ TEST(fragment_operations, paused_queries_count_nothing) {
   EXPECT_EQ(result.u64, 16 * 16);
 }
 
+// A steep triangle offset by its slope: each fragment's depth is clamped after the offset is added, so where the
+// offset depth leaves the range it is cut off flat, and elsewhere it still follows the plane. Clamping at the vertices
+// would tilt the whole plane instead. Filled and outlined, since a rasteriser may offset the two in different places.
+TEST(rasterisation, polygon_offset_is_clamped_at_each_fragment) {
+  constexpr float left_depth = 0.1f, right_depth = 0.85f, last_column = 15, scale = 6;
+  constexpr float slope = (right_depth - left_depth) / last_column;
+  // Edges through pixel centres, so that the outline's fragments lie on the plane too.
+  const rig_vertex triangle[] = {{{0.5f, 0.5f, left_depth, 1}, white},
+                                 {{last_column + 0.5f, 0.5f, right_depth, 1}, white},
+                                 {{0.5f, last_column + 0.5f, left_depth, 1}, white}};
+  for (const pipe_polygon_mode fill : {PIPE_POLYGON_MODE_FILL, PIPE_POLYGON_MODE_LINE})
+    for (const float signed_scale : {scale, -scale}) {
+      driver_rig rig(create_tested_screen);
+      rig.tests = {.depth_enabled = true, .depth_writemask = true, .depth_func = PIPE_FUNC_ALWAYS};
+      rig.rasterizer.fill_front = rig.rasterizer.fill_back = fill;
+      rig.rasterizer.offset_tri = rig.rasterizer.offset_line = true;
+      rig.rasterizer.offset_scale = signed_scale;
+      rig.draw(VORL_PRIM_TRIANGLES, triangle);
+      const std::vector<vec4> colors = rig.read(*rig.color), depths = rig.read(*rig.depth_stencil);
+      unsigned lit = 0, clamped = 0;
+      for (unsigned i = 0; i < colors.size(); ++i) {
+        if (colors[i][3] == 0) continue;
+        const unsigned x = i % rig.color->width0;
+        const float expected = std::clamp(left_depth + slope * x + slope * signed_scale, 0.0f, 1.0f);
+        ++lit;
+        clamped += expected == 0 || expected == 1;
+        EXPECT_NEAR(depths[i][0], expected, 1e-4f) << "pixel " << x << ", " << i / rig.color->width0 << ", fill mode "
+                                                   << int(fill) << ", scale " << signed_scale;
+      }
+      EXPECT_GT(lit, fill == PIPE_POLYGON_MODE_FILL ? 100 : 30);
+      EXPECT_GT(clamped, 0) << "fill mode " << int(fill) << ", scale " << signed_scale;
+    }
+}
+
 // Points and lines are front-facing, whatever the triangle before them was: here only front faces pass the stencil.
 TEST(rasterisation, points_and_lines_after_a_back_facing_triangle_face_the_front) {
   driver_rig rig(create_tested_screen);

@@ -1,4 +1,5 @@
-// Polygon offset (OpenGL 4.5, section 14.6.5), applied before triangles become lines or points.
+// Polygon offset (OpenGL 4.5, section 14.6.5), applied before triangles become lines or points. The moved depths are
+// left unclamped: the rasteriser clamps each fragment's depth, and clamping a vertex would bend the plane between.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -26,8 +27,7 @@ class offset_stage final : public draw_pipeline_stage {
     draw_stage_prim moved = prim;
     for (unsigned i = 0; i < 3; ++i) {
       moved.v[i] = temps_[i].copy_of(draw, prim.v[i]);
-      float& z = (*moved.v[i])[slot][2];
-      z = z + offset > 0 ? std::min(z + offset, 1.0f) : 0;
+      (*moved.v[i])[slot][2] += offset;
     }
     next->tri(moved);
   }
