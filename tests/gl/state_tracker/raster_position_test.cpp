@@ -114,6 +114,26 @@ TEST_P(raster_positions, the_shader_moves_the_point_and_its_colour_falls_back_to
   expect_near(raster().color, {0.25f, 0.75f, 0.5f, 1}, "color");
 }
 
+TEST_P(raster_positions, an_assembly_vertex_program_runs_too) {
+  const std::string text =
+      "!!ARBvp1.0\n"
+      "PARAM shift = {0.25, 0.5, 0, 0};\n"
+      "ADD result.position, vertex.position, shift;\n"
+      "MAD result.color, vertex.position, 0.5, 0.5;\n"
+      "END\n";
+  GLuint program = 0;
+  gl().GenProgramsARB(1, &program);
+  gl().BindProgramARB(GL_VERTEX_PROGRAM_ARB, program);
+  gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
+  gl().Enable(GL_VERTEX_PROGRAM_ARB);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  gl().RasterPos2f(0, 0);
+  ASSERT_TRUE(raster().valid);
+  expect_near(raster().position, {10, 12, 0.5f, 1}, "position");
+  expect_near(raster().color, {0.5f, 0.5f, 0.5f, 1}, "color");
+  gl().Disable(GL_VERTEX_PROGRAM_ARB);
+}
+
 TEST_P(raster_positions, a_point_that_the_shader_moves_out_of_view_leaves_it_invalid) {
   use_program("gl_Position = gl_Vertex; gl_FrontColor = gl_Vertex * 0.5 + 0.5;");
   gl().RasterPos4f(0.5f, 0.25f, 0, 1);
