@@ -113,6 +113,10 @@ TEST(ref, releases_with_the_last_reference) {
   head = head->next;  // the source dies with the old target
   EXPECT_EQ(witness.use_count(), 2);
   EXPECT_EQ(head->reference.count(), 1);
+  const ref<node>& same = head;
+  head = same;  // a sole reference, assigned to itself
+  EXPECT_EQ(witness.use_count(), 2);
+  EXPECT_EQ(head->reference.count(), 1);
   head = nullptr;
   EXPECT_EQ(witness.use_count(), 1);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -121,6 +123,38 @@ TEST(draw_validation, counts_primitives) {
                                            {GL_TRIANGLE_STRIP_ADJACENCY, 9, 2}};
   for (const auto [mode, count, primitives] : cases)
     EXPECT_EQ(count_draw_primitives(mode, count, 3), 3 * primitives) << mode;
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// glArrayElement reads an element outside its buffer as zeros, however large the product of index and stride.
+TEST(array_element, elements_outside_the_buffer_read_as_zeros) {
+  test_context c(gl_api::compat);
+  const GLfloat vertex[4] = {1, 2, 3, 4};
+  GLuint buffer;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl().BufferData(GL_ARRAY_BUFFER, sizeof vertex, vertex, GL_STATIC_DRAW);
+  constexpr GLsizei stride = 2048;
+  gl().VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, nullptr);
+  gl().EnableVertexAttribArray(1);
+  const auto current = [] {
+    std::array<GLfloat, 4> value;
+    gl().GetVertexAttribfv(1, GL_CURRENT_VERTEX_ATTRIB, value.data());
+    return value;
+  };
+  // 2^21 elements of 2048 bytes lie 2^32 bytes on, which a 32-bit product takes for the first element.
+  for (const GLint element : {1, 1 << 21, INT32_MAX}) {
+    gl().ArrayElement(0);
+    EXPECT_EQ(current(), (std::array<GLfloat, 4>{1, 2, 3, 4}));
+    gl().ArrayElement(element);
+    EXPECT_EQ(current(), (std::array<GLfloat, 4>{0, 0, 0, 0})) << "element " << element;
+  }
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
+#include "gl/main/buffers/buffer_object.h"
 #include "gl/main/context/shared_state.h"
+#include "gl/main/draw/index_bounds.h"
+#include "gl/main/objects/object_names.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -150,6 +155,39 @@ TEST(selection, records_hits_with_the_names_they_had) {
   gl().PushName(2);
   update_hw_select_depth_range(c.ctx, 0);
   EXPECT_EQ(gl().RenderMode(GL_RENDER), -1);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A draw may name more indices than its buffer holds: the scan stops at the buffer's end.
+TEST(index_bounds, a_scan_reads_only_what_lies_in_the_buffer) {
+  test_context c(gl_api::core);
+  const GLushort indices[] = {5, 6, 7, 8};
+  GLuint name;
+  gl().CreateBuffers(1, &name);
+  gl().NamedBufferData(name, sizeof indices, indices, GL_STATIC_DRAW);
+  gl_buffer_object& buffer = *lookup_buffer_object(c.ctx, name);
+  EXPECT_EQ(get_index_min_max(c.ctx, buffer, {2, 1000, 2, std::nullopt}), (index_bounds{6, 8}));
+  EXPECT_TRUE(get_index_min_max(c.ctx, buffer, {8, 3, 2, std::nullopt}).empty());
+  EXPECT_TRUE(get_index_min_max(c.ctx, buffer, {UINT64_MAX - 1, 3, 2, std::nullopt}).empty());
+}
+
+// A name that was generated and never bound has no object: deleting it touches only the name table.
+TEST(buffers, deleting_a_name_that_has_no_object_frees_only_the_name) {
+  test_context c(gl_api::compat);
+  const std::max_align_t untouched{};
+  GLuint names[2];
+  gl().GenBuffers(2, names);
+  gl().DeleteBuffers(1, &names[0]);
+  EXPECT_FALSE(gl().IsBuffer(names[0]));
+  EXPECT_EQ(std::memcmp(reserved_name_entry<gl_buffer_object>(), &untouched, sizeof untouched), 0);
+  gl().BindBuffer(GL_ARRAY_BUFFER, names[1]);
+  EXPECT_TRUE(gl().IsBuffer(names[1]));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 }  // namespace

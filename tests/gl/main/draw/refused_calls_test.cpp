@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -372,6 +373,42 @@ TEST(feedback, an_overflowing_buffer_returns_minus_one) {
   gl().PassThrough(5);
   EXPECT_EQ(gl().RenderMode(GL_RENDER), 2);
   EXPECT_EQ(buffer[1], 5.0f);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(evaluators, a_map_that_cannot_be_stored_leaves_the_old_one) {
+  test_context c(gl_api::compat);
+  const GLfloat points[3][4] = {{0, 0, 0, 1}, {1, 2, 3, 1}, {4, 5, 6, 1}};
+  gl().Map1f(GL_MAP1_VERTEX_4, 0, 1, 4, 3, &points[0][0]);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  {
+    const scoped_failing_allocations failing;
+    gl().Map1f(GL_MAP1_VERTEX_4, 0, 1, 4, 2, &points[1][0]);
+  }
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  GLint order = 0;
+  gl().GetMapiv(GL_MAP1_VERTEX_4, GL_ORDER, &order);
+  EXPECT_EQ(order, 3);
+  GLfloat coefficients[12] = {};
+  gl().GetMapfv(GL_MAP1_VERTEX_4, GL_COEFF, coefficients);
+  EXPECT_EQ(coefficients[4], 1.0f);
+}
+
+// Name 0 stands for the window-system framebuffer of the call's own target, which may be another drawable.
+TEST(buffer_selection, the_read_buffer_of_name_zero_is_that_of_the_read_drawable) {
+  test_context c(gl_api::compat);
+  const ref<gl_framebuffer> read = make_test_window(8, 8);
+  ASSERT_TRUE(make_current(&c.ctx, c.window.get(), read.get()));
+  gl().FramebufferReadBufferEXT(0, GL_FRONT);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(read->color_read_buffer, GL_FRONT);
+  EXPECT_EQ(c.window->color_read_buffer, GL_BACK);
+  make_current(&c.ctx, c.window.get(), c.window.get());
 }
 
 }  // namespace
