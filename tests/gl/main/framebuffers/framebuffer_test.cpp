@@ -207,3 +207,26 @@ TEST(framebuffers, textures_that_cannot_be_drawn_into_make_them_incomplete) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Depth and stencil are one image only when every part of the attachment agrees, the layered flag included.
+TEST(framebuffers, depth_and_stencil_are_one_image_only_when_attached_alike) {
+  test_context c(gl_api::core);
+  GLuint texture, framebuffer;
+  gl().CreateTextures(GL_TEXTURE_2D_ARRAY, 1, &texture);
+  gl().TextureStorage3D(texture, 1, GL_DEPTH24_STENCIL8, 4, 4, 2);
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl().FramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, texture, 0, 0);
+  EXPECT_TRUE(depth_stencil_same_image(*c.ctx.draw_buffer));
+  gl().FramebufferTexture(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, texture, 0);
+  EXPECT_FALSE(depth_stencil_same_image(*c.ctx.draw_buffer)) << "a layered depth and one layer of stencil";
+  gl().FramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, texture, 0, 1);
+  EXPECT_FALSE(depth_stencil_same_image(*c.ctx.draw_buffer)) << "two layers";
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind

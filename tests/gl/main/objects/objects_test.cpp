@@ -344,3 +344,53 @@ TEST(queries, targets_and_their_misuse_follow_the_api) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Ranges of table slots whose ends lie past the table, with or without wrapping, are refused.
+TEST(slot_ranges, start_and_count_may_not_run_past_the_table) {
+  test_context c(gl_api::core);
+  GLuint framebuffer;
+  gl().CreateFramebuffers(1, &framebuffer);
+  const GLfloat locations[4] = {0.25f, 0.25f, 0.75f, 0.75f};
+  const GLuint samplers[2] = {};
+  const GLuint units = c.ctx.consts.max_combined_texture_image_units;
+  const struct {
+    const char* what;
+    void (*call)(GLuint framebuffer, const GLfloat* locations, const GLuint* samplers, GLuint units);
+    GLenum error;
+  } rows[] = {
+      {"sample locations past the end",
+       [](GLuint fb, const GLfloat* l, const GLuint*, GLuint) {
+         gl().NamedFramebufferSampleLocationsfvARB(fb, MAX_SAMPLE_LOCATIONS - 1, 2, l);
+       },
+       GL_INVALID_VALUE},
+      {"sample locations that wrap",
+       [](GLuint fb, const GLfloat* l, const GLuint*, GLuint) {
+         gl().NamedFramebufferSampleLocationsfvARB(fb, UINT_MAX, 2, l);
+       },
+       GL_INVALID_VALUE},
+      {"a negative count of sample locations",
+       [](GLuint fb, const GLfloat* l, const GLuint*, GLuint) {
+         gl().NamedFramebufferSampleLocationsfvARB(fb, 0, -1, l);
+       },
+       GL_INVALID_VALUE},
+      {"samplers past the last unit",
+       [](GLuint, const GLfloat*, const GLuint* s, GLuint units) { gl().BindSamplers(units - 1, 2, s); },
+       GL_INVALID_OPERATION},
+      {"samplers that wrap", [](GLuint, const GLfloat*, const GLuint* s, GLuint) { gl().BindSamplers(UINT_MAX, 2, s); },
+       GL_INVALID_OPERATION},
+      {"a negative count of samplers",
+       [](GLuint, const GLfloat*, const GLuint* s, GLuint) { gl().BindSamplers(0, -1, s); }, GL_INVALID_VALUE},
+  };
+  for (const auto& row : rows) {
+    row.call(framebuffer, locations, samplers, units);
+    EXPECT_EQ(c.take_error(), row.error) << row.what;
+  }
+  gl().NamedFramebufferSampleLocationsfvARB(framebuffer, MAX_SAMPLE_LOCATIONS - 2, 2, locations);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
