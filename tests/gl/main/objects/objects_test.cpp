@@ -394,3 +394,49 @@ TEST(slot_ranges, start_and_count_may_not_run_past_the_table) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+unsigned queued_draws_seen = 0;
+
+void count_draw(gl_context&, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
+                std::span<const pipe_draw_start_count_bias>) {
+  ++queued_draws_seen;
+}
+
+// Immediate-mode vertices that are still queued were drawn before a fence, a timestamp or a condition begins.
+TEST(ordering, queued_vertices_are_drawn_before_fences_timestamps_and_conditions) {
+  test_context c(gl_api::compat);
+  c.ctx.draw.hook = count_draw;
+  GLuint queries[2];
+  gl().GenQueries(2, queries);
+  gl().BeginQuery(GL_SAMPLES_PASSED, queries[0]);
+  gl().EndQuery(GL_SAMPLES_PASSED);
+  const struct {
+    const char* what;
+    void (*call)(const GLuint* queries);
+  } rows[] = {
+      {"glFenceSync", [](const GLuint*) { gl().DeleteSync(gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)); }},
+      {"glQueryCounter", [](const GLuint* queries) { gl().QueryCounter(queries[1], GL_TIMESTAMP); }},
+      {"glBeginConditionalRender",
+       [](const GLuint* queries) {
+         gl().BeginConditionalRender(queries[0], GL_QUERY_NO_WAIT);
+         gl().EndConditionalRender();
+       }},
+  };
+  for (const auto& row : rows) {
+    queued_draws_seen = 0;
+    gl().Begin(GL_POINTS);
+    gl().Vertex2f(0, 0);
+    gl().End();
+    const unsigned before = queued_draws_seen;
+    row.call(queries);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << row.what;
+    EXPECT_EQ(before, 0u) << row.what << ": the vertices were not queued";
+    EXPECT_EQ(queued_draws_seen, 1u) << row.what;
+  }
+}
+
+}  // namespace
+}  // namespace brelind
