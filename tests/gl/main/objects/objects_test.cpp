@@ -440,3 +440,31 @@ TEST(ordering, queued_vertices_are_drawn_before_fences_timestamps_and_conditions
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(framebuffer_attachments, views_of_later_levels_are_attached) {
+  test_context c(gl_api::core);
+  GLuint framebuffer, texture;
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl().CreateTextures(GL_TEXTURE_2D_ARRAY, 1, &texture);
+  gl().TextureStorage3D(texture, 2, GL_RGBA8, 4, 4, 4);
+  gl().FramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 1, 1, 2);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR) << "a view of level 1";
+  const auto parameter = [](GLenum pname) {
+    GLint value = -1;
+    gl().GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, pname, &value);
+    return value;
+  };
+  EXPECT_EQ(parameter(GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL), 1);
+  EXPECT_EQ(parameter(GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_BASE_VIEW_INDEX_OVR), 1);
+  EXPECT_EQ(parameter(GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_NUM_VIEWS_OVR), 2);
+  gl().FramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 2, 0, 2);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << "a level that the texture lacks";
+  EXPECT_EQ(parameter(GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL), 1);
+}
+
+}  // namespace
+}  // namespace brelind
