@@ -256,3 +256,73 @@ TEST(pack_layouts, reads_stop_at_the_last_byte_that_the_layout_reaches) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// The layers of a 1-D array read back as the rows of one image, whatever the image height; stencil values take
+// the type asked for.
+TEST(texture_readback, one_dimensional_layers_are_rows_and_stencil_takes_the_type_asked_for) {
+  test_context c(gl_api::core);
+  const GLubyte texels[3][2][4] = {
+      {{1, 2, 3, 4}, {5, 6, 7, 8}}, {{9, 10, 11, 12}, {13, 14, 15, 16}}, {{17, 18, 19, 20}, {21, 22, 23, 24}}};
+  GLuint textures[2];
+  gl().GenTextures(2, textures);
+  gl().BindTexture(GL_TEXTURE_1D_ARRAY, textures[0]);
+  gl().TexImage2D(GL_TEXTURE_1D_ARRAY, 0, GL_RGBA8, 2, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  gl().PixelStorei(GL_PACK_IMAGE_HEIGHT, 5);
+  std::vector<GLubyte> memory(5 * sizeof texels, untouched);
+  gl().GetTexImage(GL_TEXTURE_1D_ARRAY, 0, GL_RGBA, GL_UNSIGNED_BYTE, memory.data());
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + sizeof texels, &texels[0][0][0]));
+  EXPECT_EQ(memory[sizeof texels], untouched);
+  gl().PixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
+
+  const GLubyte stencil[2] = {3, 200};
+  gl().BindTexture(GL_TEXTURE_2D, textures[1]);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_STENCIL_INDEX8, 2, 1, 0, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  GLushort wide[3] = {0xcdcd, 0xcdcd, 0xcdcd};
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_STENCIL_INDEX, GL_UNSIGNED_SHORT, wide);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(std::vector<GLushort>(wide, wide + 3), (std::vector<GLushort>{3, 200, 0xcdcd}));
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(image_handles, a_single_layer_lies_below_the_layer_count) {
+  test_context c(gl_api::core);
+  const struct {
+    GLenum target;
+    GLint layers, layer;
+    bool refused;
+  } rows[] = {
+      {GL_TEXTURE_2D, 1, 0, false},      {GL_TEXTURE_2D, 1, 1, true},        {GL_TEXTURE_2D_ARRAY, 3, 2, false},
+      {GL_TEXTURE_2D_ARRAY, 3, 3, true}, {GL_TEXTURE_2D_ARRAY, 3, -1, true},
+  };
+  for (const auto& row : rows) {
+    GLuint texture;
+    gl().CreateTextures(row.target, 1, &texture);
+    if (row.target == GL_TEXTURE_2D)
+      gl().TextureStorage2D(texture, 1, GL_RGBA8, 4, 4);
+    else
+      gl().TextureStorage3D(texture, 1, GL_RGBA8, 4, 4, row.layers);
+    const GLuint64 handle = gl().GetImageHandleARB(texture, 0, GL_FALSE, row.layer, GL_RGBA8);
+    // The layer is checked before the driver, which may have no handles to give.
+    const GLenum error = c.take_error();
+    if (row.refused) {
+      EXPECT_EQ(error, GL_INVALID_VALUE) << gl_enum_name(row.target) << " layer " << row.layer;
+      EXPECT_EQ(handle, 0u);
+    } else {
+      EXPECT_TRUE(error == GL_NO_ERROR || error == GL_OUT_OF_MEMORY)
+          << gl_enum_name(row.target) << " layer " << row.layer;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelind
