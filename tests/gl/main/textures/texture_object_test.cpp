@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_state.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -128,6 +129,31 @@ TEST(texture_environment, classic_modes_pass_on_what_the_base_format_lacks) {
               std::tuple(c.rgb, c.first_rgb, c.alpha, c.first_alpha))
         << gl_enum_name(c.env_mode);
   }
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A change to one unit's texture matrix keeps the matrices of the others in use.
+TEST(texture_state, the_texture_matrix_mask_keeps_the_units_whose_matrix_did_not_change) {
+  test_context c(gl_api::compat);
+  c.ctx.texture.enabled_coord_units = 0b11;
+  gl().MatrixMode(GL_TEXTURE);
+  for (GLenum unit : {GL_TEXTURE0, GL_TEXTURE1}) {
+    gl().ActiveTexture(unit);
+    gl().Scalef(2, 2, 2);
+  }
+  refresh_texture_matrix_mask(c.ctx);
+  EXPECT_EQ(c.ctx.texture.texmat_enabled, 0b11);
+  gl().Translatef(1, 0, 0);
+  EXPECT_EQ(refresh_texture_matrix_mask(c.ctx), 0u) << "no unit's use changed";
+  EXPECT_EQ(c.ctx.texture.texmat_enabled, 0b11);
+  gl().LoadIdentity();
+  EXPECT_NE(refresh_texture_matrix_mask(c.ctx), 0u);
+  EXPECT_EQ(c.ctx.texture.texmat_enabled, 0b01);
 }
 
 }  // namespace
