@@ -158,3 +158,37 @@ TEST(texture_state, the_texture_matrix_mask_keeps_the_units_whose_matrix_did_not
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Storage that the driver cannot give is an error, and leaves the texture mutable and without images. The
+// interpreting driver has no multisample textures, so here the storage always fails.
+TEST(texture_storage, multisample_storage_that_fails_leaves_the_texture_mutable) {
+  test_context c(gl_api::core);
+  for (const GLenum target : {GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_2D_MULTISAMPLE_ARRAY}) {
+    SCOPED_TRACE(gl_enum_name(target));
+    GLuint texture;
+    gl().CreateTextures(target, 1, &texture);
+    if (target == GL_TEXTURE_2D_MULTISAMPLE)
+      gl().TextureStorage2DMultisample(texture, 1, GL_RGBA8, 4, 4, GL_TRUE);
+    else
+      gl().TextureStorage3DMultisample(texture, 1, GL_RGBA8, 4, 4, 2, GL_TRUE);
+    const GLenum error = c.take_error();
+    GLint immutable = -1, width = -1;
+    gl().GetTextureParameteriv(texture, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+    gl().GetTextureLevelParameteriv(texture, 0, GL_TEXTURE_WIDTH, &width);
+    if (error == GL_NO_ERROR) {
+      EXPECT_EQ(immutable, GL_TRUE);
+      EXPECT_EQ(width, 4);
+    } else {
+      // The driver refuses the sample count, or has no memory.
+      EXPECT_TRUE(error == GL_INVALID_OPERATION || error == GL_OUT_OF_MEMORY) << error;
+      EXPECT_EQ(immutable, GL_FALSE);
+      EXPECT_EQ(width, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelind
