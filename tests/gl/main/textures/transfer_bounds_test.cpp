@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -322,6 +323,39 @@ TEST(image_handles, a_single_layer_lies_below_the_layer_count) {
           << gl_enum_name(row.target) << " layer " << row.layer;
     }
   }
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(texture_buffers, ranges_whose_sum_wraps_are_refused) {
+  test_context c(gl_api::core);
+  GLuint buffer, texture;
+  gl().CreateBuffers(1, &buffer);
+  gl().NamedBufferData(buffer, 256, nullptr, GL_STATIC_DRAW);
+  gl().CreateTextures(GL_TEXTURE_BUFFER, 1, &texture);
+  const GLintptr aligned_huge = INTPTR_MAX / 256 * 256;
+  const struct {
+    GLintptr offset;
+    GLsizeiptr size;
+    GLenum error;
+  } rows[] = {
+      {0, 256, GL_NO_ERROR},
+      {-256, 256, GL_INVALID_VALUE},
+      {aligned_huge, 256, GL_INVALID_VALUE},
+      {256, INTPTR_MAX - 200, GL_INVALID_VALUE},
+      {0, -1, GL_INVALID_VALUE},
+  };
+  for (const auto& row : rows) {
+    gl().TextureBufferRange(texture, GL_R8, buffer, row.offset, row.size);
+    EXPECT_EQ(c.take_error(), row.error) << row.offset << " + " << row.size;
+  }
+  GLint size = -1;
+  gl().GetTextureLevelParameteriv(texture, 0, GL_TEXTURE_BUFFER_SIZE, &size);
+  EXPECT_EQ(size, 256);
 }
 
 }  // namespace
