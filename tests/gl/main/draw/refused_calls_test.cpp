@@ -352,6 +352,16 @@ TEST(evaluators, maps_are_read_back_within_the_size_given) {
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << "a stride below the size of a point";
   gl().GetMapiv(GL_MAP1_VERTEX_4, GL_ORDER, &order);
   EXPECT_EQ(order, 3);
+
+  {
+    const scoped_failing_allocations failing;
+    gl().Map1f(GL_MAP1_VERTEX_4, 0, 1, 4, 2, &points[1][0]);
+  }
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY) << "control points that cannot be stored";
+  gl().GetMapiv(GL_MAP1_VERTEX_4, GL_ORDER, &order);
+  EXPECT_EQ(order, 3);
+  gl().GetMapfv(GL_MAP1_VERTEX_4, GL_COEFF, coefficients);
+  EXPECT_EQ(coefficients[5], 2.0f);
 }
 
 TEST(feedback, an_overflowing_buffer_returns_minus_one) {
@@ -380,24 +390,6 @@ TEST(feedback, an_overflowing_buffer_returns_minus_one) {
 
 namespace brelind {
 namespace {
-
-TEST(evaluators, a_map_that_cannot_be_stored_leaves_the_old_one) {
-  test_context c(gl_api::compat);
-  const GLfloat points[3][4] = {{0, 0, 0, 1}, {1, 2, 3, 1}, {4, 5, 6, 1}};
-  gl().Map1f(GL_MAP1_VERTEX_4, 0, 1, 4, 3, &points[0][0]);
-  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
-  {
-    const scoped_failing_allocations failing;
-    gl().Map1f(GL_MAP1_VERTEX_4, 0, 1, 4, 2, &points[1][0]);
-  }
-  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
-  GLint order = 0;
-  gl().GetMapiv(GL_MAP1_VERTEX_4, GL_ORDER, &order);
-  EXPECT_EQ(order, 3);
-  GLfloat coefficients[12] = {};
-  gl().GetMapfv(GL_MAP1_VERTEX_4, GL_COEFF, coefficients);
-  EXPECT_EQ(coefficients[4], 1.0f);
-}
 
 // Name 0 stands for the window-system framebuffer of the call's own target, which may be another drawable.
 TEST(buffer_selection, the_read_buffer_of_name_zero_is_that_of_the_read_drawable) {
