@@ -1,9 +1,11 @@
 #include "gl/main/state/viewport.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/window_framebuffer.h"
 
@@ -69,6 +71,47 @@ void set_depth_ranges(gl_context& ctx, T near, T far) {
 // Whether first and count select viewports that exist, tested so that no sum can wrap.
 bool in_viewport_range(const gl_context& ctx, GLuint first, GLsizei count) {
   return count >= 0 && first <= ctx.consts.max_viewports && GLuint(count) <= ctx.consts.max_viewports - first;
+}
+
+// The array forms give each rectangle as x, y, width and height.
+constexpr unsigned rect_components = 4;
+
+template <class Rect, class T>
+Rect rect_at(const T* v, GLsizei i) {
+  const T* rect = v + rect_components * i;
+  return {rect[0], rect[1], rect[2], rect[3]};
+}
+
+// Viewports measure in floats, scissors in integers.
+template <class Rect>
+bool has_valid_size(gl_context& ctx, GLuint index, const Rect& rect, const char* caller) {
+  if (rect.width >= 0 && rect.height >= 0) return true;
+  if constexpr (std::is_floating_point_v<decltype(rect.width)>)
+    gl_record_error(ctx, GL_INVALID_VALUE, "%s: index (%d) width or height < 0 (%f, %f)", caller, GLint(index),
+                    rect.width, rect.height);
+  else
+    gl_record_error(ctx, GL_INVALID_VALUE, "%s: index (%d) width or height < 0 (%d, %d)", caller, GLint(index),
+                    rect.width, rect.height);
+  return false;
+}
+
+// Nothing is stored unless every rectangle is valid.
+template <class Rect, class T>
+bool is_valid_rect_array(gl_context& ctx, GLuint first, GLsizei count, const T* v, const char* caller) {
+  if (!in_viewport_range(ctx, first, count))
+    return refuse(ctx, GL_INVALID_VALUE, "%s: first (%d) + count (%d) > MaxViewports (%d)", caller, GLint(first), count,
+                  ctx.consts.max_viewports);
+  for (GLsizei i = 0; i < count; ++i)
+    if (!has_valid_size(ctx, first + i, rect_at<Rect>(v, i), caller)) return false;
+  return true;
+}
+
+template <class Rect>
+bool is_valid_rect_index(gl_context& ctx, GLuint index, const Rect& rect, const char* caller) {
+  if (index >= ctx.consts.max_viewports)
+    return refuse(ctx, GL_INVALID_VALUE, "%s: index (%d) >= MaxViewports (%d)", caller, GLint(index),
+                  ctx.consts.max_viewports);
+  return has_valid_size(ctx, index, rect, caller);
 }
 
 template <validation V, class T>
@@ -152,17 +195,8 @@ void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
 template <validation V>
 void glViewportArrayv(GLuint first, GLsizei count, const GLfloat* v) {
   gl_context& ctx = current_context();
-  if constexpr (V == validation::on) {
-    if (!in_viewport_range(ctx, first, count))
-      return gl_record_error(ctx, GL_INVALID_VALUE, "glViewportArrayv: first (%d) + count (%d) > MaxViewports (%d)",
-                             GLint(first), count, ctx.consts.max_viewports);
-    for (GLsizei i = 0; i < count; ++i)
-      if (v[4 * i + 2] < 0 || v[4 * i + 3] < 0)
-        return gl_record_error(ctx, GL_INVALID_VALUE, "glViewportArrayv: index (%d) width or height < 0 (%f, %f)",
-                               GLint(first + i), v[4 * i + 2], v[4 * i + 3]);
-  }
-  for (GLsizei i = 0; i < count; ++i)
-    store_viewport(ctx, first + i, clamped(ctx, {v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]}));
+  if (V == validation::on && !is_valid_rect_array<viewport_rect>(ctx, first, count, v, "glViewportArrayv")) return;
+  for (GLsizei i = 0; i < count; ++i) store_viewport(ctx, first + i, clamped(ctx, rect_at<viewport_rect>(v, i)));
   revalidate_drawables_on_viewport(ctx);
 }
 
@@ -171,14 +205,7 @@ namespace {
 template <validation V>
 void viewport_indexed(GLuint index, const viewport_rect& rect, const char* caller) {
   gl_context& ctx = current_context();
-  if constexpr (V == validation::on) {
-    if (index >= ctx.consts.max_viewports)
-      return gl_record_error(ctx, GL_INVALID_VALUE, "%s: index (%d) >= MaxViewports (%d)", caller, GLint(index),
-                             ctx.consts.max_viewports);
-    if (rect.width < 0 || rect.height < 0)
-      return gl_record_error(ctx, GL_INVALID_VALUE, "%s: index (%d) width or height < 0 (%f, %f)", caller, GLint(index),
-                             rect.width, rect.height);
-  }
+  if (V == validation::on && !is_valid_rect_index(ctx, index, rect, caller)) return;
   set_viewport_indexed(ctx, index, rect.x, rect.y, rect.width, rect.height);
 }
 
@@ -191,7 +218,7 @@ void glViewportIndexedf(GLuint index, GLfloat x, GLfloat y, GLfloat w, GLfloat h
 
 template <validation V>
 void glViewportIndexedfv(GLuint index, const GLfloat* v) {
-  viewport_indexed<V>(index, {v[0], v[1], v[2], v[3]}, "glViewportIndexedfv");
+  viewport_indexed<V>(index, rect_at<viewport_rect>(v, 0), "glViewportIndexedfv");
 }
 
 template <validation V>
@@ -286,17 +313,8 @@ void glScissor(GLint x, GLint y, GLsizei width, GLsizei height) {
 template <validation V>
 void glScissorArrayv(GLuint first, GLsizei count, const GLint* v) {
   gl_context& ctx = current_context();
-  if constexpr (V == validation::on) {
-    if (!in_viewport_range(ctx, first, count))
-      return gl_record_error(ctx, GL_INVALID_VALUE, "glScissorArrayv: first (%d) + count (%d) >= MaxViewports (%d)",
-                             GLint(first), count, ctx.consts.max_viewports);
-    for (GLsizei i = 0; i < count; ++i)
-      if (v[4 * i + 2] < 0 || v[4 * i + 3] < 0)
-        return gl_record_error(ctx, GL_INVALID_VALUE, "glScissorArrayv: index (%d) width or height < 0 (%d, %d)", i,
-                               v[4 * i + 2], v[4 * i + 3]);
-  }
-  for (GLsizei i = 0; i < count; ++i)
-    set_scissor_indexed(ctx, first + i, {v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]});
+  if (V == validation::on && !is_valid_rect_array<scissor_rect>(ctx, first, count, v, "glScissorArrayv")) return;
+  for (GLsizei i = 0; i < count; ++i) set_scissor_indexed(ctx, first + i, rect_at<scissor_rect>(v, i));
 }
 
 namespace {
@@ -304,14 +322,7 @@ namespace {
 template <validation V>
 void scissor_indexed(GLuint index, const scissor_rect& rect, const char* caller) {
   gl_context& ctx = current_context();
-  if constexpr (V == validation::on) {
-    if (index >= ctx.consts.max_viewports)
-      return gl_record_error(ctx, GL_INVALID_VALUE, "%s: index (%d) >= MaxViewports (%d)", caller, GLint(index),
-                             ctx.consts.max_viewports);
-    if (rect.width < 0 || rect.height < 0)
-      return gl_record_error(ctx, GL_INVALID_VALUE, "%s: index (%d) width or height < 0 (%d, %d)", caller, GLint(index),
-                             rect.width, rect.height);
-  }
+  if (V == validation::on && !is_valid_rect_index(ctx, index, rect, caller)) return;
   set_scissor_indexed(ctx, index, rect);
 }
 
@@ -324,7 +335,7 @@ void glScissorIndexed(GLuint index, GLint left, GLint bottom, GLsizei width, GLs
 
 template <validation V>
 void glScissorIndexedv(GLuint index, const GLint* v) {
-  scissor_indexed<V>(index, {v[0], v[1], v[2], v[3]}, "glScissorIndexedv");
+  scissor_indexed<V>(index, rect_at<scissor_rect>(v, 0), "glScissorIndexedv");
 }
 
 void glWindowRectanglesEXT(GLenum mode, GLsizei count, const GLint* box) {
@@ -336,13 +347,11 @@ void glWindowRectanglesEXT(GLenum mode, GLsizei count, const GLint* box) {
     return gl_record_error(ctx, GL_INVALID_VALUE, "glWindowRectanglesEXT(count >= MaxWindowRectangles (%d)",
                            ctx.consts.max_window_rectangles);
   for (GLsizei i = 0; i < count; ++i)
-    if (box[4 * i + 2] < 0 || box[4 * i + 3] < 0)
-      return gl_record_error(ctx, GL_INVALID_VALUE, "glWindowRectanglesEXT(box %d: w < 0 || h < 0)", i);
+    if (!has_valid_size(ctx, i, rect_at<scissor_rect>(box, i), "glWindowRectanglesEXT")) return;
   flush_bitmap_cache(ctx);
   begin_state_change(ctx, GL_SCISSOR_BIT, DIRTY_WINDOW_RECTANGLES);
   scissor_state& scissor = ctx.scissor;
-  for (GLsizei i = 0; i < count; ++i)
-    scissor.window_rects[i] = {box[4 * i], box[4 * i + 1], box[4 * i + 2], box[4 * i + 3]};
+  for (GLsizei i = 0; i < count; ++i) scissor.window_rects[i] = rect_at<scissor_rect>(box, i);
   scissor.num_window_rects = count;
   scissor.window_rect_mode = mode;
 }
