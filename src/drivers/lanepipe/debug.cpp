@@ -19,7 +19,7 @@ constexpr debug_flag_entry debug_options[] = {
     {"scene", 0x1000},
     {"fence", 0x2000},
     {"no_fastpath", LP_DEBUG_NO_FASTPATH},
-    {"linear", 0x100000},
+    {"linear", LP_DEBUG_LINEAR},
     {"linear2", 0x200000},
     {"mem", 0x4000},
     {"fs", LP_DEBUG_FS},

@@ -11,6 +11,7 @@ enum lp_debug_flag : uint32_t {
   LP_DEBUG_FS = 0x8000,
   LP_DEBUG_CS = 0x10000,
   LP_DEBUG_NO_FASTPATH = 0x80000,
+  LP_DEBUG_LINEAR = 0x100000,
   LP_DEBUG_ACCURATE_A0 = 0x800000,
 };
 

@@ -78,6 +78,33 @@ uint32_t protected_bits(const format_description& format, unsigned colormask, un
 
 }  // namespace
 
+std::vector<jit_value> lp_blend_words(const lp_fs_state_key& key, unsigned index, const format_description& format,
+                                      const lp_blend_inputs& inputs, jit_list<jit_value> old) {
+  const pipe_rt_blend_state& rt = key.rt[index];
+  const bool is_plain = format.layout == FORMAT_LAYOUT_PLAIN;
+  const bool takes_logicop =
+      key.logicop_enable && is_plain && !format_is_float(format.format) && !format_is_srgb(format.format);
+  jit_vec4 color = inputs.source;
+  if (rt.blend_enable) {
+    const blender mixer = {
+        {clamp_for(format, inputs.source), clamp_for(format, inputs.second_source), clamp_for(format, inputs.constant)},
+        brelvm_unpack_rgba_soa(format, old)};
+    color = jit_vec4_of([&](unsigned c) { return mixer.blend(rt, c); });
+  }
+  if (!is_plain && rt.colormask != format_color_mask(format)) {
+    const jit_vec4 unpacked = brelvm_unpack_rgba_soa(format, old);
+    for (unsigned c : set_bits(PIPE_MASK_RGBA & ~unsigned(rt.colormask))) color[c] = unpacked[c];
+  }
+
+  std::vector<jit_value> words = brelvm_pack_rgba_soa(format, color);
+  for (unsigned i = 0; i < words.size(); ++i) {
+    if (takes_logicop) words[i] = lp_gen_logicop(key.logicop_func, words[i], old[i]);
+    if (const uint32_t kept = is_plain ? protected_bits(format, rt.colormask, i) : 0)
+      words[i] = brelvm_vec_select_bitwise(old[i].like(kept), old[i], words[i]);
+  }
+  return words;
+}
+
 void fs_blend_and_store(const lp_fs_state_key& key, unsigned index, const lp_stored_pixels& buffer,
                         const lp_blend_inputs& inputs, const jit_value& lanes) {
   const format_description& format = buffer.format();
@@ -86,9 +113,8 @@ void fs_blend_and_store(const lp_fs_state_key& key, unsigned index, const lp_sto
   const bool takes_logicop =
       key.logicop_enable && is_plain && !format_is_float(format.format) && !format_is_srgb(format.format);
   const unsigned word_count = div_round_up(format.block_bits, word_bits);
-  const auto kept_bits = [&](unsigned word) { return is_plain ? protected_bits(format, rt.colormask, word) : 0; };
   bool keeps_bits = false;
-  for (unsigned i = 0; i < word_count; ++i) keeps_bits |= kept_bits(i) != 0;
+  for (unsigned i = 0; i < word_count; ++i) keeps_bits |= is_plain && protected_bits(format, rt.colormask, i) != 0;
   const bool keeps_channels = !is_plain && rt.colormask != format_color_mask(format);
 
   // Where nothing but the lanes that are left out needs what is stored, a group whose lanes are all written is
@@ -108,25 +134,9 @@ void fs_blend_and_store(const lp_fs_state_key& key, unsigned index, const lp_sto
   }
 
   const std::vector<jit_value> old = buffer.words();
-  jit_vec4 color = inputs.source;
-  if (rt.blend_enable) {
-    const blender mixer = {
-        {clamp_for(format, inputs.source), clamp_for(format, inputs.second_source), clamp_for(format, inputs.constant)},
-        brelvm_unpack_rgba_soa(format, old)};
-    color = jit_vec4_of([&](unsigned c) { return mixer.blend(rt, c); });
-  }
-  if (keeps_channels) {
-    const jit_vec4 unpacked = brelvm_unpack_rgba_soa(format, old);
-    for (unsigned c : set_bits(PIPE_MASK_RGBA & ~unsigned(rt.colormask))) color[c] = unpacked[c];
-  }
-
-  std::vector<jit_value> words = brelvm_pack_rgba_soa(format, color);
+  std::vector<jit_value> words = lp_blend_words(key, index, format, inputs, old);
   if (words.empty()) return lanes.state().fail("the format of a colour buffer cannot be written");
-  for (unsigned i = 0; i < words.size(); ++i) {
-    if (takes_logicop) words[i] = lp_gen_logicop(key.logicop_func, words[i], old[i]);
-    if (const uint32_t kept = kept_bits(i)) words[i] = brelvm_vec_select_bitwise(old[i].like(kept), old[i], words[i]);
-    words[i] = brelvm_vec_select(lanes, words[i], old[i]);
-  }
+  for (unsigned i = 0; i < words.size(); ++i) words[i] = brelvm_vec_select(lanes, words[i], old[i]);
   buffer.store(words);
 }
 

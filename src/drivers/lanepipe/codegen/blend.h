@@ -12,6 +12,11 @@ struct lp_blend_inputs {
   jit_vec4 source, second_source, constant;
 };
 
+// The words of the pixels that colour buffer `index` holds afterwards, for those that it holds now; none for a format
+// that cannot be written.
+std::vector<jit_value> lp_blend_words(const lp_fs_state_key& key, unsigned index, const format_description& format,
+                                      const lp_blend_inputs& inputs, jit_list<jit_value> old_words);
+
 // Writes `lanes` of colour buffer `index`.
 void fs_blend_and_store(const lp_fs_state_key& key, unsigned index, const lp_stored_pixels& buffer,
                         const lp_blend_inputs& inputs, const jit_value& lanes);

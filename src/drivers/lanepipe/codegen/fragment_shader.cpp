@@ -35,6 +35,7 @@ ref<lp_fs_shader_state> lp_fs_shader_state::create(pipe_screen& screen, const pi
     if (var.data.location == VARYING_SLOT_FACE) input.interp = lp_interp::facing;
     if (var.data.location == VARYING_SLOT_POS) input.interp = lp_interp::position, input.src_index = 0;
   }
+  shader->linear = lp_analyse_linear_shader(*nir);
   shader->adopt(std::move(nir));
   return shader;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "compiler/tgsi/scan.h"
+#include "drivers/lanepipe/codegen/linear_shader.h"
 #include "drivers/lanepipe/codegen/variant.h"
 
 namespace brelind {
@@ -34,6 +35,7 @@ struct lp_fs_shader_state : lp_shader, ref_counted<lp_fs_shader_state> {
   tgsi_scan_result info = {};           // with TEXCOORD semantics
   std::vector<lp_shader_input> inputs;  // by driver location
   draw_fs_object* draw_data = nullptr;  // made and deleted by the context
+  lp_linear_shader_info linear;
 
   // Takes over the template's NIR. Null on failure.
   static ref<lp_fs_shader_state> create(pipe_screen& screen, const pipe_shader_state& state);

@@ -2,7 +2,9 @@
 
 #include "compiler/nir/core/shader.h"
 #include "drivers/lanepipe/codegen/fragment_function.h"
+#include "drivers/lanepipe/codegen/linear_span.h"
 #include "drivers/lanepipe/debug.h"
+#include "drivers/lanepipe/linear/run.h"
 #include "pipe/auxiliary/state_records.h"
 #include "util/format/queries.h"
 
@@ -114,12 +116,22 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
     made->key = wanted_;
     made->opaque = is_opaque(info, wanted_.state);
     made->writes_memory = info.writes_memory;
+    const bool linear_capable = lp_fs_is_linear_capable(info, wanted_.state);
+    const bool replaces_all =
+        !wanted_.state.alpha_enabled &&
+        wanted_.state.rt[0].colormask == format_color_mask(pixel_format_description(wanted_.state.cbuf_format[0]));
+    if (linear_capable && replaces_all && lp_perf(LP_PERF_NO_SHADE)) made->linear = lp_linear_red_fill;
+    const bool has_span = linear_capable && !made->linear && shader.linear.kind == lp_shader_kind::linear;
     if (skips_shading(wanted_.state))
       made->function = fill_instead_of_shading;
     else
-      made->function = reinterpret_cast<lp_fs_jit_function*>(made->code.build(
-          shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state}, wanted_.resources,
-          disk_cache_, LP_FS_ENTRY, [&](jit_module_state& module) { lp_generate_fragment(module, shader, wanted_); }));
+      made->function = reinterpret_cast<lp_fs_jit_function*>(
+          made->code.build(shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state},
+                           wanted_.resources, disk_cache_, LP_FS_ENTRY, [&](jit_module_state& module) {
+                             lp_generate_fragment(module, shader, wanted_);
+                             if (has_span) lp_fs_linear_codegen(module, shader, wanted_);
+                           }));
+    if (linear_capable && made->function) lp_linear_qualify(*made, shader);
     variant = cache_.insert(shader, std::move(made));
   }
   return variant->function ? variant : nullptr;

@@ -3,6 +3,7 @@
 
 #include "drivers/lanepipe/codegen/fragment_shader.h"
 #include "drivers/lanepipe/codegen/jit_records.h"
+#include "drivers/lanepipe/codegen/linear_records.h"
 #include "pipe/interface/state.h"
 
 namespace brelind {
@@ -51,8 +52,20 @@ struct lp_fs_variant_key {
   bool operator==(const lp_fs_variant_key&) const = default;
 };
 
+// What the linear path of a variant needs to know of its shader.
+struct lp_linear_plan {
+  std::vector<lp_linear_texture_op> textures;
+  std::array<lp_shader_input, LP_LINEAR_MAX_INPUTS> inputs = {};
+  unsigned constant_count = 0;  // the words of constant buffer 0 that it reads
+  uint16_t input_mask = 0;      // the inputs that the span function fetches
+  lp_linear_span_function* span = nullptr;
+};
+
 struct lp_fs_variant : ref_counted<lp_fs_variant>, list_node<> {
   lp_fs_jit_function* function = nullptr;
+  // For rectangles of colour buffer 0 that every pixel of a tile's part of a primitive covers: null without one.
+  lp_fs_linear_function* linear = nullptr;
+  lp_linear_plan linear_plan;
   bool opaque = false;         // nothing shows of what a covered pixel of the only colour buffer held before
   bool writes_memory = false;  // to buffers or images
 

@@ -85,6 +85,10 @@ void* lp_variant_code::build(const lp_shader& shader, byte_span state_key, const
   return address;
 }
 
+void* lp_variant_code::function(const char* name) const {
+  return module_ ? module_->function_address<void>(name) : nullptr;
+}
+
 unsigned lp_variant_code::instruction_count() const { return module_ ? module_->instruction_count() : 0; }
 
 }  // namespace brelind

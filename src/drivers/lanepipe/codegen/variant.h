@@ -61,6 +61,8 @@ class lp_variant_code {
   void* build(const lp_shader& shader, byte_span state_key, const lp_resource_keys& resource_keys,
               const draw_disk_cache& disk_cache, const char* entry, function_ref<void(jit_module_state&)> generate);
   unsigned instruction_count() const;
+  // Of another function of the module, after build(); null if it has none of that name.
+  void* function(const char* name) const;
 
  private:
   std::unique_ptr<jit_module_state> module_;

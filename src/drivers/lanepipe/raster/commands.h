@@ -6,7 +6,7 @@
 #include <atomic>
 #include <span>
 
-#include "drivers/lanepipe/codegen/jit_records.h"
+#include "drivers/lanepipe/codegen/linear_records.h"
 #include "pipe/auxiliary/blit/cpu_clear.h"
 
 namespace brelind {
@@ -43,8 +43,12 @@ struct lp_tally : ref_counted<lp_tally> {
 };
 
 // Of the resource tables only the bound slots are kept, and states share the tables that did not change between them.
+struct lp_fs_variant;
+
 struct lp_fragment_state {
   lp_fs_jit_function* function;
+  lp_fs_linear_function* linear;  // null without a linear path
+  const lp_fs_variant* variant;   // which the scene holds
   lp_jit_context context;
   std::span<const brelvm_jit_buffer> constants, ssbos;
   std::span<const brelvm_jit_texture> textures;

@@ -1,6 +1,7 @@
 #include "drivers/lanepipe/raster/tile_rasteriser.h"
 
 #include "drivers/lanepipe/codegen/resource_records.h"
+#include "drivers/lanepipe/debug.h"
 #include "drivers/lanepipe/raster/coverage.h"
 #include "util/format/queries.h"
 
@@ -41,7 +42,10 @@ const brelvm_jit_resources& lp_empty_jit_resources() {
 }
 
 lp_tile_rasteriser::lp_tile_rasteriser(const lp_scene_targets& targets)
-    : targets_(targets), state_(&no_state), resources_(lp_empty_jit_resources()) {
+    : targets_(targets),
+      state_(&no_state),
+      resources_(lp_empty_jit_resources()),
+      permits_linear_(targets.color_count == 1 && !lp_perf(LP_PERF_NO_RAST_LINEAR)) {
   thread_.resources = &resources_;
   switch_layer(0);
 }
@@ -84,6 +88,15 @@ void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive,
   thread_.front_facing = primitive.front_facing;
   thread_.viewport_index = primitive.viewport_index;
   thread_.view_index = primitive.view_index;
+
+  // Where no edge crosses the tile, what the primitive covers there is a rectangle.
+  if (!plane_mask && state_->linear && permits_linear_ && thread_.color[0].base) {
+    const lp_box box = primitive.box() & tile;
+    const lp_jit_target& target = thread_.color[0];
+    if (!box.is_empty() && state_->linear(*state_, box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, thread_.a0,
+                                          thread_.dadx, thread_.dady, target.base, target.stride))
+      return;
+  }
 
   const auto shade = [function = state_->function, thread = &thread_](int x, int y, uint64_t mask, unsigned blocks) {
     function(thread, x, y, mask, blocks);

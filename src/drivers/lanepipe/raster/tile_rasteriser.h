@@ -30,6 +30,7 @@ class lp_tile_rasteriser {
   unsigned layer_ = 0;
   lp_rast_thread_data thread_ = {};
   brelvm_jit_resources resources_;  // the tables of `state_`, spread out as generated code expects them
+  const bool permits_linear_;       // rectangles may be shaded by a variant's linear function
 };
 
 }  // namespace brelind

@@ -1,0 +1,44 @@
+// The records of the linear path, through which the host and a variant's span function meet. A span function shades
+// one row of a rectangle in normalised bytes, four pixels at a time, from rows of interpolated inputs and of texels
+// that the host prepares. This header needs no LLVM.
+#pragma once
+
+#include <cstdint>
+
+#include "drivers/lanepipe/codegen/jit_records.h"
+#include "drivers/lanepipe/codegen/linear_shader.h"
+
+namespace brelind {
+
+struct lp_fragment_state;
+
+inline constexpr unsigned LP_LINEAR_MAX_WIDTH = 64;  // rectangles come clipped to a tile
+inline constexpr unsigned LP_LINEAR_GROUP = 4;       // pixels that a span function shades at a time
+
+// An interpolator or a sampler. Each begins with `fetch`, which gives the next row: LP_LINEAR_MAX_WIDTH pixels of four
+// bytes in the colour buffer's order, of which the row's width, rounded up to whole groups, may be read.
+struct lp_linear_elem {
+  using fetch_function = const uint8_t* (*)(lp_linear_elem* self);
+  fetch_function fetch;
+};
+
+struct lp_linear_span_context {
+  const uint8_t* constants;  // one byte for each word of constant buffer 0
+  lp_linear_elem* tex[LP_LINEAR_MAX_TEXTURES];
+  lp_linear_elem* inputs[LP_LINEAR_MAX_INPUTS];  // by driver location
+  uint8_t* color0;                               // the row's first pixel
+  uint32_t blend_color;                          // as one pixel of the colour buffer
+  uint8_t alpha_ref_value;
+};
+
+// Shades `width` pixels from `color0` on. x and y are unused.
+using lp_linear_span_function = uint8_t*(lp_linear_span_context* context, int32_t x, int32_t y, int32_t width);
+
+// Shades a rectangle of a primitive with `state`, in framebuffer pixels, whose colour buffer 0 begins at `color` with
+// rows `stride` bytes apart; false if it cannot, and has not touched a pixel. The coefficients are those of
+// lp_rast_thread_data.
+using lp_fs_linear_function = bool(const lp_fragment_state& state, unsigned x, unsigned y, unsigned width,
+                                   unsigned height, const lp_vec4* a0, const lp_vec4* dadx, const lp_vec4* dady,
+                                   uint8_t* color, unsigned stride);
+
+}  // namespace brelind

@@ -1,0 +1,71 @@
+#include "drivers/lanepipe/linear/interpolator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "util/bits.h"
+
+namespace brelind {
+namespace {
+
+constexpr float fixed_one = 32767;  // 1.15 fixed point
+constexpr unsigned channels = 4, fraction_bits = 7;
+
+// A converted value, cut to what 16 bits hold.
+int16_t to_fixed(float value, float lowest) {
+  return int16_t(std::clamp(std::trunc(value * fixed_one), lowest, fixed_one));
+}
+
+void compute_row(lp_linear_interp& interp) {
+  lp_linear_interp::values value = interp.current;
+  for (unsigned pixel = 0; pixel < interp.width; pixel += 2) {
+    for (unsigned lane = 0; lane < lp_linear_interp::lanes; ++lane)
+      interp.row[pixel * channels + lane] = uint8_t(std::clamp(value[lane] >> fraction_bits, 0, 255));
+    for (unsigned lane = 0; lane < lp_linear_interp::lanes; ++lane)
+      value[lane] = int16_t(uint16_t(value[lane]) + uint16_t(interp.step[lane]));
+  }
+  for (unsigned lane = 0; lane < lp_linear_interp::lanes; ++lane)
+    interp.current[lane] = int16_t(uint16_t(interp.current[lane]) + uint16_t(interp.row_step[lane]));
+}
+
+const uint8_t* next_row(lp_linear_elem* self) {
+  lp_linear_interp& interp = *static_cast<lp_linear_interp*>(self);
+  compute_row(interp);
+  return interp.row;
+}
+
+const uint8_t* same_row(lp_linear_elem* self) { return static_cast<lp_linear_interp*>(self)->row; }
+
+}  // namespace
+
+bool lp_linear_interp::setup(unsigned x, unsigned y, unsigned width, unsigned height, unsigned usage_mask, float oow,
+                             bool perspective, const lp_vec4& a0, const lp_vec4& dadx, const lp_vec4& dady,
+                             const std::array<uint8_t, 4>& swizzles) {
+  const float scale = perspective ? oow : 1;
+  bool varies_along_y = false;
+  current = step = row_step = {};
+  for (unsigned c : set_bits(usage_mask & bit_mask(channels))) {
+    const float dx = dadx[c] * scale, dy = dady[c] * scale, a = a0[c] * scale + float(x) * dx + float(y) * dy;
+    const float right = float(width - 1) * dx, down = float(height - 1) * dy;
+    const float corners[] = {a, a + right, a + down, a + right + down};
+    if (!(*std::ranges::min_element(corners) >= 0 && *std::ranges::max_element(corners) <= 1)) return false;
+
+    const int16_t start = to_fixed(a, 0), across = to_fixed(dx, -fixed_one), along = to_fixed(dy, -fixed_one);
+    const unsigned lane = swizzles[c];
+    current[lane] = start;
+    current[channels + lane] = int16_t(start + across);
+    step[lane] = step[channels + lane] = int16_t(2 * across);
+    row_step[lane] = row_step[channels + lane] = along;
+    varies_along_y |= along != 0;
+  }
+  this->width = align_up(width, LP_LINEAR_GROUP);
+  if (varies_along_y) {
+    fetch = next_row;
+  } else {
+    compute_row(*this);
+    fetch = same_row;
+  }
+  return true;
+}
+
+}  // namespace brelind

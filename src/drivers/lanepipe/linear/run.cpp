@@ -1,0 +1,165 @@
+#include "drivers/lanepipe/linear/run.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "compiler/nir/core/shader.h"
+#include "drivers/lanepipe/codegen/linear_span.h"
+#include "drivers/lanepipe/debug.h"
+#include "drivers/lanepipe/linear/interpolator.h"
+#include "drivers/lanepipe/linear/sampler.h"
+#include "drivers/lanepipe/raster/commands.h"
+#include "pipe/auxiliary/blit/cpu_clear.h"
+#include "pipe/brelvm/shader/aos.h"
+#include "util/log.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned position = 0, w_channel = 3;
+constexpr uint32_t opaque_red = 0xffff0000, rejected_color = 0x808000ff;
+
+bool is_linear_format(pipe_format format) {
+  return format == PIPE_FORMAT_R8G8B8A8_UNORM || format == PIPE_FORMAT_R8G8B8X8_UNORM ||
+         format == PIPE_FORMAT_B8G8R8A8_UNORM || format == PIPE_FORMAT_B8G8R8X8_UNORM;
+}
+
+bool is_red_first(pipe_format format) {
+  return format == PIPE_FORMAT_R8G8B8A8_UNORM || format == PIPE_FORMAT_R8G8B8X8_UNORM;
+}
+
+void fill(uint8_t* color, unsigned stride, unsigned x, unsigned y, unsigned width, unsigned height, uint32_t value) {
+  util_rect_fill(color + size_t{y} * stride + size_t{x} * sizeof value, stride, width, height, &value, sizeof value);
+}
+
+void reject(const lp_fs_shader_state& shader, const char* reason) {
+  if (lp_debug(LP_DEBUG_LINEAR))
+    debug_printf("lanepipe: no linear path for fragment shader %u: %s\n", shader.number, reason);
+}
+
+// Runs the span function once on stand-ins, to learn which inputs it fetches.
+uint16_t fetched_inputs(lp_linear_span_function* span, unsigned input_count) {
+  struct counting_input : lp_linear_elem {
+    alignas(16) uint8_t used[LP_LINEAR_MAX_WIDTH * 4] = {};
+  };
+  struct idle_texture : lp_linear_elem {
+    alignas(16) uint8_t row[LP_LINEAR_MAX_WIDTH * 4] = {};
+  };
+  std::array<counting_input, LP_LINEAR_MAX_INPUTS> inputs;
+  std::array<idle_texture, LP_LINEAR_MAX_TEXTURES> textures;
+  alignas(16) uint8_t scratch[LP_LINEAR_GROUP * 4] = {};
+  lp_linear_span_context context = {.color0 = scratch};
+  const uint8_t no_constants[LP_LINEAR_MAX_CONSTANTS] = {};
+  context.constants = no_constants;
+  for (unsigned i = 0; i < LP_LINEAR_MAX_TEXTURES; ++i) {
+    textures[i].fetch = [](lp_linear_elem* self) -> const uint8_t* { return static_cast<idle_texture*>(self)->row; };
+    context.tex[i] = &textures[i];
+  }
+  for (unsigned i = 0; i < std::min(input_count, LP_LINEAR_MAX_INPUTS); ++i) {
+    inputs[i].fetch = [](lp_linear_elem* self) -> const uint8_t* {
+      counting_input& input = *static_cast<counting_input*>(self);
+      input.used[0] = 1;
+      return input.used;
+    };
+    context.inputs[i] = &inputs[i];
+  }
+  span(&context, 0, 0, 0);
+  uint16_t mask = 0;
+  for (unsigned i = 0; i < LP_LINEAR_MAX_INPUTS; ++i) mask |= uint16_t(inputs[i].used[0] << i);
+  return mask;
+}
+
+}  // namespace
+
+bool lp_fs_is_linear_capable(const shader_info& shader, const lp_fs_state_key& key) {
+  const bool one_buffer = std::ranges::count(key.cbuf_format, PIPE_FORMAT_NONE) == PIPE_MAX_COLOR_BUFS - 1;
+  return is_linear_format(key.cbuf_format[0]) && one_buffer && !key.depth_enabled && !key.stencil[0].enabled &&
+         !shader.fs.uses_discard && !key.logicop_enable && !key.alpha_to_coverage && !key.alpha_to_one &&
+         !key.occlusion_count && !key.invocation_count && key.samples == 1 && !key.multisample;
+}
+
+void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader) {
+  lp_linear_plan& plan = variant.linear_plan;
+  if (shader.linear.max_constant >= int(LP_LINEAR_MAX_CONSTANTS) || shader.inputs.size() > LP_LINEAR_MAX_INPUTS)
+    return reject(shader, "too many constants or inputs");
+  if (variant.linear) return;  // the filler
+  for (const lp_shader_input& input : shader.inputs)
+    if (input.interp == lp_interp::position || input.interp == lp_interp::facing)
+      return reject(shader, "reads the position or the facing");
+  const std::vector<static_sampler_unit>& units = variant.key.resources.units;
+  for (const lp_linear_texture_op& op : shader.linear.textures)
+    if (shader.inputs[op.input].interp != lp_interp::perspective || op.sampler_unit >= units.size() ||
+        !lp_linear_sampler_ok(units[op.sampler_unit]))
+      return reject(shader, "samples in a way that the linear path does not");
+  plan.span = reinterpret_cast<lp_linear_span_function*>(variant.code.function(LP_LINEAR_SPAN_ENTRY));
+  if (!plan.span) return reject(shader, "has no span function");
+
+  plan.textures = shader.linear.textures;
+  std::ranges::copy(shader.inputs, plan.inputs.begin());
+  plan.constant_count = unsigned(shader.linear.max_constant + 1);
+  plan.input_mask = fetched_inputs(plan.span, unsigned(shader.inputs.size()));
+  variant.linear = lp_fs_linear_run;
+}
+
+bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, unsigned width, unsigned height,
+                      const lp_vec4* a0, const lp_vec4* dadx, const lp_vec4* dady, uint8_t* color, unsigned stride) {
+  const lp_fs_variant& variant = *state.variant;
+  const lp_linear_plan& plan = variant.linear_plan;
+  const pipe_format format = variant.key.state.cbuf_format[0];
+  const std::array<uint8_t, 4> swizzles = lp_linear_channel_order(format);
+  const auto declined = [&] {
+    if (!lp_debug(LP_DEBUG_LINEAR)) return false;
+    fill(color, stride, x, y, width, height, rejected_color);
+    return true;
+  };
+  if (dadx[position][w_channel] != 0 || dady[position][w_channel] != 0) return declined();
+
+  // Only the words that the shader reads count.
+  uint8_t constants[LP_LINEAR_MAX_CONSTANTS] = {};
+  if (!state.constants.empty()) {
+    const brelvm_jit_buffer& buffer = state.constants[0];
+    const float* values = static_cast<const float*>(buffer.data);
+    for (unsigned i = 0; i < std::min(plan.constant_count, buffer.num_elements); ++i) {
+      if (!(values[i] >= 0 && values[i] <= 1)) return declined();
+      constants[i] = uint8_t(values[i] * 255);
+    }
+  }
+
+  lp_linear_span_context context = {.constants = constants};
+  for (unsigned c = 0; c < 4; ++c)
+    context.blend_color |= uint32_t{brelvm_float_to_unorm8(state.context.blend_color[c])} << 8 * swizzles[c];
+  context.alpha_ref_value = brelvm_float_to_unorm8(state.context.alpha_ref_value);
+
+  const float oow = 1 / a0[position][w_channel];
+  std::array<lp_linear_interp, LP_LINEAR_MAX_INPUTS> interpolators;
+  for (unsigned i : set_bits(unsigned(plan.input_mask))) {
+    const lp_shader_input& input = plan.inputs[i];
+    const bool perspective = input.resolved(variant.key.state.flatshade) == lp_interp::perspective;
+    if (!interpolators[i].setup(x, y, width, height, input.usage_mask, oow, perspective, a0[i + 1], dadx[i + 1],
+                                dady[i + 1], swizzles))
+      return declined();
+    context.inputs[i] = &interpolators[i];
+  }
+
+  std::array<lp_linear_sampler, LP_LINEAR_MAX_TEXTURES> samplers;
+  for (unsigned j = 0; j < plan.textures.size(); ++j) {
+    const lp_linear_texture_op& op = plan.textures[j];
+    if (op.texture_unit >= state.textures.size() ||
+        !samplers[j].setup(op, variant.key.resources.units[op.sampler_unit], state.textures[op.texture_unit], x, y,
+                           width, height, a0, dadx, dady, is_red_first(format)))
+      return declined();
+    context.tex[j] = &samplers[j];
+  }
+
+  context.color0 = color + size_t{y} * stride + size_t{x} * 4;
+  for (unsigned row = 0; row < height; ++row, context.color0 += stride) plan.span(&context, 0, 0, int32_t(width));
+  return true;
+}
+
+bool lp_linear_red_fill(const lp_fragment_state&, unsigned x, unsigned y, unsigned width, unsigned height,
+                        const lp_vec4*, const lp_vec4*, const lp_vec4*, uint8_t* color, unsigned stride) {
+  fill(color, stride, x, y, width, height, opaque_red);
+  return true;
+}
+
+}  // namespace brelind

@@ -1,0 +1,264 @@
+#include "drivers/lanepipe/linear/sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "util/bits.h"
+
+namespace brelind {
+namespace {
+
+constexpr int32_t one = 1 << 16, half = one / 2;  // a texel in 16.16 fixed point
+constexpr unsigned weight_shift = 8, weight_mask = 0xff, rounding = 1 << (weight_shift - 1);
+// Coordinates further out than this are not stepped, so that nothing overflows 32 bits.
+constexpr float coordinate_limit = 1 << 29;
+
+// What a texel needs to become a pixel of the colour buffer.
+enum class channel_op { none, opaque, swap, swap_opaque };
+enum class fetch_kind { copy, stepped, nearest, clamped_nearest, cached_bilinear, bilinear, clamped_bilinear };
+constexpr unsigned kind_count = 7, op_count = 4;
+
+template <channel_op Op>
+uint32_t apply(uint32_t texel) {
+  constexpr uint32_t alpha = 0xff000000, green = 0x0000ff00;
+  if constexpr (Op == channel_op::swap || Op == channel_op::swap_opaque)
+    texel = (texel & (alpha | green)) | (texel & 0xff) << 16 | (texel >> 16 & 0xff);
+  if constexpr (Op == channel_op::opaque || Op == channel_op::swap_opaque) texel |= alpha;
+  return texel;
+}
+
+uint32_t texel(const lp_linear_sampler& sampler, int32_t x, int32_t y) {
+  uint32_t value;
+  std::memcpy(&value, sampler.texels + size_t(y) * sampler.stride + size_t(x) * sizeof value, sizeof value);
+  return value;
+}
+
+bool is_aligned(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer) % 16 == 0; }
+
+int32_t clamp_to(int32_t value, uint32_t size) { return std::clamp<int32_t>(value, 0, int32_t(size) - 1); }
+
+unsigned weight_of(int32_t coordinate) { return uint32_t(coordinate) >> weight_shift & weight_mask; }
+
+uint32_t bilinear(uint32_t top_left, uint32_t top_right, uint32_t bottom_left, uint32_t bottom_right, int32_t s,
+                  int32_t t) {
+  const unsigned down = weight_of(t);
+  return lp_linear_blend(lp_linear_blend(top_left, bottom_left, down), lp_linear_blend(top_right, bottom_right, down),
+                         weight_of(s));
+}
+
+// Source row r filtered along x, from the cache or into it.
+const uint32_t* cached_source_row(lp_linear_sampler& sampler, int32_t r) {
+  for (unsigned slot = 0; slot < 2; ++slot)
+    if (sampler.cached_row[slot] == r) {
+      sampler.next_slot = slot ^ 1;
+      return sampler.cached[slot];
+    }
+  const int32_t x0 = sampler.s >> 16;
+  const unsigned count = align_up(unsigned(sampler.width), LP_LINEAR_GROUP);
+  uint32_t* const slot = sampler.cached[sampler.next_slot];
+  if ((sampler.s & (one - 1)) == 0 && sampler.dsdx == one) {
+    const uint8_t* start = sampler.texels + size_t(r) * sampler.stride + size_t(x0) * sizeof(uint32_t);
+    if (is_aligned(start)) return reinterpret_cast<const uint32_t*>(start);
+    std::memcpy(slot, start, count * sizeof(uint32_t));
+  } else {
+    for (unsigned i = 0; i < count; ++i) {
+      const int32_t s = sampler.s + int32_t(i) * sampler.dsdx, x = s >> 16;
+      slot[i] = lp_linear_blend(texel(sampler, x, r), texel(sampler, x + 1, r), weight_of(s));
+    }
+  }
+  sampler.cached_row[sampler.next_slot] = r;
+  sampler.next_slot ^= 1;
+  return slot;
+}
+
+template <fetch_kind Kind, channel_op Op>
+const uint8_t* fetch(lp_linear_elem* self) {
+  lp_linear_sampler& sampler = *static_cast<lp_linear_sampler*>(self);
+  uint32_t* const row = sampler.row;
+  const int32_t width = sampler.width, rounded = int32_t(align_up(unsigned(width), LP_LINEAR_GROUP));
+  const int32_t s = sampler.s, t = sampler.t;
+  const auto next_row = [&] {
+    sampler.s += sampler.dsdy;
+    sampler.t += sampler.dtdy;
+  };
+  const auto as_bytes = [](const void* texels) { return static_cast<const uint8_t*>(texels); };
+
+  if constexpr (Kind == fetch_kind::copy) {
+    const int32_t x0 = s >> 16;
+    const uint8_t* start = sampler.texels + size_t(t >> 16) * sampler.stride + size_t(x0) * sizeof(uint32_t);
+    next_row();
+    // The span function reads whole groups, which must lie in the texture too.
+    if (Op == channel_op::none && is_aligned(start) && uint32_t(x0 + rounded) <= sampler.texture_width) return start;
+    for (int32_t i = 0; i < width; ++i) row[i] = apply<Op>(texel(sampler, x0 + i, t >> 16));
+  } else if constexpr (Kind == fetch_kind::stepped) {
+    for (int32_t i = 0; i < width; ++i) row[i] = apply<Op>(texel(sampler, (s + i * sampler.dsdx) >> 16, t >> 16));
+    next_row();
+  } else if constexpr (Kind == fetch_kind::nearest || Kind == fetch_kind::clamped_nearest) {
+    for (int32_t i = 0; i < width; ++i) {
+      int32_t x = (s + i * sampler.dsdx) >> 16, y = (t + i * sampler.dtdx) >> 16;
+      if constexpr (Kind == fetch_kind::clamped_nearest) {
+        x = clamp_to(x, sampler.texture_width);
+        y = clamp_to(y, sampler.texture_height);
+      }
+      row[i] = apply<Op>(texel(sampler, x, y));
+    }
+    next_row();
+  } else if constexpr (Kind == fetch_kind::cached_bilinear) {
+    const int32_t r = t >> 16;
+    const unsigned down = weight_of(t);
+    next_row();
+    const uint32_t* top = cached_source_row(sampler, r);
+    if (down == 0 && Op == channel_op::none) return as_bytes(top);
+    if (down == 0) {
+      for (int32_t i = 0; i < rounded; ++i) row[i] = apply<Op>(top[i]);
+    } else {
+      const uint32_t* bottom = cached_source_row(sampler, r + 1);
+      for (int32_t i = 0; i < rounded; ++i) row[i] = apply<Op>(lp_linear_blend(top[i], bottom[i], down));
+    }
+  } else {
+    for (int32_t i = 0; i < rounded; ++i) {
+      const int32_t si = s + i * sampler.dsdx, ti = t + i * sampler.dtdx;
+      int32_t x0 = si >> 16, y0 = ti >> 16, x1 = x0 + 1, y1 = y0 + 1;
+      if constexpr (Kind == fetch_kind::clamped_bilinear) {
+        x0 = clamp_to(x0, sampler.texture_width), x1 = clamp_to(x1, sampler.texture_width);
+        y0 = clamp_to(y0, sampler.texture_height), y1 = clamp_to(y1, sampler.texture_height);
+      }
+      row[i] = apply<Op>(bilinear(texel(sampler, x0, y0), texel(sampler, x1, y0), texel(sampler, x0, y1),
+                                  texel(sampler, x1, y1), si, ti));
+    }
+    next_row();
+  }
+  return as_bytes(row);
+}
+
+template <size_t... Kinds, size_t... Ops>
+constexpr auto make_fetch_table(std::index_sequence<Kinds...>, std::index_sequence<Ops...> ops) {
+  const auto row = [&]<size_t Kind>(std::integral_constant<size_t, Kind>) {
+    return std::array<lp_linear_elem::fetch_function, op_count>{fetch<fetch_kind(Kind), channel_op(Ops)>...};
+  };
+  return std::array{row(std::integral_constant<size_t, Kinds>{})...};
+}
+
+constexpr auto fetch_functions =
+    make_fetch_table(std::make_index_sequence<kind_count>{}, std::make_index_sequence<op_count>{});
+
+bool is_blue_first(pipe_format format) {
+  return format == PIPE_FORMAT_B8G8R8A8_UNORM || format == PIPE_FORMAT_B8G8R8X8_UNORM;
+}
+bool has_alpha(pipe_format format) {
+  return format == PIPE_FORMAT_B8G8R8A8_UNORM || format == PIPE_FORMAT_R8G8B8A8_UNORM;
+}
+
+channel_op channel_op_for(pipe_format texture, bool red_first) {
+  const bool swap = is_blue_first(texture) == red_first;
+  return has_alpha(texture) ? (swap ? channel_op::swap : channel_op::none)
+                            : (swap ? channel_op::swap_opaque : channel_op::opaque);
+}
+
+// trunc(value * 65536), or nothing if that is too far out to step.
+bool to_fixed(float value, int32_t& fixed) {
+  const float scaled = value * float(one);
+  if (!(std::abs(scaled) < coordinate_limit)) return false;
+  fixed = int32_t(scaled);
+  return true;
+}
+
+}  // namespace
+
+uint32_t lp_linear_blend(uint32_t a, uint32_t b, unsigned weight) {
+  uint32_t result = 0;
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    const uint32_t low = a >> shift & 0xff, high = b >> shift & 0xff;
+    const uint32_t step = (((high - low) & 0xffff) * weight + rounding) & 0xffff;
+    result |= ((low + (step >> weight_shift)) & 0xff) << shift;
+  }
+  return result;
+}
+
+bool lp_linear_sampler_ok(const static_sampler_unit& unit) {
+  const static_sampler_key& sampler = unit.sampler;
+  const static_texture_key& texture = unit.texture;
+  const bool is_rgba8 = texture.format == PIPE_FORMAT_B8G8R8A8_UNORM || texture.format == PIPE_FORMAT_B8G8R8X8_UNORM ||
+                        texture.format == PIPE_FORMAT_R8G8B8A8_UNORM || texture.format == PIPE_FORMAT_R8G8B8X8_UNORM;
+  return is_rgba8 && texture.target == PIPE_TEXTURE_2D && texture.swizzle == identity_swizzle &&
+         sampler.min_img_filter == sampler.mag_img_filter &&
+         (texture.level_zero_only || sampler.min_mip_filter == PIPE_TEX_MIPFILTER_NONE) && !sampler.compare_mode &&
+         sampler.normalized_coords && sampler.aniso <= 1 &&
+         sampler.reduction_mode == PIPE_TEX_REDUCTION_WEIGHTED_AVERAGE;
+}
+
+bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampler_unit& unit,
+                              const brelvm_jit_texture& texture, unsigned x, unsigned y, unsigned width,
+                              unsigned height, const lp_vec4* a0, const lp_vec4* dadx, const lp_vec4* dady,
+                              bool red_first) {
+  const unsigned level = texture.first_level;
+  texture_width = std::max(1u, texture.width >> level);
+  texture_height = std::max(1u, unsigned(texture.height) >> level);
+  stride = texture.row_stride[level];
+  texels = static_cast<const uint8_t*>(texture.base) + texture.mip_offsets[level];
+  if (stride < texture_width * sizeof(uint32_t)) return false;  // nothing real is bound
+
+  const unsigned attribute = op.input + 1;
+  const float q = 1 / a0[0][3], scale[] = {float(texture_width) * q, float(texture_height) * q};
+  int32_t start[2], across[2], down[2];
+  for (unsigned axis = 0; axis < 2; ++axis) {
+    const unsigned c = op.components[axis];
+    const float step_x = dadx[attribute][c] * scale[axis], step_y = dady[attribute][c] * scale[axis];
+    const float origin = float(x) * step_x + float(y) * step_y + a0[attribute][c] * scale[axis];
+    if (!to_fixed(origin, start[axis]) || !to_fixed(step_x, across[axis]) || !to_fixed(step_y, down[axis]))
+      return false;
+    if (std::abs(int64_t{across[axis]}) * LP_LINEAR_MAX_WIDTH + std::abs(int64_t{down[axis]}) * LP_LINEAR_MAX_WIDTH >=
+        int64_t{1} << 30)
+      return false;
+  }
+  s = start[0], t = start[1];
+  dsdx = across[0], dsdy = down[0], dtdx = across[1], dtdy = down[1];
+  axis_aligned = dsdy == 0 && dtdx == 0;
+  this->width = int32_t(width);
+
+  const int32_t largest = std::max({std::abs(dsdx), std::abs(dsdy), std::abs(dtdx), std::abs(dtdy)});
+  bool is_bilinear =
+      (largest > one ? unit.sampler.min_img_filter : unit.sampler.mag_img_filter) == PIPE_TEX_FILTER_LINEAR;
+  // Pixel centres on texel centres at a scale of one.
+  const auto near_centre = [](int32_t coordinate) {
+    return (coordinate & (one - 1)) >= 0x7e00 && (coordinate & (one - 1)) <= 0x8200;
+  };
+  const auto near_unit = [](int32_t step) { return step >= one - 8 && step <= one + 8; };
+  if (is_bilinear && axis_aligned && near_centre(s) && near_centre(t) && near_unit(dsdx) && near_unit(dtdy))
+    is_bilinear = false;
+  if (is_bilinear) s -= half, t -= half;
+
+  const int64_t last_column = is_bilinear ? align_up(width, LP_LINEAR_GROUP) - 1 : width - 1, last_row = height - 1;
+  int64_t min_s = INT64_MAX, max_s = INT64_MIN, min_t = INT64_MAX, max_t = INT64_MIN;
+  for (const int64_t column : {int64_t{0}, last_column})
+    for (const int64_t row_index : {int64_t{0}, last_row}) {
+      const int64_t corner_s = s + column * dsdx + row_index * dsdy, corner_t = t + column * dtdx + row_index * dtdy;
+      min_s = std::min(min_s, corner_s), max_s = std::max(max_s, corner_s);
+      min_t = std::min(min_t, corner_t), max_t = std::max(max_t, corner_t);
+    }
+  const int64_t reach = is_bilinear ? one : 0;
+  const bool in_bounds = min_s >= 0 && min_t >= 0 && max_s + reach < int64_t{texture_width} * one &&
+                         max_t + reach < int64_t{texture_height} * one;
+  if (!in_bounds &&
+      (unit.sampler.wrap_s != PIPE_TEX_WRAP_CLAMP_TO_EDGE || unit.sampler.wrap_t != PIPE_TEX_WRAP_CLAMP_TO_EDGE))
+    return false;
+
+  fetch_kind kind;
+  if (is_bilinear) {
+    kind = !in_bounds     ? fetch_kind::clamped_bilinear
+           : axis_aligned ? fetch_kind::cached_bilinear
+                          : fetch_kind::bilinear;
+    cached_row[0] = cached_row[1] = -1;
+    next_slot = 0;
+  } else {
+    kind = !in_bounds      ? fetch_kind::clamped_nearest
+           : !axis_aligned ? fetch_kind::nearest
+           : dsdx == one   ? fetch_kind::copy
+                           : fetch_kind::stepped;
+  }
+  fetch = fetch_functions[unsigned(kind)][unsigned(channel_op_for(unit.texture.format, red_first))];
+  return true;
+}
+
+}  // namespace brelind
