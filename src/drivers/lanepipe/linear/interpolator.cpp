@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "util/bits.h"
 
@@ -16,16 +21,39 @@ int16_t to_fixed(float value, float lowest) {
   return int16_t(std::clamp(std::trunc(value * fixed_one), lowest, fixed_one));
 }
 
-void compute_row(lp_linear_interp& interp) {
-  lp_linear_interp::values value = interp.current;
-  for (unsigned pixel = 0; pixel < interp.width; pixel += 2) {
-    for (unsigned lane = 0; lane < lp_linear_interp::lanes; ++lane)
-      interp.row[pixel * channels + lane] = uint8_t(std::clamp(value[lane] >> fraction_bits, 0, 255));
-    for (unsigned lane = 0; lane < lp_linear_interp::lanes; ++lane)
-      value[lane] = int16_t(uint16_t(value[lane]) + uint16_t(interp.step[lane]));
+using wrapping_lanes = uint16_t __attribute__((vector_size(16)));
+using signed_lanes = int16_t __attribute__((vector_size(16)));
+static_assert(sizeof(lp_linear_interp::values) == sizeof(wrapping_lanes));
+
+wrapping_lanes load(const lp_linear_interp::values& values) {
+  wrapping_lanes result;
+  std::memcpy(&result, values.data(), sizeof result);
+  return result;
+}
+
+// Two pixels from each, every lane to a byte with unsigned saturation.
+void store_bytes(uint8_t* pixels, signed_lanes first, signed_lanes second) {
+#ifdef __SSE2__
+  _mm_store_si128(reinterpret_cast<__m128i*>(pixels), _mm_packus_epi16(_mm_srai_epi16(__m128i(first), fraction_bits),
+                                                                       _mm_srai_epi16(__m128i(second), fraction_bits)));
+#else
+  for (unsigned lane = 0; lane < lp_linear_interp::lanes; ++lane) {
+    pixels[lane] = uint8_t(std::clamp(first[lane] >> fraction_bits, 0, 255));
+    pixels[lp_linear_interp::lanes + lane] = uint8_t(std::clamp(second[lane] >> fraction_bits, 0, 255));
   }
-  for (unsigned lane = 0; lane < lp_linear_interp::lanes; ++lane)
-    interp.current[lane] = int16_t(uint16_t(interp.current[lane]) + uint16_t(interp.row_step[lane]));
+#endif
+}
+
+void compute_row(lp_linear_interp& interp) {
+  const wrapping_lanes step = load(interp.step);
+  wrapping_lanes value = load(interp.current);
+  for (unsigned pixel = 0; pixel < interp.width; pixel += LP_LINEAR_GROUP) {
+    const wrapping_lanes next = value + step;
+    store_bytes(interp.row + pixel * channels, signed_lanes(value), signed_lanes(next));
+    value = next + step;
+  }
+  const wrapping_lanes start = load(interp.current) + load(interp.row_step);
+  std::memcpy(interp.current.data(), &start, sizeof start);
 }
 
 const uint8_t* next_row(lp_linear_elem* self) {

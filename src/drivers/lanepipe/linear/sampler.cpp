@@ -47,8 +47,10 @@ uint32_t bilinear(uint32_t top_left, uint32_t top_right, uint32_t bottom_left, u
                          weight_of(s));
 }
 
-// Source row r filtered along x, from the cache or into it.
+// Source row r filtered along x, from the cache or into it. Out of the texture, rows and columns are clamped to the
+// edge.
 const uint32_t* cached_source_row(lp_linear_sampler& sampler, int32_t r) {
+  if (sampler.clamps) r = clamp_to(r, sampler.texture_height);
   for (unsigned slot = 0; slot < 2; ++slot)
     if (sampler.cached_row[slot] == r) {
       sampler.next_slot = slot ^ 1;
@@ -57,14 +59,16 @@ const uint32_t* cached_source_row(lp_linear_sampler& sampler, int32_t r) {
   const int32_t x0 = sampler.s >> 16;
   const unsigned count = align_up(unsigned(sampler.width), LP_LINEAR_GROUP);
   uint32_t* const slot = sampler.cached[sampler.next_slot];
-  if ((sampler.s & (one - 1)) == 0 && sampler.dsdx == one) {
+  if ((sampler.s & (one - 1)) == 0 && sampler.dsdx == one && !sampler.clamps) {
     const uint8_t* start = sampler.texels + size_t(r) * sampler.stride + size_t(x0) * sizeof(uint32_t);
     if (is_aligned(start)) return reinterpret_cast<const uint32_t*>(start);
     std::memcpy(slot, start, count * sizeof(uint32_t));
   } else {
     for (unsigned i = 0; i < count; ++i) {
       const int32_t s = sampler.s + int32_t(i) * sampler.dsdx, x = s >> 16;
-      slot[i] = lp_linear_blend(texel(sampler, x, r), texel(sampler, x + 1, r), weight_of(s));
+      const int32_t left = sampler.clamps ? clamp_to(x, sampler.texture_width) : x;
+      const int32_t right = sampler.clamps ? clamp_to(x + 1, sampler.texture_width) : x + 1;
+      slot[i] = lp_linear_blend(texel(sampler, left, r), texel(sampler, right, r), weight_of(s));
     }
   }
   sampler.cached_row[sampler.next_slot] = r;
@@ -166,14 +170,14 @@ bool to_fixed(float value, int32_t& fixed) {
 
 }  // namespace
 
+// Two bytes at a time, in the 16-bit halves of a word: what one half borrows from the other never reaches the bytes
+// that are kept, since each result lies in 0 ... 255.
 uint32_t lp_linear_blend(uint32_t a, uint32_t b, unsigned weight) {
-  uint32_t result = 0;
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    const uint32_t low = a >> shift & 0xff, high = b >> shift & 0xff;
-    const uint32_t step = (((high - low) & 0xffff) * weight + rounding) & 0xffff;
-    result |= ((low + (step >> weight_shift)) & 0xff) << shift;
-  }
-  return result;
+  constexpr uint32_t halves = 0x00ff00ff, rounding_halves = halves / 0xff * rounding;
+  const auto blend_halves = [&](uint32_t low, uint32_t high) {
+    return (low + (((high - low) * weight + rounding_halves) >> weight_shift)) & halves;
+  };
+  return blend_halves(a & halves, b & halves) | blend_halves(a >> 8 & halves, b >> 8 & halves) << 8;
 }
 
 bool lp_linear_sampler_ok(const static_sampler_unit& unit) {
@@ -244,11 +248,11 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
       (unit.sampler.wrap_s != PIPE_TEX_WRAP_CLAMP_TO_EDGE || unit.sampler.wrap_t != PIPE_TEX_WRAP_CLAMP_TO_EDGE))
     return false;
 
+  clamps = !in_bounds;
   fetch_kind kind;
   if (is_bilinear) {
-    kind = !in_bounds     ? fetch_kind::clamped_bilinear
-           : axis_aligned ? fetch_kind::cached_bilinear
-                          : fetch_kind::bilinear;
+    // Axis-aligned rows clamp in the cache, which is cheaper than clamping each pixel.
+    kind = axis_aligned ? fetch_kind::cached_bilinear : in_bounds ? fetch_kind::bilinear : fetch_kind::clamped_bilinear;
     cached_row[0] = cached_row[1] = -1;
     next_slot = 0;
   } else {

@@ -17,6 +17,7 @@ struct lp_linear_sampler : lp_linear_elem {
   int32_t dsdx, dsdy, dtdx, dtdy;
   int32_t width;
   bool axis_aligned;
+  bool clamps;  // to the edge: some texels lie outside the texture
   alignas(16) uint32_t row[LP_LINEAR_MAX_WIDTH];
 
   // The two source rows that the last rows were blended from, filtered along x.
