@@ -112,7 +112,7 @@ class aos_translator {
 
   jit_value emit(const nir_intrinsic_instr& instr) {
     switch (instr.intrinsic) {
-      case nir_intrinsic_load_deref: return load_input(instr);
+      case nir_intrinsic_load_deref: return load_variable(instr);
       case nir_intrinsic_store_deref: return store_output(instr);
       case nir_intrinsic_load_ubo: return load_constant(instr);
       default: return refuse(instr);
@@ -124,7 +124,10 @@ class aos_translator {
     return deref && deref->deref_type == nir_deref_type_var && deref->var->data.mode == mode ? deref->var : nullptr;
   }
 
-  jit_value load_input(const nir_intrinsic_instr& instr) {
+  // An input, or what has been written to an output so far.
+  jit_value load_variable(const nir_intrinsic_instr& instr) {
+    if (const nir_variable* var = variable_of(instr, nir_var_shader_out))
+      return var->data.component ? refuse(instr) : outputs_[var->data.driver_location];
     const nir_variable* var = variable_of(instr, nir_var_shader_in);
     if (!var) return refuse(instr);
     const unsigned slot = var->data.driver_location, first = var->data.component;

@@ -151,6 +151,15 @@ TEST_P(aos_test, ReadsConstantBufferZeroByWords) {
   }
 }
 
+TEST_P(aos_test, ReadsBackWhatAnOutputHolds) {
+  nir_variable* first = nir_variable_create(b.shader, nir_var_shader_out, glsl_vec4_type, "out");
+  first->data.location = FRAG_RESULT_DATA0;
+  b.store(first, b.imm_fvec({0.2, 0.4, 0.6, 0.8}));
+  output(b.fmul(b.load(first), b.imm_float(0.5)), 1);
+  ASSERT_TRUE(translate(bgra)) << error;
+  EXPECT_EQ(outputs[1], arrange(bgra, [&](unsigned, unsigned c) { return times(outputs[0][bgra[c]], 128); }));
+}
+
 TEST_P(aos_test, RefusesWhatItCannotTranslate) {
   output(b.fadd(input(0), b.imm_float(0.25)));
   EXPECT_FALSE(translate(rgba));
