@@ -13,6 +13,9 @@ constexpr int32_t one = 1 << 16, half = one / 2;  // a texel in 16.16 fixed poin
 constexpr unsigned weight_shift = 8, weight_mask = 0xff, rounding = 1 << (weight_shift - 1);
 // Coordinates further out than this are not stepped, so that nothing overflows 32 bits.
 constexpr float coordinate_limit = 1 << 29;
+// How near to a texel's edge nearest sampling may come: well beyond what the fixed-point steps and the general code's
+// floats may differ by.
+constexpr int64_t edge_margin = one / 256;
 
 // What a texel needs to become a pixel of the colour buffer.
 enum class channel_op { none, opaque, swap, swap_opaque };
@@ -241,12 +244,33 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
       min_s = std::min(min_s, corner_s), max_s = std::max(max_s, corner_s);
       min_t = std::min(min_t, corner_t), max_t = std::max(max_t, corner_t);
     }
+  const auto stays_off_texel_edges = [&](int64_t columns, int64_t rows) {
+    const auto is_clear = [](int64_t coordinate) {
+      const int64_t fraction = coordinate & (one - 1);
+      return fraction >= edge_margin && fraction <= one - edge_margin;
+    };
+    // Along an axis-aligned rectangle s depends on the column alone, and t on the row.
+    if (axis_aligned) {
+      for (int64_t column = 0; column <= columns; ++column)
+        if (!is_clear(s + column * dsdx)) return false;
+      for (int64_t row = 0; row <= rows; ++row)
+        if (!is_clear(t + row * dtdy)) return false;
+      return true;
+    }
+    for (int64_t row = 0; row <= rows; ++row)
+      for (int64_t column = 0; column <= columns; ++column)
+        if (!is_clear(s + column * dsdx + row * dsdy) || !is_clear(t + column * dtdx + row * dtdy)) return false;
+    return true;
+  };
   const int64_t reach = is_bilinear ? one : 0;
   const bool in_bounds = min_s >= 0 && min_t >= 0 && max_s + reach < int64_t{texture_width} * one &&
                          max_t + reach < int64_t{texture_height} * one;
   if (!in_bounds &&
       (unit.sampler.wrap_s != PIPE_TEX_WRAP_CLAMP_TO_EDGE || unit.sampler.wrap_t != PIPE_TEX_WRAP_CLAMP_TO_EDGE))
     return false;
+
+  // A pixel centre close to a texel edge could take the other texel than the general code takes.
+  if (!is_bilinear && !stays_off_texel_edges(last_column, last_row)) return false;
 
   clamps = !in_bounds;
   fetch_kind kind;

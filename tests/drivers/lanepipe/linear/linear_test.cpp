@@ -82,7 +82,11 @@ const std::vector<quad> quads = {
     {100, 40, 116, 56, 0.3f / 32, 0.3f / 32, (0.3f + 16 * 1.6f) / 32, (0.3f + 16 * 1.6f) / 32},
     {10, 60, 60, 98, 0.1f, 0.2f, 0.9f, 0.7f, 2},
     {120, 0, 160, 30, -0.2f, 0.1f, 1.3f, 0.9f},
+    {0, 36, 16, 52, 0, 0, 1, 1},  // every pixel centre on a texel edge
 };
+// The quads that are shaded by the general code, at most: the one whose coordinates leave [0, 1], and for nearest
+// sampling the one that meets texel edges.
+constexpr size_t declined_pixels = 40 * 30 + 16 * 16;
 
 const scene scenes[] = {
     {"nearest", textured, PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8A8_UNORM, quads},
@@ -176,11 +180,10 @@ TEST(linear_path, images_match_the_general_code_in_every_target_order) {
       SCOPED_TRACE(testing::Message() << scene.name << " into " << format_short_name(target));
       const std::vector<vec4> linear = render(scene, target), general = render(scene, target, {"no_rast_linear"});
       EXPECT_LE(largest_difference(linear, general), tolerance);
-      // Only the quad whose coordinates leave [0, 1] is declined.
       const std::vector<vec4> marked = render(scene, target, {.debug = "linear"});
       const size_t declined = count_of(marked, rejection_color(target));
       EXPECT_GT(declined, 0u);
-      EXPECT_LE(declined, size_t{40 * 30});
+      EXPECT_LE(declined, declined_pixels);
     }
 }
 
@@ -251,7 +254,7 @@ TEST(linear_path, constants_that_the_shader_does_not_read_do_not_count) {
   constants.fill(0.5f);
   constants[20] = 7;
   const std::vector<vec4> marked = render(scenes[2], PIPE_FORMAT_B8G8R8A8_UNORM, {.debug = "linear"}, constants);
-  EXPECT_LE(count_of(marked, rejection_color(PIPE_FORMAT_B8G8R8A8_UNORM)), size_t{40 * 30});
+  EXPECT_LE(count_of(marked, rejection_color(PIPE_FORMAT_B8G8R8A8_UNORM)), declined_pixels);
   constants[1] = 1.5f;
   const std::vector<vec4> declined = render(scenes[2], PIPE_FORMAT_B8G8R8A8_UNORM, {.debug = "linear"}, constants);
   EXPECT_GT(count_of(declined, rejection_color(PIPE_FORMAT_B8G8R8A8_UNORM)), size_t{64 * 64});

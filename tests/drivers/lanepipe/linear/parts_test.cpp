@@ -298,6 +298,17 @@ TEST(linear_sampler, clamps_to_the_edge_or_declines) {
   EXPECT_FALSE(repeating.setup(8));
 }
 
+// Either texel could be taken there, so the general code decides.
+TEST(linear_sampler, leaves_pixel_centres_on_texel_edges_to_the_general_code) {
+  sampler_rig rig(PIPE_TEX_FILTER_NEAREST, PIPE_TEX_WRAP_REPEAT);
+  rig.place(1.0f, 0.5f, 2, 1);
+  EXPECT_FALSE(rig.setup(4));
+  rig.place(1.25f, 0.5f, 2, 1);
+  EXPECT_TRUE(rig.setup(4));
+  rig.place(1.25f, 0.5f, 2, 0.5f);  // the second row's centres lie on an edge
+  EXPECT_FALSE(rig.setup(4));
+}
+
 TEST(linear_sampler, brings_texels_into_the_buffers_order) {
   for (const pipe_format format : {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_B8G8R8X8_UNORM})
     for (const bool red_first : {true, false}) {
