@@ -83,6 +83,7 @@ void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader)
   if (shader.linear.max_constant >= int(LP_LINEAR_MAX_CONSTANTS) || shader.inputs.size() > LP_LINEAR_MAX_INPUTS)
     return reject(shader, "too many constants or inputs");
   if (variant.linear) return;  // the filler
+  if (shader.linear.kind != lp_shader_kind::linear) return reject(shader, "does more than sample and multiply");
   for (const lp_shader_input& input : shader.inputs)
     if (input.interp == lp_interp::position || input.interp == lp_interp::facing)
       return reject(shader, "reads the position or the facing");
