@@ -5,6 +5,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/buffers/buffer_state.h"
 #include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
 
 namespace brelind {
 namespace {
@@ -151,10 +152,7 @@ void bind_list(GLenum target_enum, GLuint first, GLsizei count, const GLuint* na
   if (target->is_transform_feedback() && ctx.transform_feedback.current->active)
     return gl_record_error(ctx, GL_INVALID_OPERATION,
                            "%s(Changing transform feedback buffers while transform feedback is active)", caller);
-  if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(count=%d < 0)", caller, count);
-  if (!range_fits(first, count, target->count))
-    return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(first=%u + count=%d > the value of %s=%u)", caller, first,
-                           count, target->count_name, target->count);
+  if (!check_bind_range(ctx, first, count, target->count, target->count_name, caller)) return;
 
   flush_vertices(ctx);
   const buffer_table_lock lock(ctx);

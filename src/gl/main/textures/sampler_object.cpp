@@ -5,6 +5,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
 #include "gl/main/context/shared_state.h"
 
 namespace brelind {
@@ -162,15 +163,9 @@ void glBindSampler(GLuint unit, GLuint name) {
 template <validation V>
 void glBindSamplers(GLuint first, GLsizei count, const GLuint* samplers) {
   gl_context& ctx = current_context();
-  if constexpr (V == validation::on) {
-    const unsigned limit = ctx.consts.max_combined_texture_image_units;
-    if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindSamplers(count=%d)", count);
-    if (uint64_t{first} + count > limit)
-      return gl_record_error(
-          ctx, GL_INVALID_OPERATION,
-          "glBindSamplers(first=%u + count=%d > the value of GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS=%u)", first, count,
-          limit);
-  }
+  if (V == validation::on && !check_bind_range(ctx, first, count, ctx.consts.max_combined_texture_image_units,
+                                               "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS", "glBindSamplers"))
+    return;
   for (GLsizei i = 0; i < count; ++i) {
     const GLuint name = samplers ? samplers[i] : 0;
     gl_sampler_object* sampler = name ? lookup_sampler(ctx, name) : nullptr;

@@ -149,15 +149,9 @@ void glBindTextureUnit(GLuint unit, GLuint name) {
 template <validation V>
 void glBindTextures(GLuint first, GLsizei count, const GLuint* textures) {
   gl_context& ctx = current_context();
-  if constexpr (V == validation::on) {
-    const unsigned limit = ctx.consts.max_combined_texture_image_units;
-    if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindTextures(count=%d)", count);
-    if (uint64_t{first} + count > limit)
-      return gl_record_error(
-          ctx, GL_INVALID_OPERATION,
-          "glBindTextures(first=%u + count=%d > the value of GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS=%u)", first, count,
-          limit);
-  }
+  if (V == validation::on && !check_bind_range(ctx, first, count, ctx.consts.max_combined_texture_image_units,
+                                               "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS", "glBindTextures"))
+    return;
   for (GLsizei i = 0; i < count; ++i) {
     if (!textures || !textures[i])
       unbind_textures_from_unit(ctx, first + i);

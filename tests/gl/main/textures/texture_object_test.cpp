@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gl/main/textures/sampler_object.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_state.h"
 #include "support/gl/test_context.h"
@@ -103,6 +104,35 @@ TEST_F(texture_object, deleting_a_texture_or_a_sampler_unbinds_it_from_every_uni
     EXPECT_EQ(ctx.texture.units[unit].current_tex[TEXTURE_2D_INDEX]->name, 0);
     EXPECT_FALSE(ctx.texture.units[unit].sampler);
   }
+}
+
+// A range that leaves the units binds nothing, however its sum wraps; a bad name skips only its own unit.
+TEST_F(texture_object, binding_many_units_checks_the_range_first) {
+  make(GL_TEXTURE_2D, 1, {1, 1, 1});
+  GLuint sampler;
+  gl().GenSamplers(1, &sampler);
+  const unsigned units = ctx.consts.max_combined_texture_image_units;
+  const GLuint textures[] = {name, name}, samplers[] = {sampler, sampler};
+  const struct {
+    GLuint first;
+    GLsizei count;
+    GLenum error;
+  } ranges[] = {{0, -1, GL_INVALID_VALUE}, {units - 1, 2, GL_INVALID_OPERATION}, {UINT32_MAX, 2, GL_INVALID_OPERATION}};
+  for (const auto& [first, count, error] : ranges) {
+    gl().BindTextures(first, count, textures);
+    EXPECT_EQ(context.take_error(), error) << "textures from " << first << ", " << count;
+    gl().BindSamplers(first, count, samplers);
+    EXPECT_EQ(context.take_error(), error) << "samplers from " << first << ", " << count;
+  }
+  EXPECT_FALSE(ctx.texture.units[units - 1].sampler);
+
+  const GLuint unknown[] = {999, name}, unknown_samplers[] = {999, sampler};
+  gl().BindTextures(units - 2, 2, unknown);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  gl().BindSamplers(units - 2, 2, unknown_samplers);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(ctx.texture.units[units - 1].current_tex[TEXTURE_2D_INDEX]->name, name);
+  EXPECT_EQ(ctx.texture.units[units - 1].sampler.get(), lookup_sampler(ctx, sampler));
 }
 
 TEST(texture_environment, classic_modes_pass_on_what_the_base_format_lacks) {

@@ -1,6 +1,7 @@
 // The commands that set the parts of a generic vertex array one by one: buffer, format, binding, divisor and enable.
 
 #include "gl/glapi/commands.h"
+#include "gl/main/context/refuse.h"
 #include "gl/main/draw/arrays/format_rules.h"
 #include "gl/main/draw/arrays/vao_call.h"
 
@@ -62,11 +63,9 @@ void set_vertex_buffers(const vao_call& call, GLuint first, GLsizei count, const
   if (!vao) return;
   if constexpr (V == validation::on) {
     if (!check_outside_begin_end(ctx)) return;
-    if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(count=%d < 0)", caller, count);
-    if (!range_fits(first, count, ctx.consts.max_vertex_attrib_bindings))
-      return gl_record_error(ctx, GL_INVALID_OPERATION,
-                             "%s(first=%u + count=%d > the value of GL_MAX_VERTEX_ATTRIB_BINDINGS=%u)", caller, first,
-                             count, ctx.consts.max_vertex_attrib_bindings);
+    if (!check_bind_range(ctx, first, count, ctx.consts.max_vertex_attrib_bindings, "GL_MAX_VERTEX_ATTRIB_BINDINGS",
+                          caller))
+      return;
   }
   const buffer_table_lock lock(ctx);
   for (GLsizei i = 0; i < count; ++i) {
