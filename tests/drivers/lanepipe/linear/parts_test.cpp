@@ -422,6 +422,40 @@ TEST(linear_qualification, tests_the_input_that_holds_the_coordinate) {
   EXPECT_FALSE(rig.get(*flat_coordinate)->linear);
 }
 
+// Every input and each sample's row are fetched once a row, before any pixel, so even a row of no pixels fetches them.
+TEST(linear_span, fetches_each_row_once_before_shading) {
+  struct counted : lp_linear_elem {
+    unsigned fetches = 0;
+    alignas(16) uint8_t row[LP_LINEAR_MAX_WIDTH * 4] = {};
+  };
+  const ref<lp_fs_shader_state> shader = sampled_shader(INTERP_MODE_SMOOTH, INTERP_MODE_SMOOTH, 0, 0);
+  variant_rig rig;
+  lp_fs_variant* variant = rig.get(*shader);
+  ASSERT_TRUE(variant->linear);
+  EXPECT_EQ(variant->linear_plan.input_mask, 0b11);  // both inputs are declared, though one is unused
+
+  std::array<counted, 4> elements;
+  for (counted& element : elements)
+    element.fetch = [](lp_linear_elem* self) -> const uint8_t* {
+      counted& element = *static_cast<counted*>(self);
+      ++element.fetches;
+      return element.row;
+    };
+  const uint8_t constants[LP_LINEAR_MAX_CONSTANTS] = {};
+  alignas(16) std::array<uint32_t, 8> pixels;
+  pixels.fill(0x01020304);
+  lp_linear_span_context context = {.constants = constants,
+                                    .tex = {&elements[0], &elements[1]},
+                                    .inputs = {&elements[2], &elements[3]},
+                                    .color0 = reinterpret_cast<uint8_t*>(pixels.data())};
+  for (const int width : {0, 5}) variant->linear_plan.span(&context, 0, 0, width);
+  EXPECT_EQ(elements[0].fetches, 2u);
+  EXPECT_EQ(elements[1].fetches, 0u);  // the shader has a single sample
+  EXPECT_EQ(elements[2].fetches, 2u);
+  EXPECT_EQ(elements[3].fetches, 2u);
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(pixels[i], i < 5 ? 0u : 0x01020304u) << i;  // half of a zero texel
+}
+
 // An interpolated colour that reaches the output unchanged shows the order of the bytes, and the alpha test.
 class linear_run_test : public testing::TestWithParam<pipe_format> {
  protected:
