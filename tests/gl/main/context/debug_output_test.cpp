@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -61,6 +64,22 @@ TEST_F(debug_output, filters_are_inherited_by_a_group_and_restored_after_it) {
   EXPECT_EQ(drain(), (texts{"group", "high again", "group"}));
 }
 
+// A group shares its filters with the one around it until it changes them; a change that cannot get its own copy
+// is dropped, and the group around keeps its filters.
+TEST_F(debug_output, a_filter_change_without_memory_changes_no_group) {
+  const GLuint id = 7;
+  gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "in");
+  {
+    const scoped_failing_allocations failing;
+    gl().DebugMessageControl(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_OTHER, GL_DONT_CARE, 1, &id, GL_FALSE);
+  }
+  EXPECT_EQ(take_error(), GL_OUT_OF_MEMORY);
+  insert("inside", id);
+  gl().PopDebugGroup();
+  insert("outside", id);
+  EXPECT_EQ(drain(), (texts{"in", "inside", "in", "outside"}));
+}
+
 TEST_F(debug_output, the_callback_gets_a_terminated_text_and_may_reenter) {
   texts seen;
   gl().DebugMessageCallback(
@@ -88,6 +107,22 @@ TEST_F(debug_output, bad_calls_are_refused) {
     gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "");
     ASSERT_EQ(take_error(), depth < MAX_DEBUG_GROUP_STACK_DEPTH ? GL_NO_ERROR : GL_STACK_OVERFLOW);
   }
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Unknown enumerants are spelt in buffers of the calling thread, which another thread cannot overwrite.
+TEST(enum_names, unknown_values_are_spelt_per_thread) {
+  EXPECT_STREQ(gl_enum_name(GL_TEXTURE_2D), "GL_TEXTURE_2D");
+  const char* mine = gl_enum_name(0x12345);
+  std::thread([] {
+    for (GLenum value = 0x54320; value < 0x54330; ++value) gl_enum_name(value);
+  }).join();
+  EXPECT_STREQ(mine, "0x12345");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <deque>
+
+#include "support/allocation/allocation_watch.h"
 
 namespace brelind {
 namespace {
@@ -48,6 +51,20 @@ TEST_F(names, a_walk_ascends_and_survives_removals) {
     for (GLuint removed : {*name, 3u, 70u}) table.remove_unlocked(removed);
   });
   EXPECT_EQ(seen, (std::vector{2u, 1u << 22, 0xffffffffu}));
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// glIs* calls look names up, and must not make the table grow.
+TEST_F(names, looking_up_an_absent_name_allocates_nothing) {
+  add(3);
+  const scoped_failing_allocations failing;
+  for (const GLuint name : {1u, 4000u, 1u << 20, UINT_MAX}) EXPECT_EQ(table.lookup(name), nullptr) << name;
+  EXPECT_NE(table.lookup(3), nullptr);
 }
 
 }  // namespace
