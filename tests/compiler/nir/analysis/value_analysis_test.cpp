@@ -122,12 +122,17 @@ TEST(cse_set, merges_only_what_is_interchangeable) {
   nir_def *x = t.input(2), *y = t.input(2);
   nir_cse_set set;
   auto add = [&](nir_def* value) { return set.add_or_replace(value->parent_instr); };
-  auto sample = [&](nir_alu_type type) {
-    return b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = type}, {{nir_tex_src_coord, x}});
+  auto sample = [&](nir_alu_type type, bool sparse = false, bool non_uniform = false) {
+    return b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D,
+                  .dest_type = type,
+                  .is_sparse = sparse,
+                  .texture_non_uniform = non_uniform},
+                 {{nir_tex_src_coord, x}});
   };
   nir_def* sum = b.fadd(x, y);
   for (nir_def* distinct : {sum, b.fsub(x, y), b.fsub(y, x), b.ffma(x, y, x), b.ffma(x, x, y), sample(nir_type_float32),
-                            sample(nir_type_int32), b.imm_int(1), b.imm_int(1, 16)})
+                            sample(nir_type_int32), sample(nir_type_int32, true), sample(nir_type_int32, false, true),
+                            b.imm_int(1), b.imm_int(1, 16)})
     EXPECT_FALSE(add(distinct)) << nir_instr_to_string(distinct->parent_instr);
   EXPECT_TRUE(add(sample(nir_type_int32)));
   b.exact = true;
