@@ -81,6 +81,11 @@ TEST_F(Semantics, AcceptsOrReports) {
        "#extension GL_OVR_multiview : require\nlayout(num_views = 2) in; void main() { uint v = gl_ViewID_OVR; }", ""},
       {vertex, "450",
        "void main() { uvec2 a, b, h, l; umulExtended(a, b, h, l); ivec3 c, d, e, g; imulExtended(c, d, e, g); }", ""},
+      {compute, "450",
+       "#extension GL_ARB_gpu_shader_int64 : require\n#extension GL_NV_shader_atomic_int64 : require\n"
+       "layout(local_size_x = 1) in; buffer B { uint64_t u; int64_t i; };"
+       "void main() { atomicAdd(u, 1ul); atomicExchange(i, 2l); atomicCompSwap(u, 1ul, 2ul); }",
+       ""},
   };
   for (const auto& [stage, version, text, message] : cases) {
     const translated_shader shader = translate(stage, version, text);
