@@ -16,9 +16,14 @@ constexpr int max_inline_registers = 256;
 
 unsigned registers_of(int highest) { return highest < 0 ? 0 : unsigned(highest) + 1; }
 
+bool reads_inputs_through_interface(const brelvm_shader_params& params) {
+  return params.gs_iface || params.tcs_iface || params.tes_iface;
+}
+
 uint32_t array_files(const tgsi_scan_result& info, const brelvm_shader_params& params) {
-  uint32_t files = info.indirect_files & (1u << TGSI_FILE_TEMP | 1u << TGSI_FILE_OUT | 1u << TGSI_FILE_IMM);
-  if (params.gs_iface == nullptr && info.indirect_files >> TGSI_FILE_IN & 1) files |= 1u << TGSI_FILE_IN;
+  uint32_t files = info.indirect_files & (1u << TGSI_FILE_TEMP | 1u << TGSI_FILE_IMM);
+  if (!params.tcs_iface && info.indirect_files >> TGSI_FILE_OUT & 1) files |= 1u << TGSI_FILE_OUT;
+  if (!reads_inputs_through_interface(params) && info.indirect_files >> TGSI_FILE_IN & 1) files |= 1u << TGSI_FILE_IN;
   for (tgsi_file file : {TGSI_FILE_TEMP, TGSI_FILE_IMM})
     if (info.file_max[file] >= max_inline_registers) files |= 1u << file;
   return files;
@@ -88,6 +93,7 @@ void tgsi_registers::declare(const tgsi_decl_record& declaration) {
       return;
     }
     case TGSI_FILE_OUT:
+      if (params_.tcs_iface) return;
       for (unsigned index = first; index <= last && index < outputs_.slots.size(); ++index)
         for (jit_var& channel : outputs_.slots[index])
           if (!channel.exists()) channel = jit_var(zeros, "output");
@@ -222,6 +228,8 @@ jit_value tgsi_registers::read(const tgsi_src_operand& source, unsigned channel)
       return found ? found->load() : zero();
     }
     case TGSI_FILE_OUT: {
+      if (brelvm_tcs_iface* tcs = params_.tcs_iface)
+        return tcs->fetch_output(io_address(TGSI_FILE_OUT, source, at, channel)).as_float().broadcast(length_);
       if (in_array(TGSI_FILE_OUT)) return read_array(output_array_, at, channel);
       const bool declared = at.constant >= 0 && unsigned(at.constant) < outputs_.slots.size() &&
                             outputs_.slots[at.constant][channel].exists();
@@ -241,6 +249,9 @@ void tgsi_registers::write(const tgsi_dst_operand& destination, unsigned channel
       return;
     }
     case TGSI_FILE_OUT: {
+      if (brelvm_tcs_iface* tcs = params_.tcs_iface)
+        return tcs->store_output(io_address(TGSI_FILE_OUT, destination, at, channel),
+                                 bits.as_float().broadcast(length_), exec_.active());
       if (in_array(TGSI_FILE_OUT)) return write_array(output_array_, at, channel, bits);
       if (at.constant >= 0 && unsigned(at.constant) < outputs_.slots.size())
         if (const jit_var& found = outputs_.slots[at.constant][channel]; found.exists())
@@ -272,21 +283,36 @@ jit_value tgsi_registers::read_constant(const tgsi_src_operand& source, const tg
   return brelvm_masked_gather(jit_f32, constants.base + words * word_bytes, inside).as_float();
 }
 
+// The semantic of the register, or of the first register of an indexed range.
+template <class Operand>
+brelvm_io_address tgsi_registers::io_address(tgsi_file file, const Operand& operand, const tgsi_register_index& at,
+                                             unsigned channel) const {
+  const int index = std::max(at.constant, 0);
+  const auto& semantics = file == TGSI_FILE_IN ? info_.input_semantic : info_.output_semantic;
+  const tgsi_semantic semantic = unsigned(index) < semantics.size() ? semantics[index] : TGSI_SEMANTIC_GENERIC;
+  brelvm_io_address address{.slot = at.is_indirect() ? at.lanes : state_.u32(index), .channel = state_.u32(channel)};
+  if (!tgsi_is_per_vertex(info_.processor, file, semantic)) return address;
+  // The vertex is clamped to those of the input primitive, or of the largest patch.
+  const unsigned last_vertex = params_.gs_iface
+                                   ? tgsi_input_vertex_count(info_.properties[TGSI_PROPERTY_GS_INPUT_PRIMITIVE]) - 1
+                                   : TGSI_MAX_PATCH_VERTICES - 1;
+  address.vertex = state_.u32(std::clamp<int>(operand.dimension.index, 0, last_vertex));
+  if (operand.has_indirect_dimension())
+    address.vertex = indirect_index(file, operand.dimension.index, operand.dimension_indirect, last_vertex);
+  return address;
+}
+
 jit_value tgsi_registers::read_input(const tgsi_src_operand& source, const tgsi_register_index& at,
                                      unsigned channel) const {
-  if (brelvm_gs_iface* gs = params_.gs_iface) {
+  if (reads_inputs_through_interface(params_)) {
     if (!at.is_indirect() && at.constant >= 0 && at.constant < int(info_.input_semantic.size()) &&
         info_.input_semantic[at.constant] == TGSI_SEMANTIC_PRIM_ID)
       return params_.system_values.prim_id.as_float().broadcast(length_);
-    // The vertex is clamped to those of the input primitive.
-    const unsigned last_vertex = tgsi_input_vertex_count(info_.properties[TGSI_PROPERTY_GS_INPUT_PRIMITIVE]) - 1;
-    jit_value vertex = state_.u32(std::clamp<int>(source.dimension.index, 0, last_vertex));
-    if (source.has_indirect_dimension())
-      vertex = indirect_index(TGSI_FILE_IN, source.dimension.index, source.dimension_indirect, last_vertex);
-    const jit_value slot = at.is_indirect() ? at.lanes : state_.u32(std::max(at.constant, 0));
-    return gs->fetch_input({.vertex = vertex, .slot = slot, .channel = state_.u32(channel)})
-        .as_float()
-        .broadcast(length_);
+    const brelvm_io_address address = io_address(TGSI_FILE_IN, source, at, channel);
+    const jit_value value = params_.gs_iface    ? params_.gs_iface->fetch_input(address)
+                            : params_.tcs_iface ? params_.tcs_iface->fetch_input(address)
+                                                : params_.tes_iface->fetch_input(address);
+    return value.as_float().broadcast(length_);
   }
   if (at.is_indirect() || in_array(TGSI_FILE_IN)) return read_array(input_array_, at, channel);
   return at.constant < 0 ? zero() : given_input(at.constant, channel);

@@ -65,6 +65,10 @@ class tgsi_registers {
   jit_value read_constant(const tgsi_src_operand& source, const tgsi_register_index& at, unsigned channel) const;
   jit_value read_input(const tgsi_src_operand& source, const tgsi_register_index& at, unsigned channel) const;
   jit_value given_input(unsigned index, unsigned channel) const;
+  // Of a register that a stage interface holds.
+  template <class Operand>
+  brelvm_io_address io_address(tgsi_file file, const Operand& operand, const tgsi_register_index& at,
+                               unsigned channel) const;
   jit_value read_system_value(unsigned index, unsigned channel) const;
   const jit_var* variable(const std::vector<channel_variables>& file, int index, unsigned channel) const;
 

@@ -10,6 +10,7 @@
 #include "compiler/tgsi/text.h"
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "pipe/brelvm/arith/arithmetic.h"
+#include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/sample/generators.h"
 #include "pipe/brelvm/shader/prepare.h"
 #include "pipe/brelvm/tgsi/translate.h"
@@ -73,6 +74,33 @@ class recording_gs final : public brelvm_gs_iface {
         (state->host_pointer(table) + index * sizeof(uint32_t)).store(value.lane(lane));
       }
     }
+  }
+};
+
+// A patch whose vertex v has 100 v + 10 s + c in slot s, channel c, and whose patch slots have 1000 + 10 s + c.
+jit_value patch_value(const brelvm_io_address& at) {
+  const jit_value base = at.vertex.exists() ? at.vertex * 100 : at.slot.like(1000);
+  return (base + at.slot * 10 + at.channel).to(jit_f32);
+}
+
+class patch_tes final : public brelvm_tes_iface {
+ public:
+  jit_value fetch_input(const brelvm_io_address& at) override { return patch_value(at); }
+};
+
+// Reads the patch, reads 7 from every output, and records what each lane stores to which vertex.
+class recording_tcs final : public brelvm_tcs_iface {
+ public:
+  uint32_t stored[4][BRELVM_MAX_LANES] = {}, vertices[BRELVM_MAX_LANES] = {};
+  jit_module_state* state = nullptr;
+
+  jit_value fetch_input(const brelvm_io_address& at) override { return patch_value(at); }
+  jit_value fetch_output(const brelvm_io_address&) override { return state->f32(7); }
+  void store_output(const brelvm_io_address& at, const jit_value& vector, const jit_value& mask) override {
+    const unsigned channel = LLVMConstIntGetZExtValue(at.channel.ir());
+    const jit_value address = state->host_pointer(stored[channel]);
+    address.store(brelvm_vec_select(mask, vector.as_uint(), address.load(vector.type().to_uint())));
+    state->host_pointer(vertices).store(at.vertex.broadcast(vector.length()).as_uint());
   }
 };
 
@@ -175,15 +203,18 @@ class tgsi_translate_test : public jit_fixture {
   uint32_t buffer_bytes = 2 * sizeof(uint32_t);  // the last two words lie beyond it
 
   // Runs what `translate` emits on the inputs of fill_inputs, with the system values that the interpreter gets.
-  void run(shader_runner::translation translate, lane_words& outputs, brelvm_gs_iface* gs = nullptr) {
+  // `stage` gives the shader its stage interface.
+  using stage_setup = function_ref<void(jit_module_state&, brelvm_shader_params&)>;
+
+  void run(shader_runner::translation translate, lane_words& outputs, stage_setup stage = nullptr) {
     shader_runner runner(GetParam(),
                          [&](jit_module_state& state, brelvm_shader_params& params, brelvm_shader_outputs& written) {
                            const brelvm_vec_type type = jit_u32.lanes(lanes());
                            params.system_values = {.vertex_id = state.lane_indices(type) + 40,
                                                    .prim_id = state.lane_indices(type) + 7,
                                                    .instance_id = state.u32(3)};
-                           params.gs_iface = gs;
                            params.sampler = &sampler;
+                           if (stage) stage(state, params);
                            translate(state, params, written);
                          });
     fill_inputs(runner.inputs, runner.lanes);
@@ -195,13 +226,10 @@ class tgsi_translate_test : public jit_fixture {
     std::memcpy(outputs, runner.outputs, sizeof outputs);
   }
 
-  void run_direct(const tgsi_tokens& tokens, lane_words& outputs, brelvm_gs_iface* gs = nullptr) {
-    run(
-        [&](jit_module_state& state, brelvm_shader_params& params, brelvm_shader_outputs& written) {
-          if (auto* recorder = dynamic_cast<recording_gs*>(gs)) recorder->state = &state;
-          tgsi_to_llvm_soa(state, tokens.data(), params, written);
-        },
-        outputs, gs);
+  void run_direct(const tgsi_tokens& tokens, lane_words& outputs, stage_setup stage = nullptr) {
+    run([&](jit_module_state& state, brelvm_shader_params& params,
+            brelvm_shader_outputs& written) { tgsi_to_llvm_soa(state, tokens.data(), params, written); },
+        outputs, stage);
   }
 };
 
@@ -476,6 +504,47 @@ TEST_P(tgsi_translate_test, TextureInstructionsAskWhatTheRouteThroughNirAsks) {
   }
 }
 
+TEST_P(tgsi_translate_test, TessellationShadersReachTheirPatchThroughTheirInterfaces) {
+  // Vertex 2, a patch input, and a vertex index beyond the largest patch, which reads its last vertex.
+  const tgsi_tokens evaluation = tgsi_text_assemble(R"(TESS_EVAL
+      DCL IN[][0], GENERIC[0] DCL IN[1], PATCH[0] DCL OUT[0], GENERIC[0] DCL ADDR[0] IMM UINT32 {40, 0, 0, 0}
+      MOV OUT[0].x, IN[2][0].yyyy MOV OUT[0].y, IN[1].zzzz UARL ADDR[0].x, IMM[0].xxxx MOV OUT[0].z, IN[ADDR[0].x][0].xxxx
+      END)");
+  ASSERT_FALSE(evaluation.empty());
+  patch_tes tes;
+  lane_words outputs;
+  ASSERT_NO_FATAL_FAILURE(run_direct(
+      evaluation, outputs, [&](jit_module_state&, brelvm_shader_params& params) { params.tes_iface = &tes; }));
+  for (unsigned lane = 0; lane < lanes(); ++lane)
+    EXPECT_EQ((std::array{outputs[0][0][lane], outputs[0][1][lane], outputs[0][2][lane]}),
+              (std::array{std::bit_cast<uint32_t>(201.0f), std::bit_cast<uint32_t>(1012.0f),
+                          std::bit_cast<uint32_t>(3100.0f)}))
+        << lane;
+
+  // Invocation n + 30 writes its vertex, which ends at the last of the largest patch, from the same vertex of the
+  // input.
+  const tgsi_tokens control = tgsi_text_assemble(R"(TESS_CTRL
+      PROPERTY TCS_VERTICES_OUT 32
+      DCL IN[][0], GENERIC[0] DCL OUT[][0], GENERIC[0] DCL SV[0], INVOCATIONID DCL ADDR[0]
+      UARL ADDR[0].x, SV[0].xxxx ADD OUT[ADDR[0].x][0], IN[ADDR[0].x][0], OUT[0][0] END)");
+  ASSERT_FALSE(control.empty());
+  recording_tcs tcs;
+  ASSERT_NO_FATAL_FAILURE(run(
+      [&](jit_module_state& state, brelvm_shader_params& params, brelvm_shader_outputs& written) {
+        tcs.state = &state;
+        params.tcs_iface = &tcs;
+        params.system_values.invocation_id = state.lane_indices(jit_u32.lanes(lanes())) + 30;
+        tgsi_to_llvm_soa(state, control.data(), params, written);
+      },
+      outputs));
+  for (unsigned lane = 0; lane < lanes(); ++lane) {
+    const unsigned vertex = std::min(lane + 30, 31u);
+    EXPECT_EQ(tcs.vertices[lane], vertex) << lane;
+    for (unsigned c = 0; c < 4; ++c)
+      EXPECT_EQ(tcs.stored[c][lane], std::bit_cast<uint32_t>(float(100 * vertex + c + 7))) << lane << " " << c;
+  }
+}
+
 TEST_P(tgsi_translate_test, AnOpcodeWithoutTranslationFailsTheModuleByName) {
   const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader("NOP MOV OUT[1], IN[1]"));
   ASSERT_FALSE(tokens.empty());
@@ -508,7 +577,10 @@ TEST_P(tgsi_translate_test, GeometryShadersReadClampedVerticesAndCountWhatTheyEm
   ASSERT_FALSE(tokens.empty());
   recording_gs gs;
   lane_words direct;
-  ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct, &gs));
+  ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct, [&](jit_module_state& state, brelvm_shader_params& params) {
+    gs.state = &state;
+    params.gs_iface = &gs;
+  }));
   const uint32_t read = std::bit_cast<uint32_t>(1.0f);  // vertex 0, slot 0, channel y, as a float
   for (unsigned lane = 0; lane < lanes(); ++lane) {
     SCOPED_TRACE(lane);
