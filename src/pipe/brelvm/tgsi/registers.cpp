@@ -116,8 +116,9 @@ void tgsi_registers::declare(const tgsi_decl_record& declaration) {
 void tgsi_registers::immediate(const tgsi_imm_record& immediate) {
   const unsigned count = std::min<unsigned>(immediate.head.token_count - 1, channels);
   jit_vec4& values = immediates_.emplace_back();
-  for (unsigned c = 0; c < channels; ++c)
-    values[c] = c < count ? state_.constant(jit_u32.lanes(length_), immediate.data[c]).as_float() : zero();
+  std::array<uint32_t, channels>& words = immediate_words_.emplace_back();
+  for (unsigned c = 0; c < count; ++c) words[c] = immediate.data[c];
+  for (unsigned c = 0; c < channels; ++c) values[c] = state_.constant(jit_u32.lanes(length_), words[c]).as_float();
 }
 
 void tgsi_registers::begin() {
@@ -126,21 +127,30 @@ void tgsi_registers::begin() {
     const register_array array{brelvm_alloca(state_, float_type(), registers * channels, name), registers};
     return array;
   };
-  const auto fill = [&](const register_array& array, auto&& value_of) {
-    for (unsigned index = 0; index < array.registers; ++index)
-      for (unsigned c = 0; c < channels; ++c) write_array(array, {.constant = int(index)}, c, value_of(index, c));
+  // Nothing that a shader reads before it writes may be undefined to LLVM, which could undo a bounds test.
+  const auto clear = [&](const register_array& array) {
+    if (!array.base.exists()) return;
+    const unsigned bytes = array.registers * channels * length_ * word_bytes;
+    LLVMBuildMemSet(state_.builder(), array.base.ir(), state_.constant(jit_u8, 0).ir(),
+                    state_.constant(jit_u64, bytes).ir(), word_bytes);
   };
-  const auto zeros = [&](unsigned, unsigned) { return zero(); };
 
   temp_array_ = make(TGSI_FILE_TEMP, registers_of(highest(TGSI_FILE_TEMP)), "temp_array");
   output_array_ = make(TGSI_FILE_OUT, registers_of(highest(TGSI_FILE_OUT)), "output_array");
-  imm_array_ = make(TGSI_FILE_IMM, unsigned(immediates_.size()), "imms_array");
   input_array_ = make(TGSI_FILE_IN, registers_of(highest(TGSI_FILE_IN)), "input_array");
-  // Nothing that a shader reads before it writes may be undefined to LLVM, which could undo a bounds test.
-  fill(temp_array_, zeros);
-  fill(output_array_, zeros);
-  fill(imm_array_, [&](unsigned index, unsigned c) { return immediates_[index][c]; });
-  fill(input_array_, [&](unsigned index, unsigned c) { return given_input(index, c); });
+  clear(temp_array_);
+  clear(output_array_);
+  for (unsigned index = 0; index < input_array_.registers; ++index)
+    for (unsigned c = 0; c < channels; ++c)
+      write_array(input_array_, {.constant = int(index)}, c, given_input(index, c));
+
+  // Immediates never change, so their array is constant data, laid out as the others.
+  if (in_array(TGSI_FILE_IMM) && !immediate_words_.empty()) {
+    std::vector<uint32_t> words;
+    for (const std::array<uint32_t, channels>& immediate : immediate_words_)
+      for (uint32_t word : immediate) words.insert(words.end(), length_, word);
+    imm_array_ = {state_.constant_data(std::as_bytes(std::span(words))), unsigned(immediate_words_.size())};
+  }
 }
 
 void tgsi_registers::gather_outputs() const {

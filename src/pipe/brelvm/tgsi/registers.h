@@ -82,6 +82,7 @@ class tgsi_registers {
 
   std::vector<channel_variables> temporaries_, addresses_;
   std::vector<jit_vec4> immediates_;
+  std::vector<std::array<uint32_t, 4>> immediate_words_;  // the same, as they stand in the tokens
   register_array temp_array_, output_array_, imm_array_, input_array_;
   std::array<constant_buffer, BRELVM_MAX_CONST_BUFFERS> constants_;
 };

@@ -352,6 +352,29 @@ TEST_P(tgsi_translate_test, EachLaneAgreesWithTheInterpreterAndTheRouteThroughNi
   }
 }
 
+// With 256 registers or more, temporaries and immediates live in arrays, where direct and indexed reads must agree.
+TEST_P(tgsi_translate_test, LargeFilesLiveInArraysAndAgreeWithTheInterpreter) {
+  std::string immediates;
+  for (unsigned k = 2; k < 262; ++k)
+    immediates +=
+        "IMM UINT32 {" + std::to_string(k) + ", " + std::to_string(k + 1000) + ", " + std::to_string(k * 7) + ", 5} ";
+  const tgsi_tokens tokens = tgsi_text_assemble(
+      vertex_shader("MOV TEMP[299], IMM[261] AND TEMP[4].x, IN[0], IMM[0].wwww UARL ADDR[0].x, TEMP[4].xxxx "
+                    "UADD OUT[0], TEMP[299], IMM[200].yxwz MOV OUT[1], IMM[ADDR[0].x+258] "
+                    "MOV TEMP[ADDR[0].x+296], IN[2] UADD OUT[1].w, TEMP[298].xxxx, TEMP[299].yyyy",
+                    immediates, "DCL TEMP[4..299]"));
+  ASSERT_FALSE(tokens.empty());
+  lane_words direct, interpreted = {}, inputs = {};
+  ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
+  fill_inputs(inputs, lanes());
+  ASSERT_NO_FATAL_FAILURE(interpret(tokens, inputs, interpreted, lanes()));
+  for (unsigned output : {0, 1})
+    for (unsigned c = 0; c < 4; ++c)
+      for (unsigned lane = 0; lane < lanes(); ++lane)
+        EXPECT_EQ(direct[output][c][lane], interpreted[output][c][lane])
+            << "OUT[" << output << "]." << "xyzw"[c] << " lane " << lane;
+}
+
 struct expected_case {
   const char* body;
   unsigned output, channel;
