@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "gl/glapi/dispatch_table.h"
+#include "gl/glapi/reporting_entries.h"
 
 // The entry stubs. Each loads the thread's table and jumps through its own slot, touching no argument register.
 asm(R"(
@@ -63,32 +64,8 @@ void warn_of_no_op(unsigned slot) {
   if (warn) std::fprintf(stderr, "%s is no-op\n", slot < gl_named_slot_count ? commands[slot].name : "function");
 }
 
-#include "gl/glapi/slot_fill.inc"
-
-// What a thread without a current context calls: each named slot an entry of its own signature.
-template <class Entry, unsigned Slot>
-struct no_op_entry;
-template <class Result, class... Arguments, unsigned Slot>
-struct no_op_entry<Result (*)(Arguments...), Slot> {
-  static Result call(Arguments...) {
-    warn_of_no_op(Slot);
-    return Result();
-  }
-};
-
-// Only the caller knows the signature of a command looked up by name at run time: the calling convention lets this
-// entry ignore the arguments, and a zero result suits them all.
-std::intptr_t unnamed_no_op_entry() {
-  warn_of_no_op(gl_slot_count);
-  return 0;
-}
-
-constexpr gl_dispatch_table no_op_table = [] {
-  gl_dispatch_table table{};
-  fill_named_slots<no_op_entry>(table);
-  std::ranges::fill(table.unnamed, unnamed_no_op_entry);
-  return table;
-}();
+// What a thread without a current context calls.
+constexpr gl_dispatch_table no_op_table = reporting_entries<warn_of_no_op>::table();
 
 }  // namespace
 

@@ -3,51 +3,23 @@
 #include <algorithm>
 
 #include "gl/glapi/entry_point.h"
+#include "gl/glapi/reporting_entries.h"
 #include "gl/main/context/context.h"
 
 namespace brelind {
 namespace {
 
-#include "gl/glapi/slot_fill.inc"
-
-void refuse(dispatch_refusal refusal, unsigned slot) {
-  switch (refusal) {
-    case dispatch_refusal::unsupported:
-      return gl_record_error(current_context(), GL_INVALID_OPERATION,
-                             "unsupported function called (unsupported extension or deprecated function?)");
-    case dispatch_refusal::inside_begin_end:
-      return gl_record_error(current_context(), GL_INVALID_OPERATION, "%s between glBegin and glEnd",
-                             slot < gl_named_slot_count ? gl_commands()[slot].name : "function");
-    case dispatch_refusal::gl_thread: return current_dispatch().InternalSetError(GL_INVALID_OPERATION);
-  }
+void refuse_unsupported(unsigned) {
+  gl_record_error(current_context(), GL_INVALID_OPERATION,
+                  "unsupported function called (unsupported extension or deprecated function?)");
 }
 
-template <dispatch_refusal Refusal>
-struct refusing {
-  template <class Entry, unsigned Slot>
-  struct entry;
-  template <class Result, class... Arguments, unsigned Slot>
-  struct entry<Result (*)(Arguments...), Slot> {
-    static Result call(Arguments...) {
-      refuse(Refusal, Slot);
-      return Result();
-    }
-  };
+void refuse_inside_begin_end(unsigned slot) {
+  gl_record_error(current_context(), GL_INVALID_OPERATION, "%s between glBegin and glEnd",
+                  slot < gl_named_slot_count ? gl_commands()[slot].name : "function");
+}
 
-  // Slots beyond the named ones belong to commands that are looked up by name at run time, whose signature only
-  // their caller knows: the calling convention lets this entry ignore the arguments, and a zero result suits them all.
-  static std::intptr_t unnamed() {
-    refuse(Refusal, gl_slot_count);
-    return 0;
-  }
-
-  static gl_dispatch_table build() {
-    gl_dispatch_table table;
-    fill_named_slots<entry>(table);
-    std::ranges::fill(table.unnamed, unnamed);
-    return table;
-  }
-};
+void refuse_through_gl_thread(unsigned) { current_dispatch().InternalSetError(GL_INVALID_OPERATION); }
 
 bool is_available(const gl_context& ctx, gl_availability availability) {
   switch (availability) {
@@ -78,9 +50,9 @@ void install_exec_table(gl_context& ctx) {
 }  // namespace
 
 const gl_dispatch_table& refusing_dispatch(dispatch_refusal refusal) {
-  static const gl_dispatch_table unsupported = refusing<dispatch_refusal::unsupported>::build(),
-                                 inside_begin_end = refusing<dispatch_refusal::inside_begin_end>::build(),
-                                 gl_thread = refusing<dispatch_refusal::gl_thread>::build();
+  static constexpr gl_dispatch_table unsupported = reporting_entries<refuse_unsupported>::table(),
+                                     inside_begin_end = reporting_entries<refuse_inside_begin_end>::table(),
+                                     gl_thread = reporting_entries<refuse_through_gl_thread>::table();
   switch (refusal) {
     case dispatch_refusal::inside_begin_end: return inside_begin_end;
     case dispatch_refusal::gl_thread: return gl_thread;
