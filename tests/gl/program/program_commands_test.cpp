@@ -11,6 +11,7 @@
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
 #include "util/digest.h"
+#include "util/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -113,7 +114,11 @@ TEST(arb_program_files, program_strings_are_dumped_and_replaced_by_their_digest)
 
 // A driver that makes no shader for a program that parsed rejects it, with the error of each extension.
 TEST_F(arb_commands, programs_that_the_driver_cannot_take_are_refused) {
-  static constexpr auto no_shader = [](pipe_context*, const pipe_shader_state&) -> void* { return nullptr; };
+  // Like a driver's, it takes over the NIR even when it fails.
+  static constexpr auto no_shader = [](pipe_context*, const pipe_shader_state& state) -> void* {
+    tree_free(state.ir);
+    return nullptr;
+  };
   const auto refused = [&](void* (*pipe_context::*create)(pipe_context*, const pipe_shader_state&),
                            const std::function<void()>& load) {
     const auto saved = std::exchange(context.pipe.*create, +no_shader);
