@@ -6,6 +6,7 @@
 #include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/context.h"
 #include "drivers/spanpipe/debug.h"
+#include "util/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -22,10 +23,11 @@ void report_statistics(pipe_context& pipe, const tgsi_scan_result& info) {
 // Takes over `nir`. Null when the code cannot be translated.
 std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, nir_shader* nir, const tgsi_token* tokens,
                                              spanpipe_debug_flag dump) {
+  tree_ptr<nir_shader> owned(nir);  // freed if this fails before the translation takes it
   auto shader = std::make_unique<spanpipe_shader>();
   if (!nir && !tokens) return shader;
   if (nir && spanpipe_debug(dump)) nir_print_shader(nir, stderr);
-  shader->tokens = nir ? nir_to_tgsi(nir, pipe.screen) : tgsi_tokens_duplicate(tokens);
+  shader->tokens = nir ? nir_to_tgsi(owned.release(), pipe.screen) : tgsi_tokens_duplicate(tokens);
   if (shader->tokens.empty() || !tgsi_scan_tokens(shader->tokens.data(), &shader->info)) return nullptr;
   if (spanpipe_debug(dump)) tgsi_dump_tokens(shader->tokens.data());
   report_statistics(pipe, shader->info);

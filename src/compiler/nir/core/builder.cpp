@@ -6,6 +6,8 @@
 #include "compiler/nir/core/metadata.h"
 #include "compiler/nir/core/texture.h"
 #include "compiler/nir/core/value_queries.h"
+#include "util/scope_exit.h"
+#include "util/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -138,18 +140,20 @@ T* given_or_enclosing(const nir_builder& b, T* node) {
 
 nir_builder nir_builder_init_simple_shader(gl_shader_stage stage, const nir_shader_compiler_options* options,
                                            const char* name_format, ...) {
-  nir_shader* shader = nir_shader_create(nullptr, stage, options);
+  tree_ptr<nir_shader> shader(nir_shader_create(nullptr, stage, options));  // freed if a later allocation fails
   if (name_format) {
     va_list args;
     va_start(args, name_format);
-    shader->info.name = tree_vasprintf(shader, name_format, args);
-    va_end(args);
+    const scope_exit end([&] { va_end(args); });
+    shader->info.name = tree_vasprintf(shader.get(), name_format, args);
   }
   shader->info.internal = true;
   shader->info.workgroup_size = {1, 1, 1};
-  nir_function* main = nir_function_create(shader, "main");
+  nir_function* main = nir_function_create(shader.get(), "main");
   main->is_entrypoint = true;
-  return nir_builder(nir_function_impl_create(main));
+  const nir_builder builder(nir_function_impl_create(main));
+  shader.release();
+  return builder;
 }
 
 void nir_builder_instr_insert(nir_builder& b, nir_instr* instr) {

@@ -15,6 +15,7 @@
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/program.h"
+#include "util/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -120,10 +121,12 @@ class ff_fragment_builder {
     info.io_lowered = true;
   }
 
+  // Frees the shader if building fails.
   nir_shader* build() {
+    tree_ptr<nir_shader> shader(b_.shader);
     if (key_.color_outputs) emit_body();
     if (key_.fog != program_fog_mode::none) st_nir_lower_fog(b_.shader, key_.fog);
-    return b_.shader;
+    return shader.release();
   }
 
  private:

@@ -11,6 +11,7 @@
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/program.h"
 #include "gl/vbo/attrib.h"
+#include "util/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -269,6 +270,7 @@ void ff_vertex_builder::emit_point_size() {
 }
 
 nir_shader* ff_vertex_builder::build() {
+  tree_ptr<nir_shader> shader(b_.shader);  // freed if building fails
   if (reads(VARYING_SLOT_COL0) || reads(VARYING_SLOT_COL1)) {
     if (has(FF_VS_LIGHTING)) {
       emit_lighting();
@@ -283,7 +285,7 @@ nir_shader* ff_vertex_builder::build() {
   if (varies(VERT_ATTRIB_SELECT_OFFSET))
     store_output(VARYING_SLOT_VAR0, load_input(VERT_ATTRIB_SELECT_OFFSET, 4), WRITEMASK_XYZW);
   st_nir_lower_position_invariant(b_.shader, use_rows_);
-  return b_.shader;
+  return shader.release();
 }
 
 nir_shader* build_ff_vertex_shader(const ff_vs_key& key, const nir_shader_compiler_options* options, bool use_rows) {

@@ -23,6 +23,7 @@
 #include "gl/state_tracker/shaders/passes.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "util/byte_stream.h"
+#include "util/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -216,6 +217,8 @@ void release_with_current_context(gl_program& program) {
   if (gl_context* ctx = get_current_context()) st_release_variants(*ctx->st, program);
 }
 
+void delete_variant(st_context& st, const gl_program& program, st_variant* variant);
+
 template <class Variant>
 Variant* find_or_compile(st_context& st, gl_program& program, const decltype(Variant::key)& key, st_context* owner,
                          std::string* error) {
@@ -240,8 +243,16 @@ Variant* find_or_compile(st_context& st, gl_program& program, const decltype(Var
     return nullptr;
   }
 
-  // The set may fail to grow, so it comes before the variant is linked in.
-  if (owner) owner->programs_with_own_variants.insert(&program);
+  // The set may fail to grow, so it comes before the variant is linked in; a variant left out takes its driver shader
+  // with it.
+  if (owner) {
+    try {
+      owner->programs_with_own_variants.insert(&program);
+    } catch (...) {
+      delete_variant(st, program, variant.release());
+      throw;
+    }
+  }
   // The first variant stays first: stages that have only one take it without the lock.
   const bool is_recompile = program.variants != nullptr;
   st_variant*& link = is_recompile ? program.variants->next : program.variants;
@@ -316,19 +327,23 @@ void st_release_context_variants(st_context& st) {
 }
 
 void* st_create_driver_shader(st_context& st, nir_shader* nir, std::string* error) {
+  tree_ptr<nir_shader> owned(nir);  // until the driver takes it over
   for (nir_function_impl& impl : nir->impls()) nir_impl_index_ssa_defs(&impl);
   dump_for_debugging(nir);
 
   pipe_context& pipe = *st.pipe;
   const gl_shader_stage stage = nir->info.stage;
-  if (stage == VORL_SHADER_COMPUTE)
-    return pipe.create_compute_state(
-        &pipe, {.ir_type = PIPE_SHADER_IR_NIR, .ir = nir, .static_shared_mem = nir->info.shared_size});
+  if (stage == VORL_SHADER_COMPUTE) {
+    const pipe_compute_state state{
+        .ir_type = PIPE_SHADER_IR_NIR, .ir = owned.release(), .static_shared_mem = nir->info.shared_size};
+    return pipe.create_compute_state(&pipe, state);
+  }
   const std::array create{pipe.create_vs_state, pipe.create_tcs_state, pipe.create_tes_state, pipe.create_gs_state,
                           pipe.create_fs_state};
-  return create[stage](
-      &pipe,
-      {.type = PIPE_SHADER_IR_NIR, .ir = nir, .stream_output = describe_stream_output(*nir), .compile_error = error});
+  const pipe_shader_state state{
+      .type = PIPE_SHADER_IR_NIR, .ir = nir, .stream_output = describe_stream_output(*nir), .compile_error = error};
+  owned.release();
+  return create[stage](&pipe, state);
 }
 
 void st_delete_shader(st_context& st, gl_shader_stage stage, void* shader) {

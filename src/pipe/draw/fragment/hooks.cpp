@@ -4,6 +4,7 @@
 #include "compiler/tgsi/stream.h"
 #include "pipe/draw/module_state.h"
 #include "pipe/interface/screen.h"
+#include "util/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -28,13 +29,22 @@ draw_fragment_hooks::~draw_fragment_hooks() {
 
 void* draw_fragment_hooks::on_create(pipe_context* pipe, const pipe_shader_state& state) {
   draw_fragment_hooks& hooks = draw_of(pipe).pipeline.fragment_hooks();
+  // The NIR is the driver's to take over, even when the copy fails.
+  tree_ptr<nir_shader> given(state.type == PIPE_SHADER_IR_NIR ? state.ir : nullptr);
   shader copy;
   if (state.type == PIPE_SHADER_IR_NIR)
     copy.nir.reset(nir_shader_clone(nullptr, state.ir));
   else
     copy.tokens = tgsi_tokens_duplicate(state.tokens);
+  given.release();
   void* handle = hooks.create_(pipe, state);
-  if (handle) hooks.shaders_.insert_or_assign(handle, std::move(copy));
+  if (!handle) return nullptr;
+  try {
+    hooks.shaders_.insert_or_assign(handle, std::move(copy));
+  } catch (...) {
+    hooks.delete_(pipe, handle);
+    throw;
+  }
   return handle;
 }
 
