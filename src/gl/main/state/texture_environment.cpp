@@ -298,17 +298,17 @@ void glMultiTexEnvivEXT(GLenum texunit, GLenum target, GLenum pname, const GLint
 
 void glGetTexEnvfv(GLenum target, GLenum pname, GLfloat* params) {
   gl_context& ctx = current_context();
-  get_texture_env(ctx, active_unit(ctx), target, pname, params, "glGetTexEnvfv");
+  get_texture_env(ctx, active_unit(ctx), target, pname, params, __func__);
 }
 void glGetTexEnviv(GLenum target, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
-  get_texture_env(ctx, active_unit(ctx), target, pname, params, "glGetTexEnviv");
+  get_texture_env(ctx, active_unit(ctx), target, pname, params, __func__);
 }
 void glGetMultiTexEnvfvEXT(GLenum texunit, GLenum target, GLenum pname, GLfloat* params) {
-  get_texture_env(current_context(), texunit - GL_TEXTURE0, target, pname, params, "glGetTexEnvfv");
+  get_texture_env(current_context(), texunit - GL_TEXTURE0, target, pname, params, __func__);
 }
 void glGetMultiTexEnvivEXT(GLenum texunit, GLenum target, GLenum pname, GLint* params) {
-  get_texture_env(current_context(), texunit - GL_TEXTURE0, target, pname, params, "glGetTexEnviv");
+  get_texture_env(current_context(), texunit - GL_TEXTURE0, target, pname, params, __func__);
 }
 
 }  // namespace brelind

@@ -112,70 +112,68 @@ unsigned active_unit(const gl_context& ctx) { return ctx.texture.current_unit; }
 
 void glTexGenfv(GLenum coord, GLenum pname, const GLfloat* params) {
   gl_context& ctx = current_context();
-  set_texgen(ctx, active_unit(ctx), coord, pname, params, "glTexGenfv");
+  set_texgen(ctx, active_unit(ctx), coord, pname, params, __func__);
 }
 void glTexGenf(GLenum coord, GLenum pname, GLfloat param) {
   gl_context& ctx = current_context();
-  set_texgen(ctx, active_unit(ctx), coord, pname, vec4f{param}.data(), "glTexGenf");
+  set_texgen(ctx, active_unit(ctx), coord, pname, vec4f{param}.data(), __func__);
 }
 void glTexGendv(GLenum coord, GLenum pname, const GLdouble* params) {
   gl_context& ctx = current_context();
-  set_texgen(ctx, active_unit(ctx), coord, pname, texgen_floats(pname, params).data(), "glTexGendv");
+  set_texgen(ctx, active_unit(ctx), coord, pname, texgen_floats(pname, params).data(), __func__);
 }
 void glTexGend(GLenum coord, GLenum pname, GLdouble param) {
   gl_context& ctx = current_context();
-  set_texgen(ctx, active_unit(ctx), coord, pname, vec4f{float(param)}.data(), "glTexGend");
+  set_texgen(ctx, active_unit(ctx), coord, pname, vec4f{float(param)}.data(), __func__);
 }
 void glTexGeniv(GLenum coord, GLenum pname, const GLint* params) {
   gl_context& ctx = current_context();
-  set_texgen(ctx, active_unit(ctx), coord, pname, texgen_floats(pname, params).data(), "glTexGeniv");
+  set_texgen(ctx, active_unit(ctx), coord, pname, texgen_floats(pname, params).data(), __func__);
 }
 void glTexGeni(GLenum coord, GLenum pname, GLint param) {
   gl_context& ctx = current_context();
-  set_texgen(ctx, active_unit(ctx), coord, pname, vec4f{float(param)}.data(), "glTexGeniv");
+  set_texgen(ctx, active_unit(ctx), coord, pname, vec4f{float(param)}.data(), __func__);
 }
 
 void glMultiTexGenfvEXT(GLenum texunit, GLenum coord, GLenum pname, const GLfloat* params) {
-  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, "glMultiTexGenfvEXT");
+  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, __func__);
 }
 void glMultiTexGenfEXT(GLenum texunit, GLenum coord, GLenum pname, GLfloat param) {
-  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, vec4f{param}.data(), "glMultiTexGenfEXT");
+  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, vec4f{param}.data(), __func__);
 }
 void glMultiTexGendvEXT(GLenum texunit, GLenum coord, GLenum pname, const GLdouble* params) {
-  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, texgen_floats(pname, params).data(),
-             "glMultiTexGendvEXT");
+  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, texgen_floats(pname, params).data(), __func__);
 }
 void glMultiTexGendEXT(GLenum texunit, GLenum coord, GLenum pname, GLdouble param) {
-  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, vec4f{float(param)}.data(), "glMultiTexGendEXT");
+  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, vec4f{float(param)}.data(), __func__);
 }
 void glMultiTexGenivEXT(GLenum texunit, GLenum coord, GLenum pname, const GLint* params) {
-  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, texgen_floats(pname, params).data(),
-             "glMultiTexGenivEXT");
+  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, texgen_floats(pname, params).data(), __func__);
 }
 void glMultiTexGeniEXT(GLenum texunit, GLenum coord, GLenum pname, GLint param) {
-  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, vec4f{float(param)}.data(), "glMultiTexGenivEXT");
+  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, vec4f{float(param)}.data(), __func__);
 }
 
 void glGetTexGenfv(GLenum coord, GLenum pname, GLfloat* params) {
   gl_context& ctx = current_context();
-  get_texgen(ctx, active_unit(ctx), coord, pname, params, "glGetTexGenfv");
+  get_texgen(ctx, active_unit(ctx), coord, pname, params, __func__);
 }
 void glGetTexGendv(GLenum coord, GLenum pname, GLdouble* params) {
   gl_context& ctx = current_context();
-  get_texgen(ctx, active_unit(ctx), coord, pname, params, "glGetTexGendv");
+  get_texgen(ctx, active_unit(ctx), coord, pname, params, __func__);
 }
 void glGetTexGeniv(GLenum coord, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
-  get_texgen(ctx, active_unit(ctx), coord, pname, params, "glGetTexGeniv");
+  get_texgen(ctx, active_unit(ctx), coord, pname, params, __func__);
 }
 void glGetMultiTexGenfvEXT(GLenum texunit, GLenum coord, GLenum pname, GLfloat* params) {
-  get_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, "glGetMultiTexGenfvEXT");
+  get_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, __func__);
 }
 void glGetMultiTexGendvEXT(GLenum texunit, GLenum coord, GLenum pname, GLdouble* params) {
-  get_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, "glGetMultiTexGendvEXT");
+  get_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, __func__);
 }
 void glGetMultiTexGenivEXT(GLenum texunit, GLenum coord, GLenum pname, GLint* params) {
-  get_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, "glGetTexGenivEXT");
+  get_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, __func__);
 }
 
 }  // namespace brelind
