@@ -10,7 +10,7 @@ namespace brelind {
 namespace {
 
 constexpr int32_t one = 1 << 16, half = one / 2;  // a texel in 16.16 fixed point
-constexpr unsigned weight_shift = 8, weight_mask = 0xff, rounding = 1 << (weight_shift - 1);
+constexpr unsigned weight_shift = 8, rounding = 1 << (weight_shift - 1);
 // Coordinates further out than this are not stepped, so that nothing overflows 32 bits.
 constexpr float coordinate_limit = 1 << 29;
 // How near to a texel's edge nearest sampling may come: well beyond what the fixed-point steps and the general code's
@@ -41,13 +41,15 @@ bool is_aligned(const void* pointer) { return reinterpret_cast<uintptr_t>(pointe
 
 int32_t clamp_to(int32_t value, uint32_t size) { return std::clamp<int32_t>(value, 0, int32_t(size) - 1); }
 
-unsigned weight_of(int32_t coordinate) { return uint32_t(coordinate) >> weight_shift & weight_mask; }
+// The weight of the second texel, from 0 to 256, rounded as the general code's filter rounds it.
+unsigned weight_of(int32_t coordinate) { return ((uint32_t(coordinate) & (one - 1)) + rounding) >> weight_shift; }
 
+// Along x first, then along y, as the general code filters.
 uint32_t bilinear(uint32_t top_left, uint32_t top_right, uint32_t bottom_left, uint32_t bottom_right, int32_t s,
                   int32_t t) {
-  const unsigned down = weight_of(t);
-  return lp_linear_blend(lp_linear_blend(top_left, bottom_left, down), lp_linear_blend(top_right, bottom_right, down),
-                         weight_of(s));
+  const unsigned across = weight_of(s);
+  return lp_linear_blend(lp_linear_blend(top_left, top_right, across),
+                         lp_linear_blend(bottom_left, bottom_right, across), weight_of(t));
 }
 
 // Source row r filtered along x, from the cache or into it. Out of the texture, rows and columns are clamped to the

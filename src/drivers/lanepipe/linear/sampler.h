@@ -34,7 +34,7 @@ struct lp_linear_sampler : lp_linear_elem {
 // Whether the linear path can sample with this texture and sampler at all.
 bool lp_linear_sampler_ok(const static_sampler_unit& unit);
 
-// a + (b - a) * weight / 256, rounded down, for each byte of two texels.
+// a + (b - a) * weight / 256, rounded to nearest, for each byte of two texels; the weight goes from 0 to 256.
 uint32_t lp_linear_blend(uint32_t a, uint32_t b, unsigned weight);
 
 }  // namespace brelind

@@ -93,6 +93,7 @@ const scene scenes[] = {
     {"bilinear", textured, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_B8G8R8X8_UNORM, quads},
     {"modulated and blended", modulated, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_B8G8R8A8_UNORM, quads, true},
     {"alpha-tested", textured, PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8X8_UNORM, quads, false, true},
+    {"alpha-tested after filtering", modulated, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM, quads, false, true},
 };
 
 std::vector<rig_vertex> triangles_of(std::span<const quad> quads) {
@@ -117,7 +118,7 @@ struct settings {
 
 // Renders into a target of the format, with a fresh screen that reads the switches.
 std::vector<vec4> render(const scene& scene, pipe_format target, const settings& with = {},
-                         std::span<const float> constants = std::array{0.5f, 0.75f, 1.0f, 0.25f}) {
+                         std::span<const float> constants = std::array{0.5f, 0.75f, 0.25f, 1.0f}) {
   scoped_environment environment;
   environment.set("LP_PERF", with.perf);
   environment.set("LP_DEBUG", with.debug);
