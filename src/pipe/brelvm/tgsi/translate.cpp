@@ -26,6 +26,8 @@ namespace {
 constexpr unsigned channels = TGSI_NUM_CHANNELS;
 // Calls nest this deep; a deeper one is ignored.
 constexpr unsigned max_call_depth = 32;
+// Conditional code of at most this many instructions runs under the mask without a branch around it.
+constexpr unsigned max_flat_instructions = 7;
 // A geometry shader that does not say how many vertices it emits may emit this many.
 constexpr unsigned default_max_vertices = 32;
 
@@ -155,6 +157,7 @@ struct tgsi_translator {
   // level or the end of the list stop too.
   tgsi_opcode walk(unsigned& pc, std::initializer_list<tgsi_opcode> stops);
   void walk_if(unsigned& pc, const jit_value& condition);
+  std::array<bool, 2> flat_sides(unsigned pc) const;
   void walk_loop(unsigned& pc);
   void walk_switch(unsigned& pc, const tgsi_inst_record& inst);
   void walk_call(const tgsi_inst_record& call);
@@ -564,17 +567,41 @@ tgsi_opcode tgsi_translator::walk(unsigned& pc, std::initializer_list<tgsi_opcod
   return TGSI_OPCODE_END;
 }
 
+// Whether each side of the conditional that starts at `pc` is so short that testing for an empty mask would not pay:
+// a few instructions of arithmetic, without flow, texture or memory.
+std::array<bool, 2> tgsi_translator::flat_sides(unsigned pc) const {
+  std::array<unsigned, 2> counts = {};
+  std::array<bool, 2> plain = {true, true};
+  for (unsigned side = 0, depth = 0; pc < instructions.size(); ++pc) {
+    const tgsi_opcode opcode = instructions[pc].head.opcode;
+    if (depth == 0 && opcode == TGSI_OPCODE_ENDIF) break;
+    if (depth == 0 && opcode == TGSI_OPCODE_ELSE) {
+      side = 1;
+      continue;
+    }
+    depth += opcode == TGSI_OPCODE_IF || opcode == TGSI_OPCODE_UIF;
+    depth -= depth > 0 && opcode == TGSI_OPCODE_ENDIF;
+    const tgsi_opcode_info* info = tgsi_opcode_info_get(opcode);
+    const bool arithmetic = info && !info->is_texture && !info->is_store && !actions[opcode].is_flow &&
+                            info->output_mode != tgsi_output_mode::other && info->output_mode != tgsi_output_mode::none;
+    plain[side] = plain[side] && arithmetic;
+    ++counts[side];
+  }
+  return {plain[0] && counts[0] <= max_flat_instructions, plain[1] && counts[1] <= max_flat_instructions};
+}
+
 // Conditionals take the innermost scope of the loop, switch or function around them.
 void tgsi_translator::walk_if(unsigned& pc, const jit_value& condition) {
   tgsi_opcode ended = TGSI_OPCODE_ENDIF;
+  const auto [then_flat, else_flat] = flat_sides(pc);
   ++nesting;
-  exec.emit_if(condition, {[&] { ended = walk(pc, {TGSI_OPCODE_ELSE, TGSI_OPCODE_ENDIF}); }, false},
+  exec.emit_if(condition, {[&] { ended = walk(pc, {TGSI_OPCODE_ELSE, TGSI_OPCODE_ENDIF}); }, then_flat},
                {[&] {
                   if (ended != TGSI_OPCODE_ELSE) return;
                   ++pc;
                   ended = walk(pc, {TGSI_OPCODE_ENDIF});
                 },
-                false});
+                else_flat});
   --nesting;
   if (ended == TGSI_OPCODE_ENDIF) ++pc;
 }
