@@ -75,6 +75,7 @@ class analysis {
     if (alu.op != nir_op_fmul) return false;
     for (const nir_alu_src& src : alu.src)
       if (!is_unit_constant(*src.ssa) && comes_from_input(*src.ssa)) return false;
+    info_.multiplies = true;
     return true;
   }
 

@@ -25,6 +25,7 @@ struct lp_linear_shader_info {
   lp_shader_kind kind = lp_shader_kind::general;
   std::vector<lp_linear_texture_op> textures;  // only for a linear shader
   int max_constant = -1;                       // the last word of constant buffer 0 that it reads
+  bool multiplies = false;                     // the colour may be a product, not a texel or constant as it is
 };
 
 lp_linear_shader_info lp_analyse_linear_shader(const nir_shader& shader);

@@ -87,6 +87,10 @@ void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader)
   for (const lp_shader_input& input : shader.inputs)
     if (input.interp == lp_interp::position || input.interp == lp_interp::facing)
       return reject(shader, "reads the position or the facing");
+  // In bytes a product or a filtered sample may differ from the general code's by a unit, and so pass the alpha test
+  // where it fails, or fail where it passes.
+  if (variant.key.state.alpha_enabled && shader.linear.multiplies)
+    return reject(shader, "tests the alpha of a product");
   const std::vector<static_sampler_unit>& units = variant.key.resources.units;
   for (const lp_linear_texture_op& op : shader.linear.textures)
     if (shader.inputs[op.input].interp != lp_interp::perspective || op.sampler_unit >= units.size() ||
@@ -147,7 +151,7 @@ bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, un
     const lp_linear_texture_op& op = plan.textures[j];
     if (op.texture_unit >= state.textures.size() ||
         !samplers[j].setup(op, variant.key.resources.units[op.sampler_unit], state.textures[op.texture_unit], x, y,
-                           width, height, a0, dadx, dady, is_red_first(format)))
+                           width, height, a0, dadx, dady, is_red_first(format), variant.key.state.alpha_enabled))
       return declined();
     context.tex[j] = &samplers[j];
   }

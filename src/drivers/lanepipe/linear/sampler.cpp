@@ -200,7 +200,7 @@ bool lp_linear_sampler_ok(const static_sampler_unit& unit) {
 bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampler_unit& unit,
                               const brelvm_jit_texture& texture, unsigned x, unsigned y, unsigned width,
                               unsigned height, const lp_vec4* a0, const lp_vec4* dadx, const lp_vec4* dady,
-                              bool red_first) {
+                              bool red_first, bool exact) {
   const unsigned level = texture.first_level;
   texture_width = std::max(1u, texture.width >> level);
   texture_height = std::max(1u, unsigned(texture.height) >> level);
@@ -236,6 +236,7 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
   const auto near_unit = [](int32_t step) { return step >= one - 8 && step <= one + 8; };
   if (is_bilinear && axis_aligned && near_centre(s) && near_centre(t) && near_unit(dsdx) && near_unit(dtdy))
     is_bilinear = false;
+  if (is_bilinear && exact) return false;
   if (is_bilinear) s -= half, t -= half;
 
   const int64_t last_column = is_bilinear ? align_up(width, LP_LINEAR_GROUP) - 1 : width - 1, last_row = height - 1;

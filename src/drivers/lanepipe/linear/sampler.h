@@ -25,10 +25,11 @@ struct lp_linear_sampler : lp_linear_elem {
   int32_t cached_row[2];
   unsigned next_slot;
 
-  // False if the rectangle needs what the linear path does not do. `red_first`: the colour buffer's order.
+  // False if the rectangle needs what the linear path does not do. `red_first`: the colour buffer's order. With
+  // `exact`, only texels as they are will do, unfiltered.
   bool setup(const lp_linear_texture_op& op, const static_sampler_unit& unit, const brelvm_jit_texture& texture,
              unsigned x, unsigned y, unsigned width, unsigned height, const lp_vec4* a0, const lp_vec4* dadx,
-             const lp_vec4* dady, bool red_first);
+             const lp_vec4* dady, bool red_first, bool exact = false);
 };
 
 // Whether the linear path can sample with this texture and sampler at all.

@@ -72,6 +72,7 @@ struct scene {
   pipe_format texture_format;
   std::vector<quad> quads;
   bool blended = false, alpha_tested = false;
+  bool declines_filtering = false;  // the alpha test takes texels only as they are
 };
 
 // Pixel centres on texel centres, magnified, minified away from texel edges, with a w of 2, and partly outside the
@@ -93,7 +94,8 @@ const scene scenes[] = {
     {"bilinear", textured, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_B8G8R8X8_UNORM, quads},
     {"modulated and blended", modulated, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_B8G8R8A8_UNORM, quads, true},
     {"alpha-tested", textured, PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8X8_UNORM, quads, false, true},
-    {"alpha-tested after filtering", modulated, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM, quads, false, true},
+    {"alpha-tested after filtering", textured, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM, quads, false, true,
+     true},
 };
 
 std::vector<rig_vertex> triangles_of(std::span<const quad> quads) {
@@ -184,7 +186,9 @@ TEST(linear_path, images_match_the_general_code_in_every_target_order) {
       const std::vector<vec4> marked = render(scene, target, {.debug = "linear"});
       const size_t declined = count_of(marked, rejection_color(target));
       EXPECT_GT(declined, 0u);
-      EXPECT_LE(declined, declined_pixels);
+      if (!scene.declines_filtering) EXPECT_LE(declined, declined_pixels);
+      // Pixel centres on texel centres need no filtering.
+      if (scene.declines_filtering) EXPECT_LE(declined, size_t{width * height - 32 * 32});
     }
 }
 

@@ -264,6 +264,7 @@ TEST(linear_sampler, copies_texels_that_pixels_hit_exactly) {
 TEST(linear_sampler, filters_between_four_texels) {
   sampler_rig rig(PIPE_TEX_FILTER_LINEAR, PIPE_TEX_WRAP_CLAMP_TO_EDGE);
   rig.place(1.0f, 2.0f, 0.5f, 1);  // halfway between texels 0 and 1, and rows 1 and 2
+  EXPECT_FALSE(rig.sampler.setup(rig.op, rig.unit, rig.texture, 0, 0, 4, 2, rig.a0, rig.dadx, rig.dady, true, true));
   ASSERT_TRUE(rig.setup(4));
   const std::vector<uint32_t> row = rig.row(4);
   const auto expected = [&](float s) {
@@ -400,6 +401,19 @@ const qualification_case qualification_cases[] = {
     {"minified and magnified differently",
      [](variant_rig& rig) { rig.sampler.min_img_filter = PIPE_TEX_FILTER_NEAREST; }, false},
 };
+
+// A product's alpha in bytes may lie on the other side of the reference than the general code's.
+TEST(linear_qualification, an_alpha_test_takes_only_plain_samples) {
+  shader_builder plain;
+  plain.output(plain.sample(plain.coordinate(plain.input())));
+  const ref<lp_fs_shader_state> sampled = plain.finish(),
+                                product = sampled_shader(INTERP_MODE_SMOOTH, INTERP_MODE_SMOOTH, 0, 0);
+  variant_rig rig;
+  rig.tests.alpha_enabled = true;
+  rig.tests.alpha_func = PIPE_FUNC_GREATER;
+  EXPECT_TRUE(rig.get(*sampled)->linear);
+  EXPECT_FALSE(rig.get(*product)->linear);
+}
 
 TEST(linear_qualification, variants_that_test_count_or_cover_samples_have_no_linear_path) {
   const ref<lp_fs_shader_state> shader = sampled_shader(INTERP_MODE_SMOOTH, INTERP_MODE_SMOOTH, 0, 0);
