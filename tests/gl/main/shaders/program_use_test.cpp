@@ -3,6 +3,8 @@
 #include <tuple>
 
 #include "compiler/program/shader_program.h"
+#include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "program_fixture.h"
 
 namespace brelind {
@@ -26,6 +28,20 @@ TEST_F(program_use, a_triangle_takes_the_uniform_colour) {
   gl().Uniform4f(gl().GetUniformLocation(program, "colour"), 1.0f, 0.5f, 0.0f, 1.0f);
   EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{255, 128, 0, 255}));
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+// A record that holds the last reference to a program keeps it when it is given the same program again.
+TEST_F(program_use, a_sole_reference_given_its_own_program_keeps_it) {
+  const GLuint name = make();
+  shader_program* held = nullptr;
+  reference_shader_program(context.ctx, held, lookup_shader_program(context.ctx, name));
+  gl().DeleteProgram(name);
+  ASSERT_EQ(held->reference.count(), 1);
+  reference_shader_program(context.ctx, held, held);
+  EXPECT_EQ(held->reference.count(), 1);
+  EXPECT_TRUE(held->data->is_linked());
+  reference_shader_program(context.ctx, held, nullptr);
+  EXPECT_FALSE(gl().IsProgram(name));
 }
 
 TEST_F(program_use, a_binary_restores_the_same_program) {
