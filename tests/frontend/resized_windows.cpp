@@ -58,3 +58,32 @@ INSTANTIATE_TEST_SUITE_P(drivers, resized_windows, testing::Values("lanepipe", "
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A drawable that the context cannot draw to is refused, and the context stays bound to nothing.
+TEST(bound_contexts, refuse_a_drawable_of_another_depth_and_draw_to_the_next_one) {
+  const fake_screen screen("spanpipe");
+  ASSERT_TRUE(screen.handle());
+  const dri_config* good = screen.rgba8_config();
+  const dri_config* shallow = nullptr;
+  for (const dri_config* config : screen.configs()) {
+    unsigned depth = 0, samples = 0;
+    driGetConfigAttrib(config, DRI_ATTRIB_DEPTH_SIZE, &depth);
+    driGetConfigAttrib(config, DRI_ATTRIB_SAMPLES, &samples);
+    if (depth == 16 && samples == 0) shallow = config;
+  }
+  ASSERT_TRUE(shallow);
+  fake_window window{.width = 4, .height = 4};
+  const owned_drawable unsuitable(dri_create_drawable(screen.handle(), shallow, false, &window));
+  const owned_drawable suitable = make_drawable(screen, window);
+  const std::unique_ptr<dri_context, context_deleter> context(
+      driCreateNewContext(screen.handle(), good, nullptr, nullptr));
+  ASSERT_TRUE(context && unsuitable && suitable);
+  EXPECT_FALSE(driBindContext(context.get(), unsuitable.get(), unsuitable.get()));
+  EXPECT_TRUE(driBindContext(context.get(), suitable.get(), suitable.get()));
+}
+
+}  // namespace
+}  // namespace brelind
