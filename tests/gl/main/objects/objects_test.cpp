@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <utility>
 
 #include "gl/main/objects/query.h"
 #include "support/gl/test_context.h"
@@ -464,6 +465,92 @@ TEST(framebuffer_attachments, views_of_later_levels_are_attached) {
   gl().FramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 2, 0, 2);
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << "a level that the texture lacks";
   EXPECT_EQ(parameter(GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL), 1);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A query that the driver cannot count gives 0 and is available at once, in client memory and in a buffer alike.
+TEST(queries, one_that_the_driver_cannot_count_gives_zero_at_once) {
+  test_context c(gl_api::core);
+  c.screen.caps.occlusion_query = false;
+  GLuint query, buffer;
+  gl().GenQueries(1, &query);
+  gl().BeginQuery(GL_SAMPLES_PASSED, query);
+  gl().EndQuery(GL_SAMPLES_PASSED);
+  GLuint result = 7, available = 7;
+  gl().GetQueryObjectuiv(query, GL_QUERY_RESULT, &result);
+  gl().GetQueryObjectuiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(available, GLuint(GL_TRUE));
+
+  const GLuint filled[2] = {7, 7};
+  gl().CreateBuffers(1, &buffer);
+  gl().NamedBufferData(buffer, sizeof filled, filled, GL_STATIC_DRAW);
+  gl().BindBuffer(GL_QUERY_BUFFER, buffer);
+  gl().GetQueryObjectuiv(query, GL_QUERY_RESULT, nullptr);
+  gl().GetQueryObjectuiv(query, GL_QUERY_RESULT_AVAILABLE, reinterpret_cast<GLuint*>(sizeof(GLuint)));
+  GLuint written[2] = {};
+  gl().GetNamedBufferSubData(buffer, 0, sizeof written, written);
+  EXPECT_EQ(written[0], 0u);
+  EXPECT_EQ(written[1], GLuint(GL_TRUE));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A query that the driver could not begin is not active, and leaves its target free.
+TEST(queries, a_failed_begin_leaves_the_target_free) {
+  test_context c(gl_api::core);
+  GLuint queries[2];
+  gl().GenQueries(2, queries);
+  const auto create_query = std::exchange(c.pipe.create_query, [](pipe_context*, pipe_query_type, unsigned) {
+    return static_cast<query_object*>(nullptr);
+  });
+  gl().BeginQuery(GL_SAMPLES_PASSED, queries[0]);
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  c.pipe.create_query = create_query;
+  GLint current = -1;
+  gl().GetQueryiv(GL_SAMPLES_PASSED, GL_CURRENT_QUERY, &current);
+  EXPECT_EQ(current, 0);
+  gl().EndQuery(GL_SAMPLES_PASSED);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "nothing to end";
+  gl().BeginQuery(GL_SAMPLES_PASSED, queries[1]);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().EndQuery(GL_SAMPLES_PASSED);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Storage that the driver cannot give is reported, and leaves the renderbuffer without any.
+TEST(renderbuffers, storage_without_memory_is_an_error_and_leaves_none) {
+  test_context c(gl_api::core);
+  GLuint renderbuffer;
+  gl().GenRenderbuffers(1, &renderbuffer);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  const auto resource_create = std::exchange(c.screen.resource_create, [](pipe_screen*, const pipe_resource&) {
+    return static_cast<pipe_resource*>(nullptr);
+  });
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 16, 16);
+  c.screen.resource_create = resource_create;
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  GLint width = -1, height = -1;
+  gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+  gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
 }
 
 }  // namespace
