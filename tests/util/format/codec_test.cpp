@@ -217,6 +217,28 @@ TEST(block_codecs, decode_worked_blocks) {
   EXPECT_EQ(texel, (std::array<int16_t, 2>{-32639, 0}));
 }
 
+// Signed channel blocks read their codes as code / maximum, limited to -1: code 0 is 0 exactly, and the extremes
+// are -1 and 1. An EAC block always adds a modifier, so its extremes come from clamping.
+TEST(block_codecs, signed_channels_read_zero_as_zero) {
+  const struct {
+    pipe_format format;
+    std::array<uint8_t, 8> block;
+    float expected;
+  } cases[] = {
+      {PIPE_FORMAT_RGTC1_SNORM, {}, 0.0f},
+      {PIPE_FORMAT_LATC1_SNORM, {}, 0.0f},
+      {PIPE_FORMAT_LATC1_SNORM, {0x81, 0x81}, -1.0f},
+      {PIPE_FORMAT_LATC1_SNORM, {0x80, 0x80}, -1.0f},
+      {PIPE_FORMAT_ETC2_R11_SNORM, {0x80, 0x10}, -1.0f},
+      {PIPE_FORMAT_ETC2_R11_SNORM, {0x7f, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 1.0f},
+  };
+  for (const auto& c : cases) {
+    std::array<float, 4> texel;
+    pixel_format_fetch_function(c.format)(&texel, c.block.data(), 1, 2);
+    EXPECT_EQ(texel[0], c.expected) << format_name(c.format) << " case " << &c - cases;
+  }
+}
+
 TEST(block_codecs, encode_gradients_closely_at_any_size) {
   for (const format_description& desc : format_description_table) {
     if (!format_is_block_compressed(desc.format) || !pixel_format_pack_description(desc.format).pack_rgba_float)
