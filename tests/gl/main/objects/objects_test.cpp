@@ -2,6 +2,9 @@
 // and that a deleted object lives while it is still in use.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <utility>
 
@@ -551,6 +554,33 @@ TEST(renderbuffers, storage_without_memory_is_an_error_and_leaves_none) {
   gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, 0);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A memory object whose import failed has no memory: it stays mutable and may be imported again.
+TEST(memory_objects, a_failed_import_leaves_the_object_mutable) {
+  test_context c(gl_api::core);
+  GLuint memory;
+  gl().CreateMemoryObjectsEXT(1, &memory);
+  const auto create = std::exchange(c.screen.memobj_create_from_handle, [](pipe_screen*, const winsys_handle&, bool) {
+    return static_cast<pipe_memory_object*>(nullptr);
+  });
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  gl().ImportMemoryFdEXT(memory, 4096, GL_HANDLE_TYPE_OPAQUE_FD_EXT, fd);
+  c.screen.memobj_create_from_handle = create;
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  close(fd);
+  const GLint dedicated = 256;
+  gl().MemoryObjectParameterivEXT(memory, GL_DEDICATED_MEMORY_OBJECT_EXT, &dedicated);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR) << "still mutable";
+  GLint answer = -1;
+  gl().GetMemoryObjectParameterivEXT(memory, GL_DEDICATED_MEMORY_OBJECT_EXT, &answer);
+  EXPECT_EQ(answer, GL_TRUE) << "any non-zero value is true";
 }
 
 }  // namespace
