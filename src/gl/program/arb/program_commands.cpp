@@ -2,6 +2,7 @@
 // Their parameters are in parameter_commands.cpp.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,7 +21,6 @@
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/program.h"
 #include "util/digest.h"
-#include "util/env_options.h"
 #include "util/string_format.h"
 
 namespace brelind {
@@ -55,7 +55,8 @@ void print_program_dump(const gl_program& program, std::string_view source, bool
 
 // Writes the source as a test of the shader runner, when VORL_SHADER_CAPTURE_PATH names a folder.
 void capture_program(gl_context& ctx, const gl_program& program, std::string_view source) {
-  const char* folder = debug_get_option("VORL_SHADER_CAPTURE_PATH", nullptr);
+  // Never from the environment of a privileged process, which could make it write where it should not.
+  const char* folder = secure_getenv("VORL_SHADER_CAPTURE_PATH");
   if (!folder) return;
   const bool vertex = program.target == GL_VERTEX_PROGRAM_ARB;
   const std::string path = string_printf("%s/%cp-%u.shader_test", folder, vertex ? 'v' : 'f', program.name);
