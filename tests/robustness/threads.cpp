@@ -50,11 +50,19 @@ TEST_P(eight_threads, with_shared_contexts_create_draw_and_destroy) {
               const pbuffer_context target(*session_, root.context);
               if (!target.is_valid() || !target.make_current()) return false;
               const bool drawn = draws_the_triangle(triangle_scene(shading::glsl_es));
+              // A mapping belongs to the buffer, not to the context, so each thread copies the shared buffer into
+              // one of its own and maps that.
+              const GLsizeiptr size = GLsizeiptr(contents.size());
+              GLuint own_buffer = 0;
+              glGenBuffers(1, &own_buffer);
+              glBindBuffer(GL_COPY_WRITE_BUFFER, own_buffer);
+              glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, GL_STREAM_READ);
               glBindBuffer(GL_COPY_READ_BUFFER, shared_buffer);
-              const void* mapped =
-                  glMapBufferRange(GL_COPY_READ_BUFFER, 0, GLsizeiptr(contents.size()), GL_MAP_READ_BIT);
+              glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, size);
+              const void* mapped = glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, size, GL_MAP_READ_BIT);
               const bool read = mapped && std::memcmp(mapped, contents.data(), contents.size()) == 0;
-              glUnmapBuffer(GL_COPY_READ_BUFFER);
+              glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+              glDeleteBuffers(1, &own_buffer);
               return drawn && read && glGetError() == GL_NO_ERROR;
             }),
             0);
