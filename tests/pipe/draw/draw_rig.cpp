@@ -87,6 +87,16 @@ void draw_rig::use_tessellation_shaders(nir_shader* control, nir_shader* evaluat
   draw_bind_tess_evaluation_shader(*draw_, tes_);
 }
 
+void draw_rig::use_tessellation_shaders(const std::string& control, const std::string& evaluation,
+                                        const pipe_stream_output_info& capture) {
+  tcs_ = draw_create_tess_control_shader(*draw_,
+                                         {PIPE_SHADER_IR_TGSI, assemble("TESS_CTRL\n" + control + "END\n").data()});
+  tes_ = draw_create_tess_evaluation_shader(
+      *draw_, {PIPE_SHADER_IR_TGSI, assemble("TESS_EVAL\n" + evaluation + "END\n").data(), nullptr, capture});
+  draw_bind_tess_control_shader(*draw_, tcs_);
+  draw_bind_tess_evaluation_shader(*draw_, tes_);
+}
+
 void* draw_rig::use_fragment_shader(const std::string& body) {
   const tgsi_tokens tokens = assemble("FRAG\n" + body + "END\n");
   const pipe_shader_state state = {PIPE_SHADER_IR_TGSI, tokens.data()};

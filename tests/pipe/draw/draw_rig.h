@@ -49,6 +49,9 @@ class draw_rig final : public pipe_context, draw_render_backend {
   // Generated code only. The rig takes over the shaders.
   void use_tessellation_shaders(nir_shader* control, nir_shader* evaluation,
                                 const pipe_stream_output_info& capture = {});
+  // As TGSI text without its first lines.
+  void use_tessellation_shaders(const std::string& control, const std::string& evaluation,
+                                const pipe_stream_output_info& capture = {});
   void set_vertices(std::vector<test_vertex> vertices);
   // Inside the view volume, labelled 0, 1, 2...
   void set_numbered_vertices(unsigned count);

@@ -75,8 +75,58 @@ nir_shader* reporting_evaluation_shader() {
   return shader;
 }
 
+// The same two shaders as TGSI text, which are compiled from their tokens.
+constexpr const char* exchanging_control_tokens = R"(PROPERTY TCS_VERTICES_OUT 32
+DCL IN[][0], GENERIC[0]
+DCL OUT[][0], GENERIC[0]
+DCL OUT[][1], GENERIC[1]
+DCL OUT[2], TESSOUTER
+DCL OUT[3], TESSINNER
+DCL SV[0], INVOCATIONID
+DCL TEMP[0..1]
+DCL ADDR[0..1]
+IMM UINT32 {4, 1, 32, 0}
+IMM FLT32 {100.0, 64.0, 0.0, 0.0}
+UMOD TEMP[0].x, SV[0].xxxx, IMM[0].xxxx
+UARL ADDR[0].x, TEMP[0].xxxx
+UARL ADDR[1].x, SV[0].xxxx
+U2F TEMP[1].x, SV[0].xxxx
+MAD TEMP[1].x, IN[ADDR[0].x][0].xxxx, IMM[1].xxxx, TEMP[1].xxxx
+MOV OUT[ADDR[1].x][0], IMM[1].zzzz
+MOV OUT[ADDR[1].x][0].x, TEMP[1].xxxx
+BARRIER
+UADD TEMP[0].x, SV[0].xxxx, IMM[0].yyyy
+UMOD TEMP[0].x, TEMP[0].xxxx, IMM[0].zzzz
+UARL ADDR[0].x, TEMP[0].xxxx
+MOV OUT[ADDR[1].x][1], OUT[ADDR[0].x][0]
+USEQ TEMP[0].x, SV[0].xxxx, IMM[0].wwww
+UIF TEMP[0].xxxx
+  MOV OUT[2], IMM[1].yyyy
+  MOV OUT[3], IMM[1].yyyy
+ENDIF
+)";
+
+// Quads with equal spacing, as points.
+constexpr const char* reporting_evaluation_tokens = R"(PROPERTY TES_PRIM_MODE 7
+PROPERTY TES_SPACING 2
+PROPERTY TES_POINT_MODE 1
+DCL IN[][0], GENERIC[0]
+DCL IN[][1], GENERIC[1]
+DCL OUT[0], POSITION
+DCL OUT[1], GENERIC[0]
+DCL SV[0], TESSCOORD
+DCL SV[1], PRIM_ID
+IMM FLT32 {2.0, -1.0, 0.0, 1.0}
+MAD OUT[0].xy, SV[0].xyyy, IMM[0].xxxx, IMM[0].yyyy
+MOV OUT[0].zw, IMM[0].zzzw
+U2F OUT[1].x, SV[1].xxxx
+MOV OUT[1].y, IN[31][1].xxxx
+MOV OUT[1].z, IN[5][1].xxxx
+MOV OUT[1].w, SV[0].xxxx
+)";
+
 // More points than 16-bit indices can name, so the run must be cut between patches.
-TEST(tessellation, patches_are_counted_across_the_draw_and_their_invocations_meet_at_barriers) {
+void expect_patches_counted_and_exchanged(function_ref<void(draw_rig&, const pipe_stream_output_info&)> use) {
   constexpr unsigned patches = 17;
   draw_rig rig(true);
   rig.set_numbered_vertices(patches * patch_size);
@@ -87,7 +137,7 @@ TEST(tessellation, patches_are_counted_across_the_draw_and_their_invocations_mee
   target.buffer_size = captured.size() * sizeof(float);
   pipe_stream_output_info capture = {.num_outputs = 1, .stride = {1}};
   capture.output[0] = {.register_index = 1, .num_components = 1};
-  rig.use_tessellation_shaders(exchanging_control_shader(), reporting_evaluation_shader(), capture);
+  use(rig, capture);
   draw_set_stream_output_targets(rig.module(), std::array{&target});
   rig.run({.mode = VORL_PRIM_PATCHES, .instance_count = 1}, {{0, patches * patch_size, 0}}, patch_size);
 
@@ -107,6 +157,19 @@ TEST(tessellation, patches_are_counted_across_the_draw_and_their_invocations_mee
   EXPECT_EQ(points_of, std::vector<unsigned>(patches, points_per_patch));
   for (unsigned i = 0; i < patches * points_per_patch; ++i) ASSERT_EQ(captured[i], i / points_per_patch) << i;
   EXPECT_EQ(captured.back(), -1);
+}
+
+TEST(tessellation, patches_are_counted_across_the_draw_and_their_invocations_meet_at_barriers) {
+  expect_patches_counted_and_exchanged([](draw_rig& rig, const pipe_stream_output_info& capture) {
+    rig.use_tessellation_shaders(exchanging_control_shader(), reporting_evaluation_shader(), capture);
+  });
+}
+
+TEST(tessellation, shaders_given_as_tokens_count_and_exchange_alike) {
+  expect_patches_counted_and_exchanged([](draw_rig& rig, const pipe_stream_output_info& capture) {
+    rig.use_tessellation_shaders(std::string(exchanging_control_tokens), std::string(reporting_evaluation_tokens),
+                                 capture);
+  });
 }
 
 }  // namespace

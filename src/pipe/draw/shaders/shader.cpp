@@ -26,11 +26,16 @@ void load_for_interpreter(draw_shader& shader, const pipe_shader_state& state) {
   if (!shader.tokens.empty() && !tgsi_scan_tokens(shader.tokens.data(), &shader.info)) shader.tokens.clear();
 }
 
-// Vertex and geometry shaders given as tokens are compiled as they stand, if every instruction has a translation.
+// Shaders of the vertex pipeline given as tokens are compiled as they stand, if every instruction has a translation.
 bool compiles_as_tokens(const pipe_shader_state& state) {
   if (state.type != PIPE_SHADER_IR_TGSI) return false;
-  const gl_shader_stage stage = tgsi_tokens_processor(state.tokens);
-  return (stage == VORL_SHADER_VERTEX || stage == VORL_SHADER_GEOMETRY) && tgsi_llvm_soa_supports(state.tokens);
+  switch (tgsi_tokens_processor(state.tokens)) {
+    case VORL_SHADER_VERTEX:
+    case VORL_SHADER_TESS_CTRL:
+    case VORL_SHADER_TESS_EVAL:
+    case VORL_SHADER_GEOMETRY: return tgsi_llvm_soa_supports(state.tokens);
+    default: return false;
+  }
 }
 
 }  // namespace
