@@ -192,6 +192,13 @@ TEST_F(Passes, DoNotMoveAReadPastABarrierOrAnAliasingWrite) {
     glsl_lower_shader(shader.instructions, *shader.state);
     EXPECT_NE(ir_to_string(shader.instructions).find("(var_ref t)"), std::string::npos) << between;
   }
+  // Nor a read of memory past the end of a vertex.
+  translated_shader shader(desktop.ctx, VORL_SHADER_GEOMETRY, R"(#version 450
+    layout(points) in; layout(points, max_vertices = 2) out; buffer A { float a; };
+    void main() { float t = a; EmitVertex(); a = t + 1.; })");
+  ASSERT_FALSE(shader.state->error) << shader.state->info_log;
+  glsl_lower_shader(shader.instructions, *shader.state);
+  EXPECT_NE(ir_to_string(shader.instructions).find("(var_ref t)"), std::string::npos) << "EmitVertex";
 }
 
 // Half and double matrices have no direct conversion, so it goes column by column like the others.
