@@ -5,6 +5,8 @@
 #include "compiler/program/shader_program.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/shader_objects.h"
+#include "gl/main/textures/texture_object.h"
+#include "gl/main/textures/texture_state.h"
 #include "program_fixture.h"
 
 namespace brelind {
@@ -42,6 +44,24 @@ TEST_F(program_use, a_sole_reference_given_its_own_program_keeps_it) {
   EXPECT_TRUE(held->data->is_linked());
   reference_shader_program(context.ctx, held, nullptr);
   EXPECT_FALSE(gl().IsProgram(name));
+}
+
+// Units without a complete texture sample a fallback of the sampler's own kind, whatever unit it was given.
+TEST_F(program_use, incomplete_units_fall_back_by_the_kind_of_their_sampler) {
+  const GLuint program = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+uniform sampler2D plain;
+uniform sampler2DShadow shadow;
+out vec4 result;
+void main() { result = texture(plain, vec2(0.5)) + vec4(texture(shadow, vec3(0.5))); }
+)"}});
+  gl().UseProgram(program);
+  gl().Uniform1i(gl().GetUniformLocation(program, "plain"), 5);
+  gl().Uniform1i(gl().GetUniformLocation(program, "shadow"), 6);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  update_texture_state(context.ctx);
+  const texture_state& textures = context.ctx.texture;
+  EXPECT_EQ(textures.units[5].current.get(), &get_fallback_texture(context.ctx, TEXTURE_2D_INDEX, false));
+  EXPECT_EQ(textures.units[6].current.get(), &get_fallback_texture(context.ctx, TEXTURE_2D_INDEX, true));
 }
 
 TEST_F(program_use, a_binary_restores_the_same_program) {
