@@ -241,11 +241,8 @@ void glBindImageTextures(GLuint first, GLsizei count, const GLuint* textures) {
   if constexpr (V == validation::on) {
     if (!ctx.has(gl_extension::ARB_shader_image_load_store) && !ctx.is_es(31))
       return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindImageTextures()");
-    // Summed in 64 bits, so that no first and count can wrap past the limit.
-    if (count < 0 || uint64_t(first) + uint64_t(count) > ctx.consts.max_image_units)
-      return gl_record_error(ctx, GL_INVALID_OPERATION,
-                             "glBindImageTextures(first=%u + count=%d > the value of GL_MAX_IMAGE_UNITS=%u)", first,
-                             count, ctx.consts.max_image_units);
+    if (!check_bind_range(ctx, first, count, ctx.consts.max_image_units, "GL_MAX_IMAGE_UNITS", "glBindImageTextures"))
+      return;
   }
   announce_image_change(ctx);
   // The table's own lock: the objects found stay alive while it is held, and are referenced before it is released.

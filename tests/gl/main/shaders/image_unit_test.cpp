@@ -84,7 +84,7 @@ TEST_F(image_units, several_bind_at_once_and_checks_cover_the_whole_range) {
   gl().BindImageTextures(0xffffffffu, 2, names);
   EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION) << "first + count would wrap";
   gl().BindImageTextures(0, -1, names);
-  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE) << "a negative count, like every negative size";
   const GLuint unknown[] = {999, name};
   gl().BindImageTextures(2, 2, unknown);
   EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
