@@ -360,3 +360,39 @@ TEST(texture_buffers, ranges_whose_sum_wraps_are_refused) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A blit reads the format of the image that is attached, which need not be level 0: here level 0 does not exist.
+TEST(framebuffer_blit, the_source_is_the_attached_level) {
+  test_context c(gl_api::core);
+  const GLubyte red[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0};
+  GLuint texture, framebuffers[2];
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().TexImage2D(GL_TEXTURE_2D, 1, GL_RGB8, 2, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, red);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 1);
+  gl().GenFramebuffers(2, framebuffers);
+  gl().BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+  gl().FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 1);
+  ASSERT_EQ(gl().CheckFramebufferStatus(GL_READ_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  bind_colour_framebuffer(4, 4);
+  gl().BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+  GLint draw = 0;
+  gl().GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+  gl().ClearColor(0, 0, 1, 0);
+  gl().Clear(GL_COLOR_BUFFER_BIT);
+  gl().BlitFramebuffer(0, 0, 2, 2, 0, 0, 2, 2, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().BindFramebuffer(GL_READ_FRAMEBUFFER, draw);
+  GLubyte pixels[2][4] = {};
+  gl().ReadPixels(1, 1, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  EXPECT_EQ(std::vector<GLubyte>(pixels[0], pixels[0] + 4), (std::vector<GLubyte>{255, 0, 0, 255}))
+      << "alpha comes from the attached image's base format";
+  EXPECT_EQ(std::vector<GLubyte>(pixels[1], pixels[1] + 4), (std::vector<GLubyte>{0, 0, 255, 0})) << "outside";
+}
+
+}  // namespace
+}  // namespace brelind
