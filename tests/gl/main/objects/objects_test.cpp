@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gl/main/objects/query.h"
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -179,6 +180,12 @@ TEST(syncs, bad_calls_are_refused) {
   EXPECT_FALSE(gl().IsSync(sync));
   gl().DeleteSync(sync);
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+
+  {
+    const scoped_failing_allocations failing;
+    EXPECT_EQ(gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0), nullptr);
+  }
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY) << "a fence without memory";
 }
 
 TEST(barriers, a_refused_barrier_by_region_is_an_error_alone) {
