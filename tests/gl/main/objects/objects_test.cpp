@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <utility>
+#include <vector>
 
 #include "gl/main/objects/query.h"
 #include "support/allocation/allocation_watch.h"
@@ -588,6 +590,43 @@ TEST(memory_objects, a_failed_import_leaves_the_object_mutable) {
   GLint answer = -1;
   gl().GetMemoryObjectParameterivEXT(memory, GL_DEDICATED_MEMORY_OBJECT_EXT, &answer);
   EXPECT_EQ(answer, GL_TRUE) << "any non-zero value is true";
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Stand-ins for the driver's fences, which only count as handles here.
+std::array<int, 2> fake_fences;
+unsigned fences_made = 0;
+std::vector<fence_handle*> fences_released;
+
+// Importing into a semaphore that holds a fence lets go of the old one; deleting it lets go of the last.
+TEST(semaphores, a_second_import_releases_the_first_fence) {
+  test_context c(gl_api::core);
+  fences_made = 0;
+  fences_released.clear();
+  const auto create = std::exchange(c.pipe.create_fence_fd, [](pipe_context*, fence_handle** fence, int, pipe_fd_type) {
+    *fence = reinterpret_cast<fence_handle*>(&fake_fences.at(fences_made++));
+  });
+  const auto reference =
+      std::exchange(c.screen.fence_reference, [](pipe_screen*, fence_handle** slot, fence_handle* fence) {
+        if (*slot) fences_released.push_back(*slot);
+        *slot = fence;
+      });
+  GLuint semaphore;
+  gl().GenSemaphoresEXT(1, &semaphore);
+  for (int import = 0; import < 2; ++import)
+    gl().ImportSemaphoreFdEXT(semaphore, GL_HANDLE_TYPE_OPAQUE_FD_EXT, open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  const auto fake = [](unsigned i) { return reinterpret_cast<fence_handle*>(&fake_fences[i]); };
+  EXPECT_EQ(fences_released, std::vector{fake(0)});
+  gl().DeleteSemaphoresEXT(1, &semaphore);
+  EXPECT_EQ(fences_released, (std::vector{fake(0), fake(1)}));
+  c.pipe.create_fence_fd = create;
+  c.screen.fence_reference = reference;
 }
 
 }  // namespace
