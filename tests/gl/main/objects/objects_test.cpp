@@ -1,5 +1,6 @@
-// Queries, conditional rendering, syncs, renderbuffers, barriers and pixel-store booleans: what a bad call reports,
-// and that a deleted object lives while it is still in use.
+// Queries, conditional rendering, syncs, semaphores, memory objects, renderbuffers, attachments, barriers and
+// pixel-store booleans: what a bad call or a failing driver reports, and that a deleted object lives while it is still
+// in use.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
