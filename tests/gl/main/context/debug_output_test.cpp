@@ -67,6 +67,7 @@ TEST_F(debug_output, filters_are_inherited_by_a_group_and_restored_after_it) {
 // A group shares its filters with the one around it until it changes them; a change that cannot get its own copy
 // is dropped, and the group around keeps its filters.
 TEST_F(debug_output, a_filter_change_without_memory_changes_no_group) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail here";
   const GLuint id = 7;
   gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "in");
   {

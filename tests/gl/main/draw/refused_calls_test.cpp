@@ -353,6 +353,7 @@ TEST(evaluators, maps_are_read_back_within_the_size_given) {
   gl().GetMapiv(GL_MAP1_VERTEX_4, GL_ORDER, &order);
   EXPECT_EQ(order, 3);
 
+  if (!allocations_are_watched) return;
   {
     const scoped_failing_allocations failing;
     gl().Map1f(GL_MAP1_VERTEX_4, 0, 1, 4, 2, &points[1][0]);

@@ -184,6 +184,7 @@ TEST(syncs, bad_calls_are_refused) {
   gl().DeleteSync(sync);
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
 
+  if (!allocations_are_watched) return;
   {
     const scoped_failing_allocations failing;
     EXPECT_EQ(gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0), nullptr);
