@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/glsl/link/varyings/transform_feedback.h"
+#include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/core/variable.h"
 #include "compiler/nir/core/xfb_description.h"
@@ -267,6 +268,51 @@ TEST_F(VaryingLink, UnreadOutputsAndUnwrittenInputsAreDemoted) {
   EXPECT_FALSE(variable(VORL_SHADER_FRAGMENT, nir_var_shader_in, "unwritten"));
   EXPECT_NE(last_log.find("warning: fragment shader varying unwritten not written by vertex shader"), std::string::npos)
       << last_log;
+}
+
+// An input that the producer leaves unwritten must not make the producer's own varyings dead: arithmetic on an
+// undefined value may be folded away, and with it what the written varyings fed.
+TEST_F(VaryingLink, UnwrittenInputsLeaveTheWrittenVaryingsAlive) {
+  glsl_test_context compat(gl_api::compat);
+  const std::string fixed_function_vs = R"(#version 120
+    void main() { gl_FrontColor = gl_Color; gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = gl_Vertex; })";
+  struct unwritten_case {
+    const char* what;
+    std::string vs, fs;
+    std::vector<int> kept;  // locations that both stages must keep
+  };
+  const unwritten_case cases[] = {
+      {"secondary colour",
+       fixed_function_vs,
+       "#version 120\nvoid main() { gl_FragColor = gl_Color * gl_TexCoord[0] + gl_SecondaryColor; }",
+       {VARYING_SLOT_COL0, VARYING_SLOT_TEX0}},
+      {"fog",
+       fixed_function_vs,
+       "#version 120\nvoid main() { gl_FragColor = gl_Color * gl_TexCoord[0] + gl_FogFragCoord; }",
+       {VARYING_SLOT_COL0, VARYING_SLOT_TEX0}},
+      {"colour",
+       "#version 120\nvoid main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = gl_Vertex; }",
+       "#version 120\nvoid main() { gl_FragColor = gl_TexCoord[0] + gl_Color; }",
+       {VARYING_SLOT_TEX0}},
+      {"generic",
+       "#version 130\nout vec4 used;\nvoid main() { used = gl_Vertex; gl_Position = gl_Vertex; }",
+       "#version 130\nin vec4 used; in vec4 unwritten;\nvoid main() { gl_FragColor = used + unwritten; }",
+       {VARYING_SLOT_VAR0}},
+  };
+  for (const unwritten_case& c : cases)
+    for (bool optimise : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (optimise ? ", optimised" : ""));
+      program = std::make_unique<test_program>(
+          compat, std::vector<test_source>{{VORL_SHADER_VERTEX, c.vs}, {VORL_SHADER_FRAGMENT, c.fs}});
+      program->optimise_varyings = optimise;
+      ASSERT_TRUE(program->link(compat.ctx)) << program->log();
+      for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_FRAGMENT})
+        nir_shader_gather_info(&nir(stage), nir_entrypoint_impl(&nir(stage)));
+      for (int location : c.kept) {
+        EXPECT_TRUE(nir(VORL_SHADER_VERTEX).info.outputs_written & slot_bit(location)) << location;
+        EXPECT_TRUE(nir(VORL_SHADER_FRAGMENT).info.inputs_read & slot_bit(location)) << location;
+      }
+    }
 }
 
 struct captured {

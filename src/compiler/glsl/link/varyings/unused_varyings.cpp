@@ -56,6 +56,26 @@ void undef_demoted_interpolations(nir_shader& shader) {
   }
 }
 
+// An input that the other stage does not write reads as zero. Its value is undefined, but an undefined value would
+// let the optimisations fold away all arithmetic that it meets, and with it the varyings that the producer does
+// write, such as a primary colour to which the unwritten secondary one is added.
+void zero_unwritten_inputs(nir_shader& shader, std::span<nir_variable* const> unwritten) {
+  nir_function_impl* impl = nir_entrypoint_impl(&shader);
+  if (!impl || unwritten.empty()) return;
+  bool progress = false;
+  for (nir_intrinsic_instr& intrin : impl->each<nir_intrinsic_instr>()) {
+    if (intrin.intrinsic != nir_intrinsic_load_deref && intrin.intrinsic != nir_intrinsic_interp_deref_at_centroid &&
+        intrin.intrinsic != nir_intrinsic_interp_deref_at_offset &&
+        intrin.intrinsic != nir_intrinsic_interp_deref_at_sample)
+      continue;
+    if (std::ranges::find(unwritten, intrin.deref(0)->root_variable()) == unwritten.end()) continue;
+    nir_builder b(nir_before_instr(&intrin));
+    nir_def_replace(&intrin.def, b.imm_zero(intrin.def.num_components, intrin.def.bit_size));
+    progress = true;
+  }
+  nir_metadata_preserve(impl, progress ? nir_metadata_control_flow : nir_metadata_all);
+}
+
 void finish_demotion(nir_shader& shader, bool fragment_inputs) {
   if (fragment_inputs) undef_demoted_interpolations(shader);
   nir_lower_global_vars_to_local(&shader);
@@ -89,7 +109,7 @@ bool demote_unused_io(shader_program& program, linked_shader& producer, linked_s
                       const slot_sets& other_side) {
   linked_shader& own = mode == nir_var_shader_out ? producer : consumer;
   nir_shader& shader = *own.program->nir;
-  bool progress = false;
+  std::vector<nir_variable*> demoted;
   for (nir_variable& var : shader.variables_of(mode)) {
     if (starts_with_gl(var) || (var.data.location >= 0 && var.data.location < int(VARYING_SLOT_VAR0)) ||
         var.data.always_active_io || var.data.explicit_xfb_buffer)
@@ -97,7 +117,7 @@ bool demote_unused_io(shader_program& program, linked_shader& producer, linked_s
     if (var.data.location >= 0 && any_slot_set(other_side, var, own.stage)) continue;
     var.data.location = 0;
     var.data.mode = nir_var_shader_temp;
-    progress = true;
+    demoted.push_back(&var);
     if (mode == nir_var_shader_in) {
       constexpr const char* message = "%s shader varying %s not written by %s shader\n.";
       if (program.is_es || program.glsl_version > 120)
@@ -108,8 +128,10 @@ bool demote_unused_io(shader_program& program, linked_shader& producer, linked_s
                              shader_stage_name(producer.stage));
     }
   }
-  if (progress) finish_demotion(shader, mode == nir_var_shader_in && own.stage == VORL_SHADER_FRAGMENT);
-  return progress;
+  if (demoted.empty()) return false;
+  if (mode == nir_var_shader_in) zero_unwritten_inputs(shader, demoted);
+  finish_demotion(shader, mode == nir_var_shader_in && own.stage == VORL_SHADER_FRAGMENT);
+  return true;
 }
 
 // The fixed-function varyings of one side of a pair.
@@ -212,6 +234,11 @@ void builtin_varying_usage::replace(nir_shader& shader, uint8_t external_texcoor
     demoted.push_back(fog);
   }
   for (nir_variable* var : demoted) var->data.mode = nir_var_shader_temp;
+  if (mode == nir_var_shader_in) {
+    // The texture coordinate array has made way for the replacements above; the colours and fog are unwritten.
+    std::erase(demoted, texcoord_array);
+    zero_unwritten_inputs(shader, demoted);
+  }
 
   if (!lower_texcoord) return;
   nir_function_impl* impl = nir_entrypoint_impl(&shader);
