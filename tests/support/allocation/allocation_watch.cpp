@@ -31,8 +31,22 @@ scoped_failing_allocations::~scoped_failing_allocations() { allocations_fail = o
 }  // namespace brelind
 
 #if !__has_feature(thread_sanitizer)
-// The array forms and the sized and nothrow ones of the standard library come here too.
+// Every unaligned form is defined here, as the address sanitiser's run time defines them all itself, and a block must
+// go back to the allocator that it came from.
 void* operator new(size_t size) { return brelind::watched_allocation(size); }
+void* operator new[](size_t size) { return brelind::watched_allocation(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return brelind::watched_allocation(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 #endif
