@@ -134,6 +134,7 @@ struct context_constants {
   unsigned max_vertex_attrib_relative_offset = 2047;
   unsigned max_vertex_attrib_bindings = MAX_VERTEX_GENERIC_ATTRIBS;
   unsigned immediate_buffer_size = 512 * 1024;  // bytes of the glBegin/glEnd vertex store
+  unsigned list_vertex_store_size = 1 << 20;    // bytes of a display list's, at which open primitives are cut
   bool quads_follow_provoking_vertex_convention = true;
   GLenum layer_and_viewport_provoking_vertex = GL_UNDEFINED_VERTEX;
   bool primitive_restart_for_patches = false;

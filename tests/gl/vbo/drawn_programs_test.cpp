@@ -1,6 +1,6 @@
 // Random glBegin/glEnd programs, drawn directly, from client arrays and from display lists, must give the same
-// pixels and leave the same current values. A store of a few dozen vertices makes it wrap, grow and change its
-// layout inside every kind of primitive.
+// pixels and leave the same current values. Stores of a few dozen vertices, in immediate mode and in lists, make them
+// wrap, grow and change their layouts inside every kind of primitive.
 
 #include <gtest/gtest.h>
 
@@ -209,6 +209,8 @@ struct drawn_programs : testing::TestWithParam<unsigned> {
   drawn_programs() {
     // Draws whatever it can whenever a few dozen vertices are stored.
     c.ctx.consts.immediate_buffer_size = 64;
+    // Cuts the primitives of a list every few vertices, so that they go on in the next vertex list many times.
+    c.ctx.consts.list_vertex_store_size = 256;
     bind_drawing_window(window_size);
     gl().MatrixMode(GL_PROJECTION);
     gl().Ortho(0, window_size, 0, window_size, -1, 1);

@@ -125,6 +125,7 @@ void glEndList() {
   if (compiling && ctx.list.execute && compiler->inside_primitive())
     gl_record_error(ctx, GL_INVALID_OPERATION, "glEndList() called inside glBegin/End");
   if (!compiling) return gl_record_error(ctx, GL_INVALID_OPERATION, "glEndList");
+  compiler->flush_vertices();
   publish(ctx, compiler->finish());
   ctx.list.compile = false;
   ctx.list.execute = true;

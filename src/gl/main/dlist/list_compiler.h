@@ -5,14 +5,15 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gl/main/dlist/display_list.h"
 
 namespace brelind {
 
-class primitive_capture;
-struct compiled_primitives;
+class vbo_save_context;
 struct gl_vertex_array_object;
+struct vertex_list;
 
 // The values of list_compiler::primitive besides the modes of an open glBegin.
 inline constexpr unsigned SAVE_PRIM_NONE = 15;     // outside glBegin/glEnd
@@ -26,25 +27,22 @@ class list_compiler {
 
   // Starts a list whose first block holds only its end. False when memory has run out.
   bool begin(GLuint name);
+  // Compiles the vertices that wait, an open primitive's included.
+  void flush_vertices();
   // Hands the list over; its end is always there.
   display_list* finish();
 
   // A node of the opcode with room for `payload_bytes`, to be filled at once. Null after recording
-  // GL_OUT_OF_MEMORY; the list stays whole, and the next node tries again.
+  // GL_OUT_OF_MEMORY; the list stays whole, and the next node tries again. Stored vertices go first.
   list_unit* alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes);
-
-  // Whether the node lies in the block that receives the next node.
-  bool holds(const list_unit* node) const { return node >= block_ && node < block_ + pos_; }
-  // Drops the nodes from `node` on, which the compiler holds.
-  void rewind_to(const list_unit* node);
 
   bool inside_primitive() const { return primitive < SAVE_PRIM_NONE; }
 
   std::unique_ptr<display_list> list;                  // null when none is being compiled
   unsigned primitive = SAVE_PRIM_NONE;                 // the mode of a recorded glBegin that is open
-  std::unique_ptr<primitive_capture> capture;          // made by the first recorded glBegin
-  compiled_primitives* last_vertices = nullptr;        // of the last node, when it holds compiled primitives
-  std::unique_ptr<gl_vertex_array_object> replay_vao;  // reads compiled primitives; made by the first replay
+  std::unique_ptr<vbo_save_context> store;             // made by the first recorded glBegin
+  std::vector<vertex_list*> vertex_lists;              // of the list being compiled, which owns them
+  std::unique_ptr<gl_vertex_array_object> replay_vao;  // reads vertex lists; made by the first replay
 
  private:
   list_unit* block_ = nullptr;  // receives the next node; its first block is list->head

@@ -5,9 +5,10 @@
 #include <new>
 
 #include "gl/main/context/context.h"
-#include "gl/main/dlist/compiled_primitive.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/node_ops.h"
+#include "gl/main/dlist/save_store.h"
+#include "gl/main/dlist/vertex_list.h"
 #include "gl/main/draw/vertex_array_object.h"
 #include "util/bits.h"
 
@@ -64,12 +65,16 @@ bool list_compiler::begin(GLuint name) {
   block_ = block;
   pos_ = 0;
   primitive = SAVE_PRIM_UNKNOWN;
+  if (store) store->begin_list();
   return true;
 }
 
 list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes) {
-  if (capture && capture->active() && opcode != OPCODE_ATTRIB) capture->spoil();
-  last_vertices = nullptr;
+  if (store && opcode != OPCODE_VERTICES && opcode != OPCODE_ERROR) {
+    if (store->has_pending()) store->flush();
+    // Any command but an attribute may change current values in a way that only replay knows.
+    if (opcode != OPCODE_ATTRIB) store->forget_list_values();
+  }
   const unsigned units = 1 + unsigned((payload_bytes + sizeof(list_unit) - 1) / sizeof(list_unit));
   if (units > MAX_NODE_UNITS) [[unlikely]] {
     gl_record_error(ctx, GL_OUT_OF_MEMORY, "Building display list");
@@ -96,9 +101,8 @@ list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload
   return node;
 }
 
-void list_compiler::rewind_to(const list_unit* node) {
-  pos_ = unsigned(node - block_);
-  write_header(block_ + pos_, OPCODE_END_OF_LIST, 1);
+void list_compiler::flush_vertices() {
+  if (store && store->has_pending()) store->flush();
 }
 
 display_list* list_compiler::finish() {
@@ -113,8 +117,9 @@ display_list* list_compiler::finish() {
   block_ = nullptr;
   pos_ = 0;
   primitive = SAVE_PRIM_NONE;
-  if (capture) capture->cancel();
-  last_vertices = nullptr;
+  if (store && store->needs_loopback())
+    for (vertex_list* vertices : vertex_lists) vertices->loopback = true;
+  vertex_lists.clear();
   return list.release();
 }
 

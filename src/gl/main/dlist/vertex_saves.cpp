@@ -1,5 +1,6 @@
-// Saves of the vertex commands. Without a vertex compiler of its own, a list keeps the vertices of glBegin/glEnd, of
-// glRect and of the array draws as attribute nodes between glBegin and glEnd nodes.
+// Saves of the vertex commands. The vertices of glBegin/glEnd, of glRect and of the array draws go into the list's
+// vertex store, which compiles them into vertex lists; where it cannot take them they are kept as attribute nodes
+// between glBegin and glEnd nodes.
 
 #include "gl/main/dlist/vertex_saves.h"
 
@@ -10,9 +11,9 @@
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/dlist/compiled_primitive.h"
 #include "gl/main/dlist/list_names.h"
 #include "gl/main/dlist/recorded_command.h"
+#include "gl/main/dlist/save_store.h"
 #include "gl/main/draw/array_element.h"
 #include "gl/main/draw/submission.h"
 #include "gl/main/draw/vertex_array_object.h"
@@ -20,7 +21,6 @@
 #include "gl/vbo/current_values.h"
 #include "gl/vbo/immediate.h"
 #include "gl/vbo/material.h"
-#include "gl/vbo/vertex_draw.h"
 
 namespace brelind {
 namespace {
@@ -34,10 +34,10 @@ list_unit* append(gl_context& ctx, unsigned opcode, const T& payload) {
   return node;
 }
 
-// The vertices of an open glBegin, if they are being stored.
-primitive_capture* capture_of(gl_context& ctx) {
-  primitive_capture* capture = compiler_of(ctx).capture.get();
-  return capture && capture->active() ? capture : nullptr;
+// The store of the vertices of an open glBegin, if they go there.
+vbo_save_context* open_store_of(gl_context& ctx) {
+  vbo_save_context* store = compiler_of(ctx).store.get();
+  return store && store->is_open() ? store : nullptr;
 }
 
 // Attribute nodes: an attribute number, its format, and the words of its value.
@@ -47,8 +47,8 @@ struct attrib_header {
 };
 static_assert(sizeof(attrib_header) == sizeof(list_unit));
 
-// The entry point of the executing table that gives an attribute this value. Integers and 64-bit values are
-// generic attributes; generic attribute 0 stands for the position inside glBegin/glEnd.
+}  // namespace
+
 void emit_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const void* words) {
   const gl_dispatch_table& exec = *ctx.dispatch.current_exec;
   const unsigned generic = attrib == VERT_ATTRIB_POS ? 0 : attrib - VERT_ATTRIB_GENERIC0;
@@ -80,6 +80,8 @@ void emit_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const v
   }
 }
 
+namespace {
+
 void replay_attrib(gl_context& ctx, const list_unit* payload) {
   const auto header = std::bit_cast<attrib_header>(payload[0]);
   // Copied out, as the entry points may read 8-byte components.
@@ -88,11 +90,26 @@ void replay_attrib(gl_context& ctx, const list_unit* payload) {
   emit_attrib(ctx, header.attrib, header.format, words.data());
 }
 
+void append_vertex_list(gl_context& ctx, std::unique_ptr<vertex_list> vertices);
+
+// Made when first needed; null when memory has run out.
+vbo_save_context* store_of(gl_context& ctx) {
+  list_compiler& compiler = compiler_of(ctx);
+  if (!compiler.store) {
+    compiler.store.reset(new (std::nothrow) vbo_save_context(ctx, append_vertex_list));
+    if (compiler.store) compiler.store->set_limit(ctx.consts.list_vertex_store_size);
+  }
+  return compiler.store.get();
+}
+
 void save_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const void* words) {
   const size_t bytes = format.words * sizeof(attrib_word);
+  // After the node, whose allocation compiles the stored vertices and makes their values the list's.
   if (list_unit* node = compiler_of(ctx).alloc(ctx, OPCODE_ATTRIB, sizeof(attrib_header) + bytes)) {
     payload_of(node)[0] = std::bit_cast<list_unit>(attrib_header{uint16_t(attrib), format});
     std::memcpy(payload_of(node) + 1, words, bytes);
+    vbo_save_context* const store = store_of(ctx);
+    if (store && attrib != VERT_ATTRIB_POS) store->note_list_value(attrib, attrib_value(format, words));
   }
   if (ctx.list.execute) emit_attrib(ctx, attrib, format, words);
 }
@@ -106,11 +123,10 @@ struct saving_sink {
   template <class T, size_t N>
   static void set(gl_context& ctx, unsigned attrib, const std::array<T, N>& value) {
     if (!recording(ctx)) return emit_attrib(ctx, attrib, attrib_format_of<T, N>, value.data());
-    if (primitive_capture* capture = capture_of(ctx)) {
-      if (attrib == VERT_ATTRIB_POS)
-        capture->emit(value);
-      else
-        capture->set(attrib, value);
+    if (vbo_save_context* store = open_store_of(ctx)) {
+      store->store(attrib, value);
+      if (ctx.list.execute) emit_attrib(ctx, attrib, attrib_format_of<T, N>, value.data());
+      return;
     }
     save_attrib(ctx, attrib, attrib_format_of<T, N>, value.data());
   }
@@ -127,12 +143,15 @@ struct saving_sink {
   }
 };
 
-// As large as the node of compiled primitives, which can then take its place.
+// A glBegin that the store cannot take is kept as a node.
 struct begin_payload {
   GLenum mode;
-  uint32_t room = 0;
 };
-static_assert(sizeof(begin_payload) == sizeof(compiled_primitives*));
+
+void append_vertex_list(gl_context& ctx, std::unique_ptr<vertex_list> vertices) {
+  if (!append(ctx, OPCODE_VERTICES, vertices.get())) return;
+  compiler_of(ctx).vertex_lists.push_back(vertices.release());
+}
 
 void save_begin(GLenum mode) {
   gl_context& ctx = current_context();
@@ -140,12 +159,15 @@ void save_begin(GLenum mode) {
   list_compiler& compiler = compiler_of(ctx);
   if (mode >= VORL_PRIM_COUNT || !(ctx.supported_prim_modes >> mode & 1))
     return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
-  if (compiler.inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "recursive glBegin");
-  compiled_primitives* const earlier = compiler.last_vertices;
-  list_unit* const node = append(ctx, OPCODE_BEGIN, begin_payload{mode});
+  if (compiler.inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "Recursive glBegin");
+  try {
+    vbo_save_context* const store = store_of(ctx);
+    if (!store) throw std::bad_alloc();
+    store->begin_primitive(vorl_prim(mode));
+  } catch (const std::bad_alloc&) {
+    append(ctx, OPCODE_BEGIN, begin_payload{mode});
+  }
   compiler.primitive = mode;
-  if (!compiler.capture) compiler.capture.reset(new (std::nothrow) primitive_capture);
-  if (node && compiler.capture) compiler.capture->begin(vorl_prim(mode), node, earlier);
   if (ctx.list.execute) ctx.dispatch.current_exec->Begin(mode);
 }
 
@@ -153,20 +175,10 @@ void save_end() {
   gl_context& ctx = current_context();
   if (!recording(ctx)) return ctx.dispatch.current_exec->End();
   list_compiler& compiler = compiler_of(ctx);
-  primitive_capture* const capture = capture_of(ctx);
-  std::unique_ptr<compiled_primitives> made;
-  const bool draws_line_loops = ctx.consts.driver_supported_prim_mask & bit(VORL_PRIM_LINE_LOOP);
-  const bool compiled = capture && compiler.holds(capture->begin_node()) && capture->end(draws_line_loops, made);
-  if (capture) capture->cancel();
-  if (!compiled) {
+  if (vbo_save_context* store = open_store_of(ctx))
+    store->end_primitive();
+  else
     compiler.alloc(ctx, OPCODE_END, 0);
-  } else {
-    compiler.rewind_to(capture->begin_node());
-    // The glBegin node was as large as this one, so this one takes its place whatever memory is left.
-    compiled_primitives* const primitives = made ? made.get() : capture->earlier();
-    if (made && append(ctx, OPCODE_VERTICES, primitives)) made.release();
-    if (!made) compiler.last_vertices = primitives;
-  }
   compiler.primitive = SAVE_PRIM_NONE;
   if (ctx.list.execute) ctx.dispatch.current_exec->End();
 }
@@ -182,7 +194,11 @@ void save_primitive_restart() {
 }
 
 // What the list knew of the state before a call is unknown after it.
-void forget_after_call(gl_context& ctx) { compiler_of(ctx).primitive = SAVE_PRIM_UNKNOWN; }
+void forget_after_call(gl_context& ctx) {
+  list_compiler& compiler = compiler_of(ctx);
+  compiler.primitive = SAVE_PRIM_UNKNOWN;
+  if (compiler.store) compiler.store->forget_list_values();
+}
 
 void save_call_list(GLuint list) {
   gl_context& ctx = current_context();
@@ -213,58 +229,11 @@ void replay_begin(gl_context& ctx, const list_unit* payload) {
   ctx.dispatch.current_exec->Begin(load_unaligned<begin_payload>(payload).mode);
 }
 
-// Inside an executed glBegin, or when each vertex must name its selection result, as the commands that made it.
-void replay_compiled_as_attribs(gl_context& ctx, const compiled_primitives& compiled) {
-  const vertex_layout& layout = compiled.layout;
-  const auto put_vertex = [&](const attrib_word* vertex, bool with_position) {
-    for (unsigned attrib : set_bits(layout.attribs & ~VBO_BIT_POS))
-      emit_attrib(ctx, attrib, layout.formats[attrib], vertex + layout.offsets[attrib]);
-    if (with_position && layout.has(VERT_ATTRIB_POS))
-      emit_attrib(ctx, VERT_ATTRIB_POS, layout.formats[VERT_ATTRIB_POS], vertex + layout.offsets[VERT_ATTRIB_POS]);
-  };
-  for (const stored_primitive& primitive : compiled.primitives) {
-    ctx.dispatch.current_exec->Begin(primitive.mode);
-    for (uint32_t i = primitive.start; i < primitive.start + primitive.count; ++i)
-      put_vertex(&compiled.vertices[size_t{i} * layout.words], true);
-    if (&primitive == &compiled.primitives.back()) put_vertex(compiled.last_values.data(), false);
-    ctx.dispatch.current_exec->End();
-  }
+void replay_vertices(gl_context& ctx, const list_unit* payload) {
+  replay_vertex_list(ctx, *load_unaligned<const vertex_list*>(payload));
 }
 
-gl_vertex_array_object& replay_vao_of(gl_context& ctx) {
-  if (!ctx.list.compiler) ctx.list.compiler = std::make_unique<list_compiler>();
-  std::unique_ptr<gl_vertex_array_object>& vao = ctx.list.compiler->replay_vao;
-  if (!vao) vao = std::make_unique<gl_vertex_array_object>(~0u);
-  return *vao;
-}
-
-// As immediate mode draws the same vertices, from where the list keeps them.
-void draw_compiled(gl_context& ctx, const compiled_primitives& compiled) try {
-  ctx.vbo->settle_leading_attribs();
-  if (ctx.pending_flush) exec_flush_vertices(ctx, PENDING_VERTICES);
-  if (ctx.new_state) update_state(ctx);
-  for (const stored_primitive& primitive : compiled.primitives)
-    if (!passes(ctx, draw_error_for_mode(ctx, primitive.mode), "glCallList")) return;
-  gl_vertex_array_object& vao = replay_vao_of(ctx);
-  const vertex_consumer consumer = current_vertex_consumer(ctx);
-  bind_vertex_layout(ctx, vao, compiled.layout, consumer, nullptr,
-                     reinterpret_cast<GLintptr>(compiled.vertices.data()));
-  pipe_draw_info info = array_draw_info(GL_POINTS);
-  info.index_bounds_valid = true;
-  info.max_index = compiled.vertex_count() - 1;
-  stored_vertex_scope(ctx, vao, consumer).draw(info, compiled.primitives);
-  write_current_values(ctx, compiled.layout, compiled.last_values.data());
-} catch (const std::bad_alloc&) {
-  gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCallList");
-}
-
-void replay_compiled(gl_context& ctx, const list_unit* payload) {
-  const auto* compiled = load_unaligned<const compiled_primitives*>(payload);
-  if (ctx.inside_begin_end() || selects_on_device(ctx)) return replay_compiled_as_attribs(ctx, *compiled);
-  draw_compiled(ctx, *compiled);
-}
-
-void destroy_compiled(list_unit* payload) { delete load_unaligned<compiled_primitives*>(payload); }
+void destroy_vertices(list_unit* payload) { delete load_unaligned<vertex_list*>(payload); }
 void replay_end(gl_context& ctx, const list_unit*) { ctx.dispatch.current_exec->End(); }
 void replay_primitive_restart(gl_context& ctx, const list_unit*) { ctx.dispatch.current_exec->PrimitiveRestartNV(); }
 
@@ -504,7 +473,7 @@ void add_vertex_node_ops(std::array<node_ops, OPCODE_COUNT>& ops) {
   ops[OPCODE_ATTRIB] = {replay_attrib};
   ops[OPCODE_BEGIN] = {replay_begin};
   ops[OPCODE_END] = {replay_end};
-  ops[OPCODE_VERTICES] = {replay_compiled, destroy_compiled};
+  ops[OPCODE_VERTICES] = {replay_vertices, destroy_vertices};
   ops[OPCODE_PRIMITIVE_RESTART] = {replay_primitive_restart};
   ops[OPCODE_CALL_LISTS] = {nullptr, destroy_call_lists};
 }

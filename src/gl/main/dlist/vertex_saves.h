@@ -5,10 +5,15 @@
 #include <array>
 
 #include "gl/main/dlist/node_ops.h"
+#include "gl/vbo/attrib.h"
 
 namespace brelind {
 
 void install_vertex_saves(gl_dispatch_table& save);
+
+// Calls the entry point of the executing table that gives an attribute this value. Integers and 64-bit values are
+// generic attributes; generic attribute 0 stands for the position inside glBegin/glEnd.
+void emit_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const void* words);
 void add_vertex_node_ops(std::array<node_ops, OPCODE_COUNT>& ops);
 
 }  // namespace brelind

@@ -37,7 +37,9 @@ inline void note_draw(gl_context& ctx, const pipe_draw_info& info, unsigned, con
   for (const pipe_draw_start_count_bias& range : ranges) {
     values.push_back(range.count);
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
-      const auto* xy = reinterpret_cast<const float*>(position.pointer + ptrdiff_t{stride} * i);
+      // Lists draw through 32-bit indices in memory.
+      const uint32_t vertex = info.index_size ? static_cast<const uint32_t*>(info.index.user)[i] : i;
+      const auto* xy = reinterpret_cast<const float*>(position.pointer + ptrdiff_t{stride} * vertex);
       values.insert(values.end(), {xy[0], xy[1]});
     }
   }

@@ -276,7 +276,8 @@ TEST_F(replay, state_commands_are_refused_inside_a_recorded_begin) {
     gl().End();
   });
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
-  EXPECT_EQ(called(1), (std::vector<noted_call>{{"Begin", {GL_POINTS}}, {"End", {}}}));
+  // The empty primitive draws nothing.
+  EXPECT_TRUE(called(1).empty());
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
 
   compile(

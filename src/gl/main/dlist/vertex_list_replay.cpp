@@ -1,0 +1,90 @@
+// Replay of vertex lists: drawn from the vertices that the list keeps, or re-issued through the immediate-mode entry
+// points where a draw would not do what the commands did.
+
+#include <new>
+
+#include "gl/main/context/context.h"
+#include "gl/main/context/derived_state.h"
+#include "gl/main/dlist/list_compiler.h"
+#include "gl/main/dlist/vertex_list.h"
+#include "gl/main/dlist/vertex_saves.h"
+#include "gl/main/draw/submission.h"
+#include "gl/main/draw/vertex_array_object.h"
+#include "gl/vbo/current_values.h"
+#include "gl/vbo/immediate.h"
+#include "gl/vbo/vertex_draw.h"
+
+namespace brelind {
+namespace {
+
+void put_attribs(gl_context& ctx, const vertex_layout& layout, const attrib_word* vertex, uint64_t attribs) {
+  for (unsigned attrib : set_bits(attribs & ~VBO_BIT_POS))
+    emit_attrib(ctx, attrib, layout.formats[attrib], vertex + layout.offsets[attrib]);
+  if (attribs & VBO_BIT_POS)
+    emit_attrib(ctx, VERT_ATTRIB_POS, layout.formats[VERT_ATTRIB_POS], vertex + layout.offsets[VERT_ATTRIB_POS]);
+}
+
+// The primitives as they were given; a cut one goes on from where the list before it stopped.
+void reissue(gl_context& ctx, const vertex_list& list) {
+  const vertex_layout& layout = list.layout;
+  const gl_dispatch_table& exec = *ctx.dispatch.current_exec;
+  for (const vbo_prim& prim : list.prims) {
+    if (prim.begin) exec.Begin(prim.mode);
+    for (uint32_t i = prim.start + (prim.begin ? 0 : list.wrap_count); i < prim.start + prim.count; ++i) {
+      uint64_t attribs = layout.attribs;
+      for (const unset_attrib& u : list.unset)
+        if (i < u.vertices) attribs &= ~bit64(u.attrib);
+      put_attribs(ctx, layout, &list.vertices[size_t{list.store_index[i]} * layout.words], attribs);
+    }
+    // What was given after the last vertex.
+    if (&prim == &list.prims.back() && !list.current_data.empty())
+      put_attribs(ctx, layout, list.current_data.data(), layout.attribs & ~VBO_BIT_POS);
+    if (prim.end) exec.End();
+  }
+}
+
+gl_vertex_array_object& replay_vao_of(gl_context& ctx) {
+  if (!ctx.list.compiler) ctx.list.compiler = std::make_unique<list_compiler>();
+  std::unique_ptr<gl_vertex_array_object>& vao = ctx.list.compiler->replay_vao;
+  if (!vao) vao = std::make_unique<gl_vertex_array_object>(~0u);
+  return *vao;
+}
+
+void draw(gl_context& ctx, const vertex_list& list) try {
+  ctx.vbo->settle_leading_attribs();
+  if (ctx.pending_flush) exec_flush_vertices(ctx, PENDING_VERTICES);
+  if (ctx.new_state) update_state(ctx);
+  for (const stored_primitive& range : list.draws)
+    if (!passes(ctx, draw_error_for_mode(ctx, range.mode), "glCallList")) return;
+  if (!list.draws.empty()) {
+    gl_vertex_array_object& vao = replay_vao_of(ctx);
+    const vertex_consumer consumer = current_vertex_consumer(ctx);
+    bind_vertex_layout(ctx, vao, list.layout, consumer, nullptr, reinterpret_cast<GLintptr>(list.vertices.data()));
+    pipe_draw_info info = array_draw_info(GL_POINTS);
+    info.index_size = sizeof(uint32_t);
+    info.has_user_indices = true;
+    info.index.user = list.indices.data();
+    info.index_bounds_valid = true;
+    info.min_index = 0;
+    info.max_index = list.vertex_count() - 1;
+    stored_vertex_scope(ctx, vao, consumer).draw(info, list.draws);
+  }
+  if (!list.current_data.empty()) write_current_values(ctx, list.layout, list.current_data.data());
+} catch (const std::bad_alloc&) {
+  gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCallList");
+}
+
+}  // namespace
+
+void replay_vertex_list(gl_context& ctx, const vertex_list& list) {
+  if (ctx.inside_begin_end()) {
+    // Only a primitive that an earlier list left open may be continued here.
+    if (!list.prims.empty() && list.prims.front().begin)
+      return gl_record_error(ctx, GL_INVALID_OPERATION, "draw operation inside glBegin/End");
+    return reissue(ctx, list);
+  }
+  if (list.loopback || selects_on_device(ctx)) return reissue(ctx, list);
+  draw(ctx, list);
+}
+
+}  // namespace brelind
