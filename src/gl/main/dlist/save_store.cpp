@@ -1,7 +1,6 @@
 #include "gl/main/dlist/save_store.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "gl/main/context/context.h"
@@ -128,10 +127,13 @@ void vbo_save_context::put_back_carried() {
     const attrib_word* const from = &carried_[size_t{i} * carried_layout_.words];
     for (unsigned attrib : set_bits(layout_.attribs)) {
       const attrib_format format = layout_.formats[attrib];
+      const bool had = carried_layout_.has(attrib);
       bool unknown = false;
-      attrib_value value = carried_layout_.has(attrib) && carried_layout_.formats[attrib].type == format.type
+      attrib_value value = had && carried_layout_.formats[attrib].type == format.type
                                ? carried_layout_.read(from, attrib)
                                : fill_for(attrib, format, unknown);
+      // A value of another type cannot be given in this layout; only re-issuing keeps it.
+      unknown |= had && carried_layout_.formats[attrib].type != format.type;
       std::copy_n(value.words.data(), format.words, to + layout_.offsets[attrib]);
       if (unknown && i == 0 && attrib != VERT_ATTRIB_POS) {
         unset_.push_back({uint8_t(attrib), carried});

@@ -48,7 +48,7 @@ class vbo_save_context {
     if (attrib == VERT_ATTRIB_POS) emit();
   }
 
-  // For tests: the bytes at which an open primitive is cut. Immediate-mode stores of the driver's size are not it.
+  // The bytes of vertices beyond which an open primitive is cut, unless it is one that is never cut.
   void set_limit(size_t bytes) { limit_words_ = bytes / sizeof(attrib_word); }
 
  private:

@@ -15,8 +15,6 @@ struct gl_context;
 
 // A primitive as the compiling store recorded it.
 struct vbo_prim {
-  bool operator==(const vbo_prim&) const = default;
-
   vorl_prim mode;
   bool begin;             // it starts here with its glBegin, rather than continuing a primitive cut by an earlier list
   bool end;               // its glEnd has been seen
@@ -26,8 +24,6 @@ struct vbo_prim {
 // An attribute that the first vertices of a store lack: the list had not given it when they were made, so they
 // must take the value that it has when the list is called.
 struct unset_attrib {
-  bool operator==(const unset_attrib&) const = default;
-
   uint8_t attrib;
   uint32_t vertices;
 };

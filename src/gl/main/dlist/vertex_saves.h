@@ -1,5 +1,6 @@
 // The saves of the commands that may come between glBegin and glEnd, of glRect, and of the array draws.
-// They record attribute, glBegin and glEnd nodes, which replay through the immediate-mode entry points.
+// Their vertices go to the list's vertex store; attribute nodes outside glBegin/glEnd replay through the
+// immediate-mode entry points.
 #pragma once
 
 #include <array>
