@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "gl/main/context/dispatch_tables.h"
@@ -13,27 +14,29 @@ int allocations_before_failure = -1;
 // The points that replay draws, or gives one by one.
 size_t points_replayed = 0;
 
-void* allocate(size_t size, auto allocate_or_throw) noexcept {
+void* allocate(size_t size) noexcept {
   if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) return nullptr;
-  try {
-    return allocate_or_throw(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  return std::malloc(size ? size : 1);
 }
 
 }  // namespace
 }  // namespace brelind
 
-// The thread sanitiser brings its own, which cannot be replaced.
+// The thread sanitiser brings its own, which cannot be replaced. Every form is defined here, so that the test
+// support's allocation watch, which defines them too, is not linked in.
 #if !__has_feature(thread_sanitizer)
 #define BRELIND_ALLOCATIONS_CAN_FAIL 1
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  return brelind::allocate(size, [](size_t size) { return ::operator new(size); });
+void* operator new(size_t size) {
+  if (void* block = std::malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
 }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return brelind::allocate(size, [](size_t size) { return ::operator new[](size); });
-}
+void* operator new[](size_t size) { return ::operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return brelind::allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
 #endif
 
 namespace brelind {
