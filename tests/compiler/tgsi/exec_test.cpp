@@ -112,6 +112,13 @@ TEST(TgsiExec, LanesDivergeAsIfEachRanAlone) {
           DEFAULT MOV OUT[0], IN[0]
           ENDSWITCH END)",
        {4, 0, 2, 3}},
+      // A default between cases is for the lanes that no case takes, the later ones included; it falls through.
+      {R"(SWITCH IN[0]
+          CASE IMM[0].yyyy UADD OUT[0], OUT[0], IMM[0].yyyy
+          DEFAULT UADD OUT[0], OUT[0], IMM[0].zzzz
+          CASE IMM[0].wwww UADD OUT[0], OUT[0], IMM[0].wwww BRK
+          ENDSWITCH END)",
+       {5, 6, 5, 3}},
       {R"(BGNLOOP CAL :6 BRK ENDLOOP UADD OUT[0], OUT[0], IMM[0].yyyy END
           BGNSUB BGNLOOP UIF IN[0] RET ENDIF MOV OUT[0], IMM[0].wwww RET ENDLOOP ENDSUB)",
        {4, 1, 1, 1}},

@@ -2,6 +2,7 @@
 // lane would run.
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "compiler/tgsi/exec/registers.h"
@@ -81,20 +82,32 @@ void begin_switch(machine_state& machine, const exec_instruction& instruction) {
   update_execution_mask(machine);
 }
 
+unsigned lanes_of_case(machine_state& machine, const exec_instruction& label, const exec_frame& frame) {
+  const quad_channel value = fetch_operand<uint32_t>(machine, label, 0, TGSI_SWIZZLE_X);
+  unsigned lanes = 0;
+  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) lanes |= (value.u[lane] == frame.selector.u[lane]) << lane;
+  return lanes;
+}
+
 // The lanes that already run fall through.
 void begin_case(machine_state& machine, const exec_instruction& instruction) {
   exec_frame& frame = frame_of(machine, instruction);
-  const quad_channel value = fetch_operand<uint32_t>(machine, instruction, 0, TGSI_SWIZZLE_X);
-  unsigned lanes = 0;
-  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) lanes |= (value.u[lane] == frame.selector.u[lane]) << lane;
+  const unsigned lanes = lanes_of_case(machine, instruction, frame);
   machine.flow.switch_mask |= lanes & frame.outer.switch_mask;
   frame.matched_lanes |= lanes;
   update_execution_mask(machine);
 }
 
+// The lanes that no case of the whole switch selects, so that a default between cases is taken as in GLSL: the cases
+// after it count too.
 void begin_default(machine_state& machine, const exec_instruction& instruction) {
   const exec_frame& frame = frame_of(machine, instruction);
-  machine.flow.switch_mask |= ~frame.matched_lanes & frame.outer.switch_mask;
+  unsigned matched = frame.matched_lanes;
+  const std::span<const exec_instruction> instructions = machine.program->instructions;
+  for (const exec_instruction* label = &instructions[instruction.target]; label->head.opcode != TGSI_OPCODE_ENDSWITCH;
+       label = &instructions[label->target])
+    if (label->head.opcode == TGSI_OPCODE_CASE) matched |= lanes_of_case(machine, *label, frame);
+  machine.flow.switch_mask |= ~matched & frame.outer.switch_mask;
   update_execution_mask(machine);
 }
 
