@@ -62,6 +62,36 @@ void main() {
   glDeleteProgram(program);
 }
 
+// Cases fall through in the order of the text, a default between them included, which is taken only when no case of
+// the whole switch matches.
+TEST_P(programs, fall_through_a_switch_in_the_order_of_its_cases) {
+  const GLuint program = covering_program(R"(
+uniform int selector;
+out vec4 result;
+void main() {
+  int sum = 0;
+  switch (selector) {
+    case 1: sum += 1;
+    default: sum += 2;
+    case 3: sum += 4; break;
+    case 4: sum += 8;
+  }
+  result = vec4(float(sum) / 255.0, 0.0, 0.0, 1.0);
+})");
+  glUseProgram(program);
+  const struct {
+    GLint selector;
+    GLubyte sum;
+  } cases[] = {{0, 6}, {1, 7}, {2, 6}, {3, 4}, {4, 8}};
+  for (const auto& row : cases) {
+    glUniform1i(glGetUniformLocation(program, "selector"), row.selector);
+    cover();
+    EXPECT_EQ(centre(), (rgba8{row.sum, 0, 0, 255})) << "selector " << row.selector;
+  }
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteProgram(program);
+}
+
 TEST_P(programs, describe_their_resources_through_the_program_interface_queries) {
   if (!has_program_interfaces()) GTEST_SKIP() << "program interface queries came with OpenGL 4.3 and OpenGL ES 3.1";
   const GLuint program = covering_program(R"(
