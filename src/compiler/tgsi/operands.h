@@ -2,6 +2,8 @@
 // The scanner, the interpreter and the register allocator all depend on these answers.
 #pragma once
 
+#include <array>
+
 #include "compiler/tgsi/tokens.h"
 #include "compiler/types/glsl_type.h"
 #include "compiler/types/primitive.h"
@@ -50,6 +52,20 @@ tgsi_texture_target tgsi_texture_target_for(glsl_sampler_dim dimension, bool is_
 unsigned tgsi_texture_coord_components(tgsi_texture_target target);
 // The channel that carries the shadow reference or the sample index, where 4 is x of the second source; -1 if none.
 int tgsi_shadow_ref_src_index(tgsi_texture_target target);
+
+// Where the 32-bit results of an operation on 64-bit values go: entry c is the source pair (0 for xy, 1 for zw) whose
+// result channel c receives, or -1 when c keeps its value. A conversion fills the first two channels of the write mask;
+// a comparison fills x, or y when x is not written, from xy, and z, or w, from zw.
+constexpr std::array<int, TGSI_NUM_CHANNELS> tgsi_narrowed_channels(unsigned write_mask, bool is_conversion) {
+  std::array<int, TGSI_NUM_CHANNELS> pairs{-1, -1, -1, -1};
+  unsigned written = 0;
+  for (unsigned channel = 0; channel < TGSI_NUM_CHANNELS; channel++) {
+    if (!(write_mask >> channel & 1)) continue;
+    const unsigned pair = is_conversion ? written++ : channel / 2;
+    if (pair < 2 && (is_conversion || channel % 2 == 0 || pairs[channel - 1] < 0)) pairs[channel] = pair;
+  }
+  return pairs;
+}
 
 // The channels of its register that a source reads, after swizzling.
 unsigned tgsi_instruction_src_usage_mask(const tgsi_inst_record& instruction, unsigned source);

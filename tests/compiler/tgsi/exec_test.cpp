@@ -66,7 +66,11 @@ TEST(TgsiExec, Arithmetic) {
       {"PK2H OUT[0].y, IN[0]", {0, 0xC0003C00}, {f(1), f(-2)}},
       {"F2D OUT[0], IN[0]", doubles(1.5, -2), {f(1.5), f(-2), f(9), f(9)}},
       {"D2F OUT[0].yw, IN[0]", {0, f(1.5), 0, f(-2)}, doubles(1.5, -2)},
+      // The truth value of a pair goes to its first channel written.
       {"DSLT OUT[0].yz, IN[0], IN[1]", {0, ones, 0, 0}, doubles(1, 2), doubles(2, 1)},
+      {"DSGE OUT[0], IN[0], IN[1]", {0, 0, ones, 0}, doubles(1, 2), doubles(2, 1)},
+      {"U64SNE OUT[0].xyw, IN[0], IN[1]", {ones, 0, 0, ones}, pairs(1, 2), pairs(1ull << 32, 3)},
+      {"I64SLT OUT[0].zw, IN[0], IN[1]", {0, 0, ones, 0}, pairs(0, ~0ull), pairs(0, 0)},
       {"DTRUNC OUT[0], IN[0]", doubles(1, -2), doubles(1.5, -2.5)},
       {"DCEIL OUT[0], IN[0]", doubles(2, -2), doubles(1.5, -2.5)},
       {"DROUND OUT[0], IN[0]", doubles(2, -2), doubles(1.5, -2.5)},

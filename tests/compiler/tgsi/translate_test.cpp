@@ -70,6 +70,15 @@ TEST(TgsiTranslators, AProgramMeansTheSameAfterATripThroughNir) {
       "CMP OUT[1], -TEMP[2], TEMP[0], TEMP[1]",
       "I2F TEMP[0], IN[1] U2F TEMP[1], IN[2] SEQ TEMP[2], TEMP[0], TEMP[1] SSG TEMP[3], TEMP[0] "
       "ADD OUT[0], TEMP[2], TEMP[3] MUL TEMP[0], TEMP[0], IMM[1].xxxx FLR OUT[1], TEMP[0]",
+      // 64-bit comparisons and conversions to 32 bits, into each channel of the destination.
+      "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] U2D TEMP[1], IN[2] DSLT OUT[0], TEMP[0], TEMP[1] "
+      "DSGE OUT[1].yw, TEMP[1], TEMP[0]",
+      "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] U2D TEMP[1], IN[2] DSEQ OUT[0].xz, TEMP[0], TEMP[0].zwxy "
+      "DSNE OUT[1].yz, TEMP[0], TEMP[1]",
+      "MOV OUT[1], IMM[0].xxxx U64SNE OUT[0], IN[1], IN[2] U64SLT OUT[1].yz, IN[1], IN[2]",
+      "MOV OUT[1], IMM[0].xxxx I64SLT OUT[0].xw, IN[1], IN[2] U64SGE OUT[1], IN[1], IN[2].zwxy",
+      "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] D2U OUT[0].yz, TEMP[0] D2F TEMP[1].zw, TEMP[0] "
+      "F2U OUT[1].zw, TEMP[1]",
       // Divergent flow: a loop that each lane leaves after its own number of rounds, with a skipped round.
       R"(MOV TEMP[0], IMM[0].xxxx
          BGNLOOP

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "compiler/tgsi/exec/registers.h"
+#include "compiler/tgsi/operands.h"
 #include "util/half_float.h"
 
 namespace brelind {
@@ -89,15 +90,16 @@ struct lanewise<Operation, Result (*)(Args...)> {
     for (unsigned channel : set_bits(write_mask)) store_words(machine, instruction, channel, result[channel]);
   }
 
-  // A conversion puts its two results in the first two channels written; a comparison keeps each within its pair.
   static void narrowing(machine_state& machine, const exec_instruction& instruction) {
+    const auto pairs = tgsi_narrowed_channels(instruction.dst[0].reg.write_mask, is_conversion);
     quad_vector result{};
-    unsigned written = 0;
-    for (unsigned channel : set_bits(instruction.dst[0].reg.write_mask)) {
-      const unsigned pair = is_conversion ? written++ : channel / 2;
-      if (pair < 2) result[channel] = std::bit_cast<quad_channel>(evaluate(machine, instruction, 2 * pair));
-    }
-    store_result(machine, instruction, result);
+    unsigned channels = 0;
+    for (unsigned channel = 0; channel < TGSI_NUM_CHANNELS; channel++)
+      if (pairs[channel] >= 0) {
+        result[channel] = std::bit_cast<quad_channel>(evaluate(machine, instruction, 2 * pairs[channel]));
+        channels |= bit(channel);
+      }
+    store_channels(machine, instruction, result, channels);
   }
 
   static void replicated(machine_state& machine, const exec_instruction& instruction) {

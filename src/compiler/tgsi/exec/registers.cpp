@@ -68,8 +68,9 @@ void store_checked(tgsi_interpreter_state& machine, const tgsi_dst_operand& dest
     if (index.u[lane] < registers.size()) registers[index.u[lane]][channel].u[lane] = value.u[lane];
 }
 
-void store_result(tgsi_interpreter_state& machine, const exec_instruction& instruction, const quad_vector& result) {
-  for (unsigned channel : set_bits(instruction.dst[0].reg.write_mask)) {
+void store_channels(tgsi_interpreter_state& machine, const exec_instruction& instruction, const quad_vector& result,
+                    unsigned channels) {
+  for (unsigned channel : set_bits(instruction.dst[0].reg.write_mask & channels)) {
     quad_channel value = result[channel];
     if (instruction.head.saturate)
       for (float& lane : value.f) lane = saturate(lane);

@@ -83,8 +83,15 @@ inline void store_words(tgsi_interpreter_state& machine, const exec_instruction&
   (*instruction.direct_destination)[channel] = merged;
 }
 
-// Writes the channels of the write mask. Results are complete before this, so a source may be the destination.
-void store_result(tgsi_interpreter_state& machine, const exec_instruction& instruction, const quad_vector& result);
+// Writes the channels of the write mask that are among `channels`. Results are complete before this, so a source may
+// be the destination.
+void store_channels(tgsi_interpreter_state& machine, const exec_instruction& instruction, const quad_vector& result,
+                    unsigned channels);
+
+inline void store_result(tgsi_interpreter_state& machine, const exec_instruction& instruction,
+                         const quad_vector& result) {
+  store_channels(machine, instruction, result, TGSI_WRITEMASK_XYZW);
+}
 
 inline void store_replicated(tgsi_interpreter_state& machine, const exec_instruction& instruction,
                              const quad_channel& value) {

@@ -88,7 +88,16 @@ constexpr struct {
     {TGSI_OPCODE_DMUL, nir_op_fmul},
     {TGSI_OPCODE_D2U, nir_op_f2u32},
     {TGSI_OPCODE_U2D, nir_op_u2f64},
+    {TGSI_OPCODE_DSEQ, nir_op_feq},
+    {TGSI_OPCODE_DSNE, nir_op_fneu},
+    {TGSI_OPCODE_DSLT, nir_op_flt},
+    {TGSI_OPCODE_DSGE, nir_op_fge},
+    {TGSI_OPCODE_U64SEQ, nir_op_ieq},
     {TGSI_OPCODE_U64SNE, nir_op_ine},
+    {TGSI_OPCODE_U64SLT, nir_op_ult},
+    {TGSI_OPCODE_U64SGE, nir_op_uge},
+    {TGSI_OPCODE_I64SLT, nir_op_ilt},
+    {TGSI_OPCODE_I64SGE, nir_op_ige},
     {TGSI_OPCODE_I64ABS, nir_op_iabs},
     {TGSI_OPCODE_I64NEG, nir_op_ineg},
     {TGSI_OPCODE_U64ADD, nir_op_iadd},
@@ -116,23 +125,41 @@ nir_def* read_source(tgsi_to_nir_context& c, const tgsi_inst_record& instruction
   return value;
 }
 
+// The one result of each pair of 64-bit source channels, in the channels that the opcode's kind gives it.
+nir_def* place_narrowed(nir_builder& b, nir_def* value, unsigned& write_mask, bool is_conversion) {
+  const auto pairs = tgsi_narrowed_channels(write_mask, is_conversion);
+  std::array<nir_scalar, TGSI_NUM_CHANNELS> channels;
+  write_mask = 0;
+  for (unsigned channel = 0; channel < TGSI_NUM_CHANNELS; channel++) {
+    channels[channel] = {value, unsigned(std::max(pairs[channel], 0))};
+    if (pairs[channel] >= 0) write_mask |= bit(channel);
+  }
+  return nir_build_vec(b, nir_list_arg<nir_scalar>(channels.data(), channels.size()));
+}
+
 void write_destination(tgsi_to_nir_context& c, const tgsi_inst_record& instruction, nir_def* value) {
   nir_builder& b = c.b;
+  const tgsi_dst_operand& destination = instruction.dst[0];
+  const tgsi_opcode_info& info = *tgsi_opcode_info_get(instruction.head.opcode);
+  unsigned write_mask = destination.reg.write_mask ? destination.reg.write_mask : TGSI_WRITEMASK_XYZW;
+  const bool narrows = info.output_mode == tgsi_output_mode::per_channel && !tgsi_type_is_64bit(info.result_type) &&
+                       tgsi_type_is_64bit(tgsi_opcode_source_type(instruction.head.opcode, 0));
   if (value->bit_size == 1) value = b.bcsel(value, -1, 0);
   if (instruction.head.saturate) value = b.fsat(value);
   if (value->bit_size == 64) {
     nir_def *low = b.unpack_64_2x32_split_x(value), *high = b.unpack_64_2x32_split_y(value);
     value = nir_build_vec(b, {{low, 0}, {high, 0}, {low, 1}, {high, 1}});
+  } else if (narrows) {
+    value = place_narrowed(b, value, write_mask, info.src_count == 1);
   }
   value = value->num_components == 1 ? b.replicate(value, TGSI_NUM_CHANNELS)
                                      : b.pad(value, TGSI_NUM_CHANNELS, b.imm_int(0));
 
-  const tgsi_dst_operand& destination = instruction.dst[0];
   if (destination.reg.file == TGSI_FILE_NULL) return;
   const std::span file = destination.reg.file == TGSI_FILE_IN ? std::span<tgsi_to_nir_context::register_storage>()
                                                               : c.registers[destination.reg.file];
   if (nir_deref_instr* deref = c.deref(file, destination.reg.index, c.indirect_of(destination)))
-    b.store(deref, value, destination.reg.write_mask ? destination.reg.write_mask : TGSI_WRITEMASK_XYZW);
+    b.store(deref, value, write_mask);
 }
 
 nir_def* from_table(tgsi_to_nir_context& c, tgsi_opcode opcode, tgsi_to_nir_sources sources) {
