@@ -2,6 +2,7 @@
 // same results in every lane.
 #include <gtest/gtest.h>
 
+#include "compiler/nir/core/shader.h"
 #include "compiler/tgsi/exec/machine.h"
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
 #include "compiler/tgsi/scan.h"
@@ -120,6 +121,58 @@ TEST(TgsiTranslators, AProgramMeansTheSameAfterATripThroughNir) {
                   std::bit_cast<words>(direct.outputs[output][channel]))
             << body << "\nOUT[" << output << "]." << "xyzw"[channel] << " after the trip:\n"
             << tgsi_dump_to_string(again.data());
+  }
+}
+
+// The execution modes of the tessellation stages reach the shader's info, and come back from it as they were.
+TEST(TgsiTranslators, KeepTheTessellationModes) {
+  const struct {
+    const char* text;
+    tess_shader_info expected;
+  } cases[] = {
+      {"TESS_CTRL PROPERTY TCS_VERTICES_OUT 3 DCL IN[][0], GENERIC[0] DCL OUT[][0], GENERIC[0] DCL SV[0], INVOCATIONID "
+       "MOV OUT[SV[0].x][0], IN[SV[0].x][0] END",
+       {.tcs_vertices_out = 3}},
+      {"TESS_EVAL PROPERTY TES_PRIM_MODE 7 PROPERTY TES_SPACING 1 PROPERTY TES_VERTEX_ORDER_CW 1 "
+       "PROPERTY TES_POINT_MODE 1 DCL SV[0], TESSCOORD DCL OUT[0], POSITION MOV OUT[0], SV[0] END",
+       {.primitive_mode = TESS_PRIMITIVE_QUADS,
+        .spacing = TESS_SPACING_FRACTIONAL_EVEN,
+        .ccw = false,
+        .point_mode = true}},
+      {"TESS_EVAL PROPERTY TES_PRIM_MODE 4 PROPERTY TES_SPACING 2 DCL SV[0], TESSCOORD DCL OUT[0], POSITION "
+       "MOV OUT[0], SV[0] END",
+       {.primitive_mode = TESS_PRIMITIVE_TRIANGLES, .spacing = TESS_SPACING_EQUAL, .ccw = true}},
+      {"TESS_EVAL PROPERTY TES_PRIM_MODE 1 PROPERTY TES_SPACING 0 DCL SV[0], TESSCOORD DCL OUT[0], POSITION "
+       "MOV OUT[0], SV[0] END",
+       {.primitive_mode = TESS_PRIMITIVE_ISOLINES, .spacing = TESS_SPACING_FRACTIONAL_ODD, .ccw = true}},
+  };
+  constexpr tgsi_property modes[] = {TGSI_PROPERTY_TCS_VERTICES_OUT, TGSI_PROPERTY_TES_PRIM_MODE,
+                                     TGSI_PROPERTY_TES_SPACING, TGSI_PROPERTY_TES_VERTEX_ORDER_CW,
+                                     TGSI_PROPERTY_TES_POINT_MODE};
+  driver_rig rig(spanpipe_create_screen);
+  for (const auto& test : cases) {
+    const tgsi_tokens tokens = tgsi_text_assemble(test.text);
+    ASSERT_FALSE(tokens.empty()) << test.text;
+    nir_shader* nir = tgsi_to_nir(tokens.data(), rig.screen, false);
+    ASSERT_TRUE(nir) << test.text;
+    const tess_shader_info& tess = nir->info.tess;
+    EXPECT_EQ(tess.tcs_vertices_out, test.expected.tcs_vertices_out) << test.text;
+    if (nir->info.stage == VORL_SHADER_TESS_EVAL) {
+      EXPECT_EQ(tess.primitive_mode, test.expected.primitive_mode) << test.text;
+      EXPECT_EQ(tess.spacing, test.expected.spacing) << test.text;
+      EXPECT_EQ(tess.ccw, test.expected.ccw) << test.text;
+      EXPECT_EQ(tess.point_mode, test.expected.point_mode) << test.text;
+    }
+
+    tgsi_scan_result before, after;
+    ASSERT_TRUE(tgsi_scan_tokens(tokens.data(), &before));
+    const tgsi_tokens again = nir_to_tgsi(nir, rig.screen);
+    ASSERT_FALSE(again.empty()) << test.text;
+    ASSERT_TRUE(tgsi_scan_tokens(again.data(), &after));
+    for (tgsi_property property : modes)
+      EXPECT_EQ(after.properties[property], before.properties[property])
+          << test.text << "\nproperty " << property << " after the trip:\n"
+          << tgsi_dump_to_string(again.data());
   }
 }
 

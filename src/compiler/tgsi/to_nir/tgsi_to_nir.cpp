@@ -1,8 +1,10 @@
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 
 #include <atomic>
+#include <optional>
 
 #include "compiler/nir/core/serialize.h"
+#include "compiler/tgsi/operands.h"
 #include "compiler/tgsi/stream.h"
 #include "compiler/tgsi/to_nir/context.h"
 #include "pipe/interface/screen.h"
@@ -30,10 +32,41 @@ void describe_resources(nir_shader& shader, const tgsi_scan_result& scan) {
   info.samplers_used = scan.samplers;
 }
 
+// The TGSI primitive of a tessellation evaluation shader as a primitive mode, as tgsi_stage_properties numbers it.
+std::optional<tess_primitive_mode> tess_primitive(uint32_t primitive) {
+  switch (primitive) {
+    case VORL_PRIM_POINTS: return TESS_PRIMITIVE_UNSPECIFIED;
+    case VORL_PRIM_TRIANGLES: return TESS_PRIMITIVE_TRIANGLES;
+    case VORL_PRIM_QUADS: return TESS_PRIMITIVE_QUADS;
+    case VORL_PRIM_LINES: return TESS_PRIMITIVE_ISOLINES;
+    default: return std::nullopt;
+  }
+}
+
+// TGSI numbers the spacings fractional odd, fractional even, equal.
+constexpr unsigned tgsi_spacing_count = 3;
+
 // False for a property that has no counterpart.
 bool apply_property(shader_info& info, tgsi_property property, uint32_t value) {
   const bool is_fragment = info.stage == VORL_SHADER_FRAGMENT;
+  const bool is_tess_eval = info.stage == VORL_SHADER_TESS_EVAL;
   switch (property) {
+    case TGSI_PROPERTY_TCS_VERTICES_OUT:
+      if (info.stage != VORL_SHADER_TESS_CTRL) return value == 0;
+      info.tess.tcs_vertices_out = value;
+      return value <= TGSI_MAX_PATCH_VERTICES;
+    case TGSI_PROPERTY_TES_PRIM_MODE: {
+      const std::optional mode = tess_primitive(value);
+      if (!is_tess_eval || !mode) return value == 0;
+      info.tess.primitive_mode = *mode;
+      return true;
+    }
+    case TGSI_PROPERTY_TES_SPACING:
+      if (!is_tess_eval || value >= tgsi_spacing_count) return value == 0;
+      info.tess.spacing = gl_tess_spacing((value + 1) % tgsi_spacing_count + TESS_SPACING_EQUAL);
+      return true;
+    case TGSI_PROPERTY_TES_VERTEX_ORDER_CW: info.tess.ccw = is_tess_eval && !value; return is_tess_eval || value == 0;
+    case TGSI_PROPERTY_TES_POINT_MODE: info.tess.point_mode = is_tess_eval && value; return is_tess_eval || value == 0;
     case TGSI_PROPERTY_FS_COORD_ORIGIN:
       info.fs.origin_upper_left = is_fragment && value == TGSI_FS_COORD_ORIGIN_UPPER_LEFT;
       return true;
