@@ -225,5 +225,27 @@ TEST(TgsiBuilder, MergesDeclarationsAndImmediates) {
   EXPECT_TRUE(ureg_builder_finalize(b).empty());
 }
 
+// The primitive number is one value for all the vertices of a primitive, so its input has no vertex index, also where
+// the inputs declared before it have one.
+TEST(TgsiText, ThePrimitiveNumberRoundTripsAmongOtherDeclarations) {
+  for (const char* text : {
+           "GEOM PROPERTY GS_INPUT_PRIMITIVE TRIANGLES DCL IN[][0], POSITION DCL IN[1], PRIM_ID DCL OUT[0], GENERIC[0] "
+           "MOV OUT[0], IN[1] MOV OUT[0], IN[2][0] END",
+           "GEOM PROPERTY GS_INPUT_PRIMITIVE POINTS DCL IN[][0], POSITION DCL SV[0], PRIM_ID DCL OUT[0], PRIM_ID "
+           "MOV OUT[0], SV[0] END",
+           "TESS_CTRL PROPERTY TCS_VERTICES_OUT 3 DCL IN[][0], GENERIC[0] DCL IN[1], PRIM_ID DCL OUT[][0], GENERIC[0] "
+           "MOV OUT[0][0], IN[1] END",
+           "TESS_EVAL DCL IN[][0], GENERIC[0] DCL IN[1], PRIM_ID DCL OUT[0], POSITION MOV OUT[0], IN[1] END",
+           "FRAG DCL IN[0], GENERIC[0], PERSPECTIVE DCL IN[1], PRIM_ID, CONSTANT DCL OUT[0], COLOR MOV OUT[0], IN[1] "
+           "END",
+       }) {
+    const tgsi_tokens tokens = tgsi_text_assemble(text);
+    ASSERT_FALSE(tokens.empty()) << text;
+    const std::string printed = tgsi_dump_to_string(tokens.data());
+    EXPECT_EQ(tgsi_text_assemble(printed), tokens) << printed;
+    EXPECT_NE(printed.find(", PRIM_ID"), std::string::npos) << printed;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
