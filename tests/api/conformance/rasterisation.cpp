@@ -1,6 +1,8 @@
 // Which pixels a primitive covers: face culling, scissors, clip distances, polygon offset and point sizes; and the
 // primitives that geometry and tessellation shaders make.
 
+#include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -125,7 +127,7 @@ void main() { result = vec4(1.0, 0.0, 0.0, 1.0); })";
   glDeleteProgram(program);
 }
 
-TEST_P(rasterisation, draws_a_point_as_a_square_of_its_size) {
+TEST_P(rasterisation, draws_a_point_as_a_front_facing_square_of_its_size) {
   const std::string vertex = shader_header() + R"(
 void main() {
   gl_Position = vec4(0.0, 0.0, 0.0, 1.0);  // the corner shared by four centre pixels
@@ -133,7 +135,7 @@ void main() {
 })";
   const std::string fragment = shader_header() + R"(
 out vec4 result;
-void main() { result = vec4(1.0, 0.0, 0.0, 1.0); })";
+void main() { result = gl_FrontFacing ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0); })";
   const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
   glUseProgram(program);
   if (!kind().is_es()) glEnable(GL_PROGRAM_POINT_SIZE);
@@ -178,6 +180,58 @@ void main() { result = colour; })";
   EXPECT_EQ(pixel_at(24, 8), red);
   EXPECT_EQ(pixel_at(24, 24), green);
   EXPECT_EQ(pixel_at(8, 8), black);
+  glDeleteProgram(program);
+}
+
+// Fragments of lines are front-facing whatever the direction and width of the line, which drawing a wide line as two
+// triangles must not change.
+TEST_P(rasterisation, draws_wide_lines_front_facing_and_interpolated) {
+  const std::string head = header(150, 300);
+  const std::string vertex = head + R"(
+uniform vec4 ends;
+out vec4 colour;
+void main() {
+  gl_Position = vec4(gl_VertexID == 0 ? ends.xy : ends.zw, 0.0, 1.0);
+  colour = gl_VertexID == 0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0);
+})";
+  const std::string fragment = head + R"(
+in vec4 colour;
+out vec4 result;
+void main() { result = vec4(colour.rg, gl_FrontFacing ? 0.0 : 1.0, 1.0); })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(program);
+  GLfloat range[2] = {};
+  glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, range);
+  if (range[1] < 5) GTEST_SKIP() << "lines are at most " << range[1] << " wide";
+  glLineWidth(5);
+  struct line_case {
+    float x0, y0, x1, y1;
+    int first_x, first_y, last_x, last_y;  // Pixels near each end, and a step between them.
+  };
+  constexpr int last = surface_size - 2;
+  const line_case cases[] = {
+      {-1, 0, 1, 0, 1, 16, last, 16},
+      {1, 0, -1, 0, last, 16, 1, 16},
+      {0, -1, 0, 1, 16, 1, 16, last},
+      {0, 1, 0, -1, 16, last, 16, 1},
+  };
+  for (const line_case& row : cases) {
+    clear();
+    glUniform4f(glGetUniformLocation(program, "ends"), row.x0, row.y0, row.x1, row.y1);
+    glDrawArrays(GL_LINES, 0, 2);
+    const int steps = std::max(std::abs(row.last_x - row.first_x), std::abs(row.last_y - row.first_y));
+    const int dx = (row.last_x - row.first_x) / steps, dy = (row.last_y - row.first_y) / steps;
+    const int across_x = dy ? 1 : 0, across_y = dx ? 1 : 0;
+    for (int step = 0; step <= steps; ++step)
+      for (int offset = -2; offset <= 1; ++offset) {
+        const int x = row.first_x + step * dx + offset * across_x, y = row.first_y + step * dy + offset * across_y;
+        const rgba8 pixel = pixel_at(x, y);
+        EXPECT_TRUE(std::abs(pixel.r + pixel.g - 255) <= 2 && pixel.b == 0)
+            << pixel << " at " << x << ", " << y << " of the line from " << row.x0 << ", " << row.y0;
+      }
+    EXPECT_GT(pixel_at(row.first_x, row.first_y).r, 224);
+    EXPECT_GT(pixel_at(row.last_x, row.last_y).g, 224);
+  }
   glDeleteProgram(program);
 }
 

@@ -16,7 +16,7 @@ class cull_stage final : public draw_pipeline_stage {
     const int slot = draw.last_shader->slots.position;
     const draw_vec4 &a = (*prim.v[0])[slot], &b = (*prim.v[1])[slot], &c = (*prim.v[2])[slot];
     draw_stage_prim measured = prim;
-    measured.determinant = (a[0] - c[0]) * (b[1] - c[1]) - (a[1] - c[1]) * (b[0] - c[0]);
+    measured.determinant = draw_determinant(a, b, c);
     const pipe_face face =
         draw_is_front_facing(*draw.rasterizer, measured.determinant) ? PIPE_FACE_FRONT : PIPE_FACE_BACK;
     if (!(draw.rasterizer->cull_face & face)) next->tri(measured);

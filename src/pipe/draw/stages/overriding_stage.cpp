@@ -48,8 +48,16 @@ void draw_quad_stage::make_quad(const draw_vertex_header* first, const draw_vert
 }
 
 void draw_quad_stage::emit_quad(float determinant) {
-  next->tri({determinant, 0, {&corner(0), &corner(2), &corner(3)}});
-  next->tri({determinant, 0, {&corner(0), &corner(3), &corner(1)}});
+  // Fragments of points and lines face the front whichever way the line runs, so the triangles wind counter-clockwise,
+  // the front of the state that bind_state binds.
+  const int slot = draw.last_shader->slots.position;
+  if (draw_determinant(corner(0)[slot], corner(2)[slot], corner(3)[slot]) < 0) {
+    next->tri({determinant, 0, {&corner(0), &corner(2), &corner(3)}});
+    next->tri({determinant, 0, {&corner(0), &corner(3), &corner(1)}});
+  } else {
+    next->tri({determinant, 0, {&corner(0), &corner(3), &corner(2)}});
+    next->tri({determinant, 0, {&corner(0), &corner(1), &corner(3)}});
+  }
 }
 
 }  // namespace brelind

@@ -41,6 +41,11 @@ inline draw_vec4 draw_lerp(float t, const draw_vec4& a, const draw_vec4& b) {
   return {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2]), a[3] + t * (b[3] - a[3])};
 }
 
+// Twice the signed area of the triangle in the window; negative when counter-clockwise.
+inline float draw_determinant(const draw_vec4& a, const draw_vec4& b, const draw_vec4& c) {
+  return (a[0] - c[0]) * (b[1] - c[1]) - (a[1] - c[1]) * (b[0] - c[0]);
+}
+
 // A degenerate triangle faces away.
 inline bool draw_is_front_facing(const pipe_rasterizer_state& rasterizer, float determinant) {
   return determinant != 0 && (determinant < 0) == rasterizer.front_ccw;
