@@ -1,0 +1,26 @@
+// Starting an installed program through brelind-run, as a user would, and collecting what it prints.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace brelind {
+
+// The program's path in PATH; empty when it is not installed.
+std::filesystem::path find_program(const std::string& name);
+
+// brelind-run, which lies beside the test programs.
+std::filesystem::path launcher();
+
+struct outcome {
+  int status = -1;  // As waitpid gives it.
+  bool timed_out = false;
+  std::string output;  // Standard output and error together.
+};
+
+// Runs the command with the test's environment, and kills it once `time_limit` has passed.
+outcome run(const std::vector<std::string>& command, std::chrono::seconds time_limit = std::chrono::seconds(60));
+
+}  // namespace brelind
