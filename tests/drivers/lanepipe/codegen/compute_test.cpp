@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "compiler/nir/core/builder.h"
 #include "drivers/lanepipe/codegen/compute_variant.h"
 #include "pipe/brelvm/shader/prepare.h"
@@ -53,6 +55,33 @@ TEST(compute_variant, InvocationsMeetAtBarriers) {
       variants.get(*shader, {})->function(&context, &resources, 0, 3, 0, shared.data());
       EXPECT_EQ(results, expected) << count << variable_size;
     }
+}
+
+// Invocation i stores (4i, 4i + 1, 4i + 2, 4i + 3) as one vector at word 4i, and all store the same vector at a
+// common address after those, with the alignment that the shader gives: one built from TGSI or by a pipeline stage
+// may promise no more than that of one component.
+TEST(compute_variant, VectorStoresKeepEveryComponentWhateverTheirAlignment) {
+  const glsl_type_cache_reference types;
+  pipe_screen screen = {};
+  constexpr unsigned count = 8, components = 4, words = count * components;
+  for (const unsigned align : {4u, 8u, 16u}) {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &brelvm_nir_options());
+    b.shader->info.workgroup_size = {count, 1, 1};
+    nir_def* first = b.imul_imm(b.load_local_invocation_index(), components);
+    nir_def* value = b.vec({first, b.iadd_imm(first, 1), b.iadd_imm(first, 2), b.iadd_imm(first, 3)});
+    b.store_ssbo(value, 0, b.imul_imm(first, 4), {.align_mul = align});
+    b.store_ssbo(b.imm_ivec({40, 41, 42}), 0, 4 * words, {.align_mul = align});
+    const auto shader = lp_cs_shader_state::create(screen, {.ir_type = PIPE_SHADER_IR_NIR, .ir = b.shader});
+
+    std::vector<uint32_t> results(words + components), expected(words);
+    std::iota(expected.begin(), expected.end(), 0u);
+    expected.insert(expected.end(), {40, 41, 42, 0});
+    brelvm_jit_resources resources = {.ssbos = {{results.data(), uint32_t(4 * results.size())}}};
+    const lp_cs_jit_context context = {.block_size = {count, 1, 1}};
+    lp_cs_variants variants;
+    variants.get(*shader, {})->function(&context, &resources, 0, 1, 0, nullptr);
+    EXPECT_EQ(results, expected) << "aligned to " << align;
+  }
 }
 
 }  // namespace
