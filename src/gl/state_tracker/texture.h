@@ -20,7 +20,8 @@ struct gl_texture_image;
 bool st_alloc_texture_image_buffer(gl_context& ctx, gl_texture_image& image);
 // Also called for images that have no storage, those of proxies among them.
 void st_free_texture_image_buffer(gl_context& ctx, gl_texture_image& image);
-// For images that have all been defined. The caller records the failure.
+// For images that have all been defined. False after recording the error: GL_INVALID_OPERATION when the driver has no
+// such sample count for the format, else GL_OUT_OF_MEMORY.
 bool st_alloc_texture_storage(gl_context& ctx, gl_texture_object& texture, GLsizei levels, texture_size size,
                               storage_placement placement, const char* caller);
 // Gathers the images into one resource.

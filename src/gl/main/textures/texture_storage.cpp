@@ -89,7 +89,6 @@ void allocate(const texture_operand& operand, int levels, const image_definition
   if (!definition.size.is_empty() &&
       !st_alloc_texture_storage(ctx, texture, levels, definition.size, placement, operand.caller)) {
     clear_other_texture_images(ctx, texture, nullptr);
-    gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", operand.caller);
   } else if (immutable) {
     set_texture_view_state(texture, levels);
   }

@@ -78,7 +78,7 @@ bool st_alloc_texture_storage(gl_context& ctx, gl_texture_object& texture, GLsiz
 
   st_release_texture_resource(ctx, texture);
   const ref<pipe_resource> resource = create_storage(st, texture, templ, placement);
-  if (!resource) return false;
+  if (!resource) return refuse(ctx, GL_OUT_OF_MEMORY, "%s", caller);
   share_resource(texture, resource, levels, [&](unsigned level) {
     return st_alloc_compressed_data(st, *texture.image(0, level), texture_face_count(texture.target));
   });

@@ -196,8 +196,17 @@ namespace {
 // interpreting driver has no multisample textures, so here the storage always fails.
 TEST(texture_storage, multisample_storage_that_fails_leaves_the_texture_mutable) {
   test_context c(gl_api::core);
+  // Each refused call posts one error message, whatever the reason.
+  int error_messages = 0;
+  gl().Enable(GL_DEBUG_OUTPUT);
+  gl().DebugMessageCallback(
+      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar*, const void* count) {
+        if (type == GL_DEBUG_TYPE_ERROR) ++*static_cast<int*>(const_cast<void*>(count));
+      },
+      &error_messages);
   for (const GLenum target : {GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_2D_MULTISAMPLE_ARRAY}) {
     SCOPED_TRACE(gl_enum_name(target));
+    error_messages = 0;
     GLuint texture;
     gl().CreateTextures(target, 1, &texture);
     if (target == GL_TEXTURE_2D_MULTISAMPLE)
@@ -214,6 +223,7 @@ TEST(texture_storage, multisample_storage_that_fails_leaves_the_texture_mutable)
     } else {
       // The driver refuses the sample count, or has no memory.
       EXPECT_TRUE(error == GL_INVALID_OPERATION || error == GL_OUT_OF_MEMORY) << error;
+      EXPECT_EQ(error_messages, 1);
       EXPECT_EQ(immutable, GL_FALSE);
       EXPECT_EQ(width, 0);
     }
