@@ -1,6 +1,7 @@
 // Replay of vertex lists: drawn from the vertices that the list keeps, or re-issued through the immediate-mode entry
 // points where a draw would not do what the commands did.
 
+#include <algorithm>
 #include <new>
 
 #include "gl/main/context/context.h"
@@ -17,11 +18,16 @@
 namespace brelind {
 namespace {
 
+// Each value is copied out first, as the entry points may read 8-byte components.
+void put_attrib(gl_context& ctx, const vertex_layout& layout, const attrib_word* vertex, unsigned attrib) {
+  alignas(sizeof(uint64_t)) attrib_words value;
+  std::copy_n(vertex + layout.offsets[attrib], layout.formats[attrib].words, value.begin());
+  emit_attrib(ctx, attrib, layout.formats[attrib], value.data());
+}
+
 void put_attribs(gl_context& ctx, const vertex_layout& layout, const attrib_word* vertex, uint64_t attribs) {
-  for (unsigned attrib : set_bits(attribs & ~VBO_BIT_POS))
-    emit_attrib(ctx, attrib, layout.formats[attrib], vertex + layout.offsets[attrib]);
-  if (attribs & VBO_BIT_POS)
-    emit_attrib(ctx, VERT_ATTRIB_POS, layout.formats[VERT_ATTRIB_POS], vertex + layout.offsets[VERT_ATTRIB_POS]);
+  for (unsigned attrib : set_bits(attribs & ~VBO_BIT_POS)) put_attrib(ctx, layout, vertex, attrib);
+  if (attribs & VBO_BIT_POS) put_attrib(ctx, layout, vertex, VERT_ATTRIB_POS);
 }
 
 // The primitives as they were given; a cut one goes on from where the list before it stopped.

@@ -85,7 +85,7 @@ namespace {
 void replay_attrib(gl_context& ctx, const list_unit* payload) {
   const auto header = std::bit_cast<attrib_header>(payload[0]);
   // Copied out, as the entry points may read 8-byte components.
-  attrib_words words;
+  alignas(sizeof(uint64_t)) attrib_words words;
   std::copy_n(payload + 1, header.format.words, words.begin());
   emit_attrib(ctx, header.attrib, header.format, words.data());
 }
