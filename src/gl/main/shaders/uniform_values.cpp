@@ -115,8 +115,19 @@ void log_uniform_values(const void* values, glsl_base_type base, unsigned rows, 
   std::fflush(stdout);
 }
 
-// The words that a call would leave in `destination`: a copy of what is there, with the new values written in.
-// Comparing it with the destination tells whether anything changes, bit for bit, so -0.0 differs from +0.0.
+// Writes `values` over `destination`, of the same size, if they differ bit for bit, so -0.0 differs from +0.0. False
+// when nothing does; `before_change` runs once otherwise.
+template <class Callback>
+bool write_differing(std::span<const std::byte> values, std::span<constant_value> destination,
+                     Callback&& before_change) {
+  if (std::memcmp(destination.data(), values.data(), values.size()) == 0) return false;
+  before_change();
+  std::memcpy(destination.data(), values.data(), values.size());
+  return true;
+}
+
+// The words that a call would leave in `destination`: a copy of what is there, with the new values written in, for
+// values that must be converted to the uniform's layout.
 class staged_values {
  public:
   explicit staged_values(std::span<const constant_value> destination) : size_(destination.size()) {
@@ -127,16 +138,9 @@ class staged_values {
   uint32_t* words() { return &begin()->u; }
   uint16_t* halves() { return reinterpret_cast<uint16_t*>(begin()); }
 
-  // Writes what differs into the destination. False when nothing does; `before_change` runs once otherwise.
   template <class Callback>
   bool commit(std::span<constant_value> destination, Callback&& before_change) {
-    const std::span<const constant_value> staged(begin(), size_);
-    const auto differs =
-        std::ranges::mismatch(staged, destination, [](constant_value a, constant_value b) { return a.u == b.u; }).in1;
-    if (differs == staged.end()) return false;
-    before_change();
-    std::copy(differs, staged.end(), destination.begin() + (differs - staged.begin()));
-    return true;
+    return write_differing(std::as_bytes(std::span(begin(), size_)), destination, before_change);
   }
 
  private:
@@ -218,42 +222,52 @@ std::span<constant_value> element_range(constant_value* base, const uniform_stor
   return {base + first * element_words(uniform), count * element_words(uniform)};
 }
 
-// Writes the staged values to the driver copies or to the canonical storage. True when something changed.
-template <class Stage>
+// Writes values to the driver copies or to the canonical storage. `write(destination, before_change)` writes what
+// differs into one destination, each in the uniform's own layout, and tells whether anything did.
+template <class Write>
 bool store_values_unguarded(gl_context& ctx, const uniform_storage& uniform, unsigned array_index, unsigned count,
-                            Stage&& stage) {
+                            Write&& write) {
   bool flushed = false;
   const auto flush_once = [&] {
     if (!std::exchange(flushed, true)) flush_for_uniform_change(ctx, uniform);
   };
   if (writes_driver_copies(ctx, uniform)) {
     bool changed = false;
-    for (const uniform_driver_copy& copy : uniform.driver_copies) {
-      const std::span<constant_value> destination = element_range(copy.data, uniform, array_index, count);
-      staged_values staged(destination);
-      stage(staged);
-      changed |= staged.commit(destination, flush_once);
-    }
+    for (const uniform_driver_copy& copy : uniform.driver_copies)
+      changed |= write(element_range(copy.data, uniform, array_index, count), flush_once);
     return changed;
   }
-  const std::span<constant_value> destination = element_range(uniform.storage, uniform, array_index, count);
-  staged_values staged(destination);
-  stage(staged);
-  if (!staged.commit(destination, flush_once)) return false;
+  if (!write(element_range(uniform.storage, uniform, array_index, count), flush_once)) return false;
   propagate_uniform_to_driver_copies(uniform, array_index, count);
   return true;
 }
 
 // The staging copy of a large array may not fit in memory; nothing is written then.
-template <class Stage>
+template <class Write>
 bool store_values(gl_context& ctx, const uniform_storage& uniform, unsigned array_index, unsigned count,
-                  Stage&& stage) {
+                  Write&& write) {
   try {
-    return store_values_unguarded(ctx, uniform, array_index, count, stage);
+    return store_values_unguarded(ctx, uniform, array_index, count, write);
   } catch (const std::bad_alloc&) {
     gl_error_out_of_memory("glUniform");
     return false;
   }
+}
+
+// A writer for store_values that first has `stage(staged_values&)` convert the values into a staging copy.
+auto staging(auto&& stage) {
+  return [&stage](std::span<constant_value> destination, auto& before_change) {
+    staged_values staged(destination);
+    stage(staged);
+    return staged.commit(destination, before_change);
+  };
+}
+
+// Plain 32- and 64-bit vectors are given in the uniform's own layout and need no staging copy.
+bool is_given_in_layout(const uniform_storage& uniform, glsl_base_type base) {
+  const glsl_base_type type = uniform.type->base_type;
+  return !uniform.is_bindless && type != GLSL_TYPE_BOOL && !uniform.type->is_16bit() &&
+         is_64bit_base(type) == is_64bit_base(base);
 }
 
 gl_program* stage_program(const shader_program& program, unsigned stage) {
@@ -410,9 +424,15 @@ void set_uniform(gl_context& ctx, shader_program* program, GLint location, GLsiz
   }
   if (!count) return;
   const unsigned n = clamp_count(*uniform, array_index, count);
-  const bool changed = store_values(ctx, *uniform, array_index, n, [&](staged_values& staged) {
+  const auto given = [&](std::span<constant_value> destination, auto& before_change) {
+    return write_differing({static_cast<const std::byte*>(values), destination.size_bytes()}, destination,
+                           before_change);
+  };
+  const auto stage = [&](staged_values& staged) {
     stage_vector_values(staged, ctx, *uniform, n, values, base, components);
-  });
+  };
+  const bool changed = is_given_in_layout(*uniform, base) ? store_values(ctx, *uniform, array_index, n, given)
+                                                          : store_values(ctx, *uniform, array_index, n, staging(stage));
   if (!changed && !(uniform->is_bindless && uniform->type->is_sampler())) return;
   if (uniform->type->is_sampler()) update_sampler_units(ctx, *program, *uniform, array_index, n, values);
   if (uniform->type->is_image()) update_image_units(ctx, *program, *uniform, array_index, n, values);
@@ -438,9 +458,10 @@ void set_uniform_matrix(gl_context& ctx, shader_program* program, GLint location
     log_uniform_values(values, type.base_type, rows, columns, unsigned(count), transpose, *program, location, *uniform);
   if (!count) return;
   const unsigned n = clamp_count(*uniform, array_index, count);
-  store_values(ctx, *uniform, array_index, n, [&](staged_values& staged) {
+  const auto stage = [&](staged_values& staged) {
     stage_matrix_values(staged, *uniform, n, transpose, values, columns, rows, base);
-  });
+  };
+  store_values(ctx, *uniform, array_index, n, staging(stage));
 }
 
 void set_uniform_handle(gl_context& ctx, shader_program* program, GLint location, GLsizei count, const GLuint64* values,
@@ -460,9 +481,10 @@ void set_uniform_handle(gl_context& ctx, shader_program* program, GLint location
   }
   if (!count) return;
   const unsigned n = clamp_count(*uniform, array_index, count);
-  const bool changed = store_values(ctx, *uniform, array_index, n, [&](staged_values& staged) {
+  const auto stage = [&](staged_values& staged) {
     std::memcpy(staged.words(), values, size_t(n) * uniform->type->vector_elements * sizeof(GLuint64));
-  });
+  };
+  const bool changed = store_values(ctx, *uniform, array_index, n, staging(stage));
   if (!changed) return;
 
   // A handle replaces the unit that the uniform was bound to.

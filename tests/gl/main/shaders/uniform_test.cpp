@@ -128,6 +128,15 @@ TEST_F(uniforms, an_unchanged_value_costs_nothing_and_negative_zero_is_a_change)
   float out[4];
   gl().GetUniformfv(program, location("rotation"), out);
   EXPECT_FALSE(std::signbit(out[0]));
+
+  gl().Uniform3f(location("tint"), -0.0f, 1, 2);
+  context.forget_changes();
+  gl().Uniform3f(location("tint"), -0.0f, 1, 2);
+  EXPECT_EQ(ctx.new_driver_state, 0u) << "a vector, as given";
+  gl().Uniform3f(location("tint"), 0.0f, 1, 2);
+  EXPECT_EQ(ctx.new_driver_state, DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT]);
+  gl().GetUniformfv(program, location("tint"), out);
+  EXPECT_FALSE(std::signbit(out[0]));
 }
 
 TEST_F(uniforms, a_sampler_clash_is_found_whichever_stage_or_order) {
