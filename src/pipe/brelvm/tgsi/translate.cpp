@@ -24,6 +24,7 @@ namespace brelind {
 namespace {
 
 constexpr unsigned channels = TGSI_NUM_CHANNELS;
+constexpr uint32_t word_bytes = sizeof(uint32_t);
 // Calls nest this deep; a deeper one is ignored.
 constexpr unsigned max_call_depth = 32;
 // Conditional code of at most this many instructions runs under the mask without a branch around it.
@@ -984,8 +985,7 @@ std::optional<tgsi_translator::memory_range> tgsi_translator::memory_of(tgsi_fil
     case TGSI_FILE_CONSTBUF: {
       const jit_ptr<brelvm_jit_buffer> buffer = brelvm_constant_buffer(params.resources, unit);
       return memory_range{buffer.get(&brelvm_jit_buffer::data),
-                          buffer.get(&brelvm_jit_buffer::num_elements) * uint32_t(sizeof(uint32_t)),
-                          channels * uint32_t(sizeof(uint32_t))};
+                          buffer.get(&brelvm_jit_buffer::num_elements) * word_bytes, channels * word_bytes};
     }
     case TGSI_FILE_MEMORY:
       if (!params.shared_ptr.exists()) return {};
@@ -993,8 +993,6 @@ std::optional<tgsi_translator::memory_range> tgsi_translator::memory_of(tgsi_fil
     default: return {};
   }
 }
-
-constexpr uint32_t word_bytes = sizeof(uint32_t);
 
 // The lanes whose word at `offsets` lies inside the range.
 jit_value inside(const tgsi_translator::memory_range& memory, const jit_value& offsets) {
