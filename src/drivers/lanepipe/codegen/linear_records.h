@@ -14,6 +14,9 @@ struct lp_fragment_state;
 
 inline constexpr unsigned LP_LINEAR_MAX_WIDTH = 64;  // rectangles come clipped to a tile
 inline constexpr unsigned LP_LINEAR_GROUP = 4;       // pixels that a span function shades at a time
+inline constexpr unsigned LP_LINEAR_PIXEL_BYTES = 4;
+// Of the rows that `fetch` gives, so that the host may store whole groups of them in one step.
+inline constexpr unsigned LP_LINEAR_ROW_ALIGNMENT = 16;
 
 // An interpolator or a sampler. Each begins with `fetch`, which gives the next row: LP_LINEAR_MAX_WIDTH pixels of four
 // bytes in the colour buffer's order, of which the row's width, rounded up to whole groups, may be read.

@@ -1,5 +1,7 @@
 #include "drivers/lanepipe/codegen/linear_span.h"
 
+#include <bit>
+
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/types/glsl_type_layout.h"
@@ -17,7 +19,10 @@ namespace brelind {
 namespace {
 
 constexpr brelvm_vec_type bytes_type = jit_unorm(8).lanes(16), pixels_type = jit_u32.lanes(LP_LINEAR_GROUP);
-constexpr unsigned alpha = 3, group_bytes = 16;
+constexpr unsigned alpha = 3, group_bytes = LP_LINEAR_GROUP * LP_LINEAR_PIXEL_BYTES;
+// A row's pixels split into whole groups and a tail.
+constexpr int group_shift = std::countr_zero(LP_LINEAR_GROUP);
+static_assert(std::has_single_bit(LP_LINEAR_GROUP));
 
 jit_value fetch_row(const jit_ptr<lp_linear_elem*>& slot) {
   const jit_value elem = slot.get();
@@ -57,7 +62,7 @@ class span_generator {
     for (unsigned j = 0; j < std::min<size_t>(shader_.linear.textures.size(), LP_LINEAR_MAX_TEXTURES); ++j)
       texture_rows_.push_back(fetch_row(textures[j]));
 
-    const jit_value groups = width >> 2;
+    const jit_value groups = width >> group_shift;
     for (const jit_value& i : jit_range(state_.u32(0), groups)) {
       const jit_value address = color + i.to(jit_u64) * group_bytes;
       address.store(shade(i, address.load(bytes_type, 4)), 4);

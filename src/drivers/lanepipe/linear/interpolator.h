@@ -14,7 +14,7 @@ struct lp_linear_interp : lp_linear_elem {
 
   values current, step, row_step;  // of pixels 0 and 1 of the next row; step spans two pixels
   uint32_t width;                  // rounded up to whole groups
-  alignas(16) uint8_t row[LP_LINEAR_MAX_WIDTH * 4];
+  alignas(LP_LINEAR_ROW_ALIGNMENT) uint8_t row[LP_LINEAR_MAX_WIDTH * LP_LINEAR_PIXEL_BYTES];
 
   // False if a used channel leaves [0, 1] anywhere in the rectangle. `swizzles` gives the byte of each channel.
   // Perspective inputs are multiplied by `oow`.

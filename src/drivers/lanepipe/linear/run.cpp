@@ -40,14 +40,14 @@ void reject(const lp_fs_shader_state& shader, const char* reason) {
 // Runs the span function once on stand-ins, to learn which inputs it fetches.
 uint16_t fetched_inputs(lp_linear_span_function* span, unsigned input_count) {
   struct counting_input : lp_linear_elem {
-    alignas(16) uint8_t used[LP_LINEAR_MAX_WIDTH * 4] = {};
+    alignas(LP_LINEAR_ROW_ALIGNMENT) uint8_t used[LP_LINEAR_MAX_WIDTH * LP_LINEAR_PIXEL_BYTES] = {};
   };
   struct idle_texture : lp_linear_elem {
-    alignas(16) uint8_t row[LP_LINEAR_MAX_WIDTH * 4] = {};
+    alignas(LP_LINEAR_ROW_ALIGNMENT) uint8_t row[LP_LINEAR_MAX_WIDTH * LP_LINEAR_PIXEL_BYTES] = {};
   };
   std::array<counting_input, LP_LINEAR_MAX_INPUTS> inputs;
   std::array<idle_texture, LP_LINEAR_MAX_TEXTURES> textures;
-  alignas(16) uint8_t scratch[LP_LINEAR_GROUP * 4] = {};
+  alignas(LP_LINEAR_ROW_ALIGNMENT) uint8_t scratch[LP_LINEAR_GROUP * LP_LINEAR_PIXEL_BYTES] = {};
   lp_linear_span_context context = {.color0 = scratch};
   const uint8_t no_constants[LP_LINEAR_MAX_CONSTANTS] = {};
   context.constants = no_constants;
@@ -156,7 +156,7 @@ bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, un
     context.tex[j] = &samplers[j];
   }
 
-  context.color0 = color + size_t{y} * stride + size_t{x} * 4;
+  context.color0 = color + size_t{y} * stride + size_t{x} * LP_LINEAR_PIXEL_BYTES;
   for (unsigned row = 0; row < height; ++row, context.color0 += stride) plan.span(&context, 0, 0, int32_t(width));
   return true;
 }

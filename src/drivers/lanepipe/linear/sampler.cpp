@@ -3,19 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "util/bits.h"
 
 namespace brelind {
 namespace {
 
-constexpr int32_t one = 1 << 16, half = one / 2;  // a texel in 16.16 fixed point
+constexpr unsigned fraction_bits = 16;                                                // of 16.16 fixed point
+constexpr int32_t one = 1 << fraction_bits, half = one / 2, fraction_mask = one - 1;  // a texel
 constexpr unsigned weight_shift = 8, rounding = 1 << (weight_shift - 1);
 // Coordinates further out than this are not stepped, so that nothing overflows 32 bits.
 constexpr float coordinate_limit = 1 << 29;
 // How near to a texel's edge nearest sampling may come: well beyond what the fixed-point steps and the general code's
 // floats may differ by.
 constexpr int64_t edge_margin = one / 256;
+// How near to a texel's centre a pixel centre must lie, and how near to one texel a step, for bilinear filtering at a
+// scale of one to take the texel as it is.
+constexpr int32_t centre_margin = one / 128, unit_step_margin = 8;
 
 // What a texel needs to become a pixel of the colour buffer.
 enum class channel_op { none, opaque, swap, swap_opaque };
@@ -37,12 +42,12 @@ uint32_t texel(const lp_linear_sampler& sampler, int32_t x, int32_t y) {
   return value;
 }
 
-bool is_aligned(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer) % 16 == 0; }
+bool is_aligned(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer) % LP_LINEAR_ROW_ALIGNMENT == 0; }
 
 int32_t clamp_to(int32_t value, uint32_t size) { return std::clamp<int32_t>(value, 0, int32_t(size) - 1); }
 
 // The weight of the second texel, from 0 to 256, rounded as the general code's filter rounds it.
-unsigned weight_of(int32_t coordinate) { return ((uint32_t(coordinate) & (one - 1)) + rounding) >> weight_shift; }
+unsigned weight_of(int32_t coordinate) { return ((uint32_t(coordinate) & fraction_mask) + rounding) >> weight_shift; }
 
 // Along x first, then along y, as the general code filters.
 uint32_t bilinear(uint32_t top_left, uint32_t top_right, uint32_t bottom_left, uint32_t bottom_right, int32_t s,
@@ -61,16 +66,16 @@ const uint32_t* cached_source_row(lp_linear_sampler& sampler, int32_t r) {
       sampler.next_slot = slot ^ 1;
       return sampler.cached[slot];
     }
-  const int32_t x0 = sampler.s >> 16;
+  const int32_t x0 = sampler.s >> fraction_bits;
   const unsigned count = align_up(unsigned(sampler.width), LP_LINEAR_GROUP);
   uint32_t* const slot = sampler.cached[sampler.next_slot];
-  if ((sampler.s & (one - 1)) == 0 && sampler.dsdx == one && !sampler.clamps) {
+  if ((sampler.s & fraction_mask) == 0 && sampler.dsdx == one && !sampler.clamps) {
     const uint8_t* start = sampler.texels + size_t(r) * sampler.stride + size_t(x0) * sizeof(uint32_t);
     if (is_aligned(start)) return reinterpret_cast<const uint32_t*>(start);
     std::memcpy(slot, start, count * sizeof(uint32_t));
   } else {
     for (unsigned i = 0; i < count; ++i) {
-      const int32_t s = sampler.s + int32_t(i) * sampler.dsdx, x = s >> 16;
+      const int32_t s = sampler.s + int32_t(i) * sampler.dsdx, x = s >> fraction_bits;
       const int32_t left = sampler.clamps ? clamp_to(x, sampler.texture_width) : x;
       const int32_t right = sampler.clamps ? clamp_to(x + 1, sampler.texture_width) : x + 1;
       slot[i] = lp_linear_blend(texel(sampler, left, r), texel(sampler, right, r), weight_of(s));
@@ -94,18 +99,19 @@ const uint8_t* fetch(lp_linear_elem* self) {
   const auto as_bytes = [](const void* texels) { return static_cast<const uint8_t*>(texels); };
 
   if constexpr (Kind == fetch_kind::copy) {
-    const int32_t x0 = s >> 16;
-    const uint8_t* start = sampler.texels + size_t(t >> 16) * sampler.stride + size_t(x0) * sizeof(uint32_t);
+    const int32_t x0 = s >> fraction_bits;
+    const uint8_t* start = sampler.texels + size_t(t >> fraction_bits) * sampler.stride + size_t(x0) * sizeof(uint32_t);
     next_row();
     // The span function reads whole groups, which must lie in the texture too.
     if (Op == channel_op::none && is_aligned(start) && uint32_t(x0 + rounded) <= sampler.texture_width) return start;
-    for (int32_t i = 0; i < width; ++i) row[i] = apply<Op>(texel(sampler, x0 + i, t >> 16));
+    for (int32_t i = 0; i < width; ++i) row[i] = apply<Op>(texel(sampler, x0 + i, t >> fraction_bits));
   } else if constexpr (Kind == fetch_kind::stepped) {
-    for (int32_t i = 0; i < width; ++i) row[i] = apply<Op>(texel(sampler, (s + i * sampler.dsdx) >> 16, t >> 16));
+    for (int32_t i = 0; i < width; ++i)
+      row[i] = apply<Op>(texel(sampler, (s + i * sampler.dsdx) >> fraction_bits, t >> fraction_bits));
     next_row();
   } else if constexpr (Kind == fetch_kind::nearest || Kind == fetch_kind::clamped_nearest) {
     for (int32_t i = 0; i < width; ++i) {
-      int32_t x = (s + i * sampler.dsdx) >> 16, y = (t + i * sampler.dtdx) >> 16;
+      int32_t x = (s + i * sampler.dsdx) >> fraction_bits, y = (t + i * sampler.dtdx) >> fraction_bits;
       if constexpr (Kind == fetch_kind::clamped_nearest) {
         x = clamp_to(x, sampler.texture_width);
         y = clamp_to(y, sampler.texture_height);
@@ -114,7 +120,7 @@ const uint8_t* fetch(lp_linear_elem* self) {
     }
     next_row();
   } else if constexpr (Kind == fetch_kind::cached_bilinear) {
-    const int32_t r = t >> 16;
+    const int32_t r = t >> fraction_bits;
     const unsigned down = weight_of(t);
     next_row();
     const uint32_t* top = cached_source_row(sampler, r);
@@ -128,7 +134,7 @@ const uint8_t* fetch(lp_linear_elem* self) {
   } else {
     for (int32_t i = 0; i < rounded; ++i) {
       const int32_t si = s + i * sampler.dsdx, ti = t + i * sampler.dtdx;
-      int32_t x0 = si >> 16, y0 = ti >> 16, x1 = x0 + 1, y1 = y0 + 1;
+      int32_t x0 = si >> fraction_bits, y0 = ti >> fraction_bits, x1 = x0 + 1, y1 = y0 + 1;
       if constexpr (Kind == fetch_kind::clamped_bilinear) {
         x0 = clamp_to(x0, sampler.texture_width), x1 = clamp_to(x1, sampler.texture_width);
         y0 = clamp_to(y0, sampler.texture_height), y1 = clamp_to(y1, sampler.texture_height);
@@ -165,12 +171,11 @@ channel_op channel_op_for(pipe_format texture, bool red_first) {
                             : (swap ? channel_op::swap_opaque : channel_op::opaque);
 }
 
-// trunc(value * 65536), or nothing if that is too far out to step.
-bool to_fixed(float value, int32_t& fixed) {
+// trunc(value * one), or nothing if that is too far out to step.
+std::optional<int32_t> to_fixed(float value) {
   const float scaled = value * float(one);
-  if (!(std::abs(scaled) < coordinate_limit)) return false;
-  fixed = int32_t(scaled);
-  return true;
+  if (!(std::abs(scaled) < coordinate_limit)) return std::nullopt;
+  return int32_t(scaled);
 }
 
 }  // namespace
@@ -215,8 +220,10 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
     const unsigned c = op.components[axis];
     const float step_x = dadx[attribute][c] * scale[axis], step_y = dady[attribute][c] * scale[axis];
     const float origin = float(x) * step_x + float(y) * step_y + a0[attribute][c] * scale[axis];
-    if (!to_fixed(origin, start[axis]) || !to_fixed(step_x, across[axis]) || !to_fixed(step_y, down[axis]))
-      return false;
+    const std::optional<int32_t> fixed_origin = to_fixed(origin), fixed_x = to_fixed(step_x),
+                                 fixed_y = to_fixed(step_y);
+    if (!fixed_origin || !fixed_x || !fixed_y) return false;
+    start[axis] = *fixed_origin, across[axis] = *fixed_x, down[axis] = *fixed_y;
     if (std::abs(int64_t{across[axis]}) * LP_LINEAR_MAX_WIDTH + std::abs(int64_t{down[axis]}) * LP_LINEAR_MAX_WIDTH >=
         int64_t{1} << 30)
       return false;
@@ -231,9 +238,10 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
       (largest > one ? unit.sampler.min_img_filter : unit.sampler.mag_img_filter) == PIPE_TEX_FILTER_LINEAR;
   // Pixel centres on texel centres at a scale of one.
   const auto near_centre = [](int32_t coordinate) {
-    return (coordinate & (one - 1)) >= 0x7e00 && (coordinate & (one - 1)) <= 0x8200;
+    const int32_t fraction = coordinate & fraction_mask;
+    return fraction >= half - centre_margin && fraction <= half + centre_margin;
   };
-  const auto near_unit = [](int32_t step) { return step >= one - 8 && step <= one + 8; };
+  const auto near_unit = [](int32_t step) { return step >= one - unit_step_margin && step <= one + unit_step_margin; };
   if (is_bilinear && axis_aligned && near_centre(s) && near_centre(t) && near_unit(dsdx) && near_unit(dtdy))
     is_bilinear = false;
   if (is_bilinear && exact) return false;
@@ -249,7 +257,7 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
     }
   const auto stays_off_texel_edges = [&](int64_t columns, int64_t rows) {
     const auto is_clear = [](int64_t coordinate) {
-      const int64_t fraction = coordinate & (one - 1);
+      const int64_t fraction = coordinate & fraction_mask;
       return fraction >= edge_margin && fraction <= one - edge_margin;
     };
     // Along an axis-aligned rectangle s depends on the column alone, and t on the row.

@@ -18,10 +18,10 @@ struct lp_linear_sampler : lp_linear_elem {
   int32_t width;
   bool axis_aligned;
   bool clamps;  // to the edge: some texels lie outside the texture
-  alignas(16) uint32_t row[LP_LINEAR_MAX_WIDTH];
+  alignas(LP_LINEAR_ROW_ALIGNMENT) uint32_t row[LP_LINEAR_MAX_WIDTH];
 
   // The two source rows that the last rows were blended from, filtered along x.
-  alignas(16) uint32_t cached[2][LP_LINEAR_MAX_WIDTH];
+  alignas(LP_LINEAR_ROW_ALIGNMENT) uint32_t cached[2][LP_LINEAR_MAX_WIDTH];
   int32_t cached_row[2];
   unsigned next_slot;
 
