@@ -49,6 +49,8 @@ constexpr unsigned max_alignment = 8;
 constexpr unsigned max_component_bits = 64;
 constexpr unsigned max_channel_bits = 32;
 constexpr unsigned channel_bits_width = 6;
+// The largest value of a channel of R9G9B9E5: a 9-bit mantissa of all ones at the top exponent.
+constexpr double max_rgb9e5 = 65408.0;
 
 // Word 0: x | y << 16; word 1: width | height << 16; word 2: depth, then byte 10 (invert, block size - 1) and byte 11
 // (clamp, r11g11b10 or sint, r9g9b9e5, swap, log2 of the alignment, component size code); word 3: byte 12 (channels
@@ -57,7 +59,7 @@ namespace layout {
 constexpr unsigned half = 16, byte10 = 16, byte11 = 24, byte13 = 8, byte14 = 16, byte15 = 24;
 constexpr unsigned block_shift = 1, r11_shift = 1, r9_shift = 2, swap_shift = 3, alignment_shift = 4,
                    component_shift = 6, bits0_shift = 2, integer_shift = 1, bits1_shift = 2;
-constexpr unsigned component_code_mask = 3, alignment_mask = 3, channels_mask = 3, block_mask = 0x7f;
+constexpr unsigned byte_mask = 0xff, component_code_mask = 3, alignment_mask = 3, channels_mask = 3, block_mask = 0x7f;
 }  // namespace layout
 
 unsigned saturated(int64_t value) { return unsigned(std::clamp<int64_t>(value, 0, field_max)); }
@@ -137,6 +139,11 @@ target_index index_of(pipe_texture_target target) {
   }
 }
 
+// Invocations of a workgroup: a row of a 1-D source, else a square of texels.
+std::array<uint16_t, 3> workgroup_size(pipe_texture_target target) {
+  return target == PIPE_TEXTURE_1D ? std::array<uint16_t, 3>{64, 1, 1} : std::array<uint16_t, 3>{8, 8, 1};
+}
+
 constexpr unsigned key_component_shift = 3;
 uint32_t shader_key(pipe_texture_target target, unsigned components) {
   return index_of(target) | components << key_component_shift;
@@ -157,8 +164,7 @@ class download_shader_builder {
   download_shader_builder(st_context& st, pipe_texture_target target, unsigned components)
       : target_(target), components_(components), b_(st_begin_builtin_shader(st, COMPUTE, "%s", "convert")) {
     shader_info& info = b_.shader->info;
-    info.workgroup_size =
-        target == PIPE_TEXTURE_1D ? std::array<uint16_t, 3>{64, 1, 1} : std::array<uint16_t, 3>{8, 8, 1};
+    info.workgroup_size = workgroup_size(target);
     info.num_ssbos = 1;
     b_.shader->num_uniforms = 1;
   }
@@ -199,7 +205,7 @@ class download_shader_builder {
     width_ = field(w1, 0, field_max);
     height_ = target_ == PIPE_TEXTURE_1D ? b_.imm_int(1) : field(w1, half, field_max);
     depth_ = coordinate_count(target_) < 3 ? b_.imm_int(1) : field(w2, 0, field_max);
-    nir_def *byte10_value = field(w2, byte10, 0xff), *byte11_value = field(w2, byte11, 0xff);
+    nir_def *byte10_value = field(w2, byte10, byte_mask), *byte11_value = field(w2, byte11, byte_mask);
     invert_ = flag(byte10_value, 0);
     block_size_ = b_.umin(b_.iadd_imm(field(byte10_value, block_shift, block_mask), 1), max_block_size);
     clamp_ = flag(byte11_value, 0);
@@ -209,7 +215,7 @@ class download_shader_builder {
     alignment_ = b_.umin(b_.ishl(b_.imm_int(1), field(byte11_value, alignment_shift, alignment_mask)), max_alignment);
     component_bits_ =
         b_.umin(b_.ishl(b_.imm_int(8), field(byte11_value, component_shift, component_code_mask)), max_component_bits);
-    nir_def *byte12_value = field(w3, 0, 0xff), *byte13_value = field(w3, byte13, 0xff);
+    nir_def *byte12_value = field(w3, 0, byte_mask), *byte13_value = field(w3, byte13, byte_mask);
     channels_ = b_.iadd_imm(field(byte12_value, 0, channels_mask), 1);
     normalized_ = flag(byte13_value, 0);
     integer_ = flag(byte13_value, integer_shift);
@@ -277,7 +283,7 @@ class download_shader_builder {
                 b_.if_else(
                     r9_,
                     [&] {
-                      nir_def* rgb = b_.fclamp(b_.trim(value, 3), 0.0, 65408.0);
+                      nir_def* rgb = b_.fclamp(b_.trim(value, 3), 0.0, max_rgb9e5);
                       store_swapped(nir_format_pack_r9g9b9e5(b_, rgb), address, true);
                     },
                     [&] {
@@ -330,8 +336,6 @@ class download_shader_builder {
   nir_def *channels_, *normalized_, *integer_, *bits_;
 };
 
-void* finish(st_context& st, nir_shader* nir) { return st_nir_finish_builtin_shader(st, nir); }
-
 // Words 2 and 3 of the block are the conversion; they are folded into the shader.
 void* specialise(st_context& st, pipe_texture_target target, unsigned components,
                  const compute_download_params& params) {
@@ -339,7 +343,7 @@ void* specialise(st_context& st, pipe_texture_target target, unsigned components
   constexpr std::array<uint16_t, 2> words = {2, 3};
   const std::array<uint32_t, 2> values = {params[2], params[3]};
   nir_inline_uniform_values(nir, values, words);
-  return finish(st, nir);
+  return st_nir_finish_builtin_shader(st, nir);
 }
 
 // The shader for a transfer, and how many bytes of the block it reads.
@@ -351,7 +355,8 @@ std::pair<void*, unsigned> find_shader(st_pbo_state& pbo, pipe_texture_target ta
   // A driver that cannot compile the shader is not asked again.
   if (set.failed) return {nullptr, 0};
   if (!pbo.compute_specialized) {
-    if (!set.generic) set.generic = finish(st, download_shader_builder(st, target, components).build());
+    if (!set.generic)
+      set.generic = st_nir_finish_builtin_shader(st, download_shader_builder(st, target, components).build());
     set.failed = !set.generic;
     return {set.generic, sizeof params};
   }
@@ -433,9 +438,46 @@ bool has_gaps(const pixelstore_attrib& pack) {
   return pack.row_length || pack.skip_pixels || pack.skip_rows || pack.image_height || pack.skip_images;
 }
 
-// Dispatches the shader over the box; the pixels are then in the returned buffer, which is the pack buffer's own
-// resource (with no reference added) or a new one.
-ref<pipe_resource> run(const download_job& job, unsigned dims, uint64_t& size) {
+// The view of the source level and layers that the shader fetches from, in the job's swizzle; null if the driver
+// cannot make it.
+pipe_sampler_view* create_view(const download_job& job) {
+  pipe_resource& resource = *job.source.resource;
+  pipe_sampler_view templ = util_sampler_view_template(resource, job.view_format);
+  templ.target = job.target;
+  templ.u.tex.first_level = templ.u.tex.last_level = uint16_t(job.source.level);
+  if (resource.target != PIPE_TEXTURE_3D && resource.array_size) {
+    const pipe_box& layers = job.source.box;
+    templ.u.tex.first_layer = uint16_t(layers.z);
+    templ.u.tex.last_layer = uint16_t(layers.z + layers.depth - 1);
+  }
+  std::tie(templ.swizzle_r, templ.swizzle_g, templ.swizzle_b, templ.swizzle_a) =
+      std::tuple{job.swizzle[0], job.swizzle[1], job.swizzle[2], job.swizzle[3]};
+  return job.ctx.pipe->create_sampler_view(job.ctx.pipe, &resource, templ);
+}
+
+// One invocation for each texel of the box, in workgroups of the shader's size.
+pipe_grid_info grid_of(pipe_texture_target target, const pipe_box& box) {
+  const std::array<uint16_t, 3> block = workgroup_size(target);
+  pipe_grid_info grid{};
+  for (unsigned i = 0; i < 2; ++i) {
+    const uint32_t extent = uint32_t(i == 0 ? box.width : box.height);
+    grid.block[i] = block[i];
+    grid.grid[i] = (extent + block[i] - 1) / block[i];
+    grid.last_block[i] = extent % block[i];
+  }
+  grid.block[2] = 1;
+  grid.grid[2] = uint32_t(box.depth);
+  return grid;
+}
+
+// The tightly packed pixels that the shader has written, and their size in bytes.
+struct download_result {
+  ref<pipe_resource> buffer;  // the pack buffer's own resource (with no reference added) or a new one
+  uint64_t size = 0;
+};
+
+// Dispatches the shader over the box; an empty buffer if it cannot.
+download_result run(const download_job& job, unsigned dims) {
   gl_context& ctx = job.ctx;
   st_context& st = *ctx.st;
   st_pbo_state& pbo = st_get_pbo_state(st);
@@ -451,11 +493,11 @@ ref<pipe_resource> run(const download_job& job, unsigned dims, uint64_t& size) {
   fields.depth = saturated(box.depth);
   const compute_download_params params = encode(fields);
   const auto [shader, parameter_bytes] = find_shader(pbo, job.target, component_count(job.destination), params);
-  if (!shader) return nullptr;
+  if (!shader) return {};
 
   const ptrdiff_t row_stride = image_row_stride(tight_packing(pack), box.width, job.format, job.type);
   const ptrdiff_t image_stride = image_image_stride(tight_packing(pack), box.width, box.height, job.format, job.type);
-  size = uint64_t(dims == 3 ? image_stride : row_stride * box.height) * uint64_t(box.depth);
+  const uint64_t size = uint64_t(dims == 3 ? image_stride : row_stride * box.height) * uint64_t(box.depth);
   const bool direct = !has_gaps(pack) && pack.buffer;
   ref<pipe_resource> buffer;
   uint32_t offset = 0;
@@ -472,22 +514,11 @@ ref<pipe_resource> run(const download_job& job, unsigned dims, uint64_t& size) {
                               .usage = PIPE_USAGE_STAGING,
                               .bind = PIPE_BIND_SHADER_BUFFER};
     buffer = ref<pipe_resource>::adopt(st.screen->resource_create(st.screen, templ));
-    if (!buffer) return nullptr;
+    if (!buffer) return {};
   }
 
-  pipe_resource& resource = *job.source.resource;
-  pipe_sampler_view templ = util_sampler_view_template(resource, job.view_format);
-  templ.target = job.target;
-  templ.u.tex.first_level = templ.u.tex.last_level = uint16_t(job.source.level);
-  if (resource.target != PIPE_TEXTURE_3D && resource.array_size) {
-    const pipe_box& layers = job.source.box;
-    templ.u.tex.first_layer = uint16_t(layers.z);
-    templ.u.tex.last_layer = uint16_t(layers.z + layers.depth - 1);
-  }
-  std::tie(templ.swizzle_r, templ.swizzle_g, templ.swizzle_b, templ.swizzle_a) =
-      std::tuple{job.swizzle[0], job.swizzle[1], job.swizzle[2], job.swizzle[3]};
-  pipe_sampler_view* view = ctx.pipe->create_sampler_view(ctx.pipe, &resource, templ);
-  if (!view) return nullptr;
+  pipe_sampler_view* view = create_view(job);
+  if (!view) return {};
 
   cso_binding_context& cso = *st.cso;
   const cso_saved_state saved(cso, CSO_BIT_COMPUTE_SHADER | CSO_BIT_COMPUTE_SAMPLERS);
@@ -501,18 +532,7 @@ ref<pipe_resource> run(const download_job& job, unsigned dims, uint64_t& size) {
   const pipe_shader_buffer storage{buffer.get(), offset, uint32_t(size)};
   ctx.pipe->set_shader_buffers(ctx.pipe, COMPUTE, 0, {&storage, 1}, 0, 1);
 
-  const bool linear = job.target == PIPE_TEXTURE_1D;
-  const std::array<uint32_t, 3> block = linear ? std::array<uint32_t, 3>{64, 1, 1} : std::array<uint32_t, 3>{8, 8, 1};
-  pipe_grid_info grid{};
-  for (unsigned i = 0; i < 2; ++i) {
-    const uint32_t extent = uint32_t(i == 0 ? box.width : box.height);
-    grid.block[i] = block[i];
-    grid.grid[i] = (extent + block[i] - 1) / block[i];
-    grid.last_block[i] = extent % block[i];
-  }
-  grid.block[2] = 1;
-  grid.grid[2] = uint32_t(box.depth);
-  ctx.pipe->launch_grid(ctx.pipe, grid);
+  ctx.pipe->launch_grid(ctx.pipe, grid_of(job.target, box));
   ctx.pipe->memory_barrier(ctx.pipe, PIPE_BARRIER_ALL);
 
   ctx.pipe->set_sampler_views(ctx.pipe, COMPUTE, 0, {}, 1, false);
@@ -523,7 +543,7 @@ ref<pipe_resource> run(const download_job& job, unsigned dims, uint64_t& size) {
   compute.num_shader_buffers = 0;
   compute.has_constants = false;
   ctx.new_driver_state |= DIRTY_SAMPLER_VIEWS[COMPUTE] | DIRTY_SSBOS[COMPUTE] | DIRTY_CONSTANTS[COMPUTE];
-  return buffer;
+  return {buffer, size};
 }
 
 // Copies the tightly packed result to where the pack state puts each row.
@@ -637,11 +657,10 @@ bool st_compute_download_texture(gl_context& ctx, const pipe_box& region, GLenum
                             ? 3
                             : 2;
   const download_job job{ctx, source, region, target, view_format, destination, swizzle, format, type, pack, pixels};
-  uint64_t size = 0;
-  const ref<pipe_resource> result = run(job, dims, size);
-  if (!result) return false;
+  const download_result result = run(job, dims);
+  if (!result.buffer) return false;
   if (!has_gaps(pack) && pack.buffer) return true;
-  return copy_out(ctx, *result, size, dims, region, format, type, pack, pixels);
+  return copy_out(ctx, *result.buffer, result.size, dims, region, format, type, pack, pixels);
 }
 
 }  // namespace brelind
