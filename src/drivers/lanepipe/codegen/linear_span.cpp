@@ -23,6 +23,8 @@ constexpr unsigned alpha = 3, group_bytes = LP_LINEAR_GROUP * LP_LINEAR_PIXEL_BY
 // A row's pixels split into whole groups and a tail.
 constexpr int group_shift = std::countr_zero(LP_LINEAR_GROUP);
 static_assert(std::has_single_bit(LP_LINEAR_GROUP));
+// What the colour buffer and the rows promise of the alignment of a pixel.
+constexpr unsigned pixel_alignment = alignof(uint32_t);
 
 jit_value fetch_row(const jit_ptr<lp_linear_elem*>& slot) {
   const jit_value elem = slot.get();
@@ -65,22 +67,22 @@ class span_generator {
     const jit_value groups = width >> group_shift;
     for (const jit_value& i : jit_range(state_.u32(0), groups)) {
       const jit_value address = color + i.to(jit_u64) * group_bytes;
-      address.store(shade(i, address.load(bytes_type, 4)), 4);
+      address.store(shade(i, address.load(bytes_type, pixel_alignment)), pixel_alignment);
     }
     const jit_value tail = width & (LP_LINEAR_GROUP - 1);
     if (jit_if partial{tail != 0}) {
       const jit_value scratch = brelvm_alloca(state_, pixels_type, 1, "tail");
       const jit_value start = color + groups.to(jit_u64) * group_bytes;
-      for (const jit_value& k : jit_range(state_.u32(0), tail)) {
-        const jit_value offset = k.to(jit_u64) * sizeof(uint32_t);
-        (scratch + offset).store((start + offset).load(jit_u32, 4), 4);
-      }
-      const jit_value shaded = shade(groups, scratch.load(bytes_type, 4)).as(pixels_type);
-      scratch.store(shaded, 4);
-      for (const jit_value& k : jit_range(state_.u32(0), tail)) {
-        const jit_value offset = k.to(jit_u64) * sizeof(uint32_t);
-        (start + offset).store((scratch + offset).load(jit_u32, 4), 4);
-      }
+      // The tail's pixels one at a time, since the rest of the group may lie beyond the row.
+      const auto copy_tail = [&](const jit_value& from, const jit_value& to) {
+        for (const jit_value& k : jit_range(state_.u32(0), tail)) {
+          const jit_value offset = k.to(jit_u64) * LP_LINEAR_PIXEL_BYTES;
+          (to + offset).store((from + offset).load(jit_u32, pixel_alignment), pixel_alignment);
+        }
+      };
+      copy_tail(start, scratch);
+      scratch.store(shade(groups, scratch.load(bytes_type, pixel_alignment)).as(pixels_type), pixel_alignment);
+      copy_tail(scratch, start);
     }
     function.emit_return({color});
   }
@@ -88,7 +90,7 @@ class span_generator {
  private:
   // The four pixels of group `group` of a row.
   jit_value group_of(const jit_value& row, const jit_value& group) const {
-    return (row + group.to(jit_u64) * group_bytes).load(bytes_type, 4);
+    return (row + group.to(jit_u64) * group_bytes).load(bytes_type, pixel_alignment);
   }
 
   jit_value shade(const jit_value& group, const jit_value& destination) {

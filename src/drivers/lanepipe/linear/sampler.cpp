@@ -21,6 +21,8 @@ constexpr int64_t edge_margin = one / 256;
 // How near to a texel's centre a pixel centre must lie, and how near to one texel a step, for bilinear filtering at a
 // scale of one to take the texel as it is.
 constexpr int32_t centre_margin = one / 128, unit_step_margin = 8;
+// The coefficients of the position come first, those of the shader's inputs after them.
+constexpr unsigned position_attribute = 0, first_input_attribute = 1, w_channel = 3;
 
 // What a texel needs to become a pixel of the colour buffer.
 enum class channel_op { none, opaque, swap, swap_opaque };
@@ -178,6 +180,55 @@ std::optional<int32_t> to_fixed(float value) {
   return int32_t(scaled);
 }
 
+// Whether pixel centres lie on texel centres at a scale of one along an axis-aligned rectangle, where bilinear
+// filtering takes each texel as it is.
+bool on_texel_centres(const lp_linear_sampler& sampler) {
+  const auto near_centre = [](int32_t coordinate) {
+    const int32_t fraction = coordinate & fraction_mask;
+    return fraction >= half - centre_margin && fraction <= half + centre_margin;
+  };
+  const auto near_unit = [](int32_t step) { return step >= one - unit_step_margin && step <= one + unit_step_margin; };
+  return sampler.axis_aligned && near_centre(sampler.s) && near_centre(sampler.t) && near_unit(sampler.dsdx) &&
+         near_unit(sampler.dtdy);
+}
+
+// Whether every texel that pixels 0 to `last_column` of rows 0 to `last_row` sample lies in the texture; `reach` is
+// how far beyond a coordinate the filter reads.
+bool stays_inside(const lp_linear_sampler& sampler, int64_t last_column, int64_t last_row, int64_t reach) {
+  int64_t min_s = INT64_MAX, max_s = INT64_MIN, min_t = INT64_MAX, max_t = INT64_MIN;
+  for (const int64_t column : {int64_t{0}, last_column})
+    for (const int64_t row : {int64_t{0}, last_row}) {
+      const int64_t s = sampler.s + column * sampler.dsdx + row * sampler.dsdy;
+      const int64_t t = sampler.t + column * sampler.dtdx + row * sampler.dtdy;
+      min_s = std::min(min_s, s), max_s = std::max(max_s, s);
+      min_t = std::min(min_t, t), max_t = std::max(max_t, t);
+    }
+  return min_s >= 0 && min_t >= 0 && max_s + reach < int64_t{sampler.texture_width} * one &&
+         max_t + reach < int64_t{sampler.texture_height} * one;
+}
+
+// Whether no pixel centre of the columns and rows comes within edge_margin of a texel's edge.
+bool stays_off_texel_edges(const lp_linear_sampler& sampler, int64_t columns, int64_t rows) {
+  const auto is_clear = [](int64_t coordinate) {
+    const int64_t fraction = coordinate & fraction_mask;
+    return fraction >= edge_margin && fraction <= one - edge_margin;
+  };
+  // Along an axis-aligned rectangle s depends on the column alone, and t on the row.
+  if (sampler.axis_aligned) {
+    for (int64_t column = 0; column <= columns; ++column)
+      if (!is_clear(sampler.s + column * sampler.dsdx)) return false;
+    for (int64_t row = 0; row <= rows; ++row)
+      if (!is_clear(sampler.t + row * sampler.dtdy)) return false;
+    return true;
+  }
+  for (int64_t row = 0; row <= rows; ++row)
+    for (int64_t column = 0; column <= columns; ++column)
+      if (!is_clear(sampler.s + column * sampler.dsdx + row * sampler.dsdy) ||
+          !is_clear(sampler.t + column * sampler.dtdx + row * sampler.dtdy))
+        return false;
+  return true;
+}
+
 }  // namespace
 
 // Two bytes at a time, in the 16-bit halves of a word: what one half borrows from the other never reaches the bytes
@@ -213,8 +264,9 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
   texels = static_cast<const uint8_t*>(texture.base) + texture.mip_offsets[level];
   if (stride < texture_width * sizeof(uint32_t)) return false;  // nothing real is bound
 
-  const unsigned attribute = op.input + 1;
-  const float q = 1 / a0[0][3], scale[] = {float(texture_width) * q, float(texture_height) * q};
+  const unsigned attribute = op.input + first_input_attribute;
+  const float q = 1 / a0[position_attribute][w_channel],
+              scale[] = {float(texture_width) * q, float(texture_height) * q};
   int32_t start[2], across[2], down[2];
   for (unsigned axis = 0; axis < 2; ++axis) {
     const unsigned c = op.components[axis];
@@ -236,52 +288,18 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
   const int32_t largest = std::max({std::abs(dsdx), std::abs(dsdy), std::abs(dtdx), std::abs(dtdy)});
   bool is_bilinear =
       (largest > one ? unit.sampler.min_img_filter : unit.sampler.mag_img_filter) == PIPE_TEX_FILTER_LINEAR;
-  // Pixel centres on texel centres at a scale of one.
-  const auto near_centre = [](int32_t coordinate) {
-    const int32_t fraction = coordinate & fraction_mask;
-    return fraction >= half - centre_margin && fraction <= half + centre_margin;
-  };
-  const auto near_unit = [](int32_t step) { return step >= one - unit_step_margin && step <= one + unit_step_margin; };
-  if (is_bilinear && axis_aligned && near_centre(s) && near_centre(t) && near_unit(dsdx) && near_unit(dtdy))
-    is_bilinear = false;
+  if (is_bilinear && on_texel_centres(*this)) is_bilinear = false;
   if (is_bilinear && exact) return false;
   if (is_bilinear) s -= half, t -= half;
 
   const int64_t last_column = is_bilinear ? align_up(width, LP_LINEAR_GROUP) - 1 : width - 1, last_row = height - 1;
-  int64_t min_s = INT64_MAX, max_s = INT64_MIN, min_t = INT64_MAX, max_t = INT64_MIN;
-  for (const int64_t column : {int64_t{0}, last_column})
-    for (const int64_t row_index : {int64_t{0}, last_row}) {
-      const int64_t corner_s = s + column * dsdx + row_index * dsdy, corner_t = t + column * dtdx + row_index * dtdy;
-      min_s = std::min(min_s, corner_s), max_s = std::max(max_s, corner_s);
-      min_t = std::min(min_t, corner_t), max_t = std::max(max_t, corner_t);
-    }
-  const auto stays_off_texel_edges = [&](int64_t columns, int64_t rows) {
-    const auto is_clear = [](int64_t coordinate) {
-      const int64_t fraction = coordinate & fraction_mask;
-      return fraction >= edge_margin && fraction <= one - edge_margin;
-    };
-    // Along an axis-aligned rectangle s depends on the column alone, and t on the row.
-    if (axis_aligned) {
-      for (int64_t column = 0; column <= columns; ++column)
-        if (!is_clear(s + column * dsdx)) return false;
-      for (int64_t row = 0; row <= rows; ++row)
-        if (!is_clear(t + row * dtdy)) return false;
-      return true;
-    }
-    for (int64_t row = 0; row <= rows; ++row)
-      for (int64_t column = 0; column <= columns; ++column)
-        if (!is_clear(s + column * dsdx + row * dsdy) || !is_clear(t + column * dtdx + row * dtdy)) return false;
-    return true;
-  };
-  const int64_t reach = is_bilinear ? one : 0;
-  const bool in_bounds = min_s >= 0 && min_t >= 0 && max_s + reach < int64_t{texture_width} * one &&
-                         max_t + reach < int64_t{texture_height} * one;
+  const bool in_bounds = stays_inside(*this, last_column, last_row, is_bilinear ? one : 0);
   if (!in_bounds &&
       (unit.sampler.wrap_s != PIPE_TEX_WRAP_CLAMP_TO_EDGE || unit.sampler.wrap_t != PIPE_TEX_WRAP_CLAMP_TO_EDGE))
     return false;
 
   // A pixel centre close to a texel edge could take the other texel than the general code takes.
-  if (!is_bilinear && !stays_off_texel_edges(last_column, last_row)) return false;
+  if (!is_bilinear && !stays_off_texel_edges(*this, last_column, last_row)) return false;
 
   clamps = !in_bounds;
   fetch_kind kind;
