@@ -1,6 +1,7 @@
 #include "pipe/brelvm/tgsi/registers.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "compiler/tgsi/operands.h"
 #include "pipe/brelvm/arith/arithmetic.h"
@@ -11,6 +12,8 @@ namespace brelind {
 namespace {
 
 constexpr unsigned channels = TGSI_NUM_CHANNELS, word_bytes = sizeof(uint32_t);
+// A register index below 1 << index_bits keeps its word index, `index * channels + channel`, within 32 bits.
+constexpr unsigned index_bits = 32 - std::bit_width(channels - 1);
 // Beyond these many, temporaries and immediates live in their array even when no index is computed.
 constexpr int max_inline_registers = 256;
 
@@ -20,12 +23,16 @@ bool reads_inputs_through_interface(const brelvm_shader_params& params) {
   return params.gs_iface || params.tcs_iface || params.tes_iface;
 }
 
+constexpr uint32_t file_bit(tgsi_file file) { return 1u << file; }
+
+// The files whose registers live in an array, as a set of file bits.
 uint32_t array_files(const tgsi_scan_result& info, const brelvm_shader_params& params) {
-  uint32_t files = info.indirect_files & (1u << TGSI_FILE_TEMP | 1u << TGSI_FILE_IMM);
-  if (!params.tcs_iface && info.indirect_files >> TGSI_FILE_OUT & 1) files |= 1u << TGSI_FILE_OUT;
-  if (!reads_inputs_through_interface(params) && info.indirect_files >> TGSI_FILE_IN & 1) files |= 1u << TGSI_FILE_IN;
+  uint32_t files = info.indirect_files & (file_bit(TGSI_FILE_TEMP) | file_bit(TGSI_FILE_IMM));
+  if (!params.tcs_iface && info.indirect_files & file_bit(TGSI_FILE_OUT)) files |= file_bit(TGSI_FILE_OUT);
+  if (!reads_inputs_through_interface(params) && info.indirect_files & file_bit(TGSI_FILE_IN))
+    files |= file_bit(TGSI_FILE_IN);
   for (tgsi_file file : {TGSI_FILE_TEMP, TGSI_FILE_IMM})
-    if (info.file_max[file] >= max_inline_registers) files |= 1u << file;
+    if (info.file_max[file] >= max_inline_registers) files |= file_bit(file);
   return files;
 }
 
@@ -289,7 +296,7 @@ jit_value tgsi_registers::read_constant(const tgsi_src_operand& source, const tg
     return brelvm_update_if(constants.words > word, {state_.f32(0)}, load)[0].broadcast(length_);
   }
   const jit_value registers = at.lanes, words = registers * channels + channel;
-  const jit_value inside = ((registers >> 30) == 0) & (words < constants.words);
+  const jit_value inside = ((registers >> index_bits) == 0) & (words < constants.words);
   return brelvm_masked_gather(jit_f32, constants.base + words * word_bytes, inside).as_float();
 }
 

@@ -178,8 +178,8 @@ struct tgsi_translator {
 
   // Buffers, shared memory and the constants seen as memory; an image or an unknown file has no range.
   struct memory_range {
-    jit_value base, bytes;   // scalars
-    unsigned row_bytes = 4;  // the address is rounded down to a multiple of this
+    jit_value base, bytes;            // scalars
+    unsigned row_bytes = word_bytes;  // the address is rounded down to a multiple of this
   };
   std::optional<memory_range> memory_of(tgsi_file file, int index) const;
   jit_vec4 load(const tgsi_inst_record& inst);
