@@ -37,11 +37,13 @@ class aos_translator {
   }
 
  private:
-  // The byte of lane `lane` of the group that starts at `group`, for each lane of a vector.
+  // Lane `lane` of the result takes lane `source(lane)` of `a` followed by `b`.
   jit_value shuffle(const jit_value& a, const jit_value& b, auto source) const {
     return brelvm_shuffle(a, b, params_.type.length, [&](unsigned lane) { return int(source(lane)); });
   }
   unsigned group_of(unsigned lane) const { return lane & ~(channels - 1); }
+  // Lane `lane` of the second operand of a shuffle if `second`, else of the first.
+  unsigned lane_of(bool second, unsigned lane) const { return (second ? params_.type.length : 0) + lane; }
   unsigned logical_channel(unsigned lane) const { return inv_swizzles_[lane % channels]; }
 
   jit_value value_of(const nir_src& src) const {
@@ -64,9 +66,7 @@ class aos_translator {
   // `value` in the channels of `mask`, `old` in the others.
   jit_value merge(const jit_value& old, const jit_value& value, unsigned mask) const {
     if ((mask & bit_mask(channels)) == bit_mask(channels)) return value;
-    return shuffle(old, value, [&](unsigned lane) {
-      return (mask & (1u << logical_channel(lane)) ? params_.type.length : 0) + lane;
-    });
+    return shuffle(old, value, [&](unsigned lane) { return lane_of(mask & (1u << logical_channel(lane)), lane); });
   }
 
   jit_value emit(const nir_instr& instr) {
@@ -87,8 +87,7 @@ class aos_translator {
       jit_value result = read(alu.src[0], 1);
       for (unsigned i = 1; i < alu.src.size(); ++i) {
         const jit_value part = read(alu.src[i], 1);
-        result = shuffle(result, part,
-                         [&](unsigned lane) { return (logical_channel(lane) == i ? params_.type.length : 0) + lane; });
+        result = shuffle(result, part, [&](unsigned lane) { return lane_of(logical_channel(lane) == i, lane); });
       }
       return result;
     }
