@@ -7,10 +7,22 @@
 
 #include "drivers/lanepipe/codegen/jit_records.h"
 #include "drivers/lanepipe/codegen/linear_shader.h"
+#include "util/format/pipe_format.h"
 
 namespace brelind {
 
 struct lp_fragment_state;
+
+// The colour buffers and textures of the linear path hold four normalised bytes, red first or blue first.
+constexpr bool lp_linear_is_red_first(pipe_format format) {
+  return format == PIPE_FORMAT_R8G8B8A8_UNORM || format == PIPE_FORMAT_R8G8B8X8_UNORM;
+}
+constexpr bool lp_linear_is_blue_first(pipe_format format) {
+  return format == PIPE_FORMAT_B8G8R8A8_UNORM || format == PIPE_FORMAT_B8G8R8X8_UNORM;
+}
+constexpr bool lp_linear_is_byte_format(pipe_format format) {
+  return lp_linear_is_red_first(format) || lp_linear_is_blue_first(format);
+}
 
 inline constexpr unsigned LP_LINEAR_MAX_WIDTH = 64;  // rectangles come clipped to a tile
 inline constexpr unsigned LP_LINEAR_GROUP = 4;       // pixels that a span function shades at a time

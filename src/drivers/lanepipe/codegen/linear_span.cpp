@@ -156,7 +156,7 @@ class span_generator {
 }  // namespace
 
 std::array<uint8_t, 4> lp_linear_channel_order(pipe_format format) {
-  if (format == PIPE_FORMAT_R8G8B8A8_UNORM || format == PIPE_FORMAT_R8G8B8X8_UNORM) return {0, 1, 2, 3};
+  if (lp_linear_is_red_first(format)) return {0, 1, 2, 3};
   return {2, 1, 0, 3};
 }
 

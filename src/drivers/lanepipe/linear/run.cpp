@@ -19,15 +19,6 @@ namespace {
 constexpr unsigned position = 0, w_channel = 3;
 constexpr uint32_t opaque_red = 0xffff0000, rejected_color = 0x808000ff;
 
-bool is_linear_format(pipe_format format) {
-  return format == PIPE_FORMAT_R8G8B8A8_UNORM || format == PIPE_FORMAT_R8G8B8X8_UNORM ||
-         format == PIPE_FORMAT_B8G8R8A8_UNORM || format == PIPE_FORMAT_B8G8R8X8_UNORM;
-}
-
-bool is_red_first(pipe_format format) {
-  return format == PIPE_FORMAT_R8G8B8A8_UNORM || format == PIPE_FORMAT_R8G8B8X8_UNORM;
-}
-
 void fill(uint8_t* color, unsigned stride, unsigned x, unsigned y, unsigned width, unsigned height, uint32_t value) {
   util_rect_fill(color + size_t{y} * stride + size_t{x} * sizeof value, stride, width, height, &value, sizeof value);
 }
@@ -73,7 +64,7 @@ uint16_t fetched_inputs(lp_linear_span_function* span, unsigned input_count) {
 
 bool lp_fs_is_linear_capable(const shader_info& shader, const lp_fs_state_key& key) {
   const bool one_buffer = std::ranges::count(key.cbuf_format, PIPE_FORMAT_NONE) == PIPE_MAX_COLOR_BUFS - 1;
-  return is_linear_format(key.cbuf_format[0]) && one_buffer && !key.depth_enabled && !key.stencil[0].enabled &&
+  return lp_linear_is_byte_format(key.cbuf_format[0]) && one_buffer && !key.depth_enabled && !key.stencil[0].enabled &&
          !shader.fs.uses_discard && !key.logicop_enable && !key.alpha_to_coverage && !key.alpha_to_one &&
          !key.occlusion_count && !key.invocation_count && key.samples == 1 && !key.multisample;
 }
@@ -151,7 +142,8 @@ bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, un
     const lp_linear_texture_op& op = plan.textures[j];
     if (op.texture_unit >= state.textures.size() ||
         !samplers[j].setup(op, variant.key.resources.units[op.sampler_unit], state.textures[op.texture_unit], x, y,
-                           width, height, a0, dadx, dady, is_red_first(format), variant.key.state.alpha_enabled))
+                           width, height, a0, dadx, dady, lp_linear_is_red_first(format),
+                           variant.key.state.alpha_enabled))
       return declined();
     context.tex[j] = &samplers[j];
   }

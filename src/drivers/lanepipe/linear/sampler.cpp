@@ -160,15 +160,12 @@ constexpr auto make_fetch_table(std::index_sequence<Kinds...>, std::index_sequen
 constexpr auto fetch_functions =
     make_fetch_table(std::make_index_sequence<kind_count>{}, std::make_index_sequence<op_count>{});
 
-bool is_blue_first(pipe_format format) {
-  return format == PIPE_FORMAT_B8G8R8A8_UNORM || format == PIPE_FORMAT_B8G8R8X8_UNORM;
-}
 bool has_alpha(pipe_format format) {
   return format == PIPE_FORMAT_B8G8R8A8_UNORM || format == PIPE_FORMAT_R8G8B8A8_UNORM;
 }
 
 channel_op channel_op_for(pipe_format texture, bool red_first) {
-  const bool swap = is_blue_first(texture) == red_first;
+  const bool swap = lp_linear_is_blue_first(texture) == red_first;
   return has_alpha(texture) ? (swap ? channel_op::swap : channel_op::none)
                             : (swap ? channel_op::swap_opaque : channel_op::opaque);
 }
@@ -244,10 +241,8 @@ uint32_t lp_linear_blend(uint32_t a, uint32_t b, unsigned weight) {
 bool lp_linear_sampler_ok(const static_sampler_unit& unit) {
   const static_sampler_key& sampler = unit.sampler;
   const static_texture_key& texture = unit.texture;
-  const bool is_rgba8 = texture.format == PIPE_FORMAT_B8G8R8A8_UNORM || texture.format == PIPE_FORMAT_B8G8R8X8_UNORM ||
-                        texture.format == PIPE_FORMAT_R8G8B8A8_UNORM || texture.format == PIPE_FORMAT_R8G8B8X8_UNORM;
-  return is_rgba8 && texture.target == PIPE_TEXTURE_2D && texture.swizzle == identity_swizzle &&
-         sampler.min_img_filter == sampler.mag_img_filter &&
+  return lp_linear_is_byte_format(texture.format) && texture.target == PIPE_TEXTURE_2D &&
+         texture.swizzle == identity_swizzle && sampler.min_img_filter == sampler.mag_img_filter &&
          (texture.level_zero_only || sampler.min_mip_filter == PIPE_TEX_MIPFILTER_NONE) && !sampler.compare_mode &&
          sampler.normalized_coords && sampler.aniso <= 1 &&
          sampler.reduction_mode == PIPE_TEX_REDUCTION_WEIGHTED_AVERAGE;
