@@ -49,6 +49,10 @@ struct lp_linear_span_context {
 // Shades `width` pixels from `color0` on. x and y are unused.
 using lp_linear_span_function = uint8_t*(lp_linear_span_context* context, int32_t x, int32_t y, int32_t width);
 
+// Of the coefficients: the position's, whose w divides perspective inputs, come first, then those of each input.
+inline constexpr unsigned LP_LINEAR_POSITION_ATTRIBUTE = 0, LP_LINEAR_FIRST_INPUT_ATTRIBUTE = 1,
+                          LP_LINEAR_W_CHANNEL = 3;
+
 // Shades a rectangle of a primitive with `state`, in framebuffer pixels, whose colour buffer 0 begins at `color` with
 // rows `stride` bytes apart; false if it cannot, and has not touched a pixel. The coefficients are those of
 // lp_rast_thread_data.

@@ -18,8 +18,8 @@
 namespace brelind {
 namespace {
 
-constexpr brelvm_vec_type bytes_type = jit_unorm(8).lanes(16), pixels_type = jit_u32.lanes(LP_LINEAR_GROUP);
 constexpr unsigned alpha = 3, group_bytes = LP_LINEAR_GROUP * LP_LINEAR_PIXEL_BYTES;
+constexpr brelvm_vec_type bytes_type = jit_unorm(8).lanes(group_bytes), pixels_type = jit_u32.lanes(LP_LINEAR_GROUP);
 // A row's pixels split into whole groups and a tail.
 constexpr int group_shift = std::countr_zero(LP_LINEAR_GROUP);
 static_assert(std::has_single_bit(LP_LINEAR_GROUP));

@@ -16,7 +16,6 @@
 namespace brelind {
 namespace {
 
-constexpr unsigned position = 0, w_channel = 3;
 constexpr uint32_t opaque_red = 0xffff0000, rejected_color = 0x808000ff;
 
 void fill(uint8_t* color, unsigned stride, unsigned x, unsigned y, unsigned width, unsigned height, uint32_t value) {
@@ -108,7 +107,9 @@ bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, un
     fill(color, stride, x, y, width, height, rejected_color);
     return true;
   };
-  if (dadx[position][w_channel] != 0 || dady[position][w_channel] != 0) return declined();
+  if (dadx[LP_LINEAR_POSITION_ATTRIBUTE][LP_LINEAR_W_CHANNEL] != 0 ||
+      dady[LP_LINEAR_POSITION_ATTRIBUTE][LP_LINEAR_W_CHANNEL] != 0)
+    return declined();
 
   // Only the words that the shader reads count.
   uint8_t constants[LP_LINEAR_MAX_CONSTANTS] = {};
@@ -126,13 +127,14 @@ bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, un
     context.blend_color |= uint32_t{brelvm_float_to_unorm8(state.context.blend_color[c])} << 8 * swizzles[c];
   context.alpha_ref_value = brelvm_float_to_unorm8(state.context.alpha_ref_value);
 
-  const float oow = 1 / a0[position][w_channel];
+  const float oow = 1 / a0[LP_LINEAR_POSITION_ATTRIBUTE][LP_LINEAR_W_CHANNEL];
   std::array<lp_linear_interp, LP_LINEAR_MAX_INPUTS> interpolators;
   for (unsigned i : set_bits(unsigned(plan.input_mask))) {
     const lp_shader_input& input = plan.inputs[i];
     const bool perspective = input.resolved(variant.key.state.flatshade) == lp_interp::perspective;
-    if (!interpolators[i].setup(x, y, width, height, input.usage_mask, oow, perspective, a0[i + 1], dadx[i + 1],
-                                dady[i + 1], swizzles))
+    const unsigned attribute = i + LP_LINEAR_FIRST_INPUT_ATTRIBUTE;
+    if (!interpolators[i].setup(x, y, width, height, input.usage_mask, oow, perspective, a0[attribute], dadx[attribute],
+                                dady[attribute], swizzles))
       return declined();
     context.inputs[i] = &interpolators[i];
   }

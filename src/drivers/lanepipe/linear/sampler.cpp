@@ -21,8 +21,6 @@ constexpr int64_t edge_margin = one / 256;
 // How near to a texel's centre a pixel centre must lie, and how near to one texel a step, for bilinear filtering at a
 // scale of one to take the texel as it is.
 constexpr int32_t centre_margin = one / 128, unit_step_margin = 8;
-// The coefficients of the position come first, those of the shader's inputs after them.
-constexpr unsigned position_attribute = 0, first_input_attribute = 1, w_channel = 3;
 
 // What a texel needs to become a pixel of the colour buffer.
 enum class channel_op { none, opaque, swap, swap_opaque };
@@ -259,8 +257,8 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
   texels = static_cast<const uint8_t*>(texture.base) + texture.mip_offsets[level];
   if (stride < texture_width * sizeof(uint32_t)) return false;  // nothing real is bound
 
-  const unsigned attribute = op.input + first_input_attribute;
-  const float q = 1 / a0[position_attribute][w_channel],
+  const unsigned attribute = op.input + LP_LINEAR_FIRST_INPUT_ATTRIBUTE;
+  const float q = 1 / a0[LP_LINEAR_POSITION_ATTRIBUTE][LP_LINEAR_W_CHANNEL],
               scale[] = {float(texture_width) * q, float(texture_height) * q};
   int32_t start[2], across[2], down[2];
   for (unsigned axis = 0; axis < 2; ++axis) {
