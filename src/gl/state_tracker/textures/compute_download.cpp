@@ -79,6 +79,13 @@ compute_download_params encode(const download_fields& f) {
           byte12_value | byte13_value << byte13 | f.bits[2] << byte14 | f.bits[3] << byte15};
 }
 
+// The size in bits of each channel of the format, 0 for those it lacks.
+std::array<unsigned, 4> channel_bits(const format_description& d) {
+  std::array<unsigned, 4> bits{};
+  for (unsigned i = 0; i < bits.size(); ++i) bits[i] = d.channel[i].size;
+  return bits;
+}
+
 // Whether the channels have sizes of their own, or ones that are not whole bytes.
 bool is_irregular(const std::array<unsigned, 4>& bits, unsigned channels) {
   for (unsigned i = 0; i < channels; ++i)
@@ -91,7 +98,7 @@ download_fields describe(pipe_format source, pipe_format destination, const pixe
   const format_description& d = pixel_format_description(destination);
   download_fields f{};
   f.channels = d.channel_count;
-  for (unsigned i = 0; i < 4; ++i) f.bits[i] = d.channel[i].size;
+  f.bits = channel_bits(d);
   const bool irregular = is_irregular(f.bits, f.channels);
   const bool all_bytes = std::ranges::all_of(std::span(f.bits).first(f.channels), [](unsigned b) { return b == 8; });
   f.block_size = d.block_bits < 8 ? 0 : d.block_bits / 8;
@@ -112,9 +119,7 @@ download_fields describe(pipe_format source, pipe_format destination, const pixe
 // The component count of the shader: the destination's channels, or one for a packed layout.
 unsigned component_count(pipe_format destination) {
   const format_description& d = pixel_format_description(destination);
-  std::array<unsigned, 4> bits{};
-  for (unsigned i = 0; i < 4; ++i) bits[i] = d.channel[i].size;
-  return is_irregular(bits, d.channel_count) ? 1 : d.channel_count;
+  return is_irregular(channel_bits(d), d.channel_count) ? 1 : d.channel_count;
 }
 
 enum target_index : uint32_t {
