@@ -13,7 +13,7 @@ namespace {
 
 class launch final : public lp_job {
  public:
-  launch(const lp_cs_shader_state& shader, lp_cs_jit_function& function, const lp_stage& stage,
+  launch(const lp_cs_shader_state& shader, jit_entry<lp_cs_jit_function> function, const lp_stage& stage,
          const pipe_grid_info& info, std::span<const uint32_t, 3> grid, unsigned thread_count)
       : function_(function),
         context_{info.input,
@@ -67,7 +67,7 @@ class launch final : public lp_job {
               first_group_[1] + row % context_.grid_size[1], first_group_[2] + row / context_.grid_size[1], shared);
   }
 
-  lp_cs_jit_function& function_;
+  const jit_entry<lp_cs_jit_function> function_;
   const lp_cs_jit_context context_;
   brelvm_jit_resources resources_ = lp_empty_jit_resources();
   const std::span<const uint32_t, 3> first_group_;
@@ -104,7 +104,7 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
   for (const ref<pipe_resource>& buffer : context.global_buffers)
     if (buffer) context.scenes.order_before_later_scenes(*buffer, lp_access::write);
 
-  launch job(*context.cs, *variant->function, stage, info, grid, context.workers.thread_count());
+  launch job(*context.cs, variant->function, stage, info, grid, context.workers.thread_count());
   context.workers.submit(job, lp_worker_pool::caller::waits);
   if (!context.queries.is_paused) context.queries.statistics.cs_invocations += job.invocation_count();
 }

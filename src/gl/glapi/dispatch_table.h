@@ -15,7 +15,10 @@ inline constexpr unsigned gl_named_slot_count = 1678;
 inline constexpr unsigned gl_slot_count = gl_named_slot_count + 256;
 
 // Fits every slot: the calling convention lets it ignore its arguments, and a zero result suits every result type.
+// Such a function is called through the slot's own type, so it is defined with BRELIND_GENERIC_ENTRY, which leaves
+// out the type signature that the sanitiser's check of indirect calls would compare.
 using generic_entry = std::intptr_t (*)();
+#define BRELIND_GENERIC_ENTRY [[clang::no_sanitize("function")]]
 
 struct gl_dispatch_table {
 #include "gl/glapi/table_members.inc"

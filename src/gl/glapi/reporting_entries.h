@@ -25,7 +25,7 @@ struct reporting_entries {
     }
   };
 
-  static std::intptr_t unnamed() {
+  BRELIND_GENERIC_ENTRY static std::intptr_t unnamed() {
     Report(gl_slot_count);
     return 0;
   }

@@ -15,7 +15,7 @@ struct lp_cs_shader_state : lp_shader {
 };
 
 struct lp_cs_variant : ref_counted<lp_cs_variant>, list_node<> {
-  lp_cs_jit_function* function = nullptr;
+  jit_entry<lp_cs_jit_function> function;
 
   lp_resource_keys key;
   lp_variant_code code;

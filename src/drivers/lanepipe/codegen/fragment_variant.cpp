@@ -125,7 +125,7 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
     if (skips_shading(wanted_.state))
       made->function = fill_instead_of_shading;
     else
-      made->function = reinterpret_cast<lp_fs_jit_function*>(
+      made->function = jit_entry<lp_fs_jit_function>(
           made->code.build(shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state},
                            wanted_.resources, disk_cache_, LP_FS_ENTRY, [&](jit_module_state& module) {
                              lp_generate_fragment(module, shader, wanted_);

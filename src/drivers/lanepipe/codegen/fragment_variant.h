@@ -58,11 +58,11 @@ struct lp_linear_plan {
   std::array<lp_shader_input, LP_LINEAR_MAX_INPUTS> inputs = {};
   unsigned constant_count = 0;  // the words of constant buffer 0 that it reads
   uint16_t input_mask = 0;      // the inputs that the span function fetches
-  lp_linear_span_function* span = nullptr;
+  jit_entry<lp_linear_span_function> span;
 };
 
 struct lp_fs_variant : ref_counted<lp_fs_variant>, list_node<> {
-  lp_fs_jit_function* function = nullptr;
+  jit_entry<lp_fs_jit_function> function;
   // For rectangles of colour buffer 0 that every pixel of a tile's part of a primitive covers: null without one.
   lp_fs_linear_function* linear = nullptr;
   lp_linear_plan linear_plan;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pipe/brelvm/core/jit_entry.h"
 #include "pipe/brelvm/core/jit_records.h"
 
 namespace brelind {

@@ -80,13 +80,13 @@ void* lp_variant_code::build(const lp_shader& shader, byte_span state_key, const
   const bool compiled = module_->compile();
   if (compiled && is_new && disk_cache.insert && !cached.do_not_store)
     disk_cache.insert(disk_cache.cookie, cached, digest);
-  void* const address = compiled ? module_->function_address<void>(entry) : nullptr;
+  void* const address = compiled ? module_->symbol_address(entry) : nullptr;
   module_->free_ir();
   return address;
 }
 
 void* lp_variant_code::function(const char* name) const {
-  return module_ ? module_->function_address<void>(name) : nullptr;
+  return module_ ? module_->symbol_address(name) : nullptr;
 }
 
 unsigned lp_variant_code::instruction_count() const { return module_ ? module_->instruction_count() : 0; }

@@ -28,7 +28,7 @@ void reject(const lp_fs_shader_state& shader, const char* reason) {
 }
 
 // Runs the span function once on stand-ins, to learn which inputs it fetches.
-uint16_t fetched_inputs(lp_linear_span_function* span, unsigned input_count) {
+uint16_t fetched_inputs(jit_entry<lp_linear_span_function> span, unsigned input_count) {
   struct counting_input : lp_linear_elem {
     alignas(LP_LINEAR_ROW_ALIGNMENT) uint8_t used[LP_LINEAR_MAX_WIDTH * LP_LINEAR_PIXEL_BYTES] = {};
   };
@@ -86,7 +86,7 @@ void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader)
     if (shader.inputs[op.input].interp != lp_interp::perspective || op.sampler_unit >= units.size() ||
         !lp_linear_sampler_ok(units[op.sampler_unit]))
       return reject(shader, "samples in a way that the linear path does not");
-  plan.span = reinterpret_cast<lp_linear_span_function*>(variant.code.function(LP_LINEAR_SPAN_ENTRY));
+  plan.span = jit_entry<lp_linear_span_function>(variant.code.function(LP_LINEAR_SPAN_ENTRY));
   if (!plan.span) return reject(shader, "has no span function");
 
   plan.textures = shader.linear.textures;

@@ -46,7 +46,7 @@ struct lp_tally : ref_counted<lp_tally> {
 struct lp_fs_variant;
 
 struct lp_fragment_state {
-  lp_fs_jit_function* function;
+  jit_entry<lp_fs_jit_function> function;
   lp_fs_linear_function* linear;  // null without a linear path
   const lp_fs_variant* variant;   // which the scene holds
   lp_jit_context context;

@@ -12,7 +12,7 @@
 namespace brelind {
 namespace {
 
-std::intptr_t lost_entry() {
+BRELIND_GENERIC_ENTRY std::intptr_t lost_entry() {
   if (gl_context* ctx = get_current_context()) gl_record_error(*ctx, GL_CONTEXT_LOST, "context lost");
   return 0;
 }

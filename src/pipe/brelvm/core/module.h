@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pipe/brelvm/core/jit_entry.h"
 #include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/core/value.h"
 #include "util/cpu_caps.h"
@@ -69,9 +70,11 @@ class jit_module_state {
   [[nodiscard]] bool compile();
   // After compile(); null for a name that the module does not export.
   template <typename Signature>
-  Signature* function_address(const char* name) const {
-    return reinterpret_cast<Signature*>(symbol_address(name));
+  jit_entry<Signature> function_address(const char* name) const {
+    return jit_entry<Signature>(symbol_address(name));
   }
+  // For tables of addresses that only generated code calls.
+  void* symbol_address(const char* name) const;
   // Of the optimised IR, after compile(); for a cached object, an estimate from its size.
   unsigned instruction_count() const { return instruction_count_; }
   // Releases everything but the machine code.
@@ -79,7 +82,6 @@ class jit_module_state {
 
  private:
   bool generate_object(std::vector<uint8_t>& object);
-  void* symbol_address(const char* name) const;
 
   LLVMContextRef context_;
   LLVMModuleRef module_;

@@ -126,7 +126,7 @@ bool draw_jit_state::select_variant(draw_shader& shader) {
   list_remove(variant);
   variants[shader.info.processor].by_last_use.push_front(variant);
   shader.variants.current = &variant;
-  return variant.function;
+  return bool(variant.function);
 }
 
 }  // namespace brelind

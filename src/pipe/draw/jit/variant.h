@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "pipe/brelvm/core/jit_entry.h"
 #include "pipe/brelvm/core/jit_records.h"
 #include "pipe/brelvm/sample/keys.h"
 #include "util/intrusive_list.h"
@@ -46,10 +47,8 @@ struct draw_variant : list_node<> {
   draw_variant(draw_shader& shader, const draw_variant_key& key);
   ~draw_variant();
 
-  // Generated code has no type signature in front of it for the sanitizer's check of indirect calls to read; that
-  // read can fall on an unmapped page.
   template <typename Call>
-  [[clang::no_sanitize("function")]] void call(Call& record, const brelvm_jit_resources& resources) const {
+  void call(Call& record, const brelvm_jit_resources& resources) const {
     function(&record, &resources);
   }
 
@@ -58,7 +57,7 @@ struct draw_variant : list_node<> {
   draw_shader& shader;
   const draw_variant_key key;
   std::unique_ptr<jit_module_state> module;
-  signature* function = nullptr;  // null if the shader could not be compiled
+  jit_entry<signature> function;  // null if the shader could not be compiled
 };
 
 struct draw_shader_variants {

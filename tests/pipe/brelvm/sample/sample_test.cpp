@@ -280,7 +280,7 @@ TEST_P(sampling, a_unit_is_reached_by_index_or_by_handle) {
   brelvm_define_sample_function(callee, "sample", units[1], {});
   ASSERT_TRUE(callee.compile());
   std::vector<void*> by_key(sample_key::count);
-  by_key[sample_key{}.word()] = callee.function_address<void>("sample");
+  by_key[sample_key{}.word()] = callee.symbol_address("sample");
   void** by_sampler[] = {nullptr, by_key.data()};
   const descriptor_function_table table{.sample_functions = by_sampler};
   brelvm_descriptor set[2] = {{}, {.texture = first.record, .functions = &table}};
