@@ -1,10 +1,14 @@
 #include "util/cache/disk_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -120,6 +124,89 @@ TEST_P(every_layout, damage_gives_a_miss_or_the_right_data) {
     }
   EXPECT_GT(misses, 100);
   if (allocations_are_watched) EXPECT_LT(take_largest_allocation(), 1u << 20);
+}
+
+// Runs `body` in a child process, which ends with the status that it returns.
+int status_of_child(auto body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = -1;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// In a child that cannot write the folder: its files are read-only, or the disk is full. Entries come back whole or
+// not at all, and once the folder can be written again the cache works as before.
+TEST_P(every_layout, a_full_or_read_only_folder_costs_only_speed) {
+  constexpr int stored = 0, tried = 40;
+  const auto nobody_may_write = [&] {
+    constexpr fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    constexpr fs::perms searchable = readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.path()))
+      fs::permissions(entry.path(), entry.is_directory() ? searchable : readable);
+    fs::permissions(folder.path(), searchable);
+    // Permissions do not bind the superuser, so a superuser's child gives up being one.
+    constexpr uid_t nobody = 65534;
+    return getuid() != 0 || (setgid(nobody) == 0 && setuid(nobody) == 0);
+  };
+  const auto disk_is_full = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit file_size = {.rlim_cur = 0, .rlim_max = RLIM_INFINITY};
+    return setrlimit(RLIMIT_FSIZE, &file_size) == 0;
+  };
+  for (const auto& [what, restrict] :
+       {std::pair<const char*, std::function<bool()>>{"read-only", nobody_may_write}, {"full", disk_is_full}}) {
+    SCOPED_TRACE(what);
+    fs::remove_all(folder.path());
+    fs::create_directories(folder.path());
+    put(*open(), stored);
+    const int status = status_of_child([&] {
+      if (!restrict()) return 2;
+      const disk_cache_ptr cache = open();
+      if (!cache) return 3;
+      for (int number = 1; number < tried; ++number) put(*cache, number, 1000 + number * 997);
+      for (int number = 0; number < tried; ++number)
+        if (const std::optional data = disk_cache_get(*cache, key_of(number));
+            data && *data != data_of(number, number == stored ? 1000 : 1000 + number * 997))
+          return 4;
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+    fs::permissions(folder.path(), fs::perms::owner_all);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.path()))
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    const disk_cache_ptr cache = open();
+    put(*cache, tried);
+    EXPECT_TRUE(has(*cache, tried));
+    if (const std::optional data = disk_cache_get(*cache, key_of(stored))) EXPECT_EQ(*data, data_of(stored));
+  }
+}
+
+// Writers that are killed at any moment leave entries that come back whole or not at all, and a cache that works.
+TEST_P(every_layout, writers_killed_half_way_cost_only_speed) {
+  constexpr int writers = 3, numbers = 400;
+  for (const int delay_us : {2000, 20000, 80000}) {
+    pid_t children[writers];
+    for (int writer = 0; writer < writers; ++writer) {
+      children[writer] = fork();
+      if (children[writer] == 0) {
+        const disk_cache_ptr cache = open();
+        for (int number = writer;; number = (number + writers) % numbers)
+          disk_cache_put(*cache, key_of(number), data_of(number, 100 + number * 37));
+      }
+    }
+    os_time_sleep(delay_us);
+    for (const pid_t child : children) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    const disk_cache_ptr cache = open();
+    for (int number = 0; number < numbers; ++number)
+      if (const std::optional data = disk_cache_get(*cache, key_of(number)))
+        ASSERT_EQ(*data, data_of(number, 100 + number * 37)) << number << " after " << delay_us << " us";
+    put(*cache, numbers);
+    EXPECT_TRUE(has(*cache, numbers)) << "after " << delay_us << " us";
+  }
 }
 
 class bounded_layout : public every_layout {};
