@@ -55,8 +55,9 @@ constexpr GLenum index_types[] = {GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT, GL_UNSIGN
 constexpr GLenum attribute_types[] = {GL_FLOAT,      GL_UNSIGNED_BYTE,      GL_SHORT,
                                       GL_HALF_FLOAT, GL_INT_2_10_10_10_REV, GL_DOUBLE};
 
-// Small enough that client memory stays small, large enough to cross every boundary that matters.
-constexpr unsigned max_extent = 64, max_client_bytes = 1 << 16;
+// Small enough that client memory stays small, large enough to cross every boundary that matters. A draw reaches past
+// any buffer with this many vertices at the longest stride, and stays quick enough to leave time for the other calls.
+constexpr unsigned max_extent = 64, max_client_bytes = 1 << 16, max_draw_count = 1024;
 
 // A name the input chooses: usually one of a few, sometimes anything at all. Binding one makes it.
 GLuint name_from(fuzz_input& input) {
@@ -220,7 +221,7 @@ void call_one(fuzz_input& input) {
     case 11: {
       const GLenum mode = input.pick(primitives);
       const GLint first = input.take<int32_t>();
-      const GLsizei count = input.take<uint16_t>();
+      const GLsizei count = input.take<uint16_t>() % max_draw_count;
       gl().DrawArraysInstanced(mode, first, count, input.take<uint8_t>() % 4);
       break;
     }
@@ -229,7 +230,7 @@ void call_one(fuzz_input& input) {
       gl().GetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &element_buffer);
       if (!element_buffer) break;
       const GLenum mode = input.pick(primitives);
-      const GLsizei count = input.take<uint16_t>();
+      const GLsizei count = input.take<uint16_t>() % max_draw_count;
       const GLenum type = input.pick(index_types);
       const auto offset = reinterpret_cast<const void*>(uintptr_t(input.take<uint32_t>()));
       gl().DrawElementsBaseVertex(mode, count, type, offset, input.take<int32_t>());
