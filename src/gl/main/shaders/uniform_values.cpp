@@ -558,9 +558,11 @@ size_t driver_copy_extent(const uniform_storage& uniform, const uniform_driver_c
          column_words(uniform) * word_bytes;
 }
 
+// Its strides are whole words, as the values that it holds are.
 bool fits(const uniform_storage& uniform, const uniform_driver_copy& copy, std::span<const constant_value> storage) {
   const std::less<const constant_value*> before;
   if (before(copy.data, storage.data()) || !before(copy.data, storage.data() + storage.size())) return false;
+  if (copy.element_stride % word_bytes || copy.vector_stride % word_bytes) return false;
   const size_t columns = std::max<unsigned>(uniform.type->matrix_columns, 1);
   return (!copy.element_stride || copy.element_stride >= copy.vector_stride * columns) &&
          driver_copy_extent(uniform, copy) <= size_t(storage.data() + storage.size() - copy.data) * word_bytes;
