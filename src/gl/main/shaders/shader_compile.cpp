@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,21 +32,22 @@ namespace brelind {
 namespace {
 
 // A folder named by the environment, read until it is found unset and never again after that. Secure reads, since
-// the folders decide where files are written and which sources replace the application's.
+// the folders decide where files are written and which sources replace the application's. Contexts on any thread
+// ask.
 class folder_setting {
  public:
   explicit folder_setting(const char* variable) : variable_(variable) {}
 
   const char* get() {
-    if (disabled_) return nullptr;
+    if (disabled_.load(std::memory_order_relaxed)) return nullptr;
     const char* folder = secure_getenv(variable_);
-    if (!folder) disabled_ = true;
+    if (!folder) disabled_.store(true, std::memory_order_relaxed);
     return folder;
   }
 
  private:
   const char* variable_;
-  bool disabled_ = false;
+  std::atomic<bool> disabled_ = false;
 };
 
 folder_setting dump_folder("VORL_SHADER_DUMP_PATH"), read_folder("VORL_SHADER_READ_PATH");
