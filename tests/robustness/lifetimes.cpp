@@ -11,6 +11,9 @@
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define BRELIND_SANITIZED 1
+#endif
+#if __has_feature(address_sanitizer)
+#define BRELIND_LEAK_CHECKED 1
 #include <sanitizer/lsan_interface.h>
 #endif
 #endif
@@ -62,7 +65,7 @@ TEST_P(lives, may_end_in_exit_with_contexts_still_current) {
   session_.reset();
   const pid_t child = fork();
   if (child == 0) {
-#ifdef BRELIND_SANITIZED
+#ifdef BRELIND_LEAK_CHECKED
     // The contexts are left for the process to end, which is the point.
     __lsan_disable();
 #endif
