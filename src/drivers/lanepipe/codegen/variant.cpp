@@ -85,9 +85,7 @@ void* lp_variant_code::build(const lp_shader& shader, byte_span state_key, const
   return address;
 }
 
-void* lp_variant_code::function(const char* name) const {
-  return module_ ? module_->symbol_address(name) : nullptr;
-}
+void* lp_variant_code::function(const char* name) const { return module_ ? module_->symbol_address(name) : nullptr; }
 
 unsigned lp_variant_code::instruction_count() const { return module_ ? module_->instruction_count() : 0; }
 
