@@ -959,6 +959,11 @@ LLVMAtomicRMWBinOp atomic_op_of(tgsi_opcode opcode) {
   }
 }
 
+// The target of the image that a memory instruction names; unknown when it names none.
+tgsi_texture_target memory_target(const tgsi_inst_record& inst) {
+  return inst.head.has_memory ? inst.memory.target : TGSI_TEXTURE_UNKNOWN;
+}
+
 // The coordinates that an image instruction passes, the layer of a 1-D array third.
 unsigned image_coords(tgsi_texture_target target) {
   switch (target) {
@@ -1046,7 +1051,7 @@ jit_value tgsi_translator::atomic(const tgsi_inst_record& inst) {
 
 jit_vec4 tgsi_translator::image_op(const tgsi_inst_record& inst, enum image_op op, unsigned unit, unsigned coords_src) {
   const jit_value zero = state.zero(registers.float_type());
-  const tgsi_texture_target target = inst.head.has_memory ? inst.memory.target : TGSI_TEXTURE_UNKNOWN;
+  const tgsi_texture_target target = memory_target(inst);
   if (!params.image || image_coords(target) == 0) return {zero, zero, zero, zero};
   brelvm_image_params request{.length = length,
                               .img_op = op,
@@ -1067,7 +1072,7 @@ jit_vec4 tgsi_translator::resource_query(const tgsi_inst_record& inst) {
   const tgsi_src_operand& resource = inst.src[0];
   const jit_value zero = state.zero(registers.float_type());
   if (resource.reg.file == TGSI_FILE_IMAGE) {
-    const tgsi_texture_target target = inst.head.has_memory ? inst.memory.target : TGSI_TEXTURE_UNKNOWN;
+    const tgsi_texture_target target = memory_target(inst);
     if (!params.image) return {zero, zero, zero, zero};
     jit_vec4 sizes = params.image->emit_size_query(state, {.length = length,
                                                            .target = pipe_target_of(target),
@@ -1080,6 +1085,7 @@ jit_vec4 tgsi_translator::resource_query(const tgsi_inst_record& inst) {
   const jit_value bytes = memory ? memory->bytes.broadcast(length).as_float() : zero;
   return {bytes, bytes, bytes, bytes};
 }
+
 }  // namespace
 
 bool tgsi_llvm_soa_supports(const tgsi_token* tokens) {
