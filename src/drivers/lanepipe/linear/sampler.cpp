@@ -13,8 +13,10 @@ namespace {
 constexpr unsigned fraction_bits = 16;                                                // of 16.16 fixed point
 constexpr int32_t one = 1 << fraction_bits, half = one / 2, fraction_mask = one - 1;  // a texel
 constexpr unsigned weight_shift = 8, rounding = 1 << (weight_shift - 1);
-// Coordinates further out than this are not stepped, so that nothing overflows 32 bits.
+// Coordinates further out than this are not stepped, and steps that carry a coordinate further than
+// `row_reach_limit` across a tile are not taken, so that nothing overflows 32 bits.
 constexpr float coordinate_limit = 1 << 29;
+constexpr int64_t row_reach_limit = int64_t{1} << 30;
 // How near to a texel's edge nearest sampling may come: well beyond what the fixed-point steps and the general code's
 // floats may differ by.
 constexpr int64_t edge_margin = one / 256;
@@ -25,13 +27,16 @@ constexpr int32_t centre_margin = one / 128, unit_step_margin = 8;
 // What a texel needs to become a pixel of the colour buffer.
 enum class channel_op { none, opaque, swap, swap_opaque };
 enum class fetch_kind { copy, stepped, nearest, clamped_nearest, cached_bilinear, bilinear, clamped_bilinear };
-constexpr unsigned kind_count = 7, op_count = 4;
+constexpr unsigned kind_count = unsigned(fetch_kind::clamped_bilinear) + 1,
+                   op_count = unsigned(channel_op::swap_opaque) + 1;
 
 template <channel_op Op>
 uint32_t apply(uint32_t texel) {
-  constexpr uint32_t alpha = 0xff000000, green = 0x0000ff00;
+  // Red and blue trade the lowest byte and the third.
+  constexpr uint32_t alpha = 0xff000000, green = 0x0000ff00, low_byte = 0xff;
+  constexpr unsigned third_byte_shift = 16;
   if constexpr (Op == channel_op::swap || Op == channel_op::swap_opaque)
-    texel = (texel & (alpha | green)) | (texel & 0xff) << 16 | (texel >> 16 & 0xff);
+    texel = (texel & (alpha | green)) | (texel & low_byte) << third_byte_shift | (texel >> third_byte_shift & low_byte);
   if constexpr (Op == channel_op::opaque || Op == channel_op::swap_opaque) texel |= alpha;
   return texel;
 }
@@ -270,7 +275,7 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
     if (!fixed_origin || !fixed_x || !fixed_y) return false;
     start[axis] = *fixed_origin, across[axis] = *fixed_x, down[axis] = *fixed_y;
     if (std::abs(int64_t{across[axis]}) * LP_LINEAR_MAX_WIDTH + std::abs(int64_t{down[axis]}) * LP_LINEAR_MAX_WIDTH >=
-        int64_t{1} << 30)
+        row_reach_limit)
       return false;
   }
   s = start[0], t = start[1];
