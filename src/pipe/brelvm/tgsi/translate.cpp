@@ -210,6 +210,21 @@ struct tgsi_translator {
   enum class scope { none, loop, switch_body, function };
   std::vector<scope> scopes;
   unsigned nesting = 0;  // of conditionals, loops and switches in the function being translated
+
+  // Holds the scope of a loop or switch open, and counts its nesting, while it lives.
+  struct entered_scope {
+    entered_scope(tgsi_translator& translator, scope kind) : translator(translator) {
+      ++translator.nesting;
+      translator.scopes.push_back(kind);
+    }
+    entered_scope(const entered_scope&) = delete;
+    ~entered_scope() {
+      translator.scopes.pop_back();
+      --translator.nesting;
+    }
+    tgsi_translator& translator;
+  };
+
   bool failed = false;
 };
 
@@ -623,11 +638,8 @@ void tgsi_translator::walk_loop(unsigned& pc) {
   block_end(pc, TGSI_OPCODE_BGNLOOP, TGSI_OPCODE_ENDLOOP,
             [&](const tgsi_inst_record& inst) { continues |= inst.head.opcode == TGSI_OPCODE_CONT; });
   tgsi_opcode ended = TGSI_OPCODE_END;
-  ++nesting;
-  scopes.push_back(scope::loop);
+  const entered_scope inside_loop(*this, scope::loop);
   exec.emit_loop(true, continues, [&] { ended = walk(pc, {TGSI_OPCODE_ENDLOOP}); });
-  scopes.pop_back();
-  --nesting;
   if (ended == TGSI_OPCODE_ENDLOOP) ++pc;
 }
 
@@ -642,8 +654,7 @@ void tgsi_translator::walk_switch(unsigned& pc, const tgsi_inst_record& inst) {
   const jit_var taken(state.zero(jit_i32.lanes(length)), "sw_mask");
 
   tgsi_opcode ended = TGSI_OPCODE_END;
-  ++nesting;
-  scopes.push_back(scope::switch_body);
+  const entered_scope inside_switch(*this, scope::switch_body);
   exec.emit_loop(true, false, [&] {
     while (!failed && pc < instructions.size()) {
       const tgsi_inst_record& label = instructions[pc];
@@ -661,8 +672,6 @@ void tgsi_translator::walk_switch(unsigned& pc, const tgsi_inst_record& inst) {
     }
     exec.emit_break();
   });
-  scopes.pop_back();
-  --nesting;
   if (ended == TGSI_OPCODE_ENDSWITCH) ++pc;
 }
 
