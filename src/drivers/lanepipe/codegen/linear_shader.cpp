@@ -8,6 +8,8 @@
 namespace brelind {
 namespace {
 
+constexpr unsigned word_bytes = sizeof(float);  // of a constant
+
 const nir_variable* input_variable(const nir_def& def) {
   const nir_intrinsic_instr* load = def.as(nir_intrinsic_load_deref);
   if (!load) return nullptr;
@@ -105,10 +107,10 @@ class analysis {
       // Of buffer 0, at a place known while compiling, which the bytes of the constants are looked up by.
       case nir_intrinsic_load_ubo: {
         const nir_def &index = *instr.src[0].ssa, &offset = *instr.src[1].ssa;
-        if (!index.is_const() || index.const_uint() != 0 || !offset.is_const() || offset.const_uint() % 4 ||
-            offset.const_uint() >= 4 * LP_LINEAR_MAX_CONSTANTS)
+        if (!index.is_const() || index.const_uint() != 0 || !offset.is_const() || offset.const_uint() % word_bytes ||
+            offset.const_uint() >= word_bytes * LP_LINEAR_MAX_CONSTANTS)
           return false;
-        const int last = int(offset.const_uint() / 4) + instr.def.num_components - 1;
+        const int last = int(offset.const_uint() / word_bytes) + instr.def.num_components - 1;
         info_.max_constant = std::max(info_.max_constant, last);
         return true;
       }
