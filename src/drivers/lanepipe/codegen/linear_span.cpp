@@ -1,6 +1,8 @@
 #include "drivers/lanepipe/codegen/linear_span.h"
 
 #include <bit>
+#include <climits>
+#include <cstdint>
 
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/shader.h"
@@ -118,6 +120,11 @@ class span_generator {
     return result;
   }
 
+  // Channel `c` of each pixel of a group of words.
+  jit_value channel_byte(const jit_value& pixels, unsigned c) const {
+    return pixels >> (CHAR_BIT * swizzles_[c]) & UINT8_MAX;
+  }
+
   // Pixels whose alpha fails the test keep what the buffer holds.
   jit_value blend(const jit_value& color, const jit_value& destination) const {
     const jit_value old = destination.as(pixels_type), shaded = color.as(pixels_type);
@@ -127,7 +134,7 @@ class span_generator {
       result = shaded;
     } else {
       const auto channel = [&](const jit_value& pixels, unsigned c) {
-        return (pixels >> (8 * swizzles_[c]) & 0xff).to(jit_f32.lanes(LP_LINEAR_GROUP)) * (1.0 / 255);
+        return channel_byte(pixels, c).to(jit_f32.lanes(LP_LINEAR_GROUP)) * (1.0 / UINT8_MAX);
       };
       const lp_blend_inputs inputs = {
           jit_vec4_of([&](unsigned c) { return channel(shaded, c); }),
@@ -138,7 +145,7 @@ class span_generator {
       result = words[0].as(pixels_type);
     }
     if (key_.alpha_enabled) {
-      const jit_value passes = brelvm_vec_compare(key_.alpha_func, shaded >> (8 * swizzles_[alpha]) & 0xff, alpha_ref_);
+      const jit_value passes = brelvm_vec_compare(key_.alpha_func, channel_byte(shaded, alpha), alpha_ref_);
       result = brelvm_vec_select(passes, result, old);
     }
     return result.as(bytes_type);
