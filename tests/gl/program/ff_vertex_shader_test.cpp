@@ -188,9 +188,9 @@ TEST_F(ff_vertex, feedback_writes_the_primary_color_and_first_coordinate) {
   EXPECT_EQ(key.fragment_inputs, slot_bit(VARYING_SLOT_COL0) | slot_bit(VARYING_SLOT_TEX0));
 }
 
-// Lighting in eye space, against the equations of the specification evaluated in double precision. The ambient and
-// diffuse materials follow the vertex colour and the specular one comes from its array, so every product is formed
-// in the shader.
+// Lighting in eye space, against the lighting equations of the OpenGL 4.5 Compatibility Profile Specification, in
+// double precision. The ambient and diffuse materials follow the vertex colour and the specular one comes from its
+// array, so every product is formed in the shader.
 struct light_case {
   const char* name;
   vec4f position;  // in eye coordinates

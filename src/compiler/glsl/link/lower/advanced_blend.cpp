@@ -52,7 +52,8 @@ nir_def* luminance(nir_builder& b, nir_def* colour) { return b.fdot(colour, b.im
 nir_def* min3(nir_builder& b, nir_def* c) { return b.fmin(b.fmin(b.channel(c, 0), b.channel(c, 1)), b.channel(c, 2)); }
 nir_def* max3(nir_builder& b, nir_def* c) { return b.fmax(b.fmax(b.channel(c, 0), b.channel(c, 1)), b.channel(c, 2)); }
 
-// The comparisons keep the operand order of the specification, so that NaN takes the second branch.
+// The comparisons keep the operand order of the KHR_blend_equation_advanced extension's equations, so that NaN takes
+// the second branch.
 nir_def* overlay_or_hardlight(nir_builder& b, nir_def* test, nir_def* cs, nir_def* cd) {
   nir_def* low = b.fmul(b.fmul(cs, cd), 2.0);
   nir_def* high = b.fsub(1.0, b.fmul(b.fmul(b.fsub(1.0, cs), b.fsub(1.0, cd)), 2.0));
