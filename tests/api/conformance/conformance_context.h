@@ -1,8 +1,13 @@
 // The kinds of context that the conformance tests run on, each made current on a small pbuffer of its own.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "egl_fixture.h"
 
@@ -55,6 +60,17 @@ class on_each_context : public testing::TestWithParam<context_kind> {
 };
 
 std::string test_name(const testing::TestParamInfo<context_kind>& info);
+
+// Prints a pixel as its four channels, for the messages of failed expectations.
+std::ostream& operator<<(std::ostream& out, rgba8 pixel);
+
+// The bytes of the values as they lie in memory: client data of any type for a GL call.
+template <class T>
+std::vector<std::uint8_t> bytes(std::initializer_list<T> values) {
+  std::vector<std::uint8_t> out(values.size() * sizeof(T));
+  std::memcpy(out.data(), std::data(values), out.size());
+  return out;
+}
 
 #define INSTANTIATE_ON_EACH_CONTEXT(suite) \
   INSTANTIATE_TEST_SUITE_P(contexts, suite, testing::ValuesIn(context_kinds), test_name)

@@ -10,8 +10,6 @@
 
 namespace brelind {
 
-std::ostream& operator<<(std::ostream& out, rgba8 pixel);
-
 namespace {
 
 constexpr int size = 8;

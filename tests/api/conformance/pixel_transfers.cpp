@@ -9,8 +9,6 @@
 
 namespace brelind {
 
-std::ostream& operator<<(std::ostream& out, rgba8 pixel);
-
 namespace {
 
 class pixel_transfers : public on_each_context {

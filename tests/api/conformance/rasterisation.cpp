@@ -11,8 +11,6 @@
 
 namespace brelind {
 
-std::ostream& operator<<(std::ostream& out, rgba8 pixel);
-
 namespace {
 
 constexpr rgba8 black = {0, 0, 0, 255}, red = {255, 0, 0, 255}, green = {0, 255, 0, 255};

@@ -10,8 +10,6 @@
 
 namespace brelind {
 
-std::ostream& operator<<(std::ostream& out, rgba8 pixel);
-
 namespace {
 
 constexpr rgba8 red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255};

@@ -9,8 +9,6 @@
 
 namespace brelind {
 
-std::ostream& operator<<(std::ostream& out, rgba8 pixel);
-
 namespace {
 
 // One texel of each format, as the application gives it, and what sampling it writes to an RGBA8 surface.
@@ -20,13 +18,6 @@ struct format_case {
   std::vector<std::uint8_t> texel;
   rgba8 expected;
 };
-
-template <class T>
-std::vector<std::uint8_t> bytes(std::initializer_list<T> values) {
-  std::vector<std::uint8_t> out(values.size() * sizeof(T));
-  std::memcpy(out.data(), std::data(values), out.size());
-  return out;
-}
 
 const format_case format_cases[] = {
     {"RGBA8", GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, {255, 128, 0, 64}, {255, 128, 0, 64}},

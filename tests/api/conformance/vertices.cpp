@@ -10,8 +10,6 @@
 
 namespace brelind {
 
-std::ostream& operator<<(std::ostream& out, rgba8 pixel);
-
 namespace {
 
 enum class where { all, desktop };
@@ -26,13 +24,6 @@ struct attribute_case {
   std::vector<std::uint8_t> vertex;
   rgba8 expected;
 };
-
-template <class T>
-std::vector<std::uint8_t> bytes(std::initializer_list<T> values) {
-  std::vector<std::uint8_t> out(values.size() * sizeof(T));
-  std::memcpy(out.data(), std::data(values), out.size());
-  return out;
-}
 
 const attribute_case attribute_cases[] = {
     {"normalised unsigned bytes", where::all, 4, GL_UNSIGNED_BYTE, true, {255, 128, 0, 64}, {255, 128, 0, 64}},
