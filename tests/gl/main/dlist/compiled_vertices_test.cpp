@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "gl/main/context/dispatch_tables.h"
-#include "recording_table.h"
+#include "replay_fixture.h"
 
 namespace brelind {
 namespace {
@@ -32,21 +30,7 @@ void install_noters(gl_context& ctx) {
   install_save_functions(ctx);
 }
 
-struct compiled_vertices : testing::Test {
-  compiled_vertices() {
-    noted.clear();
-    install_noters(c.ctx);
-  }
-
-  std::vector<noted_call> compiled(const std::function<void()>& commands) {
-    gl().NewList(1, GL_COMPILE);
-    commands();
-    gl().EndList();
-    EXPECT_TRUE(noted.empty());
-    gl().CallList(1);
-    return std::exchange(noted, {});
-  }
-
+struct compiled_vertices : replay_fixture<install_noters> {
   static noted_call vertex(float x, float y) { return {"VertexAttrib2fvNV", {VERT_ATTRIB_POS, x, y}}; }
   static noted_call draw(GLenum mode, std::vector<double> positions) {
     std::vector<double> values{double(mode), double(positions.size() / 2)};
@@ -55,12 +39,10 @@ struct compiled_vertices : testing::Test {
   }
   static noted_call begin(GLenum mode) { return {"Begin", {double(mode)}}; }
   static inline const noted_call end{"End", {}};
-
-  test_context c;
 };
 
 TEST_F(compiled_vertices, a_rectangle_is_a_quad) {
-  EXPECT_EQ(compiled([] { gl().Rectf(1, 2, 3, 4); }), std::vector{draw(GL_QUADS, {1, 2, 3, 2, 3, 4, 1, 4})});
+  EXPECT_EQ(replayed([] { gl().Rectf(1, 2, 3, 4); }), std::vector{draw(GL_QUADS, {1, 2, 3, 2, 3, 4, 1, 4})});
 }
 
 TEST_F(compiled_vertices, array_draws_keep_the_arrays_as_they_were) {
@@ -68,7 +50,7 @@ TEST_F(compiled_vertices, array_draws_keep_the_arrays_as_they_were) {
   gl().VertexPointer(2, GL_FLOAT, 0, positions);
   gl().EnableClientState(GL_VERTEX_ARRAY);
   GLushort indices[] = {3, 0, 1};
-  const std::vector<noted_call> calls = compiled([&] {
+  const std::vector<noted_call> calls = replayed([&] {
     gl().DrawArrays(GL_LINES, 1, 2);
     gl().DrawElements(GL_POINTS, 3, GL_UNSIGNED_SHORT, indices);
     gl().DrawElementsBaseVertex(GL_POINTS, 1, GL_UNSIGNED_SHORT, indices + 2, 1);
@@ -86,7 +68,7 @@ TEST_F(compiled_vertices, neighbours_are_drawn_together_unless_something_comes_b
     gl().Vertex2f(x, 0);
     gl().End();
   };
-  EXPECT_EQ(compiled([&] {
+  EXPECT_EQ(replayed([&] {
               point(1);
               point(2);
               gl().TexCoord2f(5, 6);
@@ -108,13 +90,13 @@ TEST_F(compiled_vertices, restart_indices_restart_the_primitive) {
   gl().EnableClientState(GL_VERTEX_ARRAY);
   gl().Enable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
   const GLubyte indices[] = {0, 0xFF, 1};
-  EXPECT_EQ(compiled([&] { gl().DrawElements(GL_POINTS, 3, GL_UNSIGNED_BYTE, indices); }),
+  EXPECT_EQ(replayed([&] { gl().DrawElements(GL_POINTS, 3, GL_UNSIGNED_BYTE, indices); }),
             (std::vector{begin(GL_POINTS), vertex(0, 0), {"PrimitiveRestartNV", {}}, vertex(1, 1), end}));
 }
 
 TEST_F(compiled_vertices, bad_draws_are_errors_of_the_list) {
   const GLubyte indices[] = {0};
-  EXPECT_TRUE(compiled([&] {
+  EXPECT_TRUE(replayed([&] {
                 gl().DrawArrays(GL_POINTS, -1, 1);
                 gl().DrawArrays(GL_POINTS, 0, -1);
                 gl().DrawElements(GL_POINTS, 1, GL_FLOAT, indices);
@@ -125,7 +107,7 @@ TEST_F(compiled_vertices, bad_draws_are_errors_of_the_list) {
 
 TEST_F(compiled_vertices, materials_and_evaluators_may_come_inside_begin) {
   const GLfloat diffuse[] = {0.5f, 0.5f, 0.5f, 1};
-  EXPECT_EQ(compiled([&] {
+  EXPECT_EQ(replayed([&] {
               gl().Begin(GL_POINTS);
               gl().Materialfv(GL_FRONT, GL_DIFFUSE, diffuse);
               // One value is too few for this name, which replay refuses.
@@ -170,7 +152,7 @@ TEST_F(compiled_vertices, images_replay_tightly_packed_under_the_default_unpack_
   gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
   gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 4);
   gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
-  EXPECT_EQ(compiled([&] { gl().DrawPixels(2, 2, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels); }),
+  EXPECT_EQ(replayed([&] { gl().DrawPixels(2, 2, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels); }),
             (std::vector<noted_call>{{"DrawPixels", {1, 0, 0, 1, 2, 5, 6}}}));
   EXPECT_EQ(c.ctx.unpack.row_length, 4);
 
@@ -178,10 +160,10 @@ TEST_F(compiled_vertices, images_replay_tightly_packed_under_the_default_unpack_
   gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
   gl().PixelStorei(GL_UNPACK_SWAP_BYTES, GL_TRUE);
   const GLushort shorts[] = {0x0102};
-  EXPECT_EQ(compiled([&] { gl().DrawPixels(1, 1, GL_LUMINANCE, GL_UNSIGNED_SHORT, shorts); }),
+  EXPECT_EQ(replayed([&] { gl().DrawPixels(1, 1, GL_LUMINANCE, GL_UNSIGNED_SHORT, shorts); }),
             (std::vector<noted_call>{{"DrawPixels", {1, 0, 0, 0x01, 0x02}}}));
   // An empty image is recorded without one.
-  EXPECT_EQ(compiled([&] { gl().DrawPixels(0, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels); }),
+  EXPECT_EQ(replayed([&] { gl().DrawPixels(0, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels); }),
             (std::vector<noted_call>{{"DrawPixels", {1, 0, 0}}}));
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }

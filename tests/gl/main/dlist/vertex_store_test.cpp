@@ -3,11 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "gl/main/context/dispatch_tables.h"
 #include "gl/main/dlist/vertex_list.h"
-#include "recording_table.h"
+#include "replay_fixture.h"
 
 namespace brelind {
 namespace {
@@ -115,27 +113,11 @@ void install_noters(gl_context& ctx) {
   install_save_functions(ctx);
 }
 
-struct list_vertices : testing::Test {
-  list_vertices() {
-    noted.clear();
-    install_noters(c.ctx);
-  }
-
-  std::vector<noted_call> replayed(const std::function<void()>& commands) {
-    gl().NewList(1, GL_COMPILE);
-    commands();
-    gl().EndList();
-    EXPECT_TRUE(noted.empty());
-    gl().CallList(1);
-    return std::exchange(noted, {});
-  }
-
+struct list_vertices : replay_fixture<install_noters> {
   static noted_call position(float x, float y) { return {"Attrib2f", {VERT_ATTRIB_POS, x, y}}; }
   static noted_call texcoord(float s, float t, float r, float q) {
     return {"Attrib4f", {VERT_ATTRIB_TEX0, s, t, r, q}};
   }
-
-  test_context c;
 };
 
 // A list that ends inside glBegin/glEnd is re-issued, through the store positions of deduplicated vertices.

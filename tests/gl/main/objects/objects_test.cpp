@@ -112,11 +112,14 @@ TEST(framebuffer_attachments, the_layer_of_every_layered_texture_is_answered) {
   }
 }
 
+// An internal format, and the format and type of pixels that go to or from it.
+struct format_and_type {
+  GLenum internal_format, format, type;
+};
+
 TEST(framebuffer_reads, the_implementation_format_agrees_with_its_type) {
   test_context c(gl_api::es2);
-  const struct {
-    GLenum internal_format, format, type;
-  } rows[] = {
+  const format_and_type rows[] = {
       {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
       {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},
   };
@@ -140,9 +143,7 @@ TEST(framebuffer_reads, the_implementation_format_agrees_with_its_type) {
 // ES 3 transfers take every pair of the ES format table, integer, packed float and depth-stencil ones included.
 TEST(es_transfers, take_every_pair_of_the_es_table) {
   test_context c(gl_api::es2);
-  const struct {
-    GLenum internal_format, format, type;
-  } rows[] = {
+  const format_and_type rows[] = {
       {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT},
       {GL_RG8I, GL_RG_INTEGER, GL_BYTE},
       {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT},
@@ -220,12 +221,6 @@ TEST(pixel_store, any_non_zero_integer_is_true) {
   EXPECT_EQ(fixed, GL_TRUE);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
-
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
 
 TEST(samplers, bad_parameters_and_names_are_refused_in_every_api) {
   for (const gl_api api : {gl_api::core, gl_api::es2}) {
@@ -313,12 +308,6 @@ TEST(transform_feedback, state_changes_follow_the_object_state) {
   }
 }
 
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
-
 TEST(queries, targets_and_their_misuse_follow_the_api) {
   const struct {
     gl_api api;
@@ -356,12 +345,6 @@ TEST(queries, targets_and_their_misuse_follow_the_api) {
     EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "a query keeps its first target";
   }
 }
-
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
 
 // Ranges of table slots whose ends lie past the table, with or without wrapping, are refused.
 TEST(slot_ranges, start_and_count_may_not_run_past_the_table) {
@@ -407,12 +390,6 @@ TEST(slot_ranges, start_and_count_may_not_run_past_the_table) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
-
 unsigned queued_draws_seen = 0;
 
 void count_draw(gl_context&, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
@@ -453,12 +430,6 @@ TEST(ordering, queued_vertices_are_drawn_before_fences_timestamps_and_conditions
   }
 }
 
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
-
 TEST(framebuffer_attachments, views_of_later_levels_are_attached) {
   test_context c(gl_api::core);
   GLuint framebuffer, texture;
@@ -480,12 +451,6 @@ TEST(framebuffer_attachments, views_of_later_levels_are_attached) {
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << "a level that the texture lacks";
   EXPECT_EQ(parameter(GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL), 1);
 }
-
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
 
 // A query that the driver cannot count gives 0 and is available at once, in client memory and in a buffer alike.
 TEST(queries, one_that_the_driver_cannot_count_gives_zero_at_once) {
@@ -514,12 +479,6 @@ TEST(queries, one_that_the_driver_cannot_count_gives_zero_at_once) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
-
 // A query that the driver could not begin is not active, and leaves its target free.
 TEST(queries, a_failed_begin_leaves_the_target_free) {
   test_context c(gl_api::core);
@@ -542,12 +501,6 @@ TEST(queries, a_failed_begin_leaves_the_target_free) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
-
 // Storage that the driver cannot give is reported, and leaves the renderbuffer without any.
 TEST(renderbuffers, storage_without_memory_is_an_error_and_leaves_none) {
   test_context c(gl_api::core);
@@ -566,12 +519,6 @@ TEST(renderbuffers, storage_without_memory_is_an_error_and_leaves_none) {
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, 0);
 }
-
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
 
 // A memory object whose import failed has no memory: it stays mutable and may be imported again.
 TEST(memory_objects, a_failed_import_leaves_the_object_mutable) {
@@ -593,12 +540,6 @@ TEST(memory_objects, a_failed_import_leaves_the_object_mutable) {
   gl().GetMemoryObjectParameterivEXT(memory, GL_DEDICATED_MEMORY_OBJECT_EXT, &answer);
   EXPECT_EQ(answer, GL_TRUE) << "any non-zero value is true";
 }
-
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
 
 // Stand-ins for the driver's fences, which only count as handles here.
 std::array<int, 2> fake_fences;
