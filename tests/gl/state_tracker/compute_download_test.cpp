@@ -29,12 +29,23 @@ class compute_downloads : public testing::TestWithParam<driver_kind> {
     pbo.compute_specialized = specialised;
   }
 
-  size_t shaders() const {
-    const st_pbo_state* pbo = context.st().pbo.get();
-    if (!pbo || !pbo->compute_shaders) return 0;
+  size_t shaders() const { return generic_shaders() + specialised_shaders(); }
+  size_t generic_shaders() const {
     size_t count = 0;
-    for (const auto& [key, set] : pbo->compute_shaders->by_key) count += (set.generic != nullptr) + set.variants.size();
+    for_each_set([&](const compute_download_shaders::shader_set& set) { count += set.generic != nullptr; });
     return count;
+  }
+  size_t specialised_shaders() const {
+    size_t count = 0;
+    for_each_set([&](const compute_download_shaders::shader_set& set) {
+      for (const auto& [conversion, variant] : set.variants) count += variant.shader != nullptr;
+    });
+    return count;
+  }
+  void for_each_set(auto visit) const {
+    const st_pbo_state* pbo = context.st().pbo.get();
+    if (!pbo || !pbo->compute_shaders) return;
+    for (const auto& [key, set] : pbo->compute_shaders->by_key) visit(set);
   }
 
   ~compute_downloads() override { context.st().screen->caps.texture_transfer_modes = PIPE_TEXTURE_TRANSFER_BLIT; }
@@ -141,6 +152,34 @@ TEST_P(compute_downloads, convert_as_the_cpu_does) {
 }
 
 // Straight into a pixel pack buffer when the pack state leaves no gaps.
+// The generic shader serves a conversion for its first uses; after those it gets a shader of its own, with the same
+// results.
+TEST_P(compute_downloads, a_conversion_used_again_and_again_gets_its_own_shader) {
+  if (!can_compute() || !compiles_the_shader()) GTEST_SKIP() << "no compute shaders that take this conversion";
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  const std::vector<uint8_t> texels = texels_for(4, GL_UNSIGNED_BYTE, size_t(width) * height);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  std::vector<uint16_t> expected(size_t(width) * height * 4);
+  use_compute(false);
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, expected.data());
+
+  use_compute(true);
+  constexpr int generic_uses = 5;
+  for (int use = 1; use <= generic_uses + 1; ++use) {
+    SCOPED_TRACE(testing::Message() << "use " << use);
+    std::vector<uint16_t> result(expected.size());
+    gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, result.data());
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(generic_shaders(), 1u);
+    EXPECT_EQ(specialised_shaders(), use > generic_uses ? 1u : 0u);
+  }
+  use_compute(false);
+  gl().DeleteTextures(1, &texture);
+}
+
 TEST_P(compute_downloads, write_straight_into_a_pack_buffer) {
   if (!can_compute()) GTEST_SKIP() << "no compute shaders";
   GLuint texture = 0;

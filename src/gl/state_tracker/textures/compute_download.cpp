@@ -359,14 +359,17 @@ std::pair<void*, unsigned> find_shader(st_pbo_state& pbo, pipe_texture_target ta
   compute_download_shaders::shader_set& set = pbo.compute_shaders->by_key[shader_key(target, components)];
   // A driver that cannot compile the shader is not asked again.
   if (set.failed) return {nullptr, 0};
-  if (!pbo.compute_specialized) {
+  // A conversion that keeps coming back is worth a shader of its own. With no driver thread to build it on, it is
+  // built here, at the use after those.
+  constexpr unsigned generic_uses_before_specialising = 5;
+  const uint64_t conversion = uint64_t(params[3]) << 32 | params[2];
+  compute_download_shaders::variant& variant = set.variants[conversion];
+  if (!pbo.compute_specialized && !variant.shader && ++variant.uses <= generic_uses_before_specialising) {
     if (!set.generic)
       set.generic = st_nir_finish_builtin_shader(st, download_shader_builder(st, target, components).build());
     set.failed = !set.generic;
     return {set.generic, sizeof params};
   }
-  const uint64_t conversion = uint64_t(params[3]) << 32 | params[2];
-  compute_download_shaders::variant& variant = set.variants[conversion];
   if (!variant.shader) variant.shader = specialise(st, target, components, params);
   set.failed = !variant.shader;
   return {variant.shader, sizeof params};

@@ -29,6 +29,7 @@ struct compute_download_shaders {
 
   struct variant {
     void* shader = nullptr;  // specialised on words 2 and 3 of the block
+    unsigned uses = 0;       // of the generic shader for this conversion, before the variant is made
   };
   struct shader_set {
     void* generic = nullptr;
