@@ -10,6 +10,7 @@
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "support/pipe/driver_rig.h"
+#include "support/tgsi/lane_programs.h"
 
 namespace brelind {
 namespace {
@@ -80,15 +81,7 @@ TEST(TgsiTranslators, AProgramMeansTheSameAfterATripThroughNir) {
       "MOV OUT[1], IMM[0].xxxx I64SLT OUT[0].xw, IN[1], IN[2] U64SGE OUT[1], IN[1], IN[2].zwxy",
       "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] D2U OUT[0].yz, TEMP[0] D2F TEMP[1].zw, TEMP[0] "
       "F2U OUT[1].zw, TEMP[1]",
-      // Divergent flow: a loop that each lane leaves after its own number of rounds, with a skipped round.
-      R"(MOV TEMP[0], IMM[0].xxxx
-         BGNLOOP
-           USGE TEMP[1], TEMP[0], IN[0] UIF TEMP[1].xxxx BRK ENDIF
-           UADD TEMP[0], TEMP[0], IMM[0].yyyy
-           USEQ TEMP[1], TEMP[0], IMM[0].zzzz UIF TEMP[1].xxxx CONT ENDIF
-           UADD OUT[0], OUT[0], TEMP[0]
-         ENDLOOP
-         AND TEMP[2], IN[0], IMM[0].yyyy UIF TEMP[2].xxxx MOV OUT[1], IN[1] ELSE MOV OUT[1], IN[2] ENDIF)",
+      divergent_loop_body,
       // Addressing by each lane's own index, into an array of temporaries and into the constants.
       R"(UARL ADDR[0], IN[0]
          MOV TEMP[0], IMM[0] MOV TEMP[1], IMM[0] MOV TEMP[2], IMM[0] MOV TEMP[3], IMM[0]

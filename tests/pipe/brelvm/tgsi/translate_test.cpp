@@ -16,6 +16,7 @@
 #include "pipe/brelvm/tgsi/translate.h"
 #include "pipe/interface/screen.h"
 #include "pipe/interface/state.h"
+#include "support/tgsi/lane_programs.h"
 #include "util/format/description.h"
 
 namespace brelind {
@@ -270,15 +271,7 @@ TEST_P(tgsi_translate_test, EachLaneAgreesWithTheInterpreterAndTheRouteThroughNi
       "I64NEG OUT[1], TEMP[0]",
       // System values.
       "UADD OUT[1], SV[0].xxxx, SV[1].xxxx",
-      // Divergent flow: a loop that each lane leaves after its own number of rounds, with a skipped round.
-      R"(MOV TEMP[0], IMM[0].xxxx
-         BGNLOOP
-           USGE TEMP[1], TEMP[0], IN[0] UIF TEMP[1].xxxx BRK ENDIF
-           UADD TEMP[0], TEMP[0], IMM[0].yyyy
-           USEQ TEMP[1], TEMP[0], IMM[0].zzzz UIF TEMP[1].xxxx CONT ENDIF
-           UADD OUT[0], OUT[0], TEMP[0]
-         ENDLOOP
-         AND TEMP[2], IN[0], IMM[0].yyyy UIF TEMP[2].xxxx MOV OUT[1], IN[1] ELSE MOV OUT[1], IN[2] ENDIF)",
+      divergent_loop_body,
       // Nested loops and conditionals, with a float condition.
       R"(MOV TEMP[0], IMM[0].xxxx MOV TEMP[2], IMM[0].xxxx
          BGNLOOP
