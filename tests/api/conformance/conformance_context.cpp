@@ -42,18 +42,19 @@ void on_each_context::SetUp() {
   glViewport(0, 0, surface_size, surface_size);
 }
 
-std::string on_each_context::shader_header() const {
-  return kind().is_es() ? "#version 310 es\nprecision highp float;\nprecision highp int;\n" : "#version 330 core\n";
+std::string on_each_context::shader_header(int desktop_version) const {
+  return kind().is_es() ? "#version 310 es\nprecision highp float;\nprecision highp int;\n"
+                        : "#version " + std::to_string(desktop_version * 10) + " core\n";
 }
 
-GLuint on_each_context::covering_program(std::string_view fragment) const {
-  const std::string vertex = shader_header() + R"(
+GLuint on_each_context::covering_program(std::string_view fragment, int desktop_version) const {
+  const std::string vertex = shader_header(desktop_version) + R"(
 uniform float cover_depth;
 void main() {
   vec2 corner = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
   gl_Position = vec4(corner, cover_depth, 1.0);
 })";
-  const std::string whole_fragment = shader_header() + std::string(fragment);
+  const std::string whole_fragment = shader_header(desktop_version) + std::string(fragment);
   return build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, whole_fragment}});
 }
 

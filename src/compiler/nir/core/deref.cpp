@@ -42,8 +42,11 @@ nir_deref_compare_result compare_steps(deref_steps a, deref_steps b) {
   b = b.subspan(shared);
   if (has_pointer_arithmetic(a) || has_pointer_arithmetic(b)) return may_alias;
 
+  // Past two different members the steps walk different types, so the comparison ends at the first pair of steps
+  // that rules out any overlap.
   nir_deref_compare_result result = may_alias | containment;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); i++) result &= compare_step(*a[i], *b[i]);
+  for (size_t i = 0; i < std::min(a.size(), b.size()) && result; i++) result &= compare_step(*a[i], *b[i]);
+  if (!result) return nir_derefs_do_not_alias;
   if (a.size() > b.size()) result &= ~nir_derefs_a_contains_b_bit;
   if (b.size() > a.size()) result &= ~nir_derefs_b_contains_a_bit;
   return has_all(result, containment) ? same_location : result;

@@ -49,6 +49,24 @@ TEST_F(nir_deref, ComparesLocations) {
   EXPECT_FALSE(nir_deref_instr_has_const_out_of_bounds_index(b.deref_array(member(buffer, 0, 1), 4)));
 }
 
+// Past two different members the paths go on through different types: an array step on one side meets a member
+// step on the other, as in a block of nested structs and arrays of structs.
+TEST_F(nir_deref, PathsThroughDifferentMembersAreApartWhateverFollows) {
+  const glsl_field_record inner_fields[] = {{glsl_vec4_type, "v"}, {glsl_float_type, "x"}};
+  const glsl_type* inner = glsl_struct_type_get(inner_fields, "Inner");
+  const glsl_field_record fields[] = {{glsl_array_type_get(inner, 2), "list"}, {inner, "one"}};
+  const glsl_type* outer = glsl_struct_type_get(fields, "Outer");
+  for (nir_variable_mode mode : {nir_var_function_temp, nir_var_mem_ssbo, nir_var_mem_ubo}) {
+    nir_variable* var = mode == nir_var_function_temp ? nir_local_variable_create(b.impl, outer, "temp")
+                                                      : nir_variable_create(b.shader, mode, outer, "block");
+    nir_deref_instr* listed = b.deref_struct(b.deref_array(b.deref_struct(b.deref_var(var), 0), 1), 1);
+    nir_deref_instr* single = b.deref_struct(b.deref_struct(b.deref_var(var), 1), 1);
+    EXPECT_EQ(nir_compare_derefs(listed, single), nir_derefs_do_not_alias) << int(mode);
+    EXPECT_EQ(nir_compare_derefs(single, listed), nir_derefs_do_not_alias) << int(mode);
+    EXPECT_EQ(nir_compare_derefs(b.deref_struct(single->parent_deref(), 0), listed), nir_derefs_do_not_alias);
+  }
+}
+
 TEST_F(nir_deref, LongPathsSkipTrivialCastsAndUnusedChainsGoWhole) {
   const glsl_type* type = glsl_float_type;
   for (unsigned i = 0; i < 8; i++) type = glsl_array_type_get(type, 2);
