@@ -105,7 +105,8 @@ struct atomic_buffer {
 struct shader_variable {
   resource_name name;
   const glsl_type* type = nullptr;
-  const glsl_type* interface_type = nullptr;         // the block that it is a member of
+  // The block that it is a member of, in the array dimensions of the block's instance (the type above has none).
+  const glsl_type* interface_type = nullptr;
   const glsl_type* outermost_struct_type = nullptr;  // the structure that it is a member of
   int location = -1;
   uint8_t component = 0;

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "compiler/glsl/link/memory_failure.h"
 #include "compiler/glsl/link/messages.h"
@@ -49,6 +50,7 @@ struct shader_variable_walk {
   uint8_t stage_mask;
   GLenum interface;
   bool use_implicit_location;
+  const glsl_type* instance_type = nullptr;  // of the block that the variable is a member of, with its arrays
 
   bool add(std::string name, const glsl_type* type, int location, bool inouts_share_location,
            const glsl_type* outermost_struct_type);
@@ -57,17 +59,6 @@ struct shader_variable_walk {
 
 bool shader_variable_walk::add(std::string name, const glsl_type* type, int location, bool inouts_share_location,
                                const glsl_type* outermost_struct_type) {
-  const glsl_type* interface_type = var.interface_type;
-  if (!outermost_struct_type && interface_type && interface_type->is_interface() && var.data.from_named_ifc_block) {
-    // Members of a named block are listed under the block's type name, never its instance name.
-    const glsl_type* block = interface_type;
-    if (block->is_array()) {
-      block = glsl_type_strip_arrays(block);
-      if (type->is_array()) type = type->array_element;
-    }
-    name = std::string(block->name) + "." + name;
-  }
-
   if (type->is_struct()) {
     if (!outermost_struct_type) outermost_struct_type = type;
     int field_location = location;
@@ -114,7 +105,7 @@ bool shader_variable_walk::add_leaf(std::string name, const glsl_type* type, int
   auto record = std::make_unique<shader_variable>();
   record->name = resource_name(std::move(name));
   record->type = type;
-  record->interface_type = var.interface_type;
+  record->interface_type = instance_type ? instance_type : var.interface_type;
   record->outermost_struct_type = outermost_struct_type;
   record->location = listed_without_location ? -1 : location;
   record->component = var.data.component;
@@ -128,6 +119,33 @@ bool shader_variable_walk::add_leaf(std::string name, const glsl_type* type, int
   const shader_variable* data = record.get();
   program.data->variables.push_back(std::move(record));
   return add_resource(program, seen, interface, data, stage_mask);
+}
+
+unsigned array_depth(const glsl_type* type) {
+  unsigned depth = 0;
+  for (; type->is_array(); type = type->array_element) depth++;
+  return depth;
+}
+
+// A member of a named block is listed under the block's type name, never its instance name, and without the
+// instance's array dimensions (the per-vertex one of tessellation and geometry stages among them): its variable
+// holds the member's type inside those. Walks the variable from there.
+bool add_variable(shader_variable_walk& walk, int location, gl_shader_stage stage) {
+  const nir_variable& var = walk.var;
+  std::string name = var.name ? var.name : "";
+  const glsl_type* type = var.type;
+  const glsl_type* block = var.interface_type ? glsl_type_strip_arrays(var.interface_type) : nullptr;
+  if (!block || !block->is_interface() || !var.data.from_named_ifc_block)
+    return walk.add(std::move(name), type, location, shares_location_across_vertices(var, stage), nullptr);
+
+  std::vector<const glsl_type*> instance_arrays;  // outermost first
+  for (const glsl_field_record& field : block->fields())
+    if (name == field.name)
+      for (; array_depth(type) > array_depth(field.type); type = type->array_element) instance_arrays.push_back(type);
+  walk.instance_type = block;
+  for (auto array = instance_arrays.rbegin(); array != instance_arrays.rend(); ++array)
+    walk.instance_type = glsl_array_type_get(walk.instance_type, (*array)->length, (*array)->explicit_stride);
+  return walk.add(std::string(block->name) + "." + name, type, location, false, nullptr);
 }
 
 bool add_interface_variables(shader_program& program, seen_set& seen, const nir_shader& shader, nir_variable_mode modes,
@@ -156,8 +174,7 @@ bool add_interface_variables(shader_program& program, seen_set& seen, const nir_
     if (std::string_view(var.name ? var.name : "").starts_with("packed:")) continue;
     const bool implicit = (stage == VORL_SHADER_VERTEX && input) || (stage == VORL_SHADER_FRAGMENT && !input);
     shader_variable_walk walk{program, seen, var, stage_mask, interface, implicit};
-    if (!walk.add(var.name ? var.name : "", var.type, location, shares_location_across_vertices(var, stage), nullptr))
-      return false;
+    if (!add_variable(walk, location, stage)) return false;
   }
   return true;
 }
@@ -260,8 +277,7 @@ void link_add_packed_varying_resource(shader_program& program, const nir_variabl
   seen_set seen;
   const GLenum interface = var.data.mode == nir_var_shader_out ? GL_PROGRAM_OUTPUT : GL_PROGRAM_INPUT;
   shader_variable_walk walk{program, seen, var, uint8_t(shader_stage_bit(stage)), interface, false};
-  walk.add(var.name ? var.name : "", var.type, var.data.location - int(VARYING_SLOT_VAR0),
-           shares_location_across_vertices(var, stage), nullptr);
+  add_variable(walk, var.data.location - int(VARYING_SLOT_VAR0), stage);
 }
 
 }  // namespace brelind

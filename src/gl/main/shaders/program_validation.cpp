@@ -69,11 +69,13 @@ bool interfaces_match(const gl_program& producer, const gl_program& consumer) {
       const glsl_type* outer = variable.interface_type ? variable.interface_type : variable.type;
       return matched_type(variable, outer, stage, is_consumer);
     };
+    // For a member of a block, this compares the arrays of block instances; the member's own type is listed
+    // without them.
     if (types_of(*input, consumer.stage(), true) != types_of(output, producer.stage(), false)) return false;
-    // For a member of a block, this compares the arrays of block instances as well.
-    if (matched_type(*input, input->type, consumer.stage(), true) !=
-        matched_type(output, output.type, producer.stage(), false))
-      return false;
+    const auto member_type = [](const shader_variable& variable, gl_shader_stage stage, bool is_consumer) {
+      return variable.interface_type ? variable.type : matched_type(variable, variable.type, stage, is_consumer);
+    };
+    if (member_type(*input, consumer.stage(), true) != member_type(output, producer.stage(), false)) return false;
     if (effective_interpolation(input->interpolation) != effective_interpolation(output.interpolation) ||
         input->precision != output.precision || input->outermost_struct_type != output.outermost_struct_type)
       return false;
