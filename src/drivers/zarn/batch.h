@@ -1,0 +1,152 @@
+// A batch: the command buffers of one submission and every object that they use, which stay alive until the
+// screen's timeline reaches the batch's id. Batch states are recycled; a usage recorded in an earlier life of a state
+// no longer matches it, because its submit count has moved on.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "drivers/zarn/vk_declarations.h"
+#include "util/queue_fence.h"
+#include "util/simple_mutex.h"
+
+namespace brelind {
+
+struct zarn_bo;
+struct zarn_context;
+struct zarn_program;
+struct zarn_query;
+struct zarn_resource;
+struct zarn_resource_object;
+struct zarn_screen;
+struct zarn_tc_fence;
+
+// What objects point at to say that a batch uses them.
+struct zarn_batch_usage {
+  uint32_t usage = 0;         // the batch id once assigned
+  uint32_t submit_count = 0;  // moves on at every submission and at the reset of a submitted state
+  std::condition_variable flush_cond;
+  std::mutex flush_mutex;
+  bool unflushed = false;  // from the batch's start until its submission is prepared
+};
+
+// A usage exists when it is present and has an id or is not flushed yet.
+inline bool zarn_batch_usage_exists(const zarn_batch_usage* usage) {
+  return usage && (usage->usage || usage->unflushed);
+}
+
+// A buffer object's reads or writes.
+struct zarn_bo_usage {
+  uint32_t submit_count = 0;
+  zarn_batch_usage* u = nullptr;
+};
+
+// The batch's own fence: signalled when the timeline reaches its id.
+struct zarn_fence {
+  uint64_t batch_id = 0;  // 32-bit value; 0 until submitted
+  bool submitted = false;
+  bool completed = false;
+  std::vector<zarn_tc_fence*> tc_fences;  // frontend fences that point at this one
+};
+
+// Objects tracked by a batch, one list per kind of memory backing.
+struct zarn_batch_object_list {
+  uint32_t max = 0;
+  uint32_t count = 0;
+  zarn_resource_object** objects = nullptr;
+};
+
+inline constexpr unsigned zarn_batch_hash_list_size = 32768;
+inline constexpr uint32_t zarn_batch_hash_list_mask = zarn_batch_hash_list_size - 1;
+inline constexpr uint16_t zarn_batch_hash_list_untouched = 0xFFFF;  // hash-list min and max before any write
+
+struct zarn_batch_descriptor_data;
+
+struct zarn_batch_state {
+  zarn_fence fence;
+  zarn_batch_state* next = nullptr;  // in the context's pending or free list, or the screen's free list
+
+  zarn_batch_usage usage;
+  zarn_context* ctx = nullptr;
+
+  VkCommandPool cmd_pool = VK_NULL_HANDLE;
+  VkCommandBuffer main_cmdbuf = VK_NULL_HANDLE;
+  VkCommandBuffer reordered_cmdbuf = VK_NULL_HANDLE;  // barriers, copies and clears that may run first
+  VkCommandPool unsync_cmd_pool = VK_NULL_HANDLE;
+  VkCommandBuffer unsync_cmdbuf = VK_NULL_HANDLE;
+
+  VkSemaphore signal_semaphore = VK_NULL_HANDLE;  // fence_server_signal
+  std::vector<VkSemaphore> signal_semaphores;     // exportable, one per plane of each exported image
+  std::vector<VkSemaphore> wait_semaphores;
+  std::vector<VkPipelineStageFlags> wait_semaphore_stages;
+  std::vector<VkSemaphore> fd_wait_semaphores;  // imported from sync files
+  std::vector<VkPipelineStageFlags> fd_wait_semaphore_stages;
+  std::vector<VkSemaphore> tracked_semaphores;  // only recycled at reset
+  VkSemaphore sparse_semaphore = VK_NULL_HANDLE;
+  std::vector<zarn_tc_fence*> fences;  // one reference each
+
+  simple_mutex ref_lock;  // additions to the object lists and to swapchain_objects
+
+  VkSemaphore present_semaphore = VK_NULL_HANDLE;
+  zarn_resource* swapchain = nullptr;
+  std::vector<VkSemaphore> acquires;
+  std::vector<VkPipelineStageFlags> acquire_stages;
+
+  VkAccessFlags unordered_write_access = 0;  // made visible by one barrier at submission
+  VkPipelineStageFlags unordered_write_stages = 0;
+
+  queue_fence flush_completed;  // the submit job has run
+
+  std::unordered_set<zarn_program*> programs;
+  std::unordered_set<zarn_resource*> dmabuf_exports;  // handed back to the foreign queue family at the end
+
+  // Position of a buffer object in its list, by (unique id & zarn_batch_hash_list_mask); -1 when clean.
+  int16_t bo_hash_list[zarn_batch_hash_list_size];
+  uint16_t hash_list_min = zarn_batch_hash_list_untouched;
+  uint16_t hash_list_max = zarn_batch_hash_list_untouched;
+
+  zarn_batch_object_list real_objects;
+  zarn_batch_object_list slab_objects;
+  zarn_batch_object_list sparse_objects;
+  zarn_resource_object* last_added_object = nullptr;
+  std::vector<zarn_resource_object*> swapchain_objects;
+  std::vector<zarn_resource_object*> unref_resources;  // batch reference dropped after submission
+
+  std::vector<uint32_t> bindless_releases[2];  // texture handles, image handles
+  std::vector<VkSampler> zombie_samplers;
+  std::unordered_set<zarn_query*> active_queries;
+  std::vector<VkQueryPool> dead_query_pools;
+  std::vector<zarn_bo*> freed_sparse_backing_bos;  // one reference each
+
+  zarn_batch_descriptor_data* descriptors = nullptr;  // the descriptor code's
+
+  uint64_t resource_size = 0;  // bytes of the non-sparse objects tracked
+  bool device_lost = false;
+  bool has_work = false;
+  bool has_reordered_work = false;
+  bool has_unsync_work = false;
+};
+
+// Batch ids wrap; half the range separates earlier ids from later ones.
+inline constexpr uint32_t zarn_batch_id_half_range = 0x7FFFFFFF;
+
+// Whether `batch_id` is at or before `last_finished` in wrap order.
+constexpr bool zarn_batch_id_is_finished(uint32_t last_finished, uint32_t batch_id) {
+  if (last_finished < zarn_batch_id_half_range) return batch_id > zarn_batch_id_half_range || batch_id <= last_finished;
+  return batch_id >= zarn_batch_id_half_range && batch_id <= last_finished;
+}
+
+// The later of a finished batch id and the last finished one, in wrap order.
+constexpr uint32_t zarn_batch_id_later(uint32_t last_finished, uint32_t batch_id) {
+  return zarn_batch_id_is_finished(last_finished, batch_id) ? last_finished : batch_id;
+}
+
+// Whether the usage belongs to the batch state's current life.
+inline bool zarn_bo_usage_matches(const zarn_bo_usage& usage, const zarn_batch_state& bs) {
+  return usage.u == &bs.usage && usage.submit_count == bs.usage.submit_count;
+}
+
+}  // namespace brelind

@@ -1,0 +1,99 @@
+// Buffer objects: device memory, allocated whole, suballocated from slabs, or sparse. Each keeps the last batches that
+// read and wrote it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/vk_declarations.h"
+#include "util/simple_mutex.h"
+
+namespace brelind {
+
+struct zarn_bo;
+struct zarn_screen;
+struct zarn_sparse_backing;
+
+// Bits of zarn_bo::usage and of an allocation request.
+enum zarn_alloc_flags : uint16_t {
+  ZARN_ALLOC_SPARSE = 1 << 0,
+  ZARN_ALLOC_NO_SUBALLOC = 1 << 1,  // never from a slab or the cache; allocation priority 1.0
+};
+
+inline constexpr uint8_t zarn_sparse_no_memory_type = 255;
+
+// Slab entries from 1 << zarn_min_slab_order bytes; three allocators cover orders 8-12, 13-17 and 18-20.
+inline constexpr unsigned zarn_min_slab_order = 8;
+inline constexpr unsigned zarn_max_slab_order = 20;
+inline constexpr unsigned zarn_slab_allocator_count = 3;
+
+struct zarn_bo_ops {
+  void (*destroy)(zarn_screen* screen, zarn_bo* bo);
+};
+
+// A dmabuf export of a dedicated block.
+struct zarn_bo_export {
+  int fd;
+  uint32_t gem_handle;
+};
+
+struct zarn_sparse_commitment {
+  zarn_sparse_backing* backing = nullptr;
+  uint32_t page = 0;
+};
+
+// The entry of the framework's slab allocator.
+struct zarn_slab_entry {
+  zarn_slab_entry* next = nullptr;
+  void* slab = nullptr;
+  uint32_t group_index = 0;
+  uint32_t entry_size = 0;
+};
+
+struct zarn_buffer_cache_entry {
+  zarn_buffer_cache_entry* next = nullptr;
+  uint64_t start_time = 0;
+  uint32_t bucket = 0;
+};
+
+struct zarn_bo {
+  uint32_t reference = 0;
+  uint8_t placement = 0;  // memory type index
+  uint8_t alignment_log2 = 0;
+  uint16_t usage = 0;  // zarn_alloc_flags
+  uint64_t size = 0;
+  const zarn_bo_ops* ops = nullptr;
+
+  // Dedicated block.
+  struct {
+    void* cpu_ptr = nullptr;  // a permanent mapping, or none
+    uint32_t map_count = 0;
+    std::vector<zarn_bo_export> exports;
+    simple_mutex export_lock;
+    bool is_user_ptr = false;
+    bool use_reusable_pool = false;  // goes back to the buffer cache when released
+  } dedicated;
+  // Slab entry.
+  struct {
+    zarn_slab_entry entry;
+    zarn_bo* real = nullptr;  // the block that holds the memory
+  } slab;
+  // Sparse.
+  struct {
+    uint32_t num_va_pages = 0;
+    uint32_t num_backing_pages = 0;
+    std::vector<zarn_sparse_backing*> backings;
+    std::vector<zarn_sparse_commitment> commitments;  // one per virtual page
+  } sparse;
+
+  VkDeviceMemory memory = VK_NULL_HANDLE;  // none for slab entries and sparse objects
+  uint64_t offset = 0;                     // inside the real block's memory
+  uint32_t unique_id = 0;                  // renewed each time a slab entry is handed out; keys batch hash lists
+  simple_mutex lock;                       // mapping, commitments
+  zarn_bo_usage reads;
+  zarn_bo_usage writes;
+  zarn_buffer_cache_entry cache_entry;  // only dedicated blocks made without an extension chain
+};
+
+}  // namespace brelind

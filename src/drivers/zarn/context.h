@@ -1,0 +1,200 @@
+// zarn_context: a pipe_context on a zarn screen. It records into its current batch and keeps the state from which
+// its pipelines, descriptors and render passes are made. One allocation; the parts below are grouped by use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/pipeline_state.h"
+#include "drivers/zarn/program.h"
+#include "pipe/interface/context.h"
+#include "pipe/interface/limits.h"
+#include "util/queue_fence.h"
+
+namespace brelind {
+
+class blitter_context;
+class slab_child_pool;
+struct threaded_context;
+struct zarn_buffer_view;
+struct zarn_clear_record;
+struct zarn_context_descriptors;
+struct zarn_context_queries;
+struct zarn_ctx_surface;
+struct zarn_framebuffer;
+struct zarn_render_pass;
+struct zarn_render_pass_cache;
+struct zarn_rendering_info_cache;
+struct zarn_sampler_state;
+struct zarn_screen;
+
+// Bits of creation flags that zarn acts on.
+enum zarn_context_create_flags : uint32_t {
+  ZARN_CONTEXT_NO_BINDLESS = 0x1,  // no bindless; noreorder ignored; never threaded
+  ZARN_CONTEXT_ROBUST_BUFFER_ACCESS = 0x4,
+  ZARN_CONTEXT_PREFER_THREADED = 0x8,
+  ZARN_CONTEXT_COPY_ONLY = 0x40000000,  // the screen's copy context
+};
+
+// The context's flag byte.
+enum zarn_context_flags : uint8_t {
+  ZARN_CONTEXT_FLUSHING_CLEARS = 1 << 0,
+  ZARN_CONTEXT_UNORDERED_BLIT = 1 << 3,                  // a blit is recorded on the reordered command buffer
+  ZARN_CONTEXT_COLOR_ATTACHMENT_COUNT_CHANGED = 1 << 5,  // with full extended dynamic state 3, for the next draw
+  ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK = 1 << 7,             // the next draw sets the sample mask
+};
+
+// The dynamic-state dirty byte, read by the draw functions.
+enum zarn_dynamic_state_dirty : uint8_t {
+  ZARN_DIRTY_STENCIL_REF = 1 << 3,
+  ZARN_DIRTY_NEW_BATCH = 1 << 5,
+  ZARN_DIRTY_LAST_WAS_COMPUTE = 1 << 6,
+};
+
+// Attachment slots in clear masks: depth and stencil, then colour i at bit 2 + i.
+enum zarn_attachment_bits : uint16_t {
+  ZARN_CLEAR_DEPTH = 1 << 0,
+  ZARN_CLEAR_STENCIL = 1 << 1,
+  ZARN_CLEAR_COLOR0 = 1 << 2,
+};
+inline constexpr unsigned zarn_depth_stencil_slot = 8;  // after the eight colour slots
+
+inline constexpr unsigned zarn_max_dummy_surfaces = 7;  // by log2 of the sample count
+inline constexpr unsigned zarn_rendering_info_caches = 6;
+inline constexpr unsigned zarn_bindless_handles = 1024;
+
+// Variants of a draw or dispatch function: [0] normal, [1] right after a new batch.
+using zarn_draw_vbo_fn = decltype(pipe_context::draw_vbo);
+using zarn_draw_vertex_state_fn = decltype(pipe_context::draw_vertex_state);
+using zarn_launch_grid_fn = decltype(pipe_context::launch_grid);
+
+struct zarn_bindless_records {
+  std::unordered_map<uint64_t, void*> tex_handles;  // by handle
+  std::unordered_map<uint64_t, void*> img_handles;
+  std::vector<uint32_t> tex_slots;  // id allocators of zarn_bindless_handles ids, 0 reserved
+  std::vector<uint32_t> img_slots;
+  VkDescriptorBufferInfo buffer_infos[zarn_bindless_handles];
+  VkDescriptorImageInfo image_infos[zarn_bindless_handles];
+};
+
+struct zarn_context : pipe_context {
+  // Creation and lifetime.
+  uint32_t flags = 0;                        // zarn_context_create_flags
+  std::unique_ptr<blitter_context> blitter;  // none in a copy-only context
+  threaded_context* tc = nullptr;            // when wrapped
+  slab_child_pool* transfer_pool = nullptr;
+  slab_child_pool* transfer_pool_unsync = nullptr;
+  debug_callback dbg{};
+  pipe_device_reset_callback reset{};
+  bool is_device_lost = false;  // reported once
+  bool no_reorder = false;
+  bool track_renderpasses = false;
+  pipe_resource* dummy_vertex_buffer = nullptr;
+  pipe_resource* dummy_xfb_buffer = nullptr;
+  zarn_buffer_view* dummy_bufferview = nullptr;
+  zarn_ctx_surface* dummy_surface[zarn_max_dummy_surfaces] = {};
+  std::vector<pipe_resource*> di_global_bindings;  // referenced; written by every draw and dispatch
+
+  // Batches and flushing.
+  zarn_batch_state* bs = nullptr;  // current
+  zarn_batch_state* last_batch_state = nullptr;
+  zarn_batch_state* free_batch_states = nullptr;
+  zarn_batch_state* free_batch_states_tail = nullptr;
+  zarn_batch_state* batch_states = nullptr;  // pending, oldest first
+  zarn_batch_state* last_pending = nullptr;
+  uint32_t batch_states_count = 0;
+  zarn_batch_state* deferred_fence = nullptr;
+  queue_fence unsync_fence;
+  queue_fence flush_fence;
+  bool oom_flush = false;
+  bool oom_stall = false;
+  pipe_resource* needs_present = nullptr;  // handed to presentation at the next end-of-frame flush
+  uint32_t memory_barrier = 0;             // pending barrier flags
+  uint8_t dirty_state = 0;                 // zarn_dynamic_state_dirty
+  uint8_t context_flags = 0;               // zarn_context_flags
+
+  // Framebuffer and rendering.
+  pipe_framebuffer_state fb_state{};  // with references to its surfaces
+  bool in_rp = false;
+  zarn_render_pass* render_pass = nullptr;
+  VkRenderingInfo dynamic_render{};
+  VkRenderingAttachmentInfo dynamic_attachments[PIPE_MAX_COLOR_BUFS + 2]{};  // colour, depth, stencil
+  VkPipelineRenderingCreateInfo rendering_create_info{};
+  VkFormat rendering_formats[PIPE_MAX_COLOR_BUFS] = {};
+  std::unique_ptr<zarn_rendering_info_cache> rendering_info_cache[zarn_rendering_info_caches];
+  uint16_t feedback_loops = 0;  // bit per colour slot, bit 8 depth/stencil
+  uint16_t fbfetch_outputs = 0;
+  bool fb_changed = false;
+  bool rp_changed = false;
+  uint32_t renderpass_info = 0;  // the threaded context's pass information word
+
+  // Render passes and framebuffers.
+  std::unique_ptr<zarn_render_pass_cache> render_pass_cache;
+
+  // Clears.
+  std::vector<zarn_clear_record> fb_clears[PIPE_MAX_COLOR_BUFS + 1];  // colour slots, then depth/stencil
+  uint16_t clears_enabled = 0;                                        // zarn_attachment_bits
+  uint16_t rp_clears_enabled = 0;  // of those, done by the render pass's load operation
+
+  // Pipeline state.
+  uint16_t gfx_pipeline_bits = 0;  // bits 7-12 min_samples - 1
+  bool pipeline_changed[2] = {};   // graphics, compute
+  uint16_t patch_vertices = 0;
+  zarn_shader_key shader_keys[ZARN_GFX_STAGES] = {};
+  zarn_shader_key compute_key = {};
+  uint8_t dirty_gfx_stages = 0;  // bit n: stage n's key changed
+  bool compute_key_dirty = false;
+  uint32_t inlinable_uniforms_valid_mask = 0;
+  uint32_t sample_mask = 0;
+  uint8_t stencil_ref[2] = {};
+  pipe_viewport_state vp_state[PIPE_MAX_VIEWPORTS] = {};
+  pipe_scissor_state scissor_states[PIPE_MAX_VIEWPORTS] = {};
+  bool vp_state_changed = false;
+  bool scissor_changed = false;
+  zarn_gfx_pipeline_state gfx_pipeline_state{};
+  zarn_compute_pipeline_state compute_pipeline_state{};
+
+  // Bound shaders and programs.
+  zarn_shader* gfx_stages[ZARN_GFX_STAGES] = {};
+  zarn_shader* last_vertex_stage = nullptr;
+  uint8_t shader_stages = 0;  // bound graphics stages
+  bool gfx_dirty = false;
+  bool last_vertex_stage_dirty = false;
+  uint32_t gfx_hash = 0;  // XOR of the bound graphics shaders' hashes
+  zarn_gfx_program* curr_program = nullptr;
+  zarn_compute_program* curr_compute = nullptr;
+  std::unordered_multimap<uint32_t, zarn_gfx_program*> program_cache[zarn_program_caches];
+  simple_mutex program_lock[zarn_program_caches];
+  std::unordered_set<zarn_gfx_lib_cache*> gfx_libs[2];
+  zarn_zs_swizzle_key zs_swizzle[ZARN_STAGES] = {};
+
+  // Descriptors and bindings.
+  zarn_sampler_state* sampler_states[ZARN_STAGES][PIPE_MAX_SAMPLERS] = {};
+  std::unique_ptr<zarn_context_descriptors> di;  // Vulkan-ready descriptor contents and binding tracking
+  uint32_t num_samplers[ZARN_STAGES] = {};
+  uint32_t di_emulate_cube_mask[ZARN_STAGES] = {};  // seamless-cube emulation
+  uint32_t di_cube_mask[ZARN_STAGES] = {};
+  void (*invalidate_descriptor_state)(zarn_context* ctx, zarn_stage stage, zarn_descriptor_class type, unsigned start,
+                                      unsigned count) = nullptr;
+  std::unique_ptr<zarn_bindless_records> bindless[2];  // textures, images
+
+  // Queries, resource barriers and draw functions.
+  std::unique_ptr<zarn_context_queries> queries;
+  std::unordered_set<zarn_resource*> need_barriers[2][2];  // [compute][current or next]
+  std::unordered_set<zarn_resource*>* current_barriers[2] = {};
+  zarn_draw_vbo_fn draw_vbo[2] = {};
+  zarn_draw_vertex_state_fn draw_state[2] = {};
+  zarn_launch_grid_fn launch_grid[2] = {};
+  uint8_t draw_variant = 0;  // 1: batch changed
+  uint8_t grid_variant = 0;
+
+  ~zarn_context();
+};
+
+inline zarn_context* zarn_context_of(pipe_context* pipe) { return static_cast<zarn_context*>(pipe); }
+
+}  // namespace brelind

@@ -1,0 +1,168 @@
+// zarn_resource: a pipe_resource with its Vulkan storage. The storage, a zarn_resource_object, is counted apart from
+// the resource, so that a resource can take new storage while batches keep the old one alive.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "drivers/zarn/vk_declarations.h"
+#include "pipe/interface/resource.h"
+#include "util/simple_mutex.h"
+
+namespace brelind {
+
+struct kopper_surface_target;
+struct winsys_handle;
+struct zarn_bo;
+struct zarn_buffer_view;
+struct zarn_surface;
+
+inline constexpr uint64_t zarn_invalid_modifier = 0x00FFFFFFFFFFFFFFULL;
+inline constexpr uint32_t zarn_no_dt_index = 0xFFFFFFFF;
+inline constexpr unsigned zarn_max_copy_box_levels = 16;
+inline constexpr unsigned zarn_max_planes = 3;
+
+struct zarn_resource_object {
+  std::atomic<int32_t> reference = 1;
+
+  // Access tracking for barriers.
+  VkPipelineStageFlags access_stage = 0;
+  VkAccessFlags access = 0;
+  VkPipelineStageFlags unordered_access_stage = 0;
+  VkAccessFlags unordered_access = 0;
+  VkAccessFlags last_write = 0;
+  bool ordered_access_is_copied = false;
+  bool unordered_read = true;
+  bool unordered_write = true;
+  bool unsync_access = true;  // cleared when a batch uses it
+  bool copies_valid = false;
+  bool copies_need_reset = false;
+
+  std::shared_mutex copy_lock;                                 // guards copy_boxes
+  std::vector<pipe_box> copy_boxes[zarn_max_copy_box_levels];  // written by transfers since the last reset
+
+  VkBuffer storage_buffer = VK_NULL_HANDLE;  // the same memory with the storage-texel usage
+
+  simple_mutex view_lock;
+  std::vector<uint64_t> views;  // VkImageView or VkBufferView handles destroyed with the object
+  uint32_t view_prune_count = 0;
+  uint32_t view_prune_point = 0;  // batch id; 0: none
+
+  union {
+    VkBuffer buffer;
+    VkImage image;
+  };
+  VkDeviceAddress device_address = 0;
+
+  VkSampleLocationsInfoEXT zs_sample_locations{};  // chained into the next image barrier
+  bool sample_locations_need_evaluation = false;
+
+  bool transfer_dst = false;
+  bool render_target = false;
+  bool is_buffer = false;
+  bool exportable = false;
+
+  int handle = -1;  // descriptor of an auxiliary plane object
+
+  zarn_bo* bo = nullptr;  // for a display-target image, a private record of its size
+
+  // Kopper's.
+  kopper_surface_target* dt = nullptr;
+  uint32_t dt_index = zarn_no_dt_index;
+  uint32_t last_dt_index = zarn_no_dt_index;
+  VkSemaphore present_semaphore = VK_NULL_HANDLE;
+  bool new_dt = false;
+  bool indefinite_acquire = false;
+
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint64_t alignment = 0;
+  uint64_t create_flags = 0;  // create flags used
+  uint64_t vk_usage = 0;      // usage used
+  VkFormatFeatureFlags format_features = 0;
+
+  uint64_t modifier = zarn_invalid_modifier;
+  VkImageAspectFlags modifier_aspect = 0;
+  uint32_t plane_offsets[zarn_max_planes] = {};
+  uint32_t plane_strides[zarn_max_planes] = {};
+  uint32_t plane_count = 0;
+
+  bool host_visible = false;
+  bool coherent = false;
+  bool auxiliary = false;  // records one extra plane of a multi-plane import; owns no image
+
+  zarn_resource_object() : buffer(VK_NULL_HANDLE) {}
+};
+
+struct zarn_resource : pipe_resource {
+  // What the threaded layer keeps of each resource.
+  void* cpu_storage = nullptr;
+  bool allow_cpu_storage = false;
+  bool is_shared = false;
+  bool is_user_ptr = false;
+  uint32_t buffer_id_unique = 0;  // from the screen's id allocator, buffers only
+
+  pipe_format internal_format = PIPE_FORMAT_NONE;
+  zarn_resource_object* obj = nullptr;
+  zarn_surface* cached_surface = nullptr;           // images only; released at destruction
+  uint32_t queue_family = VK_QUEUE_FAMILY_IGNORED;  // VK_QUEUE_FAMILY_FOREIGN_EXT for a dmabuf import
+
+  // Buffers: the range holding defined data.
+  uint32_t valid_range_start = 0xFFFFFFFF;
+  uint32_t valid_range_end = 0;
+  simple_mutex valid_range_lock;
+  void* tc_valid_range = nullptr;  // the threaded layer's copy, updated by maps
+
+  // Images.
+  bool linear = false;
+  bool need_2D = false;  // a 1-D image made as 2-D
+  bool valid = false;
+  uint8_t fb_bind_count = 0;
+  VkSparseImageMemoryRequirements sparse_requirements{};
+
+  uint32_t vb_bind_mask = 0;
+  uint8_t so_bind_count = 0;
+  bool so_valid = false;
+
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkImageLayout* swapchain_layouts = nullptr;  // one per swapchain image
+  VkImageAspectFlags aspect = 0;
+
+  uint16_t bind_count[2] = {};  // graphics, compute
+
+  simple_mutex view_cache_lock;
+  std::unordered_multimap<uint32_t, zarn_surface*> surface_cache;  // by view-key hash
+  std::unordered_multimap<uint32_t, zarn_buffer_view*> bufferview_cache;
+
+  pipe_box damage{};  // the region to present; empty: all
+  bool use_damage = false;
+
+  bool copy_box_warned = false;
+  bool swapchain = false;  // a window-system image of a display target
+  bool dmabuf = false;
+  uint32_t dt_stride = 0;
+
+  uint8_t modifier_count = 0;
+  std::unique_ptr<uint64_t[]> modifiers;
+};
+
+inline zarn_resource* zarn_resource_of(pipe_resource* resource) { return static_cast<zarn_resource*>(resource); }
+
+// How memory for a new resource is asked for.
+struct zarn_alloc_request {
+  const winsys_handle* handle = nullptr;
+  VkMemoryPropertyFlags memory_flags = 0;
+  uint32_t allocation_flags = 0;  // zarn_alloc_flags
+  bool need_dedicated = false;
+  bool shared = false;
+  uintptr_t host_pointer = 0;  // host pointer to import
+  VkExternalMemoryHandleTypeFlagBits import_type = {};
+  VkExternalMemoryHandleTypeFlags export_types = 0;
+};
+
+}  // namespace brelind

@@ -1,0 +1,49 @@
+// Image views for rendering and sampling. A zarn_surface is shared between contexts through its resource's view
+// cache; each context hands out its own zarn_ctx_surface around it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "drivers/zarn/vk_declarations.h"
+#include "pipe/interface/resource.h"
+
+namespace brelind {
+
+struct kopper_swapchain_state;
+struct zarn_resource_object;
+
+// What a VkFramebufferAttachmentImageInfo needs of the view.
+struct zarn_surface_attachment_info {
+  VkImageCreateFlags flags = 0;
+  VkImageUsageFlags usage = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t layer_count = 0;
+  VkFormat formats[2] = {};  // the view's and its sRGB or linear partner, or 0
+};
+
+struct zarn_surface {
+  pipe_surface base{};
+  // Zero-filled before it is set: from flags through subresourceRange it is the cache key.
+  VkImageViewCreateInfo ivci{};
+  VkImageViewUsageCreateInfo usage_info{};  // chained when the view's usage is restricted
+  zarn_surface_attachment_info attachment_info;
+  VkImageView image_view = VK_NULL_HANDLE;
+  std::vector<VkImageView> swapchain_views;  // one view per swapchain image
+  zarn_resource_object* obj = nullptr;       // the storage the view was made for
+  kopper_swapchain_state* swapchain = nullptr;
+  uint32_t hash = 0;  // of the cache key
+  bool is_swapchain = false;
+};
+
+// A context's own surface.
+struct zarn_ctx_surface {
+  pipe_surface base{};
+  zarn_surface* surface = nullptr;
+  zarn_ctx_surface* transient = nullptr;  // multisampled rendering into a single-sampled resource
+  bool needs_mutable = false;             // the view waits until the resource becomes format-mutable
+};
+
+}  // namespace brelind

@@ -1,0 +1,26 @@
+#include "support/vulkan/vulkan_device.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace brelind {
+
+std::string unpacked_vulkan_folder() { return BRELIND_VULKAN_FOLDER; }
+
+std::string use_unpacked_vulkan(test_vulkan_device device) {
+  const std::string folder = unpacked_vulkan_folder();
+  const std::string loader = folder + "/libvulkan.so.1";
+  const std::string icd = folder + (device == test_vulkan_device::cpu ? "/vk_swiftshader_icd.json" : "/mock_icd.json");
+  if (access(loader.c_str(), R_OK) != 0 || access(icd.c_str(), R_OK) != 0)
+    return "the Vulkan test devices are not unpacked in " + folder + " (tools/setup unpacks them)";
+  setenv("VK_ICD_FILENAMES", icd.c_str(), 1);
+  setenv("VK_DRIVER_FILES", icd.c_str(), 1);
+  setenv("VK_LAYER_PATH", folder.c_str(), 1);
+  // Loaded once and kept: a later dlopen("libvulkan.so.1") finds this copy by its soname.
+  static void* const library = dlopen(loader.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!library) return "the unpacked Vulkan loader does not load: " + std::string(dlerror());
+  return {};
+}
+
+}  // namespace brelind

@@ -1,0 +1,23 @@
+// Points the Vulkan loader of a test at the devices that tools/setup unpacks: the CPU device, the mock device and the
+// validation layer. A test calls it before anything opens "libvulkan.so.1", and skips when the folder is absent.
+#pragma once
+
+#include <string>
+
+namespace brelind {
+
+enum class test_vulkan_device { cpu, mock };
+
+// Empty when the unpacked loader is in use; else why not, for GTEST_SKIP.
+std::string use_unpacked_vulkan(test_vulkan_device device);
+
+// The unpacked folder, where the validation layer's log may go.
+std::string unpacked_vulkan_folder();
+
+}  // namespace brelind
+
+// Skips the test, with the reason, when the unpacked loader cannot be used.
+#define REQUIRE_UNPACKED_VULKAN(device)                                                                    \
+  do {                                                                                                     \
+    if (const std::string why = ::brelind::use_unpacked_vulkan(device); !why.empty()) GTEST_SKIP() << why; \
+  } while (false)
