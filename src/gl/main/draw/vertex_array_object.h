@@ -8,6 +8,7 @@
 #include "compiler/types/shader_slots.h"
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/draw/vertex_format.h"
+#include "util/ref.h"
 
 namespace brelind {
 
@@ -70,28 +71,15 @@ struct vertex_array_setup {
 };
 
 // Made with make_ref.
-struct gl_vertex_array_object : vertex_array_setup {
+struct gl_vertex_array_object : vertex_array_setup, ref_counted<gl_vertex_array_object> {
   explicit gl_vertex_array_object(GLuint name = 0) : name(name) {}
   gl_vertex_array_object(const gl_vertex_array_object&) = delete;
 
   GLuint name;
-  int32_t ref_count = 1;
   bool ever_bound = false;
-  bool shared_and_immutable = false;  // a display list's: several contexts count it, so atomically
+  bool shared_and_immutable = false;  // a display list's, which several contexts may draw
   std::string label;
 };
-
-inline void ref_acquire(gl_vertex_array_object* vao) {
-  if (vao->shared_and_immutable)
-    __atomic_fetch_add(&vao->ref_count, 1, __ATOMIC_RELAXED);
-  else
-    ++vao->ref_count;
-}
-
-inline void ref_release(gl_vertex_array_object* vao) {
-  if ((vao->shared_and_immutable ? __atomic_sub_fetch(&vao->ref_count, 1, __ATOMIC_ACQ_REL) : --vao->ref_count) == 0)
-    delete vao;
-}
 
 // Also finds objects that have never been bound. Name 0 is the default object in the compatibility profile only.
 gl_vertex_array_object* lookup_vao(gl_context& ctx, GLuint name);
