@@ -25,12 +25,6 @@ void blit_whole(pipe_context* pipe, const ref<pipe_resource>& to, const ref<pipe
       {.dst = whole(to.get()), .src = whole(from.get()), .mask = PIPE_MASK_RGBA, .filter = PIPE_TEX_FILTER_NEAREST});
 }
 
-void wait_and_release(pipe_screen* driver, fence_handle*& fence) {
-  if (!fence) return;
-  driver->fence_finish(driver, nullptr, fence, PIPE_TIMEOUT_INFINITE);
-  driver->fence_reference(driver, &fence, nullptr);
-}
-
 // A rectangle with y counted from the bottom, as a box inside a texture whose rows run top-down.
 pipe_box flipped_box(std::span<const int> rectangle, int width, int height) {
   const auto clamp = [](int64_t value, int limit) { return int(std::clamp<int64_t>(value, 0, limit)); };
@@ -64,7 +58,7 @@ void with_current_context(Body body) {
 }  // namespace
 
 dri_drawable::dri_drawable(dri_screen& owner, const dri_config* config, void* loader_private)
-    : owner(owner), loader_private(loader_private) {
+    : owner(owner), loader_private(loader_private), throttle_fence_(owner.screen) {
   static std::atomic<uint32_t> last_id = 0;
   id = ++last_id;
   screen = &owner;
@@ -72,7 +66,6 @@ dri_drawable::dri_drawable(dri_screen& owner, const dri_config* config, void* lo
 }
 
 dri_drawable::~dri_drawable() {
-  if (throttle_fence_) owner.screen->fence_reference(owner.screen, &throttle_fence_, nullptr);
   st_api_destroy_drawable(*this);
   const std::scoped_lock lock(window->mutex);
   window->drawable = nullptr;
@@ -158,9 +151,10 @@ bool dri_drawable::flush_front(st_context& st, st_attachment attachment) {
 
 void dri_drawable::present(dri_context& context, std::span<const pipe_box> damage) {
   if (!textures_[ST_ATTACHMENT_BACK_LEFT]) return;
-  fence_handle* fence = nullptr;
-  st_context_flush(*context.st, ST_FLUSH_FRONT, &fence, [&] { resolve(context.pipe(), ST_ATTACHMENT_BACK_LEFT); });
-  wait_and_release(owner.screen, fence);
+  pipe_fence fence(owner.screen);
+  st_context_flush(*context.st, ST_FLUSH_FRONT, fence.receive(),
+                   [&] { resolve(context.pipe(), ST_ATTACHMENT_BACK_LEFT); });
+  fence.finish();
   show(context.pipe(), ST_ATTACHMENT_BACK_LEFT, damage);
 }
 
@@ -191,14 +185,14 @@ void dri_drawable::flush(dri_context& context, unsigned flags, int reason) {
   const bool finishes_back = (flags & DRI_FLUSH_DRAWABLE) && textures_[ST_ATTACHMENT_BACK_LEFT];
   const bool throttles =
       owner.screen->caps.throttle && (reason == DRI_THROTTLE_SWAP_BUFFERS || reason == DRI_THROTTLE_FLUSH_FRONT);
-  fence_handle* fence = nullptr;
+  pipe_fence fence(owner.screen);
   if (throttles || (flags & (DRI_FLUSH_DRAWABLE | DRI_FLUSH_CONTEXT)))
-    st_context_flush(*context.st, state_tracker_flush_flags(flags, reason), throttles ? &fence : nullptr, [&] {
+    st_context_flush(*context.st, state_tracker_flush_flags(flags, reason), throttles ? fence.receive() : nullptr, [&] {
       if (finishes_back) finish_back_buffer(context.pipe(), flags, reason);
     });
   if (throttles) {
-    wait_and_release(owner.screen, throttle_fence_);
-    throttle_fence_ = fence;
+    throttle_fence_.finish();
+    throttle_fence_ = std::move(fence);
   }
 
   // Reading the front buffer after a swap must give what was drawn.

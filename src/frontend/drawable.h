@@ -6,6 +6,7 @@
 
 #include "brelind/drawable.h"
 #include "frontend/screen.h"
+#include "pipe/interface/fence.h"
 
 namespace brelind {
 
@@ -56,7 +57,7 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   ref<pipe_resource> multisample_textures_[ST_ATTACHMENT_COUNT];
   uint32_t size_stamp_ = 0;  // The stamp when the loader was last asked for the size.
   std::vector<pipe_box> damage_;
-  fence_handle* throttle_fence_ = nullptr;  // Of the previous frame.
+  pipe_fence throttle_fence_;  // Of the previous frame.
   bool is_flushing_ = false;
 };
 

@@ -6,13 +6,14 @@
 
 #include "frontend/context.h"
 #include "frontend/exported.h"
+#include "pipe/interface/fence.h"
 
 namespace brelind {
 
 // Exactly one of `fence` and `event` is set.
 struct dri_fence {
   dri_screen& screen;
-  fence_handle* fence = nullptr;
+  pipe_fence fence;
   intptr_t event = 0;
 };
 
@@ -21,8 +22,8 @@ namespace {
 template <class Create>
 dri_fence* make_fence(dri_context* context, Create create) {
   return unless_out_of_memory([&] {
-    auto made = std::make_unique<dri_fence>(context->screen);
-    create(&made->fence);
+    auto made = std::make_unique<dri_fence>(context->screen, pipe_fence(context->screen.screen));
+    create(made->fence.receive());
     return made->fence ? made.release() : nullptr;
   });
 }
@@ -66,26 +67,23 @@ dri_fence* dri_create_fence_fd(dri_context* context, int fd) {
 
 dri_fence* dri_get_fence_from_cl_event(dri_screen* screen, intptr_t event) {
   if (!find_opencl(*screen)) return nullptr;
-  std::unique_ptr<dri_fence> fence(new (std::nothrow) dri_fence{*screen, nullptr, event});
+  std::unique_ptr<dri_fence> fence(new (std::nothrow) dri_fence{*screen, pipe_fence(), event});
   return fence && screen->opencl->add_ref(event) ? fence.release() : nullptr;
 }
 
 void dri_destroy_fence(dri_screen* screen, dri_fence* fence) {
-  if (fence->fence)
-    screen->screen->fence_reference(screen->screen, &fence->fence, nullptr);
-  else
-    screen->opencl->release(fence->event);
+  if (!fence->fence) screen->opencl->release(fence->event);
   delete fence;
 }
 
 int dri_get_fence_fd(dri_screen* screen, dri_fence* fence) {
   pipe_screen* driver = screen->screen;
-  return fence->fence && driver->fence_get_fd ? driver->fence_get_fd(driver, fence->fence) : -1;
+  return fence->fence && driver->fence_get_fd ? driver->fence_get_fd(driver, fence->fence.get()) : -1;
 }
 
 bool dri_client_wait_sync(dri_context*, dri_fence* fence, unsigned, uint64_t timeout) {
   const dri_screen& screen = fence->screen;
-  fence_handle* handle = fence->fence ? fence->fence : screen.opencl->get_fence(fence->event);
+  fence_handle* handle = fence->fence ? fence->fence.get() : screen.opencl->get_fence(fence->event);
   return handle ? screen.screen->fence_finish(screen.screen, nullptr, handle, timeout)
                 : screen.opencl->wait(fence->event, timeout);
 }
@@ -94,7 +92,7 @@ void dri_server_wait_sync(dri_context* context, dri_fence* fence, unsigned flags
   if (!fence) return;
   pipe_context* pipe = context->pipe();
   if (fence->fence && pipe->fence_server_sync)
-    pipe->fence_server_sync(pipe, fence->fence);
+    pipe->fence_server_sync(pipe, fence->fence.get());
   else
     dri_client_wait_sync(context, fence, flags, PIPE_TIMEOUT_INFINITE);
 }

@@ -10,6 +10,7 @@
 
 #include "frontend/context.h"
 #include "frontend/exported.h"
+#include "pipe/interface/fence.h"
 
 namespace brelind {
 namespace {
@@ -53,11 +54,9 @@ dri_image* image_from_gl(dri_context& context, void* loader, unsigned& error, Ex
 void take_in_fence(pipe_context* pipe, dri_image& image) {
   const unique_fd sync_file = std::move(image.in_fence);
   if (!sync_file || !pipe->create_fence_fd) return;
-  fence_handle* fence = nullptr;
-  pipe->create_fence_fd(pipe, &fence, sync_file.get(), PIPE_FD_TYPE_NATIVE_SYNC);
-  if (!fence) return;
-  pipe->fence_server_sync(pipe, fence);
-  pipe->screen->fence_reference(pipe->screen, &fence, nullptr);
+  pipe_fence fence(pipe->screen);
+  pipe->create_fence_fd(pipe, fence.receive(), sync_file.get(), PIPE_FD_TYPE_NATIVE_SYNC);
+  if (fence) pipe->fence_server_sync(pipe, fence.get());
 }
 
 pipe_blit_region region_of(const dri_image& image, int x, int y, int width, int height) {

@@ -4,16 +4,10 @@
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/drawable_framebuffer.h"
 #include "gl/state_tracker/pixel_rectangles.h"
-#include "pipe/interface/screen.h"
+#include "pipe/interface/fence.h"
 
 namespace brelind {
 namespace {
-
-void wait_and_release(pipe_screen& screen, fence_handle*& fence) {
-  if (!fence) return;
-  screen.fence_finish(&screen, nullptr, fence, PIPE_TIMEOUT_INFINITE);
-  screen.fence_reference(&screen, &fence, nullptr);
-}
 
 void note_device_reset(void* context, pipe_reset_status status) {
   auto& st = *static_cast<st_context*>(context);
@@ -35,9 +29,9 @@ void st_flush(gl_context& ctx, bool asynchronous) {
 }
 
 void st_finish(gl_context& ctx) {
-  fence_handle* fence = nullptr;
-  st_flush_with_fence(*ctx.st, &fence, PIPE_FLUSH_ASYNC);
-  wait_and_release(*ctx.screen, fence);
+  pipe_fence fence(ctx.screen);
+  st_flush_with_fence(*ctx.st, fence.receive(), PIPE_FLUSH_ASYNC);
+  fence.finish();
   st_manager_flush_frontbuffer(*ctx.st);
 }
 
@@ -46,12 +40,12 @@ void st_context_flush(st_context& st, uint32_t flags, fence_handle** fence, func
   if (st.bitmaps_pending) flush_bitmap_cache(*st.ctx);
   before_flush();
 
-  fence_handle* own_fence = nullptr;
-  if (flags & ST_FLUSH_WAIT && !fence) fence = &own_fence;
+  pipe_fence waited(st.screen);
+  if (flags & ST_FLUSH_WAIT) fence = waited.receive();
   st_flush_with_fence(st, fence,
                       (flags & ST_FLUSH_END_OF_FRAME ? PIPE_FLUSH_END_OF_FRAME : 0) |
                           (flags & ST_FLUSH_FENCE_FD ? PIPE_FLUSH_FENCE_FD : 0));
-  if (flags & ST_FLUSH_WAIT) wait_and_release(*st.screen, *fence);
+  waited.finish();
   if (flags & ST_FLUSH_FRONT) st_manager_flush_frontbuffer(st);
 }
 

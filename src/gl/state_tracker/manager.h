@@ -126,7 +126,8 @@ enum st_flush_flags : uint32_t {
   ST_FLUSH_FENCE_FD = 1u << 3,
 };
 
-// `before_flush` runs once all pending drawing has reached the driver. `fence` may be null.
+// `before_flush` runs once all pending drawing has reached the driver. `fence` may be null, and is left alone with
+// ST_FLUSH_WAIT, whose fence is waited for and released here.
 void st_context_flush(
     st_context& st, uint32_t flags, fence_handle** fence = nullptr, function_ref<void()> before_flush = [] {});
 

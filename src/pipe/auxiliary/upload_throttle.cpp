@@ -1,7 +1,5 @@
 #include "pipe/auxiliary/upload_throttle.h"
 
-#include "pipe/interface/screen.h"
-
 namespace brelind {
 namespace {
 
@@ -15,8 +13,7 @@ upload_throttle::~upload_throttle() {
 
 void upload_throttle::retire_oldest(bool wait) {
   batch& oldest = flushed_.front();
-  if (wait && oldest.fence) pipe_.screen->fence_finish(pipe_.screen, &pipe_, oldest.fence, PIPE_TIMEOUT_INFINITE);
-  pipe_.screen->fence_reference(pipe_.screen, &oldest.fence, nullptr);
+  if (wait) oldest.fence.finish(PIPE_TIMEOUT_INFINITE, &pipe_);
   flushed_size_ -= oldest.size;
   flushed_.pop_front();
 }
@@ -27,7 +24,8 @@ void upload_throttle::account(uint64_t size) {
 
   // Batches are sized so that half of them make up the limit.
   if (unflushed_size_ && unflushed_size_ + size > byte_limit_ / (max_batches / 2)) {
-    pipe_.flush(&pipe_, &flushed_.emplace_back(nullptr, unflushed_size_).fence, PIPE_FLUSH_ASYNC);
+    pipe_.flush(&pipe_, flushed_.emplace_back(pipe_fence(pipe_.screen), unflushed_size_).fence.receive(),
+                PIPE_FLUSH_ASYNC);
     flushed_size_ += std::exchange(unflushed_size_, 0);
     if (flushed_.size() == max_batches) retire_oldest(true);
   }

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "pipe/interface/context.h"
+#include "pipe/interface/fence.h"
 
 namespace brelind {
 
@@ -19,7 +20,7 @@ class upload_throttle {
 
  private:
   struct batch {
-    fence_handle* fence;
+    pipe_fence fence;
     uint64_t size;
   };
 

@@ -4,10 +4,10 @@
 
 #include "khronos/gl.h"
 #include "pipe/interface/enums.h"
+#include "pipe/interface/fence.h"
 
 namespace brelind {
 
-struct fence_handle;
 struct gl_context;
 struct pipe_memory_object;
 
@@ -19,7 +19,7 @@ struct gl_memory_object {
 
 struct gl_semaphore_object {
   GLuint name = 0;
-  fence_handle* fence = nullptr;  // null until one is imported
+  pipe_fence fence;  // null until one is imported
   pipe_fd_type type = PIPE_FD_TYPE_SYNCOBJ;
   uint64_t timeline_value = 0;
 };

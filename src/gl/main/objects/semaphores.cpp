@@ -22,11 +22,10 @@ template <class Create>
 bool import_fence(gl_context& ctx, GLuint name, pipe_fd_type type, const char* caller, Create create) {
   gl_semaphore_object* semaphore = ctx.shared->semaphore_objects.lookup(name);
   if (!semaphore) return false;
-  fence_handle* fence = nullptr;
-  create(&fence);
+  pipe_fence fence(ctx.screen);
+  create(fence.receive());
   if (!fence) return gl_refuse(ctx, GL_OUT_OF_MEMORY, "%s", caller);
-  if (semaphore->fence) ctx.screen->fence_reference(ctx.screen, &semaphore->fence, nullptr);
-  semaphore->fence = fence;
+  semaphore->fence = std::move(fence);
   semaphore->type = type;
   return true;
 }
@@ -69,10 +68,7 @@ void flush_resources(gl_context& ctx, std::span<const GLuint> buffers, std::span
 
 }  // namespace
 
-void destroy_external_object(gl_context& ctx, gl_semaphore_object* object) {
-  if (object->fence) ctx.screen->fence_reference(ctx.screen, &object->fence, nullptr);
-  delete object;
-}
+void destroy_external_object(gl_context& ctx, gl_semaphore_object* object) { delete object; }
 
 void glGenSemaphoresEXT(GLsizei n, GLuint* names) {
   gl_context& ctx = current_context();
@@ -93,7 +89,7 @@ void glSemaphoreParameterui64vEXT(GLuint name, GLenum pname, const GLuint64* par
   gl_context& ctx = current_context();
   if (gl_semaphore_object* semaphore = timeline_semaphore(ctx, name, pname, __func__)) {
     semaphore->timeline_value = params[0];
-    ctx.screen->set_fence_timeline_value(ctx.screen, semaphore->fence, params[0]);
+    ctx.screen->set_fence_timeline_value(ctx.screen, semaphore->fence.get(), params[0]);
   }
 }
 
@@ -127,7 +123,7 @@ void glWaitSemaphoreEXT(GLuint name, GLuint buffer_count, const GLuint* buffers,
   gl_context& ctx = current_context();
   const gl_semaphore_object* semaphore = begin_hand_over(ctx, name, __func__);
   if (!semaphore) return;
-  if (semaphore->fence) ctx.pipe->fence_server_sync(ctx.pipe, semaphore->fence);
+  if (semaphore->fence) ctx.pipe->fence_server_sync(ctx.pipe, semaphore->fence.get());
   flush_resources(ctx, array_argument(buffers, buffer_count), array_argument(textures, texture_count));
 }
 
@@ -137,7 +133,7 @@ void glSignalSemaphoreEXT(GLuint name, GLuint buffer_count, const GLuint* buffer
   const gl_semaphore_object* semaphore = begin_hand_over(ctx, name, __func__);
   if (!semaphore) return;
   flush_resources(ctx, array_argument(buffers, buffer_count), array_argument(textures, texture_count));
-  if (semaphore->fence) ctx.pipe->fence_server_signal(ctx.pipe, semaphore->fence);
+  if (semaphore->fence) ctx.pipe->fence_server_signal(ctx.pipe, semaphore->fence.get());
 }
 
 }  // namespace brelind

@@ -1,0 +1,51 @@
+// A counted reference to a driver's fence. A fence is counted by the screen that made it, through
+// pipe_screen::fence_reference, so the reference carries that screen; the screen must outlive it.
+#pragma once
+
+#include <utility>
+
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+
+class pipe_fence {
+ public:
+  pipe_fence() = default;
+  explicit pipe_fence(pipe_screen* screen) : screen_(screen) {}
+  pipe_fence(const pipe_fence& other) : screen_(other.screen_) { assign(other.fence_); }
+  pipe_fence(pipe_fence&& other) noexcept : screen_(other.screen_), fence_(std::exchange(other.fence_, nullptr)) {}
+  ~pipe_fence() { reset(); }
+
+  pipe_fence& operator=(pipe_fence other) noexcept {
+    std::swap(screen_, other.screen_);
+    std::swap(fence_, other.fence_);
+    return *this;
+  }
+
+  void reset() { assign(nullptr); }
+
+  // The slot that flush or create_fence_fd writes a new fence into; whatever was held before goes first.
+  fence_handle** receive() {
+    reset();
+    return &fence_;
+  }
+
+  // Waits at most `timeout` nanoseconds, and says whether the fence has signalled; no fence has.
+  bool finish(uint64_t timeout = PIPE_TIMEOUT_INFINITE, pipe_context* pipe = nullptr) const {
+    return !fence_ || screen_->fence_finish(screen_, pipe, fence_, timeout);
+  }
+
+  fence_handle* get() const { return fence_; }
+  pipe_screen* screen() const { return screen_; }
+  explicit operator bool() const { return fence_ != nullptr; }
+
+ private:
+  void assign(fence_handle* fence) {
+    if (fence_ != fence) screen_->fence_reference(screen_, &fence_, fence);
+  }
+
+  pipe_screen* screen_ = nullptr;
+  fence_handle* fence_ = nullptr;
+};
+
+}  // namespace brelind
