@@ -12,36 +12,17 @@
 namespace brelind {
 namespace {
 
-void destroy_sync_object(gl_context& ctx, gl_sync_object* sync) {
-  ctx.screen->fence_reference(ctx.screen, &sync->fence, nullptr);
-  delete sync;
+// A reference to the object's fence, so that it can be waited for without the lock.
+pipe_fence fence_of(gl_sync_object& sync) {
+  const std::lock_guard lock(sync.mutex);
+  return sync.fence;
 }
 
-// A reference to the object's fence, so that it can be waited for without the lock.
-class held_fence {
- public:
-  held_fence(pipe_screen* screen, gl_sync_object& sync) : screen_(screen) {
-    const std::lock_guard lock(sync.mutex);
-    if (sync.fence) screen->fence_reference(screen, &fence_, sync.fence);
-  }
-  held_fence(const held_fence&) = delete;
-  ~held_fence() {
-    if (fence_) screen_->fence_reference(screen_, &fence_, nullptr);
-  }
-
-  fence_handle* get() const { return fence_; }
-
- private:
-  pipe_screen* screen_;
-  fence_handle* fence_ = nullptr;
-};
-
 bool signals_within(gl_context& ctx, gl_sync_object& sync, GLuint64 timeout) {
-  const held_fence fence(ctx.screen, sync);
-  if (!fence.get()) return true;
-  if (!ctx.screen->fence_finish(ctx.screen, ctx.pipe, fence.get(), timeout)) return false;
+  const pipe_fence fence = fence_of(sync);
+  if (!fence.finish(timeout, ctx.pipe)) return false;
   const std::lock_guard lock(sync.mutex);
-  ctx.screen->fence_reference(ctx.screen, &sync.fence, nullptr);
+  sync.fence.reset();
   return true;
 }
 
@@ -62,26 +43,27 @@ std::optional<GLint> sync_parameter(gl_context& ctx, gl_sync_object& sync, GLenu
 
 }  // namespace
 
-held_sync_object::held_sync_object(gl_context& ctx, const void* handle) : ctx_(ctx) {
+held_sync_object::held_sync_object(gl_context& ctx, const void* handle) {
   auto* sync = static_cast<gl_sync_object*>(const_cast<void*>(handle));
   const std::lock_guard lock(ctx.shared->mutex);
-  if (!ctx.shared->sync_objects.contains(sync) || sync->delete_pending) return;
-  ++sync->ref_count;
-  object_ = sync;
+  if (ctx.shared->sync_objects.contains(sync) && !sync->delete_pending) object_ = ref(sync);
 }
 
-held_sync_object::~held_sync_object() {
-  if (!object_) return;
+// A reference is only taken under the group's mutex or beside another one, so the count is never revived from 0.
+void ref_acquire(gl_sync_object* sync) { sync->reference.acquire(); }
+
+void ref_release(gl_sync_object* sync) {
   {
-    const std::lock_guard lock(ctx_.shared->mutex);
-    if (--object_->ref_count) return;
-    ctx_.shared->sync_objects.erase(object_);
+    const std::lock_guard lock(sync->group.mutex);
+    if (!sync->reference.release()) return;
+    sync->group.sync_objects.erase(sync);
   }
-  destroy_sync_object(ctx_, object_);
+  delete sync;
 }
 
+// No context of the group is left, and the objects left are those whose handles were never deleted.
 void free_shared_syncs(gl_context& ctx) {
-  for (gl_sync_object* sync : std::exchange(ctx.shared->sync_objects, {})) destroy_sync_object(ctx, sync);
+  for (gl_sync_object* sync : std::exchange(ctx.shared->sync_objects, {})) delete sync;
 }
 
 template <validation V>
@@ -95,9 +77,9 @@ GLsync glFenceSync(GLenum condition, GLbitfield flags) {
   }
   flush_vertices(ctx);
   flush_bitmap_cache(ctx);
-  auto sync = std::make_unique<gl_sync_object>();
+  auto sync = std::make_unique<gl_sync_object>(*ctx.shared, ctx.screen);
   // Only its own context can set a deferred fence going.
-  ctx.pipe->flush(ctx.pipe, &sync->fence, ctx.shared->contexts.count() == 1 ? PIPE_FLUSH_DEFERRED : 0);
+  ctx.pipe->flush(ctx.pipe, sync->fence.receive(), ctx.shared->contexts.count() == 1 ? PIPE_FLUSH_DEFERRED : 0);
   const std::lock_guard lock(ctx.shared->mutex);
   ctx.shared->sync_objects.insert(sync.get());
   return reinterpret_cast<GLsync>(sync.release());
@@ -114,8 +96,12 @@ void glDeleteSync(GLsync handle) {
   if (!handle) return;
   const held_sync_object sync(ctx, handle);
   if (!validate_handle(ctx, sync, __func__)) return;
-  const std::lock_guard lock(ctx.shared->mutex);
-  if (!std::exchange(sync->delete_pending, true)) --sync->ref_count;
+  bool first_delete;
+  {
+    const std::lock_guard lock(ctx.shared->mutex);
+    first_delete = !std::exchange(sync->delete_pending, true);
+  }
+  if (first_delete) ref_release(&*sync);  // the handle's reference
 }
 
 template <validation V>
@@ -142,7 +128,7 @@ void glWaitSync(GLsync handle, GLbitfield flags, GLuint64 timeout) {
   }
   const held_sync_object sync(ctx, handle);
   if (!validate_handle(ctx, sync, __func__) || !ctx.pipe->fence_server_sync) return;
-  if (const held_fence fence(ctx.screen, *sync); fence.get()) ctx.pipe->fence_server_sync(ctx.pipe, fence.get());
+  if (const pipe_fence fence = fence_of(*sync)) ctx.pipe->fence_server_sync(ctx.pipe, fence.get());
 }
 
 void glGetSynciv(GLsync handle, GLenum pname, GLsizei count, GLsizei* length, GLint* values) {

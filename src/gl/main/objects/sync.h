@@ -5,37 +5,44 @@
 #include <string>
 
 #include "khronos/gl.h"
+#include "pipe/interface/fence.h"
+#include "util/ref.h"
 #include "util/simple_mutex.h"
 
 namespace brelind {
 
-struct fence_handle;
 struct gl_context;
+struct shared_state;
 
+// The handle holds the first reference, until glDeleteSync. The last reference goes under the share group's mutex,
+// which every lookup holds, so that a lookup never revives an object on its way out.
 struct gl_sync_object {
-  // Guarded by shared_state::mutex.
-  int ref_count = 1;
-  bool delete_pending = false;
+  gl_sync_object(shared_state& group, pipe_screen* screen) : group(group), fence(screen) {}
+
+  shared_state& group;
+  reference_count reference;
+  bool delete_pending = false;  // guarded by shared_state::mutex
 
   std::string label;
-  simple_mutex mutex;             // guards `fence`
-  fence_handle* fence = nullptr;  // null once it is known to have signalled
+  simple_mutex mutex;  // guards `fence`
+  pipe_fence fence;    // null once it is known to have signalled
 };
+
+void ref_acquire(gl_sync_object* sync);
+void ref_release(gl_sync_object* sync);
 
 // Keeps the object of a handle alive for the length of a call. It is false if the handle is not valid.
 class held_sync_object {
  public:
   held_sync_object(gl_context& ctx, const void* handle);
   held_sync_object(const held_sync_object&) = delete;
-  ~held_sync_object();
 
-  explicit operator bool() const { return object_ != nullptr; }
+  explicit operator bool() const { return bool(object_); }
   gl_sync_object& operator*() const { return *object_; }
-  gl_sync_object* operator->() const { return object_; }
+  gl_sync_object* operator->() const { return object_.get(); }
 
  private:
-  gl_context& ctx_;
-  gl_sync_object* object_ = nullptr;
+  ref<gl_sync_object> object_;
 };
 
 }  // namespace brelind
