@@ -12,28 +12,11 @@
 namespace brelind {
 namespace {
 
-// More than other threads can ever release on the owner's behalf.
-constexpr int64_t owner_bias = int64_t{1} << 60;
-
-gl_buffer_object* new_owned_buffer(gl_context& ctx, GLuint name) {
-  auto* buffer = new gl_buffer_object(name);
-  buffer->ref_count = 1 + owner_bias;
-  buffer->owner_ctx = &ctx;
-  return buffer;
-}
-
-// Moves the owner's private references to the atomic count. Only the owner may call it.
-void close_private_account(gl_buffer_object* buffer) {
-  buffer->owner_ctx = nullptr;
-  const int64_t change = std::exchange(buffer->ctx_ref_count, 0) - owner_bias;
-  if (buffer->ref_count.fetch_add(change, std::memory_order_acq_rel) + change == 0) delete buffer;
-}
-
 // With the table locked.
 void release_orphaned_buffers(gl_context& ctx) {
   std::erase_if(ctx.shared->zombie_buffer_objects, [&](gl_buffer_object* buffer) {
-    if (buffer->owner_ctx != &ctx) return false;
-    close_private_account(buffer);
+    if (buffer->reference.owner() != &ctx) return false;
+    close_owner_account(buffer);
     return true;
   });
 }
@@ -44,7 +27,7 @@ void generate_buffers(GLsizei count, GLuint* names, bool create, const char* cal
   const buffer_table_lock lock(ctx);
   release_orphaned_buffers(ctx);
   generate_names(ctx, ctx.shared->buffer_objects, count, names, caller, [&](GLuint name) {
-    return create ? new_owned_buffer(ctx, name) : reserved_name_entry<gl_buffer_object>();
+    return create ? new gl_buffer_object(name, &ctx) : reserved_name_entry<gl_buffer_object>();
   });
 }
 
@@ -53,16 +36,16 @@ void retire_buffer(gl_context& ctx, gl_buffer_object* buffer) {
   unmap_all_buffer_mappings(ctx, *buffer);
   unbind_buffer_everywhere(ctx, *buffer);
   buffer->deleted = true;
-  if (buffer->owner_ctx == &ctx)
-    close_private_account(buffer);
-  else if (buffer->owner_ctx)
+  if (buffer->reference.owner() == &ctx)
+    close_owner_account(buffer);
+  else if (buffer->reference.owner())
     ctx.shared->zombie_buffer_objects.insert(buffer);
   ref_release(buffer);
 }
 
 }  // namespace
 
-gl_buffer_object::gl_buffer_object(GLuint name) : name(name) {
+gl_buffer_object::gl_buffer_object(GLuint name, const gl_context* owner) : reference(owner), name(name) {
   static const bool no_minmax_cache = debug_get_bool_option("VORL_NO_MINMAX_CACHE", false);
   if (no_minmax_cache) usage_history = USAGE_NO_MINMAX_CACHE;
 }
@@ -107,7 +90,7 @@ gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_n
     gl_buffer_object* entry = table.lookup_unlocked(name);
     if (object_of_entry(entry)) return entry;
     if (entry || allowed == buffer_names::any) {
-      std::unique_ptr<gl_buffer_object> buffer(new_owned_buffer(ctx, name));
+      auto buffer = std::make_unique<gl_buffer_object>(name, &ctx);
       table.insert_unlocked(name, buffer.get());
       release_orphaned_buffers(ctx);
       return buffer.release();
@@ -126,7 +109,7 @@ void free_buffer_object_state(gl_context& ctx) {
   const buffer_table_lock lock(ctx);
   release_orphaned_buffers(ctx);
   ctx.shared->buffer_objects.walk_unlocked([&](gl_buffer_object* entry) {
-    if (object_of_entry(entry) && entry->owner_ctx == &ctx) close_private_account(entry);
+    if (object_of_entry(entry) && entry->reference.owner() == &ctx) close_owner_account(entry);
   });
 }
 

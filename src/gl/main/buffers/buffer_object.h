@@ -49,13 +49,65 @@ struct buffer_mapping {
   pipe_transfer* transfer = nullptr;
 };
 
+// A buffer's count. The context that made the buffer, its owner, counts its own references in a plain integer, and
+// everyone else in an atomic one; the references are the sum. While there is an owner the atomic count carries a
+// bias larger than other threads can ever release on the owner's behalf, so any thread may release any reference.
+class buffer_reference_count {
+ public:
+  buffer_reference_count() = default;
+  explicit buffer_reference_count(const gl_context* owner) : shared_(owner ? 1 + owner_bias : 1), owner_(owner) {}
+  buffer_reference_count(const buffer_reference_count&) = delete;
+
+  const gl_context* owner() const { return owner_.load(std::memory_order_relaxed); }
+
+  void acquire() {
+    if (is_owned_by_current_context())
+      ++owner_count_;
+    else
+      shared_.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // True when the last reference has gone.
+  [[nodiscard]] bool release() {
+    if (is_owned_by_current_context()) {
+      --owner_count_;
+      return false;
+    }
+    return shared_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
+
+  // Moves the owner's references to the atomic count, and ends the owner's. Only the owner may call it, and it holds
+  // one more reference, which it gives up through release.
+  void close_owner_account() {
+    owner_ = nullptr;
+    shared_.fetch_add(std::exchange(owner_count_, 0) - owner_bias + 1, std::memory_order_acq_rel);
+  }
+
+  // For tests.
+  int64_t owner_count() const { return owner_count_; }
+  int64_t shared_count() const { return shared_.load(std::memory_order_relaxed); }
+
+ private:
+  static constexpr int64_t owner_bias = int64_t{1} << 60;
+
+  bool is_owned_by_current_context() const {
+    const gl_context* owner = this->owner();
+    return owner && owner == _vorl_glapi_tls_Context;
+  }
+
+  std::atomic<int64_t> shared_ = 1;
+  int64_t owner_count_ = 0;  // used only on the thread that the owner is current on
+  std::atomic<const gl_context*> owner_ = nullptr;
+};
+
 // Whether [offset, offset + size) lies in [0, limit), for any values.
 constexpr bool range_fits(int64_t offset, int64_t size, int64_t limit) {
   return offset >= 0 && size >= 0 && size <= limit && offset <= limit - size;
 }
 
 struct gl_buffer_object {
-  explicit gl_buffer_object(GLuint name = INTERNAL_BUFFER_NAME);
+  // `owner` is the context that made it, or null when it belongs to no context.
+  explicit gl_buffer_object(GLuint name = INTERNAL_BUFFER_NAME, const gl_context* owner = nullptr);
   ~gl_buffer_object();  // unmaps through the current context
 
   bool is_mapped(buffer_map_slot slot = MAP_USER) const { return mappings[slot].pointer != nullptr; }
@@ -67,11 +119,7 @@ struct gl_buffer_object {
   }
   void mark_contents_changed() { contents_changed.store(true, std::memory_order_relaxed); }
 
-  // The references are the sum of the two counts. Only the thread that `owner_ctx` is current on uses the second.
-  // While there is an owner the first carries a large bias, so any thread may release any reference.
-  std::atomic<int64_t> ref_count = 1;
-  int64_t ctx_ref_count = 0;
-  std::atomic<gl_context*> owner_ctx = nullptr;
+  buffer_reference_count reference;
 
   GLuint name;
   uint32_t usage_history = 0;  // buffer_use; bits are only ever added
@@ -98,23 +146,17 @@ struct gl_buffer_object {
   std::string label;
 };
 
-inline bool is_owned_by_current_context(const gl_buffer_object& buffer) {
-  const gl_context* owner = buffer.owner_ctx.load(std::memory_order_relaxed);
-  return owner && owner == _vorl_glapi_tls_Context;
-}
-
-inline void ref_acquire(gl_buffer_object* buffer) {
-  if (is_owned_by_current_context(*buffer))
-    ++buffer->ctx_ref_count;
-  else
-    buffer->ref_count.fetch_add(1, std::memory_order_relaxed);
-}
+inline void ref_acquire(gl_buffer_object* buffer) { buffer->reference.acquire(); }
 
 inline void ref_release(gl_buffer_object* buffer) {
-  if (is_owned_by_current_context(*buffer))
-    --buffer->ctx_ref_count;
-  else if (buffer->ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    delete buffer;
+  if (buffer->reference.release()) delete buffer;
+}
+
+// Ends the owner context's own count of the buffer, when the name goes or the owner is destroyed. Only the owner may
+// call it.
+inline void close_owner_account(gl_buffer_object* buffer) {
+  buffer->reference.close_owner_account();
+  ref_release(buffer);
 }
 
 // For the records that count a buffer in a plain pointer, so that they can be copied freely. Either may be null.

@@ -100,7 +100,7 @@ TEST(buffers, a_buffer_outlives_its_name_and_its_owner) {
     test_context owner({.share = &second.ctx});
     gl().BindBuffer(GL_ARRAY_BUFFER, 5);
     held = owner.ctx.array.array_buffer;
-    EXPECT_EQ(held->ctx_ref_count, 2);
+    EXPECT_EQ(held->reference.owner_count(), 2);
 
     make_current(&second.ctx, nullptr, nullptr);
     const GLuint name = 5;
@@ -109,7 +109,7 @@ TEST(buffers, a_buffer_outlives_its_name_and_its_owner) {
     EXPECT_EQ(second.ctx.shared->zombie_buffer_objects.size(), 1u);
   }
   EXPECT_TRUE(second.ctx.shared->zombie_buffer_objects.empty());
-  EXPECT_EQ(held->ref_count, 1);
+  EXPECT_EQ(held->reference.shared_count(), 1);
 }
 
 TEST(buffers, indexed_bindings_check_their_ranges) {
