@@ -39,7 +39,7 @@ level_description describe_image(const gl_texture_image* image) {
 
 level_description describe_buffer(const gl_context& ctx, const gl_texture_object& texture) {
   level_description level{.internal_format = texture.buffer_object_format};
-  const gl_buffer_object* buffer = texture.buffer_object;
+  const gl_buffer_object* buffer = texture.buffer_object.get();
   if (!buffer) return level;
   level.format = texture.buffer_pixel_format;
   level.base_format = format_get_base_format(level.format);

@@ -84,7 +84,7 @@ void attach(gl_context& ctx, gl_texture_object& texture, GLenum internal_format,
   if (texture.sampler_views && (buffer != texture.buffer_object || format != texture.buffer_pixel_format ||
                                 range.offset != texture.buffer_offset || range.size != texture.buffer_size))
     st_texture_release_sampler_views(ctx, texture);
-  reference_buffer_object(texture.buffer_object, buffer);
+  texture.buffer_object.reset(buffer);
   texture.buffer_object_format = internal_format;
   texture.buffer_pixel_format = format;
   texture.buffer_offset = range.offset;

@@ -121,7 +121,7 @@ void delete_texture_object(gl_context& ctx, gl_texture_object* texture) {
   delete_texture_object_handles(ctx, *texture);
   if (texture->sampler_views) st_delete_texture_sampler_views(ctx, *texture);
   clear_other_texture_images(ctx, *texture, nullptr);
-  reference_buffer_object(texture->buffer_object, nullptr);
+  texture->buffer_object = nullptr;
   delete texture;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gl/main/buffers/buffer_object.h"
 #include "gl/main/textures/sampler_object.h"
 #include "gl/main/textures/texture_image.h"
 #include "util/simple_mutex.h"
@@ -69,7 +70,7 @@ struct gl_texture_object : texture_attrib {
   GLint virtual_page_size_index = 0, num_sparse_levels = 0;
 
   // Of a buffer texture.
-  gl_buffer_object* buffer_object = nullptr;  // counted
+  ref<gl_buffer_object> buffer_object;
   GLenum16 buffer_object_format = GL_R8;
   pipe_format buffer_pixel_format = PIPE_FORMAT_R8_UNORM;
   GLintptr buffer_offset = 0;

@@ -205,7 +205,6 @@ void free_texture_state(gl_context& ctx) {
     unit.sampler.reset();
   }
   for (ref<gl_texture_object>& proxy : ctx.texture.proxy_textures) release(ctx, proxy.detach());
-  reference_buffer_object(ctx.texture.buffer, nullptr);
 }
 
 }  // namespace brelind

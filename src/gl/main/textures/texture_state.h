@@ -37,7 +37,6 @@ struct texture_state {
   std::array<gl_texture_unit, MAX_COMBINED_TEXTURE_IMAGE_UNITS> units;
   std::array<fixed_function_texture_unit, MAX_TEXTURE_COORD_UNITS> fixed_function_units;
   std::array<ref<gl_texture_object>, NUM_TEXTURE_TARGETS> proxy_textures;
-  gl_buffer_object* buffer = nullptr;  // bound to GL_TEXTURE_BUFFER; counted
 
   unsigned num_units_used = 0;           // no unit from this one on has ever had a texture bound
   unsigned num_samplers_with_clamp = 0;  // see sampler_attrib::clamp_mask
