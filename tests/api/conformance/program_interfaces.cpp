@@ -119,6 +119,58 @@ TEST_P(program_interfaces, name_members_of_arrayed_blocks_without_the_instance_d
   }
 }
 
+// Only the first element of a top-level array of aggregates is listed. An unsized array, whether the variable itself
+// or the top-level member that holds it, stays unsized in every packing, whatever the indices into it, and has the
+// size 0.
+TEST_P(program_interfaces, give_unsized_storage_arrays_the_size_zero_in_every_packing) {
+  if (!has_program_interfaces()) GTEST_SKIP() << "program interface queries came with OpenGL 4.3 and OpenGL ES 3.1";
+  const struct {
+    const char* name;
+    GLint array_size, top_level_size;
+    GLint std430_stride, std140_stride;  // between elements of the top-level array
+  } cases[] = {
+      {"B.f", 1, 1, 0, 0},    {"B.s[0][0].a", 1, 0, 64, 128}, {"B.s[0][1].b[0]", 3, 0, 64, 128},
+      {"C.v[0]", 0, 1, 0, 0}, {"D.t[0].b[0]", 3, 3, 32, 64},  {"D.x[0][0]", 4, 0, 16, 64},
+  };
+  for (const char* packing : {"std430", "std140", "shared", "packed"}) {
+    SCOPED_TRACE(packing);
+    const std::string layout = std::string("layout(") + packing;
+    const std::string source = (kind().is_es() ? shader_header() : "#version 430 core\n") +
+                               "layout(local_size_x = 1) in;\nstruct S { float a; vec2 b[3]; };\n" + layout +
+                               ", binding = 0) buffer B { float f; S s[][2]; } b;\n" + layout +
+                               ", binding = 1) buffer C { vec4 v[]; } c;\n" + layout +
+                               ", binding = 2) buffer D { S t[3]; float x[][4]; } d;\n" + R"(
+void main() {
+  b.f = b.s[1][1].a + b.s[2][0].b[2].y + c.v[9].x + d.t[1].b[1].x + d.x[5][3];
+})";
+    GLuint program = 0;
+    ASSERT_NO_THROW(program = build_program({{GL_COMPUTE_SHADER, source}}));
+    for (const auto& row : cases) {
+      SCOPED_TRACE(row.name);
+      const GLuint index = glGetProgramResourceIndex(program, GL_BUFFER_VARIABLE, row.name);
+      ASSERT_NE(index, GL_INVALID_INDEX);
+      const GLenum properties[] = {GL_ARRAY_SIZE, GL_TOP_LEVEL_ARRAY_SIZE, GL_TOP_LEVEL_ARRAY_STRIDE};
+      GLint values[3] = {-1, -1, -1};
+      glGetProgramResourceiv(program, GL_BUFFER_VARIABLE, index, 3, properties, 3, nullptr, values);
+      EXPECT_EQ(values[0], row.array_size);
+      EXPECT_EQ(values[1], row.top_level_size);
+      if (layout.ends_with("std430"))
+        EXPECT_EQ(values[2], row.std430_stride);
+      else if (layout.ends_with("std140"))
+        EXPECT_EQ(values[2], row.std140_stride);
+      else
+        EXPECT_EQ(values[2] > 0, row.std430_stride > 0);
+      char name[64] = {};
+      glGetProgramResourceName(program, GL_BUFFER_VARIABLE, index, sizeof name, nullptr, name);
+      EXPECT_STREQ(name, row.name);
+    }
+    // Later elements of a top-level array of aggregates are not listed.
+    EXPECT_EQ(glGetProgramResourceIndex(program, GL_BUFFER_VARIABLE, "B.s[1][0].a"), GL_INVALID_INDEX);
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+    glDeleteProgram(program);
+  }
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(program_interfaces);
 
 }  // namespace

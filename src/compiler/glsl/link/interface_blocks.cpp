@@ -186,13 +186,14 @@ const glsl_type* sized_from_access(const glsl_type* type, int max_access) {
   return glsl_array_type_get(type->array_element, unsigned(std::max(max_access + 1, 1)), type->explicit_stride);
 }
 
-// The block with each unsized member array sized by the highest index into it; a storage block's last member may
-// stay unsized.
-const glsl_type* interface_type_with_sized_members(const glsl_type* block, std::span<const int> max_access) {
+// The block with each unsized member array sized by the highest index into it. The last member of a storage block
+// stays unsized in every packing: its size is that of the buffer bound at the draw.
+const glsl_type* interface_type_with_sized_members(const glsl_type* block, std::span<const int> max_access,
+                                                   bool is_storage) {
   std::vector<glsl_field_record> fields(block->fields().begin(), block->fields().end());
   bool changed = false;
   for (size_t i = 0; i < fields.size(); i++) {
-    const bool runtime_sized = block->interface_packing == GLSL_INTERFACE_PACKING_STD430 && i + 1 == fields.size();
+    const bool runtime_sized = is_storage && i + 1 == fields.size();
     if (!fields[i].type->is_unsized_array() || i >= max_access.size() || runtime_sized) continue;
     fields[i].type = sized_from_access(fields[i].type, max_access[i]);
     changed = true;
@@ -207,7 +208,8 @@ void resolve_variable(nir_variable& var, std::map<const glsl_type*, std::vector<
     var.data.implicit_sized_array = true;
   }
   if (is_block_instance(var)) {
-    const glsl_type* block = interface_type_with_sized_members(var.interface_type, var.max_ifc_array_access);
+    const glsl_type* block = interface_type_with_sized_members(var.interface_type, var.max_ifc_array_access,
+                                                               var.data.mode == nir_var_mem_ssbo);
     if (block != var.interface_type) {
       var.type = glsl_type_rewrap_arrays(block, var.type);
       var.interface_type = block;

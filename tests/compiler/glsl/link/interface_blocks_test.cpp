@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "compiler/glsl/link/interface_blocks.h"
 #include "compiler/glsl/link/stage_merge.h"
 #include "compiler/nir/core/shader.h"
@@ -49,6 +51,22 @@ TEST(InterfaceBlocks, UnsizedMembersTakeTheirSizeFromTheHighestIndex) {
   const nir_variable* d = variable_named(shader, "d");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->interface_type->fields()[0].type, glsl_array_type_get(glsl_float_vector_type(1), 6));
+}
+
+// Its size is that of the buffer bound at the draw, whatever the packing and the indices into it.
+TEST(InterfaceBlocks, TheLastMemberOfAStorageBlockStaysUnsizedInEveryPacking) {
+  const glsl_test_context context;
+  for (const char* packing : {"std430", "std140", "shared", "packed"}) {
+    SCOPED_TRACE(packing);
+    const std::string source = std::string("#version 430\nlayout(local_size_x = 1) in;\nlayout(") + packing +
+                               ") buffer Data { float h; float f[]; } d;\nvoid main() { d.h = d.f[5]; }\n";
+    test_program program(context, {{VORL_SHADER_COMPUTE, source.c_str()}});
+    nir_shader* shader = merged_stage(program, context.ctx);
+    ASSERT_TRUE(shader);
+    const nir_variable* d = variable_named(shader, "d");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->interface_type->fields()[1].type->is_unsized_array());
+  }
 }
 
 }  // namespace
