@@ -63,6 +63,14 @@ bool on_each_context::near(rgba8 a, rgba8 b, int tolerance) {
   return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b) && close(a.a, b.a);
 }
 
+bool on_each_context::has_extension(std::string_view name) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i)
+    if (reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i))) == name) return true;
+  return false;
+}
+
 void on_each_context::cover() const { glDrawArrays(GL_TRIANGLES, 0, 3); }
 
 rgba8 on_each_context::centre() const {

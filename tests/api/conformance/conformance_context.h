@@ -50,6 +50,8 @@ class on_each_context : public testing::TestWithParam<context_kind> {
   void cover() const;
   // The RGBA8 pixel at the centre of the surface.
   rgba8 centre() const;
+  // Whether the context advertises the extension.
+  static bool has_extension(std::string_view name);
   // Whether two pixels differ by at most `tolerance` in each channel.
   static bool near(rgba8 a, rgba8 b, int tolerance = 2);
 

@@ -146,6 +146,15 @@ bool swizzle_is_identity(const desc& d) {
   return true;
 }
 
+// Whether the format keeps its channels in memory in the order that the GL format names them, so that its bytes are
+// the texels that the application copies. Packed formats count, as they keep red in the low bits.
+bool in_channel_order(pipe_format format) {
+  if (format == PIPE_FORMAT_R11G11B10_FLOAT || format == PIPE_FORMAT_R9G9B9E5_FLOAT) return true;
+  const desc& d = pixel_format_description(format);
+  if (d.colorspace == FORMAT_COLORSPACE_ZS || d.layout != FORMAT_LAYOUT_PLAIN) return false;
+  return swizzle_is_identity(d) || (d.channel_count == 4 && swizzle_starts(d, "xyz_", 3));
+}
+
 // A box of the source, and where it goes.
 struct copy_job {
   pipe_context& pipe;
@@ -242,8 +251,10 @@ void copy_by_driver(pipe_context& pipe, const copy_end& src, const copy_end& dst
                      src.level,
                      box_3d(src.x, src.y, src.slice, width, height, 1)};
   const pipe_format s = src.resource->format, d = dst.resource->format;
-  if (s == d || format_is_block_compressed(s) || format_is_block_compressed(d)) {
-    if (src.resource->nr_samples <= 1 && dst.resource->nr_samples <= 1)
+  const bool single_sampled = src.resource->nr_samples <= 1 && dst.resource->nr_samples <= 1;
+  if (s == d || format_is_block_compressed(s) || format_is_block_compressed(d) ||
+      (single_sampled && format_get_bytes(s) == format_get_bytes(d) && in_channel_order(s) && in_channel_order(d))) {
+    if (single_sampled)
       pipe.resource_copy_region(&pipe, dst.resource, dst.level, dst.x, dst.y, dst.slice, src.resource, src.level,
                                 job.box);
     else
