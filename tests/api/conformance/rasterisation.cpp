@@ -279,6 +279,79 @@ void main() { result = colour; })";
   glDeleteProgram(program);
 }
 
+// With the upper-left origin a triangle in the lower half of clip space lands in the upper half of the window, and
+// with depth from zero to one a depth of -0.5 is clipped away; OpenGL ES has the same through EXT_clip_control.
+TEST_P(rasterisation, turns_and_clips_as_clip_control_says) {
+  if (kind().is_es() && !has_extension("GL_EXT_clip_control")) GTEST_SKIP() << "no clip control";
+  if (!kind().is_es() && kind().version < 45 && !has_extension("GL_ARB_clip_control"))
+    GTEST_SKIP() << "no clip control";
+  const std::string vertex = shader_header() + R"(
+uniform float depth;
+void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 0.0 : -1.0, depth, 1.0); })";
+  const std::string fragment = shader_header() + R"(
+out vec4 result;
+void main() { result = vec4(1.0, 0.0, 0.0, 1.0); })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(program);
+  const GLint depth = glGetUniformLocation(program, "depth");
+  clear();
+  cover();
+  EXPECT_EQ(pixel_at(4, 4), red) << "the lower left origin";
+  glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  GLint origin = 0, depth_mode = 0;
+  glGetIntegerv(GL_CLIP_ORIGIN, &origin);
+  glGetIntegerv(GL_CLIP_DEPTH_MODE, &depth_mode);
+  EXPECT_EQ(GLenum(origin), GLenum(GL_UPPER_LEFT));
+  EXPECT_EQ(GLenum(depth_mode), GLenum(GL_ZERO_TO_ONE));
+  clear();
+  glUniform1f(depth, -0.5f);
+  cover();
+  EXPECT_EQ(pixel_at(4, 28), black) << "drawn in front of the near plane";
+  glUniform1f(depth, 0.5f);
+  cover();
+  EXPECT_EQ(pixel_at(4, 4), black);
+  EXPECT_EQ(pixel_at(4, 28), red);
+  glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  glDeleteProgram(program);
+}
+
+// Without multisampling the only sample is bit 0 of gl_SampleMask: a mask that keeps half the samples keeps the
+// fragment only where it keeps that bit.
+TEST_P(rasterisation, discards_a_single_sampled_fragment_whose_sample_mask_bit_is_clear) {
+  if (kind().is_es() ? kind().version < 32 : kind().version < 40) GTEST_SKIP() << "no gl_SampleMask";
+  const std::string fragment = header(400, 320) + R"(
+out vec4 result;
+void main() {
+  result = vec4(0.0, 1.0, 0.0, 1.0);
+  gl_SampleMask[0] = int(gl_FragCoord.x) % 2 == 0 ? int(0xaaaaaaaau) << gl_SampleID : 0x55555555 << gl_SampleID;
+})";
+  const std::string vertex = header(400, 320) + R"(
+void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0); })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  // The default framebuffer, then a texture of one sample.
+  GLuint texture = 0, framebuffer = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, surface_size, surface_size);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  for (const GLuint target : {0u, framebuffer}) {
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    clear();
+    cover();
+    EXPECT_EQ(pixel_at(4, 4), black) << (target ? "texture" : "default framebuffer");
+    EXPECT_EQ(pixel_at(5, 4), green) << (target ? "texture" : "default framebuffer");
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(1, &texture);
+  glDeleteProgram(program);
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(rasterisation);
 
 }  // namespace

@@ -277,7 +277,8 @@ void glClipControl(GLenum origin, GLenum depth) {
   gl_context& ctx = current_context();
   if constexpr (V == validation::on) {
     if (!check_outside_begin_end(ctx)) return;
-    if (!ctx.has(gl_extension::ARB_clip_control)) return gl_record_error(ctx, GL_INVALID_OPERATION, "glClipControl");
+    if (!ctx.has(gl_extension::ARB_clip_control) && !ctx.has(gl_extension::EXT_clip_control))
+      return gl_record_error(ctx, GL_INVALID_OPERATION, "glClipControl");
   }
   if (ctx.transform.clip_origin == origin && ctx.transform.clip_depth_mode == depth) return;
   if (V == validation::on && ((origin != GL_LOWER_LEFT && origin != GL_UPPER_LEFT) ||
