@@ -127,6 +127,50 @@ TEST_P(state_queries, convert_between_the_types_of_state_as_the_standard_says) {
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
 }
 
+// A border colour read as integers takes the rule of colours: [-1, 1] onto the whole range of GLint, rounded.
+TEST_P(state_queries, read_a_border_colour_as_integers_by_the_rule_of_colours) {
+  if (kind().is_es() && kind().version < 32) GTEST_SKIP() << "no border colour";
+  const float colour[] = {0.1f, -0.3f, 0.75f, 1};
+  GLuint texture = 0, sampler = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, colour);
+  glGenSamplers(1, &sampler);
+  glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, colour);
+  GLint of_texture[4] = {}, of_sampler[4] = {};
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, of_texture);
+  glGetSamplerParameteriv(sampler, GL_TEXTURE_BORDER_COLOR, of_sampler);
+  for (int i = 0; i < 4; ++i) {
+    const GLint expected = GLint(std::llround(double(colour[i]) * INT_MAX));
+    EXPECT_EQ(of_texture[i], expected) << "texture, channel " << i;
+    EXPECT_EQ(of_sampler[i], expected) << "sampler, channel " << i;
+  }
+  glDeleteSamplers(1, &sampler);
+  glDeleteTextures(1, &texture);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+}
+
+// Every type of query gives the same number of compiler threads, the initial one and one that was set.
+TEST_P(state_queries, give_one_number_of_compiler_threads_in_every_type) {
+  if (!has_extension("GL_KHR_parallel_shader_compile")) GTEST_SKIP() << "no parallel compiles";
+  for (const GLuint count : {~0u, 3u, 0u}) {
+    if (count != ~0u) glMaxShaderCompilerThreadsKHR(count);
+    GLint as_int = 0;
+    GLint64 as_int64 = 0;
+    GLfloat as_float = 0;
+    GLboolean as_boolean = GL_FALSE;
+    glGetIntegerv(GL_MAX_SHADER_COMPILER_THREADS_KHR, &as_int);
+    glGetInteger64v(GL_MAX_SHADER_COMPILER_THREADS_KHR, &as_int64);
+    glGetFloatv(GL_MAX_SHADER_COMPILER_THREADS_KHR, &as_float);
+    glGetBooleanv(GL_MAX_SHADER_COMPILER_THREADS_KHR, &as_boolean);
+    EXPECT_EQ(GLint64(as_int), as_int64) << count;
+    EXPECT_EQ(double(as_int), double(as_float)) << count;
+    EXPECT_EQ(as_boolean, as_int != 0) << count;
+    if (count != ~0u) EXPECT_EQ(as_int, GLint(count));
+  }
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(state_queries);
 
 }  // namespace

@@ -175,7 +175,9 @@ struct gl_context {
   // Programs.
   program_state program;
   shader_state shader;
-  GLuint max_shader_compiler_threads = ~0u;
+  // The count that glMaxShaderCompilerThreadsKHR gave, as a signed word, so that every type of query reads the one
+  // value: the initial 0xFFFFFFFF, the implementation's choice, reads -1.
+  GLint max_shader_compiler_threads = -1;
 
   // Errors and debug output.
   error_state error;

@@ -1,5 +1,7 @@
 #include "gl/main/state/hint.h"
 
+#include <bit>
+
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
 #include "pipe/interface/screen.h"
@@ -40,7 +42,7 @@ void glHint(GLenum target, GLenum mode) {
 
 void glMaxShaderCompilerThreadsARB(GLuint count) {
   gl_context& ctx = current_context();
-  ctx.max_shader_compiler_threads = count;
+  ctx.max_shader_compiler_threads = std::bit_cast<GLint>(count);
   if (pipe_screen& screen = *ctx.screen; screen.set_max_shader_compiler_threads)
     screen.set_max_shader_compiler_threads(&screen, count);
 }

@@ -1,11 +1,13 @@
 #include "gl/main/textures/sampler_parameters.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
+#include "gl/main/state/int_conversion.h"
 
 namespace brelind {
 namespace {
@@ -106,7 +108,7 @@ void parameter_output::put_fraction(float value, unsigned index) const {
   if (type == parameter_type::real)
     static_cast<GLfloat*>(values)[index] = value;
   else
-    put_integer(GLint(std::copysign(double{clamp_unit(std::abs(value))}, value) * INT_MAX), index);
+    put_integer(colour_to_int(std::clamp(double{value}, -1.0, 1.0)), index);
 }
 
 void parameter_output::put_color(const color_union& color, bool clamp) const {
