@@ -1,7 +1,8 @@
 // Every instruction of a function body that is not control flow or a phi goes to vtn_dispatch_body_op, which routes it
 // by opcode to the handler of its family. A family is a handler and the opcodes that it takes, defined `inline
 // constexpr` in the family's own header; dispatch.cpp lists the families, and an opcode that none takes fails as
-// unhandled. An opcode in two families fails the build.
+// unhandled. An opcode in two families fails the build. The types, constants and variables section sends OpVariable
+// and OpConstantSampler through the same table, so their family takes both sections' forms.
 #pragma once
 
 #include <span>

@@ -1,17 +1,18 @@
 #include "compiler/spirv/extended_sets.h"
 
+#include <initializer_list>
+
 #include "compiler/spirv/preamble.h"
 
 namespace brelind {
 namespace {
 
 // Each set's family adds its row; a name that no row has is refused, unless it is a non-semantic set.
-constexpr vtn_extended_set sets[] = {
-    {"NonSemantic.DebugBreak", &spirv_translation_options::emit_debug_break, vtn_emit_debug_break},
-};
+// NonSemantic.DebugBreak is ignored like any non-semantic set, since NIR has no breakpoint.
+constexpr std::initializer_list<vtn_extended_set> sets = {};
 
 }  // namespace
 
-std::span<const vtn_extended_set> vtn_extended_sets() { return sets; }
+std::span<const vtn_extended_set> vtn_extended_sets() { return {sets.begin(), sets.size()}; }
 
 }  // namespace brelind

@@ -23,14 +23,27 @@ void vtn_record_entry_point(spirv_translation_state& b, vtn_words w);
 void vtn_record_decoration(spirv_translation_state& b, spv_op opcode, vtn_words w);
 void vtn_record_source_text(spirv_translation_state& b, spv_op opcode, vtn_words w);
 
+// Creates the shader and reads everything before the functions: the preamble, the entry point's execution modes,
+// and the types, constants and global variables. Returns where the function section starts.
+const uint32_t* vtn_translate_declarations(spirv_translation_state& b,
+                                           std::span<const spirv_specialization> specializations,
+                                           const nir_shader_compiler_options* compiler_options);
+
 // Gives the result id of an instruction with a result type that type; never ends a walk.
 bool vtn_record_result_type(spirv_translation_state& b, spv_op opcode, vtn_words w);
+
+// The instructions that belong in the preamble (debug text, names, imports, modes, decorations), and the type
+// declarations.
+bool vtn_is_preamble_opcode(spv_op opcode);
+bool vtn_is_type_declaration(spv_op opcode);
 
 // VORL_SHADER_NONE for a model that the translator does not know.
 gl_shader_stage vtn_stage_for_execution_model(spv_execution_model model);
 
-// Handlers of extended instruction sets that need no translation.
+// The handler of extended instruction sets that need no translation.
 bool vtn_ignore_ext_inst(spirv_translation_state& b, uint32_t ext_opcode, vtn_words w);
-bool vtn_emit_debug_break(spirv_translation_state& b, uint32_t ext_opcode, vtn_words w);
+
+// OpUndef, in either section.
+void vtn_handle_undef(spirv_translation_state& b, vtn_words w);
 
 }  // namespace brelind

@@ -9,14 +9,13 @@
 namespace brelind {
 
 struct vtn_ssa_value {
-  bool is_variable;  // held in `var`
-  union {
-    nir_def* def;                     // vectors and scalars
-    std::span<vtn_ssa_value*> elems;  // arrays, matrices, structs, cooperative matrices not held in a variable
-    nir_variable* var;
-  };
-  vtn_ssa_value* transposed;  // the value that this one is the transpose of
-  const glsl_type* type;      // always bare
+  bool is_variable = false;  // held in `var`
+  // One of these three.
+  nir_def* def = nullptr;           // vectors and scalars
+  std::span<vtn_ssa_value*> elems;  // arrays, matrices, structs, cooperative matrices not held in a variable
+  nir_variable* var = nullptr;
+  vtn_ssa_value* transposed = nullptr;  // the value that this one is the transpose of
+  const glsl_type* type = nullptr;      // always bare
 };
 
 // An empty tree of the type's shape.

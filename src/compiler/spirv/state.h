@@ -114,7 +114,8 @@ struct vtn_value {
 };
 
 struct spirv_translation_state {
-  nir_builder nb;  // its shader is `shader`
+  glsl_type_cache_reference type_cache;  // keeps the types of values alive
+  nir_builder nb;                        // its shader is `shader`
   linear_context* lin = nullptr;
 
   std::span<const uint32_t> words;
@@ -135,6 +136,7 @@ struct spirv_translation_state {
   std::unordered_set<const nir_variable*> vars_used_indirectly;
 
   std::span<const spirv_specialization> specializations;
+  std::span<spirv_specialization> validated;  // gl_spirv_validate marks the entries that the module declares
 
   uint32_t value_id_bound = 0;
   std::span<vtn_value> values;
@@ -153,9 +155,10 @@ struct spirv_translation_state {
   std::span<const uint32_t> interface_ids;  // ascending
 
   vtn_value* workgroup_size_builtin = nullptr;
-  std::vector<vtn_function*> functions;  // in module order
-  vtn_function* func = nullptr;          // being scanned or emitted
-  vtn_block* block = nullptr;            // being scanned
+  std::vector<vtn_type*> forward_pointers;  // from OpTypeForwardPointer
+  std::vector<vtn_function*> functions;     // in module order
+  vtn_function* func = nullptr;             // being scanned or emitted
+  vtn_block* block = nullptr;               // being scanned
 
   bool exact = false;
   bool physical_ptrs = false;

@@ -42,7 +42,8 @@ struct vtn_type {
   uint32_t id;            // copies made for decorated struct members keep the declaring id
   uint32_t length;        // components, columns, elements (0: runtime array), members or parameters
   uint32_t stride;        // arrays and pointers: ArrayStride; matrices: between columns; vectors: a component's bytes
-  uint32_t access;        // gl_access_qualifier bits
+  gl_access_qualifier access;
+  uint16_t depth;  // levels of nesting, this one included; below vtn_max_type_depth
 
   // Vectors, matrices, arrays, cooperative matrices: the component, column or element type.
   vtn_type* array_element;
@@ -89,6 +90,8 @@ vtn_type* vtn_type_copy(spirv_translation_state& b, const vtn_type* type);
 vtn_type* vtn_type_without_array(vtn_type* type);
 // Whether a Block or BufferBlock struct lies anywhere inside, through arrays and members.
 bool vtn_type_contains_block(spirv_translation_state& b, const vtn_type* type);
+// Fails when a forward-declared pointer never got its OpTypePointer.
+void vtn_check_forward_pointers(spirv_translation_state& b);
 // Recomputes the GLSL array types of an array and its array elements, innermost first.
 void vtn_rebuild_array_glsl_types(spirv_translation_state& b, vtn_type* type);
 

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "compiler/nir/core/shader.h"
+#include "compiler/spirv/spirv_to_nir.h"
+#include "spirv_fixture.h"
+
+namespace brelind {
+namespace {
+
+TEST(spirv_header, refused_headers_say_why) {
+  struct row {
+    const char* what;
+    std::vector<uint32_t> words;
+    const char* message;  // null: refused without a message
+  };
+  const std::vector<uint32_t> good = spirv_module_builder().finish();
+  const auto with = [&](size_t word, uint32_t value) {
+    std::vector<uint32_t> words = good;
+    words.push_back(1 << 16);  // an OpNop, so that the module is long enough
+    words[word] = value;
+    return words;
+  };
+  const row rows[] = {
+      {"five words", good, nullptr},
+      {"magic", with(0, 0x12345678), "words[0] was 0x12345678, want 0x7230203"},
+      {"version", with(1, 0xffff), "version was 0xffff, want >= 0x10000"},
+      {"reserved word", with(4, 3), "words[4] was 3, want 0"},
+      {"id bound", with(3, spirv_max_id_bound + 1), "the id bound 4194304 is above the limit of 4194303"},
+  };
+  for (const row& r : rows) {
+    spirv_test_state t;
+    EXPECT_FALSE(t.create(r.words)) << r.what;
+    if (r.message)
+      EXPECT_TRUE(t.said(r.message)) << r.what << ": " << t.all_messages();
+    else
+      EXPECT_TRUE(t.messages.empty()) << r.what;
+  }
+  spirv_test_state t;
+  EXPECT_TRUE(t.create(with(1, spirv_version_1_0)));
+  EXPECT_TRUE(t.create(with(3, spirv_max_id_bound)));
+}
+
+TEST(spirv_header, generator_workarounds) {
+  constexpr uint32_t glslang = spirv_generator_glslang << 16;
+  struct row {
+    uint32_t generator;
+    bool cs_barrier, mesh_return;
+  } const rows[] = {{glslang | 2, true, true}, {glslang | 3, false, true}, {glslang | 11, false, false}};
+  for (const row& r : rows) {
+    spirv_module_builder m;
+    m.op(spv_op::OpNop, {});
+    spirv_test_state t;
+    ASSERT_TRUE(t.create(m.finish(spirv_version_1_0, r.generator)));
+    EXPECT_EQ(t.state->fix_glslang_cs_barrier, r.cs_barrier) << std::hex << r.generator;
+    EXPECT_EQ(t.state->ignore_return_after_mesh_tasks, r.mesh_return) << std::hex << r.generator;
+  }
+}
+
+TEST(spirv_walker, word_counts_are_checked) {
+  struct row {
+    const char* what;
+    uint32_t last_word;
+  } const rows[] = {{"count 0", 0}, {"past the end", 9u << 16 | uint32_t(spv_op::OpCapability)}};
+  for (const row& r : rows) {
+    spirv_module_builder m;
+    m.op(spv_op::OpCapability, {uint32_t(spv_capability::Shader)});
+    m.raw(r.last_word);
+    spirv_test_state t;
+    EXPECT_FALSE(t.declare(m.finish())) << r.what;
+    EXPECT_TRUE(t.said("does not fit in the module")) << r.what << ": " << t.all_messages();
+  }
+}
+
+TEST(spirv_walker, an_operand_past_the_instruction_fails_instead_of_reading_on) {
+  // OpMemoryModel of one word: the walker accepts the count, the handler finds its operands missing.
+  spirv_module_builder m;
+  m.op(spv_op::OpMemoryModel, {});
+  m.op(spv_op::OpCapability, {uint32_t(spv_capability::Shader)});
+  spirv_test_state t;
+  EXPECT_FALSE(t.declare(m.finish()));
+  EXPECT_TRUE(t.said("SpvOpMemoryModel has 1 words, too few for an operand in word 1")) << t.all_messages();
+}
+
+TEST(spirv_values, lookups_check_bounds_kinds_and_writers) {
+  struct row {
+    const char* what;
+    void (*build)(spirv_module_builder& m);
+    const char* message;
+  } const rows[] = {
+      {"bound", [](spirv_module_builder& m) { m.op_string(spv_op::OpName, {1000}, "x"); },
+       "SPIR-V id 1000 is out-of-bounds"},
+      {"two writers",
+       [](spirv_module_builder& m) {
+         const uint32_t t = m.id();
+         m.op(spv_op::OpTypeVoid, {t});
+         m.op(spv_op::OpTypeBool, {t});
+       },
+       "has already been written by another instruction"},
+      {"kind",
+       [](spirv_module_builder& m) {
+         const uint32_t v = m.id(), c = m.id(), t = m.id();
+         m.op(spv_op::OpTypeInt, {t, 32, 0});
+         m.op(spv_op::OpConstant, {t, c, 1});
+         m.op(spv_op::OpTypeVector, {v, c, 4});
+       },
+       "is the wrong kind of value: expected 'type' but got 'constant'"},
+      {"string without NUL", [](spirv_module_builder& m) { m.op(spv_op::OpName, {1, 0x61616161}); },
+       "String is not null-terminated"},
+  };
+  for (const row& r : rows) {
+    spirv_module_builder m;
+    m.shader_preamble();
+    r.build(m);
+    spirv_test_state t;
+    EXPECT_FALSE(t.declare(m.finish())) << r.what;
+    EXPECT_TRUE(t.said(r.message)) << r.what << ": " << t.all_messages();
+    EXPECT_TRUE(t.said("SPIR-V parsing FAILED:\n")) << r.what;
+    EXPECT_TRUE(t.said("bytes into the SPIR-V binary")) << r.what;
+  }
+}
+
+TEST(spirv_translate, failures_return_null_and_name_the_entry_point) {
+  spirv_module_builder m;
+  m.shader_preamble(spv_execution_model::Fragment);
+  const std::vector<uint32_t> words = m.finish();
+  std::vector<std::string> messages;
+  spirv_translation_options options{.message_callback = spirv_test_state::collect};
+  spirv_test_state t;
+  options.message_data = &t;
+  EXPECT_EQ(spirv_module_to_nir(words, {}, VORL_SHADER_VERTEX, "main", options, nullptr), nullptr);
+  EXPECT_TRUE(t.said("Entry point not found for vertex shader \"main\"")) << t.all_messages();
+  EXPECT_EQ(spirv_module_to_nir(words, {}, VORL_SHADER_FRAGMENT, "other", options, nullptr), nullptr);
+  EXPECT_TRUE(t.said("Entry point not found for fragment shader \"other\"")) << t.all_messages();
+}
+
+TEST(spirv_translate, libraries_need_no_entry_point) {
+  spirv_module_builder m;
+  m.op(spv_op::OpCapability, {uint32_t(spv_capability::Shader)});
+  m.op(spv_op::OpCapability, {uint32_t(spv_capability::Linkage)});
+  m.op(spv_op::OpMemoryModel, {uint32_t(spv_addressing_model::Logical), uint32_t(spv_memory_model::GLSL450)});
+  spirv_test_state t;
+  t.options.create_library = true;
+  EXPECT_TRUE(t.declare(m.finish(), VORL_SHADER_FRAGMENT)) << t.all_messages();
+  EXPECT_FALSE(t.said("Unsupported SPIR-V capability")) << t.all_messages();
+}
+
+}  // namespace
+}  // namespace brelind
