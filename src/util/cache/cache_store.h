@@ -21,7 +21,8 @@ class cache_store {
   virtual ~cache_store() = default;
 
   virtual std::optional<byte_vector> read(const disk_cache_key& key) = 0;
-  // `data_size` is the size of the caller's data before it was encoded. An entry that exists is kept.
+  // `data_size` is the size of the caller's data before it was encoded. Whether an entry that exists is kept or
+  // replaced is the layout's choice.
   virtual void write(const disk_cache_key& key, byte_span entry, size_t data_size) = 0;
   virtual void remove(const disk_cache_key& key) = 0;
 };

@@ -91,15 +91,23 @@ void multi_file_store::evict() {
   index_.subtract_size(freed ? freed : delete_from_oldest_subdirectory(directory_));
 }
 
+// A file holds the key that it was written for, then the entry. A file that is not what the key asks for (two files
+// exchanged, one cut short, or grown beyond what the cache could hold) is a miss, found before its length is allocated.
 std::optional<byte_vector> multi_file_store::read(const disk_cache_key& key) {
   const unique_fd file = os_open(entry_path(key).c_str(), O_RDONLY);
   if (!file) return std::nullopt;
-  byte_vector entry(os_file_size(file.get()).value_or(0));
-  if (!os_read_at(file.get(), 0, entry.data(), entry.size())) return std::nullopt;
+  const uint64_t file_size = os_file_size(file.get()).value_or(0);
+  if (file_size <= sizeof key || file_size - sizeof key > max_size_) return std::nullopt;
+  disk_cache_key stored_key;
+  if (!os_read_at(file.get(), 0, stored_key.data(), sizeof stored_key) || stored_key != key) return std::nullopt;
+  byte_vector entry(file_size - sizeof key);
+  if (!os_read_at(file.get(), sizeof key, entry.data(), entry.size())) return std::nullopt;
   return entry;
 }
 
+// An existing file is replaced: a put follows a get that missed, so what lies there is damaged or not this entry.
 void multi_file_store::write(const disk_cache_key& key, byte_span entry, size_t data_size) {
+  if (entry.size() > max_size_) return;
   for (int round = 0; round < max_evictions_per_write && index_.total_size() + data_size > max_size_; ++round) evict();
 
   const std::string path = entry_path(key);
@@ -111,13 +119,16 @@ void multi_file_store::write(const disk_cache_key& key, byte_span entry, size_t 
   if (!file || flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
 
   // The truncation discards what a killed writer may have left.
-  const bool stored = access(path.c_str(), F_OK) != 0 && ftruncate(file.get(), 0) == 0 &&
-                      os_write_at(file.get(), 0, entry.data(), entry.size()) &&
-                      rename(temporary.c_str(), path.c_str()) == 0;
-  if (!stored)
+  const bool written = ftruncate(file.get(), 0) == 0 && os_write_at(file.get(), 0, key.data(), sizeof key) &&
+                       os_write_at(file.get(), sizeof key, entry.data(), entry.size());
+  const std::optional replaced = written ? inspect(path) : std::nullopt;
+  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());
-  else if (const std::optional written = inspect(path))
-    index_.add_size(written->disk_size);
+    return;
+  }
+  if (replaced) index_.subtract_size(replaced->disk_size);
+  if (const std::optional stored = inspect(path))
+    index_.add_size(stored->disk_size);
   else
     unlink(path.c_str());
 }

@@ -1,5 +1,6 @@
 // The layout with one file per entry, in subdirectories named after the first byte of the key. Processes never wait
 // for each other: an entry appears by an atomic rename, and a lock on its temporary file picks the one who writes it.
+// Each file begins with its key, so that one which lies under another's name is refused.
 #pragma once
 
 #include <string>

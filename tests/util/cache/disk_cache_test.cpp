@@ -254,6 +254,36 @@ TEST_F(disk_cache_test, an_entry_has_the_documented_bytes) {
   EXPECT_EQ(codec.encode(bytes_of("123456789"), {}), byte_vector(expected.begin(), expected.end()));
 }
 
+// Files exchanged under each other's names, or one grown to 4 GiB of holes, are misses that cost no memory, and the
+// next put replaces them.
+TEST_F(disk_cache_test, a_multi_file_entry_that_is_not_its_key_is_refused_and_replaced) {
+  environment.set(multi_file, "1");
+  disk_cache_ptr cache = open();
+  put(*cache, 1);
+  put(*cache, 2);
+  std::vector<fs::path> entries;
+  for (const auto& [path, content] : stored_files())
+    if (path.filename() != "marker") entries.push_back(path);
+  ASSERT_EQ(entries.size(), 2u);
+  const std::string first = os_read_file(entries[0].c_str()).value();
+  overwrite(entries[0], os_read_file(entries[1].c_str()).value());
+  overwrite(entries[1], first);
+  EXPECT_FALSE(disk_cache_get(*cache, key_of(1)));
+  EXPECT_FALSE(disk_cache_get(*cache, key_of(2)));
+  put(*cache, 1);
+  put(*cache, 2);
+  EXPECT_TRUE(has(*cache, 1) && has(*cache, 2));
+
+  for (const fs::path& entry : entries) fs::resize_file(entry, uint64_t(4) << 30);
+  take_largest_allocation();
+  EXPECT_FALSE(disk_cache_get(*cache, key_of(1)));
+  if (allocations_are_watched) EXPECT_LT(take_largest_allocation(), 1u << 20);
+  put(*cache, 1);
+  put(*cache, 2);
+  EXPECT_TRUE(has(*cache, 1) && has(*cache, 2));
+  for (const fs::path& entry : entries) EXPECT_LT(fs::file_size(entry), 1u << 20) << "the put kept the damage";
+}
+
 TEST_F(disk_cache_test, a_stale_multi_file_tree_is_deleted) {
   environment.unset("VORL_SHADER_CACHE_DIR");
   environment.set("XDG_CACHE_HOME", folder.path());
