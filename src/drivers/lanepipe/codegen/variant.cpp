@@ -71,16 +71,13 @@ void* lp_variant_code::build(const lp_shader& shader, byte_span state_key, const
 
   brelvm_cached_code cached;
   if (disk_cache.find) disk_cache.find(disk_cache.cookie, cached, digest);
-  const bool is_new = cached.object.empty();
-  module_ = std::make_unique<jit_module_state>(entry, &cached);
   if (lp_debug(shader.nir->info.stage == VORL_SHADER_FRAGMENT ? LP_DEBUG_FS : LP_DEBUG_CS) ||
       (brelvm_debug_flags() & BRELVM_DEBUG_IR))
     nir_print_shader(shader.nir.get(), stderr);
-  if (is_new) generate(*module_);
-  const bool compiled = module_->compile();
-  if (compiled && is_new && disk_cache.insert && !cached.do_not_store)
-    disk_cache.insert(disk_cache.cookie, cached, digest);
-  void* const address = compiled ? module_->symbol_address(entry) : nullptr;
+  brelvm_built_module built = brelvm_load_or_compile(entry, cached, generate);
+  module_ = std::move(built.module);
+  if (built.fresh && disk_cache.insert && !cached.do_not_store) disk_cache.insert(disk_cache.cookie, cached, digest);
+  void* const address = built.compiled ? module_->symbol_address(entry) : nullptr;
   module_->free_ir();
   return address;
 }

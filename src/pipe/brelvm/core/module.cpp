@@ -123,4 +123,18 @@ void jit_module_state::free_ir() {
   LLVMContextDispose(std::exchange(context_, nullptr));
 }
 
+brelvm_built_module brelvm_load_or_compile(const char* name, brelvm_cached_code& cache,
+                                           function_ref<void(jit_module_state&)> generate) {
+  brelvm_built_module built;
+  if (!cache.object.empty()) {
+    built.module = std::make_unique<jit_module_state>(name, &cache);
+    if ((built.compiled = built.module->compile())) return built;
+  }
+  cache = {};
+  built.module = std::make_unique<jit_module_state>(name, &cache);
+  generate(*built.module);
+  built.compiled = built.fresh = built.module->compile();
+  return built;
+}
+
 }  // namespace brelind

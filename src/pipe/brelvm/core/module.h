@@ -14,6 +14,7 @@
 #include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/core/value.h"
 #include "util/cpu_caps.h"
+#include "util/function_ref.h"
 
 namespace brelind {
 
@@ -91,5 +92,15 @@ class jit_module_state {
   std::string error_;
   unsigned instruction_count_ = 0;
 };
+
+// A module with the code of a cached object or, when there is none or it does not load (damaged, or made by another
+// build), with the code of the IR that `generate` builds. `fresh` says that the caller should store `cache.object`.
+struct brelvm_built_module {
+  std::unique_ptr<jit_module_state> module;
+  bool compiled = false;
+  bool fresh = false;
+};
+brelvm_built_module brelvm_load_or_compile(const char* name, brelvm_cached_code& cache,
+                                           function_ref<void(jit_module_state&)> generate);
 
 }  // namespace brelind

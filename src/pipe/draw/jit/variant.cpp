@@ -78,16 +78,16 @@ void compile(draw_variant& variant, const draw_disk_cache& cache) {
   brelvm_cached_code code;
   const std::optional<sha1_digest> digest = cache.find ? draw_ir_cache_key(variant.shader, variant.key) : std::nullopt;
   if (digest) cache.find(cache.cookie, code, *digest);
-  const bool found = !code.object.empty();
 
-  variant.module = std::make_unique<jit_module_state>(name, &code);
   if (brelvm_debug_flags() & (BRELVM_DEBUG_TGSI | BRELVM_DEBUG_IR))
     variant.shader.nir ? nir_print_shader(variant.shader.nir.get(), stderr)
                        : tgsi_dump_tokens(variant.shader.tokens.data());
-  if (!found) draw_generate_function(*variant.module, name, variant);
-  if (variant.module->compile()) {
+  brelvm_built_module built = brelvm_load_or_compile(
+      name, code, [&](jit_module_state& module) { draw_generate_function(module, name, variant); });
+  variant.module = std::move(built.module);
+  if (built.compiled) {
     variant.function = variant.module->function_address<draw_variant::signature>(name);
-    if (digest && !found && !code.do_not_store) cache.insert(cache.cookie, code, *digest);
+    if (digest && built.fresh && !code.do_not_store) cache.insert(cache.cookie, code, *digest);
   }
   variant.module->free_ir();
 }

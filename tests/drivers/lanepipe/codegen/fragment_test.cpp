@@ -378,6 +378,22 @@ TEST_F(fragment_test, RunsCodeFromTheDiskCache) {
   EXPECT_EQ(insertions, 1u);
 }
 
+// An entry that another build wrote, or that was damaged, is compiled afresh and replaced, never run as nothing.
+TEST_F(fragment_test, CompilesAfreshWhatTheDiskCacheHoldsButCannotLoad) {
+  static std::map<sha1_digest, std::vector<uint8_t>> disk;
+  const draw_disk_cache hooks = {
+      .find = [](void*, brelvm_cached_code& code, const sha1_digest&) { code.object.assign(4096, 0x7f); },
+      .insert = [](void*, const brelvm_cached_code& code, const sha1_digest& key) { disk[key] = code.object; }};
+  output(b.load_ubo(0, 0, {.components = 4}));
+  const lp_vec4 uniform{1, 2, 3, 4};
+  resources.constants[0] = {uniform.data(), 4};
+  lp_fs_variants fresh(hooks);
+  shade(full_block, &fresh);
+  EXPECT_EQ(color.color(15), uniform);
+  ASSERT_EQ(disk.size(), 1u);
+  EXPECT_NE(disk.begin()->second, std::vector<uint8_t>(4096, 0x7f));
+}
+
 TEST(variant_cache, EvictsWhatWasUsedLongestAgo) {
   struct variant : ref_counted<variant>, list_node<> {
     unsigned key = 0, shader_number = 0;
