@@ -1,5 +1,6 @@
 #include "util/tree_alloc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,11 @@ tree_alloc_header* header_of(const void* block) {
 
 void* block_of(tree_alloc_header* header) { return header + 1; }
 
-size_t allocation_size(size_t size) { return align_up(sizeof(tree_alloc_header) + size, tree_alignment); }
+// At least one byte past the header, so that the pointer to an empty block (a context) lies inside its allocation,
+// where a leak checker that scans for pointers sees it.
+size_t allocation_size(size_t size) {
+  return align_up(sizeof(tree_alloc_header) + std::max<size_t>(size, 1), tree_alignment);
+}
 
 // An overflow gives a size that no allocation accepts.
 size_t array_size(size_t element_size, size_t count) {

@@ -12,10 +12,6 @@
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define BRELIND_SANITIZED 1
 #endif
-#if __has_feature(address_sanitizer)
-#define BRELIND_LEAK_CHECKED 1
-#include <sanitizer/lsan_interface.h>
-#endif
 #endif
 
 namespace brelind {
@@ -65,17 +61,18 @@ TEST_P(lives, may_end_in_exit_with_contexts_still_current) {
   session_.reset();
   const pid_t child = fork();
   if (child == 0) {
-#ifdef BRELIND_LEAK_CHECKED
-    // The contexts are left for the process to end, which is the point.
-    __lsan_disable();
-#endif
-    const egl_session& session = *new egl_session(headless_display(environment_), GetParam());
-    const pbuffer_context& on_main = *new pbuffer_context(session);
+    // The contexts are left for the process to end, which is the point; held from here, whatever the library keeps
+    // for them stays reachable, so that the leak check at exit sees only what the library itself has lost.
+    static const egl_session* session_left;
+    static const pbuffer_context* context_left;
+    const egl_session& session = *(session_left = new egl_session(headless_display(environment_), GetParam()));
+    const pbuffer_context& on_main = *(context_left = new pbuffer_context(session));
     bool drawn = on_main.make_current() && draws_the_triangle(triangle_scene(shading::glsl_es));
     // Another thread keeps its context current, drawing, while the process exits.
     std::atomic<bool> started = false;
     std::thread([&] {
-      const pbuffer_context& on_thread = *new pbuffer_context(session);
+      static const pbuffer_context* thread_context_left;
+      const pbuffer_context& on_thread = *(thread_context_left = new pbuffer_context(session));
       on_thread.make_current();
       started = true;
       for (;;) draws_the_triangle(triangle_scene(shading::glsl_es));
