@@ -1,11 +1,13 @@
 #include "drivers/spanpipe/shader.h"
 
 #include "compiler/nir/core/print.h"
+#include "compiler/tgsi/exec/machine.h"
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
 #include "compiler/tgsi/stream.h"
 #include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/context.h"
 #include "drivers/spanpipe/debug.h"
+#include "util/string_format.h"
 #include "util/tree_alloc.h"
 
 namespace brelind {
@@ -20,9 +22,16 @@ void report_statistics(pipe_context& pipe, const tgsi_scan_result& info) {
                          info.file_max[TGSI_FILE_CONST] + 1, info.immediate_count);
 }
 
-// Takes over `nir`. Null when the code cannot be translated.
+// The interpreter refuses a program that it cannot run (constructs or calls nested deeper than it keeps, a geometry
+// shader with more outputs than it has room for); that must fail the link, not draw nothing.
+bool interpreter_runs(const spanpipe_shader& shader) {
+  tgsi_interpreter_state machine(shader.info.processor);
+  return tgsi_exec_bind(&machine, shader.tokens.data(), nullptr, nullptr, nullptr);
+}
+
+// Takes over `nir`. Null when the code cannot be translated or run, with the reason in `error` if there is one.
 std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, nir_shader* nir, const tgsi_token* tokens,
-                                             spanpipe_debug_flag dump) {
+                                             spanpipe_debug_flag dump, std::string* error) {
   tree_ptr<nir_shader> owned(nir);  // freed if this fails before the translation takes it
   auto shader = std::make_unique<spanpipe_shader>();
   if (!nir && !tokens) return shader;
@@ -30,6 +39,14 @@ std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, nir_shader* nir
   shader->tokens = nir ? nir_to_tgsi(owned.release(), pipe.screen) : tgsi_tokens_duplicate(tokens);
   if (shader->tokens.empty() || !tgsi_scan_tokens(shader->tokens.data(), &shader->info)) return nullptr;
   if (spanpipe_debug(dump)) tgsi_dump_tokens(shader->tokens.data());
+  if (!interpreter_runs(*shader)) {
+    if (error)
+      *error = string_printf(
+          "the %s shader nests its control flow or its calls more than %u deep, or needs more "
+          "registers than the interpreter has",
+          shader_stage_name(shader->info.processor), TGSI_EXEC_MAX_NESTING);
+    return nullptr;
+  }
   report_statistics(pipe, shader->info);
   return shader;
 }
@@ -37,7 +54,8 @@ std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, nir_shader* nir
 template <auto DrawObject, auto CreateDrawObject, spanpipe_debug_flag Dump>
 void* create_shader(pipe_context* pipe, const pipe_shader_state& state) {
   const bool is_nir = state.type == PIPE_SHADER_IR_NIR;
-  auto shader = make_shader(*pipe, is_nir ? state.ir : nullptr, is_nir ? nullptr : state.tokens, Dump);
+  auto shader =
+      make_shader(*pipe, is_nir ? state.ir : nullptr, is_nir ? nullptr : state.tokens, Dump, state.compile_error);
   if (!shader) return nullptr;
   shader->stream_output = state.stream_output;
   if (shader->tokens.empty()) return shader.release();
@@ -48,8 +66,8 @@ void* create_shader(pipe_context* pipe, const pipe_shader_state& state) {
 }
 
 void* create_compute_shader(pipe_context* pipe, const pipe_compute_state& state) {
-  auto shader =
-      make_shader(*pipe, state.ir_type == PIPE_SHADER_IR_NIR ? state.ir : nullptr, state.tokens, SPANPIPE_DEBUG_CS);
+  auto shader = make_shader(*pipe, state.ir_type == PIPE_SHADER_IR_NIR ? state.ir : nullptr, state.tokens,
+                            SPANPIPE_DEBUG_CS, nullptr);
   if (shader) shader->shared_memory_size = state.static_shared_mem;
   return shader.release();
 }
