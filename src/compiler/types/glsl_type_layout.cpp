@@ -124,13 +124,17 @@ glsl_laid_out_type lay_out_members(const glsl_type* type, glsl_type_size_align_f
 }
 
 // Adds up what `count` says of every leaf, through arrays and members.
-template <typename Count>
-unsigned sum_over_leaves(const glsl_type* type, Count count) {
-  if (type->is_array()) return type->length * sum_over_leaves(type->array_element, count);
+template <typename Sum = unsigned, typename Count>
+Sum sum_over_leaves(const glsl_type* type, Count count) {
+  if (type->is_array()) return Sum(type->length) * sum_over_leaves<Sum>(type->array_element, count);
   if (!type->is_struct_or_interface()) return count(type);
-  unsigned sum = 0;
-  for (const glsl_field_record& field : type->fields()) sum += sum_over_leaves(field.type, count);
+  Sum sum = 0;
+  for (const glsl_field_record& field : type->fields()) sum += sum_over_leaves<Sum>(field.type, count);
   return sum;
+}
+
+unsigned leaf_component_slots(const glsl_type* leaf) {
+  return leaf->is_atomic_uint() ? 0 : leaf->components() * (leaf->is_64bit() ? 2 : 1);
 }
 
 // The entries that a member flattens to in a list of uniforms.
@@ -236,10 +240,10 @@ unsigned glsl_type_cl_alignment(const glsl_type* type) {
   return largest;
 }
 
-unsigned glsl_type_component_slots(const glsl_type* type) {
-  return sum_over_leaves(type, [](const glsl_type* leaf) {
-    return leaf->is_atomic_uint() ? 0 : leaf->components() * (leaf->is_64bit() ? 2 : 1);
-  });
+unsigned glsl_type_component_slots(const glsl_type* type) { return sum_over_leaves(type, leaf_component_slots); }
+
+uint64_t glsl_type_component_slots_64(const glsl_type* type) {
+  return sum_over_leaves<uint64_t>(type, leaf_component_slots);
 }
 
 unsigned glsl_type_component_slots_aligned(const glsl_type* type, unsigned start) {

@@ -47,6 +47,8 @@ unsigned glsl_type_cl_alignment(const glsl_type* type);
 
 // 32-bit components; a 64-bit value or a handle takes two.
 unsigned glsl_type_component_slots(const glsl_type* type);
+// The same without overflow, for declarations that may lie far beyond every limit.
+uint64_t glsl_type_component_slots_64(const glsl_type* type);
 // The same from component `start`, with the padding that keeps a 64-bit value from straddling two slots.
 unsigned glsl_type_component_slots_aligned(const glsl_type* type, unsigned start);
 // 32-bit words, with 8- and 16-bit components packed.

@@ -7,7 +7,9 @@
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "drivers/lanepipe/debug.h"
 #include "pipe/brelvm/core/module.h"
+#include "pipe/brelvm/shader/prepare.h"
 #include "pipe/interface/resource.h"
+#include "util/string_format.h"
 
 namespace brelind {
 namespace {
@@ -51,9 +53,23 @@ void lp_shader::adopt(tree_ptr<nir_shader> shader) {
   digest = sha1_compute(stream.data(), stream.size());
 }
 
-tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir) {
-  if (type == PIPE_SHADER_IR_TGSI) return tree_ptr<nir_shader>(tgsi_to_nir(tokens, &screen, false));
-  return tree_ptr<nir_shader>(type == PIPE_SHADER_IR_NIR ? ir : nullptr);
+bool lp_private_memory_fits(const nir_shader& shader, std::string* error) {
+  const uint64_t bytes = brelvm_private_bytes(shader, brelvm_native_lanes());
+  if (bytes <= brelvm_max_private_bytes) return true;
+  if (error)
+    *error = string_printf(
+        "the %s shader's private variables take %llu bytes for a vector of invocations, more than "
+        "the %llu that lanepipe gives",
+        shader_stage_name(shader.info.stage), (unsigned long long)bytes, (unsigned long long)brelvm_max_private_bytes);
+  return false;
+}
+
+tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,
+                                 std::string* error) {
+  tree_ptr<nir_shader> shader(type == PIPE_SHADER_IR_TGSI  ? tgsi_to_nir(tokens, &screen, false)
+                              : type == PIPE_SHADER_IR_NIR ? ir
+                                                           : nullptr);
+  return shader && lp_private_memory_fits(*shader, error) ? std::move(shader) : nullptr;
 }
 
 lp_variant_code::lp_variant_code() = default;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -49,7 +50,13 @@ struct lp_shader {
 };
 
 // The NIR of a template; null if its tokens cannot be translated.
-tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir);
+// Whether the shader's private variables fit the stack of the thread that runs its code; if not, the reason goes to
+// `error` when there is one.
+bool lp_private_memory_fits(const nir_shader& shader, std::string* error);
+
+// Null for a shader that cannot be run, with the reason in `error` when there is one.
+tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,
+                                 std::string* error = nullptr);
 
 // The machine code of a variant.
 class lp_variant_code {

@@ -24,7 +24,9 @@
 #include "compiler/nir/opt/copy_prop.h"
 #include "compiler/nir/opt/cse.h"
 #include "compiler/nir/opt/dead_code.h"
+#include "compiler/types/glsl_type_layout.h"
 #include "pipe/brelvm/shader/system_values.h"
+#include "util/bits.h"
 
 namespace brelind {
 namespace {
@@ -131,6 +133,15 @@ bool differs_between_lanes(const nir_function_impl&, nir_instr& instr, nir_diver
 }
 
 }  // namespace
+
+uint64_t brelvm_private_bytes(const nir_shader& shader, unsigned lanes) {
+  uint64_t words = div_round_up(shader.scratch_size, sizeof(uint32_t));
+  for (const nir_variable& var : shader.variables_of(nir_var_shader_temp))
+    words += glsl_type_component_slots_64(var.type);
+  for (const nir_function_impl& impl : shader.impls())
+    for (const nir_variable& var : impl.locals) words += glsl_type_component_slots_64(var.type);
+  return words * sizeof(uint32_t) * lanes;
+}
 
 const nir_shader_compiler_options& brelvm_nir_options() {
   static constexpr nir_shader_compiler_options options = make_options();

@@ -1,12 +1,21 @@
 // What the translator asks of NIR, and the passes that bring a shader into that form. This header needs no LLVM.
 #pragma once
 
+#include <cstdint>
+
 #include "util/tree_alloc.h"
 
 namespace brelind {
 
 struct nir_shader;
 struct nir_shader_compiler_options;
+
+// Private arrays live on the stack of the thread that runs the code, one copy for each invocation of a vector, so a
+// driver refuses a shader whose private variables need more than this for one vector.
+inline constexpr uint64_t brelvm_max_private_bytes = uint64_t(2) << 20;
+
+// What the private variables (and scratch) of the shader take for a vector of `lanes` invocations, at most.
+uint64_t brelvm_private_bytes(const nir_shader& shader, unsigned lanes);
 
 // For pipe_screen::get_compiler_options. Inputs and outputs stay variables, and uniforms go to constant buffer 0.
 const nir_shader_compiler_options& brelvm_nir_options();
