@@ -221,6 +221,7 @@ struct uniform_linker {
 
   bool run();
   void resize_arrays();
+  bool declarations_fit_the_limits();
   bool count_storage();
   bool link_stage_variables();
   bool link_variable(nir_variable& variable);
@@ -708,6 +709,26 @@ void uniform_linker::store_stage_results(linked_shader& linked) {
   linked.num_combined_uniform_components = st.uniform_components;
 }
 
+// Storage is made element by element, so a declaration beyond the stage's limit on components is refused before any
+// is made. Only plain values are counted here; what this lets through is counted exactly once stored.
+bool uniform_linker::declarations_fit_the_limits() {
+  if (constants.tolerate_too_many_uniforms) return true;
+  for (gl_shader_stage s : gl_shader_stages) {
+    const linked_shader* linked = program.linked_shaders[s].get();
+    if (!linked) continue;
+    uint64_t components = 0;
+    for (const nir_variable& variable : linked->program->nir->variables_of(nir_var_uniform)) {
+      const glsl_type* bare = glsl_type_strip_arrays(variable.type);
+      if (!variable.interface_type && bare->is_numeric_or_bool())
+        components += glsl_type_component_slots_64(variable.type);
+    }
+    if (components > constants.stage[s].max_uniform_components)
+      return linker_error_message(program, "Too many %s shader default uniform block components\n",
+                                  shader_stage_name(s));
+  }
+  return true;
+}
+
 bool uniform_linker::run() {
   data.uniforms.clear();
   if (!spirv) {
@@ -716,7 +737,7 @@ bool uniform_linker::run() {
         gather_referenced_uniforms(*linked->program->nir, referenced[s]);
     if (!constants.disable_uniform_array_resize) resize_arrays();
   }
-  if (!count_storage()) return false;
+  if (!declarations_fit_the_limits() || !count_storage()) return false;
 
   for (gl_shader_stage s : gl_shader_stages) {
     linked_shader* linked = program.linked_shaders[s].get();
