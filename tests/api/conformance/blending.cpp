@@ -1,8 +1,13 @@
 // Blend equations and factors, drawn over a known colour and read back.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "conformance_context.h"
+#include "examples/common/program.h"
 
 namespace brelind {
 
@@ -84,6 +89,197 @@ void main() { result = vec4(1.0); })");
   cover();
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   EXPECT_EQ(centre(), (rgba8{255, 0, 255, 0}));
+  glDeleteProgram(program);
+}
+
+// The colours of KHR_blend_equation_advanced, as the extension's equations give them: the blend function f of
+// straight colours, weighted by the areas where the source and destination overlap and where each stands alone.
+struct straight_rgb {
+  double r, g, b;
+};
+
+double luminosity(straight_rgb c) { return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b; }
+double lowest(straight_rgb c) { return std::min({c.r, c.g, c.b}); }
+double highest(straight_rgb c) { return std::max({c.r, c.g, c.b}); }
+
+straight_rgb clip_colour(straight_rgb c) {
+  const double l = luminosity(c), low = lowest(c), high = highest(c);
+  const auto each = [&](auto f) { return straight_rgb{f(c.r), f(c.g), f(c.b)}; };
+  if (low < 0) return each([&](double x) { return l + (x - l) * l / (l - low); });
+  if (high > 1) return each([&](double x) { return l + (x - l) * (1 - l) / (high - l); });
+  return c;
+}
+
+straight_rgb with_luminosity(straight_rgb c, straight_rgb of) {
+  const double shift = luminosity(of) - luminosity(c);
+  return clip_colour({c.r + shift, c.g + shift, c.b + shift});
+}
+
+straight_rgb with_saturation_and_luminosity(straight_rgb c, straight_rgb saturation_of, straight_rgb luminosity_of) {
+  const double low = lowest(c), spread = highest(c) - low, saturation = highest(saturation_of) - lowest(saturation_of);
+  const auto scale = [&](double x) { return spread > 0 ? (x - low) * saturation / spread : 0.0; };
+  return with_luminosity({scale(c.r), scale(c.g), scale(c.b)}, luminosity_of);
+}
+
+using channel_function = double (*)(double, double);
+
+struct advanced_mode {
+  const char* what;
+  GLenum equation;
+  channel_function per_channel;                       // null for the HSL modes, which mix the channels
+  straight_rgb (*whole)(straight_rgb, straight_rgb);  // for those
+};
+
+double soft_light(double s, double d) {
+  if (s <= 0.5) return d - (1 - 2 * s) * d * (1 - d);
+  if (d <= 0.25) return d + (2 * s - 1) * d * ((16 * d - 12) * d + 3);
+  return d + (2 * s - 1) * (std::sqrt(d) - d);
+}
+
+const advanced_mode advanced_modes[] = {
+    {"multiply", GL_MULTIPLY_KHR, [](double s, double d) { return s * d; }, nullptr},
+    {"screen", GL_SCREEN_KHR, [](double s, double d) { return s + d - s * d; }, nullptr},
+    {"overlay", GL_OVERLAY_KHR, [](double s, double d) { return d <= 0.5 ? 2 * s * d : 1 - 2 * (1 - s) * (1 - d); },
+     nullptr},
+    {"darken", GL_DARKEN_KHR, [](double s, double d) { return std::min(s, d); }, nullptr},
+    {"lighten", GL_LIGHTEN_KHR, [](double s, double d) { return std::max(s, d); }, nullptr},
+    {"colour dodge", GL_COLORDODGE_KHR,
+     [](double s, double d) { return d <= 0   ? 0
+                                     : s >= 1 ? 1
+                                              : std::min(1.0, d / (1 - s)); }, nullptr},
+    {"colour burn", GL_COLORBURN_KHR,
+     [](double s, double d) { return d >= 1   ? 1
+                                     : s <= 0 ? 0
+                                              : 1 - std::min(1.0, (1 - d) / s); }, nullptr},
+    {"hard light", GL_HARDLIGHT_KHR,
+     [](double s, double d) { return s <= 0.5 ? 2 * s * d : 1 - 2 * (1 - s) * (1 - d); }, nullptr},
+    {"soft light", GL_SOFTLIGHT_KHR, soft_light, nullptr},
+    {"difference", GL_DIFFERENCE_KHR, [](double s, double d) { return std::abs(d - s); }, nullptr},
+    {"exclusion", GL_EXCLUSION_KHR, [](double s, double d) { return s + d - 2 * s * d; }, nullptr},
+    {"hue", GL_HSL_HUE_KHR, nullptr,
+     [](straight_rgb s, straight_rgb d) { return with_saturation_and_luminosity(s, d, d); }},
+    {"saturation", GL_HSL_SATURATION_KHR, nullptr,
+     [](straight_rgb s, straight_rgb d) { return with_saturation_and_luminosity(d, s, d); }},
+    {"colour", GL_HSL_COLOR_KHR, nullptr, [](straight_rgb s, straight_rgb d) { return with_luminosity(s, d); }},
+    {"luminosity", GL_HSL_LUMINOSITY_KHR, nullptr,
+     [](straight_rgb s, straight_rgb d) { return with_luminosity(d, s); }},
+};
+
+// Source and destination are premultiplied by their alphas.
+rgba8 advanced_blend(const advanced_mode& mode, const double (&source)[4], const double (&destination)[4]) {
+  const double as = source[3], ad = destination[3];
+  const auto straight = [](const double(&c)[4]) {
+    return c[3] == 0 ? straight_rgb{} : straight_rgb{c[0] / c[3], c[1] / c[3], c[2] / c[3]};
+  };
+  const straight_rgb cs = straight(source), cd = straight(destination);
+  const straight_rgb f = mode.whole ? mode.whole(cs, cd)
+                                    : straight_rgb{mode.per_channel(cs.r, cd.r), mode.per_channel(cs.g, cd.g),
+                                                   mode.per_channel(cs.b, cd.b)};
+  const double p0 = as * ad, p1 = as * (1 - ad), p2 = ad * (1 - as);
+  const auto byte = [](double x) { return std::uint8_t(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
+  return {byte(f.r * p0 + cs.r * p1 + cd.r * p2), byte(f.g * p0 + cs.g * p1 + cd.g * p2),
+          byte(f.b * p0 + cs.b * p1 + cd.b * p2), byte(p0 + p1 + p2)};
+}
+
+// Every advanced equation over one destination, and the ordinary equations again afterwards.
+TEST_P(blending, blends_by_each_advanced_equation_as_its_formula_says) {
+  if (!has_extension("GL_KHR_blend_equation_advanced")) GTEST_SKIP() << "no advanced blending";
+  const std::string header = kind().is_es()
+                                 ? "#version 310 es\n#extension GL_KHR_blend_equation_advanced : require\n"
+                                   "precision highp float;\n"
+                                 : "#version 330 core\n#extension GL_KHR_blend_equation_advanced : require\n";
+  const std::string vertex = header + R"(
+void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0); })";
+  const std::string fragment = header + R"(
+layout(blend_support_all_equations) out;
+uniform vec4 colour;
+layout(location = 0) out vec4 result;
+void main() { result = colour; })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  const double source[4] = {0.6, 0.2, 0.4, 0.8};
+  glUniform4f(glGetUniformLocation(program, "colour"), 0.6f, 0.2f, 0.4f, 0.8f);
+  const bool coherent = has_extension("GL_KHR_blend_equation_advanced_coherent");
+  for (const bool coherence : {false, true}) {
+    if (coherence && !coherent) continue;
+    if (coherent) (coherence ? glEnable : glDisable)(GL_BLEND_ADVANCED_COHERENT_KHR);
+    glEnable(GL_BLEND);
+    for (const advanced_mode& mode : advanced_modes) {
+      glClearColor(0.1f, 0.3f, 0.45f, 0.5f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      const rgba8 cleared = centre();
+      const double destination[4] = {cleared.r / 255.0, cleared.g / 255.0, cleared.b / 255.0, cleared.a / 255.0};
+      glBlendEquation(mode.equation);
+      if (!coherence) glBlendBarrierKHR();
+      cover();
+      const rgba8 expected = advanced_blend(mode, source, destination), pixel = centre();
+      EXPECT_TRUE(near(pixel, expected, 3))
+          << mode.what << (coherence ? ", coherent" : "") << ": " << pixel << ", not " << expected;
+    }
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  }
+  // An ordinary equation afterwards blends by factors again.
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_ONE, GL_ZERO);
+  cover();
+  EXPECT_TRUE(near(centre(), {153, 51, 102, 204})) << centre();
+  glDeleteProgram(program);
+}
+
+// A fragment shader that reads its output as it stands in the framebuffer, and writes the sum back, in each format.
+TEST_P(blending, writes_back_what_it_adds_to_the_colour_that_it_fetched) {
+  if (!has_extension("GL_EXT_shader_framebuffer_fetch")) GTEST_SKIP() << "no framebuffer fetch";
+  const std::string header = kind().is_es()
+                                 ? "#version 310 es\n#extension GL_EXT_shader_framebuffer_fetch : require\n"
+                                   "precision highp float;\n"
+                                 : "#version 330 core\n#extension GL_EXT_shader_framebuffer_fetch : require\n";
+  const std::string vertex = header + R"(
+void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0); })";
+  const std::string fragment = header + R"(
+uniform vec4 u_color;
+layout(location = 0) inout vec4 o_color;
+void main() { o_color = clamp(o_color + u_color, 0.0, 1.0); })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  glUniform4f(glGetUniformLocation(program, "u_color"), 0.25f, 0.25f, 0.5f, 0.5f);
+  struct target {
+    const char* what;
+    GLenum format;  // 0 for the default framebuffer
+    int tolerance;  // a step of the format's coarsest channel
+  };
+  const target targets[] = {{"default", 0, 3},
+                            {"RGBA8", GL_RGBA8, 3},
+                            {"RGB10_A2", GL_RGB10_A2, 86},
+                            {"RGBA4", GL_RGBA4, 18},
+                            {"RGB565", GL_RGB565, 9}};
+  const auto add = [](std::uint8_t channel, double amount) {
+    return std::uint8_t(std::min(255L, channel + std::lround(amount * 255)));
+  };
+  for (const target& where : targets) {
+    GLuint renderbuffer = 0, framebuffer = 0;
+    if (where.format) {
+      glGenRenderbuffers(1, &renderbuffer);
+      glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+      glRenderbufferStorage(GL_RENDERBUFFER, where.format, surface_size, surface_size);
+      glGenFramebuffers(1, &framebuffer);
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    }
+    glClearColor(0.25f, 0.5f, 0, 0.25f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const rgba8 cleared = centre();
+    cover();
+    const rgba8 pixel = centre();
+    const rgba8 expected = {add(cleared.r, 0.25), add(cleared.g, 0.25), add(cleared.b, 0.5), add(cleared.a, 0.5)};
+    EXPECT_NE(pixel, cleared) << where.what << ": the write was lost";
+    EXPECT_TRUE(near(pixel, expected, where.tolerance)) << where.what << ": " << pixel << ", not " << expected;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+  }
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
   glDeleteProgram(program);
 }
 

@@ -64,7 +64,13 @@ class io_interface {
       slot.base_type = base_type_of(access);
       slot.joins_next |= &slot != &slots.back();
       slot.arrayed = nir_io_arrayed_index_src(&access) != nullptr;
+      // A fragment shader's result may be both fetched and stored, by one variable or by two of one location; the
+      // variable that takes their place fetches if any access does.
+      const bool fetched = slot.semantics.fb_fetch_output || semantics.fb_fetch_output;
+      const bool coherent = slot.semantics.fb_fetch_coherent || semantics.fb_fetch_coherent;
       slot.semantics = semantics;
+      slot.semantics.fb_fetch_output = fetched;
+      slot.semantics.fb_fetch_coherent = coherent;
       slot.streams |= semantics.gs_streams << 2 * access.component();
       if (mode_ == nir_var_shader_in && info_.stage == VORL_SHADER_FRAGMENT) note_interpolation(access, slot);
     }
