@@ -7,7 +7,6 @@
 #include <string>
 
 #include "conformance_context.h"
-#include "examples/common/program.h"
 
 namespace brelind {
 
@@ -184,18 +183,12 @@ rgba8 advanced_blend(const advanced_mode& mode, const double (&source)[4], const
 // Every advanced equation over one destination, and the ordinary equations again afterwards.
 TEST_P(blending, blends_by_each_advanced_equation_as_its_formula_says) {
   if (!has_extension("GL_KHR_blend_equation_advanced")) GTEST_SKIP() << "no advanced blending";
-  const std::string header = kind().is_es()
-                                 ? "#version 310 es\n#extension GL_KHR_blend_equation_advanced : require\n"
-                                   "precision highp float;\n"
-                                 : "#version 330 core\n#extension GL_KHR_blend_equation_advanced : require\n";
-  const std::string vertex = header + R"(
-void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0); })";
-  const std::string fragment = header + R"(
+  const GLuint program = covering_program(R"(
 layout(blend_support_all_equations) out;
 uniform vec4 colour;
 layout(location = 0) out vec4 result;
-void main() { result = colour; })";
-  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+void main() { result = colour; })",
+                                          33, "GL_KHR_blend_equation_advanced");
   ASSERT_NE(program, 0u);
   glUseProgram(program);
   const double source[4] = {0.6, 0.2, 0.4, 0.8};
@@ -230,17 +223,11 @@ void main() { result = colour; })";
 // A fragment shader that reads its output as it stands in the framebuffer, and writes the sum back, in each format.
 TEST_P(blending, writes_back_what_it_adds_to_the_colour_that_it_fetched) {
   if (!has_extension("GL_EXT_shader_framebuffer_fetch")) GTEST_SKIP() << "no framebuffer fetch";
-  const std::string header = kind().is_es()
-                                 ? "#version 310 es\n#extension GL_EXT_shader_framebuffer_fetch : require\n"
-                                   "precision highp float;\n"
-                                 : "#version 330 core\n#extension GL_EXT_shader_framebuffer_fetch : require\n";
-  const std::string vertex = header + R"(
-void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0); })";
-  const std::string fragment = header + R"(
+  const GLuint program = covering_program(R"(
 uniform vec4 u_color;
 layout(location = 0) inout vec4 o_color;
-void main() { o_color = clamp(o_color + u_color, 0.0, 1.0); })";
-  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+void main() { o_color = clamp(o_color + u_color, 0.0, 1.0); })",
+                                          33, "GL_EXT_shader_framebuffer_fetch");
   ASSERT_NE(program, 0u);
   glUseProgram(program);
   glUniform4f(glGetUniformLocation(program, "u_color"), 0.25f, 0.25f, 0.5f, 0.5f);

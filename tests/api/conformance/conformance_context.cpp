@@ -42,19 +42,22 @@ void on_each_context::SetUp() {
   glViewport(0, 0, surface_size, surface_size);
 }
 
-std::string on_each_context::shader_header(int desktop_version) const {
-  return kind().is_es() ? "#version 310 es\nprecision highp float;\nprecision highp int;\n"
-                        : "#version " + std::to_string(desktop_version * 10) + " core\n";
+std::string on_each_context::shader_header(int desktop_version, std::string_view extension) const {
+  std::string header =
+      kind().is_es() ? "#version 310 es\n" : "#version " + std::to_string(desktop_version * 10) + " core\n";
+  if (!extension.empty()) header += "#extension " + std::string(extension) + " : require\n";
+  return kind().is_es() ? header + "precision highp float;\nprecision highp int;\n" : header;
 }
 
-GLuint on_each_context::covering_program(std::string_view fragment, int desktop_version) const {
-  const std::string vertex = shader_header(desktop_version) + R"(
+GLuint on_each_context::covering_program(std::string_view fragment, int desktop_version,
+                                         std::string_view extension) const {
+  const std::string vertex = shader_header(desktop_version, extension) + R"(
 uniform float cover_depth;
 void main() {
   vec2 corner = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
   gl_Position = vec4(corner, cover_depth, 1.0);
 })";
-  const std::string whole_fragment = shader_header(desktop_version) + std::string(fragment);
+  const std::string whole_fragment = shader_header(desktop_version, extension) + std::string(fragment);
   return build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, whole_fragment}});
 }
 

@@ -41,11 +41,12 @@ class on_each_context : public testing::TestWithParam<context_kind> {
   const context_kind& kind() const { return GetParam(); }
 
   // The first line of a shader that every kind of context compiles, with default precisions on OpenGL ES. A desktop
-  // context can ask for a later version (10 * major + minor) than the 3.3 that all offer.
-  std::string shader_header(int desktop_version = 33) const;
+  // context can ask for a later version (10 * major + minor) than the 3.3 that all offer. An extension, if named, is
+  // required.
+  std::string shader_header(int desktop_version = 33, std::string_view extension = {}) const;
   // A program of a vertex shader that covers the surface with one triangle and the given fragment shader body.
   // The triangle lies at the normalised depth of the uniform `cover_depth`, 0 unless it is set.
-  GLuint covering_program(std::string_view fragment, int desktop_version = 33) const;
+  GLuint covering_program(std::string_view fragment, int desktop_version = 33, std::string_view extension = {}) const;
   // Draws the triangle of covering_program with the current program.
   void cover() const;
   // The RGBA8 pixel at the centre of the surface.
