@@ -7,6 +7,7 @@
 #include <span>
 
 #include "util/config/driconf.h"
+#include "util/config/option_description.h"
 #include "util/env_options.h"
 
 namespace brelind {

@@ -24,6 +24,7 @@
 
 namespace brelind {
 
+class glsl_type_cache_reference;
 struct live_shader_cache;
 struct vertex_state_cache;
 struct zarn_batch_state;
@@ -99,6 +100,8 @@ using zarn_image_barrier_unsync_fn = bool (*)(zarn_context* ctx, zarn_resource* 
 struct zarn_renderdoc_api;
 
 struct zarn_screen : pipe_screen {
+  std::unique_ptr<glsl_type_cache_reference> type_cache;
+
   // Loader access.
   dynamic_library loader;
   PFN_vkGetInstanceProcAddr get_instance_proc_addr = nullptr;

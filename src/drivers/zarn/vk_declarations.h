@@ -13,8 +13,10 @@ struct wl_display;
 struct wl_surface;
 #include <vulkan/vulkan_wayland.h>
 
-// Enumerators that the distribution's header names otherwise, or not at all.
-inline constexpr VkResult VK_ERROR_NOT_PERMITTED = VK_ERROR_NOT_PERMITTED_KHR;
+// Enumerators that the distribution's header names otherwise, or not at all; these names win over its own.
+#ifndef VK_VERSION_1_4
+inline constexpr VkResult VK_ERROR_NOT_PERMITTED = static_cast<VkResult>(-1000174001);
+#endif
 
 #ifndef VK_KHR_pipeline_binary
 inline constexpr VkResult VK_PIPELINE_BINARY_MISSING_KHR = static_cast<VkResult>(1000483000);

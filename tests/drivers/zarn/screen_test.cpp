@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/zarn.h"
+#include "support/vulkan/vulkan_device.h"
+
+namespace brelind {
+namespace {
+
+std::string validation_log() { return unpacked_vulkan_folder() + "/zarn_screen_validation.log"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The CPU device, with the validation layer writing whatever it finds to a log of its own.
+class zarn_cpu_device : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("ZARN_DEBUG", "validation", 1);
+    setenv("VK_KHRONOS_VALIDATION_VALIDATE_SYNC", "true", 1);
+    setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
+    setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn,perf", 1);
+    setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", validation_log().c_str(), 1);
+    std::remove(validation_log().c_str());
+  }
+  void TearDown() override {
+    if (!IsSkipped()) EXPECT_EQ(read_file(validation_log()), "");
+  }
+};
+
+TEST_F(zarn_cpu_device, screen_comes_up_and_goes) {
+  pipe_screen* created = zarn_create_screen(nullptr, nullptr);
+  ASSERT_NE(created, nullptr);
+  zarn_screen* screen = zarn_screen_of(created);
+  EXPECT_TRUE(screen->is_cpu);
+  EXPECT_NE(screen->dev, VK_NULL_HANDLE);
+  EXPECT_NE(screen->timeline, VK_NULL_HANDLE);
+  EXPECT_TRUE(screen->renderer.starts_with("zarn Vulkan 1.")) << screen->renderer;
+  EXPECT_NE(screen->renderer.find(std::string("(") + screen->info.props.deviceName + " ("), std::string::npos)
+      << screen->renderer;
+  EXPECT_TRUE(screen->info.have_KHR_maintenance1);
+  EXPECT_TRUE(screen->info.have_KHR_timeline_semaphore || screen->info.feats12.timelineSemaphore);
+  EXPECT_TRUE(screen->driconf.inline_uniforms);  // the default on a CPU device
+  EXPECT_FALSE(screen->optimal_keys);
+  created->destroy(created);
+}
+
+}  // namespace
+}  // namespace brelind

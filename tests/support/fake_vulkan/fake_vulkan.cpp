@@ -1,0 +1,321 @@
+#include "support/fake_vulkan/fake_vulkan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace brelind {
+namespace {
+
+struct fake_instance_object {
+  std::vector<VkPhysicalDevice> physical_devices;
+};
+struct fake_physical_device_object {
+  size_t index;
+};
+struct fake_device_object {
+  size_t index;
+  int queue;
+};
+struct fake_semaphore_object {
+  bool timeline;
+};
+
+const fake_device& device_of(VkPhysicalDevice physical) {
+  return fake_vulkan().devices[reinterpret_cast<fake_physical_device_object*>(physical)->index];
+}
+
+bool fails(const char* command) { return fake_vulkan().failing.count(command) != 0; }
+
+template <typename T>
+VkResult enumerate(const std::vector<T>& all, uint32_t* count, T* out) {
+  if (!out) {
+    *count = uint32_t(all.size());
+    return VK_SUCCESS;
+  }
+  const uint32_t written = std::min<uint32_t>(*count, uint32_t(all.size()));
+  std::copy_n(all.begin(), written, out);
+  *count = written;
+  return written < all.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR enumerate_instance_version(uint32_t* version) {
+  *version = fake_vulkan().loader_version;
+  return fails("vkEnumerateInstanceVersion") ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR enumerate_instance_extensions(const char*, uint32_t* count, VkExtensionProperties* out) {
+  if (fails("vkEnumerateInstanceExtensionProperties")) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  std::vector<VkExtensionProperties> all;
+  for (const std::string& name : fake_vulkan().instance_extensions) {
+    VkExtensionProperties props{};
+    std::strncpy(props.extensionName, name.c_str(), sizeof props.extensionName - 1);
+    all.push_back(props);
+  }
+  return enumerate(all, count, out);
+}
+
+VkResult VKAPI_PTR enumerate_layers(uint32_t* count, VkLayerProperties* out) {
+  std::vector<VkLayerProperties> all;
+  for (const std::string& name : fake_vulkan().layers) {
+    VkLayerProperties props{};
+    std::strncpy(props.layerName, name.c_str(), sizeof props.layerName - 1);
+    all.push_back(props);
+  }
+  return enumerate(all, count, out);
+}
+
+VkResult VKAPI_PTR create_instance(const VkInstanceCreateInfo*, const VkAllocationCallbacks*, VkInstance* instance) {
+  if (fails("vkCreateInstance")) return VK_ERROR_INITIALIZATION_FAILED;
+  auto* object = new fake_instance_object;
+  for (size_t i = 0; i < fake_vulkan().devices.size(); i++)
+    object->physical_devices.push_back(reinterpret_cast<VkPhysicalDevice>(new fake_physical_device_object{i}));
+  *instance = reinterpret_cast<VkInstance>(object);
+  fake_vulkan().instances++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_instance(VkInstance instance, const VkAllocationCallbacks*) {
+  if (!instance) return;
+  auto* object = reinterpret_cast<fake_instance_object*>(instance);
+  for (VkPhysicalDevice physical : object->physical_devices)
+    delete reinterpret_cast<fake_physical_device_object*>(physical);
+  delete object;
+  fake_vulkan().instances--;
+}
+
+VkResult VKAPI_PTR enumerate_physical_devices(VkInstance instance, uint32_t* count, VkPhysicalDevice* out) {
+  if (fails("vkEnumeratePhysicalDevices")) return VK_ERROR_INITIALIZATION_FAILED;
+  return enumerate(reinterpret_cast<fake_instance_object*>(instance)->physical_devices, count, out);
+}
+
+void VKAPI_PTR get_properties(VkPhysicalDevice physical, VkPhysicalDeviceProperties* props) {
+  const fake_device& device = device_of(physical);
+  *props = {};
+  props->apiVersion = device.api_version;
+  props->vendorID = device.vendor_id;
+  props->deviceType = device.type;
+  std::strncpy(props->deviceName, device.name.c_str(), sizeof props->deviceName - 1);
+  props->limits.maxBoundDescriptorSets = device.max_bound_descriptor_sets;
+}
+
+void VKAPI_PTR get_properties2(VkPhysicalDevice physical, VkPhysicalDeviceProperties2* props) {
+  get_properties(physical, &props->properties);
+  const fake_device& device = device_of(physical);
+  for (auto* next = static_cast<VkBaseOutStructure*>(props->pNext); next; next = next->pNext) {
+    if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES)
+      reinterpret_cast<VkPhysicalDeviceVulkan12Properties*>(next)->driverID = VkDriverId(device.driver_id);
+    if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES)
+      reinterpret_cast<VkPhysicalDeviceDriverProperties*>(next)->driverID = VkDriverId(device.driver_id);
+  }
+}
+
+void VKAPI_PTR get_features(VkPhysicalDevice physical, VkPhysicalDeviceFeatures* features) {
+  *features = device_of(physical).features;
+}
+
+void VKAPI_PTR get_features2(VkPhysicalDevice physical, VkPhysicalDeviceFeatures2* features) {
+  get_features(physical, &features->features);
+  for (auto* next = static_cast<VkBaseOutStructure*>(features->pNext); next; next = next->pNext) {
+    if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES) {
+      auto* core = reinterpret_cast<VkPhysicalDeviceVulkan12Features*>(next);
+      core->timelineSemaphore = device_of(physical).timeline_semaphore;
+      const std::vector<std::string>& listed = device_of(physical).extensions;
+      if (std::find(listed.begin(), listed.end(), "VK_EXT_descriptor_indexing") != listed.end())
+        core->descriptorBindingPartiallyBound = core->descriptorBindingSampledImageUpdateAfterBind =
+            core->descriptorBindingUniformTexelBufferUpdateAfterBind =
+                core->descriptorBindingStorageImageUpdateAfterBind =
+                    core->descriptorBindingStorageTexelBufferUpdateAfterBind = VK_TRUE;
+    }
+    if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES)
+      reinterpret_cast<VkPhysicalDeviceTimelineSemaphoreFeatures*>(next)->timelineSemaphore =
+          device_of(physical).timeline_semaphore;
+  }
+}
+
+void VKAPI_PTR get_queue_families(VkPhysicalDevice physical, uint32_t* count, VkQueueFamilyProperties* out) {
+  enumerate(device_of(physical).queue_families, count, out);
+}
+
+void VKAPI_PTR get_memory_properties(VkPhysicalDevice physical, VkPhysicalDeviceMemoryProperties* props) {
+  const fake_device& device = device_of(physical);
+  *props = {};
+  props->memoryHeapCount = 1;
+  props->memoryHeaps[0] = {device.heap_size, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
+  for (VkMemoryPropertyFlags flags : device.memory_types) props->memoryTypes[props->memoryTypeCount++] = {flags, 0};
+}
+
+void VKAPI_PTR get_format_properties(VkPhysicalDevice, VkFormat, VkFormatProperties* props) {
+  *props = {0, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT, 0};
+}
+
+VkResult VKAPI_PTR get_image_format_properties(VkPhysicalDevice, VkFormat, VkImageType, VkImageTiling,
+                                               VkImageUsageFlags, VkImageCreateFlags, VkImageFormatProperties* props) {
+  *props = {};
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR enumerate_device_extensions(VkPhysicalDevice physical, const char*, uint32_t* count,
+                                               VkExtensionProperties* out) {
+  if (fails("vkEnumerateDeviceExtensionProperties")) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  std::vector<VkExtensionProperties> all;
+  for (const std::string& name : device_of(physical).extensions) {
+    VkExtensionProperties props{};
+    std::strncpy(props.extensionName, name.c_str(), sizeof props.extensionName - 1);
+    all.push_back(props);
+  }
+  return enumerate(all, count, out);
+}
+
+VkResult VKAPI_PTR get_time_domains(VkPhysicalDevice physical, uint32_t* count, VkTimeDomainEXT* out) {
+  return enumerate(device_of(physical).time_domains, count, out);
+}
+
+VkResult VKAPI_PTR create_device(VkPhysicalDevice physical, const VkDeviceCreateInfo*, const VkAllocationCallbacks*,
+                                 VkDevice* device) {
+  if (fails("vkCreateDevice")) return VK_ERROR_INITIALIZATION_FAILED;
+  *device = reinterpret_cast<VkDevice>(
+      new fake_device_object{reinterpret_cast<fake_physical_device_object*>(physical)->index, 0});
+  fake_vulkan().logical_devices++;
+  fake_vulkan().created_devices++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_device(VkDevice device, const VkAllocationCallbacks*) {
+  if (!device) return;
+  delete reinterpret_cast<fake_device_object*>(device);
+  fake_vulkan().logical_devices--;
+}
+
+void VKAPI_PTR get_device_queue(VkDevice device, uint32_t, uint32_t, VkQueue* queue) {
+  *queue = reinterpret_cast<VkQueue>(&reinterpret_cast<fake_device_object*>(device)->queue);
+}
+
+VkResult VKAPI_PTR create_semaphore(VkDevice, const VkSemaphoreCreateInfo*, const VkAllocationCallbacks*,
+                                    VkSemaphore* semaphore) {
+  if (fails("vkCreateSemaphore")) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  *semaphore = reinterpret_cast<VkSemaphore>(new fake_semaphore_object{});
+  fake_vulkan().semaphores++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_semaphore(VkDevice, VkSemaphore semaphore, const VkAllocationCallbacks*) {
+  if (!semaphore) return;
+  delete reinterpret_cast<fake_semaphore_object*>(semaphore);
+  fake_vulkan().semaphores--;
+}
+
+VkResult VKAPI_PTR wait_semaphores(VkDevice, const VkSemaphoreWaitInfo*, uint64_t) {
+  return fails("vkWaitSemaphores") ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR create_layout(VkDevice, const VkDescriptorSetLayoutCreateInfo*, const VkAllocationCallbacks*,
+                                 VkDescriptorSetLayout* layout) {
+  if (fails("vkCreateDescriptorSetLayout")) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  *layout = reinterpret_cast<VkDescriptorSetLayout>(new int);
+  fake_vulkan().descriptor_set_layouts++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_layout(VkDevice, VkDescriptorSetLayout layout, const VkAllocationCallbacks*) {
+  if (!layout) return;
+  delete reinterpret_cast<int*>(layout);
+  fake_vulkan().descriptor_set_layouts--;
+}
+
+VkResult VKAPI_PTR create_messenger(VkInstance, const VkDebugUtilsMessengerCreateInfoEXT*, const VkAllocationCallbacks*,
+                                    VkDebugUtilsMessengerEXT* messenger) {
+  *messenger = reinterpret_cast<VkDebugUtilsMessengerEXT>(new int);
+  fake_vulkan().messengers++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_messenger(VkInstance, VkDebugUtilsMessengerEXT messenger, const VkAllocationCallbacks*) {
+  if (!messenger) return;
+  delete reinterpret_cast<int*>(messenger);
+  fake_vulkan().messengers--;
+}
+
+struct command {
+  std::string_view name;
+  PFN_vkVoidFunction function;
+};
+
+template <typename F>
+PFN_vkVoidFunction untyped(F function) {
+  return reinterpret_cast<PFN_vkVoidFunction>(function);
+}
+
+PFN_vkVoidFunction find(std::string_view name);
+
+PFN_vkVoidFunction VKAPI_PTR get_device_proc_addr(VkDevice, const char* name) { return find(name); }
+
+const command commands[] = {
+    {"vkEnumerateInstanceVersion", untyped(enumerate_instance_version)},
+    {"vkEnumerateInstanceExtensionProperties", untyped(enumerate_instance_extensions)},
+    {"vkEnumerateInstanceLayerProperties", untyped(enumerate_layers)},
+    {"vkCreateInstance", untyped(create_instance)},
+    {"vkDestroyInstance", untyped(destroy_instance)},
+    {"vkEnumeratePhysicalDevices", untyped(enumerate_physical_devices)},
+    {"vkGetPhysicalDeviceProperties", untyped(get_properties)},
+    {"vkGetPhysicalDeviceProperties2", untyped(get_properties2)},
+    {"vkGetPhysicalDeviceFeatures", untyped(get_features)},
+    {"vkGetPhysicalDeviceFeatures2", untyped(get_features2)},
+    {"vkGetPhysicalDeviceQueueFamilyProperties", untyped(get_queue_families)},
+    {"vkGetPhysicalDeviceMemoryProperties", untyped(get_memory_properties)},
+    {"vkGetPhysicalDeviceFormatProperties", untyped(get_format_properties)},
+    {"vkGetPhysicalDeviceImageFormatProperties", untyped(get_image_format_properties)},
+    {"vkEnumerateDeviceExtensionProperties", untyped(enumerate_device_extensions)},
+    {"vkGetPhysicalDeviceCalibrateableTimeDomainsEXT", untyped(get_time_domains)},
+    {"vkCreateDevice", untyped(create_device)},
+    {"vkDestroyDevice", untyped(destroy_device)},
+    {"vkGetDeviceProcAddr", untyped(get_device_proc_addr)},
+    {"vkGetDeviceQueue", untyped(get_device_queue)},
+    {"vkCreateSemaphore", untyped(create_semaphore)},
+    {"vkDestroySemaphore", untyped(destroy_semaphore)},
+    {"vkWaitSemaphores", untyped(wait_semaphores)},
+    {"vkCreateDescriptorSetLayout", untyped(create_layout)},
+    {"vkDestroyDescriptorSetLayout", untyped(destroy_layout)},
+    {"vkCreateDebugUtilsMessengerEXT", untyped(create_messenger)},
+    {"vkDestroyDebugUtilsMessengerEXT", untyped(destroy_messenger)},
+};
+
+PFN_vkVoidFunction find(std::string_view name) {
+  if (fake_vulkan().missing.count(std::string(name))) return nullptr;
+  for (const command& entry : commands)
+    if (entry.name == name) return entry.function;
+  return nullptr;
+}
+
+}  // namespace
+
+fake_vulkan_state& fake_vulkan() {
+  static fake_vulkan_state state;
+  return state;
+}
+
+fake_device fake_capable_device() {
+  fake_device device;
+  device.extensions = {"VK_KHR_maintenance1", "VK_KHR_create_renderpass2", "VK_KHR_imageless_framebuffer",
+                       "VK_KHR_descriptor_update_template"};
+  device.queue_families = {{VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, 1, 64, {1, 1, 1}}};
+  device.memory_types = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
+                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT};
+  device.features.logicOp = device.features.fillModeNonSolid = device.features.shaderClipDistance = VK_TRUE;
+  return device;
+}
+
+}  // namespace brelind
+
+extern "C" {
+
+[[gnu::visibility("default")]] PFN_vkVoidFunction vkGetInstanceProcAddr(VkInstance, const char* name) {
+  if (std::string_view(name) == "vkGetInstanceProcAddr")
+    return reinterpret_cast<PFN_vkVoidFunction>(&vkGetInstanceProcAddr);
+  return brelind::find(name);
+}
+
+[[gnu::visibility("default")]] PFN_vkVoidFunction vkGetDeviceProcAddr(VkDevice device, const char* name) {
+  return brelind::get_device_proc_addr(device, name);
+}
+}
