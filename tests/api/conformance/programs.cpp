@@ -2,6 +2,8 @@
 // pipelines.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "conformance_context.h"
 #include "examples/common/program.h"
@@ -164,6 +166,175 @@ void main() { result = colour; })";
   glDeleteProgramPipelines(1, &pipeline);
   glDeleteProgram(vertex_program);
   glDeleteProgram(fragment_program);
+}
+
+// The stages of a pipeline, each from a separable program of its own, and the stage whose outputs are captured.
+struct pipeline_case {
+  const char* what;
+  bool tessellation, geometry;
+};
+
+const pipeline_case pipeline_cases[] = {
+    {"tessellation", true, false},
+    {"geometry", false, true},
+    {"tessellation and geometry", true, true},
+};
+
+// Valid pipelines through every pre-rasterisation stage, which read the built-in inputs and constants of each, pass
+// validation and draw, with the last of those stages captured by transform feedback.
+TEST_P(programs, validate_and_draw_pipelines_through_every_stage) {
+  if (!has_pipelines() || (kind().is_es() ? kind().version < 32 : kind().version < 40))
+    GTEST_SKIP() << "needs pipelines and the tessellation and geometry stages";
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  bool tessellation_point_size = false, geometry_point_size = false;
+  for (GLint i = 0; i < count; ++i) {
+    const std::string_view name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+    tessellation_point_size |= name == "GL_EXT_tessellation_point_size";
+    geometry_point_size |= name == "GL_EXT_geometry_point_size";
+  }
+  const bool point_sizes = !kind().is_es() || (tessellation_point_size && geometry_point_size);
+  const std::string head = kind().is_es() ? std::string("#version 320 es\n") +
+                                                (point_sizes ? "#extension GL_EXT_tessellation_point_size : require\n"
+                                                               "#extension GL_EXT_geometry_point_size : require\n"
+                                                             : "")
+                                          : "#version 450 core\n";
+  const std::string tint = "struct Tint { float red; };\n";
+  const std::string members = point_sizes ? "vec4 gl_Position; float gl_PointSize;" : "vec4 gl_Position;";
+  const std::string point_size = point_sizes ? "gl_PointSize = 1.0;" : "";
+  // The colour goes through every stage in a block, as each stage's own block type sees it, and its red in a
+  // structure at a location. Each stage after the first declares a block that it does not read, which is active
+  // all the same.
+  const std::string vertex = head + "out gl_PerVertex { " + members + " };\nout Colour { vec4 value; } colour;\n" +
+                             tint + "layout(location = 4) out Tint tint;\nout Spare { float value; } spare;\n" + R"(
+void main() {
+  colour.value = vec4(0.0, 1.0, 0.0, 1.0);
+  tint.red = 0.0;
+  spare.value = 1.0;
+  gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);
+  )" + point_size + "\n}";
+  const std::string control = head + "layout(vertices = 3) out;\nin gl_PerVertex { " + members +
+                              " } gl_in[gl_MaxPatchVertices];\nout gl_PerVertex { " + members + R"( } gl_out[];
+in Colour { vec4 value; } colour[gl_MaxPatchVertices];
+out Colour { vec4 value; } passed[];
+)" + tint + R"(layout(location = 4) in Tint tint[];
+layout(location = 4) out Tint tint_out[];
+in Spare { float value; } spare[];
+out Spare { float value; } spare_out[];
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  passed[gl_InvocationID].value = colour[gl_InvocationID].value;
+  tint_out[gl_InvocationID] = tint[gl_InvocationID];
+  spare_out[gl_InvocationID].value = 1.0;
+  )" + (point_sizes ? "gl_out[gl_InvocationID].gl_PointSize = gl_in[gl_InvocationID].gl_PointSize;" : "") +
+                              R"(
+  gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = gl_TessLevelOuter[2] = 1.0;
+  gl_TessLevelInner[0] = 1.0;
+})";
+  // What the stages after the control stage take from each vertex and give on.
+  const std::string from_vertices = "in Colour { vec4 value; } colour[];\nout Colour { vec4 value; } passed;\n" + tint +
+                                    "layout(location = 4) in Tint tint[];\nlayout(location = 4) out Tint tint_out;\n"
+                                    "in Spare { float value; } spare[];\nout Spare { float value; } spare_out;\n";
+  const std::string evaluation = head + "layout(triangles) in;\nin gl_PerVertex { " + members +
+                                 " } gl_in[gl_MaxPatchVertices];\nout gl_PerVertex { " + members + " };\n" +
+                                 from_vertices + R"(
+void main() {
+  passed.value = colour[1].value;
+  tint_out = tint[2];
+  spare_out.value = 1.0;
+  gl_Position = gl_in[0].gl_Position * gl_TessCoord.x + gl_in[1].gl_Position * gl_TessCoord.y +
+                gl_in[2].gl_Position * gl_TessCoord.z;
+  )" + point_size + "\n}";
+  const std::string geometry = head + "layout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n" +
+                               "in gl_PerVertex { " + members + " } gl_in[];\nout gl_PerVertex { " + members + " };\n" +
+                               from_vertices + R"(
+void main() {
+  for (int i = 0; i < gl_in.length(); ++i) {
+    gl_Position = gl_in[i].gl_Position;
+    passed.value = colour[i].value;
+    tint_out = tint[i];
+    spare_out.value = 1.0;
+    )" + point_size + R"(
+    EmitVertex();
+  }
+})";
+  // Only the fragment stage has no default precision for floats in OpenGL ES.
+  const std::string fragment = head + (kind().is_es() ? "precision highp float;\n" : "") + R"(
+in Colour { vec4 value; } colour;
+)" + tint + R"(layout(location = 4) in Tint tint;
+in Spare { float value; } spare;
+out vec4 result;
+void main() { result = colour.value + vec4(tint.red, 0.0, 0.0, 0.0); })";
+
+  for (const pipeline_case& row : pipeline_cases) {
+    SCOPED_TRACE(row.what);
+    struct stage {
+      GLenum type;
+      GLbitfield bit;
+      const std::string* source;
+    };
+    std::vector<stage> stages = {{GL_VERTEX_SHADER, GL_VERTEX_SHADER_BIT, &vertex}};
+    if (row.tessellation) {
+      stages.push_back({GL_TESS_CONTROL_SHADER, GL_TESS_CONTROL_SHADER_BIT, &control});
+      stages.push_back({GL_TESS_EVALUATION_SHADER, GL_TESS_EVALUATION_SHADER_BIT, &evaluation});
+    }
+    if (row.geometry) stages.push_back({GL_GEOMETRY_SHADER, GL_GEOMETRY_SHADER_BIT, &geometry});
+    stages.push_back({GL_FRAGMENT_SHADER, GL_FRAGMENT_SHADER_BIT, &fragment});
+
+    GLuint pipeline;
+    glGenProgramPipelines(1, &pipeline);
+    std::vector<GLuint> stage_programs;
+    for (size_t i = 0; i < stages.size(); ++i) {
+      const GLuint program = glCreateProgram();
+      glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+      const GLuint shader = compile_shader({stages[i].type, *stages[i].source});
+      ASSERT_TRUE(is_compiled(shader)) << info_log(shader) << *stages[i].source;
+      glAttachShader(program, shader);
+      const char* captured = "gl_Position";
+      if (i + 2 == stages.size()) glTransformFeedbackVaryings(program, 1, &captured, GL_INTERLEAVED_ATTRIBS);
+      glLinkProgram(program);
+      glDeleteShader(shader);
+      ASSERT_TRUE(is_linked(program)) << info_log(program);
+      glUseProgramStages(pipeline, stages[i].bit, program);
+      stage_programs.push_back(program);
+    }
+    glUseProgram(0);
+    glBindProgramPipeline(pipeline);
+    glValidateProgramPipeline(pipeline);
+    GLint valid = 0;
+    glGetProgramPipelineiv(pipeline, GL_VALIDATE_STATUS, &valid);
+    EXPECT_EQ(valid, GL_TRUE) << [&] {
+      char log[512] = {};
+      glGetProgramPipelineInfoLog(pipeline, sizeof log, nullptr, log);
+      return std::string(log);
+    }();
+
+    GLuint buffer, query;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 3 * 4 * sizeof(float), nullptr, GL_DYNAMIC_COPY);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    glGenQueries(1, &query);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    if (row.tessellation) glPatchParameteri(GL_PATCH_VERTICES, 3);
+    glDrawArrays(row.tessellation ? GL_PATCHES : GL_TRIANGLES, 0, 3);
+    glEndTransformFeedback();
+    glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+    GLuint written = 0;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(centre(), (rgba8{0, 255, 0, 255}));
+
+    glBindProgramPipeline(0);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &buffer);
+    glDeleteProgramPipelines(1, &pipeline);
+    for (GLuint program : stage_programs) glDeleteProgram(program);
+  }
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(programs);

@@ -9,6 +9,9 @@
 namespace brelind {
 
 bool link_removable_varying_filter(const nir_variable& var, bool separate_shader) {
+  // The outer interface of a separable program is active whether the program uses it or not: the program of the
+  // neighbouring stage in a pipeline meets it there.
+  if (var.data.always_active_io) return false;
   return !separate_shader || var.data.location < VARYING_SLOT_VAR0;
 }
 

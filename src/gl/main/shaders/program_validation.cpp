@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,55 +31,76 @@ void add_sampled_targets(const gl_program& stage, unit_targets& targets) {
 
 bool starts_with_gl(const resource_name& name) { return std::string_view(name.string).starts_with("gl_"); }
 
-// The type that the two stages must agree on: per-vertex arrays of the stages that take whole primitives are unwrapped.
-const glsl_type* matched_type(const shader_variable& variable, const glsl_type* type, gl_shader_stage stage,
-                              bool is_consumer) {
-  const bool per_vertex_array =
-      is_consumer ? stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL || stage == VORL_SHADER_GEOMETRY
-                  : stage == VORL_SHADER_TESS_CTRL;
-  if (per_vertex_array && !variable.patch && type && type->is_array()) return type->array_element;
-  return type;
+// Whether the stage's inputs, or its outputs, hold one element for each vertex of a primitive or patch.
+bool has_per_vertex_arrays(gl_shader_stage stage, bool is_consumer) {
+  return is_consumer ? stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL || stage == VORL_SHADER_GEOMETRY
+                     : stage == VORL_SHADER_TESS_CTRL;
 }
 
 glsl_interp_mode effective_interpolation(glsl_interp_mode mode) {
   return mode == INTERP_MODE_NONE ? INTERP_MODE_SMOOTH : mode;
 }
 
-std::vector<const shader_variable*> named_variables(const gl_program& stage, GLenum interface) {
-  std::vector<const shader_variable*> variables;
+// An input or output as the neighbouring stage sees it, without the array of vertices of the stages that take whole
+// primitives: the name and type that the two stages must agree on, and the type of the block instance or variable
+// around it.
+struct matched_variable {
+  const shader_variable* variable;
+  std::string name;
+  const glsl_type* type;
+  const glsl_type* outer;
+};
+
+std::optional<matched_variable> as_matched(const shader_variable& variable, gl_shader_stage stage, bool is_consumer) {
+  matched_variable matched = {&variable, variable.name.string, variable.type, variable.type};
+  const bool per_vertex = has_per_vertex_arrays(stage, is_consumer) && !variable.patch;
+  const auto without_vertices = [&](const glsl_type* type) {
+    return per_vertex && type && type->is_array() ? type->array_element : type;
+  };
+  if (variable.interface_type) {
+    // A member of a block is listed without the instance's arrays, which its block type holds.
+    matched.outer = without_vertices(variable.interface_type);
+  } else if (variable.outermost_struct_type && per_vertex) {
+    // A member of a structure is listed for each vertex; the first vertex's stands for the variable.
+    const size_t open = matched.name.find('['), close = matched.name.find(']');
+    if (open == std::string::npos || close == std::string::npos || matched.name.find('.') < open) return matched;
+    if (matched.name.substr(open + 1, close - open - 1) != "0") return std::nullopt;
+    matched.name.erase(open, close + 1 - open);
+  } else {
+    matched.type = matched.outer = without_vertices(variable.type);
+  }
+  return matched;
+}
+
+std::vector<matched_variable> named_variables(const gl_program& stage, GLenum interface) {
+  std::vector<matched_variable> variables;
   if (!stage.linked.data) return variables;
   for (const program_resource& resource : stage.linked.data->resources)
     if (resource.interface == interface && resource.stage_mask & bit(stage.stage()))
       if (const auto& variable = resource.as<shader_variable>(); !starts_with_gl(variable.name))
-        variables.push_back(&variable);
+        if (std::optional<matched_variable> matched =
+                as_matched(variable, stage.stage(), interface == GL_PROGRAM_INPUT))
+          variables.push_back(std::move(*matched));
   return variables;
 }
 
 bool interfaces_match(const gl_program& producer, const gl_program& consumer) {
-  std::vector<const shader_variable*> outputs = named_variables(producer, GL_PROGRAM_OUTPUT);
-  for (const shader_variable* input : named_variables(consumer, GL_PROGRAM_INPUT)) {
-    const auto match = std::ranges::find_if(outputs, [&](const shader_variable* output) {
-      if (input->explicit_location) return output->explicit_location && output->location == input->location;
-      return !output->explicit_location && output->name.string == input->name.string;
+  std::vector<matched_variable> outputs = named_variables(producer, GL_PROGRAM_OUTPUT);
+  for (const matched_variable& input : named_variables(consumer, GL_PROGRAM_INPUT)) {
+    const auto match = std::ranges::find_if(outputs, [&](const matched_variable& output) {
+      if (input.variable->explicit_location)
+        return output.variable->explicit_location && output.variable->location == input.variable->location;
+      return !output.variable->explicit_location && output.name == input.name;
     });
     if (match == outputs.end()) return false;
-    const shader_variable& output = **match;
-    *match = outputs.back();
+    const matched_variable output = std::move(*match);
+    *match = std::move(outputs.back());
     outputs.pop_back();
 
-    const auto types_of = [](const shader_variable& variable, gl_shader_stage stage, bool is_consumer) {
-      const glsl_type* outer = variable.interface_type ? variable.interface_type : variable.type;
-      return matched_type(variable, outer, stage, is_consumer);
-    };
-    // For a member of a block, this compares the arrays of block instances; the member's own type is listed
-    // without them.
-    if (types_of(*input, consumer.stage(), true) != types_of(output, producer.stage(), false)) return false;
-    const auto member_type = [](const shader_variable& variable, gl_shader_stage stage, bool is_consumer) {
-      return variable.interface_type ? variable.type : matched_type(variable, variable.type, stage, is_consumer);
-    };
-    if (member_type(*input, consumer.stage(), true) != member_type(output, producer.stage(), false)) return false;
-    if (effective_interpolation(input->interpolation) != effective_interpolation(output.interpolation) ||
-        input->precision != output.precision || input->outermost_struct_type != output.outermost_struct_type)
+    const shader_variable &in = *input.variable, &out = *output.variable;
+    if (input.outer != output.outer || input.type != output.type ||
+        effective_interpolation(in.interpolation) != effective_interpolation(out.interpolation) ||
+        in.precision != out.precision || in.outermost_struct_type != out.outermost_struct_type)
       return false;
   }
   return outputs.empty();

@@ -43,6 +43,22 @@ TEST_F(ResourceListOfInterfaces, BlockMembersAreNamedByTheBlockType) {
   EXPECT_EQ(outputs.at("gl_Position"), -1);
 }
 
+// Another program meets the outer interface of a separable one, so what this one does not read stays active.
+TEST_F(ResourceListOfInterfaces, SeparableStagesKeepTheInputsAndOutputsThatTheyDoNotUse) {
+  test_program program(context, {{VORL_SHADER_TESS_EVAL, R"(#version 460
+    layout(triangles) in;
+    in vec4 unread[];
+    in vec4 read[];
+    out vec4 unwritten;
+    void main() { gl_Position = read[0]; })"}});
+  program.program.separable = true;
+  ASSERT_TRUE(program.link(context.ctx)) << program.log();
+  link_build_program_resource_list(context.constants, program.program, false);
+  EXPECT_TRUE(listed(program.program, GL_PROGRAM_INPUT).contains("unread"));
+  EXPECT_TRUE(listed(program.program, GL_PROGRAM_INPUT).contains("read"));
+  EXPECT_TRUE(listed(program.program, GL_PROGRAM_OUTPUT).contains("unwritten"));
+}
+
 TEST_F(ResourceListOfInterfaces, ListsInputsOutputsAndLocations) {
   test_program program(context, {{VORL_SHADER_VERTEX, R"(#version 460
     layout(location = 3) in vec4 placed;
