@@ -1,6 +1,7 @@
 // Program objects seen from the API: uniforms set and read back, interface queries, and separable programs in
 // pipelines.
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -334,6 +335,70 @@ void main() { result = colour.value + vec4(tint.red, 0.0, 0.0, 0.0); })";
     glDeleteBuffers(1, &buffer);
     glDeleteProgramPipelines(1, &pipeline);
     for (GLuint program : stage_programs) glDeleteProgram(program);
+  }
+}
+
+// A geometry stage that redeclares its block of built-in outputs with cull distances links beside a vertex stage
+// that redeclares its own or not, and a primitive whose distances are all negative for one of them is culled.
+TEST_P(programs, cull_by_the_distances_of_a_redeclared_geometry_block) {
+  if (kind().is_es() || kind().version < 45) GTEST_SKIP() << "cull distances are core from OpenGL 4.5";
+  const std::string head = "#version 450 core\n";
+  const std::string corner = "vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0)";
+  const std::string plain_vertex = head + "void main() { gl_Position = " + corner + "; }";
+  const std::string redeclaring_vertex = head + R"(
+out gl_PerVertex { vec4 gl_Position; float gl_CullDistance[8]; };
+void main() {
+  gl_Position = )" + corner + R"(;
+  for (int i = 0; i < 8; ++i) gl_CullDistance[i] = 1.0;
+})";
+  const std::string geometry = head + R"(
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+INPUT
+out gl_PerVertex { vec4 gl_Position; float gl_CullDistance[8]; };
+uniform float sign;
+void main() {
+  for (int i = 0; i < 3; ++i) {
+    gl_Position = gl_in[i].gl_Position;
+    for (int j = 0; j < 8; ++j) gl_CullDistance[j] = j == 5 ? sign : 1.0;
+    EmitVertex();
+  }
+})";
+  const std::string fragment = head + "out vec4 result;\nvoid main() { result = vec4(0.0, 1.0, 0.0, 1.0); }";
+  const struct {
+    const char* what;
+    const std::string& vertex;
+    const char* input;  // the geometry stage's block of built-in inputs
+  } cases[] = {
+      {"both implicit inputs", plain_vertex, ""},
+      {"vertex outputs redeclared", redeclaring_vertex, ""},
+      {"both redeclared", redeclaring_vertex,
+       "in gl_PerVertex { vec4 gl_Position; float gl_CullDistance[8]; } gl_in[];"},
+      {"geometry inputs redeclared", plain_vertex, "in gl_PerVertex { vec4 gl_Position; } gl_in[];"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::string geometry_source = geometry;
+    geometry_source.replace(geometry_source.find("INPUT"), 5, row.input);
+    GLuint program = 0;
+    try {
+      program = build_program(
+          {{GL_VERTEX_SHADER, row.vertex}, {GL_GEOMETRY_SHADER, geometry_source}, {GL_FRAGMENT_SHADER, fragment}});
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    glUseProgram(program);
+    for (const float sign : {1.0f, -1.0f}) {
+      glUniform1f(glGetUniformLocation(program, "sign"), sign);
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      cover();
+      const rgba8 expected = sign > 0 ? rgba8{0, 255, 0, 255} : rgba8{0, 0, 0, 255};
+      EXPECT_EQ(centre(), expected) << "sign " << sign;
+    }
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+    glDeleteProgram(program);
   }
 }
 

@@ -167,7 +167,9 @@ void check_interstage_interface_blocks(shader_program& program, const linked_sha
       return;
     }
     const nir_variable& output = *found->second;
-    if (is_implicit(var) && is_implicit(output)) continue;
+    // A stage that does not redeclare a built-in block has all of it, whatever members the other stage keeps in its
+    // redeclaration; two redeclarations are compared above.
+    if (is_implicit(var) || is_implicit(output)) continue;
     bool match = var.interface_type == output.interface_type ||
                  !interface_members_differ(program, var.interface_type, output.interface_type);
     // An array of instances takes one more dimension in a stage that reads several vertices.

@@ -53,6 +53,32 @@ TEST(InterfaceBlocks, UnsizedMembersTakeTheirSizeFromTheHighestIndex) {
   EXPECT_EQ(d->interface_type->fields()[0].type, glsl_array_type_get(glsl_float_vector_type(1), 6));
 }
 
+// A stage that does not redeclare its block of built-in inputs or outputs has all of it, so any redeclaration in the
+// stage beside it meets it.
+TEST(InterfaceBlocks, ARedeclaredBuiltInBlockMeetsAnImplicitOne) {
+  const glsl_test_context context;
+  const char* geometry = R"(#version 450
+    layout(triangles) in;
+    layout(triangle_strip, max_vertices = 3) out;
+    INPUT
+    out gl_PerVertex { vec4 gl_Position; float gl_CullDistance[8]; };
+    void main() { gl_Position = gl_in[0].gl_Position; gl_CullDistance[7] = 1.0; EmitVertex(); })";
+  const struct {
+    const char *vertex, *input;
+  } cases[] = {
+      {"#version 450\nout gl_PerVertex { vec4 gl_Position; float gl_CullDistance[8]; };\n"
+       "void main() { gl_Position = vec4(0.0); gl_CullDistance[0] = 1.0; }\n",
+       ""},
+      {"#version 450\nvoid main() { gl_Position = vec4(0.0); }\n", "in gl_PerVertex { vec4 gl_Position; } gl_in[];"},
+  };
+  for (const auto& row : cases) {
+    std::string source = geometry;
+    source.replace(source.find("INPUT"), 5, row.input);
+    test_program program(context, {{VORL_SHADER_VERTEX, row.vertex}, {VORL_SHADER_GEOMETRY, source.c_str()}});
+    EXPECT_TRUE(program.link(context.ctx)) << program.log() << row.vertex << source;
+  }
+}
+
 // Its size is that of the buffer bound at the draw, whatever the packing and the indices into it.
 TEST(InterfaceBlocks, TheLastMemberOfAStorageBlockStaysUnsizedInEveryPacking) {
   const glsl_test_context context;
