@@ -1,8 +1,12 @@
 // Framebuffer objects as render targets: attachments of several formats, draw buffers, clears of each type, blits
 // and multisample resolves.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "conformance_context.h"
@@ -185,6 +189,77 @@ TEST_P(framebuffers, blit_rectangles_scaled_mirrored_and_filtered) {
     EXPECT_TRUE(near(pixel, row.expected)) << row.what << ": " << pixel << ", not " << row.expected;
   }
   glDeleteFramebuffers(1, &destination);
+}
+
+// Rectangles that reach past a source of `source_size` square, and some past a destination of `destination_size`,
+// magnified, minified and mirrored.
+struct clipped_blit_case {
+  int source_size, destination_size;
+  int source[4], destination[4];  // x0, y0, x1, y1
+};
+
+const clipped_blit_case clipped_blit_cases[] = {
+    {64, 160, {21, 10, 73, 82}, {11, 43, 141, 151}},    {50, 160, {21, 10, 73, 82}, {11, 43, 141, 151}},
+    {64, 128, {21, 10, 73, 82}, {11, 43, 141, 151}},    {64, 160, {73, 82, 21, 10}, {11, 43, 141, 151}},
+    {64, 100, {73, 82, 21, 10}, {11, 43, 141, 151}},    {64, 160, {-10, -5, 60, 90}, {5, 3, 45, 50}},
+    {64, 160, {-13, 70, 41, -7}, {150, 2, 3, 127}},     {40, 160, {-20, -20, 60, 60}, {0, 0, 157, 143}},
+    {40, 90, {-20, -20, 60, 60}, {-30, -10, 157, 143}},
+};
+
+// Each destination pixel whose centre maps inside the source takes the texel under that point, by the scale of the
+// whole rectangles, and a point on the edge between two texels takes the one after it; what maps outside is left
+// undefined.
+TEST_P(framebuffers, blit_nearest_texels_by_the_whole_rectangles_when_the_source_is_clipped) {
+  GLuint target;
+  glGenFramebuffers(1, &target);
+  for (const clipped_blit_case& row : clipped_blit_cases) {
+    const int destination_size = row.destination_size;
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    attach_texture(GL_COLOR_ATTACHMENT0, GL_RGBA8, destination_size, destination_size);
+    const int side = row.source_size;
+    std::vector<rgba8> texels(side * side);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) texels[y * side + x] = {std::uint8_t(x * 4), std::uint8_t(y * 4), 0, 255};
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    attach_texture(GL_COLOR_ATTACHMENT0, GL_RGBA8, side, side);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, side, side, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glClearColor(0, 0, 1, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    const int *s = row.source, *d = row.destination;
+    glBlitFramebuffer(s[0], s[1], s[2], s[3], d[0], d[1], d[2], d[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target);
+    std::vector<rgba8> result(destination_size * destination_size);
+    glReadPixels(0, 0, destination_size, destination_size, GL_RGBA, GL_UNSIGNED_BYTE, result.data());
+    // The texel under the centre of a destination pixel along one axis, in exact arithmetic, or none when it falls
+    // outside the source.
+    const auto texel_of = [&](int pixel, int axis) -> std::optional<int> {
+      const long numerator = long(2 * (pixel - d[axis]) + 1) * (s[axis + 2] - s[axis]);
+      const long denominator = 2L * (d[axis + 2] - d[axis]);
+      const long quotient = numerator / denominator, remainder = numerator % denominator;
+      const int texel = s[axis] + int(quotient - ((remainder != 0 && (remainder < 0) != (denominator < 0)) ? 1 : 0));
+      return texel >= 0 && texel < side ? std::optional(texel) : std::nullopt;
+    };
+    int wrong = 0, checked = 0;
+    std::string first_wrong;
+    for (int y = std::max(std::min(d[1], d[3]), 0); y < std::min(std::max(d[1], d[3]), destination_size); ++y)
+      for (int x = std::max(std::min(d[0], d[2]), 0); x < std::min(std::max(d[0], d[2]), destination_size); ++x) {
+        const std::optional<int> sx = texel_of(x, 0), sy = texel_of(y, 1);
+        if (!sx || !sy) continue;
+        ++checked;
+        const rgba8 got = result[y * destination_size + x], wanted = texels[*sy * side + *sx];
+        if (got != wanted && !wrong++)
+          first_wrong = std::to_string(x) + ", " + std::to_string(y) + " is texel " + std::to_string(got.r / 4) + ", " +
+                        std::to_string(got.g / 4) + ", not " + std::to_string(*sx) + ", " + std::to_string(*sy);
+      }
+    EXPECT_GT(checked, 0);
+    EXPECT_EQ(wrong, 0) << "into " << destination_size << " from " << s[0] << ", " << s[1] << ", " << s[2] << ", "
+                        << s[3] << " of " << side << ": of " << checked << " pixels, first " << first_wrong;
+  }
+  glDeleteFramebuffers(1, &target);
 }
 
 TEST_P(framebuffers, resolve_a_multisampled_edge_to_the_mean_of_its_samples) {

@@ -75,6 +75,12 @@ class blitter_context::job {
     written_ = info.mask & util_format_channel_mask(dst_.format) & ~(caps_.shader_stencil_export ? 0 : PIPE_MASK_S);
     target_ = is_cube(src_.resource->target) && caps_.texture_view ? PIPE_TEXTURE_2D_ARRAY : src_.resource->target;
     filter_ = is_scaled && !format_has_stencil(src_.format) ? info.filter : PIPE_TEX_FILTER_NEAREST;
+    if (is_scaled && filter_ == PIPE_TEX_FILTER_NEAREST) {
+      // A destination pixel's centre maps to a source point whose fraction is a multiple of 1 / (2 * destination
+      // size). Where that point lies on a texel edge, the texel after the edge is the nearest one; a quarter of a
+      // step forward takes interpolation error out of that choice, and moves no other point over an edge.
+      nearest_bias_ = {0.25f / float(std::abs(dst_.box.width)), 0.25f / float(std::abs(dst_.box.height))};
+    }
     output_ = choose_output();
     fetch_ =
         choose_fetch(!is_scaled && !is_cube(target_) && util_box_inside_resource(*src_.resource, source, src_.level));
@@ -265,10 +271,10 @@ class blitter_context::job {
   void draw_quad(float source_z, unsigned sample, uint32_t sample_mask) {
     quad_vertex corners[4];
     for (int i = 0; const auto [right, top] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}})
-      corners[i++] = {
-          {(dst_.box.x + right * dst_.box.width) / viewport_.scale[0] - 1,
-           (dst_.box.y + top * dst_.box.height) / viewport_.scale[1] - 1, 0, 1},
-          coordinate(src_.box.x + right * src_.box.width, src_.box.y + top * src_.box.height, source_z, sample)};
+      corners[i++] = {{(dst_.box.x + right * dst_.box.width) / viewport_.scale[0] - 1,
+                       (dst_.box.y + top * dst_.box.height) / viewport_.scale[1] - 1, 0, 1},
+                      coordinate(src_.box.x + right * src_.box.width + nearest_bias_[0],
+                                 src_.box.y + top * src_.box.height + nearest_bias_[1], source_z, sample)};
     upload_piece vertices = pipe_.stream_uploader->upload(corners, sizeof corners, alignof(quad_vertex));
     if (!vertices) return;
     pipe_.stream_uploader->unmap();
@@ -292,6 +298,7 @@ class blitter_context::job {
   uint32_t written_;            // pipe_channel_mask
   pipe_texture_target target_;  // Of the source's view.
   pipe_tex_filter filter_;
+  std::array<float, 2> nearest_bias_{};  // added to the source coordinates of a scaled nearest blit
   blit_output output_;
   blit_fetch fetch_;
   pipe_viewport_state viewport_;
