@@ -172,6 +172,79 @@ void main() { result = textureLod(image, vec2(0.5), lod); })");
   glDeleteProgram(program);
 }
 
+// One channel block of RGTC: two end points and a code for each of the 16 texels, codes 0 to 7 twice over.
+struct channel_block {
+  int first, second;
+};
+
+std::uint64_t encode(channel_block block) {
+  std::uint64_t bits = std::uint8_t(block.first) | std::uint64_t(std::uint8_t(block.second)) << 8;
+  for (unsigned texel = 0; texel < 16; ++texel) bits |= std::uint64_t(texel % 8) << (16 + 3 * texel);
+  return bits;
+}
+
+// A code's value as the standard derives it from the end points, in the channel's integer steps, the fraction cut
+// toward zero.
+int decoded(channel_block block, unsigned code, bool is_signed) {
+  const int a = block.first, b = block.second;
+  if (code < 2) return code ? b : a;
+  if (a > b) return (a * int(8 - code) + b * int(code - 1)) / 7;
+  if (code < 6) return (a * int(6 - code) + b * int(code - 1)) / 5;
+  return code == 6 ? (is_signed ? -127 : 0) : (is_signed ? 127 : 255);
+}
+
+struct rgtc_case {
+  const char* what;
+  GLenum internal_format;
+  bool is_signed;
+  channel_block red, green;
+  unsigned channels;
+};
+
+const rgtc_case rgtc_cases[] = {
+    {"RGTC1", GL_COMPRESSED_RED_RGTC1, false, {200, 13}, {}, 1},
+    {"RGTC1, six values", GL_COMPRESSED_RED_RGTC1, false, {17, 250}, {}, 1},
+    {"signed RGTC1", GL_COMPRESSED_SIGNED_RED_RGTC1, true, {49, -20}, {}, 1},
+    {"signed RGTC1, six values", GL_COMPRESSED_SIGNED_RED_RGTC1, true, {-100, 73}, {}, 1},
+    {"RGTC2", GL_COMPRESSED_RG_RGTC2, false, {201, 14}, {9, 240}, 2},
+    {"signed RGTC2", GL_COMPRESSED_SIGNED_RG_RGTC2, true, {55, -61}, {-3, 118}, 2},
+    {"signed RGTC2 of negative end points", GL_COMPRESSED_SIGNED_RG_RGTC2, true, {-5, -90}, {-120, -7}, 2},
+};
+
+// Every code of a block, in each format of the family; signed values are drawn moved into the unsigned range.
+TEST_P(texturing, decodes_every_code_of_an_rgtc_block_as_the_standard_derives_it) {
+  if (kind().is_es() && !has_extension("GL_EXT_texture_compression_rgtc")) GTEST_SKIP() << "no RGTC";
+  const GLuint program = covering_program(R"(
+uniform sampler2D image;
+uniform bool is_signed;
+out vec4 result;
+void main() {
+  vec4 texel = texelFetch(image, ivec2(gl_FragCoord.xy) % 4, 0);
+  result = is_signed ? (texel * 127.0 + 128.0) / 255.0 : texel;
+})");
+  glUseProgram(program);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  for (const rgtc_case& row : rgtc_cases) {
+    const std::uint64_t blocks[2] = {encode(row.red), encode(row.green)};
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, row.internal_format, 4, 4, 0, GLsizei(8 * row.channels), blocks);
+    ASSERT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << row.what;
+    glUniform1i(glGetUniformLocation(program, "is_signed"), row.is_signed);
+    cover();
+    rgba8 pixels[16];
+    glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    const int offset = row.is_signed ? 128 : 0;
+    for (unsigned texel = 0; texel < 16; ++texel) {
+      const int red = decoded(row.red, texel % 8, row.is_signed) + offset;
+      EXPECT_EQ(int(pixels[texel].r), red) << row.what << ", texel " << texel;
+      if (row.channels == 2)
+        EXPECT_EQ(int(pixels[texel].g), decoded(row.green, texel % 8, row.is_signed) + offset)
+            << row.what << ", texel " << texel;
+    }
+  }
+  glDeleteProgram(program);
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(texturing);
 
 }  // namespace

@@ -52,16 +52,18 @@ jit_value decode_explicit_alpha(const jit_value& low, const jit_value& high, con
 
 // Two 8-bit end points and sixteen 3-bit codes: the alpha of DXT5, and each channel of RGTC.
 jit_value decode_ramp(const jit_value& low, const jit_value& high, const jit_value& index, bool is_signed) {
-  // 255 / 7 and 255 / 5, with six bits of fraction.
-  constexpr int seventh = 2331, fifth = 3264;
   const jit_value ends = is_signed ? low.as_int() : low;
   const jit_value first = brelvm_vec_bit_field(ends, 0, 8).as_int(), second = brelvm_vec_bit_field(ends, 8, 8).as_int();
   const jit_value codes = brelvm_vec_select(index < 8, low >> 16 | high << 16, high >> 8);
   const jit_value code = (codes >> (index & 7) * 3 & 7).as_int();
 
-  const jit_value eight_values = first > second;
-  const jit_value weight = multiply_short(brelvm_vec_select(eight_values, seventh, fifth), code - 1) >> 6;
-  jit_value value = first + (multiply_short(second - first, weight) >> 8);
+  // The weighted means of the end points, their fractions cut toward zero, as the decoders of util/format cut them,
+  // so that both rasterisers read the same texels.
+  constexpr int seven_steps = 7, five_steps = 5;
+  const jit_value eight_values = first > second, later = code - 1;
+  const jit_value of_eight = (first * (code.like(seven_steps + 1) - code) + second * later) / seven_steps;
+  const jit_value of_six = (first * (code.like(five_steps + 1) - code) + second * later) / five_steps;
+  jit_value value = brelvm_vec_select(eight_values, of_eight, of_six);
   value = brelvm_vec_select(code < 2, brelvm_vec_select(code == 0, first, second), value);
   const jit_value limit = brelvm_vec_select(code == 6, is_signed ? -INT8_MAX : 0, is_signed ? INT8_MAX : UINT8_MAX);
   return (brelvm_vec_select(~eight_values & (code > 5), limit, value) & 0xff).as_uint();
