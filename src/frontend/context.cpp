@@ -1,5 +1,7 @@
 #include "frontend/context.h"
 
+#include <cstdio>
+
 #include "frontend/config.h"
 #include "frontend/exported.h"
 #include "util/env_options.h"
@@ -114,6 +116,10 @@ dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri
                                      unsigned count, const uint32_t* attributes, unsigned* error, void*) {
   *error = DRI_CONTEXT_BAD_API;
   if (api >= std::size(profile_by_api)) return nullptr;
+  if (!screen_can_draw(*screen)) {
+    std::fputs("vorl: the screen's driver cannot make contexts yet\n", stderr);
+    return nullptr;
+  }
   context_request request(*screen, profile_by_api[api]);
   *error = request.read({attributes, 2 * size_t{count}});
   if (*error != DRI_CONTEXT_SUCCESS) return nullptr;

@@ -1,6 +1,7 @@
 #include "frontend/screen.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "frontend/config.h"
@@ -97,6 +98,8 @@ int vblank_mode_of(dri_screen* screen) {
 
 }  // namespace
 
+bool screen_can_draw(const dri_screen& screen) { return screen.screen->context_create != nullptr; }
+
 dri_screen::~dri_screen() {
   if (screen) screen->destroy(screen);
 }
@@ -132,6 +135,12 @@ dri_screen* driCreateNewScreen3(int screen_number, int fd, const dri_extension* 
 
     screen->device = probe_device(*screen, type, fd);
     if (!screen->device || !(screen->screen = screen->device->create_screen())) return nullptr;
+    if (!screen_can_draw(*screen)) {
+      // A driver that is still being built comes up, but offers nothing to draw with.
+      std::fputs("vorl: this driver cannot draw yet, so its screen offers no configs and no contexts\n", stderr);
+      *configs = static_cast<dri_config**>(std::calloc(1, sizeof(dri_config*)));
+      return *configs ? screen.release() : nullptr;
+    }
     read_driver_facts(*screen, has_multibuffer);
     *configs = create_config_list(*screen);
     return *configs ? screen.release() : nullptr;

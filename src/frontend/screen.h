@@ -54,4 +54,7 @@ struct dri_screen final : frontend_screen {
   std::optional<opencl_event_functions> opencl;  // Set once, under the mutex.
 };
 
+// Whether the screen's driver can make contexts; one that cannot yet offers no configs.
+bool screen_can_draw(const dri_screen& screen);
+
 }  // namespace brelind

@@ -5,6 +5,8 @@
 
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
+#include "drivers/zarn/config.h"
+#include "drivers/zarn/zarn.h"
 #include "frontend/loader/dri_winsys.h"
 #include "frontend/loader/kms_winsys.h"
 #include "util/config/common_options.h"
@@ -14,22 +16,32 @@
 namespace brelind {
 namespace {
 
+// zarn draws on a Vulkan device rather than into the back end's memory, and presents through its own swapchains.
+pipe_screen* zarn_create_software_screen(soft_winsys& winsys) {
+  driconf_option_cache info = driconf_parse_option_info(driconf_common_options(), zarn_driconf_options());
+  driconf_option_cache options = info;
+  const zarn_screen_config config{.driver_name_inferred = false, .options = &options, .options_info = &info};
+  return zarn_create_screen(&winsys, &config);
+}
+
 struct software_driver {
   std::string_view name;
   pipe_screen* (*create_screen)(soft_winsys&);
+  bool only_when_named;
 };
 
 // In order of preference.
 constexpr software_driver software_drivers[] = {
-    {"lanepipe", lanepipe_create_screen},
-    {"spanpipe", spanpipe_create_screen},
+    {"lanepipe", lanepipe_create_screen, false},
+    {"spanpipe", spanpipe_create_screen, false},
+    {"zarn", zarn_create_software_screen, true},
 };
 
 // When BRELIND_DRIVER names a driver, no other will do.
 pipe_screen* sw_screen_create(soft_winsys& winsys) {
   const std::string_view wanted = debug_get_option("BRELIND_DRIVER", "");
   for (const software_driver& driver : software_drivers)
-    if (wanted.empty() || wanted == driver.name)
+    if (wanted.empty() ? !driver.only_when_named : wanted == driver.name)
       if (pipe_screen* screen = driver.create_screen(winsys)) return screen;
   return nullptr;
 }
