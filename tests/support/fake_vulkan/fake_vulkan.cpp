@@ -103,6 +103,7 @@ void VKAPI_PTR get_properties2(VkPhysicalDevice physical, VkPhysicalDeviceProper
   get_properties(physical, &props->properties);
   const fake_device& device = device_of(physical);
   for (auto* next = static_cast<VkBaseOutStructure*>(props->pNext); next; next = next->pNext) {
+    if (device.fill_properties) device.fill_properties(*next);
     if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES)
       reinterpret_cast<VkPhysicalDeviceVulkan12Properties*>(next)->driverID = VkDriverId(device.driver_id);
     if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES)
@@ -116,7 +117,10 @@ void VKAPI_PTR get_features(VkPhysicalDevice physical, VkPhysicalDeviceFeatures*
 
 void VKAPI_PTR get_features2(VkPhysicalDevice physical, VkPhysicalDeviceFeatures2* features) {
   get_features(physical, &features->features);
+  fake_vulkan().queried_features.clear();
   for (auto* next = static_cast<VkBaseOutStructure*>(features->pNext); next; next = next->pNext) {
+    fake_vulkan().queried_features.push_back(next->sType);
+    if (device_of(physical).fill_features) device_of(physical).fill_features(*next);
     if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES) {
       auto* core = reinterpret_cast<VkPhysicalDeviceVulkan12Features*>(next);
       core->timelineSemaphore = device_of(physical).timeline_semaphore;
@@ -171,9 +175,14 @@ VkResult VKAPI_PTR get_time_domains(VkPhysicalDevice physical, uint32_t* count, 
   return enumerate(device_of(physical).time_domains, count, out);
 }
 
-VkResult VKAPI_PTR create_device(VkPhysicalDevice physical, const VkDeviceCreateInfo*, const VkAllocationCallbacks*,
-                                 VkDevice* device) {
+VkResult VKAPI_PTR create_device(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
+                                 const VkAllocationCallbacks*, VkDevice* device) {
   if (fails("vkCreateDevice")) return VK_ERROR_INITIALIZATION_FAILED;
+  fake_vulkan().device_features.clear();
+  for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext)
+    fake_vulkan().device_features.push_back(next->sType);
+  fake_vulkan().enabled_extensions.assign(info->ppEnabledExtensionNames,
+                                          info->ppEnabledExtensionNames + info->enabledExtensionCount);
   *device = reinterpret_cast<VkDevice>(
       new fake_device_object{reinterpret_cast<fake_physical_device_object*>(physical)->index, 0});
   fake_vulkan().logical_devices++;

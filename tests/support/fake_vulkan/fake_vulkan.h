@@ -5,6 +5,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct fake_device {
   std::vector<VkTimeDomainEXT> time_domains;
   std::vector<VkMemoryPropertyFlags> memory_types;
   uint64_t heap_size = uint64_t(1) << 30;
+  // Called for each structure of a features or properties chain, to fill in what the case needs.
+  std::function<void(VkBaseOutStructure&)> fill_features;
+  std::function<void(VkBaseOutStructure&)> fill_properties;
 };
 
 struct fake_vulkan_state {
@@ -42,6 +46,11 @@ struct fake_vulkan_state {
   int descriptor_set_layouts = 0;
   int messengers = 0;
   int created_devices = 0;  // ever
+
+  // What the driver asked.
+  std::vector<VkStructureType> queried_features;  // the last features chain, in order
+  std::vector<VkStructureType> device_features;   // the chain given to vkCreateDevice
+  std::vector<std::string> enabled_extensions;    // by vkCreateDevice
 
   int live_objects() const { return instances + logical_devices + semaphores + descriptor_set_layouts + messengers; }
 };
