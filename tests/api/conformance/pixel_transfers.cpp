@@ -125,5 +125,46 @@ TEST_P(pixel_transfers, generate_each_mipmap_level_as_the_mean_of_the_one_above)
 
 INSTANTIATE_ON_EACH_CONTEXT(pixel_transfers);
 
+// The formats of OpenGL ES 2.0 copies, from a framebuffer of eight bits for each of red, green, blue and alpha: the
+// unsized ones, and with OES_required_internalformat the sized ones, whose luminance and alpha formats keep the
+// rules of OpenGL ES 2.0 in a context of a later version.
+using es2_pixel_transfers = on_each_context;
+
+TEST_P(es2_pixel_transfers, copy_into_each_format_of_the_framebuffer_channels) {
+  struct copy_format {
+    GLenum internal_format;
+    const char* what;
+    bool sized;
+  };
+  const copy_format formats[] = {{GL_ALPHA, "ALPHA", false},
+                                 {GL_LUMINANCE, "LUMINANCE", false},
+                                 {GL_LUMINANCE_ALPHA, "LUMINANCE_ALPHA", false},
+                                 {GL_RGB, "RGB", false},
+                                 {GL_RGBA, "RGBA", false},
+                                 {GL_ALPHA8, "ALPHA8", true},
+                                 {GL_LUMINANCE8, "LUMINANCE8", true},
+                                 {GL_LUMINANCE4_ALPHA4, "LUMINANCE4_ALPHA4", true},
+                                 {GL_LUMINANCE8_ALPHA8, "LUMINANCE8_ALPHA8", true},
+                                 {GL_RGB8, "RGB8", true},
+                                 {GL_RGBA8, "RGBA8", true}};
+  const bool has_sized = has_extension("GL_OES_required_internalformat");
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  for (const copy_format& format : formats) {
+    if (format.sized && !has_sized) continue;
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, format.internal_format, 0, 0, 4, 4, 0);
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << format.what;
+  }
+  glDeleteTextures(1, &texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(contexts, es2_pixel_transfers,
+                         testing::Values(context_kind{"lanepipe", gl_profile::es, 20},
+                                         context_kind{"spanpipe", gl_profile::es, 20}),
+                         test_name);
+
 }  // namespace
 }  // namespace brelind

@@ -52,7 +52,11 @@ bool component_sizes_differ(GLenum base_format, pipe_format a, pipe_format b) {
 bool check_es3_component_sizes(gl_context& ctx, GLenum internal_format, pipe_format format, const char* caller) {
   const GLenum base = texture_base_format_enum(ctx, internal_format);
   const gl_renderbuffer& source = *get_read_renderbuffer_for_format(ctx, base);
-  if (is_unsized_format_enum(internal_format))
+  // OpenGL ES 3 sizes no luminance or alpha format: those of OES_required_internalformat take the precision that
+  // is chosen for them, as in OpenGL ES 2.0, and match the framebuffer as the unsized ones do.
+  const bool sized_by_es3 =
+      base != GL_ALPHA && base != GL_LUMINANCE && base != GL_LUMINANCE_ALPHA && base != GL_INTENSITY;
+  if (is_unsized_format_enum(internal_format) || !sized_by_es3)
     return source.internal_format != GL_RGB10_A2 ||
            refuse(ctx, GL_INVALID_OPERATION,
                   "%s(Reading from GL_RGB10_A2 buffer and writing to unsized internal format)", caller);
