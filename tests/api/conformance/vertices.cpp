@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "conformance_context.h"
@@ -148,6 +149,85 @@ TEST_P(vertices, take_an_instanced_attribute_once_for_each_instance) {
   EXPECT_TRUE(near(centre(), {64, 128, 191, 255})) << centre();
   glVertexAttribDivisor(0, 0);
   glDisableVertexAttribArray(0);
+  glDeleteProgram(program);
+}
+
+// Attributes through bindings of their own: corners for each vertex, a place for each instance and a colour for
+// each two, from one buffer at offsets of the bindings and of the attributes. Instance i draws a square in column i.
+TEST_P(vertices, take_each_binding_by_its_own_divisor) {
+  if (kind().is_es() ? kind().version < 31 : kind().version < 43 && !has_extension("GL_ARB_vertex_attrib_binding"))
+    GTEST_SKIP() << "no vertex attribute bindings";
+  const std::string vertex = shader_header() + R"(
+layout(location = 0) in vec2 corner;
+layout(location = 1) in float column;
+layout(location = 2) in vec4 paint;
+out vec4 colour;
+void main() {
+  colour = paint;
+  gl_Position = vec4((corner + vec2(column, 0.0)) * 0.25 - vec2(1.0, 0.0), 0.0, 1.0);
+})";
+  const std::string fragment = shader_header() + R"(
+in vec4 colour;
+out vec4 result;
+void main() { result = colour; })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(program);
+  // Padding, then a triangle strip of a unit square, then columns 0 to 3 with padding, then two colours.
+  const float data[] = {-9, -9, 0, 0, 1, 0, 0, 1, 1, 1, -9, 0, -9, 1, -9, 2, -9, 3, 1, 0, 0, 1, 0, 1, 0, 1};
+  constexpr GLintptr float_size = sizeof(float);
+  glBufferData(GL_ARRAY_BUFFER, sizeof data, data, GL_STATIC_DRAW);
+  for (GLuint attribute = 0; attribute < 3; ++attribute) glEnableVertexAttribArray(attribute);
+  glVertexAttribFormat(0, 2, GL_FLOAT, GL_FALSE, 0);
+  glVertexAttribFormat(1, 1, GL_FLOAT, GL_FALSE, GLuint(float_size));
+  glVertexAttribFormat(2, 4, GL_FLOAT, GL_FALSE, 0);
+  glVertexAttribBinding(0, 0);
+  glVertexAttribBinding(1, 1);
+  glVertexAttribBinding(2, 2);
+  glBindVertexBuffer(0, buffer_, 2 * float_size, 2 * GLsizei(float_size));
+  glBindVertexBuffer(1, buffer_, 10 * float_size, 2 * GLsizei(float_size));
+  glBindVertexBuffer(2, buffer_, 18 * float_size, 4 * GLsizei(float_size));
+  glVertexBindingDivisor(1, 1);
+  glVertexBindingDivisor(2, 2);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, 4);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  constexpr rgba8 red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, black = {0, 0, 0, 255};
+  const rgba8 expected[] = {red, red, green, green};
+  // Each column is surface_size / 8 wide, from the left edge, in the upper half.
+  for (int column = 0; column < 4; ++column) {
+    rgba8 pixel{};
+    glReadPixels(column * surface_size / 8 + 2, surface_size / 2 + 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    EXPECT_EQ(pixel, expected[column]) << "instance " << column;
+  }
+  rgba8 beyond{};
+  glReadPixels(surface_size / 2 + 2, surface_size / 2 + 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &beyond);
+  EXPECT_EQ(beyond, black);
+
+  // A divisor changed between draws: each instance takes a colour of its own. Then a first instance past zero on
+  // desktop contexts: one instance, drawn as the second.
+  glVertexBindingDivisor(2, 1);
+  glBindVertexBuffer(2, buffer_, 18 * float_size, 4 * GLsizei(float_size));
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, 2);
+  const rgba8 by_instance[] = {red, green, black, black};
+  for (int column = 0; column < 4; ++column) {
+    rgba8 pixel{};
+    glReadPixels(column * surface_size / 8 + 2, surface_size / 2 + 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    EXPECT_EQ(pixel, by_instance[column]) << "divisor changed, instance " << column;
+  }
+  if (!kind().is_es()) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysInstancedBaseInstance(GL_TRIANGLE_STRIP, 0, 4, 1, 1);
+    const rgba8 from_second[] = {black, green, black, black};
+    for (int column = 0; column < 4; ++column) {
+      rgba8 pixel{};
+      glReadPixels(column * surface_size / 8 + 2, surface_size / 2 + 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+      EXPECT_EQ(pixel, from_second[column]) << "first instance 1, column " << column;
+    }
+  }
+  for (GLuint binding = 1; binding < 3; ++binding) glVertexBindingDivisor(binding, 0);
+  for (GLuint attribute = 0; attribute < 3; ++attribute) glDisableVertexAttribArray(attribute);
   glDeleteProgram(program);
 }
 
