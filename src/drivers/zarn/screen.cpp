@@ -16,6 +16,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/enum_names.h"
+#include "drivers/zarn/renderdoc.h"
 #include "drivers/zarn/zarn.h"
 #include "util/cpu_caps.h"
 #include "util/gpu_trace.h"
@@ -93,6 +94,7 @@ struct screen_builder {
   void read_depth_formats();
   bool build_driver_strings();
   void fill_heaps();
+  void attach_renderdoc();
   bool create_flush_queue();
   bool check_timeline_semaphores();
   void query_host_image_copy_layouts();
@@ -264,6 +266,36 @@ void screen_builder::fill_heaps() {
   };
   screen.large_visible_vram =
       largest_heap(ZARN_HEAP_DEVICE_LOCAL_VISIBLE) > visible_vram_share * largest_heap(ZARN_HEAP_DEVICE_LOCAL);
+}
+
+// The frame debugger's device pointer for a Vulkan instance: its dispatch table.
+void* renderdoc_device(VkInstance instance) { return *reinterpret_cast<void**>(instance); }
+
+void screen_builder::attach_renderdoc() {
+  const char* range = os_getenv("ZARN_RENDERDOC");
+  if (!range) return;
+  void* library = dlopen("librenderdoc.so", RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return;
+  const auto get_api = reinterpret_cast<zarn_renderdoc_get_api>(dlsym(library, "RENDERDOC_GetAPI"));
+  void* api = nullptr;
+  if (!get_api || !get_api(zarn_renderdoc_api_version, &api) || !api) return;
+  screen.submit_thread = false;
+  screen.renderdoc.api = static_cast<zarn_renderdoc_api*>(api);
+  screen.renderdoc.api->SetActiveWindow(renderdoc_device(screen.instance), nullptr);
+  unsigned first = 0, last = 0;
+  char end = 0;
+  if (std::sscanf(range, "%u:%u%c", &first, &last, &end) == 2) {
+    screen.renderdoc.first_frame = first;
+    screen.renderdoc.last_frame = last;
+  } else if (std::sscanf(range, "%u%c", &first, &end) == 1) {
+    screen.renderdoc.first_frame = screen.renderdoc.last_frame = first;
+  } else if (std::string_view(range) == "all") {
+    screen.renderdoc.capture_all = true;
+  } else {
+    std::printf("`ZARN_RENDERDOC` usage: ZARN_RENDERDOC=all|frame_no[:end_frame_no]\n");
+    std::abort();
+  }
+  screen.renderdoc.frame = 1;
 }
 
 bool screen_builder::create_flush_queue() {
@@ -611,6 +643,7 @@ bool build_screen(screen_builder& build) {
   if (!zarn_probe_device_info(&screen)) return false;
   if (!build.build_driver_strings()) return false;
   build.fill_heaps();
+  build.attach_renderdoc();
   if (!build.create_flush_queue()) return false;
   if (!build.check_timeline_semaphores()) return false;
   if (zarn_driverid(&screen) == imagination_proprietary && !screen.info.feats.features.geometryShader) {
@@ -734,6 +767,8 @@ void zarn_screen_debug_marker_end(zarn_screen* screen, bool opened) {
 
 void zarn_destroy_screen(pipe_screen* pscreen) {
   zarn_screen* screen = zarn_screen_of(pscreen);
+  if (screen->renderdoc.capture_all && --screen_counter == 0)
+    screen->renderdoc.api->EndFrameCapture(renderdoc_device(screen->instance), nullptr);
   if (screen->copy_context) screen->copy_context->destroy(screen->copy_context);
   if (screen->debug_utils_messenger)
     VK_CALL(screen->vk_instance, vkDestroyDebugUtilsMessengerEXT)(screen->instance, screen->debug_utils_messenger,

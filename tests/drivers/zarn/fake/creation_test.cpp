@@ -129,6 +129,76 @@ TEST_F(zarn_fake_device, auto_descriptor_mode_falls_back_to_lazy) {
   screen->destroy(screen);
 }
 
+TEST_F(zarn_fake_device, inline_uniforms_follow_the_variable_over_the_device_type) {
+  fake_vulkan().devices[0].type = VK_PHYSICAL_DEVICE_TYPE_CPU;
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("ZARN_INLINE_UNIFORMS", "false", 1);
+  const auto [screen, messages] = create();
+  unsetenv("ZARN_INLINE_UNIFORMS");
+  unsetenv("LIBGL_ALWAYS_SOFTWARE");
+  ASSERT_NE(screen, nullptr) << messages;
+  EXPECT_FALSE(screen->driconf.inline_uniforms);
+  screen->destroy(screen);
+}
+
+// A device with everything that descriptor buffers need.
+fake_device descriptor_buffer_device() {
+  fake_device device = fake_capable_device();
+  device.extensions.insert(device.extensions.end(),
+                           {"VK_EXT_descriptor_buffer", "VK_EXT_non_seamless_cube_map", "VK_EXT_robustness2"});
+  device.memory_types = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                         VK_MEMORY_PROPERTY_HOST_COHERENT_BIT};
+  device.fill_features = [](VkBaseOutStructure& next) {
+    if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT)
+      reinterpret_cast<VkPhysicalDeviceRobustness2FeaturesEXT&>(next).nullDescriptor = VK_TRUE;
+  };
+  device.fill_properties = [](VkBaseOutStructure& next) {
+    if (next.sType != VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_BUFFER_PROPERTIES_EXT) return;
+    auto& db = reinterpret_cast<VkPhysicalDeviceDescriptorBufferPropertiesEXT&>(next);
+    db.maxDescriptorBufferBindings = db.maxSamplerDescriptorBufferBindings = 3;
+    db.robustUniformBufferDescriptorSize = 16;
+    db.robustStorageBufferDescriptorSize = 24;
+    db.combinedImageSamplerDescriptorSize = 32;
+    db.robustUniformTexelBufferDescriptorSize = 8;
+    db.storageImageDescriptorSize = 4;
+    db.robustStorageTexelBufferDescriptorSize = 40;
+  };
+  return device;
+}
+
+TEST_F(zarn_fake_device, a_device_that_can_use_descriptor_buffers_gets_them) {
+  fake_vulkan().devices = {descriptor_buffer_device()};
+  const auto [screen, messages] = create();
+  ASSERT_NE(screen, nullptr) << messages;
+  EXPECT_TRUE(screen->large_visible_vram);
+  EXPECT_EQ(zarn_descriptor_mode, ZARN_DESCRIPTOR_MODE_DB);
+  EXPECT_EQ(screen->descriptor_sizes[ZARN_DESCRIPTOR_TYPE_UBO], 16u);
+  EXPECT_EQ(screen->descriptor_sizes[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW], 32u);
+  EXPECT_EQ(screen->descriptor_sizes[ZARN_DESCRIPTOR_TYPE_SSBO], 24u);
+  EXPECT_EQ(screen->descriptor_sizes[ZARN_DESCRIPTOR_TYPE_IMAGE], 40u);
+  EXPECT_EQ(screen->max_descriptor_size, 40u);
+  screen->destroy(screen);
+
+  // Once chosen, a mode stays for the process; one asked for is kept.
+  zarn_descriptor_mode = ZARN_DESCRIPTOR_MODE_LAZY;
+  const auto [lazy, lazy_messages] = create();
+  ASSERT_NE(lazy, nullptr) << lazy_messages;
+  EXPECT_EQ(zarn_descriptor_mode, ZARN_DESCRIPTOR_MODE_LAZY);
+  lazy->destroy(lazy);
+}
+
+TEST_F(zarn_fake_device, compact_descriptor_buffers_fold_the_classes) {
+  fake_vulkan().devices = {descriptor_buffer_device()};
+  fake_vulkan().devices[0].max_bound_descriptor_sets = 4;
+  const auto [screen, messages] = create();
+  ASSERT_NE(screen, nullptr) << messages;
+  EXPECT_EQ(screen->descriptor_sizes[ZARN_DESCRIPTOR_TYPE_UBO], 16u + 24u);
+  EXPECT_EQ(screen->descriptor_sizes[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW], 32u + 40u);
+  EXPECT_EQ(screen->descriptor_sizes[ZARN_DESCRIPTOR_TYPE_SSBO], 0u);
+  EXPECT_EQ(screen->descriptor_sizes[ZARN_DESCRIPTOR_TYPE_UNIFORMS], 16u);
+  screen->destroy(screen);
+}
+
 TEST_F(zarn_fake_device, cpu_device_only_when_software_is_asked_for) {
   fake_vulkan().devices = {fake_capable_device(), fake_capable_device()};
   fake_vulkan().devices[1].type = VK_PHYSICAL_DEVICE_TYPE_CPU;
