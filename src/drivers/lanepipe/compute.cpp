@@ -120,26 +120,26 @@ void set_global_binding(pipe_context* pipe, unsigned first, std::span<pipe_resou
   }
 }
 
-void delete_compute_state(pipe_context* pipe, void* handle) {
+void delete_compute_state(pipe_context* pipe, compute_handle handle) {
   lanepipe_context_state& context = lanepipe_context_of(pipe);
-  const std::unique_ptr<lp_cs_shader_state> shader(static_cast<lp_cs_shader_state*>(handle));
-  if (context.cs == handle) context.cs = nullptr;
+  const std::unique_ptr<lp_cs_shader_state> shader(driver_cast<lp_cs_shader_state>(handle));
+  if (context.cs == shader.get()) context.cs = nullptr;
   if (shader) context.cs_variants.forget(*shader);
 }
 
 }  // namespace
 
 void lanepipe_install_compute_operations(pipe_context& pipe) {
-  pipe.create_compute_state = [](pipe_context* pipe, const pipe_compute_state& state) -> void* {
-    return lp_cs_shader_state::create(*pipe->screen, state).release();
+  pipe.create_compute_state = [](pipe_context* pipe, const pipe_compute_state& state) {
+    return compute_handle::of(lp_cs_shader_state::create(*pipe->screen, state).release());
   };
-  pipe.bind_compute_state = [](pipe_context* pipe, void* handle) {
-    lanepipe_context_of(pipe).cs = static_cast<lp_cs_shader_state*>(handle);
+  pipe.bind_compute_state = [](pipe_context* pipe, compute_handle handle) {
+    lanepipe_context_of(pipe).cs = driver_cast<lp_cs_shader_state>(handle);
   };
   pipe.delete_compute_state = delete_compute_state;
-  pipe.get_compute_state_info = [](pipe_context*, void* handle, pipe_compute_state_object_info* info) {
+  pipe.get_compute_state_info = [](pipe_context*, compute_handle handle, pipe_compute_state_object_info* info) {
     *info = {LP_MAX_WORKGROUP_INVOCATIONS, brelvm_native_lanes(), brelvm_native_lanes(),
-             static_cast<lp_cs_shader_state*>(handle)->nir->scratch_size};
+             driver_cast<lp_cs_shader_state>(handle)->nir->scratch_size};
   };
   pipe.set_compute_resources = [](pipe_context*, unsigned, std::span<pipe_surface* const>) {};
   pipe.set_global_binding = set_global_binding;

@@ -51,40 +51,42 @@ std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, nir_shader* nir
   return shader;
 }
 
-template <auto DrawObject, auto CreateDrawObject, spanpipe_debug_flag Dump>
-void* create_shader(pipe_context* pipe, const pipe_shader_state& state) {
+template <gl_shader_stage Stage, auto DrawObject, auto CreateDrawObject, spanpipe_debug_flag Dump>
+shader_stage_handle<Stage> create_shader(pipe_context* pipe, const pipe_shader_state& state) {
+  using handle = shader_stage_handle<Stage>;
   const bool is_nir = state.type == PIPE_SHADER_IR_NIR;
   auto shader =
       make_shader(*pipe, is_nir ? state.ir : nullptr, is_nir ? nullptr : state.tokens, Dump, state.compile_error);
   if (!shader) return nullptr;
   shader->stream_output = state.stream_output;
-  if (shader->tokens.empty()) return shader.release();
+  if (shader->tokens.empty()) return handle::of(shader.release());
   (*shader).*DrawObject = CreateDrawObject(
       *spanpipe_context_of(pipe).draw_module,
       {.type = PIPE_SHADER_IR_TGSI, .tokens = shader->tokens.data(), .stream_output = state.stream_output});
-  return (*shader).*DrawObject ? shader.release() : nullptr;
+  return (*shader).*DrawObject ? handle::of(shader.release()) : nullptr;
 }
 
-void* create_compute_shader(pipe_context* pipe, const pipe_compute_state& state) {
+compute_handle create_compute_shader(pipe_context* pipe, const pipe_compute_state& state) {
   auto shader = make_shader(*pipe, state.ir_type == PIPE_SHADER_IR_NIR ? state.ir : nullptr, state.tokens,
                             SPANPIPE_DEBUG_CS, nullptr);
   if (shader) shader->shared_memory_size = state.static_shared_mem;
-  return shader.release();
+  return compute_handle::of(shader.release());
 }
 
 template <gl_shader_stage Stage, auto DrawObject, auto BindDrawObject>
-void bind_shader(pipe_context* pipe, void* handle) {
+void bind_shader(pipe_context* pipe, shader_stage_handle<Stage> handle) {
   spanpipe_context& context = spanpipe_context_of(pipe);
-  auto* shader = static_cast<spanpipe_shader*>(handle);
+  auto* shader = driver_cast<spanpipe_shader>(handle);
   if (shader == context.stages[Stage].shader) return;
   context.begin_state_change();
   context.stages[Stage].shader = shader;
   BindDrawObject(*context.draw_module, shader ? shader->*DrawObject : nullptr);
 }
 
-void delete_shader(pipe_context* pipe, void* handle) {
+template <gl_shader_stage Stage>
+void delete_shader(pipe_context* pipe, shader_stage_handle<Stage> handle) {
   spanpipe_context& context = spanpipe_context_of(pipe);
-  const std::unique_ptr<spanpipe_shader> shader(static_cast<spanpipe_shader*>(handle));
+  const std::unique_ptr<spanpipe_shader> shader(driver_cast<spanpipe_shader>(handle));
   if (!shader) return;
   context.quads.forget_shader(*shader);
   for (spanpipe_stage& stage : context.stages)
@@ -98,17 +100,22 @@ void delete_shader(pipe_context* pipe, void* handle) {
 
 void spanpipe_install_shader_operations(pipe_context& pipe) {
   using shader = spanpipe_shader;
-  pipe.create_vs_state = create_shader<&shader::draw_vertex, draw_create_vertex_shader, SPANPIPE_DEBUG_VS>;
-  pipe.create_gs_state = create_shader<&shader::draw_geometry, draw_create_geometry_shader, SPANPIPE_DEBUG_GS>;
-  pipe.create_fs_state = create_shader<&shader::draw_fragment, draw_fs_create, SPANPIPE_DEBUG_FS>;
+  pipe.create_vs_state =
+      create_shader<VORL_SHADER_VERTEX, &shader::draw_vertex, draw_create_vertex_shader, SPANPIPE_DEBUG_VS>;
+  pipe.create_gs_state =
+      create_shader<VORL_SHADER_GEOMETRY, &shader::draw_geometry, draw_create_geometry_shader, SPANPIPE_DEBUG_GS>;
+  pipe.create_fs_state = create_shader<VORL_SHADER_FRAGMENT, &shader::draw_fragment, draw_fs_create, SPANPIPE_DEBUG_FS>;
   pipe.create_compute_state = create_compute_shader;
   pipe.bind_vs_state = bind_shader<VORL_SHADER_VERTEX, &shader::draw_vertex, draw_bind_vertex_shader>;
   pipe.bind_gs_state = bind_shader<VORL_SHADER_GEOMETRY, &shader::draw_geometry, draw_bind_geometry_shader>;
   pipe.bind_fs_state = bind_shader<VORL_SHADER_FRAGMENT, &shader::draw_fragment, draw_fs_bind>;
-  pipe.bind_compute_state = [](pipe_context* pipe, void* handle) {
-    spanpipe_context_of(pipe).stages[VORL_SHADER_COMPUTE].shader = static_cast<shader*>(handle);
+  pipe.bind_compute_state = [](pipe_context* pipe, compute_handle handle) {
+    spanpipe_context_of(pipe).stages[VORL_SHADER_COMPUTE].shader = driver_cast<shader>(handle);
   };
-  pipe.delete_vs_state = pipe.delete_gs_state = pipe.delete_fs_state = pipe.delete_compute_state = delete_shader;
+  pipe.delete_vs_state = delete_shader<VORL_SHADER_VERTEX>;
+  pipe.delete_gs_state = delete_shader<VORL_SHADER_GEOMETRY>;
+  pipe.delete_fs_state = delete_shader<VORL_SHADER_FRAGMENT>;
+  pipe.delete_compute_state = delete_shader<VORL_SHADER_COMPUTE>;
 }
 
 }  // namespace brelind

@@ -16,26 +16,27 @@ spanpipe_context& changing(pipe_context* pipe) {
 }
 
 // A state object is a copy of its template.
-template <class State>
-void* create_state(pipe_context*, const State& templ) {
-  return new State(templ);
+template <class Handle, class State>
+Handle create_state(pipe_context*, const State& templ) {
+  return Handle::of(new State(templ));
 }
 
-template <class State>
-void delete_state(pipe_context*, void* state) {
-  delete static_cast<State*>(state);
+template <class State, class Handle>
+void delete_state(pipe_context*, Handle state) {
+  delete driver_cast<State>(state);
 }
 
-void bind_rasterizer(pipe_context* pipe, void* state) {
+void bind_rasterizer(pipe_context* pipe, rasterizer_handle state) {
   spanpipe_context& context = spanpipe_context_of(pipe);
-  if (state == context.rasterizer) return;
-  draw_bind_rasterizer_state(*context.draw_module, static_cast<pipe_rasterizer_state*>(state), state);
-  context.rasterizer = static_cast<pipe_rasterizer_state*>(state);
+  auto* rasterizer = driver_cast<pipe_rasterizer_state>(state);
+  if (rasterizer == context.rasterizer) return;
+  draw_bind_rasterizer_state(*context.draw_module, rasterizer, state);
+  context.rasterizer = rasterizer;
 }
 
-void bind_vertex_elements(pipe_context* pipe, void* state) {
+void bind_vertex_elements(pipe_context* pipe, vertex_elements_handle state) {
   spanpipe_context& context = changing(pipe);
-  context.vertex_elements = static_cast<spanpipe_vertex_elements*>(state);
+  context.vertex_elements = driver_cast<spanpipe_vertex_elements>(state);
   if (state) draw_set_vertex_elements(*context.draw_module, *context.vertex_elements);
 }
 
@@ -71,9 +72,9 @@ void set_constant_buffer(pipe_context* pipe, gl_shader_stage shader, unsigned in
                                      stage.constants[index].size());
 }
 
-void bind_samplers(pipe_context* pipe, gl_shader_stage shader, unsigned slot, std::span<void* const> states) {
+void bind_samplers(pipe_context* pipe, gl_shader_stage shader, unsigned slot, std::span<const sampler_handle> states) {
   spanpipe_sampler_interface& samplers = changing(pipe).stages[shader].samplers;
-  for (void* state : states) samplers.states[slot++] = static_cast<const pipe_sampler_state*>(state);
+  for (sampler_handle state : states) samplers.states[slot++] = driver_cast<const pipe_sampler_state>(state);
 }
 
 void set_sampler_views(pipe_context* pipe, gl_shader_stage shader, unsigned slot,
@@ -108,28 +109,28 @@ void set_stream_outputs(pipe_context* pipe, std::span<stream_output_target* cons
 }
 
 void install_state_objects(pipe_context& pipe) {
-  pipe.create_blend_state = create_state;
-  pipe.bind_blend_state = [](pipe_context* pipe, void* state) {
-    changing(pipe).blend = static_cast<pipe_blend_state*>(state);
+  pipe.create_blend_state = create_state<blend_handle>;
+  pipe.bind_blend_state = [](pipe_context* pipe, blend_handle state) {
+    changing(pipe).blend = driver_cast<pipe_blend_state>(state);
   };
   pipe.delete_blend_state = delete_state<pipe_blend_state>;
 
-  pipe.create_depth_stencil_alpha_state = create_state;
-  pipe.bind_depth_stencil_alpha_state = [](pipe_context* pipe, void* state) {
-    changing(pipe).depth_stencil = static_cast<pipe_depth_stencil_alpha_state*>(state);
+  pipe.create_depth_stencil_alpha_state = create_state<depth_stencil_alpha_handle>;
+  pipe.bind_depth_stencil_alpha_state = [](pipe_context* pipe, depth_stencil_alpha_handle state) {
+    changing(pipe).depth_stencil = driver_cast<pipe_depth_stencil_alpha_state>(state);
   };
   pipe.delete_depth_stencil_alpha_state = delete_state<pipe_depth_stencil_alpha_state>;
 
-  pipe.create_rasterizer_state = create_state;
+  pipe.create_rasterizer_state = create_state<rasterizer_handle>;
   pipe.bind_rasterizer_state = bind_rasterizer;
   pipe.delete_rasterizer_state = delete_state<pipe_rasterizer_state>;
 
-  pipe.create_sampler_state = create_state;
+  pipe.create_sampler_state = create_state<sampler_handle>;
   pipe.bind_sampler_states = bind_samplers;
   pipe.delete_sampler_state = delete_state<pipe_sampler_state>;
 
-  pipe.create_vertex_elements_state = [](pipe_context*, std::span<const pipe_vertex_element> elements) -> void* {
-    return new spanpipe_vertex_elements(elements.begin(), elements.end());
+  pipe.create_vertex_elements_state = [](pipe_context*, std::span<const pipe_vertex_element> elements) {
+    return vertex_elements_handle::of(new spanpipe_vertex_elements(elements.begin(), elements.end()));
   };
   pipe.bind_vertex_elements_state = bind_vertex_elements;
   pipe.delete_vertex_elements_state = delete_state<spanpipe_vertex_elements>;

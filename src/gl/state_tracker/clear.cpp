@@ -105,7 +105,7 @@ pipe_depth_stencil_alpha_state clearing_depth_stencil_state(const gl_context& ct
   return state;
 }
 
-void* make_clear_color_fs(st_context& st) {
+shader_handle make_clear_color_fs(st_context& st) {
   nir_builder b = st_begin_builtin_shader(st, VORL_SHADER_FRAGMENT, "clear color FS");
   b.shader->num_uniforms = 1;
   b.store_output(b.load_uniform(0, {.components = 4, .range = 1}), 0,

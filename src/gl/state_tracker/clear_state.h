@@ -1,6 +1,8 @@
 // The shaders with which a context clears what the driver cannot clear directly. Each is made when first needed.
 #pragma once
 
+#include "pipe/interface/state_handle.h"
+
 namespace brelind {
 
 class cso_binding_context;
@@ -11,8 +13,8 @@ struct st_clear_state {
   ~st_clear_state();
 
   cso_binding_context& cso;
-  void *vs = nullptr, *fs = nullptr;
-  void *layered_vs = nullptr, *layered_gs = nullptr;
+  shader_handle vs, fs;
+  shader_handle layered_vs, layered_gs;
 };
 
 }  // namespace brelind

@@ -215,7 +215,7 @@ void st_save_zombie_sampler_view(st_context& owner, ref<pipe_sampler_view> view)
   owner.zombies.any = true;
 }
 
-void st_save_zombie_shader(st_context& owner, gl_shader_stage stage, void* shader) {
+void st_save_zombie_shader(st_context& owner, gl_shader_stage stage, shader_handle shader) {
   const std::lock_guard lock(owner.zombies.mutex);
   owner.zombies.shaders.push_back({stage, shader});
   owner.zombies.any = true;

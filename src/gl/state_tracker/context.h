@@ -13,6 +13,7 @@
 #include "khronos/gl.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/frontend_options.h"
+#include "pipe/interface/state_handle.h"
 #include "util/ref.h"
 #include "util/simple_mutex.h"
 
@@ -85,7 +86,7 @@ struct st_readpix_cache {
 struct st_zombies {
   struct shader {
     gl_shader_stage stage;
-    void* handle;
+    shader_handle handle;
   };
   std::atomic<bool> any = false;
   simple_mutex mutex;
@@ -158,7 +159,7 @@ const nir_shader_compiler_options* st_get_nir_options(const st_context& st, gl_s
 
 // `owner` destroys them at its next flush. Any thread may call these.
 void st_save_zombie_sampler_view(st_context& owner, ref<pipe_sampler_view> view);
-void st_save_zombie_shader(st_context& owner, gl_shader_stage stage, void* shader);
+void st_save_zombie_shader(st_context& owner, gl_shader_stage stage, shader_handle shader);
 void st_free_zombie_objects(st_context& st);
 
 // Turns gl_context::new_state into dirty atoms.

@@ -133,7 +133,7 @@ class vertex_stage_binding {
     draw_set_viewport_states(draw, 0, {&st.bound.viewports[0], 1});
     draw_set_clip_state(draw, st.bound.clip);
     draw_bind_rasterizer_state(draw, &st.bound.rasterizer, nullptr);
-    draw_bind_vertex_shader(draw, static_cast<draw_vs_object*>(variant.driver_shader));
+    draw_bind_vertex_shader(draw, driver_cast<draw_vs_object>(variant.driver_shader));
     bind_inputs(program, variant.vert_attrib_mask);
     bind_constants(program);
     bind_blocks(program);
@@ -287,19 +287,19 @@ void st_draw_through_draw_module(gl_context& ctx, const pipe_draw_info& info, un
   draw_flush(*draw);
 }
 
-void* st_create_draw_module_shader(st_context& st, const pipe_shader_state& state) {
+shader_handle st_create_draw_module_shader(st_context& st, const pipe_shader_state& state) {
   draw_module_state* draw = st_get_feedback_draw(st);
   if (!draw) {
     // The draw module would have taken over the NIR.
     if (state.type == PIPE_SHADER_IR_NIR) tree_free(static_cast<nir_shader*>(state.ir));
     return nullptr;
   }
-  return draw_create_vertex_shader(*draw, state);
+  return shader_handle::of(draw_create_vertex_shader(*draw, state));
 }
 
-void st_delete_draw_module_shader(st_context& st, void* shader) {
+void st_delete_draw_module_shader(st_context& st, shader_handle shader) {
   if (st.feedback && st.feedback->draw)
-    draw_delete_vertex_shader(*st.feedback->draw, static_cast<draw_vs_object*>(shader));
+    draw_delete_vertex_shader(*st.feedback->draw, driver_cast<draw_vs_object>(shader));
 }
 
 }  // namespace brelind

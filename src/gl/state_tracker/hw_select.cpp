@@ -378,7 +378,7 @@ bool bind_shader(gl_context& ctx, pipe_draw_info& info) {
   if (!key) return false;
   st_context& st = *ctx.st;
   if (!st.hw_select) st.hw_select = std::make_unique<st_hw_select_shaders>(*st.cso);
-  void*& shader = st.hw_select->by_key[key->packed()];
+  shader_handle& shader = st.hw_select->by_key[key->packed()];
   if (!shader) shader = st_nir_finish_builtin_shader(st, select_shader_builder(st, *key).build());
   if (!shader) {
     st.hw_select->by_key.erase(key->packed());

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "pipe/interface/state_handle.h"
+
 namespace brelind {
 
 class cso_binding_context;
@@ -19,7 +21,7 @@ struct st_hw_select_shaders {
   ~st_hw_select_shaders();
 
   cso_binding_context& cso;
-  std::unordered_map<uint32_t, void*> by_key;
+  std::unordered_map<uint32_t, shader_handle> by_key;
 };
 
 // Makes the draws of GL_SELECT mode record their hits on the device.

@@ -11,15 +11,23 @@ constexpr char writes_all_buffers[] = "PROPERTY FS_COLOR0_WRITES_ALL_CBUFS 1\n";
 
 }  // namespace
 
-void* create_shader_from_text(pipe_context& pipe, create_shader_operation create, std::string_view text,
-                              const pipe_stream_output_info& stream_output) {
+template <class Handle>
+Handle create_shader_from_text(pipe_context& pipe, create_shader_operation<Handle> create, std::string_view text,
+                               const pipe_stream_output_info& stream_output) {
   const tgsi_tokens tokens = tgsi_text_assemble(text);
   if (tokens.empty()) return nullptr;
   return create(&pipe, {.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data(), .stream_output = stream_output});
 }
 
-void* simple_vs_passthrough(pipe_context& pipe, std::span<const simple_varying> outputs,
-                            const simple_vs_options& options) {
+template vs_handle create_shader_from_text(pipe_context&, create_shader_operation<vs_handle>, std::string_view,
+                                           const pipe_stream_output_info&);
+template gs_handle create_shader_from_text(pipe_context&, create_shader_operation<gs_handle>, std::string_view,
+                                           const pipe_stream_output_info&);
+template fs_handle create_shader_from_text(pipe_context&, create_shader_operation<fs_handle>, std::string_view,
+                                           const pipe_stream_output_info&);
+
+vs_handle simple_vs_passthrough(pipe_context& pipe, std::span<const simple_varying> outputs,
+                                const simple_vs_options& options) {
   std::string declarations = options.window_space ? "VERT\nPROPERTY VS_WINDOW_SPACE_POSITION 1\n" : "VERT\n", code;
   unsigned slot = 0;
   for (const auto [name, index] : outputs) {
@@ -35,12 +43,12 @@ void* simple_vs_passthrough(pipe_context& pipe, std::span<const simple_varying> 
   return create_shader_from_text(pipe, pipe.create_vs_state, declarations + code + "END\n", options.stream_output);
 }
 
-void* simple_vs_layered(pipe_context& pipe) {
+vs_handle simple_vs_layered(pipe_context& pipe) {
   constexpr simple_varying outputs[] = {{TGSI_SEMANTIC_POSITION}, {TGSI_SEMANTIC_GENERIC}};
   return simple_vs_passthrough(pipe, outputs, {.layered = true});
 }
 
-void* simple_vs_instance_to_generic(pipe_context& pipe) {
+vs_handle simple_vs_instance_to_generic(pipe_context& pipe) {
   return create_shader_from_text(pipe, pipe.create_vs_state, R"(VERT
 DCL IN[0]
 DCL IN[1]
@@ -55,7 +63,7 @@ END
 )");
 }
 
-void* simple_gs_layered(pipe_context& pipe) {
+gs_handle simple_gs_layered(pipe_context& pipe) {
   std::string text = R"(GEOM
 PROPERTY GS_INPUT_PRIMITIVE TRIANGLES
 PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP
@@ -76,10 +84,12 @@ IMM[0] INT32 {0, 0, 0, 0}
   return create_shader_from_text(pipe, pipe.create_gs_state, text + "END\n");
 }
 
-void* simple_fs_empty(pipe_context& pipe) { return create_shader_from_text(pipe, pipe.create_fs_state, "FRAG\nEND\n"); }
+fs_handle simple_fs_empty(pipe_context& pipe) {
+  return create_shader_from_text(pipe, pipe.create_fs_state, "FRAG\nEND\n");
+}
 
-void* simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_interpolation interpolation,
-                            bool write_all_color_buffers) {
+fs_handle simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_interpolation interpolation,
+                                bool write_all_color_buffers) {
   return create_shader_from_text(
       pipe, pipe.create_fs_state,
       string_printf("FRAG\n%sDCL IN[0], %s[0], %s\nDCL OUT[0], COLOR[0]\nMOV OUT[0], IN[0]\nEND\n",
@@ -87,7 +97,7 @@ void* simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_interp
                     tgsi_interpolation_names[interpolation].data()));
 }
 
-void* simple_fs_clear_all_cbufs(pipe_context& pipe) {
+fs_handle simple_fs_clear_all_cbufs(pipe_context& pipe) {
   return create_shader_from_text(
       pipe, pipe.create_fs_state,
       string_printf("FRAG\n%sDCL OUT[0], COLOR[0]\nDCL CONST[0][0]\nMOV OUT[0], CONST[0][0]\nEND\n",

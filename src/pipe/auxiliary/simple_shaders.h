@@ -9,11 +9,14 @@
 
 namespace brelind {
 
-using create_shader_operation = void* (*)(pipe_context*, const pipe_shader_state&);
+template <class Handle>
+using create_shader_operation = Handle (*)(pipe_context*, const pipe_shader_state&);
 
-// `create` is the context's operation for the stage that the TGSI text names.
-void* create_shader_from_text(pipe_context& pipe, create_shader_operation create, std::string_view text,
-                              const pipe_stream_output_info& stream_output = {});
+// `create` is the context's operation for the stage that the TGSI text names: that of the vertex, geometry or
+// fragment stage.
+template <class Handle>
+Handle create_shader_from_text(pipe_context& pipe, create_shader_operation<Handle> create, std::string_view text,
+                               const pipe_stream_output_info& stream_output = {});
 
 struct simple_varying {
   tgsi_semantic name;
@@ -27,18 +30,18 @@ struct simple_vs_options {
 };
 
 // Copies input i to output i.
-void* simple_vs_passthrough(pipe_context& pipe, std::span<const simple_varying> outputs,
-                            const simple_vs_options& options = {});
+vs_handle simple_vs_passthrough(pipe_context& pipe, std::span<const simple_varying> outputs,
+                                const simple_vs_options& options = {});
 // Position and generic 0, on the layer that is the instance number.
-void* simple_vs_layered(pipe_context& pipe);
+vs_handle simple_vs_layered(pipe_context& pipe);
 // These two together do the same on a driver whose vertex shaders cannot select a layer.
-void* simple_vs_instance_to_generic(pipe_context& pipe);
-void* simple_gs_layered(pipe_context& pipe);
+vs_handle simple_vs_instance_to_generic(pipe_context& pipe);
+gs_handle simple_gs_layered(pipe_context& pipe);
 
-void* simple_fs_empty(pipe_context& pipe);
-void* simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_interpolation interpolation,
-                            bool write_all_color_buffers);
+fs_handle simple_fs_empty(pipe_context& pipe);
+fs_handle simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_interpolation interpolation,
+                                bool write_all_color_buffers);
 // Writes constant 0 to every colour buffer.
-void* simple_fs_clear_all_cbufs(pipe_context& pipe);
+fs_handle simple_fs_clear_all_cbufs(pipe_context& pipe);
 
 }  // namespace brelind

@@ -110,7 +110,7 @@ struct draw_module_state {
   draw_so_target* so_targets[PIPE_MAX_SO_BUFFERS] = {};
 
   const pipe_rasterizer_state* rasterizer = nullptr;
-  void* rast_handle = nullptr;
+  rasterizer_handle rast_handle;
   draw_driver_clipping driver_clipping;
   draw_clip_flags clip;
   draw_vec4 planes[DRAW_PLANE_COUNT] = {{-1, 0, 0, 1}, {1, 0, 0, 1}, {0, -1, 0, 1},

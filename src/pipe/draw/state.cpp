@@ -89,7 +89,8 @@ void draw_set_exec_buffer(draw_module_state& draw, gl_shader_stage stage, tgsi_b
   if (unsigned(stage) < DRAW_SHADER_STAGES) draw.interpreters[stage].buffer = buffer;
 }
 
-void draw_bind_rasterizer_state(draw_module_state& draw, const pipe_rasterizer_state* rasterizer, void* handle) {
+void draw_bind_rasterizer_state(draw_module_state& draw, const pipe_rasterizer_state* rasterizer,
+                                rasterizer_handle handle) {
   if (draw.suspend_flushing) return;
   change_state(draw, draw.rasterizer, rasterizer);
   draw.rast_handle = handle;

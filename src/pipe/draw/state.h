@@ -6,6 +6,7 @@
 
 #include "pipe/brelvm/core/jit_records.h"
 #include "pipe/draw/context.h"
+#include "pipe/interface/state_handle.h"
 #include "util/digest.h"
 
 namespace brelind {
@@ -54,7 +55,8 @@ void draw_set_exec_buffer(draw_module_state& draw, gl_shader_stage stage, tgsi_b
 
 // `handle` is the driver's object, which stages bind again after using their own; both may be null. The call is ignored
 // while a stage is the one that binds.
-void draw_bind_rasterizer_state(draw_module_state& draw, const pipe_rasterizer_state* rasterizer, void* handle);
+void draw_bind_rasterizer_state(draw_module_state& draw, const pipe_rasterizer_state* rasterizer,
+                                rasterizer_handle handle);
 void draw_set_clip_state(draw_module_state& draw, const pipe_clip_state& clip);
 void draw_set_viewport_states(draw_module_state& draw, unsigned start, std::span<const pipe_viewport_state> viewports);
 void draw_set_zs_format(draw_module_state& draw, pipe_format format);

@@ -1,5 +1,6 @@
 // pipe_context: the rendering half of the driver interface, one for each GL context and used by one thread at a time.
-// A driver's context derives from it and fills in the operations, which context_operations.inc describes.
+// A driver's context derives from it and fills in the operations, which context_operations.inc describes. Its state
+// objects and shaders cross it as the typed handles of state_handle.h.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "pipe/interface/resource.h"
 #include "pipe/interface/shader.h"
 #include "pipe/interface/state.h"
+#include "pipe/interface/state_handle.h"
 #include "util/debug_callback.h"
 
 namespace brelind {
@@ -41,15 +43,22 @@ struct pipe_context {
   debug_callback debug{};
 
 #define OPERATION(result, name, ...) result (*name)(pipe_context * pipe __VA_OPT__(, ) __VA_ARGS__) = nullptr;
+#define OPTIONAL_OPERATION OPERATION
 #include "pipe/interface/context_operations.inc"
+#undef OPTIONAL_OPERATION
 #undef OPERATION
 };
 
-// Calls `visitor.operator()<&pipe_context::name>("name")` for each operation, so that a wrapper can be one template.
+// Calls `visitor.operator()<&pipe_context::name, presence>("name")` for each operation, so that a wrapper can be one
+// template.
 template <class Visitor>
 constexpr void for_each_context_operation(Visitor&& visitor) {
-#define OPERATION(result, name, ...) visitor.template operator()<&pipe_context::name>(#name);
+#define OPERATION(result, name, ...) \
+  visitor.template operator()<&pipe_context::name, operation_presence::required>(#name);
+#define OPTIONAL_OPERATION(result, name, ...) \
+  visitor.template operator()<&pipe_context::name, operation_presence::optional>(#name);
 #include "pipe/interface/context_operations.inc"
+#undef OPTIONAL_OPERATION
 #undef OPERATION
 }
 

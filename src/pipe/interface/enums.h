@@ -10,6 +10,9 @@
 
 namespace brelind {
 
+// Whether an operation of pipe_screen or pipe_context must be there, or may be null.
+enum class operation_presence : bool { required, optional };
+
 enum pipe_texture_target : uint8_t {
   PIPE_BUFFER,
   PIPE_TEXTURE_1D,

@@ -11,6 +11,7 @@
 #include "pipe/interface/external.h"
 #include "pipe/interface/query.h"
 #include "pipe/interface/resource.h"
+#include "pipe/interface/state_handle.h"
 #include "pipe/interface/video.h"
 
 namespace brelind {
@@ -39,15 +40,22 @@ struct pipe_screen {
   struct transfer_helper* transfer_helper = nullptr;  // the driver's, if it has one; wrappers copy the pointer
 
 #define OPERATION(result, name, ...) result (*name)(pipe_screen * screen __VA_OPT__(, ) __VA_ARGS__) = nullptr;
+#define OPTIONAL_OPERATION OPERATION
 #include "pipe/interface/screen_operations.inc"
+#undef OPTIONAL_OPERATION
 #undef OPERATION
 };
 
-// Calls `visitor.operator()<&pipe_screen::name>("name")` for each operation, so that a wrapper can be one template.
+// Calls `visitor.operator()<&pipe_screen::name, presence>("name")` for each operation, so that a wrapper can be one
+// template.
 template <class Visitor>
 constexpr void for_each_screen_operation(Visitor&& visitor) {
-#define OPERATION(result, name, ...) visitor.template operator()<&pipe_screen::name>(#name);
+#define OPERATION(result, name, ...) \
+  visitor.template operator()<&pipe_screen::name, operation_presence::required>(#name);
+#define OPTIONAL_OPERATION(result, name, ...) \
+  visitor.template operator()<&pipe_screen::name, operation_presence::optional>(#name);
 #include "pipe/interface/screen_operations.inc"
+#undef OPTIONAL_OPERATION
 #undef OPERATION
 }
 

@@ -173,7 +173,8 @@ UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].wwww
 STORE BUFFER[0].x, TEMP[0].xxxx, TEMP[1].xxxx
 END
 )");
-    void* shader = pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
+    const compute_handle shader =
+        pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
     ASSERT_TRUE(shader);
     constexpr uint32_t grid[] = {7, 11, 13}, groups = 7 * 11 * 13;
     const ref<pipe_resource> counts = rig.buffer(4 * groups), indirect = rig.buffer(sizeof grid);

@@ -173,9 +173,9 @@ TEST(draw_out_of_memory, a_shader_that_the_driver_cannot_make_is_reported_and_ma
 
 template <class Operation>
 struct null_result;
-template <class... Arguments>
-struct null_result<void* (*)(Arguments...)> {
-  static void* call(Arguments...) { return nullptr; }
+template <class Handle, class... Arguments>
+struct null_result<Handle (*)(Arguments...)> {
+  static Handle call(Arguments...) { return nullptr; }
 };
 
 // Stands in for one of the driver's creation operations, and fails.

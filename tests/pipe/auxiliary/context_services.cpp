@@ -14,23 +14,23 @@ namespace {
 
 // Stands in for a driver's blend operations, and watches how they are used.
 struct blend_spy {
-  static inline std::set<void*> live;
-  static inline void* bound;
+  static inline std::set<char*> live;
+  static inline blend_handle bound;
   static inline int creations, binds;
 
   explicit blend_spy(pipe_context& pipe) {
     creations = binds = 0;
     pipe.create_blend_state = [](pipe_context*, const pipe_blend_state&) {
-      return ++creations, *live.insert(new char).first;
+      return ++creations, blend_handle::of(*live.insert(new char).first);
     };
-    pipe.bind_blend_state = [](pipe_context*, void* state) {
-      EXPECT_TRUE(!state || live.contains(state));
+    pipe.bind_blend_state = [](pipe_context*, blend_handle state) {
+      EXPECT_TRUE(!state || live.contains(driver_cast<char>(state)));
       ++binds, bound = state;
     };
-    pipe.delete_blend_state = [](pipe_context*, void* state) {
+    pipe.delete_blend_state = [](pipe_context*, blend_handle state) {
       EXPECT_NE(state, bound);
-      live.erase(state);
-      delete static_cast<char*>(state);
+      live.erase(driver_cast<char>(state));
+      delete driver_cast<char>(state);
     };
   }
 };
@@ -45,16 +45,16 @@ TEST(cso_context, shares_objects_and_spares_saved_ones_when_it_trims) {
     rig.cso->bind_blend(state);
     EXPECT_EQ(std::pair(spy.creations, spy.binds), std::pair(1, 1));
 
-    void* const first = spy.bound;
+    const blend_handle first = spy.bound;
     {
       const cso_saved_state saved(*rig.cso, CSO_BIT_BLEND);
-      for (unsigned i = 1; i < 5 * state_object_cache::max_size; ++i) {
+      for (unsigned i = 1; i < 5 * state_object_cache<blend_handle>::max_size; ++i) {
         state.max_rt = i, state.rt[0].colormask = i >> 8;
         rig.cso->bind_blend(state);
       }
     }
     EXPECT_EQ(spy.bound, first);
-    EXPECT_LE(spy.live.size(), state_object_cache::max_size);
+    EXPECT_LE(spy.live.size(), state_object_cache<blend_handle>::max_size);
   }
   EXPECT_TRUE(blend_spy::live.empty());
 }

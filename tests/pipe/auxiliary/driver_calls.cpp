@@ -84,7 +84,7 @@ TEST(cso_context, binds_each_change_once_and_keeps_what_is_saved) {
     };
     run(0);
     EXPECT_GT(driver.calls("delete_blend_state"), 0u);
-    EXPECT_LE(driver.live_objects.size(), state_object_cache::max_size);
+    EXPECT_LE(driver.live_objects.size(), state_object_cache<blend_handle>::max_size);
     cso.unbind_all();
   }
   EXPECT_EQ(driver.calls("create_blend_state"), driver.calls("delete_blend_state"));
@@ -129,12 +129,13 @@ TEST(blitter, draws_each_layer_and_binds_again_what_was_bound) {
     EXPECT_EQ(driver.calls("draw_vbo"), 2u);
     EXPECT_EQ(driver.calls("create_surface"), 2u);
     EXPECT_EQ(driver.live_views, (std::set<const void*>{saved.views[0].get()}));
-    const std::pair<std::string_view, void*> rebound[] = {{"bind_blend_state", saved.blend},
-                                                          {"bind_depth_stencil_alpha_state", saved.depth_stencil_alpha},
-                                                          {"bind_rasterizer_state", saved.rasterizer},
-                                                          {"bind_vertex_elements_state", saved.vertex_elements},
-                                                          {"bind_vs_state", saved.vs},
-                                                          {"bind_fs_state", saved.fs}};
+    const std::pair<std::string_view, void*> rebound[] = {
+        {"bind_blend_state", driver_cast<void>(saved.blend)},
+        {"bind_depth_stencil_alpha_state", driver_cast<void>(saved.depth_stencil_alpha)},
+        {"bind_rasterizer_state", driver_cast<void>(saved.rasterizer)},
+        {"bind_vertex_elements_state", driver_cast<void>(saved.vertex_elements)},
+        {"bind_vs_state", driver_cast<void>(saved.vs)},
+        {"bind_fs_state", driver_cast<void>(saved.fs)}};
     for (const auto& [operation, object] : rebound) EXPECT_EQ(driver.last_bound[operation], object) << operation;
 
     pipe.delete_blend_state(&pipe, saved.blend);

@@ -26,15 +26,19 @@ draw_rig::draw_rig(bool compiled) {
   };
   screen_.get_compiler_options = [](pipe_screen*, pipe_shader_ir, gl_shader_stage) { return &brelvm_nir_options(); };
   screen = &screen_;
-  create_rasterizer_state = [](pipe_context*, const pipe_rasterizer_state& state) -> void* { return new auto(state); };
-  bind_rasterizer_state = [](pipe_context* pipe, void* state) { rig_of(pipe).bound_rasterizer = state; };
-  delete_rasterizer_state = [](pipe_context*, void* state) { delete static_cast<pipe_rasterizer_state*>(state); };
-  create_fs_state = [](pipe_context* pipe, const pipe_shader_state& state) -> void* {
-    ++rig_of(pipe).live_fragment_shaders;
-    return &rig_of(pipe).fragment_shaders_.emplace_back(assemble(tgsi_dump_to_string(state.tokens)));
+  create_rasterizer_state = [](pipe_context*, const pipe_rasterizer_state& state) {
+    return rasterizer_handle::of(new auto(state));
   };
-  bind_fs_state = [](pipe_context* pipe, void* state) { rig_of(pipe).bound_fs = state; };
-  delete_fs_state = [](pipe_context* pipe, void*) { --rig_of(pipe).live_fragment_shaders; };
+  bind_rasterizer_state = [](pipe_context* pipe, rasterizer_handle state) { rig_of(pipe).bound_rasterizer = state; };
+  delete_rasterizer_state = [](pipe_context*, rasterizer_handle state) {
+    delete driver_cast<pipe_rasterizer_state>(state);
+  };
+  create_fs_state = [](pipe_context* pipe, const pipe_shader_state& state) {
+    ++rig_of(pipe).live_fragment_shaders;
+    return fs_handle::of(&rig_of(pipe).fragment_shaders_.emplace_back(assemble(tgsi_dump_to_string(state.tokens))));
+  };
+  bind_fs_state = [](pipe_context* pipe, fs_handle state) { rig_of(pipe).bound_fs = state; };
+  delete_fs_state = [](pipe_context* pipe, fs_handle) { --rig_of(pipe).live_fragment_shaders; };
 
   draw_ = draw_context_create(*this, compiled);
   draw_set_render_backend(*draw_, this);
@@ -97,7 +101,7 @@ void draw_rig::use_tessellation_shaders(const std::string& control, const std::s
   draw_bind_tess_evaluation_shader(*draw_, tes_);
 }
 
-void* draw_rig::use_fragment_shader(const std::string& body) {
+fs_handle draw_rig::use_fragment_shader(const std::string& body) {
   const tgsi_tokens tokens = assemble("FRAG\n" + body + "END\n");
   const pipe_shader_state state = {PIPE_SHADER_IR_TGSI, tokens.data()};
   draw_fs_delete(*draw_, fs_);
@@ -126,7 +130,7 @@ void draw_rig::set_numbered_vertices(unsigned count) {
 void draw_rig::run(pipe_draw_info info, std::vector<pipe_draw_start_count_bias> ranges, unsigned patch_size,
                    const pipe_draw_indirect_info* indirect) {
   prims.clear();
-  draw_bind_rasterizer_state(*draw_, &rasterizer, bound_rasterizer = &rasterizer);
+  draw_bind_rasterizer_state(*draw_, &rasterizer, bound_rasterizer = rasterizer_handle::of(&rasterizer));
   draw_prepare_shader_outputs(*draw_);
   draw_run_vbo(*draw_, info, 0, indirect, ranges, patch_size);
   draw_flush(*draw_);

@@ -24,8 +24,8 @@ struct test_vertex {
 
 struct recorded_prim {
   std::vector<test_vertex> vertices;
-  void* rasterizer;
-  void* fs;
+  rasterizer_handle rasterizer;
+  fs_handle fs;  // made of its tokens
 };
 
 // Each primitive by the first component of its vertices' values.
@@ -45,7 +45,7 @@ class draw_rig final : public pipe_context, draw_render_backend {
   void use_geometry_shader(const std::string& body, const pipe_stream_output_info& capture = {});
   // The rig takes over the shader.
   void use_geometry_shader(nir_shader* shader, const pipe_stream_output_info& capture = {});
-  void* use_fragment_shader(const std::string& body);
+  fs_handle use_fragment_shader(const std::string& body);
   // Generated code only. The rig takes over the shaders.
   void use_tessellation_shaders(nir_shader* control, nir_shader* evaluation,
                                 const pipe_stream_output_info& capture = {});
@@ -73,8 +73,8 @@ class draw_rig final : public pipe_context, draw_render_backend {
   std::vector<recorded_prim> prims;
   unsigned written[PIPE_MAX_VERTEX_STREAMS] = {}, generated[PIPE_MAX_VERTEX_STREAMS] = {};
   pipe_query_data_pipeline_statistics statistics = {};
-  void* bound_rasterizer = nullptr;
-  void* bound_fs = nullptr;  // points to its tokens
+  rasterizer_handle bound_rasterizer;
+  fs_handle bound_fs;
   int live_fragment_shaders = 0;
 
  private:

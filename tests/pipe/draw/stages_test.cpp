@@ -165,8 +165,8 @@ TEST_P(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
   rig.rasterizer.line_width = 4, rig.rasterizer.cull_face = PIPE_FACE_FRONT_AND_BACK;
   rig.run(VORL_PRIM_LINES, 2);
   EXPECT_EQ(bounds(), (draw_vec4{9.5, 7.875, 19.5, 13.875}));
-  EXPECT_EQ(static_cast<pipe_rasterizer_state*>(rig.prims.at(1).rasterizer)->cull_face, PIPE_FACE_NONE);
-  EXPECT_EQ(rig.bound_rasterizer, &rig.rasterizer);
+  EXPECT_EQ(driver_cast<pipe_rasterizer_state>(rig.prims.at(1).rasterizer)->cull_face, PIPE_FACE_NONE);
+  EXPECT_EQ(driver_cast<pipe_rasterizer_state>(rig.bound_rasterizer), &rig.rasterizer);
 
   rig.use_fragment_shader("DCL IN[0], TEXCOORD[1], PERSPECTIVE\nDCL OUT[0], COLOR\nMOV OUT[0], IN[0]\n");
   rig.recorded_semantic = TGSI_SEMANTIC_TEXCOORD, rig.recorded_index = 1;
@@ -174,15 +174,15 @@ TEST_P(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
   rig.rasterizer.sprite_coord_mode = PIPE_SPRITE_COORD_LOWER_LEFT, rig.rasterizer.half_pixel_center = false;
   rig.run(VORL_PRIM_POINTS, 1);
   EXPECT_EQ(bounds(), (draw_vec4{7, 7, 13, 13}));
-  EXPECT_FALSE(static_cast<pipe_rasterizer_state*>(rig.prims.at(1).rasterizer)->half_pixel_center);
+  EXPECT_FALSE(driver_cast<pipe_rasterizer_state>(rig.prims.at(1).rasterizer)->half_pixel_center);
   for (const auto& [position, coordinate] : rig.prims[0].vertices)
     EXPECT_EQ(coordinate, (draw_vec4{float(position[0] > 10), float(position[1] < 10), 0, 1}));
 }
 
 // Runs a rewritten shader, whose one input has that value. Negative if the fragment is discarded.
-float alpha_for(void* shader, const draw_vec4& input) {
+float alpha_for(fs_handle shader, const draw_vec4& input) {
   const auto machine = tgsi_exec_create(VORL_SHADER_FRAGMENT);
-  EXPECT_TRUE(tgsi_exec_bind(machine.get(), static_cast<tgsi_tokens*>(shader)->data(), nullptr, nullptr, nullptr));
+  EXPECT_TRUE(tgsi_exec_bind(machine.get(), driver_cast<tgsi_tokens>(shader)->data(), nullptr, nullptr, nullptr));
   tgsi_interp_coefficients plane = {};
   std::ranges::copy(input, plane.a0);
   machine->interp_coefficients = &plane;
@@ -190,7 +190,8 @@ float alpha_for(void* shader, const draw_vec4& input) {
 }
 
 TEST_P(stages, smooth_points_and_lines_fade_towards_their_rims) {
-  void* original = rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 0.5}\nMOV OUT[0], IMM[0]\n");
+  const fs_handle original =
+      rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 0.5}\nMOV OUT[0], IMM[0]\n");
   rig.use_vertex_shader("DCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\n");
   rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 10), rig.at_pixel(20, 10)});
   rig.rasterizer.point_smooth = rig.rasterizer.line_smooth = true;
@@ -216,13 +217,15 @@ TEST_P(stages, smooth_points_and_lines_fade_towards_their_rims) {
 }
 
 TEST_P(stages, a_filled_face_after_smooth_outlines_has_the_applications_state) {
-  void* original = rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 1}\nMOV OUT[0], IMM[0]\n");
+  const fs_handle original =
+      rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 1}\nMOV OUT[0], IMM[0]\n");
   rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 10), rig.at_pixel(10, 20)});
   rig.rasterizer.line_smooth = true, rig.rasterizer.fill_front = PIPE_POLYGON_MODE_LINE;
   rig.run_indexed({.mode = VORL_PRIM_TRIANGLES, .index_size = 1}, {0, 1, 2, 0, 2, 1});
   ASSERT_EQ(rig.prims.size(), 7);
   EXPECT_NE(rig.prims[5].fs, original);
-  EXPECT_EQ(std::pair(rig.prims[6].fs, rig.prims[6].rasterizer), std::pair(original, (void*)&rig.rasterizer));
+  EXPECT_EQ(rig.prims[6].fs, original);
+  EXPECT_EQ(driver_cast<pipe_rasterizer_state>(rig.prims[6].rasterizer), &rig.rasterizer);
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, stages, testing::Values(false, true));

@@ -30,7 +30,8 @@ TEST(compute, images_stay_within_their_view_and_each_invocation_counts) {
   driver_rig rig(create_tested_screen);
   pipe_context* pipe = rig.pipe;
   const auto tokens = tgsi_text_assemble(layer_writer);
-  void* shader = pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
+  const compute_handle shader =
+      pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
   ASSERT_TRUE(shader);
   constexpr unsigned layers = 4, untouched = 7;
   const ref<pipe_resource> image = rig.texture(PIPE_FORMAT_R32_UINT, 1, 1, layers), words = rig.buffer(4 * layers);

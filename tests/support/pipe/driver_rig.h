@@ -63,7 +63,8 @@ class driver_rig {
   void bind(std::span<const rig_vertex> vertices);
 
   std::unique_ptr<soft_winsys> winsys_;
-  void *vertex_shader_, *fragment_shader_ = nullptr;
+  vs_handle vertex_shader_;
+  fs_handle fragment_shader_;
 };
 
 }  // namespace brelind

@@ -27,44 +27,54 @@ struct logged<Operation> {
   }
 };
 
-// The create, bind and delete operations of state objects and shaders.
+// The create, bind and delete operations of state objects and shaders, which are told apart by their types.
+template <class>
+constexpr bool is_handle = false;
+template <class Kind>
+constexpr bool is_handle<state_handle<Kind>> = true;
+
 template <auto Operation>
 struct state_object;
 
-template <class... Args, void* (*pipe_context::*Operation)(pipe_context*, Args...)>
+template <class Handle, class... Args, Handle (*pipe_context::*Operation)(pipe_context*, Args...)>
+  requires is_handle<Handle>
 struct state_object<Operation> {
-  static void* call(pipe_context* pipe, Args...) {
+  static Handle call(pipe_context* pipe, Args...) {
     mock_driver& driver = mock_driver::of(pipe);
     driver.note(logged<Operation>::name);
-    return *driver.live_objects.insert(new std::byte).first;
+    return Handle::of(*driver.live_objects.insert(new std::byte).first);
   }
 };
 
-template <void (*pipe_context::*Operation)(pipe_context*, void*)>
+template <class Handle, void (*pipe_context::*Operation)(pipe_context*, Handle)>
+  requires is_handle<Handle>
 struct state_object<Operation> {
-  static void bind(pipe_context* pipe, void* object) {
+  static void bind(pipe_context* pipe, Handle handle) {
     mock_driver& driver = mock_driver::of(pipe);
     driver.note(logged<Operation>::name);
+    void* object = driver_cast<void>(handle);
     EXPECT_TRUE(!object || driver.live_objects.contains(object)) << logged<Operation>::name << " of a dead object";
-    if constexpr (Operation == &pipe_context::bind_blend_state) driver.bound_blend.push_back(object);
+    if constexpr (std::is_same_v<Handle, blend_handle>)
+      if (Operation == &pipe_context::bind_blend_state) driver.bound_blend.push_back(object);
     driver.last_bound[logged<Operation>::name] = object;
   }
-  static void destroy(pipe_context* pipe, void* object) {
+  static void destroy(pipe_context* pipe, Handle handle) {
     mock_driver& driver = mock_driver::of(pipe);
     driver.note(logged<Operation>::name);
+    void* object = driver_cast<void>(handle);
     ASSERT_TRUE(driver.live_objects.erase(object)) << logged<Operation>::name << " of a dead object";
     delete static_cast<std::byte*>(object);
   }
 };
 
 template <class>
-constexpr bool returns_object = false;
-template <class... Args>
-constexpr bool returns_object<void* (*)(pipe_context*, Args...)> = true;
-
-bool is_state_operation(std::string_view name, std::string_view kind) {
-  return name.starts_with(kind) && name.ends_with("_state");
-}
+constexpr bool creates_object = false;
+template <class Kind, class... Args>
+constexpr bool creates_object<state_handle<Kind> (*)(pipe_context*, Args...)> = true;
+template <class>
+constexpr bool takes_object = false;
+template <class Kind>
+constexpr bool takes_object<void (*)(pipe_context*, state_handle<Kind>)> = true;
 
 pipe_resource* create_resource(pipe_screen* screen, const pipe_resource& templ) {
   mock_driver& driver = mock_driver::of(screen);
@@ -149,19 +159,19 @@ mock_driver::mock_driver(bool persistent) : screen{}, pipe{} {
   pipe.screen = &screen;
   pipe.priv = this;
 
-  for_each_screen_operation([&]<auto Operation>(const char* name) {
+  for_each_screen_operation([&]<auto Operation, operation_presence>(const char* name) {
     logged<Operation>::name = name;
     screen.*Operation = logged<Operation>::call;
   });
-  for_each_context_operation([&]<auto Operation>(const char* name) {
+  for_each_context_operation([&]<auto Operation, operation_presence>(const char* name) {
     logged<Operation>::name = name;
     pipe.*Operation = logged<Operation>::call;
     using operation_type = std::remove_reference_t<decltype(pipe.*Operation)>;
-    if constexpr (std::is_same_v<operation_type, void (*)(pipe_context*, void*)>) {
-      if (is_state_operation(name, "bind_")) pipe.*Operation = state_object<Operation>::bind;
-      if (is_state_operation(name, "delete_")) pipe.*Operation = state_object<Operation>::destroy;
-    } else if constexpr (returns_object<operation_type>) {
-      if (is_state_operation(name, "create_")) pipe.*Operation = state_object<Operation>::call;
+    if constexpr (takes_object<operation_type>) {
+      if (std::string_view(name).starts_with("bind_")) pipe.*Operation = state_object<Operation>::bind;
+      if (std::string_view(name).starts_with("delete_")) pipe.*Operation = state_object<Operation>::destroy;
+    } else if constexpr (creates_object<operation_type>) {
+      pipe.*Operation = state_object<Operation>::call;
     }
   });
   screen.get_shader_param = [](pipe_screen*, gl_shader_stage, pipe_shader_cap) { return shader_limit; };

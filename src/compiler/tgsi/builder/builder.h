@@ -12,6 +12,7 @@
 
 #include "compiler/tgsi/builder/operand.h"
 #include "compiler/types/shader_enums.h"
+#include "pipe/interface/state_handle.h"
 #include "util/format/pipe_format.h"
 
 namespace brelind {
@@ -126,8 +127,8 @@ void ureg_memory_instruction(ureg_builder& builder, tgsi_opcode opcode, const ur
 
 // The program so far; the caller emits its END. Empty if a table has overflowed.
 tgsi_tokens ureg_builder_finalize(const ureg_builder& builder);
-// The driver's shader, or null; always null for the compute stage.
-void* ureg_builder_create_shader_state(const ureg_builder& builder, pipe_context* pipe,
-                                       const pipe_stream_output_info* stream_output = nullptr);
+// The driver's shader, or null; always null past the fragment stage.
+shader_handle ureg_builder_create_shader_state(const ureg_builder& builder, pipe_context* pipe,
+                                               const pipe_stream_output_info* stream_output = nullptr);
 
 }  // namespace brelind

@@ -4,7 +4,7 @@
 
 #include "compiler/tgsi/builder/builder.h"
 #include "compiler/tgsi/stream.h"
-#include "pipe/interface/context.h"
+#include "pipe/interface/stage_operations.h"
 
 namespace brelind {
 namespace {
@@ -96,20 +96,14 @@ tgsi_tokens ureg_builder_finalize(const ureg_builder& builder) {
   return tokens;
 }
 
-void* ureg_builder_create_shader_state(const ureg_builder& builder, pipe_context* pipe,
-                                       const pipe_stream_output_info* stream_output) {
+shader_handle ureg_builder_create_shader_state(const ureg_builder& builder, pipe_context* pipe,
+                                               const pipe_stream_output_info* stream_output) {
   const tgsi_tokens tokens = ureg_builder_finalize(builder);
   if (tokens.empty()) return nullptr;
   pipe_shader_state state{.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()};
   if (stream_output) state.stream_output = *stream_output;
-  switch (builder.processor) {
-    case VORL_SHADER_VERTEX: return pipe->create_vs_state(pipe, state);
-    case VORL_SHADER_TESS_CTRL: return pipe->create_tcs_state(pipe, state);
-    case VORL_SHADER_TESS_EVAL: return pipe->create_tes_state(pipe, state);
-    case VORL_SHADER_GEOMETRY: return pipe->create_gs_state(pipe, state);
-    case VORL_SHADER_FRAGMENT: return pipe->create_fs_state(pipe, state);
-    default: return nullptr;
-  }
+  if (builder.processor > VORL_SHADER_FRAGMENT) return nullptr;
+  return pipe_create_shader(*pipe, builder.processor, state);
 }
 
 }  // namespace brelind

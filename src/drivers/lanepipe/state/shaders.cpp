@@ -21,82 +21,86 @@ bool refused_for_private_memory(const pipe_shader_state& state) {
   return true;
 }
 
-void* create_vs(pipe_context* pipe, const pipe_shader_state& state) {
+vs_handle create_vs(pipe_context* pipe, const pipe_shader_state& state) {
   dump_if_asked(state);
-  return refused_for_private_memory(state) ? nullptr : draw_create_vertex_shader(draw_of(pipe), state);
+  return refused_for_private_memory(state) ? nullptr : vs_handle::of(draw_create_vertex_shader(draw_of(pipe), state));
 }
 
-void bind_vs(pipe_context* pipe, void* handle) {
+void bind_vs(pipe_context* pipe, vs_handle handle) {
   lanepipe_context_state& context = lanepipe_context_of(pipe);
-  if (handle == context.vs) return;
+  auto* const shader = driver_cast<draw_vs_object>(handle);
+  if (shader == context.vs) return;
   context.begin_state_change(lp_dirty::vertex_outputs);
-  draw_bind_vertex_shader(draw_of(pipe), context.vs = static_cast<draw_vs_object*>(handle));
+  draw_bind_vertex_shader(draw_of(pipe), context.vs = shader);
 }
 
-void delete_vs(pipe_context* pipe, void* handle) {
-  if (handle == lanepipe_context_of(pipe).vs) bind_vs(pipe, nullptr);
-  draw_delete_vertex_shader(draw_of(pipe), static_cast<draw_vs_object*>(handle));
+void delete_vs(pipe_context* pipe, vs_handle handle) {
+  auto* const shader = driver_cast<draw_vs_object>(handle);
+  if (shader == lanepipe_context_of(pipe).vs) bind_vs(pipe, nullptr);
+  draw_delete_vertex_shader(draw_of(pipe), shader);
 }
 
 // The operations of a tessellation or geometry stage, over the draw module's three.
-template <typename DrawShader, lp_optional_shader<DrawShader>* lanepipe_context_state::* Bound, auto Create, auto Bind,
-          auto Delete>
+template <gl_shader_stage Stage, typename DrawShader, lp_optional_shader<DrawShader>* lanepipe_context_state::* Bound,
+          auto Create, auto Bind, auto Delete>
 struct optional_stage {
   using shader = lp_optional_shader<DrawShader>;
+  using handle_type = shader_stage_handle<Stage>;
 
-  static void* create(pipe_context* pipe, const pipe_shader_state& state) {
+  static handle_type create(pipe_context* pipe, const pipe_shader_state& state) {
     dump_if_asked(state);
     if (refused_for_private_memory(state)) return nullptr;
     const bool has_code = state.type == PIPE_SHADER_IR_NIR || state.tokens;
     DrawShader* code = has_code ? Create(draw_of(pipe), state) : nullptr;
-    return has_code && !code ? nullptr : new shader{code, state.stream_output};
+    return has_code && !code ? nullptr : handle_type::of(new shader{code, state.stream_output});
   }
 
-  static void bind(pipe_context* pipe, void* handle) {
+  static void bind(pipe_context* pipe, handle_type handle) {
     lanepipe_context_state& context = lanepipe_context_of(pipe);
-    if (handle == context.*Bound) return;
+    if (driver_cast<shader>(handle) == context.*Bound) return;
     context.begin_state_change(lp_dirty::vertex_outputs);
-    context.*Bound = static_cast<shader*>(handle);
+    context.*Bound = driver_cast<shader>(handle);
     Bind(draw_of(pipe), handle ? (context.*Bound)->code : nullptr);
   }
 
-  static void destroy(pipe_context* pipe, void* handle) {
-    if (handle == lanepipe_context_of(pipe).*Bound) bind(pipe, nullptr);
-    if (const std::unique_ptr<shader> owned{static_cast<shader*>(handle)}) Delete(draw_of(pipe), owned->code);
+  static void destroy(pipe_context* pipe, handle_type handle) {
+    if (driver_cast<shader>(handle) == lanepipe_context_of(pipe).*Bound) bind(pipe, nullptr);
+    if (const std::unique_ptr<shader> owned{driver_cast<shader>(handle)}) Delete(draw_of(pipe), owned->code);
   }
 
   static auto operations() { return std::make_tuple(create, bind, destroy); }
 };
 
-using tess_control = optional_stage<draw_tcs_object, &lanepipe_context_state::tcs, draw_create_tess_control_shader,
-                                    draw_bind_tess_control_shader, draw_delete_tess_control_shader>;
-using tess_evaluation =
-    optional_stage<draw_tes_object, &lanepipe_context_state::tes, draw_create_tess_evaluation_shader,
-                   draw_bind_tess_evaluation_shader, draw_delete_tess_evaluation_shader>;
-using geometry = optional_stage<draw_geometry_shader, &lanepipe_context_state::gs, draw_create_geometry_shader,
-                                draw_bind_geometry_shader, draw_delete_geometry_shader>;
+using tess_control =
+    optional_stage<VORL_SHADER_TESS_CTRL, draw_tcs_object, &lanepipe_context_state::tcs,
+                   draw_create_tess_control_shader, draw_bind_tess_control_shader, draw_delete_tess_control_shader>;
+using tess_evaluation = optional_stage<VORL_SHADER_TESS_EVAL, draw_tes_object, &lanepipe_context_state::tes,
+                                       draw_create_tess_evaluation_shader, draw_bind_tess_evaluation_shader,
+                                       draw_delete_tess_evaluation_shader>;
+using geometry = optional_stage<VORL_SHADER_GEOMETRY, draw_geometry_shader, &lanepipe_context_state::gs,
+                                draw_create_geometry_shader, draw_bind_geometry_shader, draw_delete_geometry_shader>;
 
-void* create_fs(pipe_context* pipe, const pipe_shader_state& state) {
+fs_handle create_fs(pipe_context* pipe, const pipe_shader_state& state) {
   dump_if_asked(state);
   ref<lp_fs_shader_state> shader = lp_fs_shader_state::create(*pipe->screen, state);
   if (!shader) return nullptr;
   shader->draw_data = draw_fs_create(draw_of(pipe), {.type = PIPE_SHADER_IR_NIR, .ir = shader->nir.get()});
-  return shader->draw_data ? shader.detach() : nullptr;
+  return shader->draw_data ? fs_handle::of(shader.detach()) : nullptr;
 }
 
-void bind_fs(pipe_context* pipe, void* handle) {
+void bind_fs(pipe_context* pipe, fs_handle handle) {
   lanepipe_context_state& context = lanepipe_context_of(pipe);
-  if (handle == context.fs) return;
+  if (driver_cast<lp_fs_shader_state>(handle) == context.fs) return;
   context.begin_state_change(lp_dirty::fragment_shader);
-  context.fs = static_cast<lp_fs_shader_state*>(handle);
+  context.fs = driver_cast<lp_fs_shader_state>(handle);
   draw_fs_bind(draw_of(pipe), context.fs ? context.fs->draw_data : nullptr);
 }
 
-void delete_fs(pipe_context* pipe, void* handle) {
+void delete_fs(pipe_context* pipe, fs_handle handle) {
   lanepipe_context_state& context = lanepipe_context_of(pipe);
-  const auto shader = ref<lp_fs_shader_state>::adopt(static_cast<lp_fs_shader_state*>(handle));
+  const auto shader = ref<lp_fs_shader_state>::adopt(driver_cast<lp_fs_shader_state>(handle));
   if (!shader) return;
-  if (handle == context.fs) bind_fs(pipe, nullptr);
+  if (shader.get() == context.fs) bind_fs(pipe, nullptr);
   context.fs_variants.forget(*shader);
   draw_fs_delete(draw_of(pipe), shader->draw_data);
 }

@@ -60,8 +60,8 @@ void lp_stage::set_sampler_views(unsigned slot, std::span<pipe_sampler_view* con
   changed |= lp_table::views;
 }
 
-void lp_stage::bind_sampler_states(unsigned slot, std::span<void* const> bindings) {
-  for (void* state : bindings) samplers[slot++] = static_cast<const pipe_sampler_state*>(state);
+void lp_stage::bind_sampler_states(unsigned slot, std::span<const sampler_handle> bindings) {
+  for (sampler_handle state : bindings) samplers[slot++] = driver_cast<const pipe_sampler_state>(state);
   samplers.recount(slot, std::identity());
   changed |= lp_table::samplers;
 }

@@ -62,7 +62,7 @@ struct lp_stage {
                           uint32_t writable);
   void set_sampler_views(unsigned slot, std::span<pipe_sampler_view* const> bindings, unsigned unbind_trailing,
                          bool take_ownership);
-  void bind_sampler_states(unsigned slot, std::span<void* const> bindings);
+  void bind_sampler_states(unsigned slot, std::span<const sampler_handle> bindings);
   void set_shader_images(unsigned slot, std::span<const pipe_image_view> bindings, unsigned unbind_trailing);
 
   lp_stage_bindings bindings() const { return {samplers, views, images}; }

@@ -151,7 +151,7 @@ void copy_stencil_pixels(gl_context& ctx, pixel_rect src, GLint dst_x, GLint dst
 // How the texture path reads and writes.
 struct texture_copy {
   gl_renderbuffer* source;
-  void* fragment_shader;
+  shader_handle fragment_shader;
   const st_fp_variant* variant = nullptr;
   uint32_t binding = 0;
   bool write_depth = false, write_stencil = false, stencil_view = false;

@@ -245,7 +245,7 @@ void draw_image(st_context& st, float x, float y, const pixel_image& image) {
   if (!texture) texture = make_image_texture(path, image);
   if (!texture) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glDrawPixels");
 
-  void* fragment_shader = nullptr;
+  shader_handle fragment_shader;
   const st_fp_variant* variant = nullptr;
   if (write_depth || write_stencil) {
     fragment_shader = st_get_pixel_shader(path, depth_stencil_writer(write_depth, write_stencil));

@@ -52,7 +52,7 @@ nir_def* interpolated(nir_builder& b, gl_varying_slot slot, unsigned components)
                                    {.components = components, .io_semantics = {.location = slot}});
 }
 
-void* make_depth_stencil_writer(st_pixel_path& path, bool depth, bool stencil) {
+shader_handle make_depth_stencil_writer(st_pixel_path& path, bool depth, bool stencil) {
   nir_builder b =
       st_begin_builtin_shader(path.st, VORL_SHADER_FRAGMENT, "drawpixels %s%s", depth ? "Z" : "", stencil ? "S" : "");
   nir_def* coord = interpolated(b, VARYING_SLOT_TEX0, 2);
@@ -67,7 +67,7 @@ void* make_depth_stencil_writer(st_pixel_path& path, bool depth, bool stencil) {
 }
 
 // Depth as 24 bits and stencil as 8, spread over the colour channels.
-void* make_zs_to_color(st_pixel_path& path, bool rgba) {
+shader_handle make_zs_to_color(st_pixel_path& path, bool rgba) {
   nir_builder b = st_begin_builtin_shader(path.st, VORL_SHADER_FRAGMENT, "copypixels ZStoC");
   nir_def* coord = interpolated(b, VARYING_SLOT_TEX0, 2);
   nir_def* depth = b.channel(sample(b, path, "depth", 0, GLSL_TYPE_FLOAT, coord), 0);
@@ -157,7 +157,7 @@ st_pixel_path::~st_pixel_path() {
   if (bitmaps.transfer) st.pipe->texture_unmap(st.pipe, bitmaps.transfer);
   cso_binding_context& cso = *st.cso;
   if (vertex_shader) cso.delete_shader(VORL_SHADER_VERTEX, vertex_shader);
-  for (void* shader : fragment_shaders)
+  for (shader_handle shader : fragment_shaders)
     if (shader) cso.delete_shader(VORL_SHADER_FRAGMENT, shader);
 }
 
@@ -166,8 +166,8 @@ st_pixel_path& st_get_pixel_path(st_context& st) {
   return *st.pixel_path;
 }
 
-void* st_get_pixel_shader(st_pixel_path& path, pixel_shader shader) {
-  void*& slot = path.fragment_shaders[size_t(shader)];
+shader_handle st_get_pixel_shader(st_pixel_path& path, pixel_shader shader) {
+  shader_handle& slot = path.fragment_shaders[size_t(shader)];
   if (slot) return slot;
   switch (shader) {
     case pixel_shader::write_stencil:

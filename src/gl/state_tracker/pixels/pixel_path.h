@@ -12,6 +12,7 @@
 #include "gl/main/state/matrix.h"
 #include "pipe/interface/resource.h"
 #include "pipe/interface/state.h"
+#include "pipe/interface/state_handle.h"
 #include "util/ref.h"
 
 namespace brelind {
@@ -71,8 +72,8 @@ struct st_pixel_path {
 
   st_context& st;
   pipe_texture_target texture_target;  // of the textures that hold pixels
-  void* vertex_shader = nullptr;       // "drawpixels VS": position, colour and texture coordinate
-  std::array<void*, size_t(pixel_shader::count)> fragment_shaders{};
+  shader_handle vertex_shader;         // "drawpixels VS": position, colour and texture coordinate
+  std::array<shader_handle, size_t(pixel_shader::count)> fragment_shaders{};
 
   std::array<drawpix_cache_entry, DRAWPIX_CACHE_ENTRIES> drawpix_cache;
   uint64_t drawpix_age = 0;
@@ -87,7 +88,7 @@ struct st_pixel_path {
 
 st_pixel_path& st_get_pixel_path(st_context& st);
 
-void* st_get_pixel_shader(st_pixel_path& path, pixel_shader shader);
+shader_handle st_get_pixel_shader(st_pixel_path& path, pixel_shader shader);
 
 // The DrawPixels variant of the current fragment program; null without one. Uploads its constants.
 st_fp_variant* get_drawpix_fp_variant(st_context& st, bool color_index);
@@ -108,7 +109,7 @@ struct textured_quad {
   GLsizei width, height;
   float zoom_x = 1, zoom_y = 1;
   std::span<pipe_sampler_view* const> views;
-  void* fragment_shader = nullptr;
+  shader_handle fragment_shader;
   const gl_program* program = nullptr;
   std::array<unsigned, 2> slots{0, 1};
   vec4f color{};

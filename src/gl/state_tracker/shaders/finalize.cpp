@@ -145,7 +145,7 @@ nir_builder st_begin_builtin_shader(st_context& st, gl_shader_stage stage, const
   return b;
 }
 
-void* st_nir_finish_builtin_shader(st_context& st, nir_shader* nir) {
+shader_handle st_nir_finish_builtin_shader(st_context& st, nir_shader* nir) {
   nir_pass(nir, nir_lower_system_values);
   nir_pass(nir, nir_lower_compute_system_values, nullptr);
   lower_texture_operations(st, nir);
@@ -157,8 +157,8 @@ void* st_nir_finish_builtin_shader(st_context& st, nir_shader* nir) {
   return st_create_driver_shader(st, nir);
 }
 
-void* st_make_simple_shader(st_context& st, const char* name, std::span<const passthrough_attribute> attributes,
-                            bool instance_layer) {
+shader_handle st_make_simple_shader(st_context& st, const char* name, std::span<const passthrough_attribute> attributes,
+                                    bool instance_layer) {
   nir_builder b = st_begin_builtin_shader(st, VORL_SHADER_VERTEX, "%s", name);
   for (int base = 0; const auto [input, output] : attributes)
     b.store_output(b.load_input(0, {.components = 4, .base = base++, .io_semantics = {.location = input}}), 0,

@@ -6,6 +6,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/program/gl_program.h"
+#include "pipe/interface/state_handle.h"
 
 namespace brelind {
 
@@ -25,14 +26,14 @@ void st_nir_lower_y_transforms(const st_context& st, nir_shader* nir);
 [[gnu::format(printf, 3, 4)]] nir_builder st_begin_builtin_shader(st_context& st, gl_shader_stage stage,
                                                                   const char* name_format, ...);
 // Returns the driver's shader, and consumes `nir`.
-void* st_nir_finish_builtin_shader(st_context& st, nir_shader* nir);
+shader_handle st_nir_finish_builtin_shader(st_context& st, nir_shader* nir);
 
 // A vertex shader that copies attributes to outputs. With `instance_layer`, the instance number selects the layer.
 struct passthrough_attribute {
   gl_vert_attrib input;
   gl_varying_slot output;
 };
-void* st_make_simple_shader(st_context& st, const char* name, std::span<const passthrough_attribute> attributes,
-                            bool instance_layer = false);
+shader_handle st_make_simple_shader(st_context& st, const char* name, std::span<const passthrough_attribute> attributes,
+                                    bool instance_layer = false);
 
 }  // namespace brelind

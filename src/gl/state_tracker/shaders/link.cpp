@@ -103,7 +103,7 @@ void share_tessellation_mode(const shader_program& program) {
 
 void show_stages_to_driver(st_context& st, const shader_program& program) {
   if (!st.pipe->link_shader) return;
-  std::array<void*, VORL_SHADER_STAGES> shaders{};
+  std::array<shader_handle, VORL_SHADER_STAGES> shaders{};
   for (const gl_program* stage : linked_stages(program)) shaders[stage->stage()] = stage->variants->driver_shader;
   st.pipe->link_shader(st.pipe, shaders);
 }

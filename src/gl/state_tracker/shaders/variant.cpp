@@ -22,6 +22,7 @@
 #include "gl/state_tracker/shaders/finalize.h"
 #include "gl/state_tracker/shaders/passes.h"
 #include "pipe/auxiliary/cso/cso_context.h"
+#include "pipe/interface/stage_operations.h"
 #include "util/byte_stream.h"
 #include "util/tree_alloc.h"
 
@@ -326,7 +327,7 @@ void st_release_context_variants(st_context& st) {
     }
 }
 
-void* st_create_driver_shader(st_context& st, nir_shader* nir, std::string* error) {
+shader_handle st_create_driver_shader(st_context& st, nir_shader* nir, std::string* error) {
   tree_ptr<nir_shader> owned(nir);  // until the driver takes it over
   for (nir_function_impl& impl : nir->impls()) nir_impl_index_ssa_defs(&impl);
   dump_for_debugging(nir);
@@ -338,15 +339,13 @@ void* st_create_driver_shader(st_context& st, nir_shader* nir, std::string* erro
         .ir_type = PIPE_SHADER_IR_NIR, .ir = owned.release(), .static_shared_mem = nir->info.shared_size};
     return pipe.create_compute_state(&pipe, state);
   }
-  const std::array create{pipe.create_vs_state, pipe.create_tcs_state, pipe.create_tes_state, pipe.create_gs_state,
-                          pipe.create_fs_state};
   const pipe_shader_state state{
       .type = PIPE_SHADER_IR_NIR, .ir = nir, .stream_output = describe_stream_output(*nir), .compile_error = error};
   owned.release();
-  return create[stage](&pipe, state);
+  return pipe_create_shader(pipe, stage, state);
 }
 
-void st_delete_shader(st_context& st, gl_shader_stage stage, void* shader) {
+void st_delete_shader(st_context& st, gl_shader_stage stage, shader_handle shader) {
   if (!shader) return;
   if (stage == DRAW_MODULE_STAGE) return st_delete_draw_module_shader(st, shader);
   st.cso->delete_shader(stage, shader);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compiler/program/gl_program.h"
+#include "pipe/interface/state_handle.h"
 
 namespace brelind {
 
@@ -16,7 +17,7 @@ struct st_variant {
 
   st_variant* next = nullptr;
   st_context* owner = nullptr;  // null when the driver's shaders serve every context
-  void* driver_shader = nullptr;
+  shader_handle driver_shader;
 };
 
 // The samplers whose s, t and r coordinates are saturated, to emulate GL_CLAMP.
@@ -109,14 +110,14 @@ void st_release_variants(st_context& st, gl_program& program);
 void st_release_context_variants(st_context& st);
 
 // Takes over `nir`, which has been finalised.
-void* st_create_driver_shader(st_context& st, nir_shader* nir, std::string* error = nullptr);
+shader_handle st_create_driver_shader(st_context& st, nir_shader* nir, std::string* error = nullptr);
 
 // Stands for the draw module's vertex shaders where a stage is asked for.
 inline constexpr gl_shader_stage DRAW_MODULE_STAGE = VORL_SHADER_NONE;
-void st_delete_shader(st_context& st, gl_shader_stage stage, void* shader);
+void st_delete_shader(st_context& st, gl_shader_stage stage, shader_handle shader);
 
 // The shaders of variants with `key.draw`. Defined beside the draw module of feedback and selection.
-void* st_create_draw_module_shader(st_context& st, const pipe_shader_state& state);
-void st_delete_draw_module_shader(st_context& st, void* shader);
+shader_handle st_create_draw_module_shader(st_context& st, const pipe_shader_state& state);
+void st_delete_draw_module_shader(st_context& st, shader_handle shader);
 
 }  // namespace brelind

@@ -342,8 +342,8 @@ class download_shader_builder {
 };
 
 // Words 2 and 3 of the block are the conversion; they are folded into the shader.
-void* specialise(st_context& st, pipe_texture_target target, unsigned components,
-                 const compute_download_params& params) {
+shader_handle specialise(st_context& st, pipe_texture_target target, unsigned components,
+                         const compute_download_params& params) {
   nir_shader* nir = download_shader_builder(st, target, components).build();
   constexpr std::array<uint16_t, 2> words = {2, 3};
   const std::array<uint32_t, 2> values = {params[2], params[3]};
@@ -352,8 +352,8 @@ void* specialise(st_context& st, pipe_texture_target target, unsigned components
 }
 
 // The shader for a transfer, and how many bytes of the block it reads.
-std::pair<void*, unsigned> find_shader(st_pbo_state& pbo, pipe_texture_target target, unsigned components,
-                                       const compute_download_params& params) {
+std::pair<shader_handle, unsigned> find_shader(st_pbo_state& pbo, pipe_texture_target target, unsigned components,
+                                               const compute_download_params& params) {
   st_context& st = pbo.st;
   if (!pbo.compute_shaders) pbo.compute_shaders = std::make_unique<compute_download_shaders>(st);
   compute_download_shaders::shader_set& set = pbo.compute_shaders->by_key[shader_key(target, components)];

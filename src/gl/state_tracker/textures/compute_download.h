@@ -10,6 +10,7 @@
 
 #include "khronos/gl.h"
 #include "pipe/interface/resource.h"
+#include "pipe/interface/state_handle.h"
 
 namespace brelind {
 
@@ -28,11 +29,11 @@ struct compute_download_shaders {
   ~compute_download_shaders();
 
   struct variant {
-    void* shader = nullptr;  // specialised on words 2 and 3 of the block
-    unsigned uses = 0;       // of the generic shader for this conversion, before the variant is made
+    shader_handle shader;  // specialised on words 2 and 3 of the block
+    unsigned uses = 0;     // of the generic shader for this conversion, before the variant is made
   };
   struct shader_set {
-    void* generic = nullptr;
+    shader_handle generic;
     std::unordered_map<uint64_t, variant> variants;  // by words 2 and 3
     bool failed = false;                             // the driver could not compile it
   };

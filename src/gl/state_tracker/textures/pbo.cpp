@@ -34,7 +34,7 @@ nir_alu_type nir_type_of(glsl_base_type type) {
 }
 
 // The layer of each instance is written here, or carried as the depth to the geometry shader, which writes it.
-void* make_vertex_shader(st_pbo_state& pbo) {
+shader_handle make_vertex_shader(st_pbo_state& pbo) {
   nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_VERTEX, "st/pbo VS");
   nir_def* position = b.load_input(0, {.components = 4, .io_semantics = {.location = VERT_ATTRIB_POS}});
   if (pbo.layer_via_gs)
@@ -48,7 +48,7 @@ void* make_vertex_shader(st_pbo_state& pbo) {
 }
 
 // Passes each triangle on, with the layer that the vertex shader put into the depth.
-void* make_layer_geometry_shader(st_pbo_state& pbo) {
+shader_handle make_layer_geometry_shader(st_pbo_state& pbo) {
   constexpr unsigned vertices = 3;
   nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_GEOMETRY, "st/pbo GS");
   b.shader->info.gs = {.output_primitive = VORL_PRIM_TRIANGLE_STRIP,
@@ -132,7 +132,7 @@ nir_def* fetch(nir_builder& b, pipe_texture_target target, pbo_conversion kind, 
 }
 
 // Each fragment fetches the element that its pixel stands for, and writes it as its colour.
-void* make_upload_shader(st_pbo_state& pbo, pbo_conversion kind, bool layered) {
+shader_handle make_upload_shader(st_pbo_state& pbo, pbo_conversion kind, bool layered) {
   nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_FRAGMENT, "st/pbo upload FS");
   const fragment_place place(b, pbo, layered);
   nir_def* texel = fetch(b, PIPE_BUFFER, kind, place.element);
@@ -141,8 +141,8 @@ void* make_upload_shader(st_pbo_state& pbo, pbo_conversion kind, bool layered) {
 }
 
 // Each fragment fetches its texel, and stores it at the element of the buffer that its pixel stands for.
-void* make_download_shader(st_pbo_state& pbo, pipe_texture_target target, pbo_conversion kind, pipe_format format,
-                           bool layered) {
+shader_handle make_download_shader(st_pbo_state& pbo, pipe_texture_target target, pbo_conversion kind,
+                                   pipe_format format, bool layered) {
   nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_FRAGMENT, "st/pbo download FS");
   const view_dimensions view = dimensions_of(target);
   layered &= view.arrayed || target == PIPE_TEXTURE_3D;
@@ -205,7 +205,7 @@ st_pbo_state::st_pbo_state(st_context& st) : st(st) {
 st_pbo_state::~st_pbo_state() {
   cso_binding_context& cso = *st.cso;
   for (const auto& shaders : upload_shaders)
-    for (void* shader : shaders)
+    for (shader_handle shader : shaders)
       if (shader) cso.delete_shader(VORL_SHADER_FRAGMENT, shader);
   for (const auto& [key, shader] : download_shaders)
     if (shader) cso.delete_shader(VORL_SHADER_FRAGMENT, shader);
@@ -279,18 +279,18 @@ bool st_pbo_fill_addresses_from_packing(const st_context& st, GLenum target, boo
   return true;
 }
 
-void* st_pbo_download_fs_get(st_pbo_state& pbo, pipe_texture_target target, pipe_format source, pipe_format destination,
-                             bool layered) {
+shader_handle st_pbo_download_fs_get(st_pbo_state& pbo, pipe_texture_target target, pipe_format source,
+                                     pipe_format destination, bool layered) {
   const pbo_conversion kind = st_pbo_conversion_kind(source, destination);
   const uint32_t key = uint32_t(kind) | uint32_t(target) << 4 | uint32_t(layered) << 8 | uint32_t(destination) << 9;
-  void*& shader = pbo.download_shaders[key];
+  shader_handle& shader = pbo.download_shaders[key];
   if (!shader) shader = make_download_shader(pbo, target, kind, destination, layered);
   return shader;
 }
 
-void* st_pbo_upload_fs_get(st_pbo_state& pbo, pipe_format source, pipe_format destination, bool layered) {
+shader_handle st_pbo_upload_fs_get(st_pbo_state& pbo, pipe_format source, pipe_format destination, bool layered) {
   const pbo_conversion kind = st_pbo_conversion_kind(source, destination);
-  void*& shader = pbo.upload_shaders[size_t(kind)][layered];
+  shader_handle& shader = pbo.upload_shaders[size_t(kind)][layered];
   if (!shader) shader = make_upload_shader(pbo, kind, layered);
   return shader;
 }
@@ -335,7 +335,7 @@ bool st_pbo_draw_rect(st_pbo_state& pbo, const pbo_addresses& addresses, unsigne
 bool st_pbo_upload_by_draw(st_context& st, pipe_surface& surface, const pbo_addresses& addresses, pipe_format source) {
   gl_context& ctx = *st.ctx;
   st_pbo_state& pbo = st_get_pbo_state(st);
-  void* fragment_shader = st_pbo_upload_fs_get(pbo, source, surface.format, addresses.depth != 1);
+  shader_handle fragment_shader = st_pbo_upload_fs_get(pbo, source, surface.format, addresses.depth != 1);
   if (!fragment_shader) return false;
 
   cso_binding_context& cso = *st.cso;
@@ -383,7 +383,7 @@ bool st_pbo_download_by_draw(st_context& st, pipe_sampler_view* source, const pb
                              pipe_format destination) {
   gl_context& ctx = *st.ctx;
   st_pbo_state& pbo = st_get_pbo_state(st);
-  void* fragment_shader =
+  shader_handle fragment_shader =
       source ? st_pbo_download_fs_get(pbo, source->target, source->format, destination, addresses.depth != 1) : nullptr;
   if (!fragment_shader) {
     if (source) ref_release(source);

@@ -11,6 +11,7 @@
 
 #include "gl/main/pixels/pixel_store.h"
 #include "pipe/interface/resource.h"
+#include "pipe/interface/state_handle.h"
 
 namespace brelind {
 
@@ -54,11 +55,11 @@ struct st_pbo_state {
   bool rgba_only_views = false;  // buffer views take only formats in RGBA order
   bool layered = false;          // each instance draws into a layer of its own
   bool layer_via_gs = false;     // the vertex shader cannot write the layer, so a geometry shader does
-  void* vertex_shader = nullptr;
-  void* geometry_shader = nullptr;  // made on the first draw into several layers that needs it
-  std::array<std::array<void*, 2>, size_t(pbo_conversion::count)> upload_shaders{};  // by kind, then layered
+  shader_handle vertex_shader;
+  shader_handle geometry_shader;  // made on the first draw into several layers that needs it
+  std::array<std::array<shader_handle, 2>, size_t(pbo_conversion::count)> upload_shaders{};  // by kind, then layered
   // By kind, source target, layers and the format that the image declares.
-  std::unordered_map<uint32_t, void*> download_shaders;
+  std::unordered_map<uint32_t, shader_handle> download_shaders;
 
   // Downloads by compute shader: VORL_COMPUTE_PBO forces them, and when it begins with "spec" they are specialised.
   bool compute_forced = false, compute_specialized = false;
@@ -73,10 +74,10 @@ bool st_pbo_fill_addresses(const st_context& st, pipe_resource& buffer, int64_t 
 bool st_pbo_fill_addresses_from_packing(const st_context& st, GLenum target, bool skip_images,
                                         const pixelstore_attrib& store, const void* offset, pbo_addresses& addresses);
 
-void* st_pbo_upload_fs_get(st_pbo_state& pbo, pipe_format source, pipe_format destination, bool layered);
+shader_handle st_pbo_upload_fs_get(st_pbo_state& pbo, pipe_format source, pipe_format destination, bool layered);
 // `target` is that of the view of the source.
-void* st_pbo_download_fs_get(st_pbo_state& pbo, pipe_texture_target target, pipe_format source, pipe_format destination,
-                             bool layered);
+shader_handle st_pbo_download_fs_get(st_pbo_state& pbo, pipe_texture_target target, pipe_format source,
+                                     pipe_format destination, bool layered);
 
 // Draws the rectangle of the transfer with the bound fragment shader, views, framebuffer, viewport, blend and
 // depth-stencil state. False when out of memory.

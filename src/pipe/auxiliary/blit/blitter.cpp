@@ -18,9 +18,9 @@ struct quad_vertex {
   std::array<float, 4> coordinate;
 };
 
-template <class Key, class Create>
-void* find_or_create(std::map<Key, void*>& objects, const std::type_identity_t<Key>& key, Create create) {
-  void*& object = objects[key];
+template <class Key, class Handle, class Create>
+Handle find_or_create(std::map<Key, Handle>& objects, const std::type_identity_t<Key>& key, Create create) {
+  Handle& object = objects[key];
   return object ? object : object = create();
 }
 
@@ -131,7 +131,7 @@ class blitter_context::job {
     if (fetch_ >= blit_fetch::resolve) key.samples = source_samples();
     if (output_ >= blit_output::packed) key.packed_format = output_ == blit_output::packed ? src_.format : dst_.format;
 
-    void* shader = find_or_create(blitter_.fragment_shaders_, key, [&] {
+    const fs_handle shader = find_or_create(blitter_.fragment_shaders_, key, [&] {
       return create_shader_from_text(pipe_, blitter_.create_fs_,
                                      blit_shader_text(key, {caps_.texture_lz_ops, has_texel_fetch()}));
     });
@@ -167,7 +167,7 @@ class blitter_context::job {
     pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{first.get(), second.get()}, 0, false);
 
     const bool unnormalized = target_ == PIPE_TEXTURE_RECT;
-    void* sampler = find_or_create(blitter_.samplers_, {filter_, unnormalized}, [&] {
+    const sampler_handle sampler = find_or_create(blitter_.samplers_, {filter_, unnormalized}, [&] {
       constexpr pipe_tex_wrap edge = PIPE_TEX_WRAP_CLAMP_TO_EDGE;
       return pipe_.create_sampler_state(&pipe_, {.wrap_s = edge,
                                                  .wrap_t = edge,
@@ -181,7 +181,7 @@ class blitter_context::job {
     return true;
   }
 
-  void* blend_state() const {
+  blend_handle blend_state() const {
     const uint8_t color_mask = written_ & PIPE_MASK_RGBA;
     return find_or_create(blitter_.blends_, {color_mask, info_.alpha_blend}, [&] {
       constexpr pipe_blendfactor alpha = PIPE_BLENDFACTOR_SRC_ALPHA, rest = PIPE_BLENDFACTOR_INV_SRC_ALPHA;
@@ -190,7 +190,7 @@ class blitter_context::job {
     });
   }
 
-  void* depth_stencil_state() const {
+  depth_stencil_alpha_handle depth_stencil_state() const {
     return find_or_create(blitter_.depth_stencil_alphas_, written_ & PIPE_MASK_ZS, [&] {
       constexpr pipe_stencil_op replace = PIPE_STENCIL_OP_REPLACE;
       const bool depth = written_ & PIPE_MASK_Z, stencil = written_ & PIPE_MASK_S;
@@ -202,7 +202,7 @@ class blitter_context::job {
     });
   }
 
-  void* rasterizer_state() const {
+  rasterizer_handle rasterizer_state() const {
     const bool multisample = destination_samples() > 1;
     return find_or_create(blitter_.rasterizers_, {info_.scissor_enable, multisample}, [&] {
       return pipe_.create_rasterizer_state(&pipe_, {.flatshade = true,
@@ -308,7 +308,7 @@ blitter_context::blitter_context(pipe_context& pipe)
     : pipe_(pipe), create_fs_(pipe.create_fs_state), bind_fs_(pipe.bind_fs_state), delete_fs_(pipe.delete_fs_state) {}
 
 blitter_context::~blitter_context() {
-  const auto delete_all = [&](const auto& objects, void (*destroy)(pipe_context*, void*)) {
+  const auto delete_all = [&](const auto& objects, auto destroy) {
     for (const auto& [key, object] : objects)
       if (object) destroy(&pipe_, object);
   };
@@ -336,7 +336,7 @@ bool blitter_context::can_blit(const pipe_blit_info& info) const {
          (!with_stencil || allows(*info.src.resource, format_stencil_only(info.src.format), PIPE_BIND_SAMPLER_VIEW));
 }
 
-void blitter_context::bind_optional_stages(void* tcs, void* tes, void* gs) {
+void blitter_context::bind_optional_stages(tcs_handle tcs, tes_handle tes, gs_handle gs) {
   if (pipe_.bind_tcs_state) pipe_.bind_tcs_state(&pipe_, tcs);
   if (pipe_.bind_tes_state) pipe_.bind_tes_state(&pipe_, tes);
   if (pipe_.bind_gs_state) pipe_.bind_gs_state(&pipe_, gs);

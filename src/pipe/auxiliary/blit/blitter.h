@@ -14,8 +14,15 @@ namespace brelind {
 struct blitter_saved_state {
   static constexpr unsigned texture_slots = 2;  // The first fragment samplers and views.
 
-  void *blend, *depth_stencil_alpha, *rasterizer, *vertex_elements;
-  void *vs, *tcs, *tes, *gs, *fs;
+  blend_handle blend;
+  depth_stencil_alpha_handle depth_stencil_alpha;
+  rasterizer_handle rasterizer;
+  vertex_elements_handle vertex_elements;
+  vs_handle vs;
+  tcs_handle tcs;
+  tes_handle tes;
+  gs_handle gs;
+  fs_handle fs;
   held_framebuffer framebuffer;
   held_vertex_buffers vertex_buffers;
   held_stream_outputs stream_outputs;
@@ -23,7 +30,7 @@ struct blitter_saved_state {
   pipe_scissor_state scissor;
   uint32_t sample_mask = ~0u;
   unsigned min_samples = 1;
-  void* samplers[texture_slots];
+  sampler_handle samplers[texture_slots];
   ref<pipe_sampler_view> views[texture_slots];
 
   // Off during the blit: a driver tests it beforehand, if the blit asks for that.
@@ -46,23 +53,24 @@ class blitter_context {
  private:
   class job;
 
-  template <class Key>
-  using objects_by = std::map<Key, void*>;
+  template <class Key, class Handle>
+  using objects_by = std::map<Key, Handle>;
 
   void restore(const blitter_saved_state& saved);
-  void bind_optional_stages(void* tcs, void* tes, void* gs);
+  void bind_optional_stages(tcs_handle tcs, tes_handle tes, gs_handle gs);
 
   pipe_context& pipe_;
-  const create_shader_operation create_fs_;
-  void (*const bind_fs_)(pipe_context*, void*);
-  void (*const delete_fs_)(pipe_context*, void*);
+  const create_shader_operation<fs_handle> create_fs_;
+  const decltype(pipe_context::bind_fs_state) bind_fs_;
+  const decltype(pipe_context::delete_fs_state) delete_fs_;
 
-  void *vertex_shader_ = nullptr, *vertex_elements_ = nullptr;
-  objects_by<blit_shader_key> fragment_shaders_;
-  objects_by<std::pair<uint8_t, bool>> blends_;            // By colour mask and alpha blending.
-  objects_by<uint32_t> depth_stencil_alphas_;              // By the aspects written.
-  objects_by<std::pair<bool, bool>> rasterizers_;          // By scissor and multisampling.
-  objects_by<std::pair<pipe_tex_filter, bool>> samplers_;  // By filter and unnormalised coordinates.
+  vs_handle vertex_shader_;
+  vertex_elements_handle vertex_elements_;
+  objects_by<blit_shader_key, fs_handle> fragment_shaders_;
+  objects_by<std::pair<uint8_t, bool>, blend_handle> blends_;              // By colour mask and alpha blending.
+  objects_by<uint32_t, depth_stencil_alpha_handle> depth_stencil_alphas_;  // By the aspects written.
+  objects_by<std::pair<bool, bool>, rasterizer_handle> rasterizers_;       // By scissor and multisampling.
+  objects_by<std::pair<pipe_tex_filter, bool>, sampler_handle> samplers_;  // By filter and unnormalised coordinates.
 };
 
 }  // namespace brelind

@@ -4,23 +4,10 @@
 #include <cstring>
 
 #include "pipe/interface/screen.h"
+#include "pipe/interface/stage_operations.h"
 
 namespace brelind {
 namespace {
-
-struct shader_operations {
-  void (*pipe_context::*bind)(pipe_context*, void*);
-  void (*pipe_context::*destroy)(pipe_context*, void*);
-};
-
-constexpr shader_operations operations_by_stage[cso_binding_context::stage_count] = {
-    {&pipe_context::bind_vs_state, &pipe_context::delete_vs_state},
-    {&pipe_context::bind_tcs_state, &pipe_context::delete_tcs_state},
-    {&pipe_context::bind_tes_state, &pipe_context::delete_tes_state},
-    {&pipe_context::bind_gs_state, &pipe_context::delete_gs_state},
-    {&pipe_context::bind_fs_state, &pipe_context::delete_fs_state},
-    {&pipe_context::bind_compute_state, &pipe_context::delete_compute_state},
-};
 
 // Stores the value and says whether it was new.
 template <class Value>
@@ -32,13 +19,13 @@ bool update(Value& bound, const Value& value) {
 
 }  // namespace
 
-const cso_binding_context::object_kind cso_binding_context::blend_kind = {
+const cso_binding_context::object_kind<blend_handle> cso_binding_context::blend_kind = {
     &bindings::blend, &pipe_context::bind_blend_state, CSO_BIT_BLEND};
-const cso_binding_context::object_kind cso_binding_context::depth_stencil_alpha_kind = {
+const cso_binding_context::object_kind<depth_stencil_alpha_handle> cso_binding_context::depth_stencil_alpha_kind = {
     &bindings::depth_stencil_alpha, &pipe_context::bind_depth_stencil_alpha_state, CSO_BIT_DEPTH_STENCIL_ALPHA};
-const cso_binding_context::object_kind cso_binding_context::rasterizer_kind = {
+const cso_binding_context::object_kind<rasterizer_handle> cso_binding_context::rasterizer_kind = {
     &bindings::rasterizer, &pipe_context::bind_rasterizer_state, CSO_BIT_RASTERIZER};
-const cso_binding_context::object_kind cso_binding_context::vertex_elements_kind = {
+const cso_binding_context::object_kind<vertex_elements_handle> cso_binding_context::vertex_elements_kind = {
     &bindings::vertex_elements, &pipe_context::bind_vertex_elements_state, CSO_BIT_VERTEX_ELEMENTS};
 
 cso_binding_context::cso_binding_context(pipe_context& pipe)
@@ -63,18 +50,19 @@ bool cso_binding_context::any_bindings(Test test) const {
   return false;
 }
 
-void cso_binding_context::bind_object(const object_kind& kind, void* object) {
+template <class Handle>
+void cso_binding_context::bind_object(const object_kind<Handle>& kind, Handle object) {
   if (update(bound_.*kind.slot, object)) (pipe.*kind.bind)(&pipe, object);
 }
 
-template <class Create>
-bool cso_binding_context::bind_cached(const object_kind& kind, state_object_cache& cache, const void* key, size_t size,
-                                      Create create) {
-  void* object = cache.find_or_create(key, size, create, [&](void* candidate) {
+template <class Handle, class Create>
+bool cso_binding_context::bind_cached(const object_kind<Handle>& kind, state_object_cache<Handle>& cache,
+                                      const void* key, size_t size, Create create) {
+  const Handle object = cache.find_or_create(key, size, create, [&](Handle candidate) {
     return any_bindings([&](const bindings& each) { return each.*kind.slot == candidate; });
   });
   if (object) bind_object(kind, object);
-  return object != nullptr;
+  return bool(object);
 }
 
 bool cso_binding_context::bind_blend(const pipe_blend_state& state) {
@@ -103,8 +91,8 @@ bool cso_binding_context::bind_vertex_elements(std::span<const pipe_vertex_eleme
   });
 }
 
-void* cso_binding_context::sampler_for(const pipe_sampler_state& state) {
-  const auto in_use = [&](void* candidate) {
+sampler_handle cso_binding_context::sampler_for(const pipe_sampler_state& state) {
+  const auto in_use = [&](sampler_handle candidate) {
     return any_bindings([&](const bindings& each) {
       return std::ranges::any_of(each.samplers,
                                  [&](const sampler_slots& slots) { return std::ranges::count(slots, candidate); });
@@ -127,14 +115,14 @@ void cso_binding_context::restore_samplers(gl_shader_stage stage, const sampler_
   if (update(bound_.samplers[stage], saved)) pipe.bind_sampler_states(&pipe, stage, 0, saved);
 }
 
-void cso_binding_context::bind_shader(gl_shader_stage stage, void* shader) {
-  if (has_stage(stage) && update(bound_.shaders[stage], shader)) (pipe.*operations_by_stage[stage].bind)(&pipe, shader);
+void cso_binding_context::bind_shader(gl_shader_stage stage, shader_handle shader) {
+  if (has_stage(stage) && update(bound_.shaders[stage], shader)) pipe_bind_shader(pipe, stage, shader);
 }
 
-void cso_binding_context::delete_shader(gl_shader_stage stage, void* shader) {
+void cso_binding_context::delete_shader(gl_shader_stage stage, shader_handle shader) {
   if (!shader) return;
   if (bound_.shaders[stage] == shader) bind_shader(stage, nullptr);
-  (pipe.*operations_by_stage[stage].destroy)(&pipe, shader);
+  pipe_delete_shader(pipe, stage, shader);
 }
 
 void cso_binding_context::bind_framebuffer(const pipe_framebuffer_state& state) {
@@ -194,8 +182,13 @@ void cso_binding_context::draw_vertices(vorl_prim mode, uint32_t start, uint32_t
 
 void cso_binding_context::restore(const bindings& saved, uint32_t flags) {
   constexpr gl_shader_stage fragment = VORL_SHADER_FRAGMENT;
-  for (const object_kind* kind : {&blend_kind, &depth_stencil_alpha_kind, &rasterizer_kind, &vertex_elements_kind})
-    if (flags & kind->flag) bind_object(*kind, saved.*kind->slot);
+  const auto restore_object = [&](const auto& kind) {
+    if (flags & kind.flag) bind_object(kind, saved.*kind.slot);
+  };
+  restore_object(blend_kind);
+  restore_object(depth_stencil_alpha_kind);
+  restore_object(rasterizer_kind);
+  restore_object(vertex_elements_kind);
   for (unsigned stage = 0; stage < stage_count; ++stage)
     if (flags & CSO_BIT_VERTEX_SHADER << stage) bind_shader(gl_shader_stage(stage), saved.shaders[stage]);
 

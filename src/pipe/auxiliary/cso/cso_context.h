@@ -57,9 +57,9 @@ class cso_binding_context {
   void bind_sampler_states(gl_shader_stage stage, std::span<const pipe_sampler_state* const> states);
 
   // A stage that the driver lacks is ignored.
-  void bind_shader(gl_shader_stage stage, void* shader);
+  void bind_shader(gl_shader_stage stage, shader_handle shader);
   // Unbinds the shader if it is bound, and deletes it.
-  void delete_shader(gl_shader_stage stage, void* shader);
+  void delete_shader(gl_shader_stage stage, shader_handle shader);
 
   void bind_framebuffer(const pipe_framebuffer_state& state);
   void bind_viewport(const pipe_viewport_state& viewport);
@@ -85,7 +85,7 @@ class cso_binding_context {
  private:
   friend class cso_saved_state;
 
-  using sampler_slots = std::array<void*, PIPE_MAX_SAMPLERS>;
+  using sampler_slots = std::array<sampler_handle, PIPE_MAX_SAMPLERS>;
 
   struct render_condition {
     query_object* query = nullptr;
@@ -95,8 +95,11 @@ class cso_binding_context {
   };
 
   struct bindings {
-    void *blend = nullptr, *depth_stencil_alpha = nullptr, *rasterizer = nullptr, *vertex_elements = nullptr;
-    std::array<void*, stage_count> shaders{};
+    blend_handle blend;
+    depth_stencil_alpha_handle depth_stencil_alpha;
+    rasterizer_handle rasterizer;
+    vertex_elements_handle vertex_elements;
+    std::array<shader_handle, stage_count> shaders{};
     std::array<sampler_slots, stage_count> samplers{};
     held_framebuffer framebuffer;
     pipe_viewport_state viewport;
@@ -108,27 +111,37 @@ class cso_binding_context {
     const bindings* previously_saved = nullptr;
   };
 
+  template <class Handle>
   struct object_kind {
-    void* bindings::* slot;
-    void (*pipe_context::*bind)(pipe_context*, void*);
+    Handle bindings::* slot;
+    void (*pipe_context::*bind)(pipe_context*, Handle);
     cso_save_flags flag;
   };
-  static const object_kind blend_kind, depth_stencil_alpha_kind, rasterizer_kind, vertex_elements_kind;
+  static const object_kind<blend_handle> blend_kind;
+  static const object_kind<depth_stencil_alpha_handle> depth_stencil_alpha_kind;
+  static const object_kind<rasterizer_handle> rasterizer_kind;
+  static const object_kind<vertex_elements_handle> vertex_elements_kind;
 
   bool has_stage(unsigned stage) const { return stages_ & 1u << stage; }
   int stage_limit(gl_shader_stage stage, pipe_shader_cap limit) const;
   // Whether the test holds for the bound state or for any that is saved.
   template <class Test>
   bool any_bindings(Test test) const;
-  template <class Create>
-  bool bind_cached(const object_kind& kind, state_object_cache& cache, const void* key, size_t size, Create create);
-  void bind_object(const object_kind& kind, void* object);
-  void* sampler_for(const pipe_sampler_state& state);
+  template <class Handle, class Create>
+  bool bind_cached(const object_kind<Handle>& kind, state_object_cache<Handle>& cache, const void* key, size_t size,
+                   Create create);
+  template <class Handle>
+  void bind_object(const object_kind<Handle>& kind, Handle object);
+  sampler_handle sampler_for(const pipe_sampler_state& state);
   void restore(const bindings& saved, uint32_t flags);
   void restore_samplers(gl_shader_stage stage, const sampler_slots& saved);
   void unbind_resources(gl_shader_stage stage);
 
-  state_object_cache blends_, depth_stencil_alphas_, rasterizers_, samplers_, vertex_elements_;
+  state_object_cache<blend_handle> blends_;
+  state_object_cache<depth_stencil_alpha_handle> depth_stencil_alphas_;
+  state_object_cache<rasterizer_handle> rasterizers_;
+  state_object_cache<sampler_handle> samplers_;
+  state_object_cache<vertex_elements_handle> vertex_elements_;
   uint32_t stages_ = 0;
   bindings bound_;
 };

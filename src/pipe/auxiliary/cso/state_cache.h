@@ -9,10 +9,11 @@
 
 namespace brelind {
 
+template <class Handle>
 class state_object_cache {
  public:
   static constexpr size_t max_size = 4096;
-  using delete_operation = void (*pipe_context::*)(pipe_context*, void*);
+  using delete_operation = void (*pipe_context::*)(pipe_context*, Handle);
 
   state_object_cache(pipe_context& pipe, delete_operation delete_object) : pipe_(pipe), delete_object_(delete_object) {}
   state_object_cache(const state_object_cache&) = delete;
@@ -22,13 +23,13 @@ class state_object_cache {
 
   // Null when `create` fails. A full cache first drops a quarter of its objects, sparing those that are `in_use`.
   template <class Create, class InUse>
-  void* find_or_create(const void* key, size_t key_size, Create create, InUse in_use) {
+  Handle find_or_create(const void* key, size_t key_size, Create create, InUse in_use) {
     const std::string_view bytes(static_cast<const char*>(key), key_size);
     if (const auto found = objects_.find(bytes); found != objects_.end()) return found->second;
     if (objects_.size() >= max_size) trim(in_use);
 
     const auto entry = objects_.emplace(bytes, nullptr).first;
-    if (void* object = create()) return entry->second = object;
+    if (const Handle object = create()) return entry->second = object;
     objects_.erase(entry);
     return nullptr;
   }
@@ -50,7 +51,7 @@ class state_object_cache {
 
   pipe_context& pipe_;
   const delete_operation delete_object_;
-  std::unordered_map<std::string, void*, bytes_hash, std::equal_to<>> objects_;
+  std::unordered_map<std::string, Handle, bytes_hash, std::equal_to<>> objects_;
 };
 
 }  // namespace brelind

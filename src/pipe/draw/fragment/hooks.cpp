@@ -27,7 +27,7 @@ draw_fragment_hooks::~draw_fragment_hooks() {
   pipe_.delete_fs_state = delete_;
 }
 
-void* draw_fragment_hooks::on_create(pipe_context* pipe, const pipe_shader_state& state) {
+fs_handle draw_fragment_hooks::on_create(pipe_context* pipe, const pipe_shader_state& state) {
   draw_fragment_hooks& hooks = draw_of(pipe).pipeline.fragment_hooks();
   // The NIR is the driver's to take over, even when the copy fails.
   tree_ptr<nir_shader> given(state.type == PIPE_SHADER_IR_NIR ? state.ir : nullptr);
@@ -37,7 +37,7 @@ void* draw_fragment_hooks::on_create(pipe_context* pipe, const pipe_shader_state
   else
     copy.tokens = tgsi_tokens_duplicate(state.tokens);
   given.release();
-  void* handle = hooks.create_(pipe, state);
+  const fs_handle handle = hooks.create_(pipe, state);
   if (!handle) return nullptr;
   try {
     hooks.shaders_.insert_or_assign(handle, std::move(copy));
@@ -48,14 +48,14 @@ void* draw_fragment_hooks::on_create(pipe_context* pipe, const pipe_shader_state
   return handle;
 }
 
-void draw_fragment_hooks::on_bind(pipe_context* pipe, void* handle) {
+void draw_fragment_hooks::on_bind(pipe_context* pipe, fs_handle handle) {
   draw_fragment_hooks& hooks = draw_of(pipe).pipeline.fragment_hooks();
   draw_of(pipe).flush();
   hooks.bound_ = handle;
   hooks.restore();
 }
 
-void draw_fragment_hooks::on_delete(pipe_context* pipe, void* handle) {
+void draw_fragment_hooks::on_delete(pipe_context* pipe, fs_handle handle) {
   draw_fragment_hooks& hooks = draw_of(pipe).pipeline.fragment_hooks();
   draw_of(pipe).flush();
   if (const auto known = hooks.shaders_.extract(handle))

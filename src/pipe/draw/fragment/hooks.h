@@ -15,8 +15,8 @@ namespace brelind {
 enum draw_fragment_rewrite { DRAW_REWRITE_AALINE, DRAW_REWRITE_AAPOINT, DRAW_REWRITE_PSTIPPLE, DRAW_REWRITE_COUNT };
 
 struct draw_fragment_variant {
-  void* handle = nullptr;  // the driver's
-  unsigned index = 0;      // what the rewrite gave
+  fs_handle handle;    // the driver's
+  unsigned index = 0;  // what the rewrite gave
 };
 
 class draw_fragment_hooks {
@@ -37,17 +37,17 @@ class draw_fragment_hooks {
     std::optional<draw_fragment_variant> variants[DRAW_REWRITE_COUNT];  // empty: not tried yet
   };
 
-  static void* on_create(pipe_context* pipe, const pipe_shader_state& state);
-  static void on_bind(pipe_context* pipe, void* handle);
-  static void on_delete(pipe_context* pipe, void* handle);
+  static fs_handle on_create(pipe_context* pipe, const pipe_shader_state& state);
+  static void on_bind(pipe_context* pipe, fs_handle handle);
+  static void on_delete(pipe_context* pipe, fs_handle handle);
   draw_fragment_variant create_variant(const shader& original, draw_fragment_rewrite rewrite);
 
   pipe_context& pipe_;
   const decltype(pipe_context::create_fs_state) create_;
   const decltype(pipe_context::bind_fs_state) bind_;
   const decltype(pipe_context::delete_fs_state) delete_;
-  std::unordered_map<void*, shader> shaders_;
-  void* bound_ = nullptr;
+  std::unordered_map<fs_handle, shader> shaders_;
+  fs_handle bound_;
 };
 
 }  // namespace brelind

@@ -27,7 +27,7 @@ void draw_overriding_stage::flush() {
 }
 
 bool draw_quad_stage::bind_state() {
-  void* no_cull = draw.pipeline.rasterizer_no_cull();
+  const rasterizer_handle no_cull = draw.pipeline.rasterizer_no_cull();
   if (!no_cull) return false;
   draw.pipe.bind_rasterizer_state(&draw.pipe, no_cull);
   point_size_slot_ = draw.rasterizer->point_size_per_vertex ? draw_find_shader_output(draw, TGSI_SEMANTIC_PSIZE) : -1;

@@ -125,13 +125,13 @@ void draw_pipeline::prepare_outputs() {
     if (stage) stage->prepare_outputs();
 }
 
-void* draw_pipeline::rasterizer_no_cull() {
+rasterizer_handle draw_pipeline::rasterizer_no_cull() {
   pipe_rasterizer_state state = {.front_ccw = true};
   unsigned key = 0;
   for (const auto field : kept_without_culling) key = key << 1 | (state.*field = draw_.rasterizer->*field);
   for (const auto& [known, handle] : no_cull_rasterizers_)
     if (known == key) return handle;
-  void* handle = draw_.pipe.create_rasterizer_state(&draw_.pipe, state);
+  const rasterizer_handle handle = draw_.pipe.create_rasterizer_state(&draw_.pipe, state);
   if (handle) no_cull_rasterizers_.emplace_back(key, handle);
   return handle;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipe/draw/stage.h"
+#include "pipe/interface/state_handle.h"
 
 namespace brelind {
 
@@ -49,7 +50,7 @@ class draw_pipeline {
   void prepare_outputs();
 
   // The driver's object for the bound state without what would spoil triangles that stand for points and lines.
-  void* rasterizer_no_cull();
+  rasterizer_handle rasterizer_no_cull();
   // Installs them on first use.
   draw_fragment_hooks& fragment_hooks();
 
@@ -69,7 +70,7 @@ class draw_pipeline {
  private:
   draw_pipeline_stage* first_ = nullptr;  // null: the chain must be built again
   bool batch_is_open_ = false;
-  std::vector<std::pair<unsigned, void*>> no_cull_rasterizers_;
+  std::vector<std::pair<unsigned, rasterizer_handle>> no_cull_rasterizers_;
 };
 
 }  // namespace brelind

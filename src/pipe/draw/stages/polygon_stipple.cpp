@@ -64,7 +64,7 @@ class pstipple_stage final : public draw_overriding_stage {
 
   // Each flushes first: what the end of an open batch restores must be what the batch replaced.
   static void on_bind_sampler_states(pipe_context* pipe, gl_shader_stage shader, unsigned start,
-                                     std::span<void* const> states) {
+                                     std::span<const sampler_handle> states) {
     pstipple_stage& stage = of(pipe);
     stage.draw.flush();
     if (shader == VORL_SHADER_FRAGMENT) std::ranges::copy(states, stage.bound_samplers_ + start);
@@ -89,7 +89,7 @@ class pstipple_stage final : public draw_overriding_stage {
     pstipple_update_texture(*pipe, *stage.view_->texture, pattern);
   }
 
-  void bind_unit(void* sampler, pipe_sampler_view* view) {
+  void bind_unit(sampler_handle sampler, pipe_sampler_view* view) {
     bind_sampler_states_(&pipe_, VORL_SHADER_FRAGMENT, unit_, {&sampler, 1});
     set_sampler_views_(&pipe_, VORL_SHADER_FRAGMENT, unit_, {&view, 1}, 0, false);
   }
@@ -115,11 +115,11 @@ class pstipple_stage final : public draw_overriding_stage {
   pipe_context& pipe_;
   draw_fragment_hooks* hooks_ = nullptr;
   ref<pipe_sampler_view> view_;
-  void* sampler_ = nullptr;
+  sampler_handle sampler_;
   unsigned unit_ = 0;
 
   // The application's, of which the driver holds the references but for the view that the stipple has displaced.
-  void* bound_samplers_[PIPE_MAX_SAMPLERS] = {};
+  sampler_handle bound_samplers_[PIPE_MAX_SAMPLERS] = {};
   pipe_sampler_view* bound_views_[PIPE_MAX_SAMPLERS] = {};
   ref<pipe_sampler_view> displaced_view_;
 
