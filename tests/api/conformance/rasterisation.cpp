@@ -324,30 +324,49 @@ TEST_P(rasterisation, discards_a_single_sampled_fragment_whose_sample_mask_bit_i
 out vec4 result;
 void main() {
   result = vec4(0.0, 1.0, 0.0, 1.0);
-  gl_SampleMask[0] = int(gl_FragCoord.x) % 2 == 0 ? int(0xaaaaaaaau) << gl_SampleID : 0x55555555 << gl_SampleID;
+  gl_SampleMask[0] = int(gl_FragCoord.x) % 2 == 0 ? int(0xaaaaaaaau) : 0x55555555;
 })";
   const std::string vertex = header(400, 320) + R"(
 void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0); })";
   const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
   ASSERT_NE(program, 0u);
   glUseProgram(program);
-  // The default framebuffer, then a texture of one sample.
-  GLuint texture = 0, framebuffer = 0;
+  // The default framebuffer, a texture and a renderbuffer of one sample, and a renderbuffer that asks for
+  // multisampling with one sample; each with and without shading by sample.
+  GLuint texture = 0, renderbuffers[2] = {}, framebuffers[3] = {};
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, surface_size, surface_size);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glGenRenderbuffers(2, renderbuffers);
+  glGenFramebuffers(3, framebuffers);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  for (const GLuint target : {0u, framebuffer}) {
-    glBindFramebuffer(GL_FRAMEBUFFER, target);
-    clear();
-    cover();
-    EXPECT_EQ(pixel_at(4, 4), black) << (target ? "texture" : "default framebuffer");
-    EXPECT_EQ(pixel_at(5, 4), green) << (target ? "texture" : "default framebuffer");
+  for (int i = 0; i < 2; ++i) {
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, i, GL_RGBA8, surface_size, surface_size);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i + 1]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[i]);
   }
+  const char* names[] = {"default framebuffer", "texture", "renderbuffer", "renderbuffer of one sample"};
+  const GLuint targets[] = {0, framebuffers[0], framebuffers[1], framebuffers[2]};
+  for (const bool by_sample : {false, true}) {
+    (by_sample ? glEnable : glDisable)(GL_SAMPLE_SHADING);
+    glMinSampleShading(1);
+    for (int i = 0; i < 4; ++i) {
+      glBindFramebuffer(GL_FRAMEBUFFER, targets[i]);
+      GLint samples = 0;
+      glGetIntegerv(GL_SAMPLES, &samples);
+      if (samples > 1) continue;
+      clear();
+      cover();
+      EXPECT_EQ(pixel_at(4, 4), black) << names[i] << (by_sample ? ", by sample" : "");
+      EXPECT_EQ(pixel_at(5, 4), green) << names[i] << (by_sample ? ", by sample" : "");
+    }
+  }
+  glDisable(GL_SAMPLE_SHADING);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteFramebuffers(3, framebuffers);
+  glDeleteRenderbuffers(2, renderbuffers);
   glDeleteTextures(1, &texture);
   glDeleteProgram(program);
 }
