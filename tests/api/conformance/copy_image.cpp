@@ -248,6 +248,59 @@ TEST_P(copying_images, moves_the_bits_through_renderbuffers) {
   }
 }
 
+// Between multisampled renderbuffers, whose samples are all cleared to one texel: the copy is resolved into one of
+// its own format, whose bytes come back through a texture.
+TEST_P(copying_images, moves_the_bits_between_multisampled_renderbuffers) {
+  GLint max_samples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
+  if (max_samples < 4) GTEST_SKIP() << "no multisampling";
+  const target_case& flat = target_cases[0];
+  const auto make_renderbuffer = [](GLenum internal_format, GLsizei samples) {
+    GLuint renderbuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, internal_format, side, side);
+    return renderbuffer;
+  };
+  GLuint framebuffers[2];
+  glGenFramebuffers(2, framebuffers);
+  for (const raw_format& from : class_of_words().formats) {
+    if (!from.renderable || from.format != GL_RGBA) continue;
+    for (const raw_format& to : class_of_words().formats) {
+      if (!to.renderable) continue;
+      const GLuint source = make_renderbuffer(from.internal_format, 4);
+      const GLuint destination = make_renderbuffer(to.internal_format, 4);
+      const GLuint resolved = make_renderbuffer(to.internal_format, 0);
+      const GLuint expected_texture = make_texture(flat, from, nullptr);
+      const GLuint result_texture = make_texture(flat, to, nullptr);
+      // The source's texel, cleared into every sample, and the same clear into a texture to read it raw. Its bytes
+      // make no float of the other formats infinite or not a number, which a resolve may change.
+      const float colour[] = {0.25f, 0.5f, 0.5f, 0.25f};
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, source);
+      glClearBufferfv(GL_COLOR, 0, colour);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, expected_texture, 0);
+      glClearBufferfv(GL_COLOR, 0, colour);
+      glCopyImageSubData(source, GL_RENDERBUFFER, 0, 0, 0, 0, destination, GL_RENDERBUFFER, 0, 0, 0, 0, side, side, 1);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+      glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, destination);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+      glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolved);
+      glBlitFramebuffer(0, 0, side, side, 0, 0, side, side, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glCopyImageSubData(resolved, GL_RENDERBUFFER, 0, 0, 0, 0, result_texture, GL_TEXTURE_2D, 0, 0, 0, 0, side, side,
+                         1);
+      EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << from.what << " to " << to.what;
+      EXPECT_EQ(difference(read(flat, result_texture, to), read(flat, expected_texture, from)), "")
+          << "multisampled " << from.what << " to " << to.what;
+      const GLuint renderbuffers[] = {source, destination, resolved}, textures[] = {expected_texture, result_texture};
+      glDeleteRenderbuffers(3, renderbuffers);
+      glDeleteTextures(2, textures);
+    }
+  }
+  glDeleteFramebuffers(2, framebuffers);
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(copying_images);
 
 }  // namespace

@@ -190,6 +190,15 @@ struct copy_job {
         return;
       if (!s || !d) return;
     }
+    // A blit converts between the types of number, so both sides are read as one: as unsigned integers of their
+    // channel size, where each names its channels in order.
+    if (format_is_pure_integer(s) != format_is_pure_integer(d)) {
+      const desc &from = pixel_format_description(s), &to = pixel_format_description(d);
+      if (!swizzle_is_identity(from) || !swizzle_is_identity(to)) return;
+      s = canonical_format_from_bits(screen, from.block_bits, from.channel[0].size);
+      d = canonical_format_from_bits(screen, to.block_bits, to.channel[0].size);
+      if (!s || !d) return;
+    }
     blit_as(d, s);
   }
 
