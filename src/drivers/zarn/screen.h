@@ -117,7 +117,7 @@ struct zarn_screen : pipe_screen {
 
   // Submission. Batch ids are the low 32 bits of the counter, never 0.
   std::atomic<uint64_t> batch_counter = 0;
-  uint32_t last_finished = 0;  // moves forward in wrap order only; read without a lock
+  std::atomic<uint32_t> last_finished = 0;  // moves forward in wrap order only; readers may see it late
   VkSemaphore timeline = VK_NULL_HANDLE;
   VkFence present_fence = VK_NULL_HANDLE;  // made on demand for presentation
   work_queue flush_queue;                  // "zfq", only with submit_thread
