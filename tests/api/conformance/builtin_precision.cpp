@@ -53,38 +53,17 @@ using builtin_precision = on_each_context;
 TEST_P(builtin_precision, computes_each_function_within_its_allowed_error) {
   std::string failures;
   for (const builtin_case& row : builtin_cases) {
-    const std::string vertex = shader_header() + "uniform float arguments[8];\nout float value;\nvoid main() {\n" +
-                               "  float x = arguments[gl_VertexID];\n  value = " + row.call + ";\n" +
-                               "  gl_Position = vec4(0.0);\n}\n";
-    const std::string fragment = shader_header() + "out vec4 result;\nvoid main() { result = vec4(1.0); }\n";
-    const GLuint program = glCreateProgram();
-    const GLuint vs = compile_shader({GL_VERTEX_SHADER, vertex}), fs = compile_shader({GL_FRAGMENT_SHADER, fragment});
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    const char* varying = "value";
-    glTransformFeedbackVaryings(program, 1, &varying, GL_INTERLEAVED_ATTRIBS);
-    glLinkProgram(program);
+    const GLuint program = capturing_program(shader_header(),
+                                             "uniform float arguments[8];\nout float value;\nvoid main() {\n"
+                                             "  float x = arguments[gl_VertexID];\n  value = " +
+                                                 std::string(row.call) + ";\n  gl_Position = vec4(0.0);\n}\n",
+                                             "value");
     ASSERT_TRUE(is_linked(program)) << row.call << ": " << info_log(program);
     glUseProgram(program);
     glUniform1fv(glGetUniformLocation(program, "arguments"), GLsizei(row.arguments.size()), row.arguments.data());
-
-    GLuint buffer;
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(row.arguments.size() * sizeof(float)), nullptr,
-                 GL_STREAM_READ);
-    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
-    glEnable(GL_RASTERIZER_DISCARD);
-    glBeginTransformFeedback(GL_POINTS);
-    glDrawArrays(GL_POINTS, 0, GLsizei(row.arguments.size()));
-    glEndTransformFeedback();
-    glDisable(GL_RASTERIZER_DISCARD);
     std::vector<float> values(row.arguments.size());
-    if (const void* mapped = glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0,
-                                              GLsizeiptr(values.size() * sizeof(float)), GL_MAP_READ_BIT)) {
-      std::memcpy(values.data(), mapped, values.size() * sizeof(float));
-      glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
-    }
+    const std::vector<std::uint8_t> captured = capture_points(GLsizei(values.size()), values.size() * sizeof(float));
+    std::memcpy(values.data(), captured.data(), captured.size());
     for (size_t i = 0; i < values.size(); ++i) {
       const double expected = row.reference(row.arguments[i]);
       const double error = std::abs(values[i] - expected);
@@ -93,9 +72,6 @@ TEST_P(builtin_precision, computes_each_function_within_its_allowed_error) {
         failures += std::string("\n  ") + row.call + " at " + std::to_string(row.arguments[i]) + " is " +
                     std::to_string(values[i]) + ", not " + std::to_string(expected);
     }
-    glDeleteBuffers(1, &buffer);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
     glDeleteProgram(program);
   }
   EXPECT_TRUE(failures.empty()) << failures;

@@ -1,6 +1,7 @@
 #include "conformance_context.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "examples/common/program.h"
@@ -75,6 +76,41 @@ bool on_each_context::has_extension(std::string_view name) {
 }
 
 void on_each_context::cover() const { glDrawArrays(GL_TRIANGLES, 0, 3); }
+
+GLuint on_each_context::capturing_program(const std::string& header, const std::string& vertex_body,
+                                          const char* varying) const {
+  const GLuint program = glCreateProgram();
+  const GLuint vertex = compile_shader({GL_VERTEX_SHADER, header + vertex_body});
+  const GLuint fragment =
+      compile_shader({GL_FRAGMENT_SHADER, header + "out vec4 result;\nvoid main() { result = vec4(1.0); }\n"});
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  glTransformFeedbackVaryings(program, 1, &varying, GL_INTERLEAVED_ATTRIBS);
+  glLinkProgram(program);
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  return program;
+}
+
+std::vector<std::uint8_t> on_each_context::capture_points(GLsizei count, size_t size) const {
+  GLuint buffer;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+  glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(size), nullptr, GL_STREAM_READ);
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  glEnable(GL_RASTERIZER_DISCARD);
+  glBeginTransformFeedback(GL_POINTS);
+  glDrawArrays(GL_POINTS, 0, count);
+  glEndTransformFeedback();
+  glDisable(GL_RASTERIZER_DISCARD);
+  std::vector<std::uint8_t> captured(size);
+  if (const void* mapped = glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(size), GL_MAP_READ_BIT)) {
+    std::memcpy(captured.data(), mapped, size);
+    glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+  }
+  glDeleteBuffers(1, &buffer);
+  return captured;
+}
 
 rgba8 on_each_context::centre() const {
   rgba8 pixel{};

@@ -49,6 +49,12 @@ class on_each_context : public testing::TestWithParam<context_kind> {
   GLuint covering_program(std::string_view fragment, int desktop_version = 33, std::string_view extension = {}) const;
   // Draws the triangle of covering_program with the current program.
   void cover() const;
+  // A program of the vertex shader `header` + `vertex_body`, which captures `varying` by transform feedback, and a
+  // fragment shader of the same header. Whether it linked is for the caller to ask.
+  GLuint capturing_program(const std::string& header, const std::string& vertex_body, const char* varying) const;
+  // Draws `count` points with the current program and without rasterisation, and returns the first `size` bytes that
+  // they captured.
+  std::vector<std::uint8_t> capture_points(GLsizei count, size_t size) const;
   // The RGBA8 pixel at the centre of the surface.
   rgba8 centre() const;
   // Whether the context advertises the extension.

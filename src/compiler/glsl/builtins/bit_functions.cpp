@@ -92,8 +92,10 @@ constexpr struct {
     {"packHalf2x16", avail_glsl420_es300_or_packing, glsl_vec2_type, pack_half_2x16, mediump, highp},
     {"unpackUnorm2x16", avail_glsl400_es300_or_gs5_or_packing, glsl_uint_type, unpack_unorm_2x16, highp, highp},
     {"unpackSnorm2x16", avail_glsl420_es300_or_packing, glsl_uint_type, unpack_snorm_2x16, highp, highp},
-    {"unpackUnorm4x8", avail_glsl400_es310_or_gs5_or_packing, glsl_uint_type, unpack_unorm_4x8, highp, mediump},
-    {"unpackSnorm4x8", avail_glsl400_es310_or_gs5_or_packing, glsl_uint_type, unpack_snorm_4x8, highp, mediump},
+    // Half precision cannot hold the correctly rounded quotient of a byte and 255 or 127, which an application reads
+    // back at highp; so these return their full result.
+    {"unpackUnorm4x8", avail_glsl400_es310_or_gs5_or_packing, glsl_uint_type, unpack_unorm_4x8, highp, highp},
+    {"unpackSnorm4x8", avail_glsl400_es310_or_gs5_or_packing, glsl_uint_type, unpack_snorm_4x8, highp, highp},
     {"unpackHalf2x16", avail_glsl420_es300_or_packing, glsl_uint_type, unpack_half_2x16, highp, mediump},
     {"packFloat2x16", avail_half_float, glsl_float16_vector_type(2), pack_float_2x16},
     {"unpackFloat2x16", avail_half_float, glsl_uint_type, unpack_float_2x16},

@@ -99,8 +99,11 @@ class find_lowerable_rvalues_visitor final : public ir_hierarchical_visitor {
 
   lowering_verdict judge_expression(ir_expression& expression) {
     const bool is_derivative = expression.operation >= ir_op::dfdx && expression.operation <= ir_op::dfdy_fine;
-    const bool allowed =
-        can_lower_type(options_, expression.type) && (!is_derivative || options_.lower_precision_derivatives);
+    // Between signed and unsigned integers only the full width keeps the bits: a negative int converted in 16 bits
+    // would widen to a small uint, and a large uint to a positive int.
+    const bool changes_signedness = expression.operation == ir_op::i2u || expression.operation == ir_op::u2i;
+    const bool allowed = can_lower_type(options_, expression.type) && !changes_signedness &&
+                         (!is_derivative || options_.lower_precision_derivatives);
     std::array<lowering_verdict, 4> operands{};
     for (unsigned i = 0; i < expression.num_operands; ++i) operands[i] = judge(*expression.operands[i]);
     const lowering_verdict verdict = allowed ? std::ranges::max(operands) : keep_full;

@@ -184,6 +184,25 @@ TEST_F(Passes, NarrowOnlyReducedPrecision) {
   EXPECT_EQ(result[2], 1.0f);
 }
 
+// A lowp result converted to uint keeps its sign's bits, and the bytes that unpack4x8 divides keep their full
+// quotient: 16 bits would give 0xffff for -1, and a half for 1/127.
+TEST_F(Passes, KeepSignChangesAndUnpackedBytesAtFullWidth) {
+  const lowered f(es.ctx, R"(#version 310 es
+    precision mediump float;
+    uvec4 f(highp uint x) {
+      return uvec4(uint(findLSB(x)), uint(findMSB(int(x))), floatBitsToUint(unpackSnorm4x8(x).z),
+                   floatBitsToUint(unpackUnorm4x8(x).w));
+    })");
+  for (const uint32_t x : {0u, 0x7fff8000u, 0x80000000u, 0x00ff0000u}) {
+    const ir_constant_data& result = f({double(x)})->value;
+    const auto msb = [](uint32_t v) { return int(std::bit_width(v)) - 1; };
+    EXPECT_EQ(result.u[0], uint32_t(x ? std::countr_zero(x) : -1)) << x;
+    EXPECT_EQ(result.u[1], uint32_t(msb(int32_t(x) < 0 ? ~x : x))) << x;
+    EXPECT_EQ(result.u[2], std::bit_cast<uint32_t>(std::fmax(float(int8_t(x >> 16)) / 127.0f, -1.0f))) << x;
+    EXPECT_EQ(result.u[3], std::bit_cast<uint32_t>(float(x >> 24) / 255.0f)) << x;
+  }
+}
+
 TEST_F(Passes, DoNotMoveAReadPastABarrierOrAnAliasingWrite) {
   for (const char* between : {"barrier();", "b = 1.;"}) {
     translated_shader shader(desktop.ctx, VORL_SHADER_COMPUTE, std::string(R"(#version 450
