@@ -5,6 +5,7 @@
 #include "gl/main/context/extension_strings.h"
 #include "gl/main/context/version.h"
 #include "gl/main/draw/vertex_array_object.h"
+#include "gl/main/shaders/spirv_shaders.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {
@@ -110,6 +111,10 @@ const GLubyte* glGetStringi(GLenum name, GLuint index) {
     case GL_EXTENSIONS:
       if (const char* extension = get_enabled_extension(ctx, index)) return as_gl_string(extension);
       return gl_refuse(ctx, GL_INVALID_VALUE, "glGetStringi(index=%u)", index);
+    case GL_SPIR_V_EXTENSIONS:
+      if (!ctx.extensions.has(gl_extension::ARB_spirv_extensions)) break;
+      if (const char* extension = enabled_spirv_extension(ctx, index)) return as_gl_string(extension);
+      return gl_refuse(ctx, GL_INVALID_VALUE, "glGetStringi(GL_SPIR_V_EXTENSIONS, index=%u)", index);
   }
   return gl_refuse(ctx, GL_INVALID_ENUM, "glGetStringi");
 }

@@ -211,16 +211,6 @@ void glCompileShader(GLuint name) {
   compile_shader(ctx, lookup_shader_checked(ctx, name, "glCompileShader"));
 }
 
-// No binary format is loaded, so every call that names valid shaders fails on its format: GL_NUM_SHADER_BINARY_FORMATS
-// is zero unless SPIR-V is offered, and no driver offers it.
-void glShaderBinary(GLsizei count, const GLuint* shaders, GLenum binary_format, const void*, GLsizei length) {
-  gl_context& ctx = current_context();
-  if (count < 0 || length < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glShaderBinary(count or length)");
-  for (GLsizei i = 0; i < count; ++i)
-    if (!lookup_shader_checked(ctx, shaders[i], "glShaderBinary")) return;
-  gl_record_error(ctx, GL_INVALID_ENUM, "glShaderBinary(format 0x%x)", binary_format);
-}
-
 void glReleaseShaderCompiler() {
   gl_context& ctx = current_context();
   if (std::exchange(ctx.shader.holds_builtin_functions, false)) builtin_functions_release();

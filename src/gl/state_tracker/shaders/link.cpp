@@ -29,6 +29,7 @@
 #include "gl/state_tracker/shaders/finalize.h"
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/program.h"
+#include "gl/state_tracker/shaders/spirv_link.h"
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/interface/screen.h"
 #include "util/cache/disk_cache.h"
@@ -173,11 +174,32 @@ void dump_outcome(const shader_program& program) {
     std::fprintf(stderr, "GLSL shader program %u info log:\n%s\n", program.name, program.data->info_log.c_str());
 }
 
+// Every stage's module is translated; the uniforms and resources of SPIR-V programs are not linked yet, so a program
+// whose stages all translate still fails to link.
+void link_spirv_program(gl_context& ctx, shader_program& program) {
+  link_spirv_shaders(ctx, program);
+  if (!program.data->is_linked()) return;
+  for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders) {
+    if (!linked) continue;
+    const gl_shader_stage stage = linked->stage;
+    nir_shader* nir = spirv_to_nir_for_stage(ctx, program, stage, ctx.consts.compiler_options[stage].nir_options);
+    if (!nir) {
+      linker_error_message(program, "The SPIR-V module of the %s shader cannot be translated\n",
+                           shader_stage_name(stage));
+      return;
+    }
+    linked->program->nir.reset(nir);
+  }
+  linker_error_message(program, "Linking the uniforms and resources of SPIR-V programs is not supported\n");
+}
+
 }  // namespace
 
 void st_link_program(gl_context& ctx, shader_program& program) {
   const glsl_context glsl = make_glsl_context(ctx);
   start_link(glsl, program);
+  if (program.data->is_linked() && !program.shaders.empty() && program.shaders.front()->spirv_data)
+    return link_spirv_program(ctx, program);
   const auto is_linked = [&] { return program.data->is_linked(); };
   if (is_linked() && !restore_from_cache(ctx, glsl, program) && is_linked()) {
     if (link_from_source(ctx, glsl, program)) store_in_cache(glsl, program);

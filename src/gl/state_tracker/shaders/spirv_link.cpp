@@ -1,0 +1,118 @@
+#include "gl/state_tracker/shaders/spirv_link.h"
+
+#include <vector>
+
+#include "compiler/glsl/link/messages.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/shader.h"
+#include "compiler/nir/lower/alu/frexp.h"
+#include "compiler/nir/lower/control/inline_functions.h"
+#include "compiler/nir/lower/control/returns.h"
+#include "compiler/nir/lower/variables/copies.h"
+#include "compiler/nir/lower/variables/initializers.h"
+#include "compiler/nir/lower/variables/split_per_member.h"
+#include "compiler/nir/lower/variables/sysvals_to_varyings.h"
+#include "compiler/nir/opt/copy_prop.h"
+#include "compiler/nir/opt/deref_chains.h"
+#include "compiler/program/shader_program.h"
+#include "compiler/spirv/spirv_to_nir.h"
+#include "gl/main/context/context.h"
+#include "gl/main/shaders/spirv_shaders.h"
+#include "util/string_format.h"
+
+namespace brelind {
+namespace {
+
+// The stages that a program that is not separable must pair, checked in this order: (stage, the stage it needs).
+constexpr std::pair<gl_shader_stage, gl_shader_stage> required_pairs[] = {
+    {VORL_SHADER_GEOMETRY, VORL_SHADER_VERTEX},
+    {VORL_SHADER_TESS_EVAL, VORL_SHADER_VERTEX},
+    {VORL_SHADER_TESS_CTRL, VORL_SHADER_VERTEX},
+    {VORL_SHADER_TESS_CTRL, VORL_SHADER_TESS_EVAL},
+};
+
+}  // namespace
+
+void link_spirv_shaders(gl_context& ctx, shader_program& program) {
+  program.data->validated = false;
+  program.data->link_status = program_link_status::linked;
+  program.data->spirv = true;
+
+  for (shader_object* shader : program.shaders) {
+    const gl_shader_stage stage = shader->stage;
+    if (program.linked_shaders[stage]) {
+      linker_error_message(program, "\nError trying to link more than one SPIR-V shader per stage.\n");
+      return;
+    }
+    auto linked = std::make_unique<linked_shader>();
+    linked->stage = stage;
+    linked->program = make_ref<gl_program>(stage, program.name, false);
+    linked->program->linked.data = program.data;
+    linked->spirv_data = shader->spirv_data;
+    program.linked_shaders[stage] = std::move(linked);
+    program.data->linked_stages |= shader_stage_bit(stage);
+  }
+
+  program.last_vert_program = nullptr;
+  for (unsigned stage = VORL_SHADER_GEOMETRY + 1; stage-- > 0;)
+    if (program.linked_shaders[stage]) {
+      program.last_vert_program = program.linked_shaders[stage]->program.get();
+      break;
+    }
+
+  const auto has = [&](gl_shader_stage stage) { return bool(program.linked_shaders[stage]); };
+  if (!program.separable)
+    for (const auto& [stage, needed] : required_pairs)
+      if (has(stage) && !has(needed)) {
+        linker_error_message(program, "%s shader must be linked with %s shader\n", shader_stage_name(stage),
+                             shader_stage_name(needed));
+        break;
+      }
+  if (has(VORL_SHADER_COMPUTE) && program.data->linked_stages != shader_stage_bit(VORL_SHADER_COMPUTE))
+    linker_error_message(program, "Compute shaders may not be linked with any other type of shader\n");
+}
+
+nir_shader* spirv_to_nir_for_stage(gl_context& ctx, const shader_program& program, gl_shader_stage stage,
+                                   const nir_shader_compiler_options* options) {
+  const linked_shader& linked = *program.linked_shaders[stage];
+  const spirv_shader_data& data = *linked.spirv_data;
+  std::vector<spirv_specialization> specializations;
+  for (const spirv_shader_data::specialization& constant : data.spec_constants)
+    specializations.push_back({.id = constant.id, .value = constant.value});
+
+  spirv_capability_flags capabilities;
+  fill_spirv_capabilities(capabilities, ctx.consts, ctx.extensions);
+  const spirv_translation_options translation{
+      .environment = spirv_environment::opengl,
+      .subgroup_size = SUBGROUP_SIZE_UNIFORM,
+      .supported_capabilities = &capabilities,
+      .ubo_address_format = nir_address_format_32bit_index_offset,
+      .ssbo_address_format = nir_address_format_32bit_index_offset,
+      .shared_address_format = nir_address_format_32bit_offset,
+  };
+  nir_shader* nir = spirv_module_to_nir(data.module->words, specializations, stage,
+                                        data.entry_point ? data.entry_point->c_str() : "", translation, options);
+  if (!nir) return nullptr;
+
+  nir->info.name = tree_strdup(nir, string_printf("SPIRV:%s:%u", shader_stage_abbrev(stage), program.name));
+  nir->info.separate_shader = program.separable;
+
+  if (stage == VORL_SHADER_FRAGMENT)
+    nir_pass(nir, nir_lower_sysvals_to_varyings,
+             sysvals_to_varyings_options{.frag_coord = !ctx.consts.frag_coord_is_sysval,
+                                         .front_face = !ctx.consts.front_facing_is_sysval,
+                                         .point_coord = !ctx.consts.point_coord_is_sysval});
+  nir_pass(nir, nir_lower_variable_initializers, nir_var_function_temp);
+  nir_pass(nir, nir_lower_returns);
+  nir_pass(nir, nir_inline_function_calls);
+  nir_pass(nir, nir_opt_copy_prop);
+  nir_pass(nir, nir_opt_deref_chains);
+  nir_shader_remove_non_entrypoint_functions(nir);
+  nir_pass(nir, nir_lower_variable_initializers, nir_var_all);
+  nir_pass(nir, nir_split_var_copies);
+  nir_pass(nir, nir_split_per_member_variables);
+  nir_pass(nir, nir_lower_frexp);
+  return nir;
+}
+
+}  // namespace brelind

@@ -1,0 +1,68 @@
+// Builds SPIR-V modules word by word, for the cases that glslang cannot make, and has glslang make the others.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/spirv/grammar.h"
+#include "compiler/spirv/state.h"
+
+namespace brelind {
+
+class spirv_module_builder {
+ public:
+  uint32_t id() { return next_id_++; }
+
+  // An instruction: the opcode and its operand words.
+  void op(spv_op opcode, std::initializer_list<uint32_t> operands) { op(opcode, std::vector<uint32_t>(operands)); }
+  void op(spv_op opcode, const std::vector<uint32_t>& operands) {
+    words_.push_back(uint32_t(operands.size() + 1) << 16 | uint32_t(opcode));
+    words_.insert(words_.end(), operands.begin(), operands.end());
+  }
+  // An instruction whose operands are `before`, a string, then `after`.
+  void op_string(spv_op opcode, std::initializer_list<uint32_t> before, std::string_view text,
+                 std::initializer_list<uint32_t> after = {}) {
+    std::vector<uint32_t> operands(before);
+    const std::vector<uint32_t> packed = string_words(text);
+    operands.insert(operands.end(), packed.begin(), packed.end());
+    operands.insert(operands.end(), after.begin(), after.end());
+    op(opcode, operands);
+  }
+  void raw(uint32_t word) { words_.push_back(word); }
+
+  static std::vector<uint32_t> string_words(std::string_view text) {
+    std::vector<uint32_t> packed(text.size() / 4 + 1, 0);
+    std::memcpy(packed.data(), text.data(), text.size());
+    return packed;
+  }
+
+  // The usual start: Shader, Logical GLSL450, and an entry point "main" of the model on function `main`.
+  void shader_preamble(spv_execution_model model = spv_execution_model::GLCompute) {
+    op(spv_op::OpCapability, {uint32_t(spv_capability::Shader)});
+    op(spv_op::OpMemoryModel, {uint32_t(spv_addressing_model::Logical), uint32_t(spv_memory_model::GLSL450)});
+    main = id();
+    op_string(spv_op::OpEntryPoint, {uint32_t(model), main}, "main");
+  }
+
+  std::vector<uint32_t> finish(uint32_t version = spirv_version_1_0, uint32_t generator = 0) const {
+    std::vector<uint32_t> module = {spirv_magic_number, version, generator, next_id_, 0};
+    module.insert(module.end(), words_.begin(), words_.end());
+    return module;
+  }
+
+  uint32_t main = 0;
+
+ private:
+  uint32_t next_id_ = 1;
+  std::vector<uint32_t> words_;
+};
+
+// The module that `glslangValidator -G` makes of the source, for OpenGL, with locations and bindings assigned
+// automatically; empty, after a test failure, when it cannot compile it.
+std::vector<uint32_t> glslang_module(std::string_view stage, std::string_view source);
+
+}  // namespace brelind
