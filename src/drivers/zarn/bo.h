@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "drivers/zarn/batch.h"
@@ -94,6 +96,16 @@ struct zarn_bo {
   zarn_bo_usage reads;
   zarn_bo_usage writes;
   zarn_buffer_cache_entry cache_entry;  // only dedicated blocks made without an extension chain
+};
+
+// With ZARN_DEBUG mem: live buffer objects and their bytes by label, under `lock`.
+struct zarn_memory_label {
+  int32_t count = 0;
+  uint64_t total = 0;
+};
+struct zarn_memory_labels {
+  simple_mutex lock;
+  std::unordered_map<std::string, zarn_memory_label> labels;
 };
 
 }  // namespace brelind

@@ -14,6 +14,7 @@
 
 #include "compiler/types/glsl_type.h"
 #include "drivers/zarn/batch.h"
+#include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/renderdoc.h"
@@ -650,6 +651,7 @@ bool build_screen(screen_builder& build) {
     build.fail_message("zarn: Imagination proprietary driver w/o geometryShader is unsupported");
     return false;
   }
+  if (zarn_debug_has(ZARN_DEBUG_MEM)) screen.memory_labels = std::make_unique<zarn_memory_labels>();
   build.query_host_image_copy_layouts();
   zarn_init_driver_workarounds(&screen);
   if (!build.create_device()) return false;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "drivers/zarn/bo.h"
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/device_info.h"
 #include "drivers/zarn/vk_dispatch.h"
@@ -34,7 +35,6 @@ struct zarn_context;
 struct zarn_descriptor_layout_caches;
 struct zarn_format_props;
 struct zarn_gfx_lib_cache;
-struct zarn_memory_labels;
 struct zarn_resource;
 struct zarn_screen;
 struct kopper_surface_target;
@@ -155,8 +155,8 @@ struct zarn_screen : pipe_screen {
   uint32_t descriptor_sizes[ZARN_DESCRIPTOR_ALL_TYPES] = {};    // descriptor-buffer sizes by class, in bytes
   uint32_t max_descriptor_size = 0;
   VkDescriptorSetLayout bindless_layout = VK_NULL_HANDLE;
-  zarn_bo_allocators* bo_allocators = nullptr;  // owned: the buffer cache and slabs
-  zarn_memory_labels* memory_labels = nullptr;  // owned, with ZARN_DEBUG mem
+  zarn_bo_allocators* bo_allocators = nullptr;        // owned: the buffer cache and slabs
+  std::unique_ptr<zarn_memory_labels> memory_labels;  // with ZARN_DEBUG mem
   std::atomic<uint32_t> bo_counter = 0;
 
   // Memory heaps.
