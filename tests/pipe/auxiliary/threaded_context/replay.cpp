@@ -1,0 +1,216 @@
+// The calls that the driver behind the threaded context receives, compared with those that a context called directly
+// receives: the same calls with the same arguments in the same order, on the driver thread unless a wait drained them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "pipe/auxiliary/threaded_context/wrapper.h"
+#include "recording_driver.h"
+#include "support/main/scoped_environment.h"
+
+namespace brelind {
+namespace {
+
+using script = std::function<void(pipe_context*, pipe_resource* buffer, pipe_surface* surface)>;
+
+// A few of every kind of call that is only copied into the batch.
+void copied_calls(pipe_context* pipe, pipe_resource* buffer, pipe_surface* surface) {
+  const auto blend = pipe->create_blend_state(pipe, {});
+  const auto rasterizer = pipe->create_rasterizer_state(pipe, {});
+  const auto sampler = pipe->create_sampler_state(pipe, {});
+  pipe->bind_blend_state(pipe, blend);
+  pipe->bind_rasterizer_state(pipe, rasterizer);
+  const decltype(sampler) samplers[] = {sampler, sampler};
+  pipe->bind_sampler_states(pipe, VORL_SHADER_FRAGMENT, 3, samplers);
+  pipe->set_blend_color(pipe, {{0.25f, 0.5f, 0.75f, 1}});
+  pipe->set_stencil_ref(pipe, {{7, 9}});
+  pipe->set_sample_mask(pipe, 0xf0f0);
+  pipe->set_min_samples(pipe, 4);
+  pipe_clip_state clip{};
+  clip.ucp[3][2] = 2.5f;
+  pipe->set_clip_state(pipe, clip);
+  pipe_poly_stipple stipple{};
+  stipple.stipple[31] = 0xdeadbeef;
+  pipe->set_polygon_stipple(pipe, stipple);
+  const pipe_scissor_state scissors[] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  pipe->set_scissor_states(pipe, 2, scissors);
+  pipe->set_window_rectangles(pipe, true, scissors);
+  pipe_viewport_state viewport{};
+  viewport.scale[0] = 3;
+  pipe->set_viewport_states(pipe, 1, std::span(&viewport, 1));
+  const float outer[4] = {1, 2, 3, 4}, inner[2] = {5, 6};
+  pipe->set_tess_state(pipe, outer, inner);
+  pipe->set_patch_vertices(pipe, 3);
+  const uint32_t constants[] = {11, 22, 33};
+  pipe->set_inlinable_constants(pipe, VORL_SHADER_VERTEX, constants);
+  const uint8_t locations[] = {0x12, 0x34, 0x56};
+  pipe->set_sample_locations(pipe, locations);
+  pipe->texture_barrier(pipe, PIPE_TEXTURE_BARRIER_SAMPLER);
+  pipe->memory_barrier(pipe, PIPE_BARRIER_ALL);
+  pipe->set_frontend_noop(pipe, true);
+  pipe->set_active_query_state(pipe, false);
+  pipe->emit_string_marker(pipe, "a marker");
+  pipe->clear_render_target(pipe, surface, {{0.5f, 0, 0, 1}}, 1, 2, 3, 4, true);
+  pipe->clear_depth_stencil(pipe, surface, PIPE_CLEAR_DEPTH, 0.25, 3, 4, 5, 6, 7, false);
+  pipe->clear(pipe, PIPE_CLEAR_COLOR0 | PIPE_CLEAR_DEPTH, nullptr, {{1, 0, 0, 1}}, 0.3, 5);
+  const pipe_scissor_state scissor{9, 9, 20, 20};
+  pipe->clear(pipe, PIPE_CLEAR_STENCIL, &scissor, {}, 1, 255);
+  const uint32_t value = 0xabcdef01;
+  pipe->clear_buffer(pipe, buffer, 16, 32, &value, sizeof value);
+  pipe->flush_resource(pipe, buffer);
+  pipe_grid_info grid{};
+  grid.grid[0] = 7;
+  pipe->launch_grid(pipe, grid);
+  pipe->delete_texture_handle(pipe, 77);
+  pipe->make_image_handle_resident(pipe, 78, PIPE_IMAGE_ACCESS_WRITE, true);
+  pipe->bind_blend_state(pipe, nullptr);
+  pipe->delete_blend_state(pipe, blend);
+  pipe->delete_rasterizer_state(pipe, rasterizer);
+  pipe->delete_sampler_state(pipe, sampler);
+}
+
+struct replay_rig {
+  recording_screen screen;
+  recording_context* direct = screen.context();
+  tc_context_wrapper* wrapper = nullptr;
+  pipe_context* wrapped = screen.wrapped(nullptr, nullptr, &wrapper);
+  recording_context& behind = recording_of(wrapper->driver);
+  ref<pipe_resource> buffer = ref<pipe_resource>::adopt(screen.buffer(256));
+  ref<pipe_resource> texture = ref<pipe_resource>::adopt(screen.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16));
+  ref<pipe_surface> surface = ref<pipe_surface>::adopt(direct->create_surface(direct, texture.get(), {}));
+
+  ~replay_rig() { wrapped->destroy(wrapped); }
+
+  void run(const script& calls) {
+    calls(direct, buffer.get(), surface.get());
+    calls(wrapped, buffer.get(), surface.get());
+    wrapped->flush(wrapped, nullptr, 0);
+  }
+};
+
+TEST(threaded_context_replay, copied_calls_reach_the_driver_unchanged_and_in_order) {
+  replay_rig rig;
+  rig.run(copied_calls);
+  const std::vector<recorded_call> expected = rig.direct->replayed(), seen = rig.behind.replayed();
+  ASSERT_EQ(seen.size(), expected.size() + 1);  // and the flush
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(seen[i], expected[i]) << seen[i].operation << " " << seen[i].arguments << "\nis not\n"
+                                    << expected[i].operation << " " << expected[i].arguments;
+  EXPECT_EQ(seen.back().operation, "flush");
+}
+
+TEST(threaded_context_replay, calls_that_the_wrapper_drops_are_those_that_do_nothing) {
+  replay_rig rig;
+  rig.wrapped->bind_sampler_states(rig.wrapped, VORL_SHADER_FRAGMENT, 0, {});
+  rig.wrapped->set_viewport_states(rig.wrapped, 0, {});
+  rig.wrapped->set_scissor_states(rig.wrapped, 0, {});
+  rig.wrapped->set_sampler_views(rig.wrapped, VORL_SHADER_FRAGMENT, 0, {}, 0, false);
+  rig.wrapped->flush(rig.wrapped, nullptr, 0);
+  const std::vector<recorded_call> seen = rig.behind.replayed();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].operation, "set_scissor_states");
+}
+
+// Ten batches circulate; more calls than they hold make the driver thread replay while the application records.
+TEST(threaded_context_replay, calls_beyond_every_batch_are_replayed_in_order_on_the_driver_thread) {
+  replay_rig rig;
+  constexpr uint32_t count = TC_SLOTS_PER_BATCH * TC_BATCH_COUNT * 3;
+  for (uint32_t i = 0; i < count; ++i) rig.wrapped->set_sample_mask(rig.wrapped, i);
+  rig.wrapped->flush(rig.wrapped, nullptr, 0);
+  const std::vector<recorded_call> seen = rig.behind.of("set_sample_mask");
+  ASSERT_EQ(seen.size(), count);
+  unsigned on_driver_thread = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(seen[i].arguments, std::to_string(i) + " ");
+    on_driver_thread += seen[i].thread != std::this_thread::get_id();
+  }
+  EXPECT_GT(on_driver_thread, count / 2);
+  EXPECT_GT(rig.wrapper->generation, 1u);
+}
+
+TEST(threaded_context_replay, a_flush_from_another_thread_replays_what_this_one_recorded) {
+  replay_rig rig;
+  for (uint32_t i = 0; i < 1000; ++i) rig.wrapped->set_sample_mask(rig.wrapped, i);
+  std::thread([&] { rig.wrapped->flush(rig.wrapped, nullptr, PIPE_FLUSH_END_OF_FRAME); }).join();
+  EXPECT_EQ(rig.behind.of("set_sample_mask").size(), 1000u);
+  ASSERT_EQ(rig.behind.of("flush").size(), 1u);
+  EXPECT_EQ(rig.behind.of("flush")[0].arguments, std::to_string(PIPE_FLUSH_END_OF_FRAME));
+}
+
+TEST(threaded_context_replay, destruction_replays_the_queued_work_before_the_driver_goes) {
+  recording_screen screen;
+  tc_context_wrapper* wrapper = nullptr;
+  pipe_context* wrapped = screen.wrapped(nullptr, nullptr, &wrapper);
+  recording_context& behind = recording_of(wrapper->driver);
+  for (uint32_t i = 0; i < TC_SLOTS_PER_BATCH * 4; ++i) wrapped->set_sample_mask(wrapped, i);
+  wrapped->destroy(wrapped);
+  EXPECT_TRUE(behind.destroyed);
+  const std::vector<recorded_call> calls = behind.replayed();
+  ASSERT_EQ(calls.size(), TC_SLOTS_PER_BATCH * 4 + 1);
+  EXPECT_EQ(calls.back().operation, "destroy");
+}
+
+TEST(threaded_context_replay, a_full_batch_keeps_its_last_slot_for_the_end_marker) {
+  replay_rig rig;
+  tc_call_batch& batch = rig.wrapper->current_batch();
+  // One-slot records until exactly one fits no more.
+  while (batch.used_slots < TC_MAX_RECORD_SLOTS) rig.wrapped->set_sample_mask(rig.wrapped, 1);
+  EXPECT_EQ(&rig.wrapper->current_batch(), &batch);
+  rig.wrapped->set_sample_mask(rig.wrapped, 2);
+  EXPECT_NE(&rig.wrapper->current_batch(), &batch);
+  EXPECT_EQ(rig.wrapper->current_batch().used_slots, 1u);
+}
+
+TEST(threaded_context_replay, two_synchronisations_in_a_row_count_once) {
+  replay_rig rig;
+  rig.wrapped->set_sample_mask(rig.wrapped, 1);
+  tc_wait_and_drain(*rig.wrapper);
+  const uint32_t after_first = rig.wrapper->sync_count;
+  tc_wait_and_drain(*rig.wrapper);
+  EXPECT_EQ(rig.wrapper->sync_count, after_first);
+  EXPECT_EQ(rig.behind.of("set_sample_mask").size(), 1u);
+}
+
+TEST(threaded_context_replay, an_asap_callback_on_an_idle_wrapper_runs_at_once_and_a_late_one_in_order) {
+  replay_rig rig;
+  int ran = 0;
+  rig.wrapped->callback(rig.wrapped, [](void* data) { ++*static_cast<int*>(data); }, &ran, true);
+  EXPECT_EQ(ran, 1);
+  rig.wrapped->set_sample_mask(rig.wrapped, 1);
+  rig.wrapped->callback(rig.wrapped, [](void* data) { ++*static_cast<int*>(data); }, &ran, true);
+  EXPECT_EQ(ran, 1);
+  rig.wrapped->flush(rig.wrapped, nullptr, 0);
+  EXPECT_EQ(ran, 2);
+}
+
+TEST(threaded_context_replay, without_the_thread_the_driver_context_comes_back_itself) {
+  scoped_environment environment;
+  environment.set("BRELIND_THREAD", "false");
+  recording_screen screen;
+  tc_context_wrapper* wrapper = nullptr;
+  pipe_context* pipe = screen.wrapped(nullptr, nullptr, &wrapper);
+  EXPECT_FALSE(tc_is_wrapper(pipe));
+  EXPECT_EQ(wrapper, nullptr);
+  EXPECT_EQ(tc_sync_and_unwrap(pipe), pipe);
+}
+
+TEST(threaded_context_replay, operations_that_the_driver_lacks_are_absent_from_the_wrapper) {
+  recording_screen screen;
+  recording_context* driver = screen.context();
+  driver->set_min_samples = nullptr;
+  driver->create_fence_fd = nullptr;
+  driver->set_context_param = nullptr;
+  static slab_parent_pool pool(TC_TRANSFER_POOL_ITEM_SIZE, TC_TRANSFER_POOL_ITEMS_PER_PAGE);
+  pipe_context* wrapped = tc_context_wrap(driver, pool, nullptr, nullptr, nullptr);
+  EXPECT_EQ(wrapped->set_min_samples, nullptr);
+  EXPECT_EQ(wrapped->create_fence_fd, nullptr);
+  EXPECT_NE(wrapped->set_context_param, nullptr);
+  EXPECT_NE(wrapped->set_sample_mask, nullptr);
+  EXPECT_EQ(wrapped->render_condition_mem, nullptr);
+  wrapped->destroy(wrapped);
+}
+
+}  // namespace
+}  // namespace brelind
