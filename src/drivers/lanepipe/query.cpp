@@ -1,12 +1,13 @@
 #include "drivers/lanepipe/query.h"
 
 #include "drivers/lanepipe/context.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "util/os_time.h"
 
 namespace brelind {
 namespace {
 
-struct lanepipe_query : query_object {
+struct lanepipe_query : tc_query {
   pipe_query_type type;
   unsigned index;
   bool is_running = false;

@@ -2,13 +2,14 @@
 
 #include "drivers/spanpipe/context.h"
 #include "pipe/auxiliary/default_operations.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 
 namespace brelind {
 namespace {
 
 constexpr uint64_t nanoseconds_in_a_second = 1'000'000'000;
 
-struct spanpipe_query : query_object {
+struct spanpipe_query : tc_query {
   pipe_query_type type;
   unsigned index;
   bool is_running = false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/screen.h"
 #include "pipe/interface/soft_winsys.h"
 
@@ -16,7 +17,9 @@ struct spanpipe_screen : pipe_screen {
   soft_winsys* winsys = nullptr;
 };
 
-struct spanpipe_resource : pipe_resource {
+struct spanpipe_resource : tc_resource {
+  explicit spanpipe_resource(const pipe_resource& templ) : tc_resource(templ) {}
+
   struct level_layout {
     size_t offset;
     uint32_t stride, image_stride;

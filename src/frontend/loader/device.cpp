@@ -9,6 +9,7 @@
 #include "drivers/zarn/zarn.h"
 #include "frontend/loader/dri_winsys.h"
 #include "frontend/loader/kms_winsys.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "util/config/common_options.h"
 #include "util/env_options.h"
 #include "util/os_process.h"
@@ -28,21 +29,27 @@ struct software_driver {
   std::string_view name;
   pipe_screen* (*create_screen)(soft_winsys&);
   bool only_when_named;
+  bool may_be_threaded;  // its resources and queries have the threaded context's part
 };
 
 // In order of preference.
 constexpr software_driver software_drivers[] = {
-    {"lanepipe", lanepipe_create_screen, false},
-    {"spanpipe", spanpipe_create_screen, false},
-    {"zarn", zarn_create_software_screen, true},
+    {"lanepipe", lanepipe_create_screen, false, true},
+    {"spanpipe", spanpipe_create_screen, false, true},
+    {"zarn", zarn_create_software_screen, true, false},
 };
 
-// When BRELIND_DRIVER names a driver, no other will do.
+// When BRELIND_DRIVER names a driver, no other will do. BRELIND_THREAD_SOFTWARE puts its contexts behind a driver
+// thread.
 pipe_screen* sw_screen_create(soft_winsys& winsys) {
   const std::string_view wanted = debug_get_option("BRELIND_DRIVER", "");
   for (const software_driver& driver : software_drivers)
     if (wanted.empty() ? !driver.only_when_named : wanted == driver.name)
-      if (pipe_screen* screen = driver.create_screen(winsys)) return screen;
+      if (pipe_screen* screen = driver.create_screen(winsys)) {
+        if (driver.may_be_threaded && debug_get_bool_option("BRELIND_THREAD_SOFTWARE", false))
+          tc_wrap_screen_contexts(*screen);
+        return screen;
+      }
   return nullptr;
 }
 

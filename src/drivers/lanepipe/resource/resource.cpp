@@ -102,7 +102,7 @@ pipe_resource* from_user_memory(pipe_screen* screen, const pipe_resource& templ,
 
 }  // namespace
 
-lanepipe_resource::lanepipe_resource(pipe_screen& owner, const pipe_resource& templ) : pipe_resource(templ) {
+lanepipe_resource::lanepipe_resource(pipe_screen& owner, const pipe_resource& templ) : tc_resource(templ) {
   reference.reset();
   screen = &owner;
   next = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drivers/lanepipe/resource/memory.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/screen.h"
 #include "pipe/interface/soft_winsys.h"
 #include "util/image_pages.h"
@@ -19,7 +20,7 @@ inline constexpr unsigned LP_MAX_TEXTURE_LEVELS = 15;
 inline constexpr uint64_t LP_MAX_TEXTURE_BYTES = uint64_t{1} << 31;
 inline constexpr unsigned LP_SPARSE_TILE_BYTES = 64 * 1024;
 
-struct lanepipe_resource : pipe_resource {
+struct lanepipe_resource : tc_resource {
   lanepipe_resource(pipe_screen& screen, const pipe_resource& templ);
   lanepipe_resource(const lanepipe_resource&) = delete;
   ~lanepipe_resource();
