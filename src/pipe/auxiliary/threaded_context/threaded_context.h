@@ -82,11 +82,6 @@ struct tc_resource_state {
 };
 
 // The base of every resource of a driver behind the wrapper.
-struct tc_resource : pipe_resource {
-  tc_resource_state threaded;
-};
-
-inline tc_resource_state& tc_state(pipe_resource* resource) { return static_cast<tc_resource*>(resource)->threaded; }
 
 // The wrapper's mapping of a buffer: from staging memory, from the CPU copy, or around the driver's own mapping.
 struct tc_transfer {
@@ -101,9 +96,21 @@ struct tc_transfer {
 inline constexpr size_t TC_TRANSFER_POOL_ITEM_SIZE = sizeof(tc_transfer);
 inline constexpr uint32_t TC_TRANSFER_POOL_ITEMS_PER_PAGE = 16;
 
-// Called by the driver when it makes and destroys a resource.
+// Called by the driver when it makes and destroys a resource; tc_resource does both.
 void tc_resource_init(pipe_resource* resource, bool allow_cpu_storage);
 void tc_resource_fini(pipe_resource* resource);
+
+// The base of every resource of a driver behind the wrapper. It keeps no CPU copy unless the driver calls
+// tc_resource_init again to allow one.
+struct tc_resource : pipe_resource {
+  tc_resource(const pipe_resource& templ) : pipe_resource(templ) { tc_resource_init(this, false); }
+  tc_resource(const tc_resource&) = delete;
+  ~tc_resource() { tc_resource_fini(this); }
+
+  tc_resource_state threaded;
+};
+
+inline tc_resource_state& tc_state(pipe_resource* resource) { return static_cast<tc_resource*>(resource)->threaded; }
 
 // The base of every query of a driver behind the wrapper. The list of ended queries belongs to the driver thread;
 // the counters say whether the last end has been flushed.
