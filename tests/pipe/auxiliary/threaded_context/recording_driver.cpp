@@ -211,6 +211,13 @@ recording_context* recording_screen::context() {
     pipe_reference_set(surface->texture, nullptr);
     delete surface;
   };
+  context->draw_vbo = [](pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,
+                         const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
+    note(pipe, "draw_vbo", {});
+    recording_context& context = recording_of(pipe);
+    std::lock_guard guard(context.mutex);
+    context.draws.push_back({info, drawid_offset, {draws.begin(), draws.end()}, indirect != nullptr});
+  };
   // Data that the caller points to is written down itself.
   context->clear = [](pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* scissor, const color_union& color,
                       double depth, unsigned stencil) {

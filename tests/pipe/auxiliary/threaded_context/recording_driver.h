@@ -36,12 +36,21 @@ struct recording_query : tc_query {
 
 class recording_screen;
 
+struct recorded_draw {
+  pipe_draw_info info;
+  unsigned drawid_offset;
+  std::vector<pipe_draw_start_count_bias> draws;
+  bool indirect;
+};
+
 struct recording_context : pipe_context {
   recording_screen* owner = nullptr;
   std::mutex mutex;
   std::vector<recorded_call> calls;
   unsigned next_object = 0;
-  size_t texture_data_size = 0;  // the bytes of texture_subdata that are written down
+  size_t texture_data_size = 0;
+  std::vector<recorded_draw>
+      draws;  // of draw_vbo, also noted as calls  // the bytes of texture_subdata that are written down
   std::atomic<bool> destroyed = false;
 
   // The calls so far, without the creations, which the threaded context forwards at once.

@@ -1,0 +1,143 @@
+// Writes and maps through the threaded context: what is recorded, what is merged, what goes through staging memory,
+// and what reaches the driver's memory in the end.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "pipe/auxiliary/threaded_context/wrapper.h"
+#include "recording_driver.h"
+
+namespace brelind {
+namespace {
+
+struct transfer_rig {
+  recording_screen screen;
+  tc_context_wrapper* wrapper = nullptr;
+  pipe_context* pipe = screen.wrapped(nullptr, nullptr, &wrapper);
+  recording_context& driver = recording_of(wrapper->driver);
+  ref<pipe_resource> buffer = ref<pipe_resource>::adopt(screen.buffer(1024));
+
+  ~transfer_rig() { pipe->destroy(pipe); }
+
+  std::vector<std::byte>& contents() { return static_cast<recording_buffer&>(*buffer).bytes; }
+  void write(uint32_t offset, std::span<const uint8_t> data) {
+    pipe->buffer_subdata(pipe, buffer.get(), 0, offset, uint32_t(data.size()), data.data());
+  }
+};
+
+std::vector<uint8_t> counting(size_t size, uint8_t first = 0) {
+  std::vector<uint8_t> bytes(size);
+  std::iota(bytes.begin(), bytes.end(), first);
+  return bytes;
+}
+
+TEST(threaded_context_transfers, a_write_to_bytes_without_data_maps_at_once_without_waiting) {
+  transfer_rig rig;
+  rig.pipe->set_sample_mask(rig.pipe, 1);  // not replayed by the write
+  rig.write(0, counting(64));
+  EXPECT_EQ(rig.driver.of("buffer_subdata").size(), 0u);
+  EXPECT_EQ(rig.driver.of("set_sample_mask").size(), 0u);
+  EXPECT_EQ(std::to_integer<int>(rig.contents()[63]), 63);
+}
+
+TEST(threaded_context_transfers, adjacent_small_writes_become_one_driver_write) {
+  transfer_rig rig;
+  rig.write(0, counting(64));  // the buffer holds data from now on, so later writes wait their turn
+  rig.write(0, counting(16, 100));
+  rig.write(16, counting(16, 116));
+  rig.pipe->flush(rig.pipe, nullptr, 0);
+  const std::vector<recorded_call> writes = rig.driver.of("buffer_subdata");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_TRUE(writes[0].arguments.starts_with("0 ["));
+  EXPECT_EQ(std::to_integer<int>(rig.contents()[31]), 131);
+  EXPECT_EQ(std::to_integer<int>(rig.contents()[32]), 32);
+}
+
+TEST(threaded_context_transfers, a_record_between_two_writes_keeps_them_apart) {
+  transfer_rig rig;
+  rig.write(0, counting(64));
+  rig.write(0, counting(16));
+  rig.pipe->set_sample_mask(rig.pipe, 1);
+  rig.write(16, counting(16));
+  rig.pipe->flush(rig.pipe, nullptr, 0);
+  EXPECT_EQ(rig.driver.of("buffer_subdata").size(), 2u);
+}
+
+TEST(threaded_context_transfers, writes_beyond_the_recorded_size_go_through_staging_memory) {
+  transfer_rig rig;
+  rig.write(0, counting(400));
+  rig.write(0, counting(320, 1));
+  rig.write(0, counting(321, 2));
+  rig.pipe->flush(rig.pipe, nullptr, 0);
+  EXPECT_EQ(rig.driver.of("buffer_subdata").size(), 1u);
+  ASSERT_EQ(rig.driver.of("resource_copy_region").size(), 1u);
+  EXPECT_EQ(rig.driver.of("resource_copy_region")[0].arguments.substr(0, 2), "0 ");
+  EXPECT_EQ(std::to_integer<int>(rig.contents()[320]), uint8_t(322));
+  EXPECT_EQ(std::to_integer<int>(rig.contents()[321]), uint8_t(321));
+  EXPECT_EQ(tc_state(rig.buffer.get()).pending_staging_uploads, 0);
+}
+
+TEST(threaded_context_transfers, an_unsynchronised_map_over_a_pending_staging_upload_waits) {
+  transfer_rig rig;
+  rig.write(0, counting(64));
+  pipe_transfer* staged = nullptr;
+  void* staging = rig.pipe->buffer_map(rig.pipe, rig.buffer.get(), 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
+                                       box_1d(0, 16), &staged);
+  ASSERT_NE(staging, nullptr);
+  EXPECT_EQ(tc_state(rig.buffer.get()).pending_staging_uploads, 1);
+  rig.pipe->buffer_unmap(rig.pipe, staged);
+  rig.pipe->set_sample_mask(rig.pipe, 1);
+
+  pipe_transfer* direct = nullptr;
+  ASSERT_NE(rig.pipe->buffer_map(rig.pipe, rig.buffer.get(), 0, PIPE_MAP_WRITE | PIPE_MAP_UNSYNCHRONIZED, box_1d(8, 8),
+                                 &direct),
+            nullptr);
+  EXPECT_EQ(rig.driver.of("set_sample_mask").size(), 1u);  // it waited
+  EXPECT_FALSE(rig.wrapper->force_staging_uploads);
+  rig.pipe->buffer_unmap(rig.pipe, direct);
+}
+
+TEST(threaded_context_transfers, a_read_of_a_buffer_waits_for_the_recorded_writes) {
+  transfer_rig rig;
+  rig.write(0, counting(64));
+  rig.write(4, counting(4, 200));
+  pipe_transfer* transfer = nullptr;
+  const auto* data = static_cast<const uint8_t*>(
+      rig.pipe->buffer_map(rig.pipe, rig.buffer.get(), 0, PIPE_MAP_READ, box_1d(0, 16), &transfer));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data[4], 200);
+  EXPECT_EQ(data[8], 8);
+  rig.pipe->buffer_unmap(rig.pipe, transfer);
+}
+
+// Compressed data is sized in blocks: 4 by 4 blocks of 8 bytes, 32 bytes to a row of blocks, is 128 bytes, which
+// travel in the batch; counted in pixels it would be 608, read beyond the caller's data.
+TEST(threaded_context_transfers, compressed_texture_data_is_counted_in_blocks) {
+  transfer_rig rig;
+  const ref<pipe_resource> texture = ref<pipe_resource>::adopt(rig.screen.texture(PIPE_FORMAT_DXT1_RGB, 16, 16));
+  const std::vector<uint8_t> blocks = counting(128);
+  rig.driver.texture_data_size = blocks.size();
+  rig.pipe->texture_subdata(rig.pipe, texture.get(), 0, 0, box_2d(0, 0, 16, 16), blocks.data(), 32, 128);
+  EXPECT_EQ(rig.driver.of("texture_subdata").size(), 0u);  // recorded, not waited for
+  rig.pipe->flush(rig.pipe, nullptr, 0);
+  const std::vector<recorded_call> writes = rig.driver.of("texture_subdata");
+  ASSERT_EQ(writes.size(), 1u);
+  std::string expected;
+  for (uint8_t byte : blocks) expected += std::to_string(byte) + ",";
+  EXPECT_NE(writes[0].arguments.find("[" + expected + "]"), std::string::npos) << writes[0].arguments;
+}
+
+TEST(threaded_context_transfers, a_large_texture_write_waits_and_goes_straight_to_the_driver) {
+  transfer_rig rig;
+  const ref<pipe_resource> texture = ref<pipe_resource>::adopt(rig.screen.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16));
+  const std::vector<uint8_t> pixels = counting(16 * 16 * 4);
+  rig.pipe->set_sample_mask(rig.pipe, 1);
+  rig.pipe->texture_subdata(rig.pipe, texture.get(), 0, 0, box_2d(0, 0, 16, 16), pixels.data(), 64, 1024);
+  const std::vector<recorded_call> calls = rig.driver.replayed();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].operation, "set_sample_mask");
+  EXPECT_EQ(calls[1].operation, "texture_subdata");
+}
+
+}  // namespace
+}  // namespace brelind
