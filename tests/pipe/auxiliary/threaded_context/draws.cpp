@@ -15,14 +15,9 @@ static bool operator==(const pipe_draw_start_count_bias& a, const pipe_draw_star
 
 namespace {
 
-struct draw_rig {
-  recording_screen screen;
-  tc_context_wrapper* wrapper = nullptr;
-  pipe_context* pipe = screen.wrapped(nullptr, nullptr, &wrapper);
+struct draw_rig : wrapped_recording_driver {
   recording_context& driver = recording_of(wrapper->driver);
   ref<pipe_resource> indices = ref<pipe_resource>::adopt(screen.buffer(4096));
-
-  ~draw_rig() { pipe->destroy(pipe); }
 
   std::vector<recorded_draw> replayed() {
     pipe->flush(pipe, nullptr, 0);

@@ -87,4 +87,17 @@ class recording_screen {
 
 inline recording_context& recording_of(pipe_context* pipe) { return *static_cast<recording_context*>(pipe); }
 
+// A recording driver behind the threaded context, destroyed with the fixture.
+struct wrapped_recording_driver {
+  wrapped_recording_driver(const tc_wrap_options* options = nullptr,
+                           tc_replace_buffer_storage_function replace = nullptr)
+      : pipe(screen.wrapped(options, replace, &wrapper)) {}
+  wrapped_recording_driver(const wrapped_recording_driver&) = delete;
+  ~wrapped_recording_driver() { pipe->destroy(pipe); }
+
+  recording_screen screen;
+  tc_context_wrapper* wrapper = nullptr;
+  pipe_context* pipe;
+};
+
 }  // namespace brelind

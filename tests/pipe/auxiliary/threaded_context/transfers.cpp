@@ -10,14 +10,9 @@
 namespace brelind {
 namespace {
 
-struct transfer_rig {
-  recording_screen screen;
-  tc_context_wrapper* wrapper = nullptr;
-  pipe_context* pipe = screen.wrapped(nullptr, nullptr, &wrapper);
+struct transfer_rig : wrapped_recording_driver {
   recording_context& driver = recording_of(wrapper->driver);
   ref<pipe_resource> buffer = ref<pipe_resource>::adopt(screen.buffer(1024));
-
-  ~transfer_rig() { pipe->destroy(pipe); }
 
   std::vector<std::byte>& contents() { return static_cast<recording_buffer&>(*buffer).bytes; }
   void write(uint32_t offset, std::span<const uint8_t> data) {
