@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "compiler/nir/core/shader.h"
 #include "compiler/spirv/spirv_to_nir.h"
@@ -142,6 +146,51 @@ TEST(spirv_translate, libraries_need_no_entry_point) {
   t.options.create_library = true;
   EXPECT_TRUE(t.declare(m.finish(), VORL_SHADER_FRAGMENT)) << t.all_messages();
   EXPECT_FALSE(t.said("Unsupported SPIR-V capability")) << t.all_messages();
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(spirv_translate, dumps_are_numbered_and_a_long_folder_writes_nothing) {
+  char folder[] = "/tmp/spirv-dump-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  spirv_module_builder m;
+  m.shader_preamble();
+  const std::vector<uint32_t> words = m.finish();
+  spirv_test_state t;
+  t.options.message_callback = spirv_test_state::collect;
+  t.options.message_data = &t;
+
+  setenv("VORL_SPIRV_DUMP_PATH", folder, 1);
+  setenv("VORL_SPIRV_FAIL_DUMP_PATH", folder, 1);
+  // No function section: each translation dumps the module, fails, and dumps it again.
+  EXPECT_EQ(spirv_module_to_nir(words, {}, VORL_SHADER_COMPUTE, "main", t.options, nullptr), nullptr);
+  unsetenv("VORL_SPIRV_FAIL_DUMP_PATH");
+  const std::string long_folder = std::string(folder) + "/" + std::string(1100, 'x');
+  setenv("VORL_SPIRV_DUMP_PATH", long_folder.c_str(), 1);
+  EXPECT_EQ(spirv_module_to_nir(words, {}, VORL_SHADER_COMPUTE, "main", t.options, nullptr), nullptr);
+  unsetenv("VORL_SPIRV_DUMP_PATH");
+
+  std::vector<std::string> files;
+  for (const std::string& message : t.messages)
+    if (message.starts_with("SPIR-V shader dumped to ")) files.push_back(message.substr(24));
+  ASSERT_EQ(files.size(), 2u) << t.all_messages();
+  EXPECT_NE(files[0].find("/spirv-"), std::string::npos);
+  EXPECT_NE(files[1].find("/fail-"), std::string::npos);
+  for (const std::string& file : files) {
+    std::FILE* dumped = std::fopen(file.c_str(), "rb");
+    ASSERT_TRUE(dumped) << file;
+    std::vector<uint32_t> read(words.size() + 1);
+    EXPECT_EQ(std::fread(read.data(), 4, read.size(), dumped), words.size());
+    read.pop_back();
+    EXPECT_EQ(read, words);
+    std::fclose(dumped);
+    std::remove(file.c_str());
+  }
+  rmdir(folder);
 }
 
 }  // namespace
