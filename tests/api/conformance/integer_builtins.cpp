@@ -1,6 +1,7 @@
 // The bit and packing built-ins of GLSL, evaluated by the vertex stage at a table of arguments that are edge cases of
 // their definitions, captured by transform feedback and compared bit for bit with those definitions. Each is
-// evaluated from uniforms and from constants, so that both the generated code and the constant folding are seen.
+// evaluated from uniforms, from constants and from local arrays read in a loop, so that the generated code and the
+// folding of constants before and after the loop is unrolled are all seen.
 
 #include <bit>
 #include <cmath>
@@ -131,9 +132,9 @@ class integer_builtins : public on_each_context {
   }
 
   // The value for each row of the argument table, from a vertex each.
-  std::vector<result> evaluate(const std::string& declarations, const std::string& value) {
-    const std::string vertex = declarations + helpers + "flat out uvec4 value;\nvoid main() {\n" +
-                               "  value = " + value + ";\n  gl_Position = vec4(0.0);\n}\n";
+  std::vector<result> evaluate(const std::string& declarations, const std::string& statements) {
+    const std::string vertex = declarations + helpers + "flat out uvec4 value;\nvoid main() {\n" + statements +
+                               "\n  gl_Position = vec4(0.0);\n}\n";
     const GLuint program = capturing_program(header(), vertex, "value");
     std::vector<result> values(std::size(argument_table));
     EXPECT_TRUE(is_linked(program)) << info_log(program) << vertex;
@@ -183,11 +184,28 @@ TEST_P(integer_builtins, give_the_bits_that_their_definitions_give) {
     GTEST_SKIP() << "needs GLSL 4.00, GLSL ES 3.10 or the extensions that bring the built-ins";
 
   const std::string uniforms = "uniform uint as[8], bs[8];\nuniform int offsets[8], widths[8];\n";
+  // The arguments in local arrays, which become constants only once the loop over them is unrolled.
+  std::string locals[4];
+  for (const arguments& x : argument_table) {
+    const std::string separator = locals[0].empty() ? "" : ", ";
+    locals[0] += separator + std::to_string(x.a) + "u";
+    locals[1] += separator + std::to_string(x.b) + "u";
+    locals[2] += separator + std::to_string(x.offset);
+    locals[3] += separator + std::to_string(x.bits);
+  }
+  const std::string local_arrays =
+      "  uint la[] = uint[](" + locals[0] + ");\n  uint lb[] = uint[](" + locals[1] + ");\n  int lo[] = int[](" +
+      locals[2] + ");\n  int ln[] = int[](" + locals[3] + ");\n  value = uvec4(0u);\n  for (int i = 0; i < " +
+      std::to_string(std::size(argument_table)) + "; ++i)\n    if (i == gl_VertexID) value = ";
   for (const builtin_case& row : builtin_cases) {
     SCOPED_TRACE(row.what);
     const std::vector<result> from_uniforms =
-        evaluate(uniforms, with_arguments(row.expression, "as[gl_VertexID]", "bs[gl_VertexID]", "offsets[gl_VertexID]",
-                                          "widths[gl_VertexID]"));
+        evaluate(uniforms, "  value = " +
+                               with_arguments(row.expression, "as[gl_VertexID]", "bs[gl_VertexID]",
+                                              "offsets[gl_VertexID]", "widths[gl_VertexID]") +
+                               ";");
+    const std::vector<result> from_unrolled_loop =
+        evaluate("", local_arrays + with_arguments(row.expression, "la[i]", "lb[i]", "lo[i]", "ln[i]") + ";");
     // The same with constant arguments, chosen by the vertex.
     std::string chosen = "uvec4(0u)";
     for (size_t i = std::size(argument_table); i-- > 0;) {
@@ -197,7 +215,7 @@ TEST_P(integer_builtins, give_the_bits_that_their_definitions_give) {
                               std::to_string(x.offset), std::to_string(x.bits)) +
                " : " + chosen + ")";
     }
-    const std::vector<result> from_constants = evaluate("", chosen);
+    const std::vector<result> from_constants = evaluate("", "  value = " + chosen + ";");
     for (size_t i = 0; i < std::size(argument_table); ++i) {
       const arguments& x = argument_table[i];
       const result expected = row.reference(x);
@@ -210,6 +228,7 @@ TEST_P(integer_builtins, give_the_bits_that_their_definitions_give) {
                              std::to_string(x.offset) + " bits " + std::to_string(x.bits);
       EXPECT_EQ(from_uniforms[i], expected) << "from uniforms at " << at << ":" << shown(from_uniforms[i]);
       EXPECT_EQ(from_constants[i], expected) << "from constants at " << at << ":" << shown(from_constants[i]);
+      EXPECT_EQ(from_unrolled_loop[i], expected) << "from a loop at " << at << ":" << shown(from_unrolled_loop[i]);
     }
   }
 }
