@@ -172,7 +172,8 @@ out vec4 result;
 void main() { result = colour; })";
   const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
   glUseProgram(program);
-  // Padding, then a triangle strip of a unit square, then columns 0 to 3 with padding, then two colours.
+  // A vertex skipped by the first vertex of the draw, then a triangle strip of a unit square, then columns 0 to 3
+  // with padding, then two colours. The first vertex moves no instanced attribute.
   const float data[] = {-9, -9, 0, 0, 1, 0, 0, 1, 1, 1, -9, 0, -9, 1, -9, 2, -9, 3, 1, 0, 0, 1, 0, 1, 0, 1};
   constexpr GLintptr float_size = sizeof(float);
   glBufferData(GL_ARRAY_BUFFER, sizeof data, data, GL_STATIC_DRAW);
@@ -183,14 +184,14 @@ void main() { result = colour; })";
   glVertexAttribBinding(0, 0);
   glVertexAttribBinding(1, 1);
   glVertexAttribBinding(2, 2);
-  glBindVertexBuffer(0, buffer_, 2 * float_size, 2 * GLsizei(float_size));
+  glBindVertexBuffer(0, buffer_, 0, 2 * GLsizei(float_size));
   glBindVertexBuffer(1, buffer_, 10 * float_size, 2 * GLsizei(float_size));
   glBindVertexBuffer(2, buffer_, 18 * float_size, 4 * GLsizei(float_size));
   glVertexBindingDivisor(1, 1);
   glVertexBindingDivisor(2, 2);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, 4);
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 1, 4, 4);
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
   constexpr rgba8 red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, black = {0, 0, 0, 255};
   const rgba8 expected[] = {red, red, green, green};
@@ -204,12 +205,29 @@ void main() { result = colour; })";
   glReadPixels(surface_size / 2 + 2, surface_size / 2 + 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &beyond);
   EXPECT_EQ(beyond, black);
 
+  // Indexed, the base vertex moves no instanced attribute either.
+  if (!kind().is_es() || kind().version >= 32) {
+    const std::uint8_t indices[] = {0, 1, 2, 3};
+    GLuint elements = 0;
+    glGenBuffers(1, &elements);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawElementsInstancedBaseVertex(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_BYTE, nullptr, 4, 1);
+    for (int column = 0; column < 4; ++column) {
+      rgba8 pixel{};
+      glReadPixels(column * surface_size / 8 + 2, surface_size / 2 + 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+      EXPECT_EQ(pixel, expected[column]) << "indexed, instance " << column;
+    }
+    glDeleteBuffers(1, &elements);
+  }
+
   // A divisor changed between draws: each instance takes a colour of its own. Then a first instance past zero on
   // desktop contexts: one instance, drawn as the second.
   glVertexBindingDivisor(2, 1);
   glBindVertexBuffer(2, buffer_, 18 * float_size, 4 * GLsizei(float_size));
   glClear(GL_COLOR_BUFFER_BIT);
-  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, 2);
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 1, 4, 2);
   const rgba8 by_instance[] = {red, green, black, black};
   for (int column = 0; column < 4; ++column) {
     rgba8 pixel{};
@@ -218,7 +236,7 @@ void main() { result = colour; })";
   }
   if (!kind().is_es()) {
     glClear(GL_COLOR_BUFFER_BIT);
-    glDrawArraysInstancedBaseInstance(GL_TRIANGLE_STRIP, 0, 4, 1, 1);
+    glDrawArraysInstancedBaseInstance(GL_TRIANGLE_STRIP, 1, 4, 1, 1);
     const rgba8 from_second[] = {black, green, black, black};
     for (int column = 0; column < 4; ++column) {
       rgba8 pixel{};
