@@ -1,6 +1,7 @@
 // Blend equations and factors, drawn over a known colour and read back.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -165,9 +166,11 @@ const advanced_mode advanced_modes[] = {
 };
 
 // Source and destination are premultiplied by their alphas.
-rgba8 advanced_blend(const advanced_mode& mode, const double (&source)[4], const double (&destination)[4]) {
+// Source and destination are premultiplied by their alphas; so is the result.
+std::array<double, 4> advanced_blend(const advanced_mode& mode, const std::array<double, 4>& source,
+                                     const std::array<double, 4>& destination) {
   const double as = source[3], ad = destination[3];
-  const auto straight = [](const double(&c)[4]) {
+  const auto straight = [](const std::array<double, 4>& c) {
     return c[3] == 0 ? straight_rgb{} : straight_rgb{c[0] / c[3], c[1] / c[3], c[2] / c[3]};
   };
   const straight_rgb cs = straight(source), cd = straight(destination);
@@ -175,10 +178,24 @@ rgba8 advanced_blend(const advanced_mode& mode, const double (&source)[4], const
                                     : straight_rgb{mode.per_channel(cs.r, cd.r), mode.per_channel(cs.g, cd.g),
                                                    mode.per_channel(cs.b, cd.b)};
   const double p0 = as * ad, p1 = as * (1 - ad), p2 = ad * (1 - as);
-  const auto byte = [](double x) { return std::uint8_t(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
-  return {byte(f.r * p0 + cs.r * p1 + cd.r * p2), byte(f.g * p0 + cs.g * p1 + cd.g * p2),
-          byte(f.b * p0 + cs.b * p1 + cd.b * p2), byte(p0 + p1 + p2)};
+  return {f.r * p0 + cs.r * p1 + cd.r * p2, f.g * p0 + cs.g * p1 + cd.g * p2, f.b * p0 + cs.b * p1 + cd.b * p2,
+          p0 + p1 + p2};
 }
+
+double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double linear_to_srgb(double l) { return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055; }
+
+// Where the advanced equations blend: the surface, a multisampled renderbuffer, read through a resolve, and an sRGB
+// one, whose colours blend in linear space.
+struct advanced_target {
+  const char* what;
+  GLenum format;  // 0 for the surface
+  int samples;
+  bool srgb;
+};
+
+const advanced_target advanced_targets[] = {
+    {"surface", 0, 0, false}, {"multisampled", GL_RGBA8, 4, false}, {"sRGB", GL_SRGB8_ALPHA8, 0, true}};
 
 // Every advanced equation over one destination, and the ordinary equations again afterwards.
 TEST_P(blending, blends_by_each_advanced_equation_as_its_formula_says) {
@@ -191,27 +208,71 @@ void main() { result = colour; })",
                                           33, "GL_KHR_blend_equation_advanced");
   ASSERT_NE(program, 0u);
   glUseProgram(program);
-  const double source[4] = {0.6, 0.2, 0.4, 0.8};
+  const std::array<double, 4> source = {0.6, 0.2, 0.4, 0.8};
   glUniform4f(glGetUniformLocation(program, "colour"), 0.6f, 0.2f, 0.4f, 0.8f);
   const bool coherent = has_extension("GL_KHR_blend_equation_advanced_coherent");
-  for (const bool coherence : {false, true}) {
-    if (coherence && !coherent) continue;
-    if (coherent) (coherence ? glEnable : glDisable)(GL_BLEND_ADVANCED_COHERENT_KHR);
-    glEnable(GL_BLEND);
-    for (const advanced_mode& mode : advanced_modes) {
-      glClearColor(0.1f, 0.3f, 0.45f, 0.5f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      const rgba8 cleared = centre();
-      const double destination[4] = {cleared.r / 255.0, cleared.g / 255.0, cleared.b / 255.0, cleared.a / 255.0};
-      glBlendEquation(mode.equation);
-      if (!coherence) glBlendBarrierKHR();
-      cover();
-      const rgba8 expected = advanced_blend(mode, source, destination), pixel = centre();
-      EXPECT_TRUE(near(pixel, expected, 3))
-          << mode.what << (coherence ? ", coherent" : "") << ": " << pixel << ", not " << expected;
+  GLint max_samples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
+  GLuint renderbuffers[2] = {}, framebuffers[2] = {};
+  glGenRenderbuffers(2, renderbuffers);
+  glGenFramebuffers(2, framebuffers);
+  for (const advanced_target& where : advanced_targets) {
+    if (where.samples > max_samples) continue;
+    if (where.format) {
+      for (int i = 0; i < 2; ++i) {
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, i ? 0 : where.samples, where.format, surface_size,
+                                         surface_size);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[i]);
+      }
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
     }
-    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+    if (where.srgb && !kind().is_es()) glEnable(GL_FRAMEBUFFER_SRGB);
+    // The centre, resolved where there are samples; with the framebuffer of the target bound again.
+    const auto read_centre = [&] {
+      if (!where.samples) return centre();
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+      glBlitFramebuffer(0, 0, surface_size, surface_size, 0, 0, surface_size, surface_size, GL_COLOR_BUFFER_BIT,
+                        GL_NEAREST);
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+      const rgba8 pixel = centre();
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+      return pixel;
+    };
+    const auto colour_of = [&](std::uint8_t byte) { return where.srgb ? srgb_to_linear(byte / 255.0) : byte / 255.0; };
+    const auto byte_of = [&](double x) {
+      const double clamped = std::clamp(x, 0.0, 1.0);
+      return std::uint8_t(std::lround((where.srgb ? linear_to_srgb(clamped) : clamped) * 255));
+    };
+    for (const bool coherence : {false, true}) {
+      if (coherence && !coherent) continue;
+      if (coherent) (coherence ? glEnable : glDisable)(GL_BLEND_ADVANCED_COHERENT_KHR);
+      glEnable(GL_BLEND);
+      for (const advanced_mode& mode : advanced_modes) {
+        glClearColor(0.1f, 0.3f, 0.45f, 0.5f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const rgba8 cleared = read_centre();
+        const std::array<double, 4> destination = {colour_of(cleared.r), colour_of(cleared.g), colour_of(cleared.b),
+                                                   cleared.a / 255.0};
+        glBlendEquation(mode.equation);
+        if (!coherence) glBlendBarrierKHR();
+        cover();
+        const std::array<double, 4> blended = advanced_blend(mode, source, destination);
+        const rgba8 expected = {byte_of(blended[0]), byte_of(blended[1]), byte_of(blended[2]),
+                                std::uint8_t(std::lround(std::clamp(blended[3], 0.0, 1.0) * 255))};
+        const rgba8 pixel = read_centre();
+        EXPECT_TRUE(near(pixel, expected, where.srgb ? 4 : 3))
+            << where.what << ", " << mode.what << (coherence ? ", coherent" : "") << ": " << pixel << ", not "
+            << expected;
+      }
+      EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << where.what;
+    }
+    if (where.srgb && !kind().is_es()) glDisable(GL_FRAMEBUFFER_SRGB);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
+  glDeleteFramebuffers(2, framebuffers);
+  glDeleteRenderbuffers(2, renderbuffers);
   // An ordinary equation afterwards blends by factors again.
   glBlendEquation(GL_FUNC_ADD);
   glBlendFunc(GL_ONE, GL_ZERO);
