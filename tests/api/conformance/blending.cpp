@@ -281,6 +281,58 @@ void main() { result = colour; })",
   glDeleteProgram(program);
 }
 
+// An advanced equation on any draw buffer in use needs that buffer to be the only one: a draw with two fails,
+// whichever of them has it, and one with the second turned off blends the first.
+TEST_P(blending, draw_an_advanced_equation_into_a_single_draw_buffer_only) {
+  if (!has_extension("GL_KHR_blend_equation_advanced")) GTEST_SKIP() << "no advanced blending";
+  if (kind().is_es() ? kind().version < 32 : kind().version < 40) GTEST_SKIP() << "no equations by draw buffer";
+  const GLuint program = covering_program(R"(
+layout(blend_support_all_equations) out;
+uniform vec4 colour;
+layout(location = 0) out vec4 result;
+void main() { result = colour; })",
+                                          33, "GL_KHR_blend_equation_advanced");
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  glUniform4f(glGetUniformLocation(program, "colour"), 0.5f, 0.5f, 0.5f, 1);
+  GLuint renderbuffers[2] = {}, framebuffer = 0;
+  glGenRenderbuffers(2, renderbuffers);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  for (GLuint i = 0; i < 2; ++i) {
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, surface_size, surface_size);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_RENDERBUFFER, renderbuffers[i]);
+  }
+  const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1}, first_only[] = {GL_COLOR_ATTACHMENT0, GL_NONE};
+  glDrawBuffers(2, both);
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  glBlendBarrierKHR();
+  for (GLuint advanced = 0; advanced < 2; ++advanced) {
+    glBlendEquationi(advanced, GL_MULTIPLY_KHR);
+    glBlendEquationi(1 - advanced, GL_FUNC_ADD);
+    cover();
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_INVALID_OPERATION)) << "the advanced equation on buffer " << advanced;
+  }
+  // Only the first buffer, with the advanced equation, and the second's equation ordinary.
+  glDrawBuffers(2, first_only);
+  glBlendEquationi(0, GL_MULTIPLY_KHR);
+  glBlendEquationi(1, GL_FUNC_ADD);
+  glClearColor(0.5f, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBlendBarrierKHR();
+  cover();
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  EXPECT_TRUE(near(centre(), {64, 128, 128, 255})) << centre();
+  glBlendEquation(GL_FUNC_ADD);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(2, renderbuffers);
+  glDeleteProgram(program);
+}
+
 // A fragment shader that reads its output as it stands in the framebuffer, and writes the sum back, in each format.
 TEST_P(blending, writes_back_what_it_adds_to_the_colour_that_it_fetched) {
   if (!has_extension("GL_EXT_shader_framebuffer_fetch")) GTEST_SKIP() << "no framebuffer fetch";

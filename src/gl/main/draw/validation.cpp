@@ -52,15 +52,17 @@ class draw_state_check {
     return !(ctx_.color.dual_source_blend & beyond_limit);
   }
 
-  // It needs a single draw buffer, and a shader that has declared the equation.
+  // An advanced equation on any draw buffer in use needs that buffer to be the single one, the first, and a shader
+  // that has declared the equation.
   bool advanced_blending_fits() const {
-    const gl_advanced_blend_mode mode = ctx_.color.advanced_blend_mode;
-    if (!ctx_.color.blend_enabled || mode == BLEND_NONE) return true;
     const auto& buffers = framebuffer().color_draw_buffer;
+    uint32_t in_use = 0;
+    for (unsigned i = 0; i < buffers.size(); ++i)
+      if (buffers[i] != GL_NONE) in_use |= 1u << i;
+    if (!(ctx_.color.blend_enabled & ctx_.color.advanced_blend_buffers & in_use)) return true;
+    if (buffers[0] == GL_FRONT_AND_BACK || in_use != 1u) return false;
     const gl_program* fragment = program(VORL_SHADER_FRAGMENT);
-    return buffers[0] != GL_FRONT_AND_BACK &&
-           std::all_of(buffers.begin() + 1, buffers.end(), [](GLenum buffer) { return buffer == GL_NONE; }) &&
-           fragment && fragment->info.fs.advanced_blend_modes & bit(mode);
+    return fragment && fragment->info.fs.advanced_blend_modes & bit(ctx_.color.advanced_blend_mode);
   }
 
   // Only GLSL can write integers.

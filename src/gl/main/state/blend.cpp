@@ -111,11 +111,15 @@ void set_equations(gl_context& ctx, buffer_range buffers, GLenum rgb, GLenum alp
   }
   color.blend_equation_per_buffer = buffers.is_single;
 
+  uint32_t advanced_buffers = 0;
+  for (unsigned i = 0; i < color.blend.size(); ++i)
+    if (advanced_mode_of(ctx, color.blend[i].equation_rgb) != BLEND_NONE) advanced_buffers |= 1u << i;
   const gl_advanced_blend_mode advanced = advanced_mode_of(ctx, color.blend[0].equation_rgb);
-  if (std::exchange(color.advanced_blend_mode, advanced) == advanced) return;
+  const bool buffers_change = std::exchange(color.advanced_blend_buffers, advanced_buffers) != advanced_buffers;
+  const bool mode_changes = std::exchange(color.advanced_blend_mode, advanced) != advanced;
   // Shaders that blend by themselves read the mode as a constant.
-  ctx.new_state |= STATE_COLOR;
-  update_valid_to_render_state(ctx);
+  if (mode_changes) ctx.new_state |= STATE_COLOR;
+  if (mode_changes || buffers_change) update_valid_to_render_state(ctx);
 }
 
 bool validate_equation(gl_context& ctx, GLenum mode, const char* caller) {

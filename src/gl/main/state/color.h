@@ -35,7 +35,8 @@ struct color_state {
   std::array<blend_function, MAX_DRAW_BUFFERS> blend;
   uint32_t dual_source_blend = 0;  // by draw buffer
   bool blend_func_per_buffer = false, blend_equation_per_buffer = false;
-  gl_advanced_blend_mode advanced_blend_mode = BLEND_NONE;
+  gl_advanced_blend_mode advanced_blend_mode = BLEND_NONE;  // that of the first draw buffer, which alone can have one
+  uint32_t advanced_blend_buffers = 0;                      // by draw buffer, those given an advanced equation
   bool blend_coherent = true;
 
   bool index_logic_op_enabled = false, color_logic_op_enabled = false;
