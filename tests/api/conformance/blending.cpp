@@ -197,15 +197,17 @@ struct advanced_target {
 const advanced_target advanced_targets[] = {
     {"surface", 0, 0, false}, {"multisampled", GL_RGBA8, 4, false}, {"sRGB", GL_SRGB8_ALPHA8, 0, true}};
 
-// Every advanced equation over one destination, and the ordinary equations again afterwards.
-TEST_P(blending, blends_by_each_advanced_equation_as_its_formula_says) {
-  if (!has_extension("GL_KHR_blend_equation_advanced")) GTEST_SKIP() << "no advanced blending";
-  const GLuint program = covering_program(R"(
+// A fragment shader that may blend by any advanced equation, with its colour from `colour`.
+constexpr const char* advanced_fragment = R"(
 layout(blend_support_all_equations) out;
 uniform vec4 colour;
 layout(location = 0) out vec4 result;
-void main() { result = colour; })",
-                                          33, "GL_KHR_blend_equation_advanced");
+void main() { result = colour; })";
+
+// Every advanced equation over one destination, and the ordinary equations again afterwards.
+TEST_P(blending, blends_by_each_advanced_equation_as_its_formula_says) {
+  if (!has_extension("GL_KHR_blend_equation_advanced")) GTEST_SKIP() << "no advanced blending";
+  const GLuint program = covering_program(advanced_fragment, 33, "GL_KHR_blend_equation_advanced");
   ASSERT_NE(program, 0u);
   glUseProgram(program);
   const std::array<double, 4> source = {0.6, 0.2, 0.4, 0.8};
@@ -286,12 +288,7 @@ void main() { result = colour; })",
 TEST_P(blending, draw_an_advanced_equation_into_a_single_draw_buffer_only) {
   if (!has_extension("GL_KHR_blend_equation_advanced")) GTEST_SKIP() << "no advanced blending";
   if (kind().is_es() ? kind().version < 32 : kind().version < 40) GTEST_SKIP() << "no equations by draw buffer";
-  const GLuint program = covering_program(R"(
-layout(blend_support_all_equations) out;
-uniform vec4 colour;
-layout(location = 0) out vec4 result;
-void main() { result = colour; })",
-                                          33, "GL_KHR_blend_equation_advanced");
+  const GLuint program = covering_program(advanced_fragment, 33, "GL_KHR_blend_equation_advanced");
   ASSERT_NE(program, 0u);
   glUseProgram(program);
   glUniform4f(glGetUniformLocation(program, "colour"), 0.5f, 0.5f, 0.5f, 1);
