@@ -1,6 +1,9 @@
 #include "compiler/spirv/dispatch.h"
 
+#include <algorithm>
 #include <array>
+
+#include "compiler/nir/core/builder.h"
 
 #include "compiler/spirv/misc_ops.h"
 
@@ -23,9 +26,31 @@ constexpr auto handlers = [] {
   return table;
 }();
 
+// The string of the file name, built once per function at its start, where it dominates every use.
+nir_def* file_name(spirv_translation_state& b) {
+  nir_def*& name = b.strings[b.file];
+  if (!name) {
+    nir_builder start(nir_before_impl(b.nb.impl));
+    name = nir_build_string(start, b.file);
+  }
+  return name;
+}
+
+void emit_source_location(spirv_translation_state& b) {
+  nir_debug_info_instr* location = nir_debug_info_instr_create(b.shader, nir_debug_info_src_loc, 0);
+  location->spirv_offset = unsigned(b.spirv_offset);
+  if (b.file) {
+    nir_instr_init_src(location, &location->filename, file_name(b));
+    location->line = unsigned(std::max(b.line, 1));
+    location->column = unsigned(std::max(b.col, 0));
+  }
+  nir_builder_instr_insert(b.nb, location);
+}
+
 }  // namespace
 
 bool vtn_dispatch_body_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
+  if (b.options.emit_source_locations) emit_source_location(b);
   const vtn_body_handler handler = size_t(opcode) < handlers.size() ? handlers[size_t(opcode)] : nullptr;
   vtn_fail_if(b, !handler, "%s: %s (%u)\n", "Unhandled opcode", spirv_name_op(opcode), unsigned(opcode));
   handler(b, opcode, w);

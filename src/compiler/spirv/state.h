@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -157,8 +158,11 @@ struct spirv_translation_state {
   vtn_value* workgroup_size_builtin = nullptr;
   std::vector<vtn_type*> forward_pointers;  // from OpTypeForwardPointer
   std::vector<vtn_function*> functions;     // in module order
-  vtn_function* func = nullptr;             // being scanned or emitted
-  vtn_block* block = nullptr;               // being scanned
+  // With emit_source_locations: the string of each file name in the function being emitted, which is cleared
+  // before each function.
+  std::unordered_map<const char*, nir_def*> strings;
+  vtn_function* func = nullptr;  // being scanned or emitted
+  vtn_block* block = nullptr;    // being scanned
 
   bool exact = false;
   bool physical_ptrs = false;
