@@ -124,6 +124,45 @@ TEST_F(Variables, NestedCallsAreInlined) {
   EXPECT_FALSE(accesses_locals(b.shader));
 }
 
+// A chain of calls as long as an author likes is inlined into the entry point in work that follows its length: the
+// functions between are left as they were, not each made free of calls. Recursion is left alone.
+TEST_F(Variables, ALongChainOfCallsIsInlinedOnceIntoTheEntryPoint) {
+  constexpr int length = 3000;
+  nir_function* callee = nullptr;
+  for (int i = 0; i < length; ++i) {
+    nir_function* function = nir_function_create(b.shader, "link");
+    function->params = tree_copy_array(function, std::array{nir_parameter{1, 32}});
+    nir_builder f(nir_function_impl_create(function));
+    nir_deref_instr* param = f.deref_cast(f.load_param(), nir_var_function_temp, glsl_int_type);
+    if (callee) f.call(callee, {&param->def});
+    f.store(param, f.iadd_imm(f.load(param), 1));
+    callee = function;
+  }
+  nir_deref_instr* argument = b.deref_var(nir_local_variable_create(b.impl, glsl_int_type, "argument"));
+  b.store(argument, int_input());
+  b.call(callee, {&argument->def});
+  output(b.load(argument));
+
+  ASSERT_TRUE(nir_pass(b.shader, nir_inline_function_calls));
+  EXPECT_FALSE(any_instr<nir_call_instr>(b.shader, [](auto&) { return true; }));
+  unsigned calls_left = 0;
+  for (nir_function_impl& impl : b.shader->impls())
+    for (nir_call_instr& call [[maybe_unused]] : impl.each<nir_call_instr>()) ++calls_left;
+  EXPECT_EQ(calls_left, unsigned(length - 1));
+  nir_shader_remove_non_entrypoint_functions(b.shader);
+  nir_pass(b.shader, nir_opt_deref_chains);
+  nir_pass(b.shader, nir_lower_vars_to_ssa);
+  nir_run_inputs inputs;
+  inputs.inputs[{0}] = {7};
+  EXPECT_EQ(nir_interpret(b.shader, inputs).output_uint(0), 7u + length);
+
+  nir_function* recursive = nir_function_create(b.shader, "recursive");
+  nir_builder r(nir_function_impl_create(recursive));
+  r.call(recursive, {});
+  b.call(recursive, {});
+  EXPECT_FALSE(nir_pass(b.shader, nir_inline_function_calls));
+}
+
 TEST_F(Variables, AccessThroughAVectorCastUsesTheVector) {
   nir_deref_instr* wide = b.deref_var(nir_local_variable_create(b.impl, glsl_uint64_type, "wide"));
   nir_deref_instr* halves = b.deref_cast(&wide->def, nir_var_function_temp, glsl_uvec2_type);

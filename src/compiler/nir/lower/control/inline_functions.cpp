@@ -1,5 +1,7 @@
 #include "compiler/nir/lower/control/inline_functions.h"
 
+#include <unordered_map>
+
 #include "compiler/nir/core/pass.h"
 #include "util/hash_set.h"
 
@@ -38,19 +40,26 @@ bool is_worth_inlining(const nir_call_instr& call) {
   return false;
 }
 
-// Callees are made free of calls first, so that each body is worked on once.
-bool inline_calls(nir_function_impl& impl, hash_set<const nir_function_impl*>& finished) {
-  if (finished.contains(&impl)) return false;
-  finished.add(&impl);
+// Inlines into `impl` every call worth it, those in the pasted copies too, so that each instruction is copied once:
+// the work and the memory follow the size of the result, however long a chain of calls the author wrote. A callee
+// that stays out of line is added to `kept`, to be worked on in turn.
+bool inline_calls(nir_function_impl& impl, std::vector<nir_function_impl*>& kept) {
+  std::vector<nir_call_instr*> calls;
+  for (nir_call_instr& call : impl.each<nir_call_instr>()) calls.push_back(&call);
   bool progress = false;
   std::vector<nir_def*> args;
-  for (nir_call_instr& call : impl.each<nir_call_instr>()) {
-    if (!call.callee->impl || !is_worth_inlining(call)) continue;
-    inline_calls(*call.callee->impl, finished);
+  while (!calls.empty()) {
+    nir_call_instr& call = *calls.back();
+    calls.pop_back();
+    if (!call.callee->impl) continue;
+    if (!is_worth_inlining(call)) {
+      kept.push_back(call.callee->impl);
+      continue;
+    }
     args.clear();
     for (const nir_src& param : call.params) args.push_back(param.ssa);
     nir_builder b(nir_before_instr(&call));
-    nir_inline_function_impl(b, call.callee->impl, args);
+    nir_inline_function_impl(b, call.callee->impl, args, nullptr, &calls);
     nir_instr_remove(&call);
     progress = true;
   }
@@ -58,10 +67,37 @@ bool inline_calls(nir_function_impl& impl, hash_set<const nir_function_impl*>& f
   return progress;
 }
 
+// Whether some function calls itself, directly or through others; found without recursion, as the chain of calls
+// may be as long as the author likes.
+bool has_recursion(const nir_shader& shader) {
+  std::unordered_map<const nir_function*, unsigned> callers_left;
+  std::unordered_map<const nir_function*, std::vector<const nir_function*>> callees;
+  for (const nir_function& function : shader.functions) callers_left[&function];
+  for (const nir_function& function : shader.functions) {
+    if (!function.impl) continue;
+    for (const nir_call_instr& call : function.impl->each<nir_call_instr>()) {
+      callees[&function].push_back(call.callee);
+      ++callers_left[call.callee];
+    }
+  }
+  std::vector<const nir_function*> ready;
+  for (const auto& [function, count] : callers_left)
+    if (count == 0) ready.push_back(function);
+  size_t ordered = 0;
+  while (!ready.empty()) {
+    const nir_function* function = ready.back();
+    ready.pop_back();
+    ++ordered;
+    for (const nir_function* callee : callees[function])
+      if (--callers_left[callee] == 0) ready.push_back(callee);
+  }
+  return ordered != callers_left.size();
+}
+
 }  // namespace
 
 void nir_inline_function_impl(nir_builder& b, const nir_function_impl* callee, nir_list_arg<nir_def*> args,
-                              nir_remap_table* shader_variables) {
+                              nir_remap_table* shader_variables, std::vector<nir_call_instr*>* pasted_calls) {
   nir_function_impl* copy = nir_function_impl_clone(b.shader, callee);
   b.impl->locals.splice_back(copy->locals);
   for (nir_instr& instr : copy->each()) {
@@ -75,6 +111,9 @@ void nir_inline_function_impl(nir_builder& b, const nir_function_impl* callee, n
     }
   }
 
+  if (pasted_calls)
+    for (nir_call_instr& call : copy->each<nir_call_instr>()) pasted_calls->push_back(&call);
+
   const bool ends_in_jump = copy->last_block()->jump();
   nir_cf_list code;
   nir_cf_list_extract_all(&code, copy->body);
@@ -87,9 +126,22 @@ void nir_inline_function_impl(nir_builder& b, const nir_function_impl* callee, n
 }
 
 bool nir_inline_function_calls(nir_shader* shader) {
+  if (has_recursion(*shader)) return false;
+  // The entry points, and what they keep calling; without an entry point, every function.
+  std::vector<nir_function_impl*> work;
+  for (nir_function& function : shader->functions)
+    if (function.impl && function.is_entrypoint) work.push_back(function.impl);
+  if (work.empty())
+    for (nir_function_impl& impl : shader->impls()) work.push_back(&impl);
   hash_set<const nir_function_impl*> finished;
   bool progress = false;
-  for (nir_function_impl& impl : shader->impls()) progress |= inline_calls(impl, finished);
+  while (!work.empty()) {
+    nir_function_impl* impl = work.back();
+    work.pop_back();
+    if (finished.contains(impl)) continue;
+    finished.add(impl);
+    progress |= inline_calls(*impl, work);
+  }
   return progress;
 }
 
