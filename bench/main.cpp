@@ -38,6 +38,9 @@ constexpr measurement figures[] = {
     FIGURE(compile_compute_milliseconds),
     FIGURE(link_render_milliseconds),
     FIGURE(link_compute_milliseconds),
+    FIGURE(long_switch_seconds),
+    FIGURE(call_chain_mebibytes),
+    FIGURE(source_megabytes_mebibytes),
     // Beyond the scene's colour and depth images.
     FIGURE(context_mebibytes, 64),
     // Over 10,000 frames, after 100 that warm up; a little is the noise of resident memory.
