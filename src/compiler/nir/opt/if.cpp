@@ -1,6 +1,7 @@
 #include "compiler/nir/opt/if.h"
 
 #include <optional>
+#include <vector>
 
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
@@ -104,21 +105,46 @@ bool simplify_header_selects(nir_loop& loop) {
   return progress;
 }
 
-bool restructure(nir_cf_node_list& list, nir_opt_if_options options) {
-  bool progress = false;
-  for (nir_cf_node& node : list) {
-    if (auto* branch = node.as<nir_if>()) {
-      progress |= restructure(branch->then_list, options);
-      progress |= restructure(branch->else_list, options);
-      progress |= merge_with_next_if(*branch);
-      progress |= invert_empty_then(*branch);
-      if (options & nir_opt_if_fold_bool_phis) progress |= fold_bool_phis(*branch);
-    } else if (auto* loop = node.as<nir_loop>()) {
-      progress |= restructure(loop->body, options);
-      progress |= simplify_header_selects(*loop);
-    }
+bool restructure_node(nir_cf_node& node, nir_opt_if_options options) {
+  if (auto* branch = node.as<nir_if>()) {
+    bool progress = merge_with_next_if(*branch);
+    progress |= invert_empty_then(*branch);
+    if (options & nir_opt_if_fold_bool_phis) progress |= fold_bool_phis(*branch);
+    return progress;
   }
-  return progress;
+  auto* loop = node.as<nir_loop>();
+  return loop && simplify_header_selects(*loop);
+}
+
+// Each if and loop after what it holds, in order. Without recursion: an author's nesting, or a long switch's, may be
+// deeper than the stack.
+bool restructure(nir_cf_node_list& list, nir_opt_if_options options) {
+  struct open_construct {
+    nir_cf_node* node;
+    bool in_else;  // of an if, once its then list is done
+  };
+  std::vector<open_construct> open;
+  bool progress = false;
+  for (nir_cf_node* node = list.first();;) {
+    for (; node && !node->as<nir_if>() && !node->as<nir_loop>(); node = node->next()) continue;
+    if (node) {
+      open.push_back({node, false});
+      auto* branch = node->as<nir_if>();
+      node = (branch ? branch->then_list : node->to<nir_loop>().body).first();
+      continue;
+    }
+    if (open.empty()) return progress;
+    open_construct& innermost = open.back();
+    if (auto* branch = innermost.node->as<nir_if>(); branch && !innermost.in_else) {
+      innermost.in_else = true;
+      node = branch->else_list.first();
+      continue;
+    }
+    nir_cf_node* done = innermost.node;
+    open.pop_back();
+    progress |= restructure_node(*done, options);
+    node = done->next();
+  }
 }
 
 // loop { H; if (first iteration) A else B; C }  becomes  H; A; loop { C; H; B }
