@@ -8,6 +8,7 @@
 #include "drivers/lanepipe/screen.h"
 #include "drivers/lanepipe/setup/setup.h"
 #include "pipe/brelvm/core/options.h"
+#include "pipe/brelvm/shader/prepare.h"
 #include "util/cpu_caps.h"
 #include "util/format/queries.h"
 #include "util/os_process.h"
@@ -26,7 +27,7 @@ int get_shader_param(pipe_screen*, gl_shader_stage stage, pipe_shader_cap cap) {
     case PIPE_SHADER_CAP_MAX_ALU_INSTRUCTIONS:
     case PIPE_SHADER_CAP_MAX_TEX_INSTRUCTIONS:
     case PIPE_SHADER_CAP_MAX_TEX_INDIRECTIONS: return 1 << 20;
-    case PIPE_SHADER_CAP_MAX_CONTROL_FLOW_DEPTH: return 80;
+    case PIPE_SHADER_CAP_MAX_CONTROL_FLOW_DEPTH: return brelvm_max_control_flow_depth;
     case PIPE_SHADER_CAP_MAX_INPUTS:
     case PIPE_SHADER_CAP_MAX_OUTPUTS: return 32;
     case PIPE_SHADER_CAP_MAX_CONST_BUFFER0_SIZE: return 65536;

@@ -1,6 +1,7 @@
 #include <climits>
 
 #include "compiler/tgsi/exec/machine.h"
+#include "pipe/brelvm/shader/prepare.h"
 #include "pipe/draw/module_state.h"
 #include "util/bits.h"
 #include "util/cpu_caps.h"
@@ -15,7 +16,8 @@ int shader_param(pipe_shader_cap cap, bool compiled) {
     case PIPE_SHADER_CAP_MAX_ALU_INSTRUCTIONS:
     case PIPE_SHADER_CAP_MAX_TEX_INSTRUCTIONS:
     case PIPE_SHADER_CAP_MAX_TEX_INDIRECTIONS: return compiled ? 1024 * 1024 : INT_MAX;
-    case PIPE_SHADER_CAP_MAX_CONTROL_FLOW_DEPTH: return compiled ? 80 : TGSI_EXEC_MAX_NESTING;
+    case PIPE_SHADER_CAP_MAX_CONTROL_FLOW_DEPTH:
+      return compiled ? brelvm_max_control_flow_depth : TGSI_EXEC_MAX_NESTING;
     case PIPE_SHADER_CAP_MAX_INPUTS:
     case PIPE_SHADER_CAP_MAX_OUTPUTS: return PIPE_MAX_ATTRIBS;
     case PIPE_SHADER_CAP_MAX_CONST_BUFFER0_SIZE: return 64 * 1024;

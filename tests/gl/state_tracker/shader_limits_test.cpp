@@ -26,6 +26,16 @@ std::string switch_of_cases(int cases) {
   return text;
 }
 
+// Each level tests the selector afresh, so that no pass can fold the levels together.
+std::string nested_ifs(int depth) {
+  std::string text = "#version 330\nuniform int selector;\nout vec4 color;\nvoid main() {\n  float red = 0.25;\n";
+  for (int level = 0; level < depth; ++level)
+    text += "  if (selector < " + std::to_string(depth - level) + ") {\n  red += 0.0625;\n";
+  text += "  red = 1.0;\n";
+  for (int level = 0; level < depth; ++level) text += "  }\n";
+  return text + "  color = vec4(red, 0, 0, 1);\n}\n";
+}
+
 std::string private_array_of(int elements) {
   const std::string size = std::to_string(elements);
   return "#version 330\nuniform int selector;\nout vec4 color;\nvoid main() {\n  float values[" + size + "];\n" +
@@ -91,6 +101,14 @@ TEST_P(shader_limits, a_switch_deeper_than_the_interpreter_nests_is_run_or_refus
   for (const int cases : {3, 40, 300}) {
     SCOPED_TRACE(cases);
     expect_red_or_a_refusal(switch_of_cases(cases), generates_code() || cases < 32);
+  }
+}
+
+// Deeper than the translator follows, or than the interpreter keeps: refused, with a message.
+TEST_P(shader_limits, nesting_deeper_than_a_driver_follows_is_run_or_refused) {
+  for (const int depth : {20, 500, 1100}) {
+    SCOPED_TRACE(depth);
+    expect_red_or_a_refusal(nested_ifs(depth), depth < 32 || (generates_code() && depth <= 500));
   }
 }
 

@@ -53,15 +53,23 @@ void lp_shader::adopt(tree_ptr<nir_shader> shader) {
   digest = sha1_compute(stream.data(), stream.size());
 }
 
-bool lp_private_memory_fits(const nir_shader& shader, std::string* error) {
-  const uint64_t bytes = brelvm_private_bytes(shader, brelvm_native_lanes());
-  if (bytes <= brelvm_max_private_bytes) return true;
-  if (error)
-    *error = string_printf(
-        "the %s shader's private variables take %llu bytes for a vector of invocations, more than "
-        "the %llu that lanepipe gives",
-        shader_stage_name(shader.info.stage), (unsigned long long)bytes, (unsigned long long)brelvm_max_private_bytes);
-  return false;
+bool lp_shader_fits(const nir_shader& shader, std::string* error) {
+  const char* stage = shader_stage_name(shader.info.stage);
+  if (const uint64_t bytes = brelvm_private_bytes(shader, brelvm_native_lanes()); bytes > brelvm_max_private_bytes) {
+    if (error)
+      *error = string_printf(
+          "the %s shader's private variables take %llu bytes for a vector of invocations, more "
+          "than the %llu that lanepipe gives",
+          stage, (unsigned long long)bytes, (unsigned long long)brelvm_max_private_bytes);
+    return false;
+  }
+  if (const unsigned depth = brelvm_control_flow_depth(shader); depth > brelvm_max_control_flow_depth) {
+    if (error)
+      *error = string_printf("the %s shader nests its control flow %u deep, more than the %u that lanepipe translates",
+                             stage, depth, brelvm_max_control_flow_depth);
+    return false;
+  }
+  return true;
 }
 
 tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,
@@ -69,7 +77,7 @@ tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const
   tree_ptr<nir_shader> shader(type == PIPE_SHADER_IR_TGSI  ? tgsi_to_nir(tokens, &screen, false)
                               : type == PIPE_SHADER_IR_NIR ? ir
                                                            : nullptr);
-  return shader && lp_private_memory_fits(*shader, error) ? std::move(shader) : nullptr;
+  return shader && lp_shader_fits(*shader, error) ? std::move(shader) : nullptr;
 }
 
 lp_variant_code::lp_variant_code() = default;

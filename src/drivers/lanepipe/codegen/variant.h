@@ -50,9 +50,9 @@ struct lp_shader {
 };
 
 // The NIR of a template; null if its tokens cannot be translated.
-// Whether the shader's private variables fit the stack of the thread that runs its code; if not, the reason goes to
-// `error` when there is one.
-bool lp_private_memory_fits(const nir_shader& shader, std::string* error);
+// Whether the code of the shader can be made and run: its private variables fit the stack of the thread that runs
+// it, and its nesting the translator's. If not, the reason goes to `error` when there is one.
+bool lp_shader_fits(const nir_shader& shader, std::string* error);
 
 // Null for a shader that cannot be run, with the reason in `error` when there is one.
 tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,

@@ -13,17 +13,17 @@ void dump_if_asked(const pipe_shader_state& state) {
   if (state.type == PIPE_SHADER_IR_TGSI && state.tokens && lp_debug(LP_DEBUG_TGSI)) tgsi_dump_tokens(state.tokens);
 }
 
-// The draw module runs these stages with generated code, so they too must fit the stack of the thread that draws.
-bool refused_for_private_memory(const pipe_shader_state& state) {
-  if (state.type != PIPE_SHADER_IR_NIR || !state.ir || lp_private_memory_fits(*state.ir, state.compile_error))
-    return false;
+// The draw module runs these stages with generated code, so they too must fit what the translator and the thread
+// that draws can take.
+bool refused(const pipe_shader_state& state) {
+  if (state.type != PIPE_SHADER_IR_NIR || !state.ir || lp_shader_fits(*state.ir, state.compile_error)) return false;
   const tree_ptr<nir_shader> refused(state.ir);
   return true;
 }
 
 vs_handle create_vs(pipe_context* pipe, const pipe_shader_state& state) {
   dump_if_asked(state);
-  return refused_for_private_memory(state) ? nullptr : vs_handle::of(draw_create_vertex_shader(draw_of(pipe), state));
+  return refused(state) ? nullptr : vs_handle::of(draw_create_vertex_shader(draw_of(pipe), state));
 }
 
 void bind_vs(pipe_context* pipe, vs_handle handle) {
@@ -49,7 +49,7 @@ struct optional_stage {
 
   static handle_type create(pipe_context* pipe, const pipe_shader_state& state) {
     dump_if_asked(state);
-    if (refused_for_private_memory(state)) return nullptr;
+    if (refused(state)) return nullptr;
     const bool has_code = state.type == PIPE_SHADER_IR_NIR || state.tokens;
     DrawShader* code = has_code ? Create(draw_of(pipe), state) : nullptr;
     return has_code && !code ? nullptr : handle_type::of(new shader{code, state.stream_output});

@@ -1,5 +1,8 @@
 #include "pipe/brelvm/shader/prepare.h"
 
+#include <unordered_map>
+#include <vector>
+
 #include "compiler/nir/algebraic/algebraic.h"
 #include "compiler/nir/analysis/divergence.h"
 #include "compiler/nir/core/clone.h"
@@ -141,6 +144,22 @@ uint64_t brelvm_private_bytes(const nir_shader& shader, unsigned lanes) {
   for (const nir_function_impl& impl : shader.impls())
     for (const nir_variable& var : impl.locals) words += glsl_type_component_slots_64(var.type);
   return words * sizeof(uint32_t) * lanes;
+}
+
+unsigned brelvm_control_flow_depth(const nir_shader& shader) {
+  // Each construct's depth is found once, from its parent's, so that a deep shader costs no more than a long one.
+  std::unordered_map<const nir_cf_node*, unsigned> depths = {{nullptr, 0}};
+  const auto depth_of = [&](const nir_cf_node* node) {
+    std::vector<const nir_cf_node*> unknown;
+    for (; !depths.contains(node); node = node->parent) unknown.push_back(node);
+    unsigned depth = depths[node];
+    for (; !unknown.empty(); unknown.pop_back()) depths[unknown.back()] = ++depth;
+    return depth;
+  };
+  unsigned deepest = 0;
+  for (const nir_function_impl& impl : shader.impls())
+    for (const nir_block& block : impl.blocks()) deepest = std::max(deepest, depth_of(block.parent));
+  return deepest;
 }
 
 const nir_shader_compiler_options& brelvm_nir_options() {

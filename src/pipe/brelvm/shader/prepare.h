@@ -17,6 +17,13 @@ inline constexpr uint64_t brelvm_max_private_bytes = uint64_t(2) << 20;
 // What the private variables (and scratch) of the shader take for a vector of `lanes` invocations, at most.
 uint64_t brelvm_private_bytes(const nir_shader& shader, unsigned lanes);
 
+// The translator follows the nesting of ifs and loops on the stack of the thread that compiles, so a driver refuses
+// a shader that nests them deeper than this.
+inline constexpr unsigned brelvm_max_control_flow_depth = 1024;
+
+// The deepest nesting of ifs and loops in the shader's functions.
+unsigned brelvm_control_flow_depth(const nir_shader& shader);
+
 // For pipe_screen::get_compiler_options. Inputs and outputs stay variables, and uniforms go to constant buffer 0.
 const nir_shader_compiler_options& brelvm_nir_options();
 
