@@ -1,28 +1,99 @@
 // GLSL source through compile, link and a first draw. The input holds the vertex, fragment and geometry shaders,
 // separated by NUL bytes; an empty one is left out. Each ends in a log and a status, never a fault.
+//
+// An input that begins with `generated_marker` describes a fragment shader instead, of a shape that mutating text
+// seldom reaches: nesting, a chain of calls, a switch as long as the size asks, or an array that large. The rest of
+// the input is the statement repeated at each step.
 
+#include <string>
 #include <string_view>
 
 #include "fuzz_context.h"
 
 using namespace brelind;
 
+namespace {
+
+constexpr uint8_t generated_marker = 0xff;
+// Beyond every driver's limits, yet quick enough that the fuzzer makes progress.
+constexpr unsigned max_generated_steps = 1500;
+
+enum class shape : uint8_t { nested_ifs, nested_loops, call_chain, long_switch, private_array, uniform_array, count };
+
+constexpr char full_screen_vertex_shader[] = R"(#version 330
+void main() { gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, float(gl_VertexID >> 1) * 4.0 - 1.0, 0, 1); })";
+
+std::string generated_fragment_shader(fuzz_input input) {
+  const shape kind = shape(input.take<uint8_t>() % uint8_t(shape::count));
+  const uint32_t size = input.take<uint32_t>();
+  const unsigned steps = size % (max_generated_steps + 1);
+  const std::string_view rest(reinterpret_cast<const char*>(input.rest().data()), input.rest().size());
+  const std::string statement = rest.empty() ? "v += 1.0;" : std::string(rest.substr(0, rest.find('\0')));
+
+  std::string text = "#version 330\nuniform int selector;\nuniform float x;\nout vec4 color;\n";
+  std::string body = "float v = x;\n";
+  switch (kind) {
+    case shape::nested_ifs:
+    case shape::nested_loops:
+      for (unsigned i = 0; i < steps; ++i)
+        body += (kind == shape::nested_ifs ? "if (selector < " + std::to_string(steps - i) + ") {\n"
+                                           : "for (int i" + std::to_string(i) + " = 0; i" + std::to_string(i) +
+                                                 " < selector; ++i" + std::to_string(i) + ") {\n") +
+                statement + "\n";
+      body += std::string(steps, '}');
+      break;
+    case shape::call_chain:
+      text += "float f0(float v) { " + statement + " return v; }\n";
+      for (unsigned i = 1; i <= steps; ++i)
+        text += "float f" + std::to_string(i) + "(float v) { v = f" + std::to_string(i - 1) + "(v); " + statement +
+                " return v; }\n";
+      body += "v = f" + std::to_string(steps) + "(v);\n";
+      break;
+    case shape::long_switch:
+      body += "switch (selector) {\n";
+      for (unsigned i = 0; i < steps; ++i)
+        body += "case " + std::to_string(i) + ": " + statement + (i % 3 ? " break;\n" : "\n");
+      body += "}\n";
+      break;
+    case shape::private_array:
+    case shape::uniform_array: {
+      const std::string length = std::to_string(std::max(size, 1u));
+      (kind == shape::private_array ? body : text) += "float a[" + length + "];\n";
+      if (kind == shape::private_array) body += "a[selector] = x;\n" + statement + "\n";
+      body += "v += a[(selector + 7) % " + length + "];\n";
+      break;
+    }
+    case shape::count: break;
+  }
+  return text + "void main() {\n" + body + "color = vec4(v);\n}\n";
+}
+
+void attach(GLuint program, GLenum stage, std::string_view source) {
+  const GLuint shader = gl().CreateShader(stage);
+  // Not terminated: the length is all there is.
+  const GLchar* text = source.data();
+  const GLint length = GLint(source.size());
+  gl().ShaderSource(shader, 1, &text, &length);
+  gl().CompileShader(shader);
+  gl().AttachShader(program, shader);
+  gl().DeleteShader(shader);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test_context& context = fuzz_context();
-  std::string_view sources(reinterpret_cast<const char*>(data), size);
   const GLuint program = gl().CreateProgram();
-  for (GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER, GL_GEOMETRY_SHADER}) {
-    const std::string_view source = sources.substr(0, sources.find('\0'));
-    sources.remove_prefix(std::min(sources.size(), source.size() + 1));
-    if (source.empty()) continue;
-    const GLuint shader = gl().CreateShader(stage);
-    // Not terminated: the length is all there is.
-    const GLchar* text = source.data();
-    const GLint length = GLint(source.size());
-    gl().ShaderSource(shader, 1, &text, &length);
-    gl().CompileShader(shader);
-    gl().AttachShader(program, shader);
-    gl().DeleteShader(shader);
+  if (size > 0 && data[0] == generated_marker) {
+    attach(program, GL_VERTEX_SHADER, full_screen_vertex_shader);
+    attach(program, GL_FRAGMENT_SHADER, generated_fragment_shader(fuzz_input({data + 1, size - 1})));
+  } else {
+    std::string_view sources(reinterpret_cast<const char*>(data), size);
+    for (GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER, GL_GEOMETRY_SHADER}) {
+      const std::string_view source = sources.substr(0, sources.find('\0'));
+      sources.remove_prefix(std::min(sources.size(), source.size() + 1));
+      if (!source.empty()) attach(program, stage, source);
+    }
   }
   gl().LinkProgram(program);
   GLint linked = GL_FALSE;
