@@ -151,15 +151,17 @@ void glsl_translate(glsl_parse_state& state, const std::string& text, ir_list& i
   if (!state.error) ir_validate_instructions(instructions);
 }
 
-void glsl_compile_shader(const glsl_context& ctx, shader_object& shader, const glsl_compile_options& options) {
+bool glsl_compile_shader(const glsl_context& ctx, shader_object& shader, const glsl_compile_options& options) {
   const builtin_functions_reference builtins;
-  if (options.force_recompile && shader.compile_status == shader_compile_status::compiled) return;
+  if (options.force_recompile && shader.compile_status == shader_compile_status::compiled) return true;
   try {
     compilation(ctx, shader, options).run();
+    return true;
   } catch (const std::bad_alloc&) {
     shader.compile_status = shader_compile_status::failed;
     shader.nir.reset();
     shader.info_log = "out of memory\n";  // short enough to need no allocation
+    return false;
   }
 }
 

@@ -20,8 +20,8 @@ struct glsl_compile_options {
 };
 
 // The outcome is in the shader: its status, info log, layout and NIR. The caller holds a reference to the library of
-// built-in functions. Running out of memory fails the compile.
-void glsl_compile_shader(const glsl_context& ctx, shader_object& shader, const glsl_compile_options& options = {});
+// built-in functions. Running out of memory fails the compile, and returns false so that the caller can say so.
+bool glsl_compile_shader(const glsl_context& ctx, shader_object& shader, const glsl_compile_options& options = {});
 
 // The front end alone, from preprocessed text to IR that is not yet lowered. Does nothing after an error.
 void glsl_translate(glsl_parse_state& state, const std::string& text, ir_list& instructions);

@@ -132,6 +132,25 @@ TEST_P(shader_limits, a_uniform_array_beyond_the_limits_costs_nothing_to_refuse)
   gl().DeleteProgram(outcome.program);
 }
 
+// Source too large for the memory there is fails its compile, and says so with GL_OUT_OF_MEMORY as well as in the log.
+TEST_P(shader_limits, a_compile_that_runs_out_of_memory_raises_gl_out_of_memory) {
+  if (!allocations_are_watched) GTEST_SKIP() << "the allocator is the sanitiser's";
+  gl().DeleteProgram(link(switch_of_cases(3)).program);
+  const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER);
+  const std::string text = switch_of_cases(3);
+  const char* source = text.c_str();
+  gl().ShaderSource(shader, 1, &source, nullptr);
+  {
+    const scoped_failing_allocations failing;
+    gl().CompileShader(shader);
+  }
+  GLint compiled = GL_TRUE;
+  gl().GetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  EXPECT_FALSE(compiled);
+  EXPECT_EQ(context.take_error(), GLenum(GL_OUT_OF_MEMORY));
+  gl().DeleteShader(shader);
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, shader_limits, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
 }  // namespace

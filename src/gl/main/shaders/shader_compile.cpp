@@ -133,7 +133,8 @@ void compile_shader(gl_context& ctx, shader_object* shader) {
       debug_log_string(shader->source->c_str());
     }
     take_builtin_functions(ctx);
-    glsl_compile_shader(make_glsl_context(ctx), *shader);
+    if (!glsl_compile_shader(make_glsl_context(ctx), *shader))
+      gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompileShader");
     if (flags & GLSL_DEBUG_LOG) write_shader_log_file(*shader);
     if (shader->compile_status != shader_compile_status::failed) return;
   }
