@@ -107,6 +107,11 @@ struct counted_fence : fence_handle {
 
 }  // namespace
 
+fence_handle* new_recording_fence() { return new counted_fence; }
+int32_t recording_fence_references(fence_handle* fence) {
+  return static_cast<counted_fence*>(fence)->reference.count();
+}
+
 std::vector<recorded_call> recording_context::replayed() {
   std::lock_guard guard(mutex);
   std::vector<recorded_call> result;

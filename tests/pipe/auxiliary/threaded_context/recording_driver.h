@@ -85,6 +85,10 @@ class recording_screen {
   std::vector<std::unique_ptr<recording_context>> contexts_;
 };
 
+// A fence with a count of one, which the screen's fence_reference counts.
+fence_handle* new_recording_fence();
+int32_t recording_fence_references(fence_handle* fence);
+
 inline recording_context& recording_of(pipe_context* pipe) { return *static_cast<recording_context*>(pipe); }
 
 // A recording driver behind the threaded context, destroyed with the fixture.

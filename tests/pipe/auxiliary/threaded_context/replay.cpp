@@ -214,3 +214,82 @@ TEST(threaded_context_replay, operations_that_the_driver_lacks_are_absent_from_t
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+tc_batch_token* made_for;
+
+fence_handle* make_fence(pipe_context*, tc_batch_token* token) {
+  token->references.fetch_add(1);
+  made_for = token;
+  return new_recording_fence();
+}
+
+struct fence_rig {
+  fence_rig() {
+    options.make_fence = make_fence;
+    pipe = screen.wrapped(&options, nullptr, &wrapper);
+  }
+  ~fence_rig() {
+    tc_batch_token_release(std::exchange(made_for, nullptr));
+    pipe->destroy(pipe);
+  }
+
+  recording_screen screen;
+  tc_wrap_options options;
+  tc_context_wrapper* wrapper = nullptr;
+  pipe_context* pipe = nullptr;
+};
+
+TEST(threaded_context_fences, a_deferred_flush_leaves_the_batch_open_until_its_fence_is_waited_for) {
+  fence_rig rig;
+  recording_context& driver = recording_of(rig.wrapper->driver);
+  rig.pipe->set_sample_mask(rig.pipe, 1);
+  fence_handle* fence = nullptr;
+  rig.pipe->flush(rig.pipe, &fence, PIPE_FLUSH_DEFERRED);
+  ASSERT_NE(fence, nullptr);
+  EXPECT_EQ(recording_fence_references(fence), 2);  // the caller's and the record's
+  EXPECT_GT(rig.wrapper->current_batch().used_slots, 0u);
+  EXPECT_EQ(made_for->owner, rig.wrapper);
+
+  tc_flush_for_fence(rig.pipe, made_for, false);
+  EXPECT_EQ(made_for->owner, nullptr);
+  const std::vector<recorded_call> calls = driver.replayed();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].operation, "flush");
+  EXPECT_EQ(calls[1].arguments, std::to_string(PIPE_FLUSH_DEFERRED));
+  EXPECT_EQ(recording_fence_references(fence), 1);
+  rig.screen.screen.fence_reference(&rig.screen.screen, &fence, nullptr);
+}
+
+TEST(threaded_context_fences, an_asynchronous_flush_submits_without_waiting) {
+  fence_rig rig;
+  recording_context& driver = recording_of(rig.wrapper->driver);
+  rig.pipe->set_sample_mask(rig.pipe, 1);
+  const uint32_t batch = rig.wrapper->next;
+  fence_handle* fence = nullptr;
+  rig.pipe->flush(rig.pipe, &fence, PIPE_FLUSH_ASYNC);
+  EXPECT_NE(rig.wrapper->next, batch);
+  EXPECT_EQ(made_for->owner, nullptr);
+  tc_sync_and_unwrap(rig.pipe);
+  EXPECT_EQ(driver.of("flush").size(), 1u);
+  rig.screen.screen.fence_reference(&rig.screen.screen, &fence, nullptr);
+}
+
+TEST(threaded_context_fences, a_driver_that_signals_its_flushes_releases_the_buffer_lists) {
+  recording_screen screen;
+  tc_wrap_options options{.driver_signals_flush = true};
+  tc_context_wrapper* wrapper = nullptr;
+  pipe_context* pipe = screen.wrapped(&options, nullptr, &wrapper);
+  const uint32_t list = wrapper->next_list;
+  pipe->set_sample_mask(pipe, 1);
+  tc_wait_and_drain(*wrapper);
+  EXPECT_FALSE(wrapper->buffer_lists[list].flushed.is_signalled());
+  tc_notify_driver_flush(wrapper);
+  EXPECT_TRUE(wrapper->buffer_lists[list].flushed.is_signalled());
+  pipe->destroy(pipe);
+}
+
+}  // namespace
+}  // namespace brelind
