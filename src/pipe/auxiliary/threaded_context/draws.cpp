@@ -19,6 +19,9 @@ constexpr unsigned tc_multi_draw_capacity(unsigned free_slots, unsigned small_ba
 inline constexpr unsigned tc_draw_multi_full = 507, tc_draw_multi_threshold = 14, tc_draw_multi_head = 4;
 inline constexpr unsigned tc_vstate_multi_full = 509, tc_vstate_multi_threshold = 8, tc_vstate_multi_head = 2;
 
+// Uploaded indices start on a word, which every index size divides.
+inline constexpr uint32_t tc_index_upload_alignment = 4;
+
 unsigned free_slots(tc_context_wrapper& tc) { return TC_MAX_RECORD_SLOTS - tc.current_batch().used_slots; }
 
 void acquire_index_buffer(const pipe_draw_info& info, bool adopt) {
@@ -75,7 +78,7 @@ void draw_single_user_indices(tc_context_wrapper& tc, const pipe_draw_info& info
   const uint32_t size = draw.count * info.index_size;
   if (!size) return;
   upload_piece piece = tc.stream_uploader->upload(
-      static_cast<const std::byte*>(info.index.user) + size_t{draw.start} * info.index_size, size, 4);
+      static_cast<const std::byte*>(info.index.user) + size_t{draw.start} * info.index_size, size, tc_index_upload_alignment);
   tc.stream_uploader->unmap();
   if (!piece) return;
   pipe_draw_info uploaded = info;
@@ -118,7 +121,7 @@ void draw_multi_user_indices(tc_context_wrapper& tc, const pipe_draw_info& info,
   for (const pipe_draw_start_count_bias& draw : draws) total += draw.count;
   total *= info.index_size;
   if (!total || total > UINT32_MAX) return;
-  upload_piece piece = tc.stream_uploader->alloc(uint32_t(total), 4);
+  upload_piece piece = tc.stream_uploader->alloc(uint32_t(total), tc_index_upload_alignment);
   if (!piece) return;
   std::vector<pipe_draw_start_count_bias> uploaded(draws.size());
   uint32_t copied = 0;
