@@ -293,3 +293,71 @@ TEST(threaded_context_fences, a_driver_that_signals_its_flushes_releases_the_buf
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+struct sized_call {
+  const char* name;
+  std::function<void(pipe_context*, pipe_resource* buffer)> call;
+  unsigned slots;
+};
+
+TEST(threaded_context_records, unbinding_forms_take_one_slot) {
+  const sized_call calls[] = {
+      {"no vertex buffers", [](pipe_context* pipe, pipe_resource*) { pipe->set_vertex_buffers(pipe, {}); }, 1},
+      {"no constant buffer",
+       [](pipe_context* pipe, pipe_resource*) {
+         pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, false, nullptr);
+       },
+       1},
+      {"an empty constant buffer",
+       [](pipe_context* pipe, pipe_resource*) {
+         const pipe_constant_buffer none{};
+         pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, false, &none);
+       },
+       1},
+      {"a constant buffer",
+       [](pipe_context* pipe, pipe_resource* buffer) {
+         const pipe_constant_buffer bound{buffer, 0, 16, nullptr};
+         pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, false, &bound);
+       },
+       4},
+      {"a sample mask", [](pipe_context* pipe, pipe_resource*) { pipe->set_sample_mask(pipe, 1); }, 1},
+  };
+  for (const sized_call& sized : calls) {
+    replay_rig rig;
+    const unsigned before = rig.wrapper->current_batch().used_slots;
+    sized.call(rig.wrapped, rig.buffer.get());
+    EXPECT_EQ(rig.wrapper->current_batch().used_slots - before, sized.slots) << sized.name;
+  }
+}
+
+TEST(threaded_context_records, user_constants_are_copied_into_an_upload) {
+  replay_rig rig;
+  const float values[4] = {1, 2, 3, 4};
+  const pipe_constant_buffer user{nullptr, 0, sizeof values, values};
+  rig.wrapped->set_constant_buffer(rig.wrapped, VORL_SHADER_FRAGMENT, 2, false, &user);
+  rig.wrapped->flush(rig.wrapped, nullptr, 0);
+  const std::vector<recorded_call> binds = rig.behind.of("set_constant_buffer");
+  ASSERT_EQ(binds.size(), 1u);
+  EXPECT_TRUE(binds[0].arguments.starts_with("4 2 1 "));  // the stage, the slot, and the driver adopts the upload
+}
+
+TEST(threaded_context_records, what_needs_the_driver_at_once_waits_and_what_can_fail_first_does_not) {
+  replay_rig rig;
+  rig.wrapped->set_sample_mask(rig.wrapped, 1);
+  rig.wrapped->emit_string_marker(rig.wrapped, std::string(512, 'm'));
+  EXPECT_EQ(rig.behind.replayed().size(), 0u);
+  const ref<pipe_resource> texture = rig.texture;
+  EXPECT_FALSE(rig.wrapped->generate_mipmap(rig.wrapped, texture.get(), PIPE_FORMAT_NONE, 0, 1, 0, 0));
+  EXPECT_EQ(rig.behind.replayed().size(), 0u);
+  rig.wrapped->emit_string_marker(rig.wrapped, std::string(513, 'm'));
+  EXPECT_EQ(rig.behind.replayed().size(), 3u);
+  rig.wrapped->set_sample_mask(rig.wrapped, 2);
+  rig.wrapped->get_timestamp(rig.wrapped);
+  EXPECT_EQ(rig.behind.replayed().size(), 5u);
+}
+
+}  // namespace
+}  // namespace brelind
