@@ -223,6 +223,25 @@ recording_context* recording_screen::context() {
     std::lock_guard guard(context.mutex);
     context.draws.push_back({info, drawid_offset, {draws.begin(), draws.end()}, indirect != nullptr});
   };
+  // The references that a driver adopts are dropped once written down.
+  context->set_vertex_buffers = [](pipe_context* pipe, std::span<const pipe_vertex_buffer> buffers) {
+    logger<&pipe_context::set_vertex_buffers>::call(pipe, buffers);
+    for (const pipe_vertex_buffer& buffer : buffers)
+      if (!buffer.is_user_buffer && buffer.buffer.resource) ref_release(buffer.buffer.resource);
+  };
+  context->set_constant_buffer = [](pipe_context* pipe, gl_shader_stage shader, unsigned index, bool take_ownership,
+                                    const pipe_constant_buffer* buffer) {
+    std::string text = std::to_string(shader) + " " + std::to_string(index) + " " + std::to_string(take_ownership);
+    note(pipe, "set_constant_buffer", text);
+    if (take_ownership && buffer && buffer->buffer) ref_release(buffer->buffer);
+  };
+  context->set_sampler_views = [](pipe_context* pipe, gl_shader_stage shader, unsigned start,
+                                  std::span<pipe_sampler_view* const> views, unsigned unbind, bool take_ownership) {
+    logger<&pipe_context::set_sampler_views>::call(pipe, shader, start, views, unbind, take_ownership);
+    if (take_ownership)
+      for (pipe_sampler_view* view : views)
+        if (view) ref_release(view);
+  };
   // Data that the caller points to is written down itself.
   context->clear = [](pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* scissor, const color_union& color,
                       double depth, unsigned stencil) {

@@ -341,7 +341,7 @@ TEST(threaded_context_records, user_constants_are_copied_into_an_upload) {
   rig.wrapped->flush(rig.wrapped, nullptr, 0);
   const std::vector<recorded_call> binds = rig.behind.of("set_constant_buffer");
   ASSERT_EQ(binds.size(), 1u);
-  EXPECT_TRUE(binds[0].arguments.starts_with("4 2 1 "));  // the stage, the slot, and the driver adopts the upload
+  EXPECT_EQ(binds[0].arguments, "4 2 1");  // the stage, the slot, and the driver adopts the upload
 }
 
 TEST(threaded_context_records, what_needs_the_driver_at_once_waits_and_what_can_fail_first_does_not) {
