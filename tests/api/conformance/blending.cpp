@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -378,6 +379,57 @@ void main() { o_color = clamp(o_color + u_color, 0.0, 1.0); })",
   }
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
   glDeleteProgram(program);
+}
+
+// The same for integer and floating-point results, whose values the fetch brings back unconverted.
+TEST_P(blending, writes_back_what_it_adds_to_an_integer_or_float_colour_that_it_fetched) {
+  if (!has_extension("GL_EXT_shader_framebuffer_fetch")) GTEST_SKIP() << "no framebuffer fetch";
+  struct target {
+    const char* what;
+    GLenum format, read_format, read_type;
+    const char* type;  // of the result in GLSL
+  };
+  const target targets[] = {{"RGBA8UI", GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, "uvec4"},
+                            {"RGBA32I", GL_RGBA32I, GL_RGBA_INTEGER, GL_INT, "ivec4"},
+                            {"RGBA32F", GL_RGBA32F, GL_RGBA, GL_FLOAT, "vec4"}};
+  const bool floats_render = !kind().is_es() || has_extension("GL_EXT_color_buffer_float");
+  for (const target& where : targets) {
+    if (where.read_type == GL_FLOAT && !floats_render) continue;
+    const std::string type = where.type;
+    const GLuint program =
+        covering_program("layout(location = 0) inout highp " + type + " o_color;\n" +
+                             "void main() { o_color = o_color * " + type + "(2) + " + type + "(1, 2, 3, 4); }",
+                         33, "GL_EXT_shader_framebuffer_fetch");
+    ASSERT_NE(program, 0u) << where.what;
+    glUseProgram(program);
+    GLuint renderbuffer = 0, framebuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, where.format, surface_size, surface_size);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    const GLint cleared[] = {10, 20, 30, 40};
+    const GLfloat cleared_floats[] = {10, 20, 30, 40};
+    if (where.read_type == GL_UNSIGNED_INT)
+      glClearBufferuiv(GL_COLOR, 0, reinterpret_cast<const GLuint*>(cleared));
+    else if (where.read_type == GL_INT)
+      glClearBufferiv(GL_COLOR, 0, cleared);
+    else
+      glClearBufferfv(GL_COLOR, 0, cleared_floats);
+    cover();
+    std::int32_t words[4] = {};
+    glReadPixels(surface_size / 2, surface_size / 2, 1, 1, where.read_format, where.read_type, words);
+    for (int c = 0; c < 4; ++c) {
+      const double value = where.read_type == GL_FLOAT ? double(std::bit_cast<float>(words[c])) : double(words[c]);
+      EXPECT_EQ(value, 2 * cleared[c] + c + 1) << where.what << ", channel " << c;
+    }
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << where.what;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    glDeleteProgram(program);
+  }
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(blending);
