@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -331,6 +332,28 @@ TEST_P(blending, draw_an_advanced_equation_into_a_single_draw_buffer_only) {
   glDeleteProgram(program);
 }
 
+// A framebuffer of one renderbuffer of `format`, bound for the time of the scope.
+class bound_renderbuffer {
+ public:
+  bound_renderbuffer(GLenum format, int size) {
+    glGenRenderbuffers(1, &renderbuffer_);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
+    glRenderbufferStorage(GL_RENDERBUFFER, format, size, size);
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer_);
+  }
+  bound_renderbuffer(const bound_renderbuffer&) = delete;
+  ~bound_renderbuffer() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteRenderbuffers(1, &renderbuffer_);
+  }
+
+ private:
+  GLuint renderbuffer_ = 0, framebuffer_ = 0;
+};
+
 // A fragment shader that reads its output as it stands in the framebuffer, and writes the sum back, in each format.
 TEST_P(blending, writes_back_what_it_adds_to_the_colour_that_it_fetched) {
   if (!has_extension("GL_EXT_shader_framebuffer_fetch")) GTEST_SKIP() << "no framebuffer fetch";
@@ -356,15 +379,8 @@ void main() { o_color = clamp(o_color + u_color, 0.0, 1.0); })",
     return std::uint8_t(std::min(255L, channel + std::lround(amount * 255)));
   };
   for (const target& where : targets) {
-    GLuint renderbuffer = 0, framebuffer = 0;
-    if (where.format) {
-      glGenRenderbuffers(1, &renderbuffer);
-      glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-      glRenderbufferStorage(GL_RENDERBUFFER, where.format, surface_size, surface_size);
-      glGenFramebuffers(1, &framebuffer);
-      glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    }
+    const std::optional<bound_renderbuffer> bound =
+        where.format ? std::optional<bound_renderbuffer>(std::in_place, where.format, surface_size) : std::nullopt;
     glClearColor(0.25f, 0.5f, 0, 0.25f);
     glClear(GL_COLOR_BUFFER_BIT);
     const rgba8 cleared = centre();
@@ -373,9 +389,6 @@ void main() { o_color = clamp(o_color + u_color, 0.0, 1.0); })",
     const rgba8 expected = {add(cleared.r, 0.25), add(cleared.g, 0.25), add(cleared.b, 0.5), add(cleared.a, 0.5)};
     EXPECT_NE(pixel, cleared) << where.what << ": the write was lost";
     EXPECT_TRUE(near(pixel, expected, where.tolerance)) << where.what << ": " << pixel << ", not " << expected;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteRenderbuffers(1, &renderbuffer);
   }
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
   glDeleteProgram(program);
@@ -402,13 +415,7 @@ TEST_P(blending, writes_back_what_it_adds_to_an_integer_or_float_colour_that_it_
                          33, "GL_EXT_shader_framebuffer_fetch");
     ASSERT_NE(program, 0u) << where.what;
     glUseProgram(program);
-    GLuint renderbuffer = 0, framebuffer = 0;
-    glGenRenderbuffers(1, &renderbuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, where.format, surface_size, surface_size);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    const bound_renderbuffer bound(where.format, surface_size);
     const GLint cleared[] = {10, 20, 30, 40};
     const GLfloat cleared_floats[] = {10, 20, 30, 40};
     if (where.read_type == GL_UNSIGNED_INT)
@@ -425,9 +432,6 @@ TEST_P(blending, writes_back_what_it_adds_to_an_integer_or_float_colour_that_it_
       EXPECT_EQ(value, 2 * cleared[c] + c + 1) << where.what << ", channel " << c;
     }
     EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << where.what;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteRenderbuffers(1, &renderbuffer);
     glDeleteProgram(program);
   }
 }
