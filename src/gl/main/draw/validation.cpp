@@ -42,7 +42,7 @@ class draw_state_check {
 
   bool programs_are_valid() {
     if (pipeline_.name) return pipeline_.validated || validate_program_pipeline(ctx_, pipeline_);
-    const shader_program* in_use = pipeline_.active_program;
+    const shader_program* in_use = pipeline_.active_program.get();
     return !in_use || sampler_uniforms_are_valid(*in_use);
   }
 

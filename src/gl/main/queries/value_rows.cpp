@@ -434,7 +434,7 @@ bool pixel_buffer_name(gl_context& ctx, GLenum, const char*, query_value& value)
 }
 
 bool current_program(gl_context& ctx, GLenum, const char*, query_value& value) {
-  const shader_program* program = ctx.shader.binding_point.active_program;
+  const shader_program* program = ctx.shader.binding_point.active_program.get();
   value.set(program ? program->name : 0);
   return true;
 }

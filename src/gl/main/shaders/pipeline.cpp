@@ -61,7 +61,7 @@ uint32_t stages_from(const program_pipeline& pipeline, const shader_program* pro
 // The checks of validate_program_pipeline that concern which program supplies which stage; the message on failure.
 const char* stage_assignment_problem(const program_pipeline& pipeline, GLuint& culprit) {
   for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage) {
-    const shader_program* program = pipeline.referenced_program[stage];
+    const shader_program* program = pipeline.referenced_program[stage].get();
     if (!pipeline.current_program[stage] || !program) continue;
     culprit = program->name;
     if ((linked_stage_mask(*program) & ~stages_from(pipeline, program)) != 0)
@@ -70,7 +70,7 @@ const char* stage_assignment_problem(const program_pipeline& pipeline, GLuint& c
 
   const shader_program* previous = nullptr;
   for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage) {
-    const shader_program* program = pipeline.referenced_program[stage];
+    const shader_program* program = pipeline.referenced_program[stage].get();
     if (!pipeline.current_program[stage]) continue;
     if (previous && program != previous && (stages_from(pipeline, previous) & ~bit_mask(stage + 1)))
       return "Program is active for multiple shader stages with an intervening stage provided by another program";
@@ -83,7 +83,7 @@ const char* stage_assignment_problem(const program_pipeline& pipeline, GLuint& c
   if (needs_vertex && !pipeline.current_program[VORL_SHADER_VERTEX]) return "Program lacks a vertex shader";
 
   for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage) {
-    const shader_program* program = pipeline.referenced_program[stage];
+    const shader_program* program = pipeline.referenced_program[stage].get();
     if (!pipeline.current_program[stage] || !program || program->separable) continue;
     culprit = program->name;
     return "Program %d was relinked without PROGRAM_SEPARABLE state";
@@ -156,9 +156,9 @@ program_pipeline* lookup_pipeline(gl_context& ctx, GLuint name) {
 void clear_program_pipeline(gl_context& ctx, program_pipeline& pipeline) {
   for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage) {
     pipeline.current_program[stage].reset();
-    reference_shader_program(ctx, pipeline.referenced_program[stage], nullptr);
+    pipeline.referenced_program[stage].reset();
   }
-  reference_shader_program(ctx, pipeline.active_program, nullptr);
+  pipeline.active_program.reset();
 }
 
 void use_program_stage(gl_context& ctx, gl_shader_stage stage, shader_program* program, gl_program* stage_program,
@@ -166,7 +166,7 @@ void use_program_stage(gl_context& ctx, gl_shader_stage stage, shader_program* p
   if (stage_program) init_subroutine_defaults(ctx, *stage_program);
   if (pipeline.current_program[stage] == stage_program) return;
   if (&pipeline == ctx.shader.current_pipeline) announce_program_change(ctx);
-  reference_shader_program(ctx, pipeline.referenced_program[stage], program);
+  pipeline.referenced_program[stage].reset(program);
   pipeline.current_program[stage].reset(stage_program);
   update_allow_draw_out_of_order(ctx);
   update_valid_to_render_state(ctx);
@@ -327,7 +327,7 @@ void glActiveShaderProgram(GLuint pipeline_name, GLuint program_name) {
     if (!pipeline) return;
     pipeline->ever_bound = true;
   }
-  reference_shader_program(ctx, pipeline->active_program, program);
+  pipeline->active_program.reset(program);
   if (pipeline == ctx.shader.current_pipeline) update_valid_to_render_state(ctx);
 }
 
@@ -344,7 +344,7 @@ void glGetProgramPipelineiv(GLuint name, GLenum pname, GLint* params) {
   pipeline->ever_bound = true;
   const auto stage_name = [&](gl_shader_stage stage, bool available) -> std::optional<GLint> {
     if (!available) return std::nullopt;
-    const shader_program* program = pipeline->referenced_program[stage];
+    const shader_program* program = pipeline->referenced_program[stage].get();
     return pipeline->current_program[stage] && program ? GLint(program->name) : 0;
   };
   std::optional<GLint> value;

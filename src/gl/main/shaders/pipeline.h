@@ -9,6 +9,7 @@
 
 #include "compiler/types/shader_enums.h"
 #include "gl/main/objects/name_table.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "khronos/gl.h"
 #include "util/ref.h"
 
@@ -17,16 +18,14 @@ namespace brelind {
 struct gl_context;
 struct gl_program;
 struct glsl_context;
-struct shader_program;
 
-// Pipelines belong to one context. The program objects are counted with reference_shader_program, so a pipeline
-// is destroyed with destroy_program_pipeline.
+// Pipelines belong to one context.
 struct program_pipeline {
   GLuint name = 0;
   std::array<ref<gl_program>, VORL_SHADER_STAGES> current_program;
-  std::array<shader_program*, VORL_SHADER_STAGES> referenced_program{};  // what each stage program was linked from
-  shader_program* active_program = nullptr;                              // what glUniform* sets
-  uint32_t flags = 0;                                                    // glsl_debug_flag, from VORL_GLSL
+  std::array<ref<shader_program>, VORL_SHADER_STAGES> referenced_program;  // what each stage program was linked from
+  ref<shader_program> active_program;                                      // what glUniform* sets
+  uint32_t flags = 0;                                                      // glsl_debug_flag, from VORL_GLSL
   bool ever_bound = false;
   bool validated = false;       // nothing has changed since it last passed validate_program_pipeline
   bool user_validated = false;  // by glValidateProgramPipeline

@@ -68,7 +68,7 @@ bool feedback_is_recording(const gl_context& ctx) { return ctx.transform_feedbac
 void set_active_program(gl_context& ctx, shader_program* program) {
   program_pipeline& binding = ctx.shader.binding_point;
   if (binding.active_program == program) return;
-  reference_shader_program(ctx, binding.active_program, program);
+  binding.active_program.reset(program);
   update_valid_to_render_state(ctx);
 }
 
@@ -97,7 +97,7 @@ void use_program(gl_context& ctx, shader_program* program) {
     for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage)
       use_program_stage(ctx, gl_shader_stage(stage), nullptr, nullptr, binding);
     if (binding.active_program) {
-      reference_shader_program(ctx, binding.active_program, nullptr);
+      binding.active_program.reset();
       update_valid_to_render_state(ctx);
     }
     if (state.current_pipeline == &binding) {

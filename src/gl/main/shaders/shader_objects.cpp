@@ -26,14 +26,24 @@ shader_namespace_object* lookup_object(gl_context& ctx, GLuint name) {
 bool is_program(const shader_namespace_object& object) { return object.type == GL_SHADER_PROGRAM_VORL; }
 
 // The caller holds the table's lock.
+void release_shader_unlocked(gl_context& ctx, shader_object* shader) {
+  if (!shader->reference.release()) return;
+  if (shader->name) shader_table(ctx).remove_unlocked(shader->name);
+  delete shader;
+}
+
+// The caller holds the table's lock.
 void destroy_program_unlocked(gl_context& ctx, shader_program* program) {
   if (program->name) shader_table(ctx).remove_unlocked(program->name);
-  for (shader_object* shader : program->shaders) {
-    if (!shader->reference.release()) continue;
-    if (shader->name) shader_table(ctx).remove_unlocked(shader->name);
-    delete shader;
-  }
+  for (shader_object* shader : program->shaders) release_shader_unlocked(ctx, shader);
   delete program;
+}
+
+// The context whose share group the objects belong to; the context is current while it is destroyed.
+gl_context* owning_context(const char* kind) {
+  gl_context* ctx = get_current_context();
+  if (!ctx) report_implementation_problem("Unable to release a %s, no context", kind);
+  return ctx;
 }
 
 template <class Object>
@@ -109,38 +119,37 @@ GLuint create_shader_program(gl_context& ctx) {
   return name;
 }
 
-void reference_shader(gl_context& ctx, shader_object*& slot, shader_object* shader) {
-  if (slot == shader) return;
-  if (shader) shader->reference.acquire();
-  if (shader_object* old = std::exchange(slot, shader); old && old->reference.release()) {
-    if (old->name) shader_table(ctx).remove(old->name);
-    delete old;
-  }
+void ref_acquire(shader_object* shader) { shader->reference.acquire(); }
+
+void ref_release(shader_object* shader) {
+  gl_context* ctx = owning_context("shader");
+  if (!ctx) return;
+  std::lock_guard lock(shader_table(*ctx));
+  release_shader_unlocked(*ctx, shader);
 }
 
-void reference_shader_program(gl_context& ctx, shader_program*& slot, shader_program* program) {
-  if (slot == program) return;
-  if (program) program->reference.acquire();
-  if (shader_program* old = std::exchange(slot, program); old && old->reference.release()) {
-    std::lock_guard lock(shader_table(ctx));
-    destroy_program_unlocked(ctx, old);
-  }
+void ref_acquire(shader_program* program) { program->reference.acquire(); }
+
+void ref_release(shader_program* program) {
+  gl_context* ctx = owning_context("program");
+  if (!ctx) return;
+  std::lock_guard lock(shader_table(*ctx));
+  if (program->reference.release()) destroy_program_unlocked(*ctx, program);
 }
 
 bool attach_shader(gl_context& ctx, shader_program& program, shader_object& shader) {
   if (std::ranges::find(program.shaders, &shader) != program.shaders.end())
     return refuse(ctx, GL_INVALID_OPERATION, "glAttachShader");
   program.shaders.push_back(nullptr);
-  reference_shader(ctx, program.shaders.back(), &shader);
+  program.shaders.back() = ref(&shader).detach();  // the program's reference, which it gives up on detaching
   return true;
 }
 
 bool detach_shader(gl_context& ctx, shader_program& program, GLuint shader_name) {
   const auto attached = std::ranges::find(program.shaders, shader_name, &shader_object::name);
   if (attached == program.shaders.end()) return false;
-  shader_object* shader = *attached;
+  const auto released = ref<shader_object>::adopt(*attached);
   program.shaders.erase(attached);
-  reference_shader(ctx, shader, nullptr);
   return true;
 }
 
@@ -238,10 +247,7 @@ void delete_object(GLuint name, const char* caller) {
   Object* object = lookup_kind_checked<Object>(ctx, name, caller);
   if (!object || object->delete_pending) return;
   object->delete_pending = true;
-  if constexpr (std::is_same_v<Object, shader_program>)
-    reference_shader_program(ctx, object, nullptr);
-  else
-    reference_shader(ctx, object, nullptr);
+  ref_release(object);  // the name's
 }
 
 }  // namespace
@@ -344,7 +350,7 @@ GLhandleARB glGetHandleARB(GLenum pname) {
     gl_record_error(ctx, GL_INVALID_ENUM, "glGetHandleARB");
     return 0;
   }
-  const shader_program* active = ctx.shader.current_pipeline->active_program;
+  const shader_program* active = ctx.shader.current_pipeline->active_program.get();
   return active ? active->name : 0;
 }
 

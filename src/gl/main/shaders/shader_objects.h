@@ -24,9 +24,13 @@ bool shader_type_supported(const gl_context& ctx, GLenum type);
 GLuint create_shader(gl_context& ctx, GLenum type);
 GLuint create_shader_program(gl_context& ctx);
 
-// Points `slot` at the object; the last reference removes the name and destroys the object.
-void reference_shader(gl_context& ctx, shader_object*& slot, shader_object* shader);
-void reference_shader_program(gl_context& ctx, shader_program*& slot, shader_program* program);
+// Shaders and programs are held in ref. They belong to the share group of the current context: the last reference
+// removes the name from its table and destroys the object. A name holds one reference, and a program one to each
+// shader that is attached to it.
+void ref_acquire(shader_object* shader);
+void ref_release(shader_object* shader);
+void ref_acquire(shader_program* program);
+void ref_release(shader_program* program);
 
 // False after recording an error.
 bool attach_shader(gl_context& ctx, shader_program& program, shader_object& shader);

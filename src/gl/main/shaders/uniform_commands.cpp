@@ -20,7 +20,7 @@ constexpr glsl_base_type base_type_of() {
 }
 
 // glUniform* writes to the active program of the current pipeline, which may be none.
-shader_program* active_program(gl_context& ctx) { return ctx.shader.current_pipeline->active_program; }
+shader_program* active_program(gl_context& ctx) { return ctx.shader.current_pipeline->active_program.get(); }
 
 template <validation V>
 shader_program* named_program(gl_context& ctx, GLuint name) {

@@ -35,14 +35,13 @@ TEST_F(program_use, a_triangle_takes_the_uniform_colour) {
 // A record that holds the last reference to a program keeps it when it is given the same program again.
 TEST_F(program_use, a_sole_reference_given_its_own_program_keeps_it) {
   const GLuint name = make();
-  shader_program* held = nullptr;
-  reference_shader_program(context.ctx, held, lookup_shader_program(context.ctx, name));
+  ref<shader_program> held(lookup_shader_program(context.ctx, name));
   gl().DeleteProgram(name);
   ASSERT_EQ(held->reference.count(), 1);
-  reference_shader_program(context.ctx, held, held);
+  held.reset(held.get());
   EXPECT_EQ(held->reference.count(), 1);
   EXPECT_TRUE(held->data->is_linked());
-  reference_shader_program(context.ctx, held, nullptr);
+  held.reset();
   EXPECT_FALSE(gl().IsProgram(name));
 }
 

@@ -141,7 +141,7 @@ TEST_F(uniforms, an_unchanged_value_costs_nothing_and_negative_zero_is_a_change)
 
 TEST_F(uniforms, a_sampler_clash_is_found_whichever_stage_or_order) {
   gl().UseProgram(program);
-  const shader_program* linked = ctx.shader.current_pipeline->active_program;
+  const shader_program* linked = ctx.shader.current_pipeline->active_program.get();
   ASSERT_TRUE(linked);
   gl().Uniform1i(location("colours"), 3);
   EXPECT_TRUE(linked->samplers_validated);
