@@ -344,7 +344,7 @@ bool set_draw_constants(gl_context& ctx) {
                                     .user_buffer = &constants};
   ctx.pipe->set_constant_buffer(ctx.pipe, GEOMETRY, 0, false, &buffer);
 
-  pipe_resource* results = ctx.select.result_buffer->resource;
+  pipe_resource* results = ctx.select.result_buffer->resource.get();
   const pipe_shader_buffer result{results, 0, uint32_t(sizeof(select_result_slot) * SELECT_RESULT_SLOTS)};
   ctx.pipe->set_shader_buffers(ctx.pipe, GEOMETRY, 0, {&result, 1}, 0, 1);
   return true;

@@ -25,11 +25,8 @@ upload_piece upload_mgr::alloc(uint32_t size, uint32_t alignment, uint32_t min_o
     if (!replace_buffer(offset + size)) return {};
   }
   if (!mapped_ && !map_from(offset)) return {};
-  if (prepaid_references_ == 0) buffer_->reference.acquire(prepaid_references_ = reference_batch);
-
-  --prepaid_references_;
   next_offset_ = offset + size;
-  return {ref<pipe_resource>::adopt(buffer_), uint32_t(offset), mapped_ + (offset - mapped_offset_)};
+  return {buffer_.new_reference(), uint32_t(offset), mapped_ + (offset - mapped_offset_)};
 }
 
 upload_piece upload_mgr::upload(const void* data, uint32_t size, uint32_t alignment, uint32_t min_offset) {
@@ -44,7 +41,7 @@ bool upload_mgr::replace_buffer(uint64_t least_size) {
   if (size > max_buffer_size) return false;
   const uint32_t mapping_flags =
       is_persistent_ ? PIPE_RESOURCE_FLAG_MAP_PERSISTENT | PIPE_RESOURCE_FLAG_MAP_COHERENT : 0;
-  buffer_ = pipe_.screen->resource_create(
+  pipe_resource* buffer = pipe_.screen->resource_create(
       pipe_.screen, {.target = PIPE_BUFFER,
                      .format = PIPE_FORMAT_R8_UNORM,
                      .width0 = uint32_t(size),
@@ -54,8 +51,9 @@ bool upload_mgr::replace_buffer(uint64_t least_size) {
                      .usage = PIPE_USAGE_STREAM,
                      .bind = PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_INDEX_BUFFER | PIPE_BIND_CONSTANT_BUFFER,
                      .flags = PIPE_RESOURCE_FLAG_SINGLE_THREAD_USE | mapping_flags});
+  buffer_ = prepaid_ref(ref<pipe_resource>::adopt(buffer), reference_batch);
   size_ = size;
-  return buffer_ != nullptr;
+  return buffer != nullptr;
 }
 
 // No byte is written twice, so the mapping need not wait for the driver.
@@ -63,8 +61,8 @@ bool upload_mgr::map_from(uint32_t offset) {
   const uint32_t usage = PIPE_MAP_WRITE | PIPE_MAP_UNSYNCHRONIZED |
                          (is_persistent_ ? PIPE_MAP_PERSISTENT | PIPE_MAP_COHERENT : PIPE_MAP_FLUSH_EXPLICIT);
   mapped_offset_ = offset;
-  mapped_ =
-      static_cast<std::byte*>(pipe_.buffer_map(&pipe_, buffer_, 0, usage, box_1d(offset, size_ - offset), &transfer_));
+  mapped_ = static_cast<std::byte*>(
+      pipe_.buffer_map(&pipe_, buffer_.get(), 0, usage, box_1d(offset, size_ - offset), &transfer_));
   return mapped_ != nullptr;
 }
 
@@ -77,9 +75,8 @@ void upload_mgr::end_mapping() {
 
 void upload_mgr::drop_buffer() {
   end_mapping();
-  if (buffer_ && buffer_->reference.release(prepaid_references_ + 1)) pipe_destroy(buffer_);
-  buffer_ = nullptr;
-  prepaid_references_ = next_offset_ = 0;
+  buffer_ = {};
+  next_offset_ = 0;
 }
 
 upload_piece util_upload_user_index_buffer(pipe_context& pipe, const pipe_draw_info& info,

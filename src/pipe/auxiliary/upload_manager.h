@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "pipe/interface/context.h"
+#include "util/prepaid_ref.h"
 
 namespace brelind {
 
@@ -40,8 +41,7 @@ struct upload_mgr {
   pipe_context& pipe_;
   const bool is_persistent_;
 
-  pipe_resource* buffer_ = nullptr;
-  int32_t prepaid_references_ = 0;  // Taken in bulk, so that handing one out needs no atomic operation.
+  prepaid_ref<pipe_resource> buffer_;
   uint32_t size_ = 0, next_offset_ = 0;
   pipe_transfer* transfer_ = nullptr;
   std::byte* mapped_ = nullptr;  // The byte at `mapped_offset_`.

@@ -9,6 +9,8 @@
 
 #include "brelind/dispatch.h"
 #include "khronos/gl.h"
+#include "pipe/interface/resource.h"
+#include "util/prepaid_ref.h"
 #include "util/ref.h"
 #include "util/simple_mutex.h"
 
@@ -124,10 +126,10 @@ struct gl_buffer_object {
   GLuint name;
   uint32_t usage_history = 0;  // buffer_use; bits are only ever added
 
-  pipe_resource* resource = nullptr;  // referenced; null while the size is 0
-  // References to it that have been paid for in advance, for this context alone: see take_buffer_resource_reference.
+  // Null while the size is 0. Its prepaid references are for the context that made it: see
+  // take_buffer_resource_reference.
+  prepaid_ref<pipe_resource> resource;
   gl_context* resource_ref_ctx = nullptr;
-  int32_t resource_prepaid_refs = 0;
 
   GLsizeiptr size = 0;
   GLbitfield storage_flags = 0;

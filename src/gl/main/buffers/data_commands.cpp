@@ -197,7 +197,7 @@ void clear_sub_data(const buffer_call& call, GLintptr offset, GLsizeiptr size, c
 
   buffer->mark_contents_changed();
   if (ctx.pipe->clear_buffer)
-    ctx.pipe->clear_buffer(ctx.pipe, buffer->resource, offset, size, element, element_size);
+    ctx.pipe->clear_buffer(ctx.pipe, buffer->resource.get(), offset, size, element, element_size);
   else
     clear_buffer_by_mapping(ctx, *buffer, offset, size, {element, element_size});
 }

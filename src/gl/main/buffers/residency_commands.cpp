@@ -27,7 +27,7 @@ void invalidate_range(const buffer_call& call, GLintptr offset, GLsizeiptr lengt
   }
   // The driver can only forget a whole resource.
   if (length == buffer->size && buffer->resource && !buffer->is_mapped() && ctx.screen->caps.invalidate_buffer)
-    ctx.pipe->invalidate_resource(ctx.pipe, buffer->resource);
+    ctx.pipe->invalidate_resource(ctx.pipe, buffer->resource.get());
 }
 
 void commit_pages(const buffer_call& call, GLintptr offset, GLsizeiptr size, bool commit) {
@@ -43,7 +43,7 @@ void commit_pages(const buffer_call& call, GLintptr offset, GLsizeiptr size, boo
     return gl_record_error(ctx, GL_INVALID_VALUE, "%s(size not aligned to page size)", caller);
   if (size == 0) return;
   buffer->mark_contents_changed();
-  if (!ctx.pipe->resource_commit(ctx.pipe, buffer->resource, 0, box_1d(offset, size), commit))
+  if (!ctx.pipe->resource_commit(ctx.pipe, buffer->resource.get(), 0, box_1d(offset, size), commit))
     gl_record_error(ctx, GL_OUT_OF_MEMORY, "glBufferPageCommitmentARB(out of memory)");
 }
 

@@ -14,6 +14,9 @@ namespace {
 // The driver interface counts bytes in 32 bits.
 constexpr int64_t max_buffer_size = UINT32_MAX;
 
+// How many references to its resource the owner context buys at a time.
+constexpr int32_t resource_reference_batch = 100'000'000;
+
 uint32_t buffer_target_to_bind_flags(GLenum target) {
   switch (target) {
     case GL_ARRAY_BUFFER: return PIPE_BIND_VERTEX_BUFFER;
@@ -85,12 +88,14 @@ bool replace_store(gl_context& ctx, gl_buffer_object& buffer, GLenum target, GLs
   buffer.storage_flags = storage_flags;
   buffer.size = size;
   if (size == 0) return true;
-  if (size <= max_buffer_size) buffer.resource = create(resource_template(buffer, target));
+  if (size <= max_buffer_size)
+    buffer.resource =
+        prepaid_ref(ref<pipe_resource>::adopt(create(resource_template(buffer, target))), resource_reference_batch);
   if (buffer.resource)
     buffer.resource_ref_ctx = &ctx;
   else
     buffer.size = 0;
-  return buffer.resource != nullptr;
+  return bool(buffer.resource);
 }
 
 void write_resource(pipe_context* pipe, pipe_resource* resource, uint32_t usage, uint32_t offset, uint32_t size,
@@ -107,13 +112,13 @@ void write_resource(pipe_context* pipe, pipe_resource* resource, uint32_t usage,
 // Telling the driver that the old contents are not needed lets it swap the memory and not wait.
 bool reuse_store(gl_context& ctx, gl_buffer_object& buffer, const void* data) {
   if (data) {
-    write_resource(ctx.pipe, buffer.resource, buffer.is_mapped() ? PIPE_MAP_DIRECTLY : PIPE_MAP_DISCARD_WHOLE_RESOURCE,
-                   0, buffer.size, data);
+    write_resource(ctx.pipe, buffer.resource.get(),
+                   buffer.is_mapped() ? PIPE_MAP_DIRECTLY : PIPE_MAP_DISCARD_WHOLE_RESOURCE, 0, buffer.size, data);
     return true;
   }
   if (buffer.is_mapped()) return true;
   if (!ctx.screen->caps.invalidate_buffer) return false;
-  ctx.pipe->invalidate_resource(ctx.pipe, buffer.resource);
+  ctx.pipe->invalidate_resource(ctx.pipe, buffer.resource.get());
   return true;
 }
 
@@ -150,17 +155,16 @@ bool buffer_store_in_memory_object(gl_context& ctx, GLenum target, GLsizeiptr si
 }
 
 void release_buffer_resource(gl_buffer_object& buffer) {
-  pipe_resource* resource = std::exchange(buffer.resource, nullptr);
-  if (!resource) return;
   buffer.resource_ref_ctx = nullptr;
-  if (resource->reference.release(1 + std::exchange(buffer.resource_prepaid_refs, 0))) pipe_destroy(resource);
+  buffer.resource = {};
 }
 
 void buffer_subdata_driver(gl_context& ctx, GLintptr offset, GLsizeiptr size, const void* data,
                            gl_buffer_object& buffer) {
   if (size == 0 || !data || !buffer.resource) return;
   buffer.mark_contents_changed();
-  write_resource(ctx.pipe, buffer.resource, buffer.is_mapped() ? PIPE_MAP_DIRECTLY : PIPE_MAP_NONE, offset, size, data);
+  write_resource(ctx.pipe, buffer.resource.get(), buffer.is_mapped() ? PIPE_MAP_DIRECTLY : PIPE_MAP_NONE, offset, size,
+                 data);
 }
 
 void get_buffer_subdata_driver(gl_context& ctx, GLintptr offset, GLsizeiptr size, void* data,
@@ -168,7 +172,8 @@ void get_buffer_subdata_driver(gl_context& ctx, GLintptr offset, GLsizeiptr size
   if (size == 0 || !buffer.resource) return;
   pipe_context* pipe = ctx.pipe;
   pipe_transfer* transfer;
-  if (const void* map = pipe->buffer_map(pipe, buffer.resource, 0, PIPE_MAP_READ, box_1d(offset, size), &transfer)) {
+  if (const void* map =
+          pipe->buffer_map(pipe, buffer.resource.get(), 0, PIPE_MAP_READ, box_1d(offset, size), &transfer)) {
     std::memcpy(data, map, size);
     pipe->buffer_unmap(pipe, transfer);
   }
@@ -178,7 +183,7 @@ void copy_buffer_subdata_driver(gl_context& ctx, const gl_buffer_object& source,
                                 GLintptr read_offset, GLintptr write_offset, GLsizeiptr size) {
   if (size == 0) return;
   destination.mark_contents_changed();
-  ctx.pipe->resource_copy_region(ctx.pipe, destination.resource, 0, write_offset, 0, 0, source.resource, 0,
+  ctx.pipe->resource_copy_region(ctx.pipe, destination.resource.get(), 0, write_offset, 0, 0, source.resource.get(), 0,
                                  box_1d(read_offset, size));
 }
 
@@ -215,7 +220,7 @@ void* map_buffer_range_driver(gl_context& ctx, GLintptr offset, GLsizeiptr lengt
     flags &= ~PIPE_MAP_UNSYNCHRONIZED;
 
   pipe_transfer* transfer = nullptr;
-  void* pointer = ctx.pipe->buffer_map(ctx.pipe, buffer.resource, 0, flags, box_1d(offset, length), &transfer);
+  void* pointer = ctx.pipe->buffer_map(ctx.pipe, buffer.resource.get(), 0, flags, box_1d(offset, length), &transfer);
   buffer.mappings[slot] = pointer ? buffer_mapping{access, pointer, offset, length, transfer} : buffer_mapping{};
   return pointer;
 }

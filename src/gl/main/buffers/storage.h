@@ -23,20 +23,11 @@ void release_buffer_resource(gl_buffer_object& buffer);
 // A new reference to the buffer's resource, or null, for a driver call that adopts it. In the context that made the
 // resource it comes from a stock, without an atomic operation.
 inline pipe_resource* take_buffer_resource_reference(gl_context& ctx, gl_buffer_object& buffer) {
-  constexpr int32_t stock = 100'000'000;
-  pipe_resource* resource = buffer.resource;
-  if (!resource) [[unlikely]]
+  if (!buffer.resource) [[unlikely]]
     return nullptr;
-  if (buffer.resource_ref_ctx != &ctx) [[unlikely]] {
-    resource->reference.acquire();
-    return resource;
-  }
-  if (buffer.resource_prepaid_refs == 0) [[unlikely]] {
-    resource->reference.acquire(stock);
-    buffer.resource_prepaid_refs = stock;
-  }
-  --buffer.resource_prepaid_refs;
-  return resource;
+  if (buffer.resource_ref_ctx != &ctx) [[unlikely]]
+    return ref(buffer.resource.get()).detach();
+  return buffer.resource.new_reference().detach();
 }
 
 void buffer_subdata_driver(gl_context& ctx, GLintptr offset, GLsizeiptr size, const void* data,

@@ -113,7 +113,7 @@ void glDispatchComputeIndirect(GLintptr offset) {
   gl_context& ctx = current_context();
   if (V == validation::off ||
       (validate_program(ctx, group_size::fixed, __func__) && validate_indirect_counts(ctx, offset, __func__)))
-    launch(ctx, {.indirect = ctx.buffers.dispatch_indirect->resource, .indirect_offset = uint32_t(offset)},
+    launch(ctx, {.indirect = ctx.buffers.dispatch_indirect->resource.get(), .indirect_offset = uint32_t(offset)},
            fixed_group_size(ctx));
 }
 

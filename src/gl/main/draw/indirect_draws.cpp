@@ -76,7 +76,7 @@ void draw_from_buffer(gl_context& ctx, const indirect_call& call) {
   if (!passes(ctx, buffer_draw_error(ctx, call), call.caller) || call.draw_count == 0) return;
   if (call.indexed() && !ctx.array.current_vao->element_buffer->resource) return;
   st_draw_indirect(ctx, call.mode, call.type.value_or(GL_NONE), call.offset(),
-                   call.count_offset ? ctx.buffers.parameter->resource : nullptr, call.count_offset.value_or(0),
+                   call.count_offset ? ctx.buffers.parameter->resource.get() : nullptr, call.count_offset.value_or(0),
                    call.draw_count, call.step());
 }
 

@@ -217,7 +217,7 @@ void store_in_buffer(gl_context& ctx, gl_query_object& query, GLenum pname, gl_b
                                                                           : 0;
   buffer.usage_history |= USAGE_PIXEL_PACK_BUFFER;
   ctx.pipe->get_query_result_resource(ctx.pipe, query.driver_query, pname == GL_QUERY_RESULT ? PIPE_QUERY_WAIT : 0,
-                                      type, index, buffer.resource, offset);
+                                      type, index, buffer.resource.get(), offset);
 }
 
 // With a buffer, `destination` is an offset in it.

@@ -57,7 +57,8 @@ void create_targets(gl_context& ctx, gl_transform_feedback_object& object) {
     const transform_feedback_binding& binding = object.bindings[index];
     if (!binding.buffer || !binding.buffer->resource) continue;
     object.targets[index] = ref<stream_output_target>::adopt(ctx.pipe->create_stream_output_target(
-        ctx.pipe, binding.buffer->resource, std::min(binding.offset, binding.buffer->size), binding.effective_size()));
+        ctx.pipe, binding.buffer->resource.get(), std::min(binding.offset, binding.buffer->size),
+        binding.effective_size()));
   }
 }
 

@@ -35,7 +35,7 @@ void set_inlinable_constants(st_context& st, gl_shader_stage stage, const gl_pro
 }  // namespace
 
 pipe_shader_buffer st_bound_range(const buffer_binding& binding) {
-  pipe_resource* resource = binding.buffer ? binding.buffer->resource : nullptr;
+  pipe_resource* resource = binding.buffer ? binding.buffer->resource.get() : nullptr;
   // The buffer may have shrunk since it was bound.
   if (!resource || binding.offset >= resource->width0) return {};
   const GLsizeiptr rest = resource->width0 - binding.offset;

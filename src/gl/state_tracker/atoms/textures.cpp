@@ -93,7 +93,7 @@ uint16_t translate_shader_access(uint32_t access) {
 }
 
 bool set_image_buffer(const gl_texture_object& texture, pipe_image_view& view) {
-  view.resource = texture.buffer_object ? texture.buffer_object->resource : nullptr;
+  view.resource = texture.buffer_object ? texture.buffer_object->resource.get() : nullptr;
   // The buffer may have shrunk since it was attached.
   if (!view.resource || texture.buffer_offset >= view.resource->width0) return false;
   const GLsizeiptr rest = view.resource->width0 - texture.buffer_offset;

@@ -510,7 +510,7 @@ download_result run(const download_job& job, unsigned dims) {
   ref<pipe_resource> buffer;
   uint32_t offset = 0;
   if (direct) {
-    buffer = ref<pipe_resource>(pack.buffer->resource);
+    buffer = ref<pipe_resource>(pack.buffer->resource.get());
     offset = uint32_t(reinterpret_cast<uintptr_t>(job.pixels));
   } else {
     const pipe_resource templ{.target = PIPE_BUFFER,

@@ -9,32 +9,22 @@
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/yuv_formats.h"
+#include "util/prepaid_ref.h"
 
 namespace brelind {
 
 // Guarded by the texture's validate_lock.
 struct st_view_list {
   struct entry {
-    // References are bought in bulk, so that handing one out needs no atomic operation.
-    pipe_sampler_view* new_reference() {
-      constexpr int32_t batch = 100'000'000;
-      if (prepaid == 0) view->reference.acquire(prepaid = batch);
-      --prepaid;
-      return view.get();
-    }
-    ref<pipe_sampler_view> take() {
-      if (prepaid) (void)view->reference.release(std::exchange(prepaid, 0));
-      return std::move(view);
-    }
-
     st_context* owner;
-    ref<pipe_sampler_view> view;
-    int32_t prepaid = 0;
+    prepaid_ref<pipe_sampler_view> view;
   };
   std::vector<entry> entries;
 };
 
 namespace {
+
+constexpr int32_t view_reference_batch = 100'000'000;
 
 bool is_view_like(const pipe_sampler_view& view, const pipe_sampler_view& templ) {
   const auto traits = [](const pipe_sampler_view& v) {
@@ -61,10 +51,11 @@ pipe_sampler_view* find_or_create_view(st_context& st, gl_texture_object& textur
   const auto found = std::ranges::find(entries, &st, &st_view_list::entry::owner);
   st_view_list::entry& entry = found != entries.end() ? *found : entries.emplace_back(&st);
   if (!entry.view || !is_view_like(*entry.view, templ)) {
-    entry.take();
-    entry.view = ref<pipe_sampler_view>::adopt(st.pipe->create_sampler_view(st.pipe, templ.texture, templ));
+    entry.view = {};
+    entry.view = prepaid_ref(ref<pipe_sampler_view>::adopt(st.pipe->create_sampler_view(st.pipe, templ.texture, templ)),
+                             view_reference_batch);
   }
-  return entry.view ? entry.new_reference() : nullptr;
+  return entry.view ? entry.view.new_reference().detach() : nullptr;
 }
 
 void set_levels_and_layers(const gl_texture_object& texture, pipe_sampler_view& templ) {
@@ -112,7 +103,7 @@ pipe_sampler_view* st_get_texture_sampler_view(st_context& st, gl_texture_object
 }
 
 pipe_sampler_view* st_get_buffer_sampler_view(st_context& st, gl_texture_object& texture) {
-  pipe_resource* buffer = texture.buffer_object ? texture.buffer_object->resource : nullptr;
+  pipe_resource* buffer = texture.buffer_object ? texture.buffer_object->resource.get() : nullptr;
   if (!buffer) return nullptr;
   GLsizeiptr size = GLsizeiptr{buffer->width0} - texture.buffer_offset;
   if (texture.buffer_size != WHOLE_BUFFER) size = std::min(size, texture.buffer_size);
@@ -128,7 +119,7 @@ void st_texture_release_context_sampler_views(st_context& st, gl_texture_object&
   const std::lock_guard lock(texture.validate_lock);
   const auto found = std::ranges::find(list->entries, &st, &st_view_list::entry::owner);
   if (found == list->entries.end()) return;
-  found->take();
+  found->view = {};
   list->entries.erase(found);
 }
 
@@ -137,7 +128,7 @@ void st_texture_release_sampler_views(gl_context& ctx, gl_texture_object& textur
   if (!list) return;
   const std::lock_guard lock(texture.validate_lock);
   for (st_view_list::entry& entry : list->entries)
-    if (ref<pipe_sampler_view> view = entry.take(); view && entry.owner != ctx.st)
+    if (ref<pipe_sampler_view> view = entry.view.take(); view && entry.owner != ctx.st)
       st_save_zombie_sampler_view(*entry.owner, std::move(view));
   list->entries.clear();
 }
