@@ -4,7 +4,10 @@
 #include <array>
 
 #include "compiler/nir/core/builder.h"
-
+#include "compiler/spirv/alu.h"
+#include "compiler/spirv/composites.h"
+#include "compiler/spirv/matrix_ops.h"
+#include "compiler/spirv/memory_ops.h"
 #include "compiler/spirv/misc_ops.h"
 
 namespace brelind {
@@ -12,8 +15,8 @@ namespace {
 
 // Each family adds one line.
 constexpr const vtn_body_family* families[] = {
-    &vtn_misc_body_family,
-    &vtn_ignored_body_family,
+    &vtn_misc_body_family,    &vtn_ignored_body_family,     &vtn_memory_body_family,    &vtn_alu_body_family,
+    &vtn_bitcast_body_family, &vtn_integer_dot_body_family, &vtn_composite_body_family,
 };
 
 constexpr auto handlers = [] {
