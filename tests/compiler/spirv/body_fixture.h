@@ -1,0 +1,60 @@
+// Translates the one function of a module whose body is a single block, instruction by instruction through the body
+// dispatch, so that the handlers of function bodies can be tested before the control-flow translation takes whole
+// functions. The result runs on the NIR interpreter.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/nir/core/print.h"
+#include "compiler/nir/core/shader.h"
+#include "compiler/nir/core/validate.h"
+#include "compiler/spirv/dispatch.h"
+#include "spirv_fixture.h"
+#include "support/nir/interpreter.h"
+
+namespace brelind {
+
+// Structure and returns carry nothing in a body of one block.
+inline bool skipped_in_straight_line_body(spv_op opcode) {
+  return opcode == spv_op::OpFunction || opcode == spv_op::OpFunctionEnd || opcode == spv_op::OpLabel ||
+         opcode == spv_op::OpReturn;
+}
+
+struct spirv_body_test : spirv_test_state {
+  // Translates the module; false when the translation failed, with the reason among the messages.
+  bool translate(const std::vector<uint32_t>& words, gl_shader_stage stage = VORL_SHADER_COMPUTE) {
+    if (!create(words, stage)) return false;
+    spirv_translation_state& b = *state;
+    try {
+      const uint32_t* position = vtn_translate_declarations(b, {}, nullptr);
+      const uint32_t* end = b.words.data() + b.words.size();
+      vtn_walk_instructions(b, position, end, vtn_record_result_type);
+      nir_function* function = nir_function_create(b.shader, "main");
+      function->is_entrypoint = true;
+      b.nb = nir_builder(nir_function_impl_create(function));
+      vtn_walk_instructions(b, position, end, [](spirv_translation_state& b, spv_op opcode, vtn_words w) {
+        if (!skipped_in_straight_line_body(opcode)) vtn_dispatch_body_op(b, opcode, w);
+        return true;
+      });
+      return true;
+    } catch (const vtn_translation_failure&) {
+      return false;
+    }
+  }
+
+  nir_shader* shader() const { return state->shader; }
+  std::string nir() const { return nir_shader_to_string(state->shader); }
+  std::string validation_errors() const { return nir_validation_errors(state->shader); }
+
+  // How many instructions of the shader print with the text, as in "fdot4" or "@load_deref".
+  unsigned count(std::string_view text) const {
+    const std::string printed = nir();
+    unsigned n = 0;
+    for (size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+}  // namespace brelind
