@@ -77,8 +77,9 @@ void draw_single_user_indices(tc_context_wrapper& tc, const pipe_draw_info& info
                               const pipe_draw_start_count_bias& draw) {
   const uint32_t size = draw.count * info.index_size;
   if (!size) return;
-  upload_piece piece = tc.stream_uploader->upload(
-      static_cast<const std::byte*>(info.index.user) + size_t{draw.start} * info.index_size, size, tc_index_upload_alignment);
+  upload_piece piece =
+      tc.stream_uploader->upload(static_cast<const std::byte*>(info.index.user) + size_t{draw.start} * info.index_size,
+                                 size, tc_index_upload_alignment);
   tc.stream_uploader->unmap();
   if (!piece) return;
   pipe_draw_info uploaded = info;
