@@ -193,9 +193,10 @@ void create_interface(spirv_translation_state& b, vtn_value* result, vtn_variabl
   if (variable->mode == vtn_variable_mode_output && block->base_type == vtn_base_type_array &&
       (stage == VORL_SHADER_VERTEX || stage == VORL_SHADER_TESS_EVAL || stage == VORL_SHADER_GEOMETRY)) {
     vtn_type* inner = vtn_type_without_array(block);
-    if (inner->base_type == vtn_base_type_struct && inner->block) var->interface_type = inner->type;
+    if (inner->base_type == vtn_base_type_struct && inner->block)
+      var->interface_type = vtn_type_to_nir_type(b, inner, variable->mode);
   } else if (block->base_type == vtn_base_type_struct && block->block) {
-    var->interface_type = block->type;
+    var->interface_type = vtn_type_to_nir_type(b, block, variable->mode);
   }
   if (block->base_type == vtn_base_type_struct && block->block) {
     var->members = tree_new_array<nir_variable_data>(var, block->length);

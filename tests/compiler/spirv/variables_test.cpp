@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "body_fixture.h"
+#include "compiler/spirv/pointers.h"
+#include "compiler/types/shader_slots.h"
+#include "compiler/types/system_values.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t word(auto value) { return uint32_t(value); }
+
+nir_variable* named(nir_shader* shader, std::string_view name) {
+  for (nir_variable& var : shader->variables)
+    if (var.name && name == var.name) return &var;
+  return nullptr;
+}
+
+TEST(spirv_variables, locations_interpolation_and_builtins_of_a_fragment_shader) {
+  const std::vector<uint32_t> module = glslang_module("frag", R"(#version 450
+layout(location = 2) out vec4 color;
+layout(location = 1) flat in ivec2 index;
+layout(location = 3) noperspective centroid in vec2 coord;
+layout(location = 4) sample in float level;
+void main() {
+  color = gl_FragCoord + vec4(coord, level, float(index.x + gl_SampleMaskIn[0]));
+  gl_SampleMask[0] = 1;
+  gl_FragDepth = 0.5;
+}
+)");
+  ASSERT_FALSE(module.empty());
+  spirv_body_test t;
+  ASSERT_TRUE(t.translate(module, VORL_SHADER_FRAGMENT)) << t.all_messages();
+  nir_shader* shader = t.shader();
+  struct expectation {
+    const char* name;
+    nir_variable_mode mode;
+    int location;
+  } const rows[] = {
+      {"color", nir_var_shader_out, FRAG_RESULT_DATA0 + 2},
+      {"index", nir_var_shader_in, VARYING_SLOT_VAR0 + 1},
+      {"coord", nir_var_shader_in, VARYING_SLOT_VAR0 + 3},
+      {"gl_FragCoord", nir_var_system_value, SYSTEM_VALUE_FRAG_COORD},
+      {"gl_SampleMaskIn", nir_var_system_value, SYSTEM_VALUE_SAMPLE_MASK_IN},
+      {"gl_SampleMask", nir_var_shader_out, FRAG_RESULT_SAMPLE_MASK},
+      {"gl_FragDepth", nir_var_shader_out, FRAG_RESULT_DEPTH},
+  };
+  for (const expectation& row : rows) {
+    nir_variable* var = named(shader, row.name);
+    ASSERT_NE(var, nullptr) << row.name;
+    EXPECT_EQ(var->data.mode, row.mode) << row.name;
+    EXPECT_EQ(var->data.location, row.location) << row.name;
+  }
+  EXPECT_EQ(named(shader, "index")->data.interpolation, INTERP_MODE_FLAT);
+  EXPECT_EQ(named(shader, "coord")->data.interpolation, INTERP_MODE_NOPERSPECTIVE);
+  EXPECT_TRUE(named(shader, "coord")->data.centroid);
+  EXPECT_TRUE(named(shader, "level")->data.sample);
+}
+
+TEST(spirv_variables, vertex_inputs_and_the_output_block) {
+  const std::vector<uint32_t> module = glslang_module("vert", R"(#version 460
+layout(location = 2) in vec4 position;
+layout(location = 0) out block { vec4 a; mat4 m; vec2 b; } outputs;
+void main() {
+  gl_Position = position * float(gl_BaseVertex + gl_VertexID + gl_InstanceID);
+  gl_PointSize = 1.0;
+  outputs.a = position;
+  outputs.m = mat4(1.0);
+  outputs.b = position.xy;
+}
+)");
+  ASSERT_FALSE(module.empty());
+  spirv_body_test t;
+  ASSERT_TRUE(t.translate(module, VORL_SHADER_VERTEX)) << t.all_messages();
+  nir_shader* shader = t.shader();
+  EXPECT_EQ(named(shader, "position")->data.location, VERT_ATTRIB_GENERIC0 + 2);
+  EXPECT_EQ(named(shader, "gl_BaseVertex")->data.location, SYSTEM_VALUE_BASE_VERTEX);
+  EXPECT_EQ(named(shader, "gl_BaseVertex")->data.mode, nir_var_system_value);
+  EXPECT_EQ(named(shader, "gl_VertexID")->data.location, SYSTEM_VALUE_VERTEX_ID);
+
+  // The built-in block's members take their slots; the user block's members follow its location by slot counts.
+  nir_variable* per_vertex = nullptr;
+  nir_variable* outputs = named(shader, "outputs");
+  for (nir_variable& var : shader->variables)
+    if (var.data.mode == nir_var_shader_out && &var != outputs) per_vertex = &var;
+  ASSERT_NE(per_vertex, nullptr);
+  ASSERT_GE(per_vertex->members.size(), 2u);
+  EXPECT_EQ(per_vertex->members[0].location, VARYING_SLOT_POS);
+  EXPECT_EQ(per_vertex->members[1].location, VARYING_SLOT_PSIZ);
+  ASSERT_NE(outputs, nullptr);
+  ASSERT_EQ(outputs->members.size(), 3u);
+  EXPECT_EQ(outputs->members[0].location, VARYING_SLOT_VAR0);
+  EXPECT_EQ(outputs->members[1].location, VARYING_SLOT_VAR0 + 1);
+  EXPECT_EQ(outputs->members[2].location, VARYING_SLOT_VAR0 + 5);
+  EXPECT_EQ(outputs->interface_type, outputs->type);
+}
+
+TEST(spirv_variables, patch_inputs_of_tessellation_evaluation_move_to_the_patch_slots) {
+  const std::vector<uint32_t> module = glslang_module("tese", R"(#version 450
+layout(triangles) in;
+layout(location = 0) patch in vec4 first;
+layout(location = 1) patch in vec4 second;
+void main() { gl_Position = first + second + vec4(gl_TessCoord, 1.0); }
+)");
+  ASSERT_FALSE(module.empty());
+  spirv_body_test t;
+  ASSERT_TRUE(t.translate(module, VORL_SHADER_TESS_EVAL)) << t.all_messages();
+  EXPECT_EQ(named(t.shader(), "first")->data.location, VARYING_SLOT_PATCH0);
+  EXPECT_EQ(named(t.shader(), "second")->data.location, VARYING_SLOT_PATCH0 + 1);
+  EXPECT_EQ(named(t.shader(), "gl_TessCoord")->data.location, SYSTEM_VALUE_TESS_COORD);
+}
+
+// A module of one variable of `type_words`' pointer type, decorated and created by the instructions given.
+struct variable_module {
+  spirv_module_builder m;
+  uint32_t f32 = 0, vec4 = 0, variable = 0;
+
+  explicit variable_module(spv_execution_model model = spv_execution_model::Fragment) {
+    m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
+    m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
+    m.main = m.id();
+    f32 = m.id();
+    vec4 = m.id();
+    variable = m.id();
+    m.op_string(spv_op::OpEntryPoint, {word(model), m.main}, "main", {variable});
+  }
+  void declare_types() {
+    m.op(spv_op::OpTypeFloat, {f32, 32});
+    m.op(spv_op::OpTypeVector, {vec4, f32, 4});
+  }
+  // An OpVariable of a pointer to vec4 in the class, with an initializer when it is not zero.
+  void variable_of(spv_storage_class storage_class, uint32_t initializer = 0) {
+    const uint32_t pointer = m.id();
+    m.op(spv_op::OpTypePointer, {pointer, word(storage_class), vec4});
+    if (initializer)
+      m.op(spv_op::OpVariable, {pointer, variable, word(storage_class), initializer});
+    else
+      m.op(spv_op::OpVariable, {pointer, variable, word(storage_class)});
+  }
+};
+
+TEST(spirv_variables, decorations_of_a_private_variable) {
+  struct row {
+    spv_decoration decoration;
+    std::vector<uint32_t> operands;
+    bool accepted;
+    const char* message;  // a warning or the failure; null for none
+  } const rows[] = {
+      // NonUniform marks the variable's pointer; it is no failure.
+      {spv_decoration::NonUniform, {}, true, nullptr},
+      {spv_decoration::Alignment, {12}, true, "Alignment of 12 specified, which not a power of two, using 4 instead"},
+      {spv_decoration::Alignment, {0}, true, "Specified alignment is zero, ignoring"},
+      {spv_decoration::Location, {1}, true, "Location must be on input, output, uniform, sampler or image variable"},
+      {spv_decoration::Binding, {1}, true, nullptr},
+      {spv_decoration::RelaxedPrecision, {}, true, nullptr},
+      {spv_decoration::Component, {}, false, "SpvDecorationComponent is missing an operand"},
+      {spv_decoration::PerViewNV, {}, false, "PerViewNV decoration only allowed in Mesh shaders"},
+      {spv_decoration::BuiltIn, {word(spv_builtin::FragDepth)}, false, "*mode == nir_var_shader_out"},
+  };
+  for (const row& r : rows) {
+    variable_module v;
+    std::vector<uint32_t> operands = {v.variable, word(r.decoration)};
+    operands.insert(operands.end(), r.operands.begin(), r.operands.end());
+    v.m.op(spv_op::OpDecorate, operands);
+    v.declare_types();
+    v.variable_of(spv_storage_class::Private);
+    spirv_body_test t;
+    const bool accepted = t.translate(v.m.finish(), VORL_SHADER_FRAGMENT);
+    const char* name = spirv_name_decoration(r.decoration);
+    EXPECT_EQ(accepted, r.accepted) << name << ": " << t.all_messages();
+    if (r.message) EXPECT_TRUE(t.said(r.message)) << name << ": " << t.all_messages();
+    if (!accepted) continue;
+    nir_variable* var = &*t.shader()->variables.begin();
+    if (r.decoration == spv_decoration::NonUniform)
+      EXPECT_TRUE(t.value(v.variable).pointer->access & ACCESS_NON_UNIFORM);
+    if (r.decoration == spv_decoration::Alignment) EXPECT_EQ(var->data.alignment, r.operands[0] ? 4u : 0u);
+    if (r.decoration == spv_decoration::RelaxedPrecision) EXPECT_EQ(var->data.precision, GLSL_PRECISION_MEDIUM);
+  }
+}
+
+TEST(spirv_variables, initializers_by_storage_class_in_opengl) {
+  struct row {
+    spv_storage_class storage_class;
+    const char* message;  // null: accepted
+  } const rows[] = {
+      {spv_storage_class::Private, nullptr},
+      {spv_storage_class::Output, nullptr},
+      {spv_storage_class::Workgroup, "Only Vulkan supports variable initializer for Workgroup variable 4"},
+      {spv_storage_class::Input,
+       "In OpenGL, any OpVariable with an Initializer operand must have Private, Output, UniformConstant, or "
+       "Function as its Storage Class operand.  Variable 4 has an Initializer but its Storage Class is "
+       "SpvStorageClassInput."},
+  };
+  for (const row& r : rows) {
+    variable_module v(r.storage_class == spv_storage_class::Workgroup ? spv_execution_model::GLCompute
+                                                                      : spv_execution_model::Fragment);
+    v.declare_types();
+    const uint32_t zero = v.m.id();
+    v.m.op(spv_op::OpConstantNull, {v.vec4, zero});
+    v.variable_of(r.storage_class, zero);
+    spirv_body_test t;
+    const gl_shader_stage stage =
+        r.storage_class == spv_storage_class::Workgroup ? VORL_SHADER_COMPUTE : VORL_SHADER_FRAGMENT;
+    const bool accepted = t.translate(v.m.finish(), stage);
+    EXPECT_EQ(accepted, r.message == nullptr) << t.all_messages();
+    if (r.message) EXPECT_TRUE(t.said(r.message)) << t.all_messages();
+    if (accepted) EXPECT_NE(t.shader()->variables.begin()->constant_initializer, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
