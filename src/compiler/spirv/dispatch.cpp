@@ -52,11 +52,15 @@ void emit_source_location(spirv_translation_state& b) {
 
 }  // namespace
 
-bool vtn_dispatch_body_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
-  if (b.options.emit_source_locations) emit_source_location(b);
+vtn_body_handler vtn_body_handler_for(spirv_translation_state& b, spv_op opcode) {
   const vtn_body_handler handler = size_t(opcode) < handlers.size() ? handlers[size_t(opcode)] : nullptr;
   vtn_fail_if(b, !handler, "%s: %s (%u)\n", "Unhandled opcode", spirv_name_op(opcode), unsigned(opcode));
-  handler(b, opcode, w);
+  return handler;
+}
+
+bool vtn_dispatch_body_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
+  if (b.options.emit_source_locations) emit_source_location(b);
+  vtn_body_handler_for(b, opcode)(b, opcode, w);
   return true;
 }
 

@@ -21,6 +21,8 @@ struct vtn_body_family {
 
 // Always true: an instruction that cannot be translated fails the translation.
 bool vtn_dispatch_body_op(spirv_translation_state& b, spv_op opcode, vtn_words w);
+// The handler of the opcode's family, for a global OpVariable or OpConstantSampler; fails when there is none.
+vtn_body_handler vtn_body_handler_for(spirv_translation_state& b, spv_op opcode);
 
 // The NIR atomic operation of an atomic opcode.
 nir_atomic_op vtn_atomic_op_for_opcode(spirv_translation_state& b, spv_op opcode);

@@ -294,7 +294,7 @@ bool vtn_handle_types_consts_vars(spirv_translation_state& b, spv_op opcode, vtn
     case spv_op::OpSpecConstantCompositeReplicateEXT: vtn_handle_constant(b, opcode, w); return true;
     case spv_op::OpUndef: vtn_handle_undef(b, w); return true;
     case spv_op::OpConstantSampler:
-    case spv_op::OpVariable: vtn_dispatch_body_op(b, opcode, w); return true;
+    case spv_op::OpVariable: vtn_body_handler_for(b, opcode)(b, opcode, w); return true;
     default:
       if (!vtn_is_type_declaration(opcode)) return false;
       vtn_handle_type(b, opcode, w);
