@@ -231,7 +231,9 @@ nir_def* emit_vector_op(spirv_translation_state& b, spv_op opcode, vtn_value* re
   if (nir_def* def = emit_special(b, opcode, result, src, result_bits)) return def;
 
   const vtn_alu_mapping mapping = vtn_spirv_op_to_nir_alu_op(b, opcode, src[0]->bit_size, result_bits);
-  if (mapping.swap && src.size() >= 2) std::swap(src[0], src[1]);
+  vtn_fail_if(b, src.size() != nir_op_infos[mapping.op].num_inputs, "%s takes %u operands", spirv_name_op(opcode),
+              unsigned(nir_op_infos[mapping.op].num_inputs));
+  if (mapping.swap) std::swap(src[0], src[1]);
   if (is_shift_or_bitfield(opcode)) fix_operand_sizes(nb, mapping.op, src);
   nir_def* def;
   {
@@ -242,6 +244,44 @@ nir_def* emit_vector_op(spirv_translation_state& b, spv_op opcode, vtn_value* re
   }
   if (honours_no_wrap(opcode)) apply_no_wrap(b, result, def);
   return def;
+}
+
+// The operand count of the instructions that do not take the generic path; 0 for those that do.
+unsigned special_operand_count(spv_op opcode) {
+  if (is_derivative(opcode)) return 1;
+  for (const conversion_kinds& c : conversions)
+    if (c.opcode == opcode) return 1;
+  switch (opcode) {
+    case O::OpAny:
+    case O::OpAll:
+    case O::OpIsNan:
+    case O::OpIsInf:
+    case O::OpSignBitSet:
+    case O::OpBitCount:
+    case O::OpUCountTrailingZerosINTEL:
+    case O::OpTranspose: return 1;
+    case O::OpVectorTimesScalar:
+    case O::OpMatrixTimesScalar:
+    case O::OpVectorTimesMatrix:
+    case O::OpMatrixTimesVector:
+    case O::OpMatrixTimesMatrix:
+    case O::OpOuterProduct:
+    case O::OpDot:
+    case O::OpIAddCarry:
+    case O::OpISubBorrow:
+    case O::OpUMulExtended:
+    case O::OpSMulExtended:
+    case O::OpFUnordEqual:
+    case O::OpFOrdNotEqual:
+    case O::OpLessOrGreater:
+    case O::OpOrdered:
+    case O::OpUnordered:
+    case O::OpFUnordLessThan:
+    case O::OpFUnordGreaterThan:
+    case O::OpFUnordLessThanEqual:
+    case O::OpFUnordGreaterThanEqual: return 2;
+    default: return 0;
+  }
 }
 
 bool is_pair_opcode(spv_op opcode) {
@@ -357,6 +397,8 @@ void vtn_emit_alu_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   const std::span<const uint32_t> operand_ids = w.from(3);
   vtn_fail_if(b, operand_ids.empty() || operand_ids.size() > max_alu_operands, "%s takes one to four operands",
               spirv_name_op(opcode));
+  const unsigned expected = special_operand_count(opcode);
+  vtn_fail_if(b, expected && operand_ids.size() != expected, "%s takes %u operands", spirv_name_op(opcode), expected);
   std::array<vtn_ssa_value*, max_alu_operands> sources{};
   for (size_t i = 0; i < operand_ids.size(); ++i) {
     sources[i] = vtn_ssa_value_of(b, operand_ids[i]);
@@ -381,7 +423,6 @@ void vtn_emit_alu_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
       for (unsigned i = 0; i < src[1]->num_components; ++i)
         dest->elems[i]->def = nb.fmul(src[0], nb.channel(src[1], i));
     } else if (is_pair_opcode(opcode)) {
-      vtn_fail_if(b, src.size() < 2, "%s takes two operands", spirv_name_op(opcode));
       emit_pair(b, opcode, dest, src[0], src[1]);
     } else {
       vtn_fail_if(b, !glsl_type_is_vector_or_scalar(dest->type), "The result of %s must be a vector or scalar",

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "body_fixture.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t word(auto value) { return uint32_t(value); }
+
+// A compute module with a few types and constants, and a body of one block made of the row's instructions.
+struct body_module {
+  spirv_module_builder m;
+  uint32_t glsl = 0, void_type = 0, function_type = 0, f32 = 0, u32 = 0, i32 = 0, vec2 = 0, vec3 = 0, vec4 = 0;
+  uint32_t zero = 0, one = 0, three = 0, five = 0, f_one = 0, v2 = 0, v3 = 0, v4 = 0, array3 = 0, pair = 0;
+  uint32_t pair_value = 0, pair_pointer = 0, pair_variable = 0, i_seven = 0;
+
+  body_module() {
+    m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
+    glsl = m.id();
+    m.op_string(spv_op::OpExtInstImport, {glsl}, "GLSL.std.450");
+    m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
+    m.main = m.id();
+    m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::GLCompute), m.main}, "main");
+    m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
+    for (uint32_t* id : {&void_type, &function_type, &f32,        &u32,          &i32,           &vec2,   &vec3, &vec4,
+                         &zero,      &one,           &three,      &five,         &f_one,         &v2,     &v3,   &v4,
+                         &array3,    &pair,          &pair_value, &pair_pointer, &pair_variable, &i_seven})
+      *id = m.id();
+  }
+
+  void decorate(std::initializer_list<uint32_t> operands) { m.op(spv_op::OpDecorate, operands); }
+
+  void declarations() {
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeFunction, {function_type, void_type});
+    m.op(spv_op::OpTypeFloat, {f32, 32});
+    m.op(spv_op::OpTypeInt, {u32, 32, 0});
+    m.op(spv_op::OpTypeInt, {i32, 32, 1});
+    m.op(spv_op::OpTypeVector, {vec2, f32, 2});
+    m.op(spv_op::OpTypeVector, {vec3, f32, 3});
+    m.op(spv_op::OpTypeVector, {vec4, f32, 4});
+    m.op(spv_op::OpConstant, {u32, zero, 0});
+    m.op(spv_op::OpConstant, {u32, one, 1});
+    m.op(spv_op::OpConstant, {u32, three, 3});
+    m.op(spv_op::OpConstant, {u32, five, 5});
+    m.op(spv_op::OpConstant, {i32, i_seven, 7});
+    m.op(spv_op::OpConstant, {f32, f_one, std::bit_cast<uint32_t>(1.0f)});
+    m.op(spv_op::OpConstantComposite, {vec2, v2, f_one, f_one});
+    m.op(spv_op::OpConstantComposite, {vec3, v3, f_one, f_one, f_one});
+    m.op(spv_op::OpConstantComposite, {vec4, v4, f_one, f_one, f_one, f_one});
+    m.op(spv_op::OpTypeArray, {array3, f32, three});
+    m.op(spv_op::OpTypeStruct, {pair, f32, vec4});
+    m.op(spv_op::OpConstantComposite, {pair, pair_value, f_one, v4});
+    m.op(spv_op::OpTypePointer, {pair_pointer, word(spv_storage_class::Function), pair});
+    m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+    m.op(spv_op::OpLabel, {m.id()});
+    m.op(spv_op::OpVariable, {pair_pointer, pair_variable, word(spv_storage_class::Function)});
+  }
+
+  std::vector<uint32_t> finish() {
+    m.op(spv_op::OpReturn, {});
+    m.op(spv_op::OpFunctionEnd, {});
+    return m.finish();
+  }
+};
+
+struct instruction {
+  spv_op opcode;
+  std::vector<uint32_t> operands;
+};
+
+// Operands name the module's ids through these markers.
+enum marker : uint32_t {
+  F32 = 0xf0000000,
+  U32,
+  I32,
+  VEC2,
+  VEC3,
+  VEC4,
+  ZERO,
+  ONE,
+  FIVE,
+  F_ONE,
+  V2,
+  V3,
+  V4,
+  ARRAY3,
+  PAIR,
+  PAIR_VALUE,
+  PAIR_VARIABLE,
+  GLSL,
+  I_SEVEN,
+  RESULT,
+  OTHER,
+};
+
+uint32_t resolve(const body_module& b, uint32_t result, uint32_t other, uint32_t operand) {
+  switch (operand) {
+    case F32: return b.f32;
+    case U32: return b.u32;
+    case I32: return b.i32;
+    case VEC2: return b.vec2;
+    case VEC3: return b.vec3;
+    case VEC4: return b.vec4;
+    case ZERO: return b.zero;
+    case ONE: return b.one;
+    case FIVE: return b.five;
+    case F_ONE: return b.f_one;
+    case V2: return b.v2;
+    case V3: return b.v3;
+    case V4: return b.v4;
+    case ARRAY3: return b.array3;
+    case PAIR: return b.pair;
+    case PAIR_VALUE: return b.pair_value;
+    case PAIR_VARIABLE: return b.pair_variable;
+    case GLSL: return b.glsl;
+    case I_SEVEN: return b.i_seven;
+    case RESULT: return result;
+    case OTHER: return other;
+    default: return operand;
+  }
+}
+
+struct body_row {
+  const char* what;
+  std::vector<instruction> body;
+  const char* message;                    // null: accepted
+  std::vector<uint32_t> decoration = {};  // on RESULT, after the decoration number
+};
+
+void run_body_rows(std::span<const body_row> rows) {
+  for (const body_row& row : rows) {
+    body_module b;
+    const uint32_t result = b.m.id(), other = b.m.id();
+    if (!row.decoration.empty()) {
+      std::vector<uint32_t> operands = {result};
+      for (uint32_t operand : row.decoration) operands.push_back(resolve(b, result, other, operand));
+      b.m.op(spv_op::OpDecorate, operands);
+    }
+    b.declarations();
+    for (const instruction& i : row.body) {
+      std::vector<uint32_t> operands;
+      for (uint32_t operand : i.operands) operands.push_back(resolve(b, result, other, operand));
+      b.m.op(i.opcode, operands);
+    }
+    spirv_body_test t;
+    const bool accepted = t.translate(b.finish());
+    EXPECT_EQ(accepted, row.message == nullptr) << row.what << ": " << t.all_messages();
+    if (row.message) EXPECT_TRUE(t.said(row.message)) << row.what << ": " << t.all_messages();
+    if (accepted) EXPECT_EQ(t.validation_errors(), "") << row.what << "\n" << t.nir();
+  }
+}
+
+constexpr uint32_t undefined_component = 0xffffffff;
+constexpr uint32_t imix = 47;
+
+TEST(spirv_body_errors, composites) {
+  const body_row rows[] = {
+      {"shuffle", {{spv_op::OpVectorShuffle, {VEC3, RESULT, V2, V3, 4, 0, undefined_component}}}, nullptr},
+      {"shuffle past both vectors",
+       {{spv_op::OpVectorShuffle, {VEC3, RESULT, V2, V3, 5, 0, 0}}},
+       "OpVectorShuffle: All Component literals must either be FFFFFFFF or in [0, N - 1] (inclusive)"},
+      {"shuffle without its second vector",
+       {{spv_op::OpVectorShuffle, {VEC3, RESULT, V2}}},
+       "SpvOpVectorShuffle has 4 words, too few for an operand in word 4"},
+      {"construct from too much",
+       {{spv_op::OpCompositeConstruct, {VEC4, RESULT, V3, V2}}},
+       "dest_idx + src->num_components <= num_components"},
+      {"construct from one vector", {{spv_op::OpCompositeConstruct, {VEC4, RESULT, V4}}}, "num_srcs >= 2"},
+      {"construct from too little",
+       {{spv_op::OpCompositeConstruct, {VEC4, RESULT, V2, F_ONE}}},
+       "dest_idx == num_components"},
+      {"array from two",
+       {{spv_op::OpCompositeConstruct, {ARRAY3, RESULT, F_ONE, F_ONE}}},
+       "SpvOpCompositeConstruct has 2 constituents, expected 3"},
+      {"array from three", {{spv_op::OpCompositeConstruct, {ARRAY3, RESULT, F_ONE, F_ONE, F_ONE}}}, nullptr},
+      {"extract", {{spv_op::OpCompositeExtract, {F32, RESULT, PAIR_VALUE, 1, 2}}}, nullptr},
+      {"extract below a scalar",
+       {{spv_op::OpCompositeExtract, {F32, RESULT, PAIR_VALUE, 1, 2, 0}}},
+       "i == num_indices - 1"},
+      {"extract out of bounds",
+       {{spv_op::OpCompositeExtract, {F32, RESULT, PAIR_VALUE, 2}}},
+       "All indices in an OpCompositeExtract must be in-bounds"},
+      {"insert", {{spv_op::OpCompositeInsert, {PAIR, RESULT, F_ONE, PAIR_VALUE, 1, 3}}}, nullptr},
+      {"insert without an index",
+       {{spv_op::OpCompositeInsert, {PAIR, RESULT, F_ONE, PAIR_VALUE}}},
+       "OpCompositeInsert needs at least one index"},
+      {"insert below a scalar",
+       {{spv_op::OpCompositeInsert, {PAIR, RESULT, F_ONE, PAIR_VALUE, 0, 0, 0}}},
+       "OpCompositeInsert has too many indices."},
+      {"extract past the end", {{spv_op::OpVectorExtractDynamic, {F32, RESULT, V4, FIVE}}}, nullptr},
+      {"insert past the end", {{spv_op::OpVectorInsertDynamic, {VEC4, RESULT, V4, F_ONE, FIVE}}}, nullptr},
+      {"copy of another type", {{spv_op::OpCopyObject, {VEC3, RESULT, V4}}}, "Result Type must equal Operand type"},
+  };
+  run_body_rows(rows);
+}
+
+TEST(spirv_body_errors, memory) {
+  const body_row rows[] = {
+      {"access chain by a float",
+       {{spv_op::OpAccessChain, {F32, RESULT, PAIR_VARIABLE, F_ONE}}},
+       "to be an integer constant"},
+      {"load without a pointer", {{spv_op::OpLoad, {PAIR, RESULT}}}, "SpvOpLoad has 3 words, too few"},
+      {"load of a value", {{spv_op::OpLoad, {PAIR, RESULT, PAIR_VALUE}}}, "expected 'pointer' OR null constant"},
+      {"array length of a first member",
+       {{spv_op::OpArrayLength, {U32, RESULT, PAIR_VARIABLE, 0}}},
+       "OpArrayLength must reference the last member of the structure and that must be an array"},
+      {"store of another type",
+       {{spv_op::OpStore, {PAIR_VARIABLE, V4}}},
+       "Source and destination types of SpvOpStore do not match"},
+      {"store and load",
+       {{spv_op::OpStore, {PAIR_VARIABLE, PAIR_VALUE}}, {spv_op::OpLoad, {PAIR, RESULT, PAIR_VARIABLE, 2, 16}}},
+       nullptr},
+      {"visibility without the Vulkan memory model",
+       {{spv_op::OpLoad, {PAIR, RESULT, PAIR_VARIABLE, 0x10, ONE}}},
+       "MakePointerAvailable and MakePointerVisible memory operands are not supported"},
+  };
+  run_body_rows(rows);
+}
+
+TEST(spirv_body_errors, alu_bitcasts_dots_and_extended_instructions) {
+  const body_row rows[] = {
+      {"division without its divisor", {{spv_op::OpFDiv, {F32, RESULT, F_ONE}}}, "SpvOpFDiv takes 2 operands"},
+      {"negation of two", {{spv_op::OpFNegate, {F32, RESULT, F_ONE, F_ONE}}}, "SpvOpFNegate takes 1 operands"},
+      {"dot product without its second vector", {{spv_op::OpDot, {F32, RESULT, V4}}}, "SpvOpDot takes 2 operands"},
+      {"bitcast of other bits",
+       {{spv_op::OpBitcast, {U32, RESULT, V4}}},
+       "of OpBitcast must have the same total number of bits"},
+      {"bitcast", {{spv_op::OpBitcast, {U32, RESULT, F_ONE}}}, nullptr},
+      {"packed dot without a format", {{spv_op::OpSDot, {I32, RESULT, I_SEVEN, I_SEVEN}}}, "count == (num_inputs + 4)"},
+      {"packed dot of another format",
+       {{spv_op::OpSDot, {I32, RESULT, I_SEVEN, I_SEVEN, 1}}},
+       "Unsupported vector packing format 1 for opcode SpvOpSDot"},
+      {"packed dot", {{spv_op::OpSDot, {I32, RESULT, I_SEVEN, I_SEVEN, 0}}}, nullptr},
+      {"rounding up outside kernels",
+       {{spv_op::OpFConvert, {F32, RESULT, F_ONE}}},
+       "FPRoundingModeRTP is only supported in kernels",
+       {word(spv_decoration::FPRoundingMode), word(spv_fp_rounding_mode::RTP)}},
+      {"rounding a conversion to 32 bits",
+       {{spv_op::OpFConvert, {F32, RESULT, F_ONE}}},
+       "Rounding modes are only allowed on conversions to 16-bit float types",
+       {word(spv_decoration::FPRoundingMode), word(spv_fp_rounding_mode::RTZ)}},
+      {"saturation outside kernels",
+       {{spv_op::OpConvertFToU, {U32, RESULT, F_ONE}}},
+       "Saturated conversions are only allowed in kernels",
+       {word(spv_decoration::SaturatedConversion)}},
+      {"IMix", {{spv_op::OpExtInst, {F32, RESULT, GLSL, imix, F_ONE, F_ONE, F_ONE}}}, "No NIR equivalent"},
+      {"an unknown instruction of the set", {{spv_op::OpExtInst, {F32, RESULT, GLSL, 99, F_ONE}}}, "No NIR equivalent"},
+      {"Modf without a pointer", {{spv_op::OpExtInst, {F32, RESULT, GLSL, 35, F_ONE, F_ONE}}}, "expected 'pointer'"},
+      {"FMin with one operand", {{spv_op::OpExtInst, {F32, RESULT, GLSL, 37, F_ONE}}}, "takes 2 operands"},
+  };
+  run_body_rows(rows);
+}
+
+}  // namespace
+}  // namespace brelind
