@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler/nir/core/shader.h"
+#include "compiler/spirv/pointers.h"
 #include "compiler/spirv/types.h"
 
 namespace brelind {
@@ -71,7 +72,13 @@ vtn_ssa_value* vtn_ssa_value_of(spirv_translation_state& b, uint32_t id) {
     case vtn_value_type_undef: return vtn_undef_to_ssa(b, value->type->type);
     case vtn_value_type_constant: return vtn_constant_to_ssa(b, value->constant, value->type->type);
     case vtn_value_type_ssa: return value->ssa;
-    case vtn_value_type_pointer: vtn_abort_translation(b, "Pointers as SSA values are not supported");
+    case vtn_value_type_pointer: {
+      vtn_fail_if(b, !value->pointer->type || !value->pointer->type->type, "%s",
+                  "val->pointer->type && val->pointer->type->type");
+      vtn_ssa_value* ssa = new_value(b, value->pointer->type->type);
+      ssa->def = vtn_pointer_as_def(b, value->pointer);
+      return ssa;
+    }
     default: vtn_abort_translation(b, "Invalid type for an SSA value");
   }
 }
@@ -92,7 +99,8 @@ nir_deref_instr* vtn_variable_deref_of_id(spirv_translation_state& b, uint32_t i
 vtn_value* vtn_push_ssa_value(spirv_translation_state& b, uint32_t id, vtn_ssa_value* ssa) {
   vtn_type* type = vtn_value_type_of(b, id);
   vtn_fail_if(b, ssa->type != glsl_get_bare_type(type->type), "Type mismatch for SPIR-V value %%%u", id);
-  vtn_fail_if(b, type->base_type == vtn_base_type_pointer, "Pointers as SSA values are not supported");
+  if (type->base_type == vtn_base_type_pointer)
+    return vtn_result_pointer(b, id, vtn_pointer_from_def(b, ssa->def, type));
   vtn_value* value = vtn_value_claim(b, id, vtn_value_type_ssa);
   value->ssa = ssa;
   return value;

@@ -14,7 +14,7 @@ struct body_module {
   spirv_module_builder m;
   uint32_t glsl = 0, void_type = 0, function_type = 0, f32 = 0, u32 = 0, i32 = 0, vec2 = 0, vec3 = 0, vec4 = 0;
   uint32_t zero = 0, one = 0, three = 0, five = 0, f_one = 0, v2 = 0, v3 = 0, v4 = 0, array3 = 0, pair = 0;
-  uint32_t pair_value = 0, pair_pointer = 0, pair_variable = 0, i_seven = 0;
+  uint32_t pair_value = 0, pair_pointer = 0, pair_variable = 0, i_seven = 0, bool_type = 0, yes = 0;
 
   body_module() {
     m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
@@ -24,9 +24,10 @@ struct body_module {
     m.main = m.id();
     m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::GLCompute), m.main}, "main");
     m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
-    for (uint32_t* id : {&void_type, &function_type, &f32,        &u32,          &i32,           &vec2,   &vec3, &vec4,
-                         &zero,      &one,           &three,      &five,         &f_one,         &v2,     &v3,   &v4,
-                         &array3,    &pair,          &pair_value, &pair_pointer, &pair_variable, &i_seven})
+    for (uint32_t* id :
+         {&void_type, &function_type, &f32,        &u32,          &i32,           &vec2,    &vec3,      &vec4,
+          &zero,      &one,           &three,      &five,         &f_one,         &v2,      &v3,        &v4,
+          &array3,    &pair,          &pair_value, &pair_pointer, &pair_variable, &i_seven, &bool_type, &yes})
       *id = m.id();
   }
 
@@ -54,6 +55,8 @@ struct body_module {
     m.op(spv_op::OpTypeStruct, {pair, f32, vec4});
     m.op(spv_op::OpConstantComposite, {pair, pair_value, f_one, v4});
     m.op(spv_op::OpTypePointer, {pair_pointer, word(spv_storage_class::Function), pair});
+    m.op(spv_op::OpTypeBool, {bool_type});
+    m.op(spv_op::OpConstantTrue, {bool_type, yes});
     m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
     m.op(spv_op::OpLabel, {m.id()});
     m.op(spv_op::OpVariable, {pair_pointer, pair_variable, word(spv_storage_class::Function)});
@@ -92,6 +95,8 @@ enum marker : uint32_t {
   PAIR_VARIABLE,
   GLSL,
   I_SEVEN,
+  PAIR_POINTER,
+  YES,
   RESULT,
   OTHER,
 };
@@ -117,6 +122,8 @@ uint32_t resolve(const body_module& b, uint32_t result, uint32_t other, uint32_t
     case PAIR_VARIABLE: return b.pair_variable;
     case GLSL: return b.glsl;
     case I_SEVEN: return b.i_seven;
+    case PAIR_POINTER: return b.pair_pointer;
+    case YES: return b.yes;
     case RESULT: return result;
     case OTHER: return other;
     default: return operand;
@@ -212,6 +219,10 @@ TEST(spirv_body_errors, memory) {
        "Source and destination types of SpvOpStore do not match"},
       {"store and load",
        {{spv_op::OpStore, {PAIR_VARIABLE, PAIR_VALUE}}, {spv_op::OpLoad, {PAIR, RESULT, PAIR_VARIABLE, 2, 16}}},
+       nullptr},
+      {"select between two variables",
+       {{spv_op::OpVariable, {PAIR_POINTER, OTHER, word(spv_storage_class::Function)}},
+        {spv_op::OpSelect, {PAIR_POINTER, RESULT, YES, PAIR_VARIABLE, OTHER}}},
        nullptr},
       {"visibility without the Vulkan memory model",
        {{spv_op::OpLoad, {PAIR, RESULT, PAIR_VARIABLE, 0x10, ONE}}},
