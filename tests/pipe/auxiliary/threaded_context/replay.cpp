@@ -71,6 +71,30 @@ void copied_calls(pipe_context* pipe, pipe_resource* buffer, pipe_surface* surfa
   pipe->delete_sampler_state(pipe, sampler);
 }
 
+// Calls that the wrapper records by hand, because they hold references or track the buffers.
+void bound_calls(pipe_context* pipe, pipe_resource* buffer, pipe_surface* surface) {
+  pipe_framebuffer_state framebuffer{.width = 16, .height = 16, .layers = 1, .nr_cbufs = 1};
+  framebuffer.cbufs[0] = surface;
+  pipe->set_framebuffer_state(pipe, framebuffer);
+  const pipe_image_view images[] = {
+      {.resource = buffer, .format = PIPE_FORMAT_R32_UINT, .access = PIPE_IMAGE_ACCESS_WRITE, .u = {.buf = {16, 32}}},
+      {}};
+  pipe->set_shader_images(pipe, VORL_SHADER_COMPUTE, 1, images, 2);
+  const pipe_shader_buffer buffers[] = {{buffer, 0, 64}, {buffer, 64, 16}};
+  pipe->set_shader_buffers(pipe, VORL_SHADER_FRAGMENT, 2, buffers, 1, 0b10);
+  ref_acquire(buffer);
+  const pipe_vertex_buffer vertices[] = {{false, 8, {.resource = buffer}}};
+  pipe->set_vertex_buffers(pipe, vertices);
+  pipe->resource_copy_region(pipe, buffer, 0, 128, 0, 0, buffer, 0, box_1d(0, 64));
+  pipe_blit_info blit{};
+  blit.dst.resource = blit.src.resource = surface->texture;
+  blit.dst.box = blit.src.box = box_2d(0, 0, 4, 4);
+  blit.mask = PIPE_MASK_RGBA;
+  pipe->blit(pipe, blit);
+  pipe->generate_mipmap(pipe, surface->texture, surface->texture->format, 0, 0, 0, 0);
+  pipe->set_framebuffer_state(pipe, {});
+}
+
 struct replay_rig {
   recording_screen screen;
   recording_context* direct = screen.context();
@@ -99,6 +123,15 @@ TEST(threaded_context_replay, copied_calls_reach_the_driver_unchanged_and_in_ord
     EXPECT_EQ(seen[i], expected[i]) << seen[i].operation << " " << seen[i].arguments << "\nis not\n"
                                     << expected[i].operation << " " << expected[i].arguments;
   EXPECT_EQ(seen.back().operation, "flush");
+}
+
+TEST(threaded_context_replay, calls_that_track_what_they_bind_reach_the_driver_unchanged) {
+  replay_rig rig;
+  rig.run(bound_calls);
+  std::vector<recorded_call> expected = rig.direct->replayed(), seen = rig.behind.replayed();
+  ASSERT_EQ(seen.size(), expected.size() + 1);
+  seen.pop_back();
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(threaded_context_replay, calls_that_the_wrapper_drops_are_those_that_do_nothing) {
