@@ -332,7 +332,10 @@ pipe_context* tc_context_wrap(pipe_context* driver, slab_parent_pool& transfer_p
     tc_call_batch& batch = tc->batches[i];
     batch.owner = tc;
     batch.index = uint8_t(i);
-    if (tc->options.track_render_passes) tc_pass_setup(*tc, batch);
+    if (tc->options.track_render_passes && !tc_pass_setup(*tc, batch)) {
+      tc_destroy(tc);
+      return nullptr;
+    }
   }
 
   const auto limit = [&](pipe_shader_cap cap, unsigned table_size) {

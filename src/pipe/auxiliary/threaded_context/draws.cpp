@@ -2,6 +2,7 @@
 // become one multi-draw call of the driver.
 #include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "pipe/auxiliary/threaded_context/plain_call.h"
@@ -122,9 +123,15 @@ void draw_multi_user_indices(tc_context_wrapper& tc, const pipe_draw_info& info,
   for (const pipe_draw_start_count_bias& draw : draws) total += draw.count;
   total *= info.index_size;
   if (!total || total > UINT32_MAX) return;
+  // Out of memory, the draw is dropped, as when the upload fails.
+  std::vector<pipe_draw_start_count_bias> uploaded;
+  try {
+    uploaded.resize(draws.size());
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   upload_piece piece = tc.stream_uploader->alloc(uint32_t(total), tc_index_upload_alignment);
   if (!piece) return;
-  std::vector<pipe_draw_start_count_bias> uploaded(draws.size());
   uint32_t copied = 0;
   for (size_t i = 0; i < draws.size(); ++i) {
     const pipe_draw_start_count_bias& draw = draws[i];

@@ -2,6 +2,7 @@
 // changes or flushes), it notes how the pass uses each attachment, so that a tiling driver knows at the start of the
 // pass what it must load and store. The driver reads a record once it is marked ready.
 #include <cstring>
+#include <new>
 
 #include "pipe/auxiliary/threaded_context/records.h"
 
@@ -25,9 +26,10 @@ void make_safe_for_release(tc_context_wrapper& tc, tc_pass_usage& usage) {
 
 }  // namespace
 
-void tc_pass_setup(tc_context_wrapper&, tc_call_batch& batch) {
-  batch.pass_records = std::make_unique<tc_pass_usage[]>(TC_MAX_PASSES_PER_BATCH);
+bool tc_pass_setup(tc_context_wrapper&, tc_call_batch& batch) {
+  batch.pass_records.reset(new (std::nothrow) tc_pass_usage[TC_MAX_PASSES_PER_BATCH]());
   batch.pass_index = -1;
+  return batch.pass_records != nullptr;
 }
 
 void tc_pass_advance(tc_context_wrapper& tc, tc_call_batch& batch, bool full_copy) {
@@ -80,6 +82,7 @@ void tc_pass_sanitize(tc_context_wrapper& tc) {
 void tc_pass_after_sync(tc_context_wrapper& tc) {
   tc_call_batch& batch = tc.current_batch();
   tc_pass_usage* old = tc.pass_recording;
+  if (!old) return;  // a wrapper that failed before its first record
   if (batch.pass_index > 0) {
     batch.pass_index = -1;
     tc_pass_advance(tc, batch, false);

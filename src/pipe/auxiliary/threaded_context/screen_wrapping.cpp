@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -73,20 +74,26 @@ struct unwrapping<Operation, std::tuple<Arguments...>> {
 
 }  // namespace
 
+// Out of memory, the screen stays as it is.
 void tc_wrap_screen_contexts(pipe_screen& screen) {
   if (screen.context_create == create_wrapped_context) return;
   wrapped_screens& all = registry();
   std::lock_guard guard(all.mutex);
   std::erase_if(all.screens, [&](const wrapped_screen& entry) { return entry.screen == &screen; });
-  auto driver = std::make_unique<pipe_screen>();
+  try {
+    auto driver = std::make_unique<pipe_screen>();
+    for_each_screen_operation(
+        [&]<auto Operation, auto...>(const char*) { driver.get()->*Operation = screen.*Operation; });
+    all.screens.push_back(
+        {&screen, std::move(driver),
+         std::make_unique<slab_parent_pool>(TC_TRANSFER_POOL_ITEM_SIZE, TC_TRANSFER_POOL_ITEMS_PER_PAGE)});
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   for_each_screen_operation([&]<auto Operation, auto...>(const char*) {
-    driver.get()->*Operation = screen.*Operation;
     if constexpr (unwrapping<Operation>::takes_context)
       if (screen.*Operation) screen.*Operation = &unwrapping<Operation>::call;
   });
-  all.screens.push_back(
-      {&screen, std::move(driver),
-       std::make_unique<slab_parent_pool>(TC_TRANSFER_POOL_ITEM_SIZE, TC_TRANSFER_POOL_ITEMS_PER_PAGE)});
   screen.context_create = create_wrapped_context;
 }
 

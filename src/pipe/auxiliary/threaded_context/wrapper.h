@@ -310,7 +310,8 @@ void tc_buffer_disable_cpu_storage(pipe_resource* buffer);
 void tc_begin_next_buffer_list(tc_context_wrapper& tc);
 
 // Render-pass tracking; all only with tc_wrap_options::track_render_passes.
-void tc_pass_setup(tc_context_wrapper& tc, tc_call_batch& batch);
+// False when memory runs out.
+bool tc_pass_setup(tc_context_wrapper& tc, tc_call_batch& batch);
 void tc_pass_advance(tc_context_wrapper& tc, tc_call_batch& batch, bool full_copy);
 void tc_pass_signal(tc_context_wrapper& tc);
 void tc_pass_sanitize(tc_context_wrapper& tc);
