@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "body_fixture.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t word(auto value) { return uint32_t(value); }
+
+// OpSelect between two pointers into a storage buffer: the pointers become SSA addresses and the result a pointer
+// again, through which the load reads the chosen member.
+std::vector<uint32_t> select_module(bool condition) {
+  spirv_module_builder m;
+  m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
+  m.op(spv_op::OpCapability, {word(spv_capability::VariablePointersStorageBuffer)});
+  m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
+  m.main = m.id();
+  m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::GLCompute), m.main}, "main");
+  m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
+  const uint32_t void_type = m.id(), function_type = m.id(), u32 = m.id(), boolean = m.id(), block = m.id(),
+                 block_pointer = m.id(), member_pointer = m.id(), var = m.id(), c0 = m.id(), c1 = m.id(), c2 = m.id(),
+                 choice = m.id(), label = m.id(), a = m.id(), b = m.id(), out = m.id(), chosen = m.id(), value = m.id();
+  m.op(spv_op::OpDecorate, {block, word(spv_decoration::BufferBlock)});
+  for (uint32_t member = 0; member < 3; ++member)
+    m.op(spv_op::OpMemberDecorate, {block, member, word(spv_decoration::Offset), 4 * member});
+  m.op(spv_op::OpDecorate, {var, word(spv_decoration::DescriptorSet), 0});
+  m.op(spv_op::OpDecorate, {var, word(spv_decoration::Binding), 0});
+  m.op(spv_op::OpTypeVoid, {void_type});
+  m.op(spv_op::OpTypeFunction, {function_type, void_type});
+  m.op(spv_op::OpTypeInt, {u32, 32, 0});
+  m.op(spv_op::OpTypeBool, {boolean});
+  m.op(spv_op::OpTypeStruct, {block, u32, u32, u32});
+  m.op(spv_op::OpTypePointer, {block_pointer, word(spv_storage_class::Uniform), block});
+  m.op(spv_op::OpTypePointer, {member_pointer, word(spv_storage_class::Uniform), u32});
+  m.op(spv_op::OpVariable, {block_pointer, var, word(spv_storage_class::Uniform)});
+  m.op(spv_op::OpConstant, {u32, c0, 0});
+  m.op(spv_op::OpConstant, {u32, c1, 1});
+  m.op(spv_op::OpConstant, {u32, c2, 2});
+  m.op(condition ? spv_op::OpConstantTrue : spv_op::OpConstantFalse, {boolean, choice});
+  m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+  m.op(spv_op::OpLabel, {label});
+  m.op(spv_op::OpAccessChain, {member_pointer, a, var, c0});
+  m.op(spv_op::OpAccessChain, {member_pointer, b, var, c1});
+  m.op(spv_op::OpAccessChain, {member_pointer, out, var, c2});
+  m.op(spv_op::OpSelect, {member_pointer, chosen, choice, a, b});
+  m.op(spv_op::OpLoad, {u32, value, chosen});
+  m.op(spv_op::OpStore, {out, value});
+  m.op(spv_op::OpReturn, {});
+  m.op(spv_op::OpFunctionEnd, {});
+  return m.finish();
+}
+
+TEST(spirv_pointer_values, a_select_between_pointers_reads_the_chosen_member) {
+  for (const bool condition : {true, false}) {
+    spirv_body_test t;
+    t.options.ssbo_address_format = nir_address_format_32bit_index_offset;
+    t.options.ubo_address_format = nir_address_format_32bit_index_offset;
+    ASSERT_TRUE(t.translate(select_module(condition))) << t.all_messages();
+    ASSERT_EQ(t.validation_errors(), "") << t.nir();
+    nir_run_inputs inputs;
+    inputs.ssbos[0][0] = 7;
+    inputs.ssbos[0][4] = 9;
+    const nir_run_result result = nir_interpret(t.shader(), inputs);
+    ASSERT_EQ(result.error, "") << t.nir();
+    EXPECT_EQ(result.ssbos.at(0).at(8), condition ? 7u : 9u) << t.nir();
+  }
+}
+
+}  // namespace
+}  // namespace brelind
