@@ -14,10 +14,18 @@ namespace brelind {
 namespace {
 
 // Each family adds one line.
+// clang-format off
 constexpr const vtn_body_family* families[] = {
-    &vtn_misc_body_family,    &vtn_ignored_body_family,     &vtn_memory_body_family,    &vtn_alu_body_family,
-    &vtn_bitcast_body_family, &vtn_integer_dot_body_family, &vtn_composite_body_family,
+    &vtn_misc_body_family,
+    &vtn_barrier_body_family,
+    &vtn_ignored_body_family,
+    &vtn_memory_body_family,
+    &vtn_alu_body_family,
+    &vtn_bitcast_body_family,
+    &vtn_integer_dot_body_family,
+    &vtn_composite_body_family,
 };
+// clang-format on
 
 constexpr auto handlers = [] {
   std::array<vtn_body_handler, spirv_opcode_limit> table{};

@@ -1,6 +1,7 @@
 // The small body instructions that the dispatch translates itself, and those that bodies ignore.
 #pragma once
 
+#include "compiler/spirv/barriers.h"
 #include "compiler/spirv/dispatch.h"
 
 namespace brelind {
@@ -24,6 +25,9 @@ inline constexpr spv_op vtn_misc_opcodes[] = {
     spv_op::OpSelect,
 };
 inline constexpr vtn_body_family vtn_misc_body_family{vtn_emit_misc_op, vtn_misc_opcodes};
+
+inline constexpr spv_op vtn_barrier_opcodes[] = {spv_op::OpControlBarrier, spv_op::OpMemoryBarrier};
+inline constexpr vtn_body_family vtn_barrier_body_family{vtn_emit_barrier, vtn_barrier_opcodes};
 
 // Structure is read from the blocks, and lifetimes and assumptions carry nothing that NIR keeps.
 inline constexpr spv_op vtn_ignored_opcodes[] = {
