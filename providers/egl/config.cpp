@@ -43,9 +43,9 @@ constexpr config_criterion criteria[] = {
     {EGL_STENCIL_SIZE, 0, match::at_least},
     {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, match::mask},
     {EGL_TRANSPARENT_TYPE, EGL_NONE, match::exact},
-    {EGL_TRANSPARENT_RED_VALUE, 0, match::ignored},
-    {EGL_TRANSPARENT_GREEN_VALUE, 0, match::ignored},
-    {EGL_TRANSPARENT_BLUE_VALUE, 0, match::ignored},
+    {EGL_TRANSPARENT_RED_VALUE, EGL_DONT_CARE, match::exact},
+    {EGL_TRANSPARENT_GREEN_VALUE, EGL_DONT_CARE, match::exact},
+    {EGL_TRANSPARENT_BLUE_VALUE, EGL_DONT_CARE, match::exact},
 };
 
 attribute_map describe(const framebuffer_config& config, int id, int apis, const x11_visual* visual) {
@@ -112,8 +112,9 @@ std::vector<const egl_config*> choose(const egl_session& session, const attribut
     return std::tuple(
         config->get(EGL_COLOR_COMPONENT_TYPE_EXT),
         -filter.wanted_bits(config->attributes, {EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE}),
-        config->get(EGL_BUFFER_SIZE), config->get(EGL_SAMPLES), config->get(EGL_DEPTH_SIZE),
-        config->get(EGL_STENCIL_SIZE), config->get(EGL_CONFIG_ID));
+        config->get(EGL_BUFFER_SIZE), config->get(EGL_SAMPLE_BUFFERS), config->get(EGL_SAMPLES),
+        config->get(EGL_DEPTH_SIZE), config->get(EGL_STENCIL_SIZE), config->get(EGL_ALPHA_MASK_SIZE),
+        config->get(EGL_CONFIG_ID));
   });
   return chosen;
 }
