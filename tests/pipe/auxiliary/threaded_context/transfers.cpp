@@ -136,3 +136,54 @@ TEST(threaded_context_transfers, a_large_texture_write_waits_and_goes_straight_t
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(threaded_context_transfers, a_buffer_with_a_cpu_copy_is_mapped_without_the_driver) {
+  transfer_rig rig;
+  tc_resource_init(rig.buffer.get(), true);
+  pipe_transfer* transfer = nullptr;
+  auto* data = static_cast<uint8_t*>(
+      rig.pipe->buffer_map(rig.pipe, rig.buffer.get(), 0, PIPE_MAP_WRITE, box_1d(0, 1024), &transfer));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(rig.driver.of("map").size(), 0u);
+  std::iota(data, data + 1024, 0);
+  rig.pipe->buffer_unmap(rig.pipe, transfer);
+
+  const auto* read = static_cast<const uint8_t*>(
+      rig.pipe->buffer_map(rig.pipe, rig.buffer.get(), 0, PIPE_MAP_READ, box_1d(8, 8), &transfer));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read[0], 8);
+  const size_t driver_maps = rig.driver.of("map").size();
+  rig.pipe->buffer_unmap(rig.pipe, transfer);
+  rig.pipe->flush(rig.pipe, nullptr, 0);
+  EXPECT_EQ(rig.driver.of("map").size(), driver_maps);
+  EXPECT_EQ(std::to_integer<int>(rig.contents()[1023]), uint8_t(1023));  // the copy was written back
+}
+
+TEST(threaded_context_transfers, a_large_texture_write_inside_a_render_pass_goes_through_copies) {
+  struct case_row {
+    uint32_t stride;
+    size_t copies;
+  };
+  for (const case_row row : {case_row{64, 1}, case_row{128, 16}}) {
+    tc_wrap_options options{.track_render_passes = true};
+    wrapped_recording_driver rig(&options);
+    recording_context& driver = recording_of(rig.wrapper->driver);
+    const ref<pipe_resource> texture =
+        ref<pipe_resource>::adopt(rig.screen.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16));
+    const pipe_draw_start_count_bias range{0, 3, 0};
+    rig.pipe->draw_vbo(rig.pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, std::span(&range, 1));
+    const std::vector<uint8_t> pixels = counting(row.stride * 16);
+    rig.pipe->texture_subdata(rig.pipe, texture.get(), 0, 0, box_2d(0, 0, 16, 16), pixels.data(), row.stride,
+                              row.stride * 16);
+    EXPECT_EQ(driver.of("draw_vbo").size(), 0u) << "the pass went on without a wait";
+    rig.pipe->flush(rig.pipe, nullptr, 0);
+    EXPECT_EQ(driver.of("resource_copy_region").size(), row.copies) << row.stride;
+    EXPECT_EQ(driver.of("texture_subdata").size(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
