@@ -14,6 +14,34 @@ struct is_span : std::false_type {};
 template <class E, size_t N>
 struct is_span<std::span<E, N>> : std::true_type {};
 
+// Records with padding, whose bytes the copies need not keep, field by field.
+template <class T>
+void format(std::string& out, const T& value);
+void format(std::string& out, const pipe_blit_region& region);
+void format(std::string& out, const pipe_vertex_buffer& buffer);
+template <class... Fields>
+void format_fields(std::string& out, const Fields&... fields) {
+  ((format(out, fields), out += ';'), ...);
+}
+void format(std::string& out, const pipe_framebuffer_state& state) {
+  format_fields(out, state.width, state.height, state.layers, state.samples, state.nr_cbufs, state.view_mask,
+                std::span(state.cbufs), state.zsbuf, state.resolve);
+}
+void format(std::string& out, const pipe_blit_region& region) {
+  format_fields(out, region.resource, region.level, region.box, region.format);
+}
+void format(std::string& out, const pipe_blit_info& info) {
+  format_fields(out, info.dst, info.src, info.mask, info.filter, info.dst_sample, info.sample0_only,
+                info.scissor_enable, info.render_condition_enable, info.alpha_blend);
+}
+void format(std::string& out, const pipe_vertex_buffer& buffer) {
+  format_fields(out, buffer.is_user_buffer, buffer.buffer_offset, buffer.buffer.resource);
+}
+void format(std::string& out, const pipe_image_view& image) {
+  format_fields(out, image.resource, image.format, image.access, image.shader_access, image.u.buf.offset,
+                image.u.buf.size);
+}
+
 template <class T>
 void format(std::string& out, const T& value) {
   if constexpr (std::is_floating_point_v<T>) {

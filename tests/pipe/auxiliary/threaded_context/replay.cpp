@@ -130,8 +130,9 @@ TEST(threaded_context_replay, calls_that_track_what_they_bind_reach_the_driver_u
   rig.run(bound_calls);
   std::vector<recorded_call> expected = rig.direct->replayed(), seen = rig.behind.replayed();
   ASSERT_EQ(seen.size(), expected.size() + 1);
-  seen.pop_back();
-  EXPECT_EQ(seen, expected);
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(seen[i], expected[i]) << seen[i].operation << " " << seen[i].arguments << "\nis not\n"
+                                    << expected[i].operation << " " << expected[i].arguments;
 }
 
 TEST(threaded_context_replay, calls_that_the_wrapper_drops_are_those_that_do_nothing) {
