@@ -226,7 +226,7 @@ std::span<T> vtn_zalloc_array(spirv_translation_state& b, size_t count) {
 // Prints the value table.
 void vtn_dump_values(spirv_translation_state& b, std::FILE* file);
 
-// Prints a disassembly of the module, when the SPIR-V tools are at hand.
-void spirv_print_assembly(std::FILE* file, std::span<const uint32_t> words);
+// Prints a disassembly of the module, in colour if asked, when the library was built with the SPIR-V tools.
+void spirv_print_assembly(std::FILE* file, std::span<const uint32_t> words, bool color = false);
 
 }  // namespace brelind

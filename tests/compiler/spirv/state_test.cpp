@@ -195,3 +195,36 @@ TEST(spirv_translate, dumps_are_numbered_and_a_long_folder_writes_nothing) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(spirv_debug, the_value_table_and_the_assembly_print) {
+  spirv_module_builder m;
+  m.shader_preamble();
+  const uint32_t u32 = m.id(), constant = m.id();
+  m.op(spv_op::OpTypeInt, {u32, 32, 0});
+  m.op(spv_op::OpConstantNull, {u32, constant});
+  const std::vector<uint32_t> words = m.finish();
+  spirv_test_state t;
+  ASSERT_TRUE(t.declare(words)) << t.all_messages();
+
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* file = open_memstream(&text, &size);
+  vtn_dump_values(*t.state, file);
+  spirv_print_assembly(file, words);
+  std::fclose(file);
+  const std::string printed(text, size);
+  std::free(text);
+  EXPECT_NE(printed.find("=== SPIR-V values\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(std::to_string(u32) + " = type scalar glsl_type=uint"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(std::to_string(constant) + " = constant type=" + std::to_string(u32) + " null"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("SPIR-V assembly:"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("OpCapability Shader"), std::string::npos) << printed;
+}
+
+}  // namespace
+}  // namespace brelind
