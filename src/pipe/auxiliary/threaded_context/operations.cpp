@@ -360,6 +360,8 @@ struct tc_framebuffer_record {
   tc_call_header header;
   pipe_framebuffer_state state;  // counted
 };
+// Each framebuffer change of a batch may open a render pass, besides the batch's first and the one after a wait.
+static_assert(TC_MAX_RECORD_SLOTS / tc_slots_of(sizeof(tc_framebuffer_record)) + 2 <= TC_MAX_PASSES_PER_BATCH);
 
 void tc_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& state) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
