@@ -6,6 +6,7 @@
 #include "compiler/nir/core/builder.h"
 #include "compiler/spirv/alu.h"
 #include "compiler/spirv/composites.h"
+#include "compiler/spirv/functions.h"
 #include "compiler/spirv/matrix_ops.h"
 #include "compiler/spirv/memory_ops.h"
 #include "compiler/spirv/misc_ops.h"
@@ -24,6 +25,7 @@ constexpr const vtn_body_family* families[] = {
     &vtn_bitcast_body_family,
     &vtn_integer_dot_body_family,
     &vtn_composite_body_family,
+    &vtn_function_call_family,
 };
 // clang-format on
 

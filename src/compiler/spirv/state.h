@@ -23,6 +23,7 @@ struct vtn_block;
 struct vtn_decoration;
 struct vtn_function;
 struct vtn_image_pointer;
+struct vtn_phi_table;
 struct vtn_pointer;
 struct vtn_ssa_value;
 struct vtn_type;
@@ -161,8 +162,9 @@ struct spirv_translation_state {
   // With emit_source_locations: the string of each file name in the function being emitted, which is cleared
   // before each function.
   std::unordered_map<const char*, nir_def*> strings;
-  vtn_function* func = nullptr;  // being scanned or emitted
-  vtn_block* block = nullptr;    // being scanned
+  vtn_function* func = nullptr;        // being scanned or emitted
+  vtn_block* block = nullptr;          // being scanned
+  vtn_phi_table* phi_table = nullptr;  // of the function being emitted
 
   bool exact = false;
   bool physical_ptrs = false;

@@ -65,4 +65,7 @@ class spirv_module_builder {
 // automatically; empty, after a test failure, when it cannot compile it.
 std::vector<uint32_t> glslang_module(std::string_view stage, std::string_view source);
 
+// What spirv-val, for OpenGL 4.5, finds wrong with the module; empty when it accepts it.
+std::string spirv_validation_errors(const std::vector<uint32_t>& words);
+
 }  // namespace brelind

@@ -1,0 +1,406 @@
+// Control flow assembled by hand: each case is a function `uint f(bool a, bool b, uint s)` whose blocks spirv-val
+// accepts; the translated function is called by a probe entry point that the interpreter runs for every input, and
+// its results are compared with the values that the SPIR-V semantics give.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "../../support/nir/interpreter.h"
+#include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/validate.h"
+#include "compiler/spirv/spirv_to_nir.h"
+#include "spirv_fixture.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t word(auto value) { return uint32_t(value); }
+
+// A compute module whose main calls f(true, false, 0), so that f is emitted; the case writes f's blocks.
+struct cf_module {
+  spirv_module_builder m;
+  uint32_t void_type, bool_type, uint_type, main_type, f_type, g_type, yes, no;
+  uint32_t f, g, a, b, s;
+  std::vector<uint32_t> constants;  // constants[v] is the uint v
+  static constexpr uint32_t constant_count = 50;
+
+  cf_module() {
+    m.shader_preamble(spv_execution_model::GLCompute);
+    f = m.id(), g = m.id();
+    m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
+    m.op_string(spv_op::OpName, {f}, "f");
+    void_type = m.id(), bool_type = m.id(), uint_type = m.id(), main_type = m.id(), f_type = m.id(), g_type = m.id();
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeBool, {bool_type});
+    m.op(spv_op::OpTypeInt, {uint_type, 32, 0});
+    m.op(spv_op::OpTypeFunction, {main_type, void_type});
+    m.op(spv_op::OpTypeFunction, {f_type, uint_type, bool_type, bool_type, uint_type});
+    m.op(spv_op::OpTypeFunction, {g_type, uint_type, bool_type});
+    yes = m.id(), no = m.id();
+    m.op(spv_op::OpConstantTrue, {bool_type, yes});
+    m.op(spv_op::OpConstantFalse, {bool_type, no});
+    for (uint32_t v = 0; v < constant_count; ++v) {
+      constants.push_back(m.id());
+      m.op(spv_op::OpConstant, {uint_type, constants.back(), v});
+    }
+  }
+  uint32_t k(uint32_t v) { return constants.at(v); }
+
+  // Opens f; the case then writes its blocks and calls end_function.
+  void begin_f() {
+    m.op(spv_op::OpFunction, {void_type, m.main, 0, main_type});
+    m.op(spv_op::OpLabel, {m.id()});
+    m.op(spv_op::OpFunctionCall, {uint_type, m.id(), f, yes, no, k(0)});
+    m.op(spv_op::OpReturn, {});
+    m.op(spv_op::OpFunctionEnd, {});
+    begin_function(uint_type, f, f_type);
+    a = param(bool_type), b = param(bool_type), s = param(uint_type);
+  }
+  void begin_function(uint32_t result, uint32_t id, uint32_t type) { m.op(spv_op::OpFunction, {result, id, 0, type}); }
+  uint32_t param(uint32_t type) {
+    const uint32_t id = m.id();
+    m.op(spv_op::OpFunctionParameter, {type, id});
+    return id;
+  }
+  void end_function() { m.op(spv_op::OpFunctionEnd, {}); }
+
+  void label(uint32_t id) { m.op(spv_op::OpLabel, {id}); }
+  void branch(uint32_t target) { m.op(spv_op::OpBranch, {target}); }
+  void cond(uint32_t condition, uint32_t on_true, uint32_t on_false) {
+    m.op(spv_op::OpBranchConditional, {condition, on_true, on_false});
+  }
+  void selection(uint32_t merge) { m.op(spv_op::OpSelectionMerge, {merge, 0}); }
+  void loop(uint32_t merge, uint32_t continue_target) { m.op(spv_op::OpLoopMerge, {merge, continue_target, 0}); }
+  void ret(uint32_t value) { m.op(spv_op::OpReturnValue, {value}); }
+  uint32_t phi(uint32_t type, std::initializer_list<uint32_t> pairs) {
+    const uint32_t id = m.id();
+    std::vector<uint32_t> operands = {type, id};
+    operands.insert(operands.end(), pairs);
+    m.op(spv_op::OpPhi, operands);
+    return id;
+  }
+  uint32_t select(uint32_t type, uint32_t condition, uint32_t on_true, uint32_t on_false) {
+    const uint32_t id = m.id();
+    m.op(spv_op::OpSelect, {type, id, condition, on_true, on_false});
+    return id;
+  }
+};
+
+struct translation {
+  tree_ptr<nir_shader> shader;
+  std::vector<std::string> messages;
+};
+
+translation translate(const std::vector<uint32_t>& words) {
+  translation t;
+  spirv_translation_options options;
+  options.environment = spirv_environment::opengl;
+  options.message_data = &t.messages;
+  options.message_callback = [](void* data, spirv_message_level, size_t, const char* text) {
+    static_cast<std::vector<std::string>*>(data)->emplace_back(text);
+  };
+  t.shader.reset(spirv_module_to_nir(words, {}, VORL_SHADER_COMPUTE, "main", options, nullptr));
+  return t;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Adds an entry point that stores f(a, b, s) to word 0 of buffer 0, reading a, b and s from words 0 to 2 of
+// buffer 1.
+void add_probe(nir_shader* shader) {
+  nir_function* f = nullptr;
+  for (nir_function& function : shader->functions) {
+    if (function.name && std::string_view(function.name) == "f") f = &function;
+    function.is_entrypoint = false;
+  }
+  ASSERT_TRUE(f);
+  nir_function* probe = nir_function_create(shader, "probe");
+  probe->is_entrypoint = true;
+  nir_builder nb(nir_function_impl_create(probe));
+  nir_variable* result = nir_local_variable_create(nb.impl, glsl_uint_type, "result");
+  auto input = [&](unsigned i) { return nb.load_ssbo(nb.imm_int(1), nb.imm_int(4 * i), {.align_mul = 4}); };
+  nb.call(f, {&nb.deref_var(result)->def, nb.ine(input(0), 0), nb.ine(input(1), 0), input(2)});
+  nb.store_ssbo(nb.load(nb.deref_var(result)), nb.imm_int(0), nb.imm_int(0), {.align_mul = 4});
+}
+
+uint32_t run_f(const nir_shader* shader, bool a, bool b, uint32_t s) {
+  nir_run_inputs inputs;
+  inputs.ssbos[1] = {{0, a}, {4, b}, {8, s}};
+  const nir_run_result run = nir_interpret(shader, inputs);
+  if (!run.error.empty()) throw std::runtime_error(run.error);
+  return run.ssbos.at(0).at(0);
+}
+
+struct cf_case {
+  const char* name;
+  std::function<void(cf_module&)> build;
+  std::function<uint32_t(bool a, bool b, uint32_t s)> expected;
+};
+
+const cf_case cases[] = {
+    {"early_return_from_a_then_part",
+     [](cf_module& c) {
+       const uint32_t entry = c.m.id(), then = c.m.id(), out = c.m.id(), merge = c.m.id();
+       c.label(entry);
+       c.selection(merge);
+       c.cond(c.a, then, merge);
+       c.label(then);
+       c.cond(c.b, out, merge);
+       c.label(out);
+       c.ret(c.k(7));
+       c.label(merge);
+       c.ret(c.phi(c.uint_type, {c.k(1), entry, c.k(2), then}));
+     },
+     [](bool a, bool b, uint32_t) -> uint32_t { return !a  ? 1
+                                                       : b ? 7
+                                                           : 2; }},
+    {"switch_whose_default_and_first_case_fall_through",
+     [](cf_module& c) {
+       const uint32_t entry = c.m.id(), fallback = c.m.id(), one = c.m.id(), two = c.m.id(), merge = c.m.id();
+       c.label(entry);
+       c.selection(merge);
+       c.m.op(spv_op::OpSwitch, {c.s, fallback, 1, one, 2, two, 3, merge});
+       c.label(fallback);
+       c.branch(one);
+       c.label(one);
+       const uint32_t v1 = c.phi(c.uint_type, {c.k(30), entry, c.k(31), fallback});
+       c.branch(two);
+       c.label(two);
+       const uint32_t v2 = c.phi(c.uint_type, {c.k(20), entry, v1, one});
+       c.branch(merge);
+       c.label(merge);
+       c.ret(c.phi(c.uint_type, {v2, two, c.k(40), entry}));
+     },
+     [](bool, bool, uint32_t s) -> uint32_t {
+       return s == 1 ? 30 : s == 2 ? 20 : s == 3 ? 40 : 31;
+     }},
+    {"loop_with_break_and_continue_from_selections",
+     // A two-bit counter k runs from 0 to 3. With b the loop breaks at k = 2; with a, k = 3 continues before r
+     // takes it.
+     [](cf_module& c) {
+       const uint32_t entry = c.m.id(), header = c.m.id(), body = c.m.id(), breaking = c.m.id(), skip_test = c.m.id(),
+                      normal = c.m.id(), cont = c.m.id(), merge = c.m.id();
+       const uint32_t n0 = c.m.id(), n1 = c.m.id(), r2 = c.m.id();
+       c.label(entry);
+       c.branch(header);
+       c.label(header);
+       const uint32_t p0 = c.phi(c.bool_type, {c.no, entry, n0, cont});
+       const uint32_t p1 = c.phi(c.bool_type, {c.no, entry, n1, cont});
+       const uint32_t r = c.phi(c.uint_type, {c.k(0), entry, r2, cont});
+       c.loop(merge, cont);
+       c.branch(body);
+       c.label(body);
+       const uint32_t k3 = c.select(c.bool_type, p0, p1, c.no);
+       const uint32_t k2 = c.select(c.bool_type, p0, c.no, p1);
+       const uint32_t high = c.select(c.uint_type, p0, c.k(3), c.k(2));
+       const uint32_t low = c.select(c.uint_type, p0, c.k(1), c.k(0));
+       const uint32_t kv = c.select(c.uint_type, p1, high, low);
+       const uint32_t stop = c.select(c.bool_type, c.b, k2, c.no);
+       const uint32_t skip = c.select(c.bool_type, c.a, k3, c.no);
+       c.selection(skip_test);
+       c.cond(stop, breaking, skip_test);
+       c.label(breaking);
+       c.branch(merge);
+       c.label(skip_test);
+       c.selection(normal);
+       c.cond(skip, cont, normal);
+       c.label(normal);
+       c.branch(cont);
+       c.label(cont);
+       c.m.op(spv_op::OpPhi, {c.uint_type, r2, r, skip_test, kv, normal});
+       c.m.op(spv_op::OpSelect, {c.bool_type, n0, p0, c.no, c.yes});
+       const uint32_t flipped = c.select(c.bool_type, p1, c.no, c.yes);
+       c.m.op(spv_op::OpSelect, {c.bool_type, n1, p0, flipped, p1});
+       c.cond(k3, merge, header);
+       c.label(merge);
+       c.ret(c.phi(c.uint_type, {c.k(12), breaking, r2, cont}));
+     },
+     [](bool a, bool b, uint32_t) -> uint32_t { return b   ? 12
+                                                       : a ? 2
+                                                           : 3; }},
+    {"if_breaks_from_inside_a_then_part_and_its_end",
+     [](cf_module& c) {
+       const uint32_t entry = c.m.id(), first = c.m.id(), second = c.m.id(), other = c.m.id(), merge = c.m.id();
+       c.label(entry);
+       c.selection(merge);
+       c.cond(c.a, first, other);
+       c.label(first);
+       c.cond(c.b, merge, second);
+       c.label(second);
+       c.branch(merge);
+       c.label(other);
+       c.branch(merge);
+       c.label(merge);
+       c.ret(c.phi(c.uint_type, {c.k(1), first, c.k(2), second, c.k(3), other}));
+     },
+     [](bool a, bool b, uint32_t) -> uint32_t { return !a  ? 3
+                                                       : b ? 1
+                                                           : 2; }},
+    {"switch_break_from_inside_a_case",
+     [](cf_module& c) {
+       const uint32_t entry = c.m.id(), fallback = c.m.id(), one = c.m.id(), rest = c.m.id(), merge = c.m.id();
+       c.label(entry);
+       c.selection(merge);
+       c.m.op(spv_op::OpSwitch, {c.s, fallback, 1, one});
+       c.label(one);
+       c.cond(c.a, merge, rest);
+       c.label(rest);
+       c.branch(merge);
+       c.label(fallback);
+       c.branch(merge);
+       c.label(merge);
+       c.ret(c.phi(c.uint_type, {c.k(5), one, c.k(6), rest, c.k(9), fallback}));
+     },
+     [](bool a, bool, uint32_t s) -> uint32_t { return s != 1 ? 9
+                                                       : a    ? 5
+                                                              : 6; }},
+    {"call_of_a_function_that_returns_from_both_branches",
+     [](cf_module& c) {
+       const uint32_t entry = c.m.id(), value = c.m.id();
+       c.label(entry);
+       c.m.op(spv_op::OpFunctionCall, {c.uint_type, value, c.g, c.a});
+       c.ret(value);
+       c.end_function();
+       c.begin_function(c.uint_type, c.g, c.g_type);
+       const uint32_t x = c.param(c.bool_type);
+       const uint32_t start = c.m.id(), then = c.m.id(), other = c.m.id(), merge = c.m.id();
+       c.label(start);
+       c.selection(merge);
+       c.cond(x, then, other);
+       c.label(then);
+       c.ret(c.k(5));
+       c.label(other);
+       c.ret(c.k(6));
+       c.label(merge);
+       c.m.op(spv_op::OpUnreachable, {});
+     },
+     [](bool a, bool, uint32_t) -> uint32_t { return a ? 5 : 6; }},
+};
+
+TEST(spirv_control_flow, hand_assembled_functions_compute_their_results) {
+  for (const cf_case& test : cases) {
+    SCOPED_TRACE(test.name);
+    cf_module c;
+    c.begin_f();
+    test.build(c);
+    c.end_function();
+    const std::vector<uint32_t> words = c.m.finish();
+    ASSERT_EQ(spirv_validation_errors(words), "");
+    translation t = translate(words);
+    ASSERT_TRUE(t.shader) << joined(t.messages);
+    ASSERT_EQ(nir_validation_errors(t.shader.get()), "");
+    add_probe(t.shader.get());
+    ASSERT_EQ(nir_validation_errors(t.shader.get()), "");
+    for (uint32_t s : {0u, 1u, 2u, 3u, 9u})
+      for (bool a : {false, true})
+        for (bool b : {false, true})
+          EXPECT_EQ(run_f(t.shader.get(), a, b, s), test.expected(a, b, s)) << "a=" << a << " b=" << b << " s=" << s;
+  }
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Ordering blocks walks as deep as the module's chain of branches, which must not be the depth of the C++ stack.
+TEST(spirv_control_flow, a_long_chain_of_blocks_is_ordered_without_recursion) {
+  constexpr unsigned chain = 200'000;
+  cf_module c;
+  c.begin_f();
+  uint32_t block = c.m.id();
+  for (unsigned i = 0; i < chain; ++i) {
+    const uint32_t next = c.m.id();
+    c.label(block);
+    c.branch(next);
+    block = next;
+  }
+  c.label(block);
+  c.ret(c.k(4));
+  c.end_function();
+  translation t = translate(c.m.finish());
+  ASSERT_TRUE(t.shader) << joined(t.messages);
+  add_probe(t.shader.get());
+  EXPECT_EQ(run_f(t.shader.get(), false, false, 0), 4u);
+}
+
+TEST(spirv_control_flow, unstructured_branches_and_controls_fail) {
+  const struct {
+    const char* name;
+    std::function<void(cf_module&)> build;
+    const char* message;
+  } refused[] = {
+      {"branch_from_a_loop_body_past_the_loop_merge",
+       [](cf_module& c) {
+         const uint32_t entry = c.m.id(), header = c.m.id(), body = c.m.id(), cont = c.m.id(), merge = c.m.id(),
+                        after = c.m.id();
+         c.label(entry);
+         c.branch(header);
+         c.label(header);
+         c.loop(merge, cont);
+         c.cond(c.a, merge, body);
+         c.label(body);
+         c.branch(after);
+         c.label(cont);
+         c.branch(header);
+         c.label(merge);
+         c.branch(after);
+         c.label(after);
+         c.ret(c.k(1));
+       },
+       "Unable to identify branch type"},
+      {"loop_control_of_unknown_bits",
+       [](cf_module& c) {
+         const uint32_t entry = c.m.id(), header = c.m.id(), cont = c.m.id(), merge = c.m.id();
+         c.label(entry);
+         c.branch(header);
+         c.label(header);
+         c.m.op(spv_op::OpLoopMerge, {merge, cont, 0x400});
+         c.cond(c.a, merge, cont);
+         c.label(cont);
+         c.branch(header);
+         c.label(merge);
+         c.ret(c.k(1));
+       },
+       "Invalid loop control"},
+      {"two_merges_in_one_block",
+       [](cf_module& c) {
+         const uint32_t entry = c.m.id(), merge = c.m.id();
+         c.label(entry);
+         c.selection(merge);
+         c.selection(merge);
+         c.cond(c.a, merge, merge);
+         c.label(merge);
+         c.ret(c.k(1));
+       },
+       "b->block && b->block->merge == NULL"},
+      {"switch_ending_inside_a_pair",
+       [](cf_module& c) {
+         const uint32_t entry = c.m.id(), merge = c.m.id();
+         c.label(entry);
+         c.selection(merge);
+         c.m.op(spv_op::OpSwitch, {c.s, merge, 1});
+         c.label(merge);
+         c.ret(c.k(1));
+       },
+       "OpSwitch ends inside"},
+  };
+  for (const auto& test : refused) {
+    SCOPED_TRACE(test.name);
+    cf_module c;
+    c.begin_f();
+    test.build(c);
+    c.end_function();
+    translation t = translate(c.m.finish());
+    EXPECT_FALSE(t.shader);
+    EXPECT_NE(joined(t.messages).find(test.message), std::string::npos) << joined(t.messages);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
