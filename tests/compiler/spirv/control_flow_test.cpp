@@ -3,7 +3,9 @@
 // its results are compared with the values that the SPIR-V semantics give.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <memory>
 
 #include "../../support/nir/interpreter.h"
 #include "compiler/nir/core/builder.h"
@@ -87,6 +89,8 @@ struct cf_module {
 };
 
 struct translation {
+  // The shader's types outlive the translation only while the cache is held.
+  std::unique_ptr<glsl_type_cache_reference> types = std::make_unique<glsl_type_cache_reference>();
   tree_ptr<nir_shader> shader;
   std::vector<std::string> messages;
 };
@@ -399,6 +403,103 @@ TEST(spirv_control_flow, unstructured_branches_and_controls_fail) {
     translation t = translate(c.m.finish());
     EXPECT_FALSE(t.shader);
     EXPECT_NE(joined(t.messages).find(test.message), std::string::npos) << joined(t.messages);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Loops with break and continue, nested loops, a switch with fall-through, a function that returns from inside a
+// loop and a loop tested at its end, as glslang writes them and as spirv-opt rewrites them into phis and merged
+// returns.
+constexpr const char* loops_source = R"(#version 450
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer results { uint r[4]; };
+layout(std430, binding = 1) buffer inputs { uint n; uint m; };
+
+uint early(uint x) {
+  for (uint i = 0u; i < 10u; ++i) {
+    if (i * i > x) return i;
+    if (i == 7u) break;
+  }
+  return 100u;
+}
+
+void main() {
+  uint sum = 0u;
+  for (uint i = 0u; i < n; ++i) {
+    if ((i & 1u) == 1u) continue;
+    for (uint j = 0u; j < m; ++j) {
+      if (j == 3u) break;
+      sum += i * 10u + j;
+    }
+  }
+  r[0] = sum;
+  uint s = 0u;
+  switch (n) {
+    case 0u: s += 1u;
+    case 1u: s += 2u; break;
+    case 5u: s += 4u;
+    default: s += 8u;
+  }
+  r[1] = s;
+  r[2] = early(n * m);
+  uint k = n + 1u;
+  uint steps = 0u;
+  do {
+    k = (k & 1u) == 1u ? 3u * k + 1u : k / 2u;
+    ++steps;
+  } while (k > 1u && steps < 50u);
+  r[3] = steps;
+}
+)";
+
+std::array<uint32_t, 4> loops_expected(uint32_t n, uint32_t m) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i & 1) continue;
+    for (uint32_t j = 0; j < m && j != 3; ++j) sum += i * 10 + j;
+  }
+  const uint32_t s = n == 0 ? 3 : n == 1 ? 2 : n == 5 ? 12 : 8;
+  uint32_t early = 100;
+  for (uint32_t i = 0; i < 10; ++i) {
+    if (i * i > n * m) {
+      early = i;
+      break;
+    }
+    if (i == 7) break;
+  }
+  uint32_t k = n + 1, steps = 0;
+  do {
+    k = k & 1 ? 3 * k + 1 : k / 2;
+    ++steps;
+  } while (k > 1 && steps < 50);
+  return {sum, s, early, steps};
+}
+
+TEST(spirv_control_flow, glslang_loops_and_switches_compute_the_glsl_results) {
+  const std::vector<uint32_t> module = glslang_module("comp", loops_source);
+  ASSERT_FALSE(module.empty());
+  for (const bool optimized : {false, true}) {
+    SCOPED_TRACE(optimized ? "after spirv-opt -O" : "from glslang");
+    const std::vector<uint32_t> words = optimized ? spirv_optimized(module) : module;
+    ASSERT_FALSE(words.empty());
+    translation t = translate(words);
+    ASSERT_TRUE(t.shader) << joined(t.messages);
+    ASSERT_EQ(nir_validation_errors(t.shader.get()), "");
+    for (uint32_t n : {0u, 1u, 2u, 5u, 7u})
+      for (uint32_t m : {0u, 2u, 6u}) {
+        nir_run_inputs inputs;
+        inputs.ssbos[1] = {{0, n}, {4, m}};
+        const nir_run_result run = nir_interpret(t.shader.get(), inputs);
+        ASSERT_EQ(run.error, "");
+        const std::array<uint32_t, 4> expected = loops_expected(n, m);
+        for (unsigned i = 0; i < 4; ++i)
+          EXPECT_EQ(run.ssbos.at(0).at(4 * i), expected[i]) << "r[" << i << "] for n=" << n << " m=" << m;
+      }
   }
 }
 

@@ -67,5 +67,7 @@ std::vector<uint32_t> glslang_module(std::string_view stage, std::string_view so
 
 // What spirv-val, for OpenGL 4.5, finds wrong with the module; empty when it accepts it.
 std::string spirv_validation_errors(const std::vector<uint32_t>& words);
+// The module after `spirv-opt -O`; empty, after a test failure, when that fails.
+std::vector<uint32_t> spirv_optimized(const std::vector<uint32_t>& words);
 
 }  // namespace brelind
