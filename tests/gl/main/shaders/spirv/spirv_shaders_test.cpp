@@ -190,6 +190,38 @@ TEST_F(spirv_shaders, the_link_takes_one_module_per_stage_and_pairs_stages) {
             std::string::npos);
 }
 
+TEST_F(spirv_shaders, modules_from_glslang_translate_at_link) {
+  const auto link_log = [&](std::initializer_list<std::pair<GLenum, std::vector<uint32_t>>> stages) {
+    const GLuint program = gl().CreateProgram();
+    for (const auto& [type, words] : stages) {
+      const GLuint shader = shader_with(type, words);
+      gl().SpecializeShader(shader, "main", 0, nullptr, nullptr);
+      EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+      gl().AttachShader(program, shader);
+    }
+    gl().LinkProgram(program);
+    char log[1024] = {};
+    gl().GetProgramInfoLog(program, sizeof log, nullptr, log);
+    return std::string(log);
+  };
+  const std::vector<uint32_t> vertex = glslang_module("vert", R"(#version 450
+layout(location = 0) in vec4 position;
+layout(location = 0) out vec2 coord;
+void main() { gl_Position = position; coord = position.xy * 0.5 + 0.5; }
+)");
+  const std::vector<uint32_t> fragment = glslang_module("frag", R"(#version 450
+layout(location = 0) in vec2 coord;
+layout(location = 0) out vec4 color;
+void main() { color = coord.x > 0.5 ? vec4(coord, 0.0, 1.0) : vec4(1.0); }
+)");
+  ASSERT_FALSE(vertex.empty() || fragment.empty());
+  // Both stages translate; the link stops at the uniforms and resources, which SPIR-V programs do not link yet.
+  const std::string log = link_log({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  EXPECT_EQ(log.find("cannot be translated"), std::string::npos) << log;
+  EXPECT_NE(log.find("Linking the uniforms and resources of SPIR-V programs is not supported"), std::string::npos)
+      << log;
+}
+
 TEST_F(spirv_shaders, extensions_are_listed_in_table_order) {
   ctx.consts.spirv_extensions = {};
   ctx.consts.spirv_extensions[SPV_KHR_multiview] = true;
