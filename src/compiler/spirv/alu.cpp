@@ -143,8 +143,15 @@ void emit_pair(spirv_translation_state& b, spv_op opcode, vtn_ssa_value* dest, n
     }
     default: vtn_abort_translation(b, "Not an instruction with two results");
   }
-  dest->elems[0]->def = low;
-  dest->elems[1]->def = high;
+  for (unsigned i = 0; i < 2; ++i) {
+    const glsl_type* member = dest->elems[i]->type;
+    nir_def* def = i ? high : low;
+    vtn_fail_if(b,
+                !glsl_type_is_vector_or_scalar(member) || member->vector_elements != def->num_components ||
+                    vtn_glsl_bit_size(member) != def->bit_size,
+                "Mismatch between NIR and SPIR-V type.");
+    dest->elems[i]->def = def;
+  }
 }
 
 // Instructions that are a sequence rather than one mapped opcode; null when the opcode takes the generic path.
@@ -205,6 +212,20 @@ void fix_operand_sizes(nir_builder& nb, nir_op op, std::span<nir_def*> src) {
   }
 }
 
+// Operands of the same open size must agree, and those of a fixed size must have it.
+void check_operand_sizes(spirv_translation_state& b, spv_op opcode, nir_op op, std::span<nir_def* const> src) {
+  const nir_op_info& info = nir_op_infos[op];
+  unsigned open_size = 0;
+  for (unsigned i = 0; i < info.num_inputs; ++i) {
+    const unsigned fixed = nir_alu_type_size(info.input_types[i]);
+    const unsigned expected = fixed ? fixed : (open_size ? open_size : src[i]->bit_size);
+    if (!fixed) open_size = expected;
+    const bool float_input = nir_alu_type_base(info.input_types[i]) == nir_type_float;
+    vtn_fail_if(b, src[i]->bit_size != expected || (float_input && src[i]->bit_size == 1),
+                "The operands of %s do not have the sizes of its operation", spirv_name_op(opcode));
+  }
+}
+
 bool is_shift_or_bitfield(spv_op opcode) {
   switch (opcode) {
     case O::OpShiftRightLogical:
@@ -235,6 +256,7 @@ nir_def* emit_vector_op(spirv_translation_state& b, spv_op opcode, vtn_value* re
               unsigned(nir_op_infos[mapping.op].num_inputs));
   if (mapping.swap) std::swap(src[0], src[1]);
   if (is_shift_or_bitfield(opcode)) fix_operand_sizes(nb, mapping.op, src);
+  check_operand_sizes(b, opcode, mapping.op, src);
   nir_def* def;
   {
     const bool was_exact = nb.exact;
@@ -282,6 +304,14 @@ unsigned special_operand_count(spv_op opcode) {
     case O::OpFUnordGreaterThanEqual: return 2;
     default: return 0;
   }
+}
+
+// The instructions with rules of their own take operands of one size, Booleans only where they test them.
+void check_special_operands(spirv_translation_state& b, spv_op opcode, std::span<nir_def* const> src) {
+  const bool on_booleans = opcode == O::OpAny || opcode == O::OpAll;
+  for (nir_def* def : src)
+    vtn_fail_if(b, (def->bit_size == 1) != on_booleans || def->bit_size != src[0]->bit_size,
+                "The operands of %s do not have the sizes of its operation", spirv_name_op(opcode));
 }
 
 bool is_pair_opcode(spv_op opcode) {
@@ -418,8 +448,12 @@ void vtn_emit_alu_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
       defs[i] = operands[i]->def;
     }
     const std::span<nir_def*> src(defs.data(), operands.size());
+    if (expected) check_special_operands(b, opcode, src);
     if (opcode == O::OpOuterProduct) {
-      vtn_fail_if(b, dest->elems.size() != src[1]->num_components, "The outer product's columns do not match");
+      vtn_fail_if(b,
+                  !glsl_type_is_matrix(dest->type) || dest->elems.size() != src[1]->num_components ||
+                      dest->type->vector_elements != src[0]->num_components,
+                  "The outer product's columns do not match");
       for (unsigned i = 0; i < src[1]->num_components; ++i)
         dest->elems[i]->def = nb.fmul(src[0], nb.channel(src[1], i));
     } else if (is_pair_opcode(opcode)) {
@@ -431,7 +465,11 @@ void vtn_emit_alu_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
     }
   }
   if (relaxed) dest = vtn_relaxed_widen_value(b, dest);
-  vtn_push_ssa_value(b, result_id, dest);
+  // A result type that the operands do not give fails here rather than in a later reader of the value.
+  if (glsl_type_is_vector_or_scalar(dest->type))
+    vtn_push_def(b, result_id, dest->def);
+  else
+    vtn_push_ssa_value(b, result_id, dest);
   nb.exact = b.exact;
 }
 

@@ -23,6 +23,13 @@ nir_def* vector_of(spirv_translation_state& b, uint32_t id) {
   return value->def;
 }
 
+// A component or an index.
+nir_def* scalar_of(spirv_translation_state& b, uint32_t id) {
+  nir_def* def = vector_of(b, id);
+  vtn_fail_if(b, def->num_components != 1, "Expected a scalar type");
+  return def;
+}
+
 std::vector<nir_def*> components_of(nir_builder& nb, nir_def* vector) {
   std::vector<nir_def*> components(vector->num_components);
   for (unsigned i = 0; i < components.size(); ++i) components[i] = nb.channel(vector, i);
@@ -100,14 +107,15 @@ void construct(spirv_translation_state& b, spv_op opcode, const vtn_type* type, 
     return;
   }
   const size_t length = dest->elems.size();
-  if (replicate) {
-    vtn_ssa_value* element = vtn_ssa_value_of(b, constituents[0]);
-    for (size_t i = 0; i < length; ++i) dest->elems[i] = element;
-    return;
+  if (!replicate)
+    vtn_fail_if(b, constituents.size() != length, "%s has %u constituents, expected %u",
+                spirv_name_op(O::OpCompositeConstruct), unsigned(constituents.size()), unsigned(length));
+  for (size_t i = 0; i < length; ++i) {
+    vtn_ssa_value* element = vtn_ssa_value_of(b, constituents[replicate ? 0 : i]);
+    vtn_fail_if(b, element->type != dest->elems[i]->type, "Constituent %u of %s has the wrong type", unsigned(i),
+                spirv_name_op(opcode));
+    dest->elems[i] = element;
   }
-  vtn_fail_if(b, constituents.size() != length, "%s has %u constituents, expected %u",
-              spirv_name_op(O::OpCompositeConstruct), unsigned(constituents.size()), unsigned(length));
-  for (size_t i = 0; i < length; ++i) dest->elems[i] = vtn_ssa_value_of(b, constituents[i]);
 }
 
 vtn_ssa_value* extract(spirv_translation_state& b, vtn_ssa_value* composite, std::span<const uint32_t> indices) {
@@ -142,10 +150,13 @@ vtn_ssa_value* insert(spirv_translation_state& b, vtn_ssa_value* composite, vtn_
   const uint32_t last = indices.back();
   if (glsl_type_is_vector_or_scalar(current->type)) {
     vtn_fail_if(b, last >= current->type->vector_elements, "All indices in an OpCompositeInsert must be in-bounds");
-    vtn_fail_if(b, !object->def || object->def->num_components != 1, "Expected a vector or scalar type");
+    vtn_fail_if(b, !object->def || object->def->num_components != 1 || object->def->bit_size != current->def->bit_size,
+                "The object of OpCompositeInsert is not a component of the composite");
     current->def = nb.replace_component(current->def, last, object->def);
   } else {
     vtn_fail_if(b, last >= current->elems.size(), "All indices in an OpCompositeInsert must be in-bounds");
+    vtn_fail_if(b, object->type != current->elems[last]->type,
+                "The object of OpCompositeInsert does not have the type of the part it replaces");
     current->elems[last] = object;
   }
   return copy;
@@ -174,9 +185,9 @@ void vtn_emit_composite_op(spirv_translation_state& b, spv_op opcode, vtn_words 
   if (type->type->is_cmat()) vtn_abort_translation(b, "Cooperative matrices are not supported");
   vtn_ssa_value* dest = vtn_ssa_value_create(b, type->type);
   switch (opcode) {
-    case O::OpVectorExtractDynamic: dest->def = extract_dynamic(b, vector_of(b, w[3]), vector_of(b, w[4])); break;
+    case O::OpVectorExtractDynamic: dest->def = extract_dynamic(b, vector_of(b, w[3]), scalar_of(b, w[4])); break;
     case O::OpVectorInsertDynamic:
-      dest->def = insert_dynamic(b, vector_of(b, w[3]), vector_of(b, w[4]), vector_of(b, w[5]));
+      dest->def = insert_dynamic(b, vector_of(b, w[3]), scalar_of(b, w[4]), scalar_of(b, w[5]));
       break;
     case O::OpVectorShuffle: dest->def = shuffle(b, type, vector_of(b, w[3]), vector_of(b, w[4]), w.from(5)); break;
     case O::OpCompositeConstruct:

@@ -1,6 +1,7 @@
 // GLSL.std.450: most instructions are one NIR opcode; the others are sequences with fixed constants.
 #include "compiler/spirv/glsl450.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <numbers>
@@ -268,8 +269,8 @@ bool vtn_handle_glsl450_instruction(spirv_translation_state& b, uint32_t ext_opc
     if (relaxed) src[i] = vtn_relaxed_narrow_def(b, vtn_value_type_of(b, ids[i])->type->base_type, src[i]);
   }
   const auto need = [&](size_t count) {
-    vtn_fail_if(b, ids.size() < count || !src[count - 1], "GLSL.std.450 instruction %u takes %zu operands", ext_opcode,
-                count);
+    vtn_fail_if(b, ids.size() < count || std::find(src.begin(), src.begin() + count, nullptr) != src.begin() + count,
+                "GLSL.std.450 instruction %u takes %zu operands", ext_opcode, count);
   };
 
   vtn_ssa_value* dest = vtn_ssa_value_create(b, dest_type->type);
@@ -432,10 +433,17 @@ bool vtn_handle_glsl450_instruction(spirv_translation_state& b, uint32_t ext_opc
       default: vtn_abort_translation(b, "No NIR equivalent");
     }
   }
-  if (def) dest->def = def;
+  if (def) {
+    vtn_fail_if(b, !glsl_type_is_vector_or_scalar(dest->type),
+                "The result of GLSL.std.450 instruction %u must be a vector or scalar", ext_opcode);
+    dest->def = def;
+  }
   nb.exact = false;
   if (relaxed) dest = vtn_relaxed_widen_value(b, dest);
-  vtn_push_ssa_value(b, w[2], dest);
+  if (glsl_type_is_vector_or_scalar(dest->type))
+    vtn_push_def(b, w[2], dest->def);
+  else
+    vtn_push_ssa_value(b, w[2], dest);
   return true;
 }
 

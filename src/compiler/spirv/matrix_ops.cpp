@@ -19,6 +19,9 @@ constexpr uint32_t packed_vector_format_4x8 = 0;
 
 vtn_ssa_value* columnwise(spirv_translation_state& b, const glsl_type* type, std::span<vtn_ssa_value* const> src,
                           nir_op op) {
+  for (const vtn_ssa_value* s : src)
+    vtn_fail_if(b, !glsl_type_is_matrix(s->type) || s->type != type, "The operands of %s must be matrices of one type",
+                nir_op_infos[op].name);
   vtn_ssa_value* dest = vtn_ssa_value_create(b, type);
   for (size_t i = 0; i < dest->elems.size(); ++i) {
     std::vector<nir_operand> columns;
@@ -85,18 +88,25 @@ vtn_ssa_value* vtn_matrix_alu(spirv_translation_state& b, spv_op opcode, std::sp
   const auto need = [&](size_t count) {
     vtn_fail_if(b, src.size() < count, "%s takes %zu operands", spirv_name_op(opcode), count);
   };
+  const auto shapes = [&](bool first_matrix, bool second_matrix) {
+    need(2);
+    vtn_fail_if(b,
+                glsl_type_is_matrix(src[0]->type) != first_matrix ||
+                    glsl_type_is_matrix(src[1]->type) != second_matrix || src[0]->is_variable || src[1]->is_variable,
+                "The operands of %s have the wrong shapes", spirv_name_op(opcode));
+  };
   switch (opcode) {
     case O::OpTranspose: return vtn_ssa_transpose(b, src[0]);
     case O::OpFNegate: return columnwise(b, src[0]->type, src.first(1), nir_op_fneg);
     case O::OpFAdd: need(2); return columnwise(b, src[0]->type, src.first(2), nir_op_fadd);
     case O::OpFSub: need(2); return columnwise(b, src[0]->type, src.first(2), nir_op_fsub);
     case O::OpMatrixTimesScalar:
-      need(2);
+      shapes(true, false);
       vtn_fail_if(b, !glsl_type_is_vector_or_scalar(src[1]->type), "The scale of a matrix must be a scalar");
       return vtn_matrix_scale(b, src[0], src[1]->def);
     case O::OpVectorTimesMatrix: need(2); return vtn_matrix_product(b, vtn_ssa_transpose(b, src[1]), src[0]);
-    case O::OpMatrixTimesVector:
-    case O::OpMatrixTimesMatrix: need(2); return vtn_matrix_product(b, src[0], src[1]);
+    case O::OpMatrixTimesVector: shapes(true, false); return vtn_matrix_product(b, src[0], src[1]);
+    case O::OpMatrixTimesMatrix: shapes(true, true); return vtn_matrix_product(b, src[0], src[1]);
     default:
       vtn_abort_translation(b, "%s: %s (%u)\n", "unknown matrix opcode", spirv_name_op(opcode), unsigned(opcode));
   }

@@ -197,6 +197,10 @@ void handle_access_chain(spirv_translation_state& b, spv_op opcode, vtn_words w)
   if (base->mode == vtn_variable_mode_ssbo && b.options.force_ssbo_nonuniform) access |= ACCESS_NON_UNIFORM;
   chain->access = access;
   vtn_pointer* pointer = vtn_apply_access_chain(b, base, chain);
+  vtn_fail_if(b,
+              result_type->base_type != vtn_base_type_pointer || !result_type->pointed ||
+                  !vtn_types_compatible(b, result_type->pointed, pointer->type->pointed),
+              "The result type of %s does not point to the type that the chain reaches", spirv_name_op(opcode));
   pointer->type = result_type;
   pointer->access |= access;
   vtn_result_pointer(b, w[2], pointer);

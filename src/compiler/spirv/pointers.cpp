@@ -22,6 +22,16 @@ enum vulkan_descriptor_type : uint32_t {
 // The bit size of deref results outside kernels.
 constexpr unsigned logical_pointer_bit_size = 32;
 
+// A value to store must have the shape of the vector or scalar that it is stored to.
+nir_def* stored_def(spirv_translation_state& b, const vtn_ssa_value* value, const glsl_type* type) {
+  vtn_fail_if(b,
+              !glsl_type_is_vector_or_scalar(type) || !value->def ||
+                  value->def->num_components != type->vector_elements ||
+                  value->def->bit_size != vtn_glsl_bit_size(type),
+              "A stored value does not have the type of its destination");
+  return value->def;
+}
+
 bool is_external_block(const vtn_pointer* pointer) {
   return pointer->mode == vtn_variable_mode_ubo || pointer->mode == vtn_variable_mode_ssbo ||
          pointer->mode == vtn_variable_mode_phys_ssbo;
@@ -78,7 +88,9 @@ vtn_pointer* copy_pointer(spirv_translation_state& b, const vtn_pointer* pointer
 nir_def* link_offset(spirv_translation_state& b, const vtn_access_link& link, unsigned stride, unsigned bit_size) {
   nir_builder& nb = b.nb;
   if (link.mode == vtn_access_mode_literal) return nb.imm_int(link.id * int64_t(stride), bit_size);
-  nir_def* index = nb.i2i(vtn_def_of_id(b, uint32_t(link.id)), bit_size);
+  nir_def* id = vtn_def_of_id(b, uint32_t(link.id));
+  vtn_fail_if(b, id->num_components != 1, "An access chain index must be a scalar");
+  nir_def* index = nb.i2i(id, bit_size);
   if (stride == 0) return nb.imm_int(0, bit_size);
   if (stride == 1) return index;
   if (std::has_single_bit(stride) && !b.shader->options->avoid_mul_to_shift)
@@ -361,7 +373,7 @@ void vtn_deref_load_store_tree(spirv_translation_state& b, vtn_memory_access op,
       value->def = nb.load_deref(
           deref, {.components = type->vector_elements, .bit_size = vtn_glsl_bit_size(type), .access = access});
     else
-      nb.store_deref(deref, value->def,
+      nb.store_deref(deref, stored_def(b, value, type),
                      {.access = access, .write_mask = nir_all_components(value->def->num_components)});
     return;
   }
@@ -480,10 +492,12 @@ void vtn_pointer_load_store(spirv_translation_state& b, vtn_memory_access op, vt
       else
         vtn_deref_store(b, value, deref, access);
     } else if (op == vtn_memory_access::load) {
+      vtn_fail_if(b, deref->type != glsl_get_bare_type(glsl) && deref->type != glsl,
+                  "A pointer whose deref does not have its type");
       value->def = nb.load_deref(
           deref, {.components = glsl->vector_elements, .bit_size = vtn_glsl_bit_size(glsl), .access = access});
     } else {
-      nb.store_deref(deref, value->def,
+      nb.store_deref(deref, stored_def(b, value, deref->type),
                      {.access = access, .write_mask = nir_all_components(value->def->num_components)});
     }
     return;

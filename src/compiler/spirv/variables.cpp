@@ -430,6 +430,7 @@ void vtn_variable_create(spirv_translation_state& b, vtn_value* result, vtn_type
   nir_variable* var = tree_new<nir_variable>(b.shader);
   variable->var = var;
   var->name = result->name ? tree_strdup(var, result->name) : nullptr;
+  vtn_fail_if(b, !type->type, "A variable must point to a type that values can have");
   var->type = vtn_type_to_nir_type(b, type, mode);
   var->data.mode = nir_mode;
 

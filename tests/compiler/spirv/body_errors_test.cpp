@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "body_fixture.h"
@@ -263,6 +264,50 @@ TEST(spirv_body_errors, alu_bitcasts_dots_and_extended_instructions) {
       {"FMin with one operand", {{spv_op::OpExtInst, {F32, RESULT, GLSL, 37, F_ONE}}}, "takes 2 operands"},
   };
   run_body_rows(rows);
+}
+
+// Every body handler, reached by a shader of one block, on truncated and mutated words: each translation either
+// fails with a message or gives a valid shader, and none crashes.
+TEST(spirv_body_errors, truncated_and_mutated_bodies_fail_cleanly) {
+  const std::vector<uint32_t> module = glslang_module("comp", R"(#version 450
+layout(local_size_x = 1) in;
+struct item { vec4 value; mat3 frame; uint flags[4]; };
+layout(std430, binding = 0) buffer data { item items[4]; float x; int n; float results[]; };
+void main() {
+  mat3 m = items[n].frame * transpose(items[1].frame);
+  vec4 v = items[n & 3].value.wzyx * determinant(m) + vec4(m[1], x);
+  uint bits = floatBitsToUint(v.x) >> items[0].flags[n & 3];
+  results[0] = v[n] + refract(v.xyz, normalize(m[2]), x).y + float(bitCount(bits) + findMSB(n));
+  results[1] = modf(x, v.y) + atan(x, v.y) + smoothstep(0.0, 1.0, x) + inverse(mat2(v))[1][0];
+  items[n].value = vec4(lessThan(v, vec4(x))) * unpackHalf2x16(packUnorm2x16(v.xy)).x;
+}
+)");
+  ASSERT_GT(module.size(), 100u);
+  {
+    spirv_body_test t;
+    ASSERT_TRUE(t.translate(module)) << t.all_messages();
+    ASSERT_EQ(t.validation_errors(), "");
+  }
+  const auto run = [](const std::vector<uint32_t>& words) {
+    spirv_body_test t;
+    if (t.translate(words))
+      EXPECT_EQ(t.validation_errors(), "") << t.nir();
+    else
+      EXPECT_FALSE(t.messages.empty()) << words.size() << " words";
+  };
+  for (size_t length = spirv_header_words + 1; length < module.size(); length += 3)
+    run(std::vector<uint32_t>(module.begin(), module.begin() + length));
+  std::mt19937 random(11);
+  for (unsigned round = 0; round < 2000; ++round) {
+    std::vector<uint32_t> mutated = module;
+    const size_t at = spirv_header_words + random() % (mutated.size() - spirv_header_words);
+    switch (round % 3) {
+      case 0: mutated[at] ^= 1u << (random() % 32); break;
+      case 1: mutated[at] = (mutated[at] & 0xffff0000) | (random() % 400); break;  // another opcode, same count
+      case 2: mutated[at] = random() % 64; break;                                  // a small id or literal
+    }
+    run(mutated);
+  }
 }
 
 }  // namespace
