@@ -46,25 +46,10 @@ uint32_t operand_of(spirv_translation_state& b, const vtn_decoration& d) {
   return d.operands[0];
 }
 
-// The conversion kinds of each conversion opcode.
-struct conversion_kinds {
-  spv_op opcode;
-  nir_alu_type source, result;
-};
-constexpr conversion_kinds conversions[] = {
-    {O::OpConvertFToU, nir_type_float, nir_type_uint},  {O::OpConvertFToS, nir_type_float, nir_type_int},
-    {O::OpConvertSToF, nir_type_int, nir_type_float},   {O::OpConvertUToF, nir_type_uint, nir_type_float},
-    {O::OpUConvert, nir_type_uint, nir_type_uint},      {O::OpSConvert, nir_type_int, nir_type_int},
-    {O::OpFConvert, nir_type_float, nir_type_float},    {O::OpSatConvertSToU, nir_type_int, nir_type_uint},
-    {O::OpSatConvertUToS, nir_type_uint, nir_type_int},
-};
-
 nir_def* emit_conversion(spirv_translation_state& b, vtn_value* result, spv_op opcode, nir_def* source,
                          unsigned result_bits) {
   nir_builder& nb = b.nb;
-  const conversion_kinds* kinds = nullptr;
-  for (const conversion_kinds& c : conversions)
-    if (c.opcode == opcode) kinds = &c;
+  const vtn_conversion_kinds* kinds = vtn_conversion_kinds_of(opcode);
   const auto src_type = nir_alu_type(kinds->source | source->bit_size);
   const auto dest_type = nir_alu_type(kinds->result | result_bits);
 
@@ -247,8 +232,7 @@ nir_def* emit_vector_op(spirv_translation_state& b, spv_op opcode, vtn_value* re
                         std::span<nir_def*> src) {
   nir_builder& nb = b.nb;
   const unsigned result_bits = dest->type->is_struct_or_interface() ? 0 : vtn_glsl_bit_size(dest->type);
-  for (const conversion_kinds& c : conversions)
-    if (c.opcode == opcode) return emit_conversion(b, result, opcode, src[0], result_bits);
+  if (vtn_conversion_kinds_of(opcode)) return emit_conversion(b, result, opcode, src[0], result_bits);
   if (nir_def* def = emit_special(b, opcode, result, src, result_bits)) return def;
 
   const vtn_alu_mapping mapping = vtn_spirv_op_to_nir_alu_op(b, opcode, src[0]->bit_size, result_bits);
@@ -271,8 +255,7 @@ nir_def* emit_vector_op(spirv_translation_state& b, spv_op opcode, vtn_value* re
 // The operand count of the instructions that do not take the generic path; 0 for those that do.
 unsigned special_operand_count(spv_op opcode) {
   if (is_derivative(opcode)) return 1;
-  for (const conversion_kinds& c : conversions)
-    if (c.opcode == opcode) return 1;
+  if (vtn_conversion_kinds_of(opcode)) return 1;
   switch (opcode) {
     case O::OpAny:
     case O::OpAll:

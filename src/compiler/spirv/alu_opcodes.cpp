@@ -97,27 +97,31 @@ constexpr auto sorted_rows = [] {
   return sorted;
 }();
 
-// The source and result kinds of the conversions.
-struct conversion {
-  spv_op opcode;
-  nir_alu_type source, result;
-};
-
-constexpr conversion conversions[] = {
-    {spv_op::OpConvertFToU, nir_type_float, nir_type_uint}, {spv_op::OpConvertFToS, nir_type_float, nir_type_int},
-    {spv_op::OpConvertSToF, nir_type_int, nir_type_float},  {spv_op::OpConvertUToF, nir_type_uint, nir_type_float},
-    {spv_op::OpUConvert, nir_type_uint, nir_type_uint},     {spv_op::OpSConvert, nir_type_int, nir_type_int},
-    {spv_op::OpFConvert, nir_type_float, nir_type_float},
+constexpr vtn_conversion_kinds conversions[] = {
+    {spv_op::OpConvertFToU, nir_type_float, nir_type_uint, false},
+    {spv_op::OpConvertFToS, nir_type_float, nir_type_int, false},
+    {spv_op::OpConvertSToF, nir_type_int, nir_type_float, false},
+    {spv_op::OpConvertUToF, nir_type_uint, nir_type_float, false},
+    {spv_op::OpUConvert, nir_type_uint, nir_type_uint, false},
+    {spv_op::OpSConvert, nir_type_int, nir_type_int, false},
+    {spv_op::OpFConvert, nir_type_float, nir_type_float, false},
+    {spv_op::OpSatConvertSToU, nir_type_int, nir_type_uint, true},
+    {spv_op::OpSatConvertUToS, nir_type_uint, nir_type_int, true},
 };
 
 }  // namespace
 
+const vtn_conversion_kinds* vtn_conversion_kinds_of(spv_op opcode) {
+  for (const vtn_conversion_kinds& c : conversions)
+    if (c.opcode == opcode) return &c;
+  return nullptr;
+}
+
 vtn_alu_mapping vtn_spirv_op_to_nir_alu_op(spirv_translation_state& b, spv_op opcode, unsigned src_bit_size,
                                            unsigned dst_bit_size) {
-  for (const conversion& c : conversions)
-    if (c.opcode == opcode)
-      return {nir_conversion_opcode_for_types(nir_alu_type(c.source | src_bit_size),
-                                              nir_alu_type(c.result | dst_bit_size))};
+  if (const vtn_conversion_kinds* c = vtn_conversion_kinds_of(opcode); c && !c->saturating)
+    return {nir_conversion_opcode_for_types(nir_alu_type(c->source | src_bit_size),
+                                            nir_alu_type(c->result | dst_bit_size))};
   const auto found = std::ranges::lower_bound(sorted_rows, opcode, {}, &row::opcode);
   vtn_fail_if(b, found == sorted_rows.end() || found->opcode != opcode, "No NIR equivalent: %u", unsigned(opcode));
   return {found->op, found->swap, found->exact};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compiler/nir/core/builder.h"
+#include "compiler/spirv/barriers.h"
 #include "compiler/spirv/decorations.h"
 #include "compiler/spirv/pointers.h"
 #include "compiler/spirv/ssa_value.h"
@@ -15,49 +16,57 @@
 namespace brelind {
 namespace {
 
-// Memory operand bits.
-enum memory_access_bit : uint32_t {
-  memory_access_volatile = 0x1,
-  memory_access_aligned = 0x2,
-  memory_access_nontemporal = 0x4,
-  memory_access_make_available = 0x8,
-  memory_access_make_visible = 0x10,
-};
+using A = spv_memory_access;
+using S = spv_memory_semantics;
 
-// Memory-semantics storage bits.
-enum memory_semantics_bit : uint32_t {
-  semantics_uniform_memory = 0x40,
-  semantics_workgroup_memory = 0x100,
-  semantics_cross_workgroup_memory = 0x200,
-  semantics_atomic_counter_memory = 0x400,
-  semantics_image_memory = 0x800,
-  semantics_output_memory = 0x1000,
-};
+bool has(uint32_t mask, A bit) { return mask & uint32_t(bit); }
 
+// One set of memory operands. The scopes are those of the availability and visibility operations that it asks for.
 struct memory_operands {
   uint32_t mask = 0;
   uint32_t alignment = 0;
+  uint32_t dest_scope = 0, src_scope = 0;
   bool present = false;
 
   gl_access_qualifier access() const {
     gl_access_qualifier access = ACCESS_NONE;
-    if (mask & memory_access_volatile) access |= ACCESS_VOLATILE;
-    if (mask & memory_access_nontemporal) access |= ACCESS_NON_TEMPORAL;
+    if (has(mask, A::Volatile)) access |= ACCESS_VOLATILE;
+    if (has(mask, A::Nontemporal)) access |= ACCESS_NON_TEMPORAL;
     return access;
   }
 };
 
-// One set of memory operands from word `*idx`, leaving `*idx` after it. Availability and visibility operations
-// belong to the Vulkan memory model, whose barriers the translator does not build, so they are refused.
-memory_operands parse_memory_operands(spirv_translation_state& b, vtn_words w, unsigned* idx) {
+// Which scopes an instruction's operand set may name.
+enum class scopes : uint8_t { source, destination, both };
+
+// One set of memory operands from word `*idx`, leaving `*idx` after it.
+memory_operands parse_memory_operands(spirv_translation_state& b, vtn_words w, unsigned* idx, scopes accepted) {
   memory_operands operands;
   if (*idx >= w.size()) return operands;
   operands.present = true;
   operands.mask = w[(*idx)++];
-  if (operands.mask & memory_access_aligned) operands.alignment = w[(*idx)++];
-  vtn_fail_if(b, operands.mask & (memory_access_make_available | memory_access_make_visible),
-              "MakePointerAvailable and MakePointerVisible memory operands are not supported");
+  if (has(operands.mask, A::Aligned)) operands.alignment = w[(*idx)++];
+  if (has(operands.mask, A::MakePointerAvailable)) {
+    vtn_fail_if(b, accepted == scopes::source, "dest_scope");
+    operands.dest_scope = uint32_t(vtn_constant_uint(b, w[(*idx)++]));
+  }
+  if (has(operands.mask, A::MakePointerVisible)) {
+    vtn_fail_if(b, accepted == scopes::destination, "src_scope");
+    operands.src_scope = uint32_t(vtn_constant_uint(b, w[(*idx)++]));
+  }
   return operands;
+}
+
+void make_visible(spirv_translation_state& b, const memory_operands& operands, vtn_variable_mode mode) {
+  if (!has(operands.mask, A::MakePointerVisible)) return;
+  vtn_build_memory_barrier(b, operands.src_scope,
+                           vtn_memory_semantics_for_mode(mode) | uint32_t(S::MakeVisible) | uint32_t(S::Acquire));
+}
+
+void make_available(spirv_translation_state& b, const memory_operands& operands, vtn_variable_mode mode) {
+  if (!has(operands.mask, A::MakePointerAvailable)) return;
+  vtn_build_memory_barrier(b, operands.dest_scope,
+                           vtn_memory_semantics_for_mode(mode) | uint32_t(S::MakeAvailable) | uint32_t(S::Release));
 }
 
 vtn_type* pointed_type(spirv_translation_state& b, vtn_pointer* pointer) {
@@ -85,8 +94,9 @@ void handle_load(spirv_translation_state& b, vtn_words w) {
   vtn_pointer* pointer = vtn_pointer_of_id(b, w[3]);
   vtn_check_memory_op_types(b, spv_op::OpLoad, result_type, pointed_type(b, pointer));
   unsigned idx = 4;
-  const memory_operands operands = parse_memory_operands(b, w, &idx);
+  const memory_operands operands = parse_memory_operands(b, w, &idx, scopes::source);
   pointer = vtn_pointer_with_alignment(b, pointer, operands.alignment);
+  make_visible(b, operands, pointer->mode);
   vtn_push_ssa_value(b, w[2], vtn_pointer_load(b, pointer, operands.access()));
 }
 
@@ -107,15 +117,16 @@ void handle_store(spirv_translation_state& b, vtn_words w) {
   }
   vtn_check_memory_op_types(b, spv_op::OpStore, dest_type, object_type);
   unsigned idx = 3;
-  const memory_operands operands = parse_memory_operands(b, w, &idx);
+  const memory_operands operands = parse_memory_operands(b, w, &idx, scopes::destination);
   pointer = vtn_pointer_with_alignment(b, pointer, operands.alignment);
   vtn_pointer_store(b, vtn_ssa_value_of(b, w[2]), pointer, operands.access());
+  make_available(b, operands, pointer->mode);
 }
 
 // The target's operands and, when the instruction has a second set, the source's.
 void copy_operands(spirv_translation_state& b, vtn_words w, unsigned idx, memory_operands* dest, memory_operands* src) {
-  *dest = parse_memory_operands(b, w, &idx);
-  *src = parse_memory_operands(b, w, &idx);
+  *dest = parse_memory_operands(b, w, &idx, scopes::both);
+  *src = parse_memory_operands(b, w, &idx, scopes::source);
   if (!src->present) *src = *dest;
 }
 
@@ -127,7 +138,9 @@ void handle_copy(spirv_translation_state& b, vtn_words w) {
   copy_operands(b, w, 3, &dest_operands, &src_operands);
   src = vtn_pointer_with_alignment(b, src, src_operands.alignment);
   dest = vtn_pointer_with_alignment(b, dest, dest_operands.alignment);
+  make_visible(b, src_operands, src->mode);
   vtn_pointer_copy(b, dest, src, dest_operands.access(), src_operands.access());
+  make_available(b, dest_operands, dest->mode);
 }
 
 void handle_copy_sized(spirv_translation_state& b, vtn_words w) {
@@ -138,6 +151,7 @@ void handle_copy_sized(spirv_translation_state& b, vtn_words w) {
   copy_operands(b, w, 4, &dest_operands, &src_operands);
   src = vtn_pointer_with_alignment(b, src, src_operands.alignment);
   dest = vtn_pointer_with_alignment(b, dest, dest_operands.alignment);
+  make_visible(b, src_operands, src->mode);
   b.nb.memcpy_deref(
       vtn_pointer_deref(b, dest), vtn_pointer_deref(b, src), size,
       {.dst_access = dest_operands.access() | dest->access, .src_access = src_operands.access() | src->access});
@@ -277,9 +291,9 @@ void handle_generic_semantics(spirv_translation_state& b, vtn_words w) {
       "Source pointer of an SpvOpGenericPtrMemSemantics must point to the Generic Storage Class");
   nir_deref_instr* deref = vtn_deref_of_id(b, w[3]);
   nir_def* global = nb.bcsel(nb.deref_mode_is(&deref->def, {.memory_modes = nir_var_mem_global}),
-                             nb.imm_int(semantics_cross_workgroup_memory, 32), nb.imm_int(0, 32));
+                             nb.imm_int(uint32_t(S::CrossWorkgroupMemory), 32), nb.imm_int(0, 32));
   nir_def* shared = nb.bcsel(nb.deref_mode_is(&deref->def, {.memory_modes = nir_var_mem_shared}),
-                             nb.imm_int(semantics_workgroup_memory, 32), nb.imm_int(0, 32));
+                             nb.imm_int(uint32_t(S::WorkgroupMemory), 32), nb.imm_int(0, 32));
   vtn_push_def(b, w[2], nb.ior(global, shared));
 }
 
@@ -337,13 +351,13 @@ nir_def* extract_bits(nir_builder& nb, nir_def* value, unsigned bits) {
 
 uint32_t vtn_memory_semantics_for_mode(vtn_variable_mode mode) {
   switch (mode) {
-    case vtn_variable_mode_atomic_counter: return semantics_atomic_counter_memory;
+    case vtn_variable_mode_atomic_counter: return uint32_t(S::AtomicCounterMemory);
     case vtn_variable_mode_ssbo:
-    case vtn_variable_mode_phys_ssbo: return semantics_uniform_memory;
-    case vtn_variable_mode_workgroup: return semantics_workgroup_memory;
-    case vtn_variable_mode_cross_workgroup: return semantics_cross_workgroup_memory;
-    case vtn_variable_mode_output: return semantics_output_memory;
-    case vtn_variable_mode_image: return semantics_image_memory;
+    case vtn_variable_mode_phys_ssbo: return uint32_t(S::UniformMemory);
+    case vtn_variable_mode_workgroup: return uint32_t(S::WorkgroupMemory);
+    case vtn_variable_mode_cross_workgroup: return uint32_t(S::CrossWorkgroupMemory);
+    case vtn_variable_mode_output: return uint32_t(S::OutputMemory);
+    case vtn_variable_mode_image: return uint32_t(S::ImageMemory);
     default: return 0;
   }
 }

@@ -15,7 +15,8 @@ struct body_module {
   spirv_module_builder m;
   uint32_t glsl = 0, void_type = 0, function_type = 0, f32 = 0, u32 = 0, i32 = 0, vec2 = 0, vec3 = 0, vec4 = 0;
   uint32_t zero = 0, one = 0, three = 0, five = 0, f_one = 0, v2 = 0, v3 = 0, v4 = 0, array3 = 0, pair = 0;
-  uint32_t pair_value = 0, pair_pointer = 0, pair_variable = 0, i_seven = 0, bool_type = 0, yes = 0;
+  uint32_t pair_value = 0, pair_pointer = 0, pair_variable = 0, i_seven = 0, bool_type = 0, yes = 0, shared_pointer = 0,
+           shared_variable = 0;
 
   body_module() {
     m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
@@ -25,10 +26,32 @@ struct body_module {
     m.main = m.id();
     m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::GLCompute), m.main}, "main");
     m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
-    for (uint32_t* id :
-         {&void_type, &function_type, &f32,        &u32,          &i32,           &vec2,    &vec3,      &vec4,
-          &zero,      &one,           &three,      &five,         &f_one,         &v2,      &v3,        &v4,
-          &array3,    &pair,          &pair_value, &pair_pointer, &pair_variable, &i_seven, &bool_type, &yes})
+    for (uint32_t* id : {&void_type,
+                         &function_type,
+                         &f32,
+                         &u32,
+                         &i32,
+                         &vec2,
+                         &vec3,
+                         &vec4,
+                         &zero,
+                         &one,
+                         &three,
+                         &five,
+                         &f_one,
+                         &v2,
+                         &v3,
+                         &v4,
+                         &array3,
+                         &pair,
+                         &pair_value,
+                         &pair_pointer,
+                         &pair_variable,
+                         &i_seven,
+                         &bool_type,
+                         &yes,
+                         &shared_pointer,
+                         &shared_variable})
       *id = m.id();
   }
 
@@ -58,6 +81,8 @@ struct body_module {
     m.op(spv_op::OpTypePointer, {pair_pointer, word(spv_storage_class::Function), pair});
     m.op(spv_op::OpTypeBool, {bool_type});
     m.op(spv_op::OpConstantTrue, {bool_type, yes});
+    m.op(spv_op::OpTypePointer, {shared_pointer, word(spv_storage_class::Workgroup), vec4});
+    m.op(spv_op::OpVariable, {shared_pointer, shared_variable, word(spv_storage_class::Workgroup)});
     m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
     m.op(spv_op::OpLabel, {m.id()});
     m.op(spv_op::OpVariable, {pair_pointer, pair_variable, word(spv_storage_class::Function)});
@@ -98,6 +123,7 @@ enum marker : uint32_t {
   I_SEVEN,
   PAIR_POINTER,
   YES,
+  SHARED,
   RESULT,
   OTHER,
 };
@@ -125,6 +151,7 @@ uint32_t resolve(const body_module& b, uint32_t result, uint32_t other, uint32_t
     case I_SEVEN: return b.i_seven;
     case PAIR_POINTER: return b.pair_pointer;
     case YES: return b.yes;
+    case SHARED: return b.shared_variable;
     case RESULT: return result;
     case OTHER: return other;
     default: return operand;
@@ -136,6 +163,7 @@ struct body_row {
   std::vector<instruction> body;
   const char* message;                    // null: accepted
   std::vector<uint32_t> decoration = {};  // on RESULT, after the decoration number
+  const char* emits = nullptr;            // text that the NIR of an accepted body shows
 };
 
 void run_body_rows(std::span<const body_row> rows) {
@@ -158,6 +186,7 @@ void run_body_rows(std::span<const body_row> rows) {
     EXPECT_EQ(accepted, row.message == nullptr) << row.what << ": " << t.all_messages();
     if (row.message) EXPECT_TRUE(t.said(row.message)) << row.what << ": " << t.all_messages();
     if (accepted) EXPECT_EQ(t.validation_errors(), "") << row.what << "\n" << t.nir();
+    if (accepted && row.emits) EXPECT_EQ(t.count(row.emits), 1u) << row.what << "\n" << t.nir();
   }
 }
 
@@ -225,9 +254,25 @@ TEST(spirv_body_errors, memory) {
        {{spv_op::OpVariable, {PAIR_POINTER, OTHER, word(spv_storage_class::Function)}},
         {spv_op::OpSelect, {PAIR_POINTER, RESULT, YES, PAIR_VARIABLE, OTHER}}},
        nullptr},
-      {"visibility without the Vulkan memory model",
-       {{spv_op::OpLoad, {PAIR, RESULT, PAIR_VARIABLE, 0x10, ONE}}},
-       "MakePointerAvailable and MakePointerVisible memory operands are not supported"},
+      {"visibility on a load",
+       {{spv_op::OpLoad, {VEC4, RESULT, SHARED, word(spv_memory_access::MakePointerVisible), ONE}}},
+       nullptr,
+       {},
+       "@barrier"},
+      {"availability on a store",
+       {{spv_op::OpStore, {SHARED, V4, word(spv_memory_access::MakePointerAvailable), ONE}}},
+       nullptr,
+       {},
+       "@barrier"},
+      {"availability on a load",
+       {{spv_op::OpLoad, {VEC4, RESULT, SHARED, word(spv_memory_access::MakePointerAvailable), ONE}}},
+       "dest_scope"},
+      {"visibility on a store",
+       {{spv_op::OpStore, {SHARED, V4, word(spv_memory_access::MakePointerVisible), ONE}}},
+       "src_scope"},
+      {"visibility without its scope",
+       {{spv_op::OpLoad, {VEC4, RESULT, SHARED, word(spv_memory_access::MakePointerVisible)}}},
+       "too few for an operand"},
   };
   run_body_rows(rows);
 }
