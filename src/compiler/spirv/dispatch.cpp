@@ -5,11 +5,14 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/spirv/alu.h"
+#include "compiler/spirv/atomics.h"
 #include "compiler/spirv/composites.h"
 #include "compiler/spirv/functions.h"
+#include "compiler/spirv/images.h"
 #include "compiler/spirv/matrix_ops.h"
 #include "compiler/spirv/memory_ops.h"
 #include "compiler/spirv/misc_ops.h"
+#include "compiler/spirv/textures.h"
 
 namespace brelind {
 namespace {
@@ -26,6 +29,10 @@ constexpr const vtn_body_family* families[] = {
     &vtn_integer_dot_body_family,
     &vtn_composite_body_family,
     &vtn_function_call_family,
+    &vtn_atomic_body_family,
+    &vtn_image_body_family,
+    &vtn_texture_body_family,
+    &vtn_image_query_body_family,
 };
 // clang-format on
 

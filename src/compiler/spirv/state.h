@@ -100,6 +100,7 @@ struct vtn_value {
   bool is_null_constant;       // OpConstantNull
   bool is_undef_constant;      // a composite made only of undefined parts
   bool is_entry_point;         // a function named by OpEntryPoint
+  bool is_nonuniform;          // a sampled image or image made from operands decorated NonUniform
   const char* name;            // from OpName or OpEntryPoint, in the module
   vtn_decoration* decoration;  // the last instruction's record first
   vtn_type* type;              // null until known

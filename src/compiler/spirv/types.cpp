@@ -6,6 +6,7 @@
 
 #include "compiler/nir/core/shader.h"
 #include "compiler/spirv/decorations.h"
+#include "compiler/spirv/textures.h"
 
 namespace brelind {
 namespace {
@@ -222,15 +223,7 @@ void build_sampled_image(spirv_translation_state& b, vtn_type* type, vtn_words w
   vtn_type* image = vtn_expect_type(b, w[2]);
   vtn_fail_if(b, image->base_type != vtn_base_type_image,
               "Image Type operand of OpTypeSampledImage must be an OpTypeImage");
-  const char* operand = "Image Type operand of OpTypeSampledImage";
-  const glsl_sampler_dim dim = image->glsl_image->sampler_dim;
-  vtn_fail_if(b, dim == GLSL_SAMPLER_DIM_SUBPASS || dim == GLSL_SAMPLER_DIM_SUBPASS_MS,
-              "%s must not have a Dim of SubpassData.", operand);
-  if (dim == GLSL_SAMPLER_DIM_BUF) {
-    vtn_fail_if(b, b.version >= spirv_version_1_6, "Starting with SPIR-V 1.6, %s must not have a Dim of Buffer.",
-                operand);
-    vtn_log_warning(b, "%s should not have a Dim of Buffer.", operand);
-  }
+  vtn_check_image_dim(b, image->glsl_image, "Image Type operand of OpTypeSampledImage");
   type->base_type = vtn_base_type_sampled_image;
   type->image = image;
   type->type = handle_type(b, 2);

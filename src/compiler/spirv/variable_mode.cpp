@@ -68,6 +68,10 @@ vtn_variable_mode vtn_mode_for_storage_class(spirv_translation_state& b, spv_sto
       nir = nir_var_mem_task_payload;
       break;
     case spv_storage_class::AtomicCounter: mode = vtn_variable_mode_atomic_counter; break;
+    case spv_storage_class::Image:
+      mode = vtn_variable_mode_image;
+      nir = nir_var_image;
+      break;
     case spv_storage_class::CrossWorkgroup:
       mode = vtn_variable_mode_cross_workgroup;
       nir = nir_var_mem_global;

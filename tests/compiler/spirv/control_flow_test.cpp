@@ -88,31 +88,6 @@ struct cf_module {
   }
 };
 
-struct translation {
-  // The shader's types outlive the translation only while the cache is held.
-  std::unique_ptr<glsl_type_cache_reference> types = std::make_unique<glsl_type_cache_reference>();
-  tree_ptr<nir_shader> shader;
-  std::vector<std::string> messages;
-};
-
-translation translate(const std::vector<uint32_t>& words) {
-  translation t;
-  spirv_translation_options options;
-  options.environment = spirv_environment::opengl;
-  options.message_data = &t.messages;
-  options.message_callback = [](void* data, spirv_message_level, size_t, const char* text) {
-    static_cast<std::vector<std::string>*>(data)->emplace_back(text);
-  };
-  t.shader.reset(spirv_module_to_nir(words, {}, VORL_SHADER_COMPUTE, "main", options, nullptr));
-  return t;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
 // Adds an entry point that stores f(a, b, s) to word 0 of buffer 0, reading a, b and s from words 0 to 2 of
 // buffer 1.
 void add_probe(nir_shader* shader) {
@@ -294,8 +269,8 @@ TEST(spirv_control_flow, hand_assembled_functions_compute_their_results) {
     c.end_function();
     const std::vector<uint32_t> words = c.m.finish();
     ASSERT_EQ(spirv_validation_errors(words), "");
-    translation t = translate(words);
-    ASSERT_TRUE(t.shader) << joined(t.messages);
+    spirv_translated t(words);
+    ASSERT_TRUE(t.shader) << t.messages;
     ASSERT_EQ(nir_validation_errors(t.shader.get()), "");
     add_probe(t.shader.get());
     ASSERT_EQ(nir_validation_errors(t.shader.get()), "");
@@ -327,8 +302,8 @@ TEST(spirv_control_flow, a_long_chain_of_blocks_is_ordered_without_recursion) {
   c.label(block);
   c.ret(c.k(4));
   c.end_function();
-  translation t = translate(c.m.finish());
-  ASSERT_TRUE(t.shader) << joined(t.messages);
+  spirv_translated t(c.m.finish());
+  ASSERT_TRUE(t.shader) << t.messages;
   add_probe(t.shader.get());
   EXPECT_EQ(run_f(t.shader.get(), false, false, 0), 4u);
 }
@@ -400,9 +375,9 @@ TEST(spirv_control_flow, unstructured_branches_and_controls_fail) {
     c.begin_f();
     test.build(c);
     c.end_function();
-    translation t = translate(c.m.finish());
+    spirv_translated t(c.m.finish());
     EXPECT_FALSE(t.shader);
-    EXPECT_NE(joined(t.messages).find(test.message), std::string::npos) << joined(t.messages);
+    EXPECT_NE(t.messages.find(test.message), std::string::npos) << t.messages;
   }
 }
 
@@ -487,8 +462,8 @@ TEST(spirv_control_flow, glslang_loops_and_switches_compute_the_glsl_results) {
     SCOPED_TRACE(optimized ? "after spirv-opt -O" : "from glslang");
     const std::vector<uint32_t> words = optimized ? spirv_optimized(module) : module;
     ASSERT_FALSE(words.empty());
-    translation t = translate(words);
-    ASSERT_TRUE(t.shader) << joined(t.messages);
+    spirv_translated t(words);
+    ASSERT_TRUE(t.shader) << t.messages;
     ASSERT_EQ(nir_validation_errors(t.shader.get()), "");
     for (uint32_t n : {0u, 1u, 2u, 5u, 7u})
       for (uint32_t m : {0u, 2u, 6u}) {

@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "compiler/spirv/preamble.h"
+#include "compiler/spirv/spirv_to_nir.h"
 #include "compiler/spirv/state.h"
 #include "compiler/spirv/types.h"
 #include "support/spirv/module_builder.h"
@@ -69,6 +71,24 @@ struct spirv_test_state {
   vtn_type& type(uint32_t id) { return *state->values[id].type; }
 
   std::vector<uint32_t> module;
+};
+
+// A whole translation through spirv_module_to_nir for OpenGL, with its messages.
+struct spirv_translated {
+  // The shader's types outlive the translation only while the cache is held.
+  std::unique_ptr<glsl_type_cache_reference> types = std::make_unique<glsl_type_cache_reference>();
+  tree_ptr<nir_shader> shader;
+  std::string messages;
+
+  explicit spirv_translated(const std::vector<uint32_t>& words, gl_shader_stage stage = VORL_SHADER_COMPUTE) {
+    spirv_translation_options options;
+    options.environment = spirv_environment::opengl;
+    options.message_data = &messages;
+    options.message_callback = [](void* data, spirv_message_level, size_t, const char* text) {
+      *static_cast<std::string*>(data) += std::string(text) + "\n";
+    };
+    if (!words.empty()) shader.reset(spirv_module_to_nir(words, {}, stage, "main", options, nullptr));
+  }
 };
 
 }  // namespace brelind
