@@ -17,9 +17,15 @@ struct body_module {
   uint32_t zero = 0, one = 0, three = 0, five = 0, f_one = 0, v2 = 0, v3 = 0, v4 = 0, array3 = 0, pair = 0;
   uint32_t pair_value = 0, pair_pointer = 0, pair_variable = 0, i_seven = 0, bool_type = 0, yes = 0, shared_pointer = 0,
            shared_variable = 0;
+  uint32_t u8 = 0, u16 = 0, i8 = 0, i16 = 0, u64 = 0, uvec2 = 0, u8vec4 = 0, i8vec4 = 0, u16vec2 = 0, i16vec2 = 0;
+  uint32_t c_uvec2 = 0, c_u8vec4 = 0, c_i8vec4 = 0, c_u16vec2 = 0, c_i16vec2 = 0, c_u16 = 0;
 
   body_module() {
-    m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
+    for (spv_capability capability :
+         {spv_capability::Shader, spv_capability::Int8, spv_capability::Int16, spv_capability::Int64,
+          spv_capability::DotProduct, spv_capability::DotProductInputAll, spv_capability::DotProductInput4x8Bit,
+          spv_capability::DotProductInput4x8BitPacked})
+      m.op(spv_op::OpCapability, {word(capability)});
     glsl = m.id();
     m.op_string(spv_op::OpExtInstImport, {glsl}, "GLSL.std.450");
     m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
@@ -51,7 +57,23 @@ struct body_module {
                          &bool_type,
                          &yes,
                          &shared_pointer,
-                         &shared_variable})
+                         &shared_variable,
+                         &u8,
+                         &u16,
+                         &i8,
+                         &i16,
+                         &u64,
+                         &uvec2,
+                         &u8vec4,
+                         &i8vec4,
+                         &u16vec2,
+                         &i16vec2,
+                         &c_uvec2,
+                         &c_u8vec4,
+                         &c_i8vec4,
+                         &c_u16vec2,
+                         &c_i16vec2,
+                         &c_u16})
       *id = m.id();
   }
 
@@ -81,6 +103,22 @@ struct body_module {
     m.op(spv_op::OpTypePointer, {pair_pointer, word(spv_storage_class::Function), pair});
     m.op(spv_op::OpTypeBool, {bool_type});
     m.op(spv_op::OpConstantTrue, {bool_type, yes});
+    m.op(spv_op::OpTypeInt, {u8, 8, 0});
+    m.op(spv_op::OpTypeInt, {i8, 8, 1});
+    m.op(spv_op::OpTypeInt, {u16, 16, 0});
+    m.op(spv_op::OpTypeInt, {i16, 16, 1});
+    m.op(spv_op::OpTypeInt, {u64, 64, 0});
+    m.op(spv_op::OpTypeVector, {uvec2, u32, 2});
+    m.op(spv_op::OpTypeVector, {u8vec4, u8, 4});
+    m.op(spv_op::OpTypeVector, {i8vec4, i8, 4});
+    m.op(spv_op::OpTypeVector, {u16vec2, u16, 2});
+    m.op(spv_op::OpTypeVector, {i16vec2, i16, 2});
+    m.op(spv_op::OpConstantNull, {uvec2, c_uvec2});
+    m.op(spv_op::OpConstantNull, {u8vec4, c_u8vec4});
+    m.op(spv_op::OpConstantNull, {i8vec4, c_i8vec4});
+    m.op(spv_op::OpConstantNull, {u16vec2, c_u16vec2});
+    m.op(spv_op::OpConstantNull, {i16vec2, c_i16vec2});
+    m.op(spv_op::OpConstantNull, {u16, c_u16});
     m.op(spv_op::OpTypePointer, {shared_pointer, word(spv_storage_class::Workgroup), vec4});
     m.op(spv_op::OpVariable, {shared_pointer, shared_variable, word(spv_storage_class::Workgroup)});
     m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
@@ -124,6 +162,17 @@ enum marker : uint32_t {
   PAIR_POINTER,
   YES,
   SHARED,
+  U16,
+  U64,
+  BOOL,
+  UVEC2,
+  U16VEC2,
+  C_UVEC2,
+  C_U8VEC4,
+  C_I8VEC4,
+  C_U16VEC2,
+  C_I16VEC2,
+  C_U16,
   RESULT,
   OTHER,
 };
@@ -152,6 +201,17 @@ uint32_t resolve(const body_module& b, uint32_t result, uint32_t other, uint32_t
     case PAIR_POINTER: return b.pair_pointer;
     case YES: return b.yes;
     case SHARED: return b.shared_variable;
+    case U16: return b.u16;
+    case BOOL: return b.bool_type;
+    case U64: return b.u64;
+    case UVEC2: return b.uvec2;
+    case U16VEC2: return b.u16vec2;
+    case C_UVEC2: return b.c_uvec2;
+    case C_U8VEC4: return b.c_u8vec4;
+    case C_I8VEC4: return b.c_i8vec4;
+    case C_U16VEC2: return b.c_u16vec2;
+    case C_I16VEC2: return b.c_i16vec2;
+    case C_U16: return b.c_u16;
     case RESULT: return result;
     case OTHER: return other;
     default: return operand;
@@ -164,6 +224,8 @@ struct body_row {
   const char* message;                    // null: accepted
   std::vector<uint32_t> decoration = {};  // on RESULT, after the decoration number
   const char* emits = nullptr;            // text that the NIR of an accepted body shows
+  unsigned times = 1;                     // that many times
+  bool relaxed = false;                   // with relaxed_precision_16bit
 };
 
 void run_body_rows(std::span<const body_row> rows) {
@@ -182,18 +244,19 @@ void run_body_rows(std::span<const body_row> rows) {
       b.m.op(i.opcode, operands);
     }
     spirv_body_test t;
+    t.options.relaxed_precision_16bit = row.relaxed;
     const bool accepted = t.translate(b.finish());
     EXPECT_EQ(accepted, row.message == nullptr) << row.what << ": " << t.all_messages();
     if (row.message) EXPECT_TRUE(t.said(row.message)) << row.what << ": " << t.all_messages();
     if (accepted) EXPECT_EQ(t.validation_errors(), "") << row.what << "\n" << t.nir();
-    if (accepted && row.emits) EXPECT_EQ(t.count(row.emits), 1u) << row.what << "\n" << t.nir();
+    if (accepted && row.emits) EXPECT_EQ(t.count(row.emits), row.times) << row.what << "\n" << t.nir();
   }
 }
 
 constexpr uint32_t undefined_component = 0xffffffff;
 constexpr uint32_t imix = 47;
 
-TEST(spirv_body_errors, composites) {
+TEST(spirv_body_instructions, composites) {
   const body_row rows[] = {
       {"shuffle", {{spv_op::OpVectorShuffle, {VEC3, RESULT, V2, V3, 4, 0, undefined_component}}}, nullptr},
       {"shuffle past both vectors",
@@ -234,7 +297,7 @@ TEST(spirv_body_errors, composites) {
   run_body_rows(rows);
 }
 
-TEST(spirv_body_errors, memory) {
+TEST(spirv_body_instructions, memory) {
   const body_row rows[] = {
       {"access chain by a float",
        {{spv_op::OpAccessChain, {F32, RESULT, PAIR_VARIABLE, F_ONE}}},
@@ -277,7 +340,7 @@ TEST(spirv_body_errors, memory) {
   run_body_rows(rows);
 }
 
-TEST(spirv_body_errors, alu_bitcasts_dots_and_extended_instructions) {
+TEST(spirv_body_instructions, alu_bitcasts_dots_and_extended_instructions) {
   const body_row rows[] = {
       {"division without its divisor", {{spv_op::OpFDiv, {F32, RESULT, F_ONE}}}, "SpvOpFDiv takes 2 operands"},
       {"negation of two", {{spv_op::OpFNegate, {F32, RESULT, F_ONE, F_ONE}}}, "SpvOpFNegate takes 1 operands"},
@@ -311,9 +374,59 @@ TEST(spirv_body_errors, alu_bitcasts_dots_and_extended_instructions) {
   run_body_rows(rows);
 }
 
+// The NIR that the Parts' sequences come out as.
+TEST(spirv_body_instructions, shapes_of_bit_casts_dot_products_and_selections) {
+  using D = spv_decoration;
+  const body_row rows[] = {
+      {"uvec2 as a 64-bit integer", {{spv_op::OpBitcast, {U64, RESULT, C_UVEC2}}}, nullptr, {}, "pack_64_2x32 "},
+      {"a uint as two halves", {{spv_op::OpBitcast, {U16VEC2, RESULT, ONE}}}, nullptr, {}, "unpack_32_2x16 "},
+      {"four bytes as a uint", {{spv_op::OpBitcast, {U32, RESULT, C_U8VEC4}}}, nullptr, {}, "pack_32_4x8 "},
+      {"signed bytes", {{spv_op::OpSDot, {I32, RESULT, C_I8VEC4, C_I8VEC4}}}, nullptr, {}, "sdot_4x8_iadd "},
+      {"unsigned halves into 16 bits",
+       {{spv_op::OpUDotAccSat, {U16, RESULT, C_U16VEC2, C_U16VEC2, C_U16}}},
+       nullptr,
+       {},
+       "uadd_sat "},
+      {"mixed halves by components", {{spv_op::OpSUDot, {I32, RESULT, C_I16VEC2, C_U16VEC2}}}, nullptr, {}, "imul ", 2},
+      {"a dynamic component",
+       {{spv_op::OpUndef, {U32, OTHER}}, {spv_op::OpVectorExtractDynamic, {F32, RESULT, V4, OTHER}}},
+       nullptr,
+       {},
+       "bcsel ",
+       3},
+      {"relaxed addition",
+       {{spv_op::OpFAdd, {F32, RESULT, F_ONE, F_ONE}}},
+       nullptr,
+       {word(D::RelaxedPrecision)},
+       "f2fmp ",
+       2,
+       true},
+      {"relaxed result widened",
+       {{spv_op::OpFAdd, {F32, RESULT, F_ONE, F_ONE}}},
+       nullptr,
+       {word(D::RelaxedPrecision)},
+       "f2f32 ",
+       1,
+       true},
+      {"relaxed only when asked",
+       {{spv_op::OpFAdd, {F32, RESULT, F_ONE, F_ONE}}},
+       nullptr,
+       {word(D::RelaxedPrecision)},
+       "f2fmp ",
+       0},
+      {"no contraction", {{spv_op::OpFMul, {F32, RESULT, F_ONE, F_ONE}}}, nullptr, {word(D::NoContraction)}, "fmul! "},
+      {"greater than by swapped operands",
+       {{spv_op::OpSGreaterThan, {BOOL, RESULT, I_SEVEN, I_SEVEN}}},
+       nullptr,
+       {},
+       "ilt %"},
+  };
+  run_body_rows(rows);
+}
+
 // Every body handler, reached by a shader of one block, on truncated and mutated words: each translation either
 // fails with a message or gives a valid shader, and none crashes.
-TEST(spirv_body_errors, truncated_and_mutated_bodies_fail_cleanly) {
+TEST(spirv_body_instructions, truncated_and_mutated_bodies_fail_cleanly) {
   const std::vector<uint32_t> module = glslang_module("comp", R"(#version 450
 layout(local_size_x = 1) in;
 struct item { vec4 value; mat3 frame; uint flags[4]; };
