@@ -5,6 +5,7 @@
 #include <string>
 
 #include "body_fixture.h"
+#include "compiler/spirv/spirv_to_nir.h"
 
 namespace brelind {
 namespace {
@@ -42,20 +43,20 @@ void main() {
 constexpr double x = 0.375, y = -1.25;
 constexpr int n = 7, m = -3;
 
-void run_rows(std::span<const computed> rows) {
-  const std::vector<uint32_t> module = glslang_module("comp", compute_shader(rows));
-  ASSERT_FALSE(module.empty());
-  spirv_body_test t;
-  ASSERT_TRUE(t.translate(module)) << t.all_messages();
-  ASSERT_EQ(t.validation_errors(), "") << t.nir();
+void run_module_rows(const std::vector<uint32_t>& module, std::span<const computed> rows) {
+  spirv_test_state t;
+  glsl_type_cache_reference types;  // the shader's types outlive the translation
+  tree_ptr<nir_shader> shader(spirv_module_to_nir(module, {}, VORL_SHADER_COMPUTE, "main", t.options, nullptr));
+  ASSERT_TRUE(shader) << t.all_messages();
+  ASSERT_EQ(nir_validation_errors(shader.get()), "") << nir_shader_to_string(shader.get());
   nir_run_inputs inputs;
   nir_buffer_words& buffer = inputs.ssbos[0];
   buffer[0] = std::bit_cast<uint32_t>(float(x));
   buffer[4] = std::bit_cast<uint32_t>(float(y));
   buffer[8] = uint32_t(n);
   buffer[12] = uint32_t(m);
-  const nir_run_result result = nir_interpret(t.shader(), inputs);
-  ASSERT_EQ(result.error, "") << t.nir();
+  const nir_run_result result = nir_interpret(shader.get(), inputs);
+  ASSERT_EQ(result.error, "") << nir_shader_to_string(shader.get());
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto word = result.ssbos.at(0).find(16 + 4 * i);
     ASSERT_NE(word, result.ssbos.at(0).end()) << rows[i].expression;
@@ -65,6 +66,17 @@ void run_rows(std::span<const computed> rows) {
     else
       EXPECT_NEAR(value, rows[i].expected, rows[i].tolerance) << rows[i].expression;
   }
+}
+
+// Runs the rows on glslang's module and on the same module after spirv-opt -O, which folds, inlines and keeps
+// values in phis.
+void run_rows(std::span<const computed> rows) {
+  const std::vector<uint32_t> module = glslang_module("comp", compute_shader(rows));
+  ASSERT_FALSE(module.empty());
+  run_module_rows(module, rows);
+  const std::vector<uint32_t> optimized = spirv_optimized(module);
+  ASSERT_FALSE(optimized.empty());
+  run_module_rows(optimized, rows);
 }
 
 TEST(spirv_alu, arithmetic_comparisons_conversions_and_bits) {
