@@ -12,6 +12,7 @@
 #include "compiler/spirv/matrix_ops.h"
 #include "compiler/spirv/memory_ops.h"
 #include "compiler/spirv/misc_ops.h"
+#include "compiler/spirv/subgroups.h"
 #include "compiler/spirv/textures.h"
 
 namespace brelind {
@@ -33,6 +34,7 @@ constexpr const vtn_body_family* families[] = {
     &vtn_image_body_family,
     &vtn_texture_body_family,
     &vtn_image_query_body_family,
+    &vtn_subgroup_body_family,
 };
 // clang-format on
 

@@ -10,7 +10,7 @@
 
 namespace brelind {
 
-std::vector<uint32_t> glslang_module(std::string_view stage, std::string_view source) {
+std::vector<uint32_t> glslang_module(std::string_view stage, std::string_view source, std::string_view options) {
   char folder[] = "/tmp/spirv-test-XXXXXX";
   if (!mkdtemp(folder)) {
     ADD_FAILURE() << "no temporary folder";
@@ -19,8 +19,8 @@ std::vector<uint32_t> glslang_module(std::string_view stage, std::string_view so
   const std::string input = string_printf("%s/shader.%.*s", folder, int(stage.size()), stage.data());
   const std::string output = std::string(folder) + "/shader.spv";
   std::ofstream(input) << source;
-  const std::string command =
-      string_printf("glslangValidator -G --aml --amb -o %s %s 2>&1", output.c_str(), input.c_str());
+  const std::string command = string_printf("glslangValidator -G --aml --amb %.*s -o %s %s 2>&1", int(options.size()),
+                                            options.data(), output.c_str(), input.c_str());
   std::string log;
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[512];

@@ -63,7 +63,8 @@ class spirv_module_builder {
 
 // The module that `glslangValidator -G` makes of the source, for OpenGL, with locations and bindings assigned
 // automatically; empty, after a test failure, when it cannot compile it.
-std::vector<uint32_t> glslang_module(std::string_view stage, std::string_view source);
+// `options` go on glslangValidator's command line, as "--target-env spirv1.3".
+std::vector<uint32_t> glslang_module(std::string_view stage, std::string_view source, std::string_view options = {});
 
 // What spirv-val, for OpenGL 4.5, finds wrong with the module; empty when it accepts it.
 std::string spirv_validation_errors(const std::vector<uint32_t>& words);

@@ -53,7 +53,7 @@ std::string spirv_validation_errors(const std::vector<uint32_t>& words) {
 std::vector<uint32_t> spirv_optimized(const std::vector<uint32_t>& words) {
   temporary_file file;
   std::string log;
-  if (!file.made || !run_on_module("spirv-opt -O --target-env=opengl4.5 %s -o %s", words, &log, file.path)) {
+  if (!file.made || !run_on_module("spirv-opt -O %s -o %s", words, &log, file.path)) {
     ADD_FAILURE() << log;
     return {};
   }
