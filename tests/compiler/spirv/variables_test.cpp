@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 
 #include "body_fixture.h"
+#include "compiler/nir/lower/variables/split_per_member.h"
 #include "compiler/spirv/pointers.h"
+#include "compiler/spirv/spirv_to_nir.h"
 #include "compiler/types/shader_slots.h"
 #include "compiler/types/system_values.h"
 
@@ -110,6 +113,65 @@ void main() { gl_Position = first + second + vec4(gl_TessCoord, 1.0); }
   EXPECT_EQ(named(t.shader(), "first")->data.location, VARYING_SLOT_PATCH0);
   EXPECT_EQ(named(t.shader(), "second")->data.location, VARYING_SLOT_PATCH0 + 1);
   EXPECT_EQ(named(t.shader(), "gl_TessCoord")->data.location, SYSTEM_VALUE_TESS_COORD);
+}
+
+// Inputs and outputs through the whole translation: the interpreter reads and writes them by slot.
+TEST(spirv_variables, interface_values_through_the_translation) {
+  const std::vector<uint32_t> vertex = glslang_module("vert", R"(#version 450
+layout(location = 1) in vec4 position;
+layout(location = 0) out block { vec4 a; flat int b; } outputs;
+void main() {
+  gl_Position = position.wzyx;
+  outputs.a = position * 2.0;
+  outputs.b = int(position.x) + 3;
+}
+)");
+  const std::vector<uint32_t> fragment = glslang_module("frag", R"(#version 450
+layout(location = 0) in block { vec4 a; flat int b; } inputs;
+layout(location = 0) out vec4 color;
+layout(location = 1) out ivec2 extra;
+void main() {
+  color = interpolateAtCentroid(inputs.a).yxwz;
+  extra = ivec2(inputs.b, int(interpolateAtCentroid(inputs.a.z)));
+}
+)");
+  ASSERT_FALSE(vertex.empty() || fragment.empty());
+  glsl_type_cache_reference types;  // the shaders' types outlive the translations
+  spirv_test_state t;
+  tree_ptr<nir_shader> vs(spirv_module_to_nir(vertex, {}, VORL_SHADER_VERTEX, "main", t.options, nullptr));
+  tree_ptr<nir_shader> fs(spirv_module_to_nir(fragment, {}, VORL_SHADER_FRAGMENT, "main", t.options, nullptr));
+  ASSERT_TRUE(vs && fs) << t.all_messages();
+  // As the link does, blocks whose members carry their own slots become a variable for each member.
+  nir_split_per_member_variables(vs.get());
+  nir_split_per_member_variables(fs.get());
+  ASSERT_EQ(nir_validation_errors(vs.get()), "");
+  ASSERT_EQ(nir_validation_errors(fs.get()), "");
+
+  nir_run_inputs vertex_inputs;
+  const float position[] = {1.5f, 2.0f, 3.0f, 4.0f};
+  for (unsigned i = 0; i < 4; ++i)
+    vertex_inputs.inputs[{VERT_ATTRIB_GENERIC0 + 1, i}] =
+        nir_const_value_for_int(std::bit_cast<uint32_t>(position[i]), 32);
+  const nir_run_result v = nir_interpret(vs.get(), vertex_inputs);
+  ASSERT_EQ(v.error, "") << nir_shader_to_string(vs.get());
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(v.output_float(VARYING_SLOT_POS, i), position[3 - i]);
+    EXPECT_EQ(v.output_float(VARYING_SLOT_VAR0, i), 2 * position[i]);
+  }
+  EXPECT_EQ(v.output_uint(VARYING_SLOT_VAR0 + 1), 4u);
+
+  // The fragment stage reads what the vertex stage wrote, slot by slot.
+  nir_run_inputs fragment_inputs;
+  for (const auto& [key, bits] : v.outputs)
+    if (key.location >= VARYING_SLOT_VAR0) fragment_inputs.inputs[key] = nir_const_value_for_int(bits, 32);
+  const nir_run_result f = nir_interpret(fs.get(), fragment_inputs);
+  ASSERT_EQ(f.error, "") << nir_shader_to_string(fs.get());
+  EXPECT_EQ(f.output_float(FRAG_RESULT_DATA0, 0), 4.0f);
+  EXPECT_EQ(f.output_float(FRAG_RESULT_DATA0, 1), 3.0f);
+  EXPECT_EQ(f.output_float(FRAG_RESULT_DATA0, 2), 8.0f);
+  EXPECT_EQ(f.output_float(FRAG_RESULT_DATA0, 3), 6.0f);
+  EXPECT_EQ(f.output_uint(FRAG_RESULT_DATA0 + 1, 0), 4u);
+  EXPECT_EQ(f.output_uint(FRAG_RESULT_DATA0 + 1, 1), 6u);
 }
 
 // A module of one variable of `type_words`' pointer type, decorated and created by the instructions given.
