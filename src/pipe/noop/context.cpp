@@ -1,0 +1,303 @@
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <type_traits>
+
+#include "pipe/auxiliary/upload_manager.h"
+#include "pipe/noop/noop_objects.h"
+#include "util/format/queries.h"
+#include "util/tree_alloc.h"
+
+namespace brelind {
+namespace {
+
+struct noop_context : pipe_context {
+  std::unique_ptr<upload_mgr> uploader;
+};
+
+// The optional operations that a no-op context accepts; every required one it accepts too.
+constexpr std::string_view accepted_optional_operations[] = {
+    "draw_vertex_state",
+    "get_query_result_resource",
+    "clear_texture",
+    "clear_buffer",
+    "invalidate_resource",
+    "fence_server_sync",
+    "buffer_subdata",
+    "texture_subdata",
+    "set_context_param",
+    "set_min_samples",
+    "set_inlinable_constants",
+    "set_tess_state",
+    "set_patch_vertices",
+    "set_sample_locations",
+    "set_window_rectangles",
+    "create_tcs_state",
+    "bind_tcs_state",
+    "delete_tcs_state",
+    "create_tes_state",
+    "bind_tes_state",
+    "delete_tes_state",
+    "create_gs_state",
+    "bind_gs_state",
+    "delete_gs_state",
+    "create_compute_state",
+    "bind_compute_state",
+    "delete_compute_state",
+    "resource_commit",
+    "get_device_reset_status",
+    "generate_mipmap",
+    "create_texture_handle",
+    "delete_texture_handle",
+    "make_texture_handle_resident",
+    "create_image_handle",
+    "delete_image_handle",
+    "make_image_handle_resident",
+    "set_frontend_noop",
+    "get_sample_position",
+};
+
+// A state object is one byte of its own, so that every handle is distinct.
+struct noop_state {
+  std::byte unused;
+};
+
+template <class Handle>
+Handle make_state() {
+  return Handle::of(new (std::nothrow) noop_state);
+}
+
+// Shaders take over their NIR.
+template <class Handle, class State>
+Handle make_shader(const State& state) {
+  if constexpr (requires { state.type; }) {
+    if (state.type == PIPE_SHADER_IR_NIR) tree_ptr<nir_shader> dropped(state.ir);
+  } else {
+    if (state.ir_type == PIPE_SHADER_IR_NIR) tree_ptr<nir_shader> dropped(state.ir);
+  }
+  return make_state<Handle>();
+}
+
+template <class Handle>
+void delete_state(pipe_context*, Handle handle) {
+  delete driver_cast<noop_state>(handle);
+}
+
+// Accepts the call and answers with a value that means "done".
+template <auto Operation, class Signature = decltype(Operation)>
+struct accepting;
+template <auto Operation, class Result, class... Arguments>
+struct accepting<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)> {
+  static Result call(pipe_context*, Arguments...) {
+    if constexpr (std::is_same_v<Result, bool>)
+      return true;
+    else if constexpr (!std::is_void_v<Result>)
+      return Result{};
+  }
+};
+
+pipe_transfer* make_transfer(pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box) {
+  const noop_resource::level& layout = static_cast<noop_resource*>(resource)->levels[level];
+  auto* transfer = new (std::nothrow) pipe_transfer{.resource = nullptr,
+                                                    .usage = usage,
+                                                    .level = level,
+                                                    .box = box,
+                                                    .stride = layout.stride,
+                                                    .layer_stride = layout.layer_stride};
+  if (transfer) pipe_reference_set(transfer->resource, resource);
+  return transfer;
+}
+
+void* map(pipe_context*, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
+          pipe_transfer** out) {
+  if (level >= PIPE_MAX_TEXTURE_LEVELS || level > resource->last_level) return nullptr;
+  pipe_transfer* transfer = make_transfer(resource, level, usage, box);
+  if (!(*out = transfer)) return nullptr;
+  auto& noop = *static_cast<noop_resource*>(resource);
+  const pipe_format format = resource->format;
+  const uint64_t offset = noop.levels[level].offset + uint64_t(box.z) * transfer->layer_stride +
+                          uint64_t(box.y / std::max(format_block_height(format), 1u)) * transfer->stride +
+                          uint64_t(box.x / std::max(format_block_width(format), 1u)) * format_block_bytes(format);
+  return offset < noop.size ? noop.memory.get() + offset : noop.memory.get();
+}
+
+void unmap(pipe_context*, pipe_transfer* transfer) {
+  pipe_reference_set(transfer->resource, nullptr);
+  delete transfer;
+}
+
+template <class Record>
+void destroy_view(pipe_context*, Record* view) {
+  if constexpr (requires { view->texture; })
+    pipe_reference_set(view->texture, nullptr);
+  else
+    pipe_reference_set(view->buffer, nullptr);
+  delete view;
+}
+
+void install_operations(noop_context& context) {
+  for_each_context_operation([&]<auto Operation, operation_presence Presence>(std::string_view name) {
+    if (Presence == operation_presence::required ||
+        std::ranges::find(accepted_optional_operations, name) != std::end(accepted_optional_operations))
+      context.*Operation = accepting<Operation>::call;
+  });
+
+  context.destroy = [](pipe_context* pipe) {
+    pipe->screen->num_contexts.fetch_sub(1, std::memory_order_relaxed);
+    delete static_cast<noop_context*>(pipe);
+  };
+  // References handed over with a call are dropped, as a driver that used them would at last.
+  context.draw_vbo = [](pipe_context*, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
+                        std::span<const pipe_draw_start_count_bias>) {
+    if (info.index_size && !info.has_user_indices && info.take_index_buffer_ownership && info.index.resource)
+      ref_release(info.index.resource);
+  };
+  context.draw_vertex_state = [](pipe_context*, pipe_vertex_state* state, uint32_t, pipe_draw_vertex_state_info info,
+                                 std::span<const pipe_draw_start_count_bias>) {
+    if (info.take_vertex_state_ownership && state) ref_release(state);
+  };
+  context.create_query = [](pipe_context*, pipe_query_type, unsigned) -> query_object* {
+    return new (std::nothrow) tc_query;
+  };
+  context.destroy_query = [](pipe_context*, query_object* query) { delete static_cast<tc_query*>(query); };
+  context.get_query_result = [](pipe_context*, query_object*, bool, query_result* result) {
+    *result = {};
+    return true;
+  };
+
+  context.create_blend_state = [](pipe_context*, const pipe_blend_state&) { return make_state<blend_handle>(); };
+  context.delete_blend_state = delete_state<blend_handle>;
+  context.create_sampler_state = [](pipe_context*, const pipe_sampler_state&) { return make_state<sampler_handle>(); };
+  context.delete_sampler_state = delete_state<sampler_handle>;
+  context.create_rasterizer_state = [](pipe_context*, const pipe_rasterizer_state&) {
+    return make_state<rasterizer_handle>();
+  };
+  context.delete_rasterizer_state = delete_state<rasterizer_handle>;
+  context.create_depth_stencil_alpha_state = [](pipe_context*, const pipe_depth_stencil_alpha_state&) {
+    return make_state<depth_stencil_alpha_handle>();
+  };
+  context.delete_depth_stencil_alpha_state = delete_state<depth_stencil_alpha_handle>;
+  context.create_vertex_elements_state = [](pipe_context*, std::span<const pipe_vertex_element>) {
+    return make_state<vertex_elements_handle>();
+  };
+  context.delete_vertex_elements_state = delete_state<vertex_elements_handle>;
+  context.create_vs_state = [](pipe_context*, const pipe_shader_state& state) { return make_shader<vs_handle>(state); };
+  context.delete_vs_state = delete_state<vs_handle>;
+  context.create_tcs_state = [](pipe_context*, const pipe_shader_state& s) { return make_shader<tcs_handle>(s); };
+  context.delete_tcs_state = delete_state<tcs_handle>;
+  context.create_tes_state = [](pipe_context*, const pipe_shader_state& s) { return make_shader<tes_handle>(s); };
+  context.delete_tes_state = delete_state<tes_handle>;
+  context.create_gs_state = [](pipe_context*, const pipe_shader_state& s) { return make_shader<gs_handle>(s); };
+  context.delete_gs_state = delete_state<gs_handle>;
+  context.create_fs_state = [](pipe_context*, const pipe_shader_state& s) { return make_shader<fs_handle>(s); };
+  context.delete_fs_state = delete_state<fs_handle>;
+  context.create_compute_state = [](pipe_context*, const pipe_compute_state& s) {
+    return make_shader<compute_handle>(s);
+  };
+  context.delete_compute_state = delete_state<compute_handle>;
+
+  context.set_constant_buffer = [](pipe_context*, gl_shader_stage, unsigned, bool take_ownership,
+                                   const pipe_constant_buffer* buffer) {
+    if (buffer && take_ownership && buffer->buffer) ref_release(buffer->buffer);
+  };
+  context.set_sampler_views = [](pipe_context*, gl_shader_stage, unsigned, std::span<pipe_sampler_view* const> views,
+                                 unsigned, bool take_ownership) {
+    if (take_ownership)
+      for (pipe_sampler_view* view : views)
+        if (view) ref_release(view);
+  };
+  context.set_vertex_buffers = [](pipe_context*, std::span<const pipe_vertex_buffer> buffers) {
+    for (const pipe_vertex_buffer& buffer : buffers)
+      if (!buffer.is_user_buffer && buffer.buffer.resource) ref_release(buffer.buffer.resource);
+  };
+
+  context.create_stream_output_target = [](pipe_context* pipe, pipe_resource* buffer, uint32_t offset,
+                                           uint32_t size) -> stream_output_target* {
+    auto* target = new (std::nothrow) stream_output_target{.reference = reference_count(1),
+                                                           .buffer = nullptr,
+                                                           .context = pipe,
+                                                           .buffer_offset = offset,
+                                                           .buffer_size = size};
+    if (target) pipe_reference_set(target->buffer, buffer);
+    return target;
+  };
+  context.stream_output_target_destroy = destroy_view<stream_output_target>;
+  context.create_sampler_view = [](pipe_context* pipe, pipe_resource* resource,
+                                   const pipe_sampler_view& templ) -> pipe_sampler_view* {
+    auto* view = new (std::nothrow) pipe_sampler_view(templ);
+    if (!view) return nullptr;
+    view->reference.reset(1);
+    view->texture = nullptr;
+    pipe_reference_set(view->texture, resource);
+    view->context = pipe;
+    return view;
+  };
+  context.sampler_view_destroy = destroy_view<pipe_sampler_view>;
+  context.create_surface = [](pipe_context* pipe, pipe_resource* resource, const pipe_surface& templ) -> pipe_surface* {
+    auto* surface = new (std::nothrow) pipe_surface{.reference = reference_count(1),
+                                                    .format = templ.format,
+                                                    .texture = nullptr,
+                                                    .context = pipe,
+                                                    .width = uint16_t(resource->width0),
+                                                    .height = resource->height0,
+                                                    .nr_samples = templ.nr_samples,
+                                                    .u = templ.u};
+    if (surface) pipe_reference_set(surface->texture, resource);
+    return surface;
+  };
+  context.surface_destroy = destroy_view<pipe_surface>;
+
+  context.flush = [](pipe_context* pipe, fence_handle** fence, uint32_t) {
+    if (!fence) return;
+    pipe->screen->fence_reference(pipe->screen, fence, nullptr);
+    *fence = new (std::nothrow) noop_fence;
+  };
+  context.buffer_map = map;
+  context.texture_map = map;
+  context.buffer_unmap = unmap;
+  context.texture_unmap = unmap;
+  context.get_device_reset_status = [](pipe_context*) { return PIPE_NO_RESET; };
+  context.create_texture_handle = [](pipe_context*, pipe_sampler_view*, const pipe_sampler_state&) -> uint64_t {
+    return 1;
+  };
+  context.create_image_handle = [](pipe_context*, const pipe_image_view&) -> uint64_t { return 2; };
+  // A caller reads what this writes.
+  context.get_sample_position = util_default_sample_position;
+}
+
+tc_wrap_options threaded_options() {
+  tc_wrap_options options;
+  options.make_fence = [](pipe_context*, tc_batch_token*) -> fence_handle* { return new (std::nothrow) noop_fence; };
+  options.resource_busy = [](pipe_screen*, pipe_resource*, uint32_t) { return false; };
+  return options;
+}
+
+}  // namespace
+
+pipe_context* noop_context_create(pipe_screen* screen, void* priv, uint32_t flags) {
+  auto* context = new (std::nothrow) noop_context;
+  if (!context) return nullptr;
+  context->screen = screen;
+  context->priv = priv;
+  try {
+    context->uploader = std::make_unique<upload_mgr>(*context);
+  } catch (const std::bad_alloc&) {
+    delete context;
+    return nullptr;
+  }
+  context->stream_uploader = context->const_uploader = context->uploader.get();
+  install_operations(*context);
+  screen->num_contexts.fetch_add(1, std::memory_order_relaxed);
+  if (!(flags & PIPE_CONTEXT_PREFER_THREADED)) return context;
+
+  static const tc_wrap_options options = threaded_options();
+  tc_context_wrapper* wrapper = nullptr;
+  pipe_context* wrapped = tc_context_wrap(
+      context, *noop_screen_of(screen).transfer_pool,
+      [](pipe_context*, pipe_resource*, pipe_resource*, unsigned, uint32_t, uint32_t) {}, &options, &wrapper);
+  if (wrapped && wrapped != context) tc_set_mapped_bytes_limit(wrapper, 4);
+  return wrapped;
+}
+
+}  // namespace brelind

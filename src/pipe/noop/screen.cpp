@@ -1,0 +1,187 @@
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+#include "pipe/noop/noop.h"
+#include "pipe/noop/noop_objects.h"
+#include "util/bits.h"
+#include "util/env_options.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+namespace {
+
+// Queries that the wrapped screen answers, each installed only when it has it.
+constexpr std::string_view forwarded_operations[] = {
+    "get_shader_param",
+    "get_compute_param",
+    "is_format_supported",
+    "query_memory_info",
+    "get_compiler_options",
+    "get_disk_shader_cache",
+    "query_dmabuf_modifiers",
+    "get_driver_uuid",
+    "get_device_uuid",
+    "get_device_luid",
+    "get_device_node_mask",
+    "finalize_nir",
+    "is_dmabuf_modifier_supported",
+    "get_dmabuf_modifier_planes",
+    "create_fence_win32",
+    "get_sparse_texture_virtual_page_size",
+    "set_fence_timeline_value",
+    "query_compression_rates",
+    "query_compression_modifiers",
+};
+
+template <auto Operation, class Signature = decltype(Operation)>
+struct forwarding;
+template <auto Operation, class Result, class... Arguments>
+struct forwarding<Operation, Result (*pipe_screen::*)(pipe_screen*, Arguments...)> {
+  static Result call(pipe_screen* screen, Arguments... arguments) {
+    pipe_screen* wrapped = noop_screen_of(screen).wrapped;
+    return (wrapped->*Operation)(wrapped, arguments...);
+  }
+};
+
+// Levels follow each other; within one, layers (or slices) of all samples each.
+bool lay_out(noop_resource& resource) {
+  const pipe_format format = resource.format;
+  const uint64_t samples = std::max<uint64_t>(resource.nr_samples, 1);
+  uint64_t offset = 0;
+  for (unsigned level = 0; level <= resource.last_level && level < PIPE_MAX_TEXTURE_LEVELS; ++level) {
+    const unsigned width = minify(resource.width0, level), height = minify(resource.height0, level);
+    const unsigned layers = resource.target == PIPE_TEXTURE_3D ? minify(resource.depth0, level)
+                                                               : std::max<unsigned>(resource.array_size, 1);
+    noop_resource::level& layout = resource.levels[level];
+    layout.offset = offset;
+    layout.stride = uint32_t(std::max<size_t>(format_stride(format, width), 1));
+    layout.layer_stride = uint64_t(layout.stride) * format_blocks_y(format, std::max(height, 1u)) * samples;
+    offset += layout.layer_stride * std::max(layers, 1u);
+  }
+  resource.size = std::max<uint64_t>(offset, 1);
+  resource.memory.reset(new (std::nothrow) std::byte[resource.size]());
+  return resource.memory != nullptr;
+}
+
+pipe_resource* make_resource(pipe_screen* screen, const pipe_resource& templ) {
+  auto* resource = new (std::nothrow) noop_resource(templ);
+  if (!resource) return nullptr;
+  resource->reference.reset(1);
+  resource->screen = screen;
+  resource->next = nullptr;
+  if (!lay_out(*resource)) {
+    delete resource;
+    return nullptr;
+  }
+  return resource;
+}
+
+// A resource of the wrapped screen for the length of one question.
+template <class Ask>
+auto with_wrapped_resource(pipe_screen* screen, pipe_resource* resource, Ask ask) {
+  pipe_screen* wrapped = noop_screen_of(screen).wrapped;
+  pipe_resource templ = *resource;
+  templ.next = nullptr;
+  pipe_resource* made = wrapped->resource_create(wrapped, templ);
+  if (!made) return decltype(ask(wrapped, made))();
+  const auto answer = ask(wrapped, made);
+  ref_release(made);
+  return answer;
+}
+
+pipe_resource* copy_of_wrapped(pipe_screen* screen, pipe_resource* made) {
+  if (!made) return nullptr;
+  pipe_resource* resource = make_resource(screen, *made);
+  ref_release(made);
+  return resource;
+}
+
+void release_fence(fence_handle* handle) {
+  auto* fence = static_cast<noop_fence*>(handle);
+  if (fence && fence->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete fence;
+}
+
+void install_operations(noop_screen& screen) {
+  pipe_screen& wrapped = *screen.wrapped;
+  for_each_screen_operation([&]<auto Operation, operation_presence>(std::string_view name) {
+    if (std::ranges::find(forwarded_operations, name) != std::end(forwarded_operations) && wrapped.*Operation)
+      screen.*Operation = forwarding<Operation>::call;
+  });
+
+  screen.destroy = [](pipe_screen* pipe_screen) {
+    noop_screen* screen = &noop_screen_of(pipe_screen);
+    screen->wrapped->destroy(screen->wrapped);
+    delete screen;
+  };
+  screen.get_name = [](pipe_screen*) { return "NOOP"; };
+  screen.get_vendor = [](pipe_screen*) { return "Vorl"; };
+  screen.get_device_vendor = [](pipe_screen*) { return "NONE"; };
+  screen.get_timestamp = [](pipe_screen*) -> uint64_t { return 0; };
+  screen.context_create = noop_context_create;
+  screen.resource_create = make_resource;
+  screen.resource_destroy = [](pipe_screen*, pipe_resource* resource) { delete static_cast<noop_resource*>(resource); };
+  if (wrapped.resource_from_handle)
+    screen.resource_from_handle = [](pipe_screen* screen, const pipe_resource& templ, const winsys_handle& handle,
+                                     uint32_t usage) {
+      pipe_screen* wrapped = noop_screen_of(screen).wrapped;
+      return copy_of_wrapped(screen, wrapped->resource_from_handle(wrapped, templ, handle, usage));
+    };
+  if (wrapped.resource_create_with_modifiers)
+    screen.resource_create_with_modifiers = [](pipe_screen* screen, const pipe_resource& templ,
+                                               std::span<const uint64_t> modifiers) {
+      pipe_screen* wrapped = noop_screen_of(screen).wrapped;
+      return copy_of_wrapped(screen, wrapped->resource_create_with_modifiers(wrapped, templ, modifiers));
+    };
+  screen.check_resource_capability = [](pipe_screen*, pipe_resource*, uint32_t) { return true; };
+  if (wrapped.resource_get_handle)
+    screen.resource_get_handle = [](pipe_screen* screen, pipe_context*, pipe_resource* resource, winsys_handle* handle,
+                                    uint32_t usage) {
+      return with_wrapped_resource(screen, resource, [&](pipe_screen* wrapped, pipe_resource* made) {
+        return wrapped->resource_get_handle(wrapped, nullptr, made, handle, usage);
+      });
+    };
+  if (wrapped.resource_get_param)
+    screen.resource_get_param = [](pipe_screen* screen, pipe_context*, pipe_resource* resource, unsigned, unsigned,
+                                   unsigned, pipe_resource_param param, uint32_t usage, uint64_t* value) {
+      return with_wrapped_resource(screen, resource, [&](pipe_screen* wrapped, pipe_resource* made) {
+        return wrapped->resource_get_param(wrapped, nullptr, made, 0, 0, 0, param, usage, value);
+      });
+    };
+  screen.flush_frontbuffer = [](pipe_screen*, pipe_context*, pipe_resource*, unsigned, unsigned, void*,
+                                std::span<const pipe_box>) {};
+  screen.fence_reference = [](pipe_screen*, fence_handle** slot, fence_handle* fence) {
+    if (*slot == fence) return;
+    if (fence) static_cast<noop_fence*>(fence)->references.fetch_add(1, std::memory_order_relaxed);
+    release_fence(*slot);
+    *slot = fence;
+  };
+  screen.fence_finish = [](pipe_screen*, pipe_context*, fence_handle*, uint64_t) { return true; };
+  screen.set_max_shader_compiler_threads = [](pipe_screen*, unsigned) {};
+  screen.is_parallel_shader_compilation_finished = [](pipe_screen*, shader_handle, gl_shader_stage) { return true; };
+  screen.get_driver_pipe_screen = [](pipe_screen* screen) {
+    pipe_screen* wrapped = noop_screen_of(screen).wrapped;
+    return wrapped->get_driver_pipe_screen ? wrapped->get_driver_pipe_screen(wrapped) : wrapped;
+  };
+}
+
+}  // namespace
+
+pipe_screen* noop_screen_create(pipe_screen* wrapped) {
+  if (!wrapped || !debug_get_bool_option("BRELIND_NOOP", false)) return wrapped;
+  auto* screen = new (std::nothrow) noop_screen;
+  if (!screen) return nullptr;
+  screen->wrapped = wrapped;
+  screen->transfer_pool.reset(new (std::nothrow)
+                                  slab_parent_pool(TC_TRANSFER_POOL_ITEM_SIZE, TC_TRANSFER_POOL_ITEMS_PER_PAGE));
+  if (!screen->transfer_pool) {
+    delete screen;
+    return nullptr;
+  }
+  install_operations(*screen);
+  screen->caps = wrapped->caps;
+  screen->transfer_helper = wrapped->transfer_helper;
+  return screen;
+}
+
+}  // namespace brelind
