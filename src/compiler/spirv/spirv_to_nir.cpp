@@ -158,6 +158,7 @@ namespace {
 void translate(spirv_translation_state& b, std::span<const spirv_specialization> specializations,
                const nir_shader_compiler_options* compiler_options) {
   if (const char* folder = secure_getenv("VORL_SPIRV_DUMP_PATH")) dump_module(b, folder, "spirv");
+  b.debug_structured = debug_flags() & spirv_debug_structured;
   const uint32_t* const position = vtn_translate_declarations(b, specializations, compiler_options);
   shader_info& info = b.shader->info;
 

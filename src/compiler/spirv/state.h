@@ -151,6 +151,7 @@ struct spirv_translation_state {
   bool ignore_workgroup_initializers = false;
   bool ignore_return_after_mesh_tasks = false;
   bool demote_on_discard = false;
+  bool debug_structured = false;  // print the structured analysis of every function to standard output
 
   gl_shader_stage entry_point_stage = VORL_SHADER_NONE;
   const char* entry_point_name = nullptr;

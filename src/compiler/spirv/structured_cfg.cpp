@@ -4,6 +4,7 @@
 #include "compiler/spirv/structured_cfg.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "compiler/spirv/types.h"
@@ -439,6 +440,50 @@ struct function_analysis {
         succ.branch_type = succ.block ? classify(block, succ.block) : classify_exit(block);
   }
 
+  void print() {
+    std::printf("\nBLOCKS (%u):\n", unsigned(ordered.size()));
+    for (const vtn_block* block : ordered) {
+      std::printf("[id=%-6u] %4u", block->label[1], block->pos);
+      if (!block->successors.empty()) std::printf(" ->");
+      for (const vtn_block_successor& succ : block->successors) {
+        std::printf(" ");
+        if (succ.block) std::printf("%u/", succ.block->pos);
+        std::printf("%s", vtn_branch_type_name(succ.branch_type));
+      }
+      std::printf("\n");
+    }
+    std::printf("\nCONSTRUCTS (%u):\n", unsigned(func->constructs.size()));
+    for (const vtn_construct* c : func->constructs) {
+      for (const vtn_construct* p = c->parent; p; p = p->parent) std::printf("    ");
+      std::printf("C%u/%s ", c->index, vtn_construct_type_name(c->type));
+      std::printf("  %u->%u", c->start_pos, c->end_pos);
+      if (c->merge_pos) std::printf("  merge=%u", c->merge_pos);
+      if (c->then_pos) std::printf("  then=%u", c->then_pos);
+      if (c->else_pos) std::printf("  else=%u", c->else_pos);
+      if (c->needs_nloop) std::printf("  nloop");
+      if (c->needs_break_propagation) std::printf("  break_prop");
+      if (c->needs_continue_propagation) std::printf("  continue_prop");
+      if (c->type == vtn_construct_type_loop) {
+        if (vtn_is_single_block_loop(c))
+          std::printf("  single_block_loop");
+        else
+          std::printf("  cont=%u", c->continue_pos);
+      }
+      if (c->type == vtn_construct_type_case) {
+        const vtn_switch_case* cse = ordered[c->start_pos]->switch_case;
+        if (cse && cse->is_default) {
+          std::printf(" [default]");
+        } else if (cse) {
+          std::printf(" [values:");
+          for (uint64_t value : cse->values) std::printf(" %lu", static_cast<unsigned long>(value));
+          std::printf("]");
+        }
+      }
+      std::printf("\n");
+    }
+    std::printf("\n");
+  }
+
   void run() {
     order_blocks();
     build_constructs();
@@ -447,6 +492,7 @@ struct function_analysis {
     check_constructs();
     find_early_merges();
     classify_branches();
+    if (b.debug_structured) print();
   }
 };
 
