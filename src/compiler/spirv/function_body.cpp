@@ -58,6 +58,17 @@ bool phi_handler_first(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   return true;
 }
 
+// The markers that the phi stores were placed after have served their purpose; drivers know no nop.
+void remove_block_end_markers(nir_function_impl& impl) {
+  intrusive_list<nir_instr> removed;
+  for (nir_instr& instr : impl.each())
+    if (instr.as(nir_intrinsic_nop)) {
+      nir_instr_remove(&instr);
+      removed.push_back(instr);
+    }
+  nir_instr_free_list(removed);
+}
+
 bool phi_handler_second(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   if (opcode == spv_op::OpPhi) phi_handler_store(b, w, *b.phi_table);
   return true;
@@ -197,6 +208,7 @@ void vtn_emit_function_body(spirv_translation_state& b, vtn_function* func, vtn_
 
   vtn_walk_instructions(b, func->start_block->label, func->end, phi_handler_second);
   b.phi_table = nullptr;
+  remove_block_end_markers(*impl);
 
   if (impl->structured) nir_opt_copy_prop_impl(impl);
   nir_rematerialize_derefs_in_use_blocks(impl);

@@ -54,6 +54,7 @@ void enable_everything(context_extensions& extensions, context_constants& consta
   constants.max_clip_planes = MAX_CLIP_PLANES;
   constants.max_viewports = MAX_VIEWPORTS;
   constants.max_compute_work_group_invocations = 1024;
+  constants.max_compute_shared_memory_size = 32768;
   constants.max_combined_shader_output_resources = 16;
   constants.max_image_units = 8;
   for (stage_limits& stage : constants.stage) {

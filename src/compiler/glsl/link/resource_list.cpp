@@ -160,7 +160,8 @@ bool add_interface_variables(shader_program& program, seen_set& seen, const nir_
     if (program.data->spirv) {
       auto record = std::make_unique<shader_variable>();
       record->type = var.type;
-      record->location = location;
+      // Built-ins have no location that the application could use.
+      record->location = var.data.mode == nir_var_system_value || location < 0 ? -1 : location;
       record->explicit_location = var.data.explicit_location;
       record->index = uint8_t(var.data.index);
       record->mode = var.data.mode;

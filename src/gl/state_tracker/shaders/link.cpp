@@ -70,7 +70,8 @@ void lower_atomic_counters(const st_context& st, const shader_program& program, 
 
 void lower_stage(st_context& st, const shader_program& program, gl_program& stage) {
   nir_shader* nir = stage.nir.get();
-  nir->info.name = tree_strdup(nir, string_printf("GLSL%u", program.name));
+  // A translated module already carries its stage and program in its name.
+  if (!program.data->spirv) nir->info.name = tree_strdup(nir, string_printf("GLSL%u", program.name));
   if (!program.label.empty()) nir->info.label = tree_strdup(nir, program.label);
   nir->info.separate_shader = program.separable;
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
@@ -109,9 +110,8 @@ void show_stages_to_driver(st_context& st, const shader_program& program) {
   st.pipe->link_shader(st.pipe, shaders);
 }
 
-bool link_from_source(gl_context& ctx, const glsl_context& glsl, shader_program& program) {
-  if (!link_glsl_program(glsl, program)) return false;
-  link_build_program_resource_list(ctx.consts, program, false);
+// Lowers every linked stage and hands it to the driver; false, with the reason in the log, when a driver refuses one.
+bool finish_linked_stages(gl_context& ctx, const glsl_context& glsl, shader_program& program) {
   share_tessellation_mode(program);
   for (gl_program* stage : linked_stages(program)) {
     lower_stage(*ctx.st, program, *stage);
@@ -125,6 +125,12 @@ bool link_from_source(gl_context& ctx, const glsl_context& glsl, shader_program&
   }
   show_stages_to_driver(*ctx.st, program);
   return true;
+}
+
+bool link_from_source(gl_context& ctx, const glsl_context& glsl, shader_program& program) {
+  if (!link_glsl_program(glsl, program)) return false;
+  link_build_program_resource_list(ctx.consts, program, false);
+  return finish_linked_stages(ctx, glsl, program);
 }
 
 void start_link(const glsl_context& glsl, shader_program& program) {
@@ -174,9 +180,8 @@ void dump_outcome(const shader_program& program) {
     std::fprintf(stderr, "GLSL shader program %u info log:\n%s\n", program.name, program.data->info_log.c_str());
 }
 
-// Every stage's module is translated; the uniforms and resources of SPIR-V programs are not linked yet, so a program
-// whose stages all translate still fails to link.
-void link_spirv_program(gl_context& ctx, shader_program& program) {
+// SPIR-V programs never use the program cache: each stage's module is translated and specialised at every link.
+void link_spirv_program(gl_context& ctx, const glsl_context& glsl, shader_program& program) {
   link_spirv_shaders(ctx, program);
   if (!program.data->is_linked()) return;
   for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders) {
@@ -190,7 +195,9 @@ void link_spirv_program(gl_context& ctx, shader_program& program) {
     }
     linked->program->nir.reset(nir);
   }
-  linker_error_message(program, "Linking the uniforms and resources of SPIR-V programs is not supported\n");
+  if (!link_spirv_program_nir(ctx.consts, ctx.extensions, program)) return;
+  link_build_program_resource_list(ctx.consts, program, program.data->spirv);
+  if (finish_linked_stages(ctx, glsl, program) && (glsl.debug_flags & GLSL_DEBUG_DUMP)) dump_outcome(program);
 }
 
 }  // namespace
@@ -198,10 +205,10 @@ void link_spirv_program(gl_context& ctx, shader_program& program) {
 void st_link_program(gl_context& ctx, shader_program& program) {
   const glsl_context glsl = make_glsl_context(ctx);
   start_link(glsl, program);
-  if (program.data->is_linked() && !program.shaders.empty() && program.shaders.front()->spirv_data)
-    return link_spirv_program(ctx, program);
   const auto is_linked = [&] { return program.data->is_linked(); };
-  if (is_linked() && !restore_from_cache(ctx, glsl, program) && is_linked()) {
+  if (is_linked() && !program.shaders.empty() && program.shaders.front()->spirv_data) {
+    link_spirv_program(ctx, glsl, program);
+  } else if (is_linked() && !restore_from_cache(ctx, glsl, program) && is_linked()) {
     if (link_from_source(ctx, glsl, program)) store_in_cache(glsl, program);
     if (glsl.debug_flags & GLSL_DEBUG_DUMP) dump_outcome(program);
   }

@@ -215,11 +215,9 @@ layout(location = 0) out vec4 color;
 void main() { color = coord.x > 0.5 ? vec4(coord, 0.0, 1.0) : vec4(1.0); }
 )");
   ASSERT_FALSE(vertex.empty() || fragment.empty());
-  // Both stages translate; the link stops at the uniforms and resources, which SPIR-V programs do not link yet.
+  // Both stages translate and link without a word in the log.
   const std::string log = link_log({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
-  EXPECT_EQ(log.find("cannot be translated"), std::string::npos) << log;
-  EXPECT_NE(log.find("Linking the uniforms and resources of SPIR-V programs is not supported"), std::string::npos)
-      << log;
+  EXPECT_EQ(log, "");
 }
 
 TEST_F(spirv_shaders, extensions_are_listed_in_table_order) {
