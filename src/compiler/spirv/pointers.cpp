@@ -492,7 +492,7 @@ void vtn_pointer_load_store(spirv_translation_state& b, vtn_memory_access op, vt
       else
         vtn_deref_store(b, value, deref, access);
     } else if (op == vtn_memory_access::load) {
-      vtn_fail_if(b, deref->type != glsl_get_bare_type(glsl) && deref->type != glsl,
+      vtn_fail_if(b, glsl_get_bare_type(deref->type) != glsl_get_bare_type(glsl),
                   "A pointer whose deref does not have its type");
       value->def = nb.load_deref(
           deref, {.components = glsl->vector_elements, .bit_size = vtn_glsl_bit_size(glsl), .access = access});

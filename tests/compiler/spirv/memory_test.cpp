@@ -53,5 +53,44 @@ void main() {
   }
 }
 
+TEST(spirv_memory, uniform_blocks_shared_memory_and_runtime_arrays) {
+  const std::vector<uint32_t> module = glslang_module("comp", R"(#version 450
+layout(local_size_x = 1) in;
+layout(std140, binding = 2) uniform settings { vec2 scale; layout(row_major) mat2 turn; mat2 plain; };
+layout(std430, binding = 0) buffer data { float results[4]; uint tail[]; };
+shared vec4 scratch[2];
+void main() {
+  scratch[1] = vec4(scale, 5.0, 6.0);
+  vec4 copy = scratch[1];
+  vec2 turned = turn * scale;
+  results[0] = turned.x;
+  results[1] = (plain * scale).y;
+  results[2] = copy.z + copy.y;
+  results[3] = float(tail.length());
+}
+)");
+  ASSERT_FALSE(module.empty());
+  spirv_test_state t;
+  glsl_type_cache_reference types;  // the shader's types outlive the translation
+  tree_ptr<nir_shader> shader(spirv_module_to_nir(module, {}, VORL_SHADER_COMPUTE, "main", t.options, nullptr));
+  ASSERT_TRUE(shader) << t.all_messages();
+  ASSERT_EQ(nir_validation_errors(shader.get()), "") << nir_shader_to_string(shader.get());
+
+  // std140: scale at 0, the row-major turn's rows at 16 and 32, plain's columns at 48 and 64.
+  nir_run_inputs inputs;
+  nir_buffer_words& ubo = inputs.ubos[2];
+  const auto put = [&](uint64_t offset, float value) { ubo[offset] = std::bit_cast<uint32_t>(value); };
+  put(0, 2.0f), put(4, 3.0f);
+  put(16, 1.0f), put(20, 10.0f), put(32, 100.0f), put(36, 1000.0f);  // turn = (1 10; 100 1000) by rows
+  put(48, 1.0f), put(52, 10.0f), put(64, 100.0f), put(68, 1000.0f);  // plain's columns (1, 10), (100, 1000)
+  const nir_run_result result = nir_interpret(shader.get(), inputs);
+  ASSERT_EQ(result.error, "") << nir_shader_to_string(shader.get());
+  const nir_buffer_words& out = result.ssbos.at(0);
+  EXPECT_EQ(std::bit_cast<float>(out.at(0)), 1.0f * 2 + 10.0f * 3);
+  EXPECT_EQ(std::bit_cast<float>(out.at(4)), 10.0f * 2 + 1000.0f * 3);
+  EXPECT_EQ(std::bit_cast<float>(out.at(8)), 8.0f);
+  EXPECT_EQ(nir_shader_to_string(shader.get()).find("deref_buffer_array_length") != std::string::npos, true);
+}
+
 }  // namespace
 }  // namespace brelind
