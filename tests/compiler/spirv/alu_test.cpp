@@ -5,7 +5,6 @@
 #include <string>
 
 #include "body_fixture.h"
-#include "compiler/spirv/spirv_to_nir.h"
 
 namespace brelind {
 namespace {
@@ -44,11 +43,8 @@ constexpr double x = 0.375, y = -1.25;
 constexpr int n = 7, m = -3;
 
 void run_module_rows(const std::vector<uint32_t>& module, std::span<const computed> rows) {
-  spirv_test_state t;
-  glsl_type_cache_reference types;  // the shader's types outlive the translation
-  tree_ptr<nir_shader> shader(spirv_module_to_nir(module, {}, VORL_SHADER_COMPUTE, "main", t.options, nullptr));
-  ASSERT_TRUE(shader) << t.all_messages();
-  ASSERT_EQ(nir_validation_errors(shader.get()), "") << nir_shader_to_string(shader.get());
+  const spirv_translated_module shader(module);
+  ASSERT_TRUE(shader.get());
   nir_run_inputs inputs;
   nir_buffer_words& buffer = inputs.ssbos[0];
   buffer[0] = std::bit_cast<uint32_t>(float(x));
@@ -56,7 +52,7 @@ void run_module_rows(const std::vector<uint32_t>& module, std::span<const comput
   buffer[8] = uint32_t(n);
   buffer[12] = uint32_t(m);
   const nir_run_result result = nir_interpret(shader.get(), inputs);
-  ASSERT_EQ(result.error, "") << nir_shader_to_string(shader.get());
+  ASSERT_EQ(result.error, "") << shader.nir();
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto word = result.ssbos.at(0).find(16 + 4 * i);
     ASSERT_NE(word, result.ssbos.at(0).end()) << rows[i].expression;

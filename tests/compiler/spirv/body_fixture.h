@@ -11,6 +11,7 @@
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/core/validate.h"
 #include "compiler/spirv/dispatch.h"
+#include "compiler/spirv/spirv_to_nir.h"
 #include "spirv_fixture.h"
 #include "support/nir/interpreter.h"
 
@@ -55,6 +56,28 @@ struct spirv_body_test : spirv_test_state {
     for (size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1)) ++n;
     return n;
   }
+};
+
+// A module through the whole translation. A failure to translate, when the module must translate, and NIR that the
+// validator refuses are test failures. The record keeps the shader's types alive, since they outlive the translation.
+struct spirv_translated_module {
+  explicit spirv_translated_module(const std::vector<uint32_t>& words, gl_shader_stage stage = VORL_SHADER_COMPUTE,
+                                   bool must_translate = true)
+      : shader(spirv_module_to_nir(words, {}, stage, "main", messages.options, nullptr)) {
+    if (!shader) {
+      if (must_translate) ADD_FAILURE() << messages.all_messages();
+      return;
+    }
+    const std::string errors = nir_validation_errors(shader.get());
+    if (!errors.empty()) ADD_FAILURE() << errors << nir_shader_to_string(shader.get());
+  }
+
+  nir_shader* get() const { return shader.get(); }
+  std::string nir() const { return nir_shader_to_string(shader.get()); }
+
+  glsl_type_cache_reference types;
+  spirv_test_state messages;
+  tree_ptr<nir_shader> shader;
 };
 
 }  // namespace brelind

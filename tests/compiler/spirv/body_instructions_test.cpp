@@ -4,7 +4,6 @@
 #include <string>
 
 #include "body_fixture.h"
-#include "compiler/spirv/spirv_to_nir.h"
 
 namespace brelind {
 namespace {
@@ -454,10 +453,7 @@ void main() {
     else
       EXPECT_FALSE(t.messages.empty()) << words.size() << " words";
     // And through the whole translation, whose passes must accept what the handlers built.
-    spirv_test_state whole;
-    glsl_type_cache_reference types;
-    tree_ptr<nir_shader> shader(spirv_module_to_nir(words, {}, VORL_SHADER_COMPUTE, "main", whole.options, nullptr));
-    if (shader) EXPECT_EQ(nir_validation_errors(shader.get()), "");
+    spirv_translated_module whole(words, VORL_SHADER_COMPUTE, false);
   };
   for (size_t length = spirv_header_words + 1; length < module.size(); length += 3)
     run(std::vector<uint32_t>(module.begin(), module.begin() + length));

@@ -3,7 +3,6 @@
 #include <bit>
 
 #include "body_fixture.h"
-#include "compiler/spirv/spirv_to_nir.h"
 #include "compiler/spirv/variables.h"
 
 namespace brelind {
@@ -28,11 +27,8 @@ void main() {
 )");
   ASSERT_FALSE(module.empty());
   for (const std::vector<uint32_t>& words : {module, spirv_optimized(module)}) {
-    spirv_test_state t;
-    glsl_type_cache_reference types;  // the shader's types outlive the translation
-    tree_ptr<nir_shader> shader(spirv_module_to_nir(words, {}, VORL_SHADER_COMPUTE, "main", t.options, nullptr));
-    ASSERT_TRUE(shader) << t.all_messages();
-    ASSERT_EQ(nir_validation_errors(shader.get()), "") << nir_shader_to_string(shader.get());
+    const spirv_translated_module shader(words);
+    ASSERT_TRUE(shader.get());
 
     // std430: items[i] at 16 * i (weight, then pair at 8), index at 48, results from 52.
     nir_run_inputs inputs;
@@ -44,7 +40,7 @@ void main() {
     }
     buffer[48] = 2;
     const nir_run_result result = nir_interpret(shader.get(), inputs);
-    ASSERT_EQ(result.error, "") << nir_shader_to_string(shader.get());
+    ASSERT_EQ(result.error, "") << shader.nir();
     const nir_buffer_words& out = result.ssbos.at(0);
     EXPECT_EQ(std::bit_cast<float>(out.at(52)), 3.5f);
     EXPECT_EQ(std::bit_cast<float>(out.at(56)), 22.0f);
@@ -70,11 +66,8 @@ void main() {
 }
 )");
   ASSERT_FALSE(module.empty());
-  spirv_test_state t;
-  glsl_type_cache_reference types;  // the shader's types outlive the translation
-  tree_ptr<nir_shader> shader(spirv_module_to_nir(module, {}, VORL_SHADER_COMPUTE, "main", t.options, nullptr));
-  ASSERT_TRUE(shader) << t.all_messages();
-  ASSERT_EQ(nir_validation_errors(shader.get()), "") << nir_shader_to_string(shader.get());
+  const spirv_translated_module shader(module);
+  ASSERT_TRUE(shader.get());
 
   // std140: scale at 0, the row-major turn's rows at 16 and 32, plain's columns at 48 and 64.
   nir_run_inputs inputs;
@@ -84,12 +77,12 @@ void main() {
   put(16, 1.0f), put(20, 10.0f), put(32, 100.0f), put(36, 1000.0f);  // turn = (1 10; 100 1000) by rows
   put(48, 1.0f), put(52, 10.0f), put(64, 100.0f), put(68, 1000.0f);  // plain's columns (1, 10), (100, 1000)
   const nir_run_result result = nir_interpret(shader.get(), inputs);
-  ASSERT_EQ(result.error, "") << nir_shader_to_string(shader.get());
+  ASSERT_EQ(result.error, "") << shader.nir();
   const nir_buffer_words& out = result.ssbos.at(0);
   EXPECT_EQ(std::bit_cast<float>(out.at(0)), 1.0f * 2 + 10.0f * 3);
   EXPECT_EQ(std::bit_cast<float>(out.at(4)), 10.0f * 2 + 1000.0f * 3);
   EXPECT_EQ(std::bit_cast<float>(out.at(8)), 8.0f);
-  EXPECT_EQ(nir_shader_to_string(shader.get()).find("deref_buffer_array_length") != std::string::npos, true);
+  EXPECT_NE(shader.nir().find("deref_buffer_array_length"), std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "body_fixture.h"
 #include "compiler/nir/lower/variables/split_per_member.h"
 #include "compiler/spirv/pointers.h"
-#include "compiler/spirv/spirv_to_nir.h"
 #include "compiler/types/shader_slots.h"
 #include "compiler/types/system_values.h"
 
@@ -136,16 +135,11 @@ void main() {
 }
 )");
   ASSERT_FALSE(vertex.empty() || fragment.empty());
-  glsl_type_cache_reference types;  // the shaders' types outlive the translations
-  spirv_test_state t;
-  tree_ptr<nir_shader> vs(spirv_module_to_nir(vertex, {}, VORL_SHADER_VERTEX, "main", t.options, nullptr));
-  tree_ptr<nir_shader> fs(spirv_module_to_nir(fragment, {}, VORL_SHADER_FRAGMENT, "main", t.options, nullptr));
-  ASSERT_TRUE(vs && fs) << t.all_messages();
+  const spirv_translated_module vs(vertex, VORL_SHADER_VERTEX), fs(fragment, VORL_SHADER_FRAGMENT);
+  ASSERT_TRUE(vs.get() && fs.get());
   // As the link does, blocks whose members carry their own slots become a variable for each member.
   nir_split_per_member_variables(vs.get());
   nir_split_per_member_variables(fs.get());
-  ASSERT_EQ(nir_validation_errors(vs.get()), "");
-  ASSERT_EQ(nir_validation_errors(fs.get()), "");
 
   nir_run_inputs vertex_inputs;
   const float position[] = {1.5f, 2.0f, 3.0f, 4.0f};
@@ -153,7 +147,7 @@ void main() {
     vertex_inputs.inputs[{VERT_ATTRIB_GENERIC0 + 1, i}] =
         nir_const_value_for_int(std::bit_cast<uint32_t>(position[i]), 32);
   const nir_run_result v = nir_interpret(vs.get(), vertex_inputs);
-  ASSERT_EQ(v.error, "") << nir_shader_to_string(vs.get());
+  ASSERT_EQ(v.error, "") << vs.nir();
   for (unsigned i = 0; i < 4; ++i) {
     EXPECT_EQ(v.output_float(VARYING_SLOT_POS, i), position[3 - i]);
     EXPECT_EQ(v.output_float(VARYING_SLOT_VAR0, i), 2 * position[i]);
@@ -165,7 +159,7 @@ void main() {
   for (const auto& [key, bits] : v.outputs)
     if (key.location >= VARYING_SLOT_VAR0) fragment_inputs.inputs[key] = nir_const_value_for_int(bits, 32);
   const nir_run_result f = nir_interpret(fs.get(), fragment_inputs);
-  ASSERT_EQ(f.error, "") << nir_shader_to_string(fs.get());
+  ASSERT_EQ(f.error, "") << fs.nir();
   EXPECT_EQ(f.output_float(FRAG_RESULT_DATA0, 0), 4.0f);
   EXPECT_EQ(f.output_float(FRAG_RESULT_DATA0, 1), 3.0f);
   EXPECT_EQ(f.output_float(FRAG_RESULT_DATA0, 2), 8.0f);
