@@ -112,6 +112,17 @@ void main() { gl_Position = first + second + vec4(gl_TessCoord, 1.0); }
   EXPECT_EQ(named(t.shader(), "first")->data.location, VARYING_SLOT_PATCH0);
   EXPECT_EQ(named(t.shader(), "second")->data.location, VARYING_SLOT_PATCH0 + 1);
   EXPECT_EQ(named(t.shader(), "gl_TessCoord")->data.location, SYSTEM_VALUE_TESS_COORD);
+
+  // Location 38 is slot 70, past the generic slots that patches move from.
+  const std::vector<uint32_t> far = glslang_module("tese", R"(#version 450
+layout(triangles) in;
+layout(location = 38) in vec4 far[];
+void main() { gl_Position = far[0]; }
+)");
+  ASSERT_FALSE(far.empty());
+  spirv_body_test refused;
+  EXPECT_FALSE(refused.translate(far, VORL_SHADER_TESS_EVAL));
+  EXPECT_TRUE(refused.said("data[i].location < VARYING_SLOT_PATCH0")) << refused.all_messages();
 }
 
 // Inputs and outputs through the whole translation: the interpreter reads and writes them by slot.
