@@ -408,6 +408,8 @@ TEST(spirv_body_instructions, shapes_of_bit_casts_dot_products_and_selections) {
        "f2f32 ",
        1,
        true},
+      {"unordered less than", {{spv_op::OpFUnordLessThan, {BOOL, RESULT, F_ONE, F_ONE}}}, nullptr, {}, "= inot!"},
+      {"ordered less than", {{spv_op::OpFOrdLessThan, {BOOL, RESULT, F_ONE, F_ONE}}}, nullptr, {}, "= flt!"},
       {"relaxed only when asked",
        {{spv_op::OpFAdd, {F32, RESULT, F_ONE, F_ONE}}},
        nullptr,
