@@ -377,11 +377,6 @@ void vtn_translate_functions(spirv_translation_state& b, const uint32_t* start) 
       }
   }
 
-  // Goto-based functions (kernels, or every function under VORL_SPIRV_FORCE_UNSTRUCTURED) would need a pass that
-  // structures them, which the translator does not have.
-  for (const vtn_function* func : b.functions)
-    vtn_fail_if(b, func->emitted && !func->nir_func->impl->structured,
-                "Functions with unstructured control flow are not supported");
   if (b.options.create_library) return;
   vtn_fail_if(b, b.entry_point->value_type != vtn_value_type_function,
               "b->entry_point->value_type == vtn_value_type_function");

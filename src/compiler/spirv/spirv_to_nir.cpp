@@ -8,6 +8,7 @@
 
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/lower/control/continue_constructs.h"
+#include "compiler/nir/lower/control/unstructured_to_structured.h"
 #include "compiler/nir/opt/dead_code.h"
 #include "compiler/nir/opt/dead_variables.h"
 #include "compiler/spirv/execution_modes.h"
@@ -167,6 +168,7 @@ void translate(spirv_translation_state& b, std::span<const spirv_specialization>
 
   if (debug_flags() & spirv_debug_values) vtn_dump_values(b, stdout);
 
+  nir_lower_unstructured_to_structured_cf(b.shader);
   nir_lower_continue_constructs(b.shader);
   if (!b.options.create_library && b.version < spirv_version_1_4) {
     constexpr auto modes = nir_variable_mode(
