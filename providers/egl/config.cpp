@@ -129,9 +129,9 @@ void report(const std::vector<const egl_config*>& found, EGLConfig* configs, EGL
 
 // Pbuffers use double-buffered configs too: they draw into the back buffer, and are never swapped.
 std::vector<egl_config> make_configs(const software_screen& screen, const std::optional<x11_screen>& x11) {
-  const int apis = (screen.offers(DRI_API_OPENGL) ? EGL_OPENGL_BIT : 0) |
-                   (screen.offers(DRI_API_GLES2) ? EGL_OPENGL_ES2_BIT : 0) |
-                   (screen.offers(DRI_API_GLES3) ? EGL_OPENGL_ES3_BIT : 0);
+  const int apis =
+      (screen.offers(DRI_API_OPENGL) ? EGL_OPENGL_BIT : 0) | (screen.offers(DRI_API_GLES1) ? EGL_OPENGL_ES_BIT : 0) |
+      (screen.offers(DRI_API_GLES2) ? EGL_OPENGL_ES2_BIT : 0) | (screen.offers(DRI_API_GLES3) ? EGL_OPENGL_ES3_BIT : 0);
   std::vector<egl_config> configs;
   for (const framebuffer_config& config : screen.configs()) {
     if (!config.get(DRI_ATTRIB_DOUBLE_BUFFER) || config.get(DRI_ATTRIB_ACCUM_RED_SIZE)) continue;

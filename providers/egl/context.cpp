@@ -160,7 +160,9 @@ EGLContext eglCreateContext(EGLDisplay display, EGLConfig config, EGLContext sha
     const auto shared = shared_handle ? session.contexts.at(shared_handle) : nullptr;
     context->api = this_egl_thread().api;
     context->request = parse_request(context->api, read_attributes(attributes));
-    require(context->request.api != DRI_API_GLES1 || !context->config, EGL_BAD_CONFIG);
+    require(context->request.api != DRI_API_GLES1 || !context->config ||
+                context->config->get(EGL_RENDERABLE_TYPE) & EGL_OPENGL_ES_BIT,
+            EGL_BAD_CONFIG);
     require(!shared || (shared->request.lose_on_reset == context->request.lose_on_reset &&
                         shared->request.no_error == context->request.no_error),
             EGL_BAD_MATCH);

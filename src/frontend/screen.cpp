@@ -72,8 +72,7 @@ void read_driver_facts(dri_screen& screen, bool has_multibuffer) {
   screen.window_target = caps.texture_non_power_of_two ? PIPE_TEXTURE_2D : PIPE_TEXTURE_RECT;
   screen.can_import_dma_bufs = has_multibuffer && (caps.dmabuf & PIPE_DMABUF_IMPORT);
   screen.options = dri_read_frontend_options(screen.device->options());
-  // OpenGL ES 1 is not offered, so its version stays 0.
-  for (st_profile profile : {st_profile::core, st_profile::compatibility, st_profile::gles2})
+  for (st_profile profile : {st_profile::core, st_profile::compatibility, st_profile::gles1, st_profile::gles2})
     screen.max_versions[unsigned(profile)] = st_query_max_version(screen, profile);
 }
 
@@ -154,7 +153,8 @@ unsigned driGetAPIMask(dri_screen* screen) {
     return screen->max_version(profile) >= least_version ? 1u << api : 0;
   };
   return bit_if(DRI_API_OPENGL, st_profile::compatibility, 10) | bit_if(DRI_API_OPENGL_CORE, st_profile::core, 10) |
-         bit_if(DRI_API_GLES2, st_profile::gles2, 10) | bit_if(DRI_API_GLES3, st_profile::gles2, 30);
+         bit_if(DRI_API_GLES1, st_profile::gles1, 10) | bit_if(DRI_API_GLES2, st_profile::gles2, 10) |
+         bit_if(DRI_API_GLES3, st_profile::gles2, 30);
 }
 
 pipe_screen* dri_get_pipe_screen(dri_screen* screen) { return screen->screen; }

@@ -41,10 +41,7 @@ const refused_context refused[] = {
      EGL_OPENGL_API,
      {EGL_CONTEXT_OPENGL_NO_ERROR_KHR, EGL_TRUE, EGL_CONTEXT_OPENGL_DEBUG, EGL_TRUE},
      EGL_BAD_MATCH},
-    {"OpenGL ES 1.1, which no config renders",
-     EGL_OPENGL_ES_API,
-     {EGL_CONTEXT_MAJOR_VERSION, 1, EGL_CONTEXT_MINOR_VERSION, 1},
-     EGL_BAD_CONFIG},
+    {"OpenGL ES 1.2", EGL_OPENGL_ES_API, {EGL_CONTEXT_MAJOR_VERSION, 1, EGL_CONTEXT_MINOR_VERSION, 2}, EGL_BAD_MATCH},
 };
 
 using context_requests = each_driver;
@@ -102,6 +99,7 @@ const granted_context granted[] = {
       EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT},
      "",
      32},
+    {"OpenGL ES 1.0", EGL_OPENGL_ES_API, {EGL_CONTEXT_MAJOR_VERSION, 1}, "OpenGL ES-CM ", 11},
     {"OpenGL ES 2.0", EGL_OPENGL_ES_API, {EGL_CONTEXT_MAJOR_VERSION, 2}, "OpenGL ES ", 20},
     {"OpenGL ES 3.0, debug",
      EGL_OPENGL_ES_API,

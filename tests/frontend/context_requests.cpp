@@ -56,8 +56,7 @@ const refused_request refused[] = {
      {DRI_CONTEXT_PROTECTED + 1, 0, DRI_CONTEXT_MAJOR_VERSION, 2},
      DRI_CONTEXT_UNKNOWN_ATTRIBUTE},
     {"protected content", DRI_API_OPENGL, {DRI_CONTEXT_PROTECTED, 1}, DRI_CONTEXT_UNKNOWN_ATTRIBUTE},
-    // OpenGL ES 1 is not offered, so no version of it is available.
-    {"ES 1.1", DRI_API_GLES1, {DRI_CONTEXT_MAJOR_VERSION, 1, DRI_CONTEXT_MINOR_VERSION, 1}, DRI_CONTEXT_BAD_VERSION},
+    {"ES 1.2", DRI_API_GLES1, {DRI_CONTEXT_MAJOR_VERSION, 1, DRI_CONTEXT_MINOR_VERSION, 2}, DRI_CONTEXT_BAD_API},
 };
 
 class context_requests : public testing::TestWithParam<const char*> {
@@ -95,10 +94,10 @@ TEST_P(context_requests, of_reset_notification_need_the_driver_to_report_resets)
             DRI_CONTEXT_UNKNOWN_FLAG);
 }
 
-TEST_P(context_requests, for_es1_are_not_advertised) {
+TEST_P(context_requests, for_every_api_are_advertised) {
   ASSERT_TRUE(screen.handle());
   const unsigned mask = driGetAPIMask(screen.handle());
-  EXPECT_FALSE(mask & 1u << DRI_API_GLES1);
+  EXPECT_TRUE(mask & 1u << DRI_API_GLES1);
   EXPECT_TRUE(mask & 1u << DRI_API_OPENGL);
   EXPECT_TRUE(mask & 1u << DRI_API_OPENGL_CORE);
   EXPECT_TRUE(mask & 1u << DRI_API_GLES2);

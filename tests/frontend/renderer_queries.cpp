@@ -21,7 +21,8 @@ TEST(renderer_queries, answer_what_a_window_system_asks_of_a_lanepipe_screen) {
   ASSERT_EQ(dri_query_renderer_integer(screen.handle(), DRI_RENDERER_PREFERRED_PROFILE, values), 0);
   EXPECT_EQ(values[0], 1u << DRI_API_OPENGL_CORE);
   ASSERT_EQ(dri_query_renderer_integer(screen.handle(), DRI_RENDERER_GLES1_VERSION, values), 0);
-  EXPECT_EQ(values[0], 0u);
+  EXPECT_EQ(values[0], 1u);
+  EXPECT_EQ(values[1], 1u);
   EXPECT_EQ(dri_query_renderer_integer(screen.handle(), DRI_RENDERER_GLES2_VERSION + 1, values), -1);
 
   const char* name = nullptr;

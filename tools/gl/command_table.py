@@ -15,6 +15,7 @@ class Command:
     options: dict  # the optional words of the row; a bare word maps to ""
     result: str = ""
     parameters: tuple = ()  # C declarations, such as "const GLfloat *v"
+    in_es1: bool = False  # OpenGL ES 1.1 or one of its extensions has it, under one of its names
 
     @property
     def twin(self):
@@ -43,10 +44,10 @@ def read_rows(path):
     return commands
 
 
-def read_prototypes(registry_path, own_path):
+def read_prototypes(root, own_path):
     """name -> (result, parameters)"""
     prototypes = {}
-    for command in registry.load(registry_path).iterfind("commands/command"):
+    for command in root.iterfind("commands/command"):
         name = command.findtext("proto/name")
         result = "".join(command.find("proto").itertext()).removesuffix(name).strip()
         prototypes[name] = result, tuple("".join(param.itertext()) for param in command.iterfind("param"))
@@ -56,11 +57,28 @@ def read_prototypes(registry_path, own_path):
     return prototypes
 
 
+def read_es1_names(root):
+    """The commands of OpenGL ES 1.x and of the extensions that the registry offers it."""
+    names = set()
+    for feature in root.iterfind("feature"):
+        if feature.get("api") == "gles1":
+            names.update(command.get("name") for command in feature.iterfind("require/command"))
+    for extension in root.iterfind("extensions/extension"):
+        if "gles1" in extension.get("supported", "").split("|"):
+            for require in extension.iterfind("require"):
+                if require.get("api") in (None, "gles1"):
+                    names.update(command.get("name") for command in require.iterfind("command"))
+    return names
+
+
 def load(registry_path, list_path, own_path):
     commands = read_rows(list_path)
-    prototypes = read_prototypes(registry_path, own_path)
+    root = registry.load(registry_path)
+    prototypes = read_prototypes(root, own_path)
+    es1_names = read_es1_names(root)
     for command in commands:
         if command.name not in prototypes:
             sys.exit(f"{own_path}: no prototype for {command.name}")
         command.result, command.parameters = prototypes[command.name]
+        command.in_es1 = any(name in es1_names for name in [command.name, *command.aliases])
     return commands

@@ -27,7 +27,8 @@ def table_members(commands):
 
 
 def command_rows(commands):
-    return [f'{{"{command.name}", gl_availability::{command.availability}}},' for command in commands]
+    return [f'{{"{command.name}", gl_availability::{command.availability}, {str(command.in_es1).lower()}}},'
+            for command in commands]
 
 
 def lookup_rows(commands):

@@ -52,7 +52,8 @@ enum class gl_availability : std::uint8_t {
 
 struct gl_command {
   const char* name;
-  gl_availability availability;
+  gl_availability availability;  // in every context but OpenGL ES 1
+  bool in_es1;                   // OpenGL ES 1.1 contexts get it, through whichever installer gives it to others
 };
 
 // Indexed by slot.

@@ -127,7 +127,7 @@ void st_render_mode(gl_context& ctx, GLenum new_mode) {
   if (new_mode == GL_FEEDBACK && ctx.program.drawing_program[VORL_SHADER_VERTEX]) {
     // The variant for the draw module is another shader, with its own constants.
     ctx.new_driver_state |= DIRTY_VS | DIRTY_CONSTANTS[VORL_SHADER_VERTEX] | DIRTY_VERTEX_ARRAYS;
-    if (ctx.is_compat() && ctx.transform.clip_planes_enabled) ctx.new_driver_state |= DIRTY_CLIP;
+    if (ctx.has_fixed_function() && ctx.transform.clip_planes_enabled) ctx.new_driver_state |= DIRTY_CLIP;
   }
 }
 

@@ -118,7 +118,7 @@ void st_invalidate_state(gl_context& ctx) {
   if (changes & STATE_FOG) dirty |= DIRTY_FS;
   if (changes & STATE_LIGHTING_ENABLE) dirty |= atoms_for_lighting_change(st);
   if (changes & STATE_POINT) dirty |= atoms_for_point_change(st);
-  if (changes & STATE_PROJECTION && ctx.is_compat() && ctx.transform.clip_planes_enabled) dirty |= DIRTY_CLIP;
+  if (changes & STATE_PROJECTION && ctx.has_fixed_function() && ctx.transform.clip_planes_enabled) dirty |= DIRTY_CLIP;
   if (changes & STATE_PIXEL) dirty |= DIRTY_PIXEL_TRANSFER;
   if (changes & STATE_TEXTURE_OBJECT) dirty |= atoms_for_texture_change(st);
   if (changes & STATE_CURRENT_ATTRIB && vertex_program_reads_current_values(ctx)) {

@@ -78,9 +78,21 @@ void install_compatibility_commands(gl_dispatch_table& table) {
   table.ArrayElement = guarded<exec_array_element>;
 }
 
+// OpenGL ES 1.1 keeps those of them that set current values: glColor4f, glNormal3f, glMultiTexCoord4f and the
+// materials. The fixed-point forms call these through the executing table.
+void install_es1_commands(gl_dispatch_table& table) {
+  const std::unique_ptr compatibility = alloc_dispatch_table();
+  install_compatibility_commands(*compatibility);
+  for (unsigned slot = 0; slot < gl_named_slot_count; ++slot)
+    if (const gl_command& command = gl_commands()[slot];
+        command.in_es1 && command.availability == gl_availability::none)
+      table.slots()[slot] = compatibility->slots()[slot];
+}
+
 }  // namespace
 
 void vbo_install_exec_dispatch(gl_context& ctx) {
+  if (ctx.is_es1()) return install_es1_commands(*ctx.dispatch.exec);
   if (ctx.is_es()) return install_es_commands(*ctx.dispatch.exec, ctx.is_es(30));
   if (ctx.is_core()) return attrib_commands<executing_sink>::install_generic(*ctx.dispatch.exec);
   install_compatibility_commands(*ctx.dispatch.exec);

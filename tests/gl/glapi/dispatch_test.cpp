@@ -81,7 +81,16 @@ TEST(dispatch, commands_are_installed_by_api_and_version) {
                {gl_api::es2, 32, "glStringMarkerGREMEDY", false},
                {gl_api::es2, 30, "glEnablei", true},
                {gl_api::es2, 20, "glEnablei", false},
-               {gl_api::es2, 20, "glEnable", true}};
+               {gl_api::es2, 20, "glEnable", true},
+               {gl_api::es1, 11, "glEnableClientState", true},
+               {gl_api::es1, 11, "glColor4f", true},
+               {gl_api::es1, 11, "glMaterialfv", true},
+               {gl_api::es1, 11, "glGetClipPlanex", true},
+               {gl_api::es1, 11, "glGenFramebuffersOES", true},
+               {gl_api::es1, 11, "glColor3f", false},
+               {gl_api::es1, 11, "glBegin", false},
+               {gl_api::es1, 11, "glCreateShader", false},
+               {gl_api::es1, 11, "glDrawBuffers", false}};
   for (const auto& c : cases) {
     test_context context(c.api, c.version);
     const int slot = _vorl_glapi_get_proc_offset(c.name);
@@ -92,9 +101,10 @@ TEST(dispatch, commands_are_installed_by_api_and_version) {
 }
 
 // Whether a row's availability covers a context of this API and version.
-bool offered(gl_availability availability, gl_api api, unsigned version) {
-  const bool es = api == gl_api::es2 || api == gl_api::es1;
-  switch (availability) {
+bool offered(const gl_command& command, gl_api api, unsigned version) {
+  if (api == gl_api::es1) return command.in_es1 && command.availability != gl_availability::none;
+  const bool es = api == gl_api::es2;
+  switch (command.availability) {
     case gl_availability::none: return false;
     case gl_availability::compat: return api == gl_api::compat;
     case gl_availability::desktop: return !es;
@@ -124,13 +134,16 @@ bool left_out(std::string_view name) {
 
 // With every extension on, each command that a context's API offers has a body behind its slot.
 TEST(dispatch, every_offered_command_has_a_body) {
-  for (const auto [api, version] :
-       {std::pair{gl_api::compat, 0u}, {gl_api::core, 0u}, {gl_api::es2, 32u}, {gl_api::es2, 20u}}) {
+  for (const auto [api, version] : {std::pair{gl_api::compat, 0u},
+                                    {gl_api::core, 0u},
+                                    {gl_api::es2, 32u},
+                                    {gl_api::es2, 20u},
+                                    {gl_api::es1, 11u}}) {
     test_context context(api, version);
     std::string missing;
     const std::span commands = gl_commands();
     for (size_t slot = 0; slot < commands.size(); ++slot)
-      if (offered(commands[slot].availability, api, context.ctx.version) &&
+      if (offered(commands[slot], api, context.ctx.version) &&
           gl().slots()[slot] == refusing_dispatch().slots()[slot] && !left_out(commands[slot].name))
         missing += std::string(" ") + commands[slot].name;
     EXPECT_TRUE(missing.empty()) << "API " << int(api) << ":" << missing;

@@ -72,6 +72,9 @@ struct gl_context {
   bool is_core() const { return api == gl_api::core; }
   bool is_desktop(unsigned min_version = 0) const { return brelind::is_desktop(api) && version >= min_version; }
   bool is_es(unsigned min_version = 0) const { return api == gl_api::es2 && version >= min_version; }
+  bool is_es1() const { return api == gl_api::es1; }
+  // The contexts that draw without programs: lighting, texture environments, client arrays.
+  bool has_fixed_function() const { return is_compat() || is_es1(); }
   bool is_forward_compatible_core() const {
     return is_core() && consts.context_flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT;
   }
@@ -87,7 +90,7 @@ struct gl_context {
 
   bool inside_begin_end() const { return open_prim != PRIM_NONE; }
 
-  // What this context is. OpenGL ES 1 is not offered, so `api` is never es1.
+  // What this context is. `is_es()` answers for OpenGL ES 2 and 3 only; OpenGL ES 1.1 is `is_es1()`.
   gl_api api = gl_api::compat;
   unsigned version = 0;  // major * 10 + minor
   std::string version_string;

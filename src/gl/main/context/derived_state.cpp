@@ -96,7 +96,7 @@ class program_selection {
     }
     if (!use(VORL_SHADER_VERTEX, program)) return;
     ctx_.array.new_vertex_elements = true;
-    if (program && ctx_.is_compat() && ctx_.transform.clip_planes_enabled) dirty_ |= DIRTY_CLIP;
+    if (program && ctx_.has_fixed_function() && ctx_.transform.clip_planes_enabled) dirty_ |= DIRTY_CLIP;
   }
 
   void update_viewport_count(const gl_program* last) {
@@ -182,7 +182,7 @@ void recompute_derived_state(gl_context& ctx) {
   if (changes & changes_with_derived_state) {
     if (changes & (STATE_BUFFERS | STATE_PROGRAM)) update_valid_to_render_state(ctx);
     if (changes & STATE_BUFFERS) update_draw_read_framebuffers(ctx);
-    if (ctx.is_compat()) {
+    if (ctx.has_fixed_function()) {
       if (update_compatibility_state(ctx, changes)) ctx.new_state |= STATE_PROGRAM;
     } else {
       if (changes & (STATE_TEXTURE_OBJECT | STATE_PROGRAM)) update_texture_state(ctx);

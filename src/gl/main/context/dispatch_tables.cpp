@@ -21,8 +21,9 @@ void refuse_inside_begin_end(unsigned slot) {
 
 void refuse_through_gl_thread(unsigned) { current_dispatch().InternalSetError(GL_INVALID_OPERATION); }
 
-bool is_available(const gl_context& ctx, gl_availability availability) {
-  switch (availability) {
+bool is_available(const gl_context& ctx, const gl_command& command) {
+  if (ctx.is_es1()) return command.in_es1 && command.availability != gl_availability::none;
+  switch (command.availability) {
     case gl_availability::none: return false;
     case gl_availability::compat: return ctx.is_compat();
     case gl_availability::desktop: return ctx.is_desktop();
@@ -44,7 +45,7 @@ void install_exec_table(gl_context& ctx) {
   install_named_definitions(table, form);
   entry_family::install_all(table, form);
   for (unsigned slot = 0; slot < gl_named_slot_count; ++slot)
-    if (!is_available(ctx, gl_commands()[slot].availability)) table.slots()[slot] = refusing.slots()[slot];
+    if (!is_available(ctx, gl_commands()[slot])) table.slots()[slot] = refusing.slots()[slot];
 }
 
 }  // namespace

@@ -130,7 +130,6 @@ void one_time_init(const char* extension_override) {
 }
 
 bool init_context(gl_context& ctx, const context_settings& settings) try {
-  if (settings.api == gl_api::es1) return false;
   one_time_init(nullptr);
   init_identity(ctx, settings);
   if (settings.share)

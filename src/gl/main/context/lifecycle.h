@@ -21,7 +21,7 @@ struct context_settings {
   int reuse_gl_names = -1;  // the driconf option
 };
 
-// False for OpenGL ES 1 and when memory has run out; then the context needs no free_context_data.
+// False when memory has run out; then the context needs no free_context_data.
 bool init_context(gl_context& ctx, const context_settings& settings);
 
 // Releases the objects that the context holds, which takes a working driver context.

@@ -6,7 +6,7 @@ namespace brelind {
 
 void init_state_groups(gl_context& ctx) {
   ctx.point.max_size = std::max(ctx.consts.max_point_size, ctx.consts.max_point_size_smooth);
-  ctx.point.sprite = !ctx.is_compat();  // points are always sprites without the fixed-function pipeline
+  ctx.point.sprite = !ctx.has_fixed_function();  // points are always sprites without the fixed-function pipeline
   ctx.polygon_stipple.fill(~0u);
   vbo_init_context(ctx);
   init_color_state(ctx);

@@ -17,6 +17,9 @@ namespace {
 
 using enum gl_extension;
 
+// OpenGL ES 1.1 asks nothing of the driver that the fixed-function pipeline of the compatibility profile does not.
+constexpr unsigned es1_version = 11;
+
 // What a version needs beyond the one before it.
 struct version_step {
   unsigned version;
@@ -168,8 +171,8 @@ void set_version(gl_context& ctx, unsigned version) {
   const char* profile = ctx.is_core()                      ? " (Core Profile)"
                         : ctx.is_compat() && version >= 32 ? " (Compatibility Profile)"
                                                            : "";
-  ctx.version_string = string_printf("%s%u.%u%s Vorl " BRELIND_VERSION, ctx.is_es() ? "OpenGL ES " : "", version / 10,
-                                     version % 10, profile);
+  const char* prefix = ctx.is_es() ? "OpenGL ES " : ctx.is_es1() ? "OpenGL ES-CM " : "";
+  ctx.version_string = string_printf("%s%u.%u%s Vorl " BRELIND_VERSION, prefix, version / 10, version % 10, profile);
 }
 
 uint32_t supported_prim_modes(const gl_context& ctx) {
@@ -204,7 +207,7 @@ void query_identity(pipe_screen* screen, void (*query)(pipe_screen*, char*), voi
 }  // namespace
 
 unsigned compute_api_version(const context_extensions& extensions, context_constants& constants, gl_api api) {
-  if (api == gl_api::es1) return 0;
+  if (api == gl_api::es1) return es1_version;
   if (api == gl_api::es2) return es_version(extensions, constants);
   if (api == gl_api::compat && !constants.allow_higher_compat_version)
     constants.glsl_version = constants.glsl_version_compat;

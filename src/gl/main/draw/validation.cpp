@@ -67,7 +67,7 @@ class draw_state_check {
 
   // Only GLSL can write integers.
   bool fragment_stage_fits_framebuffer() const {
-    if (!ctx_.is_compat() || program(VORL_SHADER_FRAGMENT)) return true;
+    if (!ctx_.has_fixed_function() || program(VORL_SHADER_FRAGMENT)) return true;
     return (!ctx_.program.fragment_enabled || active_assembly_fragment_program(ctx_)) &&
            !framebuffer().draw_buffer_classes.integer;
   }

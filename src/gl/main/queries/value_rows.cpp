@@ -36,7 +36,7 @@ using namespace state_queries;
 
 using enum gl_extension;
 
-// The API tables. OpenGL ES 1 contexts are not offered, but its rows are kept with the others.
+// The API tables.
 enum query_api : uint8_t {
   Q_COMPAT = 1 << 0,
   Q_CORE = 1 << 1,

@@ -27,8 +27,8 @@ bool clamps(GLenum control, const gl_framebuffer* framebuffer) {
 }  // namespace
 
 void init_color_state(gl_context& ctx) {
-  ctx.color.draw_buffer[0] = ctx.visual.double_buffered || ctx.is_es() ? GL_BACK : GL_FRONT;
-  ctx.color.clamp_fragment_color = ctx.is_compat() ? GL_FIXED_ONLY : GL_FALSE;
+  ctx.color.draw_buffer[0] = ctx.visual.double_buffered || !ctx.is_desktop() ? GL_BACK : GL_FRONT;
+  ctx.color.clamp_fragment_color = ctx.has_fixed_function() ? GL_FIXED_ONLY : GL_FALSE;
   ctx.color.srgb_enabled = ctx.is_es();
 }
 

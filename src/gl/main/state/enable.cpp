@@ -24,7 +24,9 @@ using condition = bool (*)(const gl_context&);
 
 bool always(const gl_context&) { return true; }
 bool compat(const gl_context& ctx) { return ctx.is_compat(); }
+bool fixed_function(const gl_context& ctx) { return ctx.has_fixed_function(); }
 bool desktop(const gl_context& ctx) { return ctx.is_desktop(); }
+bool not_es2(const gl_context& ctx) { return ctx.is_desktop() || ctx.is_es1(); }
 bool desktop_31(const gl_context& ctx) { return ctx.is_desktop(31); }
 bool point_size_programs(const gl_context& ctx) { return ctx.is_core() || ctx.has(ARB_vertex_program); }
 
@@ -236,7 +238,7 @@ consteval std::array<capability, N> sorted(std::array<capability, N> rows) {
 }
 
 constexpr auto capabilities = sorted(std::to_array<capability>({
-    {GL_ALPHA_TEST, compat, FLAG(color, alpha_enabled), color, STATE_COLOR | ff_fragment, 0,
+    {GL_ALPHA_TEST, fixed_function, FLAG(color, alpha_enabled), color, STATE_COLOR | ff_fragment, 0,
      then<mark<&driver_dirty_sets::alpha_test>>},
     {GL_AUTO_NORMAL, compat, FLAG(eval, auto_normal), eval, 0, 0, recheck_maps},
     {{GL_MAP1_COLOR_4, GL_MAP1_VERTEX_4},
@@ -265,8 +267,8 @@ constexpr auto capabilities = sorted(std::to_array<capability>({
      0,
      0,
      clip_plane_changed},
-    {GL_COLOR_LOGIC_OP, desktop, FLAG(color, color_logic_op_enabled), color, 0, DIRTY_BLEND, recheck_order},
-    {GL_COLOR_MATERIAL, compat, color_material, lighting, STATE_LIGHT | ff_vertex},
+    {GL_COLOR_LOGIC_OP, not_es2, FLAG(color, color_logic_op_enabled), color, 0, DIRTY_BLEND, recheck_order},
+    {GL_COLOR_MATERIAL, fixed_function, color_material, lighting, STATE_LIGHT | ff_vertex},
     {GL_COLOR_SUM, compat, FLAG(fog, color_sum_enabled), fog, STATE_FOG | ff_fragment},
     {GL_CONSERVATIVE_RASTERIZATION_INTEL, with<INTEL_conservative_rasterization>, FLAG(rasterizer, conservative_intel),
      0, 0, DIRTY_RASTERIZER, recheck_drawing},
@@ -283,22 +285,26 @@ constexpr auto capabilities = sorted(std::to_array<capability>({
      DIRTY_RASTERIZER},
     {GL_DEPTH_TEST, always, FLAG(depth, test), depth, 0, DIRTY_DSA, recheck_order},
     {GL_DITHER, always, FLAG(color, dither), color, 0, DIRTY_BLEND},
-    {GL_FOG, compat, FLAG(fog, enabled), fog, STATE_FOG | ff_fragment, 0, then<fog_changed>},
+    {GL_FOG, fixed_function, FLAG(fog, enabled), fog, STATE_FOG | ff_fragment, 0, then<fog_changed>},
     {GL_FRAGMENT_PROGRAM_ARB, with<ARB_fragment_program>, FLAG(program, fragment_enabled), enable, STATE_PROGRAM, 0,
      recheck_drawing},
     {GL_FRAGMENT_SHADER_ATI, with<ATI_fragment_shader>, FLAG(program, ati_enabled), enable, STATE_PROGRAM},
     {GL_FRAMEBUFFER_SRGB, with<EXT_framebuffer_sRGB, EXT_sRGB_write_control>, FLAG(color, srgb_enabled), color, 0,
      DIRTY_FRAMEBUFFER},
     {GL_INDEX_LOGIC_OP, compat, FLAG(color, index_logic_op_enabled), color, 0, DIRTY_BLEND},
-    {{GL_LIGHT0, GL_LIGHT7}, compat, MASK_BIT(light, enabled_lights, GL_LIGHT0), lighting, STATE_LIGHT | ff_vertex},
-    {GL_LIGHTING, compat, FLAG(light, enabled), lighting,
+    {{GL_LIGHT0, GL_LIGHT7},
+     fixed_function,
+     MASK_BIT(light, enabled_lights, GL_LIGHT0),
+     lighting,
+     STATE_LIGHT | ff_vertex},
+    {GL_LIGHTING, fixed_function, FLAG(light, enabled), lighting,
      STATE_LIGHT | STATE_LIGHTING_ENABLE | ff_vertex | ff_fragment},
-    {GL_LINE_SMOOTH, desktop, FLAG(line, smooth), line, 0, DIRTY_RASTERIZER},
+    {GL_LINE_SMOOTH, not_es2, FLAG(line, smooth), line, 0, DIRTY_RASTERIZER},
     {GL_LINE_STIPPLE, compat, FLAG(line, stipple_enabled), line, 0, DIRTY_RASTERIZER},
-    {GL_MULTISAMPLE, desktop, FLAG(multisample, enabled), multisample, 0, 0, then<multisample_changed>},
-    {GL_NORMALIZE, compat, FLAG(transform, normalize), transform, STATE_TRANSFORM | ff_vertex},
-    {GL_POINT_SMOOTH, compat, FLAG(point, smooth), point, STATE_POINT},
-    {GL_POINT_SPRITE, compat, FLAG(point, sprite), point, STATE_POINT | ff_vertex | ff_fragment},
+    {GL_MULTISAMPLE, not_es2, FLAG(multisample, enabled), multisample, 0, 0, then<multisample_changed>},
+    {GL_NORMALIZE, fixed_function, FLAG(transform, normalize), transform, STATE_TRANSFORM | ff_vertex},
+    {GL_POINT_SMOOTH, fixed_function, FLAG(point, smooth), point, STATE_POINT},
+    {GL_POINT_SPRITE, fixed_function, FLAG(point, sprite), point, STATE_POINT | ff_vertex | ff_fragment},
     {GL_POLYGON_OFFSET_FILL, always, FLAG(polygon, offset_fill), polygon, 0, DIRTY_RASTERIZER},
     {GL_POLYGON_OFFSET_LINE, desktop, FLAG(polygon, offset_line), polygon, 0, DIRTY_RASTERIZER},
     {GL_POLYGON_OFFSET_POINT, desktop, FLAG(polygon, offset_point), polygon, 0, DIRTY_RASTERIZER},
@@ -311,9 +317,9 @@ constexpr auto capabilities = sorted(std::to_array<capability>({
      then<program_point_size_changed>},
     {GL_RASTER_POSITION_UNCLIPPED_IBM, compat, FLAG(transform, raster_position_unclipped), transform},
     {GL_RASTERIZER_DISCARD, with_or_es<EXT_transform_feedback, 30>, FLAG(rasterizer, discard), 0, 0, DIRTY_RASTERIZER},
-    {GL_RESCALE_NORMAL, compat, FLAG(transform, rescale_normal), transform, STATE_TRANSFORM | ff_vertex},
+    {GL_RESCALE_NORMAL, fixed_function, FLAG(transform, rescale_normal), transform, STATE_TRANSFORM | ff_vertex},
     {GL_SAMPLE_ALPHA_TO_COVERAGE, always, FLAG(multisample, alpha_to_coverage), multisample, 0, DIRTY_BLEND},
-    {GL_SAMPLE_ALPHA_TO_ONE, desktop, FLAG(multisample, alpha_to_one), multisample, 0, DIRTY_BLEND},
+    {GL_SAMPLE_ALPHA_TO_ONE, not_es2, FLAG(multisample, alpha_to_one), multisample, 0, DIRTY_BLEND},
     {GL_SAMPLE_COVERAGE, always, FLAG(multisample, sample_coverage), multisample, 0, DIRTY_SAMPLE_MASK},
     {GL_SAMPLE_COVERAGE_INVERT, desktop, FLAG(multisample, sample_coverage_invert), GL_MULTISAMPLE_BIT, 0,
      DIRTY_SAMPLE_MASK},
@@ -325,9 +331,9 @@ constexpr auto capabilities = sorted(std::to_array<capability>({
     {GL_STENCIL_TEST_TWO_SIDE_EXT, with<EXT_stencil_two_side>, FLAG(stencil, test_two_side), stencil, 0, DIRTY_DSA,
      then<stencil_sides_changed>},
     {GL_TEXTURE_1D, compat, texture_target<TEXTURE_1D_INDEX>},
-    {GL_TEXTURE_2D, compat, texture_target<TEXTURE_2D_INDEX>},
-    {GL_TEXTURE_3D, compat, texture_target<TEXTURE_3D_INDEX>},
-    {GL_TEXTURE_CUBE_MAP, compat, texture_target<TEXTURE_CUBE_INDEX>},
+    {GL_TEXTURE_2D, fixed_function, texture_target<TEXTURE_2D_INDEX>},
+    {GL_TEXTURE_3D, fixed_function, texture_target<TEXTURE_3D_INDEX>},
+    {GL_TEXTURE_CUBE_MAP, fixed_function, texture_target<TEXTURE_CUBE_INDEX>},
     {GL_TEXTURE_RECTANGLE, with<NV_texture_rectangle>, texture_target<TEXTURE_RECT_INDEX>},
     {GL_TEXTURE_EXTERNAL_OES, with<OES_EGL_image_external>, texture_target<TEXTURE_EXTERNAL_INDEX>},
     {GL_TEXTURE_CUBE_MAP_SEAMLESS, with<ARB_seamless_cube_map>, FLAG(texture, seamless_cube_map), 0,
@@ -347,7 +353,10 @@ constexpr auto capabilities = sorted(std::to_array<capability>({
      then<update_vertex_processing_mode, update_valid_to_render_state>},
     {GL_VERTEX_PROGRAM_TWO_SIDE, with<ARB_vertex_program>, FLAG(program, two_side_enabled), enable, 0, DIRTY_RASTERIZER,
      then<program_sides_changed>},
-    {{GL_VERTEX_ARRAY, GL_EDGE_FLAG_ARRAY}, compat, client_array},
+    {{GL_VERTEX_ARRAY, GL_COLOR_ARRAY}, fixed_function, client_array},
+    {GL_INDEX_ARRAY, compat, client_array},
+    {GL_TEXTURE_COORD_ARRAY, fixed_function, client_array},
+    {GL_EDGE_FLAG_ARRAY, compat, client_array},
     {GL_FOG_COORD_ARRAY, compat, client_array},
     {GL_SECONDARY_COLOR_ARRAY, compat, client_array},
 }));

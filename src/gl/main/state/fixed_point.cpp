@@ -7,6 +7,7 @@
 #include "gl/glapi/dispatch_table.h"
 #include "gl/main/context/context.h"
 #include "gl/main/state/light.h"
+#include "gl/main/state/transform.h"
 
 namespace brelind {
 namespace {
@@ -86,6 +87,17 @@ void glClipPlanex(GLenum plane, const GLfixed* equation) {
   const GLdouble converted[4] = {to_double(equation[0]), to_double(equation[1]), to_double(equation[2]),
                                  to_double(equation[3])};
   glClipPlane(plane, converted);
+}
+
+void glGetClipPlanef(GLenum plane, GLfloat* equation) {
+  GLdouble read[4];
+  if (read_clip_plane(plane, read, "glGetClipPlanef")) std::copy_n(read, 4, equation);
+}
+
+void glGetClipPlanex(GLenum plane, GLfixed* equation) {
+  GLdouble read[4];
+  if (read_clip_plane(plane, read, "glGetClipPlanex"))
+    std::transform(read, read + 4, equation, [](GLdouble value) { return to_fixed(float(value)); });
 }
 
 void glColor4x(GLfixed red, GLfixed green, GLfixed blue, GLfixed alpha) {

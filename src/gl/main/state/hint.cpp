@@ -12,13 +12,13 @@ namespace {
 // The hint that a target names in this context, or null.
 GLenum16* hint_of(gl_context& ctx, GLenum target) {
   hint_state& hint = ctx.hint;
-  const bool compat = ctx.is_compat(), core = ctx.is_core();
+  const bool compat = ctx.is_compat(), core = ctx.is_core(), fixed_function = ctx.has_fixed_function();
   switch (target) {
-    case GL_PERSPECTIVE_CORRECTION_HINT: return compat ? &hint.perspective_correction : nullptr;
-    case GL_POINT_SMOOTH_HINT: return compat ? &hint.point_smooth : nullptr;
-    case GL_LINE_SMOOTH_HINT: return compat || core ? &hint.line_smooth : nullptr;
+    case GL_PERSPECTIVE_CORRECTION_HINT: return fixed_function ? &hint.perspective_correction : nullptr;
+    case GL_POINT_SMOOTH_HINT: return fixed_function ? &hint.point_smooth : nullptr;
+    case GL_LINE_SMOOTH_HINT: return fixed_function || core ? &hint.line_smooth : nullptr;
     case GL_POLYGON_SMOOTH_HINT: return compat || core ? &hint.polygon_smooth : nullptr;
-    case GL_FOG_HINT: return compat ? &hint.fog : nullptr;
+    case GL_FOG_HINT: return fixed_function ? &hint.fog : nullptr;
     case GL_GENERATE_MIPMAP_HINT: return core ? nullptr : &hint.generate_mipmap;
     case GL_TEXTURE_COMPRESSION_HINT: return compat || core ? &hint.texture_compression : nullptr;
     case GL_FRAGMENT_SHADER_DERIVATIVE_HINT:

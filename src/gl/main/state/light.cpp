@@ -289,7 +289,7 @@ void init_lighting_state(gl_context& ctx) {
     lighting.material[MAT_ATTRIB_FRONT_SHININESS + face] = {0, 0, 0, 0};
     lighting.material[MAT_ATTRIB_FRONT_INDEXES + face] = {0, 1, 1, 0};
   }
-  lighting.clamp_vertex_color = ctx.is_compat() ? GL_TRUE : GL_FALSE;
+  lighting.clamp_vertex_color = ctx.has_fixed_function() ? GL_TRUE : GL_FALSE;
 }
 
 uint32_t update_lighting_flags(gl_context& ctx) {

@@ -28,12 +28,15 @@ void glClipPlane(GLenum plane, const GLdouble* equation) {
   if (transform.clip_planes_enabled & (1u << index)) update_clip_plane(ctx, index);
 }
 
-void glGetClipPlane(GLenum plane, GLdouble* equation) {
+bool read_clip_plane(GLenum plane, GLdouble* equation, const char* caller) {
   gl_context& ctx = current_context();
   const unsigned index = plane - GL_CLIP_PLANE0;
-  if (index >= ctx.consts.max_clip_planes) return gl_record_error(ctx, GL_INVALID_ENUM, "glGetClipPlane");
+  if (index >= ctx.consts.max_clip_planes) return gl_refuse(ctx, GL_INVALID_ENUM, "%s", caller);
   std::ranges::copy(ctx.transform.eye_planes[index], equation);
+  return true;
 }
+
+void glGetClipPlane(GLenum plane, GLdouble* equation) { read_clip_plane(plane, equation, "glGetClipPlane"); }
 
 namespace {
 

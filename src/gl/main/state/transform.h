@@ -26,4 +26,8 @@ struct transform_state {
 // Derives the plane's clip-space equation from its eye-space one.
 void update_clip_plane(gl_context& ctx, unsigned plane);
 
+// The plane's eye-space equation, for glGetClipPlane and its single-precision and fixed-point forms. False after
+// recording GL_INVALID_ENUM for a plane that does not exist.
+bool read_clip_plane(GLenum plane, GLdouble* equation, const char* caller);
+
 }  // namespace brelind

@@ -156,7 +156,7 @@ uint32_t update_texture_state(gl_context& ctx) {
   for (const ref<gl_program>& program : programs)
     if (program) selection.add_program(*program);
 
-  if (ctx.is_compat()) {
+  if (ctx.has_fixed_function()) {
     const gl_program* fragment = programs[VORL_SHADER_FRAGMENT].get();
     if (!fragment && (fragment = active_assembly_fragment_program(ctx))) selection.add_program(*fragment);
     if (fragment) {

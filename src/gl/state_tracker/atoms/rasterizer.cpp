@@ -81,7 +81,7 @@ void translate_points(const st_context& st, pipe_rasterizer_state& state) {
   const point_state& point = ctx.point;
   state.point_size_per_vertex = is_point_size_per_vertex(ctx);
   state.point_size = std::min(std::max(point.size, point.min_size), point.max_size);
-  if (!point.sprite && ctx.is_compat()) {
+  if (!point.sprite && ctx.has_fixed_function()) {
     state.point_smooth = point.smooth && !state.multisample;
     return;
   }

@@ -55,7 +55,7 @@ st_common_variant_key common_variant_key(const st_context& st, const gl_program&
 
   key.clamp_color = st.clamp_vert_color_in_shader && ctx.light.effective_clamp_vertex_color && writes_colors(program);
   if (program.stage() != last_vertex_stage(ctx)) return key;
-  if (st.lower_ucp && ctx.is_compat()) key.ucp = uint8_t(ctx.transform.clip_planes_enabled);
+  if (st.lower_ucp && ctx.has_fixed_function()) key.ucp = uint8_t(ctx.transform.clip_planes_enabled);
   key.point_size = st.lower_point_size && !ctx.program.point_size_enabled && !ctx.point.size_is_set;
   return key;
 }

@@ -46,7 +46,7 @@ dirty_flags affected_atoms(const gl_program& program) {
 // The variant that the initial GL state asks for.
 bool compile_default_variant(st_context& st, gl_program& program, std::string* error) {
   if (program.stage() != VORL_SHADER_FRAGMENT) {
-    const bool clamps = st.clamp_vert_color_in_shader && st.ctx->is_compat() && writes_colors(program) &&
+    const bool clamps = st.clamp_vert_color_in_shader && st.ctx->has_fixed_function() && writes_colors(program) &&
                         program.stage() != VORL_SHADER_TESS_CTRL;
     return st_get_common_variant(st, program, {.clamp_color = clamps}, error);
   }

@@ -19,7 +19,7 @@ uint16_t vertex_type_bit(const gl_context& ctx, GLenum type) {
     case GL_INT: return when(beyond_es2, TYPE_INT);
     case GL_UNSIGNED_INT: return when(beyond_es2, TYPE_UNSIGNED_INT);
     case GL_DOUBLE: return when(ctx.is_desktop(), TYPE_DOUBLE);
-    case GL_FIXED: return when(ctx.is_es() || ctx.extensions[ARB_ES2_compatibility], TYPE_FIXED);
+    case GL_FIXED: return when(!ctx.is_desktop() || ctx.extensions[ARB_ES2_compatibility], TYPE_FIXED);
     case GL_HALF_FLOAT:
     case GL_HALF_FLOAT_OES:
       return when(beyond_es2 ? ctx.extensions[ARB_half_float_vertex] : ctx.has(OES_vertex_half_float), TYPE_HALF);

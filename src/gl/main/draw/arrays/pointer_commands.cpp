@@ -51,12 +51,19 @@ bool validate_array(const array_source& source, GLsizei stride) {
   return true;
 }
 
+// OpenGL ES 1 takes every array in 16.16 fixed point as well, and positions and texture coordinates in bytes.
+format_rule in_context(const gl_context& ctx, format_rule rule) {
+  if (ctx.is_es1()) rule.types |= TYPE_FIXED | TYPE_BYTE;
+  return rule;
+}
+
 template <validation V = validation::on>
 void set_array(const array_source& source, unsigned attrib, const format_rule& rule, GLint size, GLenum type,
                GLsizei stride) {
   if (!source.vao) return;
   if (V == validation::on &&
-      !(validate_array(source, stride) && validate_array_format(source.ctx, rule, size, type, 0, source.caller)))
+      !(validate_array(source, stride) &&
+        validate_array_format(source.ctx, in_context(source.ctx, rule), size, type, 0, source.caller)))
     return;
   vao_update_array(source.ctx, *source.vao, source.buffer, attrib, make_vertex_format(size, type, rule.kind), stride,
                    source.pointer);
