@@ -1,9 +1,11 @@
 // The same GLSL, compiled by our own compiler and by glslang into SPIR-V, gives the same buffer through GL: the
 // arithmetic, built-in functions, matrices, composites and memory accesses of the SPIR-V translation against the
 // GLSL front end's.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../program_fixture.h"
@@ -124,6 +126,57 @@ TEST_F(spirv_differential, compute_results_equal_those_of_the_glsl_compiler) {
     // The two compilers may approximate the transcendental functions differently.
     EXPECT_NEAR(a, e, 2e-4 * std::max(1.0f, std::fabs(e))) << expressions[i];
   }
+}
+
+// Interface blocks, flat integers, interpolation functions and fragment outputs between two stages.
+TEST_F(spirv_differential, pixels_equal_those_of_the_glsl_compiler) {
+  const std::string vertex = R"(#version 450
+layout(location = 0) in vec4 position;
+layout(location = 0) out block { vec4 colour; flat int index; } outputs;
+layout(location = 3) out vec2 coord;
+void main() {
+  gl_Position = position;
+  outputs.colour = vec4(position.xy * 0.25 + 0.5, 0.75, 1.0);
+  outputs.index = 3;
+  coord = position.yx;
+}
+)";
+  const std::string fragment = R"(#version 450
+layout(location = 0) in block { vec4 colour; flat int index; } inputs;
+layout(location = 3) in vec2 coord;
+layout(location = 0) out vec4 colour;
+void main() {
+  mat2 turn = mat2(0.5, 0.25, -0.25, 0.5);
+  vec2 centre = interpolateAtCentroid(coord) * 0.1;
+  colour = vec4((turn * inputs.colour.xy).yx, inputs.colour[inputs.index - 1] + centre.x,
+                smoothstep(0.0, 1.0, inputs.colour.w));
+}
+)";
+  std::array<uint8_t, 4> pixels[2];
+  for (int spirv = 0; spirv < 2; ++spirv) {
+    GLuint program;
+    if (spirv) {
+      program = gl().CreateProgram();
+      for (const auto& [type, stage, source] :
+           {std::tuple{GL_VERTEX_SHADER, "vert", vertex}, std::tuple{GL_FRAGMENT_SHADER, "frag", fragment}}) {
+        const std::vector<uint32_t> words = glslang_module(stage, source);
+        const GLuint shader = gl().CreateShader(type);
+        gl().ShaderBinary(1, &shader, GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * 4));
+        gl().SpecializeShader(shader, "main", 0, nullptr, nullptr);
+        gl().AttachShader(program, shader);
+        gl().DeleteShader(shader);
+      }
+      gl().LinkProgram(program);
+      ASSERT_TRUE(linked(program)) << info_log(program, true);
+    } else {
+      program = link({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+    }
+    gl().UseProgram(program);
+    pixels[spirv] = draw_and_read();
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  }
+  for (unsigned i = 0; i < 4; ++i) EXPECT_NEAR(pixels[1][i], pixels[0][i], 1) << "channel " << i;
+  EXPECT_NE(pixels[0][2], 0);  // the blue channel is the block's colour, not the cleared black
 }
 
 }  // namespace
