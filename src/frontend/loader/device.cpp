@@ -11,6 +11,7 @@
 #include "frontend/loader/kms_winsys.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/noop/noop.h"
+#include "pipe/trace/trace.h"
 #include "util/config/common_options.h"
 #include "util/env_options.h"
 #include "util/os_process.h"
@@ -78,7 +79,7 @@ loader_device::loader_device(std::string driver_name, std::unique_ptr<soft_winsy
                                           {.driver_name = driver_name_})) {}
 
 pipe_screen* loader_device::create_screen() const {
-  if (winsys_) return noop_screen_create(sw_screen_create(*winsys_));
+  if (winsys_) return noop_screen_create(trace_screen_create(sw_screen_create(*winsys_)));
   std::fprintf(stderr, "%s: driver missing\n", driver_name_.c_str());
   return nullptr;
 }

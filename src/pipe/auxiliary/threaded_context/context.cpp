@@ -12,6 +12,8 @@
 namespace brelind {
 namespace {
 
+std::atomic<tc_driver_context_hook> driver_context_hook = nullptr;
+
 constexpr auto tc_replays = [] {
   std::array<tc_replay_function, TC_CALL_COUNT> table{};
   tc_slots::for_each([&]<class Slot>() {
@@ -267,6 +269,10 @@ void tc_set_mapped_bytes_limit(tc_context_wrapper* wrapper, unsigned divisor) {
     wrapper->mapped_bytes_limit = *total / divisor;
 }
 
+void tc_set_driver_context_hook(tc_driver_context_hook hook) {
+  driver_context_hook.store(hook, std::memory_order_release);
+}
+
 bool tc_is_wrapper(const pipe_context* pipe) { return pipe && pipe->destroy == tc_destroy; }
 
 pipe_context* tc_sync_and_unwrap(pipe_context* pipe) {
@@ -305,6 +311,8 @@ pipe_context* tc_context_wrap(pipe_context* driver, slab_parent_pool& transfer_p
   }
   if (options) tc->options = *options;
   tc->replace_storage = replace_storage;
+  if (const tc_driver_context_hook hook = driver_context_hook.load(std::memory_order_acquire))
+    tc->driver = driver = hook(driver->screen, driver, &tc->replace_storage, &tc->options);
   pipe_screen* screen = driver->screen;
   tc->map_alignment = screen->caps.min_map_buffer_alignment;
   tc->const_buffer_alignment = std::max(screen->caps.constant_buffer_offset_alignment, 64u);

@@ -163,6 +163,14 @@ struct tc_wrap_options {
                                 tc_pass_usage* usage) = nullptr;
 };
 
+// A debugging driver that stands between the wrapper and the driver: given the driver's new context, it returns the
+// context that the wrapper is to drive, and may replace the storage swap and the callbacks of the options with its
+// own. The trace driver sets it when it wraps its first screen.
+using tc_driver_context_hook = pipe_context* (*)(pipe_screen* screen, pipe_context* driver,
+                                                 tc_replace_buffer_storage_function* replace_storage,
+                                                 tc_wrap_options* options);
+void tc_set_driver_context_hook(tc_driver_context_hook hook);
+
 // Wraps a new driver context; the wrapper owns it from here on, also when this fails. Returns the wrapper's
 // context, the driver's own when BRELIND_THREAD is false, or null. The pool hands out the wrapper's transfers.
 // Without a replacement function, no buffer gets new storage.

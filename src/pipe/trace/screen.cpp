@@ -1,0 +1,293 @@
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "pipe/trace/trace_objects.h"
+#include "pipe/trace/traced_call.h"
+#include "util/env_options.h"
+
+namespace brelind {
+namespace {
+
+// Which trace screen wraps a driver's screen, for the threaded context's hook, which sees only the driver's.
+struct wrapped_screen_table {
+  std::mutex mutex;
+  std::unordered_map<pipe_screen*, trace_screen*> screens;
+};
+
+wrapped_screen_table& wrapped_screens() {
+  static wrapped_screen_table& table = *new wrapped_screen_table;  // contexts may outlive the static destructors
+  return table;
+}
+
+trace_screen* trace_screen_wrapping(pipe_screen* screen) {
+  wrapped_screen_table& table = wrapped_screens();
+  std::lock_guard guard(table.mutex);
+  const auto found = table.screens.find(screen);
+  return found == table.screens.end() ? nullptr : found->second;
+}
+
+// The driver sees its own contexts: behind a threaded context, once that has caught up, and behind a trace context.
+template <class T>
+T unwrapped(T argument) {
+  if constexpr (std::is_same_v<T, pipe_context*>)
+    return trace_unwrap_context(tc_sync_and_unwrap(argument));
+  else
+    return argument;
+}
+
+template <auto Operation>
+constexpr driver_call_place screen_call_place = [] {
+  constexpr std::string_view method = operation_text<Operation>::method;
+  if (method == "fence_finish") return driver_call_place::first;
+  if (method == "flush_frontbuffer" || method == "memobj_destroy" || method == "vertex_state_destroy" ||
+      method == "set_fence_timeline_value" || method == "create_fence_win32")
+    return driver_call_place::last;
+  return driver_call_place::inside;
+}();
+
+template <auto Operation, class Signature = decltype(Operation)>
+struct traced;
+template <auto Operation, class Result, class... Arguments>
+struct traced<Operation, Result (*pipe_screen::*)(pipe_screen*, Arguments...)> {
+  static Result call(pipe_screen* screen, Arguments... arguments) {
+    pipe_screen* wrapped = trace_screen_of(screen).wrapped;
+    return call_with(screen, wrapped, unwrapped(arguments)...);
+  }
+
+  static Result call_with(pipe_screen* screen, pipe_screen* wrapped, Arguments... arguments) {
+    return trace_call<Operation, screen_call_place<Operation>>(
+        "pipe_screen", "screen", wrapped,
+        [&]() -> Result {
+          if constexpr (std::is_same_v<Result, pipe_resource*>) {
+            // Operations reached through the resource come back to the trace screen.
+            pipe_resource* resource = (wrapped->*Operation)(wrapped, arguments...);
+            if (resource) resource->screen = screen;
+            return resource;
+          } else {
+            return (wrapped->*Operation)(wrapped, arguments...);
+          }
+        },
+        arguments...);
+  }
+};
+
+// Forwarded without a call element.
+template <auto Operation, class Signature = decltype(Operation)>
+struct forwarded;
+template <auto Operation, class Result, class... Arguments>
+struct forwarded<Operation, Result (*pipe_screen::*)(pipe_screen*, Arguments...)> {
+  static Result call(pipe_screen* screen, Arguments... arguments) {
+    pipe_screen* wrapped = trace_screen_of(screen).wrapped;
+    return (wrapped->*Operation)(wrapped, arguments...);
+  }
+};
+
+void write_uint_array(std::string_view name, std::span<const uint64_t> values, bool given) {
+  trace_begin_arg(name);
+  if (given)
+    trace_write_value(values);
+  else
+    trace_write_null();
+  trace_end_arg();
+}
+
+// The driver fills only as many entries as it returns, and never more than the caller has room for.
+unsigned trace_query_dmabuf_modifiers(pipe_screen* screen, pipe_format format, std::span<uint64_t> modifiers,
+                                      unsigned* external_only) {
+  pipe_screen* wrapped = trace_screen_of(screen).wrapped;
+  if (trace_call_in_progress()) return wrapped->query_dmabuf_modifiers(wrapped, format, modifiers, external_only);
+  trace_begin_call("pipe_screen", "query_dmabuf_modifiers");
+  trace_begin_arg("screen");
+  trace_write_ptr(wrapped);
+  trace_end_arg();
+  trace_begin_arg("format");
+  trace_write_format(format);
+  trace_end_arg();
+  trace_begin_arg("max");
+  trace_write_int(int64_t(modifiers.size()));
+  trace_end_arg();
+  const unsigned count = wrapped->query_dmabuf_modifiers(wrapped, format, modifiers, external_only);
+  const size_t filled = modifiers.empty() ? 0 : std::min<size_t>(count, modifiers.size());
+  write_uint_array("modifiers", modifiers.first(filled), modifiers.data() != nullptr);
+  trace_begin_arg("external_only");
+  if (external_only) {
+    trace_begin_array();
+    for (size_t i = 0; i < filled; ++i) {
+      trace_begin_elem();
+      trace_write_uint(external_only[i]);
+      trace_end_elem();
+    }
+    trace_end_array();
+  } else {
+    trace_write_null();
+  }
+  trace_end_arg();
+  trace_begin_ret();
+  trace_write_uint(count);
+  trace_end_ret();
+  trace_end_call();
+  return count;
+}
+
+pipe_context* trace_context_create(pipe_screen* screen, void* priv, uint32_t flags) {
+  trace_screen& trace = trace_screen_of(screen);
+  pipe_screen* wrapped = trace.wrapped;
+  pipe_context* driver = trace_call<&pipe_screen::context_create, driver_call_place::first>(
+      "pipe_screen", "screen", wrapped, [&] { return wrapped->context_create(wrapped, priv, flags); }, priv, flags);
+  if (!driver) return nullptr;
+  // A threaded context has a trace context beneath it already, unless the threaded context itself is traced.
+  if (tc_is_wrapper(driver) && !trace.trace_threaded_context) return driver;
+  return trace_wrap_context(trace, driver);
+}
+
+void trace_screen_destroy(pipe_screen* screen) {
+  trace_screen* trace = &trace_screen_of(screen);
+  pipe_screen* wrapped = trace->wrapped;
+  trace_call<&pipe_screen::destroy, driver_call_place::last>("pipe_screen", "screen", wrapped, [] {});
+  {
+    wrapped_screen_table& table = wrapped_screens();
+    std::lock_guard guard(table.mutex);
+    table.screens.erase(wrapped);
+  }
+  wrapped->destroy(wrapped);
+  delete trace;
+}
+
+void install_operations(trace_screen& screen) {
+  pipe_screen& wrapped = *screen.wrapped;
+  // An operation that the driver left empty stays empty.
+  for_each_screen_operation([&]<auto Operation, operation_presence>(const char*) {
+    if (wrapped.*Operation) screen.*Operation = traced<Operation>::call;
+  });
+  screen.destroy = trace_screen_destroy;
+  screen.context_create = trace_context_create;
+  if (wrapped.query_dmabuf_modifiers) screen.query_dmabuf_modifiers = trace_query_dmabuf_modifiers;
+  screen.resource_destroy = forwarded<&pipe_screen::resource_destroy>::call;
+  if (wrapped.finalize_nir) screen.finalize_nir = forwarded<&pipe_screen::finalize_nir>::call;
+  if (wrapped.check_resource_capability)
+    screen.check_resource_capability = forwarded<&pipe_screen::check_resource_capability>::call;
+  screen.get_driver_pipe_screen = [](pipe_screen* screen) {
+    pipe_screen* wrapped = trace_screen_of(screen).wrapped;
+    return wrapped->get_driver_pipe_screen ? wrapped->get_driver_pipe_screen(wrapped) : wrapped;
+  };
+}
+
+// The threaded context's callbacks, traced: it calls them with the trace context that it drives.
+void traced_replace_buffer_storage(pipe_context* pipe, pipe_resource* dst, pipe_resource* src, unsigned num_rebinds,
+                                   uint32_t rebind_mask, uint32_t delete_buffer_id) {
+  trace_context& context = trace_context_of(pipe);
+  if (!trace_call_in_progress()) {
+    trace_begin_call("pipe_context", "replace_buffer_storage");
+    for (auto [name, value] :
+         {std::pair<const char*, const void*>{"pipe", context.driver}, {"dst", dst}, {"src", src}}) {
+      trace_begin_arg(name);
+      trace_write_ptr(value);
+      trace_end_arg();
+    }
+    for (auto [name, value] : {std::pair<const char*, uint32_t>{"num_rebinds", num_rebinds},
+                               {"rebind_mask", rebind_mask},
+                               {"delete_buffer_id", delete_buffer_id}}) {
+      trace_begin_arg(name);
+      trace_write_uint(value);
+      trace_end_arg();
+    }
+    trace_end_call();
+  }
+  context.saved_replace_buffer_storage(context.driver, dst, src, num_rebinds, rebind_mask, delete_buffer_id);
+}
+
+fence_handle* traced_create_fence(pipe_context* pipe, tc_batch_token* token) {
+  trace_context& context = trace_context_of(pipe);
+  if (trace_call_in_progress()) return context.saved_create_fence(context.driver, token);
+  trace_begin_call("pipe_context", "create_fence");
+  trace_begin_arg("pipe");
+  trace_write_ptr(context.driver);
+  trace_end_arg();
+  trace_begin_arg("token");
+  trace_write_ptr(token);
+  trace_end_arg();
+  fence_handle* fence = context.saved_create_fence(context.driver, token);
+  trace_begin_ret();
+  trace_write_ptr(fence);
+  trace_end_ret();
+  trace_end_call();
+  return fence;
+}
+
+bool traced_resource_busy(pipe_screen* screen, pipe_resource* resource, uint32_t usage) {
+  trace_screen& trace = trace_screen_of(screen);
+  pipe_screen* wrapped = trace.wrapped;
+  if (trace_call_in_progress()) return trace.saved_resource_busy(wrapped, resource, usage);
+  trace_begin_call("pipe_screen", "is_resource_busy");
+  trace_begin_arg("screen");
+  trace_write_ptr(wrapped);
+  trace_end_arg();
+  trace_begin_arg("resource");
+  trace_write_ptr(resource);
+  trace_end_arg();
+  trace_begin_arg("usage");
+  trace_write_uint(usage);
+  trace_end_arg();
+  const bool busy = trace.saved_resource_busy(wrapped, resource, usage);
+  trace_begin_ret();
+  trace_write_bool(busy);
+  trace_end_ret();
+  trace_end_call();
+  return busy;
+}
+
+// With the override set to zarn, ZARN_TRACE_TORVANE chooses between tracing zarn's screen and the others.
+bool left_untraced(pipe_screen* screen) {
+  const char* driver = debug_get_option("VORL_LOADER_DRIVER_OVERRIDE", nullptr);
+  if (!driver || std::string_view(driver) != "zarn") return false;
+  const bool trace_others = debug_get_bool_option("ZARN_TRACE_TORVANE", false);
+  const bool is_zarn = std::string_view(screen->get_name(screen)).starts_with("zarn");
+  return is_zarn == trace_others;
+}
+
+}  // namespace
+
+pipe_screen* trace_screen_create(pipe_screen* wrapped) {
+  if (!wrapped || left_untraced(wrapped) || !trace_enabled()) return wrapped;
+  tc_set_driver_context_hook(trace_wrap_threaded_context);
+  trace_begin_call("", "pipe_screen_create");
+  auto* screen = new (std::nothrow) trace_screen;
+  trace_begin_ret();
+  trace_write_ptr(wrapped);
+  trace_end_ret();
+  trace_end_call();
+  if (!screen) return wrapped;
+  screen->wrapped = wrapped;
+  install_operations(*screen);
+  screen->transfer_helper = wrapped->transfer_helper;
+  screen->trace_threaded_context = debug_get_bool_option("BRELIND_TRACE_TC", false);
+  screen->caps = wrapped->caps;
+  {
+    wrapped_screen_table& table = wrapped_screens();
+    std::lock_guard guard(table.mutex);
+    table.screens[wrapped] = screen;
+  }
+  return screen;
+}
+
+pipe_context* trace_wrap_threaded_context(pipe_screen* screen, pipe_context* driver,
+                                          tc_replace_buffer_storage_function* replace_storage,
+                                          tc_wrap_options* options) {
+  trace_screen* trace = trace_screen_wrapping(screen);
+  if (!trace || trace->trace_threaded_context) return driver;
+  pipe_context* wrapped = trace_wrap_context(*trace, driver);
+  if (wrapped == driver) return driver;
+  trace_context& context = trace_context_of(wrapped);
+  context.threaded = true;
+  context.saved_replace_buffer_storage = *replace_storage;
+  context.saved_create_fence = options->make_fence;
+  trace->saved_resource_busy = options->resource_busy;
+  if (*replace_storage) *replace_storage = traced_replace_buffer_storage;
+  if (options->make_fence) options->make_fence = traced_create_fence;
+  if (options->resource_busy) options->resource_busy = traced_resource_busy;
+  return wrapped;
+}
+
+}  // namespace brelind

@@ -1,0 +1,29 @@
+// The trace screen and trace context records, which the screen and context wrappers share.
+#pragma once
+
+#include "pipe/trace/trace.h"
+
+namespace brelind {
+
+struct trace_screen : pipe_screen {
+  pipe_screen* wrapped = nullptr;  // owned
+  bool trace_threaded_context = false;
+  // The threaded context's own busy test, kept by trace_wrap_threaded_context.
+  bool (*saved_resource_busy)(pipe_screen*, pipe_resource*, uint32_t) = nullptr;
+};
+
+struct trace_context : pipe_context {
+  pipe_context* driver = nullptr;
+  // Set when a threaded context drives this context: its callbacks as they were before the trace's.
+  tc_replace_buffer_storage_function saved_replace_buffer_storage = nullptr;
+  fence_handle* (*saved_create_fence)(pipe_context*, tc_batch_token*) = nullptr;
+  bool threaded = false;
+};
+
+inline trace_screen& trace_screen_of(pipe_screen* screen) { return *static_cast<trace_screen*>(screen); }
+inline trace_context& trace_context_of(pipe_context* pipe) { return *static_cast<trace_context*>(pipe); }
+
+// A trace context over `driver`, `driver` itself when tracing is off or memory runs out, or null for null.
+pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver);
+
+}  // namespace brelind

@@ -1,0 +1,116 @@
+// Writes any argument or result of a driver operation as a trace value, chosen by its type: records through their
+// member lists, enumerators by name, spans as arrays.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "compiler/types/shader_enums.h"
+#include "pipe/dump/record_fields.h"
+#include "pipe/interface/enum_names.h"
+#include "pipe/interface/shader.h"
+#include "pipe/trace/writer.h"
+
+namespace brelind {
+
+template <class T>
+struct trace_is_span : std::false_type {};
+template <class T, size_t N>
+struct trace_is_span<std::span<T, N>> : std::true_type {};
+
+template <class T>
+void trace_write_value(const T& value);
+
+template <listed_record Record>
+void trace_write_record(const Record& record) {
+  trace_begin_struct(record_fields<Record>::name);
+  for_each_field<Record>([&](const auto& field) {
+    if (!field.trace_name) return;
+    trace_begin_member(field.trace_name);
+    trace_write_value(field.read(record));
+    trace_end_member();
+  });
+  trace_end_struct();
+}
+
+// Shader text is written while the shader is still the caller's: the driver may free it.
+template <class State>
+void trace_write_shader_state(const State& state) {
+  trace_begin_struct(std::is_same_v<State, pipe_shader_state> ? "pipe_shader_state" : "pipe_compute_state");
+  pipe_shader_ir type;
+  if constexpr (requires { state.type; })
+    type = state.type;
+  else
+    type = state.ir_type;
+  trace_begin_member("type");
+  trace_write_enum(pipe_enum_name(type));
+  trace_end_member();
+  trace_begin_member("ir");
+  if (type == PIPE_SHADER_IR_NIR)
+    trace_write_nir(state.ir);
+  else
+    trace_write_ptr(state.tokens);
+  trace_end_member();
+  trace_end_struct();
+}
+
+template <class T>
+void trace_write_value(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    trace_write_bool(value);
+  } else if constexpr (std::is_same_v<T, pipe_format>) {
+    trace_write_format(value);
+  } else if constexpr (std::is_same_v<T, gl_shader_stage>) {
+    trace_write_enum(shader_stage_enum_name(value));
+  } else if constexpr (std::is_same_v<T, pipe_query_type>) {
+    trace_write_enum(query_type_text(value));
+  } else if constexpr (requires { pipe_enum_name(value); }) {
+    trace_write_enum(pipe_enum_name(value));
+  } else if constexpr (std::is_enum_v<T>) {
+    trace_write_value(std::underlying_type_t<T>(value));
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    trace_write_int(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    trace_write_uint(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    trace_write_float(value);
+  } else if constexpr (std::is_same_v<T, const char*>) {
+    if (value)
+      trace_write_string(value);
+    else
+      trace_write_null();
+  } else if constexpr (std::is_same_v<T, std::string_view> || std::is_same_v<T, std::string>) {
+    trace_write_string(value);
+  } else if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>) {
+    trace_write_ptr(reinterpret_cast<const void*>(value));
+  } else if constexpr (std::is_pointer_v<T>) {
+    trace_write_ptr(value);
+  } else if constexpr (requires { driver_cast<void>(value); }) {
+    trace_write_ptr(driver_cast<void>(value));
+  } else if constexpr (std::is_array_v<T>) {
+    trace_write_value(std::span(value));
+  } else if constexpr (trace_is_span<T>::value) {
+    // What the driver is to write is not there yet: its address stands for it.
+    if constexpr (!std::is_const_v<typename T::element_type>) return trace_write_ptr(value.data());
+    trace_begin_array();
+    for (const auto& element : value) {
+      trace_begin_elem();
+      trace_write_value(element);
+      trace_end_elem();
+    }
+    trace_end_array();
+  } else if constexpr (listed_record<T>) {
+    trace_write_record(value);
+  } else if constexpr (std::is_same_v<T, pipe_shader_state> || std::is_same_v<T, pipe_compute_state>) {
+    trace_write_shader_state(value);
+  } else if constexpr (std::is_same_v<T, color_union>) {
+    trace_write_value(std::span(value.ui));
+  } else {
+    // A record without a member list: its address, which stays valid for the call.
+    trace_write_ptr(&value);
+  }
+}
+
+}  // namespace brelind
