@@ -162,9 +162,9 @@ void install_operations(trace_screen& screen) {
     if (wrapped.*Operation) screen.*Operation = traced<Operation>::call;
   });
   screen.destroy = trace_screen_destroy;
-  screen.context_create = trace_context_create;
+  if (wrapped.context_create) screen.context_create = trace_context_create;
   if (wrapped.query_dmabuf_modifiers) screen.query_dmabuf_modifiers = trace_query_dmabuf_modifiers;
-  screen.resource_destroy = forwarded<&pipe_screen::resource_destroy>::call;
+  if (wrapped.resource_destroy) screen.resource_destroy = forwarded<&pipe_screen::resource_destroy>::call;
   if (wrapped.finalize_nir) screen.finalize_nir = forwarded<&pipe_screen::finalize_nir>::call;
   if (wrapped.check_resource_capability)
     screen.check_resource_capability = forwarded<&pipe_screen::check_resource_capability>::call;

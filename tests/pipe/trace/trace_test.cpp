@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/spanpipe/spanpipe.h"
+#include "pipe/trace/trace.h"
+#include "pipe/trace/values.h"
+#include "support/pipe/driver_rig.h"
+
+namespace brelind {
+namespace {
+
+// The writer is one per process, so each scenario runs in a child of its own, with the trace in a file of its own.
+// The child's exit status is the scenario's own verdict, for checks that cannot wait for the parent.
+struct traced_run {
+  std::string text;
+  int status;
+};
+
+traced_run run_traced(const std::function<int()>& scenario,
+                      std::vector<std::pair<const char*, const char*>> environment = {}) {
+  char path[] = "/tmp/trace_test_XXXXXX";
+  const int fd = mkstemp(path);
+  close(fd);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("BRELIND_TRACE", path, 1);
+    for (auto [name, value] : environment) setenv(name, value, 1);
+    std::exit(scenario());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  unlink(path);
+  return {text.str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t found = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+  return found;
+}
+
+std::vector<unsigned long> call_numbers(const std::string& text) {
+  std::vector<unsigned long> numbers;
+  const std::regex call("<call no='([0-9]+)'");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
+    numbers.push_back(std::stoul((*it)[1]));
+  return numbers;
+}
+
+// xmllint is installed by tools/setup.
+bool well_formed(const std::string& text) {
+  char path[] = "/tmp/trace_check_XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+  const bool parses = std::system(("xmllint --noout " + std::string(path) + " 2>/dev/null").c_str()) == 0;
+  unlink(path);
+  return parses;
+}
+
+void write_call(const char* method, const std::function<void()>& arguments = [] {}) {
+  trace_begin_call("pipe_context", method);
+  arguments();
+  trace_end_call();
+}
+
+TEST(TraceWriter, WritesValuesAsTheFormatSays) {
+  const traced_run run = run_traced([] {
+    if (!trace_enabled()) return 1;
+    write_call("values", [] {
+      trace_begin_arg("text");
+      trace_write_string("<a'>&");
+      trace_end_arg();
+      trace_begin_arg("bytes");
+      trace_write_string("\t\xff");
+      trace_end_arg();
+      trace_begin_arg("null");
+      trace_write_ptr(nullptr);
+      trace_end_arg();
+      trace_begin_arg("pointer");
+      trace_write_ptr(reinterpret_cast<void*>(0x1234));
+      trace_end_arg();
+      trace_begin_ret();
+      trace_write_int(-1);
+      trace_end_ret();
+    });
+    write_call("second");
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(
+      run.text.starts_with("<?xml version='1.0' encoding='UTF-8'?>\n"
+                           "<?xml-stylesheet type='text/xsl' href='trace.xsl'?>\n<trace version='0.1'>\n"));
+  EXPECT_TRUE(run.text.ends_with("\t</call>\n</trace>\n"));
+  EXPECT_NE(run.text.find("\t<call no='1' class='pipe_context' method='values'>\n"
+                          "\t\t<arg name='text'><string>&lt;a&apos;&gt;&amp;</string></arg>\n"
+                          "\t\t<arg name='bytes'><string>&#9;&#255;</string></arg>\n"
+                          "\t\t<arg name='null'><null/></arg>\n"
+                          "\t\t<arg name='pointer'><ptr>0x00001234</ptr></arg>\n"
+                          "\t\t<ret><int>-1</int></ret>\n\t\t<time><int>"),
+            std::string::npos)
+      << run.text;
+  EXPECT_EQ(call_numbers(run.text), (std::vector<unsigned long>{1, 2}));
+  EXPECT_TRUE(well_formed(run.text));
+}
+
+TEST(TraceWriter, DumpsBufferBytesButNoTextureData) {
+  const traced_run run = run_traced([] {
+    if (!trace_enabled()) return 1;
+    const uint8_t data[16] = {0x00, 0x01, 0xab, 0xff, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    pipe_resource buffer{};
+    buffer.target = PIPE_BUFFER;
+    buffer.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+    pipe_resource texture = buffer;
+    texture.target = PIPE_TEXTURE_2D;
+    write_call("buffer_subdata", [&] { trace_write_box_bytes(data, buffer, box_1d(0, 4), 0, 0); });
+    write_call("texture_subdata", [&] { trace_write_box_bytes(data, texture, box_1d(0, 4), 16, 16); });
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.text.find("<bytes>0001ABFF0405060708090A0B0C0D0E0F</bytes>"), std::string::npos) << run.text;
+  EXPECT_EQ(count(run.text, "<bytes></bytes>"), 1u);
+}
+
+// Each trigger file lets one frame through: from the end-of-frame flush that consumed it to the next one.
+TEST(TraceWriter, TriggerFileCapturesSingleFrames) {
+  char trigger[] = "/tmp/trace_trigger_XXXXXX";
+  close(mkstemp(trigger));
+  unlink(trigger);
+  const std::string trigger_path = trigger;
+  const traced_run run = run_traced(
+      [&] {
+        if (!trace_enabled()) return 1;
+        write_call("before");
+        trace_check_trigger();
+        write_call("still_before");
+        std::ofstream(trigger_path).put('x');
+        trace_check_trigger();
+        if (access(trigger_path.c_str(), F_OK) == 0 || !trace_trigger_active()) return 2;
+        write_call("captured");
+        trace_check_trigger();
+        write_call("after");
+        return 0;
+      },
+      {{"BRELIND_TRACE_TRIGGER", trigger}});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.text.find("before"), std::string::npos);
+  EXPECT_EQ(run.text.find("after"), std::string::npos);
+  EXPECT_EQ(call_numbers(run.text), (std::vector<unsigned long>{3}));
+  EXPECT_TRUE(well_formed(run.text));
+}
+
+// A driver with few operations, whose modifier query fills as many entries as it claims, up to what it is given.
+struct dmabuf_screen : pipe_screen {
+  static inline unsigned claimed = 0;
+
+  dmabuf_screen() {
+    destroy = [](pipe_screen* screen) { delete static_cast<dmabuf_screen*>(screen); };
+    get_name = [](pipe_screen*) { return "dmabuf"; };
+    query_dmabuf_modifiers = [](pipe_screen*, pipe_format, std::span<uint64_t> modifiers, unsigned* external_only) {
+      for (size_t i = 0; i < std::min<size_t>(claimed, modifiers.size()); ++i) {
+        modifiers[i] = 100 + i;
+        if (external_only) external_only[i] = 1;
+      }
+      return claimed;
+    };
+  }
+};
+
+TEST(TraceScreen, WrapsOnlyWhatTheDriverHas) {
+  const traced_run run = run_traced([] {
+    pipe_screen* driver = new dmabuf_screen;
+    pipe_screen* screen = trace_screen_create(driver);
+    if (screen == driver) return 1;
+    if (screen->get_compute_param || screen->get_video_param || screen->context_create) return 2;
+    if (std::string_view(screen->get_name(screen)) != "dmabuf") return 3;
+    uint64_t modifiers[4];
+    unsigned external_only[4];
+    for (unsigned claimed : {2u, 10u}) {
+      dmabuf_screen::claimed = claimed;
+      if (screen->query_dmabuf_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, modifiers, external_only) != claimed)
+        return 4;
+    }
+    screen->query_dmabuf_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, {}, nullptr);
+    screen->destroy(screen);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.text.find("<call no='1' class='' method='pipe_screen_create'>"), std::string::npos);
+  const std::string two = "<elem><uint>100</uint></elem><elem><uint>101</uint></elem>";
+  const std::string four = two + "<elem><uint>102</uint></elem><elem><uint>103</uint></elem>";
+  const std::string one = "<elem><uint>1</uint></elem>";
+  EXPECT_NE(
+      run.text.find("<arg name='modifiers'><array>" + two + "</array></arg>\n\t\t<arg name='external_only'><array>" +
+                    one + one + "</array></arg>\n\t\t<ret><uint>2</uint></ret>"),
+      std::string::npos)
+      << run.text;
+  EXPECT_NE(
+      run.text.find("<arg name='modifiers'><array>" + four + "</array></arg>\n\t\t<arg name='external_only'><array>" +
+                    one + one + one + one + "</array></arg>\n\t\t<ret><uint>10</uint></ret>"),
+      std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='max'><int>0</int></arg>\n\t\t<arg name='modifiers'><null/></arg>\n\t\t<arg "
+                          "name='external_only'><null/></arg>"),
+            std::string::npos);
+  EXPECT_TRUE(well_formed(run.text));
+}
+
+TEST(TraceScreen, TracingOffLeavesTheScreen) {
+  const traced_run run = run_traced([] {
+    unsetenv("BRELIND_TRACE");
+    pipe_screen* driver = new dmabuf_screen;
+    pipe_screen* screen = trace_screen_create(driver);
+    const bool same = screen == driver;
+    driver->destroy(driver);
+    return same ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.text, "");
+}
+
+pipe_screen* traced_spanpipe(soft_winsys& winsys) { return trace_screen_create(spanpipe_create_screen(winsys)); }
+
+pipe_screen* traced_threaded_spanpipe(soft_winsys& winsys) {
+  pipe_screen* screen = spanpipe_create_screen(winsys);
+  tc_wrap_screen_contexts(*screen);
+  return trace_screen_create(screen);
+}
+
+pipe_screen* threaded_spanpipe(soft_winsys& winsys) {
+  pipe_screen* screen = spanpipe_create_screen(winsys);
+  tc_wrap_screen_contexts(*screen);
+  return screen;
+}
+
+std::vector<vec4> draw_scene(driver_rig::screen_creator create) {
+  driver_rig rig(create);
+  rig.fill({0, 0, 0.5f, 1});
+  const rig_vertex triangle[] = {
+      {{1, 1, 0.5f, 1}, {1, 0, 0, 1}}, {{15, 2, 0.5f, 1}, {0, 1, 0, 1}}, {{3, 14, 0.5f, 1}, {0, 0, 1, 1}}};
+  rig.draw(VORL_PRIM_TRIANGLES, triangle);
+  const uint16_t indices[] = {2, 1, 0};
+  rig.blend.rt[0] = {.blend_enable = true,
+                     .rgb_func = PIPE_BLEND_ADD,
+                     .rgb_src_factor = PIPE_BLENDFACTOR_ONE,
+                     .rgb_dst_factor = PIPE_BLENDFACTOR_ONE,
+                     .alpha_func = PIPE_BLEND_ADD,
+                     .alpha_src_factor = PIPE_BLENDFACTOR_ONE,
+                     .alpha_dst_factor = PIPE_BLENDFACTOR_ZERO,
+                     .colormask = PIPE_MASK_RGBA};
+  rig.draw_indexed(VORL_PRIM_TRIANGLES, triangle, indices);
+  return rig.read(*rig.color);
+}
+
+// The trace stands between the caller and the driver without changing what is drawn, also beneath a threaded
+// context, where the driver thread's calls are the ones traced.
+TEST(TraceContext, SamePixelsWithTheTraceOnAndOff) {
+  struct row {
+    driver_rig::screen_creator plain, traced;
+    bool threaded;
+  };
+  for (const row& row :
+       {row{spanpipe_create_screen, traced_spanpipe, false}, row{threaded_spanpipe, traced_threaded_spanpipe, true}}) {
+    const traced_run run =
+        run_traced([&] { return draw_scene(row.plain) == draw_scene(row.traced) ? 0 : 1; }, {{"BRELIND_THREAD", "1"}});
+    EXPECT_EQ(run.status, 0) << "threaded: " << row.threaded;
+    EXPECT_EQ(count(run.text, "method='draw_vbo'"), 3u);  // the fill, the triangle and the indexed one
+    EXPECT_NE(run.text.find("<member name='mode'><enum>VORL_PRIM_TRIANGLES</enum></member>"), std::string::npos);
+    EXPECT_NE(run.text.find("method='create_blend_state'"), std::string::npos);
+    EXPECT_TRUE(well_formed(run.text));
+    const std::vector<unsigned long> numbers = call_numbers(run.text);
+    for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+  }
+}
+
+TEST(TraceContext, CallsFromTwoThreadsStayWhole) {
+  const traced_run run = run_traced([] {
+    std::vector<vec4> results[2];
+    std::thread first([&] { results[0] = draw_scene(traced_spanpipe); });
+    std::thread second([&] { results[1] = draw_scene(traced_threaded_spanpipe); });
+    first.join();
+    second.join();
+    return results[0] == results[1] && results[0] == draw_scene(spanpipe_create_screen) ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(count(run.text, "method='draw_vbo'"), 6u);
+  EXPECT_TRUE(well_formed(run.text));
+  const std::vector<unsigned long> numbers = call_numbers(run.text);
+  ASSERT_FALSE(numbers.empty());
+  for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+}
+
+TEST(TraceContext, UnwrapsOnlyTraceContexts) {
+  const traced_run run = run_traced([] {
+    driver_rig rig(traced_spanpipe);
+    pipe_context* driver = trace_unwrap_context(rig.pipe);
+    if (driver == rig.pipe || trace_unwrap_context(driver) != driver || trace_unwrap_context(nullptr)) return 1;
+    // The trace context offers what the driver offers, no more.
+    if ((rig.pipe->create_video_codec == nullptr) != (driver->create_video_codec == nullptr)) return 2;
+    if ((rig.pipe->draw_mesh_tasks == nullptr) != (driver->draw_mesh_tasks == nullptr)) return 3;
+    return 0;
+  });
+  EXPECT_EQ(run.status, 0);
+}
+
+// Beneath a threaded context by default, so that the caller keeps the threaded context; above it on request.
+TEST(TraceContext, StandsBeneathTheThreadedContext) {
+  struct row {
+    const char* trace_threaded_context;
+    bool traced_from_above;
+  };
+  for (const row& row : {row{"0", false}, row{"1", true}}) {
+    const traced_run run = run_traced(
+        [&] {
+          driver_rig rig(traced_threaded_spanpipe);
+          const bool above = !tc_is_wrapper(rig.pipe) && tc_is_wrapper(trace_unwrap_context(rig.pipe));
+          return above == row.traced_from_above ? 0 : 1;
+        },
+        {{"BRELIND_THREAD", "1"}, {"BRELIND_TRACE_TC", row.trace_threaded_context}});
+    EXPECT_EQ(run.status, 0) << row.trace_threaded_context;
+    EXPECT_NE(run.text.find("method='set_framebuffer_state'"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
