@@ -292,9 +292,6 @@ void emit_texel_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   nir_tex_params params;
   params.sampler_dim = image_type->sampler_dim;
   params.is_array = image_type->sampler_array;
-  const texop_rule rule = rule_for(b, opcode, params.sampler_dim, params.is_array);
-  params.op = rule.op;
-
   if (opcode == spv_op::OpImageQueryLevels && params.sampler_dim == GLSL_SAMPLER_DIM_MS) {
     vtn_log_warning(b,
                     "OpImageQueryLevels 'Sampled Image' should have an MS of 0, but found MS of 1.  Replacing query "
@@ -302,6 +299,9 @@ void emit_texel_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
     vtn_push_def(b, w[2], nb.imm_int(1));
     return;
   }
+
+  const texop_rule rule = rule_for(b, opcode, params.sampler_dim, params.is_array);
+  params.op = rule.op;
 
   std::vector<nir_tex_operand> sources = {{nir_tex_src_texture_deref, &derefs.image->def}};
   if (needs_sampler(params.op)) {

@@ -2,6 +2,8 @@
 // image instructions are checked for the operations they become.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <functional>
 #include <memory>
 
 #include "../../support/nir/interpreter.h"
@@ -96,6 +98,131 @@ TEST(spirv_resource_ops, textures_and_images_become_their_nir_operations) {
           "projector", "comparator", "offset", "ms_index"})
       EXPECT_NE(text.find(operation), std::string::npos) << operation << "\n" << text;
   }
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A fragment shader that loads a 2D and a multisampled sampled image, splits them into images, and runs one more
+// instruction that the case writes.
+struct texture_module {
+  spirv_module_builder m;
+  uint32_t float_type, vec2, vec4, int_type, ivec2, image, image_ms, sampled, sampled_ms;
+  uint32_t half, coord, zero, icoord;
+  uint32_t s, s_ms, i, i_ms;  // in the body
+
+  void body(const std::function<void(texture_module&)>& instruction) {
+    using enum spv_op;
+    m.op(OpCapability, {uint32_t(spv_capability::Shader)});
+    m.op(OpCapability, {uint32_t(spv_capability::ImageQuery)});
+    m.op(OpMemoryModel, {uint32_t(spv_addressing_model::Logical), uint32_t(spv_memory_model::GLSL450)});
+    m.main = m.id();
+    m.op_string(OpEntryPoint, {uint32_t(spv_execution_model::Fragment), m.main}, "main");
+    m.op(OpExecutionMode, {m.main, uint32_t(spv_execution_mode::OriginUpperLeft)});
+    const uint32_t void_type = m.id(), function = m.id();
+    float_type = m.id(), vec2 = m.id(), vec4 = m.id(), int_type = m.id(), ivec2 = m.id();
+    image = m.id(), image_ms = m.id(), sampled = m.id(), sampled_ms = m.id();
+    const uint32_t pointer = m.id(), pointer_ms = m.id(), variable = m.id(), variable_ms = m.id();
+    m.op(OpTypeVoid, {void_type});
+    m.op(OpTypeFunction, {function, void_type});
+    m.op(OpTypeFloat, {float_type, 32});
+    m.op(OpTypeVector, {vec2, float_type, 2});
+    m.op(OpTypeVector, {vec4, float_type, 4});
+    m.op(OpTypeInt, {int_type, 32, 1});
+    m.op(OpTypeVector, {ivec2, int_type, 2});
+    const uint32_t dim_2d = uint32_t(spv_dim::Dim2D), sampled_use = 1, unknown = uint32_t(spv_image_format::Unknown);
+    m.op(OpTypeImage, {image, float_type, dim_2d, 0, 0, 0, sampled_use, unknown});
+    m.op(OpTypeImage, {image_ms, float_type, dim_2d, 0, 0, 1, sampled_use, unknown});
+    m.op(OpTypeSampledImage, {sampled, image});
+    m.op(OpTypeSampledImage, {sampled_ms, image_ms});
+    const uint32_t uniform_constant = uint32_t(spv_storage_class::UniformConstant);
+    m.op(OpTypePointer, {pointer, uniform_constant, sampled});
+    m.op(OpTypePointer, {pointer_ms, uniform_constant, sampled_ms});
+    m.op(OpVariable, {pointer, variable, uniform_constant});
+    m.op(OpVariable, {pointer_ms, variable_ms, uniform_constant});
+    half = m.id(), coord = m.id(), zero = m.id(), icoord = m.id();
+    m.op(OpConstant, {float_type, half, std::bit_cast<uint32_t>(0.5f)});
+    m.op(OpConstantComposite, {vec2, coord, half, half});
+    m.op(OpConstant, {int_type, zero, 0});
+    m.op(OpConstantComposite, {ivec2, icoord, zero, zero});
+    m.op(OpFunction, {void_type, m.main, 0, function});
+    m.op(OpLabel, {m.id()});
+    s = m.id(), s_ms = m.id(), i = m.id(), i_ms = m.id();
+    m.op(OpLoad, {sampled, s, variable});
+    m.op(OpLoad, {sampled_ms, s_ms, variable_ms});
+    m.op(OpImage, {image, i, s});
+    m.op(OpImage, {image_ms, i_ms, s_ms});
+    instruction(*this);
+    m.op(OpReturn, {});
+    m.op(OpFunctionEnd, {});
+  }
+  // An instruction with a result type and a fresh result.
+  void op(spv_op opcode, uint32_t type, std::initializer_list<uint32_t> operands) {
+    std::vector<uint32_t> words = {type, m.id()};
+    words.insert(words.end(), operands);
+    m.op(opcode, words);
+  }
+};
+
+constexpr uint32_t operand(spv_image_operands bit) { return uint32_t(bit); }
+
+TEST(spirv_resource_ops, texture_operands_outside_their_rules_fail) {
+  using enum spv_op;
+  using enum spv_image_operands;
+  const struct {
+    const char* name;
+    std::function<void(texture_module&)> instruction;
+    const char* message;
+  } cases[] = {
+      {"grad_on_an_implicit_lod_sample",
+       [](texture_module& t) {
+         t.op(OpImageSampleImplicitLod, t.vec4, {t.s, t.coord, operand(Grad), t.coord, t.coord});
+       },
+       "texop == nir_texop_txl"},
+      {"sample_operand_on_a_single_sampled_fetch",
+       [](texture_module& t) { t.op(OpImageFetch, t.vec4, {t.i, t.icoord, operand(Sample), t.zero}); },
+       "texop == nir_texop_txf_ms"},
+      {"two_offsets",
+       [](texture_module& t) {
+         t.op(OpImageSampleImplicitLod, t.vec4,
+              {t.s, t.coord, operand(ConstOffset) | operand(Offset), t.icoord, t.icoord});
+       },
+       "At most one of the ConstOffset, Offset, and ConstOffsets image operands"},
+      {"samples_of_a_single_sampled_image", [](texture_module& t) { t.op(OpImageQuerySamples, t.int_type, {t.i}); },
+       "sampler_dim == GLSL_SAMPLER_DIM_MS"},
+      {"lod_operand_without_its_word",
+       [](texture_module& t) { t.op(OpImageSampleExplicitLod, t.vec4, {t.s, t.coord, operand(Lod)}); },
+       "Image op claims to have SpvImageOperandsLod but does not enough following operands"},
+      {"sign_extend_on_a_float_texel",
+       [](texture_module& t) { t.op(OpImageSampleImplicitLod, t.vec4, {t.s, t.coord, operand(SignExtend)}); },
+       "SignExtend/ZeroExtend used on floating-point texel type"},
+      {"sample_without_a_sampler", [](texture_module& t) { t.op(OpImageSampleImplicitLod, t.vec4, {t.i, t.coord}); },
+       "requires an image of type OpTypeSampledImage"},
+      {"coordinate_too_short", [](texture_module& t) { t.op(OpImageSampleImplicitLod, t.vec4, {t.s, t.half}); },
+       "Coordinate value passed has fewer components than sampler dimensionality."},
+      {"fetch_with_a_too_short_instruction", [](texture_module& t) { t.op(OpImageFetch, t.vec4, {t.i}); },
+       "too few for an operand"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    texture_module t;
+    t.body(test.instruction);
+    spirv_translated translated(t.m.finish(), VORL_SHADER_FRAGMENT);
+    EXPECT_FALSE(translated.shader);
+    EXPECT_NE(translated.messages.find(test.message), std::string::npos) << translated.messages;
+  }
+}
+
+TEST(spirv_resource_ops, level_count_of_a_multisampled_texture_is_one) {
+  texture_module t;
+  t.body([](texture_module& t) { t.op(spv_op::OpImageQueryLevels, t.int_type, {t.i_ms}); });
+  spirv_translated translated(t.m.finish(), VORL_SHADER_FRAGMENT);
+  ASSERT_TRUE(translated.shader) << translated.messages;
+  EXPECT_NE(translated.messages.find("Replacing query with constant value 1."), std::string::npos);
+  EXPECT_EQ(nir_shader_to_string(translated.shader.get()).find("query_levels"), std::string::npos);
 }
 
 }  // namespace
