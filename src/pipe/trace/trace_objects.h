@@ -1,6 +1,8 @@
 // The trace screen and trace context records, which the screen and context wrappers share.
 #pragma once
 
+#include <unordered_map>
+
 #include "pipe/trace/trace.h"
 
 namespace brelind {
@@ -18,6 +20,9 @@ struct trace_context : pipe_context {
   tc_replace_buffer_storage_function saved_replace_buffer_storage = nullptr;
   fence_handle* (*saved_create_fence)(pipe_context*, tc_batch_token*) = nullptr;
   bool threaded = false;
+  // The pointers of write mappings not yet unmapped, whose data the unmap writes. Kept only when no threaded
+  // context drives this one, so that only its own thread touches them.
+  std::unordered_map<pipe_transfer*, void*> written_maps;
 };
 
 inline trace_screen& trace_screen_of(pipe_screen* screen) { return *static_cast<trace_screen*>(screen); }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "compiler/nir/core/shader.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/trace/trace.h"
 #include "pipe/trace/values.h"
@@ -162,6 +163,34 @@ TEST(TraceWriter, TriggerFileCapturesSingleFrames) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
+// Shader text stays inside its call and its CDATA section, whatever it holds, and obeys the budget and the gate.
+TEST(TraceWriter, ShaderTextKeepsTheFileWellFormed) {
+  auto write_shaders = [](int shaders) {
+    if (!trace_enabled()) return 1;
+    tree_ptr<nir_shader> shader(nir_shader_create(nullptr, VORL_SHADER_FRAGMENT, nullptr));
+    nir_function_create(shader.get(), "ends]]>here");
+    for (int i = 0; i < shaders; ++i)
+      write_call("create_fs_state", [&] {
+        trace_begin_arg("state");
+        trace_write_nir(shader.get());
+        trace_end_arg();
+      });
+    return 0;
+  };
+  const traced_run budgeted = run_traced([&] { return write_shaders(3); }, {{"BRELIND_TRACE_NIR", "2"}});
+  ASSERT_EQ(budgeted.status, 0);
+  EXPECT_EQ(count(budgeted.text, "<string><![CDATA["), 2u);
+  EXPECT_EQ(count(budgeted.text, "ends]]]]><![CDATA[>here"), 2u) << budgeted.text;
+  EXPECT_EQ(count(budgeted.text, "<string>...</string>"), 1u);
+  EXPECT_TRUE(well_formed(budgeted.text));
+
+  const traced_run gated =
+      run_traced([&] { return write_shaders(1); }, {{"BRELIND_TRACE_TRIGGER", "/nonexistent/trigger"}});
+  ASSERT_EQ(gated.status, 0);
+  EXPECT_EQ(gated.text.find("CDATA"), std::string::npos) << gated.text;
+  EXPECT_TRUE(well_formed(gated.text));
+}
+
 // A driver with few operations, whose modifier query fills as many entries as it claims, up to what it is given.
 struct dmabuf_screen : pipe_screen {
   static inline unsigned claimed = 0;
@@ -299,6 +328,36 @@ TEST(TraceContext, CallsFromTwoThreadsStayWhole) {
   const std::vector<unsigned long> numbers = call_numbers(run.text);
   ASSERT_FALSE(numbers.empty());
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+}
+
+// A write mapping's data reaches the trace when it ends, as the update that it made.
+TEST(TraceContext, WriteMapsBecomeUpdates) {
+  const traced_run run = run_traced([] {
+    driver_rig rig(traced_spanpipe);
+    ref<pipe_resource> buffer = rig.buffer(8);
+    for (uint32_t usage : {uint32_t(PIPE_MAP_WRITE), uint32_t(PIPE_MAP_READ)}) {
+      pipe_transfer* transfer = nullptr;
+      auto* bytes =
+          static_cast<uint8_t*>(rig.pipe->buffer_map(rig.pipe, buffer.get(), 0, usage, box_1d(0, 8), &transfer));
+      if (!bytes) return 1;
+      if (usage & PIPE_MAP_WRITE)
+        for (uint8_t i = 0; i < 8; ++i) bytes[i] = 0xa0 + i;
+      rig.pipe->buffer_unmap(rig.pipe, transfer);
+    }
+    const uint8_t data[4] = {1, 2, 3, 4};
+    rig.pipe->buffer_subdata(rig.pipe, buffer.get(), PIPE_MAP_WRITE, 4, 4, data);
+    return rig.word(*buffer, 1) == 0x04030201 ? 0 : 2;
+  });
+  ASSERT_EQ(run.status, 0);
+  const size_t map = run.text.find("method='buffer_map'");
+  const size_t unmap = run.text.find("method='transfer_unmap'", map);
+  const size_t update = run.text.find("method='buffer_subdata'", unmap);
+  ASSERT_NE(update, std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("<arg name='data'><bytes>A0A1A2A3A4A5A6A7</bytes></arg>", update), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='data'><bytes>01020304</bytes></arg>"), std::string::npos);
+  // The read mapping adds no update: one from the write mapping, one of the caller's own.
+  EXPECT_EQ(count(run.text, "method='buffer_subdata'"), 2u);
+  EXPECT_TRUE(well_formed(run.text));
 }
 
 TEST(TraceContext, UnwrapsOnlyTraceContexts) {
