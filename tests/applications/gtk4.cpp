@@ -1,0 +1,120 @@
+// GTK 4, a toolkit that knows nothing of Brelind, asked for EGL on X11 and for its GL renderer: gtk4-demo's gears
+// must be drawn by GL, with our libEGL the only one that the program starts, on each driver.
+//
+// The test is skipped where gtk4-demo (package gtk-4-examples) or Xvfb is not installed.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program.h"
+#include "support/main/scoped_environment.h"
+#include "support/x11/xvfb.h"
+
+namespace brelind {
+namespace {
+
+constexpr int screen_width = 800, screen_height = 600;
+constexpr auto time_on_screen = std::chrono::seconds(8);
+
+// How many pixels of the screen show each of the three gears' colours: red, green and blue, lit or in shade.
+struct gear_pixels {
+  int red = 0, green = 0, blue = 0;
+};
+
+gear_pixels count_gear_pixels(xcb_connection_t* connection) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const xcb_get_image_cookie_t cookie =
+      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen_width, screen_height, ~0u);
+  const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+      xcb_get_image_reply(connection, cookie, nullptr), &std::free);
+  gear_pixels counts;
+  if (!image) return counts;
+  // A 24-bit screen holds each pixel in 32 bits, blue in the lowest byte.
+  const uint8_t* data = xcb_get_image_data(image.get());
+  const int length = xcb_get_image_data_length(image.get());
+  for (int offset = 0; offset + 3 < length; offset += 4) {
+    const int blue = data[offset], green = data[offset + 1], red = data[offset + 2];
+    counts.red += red > 150 && green < 120 && blue < 110;
+    counts.green += green > 150 && red < 130 && blue < 130;
+    counts.blue += blue > 150 && red < 150 && green < 150;
+  }
+  return counts;
+}
+
+// The libraries whose initialisers the dynamic linker reports running, one path a line.
+std::vector<std::string> started_libraries(const std::string& output) {
+  constexpr std::string_view marker = "calling init: ";
+  std::vector<std::string> paths;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t at = line.find(marker); at != std::string::npos) paths.push_back(line.substr(at + marker.size()));
+  return paths;
+}
+
+class gtk4 : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    program_ = find_program("gtk4-demo");
+    if (program_.empty()) GTEST_SKIP() << "gtk4-demo is not installed";
+    if (server_.name().empty()) GTEST_SKIP() << "no Xvfb";
+    environment_.set("DISPLAY", server_.name());
+    environment_.set("BRELIND_DRIVER", GetParam());
+    environment_.set("GDK_DEBUG", "gl-egl");
+    environment_.set("GSK_RENDERER", "gl");
+    // The gears demo writes its shaders' logs as debug messages once it has compiled them.
+    environment_.set("G_MESSAGES_DEBUG", "all");
+    environment_.set("LD_DEBUG", "libs");
+    environment_.set("VORL_DEBUG", "1");  // GL errors are written out
+  }
+
+  std::filesystem::path program_;
+  xvfb server_{"800x600x24"};
+  scoped_environment environment_;
+};
+
+TEST_P(gtk4, draws_the_gears_with_gl_through_our_egl) {
+  outcome result;
+  std::thread running([&] { result = run({launcher(), program_, "--run=gears"}, time_on_screen); });
+  xcb_connection_t* connection = xcb_connect(server_.name().c_str(), nullptr);
+  gear_pixels seen;
+  const auto deadline = std::chrono::steady_clock::now() + time_on_screen - std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline && (seen.red < 1000 || seen.green < 300 || seen.blue < 300)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    seen = count_gear_pixels(connection);
+  }
+  xcb_disconnect(connection);
+  running.join();
+
+  // It runs until it is closed, so the time limit ends it.
+  EXPECT_TRUE(result.timed_out) << result.output.substr(0, 4000);
+  EXPECT_EQ(result.output.find("No EGL configuration"), std::string::npos);
+  EXPECT_EQ(result.output.find("Vorl: error"), std::string::npos);
+  EXPECT_NE(result.output.find("vertex shader info"), std::string::npos) << "the gears compiled no shaders";
+  EXPECT_GE(seen.red, 1000);
+  EXPECT_GE(seen.green, 300);
+  EXPECT_GE(seen.blue, 300);
+
+  const std::string ours = (launcher().parent_path().parent_path() / "lib").string();
+  int our_egl = 0;
+  for (const std::string& path : started_libraries(result.output)) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (!name.starts_with("libEGL") && !name.starts_with("libGL")) continue;
+    EXPECT_TRUE(path.starts_with(ours)) << path << " is not ours";
+    our_egl += name.starts_with("libEGL.so");
+  }
+  EXPECT_EQ(our_egl, 1) << "our libEGL was not started";
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, gtk4, testing::Values("lanepipe", "spanpipe"));
+
+}  // namespace
+}  // namespace brelind
