@@ -149,10 +149,10 @@ bool dri_drawable::flush_front(st_context& st, st_attachment attachment) {
   return true;
 }
 
-void dri_drawable::present(dri_context& context, std::span<const pipe_box> damage) {
+void dri_drawable::present(dri_context& context, std::span<const pipe_box> damage, bool frame_ends) {
   if (!textures_[ST_ATTACHMENT_BACK_LEFT]) return;
   pipe_fence fence(owner.screen);
-  st_context_flush(*context.st, ST_FLUSH_FRONT, fence.receive(),
+  st_context_flush(*context.st, ST_FLUSH_FRONT | (frame_ends ? ST_FLUSH_END_OF_FRAME : 0), fence.receive(),
                    [&] { resolve(context.pipe(), ST_ATTACHMENT_BACK_LEFT); });
   fence.finish();
   show(context.pipe(), ST_ATTACHMENT_BACK_LEFT, damage);
@@ -163,7 +163,7 @@ void dri_drawable::swap_buffers(dri_context& context, std::span<const int> recta
   if (rectangles.size() <= max_damage_rectangles * rectangle_words)
     for (; !rectangles.empty(); rectangles = rectangles.subspan(rectangle_words))
       damage.push_back(flipped_box(rectangles, width, height));
-  present(context, damage);
+  present(context, damage, true);
   invalidate();
   buffer_age = textures_[ST_ATTACHMENT_BACK_LEFT] ? 1 : 0;
   st_context_invalidate_framebuffer(*context.st);
@@ -259,7 +259,7 @@ void driSwapBuffersWithDamage(dri_drawable* drawable, int count, const int* rect
 
 void driswCopySubBuffer(dri_drawable* drawable, int x, int y, int width, int height) {
   const pipe_box box = flipped_box(std::array{x, y, width, height}, drawable->width, drawable->height);
-  with_current_context([&](dri_context& context) { drawable->present(context, {&box, 1}); });
+  with_current_context([&](dri_context& context) { drawable->present(context, {&box, 1}, false); });
 }
 
 int driSWRastQueryBufferAge(dri_drawable* drawable) { return drawable->buffer_age; }

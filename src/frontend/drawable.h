@@ -28,7 +28,8 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   void invalidate() { ++stamp; }
 
   // Shows the back buffer: the given boxes, or without any the whole of it.
-  void present(dri_context& context, std::span<const pipe_box> damage);
+  // A swap ends the frame; a copy of part of the back buffer does not.
+  void present(dri_context& context, std::span<const pipe_box> damage, bool frame_ends);
   void swap_buffers(dri_context& context, std::span<const int> rectangles);
   void flush(dri_context& context, unsigned flags, int reason);
   void set_damage(std::span<const int> rectangles);
