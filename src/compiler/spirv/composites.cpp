@@ -85,7 +85,7 @@ void construct(spirv_translation_state& b, spv_op opcode, const vtn_type* type, 
   const bool replicate = opcode == O::OpCompositeConstructReplicateEXT;
   if (replicate) vtn_fail_if(b, constituents.size() != 1, "%s takes one constituent", spirv_name_op(opcode));
   if (glsl_type_is_vector_or_scalar(type->type)) {
-    const unsigned bits = glsl_base_type_bit_size(type->type->base_type);
+    const unsigned bits = vtn_glsl_bit_size(type->type);
     const unsigned count = type->type->vector_elements;
     if (replicate) {
       nir_def* source = vector_of(b, constituents[0]);

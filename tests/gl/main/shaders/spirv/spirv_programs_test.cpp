@@ -90,6 +90,48 @@ TEST_F(spirv_programs, blocks_uniforms_and_textures_reach_the_pixels) {
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
+// NIR keeps Booleans as 1-bit values, unlike their 32-bit form in memory.
+TEST_F(spirv_programs, boolean_vectors_are_built_from_booleans) {
+  const GLuint program =
+      link_spirv({{GL_VERTEX_SHADER, "vert", position_vertex}, {GL_FRAGMENT_SHADER, "frag", R"(#version 450
+layout(location = 0) in vec2 coord;
+layout(location = 0) out vec4 color;
+layout(location = 0) uniform float threshold;
+void main() {
+  bvec3 tests = bvec3(coord.x < threshold, coord.y < threshold, threshold > 0.5);
+  color = vec4(vec3(tests), 1.0);
+}
+)"}});
+  gl().UseProgram(program);
+  gl().Uniform1f(0, 0.75f);
+  const std::array<uint8_t, 4> pixel = draw_and_read();
+  EXPECT_EQ(pixel, (std::array<uint8_t, 4>{255, 255, 255, 255}));
+  gl().Uniform1f(0, 0.25f);
+  gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  std::array<uint8_t, 4> darker{};
+  gl().ReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, darker.data());
+  EXPECT_EQ(darker, (std::array<uint8_t, 4>{0, 0, 0, 255}));
+}
+
+TEST_F(spirv_programs, columns_of_row_major_matrices_gather_the_rows) {
+  const GLuint program =
+      link_spirv({{GL_VERTEX_SHADER, "vert", position_vertex}, {GL_FRAGMENT_SHADER, "frag", R"(#version 450
+layout(location = 0) out vec4 color;
+layout(std140, binding = 0) uniform Frame { layout(row_major) mat4 frame; };
+void main() { color = frame[1]; }
+)"}});
+  gl().UseProgram(program);
+  const float rows[4][4] = {{0, 0.25f, 0, 0}, {0, 0.5f, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}};
+  GLuint buffer = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBufferBase(GL_UNIFORM_BUFFER, 0, buffer);
+  gl().BufferData(GL_UNIFORM_BUFFER, sizeof rows, rows, GL_STATIC_DRAW);
+  const std::array<uint8_t, 4> pixel = draw_and_read();
+  EXPECT_NEAR(pixel[0], 64, 1);
+  EXPECT_NEAR(pixel[1], 128, 1);
+  EXPECT_EQ(pixel[2], 255);
+}
+
 TEST_F(spirv_programs, interface_queries_name_nothing_and_find_by_binding_and_location) {
   const GLuint program = link_spirv(
       {{GL_VERTEX_SHADER, "vert", position_vertex}, {GL_FRAGMENT_SHADER, "frag", block_and_texture_fragment}});
