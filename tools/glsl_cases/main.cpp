@@ -1,12 +1,16 @@
 // Runs Khronos shader cases through EGL. Worker processes take cases from a shared list, so a crash or a hang fails
 // one case and the run goes on.
 //
-// Usage: glsl-cases [--filter TEXT] [--jobs N] [--every N] FILE.jsonl...
+// Usage: glsl-cases [--filter TEXT] [--jobs N] [--every N] [--spirv [--optimize]] FILE.jsonl...
+//
+// With --spirv each case's shaders are made into SPIR-V modules by glslangValidator (and with --optimize passed
+// through spirv-opt -O), and loaded in a core context; the cases that cannot be converted are counted by reason.
 
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +34,8 @@ struct options {
   std::string filter;  // Only cases whose names contain this.
   int jobs = std::thread::hardware_concurrency();
   int every = 1;  // Only every nth case, for a quick sample.
+  spirv_conversion conversion = spirv_conversion::none;
+  bool optimize = false;
   std::vector<std::string> files;
 };
 
@@ -44,11 +50,18 @@ options parse_options(std::span<char*> arguments) {
       parsed.jobs = std::stoi(arguments[++i]);
     else if (argument == "--every" && has_value)
       parsed.every = std::stoi(arguments[++i]);
+    else if (argument == "--spirv")
+      parsed.conversion = spirv_conversion::plain;
+    else if (argument == "--optimize")
+      parsed.optimize = true;
     else
       parsed.files.emplace_back(argument);
   }
-  if (parsed.files.empty() || parsed.jobs < 1 || parsed.every < 1)
-    throw std::runtime_error("usage: glsl-cases [--filter TEXT] [--jobs N] [--every N] FILE.jsonl...");
+  if (parsed.files.empty() || parsed.jobs < 1 || parsed.every < 1 ||
+      (parsed.optimize && parsed.conversion == spirv_conversion::none))
+    throw std::runtime_error(
+        "usage: glsl-cases [--filter TEXT] [--jobs N] [--every N] [--spirv [--optimize]] FILE.jsonl...");
+  if (parsed.optimize) parsed.conversion = spirv_conversion::optimized;
   return parsed;
 }
 
@@ -78,7 +91,8 @@ std::span<T> shared_array(size_t count) {
 
 class case_runner {
  public:
-  explicit case_runner(std::vector<json> cases) : cases_(std::move(cases)) {}
+  case_runner(std::vector<json> cases, spirv_conversion conversion)
+      : cases_(std::move(cases)), conversion_(conversion) {}
 
   void run(int jobs) {
     for (int i = 0; i < jobs; ++i) start_worker();
@@ -101,13 +115,21 @@ class case_runner {
   // True when nothing failed.
   bool report() const {
     std::map<verdict, int> counts = {{verdict::failed, stray_failures_}};
+    std::map<std::string, int> not_converted;
     for (size_t i = 0; i < cases_.size(); ++i) {
       ++counts[records_[i].result];
       if (records_[i].result == verdict::failed)
         std::printf("FAIL %s: %s\n", cases_[i]["name"].get<std::string>().c_str(), records_[i].reason);
+      if (records_[i].result == verdict::not_converted) ++not_converted[records_[i].reason];
     }
-    std::printf("%d passed, %d failed, %d skipped\n", counts[verdict::passed], counts[verdict::failed],
+    std::vector<std::pair<int, std::string>> by_count;
+    for (const auto& [reason, count] : not_converted) by_count.emplace_back(count, reason);
+    std::ranges::sort(by_count, std::greater{});
+    for (const auto& [count, reason] : by_count) std::printf("not converted, %d: %s\n", count, reason.c_str());
+    std::printf("%d passed, %d failed, %d skipped", counts[verdict::passed], counts[verdict::failed],
                 counts[verdict::skipped]);
+    if (conversion_ != spirv_conversion::none) std::printf(", %d not converted", counts[verdict::not_converted]);
+    std::printf("\n");
     return counts[verdict::failed] == 0;
   }
 
@@ -137,11 +159,13 @@ class case_runner {
     for (size_t i; (i = next_++) < cases_.size();) {
       records_[i].running_in = getpid();
       alarm(seconds_for_a_case);
-      const gl_profile profile = cases_[i]["context"] == "es" ? gl_profile::es : gl_profile::core;
+      // SPIR-V belongs to desktop OpenGL.
+      const gl_profile profile =
+          cases_[i]["context"] == "es" && conversion_ == spirv_conversion::none ? gl_profile::es : gl_profile::core;
       try {
         const context_options options = {profile, case_target_size, case_target_size};
         contexts.try_emplace(profile, options).first->second.make_current();
-        records_[i].finish(run_shader_case(cases_[i]));
+        records_[i].finish(run_shader_case(cases_[i], conversion_));
       } catch (const std::exception& error) {
         records_[i].finish({verdict::failed, error.what()});
       }
@@ -149,6 +173,7 @@ class case_runner {
   }
 
   const std::vector<json> cases_;
+  const spirv_conversion conversion_;
   const std::span<record> records_ = shared_array<record>(cases_.size());
   std::atomic<size_t>& next_ = shared_array<std::atomic<size_t>>(1).front();
   int stray_failures_ = 0;
@@ -161,7 +186,7 @@ int main(int argc, char** argv) try {
   const brelind::options options = brelind::parse_options({argv + 1, argv + argc});
   std::vector<nlohmann::json> cases = brelind::read_cases(options);
   if (cases.empty()) throw std::runtime_error("no case matches");
-  brelind::case_runner runner(std::move(cases));
+  brelind::case_runner runner(std::move(cases), options.conversion);
   runner.run(options.jobs);
   return runner.report() ? 0 : 1;
 } catch (const std::exception& error) {

@@ -47,17 +47,6 @@ bool offers_extension(const std::string& name) {
   return false;
 }
 
-// JSON text is UTF-8, but each character of a source stands for one byte.
-std::string source_bytes(const json& shader) {
-  const std::string& text = shader["source"].get_ref<const std::string&>();
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char lead = text[i];
-    bytes += lead & 0x80 ? char(lead << 6 | (text[++i] & 0x3F)) : lead;
-  }
-  return bytes;
-}
-
 // A case that expects a failure may name a version that does not exist; only a real one is a reason to skip.
 bool needs_later_version(const json& description, const std::string& source) {
   const size_t directive = source.find("#version");
@@ -68,9 +57,12 @@ bool needs_later_version(const json& description, const std::string& source) {
          version > 100 * get_integer(GL_MAJOR_VERSION) + 10 * get_integer(GL_MINOR_VERSION);
 }
 
-std::string reason_to_skip(const json& description) {
-  for (const std::string extension : description["extensions"])
-    if (!offers_extension(extension)) return extension;
+// A module needs no GLSL extension of the context: glslang has read the source, and what the OpenGL ES extensions
+// of the cases add is core in the context that takes SPIR-V.
+std::string reason_to_skip(const json& description, spirv_conversion conversion) {
+  if (conversion == spirv_conversion::none)
+    for (const std::string extension : description["extensions"])
+      if (!offers_extension(extension)) return extension;
   for (const auto& [name, least] : description["limits"].items())
     if (get_integer(limits.at(name)) < least.get<int>()) return name;
   for (const json& program : description["programs"])
@@ -114,7 +106,8 @@ void set_uniform(GLint location, value_type type, const json& scalars) {
 // The GL objects of one case, deleted with it.
 class case_run {
  public:
-  explicit case_run(const json& description) : description_(description) {
+  // Without modules, the shaders are compiled from their sources.
+  case_run(const json& description, const spirv_case* modules) : description_(description), modules_(modules) {
     glGenVertexArrays(1, &vertex_array_);
     glBindVertexArray(vertex_array_);
   }
@@ -130,7 +123,7 @@ class case_run {
 
   // What is wrong with the case's outcome, or nothing.
   std::string run() {
-    for (const json& program : description_["programs"]) build(program);
+    for (size_t i = 0; i < description_["programs"].size(); ++i) build(i);
     const std::string expect = description_["expect"];
     if (expect == "compile_fail") return compiled_ ? "every shader compiled" : "";
     if (expect == "compile_or_link_fail") return compiled_ && linked_ ? "every program linked" : "";
@@ -150,14 +143,17 @@ class case_run {
  private:
   static constexpr int corner_count = 4;
 
-  void build(const json& description) {
+  void build(size_t index) {
+    const json& description = description_["programs"][index];
     const GLuint program = programs_.emplace_back(glCreateProgram());
     if (description.contains("pipeline_stages")) glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
-    for (const json& source : description["shaders"]) {
+    for (size_t i = 0; i < description["shaders"].size(); ++i) {
+      const json& source = description["shaders"][i];
       const GLenum type = stages.at(source["stage"]).type;
-      const GLuint shader = compile_shader({type, source_bytes(source)});
+      const GLuint shader = modules_ ? load_module(type, modules_->programs[index][i].words)
+                                     : compile_shader({type, source_bytes(source)});
       if (!is_compiled(shader)) compiled_ = false, log_ += info_log(shader);
-      if (type == GL_VERTEX_SHADER) vertex_program_ = program;
+      if (type == GL_VERTEX_SHADER) vertex_program_ = program, vertex_module_ = modules_ ? index : 0;
       if (type == GL_TESS_EVALUATION_SHADER) primitive_ = GL_PATCHES;
       glAttachShader(program, shader);
       glDeleteShader(shader);
@@ -165,6 +161,31 @@ class case_run {
     if (!compiled_) return;
     glLinkProgram(program);
     if (!is_linked(program)) linked_ = false, log_ += info_log(program);
+  }
+
+  static GLuint load_module(GLenum type, const std::vector<uint32_t>& words) {
+    const GLuint shader = glCreateShader(type);
+    glShaderBinary(1, &shader, GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * sizeof words[0]));
+    glSpecializeShader(shader, "main", 0, nullptr, nullptr);
+    return shader;
+  }
+
+  // SPIR-V programs know no names: the modules' debug names say where glslang put each variable.
+  GLint uniform_location(size_t program, const std::string& name) const {
+    if (!modules_) return glGetUniformLocation(programs_[program], name.c_str());
+    for (const spirv_stage& stage : modules_->programs[program])
+      if (const auto found = stage.uniform_locations.find(name); found != stage.uniform_locations.end())
+        return found->second;
+    return -1;
+  }
+
+  GLint attribute_location(const std::string& name) const {
+    if (!modules_) return glGetAttribLocation(vertex_program_, name.c_str());
+    for (const spirv_stage& stage : modules_->programs[vertex_module_])
+      if (stage.stage == "vertex")
+        if (const auto found = stage.input_locations.find(name); found != stage.input_locations.end())
+          return found->second;
+    return -1;
   }
 
   void bind_programs() {
@@ -185,7 +206,7 @@ class case_run {
   }
 
   void set_attribute(const std::string& name, value_type type, const std::vector<GLfloat>& corners) {
-    const GLint location = glGetAttribLocation(vertex_program_, name.c_str());
+    const GLint location = attribute_location(name);
     if (location < 0) return;
     upload(GL_ARRAY_BUFFER, corners);
     const size_t column_size = type.rows * sizeof(GLfloat);
@@ -203,11 +224,11 @@ class case_run {
         for (const GLfloat scalar : attribute["values"][round]) corners.push_back(scalar);
       set_attribute(attribute["name"], value_type(attribute["type"].get<std::string>()), corners);
     }
-    for (const GLuint program : programs_) {
-      if (pipeline_) glActiveShaderProgram(pipeline_, program);
+    for (size_t program = 0; program < programs_.size(); ++program) {
+      if (pipeline_) glActiveShaderProgram(pipeline_, programs_[program]);
       for (const json& uniform : description_["uniforms"])
-        set_uniform(glGetUniformLocation(program, uniform["name"].get<std::string>().c_str()),
-                    value_type(uniform["type"].get<std::string>()), uniform["values"][round]);
+        set_uniform(uniform_location(program, uniform["name"]), value_type(uniform["type"].get<std::string>()),
+                    uniform["values"][round]);
     }
   }
 
@@ -243,6 +264,8 @@ class case_run {
   }
 
   const json& description_;
+  const spirv_case* modules_;
+  size_t vertex_module_ = 0;
   std::vector<GLuint> programs_, buffers_;
   GLuint vertex_program_ = 0, pipeline_ = 0, vertex_array_ = 0;
   GLenum primitive_ = GL_TRIANGLES;
@@ -252,9 +275,25 @@ class case_run {
 
 }  // namespace
 
-outcome run_shader_case(const json& description) {
-  if (std::string reason = reason_to_skip(description); !reason.empty()) return {verdict::skipped, reason};
-  std::string fault = case_run(description).run();
+// JSON text is UTF-8, but each character of a source stands for one byte.
+std::string source_bytes(const json& shader) {
+  const std::string& text = shader["source"].get_ref<const std::string&>();
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char lead = text[i];
+    bytes += lead & 0x80 ? char(lead << 6 | (text[++i] & 0x3F)) : lead;
+  }
+  return bytes;
+}
+
+outcome run_shader_case(const json& description, spirv_conversion conversion) {
+  if (std::string reason = reason_to_skip(description, conversion); !reason.empty()) return {verdict::skipped, reason};
+  spirv_case modules;
+  if (conversion != spirv_conversion::none) {
+    modules = convert_case(description, conversion);
+    if (!modules.reason.empty()) return {verdict::not_converted, modules.reason};
+  }
+  std::string fault = case_run(description, conversion != spirv_conversion::none ? &modules : nullptr).run();
   return {fault.empty() ? verdict::passed : verdict::failed, fault};
 }
 

@@ -4,9 +4,11 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "spirv_modules.h"
+
 namespace brelind {
 
-enum class verdict { failed, passed, skipped };
+enum class verdict { failed, passed, skipped, not_converted };
 
 struct outcome {
   verdict result;
@@ -16,6 +18,10 @@ struct outcome {
 // The width and height of the RGBA8 target that the context must have.
 inline constexpr int case_target_size = 16;
 
-outcome run_shader_case(const nlohmann::json& description);
+// With a conversion, the case's shaders are loaded as SPIR-V modules made from its sources.
+outcome run_shader_case(const nlohmann::json& description, spirv_conversion conversion = spirv_conversion::none);
+
+// The bytes of a shader's source.
+std::string source_bytes(const nlohmann::json& shader);
 
 }  // namespace brelind
