@@ -208,6 +208,7 @@ void set_extensions(screen_caps& caps) {
            &caps.enhanced_layouts,
            &caps.doubles,
            &caps.compute,
+           &caps.gl_spirv,
        })
     *extension = true;
 }
@@ -244,7 +245,7 @@ void set_conventions(screen_caps& caps) {
 }
 
 void set_limits(screen_caps& caps) {
-  caps.glsl_feature_level = caps.glsl_feature_level_compatibility = 450;
+  caps.glsl_feature_level = caps.glsl_feature_level_compatibility = 460;
   caps.video_memory = os_total_physical_memory().value_or(0) >> 20;
   caps.timer_resolution = 1;
 

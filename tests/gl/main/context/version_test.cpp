@@ -32,6 +32,21 @@ TEST(version, stops_below_the_first_missing_extension) {
   }
 }
 
+TEST(version, reaches_4_6_with_spirv_and_the_language) {
+  context_extensions extensions;
+  context_constants constants;
+  enable_everything(extensions, constants);
+  EXPECT_EQ(compute_api_version(extensions, constants, gl_api::core), 45u);
+  constants.glsl_version = constants.glsl_version_compat = 460;
+  EXPECT_EQ(compute_api_version(extensions, constants, gl_api::core), 46u);
+  EXPECT_EQ(compute_api_version(extensions, constants, gl_api::compat), 46u);
+  for (const gl_extension missing : {ARB_gl_spirv, ARB_pipeline_statistics_query, ARB_shader_atomic_counter_ops}) {
+    context_extensions without = extensions;
+    without[missing] = false;
+    EXPECT_EQ(compute_api_version(without, constants, gl_api::core), 45u) << extension_name(missing);
+  }
+}
+
 TEST(version, decides_the_string_and_the_primitive_modes) {
   const std::tuple<gl_api, const char*, uint32_t> cases[] = {
       {gl_api::compat, "4.5 (Compatibility Profile) Vorl ", 0x7fff},
