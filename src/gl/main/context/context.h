@@ -57,6 +57,7 @@ class vbo_exec_context;
 struct debug_state;
 struct gl_framebuffer;
 struct gl_renderbuffer;
+struct glthread_state;
 struct pipe_context;
 struct pipe_screen;
 struct resident_handles;
@@ -109,6 +110,8 @@ struct gl_context {
   context_dispatch dispatch;
   st_context* st = nullptr;
   pipe_context* pipe = nullptr;
+  // The GL thread's part, made and freed by gl/glthread; null unless it has been started.
+  glthread_state* glthread = nullptr;
   pipe_screen* screen = nullptr;
 
   // What has changed.

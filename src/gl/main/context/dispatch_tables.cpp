@@ -86,8 +86,11 @@ bool init_dispatch_tables(gl_context& ctx) try {
 void set_current_dispatch(gl_context& ctx, gl_dispatch_table& table) {
   context_dispatch& tables = ctx.dispatch;
   tables.current = &table;
-  if (tables.call_table != tables.marshal_exec.get()) tables.call_table = &table;
-  _vorl_glapi_set_dispatch(&table);
+  // While the GL thread records, the application's thread keeps the marshal table, even when it executes a command
+  // itself; the worker's table follows `current`.
+  const bool recording = tables.call_table == tables.marshal_exec.get() && tables.marshal_exec;
+  if (!recording) tables.call_table = &table;
+  if (!recording || _vorl_glapi_get_dispatch() != tables.marshal_exec.get()) _vorl_glapi_set_dispatch(&table);
 }
 
 }  // namespace brelind

@@ -65,6 +65,12 @@ struct shared_state {
   simple_mutex mutex;  // guards `sync_objects` and their reference counts
   std::unordered_set<gl_sync_object*> sync_objects;
 
+  // Which context last decided whether to hold the buffer and texture locks for whole batches of GL-thread
+  // commands, and when; guarded by `mutex`. See glthread_execute_batch.
+  const gl_context* last_context = nullptr;
+  int64_t last_switch_time = 0;                  // nanoseconds
+  int64_t lock_switch_interval = 1'000'000'000;  // nanoseconds
+
   // A texture or renderbuffer has been handed to the window system, so glFlush must not be asynchronous.
   bool has_externally_shared_images = false;
 };

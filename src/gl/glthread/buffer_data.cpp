@@ -1,0 +1,192 @@
+// glBufferData and glBufferSubData with their named forms: the data is copied into the record, or for a sub-range
+// into the upload buffer, from which the worker copies it into the buffer.
+
+#include "gl/glthread/direct_calls.h"
+#include "gl/glthread/marshal_table.h"
+#include "gl/glthread/record.h"
+#include "gl/glthread/upload.h"
+
+namespace brelind {
+namespace {
+
+enum class buffer_call_form : uint8_t { bound, named, ext_named };
+
+struct buffer_data_record {
+  glthread_cmd_header header;
+  uint16_t size_in_slots;
+  GLuint target_or_name;
+  int64_t size;
+  GLenum usage;
+  const void* data;
+  bool data_null;
+  bool named, ext_dsa;
+  // Then the data, unless only the pointer is meant.
+};
+static_assert(sizeof(buffer_data_record) == 40);
+
+struct buffer_sub_data_record {
+  glthread_cmd_header header;
+  uint16_t size_in_slots;
+  GLuint target_or_name;
+  int64_t offset, size;
+  bool named, ext_dsa;
+  // Then the data.
+};
+static_assert(sizeof(buffer_sub_data_record) == 32);
+
+struct buffer_sub_data_copy_record {
+  glthread_cmd_header header;
+  bool named, ext_dsa;
+  uint32_t source_offset;
+  gl_buffer_object* source;  // one reference, which the executing side adopts
+  GLuint target_or_name;
+  int64_t offset, size;
+};
+
+// The pointer of GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD is the store itself, not data to copy.
+bool copies_data(buffer_call_form form, GLenum target, const void* data) {
+  return data && (form != buffer_call_form::bound || target != GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD);
+}
+
+void buffer_data_directly(gl_context& ctx, buffer_call_form form, GLuint target_or_name, GLsizeiptr size,
+                          const void* data, GLenum usage) {
+  switch (form) {
+    case buffer_call_form::bound:
+      return glthread_call_directly<&gl_dispatch_table::BufferData>(ctx, target_or_name, size, data, usage);
+    case buffer_call_form::named:
+      return glthread_call_directly<&gl_dispatch_table::NamedBufferData>(ctx, target_or_name, size, data, usage);
+    case buffer_call_form::ext_named:
+      return glthread_call_directly<&gl_dispatch_table::NamedBufferDataEXT>(ctx, target_or_name, size, data, usage);
+  }
+}
+
+void buffer_sub_data_directly(gl_context& ctx, buffer_call_form form, GLuint target_or_name, GLintptr offset,
+                              GLsizeiptr size, const void* data) {
+  switch (form) {
+    case buffer_call_form::bound:
+      return glthread_call_directly<&gl_dispatch_table::BufferSubData>(ctx, target_or_name, offset, size, data);
+    case buffer_call_form::named:
+      return glthread_call_directly<&gl_dispatch_table::NamedBufferSubData>(ctx, target_or_name, offset, size, data);
+    case buffer_call_form::ext_named:
+      return glthread_call_directly<&gl_dispatch_table::NamedBufferSubDataEXT>(ctx, target_or_name, offset, size, data);
+  }
+}
+
+template <buffer_call_form Form>
+void marshal_buffer_data(GLuint target_or_name, GLsizeiptr size, const void* data, GLenum usage) {
+  gl_context& ctx = current_context();
+  const bool copied = copies_data(Form, target_or_name, data);
+  const uint64_t bytes = sizeof(buffer_data_record) + (copied ? uint64_t(size) : 0);
+  if (uint64_t(size) > glthread_max_upload_size || bytes > glthread_max_record_bytes ||
+      (Form != buffer_call_form::bound && target_or_name == 0))
+    return buffer_data_directly(ctx, Form, target_or_name, size, data, usage);
+
+  auto& record = glthread_append<buffer_data_record>(ctx, glthread_command_id::BufferData, copied ? size_t(size) : 0);
+  record.size_in_slots = uint16_t(glthread_slots_for(bytes));
+  record.target_or_name = target_or_name;
+  record.size = size;
+  record.usage = usage;
+  record.data = data;
+  record.data_null = !data;
+  record.named = Form != buffer_call_form::bound;
+  record.ext_dsa = Form == buffer_call_form::ext_named;
+  if (copied) std::memcpy(&record + 1, data, size_t(size));
+}
+
+template <buffer_call_form Form>
+void marshal_buffer_sub_data(GLuint target_or_name, GLintptr offset, GLsizeiptr size, const void* data) {
+  gl_context& ctx = current_context();
+  const bool named = Form != buffer_call_form::bound;
+  // The update goes through the upload buffer and the driver's copy; one at offset 0 is left as it is, since the
+  // driver may replace the whole store for it.
+  if (ctx.consts.buffer_sub_data_through_upload && ctx.dispatch.current != ctx.dispatch.context_lost.get() && data &&
+      offset > 0 && size > 0) {
+    const glthread_upload_result upload = glthread_upload(ctx, data, uint64_t(size));
+    if (upload.buffer) {
+      auto& record =
+          glthread_append<buffer_sub_data_copy_record>(ctx, glthread_command_id::InternalBufferSubDataCopyVORL);
+      record.named = named;
+      record.ext_dsa = Form == buffer_call_form::ext_named;
+      record.source_offset = upload.offset;
+      record.source = upload.buffer;
+      record.target_or_name = target_or_name;
+      record.offset = offset;
+      record.size = size;
+      return;
+    }
+  }
+  const uint64_t bytes = sizeof(buffer_sub_data_record) + uint64_t(size);
+  if (!data || uint64_t(size) > glthread_max_upload_size || bytes > glthread_max_record_bytes ||
+      (named && target_or_name == 0))
+    return buffer_sub_data_directly(ctx, Form, target_or_name, offset, size, data);
+
+  auto& record = glthread_append<buffer_sub_data_record>(ctx, glthread_command_id::BufferSubData, size_t(size));
+  record.size_in_slots = uint16_t(glthread_slots_for(bytes));
+  record.target_or_name = target_or_name;
+  record.offset = offset;
+  record.size = size;
+  record.named = named;
+  record.ext_dsa = Form == buffer_call_form::ext_named;
+  std::memcpy(&record + 1, data, size_t(size));
+}
+
+buffer_call_form form_of(bool named, bool ext_dsa) {
+  return !named ? buffer_call_form::bound : ext_dsa ? buffer_call_form::ext_named : buffer_call_form::named;
+}
+
+}  // namespace
+
+uint32_t unmarshal_BufferData(gl_context& ctx, const void* data) {
+  const auto& record = *static_cast<const buffer_data_record*>(data);
+  const buffer_call_form form = form_of(record.named, record.ext_dsa);
+  const void* contents = record.data_null                                        ? nullptr
+                         : copies_data(form, record.target_or_name, record.data) ? &record + 1
+                                                                                 : record.data;
+  const gl_dispatch_table& exec = *ctx.dispatch.current;
+  const auto size = GLsizeiptr(int32_t(record.size));
+  switch (form) {
+    case buffer_call_form::bound: exec.BufferData(record.target_or_name, size, contents, record.usage); break;
+    case buffer_call_form::named: exec.NamedBufferData(record.target_or_name, size, contents, record.usage); break;
+    case buffer_call_form::ext_named:
+      exec.NamedBufferDataEXT(record.target_or_name, size, contents, record.usage);
+      break;
+  }
+  return record.size_in_slots;
+}
+
+uint32_t unmarshal_BufferSubData(gl_context& ctx, const void* data) {
+  const auto& record = *static_cast<const buffer_sub_data_record*>(data);
+  const gl_dispatch_table& exec = *ctx.dispatch.current;
+  const void* contents = &record + 1;
+  switch (form_of(record.named, record.ext_dsa)) {
+    case buffer_call_form::bound:
+      exec.BufferSubData(record.target_or_name, record.offset, record.size, contents);
+      break;
+    case buffer_call_form::named:
+      exec.NamedBufferSubData(record.target_or_name, record.offset, record.size, contents);
+      break;
+    case buffer_call_form::ext_named:
+      exec.NamedBufferSubDataEXT(record.target_or_name, record.offset, record.size, contents);
+      break;
+  }
+  return record.size_in_slots;
+}
+
+uint32_t unmarshal_InternalBufferSubDataCopyVORL(gl_context& ctx, const void* data) {
+  const auto& record = *static_cast<const buffer_sub_data_copy_record*>(data);
+  ctx.dispatch.current->InternalBufferSubDataCopyVORL(GLintptr(record.source), record.source_offset,
+                                                      record.target_or_name, record.offset, record.size, record.named,
+                                                      record.ext_dsa);
+  return glthread_slots_for(sizeof(record));
+}
+
+void install_buffer_marshal(gl_context&, gl_dispatch_table& table) {
+  table.BufferData = marshal_buffer_data<buffer_call_form::bound>;
+  table.NamedBufferData = marshal_buffer_data<buffer_call_form::named>;
+  table.NamedBufferDataEXT = marshal_buffer_data<buffer_call_form::ext_named>;
+  table.BufferSubData = marshal_buffer_sub_data<buffer_call_form::bound>;
+  table.NamedBufferSubData = marshal_buffer_sub_data<buffer_call_form::named>;
+  table.NamedBufferSubDataEXT = marshal_buffer_sub_data<buffer_call_form::ext_named>;
+}
+
+}  // namespace brelind

@@ -1,0 +1,151 @@
+#include "gl/glthread/client_state.h"
+
+#include "gl/glthread/state.h"
+#include "gl/main/context/context.h"
+
+namespace brelind {
+namespace {
+
+glthread_state& state(gl_context& ctx) { return *ctx.glthread; }
+
+}  // namespace
+
+GLuint* glthread_tracked_binding(glthread_state& gt, GLenum target) {
+  switch (target) {
+    case GL_ARRAY_BUFFER: return &gt.array_buffer;
+    case GL_ELEMENT_ARRAY_BUFFER: return &gt.current_vao->element_buffer;
+    case GL_PIXEL_PACK_BUFFER: return &gt.pixel_pack_buffer;
+    case GL_PIXEL_UNPACK_BUFFER: return &gt.pixel_unpack_buffer;
+    case GL_DRAW_INDIRECT_BUFFER: return &gt.draw_indirect_buffer;
+    case GL_QUERY_BUFFER: return &gt.query_buffer;
+    default: return nullptr;
+  }
+}
+
+void glthread_delete_buffers(gl_context& ctx, GLsizei count, const GLuint* names) {
+  if (!names || count <= 0) return;
+  glthread_state& gt = state(ctx);
+  GLuint* const bindings[] = {&gt.array_buffer,      &gt.current_vao->element_buffer, &gt.draw_indirect_buffer,
+                              &gt.pixel_pack_buffer, &gt.pixel_unpack_buffer,         &gt.query_buffer};
+  for (GLsizei i = 0; i < count; ++i)
+    for (GLuint* binding : bindings)
+      if (names[i] != 0 && *binding == names[i]) *binding = 0;
+}
+
+void glthread_update_primitive_restart(glthread_state& gt) {
+  gt.primitive_restart_any = gt.primitive_restart || gt.primitive_restart_fixed_index;
+  if (gt.primitive_restart_fixed_index)
+    gt.restart_index_by_size = {0xFF, 0xFFFF, gt.restart_index_by_size[2], 0xFFFFFFFF};
+  else
+    gt.restart_index_by_size = {gt.restart_index, gt.restart_index, gt.restart_index_by_size[2], gt.restart_index};
+}
+
+void glthread_primitive_restart(gl_context& ctx, GLenum cap, bool enable) {
+  glthread_state& gt = state(ctx);
+  switch (cap) {
+    case GL_PRIMITIVE_RESTART:
+    case GL_PRIMITIVE_RESTART_NV: gt.primitive_restart = enable; break;
+    case GL_PRIMITIVE_RESTART_FIXED_INDEX: gt.primitive_restart_fixed_index = enable; break;
+    default: return;
+  }
+  glthread_update_primitive_restart(gt);
+}
+
+void glthread_primitive_restart_index(gl_context& ctx, GLuint index) {
+  glthread_state& gt = state(ctx);
+  gt.restart_index = index;
+  glthread_update_primitive_restart(gt);
+}
+
+void glthread_push_client_attrib(gl_context& ctx, GLbitfield mask, bool set_defaults) {
+  glthread_state& gt = state(ctx);
+  if (gt.client_attrib_stack_top >= int(glthread_attrib_stack_depth)) return;
+  glthread_client_attrib& top = gt.client_attrib_stack[gt.client_attrib_stack_top++];
+  top.valid = mask & GL_CLIENT_VERTEX_ARRAY_BIT;
+  if (top.valid) {
+    top.vao = *gt.current_vao;
+    top.array_buffer = gt.array_buffer;
+    top.client_active_texture = gt.client_active_texture;
+    top.restart_index = gt.restart_index;
+    top.primitive_restart = gt.primitive_restart;
+    top.primitive_restart_fixed_index = gt.primitive_restart_fixed_index;
+  }
+  // The pixel-store bit saves the unpack parameters and the pixel buffer bindings, which decide whether a pointer
+  // is client memory or an offset.
+  top.pixel_store_valid = mask & GL_CLIENT_PIXEL_STORE_BIT;
+  if (top.pixel_store_valid) {
+    top.unpack = gt.unpack;
+    top.pixel_pack_buffer = gt.pixel_pack_buffer;
+    top.pixel_unpack_buffer = gt.pixel_unpack_buffer;
+  }
+  if (set_defaults) glthread_client_attrib_default(ctx, mask);
+}
+
+void glthread_pop_client_attrib(gl_context& ctx) {
+  glthread_state& gt = state(ctx);
+  if (gt.client_attrib_stack_top <= 0) return;
+  const glthread_client_attrib& top = gt.client_attrib_stack[--gt.client_attrib_stack_top];
+  if (top.pixel_store_valid) {
+    gt.unpack = top.unpack;
+    gt.pixel_pack_buffer = top.pixel_pack_buffer;
+    gt.pixel_unpack_buffer = top.pixel_unpack_buffer;
+  }
+  if (!top.valid) return;
+  glthread_vao* vao = top.vao.name == 0 ? &gt.default_vao : glthread_lookup_vao(ctx, top.vao.name);
+  if (!vao) return;
+  *vao = top.vao;
+  gt.current_vao = vao;
+  gt.array_buffer = top.array_buffer;
+  gt.client_active_texture = top.client_active_texture;
+  gt.restart_index = top.restart_index;
+  gt.primitive_restart = top.primitive_restart;
+  gt.primitive_restart_fixed_index = top.primitive_restart_fixed_index;
+  glthread_update_primitive_restart(gt);
+}
+
+void glthread_client_attrib_default(gl_context& ctx, GLbitfield mask) {
+  glthread_state& gt = state(ctx);
+  if (mask & GL_CLIENT_PIXEL_STORE_BIT) {
+    gt.unpack = pixelstore_attrib{};
+    gt.pixel_pack_buffer = gt.pixel_unpack_buffer = 0;
+  }
+  if (!(mask & GL_CLIENT_VERTEX_ARRAY_BIT)) return;
+  gt.array_buffer = 0;
+  gt.client_active_texture = 0;
+  gt.restart_index = 0;
+  gt.primitive_restart = gt.primitive_restart_fixed_index = false;
+  glthread_update_primitive_restart(gt);
+  gt.current_vao = &gt.default_vao;
+  gt.default_vao.reset();
+}
+
+void glthread_pixel_store(gl_context& ctx, GLenum pname, GLint value) {
+  pixelstore_attrib& unpack = state(ctx).unpack;
+  const auto set_if_not_negative = [value](GLint& field) {
+    if (value >= 0) field = value;
+  };
+  switch (pname) {
+    case GL_UNPACK_SWAP_BYTES: unpack.swap_bytes = value != 0; break;
+    case GL_UNPACK_LSB_FIRST: unpack.lsb_first = value != 0; break;
+    case GL_UNPACK_ROW_LENGTH: set_if_not_negative(unpack.row_length); break;
+    case GL_UNPACK_SKIP_ROWS: set_if_not_negative(unpack.skip_rows); break;
+    case GL_UNPACK_SKIP_PIXELS: set_if_not_negative(unpack.skip_pixels); break;
+    case GL_UNPACK_ALIGNMENT:
+      if (value == 1 || value == 2 || value == 4 || value == 8) unpack.alignment = value;
+      break;
+    case GL_UNPACK_IMAGE_HEIGHT: set_if_not_negative(unpack.image_height); break;
+    case GL_UNPACK_SKIP_IMAGES: set_if_not_negative(unpack.skip_images); break;
+    case GL_UNPACK_COMPRESSED_BLOCK_WIDTH: set_if_not_negative(unpack.compressed_block_width); break;
+    case GL_UNPACK_COMPRESSED_BLOCK_HEIGHT: set_if_not_negative(unpack.compressed_block_height); break;
+    case GL_UNPACK_COMPRESSED_BLOCK_DEPTH: set_if_not_negative(unpack.compressed_block_depth); break;
+    case GL_UNPACK_COMPRESSED_BLOCK_SIZE: set_if_not_negative(unpack.compressed_block_size); break;
+    default: break;
+  }
+}
+
+void glthread_client_active_texture(gl_context& ctx, GLenum texture) {
+  const unsigned unit = texture - GL_TEXTURE0;
+  if (unit < glthread_tex_units) state(ctx).client_active_texture = unit;
+}
+
+}  // namespace brelind

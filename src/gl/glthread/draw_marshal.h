@@ -1,0 +1,56 @@
+// The application thread's side of the draws: recorded as they are when they read only buffer objects; otherwise the
+// client memory that they read is uploaded first, or a small indexed draw becomes immediate-mode vertices.
+#pragma once
+
+#include <cstdint>
+
+#include "khronos/gl.h"
+
+namespace brelind {
+
+struct gl_buffer_object;
+struct gl_context;
+
+enum class draw_checks : bool { on, off };  // off: a no-error context
+
+struct array_draw {
+  GLenum mode;
+  GLint first;
+  GLsizei count;
+  GLsizei instances = 1;
+  GLuint base_instance = 0;
+  uint32_t draw_id = 0;
+};
+
+struct element_draw {
+  GLenum mode;
+  GLsizei count;
+  GLenum type;
+  const void* indices;
+  GLsizei instances = 1;
+  GLint base_vertex = 0;
+  GLuint base_instance = 0;
+  uint32_t draw_id = 0;
+  bool has_range = false;
+  GLuint range_start = 0, range_end = 0;
+};
+
+// Neither is for a draw that is compiled into a display list.
+void record_draw_arrays(gl_context& ctx, const array_draw& draw, draw_checks checks);
+void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks checks);
+
+// The uploaded bindings of a user-buffer draw, in ascending binding order, each with one reference.
+struct user_vertex_uploads {
+  uint32_t mask = 0;
+  unsigned count = 0;
+  gl_buffer_object* buffers[32];
+  int32_t offsets[32];
+
+  void release();
+};
+
+// False after recording GL_OUT_OF_MEMORY; then nothing is held.
+bool upload_user_vertices(gl_context& ctx, uint32_t mask, uint32_t start_vertex, uint64_t vertex_count,
+                          uint32_t start_instance, uint32_t instance_count, user_vertex_uploads& uploads);
+
+}  // namespace brelind

@@ -1,0 +1,12 @@
+#include "gl/glthread/frontend.h"
+
+#include "gl/glthread/lifecycle.h"
+#include "gl/state_tracker/context.h"
+
+namespace brelind {
+
+void st_glthread_start(st_context& st) { glthread_init(*st.ctx); }
+void st_glthread_finish(st_context& st) { glthread_finish(*st.ctx); }
+void st_glthread_destroy(st_context& st) { glthread_destroy(*st.ctx); }
+
+}  // namespace brelind

@@ -1,0 +1,14 @@
+// The GL thread as the window-system frontend sees it: started with a context, waited for before the frontend works
+// on the context itself (binding, flushing, presenting, sharing images), and stopped before the context goes.
+#pragma once
+
+namespace brelind {
+
+struct st_context;
+
+void st_glthread_start(st_context& st);
+// Returns once everything recorded for the context has been executed; nothing happens without a GL thread.
+void st_glthread_finish(st_context& st);
+void st_glthread_destroy(st_context& st);
+
+}  // namespace brelind

@@ -1,0 +1,267 @@
+#include "gl/glthread/lifecycle.h"
+
+#include <sched.h>
+
+#include <mutex>
+
+#include "gl/glapi/dispatch_table.h"
+#include "gl/glthread/marshal_table.h"
+#include "gl/glthread/record.h"
+#include "gl/glthread/upload.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/draw/vertex_array_object.h"
+#include "gl/state_tracker/context.h"
+#include "pipe/interface/context.h"
+#include "util/env_options.h"
+#include "util/os_time.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned lock_check_interval = 64;  // batches between two decisions on holding the shared locks
+constexpr unsigned repin_interval = 128;      // flushes and finishes between two looks at the application's CPU
+constexpr int64_t lock_interval_reset_after = 120 * nanoseconds_per_second;
+constexpr int64_t max_lock_switch_interval = 32 * nanoseconds_per_second;
+constexpr int st_repinning_off = -1;  // the state tracker leaves the driver's threads where they are
+
+// The screen has both of what the uploads need: buffers mapped without synchronisation from a thread other than the
+// one that executes the context, and buffers that stay mapped while the driver draws from them. Tests may start the
+// thread on any screen.
+bool screen_allows_gl_thread(const gl_context& ctx) {
+  static const bool any_screen = debug_get_bool_option("BRELIND_GLTHREAD_ANY_SCREEN", false);
+  return any_screen || (ctx.consts.map_unsynchronized_thread_safe && ctx.consts.draw_with_mapped_buffers);
+}
+
+void write_end_marker(glthread_state& gt) {
+  reinterpret_cast<glthread_cmd_header*>(gt.current_batch->slots + gt.used)->id = glthread_command_id::end_marker;
+  gt.current_batch->used = gt.used;
+  gt.used = 0;
+  gt.last_call_list = gt.last_bind_buffer_prev = gt.last_bind_buffer = nullptr;
+}
+
+void repin_worker(gl_context& ctx, bool force) {
+  glthread_state& gt = *ctx.glthread;
+  if (!gt.thread_sched_enabled) return;
+  if (!force && ++gt.pin_counter % repin_interval != 0) return;
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  if (thread_scheduler_apply_policy(gt.queue.first_thread(), thread_kind::gl_worker, cpu, &gt.thread_sched_state))
+    ctx.pipe->set_context_param(ctx.pipe, PIPE_CONTEXT_PARAM_UPDATE_THREAD_SCHEDULING, unsigned(cpu));
+}
+
+// Whether this context may hold the share group's buffer and texture locks for whole batches: only once it has been
+// the only one to decide for longer than the interval, which grows while the contexts take turns slowly.
+bool decide_shared_locks(gl_context& ctx) {
+  shared_state& shared = *ctx.shared;
+  std::lock_guard guard(shared.mutex);
+  const int64_t now = os_time_get_nano();
+  bool expired = now > shared.last_switch_time + shared.lock_switch_interval;
+  if (shared.last_context != &ctx) {
+    if (expired) {
+      if (now > shared.last_switch_time + lock_interval_reset_after)
+        shared.lock_switch_interval = nanoseconds_per_second;
+      else if (shared.lock_switch_interval < max_lock_switch_interval)
+        shared.lock_switch_interval *= 2;
+    }
+    shared.last_context = &ctx;
+    shared.last_switch_time = now;
+    expired = false;
+  }
+  return expired;
+}
+
+void clear_if_executed(std::atomic<int32_t>& last_change, int32_t index) {
+  int32_t expected = index;
+  last_change.compare_exchange_strong(expected, glthread_no_batch, std::memory_order_acq_rel);
+}
+
+void start_worker(void* job, void*, int) { _vorl_glapi_set_context(job); }
+
+// A binding that still holds one of the GL thread's upload buffers is reset, so that the application's own calls
+// never see one.
+void unbind_upload_buffers(gl_context& ctx, gl_vertex_array_object& vao) {
+  for (unsigned binding = 0; binding < VERT_ATTRIB_MAX; ++binding) {
+    const vao_binding_record& record = vao.bindings[binding];
+    if (record.buffer && record.buffer->is_mapped(MAP_GL_THREAD))
+      vao_bind_vertex_buffer(ctx, vao, binding, nullptr, 0, record.stride);
+  }
+}
+
+}  // namespace
+
+bool glthread_is_enabled(const gl_context& ctx) { return ctx.glthread && ctx.glthread->enabled; }
+
+bool glthread_is_worker_thread(const gl_context& ctx) {
+  return ctx.glthread && ctx.glthread->queue.is_initialized() &&
+         pthread_equal(pthread_self(), ctx.glthread->queue.first_thread());
+}
+
+void glthread_init(gl_context& ctx) {
+  if (ctx.glthread || !screen_allows_gl_thread(ctx)) return;
+  std::unique_ptr<glthread_state> owned;
+  try {
+    owned = std::make_unique<glthread_state>();
+    ctx.dispatch.marshal_exec = alloc_dispatch_table(dispatch_refusal::gl_thread);
+  } catch (const std::bad_alloc&) {
+    ctx.dispatch.marshal_exec.reset();
+    return;
+  }
+  glthread_state& gt = *owned;
+  if (!gt.queue.init("gl", glthread_max_queued_batches, 1)) {
+    ctx.dispatch.marshal_exec.reset();
+    return;
+  }
+  ctx.glthread = owned.release();
+  gt.stats.queue = &gt.queue;
+  gt.default_vao.reset();
+  gt.current_vao = &gt.default_vao;
+  install_marshal_functions(ctx, *ctx.dispatch.marshal_exec);
+  for (glthread_batch& batch : gt.batches) batch.ctx = &ctx;
+  gt.current_batch = &gt.batches[gt.next_index];
+
+  glthread_reload_tracked_state(ctx);
+  glthread_switch_to_marshal_table(ctx);
+
+  queue_fence started;
+  gt.queue.add_job(&ctx, &started, start_worker);
+  started.wait();
+
+  gt.thread_sched_enabled = ctx.pipe->set_context_param && thread_scheduler_enabled();
+  thread_scheduler_init_state(gt.thread_sched_state);
+  repin_worker(ctx, true);
+}
+
+void glthread_destroy(gl_context& ctx) {
+  glthread_state* gt = ctx.glthread;
+  if (!gt) return;
+  if (gt->enabled) glthread_switch_to_direct_table(ctx);
+  gt->queue.destroy();
+  glthread_release_upload_buffer(ctx);
+  if (ctx.dispatch.call_table == ctx.dispatch.marshal_exec.get()) ctx.dispatch.call_table = ctx.dispatch.current;
+  ctx.dispatch.marshal_exec.reset();
+  ctx.glthread = nullptr;
+  delete gt;
+}
+
+void glthread_switch_to_marshal_table(gl_context& ctx) {
+  glthread_state* gt = ctx.glthread;
+  if (!gt || gt->enabled || ctx.dispatch.current == ctx.dispatch.context_lost.get() || gt->debug_output_synchronous)
+    return;
+  // Calls made directly meanwhile were not followed.
+  glthread_reload_tracked_state(ctx);
+  gt->enabled = true;
+  ctx.dispatch.call_table = ctx.dispatch.marshal_exec.get();
+  ctx.st->pin_counter = st_repinning_off;
+  if (_vorl_glapi_get_dispatch() == ctx.dispatch.current) _vorl_glapi_set_dispatch(ctx.dispatch.call_table);
+}
+
+void glthread_switch_to_direct_table(gl_context& ctx) {
+  glthread_state* gt = ctx.glthread;
+  if (!gt) return;
+  glthread_finish(ctx);
+  gt->enabled = false;
+  ctx.dispatch.call_table = ctx.dispatch.current;
+  if (gt->thread_sched_enabled) ctx.st->pin_counter = 0;
+  if (_vorl_glapi_get_dispatch() == ctx.dispatch.marshal_exec.get()) _vorl_glapi_set_dispatch(ctx.dispatch.call_table);
+  if (ctx.is_core()) return;
+  ctx.array.vao_names.walk_unlocked([&](gl_vertex_array_object* vao) { unbind_upload_buffers(ctx, *vao); });
+  unbind_upload_buffers(ctx, *ctx.array.default_vao);
+}
+
+void glthread_disable_if_enabled(gl_context& ctx) {
+  if (glthread_is_enabled(ctx)) glthread_switch_to_direct_table(ctx);
+}
+
+void glthread_flush_batch(gl_context& ctx) {
+  glthread_state& gt = *ctx.glthread;
+  if (!gt.enabled) return;
+  if (ctx.dispatch.current == ctx.dispatch.context_lost.get()) {
+    // What the batch holds is never executed.
+    gt.used = 0;
+    return glthread_switch_to_direct_table(ctx);
+  }
+  if (gt.used == 0) return;
+  repin_worker(ctx, false);
+  gt.stats.offloaded_slots.fetch_add(gt.used, std::memory_order_relaxed);
+  glthread_batch& batch = *gt.current_batch;
+  write_end_marker(gt);
+  gt.queue.add_job(&batch, &batch.fence, glthread_execute_batch);
+  gt.last_index = gt.next_index;
+  gt.next_index = (gt.next_index + 1) % glthread_batch_count;
+  gt.current_batch = &gt.batches[gt.next_index];
+}
+
+void glthread_finish(gl_context& ctx) {
+  glthread_state* gt = ctx.glthread;
+  if (!gt || !gt->enabled || glthread_is_worker_thread(ctx)) return;
+  bool synchronised = false;
+  glthread_batch& last = gt->batches[gt->last_index];
+  if (!last.fence.is_signalled()) {
+    last.fence.wait();
+    synchronised = true;
+  }
+  repin_worker(ctx, false);
+  if (gt->used != 0) {
+    gt->stats.direct_slots.fetch_add(gt->used, std::memory_order_relaxed);
+    write_end_marker(*gt);
+    const void* table = _vorl_glapi_get_dispatch();
+    glthread_execute_batch(gt->current_batch, nullptr, 0);
+    _vorl_glapi_set_dispatch(table);
+    synchronised = true;
+  }
+  if (synchronised) gt->stats.sync_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void glthread_finish_before(gl_context& ctx, const char*) { glthread_finish(ctx); }
+
+void threaded_sync_flush(gl_context& ctx) {
+  ctx.glthread->last_program_change_batch.store(int32_t(ctx.glthread->next_index), std::memory_order_release);
+  glthread_flush_batch(ctx);
+}
+
+void threaded_dlist_flush(gl_context& ctx) {
+  ctx.glthread->last_dlist_change_batch.store(int32_t(ctx.glthread->next_index), std::memory_order_release);
+  glthread_flush_batch(ctx);
+}
+
+void glthread_wait_for_batch(gl_context& ctx, int last_change) {
+  if (last_change == glthread_no_batch) return;
+  glthread_state& gt = *ctx.glthread;
+  if (uint32_t(last_change) == gt.next_index) return glthread_finish(ctx);
+  gt.batches[last_change].fence.wait();
+}
+
+void glthread_execute_batch(void* job, void*, int) {
+  glthread_batch& batch = *static_cast<glthread_batch*>(job);
+  gl_context& ctx = *batch.ctx;
+  glthread_state& gt = *ctx.glthread;
+  if (gt.lock_check_counter++ % lock_check_interval == 0) gt.hold_shared_locks = decide_shared_locks(ctx);
+  _vorl_glapi_set_dispatch(ctx.dispatch.current);
+
+  const bool locked = gt.hold_shared_locks;
+  if (locked) {
+    ctx.shared->buffer_objects.lock();
+    ctx.buffers.table_locked = true;
+    ctx.shared->tex_mutex.lock();
+    ++ctx.texture.textures_locked;
+  }
+  for (uint32_t position = 0; position < batch.used;) {
+    const glthread_slot* record = batch.slots + position;
+    const auto id = reinterpret_cast<const glthread_cmd_header*>(record)->id;
+    position += glthread_unmarshal_table[unsigned(id)](ctx, record);
+  }
+  if (locked) {
+    --ctx.texture.textures_locked;
+    ctx.shared->tex_mutex.unlock();
+    ctx.buffers.table_locked = false;
+    ctx.shared->buffer_objects.unlock();
+  }
+
+  batch.used = 0;
+  const auto index = int32_t(&batch - gt.batches.data());
+  clear_if_executed(gt.last_program_change_batch, index);
+  clear_if_executed(gt.last_dlist_change_batch, index);
+  gt.stats.executed_batches.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace brelind

@@ -1,0 +1,316 @@
+// The multi-draws, whose record carries the arrays of draws, and the indirect draws, recorded as they are whenever
+// the worker can execute them from buffer objects alone.
+
+#include <algorithm>
+#include <bit>
+#include <vector>
+
+#include "gl/glthread/direct_calls.h"
+#include "gl/glthread/draw_marshal.h"
+#include "gl/glthread/draw_records.h"
+#include "gl/glthread/marshal_table.h"
+#include "gl/glthread/record.h"
+#include "gl/glthread/upload.h"
+#include "gl/main/draw/index_bounds.h"
+#include "gl/main/draw/vertex_array_object.h"
+
+namespace brelind {
+namespace {
+
+constexpr GLuint max_mode = 31;
+
+bool is_index_type(GLenum type) {
+  return type == GL_UNSIGNED_BYTE || type == GL_UNSIGNED_SHORT || type == GL_UNSIGNED_INT;
+}
+uint32_t index_size_of(GLenum type) { return 1u << ((type - GL_UNSIGNED_BYTE) >> 1); }
+bool is_lost(const gl_context& ctx) { return ctx.dispatch.current == ctx.dispatch.context_lost.get(); }
+size_t draws_of(GLsizei draw_count) { return draw_count > 0 ? size_t(draw_count) : 0; }
+size_t align8(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
+
+uint32_t user_buffer_mask(const gl_context& ctx) {
+  return ctx.is_core() ? 0 : glthread_user_buffer_mask(*ctx.glthread->current_vao);
+}
+
+// The layout of a multi-draw-elements record with d draws and n uploaded bindings.
+struct elements_layout {
+  size_t counts, base_vertices, offsets, indices, buffers, size;
+
+  elements_layout(size_t d, bool has_base_vertex, unsigned n) {
+    counts = sizeof(multi_draw_elements_user_buffer_record);
+    base_vertices = counts + 4 * d;
+    offsets = base_vertices + (has_base_vertex ? 4 * d : 0);
+    indices = align8(offsets + 4 * size_t{n});
+    buffers = indices + 8 * d;
+    size = buffers + 8 * size_t{n};
+  }
+};
+
+void record_multi_draw_elements(gl_context& ctx, GLenum mode, const GLsizei* counts, GLenum type,
+                                const void* const* indices, GLsizei draw_count, const GLint* base_vertices,
+                                gl_buffer_object* index_buffer, user_vertex_uploads& uploads) {
+  const size_t d = draws_of(draw_count);
+  const elements_layout layout(d, base_vertices != nullptr, uploads.count);
+  if (layout.size > glthread_max_record_bytes) {
+    glthread_finish_before(ctx, "DrawElements");
+    if (uploads.mask) bind_vertex_buffers_mask(ctx, uploads.buffers, uploads.offsets, uploads.mask);
+    ctx.dispatch.current->MultiDrawElementsUserBuf(GLintptr(index_buffer), mode, counts, type, indices, draw_count,
+                                                   base_vertices);
+    if (index_buffer) glthread_release_upload_reference(index_buffer);
+    return;
+  }
+  auto* bytes =
+      static_cast<uint8_t*>(glthread_allocate_command(ctx, glthread_command_id::MultiDrawElementsUserBuf, layout.size));
+  auto& record = *new (bytes) multi_draw_elements_user_buffer_record{};
+  record.header.id = glthread_command_id::MultiDrawElementsUserBuf;
+  record.has_base_vertex = base_vertices != nullptr;
+  record.mode = glthread_draw_mode(mode);
+  record.type = glthread_index_type(type);
+  record.size = uint16_t(glthread_slots_for(layout.size));
+  record.draw_count = draw_count;
+  record.user_buffer_mask = uploads.mask;
+  record.index_buffer = index_buffer;
+  if (d) {
+    std::memcpy(bytes + layout.counts, counts, 4 * d);
+    if (base_vertices) std::memcpy(bytes + layout.base_vertices, base_vertices, 4 * d);
+    std::memcpy(bytes + layout.indices, indices, 8 * d);
+  }
+  std::memcpy(bytes + layout.offsets, uploads.offsets, 4 * size_t{uploads.count});
+  std::memcpy(bytes + layout.buffers, uploads.buffers, 8 * size_t{uploads.count});
+}
+
+void marshal_MultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* counts, GLsizei draw_count) {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  if (gt.list_mode != 0)
+    return glthread_call_directly<&gl_dispatch_table::MultiDrawArrays>(ctx, mode, firsts, counts, draw_count);
+  const size_t d = draws_of(draw_count);
+  uint32_t mask = draw_count <= 0 || is_lost(ctx) || gt.inside_begin_end ? 0 : user_buffer_mask(ctx);
+  user_vertex_uploads uploads;
+  if (mask) {
+    uint32_t min = UINT32_MAX;
+    uint64_t end = 0;
+    for (size_t i = 0; i < d && mask; ++i) {
+      if (counts[i] < 0) mask = 0;
+      if (counts[i] <= 0) continue;
+      min = std::min(min, uint32_t(firsts[i]));
+      end = std::max(end, uint64_t(uint32_t(firsts[i])) + uint32_t(counts[i]));
+    }
+    if (min >= end) mask = 0;
+    if (mask && !upload_user_vertices(ctx, mask, min, end - min, 0, 1, uploads)) return;
+  }
+  const size_t offsets_at = sizeof(multi_draw_arrays_user_buffer_record) + 8 * d;
+  const size_t buffers_at = align8(offsets_at + 4 * size_t{uploads.count});
+  const size_t bytes = buffers_at + 8 * size_t{uploads.count};
+  if (bytes > glthread_max_record_bytes) {
+    glthread_finish_before(ctx, "MultiDrawArrays");
+    if (uploads.mask) bind_vertex_buffers_mask(ctx, uploads.buffers, uploads.offsets, uploads.mask);
+    return ctx.dispatch.current->MultiDrawArrays(mode, firsts, counts, draw_count);
+  }
+  auto* data =
+      static_cast<uint8_t*>(glthread_allocate_command(ctx, glthread_command_id::MultiDrawArraysUserBuf, bytes));
+  auto& record = *new (data) multi_draw_arrays_user_buffer_record{};
+  record.header.id = glthread_command_id::MultiDrawArraysUserBuf;
+  record.mode = glthread_draw_mode(mode);
+  record.size = uint16_t(glthread_slots_for(bytes));
+  record.draw_count = draw_count;
+  record.user_buffer_mask = uploads.mask;
+  if (d) {
+    std::memcpy(data + sizeof(record), firsts, 4 * d);
+    std::memcpy(data + sizeof(record) + 4 * d, counts, 4 * d);
+  }
+  std::memcpy(data + offsets_at, uploads.offsets, 4 * size_t{uploads.count});
+  std::memcpy(data + buffers_at, uploads.buffers, 8 * size_t{uploads.count});
+}
+
+void marshal_MultiDrawElementsBaseVertex(GLenum mode, const GLsizei* counts, GLenum type, const void* const* indices,
+                                         GLsizei draw_count, const GLint* base_vertices) {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  if (gt.list_mode != 0) {
+    if (base_vertices)
+      return glthread_call_directly<&gl_dispatch_table::MultiDrawElementsBaseVertex>(ctx, mode, counts, type, indices,
+                                                                                     draw_count, base_vertices);
+    return glthread_call_directly<&gl_dispatch_table::MultiDrawElements>(ctx, mode, counts, type, indices, draw_count);
+  }
+  user_vertex_uploads none;
+  const auto unchanged = [&] {
+    record_multi_draw_elements(ctx, mode, counts, type, indices, draw_count, base_vertices, nullptr, none);
+  };
+  if (draw_count <= 0 || !is_index_type(type) || is_lost(ctx) || gt.inside_begin_end || mode > max_mode ||
+      !(ctx.supported_prim_modes & 1u << mode))
+    return unchanged();
+  const glthread_vao& vao = *gt.current_vao;
+  const uint32_t mask = user_buffer_mask(ctx);
+  const bool client_indices = vao.element_buffer == 0;
+  if (!mask && !client_indices) return unchanged();
+  const size_t d = size_t(draw_count);
+  // Null pointers among client indices are left to the executing side.
+  if (client_indices && std::any_of(indices, indices + d, [](const void* pointer) { return !pointer; }))
+    return unchanged();
+
+  const uint32_t index_size = index_size_of(type);
+  const std::optional<uint32_t> restart =
+      gt.primitive_restart_any ? std::optional(gt.restart_index_by_size[index_size - 1]) : std::nullopt;
+  uint64_t total = 0;
+  user_vertex_uploads uploads;
+  if (mask & ~vao.non_zero_divisor_mask) {
+    index_bounds bounds;
+    bool waited = false;
+    for (size_t i = 0; i < d; ++i) {
+      if (counts[i] < 0) return unchanged();
+      if (counts[i] == 0) continue;
+      const index_run run{client_indices ? 0 : uintptr_t(indices[i]), uint32_t(counts[i]), index_size, restart};
+      index_bounds own;
+      if (client_indices) {
+        own = scan_index_min_max(indices[i], run);
+      } else {
+        if (!std::exchange(waited, true)) glthread_finish_before(ctx, "MultiDrawElements - need index bounds");
+        gl_buffer_object* element_buffer = ctx.array.current_vao->element_buffer.get();
+        if (element_buffer) own = get_index_min_max(ctx, *element_buffer, run);
+      }
+      if (!own.empty() && base_vertices)
+        own = {uint32_t(own.min + base_vertices[i]), uint32_t(own.max + base_vertices[i])};
+      bounds.include(own);
+      total += uint32_t(counts[i]);
+    }
+    if (total == 0 || bounds.empty()) return unchanged();
+    if (!upload_user_vertices(ctx, mask, bounds.min, uint64_t{bounds.max} - bounds.min + 1, 0, 1, uploads)) return;
+  } else {
+    for (size_t i = 0; i < d; ++i) {
+      if (counts[i] < 0) return unchanged();
+      total += uint32_t(counts[i]);
+    }
+    if (client_indices && total == 0) return unchanged();
+    if (mask && !upload_user_vertices(ctx, mask, 0, 0, 0, 1, uploads)) return;
+  }
+  if (!client_indices)
+    return record_multi_draw_elements(ctx, mode, counts, type, indices, draw_count, base_vertices, nullptr, uploads);
+
+  const glthread_upload_result upload = glthread_upload(ctx, nullptr, total * index_size);
+  if (!upload.buffer) {
+    uploads.release();
+    return marshal_InternalSetError(ctx, GL_OUT_OF_MEMORY);
+  }
+  std::vector<const void*> offsets(d);
+  uint64_t position = 0;
+  for (size_t i = 0; i < d; ++i) {
+    offsets[i] = reinterpret_cast<const void*>(uintptr_t(upload.offset + position));
+    const uint64_t bytes = uint64_t(uint32_t(counts[i])) * index_size;
+    std::memcpy(upload.pointer + position, indices[i], bytes);
+    position += bytes;
+  }
+  record_multi_draw_elements(ctx, mode, counts, type, offsets.data(), draw_count, base_vertices, upload.buffer,
+                             uploads);
+}
+
+void marshal_MultiDrawElements(GLenum mode, const GLsizei* counts, GLenum type, const void* const* indices,
+                               GLsizei draw_count) {
+  marshal_MultiDrawElementsBaseVertex(mode, counts, type, indices, draw_count, nullptr);
+}
+
+// An indirect draw that reads client arrays, or commands in client memory, is executed directly: the executing side
+// validates the commands against the buffer, and reads the client memory before the call returns.
+bool needs_client_memory(gl_context& ctx) {
+  const glthread_state& gt = *ctx.glthread;
+  const glthread_vao& vao = *gt.current_vao;
+  return ctx.is_compat() && !gt.inside_begin_end && gt.list_mode == 0 && !is_lost(ctx) &&
+         ((vao.binding_enabled & vao.user_pointer_mask) || gt.draw_indirect_buffer == 0);
+}
+
+bool count_draw_needs_client_memory(gl_context& ctx) {
+  const glthread_state& gt = *ctx.glthread;
+  const glthread_vao& vao = *gt.current_vao;
+  return ctx.is_compat() && !gt.inside_begin_end && gt.list_mode == 0 && !is_lost(ctx) &&
+         (vao.binding_enabled & vao.user_pointer_mask) && gt.draw_indirect_buffer != 0;
+}
+
+void marshal_DrawArraysIndirect(GLenum mode, const void* indirect) {
+  gl_context& ctx = current_context();
+  if (needs_client_memory(ctx))
+    return glthread_call_directly<&gl_dispatch_table::DrawArraysIndirect>(ctx, mode, indirect);
+  auto& record = glthread_append<draw_indirect_record>(ctx, glthread_command_id::DrawArraysIndirect);
+  record.mode = glthread_draw_mode(mode);
+  record.indirect = uintptr_t(indirect);
+}
+
+void marshal_DrawElementsIndirect(GLenum mode, GLenum type, const void* indirect) {
+  gl_context& ctx = current_context();
+  if (is_index_type(type) && needs_client_memory(ctx))
+    return glthread_call_directly<&gl_dispatch_table::DrawElementsIndirect>(ctx, mode, type, indirect);
+  auto& record = glthread_append<draw_indirect_record>(ctx, glthread_command_id::DrawElementsIndirect);
+  record.mode = glthread_draw_mode(mode);
+  record.type = glthread_index_type(type);
+  record.indirect = uintptr_t(indirect);
+}
+
+void marshal_MultiDrawArraysIndirect(GLenum mode, const void* indirect, GLsizei draw_count, GLsizei stride) {
+  gl_context& ctx = current_context();
+  if (draw_count > 0 && needs_client_memory(ctx))
+    return glthread_call_directly<&gl_dispatch_table::MultiDrawArraysIndirect>(ctx, mode, indirect, draw_count, stride);
+  auto& record = glthread_append<multi_draw_indirect_record>(ctx, glthread_command_id::MultiDrawArraysIndirect);
+  record.mode = glthread_draw_mode(mode);
+  record.draw_count = draw_count;
+  record.stride = stride;
+  record.indirect = uintptr_t(indirect);
+}
+
+void marshal_MultiDrawElementsIndirect(GLenum mode, GLenum type, const void* indirect, GLsizei draw_count,
+                                       GLsizei stride) {
+  gl_context& ctx = current_context();
+  if (draw_count > 0 && is_index_type(type) && needs_client_memory(ctx))
+    return glthread_call_directly<&gl_dispatch_table::MultiDrawElementsIndirect>(ctx, mode, type, indirect, draw_count,
+                                                                                 stride);
+  auto& record = glthread_append<multi_draw_indirect_record>(ctx, glthread_command_id::MultiDrawElementsIndirect);
+  record.mode = glthread_draw_mode(mode);
+  record.type = glthread_index_type(type);
+  record.draw_count = draw_count;
+  record.stride = stride;
+  record.indirect = uintptr_t(indirect);
+}
+
+void marshal_MultiDrawArraysIndirectCount(GLenum mode, const void* indirect, GLintptr draw_count_offset,
+                                          GLsizei max_draw_count, GLsizei stride) {
+  gl_context& ctx = current_context();
+  if (count_draw_needs_client_memory(ctx))
+    return glthread_call_directly<&gl_dispatch_table::MultiDrawArraysIndirectCount>(
+        ctx, mode, indirect, draw_count_offset, max_draw_count, stride);
+  auto& record =
+      glthread_append<multi_draw_indirect_count_record>(ctx, glthread_command_id::MultiDrawArraysIndirectCount);
+  record.mode = glthread_draw_mode(mode);
+  record.max_draw_count = max_draw_count;
+  record.stride = stride;
+  record.indirect = uintptr_t(indirect);
+  record.draw_count_offset = uint64_t(draw_count_offset);
+}
+
+void marshal_MultiDrawElementsIndirectCount(GLenum mode, GLenum type, const void* indirect, GLintptr draw_count_offset,
+                                            GLsizei max_draw_count, GLsizei stride) {
+  gl_context& ctx = current_context();
+  if (is_index_type(type) && count_draw_needs_client_memory(ctx))
+    return glthread_call_directly<&gl_dispatch_table::MultiDrawElementsIndirectCount>(
+        ctx, mode, type, indirect, draw_count_offset, max_draw_count, stride);
+  auto& record =
+      glthread_append<multi_draw_indirect_count_record>(ctx, glthread_command_id::MultiDrawElementsIndirectCount);
+  record.mode = glthread_draw_mode(mode);
+  record.type = glthread_index_type(type);
+  record.max_draw_count = max_draw_count;
+  record.stride = stride;
+  record.indirect = uintptr_t(indirect);
+  record.draw_count_offset = uint64_t(draw_count_offset);
+}
+
+}  // namespace
+
+void install_multi_draw_marshal(gl_context&, gl_dispatch_table& table) {
+  table.MultiDrawArrays = marshal_MultiDrawArrays;
+  table.MultiDrawElements = marshal_MultiDrawElements;
+  table.MultiDrawElementsBaseVertex = marshal_MultiDrawElementsBaseVertex;
+  table.DrawArraysIndirect = marshal_DrawArraysIndirect;
+  table.DrawElementsIndirect = marshal_DrawElementsIndirect;
+  table.MultiDrawArraysIndirect = marshal_MultiDrawArraysIndirect;
+  table.MultiDrawElementsIndirect = marshal_MultiDrawElementsIndirect;
+  table.MultiDrawArraysIndirectCount = marshal_MultiDrawArraysIndirectCount;
+  table.MultiDrawElementsIndirectCount = marshal_MultiDrawElementsIndirectCount;
+}
+
+}  // namespace brelind

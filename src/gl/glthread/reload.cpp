@@ -1,0 +1,92 @@
+// Copies of the tracked state taken from the executing side, for when the copies cannot have followed the calls:
+// when the GL thread starts or returns, and after a call that was executed directly instead of recorded.
+
+#include "gl/glthread/reload.h"
+#include "gl/glthread/client_state.h"
+#include "gl/glthread/lifecycle.h"
+#include "gl/glthread/state.h"
+#include "gl/main/context/context.h"
+#include "gl/main/draw/vertex_array_object.h"
+
+namespace brelind {
+namespace {
+
+glthread_vertex_format format_of(const vertex_format& format) {
+  return glthread_vertex_format::make(format.type, format.bgra ? GL_BGRA : format.size, format.normalized(),
+                                      format.integer(), format.doubles());
+}
+
+void reload_copy(glthread_vao& copy, const gl_vertex_array_object& vao) {
+  copy.reset();
+  copy.name = vao.name;
+  copy.element_buffer = buffer_name(vao.element_buffer);
+  for (unsigned i = 0; i < VERT_ATTRIB_MAX; ++i) {
+    const vao_attrib_record& attrib = vao.attribs[i];
+    const vao_binding_record& binding = vao.bindings[i];
+    glthread_vao_attrib& entry = copy.attribs[i];
+    entry.format = format_of(attrib.format);
+    entry.element_size = attrib.format.element_size;
+    entry.relative_offset = uint16_t(attrib.relative_offset);
+    entry.binding = attrib.binding_index;
+    entry.divisor = binding.instance_divisor;
+    entry.stride = uint16_t(binding.stride);
+    entry.pointer = uint64_t(binding.offset);
+    if (!binding.buffer) copy.user_pointer_mask |= 1u << i;
+    if (binding.offset != 0) copy.non_null_pointer_mask |= 1u << i;
+    if (binding.instance_divisor != 0) copy.non_zero_divisor_mask |= 1u << i;
+  }
+  for (unsigned i = 0; i < VERT_ATTRIB_MAX; ++i)
+    if (vao.enabled & 1u << i) glthread_enable_attrib(copy, i, true);
+}
+
+glthread_vao& copy_for(glthread_state& gt, const gl_vertex_array_object& vao) {
+  if (vao.name == 0) return gt.default_vao;
+  std::unique_ptr<glthread_vao>& copy = gt.vao_table.copies[vao.name];
+  if (!copy) copy = std::make_unique<glthread_vao>();
+  return *copy;
+}
+
+}  // namespace
+
+void glthread_reload_vao(gl_context& ctx, const gl_vertex_array_object& vao) {
+  reload_copy(copy_for(*ctx.glthread, vao), vao);
+}
+
+void glthread_reload_current_state(gl_context& ctx) {
+  glthread_state& gt = *ctx.glthread;
+  const gl_vertex_array_object& vao = *ctx.array.current_vao;
+  glthread_vao& copy = copy_for(gt, vao);
+  reload_copy(copy, vao);
+  gt.current_vao = &copy;
+  gt.last_looked_up_vao = nullptr;
+
+  gt.array_buffer = buffer_name(ctx.array.array_buffer);
+  gt.draw_indirect_buffer = buffer_name(ctx.buffers.draw_indirect);
+  gt.query_buffer = buffer_name(ctx.buffers.query);
+  gt.pixel_pack_buffer = ctx.pack.buffer ? ctx.pack.buffer->name : 0;
+  gt.pixel_unpack_buffer = ctx.unpack.buffer ? ctx.unpack.buffer->name : 0;
+  gt.client_active_texture = ctx.array.client_active_texture;
+  gt.primitive_restart = ctx.array.primitive_restart;
+  gt.primitive_restart_fixed_index = ctx.array.primitive_restart_fixed_index;
+  gt.restart_index = ctx.array.restart_index;
+  glthread_update_primitive_restart(gt);
+  gt.unpack = ctx.unpack;
+  gt.unpack.buffer = nullptr;  // not counted here
+
+  gt.inside_begin_end = ctx.inside_begin_end();
+  gt.list_mode = ctx.list.compile ? GLenum16(ctx.list.execute ? GL_COMPILE_AND_EXECUTE : GL_COMPILE) : 0;
+  gt.list_base = ctx.list.base;
+  gt.active_texture = ctx.texture.current_unit;
+}
+
+void glthread_reload_tracked_state(gl_context& ctx) {
+  glthread_state& gt = *ctx.glthread;
+  gt.vao_table.copies.clear();
+  gt.last_looked_up_vao = nullptr;
+  gt.current_vao = &gt.default_vao;
+  ctx.array.vao_names.walk_unlocked([&](gl_vertex_array_object* vao) { glthread_reload_vao(ctx, *vao); });
+  if (ctx.array.default_vao) glthread_reload_vao(ctx, *ctx.array.default_vao);
+  glthread_reload_current_state(ctx);
+}
+
+}  // namespace brelind

@@ -1,0 +1,14 @@
+// Taking the tracked copies from the executing side, which must be idle: the worker has executed everything.
+#pragma once
+
+namespace brelind {
+
+struct gl_context;
+struct gl_vertex_array_object;
+
+// The copy of one vertex array object, made when it has none.
+void glthread_reload_vao(gl_context& ctx, const gl_vertex_array_object& vao);
+// The bound object's copy and every tracked binding, enable and parameter outside the objects.
+void glthread_reload_current_state(gl_context& ctx);
+
+}  // namespace brelind

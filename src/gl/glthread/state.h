@@ -1,0 +1,127 @@
+// The GL thread's part of a GL context: the work queue and its worker, the ring of command batches, the upload
+// buffer, and the application thread's copies of the state that recording needs. The application's thread owns all
+// of it except the fields marked as the worker's.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "gl/glthread/batch.h"
+#include "gl/glthread/vertex_arrays.h"
+#include "gl/main/pixels/pixel_store.h"
+#include "util/thread_scheduler.h"
+#include "util/work_queue.h"
+
+namespace brelind {
+
+struct gl_buffer_object;
+
+inline constexpr unsigned glthread_attrib_stack_depth = 16;
+inline constexpr unsigned glthread_matrix_stack_count = 43;  // see glthread_state::matrix_index
+inline constexpr int glthread_no_batch = -1;
+
+// What the state tracker's queue monitor reads, from any thread.
+struct glthread_stats {
+  work_queue* queue = nullptr;
+  std::atomic<uint32_t> offloaded_slots = 0;  // submitted to the worker
+  std::atomic<uint32_t> direct_slots = 0;     // executed on the application's thread by glthread_finish
+  std::atomic<uint32_t> sync_count = 0;       // waits for the worker
+  std::atomic<uint32_t> executed_batches = 0;
+};
+
+// One glPushClientAttrib.
+struct glthread_client_attrib {
+  glthread_vao vao;
+  GLuint array_buffer = 0;
+  unsigned client_active_texture = 0;
+  GLuint restart_index = 0;
+  bool primitive_restart = false, primitive_restart_fixed_index = false;
+  bool valid = false;  // pushed with GL_CLIENT_VERTEX_ARRAY_BIT
+  // GL_CLIENT_PIXEL_STORE_BIT: the unpack parameters and the pixel buffer bindings.
+  bool pixel_store_valid = false;
+  pixelstore_attrib unpack;
+  GLuint pixel_pack_buffer = 0, pixel_unpack_buffer = 0;
+};
+
+// One glPushAttrib, as far as the GL thread follows it.
+struct glthread_server_attrib {
+  GLbitfield mask = 0;
+  unsigned active_texture = 0;
+  GLenum16 matrix_mode = GL_MODELVIEW;
+  bool blend = false, cull_face = false, depth_test = false, lighting = false, polygon_stipple = false;
+};
+
+struct glthread_state {
+  work_queue queue;
+  glthread_stats stats;
+
+  bool enabled = false;  // the marshal table is the application's
+  bool inside_begin_end = false;
+  bool thread_sched_enabled = false;
+  GLenum16 list_mode = 0;  // of the display list being compiled, or 0
+  GLuint list_base = 0;
+  unsigned list_call_depth = 0;  // of the application thread's walk of display lists
+  uint32_t pin_counter = 0;
+  thread_placement thread_sched_state;
+
+  // The ring. The batch being filled is always batches[next_index].
+  std::array<glthread_batch, glthread_batch_count> batches;
+  glthread_batch* current_batch = nullptr;
+  uint32_t last_index = 0;  // submitted most recently
+  uint32_t next_index = 0;
+  uint32_t used = 0;  // slots of the batch being filled
+
+  // The shared upload buffer, which stays mapped. `upload_private_refs` references have been added to its count in
+  // advance and not yet handed out.
+  gl_buffer_object* upload_buffer = nullptr;
+  uint8_t* upload_ptr = nullptr;
+  uint32_t upload_offset = 0;
+  int32_t upload_private_refs = 0;
+
+  bool primitive_restart = false, primitive_restart_fixed_index = false;
+  bool primitive_restart_any = false;
+  GLuint restart_index = 0;
+  std::array<uint32_t, 4> restart_index_by_size{};  // by index size in bytes less 1; that of 3 bytes is unused
+
+  glthread_vao_table vao_table;
+  glthread_vao* current_vao = nullptr;
+  glthread_vao* last_looked_up_vao = nullptr;
+  glthread_vao default_vao;
+
+  std::array<glthread_client_attrib, glthread_attrib_stack_depth> client_attrib_stack;
+  int client_attrib_stack_top = 0;
+
+  unsigned client_active_texture = 0;
+  GLuint array_buffer = 0, draw_indirect_buffer = 0, pixel_pack_buffer = 0, pixel_unpack_buffer = 0, query_buffer = 0;
+
+  // The newest batch that links or deletes a program, or ends or deletes a display list; the worker resets them.
+  std::atomic<int32_t> last_program_change_batch = glthread_no_batch;
+  std::atomic<int32_t> last_dlist_change_batch = glthread_no_batch;
+
+  unsigned active_texture = 0;  // only units that exist
+  GLenum16 matrix_mode = GL_MODELVIEW;
+  // 0 modelview, 1 projection, 2 to 9 program matrices, 10 to 41 texture units 0 to 31, 42 none.
+  unsigned matrix_index = 0;
+  std::array<glthread_server_attrib, glthread_attrib_stack_depth> attrib_stack;
+  int attrib_stack_depth = 0;
+  std::array<int, glthread_matrix_stack_count> matrix_stack_depth{};  // each one less than the GL depth
+
+  bool blend = false, depth_test = false, cull_face = false, debug_output_synchronous = false, lighting = false,
+       polygon_stipple = false;
+
+  GLuint draw_framebuffer = 0, read_framebuffer = 0, current_program = 0;
+
+  // The newest records that a later call may still extend; each is null unless it is in the batch being filled.
+  glthread_cmd_header* last_call_list = nullptr;
+  glthread_cmd_header* last_bind_buffer_prev = nullptr;
+  glthread_cmd_header* last_bind_buffer = nullptr;
+
+  // The worker's, while it executes a batch.
+  uint32_t lock_check_counter = 0;
+  bool hold_shared_locks = false;
+
+  pixelstore_attrib unpack;  // its buffer is not used here
+};
+
+}  // namespace brelind

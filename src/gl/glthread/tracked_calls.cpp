@@ -1,0 +1,149 @@
+// The commands whose effect the application thread's copies follow. Until they are recorded, they are executed
+// directly, and the copies are then taken from the executing side, which validated the call.
+
+#include "gl/glthread/client_state.h"
+#include "gl/glthread/direct_calls.h"
+#include "gl/glthread/marshal_table.h"
+#include "gl/glthread/record.h"
+#include "gl/glthread/reload.h"
+#include "gl/main/draw/vertex_array_object.h"
+
+namespace brelind {
+namespace {
+
+// How much of the copies a command can change.
+enum class reach { current, everything };
+
+template <auto Slot, reach Reach>
+struct tracked_call;
+
+template <class Result, class... Arguments, Result (*gl_dispatch_table::*Slot)(Arguments...), reach Reach>
+struct tracked_call<Slot, Reach> {
+  static Result call(Arguments... arguments) {
+    gl_context& ctx = current_context();
+    if constexpr (std::is_void_v<Result>) {
+      glthread_call_directly<Slot>(ctx, arguments...);
+      reload(ctx);
+    } else {
+      Result result = glthread_call_directly<Slot>(ctx, arguments...);
+      reload(ctx);
+      return result;
+    }
+  }
+
+  static void reload(gl_context& ctx) {
+    // A call that switched the GL thread off leaves nothing to follow.
+    if (!ctx.glthread->enabled) return;
+    if constexpr (Reach == reach::everything)
+      glthread_reload_tracked_state(ctx);
+    else
+      glthread_reload_current_state(ctx);
+  }
+};
+
+#define BRELIND_CURRENT_STATE_COMMANDS(X)                                                                              \
+  X(VertexPointer)                                                                                                     \
+  X(NormalPointer) X(ColorPointer) X(SecondaryColorPointer) X(FogCoordPointer) X(IndexPointer) X(TexCoordPointer)      \
+      X(EdgeFlagPointer) X(PointSizePointerOES) X(VertexAttribPointer) X(VertexAttribIPointer) X(VertexAttribLPointer) \
+          X(MultiTexCoordPointerEXT) X(VertexAttribFormat) X(VertexAttribIFormat) X(VertexAttribLFormat)               \
+              X(BindVertexBuffer) X(BindVertexBuffers) X(VertexBindingDivisor) X(VertexAttribDivisor)                  \
+                  X(VertexAttribBinding) X(EnableClientState) X(DisableClientState) X(EnableClientStateiEXT)           \
+                      X(DisableClientStateiEXT) X(EnableVertexAttribArray) X(DisableVertexAttribArray) X(Enable)       \
+                          X(Disable) X(Enablei) X(Disablei) X(PrimitiveRestartIndex) X(PrimitiveRestartNV)             \
+                              X(DeleteBuffers) X(PushClientAttrib) X(PopClientAttrib) X(PushClientAttribDefaultEXT)    \
+                                  X(ClientAttribDefaultEXT) X(InterleavedArrays) X(PixelStorei) X(PixelStoref)         \
+                                      X(ClientActiveTexture) X(BindVertexArray) X(NewList) X(EndList) X(Begin) X(End)  \
+                                          X(ActiveTexture) X(CallList) X(CallLists) X(ListBase) X(BindBufferBase)      \
+                                              X(BindBufferRange) X(BindBuffersBase) X(BindBuffersRange) X(DeleteLists) \
+                                                  X(PopAttrib)
+
+#define BRELIND_EVERY_COPY_COMMANDS(X)                                                                              \
+  X(GenVertexArrays)                                                                                                \
+  X(CreateVertexArrays) X(DeleteVertexArrays) X(VertexArrayAttribFormat) X(VertexArrayAttribIFormat)                \
+      X(VertexArrayAttribLFormat) X(VertexArrayVertexAttribFormatEXT) X(VertexArrayVertexAttribIFormatEXT)          \
+          X(VertexArrayVertexAttribLFormatEXT) X(VertexArrayVertexBuffer) X(VertexArrayVertexBuffers)               \
+              X(VertexArrayBindVertexBufferEXT) X(VertexArrayBindingDivisor) X(VertexArrayVertexBindingDivisorEXT)  \
+                  X(VertexArrayVertexAttribDivisorEXT) X(VertexArrayAttribBinding)                                  \
+                      X(VertexArrayVertexAttribBindingEXT) X(VertexArrayElementBuffer) X(EnableVertexArrayAttrib)   \
+                          X(DisableVertexArrayAttrib) X(EnableVertexArrayAttribEXT) X(DisableVertexArrayAttribEXT)  \
+                              X(EnableVertexArrayEXT) X(DisableVertexArrayEXT) X(VertexArrayVertexOffsetEXT)        \
+                                  X(VertexArrayColorOffsetEXT) X(VertexArrayEdgeFlagOffsetEXT)                      \
+                                      X(VertexArrayIndexOffsetEXT) X(VertexArrayNormalOffsetEXT)                    \
+                                          X(VertexArrayTexCoordOffsetEXT) X(VertexArrayMultiTexCoordOffsetEXT)      \
+                                              X(VertexArrayFogCoordOffsetEXT) X(VertexArraySecondaryColorOffsetEXT) \
+                                                  X(VertexArrayVertexAttribOffsetEXT)                               \
+                                                      X(VertexArrayVertexAttribIOffsetEXT)                          \
+                                                          X(VertexArrayVertexAttribLOffsetEXT)
+
+// glBindBuffer, whose record merges with an unbind of the same target that directly precedes it.
+struct bind_buffer_record {
+  glthread_cmd_header header;
+  uint16_t target;
+  GLuint buffer;
+};
+
+bool merges_into(const glthread_state& gt, glthread_cmd_header* header, uint16_t target, uint32_t newest_slots) {
+  if (!glthread_is_newest_record(gt, header, newest_slots)) return false;
+  const auto& record = *reinterpret_cast<const bind_buffer_record*>(header);
+  return record.target == target && record.buffer == 0;
+}
+
+void marshal_BindBuffer(GLenum target, GLuint buffer) {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  if (GLuint* tracked = glthread_tracked_binding(gt, target)) *tracked = buffer;
+
+  constexpr uint32_t slots = glthread_slots_for(sizeof(bind_buffer_record));
+  const uint16_t stored_target = glthread_enum16(target);
+  if (target <= 0xFFFF && glthread_is_newest_record(gt, gt.last_bind_buffer, slots)) {
+    if (merges_into(gt, gt.last_bind_buffer, stored_target, slots)) {
+      reinterpret_cast<bind_buffer_record*>(gt.last_bind_buffer)->buffer = buffer;
+      return;
+    }
+    // Unbind A, unbind B, bind A, bind B: the first unbind becomes the bind of A.
+    if (merges_into(gt, gt.last_bind_buffer_prev, stored_target, 2 * slots)) {
+      reinterpret_cast<bind_buffer_record*>(gt.last_bind_buffer_prev)->buffer = buffer;
+      return;
+    }
+  }
+  bind_buffer_record& record = glthread_append<bind_buffer_record>(ctx, glthread_command_id::BindBuffer);
+  record.target = stored_target;
+  record.buffer = buffer;
+  gt.last_bind_buffer_prev = gt.last_bind_buffer;
+  gt.last_bind_buffer = &record.header;
+}
+
+struct set_error_record {
+  glthread_cmd_header header;
+  uint16_t error;
+};
+
+}  // namespace
+
+uint32_t unmarshal_BindBuffer(gl_context& ctx, const void* record) {
+  const auto& bind = *static_cast<const bind_buffer_record*>(record);
+  ctx.dispatch.current->BindBuffer(bind.target, bind.buffer);
+  return glthread_slots_for(sizeof(bind));
+}
+
+void marshal_InternalSetError(gl_context& ctx, GLenum error) {
+  glthread_append<set_error_record>(ctx, glthread_command_id::InternalSetError).error = glthread_enum16(error);
+}
+
+uint32_t unmarshal_InternalSetError(gl_context& ctx, const void* record) {
+  const auto& set_error = *static_cast<const set_error_record*>(record);
+  ctx.dispatch.current->InternalSetError(set_error.error);
+  return glthread_slots_for(sizeof(set_error));
+}
+
+void install_tracking_marshal(gl_context&, gl_dispatch_table& table) {
+#define BRELIND_INSTALL_CURRENT(name) table.name = tracked_call<&gl_dispatch_table::name, reach::current>::call;
+#define BRELIND_INSTALL_EVERY(name) table.name = tracked_call<&gl_dispatch_table::name, reach::everything>::call;
+  BRELIND_CURRENT_STATE_COMMANDS(BRELIND_INSTALL_CURRENT)
+  BRELIND_EVERY_COPY_COMMANDS(BRELIND_INSTALL_EVERY)
+#undef BRELIND_INSTALL_CURRENT
+#undef BRELIND_INSTALL_EVERY
+  table.BindBuffer = marshal_BindBuffer;
+}
+
+}  // namespace brelind
