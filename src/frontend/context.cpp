@@ -4,6 +4,8 @@
 
 #include "frontend/config.h"
 #include "frontend/exported.h"
+#include "util/config/driconf.h"
+#include "util/cpu_caps.h"
 #include "util/env_options.h"
 #include "util/os_process.h"
 
@@ -105,6 +107,23 @@ class context_request {
   uint32_t values_[DRI_CONTEXT_PROTECTED + 1] = {};  // By dri_context_attribute.
 };
 
+// The driver's option, kept only on a machine with enough cores, then the application's profile, then the
+// environment.
+bool wants_gl_thread(const driconf_option_cache& options) {
+  const util_cpu_caps& caps = cpu_caps_get();
+  bool enabled = driconf_query_bool(options, "vorl_glthread_driver") && caps.nr_cpus > 3 &&
+                 !(caps.nr_big_cpus >= 1 && caps.nr_big_cpus <= 4);
+  if (const int32_t profile = driconf_query_int(options, "vorl_glthread_app_profile"); profile != -1)
+    enabled = profile == 1;
+  if (debug_get_option("vorl_glthread", nullptr)) {
+    const bool forced = debug_get_bool_option("vorl_glthread", false);
+    if (forced != enabled)
+      std::fputs("ATTENTION: default value of option vorl_glthread overridden by environment.\n", stderr);
+    enabled = forced;
+  }
+  return enabled;
+}
+
 }  // namespace
 
 dri_context* dri_get_current_context() {
@@ -129,7 +148,9 @@ dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri
     auto context = std::make_unique<dri_context>(*screen);
     context->st = st_api_create_context(*screen, request.state_tracker_attribs(config), shared ? shared->st : nullptr,
                                         context.get(), failure);
-    return context->st ? context.release() : nullptr;
+    if (!context->st) return static_cast<dri_context*>(nullptr);
+    if (wants_gl_thread(screen->device->options())) st_glthread_start(*context->st);
+    return context.release();
   });
   if (!created) *error = failure == st_context_error::bad_version ? DRI_CONTEXT_BAD_VERSION : DRI_CONTEXT_NO_MEMORY;
   return created;
@@ -142,6 +163,7 @@ dri_context* driCreateNewContext(dri_screen* screen, const dri_config* config, d
 
 void driDestroyContext(dri_context* context) {
   if (!context) return;
+  st_glthread_destroy(*context->st);
   unless_out_of_memory([&] { st_context_flush(*context->st, 0); });
   st_api_destroy_context(context->st);
   delete context;
@@ -155,7 +177,10 @@ bool driBindContext(dri_context* context, dri_drawable* draw, dri_drawable* read
     draw->invalidate();
     read->invalidate();
   }
-  const bool is_current = unless_out_of_memory([&] { return st_make_current_drawables(context->st, draw, read); });
+  // Both contexts' recorded commands come before the switch.
+  if (dri_context* previous = dri_get_current_context()) previous->state_tracker();
+  const bool is_current =
+      unless_out_of_memory([&] { return st_make_current_drawables(&context->state_tracker(), draw, read); });
   // A failed bind leaves the context bound to nothing, so it holds no drawable either.
   context->draw.reset(is_current ? draw : nullptr);
   context->read.reset(is_current ? read : nullptr);
@@ -164,8 +189,10 @@ bool driBindContext(dri_context* context, dri_drawable* draw, dri_drawable* read
 
 bool driUnbindContext(dri_context* context) {
   if (!context) return false;
-  if (context->st == st_api_get_current())
+  if (context->st == st_api_get_current()) {
+    context->state_tracker();
     unless_out_of_memory([] { st_make_current_drawables(nullptr, nullptr, nullptr); });
+  }
   context->draw = context->read = nullptr;
   return true;
 }

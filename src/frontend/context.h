@@ -3,6 +3,7 @@
 
 #include "brelind/context.h"
 #include "frontend/drawable.h"
+#include "gl/glthread/frontend.h"
 #include "pipe/interface/context.h"
 
 namespace brelind {
@@ -12,7 +13,13 @@ struct dri_context {
   st_context* st = nullptr;
   ref<dri_drawable> draw, read;
 
-  pipe_context* pipe() const { return st_pipe_context(*st); }
+  // Both wait for the context's GL thread first, so that the frontend's own work on the context comes after the
+  // commands recorded before it.
+  st_context& state_tracker() const {
+    st_glthread_finish(*st);
+    return *st;
+  }
+  pipe_context* pipe() const { return st_pipe_context(state_tracker()); }
 };
 
 // The calling thread's, or null.

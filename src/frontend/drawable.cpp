@@ -152,7 +152,7 @@ bool dri_drawable::flush_front(st_context& st, st_attachment attachment) {
 void dri_drawable::present(dri_context& context, std::span<const pipe_box> damage, bool frame_ends) {
   if (!textures_[ST_ATTACHMENT_BACK_LEFT]) return;
   pipe_fence fence(owner.screen);
-  st_context_flush(*context.st, ST_FLUSH_FRONT | (frame_ends ? ST_FLUSH_END_OF_FRAME : 0), fence.receive(),
+  st_context_flush(context.state_tracker(), ST_FLUSH_FRONT | (frame_ends ? ST_FLUSH_END_OF_FRAME : 0), fence.receive(),
                    [&] { resolve(context.pipe(), ST_ATTACHMENT_BACK_LEFT); });
   fence.finish();
   show(context.pipe(), ST_ATTACHMENT_BACK_LEFT, damage);
@@ -166,7 +166,7 @@ void dri_drawable::swap_buffers(dri_context& context, std::span<const int> recta
   present(context, damage, true);
   invalidate();
   buffer_age = textures_[ST_ATTACHMENT_BACK_LEFT] ? 1 : 0;
-  st_context_invalidate_framebuffer(*context.st);
+  st_context_invalidate_framebuffer(context.state_tracker());
 }
 
 // Runs when the frame's drawing has reached the driver, and before the driver flushes.
@@ -187,9 +187,10 @@ void dri_drawable::flush(dri_context& context, unsigned flags, int reason) {
       owner.screen->caps.throttle && (reason == DRI_THROTTLE_SWAP_BUFFERS || reason == DRI_THROTTLE_FLUSH_FRONT);
   pipe_fence fence(owner.screen);
   if (throttles || (flags & (DRI_FLUSH_DRAWABLE | DRI_FLUSH_CONTEXT)))
-    st_context_flush(*context.st, state_tracker_flush_flags(flags, reason), throttles ? fence.receive() : nullptr, [&] {
-      if (finishes_back) finish_back_buffer(context.pipe(), flags, reason);
-    });
+    st_context_flush(context.state_tracker(), state_tracker_flush_flags(flags, reason),
+                     throttles ? fence.receive() : nullptr, [&] {
+                       if (finishes_back) finish_back_buffer(context.pipe(), flags, reason);
+                     });
   if (throttles) {
     throttle_fence_.finish();
     throttle_fence_ = std::move(fence);
@@ -200,7 +201,7 @@ void dri_drawable::flush(dri_context& context, unsigned flags, int reason) {
     multisample_textures_[ST_ATTACHMENT_FRONT_LEFT].swap(multisample_textures_[ST_ATTACHMENT_BACK_LEFT]);
     invalidate();
   }
-  st_context_invalidate_framebuffer(*context.st);
+  st_context_invalidate_framebuffer(context.state_tracker());
 }
 
 void dri_drawable::apply_damage() {
@@ -236,7 +237,8 @@ bool dri_drawable::bind_as_texture(dri_context& context, GLenum target, bool ign
   pipe_resource* front = textures_[ST_ATTACHMENT_FRONT_LEFT].get();
   if (!front) return false;
   read_window_into(context.pipe(), front);
-  return st_context_teximage(*context.st, target, front, ignore_alpha ? without_alpha(front->format) : front->format);
+  return st_context_teximage(context.state_tracker(), target, front,
+                             ignore_alpha ? without_alpha(front->format) : front->format);
 }
 
 dri_drawable* dri_create_drawable(dri_screen* screen, const dri_config* config, bool, void* loader) {
@@ -274,7 +276,7 @@ void dri_flush(dri_context* context, dri_drawable* drawable, unsigned flags, int
     if (drawable)
       drawable->flush(*context, flags, reason);
     else if (flags & DRI_FLUSH_CONTEXT)
-      st_context_flush(*context->st, state_tracker_flush_flags(flags, reason));
+      st_context_flush(context->state_tracker(), state_tracker_flush_flags(flags, reason));
   });
 }
 

@@ -52,14 +52,14 @@ unsigned dri_fence_get_caps(dri_screen* screen) {
 }
 
 dri_fence* dri_create_fence(dri_context* context) {
-  return make_fence(context, [&](fence_handle** fence) { st_context_flush(*context->st, 0, fence); });
+  return make_fence(context, [&](fence_handle** fence) { st_context_flush(context->state_tracker(), 0, fence); });
 }
 
 dri_fence* dri_create_fence_fd(dri_context* context, int fd) {
   if (!(dri_fence_get_caps(&context->screen) & DRI_FENCE_CAP_NATIVE_FD)) return nullptr;
   return make_fence(context, [&](fence_handle** fence) {
     if (fd == -1)
-      st_context_flush(*context->st, ST_FLUSH_FENCE_FD, fence);
+      st_context_flush(context->state_tracker(), ST_FLUSH_FENCE_FD, fence);
     else
       context->pipe()->create_fence_fd(context->pipe(), fence, fd, PIPE_FD_TYPE_NATIVE_SYNC);
   });

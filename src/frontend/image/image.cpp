@@ -38,7 +38,7 @@ dri_image* image_from_gl(dri_context& context, void* loader, unsigned& error, Ex
     }
     // Another context may use the image at once, and knows nothing of what this one has queued.
     context.pipe()->flush_resource(context.pipe(), shared.texture.get());
-    st_context_flush(*context.st, ST_FLUSH_WAIT);
+    st_context_flush(context.state_tracker(), ST_FLUSH_WAIT);
     auto* image = new dri_image{.screen = context.screen,
                                 .loader_private = loader,
                                 .resource = shared.texture,
@@ -121,14 +121,15 @@ dri_image* dri_create_image_with_modifiers(dri_screen* screen, int width, int he
 }
 
 dri_image* dri_create_image_from_renderbuffer(dri_context* context, unsigned name, void* loader, unsigned* error) {
-  return image_from_gl(*context, loader, *error,
-                       [&](st_egl_image& shared) { return st_export_renderbuffer(*context->st, name, shared); });
+  return image_from_gl(*context, loader, *error, [&](st_egl_image& shared) {
+    return st_export_renderbuffer(context->state_tracker(), name, shared);
+  });
 }
 
 dri_image* dri2_create_from_texture(dri_context* context, unsigned target, unsigned name, int layer, int level,
                                     unsigned* error, void* loader) {
   return image_from_gl(*context, loader, *error, [&](st_egl_image& shared) {
-    return st_export_texture(*context->st, target, name, level, layer, shared);
+    return st_export_texture(context->state_tracker(), target, name, level, layer, shared);
   });
 }
 
@@ -179,7 +180,7 @@ void dri2_blit_image(dri_context* context, dri_image* to, dri_image* from, int t
                       .filter = PIPE_TEX_FILTER_NEAREST});
     if (!flags) return;
     pipe->flush_resource(pipe, to->resource.get());
-    st_context_flush(*context->st, flags & DRI_IMAGE_BLIT_FINISH ? ST_FLUSH_WAIT : 0);
+    st_context_flush(context->state_tracker(), flags & DRI_IMAGE_BLIT_FINISH ? ST_FLUSH_WAIT : 0);
   });
 }
 
