@@ -1,0 +1,45 @@
+// A test context whose calls go through the GL thread, or directly, drawing into a small RGBA8 framebuffer object.
+#pragma once
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "gl/glthread/lifecycle.h"
+#include "gl/glthread/state.h"
+#include "gl/state_tracker/draw.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+
+inline constexpr GLsizei window_size = 16;
+
+struct drawing_context {
+  explicit drawing_context(bool threaded, const context_settings& settings = {}) : context(settings) {
+    // The interpreting driver does not claim thread-safe maps; the GL thread waits for its worker where it must.
+    setenv("BRELIND_GLTHREAD_ANY_SCREEN", "1", 1);
+    context.ctx.draw.hook = st_draw_through_cso;
+    GLuint framebuffer = 0, renderbuffer = 0;
+    gl().GenFramebuffers(1, &framebuffer);
+    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl().GenRenderbuffers(1, &renderbuffer);
+    gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window_size, window_size);
+    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    gl().Viewport(0, 0, window_size, window_size);
+    if (threaded) glthread_init(context.ctx);
+  }
+  ~drawing_context() { glthread_destroy(context.ctx); }
+
+  glthread_state& thread() { return *context.ctx.glthread; }
+
+  std::vector<std::array<uint8_t, 4>> pixels() {
+    std::vector<std::array<uint8_t, 4>> result(window_size * window_size);
+    gl().ReadPixels(0, 0, window_size, window_size, GL_RGBA, GL_UNSIGNED_BYTE, result.data());
+    return result;
+  }
+
+  test_context context;
+};
+
+}  // namespace brelind
