@@ -13,19 +13,6 @@
 namespace brelind {
 namespace {
 
-constexpr GLuint max_mode = 31;
-
-bool is_index_type(GLenum type) {
-  return type == GL_UNSIGNED_BYTE || type == GL_UNSIGNED_SHORT || type == GL_UNSIGNED_INT;
-}
-uint32_t index_size_of(GLenum type) { return 1u << ((type - GL_UNSIGNED_BYTE) >> 1); }
-
-bool is_lost(const gl_context& ctx) { return ctx.dispatch.current == ctx.dispatch.context_lost.get(); }
-
-uint32_t user_buffer_mask(const gl_context& ctx) {
-  return ctx.is_core() ? 0 : glthread_user_buffer_mask(*ctx.glthread->current_vao);
-}
-
 // The bytes that an attribute reads from its binding, as an offset from the binding's pointer and a size.
 struct byte_range {
   int64_t start, end;
@@ -124,6 +111,12 @@ void record_unchanged_elements(gl_context& ctx, const element_draw& draw) {
 
 }  // namespace
 
+bool glthread_context_is_lost(const gl_context& ctx) { return ctx.dispatch.current == ctx.dispatch.context_lost.get(); }
+
+uint32_t glthread_draw_user_buffer_mask(const gl_context& ctx) {
+  return ctx.is_core() ? 0 : glthread_user_buffer_mask(*ctx.glthread->current_vao);
+}
+
 void user_vertex_uploads::release() {
   for (unsigned i = 0; i < count; ++i) glthread_release_upload_reference(buffers[i]);
   count = 0;
@@ -170,9 +163,9 @@ bool upload_user_vertices(gl_context& ctx, uint32_t mask, uint32_t start_vertex,
 void record_draw_arrays(gl_context& ctx, const array_draw& draw, draw_checks checks) {
   glthread_state& gt = *ctx.glthread;
   if (checks == draw_checks::off && (draw.count <= 0 || draw.instances <= 0)) return;
-  const uint32_t mask = user_buffer_mask(ctx);
-  if (!mask || (checks == draw_checks::on &&
-                (draw.count <= 0 || draw.instances <= 0 || gt.inside_begin_end || is_lost(ctx) || gt.list_mode != 0)))
+  const uint32_t mask = glthread_draw_user_buffer_mask(ctx);
+  if (!mask || (checks == draw_checks::on && (draw.count <= 0 || draw.instances <= 0 || gt.inside_begin_end ||
+                                              glthread_context_is_lost(ctx) || gt.list_mode != 0)))
     return record_unchanged_arrays(ctx, draw);
 
   user_vertex_uploads uploads;
@@ -199,17 +192,18 @@ void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks
   if (checks == draw_checks::on && draw.has_range && draw.range_end < draw.range_start)
     return marshal_InternalSetError(ctx, GL_INVALID_VALUE);
 
-  const uint32_t mask = user_buffer_mask(ctx);
+  const uint32_t mask = glthread_draw_user_buffer_mask(ctx);
   // With no element buffer a null pointer is no client array: the executing side decides what it draws.
   const bool client_indices = vao.element_buffer == 0 && draw.indices;
   if ((!mask && !client_indices) ||
       (checks == draw_checks::on &&
-       (draw.count <= 0 || draw.instances <= 0 || !is_index_type(draw.type) || is_lost(ctx) || gt.inside_begin_end ||
-        gt.list_mode != 0 || draw.mode > max_mode || !(ctx.supported_prim_modes & 1u << draw.mode))) ||
+       (draw.count <= 0 || draw.instances <= 0 || !glthread_is_index_type(draw.type) || glthread_context_is_lost(ctx) ||
+        gt.inside_begin_end || gt.list_mode != 0 || draw.mode > glthread_max_draw_mode ||
+        !(ctx.supported_prim_modes & 1u << draw.mode))) ||
       (vao.element_buffer == 0 && !draw.indices))
     return record_unchanged_elements(ctx, draw);
 
-  const uint32_t index_size = index_size_of(draw.type);
+  const uint32_t index_size = glthread_index_size(draw.type);
   const std::optional<uint32_t> restart =
       gt.primitive_restart_any ? std::optional(gt.restart_index_by_size[index_size - 1]) : std::nullopt;
   bool has_bounds = draw.has_range;

@@ -35,6 +35,16 @@ struct element_draw {
   GLuint range_start = 0, range_end = 0;
 };
 
+inline constexpr GLuint glthread_max_draw_mode = 31;
+
+inline bool glthread_is_index_type(GLenum type) {
+  return type == GL_UNSIGNED_BYTE || type == GL_UNSIGNED_SHORT || type == GL_UNSIGNED_INT;
+}
+inline uint32_t glthread_index_size(GLenum type) { return 1u << ((type - GL_UNSIGNED_BYTE) >> 1); }
+bool glthread_context_is_lost(const gl_context& ctx);
+// The bindings that a draw uploads; none in the core profile, which has no client arrays.
+uint32_t glthread_draw_user_buffer_mask(const gl_context& ctx);
+
 // Neither is for a draw that is compiled into a display list.
 void record_draw_arrays(gl_context& ctx, const array_draw& draw, draw_checks checks);
 void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks checks);

@@ -17,19 +17,8 @@
 namespace brelind {
 namespace {
 
-constexpr GLuint max_mode = 31;
-
-bool is_index_type(GLenum type) {
-  return type == GL_UNSIGNED_BYTE || type == GL_UNSIGNED_SHORT || type == GL_UNSIGNED_INT;
-}
-uint32_t index_size_of(GLenum type) { return 1u << ((type - GL_UNSIGNED_BYTE) >> 1); }
-bool is_lost(const gl_context& ctx) { return ctx.dispatch.current == ctx.dispatch.context_lost.get(); }
 size_t draws_of(GLsizei draw_count) { return draw_count > 0 ? size_t(draw_count) : 0; }
 size_t align8(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
-
-uint32_t user_buffer_mask(const gl_context& ctx) {
-  return ctx.is_core() ? 0 : glthread_user_buffer_mask(*ctx.glthread->current_vao);
-}
 
 // The layout of a multi-draw-elements record with d draws and n uploaded bindings.
 struct elements_layout {
@@ -84,7 +73,8 @@ void marshal_MultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* co
   if (gt.list_mode != 0)
     return glthread_call_directly<&gl_dispatch_table::MultiDrawArrays>(ctx, mode, firsts, counts, draw_count);
   const size_t d = draws_of(draw_count);
-  uint32_t mask = draw_count <= 0 || is_lost(ctx) || gt.inside_begin_end ? 0 : user_buffer_mask(ctx);
+  uint32_t mask =
+      draw_count <= 0 || glthread_context_is_lost(ctx) || gt.inside_begin_end ? 0 : glthread_draw_user_buffer_mask(ctx);
   user_vertex_uploads uploads;
   if (mask) {
     uint32_t min = UINT32_MAX;
@@ -136,11 +126,11 @@ void marshal_MultiDrawElementsBaseVertex(GLenum mode, const GLsizei* counts, GLe
   const auto unchanged = [&] {
     record_multi_draw_elements(ctx, mode, counts, type, indices, draw_count, base_vertices, nullptr, none);
   };
-  if (draw_count <= 0 || !is_index_type(type) || is_lost(ctx) || gt.inside_begin_end || mode > max_mode ||
-      !(ctx.supported_prim_modes & 1u << mode))
+  if (draw_count <= 0 || !glthread_is_index_type(type) || glthread_context_is_lost(ctx) || gt.inside_begin_end ||
+      mode > glthread_max_draw_mode || !(ctx.supported_prim_modes & 1u << mode))
     return unchanged();
   const glthread_vao& vao = *gt.current_vao;
-  const uint32_t mask = user_buffer_mask(ctx);
+  const uint32_t mask = glthread_draw_user_buffer_mask(ctx);
   const bool client_indices = vao.element_buffer == 0;
   if (!mask && !client_indices) return unchanged();
   const size_t d = size_t(draw_count);
@@ -148,7 +138,7 @@ void marshal_MultiDrawElementsBaseVertex(GLenum mode, const GLsizei* counts, GLe
   if (client_indices && std::any_of(indices, indices + d, [](const void* pointer) { return !pointer; }))
     return unchanged();
 
-  const uint32_t index_size = index_size_of(type);
+  const uint32_t index_size = glthread_index_size(type);
   const std::optional<uint32_t> restart =
       gt.primitive_restart_any ? std::optional(gt.restart_index_by_size[index_size - 1]) : std::nullopt;
   uint64_t total = 0;
@@ -213,14 +203,14 @@ void marshal_MultiDrawElements(GLenum mode, const GLsizei* counts, GLenum type, 
 bool needs_client_memory(gl_context& ctx) {
   const glthread_state& gt = *ctx.glthread;
   const glthread_vao& vao = *gt.current_vao;
-  return ctx.is_compat() && !gt.inside_begin_end && gt.list_mode == 0 && !is_lost(ctx) &&
+  return ctx.is_compat() && !gt.inside_begin_end && gt.list_mode == 0 && !glthread_context_is_lost(ctx) &&
          ((vao.binding_enabled & vao.user_pointer_mask) || gt.draw_indirect_buffer == 0);
 }
 
 bool count_draw_needs_client_memory(gl_context& ctx) {
   const glthread_state& gt = *ctx.glthread;
   const glthread_vao& vao = *gt.current_vao;
-  return ctx.is_compat() && !gt.inside_begin_end && gt.list_mode == 0 && !is_lost(ctx) &&
+  return ctx.is_compat() && !gt.inside_begin_end && gt.list_mode == 0 && !glthread_context_is_lost(ctx) &&
          (vao.binding_enabled & vao.user_pointer_mask) && gt.draw_indirect_buffer != 0;
 }
 
@@ -235,7 +225,7 @@ void marshal_DrawArraysIndirect(GLenum mode, const void* indirect) {
 
 void marshal_DrawElementsIndirect(GLenum mode, GLenum type, const void* indirect) {
   gl_context& ctx = current_context();
-  if (is_index_type(type) && needs_client_memory(ctx))
+  if (glthread_is_index_type(type) && needs_client_memory(ctx))
     return glthread_call_directly<&gl_dispatch_table::DrawElementsIndirect>(ctx, mode, type, indirect);
   auto& record = glthread_append<draw_indirect_record>(ctx, glthread_command_id::DrawElementsIndirect);
   record.mode = glthread_draw_mode(mode);
@@ -257,7 +247,7 @@ void marshal_MultiDrawArraysIndirect(GLenum mode, const void* indirect, GLsizei 
 void marshal_MultiDrawElementsIndirect(GLenum mode, GLenum type, const void* indirect, GLsizei draw_count,
                                        GLsizei stride) {
   gl_context& ctx = current_context();
-  if (draw_count > 0 && is_index_type(type) && needs_client_memory(ctx))
+  if (draw_count > 0 && glthread_is_index_type(type) && needs_client_memory(ctx))
     return glthread_call_directly<&gl_dispatch_table::MultiDrawElementsIndirect>(ctx, mode, type, indirect, draw_count,
                                                                                  stride);
   auto& record = glthread_append<multi_draw_indirect_record>(ctx, glthread_command_id::MultiDrawElementsIndirect);
@@ -286,7 +276,7 @@ void marshal_MultiDrawArraysIndirectCount(GLenum mode, const void* indirect, GLi
 void marshal_MultiDrawElementsIndirectCount(GLenum mode, GLenum type, const void* indirect, GLintptr draw_count_offset,
                                             GLsizei max_draw_count, GLsizei stride) {
   gl_context& ctx = current_context();
-  if (is_index_type(type) && count_draw_needs_client_memory(ctx))
+  if (glthread_is_index_type(type) && count_draw_needs_client_memory(ctx))
     return glthread_call_directly<&gl_dispatch_table::MultiDrawElementsIndirectCount>(
         ctx, mode, type, indirect, draw_count_offset, max_draw_count, stride);
   auto& record =
