@@ -41,41 +41,102 @@ struct tracked_call<Slot, Reach> {
   }
 };
 
-#define BRELIND_CURRENT_STATE_COMMANDS(X)                                                                              \
-  X(VertexPointer)                                                                                                     \
-  X(NormalPointer)                                                                                                     \
-  X(ColorPointer) X(SecondaryColorPointer) X(FogCoordPointer) X(IndexPointer) X(TexCoordPointer) X(EdgeFlagPointer)    \
-      X(PointSizePointerOES) X(VertexAttribPointer) X(VertexAttribIPointer) X(VertexAttribLPointer)                    \
-          X(MultiTexCoordPointerEXT) X(VertexAttribFormat) X(VertexAttribIFormat) X(VertexAttribLFormat)               \
-              X(BindVertexBuffer) X(BindVertexBuffers) X(VertexBindingDivisor) X(VertexAttribDivisor)                  \
-                  X(VertexAttribBinding) X(EnableClientState) X(DisableClientState) X(EnableClientStateiEXT)           \
-                      X(DisableClientStateiEXT) X(EnableVertexAttribArray) X(DisableVertexAttribArray) X(Enable)       \
-                          X(Disable) X(Enablei) X(Disablei) X(PrimitiveRestartIndex) X(PrimitiveRestartNV)             \
-                              X(DeleteBuffers) X(PushClientAttrib) X(PopClientAttrib) X(PushClientAttribDefaultEXT)    \
-                                  X(ClientAttribDefaultEXT) X(InterleavedArrays) X(PixelStorei) X(PixelStoref)         \
-                                      X(ClientActiveTexture) X(BindVertexArray) X(NewList) X(EndList) X(Begin) X(End)  \
-                                          X(ActiveTexture) X(CallList) X(CallLists) X(ListBase) X(BindBufferBase)      \
-                                              X(BindBufferRange) X(BindBuffersBase) X(BindBuffersRange) X(DeleteLists) \
-                                                  X(PopAttrib)
+#define BRELIND_CURRENT_STATE_COMMANDS(X) \
+  X(VertexPointer)                        \
+  X(NormalPointer)                        \
+  X(ColorPointer)                         \
+  X(SecondaryColorPointer)                \
+  X(FogCoordPointer)                      \
+  X(IndexPointer)                         \
+  X(TexCoordPointer)                      \
+  X(EdgeFlagPointer)                      \
+  X(PointSizePointerOES)                  \
+  X(VertexAttribPointer)                  \
+  X(VertexAttribIPointer)                 \
+  X(VertexAttribLPointer)                 \
+  X(MultiTexCoordPointerEXT)              \
+  X(VertexAttribFormat)                   \
+  X(VertexAttribIFormat)                  \
+  X(VertexAttribLFormat)                  \
+  X(BindVertexBuffer)                     \
+  X(BindVertexBuffers)                    \
+  X(VertexBindingDivisor)                 \
+  X(VertexAttribDivisor)                  \
+  X(VertexAttribBinding)                  \
+  X(EnableClientState)                    \
+  X(DisableClientState)                   \
+  X(EnableClientStateiEXT)                \
+  X(DisableClientStateiEXT)               \
+  X(EnableVertexAttribArray)              \
+  X(DisableVertexAttribArray)             \
+  X(Enable)                               \
+  X(Disable)                              \
+  X(Enablei)                              \
+  X(Disablei)                             \
+  X(PrimitiveRestartIndex)                \
+  X(PrimitiveRestartNV)                   \
+  X(DeleteBuffers)                        \
+  X(PushClientAttrib)                     \
+  X(PopClientAttrib)                      \
+  X(PushClientAttribDefaultEXT)           \
+  X(ClientAttribDefaultEXT)               \
+  X(InterleavedArrays)                    \
+  X(PixelStorei)                          \
+  X(PixelStoref)                          \
+  X(ClientActiveTexture)                  \
+  X(BindVertexArray)                      \
+  X(NewList)                              \
+  X(EndList)                              \
+  X(Begin)                                \
+  X(End)                                  \
+  X(ActiveTexture)                        \
+  X(CallList)                             \
+  X(CallLists)                            \
+  X(ListBase)                             \
+  X(BindBufferBase)                       \
+  X(BindBufferRange)                      \
+  X(BindBuffersBase)                      \
+  X(BindBuffersRange)                     \
+  X(DeleteLists)                          \
+  X(PopAttrib)
 
-#define BRELIND_EVERY_COPY_COMMANDS(X)                                                                                \
-  X(GenVertexArrays)                                                                                                  \
-  X(CreateVertexArrays)                                                                                               \
-  X(DeleteVertexArrays) X(VertexArrayAttribFormat) X(VertexArrayAttribIFormat) X(VertexArrayAttribLFormat)            \
-      X(VertexArrayVertexAttribFormatEXT) X(VertexArrayVertexAttribIFormatEXT) X(VertexArrayVertexAttribLFormatEXT)   \
-          X(VertexArrayVertexBuffer) X(VertexArrayVertexBuffers) X(VertexArrayBindVertexBufferEXT)                    \
-              X(VertexArrayBindingDivisor) X(VertexArrayVertexBindingDivisorEXT) X(VertexArrayVertexAttribDivisorEXT) \
-                  X(VertexArrayAttribBinding) X(VertexArrayVertexAttribBindingEXT) X(VertexArrayElementBuffer)        \
-                      X(EnableVertexArrayAttrib) X(DisableVertexArrayAttrib) X(EnableVertexArrayAttribEXT)            \
-                          X(DisableVertexArrayAttribEXT) X(EnableVertexArrayEXT) X(DisableVertexArrayEXT)             \
-                              X(VertexArrayVertexOffsetEXT) X(VertexArrayColorOffsetEXT)                              \
-                                  X(VertexArrayEdgeFlagOffsetEXT) X(VertexArrayIndexOffsetEXT)                        \
-                                      X(VertexArrayNormalOffsetEXT) X(VertexArrayTexCoordOffsetEXT)                   \
-                                          X(VertexArrayMultiTexCoordOffsetEXT) X(VertexArrayFogCoordOffsetEXT)        \
-                                              X(VertexArraySecondaryColorOffsetEXT)                                   \
-                                                  X(VertexArrayVertexAttribOffsetEXT)                                 \
-                                                      X(VertexArrayVertexAttribIOffsetEXT)                            \
-                                                          X(VertexArrayVertexAttribLOffsetEXT)
+#define BRELIND_EVERY_COPY_COMMANDS(X)  \
+  X(GenVertexArrays)                    \
+  X(CreateVertexArrays)                 \
+  X(DeleteVertexArrays)                 \
+  X(VertexArrayAttribFormat)            \
+  X(VertexArrayAttribIFormat)           \
+  X(VertexArrayAttribLFormat)           \
+  X(VertexArrayVertexAttribFormatEXT)   \
+  X(VertexArrayVertexAttribIFormatEXT)  \
+  X(VertexArrayVertexAttribLFormatEXT)  \
+  X(VertexArrayVertexBuffer)            \
+  X(VertexArrayVertexBuffers)           \
+  X(VertexArrayBindVertexBufferEXT)     \
+  X(VertexArrayBindingDivisor)          \
+  X(VertexArrayVertexBindingDivisorEXT) \
+  X(VertexArrayVertexAttribDivisorEXT)  \
+  X(VertexArrayAttribBinding)           \
+  X(VertexArrayVertexAttribBindingEXT)  \
+  X(VertexArrayElementBuffer)           \
+  X(EnableVertexArrayAttrib)            \
+  X(DisableVertexArrayAttrib)           \
+  X(EnableVertexArrayAttribEXT)         \
+  X(DisableVertexArrayAttribEXT)        \
+  X(EnableVertexArrayEXT)               \
+  X(DisableVertexArrayEXT)              \
+  X(VertexArrayVertexOffsetEXT)         \
+  X(VertexArrayColorOffsetEXT)          \
+  X(VertexArrayEdgeFlagOffsetEXT)       \
+  X(VertexArrayIndexOffsetEXT)          \
+  X(VertexArrayNormalOffsetEXT)         \
+  X(VertexArrayTexCoordOffsetEXT)       \
+  X(VertexArrayMultiTexCoordOffsetEXT)  \
+  X(VertexArrayFogCoordOffsetEXT)       \
+  X(VertexArraySecondaryColorOffsetEXT) \
+  X(VertexArrayVertexAttribOffsetEXT)   \
+  X(VertexArrayVertexAttribIOffsetEXT)  \
+  X(VertexArrayVertexAttribLOffsetEXT)
 
 // glBindBuffer, whose record merges with an unbind of the same target that directly precedes it.
 struct bind_buffer_record {
