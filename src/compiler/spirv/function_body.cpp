@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <unordered_set>
 
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/shader.h"
@@ -37,7 +38,7 @@ void phi_handler_store(spirv_translation_state& b, vtn_words w, vtn_phi_table& t
   if (found == table.variables.end()) return;  // of a block that was never emitted
   vtn_fail_if(b, (w.size() - 3) % 2 != 0, "OpPhi ends inside a (value, block) pair");
   for (uint32_t i = 3; i + 1 < w.size(); i += 2) {
-    vtn_block* predecessor = vtn_value_expect(b, w[i + 1], vtn_value_type_block)->block;
+    vtn_block* predecessor = vtn_block_of_id(b, w[i + 1]);
     if (!predecessor->end_nop) continue;
     b.nb.cursor = nir_after_instr(predecessor->end_nop);
     vtn_deref_store(b, vtn_ssa_value_of(b, w[i]), b.nb.deref_var(found->second), ACCESS_NONE);
@@ -84,7 +85,7 @@ nir_block* append_block(spirv_translation_state& b) {
 
 // The NIR block of a target, made and queued when it has none yet.
 nir_block* block_for(spirv_translation_state& b, uint32_t id, std::deque<vtn_block*>& work) {
-  vtn_block* block = vtn_value_expect(b, id, vtn_value_type_block)->block;
+  vtn_block* block = vtn_block_of_id(b, id);
   if (!block->block) {
     block->block = append_block(b);
     work.push_back(block);
@@ -148,8 +149,9 @@ void emit_unstructured(spirv_translation_state& b, vtn_function* func, vtn_instr
     switch (branch.opcode()) {
       case spv_op::OpBranch: emit_goto(b, block_for(b, branch[1], work)); break;
       case spv_op::OpBranchConditional: {
-        nir_def* condition = vtn_ssa_value_of(b, branch[1])->def;
-        vtn_fail_if(b, !condition, "The condition of a branch must be a scalar");
+        nir_def* condition = vtn_def_of_id(b, branch[1]);
+        vtn_fail_if(b, condition->num_components != 1 || condition->bit_size != 1,
+                    "The condition of OpBranchConditional must be a boolean scalar");
         nir_block* on_true = block_for(b, branch[2], work);
         if (branch[2] == branch[3]) {
           emit_goto(b, on_true);
@@ -171,6 +173,29 @@ void emit_unstructured(spirv_translation_state& b, vtn_function* func, vtn_instr
         break;
       default: vtn_abort_translation(b, "Unhandled opcode %s", spirv_name_op(branch.opcode()));
     }
+  }
+}
+
+// SPIR-V ids are global, so an invalid module can use a value of one function in another; NIR cannot express
+// that, and such a use would corrupt whatever reads it later.
+void check_values_are_local(spirv_translation_state& b, nir_function_impl* impl) {
+  std::unordered_set<const nir_block*> blocks;
+  for (nir_block& block : impl->blocks()) blocks.insert(&block);
+  std::unordered_set<const nir_variable*> locals;
+  for (const nir_variable& var : impl->locals) locals.insert(&var);
+  auto check = [&](const nir_src& src) {
+    vtn_fail_if(b, src.ssa && !blocks.contains(src.ssa->parent_instr->block),
+                "A value is used outside the function that defines it");
+  };
+  for (nir_block& block : impl->blocks())
+    if (const nir_if* nif = nir_block_following_if(&block)) check(nif->condition);
+  for (nir_instr& instr : impl->each()) {
+    if (const nir_deref_instr* deref = instr.as<nir_deref_instr>())
+      vtn_fail_if(b,
+                  deref->deref_type == nir_deref_type_var && deref->var->data.mode == nir_var_function_temp &&
+                      !locals.contains(deref->var),
+                  "A variable is used outside the function that declares it");
+    nir_foreach_src(&instr, check);
   }
 }
 
@@ -208,6 +233,7 @@ void vtn_emit_function_body(spirv_translation_state& b, vtn_function* func, vtn_
 
   vtn_walk_instructions(b, func->start_block->label, func->end, phi_handler_second);
   b.phi_table = nullptr;
+  check_values_are_local(b, impl);
   remove_block_end_markers(*impl);
 
   if (impl->structured) nir_opt_copy_prop_impl(impl);

@@ -181,6 +181,10 @@ void load_parameter_value(spirv_translation_state& b, vtn_ssa_value* value, cons
     return;
   }
   value->def = load_next_parameter(b);
+  vtn_fail_if(b,
+              value->def->num_components != value->type->components() ||
+                  value->def->bit_size != parameter_bit_size(value->type),
+              "The parameter's type is not the one that the function type gives it");
 }
 
 void handle_function_parameter(spirv_translation_state& b, vtn_words w) {
@@ -188,6 +192,7 @@ void handle_function_parameter(spirv_translation_state& b, vtn_words w) {
   vtn_fail_if(b, !func || b.func_param_idx >= func->nir_func->params.size(),
               "b->func_param_idx < b->func->nir_func->num_params");
   vtn_type* type = vtn_expect_type(b, w[1]);
+  vtn_fail_if(b, !type->type || type->base_type == vtn_base_type_void, "A function parameter must have a data type");
   vtn_value* value = vtn_value_lookup(b, w[2]);
   func->nir_func->params[b.func_param_idx].name = value->name ? tree_strdup(b.shader, value->name) : nullptr;
   parameter_flags flags;
@@ -225,6 +230,7 @@ void handle_label(spirv_translation_state& b, vtn_words w) {
   vtn_fail_if(b, !b.func, "OpLabel outside a function");
   vtn_block* block = vtn_zalloc<vtn_block>(b);
   block->label = w.data();
+  block->function = b.func;
   b.block = block;
   vtn_value_claim(b, w[1], vtn_value_type_block)->block = block;
   ++b.func->block_count;
@@ -235,6 +241,12 @@ void handle_label(spirv_translation_state& b, vtn_words w) {
 }
 
 }  // namespace
+
+vtn_block* vtn_block_of_id(spirv_translation_state& b, uint32_t id) {
+  vtn_block* block = vtn_value_expect(b, id, vtn_value_type_block)->block;
+  vtn_fail_if(b, block->function != b.func, "Block %u belongs to another function", id);
+  return block;
+}
 
 vtn_words vtn_instruction_at(spirv_translation_state& b, const uint32_t* words) {
   return vtn_words(b, {words, words[0] >> 16});
@@ -271,7 +283,7 @@ std::span<vtn_switch_case*> vtn_collect_switch_cases(spirv_translation_state& b,
   std::vector<vtn_switch_case*> cases;
   std::vector<std::vector<uint64_t>> values;
   auto case_of = [&](uint32_t label) -> size_t {
-    vtn_block* block = vtn_value_expect(b, label, vtn_value_type_block)->block;
+    vtn_block* block = vtn_block_of_id(b, label);
     for (size_t i = 0; i < cases.size(); ++i)
       if (cases[i]->block == block) return i;
     vtn_switch_case* cse = vtn_zalloc<vtn_switch_case>(b);

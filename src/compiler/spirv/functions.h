@@ -39,6 +39,7 @@ struct vtn_switch_case;
 
 // One per OpLabel.
 struct vtn_block {
+  vtn_function* function;  // whose OpLabel it is
   const uint32_t* label;
   const uint32_t* merge;         // the OpSelectionMerge or OpLoopMerge before the terminator, or null
   const uint32_t* branch;        // the terminator
@@ -60,6 +61,9 @@ struct vtn_switch_case {
   std::span<uint64_t> values;  // the literals that lead here
   bool is_default;
 };
+
+// The block that the id labels, which must be one of the current function's.
+vtn_block* vtn_block_of_id(spirv_translation_state& b, uint32_t id);
 
 // The words of an instruction that a record points at; the walker has checked that they lie in the module.
 vtn_words vtn_instruction_at(spirv_translation_state& b, const uint32_t* words);

@@ -12,9 +12,7 @@
 namespace brelind {
 namespace {
 
-vtn_block* block_of(spirv_translation_state& b, uint32_t id) {
-  return vtn_value_expect(b, id, vtn_value_type_block)->block;
-}
+vtn_block* block_of(spirv_translation_state& b, uint32_t id) { return vtn_block_of_id(b, id); }
 
 vtn_words branch_of(spirv_translation_state& b, const vtn_block* block) { return vtn_instruction_at(b, block->branch); }
 

@@ -84,6 +84,7 @@ struct structured_emitter {
   }
 
   void emit_edge(vtn_block* block, const vtn_block_successor& succ) {
+    check_reachable_cursor();
     vtn_construct* inner = block->parent;
     switch (succ.branch_type) {
       case vtn_branch_type_none: vtn_abort_translation(b, "%s", "!\"invalid branch type\"");
@@ -292,7 +293,10 @@ struct structured_emitter {
     const vtn_block_successor& first = block->successors[0];
     const vtn_block_successor& second = block->successors[1];
     const bool same = first.block == second.block;
-    nir_def* condition = same ? nb.imm_bool(true) : vtn_def_of_id(b, branch[1]);
+    nir_def* condition = vtn_def_of_id(b, branch[1]);
+    vtn_fail_if(b, condition->num_components != 1 || condition->bit_size != 1,
+                "The condition of OpBranchConditional must be a boolean scalar");
+    if (same) condition = nb.imm_bool(true);
     nir_if* nif = nir_push_if(nb, condition);
     emit_edge(block, first);
     if (!same) {
@@ -330,7 +334,17 @@ struct structured_emitter {
     }
   }
 
+  // Code after a jump could never run, and NIR has no place for it: only blocks that do not form structured
+  // control flow lead there.
+  void check_reachable_cursor() {
+    const nir_cursor& cursor = nb.cursor;
+    const bool after_jump = (cursor.option == nir_cursor::after_block && cursor.block->jump()) ||
+                            (cursor.option == nir_cursor::after_instr && cursor.instr->is<nir_jump_instr>());
+    vtn_fail_if(b, after_jump, "The blocks do not form structured control flow");
+  }
+
   void emit_block(vtn_block* block) {
+    check_reachable_cursor();
     const uint32_t* body = vtn_emit_block_phis(b, block->label, block->merge ? block->merge : block->branch);
     vtn_emit_instructions(b, body, block->merge ? block->merge : block->branch, handler);
     block->end_nop = nb.nop();
