@@ -1,0 +1,199 @@
+// The batches: records fill them, full ones go to the worker in turn around the ring, and waiting for the worker
+// leaves everything executed in command order.
+
+#include <gtest/gtest.h>
+
+#include "gl/glthread/record.h"
+#include "gl/glthread/upload.h"
+#include "threaded_context.h"
+
+namespace brelind {
+namespace {
+
+struct vertex {
+  float x, y;
+};
+
+// A vertex buffer holding one triangle that covers the lower left half of the window.
+GLuint make_triangle_buffer() {
+  const vertex triangle[] = {{-1, -1}, {1, -1}, {-1, 1}};
+  GLuint buffer;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl().BufferData(GL_ARRAY_BUFFER, sizeof(triangle), triangle, GL_STATIC_DRAW);
+  gl().EnableClientState(GL_VERTEX_ARRAY);
+  gl().VertexPointer(2, GL_FLOAT, 0, nullptr);
+  return buffer;
+}
+
+TEST(batches, wrap_around_the_ring_and_execute_in_order) {
+  std::vector<std::array<uint8_t, 4>> expected;
+  for (const bool threaded : {false, true}) {
+    drawing_context context(threaded);
+    make_triangle_buffer();
+    gl().Enable(GL_BLEND);
+    gl().BlendFunc(GL_ONE, GL_ONE);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    // Additive draws of one step each: the count that reaches the window shows that none was lost or repeated.
+    gl().Color4ub(1, 2, 0, 0);
+    for (int i = 0; i < 6000; ++i) gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    const auto pixels = context.pixels();
+    if (threaded) EXPECT_GT(context.thread().stats.executed_batches + 0u, glthread_batch_count) << "no wrap-around";
+    if (!threaded) {
+      expected = pixels;
+      EXPECT_EQ(pixels.front()[0], 255);
+    } else {
+      EXPECT_EQ(pixels, expected);
+    }
+  }
+}
+
+TEST(batches, a_record_of_the_largest_size_fits_only_an_empty_batch) {
+  drawing_context context(true);
+  glthread_state& gt = context.thread();
+  const GLuint buffer = make_triangle_buffer();
+  std::vector<uint8_t> data(glthread_max_record_bytes - 32);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+  gl().BufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size()), nullptr, GL_STATIC_DRAW);
+  gl().DrawArrays(GL_TRIANGLES, 0, 0);
+  ASSERT_GT(gt.used, 0u);
+  const uint32_t batch = gt.next_index;
+  // At offset 0 the data goes into the record, 1023 slots with its header: the batch is flushed first.
+  gl().BufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(data.size()), data.data());
+  EXPECT_EQ(gt.next_index, (batch + 1) % glthread_batch_count);
+  EXPECT_EQ(gt.used, glthread_max_record_slots);
+  std::vector<uint8_t> stored(data.size());
+  gl().GetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(stored.size()), stored.data());
+  EXPECT_EQ(stored, data);
+  gl().DeleteBuffers(1, &buffer);
+}
+
+TEST(batches, flushing_an_empty_batch_submits_nothing) {
+  drawing_context context(true);
+  glthread_state& gt = context.thread();
+  gl().Finish();
+  const uint32_t next = gt.next_index, executed = gt.stats.executed_batches;
+  glthread_flush_batch(context.context.ctx);
+  EXPECT_EQ(gt.next_index, next);
+  EXPECT_EQ(gt.stats.executed_batches, executed);
+}
+
+TEST(batches, waiting_counts_a_synchronisation_only_when_there_was_work) {
+  drawing_context context(true);
+  glthread_state& gt = context.thread();
+  gl().Finish();
+  const uint32_t syncs = gt.stats.sync_count;
+  glthread_finish(context.context.ctx);
+  EXPECT_EQ(gt.stats.sync_count, syncs);
+  gl().DrawArrays(GL_TRIANGLES, 0, 0);
+  glthread_finish(context.context.ctx);
+  EXPECT_EQ(gt.stats.sync_count, syncs + 1);
+  EXPECT_EQ(gt.used, 0u);
+}
+
+// Enums too large for their 16-bit fields stay invalid, and the errors come in command order.
+TEST(batches, clamped_enums_and_errors_reach_the_worker_in_order) {
+  std::vector<GLenum> expected;
+  for (const bool threaded : {false, true}) {
+    drawing_context context(threaded);
+    const GLuint buffer = make_triangle_buffer();
+    const GLubyte indices[] = {0, 1, 2};
+    GLuint element_buffer;
+    gl().GenBuffers(1, &element_buffer);
+    gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, element_buffer);
+    gl().BufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    std::vector<GLenum> errors;
+    const auto collect = [&] {
+      for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) errors.push_back(error);
+      errors.push_back(GL_NO_ERROR);
+    };
+    gl().DrawElements(GL_TRIANGLES, 3, 0x10000 + GL_UNSIGNED_BYTE, nullptr);
+    collect();
+    gl().DrawElements(0x10000 + GL_TRIANGLES, 3, GL_UNSIGNED_BYTE, nullptr);
+    collect();
+    gl().BindBuffer(0x10000 + GL_ARRAY_BUFFER, buffer);
+    collect();
+    gl().DrawRangeElements(GL_TRIANGLES, 2, 1, 3, GL_UNSIGNED_BYTE, nullptr);
+    gl().DrawArrays(GL_TRIANGLES, 0, -1);
+    collect();
+    if (!threaded)
+      expected = errors;
+    else
+      EXPECT_EQ(errors, expected);
+  }
+  EXPECT_EQ(expected, (std::vector<GLenum>{GL_INVALID_ENUM, GL_NO_ERROR, GL_INVALID_ENUM, GL_NO_ERROR, GL_INVALID_ENUM,
+                                           GL_NO_ERROR, GL_INVALID_VALUE, GL_NO_ERROR}));
+}
+
+TEST(batches, an_unbind_directly_before_a_bind_of_the_same_target_merges_into_it) {
+  drawing_context context(true);
+  glthread_state& gt = context.thread();
+  GLuint buffers[2];
+  gl().GenBuffers(2, buffers);
+  gl().Finish();
+  gl().BindBuffer(GL_ARRAY_BUFFER, 0);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+  EXPECT_EQ(gt.used, 1u);
+  // Unbind A, unbind B, bind A, bind B: two records.
+  gl().BindBuffer(GL_ARRAY_BUFFER, 0);
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
+  EXPECT_EQ(gt.used, 3u);
+  EXPECT_EQ(gt.array_buffer, buffers[1]);
+  EXPECT_EQ(gt.pixel_unpack_buffer, buffers[0]);
+  GLint bound = 0;
+  gl().GetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+  EXPECT_EQ(GLuint(bound), buffers[1]);
+  gl().GetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+  EXPECT_EQ(GLuint(bound), buffers[0]);
+}
+
+TEST(uploads, align_small_data_and_give_large_data_a_buffer_of_its_own) {
+  drawing_context context(true);
+  gl_context& ctx = context.context.ctx;
+  const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const glthread_upload_result first = glthread_upload(ctx, bytes, 3);
+  const glthread_upload_result second = glthread_upload(ctx, bytes, 5);
+  const glthread_upload_result third = glthread_upload(ctx, bytes, 4);
+  ASSERT_TRUE(first.buffer && second.buffer && third.buffer);
+  EXPECT_EQ(second.offset - first.offset, 8u);
+  EXPECT_EQ(third.offset - second.offset, 8u);
+  EXPECT_EQ(std::memcmp(second.pointer, bytes, 5), 0);
+  for (const glthread_upload_result& upload : {first, second, third}) glthread_release_upload_reference(upload.buffer);
+
+  const glthread_upload_result whole = glthread_upload(ctx, nullptr, glthread_upload_buffer_size);
+  ASSERT_TRUE(whole.buffer);
+  EXPECT_EQ(whole.offset, 0u);
+  EXPECT_EQ(whole.buffer, context.thread().upload_buffer);
+  glthread_release_upload_reference(whole.buffer);
+  const glthread_upload_result own = glthread_upload(ctx, nullptr, glthread_upload_buffer_size, 1);
+  ASSERT_TRUE(own.buffer);
+  EXPECT_NE(own.buffer, context.thread().upload_buffer);
+  EXPECT_EQ(own.buffer->size, GLsizeiptr{glthread_upload_buffer_size} + 1);
+  EXPECT_EQ(own.offset, 1u);
+  glthread_release_upload_reference(own.buffer);
+  EXPECT_FALSE(glthread_upload(ctx, nullptr, glthread_max_upload_size + 1).buffer);
+}
+
+TEST(buffer_data, is_recorded_inline_up_to_the_largest_record) {
+  drawing_context context(true);
+  glthread_state& gt = context.thread();
+  GLuint buffer;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+  std::vector<uint8_t> data(glthread_max_record_bytes - 40 + 1, 9);
+  gl().Finish();
+  gl().BufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() - 1), data.data(), GL_STATIC_DRAW);
+  EXPECT_EQ(gt.used, glthread_max_record_slots);
+  gl().BufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size()), data.data(), GL_STATIC_DRAW);
+  EXPECT_EQ(gt.used, 0u) << "too large to record: executed directly";
+  GLint64 size = 0;
+  gl().GetBufferParameteri64v(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+  EXPECT_EQ(size, GLint64(data.size()));
+  gl().NamedBufferData(0, 4, data.data(), GL_STATIC_DRAW);
+  EXPECT_EQ(gl().GetError(), GLenum(GL_INVALID_OPERATION));
+}
+
+}  // namespace
+}  // namespace brelind

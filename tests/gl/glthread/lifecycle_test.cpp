@@ -1,0 +1,142 @@
+// Switching the GL thread off and on, and destroying it with work queued; and the faults of the tracked state that
+// would let a recorded draw read stale client memory.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "threaded_context.h"
+
+namespace brelind {
+namespace {
+
+struct vertex {
+  float x, y;
+};
+
+// Runs `scene` without and with the GL thread and compares the pixels and errors.
+void expect_same_as_direct(const std::function<void(drawing_context&)>& scene) {
+  std::vector<std::array<uint8_t, 4>> pixels[2];
+  std::vector<GLenum> errors[2];
+  for (const bool threaded : {false, true}) {
+    drawing_context context(threaded);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    scene(context);
+    for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) errors[threaded].push_back(error);
+    pixels[threaded] = context.pixels();
+  }
+  EXPECT_EQ(pixels[1], pixels[0]);
+  EXPECT_EQ(errors[1], errors[0]);
+}
+
+std::vector<vertex> quad_corner(float size) { return {{-1, -1}, {size, -1}, {-1, size}}; }
+
+void scribble(std::vector<vertex>& vertices) {
+  std::memset(static_cast<void*>(vertices.data()), 0x7F, vertices.size() * sizeof(vertex));
+}
+
+TEST(lifecycle, calls_made_while_switched_off_are_taken_up_when_it_returns) {
+  expect_same_as_direct([](drawing_context& context) {
+    std::vector<vertex> first = quad_corner(0), second = quad_corner(1);
+    gl().EnableClientState(GL_VERTEX_ARRAY);
+    gl().VertexPointer(2, GL_FLOAT, 0, first.data());
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    gl_context& ctx = context.context.ctx;
+    if (ctx.glthread) glthread_switch_to_direct_table(ctx);
+    gl().VertexPointer(2, GL_FLOAT, 0, second.data());
+    if (ctx.glthread) glthread_switch_to_marshal_table(ctx);
+    gl().Color4f(0, 1, 0, 1);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    scribble(first);
+    scribble(second);
+  });
+}
+
+TEST(lifecycle, destruction_executes_the_queued_work_first) {
+  drawing_context context(true);
+  std::vector<vertex> corner = quad_corner(1);
+  gl().EnableClientState(GL_VERTEX_ARRAY);
+  gl().VertexPointer(2, GL_FLOAT, 0, corner.data());
+  for (int i = 0; i < 2000; ++i) gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  glthread_destroy(context.context.ctx);
+  EXPECT_EQ(context.context.ctx.glthread, nullptr);
+  EXPECT_EQ(context.pixels().front(), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+}
+
+TEST(lifecycle, pop_client_attrib_restores_the_unpack_state_that_decides_what_a_pointer_is) {
+  expect_same_as_direct([](drawing_context&) {
+    GLuint buffer;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    gl().PushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    gl().PopClientAttrib();
+    GLint bound = -1;
+    gl().GetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), buffer);
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  });
+}
+
+TEST(lifecycle, buffers_bound_over_client_arrays_are_drawn_from) {
+  expect_same_as_direct([](drawing_context&) {
+    std::vector<vertex> client = quad_corner(0);
+    const std::vector<vertex> stored = quad_corner(1);
+    GLuint vao, buffer;
+    gl().GenVertexArrays(1, &vao);
+    gl().BindVertexArray(vao);
+    gl().VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, client.data());
+    gl().EnableVertexAttribArray(0);
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl().BufferData(GL_ARRAY_BUFFER, GLsizeiptr(stored.size() * sizeof(vertex)), stored.data(), GL_STATIC_DRAW);
+    const GLintptr offset = 0;
+    const GLsizei stride = sizeof(vertex);
+    gl().BindVertexBuffers(0, 1, &buffer, &offset, &stride);
+    scribble(client);
+    client = {};
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  });
+}
+
+TEST(lifecycle, indices_that_are_all_restart_indices_upload_no_vertices) {
+  expect_same_as_direct([](drawing_context&) {
+    std::vector<vertex> corner = quad_corner(1);
+    const GLuint indices[] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    gl().EnableClientState(GL_VERTEX_ARRAY);
+    gl().VertexPointer(2, GL_FLOAT, 0, corner.data());
+    gl().Enable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    gl().DrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, indices);
+    gl().Disable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  });
+}
+
+TEST(lifecycle, a_null_index_pointer_without_an_element_buffer_is_left_to_the_executing_side) {
+  expect_same_as_direct([](drawing_context&) {
+    std::vector<vertex> corner = quad_corner(1);
+    gl().EnableClientState(GL_VERTEX_ARRAY);
+    gl().VertexPointer(2, GL_FLOAT, 0, corner.data());
+    gl().DrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+    const GLsizei counts[] = {3};
+    const void* indices[] = {nullptr};
+    gl().MultiDrawElements(GL_TRIANGLES, counts, GL_UNSIGNED_SHORT, indices, 1);
+  });
+}
+
+TEST(lifecycle, indirect_draws_from_client_memory_read_it_before_returning) {
+  expect_same_as_direct([](drawing_context&) {
+    std::vector<vertex> corner = quad_corner(1);
+    struct {
+      GLuint count, instances, first, base_instance;
+    } command{3, 1, 0, 0};
+    gl().EnableClientState(GL_VERTEX_ARRAY);
+    gl().VertexPointer(2, GL_FLOAT, 0, corner.data());
+    gl().DrawArraysIndirect(GL_TRIANGLES, &command);
+    std::memset(&command, 0xFF, sizeof(command));
+    scribble(corner);
+  });
+}
+
+}  // namespace
+}  // namespace brelind

@@ -1,0 +1,139 @@
+// The application thread's copies of the client state, changed by the operations that the marshal functions call.
+
+#include <gtest/gtest.h>
+
+#include "gl/glthread/client_state.h"
+#include "threaded_context.h"
+
+namespace brelind {
+namespace {
+
+struct tracking : testing::Test {
+  drawing_context context{true};
+  gl_context& ctx = context.context.ctx;
+  glthread_state& gt = context.thread();
+  glthread_vao& vao = *gt.current_vao;
+
+  static glthread_vertex_format floats(int components) { return glthread_vertex_format::make(GL_FLOAT, components); }
+  void set_pointer(unsigned attrib, int components, GLsizei stride, uintptr_t pointer) {
+    glthread_set_attrib_pointer(vao, false, attrib, floats(components), stride, reinterpret_cast<const void*>(pointer));
+  }
+};
+
+TEST_F(tracking, generic_attribute_zero_takes_the_place_of_position) {
+  set_pointer(VERT_ATTRIB_POS, 3, 0, 0x1000);
+  set_pointer(VERT_ATTRIB_GENERIC0, 3, 0, 0x2000);
+  glthread_enable_attrib(vao, VERT_ATTRIB_POS, true);
+  EXPECT_EQ(vao.binding_enabled, 1u << VERT_ATTRIB_POS);
+  glthread_enable_attrib(vao, VERT_ATTRIB_GENERIC0, true);
+  EXPECT_EQ(vao.enabled_attribs, 1u << VERT_ATTRIB_GENERIC0);
+  EXPECT_EQ(vao.binding_enabled, 1u << VERT_ATTRIB_GENERIC0);
+  glthread_enable_attrib(vao, VERT_ATTRIB_GENERIC0, false);
+  EXPECT_EQ(vao.enabled_attribs, 1u << VERT_ATTRIB_POS);
+  EXPECT_EQ(vao.binding_enabled, 1u << VERT_ATTRIB_POS);
+}
+
+TEST_F(tracking, two_attributes_on_one_binding_interleave_it) {
+  set_pointer(VERT_ATTRIB_GENERIC0 + 1, 3, 16, 0x1000);
+  set_pointer(VERT_ATTRIB_GENERIC0 + 2, 1, 16, 0x100C);
+  glthread_attrib_binding(ctx, 2, 1);
+  glthread_enable_attrib(vao, VERT_ATTRIB_GENERIC0 + 1, true);
+  glthread_enable_attrib(vao, VERT_ATTRIB_GENERIC0 + 2, true);
+  const uint32_t binding = 1u << (VERT_ATTRIB_GENERIC0 + 1);
+  EXPECT_EQ(vao.binding_interleaved, binding);
+  glthread_enable_attrib(vao, VERT_ATTRIB_GENERIC0 + 2, false);
+  EXPECT_EQ(vao.binding_interleaved, 0u);
+  EXPECT_EQ(vao.binding_enabled, binding);
+}
+
+TEST_F(tracking, a_stride_of_zero_is_the_element_size) {
+  set_pointer(VERT_ATTRIB_GENERIC0, 3, 0, 0x1000);
+  EXPECT_EQ(vao.attribs[VERT_ATTRIB_GENERIC0].stride, 12);
+  EXPECT_EQ(vao.attribs[VERT_ATTRIB_GENERIC0].element_size, 12);
+  EXPECT_EQ(glthread_vertex_format::make(GL_UNSIGNED_BYTE, GL_BGRA).components, 4);
+  EXPECT_EQ(glthread_vertex_format::make(GL_FLOAT, 9).components, glthread_vertex_format::max_components);
+}
+
+TEST_F(tracking, deleting_a_bound_buffer_unbinds_it_everywhere_it_is_followed) {
+  gt.query_buffer = gt.array_buffer = 7;
+  vao.element_buffer = 7;
+  gt.pixel_pack_buffer = 8;
+  const GLuint names[] = {7};
+  glthread_delete_buffers(ctx, 1, names);
+  EXPECT_EQ(gt.query_buffer, 0u);
+  EXPECT_EQ(gt.array_buffer, 0u);
+  EXPECT_EQ(vao.element_buffer, 0u);
+  EXPECT_EQ(gt.pixel_pack_buffer, 8u);
+}
+
+TEST_F(tracking, the_client_attribute_stack_restores_arrays_restart_and_pixel_store) {
+  set_pointer(VERT_ATTRIB_POS, 2, 0, 0x1000);
+  gt.array_buffer = 3;
+  glthread_primitive_restart(ctx, GL_PRIMITIVE_RESTART, false);
+  glthread_pixel_store(ctx, GL_UNPACK_SKIP_ROWS, 2);
+  glthread_push_client_attrib(ctx, GL_CLIENT_ALL_ATTRIB_BITS, false);
+  set_pointer(VERT_ATTRIB_POS, 2, 0, 0x2000);
+  gt.array_buffer = 4;
+  glthread_primitive_restart(ctx, GL_PRIMITIVE_RESTART, true);
+  glthread_pixel_store(ctx, GL_UNPACK_SKIP_ROWS, 5);
+  gt.pixel_unpack_buffer = 6;
+  EXPECT_TRUE(gt.primitive_restart_any);
+  glthread_pop_client_attrib(ctx);
+  EXPECT_EQ(gt.current_vao->attribs[VERT_ATTRIB_POS].pointer, 0x1000u);
+  EXPECT_EQ(gt.array_buffer, 3u);
+  EXPECT_FALSE(gt.primitive_restart_any);
+  EXPECT_EQ(gt.unpack.skip_rows, 2);
+  EXPECT_EQ(gt.pixel_unpack_buffer, 0u);
+
+  // Pushed without the vertex-array bit, nothing of the arrays comes back; past the depth, nothing is pushed.
+  glthread_push_client_attrib(ctx, GL_CLIENT_PIXEL_STORE_BIT, false);
+  set_pointer(VERT_ATTRIB_POS, 2, 0, 0x3000);
+  glthread_pop_client_attrib(ctx);
+  EXPECT_EQ(gt.current_vao->attribs[VERT_ATTRIB_POS].pointer, 0x3000u);
+  for (unsigned i = 0; i <= glthread_attrib_stack_depth; ++i) glthread_push_client_attrib(ctx, 0, false);
+  EXPECT_EQ(gt.client_attrib_stack_top, int(glthread_attrib_stack_depth));
+}
+
+TEST_F(tracking, invalid_pixel_store_values_are_ignored) {
+  glthread_pixel_store(ctx, GL_UNPACK_ALIGNMENT, 3);
+  glthread_pixel_store(ctx, GL_UNPACK_ROW_LENGTH, -1);
+  glthread_pixel_store(ctx, GL_UNPACK_ALIGNMENT, 8);
+  EXPECT_EQ(gt.unpack.alignment, 8);
+  EXPECT_EQ(gt.unpack.row_length, 0);
+}
+
+TEST_F(tracking, restart_indices_by_size_follow_the_fixed_index) {
+  glthread_primitive_restart_index(ctx, 77);
+  glthread_primitive_restart(ctx, GL_PRIMITIVE_RESTART, true);
+  EXPECT_EQ(gt.restart_index_by_size[0], 77u);
+  EXPECT_EQ(gt.restart_index_by_size[3], 77u);
+  glthread_primitive_restart(ctx, GL_PRIMITIVE_RESTART_FIXED_INDEX, true);
+  EXPECT_EQ(gt.restart_index_by_size[0], 0xFFu);
+  EXPECT_EQ(gt.restart_index_by_size[1], 0xFFFFu);
+  EXPECT_EQ(gt.restart_index_by_size[3], 0xFFFFFFFFu);
+}
+
+TEST_F(tracking, vertex_array_objects_are_followed_by_name) {
+  GLuint names[2];
+  gl().GenVertexArrays(2, names);
+  gl().BindVertexArray(names[1]);
+  EXPECT_EQ(gt.current_vao->name, names[1]);
+  GLuint buffer;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl().VertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(uintptr_t{64}));
+  gl().EnableVertexAttribArray(3);
+  EXPECT_EQ(gt.current_vao->enabled_attribs, 1u << (VERT_ATTRIB_GENERIC0 + 3));
+  EXPECT_EQ(gt.current_vao->user_pointer_mask & 1u << (VERT_ATTRIB_GENERIC0 + 3), 0u);
+  // An invalid call changes nothing here, as it changes nothing on the executing side.
+  gl().VertexAttribPointer(3, 7, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(uintptr_t{128}));
+  EXPECT_EQ(gl().GetError(), GLenum(GL_INVALID_VALUE));
+  EXPECT_EQ(gt.current_vao->attribs[VERT_ATTRIB_GENERIC0 + 3].pointer, 64u);
+  gl().DeleteVertexArrays(1, &names[1]);
+  EXPECT_EQ(gt.current_vao, &gt.default_vao);
+  EXPECT_EQ(glthread_lookup_vao(ctx, names[1]), nullptr);
+  EXPECT_NE(glthread_lookup_vao(ctx, names[0]), nullptr);
+}
+
+}  // namespace
+}  // namespace brelind
