@@ -135,6 +135,25 @@ TEST(WideAlu, SoftwareDoublesInlineTheLibrary) {
   EXPECT_EQ(test.count(nir_op_fneg), 0u);
 }
 
+// Whether or not the target flushes denormals in comparisons, both halves agree: a denormal gives a zero (of its
+// sign) and a zero exponent, and an infinity keeps its bits.
+TEST(WideAlu, FrexpOfDenormalsIsThatOfZero) {
+  struct case_row {
+    unsigned bits;
+    uint64_t x, significand;
+  };
+  for (const case_row& row : {case_row{32, 0x00000001, 0}, case_row{32, 0x807fffff, 0x80000000},
+                              case_row{32, 0x7f800000, 0x7f800000}, case_row{16, 0x83ff, 0x8000},
+                              case_row{64, 0x000fffff00000001, 0}, case_row{64, 0x8000000000000001, bit64(63)}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.x);
+    one_operation significand(nir_op_frexp_sig, row.bits), exponent(nir_op_frexp_exp, row.bits);
+    ASSERT_TRUE(nir_pass(significand.b.shader, nir_lower_frexp));
+    ASSERT_TRUE(nir_pass(exponent.b.shader, nir_lower_frexp));
+    EXPECT_EQ(significand.run(row.x, 0), row.significand);
+    if (row.significand != row.x) EXPECT_EQ(exponent.run(row.x, 0), 0u);
+  }
+}
+
 TEST(WideAlu, FrexpAndPackingKeepTheirBits) {
   for (nir_op op : {nir_op_frexp_exp, nir_op_frexp_sig}) {
     one_operation(op, 64).check(nir_lower_frexp, bits_of({0, 8, -0.75, 1e-200}));
