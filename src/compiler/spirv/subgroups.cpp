@@ -164,6 +164,14 @@ nir_def* intel_shuffle(spirv_translation_state& b, vtn_words w, bool up) {
   return nb.bcsel(nb.ilt(index, size), first, second);
 }
 
+// The ballots that NIR's intrinsics read are four 32-bit words.
+nir_def* ballot_operand(spirv_translation_state& b, uint32_t id) {
+  nir_def* ballot = vtn_def_of_id(b, id);
+  vtn_fail_if(b, ballot->num_components != 4 || ballot->bit_size != 32,
+              "A ballot must be a vector of four 32-bit integers");
+  return ballot;
+}
+
 }  // namespace
 
 void vtn_emit_subgroup_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
@@ -225,7 +233,7 @@ void vtn_emit_subgroup_op(spirv_translation_state& b, spv_op opcode, vtn_words w
     }
     case subgroup_form::ballot_find:
       vtn_push_def(b, w[2],
-                   &nb.intrinsic(row->intrinsic, {vtn_def_of_id(b, w[at])}, {.components = 1, .bit_size = 32})->def);
+                   &nb.intrinsic(row->intrinsic, {ballot_operand(b, w[at])}, {.components = 1, .bit_size = 32})->def);
       return;
     case subgroup_form::quad_broadcast:
       if (b.shader->info.stage == VORL_SHADER_FRAGMENT) b.shader->info.fs.require_full_quads = true;

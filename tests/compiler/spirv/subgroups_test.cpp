@@ -70,5 +70,34 @@ TEST(spirv_subgroups, votes_ballots_shuffles_and_reductions_see_the_whole_subgro
   }
 }
 
+// A ballot operand that is not four 32-bit words fails the translation instead of giving NIR that reads it as one.
+TEST(spirv_subgroups, a_find_of_a_ballot_of_the_wrong_width_fails) {
+  std::vector<uint32_t> module = glslang_module("comp", R"(#version 450
+#extension GL_KHR_shader_subgroup_ballot : require
+layout(local_size_x = 4) in;
+layout(std430, binding = 0) buffer results { uint r; };
+void main() { r = subgroupBallotFindLSB(subgroupBallot(gl_SubgroupInvocationID > 1u)); }
+)",
+                                                "--target-env spirv1.3");
+  ASSERT_FALSE(module.empty());
+  const spirv_translated original(module);
+  ASSERT_TRUE(original.shader) << original.messages;
+
+  // The find reads the ballot's boolean predicate instead.
+  uint32_t* find = nullptr;
+  uint32_t predicate = 0;
+  for (size_t at = spirv_header_words; at < module.size(); at += module[at] >> 16) {
+    const auto opcode = spv_op(module[at] & 0xffff);
+    if (opcode == spv_op::OpGroupNonUniformBallot) predicate = module[at + 4];
+    if (opcode == spv_op::OpGroupNonUniformBallotFindLSB) find = &module[at + 4];
+  }
+  ASSERT_TRUE(find && predicate);
+  *find = predicate;
+  const spirv_translated mutated(module);
+  EXPECT_FALSE(mutated.shader);
+  EXPECT_NE(mutated.messages.find("A ballot must be a vector of four 32-bit integers"), std::string::npos)
+      << mutated.messages;
+}
+
 }  // namespace
 }  // namespace brelind
