@@ -213,5 +213,29 @@ void main() {
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
+TEST_F(spirv_programs, atomic_counters_count_in_their_buffer) {
+  const GLuint program = link_spirv({{GL_COMPUTE_SHADER, "comp", R"(#version 450
+layout(local_size_x = 8) in;
+layout(binding = 0, offset = 4) uniform atomic_uint calls;
+void main() { atomicCounterIncrement(calls); }
+)"}});
+  EXPECT_EQ(interface_value(program, GL_ATOMIC_COUNTER_BUFFER, GL_ACTIVE_RESOURCES), 1);
+  EXPECT_EQ(resource_value(program, GL_ATOMIC_COUNTER_BUFFER, 0, GL_BUFFER_BINDING), 0);
+  EXPECT_EQ(resource_value(program, GL_ATOMIC_COUNTER_BUFFER, 0, GL_BUFFER_DATA_SIZE), 8);
+  gl().UseProgram(program);
+  const uint32_t counters[2] = {7, 10};
+  GLuint buffer = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, buffer);
+  gl().BufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof counters, counters, GL_DYNAMIC_COPY);
+  gl().DispatchCompute(3, 1, 1);
+  gl().MemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  uint32_t after[2] = {};
+  gl().GetBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof after, after);
+  EXPECT_EQ(after[0], 7u);
+  EXPECT_EQ(after[1], 34u);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace brelind
