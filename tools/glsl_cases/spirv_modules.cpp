@@ -61,7 +61,7 @@ std::string first_error(const std::string& tool, const std::string& log) {
     start = end + 1;
   }
   if (line.empty()) return tool + " failed";
-  static const std::regex place("^(ERROR|error): ([^ :]*:[0-9]+: )?"), quoted("'[^']*'");
+  static const std::regex place("^(ERROR|error): ([^ :]*:[0-9]+: |line [0-9]+: )?"), quoted("'[^']*'");
   return tool + ": " + std::regex_replace(std::regex_replace(line, place, ""), quoted, "'*'");
 }
 
