@@ -15,7 +15,7 @@ constexpr tgsi_opcode_info with_flags(tgsi_opcode_info info, unsigned flags) {
 }
 
 constexpr tgsi_opcode_info opcode_infos[] = {
-#define OPCODE(name, destinations, sources, mode, result, source, flags) \
+#define OPCODE(name, destinations, sources, mode, result, source, nir, flags) \
   with_flags({#name, destinations, sources, tgsi_output_mode::mode, tgsi_type::result, tgsi_type::source}, flags),
 #include "compiler/tgsi/opcode_list.inc"
 #undef OPCODE

@@ -1,6 +1,7 @@
 // ALU instructions. Most are one row of a table; negation, absolute value and saturation become operand modifiers.
 
 #include "compiler/tgsi/from_nir/context.h"
+#include "compiler/tgsi/nir_meaning.h"
 #include "util/string_format.h"
 
 namespace brelind {
@@ -10,105 +11,36 @@ constexpr tgsi_opcode none = TGSI_OPCODE_NOP;
 
 // By the bit size of the first source.
 struct alu_row {
-  nir_op op;
   tgsi_opcode narrow = none;
   tgsi_opcode wide = none;
 };
 
-constexpr alu_row alu_rows[] = {
-    {nir_op_bit_count, TGSI_OPCODE_POPC, none},
-    {nir_op_bitfield_insert, TGSI_OPCODE_BFI, none},
-    {nir_op_bitfield_reverse, TGSI_OPCODE_BREV, none},
-    {nir_op_f2f32, none, TGSI_OPCODE_D2F},
-    {nir_op_f2f64, TGSI_OPCODE_F2D, none},
-    {nir_op_f2i32, TGSI_OPCODE_F2I, TGSI_OPCODE_D2I},
-    {nir_op_f2i64, TGSI_OPCODE_F2I64, TGSI_OPCODE_D2I64},
-    {nir_op_f2u32, TGSI_OPCODE_F2U, TGSI_OPCODE_D2U},
-    {nir_op_f2u64, TGSI_OPCODE_F2U64, TGSI_OPCODE_D2U64},
-    {nir_op_fabs, none, TGSI_OPCODE_DABS},
-    {nir_op_fadd, TGSI_OPCODE_ADD, TGSI_OPCODE_DADD},
-    {nir_op_fceil, TGSI_OPCODE_CEIL, TGSI_OPCODE_DCEIL},
-    {nir_op_fcos, TGSI_OPCODE_COS, none},
-    {nir_op_fdiv, TGSI_OPCODE_DIV, TGSI_OPCODE_DDIV},
-    {nir_op_fdot2, TGSI_OPCODE_DP2, none},
-    {nir_op_fdot2_replicated, TGSI_OPCODE_DP2, none},
-    {nir_op_fdot3, TGSI_OPCODE_DP3, none},
-    {nir_op_fdot3_replicated, TGSI_OPCODE_DP3, none},
-    {nir_op_fdot4, TGSI_OPCODE_DP4, none},
-    {nir_op_fdot4_replicated, TGSI_OPCODE_DP4, none},
-    {nir_op_feq32, TGSI_OPCODE_FSEQ, TGSI_OPCODE_DSEQ},
-    {nir_op_fexp2, TGSI_OPCODE_EX2, none},
-    {nir_op_ffloor, TGSI_OPCODE_FLR, TGSI_OPCODE_DFLR},
-    {nir_op_ffma, TGSI_OPCODE_MAD, TGSI_OPCODE_DMAD},
-    {nir_op_ffract, TGSI_OPCODE_FRC, TGSI_OPCODE_DFRAC},
-    {nir_op_fge32, TGSI_OPCODE_FSGE, TGSI_OPCODE_DSGE},
-    {nir_op_find_lsb, TGSI_OPCODE_LSB, none},
-    {nir_op_flog2, TGSI_OPCODE_LG2, none},
-    {nir_op_flt32, TGSI_OPCODE_FSLT, TGSI_OPCODE_DSLT},
-    {nir_op_fmax, TGSI_OPCODE_MAX, TGSI_OPCODE_DMAX},
-    {nir_op_fmin, TGSI_OPCODE_MIN, TGSI_OPCODE_DMIN},
-    {nir_op_fmul, TGSI_OPCODE_MUL, TGSI_OPCODE_DMUL},
-    {nir_op_fneg, none, TGSI_OPCODE_DNEG},
-    {nir_op_fneu32, TGSI_OPCODE_FSNE, TGSI_OPCODE_DSNE},
-    {nir_op_fpow, TGSI_OPCODE_POW, none},
-    {nir_op_frcp, TGSI_OPCODE_RCP, TGSI_OPCODE_DRCP},
-    {nir_op_fround_even, TGSI_OPCODE_ROUND, TGSI_OPCODE_DROUND},
-    {nir_op_frsq, TGSI_OPCODE_RSQ, TGSI_OPCODE_DRSQ},
-    {nir_op_fsign, TGSI_OPCODE_SSG, TGSI_OPCODE_DSSG},
-    {nir_op_fsin, TGSI_OPCODE_SIN, none},
-    {nir_op_fsqrt, TGSI_OPCODE_SQRT, TGSI_OPCODE_DSQRT},
-    {nir_op_ftrunc, TGSI_OPCODE_TRUNC, TGSI_OPCODE_DTRUNC},
-    {nir_op_i2f32, TGSI_OPCODE_I2F, TGSI_OPCODE_I642F},
-    {nir_op_i2f64, TGSI_OPCODE_I2D, TGSI_OPCODE_I642D},
-    {nir_op_i2i64, TGSI_OPCODE_I2I64, none},
-    {nir_op_iabs, TGSI_OPCODE_IABS, TGSI_OPCODE_I64ABS},
-    {nir_op_iadd, TGSI_OPCODE_UADD, TGSI_OPCODE_U64ADD},
-    {nir_op_iand, TGSI_OPCODE_AND, TGSI_OPCODE_AND},
-    {nir_op_ibitfield_extract, TGSI_OPCODE_IBFE, none},
-    {nir_op_idiv, TGSI_OPCODE_IDIV, TGSI_OPCODE_I64DIV},
-    {nir_op_ieq32, TGSI_OPCODE_USEQ, TGSI_OPCODE_U64SEQ},
-    {nir_op_ifind_msb, TGSI_OPCODE_IMSB, none},
-    {nir_op_ige32, TGSI_OPCODE_ISGE, TGSI_OPCODE_I64SGE},
-    {nir_op_ilt32, TGSI_OPCODE_ISLT, TGSI_OPCODE_I64SLT},
-    {nir_op_imax, TGSI_OPCODE_IMAX, TGSI_OPCODE_I64MAX},
-    {nir_op_imin, TGSI_OPCODE_IMIN, TGSI_OPCODE_I64MIN},
-    {nir_op_imod, TGSI_OPCODE_MOD, TGSI_OPCODE_I64MOD},
-    {nir_op_imul, TGSI_OPCODE_UMUL, TGSI_OPCODE_U64MUL},
-    {nir_op_imul_high, TGSI_OPCODE_IMUL_HI, none},
-    {nir_op_ine32, TGSI_OPCODE_USNE, TGSI_OPCODE_U64SNE},
-    {nir_op_ineg, TGSI_OPCODE_INEG, TGSI_OPCODE_I64NEG},
-    {nir_op_inot, TGSI_OPCODE_NOT, TGSI_OPCODE_NOT},
-    {nir_op_ior, TGSI_OPCODE_OR, TGSI_OPCODE_OR},
-    {nir_op_irem, TGSI_OPCODE_MOD, TGSI_OPCODE_I64MOD},
-    {nir_op_ishl, TGSI_OPCODE_SHL, TGSI_OPCODE_U64SHL},
-    {nir_op_ishr, TGSI_OPCODE_ISHR, TGSI_OPCODE_I64SHR},
-    {nir_op_isign, TGSI_OPCODE_ISSG, TGSI_OPCODE_I64SSG},
-    {nir_op_ixor, TGSI_OPCODE_XOR, TGSI_OPCODE_XOR},
-    {nir_op_ldexp, TGSI_OPCODE_LDEXP, TGSI_OPCODE_DLDEXP},
-    {nir_op_mov, TGSI_OPCODE_MOV, TGSI_OPCODE_MOV},
-    {nir_op_pack_half_2x16, TGSI_OPCODE_PK2H, none},
-    {nir_op_seq, TGSI_OPCODE_SEQ, none},
-    {nir_op_sge, TGSI_OPCODE_SGE, none},
-    {nir_op_slt, TGSI_OPCODE_SLT, none},
-    {nir_op_sne, TGSI_OPCODE_SNE, none},
-    {nir_op_u2f32, TGSI_OPCODE_U2F, TGSI_OPCODE_U642F},
-    {nir_op_u2f64, TGSI_OPCODE_U2D, TGSI_OPCODE_U642D},
-    {nir_op_ubitfield_extract, TGSI_OPCODE_UBFE, none},
-    {nir_op_udiv, TGSI_OPCODE_UDIV, TGSI_OPCODE_U64DIV},
-    {nir_op_ufind_msb, TGSI_OPCODE_UMSB, none},
-    {nir_op_uge32, TGSI_OPCODE_USGE, TGSI_OPCODE_U64SGE},
-    {nir_op_ult32, TGSI_OPCODE_USLT, TGSI_OPCODE_U64SLT},
-    {nir_op_umax, TGSI_OPCODE_UMAX, TGSI_OPCODE_U64MAX},
-    {nir_op_umin, TGSI_OPCODE_UMIN, TGSI_OPCODE_U64MIN},
-    {nir_op_umod, TGSI_OPCODE_UMOD, TGSI_OPCODE_U64MOD},
-    {nir_op_umul_high, TGSI_OPCODE_UMUL_HI, none},
-    {nir_op_unpack_half_2x16, TGSI_OPCODE_UP2H, none},
-    {nir_op_ushr, TGSI_OPCODE_USHR, TGSI_OPCODE_U64SHR},
+// The NIR operations that have no opcode of their own in the opcode list, but one that computes the same.
+constexpr struct {
+  nir_op op;
+  alu_row row;
+} aliases[] = {
+    {nir_op_fdot2_replicated, {TGSI_OPCODE_DP2, none}},  {nir_op_fdot3_replicated, {TGSI_OPCODE_DP3, none}},
+    {nir_op_fdot4_replicated, {TGSI_OPCODE_DP4, none}},  {nir_op_imod, {TGSI_OPCODE_MOD, TGSI_OPCODE_I64MOD}},
+    {nir_op_unpack_half_2x16, {TGSI_OPCODE_UP2H, none}},
 };
 
+// The bitwise opcodes and MOV work on either width.
+constexpr tgsi_opcode either_width[] = {TGSI_OPCODE_MOV, TGSI_OPCODE_AND, TGSI_OPCODE_OR, TGSI_OPCODE_XOR,
+                                        TGSI_OPCODE_NOT};
+
+// The inverse of the opcode list's NIR column, the first opcode of each operation and width taken. A widening of
+// unsigned integers is left to the special cases, which clear the high words with a mask.
 constexpr auto alu_table = [] {
   std::array<alu_row, nir_num_opcodes> table{};
-  for (const alu_row& row : alu_rows) table[row.op] = row;
+  for (unsigned opcode = 0; opcode < TGSI_OPCODE_COUNT; opcode++) {
+    const auto [op, reads_wide] = tgsi_opcode_nir_meaning(tgsi_opcode(opcode));
+    if (op == tgsi_no_nir_op || op == nir_op_u2u64) continue;
+    tgsi_opcode& slot = reads_wide ? table[op].wide : table[op].narrow;
+    if (slot == none) slot = tgsi_opcode(opcode);
+  }
+  for (tgsi_opcode opcode : either_width) table[tgsi_opcode_nir_op(opcode)].wide = opcode;
+  for (const auto& alias : aliases) table[alias.op] = alias.row;
   return table;
 }();
 

@@ -1,112 +1,18 @@
 // Arithmetic and control flow, and the reading and writing of operands around every instruction.
 
+#include "compiler/tgsi/nir_meaning.h"
 #include "compiler/tgsi/operands.h"
 #include "compiler/tgsi/to_nir/context.h"
 
 namespace brelind {
 namespace {
 
-// The opcodes that are one NIR operation on the same sources.
-constexpr struct {
-  tgsi_opcode opcode;
-  nir_op op;
-} alu_ops[] = {
-    {TGSI_OPCODE_MOV, nir_op_mov},
-    {TGSI_OPCODE_RCP, nir_op_frcp},
-    {TGSI_OPCODE_RSQ, nir_op_frsq},
-    {TGSI_OPCODE_MUL, nir_op_fmul},
-    {TGSI_OPCODE_ADD, nir_op_fadd},
-    {TGSI_OPCODE_MIN, nir_op_fmin},
-    {TGSI_OPCODE_MAX, nir_op_fmax},
-    {TGSI_OPCODE_SLT, nir_op_slt},
-    {TGSI_OPCODE_SGE, nir_op_sge},
-    {TGSI_OPCODE_MAD, nir_op_ffma},
-    {TGSI_OPCODE_SQRT, nir_op_fsqrt},
-    {TGSI_OPCODE_FRC, nir_op_ffract},
-    {TGSI_OPCODE_FLR, nir_op_ffloor},
-    {TGSI_OPCODE_ROUND, nir_op_fround_even},
-    {TGSI_OPCODE_EX2, nir_op_fexp2},
-    {TGSI_OPCODE_LG2, nir_op_flog2},
-    {TGSI_OPCODE_POW, nir_op_fpow},
-    {TGSI_OPCODE_COS, nir_op_fcos},
-    {TGSI_OPCODE_SEQ, nir_op_seq},
-    {TGSI_OPCODE_SIN, nir_op_fsin},
-    {TGSI_OPCODE_SNE, nir_op_sne},
-    {TGSI_OPCODE_SSG, nir_op_fsign},
-    {TGSI_OPCODE_FBFETCH, nir_op_mov},
-    {TGSI_OPCODE_DIV, nir_op_fdiv},
-    {TGSI_OPCODE_CEIL, nir_op_fceil},
-    {TGSI_OPCODE_I2F, nir_op_i2f32},
-    {TGSI_OPCODE_NOT, nir_op_inot},
-    {TGSI_OPCODE_TRUNC, nir_op_ftrunc},
-    {TGSI_OPCODE_SHL, nir_op_ishl},
-    {TGSI_OPCODE_AND, nir_op_iand},
-    {TGSI_OPCODE_OR, nir_op_ior},
-    {TGSI_OPCODE_MOD, nir_op_irem},
-    {TGSI_OPCODE_XOR, nir_op_ixor},
-    {TGSI_OPCODE_FSEQ, nir_op_feq},
-    {TGSI_OPCODE_FSGE, nir_op_fge},
-    {TGSI_OPCODE_FSLT, nir_op_flt},
-    {TGSI_OPCODE_FSNE, nir_op_fneu},
-    {TGSI_OPCODE_F2I, nir_op_f2i32},
-    {TGSI_OPCODE_IDIV, nir_op_idiv},
-    {TGSI_OPCODE_IMAX, nir_op_imax},
-    {TGSI_OPCODE_IMIN, nir_op_imin},
-    {TGSI_OPCODE_INEG, nir_op_ineg},
-    {TGSI_OPCODE_ISGE, nir_op_ige},
-    {TGSI_OPCODE_ISHR, nir_op_ishr},
-    {TGSI_OPCODE_ISLT, nir_op_ilt},
-    {TGSI_OPCODE_F2U, nir_op_f2u32},
-    {TGSI_OPCODE_U2F, nir_op_u2f32},
-    {TGSI_OPCODE_UADD, nir_op_iadd},
-    {TGSI_OPCODE_UDIV, nir_op_udiv},
-    {TGSI_OPCODE_UMAX, nir_op_umax},
-    {TGSI_OPCODE_UMIN, nir_op_umin},
-    {TGSI_OPCODE_UMOD, nir_op_umod},
-    {TGSI_OPCODE_UMUL, nir_op_imul},
-    {TGSI_OPCODE_USEQ, nir_op_ieq},
-    {TGSI_OPCODE_USGE, nir_op_uge},
-    {TGSI_OPCODE_USHR, nir_op_ushr},
-    {TGSI_OPCODE_USLT, nir_op_ult},
-    {TGSI_OPCODE_USNE, nir_op_ine},
-    {TGSI_OPCODE_UARL, nir_op_mov},
-    {TGSI_OPCODE_IABS, nir_op_iabs},
-    {TGSI_OPCODE_ISSG, nir_op_isign},
-    {TGSI_OPCODE_IMUL_HI, nir_op_imul_high},
-    {TGSI_OPCODE_UMUL_HI, nir_op_umul_high},
-    {TGSI_OPCODE_IBFE, nir_op_ibitfield_extract},
-    {TGSI_OPCODE_UBFE, nir_op_ubitfield_extract},
-    {TGSI_OPCODE_BFI, nir_op_bitfield_insert},
-    {TGSI_OPCODE_BREV, nir_op_bitfield_reverse},
-    {TGSI_OPCODE_POPC, nir_op_bit_count},
-    {TGSI_OPCODE_LSB, nir_op_find_lsb},
-    {TGSI_OPCODE_IMSB, nir_op_ifind_msb},
-    {TGSI_OPCODE_UMSB, nir_op_ufind_msb},
-    {TGSI_OPCODE_F2D, nir_op_f2f64},
-    {TGSI_OPCODE_D2F, nir_op_f2f32},
-    {TGSI_OPCODE_DADD, nir_op_fadd},
-    {TGSI_OPCODE_DMUL, nir_op_fmul},
-    {TGSI_OPCODE_D2U, nir_op_f2u32},
-    {TGSI_OPCODE_U2D, nir_op_u2f64},
-    {TGSI_OPCODE_DSEQ, nir_op_feq},
-    {TGSI_OPCODE_DSNE, nir_op_fneu},
-    {TGSI_OPCODE_DSLT, nir_op_flt},
-    {TGSI_OPCODE_DSGE, nir_op_fge},
-    {TGSI_OPCODE_U64SEQ, nir_op_ieq},
-    {TGSI_OPCODE_U64SNE, nir_op_ine},
-    {TGSI_OPCODE_U64SLT, nir_op_ult},
-    {TGSI_OPCODE_U64SGE, nir_op_uge},
-    {TGSI_OPCODE_I64SLT, nir_op_ilt},
-    {TGSI_OPCODE_I64SGE, nir_op_ige},
-    {TGSI_OPCODE_I64ABS, nir_op_iabs},
-    {TGSI_OPCODE_I64NEG, nir_op_ineg},
-    {TGSI_OPCODE_U64ADD, nir_op_iadd},
-    {TGSI_OPCODE_U64MUL, nir_op_imul},
-    {TGSI_OPCODE_U64DIV, nir_op_udiv},
-    {TGSI_OPCODE_DP2, nir_op_fdot2},
-    {TGSI_OPCODE_DP3, nir_op_fdot3},
-    {TGSI_OPCODE_DP4, nir_op_fdot4},
-};
+// The NIR operation that an opcode is on the same sources: the one of the opcode list, in NIR's 1-bit Boolean form, or
+// a move for a fetched framebuffer value and for an address that is already an integer.
+nir_op alu_op(tgsi_opcode opcode) {
+  if (opcode == TGSI_OPCODE_FBFETCH || opcode == TGSI_OPCODE_UARL) return nir_op_mov;
+  return tgsi_nir_op_boolean_form(tgsi_opcode_nir_op(opcode));
+}
 
 nir_def* read_source(tgsi_to_nir_context& c, const tgsi_inst_record& instruction, unsigned index) {
   const tgsi_src_operand& operand = instruction.src[index];
@@ -163,16 +69,21 @@ void write_destination(tgsi_to_nir_context& c, const tgsi_inst_record& instructi
 }
 
 nir_def* from_table(tgsi_to_nir_context& c, tgsi_opcode opcode, tgsi_to_nir_sources sources) {
-  const auto* row = std::ranges::find_if(alu_ops, [&](const auto& entry) { return entry.opcode == opcode; });
-  if (row == std::end(alu_ops)) return c.fail("unknown TGSI opcode: %s", tgsi_opcode_name(opcode));
+  const nir_op op = alu_op(opcode);
+  if (op == tgsi_no_nir_op) return c.fail("unknown TGSI opcode: %s", tgsi_opcode_name(opcode));
+  const nir_op_info& op_info = nir_op_infos[op];
   const tgsi_opcode_info& info = *tgsi_opcode_info_get(opcode);
   std::vector<nir_def*> inputs;
   for (nir_def* source : sources) {
-    const unsigned fixed_size = nir_op_infos[row->op].input_sizes[0];
+    // A source of a fixed size that the opcode reads at another, as a 64-bit shift reads its count, has no rule here.
+    const unsigned fixed_bits = nir_alu_type_size(op_info.input_types[inputs.size()]);
+    if (fixed_bits && fixed_bits != source->bit_size)
+      return c.fail("unknown TGSI opcode: %s", tgsi_opcode_name(opcode));
+    const unsigned fixed_size = op_info.input_sizes[0];
     if (info.output_mode == tgsi_output_mode::replicated) source = c.b.trim(source, std::max(fixed_size, 1u));
     inputs.push_back(tgsi_type_is_64bit(info.result_type) ? c.b.trim(source, 2) : source);
   }
-  return nir_build_alu_src_arr(c.b, row->op, nir_list_arg<nir_def*>(inputs.data(), inputs.size()));
+  return nir_build_alu_src_arr(c.b, op, nir_list_arg<nir_def*>(inputs.data(), inputs.size()));
 }
 
 nir_def* lighting(nir_builder& b, nir_def* source) {

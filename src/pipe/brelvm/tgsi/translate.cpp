@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compiler/tgsi/nir_meaning.h"
 #include "compiler/tgsi/operands.h"
 #include "compiler/tgsi/stream.h"
 #include "pipe/brelvm/arith/arithmetic.h"
@@ -404,108 +405,110 @@ void build_barrier(tgsi_translator& t, emit_data&) {
   if (t.params.coroutine) t.params.coroutine->suspend();
 }
 
+// The opcodes that take a build of their own: those without a NIR operation in the opcode list, and those whose
+// channels, NaNs, shift counts or zero divisors differ from the operation's. Any other opcode with one is that
+// operation.
+constexpr struct {
+  tgsi_opcode opcode;
+  build_fn build;
+} builds[] = {
+    {TGSI_OPCODE_MOV, build_mov},
+    {TGSI_OPCODE_UARL, build_mov},
+    {TGSI_OPCODE_ARL, build_arl},
+    {TGSI_OPCODE_ARR, build_arr},
+    {TGSI_OPCODE_LRP, build_lrp},
+    {TGSI_OPCODE_CMP, build_cmp},
+    {TGSI_OPCODE_UCMP, build_ucmp},
+    {TGSI_OPCODE_DDX, build_ddx},
+    {TGSI_OPCODE_DDY, build_ddy},
+    {TGSI_OPCODE_DP2, build_dot<2>},
+    {TGSI_OPCODE_DP3, build_dot<3>},
+    {TGSI_OPCODE_DP4, build_dot<4>},
+    {TGSI_OPCODE_PK2H, build_pk2h},
+    {TGSI_OPCODE_UP2H, build_up2h},
+    {TGSI_OPCODE_LIT, build_lit},
+    {TGSI_OPCODE_EXP, build_exp},
+    {TGSI_OPCODE_LOG, build_log},
+    {TGSI_OPCODE_DST, build_dst},
+    {TGSI_OPCODE_SLT, build_set<PIPE_FUNC_LESS>},
+    {TGSI_OPCODE_SGE, build_set<PIPE_FUNC_GEQUAL>},
+    {TGSI_OPCODE_SGT, build_set<PIPE_FUNC_GREATER>},
+    {TGSI_OPCODE_SLE, build_set<PIPE_FUNC_LEQUAL>},
+    {TGSI_OPCODE_SEQ, build_set<PIPE_FUNC_EQUAL>},
+    {TGSI_OPCODE_SNE, build_set<PIPE_FUNC_NOTEQUAL>},
+    {TGSI_OPCODE_SHL, build_shift<nir_op_ishl>},
+    {TGSI_OPCODE_ISHR, build_shift<nir_op_ishr>},
+    {TGSI_OPCODE_USHR, build_shift<nir_op_ushr>},
+    {TGSI_OPCODE_IBFE, build_bfe<true>},
+    {TGSI_OPCODE_UBFE, build_bfe<false>},
+    {TGSI_OPCODE_BFI, build_bfi},
+    {TGSI_OPCODE_IMSB, build_imsb},
+    {TGSI_OPCODE_U64SHL, build_shift<nir_op_ishl>},
+    {TGSI_OPCODE_I64SHR, build_shift<nir_op_ishr>},
+    {TGSI_OPCODE_U64SHR, build_shift<nir_op_ushr>},
+    {TGSI_OPCODE_I64DIV, build_i64div},
+    {TGSI_OPCODE_DMAD, build_dmad},
+    {TGSI_OPCODE_DMAX, build_dminmax<true>},
+    {TGSI_OPCODE_DMIN, build_dminmax<false>},
+    {TGSI_OPCODE_KILL, build_kill},
+    {TGSI_OPCODE_KILL_IF, build_kill_if},
+    {TGSI_OPCODE_EMIT, build_emit},
+    {TGSI_OPCODE_ENDPRIM, build_endprim},
+    {TGSI_OPCODE_TEX, build_tex<tex_modifier::none>},
+    {TGSI_OPCODE_TXP, build_tex<tex_modifier::projected>},
+    {TGSI_OPCODE_TXB, build_tex<tex_modifier::bias>},
+    {TGSI_OPCODE_TXL, build_tex<tex_modifier::explicit_lod>},
+    {TGSI_OPCODE_TEX_LZ, build_tex<tex_modifier::lod_zero>},
+    {TGSI_OPCODE_TXD, build_tex<tex_modifier::derivatives, sample_op::sample, 3>},
+    {TGSI_OPCODE_TEX2, build_tex<tex_modifier::none, sample_op::sample, 2>},
+    {TGSI_OPCODE_TXB2, build_tex<tex_modifier::bias, sample_op::sample, 2>},
+    {TGSI_OPCODE_TXL2, build_tex<tex_modifier::explicit_lod, sample_op::sample, 2>},
+    {TGSI_OPCODE_TG4, build_tex<tex_modifier::none, sample_op::gather, 2>},
+    {TGSI_OPCODE_LODQ, build_tex<tex_modifier::none, sample_op::lod_query>},
+    {TGSI_OPCODE_TXF, build_fetch<false>},
+    {TGSI_OPCODE_TXF_LZ, build_fetch<false>},
+    {TGSI_OPCODE_SAMPLE_I, build_fetch<true>},
+    {TGSI_OPCODE_SAMPLE_I_MS, build_fetch<true>},
+    {TGSI_OPCODE_SAMPLE, build_sample<tex_modifier::none>},
+    {TGSI_OPCODE_SAMPLE_B, build_sample<tex_modifier::bias>},
+    {TGSI_OPCODE_SAMPLE_C, build_sample<tex_modifier::none, true>},
+    {TGSI_OPCODE_SAMPLE_C_LZ, build_sample<tex_modifier::lod_zero, true>},
+    {TGSI_OPCODE_SAMPLE_D, build_sample<tex_modifier::derivatives>},
+    {TGSI_OPCODE_SAMPLE_L, build_sample<tex_modifier::explicit_lod>},
+    {TGSI_OPCODE_GATHER4, build_sample<tex_modifier::none, false, sample_op::gather>},
+    {TGSI_OPCODE_LOD, build_sample<tex_modifier::none, false, sample_op::lod_query>},
+    {TGSI_OPCODE_TXQ, build_size_query<false>},
+    {TGSI_OPCODE_SVIEWINFO, build_size_query<true>},
+    {TGSI_OPCODE_LOAD, build_load},
+    {TGSI_OPCODE_STORE, build_store},
+    {TGSI_OPCODE_RESQ, build_resq},
+    {TGSI_OPCODE_MEMBAR, build_membar},
+    {TGSI_OPCODE_BARRIER, build_barrier},
+    {TGSI_OPCODE_ATOMUADD, build_atomic},
+    {TGSI_OPCODE_ATOMXCHG, build_atomic},
+    {TGSI_OPCODE_ATOMCAS, build_atomic},
+    {TGSI_OPCODE_ATOMAND, build_atomic},
+    {TGSI_OPCODE_ATOMOR, build_atomic},
+    {TGSI_OPCODE_ATOMXOR, build_atomic},
+    {TGSI_OPCODE_ATOMUMIN, build_atomic},
+    {TGSI_OPCODE_ATOMUMAX, build_atomic},
+    {TGSI_OPCODE_ATOMIMIN, build_atomic},
+    {TGSI_OPCODE_ATOMIMAX, build_atomic},
+};
+
+constexpr tgsi_opcode flow_opcodes[] = {
+    TGSI_OPCODE_IF,      TGSI_OPCODE_UIF,       TGSI_OPCODE_ELSE, TGSI_OPCODE_ENDIF,  TGSI_OPCODE_BGNLOOP,
+    TGSI_OPCODE_ENDLOOP, TGSI_OPCODE_BRK,       TGSI_OPCODE_CONT, TGSI_OPCODE_CAL,    TGSI_OPCODE_RET,
+    TGSI_OPCODE_BGNSUB,  TGSI_OPCODE_ENDSUB,    TGSI_OPCODE_END,  TGSI_OPCODE_SWITCH, TGSI_OPCODE_CASE,
+    TGSI_OPCODE_DEFAULT, TGSI_OPCODE_ENDSWITCH,
+};
+
 constexpr std::array<tgsi_action, TGSI_OPCODE_COUNT> actions = [] {
   std::array<tgsi_action, TGSI_OPCODE_COUNT> table{};
-  const auto op = [&](tgsi_opcode opcode, nir_op nir) { table[opcode].op = nir; };
-  const auto build = [&](tgsi_opcode opcode, build_fn fn) { table[opcode].build = fn; };
-  using enum tex_modifier;
-
-  build(TGSI_OPCODE_MOV, build_mov), build(TGSI_OPCODE_UARL, build_mov), build(TGSI_OPCODE_ARL, build_arl);
-  build(TGSI_OPCODE_ARR, build_arr), build(TGSI_OPCODE_LRP, build_lrp), build(TGSI_OPCODE_CMP, build_cmp);
-  build(TGSI_OPCODE_UCMP, build_ucmp), build(TGSI_OPCODE_DDX, build_ddx), build(TGSI_OPCODE_DDY, build_ddy);
-  op(TGSI_OPCODE_ADD, nir_op_fadd), op(TGSI_OPCODE_MUL, nir_op_fmul), op(TGSI_OPCODE_MAD, nir_op_ffma);
-  op(TGSI_OPCODE_DIV, nir_op_fdiv), op(TGSI_OPCODE_MIN, nir_op_fmin), op(TGSI_OPCODE_MAX, nir_op_fmax);
-  op(TGSI_OPCODE_FRC, nir_op_ffract), op(TGSI_OPCODE_FLR, nir_op_ffloor), op(TGSI_OPCODE_CEIL, nir_op_fceil);
-  op(TGSI_OPCODE_TRUNC, nir_op_ftrunc), op(TGSI_OPCODE_ROUND, nir_op_fround_even), op(TGSI_OPCODE_SSG, nir_op_fsign);
-  op(TGSI_OPCODE_F2I, nir_op_f2i32), op(TGSI_OPCODE_F2U, nir_op_f2u32), op(TGSI_OPCODE_I2F, nir_op_i2f32);
-  op(TGSI_OPCODE_U2F, nir_op_u2f32);
-
-  op(TGSI_OPCODE_RCP, nir_op_frcp), op(TGSI_OPCODE_RSQ, nir_op_frsq), op(TGSI_OPCODE_SQRT, nir_op_fsqrt);
-  op(TGSI_OPCODE_EX2, nir_op_fexp2), op(TGSI_OPCODE_LG2, nir_op_flog2), op(TGSI_OPCODE_POW, nir_op_fpow);
-  op(TGSI_OPCODE_SIN, nir_op_fsin), op(TGSI_OPCODE_COS, nir_op_fcos);
-  build(TGSI_OPCODE_DP2, build_dot<2>), build(TGSI_OPCODE_DP3, build_dot<3>), build(TGSI_OPCODE_DP4, build_dot<4>);
-  build(TGSI_OPCODE_PK2H, build_pk2h), build(TGSI_OPCODE_UP2H, build_up2h), build(TGSI_OPCODE_LIT, build_lit);
-  build(TGSI_OPCODE_EXP, build_exp), build(TGSI_OPCODE_LOG, build_log), build(TGSI_OPCODE_DST, build_dst);
-
-  build(TGSI_OPCODE_SLT, build_set<PIPE_FUNC_LESS>), build(TGSI_OPCODE_SGE, build_set<PIPE_FUNC_GEQUAL>);
-  build(TGSI_OPCODE_SGT, build_set<PIPE_FUNC_GREATER>), build(TGSI_OPCODE_SLE, build_set<PIPE_FUNC_LEQUAL>);
-  build(TGSI_OPCODE_SEQ, build_set<PIPE_FUNC_EQUAL>), build(TGSI_OPCODE_SNE, build_set<PIPE_FUNC_NOTEQUAL>);
-  op(TGSI_OPCODE_FSLT, nir_op_flt32), op(TGSI_OPCODE_FSGE, nir_op_fge32), op(TGSI_OPCODE_FSEQ, nir_op_feq32);
-  op(TGSI_OPCODE_FSNE, nir_op_fneu32);
-  op(TGSI_OPCODE_USEQ, nir_op_ieq32), op(TGSI_OPCODE_USNE, nir_op_ine32), op(TGSI_OPCODE_USGE, nir_op_uge32);
-  op(TGSI_OPCODE_USLT, nir_op_ult32), op(TGSI_OPCODE_ISGE, nir_op_ige32), op(TGSI_OPCODE_ISLT, nir_op_ilt32);
-  // Doubles compare as floats do: only "not equal" holds for a NaN.
-  op(TGSI_OPCODE_DSEQ, nir_op_feq32), op(TGSI_OPCODE_DSNE, nir_op_fneu32), op(TGSI_OPCODE_DSLT, nir_op_flt32);
-  op(TGSI_OPCODE_DSGE, nir_op_fge32);
-  op(TGSI_OPCODE_U64SEQ, nir_op_ieq32), op(TGSI_OPCODE_U64SNE, nir_op_ine32), op(TGSI_OPCODE_U64SLT, nir_op_ult32);
-  op(TGSI_OPCODE_U64SGE, nir_op_uge32), op(TGSI_OPCODE_I64SLT, nir_op_ilt32), op(TGSI_OPCODE_I64SGE, nir_op_ige32);
-
-  op(TGSI_OPCODE_UADD, nir_op_iadd), op(TGSI_OPCODE_UMUL, nir_op_imul), op(TGSI_OPCODE_INEG, nir_op_ineg);
-  op(TGSI_OPCODE_IABS, nir_op_iabs), op(TGSI_OPCODE_ISSG, nir_op_isign), op(TGSI_OPCODE_IMAX, nir_op_imax);
-  op(TGSI_OPCODE_IMIN, nir_op_imin), op(TGSI_OPCODE_UMAX, nir_op_umax), op(TGSI_OPCODE_UMIN, nir_op_umin);
-  op(TGSI_OPCODE_IMUL_HI, nir_op_imul_high), op(TGSI_OPCODE_UMUL_HI, nir_op_umul_high);
-  op(TGSI_OPCODE_IDIV, nir_op_idiv), op(TGSI_OPCODE_UDIV, nir_op_udiv), op(TGSI_OPCODE_MOD, nir_op_irem);
-  op(TGSI_OPCODE_UMOD, nir_op_umod), op(TGSI_OPCODE_AND, nir_op_iand), op(TGSI_OPCODE_OR, nir_op_ior);
-  op(TGSI_OPCODE_XOR, nir_op_ixor), op(TGSI_OPCODE_NOT, nir_op_inot);
-  build(TGSI_OPCODE_SHL, build_shift<nir_op_ishl>), build(TGSI_OPCODE_ISHR, build_shift<nir_op_ishr>);
-  build(TGSI_OPCODE_USHR, build_shift<nir_op_ushr>);
-  build(TGSI_OPCODE_IBFE, build_bfe<true>), build(TGSI_OPCODE_UBFE, build_bfe<false>);
-  build(TGSI_OPCODE_BFI, build_bfi), build(TGSI_OPCODE_IMSB, build_imsb);
-  op(TGSI_OPCODE_BREV, nir_op_bitfield_reverse), op(TGSI_OPCODE_POPC, nir_op_bit_count);
-  op(TGSI_OPCODE_LSB, nir_op_find_lsb), op(TGSI_OPCODE_UMSB, nir_op_ufind_msb);
-
-  op(TGSI_OPCODE_U64ADD, nir_op_iadd), op(TGSI_OPCODE_U64MUL, nir_op_imul), op(TGSI_OPCODE_I64NEG, nir_op_ineg);
-  op(TGSI_OPCODE_I64ABS, nir_op_iabs), op(TGSI_OPCODE_I64SSG, nir_op_isign), op(TGSI_OPCODE_I64MIN, nir_op_imin);
-  op(TGSI_OPCODE_U64MIN, nir_op_umin), op(TGSI_OPCODE_I64MAX, nir_op_imax), op(TGSI_OPCODE_U64MAX, nir_op_umax);
-  build(TGSI_OPCODE_U64SHL, build_shift<nir_op_ishl>), build(TGSI_OPCODE_I64SHR, build_shift<nir_op_ishr>);
-  build(TGSI_OPCODE_U64SHR, build_shift<nir_op_ushr>);
-  build(TGSI_OPCODE_I64DIV, build_i64div), op(TGSI_OPCODE_U64DIV, nir_op_udiv);
-  op(TGSI_OPCODE_I64MOD, nir_op_irem), op(TGSI_OPCODE_U64MOD, nir_op_umod);
-
-  op(TGSI_OPCODE_DADD, nir_op_fadd), op(TGSI_OPCODE_DMUL, nir_op_fmul), op(TGSI_OPCODE_DDIV, nir_op_fdiv);
-  build(TGSI_OPCODE_DMAD, build_dmad), build(TGSI_OPCODE_DMAX, build_dminmax<true>);
-  build(TGSI_OPCODE_DMIN, build_dminmax<false>), op(TGSI_OPCODE_DABS, nir_op_fabs);
-  op(TGSI_OPCODE_DNEG, nir_op_fneg), op(TGSI_OPCODE_DRCP, nir_op_frcp), op(TGSI_OPCODE_DSQRT, nir_op_fsqrt);
-  op(TGSI_OPCODE_DRSQ, nir_op_frsq), op(TGSI_OPCODE_DFRAC, nir_op_ffract);
-
-  op(TGSI_OPCODE_F2D, nir_op_f2f64), op(TGSI_OPCODE_D2F, nir_op_f2f32), op(TGSI_OPCODE_D2I, nir_op_f2i32);
-  op(TGSI_OPCODE_D2U, nir_op_f2u32), op(TGSI_OPCODE_I2D, nir_op_i2f64), op(TGSI_OPCODE_U2D, nir_op_u2f64);
-  op(TGSI_OPCODE_F2I64, nir_op_f2i64), op(TGSI_OPCODE_D2I64, nir_op_f2i64), op(TGSI_OPCODE_F2U64, nir_op_f2u64);
-  op(TGSI_OPCODE_D2U64, nir_op_f2u64), op(TGSI_OPCODE_I2I64, nir_op_i2i64), op(TGSI_OPCODE_U2I64, nir_op_u2u64);
-  op(TGSI_OPCODE_I642F, nir_op_i2f32), op(TGSI_OPCODE_U642F, nir_op_u2f32), op(TGSI_OPCODE_I642D, nir_op_i2f64);
-  op(TGSI_OPCODE_U642D, nir_op_u2f64);
-
-  for (tgsi_opcode flow :
-       {TGSI_OPCODE_IF, TGSI_OPCODE_UIF, TGSI_OPCODE_ELSE, TGSI_OPCODE_ENDIF, TGSI_OPCODE_BGNLOOP, TGSI_OPCODE_ENDLOOP,
-        TGSI_OPCODE_BRK, TGSI_OPCODE_CONT, TGSI_OPCODE_CAL, TGSI_OPCODE_RET, TGSI_OPCODE_BGNSUB, TGSI_OPCODE_ENDSUB,
-        TGSI_OPCODE_END, TGSI_OPCODE_SWITCH, TGSI_OPCODE_CASE, TGSI_OPCODE_DEFAULT, TGSI_OPCODE_ENDSWITCH})
-    table[flow].is_flow = true;
-  build(TGSI_OPCODE_KILL, build_kill), build(TGSI_OPCODE_KILL_IF, build_kill_if);
-  build(TGSI_OPCODE_EMIT, build_emit), build(TGSI_OPCODE_ENDPRIM, build_endprim);
-
-  build(TGSI_OPCODE_TEX, build_tex<none>), build(TGSI_OPCODE_TXP, build_tex<projected>);
-  build(TGSI_OPCODE_TXB, build_tex<bias>), build(TGSI_OPCODE_TXL, build_tex<explicit_lod>);
-  build(TGSI_OPCODE_TEX_LZ, build_tex<lod_zero>), build(TGSI_OPCODE_TXD, build_tex<derivatives, sample_op::sample, 3>);
-  build(TGSI_OPCODE_TEX2, build_tex<none, sample_op::sample, 2>);
-  build(TGSI_OPCODE_TXB2, build_tex<bias, sample_op::sample, 2>);
-  build(TGSI_OPCODE_TXL2, build_tex<explicit_lod, sample_op::sample, 2>);
-  build(TGSI_OPCODE_TG4, build_tex<none, sample_op::gather, 2>);
-  build(TGSI_OPCODE_LODQ, build_tex<none, sample_op::lod_query>);
-  build(TGSI_OPCODE_TXF, build_fetch<false>), build(TGSI_OPCODE_TXF_LZ, build_fetch<false>);
-  build(TGSI_OPCODE_SAMPLE_I, build_fetch<true>), build(TGSI_OPCODE_SAMPLE_I_MS, build_fetch<true>);
-  build(TGSI_OPCODE_SAMPLE, build_sample<none>), build(TGSI_OPCODE_SAMPLE_B, build_sample<bias>);
-  build(TGSI_OPCODE_SAMPLE_C, build_sample<none, true>), build(TGSI_OPCODE_SAMPLE_C_LZ, build_sample<lod_zero, true>);
-  build(TGSI_OPCODE_SAMPLE_D, build_sample<derivatives>), build(TGSI_OPCODE_SAMPLE_L, build_sample<explicit_lod>);
-  build(TGSI_OPCODE_GATHER4, build_sample<none, false, sample_op::gather>);
-  build(TGSI_OPCODE_LOD, build_sample<none, false, sample_op::lod_query>);
-  build(TGSI_OPCODE_TXQ, build_size_query<false>), build(TGSI_OPCODE_SVIEWINFO, build_size_query<true>);
-
-  build(TGSI_OPCODE_LOAD, build_load), build(TGSI_OPCODE_STORE, build_store), build(TGSI_OPCODE_RESQ, build_resq);
-  build(TGSI_OPCODE_MEMBAR, build_membar), build(TGSI_OPCODE_BARRIER, build_barrier);
-  for (tgsi_opcode atomic :
-       {TGSI_OPCODE_ATOMUADD, TGSI_OPCODE_ATOMXCHG, TGSI_OPCODE_ATOMCAS, TGSI_OPCODE_ATOMAND, TGSI_OPCODE_ATOMOR,
-        TGSI_OPCODE_ATOMXOR, TGSI_OPCODE_ATOMUMIN, TGSI_OPCODE_ATOMUMAX, TGSI_OPCODE_ATOMIMIN, TGSI_OPCODE_ATOMIMAX})
-    build(atomic, build_atomic);
+  for (unsigned opcode = 0; opcode < TGSI_OPCODE_COUNT; ++opcode)
+    table[opcode].op = tgsi_opcode_nir_op(tgsi_opcode(opcode));
+  for (const auto& row : builds) table[row.opcode].build = row.build;
+  for (tgsi_opcode flow : flow_opcodes) table[flow].is_flow = true;
   return table;
 }();
 
@@ -754,6 +757,8 @@ void tgsi_translator::translate(const tgsi_inst_record& inst) {
     if (action->build) return action->build(*this, data);
     const unsigned bits = tgsi_type_is_64bit(info->result_type) ? 64 : 32;
     data.result[channel] = alu(action->op, std::span(data.args.data(), data.arg_count), bits);
+    // An operation that the code generator cannot build leaves the shader untranslated.
+    if (!data.result[channel].exists()) fail(inst);
   };
 
   const unsigned write_mask = inst.head.dst_count ? inst.dst[0].reg.write_mask : 0;
