@@ -1,13 +1,27 @@
 #include "pipe/auxiliary/simple_shaders.h"
 
-#include "compiler/tgsi/names.h"
+#include "compiler/tgsi/builder/builder.h"
 #include "compiler/tgsi/text.h"
-#include "util/string_format.h"
+#include "compiler/types/primitive.h"
 
 namespace brelind {
 namespace {
 
-constexpr char writes_all_buffers[] = "PROPERTY FS_COLOR0_WRITES_ALL_CBUFS 1\n";
+constexpr unsigned vertices_per_triangle = 3;
+
+// Ends the program and hands it to `create`; null if the builder failed.
+template <class Handle>
+Handle create_built_shader(pipe_context& pipe, create_shader_operation<Handle> create, ureg_builder& builder,
+                           const pipe_stream_output_info& stream_output = {}) {
+  ureg_instruction(builder, TGSI_OPCODE_END);
+  const tgsi_tokens tokens = ureg_builder_finalize(builder);
+  if (tokens.empty()) return nullptr;
+  return create(&pipe, {.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data(), .stream_output = stream_output});
+}
+
+void set_color0_writes_all(ureg_builder& builder) {
+  ureg_builder_set_property(builder, TGSI_PROPERTY_FS_COLOR0_WRITES_ALL_CBUFS, 1);
+}
 
 }  // namespace
 
@@ -28,19 +42,19 @@ template fs_handle create_shader_from_text(pipe_context&, create_shader_operatio
 
 vs_handle simple_vs_passthrough(pipe_context& pipe, std::span<const simple_varying> outputs,
                                 const simple_vs_options& options) {
-  std::string declarations = options.window_space ? "VERT\nPROPERTY VS_WINDOW_SPACE_POSITION 1\n" : "VERT\n", code;
+  ureg_builder b(VORL_SHADER_VERTEX);
+  if (options.window_space) ureg_builder_set_property(b, TGSI_PROPERTY_VS_WINDOW_SPACE_POSITION, 1);
   unsigned slot = 0;
   for (const auto [name, index] : outputs) {
-    declarations +=
-        string_printf("DCL IN[%u]\nDCL OUT[%u], %s[%u]\n", slot, slot, tgsi_semantic_names[name].data(), index);
-    code += string_printf("MOV OUT[%u], IN[%u]\n", slot, slot);
-    ++slot;
+    const ureg_src input = ureg_declare_vs_input(b, slot++);
+    ureg_instruction(b, TGSI_OPCODE_MOV, ureg_declare_output_simple(b, name, index), {input});
   }
   if (options.layered) {
-    declarations += string_printf("DCL SV[0], INSTANCEID\nDCL OUT[%u], LAYER\n", slot);
-    code += string_printf("MOV OUT[%u].x, SV[0].xxxx\n", slot);
+    const ureg_src instance = ureg_declare_system_value(b, TGSI_SEMANTIC_INSTANCEID);
+    const ureg_dst layer = ureg_declare_output_simple(b, TGSI_SEMANTIC_LAYER, 0);
+    ureg_instruction(b, TGSI_OPCODE_MOV, layer.masked(TGSI_WRITEMASK_X), {instance.scalar(TGSI_SWIZZLE_X)});
   }
-  return create_shader_from_text(pipe, pipe.create_vs_state, declarations + code + "END\n", options.stream_output);
+  return create_built_shader(pipe, pipe.create_vs_state, b, options.stream_output);
 }
 
 vs_handle simple_vs_layered(pipe_context& pipe) {
@@ -49,59 +63,61 @@ vs_handle simple_vs_layered(pipe_context& pipe) {
 }
 
 vs_handle simple_vs_instance_to_generic(pipe_context& pipe) {
-  return create_shader_from_text(pipe, pipe.create_vs_state, R"(VERT
-DCL IN[0]
-DCL IN[1]
-DCL SV[0], INSTANCEID
-DCL OUT[0], POSITION
-DCL OUT[1], GENERIC[0]
-DCL OUT[2], GENERIC[1]
-MOV OUT[0], IN[0]
-MOV OUT[1], IN[1]
-MOV OUT[2].x, SV[0].xxxx
-END
-)");
+  ureg_builder b(VORL_SHADER_VERTEX);
+  ureg_builder_set_property(b, TGSI_PROPERTY_NEXT_SHADER, VORL_SHADER_GEOMETRY);
+  const ureg_src position = ureg_declare_vs_input(b, 0), generic = ureg_declare_vs_input(b, 1);
+  const ureg_src instance = ureg_declare_system_value(b, TGSI_SEMANTIC_INSTANCEID);
+  ureg_instruction(b, TGSI_OPCODE_MOV, ureg_declare_output_simple(b, TGSI_SEMANTIC_POSITION, 0), {position});
+  ureg_instruction(b, TGSI_OPCODE_MOV, ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 0), {generic});
+  ureg_instruction(b, TGSI_OPCODE_MOV, ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 1).masked(TGSI_WRITEMASK_X),
+                   {instance.scalar(TGSI_SWIZZLE_X)});
+  return create_built_shader(pipe, pipe.create_vs_state, b);
 }
 
+// Copies each vertex of a triangle, and puts the triangle on the layer that generic 1 of its vertices holds.
 gs_handle simple_gs_layered(pipe_context& pipe) {
-  std::string text = R"(GEOM
-PROPERTY GS_INPUT_PRIMITIVE TRIANGLES
-PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP
-PROPERTY GS_MAX_OUTPUT_VERTICES 3
-PROPERTY GS_INVOCATIONS 1
-DCL IN[][0], POSITION
-DCL IN[][1], GENERIC[0]
-DCL IN[][2], GENERIC[1]
-DCL OUT[0], POSITION
-DCL OUT[1], GENERIC[0]
-DCL OUT[2], LAYER
-IMM[0] INT32 {0, 0, 0, 0}
-)";
-  for (int vertex = 0; vertex < 3; ++vertex)
-    text +=
-        string_printf("MOV OUT[0], IN[%d][0]\nMOV OUT[1], IN[%d][1]\nMOV OUT[2].x, IN[%d][2].xxxx\nEMIT IMM[0].xxxx\n",
-                      vertex, vertex, vertex);
-  return create_shader_from_text(pipe, pipe.create_gs_state, text + "END\n");
+  ureg_builder b(VORL_SHADER_GEOMETRY);
+  ureg_builder_set_property(b, TGSI_PROPERTY_GS_INPUT_PRIMITIVE, VORL_PRIM_TRIANGLES);
+  ureg_builder_set_property(b, TGSI_PROPERTY_GS_OUTPUT_PRIMITIVE, VORL_PRIM_TRIANGLE_STRIP);
+  ureg_builder_set_property(b, TGSI_PROPERTY_GS_MAX_OUTPUT_VERTICES, vertices_per_triangle);
+  ureg_builder_set_property(b, TGSI_PROPERTY_GS_INVOCATIONS, 1);
+  const ureg_src inputs[] = {ureg_declare_input(b, {.semantic = TGSI_SEMANTIC_POSITION}),
+                             ureg_declare_input(b, {.semantic = TGSI_SEMANTIC_GENERIC, .semantic_index = 0}),
+                             ureg_declare_input(b, {.semantic = TGSI_SEMANTIC_GENERIC, .semantic_index = 1})};
+  const ureg_dst position = ureg_declare_output_simple(b, TGSI_SEMANTIC_POSITION, 0);
+  const ureg_dst generic = ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 0);
+  const ureg_dst layer = ureg_declare_output_simple(b, TGSI_SEMANTIC_LAYER, 0);
+  const ureg_src stream = ureg_declare_immediate_int(b, {0, 0, 0, 0});
+  for (unsigned vertex = 0; vertex < vertices_per_triangle; ++vertex) {
+    ureg_instruction(b, TGSI_OPCODE_MOV, position, {inputs[0].in_dimension(vertex)});
+    ureg_instruction(b, TGSI_OPCODE_MOV, generic, {inputs[1].in_dimension(vertex)});
+    ureg_instruction(b, TGSI_OPCODE_MOV, layer.masked(TGSI_WRITEMASK_X),
+                     {inputs[2].in_dimension(vertex).scalar(TGSI_SWIZZLE_X)});
+    ureg_instruction(b, TGSI_OPCODE_EMIT, {}, {stream.scalar(TGSI_SWIZZLE_X)});
+  }
+  return create_built_shader(pipe, pipe.create_gs_state, b);
 }
 
 fs_handle simple_fs_empty(pipe_context& pipe) {
-  return create_shader_from_text(pipe, pipe.create_fs_state, "FRAG\nEND\n");
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  return create_built_shader(pipe, pipe.create_fs_state, b);
 }
 
 fs_handle simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_interpolation interpolation,
                                 bool write_all_color_buffers) {
-  return create_shader_from_text(
-      pipe, pipe.create_fs_state,
-      string_printf("FRAG\n%sDCL IN[0], %s[0], %s\nDCL OUT[0], COLOR[0]\nMOV OUT[0], IN[0]\nEND\n",
-                    write_all_color_buffers ? writes_all_buffers : "", tgsi_semantic_names[input].data(),
-                    tgsi_interpolation_names[interpolation].data()));
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  if (write_all_color_buffers) set_color0_writes_all(b);
+  const ureg_src value = ureg_declare_fs_input(b, input, 0, interpolation);
+  ureg_instruction(b, TGSI_OPCODE_MOV, ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0), {value});
+  return create_built_shader(pipe, pipe.create_fs_state, b);
 }
 
 fs_handle simple_fs_clear_all_cbufs(pipe_context& pipe) {
-  return create_shader_from_text(
-      pipe, pipe.create_fs_state,
-      string_printf("FRAG\n%sDCL OUT[0], COLOR[0]\nDCL CONST[0][0]\nMOV OUT[0], CONST[0][0]\nEND\n",
-                    writes_all_buffers));
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  set_color0_writes_all(b);
+  const ureg_dst color = ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0);
+  ureg_instruction(b, TGSI_OPCODE_MOV, color, {ureg_declare_constant_range(b, 0, 0, 0)});
+  return create_built_shader(pipe, pipe.create_fs_state, b);
 }
 
 }  // namespace brelind
