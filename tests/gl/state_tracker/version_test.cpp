@@ -23,8 +23,8 @@ TEST_P(versions, follow_from_the_driver_capabilities) {
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, versions,
-                         testing::Values(expected_version{driver_kind::lanepipe, gl_api::core, 45},
-                                         expected_version{driver_kind::lanepipe, gl_api::compat, 45},
+                         testing::Values(expected_version{driver_kind::lanepipe, gl_api::core, 46},
+                                         expected_version{driver_kind::lanepipe, gl_api::compat, 46},
                                          expected_version{driver_kind::lanepipe, gl_api::es2, 32},
                                          expected_version{driver_kind::spanpipe, gl_api::core, 33},
                                          expected_version{driver_kind::spanpipe, gl_api::compat, 33},
