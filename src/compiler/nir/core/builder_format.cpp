@@ -1,5 +1,7 @@
 #include "compiler/nir/core/builder_format.h"
 
+#include <bit>
+
 namespace brelind {
 
 namespace {
@@ -54,6 +56,44 @@ nir_def* nir_build_bit_reslice(nir_builder& b, nir_list_arg<nir_def*> sources, u
   for (unsigned i = 0; i < num_components; i++)
     components[i] = join_pieces(b, std::span(pieces).subspan(i * group, group), bit_size);
   return b.vec({components.data(), num_components});
+}
+
+nir_def* nir_build_bits_extract(nir_builder& b, nir_list_arg<nir_def*> sources, unsigned start, unsigned num_components,
+                                unsigned bit_size) {
+  unsigned total = 0, sizes = start | bit_size;
+  for (const nir_def* source : sources) {
+    total += source->num_components * source->bit_size;
+    sizes |= source->bit_size;
+  }
+  // Pieces of one size that every boundary falls between.
+  const unsigned piece = 1u << std::countr_zero(sizes);
+  const auto piece_at = [&](unsigned position) {
+    for (nir_def* source : sources) {
+      const unsigned bits = source->num_components * source->bit_size;
+      if (position >= bits) {
+        position -= bits;
+        continue;
+      }
+      nir_def* channel = b.channel(source, position / source->bit_size);
+      if (piece == source->bit_size) return channel;
+      nir_def* pieces = nir_build_bit_reslice(b, {channel}, source->bit_size / piece, piece);
+      return b.channel(pieces, position % source->bit_size / piece);
+    }
+    return b.undef(1, piece);
+  };
+  value_array components;
+  for (unsigned i = 0; i < num_components; i++) {
+    const unsigned first = start + i * bit_size;
+    if (first + bit_size > total) {
+      components[i] = b.undef(1, bit_size);
+      continue;
+    }
+    std::vector<nir_def*> pieces;
+    for (unsigned position = first; position < first + bit_size; position += piece)
+      pieces.push_back(piece_at(position));
+    components[i] = pieces.size() == 1 ? pieces[0] : nir_build_bit_reslice(b, pieces, 1, bit_size);
+  }
+  return num_components == 1 ? components[0] : b.vec({components.data(), num_components});
 }
 
 nir_def* nir_format_unpack_int_fields(nir_builder& b, nir_def* packed, nir_list_arg<unsigned> widths, bool is_signed) {

@@ -9,6 +9,11 @@ namespace brelind {
 nir_def* nir_build_bit_reslice(nir_builder& b, nir_list_arg<nir_def*> sources, unsigned num_components,
                                unsigned bit_size);
 
+// The bits of the sources laid end to end (source 0 first, each covering its components times its bit size), from
+// `start` on, as `num_components` components of `bit_size` bits. Components that run past the end are undefined.
+nir_def* nir_build_bits_extract(nir_builder& b, nir_list_arg<nir_def*> sources, unsigned start, unsigned num_components,
+                                unsigned bit_size);
+
 // One component for each field. Fields fill the components of `packed` from their low bits.
 nir_def* nir_format_unpack_int_fields(nir_builder& b, nir_def* packed, nir_list_arg<unsigned> widths, bool is_signed);
 // The components of `value` must fit their widths.

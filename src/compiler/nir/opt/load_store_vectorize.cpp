@@ -21,15 +21,7 @@ constexpr int64_t max_load_hole = 28;
 
 // One scalar from the bits of `value`; undefined beyond its end.
 nir_def* bits_at(nir_builder& b, nir_def* value, unsigned start, unsigned bit_size) {
-  if (start + bit_size > unsigned(value->num_components * value->bit_size)) return b.undef(1, bit_size);
-  const unsigned piece = 1u << std::countr_zero(start | bit_size | value->bit_size);
-  std::vector<nir_def*> pieces;
-  for (unsigned bit = start; bit < start + bit_size; bit += piece) {
-    nir_def* holder =
-        nir_build_bit_reslice(b, {b.channel(value, bit / value->bit_size)}, value->bit_size / piece, piece);
-    pieces.push_back(b.channel(holder, bit % value->bit_size / piece));
-  }
-  return nir_build_bit_reslice(b, pieces, 1, bit_size);
+  return nir_build_bits_extract(b, {value}, start, 1, bit_size);
 }
 
 // Two accesses with one key, named by address and by program order.
