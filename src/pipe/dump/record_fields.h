@@ -12,6 +12,7 @@
 
 #include "pipe/interface/context.h"
 #include "pipe/interface/draw.h"
+#include "pipe/interface/video.h"
 
 namespace brelind {
 
@@ -469,6 +470,45 @@ struct record_fields<pipe_transfer> {
       BRELIND_FIELD(R, box),
       BRELIND_FIELD(R, stride),
       BRELIND_FIELD(R, layer_stride),
+  };
+};
+
+template <>
+struct record_fields<pipe_video_codec> {
+  using R = pipe_video_codec;
+  static constexpr const char* name = "pipe_video_codec";
+  static constexpr auto fields = std::tuple{
+      BRELIND_FIELD(R, profile),        BRELIND_FIELD(R, level),
+      BRELIND_FIELD(R, entrypoint),     BRELIND_FIELD(R, chroma_format),
+      BRELIND_FIELD(R, width),          BRELIND_FIELD(R, height),
+      BRELIND_FIELD(R, max_references), BRELIND_FIELD(R, expect_chunked_decode),
+  };
+};
+
+template <>
+struct record_fields<pipe_video_buffer> {
+  using R = pipe_video_buffer;
+  static constexpr const char* name = "pipe_video_buffer";
+  static constexpr auto fields = std::tuple{
+      BRELIND_FIELD(R, buffer_format), BRELIND_FIELD(R, width), BRELIND_FIELD(R, height),
+      BRELIND_FIELD(R, interlaced),    BRELIND_FIELD(R, bind),
+  };
+};
+
+template <>
+struct record_fields<pipe_picture_desc> {
+  static constexpr const char* name = "pipe_picture_desc";
+  static constexpr auto fields =
+      std::tuple{BRELIND_FIELD(pipe_picture_desc, profile), BRELIND_FIELD(pipe_picture_desc, entrypoint)};
+};
+
+template <>
+struct record_fields<pipe_vpp_desc> {
+  static constexpr const char* name = "pipe_vpp_desc";
+  static constexpr auto fields = std::tuple{
+      BRELIND_FIELD(pipe_vpp_desc, orientation),
+      BRELIND_FIELD(pipe_vpp_desc, blend_mode),
+      BRELIND_FIELD(pipe_vpp_desc, global_alpha),
   };
 };
 

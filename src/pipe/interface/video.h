@@ -59,6 +59,21 @@ enum pipe_video_vpp_blend_mode : uint8_t {
   PIPE_VIDEO_VPP_BLEND_MODE_GLOBAL_ALPHA,
 };
 
+struct pipe_video_buffer;
+
+// What every codec's picture description begins with.
+struct pipe_picture_desc {
+  pipe_video_profile profile;
+  pipe_video_entrypoint entrypoint;
+};
+
+// A post-processing step of the processing entry point.
+struct pipe_vpp_desc {
+  pipe_video_vpp_orientation orientation;
+  pipe_video_vpp_blend_mode blend_mode;
+  float global_alpha;
+};
+
 struct pipe_video_codec {
   pipe_context* context;
   pipe_video_profile profile;
@@ -68,7 +83,13 @@ struct pipe_video_codec {
   unsigned width, height;
   unsigned max_references;
   bool expect_chunked_decode;
+
   void (*destroy)(pipe_video_codec* codec);
+  void (*begin_frame)(pipe_video_codec* codec, pipe_video_buffer* target, pipe_picture_desc* picture);
+  // Both return 0 on success.
+  int (*process_frame)(pipe_video_codec* codec, pipe_video_buffer* source, const pipe_vpp_desc* process_properties);
+  int (*end_frame)(pipe_video_codec* codec, pipe_video_buffer* target, pipe_picture_desc* picture);
+  void (*flush)(pipe_video_codec* codec);
 };
 
 struct pipe_video_buffer {

@@ -32,6 +32,21 @@ struct traced<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)>
   }
 };
 
+// Video objects come back wrapped, so that their own operations are traced too.
+template <auto Operation, class Result, class... Arguments>
+  requires std::is_same_v<Result, pipe_video_codec*> || std::is_same_v<Result, pipe_video_buffer*>
+struct traced<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)> {
+  static Result call(pipe_context* pipe, Arguments... arguments) {
+    pipe_context* driver = trace_context_of(pipe).driver;
+    Result made = trace_call<Operation, driver_call_place::inside>(
+        "pipe_context", "pipe", driver, [&] { return (driver->*Operation)(driver, arguments...); }, arguments...);
+    if constexpr (std::is_same_v<Result, pipe_video_codec*>)
+      return trace_wrap_video_codec(trace_context_of(pipe), made);
+    else
+      return trace_wrap_video_buffer(trace_context_of(pipe), made);
+  }
+};
+
 void trace_context_destroy(pipe_context* pipe) {
   trace_context* context = &trace_context_of(pipe);
   pipe_context* driver = context->driver;

@@ -3,6 +3,7 @@
 
 #include <unordered_map>
 
+#include "pipe/interface/video.h"
 #include "pipe/trace/trace.h"
 
 namespace brelind {
@@ -27,6 +28,11 @@ struct trace_context : pipe_context {
 
 inline trace_screen& trace_screen_of(pipe_screen* screen) { return *static_cast<trace_screen*>(screen); }
 inline trace_context& trace_context_of(pipe_context* pipe) { return *static_cast<trace_context*>(pipe); }
+
+// The caller's video objects: their operations are traced, and pass the driver's objects on. With tracing off, or
+// out of memory, the driver's own object; null for null.
+pipe_video_codec* trace_wrap_video_codec(trace_context& context, pipe_video_codec* codec);
+pipe_video_buffer* trace_wrap_video_buffer(trace_context& context, pipe_video_buffer* buffer);
 
 // A trace context over `driver`, `driver` itself when tracing is off or memory runs out, or null for null.
 pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver);

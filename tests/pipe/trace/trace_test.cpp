@@ -360,6 +360,78 @@ TEST(TraceContext, WriteMapsBecomeUpdates) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
+// No driver here decodes video, so a fake one stands in: its codec answers with results of its own and checks that
+// it is given its own buffers.
+struct video_driver {
+  static inline pipe_video_buffer* made_buffer = nullptr;
+  static inline bool destroyed_codec = false;
+
+  struct screen : pipe_screen {
+    screen() {
+      destroy = [](pipe_screen* screen) { delete static_cast<video_driver::screen*>(screen); };
+      context_create = [](pipe_screen* screen, void*, uint32_t) {
+        auto* pipe = new pipe_context{};
+        pipe->screen = screen;
+        pipe->destroy = [](pipe_context* pipe) { delete pipe; };
+        pipe->create_video_codec = [](pipe_context* pipe, const pipe_video_codec& templ) {
+          auto* codec = new pipe_video_codec(templ);
+          codec->context = pipe;
+          codec->destroy = [](pipe_video_codec* codec) {
+            destroyed_codec = true;
+            delete codec;
+          };
+          codec->process_frame = [](pipe_video_codec*, pipe_video_buffer* source, const pipe_vpp_desc*) {
+            return source == made_buffer ? 7 : 100;
+          };
+          codec->end_frame = [](pipe_video_codec*, pipe_video_buffer* target, pipe_picture_desc*) {
+            return target == made_buffer ? -1 : 100;
+          };
+          return codec;
+        };
+        pipe->create_video_buffer = [](pipe_context* pipe, const pipe_video_buffer& templ) {
+          made_buffer = new pipe_video_buffer(templ);
+          made_buffer->context = pipe;
+          made_buffer->destroy = [](pipe_video_buffer* buffer) { delete buffer; };
+          return made_buffer;
+        };
+        return pipe;
+      };
+    }
+  };
+};
+
+TEST(TraceVideo, CodecsPassOnTheDriversResults) {
+  const traced_run run = run_traced([] {
+    pipe_screen* screen = trace_screen_create(new video_driver::screen);
+    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    pipe_video_codec codec_template{};
+    codec_template.profile = PIPE_VIDEO_PROFILE_HEVC_MAIN;
+    codec_template.entrypoint = PIPE_VIDEO_ENTRYPOINT_PROCESSING;
+    pipe_video_codec* codec = pipe->create_video_codec(pipe, codec_template);
+    pipe_video_buffer* buffer = pipe->create_video_buffer(pipe, pipe_video_buffer{.width = 64, .height = 32});
+    if (codec->context != pipe || buffer == video_driver::made_buffer || codec->flush || codec->begin_frame) return 1;
+    const pipe_vpp_desc properties{.orientation = PIPE_VIDEO_VPP_ROTATION_90};
+    pipe_picture_desc picture{PIPE_VIDEO_PROFILE_HEVC_MAIN, PIPE_VIDEO_ENTRYPOINT_PROCESSING};
+    if (codec->process_frame(codec, buffer, &properties) != 7) return 2;
+    if (codec->end_frame(codec, buffer, &picture) != -1) return 3;
+    codec->destroy(codec);
+    buffer->destroy(buffer);
+    pipe->destroy(pipe);
+    screen->destroy(screen);
+    return video_driver::destroyed_codec ? 0 : 4;
+  });
+  ASSERT_EQ(run.status, 0);
+  for (const char* method : {"process_frame", "end_frame", "destroy"})
+    EXPECT_NE(run.text.find(std::string("class='pipe_video_codec' method='") + method + "'"), std::string::npos);
+  EXPECT_NE(run.text.find("<member name='orientation'><enum>PIPE_VIDEO_VPP_ROTATION_90</enum></member>"),
+            std::string::npos)
+      << run.text;
+  EXPECT_NE(run.text.find("<member name='profile'><enum>PIPE_VIDEO_PROFILE_HEVC_MAIN</enum></member>"),
+            std::string::npos);
+  EXPECT_NE(run.text.find("class='pipe_video_buffer' method='destroy'"), std::string::npos);
+  EXPECT_TRUE(well_formed(run.text));
+}
+
 TEST(TraceContext, UnwrapsOnlyTraceContexts) {
   const traced_run run = run_traced([] {
     driver_rig rig(traced_spanpipe);
