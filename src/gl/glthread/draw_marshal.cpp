@@ -109,6 +109,12 @@ void record_unchanged_elements(gl_context& ctx, const element_draw& draw) {
   record.draw_id = draw.draw_id;
 }
 
+// The unrolling pays when the draw uses few of the vertices of its range.
+bool worth_unrolling(uint64_t count, uint64_t range) {
+  const uint64_t factor = range > 256 ? 4 : range > 64 ? 8 : 16;
+  return count * factor < range;
+}
+
 }  // namespace
 
 bool glthread_context_is_lost(const gl_context& ctx) { return ctx.dispatch.current == ctx.dispatch.context_lost.get(); }
@@ -226,6 +232,11 @@ void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks
   const bool has_vertices = has_bounds && !no_vertices;
   const uint64_t vertex_count = has_vertices ? uint64_t{bounds.max} - bounds.min + 1 : 0;
   const uint32_t start_vertex = has_vertices ? uint32_t(int64_t{bounds.min} + draw.base_vertex) : 0;
+
+  if (has_vertices && ctx.is_compat() && draw.instances == 1 && vao.element_buffer == 0 && !gt.primitive_restart_any &&
+      !(vao.binding_enabled & ~vao.user_pointer_mask) && !(vao.binding_enabled & vao.non_zero_divisor_mask) &&
+      worth_unrolling(uint64_t(draw.count), vertex_count) && glthread_can_unroll(ctx))
+    return glthread_unroll_draw_elements(ctx, draw.mode, draw.count, draw.type, draw.indices, draw.base_vertex);
 
   user_vertex_uploads uploads;
   const uint32_t upload_mask = no_vertices ? mask & vao.non_zero_divisor_mask : mask;

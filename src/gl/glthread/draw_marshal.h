@@ -63,4 +63,10 @@ struct user_vertex_uploads {
 bool upload_user_vertices(gl_context& ctx, uint32_t mask, uint32_t start_vertex, uint64_t vertex_count,
                           uint32_t start_instance, uint32_t instance_count, user_vertex_uploads& uploads);
 
+// A draw of indices that the application's thread can read, made of immediate-mode calls. The first says whether
+// every enabled attribute of the bound object has a format that these calls can send.
+bool glthread_can_unroll(const gl_context& ctx);
+void glthread_unroll_draw_elements(gl_context& ctx, GLenum mode, GLsizei count, GLenum type, const void* indices,
+                                   GLint base_vertex);
+
 }  // namespace brelind

@@ -55,6 +55,8 @@ using scene = std::function<void()>;
 struct scene_case {
   const char* name;
   scene draw;
+  // Unrolled into immediate mode, which the GL thread does not record yet.
+  bool executed_directly = false;
 };
 
 const scene_case scenes[] = {
@@ -90,7 +92,8 @@ const scene_case scenes[] = {
        client_array<GLuint> indices({0, 1, 2, 117, 118, 119});
        point_at(arrays.data.get());
        gl().DrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, indices.data.get());
-     }},
+     },
+     true},
     {"primitive_restart",
      [] {
        client_array arrays(pinwheel(6, 0.9f, 60));
@@ -199,7 +202,7 @@ outcome run(const scene_case& scene, bool threaded) {
     scene.draw();
     for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) errors.push_back(error);
   }
-  if (threaded) {
+  if (threaded && !scene.executed_directly) {
     const glthread_stats& stats = context.thread().stats;
     EXPECT_GT(stats.offloaded_slots + stats.direct_slots, 0u) << "nothing was recorded";
   }
@@ -219,6 +222,32 @@ TEST_P(client_arrays, give_what_direct_draws_give) {
 
 INSTANTIATE_TEST_SUITE_P(scenes, client_arrays, testing::ValuesIn(scenes),
                          [](const testing::TestParamInfo<scene_case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Few indices over a large range become immediate-mode vertices; as many as the range holds are uploaded.
+TEST(unrolled_draws, are_chosen_by_the_share_of_the_range_that_is_drawn) {
+  struct row {
+    unsigned count, last;  // the indices are 0, 1, ..., count - 2 and `last`
+    bool unrolled;
+  };
+  const row rows[] = {{3, 63, true}, {4, 63, false}, {8, 64, true}, {9, 64, false}};
+  for (const row& row : rows) {
+    drawing_context context(true);
+    client_array arrays(pinwheel(30, 0.9f, 5));
+    std::vector<GLuint> indices;
+    for (unsigned i = 0; i + 1 < row.count; ++i) indices.push_back(i);
+    indices.push_back(row.last);
+    point_at(arrays.data.get());
+    gl().DrawElements(GL_POINTS, GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
+    EXPECT_EQ(context.thread().upload_buffer == nullptr, row.unrolled) << row.count << " indices up to " << row.last;
+    EXPECT_EQ(gl().GetError(), GLenum(GL_NO_ERROR));
+  }
+}
 
 }  // namespace
 }  // namespace brelind

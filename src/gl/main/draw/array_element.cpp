@@ -63,9 +63,22 @@ vec4f unpack_floats(const vertex_format& format, const uint8_t* source) {
 }
 
 void emit_attrib(gl_context& ctx, const gl_vertex_array_object& vao, unsigned attrib, GLint element) {
-  const table& dispatch = *ctx.dispatch.current;
-  const vertex_format& format = vao.attribs[attrib].format;
-  const uint8_t* source = element_address(vao, attrib, element);
+  array_element_emit_attrib(*ctx.dispatch.current, attrib, vao.attribs[attrib].format,
+                            element_address(vao, attrib, element));
+}
+
+void map_whole_buffer(gl_context& ctx, gl_buffer_object& buffer, GLbitfield access) {
+  if (!buffer.is_mapped(MAP_INTERNAL)) map_buffer_range_driver(ctx, 0, buffer.size, access, buffer, MAP_INTERNAL);
+}
+
+gl_buffer_object& buffer_of(const gl_vertex_array_object& vao, unsigned attrib) {
+  return *vao.bindings[vao.attribs[attrib].binding_index].buffer;
+}
+
+}  // namespace
+
+void array_element_emit_attrib(const gl_dispatch_table& dispatch, unsigned attrib, const vertex_format& format,
+                               const uint8_t* source) {
   const auto send = [&](const auto& entries, GLuint index, const auto& value) {
     (dispatch.*entries[format.size - 1])(index, value.data());
   };
@@ -82,16 +95,6 @@ void emit_attrib(gl_context& ctx, const gl_vertex_array_object& vao, unsigned at
     return send(int_entries, generic, unpack<GLint>(format, source));
   send(uint_entries, generic, unpack<GLuint>(format, source));
 }
-
-void map_whole_buffer(gl_context& ctx, gl_buffer_object& buffer, GLbitfield access) {
-  if (!buffer.is_mapped(MAP_INTERNAL)) map_buffer_range_driver(ctx, 0, buffer.size, access, buffer, MAP_INTERNAL);
-}
-
-gl_buffer_object& buffer_of(const gl_vertex_array_object& vao, unsigned attrib) {
-  return *vao.bindings[vao.attribs[attrib].binding_index].buffer;
-}
-
-}  // namespace
 
 void array_element_emit(gl_context& ctx, GLint element) {
   constexpr uint32_t position = vert_bit(VERT_ATTRIB_POS), generic0 = vert_bit(VERT_ATTRIB_GENERIC0);
