@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -173,6 +174,30 @@ double draws_ratio() {
 }
 
 double draws_a_second() { return tiny_draws::count / tiny_draws().seconds().first; }
+
+double frame_of_small_draws_cpu_seconds() {
+  constexpr int draws_a_frame = 10000;
+  const tiny_draws draws;
+  const auto thread_seconds = [] {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec * 1e-9;
+  };
+  std::vector<double> frames;
+  for (int frame = 0; frame < 10; ++frame) {
+    const double start = thread_seconds();
+    for (int i = 0; i < draws_a_frame; ++i) glDrawArrays(GL_TRIANGLES, 0, 3);
+    frames.push_back(thread_seconds() - start);
+    glFinish();
+  }
+  std::ranges::sort(frames);
+  return frames[frames.size() / 2];
+}
+
+double gl_thread_draw_cost_ratio() {
+  return measure_in_child("frame_of_small_draws_cpu_seconds", "vorl_glthread=true BRELIND_GLTHREAD_ANY_SCREEN=1") /
+         measure_in_child("frame_of_small_draws_cpu_seconds", "vorl_glthread=false");
+}
 
 double compile_vertex_milliseconds() { return compile_milliseconds({GL_VERTEX_SHADER, lit_vertex_shader}); }
 double compile_fragment_milliseconds() { return compile_milliseconds({GL_FRAGMENT_SHADER, lit_fragment_shader}); }

@@ -30,6 +30,8 @@ constexpr measurement ratios[] = {
 constexpr measurement figures[] = {
     FIGURE(triangles_a_second),
     FIGURE(draws_a_second),
+    FIGURE(frame_of_small_draws_cpu_seconds),
+    FIGURE(gl_thread_draw_cost_ratio, 0.5),
     FIGURE(scene_seconds),
     FIGURE(shade_seconds),
     FIGURE(first_frame_seconds),

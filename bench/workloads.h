@@ -28,6 +28,10 @@ double first_frame_seconds();
 // The rate of tiny draws with a uniform change between them, over that with none.
 double draws_ratio();
 
+// The application thread's CPU time for a frame of 10,000 small draws, and that with the GL thread over without.
+double frame_of_small_draws_cpu_seconds();
+double gl_thread_draw_cost_ratio();
+
 double triangles_a_second();
 double draws_a_second();
 // For the scene's lit shaders and the n-body shader, each compiled anew.
