@@ -117,6 +117,9 @@ void vtn_emit_atomic_op(spirv_translation_state& b, spv_op opcode, vtn_words w) 
     } else {
       std::array<nir_def*, 2> data{};
       const unsigned count = vtn_atomic_data_sources(b, opcode, w, data);
+      for (unsigned i = 0; i < count; ++i)
+        vtn_fail_if(b, data[i]->num_components != args.components || data[i]->bit_size != args.bit_size,
+                    "The operands of %s must have its result's type", spirv_name_op(opcode));
       nir_intrinsic_args atomic = args;
       atomic.atomic_op = vtn_atomic_op_for_opcode(b, opcode);
       result = count == 2 ? &nb.intrinsic(intrinsic, {&deref->def, data[0], data[1]}, atomic)->def

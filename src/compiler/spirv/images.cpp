@@ -113,7 +113,9 @@ nir_intrinsic_op intrinsic_for(spirv_translation_state& b, spv_op opcode) {
 }  // namespace
 
 nir_def* vtn_ssa_id_as_vec4(spirv_translation_state& b, uint32_t id) {
-  return vtn_pad_to_vec4(b, vtn_def_of_id(b, id));
+  nir_def* value = vtn_def_of_id(b, id);
+  vtn_fail_if(b, value->num_components > 4, "A coordinate or texel has more than four components");
+  return vtn_pad_to_vec4(b, value);
 }
 
 void vtn_emit_image_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
@@ -169,6 +171,7 @@ void vtn_emit_image_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   if (intrinsic == nir_intrinsic_image_deref_load || intrinsic == nir_intrinsic_image_deref_sparse_load) {
     sources.push_back(target.level);
   } else if (intrinsic == nir_intrinsic_image_deref_store) {
+    vtn_fail_if(b, texel->num_components > 4, "A coordinate or texel has more than four components");
     sources.push_back(vtn_pad_to_vec4(b, texel));
     sources.push_back(target.level);
     args.components = 4;
@@ -181,6 +184,13 @@ void vtn_emit_image_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
     for (unsigned i = 0; i < count; ++i) sources.push_back(data[i]);
   }
 
+  // Every source after the image but the coordinate and the texel is one component.
+  for (size_t i = 1; i < sources.size(); ++i) {
+    const nir_def* source = sources[i].def;
+    const bool vector = (!query && i == 1) || (texel && i == 3);
+    vtn_fail_if(b, !vector && source->num_components != 1, "An operand of %s must be a scalar", spirv_name_op(opcode));
+  }
+
   uint32_t before = 0, after = 0;
   vtn_split_memory_semantics(b, semantics | semantics_image_memory, &before, &after);
   if (before) vtn_build_memory_barrier(b, scope, before);
@@ -191,6 +201,7 @@ void vtn_emit_image_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
     const vtn_type* result_type = vtn_expect_type(b, w[1]);
     const bool sparse = opcode == spv_op::OpImageSparseRead;
     const glsl_type* type = result_type->type;
+    vtn_fail_if(b, !type, "The result of %s must have a data type", spirv_name_op(opcode));
     if (sparse) {
       vtn_fail_if(b, !type->is_struct_or_interface() || type->length < 2, "glsl_type_is_struct_or_ifc(type->type)");
       type = glsl_struct_field_type_at(type, 1);

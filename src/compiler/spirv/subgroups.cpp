@@ -181,6 +181,7 @@ void vtn_emit_subgroup_op(spirv_translation_state& b, spv_op opcode, vtn_words w
     if (r.opcode == opcode) row = &r;
   vtn_fail_if(b, !row, "%s: %s (%u)\n", "Unhandled opcode", spirv_name_op(opcode), unsigned(opcode));
   const glsl_type* result_type = vtn_expect_type(b, w[1])->type;
+  vtn_fail_if(b, !result_type, "The result of %s must have a data type", spirv_name_op(opcode));
   const unsigned at = row->value_word;
 
   switch (row->form) {

@@ -394,6 +394,7 @@ void emit_texel_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   const vtn_type* result_type = vtn_expect_type(b, w[1]);
   const bool sparse = is_sparse(opcode);
   const glsl_type* texel_type = result_type->type;
+  vtn_fail_if(b, !texel_type, "The result of %s must have a data type", spirv_name_op(opcode));
   if (sparse) {
     vtn_fail_if(b, !texel_type->is_struct_or_interface() || texel_type->length < 2,
                 "glsl_type_is_struct_or_ifc(ret_type->type)");
@@ -427,6 +428,25 @@ void emit_texel_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   vtn_fail_if(b, texel_type->vector_elements != size,
               "glsl_get_vector_elements(ret_type->type) == nir_tex_instr_result_size(instr)");
 
+  // Operands of the wrong shape would make an invalid instruction.
+  const unsigned dim_components = sampler_dim_coordinate_components(params.sampler_dim);
+  for (const nir_tex_operand& source : sources) {
+    unsigned wanted = 0;
+    switch (source.type) {
+      case nir_tex_src_projector:
+      case nir_tex_src_comparator:
+      case nir_tex_src_bias:
+      case nir_tex_src_lod:
+      case nir_tex_src_min_lod:
+      case nir_tex_src_ms_index: wanted = 1; break;
+      case nir_tex_src_offset:
+      case nir_tex_src_ddx:
+      case nir_tex_src_ddy: wanted = dim_components; break;
+      default: continue;
+    }
+    vtn_fail_if(b, source.value->num_components != wanted, "An image operand of %s has %u components, not %u",
+                spirv_name_op(opcode), unsigned(source.value->num_components), wanted);
+  }
   nir_def* result = nb.tex(params, sources);
   if (!sparse) {
     vtn_push_def(b, w[2], result);
