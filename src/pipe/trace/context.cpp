@@ -55,6 +55,122 @@ void trace_context_destroy(pipe_context* pipe) {
   delete context;
 }
 
+// The templates of a context's state objects, by the handle type.
+template <class Handle>
+auto& kept_states(trace_context& context) {
+  if constexpr (std::is_same_v<Handle, blend_handle>)
+    return context.blend_states;
+  else if constexpr (std::is_same_v<Handle, rasterizer_handle>)
+    return context.rasterizer_states;
+  else
+    return context.depth_stencil_alpha_states;
+}
+
+// Creation keeps a copy of the template, which a bind in a captured frame writes in full.
+template <auto Create, auto Bind, auto Delete, class Handle, class Template>
+struct kept_state {
+  static Handle create(pipe_context* pipe, const Template& templ) {
+    Handle made = traced<Create>::call(pipe, templ);
+    if (made) kept_states<Handle>(trace_context_of(pipe))[made] = templ;
+    return made;
+  }
+
+  static void bind(pipe_context* pipe, Handle state) {
+    trace_context& context = trace_context_of(pipe);
+    pipe_context* driver = context.driver;
+    if (trace_call_in_progress() || !state || !trace_trigger_active()) return traced<Bind>::call(pipe, state);
+    trace_begin_call("pipe_context", operation_text<Bind>::method);
+    trace_begin_arg("pipe");
+    trace_write_ptr(driver);
+    trace_end_arg();
+    const auto& kept = kept_states<Handle>(context);
+    if (const auto found = kept.find(state); found != kept.end()) {
+      trace_begin_arg("he->data");
+      trace_write_value(found->second);
+    } else {
+      trace_begin_arg("NULL");
+      trace_write_null();
+    }
+    trace_end_arg();
+    (driver->*Bind)(driver, state);
+    trace_end_call();
+  }
+
+  static void destroy(pipe_context* pipe, Handle state) {
+    traced<Delete>::call(pipe, state);
+    kept_states<Handle>(trace_context_of(pipe)).erase(state);
+  }
+
+  static void install(trace_context& context, const pipe_context& driver) {
+    if (driver.*Create) context.*Create = create;
+    if (driver.*Bind) context.*Bind = bind;
+    if (driver.*Delete) context.*Delete = destroy;
+  }
+};
+
+// In a captured frame each surface is written in full.
+void write_framebuffer(const pipe_framebuffer_state& state, bool deep) {
+  if (!deep) return trace_write_value(state);
+  auto write_surface = [](const pipe_surface* surface) {
+    if (surface)
+      trace_write_value(*surface);
+    else
+      trace_write_null();
+  };
+  trace_begin_struct("pipe_framebuffer_state");
+  for (auto [name, value] : {std::pair<const char*, unsigned>{"width", state.width},
+                             {"height", state.height},
+                             {"samples", state.samples},
+                             {"layers", state.layers},
+                             {"nr_cbufs", state.nr_cbufs}}) {
+    trace_begin_member(name);
+    trace_write_uint(value);
+    trace_end_member();
+  }
+  trace_begin_member("cbufs");
+  trace_begin_array();
+  for (const pipe_surface* surface : state.cbufs) {
+    trace_begin_elem();
+    write_surface(surface);
+    trace_end_elem();
+  }
+  trace_end_array();
+  trace_end_member();
+  trace_begin_member("zsbuf");
+  write_surface(state.zsbuf);
+  trace_end_member();
+  trace_end_struct();
+}
+
+void write_current_framebuffer(trace_context& context, std::string_view method, bool deep) {
+  trace_begin_call("pipe_context", method);
+  trace_begin_arg("pipe");
+  trace_write_ptr(context.driver);
+  trace_end_arg();
+  trace_begin_arg("state");
+  write_framebuffer(context.framebuffer, deep);
+  trace_end_arg();
+  trace_end_call();
+  context.framebuffer_written = true;
+}
+
+void trace_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& state) {
+  trace_context& context = trace_context_of(pipe);
+  pipe_context* driver = context.driver;
+  context.framebuffer = state;
+  if (!trace_call_in_progress()) write_current_framebuffer(context, "set_framebuffer_state", trace_trigger_active());
+  driver->set_framebuffer_state(driver, state);
+}
+
+// The first draw of a captured frame that set no framebuffer shows the one it draws into.
+template <auto Operation, class... Arguments>
+void trace_draw(pipe_context* pipe, Arguments... arguments) {
+  trace_context& context = trace_context_of(pipe);
+  if (!context.framebuffer_written && trace_trigger_active() && !trace_call_in_progress())
+    write_current_framebuffer(context, "current_framebuffer_state", true);
+  traced<Operation>::call(pipe, arguments...);
+}
+
 // The fence that the driver stored is the result; an end-of-frame flush moves the trigger.
 void trace_flush(pipe_context* pipe, fence_handle** fence, uint32_t flags) {
   pipe_context* driver = trace_context_of(pipe).driver;
@@ -73,7 +189,10 @@ void trace_flush(pipe_context* pipe, fence_handle** fence, uint32_t flags) {
     trace_end_ret();
   }
   trace_end_call();
-  if (flags & PIPE_FLUSH_END_OF_FRAME) trace_check_trigger();
+  if (flags & PIPE_FLUSH_END_OF_FRAME) {
+    trace_check_trigger();
+    trace_context_of(pipe).framebuffer_written = false;
+  }
 }
 
 void write_argument(std::string_view name, const auto& value) {
@@ -209,6 +328,21 @@ pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver) {
   if (driver->buffer_unmap) context->buffer_unmap = trace_transfer_unmap<&pipe_context::buffer_unmap>;
   if (driver->texture_unmap) context->texture_unmap = trace_transfer_unmap<&pipe_context::texture_unmap>;
   if (driver->buffer_subdata) context->buffer_subdata = trace_buffer_subdata;
+  if (driver->set_framebuffer_state) context->set_framebuffer_state = trace_set_framebuffer_state;
+  if (driver->draw_vbo)
+    context->draw_vbo = trace_draw<&pipe_context::draw_vbo, const pipe_draw_info&, unsigned,
+                                   const pipe_draw_indirect_info*, std::span<const pipe_draw_start_count_bias>>;
+  if (driver->draw_vertex_state)
+    context->draw_vertex_state = trace_draw<&pipe_context::draw_vertex_state, pipe_vertex_state*, uint32_t,
+                                            pipe_draw_vertex_state_info, std::span<const pipe_draw_start_count_bias>>;
+  kept_state<&pipe_context::create_blend_state, &pipe_context::bind_blend_state, &pipe_context::delete_blend_state,
+             blend_handle, pipe_blend_state>::install(*context, *driver);
+  kept_state<&pipe_context::create_rasterizer_state, &pipe_context::bind_rasterizer_state,
+             &pipe_context::delete_rasterizer_state, rasterizer_handle, pipe_rasterizer_state>::install(*context,
+                                                                                                        *driver);
+  kept_state<&pipe_context::create_depth_stencil_alpha_state, &pipe_context::bind_depth_stencil_alpha_state,
+             &pipe_context::delete_depth_stencil_alpha_state, depth_stencil_alpha_handle,
+             pipe_depth_stencil_alpha_state>::install(*context, *driver);
   if (driver->texture_subdata) context->texture_subdata = trace_texture_subdata;
   return context;
 }

@@ -24,6 +24,14 @@ struct trace_context : pipe_context {
   // The pointers of write mappings not yet unmapped, whose data the unmap writes. Kept only when no threaded
   // context drives this one, so that only its own thread touches them.
   std::unordered_map<pipe_transfer*, void*> written_maps;
+
+  // For frames that the trigger file captures, which must show the whole state: the templates of the state
+  // objects that this context made, and the framebuffer last set. Only the thread that drives the context uses them.
+  std::unordered_map<blend_handle, pipe_blend_state> blend_states;
+  std::unordered_map<rasterizer_handle, pipe_rasterizer_state> rasterizer_states;
+  std::unordered_map<depth_stencil_alpha_handle, pipe_depth_stencil_alpha_state> depth_stencil_alpha_states;
+  pipe_framebuffer_state framebuffer{};
+  bool framebuffer_written = false;  // since the last end of a frame
 };
 
 inline trace_screen& trace_screen_of(pipe_screen* screen) { return *static_cast<trace_screen*>(screen); }

@@ -330,6 +330,39 @@ TEST(TraceContext, CallsFromTwoThreadsStayWhole) {
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
 }
 
+// A captured frame shows its whole state: bound templates in full, and the framebuffer it draws into once.
+TEST(TraceContext, CapturedFramesWriteTheirState) {
+  char trigger[] = "/tmp/trace_trigger_XXXXXX";
+  close(mkstemp(trigger));
+  unlink(trigger);
+  const std::string trigger_path = trigger;
+  const traced_run run = run_traced(
+      [&] {
+        driver_rig rig(traced_spanpipe);
+        const rig_vertex triangle[] = {
+            {{1, 1, 0.5f, 1}, {1, 0, 0, 1}}, {{15, 2, 0.5f, 1}, {0, 1, 0, 1}}, {{3, 14, 0.5f, 1}, {0, 0, 1, 1}}};
+        rig.draw(VORL_PRIM_TRIANGLES, triangle);
+        rig.pipe->flush(rig.pipe, nullptr, PIPE_FLUSH_END_OF_FRAME);
+        std::ofstream(trigger_path).put('x');
+        rig.pipe->flush(rig.pipe, nullptr, PIPE_FLUSH_END_OF_FRAME);
+        rig.blend.rt[0].colormask = PIPE_MASK_R;
+        rig.draw(VORL_PRIM_TRIANGLES, triangle);
+        rig.draw(VORL_PRIM_TRIANGLES, triangle);
+        rig.pipe->flush(rig.pipe, nullptr, PIPE_FLUSH_END_OF_FRAME);
+        rig.draw(VORL_PRIM_TRIANGLES, triangle);
+        return 0;
+      },
+      {{"BRELIND_TRACE_TRIGGER", trigger}});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(count(run.text, "method='draw_vbo'"), 2u) << run.text;
+  EXPECT_EQ(count(run.text, "method='current_framebuffer_state'"), 1u);
+  EXPECT_LT(run.text.find("method='current_framebuffer_state'"), run.text.find("method='draw_vbo'"));
+  EXPECT_NE(run.text.find("<member name='cbufs'><array><elem><struct name='pipe_surface'>"), std::string::npos);
+  EXPECT_NE(run.text.find("method='bind_blend_state'>\n\t\t<arg name='pipe'>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='he-&gt;data'><struct name='pipe_blend_state'>"), std::string::npos);
+  EXPECT_TRUE(well_formed(run.text));
+}
+
 // A write mapping's data reaches the trace when it ends, as the update that it made.
 TEST(TraceContext, WriteMapsBecomeUpdates) {
   const traced_run run = run_traced([] {
