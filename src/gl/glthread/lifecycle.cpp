@@ -97,7 +97,8 @@ bool glthread_is_worker_thread(const gl_context& ctx) {
 }
 
 void glthread_init(gl_context& ctx) {
-  if (ctx.glthread || !screen_allows_gl_thread(ctx)) return;
+  // OpenGL ES 1 has no GL thread.
+  if (ctx.glthread || ctx.api == gl_api::es1 || !screen_allows_gl_thread(ctx)) return;
   std::unique_ptr<glthread_state> owned;
   try {
     owned = std::make_unique<glthread_state>();
