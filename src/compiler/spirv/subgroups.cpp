@@ -116,7 +116,15 @@ constexpr uint32_t group_exclusive_scan = uint32_t(spv_group_operation::Exclusiv
 const char* const bool_vote_message = "OpGroupNonUniform(All|Any|AllEqual) must return a bool";
 
 nir_def* as_32bit(spirv_translation_state& b, nir_def* index) {
+  vtn_fail_if(b, index->num_components != 1, "An invocation index, mask or delta must be a scalar");
   return index->bit_size == 32 ? index : b.nb.u2u(index, 32);
+}
+
+// A predicate, which must be one boolean.
+nir_def* predicate_of(spirv_translation_state& b, uint32_t id) {
+  nir_def* value = vtn_def_of_id(b, id);
+  vtn_fail_if(b, value->num_components != 1 || value->bit_size != 1, "A predicate must be a boolean scalar");
+  return value;
 }
 
 // The intrinsic on each vector or scalar leaf of the value; the recursion follows the value's type, whose depth is
@@ -193,7 +201,7 @@ void vtn_emit_subgroup_op(spirv_translation_state& b, spv_op opcode, vtn_words w
     case subgroup_form::quad_vote:
       check_bool(b, result_type, bool_vote_message);
       vtn_push_def(b, w[2],
-                   &nb.intrinsic(row->intrinsic, {vtn_def_of_id(b, w[at])}, {.components = 1, .bit_size = 1})->def);
+                   &nb.intrinsic(row->intrinsic, {predicate_of(b, w[at])}, {.components = 1, .bit_size = 1})->def);
       return;
     case subgroup_form::all_equal:
     case subgroup_form::all_equal_khr: {
@@ -210,7 +218,7 @@ void vtn_emit_subgroup_op(spirv_translation_state& b, spv_op opcode, vtn_words w
     case subgroup_form::per_leaf_index: push_tree(b, w, row->intrinsic, at, vtn_def_of_id(b, w[at + 1])); return;
     case subgroup_form::ballot:
       vtn_fail_if(b, result_type != glsl_uvec4_type, "OpGroupNonUniformBallot must return a uvec4");
-      vtn_push_def(b, w[2], nb.ballot(vtn_def_of_id(b, w[at]), {.components = 4, .bit_size = 32}));
+      vtn_push_def(b, w[2], nb.ballot(predicate_of(b, w[at]), {.components = 4, .bit_size = 32}));
       return;
     case subgroup_form::inverse_ballot: {
       nir_def* ballot = vtn_def_of_id(b, w[at]);
@@ -219,7 +227,7 @@ void vtn_emit_subgroup_op(spirv_translation_state& b, spv_op opcode, vtn_words w
     }
     case subgroup_form::ballot_extract:
       vtn_push_def(b, w[2],
-                   nb.ballot_bitfield_extract(vtn_def_of_id(b, w[at]), as_32bit(b, vtn_def_of_id(b, w[at + 1])),
+                   nb.ballot_bitfield_extract(ballot_operand(b, w[at]), as_32bit(b, vtn_def_of_id(b, w[at + 1])),
                                               {.components = 1, .bit_size = vtn_glsl_bit_size(result_type)}));
       return;
     case subgroup_form::ballot_count: {
@@ -229,7 +237,8 @@ void vtn_emit_subgroup_op(spirv_translation_state& b, spv_op opcode, vtn_words w
                                          : operation == group_exclusive_scan ? nir_intrinsic_ballot_bit_count_exclusive
                                                                              : nir_num_intrinsics;
       vtn_fail_if(b, intrinsic == nir_num_intrinsics, "Invalid group operation for OpGroupNonUniformBallotBitCount");
-      vtn_push_def(b, w[2], &nb.intrinsic(intrinsic, {vtn_def_of_id(b, w[5])}, {.components = 1, .bit_size = 32})->def);
+      vtn_push_def(b, w[2],
+                   &nb.intrinsic(intrinsic, {ballot_operand(b, w[5])}, {.components = 1, .bit_size = 32})->def);
       return;
     }
     case subgroup_form::ballot_find:
