@@ -1,5 +1,6 @@
 // Shadow maps as engines build them: depth drawn into one corner of a depth-only atlas, then sampled with depth
-// comparison, through texture() and textureProj(), with nearest and linear filtering.
+// comparison, through texture() and through textureProj() in a function that takes the sampler, with nearest and
+// linear filtering.
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -30,9 +31,13 @@ uniform highp sampler2DShadow atlas;
 uniform highp sampler2D depths;
 uniform float reference;
 out vec4 result;
+// Engines pass the shadow map to a function of their own, which takes several samples.
+float compare_through(highp sampler2DShadow shadow, vec2 position, float depth, float q) {
+  return textureProj(shadow, vec4(position * q, depth * q, q));
+}
 void main() {
   vec2 position = gl_FragCoord.xy / 64.0;
-  result = vec4(texture(atlas, vec3(position, reference)), textureProj(atlas, vec4(position * 2.0, reference * 2.0, 2.0)),
+  result = vec4(texture(atlas, vec3(position, reference)), compare_through(atlas, position, reference, 2.0),
                 texture(depths, position).r, 1.0);
 }
 )";
