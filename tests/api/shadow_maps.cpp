@@ -210,6 +210,41 @@ TEST_P(shadow_maps, compare_the_depth_drawn_into_one_corner) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+struct compare_function {
+  GLenum function;
+  bool (*passes)(float reference, float stored);
+};
+
+// The result is 1 where the reference passes against the stored depth.
+const compare_function compare_functions[] = {
+    {GL_LEQUAL, [](float r, float d) { return r <= d; }}, {GL_GEQUAL, [](float r, float d) { return r >= d; }},
+    {GL_LESS, [](float r, float d) { return r < d; }},    {GL_GREATER, [](float r, float d) { return r > d; }},
+    {GL_EQUAL, [](float r, float d) { return r == d; }},  {GL_NOTEQUAL, [](float r, float d) { return r != d; }},
+    {GL_ALWAYS, [](float, float) { return true; }},       {GL_NEVER, [](float, float) { return false; }},
+};
+
+TEST_P(shadow_maps, compare_by_each_function) {
+  constexpr int corner = samples / 2;
+  const GLuint atlas = draw_atlas(samples, GL_DEPTH_COMPONENT24, GL_UNSIGNED_INT, GL_NEAREST);
+  for (const compare_function& row : compare_functions) {
+    glBindTexture(GL_TEXTURE_2D, atlas);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, row.function);
+    for (float reference : {0.3f, 0.7f}) {
+      const std::vector<sampled> read = sample_atlas(atlas, reference);
+      for (const auto [x, y, depth] : {std::tuple{corner + 16, 16, 0.5f}, {16, 48, 1.0f}}) {
+        const float expected = row.passes(reference, depth) ? 1.0f : 0.0f;
+        const sampled& texel = read[y * samples + x];
+        EXPECT_EQ(texel.compared, expected)
+            << std::hex << row.function << std::dec << ", reference " << reference << " against " << depth;
+        EXPECT_EQ(texel.projected, expected)
+            << std::hex << row.function << std::dec << ", reference " << reference << " against " << depth;
+      }
+    }
+  }
+  glDeleteTextures(1, &atlas);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, shadow_maps, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace
