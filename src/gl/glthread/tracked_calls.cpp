@@ -6,6 +6,7 @@
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
+#include "gl/main/context/debug_state.h"
 #include "gl/main/draw/vertex_array_object.h"
 
 namespace brelind {
@@ -32,8 +33,10 @@ struct tracked_call<Slot, Reach> {
   }
 
   static void reload(gl_context& ctx) {
-    // A call that switched the GL thread off leaves nothing to follow.
+    // A call that switched the GL thread off leaves nothing to follow. Synchronous debug output calls back on the
+    // application's thread, which the worker cannot do.
     if (!ctx.glthread->enabled) return;
+    if (ctx.debug && ctx.debug->synchronous) return glthread_switch_to_direct_table(ctx);
     if constexpr (Reach == reach::everything)
       glthread_reload_tracked_state(ctx);
     else

@@ -140,3 +140,17 @@ TEST(lifecycle, indirect_draws_from_client_memory_read_it_before_returning) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(lifecycle, synchronous_debug_output_switches_the_thread_off) {
+  drawing_context context(true);
+  ASSERT_TRUE(glthread_is_enabled(context.context.ctx));
+  gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  EXPECT_FALSE(glthread_is_enabled(context.context.ctx));
+  EXPECT_EQ(current_dispatch().DrawArrays, context.context.ctx.dispatch.current->DrawArrays);
+}
+
+}  // namespace
+}  // namespace brelind
