@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "frontend/screen.h"
-#include "util/env_options.h"
 #include "util/format/queries.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

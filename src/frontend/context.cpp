@@ -5,9 +5,9 @@
 #include "frontend/config.h"
 #include "frontend/exported.h"
 #include "util/config/driconf.h"
-#include "util/cpu_caps.h"
-#include "util/env_options.h"
-#include "util/os_process.h"
+#include "util/os/cpu_caps.h"
+#include "util/os/env_options.h"
+#include "util/os/os_process.h"
 
 namespace brelind {
 namespace {

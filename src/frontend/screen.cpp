@@ -7,7 +7,7 @@
 #include "frontend/config.h"
 #include "frontend/exported.h"
 #include "frontend/image/image.h"
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

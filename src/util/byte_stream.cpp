@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -10,7 +10,7 @@
 #include "fake_loader.h"
 #include "frontend/image/image.h"
 #include "pipe/auxiliary/mapping.h"
-#include "util/os_file.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_context.h"
-#include "util/digest.h"
+#include "util/hash/digest.h"
 
 using namespace brelind;
 

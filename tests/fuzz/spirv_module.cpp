@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "compiler/spirv/spirv_to_nir.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 using namespace brelind;
 

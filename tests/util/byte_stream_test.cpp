@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/printf_info.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
+#include "util/text/printf_info.h"
 
 namespace brelind {
 namespace {

@@ -10,8 +10,8 @@
 #include "compiler/glsl/passes/ir_to_nir.h"
 #include "compiler/glsl/passes/pipeline.h"
 #include "util/cache/disk_cache.h"
-#include "util/log.h"
-#include "util/string_format.h"
+#include "util/debug/log.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -13,8 +13,8 @@
 #include "compiler/program/texture_index.h"
 #include "compiler/types/shader_info.h"
 #include "pipe/interface/shader.h"
-#include "util/ref.h"
-#include "util/tree_alloc.h"
+#include "util/memory/ref.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "util/bits.h"
-#include "util/log.h"
+#include "util/debug/log.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -10,9 +10,9 @@
 #include "compiler/types/primitive.h"
 #include "compiler/types/shader_enums.h"
 #include "khronos/gl.h"
-#include "util/digest.h"
-#include "util/ref.h"
-#include "util/tree_alloc.h"
+#include "util/hash/digest.h"
+#include "util/memory/ref.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "compiler/program/program_interface.h"
-#include "util/digest.h"
-#include "util/ref.h"
+#include "util/hash/digest.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

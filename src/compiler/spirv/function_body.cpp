@@ -9,14 +9,14 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/lower/repair_ssa.h"
-#include "compiler/nir/opt/copy_prop.h"
+#include "compiler/nir/opt/values/copy_prop.h"
 #include "compiler/spirv/decorations.h"
 #include "compiler/spirv/pointers.h"
 #include "compiler/spirv/preamble.h"
 #include "compiler/spirv/ssa_value.h"
 #include "compiler/spirv/structured_cfg.h"
 #include "compiler/spirv/types.h"
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

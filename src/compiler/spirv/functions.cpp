@@ -12,7 +12,7 @@
 #include "compiler/spirv/ssa_value.h"
 #include "compiler/spirv/structured_cfg.h"
 #include "compiler/spirv/types.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {

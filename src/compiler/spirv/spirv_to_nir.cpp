@@ -9,16 +9,16 @@
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/lower/control/continue_constructs.h"
 #include "compiler/nir/lower/control/unstructured_to_structured.h"
-#include "compiler/nir/opt/dead_code.h"
-#include "compiler/nir/opt/dead_variables.h"
+#include "compiler/nir/opt/values/dead_code.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
 #include "compiler/spirv/execution_modes.h"
 #include "compiler/spirv/functions.h"
 #include "compiler/spirv/preamble.h"
 #include "compiler/spirv/types.h"
 #include "compiler/types/glsl_type_layout.h"
-#include "util/digest.h"
-#include "util/env_options.h"
-#include "util/string_format.h"
+#include "util/hash/digest.h"
+#include "util/os/env_options.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

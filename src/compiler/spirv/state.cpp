@@ -7,7 +7,7 @@
 
 #include "compiler/spirv/constants.h"
 #include "compiler/spirv/types.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

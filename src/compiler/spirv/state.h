@@ -14,7 +14,7 @@
 #include "compiler/nir/core/builder.h"
 #include "compiler/spirv/grammar.h"
 #include "compiler/spirv/spirv_to_nir.h"
-#include "util/linear_alloc.h"
+#include "util/memory/linear_alloc.h"
 
 namespace brelind {
 

@@ -10,9 +10,9 @@
 #include "compiler/tgsi/stream.h"
 #include "compiler/tgsi/text.h"
 #include "compiler/tgsi/validate.h"
-#include "util/bits.h"
 #include "util/format/queries.h"
-#include "util/parse_number.h"
+#include "util/numeric/bits.h"
+#include "util/text/parse_number.h"
 
 namespace brelind {
 namespace {

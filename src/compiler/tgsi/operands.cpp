@@ -1,6 +1,6 @@
 #include "compiler/tgsi/operands.h"
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

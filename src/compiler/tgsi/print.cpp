@@ -6,10 +6,10 @@
 #include "compiler/tgsi/operands.h"
 #include "compiler/tgsi/stream.h"
 #include "compiler/tgsi/text.h"
-#include "util/bits.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
-#include "util/log.h"
-#include "util/string_format.h"
+#include "util/numeric/bits.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "compiler/tgsi/operands.h"
 #include "compiler/tgsi/stream.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -5,10 +5,10 @@
 #include "compiler/tgsi/names.h"
 #include "compiler/tgsi/operands.h"
 #include "compiler/tgsi/stream.h"
-#include "util/bits.h"
-#include "util/env_options.h"
-#include "util/log.h"
-#include "util/string_format.h"
+#include "util/debug/log.h"
+#include "util/numeric/bits.h"
+#include "util/os/env_options.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -5,8 +5,8 @@
 #include <bit>
 #include <vector>
 
-#include "util/bits.h"
 #include "util/byte_stream.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <vector>
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "compiler/types/glsl_type.h"
-#include "util/simple_mutex.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 namespace {

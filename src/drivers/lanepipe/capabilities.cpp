@@ -9,9 +9,9 @@
 #include "drivers/lanepipe/setup/setup.h"
 #include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/shader/prepare.h"
-#include "util/cpu_caps.h"
 #include "util/format/queries.h"
-#include "util/os_process.h"
+#include "util/os/cpu_caps.h"
+#include "util/os/os_process.h"
 
 namespace brelind {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "drivers/lanepipe/context.h"
-#include "util/os_time.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "drivers/lanepipe/context.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
-#include "util/os_time.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {

@@ -14,11 +14,11 @@
 #include "pipe/brelvm/core/module.h"
 #include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/shader/prepare.h"
-#include "util/cpu_caps.h"
-#include "util/env_options.h"
-#include "util/log.h"
-#include "util/os_process.h"
-#include "util/string_format.h"
+#include "util/debug/log.h"
+#include "util/os/cpu_caps.h"
+#include "util/os/env_options.h"
+#include "util/os/os_process.h"
+#include "util/text/string_format.h"
 #include "util/version.h"
 
 namespace brelind {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "util/fp_control.h"
-#include "util/thread.h"
+#include "util/os/fp_control.h"
+#include "util/threads/thread.h"
 
 namespace brelind {
 

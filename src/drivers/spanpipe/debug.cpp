@@ -1,6 +1,6 @@
 #include "drivers/spanpipe/debug.h"
 
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 

@@ -8,7 +8,7 @@
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/default_operations.h"
 #include "util/format/queries.h"
-#include "util/os_process.h"
+#include "util/os/os_process.h"
 
 namespace brelind {
 namespace {

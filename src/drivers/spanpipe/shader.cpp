@@ -7,8 +7,8 @@
 #include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/context.h"
 #include "drivers/spanpipe/debug.h"
-#include "util/string_format.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "drivers/zarn/vk_declarations.h"
-#include "util/queue_fence.h"
-#include "util/simple_mutex.h"
+#include "util/threads/queue_fence.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

@@ -9,7 +9,7 @@
 
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/vk_declarations.h"
-#include "util/simple_mutex.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

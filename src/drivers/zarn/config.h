@@ -8,7 +8,7 @@
 
 #include "util/config/driconf.h"
 #include "util/config/option_description.h"
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 

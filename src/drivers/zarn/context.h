@@ -13,7 +13,7 @@
 #include "drivers/zarn/program.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/limits.h"
-#include "util/queue_fence.h"
+#include "util/threads/queue_fence.h"
 
 namespace brelind {
 

@@ -7,7 +7,7 @@
 
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/screen.h"
-#include "util/log.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {

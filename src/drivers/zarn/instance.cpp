@@ -6,9 +6,9 @@
 
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/screen.h"
-#include "util/env_options.h"
-#include "util/log.h"
-#include "util/os_process.h"
+#include "util/debug/log.h"
+#include "util/os/env_options.h"
+#include "util/os/os_process.h"
 
 namespace brelind {
 

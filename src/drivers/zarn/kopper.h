@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drivers/zarn/vk_declarations.h"
-#include "util/queue_fence.h"
+#include "util/threads/queue_fence.h"
 
 namespace brelind {
 

@@ -6,7 +6,7 @@
 
 #include "drivers/zarn/shader_key.h"
 #include "drivers/zarn/vk_declarations.h"
-#include "util/queue_fence.h"
+#include "util/threads/queue_fence.h"
 
 namespace brelind {
 

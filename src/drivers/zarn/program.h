@@ -11,7 +11,7 @@
 
 #include "drivers/zarn/pipeline_state.h"
 #include "drivers/zarn/shader_key.h"
-#include "util/queue_fence.h"
+#include "util/threads/queue_fence.h"
 
 namespace brelind {
 

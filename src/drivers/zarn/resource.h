@@ -11,7 +11,7 @@
 
 #include "drivers/zarn/vk_declarations.h"
 #include "pipe/interface/resource.h"
-#include "util/simple_mutex.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

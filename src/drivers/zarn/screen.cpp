@@ -19,12 +19,12 @@
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/renderdoc.h"
 #include "drivers/zarn/zarn.h"
-#include "util/cpu_caps.h"
-#include "util/gpu_trace.h"
-#include "util/log.h"
-#include "util/os_file.h"
-#include "util/os_process.h"
-#include "util/string_format.h"
+#include "util/debug/gpu_trace.h"
+#include "util/debug/log.h"
+#include "util/os/cpu_caps.h"
+#include "util/os/os_file.h"
+#include "util/os/os_process.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

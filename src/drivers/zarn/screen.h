@@ -16,12 +16,12 @@
 #include "drivers/zarn/vk_dispatch.h"
 #include "drivers/zarn/workarounds.h"
 #include "pipe/interface/screen.h"
-#include "util/dynamic_library.h"
-#include "util/idalloc.h"
-#include "util/queue_fence.h"
-#include "util/simple_mutex.h"
-#include "util/slab_pool.h"
-#include "util/work_queue.h"
+#include "util/memory/idalloc.h"
+#include "util/memory/slab_pool.h"
+#include "util/os/dynamic_library.h"
+#include "util/threads/queue_fence.h"
+#include "util/threads/simple_mutex.h"
+#include "util/threads/work_queue.h"
 
 namespace brelind {
 

@@ -11,8 +11,8 @@
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/vk_declarations.h"
 #include "util/byte_stream.h"
-#include "util/queue_fence.h"
-#include "util/simple_mutex.h"
+#include "util/threads/queue_fence.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

@@ -10,8 +10,8 @@
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
-#include "util/log.h"
-#include "util/os_file.h"
+#include "util/debug/log.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 namespace {

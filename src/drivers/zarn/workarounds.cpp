@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "drivers/zarn/screen.h"
-#include "util/log.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 #include "brelind/image.h"
 #include "frontend/image/formats.h"
 #include "frontend/screen.h"
-#include "util/os_file.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 

@@ -13,8 +13,8 @@
 #include "pipe/noop/noop.h"
 #include "pipe/trace/trace.h"
 #include "util/config/common_options.h"
-#include "util/env_options.h"
-#include "util/os_process.h"
+#include "util/os/env_options.h"
+#include "util/os/os_process.h"
 
 namespace brelind {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "frontend/drawable.h"
 #include "frontend/loader/file_mapping.h"
-#include "util/bits.h"
-#include "util/image_pages.h"
+#include "util/memory/image_pages.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/os_file.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "gl/glthread/command_id.h"
-#include "util/queue_fence.h"
+#include "util/threads/queue_fence.h"
 
 namespace brelind {
 

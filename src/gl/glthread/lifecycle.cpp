@@ -12,8 +12,8 @@
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/context.h"
-#include "util/env_options.h"
-#include "util/os_time.h"
+#include "util/os/env_options.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {

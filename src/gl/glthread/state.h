@@ -10,8 +10,8 @@
 #include "gl/glthread/batch.h"
 #include "gl/glthread/vertex_arrays.h"
 #include "gl/main/pixels/pixel_store.h"
-#include "util/thread_scheduler.h"
-#include "util/work_queue.h"
+#include "util/threads/thread_scheduler.h"
+#include "util/threads/work_queue.h"
 
 namespace brelind {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compiler/program/gl_program.h"
-#include "util/ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

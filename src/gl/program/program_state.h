@@ -10,7 +10,7 @@
 #include "compiler/types/shader_enums.h"
 #include "gl/program/program_cache.h"
 #include "khronos/gl.h"
-#include "util/ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

@@ -23,8 +23,8 @@
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_throttle.h"
 #include "pipe/interface/screen.h"
-#include "util/env_options.h"
-#include "util/thread_scheduler.h"
+#include "util/os/env_options.h"
+#include "util/threads/thread_scheduler.h"
 
 namespace brelind {
 namespace {

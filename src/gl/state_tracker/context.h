@@ -14,8 +14,8 @@
 #include "pipe/interface/context.h"
 #include "pipe/interface/frontend_options.h"
 #include "pipe/interface/state_handle.h"
-#include "util/ref.h"
-#include "util/simple_mutex.h"
+#include "util/memory/ref.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

@@ -17,7 +17,7 @@
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/shaders/finalize.h"
 #include "pipe/auxiliary/cso/cso_context.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

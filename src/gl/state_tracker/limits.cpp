@@ -6,7 +6,7 @@
 #include "compiler/types/shader_slots.h"
 #include "gl/state_tracker/extensions.h"
 #include "pipe/interface/screen.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

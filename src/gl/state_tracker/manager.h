@@ -11,8 +11,8 @@
 #include "pipe/interface/frontend_options.h"
 #include "pipe/interface/resource.h"
 #include "util/function_ref.h"
-#include "util/ref.h"
-#include "util/simple_mutex.h"
+#include "util/memory/ref.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

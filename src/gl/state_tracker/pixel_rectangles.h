@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gl/main/pixels/pixel_store.h"
-#include "util/ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

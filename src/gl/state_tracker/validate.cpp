@@ -5,7 +5,7 @@
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/window_framebuffer.h"
-#include "util/cpu_caps.h"
+#include "util/os/cpu_caps.h"
 
 namespace brelind {
 namespace {

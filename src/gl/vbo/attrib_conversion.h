@@ -6,9 +6,9 @@
 #include <array>
 
 #include "khronos/gl.h"
-#include "util/bits.h"
 #include "util/format/packed_float.h"
-#include "util/half_float.h"
+#include "util/numeric/bits.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 

@@ -4,7 +4,7 @@
 
 #include "gl/vbo/attrib.h"
 #include "khronos/gl.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

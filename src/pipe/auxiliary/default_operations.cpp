@@ -5,7 +5,7 @@
 
 #include "pipe/auxiliary/blit/cpu_copy.h"
 #include "pipe/auxiliary/mapping.h"
-#include "util/os_process.h"
+#include "util/os/os_process.h"
 
 namespace brelind {
 

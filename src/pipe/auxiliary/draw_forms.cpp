@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "pipe/auxiliary/mapping.h"
-#include "util/bits.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "pipe/interface/context.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pipe/interface/screen.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "pipe/interface/context.h"
-#include "util/prepaid_ref.h"
+#include "util/memory/prepaid_ref.h"
 
 namespace brelind {
 

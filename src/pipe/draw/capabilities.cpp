@@ -3,9 +3,9 @@
 #include "compiler/tgsi/exec/machine.h"
 #include "pipe/brelvm/shader/prepare.h"
 #include "pipe/draw/module_state.h"
-#include "util/bits.h"
-#include "util/cpu_caps.h"
-#include "util/env_options.h"
+#include "util/numeric/bits.h"
+#include "util/os/cpu_caps.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

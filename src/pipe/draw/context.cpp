@@ -13,8 +13,8 @@
 #include "pipe/draw/shaders/tessellation.h"
 #include "pipe/draw/shaders/vertex_shader.h"
 #include "pipe/interface/screen.h"
-#include "util/bits.h"
-#include "util/env_options.h"
+#include "util/numeric/bits.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 

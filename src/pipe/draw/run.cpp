@@ -6,9 +6,9 @@
 #include "pipe/draw/middle/middle_end.h"
 #include "pipe/draw/middle/primitive_path.h"
 #include "pipe/draw/module_state.h"
-#include "util/bits.h"
-#include "util/env_options.h"
-#include "util/fp_control.h"
+#include "util/numeric/bits.h"
+#include "util/os/env_options.h"
+#include "util/os/fp_control.h"
 
 namespace brelind {
 namespace {

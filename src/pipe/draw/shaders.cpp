@@ -8,7 +8,7 @@
 #include "pipe/draw/shaders/geometry_shader.h"
 #include "pipe/draw/shaders/tessellation.h"
 #include "pipe/draw/shaders/vertex_shader.h"
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

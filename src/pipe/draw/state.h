@@ -7,7 +7,7 @@
 #include "pipe/brelvm/core/jit_records.h"
 #include "pipe/draw/context.h"
 #include "pipe/interface/state_handle.h"
-#include "util/digest.h"
+#include "util/hash/digest.h"
 
 namespace brelind {
 

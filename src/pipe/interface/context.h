@@ -14,7 +14,7 @@
 #include "pipe/interface/shader.h"
 #include "pipe/interface/state.h"
 #include "pipe/interface/state_handle.h"
-#include "util/debug_callback.h"
+#include "util/debug/debug_callback.h"
 
 namespace brelind {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "util/config/driconf.h"
-#include "util/digest.h"
+#include "util/hash/digest.h"
 
 namespace brelind {
 namespace {

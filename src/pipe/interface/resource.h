@@ -10,7 +10,7 @@
 #include "pipe/interface/enums.h"
 #include "pipe/interface/flags.h"
 #include "pipe/interface/limits.h"
-#include "util/ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

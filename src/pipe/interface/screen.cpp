@@ -2,7 +2,7 @@
 
 #include <xf86drm.h>
 
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

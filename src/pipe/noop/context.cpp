@@ -7,7 +7,7 @@
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/noop/noop_objects.h"
 #include "util/format/queries.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {

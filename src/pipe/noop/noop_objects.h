@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
-#include "util/slab_pool.h"
+#include "util/memory/slab_pool.h"
 
 namespace brelind {
 

@@ -4,9 +4,9 @@
 
 #include "pipe/noop/noop.h"
 #include "pipe/noop/noop_objects.h"
-#include "util/bits.h"
-#include "util/env_options.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "pipe/trace/trace_objects.h"
 #include "pipe/trace/traced_call.h"
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

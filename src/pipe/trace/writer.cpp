@@ -10,11 +10,11 @@
 
 #include "compiler/nir/core/print.h"
 #include "pipe/interface/resource.h"
-#include "util/env_options.h"
 #include "util/format/description.h"
 #include "util/format/queries.h"
-#include "util/os_time.h"
-#include "util/simple_mutex.h"
+#include "util/os/env_options.h"
+#include "util/os/os_time.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 namespace {

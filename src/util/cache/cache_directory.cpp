@@ -13,9 +13,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "util/env_options.h"
-#include "util/os_file.h"
-#include "util/os_process.h"
+#include "util/os/env_options.h"
+#include "util/os/os_file.h"
+#include "util/os/os_process.h"
 
 namespace brelind {
 namespace {

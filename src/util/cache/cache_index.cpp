@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

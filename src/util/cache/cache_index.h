@@ -6,7 +6,7 @@
 #include <string>
 
 #include "util/cache/disk_cache.h"
-#include "util/shared_memory.h"
+#include "util/os/shared_memory.h"
 
 namespace brelind {
 

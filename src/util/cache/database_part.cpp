@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "util/bits.h"
 #include "util/cache/file_lock.h"
-#include "util/env_options.h"
-#include "util/os_file.h"
-#include "util/os_time.h"
-#include "util/random.h"
+#include "util/numeric/bits.h"
+#include "util/numeric/random.h"
+#include "util/os/env_options.h"
+#include "util/os/os_file.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {

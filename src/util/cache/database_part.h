@@ -7,7 +7,7 @@
 #include <string>
 
 #include "util/cache/cache_store.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

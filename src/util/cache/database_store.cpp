@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

@@ -10,8 +10,8 @@
 #include "util/cache/entry_codec.h"
 #include "util/cache/kdx_store.h"
 #include "util/cache/multi_file_store.h"
-#include "util/env_options.h"
-#include "util/work_queue.h"
+#include "util/os/env_options.h"
+#include "util/threads/work_queue.h"
 
 namespace brelind {
 

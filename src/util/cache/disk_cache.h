@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "util/byte_stream.h"
-#include "util/digest.h"
+#include "util/hash/digest.h"
 
 namespace brelind {
 

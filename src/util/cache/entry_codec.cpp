@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "util/out_of_memory.h"
+#include "util/memory/out_of_memory.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "util/os_time.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {

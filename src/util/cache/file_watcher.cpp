@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "util/byte_stream.h"
-#include "util/thread.h"
+#include "util/threads/thread.h"
 
 namespace brelind {
 

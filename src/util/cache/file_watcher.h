@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "util/os_file.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 

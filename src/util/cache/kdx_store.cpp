@@ -9,8 +9,8 @@
 
 #include "util/cache/file_lock.h"
 #include "util/cache/file_watcher.h"
-#include "util/env_options.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "util/cache/cache_directory.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

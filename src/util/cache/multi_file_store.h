@@ -7,8 +7,8 @@
 
 #include "util/cache/cache_index.h"
 #include "util/cache/cache_store.h"
-#include "util/random.h"
-#include "util/simple_mutex.h"
+#include "util/numeric/random.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

@@ -13,12 +13,12 @@
 
 #include "util/config/diagnostics.h"
 #include "util/config/option_value.h"
-#include "util/digest.h"
-#include "util/env_options.h"
-#include "util/os_file.h"
-#include "util/os_process.h"
-#include "util/out_of_memory.h"
-#include "util/string_format.h"
+#include "util/hash/digest.h"
+#include "util/memory/out_of_memory.h"
+#include "util/os/env_options.h"
+#include "util/os/os_file.h"
+#include "util/os/os_process.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

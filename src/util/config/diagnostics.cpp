@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/env_options.h"
-#include "util/string_format.h"
+#include "util/os/env_options.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 

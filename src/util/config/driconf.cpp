@@ -10,7 +10,7 @@
 #include "util/config/config_file.h"
 #include "util/config/diagnostics.h"
 #include "util/config/option_value.h"
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 #include "util/scope_exit.h"
 
 namespace brelind {

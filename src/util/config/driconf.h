@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "util/config/option_description.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <immintrin.h>
 
-#include "util/cpu_caps.h"
 #include "util/format/scalar.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
+#include "util/os/cpu_caps.h"
 
 namespace brelind {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

@@ -5,7 +5,7 @@
 #include "compiler/nir/core/shader.h"
 #include "compiler/spirv/spirv_to_nir.h"
 #include "support/spirv/module_builder.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {

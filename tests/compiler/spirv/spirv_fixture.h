@@ -15,7 +15,7 @@
 #include "compiler/spirv/state.h"
 #include "compiler/spirv/types.h"
 #include "support/spirv/module_builder.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 

@@ -8,7 +8,7 @@
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
 #include "util/cache/disk_cache.h"
-#include "util/os_file.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 

@@ -10,8 +10,8 @@
 #include "support/main/fresh_process.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
-#include "util/digest.h"
-#include "util/tree_alloc.h"
+#include "util/hash/digest.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {

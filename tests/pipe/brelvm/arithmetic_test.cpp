@@ -14,7 +14,7 @@
 #include "pipe/brelvm/arith/transcendental.h"
 #include "pipe/brelvm/format/srgb.h"
 #include "support/jit/jit_fixture.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "draw_rig.h"
 #include "support/jit/guarded_memory.h"
-#include "util/bits.h"
 #include "util/format/description.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "support/driver_suite/suite.h"
 #include "util/format/queries.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -9,7 +9,7 @@
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "support/nir/machine_memory.h"
-#include "util/hash.h"
+#include "util/hash/hash.h"
 
 namespace brelind {
 namespace {

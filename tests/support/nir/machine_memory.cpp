@@ -4,7 +4,7 @@
 
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/types/glsl_type_layout.h"
-#include "util/hash.h"
+#include "util/hash/hash.h"
 
 namespace brelind {
 namespace {

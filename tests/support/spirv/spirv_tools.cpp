@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "support/spirv/module_builder.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -15,11 +15,11 @@
 #include "support/allocation/allocation_watch.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
-#include "util/bits.h"
 #include "util/cache/cache_directory.h"
 #include "util/cache/database_part.h"
-#include "util/os_file.h"
-#include "util/os_time.h"
+#include "util/numeric/bits.h"
+#include "util/os/os_file.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {

@@ -10,7 +10,7 @@
 #include "util/format/queries.h"
 #include "util/format/rect.h"
 #include "util/format/srgb.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "compiler/glsl/builtins/function_builder.h"
-#include "util/simple_mutex.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "compiler/glsl/builtins/function_builder.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind::builtins {
 namespace {

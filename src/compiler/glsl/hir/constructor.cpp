@@ -5,7 +5,7 @@
 #include "compiler/glsl/hir/operators.h"
 #include "compiler/glsl/hir/types.h"
 #include "compiler/glsl/ir/conversion.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 #include "compiler/glsl/hir/operators.h"
 #include "compiler/glsl/hir/selection.h"
 #include "compiler/types/shader_slots.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

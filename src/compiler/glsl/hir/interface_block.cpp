@@ -7,7 +7,7 @@
 #include "compiler/glsl/hir/selection.h"
 #include "compiler/glsl/hir/stage_layout.h"
 #include "compiler/glsl/hir/types.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

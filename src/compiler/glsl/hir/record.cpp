@@ -6,7 +6,7 @@
 #include "compiler/glsl/hir/qualifiers.h"
 #include "compiler/glsl/hir/types.h"
 #include "compiler/types/glsl_type_layout.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

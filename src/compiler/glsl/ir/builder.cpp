@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -4,8 +4,8 @@
 #include <concepts>
 #include <limits>
 
-#include "util/bits.h"
-#include "util/half_float.h"
+#include "util/numeric/bits.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "compiler/glsl/ir/rvalue.h"
-#include "util/bits.h"
-#include "util/half_float.h"
+#include "util/numeric/bits.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

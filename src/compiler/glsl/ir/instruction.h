@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "compiler/types/glsl_type.h"
-#include "util/hash_table.h"
-#include "util/intrusive_list.h"
-#include "util/tree_alloc.h"
+#include "util/containers/hash_table.h"
+#include "util/containers/intrusive_list.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 

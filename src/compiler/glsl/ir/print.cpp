@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "compiler/glsl/ir/visitor.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

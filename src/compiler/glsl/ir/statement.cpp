@@ -1,6 +1,6 @@
 #include "compiler/glsl/ir/statement.h"
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

@@ -7,9 +7,9 @@
 
 #include "compiler/glsl/ir/print.h"
 #include "compiler/glsl/ir/visitor.h"
-#include "util/env_options.h"
-#include "util/hash_set.h"
-#include "util/string_format.h"
+#include "util/containers/hash_set.h"
+#include "util/os/env_options.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

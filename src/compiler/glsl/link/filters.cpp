@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "compiler/nir/core/pass.h"
-#include "compiler/nir/opt/dead_variables.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
 #include "compiler/types/shader_slots.h"
 
 namespace brelind {

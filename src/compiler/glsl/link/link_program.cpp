@@ -25,7 +25,7 @@
 #include "compiler/glsl/link/varyings/varying_link.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/variables/const_arrays.h"
-#include "compiler/nir/opt/dead_variables.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
 #include "compiler/program/shader_program.h"
 #include "compiler/types/glsl_type_layout.h"
 

@@ -5,7 +5,7 @@
 #include "compiler/glsl/link/link_program.h"
 #include "compiler/nir/core/variable.h"
 #include "compiler/program/shader_program.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

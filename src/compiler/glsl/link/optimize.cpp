@@ -10,12 +10,12 @@
 #include "compiler/nir/lower/io/io_passes.h"
 #include "compiler/nir/lower/io/io_to_scalar.h"
 #include "compiler/nir/lower/variables/copies.h"
+#include "compiler/nir/opt/io/vectorize_io.h"
 #include "compiler/nir/opt/optimize_round.h"
 #include "compiler/nir/opt/varyings/linked_varyings.h"
-#include "compiler/nir/opt/vectorize_io.h"
 #include "compiler/program/context_constants.h"
 #include "compiler/program/shader_program.h"
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

@@ -12,7 +12,7 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/metadata.h"
 #include "compiler/program/shader_program.h"
-#include "util/digest.h"
+#include "util/hash/digest.h"
 
 namespace brelind {
 namespace {

@@ -7,7 +7,7 @@
 #include "compiler/nir/lower/control/inline_functions.h"
 #include "compiler/nir/lower/control/returns.h"
 #include "compiler/nir/lower/variables/initializers.h"
-#include "compiler/nir/opt/deref_chains.h"
+#include "compiler/nir/opt/variables/deref_chains.h"
 #include "compiler/program/shader_program.h"
 
 namespace brelind {

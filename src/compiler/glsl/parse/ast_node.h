@@ -7,7 +7,7 @@
 
 #include "compiler/glsl/ir/instruction.h"
 #include "compiler/glsl/parse/location.h"
-#include "util/linear_alloc.h"
+#include "util/memory/linear_alloc.h"
 
 namespace brelind {
 

@@ -1,6 +1,6 @@
 #include "compiler/glsl/parse/ast_declaration.h"
 #include "compiler/glsl/parse/ast_statement.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

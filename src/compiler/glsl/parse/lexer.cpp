@@ -4,7 +4,7 @@
 #include "compiler/glsl/parse/keywords.h"
 #include "compiler/glsl/parse/parse_state.h"
 #include "compiler/glsl/preprocess/characters.h"
-#include "util/parse_number.h"
+#include "util/text/parse_number.h"
 
 namespace brelind {
 namespace {

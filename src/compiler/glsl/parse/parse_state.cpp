@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

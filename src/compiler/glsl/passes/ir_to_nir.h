@@ -2,7 +2,7 @@
 #pragma once
 
 #include "compiler/glsl/ir/instruction.h"
-#include "util/digest.h"
+#include "util/hash/digest.h"
 
 namespace brelind {
 

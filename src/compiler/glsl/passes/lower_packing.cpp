@@ -1,7 +1,7 @@
 // Expands the operations that pack a float vector into one word, and those that unpack it, into plain arithmetic.
 #include "compiler/glsl/passes/passes.h"
 #include "compiler/glsl/passes/rewrite.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

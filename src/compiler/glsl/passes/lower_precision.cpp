@@ -8,8 +8,8 @@
 #include "compiler/glsl/passes/passes.h"
 #include "compiler/glsl/passes/precision.h"
 #include "compiler/glsl/passes/rewrite.h"
+#include "util/containers/hash_set.h"
 #include "util/format/description.h"
-#include "util/hash_set.h"
 
 namespace brelind {
 namespace {

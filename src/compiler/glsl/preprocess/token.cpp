@@ -3,7 +3,7 @@
 #include <cstdarg>
 
 #include "compiler/glsl/preprocess/grammar.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -2,7 +2,7 @@
 #include "compiler/glsl/to_nir/translator.h"
 
 #include "compiler/glsl/passes/ir_to_nir.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

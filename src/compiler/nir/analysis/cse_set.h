@@ -2,8 +2,8 @@
 #pragma once
 
 #include "compiler/nir/analysis/instr_equality.h"
+#include "util/containers/hash_set.h"
 #include "util/function_ref.h"
-#include "util/hash_set.h"
 
 namespace brelind {
 

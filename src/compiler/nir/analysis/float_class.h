@@ -2,7 +2,7 @@
 #pragma once
 
 #include "compiler/nir/core/instr.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

@@ -5,7 +5,7 @@
 #include "compiler/nir/core/texture.h"
 #include "compiler/nir/core/value_queries.h"
 #include "compiler/nir/lower/access.h"
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 namespace brelind {
 

@@ -1,7 +1,7 @@
 #include "compiler/nir/analysis/instr_equality.h"
 
 #include "compiler/nir/core/value_queries.h"
-#include "util/hash.h"
+#include "util/hash/hash.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "compiler/nir/core/metadata.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

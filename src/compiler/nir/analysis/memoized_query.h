@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

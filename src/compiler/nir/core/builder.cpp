@@ -6,8 +6,8 @@
 #include "compiler/nir/core/metadata.h"
 #include "compiler/nir/core/texture.h"
 #include "compiler/nir/core/value_queries.h"
+#include "util/memory/tree_alloc.h"
 #include "util/scope_exit.h"
-#include "util/tree_alloc.h"
 
 namespace brelind {
 namespace {

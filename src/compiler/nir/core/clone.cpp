@@ -1,7 +1,7 @@
 #include "compiler/nir/core/clone.h"
 
 #include "compiler/nir/core/xfb_description.h"
-#include "util/printf_info.h"
+#include "util/text/printf_info.h"
 
 namespace brelind {
 namespace {

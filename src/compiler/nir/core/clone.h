@@ -3,7 +3,7 @@
 #pragma once
 
 #include "compiler/nir/core/control_flow.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

@@ -1,6 +1,6 @@
 #include "compiler/nir/core/constant.h"
 
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 

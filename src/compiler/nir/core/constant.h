@@ -5,7 +5,7 @@
 #include <span>
 
 #include "compiler/nir/core/enums.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

@@ -5,8 +5,8 @@
 #include "compiler/nir/core/value_queries.h"
 #include "compiler/types/glsl_type_encoding.h"
 #include "util/byte_stream.h"
-#include "util/hash.h"
-#include "util/printf_info.h"
+#include "util/hash/hash.h"
+#include "util/text/printf_info.h"
 
 namespace brelind {
 

@@ -2,7 +2,7 @@
 
 #include "compiler/nir/core/control_flow.h"
 #include "compiler/nir/core/shader.h"
-#include "util/gc_alloc.h"
+#include "util/memory/gc_alloc.h"
 
 namespace brelind {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "compiler/nir/core/intrinsics.h"
 #include "compiler/nir/core/variable.h"
-#include "util/intrusive_list.h"
+#include "util/containers/intrusive_list.h"
 
 namespace brelind {
 

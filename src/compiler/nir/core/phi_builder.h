@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "compiler/nir/core/shader.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

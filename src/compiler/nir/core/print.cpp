@@ -5,7 +5,7 @@
 #include "compiler/nir/core/metadata.h"
 #include "compiler/nir/core/printer.h"
 #include "util/format/queries.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

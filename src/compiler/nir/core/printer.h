@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "compiler/nir/core/alu_types.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

@@ -6,8 +6,8 @@
 #include "compiler/nir/core/value_queries.h"
 #include "compiler/types/glsl_type_encoding.h"
 #include "util/byte_stream.h"
-#include "util/hash_table.h"
-#include "util/printf_info.h"
+#include "util/containers/hash_table.h"
+#include "util/text/printf_info.h"
 
 namespace brelind {
 

@@ -1,6 +1,6 @@
 #include "compiler/nir/core/shader.h"
 
-#include "util/gc_alloc.h"
+#include "util/memory/gc_alloc.h"
 
 namespace brelind {
 namespace {

@@ -9,9 +9,9 @@
 #include "compiler/nir/core/compiler_options.h"
 #include "compiler/nir/core/instr.h"
 #include "compiler/types/shader_info.h"
-#include "util/bitset.h"
+#include "util/containers/bitset.h"
 #include "util/function_ref.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 

@@ -3,8 +3,8 @@
 #include "compiler/nir/core/clone.h"
 #include "compiler/nir/core/metadata.h"
 #include "compiler/nir/core/xfb_description.h"
-#include "util/gc_alloc.h"
-#include "util/printf_info.h"
+#include "util/memory/gc_alloc.h"
+#include "util/text/printf_info.h"
 
 namespace brelind {
 

@@ -8,8 +8,8 @@
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/texture.h"
 #include "compiler/nir/core/value_queries.h"
-#include "util/hash_set.h"
-#include "util/string_format.h"
+#include "util/containers/hash_set.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

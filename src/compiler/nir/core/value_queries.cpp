@@ -1,6 +1,6 @@
 #include "compiler/nir/core/value_queries.h"
 
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 namespace brelind {
 

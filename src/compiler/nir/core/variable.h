@@ -7,8 +7,8 @@
 
 #include "compiler/nir/core/constant.h"
 #include "compiler/types/glsl_type.h"
+#include "util/containers/intrusive_list.h"
 #include "util/format/pipe_format.h"
-#include "util/intrusive_list.h"
 
 namespace brelind {
 

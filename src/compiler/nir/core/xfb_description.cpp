@@ -1,6 +1,6 @@
 #include "compiler/nir/core/xfb_description.h"
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

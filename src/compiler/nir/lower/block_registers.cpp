@@ -1,6 +1,6 @@
 #include "compiler/nir/lower/block_registers.h"
 
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 namespace brelind {
 namespace {

@@ -10,7 +10,7 @@
 #include "compiler/nir/core/liveness.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/block_registers.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 namespace {

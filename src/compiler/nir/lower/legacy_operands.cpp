@@ -5,7 +5,7 @@
 #include "compiler/nir/core/value_queries.h"
 #include "compiler/nir/lower/register_access.h"
 #include "compiler/nir/lower/trivialize_registers.h"
-#include "compiler/nir/opt/dead_code.h"
+#include "compiler/nir/opt/values/dead_code.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 #include "compiler/nir/lower/access.h"
 #include "compiler/nir/lower/flat_locals.h"
 #include "compiler/nir/lower/variables/copies.h"
-#include "compiler/nir/opt/restructure.h"
+#include "compiler/nir/opt/control_flow/restructure.h"
 
 namespace brelind {
 namespace {

@@ -1,7 +1,7 @@
 // The round of clean-up passes that a front end repeats over a freshly translated shader until it makes no progress.
 #pragma once
 
-#include "compiler/nir/opt/if.h"
+#include "compiler/nir/opt/control_flow/if.h"
 
 namespace brelind {
 

@@ -8,7 +8,7 @@
 
 #include "compiler/tgsi/exec/registers.h"
 #include "compiler/tgsi/operands.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

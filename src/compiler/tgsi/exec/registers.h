@@ -6,7 +6,7 @@
 
 #include "compiler/tgsi/exec/program.h"
 #include "compiler/tgsi/operands.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

@@ -2,7 +2,7 @@
 
 #include "compiler/tgsi/from_nir/context.h"
 #include "compiler/tgsi/nir_meaning.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "compiler/nir/core/print.h"
 #include "pipe/interface/screen.h"
-#include "util/log.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 

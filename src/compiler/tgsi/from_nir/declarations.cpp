@@ -8,7 +8,7 @@
 #include "compiler/tgsi/semantics.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "pipe/interface/screen.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

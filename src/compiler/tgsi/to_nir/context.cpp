@@ -2,7 +2,7 @@
 
 #include "compiler/tgsi/names.h"
 #include "pipe/interface/screen.h"
-#include "util/log.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "compiler/tgsi/semantics.h"
 #include "compiler/tgsi/to_nir/context.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -9,7 +9,7 @@
 #include "compiler/tgsi/to_nir/context.h"
 #include "pipe/interface/screen.h"
 #include "util/cache/disk_cache.h"
-#include "util/log.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {

@@ -5,8 +5,8 @@
 #include "pipe/brelvm/arith/convert.h"
 #include "pipe/brelvm/core/flow.h"
 #include "pipe/brelvm/format/channels.h"
-#include "util/bits.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

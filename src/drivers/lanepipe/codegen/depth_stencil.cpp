@@ -3,7 +3,7 @@
 #include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/arith/convert.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

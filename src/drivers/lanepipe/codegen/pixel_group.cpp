@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "pipe/brelvm/arith/shuffle.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

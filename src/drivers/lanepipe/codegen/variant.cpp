@@ -9,7 +9,7 @@
 #include "pipe/brelvm/core/module.h"
 #include "pipe/brelvm/shader/prepare.h"
 #include "pipe/interface/resource.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -13,10 +13,10 @@
 #include "pipe/draw/state.h"
 #include "pipe/interface/shader.h"
 #include "util/byte_stream.h"
+#include "util/containers/intrusive_list.h"
 #include "util/function_ref.h"
-#include "util/intrusive_list.h"
-#include "util/ref.h"
-#include "util/tree_alloc.h"
+#include "util/memory/ref.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

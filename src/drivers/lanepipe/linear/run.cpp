@@ -11,7 +11,7 @@
 #include "drivers/lanepipe/raster/commands.h"
 #include "pipe/auxiliary/blit/cpu_clear.h"
 #include "pipe/brelvm/shader/aos.h"
-#include "util/log.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {

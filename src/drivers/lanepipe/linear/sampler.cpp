@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

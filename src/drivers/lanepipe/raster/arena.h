@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

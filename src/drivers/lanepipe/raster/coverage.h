@@ -10,7 +10,7 @@
 #endif
 
 #include "drivers/lanepipe/raster/commands.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace coverage {

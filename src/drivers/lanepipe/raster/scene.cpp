@@ -2,9 +2,9 @@
 
 #include "drivers/lanepipe/raster/tile_rasteriser.h"
 #include "pipe/auxiliary/state_records.h"
-#include "util/env_options.h"
 #include "util/format/queries.h"
-#include "util/os_time.h"
+#include "util/os/env_options.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {

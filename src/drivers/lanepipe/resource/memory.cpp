@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "drivers/lanepipe/screen.h"
-#include "util/bits.h"
-#include "util/os_process.h"
+#include "util/numeric/bits.h"
+#include "util/os/os_process.h"
 
 namespace brelind {
 namespace {

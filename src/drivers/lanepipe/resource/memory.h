@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "pipe/interface/external.h"
-#include "util/ref.h"
-#include "util/shared_memory.h"
-#include "util/vma_heap.h"
+#include "util/memory/ref.h"
+#include "util/memory/vma_heap.h"
+#include "util/os/shared_memory.h"
 
 namespace brelind {
 

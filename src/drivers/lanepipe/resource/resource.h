@@ -12,7 +12,7 @@
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/screen.h"
 #include "pipe/interface/soft_winsys.h"
-#include "util/image_pages.h"
+#include "util/memory/image_pages.h"
 
 namespace brelind {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "pipe/auxiliary/blit/cpu_copy.h"
-#include "util/bits.h"
 #include "util/format/queries.h"
 #include "util/format/rect.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

@@ -7,7 +7,7 @@
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/index_bounds.h"
 #include "gl/main/objects/object_names.h"
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

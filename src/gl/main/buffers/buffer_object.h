@@ -10,9 +10,9 @@
 #include "brelind/dispatch.h"
 #include "khronos/gl.h"
 #include "pipe/interface/resource.h"
-#include "util/prepaid_ref.h"
-#include "util/ref.h"
-#include "util/simple_mutex.h"
+#include "util/memory/prepaid_ref.h"
+#include "util/memory/ref.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

@@ -48,8 +48,8 @@
 #include "gl/main/textures/texture_state.h"
 #include "gl/program/program_state.h"
 #include "gl/vbo/flush.h"
-#include "util/ref.h"
-#include "util/simple_mutex.h"
+#include "util/memory/ref.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

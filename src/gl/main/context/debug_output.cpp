@@ -8,7 +8,7 @@
 #include "gl/main/context/context.h"
 #include "gl/main/context/debug_state.h"
 #include "pipe/interface/context.h"
-#include "util/debug_callback.h"
+#include "util/debug/debug_callback.h"
 
 namespace brelind {
 namespace {

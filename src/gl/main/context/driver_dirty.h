@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "compiler/types/shader_enums.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

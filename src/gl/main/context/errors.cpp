@@ -9,7 +9,7 @@
 #include "gl/glapi/entry_point.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/debug_output.h"
-#include "util/log.h"
+#include "util/debug/log.h"
 #include "util/version.h"
 
 namespace brelind {

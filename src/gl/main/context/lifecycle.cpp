@@ -23,7 +23,7 @@
 #include "gl/program/ati_fragment_shader.h"
 #include "gl/state_tracker/context.h"
 #include "gl/vbo/immediate.h"
-#include "util/env_options.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

@@ -10,7 +10,7 @@
 #include "gl/main/textures/bindless.h"
 #include "gl/main/textures/texture_state.h"
 #include "gl/program/program_state.h"
-#include "util/ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

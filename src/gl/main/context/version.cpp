@@ -8,8 +8,8 @@
 #include "gl/main/context/context.h"
 #include "gl/main/draw/validation.h"
 #include "pipe/interface/screen.h"
-#include "util/bits.h"
-#include "util/string_format.h"
+#include "util/numeric/bits.h"
+#include "util/text/string_format.h"
 #include "util/version.h"
 
 namespace brelind {

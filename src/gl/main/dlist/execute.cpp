@@ -11,7 +11,7 @@
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/list_names.h"
 #include "gl/main/dlist/node_ops.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -10,7 +10,7 @@
 #include "gl/main/dlist/save_store.h"
 #include "gl/main/dlist/vertex_list.h"
 #include "gl/main/draw/vertex_array_object.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -14,7 +14,7 @@
 #include "gl/main/dlist/capture.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/value_counts.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "util/hash.h"
+#include "util/hash/hash.h"
 
 namespace brelind {
 namespace {

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "gl/main/buffers/storage.h"
-#include "util/bits.h"
-#include "util/cpu_caps.h"
+#include "util/numeric/bits.h"
+#include "util/os/cpu_caps.h"
 
 namespace brelind {
 namespace {

@@ -8,7 +8,7 @@
 #include "compiler/types/shader_slots.h"
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/draw/vertex_format.h"
-#include "util/ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

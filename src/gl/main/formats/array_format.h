@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "util/bits.h"
 #include "util/format/description.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

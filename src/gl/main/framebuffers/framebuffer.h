@@ -11,7 +11,7 @@
 #include "gl/main/framebuffers/visual.h"
 #include "gl/main/textures/texture_state.h"
 #include "util/function_ref.h"
-#include "util/simple_mutex.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

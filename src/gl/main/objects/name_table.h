@@ -5,10 +5,10 @@
 #include <span>
 
 #include "khronos/gl.h"
+#include "util/containers/sparse_array.h"
 #include "util/function_ref.h"
-#include "util/idalloc.h"
-#include "util/simple_mutex.h"
-#include "util/sparse_array.h"
+#include "util/memory/idalloc.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

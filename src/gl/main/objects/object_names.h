@@ -9,7 +9,7 @@
 
 #include "gl/main/context/errors.h"
 #include "gl/main/objects/name_table.h"
-#include "util/ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

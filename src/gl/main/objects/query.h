@@ -8,7 +8,7 @@
 #include "compiler/program/gl_maxima.h"
 #include "gl/main/objects/name_table.h"
 #include "pipe/interface/enums.h"
-#include "util/ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

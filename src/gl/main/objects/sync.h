@@ -6,8 +6,8 @@
 
 #include "khronos/gl.h"
 #include "pipe/interface/fence.h"
-#include "util/ref.h"
-#include "util/simple_mutex.h"
+#include "util/memory/ref.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

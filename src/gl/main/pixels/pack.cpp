@@ -10,7 +10,7 @@
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/format_convert.h"
 #include "util/format/rect.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <limits>
 
-#include "util/cpu_caps.h"
 #include "util/format/half_rows.h"
 #include "util/format/scalar.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
+#include "util/os/cpu_caps.h"
 
 namespace brelind {
 namespace {

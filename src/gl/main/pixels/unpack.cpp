@@ -5,7 +5,7 @@
 
 #include "gl/main/context/context.h"
 #include "gl/main/formats/pixel_types.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

@@ -6,7 +6,7 @@
 #include "gl/main/state/enable.h"
 #include "gl/main/textures/sampler_object.h"
 #include "gl/main/textures/texture_object.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -26,8 +26,8 @@
 #include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_target.h"
 #include "pipe/interface/screen.h"
-#include "util/bits.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -18,7 +18,7 @@
 #include "gl/main/shaders/program_validation.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/shader_objects.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

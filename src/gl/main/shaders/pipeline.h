@@ -11,7 +11,7 @@
 #include "gl/main/objects/name_table.h"
 #include "gl/main/shaders/shader_objects.h"
 #include "khronos/gl.h"
-#include "util/ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

@@ -16,8 +16,8 @@
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/state_tracker/shaders/program.h"
 #include "pipe/interface/screen.h"
-#include "util/digest.h"
-#include "util/os_process.h"
+#include "util/hash/digest.h"
+#include "util/os/os_process.h"
 
 namespace brelind {
 namespace {

@@ -17,7 +17,7 @@
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/shader_objects.h"
 #include "gl/state_tracker/shaders/program.h"
-#include "util/log.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {

@@ -12,8 +12,8 @@
 #include "compiler/program/shader_program.h"
 #include "gl/main/shaders/link_results.h"
 #include "gl/main/shaders/pipeline.h"
-#include "util/bits.h"
-#include "util/string_format.h"
+#include "util/numeric/bits.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

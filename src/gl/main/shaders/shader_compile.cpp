@@ -24,9 +24,9 @@
 #include "gl/main/shaders/pipeline.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/shader_objects.h"
-#include "util/digest.h"
-#include "util/log.h"
-#include "util/string_format.h"
+#include "util/debug/log.h"
+#include "util/hash/digest.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "compiler/types/shader_enums.h"
-#include "util/digest.h"
+#include "util/hash/digest.h"
 
 namespace brelind {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compiler/glsl/preprocess/preprocess.h"
-#include "util/simple_mutex.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

@@ -18,7 +18,7 @@
 #include "gl/main/textures/texture_target.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/vbo/flush.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

@@ -11,7 +11,7 @@
 #include "gl/main/context/context.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/state/int_conversion.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/state_groups.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -8,7 +8,7 @@
 #include "gl/main/context/derived_state.h"
 #include "gl/main/draw/feedback.h"
 #include "gl/state_tracker/draw_module.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -7,7 +7,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
 #include "gl/main/state/int_conversion.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

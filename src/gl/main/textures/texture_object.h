@@ -12,7 +12,7 @@
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/textures/sampler_object.h"
 #include "gl/main/textures/texture_image.h"
-#include "util/simple_mutex.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gl/program/arb/opcodes.h"
-#include "util/parse_number.h"
+#include "util/text/parse_number.h"
 
 namespace brelind {
 namespace {

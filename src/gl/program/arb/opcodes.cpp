@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

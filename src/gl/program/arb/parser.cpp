@@ -16,7 +16,7 @@
 #include "gl/main/context/errors.h"
 #include "gl/program/arb/lexer.h"
 #include "gl/program/program_state.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

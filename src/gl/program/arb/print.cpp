@@ -7,7 +7,7 @@
 #include "compiler/program/shader_object.h"
 #include "gl/main/context/errors.h"
 #include "gl/program/arb/opcodes.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -20,8 +20,8 @@
 #include "gl/program/arb/to_nir.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/program.h"
-#include "util/digest.h"
-#include "util/string_format.h"
+#include "util/hash/digest.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -15,7 +15,7 @@
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/program.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {

@@ -11,7 +11,7 @@
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/program.h"
 #include "gl/vbo/attrib.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {

@@ -13,7 +13,7 @@
 #include "pipe/interface/resource.h"
 #include "pipe/interface/state.h"
 #include "pipe/interface/state_handle.h"
-#include "util/ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 

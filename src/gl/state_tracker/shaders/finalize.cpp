@@ -15,15 +15,15 @@
 #include "compiler/nir/lower/texture/sampler_derefs.h"
 #include "compiler/nir/lower/variables/compute_system_values.h"
 #include "compiler/nir/lower/variables/system_values.h"
-#include "compiler/nir/opt/constant_fold.h"
-#include "compiler/nir/opt/dead_code.h"
+#include "compiler/nir/opt/values/constant_fold.h"
+#include "compiler/nir/opt/values/dead_code.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "gl/main/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/interface/screen.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

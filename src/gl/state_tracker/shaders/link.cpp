@@ -21,8 +21,8 @@
 #include "compiler/nir/lower/variables/compute_system_values.h"
 #include "compiler/nir/lower/variables/indirect_derefs.h"
 #include "compiler/nir/lower/variables/system_values.h"
-#include "compiler/nir/opt/dead_variables.h"
-#include "compiler/nir/opt/intrinsics.h"
+#include "compiler/nir/opt/values/intrinsics.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
 #include "gl/main/context/context.h"
 #include "gl/main/shaders/link_results.h"
 #include "gl/state_tracker/context.h"
@@ -33,8 +33,8 @@
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/interface/screen.h"
 #include "util/cache/disk_cache.h"
-#include "util/log.h"
-#include "util/string_format.h"
+#include "util/debug/log.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

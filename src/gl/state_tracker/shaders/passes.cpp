@@ -7,8 +7,8 @@
 #include "compiler/nir/core/texture.h"
 #include "compiler/nir/lower/variables/copies.h"
 #include "compiler/nir/lower/variables/indirect_derefs.h"
-#include "compiler/nir/opt/dead_code.h"
-#include "compiler/nir/opt/dead_variables.h"
+#include "compiler/nir/opt/values/dead_code.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
 
 namespace brelind {
 namespace {

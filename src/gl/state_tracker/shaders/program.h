@@ -5,7 +5,7 @@
 #include <string>
 
 #include "compiler/program/gl_program.h"
-#include "util/digest.h"
+#include "util/hash/digest.h"
 
 namespace brelind {
 

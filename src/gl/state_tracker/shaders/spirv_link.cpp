@@ -12,13 +12,13 @@
 #include "compiler/nir/lower/variables/initializers.h"
 #include "compiler/nir/lower/variables/split_per_member.h"
 #include "compiler/nir/lower/variables/sysvals_to_varyings.h"
-#include "compiler/nir/opt/copy_prop.h"
-#include "compiler/nir/opt/deref_chains.h"
+#include "compiler/nir/opt/values/copy_prop.h"
+#include "compiler/nir/opt/variables/deref_chains.h"
 #include "compiler/program/shader_program.h"
 #include "compiler/spirv/spirv_to_nir.h"
 #include "gl/main/context/context.h"
 #include "gl/main/shaders/spirv_shaders.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -24,7 +24,7 @@
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/interface/stage_operations.h"
 #include "util/byte_stream.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/builder_format.h"
-#include "compiler/nir/opt/inline_uniforms.h"
+#include "compiler/nir/opt/memory/inline_uniforms.h"
 #include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/pixel_types.h"

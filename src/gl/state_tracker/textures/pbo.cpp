@@ -11,8 +11,8 @@
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/screen.h"
-#include "util/env_options.h"
 #include "util/format/queries.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {

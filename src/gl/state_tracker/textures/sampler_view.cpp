@@ -9,7 +9,7 @@
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/yuv_formats.h"
-#include "util/prepaid_ref.h"
+#include "util/memory/prepaid_ref.h"
 
 namespace brelind {
 

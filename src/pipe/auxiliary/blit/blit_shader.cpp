@@ -4,7 +4,7 @@
 
 #include "compiler/tgsi/names.h"
 #include "util/format/queries.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -7,9 +7,9 @@
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/state_records.h"
 #include "pipe/interface/screen.h"
-#include "util/bits.h"
 #include "util/format/queries.h"
 #include "util/format/rect.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

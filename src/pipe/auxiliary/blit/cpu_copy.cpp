@@ -5,9 +5,9 @@
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/state_records.h"
 #include "pipe/interface/screen.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
 #include "util/format/rect.h"
-#include "util/log.h"
 
 namespace brelind {
 namespace {

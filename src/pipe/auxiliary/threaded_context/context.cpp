@@ -6,8 +6,8 @@
 
 #include "pipe/auxiliary/threaded_context/operation_table.h"
 #include "pipe/auxiliary/threaded_context/records.h"
-#include "util/env_options.h"
-#include "util/os_process.h"
+#include "util/os/env_options.h"
+#include "util/os/os_process.h"
 
 namespace brelind {
 namespace {

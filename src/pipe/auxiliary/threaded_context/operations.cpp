@@ -5,7 +5,7 @@
 #include "pipe/auxiliary/threaded_context/operation_table.h"
 #include "pipe/auxiliary/threaded_context/records.h"
 #include "util/format/queries.h"
-#include "util/thread_scheduler.h"
+#include "util/threads/thread_scheduler.h"
 
 namespace brelind {
 namespace {

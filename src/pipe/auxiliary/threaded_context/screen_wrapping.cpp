@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
-#include "util/slab_pool.h"
+#include "util/memory/slab_pool.h"
 
 namespace brelind {
 namespace {

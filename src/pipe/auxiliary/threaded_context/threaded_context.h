@@ -11,8 +11,8 @@
 
 #include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"
-#include "util/queue_fence.h"
-#include "util/simple_mutex.h"
+#include "util/threads/queue_fence.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 

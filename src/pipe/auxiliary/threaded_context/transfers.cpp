@@ -8,8 +8,8 @@
 
 #include "pipe/auxiliary/threaded_context/operation_table.h"
 #include "pipe/auxiliary/threaded_context/records.h"
-#include "util/bits.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

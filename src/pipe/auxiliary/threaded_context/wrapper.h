@@ -10,8 +10,8 @@
 
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/upload_manager.h"
-#include "util/slab_pool.h"
-#include "util/work_queue.h"
+#include "util/memory/slab_pool.h"
+#include "util/threads/work_queue.h"
 
 namespace brelind {
 

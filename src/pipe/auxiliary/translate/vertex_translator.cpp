@@ -6,7 +6,7 @@
 
 #include "pipe/interface/state.h"
 #include "util/format/queries.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

@@ -7,7 +7,7 @@
 #include "pipe/brelvm/arith/float_bits.h"
 #include "pipe/brelvm/arith/shuffle.h"
 #include "pipe/brelvm/core/intrinsic.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

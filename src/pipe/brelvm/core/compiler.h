@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/cpu_caps.h"
+#include "util/os/cpu_caps.h"
 
 namespace brelind {
 

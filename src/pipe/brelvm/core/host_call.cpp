@@ -4,7 +4,7 @@
 
 #include "pipe/brelvm/core/function.h"
 #include "pipe/brelvm/format/host_fetch.h"
-#include "util/os_time.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "util/log.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 

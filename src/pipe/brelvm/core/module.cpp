@@ -7,7 +7,7 @@
 #include "pipe/brelvm/core/compiler.h"
 #include "pipe/brelvm/core/debug.h"
 #include "pipe/brelvm/core/loaded_object.h"
-#include "util/log.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {

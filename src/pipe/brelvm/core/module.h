@@ -13,8 +13,8 @@
 #include "pipe/brelvm/core/jit_entry.h"
 #include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/core/value.h"
-#include "util/cpu_caps.h"
 #include "util/function_ref.h"
+#include "util/os/cpu_caps.h"
 
 namespace brelind {
 

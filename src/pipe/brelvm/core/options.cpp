@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "util/cpu_caps.h"
-#include "util/env_options.h"
+#include "util/os/cpu_caps.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 

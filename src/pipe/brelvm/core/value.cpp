@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pipe/brelvm/core/module.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

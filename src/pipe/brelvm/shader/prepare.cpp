@@ -23,13 +23,13 @@
 #include "compiler/nir/lower/variables/copies.h"
 #include "compiler/nir/lower/variables/globals_to_local.h"
 #include "compiler/nir/lower/variables/vars_to_ssa.h"
-#include "compiler/nir/opt/constant_fold.h"
-#include "compiler/nir/opt/copy_prop.h"
-#include "compiler/nir/opt/cse.h"
-#include "compiler/nir/opt/dead_code.h"
+#include "compiler/nir/opt/values/constant_fold.h"
+#include "compiler/nir/opt/values/copy_prop.h"
+#include "compiler/nir/opt/values/cse.h"
+#include "compiler/nir/opt/values/dead_code.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "pipe/brelvm/shader/system_values.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 

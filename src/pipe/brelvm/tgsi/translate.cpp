@@ -18,8 +18,8 @@
 #include "pipe/brelvm/shader/atomics.h"
 #include "pipe/brelvm/shader/gs_streams.h"
 #include "pipe/brelvm/tgsi/registers.h"
-#include "util/bits.h"
-#include "util/log.h"
+#include "util/debug/log.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

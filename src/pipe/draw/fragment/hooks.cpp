@@ -4,7 +4,7 @@
 #include "compiler/tgsi/stream.h"
 #include "pipe/draw/module_state.h"
 #include "pipe/interface/screen.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {

@@ -8,7 +8,7 @@
 #include "pipe/draw/context.h"
 #include "pipe/draw/fragment/rewrites.h"
 #include "pipe/interface/context.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 

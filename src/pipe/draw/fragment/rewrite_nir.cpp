@@ -3,7 +3,7 @@
 #include "compiler/types/glsl_type_layout.h"
 #include "pipe/draw/fragment/rewrites.h"
 #include "pipe/interface/limits.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "pipe/draw/jit/state.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -3,7 +3,7 @@
 #include "pipe/brelvm/format/gather.h"
 #include "pipe/draw/jit/generate.h"
 #include "pipe/draw/shaders/tessellation.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

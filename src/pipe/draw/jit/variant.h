@@ -7,7 +7,7 @@
 #include "pipe/brelvm/core/jit_entry.h"
 #include "pipe/brelvm/core/jit_records.h"
 #include "pipe/brelvm/sample/keys.h"
-#include "util/intrusive_list.h"
+#include "util/containers/intrusive_list.h"
 
 namespace brelind {
 

@@ -3,7 +3,7 @@
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/format/fetch.h"
 #include "pipe/draw/jit/generate.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

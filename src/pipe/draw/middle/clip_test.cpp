@@ -4,7 +4,7 @@
 
 #include "pipe/draw/decompose.h"
 #include "pipe/draw/module_state.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

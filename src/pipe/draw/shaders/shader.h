@@ -6,7 +6,7 @@
 #include "pipe/draw/jit/variant.h"
 #include "pipe/draw/shaders.h"
 #include "pipe/draw/vertex.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 

@@ -3,7 +3,7 @@
 #include "pipe/draw/middle/middle_end.h"
 #include "pipe/draw/module_state.h"
 #include "pipe/draw/shaders/lanes.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 

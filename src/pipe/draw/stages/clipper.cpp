@@ -5,7 +5,7 @@
 
 #include "pipe/draw/middle/clip_test.h"
 #include "pipe/draw/stages/stages.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

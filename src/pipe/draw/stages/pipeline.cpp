@@ -6,7 +6,7 @@
 #include "pipe/draw/decompose.h"
 #include "pipe/draw/fragment/hooks.h"
 #include "pipe/draw/stages/stages.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 #include "util/scope_exit.h"
 
 namespace brelind {

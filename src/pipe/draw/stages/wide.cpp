@@ -3,7 +3,7 @@
 
 #include "pipe/draw/stages/overriding_stage.h"
 #include "pipe/interface/screen.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "util/format/codecs/bptc.h"
 #include "util/format/describe.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

@@ -9,7 +9,7 @@
 #include "compiler/glsl/passes/pipeline.h"
 #include "support/glsl/khronos_cases.h"
 #include "support/glsl/shader_function.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

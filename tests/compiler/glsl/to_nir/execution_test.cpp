@@ -9,7 +9,7 @@
 #include "compiler/types/shader_slots.h"
 #include "support/glsl/translated_shader.h"
 #include "support/nir/interpreter.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

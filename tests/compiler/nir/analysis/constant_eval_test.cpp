@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "compiler/nir/analysis/constant_eval.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

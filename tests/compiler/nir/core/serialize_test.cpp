@@ -4,7 +4,7 @@
 #include "compiler/nir/core/xfb_description.h"
 #include "support/nir/test_shader.h"
 #include "util/byte_stream.h"
-#include "util/hash.h"
+#include "util/hash/hash.h"
 
 namespace brelind {
 namespace {

@@ -15,7 +15,7 @@
 #include "compiler/nir/lower/variables/mediump_vars.h"
 #include "compiler/nir/lower/variables/split_per_member.h"
 #include "compiler/nir/lower/variables/vars_to_ssa.h"
-#include "compiler/nir/opt/deref_chains.h"
+#include "compiler/nir/opt/variables/deref_chains.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {

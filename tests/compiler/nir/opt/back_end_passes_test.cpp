@@ -14,12 +14,12 @@
 #include "compiler/nir/lower/ubo_vec4.h"
 #include "compiler/nir/lower/variables/copies.h"
 #include "compiler/nir/lower/vec_to_regs.h"
-#include "compiler/nir/opt/copy_prop.h"
-#include "compiler/nir/opt/dead_code.h"
-#include "compiler/nir/opt/global_code_motion.h"
-#include "compiler/nir/opt/move_to_uses.h"
-#include "compiler/nir/opt/offsets.h"
-#include "compiler/nir/opt/vec_source_uses.h"
+#include "compiler/nir/opt/code_motion/global_code_motion.h"
+#include "compiler/nir/opt/code_motion/move_to_uses.h"
+#include "compiler/nir/opt/memory/offsets.h"
+#include "compiler/nir/opt/values/copy_prop.h"
+#include "compiler/nir/opt/values/dead_code.h"
+#include "compiler/nir/opt/values/vec_source_uses.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {

@@ -7,12 +7,12 @@
 #include "compiler/nir/lower/io/io_to_scalar.h"
 #include "compiler/nir/lower/sort_variables.h"
 #include "compiler/nir/lower/variables/sysvals_to_varyings.h"
-#include "compiler/nir/opt/access_flags.h"
-#include "compiler/nir/opt/dead_variables.h"
-#include "compiler/nir/opt/inline_uniforms.h"
-#include "compiler/nir/opt/output_stores_to_end.h"
-#include "compiler/nir/opt/propagate_outputs.h"
-#include "compiler/nir/opt/vectorize_io.h"
+#include "compiler/nir/opt/io/output_stores_to_end.h"
+#include "compiler/nir/opt/io/propagate_outputs.h"
+#include "compiler/nir/opt/io/vectorize_io.h"
+#include "compiler/nir/opt/memory/access_flags.h"
+#include "compiler/nir/opt/memory/inline_uniforms.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {

@@ -1,11 +1,11 @@
 // The passes that reason about the order of memory accesses, on the orders that trip them up: a copy whose source
 // changes later, writes that a later read or an early exit still needs, barriers inside loops and outputs under
 // conditions.
-#include "compiler/nir/opt/barriers.h"
-#include "compiler/nir/opt/copy_prop_vars.h"
-#include "compiler/nir/opt/dead_write_vars.h"
-#include "compiler/nir/opt/output_stores_to_end.h"
-#include "compiler/nir/opt/vectorize_io.h"
+#include "compiler/nir/opt/io/output_stores_to_end.h"
+#include "compiler/nir/opt/io/vectorize_io.h"
+#include "compiler/nir/opt/memory/barriers.h"
+#include "compiler/nir/opt/variables/copy_prop_vars.h"
+#include "compiler/nir/opt/variables/dead_write_vars.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {

@@ -9,7 +9,7 @@
 #include "gl/main/formats/format_info.h"
 #include "gl/main/pixels/swizzle_convert.h"
 #include "util/format/rect.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

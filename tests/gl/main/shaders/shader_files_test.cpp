@@ -6,7 +6,7 @@
 #include "program_fixture.h"
 #include "support/main/fresh_process.h"
 #include "support/main/temporary_folder.h"
-#include "util/digest.h"
+#include "util/hash/digest.h"
 
 namespace brelind {
 namespace {

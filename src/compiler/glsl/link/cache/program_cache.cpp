@@ -7,7 +7,7 @@
 #include "compiler/glsl/link/cache/serialize.h"
 #include "compiler/glsl/link/messages.h"
 #include "util/cache/disk_cache.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/metadata.h"
 #include "compiler/nir/lower/variables/copies.h"
-#include "compiler/nir/opt/dead_write_vars.h"
+#include "compiler/nir/opt/variables/dead_write_vars.h"
 #include "compiler/program/state_tokens.h"
 
 namespace brelind {

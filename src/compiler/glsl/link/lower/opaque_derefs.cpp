@@ -10,7 +10,7 @@
 #include "compiler/nir/lower/texture/sampler_derefs.h"
 #include "compiler/program/shader_program.h"
 #include "compiler/types/glsl_type_layout.h"
-#include "util/tree_alloc.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {

@@ -16,7 +16,7 @@
 #include "compiler/nir/core/variable.h"
 #include "compiler/nir/lower/alu/pack.h"
 #include "compiler/nir/lower/variables/globals_to_local.h"
-#include "compiler/nir/opt/dead_variables.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
 #include "compiler/program/context_constants.h"
 #include "compiler/program/extensions.h"
 #include "compiler/program/shader_program.h"

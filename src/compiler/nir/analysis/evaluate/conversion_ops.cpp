@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "compiler/nir/analysis/evaluate/evaluation.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

@@ -1,7 +1,7 @@
 #include "compiler/nir/analysis/evaluate/evaluation.h"
 
-#include "util/float_rtz.h"
-#include "util/half_float.h"
+#include "util/numeric/float_rtz.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "compiler/nir/analysis/evaluate/evaluation.h"
-#include "util/float_rtz.h"
-#include "util/half_float.h"
+#include "util/numeric/float_rtz.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {

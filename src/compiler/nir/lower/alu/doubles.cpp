@@ -9,7 +9,7 @@
 #include "compiler/nir/lower/access.h"
 #include "compiler/nir/lower/alu/halves.h"
 #include "compiler/nir/lower/control/inline_functions.h"
-#include "compiler/nir/opt/deref_chains.h"
+#include "compiler/nir/opt/variables/deref_chains.h"
 
 namespace brelind {
 

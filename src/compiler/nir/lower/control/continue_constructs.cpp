@@ -5,7 +5,7 @@
 #include "compiler/nir/lower/block_registers.h"
 #include "compiler/nir/lower/control/registers_to_ssa.h"
 #include "compiler/nir/lower/repair_ssa.h"
-#include "compiler/nir/opt/restructure.h"
+#include "compiler/nir/opt/control_flow/restructure.h"
 
 namespace brelind {
 namespace {

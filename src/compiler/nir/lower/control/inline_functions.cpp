@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "compiler/nir/core/pass.h"
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 namespace brelind {
 

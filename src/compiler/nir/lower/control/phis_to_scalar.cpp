@@ -2,7 +2,7 @@
 
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/access.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

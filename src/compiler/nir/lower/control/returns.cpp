@@ -4,7 +4,7 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/repair_ssa.h"
-#include "compiler/nir/opt/remove_phis.h"
+#include "compiler/nir/opt/control_flow/remove_phis.h"
 
 namespace brelind {
 

@@ -5,7 +5,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/access.h"
 #include "compiler/nir/lower/variables/vars_to_ssa.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 

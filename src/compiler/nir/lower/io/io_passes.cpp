@@ -9,9 +9,9 @@
 #include "compiler/nir/lower/variables/globals_to_local.h"
 #include "compiler/nir/lower/variables/indirect_derefs.h"
 #include "compiler/nir/lower/variables/vars_to_ssa.h"
-#include "compiler/nir/opt/constant_fold.h"
-#include "compiler/nir/opt/dead_code.h"
-#include "compiler/nir/opt/dead_variables.h"
+#include "compiler/nir/opt/values/constant_fold.h"
+#include "compiler/nir/opt/values/dead_code.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
 
 namespace brelind {
 

@@ -4,7 +4,7 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/access.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 

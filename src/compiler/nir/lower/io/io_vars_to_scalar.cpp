@@ -4,8 +4,8 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/access.h"
-#include "util/hash_set.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_set.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

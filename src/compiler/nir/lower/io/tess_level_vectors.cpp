@@ -3,7 +3,7 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/lower/indexed_vector_access.h"
 #include "compiler/nir/lower/variables/copies.h"
-#include "compiler/nir/opt/dead_code.h"
+#include "compiler/nir/opt/values/dead_code.h"
 
 namespace brelind {
 

@@ -9,7 +9,7 @@
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/access.h"
-#include "util/bits.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {

@@ -3,7 +3,7 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/dominance.h"
 #include "compiler/nir/core/pass.h"
-#include "util/string_format.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 

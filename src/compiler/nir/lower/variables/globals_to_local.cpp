@@ -2,7 +2,7 @@
 
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/metadata.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 

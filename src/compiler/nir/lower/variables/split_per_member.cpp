@@ -2,8 +2,8 @@
 
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
-#include "util/hash_table.h"
-#include "util/string_format.h"
+#include "util/containers/hash_table.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 

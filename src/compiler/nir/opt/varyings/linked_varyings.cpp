@@ -4,7 +4,7 @@
 
 #include "compiler/nir/analysis/divergence.h"
 #include "compiler/nir/core/metadata.h"
-#include "compiler/nir/opt/cse.h"
+#include "compiler/nir/opt/values/cse.h"
 #include "compiler/nir/opt/varyings/link_state.h"
 
 namespace brelind {

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "compiler/nir/core/intrinsic_queries.h"
-#include "compiler/nir/opt/propagate_outputs.h"
+#include "compiler/nir/opt/io/propagate_outputs.h"
 #include "compiler/nir/opt/varyings/link_state.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace brelind {
 namespace {

@@ -1,0 +1,126 @@
+#include "compiler/nir/opt/control_flow/dead_cf.h"
+
+#include "compiler/nir/core/deref_fixup.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/repair_ssa.h"
+#include "compiler/nir/opt/control_flow/restructure.h"
+
+namespace brelind {
+namespace {
+
+// A read of memory that other invocations write may be what a loop waits for.
+bool must_execute(const nir_intrinsic_instr& instr) {
+  constexpr nir_variable_mode shared_modes =
+      nir_var_mem_ssbo | nir_var_mem_shared | nir_var_mem_global | nir_var_shader_out;
+  switch (instr.intrinsic) {
+    case nir_intrinsic_load_output:
+    case nir_intrinsic_load_per_vertex_output:
+    case nir_intrinsic_load_per_view_output:
+    case nir_intrinsic_load_shared: return true;
+    case nir_intrinsic_load_deref:
+      if (!instr.deref()->mode_may_be(shared_modes)) return false;
+      [[fallthrough]];
+    case nir_intrinsic_load_global:
+    case nir_intrinsic_load_ssbo: return !(instr.access() & ACCESS_CAN_REORDER);
+    default: return !instr.info().can_eliminate;
+  }
+}
+
+bool is_observable_outside(nir_instr& instr, const nir_cf_node& node) {
+  if (const auto* jump = instr.as<nir_jump_instr>())
+    return jump->type == nir_jump_return || jump->type == nir_jump_halt ||
+           !nir_cf_node_contains(node, instr.block->enclosing_loop());
+  if (instr.is<nir_call_instr>() || instr.is<nir_parallel_copy_instr>()) return true;
+  if (const auto* intrinsic = instr.as<nir_intrinsic_instr>(); intrinsic && must_execute(*intrinsic)) return true;
+
+  const nir_def* def = nir_instr_def(&instr);
+  return def && std::ranges::any_of(def->uses, [&](const nir_src& use) {
+           return !nir_cf_node_contains(node,
+                                        use.is_if() ? use.parent_if()->block_before() : use.parent_instr()->block);
+         });
+}
+
+bool is_dead(const nir_cf_node& node) {
+  if (!node.block_after()->phis().empty()) return false;
+  for (nir_instr& instr : node.each())
+    if (is_observable_outside(instr, node)) return false;
+  return true;
+}
+
+void delete_rest(nir_cf_node_list& list, nir_cursor from) {
+  nir_cf_list rest = nir_cf_cut(from, nir_after_cf_list(list));
+  nir_cf_list_delete(&rest);
+}
+
+// For an if or a loop that control never leaves at its end.
+bool delete_after(nir_cf_node_list& list, nir_cf_node& node) {
+  if (nir_cf_node_ends_list(node)) return false;
+  nir_block_resolve_phis(node.block_after());
+  delete_rest(list, nir_after_cf_node(&node));
+  return true;
+}
+
+void replace_by_branch(nir_cf_node_list& list, nir_if& branch, bool then_side) {
+  const nir_block* last = nir_last_block(nir_if_branch(branch, then_side));
+  nir_block_resolve_phis(branch.block_after(), last);
+  if (last->jump()) delete_after(list, branch);
+  nir_cf_list taken = nir_cf_cut(nir_if_branch(branch, then_side));
+  nir_cf_paste(taken, nir_after_cf_node(&branch));
+  nir_cf_node_remove(&branch);
+}
+
+// Removes the if or loop that follows the block, if it can.
+bool remove_next_node(nir_cf_node_list& list, nir_block& block) {
+  nir_cf_node* next = block.next();
+  if (!next) return false;
+  nir_if* branch = next->as<nir_if>();
+  const nir_def* condition = branch ? branch->condition.ssa : nullptr;
+  if (block.jump())
+    delete_rest(list, nir_after_block(&block));
+  else if (condition && (condition->is_const() || condition->is_undef()))
+    replace_by_branch(list, *branch, condition->is_const() && condition->const_uint());
+  else if (is_dead(*next))
+    nir_cf_node_remove(next);
+  else
+    return false;
+  return true;
+}
+
+struct dead_cf_walk {
+  bool progress = false;
+
+  // Returns whether every path through the list ends in a jump.
+  bool visit(nir_cf_node_list& list) {
+    for (nir_cf_node* previous = nullptr;;) {
+      nir_block& block = previous ? *previous->block_after() : *nir_first_block(list);
+      if (remove_next_node(list, block)) {
+        progress = true;
+      } else if (!(previous = block.next())) {
+        return block.jump();
+      } else if (auto* branch = previous->as<nir_if>()) {
+        const bool then_jumps = visit(branch->then_list), else_jumps = visit(branch->else_list);
+        if (!then_jumps || !else_jumps) continue;
+        progress |= delete_after(list, *branch);
+        return true;
+      } else {
+        visit(previous->to<nir_loop>().body);
+        if (previous->block_after()->predecessors.empty()) progress |= delete_after(list, *previous);
+      }
+    }
+  }
+};
+
+bool remove_dead_control_flow(nir_function_impl& impl) {
+  dead_cf_walk walk;
+  walk.visit(impl.body);
+  if (!nir_progress(walk.progress, &impl, nir_metadata_none)) return false;
+  nir_rematerialize_derefs_in_use_blocks(&impl);
+  nir_impl_repair_ssa(&impl);
+  return true;
+}
+
+}  // namespace
+
+bool nir_opt_dead_cf(nir_shader* shader) { return nir_run_on_impls(shader, {}, remove_dead_control_flow); }
+
+}  // namespace brelind

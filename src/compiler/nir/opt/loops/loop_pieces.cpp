@@ -1,0 +1,70 @@
+#include "compiler/nir/opt/loops/loop_pieces.h"
+
+#include "compiler/nir/lower/block_registers.h"
+#include "compiler/nir/lower/control/loop_closed_ssa.h"
+
+namespace brelind {
+
+nir_loop_pieces::nir_loop_pieces(nir_loop& loop) : loop_(loop) {
+  for (const nir_loop_exit& exit : loop.info->exits) nir_block_resolve_phis(exit.exit_if->block_after());
+  nir_convert_loop_to_loop_closed_ssa(&loop);
+  nir_block_ssa_rewrite_helper(loop.header());
+  nir_block_ssa_rewrite_helper(loop.block_after());
+  if (nir_jump_instr* jump = loop.last_body_block()->jump()) nir_instr_remove(jump);
+
+  nir_if* previous = nullptr;
+  auto start = [&] { return previous ? nir_after_cf_node(previous) : nir_before_cf_list(loop.body); };
+  for (const nir_loop_exit& exit : loop.info->exits) {
+    nir_cf_node_list& leaving = nir_if_branch(*exit.exit_if, !exit.continue_from_then);
+    nir_instr_remove(nir_last_block(leaving)->jump());
+    sections_.push_back({&exit, nir_cf_cut(start(), nir_before_cf_node(exit.exit_if)), nir_cf_cut(leaving),
+                         nir_cf_cut(nir_if_branch(*exit.exit_if, exit.continue_from_then))});
+    previous = exit.exit_if;
+  }
+  tail_ = nir_cf_cut(start(), nir_after_cf_list(loop.body));
+  b_ = nir_builder(nir_before_cf_node(&loop));
+}
+
+nir_loop_pieces::~nir_loop_pieces() {
+  nir_cf_node_remove(&loop_);
+  // Users go before the values that they use, so that those need no replacement.
+  nir_cf_list_delete(&tail_);
+  for (; !sections_.empty(); sections_.pop_back()) {
+    section& part = sections_.back();
+    for (nir_cf_list* piece : {&part.staying, &part.leaving, &part.before}) nir_cf_list_delete(piece);
+  }
+}
+
+// Leaves the cursor in the branch that stays.
+nir_if* nir_loop_pieces::add_test(const section& part, bool breaks) {
+  nir_if* test = nir_push_if(b_, copies_.remap(part.exit->exit_if->condition.ssa));
+  b_.cursor = nir_after_cf_list(nir_if_branch(*test, !part.exit->continue_from_then));
+  paste(part.leaving);
+  if (breaks) b_.jump(nir_jump_break);
+  b_.cursor = nir_after_cf_list(nir_if_branch(*test, part.exit->continue_from_then));
+  return test;
+}
+
+void nir_loop_pieces::add_iteration(function_ref<outcome(const nir_loop_exit&)> decide) {
+  for (const section& part : sections_) {
+    paste(part.before);
+    const outcome result = decide(*part.exit);
+    if (result == outcome::leaves) return paste(part.leaving);
+    if (result == outcome::tested) add_test(part, false);
+    paste(part.staying);
+  }
+  paste(tail_);
+}
+
+nir_loop* nir_loop_pieces::add_remainder() {
+  return b_.loop([&] {
+    for (const section& part : sections_) {
+      paste(part.before);
+      b_.cursor = nir_after_cf_node(add_test(part, true));
+      paste(part.staying);
+    }
+    paste(tail_);
+  });
+}
+
+}  // namespace brelind

@@ -1,0 +1,198 @@
+#include "compiler/nir/opt/loops/loop_unroll.h"
+
+#include "compiler/nir/core/deref.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/control/registers_to_ssa.h"
+#include "compiler/nir/opt/loops/loop_pieces.h"
+
+namespace brelind {
+namespace {
+
+using outcome = nir_loop_pieces::outcome;
+
+// The cost that an unrolled loop may have, for each iteration that the limit allows.
+constexpr uint64_t cost_per_allowed_iteration = 26;
+// Exits that must still be tested nest the code after them.
+constexpr size_t max_tested_exits = 1;
+constexpr size_t max_wrapper_exits = 3;
+
+// A load whose latency could be hidden behind the other iterations.
+bool is_slow_load(nir_instr& instr) {
+  if (const auto* tex = instr.as<nir_tex_instr>())
+    return std::ranges::any_of(tex->src, [](const nir_src& src) { return !src.ssa->is_const(); });
+  const auto* access = instr.as<nir_intrinsic_instr>();
+  switch (access ? access->intrinsic : nir_num_intrinsics) {
+    case nir_intrinsic_load_ubo:
+    case nir_intrinsic_load_ssbo: return !access->src[1].ssa->is_const();
+    case nir_intrinsic_load_global: return true;
+    case nir_intrinsic_load_deref:
+    case nir_intrinsic_store_deref:
+      return access->deref()->mode_may_be(nir_var_mem_ubo | nir_var_mem_ssbo | nir_var_mem_global) &&
+             nir_deref_instr_has_indirect(access->deref());
+    default: return false;
+  }
+}
+
+bool can_pipeline_loads(const nir_loop& loop) {
+  if (!loop.info->iterations_exact) return false;
+  bool found = false;
+  for (const nir_cf_node& node : loop.body) {
+    if (const auto* block = node.as<nir_block>())
+      found |= std::ranges::any_of(block->instrs, is_slow_load);
+    else if (&node != loop.info->limiting_exit->exit_if)
+      return false;
+  }
+  return found;
+}
+
+bool is_small_enough(const nir_loop& loop, const nir_shader_compiler_options& options) {
+  if (loop.control == nir_loop_control_unroll) return true;
+  const nir_loop_info& info = *loop.info;
+  unsigned limit = options.unroll_max_iterations;
+  if (options.unroll_max_iterations_loads && can_pipeline_loads(loop))
+    limit = options.unroll_max_iterations_loads;
+  else if (options.unroll_max_iterations_fp64 && info.uses_soft_fp64)
+    limit = options.unroll_max_iterations_fp64;
+
+  const uint64_t iterations = info.limiting_exit ? info.max_iterations : info.guessed_iterations;
+  return iterations <= limit && ((info.wants_full_unroll && !info.guessed_iterations) ||
+                                 info.cost_estimate * iterations <= limit * cost_per_allowed_iteration);
+}
+
+// Loop analysis looks at the jumps within ifs only.
+bool has_unreachable_tail(const nir_loop& loop) {
+  return std::ranges::any_of(loop.body, [](const nir_cf_node& node) {
+    const auto* block = node.as<nir_block>();
+    return block && block->jump() &&
+           (block->next() || !(block->ends_in(nir_jump_break) || block->ends_in(nir_jump_continue)));
+  });
+}
+
+// A counted exit other than the limiting one is never taken.
+bool remove_untaken_exits(const nir_loop_info& info) {
+  bool progress = false;
+  for (const nir_loop_exit& exit : info.exits) {
+    if (&exit == info.limiting_exit || exit.count_inexact ||
+        !nir_cf_list_is_empty_block(nir_if_branch(*exit.exit_if, exit.continue_from_then)))
+      continue;
+    nir_block_resolve_phis(exit.exit_if->block_after());
+    nir_cf_node_remove(exit.exit_if);
+    progress = true;
+  }
+  return progress;
+}
+
+void unroll_completely(nir_loop& loop) {
+  const nir_loop_info& info = *loop.info;
+  nir_loop_pieces pieces(loop);
+  for (uint64_t i = 0; i <= info.max_iterations; i++) {
+    pieces.add_iteration([&](const nir_loop_exit& exit) {
+      if (&exit == info.limiting_exit && i == info.max_iterations) return outcome::leaves;
+      return exit.count_inexact ? outcome::tested : outcome::stays;
+    });
+  }
+}
+
+// Whether the deref indexes a local array by a counter that has passed its end after so many iterations.
+bool is_out_of_bounds_after(const nir_loop_info& info, const nir_deref_instr* deref, unsigned iterations) {
+  if (!deref->mode_must_be(nir_var_function_temp | nir_var_shader_temp)) return false;
+  for (; deref; deref = deref->parent_deref()) {
+    const nir_loop_induction* counter =
+        deref->deref_type == nir_deref_type_array ? info.induction(deref->array_index.ssa) : nullptr;
+    if (!counter || !counter->def->as(nir_op_iadd)) continue;
+    const nir_scalar start = {counter->init_src->ssa, 0}, step = counter->update_src->scalar(0);
+    if (start.is_const() && step.is_const() && step.const_int() == 1 && start.const_int() >= 0 &&
+        start.const_uint() + iterations >= glsl_type_length_of(deref->parent_deref()->type))
+      return true;
+  }
+  return false;
+}
+
+// Unrolls as many iterations as the arrays suggest. The loop that remains cannot access them within their bounds,
+// so it need not at all, and they may then live in registers.
+void unroll_guessed_iterations(nir_loop& loop) {
+  const unsigned iterations = loop.info->guessed_iterations;
+  std::vector<nir_intrinsic_instr*> out_of_bounds;
+  for (nir_intrinsic_instr& access : loop.each<nir_intrinsic_instr>()) {
+    auto overruns = [&](unsigned source) {
+      return is_out_of_bounds_after(*loop.info, access.deref(source), iterations);
+    };
+    const bool is_copy = access.intrinsic == nir_intrinsic_copy_deref;
+    if ((is_copy || access.intrinsic == nir_intrinsic_load_deref || access.intrinsic == nir_intrinsic_store_deref) &&
+        (overruns(0) || (is_copy && overruns(1))))
+      out_of_bounds.push_back(&access);
+  }
+
+  nir_builder b(nir_cf_node_get_function_impl(&loop));
+  nir_loop_pieces pieces(loop);
+  for (unsigned i = 0; i < iterations; i++) pieces.add_iteration([](const nir_loop_exit&) { return outcome::tested; });
+  for (nir_intrinsic_instr* access : out_of_bounds) {
+    if (access->info().has_dest) {
+      b.cursor = nir_before_impl(b.impl);
+      nir_def_rewrite_uses(&access->def, b.undef(access->def.num_components, access->def.bit_size));
+    }
+    nir_instr_remove(access);
+  }
+  pieces.add_remainder()->partially_unrolled = true;
+}
+
+bool unroll(nir_loop& loop, bool has_inner_loop, const nir_shader_compiler_options& options) {
+  const nir_loop_info& info = *loop.info;
+  if (loop.control == nir_loop_control_dont_unroll || info.is_complex || has_unreachable_tail(loop) ||
+      loop.block_before()->jump())
+    return false;
+
+  if (loop.last_body_block()->ends_in(nir_jump_break)) {
+    if (info.exits.size() > max_wrapper_exits) return false;
+    nir_loop_pieces(loop).add_iteration([](const nir_loop_exit&) { return outcome::tested; });
+  } else if (info.limiting_exit) {
+    const size_t tested_exits = std::ranges::count_if(info.exits, &nir_loop_exit::count_inexact);
+    if ((has_inner_loop && info.max_iterations > 1) || tested_exits > max_tested_exits ||
+        !is_small_enough(loop, options))
+      return remove_untaken_exits(info);
+    unroll_completely(loop);
+  } else {
+    if (info.exits.size() != 1 || has_inner_loop || loop.partially_unrolled || !info.guessed_iterations ||
+        !is_small_enough(loop, options))
+      return false;
+    unroll_guessed_iterations(loop);
+  }
+  return true;
+}
+
+struct walk_result {
+  bool progress = false;
+  bool found_loop = false;
+};
+
+void unroll_list(nir_cf_node_list& list, const nir_shader_compiler_options& options, walk_result& result) {
+  for (nir_cf_node* node : nir_cf_list_ifs_and_loops(list)) {
+    if (auto* branch = node->as<nir_if>()) {
+      unroll_list(branch->then_list, options, result);
+      unroll_list(branch->else_list, options, result);
+      continue;
+    }
+    walk_result inner;
+    unroll_list(node->to<nir_loop>().body, options, inner);
+    result.found_loop = true;
+    // A change inside the loop has made its analysis stale; it waits for the next run.
+    result.progress |= inner.progress || unroll(node->to<nir_loop>(), inner.found_loop, options);
+  }
+}
+
+}  // namespace
+
+bool nir_opt_loop_unroll(nir_shader* shader) {
+  const nir_shader_compiler_options& options = *shader->options;
+  return nir_run_on_impls(shader, {}, [&](nir_function_impl& impl) {
+    nir_metadata_require(&impl, nir_metadata_loop_analysis, options.unroll_indirect_modes,
+                         options.unroll_indirect_sampler);
+    walk_result result;
+    unroll_list(impl.body, options, result);
+    if (!nir_progress(result.progress, &impl, nir_metadata_none)) return false;
+    nir_lower_reg_intrinsics_to_ssa_impl(&impl);
+    return true;
+  });
+}
+
+}  // namespace brelind

@@ -1,0 +1,225 @@
+#include "compiler/nir/opt/memory/load_store_vectorize.h"
+
+#include <map>
+#include <numeric>
+
+#include "compiler/nir/core/builder_format.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/value_queries.h"
+#include "compiler/nir/lower/access.h"
+#include "compiler/nir/opt/memory/memory_access.h"
+#include "compiler/nir/opt/values/vector_sizes.h"
+#include "compiler/nir/opt/variables/variable_access.h"
+
+namespace brelind {
+namespace {
+
+using access = nir_memory_access;
+
+// Loads this many bytes apart are still offered to the target.
+constexpr int64_t max_load_hole = 28;
+
+// One scalar from the bits of `value`; undefined beyond its end.
+nir_def* bits_at(nir_builder& b, nir_def* value, unsigned start, unsigned bit_size) {
+  return nir_build_bits_extract(b, {value}, start, 1, bit_size);
+}
+
+// Two accesses with one key, named by address and by program order.
+struct access_pair {
+  access &low, &high, &first, &second;
+
+  access_pair(access& low, access& high)
+      : low(low), high(high), first(*std::min(&low, &high)), second(*std::max(&low, &high)) {}
+
+  unsigned high_start() const { return (high.offset - low.offset) * 8; }
+  unsigned size_in_bits() const { return std::max(high_start() + high.size_in_bits(), low.size_in_bits()); }
+};
+
+void widen_range(nir_intrinsic_instr& load, const access_pair& pair) {
+  const nir_intrinsic_instr &low = *pair.low.instr, &high = *pair.high.instr;
+  const uint64_t base = std::min(low.range_base(), high.range_base());
+  const uint64_t end = std::max(uint64_t(low.range_base()) + low.range(), uint64_t(high.range_base()) + high.range());
+  const unsigned padding = (load.def.num_components * load.def.bit_size - pair.size_in_bits()) / 8;
+  load.set_range_base(base);
+  load.set_range(std::min<uint64_t>(end + padding - base, UINT32_MAX));
+}
+
+nir_intrinsic_instr* combine_loads(const access_pair& pair, unsigned bit_size) {
+  nir_intrinsic_instr& first = *pair.first.instr;
+  nir_builder b(nir_before_instr(&first));
+  nir_def* offset = b.iadd_imm(first.src[pair.first.offset_src].ssa, pair.low.offset - pair.first.offset);
+  const unsigned components = nir_round_up_components(pair.size_in_bits() / bit_size);
+  nir_intrinsic_instr* load = nir_reissue_intrinsic(b, first, components, {offset}, pair.first.offset_src, bit_size);
+  if (load->has_range_base()) widen_range(*load, pair);
+
+  for (const access* part : {&pair.low, &pair.high}) {
+    const unsigned start = (part->offset - pair.low.offset) * 8, bits = part->data()->bit_size;
+    nir_def_replace(part->data(), nir_build_components(b, part->data()->num_components, [&](unsigned i) {
+                      return bits_at(b, &load->def, start + i * bits, bits);
+                    }));
+  }
+  return load;
+}
+
+nir_intrinsic_instr* combine_stores(const access_pair& pair, unsigned bit_size) {
+  nir_builder b(nir_before_instr(pair.second.instr));
+  auto start_of = [&](const access& part) { return unsigned(part.offset - pair.low.offset) * 8; };
+  auto mask_of = [&](const access& part) {
+    return nir_component_mask_reinterpret(part.instr->write_mask(), part.data()->bit_size, bit_size)
+           << start_of(part) / bit_size;
+  };
+  nir_def* value = nir_build_components(b, pair.size_in_bits() / bit_size, [&](unsigned i) {
+    for (const access* part : {&pair.second, &pair.first})
+      if (mask_of(*part) >> i & 1) return bits_at(b, part->data(), i * bit_size - start_of(*part), bit_size);
+    return b.undef(1, bit_size);
+  });
+  nir_intrinsic_instr* store = nir_reissue_intrinsic(b, *pair.low.instr, value->num_components, {value});
+  store->set_write_mask(mask_of(pair.low) | mask_of(pair.high));
+  nir_instr_remove(pair.first.instr);
+  nir_instr_remove(pair.second.instr);
+  return store;
+}
+
+// Whether the high address could have wrapped round when the low one has not.
+bool may_wrap_between(const access_pair& pair) {
+  const access& low = pair.low;
+  const uint64_t distance = pair.high_start() / 8;
+  if (low.align_offset + distance < low.align_mul) return false;
+  const uint64_t last = uint_max_of_width(low.instr->src[low.offset_src].ssa->bit_size);
+  uint64_t stride = 0;
+  for (const nir_address_term& term : low.key.terms) stride = std::gcd(stride, term.factor);
+  const uint64_t highest = (stride ? last / stride * stride + uint64_t(low.offset) % stride : low.offset) & last;
+  return distance > last - highest;
+}
+
+class block_vectorizer {
+ public:
+  block_vectorizer(nir_shader* shader, const nir_mem_vectorize_options& options) : shader_(shader), options_(options) {}
+
+  bool run(nir_block& block) {
+    for (nir_instr& instr : removable(block.instrs)) {
+      if (const auto [loads, stores] = fenced_modes(instr); loads || stores) {
+        flush(loads, stores);
+      } else if (auto* intrinsic = instr.as<nir_intrinsic_instr>()) {
+        if (std::optional<access> found = nir_describe_memory_access(*intrinsic)) add(std::move(*found));
+      }
+    }
+    flush(nir_var_all, nir_var_all);
+    return progress_;
+  }
+
+ private:
+  // The modes whose loads, and whose stores, must not cross the instruction.
+  static std::pair<nir_variable_mode, nir_variable_mode> fenced_modes(nir_instr& instr) {
+    if (instr.is<nir_call_instr>() || instr.as(nir_intrinsic_terminate) || instr.as(nir_intrinsic_terminate_if) ||
+        instr.as(nir_intrinsic_launch_mesh_workgroups))
+      return {nir_var_all, nir_var_all};
+    return {nir_instr_synchronized_modes(instr, NIR_MEMORY_ACQUIRE),
+            nir_instr_synchronized_modes(instr, NIR_MEMORY_RELEASE)};
+  }
+
+  void add(access found) {
+    if (found.offset_src >= 0 && (found.key.mode & options_.modes) && !found.instr->has_atomic_op())
+      groups_[{found.instr->intrinsic, found.key}].push_back(accesses_.size());
+    accesses_.push_back(std::move(found));
+  }
+
+  void flush(nir_variable_mode loads, nir_variable_mode stores) {
+    std::erase_if(groups_, [&](const auto& group) {
+      const access& model = accesses_[group.second[0]];
+      if (!(model.key.mode & (model.writes() ? stores : loads))) return false;
+      combine_group(group.second);
+      return true;
+    });
+  }
+
+  void combine_group(std::span<const size_t> members) {
+    std::vector<access*> sorted;
+    for (size_t member : members) sorted.push_back(&accesses_[member]);
+    std::ranges::stable_sort(sorted, {}, &access::offset);
+    while (combine_neighbours(sorted)) progress_ = true;
+
+    for (const access* survivor : sorted) {
+      nir_intrinsic_instr& instr = *survivor->instr;
+      progress_ |= instr.align_mul() != survivor->align_mul || instr.align_offset() != survivor->align_offset;
+      instr.set_align(survivor->align_mul, survivor->align_offset);
+    }
+  }
+
+  bool combine_neighbours(std::vector<access*>& sorted) {
+    const size_t before = sorted.size();
+    for (size_t i = 0; i < sorted.size(); i++) {
+      for (size_t j = i + 1; j < sorted.size(); j++) {
+        const access& low = *sorted[i];
+        if (uint64_t(sorted[j]->offset) - low.offset >
+            low.size_in_bits() / 8 + uint64_t(low.writes() ? 0 : max_load_hole))
+          break;
+        if (access* both = combine({*sorted[i], *sorted[j]})) {
+          sorted[i] = both;
+          sorted.erase(sorted.begin() + j--);
+        }
+      }
+    }
+    return sorted.size() != before;
+  }
+
+  // A store moves down to the second of the pair, a load up to the first.
+  bool is_obstructed(const access_pair& pair) const {
+    const access& moving = pair.first.writes() ? pair.first : pair.second;
+    return !(moving.access & ACCESS_CAN_REORDER) &&
+           std::any_of(&pair.first + 1, &pair.second, [&](const access& other) {
+             return other.instr && (moving.writes() || other.writes()) &&
+                    nir_memory_accesses_may_alias(shader_, moving, other);
+           });
+  }
+
+  bool accepts(const access_pair& pair, unsigned bit_size) const {
+    const access &low = pair.low, &high = pair.high;
+    const unsigned components = pair.size_in_bits() / bit_size;
+    if (pair.size_in_bits() % bit_size || pair.high_start() % bit_size || components > NIR_MAX_COMPONENTS) return false;
+    auto can_store = [&](const access& part) {
+      return part.size_in_bits() % bit_size == 0 &&
+             nir_component_mask_can_reinterpret(part.instr->write_mask(), part.data()->bit_size, bit_size);
+    };
+    if (low.writes() && !(nir_num_components_valid(components) && can_store(low) && can_store(high))) return false;
+    const int64_t hole = high.offset - low.offset - low.data()->num_components * low.data()->bit_size / 8;
+    return options_.callback({low.align_mul, low.align_offset, bit_size, components, hole, low.instr, high.instr});
+  }
+
+  // The combined access takes the entry of the one at whose place it stands.
+  access* combine(const access_pair& pair) {
+    const access &low = pair.low, &high = pair.high;
+    if (low.access != high.access || (low.access & (ACCESS_VOLATILE | ACCESS_KEEP_SCALAR)) ||
+        low.data()->bit_size == 1 || high.data()->bit_size == 1 || !low.size_in_bits() || !high.size_in_bits() ||
+        is_obstructed(pair) || ((low.key.mode & options_.robust_modes) && may_wrap_between(pair)))
+      return nullptr;
+
+    for (unsigned bit_size : {unsigned(low.data()->bit_size), unsigned(high.data()->bit_size), 64u, 32u, 16u, 8u}) {
+      if (!accepts(pair, bit_size)) continue;
+      access both = low;
+      both.instr = low.writes() ? combine_stores(pair, bit_size) : combine_loads(pair, bit_size);
+      both.instr->set_align(low.align_mul, low.align_offset);
+      pair.first.instr = pair.second.instr = nullptr;
+      return &((both.writes() ? pair.second : pair.first) = both);
+    }
+    return nullptr;
+  }
+
+  nir_shader* shader_;
+  const nir_mem_vectorize_options& options_;
+  std::vector<access> accesses_;  // in program order; without an instruction once absorbed
+  std::map<std::pair<nir_intrinsic_op, nir_address_key>, std::vector<size_t>> groups_;
+  bool progress_ = false;
+};
+
+}  // namespace
+
+bool nir_opt_load_store_vectorize(nir_shader* shader, const nir_mem_vectorize_options& options) {
+  return nir_run_on_impls(shader, {.keeps = nir_metadata_control_flow}, [&](nir_function_impl& impl) {
+    bool progress = false;
+    for (nir_block& block : impl.blocks()) progress |= block_vectorizer(shader, options).run(block);
+    return progress;
+  });
+}
+
+}  // namespace brelind

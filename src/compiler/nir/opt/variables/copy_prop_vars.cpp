@@ -1,0 +1,192 @@
+#include "compiler/nir/opt/variables/copy_prop_vars.h"
+
+#include <deque>
+
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/value_queries.h"
+#include "compiler/nir/opt/variables/variable_access.h"
+#include "compiler/nir/opt/variables/variable_facts.h"
+#include "util/containers/hash_table.h"
+
+namespace brelind {
+namespace {
+
+using facts = nir_variable_facts;
+
+// Common-subexpression elimination merges the loads of these.
+constexpr nir_variable_mode immutable_modes = nir_var_uniform | nir_var_shader_in | nir_var_mem_constant;
+
+// Where the part `read` of a copy's destination came from.
+nir_deref_instr* build_origin(nir_builder& b, const facts::copy& copy, const nir_deref_path& read) {
+  nir_deref_instr* origin = copy.source->root();
+  size_t wildcard = 0;  // wildcards pair up in order
+  for (nir_deref_instr* step : copy.source->after_root()) {
+    if (step->deref_type == nir_deref_type_array_wildcard) {
+      while ((*copy.dest)[++wildcard]->deref_type != nir_deref_type_array_wildcard) {
+      }
+      step = read[wildcard];
+    }
+    origin = b.deref_follower(origin, step);
+  }
+  for (nir_deref_instr* step : read.steps().subspan(copy.dest->size())) origin = b.deref_follower(origin, step);
+  return origin;
+}
+
+unsigned known_mask(std::span<const nir_scalar> components) {
+  unsigned mask = 0;
+  for (size_t i = 0; i < components.size(); i++) mask |= (components[i].def != nullptr) << i;
+  return mask;
+}
+
+nir_def* build_value(nir_builder& b, std::span<const nir_scalar> components) {
+  nir_def* first = components[0].def;
+  bool whole = first->num_components == components.size();
+  for (unsigned i = 0; i < components.size(); i++) whole &= components[i] == nir_scalar{first, i};
+  return whole ? first : nir_build_vec(b, {components.data(), components.size()});
+}
+
+class variable_forwarding {
+ public:
+  explicit variable_forwarding(nir_function_impl& impl) : b_(&impl) {}
+
+  bool run() {
+    visit(b_.impl->body, {});
+    return progress_;
+  }
+
+ private:
+  const nir_deref_path& path_of(nir_deref_instr* deref) {
+    if (const nir_deref_path* path = path_index_.search_data(deref)) return *path;
+    return *path_index_.insert(deref, &paths_.emplace_back(deref)).data;
+  }
+
+  // Takes its own copy of the facts: what a branch or a loop body learns does not hold after it.
+  void visit(nir_cf_node_list& list, facts known) {
+    for (nir_cf_node& node : list) {
+      if (auto* branch = node.as<nir_if>()) {
+        visit(branch->then_list, known);
+        visit(branch->else_list, known);
+        forget_writes_in(node, known);
+      } else if (auto* loop = node.as<nir_loop>()) {
+        forget_writes_in(node, known);
+        visit(loop->body, known);
+      } else {
+        for (nir_instr& instr : removable(node.to<nir_block>().instrs)) visit(instr, known);
+      }
+    }
+  }
+
+  void forget_writes_in(const nir_cf_node& node, facts& known) {
+    for (const nir_instr& instr : node.each()) forget_writes_of(instr, known);
+  }
+
+  void forget_writes_of(const nir_instr& instr, facts& known) {
+    if (const nir_variable_mode modes = nir_instr_synchronized_modes(instr, NIR_MEMORY_ACQUIRE)) known.forget(modes);
+    if (nir_deref_instr* written = nir_instr_written_deref(instr)) known.forget(path_of(written));
+  }
+
+  void visit(nir_instr& instr, facts& known) {
+    b_.cursor = nir_before_instr(&instr);
+    nir_intrinsic_instr* access;
+    if ((access = instr.as(nir_intrinsic_load_deref)) && !(access->access() & ACCESS_VOLATILE))
+      visit_load(*access, known);
+    else if ((access = instr.as(nir_intrinsic_store_deref)) && !(access->access() & ACCESS_VOLATILE))
+      visit_store(*access, known);
+    else if ((access = instr.as(nir_intrinsic_copy_deref)) &&
+             !((access->src_access() | access->dst_access()) & ACCESS_VOLATILE))
+      visit_copy(*access, known);
+    else
+      forget_writes_of(instr, known);
+  }
+
+  // Makes `src` name what its deref was copied from, and returns the access flags that this brings with it.
+  gl_access_qualifier read_origin(nir_src& src, const facts& known) {
+    const nir_deref_path& path = path_of(src.ssa->as<nir_deref_instr>());
+    const facts::copy* copy = known.find_copy(path);
+    if (!copy) return ACCESS_NONE;
+    nir_src_rewrite(&src, &build_origin(b_, *copy, path)->def);
+    progress_ = true;
+    return copy->source_access;
+  }
+
+  void remove(nir_instr& instr) {
+    nir_instr_remove(&instr);
+    progress_ = true;
+  }
+
+  void visit_load(nir_intrinsic_instr& load, facts& known) {
+    load.set_access(load.access() | read_origin(load.src[0], known));
+    if (load.deref()->mode_must_be(immutable_modes)) return;
+    const nir_vector_access access(load.deref());
+    if (access.is_out_of_bounds()) {
+      nir_def_rewrite_uses(&load.def, b_.undef(1, load.def.bit_size));
+      return remove(load);
+    }
+
+    const auto components =
+        std::span(known.value_of(path_of(access.deref))).subspan(access.first, load.def.num_components);
+    const unsigned forwarded = known_mask(components);
+    if (forwarded == nir_all_components(components.size())) {
+      nir_def_rewrite_uses(&load.def, build_value(b_, components));
+      return remove(load);
+    }
+    for (unsigned i = 0; i < components.size(); i++)
+      if (!components[i].def) components[i] = {&load.def, i};
+    if (forwarded & nir_def_components_read_mask(&load.def)) {
+      b_.cursor = nir_after_instr(&load);
+      nir_def* merged = build_value(b_, components);
+      nir_def_rewrite_uses_after(&load.def, merged, merged->parent_instr);
+      progress_ = true;
+    }
+  }
+
+  void visit_store(nir_intrinsic_instr& store, facts& known) {
+    const nir_vector_access access(store.deref());
+    if (access.is_out_of_bounds()) return remove(store);
+
+    const nir_deref_path& path = path_of(access.deref);
+    facts::components& components = known.value_of(path);
+    bool changes = false;
+    for (unsigned mask = store.write_mask(); mask;) {
+      const nir_scalar stored = {store.src[1].ssa, pop_lowest_bit(mask)};
+      changes |= std::exchange(components[access.first + stored.comp], stored) != stored;
+    }
+    if (!changes) return remove(store);
+    known.forget(path, true);
+  }
+
+  void visit_copy(nir_intrinsic_instr& copy, facts& known) {
+    copy.set_src_access(copy.src_access() | read_origin(copy.src[1], known));
+    const nir_deref_path &dest = path_of(copy.deref(0)), &source = path_of(copy.deref(1));
+    const nir_deref_compare_result overlap = nir_compare_deref_paths(dest, source);
+    if (overlap & nir_derefs_equal_bit) return remove(copy);
+
+    if (const facts::components* value = known.find_value(source)) {
+      const auto components = std::span(*value).first(source.leaf()->type->vector_elements);
+      if (known_mask(components) == nir_all_components(components.size())) {
+        nir_intrinsic_instr* store = b_.store(copy.deref(0), build_value(b_, components), ~0u, copy.dst_access());
+        remove(copy);
+        return visit_store(*store, known);
+      }
+    }
+
+    known.forget(dest);
+    const nir_variable* var = source.root()->var;
+    if (overlap == nir_derefs_do_not_alias && !(var && var->data.cannot_coalesce))
+      known.add_copy({&dest, &source, copy.src_access()});
+  }
+
+  nir_builder b_;
+  std::deque<nir_deref_path> paths_;
+  hash_table<nir_deref_instr*, const nir_deref_path*> path_index_;
+  bool progress_ = false;
+};
+
+}  // namespace
+
+bool nir_opt_copy_prop_vars(nir_shader* shader) {
+  return nir_run_on_impls(shader, {.keeps = nir_metadata_control_flow},
+                          [](nir_function_impl& impl) { return variable_forwarding(impl).run(); });
+}
+
+}  // namespace brelind

@@ -1,0 +1,45 @@
+#include "util/memory/streaming_copy.h"
+
+#include <smmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/os/cpu_caps.h"
+
+namespace brelind {
+namespace {
+
+constexpr size_t vector_size = sizeof(__m128i);
+constexpr size_t line_vectors = 4;
+constexpr size_t line_size = line_vectors * vector_size;
+
+[[gnu::target("sse4.1")]] void stream_lines(__m128i* to, const __m128i* from, size_t lines) {
+  // Streaming loads are weakly ordered, and must not pass earlier writes.
+  _mm_mfence();
+  for (; lines > 0; --lines) {
+    // A whole line is read before any store, so that its fill buffer is used up in one go.
+    __m128i line[line_vectors];
+    for (__m128i& vector : line) vector = _mm_stream_load_si128(from++);
+    for (__m128i vector : line) _mm_store_si128(to++, vector);
+  }
+}
+
+}  // namespace
+
+void memcpy_streaming_load(void* destination, const void* source, size_t size) {
+  auto* to = static_cast<char*>(destination);
+  const auto* from = static_cast<const char*>(source);
+  const size_t head = -reinterpret_cast<uintptr_t>(to) % vector_size;
+
+  size_t done = 0;
+  if (size >= head + line_size && is_aligned(from + head, vector_size) && cpu_caps_get().has_sse4_1) {
+    const size_t lines = (size - head) / line_size;
+    std::memcpy(to, from, head);
+    stream_lines(reinterpret_cast<__m128i*>(to + head), reinterpret_cast<const __m128i*>(from + head), lines);
+    done = head + lines * line_size;
+  }
+  std::copy(from + done, from + size, to + done);
+}
+
+}  // namespace brelind

@@ -1,9 +1,0 @@
-#include "util/out_of_memory.h"
-
-#include <new>
-
-namespace brelind {
-
-void throw_out_of_memory() { throw std::bad_alloc(); }
-
-}  // namespace brelind

@@ -1,0 +1,269 @@
+#include "util/threads/work_queue.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "util/containers/intrusive_list.h"
+#include "util/os/os_process.h"
+#include "util/threads/simple_mutex.h"
+#include "util/threads/thread.h"
+
+namespace brelind {
+namespace {
+
+constexpr size_t ring_growth = 8;
+constexpr uint64_t max_queued_bytes = 0x0FFFFFFF;
+constexpr int lowest_priority = 19;
+
+struct queue_job {
+  void* job;
+  size_t size;
+  queue_fence* fence;
+  queue_job_function execute;
+  queue_job_function cleanup;
+};
+
+// Jobs are numbered in the order added.
+constexpr uint64_t no_job = UINT64_MAX;
+
+struct queue_worker {
+  std::thread thread;
+  uint64_t running = no_job;
+};
+
+// "process:queue", cut so that a thread name still has room for the worker's index.
+std::string full_queue_name(std::string_view name) {
+  constexpr size_t max_length = 13;
+  const size_t room = name.size() + 1 < max_length ? max_length - name.size() - 1 : 0;
+  std::string full(std::string_view(process_name_cached()).substr(0, room));
+  if (!full.empty()) full += ':';
+  return full.append(name.substr(0, max_length));
+}
+
+}  // namespace
+
+class work_queue::state : public list_node<> {
+ public:
+  state(const char* name, unsigned max_jobs, unsigned max_threads, queue_flags flags, void* global_data)
+      : name_(full_queue_name(name)), flags_(flags), global_data_(global_data), ring_(max_jobs), workers_(max_threads) {
+    assert(max_jobs > 0 && max_threads > 0);
+  }
+
+  bool start() {
+    if (std::lock_guard guard(mutex_); !start_worker()) return false;
+    [[maybe_unused]] static const int registered = std::atexit(stop_all);
+    std::lock_guard guard(all_queues_mutex);
+    all_queues.push_back(*this);
+    return true;
+  }
+
+  ~state() {
+    // Stopping comes first: a running job may itself create or destroy a queue.
+    set_thread_count(0);
+    std::lock_guard guard(all_queues_mutex);
+    if (list_is_linked(*this)) list_remove(*this);
+  }
+
+  bool add(const queue_job& job) {
+    std::unique_lock lock(mutex_);
+    if (thread_count_ == 0) return false;
+    if (job.fence) job.fence->reset();
+    if (queued_count() > 0 && !retiring_ && thread_count_ < workers_.size()) start_worker();
+
+    if (is_full() && !grow_ring(job.size)) space_freed_.wait(lock, [&] { return !is_full() || thread_count_ == 0; });
+    if (thread_count_ == 0) {
+      if (job.fence) job.fence->signal();
+      return false;
+    }
+    slot(added_++) = job;
+    queued_bytes_ += job.size;
+    job_added_.notify_one();
+    return true;
+  }
+
+  void finish() {
+    std::unique_lock lock(mutex_);
+    const uint64_t end = added_;
+    const auto is_past_end = [end](const queue_worker& worker) { return worker.running >= end; };
+    job_done_.wait(lock, [&] { return taken_ >= end && std::ranges::all_of(workers_, is_past_end); });
+  }
+
+  // A count of zero stops the queue for good.
+  void set_thread_count(size_t count) {
+    std::lock_guard one_change_at_a_time(resize_mutex_);
+    std::unique_lock lock(mutex_);
+    if (thread_count_ == 0) return;
+    count = std::min(count, workers_.size());
+    while (thread_count_ < count && start_worker()) continue;
+    if (thread_count_ > count) retire_workers(lock, count);
+    if (count == 0) drop_queued_jobs();
+  }
+
+  size_t thread_count() {
+    std::lock_guard guard(mutex_);
+    return thread_count_;
+  }
+
+  int64_t thread_cpu_time(unsigned index) {
+    std::lock_guard guard(mutex_);
+    return index < thread_count_ ? thread_cpu_time_ns(workers_[index].thread.native_handle()) : 0;
+  }
+
+  pthread_t first_thread() { return workers_.front().thread.native_handle(); }
+
+ private:
+  static void stop_all() {
+    std::lock_guard guard(all_queues_mutex);
+    for (state& queue : all_queues) queue.set_thread_count(0);
+  }
+
+  size_t queued_count() const { return added_ - taken_; }
+  bool is_full() const { return queued_count() == ring_.size(); }
+  queue_job& slot(uint64_t number) { return ring_[number % ring_.size()]; }
+
+  bool grow_ring(size_t job_size) {
+    if (!has_any(flags_, QUEUE_GROW_WHEN_FULL) || queued_bytes_ + job_size > max_queued_bytes) return false;
+    try {
+      std::vector<queue_job> larger(ring_.size() + ring_growth);
+      for (uint64_t number = taken_; number < added_; ++number) larger[number % larger.size()] = slot(number);
+      ring_ = std::move(larger);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  queue_job take_job() {
+    const queue_job job = slot(taken_++);
+    queued_bytes_ -= job.size;
+    space_freed_.notify_one();
+    return job;
+  }
+
+  void drop_queued_jobs() {
+    while (queued_count() > 0)
+      if (queue_fence* fence = take_job().fence) fence->signal();
+    space_freed_.notify_all();
+    job_done_.notify_all();
+  }
+
+  bool start_worker() {
+    const auto index = unsigned(thread_count_);
+    workers_[index].thread = thread_create_signals_blocked([this, index] { run_worker(index); });
+    if (!workers_[index].thread.joinable()) return false;
+    ++thread_count_;
+    return true;
+  }
+
+  void retire_workers(std::unique_lock<std::mutex>& lock, size_t keep) {
+    const std::span leaving = std::span(workers_).subspan(keep, thread_count_ - keep);
+    thread_count_ = keep;
+    retiring_ = true;
+    job_added_.notify_all();
+    lock.unlock();
+    // A job that calls exit() gets here on its own worker.
+    for (queue_worker& worker : leaving)
+      worker.thread.get_id() == std::this_thread::get_id() ? worker.thread.detach() : worker.thread.join();
+    lock.lock();
+    retiring_ = false;
+  }
+
+  void set_up_worker_thread(unsigned index) const {
+    if (has_any(flags_, QUEUE_ANY_CPU)) {
+      cpu_mask every_cpu;
+      every_cpu.set_range(0, max_cpu_count);
+      thread_set_affinity(pthread_self(), every_cpu);
+    }
+    if (has_any(flags_, QUEUE_LOW_PRIORITY)) {
+      const sched_param no_priority{};
+      pthread_setschedparam(pthread_self(), SCHED_BATCH, &no_priority);
+      setpriority(PRIO_PROCESS, id_t(gettid()), lowest_priority);
+    }
+    if (!name_.empty()) thread_set_name((name_ + std::to_string(index)).c_str());
+  }
+
+  void run_worker(unsigned index) {
+    set_up_worker_thread(index);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      job_added_.wait(lock, [&] { return index >= thread_count_ || queued_count() > 0; });
+      if (index >= thread_count_) return;
+      workers_[index].running = taken_;
+      const queue_job job = take_job();
+      lock.unlock();
+
+      job.execute(job.job, global_data_, int(index));
+      if (job.fence) job.fence->signal();
+      if (job.cleanup) job.cleanup(job.job, global_data_, int(index));
+
+      lock.lock();
+      workers_[index].running = no_job;
+      job_done_.notify_all();
+    }
+  }
+
+  // Lock order: `all_queues_mutex`, `resize_mutex_`, `mutex_`.
+  static inline constinit simple_mutex all_queues_mutex;
+  static inline constinit intrusive_list<state> all_queues;
+
+  const std::string name_;
+  const queue_flags flags_;
+  void* const global_data_;
+
+  std::mutex resize_mutex_;
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable job_added_;
+  std::condition_variable space_freed_;
+  std::condition_variable job_done_;
+
+  std::vector<queue_job> ring_;
+  uint64_t added_ = 0;
+  uint64_t taken_ = 0;
+  uint64_t queued_bytes_ = 0;
+
+  std::vector<queue_worker> workers_;
+  size_t thread_count_ = 0;  // workers at or above this index leave
+  bool retiring_ = false;    // some are leaving, and their indices cannot be reused yet
+};
+
+work_queue::work_queue() = default;
+
+work_queue::~work_queue() = default;
+
+bool work_queue::init(const char* name, unsigned max_jobs, unsigned max_threads, queue_flags flags, void* global_data) {
+  assert(!is_initialized());
+  try {
+    state_ = std::make_unique<state>(name, max_jobs, max_threads, flags, global_data);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!state_->start()) destroy();
+  return is_initialized();
+}
+
+void work_queue::destroy() { state_.reset(); }
+
+bool work_queue::add_job(void* job, queue_fence* fence, queue_job_function execute, queue_job_function cleanup,
+                         size_t job_size) {
+  return state_->add({job, job_size, fence, execute, cleanup});
+}
+
+void work_queue::finish() {
+  if (state_) state_->finish();
+}
+
+void work_queue::adjust_thread_count(unsigned count) { state_->set_thread_count(std::max(count, 1u)); }
+
+unsigned work_queue::thread_count() const { return state_ ? unsigned(state_->thread_count()) : 0; }
+
+int64_t work_queue::thread_cpu_time(unsigned index) const { return state_ ? state_->thread_cpu_time(index) : 0; }
+
+pthread_t work_queue::first_thread() const { return state_->first_thread(); }
+
+}  // namespace brelind

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/main/scoped_environment.h"
+#include "util/debug/log.h"
+#include "util/memory/image_pages.h"
+#include "util/os/cpu_caps.h"
+#include "util/os/env_options.h"
+#include "util/os/fp_control.h"
+#include "util/os/os_process.h"
+#include "util/os/shared_memory.h"
+#include "util/text/string_format.h"
+
+namespace brelind {
+namespace {
+
+TEST(env_options, booleans_and_integers) {
+  for (const char* text : {"1", "TRUE", "Yes", "t"}) EXPECT_TRUE(parse_bool_option_string(text, false)) << text;
+  for (const char* text : {"0", "No", "F"}) EXPECT_FALSE(parse_bool_option_string(text, true)) << text;
+  for (const char* text : {"2", "on", "00", ""})
+    for (bool fallback : {false, true}) EXPECT_EQ(parse_bool_option_string(text, fallback), fallback) << text;
+
+  const std::pair<const char*, int64_t> integers[] = {
+      {"0x10", 16},  {" -0b101", -5}, {"0b2", 0}, {"010", 8},
+      {"12abc", 12}, {"abc", 77},     {"", 77},   {"99999999999999999999", INT64_MAX}};
+  scoped_environment environment;
+  for (const auto& [text, value] : integers) {
+    environment.set("TEST_NUMBER", text);
+    EXPECT_EQ(debug_get_int_option("TEST_NUMBER", 77), value) << text;
+  }
+}
+
+TEST(env_options, flags) {
+  constexpr debug_flag_entry table[] = {{"a", 1}, {"b_2", 2, "second"}, {"c", 4}};
+  struct {
+    const char* text;
+    uint64_t as_words, as_list;
+  } const cases[] = {{"a,c", 5, 5}, {",,b_2 c", 6, 6}, {"a+c", 5, 0}, {"all", 7, 7},   {"all,c", 4, 7},
+                     {"al", 0, 0},  {"A b", 0, 0},     {"", 0, 0},    {nullptr, 99, 0}};
+  for (const auto& [text, as_words, as_list] : cases) {
+    EXPECT_EQ(debug_parse_flags_option("FLAGS", text, table, 99), as_words) << text;
+    EXPECT_EQ(util_parse_flag_list(text, table), as_list) << text;
+  }
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(debug_parse_flags_option("FLAGS", "help", std::span(table).first(2), 99), 99u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "debug_parse_flags_option: help for FLAGS:\n"
+            "|   a [0x0000000000000001]\n"
+            "| b_2 [0x0000000000000002] second\n");
+}
+
+TEST(env_options, the_cache_remembers_an_unset_variable) {
+  scoped_environment environment;
+  EXPECT_EQ(util_getenv_cached("TEST_CACHED"), nullptr);
+  environment.set("TEST_CACHED", "late");
+  EXPECT_EQ(util_getenv_cached("TEST_CACHED"), nullptr);
+}
+
+TEST(log, writes_whole_lines) {
+  const std::string long_text(5000, 'x');
+  testing::internal::CaptureStderr();
+  log_level(log_severity::warning, "tag", "%s", long_text.c_str());
+  log_level(log_severity::error, "tag", "ended\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tag: warning: " + long_text + "\ntag: error: ended\n");
+}
+
+TEST(string_format, long_texts_and_conversions) {
+  std::string text(300, 'x');
+  ASSERT_TRUE(string_buffer_printf(text, "%s!", text.c_str()));
+  EXPECT_EQ(text, std::string(600, 'x') + '!');
+  EXPECT_EQ(printf_next_conversion("100%% %d", 0), 7u);
+  EXPECT_EQ(printf_next_conversion("%d %3%5.2f", 2), 9u);
+  EXPECT_FALSE(printf_next_conversion("%%d %", 0));
+}
+
+TEST(cpu_caps, an_override_hides_everything_that_depends_on_it) {
+  scoped_environment environment;
+  environment.set("BRELIND_OVERRIDE_CPU_CAPS", "sse");
+  const util_cpu_caps caps = util_cpu_detect_once();
+  EXPECT_TRUE(caps.has_sse);
+  EXPECT_FALSE(caps.has_sse2 || caps.has_sse4_2 || caps.has_avx2 || caps.has_f16c || caps.has_avx512vl);
+  EXPECT_EQ(caps.max_vector_bits, 128u);
+}
+
+TEST(cpu_caps, agrees_with_the_compiler_runtime) {
+  const util_cpu_caps& caps = cpu_caps_get();
+  EXPECT_EQ(caps.has_sse4_1, bool(__builtin_cpu_supports("sse4.1")));
+  EXPECT_EQ(caps.has_avx2, bool(__builtin_cpu_supports("avx2")));
+  EXPECT_EQ(caps.has_fma, bool(__builtin_cpu_supports("fma")));
+  EXPECT_EQ(caps.has_avx512bw, bool(__builtin_cpu_supports("avx512bw")));
+}
+
+TEST(fp_control, denormals_are_off_only_within_the_scope) {
+  volatile float tiny = 1e-40f, doubled;
+  {
+    const scoped_denormals_to_zero flush;
+    doubled = tiny * 2;
+  }
+  EXPECT_EQ(doubled, 0.0f);
+  EXPECT_GT(tiny * 2, 0.0f);
+}
+
+TEST(os_process, names_and_identity) {
+  EXPECT_EQ(process_name_from("/usr/bin/foo --data=/a/b", "/usr/bin/foo"), "foo");
+  EXPECT_EQ(process_name_from("./link", "/usr/bin/foo"), "link");
+  EXPECT_EQ(process_name_from("C:\\games\\foo.exe", "/usr/bin/loader"), "foo.exe");
+  EXPECT_EQ(build_id_for_address(reinterpret_cast<void*>(&process_name_cached)).size(), 20u);
+  EXPECT_TRUE(build_id_for_address(nullptr).empty());
+  EXPECT_GT(os_get_available_memory(), 0u);
+}
+
+TEST(os_file, reads_files_without_a_size_and_reports_errors) {
+  EXPECT_GT(os_read_file("/proc/self/status").value().size(), 200u);
+  EXPECT_FALSE(os_read_file("/"));
+  EXPECT_EQ(memstream_capture([](FILE* stream) { std::fputs("text", stream); }), "text");
+}
+
+TEST(shared_memory, import_checks_the_header) {
+  const std::optional made = shared_memory_create(100, 256, "test", "ours");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(is_aligned(made->data.data(), 256));
+  made->data[99] = 7;
+  EXPECT_EQ(shared_memory_import(made->fd.get(), "ours").value().data[99], 7);
+  EXPECT_FALSE(shared_memory_import(made->fd.get(), "theirs"));
+
+  auto* size_and_offset = reinterpret_cast<uint64_t*>(made->mapping.bytes().data());
+  for (uint64_t& field : std::span(size_and_offset, 2)) {
+    const uint64_t sound = std::exchange(field, 1 << 20);
+    EXPECT_FALSE(shared_memory_import(made->fd.get(), "ours"));
+    field = sound;
+  }
+}
+
+TEST(image_pages, are_zeroed_aligned_and_reach_past_the_size) {
+  constexpr size_t size = least_image_pages_size + 12345;
+  image_pages pages(size);
+  ASSERT_TRUE(pages);
+  EXPECT_TRUE(is_aligned(pages.data(), huge_page_size));
+  const std::span bytes(pages.data(), size);
+  EXPECT_TRUE(std::ranges::all_of(bytes, [](std::byte b) { return b == std::byte{0}; }));
+  bytes.back() = std::byte{9};
+
+  image_pages moved = std::move(pages);
+  EXPECT_FALSE(pages);
+  EXPECT_EQ(moved.data()[size - 1], std::byte{9});
+  EXPECT_FALSE(image_pages(SIZE_MAX - huge_page_size / 2));
+}
+
+}  // namespace
+}  // namespace brelind

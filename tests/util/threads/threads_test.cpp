@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "support/allocation/allocation_watch.h"
+#include "util/containers/sparse_array.h"
+#include "util/memory/slab_pool.h"
+#include "util/os/os_time.h"
+#include "util/threads/simple_mutex.h"
+#include "util/threads/thread.h"
+#include "util/threads/thread_scheduler.h"
+#include "util/threads/work_queue.h"
+
+namespace brelind {
+namespace {
+
+void run_on_threads(int count, auto body) {
+  std::vector<std::jthread> threads;
+  for (int index = 0; index < count; ++index) threads.emplace_back(body, index);
+}
+
+// Keeps a queue's first worker busy until it is opened.
+struct gate {
+  explicit gate(work_queue& queue) {
+    open.reset();
+    entered.reset();
+    queue.add_job(this, nullptr, [](void* job, void*, int) {
+      static_cast<gate*>(job)->entered.signal();
+      static_cast<gate*>(job)->open.wait();
+    });
+    entered.wait();
+  }
+
+  queue_fence entered, open;
+};
+
+void count_job(void* counter, void*, int) { ++*static_cast<std::atomic<int>*>(counter); }
+
+TEST(simple_mutex, excludes) {
+  simple_mutex mutex;
+  int counter = 0;
+  run_on_threads(4, [&](int) {
+    for (int i = 0; i < 20000; ++i) {
+      std::lock_guard guard(mutex);
+      ++counter;
+    }
+  });
+  EXPECT_EQ(counter, 80000);
+  EXPECT_FALSE(mutex.is_locked());
+}
+
+TEST(queue_fence, deadlines) {
+  queue_fence fence;
+  EXPECT_TRUE(fence.wait_timeout(0));
+  fence.reset();
+  EXPECT_FALSE(fence.wait_timeout(os_time_get_absolute_timeout(1'000'000)));
+  const std::jthread signaller([&] { fence.signal(); });
+  EXPECT_TRUE(fence.wait_timeout(os_time_get_absolute_timeout(INT64_MAX)));
+}
+
+TEST(work_queue, a_growing_ring_keeps_the_order) {
+  std::vector<int> jobs(30), order;
+  std::iota(jobs.begin(), jobs.end(), 0);
+  work_queue queue;
+  ASSERT_TRUE(queue.init("test", 3, 1, QUEUE_GROW_WHEN_FULL, &order));
+  gate busy(queue);
+  for (int& job : jobs)
+    queue.add_job(&job, nullptr, [](void* job, void* order, int) {
+      static_cast<std::vector<int>*>(order)->push_back(*static_cast<int*>(job));
+    });
+  busy.open.signal();
+  queue.finish();
+  EXPECT_EQ(order, jobs);
+}
+
+TEST(work_queue, a_growing_ring_still_blocks_once_the_jobs_weigh_too_much) {
+  constexpr size_t heaviest_queue = 0x0FFFFFFF;
+  std::atomic<int> calls = 0;
+  work_queue queue;
+  ASSERT_TRUE(queue.init("test", 1, 1, QUEUE_GROW_WHEN_FULL));
+  gate busy(queue);
+  queue.add_job(&calls, nullptr, count_job, nullptr, heaviest_queue);
+  std::atomic<bool> added = false;
+  std::jthread producer([&] {
+    queue.add_job(&calls, nullptr, count_job, nullptr, 1);
+    added = true;
+  });
+  os_time_sleep(20'000);
+  EXPECT_FALSE(added);
+  busy.open.signal();
+  producer.join();
+  queue.finish();
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(work_queue, a_ring_that_cannot_grow_waits_for_space) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail here";
+  std::atomic<int> calls = 0;
+  work_queue queue;
+  ASSERT_TRUE(queue.init("test", 1, 1, QUEUE_GROW_WHEN_FULL));
+  gate busy(queue);
+  queue.add_job(&calls, nullptr, count_job);
+  std::atomic<bool> added = false, threw = false;
+  std::jthread producer([&] {
+    const scoped_failing_allocations no_memory;
+    try {
+      queue.add_job(&calls, nullptr, count_job);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    added = true;
+  });
+  os_time_sleep(20'000);
+  EXPECT_FALSE(added);
+  busy.open.signal();
+  producer.join();
+  EXPECT_FALSE(threw);
+  queue.finish();
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(work_queue, finish_covers_cleanups_while_others_add_and_resize) {
+  work_queue queue;
+  ASSERT_TRUE(queue.init("test", 4, 4));
+  run_on_threads(4, [&](int index) {
+    std::atomic<int> calls = 0;
+    for (int round = 1; round <= 50; ++round) {
+      for (int i = 0; i < 5; ++i) queue.add_job(&calls, nullptr, count_job, count_job);
+      if (index < 2) queue.adjust_thread_count(round % 6);
+      queue.finish();
+      ASSERT_EQ(calls, round * 10);
+      ASSERT_LE(queue.thread_count(), 4u);
+    }
+  });
+}
+
+TEST(work_queue, destruction_signals_the_fences_of_a_full_ring) {
+  std::atomic<int> calls = 0;
+  queue_fence fences[2];
+  work_queue queue;
+  ASSERT_TRUE(queue.init("test", std::size(fences), 1));
+  gate busy(queue);
+  for (queue_fence& fence : fences) queue.add_job(&calls, &fence, count_job);
+  const std::jthread opener([&] {
+    os_time_sleep(20'000);
+    busy.open.signal();
+  });
+  queue.destroy();
+  for (queue_fence& fence : fences) EXPECT_TRUE(fence.is_signalled());
+}
+
+TEST(work_queue, workers_are_named_and_block_signals) {
+  work_queue queue;
+  ASSERT_TRUE(queue.init("disk$", 1, 1));
+  queue.add_job(nullptr, nullptr, [](void*, void*, int) {
+    char name[16];
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    EXPECT_STREQ(name, "util_th:disk$0");
+    sigset_t blocked;
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    EXPECT_TRUE(sigismember(&blocked, SIGINT));
+    EXPECT_FALSE(sigismember(&blocked, SIGSEGV));
+  });
+  queue.finish();
+}
+
+TEST(thread_scheduler, ignores_a_cpu_outside_the_map) {
+  for (int cpu : {-1, 1024})
+    EXPECT_FALSE(thread_scheduler_apply_policy(pthread_self(), thread_kind::driver, cpu, nullptr));
+}
+
+TEST(slab_pool, an_item_migrates_back_to_its_owner) {
+  slab_parent_pool parent(100, 1);
+  slab_child_pool owner(parent), other(parent);
+  void* item = owner.alloc();
+  other.free(item);
+  void* fresh = other.alloc();
+  EXPECT_NE(fresh, item);
+  EXPECT_EQ(owner.alloc(), item);
+  owner.free(item);
+  owner.free(fresh);
+}
+
+TEST(slab_pool, items_outlive_their_owner) {
+  slab_parent_pool parent(sizeof(int), 8);
+  std::atomic<int*> mailbox = nullptr;
+  run_on_threads(4, [&](int) {
+    for (int round = 0; round < 500; ++round) {
+      slab_child_pool child(parent);
+      for (int i = 0; i < 10; ++i) {
+        int* foreign = mailbox.exchange(new (child.alloc()) int(42));
+        if (!foreign) continue;
+        ASSERT_EQ(std::exchange(*foreign, 0), 42);
+        child.free(foreign);
+      }
+    }
+  });
+  slab_child_pool(parent).free(mailbox);
+}
+
+TEST(sparse_array, racing_threads_get_the_same_elements) {
+  sparse_array<std::atomic<int>, 4> array;
+  const auto* first = &array.get(0);
+  EXPECT_EQ(array.find(1000), nullptr);
+  run_on_threads(4, [&](int) {
+    for (unsigned width = 0; width <= 64; ++width) ++array.get(bit_mask64(width));
+  });
+  for (unsigned width = 0; width <= 64; ++width) EXPECT_EQ(*array.find(bit_mask64(width)), 4);
+  EXPECT_EQ(&array.get(0), first);
+}
+
+}  // namespace
+}  // namespace brelind
