@@ -2,6 +2,9 @@
 grammar files and our supplement of newer enumerants.
 
 usage: generate_grammar.py <output folder> <spirv.core.grammar.json> <supplement.json> <extinst.glsl.std.450.json>
+                           [<extinst grammar.json>...]
+
+Each further extended instruction set gives an enumeration of its instruction numbers (EXTENDED_SETS).
 
 Outputs, below the folder: compiler/spirv/grammar.h and compiler/spirv/grammar.cpp.
 """
@@ -27,6 +30,15 @@ NAME_FUNCTIONS = [
     ("spirv_name_memory_model", "MemoryModel", "SpvMemoryModel"),
     ("spirv_name_storage_class", "StorageClass", "SpvStorageClass"),
 ]
+
+# The enumerations of further extended instruction sets, by grammar file.
+EXTENDED_SETS = {
+    "extinst.spv-amd-gcn-shader.grammar.json": "spv_amd_gcn_shader",
+    "extinst.spv-amd-shader-ballot.grammar.json": "spv_amd_shader_ballot",
+    "extinst.spv-amd-shader-trinary-minmax.grammar.json": "spv_amd_trinary_minmax",
+    "extinst.spv-amd-shader-explicit-vertex-parameter.grammar.json": "spv_amd_explicit_vertex_parameter",
+    "extinst.opencl.std.100.grammar.json": "opencl_std",
+}
 
 # Where one value has several names, the unsuffixed one is the standard's own, then the cross-vendor ones.
 SUFFIX_RANK = {"": 0, "KHR": 1, "EXT": 2}
@@ -119,6 +131,15 @@ def load(core_path, supplement_path, glsl_path):
     return enumerations, opcodes, result_type, result, glsl_ops
 
 
+def extended_set(path):
+    with open(path) as file:
+        grammar = json.load(file)
+    instructions = Enumeration("Op", "ValueEnum")
+    for instruction in grammar["instructions"]:
+        instructions.add(instruction["opname"], instruction["opcode"])
+    return instructions
+
+
 def enum_definition(name, enumeration, underlying="uint32_t"):
     lines = [f"enum class {name} : {underlying} {{"]
     for entry, value in enumeration.entries:
@@ -136,6 +157,7 @@ def name_table(variable, enumeration, prefix):
 def main():
     out, core_path, supplement_path, glsl_path = sys.argv[1:5]
     enumerations, opcodes, result_type, result, glsl_ops = load(core_path, supplement_path, glsl_path)
+    extra_sets = [(EXTENDED_SETS[os.path.basename(path)], path) for path in sys.argv[5:]]
     capabilities = sorted({value for _, value in enumerations["Capability"].entries})
 
     header = [
@@ -158,6 +180,10 @@ def main():
     header += [
         enum_definition("glsl_std450", glsl_ops),
         "",
+    ]
+    for name, path in extra_sets:
+        header += [enum_definition(name, extended_set(path)), ""]
+    header += [
         "// The names that messages print: the prefix and the grammar's primary name, or \"unknown\". Never null.",
         'const char* spirv_name_op(spv_op op);',
     ]

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "compiler/spirv/amd_sets.h"
 #include "compiler/spirv/glsl450.h"
 #include "compiler/spirv/preamble.h"
 
@@ -12,6 +13,10 @@ namespace {
 // NonSemantic.DebugBreak is ignored like any non-semantic set, since NIR has no breakpoint.
 constexpr std::initializer_list<vtn_extended_set> sets = {
     {"GLSL.std.450", nullptr, vtn_handle_glsl450_instruction},
+    {"SPV_AMD_gcn_shader", &spirv_translation_options::accept_amd_gcn_shader, vtn_amd_gcn_op},
+    {"SPV_AMD_shader_trinary_minmax", &spirv_translation_options::accept_amd_trinary_minmax, vtn_amd_minmax3_op},
+    {"SPV_AMD_shader_explicit_vertex_parameter", &spirv_translation_options::accept_amd_explicit_vertex_parameter,
+     vtn_amd_vertex_param_op},
 };
 
 }  // namespace

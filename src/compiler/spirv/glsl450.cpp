@@ -177,7 +177,9 @@ vtn_ssa_value* matrix_inverse(spirv_translation_state& b, vtn_ssa_value* matrix)
   return result;
 }
 
-void interpolate(spirv_translation_state& b, G op, vtn_words w) {
+}  // namespace
+
+void vtn_interpolate(spirv_translation_state& b, vtn_words w, nir_intrinsic_op intrinsic) {
   nir_builder& nb = b.nb;
   vtn_value_expect(b, w[first_operand], vtn_value_type_pointer);
   nir_deref_instr* deref = vtn_deref_of_id(b, w[first_operand]);
@@ -192,12 +194,9 @@ void interpolate(spirv_translation_state& b, G op, vtn_words w) {
   }
   const nir_intrinsic_args args = {.components = target->type->vector_elements,
                                    .bit_size = vtn_glsl_bit_size(target->type)};
-  nir_def* value;
-  switch (op) {
-    case G::InterpolateAtCentroid: value = nb.interp_deref_at_centroid(target, args); break;
-    case G::InterpolateAtSample: value = nb.interp_deref_at_sample(target, vtn_def_of_id(b, w[6]), args); break;
-    default: value = nb.interp_deref_at_offset(target, vtn_def_of_id(b, w[6]), args); break;
-  }
+  nir_def* value = intrinsic == nir_intrinsic_interp_deref_at_centroid
+                       ? &nb.intrinsic(intrinsic, {target}, args)->def
+                       : &nb.intrinsic(intrinsic, {target, vtn_def_of_id(b, w[first_operand + 1])}, args)->def;
   if (index) {
     if (index->is_const()) {
       const uint64_t i = index->const_uint();
@@ -210,6 +209,8 @@ void interpolate(spirv_translation_state& b, G op, vtn_words w) {
   }
   vtn_push_def(b, w[2], value);
 }
+
+namespace {
 
 // Stores `value` through the pointer operand of Modf or Frexp.
 void store_through(spirv_translation_state& b, uint32_t id, nir_def* value) {
@@ -248,7 +249,10 @@ bool vtn_handle_glsl450_instruction(spirv_translation_state& b, uint32_t ext_opc
     case G::InterpolateAtCentroid:
     case G::InterpolateAtSample:
     case G::InterpolateAtOffset:
-      interpolate(b, op, w);
+      vtn_interpolate(b, w,
+                      op == G::InterpolateAtCentroid ? nir_intrinsic_interp_deref_at_centroid
+                      : op == G::InterpolateAtSample ? nir_intrinsic_interp_deref_at_sample
+                                                     : nir_intrinsic_interp_deref_at_offset);
       nb.exact = false;
       return true;
     default: break;
