@@ -61,6 +61,78 @@ void for_each_leaf(const vtn_type* type, Leaf&& leaf) {
   }
 }
 
+// Reads an argument into the call's sources, a load for each leaf in the order of the callee's parameters.
+void load_param(nir_builder& nb, nir_deref_instr* deref, std::vector<nir_def*>& sources) {
+  const glsl_type* type = deref->type;
+  if (glsl_type_is_vector_or_scalar(type)) {
+    sources.push_back(nb.load(deref));
+  } else if (type->is_struct()) {
+    for (unsigned i = 0; i < type->length; ++i) load_param(nb, nb.deref_struct(deref, i), sources);
+  } else {
+    for (unsigned i = 0; i < glsl_type_length_of(type); ++i)
+      load_param(nb, nb.deref_array(deref, nb.imm_int(i, deref->def.bit_size)), sources);
+  }
+}
+
+gl_access_qualifier image_access(spirv_translation_state& b, spv_access_qualifier qualifier) {
+  switch (qualifier) {
+    case spv_access_qualifier::ReadOnly: return ACCESS_NON_WRITEABLE;
+    case spv_access_qualifier::WriteOnly: return ACCESS_NON_READABLE;
+    case spv_access_qualifier::ReadWrite: return ACCESS_NONE;
+    default: vtn_abort_translation(b, "Invalid image access qualifier");
+  }
+}
+
+// A kernel takes its arguments as parameters, which an entry point cannot have: a function without any reads each
+// argument from a read-only variable at the argument's index, which drivers bind, and calls the kernel.
+nir_function* wrap_kernel(spirv_translation_state& b, nir_function* kernel) {
+  vtn_fail_if(b, !b.entry_point_name || !*b.entry_point_name, "entry points are required to have a name");
+  nir_function* wrapper = nir_function_create(b.shader, tree_asprintf(b.shader, "__wrapped_%s", b.entry_point_name));
+  nir_function_impl* impl = nir_function_impl_create(wrapper);
+  nir_builder& nb = b.nb = nir_builder(impl);
+  nb.cursor = nir_after_impl(impl);
+  b.func_param_idx = 0;
+
+  std::vector<nir_def*> sources;
+  const std::span<vtn_type*> arguments = b.entry_point->func->type->params;
+  for (unsigned i = 0; i < arguments.size(); ++i) {
+    const vtn_type* argument = arguments[i];
+    const auto read_only = [&](nir_variable_mode mode, const glsl_type* type) {
+      nir_variable* var = nir_variable_create(b.shader, mode, type, nullptr);
+      var->data.location = int32_t(i);
+      var->data.read_only = true;
+      return var;
+    };
+    if (argument->base_type == vtn_base_type_pointer && argument->storage_class == spv_storage_class::Workgroup)
+      b.shader->info.cs.uses_workgroup_pointer_params = true;
+    if (argument->base_type == vtn_base_type_pointer && argument->storage_class == spv_storage_class::Function) {
+      // An aggregate passed by value: the callee gets a copy of its own.
+      const glsl_type* type = argument->pointed->type;
+      nir_variable* var = read_only(nir_var_uniform, type);
+      nir_deref_instr* copy = nb.deref_var(nir_local_variable_create(impl, type, "copy_in"));
+      nb.copy_deref(copy, nb.deref_var(var));
+      sources.push_back(&copy->def);
+    } else if (argument->base_type == vtn_base_type_image) {
+      nir_variable* var = read_only(nir_var_image, argument->glsl_image);
+      var->data.access = image_access(b, argument->access_qualifier);
+      sources.push_back(&nb.deref_var(var)->def);
+    } else if (argument->base_type == vtn_base_type_sampler) {
+      sources.push_back(&nb.deref_var(read_only(nir_var_uniform, glsl_bare_sampler_type()))->def);
+    } else if (argument->base_type == vtn_base_type_struct || argument->base_type == vtn_base_type_array ||
+               argument->base_type == vtn_base_type_matrix) {
+      load_param(nb, nb.deref_var(read_only(nir_var_uniform, argument->type)), sources);
+    } else {
+      sources.push_back(nb.load(read_only(nir_var_uniform, argument->type)));
+    }
+  }
+  // The kernel reads image and sampler parameters as values of its handle type, which may be narrower than a deref.
+  vtn_fail_if(b, sources.size() != kernel->params.size(), "The kernel's parameters do not match its arguments");
+  for (size_t i = 0; i < sources.size(); ++i)
+    if (sources[i]->bit_size != kernel->params[i].bit_size) sources[i] = nb.u2u(sources[i], kernel->params[i].bit_size);
+  nb.call(kernel, sources);
+  return wrapper;
+}
+
 void function_linkage_cb(spirv_translation_state& b, vtn_value*, int, const vtn_decoration* decoration, void* data) {
   if (spv_decoration(decoration->decoration) != spv_decoration::LinkageAttributes) return;
   uint32_t name_words = 0;
@@ -395,9 +467,8 @@ void vtn_translate_functions(spirv_translation_state& b, const uint32_t* start) 
   nir_function* entry = b.entry_point->func->nir_func;
   vtn_fail_if(b, !entry, "entry_point");
   vtn_fail_if(b, !entry->impl, "The entry point has no body");
-  vtn_fail_if(b, b.shader->info.stage == VORL_SHADER_KERNEL && !entry->params.empty(),
-              "Kernel entry points with parameters are not supported");
   entry->dont_inline = false;
+  if (b.shader->info.stage == VORL_SHADER_KERNEL && !entry->params.empty()) entry = wrap_kernel(b, entry);
   entry->is_entrypoint = true;
 }
 
