@@ -177,8 +177,9 @@ void ff_vertex_builder::emit_lighting() {
       nir_def* coefficients = zero_shininess ? degenerate_lit(side_dots) : lit(side_dots);
       nir_def*& color = primary[side];
       if (attenuation) {
+        // The ambient term takes the attenuation alone: it does not depend on which way the face is turned.
         coefficients = b_.fmul(coefficients, attenuation);
-        color = b_.fadd(b_.fmul(b_.channel(coefficients, X), products[AMBIENT]), color);
+        color = b_.fadd(b_.fmul(attenuation, products[AMBIENT]), color);
       } else {
         color = b_.fadd(products[AMBIENT], color);
       }
