@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -46,8 +47,10 @@ struct client_array {
 void point_at(const vertex* vertices, GLsizei stride = sizeof(vertex)) {
   gl().EnableClientState(GL_VERTEX_ARRAY);
   gl().EnableClientState(GL_COLOR_ARRAY);
-  gl().VertexPointer(2, GL_FLOAT, stride, &vertices->x);
-  gl().ColorPointer(4, GL_UNSIGNED_BYTE, stride, vertices->color);
+  // Null stands for the start of the bound buffer.
+  const auto base = reinterpret_cast<uintptr_t>(vertices);
+  gl().VertexPointer(2, GL_FLOAT, stride, reinterpret_cast<const void*>(base + offsetof(vertex, x)));
+  gl().ColorPointer(4, GL_UNSIGNED_BYTE, stride, reinterpret_cast<const void*>(base + offsetof(vertex, color)));
 }
 
 using scene = std::function<void()>;
