@@ -4,6 +4,7 @@
 
 #include "compiler/spirv/amd_sets.h"
 #include "compiler/spirv/glsl450.h"
+#include "compiler/spirv/opencl_std.h"
 #include "compiler/spirv/preamble.h"
 
 namespace brelind {
@@ -13,6 +14,7 @@ namespace {
 // NonSemantic.DebugBreak is ignored like any non-semantic set, since NIR has no breakpoint.
 constexpr std::initializer_list<vtn_extended_set> sets = {
     {"GLSL.std.450", nullptr, vtn_handle_glsl450_instruction},
+    {"OpenCL.std", nullptr, vtn_opencl_std_instruction},
     {"SPV_AMD_gcn_shader", &spirv_translation_options::accept_amd_gcn_shader, vtn_amd_gcn_op},
     {"SPV_AMD_shader_trinary_minmax", &spirv_translation_options::accept_amd_trinary_minmax, vtn_amd_minmax3_op},
     {"SPV_AMD_shader_explicit_vertex_parameter", &spirv_translation_options::accept_amd_explicit_vertex_parameter,

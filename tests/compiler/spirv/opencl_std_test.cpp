@@ -1,0 +1,163 @@
+// OpenCL.std instructions of kernels, through the body dispatch on modules built word by word: the NIR they become,
+// and the mangled names of the library functions that they call.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "body_fixture.h"
+#include "compiler/nir/core/builder.h"
+#include "compiler/spirv/ssa_value.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t word(auto value) { return uint32_t(value); }
+
+struct kernel_body {
+  spirv_module_builder m;
+  uint32_t cl = m.id(), void_type = m.id(), function_type = m.id(), f32 = m.id(), f64 = m.id(), u32 = m.id(),
+           u8 = m.id(), vec4 = m.id(), dvec2 = m.id(), u8vec2 = m.id();
+  uint32_t x = m.id(), v = m.id(), d = m.id(), n = m.id(), bytes = m.id(), half = m.id();
+
+  std::vector<uint32_t> build(const std::function<void(kernel_body&)>& body) {
+    for (spv_capability capability : {spv_capability::Kernel, spv_capability::Addresses, spv_capability::Float64,
+                                      spv_capability::Int8, spv_capability::Int64})
+      m.op(spv_op::OpCapability, {word(capability)});
+    m.op_string(spv_op::OpExtInstImport, {cl}, "OpenCL.std");
+    m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Physical64), word(spv_memory_model::OpenCL)});
+    m.main = m.id();
+    m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::Kernel), m.main}, "main");
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeFunction, {function_type, void_type});
+    m.op(spv_op::OpTypeFloat, {f32, 32});
+    m.op(spv_op::OpTypeFloat, {f64, 64});
+    m.op(spv_op::OpTypeInt, {u32, 32, 0});
+    m.op(spv_op::OpTypeInt, {u8, 8, 0});
+    m.op(spv_op::OpTypeVector, {vec4, f32, 4});
+    m.op(spv_op::OpTypeVector, {dvec2, f64, 2});
+    m.op(spv_op::OpTypeVector, {u8vec2, u8, 2});
+    m.op(spv_op::OpUndef, {f32, x});
+    m.op(spv_op::OpUndef, {vec4, v});
+    m.op(spv_op::OpUndef, {dvec2, d});
+    m.op(spv_op::OpUndef, {u32, n});
+    m.op(spv_op::OpUndef, {u8vec2, bytes});
+    m.op(spv_op::OpConstant, {f32, half, std::bit_cast<uint32_t>(0.5f)});
+    m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+    m.op(spv_op::OpLabel, {m.id()});
+    body(*this);
+    m.op(spv_op::OpReturn, {});
+    m.op(spv_op::OpFunctionEnd, {});
+    return m.finish();
+  }
+};
+
+struct kernel_translation : spirv_body_test {
+  kernel_translation() { options.environment = spirv_environment::opencl; }
+
+  bool translate_kernel(const std::function<void(kernel_body&)>& body) {
+    return translate(kernel_body().build(body), VORL_SHADER_KERNEL);
+  }
+};
+
+struct opencl_std_test : testing::Test, kernel_translation {};
+
+TEST_F(opencl_std_test, single_operations_work_on_whole_vectors) {
+  uint32_t absolute = 0, count = 0;
+  ASSERT_TRUE(translate_kernel([&](kernel_body& k) {
+    absolute = k.m.id();
+    count = k.m.id();
+    k.m.op(spv_op::OpExtInst, {k.vec4, absolute, k.cl, word(opencl_std::fabs), k.v});
+    k.m.op(spv_op::OpExtInst, {k.u8vec2, count, k.cl, word(opencl_std::popcount), k.bytes});
+  })) << all_messages();
+  EXPECT_EQ(validation_errors(), "");
+  const nir_alu_instr* fabs = vtn_def_of_id(*state, absolute)->as(nir_op_fabs);
+  ASSERT_TRUE(fabs) << nir();
+  EXPECT_EQ(fabs->def.num_components, 4);
+  nir_def* counted = vtn_def_of_id(*state, count);
+  EXPECT_EQ(counted->bit_size, 8);
+  EXPECT_EQ(counted->num_components, 2);
+  EXPECT_EQ(this->count("bit_count"), 1u) << nir();
+}
+
+TEST_F(opencl_std_test, round_goes_away_from_zero_by_a_sequence) {
+  uint32_t rounded = 0;
+  ASSERT_TRUE(translate_kernel([&](kernel_body& k) {
+    rounded = k.m.id();
+    k.m.op(spv_op::OpExtInst, {k.f32, rounded, k.cl, word(opencl_std::round), k.x});
+  })) << all_messages();
+  const nir_alu_instr* choice = vtn_def_of_id(*state, rounded)->as(nir_op_bcsel);
+  ASSERT_TRUE(choice) << nir();
+  EXPECT_TRUE(choice->src[0].ssa->as(nir_op_fge));
+  EXPECT_TRUE(choice->src[1].ssa->as(nir_op_fadd));
+  EXPECT_TRUE(choice->src[2].ssa->as(nir_op_ftrunc));
+}
+
+// Without the library, the lookup fails with the mangled name, which shows the mangling.
+TEST_F(opencl_std_test, library_calls_name_their_functions_by_itanium_mangling) {
+  struct row {
+    opencl_std instruction;
+    std::vector<uint32_t kernel_body::*> operands;
+    uint32_t kernel_body::* result_type;
+    const char* mangled;
+  };
+  const row rows[] = {
+      {opencl_std::sin, {&kernel_body::x}, &kernel_body::f32, "_Z3sinf"},
+      {opencl_std::half_sin, {&kernel_body::x}, &kernel_body::f32, "_Z3sinf"},
+      {opencl_std::sin, {&kernel_body::d}, &kernel_body::dvec2, "_Z3sinDv2_d"},
+      {opencl_std::pown, {&kernel_body::x, &kernel_body::n}, &kernel_body::f32, "_Z4pownfi"},
+      {opencl_std::atan2, {&kernel_body::v, &kernel_body::v}, &kernel_body::vec4, "_Z5atan2Dv4_fS_"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.mangled);
+    kernel_translation t;
+    EXPECT_FALSE(t.translate_kernel([&](kernel_body& k) {
+      std::vector<uint32_t> words = {k.*r.result_type, k.m.id(), k.cl, word(r.instruction)};
+      for (uint32_t kernel_body::* operand : r.operands) words.push_back(k.*operand);
+      k.m.op(spv_op::OpExtInst, words);
+    }));
+    EXPECT_TRUE(t.said(std::string("Can't find clc function ") + r.mangled)) << t.all_messages();
+  }
+}
+
+TEST_F(opencl_std_test, a_library_function_is_declared_once_and_called_with_a_result_pointer) {
+  nir_builder library = nir_builder_init_simple_shader(VORL_SHADER_KERNEL, nullptr, "library");
+  tree_ptr<nir_shader> owner(library.shader);
+  nir_function* sin = nir_function_create(library.shader, "_Z3sinf");
+  sin->params = tree_new_array<nir_parameter>(sin, 2);
+  sin->params[0] = {.num_components = 1, .bit_size = 64};
+  sin->params[1] = {.num_components = 1, .bit_size = 32};
+  options.opencl_library_shader = library.shader;
+  ASSERT_TRUE(translate_kernel([&](kernel_body& k) {
+    k.m.op(spv_op::OpExtInst, {k.f32, k.m.id(), k.cl, word(opencl_std::sin), k.x});
+    k.m.op(spv_op::OpExtInst, {k.f32, k.m.id(), k.cl, word(opencl_std::sin), k.half});
+  })) << all_messages();
+  unsigned declarations = 0;
+  for (const nir_function& function : shader()->functions)
+    declarations += function.name && std::string(function.name) == "_Z3sinf";
+  EXPECT_EQ(declarations, 1u);
+  EXPECT_EQ(count("call _Z3sinf"), 2u) << nir();
+  EXPECT_EQ(count("return_tmp"), 4u) << nir();  // two declarations, two derefs
+}
+
+TEST_F(opencl_std_test, printf_without_support_returns_minus_one_and_unknown_numbers_fail) {
+  uint32_t result = 0;
+  ASSERT_TRUE(translate_kernel([&](kernel_body& k) {
+    result = k.m.id();
+    k.m.op(spv_op::OpExtInst, {k.u32, result, k.cl, word(opencl_std::printf), k.x});
+    k.m.op(spv_op::OpExtInst, {k.void_type, k.m.id(), k.cl, word(opencl_std::prefetch), k.x, k.n});
+  })) << all_messages();
+  nir_def* value = vtn_def_of_id(*state, result);
+  ASSERT_TRUE(value->is_const());
+  EXPECT_EQ(value->const_uint(), 0xffffffffu);
+
+  kernel_translation t;
+  EXPECT_FALSE(
+      t.translate_kernel([&](kernel_body& k) { k.m.op(spv_op::OpExtInst, {k.f32, k.m.id(), k.cl, 120, k.x}); }));
+  EXPECT_TRUE(t.said("unhandled opencl opc: 120")) << t.all_messages();
+}
+
+}  // namespace
+}  // namespace brelind
