@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "compiler/nir/core/builder_math.h"
+#include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/opcodes.h"
+#include "compiler/spirv/alu.h"
 #include "compiler/spirv/pointers.h"
 #include "compiler/spirv/ssa_value.h"
 #include "compiler/spirv/types.h"
+#include "compiler/types/glsl_type_layout.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -417,6 +420,78 @@ nir_def* sequence(spirv_translation_state& b, opencl_std instruction, operands& 
   }
 }
 
+// Bytes of one element of the type, for the alignment of unaligned vector loads and stores.
+unsigned element_bytes(const glsl_type* type) {
+  switch (type->base_type) {
+    case GLSL_TYPE_BOOL: return 0;
+    case GLSL_TYPE_SAMPLER:
+    case GLSL_TYPE_TEXTURE:
+    case GLSL_TYPE_IMAGE: return 8;
+    default: return type->bit_size() / 8;
+  }
+}
+
+// vloadn, vstoren and their half-precision forms: one element access per component through a cast of the pointer.
+void vector_load_store(spirv_translation_state& b, opencl_std instruction, vtn_words w) {
+  nir_builder& nb = b.nb;
+  const bool is_load =
+      instruction == vloadn || instruction == vload_half || instruction == vload_halfn || instruction == vloada_halfn;
+  const bool aligned = instruction == vloada_halfn || instruction == vstorea_halfn || instruction == vstorea_halfn_r;
+  const bool rounds = instruction == vstore_half_r || instruction == vstore_halfn_r || instruction == vstorea_halfn_r;
+  const unsigned offset_word = first_operand + (is_load ? 0 : 1);
+  const glsl_type* type = is_load ? vtn_expect_type(b, w[1])->type : vtn_value_type_of(b, w[first_operand])->type;
+  vtn_fail_if(b, !type, "vload/vstore need a value type");
+  const unsigned n = type->vector_elements;
+  nir_def* offset = vtn_def_of_id(b, w[offset_word]);
+  vtn_pointer* pointer = vtn_value_expect(b, w[offset_word + 1], vtn_value_type_pointer)->pointer;
+  offset = nb.imul_imm(offset, aligned && n == 3 ? 4 : n);
+
+  nir_deref_instr* deref = vtn_pointer_deref(b, pointer);
+  unsigned alignment = aligned ? glsl_type_cl_alignment(type) : element_bytes(type);
+  const glsl_type* pointed = deref->type;
+  const bool converts = pointed->base_type != type->base_type;
+  if (converts) {
+    vtn_fail_if(b,
+                pointed->base_type != GLSL_TYPE_FLOAT16 ||
+                    (type->base_type != GLSL_TYPE_FLOAT && type->base_type != GLSL_TYPE_DOUBLE),
+                "vload/vstore cannot do type conversion. vload/vstore_half can only convert from half to other "
+                "floating-point types.");
+    alignment /= type->base_type == GLSL_TYPE_DOUBLE ? 4 : 2;
+  }
+  nir_deref_instr* cast = nb.deref_cast(&deref->def, deref->modes, deref->type);
+  cast->align_mul = alignment;
+  cast->align_offset = 0;
+  cast->ptr_stride = nir_deref_array_stride(cast);
+
+  nir_rounding_mode rounding = nir_rounding_mode_undef;
+  if (rounds) rounding = vtn_spirv_rounding_to_nir(b, spv_fp_rounding_mode(w[first_operand + 3]));
+  nir_def* data = is_load ? nullptr : vtn_def_of_id(b, w[first_operand]);
+  std::vector<nir_def*> components(n);
+  for (unsigned i = 0; i < n; ++i) {
+    nir_deref_instr* at = nb.deref_ptr_as_array(cast, nb.iadd_imm(offset, i));
+    if (is_load) {
+      nir_def* value = vtn_deref_load(b, at, pointer->access)->def;
+      components[i] = converts
+                          ? nir_type_convert(nb, value, nir_type_float, nir_alu_type(nir_type_float | type->bit_size()))
+                          : value;
+      continue;
+    }
+    nir_def* value = n == 1 ? data : nb.channel(data, i);
+    if (converts && value->bit_size != 16)
+      value = rounds ? nb.convert_alu_types(value, {.components = 1,
+                                                    .bit_size = 16,
+                                                    .dest_type = nir_type_float16,
+                                                    .rounding_mode = rounding,
+                                                    .saturate = false,
+                                                    .src_type = nir_alu_type(nir_type_float | value->bit_size)})
+                     : nb.f2f16(value);
+    vtn_ssa_value* tree = vtn_ssa_value_create(b, pointed);
+    tree->def = value;
+    vtn_deref_store(b, tree, at, pointer->access);
+  }
+  if (is_load) vtn_push_def(b, w[2], nb.vec(components));
+}
+
 bool is_library_or_sequence(uint32_t n) {
   return n <= uint32_t(fast_normalize) || (n >= uint32_t(s_abs) && n <= uint32_t(u_mul24)) ||
          n == uint32_t(bitselect) || n == uint32_t(select) || n == uint32_t(u_abs_diff) || n == uint32_t(u_mad_hi);
@@ -434,8 +509,10 @@ bool vtn_opencl_std_instruction(spirv_translation_state& b, uint32_t ext_opcode,
     vtn_push_def(b, w[2], nb.imm_int(-1));
     return true;
   }
-  vtn_fail_if(b, ext_opcode >= uint32_t(vloadn) && ext_opcode <= uint32_t(vstorea_halfn_r),
-              "unhandled opencl opc: %u\n", ext_opcode);
+  if (ext_opcode >= uint32_t(vloadn) && ext_opcode <= uint32_t(vstorea_halfn_r)) {
+    vector_load_store(b, instruction, w);
+    return true;
+  }
 
   const vtn_type* dest = vtn_expect_type(b, w[1]);
   if (dest->base_type == vtn_base_type_void) dest = nullptr;

@@ -21,10 +21,19 @@ struct kernel_body {
   uint32_t cl = m.id(), void_type = m.id(), function_type = m.id(), f32 = m.id(), f64 = m.id(), u32 = m.id(),
            u8 = m.id(), vec4 = m.id(), dvec2 = m.id(), u8vec2 = m.id();
   uint32_t x = m.id(), v = m.id(), d = m.id(), n = m.id(), bytes = m.id(), half = m.id();
+  uint32_t f16 = m.id(), vec3 = m.id(), half_pointer = m.id(), float_pointer = m.id(), u32_pointer = m.id();
+  uint32_t halves = m.id(), floats = m.id(), words = m.id(), triple = m.id();
+
+  // Function variables of half, float and uint, which must open the body.
+  void variables() {
+    m.op(spv_op::OpVariable, {half_pointer, halves, word(spv_storage_class::Function)});
+    m.op(spv_op::OpVariable, {float_pointer, floats, word(spv_storage_class::Function)});
+    m.op(spv_op::OpVariable, {u32_pointer, words, word(spv_storage_class::Function)});
+  }
 
   std::vector<uint32_t> build(const std::function<void(kernel_body&)>& body) {
     for (spv_capability capability : {spv_capability::Kernel, spv_capability::Addresses, spv_capability::Float64,
-                                      spv_capability::Int8, spv_capability::Int64})
+                                      spv_capability::Int8, spv_capability::Int64, spv_capability::Float16})
       m.op(spv_op::OpCapability, {word(capability)});
     m.op_string(spv_op::OpExtInstImport, {cl}, "OpenCL.std");
     m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Physical64), word(spv_memory_model::OpenCL)});
@@ -39,6 +48,12 @@ struct kernel_body {
     m.op(spv_op::OpTypeVector, {vec4, f32, 4});
     m.op(spv_op::OpTypeVector, {dvec2, f64, 2});
     m.op(spv_op::OpTypeVector, {u8vec2, u8, 2});
+    m.op(spv_op::OpTypeFloat, {f16, 16});
+    m.op(spv_op::OpTypeVector, {vec3, f32, 3});
+    m.op(spv_op::OpTypePointer, {half_pointer, word(spv_storage_class::Function), f16});
+    m.op(spv_op::OpTypePointer, {float_pointer, word(spv_storage_class::Function), f32});
+    m.op(spv_op::OpTypePointer, {u32_pointer, word(spv_storage_class::Function), u32});
+    m.op(spv_op::OpUndef, {vec3, triple});
     m.op(spv_op::OpUndef, {f32, x});
     m.op(spv_op::OpUndef, {vec4, v});
     m.op(spv_op::OpUndef, {dvec2, d});
@@ -157,6 +172,36 @@ TEST_F(opencl_std_test, printf_without_support_returns_minus_one_and_unknown_num
   EXPECT_FALSE(
       t.translate_kernel([&](kernel_body& k) { k.m.op(spv_op::OpExtInst, {k.f32, k.m.id(), k.cl, 120, k.x}); }));
   EXPECT_TRUE(t.said("unhandled opencl opc: 120")) << t.all_messages();
+}
+
+TEST_F(opencl_std_test, vector_loads_and_stores_convert_halves) {
+  uint32_t one = 0, three = 0;
+  ASSERT_TRUE(translate_kernel([&](kernel_body& k) {
+    k.variables();
+    one = k.m.id();
+    three = k.m.id();
+    k.m.op(spv_op::OpExtInst, {k.f32, one, k.cl, word(opencl_std::vload_half), k.n, k.halves});
+    k.m.op(spv_op::OpExtInst, {k.vec3, three, k.cl, word(opencl_std::vloada_halfn), k.n, k.halves, 3});
+    k.m.op(spv_op::OpExtInst, {k.void_type, k.m.id(), k.cl, word(opencl_std::vstore_half_r), k.x, k.n, k.halves,
+                               word(spv_fp_rounding_mode::RTE)});
+    k.m.op(spv_op::OpExtInst, {k.void_type, k.m.id(), k.cl, word(opencl_std::vstoren), k.triple, k.n, k.floats});
+  })) << all_messages();
+  EXPECT_EQ(validation_errors(), "");
+  // One 16-bit load widened to a float; three halves at four times the offset.
+  EXPECT_EQ(vtn_def_of_id(*state, one)->bit_size, 32);
+  EXPECT_EQ(vtn_def_of_id(*state, three)->num_components, 3);
+  EXPECT_EQ(count("@load_deref"), 4u) << nir();
+  EXPECT_EQ(count("@store_deref"), 4u) << nir();
+  EXPECT_EQ(count("rounding_mode=rtne"), 1u) << nir();
+  EXPECT_EQ(count("ishl"), 1u) << nir();  // the aligned form's offset times 4; vstoren's times 3 is imul
+}
+
+TEST_F(opencl_std_test, vector_loads_convert_only_from_halves) {
+  EXPECT_FALSE(translate_kernel([&](kernel_body& k) {
+    k.variables();
+    k.m.op(spv_op::OpExtInst, {k.f32, k.m.id(), k.cl, word(opencl_std::vloadn), k.n, k.words, 1});
+  }));
+  EXPECT_TRUE(said("vload/vstore cannot do type conversion")) << all_messages();
 }
 
 }  // namespace
