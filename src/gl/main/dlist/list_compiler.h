@@ -2,11 +2,13 @@
 // and what the saves must know of the commands before them. Only the compiling thread touches it.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "compiler/program/state_tokens.h"
 #include "gl/main/dlist/display_list.h"
 
 namespace brelind {
@@ -43,6 +45,11 @@ class list_compiler {
   std::unique_ptr<vbo_save_context> store;             // made by the first recorded glBegin
   std::vector<vertex_list*> vertex_lists;              // of the list being compiled, which owns them
   std::unique_ptr<gl_vertex_array_object> replay_vao;  // reads vertex lists; made by the first replay
+
+  // The material values that the list has set so far, so that a glMaterial that changes none of them is left out:
+  // per material attribute the number of values set (0 when unknown), and those values.
+  std::array<uint8_t, MAT_ATTRIB_MAX> active_material_size{};
+  std::array<std::array<float, 4>, MAT_ATTRIB_MAX> current_material{};
 
  private:
   list_unit* block_ = nullptr;  // receives the next node; its first block is list->head

@@ -65,6 +65,7 @@ bool list_compiler::begin(GLuint name) {
   block_ = block;
   pos_ = 0;
   primitive = SAVE_PRIM_UNKNOWN;
+  active_material_size.fill(0);
   if (store) store->begin_list();
   return true;
 }

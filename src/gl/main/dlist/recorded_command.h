@@ -88,6 +88,12 @@ struct command<Member, Opcode, Capture, Rule, void (*)(Arguments...)> {
     }
   }
 
+  // Records the node of a call that the caller has checked and, if need be, executed.
+  static void record_only(Arguments... arguments) {
+    gl_context& ctx = current_context();
+    record(ctx, *ctx.list.compiler, indices{}, arguments...);
+  }
+
   static void replay(gl_context& ctx, const list_unit* payload) {
     if constexpr (Capture::unpack) {
       const default_unpack_scope unpack(ctx);

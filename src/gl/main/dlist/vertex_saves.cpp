@@ -17,10 +17,12 @@
 #include "gl/main/draw/array_element.h"
 #include "gl/main/draw/submission.h"
 #include "gl/main/draw/vertex_array_object.h"
+#include "gl/main/state/light.h"
 #include "gl/vbo/attrib_commands.h"
 #include "gl/vbo/current_values.h"
 #include "gl/vbo/immediate.h"
 #include "gl/vbo/material.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -197,6 +199,7 @@ void save_primitive_restart() {
 void forget_after_call(gl_context& ctx) {
   list_compiler& compiler = compiler_of(ctx);
   compiler.primitive = SAVE_PRIM_UNKNOWN;
+  compiler.active_material_size.fill(0);
   if (compiler.store) compiler.store->forget_list_values();
 }
 
@@ -245,6 +248,33 @@ struct capture_material : capture_values {
 };
 using material_command =
     recorded_command<&gl_dispatch_table::Materialfv, OPCODE_MATERIAL, capture_material, inside_begin_end::recorded>;
+
+// Outside glBegin/glEnd a material call is recorded only when it changes a value that the list has not already set.
+void save_material(GLenum face, GLenum pname, const GLfloat* params) {
+  gl_context& ctx = current_context();
+  if (!ctx.list.compile || compiler_of(ctx).inside_primitive()) return material_command::save(face, pname, params);
+  list_compiler& compiler = compiler_of(ctx);
+  if (face != GL_FRONT && face != GL_BACK && face != GL_FRONT_AND_BACK)
+    return dlist_compile_error(ctx, GL_INVALID_ENUM, "glMaterial(face)");
+  const unsigned count = material_value_count(pname);
+  if (!count) return dlist_compile_error(ctx, GL_INVALID_ENUM, "glMaterial(pname)");
+  if (ctx.list.execute) {
+    const recording_pause pause(ctx);
+    ctx.dispatch.current_exec->Materialfv(face, pname, params);
+  }
+  uint32_t changed = material_face_bits(ctx, face, pname, MAT_BITS_ALL, "glMaterial(pname)");
+  for (const unsigned attrib : set_bits(changed)) {
+    std::array<float, 4>& known = compiler.current_material[attrib];
+    if (compiler.active_material_size[attrib] == count &&
+        std::memcmp(known.data(), params, count * sizeof(float)) == 0) {
+      changed &= ~(1u << attrib);
+      continue;
+    }
+    compiler.active_material_size[attrib] = uint8_t(count);
+    std::copy_n(params, count, known.begin());
+  }
+  if (changed) material_command::record_only(face, pname, params);
+}
 
 // The evaluator commands record their single-precision forms.
 using eval_coord1 =
@@ -453,7 +483,7 @@ void install_draw_saves(gl_dispatch_table& table) {
 
 void install_vertex_saves(gl_dispatch_table& save) {
   attrib_commands<saving_sink>::install_all(save);
-  install_material_commands<material_command::save>(save);
+  install_material_commands<save_material>(save);
   install_eval_saves(save);
   install_rect_saves(save);
   install_draw_saves(save);

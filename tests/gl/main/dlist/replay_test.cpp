@@ -53,6 +53,12 @@ void install_noters(gl_dispatch_table& exec) {
   };
   exec.Begin = [](GLenum mode) { note("Begin", {double(mode)}); };
   exec.End = [] { note("End", {}); };
+  exec.Materialfv = [](GLenum face, GLenum pname, const GLfloat* params) {
+    std::vector<double> values{double(face), double(pname)};
+    for (double value : values_of(params, pname == GL_SHININESS ? 1 : 4)) values.push_back(value);
+    note("Materialfv", values);
+  };
+  exec.CallList = [](GLuint list) { note("CallList", {double(list)}); };
 }
 
 struct replay : testing::Test {
@@ -353,6 +359,109 @@ TEST_F(replay, attributes_replay_through_the_attribute_commands) {
   gl().VertexAttribI4i(16, 0, 0, 0, 0);
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
   gl().EndList();
+}
+
+// A material call that sets only values that the list has already set is left out of it.
+TEST_F(replay, materials_that_change_nothing_are_recorded_once) {
+  const GLfloat k[] = {0.25f, 0.5f, 0.75f, 1};
+  const GLfloat other[] = {0.25f, 0.5f, 0.75f, 0.5f};
+  const GLfloat zero[] = {0, 0, 0, 1};
+  const GLfloat negative_zero[] = {-0.0f, 0, 0, 1};
+  const auto material = [](GLenum face, GLenum pname, const GLfloat* v) {
+    std::vector<double> values{double(face), double(pname)};
+    for (unsigned i = 0; i < (pname == GL_SHININESS ? 1u : 4u); ++i) values.push_back(v[i]);
+    return noted_call{"Materialfv", values};
+  };
+  struct material_case {
+    const char* what;
+    std::function<void()> commands;
+    std::vector<noted_call> expected;
+  };
+  const material_case cases[] = {
+      {"the same call twice",
+       [&] {
+         gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+         gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+       },
+       {material(GL_FRONT, GL_DIFFUSE, k)}},
+      {"a changed value",
+       [&] {
+         gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+         gl().Materialfv(GL_FRONT, GL_DIFFUSE, other);
+         gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+       },
+       {material(GL_FRONT, GL_DIFFUSE, k), material(GL_FRONT, GL_DIFFUSE, other), material(GL_FRONT, GL_DIFFUSE, k)}},
+      {"a side not yet set keeps the call whole",
+       [&] {
+         gl().Materialfv(GL_FRONT, GL_AMBIENT, k);
+         gl().Materialfv(GL_FRONT_AND_BACK, GL_AMBIENT, k);
+         gl().Materialfv(GL_BACK, GL_AMBIENT, k);
+       },
+       {material(GL_FRONT, GL_AMBIENT, k), material(GL_FRONT_AND_BACK, GL_AMBIENT, k)}},
+      {"ambient and diffuse already set",
+       [&] {
+         gl().Materialfv(GL_FRONT, GL_AMBIENT, k);
+         gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+         gl().Materialfv(GL_FRONT, GL_AMBIENT_AND_DIFFUSE, k);
+       },
+       {material(GL_FRONT, GL_AMBIENT, k), material(GL_FRONT, GL_DIFFUSE, k)}},
+      {"the integer and scalar forms",
+       [&] {
+         gl().Materialf(GL_FRONT, GL_SHININESS, 8);
+         gl().Materiali(GL_FRONT, GL_SHININESS, 8);
+       },
+       {noted_call{"Materialfv", {GL_FRONT, GL_SHININESS, 8}}}},
+      {"a called list may have changed them",
+       [&] {
+         gl().Materialf(GL_FRONT, GL_SHININESS, 8);
+         gl().CallList(9);
+         gl().Materialf(GL_FRONT, GL_SHININESS, 8);
+       },
+       {noted_call{"Materialfv", {GL_FRONT, GL_SHININESS, 8}}, noted_call{"Materialfv", {GL_FRONT, GL_SHININESS, 8}}}},
+      {"negative zero is another value",
+       [&] {
+         gl().Materialfv(GL_FRONT, GL_EMISSION, zero);
+         gl().Materialfv(GL_FRONT, GL_EMISSION, negative_zero);
+       },
+       {material(GL_FRONT, GL_EMISSION, zero), material(GL_FRONT, GL_EMISSION, negative_zero)}},
+  };
+  GLuint name = 10;
+  for (const material_case& row : cases) {
+    SCOPED_TRACE(row.what);
+    compile(++name, row.commands);
+    EXPECT_EQ(called(name), row.expected);
+    // A new list knows nothing of the last one's materials.
+    compile(++name, row.commands);
+    EXPECT_EQ(called(name), row.expected);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  }
+
+  // In GL_COMPILE_AND_EXECUTE mode every call executes.
+  noted.clear();
+  compile(
+      ++name,
+      [&] {
+        gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+        gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+      },
+      GL_COMPILE_AND_EXECUTE);
+  EXPECT_EQ(noted, (std::vector{material(GL_FRONT, GL_DIFFUSE, k), material(GL_FRONT, GL_DIFFUSE, k)}));
+  EXPECT_EQ(called(name), std::vector{material(GL_FRONT, GL_DIFFUSE, k)});
+}
+
+TEST_F(replay, a_bad_material_face_or_name_is_an_error_of_the_list) {
+  const GLfloat k[] = {0.25f, 0.5f, 0.75f, 1};
+  const GLenum errors[][2] = {{GL_FRONT_LEFT, GL_AMBIENT}, {GL_FRONT, GL_POSITION}};
+  for (const auto [face, pname] : errors) {
+    compile(1, [&] {
+      gl().Materialfv(face, pname, k);
+      // The refused call has left the record unchanged.
+      gl().Materialfv(GL_FRONT, GL_AMBIENT, k);
+    });
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(called(1), (std::vector<noted_call>{{"Materialfv", {GL_FRONT, GL_AMBIENT, 0.25, 0.5, 0.75, 1}}}));
+    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  }
 }
 
 }  // namespace
