@@ -12,6 +12,7 @@
 #include "compiler/spirv/matrix_ops.h"
 #include "compiler/spirv/memory_ops.h"
 #include "compiler/spirv/misc_ops.h"
+#include "compiler/spirv/opencl_std.h"
 #include "compiler/spirv/subgroups.h"
 #include "compiler/spirv/textures.h"
 
@@ -35,6 +36,7 @@ constexpr const vtn_body_family* families[] = {
     &vtn_texture_body_family,
     &vtn_image_query_body_family,
     &vtn_subgroup_body_family,
+    &vtn_opencl_group_async_family,
 };
 // clang-format on
 

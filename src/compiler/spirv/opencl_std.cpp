@@ -217,8 +217,8 @@ struct operands {
   std::array<argument, max_sources> args{};
 };
 
-operands collect(spirv_translation_state& b, vtn_words w) {
-  const std::span<const uint32_t> ids = w.from(first_operand);
+operands collect(spirv_translation_state& b, vtn_words w, unsigned first = first_operand) {
+  const std::span<const uint32_t> ids = w.from(first);
   vtn_fail_if(b, ids.size() > max_sources, "num_srcs <= ARRAY_SIZE(srcs)");
   operands o;
   o.count = unsigned(ids.size());
@@ -535,6 +535,26 @@ bool vtn_opencl_std_instruction(spirv_translation_state& b, uint32_t ext_opcode,
   vtn_fail_if(b, !result && dest, "dest_type == NULL");
   if (result) vtn_push_def(b, w[2], result);
   return true;
+}
+
+void vtn_opencl_group_async_instruction(spirv_translation_state& b, spv_op opcode, vtn_words w) {
+  // The operands after the execution scope.
+  constexpr unsigned first_source = 4;
+  if (opcode == spv_op::OpGroupWaitEvents) {
+    b.nb.barrier({.execution_scope = SCOPE_WORKGROUP,
+                  .memory_modes = nir_variable_mode(nir_var_mem_shared | nir_var_mem_global),
+                  .memory_scope = SCOPE_WORKGROUP,
+                  .memory_semantics = NIR_MEMORY_ACQ_REL});
+    return;
+  }
+  const vtn_type* dest = vtn_expect_type(b, w[1]);
+  operands o = collect(b, w, first_source);
+  // The library declares the copy of 3-component vectors on 4-component ones.
+  for (unsigned i = 0; i < o.count; ++i)
+    if (o.args[i].is_pointer && o.args[i].element && o.args[i].element->vector_elements == 3)
+      o.args[i].element = glsl_simple_type_get(o.args[i].element->base_type, 4, 1);
+  constexpr uint32_t const_source = 1u << 1;
+  vtn_push_def(b, w[2], call_library(b, "async_work_group_strided_copy", const_source, o, dest));
 }
 
 }  // namespace brelind

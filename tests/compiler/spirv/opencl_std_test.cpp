@@ -22,7 +22,7 @@ struct kernel_body {
            u8 = m.id(), vec4 = m.id(), dvec2 = m.id(), u8vec2 = m.id();
   uint32_t x = m.id(), v = m.id(), d = m.id(), n = m.id(), bytes = m.id(), half = m.id();
   uint32_t f16 = m.id(), vec3 = m.id(), half_pointer = m.id(), float_pointer = m.id(), u32_pointer = m.id();
-  uint32_t halves = m.id(), floats = m.id(), words = m.id(), triple = m.id();
+  uint32_t halves = m.id(), floats = m.id(), words = m.id(), triple = m.id(), two_scope = m.id();
 
   // Function variables of half, float and uint, which must open the body.
   void variables() {
@@ -54,6 +54,7 @@ struct kernel_body {
     m.op(spv_op::OpTypePointer, {float_pointer, word(spv_storage_class::Function), f32});
     m.op(spv_op::OpTypePointer, {u32_pointer, word(spv_storage_class::Function), u32});
     m.op(spv_op::OpUndef, {vec3, triple});
+    m.op(spv_op::OpConstant, {u32, two_scope, 2});
     m.op(spv_op::OpUndef, {f32, x});
     m.op(spv_op::OpUndef, {vec4, v});
     m.op(spv_op::OpUndef, {dvec2, d});
@@ -202,6 +203,20 @@ TEST_F(opencl_std_test, vector_loads_convert_only_from_halves) {
     k.m.op(spv_op::OpExtInst, {k.f32, k.m.id(), k.cl, word(opencl_std::vloadn), k.n, k.words, 1});
   }));
   EXPECT_TRUE(said("vload/vstore cannot do type conversion")) << all_messages();
+}
+
+TEST_F(opencl_std_test, waiting_for_group_copies_is_a_workgroup_barrier) {
+  ASSERT_TRUE(translate_kernel([&](kernel_body& k) { k.m.op(spv_op::OpGroupWaitEvents, {k.two_scope, k.n, k.x}); }))
+      << all_messages();
+  EXPECT_EQ(count("@barrier"), 1u) << nir();
+}
+
+TEST_F(opencl_std_test, group_copies_call_the_library_with_a_const_source) {
+  EXPECT_FALSE(translate_kernel([&](kernel_body& k) {
+    k.variables();
+    k.m.op(spv_op::OpGroupAsyncCopy, {k.u32, k.m.id(), k.two_scope, k.floats, k.floats, k.n, k.n, k.n});
+  }));
+  EXPECT_TRUE(said("Can't find clc function _Z29async_work_group_strided_copyPfPKfjjj")) << all_messages();
 }
 
 }  // namespace
