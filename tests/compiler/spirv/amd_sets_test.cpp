@@ -144,6 +144,38 @@ TEST_F(amd_sets, unknown_and_malformed_instructions_fail) {
   }
 }
 
+TEST(amd_sets_vertex_parameter, inputs_interpolate_at_a_vertex) {
+  spirv_body_test t;
+  t.options.accept_amd_explicit_vertex_parameter = true;
+  spirv_module_builder m;
+  const uint32_t set = m.id(), void_type = m.id(), function_type = m.id(), f32 = m.id(), u32 = m.id(), vec4 = m.id(),
+                 input_pointer = m.id(), input = m.id(), one = m.id(), result = m.id();
+  m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
+  m.op_string(spv_op::OpExtInstImport, {set}, "SPV_AMD_shader_explicit_vertex_parameter");
+  m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
+  m.main = m.id();
+  m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::Fragment), m.main}, "main", {input});
+  m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::OriginUpperLeft)});
+  m.op(spv_op::OpDecorate, {input, word(spv_decoration::Location), 0});
+  m.op(spv_op::OpTypeVoid, {void_type});
+  m.op(spv_op::OpTypeFunction, {function_type, void_type});
+  m.op(spv_op::OpTypeFloat, {f32, 32});
+  m.op(spv_op::OpTypeInt, {u32, 32, 0});
+  m.op(spv_op::OpTypeVector, {vec4, f32, 4});
+  m.op(spv_op::OpTypePointer, {input_pointer, word(spv_storage_class::Input), vec4});
+  m.op(spv_op::OpVariable, {input_pointer, input, word(spv_storage_class::Input)});
+  m.op(spv_op::OpConstant, {u32, one, 1});
+  m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+  m.op(spv_op::OpLabel, {m.id()});
+  m.op(spv_op::OpExtInst, {vec4, result, set, 1, input, one});
+  m.op(spv_op::OpReturn, {});
+  m.op(spv_op::OpFunctionEnd, {});
+  ASSERT_TRUE(t.translate(m.finish(), VORL_SHADER_FRAGMENT)) << t.all_messages();
+  EXPECT_EQ(t.validation_errors(), "");
+  EXPECT_EQ(t.count("@interp_deref_at_vertex"), 1u) << t.nir();
+  EXPECT_EQ(vtn_def_of_id(*t.state, result)->num_components, 4);
+}
+
 TEST(amd_sets_options, sets_are_refused_unless_their_option_is_set) {
   spirv_body_test t;
   EXPECT_FALSE(t.translate(amd_module().build([](amd_module&) {})));
