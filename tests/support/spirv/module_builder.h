@@ -66,8 +66,11 @@ class spirv_module_builder {
 // `options` go on glslangValidator's command line, as "--target-env spirv1.3".
 std::vector<uint32_t> glslang_module(std::string_view stage, std::string_view source, std::string_view options = {});
 
-// What spirv-val, for OpenGL 4.5, finds wrong with the module; empty when it accepts it.
-std::string spirv_validation_errors(const std::vector<uint32_t>& words);
+// What spirv-val finds wrong with the module for the target environment; empty when it accepts it.
+std::string spirv_validation_errors(const std::vector<uint32_t>& words, std::string_view target_env = "opengl4.5");
+// The module disassembled with its numeric ids and assembled again for `target_env` (as "spv1.3"); empty, after
+// a test failure, when either step fails.
+std::vector<uint32_t> spirv_reassembled(const std::vector<uint32_t>& words, std::string_view target_env);
 // The module after `spirv-opt -O`; empty, after a test failure, when that fails.
 std::vector<uint32_t> spirv_optimized(const std::vector<uint32_t>& words);
 

@@ -185,21 +185,20 @@ uint32_t spirv_builder_emit_access_chain(spirv_builder& b, uint32_t type, uint32
   return emit_with_list(b, spv_op::OpAccessChain, type, {base}, indices);
 }
 
-void spirv_builder_emit_atomic_store(spirv_builder& b, uint32_t pointer, spv_scope scope,
-                                     spv_memory_semantics semantics, uint32_t value) {
+void spirv_builder_emit_atomic_store(spirv_builder& b, uint32_t pointer, spv_scope scope, uint32_t semantics,
+                                     uint32_t value) {
   const uint32_t scope_id = literal_id(b, word(scope));
   const uint32_t semantics_id = literal_id(b, word(semantics));
   emit_function_code(b, spv_op::OpAtomicStore, {pointer, scope_id, semantics_id, value});
 }
 
-void spirv_builder_emit_memory_barrier(spirv_builder& b, spv_scope scope, spv_memory_semantics semantics) {
+void spirv_builder_emit_memory_barrier(spirv_builder& b, spv_scope scope, uint32_t semantics) {
   const uint32_t scope_id = literal_id(b, word(scope));
   const uint32_t semantics_id = literal_id(b, word(semantics));
   emit_function_code(b, spv_op::OpMemoryBarrier, {scope_id, semantics_id});
 }
 
-void spirv_builder_emit_control_barrier(spirv_builder& b, spv_scope execution, spv_scope memory,
-                                        spv_memory_semantics semantics) {
+void spirv_builder_emit_control_barrier(spirv_builder& b, spv_scope execution, spv_scope memory, uint32_t semantics) {
   const uint32_t execution_id = literal_id(b, word(execution));
   const uint32_t memory_id = literal_id(b, word(memory));
   const uint32_t semantics_id = literal_id(b, word(semantics));

@@ -1,6 +1,7 @@
 // The instructions of function bodies: structure and control flow, memory access, one generic emitter for every
 // arithmetic, conversion, comparison, atomic and subgroup instruction, composites, images, barriers and geometry
-// streams. Scopes, semantics and other literals that SPIR-V takes as ids become 32-bit unsigned constants here.
+// streams. Scopes, semantics (masks of spv_memory_semantics bits) and other literals that SPIR-V takes as ids
+// become 32-bit unsigned constants here.
 #pragma once
 
 #include <array>
@@ -73,11 +74,10 @@ void spirv_builder_emit_store_aligned(spirv_builder& b, uint32_t pointer, uint32
                                       bool coherent);
 uint32_t spirv_builder_emit_access_chain(spirv_builder& b, uint32_t type, uint32_t base,
                                          std::span<const uint32_t> indices);
-void spirv_builder_emit_atomic_store(spirv_builder& b, uint32_t pointer, spv_scope scope,
-                                     spv_memory_semantics semantics, uint32_t value);
-void spirv_builder_emit_memory_barrier(spirv_builder& b, spv_scope scope, spv_memory_semantics semantics);
-void spirv_builder_emit_control_barrier(spirv_builder& b, spv_scope execution, spv_scope memory,
-                                        spv_memory_semantics semantics);
+void spirv_builder_emit_atomic_store(spirv_builder& b, uint32_t pointer, spv_scope scope, uint32_t semantics,
+                                     uint32_t value);
+void spirv_builder_emit_memory_barrier(spirv_builder& b, spv_scope scope, uint32_t semantics);
+void spirv_builder_emit_control_barrier(spirv_builder& b, spv_scope execution, spv_scope memory, uint32_t semantics);
 
 uint32_t spirv_builder_emit_composite_extract(spirv_builder& b, uint32_t type, uint32_t composite,
                                               std::span<const uint32_t> indices);
