@@ -52,6 +52,7 @@ function(brelind_component name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${root}" "${PROJECT_BINARY_DIR}/generated/${name}")
   target_link_libraries(${name} PUBLIC ${arg_USES} ${arg_LINKS})
+  brelind_check_headers(${name})
 
   set(tests "${PROJECT_SOURCE_DIR}/tests/${path}")
   if(NOT folder MATCHES "^src/")
@@ -128,17 +129,28 @@ endfunction()
 
 # brelind_check_headers(<component>)
 #
-# Compiles each header of the component's folder alone, as a source of the component's test program, so that a
-# header that leans on what its includer happened to include first fails to build.
+# Compiles each header of the component's folder alone, so that a header that leans on what its includer happened to
+# include first fails to build. brelind_component runs it for every component; the checks are a target of their own,
+# <component>_headers, which sees what the component sees and is part of the default build.
 function(brelind_check_headers component)
   _brelind_glob(headers "${CMAKE_CURRENT_SOURCE_DIR}" *.h)
+  if(NOT headers OR TARGET ${component}_headers)
+    return()
+  endif()
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX MATCH "^[^/]+" top "${folder}")
   set(root "${PROJECT_BINARY_DIR}/generated/${component}/header_check")
   set(checks)
   foreach(header IN LISTS headers)
-    file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}/src" "${header}")
+    if(top STREQUAL "src" OR top STREQUAL "tests")
+      file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}/${top}" "${header}")
+    else()
+      file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${header}")
+    endif()
     string(MAKE_C_IDENTIFIER "${path}" stem)
     file(CONFIGURE OUTPUT "${root}/${stem}.cpp" CONTENT "#include \"${path}\"\n")
     list(APPEND checks "${root}/${stem}.cpp")
   endforeach()
-  target_sources(${component}_test PRIVATE ${checks})
+  add_library(${component}_headers OBJECT ${checks})
+  target_link_libraries(${component}_headers PRIVATE ${component})
 endfunction()

@@ -13,6 +13,7 @@
 namespace brelind {
 
 struct context_constants;
+struct glsl_type;
 struct context_extensions;
 struct linked_shader;
 struct linked_transform_feedback;
