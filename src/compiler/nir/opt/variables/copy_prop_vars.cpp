@@ -1,6 +1,8 @@
 #include "compiler/nir/opt/variables/copy_prop_vars.h"
 
 #include <deque>
+#include <unordered_set>
+#include <vector>
 
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/value_queries.h"
@@ -50,28 +52,57 @@ class variable_forwarding {
   explicit variable_forwarding(nir_function_impl& impl) : b_(&impl) {}
 
   bool run() {
-    visit(b_.impl->body, {});
+    writes_seen written;
+    visit(b_.impl->body, {}, written);
     return progress_;
   }
 
  private:
+  // What the instructions of a part of the shader may write, gathered once as the walk leaves them, so that each
+  // enclosing if forgets them without walking its contents again. Writes to a whole variable are kept once.
+  struct writes_seen {
+    nir_variable_mode modes{};
+    std::vector<const nir_deref_path*> paths;
+    std::unordered_set<const void*> keys;
+
+    void add(const nir_deref_path& path) {
+      const void* key = path.size() == 1 && path.root()->var ? static_cast<const void*>(path.root()->var) : &path;
+      if (keys.insert(key).second) paths.push_back(&path);
+    }
+    // Adds the smaller set to the larger, so that a deep nesting costs no more than its size.
+    void absorb(writes_seen&& inner) {
+      if (inner.paths.size() > paths.size()) std::swap(*this, inner);
+      modes |= inner.modes;
+      for (const nir_deref_path* path : inner.paths) add(*path);
+    }
+  };
+
   const nir_deref_path& path_of(nir_deref_instr* deref) {
     if (const nir_deref_path* path = path_index_.search_data(deref)) return *path;
     return *path_index_.insert(deref, &paths_.emplace_back(deref)).data;
   }
 
-  // Takes its own copy of the facts: what a branch or a loop body learns does not hold after it.
-  void visit(nir_cf_node_list& list, facts known) {
+  // Takes its own copy of the facts: what a branch or a loop body learns does not hold after it. Gathers into
+  // `written` what the list may write, as it stands once visited.
+  void visit(nir_cf_node_list& list, facts known, writes_seen& written) {
     for (nir_cf_node& node : list) {
       if (auto* branch = node.as<nir_if>()) {
-        visit(branch->then_list, known);
-        visit(branch->else_list, known);
-        forget_writes_in(node, known);
+        writes_seen inner;
+        visit(branch->then_list, known, inner);
+        visit(branch->else_list, known, inner);
+        if (inner.modes) known.forget(inner.modes);
+        for (const nir_deref_path* path : inner.paths) known.forget(*path);
+        written.absorb(std::move(inner));
       } else if (auto* loop = node.as<nir_loop>()) {
         forget_writes_in(node, known);
-        visit(loop->body, known);
+        visit(loop->body, known, written);
       } else {
-        for (nir_instr& instr : removable(node.to<nir_block>().instrs)) visit(instr, known);
+        auto& block = node.to<nir_block>();
+        for (nir_instr& instr : removable(block.instrs)) visit(instr, known);
+        for (const nir_instr& instr : block.instrs) {
+          written.modes |= nir_instr_synchronized_modes(instr, NIR_MEMORY_ACQUIRE);
+          if (nir_deref_instr* target = nir_instr_written_deref(instr)) written.add(path_of(target));
+        }
       }
     }
   }
