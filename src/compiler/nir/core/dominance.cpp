@@ -38,8 +38,12 @@ void find_immediate_dominators(nir_function_impl* impl) {
 void find_frontiers(nir_function_impl* impl) {
   for (nir_block& join : impl->blocks()) {
     if (join.predecessors.size() < 2) continue;
+    // A block that already has the join in its frontier was reached from an earlier predecessor, whose walk went on
+    // up the same chain of dominators; stopping there keeps a long chain of branches to one join linear.
     for (nir_block* runner : join.predecessors)
-      for (; runner->imm_dom && runner != join.imm_dom; runner = runner->imm_dom) runner->dom_frontier.add(&join);
+      for (; runner->imm_dom && runner != join.imm_dom && !runner->dom_frontier.contains(&join);
+           runner = runner->imm_dom)
+        runner->dom_frontier.add(&join);
   }
 }
 
