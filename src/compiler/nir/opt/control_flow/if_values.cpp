@@ -59,9 +59,23 @@ bool rewrite_known_condition_uses(const nir_if& branch) {
 }
 
 // Uses that read further components are left alone, since copy propagation would undo the change.
+// Whether the list may read `value`: false only when it plainly does not. The walk costs no more than the value's
+// uses, so that a long chain of branches testing one value stays linear.
+bool may_read_in(const nir_cf_node_list& list, nir_def* value) {
+  auto use = value->uses.begin();
+  for (const nir_cf_node& node : list)
+    for (nir_instr& instr : node.each()) {
+      if (use == value->uses.end()) return true;
+      ++use;
+      if (!nir_foreach_src(&instr, [&](const nir_src& src) { return src.ssa != value; })) return true;
+    }
+  return false;
+}
+
 bool rewrite_component_in_branch(nir_if& branch, bool then_side, nir_scalar from, nir_scalar to) {
   if (from.is_const()) return false;
   const nir_cf_node_list& list = nir_if_branch(branch, then_side);
+  if (!may_read_in(list, from.def)) return false;
   nir_def* replacement = nullptr;
   for (nir_src& use : removable(from.def->uses)) {
     if (use.is_if()) continue;
