@@ -1,5 +1,9 @@
 #include "compiler/nir/core/dominance.h"
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "compiler/nir/core/metadata.h"
 
 namespace brelind {
@@ -22,14 +26,39 @@ void reset(nir_block& block) {
   block.dom_post_index = 0;
 }
 
+// `intersect(a, b)` for the predecessors of one block in turn, where `b` is the result so far. The walks from earlier
+// predecessors mark the blocks that they passed; those lie below the result so far, which only ever rises, so a walk
+// that meets one has found it. Many predecessors deep in one nesting then cost no more than the nesting.
+class predecessor_intersection {
+ public:
+  explicit predecessor_intersection(const nir_function_impl& impl) : marks_(impl.num_blocks + 1, 0) {}
+
+  void next_block() { ++mark_; }
+
+  nir_block* operator()(nir_block* a, nir_block* b) {
+    while (a != b) {
+      for (; a->index > b->index; a = a->imm_dom)
+        if (std::exchange(marks_[a->index], mark_) == mark_) return b;
+      while (b->index > a->index) b = b->imm_dom;
+    }
+    return a;
+  }
+
+ private:
+  std::vector<uint64_t> marks_;
+  uint64_t mark_ = 0;
+};
+
 // The start block must be its own dominator meanwhile, which marks it as reached.
 void find_immediate_dominators(nir_function_impl* impl) {
+  predecessor_intersection intersect_next(*impl);
   for (bool changed = true; std::exchange(changed, false);) {
     for (nir_block& block : impl->blocks()) {
       if (block.index == 0) continue;
       nir_block* dominator = nullptr;
+      intersect_next.next_block();
       for (nir_block* pred : block.predecessors)
-        if (pred->imm_dom) dominator = dominator ? intersect(pred, dominator) : pred;
+        if (pred->imm_dom) dominator = dominator ? intersect_next(pred, dominator) : pred;
       changed |= std::exchange(block.imm_dom, dominator) != dominator;
     }
   }
