@@ -200,9 +200,10 @@ std::optional<T> query_value(gl_query_object& query, GLenum pname) {
 
 template <class T>
 void store_in_buffer(gl_context& ctx, gl_query_object& query, GLenum pname, gl_buffer_object& buffer, GLintptr offset) {
+  // A query that the driver does not count has no result for it to write.
+  if (pname != GL_QUERY_TARGET && !query.driver_query) return;
   // The driver can only write what one query of its own has counted.
-  if (pname == GL_QUERY_TARGET || !query.driver_query || query.begin_timestamp_query ||
-      !ctx.pipe->get_query_result_resource) {
+  if (pname == GL_QUERY_TARGET || query.begin_timestamp_query || !ctx.pipe->get_query_result_resource) {
     if (const std::optional<T> value = query_value<T>(query, pname))
       buffer_subdata_driver(ctx, offset, sizeof(T), &*value, buffer);
     return;
@@ -227,6 +228,8 @@ void get_query_object(gl_context& ctx, GLuint id, GLenum pname, gl_buffer_object
   gl_query_object* query = lookup_query_object(ctx, id);
   if (!query || query->active || !query->target)
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(id=%d is invalid or active)", caller, id);
+  if (!ctx.is_desktop() && pname != GL_QUERY_RESULT && pname != GL_QUERY_RESULT_AVAILABLE)
+    return gl_record_error(ctx, GL_INVALID_ENUM, "%s(%s)", caller, gl_enum_name(pname));
   if (!is_result_pname(ctx, pname))
     return gl_record_error(ctx, GL_INVALID_ENUM, "%s(pname=%s)", caller, gl_enum_name(pname));
   if (!buffer) {
@@ -316,9 +319,20 @@ uint64_t get_gpu_timestamp(gl_context& ctx) {
 
 void glGenQueries(GLsizei n, GLuint* ids) { generate_queries(GL_NONE, n, ids, __func__); }
 
+// The targets that glCreateQueries takes, whether or not the context offers them; statistics are not among them.
+constexpr GLenum creatable_targets[] = {GL_TRANSFORM_FEEDBACK_OVERFLOW,
+                                        GL_TRANSFORM_FEEDBACK_STREAM_OVERFLOW,
+                                        GL_TIME_ELAPSED,
+                                        GL_SAMPLES_PASSED,
+                                        GL_ANY_SAMPLES_PASSED,
+                                        GL_PRIMITIVES_GENERATED,
+                                        GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN,
+                                        GL_ANY_SAMPLES_PASSED_CONSERVATIVE,
+                                        GL_TIMESTAMP};
+
 void glCreateQueries(GLenum target, GLsizei n, GLuint* ids) {
   gl_context& ctx = current_context();
-  if (target != GL_TIMESTAMP && !get_query_binding_point(ctx, target, 0))
+  if (std::ranges::find(creatable_targets, target) == std::end(creatable_targets))
     return gl_record_error(ctx, GL_INVALID_ENUM, "glCreateQueries(invalid target = %s)", gl_enum_name(target));
   generate_queries(target, n, ids, __func__);
 }
@@ -326,9 +340,17 @@ void glCreateQueries(GLenum target, GLsizei n, GLuint* ids) {
 void glDeleteQueries(GLsizei n, const GLuint* ids) {
   gl_context& ctx = current_context();
   if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeleteQueriesARB(n < 0)");
-  for (GLuint id : array_argument(ids, n))
-    if (const ref<gl_query_object> query = take_from_table(ctx.query.objects, id); query && query->active)
+  for (GLuint id : array_argument(ids, n)) {
+    const ref<gl_query_object> query = take_from_table(ctx.query.objects, id);
+    if (!query) continue;
+    if (query->active) {
       end_query(ctx, *query);
+    } else if (gl_query_object** slot = get_query_binding_point(ctx, query->target, query->stream);
+               slot && *slot == query.get()) {
+      // Left in its slot by a failed begin.
+      *slot = nullptr;
+    }
+  }
 }
 
 GLboolean glIsQuery(GLuint id) {
@@ -345,24 +367,25 @@ void glBeginQueryIndexed(GLenum target, GLuint index, GLuint id) {
   if (*slot) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(target=%s is active)", caller, gl_enum_name(target));
   gl_query_object* query = query_to_start(ctx, id, target, caller);
   if (!query) return;
+  // The slot keeps a query whose begin failed, inactive, until glEndQuery takes it out.
+  *slot = query;
   if (!prepare_query(ctx, *query, target, index) || !begin_driver_query(ctx, *query)) {
     query->destroy_driver_queries();
     return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glBeginQuery");
   }
   query->active = true;
-  *slot = query;
 }
 
 void glEndQueryIndexed(GLenum target, GLuint index) {
   gl_context& ctx = current_context();
   gl_query_object** slot = binding_point_err(ctx, target, index, "glEndQuery{Indexed}");
   if (!slot) return;
-  if (!*slot)
-    return gl_record_error(ctx, GL_INVALID_OPERATION, "glEndQuery{Indexed}(no matching glBeginQuery{Indexed})");
-  if ((*slot)->target != target)
+  if (*slot && (*slot)->target != target)
     return gl_record_error(ctx, GL_INVALID_OPERATION, "glEndQuery(target=%s with active query of target %s)",
                            gl_enum_name(target), gl_enum_name((*slot)->target));
-  end_query(ctx, **slot);
+  if (*slot && (*slot)->active) return end_query(ctx, **slot);
+  *slot = nullptr;
+  gl_record_error(ctx, GL_INVALID_OPERATION, "glEndQuery{Indexed}(no matching glBeginQuery{Indexed})");
 }
 
 void glBeginQuery(GLenum target, GLuint id) { glBeginQueryIndexed(target, 0, id); }
@@ -372,23 +395,39 @@ void glEndQuery(GLenum target) { glEndQueryIndexed(target, 0); }
 void glQueryCounter(GLuint id, GLenum target) {
   gl_context& ctx = current_context();
   if (target != GL_TIMESTAMP) return gl_record_error(ctx, GL_INVALID_ENUM, "glQueryCounter(target)");
-  gl_query_object* query = query_to_start(ctx, id, target, __func__);
-  if (query && !(prepare_query(ctx, *query, target, 0) && ctx.pipe->end_query(ctx.pipe, query->driver_query)))
+  if (id == 0) return gl_record_error(ctx, GL_INVALID_OPERATION, "glQueryCounter(id==0)");
+  gl_query_object* query = lookup_query_object(ctx, id);
+  if (query && query->target && query->target != GL_TIMESTAMP)
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "glQueryCounter(id has an invalid target)");
+  if (!query) {
+    // Any name becomes a query here, in every API.
+    auto made = make_ref<gl_query_object>(ctx.pipe, id);
+    ctx.query.objects.insert_unlocked(id, made.get());
+    query = made.detach();
+  }
+  if (query->active) return gl_record_error(ctx, GL_INVALID_OPERATION, "glQueryCounter(id is active)");
+  if (!(prepare_query(ctx, *query, target, 0) && ctx.pipe->end_query(ctx.pipe, query->driver_query)))
     gl_record_error(ctx, GL_OUT_OF_MEMORY, "glQueryCounter");
 }
 
 void glGetQueryIndexediv(GLenum target, GLuint index, GLenum pname, GLint* params) {
   const char* caller = "glGetQuery{Indexed}iv";
   gl_context& ctx = current_context();
+  if (!validate_stream_index(ctx, target, index)) return;
+  if (!ctx.is_desktop() && pname != GL_CURRENT_QUERY &&
+      !(pname == GL_QUERY_COUNTER_BITS && ctx.has(EXT_disjoint_timer_query)))
+    return gl_record_error(ctx, GL_INVALID_ENUM, "glGetQueryivEXT(%s)", gl_enum_name(pname));
   const gl_query_object* active = nullptr;
-  if (target != GL_TIMESTAMP || !has_timestamps(ctx) || index) {
-    gl_query_object** slot = binding_point_err(ctx, target, index, caller);
-    if (!slot) return;
+  if (target == GL_TIMESTAMP) {
+    if (!has_timestamps(ctx)) return gl_record_error(ctx, GL_INVALID_ENUM, "glGetQueryARB(target)");
+  } else {
+    gl_query_object** slot = get_query_binding_point(ctx, target, index);
+    if (!slot) return gl_record_error(ctx, GL_INVALID_ENUM, "%s(target)", caller);
     active = *slot;
   }
   if (pname == GL_CURRENT_QUERY)
     *params = active && active->target == target ? active->id : 0;
-  else if (pname == GL_QUERY_COUNTER_BITS && (ctx.is_desktop() || ctx.has(EXT_disjoint_timer_query)))
+  else if (pname == GL_QUERY_COUNTER_BITS)
     *params = counter_bits(ctx, target);
   else
     gl_record_error(ctx, GL_INVALID_ENUM, "%s(pname)", caller);

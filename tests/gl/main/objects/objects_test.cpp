@@ -8,6 +8,8 @@
 
 #include <array>
 #include <climits>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,19 +42,118 @@ TEST(conditional_render, keeps_its_query_alive_after_the_name_is_deleted) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-TEST(queries, created_statistics_queries_have_their_target) {
-  test_context c(gl_api::core);
-  for (GLenum target : {GL_VERTICES_SUBMITTED_ARB, GL_PRIMITIVES_SUBMITTED_ARB, GL_CLIPPING_INPUT_PRIMITIVES_ARB,
-                        GL_TIME_ELAPSED, GL_TRANSFORM_FEEDBACK_OVERFLOW}) {
+// glCreateQueries takes its own list of targets, whether or not the context offers them, and no statistics.
+TEST(queries, create_takes_its_listed_targets_only) {
+  const struct {
+    gl_api api;
+    GLenum target;
+    bool made;
+  } rows[] = {
+      {gl_api::core, GL_TIME_ELAPSED, true},
+      {gl_api::core, GL_TRANSFORM_FEEDBACK_OVERFLOW, true},
+      {gl_api::core, GL_TIMESTAMP, true},
+      {gl_api::core, GL_TRANSFORM_FEEDBACK_STREAM_OVERFLOW, true},  // listed, though not offered below
+      {gl_api::core, GL_VERTICES_SUBMITTED_ARB, false},
+      {gl_api::core, GL_PRIMITIVES_SUBMITTED_ARB, false},
+      {gl_api::core, GL_CLIPPING_INPUT_PRIMITIVES_ARB, false},
+      {gl_api::core, GL_COMPUTE_SHADER_INVOCATIONS_ARB, false},
+      {gl_api::core, GL_TEXTURE_2D, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(gl_enum_name(row.target));
+    test_context c(row.api);
+    c.ctx.extensions[gl_extension::ARB_transform_feedback_overflow_query] = false;
     GLuint query = 0;
-    gl().CreateQueries(target, 1, &query);
-    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << gl_enum_name(target);
-    EXPECT_TRUE(gl().IsQuery(query)) << gl_enum_name(target);
+    gl().CreateQueries(row.target, 1, &query);
+    EXPECT_EQ(c.take_error(), row.made ? GL_NO_ERROR : GL_INVALID_ENUM);
+    EXPECT_EQ(query != 0, row.made);
+    if (row.made) EXPECT_TRUE(gl().IsQuery(query));
   }
-  GLuint query = 0;
-  gl().CreateQueries(GL_TEXTURE_2D, 1, &query);
+}
+
+// The messages of the errors a test watches.
+struct message_log {
+  explicit message_log() {
+    gl().Enable(GL_DEBUG_OUTPUT);
+    gl().DebugMessageCallback(
+        [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void* last) {
+          if (type == GL_DEBUG_TYPE_ERROR) *static_cast<std::string*>(const_cast<void*>(last)) = message;
+        },
+        &last);
+  }
+  // Whether the last message ends in the text; a message starts with the name of its error.
+  bool took(std::string_view text) const { return last.ends_with(text); }
+  std::string last;
+};
+
+TEST(queries, counters_make_their_query_and_refuse_other_targets) {
+  for (const gl_api api : {gl_api::core, gl_api::es2}) {
+    test_context c(api);
+    message_log log;
+    gl().QueryCounter(41, GL_TIMESTAMP);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << "a name never generated";
+    EXPECT_TRUE(gl().IsQuery(41));
+    GLuint64 result = 7;
+    gl().GetQueryObjectui64v(41, GL_QUERY_RESULT, &result);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    gl().QueryCounter(0, GL_TIMESTAMP);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+    EXPECT_TRUE(log.took("glQueryCounter(id==0)")) << log.last;
+    gl().QueryCounter(41, GL_TIME_ELAPSED);
+    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+    EXPECT_TRUE(log.took("glQueryCounter(target)")) << log.last;
+  }
+  test_context c(gl_api::core);
+  message_log log;
+  GLuint queries[2];
+  gl().GenQueries(2, queries);
+  gl().BeginQuery(GL_SAMPLES_PASSED, queries[0]);
+  gl().QueryCounter(queries[0], GL_TIMESTAMP);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glQueryCounter(id has an invalid target)")) << log.last;
+  gl().EndQuery(GL_SAMPLES_PASSED);
+  gl().QueryCounter(queries[1], GL_TIMESTAMP);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST(queries, state_queries_name_what_they_refuse) {
+  {
+    test_context c(gl_api::es2);
+    c.ctx.extensions[gl_extension::EXT_disjoint_timer_query] = false;
+    message_log log;
+    GLint value = -1;
+    gl().GetQueryiv(GL_ANY_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &value);
+    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+    EXPECT_TRUE(log.took("glGetQueryivEXT(GL_QUERY_COUNTER_BITS)")) << log.last;
+    gl().GetQueryiv(GL_ANY_SAMPLES_PASSED, GL_CURRENT_QUERY, &value);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(value, 0);
+    GLuint query;
+    gl().GenQueries(1, &query);
+    gl().BeginQuery(GL_ANY_SAMPLES_PASSED, query);
+    gl().EndQuery(GL_ANY_SAMPLES_PASSED);
+    GLuint target = 0;
+    gl().GetQueryObjectuiv(query, GL_QUERY_TARGET, &target);
+    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+    EXPECT_TRUE(log.took("glGetQueryObjectuiv(GL_QUERY_TARGET)")) << log.last;
+  }
+  test_context c(gl_api::core);
+  message_log log;
+  GLint bits = -1;
+  const bool timestamps = c.ctx.has(gl_extension::ARB_timer_query);
+  gl().GetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &bits);
+  if (timestamps) {
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(bits, 64);
+    GLint current = -1;
+    gl().GetQueryiv(GL_TIMESTAMP, GL_CURRENT_QUERY, &current);
+    EXPECT_EQ(current, 0);
+  }
+  c.ctx.extensions[gl_extension::ARB_timer_query] = false;
+  c.ctx.extensions[gl_extension::EXT_disjoint_timer_query] = false;
+  gl().GetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &bits);
   EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
-  EXPECT_EQ(query, 0u);
+  EXPECT_TRUE(log.took("glGetQueryARB(target)")) << log.last;
 }
 
 // However the driver counts samples, no count is mistaken for the single-sample one.
@@ -472,15 +573,16 @@ TEST(queries, one_that_the_driver_cannot_count_gives_zero_at_once) {
   gl().BindBuffer(GL_QUERY_BUFFER, buffer);
   gl().GetQueryObjectuiv(query, GL_QUERY_RESULT, nullptr);
   gl().GetQueryObjectuiv(query, GL_QUERY_RESULT_AVAILABLE, reinterpret_cast<GLuint*>(sizeof(GLuint)));
+  // With no driver query there is nothing for the driver to write.
   GLuint written[2] = {};
   gl().GetNamedBufferSubData(buffer, 0, sizeof written, written);
-  EXPECT_EQ(written[0], 0u);
-  EXPECT_EQ(written[1], GLuint(GL_TRUE));
+  EXPECT_EQ(written[0], 7u);
+  EXPECT_EQ(written[1], 7u);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-// A query that the driver could not begin is not active, and leaves its target free.
-TEST(queries, a_failed_begin_leaves_the_target_free) {
+// A query that the driver could not begin is not active, but keeps its slot until glEndQuery empties it.
+TEST(queries, a_failed_begin_keeps_the_slot_until_it_is_ended) {
   test_context c(gl_api::core);
   GLuint queries[2];
   gl().GenQueries(2, queries);
@@ -492,9 +594,13 @@ TEST(queries, a_failed_begin_leaves_the_target_free) {
   c.pipe.create_query = create_query;
   GLint current = -1;
   gl().GetQueryiv(GL_SAMPLES_PASSED, GL_CURRENT_QUERY, &current);
-  EXPECT_EQ(current, 0);
+  EXPECT_EQ(current, GLint(queries[0]));
+  gl().BeginQuery(GL_SAMPLES_PASSED, queries[1]);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "the slot is taken";
   gl().EndQuery(GL_SAMPLES_PASSED);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "nothing to end";
+  gl().GetQueryiv(GL_SAMPLES_PASSED, GL_CURRENT_QUERY, &current);
+  EXPECT_EQ(current, 0);
   gl().BeginQuery(GL_SAMPLES_PASSED, queries[1]);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
   gl().EndQuery(GL_SAMPLES_PASSED);
