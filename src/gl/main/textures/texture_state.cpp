@@ -54,6 +54,8 @@ class unit_selection {
       if (!is_texture_complete(ctx_, texture, effective_sampler(unit, texture))) continue;
       use(index, texture);
       state_.enabled_coord_units |= bit(index);
+      // A buffer texture has no combiner of its own.
+      if (texture.target == GL_TEXTURE_BUFFER) return;
       const GLenum base = texture_base_format(texture);
       fixed.packed_combine =
           pack_texture_environment(fixed, is_depth_or_stencil_format_enum(base) ? texture.depth_mode : base);

@@ -161,6 +161,81 @@ TEST(texture_environment, classic_modes_pass_on_what_the_base_format_lacks) {
   }
 }
 
+// What the unit cannot combine is reported, and packs as the defaults or with no arguments.
+TEST(texture_environment, inconsistent_state_is_reported_and_packs_no_arguments) {
+  using enum combine_mode;
+  const auto combining = [](GLenum rgb, GLenum alpha) {
+    fixed_function_texture_unit unit{.env_mode = GL_COMBINE};
+    unit.combine.rgb.mode = GLenum16(rgb);
+    unit.combine.alpha.mode = GLenum16(alpha);
+    return unit;
+  };
+  const struct {
+    const char* what;
+    fixed_function_texture_unit unit;
+    GLenum base;
+    combine_mode rgb;
+    unsigned rgb_args;
+    combine_mode alpha;
+    unsigned alpha_args;
+    const char* report;
+  } cases[] = {
+      {"a base format of no colour",
+       {.env_mode = GL_MODULATE},
+       GL_DEPTH_COMPONENT,
+       modulate,
+       2,
+       modulate,
+       2,
+       "Invalid texBaseFormat 0x1902 in calculate_derived_texenv"},
+      {"an unknown environment mode",
+       {.env_mode = GL_NONE},
+       GL_RGBA,
+       modulate,
+       2,
+       modulate,
+       2,
+       "Invalid texture env mode 0x0 in calculate_derived_texenv"},
+      {"GL_REPLACE_EXT", {.env_mode = GL_REPLACE_EXT}, GL_RGBA, replace, 1, replace, 1, nullptr},
+      {"the ATI subtraction", combining(GL_MODULATE_SUBTRACT_ATI, GL_MODULATE_SUBTRACT_ATI), GL_RGBA, modulate_subtract,
+       3, modulate_subtract, 3, nullptr},
+      {"an unknown RGB mode", combining(GL_NONE, GL_MODULATE), GL_RGBA, modulate_subtract, 0, replace, 0,
+       "invalid RGB combine mode in update_texture_state"},
+      {"a dot product for alpha", combining(GL_MODULATE, GL_DOT3_RGB), GL_RGBA, modulate, 2, dot3_rgb, 0,
+       "invalid Alpha combine mode in update_texture_state"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    const auto [rgb, alpha] = pack_texture_environment(c.unit, c.base);
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::tuple(rgb.mode, unsigned(rgb.num_args), alpha.mode, unsigned(alpha.num_args)),
+              std::tuple(c.rgb, c.rgb_args, c.alpha, c.alpha_args));
+    if (c.report)
+      EXPECT_NE(reported.find(c.report), std::string::npos) << reported;
+    else
+      EXPECT_EQ(reported, "");
+  }
+}
+
+TEST(texture_environment, sources_below_the_texture_units_are_zero_or_one) {
+  const struct {
+    GLenum source;
+    combine_source code;
+  } cases[] = {
+      {GL_ZERO, combine_source::zero},         {GL_ONE, combine_source::one},
+      {GL_SRC_COLOR, combine_source::zero},    {GL_TEXTURE, combine_source::texture},
+      {GL_TEXTURE0 + 3, combine_source(3)},    {GL_TEXTURE8, combine_source::constant},
+      {GL_CONSTANT, combine_source::constant}, {GL_PRIMARY_COLOR, combine_source::primary_color},
+  };
+  for (const auto& c : cases) {
+    fixed_function_texture_unit unit{.env_mode = GL_COMBINE};
+    unit.combine.rgb.mode = GL_REPLACE;
+    unit.combine.rgb.source[0] = GLenum16(c.source);
+    EXPECT_EQ(pack_texture_environment(unit, GL_RGBA).rgb.args[0].source, c.code) << gl_enum_name(c.source);
+  }
+}
+
 }  // namespace
 }  // namespace brelind
 
