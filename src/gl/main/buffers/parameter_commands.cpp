@@ -60,6 +60,10 @@ void glGetNamedBufferParameteri64v(GLuint buffer, GLenum pname, GLint64* params)
   get_parameter(named_buffer(buffer, "glGetNamedBufferParameteri64v"), pname, params);
 }
 void glGetNamedBufferParameterivEXT(GLuint buffer, GLenum pname, GLint* params) {
+  if (buffer == 0) {
+    gl_context& ctx = current_context();
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "glGetNamedBufferParameterivEXT: buffer=0");
+  }
   get_parameter(ext_named_buffer(buffer, "glGetNamedBufferParameterivEXT"), pname, params);
 }
 

@@ -67,6 +67,10 @@ void glNamedBufferPageCommitmentARB(GLuint buffer, GLintptr offset, GLsizeiptr s
   commit_pages(existing_buffer(buffer, "glNamedBufferPageCommitmentARB"), offset, size, commit);
 }
 void glNamedBufferPageCommitmentEXT(GLuint buffer, GLintptr offset, GLsizeiptr size, GLboolean commit) {
+  if (buffer == 0) {
+    gl_context& ctx = current_context();
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "glNamedBufferPageCommitmentEXT(buffer = 0)");
+  }
   commit_pages(ext_named_buffer(buffer, "glNamedBufferPageCommitmentEXT"), offset, size, commit);
 }
 

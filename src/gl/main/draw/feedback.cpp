@@ -81,12 +81,13 @@ bool alloc_hw_select_resources(gl_context& ctx) {
   return true;
 }
 
+// Whether the mode can be entered. Without a buffer it is entered all the same, after recording the error.
 bool can_enter_render_mode(gl_context& ctx, GLenum mode) {
   if (mode == GL_RENDER) return true;
   if (mode != GL_SELECT && mode != GL_FEEDBACK) return gl_refuse(ctx, GL_INVALID_ENUM, "glRenderMode");
   // A buffer of size 0 will do, as long as there is one.
   if (mode == GL_SELECT ? !ctx.select.buffer.data : !ctx.feedback.buffer.data)
-    return gl_refuse(ctx, GL_INVALID_OPERATION, "glRenderMode");
+    gl_record_error(ctx, GL_INVALID_OPERATION, "glRenderMode");
   return mode != GL_SELECT || !ctx.consts.hw_accel_select || alloc_hw_select_resources(ctx);
 }
 
@@ -187,9 +188,11 @@ void glPopName() {
 
 GLint glRenderMode(GLenum mode) {
   gl_context& ctx = current_context();
-  if (!check_outside_begin_end(ctx) || !can_enter_render_mode(ctx, mode)) return 0;
+  if (!check_outside_begin_end(ctx)) return 0;
   begin_state_change(ctx, 0, STATE_RENDERMODE | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM);
+  // The old mode's results are taken even when the new mode is refused; the mode then stays.
   const GLint result = leave_render_mode(ctx);
+  if (!can_enter_render_mode(ctx, mode)) return 0;
   st_render_mode(ctx, mode);
   ctx.render_mode = mode;
   return result;

@@ -136,6 +136,9 @@ pipe_format format_get_uncompressed(pipe_format format) {
   if (info.datatype == GL_FLOAT) return VORL_FORMAT_RGB_FLOAT32;
   if (info.base_format == GL_RGB) return VORL_FORMAT_BGR_UNORM8;
   if (info.base_format == GL_RGBA) return VORL_FORMAT_A8B8G8R8_UNORM;
+  // The signed eleven-bit forms share the unsigned forms' sixteen-bit format.
+  if (format == PIPE_FORMAT_ETC2_R11_SNORM) return PIPE_FORMAT_R16_UNORM;
+  if (format == PIPE_FORMAT_ETC2_RG11_SNORM) return PIPE_FORMAT_R16G16_UNORM;
   return format_decoded_format(format);
 }
 

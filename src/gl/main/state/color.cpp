@@ -96,7 +96,7 @@ void glColorMaski(GLuint buffer, GLboolean red, GLboolean green, GLboolean blue,
 
 void glClampColor(GLenum target, GLenum clamp) {
   gl_context& ctx = current_context();
-  if (ctx.version < 30 && !ctx.extensions[gl_extension::ARB_color_buffer_float])
+  if (ctx.version <= 30 && !ctx.extensions[gl_extension::ARB_color_buffer_float])
     return gl_record_error(ctx, GL_INVALID_OPERATION, "glClampColor()");
   if (clamp != GL_FALSE && clamp != GL_TRUE && clamp != GL_FIXED_ONLY)
     return gl_record_error(ctx, GL_INVALID_ENUM, "glClampColorARB(clamp)");
@@ -109,6 +109,7 @@ void glClampColor(GLenum target, GLenum clamp) {
     ctx.light.clamp_vertex_color = clamp;
     update_clamp_vertex_color(ctx, ctx.draw_buffer.get());
   } else if (target == GL_CLAMP_FRAGMENT_COLOR && !ctx.is_core()) {
+    if (ctx.color.clamp_fragment_color == clamp) return;
     begin_state_change(ctx, GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT);
     ctx.color.clamp_fragment_color = clamp;
     update_clamp_fragment_color(ctx, ctx.draw_buffer.get());

@@ -139,7 +139,8 @@ TEST(selection, records_hits_with_the_names_they_had) {
   test_context c;
   EXPECT_EQ(gl().RenderMode(GL_SELECT), 0);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
-  EXPECT_EQ(c.ctx.render_mode, GL_RENDER);
+  EXPECT_EQ(c.ctx.render_mode, GL_SELECT) << "entered without a buffer all the same";
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), 0);
 
   std::array<GLuint, 4> records{};
   gl().SelectBuffer(records.size(), records.data());

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
@@ -135,8 +136,54 @@ TEST(fixed_function_state, a_fog_colour_is_compared_as_it_was_given) {
   EXPECT_EQ(answer[0], 1.0f);
 }
 
-TEST(fixed_function_state, render_mode_changes_nothing_when_refused) {
+// The error messages of commands given buffer 0 in their EXT_direct_state_access forms, and of glClampColor.
+TEST(refused_calls, name_what_they_refuse) {
   test_context c(gl_api::compat);
+  static std::string last;
+  gl().Enable(GL_DEBUG_OUTPUT);
+  gl().DebugMessageCallback(
+      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void*) {
+        if (type == GL_DEBUG_TYPE_ERROR) last = message;
+      },
+      nullptr);
+  GLint value = 0;
+  gl().GetNamedBufferParameterivEXT(0, GL_BUFFER_SIZE, &value);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(last.ends_with("glGetNamedBufferParameterivEXT: buffer=0")) << last;
+  gl().NamedBufferPageCommitmentEXT(0, 0, 0, GL_TRUE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(last.ends_with("glNamedBufferPageCommitmentEXT(buffer = 0)")) << last;
+
+  // Setting the fragment clamping it has changes no state.
+  c.ctx.changed_attrib_groups = 0;
+  gl().ClampColor(GL_CLAMP_FRAGMENT_COLOR, c.ctx.color.clamp_fragment_color);
+  EXPECT_EQ(c.ctx.changed_attrib_groups, 0u);
+  const GLenum other = c.ctx.color.clamp_fragment_color == GL_TRUE ? GL_FALSE : GL_TRUE;
+  gl().ClampColor(GL_CLAMP_FRAGMENT_COLOR, other);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(c.ctx.color.clamp_fragment_color, other);
+  EXPECT_NE(c.ctx.changed_attrib_groups, 0u);
+
+  // Version 3.0 needs the extension.
+  c.ctx.extensions[gl_extension::ARB_color_buffer_float] = false;
+  c.ctx.version = 30;
+  gl().ClampColor(GL_CLAMP_READ_COLOR, GL_TRUE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(last.ends_with("glClampColor()")) << last;
+}
+
+// A refused mode keeps the old one, whose results it has taken all the same.
+TEST(fixed_function_state, a_refused_render_mode_keeps_the_mode_and_takes_its_results) {
+  test_context c(gl_api::compat);
+  GLfloat values[8] = {};
+  gl().FeedbackBuffer(8, GL_2D, values);
+  gl().RenderMode(GL_FEEDBACK);
+  gl().PassThrough(1);
+  EXPECT_EQ(gl().RenderMode(GL_TEXTURE_2D), 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(c.ctx.render_mode, GL_FEEDBACK);
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), 0) << "the count was reset";
+
   GLuint records[8] = {};
   gl().SelectBuffer(8, records);
   gl().RenderMode(GL_SELECT);
@@ -146,7 +193,7 @@ TEST(fixed_function_state, render_mode_changes_nothing_when_refused) {
   EXPECT_EQ(gl().RenderMode(GL_TEXTURE_2D), 0);
   EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
   EXPECT_EQ(c.ctx.render_mode, GL_SELECT);
-  EXPECT_EQ(c.ctx.select.hits, 2u);
+  EXPECT_EQ(c.ctx.select.hits, 0u);
 
   gl().Begin(GL_POINTS);
   EXPECT_EQ(gl().RenderMode(GL_RENDER), 0);

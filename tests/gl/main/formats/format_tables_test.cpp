@@ -43,6 +43,16 @@ TEST(gl_format_table, rows) {
   EXPECT_EQ(paletted_texture_size(-1, GL_PALETTE4_RGB8_OES, 3, 3), 54);
 }
 
+TEST(gl_format_table, compressed_formats_decode_to_their_uncompressed_formats) {
+  const std::pair<pipe_format, pipe_format> cases[] = {
+      {PIPE_FORMAT_ETC2_R11_UNORM, PIPE_FORMAT_R16_UNORM},      {PIPE_FORMAT_ETC2_R11_SNORM, PIPE_FORMAT_R16_UNORM},
+      {PIPE_FORMAT_ETC2_RG11_UNORM, PIPE_FORMAT_R16G16_UNORM},  {PIPE_FORMAT_ETC2_RG11_SNORM, PIPE_FORMAT_R16G16_UNORM},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R8G8B8A8_UNORM},
+  };
+  for (const auto [compressed, uncompressed] : cases)
+    EXPECT_EQ(format_get_uncompressed(compressed), uncompressed) << format_get_name(compressed);
+}
+
 TEST(gl_format_table, lookups_invert_each_other) {
   for (const format_description& desc : format_description_table) {
     if (!format_get_name(desc.format)) continue;
