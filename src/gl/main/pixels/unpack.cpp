@@ -63,8 +63,10 @@ void unpack_stencil_span(const gl_context& ctx, std::span<uint8_t> dst, GLenum t
   for (size_t i = 0; i < dst.size(); ++i) dst[i] = transfer ? transfer_stencil_index(ctx, indices[i]) : indices[i];
 }
 
-void _vorl_unpack_depth_span(const gl_context& ctx, std::span<float> dst, GLenum type, const void* src,
-                             const pixelstore_attrib& unpack) {
+namespace {
+
+// Depth values as floats, before depth scale and bias. False, with nothing written, for a type that holds no depth.
+bool read_depth_floats(std::span<float> dst, GLenum type, const void* src, const pixelstore_attrib& unpack) {
   const span_reader reader{src, unpack.swap_bytes};
   const auto normalize = []<class T>(T value) { return std::max(double(value) / std::numeric_limits<T>::max(), -1.0); };
   const auto same = [](float value) { return value; };
@@ -80,9 +82,18 @@ void _vorl_unpack_depth_span(const gl_context& ctx, std::span<float> dst, GLenum
     case GL_UNSIGNED_INT_24_8:
       reader.read<uint32_t>(dst, [](uint32_t word) { return double(word >> 8) / bit_mask(24); });
       break;
-    default: reader.read<uint16_t>(dst, half_to_float);
+    case GL_HALF_FLOAT:
+    case GL_HALF_FLOAT_OES: reader.read<uint16_t>(dst, half_to_float); break;
+    default: report_implementation_problem("bad type in _vorl_unpack_depth_span()"); return false;
   }
-  scale_bias_depth_float(ctx, dst);
+  return true;
+}
+
+}  // namespace
+
+void _vorl_unpack_depth_span(const gl_context& ctx, std::span<float> dst, GLenum type, const void* src,
+                             const pixelstore_attrib& unpack) {
+  if (read_depth_floats(dst, type, src, unpack)) scale_bias_depth_float(ctx, dst);
 }
 
 void _vorl_unpack_depth_span(const gl_context& ctx, std::span<uint32_t> dst, GLenum type, const void* src,
@@ -97,7 +108,8 @@ void _vorl_unpack_depth_span(const gl_context& ctx, std::span<uint32_t> dst, GLe
     }
   }
   std::vector<float> depth(dst.size());
-  _vorl_unpack_depth_span(ctx, depth, type, src, unpack);
+  if (!read_depth_floats(depth, type, src, unpack)) return;
+  scale_bias_depth_float(ctx, depth);
   for (size_t i = 0; i < dst.size(); ++i) dst[i] = std::llrint(double{depth[i]} * UINT32_MAX);
 }
 

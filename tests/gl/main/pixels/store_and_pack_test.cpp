@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/pack.h"
@@ -134,6 +137,24 @@ TEST_F(store_and_pack, plain_pixels_are_encoded_for_a_compressed_format) {
   bytes decoded(8);
   format_decompress_rect(format_, decoded.data(), 0, texels.data(), 0, 2, 1);
   EXPECT_EQ(decoded, (bytes{0, 0, 255, 255, 0, 0, 255, 255}));
+}
+
+// Half floats are read as halves; a type that holds no depth is reported and writes nothing.
+TEST_F(store_and_pack, depth_spans_read_only_the_types_that_hold_depth) {
+  const uint16_t halves[2] = {0x3800, 0x3c00};  // 0.5, 1.0
+  std::array<float, 2> depth{};
+  _vorl_unpack_depth_span(ctx, depth, GL_HALF_FLOAT, halves, default_packing);
+  EXPECT_EQ(depth, (std::array{0.5f, 1.0f}));
+
+  depth = {7, 7};
+  std::array<uint32_t, 2> fixed{7, 7};
+  testing::internal::CaptureStderr();
+  _vorl_unpack_depth_span(ctx, depth, GL_UNSIGNED_SHORT_5_6_5, halves, default_packing);
+  _vorl_unpack_depth_span(ctx, fixed, GL_UNSIGNED_SHORT_5_6_5, halves, default_packing);
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("bad type in _vorl_unpack_depth_span()"), std::string::npos) << reported;
+  EXPECT_EQ(depth, (std::array{7.0f, 7.0f}));
+  EXPECT_EQ(fixed, (std::array{7u, 7u}));
 }
 
 TEST(bitmaps, skipped_bits_and_bit_order_are_honoured_and_other_bits_kept) {
