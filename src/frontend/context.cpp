@@ -5,6 +5,7 @@
 #include "frontend/config.h"
 #include "frontend/exported.h"
 #include "util/config/driconf.h"
+#include "util/debug/log.h"
 #include "util/os/cpu_caps.h"
 #include "util/os/env_options.h"
 #include "util/os/os_process.h"
@@ -118,7 +119,8 @@ bool wants_gl_thread(const driconf_option_cache& options) {
   if (debug_get_option("vorl_glthread", nullptr)) {
     const bool forced = debug_get_bool_option("vorl_glthread", false);
     if (forced != enabled)
-      std::fputs("ATTENTION: default value of option vorl_glthread overridden by environment.\n", stderr);
+      log_level(log_severity::warning, log_default_tag,
+                "ATTENTION: default value of option vorl_glthread overridden by environment.");
     enabled = forced;
   }
   return enabled;
@@ -136,7 +138,7 @@ dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri
   *error = DRI_CONTEXT_BAD_API;
   if (api >= std::size(profile_by_api)) return nullptr;
   if (!screen_can_draw(*screen)) {
-    std::fputs("vorl: the screen's driver cannot make contexts yet\n", stderr);
+    log_level(log_severity::warning, log_default_tag, "the screen's driver cannot make contexts yet");
     return nullptr;
   }
   context_request request(*screen, profile_by_api[api]);

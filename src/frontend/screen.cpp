@@ -7,6 +7,7 @@
 #include "frontend/config.h"
 #include "frontend/exported.h"
 #include "frontend/image/image.h"
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 
 namespace brelind {
@@ -136,7 +137,8 @@ dri_screen* driCreateNewScreen3(int screen_number, int fd, const dri_extension* 
     if (!screen->device || !(screen->screen = screen->device->create_screen())) return nullptr;
     if (!screen_can_draw(*screen)) {
       // A driver that is still being built comes up, but offers nothing to draw with.
-      std::fputs("vorl: this driver cannot draw yet, so its screen offers no configs and no contexts\n", stderr);
+      log_level(log_severity::warning, log_default_tag,
+                "this driver cannot draw yet, so its screen offers no configs and no contexts");
       *configs = static_cast<dri_config**>(std::calloc(1, sizeof(dri_config*)));
       return *configs ? screen.release() : nullptr;
     }

@@ -16,6 +16,7 @@
 #include "compiler/spirv/preamble.h"
 #include "compiler/spirv/types.h"
 #include "compiler/types/glsl_type_layout.h"
+#include "util/debug/log.h"
 #include "util/hash/digest.h"
 #include "util/os/env_options.h"
 #include "util/text/string_format.h"
@@ -60,7 +61,7 @@ void dump_module(spirv_translation_state& b, const char* folder, const char* pre
 
 // Logs nothing further when the module is written: vtn_abort_translation has logged the failure.
 void report_failure(spirv_translation_state& b) {
-  if (debug_flags() & spirv_debug_values) vtn_dump_values(b, stderr);
+  if (debug_flags() & spirv_debug_values) vtn_dump_values(b, log_get_file());
   if (const char* folder = secure_getenv("VORL_SPIRV_FAIL_DUMP_PATH")) dump_module(b, folder, "fail");
 }
 

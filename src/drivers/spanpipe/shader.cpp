@@ -7,6 +7,7 @@
 #include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/context.h"
 #include "drivers/spanpipe/debug.h"
+#include "util/debug/log.h"
 #include "util/memory/tree_alloc.h"
 #include "util/text/string_format.h"
 
@@ -35,7 +36,7 @@ std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, nir_shader* nir
   tree_ptr<nir_shader> owned(nir);  // freed if this fails before the translation takes it
   auto shader = std::make_unique<spanpipe_shader>();
   if (!nir && !tokens) return shader;
-  if (nir && spanpipe_debug(dump)) nir_print_shader(nir, stderr);
+  if (nir && spanpipe_debug(dump)) nir_print_shader(nir, log_get_file());
   shader->tokens = nir ? nir_to_tgsi(owned.release(), pipe.screen) : tgsi_tokens_duplicate(tokens);
   if (shader->tokens.empty() || !tgsi_scan_tokens(shader->tokens.data(), &shader->info)) return nullptr;
   if (spanpipe_debug(dump)) tgsi_dump_tokens(shader->tokens.data());

@@ -13,6 +13,7 @@
 #include "pipe/noop/noop.h"
 #include "pipe/trace/trace.h"
 #include "util/config/common_options.h"
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/os/os_process.h"
 
@@ -80,7 +81,7 @@ loader_device::loader_device(std::string driver_name, std::unique_ptr<soft_winsy
 
 pipe_screen* loader_device::create_screen() const {
   if (winsys_) return noop_screen_create(trace_screen_create(sw_screen_create(*winsys_)));
-  std::fprintf(stderr, "%s: driver missing\n", driver_name_.c_str());
+  log_level(log_severity::error, log_default_tag, "%s: driver missing", driver_name_.c_str());
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include "frontend/drawable.h"
 #include "frontend/loader/file_mapping.h"
+#include "util/debug/log.h"
 #include "util/memory/image_pages.h"
 #include "util/numeric/bits.h"
 
@@ -46,11 +47,11 @@ pixel_storage allocate_private(size_t size) {
 
 pixel_storage map_dma_buf(const pipe_resource& templ, const winsys_handle& handle) {
   const uint64_t size = dma_buf_size(handle.handle);
-  if (size == 0) std::fputs("dmabuf import failed: fd has no data\n", stderr);
+  if (size == 0) log_level(log_severity::error, log_default_tag, "dmabuf import failed: fd has no data");
   if (size == 0 || !image_fits(templ, handle, size)) return {};
   file_mapping mapping = map_file(handle.handle, 0, size, true);
   if (!mapping) {
-    std::fprintf(stderr, "dmabuf import failed to mmap: %s\n", std::strerror(errno));
+    log_level(log_severity::error, log_default_tag, "dmabuf import failed to mmap: %s", std::strerror(errno));
     return {};
   }
   std::byte* pixels = mapping.get() + handle.offset;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/debug/log.h"
 #include "util/os/os_file.h"
 
 namespace brelind {
@@ -21,7 +22,7 @@ class kernel_drm_device final : public drm_device {
   std::string kernel_driver_name() const override {
     const std::unique_ptr<drmVersion, decltype(&drmFreeVersion)> version(drmGetVersion(fd()), drmFreeVersion);
     if (version) return std::string(version->name, version->name_len);
-    std::fprintf(stderr, "failed to get driver name for fd %d\n", fd());
+    log_level(log_severity::error, log_default_tag, "failed to get driver name for fd %d", fd());
     return {};
   }
 
@@ -29,7 +30,7 @@ class kernel_drm_device final : public drm_device {
     drm_mode_create_dumb request = {.height = height, .width = width, .bpp = bits_per_pixel};
     if (drmIoctl(fd(), DRM_IOCTL_MODE_CREATE_DUMB, &request) == 0)
       return dumb_buffer{request.handle, request.pitch, request.size};
-    std::fprintf(stderr, "KMS: DRM_IOCTL_MODE_CREATE_DUMB failed: %s\n", std::strerror(errno));
+    log_level(log_severity::error, log_default_tag, "KMS: DRM_IOCTL_MODE_CREATE_DUMB failed: %s", std::strerror(errno));
     return std::nullopt;
   }
 

@@ -9,6 +9,7 @@
 
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glapi/reporting_entries.h"
+#include "util/debug/log.h"
 
 // The entry stubs. Each loads the thread's table and jumps through its own slot, touching no argument register.
 asm(R"(
@@ -61,7 +62,9 @@ bool no_op_warnings_wanted() {
 
 void warn_of_no_op(unsigned slot) {
   static const bool warn = no_op_warnings_wanted();
-  if (warn) std::fprintf(stderr, "%s is no-op\n", slot < gl_named_slot_count ? commands[slot].name : "function");
+  if (warn)
+    log_level(log_severity::warning, log_default_tag, "%s is no-op",
+              slot < gl_named_slot_count ? commands[slot].name : "function");
 }
 
 // What a thread without a current context calls.

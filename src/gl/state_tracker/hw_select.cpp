@@ -17,6 +17,7 @@
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/shaders/finalize.h"
 #include "pipe/auxiliary/cso/cso_context.h"
+#include "util/debug/log.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
@@ -326,7 +327,8 @@ vorl_prim assembled_mode(vorl_prim mode) {
 bool set_draw_constants(gl_context& ctx) {
   const auto& programs = ctx.program.drawing_program;
   if (programs[VORL_SHADER_GEOMETRY] || programs[VORL_SHADER_TESS_CTRL] || programs[VORL_SHADER_TESS_EVAL]) {
-    std::fputs("HW GL_SELECT does not support user geometry/tessellation shader\n", stderr);
+    log_level(log_severity::warning, log_default_tag,
+              "HW GL_SELECT does not support user geometry/tessellation shader");
     return false;
   }
   const viewport_attrib& viewport = ctx.viewports[0];
@@ -354,12 +356,12 @@ bool set_draw_constants(gl_context& ctx) {
 std::optional<select_key> key_for(const gl_context& ctx, GLenum mode) {
   const unsigned vertices = vertices_per_primitive(mode);
   if (!vertices) {
-    std::fprintf(stderr, "HW GL_SELECT does not support draw mode %s\n", gl_enum_name(mode));
+    log_level(log_severity::warning, log_default_tag, "HW GL_SELECT does not support draw mode %s", gl_enum_name(mode));
     return std::nullopt;
   }
   const gl_program* vertex = ctx.program.drawing_program[VORL_SHADER_VERTEX].get();
   if (vertex && (vertex->info.clip_distance_array_size || vertex->info.cull_distance_array_size)) {
-    std::fputs("HW GL_SELECT does not support gl_ClipDistance/gl_CullDistance\n", stderr);
+    log_level(log_severity::warning, log_default_tag, "HW GL_SELECT does not support gl_ClipDistance/gl_CullDistance");
     return std::nullopt;
   }
   const bool polygons = vertices >= 3;

@@ -8,6 +8,7 @@
 #include "pipe/draw/shaders/geometry_shader.h"
 #include "pipe/draw/shaders/tessellation.h"
 #include "pipe/draw/shaders/vertex_shader.h"
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 
 namespace brelind {
@@ -39,7 +40,8 @@ void delete_shader(draw_module_state& draw, Shader*& bound, std::type_identity_t
 
 draw_vs_object* draw_create_vertex_shader(draw_module_state& draw, const pipe_shader_state& state) {
   static const bool dump = debug_get_bool_option("BRELIND_DUMP_VS", false);
-  if (dump) state.type == PIPE_SHADER_IR_NIR ? nir_print_shader(state.ir, stderr) : tgsi_dump_tokens(state.tokens);
+  if (dump)
+    state.type == PIPE_SHADER_IR_NIR ? nir_print_shader(state.ir, log_get_file()) : tgsi_dump_tokens(state.tokens);
   return create_shader<draw_vs_object>(draw, state);
 }
 void draw_bind_vertex_shader(draw_module_state& draw, draw_vs_object* shader) { bind_shader(draw, draw.vs, shader); }

@@ -10,6 +10,7 @@
 
 #include "compiler/nir/core/print.h"
 #include "pipe/interface/resource.h"
+#include "util/debug/log.h"
 #include "util/format/description.h"
 #include "util/format/queries.h"
 #include "util/os/env_options.h"
@@ -162,7 +163,7 @@ void trace_check_trigger() {
     if (unlink(w.trigger_path.c_str()) == 0)
       w.gate_open = true;
     else
-      std::fputs("error removing trigger file\n", stderr);
+      log_level(log_severity::error, log_default_tag, "error removing trigger file");
   }
 }
 

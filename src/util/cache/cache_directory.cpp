@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/os/os_file.h"
 #include "util/os/os_process.h"
@@ -35,7 +36,8 @@ struct renamed_variable {
   const char* get() const {
     if (const char* value = os_getenv(name)) return value;
     const char* value = os_getenv(old_name);
-    if (value) std::fprintf(stderr, "*** %s is deprecated; use %s instead ***\n", old_name, name);
+    if (value)
+      log_level(log_severity::warning, log_default_tag, "*** %s is deprecated; use %s instead ***", old_name, name);
     return value;
   }
 };
@@ -83,11 +85,13 @@ bool make_directory(const char* path) {
   struct stat status;
   if (stat(path, &status) == 0) {
     if (S_ISDIR(status.st_mode)) return true;
-    std::fprintf(stderr, "Cannot use %s for shader cache (not a directory)---disabling.\n", path);
+    log_level(log_severity::warning, log_default_tag, "Cannot use %s for shader cache (not a directory)---disabling.",
+              path);
     return false;
   }
   if (mkdir(path, S_IRWXU) == 0 || errno == EEXIST) return true;
-  std::fprintf(stderr, "Failed to create %s for shader cache (%s)---disabling.\n", path, std::strerror(errno));
+  log_level(log_severity::warning, log_default_tag, "Failed to create %s for shader cache (%s)---disabling.", path,
+            std::strerror(errno));
   return false;
 }
 

@@ -10,6 +10,7 @@
 #include "util/config/config_file.h"
 #include "util/config/diagnostics.h"
 #include "util/config/option_value.h"
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/scope_exit.h"
 
@@ -23,7 +24,8 @@ driconf_option_value initial_value(const driconf_option_description& row) {
       driconf_attention("default value of option %s overridden by environment.", row.name);
       return *value;
     }
-    std::fprintf(stderr, "illegal environment value for %s: \"%s\".  Ignoring.\n", row.name, text);
+    log_level(log_severity::warning, log_default_tag, "illegal environment value for %s: \"%s\".  Ignoring.", row.name,
+              text);
   }
   return {row.default_number, row.default_string};
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/os/os_file.h"
 #include "util/text/string_format.h"
@@ -153,13 +154,13 @@ std::optional<uint32_t> current_L3_key() {
 }
 
 void print_L3_masks(const caps& cpu) {
-  std::fputs("CPU <-> L3 cache mapping:\n", stderr);
+  std::string text = "CPU <-> L3 cache mapping:";
   for (unsigned index = 0; index < cpu.L3_affinity_mask.size(); ++index) {
-    std::fprintf(stderr, "  - L3 %u mask = ", index);
+    text += string_printf("\n  - L3 %u mask = ", index);
     for (size_t word = bitset_word_count(std::min(cpu.num_cpu_mask_bits, max_cpu_count)); word-- > 0;)
-      std::fprintf(stderr, "%08x ", cpu.L3_affinity_mask[index].words()[word]);
-    std::fputc('\n', stderr);
+      text += string_printf("%08x ", cpu.L3_affinity_mask[index].words()[word]);
   }
+  log_level(log_severity::info, log_default_tag, "%s", text.c_str());
 }
 
 // Visits every CPU, because CPUID only describes the one that executes it.
@@ -189,7 +190,7 @@ void survey_L3_caches(caps& cpu, bool dump) {
   cpu.L3_affinity_mask = std::span(masks).first(keys.size());
   cpu.num_L3_caches = std::max(uint32_t(keys.size()), 1u);
   if (dump && moved) print_L3_masks(cpu);
-  if (dump && !moved) std::fputs("Cannot set thread affinity for any thread.\n", stderr);
+  if (dump && !moved) log_level(log_severity::warning, log_default_tag, "Cannot set thread affinity for any thread.");
 }
 
 void print_caps(const caps& cpu) {

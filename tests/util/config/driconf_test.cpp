@@ -131,7 +131,7 @@ TEST_F(driconf, a_malformed_file_warns_and_keeps_what_came_before) {
   EXPECT_STREQ(driconf_query_string(cache, "force_gl_vendor"), "Us");
   EXPECT_EQ(driconf_query_int(cache, "reuse_gl_names"), -1);
   for (const char* expected :
-       {"nested <device> elements.", "illegal option value: x.", "name attribute missing", "libGL: Error in"})
+       {"nested <device> elements.", "illegal option value: x.", "name attribute missing", "libGL: warning: Error in"})
     EXPECT_NE(messages.find(expected), std::string::npos) << expected;
 }
 

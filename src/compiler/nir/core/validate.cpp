@@ -9,6 +9,7 @@
 #include "compiler/nir/core/texture.h"
 #include "compiler/nir/core/value_queries.h"
 #include "util/containers/hash_set.h"
+#include "util/debug/log.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -296,8 +297,9 @@ void nir_validate_or_abort(nir_shader* shader, std::source_location where) {
   const std::string errors = nir_validation_errors(shader);
   if (errors.empty()) return;
   // The errors go first, because a broken shader may not be printable.
-  fprintf(stderr, "invalid NIR at %s:%u\n%s", where.file_name(), unsigned(where.line()), errors.c_str());
-  nir_print_shader(shader, stderr);
+  log_level(log_severity::error, log_default_tag, "invalid NIR at %s:%u\n%s", where.file_name(), unsigned(where.line()),
+            errors.c_str());
+  nir_print_shader(shader, log_get_file());
   abort();
 }
 

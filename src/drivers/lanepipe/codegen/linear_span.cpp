@@ -15,6 +15,7 @@
 #include "pipe/brelvm/core/function.h"
 #include "pipe/brelvm/core/record.h"
 #include "pipe/brelvm/shader/aos.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -168,7 +169,7 @@ std::array<uint8_t, 4> lp_linear_channel_order(pipe_format format) {
 }
 
 void lp_fs_linear_codegen(jit_module_state& state, const lp_fs_shader_state& shader, const lp_fs_variant_key& key) {
-  if (lp_debug(LP_DEBUG_TGSI)) nir_print_shader(shader.nir.get(), stderr);
+  if (lp_debug(LP_DEBUG_TGSI)) nir_print_shader(shader.nir.get(), log_get_file());
   span_generator(state, shader, key).generate();
 }
 

@@ -9,6 +9,7 @@
 #include "pipe/brelvm/core/module.h"
 #include "pipe/brelvm/shader/prepare.h"
 #include "pipe/interface/resource.h"
+#include "util/debug/log.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -97,7 +98,7 @@ void* lp_variant_code::build(const lp_shader& shader, byte_span state_key, const
   if (disk_cache.find) disk_cache.find(disk_cache.cookie, cached, digest);
   if (lp_debug(shader.nir->info.stage == VORL_SHADER_FRAGMENT ? LP_DEBUG_FS : LP_DEBUG_CS) ||
       (brelvm_debug_flags() & BRELVM_DEBUG_IR))
-    nir_print_shader(shader.nir.get(), stderr);
+    nir_print_shader(shader.nir.get(), log_get_file());
   brelvm_built_module built = brelvm_load_or_compile(entry, cached, generate);
   module_ = std::move(built.module);
   if (built.fresh && disk_cache.insert && !cached.do_not_store) disk_cache.insert(disk_cache.cookie, cached, digest);

@@ -97,8 +97,8 @@ void report_implementation_problem(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::fprintf(stderr, "Vorl " BRELIND_VERSION " implementation error: %s\nPlease report it at %s\n", text,
-               BRELIND_ISSUE_TRACKER);
+  log_level(log_severity::error, log_default_tag,
+            "Vorl " BRELIND_VERSION " implementation error: %s\nPlease report it at %s", text, BRELIND_ISSUE_TRACKER);
 }
 
 void glInternalSetError(GLenum error) { gl_record_error(current_context(), error, "glthread"); }

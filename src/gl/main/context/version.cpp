@@ -8,6 +8,7 @@
 #include "gl/main/context/context.h"
 #include "gl/main/draw/validation.h"
 #include "pipe/interface/screen.h"
+#include "util/debug/log.h"
 #include "util/numeric/bits.h"
 #include "util/text/string_format.h"
 #include "util/version.h"
@@ -183,7 +184,7 @@ uint32_t supported_prim_modes(const gl_context& ctx) {
 }
 
 void report_invalid_value(const char* variable, const char* value) {
-  std::fprintf(stderr, "error: invalid value for %s: %s\n", variable, value);
+  log_level(log_severity::error, log_default_tag, "invalid value for %s: %s", variable, value);
 }
 
 version_override read_version_override(gl_api api) {

@@ -67,7 +67,7 @@ void write_shader_log_file(const shader_object& shader) {
   const std::string path = string_printf("shader_%u.%s", shader.name, stage_file_extension(shader.stage));
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file) {
-    std::fprintf(stderr, "Unable to open %s for writing\n", path.c_str());
+    log_level(log_severity::error, log_default_tag, "Unable to open %s for writing", path.c_str());
     return;
   }
   std::fprintf(file, "/* Shader %u source */\n%s\n", shader.name, shader.source->c_str());

@@ -7,6 +7,7 @@
 #include "compiler/program/shader_object.h"
 #include "gl/main/context/errors.h"
 #include "gl/program/arb/opcodes.h"
+#include "util/debug/log.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -203,7 +204,7 @@ std::string print_program(const gl_program& program, program_print_mode mode, bo
 }
 
 void print_program_debug(const gl_program& program) {
-  std::fputs(print_program(program, program_print_mode::debug, true).c_str(), stderr);
+  std::fputs(print_program(program, program_print_mode::debug, true).c_str(), log_get_file());
 }
 
 void dump_shader_to_file(const shader_object& shader) {
@@ -213,7 +214,7 @@ void dump_shader_to_file(const shader_object& shader) {
       string_printf("shader_%u.%s", shader.name, stage < suffixes.size() ? suffixes[stage] : "????");
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file) {
-    std::fprintf(stderr, "Unable to open %s for writing\n", path.c_str());
+    log_level(log_severity::error, log_default_tag, "Unable to open %s for writing", path.c_str());
     return;
   }
   const std::string_view source = shader.source ? std::string_view(*shader.source) : std::string_view();

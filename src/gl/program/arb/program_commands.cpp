@@ -20,6 +20,7 @@
 #include "gl/program/arb/to_nir.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/program.h"
+#include "util/debug/log.h"
 #include "util/hash/digest.h"
 #include "util/text/string_format.h"
 
@@ -42,15 +43,15 @@ void bind_program(gl_context& ctx, GLenum target, gl_program& program) {
 
 void print_program_dump(const gl_program& program, std::string_view source, bool parsed) {
   const char* kind = program.target == GL_VERTEX_PROGRAM_ARB ? "vertex" : "fragment";
-  std::fprintf(stderr, "ARB_%s_program source for program %u:\n%.*s\n", kind, program.name, int(source.size()),
+  std::fprintf(log_get_file(), "ARB_%s_program source for program %u:\n%.*s\n", kind, program.name, int(source.size()),
                source.data());
   if (!parsed) {
-    std::fprintf(stderr, "ARB_%s_program %u failed to compile.\n", kind, program.name);
+    std::fprintf(log_get_file(), "ARB_%s_program %u failed to compile.\n", kind, program.name);
   } else {
-    std::fprintf(stderr, "Vorl IR for ARB_%s_program %u:\n%s\n", kind, program.name,
+    std::fprintf(log_get_file(), "Vorl IR for ARB_%s_program %u:\n%s\n", kind, program.name,
                  print_program(program, program_print_mode::debug, true).c_str());
   }
-  std::fflush(stderr);
+  std::fflush(log_get_file());
 }
 
 // Writes the source as a test of the shader runner, when VORL_SHADER_CAPTURE_PATH names a folder.

@@ -11,6 +11,7 @@
 #include "gl/program/arb/opcodes.h"
 #include "gl/program/sampler_dim.h"
 #include "gl/state_tracker/shaders/passes.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {
@@ -23,7 +24,7 @@ constexpr double MAX_SPECULAR_EXPONENT = 128.0;
 [[noreturn, gnu::format(printf, 1, 2)]] void internal_failure(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  util_log_message_v(log_severity::error, log_default_tag, format, args);
   va_end(args);
   std::abort();
 }

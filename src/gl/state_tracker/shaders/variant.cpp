@@ -24,6 +24,7 @@
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/interface/stage_operations.h"
 #include "util/byte_stream.h"
+#include "util/debug/log.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -277,14 +278,14 @@ void delete_variant(st_context& st, const gl_program& program, st_variant* varia
 
 void dump_for_debugging(nir_shader* nir) {
   if (st_debug(ST_DEBUG_PRINT_IR)) {
-    std::fputs("NIR before handing off to driver:\n", stderr);
-    nir_print_shader(nir, stderr);
+    std::fputs("NIR before handing off to driver:\n", log_get_file());
+    nir_print_shader(nir, log_get_file());
   }
   if (st_debug(ST_DEBUG_PRINT_XFB) && nir->xfb_info) {
     const auto& stride = nir->info.xfb_stride;
-    std::fprintf(stderr, "XFB info before handing off to driver:\nstride = {%u, %u, %u, %u}\n", stride[0], stride[1],
-                 stride[2], stride[3]);
-    nir_xfb_description_dump(nir->xfb_info, stderr);
+    std::fprintf(log_get_file(), "XFB info before handing off to driver:\nstride = {%u, %u, %u, %u}\n", stride[0],
+                 stride[1], stride[2], stride[3]);
+    nir_xfb_description_dump(nir->xfb_info, log_get_file());
   }
 }
 

@@ -1,4 +1,5 @@
 #include "pipe/brelvm/core/debug.h"
+#include "util/debug/log.h"
 
 #include <llvm-c/Core.h>
 #include <llvm-c/Disassembler.h>
@@ -29,8 +30,8 @@ std::string list_instructions(LLVMDisasmContextRef disassembler, std::span<uint8
 // Whole, where debug_printf would cut a long listing at the size of its buffer; in order with standard output.
 void print_listing(const char* text) {
   std::fflush(stdout);
-  std::fputs(text, stderr);
-  std::fflush(stderr);
+  std::fputs(text, log_get_file());
+  std::fflush(log_get_file());
 }
 
 }  // namespace

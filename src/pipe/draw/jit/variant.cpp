@@ -8,6 +8,7 @@
 #include "pipe/draw/jit/generate.h"
 #include "pipe/draw/jit/state.h"
 #include "util/byte_stream.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {
@@ -80,7 +81,7 @@ void compile(draw_variant& variant, const draw_disk_cache& cache) {
   if (digest) cache.find(cache.cookie, code, *digest);
 
   if (brelvm_debug_flags() & (BRELVM_DEBUG_TGSI | BRELVM_DEBUG_IR))
-    variant.shader.nir ? nir_print_shader(variant.shader.nir.get(), stderr)
+    variant.shader.nir ? nir_print_shader(variant.shader.nir.get(), log_get_file())
                        : tgsi_dump_tokens(variant.shader.tokens.data());
   brelvm_built_module built = brelvm_load_or_compile(
       name, code, [&](jit_module_state& module) { draw_generate_function(module, name, variant); });

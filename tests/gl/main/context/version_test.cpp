@@ -66,7 +66,7 @@ TEST(version, overrides_are_parsed) {
   EXPECT_EQ(parse_version_override(gl_api::es2, "V", "3.1COMPAT").version, 31u);
   EXPECT_EQ(parse_version_override(gl_api::core, "V", "abc").version, 0u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "error: invalid value for V: 3.1COMPAT\nerror: invalid value for V: abc\n");
+            "Vorl: error: invalid value for V: 3.1COMPAT\nVorl: error: invalid value for V: abc\n");
 }
 
 TEST(extensions, overrides_act_on_shared_flags_and_append_unknown_names) {

@@ -7,6 +7,7 @@
 #include "compiler/glsl/link/cache/serialize.h"
 #include "compiler/glsl/link/messages.h"
 #include "util/cache/disk_cache.h"
+#include "util/debug/log.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -36,7 +37,7 @@ std::string program_key_text(const glsl_context& ctx, const shader_program& prog
 }
 
 void report(const glsl_context& ctx, const char* format, const sha1_digest& key) {
-  if (ctx.debug_flags & GLSL_DEBUG_CACHE_INFO) std::fprintf(stderr, format, sha1_format_hex(key).c_str());
+  if (ctx.debug_flags & GLSL_DEBUG_CACHE_INFO) std::fprintf(log_get_file(), format, sha1_format_hex(key).c_str());
 }
 
 // The compiles that the cache let glCompileShader put off. Any that fails fails the link.
@@ -66,7 +67,7 @@ bool program_cache_read(const glsl_context& ctx, shader_program& program) {
   if (deserialize_linked_program(reader, program) && reader.at_end() && !reader.overrun()) return true;
 
   if (ctx.debug_flags & GLSL_DEBUG_CACHE_INFO)
-    std::fputs("Error reading program from cache (invalid GLSL cache item)\n", stderr);
+    log_level(log_severity::error, log_default_tag, "Error reading program from cache (invalid GLSL cache item)");
   disk_cache_remove(*ctx.cache, key);
   compile_deferred_shaders(ctx, program);
   return false;

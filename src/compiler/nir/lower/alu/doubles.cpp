@@ -10,6 +10,7 @@
 #include "compiler/nir/lower/alu/halves.h"
 #include "compiler/nir/lower/control/inline_functions.h"
 #include "compiler/nir/opt/variables/deref_chains.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 
@@ -173,7 +174,7 @@ const nir_function_impl* find_body(const nir_shader& library, std::string_view n
     const std::string_view full = impl.function->name ? impl.function->name : "";
     if (full.substr(0, full.find('(')) == name) return &impl;
   }
-  fprintf(stderr, "Cannot find function \"%s\"\n", name.data());
+  log_level(log_severity::error, log_default_tag, "Cannot find function \"%s\"", name.data());
   return nullptr;
 }
 
