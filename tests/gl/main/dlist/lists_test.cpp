@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <climits>
+#include <cstddef>
 
 #include "gl/main/context/dispatch_tables.h"
 #include "support/gl/test_context.h"
@@ -128,10 +131,23 @@ TEST(list_contexts, core_contexts_have_no_lists) {
   EXPECT_EQ(c.ctx.dispatch.exec->CallList, unsupported->CallList);
 }
 
+// A list of a thousand nodes, compiled and abandoned with its context many times over, leaves the heap as it was.
 TEST(list_contexts, a_context_destroyed_while_compiling_frees_its_list) {
-  test_context c;
-  gl().NewList(1, GL_COMPILE);
-  for (int i = 0; i < 1000; ++i) gl().Enable(GL_BLEND);
+  constexpr int rounds = 20, nodes = 1000;
+  const auto compile_and_abandon = [] {
+    test_context c;
+    gl().NewList(1, GL_COMPILE);
+    for (int i = 0; i < nodes; ++i) gl().Enable(GL_BLEND);
+  };
+  const auto heap_in_use = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return ptrdiff_t(info.uordblks + info.hblkhd);
+  };
+  compile_and_abandon();  // what lives as long as the process is made here
+  const ptrdiff_t before = heap_in_use();
+  for (int round = 0; round < rounds; ++round) compile_and_abandon();
+  // Each lost list would hold at least a unit for each node.
+  EXPECT_LT(heap_in_use() - before, ptrdiff_t(nodes * sizeof(uint32_t)));
 }
 
 }  // namespace
