@@ -11,6 +11,7 @@ namespace brelind {
 namespace {
 
 constexpr int count = 64;
+constexpr float lowest_border = -1, highest_border = 2;
 
 // Runs requests over arrays with one entry for each of `count` invocations.
 class sampling : public jit_fixture {
@@ -104,7 +105,7 @@ class sampling : public jit_fixture {
     sampler.lod_bias = any_of({0.0f, 0.0f, 0.7f});
     sampler.min_lod = any_of({-1000.0f, -1000.0f, 0.3f});
     sampler.max_lod = any_of({1000.0f, 1000.0f, 1.2f, 0.3f});
-    sampler.border_color = {.f = {2, -1, 0.5, 0.25}};
+    sampler.border_color = {.f = {highest_border, lowest_border, 0.5, 0.25}};
   }
 
   std::mt19937 random{unsigned(GetParam())};
@@ -163,6 +164,12 @@ TEST_P(sampling, wild_operands_stay_inside_the_texture) {
     sample({.offsets = round % 2 == 0,
             .op = any_of({sample_op::sample, sample_op::sample, sample_op::fetch, sample_op::gather}),
             .lod = lod_control(random() % 3)});
+    // Texels lie in [0, 1) and the border colour in [-1, 2]; a fetch outside the texture gives 0. A blend of these,
+    // which is all that filtering makes, stays between them. Coordinates of NaN may give NaN, as they are undefined.
+    for (int i = 0; i < count; ++i)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_FALSE(out[c][i] < lowest_border || out[c][i] > highest_border)
+            << "round " << round << " lane " << i << " component " << c << ": " << out[c][i];
   }
 }
 
