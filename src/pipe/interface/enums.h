@@ -26,6 +26,11 @@ enum pipe_texture_target : uint8_t {
   PIPE_MAX_TEXTURE_TYPES,
 };
 
+// A cube, or an array of them, whose layers are faces.
+constexpr bool pipe_target_is_cube(pipe_texture_target target) {
+  return target == PIPE_TEXTURE_CUBE || target == PIPE_TEXTURE_CUBE_ARRAY;
+}
+
 // An inverted factor is the plain one plus PIPE_BLENDFACTOR_INVERT_BIT; zero is the inverse of one.
 enum pipe_blendfactor : uint8_t {
   PIPE_BLENDFACTOR_ONE = 1,

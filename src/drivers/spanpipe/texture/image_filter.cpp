@@ -65,8 +65,6 @@ constexpr seam seams[cube_face_count][4] = {
      {negative_y, seam::reversed, seam::last}},
 };
 
-bool is_cube(pipe_texture_target target) { return target == PIPE_TEXTURE_CUBE || target == PIPE_TEXTURE_CUBE_ARRAY; }
-
 bool is_one_dimensional(pipe_texture_target target) {
   return target == PIPE_TEXTURE_1D || target == PIPE_TEXTURE_1D_ARRAY;
 }
@@ -94,7 +92,7 @@ image_filter::image_filter(const pipe_sampler_view& view, const pipe_sampler_sta
       state_(state),
       cache_(cache),
       offsets_(offsets),
-      is_seamless_(state.seamless_cube_map && is_cube(view.target)),
+      is_seamless_(state.seamless_cube_map && pipe_target_is_cube(view.target)),
       border_(std::bit_cast<float4>(state.border_color)) {
   if (format_is_unorm(view.format) || format_is_snorm(view.format))
     border_ = clamp(border_, format_is_snorm(view.format) ? -1 : 0, 1);

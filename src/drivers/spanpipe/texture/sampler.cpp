@@ -17,10 +17,6 @@ namespace {
 
 constexpr unsigned cube_faces = 6;
 
-bool is_cube(const pipe_sampler_view& view) {
-  return view.target == PIPE_TEXTURE_CUBE || view.target == PIPE_TEXTURE_CUBE_ARRAY;
-}
-
 float4 swizzled(const pipe_sampler_view& view, float4 texel) {
   const float one = format_is_pure_integer(view.format) ? std::bit_cast<float>(1) : 1.0f;
   const float sources[] = {texel.r, texel.g, texel.b, texel.a, 0, one, 0};
@@ -62,7 +58,7 @@ texture_gradients gradients_of(const pipe_sampler_view& view, const tgsi_sample_
     gradients = {lane_of(request.coords, bottom_right) - origin, lane_of(request.coords, top_left) - origin};
   }
   // A longer direction moves more slowly across its face.
-  if (is_cube(view)) {
+  if (pipe_target_is_cube(view.target)) {
     const float4 direction = __builtin_elementwise_abs(lane_of(request.coords, lane));
     const float major = std::max({direction.x, direction.y, direction.z});
     gradients = {gradients.dx / major, gradients.dy / major};

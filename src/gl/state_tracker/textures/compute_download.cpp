@@ -652,7 +652,7 @@ bool st_compute_download_texture(gl_context& ctx, const pipe_box& region, GLenum
 
   pipe_texture_target target = source.resource->target;
   if (target == PIPE_TEXTURE_RECT) target = PIPE_TEXTURE_2D;
-  if (target == PIPE_TEXTURE_CUBE || target == PIPE_TEXTURE_CUBE_ARRAY) target = PIPE_TEXTURE_2D_ARRAY;
+  if (pipe_target_is_cube(target)) target = PIPE_TEXTURE_2D_ARRAY;
   // No field of the block carries the first slice of a 3-D source.
   if (index_of(target) == target_none || (target == PIPE_TEXTURE_3D && source.box.z)) return false;
 

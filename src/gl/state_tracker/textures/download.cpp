@@ -72,8 +72,7 @@ bool download_by_draw(gl_context& ctx, gl_texture_image& image, const pipe_box& 
   if (resource.target == PIPE_TEXTURE_3D) {
     addresses.params.layer_offset = box.z;
   } else {
-    if (resource.target == PIPE_TEXTURE_CUBE || resource.target == PIPE_TEXTURE_CUBE_ARRAY)
-      templ.target = PIPE_TEXTURE_2D_ARRAY;
+    if (pipe_target_is_cube(resource.target)) templ.target = PIPE_TEXTURE_2D_ARRAY;
     templ.u.tex.first_layer = uint16_t(box.z);
     templ.u.tex.last_layer = uint16_t(box.z + box.depth - 1);
   }

@@ -24,8 +24,6 @@ Handle find_or_create(std::map<Key, Handle>& objects, const std::type_identity_t
   return object ? object : object = create();
 }
 
-bool is_cube(pipe_texture_target target) { return target == PIPE_TEXTURE_CUBE || target == PIPE_TEXTURE_CUBE_ARRAY; }
-
 tgsi_texture_target texture_kind(pipe_texture_target target, bool is_multisampled) {
   constexpr tgsi_texture_target kinds[PIPE_MAX_TEXTURE_TYPES] = {
       TGSI_TEXTURE_BUFFER, TGSI_TEXTURE_1D,       TGSI_TEXTURE_2D,       TGSI_TEXTURE_3D,       TGSI_TEXTURE_CUBE,
@@ -73,7 +71,8 @@ class blitter_context::job {
     const bool is_scaled =
         source.width != dst_.box.width || source.height != dst_.box.height || source.depth != dst_.box.depth;
     written_ = info.mask & util_format_channel_mask(dst_.format) & ~(caps_.shader_stencil_export ? 0 : PIPE_MASK_S);
-    target_ = is_cube(src_.resource->target) && caps_.texture_view ? PIPE_TEXTURE_2D_ARRAY : src_.resource->target;
+    target_ = pipe_target_is_cube(src_.resource->target) && caps_.texture_view ? PIPE_TEXTURE_2D_ARRAY
+                                                                               : src_.resource->target;
     filter_ = is_scaled && !format_has_stencil(src_.format) ? info.filter : PIPE_TEX_FILTER_NEAREST;
     if (is_scaled && filter_ == PIPE_TEX_FILTER_NEAREST) {
       // A destination pixel's centre maps to a source point whose fraction is a multiple of 1 / (2 * destination
@@ -82,8 +81,8 @@ class blitter_context::job {
       nearest_bias_ = {0.25f / float(std::abs(dst_.box.width)), 0.25f / float(std::abs(dst_.box.height))};
     }
     output_ = choose_output();
-    fetch_ =
-        choose_fetch(!is_scaled && !is_cube(target_) && util_box_inside_resource(*src_.resource, source, src_.level));
+    fetch_ = choose_fetch(!is_scaled && !pipe_target_is_cube(target_) &&
+                          util_box_inside_resource(*src_.resource, source, src_.level));
   }
 
   bool writes_anything() const { return written_ != 0; }
@@ -263,7 +262,7 @@ class blitter_context::job {
     if (target_ == PIPE_TEXTURE_RECT) return {x, y};
     const pipe_box level = util_level_box(*src_.resource, src_.level);
     const float s = x / level.width, t = y / level.height, layer = unsigned(z);
-    if (is_cube(target_)) return cube_direction(layer, s, t);
+    if (pipe_target_is_cube(target_)) return cube_direction(layer, s, t);
     if (target_ == PIPE_TEXTURE_1D_ARRAY) return {s, layer};
     return {s, t, target_ == PIPE_TEXTURE_3D ? z / level.depth : layer};
   }

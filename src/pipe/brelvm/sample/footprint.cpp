@@ -10,7 +10,7 @@ namespace {
 
 wrap_axis axis_of(const sample_context& context, const texel_layout& layout, unsigned axis) {
   const static_texture_key& key = context.texture_key;
-  const bool takes_offset = context.request.key.offsets && !target_is_cube(key.target);
+  const bool takes_offset = context.request.key.offsets && !pipe_target_is_cube(key.target);
   return {.mode = context.wrap(axis),
           .normalized = context.sampler_key.normalized_coords,
           .power_of_two = axis == 0   ? key.pot_width

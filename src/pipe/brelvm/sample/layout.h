@@ -14,12 +14,9 @@ constexpr unsigned target_dimensions(pipe_texture_target target) {
   if (target == PIPE_BUFFER || target == PIPE_TEXTURE_1D || target == PIPE_TEXTURE_1D_ARRAY) return 1;
   return target == PIPE_TEXTURE_3D ? 3 : 2;
 }
-constexpr bool target_is_cube(pipe_texture_target target) {
-  return target == PIPE_TEXTURE_CUBE || target == PIPE_TEXTURE_CUBE_ARRAY;
-}
 // Whether the third coordinate is a layer or a face.
 constexpr bool target_is_layered(pipe_texture_target target) {
-  return target_is_cube(target) || target == PIPE_TEXTURE_1D_ARRAY || target == PIPE_TEXTURE_2D_ARRAY;
+  return pipe_target_is_cube(target) || target == PIPE_TEXTURE_1D_ARRAY || target == PIPE_TEXTURE_2D_ARRAY;
 }
 
 // x, y, and z or the layer, as integer vectors. One that the target lacks does not exist.

@@ -30,7 +30,7 @@ static_sampler_key effective_sampler(const static_sampler_unit& keys, sample_key
   }
   // Every probe is bilinear.
   if (key.aniso) key.min_img_filter = key.mag_img_filter = PIPE_TEX_FILTER_LINEAR;
-  if (target_is_cube(texture.target))
+  if (pipe_target_is_cube(texture.target))
     key.wrap_s = key.wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE;
   else
     key.seamless_cube_map = false;
@@ -58,7 +58,7 @@ void prepare_coordinates(sample_context& context) {
   const bool measures_steps =
       request.key.lod != lod_control::explicit_lod && (context.needs_lod() || request.key.op == sample_op::lod_query);
   // The lanes of a quad may lie on different faces, so the differences must be taken of the direction.
-  const bool wants_derivatives = context.sampler_key.aniso || (target_is_cube(target) && measures_steps);
+  const bool wants_derivatives = context.sampler_key.aniso || (pipe_target_is_cube(target) && measures_steps);
   if (wants_derivatives && !context.has_derivatives) {
     context.has_derivatives = true;
     for (unsigned axis = 0; axis < 3; ++axis) {
@@ -67,10 +67,10 @@ void prepare_coordinates(sample_context& context) {
     }
   }
 
-  if (target_is_cube(target)) brelvm_cube_face_select(context);
+  if (pipe_target_is_cube(target)) brelvm_cube_face_select(context);
   if (target == PIPE_TEXTURE_CUBE_ARRAY)
     context.layer = nearest_layer(context, request.coords[3], CUBE_FACES);
-  else if (target_is_layered(target) && !target_is_cube(target))
+  else if (target_is_layered(target) && !pipe_target_is_cube(target))
     context.layer = nearest_layer(context, request.coords[LAYER_AXIS], 1);
 
   const format_description& format = context.format();
