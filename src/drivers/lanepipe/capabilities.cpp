@@ -7,11 +7,11 @@
 #include "drivers/lanepipe/resource/resource.h"
 #include "drivers/lanepipe/screen.h"
 #include "drivers/lanepipe/setup/setup.h"
+#include "pipe/auxiliary/software_caps.h"
 #include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/shader/prepare.h"
 #include "util/format/queries.h"
 #include "util/os/cpu_caps.h"
-#include "util/os/os_process.h"
 
 namespace brelind {
 namespace {
@@ -139,57 +139,15 @@ bool is_format_supported(pipe_screen*, pipe_format format, pipe_texture_target t
 
 void set_extensions(screen_caps& caps) {
   for (bool* extension : {
-           &caps.texture_non_power_of_two,
-           &caps.texture_filter_anisotropic,
-           &caps.occlusion_query,
-           &caps.occlusion_query2,
-           &caps.texture_swizzle,
-           &caps.texture_mirror_clamp,
-           &caps.texture_mirror_clamp_to_edge,
-           &caps.blend_equation_separate,
-           &caps.primitive_restart,
-           &caps.draw_buffers2,
-           &caps.draw_buffers_blend,
-           &caps.depth_clamp,
-           &caps.shader_stencil_export,
-           &caps.draw_instanced,
-           &caps.instanced_arrays,
-           &caps.seamless_cube_map,
-           &caps.seamless_cubemap_per_texture,
-           &caps.conditional_render,
-           &caps.conditional_render_inverted,
-           &caps.texture_barrier,
-           &caps.transform_feedback2,
-           &caps.transform_feedback3,
-           &caps.transform_feedback_overflow_query,
-           &caps.color_buffer_float,
-           &caps.base_instance,
-           &caps.timer_query,
-           &caps.query_time_elapsed,
-           &caps.texture_multisample,
-           &caps.texture_cube_map_array,
-           &caps.texture_buffer_object,
-           &caps.pipeline_statistics_query,
-           &caps.framebuffer_object,
-           &caps.framebuffer_no_attachments,
-           &caps.texture_query_lod,
            &caps.sample_shading,
-           &caps.multi_draw_indirect,
            &caps.derivative_control,
-           &caps.texture_view,
-           &caps.clip_control,
-           &caps.polygon_offset_clamp,
            &caps.pinned_memory,
-           &caps.texture_float_linear,
-           &caps.texture_half_float_linear,
            &caps.shader_texture_image_samples,
-           &caps.copy_image,
            &caps.shader_draw_parameters,
            &caps.indirect_parameters,
            &caps.query_buffer_object,
            &caps.meminfo,
            &caps.robust_buffer_access_behavior,
-           &caps.cull_distance,
            &caps.shader_group_vote,
            &caps.gpu_shader_int64,
            &caps.shader_clock,
@@ -199,15 +157,12 @@ void set_extensions(screen_caps& caps) {
            &caps.shader_atomic_float,
            &caps.shader_atomic_float_minmax,
            &caps.shader_image_load_formatted,
-           &caps.shader_texture_lod,
-           &caps.standard_derivatives,
            &caps.texture_shadow_lod,
            &caps.alpha_to_coverage_dither_control,
            &caps.texture_filter_minmax,
            &caps.shader_framebuffer_fetch_depth_stencil,
            &caps.enhanced_layouts,
            &caps.doubles,
-           &caps.compute,
            &caps.gl_spirv,
        })
     *extension = true;
@@ -215,66 +170,37 @@ void set_extensions(screen_caps& caps) {
 
 void set_conventions(screen_caps& caps) {
   for (bool* convention : {
-           &caps.unified_memory,
            &caps.device_reset_status_query,
            &caps.force_persample_interp,
-           &caps.primitive_restart_fixed_index,
-           &caps.user_vertex_buffers,
            &caps.indirect_draw_count,
            &caps.texcoord_semantic,
-           &caps.vs_layer_viewport,
            &caps.tes_layer_viewport,
-           &caps.vs_window_space_position,
-           &caps.fs_coord_origin_upper_left,
-           &caps.fs_coord_pixel_center_half_integer,
-           &caps.fs_coord_pixel_center_integer,
            &caps.face_is_system_value,
-           &caps.image_store_formatted,
            &caps.texture_lz_ops,
            &caps.load_constbuf,
-           &caps.sampler_view_target,
            &caps.framebuffer_fetch_coherent,
-           &caps.mixed_colorbuffer_formats,
-           &caps.mixed_color_depth_bits,
        })
     *convention = true;
-  // A shader holds objects of its context's draw module.
-  caps.shareable_shaders = false;
-  caps.images_as_derefs = false;
-  caps.texture_transfer_modes = 0;
 }
 
 void set_limits(screen_caps& caps) {
   caps.glsl_feature_level = caps.glsl_feature_level_compatibility = 460;
-  caps.video_memory = os_total_physical_memory().value_or(0) >> 20;
-  caps.timer_resolution = 1;
 
   caps.max_varyings = caps.max_shader_patch_varyings = 32;
-  caps.max_geometry_output_vertices = caps.max_geometry_total_output_components = 1024;
-  caps.max_stream_output_buffers = PIPE_MAX_SO_BUFFERS;
-  caps.max_vertex_streams = PIPE_MAX_VERTEX_STREAMS;
-  caps.max_stream_output_separate_components = caps.max_stream_output_interleaved_components = 64;
   caps.constant_buffer_offset_alignment = caps.shader_buffer_offset_alignment = 16;
 
   caps.max_texture_2d_size = 1 << (LP_MAX_TEXTURE_LEVELS - 1);
   caps.max_texture_cube_levels = LP_MAX_TEXTURE_LEVELS;
-  caps.max_texture_3d_levels = 12;
   caps.max_texture_array_layers = 2048;
   caps.max_texel_buffer_elements = 1 << 27;
   caps.texture_buffer_offset_alignment = 16;
   caps.min_texel_offset = caps.min_texture_gather_offset = -32;
   caps.max_texel_offset = caps.max_texture_gather_offset = 31;
-  caps.max_texture_gather_components = 4;
-  caps.max_texture_anisotropy = caps.max_texture_lod_bias = 16;
 
-  caps.max_viewports = PIPE_MAX_VIEWPORTS;
   caps.rasterizer_subpixel_bits = LP_SUBPIXEL_BITS;
   caps.max_render_targets = caps.max_framebuffer_fetch_targets = PIPE_MAX_COLOR_BUFS;
-  caps.max_dual_source_render_targets = 1;
-  caps.min_line_width = caps.min_line_width_smooth = caps.min_point_size = caps.min_point_size_smooth = 1;
   caps.max_line_width = caps.max_line_width_smooth = LP_MAX_LINE_WIDTH;
   caps.max_point_size = caps.max_point_size_smooth = LP_MAX_POINT_SIZE;
-  caps.line_width_granularity = caps.point_size_granularity = 0.1f;
 }
 
 }  // namespace
@@ -285,6 +211,7 @@ void lanepipe_install_capabilities(lanepipe_screen_state& screen) {
   screen.is_format_supported = is_format_supported;
 
   screen_caps_init(&screen, false);
+  software_screen_caps_init(screen.caps);
   set_extensions(screen.caps);
   set_conventions(screen.caps);
   set_limits(screen.caps);

@@ -7,8 +7,8 @@
 #include "drivers/spanpipe/resource.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/default_operations.h"
+#include "pipe/auxiliary/software_caps.h"
 #include "util/format/queries.h"
-#include "util/os/os_process.h"
 
 namespace brelind {
 namespace {
@@ -52,106 +52,29 @@ bool is_format_supported(pipe_screen*, pipe_format format, pipe_texture_target t
 }
 
 void set_features(screen_caps& caps) {
-  for (bool* feature : {&caps.texture_non_power_of_two,
-                        &caps.texture_filter_anisotropic,
-                        &caps.occlusion_query,
-                        &caps.occlusion_query2,
-                        &caps.texture_swizzle,
-                        &caps.texture_mirror_clamp,
-                        &caps.texture_mirror_clamp_to_edge,
-                        &caps.blend_equation_separate,
-                        &caps.primitive_restart,
-                        &caps.primitive_restart_fixed_index,
-                        &caps.draw_buffers2,
-                        &caps.draw_buffers_blend,
-                        &caps.depth_clamp,
-                        &caps.shader_stencil_export,
-                        &caps.draw_instanced,
-                        &caps.instanced_arrays,
-                        &caps.seamless_cube_map,
-                        &caps.seamless_cubemap_per_texture,
-                        &caps.conditional_render,
-                        &caps.conditional_render_inverted,
-                        &caps.texture_barrier,
-                        &caps.transform_feedback2,
-                        &caps.transform_feedback3,
-                        &caps.transform_feedback_overflow_query,
-                        &caps.color_buffer_float,
-                        &caps.base_instance,
-                        &caps.timer_query,
-                        &caps.query_time_elapsed,
-                        &caps.texture_multisample,
-                        &caps.single_sample_msaa,
-                        &caps.texture_cube_map_array,
-                        &caps.texture_buffer_object,
-                        &caps.pipeline_statistics_query,
-                        &caps.texture_query_lod,
-                        &caps.multi_draw_indirect,
-                        &caps.texture_view,
-                        &caps.sampler_view_target,
-                        &caps.clip_control,
-                        &caps.polygon_offset_clamp,
-                        &caps.texture_float_linear,
-                        &caps.texture_half_float_linear,
-                        &caps.depth_bounds_test,
-                        &caps.copy_image,
-                        &caps.cull_distance,
-                        &caps.shader_texture_lod,
-                        &caps.standard_derivatives,
-                        &caps.shader_image_load_store,
-                        &caps.image_store_formatted,
-                        &caps.framebuffer_object,
-                        &caps.framebuffer_no_attachments,
-                        &caps.compute,
-                        &caps.fragment_color_clamped,
-                        &caps.user_vertex_buffers,
-                        &caps.vs_layer_viewport,
-                        &caps.vs_window_space_position,
-                        &caps.fs_coord_origin_upper_left,
-                        &caps.fs_coord_origin_lower_left,
-                        &caps.fs_coord_pixel_center_half_integer,
-                        &caps.fs_coord_pixel_center_integer,
-                        &caps.mixed_colorbuffer_formats,
-                        &caps.mixed_color_depth_bits,
-                        &caps.unified_memory})
+  for (bool* feature : {&caps.single_sample_msaa, &caps.depth_bounds_test, &caps.shader_image_load_store,
+                        &caps.fragment_color_clamped, &caps.fs_coord_origin_lower_left})
     *feature = true;
-  // A shader holds objects of its context's draw module.
-  caps.shareable_shaders = false;
-  caps.images_as_derefs = false;
   caps.hardware_gl_select = false;
-  caps.texture_transfer_modes = 0;
 }
 
 void set_limits(screen_caps& caps) {
   caps.glsl_feature_level = caps.glsl_feature_level_compatibility = 330;
   caps.essl_feature_level = 310;
-  caps.video_memory = os_total_physical_memory().value_or(0) >> 20;
-  caps.timer_resolution = 1;
 
   caps.max_varyings = 32;
-  caps.max_geometry_output_vertices = caps.max_geometry_total_output_components = 1024;
-  caps.max_stream_output_buffers = PIPE_MAX_SO_BUFFERS;
-  caps.max_vertex_streams = PIPE_MAX_VERTEX_STREAMS;
-  caps.max_stream_output_separate_components = caps.max_stream_output_interleaved_components = 64;
   caps.max_constant_buffer_size = 65536;
   caps.constant_buffer_offset_alignment = caps.texture_buffer_offset_alignment = 16;
   caps.shader_buffer_offset_alignment = 4;
 
   caps.max_texture_2d_size = 1 << (SPANPIPE_MAX_LEVELS - 1);
-  caps.max_texture_3d_levels = 12;
   caps.max_texture_cube_levels = 13;
   caps.max_texture_array_layers = 256;
   caps.min_texture_gather_offset = -32;
   caps.max_texture_gather_offset = 31;
-  caps.max_texture_gather_components = 4;
-  caps.max_texture_anisotropy = caps.max_texture_lod_bias = 16;
 
-  caps.max_viewports = PIPE_MAX_VIEWPORTS;
   caps.max_render_targets = PIPE_MAX_COLOR_BUFS;
-  caps.max_dual_source_render_targets = 1;
-  caps.min_line_width = caps.min_line_width_smooth = caps.min_point_size = caps.min_point_size_smooth = 1;
   caps.max_line_width = caps.max_line_width_smooth = caps.max_point_size = caps.max_point_size_smooth = 255;
-  caps.line_width_granularity = caps.point_size_granularity = 0.1f;
 }
 
 }  // namespace
@@ -180,6 +103,7 @@ pipe_screen* spanpipe_create_screen(soft_winsys& winsys) {
   spanpipe_install_resource_operations(*screen);
 
   screen_caps_init(screen, false);
+  software_screen_caps_init(screen->caps);
   set_features(screen->caps);
   set_limits(screen->caps);
   return screen;
