@@ -68,6 +68,9 @@ constexpr uint32_t max_input_attachment_descriptor_size = 280;
 constexpr uint32_t imagination_proprietary = VK_DRIVER_ID_IMAGINATION_PROPRIETARY;
 constexpr uint32_t quiet_with_optimal_keys_driver = 18;
 constexpr uint32_t scalar_layout_reported_driver = 19;
+// The driver that forwards Vulkan from a virtual machine to its host; like imagination_proprietary, it takes lazy
+// descriptors.
+constexpr uint32_t forwarding_virtio_driver = 22;
 
 VkBool32 VKAPI_PTR zarn_debug_messenger_callback(VkDebugUtilsMessageSeverityFlagBitsEXT,
                                                  VkDebugUtilsMessageTypeFlagsEXT,
@@ -487,8 +490,8 @@ bool screen_builder::choose_descriptor_mode() {
   }
   if (zarn_descriptor_mode == ZARN_DESCRIPTOR_MODE_AUTO) {
     const uint32_t raw = info.driver_props.driverID;
-    zarn_descriptor_mode = raw == imagination_proprietary || raw == VK_DRIVER_ID_MESA_VENUS ? ZARN_DESCRIPTOR_MODE_LAZY
-                                                                                            : ZARN_DESCRIPTOR_MODE_DB;
+    zarn_descriptor_mode = raw == imagination_proprietary || raw == forwarding_virtio_driver ? ZARN_DESCRIPTOR_MODE_LAZY
+                                                                                             : ZARN_DESCRIPTOR_MODE_DB;
   }
   if (zarn_descriptor_mode == ZARN_DESCRIPTOR_MODE_DB) {
     screen.info.have_KHR_push_descriptor = false;
