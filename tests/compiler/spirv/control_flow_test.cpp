@@ -487,27 +487,8 @@ namespace {
 // Words of the function section changed at random, or cut off: each module translates to valid NIR or fails, and
 // neither crashes nor hangs.
 TEST(spirv_control_flow, mutated_control_flow_translates_or_fails_cleanly) {
-  const std::vector<uint32_t> module = glslang_module("comp", loops_source);
-  ASSERT_FALSE(module.empty());
-  size_t functions = spirv_header_words;
-  while (functions < module.size() && spv_op(module[functions] & 0xffff) != spv_op::OpFunction)
-    functions += std::max(1u, module[functions] >> 16);
-  ASSERT_LT(functions, module.size());
-  uint32_t state = 12345;
-  auto next = [&] { return state = state * 1664525u + 1013904223u; };
-  for (unsigned round = 0; round < 4000; ++round) {
-    std::vector<uint32_t> words = module;
-    const size_t at = functions + next() % (words.size() - functions);
-    switch (round % 4) {
-      case 0: words[at] = next() % 64; break;                                // a small id or literal
-      case 1: words[at] ^= 1u << (next() % 32); break;                       // one bit
-      case 2: words[at] = (words[at] & 0xffff0000) | (next() % 256); break;  // another opcode, same length
-      case 3: words.resize(at); break;                                       // cut off
-    }
-    SCOPED_TRACE(round);
-    spirv_translated t(words);
-    if (t.shader) EXPECT_EQ(nir_validation_errors(t.shader.get()), "");
-  }
+  expect_mutated_functions_translate_or_fail(glslang_module("comp", loops_source), VORL_SHADER_COMPUTE, 12345, 4000,
+                                             256);
 }
 
 }  // namespace

@@ -237,27 +237,7 @@ namespace {
 TEST(spirv_resource_ops, mutated_resource_instructions_translate_or_fail_cleanly) {
   for (auto [stage, nir_stage, source] : {std::tuple{"frag", VORL_SHADER_FRAGMENT, textures_source},
                                           std::tuple{"comp", VORL_SHADER_COMPUTE, atomics_source}}) {
-    const std::vector<uint32_t> module = glslang_module(stage, source);
-    ASSERT_FALSE(module.empty());
-    size_t functions = spirv_header_words;
-    while (functions < module.size() && spv_op(module[functions] & 0xffff) != spv_op::OpFunction)
-      functions += std::max(1u, module[functions] >> 16);
-    ASSERT_LT(functions, module.size());
-    uint32_t state = 2024;
-    auto next = [&] { return state = state * 1664525u + 1013904223u; };
-    for (unsigned round = 0; round < 2000; ++round) {
-      std::vector<uint32_t> words = module;
-      const size_t at = functions + next() % (words.size() - functions);
-      switch (round % 4) {
-        case 0: words[at] = next() % 64; break;
-        case 1: words[at] ^= 1u << (next() % 32); break;
-        case 2: words[at] = (words[at] & 0xffff0000) | (next() % 0x1000); break;
-        case 3: words.resize(at); break;
-      }
-      SCOPED_TRACE(round);
-      spirv_translated t(words, nir_stage);
-      if (t.shader) EXPECT_EQ(nir_validation_errors(t.shader.get()), "");
-    }
+    expect_mutated_functions_translate_or_fail(glslang_module(stage, source), nir_stage, 2024, 2000, 0x1000);
   }
 }
 

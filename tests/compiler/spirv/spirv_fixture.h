@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/nir/core/validate.h"
 #include "compiler/spirv/preamble.h"
 #include "compiler/spirv/spirv_to_nir.h"
 #include "compiler/spirv/state.h"
@@ -90,5 +92,32 @@ struct spirv_translated {
     if (!words.empty()) shader.reset(spirv_module_to_nir(words, {}, stage, "main", options, nullptr));
   }
 };
+
+// Changes words of the module's function section at random, or cuts it off, `rounds` times: each result must translate
+// to valid NIR or fail, and neither crash nor hang. A changed opcode keeps its instruction's length and lies below
+// `opcode_limit`.
+inline void expect_mutated_functions_translate_or_fail(const std::vector<uint32_t>& module, gl_shader_stage stage,
+                                                       uint32_t seed, unsigned rounds, uint32_t opcode_limit) {
+  ASSERT_FALSE(module.empty());
+  size_t functions = spirv_header_words;
+  while (functions < module.size() && spv_op(module[functions] & 0xffff) != spv_op::OpFunction)
+    functions += std::max(1u, module[functions] >> 16);
+  ASSERT_LT(functions, module.size());
+  uint32_t state = seed;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (unsigned round = 0; round < rounds; ++round) {
+    std::vector<uint32_t> words = module;
+    const size_t at = functions + next() % (words.size() - functions);
+    switch (round % 4) {
+      case 0: words[at] = next() % 64; break;                                         // a small id or literal
+      case 1: words[at] ^= 1u << (next() % 32); break;                                // one bit
+      case 2: words[at] = (words[at] & 0xffff0000) | (next() % opcode_limit); break;  // another opcode
+      case 3: words.resize(at); break;                                                // cut off
+    }
+    SCOPED_TRACE(round);
+    spirv_translated t(words, stage);
+    if (t.shader) EXPECT_EQ(nir_validation_errors(t.shader.get()), "");
+  }
+}
 
 }  // namespace brelind

@@ -108,27 +108,8 @@ namespace {
 // Words of the function section changed at random or cut off: each module translates to valid NIR or fails, and
 // neither crashes nor hangs.
 TEST(spirv_subgroups, mutated_subgroup_instructions_translate_or_fail_cleanly) {
-  const std::vector<uint32_t> module = glslang_module("comp", subgroup_source, "--target-env spirv1.3");
-  ASSERT_FALSE(module.empty());
-  size_t functions = spirv_header_words;
-  while (functions < module.size() && spv_op(module[functions] & 0xffff) != spv_op::OpFunction)
-    functions += std::max(1u, module[functions] >> 16);
-  ASSERT_LT(functions, module.size());
-  uint32_t state = 1;
-  auto next = [&] { return state = state * 1664525u + 1013904223u; };
-  for (unsigned round = 0; round < 2000; ++round) {
-    std::vector<uint32_t> words = module;
-    const size_t at = functions + next() % (words.size() - functions);
-    switch (round % 4) {
-      case 0: words[at] = next() % 64; break;
-      case 1: words[at] ^= 1u << (next() % 32); break;
-      case 2: words[at] = (words[at] & 0xffff0000) | (next() % 0x1000); break;
-      case 3: words.resize(at); break;
-    }
-    SCOPED_TRACE(round);
-    spirv_translated t(words);
-    if (t.shader) EXPECT_EQ(nir_validation_errors(t.shader.get()), "");
-  }
+  expect_mutated_functions_translate_or_fail(glslang_module("comp", subgroup_source, "--target-env spirv1.3"),
+                                             VORL_SHADER_COMPUTE, 1, 2000, 0x1000);
 }
 
 }  // namespace
