@@ -71,6 +71,30 @@ void each_driver::SetUp() {
   session_.emplace(headless_display(environment_), GetParam());
 }
 
+void each_driver::TearDown() {
+  if (!session_) return;
+  const EGLDisplay display = session_->display();
+  if (context_ != EGL_NO_CONTEXT) {
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display, context_);
+  }
+  if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display, surface_);
+}
+
+void each_driver::make_current_on_pbuffer(int size) {
+  const EGLDisplay display = session_->display();
+  const EGLConfig config = session_->config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
+  ASSERT_TRUE(config);
+  const EGLint extent[] = {EGL_WIDTH, size, EGL_HEIGHT, size, EGL_NONE};
+  surface_ = eglCreatePbufferSurface(display, config, extent);
+  ASSERT_NE(surface_, EGL_NO_SURFACE) << std::hex << eglGetError();
+  ASSERT_TRUE(eglBindAPI(EGL_OPENGL_API));
+  context_ = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+  ASSERT_NE(context_, EGL_NO_CONTEXT) << std::hex << eglGetError();
+  ASSERT_TRUE(eglMakeCurrent(display, surface_, surface_, context_));
+  ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
+}
+
 namespace {
 
 constexpr float corners[3][2] = {{-0.8f, -0.6f}, {0.7f, -0.9f}, {0.1f, 0.8f}};

@@ -49,9 +49,16 @@ EGLDisplay headless_display(scoped_environment& environment);
 class each_driver : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override;
+  void TearDown() override;
+
+  // Makes a desktop GL context current on a square pbuffer of `size` pixels, checking that it is ours; both are
+  // released at the end of the test. Call it under ASSERT_NO_FATAL_FAILURE.
+  void make_current_on_pbuffer(int size);
 
   scoped_environment environment_;
   std::optional<egl_session> session_;
+  EGLSurface surface_ = EGL_NO_SURFACE;
+  EGLContext context_ = EGL_NO_CONTEXT;
 };
 
 // How a scene's triangle is shaded. The first two need a compatibility context, GLSL a 3.3 one, GLSL ES an ES 3.0 one.

@@ -58,16 +58,7 @@ using fixed_function_lighting = each_driver;
 
 TEST_P(fixed_function_lighting, follows_the_lighting_equation_for_each_light_and_shininess) {
   constexpr int size = 8;
-  const EGLDisplay display = session_->display();
-  const EGLConfig config = session_->config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
-  ASSERT_TRUE(config);
-  const EGLint extent[] = {EGL_WIDTH, size, EGL_HEIGHT, size, EGL_NONE};
-  const EGLSurface surface = eglCreatePbufferSurface(display, config, extent);
-  ASSERT_NE(surface, EGL_NO_SURFACE) << std::hex << eglGetError();
-  ASSERT_TRUE(eglBindAPI(EGL_OPENGL_API));
-  const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
-  ASSERT_NE(context, EGL_NO_CONTEXT) << std::hex << eglGetError();
-  ASSERT_TRUE(eglMakeCurrent(display, surface, surface, context));
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(size));
   glViewport(0, 0, size, size);
   glPointSize(size * 2);
 
@@ -114,10 +105,6 @@ TEST_P(fixed_function_lighting, follows_the_lighting_equation_for_each_light_and
       EXPECT_EQ(pixel.a, 255);
     }
   }
-
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglDestroyContext(display, context);
-  eglDestroySurface(display, surface);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, fixed_function_lighting, testing::Values("lanepipe", "spanpipe"));

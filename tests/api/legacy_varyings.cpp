@@ -50,17 +50,7 @@ using legacy_varyings = each_driver;
 
 TEST_P(legacy_varyings, that_the_vertex_shader_leaves_unwritten_take_nothing_from_those_it_writes) {
   constexpr int size = 8;
-  const EGLDisplay display = session_->display();
-  const EGLConfig config = session_->config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
-  ASSERT_TRUE(config);
-  const EGLint extent[] = {EGL_WIDTH, size, EGL_HEIGHT, size, EGL_NONE};
-  const EGLSurface surface = eglCreatePbufferSurface(display, config, extent);
-  ASSERT_NE(surface, EGL_NO_SURFACE) << std::hex << eglGetError();
-  ASSERT_TRUE(eglBindAPI(EGL_OPENGL_API));
-  const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
-  ASSERT_NE(context, EGL_NO_CONTEXT) << std::hex << eglGetError();
-  ASSERT_TRUE(eglMakeCurrent(display, surface, surface, context));
-  ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(size));
   glViewport(0, 0, size, size);
 
   for (const unwritten_varying& row : unwritten_varyings) {
@@ -95,10 +85,6 @@ TEST_P(legacy_varyings, that_the_vertex_shader_leaves_unwritten_take_nothing_fro
     glUseProgram(0);
     glDeleteProgram(program);
   }
-
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglDestroyContext(display, context);
-  eglDestroySurface(display, surface);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, legacy_varyings, testing::Values("lanepipe", "spanpipe"));
