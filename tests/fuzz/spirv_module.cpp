@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compiler/spirv/spirv_to_nir.h"
+#include "compiler/spirv/module/spirv_to_nir.h"
 #include "util/memory/tree_alloc.h"
 
 using namespace brelind;

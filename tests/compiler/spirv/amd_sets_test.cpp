@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "body_fixture.h"
-#include "compiler/spirv/ssa_value.h"
+#include "compiler/spirv/module/ssa_value.h"
 
 namespace brelind {
 namespace {

@@ -10,8 +10,8 @@
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/core/validate.h"
-#include "compiler/spirv/dispatch.h"
-#include "compiler/spirv/spirv_to_nir.h"
+#include "compiler/spirv/module/dispatch.h"
+#include "compiler/spirv/module/spirv_to_nir.h"
 #include "spirv_fixture.h"
 #include "support/nir/interpreter.h"
 

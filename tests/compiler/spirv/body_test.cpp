@@ -2,8 +2,8 @@
 
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/shader.h"
-#include "compiler/spirv/dispatch.h"
-#include "compiler/spirv/ssa_value.h"
+#include "compiler/spirv/module/dispatch.h"
+#include "compiler/spirv/module/ssa_value.h"
 #include "spirv_fixture.h"
 
 namespace brelind {

@@ -10,7 +10,7 @@
 #include "../../support/nir/interpreter.h"
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/validate.h"
-#include "compiler/spirv/spirv_to_nir.h"
+#include "compiler/spirv/module/spirv_to_nir.h"
 #include "spirv_fixture.h"
 
 namespace brelind {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "compiler/spirv/spirv_to_nir.h"
+#include "compiler/spirv/module/spirv_to_nir.h"
 #include "support/spirv/module_builder.h"
 
 namespace brelind {

@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "body_fixture.h"
-#include "compiler/spirv/variables.h"
+#include "compiler/spirv/types/variables.h"
 
 namespace brelind {
 namespace {

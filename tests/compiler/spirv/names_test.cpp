@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "compiler/spirv/capabilities.h"
+#include "compiler/spirv/module/capabilities.h"
 #include "compiler/spirv/grammar.h"
 
 namespace brelind {

@@ -9,7 +9,7 @@
 
 #include "body_fixture.h"
 #include "compiler/nir/core/builder.h"
-#include "compiler/spirv/ssa_value.h"
+#include "compiler/spirv/module/ssa_value.h"
 
 namespace brelind {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/nir/core/shader.h"
-#include "compiler/spirv/decorations.h"
+#include "compiler/spirv/module/decorations.h"
 #include "spirv_fixture.h"
 
 namespace brelind {

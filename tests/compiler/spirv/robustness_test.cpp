@@ -3,7 +3,7 @@
 #include <random>
 
 #include "compiler/nir/core/shader.h"
-#include "compiler/spirv/spirv_to_nir.h"
+#include "compiler/spirv/module/spirv_to_nir.h"
 #include "support/spirv/module_builder.h"
 #include "util/memory/tree_alloc.h"
 

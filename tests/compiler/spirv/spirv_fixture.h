@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "compiler/nir/core/validate.h"
-#include "compiler/spirv/preamble.h"
-#include "compiler/spirv/spirv_to_nir.h"
-#include "compiler/spirv/state.h"
-#include "compiler/spirv/types.h"
+#include "compiler/spirv/module/preamble.h"
+#include "compiler/spirv/module/spirv_to_nir.h"
+#include "compiler/spirv/module/state.h"
+#include "compiler/spirv/types/types.h"
 #include "support/spirv/module_builder.h"
 #include "util/memory/tree_alloc.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "compiler/nir/core/shader.h"
-#include "compiler/spirv/spirv_to_nir.h"
+#include "compiler/spirv/module/spirv_to_nir.h"
 #include "spirv_fixture.h"
 
 namespace brelind {

@@ -5,7 +5,7 @@
 
 #include "body_fixture.h"
 #include "compiler/nir/lower/variables/split_per_member.h"
-#include "compiler/spirv/pointers.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/types/shader_slots.h"
 #include "compiler/types/system_values.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compiler/spirv/grammar.h"
-#include "compiler/spirv/state.h"
+#include "compiler/spirv/module/state.h"
 
 namespace brelind {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "compiler/program/shader_object.h"
-#include "compiler/spirv/spirv_to_nir.h"
+#include "compiler/spirv/module/spirv_to_nir.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
 #include "gl/main/shaders/shader_objects.h"

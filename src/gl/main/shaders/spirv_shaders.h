@@ -6,7 +6,7 @@
 
 #include "compiler/program/context_constants.h"
 #include "compiler/program/extensions.h"
-#include "compiler/spirv/capabilities.h"
+#include "compiler/spirv/module/capabilities.h"
 #include "khronos/gl.h"
 
 namespace brelind {

@@ -15,7 +15,7 @@
 #include "compiler/nir/opt/values/copy_prop.h"
 #include "compiler/nir/opt/variables/deref_chains.h"
 #include "compiler/program/shader_program.h"
-#include "compiler/spirv/spirv_to_nir.h"
+#include "compiler/spirv/module/spirv_to_nir.h"
 #include "gl/main/context/context.h"
 #include "gl/main/shaders/spirv_shaders.h"
 #include "util/text/string_format.h"

@@ -1,0 +1,82 @@
+// The small body instructions that the dispatch translates itself.
+#include "compiler/spirv/instructions/misc_ops.h"
+
+#include "compiler/nir/core/builder.h"
+#include "compiler/spirv/module/preamble.h"
+#include "compiler/spirv/module/ssa_value.h"
+#include "compiler/spirv/types/types.h"
+
+namespace brelind {
+namespace {
+
+void emit_extended(spirv_translation_state& b, vtn_words w) {
+  const vtn_extended_handler handler = vtn_value_expect(b, w[3], vtn_value_type_extension)->ext_handler;
+  vtn_fail_if(b, !handler(b, w[4], w), "The extended instruction %u of its set is not handled", w[4]);
+}
+
+void emit_clock(spirv_translation_state& b, vtn_words w) {
+  const auto scope = spv_scope(vtn_constant_uint(b, w[3]));
+  vtn_fail_if(b, scope != spv_scope::Device && scope != spv_scope::Subgroup,
+              "OpReadClockKHR Scope must be either ScopeDevice or ScopeSubgroup.");
+  nir_def* clock = b.nb.shader_clock({.memory_scope = scope == spv_scope::Device ? SCOPE_DEVICE : SCOPE_SUBGROUP});
+  const vtn_type* type = vtn_value_type_of(b, w[2]);
+  vtn_push_def(b, w[2], type->base_type == vtn_base_type_vector ? clock : b.nb.pack_64_2x32(clock));
+}
+
+void emit_select(spirv_translation_state& b, vtn_words w) {
+  const uint32_t result = w[2], condition = w[3], first = w[4], second = w[5];
+  const vtn_type* type = vtn_value_type_of(b, result);
+  vtn_fail_if(b, vtn_value_type_of(b, first) != type || vtn_value_type_of(b, second) != type,
+              "Object types must match the result type in OpSelect (%%%u = %%%u ? %%%u : %%%u)", result, condition,
+              first, second);
+  const vtn_type* condition_type = vtn_value_type_of(b, condition);
+  vtn_fail_if(b,
+              !condition_type->type || !condition_type->type->is_boolean() || glsl_type_is_matrix(condition_type->type),
+              "OpSelect must have either a vector of booleans or a boolean as Condition type");
+  if (condition_type->base_type == vtn_base_type_vector) {
+    vtn_fail_if(b, type->base_type != vtn_base_type_vector || type->length != condition_type->length,
+                "When Condition type in OpSelect is a vector, the Result type must be a vector of the same length");
+  } else {
+    switch (type->base_type) {
+      case vtn_base_type_scalar:
+      case vtn_base_type_vector:
+      case vtn_base_type_matrix:
+      case vtn_base_type_array:
+      case vtn_base_type_struct: break;
+      case vtn_base_type_pointer: vtn_fail_if(b, !type->type, "Invalid pointer result type for OpSelect"); break;
+      default: vtn_abort_translation(b, "Result type of OpSelect must be a scalar, composite, or pointer");
+    }
+  }
+  vtn_push_ssa_value(
+      b, result,
+      vtn_ssa_select(b, vtn_ssa_value_of(b, condition), vtn_ssa_value_of(b, first), vtn_ssa_value_of(b, second)));
+}
+
+}  // namespace
+
+void vtn_handle_undef(spirv_translation_state& b, vtn_words w) {
+  vtn_type* type = vtn_expect_type(b, w[1]);
+  vtn_value_claim(b, w[2], vtn_value_type_undef)->type = type;
+}
+
+void vtn_emit_misc_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
+  nir_builder& nb = b.nb;
+  switch (opcode) {
+    case spv_op::OpUndef: vtn_handle_undef(b, w); break;
+    case spv_op::OpExtInst:
+    case spv_op::OpExtInstWithForwardRefsKHR: emit_extended(b, w); break;
+    case spv_op::OpEmitVertex: nb.emit_vertex({.stream_id = 0}); break;
+    case spv_op::OpEndPrimitive: nb.end_primitive({.stream_id = 0}); break;
+    case spv_op::OpEmitStreamVertex: nb.emit_vertex({.stream_id = unsigned(vtn_constant_uint(b, w[1]))}); break;
+    case spv_op::OpEndStreamPrimitive: nb.end_primitive({.stream_id = unsigned(vtn_constant_uint(b, w[1]))}); break;
+    case spv_op::OpReadClockKHR: emit_clock(b, w); break;
+    case spv_op::OpDemoteToHelperInvocation: nb.demote(); break;
+    case spv_op::OpIsHelperInvocationEXT: vtn_push_def(b, w[2], nb.is_helper_invocation({.bit_size = 1})); break;
+    case spv_op::OpBeginInvocationInterlockEXT: nb.begin_invocation_interlock(); break;
+    case spv_op::OpEndInvocationInterlockEXT: nb.end_invocation_interlock(); break;
+    case spv_op::OpSelect: emit_select(b, w); break;
+    default: vtn_abort_translation(b, "%s: %s (%u)\n", "Unhandled opcode", spirv_name_op(opcode), unsigned(opcode));
+  }
+}
+
+}  // namespace brelind

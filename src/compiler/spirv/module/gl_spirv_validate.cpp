@@ -1,0 +1,106 @@
+// The check of glSpecializeShader: the entry point and the SpecIds that the application names, read from the
+// preamble and the constants without building a shader.
+#include "compiler/spirv/module/decorations.h"
+#include "compiler/spirv/module/preamble.h"
+#include "compiler/spirv/module/spirv_to_nir.h"
+
+namespace brelind {
+namespace {
+
+bool preamble_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
+  switch (opcode) {
+    case spv_op::OpSourceContinued:
+    case spv_op::OpSource:
+    case spv_op::OpSourceExtension:
+    case spv_op::OpString:
+    case spv_op::OpModuleProcessed: vtn_record_source_text(b, opcode, w); return true;
+    case spv_op::OpEntryPoint: vtn_record_entry_point(b, w); return true;
+    // Group decorations are recorded too, so that SpecIds given through a group are found.
+    case spv_op::OpDecorate:
+    case spv_op::OpDecorationGroup:
+    case spv_op::OpGroupDecorate:
+    case spv_op::OpGroupMemberDecorate: vtn_record_decoration(b, opcode, w); return true;
+    case spv_op::OpName:
+    case spv_op::OpMemberDecorate:
+    // Extended instructions before the functions are non-semantic, such as debug information.
+    case spv_op::OpExtInst:
+    case spv_op::OpExtInstWithForwardRefsKHR:
+    case spv_op::OpMemberName:
+    case spv_op::OpExtension:
+    case spv_op::OpExtInstImport:
+    case spv_op::OpMemoryModel:
+    case spv_op::OpExecutionMode:
+    case spv_op::OpExecutionModeId:
+    case spv_op::OpCapability:
+    case spv_op::OpDecorateId:
+    case spv_op::OpDecorateString:
+    case spv_op::OpMemberDecorateString: return true;
+    default: return false;
+  }
+}
+
+bool constant_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
+  switch (opcode) {
+    case spv_op::OpUndef:
+    case spv_op::OpVariable:
+    case spv_op::OpTypeForwardPointer:
+    case spv_op::OpExtInst:
+    case spv_op::OpExtInstWithForwardRefsKHR: return true;
+    case spv_op::OpConstantTrue:
+    case spv_op::OpConstantFalse:
+    case spv_op::OpConstant:
+    case spv_op::OpConstantComposite:
+    case spv_op::OpConstantNull:
+    case spv_op::OpSpecConstantComposite: vtn_value_claim(b, w[2], vtn_value_type_constant); return true;
+    case spv_op::OpConstantSampler:
+      vtn_value_claim(b, w[2], vtn_value_type_constant);
+      vtn_abort_translation(b, "OpConstantSampler requires Kernel Capability");
+    case spv_op::OpSpecConstantTrue:
+    case spv_op::OpSpecConstantFalse:
+    case spv_op::OpSpecConstant:
+    case spv_op::OpSpecConstantOp: {
+      vtn_value* value = vtn_value_claim(b, w[2], vtn_value_type_constant);
+      vtn_walk_decorations(b, value, [&](int member, const vtn_decoration& d) {
+        vtn_fail_if(b, member != -1, "A specialization constant has a member decoration");
+        if (spv_decoration(d.decoration) != spv_decoration::SpecId || d.operands.empty()) return;
+        for (spirv_specialization& entry : b.validated)
+          if (entry.id == d.operands[0]) {
+            entry.found_in_module = true;
+            break;
+          }
+      });
+      return true;
+    }
+    default:
+      vtn_fail_if(b, vtn_is_preamble_opcode(opcode), "Invalid opcode types and variables section");
+      return vtn_is_type_declaration(opcode);
+  }
+}
+
+}  // namespace
+
+gl_spirv_result gl_spirv_validate(std::span<const uint32_t> words, std::span<spirv_specialization> specializations,
+                                  gl_shader_stage stage, const char* entry_point_name) {
+  try {
+    const spirv_capability_flags none;
+    const spirv_translation_options options{.supported_capabilities = &none};
+    tree_ptr<spirv_translation_state> b(vtn_builder_create(words, stage, entry_point_name, options));
+    if (!b) return gl_spirv_result::parse_failure;
+    try {
+      const uint32_t* const end = words.data() + words.size();
+      const uint32_t* position = vtn_walk_instructions(*b, words.data() + spirv_header_words, end, preamble_op);
+      if (!b->entry_point) return gl_spirv_result::entry_point_not_found;
+      b->validated = specializations;
+      vtn_walk_instructions(*b, position, end, constant_op);
+    } catch (const vtn_translation_failure&) {
+      return gl_spirv_result::parse_failure;
+    }
+    for (const spirv_specialization& entry : specializations)
+      if (!entry.found_in_module) return gl_spirv_result::unknown_specialization;
+    return gl_spirv_result::accepted;
+  } catch (const std::bad_alloc&) {
+    return gl_spirv_result::parse_failure;
+  }
+}
+
+}  // namespace brelind
