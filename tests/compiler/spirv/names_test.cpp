@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "compiler/spirv/module/capabilities.h"
 #include "compiler/spirv/grammar.h"
+#include "compiler/spirv/module/capabilities.h"
 
 namespace brelind {
 namespace {

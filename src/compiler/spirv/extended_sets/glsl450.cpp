@@ -10,8 +10,8 @@
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/builder_math.h"
 #include "compiler/spirv/instructions/alu.h"
-#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/module/ssa_value.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
 
 namespace brelind {

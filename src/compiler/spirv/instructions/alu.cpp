@@ -6,8 +6,8 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/spirv/instructions/alu_opcodes.h"
-#include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/instructions/matrix_ops.h"
+#include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/types.h"
 

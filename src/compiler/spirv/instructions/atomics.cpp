@@ -7,8 +7,8 @@
 #include "compiler/spirv/instructions/barriers.h"
 #include "compiler/spirv/instructions/images.h"
 #include "compiler/spirv/instructions/memory_ops.h"
-#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/module/ssa_value.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
 
 namespace brelind {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "compiler/nir/core/builder.h"
-#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/module/ssa_value.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
 
 namespace brelind {

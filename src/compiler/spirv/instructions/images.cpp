@@ -8,10 +8,10 @@
 #include "compiler/nir/core/opcodes.h"
 #include "compiler/spirv/instructions/atomics.h"
 #include "compiler/spirv/instructions/barriers.h"
-#include "compiler/spirv/module/decorations.h"
-#include "compiler/spirv/types/pointers.h"
-#include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/instructions/textures.h"
+#include "compiler/spirv/module/decorations.h"
+#include "compiler/spirv/module/ssa_value.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
 
 namespace brelind {

@@ -8,8 +8,8 @@
 #include "compiler/nir/core/builder.h"
 #include "compiler/spirv/instructions/barriers.h"
 #include "compiler/spirv/module/decorations.h"
-#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/module/ssa_value.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
 #include "compiler/spirv/types/variables.h"
 

@@ -7,8 +7,8 @@
 #include "compiler/nir/core/constant.h"
 #include "compiler/nir/core/opcodes.h"
 #include "compiler/nir/core/texture.h"
-#include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/instructions/images.h"
+#include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/types.h"
 

@@ -4,17 +4,17 @@
 #include <array>
 
 #include "compiler/nir/core/builder.h"
+#include "compiler/spirv/extended_sets/opencl_std.h"
 #include "compiler/spirv/instructions/alu.h"
 #include "compiler/spirv/instructions/atomics.h"
 #include "compiler/spirv/instructions/composites.h"
-#include "compiler/spirv/module/functions.h"
 #include "compiler/spirv/instructions/images.h"
 #include "compiler/spirv/instructions/matrix_ops.h"
 #include "compiler/spirv/instructions/memory_ops.h"
 #include "compiler/spirv/instructions/misc_ops.h"
-#include "compiler/spirv/extended_sets/opencl_std.h"
 #include "compiler/spirv/instructions/subgroups.h"
 #include "compiler/spirv/instructions/textures.h"
+#include "compiler/spirv/module/functions.h"
 
 namespace brelind {
 namespace {

@@ -6,9 +6,9 @@
 #endif
 
 #include "compiler/nir/core/print.h"
-#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/module/state.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
 
 namespace brelind {

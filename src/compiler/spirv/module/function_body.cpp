@@ -10,11 +10,11 @@
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/lower/repair_ssa.h"
 #include "compiler/nir/opt/values/copy_prop.h"
+#include "compiler/spirv/control_flow/structured_cfg.h"
 #include "compiler/spirv/module/decorations.h"
-#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/module/preamble.h"
 #include "compiler/spirv/module/ssa_value.h"
-#include "compiler/spirv/control_flow/structured_cfg.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
 #include "util/os/env_options.h"
 

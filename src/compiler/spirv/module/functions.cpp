@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "compiler/nir/core/shader.h"
+#include "compiler/spirv/control_flow/structured_cfg.h"
 #include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/module/execution_modes.h"
-#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/module/preamble.h"
 #include "compiler/spirv/module/ssa_value.h"
-#include "compiler/spirv/control_flow/structured_cfg.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
 #include "util/memory/tree_alloc.h"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "compiler/nir/core/shader.h"
+#include "compiler/spirv/extended_sets/extended_sets.h"
 #include "compiler/spirv/module/constants.h"
 #include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/module/dispatch.h"
-#include "compiler/spirv/extended_sets/extended_sets.h"
 #include "compiler/spirv/types/types.h"
 
 namespace brelind {

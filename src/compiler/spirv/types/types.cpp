@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "compiler/nir/core/shader.h"
-#include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/instructions/textures.h"
+#include "compiler/spirv/module/decorations.h"
 
 namespace brelind {
 namespace {
