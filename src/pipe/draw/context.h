@@ -6,15 +6,15 @@
 
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "compiler/tgsi/enums.h"
+#include "pipe/draw/vertex.h"
 #include "pipe/interface/draw.h"
 
 namespace brelind {
 
 struct draw_module_state;
-struct draw_prim_info;
-struct draw_vertex_info;
 struct pipe_context;
 struct tgsi_scan_result;
 
@@ -40,6 +40,23 @@ void draw_run_vbo(draw_module_state& draw, const pipe_draw_info& info, unsigned 
 
 // Clips and draws what the bound mesh shader has produced. The list is linear.
 void draw_mesh(draw_module_state& draw, const draw_vertex_info& vertices, const draw_prim_info& prims);
+
+// What draw_mesh_assemble makes of one mesh workgroup's output: every primitive with vertices of its own.
+struct draw_mesh_primitives {
+  std::vector<uint32_t> lengths;
+  std::vector<std::byte> vertex_bytes;
+  draw_vertex_info vertices;  // in vertex_bytes
+  draw_prim_info prims;       // linear, over lengths
+};
+
+// The primitives of a workgroup, given as lists of points, lines or triangles over its vertices, become separate
+// primitives whose vertices are `vertex_size` bytes of theirs followed by the primitive's outputs. Primitive p has a
+// record at p * 8 * (16 * per_primitive_outputs) bytes of `per_primitive_data`: an output in each 16 bytes, and at
+// `cull_slot` (unless -1) a word that is not 0 to drop it. A primitive that names a vertex beyond `vertices`, or has no
+// record, is dropped too. False when memory runs out.
+bool draw_mesh_assemble(unsigned per_primitive_outputs, std::span<const std::byte> per_primitive_data, int cull_slot,
+                        const draw_prim_info& prims, const draw_vertex_info& vertices, unsigned vertex_size,
+                        draw_mesh_primitives& out);
 
 // The outputs of the last shader before rasterisation, followed by the extra ones that stages add.
 const tgsi_scan_result& draw_get_shader_info(const draw_module_state& draw);

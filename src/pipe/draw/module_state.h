@@ -99,7 +99,7 @@ struct draw_module_state {
   draw_tcs_object* tcs = nullptr;
   draw_tes_object* tes = nullptr;
   draw_geometry_shader* gs = nullptr;
-  const draw_shader* mesh_shader = nullptr;
+  draw_mesh_object* mesh_shader = nullptr;
   const draw_fs_object* fs = nullptr;
   const draw_shader* last_shader = nullptr;  // before rasterisation
   std::vector<tgsi_semantic_slot> extra_outputs;

@@ -108,4 +108,16 @@ void draw_vs_attach_stream_output(draw_vs_object& shader, const pipe_stream_outp
 }
 void draw_vs_detach_stream_output(draw_vs_object& shader) { shader.stream_output.num_outputs = 0; }
 
+draw_mesh_object* draw_create_mesh_shader_object(draw_module_state& draw, const pipe_shader_state& state) try {
+  return state.type == PIPE_SHADER_IR_NIR && state.ir ? new draw_mesh_object(draw, *state.ir) : nullptr;
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+void draw_bind_mesh_shader_object(draw_module_state& draw, draw_mesh_object* shader) {
+  bind_shader(draw, draw.mesh_shader, shader);
+}
+void draw_delete_mesh_shader_object(draw_module_state& draw, draw_mesh_object* shader) {
+  delete_shader(draw, draw.mesh_shader, shader);
+}
+
 }  // namespace brelind

@@ -9,6 +9,7 @@ namespace brelind {
 
 struct draw_fs_object;
 struct draw_geometry_shader;
+struct draw_mesh_object;
 struct draw_tcs_object;
 struct draw_tes_object;
 struct draw_vs_object;
@@ -35,6 +36,12 @@ void draw_delete_tess_evaluation_shader(draw_module_state& draw, draw_tes_object
 draw_fs_object* draw_fs_create(draw_module_state& draw, const pipe_shader_state& state);
 void draw_fs_bind(draw_module_state& draw, draw_fs_object* shader);
 void draw_fs_delete(draw_module_state& draw, draw_fs_object* shader);
+
+// Only scans the template, whose NIR stays the caller's: its outputs stand in for those of the vertex pipeline's
+// shaders while it is bound. Null for a template that is not NIR.
+draw_mesh_object* draw_create_mesh_shader_object(draw_module_state& draw, const pipe_shader_state& state);
+void draw_bind_mesh_shader_object(draw_module_state& draw, draw_mesh_object* shader);
+void draw_delete_mesh_shader_object(draw_module_state& draw, draw_mesh_object* shader);
 
 const tgsi_scan_result& draw_shader_info(const draw_vs_object& shader);
 const tgsi_scan_result& draw_shader_info(const draw_geometry_shader& shader);

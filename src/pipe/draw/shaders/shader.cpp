@@ -51,6 +51,16 @@ draw_shader::draw_shader(draw_module_state& draw, const pipe_shader_state& state
   } else {
     (draw.jit && !geometry_tokens ? load_for_compiler : load_for_interpreter)(*this, state);
   }
+  find_slots();
+}
+
+draw_shader::draw_shader(draw_module_state& draw, const nir_shader& scanned) : draw(draw) {
+  nir_scan_shader_info(&scanned, &info, true);
+  if (scanned.info.stage == VORL_SHADER_MESH) output_prim = scanned.info.mesh.primitive_type;
+  find_slots();
+}
+
+void draw_shader::find_slots() {
   slots = {.position = find_output({TGSI_SEMANTIC_POSITION}),
            .clip_vertex = find_output({TGSI_SEMANTIC_CLIPVERTEX}),
            .viewport_index = find_output({TGSI_SEMANTIC_VIEWPORT_INDEX}),

@@ -35,6 +35,8 @@ struct draw_shader {
 
   // Translates the template to the form that the draw context runs. If that fails the shader has no code.
   draw_shader(draw_module_state& draw, const pipe_shader_state& state);
+  // Only scans a shader that runs elsewhere, for the outputs that the stages read. It has no code.
+  draw_shader(draw_module_state& draw, const nir_shader& scanned);
   draw_shader(const draw_shader&) = delete;
   ~draw_shader();
 
@@ -59,6 +61,14 @@ struct draw_shader {
   pipe_stream_output_info stream_output;
 
   draw_shader_variants variants;
+
+ private:
+  void find_slots();
+};
+
+// A mesh shader that the driver runs itself; the draw module clips and rasterises what it emits.
+struct draw_mesh_object : draw_shader {
+  using draw_shader::draw_shader;
 };
 
 struct draw_fs_object {
