@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "pipe/auxiliary/translate/codegen_translator.h"
 #include "pipe/interface/state.h"
 #include "util/format/queries.h"
 #include "util/numeric/half_float.h"
@@ -69,7 +70,11 @@ bool is_unpacked_form(pipe_format format) {
 
 }  // namespace
 
-std::unique_ptr<vertex_translator> vertex_translator::create(const vertex_translator_key& key) {
+vertex_translator::vertex_translator() = default;
+vertex_translator::~vertex_translator() = default;
+
+std::unique_ptr<vertex_translator> vertex_translator::create(const vertex_translator_key& key,
+                                                             vertex_translator_kind kind) {
   auto translator = std::make_unique<vertex_translator>();
   translator->vertex_stride_ = key.vertex_stride;
   for (const vertex_translator_element& element : key.elements) {
@@ -88,17 +93,21 @@ std::unique_ptr<vertex_translator> vertex_translator::create(const vertex_transl
     }
     if (!made.copy_size && !can_emit(out)) return nullptr;
   }
+  if (kind == vertex_translator_kind::fastest) translator->generated_ = codegen_translator::create(key);
+  if (translator->generated_)
+    for (unsigned i = 0; i < translator->slots_.size(); ++i) translator->generated_->bind_source(i, zeros, 0, 0);
   return translator;
 }
 
 void vertex_translator::bind_source(uint32_t buffer, const void* data, size_t size, uint32_t stride) {
   for (slot& each : slots_) {
-    if (each.element.in_buffer != buffer) continue;
+    if (each.element.in_buffer != buffer || each.element.is_instance_id) continue;
     const size_t first_end = size_t{each.element.in_offset} + format_block_bytes(each.element.in_format);
     const bool has_element = data && first_end <= size;
     each.source = has_element ? static_cast<const std::byte*>(data) + each.element.in_offset : zeros;
     each.stride = stride;
     each.last_index = has_element && stride ? std::min<size_t>((size - first_end) / stride, UINT32_MAX) : 0;
+    if (generated_) generated_->bind_source(&each - slots_.data(), each.source, each.stride, each.last_index);
   }
 }
 
@@ -139,6 +148,7 @@ void vertex_translator::run(uint32_t count, IndexOf index_of, uint32_t start_ins
 
 void vertex_translator::run_linear(uint32_t start, uint32_t count, uint32_t start_instance, uint32_t instance,
                                    void* output) const {
+  if (generated_) return generated_->run_linear(start, count, start_instance, instance, output);
   run(
       count, [=](uint32_t i) { return uint64_t{start} + i; }, start_instance, instance,
       static_cast<std::byte*>(output));
@@ -147,6 +157,7 @@ void vertex_translator::run_linear(uint32_t start, uint32_t count, uint32_t star
 template <class Index>
 void vertex_translator::run_indexed(std::span<const Index> indices, uint32_t start_instance, uint32_t instance,
                                     void* output) const {
+  if (generated_) return generated_->run_indexed(indices, start_instance, instance, output);
   run(
       indices.size(), [=](uint32_t i) { return indices[i]; }, start_instance, instance,
       static_cast<std::byte*>(output));

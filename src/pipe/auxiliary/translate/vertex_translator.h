@@ -33,13 +33,27 @@ struct vertex_translator_key {
   auto operator<=>(const vertex_translator_key&) const = default;
 };
 
+class codegen_translator;
+
+enum class vertex_translator_kind {
+  fastest,  // generated code where it gives the same bytes, else the generic loops
+  generic,
+};
+
 class vertex_translator {
  public:
+  vertex_translator();
+  ~vertex_translator();
+
   // The size of client memory, which is not known.
   static constexpr size_t unbounded = size_t{1} << 56;
 
   // Null when an input cannot be read, an output cannot be written, or an integer would lose bits or change sign.
-  static std::unique_ptr<vertex_translator> create(const vertex_translator_key& key);
+  static std::unique_ptr<vertex_translator> create(const vertex_translator_key& key,
+                                                   vertex_translator_kind kind = vertex_translator_kind::fastest);
+
+  // Whether the runs use generated code.
+  bool is_generated() const { return generated_ != nullptr; }
 
   // Nothing beyond `size` bytes is read: a larger index gives the last element that fits, or zeros if none does.
   void bind_source(uint32_t buffer, const void* data, size_t size, uint32_t stride);
@@ -64,6 +78,7 @@ class vertex_translator {
 
   uint32_t vertex_stride_ = 0;
   std::vector<slot> slots_;
+  std::unique_ptr<codegen_translator> generated_;
 };
 
 // Keeps the translators that one user has asked for.

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "pipe/auxiliary/translate/executable_memory.h"
+#include "pipe/auxiliary/translate/x86_emitter.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint8_t end_branch[] = {0xF3, 0x0F, 0x1E, 0xFA};
+
+std::vector<uint8_t> bytes_after_marker(const code_buffer& code) {
+  const auto* start = reinterpret_cast<const uint8_t*>(code.code_start) + sizeof end_branch;
+  return {start, reinterpret_cast<const uint8_t*>(code.write_pos)};
+}
+
+const asm_operand rax = asm_gp(ASM_AX), rbx = asm_gp(ASM_BX), rsp = asm_gp(ASM_SP), rbp = asm_gp(ASM_BP),
+                  rdi = asm_gp(ASM_DI), r8 = asm_gp(ASM_R8), r9 = asm_gp(ASM_R9);
+
+TEST(x86_emitter, encodes_operands_prefixes_and_jumps) {
+  const struct {
+    const char* what;
+    std::function<void(code_buffer&)> emit;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {"mov eax, [rbp]", [](code_buffer& c) { asm_mov32(c, rax, asm_deref(rbp)); }, {0x8B, 0x45, 0x00}},
+      {"mov eax, [rsp+8]", [](code_buffer& c) { asm_mov32(c, rax, asm_mem(rsp, 8)); }, {0x8B, 0x44, 0x24, 0x08}},
+      {"mov eax, [rdi+128]",
+       [](code_buffer& c) { asm_mov32(c, rax, asm_mem(rdi, 128)); },
+       {0x8B, 0x87, 0x80, 0x00, 0x00, 0x00}},
+      {"mov eax, r8d", [](code_buffer& c) { asm_mov32(c, rax, r8); }, {0x41, 0x8B, 0xC0}},
+      {"mov r8d, eax", [](code_buffer& c) { asm_mov32(c, r8, rax); }, {0x44, 0x8B, 0xC0}},
+      {"mov rbx, r9", [](code_buffer& c) { asm_mov64(c, rbx, r9); }, {0x49, 0x8B, 0xD9}},
+      {"mov r8, rbx", [](code_buffer& c) { asm_mov64(c, r8, rbx); }, {0x4C, 0x8B, 0xC3}},
+      {"mov [rdi+4], r8d", [](code_buffer& c) { asm_mov32(c, asm_mem(rdi, 4), r8); }, {0x44, 0x89, 0x47, 0x04}},
+      {"movzx r8d, byte [rsi]",
+       [](code_buffer& c) { asm_movzx8(c, r8, asm_deref(asm_gp(ASM_SI))); },
+       {0x44, 0x0F, 0xB6, 0x06}},
+      {"cvtsi2ss xmm0, rax",
+       [](code_buffer& c) { asm_cvtsi2ss64(c, asm_xmm(0), rax); },
+       {0xF3, 0x48, 0x0F, 0x2A, 0xC0}},
+      {"movq [rbx+16], xmm1",
+       [](code_buffer& c) { asm_movq(c, asm_mem(rbx, 16), asm_xmm(1)); },
+       {0x66, 0x0F, 0xD6, 0x4B, 0x10}},
+      {"push r9; pop rbx", [](code_buffer& c) { asm_push(c, r9), asm_pop(c, rbx); }, {0x41, 0x51, 0x5B}},
+      {"jne 100 bytes back",
+       [](code_buffer& c) {
+         const uint32_t label = code_buffer_label(c);
+         for (int i = 0; i < 98; ++i) asm_ret(c);
+         asm_jcc(c, ASM_CC_NE, label);
+       },
+       [] {
+         std::vector<uint8_t> bytes(98, 0xC3);
+         bytes.insert(bytes.end(), {0x75, 0x9C});
+         return bytes;
+       }()},
+      {"jne 200 bytes back",
+       [](code_buffer& c) {
+         const uint32_t label = code_buffer_label(c);
+         for (int i = 0; i < 194; ++i) asm_ret(c);
+         asm_jcc(c, ASM_CC_NE, label);
+       },
+       [] {
+         std::vector<uint8_t> bytes(194, 0xC3);
+         bytes.insert(bytes.end(), {0x0F, 0x85, 0x38, 0xFF, 0xFF, 0xFF});
+         return bytes;
+       }()},
+      {"je forward over one ret",
+       [](code_buffer& c) {
+         const uint32_t fixup = asm_jcc_forward(c, ASM_CC_E);
+         asm_ret(c);
+         asm_patch_forward(c, fixup);
+       },
+       {0x0F, 0x84, 0x01, 0x00, 0x00, 0x00, 0xC3}},
+  };
+  for (const auto& each : cases) {
+    code_buffer code;
+    code_buffer_init(code);
+    ASSERT_EQ(std::vector<uint8_t>(end_branch, std::end(end_branch)),
+              std::vector<uint8_t>(reinterpret_cast<uint8_t*>(code.code_start),
+                                   reinterpret_cast<uint8_t*>(code.code_start) + 4));
+    each.emit(code);
+    EXPECT_EQ(bytes_after_marker(code), each.expected) << each.what;
+  }
+}
+
+TEST(x86_emitter, grows_by_doubling_and_runs_what_it_wrote) {
+  code_buffer code;
+  code_buffer_init(code);
+  EXPECT_EQ(code.capacity, code_buffer::initial_capacity);
+  // mov eax, edi; ret, after enough two-byte filler to need two doublings.
+  for (uint32_t i = 0; i < 3 * code_buffer::initial_capacity / 2; ++i) asm_mov32(code, rax, rax);
+  EXPECT_EQ(code.capacity, 4 * code_buffer::initial_capacity);
+  asm_mov32(code, rax, rdi);
+  asm_ret(code);
+  const auto function = reinterpret_cast<int (*)(int)>(const_cast<void*>(code_buffer_finish(code)));
+  ASSERT_NE(function, nullptr);
+  EXPECT_EQ(function(1234), 1234);
+}
+
+// The protection of the mapping that holds `address`, as /proc lists it ("r-xp").
+std::string protection_of(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    uintptr_t low = 0, high = 0;
+    char dash = 0;
+    std::string protection;
+    fields >> std::hex >> low >> dash >> high >> protection;
+    if (at >= low && at < high) return protection;
+  }
+  return "";
+}
+
+TEST(executable_memory, is_never_writable_and_executable_at_once) {
+  void* block = exec_mem_alloc(1);
+  void* other = exec_mem_alloc(1);
+  ASSERT_TRUE(block && other);
+  EXPECT_GE(std::abs(static_cast<char*>(other) - static_cast<char*>(block)), sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(protection_of(block), "rw-p");
+  ASSERT_TRUE(exec_mem_seal(block));
+  EXPECT_EQ(protection_of(block), "r-xp");
+  EXPECT_EQ(protection_of(other), "rw-p");
+  // Not the start of a block: ignored.
+  EXPECT_FALSE(exec_mem_seal(static_cast<char*>(block) + 1));
+  exec_mem_free(static_cast<char*>(other) + 32);
+  EXPECT_EQ(protection_of(other), "rw-p");
+  exec_mem_free(block);
+  exec_mem_free(other);
+  EXPECT_EQ(protection_of(block), "---p");
+}
+
+TEST(executable_memory, overflows_into_the_spill_area_when_the_arena_is_full) {
+  std::vector<void*> blocks;
+  while (void* block = exec_mem_alloc(1 << 20)) blocks.push_back(block);
+  while (void* block = exec_mem_alloc(1)) blocks.push_back(block);
+  EXPECT_FALSE(blocks.empty());
+
+  code_buffer code;
+  code_buffer_init(code);
+  EXPECT_TRUE(code.is_overflowed());
+  const uint32_t fixup = asm_jcc_forward(code, ASM_CC_E);
+  for (int i = 0; i < 100; ++i) asm_mov64(code, asm_mem(rdi, 1000), rbx);
+  // The jump's bytes are gone; patching it must not write through a stale offset.
+  asm_patch_forward(code, fixup);
+  asm_jcc(code, ASM_CC_NE, 0);
+  EXPECT_EQ(code_buffer_entry(code), nullptr);
+  EXPECT_EQ(code_buffer_finish(code), nullptr);
+  code_buffer_release(code);
+
+  for (void* block : blocks) exec_mem_free(block);
+  code_buffer_init(code);
+  EXPECT_FALSE(code.is_overflowed());
+}
+
+}  // namespace
+}  // namespace brelind
