@@ -7,7 +7,7 @@ namespace {
 
 using enum gl_extension;
 
-TEST(Extensions, EveryRowIsFoundByNameAndNamesAFlagOfItsOwnGroup) {
+TEST(extensions, every_row_is_found_by_name_and_names_a_flag_of_its_own_group) {
   for (unsigned i = 0; i < gl_extension_count; ++i) {
     const auto extension = gl_extension(i);
     EXPECT_EQ(find_extension(extension_name(extension)), extension);
@@ -18,7 +18,7 @@ TEST(Extensions, EveryRowIsFoundByNameAndNamesAFlagOfItsOwnGroup) {
   EXPECT_EQ(find_extension("GL_ZZZ"), std::nullopt);
 }
 
-TEST(Extensions, AreExposedByFlagApiAndVersion) {
+TEST(extensions, are_exposed_by_flag_api_and_version) {
   const struct {
     gl_extension extension;
     gl_api api;

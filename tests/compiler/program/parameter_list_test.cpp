@@ -21,7 +21,7 @@ placed_constant add_floats(parameter_list& list, std::initializer_list<float> fl
   return placed;
 }
 
-TEST(ParameterList, PacksScalarsAndCountsThemForUpload) {
+TEST(parameter_list, packs_scalars_and_counts_them_for_upload) {
   parameter_list list;
   EXPECT_EQ(add_floats(list, {2}), (placed_constant{0, replicate_component(0)}));
   EXPECT_EQ(add_floats(list, {0.0f}), (placed_constant{0, replicate_component(1)}));
@@ -34,7 +34,7 @@ TEST(ParameterList, PacksScalarsAndCountsThemForUpload) {
   EXPECT_EQ(list.values()[4].f, 4);
 }
 
-TEST(ParameterList, ReusesVectorsOnlyThroughASwizzle) {
+TEST(parameter_list, reuses_vectors_only_through_a_swizzle) {
   parameter_list list;
   EXPECT_EQ(add_floats(list, {1, 2, 3, 4}), (placed_constant{0, PROGRAM_SWIZZLE_IDENTITY}));
   EXPECT_EQ(add_floats(list, {4, 3}), (placed_constant{0, make_program_swizzle(3, 2, 2, 2)}));
@@ -43,7 +43,7 @@ TEST(ParameterList, ReusesVectorsOnlyThroughASwizzle) {
   EXPECT_EQ(add_unnamed_constant(list, one, GL_NONE, nullptr), 2);
 }
 
-TEST(ParameterList, AlignsByPaddingAndType) {
+TEST(parameter_list, aligns_by_padding_and_type) {
   const struct {
     GLenum type;
     bool padded;
@@ -63,7 +63,7 @@ TEST(ParameterList, AlignsByPaddingAndType) {
   }
 }
 
-TEST(ParameterList, FrozenValuesNeverMove) {
+TEST(parameter_list, frozen_values_never_move) {
   parameter_list list;
   reserve_parameter_storage(list, 8, 8);
   disallow_parameter_storage_realloc(list);
@@ -73,7 +73,7 @@ TEST(ParameterList, FrozenValuesNeverMove) {
   EXPECT_DEATH(reserve_parameter_storage(list, 100, 100), "reallocation disallowed");
 }
 
-TEST(ParameterList, MergingSortsStateAndRemapsOperands) {
+TEST(parameter_list, merging_sorts_state_and_remaps_operands) {
   const state_tokens fog = make_state_tokens(STATE_VAR_FOG_PARAMS);
   const state_tokens light = make_state_tokens(STATE_VAR_LIGHT, 1, STATE_VAR_DIFFUSE);
   parameter_list state;
@@ -99,7 +99,7 @@ TEST(ParameterList, MergingSortsStateAndRemapsOperands) {
   EXPECT_EQ(list.last_state_entry, 2);
 }
 
-TEST(StateTokens, PrintEachFormOfArguments) {
+TEST(state_tokens, print_each_form_of_arguments) {
   const std::pair<state_tokens, const char*> cases[] = {
       {{STATE_VAR_MODELVIEW_MATRIX, 0, 0, 3}, "state.matrix.modelview.row[0..3]"},
       {{STATE_VAR_TEXTURE_MATRIX_INVERSE, 0, 2, 2}, "state.matrix.texture.inverse[0].row[2]"},

@@ -5,7 +5,7 @@
 namespace brelind {
 namespace {
 
-TEST(SymbolTable, InnerScopesHideOuterOnesUntilTheyClose) {
+TEST(symbol_table, inner_scopes_hide_outer_ones_until_they_close) {
   int outer, inner, replacement;
   symbol_table<int> table;
   EXPECT_TRUE(table.add_symbol("a", &outer));

@@ -36,7 +36,7 @@ std::string vertex_program(const std::string& body) {
          body;
 }
 
-TEST(TgsiExec, Arithmetic) {
+TEST(tgsi_exec, arithmetic) {
   const struct {
     const char* instruction;
     words expected, a, b, c;
@@ -95,7 +95,7 @@ TEST(TgsiExec, Arithmetic) {
 }
 
 // IN[0].x is the lane's number, and OUT[0].x starts at zero.
-TEST(TgsiExec, LanesDivergeAsIfEachRanAlone) {
+TEST(tgsi_exec, lanes_diverge_as_if_each_ran_alone) {
   const struct {
     const char* body;
     words expected;
@@ -149,7 +149,7 @@ TEST(TgsiExec, LanesDivergeAsIfEachRanAlone) {
   }
 }
 
-TEST(TgsiExec, RefusesWhatItCannotRun) {
+TEST(tgsi_exec, refuses_what_it_cannot_run) {
   const auto nested = [](int depth) {
     std::string text;
     for (int i = 0; i < depth; i++) text = "IF IN[0] " + text + "ENDIF ";
@@ -165,7 +165,7 @@ TEST(TgsiExec, RefusesWhatItCannotRun) {
   }
 }
 
-TEST(TgsiExec, InterpolatesDifferentiatesAndKillsFragments) {
+TEST(tgsi_exec, interpolates_differentiates_and_kills_fragments) {
   program p(VORL_SHADER_FRAGMENT,
             R"(FRAG DCL IN[0], GENERIC, PERSPECTIVE DCL IN[1], COLOR, COLOR DCL OUT[0] IMM FLT32 {0.5, 0, 2.5, 0}
       MOV OUT[0].x, IN[0] MOV OUT[0].y, IN[1].xxxx DDX_FINE OUT[0].z, IN[0].xxxx INTERP_OFFSET OUT[0].w, IN[0].xxxx, IMM[0]
@@ -181,7 +181,7 @@ TEST(TgsiExec, InterpolatesDifferentiatesAndKillsFragments) {
   EXPECT_EQ(lanes(p.machine.outputs[0][3]), (words{f(5), f(3.5), f(2.25), f(2.2)}));
 }
 
-TEST(TgsiExec, LimitsTheVerticesOfAnInvocation) {
+TEST(tgsi_exec, limits_the_vertices_of_an_invocation) {
   program p(VORL_SHADER_GEOMETRY, R"(GEOM PROPERTY GS_INPUT_PRIMITIVE LINES PROPERTY GS_MAX_OUTPUT_VERTICES 3
       DCL IN[][0] DCL OUT[0..1] IMM UINT32 {0, 1, 9, 0}
       EMIT IMM[0].zzzz ENDPRIM IMM[0].zzzz
@@ -197,7 +197,7 @@ TEST(TgsiExec, LimitsTheVerticesOfAnInvocation) {
   }
 }
 
-TEST(TgsiExec, BoundsMemoryAndStopsAtBarriers) {
+TEST(tgsi_exec, bounds_memory_and_stops_at_barriers) {
   struct : tgsi_buffer_interface {
     std::array<uint32_t, 5> storage = {5, 0, 0, 0, 99};
     std::span<std::byte> buffer_lookup(unsigned) override {
@@ -232,7 +232,7 @@ struct echo_sampler : tgsi_sampler_interface {
   void lod_query(const tgsi_sample_request&, quad_channel&, quad_channel&) override {}
 };
 
-TEST(TgsiExec, GathersTheArgumentsOfTextureInstructions) {
+TEST(tgsi_exec, gathers_the_arguments_of_texture_instructions) {
   const struct {
     const char* instruction;
     words expected;

@@ -6,7 +6,7 @@
 namespace brelind {
 namespace {
 
-TEST(TgsiScan, SummarisesNirVaryings) {
+TEST(tgsi_scan, summarises_nir_varyings) {
   const glsl_type_cache_reference types;
   nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, nullptr);
   const tree_ptr<nir_shader> shader(b.shader);

@@ -55,7 +55,7 @@ DCL OUT[0], GENERIC[0], STREAM(1, 2, 3, 0)
   1: END
 )";
 
-TEST(TgsiText, RoundTrips) {
+TEST(tgsi_text, round_trips) {
   for (const char* text : {fragment_text, geometry_text}) {
     const tgsi_tokens tokens = tgsi_text_assemble(text);
     ASSERT_FALSE(tokens.empty()) << text;
@@ -63,7 +63,7 @@ TEST(TgsiText, RoundTrips) {
   }
 }
 
-TEST(TgsiText, EveryOpcodeRoundTrips) {
+TEST(tgsi_text, every_opcode_round_trips) {
   ureg_builder b(VORL_SHADER_COMPUTE);
   const ureg_dst t = ureg_declare_temporary(b);
   for (unsigned number = 0; number < TGSI_OPCODE_COUNT; number++) {
@@ -78,7 +78,7 @@ TEST(TgsiText, EveryOpcodeRoundTrips) {
 }
 
 // Semantics and property values, named or printed as numbers, come back as they were.
-TEST(TgsiText, EverySemanticAndPropertyRoundTrips) {
+TEST(tgsi_text, every_semantic_and_property_round_trips) {
   const auto round_trip = [](ureg_builder& b) {
     ureg_instruction(b, TGSI_OPCODE_END);
     const tgsi_tokens tokens = ureg_builder_finalize(b);
@@ -100,7 +100,7 @@ TEST(TgsiText, EverySemanticAndPropertyRoundTrips) {
   round_trip(b);
 }
 
-TEST(TgsiText, RefusesBadPrograms) {
+TEST(tgsi_text, refuses_bad_programs) {
   EXPECT_FALSE(tgsi_text_assemble("frag dcl temp[0] mov temp[0].x, temp[0].xxyy end").empty());
   for (const char* text :
        {"", "MESH END", "FRAG", "FRAG END END", "FRAG FOO END", "FRAG BGNSUB :3 END", "FRAG MOV TEMP[0], TEMP[0] END",
@@ -113,7 +113,7 @@ TEST(TgsiText, RefusesBadPrograms) {
     EXPECT_TRUE(tgsi_text_assemble(text).empty()) << text;
 }
 
-TEST(TgsiTokens, HaveTheirFixedLayout) {
+TEST(tgsi_tokens, have_their_fixed_layout) {
   tgsi_tokens tokens = tgsi_tokens_begin(VORL_SHADER_FRAGMENT);
   tgsi_emit_instruction(tokens, {});
   tgsi_emit_declaration(
@@ -123,7 +123,7 @@ TEST(TgsiTokens, HaveTheirFixedLayout) {
 }
 
 // Most useful under the sanitizers.
-TEST(TgsiTokens, DamagedStreamsAreRefusedOrHarmless) {
+TEST(tgsi_tokens, damaged_streams_are_refused_or_harmless) {
   const tgsi_tokens original = tgsi_text_assemble(fragment_text);
   const auto machine = tgsi_exec_create(VORL_SHADER_FRAGMENT);
   const tgsi_interp_coefficients planes[PIPE_MAX_SHADER_INPUTS] = {};
@@ -147,7 +147,7 @@ TEST(TgsiTokens, DamagedStreamsAreRefusedOrHarmless) {
   EXPECT_FALSE(tgsi_walk_tokens(cut.data(), [](const tgsi_inst_record&) { ADD_FAILURE(); }));
 }
 
-TEST(TgsiScan, SummarisesAShader) {
+TEST(tgsi_scan, summarises_a_shader) {
   tgsi_scan_result scan;
   ASSERT_TRUE(tgsi_scan_tokens(tgsi_text_assemble(fragment_text).data(), &scan));
   EXPECT_EQ(scan.input_count, 3);
@@ -168,7 +168,7 @@ TEST(TgsiScan, SummarisesAShader) {
   EXPECT_FALSE(tgsi_scan_tokens(tgsi_text_assemble("FRAG DCL OUT[80] END").data(), &scan));
 }
 
-TEST(TgsiTransform, PutsTheEpilogWhereTheMainProgramEnds) {
+TEST(tgsi_transform, puts_the_epilog_where_the_main_program_ends) {
   struct : tgsi_transform_state {
     void prolog() override {
       emit({.head = {.opcode = TGSI_OPCODE_NOP, .dst_count = 0, .src_count = 0}, .texture = {}});
@@ -182,7 +182,7 @@ TEST(TgsiTransform, PutsTheEpilogWhereTheMainProgramEnds) {
             tgsi_text_assemble("FRAG DCL IN[0] NOP CAL :5 IF IN[0] RET ENDIF KILL END BGNSUB RET ENDSUB"));
 }
 
-TEST(TgsiBuilder, MergesDeclarationsAndImmediates) {
+TEST(tgsi_builder, merges_declarations_and_immediates) {
   ureg_builder b(VORL_SHADER_FRAGMENT);
   const ureg_src input = ureg_declare_input(
       b, {.semantic = TGSI_SEMANTIC_GENERIC, .semantic_index = 3, .size = 2, .usage_mask = 1, .array_id = 1});
@@ -227,7 +227,7 @@ TEST(TgsiBuilder, MergesDeclarationsAndImmediates) {
 
 // The primitive number is one value for all the vertices of a primitive, so its input has no vertex index, also where
 // the inputs declared before it have one.
-TEST(TgsiText, ThePrimitiveNumberRoundTripsAmongOtherDeclarations) {
+TEST(tgsi_text, the_primitive_number_round_trips_among_other_declarations) {
   for (const char* text : {
            "GEOM PROPERTY GS_INPUT_PRIMITIVE TRIANGLES DCL IN[][0], POSITION DCL IN[1], PRIM_ID DCL OUT[0], GENERIC[0] "
            "MOV OUT[0], IN[1] MOV OUT[0], IN[2][0] END",

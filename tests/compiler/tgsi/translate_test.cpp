@@ -51,7 +51,7 @@ run_result run(const tgsi_tokens& tokens, std::span<const uint32_t> constants) {
   return result;
 }
 
-TEST(TgsiTranslators, AProgramMeansTheSameAfterATripThroughNir) {
+TEST(tgsi_translators, a_program_means_the_same_after_a_trip_through_nir) {
   const char* const bodies[] = {
       "IDIV OUT[0], IN[1], IN[2] MOD OUT[1], IN[1], IN[2]",
       "UDIV OUT[0], IN[1], IN[2] UMOD OUT[1], IN[1], IN[2]",
@@ -118,7 +118,7 @@ TEST(TgsiTranslators, AProgramMeansTheSameAfterATripThroughNir) {
 }
 
 // The execution modes of the tessellation stages reach the shader's info, and come back from it as they were.
-TEST(TgsiTranslators, KeepTheTessellationModes) {
+TEST(tgsi_translators, keep_the_tessellation_modes) {
   const struct {
     const char* text;
     tess_shader_info expected;

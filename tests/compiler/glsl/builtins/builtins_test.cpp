@@ -9,13 +9,13 @@
 namespace brelind {
 namespace {
 
-class Builtins : public testing::Test {
+class builtins : public testing::Test {
  protected:
   glsl_test_context desktop{gl_api::compat}, es{gl_api::es2};
   builtin_functions_reference library;
 };
 
-TEST_F(Builtins, GiveTheValuesOfTheirDefinitions) {
+TEST_F(builtins, give_the_values_of_their_definitions) {
   for (const char* claim : {
            "step(0.5, vec4(0, 0.5, 1, 0.25)) == vec4(0, 1, 1, 0)",
            "smoothstep(1.0lf, 3.0lf, dvec2(2, 9)) == dvec2(0.5, 1)",
@@ -40,7 +40,7 @@ TEST_F(Builtins, GiveTheValuesOfTheirDefinitions) {
 }
 
 // The conformance suite allows 2^-11 in the arcsine and 4096 units in the last place in the arccosine.
-TEST_F(Builtins, InverseSineAndCosineAreAccurate) {
+TEST_F(builtins, inverse_sine_and_cosine_are_accurate) {
   const shader_function f(desktop.ctx, "vec2 f(float x) { return vec2(asin(x), acos(x)); }");
   for (int i = -240; i <= 240; ++i) {
     const float x = std::abs(i) <= 200 ? i / 200.0f : std::copysign(1 - std::exp2(-std::abs(i % 200) * 0.6f), float(i));
@@ -50,7 +50,7 @@ TEST_F(Builtins, InverseSineAndCosineAreAccurate) {
   }
 }
 
-TEST_F(Builtins, OverloadsAreCompleteAndWellFormed) {
+TEST_F(builtins, overloads_are_complete_and_well_formed) {
   const std::pair<const char*, size_t> functions[] = {
       {"min", 49},
       {"mix", 53},
@@ -93,7 +93,7 @@ TEST_F(Builtins, OverloadsAreCompleteAndWellFormed) {
   EXPECT_FALSE(builtin_find_function("shadow3D"));
 }
 
-TEST_F(Builtins, FollowVersionStageAndExtensions) {
+TEST_F(builtins, follow_version_stage_and_extensions) {
   constexpr gl_shader_stage vs = VORL_SHADER_VERTEX, fs = VORL_SHADER_FRAGMENT;
   const struct {
     const char* version;
@@ -128,7 +128,7 @@ TEST_F(Builtins, FollowVersionStageAndExtensions) {
   }
 }
 
-TEST_F(Builtins, UniformArraysNumberTheirStateSlots) {
+TEST_F(builtins, uniform_arrays_number_their_state_slots) {
   const translated_shader shader(desktop.ctx, VORL_SHADER_VERTEX, "void main() {}\n");
   const auto slots = [&](const char* name) { return shader.state->symbols.get_variable(name)->state_slots; };
   EXPECT_EQ(slots("gl_LightSource").size(), 96u);

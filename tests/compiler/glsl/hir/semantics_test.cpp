@@ -9,7 +9,7 @@ namespace {
 constexpr gl_shader_stage vertex = VORL_SHADER_VERTEX, control = VORL_SHADER_TESS_CTRL, geometry = VORL_SHADER_GEOMETRY,
                           fragment = VORL_SHADER_FRAGMENT, compute = VORL_SHADER_COMPUTE;
 
-class Semantics : public testing::Test {
+class semantics : public testing::Test {
  protected:
   translated_shader translate(gl_shader_stage stage, const std::string& version, const std::string& text) {
     return {context.ctx, stage, "#version " + version + "\n" + text};
@@ -18,7 +18,7 @@ class Semantics : public testing::Test {
   glsl_test_context context{gl_api::compat};
 };
 
-TEST_F(Semantics, AcceptsOrReports) {
+TEST_F(semantics, accepts_or_reports) {
   // An empty message stands for a valid shader.
   const struct {
     gl_shader_stage stage;
@@ -95,7 +95,7 @@ TEST_F(Semantics, AcceptsOrReports) {
   }
 }
 
-TEST_F(Semantics, RecordsLayouts) {
+TEST_F(semantics, records_layouts) {
   const translated_shader shader = translate(vertex, "450", R"(
       layout(binding = 1, offset = 8) uniform atomic_uint;
       layout(binding = 1) uniform atomic_uint first, second;

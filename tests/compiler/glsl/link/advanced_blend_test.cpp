@@ -125,7 +125,7 @@ struct blending_shader {
   bool changed = false;
 };
 
-TEST(AdvancedBlending, EveryEquationMatchesItsFormula) {
+TEST(advanced_blending, every_equation_matches_its_formula) {
   const blending_shader shader(0xfffe);
   ASSERT_TRUE(shader.changed);
   const std::pair<rgba, rgba> colours[] = {
@@ -142,7 +142,7 @@ TEST(AdvancedBlending, EveryEquationMatchesItsFormula) {
     }
 }
 
-TEST(AdvancedBlending, ModeZeroPassesTheColourAndUndeclaredShadersStayAlone) {
+TEST(advanced_blending, mode_zero_passes_the_colour_and_undeclared_shaders_stay_alone) {
   const blending_shader shader(1u << BLEND_MULTIPLY);
   const rgba source = {0.2f, 0.4f, 0.1f, 0.5f};
   EXPECT_EQ(shader.run(BLEND_NONE, source, {0.9f, 0.9f, 0.9f, 1.0f}), source);
@@ -151,7 +151,7 @@ TEST(AdvancedBlending, ModeZeroPassesTheColourAndUndeclaredShadersStayAlone) {
 }
 
 // A linked fragment shader that declares an equation gets the blending when the driver asks for it.
-TEST(AdvancedBlending, LinkedFragmentShadersBlendWhenTheDriverAsks) {
+TEST(advanced_blending, linked_fragment_shaders_blend_when_the_driver_asks) {
   glsl_test_context context(gl_api::es2);
   context.constants.emulate_advanced_blending = true;
   test_program program(context, {{VORL_SHADER_VERTEX, "#version 320 es\nvoid main() { gl_Position = vec4(0.0); }\n"},

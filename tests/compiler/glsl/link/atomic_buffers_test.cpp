@@ -15,7 +15,7 @@ const uniform_storage& uniform_named(const shader_program& program, std::string_
 }
 
 // A counter of two stages is one uniform of its buffer, and the elements of an array of arrays keep their offsets.
-TEST(AtomicBuffers, CountersAreListedOnceWithTheirOwnOffsets) {
+TEST(atomic_buffers, counters_are_listed_once_with_their_own_offsets) {
   const glsl_test_context context;
   test_program program(context, {{VORL_SHADER_VERTEX,
                                   "#version 430\n"
@@ -53,7 +53,7 @@ TEST(AtomicBuffers, CountersAreListedOnceWithTheirOwnOffsets) {
   EXPECT_EQ(program.program.linked_shaders[VORL_SHADER_VERTEX]->program->linked.atomic_buffers.size(), 1u);
 }
 
-TEST(AtomicBuffers, OverlappingCountersAreReported) {
+TEST(atomic_buffers, overlapping_counters_are_reported) {
   const glsl_test_context context;
   test_program program(context, {{VORL_SHADER_VERTEX,
                                   "#version 430\n"

@@ -134,7 +134,7 @@ class block_generator {
   unsigned next_struct_ = 0;
 };
 
-TEST(BlockLayoutOracle, RandomBlocksAgreeWithGlslang) {
+TEST(block_layout_oracle, random_blocks_agree_with_glslang) {
   if (!reflect_with_glslang("#version 460\nlayout(local_size_x = 1) in;\nvoid main() {}\n"))
     GTEST_SKIP() << "glslangValidator is not available";
   unsigned compared = 0;

@@ -17,7 +17,7 @@ nir_run_result run_with_numbered_blocks(const nir_shader* shader, unsigned block
   return nir_interpret(shader, inputs);
 }
 
-TEST(BufferDerefs, BlockArraysAreIndexedByTheirPositionInTheStage) {
+TEST(buffer_derefs, block_arrays_are_indexed_by_their_position_in_the_stage) {
   const glsl_test_context context;
   test_program program(context, {{VORL_SHADER_VERTEX,
                                   "#version 430\nlayout(location = 0) out flat int i;\n"

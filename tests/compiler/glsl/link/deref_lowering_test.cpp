@@ -49,7 +49,7 @@ struct indexed_access {
 };
 
 // Sparse loads are loads too, and name their image the same way.
-TEST(ImageDerefs, ArraysOfImagesBecomeFlatIndicesFromTheFirstUnit) {
+TEST(image_derefs, arrays_of_images_become_flat_indices_from_the_first_unit) {
   struct operation {
     nir_intrinsic_op deref_form, index_form;
     unsigned components;
@@ -76,7 +76,7 @@ TEST(ImageDerefs, ArraysOfImagesBecomeFlatIndicesFromTheFirstUnit) {
     }
 }
 
-TEST(AtomicCounterDerefs, CountersBecomeBufferAndByteOffset) {
+TEST(atomic_counter_derefs, counters_become_buffer_and_byte_offset) {
   for (bool in_range_base : {false, true}) {
     indexed_access shader;
     shader.options.atomic_offset_in_range_base = in_range_base;

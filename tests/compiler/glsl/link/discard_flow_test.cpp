@@ -42,7 +42,7 @@ nir_run_result run_past_demotion(const nir_shader* shader) {
   return nir_interpret(shader, inputs);
 }
 
-TEST(DiscardFlow, ADiscardedFragmentLeavesItsLoops) {
+TEST(discard_flow, a_discarded_fragment_leaves_its_loops) {
   glsl_type_cache_reference types;
   for (bool through_continue : {false, true}) {
     const tree_ptr<nir_shader> shader = demoting_loop(through_continue);

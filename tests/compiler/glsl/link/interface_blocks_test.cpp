@@ -23,7 +23,7 @@ nir_shader* merged_stage(test_program& program, const glsl_context& ctx) {
   return shader;
 }
 
-TEST(InterfaceBlocks, InstancesBecomeTheirMembers) {
+TEST(interface_blocks, instances_become_their_members) {
   const glsl_test_context context;
   test_program program(context, {{VORL_SHADER_VERTEX,
                                   "#version 330\nout Data { vec4 p; float q[2]; } d;\n"
@@ -41,7 +41,7 @@ TEST(InterfaceBlocks, InstancesBecomeTheirMembers) {
       if (deref.deref_type == nir_deref_type_var) EXPECT_NE(std::string_view(deref.var->name), "d");
 }
 
-TEST(InterfaceBlocks, UnsizedMembersTakeTheirSizeFromTheHighestIndex) {
+TEST(interface_blocks, unsized_members_take_their_size_from_the_highest_index) {
   const glsl_test_context context;
   test_program program(context, {{VORL_SHADER_VERTEX,
                                   "#version 430\nout Data { float f[]; } d;\n"
@@ -55,7 +55,7 @@ TEST(InterfaceBlocks, UnsizedMembersTakeTheirSizeFromTheHighestIndex) {
 
 // A stage that does not redeclare its block of built-in inputs or outputs has all of it, so any redeclaration in the
 // stage beside it meets it.
-TEST(InterfaceBlocks, ARedeclaredBuiltInBlockMeetsAnImplicitOne) {
+TEST(interface_blocks, a_redeclared_built_in_block_meets_an_implicit_one) {
   const glsl_test_context context;
   const char* geometry = R"(#version 450
     layout(triangles) in;
@@ -80,7 +80,7 @@ TEST(InterfaceBlocks, ARedeclaredBuiltInBlockMeetsAnImplicitOne) {
 }
 
 // Its size is that of the buffer bound at the draw, whatever the packing and the indices into it.
-TEST(InterfaceBlocks, TheLastMemberOfAStorageBlockStaysUnsizedInEveryPacking) {
+TEST(interface_blocks, the_last_member_of_a_storage_block_stays_unsized_in_every_packing) {
   const glsl_test_context context;
   for (const char* packing : {"std430", "std140", "shared", "packed"}) {
     SCOPED_TRACE(packing);

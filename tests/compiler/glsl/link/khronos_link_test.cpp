@@ -27,7 +27,7 @@ struct tally {
   unsigned checked = 0, passed = 0;
 };
 
-TEST(KhronosCases, LinkOrFailAsExpected) {
+TEST(khronos_cases, link_or_fail_as_expected) {
   const std::vector<khronos_case> cases = load_khronos_cases();
   if (cases.empty()) GTEST_SKIP() << "no Khronos cases; set BRELIND_GLSL_CASES to their folder";
   const glsl_test_context es(gl_api::es2), core(gl_api::core);

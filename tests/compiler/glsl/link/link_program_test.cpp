@@ -17,7 +17,7 @@ struct link_case {
 };
 
 // Programs that link or fail as the GLSL specifications say, with the message that tells the user why.
-TEST(LinkProgram, LinksOrFailsWithItsMessage) {
+TEST(link_program, links_or_fails_with_its_message) {
   const link_case cases[] = {
       {"vertex and fragment", gl_api::core, {{VORL_SHADER_VERTEX, vs_330}, {VORL_SHADER_FRAGMENT, fs_330}}, ""},
       {"compute with vertex",
@@ -224,7 +224,7 @@ TEST(LinkProgram, LinksOrFailsWithItsMessage) {
   }
 }
 
-TEST(LinkProgram, RecursionReportsEveryFunctionOnTheCycleOnly) {
+TEST(link_program, recursion_reports_every_function_on_the_cycle_only) {
   const glsl_test_context context;
   // The compiler sees recursion within one shader; the linker across the shaders of a stage.
   test_program program(context, {{VORL_SHADER_VERTEX,
@@ -246,7 +246,7 @@ const nir_shader& linked_nir(const test_program& program, gl_shader_stage stage)
 }
 
 // Early fragment tests come from an extension before GLSL 1.50, and hold there as in later versions.
-TEST(LinkProgram, FragmentLayoutsMergeInEveryVersion) {
+TEST(link_program, fragment_layouts_merge_in_every_version) {
   const glsl_test_context context(gl_api::compat);
   test_program program(context, {{VORL_SHADER_FRAGMENT,
                                   "#version 140\n#extension GL_ARB_explicit_attrib_location : enable\n"
@@ -257,7 +257,7 @@ TEST(LinkProgram, FragmentLayoutsMergeInEveryVersion) {
   EXPECT_TRUE(linked_nir(program, VORL_SHADER_FRAGMENT).info.fs.early_fragment_tests);
 }
 
-TEST(LinkProgram, ImplicitConversionsBindCallsToOtherShaders) {
+TEST(link_program, implicit_conversions_bind_calls_to_other_shaders) {
   const glsl_test_context context;
   test_program program(context, {{VORL_SHADER_VERTEX,
                                   "#version 400\nfloat f(int x);\n"

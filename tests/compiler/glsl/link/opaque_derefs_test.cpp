@@ -18,7 +18,7 @@ unsigned fragment_unit(const shader_program& program, std::string_view name) {
   return found == uniforms.end() ? ~0u : found->opaque[VORL_SHADER_FRAGMENT].index;
 }
 
-TEST(OpaqueDerefs, SamplersTakeTheirUnitsAndStructureMembersAreFlattened) {
+TEST(opaque_derefs, samplers_take_their_units_and_structure_members_are_flattened) {
   const glsl_test_context context;
   test_program program(context,
                        {{VORL_SHADER_VERTEX, "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n"},

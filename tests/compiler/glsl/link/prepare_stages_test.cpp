@@ -13,7 +13,7 @@ nir_run_result run_vertex_stage(const test_program& program) {
   return nir_interpret(program.program.linked_shaders[VORL_SHADER_VERTEX]->program->nir.get());
 }
 
-TEST(PrepareStages, VertexStagesWithoutAPointSizeGetOne) {
+TEST(prepare_stages, vertex_stages_without_a_point_size_get_one) {
   glsl_test_context context;
   test_program program(context, {{VORL_SHADER_VERTEX, "#version 330\nvoid main() { gl_Position = vec4(0.5); }\n"},
                                  {VORL_SHADER_FRAGMENT, fragment_source}});
@@ -31,7 +31,7 @@ TEST(PrepareStages, VertexStagesWithoutAPointSizeGetOne) {
   EXPECT_FALSE(run_vertex_stage(without).outputs.contains({VARYING_SLOT_PSIZ, 0}));
 }
 
-TEST(PrepareStages, ClipDistancesThatAreNotWrittenAreZero) {
+TEST(prepare_stages, clip_distances_that_are_not_written_are_zero) {
   const glsl_test_context context;
   test_program program(context, {{VORL_SHADER_VERTEX,
                                   "#version 330\nout float gl_ClipDistance[3];\n"
@@ -46,7 +46,7 @@ TEST(PrepareStages, ClipDistancesThatAreNotWrittenAreZero) {
   EXPECT_EQ(program.program.linked_shaders[VORL_SHADER_VERTEX]->program->nir->info.clip_distance_array_size, 3u);
 }
 
-TEST(PrepareStages, TooMuchSharedMemoryFailsTheLink) {
+TEST(prepare_stages, too_much_shared_memory_fails_the_link) {
   const glsl_test_context context;
   for (unsigned floats : {8192u, 8193u}) {
     test_program program(

@@ -30,8 +30,8 @@ long get_blob(const void* key, long key_size, void* value, long value_size) {
   return long(found->second.size());
 }
 
-struct ProgramCache : testing::Test {
-  ProgramCache() {
+struct program_cache : testing::Test {
+  program_cache() {
     blobs().clear();
     disk_cache_set_callbacks(*cache, put_blob, get_blob);
   }
@@ -56,7 +56,7 @@ struct ProgramCache : testing::Test {
   glsl_context ctx{context.constants, context.extensions, 0, cache.get()};
 };
 
-TEST_F(ProgramCache, EveryInputOfTheLinkChangesTheKey) {
+TEST_F(program_cache, every_input_of_the_link_changes_the_key) {
   ASSERT_TRUE(cache);
   test_program base = make_program();
   const sha1_digest key = key_of(base);
@@ -78,7 +78,7 @@ TEST_F(ProgramCache, EveryInputOfTheLinkChangesTheKey) {
   unsetenv("VORL_EXTENSION_OVERRIDE");
 }
 
-TEST_F(ProgramCache, AHitRestoresAndADamagedEntryIsRefused) {
+TEST_F(program_cache, a_hit_restores_and_a_damaged_entry_is_refused) {
   test_program linked = make_program();
   ASSERT_TRUE(linked.link(ctx)) << linked.log();
   EXPECT_FALSE(program_cache_read(ctx, linked.program));  // a miss, which gives the program its key
@@ -110,7 +110,7 @@ TEST_F(ProgramCache, AHitRestoresAndADamagedEntryIsRefused) {
 }
 
 // A shader whose compile the cache put off, and which no longer compiles, fails the link that needs it.
-TEST_F(ProgramCache, AFailedDeferredCompileFailsTheLink) {
+TEST_F(program_cache, a_failed_deferred_compile_fails_the_link) {
   test_program program = make_program();
   program.shaders[0]->compile_status = shader_compile_status::skipped;
   program.shaders[0]->source = "#version 330\nvoid main() { undeclared = 1.0; }\n";
@@ -122,7 +122,7 @@ TEST_F(ProgramCache, AFailedDeferredCompileFailsTheLink) {
 }
 
 // A text that the cache knows to compile for one stage is compiled afresh for another, where it may be refused.
-TEST_F(ProgramCache, ACompileIsDeferredOnlyForTheSameStage) {
+TEST_F(program_cache, a_compile_is_deferred_only_for_the_same_stage) {
   const auto compile = [&](gl_shader_stage stage) {
     shader_object shader;
     shader.stage = stage;

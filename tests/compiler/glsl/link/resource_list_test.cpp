@@ -21,14 +21,14 @@ std::map<std::string, int> listed(const shader_program& program, GLenum interfac
   return variables;
 }
 
-class ResourceListOfInterfaces : public ::testing::Test {
+class resource_list_of_interfaces : public ::testing::Test {
  protected:
   void SetUp() override { setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1); }
   glsl_test_context context;
 };
 
 // A separable stage keeps its outer interface, which lists the members of a block under the block's type name.
-TEST_F(ResourceListOfInterfaces, BlockMembersAreNamedByTheBlockType) {
+TEST_F(resource_list_of_interfaces, block_members_are_named_by_the_block_type) {
   test_program program(context, {{VORL_SHADER_VERTEX, R"(#version 460
     struct S { float x; };
     out Block { vec4 a; S s; } b;
@@ -44,7 +44,7 @@ TEST_F(ResourceListOfInterfaces, BlockMembersAreNamedByTheBlockType) {
 }
 
 // Another program meets the outer interface of a separable one, so what this one does not read stays active.
-TEST_F(ResourceListOfInterfaces, SeparableStagesKeepTheInputsAndOutputsThatTheyDoNotUse) {
+TEST_F(resource_list_of_interfaces, separable_stages_keep_the_inputs_and_outputs_that_they_do_not_use) {
   test_program program(context, {{VORL_SHADER_TESS_EVAL, R"(#version 460
     layout(triangles) in;
     in vec4 unread[];
@@ -59,7 +59,7 @@ TEST_F(ResourceListOfInterfaces, SeparableStagesKeepTheInputsAndOutputsThatTheyD
   EXPECT_TRUE(listed(program.program, GL_PROGRAM_OUTPUT).contains("unwritten"));
 }
 
-TEST_F(ResourceListOfInterfaces, ListsInputsOutputsAndLocations) {
+TEST_F(resource_list_of_interfaces, lists_inputs_outputs_and_locations) {
   test_program program(context, {{VORL_SHADER_VERTEX, R"(#version 460
     layout(location = 3) in vec4 placed;
     in vec4 implicit;

@@ -5,7 +5,7 @@
 namespace brelind {
 namespace {
 
-TEST(ResourceSubscript, ParsesOnlyATrailingDecimalIndex) {
+TEST(resource_subscript, parses_only_a_trailing_decimal_index) {
   struct row {
     std::string_view name;
     std::optional<unsigned> index;

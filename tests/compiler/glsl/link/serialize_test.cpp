@@ -79,7 +79,7 @@ std::vector<uint8_t> stream_of(const shader_program& program) {
   return writer.finish();
 }
 
-TEST(LinkedProgramStream, RoundTripRestoresEveryRecordAndItsPointers) {
+TEST(linked_program_stream, round_trip_restores_every_record_and_its_pointers) {
   const linked_program_fixture fixture;
   const std::vector<uint8_t> bytes = fixture.stream();
   shader_program restored(7);
@@ -108,7 +108,7 @@ TEST(LinkedProgramStream, RoundTripRestoresEveryRecordAndItsPointers) {
 
 // A program binary comes from the application, so no damage to it may do more than fail the load, and a failed
 // load leaves the program as it was.
-TEST(LinkedProgramStream, DamagedStreamsFailAndChangeNothing) {
+TEST(linked_program_stream, damaged_streams_fail_and_change_nothing) {
   const linked_program_fixture fixture;
   const std::vector<uint8_t> bytes = fixture.stream();
   auto load = [](std::span<const uint8_t> stream, shader_program& target) {
@@ -138,7 +138,7 @@ TEST(LinkedProgramStream, DamagedStreamsFailAndChangeNothing) {
     }
 }
 
-TEST(LinkedProgramStream, InternalProgramsAreNeverRestored) {
+TEST(linked_program_stream, internal_programs_are_never_restored) {
   const linked_program_fixture fixture;
   const std::vector<uint8_t> bytes = fixture.stream();
   shader_program internal(0);
@@ -148,7 +148,7 @@ TEST(LinkedProgramStream, InternalProgramsAreNeverRestored) {
 }
 
 // What a real link leaves, resources included, comes back whole: every resource names a record again.
-TEST(LinkedProgramStream, ALinkedProgramSurvivesTheStream) {
+TEST(linked_program_stream, a_linked_program_survives_the_stream) {
   const glsl_test_context context;
   test_program program(context, {{VORL_SHADER_VERTEX,
                                   "#version 430\nlayout(location = 0) in vec4 position;\nout vec4 v;\n"

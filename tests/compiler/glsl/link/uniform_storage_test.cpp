@@ -23,7 +23,7 @@ struct block_layout_case {
   int array_stride;
 };
 
-TEST(UniformBlocks, MembersFollowTheirLayoutRules) {
+TEST(uniform_blocks, members_follow_their_layout_rules) {
   for (const block_layout_case& c : {block_layout_case{"std140", 64, 16}, block_layout_case{"std430", 48, 4}}) {
     interface_fixture f;
     ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + std::string("layout(") + c.layout +
@@ -50,7 +50,7 @@ TEST(UniformBlocks, MembersFollowTheirLayoutRules) {
   }
 }
 
-TEST(UniformBlocks, StagesShareOneBlockAndMismatchesFail) {
+TEST(uniform_blocks, stages_share_one_block_and_mismatches_fail) {
   const std::string block = "layout(std140) uniform U { vec4 a; float b; };\n";
   interface_fixture f;
   ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + block + "void main() { gl_Position = p * a; }\n"));
@@ -77,7 +77,7 @@ TEST(UniformBlocks, StagesShareOneBlockAndMismatchesFail) {
   EXPECT_NE(g.data().info_log.find("has mismatching definitions"), std::string::npos) << g.data().info_log;
 }
 
-TEST(UniformBlocks, PackedArraysKeepOnlyTheElementsUsed) {
+TEST(uniform_blocks, packed_arrays_keep_only_the_elements_used) {
   interface_fixture f;
   ASSERT_TRUE(
       f.add(VORL_SHADER_VERTEX, vertex_head + std::string("layout(packed, binding = 2) uniform B { vec4 v; } b[4];\n"
@@ -93,7 +93,7 @@ TEST(UniformBlocks, PackedArraysKeepOnlyTheElementsUsed) {
 }
 
 // The write mask counts the blocks of the stage's own list, which need not lie together in the program's.
-TEST(UniformStorage, StorageWriteMaskIndexesTheStagesOwnBlocks) {
+TEST(uniform_storage, storage_write_mask_indexes_the_stages_own_blocks) {
   interface_fixture f;
   ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + std::string(R"(
     readonly buffer A { float a; };
@@ -115,7 +115,7 @@ TEST(UniformStorage, StorageWriteMaskIndexesTheStagesOwnBlocks) {
   }
 }
 
-TEST(UniformStorage, EntriesAreNamedAndArraysShrinkToTheirUse) {
+TEST(uniform_storage, entries_are_named_and_arrays_shrink_to_their_use) {
   interface_fixture f;
   ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + std::string(R"(
     struct S { vec4 a[3]; float b; };
@@ -140,7 +140,7 @@ TEST(UniformStorage, EntriesAreNamedAndArraysShrinkToTheirUse) {
   EXPECT_LE(kept->storage + 10, f.data().uniform_data_slots.data() + f.data().uniform_data_slots.size());
 }
 
-TEST(UniformStorage, SamplersOfArraysOfStructuresAreConsecutivePerMember) {
+TEST(uniform_storage, samplers_of_arrays_of_structures_are_consecutive_per_member) {
   interface_fixture f;
   ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
     struct S { sampler2D first; sampler2DShadow second; };
@@ -161,7 +161,7 @@ TEST(UniformStorage, SamplersOfArraysOfStructuresAreConsecutivePerMember) {
 }
 
 // A sparse load is a use like any other load of an image.
-TEST(UniformStorage, SparseImageLoadsAreUses) {
+TEST(uniform_storage, sparse_image_loads_are_uses) {
   interface_fixture f;
   ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
     #extension GL_ARB_sparse_texture2 : enable
@@ -175,7 +175,7 @@ TEST(UniformStorage, SparseImageLoadsAreUses) {
   EXPECT_EQ(images->active_stage_mask, shader_stage_bit(VORL_SHADER_FRAGMENT));
 }
 
-TEST(UniformStorage, TooManySamplersAreReported) {
+TEST(uniform_storage, too_many_samplers_are_reported) {
   interface_fixture f;
   f.context.constants.stage[VORL_SHADER_FRAGMENT].max_texture_image_units = 2;
   ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
@@ -187,7 +187,7 @@ TEST(UniformStorage, TooManySamplersAreReported) {
   EXPECT_NE(f.data().info_log.find("Too many fragment shader texture samplers"), std::string::npos);
 }
 
-TEST(UniformLocations, ImplicitLocationsFillTheGapsFirstFit) {
+TEST(uniform_locations, implicit_locations_fill_the_gaps_first_fit) {
   interface_fixture f;
   ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + std::string(R"(
     layout(location = 0) uniform float e0;
@@ -210,7 +210,7 @@ TEST(UniformLocations, ImplicitLocationsFillTheGapsFirstFit) {
   EXPECT_EQ(f.program.uniform_remap_table[4], nullptr);
 }
 
-TEST(UniformLocations, InitialisersAndBindingsReachTheSlots) {
+TEST(uniform_locations, initialisers_and_bindings_reach_the_slots) {
   interface_fixture f;
   f.context.constants.uniform_boolean_true = ~0u;
   ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
@@ -240,7 +240,7 @@ TEST(UniformLocations, InitialisersAndBindingsReachTheSlots) {
             0);
 }
 
-TEST(ResourceList, ListsBlockMembersUnderTheBlockTypeAndOnlyTheFirstStorageElement) {
+TEST(resource_list, lists_block_members_under_the_block_type_and_only_the_first_storage_element) {
   interface_fixture f;
   ASSERT_TRUE(f.add(VORL_SHADER_COMPUTE, R"(#version 460
     layout(local_size_x = 1) in;

@@ -20,7 +20,7 @@ namespace brelind {
 namespace {
 
 // The cross-stage optimisation that ends the varying link is not under test here.
-class VaryingLink : public ::testing::Test {
+class varying_link : public ::testing::Test {
  protected:
   void SetUp() override { setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1); }
 
@@ -58,7 +58,7 @@ class VaryingLink : public ::testing::Test {
 
 constexpr char fragment_sink[] = "#version 460\nout vec4 c;\nvoid main() { c = vec4(0); }\n";
 
-TEST_F(VaryingLink, AttributesAreExplicitBoundThenLargestFirst) {
+TEST_F(varying_link, attributes_are_explicit_bound_then_largest_first) {
   program = std::make_unique<test_program>(core, std::vector<test_source>{{VORL_SHADER_VERTEX, R"(#version 460
     in mat4 m; in vec4 a; in vec4 b; in vec4 bound; layout(location = 12) in vec4 e;
     void main() { gl_Position = m * a + b + bound + e; })"},
@@ -75,7 +75,7 @@ TEST_F(VaryingLink, AttributesAreExplicitBoundThenLargestFirst) {
   EXPECT_EQ(generic("e"), 12);
 }
 
-TEST_F(VaryingLink, LocationErrorsOfAttributesAndColourOutputs) {
+TEST_F(varying_link, location_errors_of_attributes_and_colour_outputs) {
   struct location_case {
     const char* what;
     gl_shader_stage stage;
@@ -113,7 +113,7 @@ TEST_F(VaryingLink, LocationErrorsOfAttributesAndColourOutputs) {
   }
 }
 
-TEST_F(VaryingLink, StagesMustAgreeOnTheirInterface) {
+TEST_F(varying_link, stages_must_agree_on_their_interface) {
   struct interface_case {
     const char* what;
     gl_api api;
@@ -159,7 +159,7 @@ TEST_F(VaryingLink, StagesMustAgreeOnTheirInterface) {
   }
 }
 
-TEST_F(VaryingLink, UnusedFixedFunctionVaryingsAreTrimmed) {
+TEST_F(varying_link, unused_fixed_function_varyings_are_trimmed) {
   glsl_test_context compat(gl_api::compat);
   const char* vs = R"(#version 120
     void main() { gl_TexCoord[0] = vec4(1); gl_TexCoord[3] = vec4(2); gl_FrontColor = vec4(3);
@@ -183,7 +183,7 @@ TEST_F(VaryingLink, UnusedFixedFunctionVaryingsAreTrimmed) {
   }
 }
 
-TEST_F(VaryingLink, PerVertexInputsTakeTheVertexCount) {
+TEST_F(varying_link, per_vertex_inputs_take_the_vertex_count) {
   const std::string vs = "#version 460\nout vec4 v;\nvoid main() { v = vec4(1); gl_Position = vec4(0); }\n";
   const auto geometry = [](const char* input) {
     return std::string("#version 460\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n") + input +
@@ -199,7 +199,7 @@ TEST_F(VaryingLink, PerVertexInputsTakeTheVertexCount) {
   EXPECT_TRUE(found);
 }
 
-TEST_F(VaryingLink, PackingSharesSlotsOnlyWithinAnInterpolationClass) {
+TEST_F(varying_link, packing_shares_slots_only_within_an_interpolation_class) {
   ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 460
     out float smooth_a; flat out float flat_b; flat out int flat_c; out vec2 smooth_d;
     void main() { smooth_a = 1.0; flat_b = 2.0; flat_c = 3; smooth_d = vec2(4); gl_Position = vec4(0); })"},
@@ -227,7 +227,7 @@ TEST_F(VaryingLink, PackingSharesSlotsOnlyWithinAnInterpolationClass) {
   }
 }
 
-TEST_F(VaryingLink, VectorsThatCrossASlotAreSplit) {
+TEST_F(varying_link, vectors_that_cross_a_slot_are_split) {
   ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 460
     out vec2 a; out vec3 b; flat out dvec3 d;
     void main() { a = vec2(1); b = vec3(2); d = dvec3(3); gl_Position = vec4(0); })"},
@@ -241,7 +241,7 @@ TEST_F(VaryingLink, VectorsThatCrossASlotAreSplit) {
   EXPECT_EQ(names, (std::vector<std::string>{"packed:a,b.xy", "packed:b.z", "packed:d.xy", "packed:d.z"}));
 }
 
-TEST_F(VaryingLink, ImplicitVaryingsCountAgainstTheOutputLimit) {
+TEST_F(varying_link, implicit_varyings_count_against_the_output_limit) {
   core.constants.stage[VORL_SHADER_VERTEX].max_output_components = 8;
   const char* vs = R"(#version 460
     out vec4 a; out vec4 b; out vec4 d;
@@ -255,7 +255,7 @@ TEST_F(VaryingLink, ImplicitVaryingsCountAgainstTheOutputLimit) {
   EXPECT_TRUE(links({{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_FRAGMENT, fs}})) << last_log;
 }
 
-TEST_F(VaryingLink, UnreadOutputsAndUnwrittenInputsAreDemoted) {
+TEST_F(varying_link, unread_outputs_and_unwritten_inputs_are_demoted) {
   ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 130
     out vec4 used; out vec4 unread;
     void main() { used = vec4(1); unread = vec4(2); gl_Position = vec4(0); })"},
@@ -272,7 +272,7 @@ TEST_F(VaryingLink, UnreadOutputsAndUnwrittenInputsAreDemoted) {
 
 // An input that the producer leaves unwritten must not make the producer's own varyings dead: arithmetic on an
 // undefined value may be folded away, and with it what the written varyings fed.
-TEST_F(VaryingLink, UnwrittenInputsLeaveTheWrittenVaryingsAlive) {
+TEST_F(varying_link, unwritten_inputs_leave_the_written_varyings_alive) {
   glsl_test_context compat(gl_api::compat);
   const std::string fixed_function_vs = R"(#version 120
     void main() { gl_FrontColor = gl_Color; gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = gl_Vertex; })";
@@ -321,7 +321,7 @@ struct captured {
   unsigned stride0 = 0;
 };
 
-TEST_F(VaryingLink, TransformFeedbackRecordsNamesSkipsAndErrors) {
+TEST_F(varying_link, transform_feedback_records_names_skips_and_errors) {
   const char* vs = R"(#version 460
     out vec4 a; out float b[2]; out float unwritten;
     void main() { a = vec4(1); b[0] = 2.0; b[1] = 3.0; gl_Position = vec4(unwritten); })";
@@ -364,7 +364,7 @@ TEST_F(VaryingLink, TransformFeedbackRecordsNamesSkipsAndErrors) {
   }
 }
 
-TEST_F(VaryingLink, TransformFeedbackQualifiersOrderAndCheckTheCapture) {
+TEST_F(varying_link, transform_feedback_qualifiers_order_and_check_the_capture) {
   program = std::make_unique<test_program>(core, std::vector<test_source>{{VORL_SHADER_VERTEX, R"(#version 460
     layout(xfb_buffer = 0, xfb_offset = 16) out vec4 second;
     layout(xfb_buffer = 0, xfb_offset = 0) out vec4 first;
@@ -391,7 +391,7 @@ TEST_F(VaryingLink, TransformFeedbackQualifiersOrderAndCheckTheCapture) {
 }
 
 // Programs from SPIR-V declare their capture in the shader, which the record then follows.
-TEST(TransformFeedbackFromNir, RecordFollowsTheShadersDescription) {
+TEST(transform_feedback_from_nir, record_follows_the_shaders_description) {
   interface_fixture f;
   ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, R"(#version 460
     layout(xfb_buffer = 1, xfb_offset = 8, xfb_stride = 32) out vec2 b;
@@ -417,7 +417,7 @@ TEST(TransformFeedbackFromNir, RecordFollowsTheShadersDescription) {
 }
 
 // A built-in output that the driver alters is captured from a copy that the shader makes of it.
-TEST_F(VaryingLink, CapturedBuiltinsThatTheDriverAltersAreCopied) {
+TEST_F(varying_link, captured_builtins_that_the_driver_alters_are_copied) {
   core.constants.compiler_options[VORL_SHADER_VERTEX].xfb_copied_builtin_outputs = uint64_t{1} << VARYING_SLOT_POS;
   program = std::make_unique<test_program>(core, std::vector<test_source>{{VORL_SHADER_VERTEX, R"(#version 460
     void main() { gl_Position = vec4(1, 2, 3, 4); })"}});
@@ -434,7 +434,7 @@ TEST_F(VaryingLink, CapturedBuiltinsThatTheDriverAltersAreCopied) {
 }
 
 // Clip and cull distances share one array, the cull distances after the clip distances.
-TEST_F(VaryingLink, CapturedCullDistancesFollowTheClipDistances) {
+TEST_F(varying_link, captured_cull_distances_follow_the_clip_distances) {
   struct distance_case {
     const char* name;
     unsigned components, offset;

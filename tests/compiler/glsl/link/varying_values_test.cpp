@@ -155,9 +155,9 @@ uint32_t output_word(const nir_run_result& result, int location, unsigned compon
 }
 
 // Each runs with the linker alone, and with the cross-stage optimisation of the interface after it.
-class VaryingValues : public testing::TestWithParam<bool> {};
+class varying_values : public testing::TestWithParam<bool> {};
 
-TEST_P(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) {
+TEST_P(varying_values, every_written_value_reaches_the_next_stage_and_the_feedback_buffer) {
   enum class packing_mode { full, without_captured, none };
   for (packing_mode mode : {packing_mode::full, packing_mode::without_captured, packing_mode::none}) {
     glsl_test_context context;
@@ -219,7 +219,7 @@ TEST_P(VaryingValues, EveryWrittenValueReachesTheNextStageAndTheFeedbackBuffer) 
 }
 
 // Tessellation stages pack nothing, and index their per-vertex varyings.
-TEST_P(VaryingValues, ValuesPassThroughTessellation) {
+TEST_P(varying_values, values_pass_through_tessellation) {
   glsl_test_context context;
   for (unsigned seed = 200; seed < 206; seed++) {
     const interface_program p = make_interface(seed, true);
@@ -264,7 +264,7 @@ TEST_P(VaryingValues, ValuesPassThroughTessellation) {
 }
 
 // Separable programs are linked apart, and must place the same interface in the same slots.
-TEST_P(VaryingValues, SeparableStagesAgreeOnTheirSlots) {
+TEST_P(varying_values, separable_stages_agree_on_their_slots) {
   glsl_test_context context;
   for (unsigned seed = 100; seed < 108; seed++) {
     const interface_program p = make_interface(seed, false);
@@ -292,7 +292,7 @@ TEST_P(VaryingValues, SeparableStagesAgreeOnTheirSlots) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Optimised, VaryingValues, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Optimised, varying_values, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "optimised" : "linked"; });
 
 }  // namespace

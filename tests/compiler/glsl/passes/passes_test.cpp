@@ -23,9 +23,9 @@ void lower_everything(glsl_test_context& context) {
             options.lower_precision_float16_uniforms = true;
 }
 
-class Passes : public testing::Test {
+class passes : public testing::Test {
  protected:
-  Passes() { lower_everything(desktop), lower_everything(es); }
+  passes() { lower_everything(desktop), lower_everything(es); }
 
   struct lowered : shader_function {
     lowered(const glsl_context& ctx, const std::string& source) : shader_function(ctx, source) {
@@ -39,7 +39,7 @@ class Passes : public testing::Test {
   builtin_functions_reference library;
 };
 
-TEST_F(Passes, KeepTheValueOfAFunction) {
+TEST_F(passes, keep_the_value_of_a_function) {
   for (const char* body : {
            "return vec4(clamp(x, 0., 1.), min(max(x, 0.), -1.), max(min(x, 1.), 2.), max(min(x, .5), 0.));",
            "return vec4(min(min(x, 1.), min(y, 1.)), max(min(x, 2.), 3.), min(max(min(x, 4.), 1.), 3.), 0);",
@@ -66,7 +66,7 @@ TEST_F(Passes, KeepTheValueOfAFunction) {
   }
 }
 
-TEST_F(Passes, StoreToIndexedComponents) {
+TEST_F(passes, store_to_indexed_components) {
   const lowered f(desktop.ctx, R"(#version 450
     bool f(int i) {
       vec4 v = vec4(1, 2, 3, 4);
@@ -77,7 +77,7 @@ TEST_F(Passes, StoreToIndexedComponents) {
   EXPECT_TRUE(f({1})->value.b[0]);
 }
 
-TEST_F(Passes, ReshapeTrees) {
+TEST_F(passes, reshape_trees) {
   const std::pair<const char*, const char*> cases[] = {
       {"float t = max(x, 0.); return min(t, 1.);", "sat (var_ref x)"},
       {"return x + y + x + y;", "+ (expression float + (var_ref x) (var_ref y) ) (expression float +"},
@@ -89,7 +89,7 @@ TEST_F(Passes, ReshapeTrees) {
   }
 }
 
-TEST_F(Passes, ExpandIntegerOperationsExactly) {
+TEST_F(passes, expand_integer_operations_exactly) {
   const lowered f(desktop.ctx, R"(#version 450
     uvec4 f(uint x, uint y) {
       int high, low; uint uhigh, ulow;
@@ -109,7 +109,7 @@ TEST_F(Passes, ExpandIntegerOperationsExactly) {
     }
 }
 
-TEST_F(Passes, ExpandPackingExactly) {
+TEST_F(passes, expand_packing_exactly) {
   for (const char* format : {"Half2x16", "Snorm2x16", "Unorm2x16", "Snorm4x8", "Unorm4x8"}) {
     const std::string source =
         std::string("#version 450\n#define PACK pack") + format + "\n#define UNPACK unpack" + format + R"(
@@ -151,7 +151,7 @@ struct scalar_interpreter {
   ir_variable_table variables;
 };
 
-TEST_F(Passes, LowerJumpsWithoutChangingTheFlow) {
+TEST_F(passes, lower_jumps_without_changing_the_flow) {
   for (const char* body : {
            "if (i % 2 == 0) continue; s += i;",
            "if (i > 2) { if (i % 3 == 0) continue; s += 5; } s = s * 3 + i; if (i == 7) continue; s += 1;",
@@ -170,7 +170,7 @@ TEST_F(Passes, LowerJumpsWithoutChangingTheFlow) {
   }
 }
 
-TEST_F(Passes, NarrowOnlyReducedPrecision) {
+TEST_F(passes, narrow_only_reduced_precision) {
   const lowered f(es.ctx, R"(#version 300 es
     vec3 f(mediump float x, highp float y) {
       mediump float narrow[2] = float[](y, x);
@@ -186,7 +186,7 @@ TEST_F(Passes, NarrowOnlyReducedPrecision) {
 
 // A lowp result converted to uint keeps its sign's bits, and the bytes that unpack4x8 divides keep their full
 // quotient: 16 bits would give 0xffff for -1, and a half for 1/127.
-TEST_F(Passes, KeepSignChangesAndUnpackedBytesAtFullWidth) {
+TEST_F(passes, keep_sign_changes_and_unpacked_bytes_at_full_width) {
   const lowered f(es.ctx, R"(#version 310 es
     precision mediump float;
     uvec4 f(highp uint x) {
@@ -203,7 +203,7 @@ TEST_F(Passes, KeepSignChangesAndUnpackedBytesAtFullWidth) {
   }
 }
 
-TEST_F(Passes, DoNotMoveAReadPastABarrierOrAnAliasingWrite) {
+TEST_F(passes, do_not_move_a_read_past_a_barrier_or_an_aliasing_write) {
   for (const char* between : {"barrier();", "b = 1.;"}) {
     translated_shader shader(desktop.ctx, VORL_SHADER_COMPUTE, std::string(R"(#version 450
       layout(local_size_x = 2) in; buffer A { float a; }; buffer B { float b; };
@@ -221,7 +221,7 @@ TEST_F(Passes, DoNotMoveAReadPastABarrierOrAnAliasingWrite) {
 }
 
 // Half and double matrices have no direct conversion, so it goes column by column like the others.
-TEST_F(Passes, ConvertHalfAndDoubleMatricesByColumn) {
+TEST_F(passes, convert_half_and_double_matrices_by_column) {
   desktop.extensions.flags[unsigned(gl_extension::AMD_gpu_shader_half_float)] = true;
   translated_shader shader(desktop.ctx, VORL_SHADER_VERTEX, R"(#version 450
     #extension GL_AMD_gpu_shader_half_float : require
@@ -233,7 +233,7 @@ TEST_F(Passes, ConvertHalfAndDoubleMatricesByColumn) {
   EXPECT_EQ(ir_to_string(shader.instructions).find("dmat2x3 (expression"), std::string::npos);
 }
 
-TEST_F(Passes, LeaveTheKhronosShadersValid) {
+TEST_F(passes, leave_the_khronos_shaders_valid) {
   const std::vector<khronos_case> cases = load_khronos_cases();
   if (cases.empty()) GTEST_SKIP() << "no Khronos cases; set BRELIND_GLSL_CASES to their folder";
   for (const khronos_case& each : cases)

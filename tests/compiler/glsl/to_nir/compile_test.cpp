@@ -34,7 +34,7 @@ constexpr char resources[] = R"(#version 460
     vec4 fetch(sampler2D s) { return texelFetch(s, ivec2(p), 1); }
     void main() { color = vec4()";
 
-TEST(Builtins, BecomeTheirInstructions) {
+TEST(builtins, become_their_instructions) {
   const std::pair<const char*, const char*> cases[] = {
       {"imageAtomicCompSwap(samples, ivec2(p), i, 1, 2)", "image_deref_atomic_swap"},
       {"imageAtomicMin(samples, ivec2(p), i, 1)", "imin"},
@@ -69,7 +69,7 @@ TEST(Builtins, BecomeTheirInstructions) {
   }
 }
 
-TEST(KhronosCases, ValidShadersGiveValidNir) {
+TEST(khronos_cases, valid_shaders_give_valid_nir) {
   const std::vector<khronos_case> cases = load_khronos_cases();
   if (cases.empty()) GTEST_SKIP() << "no Khronos cases; set BRELIND_GLSL_CASES to their folder";
   const glsl_test_context es(gl_api::es2), core(gl_api::core);

@@ -25,7 +25,7 @@ constexpr char prologue[] = R"(#version 450
     pair make(int a) { return pair(a, ivec2(a + 1, 9)); }
     void main() { result = 0; int i = 1; float one = 1.0;)";
 
-TEST(Execution, GivesTheResultsOfTheLanguage) {
+TEST(execution, gives_the_results_of_the_language) {
   const struct {
     const char* body;
     unsigned expected;
@@ -63,7 +63,7 @@ TEST(Execution, GivesTheResultsOfTheLanguage) {
 // The front end folds an expression of constants; the same expression of uniforms is left to NIR. Both must agree.
 // Left out: what GLSL leaves undefined (negative remainders, out-of-range conversions), and the functions that NIR
 // approximates where folding calls the C library (atan, the hyperbolic functions).
-TEST(Execution, FoldingAgreesWithRunning) {
+TEST(execution, folding_agrees_with_running) {
   const struct {
     const char *type, *a, *b, *expression;
   } cases[] = {

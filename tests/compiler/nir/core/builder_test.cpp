@@ -9,7 +9,7 @@ namespace {
 
 using nir_builder_test = shader_fixture;
 
-TEST_F(nir_builder_test, SizesResultsAndLiteralsFromTheOpcode) {
+TEST_F(nir_builder_test, sizes_results_and_literals_from_the_opcode) {
   nir_def* half3 = input(3, 16);
   const struct {
     nir_def* value;
@@ -30,7 +30,7 @@ TEST_F(nir_builder_test, SizesResultsAndLiteralsFromTheOpcode) {
   EXPECT_EQ(b.iadd_imm(half3, 0x10000), half3);
 }
 
-TEST_F(nir_builder_test, IntrinsicsTakeTheirShapeFromTheirSources) {
+TEST_F(nir_builder_test, intrinsics_take_their_shape_from_their_sources) {
   nir_intrinsic_instr* store = b.store_ssbo(input(3, 64), 0, 16);
   EXPECT_EQ(store->write_mask(), 0b111u);
   EXPECT_EQ(store->align_mul(), 8u);
@@ -40,7 +40,7 @@ TEST_F(nir_builder_test, IntrinsicsTakeTheirShapeFromTheirSources) {
   EXPECT_EQ(flags->num_components * flags->bit_size, 2);
 }
 
-TEST_F(nir_builder_test, MathSequencesAreWellFormedAtEverySize) {
+TEST_F(nir_builder_test, math_sequences_are_well_formed_at_every_size) {
   for (unsigned bit_size : {16, 32, 64}) {
     nir_def* v = input(3, bit_size);
     for (nir_def* result : {nir_cross3(b, v, v), nir_build_scaled_normalize(b, v), nir_nextafter(b, v, v),
@@ -52,7 +52,7 @@ TEST_F(nir_builder_test, MathSequencesAreWellFormedAtEverySize) {
   }
 }
 
-TEST_F(nir_builder_test, TextureSourcesKeepTheirUsesWhenTheArrayChanges) {
+TEST_F(nir_builder_test, texture_sources_keep_their_uses_when_the_array_changes) {
   nir_def* bias = input();
   auto* tex = b.tex({.op = nir_texop_txb, .sampler_dim = GLSL_SAMPLER_DIM_CUBE, .is_array = true},
                     {{nir_tex_src_bias, bias}, {nir_tex_src_coord, input(4)}})
@@ -63,7 +63,7 @@ TEST_F(nir_builder_test, TextureSourcesKeepTheirUsesWhenTheArrayChanges) {
   EXPECT_EQ(nir_build_texture_size_query(b, tex)->num_components, 3);
 }
 
-TEST_F(nir_builder_test, ImageRewriteKeepsIndicesThatChangePosition) {
+TEST_F(nir_builder_test, image_rewrite_keeps_indices_that_change_position) {
   nir_variable* image = nir_variable_create(b.shader, nir_var_image,
                                             glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_UINT), "image");
   image->data.image_format = PIPE_FORMAT_R32_UINT;
@@ -78,7 +78,7 @@ TEST_F(nir_builder_test, ImageRewriteKeepsIndicesThatChangePosition) {
   EXPECT_EQ(atomic->intrinsic, nir_intrinsic_image_atomic);
 }
 
-TEST_F(nir_builder_test, LoweringMayUseTheValueThatItReplaces) {
+TEST_F(nir_builder_test, lowering_may_use_the_value_that_it_replaces) {
   nir_def* x = input();
   nir_intrinsic_instr* doubled = output(x);
   nir_intrinsic_instr* dropped = output(b.fsin(b.fcos(b.load_sample_id())));
@@ -92,7 +92,7 @@ TEST_F(nir_builder_test, LoweringMayUseTheValueThatItReplaces) {
   EXPECT_EQ(count<nir_intrinsic_instr>(), 2u);
 }
 
-TEST_F(nir_builder_test, InstructionPassVisitsEachOriginalOnceDespiteNewControlFlow) {
+TEST_F(nir_builder_test, instruction_pass_visits_each_original_once_despite_new_control_flow) {
   output(b.fabs(b.fabs(input())));
   b.if_then(condition(), [&] { output(b.fabs(input())); });
   unsigned visits = 0;
@@ -104,7 +104,7 @@ TEST_F(nir_builder_test, InstructionPassVisitsEachOriginalOnceDespiteNewControlF
   EXPECT_EQ(visits, 3u);
 }
 
-TEST_F(nir_builder_test, RewritingAfterAnInstructionSparesEarlierUses) {
+TEST_F(nir_builder_test, rewriting_after_an_instruction_spares_earlier_uses) {
   nir_def* x = input();
   nir_def* negated = b.fneg(x);
   nir_intrinsic_instr* store = output(x);
@@ -115,7 +115,7 @@ TEST_F(nir_builder_test, RewritingAfterAnInstructionSparesEarlierUses) {
   EXPECT_EQ(branch->condition.ssa, negated);
 }
 
-TEST(nir_tables, ConversionsIdentitiesAndMasks) {
+TEST(nir_tables, conversions_identities_and_masks) {
   EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_int32, nir_type_uint32), nir_op_mov);
   EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_uint16, nir_type_int64), nir_op_u2u64);
   EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_float32, nir_type_float16, nir_rounding_mode_rtz),

@@ -27,7 +27,7 @@ void build_random_code(nir_builder& b, std::mt19937& random, unsigned depth) {
   }
 }
 
-TEST_F(nir_control_flow, RandomSurgeryKeepsTheShaderValid) {
+TEST_F(nir_control_flow, random_surgery_keeps_the_shader_valid) {
   std::mt19937 random(1);
   b.if_then(condition(), [] {});
   auto random_place = [&] {
@@ -60,7 +60,7 @@ TEST_F(nir_control_flow, RandomSurgeryKeepsTheShaderValid) {
   }
 }
 
-TEST_F(nir_control_flow, JumpsAndDeletionKeepPhisInStep) {
+TEST_F(nir_control_flow, jumps_and_deletion_keep_phis_in_step) {
   nir_def* merged = b.if_else(condition(), [&] { return input(); }, [&] { return input(); });
   nir_intrinsic_instr* store = output(merged);
   nir_if* branch = &merged->block()->prev()->to<nir_if>();
@@ -77,7 +77,7 @@ TEST_F(nir_control_flow, JumpsAndDeletionKeepPhisInStep) {
   EXPECT_TRUE(b.impl->body.is_singular());
 }
 
-TEST_F(nir_control_flow, CloneMatchesAndOutlivesItsOriginal) {
+TEST_F(nir_control_flow, clone_matches_and_outlives_its_original) {
   nir_variable* target = nir_variable_create(b.shader, nir_var_shader_temp, glsl_int_type, "target");
   nir_variable* pointer = nir_local_variable_create(b.impl, glsl_uint_type, "pointer");
   pointer->pointer_initializer = target;
@@ -95,7 +95,7 @@ TEST_F(nir_control_flow, CloneMatchesAndOutlivesItsOriginal) {
   EXPECT_EQ(nir_entrypoint_impl(shader.get())->locals.first()->pointer_initializer, shader->variables.first());
 }
 
-TEST_F(nir_control_flow, DominanceAndLivenessAroundALoop) {
+TEST_F(nir_control_flow, dominance_and_liveness_around_a_loop) {
   nir_def* limit = input();
   nir_phi_instr* counter = counting_loop(limit);
   output(&counter->def);
@@ -112,14 +112,14 @@ TEST_F(nir_control_flow, DominanceAndLivenessAroundALoop) {
   EXPECT_FALSE(exit->live_in[limit->index]);
 }
 
-TEST_F(nir_control_flow, DominanceOfAVeryLongShaderNeedsNoDeepStack) {
+TEST_F(nir_control_flow, dominance_of_a_very_long_shader_needs_no_deep_stack) {
   nir_def* test = condition();
   for (unsigned i = 0; i < 20000; i++) b.if_then(test, [] {});
   nir_metadata_require(b.impl, nir_metadata_dominance);
   EXPECT_TRUE(nir_block_dominance_test(b.impl->start_block(), b.impl->last_block()));
 }
 
-TEST_F(nir_control_flow, PhiBuilderMergesOnlyWhereAsked) {
+TEST_F(nir_control_flow, phi_builder_merges_only_where_asked) {
   nir_def* assigned;
   nir_loop* loop = b.loop([&] {
     b.break_if(condition());
@@ -141,7 +141,7 @@ TEST_F(nir_control_flow, PhiBuilderMergesOnlyWhereAsked) {
   EXPECT_TRUE(after_loop->as<nir_phi_instr>()->src_from(loop->block_before())->src.ssa->is_undef());
 }
 
-TEST_F(nir_control_flow, ValidatorNoticesBrokenInvariants) {
+TEST_F(nir_control_flow, validator_notices_broken_invariants) {
   nir_def *x = input(2), *inner;
   nir_if* branch = b.if_then(condition(), [&] { inner = input(2); });
   nir_alu_instr* sum = b.fadd(x, x)->as<nir_alu_instr>();

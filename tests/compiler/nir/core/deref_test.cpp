@@ -6,7 +6,7 @@ namespace {
 
 using nir_deref = shader_fixture;
 
-TEST_F(nir_deref, ComparesLocations) {
+TEST_F(nir_deref, compares_locations) {
   const glsl_field_record fields[] = {{glsl_array_type_get(glsl_float_type, 4), "a"},
                                       {glsl_array_type_get(glsl_float_type, 0), "tail"}};
   const glsl_type* blocks = glsl_array_type_get(glsl_struct_type_get(fields, "S"), 2);
@@ -51,7 +51,7 @@ TEST_F(nir_deref, ComparesLocations) {
 
 // Past two different members the paths go on through different types: an array step on one side meets a member
 // step on the other, as in a block of nested structs and arrays of structs.
-TEST_F(nir_deref, PathsThroughDifferentMembersAreApartWhateverFollows) {
+TEST_F(nir_deref, paths_through_different_members_are_apart_whatever_follows) {
   const glsl_field_record inner_fields[] = {{glsl_vec4_type, "v"}, {glsl_float_type, "x"}};
   const glsl_type* inner = glsl_struct_type_get(inner_fields, "Inner");
   const glsl_field_record fields[] = {{glsl_array_type_get(inner, 2), "list"}, {inner, "one"}};
@@ -67,7 +67,7 @@ TEST_F(nir_deref, PathsThroughDifferentMembersAreApartWhateverFollows) {
   }
 }
 
-TEST_F(nir_deref, LongPathsSkipTrivialCastsAndUnusedChainsGoWhole) {
+TEST_F(nir_deref, long_paths_skip_trivial_casts_and_unused_chains_go_whole) {
   const glsl_type* type = glsl_float_type;
   for (unsigned i = 0; i < 8; i++) type = glsl_array_type_get(type, 2);
   nir_deref_instr* root = b.deref_var(nir_local_variable_create(b.impl, type, "deep"));

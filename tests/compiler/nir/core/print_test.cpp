@@ -5,7 +5,7 @@ namespace {
 
 using nir_print = shader_fixture;
 
-TEST_F(nir_print, WholeShader) {
+TEST_F(nir_print, whole_shader) {
   b.shader->info.inputs_read = 0b1'1010'0111;
   b.shader->info.system_values_read.set(32);
   nir_variable* color = nir_variable_create(b.shader, nir_var_shader_in, glsl_vec2_type, "color");

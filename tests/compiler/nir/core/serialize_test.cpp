@@ -35,13 +35,13 @@ void expect_round_trip(nir_shader* shader) {
   EXPECT_EQ(nir_shader_to_string(copy.get()), nir_shader_to_string(shader));
 }
 
-TEST(Serialize, RandomShadersSurviveASweepAndARoundTrip) {
+TEST(serialize, random_shaders_survive_a_sweep_and_a_round_trip) {
   const glsl_type_cache_reference types;
   for (uint32_t seed = 0; seed < 60; seed++)
     expect_round_trip(nir_random_shader(seed, {.ssa = seed % 2 == 0, .returns = true, .aggregates = true}).get());
 }
 
-TEST(Serialize, KeepsTexturesCallsInitialisersAndCaptures) {
+TEST(serialize, keeps_textures_calls_initialisers_and_captures) {
   nir_test_shader s;
   nir_variable* state = nir_state_variable_create(s.b.shader, glsl_vec2_type, "state", {3, -1});
   state->constant_initializer = tree_new<nir_constant>(s.b.shader);
@@ -67,7 +67,7 @@ TEST(Serialize, KeepsTexturesCallsInitialisersAndCaptures) {
   EXPECT_FALSE(nir_serialize(writer, s.b.shader));
 }
 
-TEST(Serialize, DamageIsRefused) {
+TEST(serialize, damage_is_refused) {
   constexpr size_t header = 8, checksum_offset = 4;
   const glsl_type_cache_reference types;
   const std::vector<uint8_t> good = bytes_for(nir_random_shader(1, {.statements = 10, .aggregates = true}).get());

@@ -47,7 +47,7 @@ nir_run_result run_with_textures(nir_shader* shader, auto sample, nir_run_inputs
   return nir_interpret(shader, inputs);
 }
 
-TEST(FixedFunction, AlphaIsTestedWhereItIsWritten) {
+TEST(fixed_function, alpha_is_tested_where_it_is_written) {
   for (unsigned func = COMPARE_FUNC_NEVER; func <= COMPARE_FUNC_ALWAYS; func++) {
     nir_test_shader s;
     store(s.b, FRAG_RESULT_DATA0, s.b.imm_fvec({9, 9}));
@@ -63,7 +63,7 @@ TEST(FixedFunction, AlphaIsTestedWhereItIsWritten) {
   }
 }
 
-TEST(FixedFunction, ColoursAreChosenByFacingAndOnlyFloatsClamped) {
+TEST(fixed_function, colours_are_chosen_by_facing_and_only_floats_clamped) {
   nir_test_shader s;
   store(
       s.b, FRAG_RESULT_DATA0,
@@ -82,7 +82,7 @@ TEST(FixedFunction, ColoursAreChosenByFacingAndOnlyFloatsClamped) {
   }
 }
 
-TEST(FixedFunction, ClipDistancesUseAClipVertexWrittenInBranches) {
+TEST(fixed_function, clip_distances_use_a_clip_vertex_written_in_branches) {
   nir_test_shader s(VORL_SHADER_VERTEX);
   nir_builder& b = s.b;
   b.if_else(
@@ -102,7 +102,7 @@ TEST(FixedFunction, ClipDistancesUseAClipVertexWrittenInBranches) {
   EXPECT_FALSE(result.outputs.contains({VARYING_SLOT_CLIP_VERTEX}));
 }
 
-TEST(FixedFunction, DisablingAPlaneSparesCullDistances) {
+TEST(fixed_function, disabling_a_plane_spares_cull_distances) {
   nir_test_shader s(VORL_SHADER_VERTEX);
   s.shader->info.clip_distance_array_size = 2;
   store(s.b, VARYING_SLOT_CLIP_DIST0, s.b.imm_fvec({-1, -2, -3}));
@@ -110,7 +110,7 @@ TEST(FixedFunction, DisablingAPlaneSparesCullDistances) {
   expect_output(nir_interpret(s.b.shader), VARYING_SLOT_CLIP_DIST0, {0, -2, -3});
 }
 
-TEST(FixedFunction, FragmentPositionFollowsTheShadersConventions) {
+TEST(fixed_function, fragment_position_follows_the_shaders_conventions) {
   // The driver counts from the top of a window ten pixels high, and gives the centre of pixel (3, 1).
   const struct {
     bool upper_left, integer;
@@ -131,7 +131,7 @@ TEST(FixedFunction, FragmentPositionFollowsTheShadersConventions) {
   }
 }
 
-TEST(FixedFunction, DrawPixelsScalesAndMapsEveryChannel) {
+TEST(fixed_function, draw_pixels_scales_and_maps_every_channel) {
   nir_test_shader s;
   store(s.b, FRAG_RESULT_DATA0,
         s.b.load_input(0, {.components = 3, .component = 1, .io_semantics = {.location = VARYING_SLOT_COL0}}));
@@ -150,7 +150,7 @@ TEST(FixedFunction, DrawPixelsScalesAndMapsEveryChannel) {
 }
 
 // Each vertex a geometry shader emits gets the distances of the position it has then.
-TEST(FixedFunction, GeometryShadersClipEachEmittedVertex) {
+TEST(fixed_function, geometry_shaders_clip_each_emitted_vertex) {
   nir_test_shader s(VORL_SHADER_GEOMETRY);
   nir_builder& b = s.b;
   nir_variable* position =
@@ -173,7 +173,7 @@ TEST(FixedFunction, GeometryShadersClipEachEmittedVertex) {
 }
 
 // A bitmap's texel decides whether the fragment is drawn, by its alpha or, if asked, its red.
-TEST(FixedFunction, BitmapsDiscardWhereTheTexelIsSet) {
+TEST(fixed_function, bitmaps_discard_where_the_texel_is_set) {
   const struct {
     bool use_x_channel;
     double red, alpha;
@@ -191,7 +191,7 @@ TEST(FixedFunction, BitmapsDiscardWhereTheTexelIsSet) {
   }
 }
 
-TEST(FixedFunction, PointCoordinatesFlipOnlyWhereTheDriverAsks) {
+TEST(fixed_function, point_coordinates_flip_only_where_the_driver_asks) {
   for (bool flip : {false, true}) {
     nir_test_shader s;
     s.options.flip_point_coord_y = flip;
@@ -204,7 +204,7 @@ TEST(FixedFunction, PointCoordinatesFlipOnlyWhereTheDriverAsks) {
 }
 
 // The patch size comes from the constant, or else from one uniform however often it is read.
-TEST(FixedFunction, PatchVerticesBecomeAConstantOrOneUniform) {
+TEST(fixed_function, patch_vertices_become_a_constant_or_one_uniform) {
   const nir_state_token token{5};
   for (const auto& [count, state] : {std::pair{3u, &token}, std::pair{0u, &token}}) {
     nir_test_shader s(VORL_SHADER_TESS_EVAL);
@@ -224,7 +224,7 @@ TEST(FixedFunction, PatchVerticesBecomeAConstantOrOneUniform) {
 }
 
 // Every run passes the edge flag through a slot pair of its own.
-TEST(FixedFunction, EdgeFlagsPassThroughNewSlots) {
+TEST(fixed_function, edge_flags_pass_through_new_slots) {
   nir_test_shader s(VORL_SHADER_VERTEX);
   s.shader->num_inputs = s.shader->num_outputs = 2;
   for (unsigned run = 0; run < 2; run++) ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_passthrough_edgeflags));
@@ -242,7 +242,7 @@ TEST(FixedFunction, EdgeFlagsPassThroughNewSlots) {
   EXPECT_EQ(result.output_float(VARYING_SLOT_EDGE), 1);
 }
 
-TEST(Textures, SamplerIndicesAreClampedLevelByLevel) {
+TEST(textures, sampler_indices_are_clamped_level_by_level) {
   nir_test_shader s;
   nir_builder& b = s.b;
   nir_variable* samplers = nir_variable_create(
@@ -270,7 +270,7 @@ nir_run_result sampled_position(nir_test_shader& s, nir_def* texel, const nir_lo
   });
 }
 
-TEST(Textures, CoordinatesAreProjectedOffsetNormalisedAndClamped) {
+TEST(textures, coordinates_are_projected_offset_normalised_and_clamped) {
   const struct {
     glsl_sampler_dim dim;
     float s, t;
@@ -284,7 +284,7 @@ TEST(Textures, CoordinatesAreProjectedOffsetNormalisedAndClamped) {
   }
 }
 
-TEST(Textures, GradientsBecomeTheLevelOfTheirFootprint) {
+TEST(textures, gradients_become_the_level_of_their_footprint) {
   nir_test_shader flat, cube;
   auto with_gradients = [](nir_builder& b, glsl_sampler_dim dim, nir_def* coord, nir_def* dx) {
     return b.tex({.op = nir_texop_txd, .sampler_dim = dim},
@@ -297,7 +297,7 @@ TEST(Textures, GradientsBecomeTheLevelOfTheirFootprint) {
   expect_output(sampled_position(cube, texel, {.lower_txd_cube = true}), 0, {-2, 0, 4});
 }
 
-TEST(Textures, ResultsAreDecodedAndThenSwizzled) {
+TEST(textures, results_are_decoded_and_then_swizzled) {
   nir_test_shader s;
   s.output(s.b.tex({}, {{nir_tex_src_coord, s.input()}}));
   const nir_lower_tex_options options = {.lower_1d = true,
@@ -310,7 +310,7 @@ TEST(Textures, ResultsAreDecodedAndThenSwizzled) {
 }
 
 // The constants of a swizzle are of the result's own type and size.
-TEST(Textures, SwizzledConstantsTakeTheResultsType) {
+TEST(textures, swizzled_constants_take_the_results_type) {
   const struct {
     nir_alu_type type;
     uint64_t one;
@@ -329,7 +329,7 @@ TEST(Textures, SwizzledConstantsTakeTheResultsType) {
 }
 
 // Without derivatives a level query has no footprint to measure: both of its components are zero.
-TEST(Textures, LevelQueriesWithoutDerivativesGiveZeros) {
+TEST(textures, level_queries_without_derivatives_give_zeros) {
   nir_test_shader s(VORL_SHADER_VERTEX);
   nir_def* query = s.b.tex({.op = nir_texop_lod, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32},
                            {{nir_tex_src_coord, s.input(2)}});
@@ -341,7 +341,7 @@ TEST(Textures, LevelQueriesWithoutDerivativesGiveZeros) {
   expect_output(run_with_textures(s.b.shader, [](auto&, auto) { return floats({7, 7}); }), 0, {0, 0});
 }
 
-TEST(Textures, FourOffsetsBecomeFourGathers) {
+TEST(textures, four_offsets_become_four_gathers) {
   nir_test_shader s;
   s.output(s.b.tex(
       {.op = nir_texop_tg4, .sampler_dim = GLSL_SAMPLER_DIM_2D, .tg4_offsets = {{{1, 2}, {-3, 4}, {5, 6}, {7, 0}}}},
@@ -351,7 +351,7 @@ TEST(Textures, FourOffsetsBecomeFourGathers) {
   expect_output(run_with_textures(s.b.shader, sample), 0, {1, -3, 5, 7});
 }
 
-TEST(Textures, YuvRedIsRedInEveryColourSpace) {
+TEST(textures, yuv_red_is_red_in_every_colour_space) {
   const double luma_of_red[] = {0.299, 0.2126, 0.2627}, luma_of_blue[] = {0.114, 0.0722, 0.0593};
   for (unsigned standard = 0; standard < 3; standard++) {
     nir_test_shader s;

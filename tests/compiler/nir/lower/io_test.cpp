@@ -45,7 +45,7 @@ bool lower_io(nir_shader* shader) {
   return shader->info.io_lowered = true;
 }
 
-TEST(Io, VaryingsKeepTheirSlotsThroughEveryStep) {
+TEST(io, varyings_keep_their_slots_through_every_step) {
   io_shader s(VORL_SHADER_VERTEX);
   nir_builder& b = s.b;
   const glsl_field_record fields[] = {{glsl_mat2_type, "m"}, {glsl_array_type_get(glsl_vec3_type, 2), "v"}};
@@ -78,7 +78,7 @@ TEST(Io, VaryingsKeepTheirSlotsThroughEveryStep) {
   EXPECT_EQ(s.count(nir_intrinsic_store_output), 6u);
 }
 
-TEST(Io, RandomShadersWorkOnTemporariesAndLoweredScalars) {
+TEST(io, random_shaders_work_on_temporaries_and_lowered_scalars) {
   const glsl_type_cache_reference types;
   EXPECT_TRUE(nir_pass_keeps_random_results(
       [](nir_shader* s) {
@@ -90,7 +90,7 @@ TEST(Io, RandomShadersWorkOnTemporariesAndLoweredScalars) {
 }
 
 // The whole sequence leaves no IO variable access, and the varyings their slots.
-TEST(Io, TheStandardSequenceLowersEveryAccess) {
+TEST(io, the_standard_sequence_lowers_every_access) {
   const glsl_type_cache_reference types;
   auto lower = [](nir_shader* s) {
     nir_lower_io_passes(s, false);
@@ -103,7 +103,7 @@ TEST(Io, TheStandardSequenceLowersEveryAccess) {
 }
 
 // Compact arrays of tessellation levels become vectors, read and written at a variable index as before.
-TEST(Io, TessellationLevelsBecomeVectors) {
+TEST(io, tessellation_levels_become_vectors) {
   io_shader s(VORL_SHADER_TESS_CTRL);
   nir_builder& b = s.b;
   nir_variable* outer =
@@ -123,7 +123,7 @@ TEST(Io, TessellationLevelsBecomeVectors) {
   EXPECT_FALSE(nir_lower_tess_level_arrays_to_vec(b.shader));
 }
 
-TEST(Io, TemporariesAreCopiedOutAtEachVertex) {
+TEST(io, temporaries_are_copied_out_at_each_vertex) {
   io_shader s(VORL_SHADER_GEOMETRY);
   nir_variable* in = s.declare(nir_var_shader_in, VARYING_SLOT_VAR0, glsl_array_type_get(glsl_vec2_type, 2));
   nir_variable* out = s.declare(nir_var_shader_out, VARYING_SLOT_VAR0, glsl_vec2_type);
@@ -136,7 +136,7 @@ TEST(Io, TemporariesAreCopiedOutAtEachVertex) {
   EXPECT_TRUE(s.run(lower_io));
 }
 
-TEST(Io, InterpolationStillActsOnTheRealInput) {
+TEST(io, interpolation_still_acts_on_the_real_input) {
   io_shader s;
   nir_variable* in = s.declare(nir_var_shader_in, VARYING_SLOT_VAR0, glsl_array_type_get(glsl_vec2_type, 2));
   s.output(s.b.interp_deref_at_sample(s.element(in, s.b.iand(s.int_input(), 1)), 1));
@@ -145,7 +145,7 @@ TEST(Io, InterpolationStillActsOnTheRealInput) {
   EXPECT_EQ(s.count(nir_intrinsic_load_barycentric_at_sample), 2u);
 }
 
-TEST(Io, WideValuesSplitAcrossSlots) {
+TEST(io, wide_values_split_across_slots) {
   io_shader s(VORL_SHADER_VERTEX);
   s.b.store(s.declare(nir_var_shader_out, VARYING_SLOT_VAR0, glsl_dvec3_type),
             s.b.imm_ivec({0x100000002, 3, 0x400000005}, 64), 0b101);
@@ -161,7 +161,7 @@ TEST(Io, WideValuesSplitAcrossSlots) {
   EXPECT_EQ(s.shader->info.dual_slot_inputs, slot_bit(VERT_ATTRIB_GENERIC0));
 }
 
-TEST(Io, CapturesSurviveLoweringAndScalarisation) {
+TEST(io, captures_survive_lowering_and_scalarisation) {
   io_shader s(VORL_SHADER_VERTEX);
   nir_variable* var = s.declare(nir_var_shader_out, VARYING_SLOT_VAR1, glsl_vec3_type);
   var->data.explicit_xfb_buffer = var->data.explicit_offset = true;
@@ -186,7 +186,7 @@ TEST(Io, CapturesSurviveLoweringAndScalarisation) {
   expect_capture();
 }
 
-TEST(Io, CullDistancesFollowClipDistances) {
+TEST(io, cull_distances_follow_clip_distances) {
   for (auto pass : {nir_merge_clip_cull_distance_slots, nir_combine_clip_cull_distance_arrays}) {
     io_shader s(VORL_SHADER_VERTEX);
     nir_variable* clip =
@@ -203,7 +203,7 @@ TEST(Io, CullDistancesFollowClipDistances) {
   }
 }
 
-TEST(Memory, BlockAccessFollowsTheLayout) {
+TEST(memory, block_access_follows_the_layout) {
   io_shader s;
   nir_builder& b = s.b;
   const glsl_field_record fields[] = {
@@ -219,7 +219,7 @@ TEST(Memory, BlockAccessFollowsTheLayout) {
   EXPECT_EQ(nir_interpret(b.shader).ssbos.at(3), (nir_buffer_words{{0, 1}, {52, 6}, {56, 7}, {84, 8}, {92, 9}}));
 }
 
-TEST(Memory, SharedVariablesGetPlacesOfTheirOwn) {
+TEST(memory, shared_variables_get_places_of_their_own) {
   io_shader s(VORL_SHADER_COMPUTE);
   nir_builder& b = s.b;
   nir_variable* flag = nir_variable_create(b.shader, nir_var_mem_shared, glsl_bool_type, "flag");
@@ -239,14 +239,14 @@ TEST(Memory, SharedVariablesGetPlacesOfTheirOwn) {
   EXPECT_EQ(s.count(nir_intrinsic_load_deref), 0u);
 }
 
-TEST(Memory, BoundedAddressesDropWhatLiesOutside) {
+TEST(memory, bounded_addresses_drop_what_lies_outside) {
   io_shader s;
   s.b.store(s.b.deref_cast(s.b.imm_ivec({1000, 0, 12, 4}), nir_var_mem_ssbo, glsl_ivec3_type), s.b.imm_ivec({5, 6, 7}));
   ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_explicit_io, nir_var_mem_ssbo, nir_address_format_64bit_bounded_global));
   EXPECT_EQ(nir_interpret(s.b.shader).global_memory, (nir_buffer_words{{1004, 5}, {1008, 6}}));
 }
 
-TEST(Memory, UniformsAndCountersMoveIntoBuffers) {
+TEST(memory, uniforms_and_counters_move_into_buffers) {
   io_shader s;
   nir_builder& b = s.b;
   s.shader->info.num_ubos = s.shader->info.num_ssbos = s.shader->num_uniforms = 2;
@@ -266,7 +266,7 @@ TEST(Memory, UniformsAndCountersMoveIntoBuffers) {
   EXPECT_EQ(s.shader->info.num_ssbos, 4);
 }
 
-TEST(SystemValues, InvocationIdsFollowFromIndices) {
+TEST(system_values, invocation_ids_follow_from_indices) {
   io_shader s(VORL_SHADER_COMPUTE);
   s.shader->info.workgroup_size = {4, 3, 2};
   s.output(s.b.load(s.declare(nir_var_system_value, SYSTEM_VALUE_GLOBAL_INVOCATION_ID, glsl_uvec3_type)));

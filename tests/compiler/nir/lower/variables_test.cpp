@@ -21,7 +21,7 @@
 namespace brelind {
 namespace {
 
-class Variables : public testing::Test, protected nir_test_shader {};
+class variables : public testing::Test, protected nir_test_shader {};
 
 template <typename T>
 bool any_instr(const nir_shader* shader, auto matches) {
@@ -36,7 +36,7 @@ bool accesses_locals(const nir_shader* shader) {
   });
 }
 
-TEST_F(Variables, LocalsBecomeValues) {
+TEST_F(variables, locals_become_values) {
   const nir_random_shader_options aggregates = {.ssa = false, .aggregates = true};
   EXPECT_TRUE(nir_pass_keeps_random_results(nir_lower_vars_to_ssa, aggregates));
   EXPECT_TRUE(nir_pass_keeps_random_results(nir_split_var_copies, aggregates));
@@ -51,7 +51,7 @@ TEST_F(Variables, LocalsBecomeValues) {
   EXPECT_TRUE(nir_pass_keeps_random_results(remove_all, aggregates));
 }
 
-TEST_F(Variables, ReturnsDisappear) {
+TEST_F(variables, returns_disappear) {
   auto lower = [](nir_shader* s) {
     const bool progress = nir_lower_returns_impl(nir_entrypoint_impl(s));
     EXPECT_FALSE(any_instr<nir_jump_instr>(s, [](auto& jump) { return jump.type == nir_jump_return; }));
@@ -60,14 +60,14 @@ TEST_F(Variables, ReturnsDisappear) {
   for (bool ssa : {false, true}) EXPECT_TRUE(nir_pass_keeps_random_results(lower, {.ssa = ssa, .returns = true}, 300));
 }
 
-TEST_F(Variables, ChangesOfSsaFormKeepResults) {
+TEST_F(variables, changes_of_ssa_form_keep_results) {
   EXPECT_TRUE(nir_pass_keeps_random_results([](nir_shader* s) { return nir_lower_phis_to_scalar(s, true); }));
   EXPECT_TRUE(nir_pass_keeps_random_results([](nir_shader* s) { return nir_lower_phis_to_scalar(s, false); }));
   EXPECT_TRUE(nir_pass_keeps_random_results(
       [](nir_shader* s) { return nir_leave_ssa(s) | nir_lower_reg_intrinsics_to_ssa(s); }));
 }
 
-TEST_F(Variables, ValuesLeaveLoopsThroughPhis) {
+TEST_F(variables, values_leave_loops_through_phis) {
   nir_variable* counter = nir_local_variable_create(b.impl, glsl_int_type, "i");
   nir_def *limit = int_input(), *varying, *invariant;
   b.store(counter, b.imm_int(0));
@@ -85,7 +85,7 @@ TEST_F(Variables, ValuesLeaveLoopsThroughPhis) {
   }
 }
 
-TEST_F(Variables, NestedCallsAreInlined) {
+TEST_F(variables, nested_calls_are_inlined) {
   nir_variable* total = nir_variable_create(b.shader, nir_var_shader_temp, glsl_int_type, "total");
   total->constant_initializer = tree_new<nir_constant>(total);
   total->constant_initializer->values[0].as_int32 = 5;
@@ -126,7 +126,7 @@ TEST_F(Variables, NestedCallsAreInlined) {
 
 // A chain of calls as long as an author likes is inlined into the entry point in work that follows its length: the
 // functions between are left as they were, not each made free of calls. Recursion is left alone.
-TEST_F(Variables, ALongChainOfCallsIsInlinedOnceIntoTheEntryPoint) {
+TEST_F(variables, a_long_chain_of_calls_is_inlined_once_into_the_entry_point) {
   constexpr int length = 3000;
   nir_function* callee = nullptr;
   for (int i = 0; i < length; ++i) {
@@ -163,7 +163,7 @@ TEST_F(Variables, ALongChainOfCallsIsInlinedOnceIntoTheEntryPoint) {
   EXPECT_FALSE(nir_pass(b.shader, nir_inline_function_calls));
 }
 
-TEST_F(Variables, AccessThroughAVectorCastUsesTheVector) {
+TEST_F(variables, access_through_a_vector_cast_uses_the_vector) {
   nir_deref_instr* wide = b.deref_var(nir_local_variable_create(b.impl, glsl_uint64_type, "wide"));
   nir_deref_instr* halves = b.deref_cast(&wide->def, nir_var_function_temp, glsl_uvec2_type);
   b.store(halves, b.imm_ivec({1, 2}));
@@ -175,7 +175,7 @@ TEST_F(Variables, AccessThroughAVectorCastUsesTheVector) {
   EXPECT_EQ(result.output_uint(1, 1), 2u);
 }
 
-TEST_F(Variables, LookupTablesMoveToUniformsWithinTheBudget) {
+TEST_F(variables, lookup_tables_move_to_uniforms_within_the_budget) {
   nir_variable_create(b.shader, nir_var_uniform, glsl_vec4_type, "taken");
   nir_deref_instr* table = b.deref_var(nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 4), "t"));
   for (int i = 0; i < 4; i++) b.store(b.deref_array(table, i), b.imm_int(i * i + 1));
@@ -186,7 +186,7 @@ TEST_F(Variables, LookupTablesMoveToUniformsWithinTheBudget) {
 }
 
 // The ladder's accesses keep the flags of the access they replace; an array without a length has no ladder.
-TEST_F(Variables, IndexLaddersKeepAccessFlags) {
+TEST_F(variables, index_ladders_keep_access_flags) {
   nir_variable* array = nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_array_type_get(glsl_int_type, 4), "a");
   nir_variable* open =
       nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_array_type_get(glsl_int_type, 0), "unsized");
@@ -206,7 +206,7 @@ TEST_F(Variables, IndexLaddersKeepAccessFlags) {
 }
 
 // An array that a copy reads or writes is not made of its stores alone.
-TEST_F(Variables, CopiedArraysStayLocal) {
+TEST_F(variables, copied_arrays_stay_local) {
   const glsl_type* type = glsl_array_type_get(glsl_int_type, 4);
   nir_variable* table = nir_local_variable_create(b.impl, type, "t");
   nir_variable* copy = nir_local_variable_create(b.impl, type, "c");
@@ -218,7 +218,7 @@ TEST_F(Variables, CopiedArraysStayLocal) {
   EXPECT_FALSE(nir_lower_const_arrays_to_uniforms(b.shader, 64));
 }
 
-TEST_F(Variables, MediumPrecisionLocalsAreNarrowed) {
+TEST_F(variables, medium_precision_locals_are_narrowed) {
   nir_variable* local = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_ivec2_type, 2), "m");
   local->data.precision = GLSL_PRECISION_MEDIUM;
   b.store(b.deref_array(b.deref_var(local), 1), b.ineg(int_input(2)));
@@ -228,7 +228,7 @@ TEST_F(Variables, MediumPrecisionLocalsAreNarrowed) {
   EXPECT_TRUE(local->type->array_element->is_16bit());
 }
 
-TEST_F(Variables, BlocksSplitIntoTheirMembers) {
+TEST_F(variables, blocks_split_into_their_members) {
   const glsl_field_record fields[] = {{glsl_vec4_type, "a"}, {glsl_float_type, "b"}};
   nir_variable* block = nir_variable_create(b.shader, nir_var_shader_out,
                                             glsl_array_type_get(glsl_struct_type_get(fields, "B"), 2), "blk");
@@ -240,7 +240,7 @@ TEST_F(Variables, BlocksSplitIntoTheirMembers) {
   EXPECT_EQ(nir_interpret(b.shader).output_float(VARYING_SLOT_VAR3), 7);
 }
 
-TEST_F(Variables, AValueHangsFromWhereItsUsesMeet) {
+TEST_F(variables, a_value_hangs_from_where_its_uses_meet) {
   nir_def *shared = input(), *left = b.fneg(shared), *sum = b.fadd(left, b.fabs(shared));
   const nir_instr* store = output(sum);
   const nir_use_dominance tree(b.impl);

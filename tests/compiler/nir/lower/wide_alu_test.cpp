@@ -66,7 +66,7 @@ std::vector<uint64_t> bits_of(std::initializer_list<double> values) {
   return bits;
 }
 
-TEST(WideAlu, Int64MatchesNativeArithmetic) {
+TEST(wide_alu, int64_matches_native_arithmetic) {
   std::vector<uint64_t> values = {1,
                                   3,
                                   31,
@@ -107,7 +107,7 @@ TEST(WideAlu, Int64MatchesNativeArithmetic) {
   lower(nir_op_f2u64, bits_of({0.5, 0x1p32, 0x1.fffp63}));
 }
 
-TEST(WideAlu, DoublesMatchNativeArithmetic) {
+TEST(wide_alu, doubles_match_native_arithmetic) {
   auto expand = [](nir_shader* s) { return nir_lower_doubles(s, nullptr, ~uint32_t{lower_doubles_full_software}); };
   for (nir_op op : {nir_op_ftrunc, nir_op_ffloor, nir_op_fceil, nir_op_ffract, nir_op_fround_even, nir_op_fsat,
                     nir_op_fmin, nir_op_fmax, nir_op_fsub})
@@ -120,7 +120,7 @@ TEST(WideAlu, DoublesMatchNativeArithmetic) {
     one_operation(op, 64).check(expand, bits_of({0, INFINITY}));
 }
 
-TEST(WideAlu, SoftwareDoublesInlineTheLibrary) {
+TEST(wide_alu, software_doubles_inline_the_library) {
   nir_test_shader library;
   nir_function* function = nir_function_create(library.b.shader, "__fneg64(u641;");
   nir_builder f(nir_function_impl_create(function));
@@ -137,7 +137,7 @@ TEST(WideAlu, SoftwareDoublesInlineTheLibrary) {
 
 // Whether or not the target flushes denormals in comparisons, both halves agree: a denormal gives a zero (of its
 // sign) and a zero exponent, and an infinity keeps its bits.
-TEST(WideAlu, FrexpOfDenormalsIsThatOfZero) {
+TEST(wide_alu, frexp_of_denormals_is_that_of_zero) {
   struct case_row {
     unsigned bits;
     uint64_t x, significand;
@@ -154,7 +154,7 @@ TEST(WideAlu, FrexpOfDenormalsIsThatOfZero) {
   }
 }
 
-TEST(WideAlu, FrexpAndPackingKeepTheirBits) {
+TEST(wide_alu, frexp_and_packing_keep_their_bits) {
   for (nir_op op : {nir_op_frexp_exp, nir_op_frexp_sig}) {
     one_operation(op, 64).check(nir_lower_frexp, bits_of({0, 8, -0.75, 1e-200}));
     one_operation(op, 32).check(nir_lower_frexp, std::array<uint64_t, 3>{0, 0x41000000, 0xbf400000});
@@ -168,7 +168,7 @@ TEST(WideAlu, FrexpAndPackingKeepTheirBits) {
   }
 }
 
-TEST(WideAlu, EveryFormOfFlrpInterpolates) {
+TEST(wide_alu, every_form_of_flrp_interpolates) {
   for (bool has_ffma : {false, true}) {
     nir_test_shader s;
     nir_builder& b = s.b;
@@ -185,7 +185,7 @@ TEST(WideAlu, EveryFormOfFlrpInterpolates) {
   }
 }
 
-TEST(WideAlu, ColoursPackIntoSmallFloats) {
+TEST(wide_alu, colours_pack_into_small_floats) {
   nir_test_shader s;
   nir_builder& b = s.b;
   s.output(nir_format_pack_11f11f10f(b, b.imm_fvec({1, -2, 0.5})));

@@ -38,7 +38,7 @@ nir_shader* prefix_sum_shader(std::array<uint16_t, 3> size, bool variable_size) 
   return b.shader;
 }
 
-TEST(compute_variant, InvocationsMeetAtBarriers) {
+TEST(compute_variant, invocations_meet_at_barriers) {
   const glsl_type_cache_reference types;
   pipe_screen screen = {};
   for (const std::array<uint16_t, 3> size : {std::array<uint16_t, 3>{1, 1, 1}, {5, 1, 1}, {3, 5, 2}, {16, 8, 8}})
@@ -60,7 +60,7 @@ TEST(compute_variant, InvocationsMeetAtBarriers) {
 // Invocation i stores (4i, 4i + 1, 4i + 2, 4i + 3) as one vector at word 4i, and all store the same vector at a
 // common address after those, with the alignment that the shader gives: one built from TGSI or by a pipeline stage
 // may promise no more than that of one component.
-TEST(compute_variant, VectorStoresKeepEveryComponentWhateverTheirAlignment) {
+TEST(compute_variant, vector_stores_keep_every_component_whatever_their_alignment) {
   const glsl_type_cache_reference types;
   pipe_screen screen = {};
   constexpr unsigned count = 8, components = 4, words = count * components;

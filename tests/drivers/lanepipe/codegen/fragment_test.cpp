@@ -114,7 +114,7 @@ float blend_factor(pipe_blendfactor code, unsigned c, const lp_vec4& source, con
   return code & PIPE_BLENDFACTOR_INVERT_BIT ? 1 - values[code ^ PIPE_BLENDFACTOR_INVERT_BIT] : values[code];
 }
 
-TEST_F(fragment_test, BlendsIntoEveryKindOfFormat) {
+TEST_F(fragment_test, blends_into_every_kind_of_format) {
   nir_def* shaded = input();
   output(shaded);
   nir_variable* second = variable(nir_var_shader_out, FRAG_RESULT_DATA0);
@@ -163,7 +163,7 @@ TEST_F(fragment_test, BlendsIntoEveryKindOfFormat) {
     }
 }
 
-TEST_F(fragment_test, AppliesLogicOperationsToIntegers) {
+TEST_F(fragment_test, applies_logic_operations_to_integers) {
   output(b.imm_ivec({0b1100, 1000, 0, 0}));
   color.surface.format = PIPE_FORMAT_R8G8_UINT;
   blend.logicop_enable = true;
@@ -179,7 +179,7 @@ TEST_F(fragment_test, AppliesLogicOperationsToIntegers) {
 
 bool compare(pipe_compare_func func, double a, double b) { return func >> (a < b ? 0 : a == b ? 1 : 2) & 1; }
 
-TEST_F(fragment_test, TestsDepthAndStencil) {
+TEST_F(fragment_test, tests_depth_and_stencil) {
   output(b.imm_fvec({1, 1, 1, 1}));
   a0[0][2] = 1.0f / 3;
   const auto func = [&] { return pipe_compare_func(random() % 8); };
@@ -232,7 +232,7 @@ TEST_F(fragment_test, TestsDepthAndStencil) {
 
 class discard_test : public fragment_test, public testing::WithParamInterface<std::tuple<bool, unsigned>> {};
 
-TEST_P(discard_test, SparesTheDepthBufferUnlessTestsComeEarly) {
+TEST_P(discard_test, spares_the_depth_buffer_unless_tests_come_early) {
   const auto [early, samples] = GetParam();
   b.shader->info.fs.early_fragment_tests = early;
   nir_def* position = input(VARYING_SLOT_POS);
@@ -252,7 +252,7 @@ TEST_P(discard_test, SparesTheDepthBufferUnlessTestsComeEarly) {
 
 INSTANTIATE_TEST_SUITE_P(modes, discard_test, testing::Combine(testing::Bool(), testing::Values(1u, 4u)));
 
-TEST_F(fragment_test, NarrowsCoverageSampleBySample) {
+TEST_F(fragment_test, narrows_coverage_sample_by_sample) {
   output(b.vec({b.u2f32(b.load_sample_mask_in()), b.imm_float(0), b.imm_float(0), b.imm_float(0.7)}));
   output(b.imm_int(0b1110), FRAG_RESULT_SAMPLE_MASK);
   output(b.imm_float(2), FRAG_RESULT_DEPTH);
@@ -269,7 +269,7 @@ TEST_F(fragment_test, NarrowsCoverageSampleBySample) {
   }
 }
 
-TEST_F(fragment_test, InterpolatesWithPerspectiveWhereItIsAsked) {
+TEST_F(fragment_test, interpolates_with_perspective_where_it_is_asked) {
   nir_variable* varying = variable(nir_var_shader_in, VARYING_SLOT_VAR0, glsl_float_type);
   nir_variable* at_sample = variable(nir_var_shader_in, VARYING_SLOT_VAR0 + 1, glsl_float_type);
   at_sample->data.sample = true;
@@ -298,7 +298,7 @@ TEST_F(fragment_test, InterpolatesWithPerspectiveWhereItIsAsked) {
   }
 }
 
-TEST_F(fragment_test, SetupPicksColoursAndOffsetsDepth) {
+TEST_F(fragment_test, setup_picks_colours_and_offsets_depth) {
   output(input(VARYING_SLOT_COL0));
   finish_shader();
   const lp_vec4 v[3][3] = {{{0, 0, 0, 1}, {1}, {4}}, {{8, 0, 1, 1}, {2}, {5}}, {{0, 8, 0, 1}, {3}, {6}}};
@@ -315,7 +315,7 @@ TEST_F(fragment_test, SetupPicksColoursAndOffsetsDepth) {
   EXPECT_EQ(set_up(true), std::pair(1.0f, 0.125f));
 }
 
-TEST_F(fragment_test, ShadesARowOfBlocksAndSparesWhatLiesBelowA1DTexture) {
+TEST_F(fragment_test, shades_a_row_of_blocks_and_spares_what_lies_below_a1_d_texture) {
   output(b.fmul(input(VARYING_SLOT_POS), 1.0 / 255));
   b.shader->info.fs.pixel_center_integer = true;
   color.surface.format = PIPE_FORMAT_R8G8_UNORM;
@@ -332,7 +332,7 @@ TEST_F(fragment_test, ShadesARowOfBlocksAndSparesWhatLiesBelowA1DTexture) {
   }
 }
 
-TEST_F(fragment_test, ReadsTheFramebuffer) {
+TEST_F(fragment_test, reads_the_framebuffer) {
   nir_variable* target = variable(nir_var_shader_out, FRAG_RESULT_DATA0);
   target->data.fb_fetch_output = true;
   b.store(target, b.fadd(b.load(target), 1.0));
@@ -343,7 +343,7 @@ TEST_F(fragment_test, ReadsTheFramebuffer) {
   EXPECT_EQ(color.color(9, 2)[0], 1);
 }
 
-TEST_F(fragment_test, CompilesOnlyForStateThatShapesTheCode) {
+TEST_F(fragment_test, compiles_only_for_state_that_shapes_the_code) {
   output(b.imm_fvec({1, 0, 0, 1}));
   const ref<lp_fs_variant> first(variant(variants));
   EXPECT_TRUE(first->opaque);
@@ -361,7 +361,7 @@ TEST_F(fragment_test, CompilesOnlyForStateThatShapesTheCode) {
   EXPECT_EQ(color.color(0)[0], 1);
 }
 
-TEST_F(fragment_test, RunsCodeFromTheDiskCache) {
+TEST_F(fragment_test, runs_code_from_the_disk_cache) {
   static std::map<sha1_digest, std::vector<uint8_t>> disk;
   static unsigned insertions = 0;
   const draw_disk_cache hooks = {
@@ -379,7 +379,7 @@ TEST_F(fragment_test, RunsCodeFromTheDiskCache) {
 }
 
 // An entry that another build wrote, or that was damaged, is compiled afresh and replaced, never run as nothing.
-TEST_F(fragment_test, CompilesAfreshWhatTheDiskCacheHoldsButCannotLoad) {
+TEST_F(fragment_test, compiles_afresh_what_the_disk_cache_holds_but_cannot_load) {
   static std::map<sha1_digest, std::vector<uint8_t>> disk;
   const draw_disk_cache hooks = {
       .find = [](void*, brelvm_cached_code& code, const sha1_digest&) { code.object.assign(4096, 0x7f); },
@@ -394,7 +394,7 @@ TEST_F(fragment_test, CompilesAfreshWhatTheDiskCacheHoldsButCannotLoad) {
   EXPECT_NE(disk.begin()->second, std::vector<uint8_t>(4096, 0x7f));
 }
 
-TEST(variant_cache, EvictsWhatWasUsedLongestAgo) {
+TEST(variant_cache, evicts_what_was_used_longest_ago) {
   struct variant : ref_counted<variant>, list_node<> {
     unsigned key = 0, shader_number = 0;
     lp_variant_code code;
