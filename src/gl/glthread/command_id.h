@@ -29,7 +29,12 @@ namespace brelind {
   X(MultiDrawArraysIndirect)                           \
   X(MultiDrawElementsIndirect)                         \
   X(MultiDrawArraysIndirectCount)                      \
-  X(MultiDrawElementsIndirectCount)
+  X(MultiDrawElementsIndirectCount)                    \
+  X(PushMatrix)                                        \
+  X(PopMatrix)                                         \
+  X(MultMatrixf)                                       \
+  X(Bitmap)                                            \
+  X(DrawPixels)
 
 enum class glthread_command_id : uint16_t {
 #define BRELIND_GLTHREAD_COMMAND_ID(name) name,

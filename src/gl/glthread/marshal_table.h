@@ -15,5 +15,8 @@ void install_tracking_marshal(gl_context& ctx, gl_dispatch_table& table);
 void install_buffer_marshal(gl_context& ctx, gl_dispatch_table& table);
 void install_draw_marshal(gl_context& ctx, gl_dispatch_table& table);
 void install_multi_draw_marshal(gl_context& ctx, gl_dispatch_table& table);
+void install_query_marshal(gl_context& ctx, gl_dispatch_table& table);
+void install_matrix_marshal(gl_context& ctx, gl_dispatch_table& table);
+void install_pixel_rectangle_marshal(gl_context& ctx, gl_dispatch_table& table);
 
 }  // namespace brelind

@@ -2,11 +2,14 @@
 // when the GL thread starts or returns, and after a call that was executed directly instead of recorded.
 
 #include "gl/glthread/reload.h"
+#include "compiler/program/shader_program.h"
 #include "gl/glthread/client_state.h"
 #include "gl/glthread/lifecycle.h"
+#include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/state.h"
 #include "gl/main/context/context.h"
 #include "gl/main/draw/vertex_array_object.h"
+#include "gl/main/framebuffers/framebuffer.h"
 
 namespace brelind {
 namespace {
@@ -77,6 +80,14 @@ void glthread_reload_current_state(gl_context& ctx) {
   gt.list_mode = ctx.list.compile ? GLenum16(ctx.list.execute ? GL_COMPILE_AND_EXECUTE : GL_COMPILE) : 0;
   gt.list_base = ctx.list.base;
   gt.active_texture = ctx.texture.current_unit;
+  glthread_reload_matrix_state(ctx);
+  gt.attrib_stack_depth = int(ctx.server_attrib_stack.depth);
+  gt.client_attrib_stack_top = int(ctx.client_attrib_stack.depth);
+  const shader_program* program = ctx.shader.binding_point.active_program.get();
+  gt.current_program = program ? program->name : 0;
+  gt.draw_framebuffer = ctx.draw_buffer ? ctx.draw_buffer->name : 0;
+  gt.read_framebuffer = ctx.read_buffer ? ctx.read_buffer->name : 0;
+  gt.uncertain = 0;
 }
 
 void glthread_reload_tracked_state(gl_context& ctx) {

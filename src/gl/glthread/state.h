@@ -21,6 +21,13 @@ inline constexpr unsigned glthread_attrib_stack_depth = 16;
 inline constexpr unsigned glthread_matrix_stack_count = 43;  // see glthread_state::matrix_index
 inline constexpr int glthread_no_batch = -1;
 
+// Groups of copies that a recorded call may have left unlike the executing side's state, since the call can still
+// fail there. glGetIntegerv waits for the worker rather than answer from them; a reload makes them certain again.
+enum glthread_uncertainty : uint8_t {
+  glthread_uncertain_bindings = 1 << 0,      // a buffer bind that the executing side may refuse
+  glthread_uncertain_list_effects = 1 << 1,  // what a called display list changed
+};
+
 // What the state tracker's queue monitor reads, from any thread.
 struct glthread_stats {
   work_queue* queue = nullptr;
@@ -111,6 +118,7 @@ struct glthread_state {
        polygon_stipple = false;
 
   GLuint draw_framebuffer = 0, read_framebuffer = 0, current_program = 0;
+  uint8_t uncertain = 0;  // glthread_uncertainty
 
   // The newest records that a later call may still extend; each is null unless it is in the batch being filled.
   glthread_cmd_header* last_call_list = nullptr;

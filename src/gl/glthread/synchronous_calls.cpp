@@ -83,6 +83,9 @@ void install_marshal_functions(gl_context& ctx, gl_dispatch_table& table) {
   install_tracking_marshal(ctx, table);
   install_buffer_marshal(ctx, table);
   install_draw_marshal(ctx, table);
+  install_query_marshal(ctx, table);
+  install_matrix_marshal(ctx, table);
+  install_pixel_rectangle_marshal(ctx, table);
 }
 
 }  // namespace brelind

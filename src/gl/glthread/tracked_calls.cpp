@@ -101,7 +101,17 @@ struct tracked_call<Slot, Reach> {
   X(BindBuffersBase)                      \
   X(BindBuffersRange)                     \
   X(DeleteLists)                          \
-  X(PopAttrib)
+  X(PopAttrib)                            \
+  X(PushAttrib)                           \
+  X(MatrixMode)                           \
+  X(MatrixPushEXT)                        \
+  X(MatrixPopEXT)                         \
+  X(UseProgram)                           \
+  X(ActiveShaderProgram)                  \
+  X(BindProgramPipeline)                  \
+  X(BindFramebuffer)                      \
+  X(BindFramebufferEXT)                   \
+  X(DeleteFramebuffers)
 
 #define BRELIND_EVERY_COPY_COMMANDS(X)  \
   X(GenVertexArrays)                    \
@@ -158,6 +168,9 @@ void marshal_BindBuffer(GLenum target, GLuint buffer) {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
   if (GLuint* tracked = glthread_tracked_binding(gt, target)) *tracked = buffer;
+  // The core profile refuses names that were never generated, which the copies cannot tell.
+  if ((buffer != 0 && ctx.is_core() && !ctx.is_no_error()) || gt.inside_begin_end)
+    gt.uncertain |= glthread_uncertain_bindings;
 
   constexpr uint32_t slots = glthread_slots_for(sizeof(bind_buffer_record));
   const uint16_t stored_target = glthread_enum16(target);

@@ -1677,6 +1677,8 @@ const query_row* find_row(const gl_context& ctx, GLenum pname) {
   }
 }
 
+bool row_in_context(const gl_context& ctx, const query_row* row) { return row && (!row->exists || row->exists(ctx)); }
+
 bool shading_language_version_count(gl_context& ctx, GLenum, const char*, query_value& value) {
   value.set(GLint(get_shading_language_versions(ctx).size()));
   return true;
@@ -1684,10 +1686,11 @@ bool shading_language_version_count(gl_context& ctx, GLenum, const char*, query_
 
 }  // namespace
 
+bool state_query_exists(const gl_context& ctx, GLenum pname) { return row_in_context(ctx, find_row(ctx, pname)); }
+
 bool lookup_state_value(gl_context& ctx, GLenum pname, const char* caller, query_value& value) {
   const query_row* row = find_row(ctx, pname);
-  if (!row || (row->exists && !row->exists(ctx)))
-    return gl_refuse(ctx, GL_INVALID_ENUM, "%s(pname=%s)", caller, gl_enum_name(pname));
+  if (!row_in_context(ctx, row)) return gl_refuse(ctx, GL_INVALID_ENUM, "%s(pname=%s)", caller, gl_enum_name(pname));
   if (row->preparation & FLUSH_CURRENT) flush_current(ctx);
   if (row->preparation & NEW_BUFFERS) update_framebuffers_if_dirty(ctx);
   return row->read(ctx, pname, caller, value);

@@ -1,0 +1,24 @@
+// The application thread's copies of the matrix mode and the depth of each matrix stack, which glGetIntegerv answers
+// from and which glPushMatrix's replay needs to know that dropping a push and its pop loses no error.
+#pragma once
+
+#include "khronos/gl.h"
+
+namespace brelind {
+
+struct gl_context;
+struct glthread_state;
+
+// Indices into glthread_state::matrix_stack_depth.
+inline constexpr unsigned glthread_modelview_stack = 0, glthread_projection_stack = 1, glthread_program_stacks = 2,
+                          glthread_texture_stacks = 10, glthread_no_stack = 42;
+
+// The stack that `mode` selects, with the active texture unit for GL_TEXTURE; glthread_no_stack for any other mode.
+unsigned glthread_matrix_index(const glthread_state& gt, GLenum mode);
+// The pushes that the stack takes above its base matrix; 0 for glthread_no_stack.
+int glthread_matrix_push_limit(const gl_context& ctx, unsigned index);
+
+// The copies as the executing side holds them; the worker must be idle.
+void glthread_reload_matrix_state(gl_context& ctx);
+
+}  // namespace brelind
