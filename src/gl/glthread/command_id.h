@@ -34,7 +34,8 @@ namespace brelind {
   X(PopMatrix)                                         \
   X(MultMatrixf)                                       \
   X(Bitmap)                                            \
-  X(DrawPixels)
+  X(DrawPixels)                                        \
+  X(CallList)
 
 enum class glthread_command_id : uint16_t {
 #define BRELIND_GLTHREAD_COMMAND_ID(name) name,

@@ -18,5 +18,6 @@ void install_multi_draw_marshal(gl_context& ctx, gl_dispatch_table& table);
 void install_query_marshal(gl_context& ctx, gl_dispatch_table& table);
 void install_matrix_marshal(gl_context& ctx, gl_dispatch_table& table);
 void install_pixel_rectangle_marshal(gl_context& ctx, gl_dispatch_table& table);
+void install_call_list_marshal(gl_context& ctx, gl_dispatch_table& table);
 
 }  // namespace brelind

@@ -9,6 +9,7 @@
 #include "gl/glthread/lifecycle.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
+#include "gl/glthread/reload.h"
 #include "gl/main/context/context.h"
 #include "gl/main/state/matrix_stack.h"
 
@@ -44,10 +45,12 @@ const matrix_stack* stack_at(const gl_context& ctx, unsigned index) {
   return nullptr;
 }
 
-// Whether the copies know what the call does: outside glBegin/glEnd and display lists, on a stack that exists.
+// Whether the copies know what the call does: outside glBegin/glEnd and display lists, on a stack that exists, and
+// not after a called list that may have left the copies unsure.
 bool tracks_matrix_call(const gl_context& ctx) {
   const glthread_state& gt = *ctx.glthread;
-  return !gt.inside_begin_end && gt.list_mode == 0 && gt.matrix_index != glthread_no_stack;
+  return !gt.inside_begin_end && gt.list_mode == 0 && gt.matrix_index != glthread_no_stack &&
+         !(gt.uncertain & glthread_uncertain_list_effects);
 }
 
 void marshal_PushMatrix() {
@@ -56,7 +59,7 @@ void marshal_PushMatrix() {
   if (!tracks_matrix_call(ctx)) {
     glthread_finish_before(ctx, "PushMatrix");
     ctx.dispatch.current->PushMatrix();
-    return glthread_reload_matrix_state(ctx);
+    return glthread_reload_current_state(ctx);
   }
   int& depth = gt.matrix_stack_depth[gt.matrix_index];
   const bool room = depth < glthread_matrix_push_limit(ctx, gt.matrix_index);
@@ -70,7 +73,7 @@ void marshal_PopMatrix() {
   if (!tracks_matrix_call(ctx)) {
     glthread_finish_before(ctx, "PopMatrix");
     ctx.dispatch.current->PopMatrix();
-    return glthread_reload_matrix_state(ctx);
+    return glthread_reload_current_state(ctx);
   }
   glthread_append<pop_matrix_record>(ctx, glthread_command_id::PopMatrix);
   if (int& depth = gt.matrix_stack_depth[gt.matrix_index]; depth > 0) --depth;

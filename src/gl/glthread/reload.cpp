@@ -8,6 +8,7 @@
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/state.h"
 #include "gl/main/context/context.h"
+#include "gl/main/context/debug_state.h"
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/main/framebuffers/framebuffer.h"
 
@@ -88,6 +89,13 @@ void glthread_reload_current_state(gl_context& ctx) {
   gt.draw_framebuffer = ctx.draw_buffer ? ctx.draw_buffer->name : 0;
   gt.read_framebuffer = ctx.read_buffer ? ctx.read_buffer->name : 0;
   gt.uncertain = 0;
+}
+
+void glthread_reload_after_direct_call(gl_context& ctx) {
+  // A call that switched the GL thread off leaves nothing to follow.
+  if (!ctx.glthread->enabled) return;
+  if (ctx.debug && ctx.debug->synchronous) return glthread_switch_to_direct_table(ctx);
+  glthread_reload_current_state(ctx);
 }
 
 void glthread_reload_tracked_state(gl_context& ctx) {

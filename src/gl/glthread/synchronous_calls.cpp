@@ -86,6 +86,7 @@ void install_marshal_functions(gl_context& ctx, gl_dispatch_table& table) {
   install_query_marshal(ctx, table);
   install_matrix_marshal(ctx, table);
   install_pixel_rectangle_marshal(ctx, table);
+  install_call_list_marshal(ctx, table);
 }
 
 }  // namespace brelind

@@ -33,14 +33,13 @@ struct tracked_call<Slot, Reach> {
   }
 
   static void reload(gl_context& ctx) {
-    // A call that switched the GL thread off leaves nothing to follow. Synchronous debug output calls back on the
-    // application's thread, which the worker cannot do.
-    if (!ctx.glthread->enabled) return;
-    if (ctx.debug && ctx.debug->synchronous) return glthread_switch_to_direct_table(ctx);
-    if constexpr (Reach == reach::everything)
+    if constexpr (Reach == reach::everything) {
+      if (!ctx.glthread->enabled) return;
+      if (ctx.debug && ctx.debug->synchronous) return glthread_switch_to_direct_table(ctx);
       glthread_reload_tracked_state(ctx);
-    else
-      glthread_reload_current_state(ctx);
+    } else {
+      glthread_reload_after_direct_call(ctx);
+    }
   }
 };
 
@@ -93,7 +92,6 @@ struct tracked_call<Slot, Reach> {
   X(Begin)                                \
   X(End)                                  \
   X(ActiveTexture)                        \
-  X(CallList)                             \
   X(CallLists)                            \
   X(ListBase)                             \
   X(BindBufferBase)                       \

@@ -405,6 +405,8 @@ auto borrow_texture_unit(gl_context& ctx, unsigned unit) {
 
 }  // namespace
 
+bool capability_exists(const gl_context& ctx, GLenum cap) { return find_capability(ctx, cap) != nullptr; }
+
 void set_enable(gl_context& ctx, GLenum cap, bool value) {
   const bool unit_is_valid = check_texgen_unit(ctx, cap);
   const capability* row = find_capability(ctx, cap);

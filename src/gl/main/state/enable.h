@@ -14,6 +14,8 @@ struct gl_context;
 void set_enable(gl_context& ctx, GLenum cap, bool value);
 void set_enablei(gl_context& ctx, GLenum cap, GLuint index, bool value);
 bool is_enabled(gl_context& ctx, GLenum cap);
+// Whether glEnable and glDisable take `cap` in this context. Records nothing.
+bool capability_exists(const gl_context& ctx, GLenum cap);
 
 // The enables of every draw buffer, and of the scissor test of every viewport, as masks.
 void set_blend_enables(gl_context& ctx, uint32_t mask);

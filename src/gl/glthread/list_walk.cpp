@@ -1,0 +1,214 @@
+#include "gl/glthread/list_walk.h"
+
+#include <cstddef>
+#include <mutex>
+
+#include "gl/glapi/dispatch_table.h"
+#include "gl/glthread/client_state.h"
+#include "gl/glthread/lifecycle.h"
+#include "gl/glthread/matrix_stacks.h"
+#include "gl/glthread/state.h"
+#include "gl/glthread/vertex_arrays.h"
+#include "gl/main/context/context.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/dlist/list_compiler.h"
+#include "gl/main/dlist/list_names.h"
+#include "gl/main/dlist/list_state.h"
+#include "gl/main/state/attrib_stack.h"
+#include "gl/main/state/enable.h"
+#include "util/numeric/bits.h"
+
+namespace brelind {
+namespace {
+
+// A recorded command's opcode is its dispatch slot.
+#define BRELIND_LIST_OPCODE(name) (offsetof(gl_dispatch_table, name) / sizeof(generic_entry))
+
+enum walked_opcode : unsigned {
+  walk_enable = BRELIND_LIST_OPCODE(Enable),
+  walk_disable = BRELIND_LIST_OPCODE(Disable),
+  walk_list_base = BRELIND_LIST_OPCODE(ListBase),
+  walk_matrix_mode = BRELIND_LIST_OPCODE(MatrixMode),
+  walk_active_texture = BRELIND_LIST_OPCODE(ActiveTexture),
+  walk_push_attrib = BRELIND_LIST_OPCODE(PushAttrib),
+  walk_pop_attrib = BRELIND_LIST_OPCODE(PopAttrib),
+  walk_push_matrix = BRELIND_LIST_OPCODE(PushMatrix),
+  walk_pop_matrix = BRELIND_LIST_OPCODE(PopMatrix),
+  walk_matrix_push = BRELIND_LIST_OPCODE(MatrixPushEXT),
+  walk_matrix_pop = BRELIND_LIST_OPCODE(MatrixPopEXT),
+  walk_use_program = BRELIND_LIST_OPCODE(UseProgram),
+};
+
+#undef BRELIND_LIST_OPCODE
+
+// The single 32-bit argument of a recorded command.
+uint32_t argument(const list_unit* payload) { return load_unaligned<uint32_t>(payload); }
+
+struct list_walk {
+  gl_context& ctx;
+  glthread_state& gt;
+  bool followed = false;
+  bool direct = false;
+
+  void walk(GLuint name) {
+    const display_list* list = name ? ctx.shared->display_lists.lookup_unlocked(name) : nullptr;
+    if (!list || !list->head) return;
+    for (const list_unit* node = list->head;;) {
+      const node_header header = header_of(node);
+      const list_unit* const payload = payload_of(node);
+      if (header.opcode == OPCODE_END_OF_LIST) return;
+      if (header.opcode == OPCODE_CONTINUE) {
+        node = load_unaligned<const list_unit*>(payload);
+        continue;
+      }
+      apply(header.opcode, payload);
+      node += header.units;
+    }
+  }
+
+  // Nested lists are walked one level deeper than the worker replays them, which is harmless: the walk only follows.
+  void nested(auto walk_more) {
+    if (gt.list_call_depth >= MAX_LIST_NESTING) return;
+    ++gt.list_call_depth;
+    walk_more();
+    --gt.list_call_depth;
+  }
+
+  void apply(unsigned opcode, const list_unit* payload) {
+    switch (opcode) {
+      case OPCODE_CALL_LIST: return nested([&] { walk(*payload); });
+      case OPCODE_CALL_LISTS: {
+        const auto call = load_unaligned<recorded_call_lists>(payload);
+        return nested([&] {
+          if (call.n <= 0 || !call.lists || !list_name_size(call.type)) return;
+          // The base is read once, as the replay reads it.
+          const GLuint base = gt.list_base;
+          for (GLsizei i = 0; i < call.n; ++i) walk(base + list_name_at(call.type, call.lists, size_t(i)));
+        });
+      }
+      case walk_enable: return enable(argument(payload), true);
+      case walk_disable: return enable(argument(payload), false);
+      case walk_list_base: gt.list_base = argument(payload); break;
+      case walk_matrix_mode: matrix_mode(argument(payload)); break;
+      case walk_active_texture: active_texture(argument(payload)); break;
+      case walk_push_attrib: push_attrib(argument(payload)); break;
+      case walk_pop_attrib: pop_attrib(); break;
+      case walk_push_matrix: push_matrix(gt.matrix_index); break;
+      case walk_pop_matrix: pop_matrix(gt.matrix_index); break;
+      case walk_matrix_push: push_matrix(glthread_matrix_index(gt, argument(payload))); break;
+      case walk_matrix_pop: pop_matrix(glthread_matrix_index(gt, argument(payload))); break;
+      case walk_use_program: break;  // the copy of the program is only made uncertain
+      default: return;
+    }
+    followed = true;
+  }
+
+  void enable(GLenum cap, bool on) {
+    // A capability that the context lacks is refused when the list replays, and changes nothing.
+    if (!capability_exists(ctx, cap)) return;
+    followed = true;
+    switch (cap) {
+      case GL_BLEND: gt.blend = on; return;
+      case GL_DEPTH_TEST: gt.depth_test = on; return;
+      case GL_CULL_FACE: gt.cull_face = on; return;
+      case GL_LIGHTING: gt.lighting = on; return;
+      case GL_POLYGON_STIPPLE: gt.polygon_stipple = on; return;
+      case GL_PRIMITIVE_RESTART:
+      case GL_PRIMITIVE_RESTART_FIXED_INDEX: return glthread_primitive_restart(ctx, cap, on);
+      case GL_DEBUG_OUTPUT_SYNCHRONOUS:
+        if (on) direct = true;
+        return;
+    }
+    const int attrib = glthread_attrib_of_array(ctx, cap);
+    if (attrib >= 0 && attrib < int(VERT_ATTRIB_MAX)) glthread_client_state(ctx, nullptr, attrib, on);
+  }
+
+  void select_stack() {
+    if (const unsigned index = glthread_matrix_index(gt, gt.matrix_mode);
+        index != glthread_no_stack || gt.matrix_mode == GL_TEXTURE)
+      gt.matrix_index = index;
+  }
+
+  void matrix_mode(GLenum mode) {
+    if (glthread_matrix_index(gt, mode) == glthread_no_stack && mode != GL_TEXTURE) return;
+    gt.matrix_mode = GLenum16(mode);
+    select_stack();
+  }
+
+  void active_texture(GLenum texture) {
+    const unsigned unit = texture - GL_TEXTURE0;
+    if (unit >= std::max(ctx.consts.max_texture_coord_units, ctx.consts.max_combined_texture_image_units)) return;
+    gt.active_texture = unit;
+    if (gt.matrix_mode == GL_TEXTURE) select_stack();
+  }
+
+  void push_matrix(unsigned index) {
+    if (index != glthread_no_stack && gt.matrix_stack_depth[index] < glthread_matrix_push_limit(ctx, index))
+      ++gt.matrix_stack_depth[index];
+  }
+
+  void pop_matrix(unsigned index) {
+    if (index != glthread_no_stack && gt.matrix_stack_depth[index] > 0) --gt.matrix_stack_depth[index];
+  }
+
+  // What a mask saves of the followed enables.
+  template <class Copy>
+  static void transfer(GLbitfield mask, Copy copy) {
+    if (mask & GL_ENABLE_BIT) {
+      copy(&glthread_server_attrib::blend, &glthread_state::blend);
+      copy(&glthread_server_attrib::cull_face, &glthread_state::cull_face);
+      copy(&glthread_server_attrib::polygon_stipple, &glthread_state::polygon_stipple);
+      copy(&glthread_server_attrib::depth_test, &glthread_state::depth_test);
+      copy(&glthread_server_attrib::lighting, &glthread_state::lighting);
+      return;
+    }
+    if (mask & GL_POLYGON_BIT) {
+      copy(&glthread_server_attrib::cull_face, &glthread_state::cull_face);
+      copy(&glthread_server_attrib::polygon_stipple, &glthread_state::polygon_stipple);
+    }
+    if (mask & GL_DEPTH_BUFFER_BIT) copy(&glthread_server_attrib::depth_test, &glthread_state::depth_test);
+    if (mask & GL_LIGHTING_BIT) copy(&glthread_server_attrib::lighting, &glthread_state::lighting);
+  }
+
+  void push_attrib(GLbitfield mask) {
+    if (gt.attrib_stack_depth >= int(MAX_ATTRIB_STACK_DEPTH)) return;
+    glthread_server_attrib& entry = gt.attrib_stack[gt.attrib_stack_depth++];
+    entry.mask = mask;
+    transfer(mask, [&](bool glthread_server_attrib::* saved, bool glthread_state::* live) { entry.*saved = gt.*live; });
+    entry.active_texture = gt.active_texture;
+    entry.matrix_mode = gt.matrix_mode;
+  }
+
+  void pop_attrib() {
+    if (gt.attrib_stack_depth <= 0) return;
+    const glthread_server_attrib& entry = gt.attrib_stack[--gt.attrib_stack_depth];
+    transfer(entry.mask,
+             [&](bool glthread_server_attrib::* saved, bool glthread_state::* live) { gt.*live = entry.*saved; });
+    if (entry.mask & GL_TEXTURE_BIT) gt.active_texture = entry.active_texture;
+    if (entry.mask & GL_TRANSFORM_BIT) {
+      gt.matrix_mode = entry.matrix_mode;
+      select_stack();
+    }
+  }
+};
+
+}  // namespace
+
+list_walk_result glthread_walk_display_list(gl_context& ctx, GLuint list) {
+  glthread_state& gt = *ctx.glthread;
+  // Every change of lists that this context recorded has been executed once that batch has.
+  glthread_wait_for_batch(ctx, gt.last_dlist_change_batch.load(std::memory_order_acquire));
+  list_walk walk{ctx, gt};
+  {
+    // Another context of the share group may delete or replace the list meanwhile.
+    std::lock_guard lock(ctx.shared->display_lists);
+    const GLenum16 list_mode = gt.list_mode;
+    gt.list_mode = 0;
+    walk.nested([&] { walk.walk(list); });
+    gt.list_mode = list_mode;
+  }
+  if (walk.direct) return list_walk_result::execute_directly;
+  return walk.followed ? list_walk_result::followed : list_walk_result::nothing;
+}
+
+}  // namespace brelind

@@ -1,0 +1,144 @@
+// glCallList through the GL thread: consecutive calls share one record, and the application thread's walk of the
+// list lets the copies follow what the worker will do, before it has done it.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "blocked_worker.h"
+#include "gl/glthread/matrix_stacks.h"
+#include "gl/glthread/record.h"
+#include "threaded_context.h"
+
+namespace brelind {
+namespace {
+
+struct vertex {
+  float x, y;
+};
+
+// Lists 1 to 3 draw a corner each in one colour channel, additively, so that the pixels show which ran and how often.
+void make_corner_lists() {
+  static const vertex corners[3][3] = {
+      {{-1, -1}, {0, -1}, {-1, 0}}, {{0, 0}, {1, 0}, {0, 1}}, {{-1, 0}, {0, 0}, {-1, 1}}};
+  gl().Enable(GL_BLEND);
+  gl().BlendFunc(GL_ONE, GL_ONE);
+  for (GLuint list = 1; list <= 3; ++list) {
+    gl().NewList(list, GL_COMPILE);
+    gl().Color4f(list == 1 ? 0.25f : 0, list == 2 ? 0.25f : 0, list == 3 ? 0.25f : 0, 1);
+    gl().Begin(GL_TRIANGLES);
+    for (const vertex& v : corners[list - 1]) gl().Vertex2f(v.x, v.y);
+    gl().End();
+    gl().EndList();
+  }
+}
+
+void expect_same_as_direct(const std::function<void(drawing_context&)>& scene) {
+  std::vector<std::array<uint8_t, 4>> pixels[2];
+  std::vector<GLenum> errors[2];
+  for (const bool threaded : {false, true}) {
+    drawing_context context(threaded);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    scene(context);
+    for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) errors[threaded].push_back(error);
+    pixels[threaded] = context.pixels();
+  }
+  EXPECT_EQ(pixels[1], pixels[0]);
+  EXPECT_EQ(errors[1], errors[0]);
+}
+
+TEST(call_lists, consecutive_calls_share_one_record_and_ignore_the_list_base) {
+  expect_same_as_direct([](drawing_context& context) {
+    make_corner_lists();
+    gl().ListBase(100);
+    if (context.context.ctx.glthread) glthread_finish(context.context.ctx);
+    gl().CallList(1);
+    gl().CallList(2);
+    gl().CallList(3);
+    gl().CallList(1);
+    gl().CallList(0);  // refused by the executing side, in order
+    if (glthread_state* gt = context.context.ctx.glthread) {
+      ASSERT_EQ(gt->used, 4u);  // five names: the count and the first slot, then two to a slot
+      const auto* record = reinterpret_cast<const uint16_t*>(gt->current_batch->slots);
+      EXPECT_EQ(record[0], uint16_t(glthread_command_id::CallList));
+      EXPECT_EQ(record[1], 4);
+      EXPECT_EQ(reinterpret_cast<const uint32_t*>(record)[1], 5u);
+    }
+  });
+}
+
+TEST(call_lists, the_copies_follow_a_list_before_the_worker_has_run_it) {
+  drawing_context context(true);
+  gl().NewList(1, GL_COMPILE);
+  gl().MatrixMode(GL_PROJECTION);
+  gl().PushMatrix();
+  gl().ActiveTexture(GL_TEXTURE3);
+  gl().Enable(GL_PRIMITIVE_RESTART);
+  gl().EndList();
+  gl().NewList(2, GL_COMPILE);
+  gl().Begin(GL_POINTS);
+  gl().Vertex2f(0, 0);
+  gl().End();
+  gl().EndList();
+  glthread_state& gt = context.thread();
+  {
+    blocked_worker worker(gt);
+    gl().CallList(2);
+    EXPECT_EQ(gt.uncertain, 0) << "a list that only draws leaves the copies sure";
+    gl().CallList(1);
+    EXPECT_TRUE(worker.never_waited());
+    EXPECT_EQ(gt.matrix_mode, GL_PROJECTION);
+    EXPECT_EQ(gt.matrix_stack_depth[glthread_projection_stack], 1);
+    EXPECT_EQ(gt.active_texture, 3u);
+    EXPECT_TRUE(gt.primitive_restart);
+  }
+  // What the copies are unsure of is asked of the executing side.
+  GLint mode = 0, depth = 0;
+  gl().GetIntegerv(GL_MATRIX_MODE, &mode);
+  gl().GetIntegerv(GL_PROJECTION_STACK_DEPTH, &depth);
+  EXPECT_EQ(mode, GL_PROJECTION);
+  EXPECT_EQ(depth, 2);
+  EXPECT_EQ(gt.uncertain, 0);
+}
+
+TEST(call_lists, a_list_that_enables_restart_changes_what_client_indices_upload) {
+  expect_same_as_direct([](drawing_context&) {
+    std::vector<vertex> vertices = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}, {5, 5}};
+    const GLushort indices[] = {0, 1, 2, 0xFFFF, 1, 3, 2};
+    gl().EnableClientState(GL_VERTEX_ARRAY);
+    gl().VertexPointer(2, GL_FLOAT, 0, vertices.data());
+    gl().PrimitiveRestartIndex(0xFFFF);
+    gl().NewList(1, GL_COMPILE);
+    gl().Enable(GL_PRIMITIVE_RESTART);
+    gl().EndList();
+    gl().CallList(1);
+    gl().DrawElements(GL_TRIANGLE_STRIP, 7, GL_UNSIGNED_SHORT, indices);
+    vertices.assign(vertices.size(), {9, 9});
+  });
+}
+
+TEST(call_lists, a_list_that_calls_itself_is_walked_to_the_nesting_limit) {
+  expect_same_as_direct([](drawing_context& context) {
+    gl().NewList(1, GL_COMPILE);
+    gl().PushMatrix();
+    gl().CallList(1);
+    gl().EndList();
+    gl().CallList(1);
+    if (glthread_state* gt = context.context.ctx.glthread) EXPECT_EQ(gt->list_call_depth, 0u);
+    GLint depth = 0;
+    gl().GetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+    EXPECT_EQ(depth, 32);
+  });
+}
+
+TEST(call_lists, a_list_that_makes_debug_output_synchronous_switches_the_thread_off) {
+  drawing_context context(true);
+  gl().NewList(1, GL_COMPILE);
+  gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  gl().EndList();
+  gl().CallList(1);
+  EXPECT_FALSE(glthread_is_enabled(context.context.ctx));
+}
+
+}  // namespace
+}  // namespace brelind
