@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "gl/glthread/lifecycle.h"
+#include "gl/glthread/direct_calls.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
@@ -53,14 +53,16 @@ bool tracks_matrix_call(const gl_context& ctx) {
          !(gt.uncertain & glthread_uncertain_list_effects);
 }
 
+template <auto Slot>
+void call_and_reload(gl_context& ctx) {
+  glthread_call_directly<Slot>(ctx);
+  glthread_reload_current_state(ctx);
+}
+
 void marshal_PushMatrix() {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
-  if (!tracks_matrix_call(ctx)) {
-    glthread_finish_before(ctx, "PushMatrix");
-    ctx.dispatch.current->PushMatrix();
-    return glthread_reload_current_state(ctx);
-  }
+  if (!tracks_matrix_call(ctx)) return call_and_reload<&gl_dispatch_table::PushMatrix>(ctx);
   int& depth = gt.matrix_stack_depth[gt.matrix_index];
   const bool room = depth < glthread_matrix_push_limit(ctx, gt.matrix_index);
   glthread_append<push_matrix_record>(ctx, glthread_command_id::PushMatrix).droppable = room;
@@ -70,11 +72,7 @@ void marshal_PushMatrix() {
 void marshal_PopMatrix() {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
-  if (!tracks_matrix_call(ctx)) {
-    glthread_finish_before(ctx, "PopMatrix");
-    ctx.dispatch.current->PopMatrix();
-    return glthread_reload_current_state(ctx);
-  }
+  if (!tracks_matrix_call(ctx)) return call_and_reload<&gl_dispatch_table::PopMatrix>(ctx);
   glthread_append<pop_matrix_record>(ctx, glthread_command_id::PopMatrix);
   if (int& depth = gt.matrix_stack_depth[gt.matrix_index]; depth > 0) --depth;
 }

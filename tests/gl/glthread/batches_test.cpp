@@ -10,10 +10,6 @@
 namespace brelind {
 namespace {
 
-struct vertex {
-  float x, y;
-};
-
 // A vertex buffer holding one triangle that covers the lower left half of the window.
 GLuint make_triangle_buffer() {
   const vertex triangle[] = {{-1, -1}, {1, -1}, {-1, 1}};

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "blocked_worker.h"
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/record.h"
@@ -12,10 +10,6 @@
 
 namespace brelind {
 namespace {
-
-struct vertex {
-  float x, y;
-};
 
 // Lists 1 to 3 draw a corner each in one colour channel, additively, so that the pixels show which ran and how often.
 void make_corner_lists() {
@@ -31,20 +25,6 @@ void make_corner_lists() {
     gl().End();
     gl().EndList();
   }
-}
-
-void expect_same_as_direct(const std::function<void(drawing_context&)>& scene) {
-  std::vector<std::array<uint8_t, 4>> pixels[2];
-  std::vector<GLenum> errors[2];
-  for (const bool threaded : {false, true}) {
-    drawing_context context(threaded);
-    gl().Clear(GL_COLOR_BUFFER_BIT);
-    scene(context);
-    for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) errors[threaded].push_back(error);
-    pixels[threaded] = context.pixels();
-  }
-  EXPECT_EQ(pixels[1], pixels[0]);
-  EXPECT_EQ(errors[1], errors[0]);
 }
 
 TEST(call_lists, consecutive_calls_share_one_record_and_ignore_the_list_base) {

@@ -4,31 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
 #include "threaded_context.h"
 
 namespace brelind {
 namespace {
-
-struct vertex {
-  float x, y;
-};
-
-// Runs `scene` without and with the GL thread and compares the pixels and errors.
-void expect_same_as_direct(const std::function<void(drawing_context&)>& scene) {
-  std::vector<std::array<uint8_t, 4>> pixels[2];
-  std::vector<GLenum> errors[2];
-  for (const bool threaded : {false, true}) {
-    drawing_context context(threaded);
-    gl().Clear(GL_COLOR_BUFFER_BIT);
-    scene(context);
-    for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) errors[threaded].push_back(error);
-    pixels[threaded] = context.pixels();
-  }
-  EXPECT_EQ(pixels[1], pixels[0]);
-  EXPECT_EQ(errors[1], errors[0]);
-}
 
 std::vector<vertex> quad_corner(float size) { return {{-1, -1}, {size, -1}, {-1, size}}; }
 

@@ -12,10 +12,6 @@
 namespace brelind {
 namespace {
 
-struct vertex {
-  float x, y;
-};
-
 // A vertex buffer with one triangle, bound to the first generic attribute, which every profile has.
 GLuint make_triangle_buffer() {
   const vertex triangle[] = {{-1, -1}, {1, -1}, {-1, 1}};
@@ -202,6 +198,12 @@ TEST(matrix_pushes, around_a_draw_or_a_product_are_dropped_only_where_no_error_c
   };
   const GLushort indices[] = {0, 1, 2};
   const GLfloat scale[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const auto push_product_pop = [&] {
+    gl().PushMatrix();
+    gl().MultMatrixf(scale);
+    gl().PopMatrix();
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  };
   const scene scenes[] = {
       {"draw",
        [&] {
@@ -210,14 +212,7 @@ TEST(matrix_pushes, around_a_draw_or_a_product_are_dropped_only_where_no_error_c
          gl().PopMatrix();
        },
        0},
-      {"product",
-       [&] {
-         gl().PushMatrix();
-         gl().MultMatrixf(scale);
-         gl().PopMatrix();
-         gl().DrawArrays(GL_TRIANGLES, 0, 3);
-       },
-       0},
+      {"product", push_product_pop, 0},
       {"product kept",
        [&] {
          gl().PushMatrix();
@@ -226,14 +221,7 @@ TEST(matrix_pushes, around_a_draw_or_a_product_are_dropped_only_where_no_error_c
          gl().PopMatrix();
        },
        0},
-      {"full stack",
-       [&] {
-         gl().PushMatrix();
-         gl().MultMatrixf(scale);
-         gl().PopMatrix();
-         gl().DrawArrays(GL_TRIANGLES, 0, 3);
-       },
-       31},
+      {"full stack", push_product_pop, 31},
   };
   for (const scene& s : scenes) {
     SCOPED_TRACE(s.name);

@@ -1,8 +1,11 @@
 // A test context whose calls go through the GL thread, or directly, drawing into a small RGBA8 framebuffer object.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "gl/glthread/lifecycle.h"
@@ -13,6 +16,10 @@
 namespace brelind {
 
 inline constexpr GLsizei window_size = 16;
+
+struct vertex {
+  float x, y;
+};
 
 struct drawing_context {
   explicit drawing_context(bool threaded, const context_settings& settings = {}) : context(settings) {
@@ -41,5 +48,20 @@ struct drawing_context {
 
   test_context context;
 };
+
+// Runs `scene` without and with the GL thread and compares the pixels and errors.
+inline void expect_same_as_direct(const std::function<void(drawing_context&)>& scene) {
+  std::vector<std::array<uint8_t, 4>> pixels[2];
+  std::vector<GLenum> errors[2];
+  for (const bool threaded : {false, true}) {
+    drawing_context context(threaded);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    scene(context);
+    for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) errors[threaded].push_back(error);
+    pixels[threaded] = context.pixels();
+  }
+  EXPECT_EQ(pixels[1], pixels[0]);
+  EXPECT_EQ(errors[1], errors[0]);
+}
 
 }  // namespace brelind
