@@ -2,6 +2,7 @@
 #include <new>
 #include <string_view>
 
+#include "pipe/interface/forwarding.h"
 #include "pipe/noop/noop.h"
 #include "pipe/noop/noop_objects.h"
 #include "util/format/queries.h"
@@ -34,14 +35,8 @@ constexpr std::string_view forwarded_operations[] = {
     "query_compression_modifiers",
 };
 
-template <auto Operation, class Signature = decltype(Operation)>
-struct forwarding;
-template <auto Operation, class Result, class... Arguments>
-struct forwarding<Operation, Result (*pipe_screen::*)(pipe_screen*, Arguments...)> {
-  static Result call(pipe_screen* screen, Arguments... arguments) {
-    pipe_screen* wrapped = noop_screen_of(screen).wrapped;
-    return (wrapped->*Operation)(wrapped, arguments...);
-  }
+struct noop_wrapping {
+  static pipe_screen* wrapped(pipe_screen* screen) { return noop_screen_of(screen).wrapped; }
 };
 
 // Levels follow each other; within one, layers (or slices) of all samples each.
@@ -106,7 +101,7 @@ void install_operations(noop_screen& screen) {
   pipe_screen& wrapped = *screen.wrapped;
   for_each_screen_operation([&]<auto Operation, operation_presence>(std::string_view name) {
     if (std::ranges::find(forwarded_operations, name) != std::end(forwarded_operations) && wrapped.*Operation)
-      screen.*Operation = forwarding<Operation>::call;
+      screen.*Operation = forwarded_operation<Operation, noop_wrapping>::call;
   });
 
   screen.destroy = [](pipe_screen* pipe_screen) {
@@ -159,10 +154,7 @@ void install_operations(noop_screen& screen) {
   screen.fence_finish = [](pipe_screen*, pipe_context*, fence_handle*, uint64_t) { return true; };
   screen.set_max_shader_compiler_threads = [](pipe_screen*, unsigned) {};
   screen.is_parallel_shader_compilation_finished = [](pipe_screen*, shader_handle, gl_shader_stage) { return true; };
-  screen.get_driver_pipe_screen = [](pipe_screen* screen) {
-    pipe_screen* wrapped = noop_screen_of(screen).wrapped;
-    return wrapped->get_driver_pipe_screen ? wrapped->get_driver_pipe_screen(wrapped) : wrapped;
-  };
+  screen.get_driver_pipe_screen = driver_screen_behind<noop_wrapping>;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "pipe/interface/forwarding.h"
 #include "pipe/trace/trace_objects.h"
 #include "pipe/trace/traced_call.h"
 #include "util/os/env_options.h"
@@ -74,14 +75,8 @@ struct traced<Operation, Result (*pipe_screen::*)(pipe_screen*, Arguments...)> {
 };
 
 // Forwarded without a call element.
-template <auto Operation, class Signature = decltype(Operation)>
-struct forwarded;
-template <auto Operation, class Result, class... Arguments>
-struct forwarded<Operation, Result (*pipe_screen::*)(pipe_screen*, Arguments...)> {
-  static Result call(pipe_screen* screen, Arguments... arguments) {
-    pipe_screen* wrapped = trace_screen_of(screen).wrapped;
-    return (wrapped->*Operation)(wrapped, arguments...);
-  }
+struct trace_wrapping {
+  static pipe_screen* wrapped(pipe_screen* screen) { return trace_screen_of(screen).wrapped; }
 };
 
 void write_uint_array(std::string_view name, std::span<const uint64_t> values, bool given) {
@@ -164,14 +159,10 @@ void install_operations(trace_screen& screen) {
   screen.destroy = trace_screen_destroy;
   if (wrapped.context_create) screen.context_create = trace_context_create;
   if (wrapped.query_dmabuf_modifiers) screen.query_dmabuf_modifiers = trace_query_dmabuf_modifiers;
-  if (wrapped.resource_destroy) screen.resource_destroy = forwarded<&pipe_screen::resource_destroy>::call;
-  if (wrapped.finalize_nir) screen.finalize_nir = forwarded<&pipe_screen::finalize_nir>::call;
-  if (wrapped.check_resource_capability)
-    screen.check_resource_capability = forwarded<&pipe_screen::check_resource_capability>::call;
-  screen.get_driver_pipe_screen = [](pipe_screen* screen) {
-    pipe_screen* wrapped = trace_screen_of(screen).wrapped;
-    return wrapped->get_driver_pipe_screen ? wrapped->get_driver_pipe_screen(wrapped) : wrapped;
-  };
+  forward_if_present<&pipe_screen::resource_destroy, trace_wrapping>(screen, wrapped);
+  forward_if_present<&pipe_screen::finalize_nir, trace_wrapping>(screen, wrapped);
+  forward_if_present<&pipe_screen::check_resource_capability, trace_wrapping>(screen, wrapped);
+  screen.get_driver_pipe_screen = driver_screen_behind<trace_wrapping>;
 }
 
 // The threaded context's callbacks, traced: it calls them with the trace context that it drives.
