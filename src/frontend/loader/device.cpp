@@ -10,6 +10,7 @@
 #include "frontend/loader/dri_winsys.h"
 #include "frontend/loader/kms_winsys.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/ddebug/ddebug.h"
 #include "pipe/noop/noop.h"
 #include "pipe/trace/trace.h"
 #include "util/config/common_options.h"
@@ -80,7 +81,7 @@ loader_device::loader_device(std::string driver_name, std::unique_ptr<soft_winsy
                                           {.driver_name = driver_name_})) {}
 
 pipe_screen* loader_device::create_screen() const {
-  if (winsys_) return noop_screen_create(trace_screen_create(sw_screen_create(*winsys_)));
+  if (winsys_) return noop_screen_create(trace_screen_create(ddebug_screen_create(sw_screen_create(*winsys_))));
   log_level(log_severity::error, log_default_tag, "%s: driver missing", driver_name_.c_str());
   return nullptr;
 }

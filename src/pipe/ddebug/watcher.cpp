@@ -1,0 +1,306 @@
+// Hang detection: the fences around each recorded call, the watcher thread that waits for the youngest queued record
+// and retires the others with it, the hang report, and the life of a ddebug context, which starts and stops its
+// watcher.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "pipe/ddebug/ddebug_objects.h"
+#include "util/os/os_process.h"
+#include "util/os/os_time.h"
+#include "util/threads/thread.h"
+
+namespace brelind {
+namespace {
+
+// Flush bits that ask for a fence at the top of the pipe (signalled when the device has begun the work before it) or at
+// the bottom (when that work is done). Drivers that cannot tell the two apart give a bottom-of-pipe fence for both.
+constexpr uint32_t flush_top_of_pipe = 1u << 5, flush_bottom_of_pipe = 1u << 6;
+constexpr uint32_t deferred_bottom_of_pipe = PIPE_FLUSH_DEFERRED | flush_bottom_of_pipe;
+constexpr uint32_t deferred_top_of_pipe = PIPE_FLUSH_DEFERRED | flush_top_of_pipe;
+// Beyond this many queued records the application waits for the watcher.
+constexpr uint32_t queue_limit = 10000;
+// With a non-zero skip count, a message at every this many calls.
+constexpr uint32_t progress_interval = 10000;
+// How long the watcher sleeps at a time when it waits without a deadline, so that it sees a request to stop waiting.
+constexpr int64_t unbounded_wait_slice_ns = 50'000'000;
+
+using record_list = std::list<std::unique_ptr<ddebug_call_record>>;
+
+bool flushes_fully(const ddebug_context& context) {
+  const ddebug_options& options = context.options();
+  return options.flush_always && context.num_calls >= options.skip_count;
+}
+
+// Waits for the driver to reach the record's completion step: false when the deadline passes first, or when the
+// context has been told to stop waiting.
+bool wait_driver_finished(ddebug_context& context, ddebug_call_record& record, std::optional<int64_t> deadline) {
+  futex_word& word = record.driver_finished;
+  for (;;) {
+    uint32_t value = word.load(std::memory_order_acquire);
+    if (value == ddebug_call_record::driver_done) return true;
+    if (context.stop_waiting.load(std::memory_order_relaxed)) return false;
+    if (value == ddebug_call_record::driver_running &&
+        !word.compare_exchange_strong(value, ddebug_call_record::driver_awaited, std::memory_order_acq_rel))
+      continue;
+    const int64_t now = os_time_get_nano();
+    if (deadline && now >= *deadline) return false;
+    const int64_t slice = now + unbounded_wait_slice_ns;
+    futex_wait(word, ddebug_call_record::driver_awaited, deadline ? std::min(*deadline, slice) : slice);
+  }
+}
+
+// Whether the device finished the youngest record in time; with hang detection off, waits as long as it takes.
+bool youngest_finished(ddebug_context& context, ddebug_call_record& youngest) {
+  const uint32_t timeout_ms = context.options().timeout_ms;
+  if (!timeout_ms) {
+    wait_driver_finished(context, youngest, std::nullopt);
+    return true;
+  }
+  const int64_t timeout_ns = int64_t(timeout_ms) * 1'000'000;
+  const int64_t deadline = os_time_get_absolute_timeout(timeout_ns);
+  const std::optional<int64_t> limit =
+      deadline == os_timeout_infinite ? std::nullopt : std::optional<int64_t>(deadline);
+  if (!wait_driver_finished(context, youngest, limit)) return context.stop_waiting.load();
+  if (context.stop_waiting.load()) return true;
+  // A driver may give no fence for a flush with nothing to do.
+  pipe_screen* wrapped = context.screen_wrapper().wrapped;
+  return !youngest.bottom_of_pipe ||
+         wrapped->fence_finish(wrapped, nullptr, youngest.bottom_of_pipe, uint64_t(timeout_ns));
+}
+
+const char* fence_column(pipe_screen* screen, fence_handle* fence) {
+  if (!fence) return "---";
+  return screen->fence_finish(screen, nullptr, fence, 0) ? "YES" : "NO ";
+}
+
+void write_final_file(ddebug_context& context) {
+  FILE* stream = std::fopen(ddebug_make_dump_path(false).c_str(), "w");
+  if (!stream) return (void)std::fprintf(stderr, "fopen failed\n");
+  ddebug_write_file_header(stream, context.screen_wrapper().wrapped, 0);
+  if (context.driver->dump_debug_state) {
+    std::fprintf(stream, "\n\n*****************************************************************************\n");
+    std::fprintf(stream, "Driver-specific state:\n\n");
+    context.driver->dump_debug_state(context.driver, stream, PIPE_DUMP_DEVICE_STATUS);
+  }
+  if (FILE* dmesg = popen("dmesg | tail -n60", "r")) {
+    std::fprintf(stream, "\nLast 60 lines of dmesg:\n\n");
+    char line[2000];
+    while (std::fgets(line, sizeof line, dmesg)) std::fputs(line, stream);
+    pclose(dmesg);
+  }
+  std::fclose(stream);
+}
+
+// With the lock held; the process ends here. The exit skips the process's exit handlers, which would wait for driver
+// threads that may never finish their work.
+[[noreturn]] void hang_report(ddebug_context& context) {
+  const ddebug_screen& screen = context.screen_wrapper();
+  pipe_screen* wrapped = screen.wrapped;
+  std::fprintf(stderr, "GPU hang detected, collecting information...\n\n");
+  std::fprintf(stderr,
+               "Draw #   driver  prev BOP  TOP  BOP  dump file\n"
+               "-------------------------------------------------------------\n");
+  bool hang_seen = false, stop = false;
+  unsigned later = 0;
+  for (const auto& record : context.pending_records) {
+    // Drivers are not asked about fences that they did not give.
+    if (!hang_seen && record->bottom_of_pipe && wrapped->fence_finish(wrapped, nullptr, record->bottom_of_pipe, 0)) {
+      ddebug_dump_if_selected(screen, *record);
+      continue;
+    }
+    if (stop) {
+      ddebug_dump_if_selected(screen, *record);
+      ++later;
+      continue;
+    }
+    const char* driver = record->driver_finished.load() == ddebug_call_record::driver_done ? "YES" : "NO ";
+    const char* top = fence_column(wrapped, record->top_of_pipe);
+    if (std::string_view(top) == "NO ") stop = true;
+    std::fprintf(stderr, "%-9u %s      %s     %s  %s  ", record->draw_call, driver,
+                 fence_column(wrapped, record->prev_bottom_of_pipe), top,
+                 fence_column(wrapped, record->bottom_of_pipe));
+    const std::string path = ddebug_make_dump_path(false);
+    if (FILE* stream = path.empty() ? nullptr : std::fopen(path.c_str(), "w")) {
+      std::fprintf(stderr, "%s\n", path.c_str());
+      ddebug_write_file_header(stream, wrapped, record->state.apitrace_call_number);
+      ddebug_write_record(stream, *record);
+      std::fclose(stream);
+    } else {
+      std::fprintf(stderr, "fopen failed\n");
+    }
+    hang_seen = true;
+  }
+  if (later) std::fprintf(stderr, "... and %u additional draws.\n", later);
+  write_final_file(context);
+  std::fprintf(stderr, "\nDone.\n");
+  sync();
+  std::fprintf(stderr, "dd: Aborting the process...\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+void watcher_main(ddebug_context& context) {
+  if (const char* name = process_name_cached(); *name) {
+    char thread_name[16];
+    std::snprintf(thread_name, sizeof thread_name, "%.*s:ddbg", 10, name);
+    thread_set_name(thread_name);
+  }
+  std::unique_lock guard(context.lock);
+  for (;;) {
+    record_list batch;
+    batch.splice(batch.end(), context.pending_records);
+    context.pending_count = 0;
+    if (context.application_waiting) context.wake.notify_all();
+    if (batch.empty()) {
+      if (context.stop_requested) return;
+      context.wake.wait(guard);
+      continue;
+    }
+    guard.unlock();
+    if (!youngest_finished(context, *batch.back())) {
+      guard.lock();
+      context.pending_records.splice(context.pending_records.begin(), batch);
+      hang_report(context);
+    }
+    for (auto& record : batch) {
+      ddebug_dump_if_selected(context.screen_wrapper(), *record);
+      record.reset();
+    }
+    batch.clear();
+    guard.lock();
+  }
+}
+
+void stop_watcher(ddebug_context& context) {
+  {
+    std::lock_guard guard(context.lock);
+    context.stop_requested = true;
+    context.wake.notify_all();
+  }
+  if (context.watcher.joinable()) context.watcher.join();
+}
+
+void ddebug_context_destroy(pipe_context* pipe) {
+  ddebug_context* context = &ddebug_context_of(pipe);
+  stop_watcher(*context);
+  pipe_context* driver = context->driver;
+  if (driver->set_log_context) {
+    driver->set_log_context(driver, nullptr);
+    if (context->options().dump_mode == ddebug_dump_mode::always) {
+      if (FILE* stream = ddebug_open_dump_file_with_header(context->screen_wrapper(), 0)) {
+        std::fprintf(stream, "Remainder of driver log:\n\n");
+        driver_log_new_page_print(&context->log, stream);
+        std::fclose(stream);
+      }
+    }
+  }
+  driver_log_destroy(&context->log);
+  driver->destroy(driver);
+  delete context;
+}
+
+}  // namespace
+
+void ddebug_before_call(ddebug_context& context, ddebug_call_record* record) {
+  pipe_context* driver = context.driver;
+  record->time_before = uint64_t(os_time_get_nano());
+  if (context.options().timeout_ms) {
+    if (flushes_fully(context)) {
+      driver->flush(driver, &record->prev_bottom_of_pipe, 0);
+      pipe_screen* wrapped = context.screen_wrapper().wrapped;
+      wrapped->fence_reference(wrapped, &record->top_of_pipe, record->prev_bottom_of_pipe);
+    } else {
+      driver->flush(driver, &record->prev_bottom_of_pipe, deferred_bottom_of_pipe);
+      driver->flush(driver, &record->top_of_pipe, deferred_top_of_pipe);
+    }
+  } else if (flushes_fully(context)) {
+    driver->flush(driver, nullptr, 0);
+  }
+}
+
+void ddebug_after_call(ddebug_context& context, ddebug_call_record* record) {
+  pipe_context* driver = context.driver;
+  if (context.options().timeout_ms)
+    driver->flush(driver, &record->bottom_of_pipe, flushes_fully(context) ? 0 : deferred_bottom_of_pipe);
+  if (driver->callback) {
+    record->completes_on_driver_thread = true;
+    driver->callback(driver, ddebug_call_completed, record, true);
+  } else {
+    ddebug_call_completed(record);
+  }
+  ++context.num_calls;
+  if (context.options().skip_count && context.num_calls % progress_interval == 0)
+    std::fprintf(stderr, "Brelind debugger reached %u draw calls.\n", context.num_calls);
+}
+
+void ddebug_queue_record(ddebug_context& context, std::unique_ptr<ddebug_call_record> record) {
+  std::unique_lock guard(context.lock);
+  if (context.pending_count > queue_limit) {
+    context.application_waiting = true;
+    context.wake.wait(guard);
+    context.application_waiting = false;
+  }
+  if (context.pending_records.empty()) context.wake.notify_all();
+  context.pending_records.push_back(std::move(record));
+  ++context.pending_count;
+}
+
+void ddebug_call_completed(void* data) {
+  auto& record = *static_cast<ddebug_call_record*>(data);
+  ddebug_context& context = *record.context;
+  const bool on_driver_thread = record.completes_on_driver_thread;
+  record.log_page = driver_log_new_page(&context.log);
+  record.time_after = uint64_t(os_time_get_nano());
+  if (record.driver_finished.exchange(ddebug_call_record::driver_done, std::memory_order_acq_rel) ==
+      ddebug_call_record::driver_awaited)
+    futex_wake(record.driver_finished, futex_wake_all);
+  // The record may be gone from here on.
+  const ddebug_options& options = context.options();
+  if (options.dump_mode == ddebug_dump_mode::apitrace &&
+      context.state.apitrace_call_number >= options.apitrace_dump_call) {
+    // On the driver's thread, later records wait for completion steps that this thread would run only after this
+    // one: the watcher retires them without waiting.
+    if (on_driver_thread) context.stop_waiting = true;
+    stop_watcher(context);
+    std::exit(EXIT_SUCCESS);
+  }
+}
+
+pipe_context* ddebug_unwrap_context(pipe_context* pipe) {
+  return pipe && pipe->destroy == ddebug_context_destroy ? ddebug_context_of(pipe).driver : pipe;
+}
+
+pipe_context* ddebug_context_create(ddebug_screen& screen, pipe_context* driver) {
+  if (!driver) return nullptr;
+  auto* context = new (std::nothrow) ddebug_context;
+  if (!context) {
+    driver->destroy(driver);
+    return nullptr;
+  }
+  context->screen = &screen;
+  context->priv = driver->priv;
+  context->stream_uploader = driver->stream_uploader;
+  context->const_uploader = driver->const_uploader;
+  context->driver = driver;
+  context->destroy = ddebug_context_destroy;
+  ddebug_install_state_functions(*context);
+  ddebug_init_draw_functions(*context);
+  driver_log_init(&context->log);
+  if (driver->set_log_context) driver->set_log_context(driver, &context->log);
+  context->state.sample_mask = ~0u;
+  context->watcher = thread_create_signals_blocked([context] { watcher_main(*context); });
+  if (!context->watcher.joinable()) {
+    if (driver->set_log_context) driver->set_log_context(driver, nullptr);
+    driver_log_destroy(&context->log);
+    delete context;
+    driver->destroy(driver);
+    return nullptr;
+  }
+  return context;
+}
+
+}  // namespace brelind

@@ -1,0 +1,533 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiler/tgsi/text.h"
+#include "drivers/spanpipe/spanpipe.h"
+#include "pipe/ddebug/ddebug.h"
+#include "pipe/ddebug/ddebug_objects.h"
+#include "support/pipe/driver_rig.h"
+
+namespace brelind {
+namespace {
+
+// A driver that does nothing, and whose fences made while the test says so never signal: a device that hangs on
+// demand.
+struct fake_fence : fence_handle {
+  explicit fake_fence(bool signals) : signals(signals) {}
+  std::atomic<int> references = 1;
+  bool signals;
+};
+
+struct fake_driver {
+  static inline std::atomic<bool> fences_signal = true;
+  static inline std::atomic<unsigned> draws = 0, flushes = 0;
+  static inline std::vector<pipe_draw_start_count_bias> last_ranges;
+  static inline blend_handle last_blend;
+  static inline std::vector<sampler_handle> last_samplers;
+
+  struct screen : pipe_screen {
+    bool* destroyed = nullptr;
+  };
+
+  static pipe_screen* make_screen(bool* destroyed = nullptr) {
+    auto* made = new screen;
+    made->destroyed = destroyed;
+    made->destroy = [](pipe_screen* s) {
+      if (auto* flag = static_cast<screen*>(s)->destroyed) *flag = true;
+      delete static_cast<screen*>(s);
+    };
+    made->get_name = [](pipe_screen*) { return "fake"; };
+    made->get_vendor = [](pipe_screen*) { return "fake vendor"; };
+    made->get_device_vendor = [](pipe_screen*) { return "fake device"; };
+    made->get_shader_param = [](pipe_screen*, gl_shader_stage, pipe_shader_cap) { return 3; };
+    made->resource_create = [](pipe_screen* s, const pipe_resource& templ) -> pipe_resource* {
+      auto* resource = new pipe_resource(templ);
+      resource->reference.reset(1);
+      resource->screen = s;
+      resource->next = nullptr;
+      return resource;
+    };
+    made->resource_destroy = [](pipe_screen*, pipe_resource* resource) { delete resource; };
+    made->fence_reference = [](pipe_screen*, fence_handle** slot, fence_handle* fence) {
+      if (*slot == fence) return;
+      if (fence) static_cast<fake_fence*>(fence)->references++;
+      if (auto* old = static_cast<fake_fence*>(*slot); old && --old->references == 0) delete old;
+      *slot = fence;
+    };
+    made->fence_finish = [](pipe_screen*, pipe_context*, fence_handle* fence, uint64_t) {
+      return !fence || static_cast<fake_fence*>(fence)->signals;
+    };
+    made->context_create = [](pipe_screen* s, void*, uint32_t flags) -> pipe_context* {
+      EXPECT_TRUE(flags & PIPE_CONTEXT_DEBUG);
+      auto* pipe = new pipe_context;
+      pipe->screen = s;
+      pipe->destroy = [](pipe_context* p) { delete p; };
+      pipe->flush = [](pipe_context* p, fence_handle** fence, uint32_t) {
+        ++flushes;
+        if (fence) {
+          p->screen->fence_reference(p->screen, fence, nullptr);
+          *fence = new fake_fence(fences_signal);
+        }
+      };
+      pipe->draw_vbo = [](pipe_context*, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
+                          std::span<const pipe_draw_start_count_bias> ranges) {
+        ++draws;
+        last_ranges.assign(ranges.begin(), ranges.end());
+      };
+      pipe->clear_buffer = [](pipe_context*, pipe_resource*, uint32_t, uint32_t, const void*, unsigned) {};
+      pipe->create_blend_state = [](pipe_context*, const pipe_blend_state&) {
+        static int object;
+        return blend_handle::of(&object);
+      };
+      pipe->bind_blend_state = [](pipe_context*, blend_handle state) { last_blend = state; };
+      pipe->delete_blend_state = [](pipe_context*, blend_handle) {};
+      pipe->create_sampler_state = [](pipe_context*, const pipe_sampler_state&) {
+        static int object;
+        return sampler_handle::of(&object);
+      };
+      pipe->bind_sampler_states = [](pipe_context*, gl_shader_stage, unsigned, std::span<const sampler_handle> states) {
+        last_samplers.assign(states.begin(), states.end());
+      };
+      pipe->delete_sampler_state = [](pipe_context*, sampler_handle) {};
+      pipe->create_vs_state = [](pipe_context*, const pipe_shader_state&) {
+        static int object;
+        return vs_handle::of(&object);
+      };
+      pipe->bind_vs_state = [](pipe_context*, vs_handle) {};
+      pipe->delete_vs_state = [](pipe_context*, vs_handle) {};
+      pipe->create_query = [](pipe_context*, pipe_query_type, unsigned) -> query_object* { return new query_object; };
+      pipe->create_batch_query = [](pipe_context*, std::span<const pipe_query_type>) -> query_object* {
+        return new query_object;
+      };
+      pipe->destroy_query = [](pipe_context*, query_object* query) { delete query; };
+      pipe->render_condition = [](pipe_context*, query_object*, bool, pipe_render_cond_mode) {};
+      pipe->emit_string_marker = [](pipe_context*, std::string_view) {};
+      pipe->buffer_map = [](pipe_context*, pipe_resource*, unsigned, uint32_t, const pipe_box&,
+                            pipe_transfer** transfer) -> void* {
+        *transfer = nullptr;
+        return nullptr;
+      };
+      return pipe;
+    };
+    return made;
+  }
+};
+
+class scoped_env {
+ public:
+  scoped_env(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~scoped_env() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A home directory of its own, whose dump files the test reads.
+class dump_home {
+ public:
+  dump_home() {
+    char path[] = "/tmp/ddebug_test_XXXXXX";
+    root_ = mkdtemp(path);
+  }
+  ~dump_home() { std::filesystem::remove_all(root_); }
+  const char* path() const { return root_.c_str(); }
+
+  // The contents of the dump files, in the order of their names.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    const std::filesystem::path directory = root_ / std::filesystem::path("ddebug_dumps");
+    if (!std::filesystem::exists(directory)) return {};
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path());
+    std::ranges::sort(names);
+    std::vector<std::string> texts;
+    for (const std::string& name : names) {
+      std::stringstream text;
+      text << std::ifstream(name).rdbuf();
+      texts.push_back(text.str());
+    }
+    return texts;
+  }
+
+ private:
+  std::string root_;
+};
+
+TEST(DdebugOptions, ParseAsTheGrammarSays) {
+  struct row {
+    const char* text;
+    uint32_t timeout;
+    ddebug_dump_mode mode;
+    bool flush, transfers, verbose;
+    uint32_t call;
+  };
+  const row rows[] = {
+      {"", 1000, ddebug_dump_mode::hangs, false, false, false, 0},
+      {" \t\n", 1000, ddebug_dump_mode::hangs, false, false, false, 0},
+      {"0", 0, ddebug_dump_mode::hangs, false, false, false, 0},
+      {"250 always flush", 250, ddebug_dump_mode::always, true, false, false, 0},
+      {"always always transfers verbose", 1000, ddebug_dump_mode::always, false, true, true, 0},
+      {"apitrace 123", 1000, ddebug_dump_mode::apitrace, false, false, false, 123},
+      {"apitrace 0x10", 1000, ddebug_dump_mode::apitrace, false, false, false, 16},
+      {"500 750", 750, ddebug_dump_mode::hangs, false, false, false, 0},
+      {"-1", 0xffffffffu, ddebug_dump_mode::hangs, false, false, false, 0},
+      {"010 flush", 8, ddebug_dump_mode::hangs, true, false, false, 0},
+  };
+  for (const row& row : rows) {
+    const auto parsed = ddebug_parse_options(row.text);
+    ASSERT_TRUE(std::holds_alternative<ddebug_options>(parsed)) << row.text << ": " << std::get<std::string>(parsed);
+    const ddebug_options& options = std::get<ddebug_options>(parsed);
+    EXPECT_EQ(options.timeout_ms, row.timeout) << row.text;
+    EXPECT_EQ(options.dump_mode, row.mode) << row.text;
+    EXPECT_EQ(options.flush_always, row.flush) << row.text;
+    EXPECT_EQ(options.transfers, row.transfers) << row.text;
+    EXPECT_EQ(options.verbose, row.verbose) << row.text;
+    EXPECT_EQ(options.apitrace_dump_call, row.call) << row.text;
+  }
+}
+
+TEST(DdebugOptions, RefuseWithTheirMessages) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"apitrace", "ddebug: expected call number after 'apitrace'"},
+      {"apitrace flush", "ddebug: expected call number after 'apitrace'"},
+      {"always apitrace 5", "ddebug: 'apitrace' can only appear once and not mixed with 'always'"},
+      {"apitrace 5 apitrace 6", "ddebug: 'apitrace' can only appear once and not mixed with 'always'"},
+      {"apitrace 5 always", "ddebug: both 'always' and 'apitrace' specified"},
+      {"flushy verbose", "ddebug: bad options: flushy verbose"},
+      {"250 1000ms flush", "ddebug: bad options: 1000ms flush"},
+      {"-", "ddebug: bad options: -"},
+  };
+  for (auto [text, message] : rows) {
+    const auto parsed = ddebug_parse_options(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
+    EXPECT_EQ(std::get<std::string>(parsed), message) << text;
+  }
+}
+
+TEST(DdebugOptions, CallNumbersOfMarkers) {
+  const std::tuple<std::string_view, uint32_t, uint32_t> rows[] = {
+      {"1234", 7, 1234}, {"", 7, 7}, {"draw", 7, 0}, {" 42 glDraw", 7, 42}, {"99999999999999999999", 7, 7}};
+  for (auto [marker, before, after] : rows) {
+    uint32_t number = before;
+    ddebug_parse_call_number(marker, number);
+    EXPECT_EQ(number, after) << marker;
+  }
+}
+
+TEST(DdebugScreen, ExitsOnHelpAndBadOptions) {
+  EXPECT_EXIT(
+      {
+        setenv("BRELIND_DDEBUG", "help", 1);
+        ddebug_screen_create(fake_driver::make_screen());
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        setenv("BRELIND_DDEBUG", "always apitrace 3", 1);
+        ddebug_screen_create(fake_driver::make_screen());
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+TEST(DdebugScreen, WrapsOnlyWhenAskedAndOffersWhatTheDriverHas) {
+  unsetenv("BRELIND_DDEBUG");
+  pipe_screen* driver = fake_driver::make_screen();
+  EXPECT_EQ(ddebug_screen_create(driver), driver);
+
+  scoped_env options("BRELIND_DDEBUG", "0");
+  scoped_env skip("BRELIND_DDEBUG_SKIP", "100");
+  testing::internal::CaptureStderr();
+  bool destroyed = false;
+  driver = fake_driver::make_screen(&destroyed);
+  driver->caps.max_texture_2d_size = 2048;
+  pipe_screen* screen = ddebug_screen_create(driver);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Brelind debugger active.\nHang detection is disabled.\n"
+            "Brelind debugger skipping the first 100 draw calls.\n");
+  ASSERT_NE(screen, driver);
+  EXPECT_EQ(ddebug_screen_of(screen).options.skip_count, 100u);
+  EXPECT_EQ(screen->caps.max_texture_2d_size, 2048u);
+  EXPECT_EQ(screen->get_shader_param(screen, VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_INPUTS), 3);
+  // The driver lacks these, and so does its wrapper, whatever the wrapper would offer.
+  EXPECT_EQ(screen->query_dmabuf_modifiers, nullptr);
+  EXPECT_EQ(screen->resource_create_with_modifiers, nullptr);
+  EXPECT_EQ(screen->get_compute_param, nullptr);
+  EXPECT_EQ(screen->query_memory_info, nullptr);
+  EXPECT_EQ(screen->get_driver_pipe_screen(screen), driver);
+
+  pipe_resource* resource = screen->resource_create(screen, {.target = PIPE_BUFFER, .width0 = 16});
+  ASSERT_NE(resource, nullptr);
+  EXPECT_EQ(resource->screen, screen);  // so that its release comes back through the wrapper
+  ref_release(resource);
+  screen->destroy(screen);
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(DdebugScreen, BannersByMode) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"", "Brelind debugger active.\nHang detection timeout is 1000ms.\n"},
+      {"250 always", "Brelind debugger active. Logging all calls.\nHang detection timeout is 250ms.\n"},
+      {"apitrace 4", "Brelind debugger active. Going to dump an apitrace call.\nHang detection timeout is 1000ms.\n"},
+  };
+  for (auto [text, banner] : rows) {
+    scoped_env options("BRELIND_DDEBUG", text);
+    testing::internal::CaptureStderr();
+    pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), banner);
+    screen->destroy(screen);
+  }
+}
+
+class DdebugContext : public testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStderr();
+    screen = ddebug_screen_create(fake_driver::make_screen());
+    testing::internal::GetCapturedStderr();
+    pipe = screen->context_create(screen, nullptr, 0);
+    ASSERT_NE(pipe, nullptr);
+  }
+  void TearDown() override {
+    pipe->destroy(pipe);
+    screen->destroy(screen);
+  }
+  draw_state& state() { return ddebug_context_of(pipe).state; }
+
+  scoped_env options{"BRELIND_DDEBUG", "0"};
+  pipe_screen* screen;
+  pipe_context* pipe;
+};
+
+TEST_F(DdebugContext, RecordsBoundStateObjectsAndPassesTheDriversOn) {
+  EXPECT_EQ(state().sample_mask, ~0u);
+  // Only what the driver has is offered.
+  EXPECT_EQ(pipe->set_sample_mask, nullptr);
+  EXPECT_EQ(pipe->create_fs_state, nullptr);
+  EXPECT_NE(pipe->draw_vbo, nullptr);
+
+  const pipe_blend_state blend_template = {.rt = {{.colormask = PIPE_MASK_RGB}}};
+  blend_handle blend = pipe->create_blend_state(pipe, blend_template);
+  pipe->bind_blend_state(pipe, blend);
+  ASSERT_NE(state().blend, nullptr);
+  EXPECT_EQ(state().blend->rt[0].colormask, PIPE_MASK_RGB);
+  EXPECT_NE(fake_driver::last_blend, blend_handle{});
+  EXPECT_NE(fake_driver::last_blend, blend);  // the driver sees its own object
+  pipe->bind_blend_state(pipe, nullptr);
+  EXPECT_EQ(state().blend, nullptr);
+  EXPECT_EQ(fake_driver::last_blend, blend_handle{});
+  pipe->delete_blend_state(pipe, blend);
+
+  sampler_handle sampler = pipe->create_sampler_state(pipe, {});
+  const sampler_handle three[] = {sampler, sampler, sampler};
+  pipe->bind_sampler_states(pipe, VORL_SHADER_FRAGMENT, 2, three);
+  const sampler_handle unbind[] = {nullptr};
+  pipe->bind_sampler_states(pipe, VORL_SHADER_FRAGMENT, 3, unbind);
+  const auto& slots = state().sampler_states[VORL_SHADER_FRAGMENT];
+  EXPECT_EQ(slots[1], nullptr);
+  EXPECT_NE(slots[2], nullptr);
+  EXPECT_EQ(slots[3], nullptr);
+  EXPECT_NE(slots[4], nullptr);
+  EXPECT_EQ(fake_driver::last_samplers, std::vector<sampler_handle>{sampler_handle{}});
+  pipe->delete_sampler_state(pipe, sampler);
+
+  const pipe_query_type types[] = {PIPE_QUERY_PRIMITIVES_GENERATED, PIPE_QUERY_OCCLUSION_COUNTER, PIPE_QUERY_TIMESTAMP};
+  query_object* batch = pipe->create_batch_query(pipe, types);
+  EXPECT_EQ(static_cast<ddebug_query*>(batch)->type, PIPE_QUERY_PRIMITIVES_GENERATED);
+  pipe->render_condition(pipe, batch, true, PIPE_RENDER_COND_NO_WAIT);
+  EXPECT_EQ(state().render_cond.query, batch);
+  pipe->render_condition(pipe, nullptr, false, PIPE_RENDER_COND_BY_REGION_WAIT);
+  EXPECT_EQ(state().render_cond.query, nullptr);
+  EXPECT_EQ(state().render_cond.mode, PIPE_RENDER_COND_BY_REGION_WAIT);
+  pipe->destroy_query(pipe, batch);
+
+  pipe->emit_string_marker(pipe, "1234");
+  EXPECT_EQ(state().apitrace_call_number, 1234u);
+  pipe->emit_string_marker(pipe, "");
+  EXPECT_EQ(state().apitrace_call_number, 1234u);
+}
+
+// The handle keeps its own tokens, so that the shader can be printed after the caller has freed its own.
+TEST_F(DdebugContext, ShadersKeepTheirOwnTokens) {
+  tgsi_tokens tokens = tgsi_text_assemble("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\nEND\n");
+  ASSERT_FALSE(tokens.empty());
+  auto caller_tokens = std::make_unique<tgsi_tokens>(tokens);
+  vs_handle shader = pipe->create_vs_state(pipe, {.type = PIPE_SHADER_IR_TGSI, .tokens = caller_tokens->data()});
+  caller_tokens.reset();
+  pipe->bind_vs_state(pipe, shader);
+  const kept_shader* kept = state().shaders[VORL_SHADER_VERTEX];
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->tokens, tokens);
+  EXPECT_EQ(kept->state.tokens, kept->tokens.data());
+  pipe->bind_vs_state(pipe, nullptr);
+  pipe->delete_vs_state(pipe, shader);
+
+  const kept_shader compute(pipe_compute_state{.ir_type = PIPE_SHADER_IR_NIR, .static_shared_mem = 64});
+  EXPECT_EQ(compute.state.type, PIPE_SHADER_IR_NIR);
+  EXPECT_EQ(compute.state.tokens, nullptr);
+  EXPECT_TRUE(compute.tokens.empty());
+}
+
+TEST_F(DdebugContext, RecordsOnlyTheFirstRangeAndForwardsAll) {
+  const pipe_draw_start_count_bias ranges[] = {{0, 3, 0}, {3, 6, 1}, {9, 3, 2}};
+  std::unique_ptr<ddebug_call_record> record = ddebug_new_record(ddebug_context_of(pipe));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->state.sample_mask, ~0u);
+  record.reset();
+  pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, ranges);
+  EXPECT_EQ(fake_driver::last_ranges.size(), 3u);
+  EXPECT_EQ(ddebug_context_of(pipe).num_calls, 1u);
+  // With the transfers option off a map is not recorded.
+  pipe_transfer* transfer = nullptr;
+  pipe->buffer_map(pipe, nullptr, 0, PIPE_MAP_READ, box_1d(0, 4), &transfer);
+  EXPECT_EQ(ddebug_context_of(pipe).num_calls, 1u);
+}
+
+// Every call in "always" mode gets a file of its own; its text shows the arguments and the state.
+TEST(DdebugDumps, AlwaysWritesEachCall) {
+  dump_home home;
+  scoped_env home_variable("HOME", home.path());
+  scoped_env options("BRELIND_DDEBUG", "always");
+  testing::internal::CaptureStderr();
+  pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
+  pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+  blend_handle blend = pipe->create_blend_state(pipe, {.rt = {{.colormask = PIPE_MASK_RGBA}}});
+  pipe->bind_blend_state(pipe, blend);
+  const pipe_draw_start_count_bias ranges[] = {{5, 7, 0}, {30, 3, 0}};
+  pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, ranges);
+  pipe->bind_blend_state(pipe, nullptr);
+  pipe->delete_blend_state(pipe, blend);  // the record keeps its own copy
+  pipe_resource* buffer = screen->resource_create(screen, {.target = PIPE_BUFFER, .width0 = 64});
+  const uint8_t value[] = {0x80, 0x01, 0xff, 0x00};
+  pipe->clear_buffer(pipe, buffer, 0, 16, value, sizeof value);
+  ref_release(buffer);  // the record holds its own reference until it is written
+  pipe->flush(pipe, nullptr, 0);
+  pipe->destroy(pipe);
+  screen->destroy(screen);
+  testing::internal::GetCapturedStderr();
+
+  const std::vector<std::string> files = home.files();
+  ASSERT_EQ(files.size(), 3u);
+  for (const std::string& text : files) {
+    EXPECT_NE(text.find("Driver vendor: fake vendor\nDevice vendor: fake device\nDevice name: fake\n\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\33[1;33mtime before (API call)\33[0m = "), std::string::npos);
+  }
+  EXPECT_NE(files[0].find("\33[1;33mdraw_info: \33[0m{index_size = 0, has_user_indices = 0, mode = triangles, "),
+            std::string::npos)
+      << files[0];
+  EXPECT_NE(files[0].find("draw_start_count_bias: \33[0m{start = 5, count = 7, index_bias = 0, }"), std::string::npos)
+      << files[0];
+  EXPECT_NE(files[0].find("\33[1;33mblend_state: \33[0m{"), std::string::npos);
+  EXPECT_EQ(files[0].find("begin shader"), std::string::npos);
+  EXPECT_NE(files[0].find("\33[1;33msample_mask\33[0m = 0xffffffff\n"), std::string::npos);
+  EXPECT_NE(files[1].find("clear_buffer:\n"), std::string::npos);
+  EXPECT_NE(files[1].find("  clear_value: 80 01 ff 00\n"), std::string::npos) << files[1];
+  EXPECT_NE(files[2].find("flush:\n  flags: 0x0\n"), std::string::npos) << files[2];
+}
+
+// The draws of a real driver come out with their shaders, and with the same pixels as without the wrapper.
+TEST(DdebugDumps, SpanpipeDrawsTheSamePixelsAndDumpsItsShaders) {
+  const rig_vertex triangle[] = {
+      {{0, 0, 0, 1}, {1, 0.5f, 0, 1}}, {{16, 0, 0, 1}, {1, 0.5f, 0, 1}}, {{0, 16, 0, 1}, {1, 0.5f, 0, 1}}};
+  auto draw = [&] {
+    driver_rig rig(spanpipe_create_screen);
+    rig.fill({0, 0, 1, 1});
+    rig.draw(VORL_PRIM_TRIANGLES, triangle);
+    return rig.read(*rig.color);
+  };
+  const std::vector<vec4> plain = draw();
+  dump_home home;
+  scoped_env home_variable("HOME", home.path());
+  scoped_env options("BRELIND_DDEBUG", "always");
+  testing::internal::CaptureStderr();
+  const std::vector<vec4> wrapped = [&] {
+    driver_rig rig([](soft_winsys& winsys) { return ddebug_screen_create(spanpipe_create_screen(winsys)); });
+    rig.fill({0, 0, 1, 1});
+    rig.draw(VORL_PRIM_TRIANGLES, triangle);
+    return rig.read(*rig.color);
+  }();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(plain, wrapped);
+  const std::vector<std::string> files = home.files();
+  const auto draw_file = std::ranges::find_if(
+      files, [](const std::string& text) { return text.find("\33[1;33mdraw_info: \33[0m") != std::string::npos; });
+  ASSERT_NE(draw_file, files.end());
+  EXPECT_NE(draw_file->find("begin shader: VERTEX"), std::string::npos);
+  EXPECT_NE(draw_file->find("begin shader: FRAGMENT"), std::string::npos);
+  EXPECT_EQ(draw_file->find("begin shader: GEOMETRY"), std::string::npos);
+  EXPECT_NE(draw_file->find("framebuffer_state: "), std::string::npos);
+  EXPECT_NE(draw_file->find("cbufs[0]:"), std::string::npos);
+  EXPECT_NE(draw_file->find("rasterizer_state: "), std::string::npos);
+}
+
+// A device whose fences never signal: the watcher declares a hang after the timeout, lists the draw in flight, writes
+// its file and ends the process with status 1.
+TEST(DdebugHang, ReportsTheDrawInFlight) {
+  dump_home home;
+  auto hang = [&] {
+    setenv("HOME", home.path(), 1);
+    setenv("BRELIND_DDEBUG", "300", 1);
+    pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
+    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    const pipe_draw_start_count_bias first[] = {{0, 3, 0}};
+    pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, first);
+    fake_driver::fences_signal = false;
+    const pipe_draw_start_count_bias hung[] = {{42, 9, 0}};
+    pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, hung);
+    pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, first);
+    for (;;) pause();
+  };
+  EXPECT_EXIT(hang(), testing::ExitedWithCode(1),
+              "GPU hang detected, collecting information...\n\n"
+              "Draw #   driver  prev BOP  TOP  BOP  dump file\n"
+              "-+\n"
+              "1         YES      NO      NO   NO   .*ddebug_dumps/.*_[0-9]{8}\n"
+              "... and 1 additional draws.\n\nDone.\ndd: Aborting the process...");
+  const std::vector<std::string> files = home.files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0].find("{start = 42, count = 9, index_bias = 0, }"), std::string::npos) << files[0];
+  EXPECT_NE(files[1].find("Last 60 lines of dmesg:"), std::string::npos);
+}
+
+// With the target's number in a marker, the process writes that call's file and ends with status 0.
+TEST(DdebugApitrace, DumpsTheTargetCallAndExits) {
+  dump_home home;
+  auto run = [&] {
+    setenv("HOME", home.path(), 1);
+    setenv("BRELIND_DDEBUG", "0 apitrace 7", 1);
+    pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
+    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    for (unsigned call = 5; call < 10; ++call) {
+      pipe->emit_string_marker(pipe, std::to_string(call));
+      const pipe_draw_start_count_bias range[] = {{call, 3, 0}};
+      pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, range);
+    }
+    std::_Exit(3);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+  const std::vector<std::string> files = home.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].find("Last apitrace call: 7\n\n"), std::string::npos);
+  EXPECT_NE(files[0].find("{start = 7, count = 3, index_bias = 0, }"), std::string::npos) << files[0];
+}
+
+}  // namespace
+}  // namespace brelind
