@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compiler/tgsi/text.h"
+#include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/ddebug/ddebug.h"
 #include "pipe/ddebug/ddebug_objects.h"
@@ -404,7 +405,7 @@ TEST_F(DdebugContext, RecordsOnlyTheFirstRangeAndForwardsAll) {
 TEST(DdebugDumps, AlwaysWritesEachCall) {
   dump_home home;
   scoped_env home_variable("HOME", home.path());
-  scoped_env options("BRELIND_DDEBUG", "always");
+  scoped_env options("BRELIND_DDEBUG", "always transfers");
   testing::internal::CaptureStderr();
   pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
   pipe_context* pipe = screen->context_create(screen, nullptr, 0);
@@ -418,13 +419,15 @@ TEST(DdebugDumps, AlwaysWritesEachCall) {
   const uint8_t value[] = {0x80, 0x01, 0xff, 0x00};
   pipe->clear_buffer(pipe, buffer, 0, 16, value, sizeof value);
   ref_release(buffer);  // the record holds its own reference until it is written
+  pipe_transfer* transfer = nullptr;
+  pipe->buffer_map(pipe, nullptr, 0, PIPE_MAP_READ, box_1d(0, 4), &transfer);  // the driver makes no transfer
   pipe->flush(pipe, nullptr, 0);
   pipe->destroy(pipe);
   screen->destroy(screen);
   testing::internal::GetCapturedStderr();
 
   const std::vector<std::string> files = home.files();
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 4u);
   for (const std::string& text : files) {
     EXPECT_NE(text.find("Driver vendor: fake vendor\nDevice vendor: fake device\nDevice name: fake\n\n"),
               std::string::npos);
@@ -440,7 +443,9 @@ TEST(DdebugDumps, AlwaysWritesEachCall) {
   EXPECT_NE(files[0].find("\33[1;33msample_mask\33[0m = 0xffffffff\n"), std::string::npos);
   EXPECT_NE(files[1].find("clear_buffer:\n"), std::string::npos);
   EXPECT_NE(files[1].find("  clear_value: 80 01 ff 00\n"), std::string::npos) << files[1];
-  EXPECT_NE(files[2].find("flush:\n  flags: 0x0\n"), std::string::npos) << files[2];
+  EXPECT_NE(files[2].find("transfer_map:\n  transfer: {resource = NULL, level = 0, usage = 0, "), std::string::npos)
+      << files[2];
+  EXPECT_NE(files[3].find("flush:\n  flags: 0x0\n"), std::string::npos) << files[3];
 }
 
 // The draws of a real driver come out with their shaders, and with the same pixels as without the wrapper.
@@ -505,6 +510,32 @@ TEST(DdebugHang, ReportsTheDrawInFlight) {
   ASSERT_EQ(files.size(), 2u);
   EXPECT_NE(files[0].find("{start = 42, count = 9, index_bias = 0, }"), std::string::npos) << files[0];
   EXPECT_NE(files[1].find("Last 60 lines of dmesg:"), std::string::npos);
+}
+
+// A fragment shader that never ends keeps lanepipe's rasteriser busy for ever: the draw is reported, where glFinish
+// would otherwise wait without a word.
+TEST(DdebugHang, AnEndlessShaderOnLanepipe) {
+  dump_home home;
+  auto hang = [&] {
+    setenv("HOME", home.path(), 1);
+    setenv("BRELIND_DDEBUG", "200", 1);
+    driver_rig rig([](soft_winsys& winsys) { return ddebug_screen_create(lanepipe_create_screen(winsys)); });
+    rig.use_fragment_shader(
+        "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nIMM[0] FLT32 {1.0, 0.0, 0.0, 0.0}\n"
+        "MOV OUT[0], IN[0]\nBGNLOOP\nADD OUT[0].x, OUT[0].xxxx, IMM[0].xxxx\nENDLOOP\nEND\n");
+    const rig_vertex triangle[] = {
+        {{0, 0, 0, 1}, {1, 0, 0, 1}}, {{16, 0, 0, 1}, {1, 0, 0, 1}}, {{0, 16, 0, 1}, {1, 0, 0, 1}}};
+    rig.draw(VORL_PRIM_TRIANGLES, triangle);
+    rig.pipe->flush(rig.pipe, nullptr, 0);
+    rig.read(*rig.color);  // waits for the rasteriser, which never finishes
+    std::_Exit(3);
+  };
+  EXPECT_EXIT(hang(), testing::ExitedWithCode(1),
+              "GPU hang detected.*\n[0-9]+ +YES +YES +(YES|NO ) +NO .*ddebug_dumps");
+  const std::vector<std::string> files = home.files();
+  ASSERT_GE(files.size(), 2u);
+  EXPECT_NE(files[0].find("\33[1;33mdraw_info: \33[0m"), std::string::npos) << files[0];
+  EXPECT_NE(files[0].find("BGNLOOP"), std::string::npos) << files[0];
 }
 
 // With the target's number in a marker, the process writes that call's file and ends with status 0.
