@@ -264,9 +264,12 @@ void ddebug_call_completed(void* data) {
       context.state.apitrace_call_number >= options.apitrace_dump_call) {
     // On the driver's thread, later records wait for completion steps that this thread would run only after this
     // one: the watcher retires them without waiting.
+    // Nor can the process's exit handlers run there, since they wait for that thread.
     if (on_driver_thread) context.stop_waiting = true;
     stop_watcher(context);
-    std::exit(EXIT_SUCCESS);
+    if (!on_driver_thread) std::exit(EXIT_SUCCESS);
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compiler/tgsi/text.h"
@@ -16,6 +17,7 @@
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/ddebug/ddebug.h"
 #include "pipe/ddebug/ddebug_objects.h"
+#include "support/allocation/allocation_watch.h"
 #include "support/pipe/driver_rig.h"
 
 namespace brelind {
@@ -31,10 +33,17 @@ struct fake_fence : fence_handle {
 
 struct fake_driver {
   static inline std::atomic<bool> fences_signal = true;
-  static inline std::atomic<unsigned> draws = 0, flushes = 0;
+  static inline std::atomic<unsigned> draws = 0, flushes = 0, shaders_made = 0, shaders_deleted = 0;
   static inline std::vector<pipe_draw_start_count_bias> last_ranges;
   static inline blend_handle last_blend;
   static inline std::vector<sampler_handle> last_samplers;
+  // When set, new contexts run callbacks only when the test calls run_callbacks, as a driver thread would.
+  static inline bool defers_callbacks = false;
+  static inline std::vector<std::pair<void (*)(void*), void*>> callbacks;
+
+  static void run_callbacks() {
+    for (auto [function, data] : callbacks) function(data);
+  }
 
   struct screen : pipe_screen {
     bool* destroyed = nullptr;
@@ -102,10 +111,11 @@ struct fake_driver {
       pipe->delete_sampler_state = [](pipe_context*, sampler_handle) {};
       pipe->create_vs_state = [](pipe_context*, const pipe_shader_state&) {
         static int object;
+        ++shaders_made;
         return vs_handle::of(&object);
       };
       pipe->bind_vs_state = [](pipe_context*, vs_handle) {};
-      pipe->delete_vs_state = [](pipe_context*, vs_handle) {};
+      pipe->delete_vs_state = [](pipe_context*, vs_handle) { ++shaders_deleted; };
       pipe->create_query = [](pipe_context*, pipe_query_type, unsigned) -> query_object* { return new query_object; };
       pipe->create_batch_query = [](pipe_context*, std::span<const pipe_query_type>) -> query_object* {
         return new query_object;
@@ -113,6 +123,10 @@ struct fake_driver {
       pipe->destroy_query = [](pipe_context*, query_object* query) { delete query; };
       pipe->render_condition = [](pipe_context*, query_object*, bool, pipe_render_cond_mode) {};
       pipe->emit_string_marker = [](pipe_context*, std::string_view) {};
+      if (defers_callbacks)
+        pipe->callback = [](pipe_context*, void (*function)(void*), void* data, bool) {
+          callbacks.emplace_back(function, data);
+        };
       pipe->buffer_map = [](pipe_context*, pipe_resource*, unsigned, uint32_t, const pipe_box&,
                             pipe_transfer** transfer) -> void* {
         *transfer = nullptr;
@@ -401,6 +415,25 @@ TEST_F(DdebugContext, RecordsOnlyTheFirstRangeAndForwardsAll) {
   EXPECT_EQ(ddebug_context_of(pipe).num_calls, 1u);
 }
 
+// Out of memory, a call still reaches the driver, and a shader's NIR, which the driver owns whatever happens, goes to
+// the driver to be freed.
+TEST_F(DdebugContext, WithoutMemoryCallsStillReachTheDriver) {
+  fake_driver::last_ranges.reserve(4);
+  const unsigned draws = fake_driver::draws, made = fake_driver::shaders_made, deleted = fake_driver::shaders_deleted;
+  const pipe_draw_start_count_bias ranges[] = {{0, 3, 0}};
+  vs_handle shader;
+  {
+    const scoped_failing_allocations failing;
+    pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, ranges);
+    shader = pipe->create_vs_state(pipe, {.type = PIPE_SHADER_IR_NIR});
+  }
+  EXPECT_EQ(fake_driver::draws, draws + 1);
+  EXPECT_EQ(ddebug_context_of(pipe).num_calls, 0u);  // nothing was recorded
+  EXPECT_EQ(shader, vs_handle{});
+  EXPECT_EQ(fake_driver::shaders_made, made + 1);
+  EXPECT_EQ(fake_driver::shaders_deleted, deleted + 1);
+}
+
 // Every call in "always" mode gets a file of its own; its text shows the arguments and the state.
 TEST(DdebugDumps, AlwaysWritesEachCall) {
   dump_home home;
@@ -557,6 +590,31 @@ TEST(DdebugApitrace, DumpsTheTargetCallAndExits) {
   const std::vector<std::string> files = home.files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].find("Last apitrace call: 7\n\n"), std::string::npos);
+  EXPECT_NE(files[0].find("{start = 7, count = 3, index_bias = 0, }"), std::string::npos) << files[0];
+}
+
+// When the driver runs the completion steps on a thread of its own, the exit at the target must not wait for the steps
+// of later calls, which that thread would run only after it.
+TEST(DdebugApitrace, ExitsFromTheDriversThreadWithoutWaitingForLaterCalls) {
+  dump_home home;
+  auto run = [&] {
+    setenv("HOME", home.path(), 1);
+    setenv("BRELIND_DDEBUG", "0 apitrace 7", 1);
+    fake_driver::defers_callbacks = true;
+    pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
+    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    for (unsigned call = 5; call < 10; ++call) {
+      pipe->emit_string_marker(pipe, std::to_string(call));
+      const pipe_draw_start_count_bias range[] = {{call, 3, 0}};
+      pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, range);
+    }
+    std::thread driver_thread(fake_driver::run_callbacks);
+    driver_thread.join();
+    std::_Exit(3);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+  const std::vector<std::string> files = home.files();
+  ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].find("{start = 7, count = 3, index_bias = 0, }"), std::string::npos) << files[0];
 }
 
