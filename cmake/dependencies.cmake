@@ -20,3 +20,10 @@ execute_process(COMMAND "${LLVM_CONFIG}" --link-shared --libfiles OUTPUT_VARIABL
 add_library(llvm INTERFACE IMPORTED)
 target_include_directories(llvm INTERFACE "${llvm_headers}")
 target_link_libraries(llvm INTERFACE "${llvm_library}")
+
+# The hardware-sensor library has no pkg-config file.
+find_library(SENSORS_LIBRARY sensors REQUIRED)
+find_path(SENSORS_INCLUDE_DIR sensors/sensors.h REQUIRED)
+add_library(sensors INTERFACE IMPORTED)
+target_include_directories(sensors INTERFACE "${SENSORS_INCLUDE_DIR}")
+target_link_libraries(sensors INTERFACE "${SENSORS_LIBRARY}")

@@ -4,6 +4,7 @@
 
 #include "frontend/config.h"
 #include "frontend/exported.h"
+#include "pipe/hud/hud.h"
 #include "util/config/driconf.h"
 #include "util/debug/log.h"
 #include "util/os/cpu_caps.h"
@@ -126,6 +127,10 @@ bool wants_gl_thread(const driconf_option_cache& options) {
   return enabled;
 }
 
+void invalidate_state(void* st, uint32_t bindings) {
+  st_context_invalidate_state(*static_cast<st_context*>(st), bindings);
+}
+
 }  // namespace
 
 dri_context* dri_get_current_context() {
@@ -151,7 +156,12 @@ dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri
     context->st = st_api_create_context(*screen, request.state_tracker_attribs(config), shared ? shared->st : nullptr,
                                         context.get(), failure);
     if (!context->st) return static_cast<dri_context*>(nullptr);
-    if (wants_gl_thread(screen->device->options())) st_glthread_start(*context->st);
+    context->hud = hud_setup_from_options(st_context_cso(*context->st), shared ? shared->hud : nullptr, context->st,
+                                          invalidate_state);
+    if (wants_gl_thread(screen->device->options())) {
+      st_glthread_start(*context->st);
+      hud_set_monitored_queue(context->hud, st_glthread_monitor(*context->st));
+    }
     return context.release();
   });
   if (!created) *error = failure == st_context_error::bad_version ? DRI_CONTEXT_BAD_VERSION : DRI_CONTEXT_NO_MEMORY;
@@ -165,7 +175,9 @@ dri_context* driCreateNewContext(dri_screen* screen, const dri_config* config, d
 
 void driDestroyContext(dri_context* context) {
   if (!context) return;
+  if (st_glthread_monitor(*context->st)) hud_set_monitored_queue(context->hud, nullptr);
   st_glthread_destroy(*context->st);
+  hud_release(std::exchange(context->hud, nullptr), &st_context_cso(*context->st));
   unless_out_of_memory([&] { st_context_flush(*context->st, 0); });
   st_api_destroy_context(context->st);
   delete context;
@@ -192,7 +204,7 @@ bool driBindContext(dri_context* context, dri_drawable* draw, dri_drawable* read
 bool driUnbindContext(dri_context* context) {
   if (!context) return false;
   if (context->st == st_api_get_current()) {
-    context->state_tracker();
+    hud_collect_only(context->hud, context->pipe());
     unless_out_of_memory([] { st_make_current_drawables(nullptr, nullptr, nullptr); });
   }
   context->draw = context->read = nullptr;

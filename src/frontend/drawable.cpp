@@ -5,6 +5,7 @@
 #include "frontend/config.h"
 #include "frontend/context.h"
 #include "frontend/exported.h"
+#include "pipe/hud/hud.h"
 #include "util/format/queries.h"
 #include "util/scope_exit.h"
 
@@ -153,7 +154,10 @@ void dri_drawable::present(dri_context& context, std::span<const pipe_box> damag
   if (!textures_[ST_ATTACHMENT_BACK_LEFT]) return;
   pipe_fence fence(owner.screen);
   st_context_flush(context.state_tracker(), ST_FLUSH_FRONT | (frame_ends ? ST_FLUSH_END_OF_FRAME : 0), fence.receive(),
-                   [&] { resolve(context.pipe(), ST_ATTACHMENT_BACK_LEFT); });
+                   [&] {
+                     resolve(context.pipe(), ST_ATTACHMENT_BACK_LEFT);
+                     if (frame_ends) draw_overlays(context);
+                   });
   fence.finish();
   show(context.pipe(), ST_ATTACHMENT_BACK_LEFT, damage);
 }
@@ -170,8 +174,15 @@ void dri_drawable::swap_buffers(dri_context& context, std::span<const int> recta
 }
 
 // Runs when the frame's drawing has reached the driver, and before the driver flushes.
-void dri_drawable::finish_back_buffer(pipe_context* pipe, unsigned flags, int reason) {
+void dri_drawable::draw_overlays(dri_context& context) {
+  if (pipe_resource* back = textures_[ST_ATTACHMENT_BACK_LEFT].get())
+    hud_draw_frame(context.hud, &st_context_cso(*context.st), back);
+}
+
+void dri_drawable::finish_back_buffer(dri_context& context, unsigned flags, int reason) {
+  pipe_context* pipe = context.pipe();
   if (ends_frame(reason) || reason == DRI_THROTTLE_COPY_SUB_BUFFER) resolve(pipe, ST_ATTACHMENT_BACK_LEFT);
+  if (ends_frame(reason)) draw_overlays(context);
   if ((flags & DRI_FLUSH_INVALIDATE_ANCILLARY) && pipe->invalidate_resource)
     for (const auto* set : {textures_, multisample_textures_})
       if (pipe_resource* depth = set[ST_ATTACHMENT_DEPTH_STENCIL].get()) pipe->invalidate_resource(pipe, depth);
@@ -189,7 +200,7 @@ void dri_drawable::flush(dri_context& context, unsigned flags, int reason) {
   if (throttles || (flags & (DRI_FLUSH_DRAWABLE | DRI_FLUSH_CONTEXT)))
     st_context_flush(context.state_tracker(), state_tracker_flush_flags(flags, reason),
                      throttles ? fence.receive() : nullptr, [&] {
-                       if (finishes_back) finish_back_buffer(context.pipe(), flags, reason);
+                       if (finishes_back) finish_back_buffer(context, flags, reason);
                      });
   if (throttles) {
     throttle_fence_.finish();

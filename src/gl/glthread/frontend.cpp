@@ -1,11 +1,17 @@
 #include "gl/glthread/frontend.h"
 
 #include "gl/glthread/lifecycle.h"
+#include "gl/glthread/state.h"
+#include "gl/main/context/context.h"
 #include "gl/state_tracker/context.h"
 
 namespace brelind {
 
 void st_glthread_start(st_context& st) { glthread_init(*st.ctx); }
+queue_monitor* st_glthread_monitor(st_context& st) {
+  glthread_state* thread = st.ctx->glthread;
+  return thread ? &thread->stats : nullptr;
+}
 void st_glthread_finish(st_context& st) { glthread_finish(*st.ctx); }
 void st_glthread_destroy(st_context& st) { glthread_destroy(*st.ctx); }
 

@@ -28,15 +28,6 @@ enum glthread_uncertainty : uint8_t {
   glthread_uncertain_list_effects = 1 << 1,  // what a called display list changed
 };
 
-// What the state tracker's queue monitor reads, from any thread.
-struct glthread_stats {
-  work_queue* queue = nullptr;
-  std::atomic<uint32_t> offloaded_slots = 0;  // submitted to the worker
-  std::atomic<uint32_t> direct_slots = 0;     // executed on the application's thread by glthread_finish
-  std::atomic<uint32_t> sync_count = 0;       // waits for the worker
-  std::atomic<uint32_t> executed_batches = 0;
-};
-
 // One glPushClientAttrib.
 struct glthread_client_attrib {
   glthread_vao vao;
@@ -61,7 +52,7 @@ struct glthread_server_attrib {
 
 struct glthread_state {
   work_queue queue;
-  glthread_stats stats;
+  queue_monitor stats;
 
   bool enabled = false;  // the marshal table is the application's
   bool inside_begin_end = false;

@@ -8,6 +8,7 @@
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/drawable_framebuffer.h"
 #include "gl/state_tracker/extensions.h"
+#include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {
@@ -105,5 +106,21 @@ st_context* st_api_get_current() {
 void* st_frontend_context(const st_context& st) { return st.frontend_context; }
 pipe_context* st_pipe_context(const st_context& st) { return st.pipe; }
 void st_context_invalidate_framebuffer(st_context& st) { st.ctx->new_driver_state |= DIRTY_FRAMEBUFFER; }
+
+cso_binding_context& st_context_cso(st_context& st) { return *st.cso; }
+
+void st_context_invalidate_state(st_context& st, uint32_t bindings) {
+  constexpr struct {
+    uint32_t binding;
+    dirty_flags atoms;
+  } atoms_by_binding[] = {
+      {CSO_DISTURBED_FS_SAMPLER_VIEWS, DIRTY_SAMPLER_VIEWS[VORL_SHADER_FRAGMENT]},
+      {CSO_DISTURBED_FS_CONSTANTS, DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT]},
+      {CSO_DISTURBED_VS_CONSTANTS, DIRTY_CONSTANTS[VORL_SHADER_VERTEX]},
+      {CSO_DISTURBED_VERTEX_BUFFERS, DIRTY_VERTEX_ARRAYS},
+  };
+  for (const auto& [binding, atoms] : atoms_by_binding)
+    if (bindings & binding) st.ctx->new_driver_state |= atoms;
+}
 
 }  // namespace brelind

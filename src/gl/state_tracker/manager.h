@@ -16,6 +16,7 @@
 
 namespace brelind {
 
+class cso_binding_context;
 struct fence_handle;
 struct st_context;
 
@@ -133,6 +134,11 @@ void st_context_flush(
 
 // The driver's framebuffer state is set again before the next draw.
 void st_context_invalidate_framebuffer(st_context& st);
+
+// The context through which the frontend's own drawing binds its state.
+cso_binding_context& st_context_cso(st_context& st);
+// The frontend's own drawing changed these cso_disturbed_bindings behind the state tracker, which sets them again.
+void st_context_invalidate_state(st_context& st, uint32_t bindings);
 
 // Makes `texture`, read as `format`, level 0 of the texture that is bound to `target`.
 bool st_context_teximage(st_context& st, GLenum target, pipe_resource* texture, pipe_format format);

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,16 @@ class work_queue {
   class state;
 
   std::unique_ptr<state> state_;
+};
+
+// A worker's activity as its owner counts it, for the heads-up display, which reads and zeroes the counters from
+// any thread.
+struct queue_monitor {
+  work_queue* queue = nullptr;
+  std::atomic<uint32_t> offloaded_slots = 0;  // submitted to the worker
+  std::atomic<uint32_t> direct_slots = 0;     // executed by the submitting thread instead
+  std::atomic<uint32_t> sync_count = 0;       // waits for the worker
+  std::atomic<uint32_t> executed_batches = 0;
 };
 
 }  // namespace brelind

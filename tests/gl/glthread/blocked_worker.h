@@ -35,7 +35,7 @@ class blocked_worker {
   }
 
  private:
-  const glthread_stats& stats_;
+  const queue_monitor& stats_;
   const uint32_t syncs_;
   std::atomic<bool> released_ = false;
   queue_fence fence_;

@@ -41,6 +41,15 @@ enum cso_save_flags : uint32_t {
   CSO_BITS_GRAPHICS_SHADERS = CSO_BIT_COMPUTE_SHADER - CSO_BIT_VERTEX_SHADER,
 };
 
+// Bindings that the context does not track: an internal draw that changed them tells its frontend, which sets them
+// again.
+enum cso_disturbed_bindings : uint32_t {
+  CSO_DISTURBED_FS_SAMPLER_VIEWS = 1u << 0,
+  CSO_DISTURBED_FS_CONSTANTS = 1u << 1,
+  CSO_DISTURBED_VS_CONSTANTS = 1u << 2,
+  CSO_DISTURBED_VERTEX_BUFFERS = 1u << 3,
+};
+
 class cso_binding_context {
  public:
   static constexpr unsigned stage_count = VORL_SHADER_COMPUTE + 1;

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "pipe/hud/devices.h"
+
+namespace brelind {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory tree of /proc and /sys files, removed with the test.
+class fixture_tree {
+ public:
+  fixture_tree() : root_(fs::temp_directory_path() / ("hud_tree_" + std::to_string(getpid()) + "_" + next())) {
+    fs::create_directories(root_);
+  }
+  ~fixture_tree() { fs::remove_all(root_); }
+
+  void write(const std::string& path, const std::string& text) const {
+    fs::create_directories((root_ / path).parent_path());
+    std::ofstream(root_ / path) << text;
+  }
+  void mkdir(const std::string& path) const { fs::create_directories(root_ / path); }
+  void remove(const std::string& path) const { fs::remove(root_ / path); }
+  std::string root() const { return root_.string(); }
+
+ private:
+  static std::string next() {
+    static int count = 0;
+    return std::to_string(count++);
+  }
+  fs::path root_;
+};
+
+// Samples a graph until it has pushed a value, waiting out the pane's period between samples.
+struct sampled_pane {
+  hud_state hud;
+  std::unique_ptr<hud_pane_rec> pane;
+  pipe_context unused_pipe{};  // these sources ask nothing of the driver
+
+  explicit sampled_pane(uint64_t period_us) {
+    pane = hud_pane_create(hud, 10, 10, 261, 110, 10, period_us, UINT64_MAX, false, false);
+  }
+  hud_graph_rec& graph(size_t i = 0) { return *pane->graphs.at(i); }
+  void sample(size_t i = 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(pane->period + 1000));
+    graph(i).source->sample(graph(i), unused_pipe);
+  }
+  std::vector<float> values(size_t i = 0) {
+    std::vector<float> out;
+    for (unsigned v = 0; v < graph(i).vertex_count; ++v) out.push_back(graph(i).history[v][1]);
+    return out;
+  }
+};
+
+std::string stat_line(const char* name, uint64_t user, uint64_t system, uint64_t idle) {
+  return std::string(name) + " " + std::to_string(user) + " 0 " + std::to_string(system) + " " + std::to_string(idle) +
+         " 0 0 0 0 0 0\n";
+}
+
+TEST(HudCpu, ReadsProcStat) {
+  fixture_tree tree;
+  tree.write("proc/stat", stat_line("cpu", 100, 50, 850) + stat_line("cpu0", 60, 20, 420) +
+                              stat_line("cpu1", 40, 30, 430) + "intr 12345\n");
+  uint64_t busy, total;
+  ASSERT_TRUE(hud_read_cpu_times(tree.root(), -1, busy, total));
+  EXPECT_EQ(busy, 150u);
+  EXPECT_EQ(total, 1000u);
+  ASSERT_TRUE(hud_read_cpu_times(tree.root(), 1, busy, total));
+  EXPECT_EQ(busy, 70u);
+  EXPECT_FALSE(hud_read_cpu_times(tree.root(), 2, busy, total));
+  EXPECT_EQ(hud_count_cpus(tree.root()), 2u);
+
+  sampled_pane pane(0);
+  hud_cpu_install(*pane.pane, tree.root(), 4);  // no such CPU
+  EXPECT_TRUE(pane.pane->graphs.empty());
+  hud_cpu_install(*pane.pane, tree.root(), 0);
+  EXPECT_EQ(pane.graph().name, "cpu0");
+  EXPECT_EQ(pane.pane->scale_max, 100u);
+  pane.sample();
+  tree.write("proc/stat", stat_line("cpu0", 90, 30, 480));  // 40 of 100 jiffies busy
+  pane.sample();
+  pane.sample();  // no jiffies have passed: nothing to say
+  tree.remove("proc/stat");
+  pane.sample();  // unreadable
+  EXPECT_EQ(pane.values(), std::vector<float>{40});
+}
+
+TEST(HudDevices, ListsFixtureTrees) {
+  fixture_tree tree;
+  for (const char* nic : {"eth0", "wlan0"})
+    tree.write(std::string("sys/class/net/") + nic + "/statistics/rx_bytes", "0\n");
+  tree.write("sys/class/net/eth0/speed", "1000\n");
+  tree.mkdir("sys/class/net/wlan0/wireless");
+  tree.mkdir("sys/class/net/lo");  // no statistics
+  tree.write("sys/block/sda/stat", "1 2 3 4 5 6 7 8 9 10 11\n");
+  tree.write("sys/block/sda/sda1/stat", "1 2 3 4 5 6 7 8 9 10 11\n");
+  tree.write("sys/block/sda/queue/scheduler", "none\n");
+  tree.mkdir("sys/block/sdb");
+  tree.write("sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "1500000\n");
+  tree.mkdir("sys/devices/system/cpu/cpu1");
+  tree.mkdir("sys/devices/system/cpu/cpufreq");
+
+  const auto listings = [](auto& list) {
+    std::vector<std::string> out;
+    list.once(false);
+    for (unsigned i = 0;; ++i) {
+      unsigned seen = 0;
+      const auto entry = list.find([&](const auto&) { return seen++ == i; });
+      if (!entry) return out;
+      out.push_back(entry->listing());
+    }
+  };
+  hud_device_list<hud_nic_entry> nics(tree.root());
+  EXPECT_EQ(listings(nics),
+            (std::vector<std::string>{"nic-rx-eth0", "nic-tx-eth0", "nic-rx-wlan0", "nic-tx-wlan0", "nic-rssi-wlan0"}));
+  EXPECT_EQ(nics.find([](const hud_nic_entry& e) { return e.name == "eth0"; })->speed, 1000u);
+  hud_device_list<hud_disk_entry> disks(tree.root());
+  EXPECT_EQ(listings(disks),
+            (std::vector<std::string>{"diskstat-rd-sda", "diskstat-wr-sda", "diskstat-rd-sda1", "diskstat-wr-sda1"}));
+  hud_device_list<hud_cpufreq_entry> cpus(tree.root());
+  EXPECT_EQ(listings(cpus), (std::vector<std::string>{"cpufreq-min-cpu0", "cpufreq-cur-cpu0", "cpufreq-max-cpu0"}));
+
+  // A missing tree gives empty lists, and a list is built only once.
+  hud_device_list<hud_nic_entry> none(tree.root() + "/nowhere");
+  EXPECT_EQ(none.once(false), 0u);
+  EXPECT_EQ(nics.once(false), 5u);
+}
+
+TEST(HudDevices, NetworkUtilisation) {
+  fixture_tree tree;
+  tree.write("sys/class/net/eth0/statistics/rx_bytes", "0\n");
+  tree.write("sys/class/net/eth0/statistics/tx_bytes", "0\n");
+  tree.write("sys/class/net/eth0/speed", "10000\n");
+  tree.write("sys/class/net/slow0/statistics/rx_bytes", "0\n");
+  tree.write("sys/class/net/slow0/speed", "0\n");
+  hud_device_list<hud_nic_entry> nics(tree.root());
+  nics.once(false);
+
+  // 10 ms at 10 Gbit/s: 100 megabits a period.
+  sampled_pane pane(10000);
+  hud_nic_install(*pane.pane, nics, "ETH0", hud_nic_mode::receive);
+  EXPECT_EQ(pane.graph().name, "eth0 rx 10000Mbps");
+  pane.sample();
+  const auto receive = [&](const char* bytes) {
+    tree.write("sys/class/net/eth0/statistics/rx_bytes", bytes);
+    pane.sample();
+  };
+  receive("10000000");  // 80 megabits
+  receive("11250000");  // 1.25 MB cut to 1: 8 megabits
+  receive("31250000");  // capped
+  tree.remove("sys/class/net/eth0/statistics/rx_bytes");
+  pane.sample();        // unreadable: nothing
+  receive("41250000");  // 10 MB since the last count that could be read
+  EXPECT_EQ(pane.values(), (std::vector<float>{80, 8, 100, 80}));
+
+  // A link without a speed has no utilisation.
+  hud_nic_install(*pane.pane, nics, "slow0", hud_nic_mode::receive);
+  pane.sample(1);
+  tree.write("sys/class/net/slow0/statistics/rx_bytes", "5000000\n");
+  pane.sample(1);
+  EXPECT_TRUE(pane.values(1).empty());
+  hud_nic_install(*pane.pane, nics, "eth1", hud_nic_mode::receive);
+  EXPECT_EQ(pane.pane->graphs.size(), 2u);
+}
+
+TEST(HudDevices, DiskRatesAndFrequencies) {
+  fixture_tree tree;
+  tree.write("sys/block/sda/stat", "0 0 0 0 0 0 0 0 0 0 0\n");
+  tree.write("sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "1500000\n");
+  tree.write("sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "3000000\n");
+  hud_device_list<hud_disk_entry> disks(tree.root());
+  hud_device_list<hud_cpufreq_entry> cpus(tree.root());
+  disks.once(false);
+  cpus.once(false);
+
+  sampled_pane pane(10000);
+  hud_disk_install(*pane.pane, disks, "sda", hud_disk_mode::read);
+  hud_disk_install(*pane.pane, disks, "sda", hud_disk_mode::write);
+  EXPECT_EQ(pane.graph(0).name, "sda Read MB/s");
+  pane.sample(0), pane.sample(1);
+  tree.write("sys/block/sda/stat", "0 0 2048 0 0 0 1024 0 0 0 0\n");
+  pane.sample(0), pane.sample(1);
+  EXPECT_EQ(pane.values(0), std::vector<float>{104857600});  // a MiB in 10 ms
+  EXPECT_EQ(pane.values(1), std::vector<float>{52428800});
+
+  sampled_pane frequencies(0);
+  hud_cpufreq_install(*frequencies.pane, cpus, 0, hud_cpufreq_mode::current);
+  hud_cpufreq_install(*frequencies.pane, cpus, 0, hud_cpufreq_mode::maximum);
+  hud_cpufreq_install(*frequencies.pane, cpus, 1, hud_cpufreq_mode::current);
+  ASSERT_EQ(frequencies.pane->graphs.size(), 2u);
+  EXPECT_EQ(frequencies.graph(1).name, "cpu0 Max");
+  frequencies.sample(0), frequencies.sample(0), frequencies.sample(1), frequencies.sample(1);
+  EXPECT_EQ(frequencies.values(0), std::vector<float>{1.5e9f});
+  EXPECT_EQ(frequencies.values(1), std::vector<float>{3e9f});
+}
+
+TEST(HudOutputs, DumpFilesAreNamedAfterTheirGraphs) {
+  fixture_tree dir;
+  hud_state hud;
+  pipe_screen screen{};
+  hud_parse_description(hud, "fps+frametime=frame/time", screen, 0);
+  hud_setup_outputs(hud, dir.root().c_str());
+  auto& graphs = hud.panes.at(0)->graphs;
+  hud_graph_push_value(*graphs[0], 60);
+  hud_graph_push_value(*graphs[1], 16.5);
+  hud_graph_push_value(*graphs[1], 2.25);
+  hud.panes.clear();  // closes the files
+  const auto contents = [&](const char* name) {
+    std::ifstream file(fs::path(dir.root()) / name);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  EXPECT_EQ(contents("fps"), "60\n");
+  EXPECT_EQ(contents("frame_time"), "16.5\n2.25\n");
+}
+
+}  // namespace
+}  // namespace brelind
