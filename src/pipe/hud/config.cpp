@@ -96,57 +96,32 @@ struct device_pattern {
   void (*install)(hud_pane_rec& pane, std::string_view device);
 };
 
-const device_pattern device_patterns[] = {
-    {"nic-rx-", PIPE_DRIVER_QUERY_TYPE_UINT64,
-     [](hud_pane_rec& pane, std::string_view device) {
-       hud_nic_list().once(false);
-       hud_nic_install(pane, hud_nic_list(), device, hud_nic_mode::receive);
-     }},
-    {"nic-tx-", PIPE_DRIVER_QUERY_TYPE_UINT64,
-     [](hud_pane_rec& pane, std::string_view device) {
-       hud_nic_list().once(false);
-       hud_nic_install(pane, hud_nic_list(), device, hud_nic_mode::transmit);
-     }},
+// Builds the device list at its first use, then installs from it.
+template <auto list, auto install, auto mode>
+void install_device(hud_pane_rec& pane, std::string_view device) {
+  list().once(false);
+  install(pane, list(), device, mode);
+}
+
+constexpr device_pattern device_patterns[] = {
+    {"nic-rx-", PIPE_DRIVER_QUERY_TYPE_UINT64, install_device<hud_nic_list, hud_nic_install, hud_nic_mode::receive>},
+    {"nic-tx-", PIPE_DRIVER_QUERY_TYPE_UINT64, install_device<hud_nic_list, hud_nic_install, hud_nic_mode::transmit>},
     {"nic-rssi-", PIPE_DRIVER_QUERY_TYPE_DBM,
-     [](hud_pane_rec& pane, std::string_view device) {
-       hud_nic_list().once(false);
-       hud_nic_install(pane, hud_nic_list(), device, hud_nic_mode::signal_strength);
-     }},
+     install_device<hud_nic_list, hud_nic_install, hud_nic_mode::signal_strength>},
     {"diskstat-rd-", PIPE_DRIVER_QUERY_TYPE_BYTES,
-     [](hud_pane_rec& pane, std::string_view device) {
-       hud_disk_list().once(false);
-       hud_disk_install(pane, hud_disk_list(), device, hud_disk_mode::read);
-     }},
+     install_device<hud_disk_list, hud_disk_install, hud_disk_mode::read>},
     {"diskstat-wr-", PIPE_DRIVER_QUERY_TYPE_BYTES,
-     [](hud_pane_rec& pane, std::string_view device) {
-       hud_disk_list().once(false);
-       hud_disk_install(pane, hud_disk_list(), device, hud_disk_mode::write);
-     }},
+     install_device<hud_disk_list, hud_disk_install, hud_disk_mode::write>},
     {"sensors_temp_cu-", PIPE_DRIVER_QUERY_TYPE_TEMPERATURE,
-     [](hud_pane_rec& pane, std::string_view device) {
-       hud_sensor_list().once(false);
-       hud_sensor_install(pane, hud_sensor_list(), device, hud_sensor_mode::temperature);
-     }},
+     install_device<hud_sensor_list, hud_sensor_install, hud_sensor_mode::temperature>},
     {"sensors_temp_cr-", PIPE_DRIVER_QUERY_TYPE_TEMPERATURE,
-     [](hud_pane_rec& pane, std::string_view device) {
-       hud_sensor_list().once(false);
-       hud_sensor_install(pane, hud_sensor_list(), device, hud_sensor_mode::critical_temperature);
-     }},
+     install_device<hud_sensor_list, hud_sensor_install, hud_sensor_mode::critical_temperature>},
     {"sensors_volt_cu-", PIPE_DRIVER_QUERY_TYPE_VOLTS,
-     [](hud_pane_rec& pane, std::string_view device) {
-       hud_sensor_list().once(false);
-       hud_sensor_install(pane, hud_sensor_list(), device, hud_sensor_mode::voltage);
-     }},
+     install_device<hud_sensor_list, hud_sensor_install, hud_sensor_mode::voltage>},
     {"sensors_curr_cu-", PIPE_DRIVER_QUERY_TYPE_AMPS,
-     [](hud_pane_rec& pane, std::string_view device) {
-       hud_sensor_list().once(false);
-       hud_sensor_install(pane, hud_sensor_list(), device, hud_sensor_mode::current);
-     }},
+     install_device<hud_sensor_list, hud_sensor_install, hud_sensor_mode::current>},
     {"sensors_pow_cu-", PIPE_DRIVER_QUERY_TYPE_WATTS,
-     [](hud_pane_rec& pane, std::string_view device) {
-       hud_sensor_list().once(false);
-       hud_sensor_install(pane, hud_sensor_list(), device, hud_sensor_mode::power);
-     }},
+     install_device<hud_sensor_list, hud_sensor_install, hud_sensor_mode::power>},
 };
 
 constexpr struct {
