@@ -2,6 +2,7 @@
 
 #include "pipe/trace/trace_objects.h"
 #include "pipe/trace/traced_call.h"
+#include "util/format/access.h"
 
 namespace brelind {
 namespace {
@@ -305,6 +306,45 @@ void trace_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned
   driver->texture_subdata(driver, resource, level, usage, box, data, stride, layer_stride);
 }
 
+// The clear value is one texel in the resource's format: depth and stencil, or four channels, floats as their bits.
+void write_clear_value(pipe_format format, const void* data) {
+  const format_description& description = pixel_format_description(format);
+  const pixel_format_unpack_record& unpack = pixel_format_unpack_description(format);
+  if (description.has_depth() || description.has_stencil()) {
+    if (description.has_depth() && unpack.unpack_z_float) {
+      float depth = 0;
+      unpack.unpack_z_float(&depth, 0, data, 0, 1, 1);
+      write_argument("depth", depth);
+    }
+    if (description.has_stencil() && unpack.unpack_s_8uint) {
+      uint8_t stencil = 0;
+      unpack.unpack_s_8uint(&stencil, 0, data, 0, 1, 1);
+      write_argument("stencil", unsigned(stencil));
+    }
+    return;
+  }
+  std::array<uint32_t, 4> channels{};
+  if (unpack.unpack_rgba)
+    unpack.unpack_rgba(channels.data(), data, 1);
+  else if (unpack.unpack_rgba_rect)
+    unpack.unpack_rgba_rect(channels.data(), 0, data, 0, 1, 1);
+  write_argument("color.ui", std::span<const uint32_t>(channels));
+}
+
+void trace_clear_texture(pipe_context* pipe, pipe_resource* resource, unsigned level, const pipe_box& box,
+                         const void* data) {
+  pipe_context* driver = trace_context_of(pipe).driver;
+  if (trace_call_in_progress()) return driver->clear_texture(driver, resource, level, box, data);
+  trace_begin_call("pipe_context", "clear_texture");
+  write_argument("pipe", driver);
+  write_argument("res", resource);
+  write_argument("level", level);
+  write_argument("box", box);
+  if (resource && data) write_clear_value(resource->format, data);
+  driver->clear_texture(driver, resource, level, box, data);
+  trace_end_call();
+}
+
 }  // namespace
 
 pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver) {
@@ -344,6 +384,7 @@ pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver) {
              &pipe_context::delete_depth_stencil_alpha_state, depth_stencil_alpha_handle,
              pipe_depth_stencil_alpha_state>::install(*context, *driver);
   if (driver->texture_subdata) context->texture_subdata = trace_texture_subdata;
+  if (driver->clear_texture) context->clear_texture = trace_clear_texture;
   return context;
 }
 

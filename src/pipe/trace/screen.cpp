@@ -126,6 +126,95 @@ unsigned trace_query_dmabuf_modifiers(pipe_screen* screen, pipe_format format, s
   return count;
 }
 
+// The names of the video capabilities that get_video_param's `param` selects, by value; 33 has none.
+constexpr std::string_view video_cap_names[] = {
+    "PIPE_VIDEO_CAP_SUPPORTED",
+    "PIPE_VIDEO_CAP_NPOT_TEXTURES",
+    "PIPE_VIDEO_CAP_MAX_WIDTH",
+    "PIPE_VIDEO_CAP_MAX_HEIGHT",
+    "PIPE_VIDEO_CAP_PREFERED_FORMAT",
+    "PIPE_VIDEO_CAP_PREFERS_INTERLACED",
+    "PIPE_VIDEO_CAP_SUPPORTS_PROGRESSIVE",
+    "PIPE_VIDEO_CAP_SUPPORTS_INTERLACED",
+    "PIPE_VIDEO_CAP_MAX_LEVEL",
+    "PIPE_VIDEO_CAP_STACKED_FRAMES",
+    "PIPE_VIDEO_CAP_MAX_MACROBLOCKS",
+    "PIPE_VIDEO_CAP_MAX_TEMPORAL_LAYERS",
+    "PIPE_VIDEO_CAP_SKIP_CLEAR_SURFACE",
+    "PIPE_VIDEO_CAP_ENC_MAX_SLICES_PER_FRAME",
+    "PIPE_VIDEO_CAP_ENC_SLICES_STRUCTURE",
+    "PIPE_VIDEO_CAP_ENC_MAX_REFERENCES_PER_FRAME",
+    "PIPE_VIDEO_CAP_VPP_ORIENTATION_MODES",
+    "PIPE_VIDEO_CAP_VPP_BLEND_MODES",
+    "PIPE_VIDEO_CAP_VPP_MAX_INPUT_WIDTH",
+    "PIPE_VIDEO_CAP_VPP_MAX_INPUT_HEIGHT",
+    "PIPE_VIDEO_CAP_VPP_MIN_INPUT_WIDTH",
+    "PIPE_VIDEO_CAP_VPP_MIN_INPUT_HEIGHT",
+    "PIPE_VIDEO_CAP_VPP_MAX_OUTPUT_WIDTH",
+    "PIPE_VIDEO_CAP_VPP_MAX_OUTPUT_HEIGHT",
+    "PIPE_VIDEO_CAP_VPP_MIN_OUTPUT_WIDTH",
+    "PIPE_VIDEO_CAP_VPP_MIN_OUTPUT_HEIGHT",
+    "PIPE_VIDEO_CAP_ENC_QUALITY_LEVEL",
+    "PIPE_VIDEO_CAP_SUPPORTS_CONTIGUOUS_PLANES_MAP",
+    "PIPE_VIDEO_CAP_ENC_SUPPORTS_MAX_FRAME_SIZE",
+    "PIPE_VIDEO_CAP_ENC_HEVC_BLOCK_SIZES",
+    "PIPE_VIDEO_CAP_ENC_HEVC_FEATURE_FLAGS",
+    "PIPE_VIDEO_CAP_ENC_HEVC_PREDICTION_DIRECTION",
+    "PIPE_VIDEO_CAP_REQUIRES_FLUSH_ON_END_FRAME",
+    {},
+    "PIPE_VIDEO_CAP_MIN_WIDTH",
+    "PIPE_VIDEO_CAP_MIN_HEIGHT",
+    "PIPE_VIDEO_CAP_ENC_RATE_CONTROL_QVBR",
+    "PIPE_VIDEO_CAP_ENC_AV1_FEATURE",
+    "PIPE_VIDEO_CAP_ENC_AV1_FEATURE_EXT1",
+    "PIPE_VIDEO_CAP_ENC_AV1_FEATURE_EXT2",
+    "PIPE_VIDEO_CAP_ENC_SUPPORTS_TILE",
+    "PIPE_VIDEO_CAP_ENC_MAX_TILE_ROWS",
+    "PIPE_VIDEO_CAP_ENC_MAX_TILE_COLS",
+    "PIPE_VIDEO_CAP_ENC_INTRA_REFRESH",
+    "PIPE_VIDEO_CAP_ENC_SUPPORTS_FEEDBACK_METADATA",
+    "PIPE_VIDEO_CAP_ENC_H264_DISABLE_DBK_FILTER_MODES_SUPPORTED",
+    "PIPE_VIDEO_CAP_ENC_INTRA_REFRESH_MAX_DURATION",
+    "PIPE_VIDEO_CAP_ENC_H264_SUPPORTS_CABAC_ENCODE",
+    "PIPE_VIDEO_CAP_ROI_CROP_DEC",
+    "PIPE_VIDEO_CAP_ENC_ROI",
+    "PIPE_VIDEO_CAP_ENC_SURFACE_ALIGNMENT",
+    "PIPE_VIDEO_CAP_ENC_HEVC_RANGE_EXTENSION_SUPPORT",
+    "PIPE_VIDEO_CAP_ENC_HEVC_RANGE_EXTENSION_FLAGS_SUPPORT",
+    "PIPE_VIDEO_CAP_VPP_SUPPORT_HDR_INPUT",
+    "PIPE_VIDEO_CAP_VPP_SUPPORT_HDR_OUTPUT",
+};
+
+std::string_view video_cap_name(unsigned cap) {
+  const std::string_view name = cap < std::size(video_cap_names) ? video_cap_names[cap] : std::string_view();
+  return name.empty() ? "PIPE_VIDEO_CAP_UNKNOWN" : name;
+}
+
+int trace_get_video_param(pipe_screen* screen, pipe_video_profile profile, pipe_video_entrypoint entrypoint,
+                          unsigned param) {
+  pipe_screen* wrapped = trace_screen_of(screen).wrapped;
+  if (trace_call_in_progress()) return wrapped->get_video_param(wrapped, profile, entrypoint, param);
+  trace_begin_call("pipe_screen", "get_video_param");
+  trace_begin_arg("screen");
+  trace_write_ptr(wrapped);
+  trace_end_arg();
+  trace_begin_arg("profile");
+  trace_write_value(profile);
+  trace_end_arg();
+  trace_begin_arg("entrypoint");
+  trace_write_value(entrypoint);
+  trace_end_arg();
+  trace_begin_arg("param");
+  trace_write_enum(video_cap_name(param));
+  trace_end_arg();
+  const int value = wrapped->get_video_param(wrapped, profile, entrypoint, param);
+  trace_begin_ret();
+  trace_write_int(value);
+  trace_end_ret();
+  trace_end_call();
+  return value;
+}
+
 pipe_context* trace_context_create(pipe_screen* screen, void* priv, uint32_t flags) {
   trace_screen& trace = trace_screen_of(screen);
   pipe_screen* wrapped = trace.wrapped;
@@ -159,6 +248,7 @@ void install_operations(trace_screen& screen) {
   screen.destroy = trace_screen_destroy;
   if (wrapped.context_create) screen.context_create = trace_context_create;
   if (wrapped.query_dmabuf_modifiers) screen.query_dmabuf_modifiers = trace_query_dmabuf_modifiers;
+  if (wrapped.get_video_param) screen.get_video_param = trace_get_video_param;
   forward_if_present<&pipe_screen::resource_destroy, trace_wrapping>(screen, wrapped);
   forward_if_present<&pipe_screen::finalize_nir, trace_wrapping>(screen, wrapped);
   forward_if_present<&pipe_screen::check_resource_capability, trace_wrapping>(screen, wrapped);

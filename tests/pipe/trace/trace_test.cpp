@@ -393,6 +393,29 @@ TEST(TraceContext, WriteMapsBecomeUpdates) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
+// A clear value is written as what it means in the resource's format: its channels, or its depth and stencil.
+TEST(TraceContext, ClearTextureValuesAreDecoded) {
+  const traced_run run = run_traced([] {
+    driver_rig rig(traced_spanpipe);
+    ref<pipe_resource> color = rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 4, 4);
+    ref<pipe_resource> depth = rig.texture(PIPE_FORMAT_Z24_UNORM_S8_UINT, 4, 4);
+    const uint8_t red[4] = {255, 0, 0, 255};
+    const uint32_t far_and_five = 0x05ffffff;
+    rig.pipe->clear_texture(rig.pipe, color.get(), 0, box_2d(0, 0, 4, 4), red);
+    rig.pipe->clear_texture(rig.pipe, depth.get(), 0, box_2d(0, 0, 4, 4), &far_and_five);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.text.find("<arg name='color.ui'><array><elem><uint>1065353216</uint></elem><elem><uint>0</uint></elem>"
+                          "<elem><uint>0</uint></elem><elem><uint>1065353216</uint></elem></array></arg>"),
+            std::string::npos)
+      << run.text;
+  const size_t depth = run.text.find("<arg name='depth'><float>1</float></arg>");
+  ASSERT_NE(depth, std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("<arg name='stencil'><uint>5</uint></arg>", depth), std::string::npos);
+  EXPECT_TRUE(well_formed(run.text));
+}
+
 // No driver here decodes video, so a fake one stands in: its codec answers with results of its own and checks that
 // it is given its own buffers.
 struct video_driver {
@@ -432,6 +455,30 @@ struct video_driver {
     }
   };
 };
+
+// The capability that get_video_param asks for is written by its name.
+TEST(TraceVideo, CapabilitiesAreNamed) {
+  const traced_run run = run_traced([] {
+    auto* driver = new video_driver::screen;
+    driver->get_video_param = [](pipe_screen*, pipe_video_profile, pipe_video_entrypoint, unsigned param) {
+      return int(param) * 2;
+    };
+    pipe_screen* screen = trace_screen_create(driver);
+    int sum = 0;
+    for (unsigned param : {2u, 33u, 54u, 55u})
+      sum += screen->get_video_param(screen, PIPE_VIDEO_PROFILE_HEVC_MAIN, PIPE_VIDEO_ENTRYPOINT_BITSTREAM, param);
+    screen->destroy(screen);
+    return sum == 2 * (2 + 33 + 54 + 55) ? 0 : 1;
+  });
+  ASSERT_EQ(run.status, 0);
+  for (const char* name : {"MAX_WIDTH", "UNKNOWN", "VPP_SUPPORT_HDR_OUTPUT"})
+    EXPECT_NE(run.text.find(std::string("<arg name='param'><enum>PIPE_VIDEO_CAP_") + name + "</enum></arg>"),
+              std::string::npos)
+        << name;
+  EXPECT_EQ(count(run.text, "<enum>PIPE_VIDEO_CAP_UNKNOWN</enum>"), 2u);
+  EXPECT_NE(run.text.find("<ret><int>110</int></ret>"), std::string::npos);
+  EXPECT_TRUE(well_formed(run.text));
+}
 
 TEST(TraceVideo, CodecsPassOnTheDriversResults) {
   const traced_run run = run_traced([] {
