@@ -43,8 +43,10 @@ struct arena {
   }
 };
 
+// Never destroyed: translators owned by objects that static destructors release free their code at exit, in any
+// order relative to this arena.
 arena& the_arena() {
-  static arena instance;
+  static arena& instance = *new arena;
   return instance;
 }
 
