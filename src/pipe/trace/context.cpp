@@ -1,4 +1,5 @@
 #include <new>
+#include <optional>
 
 #include "pipe/trace/trace_objects.h"
 #include "pipe/trace/traced_call.h"
@@ -345,6 +346,137 @@ void trace_clear_texture(pipe_context* pipe, pipe_resource* resource, unsigned l
   trace_end_call();
 }
 
+// The members of a pipeline-statistics result that the trace writes, by pipe_statistic.
+constexpr const char* statistic_names[] = {
+    "ia_vertices",  "ia_primitives",  "vs_invocations", "gs_invocations", "gs_primitives",  "c_invocations",
+    "c_primitives", "ps_invocations", "hs_invocations", "ds_invocations", "cs_invocations",
+};
+
+// All the counters, or with `single` the one that a single-statistic query counts, whose drivers answer in the
+// result's first word.
+void write_statistics(const query_result& result, std::optional<unsigned> single) {
+  trace_begin_struct("pipe_query_data_pipeline_statistics");
+  for (unsigned i = 0; i < std::size(statistic_names); ++i)
+    if (!single || *single == i) {
+      trace_begin_member(statistic_names[i]);
+      trace_write_uint(single ? result.u64 : result.pipeline_statistics[i]);
+      trace_end_member();
+    }
+  trace_end_struct();
+}
+
+void write_query_result(pipe_query_type type, unsigned index, const query_result& result) {
+  switch (type) {
+    case PIPE_QUERY_OCCLUSION_PREDICATE:
+    case PIPE_QUERY_OCCLUSION_PREDICATE_CONSERVATIVE:
+    case PIPE_QUERY_SO_OVERFLOW_PREDICATE:
+    case PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE:
+    case PIPE_QUERY_GPU_FINISHED: return trace_write_bool(result.b);
+    case PIPE_QUERY_TIMESTAMP_DISJOINT:
+      trace_begin_struct("pipe_query_data_timestamp_disjoint");
+      trace_begin_member("frequency");
+      trace_write_uint(result.timestamp_disjoint.frequency);
+      trace_end_member();
+      trace_begin_member("disjoint");
+      trace_write_bool(result.timestamp_disjoint.disjoint);
+      trace_end_member();
+      return trace_end_struct();
+    case PIPE_QUERY_SO_STATISTICS:
+      trace_begin_struct("pipe_query_data_so_statistics");
+      trace_begin_member("num_primitives_written");
+      trace_write_uint(result.so_statistics.num_primitives_written);
+      trace_end_member();
+      trace_begin_member("primitives_storage_needed");
+      trace_write_uint(result.so_statistics.primitives_storage_needed);
+      trace_end_member();
+      return trace_end_struct();
+    case PIPE_QUERY_PIPELINE_STATISTICS: return write_statistics(result, std::nullopt);
+    // Past the listed counters the struct is empty.
+    case PIPE_QUERY_PIPELINE_STATISTICS_SINGLE: return write_statistics(result, index);
+    default: return trace_write_uint(result.u64);
+  }
+}
+
+query_object* driver_query(query_object* query) { return query ? static_cast<trace_query*>(query)->query : nullptr; }
+
+// The caller gets a query of the trace's, which says how to write its result.
+template <class Make>
+query_object* wrap_query(pipe_context* pipe, pipe_query_type type, unsigned index, Make make) {
+  pipe_context* driver = trace_context_of(pipe).driver;
+  query_object* made = make();
+  if (!made) return nullptr;
+  auto* query = new (std::nothrow) trace_query;
+  if (!query) {
+    driver->destroy_query(driver, made);
+    return nullptr;
+  }
+  query->type = type;
+  query->index = index;
+  query->query = made;
+  return query;
+}
+
+bool trace_get_query_result(pipe_context* pipe, query_object* handle, bool wait, query_result* result) {
+  pipe_context* driver = trace_context_of(pipe).driver;
+  auto* query = static_cast<trace_query*>(handle);
+  if (trace_call_in_progress()) return driver->get_query_result(driver, query->query, wait, result);
+  trace_begin_call("pipe_context", "get_query_result");
+  write_argument("pipe", driver);
+  write_argument("query", query->query);
+  write_argument("wait", wait);
+  const bool ready = driver->get_query_result(driver, query->query, wait, result);
+  trace_begin_arg("result");
+  if (ready && result)
+    write_query_result(query->type, query->index, *result);
+  else
+    trace_write_null();
+  trace_end_arg();
+  trace_begin_ret();
+  trace_write_bool(ready);
+  trace_end_ret();
+  trace_end_call();
+  return ready;
+}
+
+void install_queries(trace_context& context, const pipe_context& driver) {
+  using C = pipe_context;
+  if (driver.create_query)
+    context.create_query = [](pipe_context* pipe, pipe_query_type type, unsigned index) {
+      return wrap_query(pipe, type, index, [&] { return traced<&C::create_query>::call(pipe, type, index); });
+    };
+  if (driver.create_batch_query)
+    context.create_batch_query = [](pipe_context* pipe, std::span<const pipe_query_type> types) {
+      return wrap_query(pipe, types.empty() ? pipe_query_type{} : types.front(), 0,
+                        [&] { return traced<&C::create_batch_query>::call(pipe, types); });
+    };
+  if (driver.destroy_query)
+    context.destroy_query = [](pipe_context* pipe, query_object* handle) {
+      query_object* query = driver_query(handle);
+      delete static_cast<trace_query*>(handle);
+      traced<&C::destroy_query>::call(pipe, query);
+    };
+  if (driver.begin_query)
+    context.begin_query = [](pipe_context* pipe, query_object* query) {
+      return traced<&C::begin_query>::call(pipe, driver_query(query));
+    };
+  if (driver.end_query)
+    context.end_query = [](pipe_context* pipe, query_object* query) {
+      return traced<&C::end_query>::call(pipe, driver_query(query));
+    };
+  if (driver.get_query_result) context.get_query_result = trace_get_query_result;
+  if (driver.get_query_result_resource)
+    context.get_query_result_resource = [](pipe_context* pipe, query_object* query, uint32_t flags,
+                                           pipe_query_value_type result_type, int index, pipe_resource* resource,
+                                           uint32_t offset) {
+      traced<&C::get_query_result_resource>::call(pipe, driver_query(query), flags, result_type, index, resource,
+                                                  offset);
+    };
+  if (driver.render_condition)
+    context.render_condition = [](pipe_context* pipe, query_object* query, bool condition, pipe_render_cond_mode mode) {
+      traced<&C::render_condition>::call(pipe, driver_query(query), condition, mode);
+    };
+}
+
 }  // namespace
 
 pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver) {
@@ -385,6 +517,7 @@ pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver) {
              pipe_depth_stencil_alpha_state>::install(*context, *driver);
   if (driver->texture_subdata) context->texture_subdata = trace_texture_subdata;
   if (driver->clear_texture) context->clear_texture = trace_clear_texture;
+  install_queries(*context, *driver);
   return context;
 }
 

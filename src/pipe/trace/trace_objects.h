@@ -34,6 +34,14 @@ struct trace_context : pipe_context {
   bool framebuffer_written = false;  // since the last end of a frame
 };
 
+// The caller's query: its type and index, by which its result is written, and the driver's query. It begins with the
+// threaded context's head, so that a threaded context above the trace uses it as its own.
+struct trace_query : tc_query {
+  pipe_query_type type;
+  unsigned index;
+  query_object* query;
+};
+
 inline trace_screen& trace_screen_of(pipe_screen* screen) { return *static_cast<trace_screen*>(screen); }
 inline trace_context& trace_context_of(pipe_context* pipe) { return *static_cast<trace_context*>(pipe); }
 

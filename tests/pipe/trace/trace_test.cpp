@@ -416,6 +416,42 @@ TEST(TraceContext, ClearTextureValuesAreDecoded) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
+// The caller's queries are the trace's, which write their results by type; the driver sees its own, also beneath a
+// threaded context, which keeps the trace's as its own.
+TEST(TraceContext, QueryResultsAreWrittenByType) {
+  for (driver_rig::screen_creator create : {traced_spanpipe, traced_threaded_spanpipe}) {
+    const traced_run run = run_traced([create] {
+      driver_rig rig(create);
+      query_object* samples = rig.pipe->create_query(rig.pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
+      query_object* statistics = rig.pipe->create_query(rig.pipe, PIPE_QUERY_PIPELINE_STATISTICS, 0);
+      query_object* single =
+          rig.pipe->create_query(rig.pipe, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, PIPE_STAT_QUERY_VS_INVOCATIONS);
+      for (query_object* query : {samples, statistics, single})
+        if (!query || !rig.pipe->begin_query(rig.pipe, query)) return 1;
+      const rig_vertex quad[] = {{{0, 0, 0, 1}, {1, 0, 0, 1}},   {{16, 0, 0, 1}, {1, 0, 0, 1}},
+                                 {{0, 16, 0, 1}, {1, 0, 0, 1}},  {{16, 0, 0, 1}, {1, 0, 0, 1}},
+                                 {{16, 16, 0, 1}, {1, 0, 0, 1}}, {{0, 16, 0, 1}, {1, 0, 0, 1}}};
+      rig.draw(VORL_PRIM_TRIANGLES, quad);
+      query_result result{};
+      for (query_object* query : {samples, statistics, single}) {
+        rig.pipe->end_query(rig.pipe, query);
+        if (!rig.pipe->get_query_result(rig.pipe, query, true, &result)) return 2;
+        rig.pipe->destroy_query(rig.pipe, query);
+      }
+      return result.u64 == 6 ? 0 : 3;
+    });
+    ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find("<arg name='result'><uint>256</uint></arg>"), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("<arg name='result'><struct name='pipe_query_data_pipeline_statistics'><member "
+                            "name='ia_vertices'><uint>6</uint></member>"),
+              std::string::npos);
+    EXPECT_NE(run.text.find("<arg name='result'><struct name='pipe_query_data_pipeline_statistics'><member "
+                            "name='vs_invocations'><uint>6</uint></member></struct></arg>"),
+              std::string::npos);
+    EXPECT_TRUE(well_formed(run.text));
+  }
+}
+
 // No driver here decodes video, so a fake one stands in: its codec answers with results of its own and checks that
 // it is given its own buffers.
 struct video_driver {
