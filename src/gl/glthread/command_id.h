@@ -4,9 +4,14 @@
 
 #include <cstdint>
 
+#include "gl/glthread/generated_command_ids.inc"
+
 namespace brelind {
 
-#define BRELIND_GLTHREAD_COMMANDS(X)                   \
+// The commands whose marshal functions are written by hand, then those that tools/gl/generate_marshal.py makes.
+#define BRELIND_GLTHREAD_COMMANDS(X) BRELIND_GLTHREAD_HAND_COMMANDS(X) BRELIND_GLTHREAD_GENERATED_COMMANDS(X)
+
+#define BRELIND_GLTHREAD_HAND_COMMANDS(X)              \
   X(InternalSetError)                                  \
   X(BindBuffer)                                        \
   X(BufferData)                                        \

@@ -1,9 +1,10 @@
-// The marshal table's default entries. Each stub keeps its arguments where the calling convention put them, waits
-// for the worker, and jumps to the slot's entry in the context's direct table, which then runs on the application's
-// thread exactly as without the GL thread.
+// The marshal table's entries: the generated marshal functions and, for the slots that none takes, stubs. Each stub
+// keeps its arguments where the calling convention put them, waits for the worker, and jumps to the slot's entry in the
+// context's direct table, which then runs on the application's thread exactly as without the GL thread.
 
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/lifecycle.h"
+#include "gl/glthread/marshal_runtime.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/main/context/context.h"
 
@@ -76,10 +77,17 @@ extern "C" [[gnu::visibility("hidden")]] generic_entry glthread_synchronous_entr
   return ctx.dispatch.current->slots()[slot];
 }
 
+bool glthread_is_synchronous_stub(const gl_dispatch_table& table, unsigned slot) {
+  return table.slots()[slot] == reinterpret_cast<generic_entry>(glthread_synchronous_stubs[slot]);
+}
+
 void install_marshal_functions(gl_context& ctx, gl_dispatch_table& table) {
   const std::span slots = table.slots();
   for (unsigned slot = 0; slot < gl_slot_count; ++slot)
     slots[slot] = reinterpret_cast<generic_entry>(glthread_synchronous_stubs[slot]);
+  for (std::span<const glthread_marshal_entry> unit : glthread_marshal_units())
+    for (const glthread_marshal_entry& entry : unit)
+      if (gl_command_available(ctx, entry.availability)) slots[entry.slot] = entry.function;
   install_tracking_marshal(ctx, table);
   install_buffer_marshal(ctx, table);
   install_draw_marshal(ctx, table);

@@ -23,19 +23,7 @@ void refuse_through_gl_thread(unsigned) { current_dispatch().InternalSetError(GL
 
 bool is_available(const gl_context& ctx, const gl_command& command) {
   if (ctx.is_es1()) return command.in_es1 && command.availability != gl_availability::none;
-  switch (command.availability) {
-    case gl_availability::none: return false;
-    case gl_availability::compat: return ctx.is_compat();
-    case gl_availability::desktop: return ctx.is_desktop();
-    case gl_availability::all: return true;
-    case gl_availability::desktop_es30: return ctx.is_desktop() || ctx.is_es(30);
-    case gl_availability::desktop_es31: return ctx.is_desktop() || ctx.is_es(31);
-    case gl_availability::desktop_es32: return ctx.is_desktop() || ctx.is_es(32);
-    case gl_availability::es_only: return ctx.is_es();
-    case gl_availability::es31_only: return ctx.is_es(31);
-    case gl_availability::core_es30: return ctx.is_core() || ctx.is_es(30);
-  }
-  return false;
+  return gl_command_available(ctx, command.availability);
 }
 
 void install_exec_table(gl_context& ctx) {
@@ -49,6 +37,22 @@ void install_exec_table(gl_context& ctx) {
 }
 
 }  // namespace
+
+bool gl_command_available(const gl_context& ctx, gl_availability availability) {
+  switch (availability) {
+    case gl_availability::none: return false;
+    case gl_availability::compat: return ctx.is_compat();
+    case gl_availability::desktop: return ctx.is_desktop();
+    case gl_availability::all: return true;
+    case gl_availability::desktop_es30: return ctx.is_desktop() || ctx.is_es(30);
+    case gl_availability::desktop_es31: return ctx.is_desktop() || ctx.is_es(31);
+    case gl_availability::desktop_es32: return ctx.is_desktop() || ctx.is_es(32);
+    case gl_availability::es_only: return ctx.is_es();
+    case gl_availability::es31_only: return ctx.is_es(31);
+    case gl_availability::core_es30: return ctx.is_core() || ctx.is_es(30);
+  }
+  return false;
+}
 
 const gl_dispatch_table& refusing_dispatch(dispatch_refusal refusal) {
   static constexpr gl_dispatch_table unsupported = reporting_entries<refuse_unsupported>::table(),

@@ -9,6 +9,7 @@ namespace brelind {
 
 struct gl_context;
 struct gl_dispatch_table;
+enum class gl_availability : std::uint8_t;
 
 struct context_dispatch {
   std::unique_ptr<gl_dispatch_table> exec;
@@ -35,6 +36,9 @@ enum class dispatch_refusal : std::uint8_t {
 std::unique_ptr<gl_dispatch_table> alloc_dispatch_table(dispatch_refusal refusal = dispatch_refusal::unsupported);
 
 // The entries of such a table, built once: a slot that holds its entry here has no implementation behind it.
+// Whether a context other than OpenGL ES 1.1 has the commands of this availability.
+bool gl_command_available(const gl_context& ctx, gl_availability availability);
+
 const gl_dispatch_table& refusing_dispatch(dispatch_refusal refusal = dispatch_refusal::unsupported);
 
 // Builds the tables of a context whose version is known. False when memory has run out.

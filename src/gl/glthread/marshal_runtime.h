@@ -1,0 +1,80 @@
+// What the generated marshal and replay functions use: narrowing into record fields, the placement of payloads
+// behind a record's fixed fields, and the table of generated entries that the installer reads.
+#pragma once
+
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "gl/glapi/dispatch_table.h"
+#include "gl/glthread/direct_calls.h"
+#include "gl/glthread/record.h"
+#include "gl/glthread/reload.h"
+#include "gl/glthread/value_counts.h"
+
+namespace brelind {
+
+// An unsigned field keeps a value too large for it, a negative one included, as its largest value, which the
+// executing side then refuses as it would have refused the value itself.
+template <class Field, class Value>
+constexpr Field glthread_saturate(Value value) {
+  using unsigned_value = std::make_unsigned_t<Value>;
+  constexpr auto largest = std::numeric_limits<Field>::max();
+  return unsigned_value(value) > largest ? largest : Field(value);
+}
+
+// Whether a signed field holds the value unchanged; where it does not, the call is executed directly.
+template <class Field, class Value>
+constexpr bool glthread_fits(Value value) {
+  return value >= std::numeric_limits<Field>::min() && value <= std::numeric_limits<Field>::max();
+}
+
+constexpr size_t glthread_align(size_t offset, size_t alignment) { return (offset + alignment - 1) & ~(alignment - 1); }
+
+// Whether `count` elements can be copied from `source`: a count that is negative or larger than any record, or
+// elements that are missing, send the call to the executing side instead, which reports what is wrong with it.
+// `refused` marks what the count alone rules out.
+inline bool glthread_payload_allowed(int64_t count, const void* source, bool refused) {
+  if (refused || count > int64_t(glthread_max_record_bytes)) return false;
+  return count == 0 || source;
+}
+
+template <class Element>
+const Element* glthread_payload(const void* record, size_t offset) {
+  return reinterpret_cast<const Element*>(static_cast<const uint8_t*>(record) + offset);
+}
+
+inline void glthread_copy_payload(void* record, size_t offset, const void* source, size_t bytes) {
+  if (bytes) std::memcpy(static_cast<uint8_t*>(record) + offset, source, bytes);
+}
+
+// A generated marshal function and the contexts whose marshal table gets it: those whose executing table gets the
+// command, in the terms of the command table.
+struct glthread_marshal_entry {
+  uint16_t slot;
+  gl_availability availability;
+  generic_entry function;
+};
+
+template <class Function>
+generic_entry glthread_generic_entry(Function* function) {
+  return reinterpret_cast<generic_entry>(reinterpret_cast<void (*)()>(function));
+}
+
+// The generated entries, in the units that the generator split them into.
+std::span<const std::span<const glthread_marshal_entry>> glthread_marshal_units();
+
+// What the application thread does after recording some commands.
+// glFlush promises that the commands before it execute in finite time, so their batch goes to the worker now.
+inline void glthread_track_flush(gl_context& ctx) { glthread_flush_batch(ctx); }
+// Queries that depend on a program wait for the batch that changed it.
+inline void glthread_track_program_change(gl_context& ctx, GLuint) { threaded_sync_flush(ctx); }
+
+// Executes a command that changes followed state directly, then takes the copies from the executing side.
+template <auto Slot, class... Arguments>
+void glthread_call_directly_and_reload(gl_context& ctx, Arguments... arguments) {
+  glthread_call_directly<Slot>(ctx, arguments...);
+  glthread_reload_after_direct_call(ctx);
+}
+
+}  // namespace brelind

@@ -1,0 +1,81 @@
+// Arguments at the edges of what a record can hold: each call must be recorded when it fits, executed directly when
+// it does not, and raise the same error as without the GL thread.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "../threaded_context.h"
+#include "gl/glthread/value_counts.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t executed_directly = ~0u;
+
+struct boundary_case {
+  const char* name;
+  std::function<void()> call;
+  uint32_t slots;  // that the call records, or executed_directly
+};
+
+std::vector<GLint> values(size_t count) { return std::vector<GLint>(count, 1); }
+
+const std::vector<boundary_case>& boundary_cases() {
+  static const std::vector<GLint> big = values(4096);
+  static const std::vector<GLfloat> planes(4096, 0.5f);
+  static const std::vector<boundary_case> cases = {
+      // 4 bytes of header and fields, 8 for the location and count, then 16 bytes for each vector.
+      {"count 0 without values", [] { gl().Uniform4iv(0, 0, nullptr); }, 2},
+      {"negative count", [] { gl().Uniform4iv(0, -1, big.data()); }, executed_directly},
+      {"values missing", [] { gl().Uniform4iv(0, 1, nullptr); }, executed_directly},
+      {"largest count that fits", [] { gl().Uniform4iv(0, 510, big.data()); }, 1022},
+      {"one more than fits", [] { gl().Uniform4iv(0, 511, big.data()); }, executed_directly},
+      // Twice the count wraps in 32 bits to a negative size.
+      {"count whose array size wraps", [] { gl().DepthRangeArrayv(0, 0x40000000, nullptr); }, executed_directly},
+      {"enum above 16 bits", [] { gl().TexParameteri(GL_TEXTURE_2D, 0x12345, 0); }, 2},
+      {"texture parameter of four values",
+       [] { gl().TexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, big.data()); }, 3},
+      {"texture parameter of one value", [] { gl().TexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, big.data()); }, 2},
+      // The executing side may accept a name that the table lacks, and would read values that were not copied.
+      {"parameter name without a count", [] { gl().TexParameteriv(GL_TEXTURE_2D, 0x12345, big.data()); },
+       executed_directly},
+      {"light of three values", [] { gl().Lightfv(GL_LIGHT0, GL_SPOT_DIRECTION, planes.data()); }, 3},
+      {"fog colour", [] { gl().Fogfv(GL_FOG_COLOR, planes.data()); }, 3},
+      {"string", [] { gl().BindAttribLocation(0, 1, "position"); }, 3},
+      {"string missing", [] { gl().BindAttribLocation(0, 1, nullptr); }, executed_directly},
+      {"pixels from client memory",
+       [] { gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, big.data()); },
+       executed_directly},
+  };
+  return cases;
+}
+
+struct boundaries : testing::TestWithParam<size_t> {};
+
+GLenum run(const boundary_case& test, bool threaded, uint32_t* recorded) {
+  drawing_context context(threaded);
+  if (threaded) glthread_finish(context.context.ctx);
+  context.context.take_error();
+  const uint32_t before = threaded ? context.thread().used : 0;
+  test.call();
+  if (threaded) {
+    *recorded = context.thread().used == before ? executed_directly : context.thread().used - before;
+    glthread_finish(context.context.ctx);
+  }
+  return context.context.take_error();
+}
+
+TEST_P(boundaries, recorded_when_it_fits_with_the_error_of_the_direct_call) {
+  const boundary_case& test = boundary_cases()[GetParam()];
+  uint32_t recorded = 0, unused = 0;
+  const GLenum direct = run(test, false, &unused);
+  EXPECT_EQ(run(test, true, &recorded), direct) << test.name;
+  EXPECT_EQ(recorded, test.slots) << test.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, boundaries, testing::Range<size_t>(0, boundary_cases().size()));
+
+}  // namespace
+}  // namespace brelind
