@@ -4,6 +4,7 @@
 
 #include "frontend/config.h"
 #include "frontend/exported.h"
+#include "pipe/auxiliary/postprocess/postprocess.h"
 #include "pipe/hud/hud.h"
 #include "util/config/driconf.h"
 #include "util/debug/log.h"
@@ -131,6 +132,13 @@ void invalidate_state(void* st, uint32_t bindings) {
   st_context_invalidate_state(*static_cast<st_context*>(st), bindings);
 }
 
+// The filters that the driconf options of their names turn on, or none.
+pp_queue* create_post_processing(st_context& st, const driconf_option_cache& options) {
+  std::array<int, pp_filter_count> values{};
+  for (unsigned i = 0; i < pp_filter_count; ++i) values[i] = driconf_query_int(options, pp_filter_names[i]);
+  return pp_queue_create(*st_pipe_context(st), values, st_context_cso(st), &st, invalidate_state);
+}
+
 }  // namespace
 
 dri_context* dri_get_current_context() {
@@ -156,6 +164,7 @@ dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri
     context->st = st_api_create_context(*screen, request.state_tracker_attribs(config), shared ? shared->st : nullptr,
                                         context.get(), failure);
     if (!context->st) return static_cast<dri_context*>(nullptr);
+    context->post_processing = create_post_processing(*context->st, screen->device->options());
     context->hud = hud_setup_from_options(st_context_cso(*context->st), shared ? shared->hud : nullptr, context->st,
                                           invalidate_state);
     if (wants_gl_thread(screen->device->options())) {
@@ -178,6 +187,7 @@ void driDestroyContext(dri_context* context) {
   if (st_glthread_monitor(*context->st)) hud_set_monitored_queue(context->hud, nullptr);
   st_glthread_destroy(*context->st);
   hud_release(std::exchange(context->hud, nullptr), &st_context_cso(*context->st));
+  pp_queue_destroy(std::exchange(context->post_processing, nullptr));
   unless_out_of_memory([&] { st_context_flush(*context->st, 0); });
   st_api_destroy_context(context->st);
   delete context;

@@ -9,12 +9,14 @@
 namespace brelind {
 
 struct hud_state;
+struct pp_queue;
 
 struct dri_context {
   dri_screen& screen;
   st_context* st = nullptr;
   ref<dri_drawable> draw, read;
   hud_state* hud = nullptr;  // shared with the contexts that share it
+  pp_queue* post_processing = nullptr;
 
   // Both wait for the context's GL thread first, so that the frontend's own work on the context comes after the
   // commands recorded before it.

@@ -5,6 +5,7 @@
 #include "frontend/config.h"
 #include "frontend/context.h"
 #include "frontend/exported.h"
+#include "pipe/auxiliary/postprocess/postprocess.h"
 #include "pipe/hud/hud.h"
 #include "util/format/queries.h"
 #include "util/scope_exit.h"
@@ -175,8 +176,11 @@ void dri_drawable::swap_buffers(dri_context& context, std::span<const int> recta
 
 // Runs when the frame's drawing has reached the driver, and before the driver flushes.
 void dri_drawable::draw_overlays(dri_context& context) {
-  if (pipe_resource* back = textures_[ST_ATTACHMENT_BACK_LEFT].get())
-    hud_draw_frame(context.hud, &st_context_cso(*context.st), back);
+  pipe_resource* back = textures_[ST_ATTACHMENT_BACK_LEFT].get();
+  if (!back) return;
+  if (context.post_processing)
+    pp_queue_run(*context.post_processing, *back, *back, textures_[ST_ATTACHMENT_DEPTH_STENCIL].get());
+  hud_draw_frame(context.hud, &st_context_cso(*context.st), back);
 }
 
 void dri_drawable::finish_back_buffer(dri_context& context, unsigned flags, int reason) {

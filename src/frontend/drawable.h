@@ -51,7 +51,7 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   void resolve(pipe_context* pipe, st_attachment attachment);
   void show(pipe_context* pipe, st_attachment attachment, std::span<const pipe_box> damage);
   void finish_back_buffer(dri_context& context, unsigned flags, int reason);
-  // What the context draws over a finished frame: the heads-up display.
+  // What the context does to a finished frame: the post-processing filters, then the heads-up display.
   void draw_overlays(dri_context& context);
   void apply_damage();
   void read_window_into(pipe_context* pipe, pipe_resource* texture);

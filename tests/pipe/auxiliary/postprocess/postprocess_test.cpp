@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "drivers/lanepipe/lanepipe.h"
+#include "drivers/spanpipe/spanpipe.h"
+#include "pipe/auxiliary/postprocess/queue_private.h"
+#include "support/pipe/driver_rig.h"
+
+namespace brelind {
+namespace {
+
+using filter_values = std::array<int, pp_filter_count>;
+enum filter_index { noblue, nogreen, nored, celshade, mlaa_depth, mlaa_color };
+
+// An image of the rig's driver, run through a queue of filters.
+struct filtered {
+  driver_rig rig;
+  unsigned width, height;
+  std::vector<uint32_t> invalidations;
+  pp_queue* queue = nullptr;
+
+  filtered(driver_rig::screen_creator create, const filter_values& values, unsigned width = 16, unsigned height = 16)
+      : rig(create), width(width), height(height) {
+    queue = pp_queue_create(*rig.pipe, values, *rig.cso, this, [](void* self, uint32_t bindings) {
+      static_cast<filtered*>(self)->invalidations.push_back(bindings);
+    });
+  }
+  ~filtered() { pp_queue_destroy(queue); }
+
+  ref<pipe_resource> image(const std::function<vec4(unsigned, unsigned)>& texel, unsigned w = 0, unsigned h = 0) {
+    w = w ? w : width, h = h ? h : height;
+    ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_B8G8R8A8_UNORM, w, h);
+    std::vector<uint8_t> bytes;
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; ++x) {
+        const vec4 c = texel(x, y);
+        for (const unsigned channel : {2, 1, 0, 3}) bytes.push_back(uint8_t(std::lround(c[channel] * 255)));
+      }
+    rig.write(*texture, bytes.data());
+    return texture;
+  }
+  std::vector<vec4> run(pipe_resource& input, pipe_resource& output, pipe_resource* depth = nullptr) {
+    pp_queue_run(*queue, input, output, depth);
+    return rig.read(output);
+  }
+};
+
+float luma(const vec4& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
+
+// The cel-shading formula, written out on the CPU.
+vec4 cel_shaded(const vec4& c) {
+  const float l = luma(c);
+  float q = std::nearbyint(4 * l) * 0.25f;
+  const float d = l - q;
+  const auto smooth = [](float x) { return x * x * (3 - 2 * x); };
+  if (d > 0.1f) q += 0.125f * smooth((l - (q + 0.1f)) / 0.025f);
+  if (d < -0.1f) q -= 0.125f * (1 - smooth((l - (q - 0.125f)) / 0.025f));
+  const float scale = 2 * q + 0.1f;
+  return {c[0] * scale, c[1] * scale, c[2] * scale, c[3] * scale};
+}
+
+vec4 clamped(vec4 c) {
+  for (float& v : c) v = std::clamp(v, 0.0f, 1.0f);
+  return c;
+}
+
+void expect_near(const vec4& got, const vec4& want, const std::string& where) {
+  for (unsigned c = 0; c < 4; ++c) EXPECT_NEAR(got[c], want[c], 1.5f / 255) << where << " channel " << c;
+}
+
+vec4 quantised(const vec4& c) {
+  vec4 out;
+  for (unsigned i = 0; i < 4; ++i) out[i] = std::round(c[i] * 255) / 255;
+  return out;
+}
+
+vec4 gradient(unsigned x, unsigned y) { return {x / 15.0f, y / 15.0f, 0.8f - x / 40.0f, 1}; }
+
+class PostProcessing : public testing::TestWithParam<driver_rig::screen_creator> {};
+
+TEST_P(PostProcessing, NoFilterMakesNoQueue) {
+  filtered f(GetParam(), {});
+  EXPECT_EQ(f.queue, nullptr);
+}
+
+// Each chain of filters gives the composition of their formulas, in the table's order, whether the output is the
+// input or another texture, through one temporary or two.
+TEST_P(PostProcessing, ChainsGiveTheirFormulas) {
+  const std::function<vec4(vec4)> formulas[] = {
+      [](vec4 c) { return vec4{c[0], c[1], 0, c[3]}; },
+      [](vec4 c) { return vec4{c[0], 0, c[2], c[3]}; },
+      [](vec4 c) { return vec4{0, c[1], c[2], c[3]}; },
+      [](vec4 c) { return clamped(cel_shaded(c)); },
+  };
+  const std::vector<std::vector<filter_index>> chains = {{nored},
+                                                         {nogreen},
+                                                         {noblue},
+                                                         {celshade},
+                                                         {nored, celshade},
+                                                         {noblue, nogreen, nored},
+                                                         {noblue, nogreen, nored, celshade},
+                                                         {nogreen, celshade}};
+  for (const auto& chain : chains)
+    for (const bool in_place : {true, false}) {
+      filter_values values{};
+      for (const filter_index filter : chain) values[filter] = 1;
+      filtered f(GetParam(), values);
+      ASSERT_TRUE(f.queue);
+      EXPECT_EQ(f.queue->n_filters, chain.size());
+      const ref<pipe_resource> input = f.image(gradient);
+      const ref<pipe_resource> output = in_place ? input : f.image([](unsigned, unsigned) { return vec4{}; });
+      const std::vector<vec4> pixels = f.run(*input, *output);
+      for (unsigned y = 0; y < 16; y += 5)
+        for (unsigned x = 0; x < 16; x += 3) {
+          vec4 want = quantised(gradient(x, y));
+          for (unsigned filter = 0; filter < std::size(formulas); ++filter)
+            if (values[filter]) want = quantised(formulas[filter](want));
+          expect_near(pixels[y * 16 + x], want,
+                      "chain of " + std::to_string(chain.size()) + (in_place ? " in place" : "") + " at " +
+                          std::to_string(x) + "," + std::to_string(y));
+        }
+      EXPECT_EQ(f.invalidations, std::vector<uint32_t>{15});
+    }
+}
+
+TEST_P(PostProcessing, NamedCases) {
+  filtered red(GetParam(), {0, 0, 1, 0, 0, 0});
+  const ref<pipe_resource> input = red.image([](unsigned, unsigned) { return vec4{0.8f, 0.4f, 0.2f, 1}; });
+  expect_near(red.run(*input, *input)[0], quantised({0, 0.4f, 0.2f, 1}), "nored");
+
+  filtered cel(GetParam(), {0, 0, 0, 1, 0, 0});
+  const ref<pipe_resource> half = cel.image([](unsigned, unsigned) { return vec4{0.5f, 0.5f, 0.5f, 0.5f}; });
+  expect_near(cel.run(*half, *half)[5], quantised({0.55f, 0.55f, 0.55f, 0.55f}), "celshade of luma 0.5");
+}
+
+TEST_P(PostProcessing, TargetsFollowTheInputSize) {
+  filtered f(GetParam(), {0, 1, 0, 0, 0, 0});
+  pp_queue_init_targets(*f.queue, 16, 16);
+  EXPECT_TRUE(f.queue->targets_ready);
+  const auto colour = [](unsigned x, unsigned y) { return vec4{0.25f, 0.5f, 0.75f, 1}; };
+  const ref<pipe_resource> wide = f.image(colour, 40, 8);
+  const std::vector<vec4> pixels = f.run(*wide, *wide);
+  EXPECT_EQ(f.queue->tmp[0]->width0, 40u);
+  for (const unsigned i : {0u, 39u, 40u * 7 + 39}) expect_near(pixels[i], quantised({0.25f, 0, 0.75f, 1}), "wide");
+}
+
+// A picture of two rows of colour whose boundary steps down by a pixel in the middle, as a rasterised line of a
+// shallow slope would.
+vec4 stepped(unsigned x, unsigned y) {
+  const unsigned boundary = x < 16 ? 8 : 9;
+  return y < boundary ? vec4{1, 1, 1, 1} : vec4{0, 0, 0, 1};
+}
+
+TEST_P(PostProcessing, AntiAliasingSmoothsStepsAlone) {
+  filtered f(GetParam(), {0, 0, 0, 0, 0, 8}, 32, 16);
+  ASSERT_TRUE(f.queue);
+  const ref<pipe_resource> flat = f.image([](unsigned, unsigned) { return vec4{0.3f, 0.6f, 0.9f, 1}; });
+  for (const vec4& pixel : f.run(*flat, *flat)) expect_near(pixel, quantised({0.3f, 0.6f, 0.9f, 1}), "flat");
+
+  const ref<pipe_resource> input = f.image(stepped);
+  const std::vector<vec4> pixels = f.run(*input, *input);
+  unsigned blended = 0;
+  for (unsigned y = 0; y < 16; ++y)
+    for (unsigned x = 0; x < 32; ++x) {
+      const vec4 got = pixels[y * 32 + x], was = stepped(x, y);
+      const bool near_step = y >= 7 && y <= 9;  // the search runs on to the borders, so the whole edge may blend
+      if (!near_step) expect_near(got, was, "far from the step at " + std::to_string(x) + "," + std::to_string(y));
+      blended += std::abs(got[0] - was[0]) > 0.02f;
+    }
+  EXPECT_GT(blended, 4u);
+  // Blending fades away from the step along the edge.
+  const auto change = [&](unsigned x, unsigned y) { return std::abs(pixels[y * 32 + x][0] - stepped(x, y)[0]); };
+  EXPECT_GT(change(15, 8), change(11, 8));
+  EXPECT_GT(change(11, 8), change(3, 8));
+  EXPECT_GT(change(16, 8), change(20, 8));
+}
+
+// The filter treats rows and columns alike: the transposed picture gives the transposed result.
+TEST_P(PostProcessing, AntiAliasingIsTheSameAcrossAndDown) {
+  filtered rows(GetParam(), {0, 0, 0, 0, 0, 8}, 32, 32);
+  const auto picture = [](unsigned x, unsigned y) { return stepped(x, y > 15 ? 0 : y); };
+  const ref<pipe_resource> across = rows.image(picture);
+  const ref<pipe_resource> down = rows.image([&](unsigned x, unsigned y) { return picture(y, x); });
+  const std::vector<vec4> a = rows.run(*across, *across), b = rows.run(*down, *down);
+  for (unsigned y = 0; y < 32; ++y)
+    for (unsigned x = 0; x < 32; ++x)
+      expect_near(b[x * 32 + y], a[y * 32 + x], "at " + std::to_string(x) + "," + std::to_string(y));
+}
+
+// The depth variant finds the same edges in a depth buffer of the same picture, and without one passes the frame on.
+TEST_P(PostProcessing, AntiAliasingFromDepth) {
+  filtered colour(GetParam(), {0, 0, 0, 0, 0, 8}, 32, 16);
+  const ref<pipe_resource> image = colour.image(stepped);
+  const std::vector<vec4> from_colour = colour.run(*image, *image);
+
+  filtered depth(GetParam(), {0, 0, 0, 0, 8, 0}, 32, 16);
+  const ref<pipe_resource> input = depth.image(stepped), output = depth.image(stepped);
+  ref<pipe_resource> depths = depth.rig.texture(PIPE_FORMAT_Z32_FLOAT, 32, 16);
+  std::vector<float> values;
+  for (unsigned y = 0; y < 16; ++y)
+    for (unsigned x = 0; x < 32; ++x) values.push_back(stepped(x, y)[0] ? 0.25f : 0.75f);
+  depth.rig.write(*depths, values.data());
+  const std::vector<vec4> from_depth = depth.run(*input, *output, depths.get());
+  for (size_t i = 0; i < from_depth.size(); ++i) expect_near(from_depth[i], from_colour[i], std::to_string(i));
+
+  const ref<pipe_resource> other = depth.image([](unsigned, unsigned) { return vec4{}; });
+  const std::vector<vec4> passed = depth.run(*input, *other);
+  for (unsigned i = 0; i < passed.size(); ++i) expect_near(passed[i], stepped(i % 32, i / 32), "without depth");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, PostProcessing, testing::Values(spanpipe_create_screen, lanepipe_create_screen),
+                         [](const auto& info) { return info.index ? "lanepipe" : "spanpipe"; });
+
+TEST(AreaTable, HoldsTheTrapezoidAreas) {
+  const auto& table = pp_mlaa_area_table();
+  ASSERT_EQ(table.size(), 54450u);
+  const auto texel = [&](unsigned p1, unsigned p2, unsigned left, unsigned right) {
+    const unsigned x = p1 * 33 + left, y = p2 * 33 + right;
+    return std::pair<int, int>(table[(y * 165 + x) * 2], table[(y * 165 + x) * 2 + 1]);
+  };
+  EXPECT_EQ(texel(0, 0, 0, 0), (std::pair<int, int>(0, 0)));
+  EXPECT_EQ(texel(0, 0, 20, 7), (std::pair<int, int>(0, 0)));  // no step, no blending
+  EXPECT_EQ(texel(4, 4, 3, 3), (std::pair<int, int>(0, 0)));   // crossing edges on both sides are no step
+  // One pixel between a step down and a step up: two triangles of an eighth.
+  EXPECT_EQ(texel(3, 1, 0, 0), (std::pair<int, int>(32, 32)));
+  // A step down at the left end of a line of 5: the line falls to the middle, 2.5 pixels on.
+  EXPECT_EQ(texel(3, 0, 0, 4), (std::pair<int, int>(uint8_t(std::lround(0.4 * 255)), 0)));  // (0.5 + 0.3) / 2
+  EXPECT_EQ(texel(3, 0, 2, 2).first, uint8_t(std::lround(0.1 * 0.5 / 2 * 255)));            // the last half pixel
+  EXPECT_EQ(texel(3, 0, 3, 1), (std::pair<int, int>(0, 0)));                                // past the middle
+  // A step up mirrors into the other channel, and the right end mirrors the left.
+  EXPECT_EQ(texel(1, 0, 0, 4), (std::pair<int, int>(0, texel(3, 0, 0, 4).first)));
+  EXPECT_EQ(texel(0, 3, 4, 0), texel(3, 0, 0, 4));
+  EXPECT_EQ(texel(2, 2, 5, 5), (std::pair<int, int>(0, 0)));  // no such pattern
+}
+
+}  // namespace
+}  // namespace brelind
