@@ -67,7 +67,7 @@ struct pp_queue {
   unsigned mlaa_width = 0, mlaa_height = 0;
 };
 
-// Pass helpers.
+// What the passes of every filter share.
 void pp_bind_input(pp_queue& queue, pipe_resource& resource);
 void pp_bind_output(pp_queue& queue, pipe_resource& resource);
 void pp_bind_framebuffer(pp_queue& queue);
