@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,8 +75,11 @@ struct fake_driver {
       if (auto* old = static_cast<fake_fence*>(*slot); old && --old->references == 0) delete old;
       *slot = fence;
     };
-    made->fence_finish = [](pipe_screen*, pipe_context*, fence_handle* fence, uint64_t) {
-      return !fence || static_cast<fake_fence*>(fence)->signals;
+    // A fence that never signals keeps its waiter for the whole timeout, as a hung device does.
+    made->fence_finish = [](pipe_screen*, pipe_context*, fence_handle* fence, uint64_t timeout) {
+      if (!fence || static_cast<fake_fence*>(fence)->signals) return true;
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<uint64_t>(timeout, 1'000'000'000)));
+      return false;
     };
     made->context_create = [](pipe_screen* s, void*, uint32_t flags) -> pipe_context* {
       EXPECT_TRUE(flags & PIPE_CONTEXT_DEBUG);
@@ -266,6 +270,7 @@ TEST(DdebugScreen, WrapsOnlyWhenAskedAndOffersWhatTheDriverHas) {
   unsetenv("BRELIND_DDEBUG");
   pipe_screen* driver = fake_driver::make_screen();
   EXPECT_EQ(ddebug_screen_create(driver), driver);
+  driver->destroy(driver);
 
   scoped_env options("BRELIND_DDEBUG", "0");
   scoped_env skip("BRELIND_DDEBUG_SKIP", "100");
