@@ -3,9 +3,11 @@
 // no longer matches it, because its submit count has moved on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -25,12 +27,14 @@ struct zarn_screen;
 struct zarn_tc_fence;
 
 // What objects point at to say that a batch uses them.
+// Written by the submitting thread and read by completion tests on any thread; `unflushed` is cleared under
+// `flush_mutex`, so that a waiter that tests it there under the same mutex cannot miss the broadcast.
 struct zarn_batch_usage {
-  uint32_t usage = 0;         // the batch id once assigned
-  uint32_t submit_count = 0;  // moves on at every submission and at the reset of a submitted state
+  std::atomic<uint32_t> usage = 0;         // the batch id once assigned
+  std::atomic<uint32_t> submit_count = 0;  // moves on at every submission and at the reset of a submitted state
   std::condition_variable flush_cond;
   std::mutex flush_mutex;
-  bool unflushed = false;  // from the batch's start until its submission is prepared
+  std::atomic<bool> unflushed = false;  // from the batch's start until its submission is prepared
 };
 
 // A usage exists when it is present and has an id or is not flushed yet.
@@ -39,16 +43,19 @@ inline bool zarn_batch_usage_exists(const zarn_batch_usage* usage) {
 }
 
 // A buffer object's reads or writes.
+// A buffer object's reads or writes. A batch's reset clears the pointer with a compare-and-exchange, so that it never
+// overwrites a newer batch's.
 struct zarn_bo_usage {
-  uint32_t submit_count = 0;
-  zarn_batch_usage* u = nullptr;
+  std::atomic<uint32_t> submit_count = 0;
+  std::atomic<zarn_batch_usage*> u = nullptr;
 };
 
 // The batch's own fence: signalled when the timeline reaches its id.
+// `submitted` is set before the usage's submit count moves on, so that a reader that sees the new count sees it too.
 struct zarn_fence {
-  uint64_t batch_id = 0;  // 32-bit value; 0 until submitted
-  bool submitted = false;
-  bool completed = false;
+  std::atomic<uint64_t> batch_id = 0;  // 32-bit value; 0 until submitted
+  std::atomic<bool> submitted = false;
+  std::atomic<bool> completed = false;
   std::vector<zarn_tc_fence*> tc_fences;  // frontend fences that point at this one
 };
 
@@ -148,5 +155,64 @@ constexpr uint32_t zarn_batch_id_later(uint32_t last_finished, uint32_t batch_id
 inline bool zarn_bo_usage_matches(const zarn_bo_usage& usage, const zarn_batch_state& bs) {
   return usage.u == &bs.usage && usage.submit_count == bs.usage.submit_count;
 }
+
+}  // namespace brelind
+
+namespace brelind {
+
+// Calls a Vulkan command that may fail for lack of device memory at most five times, sleeping longer after each
+// such failure; any other result ends the tries at once. The last result counts.
+inline constexpr int64_t zarn_vram_retry_sleeps_us[] = {0, 1'000, 10'000, 500'000, 1'000'000};
+void zarn_vram_retry_sleep(int64_t microseconds);
+template <typename Call>
+VkResult zarn_retry_vram(Call&& call) {
+  VkResult result = VK_SUCCESS;
+  for (int64_t sleep : zarn_vram_retry_sleeps_us) {
+    result = call();
+    if (result != VK_ERROR_OUT_OF_DEVICE_MEMORY) break;
+    zarn_vram_retry_sleep(sleep);
+  }
+  return result;
+}
+
+// Batch states: made, recycled and destroyed. The context keeps the current state, its pending list (oldest first)
+// and a free list; the screen keeps states that destroyed contexts handed back.
+zarn_batch_state* zarn_create_batch_state(zarn_context* ctx);
+zarn_batch_state* zarn_get_batch_state(zarn_context* ctx);
+void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs);
+void zarn_batch_reset_all(zarn_context* ctx);
+void zarn_clear_batch_state(zarn_context* ctx, zarn_batch_state* bs);
+void zarn_batch_state_clear_resources(zarn_screen* screen, zarn_batch_state* bs);
+void zarn_batch_state_destroy(zarn_screen* screen, zarn_batch_state* bs);
+void zarn_batch_state_free(zarn_screen* screen, zarn_batch_state* bs);  // accepts none
+
+// Starting and ending batches. After zarn_end_batch the caller starts the next one unless the device is lost.
+void zarn_start_batch(zarn_context* ctx);
+void zarn_end_batch(zarn_context* ctx);
+// The two halves of a submission, run on the flush queue or inline, in this order.
+void zarn_submit_queue(void* bs, void* screen, int thread_index);
+void zarn_post_submit(void* bs, void* screen, int thread_index);
+
+// Tracking the objects that a batch uses.
+bool zarn_batch_track_object(zarn_context* ctx, zarn_resource* res);
+void zarn_batch_reference_resource(zarn_context* ctx, zarn_resource* res);
+zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* res, bool write);
+void zarn_batch_reference_program(zarn_context* ctx, zarn_program* program);
+void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, zarn_resource_object* obj);
+
+// Completion: the fast test makes no Vulkan call; the batch test reports a device loss to the context once.
+bool zarn_screen_usage_check_completion(zarn_screen* screen, const zarn_batch_usage* usage);
+bool zarn_screen_usage_check_completion_fast(zarn_screen* screen, const zarn_batch_usage* usage);
+bool zarn_batch_usage_check_completion(zarn_context* ctx, const zarn_batch_usage* usage);
+bool zarn_check_batch_completion(zarn_context* ctx, uint32_t batch_id);
+// Waits until the usage's batch has been handed to the queue, or the deadline (absolute, in nanoseconds; none waits
+// for ever) passes, or the device is lost. True when it is no longer unflushed.
+bool zarn_batch_usage_wait_flushed(zarn_screen* screen, zarn_batch_usage* usage, std::optional<int64_t> deadline);
+void zarn_batch_usage_wait(zarn_context* ctx, zarn_batch_usage* usage);
+void zarn_batch_usage_try_wait(zarn_context* ctx, zarn_batch_usage* usage);
+void zarn_wait_on_batch(zarn_context* ctx, uint32_t batch_id);
+
+// Calls the context's reset callback once when the screen has lost its device.
+void zarn_report_device_lost_once(zarn_context* ctx);
 
 }  // namespace brelind

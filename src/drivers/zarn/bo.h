@@ -2,6 +2,7 @@
 // read and wrote it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/vk_declarations.h"
+#include "pipe/auxiliary/buffer_cache.h"
 #include "util/threads/simple_mutex.h"
 
 namespace brelind {
@@ -27,6 +29,7 @@ inline constexpr uint8_t zarn_sparse_no_memory_type = 255;
 
 // Slab entries from 1 << zarn_min_slab_order bytes; three allocators cover orders 8-12, 13-17 and 18-20.
 inline constexpr unsigned zarn_min_slab_order = 8;
+inline constexpr unsigned zarn_slab_orders_per_allocator = 5;
 inline constexpr unsigned zarn_max_slab_order = 20;
 inline constexpr unsigned zarn_slab_allocator_count = 3;
 
@@ -45,18 +48,11 @@ struct zarn_sparse_commitment {
   uint32_t page = 0;
 };
 
-// The entry of the framework's slab allocator.
-struct zarn_slab_entry {
-  zarn_slab_entry* next = nullptr;
-  void* slab = nullptr;
-  uint32_t group_index = 0;
-  uint32_t entry_size = 0;
-};
-
-struct zarn_buffer_cache_entry {
-  zarn_buffer_cache_entry* next = nullptr;
-  uint64_t start_time = 0;
-  uint32_t bucket = 0;
+// A run of backing pages of a sparse image's mip tail.
+struct zarn_sparse_tail_run {
+  zarn_sparse_backing* backing = nullptr;
+  uint32_t page = 0;
+  uint32_t count = 0;
 };
 
 struct zarn_bo {
@@ -78,7 +74,7 @@ struct zarn_bo {
   } dedicated;
   // Slab entry.
   struct {
-    zarn_slab_entry entry;
+    bo_slab_entry entry;
     zarn_bo* real = nullptr;  // the block that holds the memory
   } slab;
   // Sparse.
@@ -87,6 +83,7 @@ struct zarn_bo {
     uint32_t num_backing_pages = 0;
     std::vector<zarn_sparse_backing*> backings;
     std::vector<zarn_sparse_commitment> commitments;  // one per virtual page
+    std::vector<zarn_sparse_tail_run> mip_tail;       // an image's, which may span more than one page
   } sparse;
 
   VkDeviceMemory memory = VK_NULL_HANDLE;  // none for slab entries and sparse objects
@@ -95,8 +92,24 @@ struct zarn_bo {
   simple_mutex lock;                       // mapping, commitments
   zarn_bo_usage reads;
   zarn_bo_usage writes;
-  zarn_buffer_cache_entry cache_entry;  // only dedicated blocks made without an extension chain
+  buffer_cache_entry cache_entry;  // only dedicated blocks made without an extension chain
 };
+
+// A new buffer object with one reference, or none. `heap` is a zarn_heap; `chain` extends the allocation.
+zarn_bo* zarn_bo_create(zarn_screen* screen, uint64_t size, uint32_t alignment, unsigned heap, unsigned flags,
+                        unsigned memory_type, const void* chain);
+inline void zarn_bo_unref(zarn_screen* screen, zarn_bo* bo) {
+  if (std::atomic_ref(bo->reference).fetch_sub(1, std::memory_order_acq_rel) == 1) bo->ops->destroy(screen, bo);
+}
+// The CPU address of the object's first byte; the real block stays mapped until its last unmap.
+void* zarn_bo_map(zarn_screen* screen, zarn_bo* bo);
+void zarn_bo_unmap(zarn_screen* screen, zarn_bo* bo);
+bool zarn_bo_get_kms_handle(zarn_screen* screen, zarn_bo* bo, int fd, uint32_t* handle);
+// Both the reads and the writes have completed.
+bool zarn_bo_usage_check_completion(zarn_screen* screen, zarn_bo* bo);
+// The buffer cache and the slab allocators of the screen.
+bool zarn_bo_init(zarn_screen* screen);
+void zarn_bo_deinit(zarn_screen* screen);
 
 // With ZARN_DEBUG mem: live buffer objects and their bytes by label, under `lock`.
 struct zarn_memory_label {

@@ -19,7 +19,7 @@ namespace brelind {
 
 class blitter_context;
 class slab_child_pool;
-struct threaded_context;
+struct tc_context_wrapper;
 struct zarn_buffer_view;
 struct zarn_clear_record;
 struct zarn_context_descriptors;
@@ -85,7 +85,7 @@ struct zarn_context : pipe_context {
   // Creation and lifetime.
   uint32_t flags = 0;                        // zarn_context_create_flags
   std::unique_ptr<blitter_context> blitter;  // none in a copy-only context
-  threaded_context* tc = nullptr;            // when wrapped
+  tc_context_wrapper* tc = nullptr;          // when wrapped
   slab_child_pool* transfer_pool = nullptr;
   slab_child_pool* transfer_pool_unsync = nullptr;
   debug_callback dbg{};

@@ -19,6 +19,7 @@ struct kopper_surface_target;
 struct winsys_handle;
 struct zarn_bo;
 struct zarn_buffer_view;
+struct zarn_screen;
 struct zarn_surface;
 
 inline constexpr uint64_t zarn_invalid_modifier = 0x00FFFFFFFFFFFFFFULL;
@@ -67,6 +68,8 @@ struct zarn_resource_object {
   bool exportable = false;
 
   int handle = -1;  // descriptor of an auxiliary plane object
+
+  uint32_t miptail_commits = 0;  // of a sparse image: its mip tail is backed while this is not 0
 
   zarn_bo* bo = nullptr;  // for a display-target image, a private record of its size
 
@@ -150,6 +153,14 @@ struct zarn_resource : pipe_resource {
   uint8_t modifier_count = 0;
   std::unique_ptr<uint64_t[]> modifiers;
 };
+
+// Frees the object's Vulkan storage and views; its last reference calls it.
+void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj);
+inline void zarn_resource_object_unref(zarn_screen* screen, zarn_resource_object* obj) {
+  if (obj->reference.fetch_sub(1, std::memory_order_acq_rel) == 1) zarn_destroy_resource_object(screen, obj);
+}
+// Destroys the first `count` views of the object and keeps the rest; the caller holds its view lock.
+void zarn_destroy_object_views(zarn_screen* screen, zarn_resource_object* obj, size_t count);
 
 inline zarn_resource* zarn_resource_of(pipe_resource* resource) { return static_cast<zarn_resource*>(resource); }
 

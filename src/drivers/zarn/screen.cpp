@@ -17,6 +17,7 @@
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/enum_names.h"
+#include "drivers/zarn/fence.h"
 #include "drivers/zarn/renderdoc.h"
 #include "drivers/zarn/zarn.h"
 #include "util/debug/gpu_trace.h"
@@ -671,10 +672,13 @@ bool build_screen(screen_builder& build) {
   screen.driconf.inline_uniforms = debug_get_bool_option("ZARN_INLINE_UNIFORMS", screen.is_cpu);
   if (!build.read_memory_totals()) return false;
   if (!build.create_timeline()) return false;
+  if (!zarn_bo_init(&screen)) return false;
   if (!build.choose_descriptor_mode()) return false;
   screen.resource_ids = std::make_unique<util_idalloc_mt>();
   if (!build.create_bindless_layout()) return false;
   build.decide_optimal_keys();
+
+  zarn_screen_fence_init(&screen);
 
   screen.screen_id = ++screen_counter;
   zarn_tracing = shared.extensions.have_EXT_debug_utils &&
@@ -685,10 +689,17 @@ bool build_screen(screen_builder& build) {
 
 }  // namespace
 
+uint64_t zarn_timeline_value(const zarn_screen* screen, uint32_t batch_id) {
+  constexpr uint64_t id_span = uint64_t(1) << 32;
+  const uint64_t counter = screen->batch_counter;
+  const uint64_t value = (counter & ~(id_span - 1)) | batch_id;
+  return value > counter && value >= id_span ? value - id_span : value;
+}
+
 bool zarn_screen_timeline_wait(zarn_screen* screen, uint32_t batch_id, uint64_t timeout) {
   if (zarn_batch_id_is_finished(screen->last_finished, batch_id)) return true;
   if (screen->device_lost) return true;
-  const uint64_t value = batch_id;
+  const uint64_t value = zarn_timeline_value(screen, batch_id);
   const VkSemaphoreWaitInfo wait{
       .sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO,
       .semaphoreCount = 1,
@@ -787,6 +798,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
     screen->cache_put_queue.destroy();
   }
   if (screen->dev) {
+    zarn_bo_deinit(screen);
     const auto destroy_semaphore = VK_CALL(screen->vk, vkDestroySemaphore);
     if (screen->timeline) destroy_semaphore(screen->dev, screen->timeline, nullptr);
     if (screen->present_fence) VK_CALL(screen->vk, vkDestroyFence)(screen->dev, screen->present_fence, nullptr);

@@ -236,6 +236,11 @@ inline zarn_screen* zarn_screen_of(pipe_screen* screen) { return static_cast<zar
 uint32_t zarn_driverid(const zarn_screen* screen);
 
 // The screen's services.
+// The timeline value of a batch id: the latest count of the 64-bit batch counter whose low 32 bits are the id. Ids
+// wrap, timeline values only rise.
+uint64_t zarn_timeline_value(const zarn_screen* screen, uint32_t batch_id);
+// The next batch id, never 0, and its timeline value.
+uint64_t zarn_take_batch_id(zarn_screen* screen, uint32_t* id);
 bool zarn_screen_timeline_wait(zarn_screen* screen, uint32_t batch_id, uint64_t timeout);
 VkSemaphore zarn_create_semaphore(zarn_screen* screen);
 VkSemaphore zarn_create_sync_fd_semaphore(zarn_screen* screen);

@@ -90,9 +90,10 @@ enum pipe_channel_mask : uint8_t {
 
 enum pipe_flush_flags : uint32_t {
   PIPE_FLUSH_END_OF_FRAME = 1u << 0,
-  PIPE_FLUSH_DEFERRED = 1u << 1,  // the work may wait until somebody waits for the fence
-  PIPE_FLUSH_FENCE_FD = 1u << 2,  // the fence will be given to fence_get_fd
-  PIPE_FLUSH_ASYNC = 1u << 3,     // the call may return before the work is submitted
+  PIPE_FLUSH_DEFERRED = 1u << 1,     // the work may wait until somebody waits for the fence
+  PIPE_FLUSH_FENCE_FD = 1u << 2,     // the fence will be given to fence_get_fd
+  PIPE_FLUSH_ASYNC = 1u << 3,        // the call may return before the work is submitted
+  PIPE_FLUSH_HINT_FINISH = 1u << 4,  // the caller will wait for the work next
 };
 
 // The later uses that must see what shaders have written so far.

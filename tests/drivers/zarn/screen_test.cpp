@@ -6,9 +6,12 @@
 #include <sstream>
 #include <string>
 
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/fence.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/zarn/test_context.h"
 
 namespace brelind {
 namespace {
@@ -54,6 +57,40 @@ TEST_F(zarn_cpu_device, screen_comes_up_and_goes) {
   EXPECT_TRUE(screen->info.have_KHR_timeline_semaphore || screen->info.feats12.timelineSemaphore);
   EXPECT_TRUE(screen->driconf.inline_uniforms);  // the default on a CPU device
   EXPECT_FALSE(screen->optimal_keys);
+  created->destroy(created);
+}
+
+// Batches with and without work, across the wrap of their ids: the timeline must only rise, which the validation
+// layer checks at every submission.
+TEST_F(zarn_cpu_device, batches_submit_across_the_id_wrap) {
+  pipe_screen* created = zarn_create_screen(nullptr, nullptr);
+  ASSERT_NE(created, nullptr);
+  zarn_screen* screen = zarn_screen_of(created);
+  zarn_context* ctx = create_test_context(screen);
+  ASSERT_NE(ctx->bs, nullptr);
+  screen->batch_counter = screen->last_finished = 0xFFFFFFF0;
+  for (int i = 0; i < 40; i++) {
+    zarn_batch_state* bs = ctx->bs;
+    if (i % 3 == 0) {
+      const VkMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+                                    .srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
+                                    .dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT};
+      VK_CALL(screen->vk, vkCmdPipelineBarrier)(bs->main_cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+      bs->has_work = true;
+    }
+    zarn_tc_fence* fence = zarn_tc_fence_create();
+    fence->fence = &bs->fence;
+    fence->submit_count = bs->usage.submit_count;
+    bs->fence.tc_fences.push_back(fence);
+    ctx->flush(ctx, nullptr, 0);
+    EXPECT_TRUE(screen->fence_finish(screen, nullptr, fence, PIPE_TIMEOUT_INFINITE));
+    zarn_fence_reference(screen, &fence, nullptr);
+  }
+  EXPECT_LT(uint32_t(ctx->last_batch_state->fence.batch_id), 0x100u);  // wrapped
+  zarn_wait_on_batch(ctx, uint32_t(ctx->last_batch_state->fence.batch_id));
+  EXPECT_FALSE(screen->device_lost);
+  destroy_test_context(ctx);
   created->destroy(created);
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <unistd.h>
+
 namespace brelind {
 namespace {
 
@@ -18,7 +20,17 @@ struct fake_device_object {
   int queue;
 };
 struct fake_semaphore_object {
-  bool timeline;
+  bool timeline = false;
+  uint64_t value = 0;
+};
+std::set<fake_semaphore_object*>& timelines() {
+  static std::set<fake_semaphore_object*> all;
+  return all;
+}
+
+struct fake_memory_object {
+  std::vector<char> bytes;
+  int maps = 0;
 };
 
 const fake_device& device_of(VkPhysicalDevice physical) {
@@ -200,22 +212,224 @@ void VKAPI_PTR get_device_queue(VkDevice device, uint32_t, uint32_t, VkQueue* qu
   *queue = reinterpret_cast<VkQueue>(&reinterpret_cast<fake_device_object*>(device)->queue);
 }
 
-VkResult VKAPI_PTR create_semaphore(VkDevice, const VkSemaphoreCreateInfo*, const VkAllocationCallbacks*,
+VkResult VKAPI_PTR create_semaphore(VkDevice, const VkSemaphoreCreateInfo* info, const VkAllocationCallbacks*,
                                     VkSemaphore* semaphore) {
   if (fails("vkCreateSemaphore")) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-  *semaphore = reinterpret_cast<VkSemaphore>(new fake_semaphore_object{});
+  if (VkResult result = fake_vulkan().result_of("vkCreateSemaphore"); result != VK_SUCCESS) return result;
+  auto* object = new fake_semaphore_object{};
+  for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext)
+    if (next->sType == VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO)
+      object->timeline =
+          reinterpret_cast<const VkSemaphoreTypeCreateInfo*>(next)->semaphoreType == VK_SEMAPHORE_TYPE_TIMELINE;
+  if (object->timeline) timelines().insert(object);
+  *semaphore = reinterpret_cast<VkSemaphore>(object);
   fake_vulkan().semaphores++;
   return VK_SUCCESS;
 }
 
 void VKAPI_PTR destroy_semaphore(VkDevice, VkSemaphore semaphore, const VkAllocationCallbacks*) {
   if (!semaphore) return;
+  timelines().erase(reinterpret_cast<fake_semaphore_object*>(semaphore));
   delete reinterpret_cast<fake_semaphore_object*>(semaphore);
   fake_vulkan().semaphores--;
 }
 
-VkResult VKAPI_PTR wait_semaphores(VkDevice, const VkSemaphoreWaitInfo*, uint64_t) {
-  return fails("vkWaitSemaphores") ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
+fake_semaphore_object& semaphore_of(VkSemaphore semaphore) {
+  return *reinterpret_cast<fake_semaphore_object*>(semaphore);
+}
+
+VkResult VKAPI_PTR wait_semaphores(VkDevice, const VkSemaphoreWaitInfo* info, uint64_t) {
+  if (fails("vkWaitSemaphores")) return VK_ERROR_DEVICE_LOST;
+  if (VkResult result = fake_vulkan().result_of("vkWaitSemaphores"); result != VK_SUCCESS) return result;
+  for (uint32_t i = 0; i < info->semaphoreCount; i++)
+    if (semaphore_of(info->pSemaphores[i]).value < info->pValues[i]) return VK_TIMEOUT;
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR get_semaphore_counter(VkDevice, VkSemaphore semaphore, uint64_t* value) {
+  *value = semaphore_of(semaphore).value;
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR get_semaphore_fd(VkDevice, const VkSemaphoreGetFdInfoKHR*, int* fd) {
+  if (VkResult result = fake_vulkan().result_of("vkGetSemaphoreFdKHR"); result != VK_SUCCESS) return result;
+  *fd = dup(0);
+  fake_vulkan().exported_fds++;
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR import_semaphore_fd(VkDevice, const VkImportSemaphoreFdInfoKHR* info) {
+  if (VkResult result = fake_vulkan().result_of("vkImportSemaphoreFdKHR"); result != VK_SUCCESS) return result;
+  fake_vulkan().imported_fds.push_back(info->fd);
+  close(info->fd);
+  return VK_SUCCESS;
+}
+
+// Command pools hold the buffers allocated from them, which go with the pool.
+struct fake_pool_object {
+  std::vector<VkCommandBuffer> buffers;
+};
+struct fake_command_buffer_object {
+  bool recording = false;
+};
+
+VkResult VKAPI_PTR create_command_pool(VkDevice, const VkCommandPoolCreateInfo*, const VkAllocationCallbacks*,
+                                       VkCommandPool* pool) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateCommandPool"); result != VK_SUCCESS) return result;
+  *pool = reinterpret_cast<VkCommandPool>(new fake_pool_object);
+  fake_vulkan().command_pools++;
+  return VK_SUCCESS;
+}
+
+void free_buffer(VkCommandBuffer buffer) {
+  delete reinterpret_cast<fake_command_buffer_object*>(buffer);
+  fake_vulkan().command_buffers--;
+}
+
+void VKAPI_PTR destroy_command_pool(VkDevice, VkCommandPool pool, const VkAllocationCallbacks*) {
+  if (!pool) return;
+  auto* object = reinterpret_cast<fake_pool_object*>(pool);
+  for (VkCommandBuffer buffer : object->buffers) free_buffer(buffer);
+  delete object;
+  fake_vulkan().command_pools--;
+}
+
+VkResult VKAPI_PTR reset_command_pool(VkDevice, VkCommandPool pool, VkCommandPoolResetFlags) {
+  for (VkCommandBuffer buffer : reinterpret_cast<fake_pool_object*>(pool)->buffers)
+    reinterpret_cast<fake_command_buffer_object*>(buffer)->recording = false;
+  return fake_vulkan().result_of("vkResetCommandPool");
+}
+
+VkResult VKAPI_PTR allocate_command_buffers(VkDevice, const VkCommandBufferAllocateInfo* info,
+                                            VkCommandBuffer* buffers) {
+  if (VkResult result = fake_vulkan().result_of("vkAllocateCommandBuffers"); result != VK_SUCCESS) return result;
+  auto* pool = reinterpret_cast<fake_pool_object*>(info->commandPool);
+  for (uint32_t i = 0; i < info->commandBufferCount; i++) {
+    buffers[i] = reinterpret_cast<VkCommandBuffer>(new fake_command_buffer_object);
+    pool->buffers.push_back(buffers[i]);
+    fake_vulkan().command_buffers++;
+  }
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR free_command_buffers(VkDevice, VkCommandPool pool, uint32_t count, const VkCommandBuffer* buffers) {
+  auto& held = reinterpret_cast<fake_pool_object*>(pool)->buffers;
+  for (uint32_t i = 0; i < count; i++) {
+    if (!buffers[i]) continue;
+    held.erase(std::remove(held.begin(), held.end(), buffers[i]), held.end());
+    free_buffer(buffers[i]);
+  }
+}
+
+VkResult VKAPI_PTR begin_command_buffer(VkCommandBuffer buffer, const VkCommandBufferBeginInfo*) {
+  if (VkResult result = fake_vulkan().result_of("vkBeginCommandBuffer"); result != VK_SUCCESS) return result;
+  reinterpret_cast<fake_command_buffer_object*>(buffer)->recording = true;
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR end_command_buffer(VkCommandBuffer buffer) {
+  if (VkResult result = fake_vulkan().result_of("vkEndCommandBuffer"); result != VK_SUCCESS) return result;
+  reinterpret_cast<fake_command_buffer_object*>(buffer)->recording = false;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR cmd_pipeline_barrier(VkCommandBuffer, VkPipelineStageFlags, VkPipelineStageFlags, VkDependencyFlags,
+                                    uint32_t, const VkMemoryBarrier*, uint32_t, const VkBufferMemoryBarrier*, uint32_t,
+                                    const VkImageMemoryBarrier*) {}
+
+VkResult VKAPI_PTR queue_submit(VkQueue, uint32_t count, const VkSubmitInfo* infos, VkFence) {
+  if (VkResult result = fake_vulkan().result_of("vkQueueSubmit"); result != VK_SUCCESS) return result;
+  fake_submit submit;
+  submit.records = count;
+  for (uint32_t i = 0; i < count; i++) {
+    const VkSubmitInfo& info = infos[i];
+    submit.command_buffers += info.commandBufferCount;
+    submit.waits += info.waitSemaphoreCount;
+    const VkTimelineSemaphoreSubmitInfo* values = nullptr;
+    for (auto* next = static_cast<const VkBaseInStructure*>(info.pNext); next; next = next->pNext)
+      if (next->sType == VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO)
+        values = reinterpret_cast<const VkTimelineSemaphoreSubmitInfo*>(next);
+    for (uint32_t j = 0; j < info.signalSemaphoreCount; j++) {
+      fake_semaphore_object& semaphore = semaphore_of(info.pSignalSemaphores[j]);
+      if (!semaphore.timeline) {
+        submit.binary_signals++;
+        continue;
+      }
+      const uint64_t value = values && j < values->signalSemaphoreValueCount ? values->pSignalSemaphoreValues[j] : 0;
+      submit.timeline_values.push_back(value);
+      auto signal = [&semaphore, value] { semaphore.value = std::max(semaphore.value, value); };
+      if (fake_vulkan().stalled)
+        fake_vulkan().pending_signals.push_back(signal);
+      else
+        signal();
+    }
+  }
+  fake_vulkan().submits.push_back(std::move(submit));
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR allocate_memory(VkDevice, const VkMemoryAllocateInfo* info, const VkAllocationCallbacks*,
+                                   VkDeviceMemory* memory) {
+  if (VkResult result = fake_vulkan().result_of("vkAllocateMemory"); result != VK_SUCCESS) return result;
+  fake_allocation allocation{info->allocationSize, info->memoryTypeIndex};
+  for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext) {
+    if (next->sType == VK_STRUCTURE_TYPE_MEMORY_PRIORITY_ALLOCATE_INFO_EXT)
+      allocation.priority = reinterpret_cast<const VkMemoryPriorityAllocateInfoEXT*>(next)->priority;
+    if (next->sType == VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO)
+      allocation.device_address =
+          reinterpret_cast<const VkMemoryAllocateFlagsInfo*>(next)->flags & VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
+  }
+  fake_vulkan().allocations.push_back(allocation);
+  auto* object = new fake_memory_object;
+  object->bytes.resize(info->allocationSize);
+  *memory = reinterpret_cast<VkDeviceMemory>(object);
+  fake_vulkan().memory_objects++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR free_memory(VkDevice, VkDeviceMemory memory, const VkAllocationCallbacks*) {
+  if (!memory) return;
+  delete reinterpret_cast<fake_memory_object*>(memory);
+  fake_vulkan().memory_objects--;
+}
+
+VkResult VKAPI_PTR map_memory(VkDevice, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize, VkMemoryMapFlags,
+                              void** data) {
+  if (VkResult result = fake_vulkan().result_of("vkMapMemory"); result != VK_SUCCESS) return result;
+  auto* object = reinterpret_cast<fake_memory_object*>(memory);
+  object->maps++;
+  *data = object->bytes.data() + offset;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR unmap_memory(VkDevice, VkDeviceMemory memory) { reinterpret_cast<fake_memory_object*>(memory)->maps--; }
+
+VkResult VKAPI_PTR queue_bind_sparse(VkQueue, uint32_t count, const VkBindSparseInfo* infos, VkFence) {
+  if (VkResult result = fake_vulkan().result_of("vkQueueBindSparse"); result != VK_SUCCESS) return result;
+  for (uint32_t i = 0; i < count; i++) {
+    const VkBindSparseInfo& info = infos[i];
+    fake_sparse_bind bind{info.waitSemaphoreCount, info.signalSemaphoreCount};
+    for (uint32_t j = 0; j < info.bufferBindCount; j++)
+      bind.buffer_binds.insert(bind.buffer_binds.end(), info.pBufferBinds[j].pBinds,
+                               info.pBufferBinds[j].pBinds + info.pBufferBinds[j].bindCount);
+    for (uint32_t j = 0; j < info.imageOpaqueBindCount; j++)
+      bind.opaque_binds.insert(bind.opaque_binds.end(), info.pImageOpaqueBinds[j].pBinds,
+                               info.pImageOpaqueBinds[j].pBinds + info.pImageOpaqueBinds[j].bindCount);
+    for (uint32_t j = 0; j < info.imageBindCount; j++)
+      bind.image_binds.insert(bind.image_binds.end(), info.pImageBinds[j].pBinds,
+                              info.pImageBinds[j].pBinds + info.pImageBinds[j].bindCount);
+    fake_vulkan().sparse_binds.push_back(std::move(bind));
+  }
+  return VK_SUCCESS;
+}
+
+// Views and samplers are never made here; destroying a null one is allowed.
+void VKAPI_PTR destroy_null_object(VkDevice, uint64_t, const VkAllocationCallbacks*) {}
+
+void VKAPI_PTR destroy_query_pool(VkDevice, VkQueryPool pool, const VkAllocationCallbacks*) {
+  if (!pool) return;
+  delete reinterpret_cast<int*>(pool);
+  fake_vulkan().query_pools--;
 }
 
 VkResult VKAPI_PTR create_layout(VkDevice, const VkDescriptorSetLayoutCreateInfo*, const VkAllocationCallbacks*,
@@ -283,6 +497,27 @@ const command commands[] = {
     {"vkCreateSemaphore", untyped(create_semaphore)},
     {"vkDestroySemaphore", untyped(destroy_semaphore)},
     {"vkWaitSemaphores", untyped(wait_semaphores)},
+    {"vkGetSemaphoreCounterValue", untyped(get_semaphore_counter)},
+    {"vkGetSemaphoreFdKHR", untyped(get_semaphore_fd)},
+    {"vkImportSemaphoreFdKHR", untyped(import_semaphore_fd)},
+    {"vkCreateCommandPool", untyped(create_command_pool)},
+    {"vkDestroyCommandPool", untyped(destroy_command_pool)},
+    {"vkResetCommandPool", untyped(reset_command_pool)},
+    {"vkAllocateCommandBuffers", untyped(allocate_command_buffers)},
+    {"vkFreeCommandBuffers", untyped(free_command_buffers)},
+    {"vkBeginCommandBuffer", untyped(begin_command_buffer)},
+    {"vkEndCommandBuffer", untyped(end_command_buffer)},
+    {"vkCmdPipelineBarrier", untyped(cmd_pipeline_barrier)},
+    {"vkQueueSubmit", untyped(queue_submit)},
+    {"vkAllocateMemory", untyped(allocate_memory)},
+    {"vkFreeMemory", untyped(free_memory)},
+    {"vkMapMemory", untyped(map_memory)},
+    {"vkUnmapMemory", untyped(unmap_memory)},
+    {"vkQueueBindSparse", untyped(queue_bind_sparse)},
+    {"vkDestroyQueryPool", untyped(destroy_query_pool)},
+    {"vkDestroyBufferView", untyped(destroy_null_object)},
+    {"vkDestroyImageView", untyped(destroy_null_object)},
+    {"vkDestroySampler", untyped(destroy_null_object)},
     {"vkCreateDescriptorSetLayout", untyped(create_layout)},
     {"vkDestroyDescriptorSetLayout", untyped(destroy_layout)},
     {"vkCreateDebugUtilsMessengerEXT", untyped(create_messenger)},
@@ -297,6 +532,23 @@ PFN_vkVoidFunction find(std::string_view name) {
 }
 
 }  // namespace
+
+VkResult fake_vulkan_state::result_of(const char* command) {
+  auto it = results.find(command);
+  if (it == results.end()) return VK_SUCCESS;
+  const VkResult result = it->second.result;
+  if (it->second.times > 0 && --it->second.times == 0) results.erase(it);
+  return result;
+}
+
+void fake_vulkan_state::finish_work() {
+  for (auto& signal : pending_signals) signal();
+  pending_signals.clear();
+}
+
+void fake_vulkan_state::signal_timelines(uint64_t value) {
+  for (fake_semaphore_object* timeline : timelines()) timeline->value = std::max(timeline->value, value);
+}
 
 fake_vulkan_state& fake_vulkan() {
   static fake_vulkan_state state;

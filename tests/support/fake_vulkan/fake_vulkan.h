@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,13 +32,47 @@ struct fake_device {
   std::function<void(VkBaseOutStructure&)> fill_properties;
 };
 
-struct fake_vulkan_state {
+// One vkQueueSubmit as the device saw it.
+struct fake_submit {
+  uint32_t records = 0;
+  uint32_t command_buffers = 0;
+  uint32_t waits = 0;
+  uint32_t binary_signals = 0;
+  std::vector<uint64_t> timeline_values;  // signalled on timeline semaphores
+};
+
+// One vkAllocateMemory.
+struct fake_allocation {
+  uint64_t size = 0;
+  uint32_t memory_type = 0;
+  float priority = -1;  // none given
+  bool device_address = false;
+};
+
+// One vkQueueBindSparse.
+struct fake_sparse_bind {
+  uint32_t waits = 0;
+  uint32_t signals = 0;
+  std::vector<VkSparseMemoryBind> buffer_binds;  // of every buffer
+  std::vector<VkSparseMemoryBind> opaque_binds;
+  std::vector<VkSparseImageMemoryBind> image_binds;
+};
+
+struct [[gnu::visibility("default")]] fake_vulkan_state {
   uint32_t loader_version = VK_API_VERSION_1_3;
   std::vector<std::string> instance_extensions;
   std::vector<std::string> layers;
   std::vector<fake_device> devices;
   std::set<std::string> failing;  // commands that answer VK_ERROR_INITIALIZATION_FAILED
   std::set<std::string> missing;  // commands that the lookups do not give
+  // Commands that answer a chosen result, the next `times` calls (-1: every call).
+  struct failure {
+    VkResult result;
+    int times = -1;
+  };
+  std::map<std::string, failure> results;
+  // While set, submitted work does not finish: the timelines keep their values until finish_work().
+  bool stalled = false;
 
   // Alive now.
   int instances = 0;
@@ -45,14 +80,34 @@ struct fake_vulkan_state {
   int semaphores = 0;
   int descriptor_set_layouts = 0;
   int messengers = 0;
+  int command_pools = 0;
+  int command_buffers = 0;
+  int memory_objects = 0;
+  int query_pools = 0;
   int created_devices = 0;  // ever
 
   // What the driver asked.
   std::vector<VkStructureType> queried_features;  // the last features chain, in order
   std::vector<VkStructureType> device_features;   // the chain given to vkCreateDevice
   std::vector<std::string> enabled_extensions;    // by vkCreateDevice
+  std::vector<fake_submit> submits;
+  std::vector<fake_allocation> allocations;
+  std::vector<fake_sparse_bind> sparse_binds;
+  std::vector<int> imported_fds;  // by vkImportSemaphoreFdKHR, closed there
+  int exported_fds = 0;
 
-  int live_objects() const { return instances + logical_devices + semaphores + descriptor_set_layouts + messengers; }
+  int live_objects() const {
+    return instances + logical_devices + semaphores + descriptor_set_layouts + messengers + command_pools +
+           command_buffers + memory_objects + query_pools;
+  }
+
+  // What a command answers now: a chosen result, or success.
+  VkResult result_of(const char* command);
+  // Lets all submitted work finish.
+  void finish_work();
+  // Raises every timeline semaphore to at least `value`, as work of the device's own would.
+  void signal_timelines(uint64_t value);
+  std::vector<std::function<void()>> pending_signals;
 };
 
 // A device that meets every requirement of the driver.

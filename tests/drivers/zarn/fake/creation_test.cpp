@@ -271,6 +271,9 @@ TEST_F(zarn_fake_device, timeline_waits_follow_wrap_order_and_device_loss) {
   ASSERT_NE(screen, nullptr) << messages;
   screen->last_finished = 10;
   EXPECT_TRUE(zarn_screen_timeline_wait(screen, 0x80000005, 0));  // from before the wrap: no wait
+  screen->batch_counter = 12;
+  EXPECT_FALSE(zarn_screen_timeline_wait(screen, 12, 0));  // not signalled yet
+  fake_vulkan().signal_timelines(12);
   EXPECT_TRUE(zarn_screen_timeline_wait(screen, 12, 0));
   EXPECT_EQ(screen->last_finished, 12u);
   fake_vulkan().failing.insert("vkWaitSemaphores");

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/bo.h"
+#include "drivers/zarn/config.h"
+#include "drivers/zarn/resource.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/zarn.h"
+#include "support/fake_vulkan/fake_vulkan.h"
+#include "support/zarn/test_context.h"
+#include "util/os/os_time.h"
+
+namespace brelind {
+
+namespace {
+
+// A screen on the fake device, submitting inline, and one context on it.
+class zarn_batches : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake_vulkan() = {};
+    fake_vulkan().devices = {fake_capable_device()};
+    zarn_read_debug_options();
+    zarn_debug = ZARN_DEBUG_QUIET | ZARN_DEBUG_FLUSHSYNC;
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    ctx_ = create_test_context(screen_);
+    ASSERT_NE(ctx_->bs, nullptr);
+  }
+  void TearDown() override {
+    fake_vulkan().finish_work();
+    if (ctx_) destroy_test_context(ctx_);
+    if (screen_) screen_->destroy(screen_);
+    EXPECT_EQ(fake_vulkan().live_objects(), 0);
+  }
+
+  void flush() { ctx_->flush(ctx_, nullptr, 0); }
+
+  zarn_screen* screen_ = nullptr;
+  zarn_context* ctx_ = nullptr;
+};
+
+TEST_F(zarn_batches, a_batch_without_work_still_signals_its_id) {
+  flush();
+  ASSERT_EQ(fake_vulkan().submits.size(), 1u);
+  const fake_submit& submit = fake_vulkan().submits[0];
+  EXPECT_EQ(submit.records, 2u);
+  EXPECT_EQ(submit.command_buffers, 0u);
+  ASSERT_EQ(submit.timeline_values.size(), 1u);
+  EXPECT_EQ(submit.timeline_values[0], uint64_t(ctx_->last_batch_state->fence.batch_id));
+  EXPECT_TRUE(ctx_->last_batch_state->fence.submitted);
+  EXPECT_FALSE(ctx_->last_batch_state->usage.unflushed);
+}
+
+// Records without acquires or sync-file waits are left out from the front; only command buffers with work go.
+TEST_F(zarn_batches, submission_records_follow_what_the_batch_waits_on) {
+  struct submission_case {
+    bool acquire, fd_wait, main, reordered, unsync;
+    uint32_t records, command_buffers, waits;
+  };
+  const submission_case cases[] = {
+      {false, false, true, false, false, 2, 1, 0},
+      {false, true, true, true, false, 3, 2, 1},
+      {true, false, false, false, true, 4, 1, 1},
+      {true, true, true, true, true, 4, 3, 2},
+  };
+  for (const submission_case& c : cases) {
+    zarn_batch_state* bs = ctx_->bs;
+    if (c.acquire) bs->acquires.push_back(zarn_create_semaphore(screen_));
+    if (c.fd_wait) bs->fd_wait_semaphores.push_back(zarn_create_semaphore(screen_));
+    bs->has_work = c.main;
+    bs->has_reordered_work = c.reordered;
+    bs->has_unsync_work = c.unsync;
+    flush();
+    const fake_submit& submit = fake_vulkan().submits.back();
+    EXPECT_EQ(submit.records, c.records);
+    EXPECT_EQ(submit.command_buffers, c.command_buffers);
+    EXPECT_EQ(submit.waits, c.waits);
+  }
+}
+
+// Ids wrap past 0xFFFFFFFF to 1, but the timeline is signalled with values that keep rising.
+TEST_F(zarn_batches, ids_wrap_and_timeline_values_rise) {
+  screen_->batch_counter = 0xFFFFFFFE;
+  flush();
+  const uint32_t before_wrap = uint32_t(ctx_->last_batch_state->fence.batch_id);
+  flush();
+  const uint32_t after_wrap = uint32_t(ctx_->last_batch_state->fence.batch_id);
+  EXPECT_EQ(before_wrap, 0xFFFFFFFFu);
+  EXPECT_EQ(after_wrap, 1u);
+  const auto& submits = fake_vulkan().submits;
+  ASSERT_EQ(submits.size(), 2u);
+  EXPECT_EQ(submits[0].timeline_values[0], 0xFFFFFFFFu);
+  EXPECT_EQ(submits[1].timeline_values[0], (uint64_t(1) << 32) + 1);
+  EXPECT_TRUE(zarn_screen_timeline_wait(screen_, after_wrap, 0));
+  EXPECT_EQ(screen_->last_finished, 1u);
+}
+
+TEST_F(zarn_batches, waits_on_the_timeline_use_the_count_behind_a_wrapped_id) {
+  screen_->batch_counter = (uint64_t(3) << 32) + 7;
+  EXPECT_EQ(zarn_timeline_value(screen_, 7), (uint64_t(3) << 32) + 7);
+  EXPECT_EQ(zarn_timeline_value(screen_, 5), (uint64_t(3) << 32) + 5);
+  EXPECT_EQ(zarn_timeline_value(screen_, 0xFFFFFFF0), (uint64_t(2) << 32) + 0xFFFFFFF0);
+}
+
+TEST_F(zarn_batches, a_lone_pending_state_is_not_reused_even_when_finished) {
+  for (int i = 0; i < 4; i++) flush();  // uses up the spares
+  zarn_batch_reset_all(ctx_);
+  while (zarn_batch_state* spare = ctx_->free_batch_states) {
+    ctx_->free_batch_states = spare->next;
+    zarn_batch_state_destroy(screen_, spare);
+  }
+  ctx_->free_batch_states_tail = nullptr;
+  flush();
+  ASSERT_EQ(ctx_->batch_states_count, 1u);
+  zarn_batch_state* pending = ctx_->batch_states;
+  EXPECT_TRUE(zarn_screen_timeline_wait(screen_, uint32_t(pending->fence.batch_id), 0));
+  zarn_batch_state* fresh = zarn_get_batch_state(ctx_);
+  EXPECT_NE(fresh, pending);
+  EXPECT_EQ(ctx_->batch_states_count, 1u);
+  zarn_batch_state_destroy(screen_, fresh);
+  flush();  // the oldest of two may be taken once finished
+  EXPECT_EQ(ctx_->bs, pending);
+}
+
+TEST_F(zarn_batches, reset_counts_a_life_only_for_a_submitted_state) {
+  zarn_batch_state* bs = zarn_create_batch_state(ctx_);
+  ASSERT_NE(bs, nullptr);
+  const uint32_t before = bs->usage.submit_count;
+  zarn_reset_batch_state(ctx_, bs);
+  EXPECT_EQ(bs->usage.submit_count, before);
+  bs->fence.submitted = true;
+  zarn_reset_batch_state(ctx_, bs);
+  EXPECT_EQ(bs->usage.submit_count, before + 1);
+  zarn_batch_state_destroy(screen_, bs);
+}
+
+TEST_F(zarn_batches, reset_moves_the_last_finished_id_forward_in_wrap_order) {
+  struct reset_case {
+    uint32_t last_finished, batch_id, after;
+  };
+  const reset_case cases[] = {{0xFFFFFFF0, 5, 5}, {10, 0x80000005, 10}, {10, 12, 12}, {12, 10, 12}};
+  zarn_batch_state* bs = zarn_create_batch_state(ctx_);
+  for (const reset_case& c : cases) {
+    screen_->last_finished = c.last_finished;
+    bs->fence.batch_id = c.batch_id;
+    zarn_reset_batch_state(ctx_, bs);
+    EXPECT_EQ(screen_->last_finished, c.after) << std::hex << c.last_finished << " " << c.batch_id;
+  }
+  zarn_batch_state_destroy(screen_, bs);
+}
+
+TEST_F(zarn_batches, many_pending_states_are_reclaimed_once_finished) {
+  fake_vulkan().stalled = true;
+  for (int i = 0; i < 26; i++) flush();
+  EXPECT_EQ(ctx_->batch_states_count, 26u);
+  flush();  // more than 25 pending, but the oldest has not finished
+  EXPECT_EQ(ctx_->batch_states_count, 27u);
+  EXPECT_FALSE(ctx_->oom_flush);
+  fake_vulkan().finish_work();
+  flush();
+  EXPECT_EQ(ctx_->batch_states_count, 1u);
+}
+
+TEST_F(zarn_batches, a_state_that_cannot_be_made_leaves_nothing_behind) {
+  for (const char* command : {"vkCreateCommandPool", "vkAllocateCommandBuffers"}) {
+    fake_vulkan().results[command] = {VK_ERROR_INITIALIZATION_FAILED, 1};
+    const int pools = fake_vulkan().command_pools;
+    EXPECT_EQ(zarn_create_batch_state(ctx_), nullptr) << command;
+    EXPECT_EQ(fake_vulkan().command_pools, pools) << command;
+  }
+}
+
+// Out of device memory, a command is tried five times in all, then given up.
+TEST_F(zarn_batches, commands_short_of_memory_are_tried_five_times) {
+  fake_vulkan().results["vkCreateCommandPool"] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, 4};
+  zarn_batch_state* bs = zarn_create_batch_state(ctx_);
+  EXPECT_NE(bs, nullptr);
+  zarn_batch_state_free(screen_, bs);
+  fake_vulkan().results["vkCreateCommandPool"] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, 6};
+  EXPECT_EQ(zarn_create_batch_state(ctx_), nullptr);
+  EXPECT_EQ(fake_vulkan().results["vkCreateCommandPool"].times, 1);  // five of six used
+}
+
+struct reset_record {
+  int calls = 0;
+  pipe_reset_status status = PIPE_NO_RESET;
+};
+
+void record_reset(void* data, pipe_reset_status status) {
+  auto* record = static_cast<reset_record*>(data);
+  record->calls++;
+  record->status = status;
+}
+
+// A batch whose command buffers cannot be ended, or whose submission fails, loses the device: the context hears of
+// it once, and later batches are kept but not submitted.
+class zarn_lost_device : public zarn_batches, public testing::WithParamInterface<const char*> {};
+
+TEST_P(zarn_lost_device, a_failed_submission_loses_the_device) {
+  reset_record reset;
+  ctx_->reset = {record_reset, &reset};
+  ctx_->bs->has_work = true;
+  fake_vulkan().results[GetParam()] = {VK_ERROR_DEVICE_LOST};
+  flush();
+  EXPECT_TRUE(screen_->device_lost);
+  EXPECT_EQ(reset.calls, 1);
+  EXPECT_EQ(reset.status, PIPE_GUILTY_CONTEXT_RESET);
+  EXPECT_TRUE(ctx_->last_batch_state->device_lost);
+  EXPECT_FALSE(ctx_->last_batch_state->usage.unflushed);  // waiters are let go
+  const size_t submits = fake_vulkan().submits.size();
+  zarn_start_batch(ctx_);
+  flush();
+  EXPECT_EQ(fake_vulkan().submits.size(), submits);
+  EXPECT_TRUE(zarn_check_batch_completion(ctx_, 12345));  // everything counts as finished
+  EXPECT_EQ(reset.calls, 1);
+  fake_vulkan().results.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(commands, zarn_lost_device, testing::Values("vkEndCommandBuffer", "vkQueueSubmit"));
+
+// A resource with storage of its own, or a slab entry of one.
+struct test_resource {
+  zarn_bo bo;
+  zarn_resource_object obj;
+  zarn_resource res{};
+
+  test_resource(uint32_t unique_id, bool slab = false) {
+    bo.unique_id = unique_id;
+    bo.memory = slab ? VK_NULL_HANDLE : reinterpret_cast<VkDeviceMemory>(uintptr_t(1));
+    obj.bo = &bo;
+    obj.size = 256;
+    obj.is_buffer = true;
+    res.obj = &obj;
+  }
+};
+
+TEST_F(zarn_batches, an_object_used_twice_in_a_batch_is_referenced_once) {
+  test_resource a(7);
+  zarn_batch_use_resource(ctx_, &a.res, false);
+  zarn_batch_use_resource(ctx_, &a.res, true);
+  EXPECT_EQ(a.obj.reference, 2);
+  EXPECT_EQ(ctx_->bs->real_objects.count, 1u);
+  EXPECT_TRUE(zarn_bo_usage_matches(a.bo.reads, *ctx_->bs));
+  EXPECT_TRUE(zarn_bo_usage_matches(a.bo.writes, *ctx_->bs));
+  flush();  // the batch's reference goes after submission
+  EXPECT_EQ(a.obj.reference, 2);
+  zarn_batch_reset_all(ctx_);
+  zarn_batch_state_clear_resources(screen_, ctx_->free_batch_states_tail);
+  EXPECT_EQ(a.obj.reference, 1);
+  EXPECT_EQ(a.bo.reads.u, nullptr);
+  EXPECT_EQ(a.bo.writes.u, nullptr);
+}
+
+TEST_F(zarn_batches, objects_that_share_a_hash_slot_are_both_found) {
+  test_resource a(5), b(5 + zarn_batch_hash_list_size), c(9);
+  for (test_resource* r : {&a, &b, &c, &a, &b}) zarn_batch_reference_resource(ctx_, &r->res);
+  EXPECT_EQ(ctx_->bs->real_objects.count, 3u);
+  EXPECT_EQ(a.obj.reference, 2);
+  EXPECT_EQ(b.obj.reference, 2);
+  EXPECT_EQ(ctx_->bs->bo_hash_list[5], 1);  // the backward search left it naming the last found
+  EXPECT_EQ(ctx_->bs->hash_list_min, 5u);
+  EXPECT_EQ(ctx_->bs->hash_list_max, 9u);
+  flush();
+  EXPECT_EQ(ctx_->last_batch_state->bo_hash_list[5], -1);  // cleared over the written range after submission
+  EXPECT_EQ(ctx_->last_batch_state->hash_list_min, zarn_batch_hash_list_untouched);
+}
+
+TEST_F(zarn_batches, slab_entries_and_sparse_objects_have_lists_of_their_own) {
+  test_resource real(1), slab(2, true), sparse(3);
+  sparse.res.flags = PIPE_RESOURCE_FLAG_SPARSE;
+  for (test_resource* r : {&real, &slab, &sparse}) zarn_batch_reference_resource(ctx_, &r->res);
+  EXPECT_EQ(ctx_->bs->real_objects.count, 1u);
+  EXPECT_EQ(ctx_->bs->slab_objects.count, 1u);
+  EXPECT_EQ(ctx_->bs->sparse_objects.count, 1u);
+  EXPECT_EQ(ctx_->bs->resource_size, 512u);  // sparse objects do not count
+}
+
+TEST_F(zarn_batches, a_recycled_state_takes_a_new_reference) {
+  test_resource a(11);
+  zarn_batch_state* first = ctx_->bs;
+  zarn_batch_use_resource(ctx_, &a.res, false);
+  flush();
+  zarn_batch_reset_all(ctx_);
+  zarn_batch_state_clear_resources(screen_, first);
+  // Use it again from the same, recycled, state: the old usage no longer matches.
+  a.bo.reads.u = &first->usage;
+  while (ctx_->bs != first) flush();
+  const int before = a.obj.reference;
+  zarn_batch_use_resource(ctx_, &a.res, false);
+  EXPECT_EQ(a.obj.reference, before + 1);
+}
+
+TEST_F(zarn_batches, usages_complete_only_once_flushed_and_finished) {
+  zarn_batch_usage idle;
+  EXPECT_TRUE(zarn_screen_usage_check_completion(screen_, nullptr));
+  EXPECT_TRUE(zarn_screen_usage_check_completion(screen_, &idle));
+  zarn_batch_usage* current = &ctx_->bs->usage;
+  EXPECT_FALSE(zarn_screen_usage_check_completion(screen_, current));
+  EXPECT_FALSE(zarn_screen_usage_check_completion_fast(screen_, current));
+  EXPECT_FALSE(zarn_batch_usage_check_completion(ctx_, current));
+  fake_vulkan().stalled = true;
+  flush();
+  EXPECT_FALSE(zarn_screen_usage_check_completion(screen_, current));
+  fake_vulkan().finish_work();
+  EXPECT_FALSE(zarn_screen_usage_check_completion_fast(screen_, current));  // the last finished id is behind
+  EXPECT_TRUE(zarn_screen_usage_check_completion(screen_, current));
+  EXPECT_TRUE(zarn_screen_usage_check_completion_fast(screen_, current));
+}
+
+TEST_F(zarn_batches, waiting_on_an_unflushed_usage_flushes_its_context) {
+  zarn_batch_usage* current = &ctx_->bs->usage;
+  const uint32_t submits = uint32_t(fake_vulkan().submits.size());
+  zarn_batch_usage_wait(ctx_, current);
+  EXPECT_EQ(fake_vulkan().submits.size(), submits + 1);
+  EXPECT_TRUE(zarn_screen_usage_check_completion_fast(screen_, current));
+}
+
+// Another context's batch: the waiter sleeps until its submission, tested under the lock, so it cannot miss it.
+TEST_F(zarn_batches, a_waiter_for_another_contexts_batch_wakes_at_its_submission) {
+  zarn_context* other = create_test_context(screen_);
+  zarn_batch_usage* usage = &other->bs->usage;
+  std::thread waiter([&] { EXPECT_TRUE(zarn_batch_usage_wait_flushed(screen_, usage, std::nullopt)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  other->flush(other, nullptr, 0);
+  waiter.join();
+  EXPECT_FALSE(zarn_batch_usage_wait_flushed(screen_, &other->bs->usage, os_time_get_nano()));
+  destroy_test_context(other);
+}
+
+TEST_F(zarn_batches, views_of_a_busy_object_are_pruned_after_its_batches) {
+  test_resource a(21);
+  a.obj.views.assign(501, 0);  // null handles: destroying them is allowed
+  zarn_batch_use_resource(ctx_, &a.res, true);
+  zarn_batch_state* first = ctx_->bs;
+  flush();
+  zarn_batch_use_resource(ctx_, &a.res, false);  // a later reader keeps it busy
+  flush();
+  const uint32_t reader = uint32_t(ctx_->last_batch_state->fence.batch_id);
+  ASSERT_EQ(ctx_->batch_states, first);
+  ctx_->batch_states = first->next;  // the writer's batch is done with, the reader's is not
+  ctx_->batch_states_count--;
+  zarn_reset_batch_state(ctx_, first);
+  EXPECT_EQ(a.obj.view_prune_count, 501u);
+  EXPECT_EQ(a.obj.view_prune_point, reader);
+  EXPECT_EQ(a.obj.views.size(), 501u);
+  a.obj.views.push_back(0);  // made after the prune was scheduled
+  screen_->last_finished = reader;
+  zarn_batch_state_clear_resources(screen_, first);
+  EXPECT_EQ(a.obj.views.size(), 1u);
+  EXPECT_EQ(a.obj.view_prune_point, 0u);
+  zarn_batch_state_destroy(screen_, first);
+}
+
+}  // namespace
+}  // namespace brelind

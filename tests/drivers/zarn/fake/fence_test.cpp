@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/config.h"
+#include "drivers/zarn/fence.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/zarn.h"
+#include "pipe/interface/flags.h"
+#include "support/fake_vulkan/fake_vulkan.h"
+#include "support/zarn/test_context.h"
+
+namespace brelind {
+namespace {
+
+class zarn_fences : public testing::Test {
+ protected:
+  void SetUp() override { make(ZARN_DEBUG_FLUSHSYNC); }
+  void make(uint32_t debug) {
+    fake_vulkan() = {};
+    fake_vulkan().devices = {fake_capable_device()};
+    zarn_read_debug_options();
+    zarn_debug = ZARN_DEBUG_QUIET | debug;
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    ctx_ = create_test_context(screen_);
+  }
+  void TearDown() override {
+    fake_vulkan().finish_work();
+    for (zarn_tc_fence*& fence : fences_) zarn_fence_reference(screen_, &fence, nullptr);
+    destroy_test_context(ctx_);
+    screen_->destroy(screen_);
+    EXPECT_EQ(fake_vulkan().live_objects(), 0);
+  }
+
+  // A fence for the current batch, as the context's flush attaches one.
+  zarn_tc_fence* attach() {
+    zarn_tc_fence* fence = zarn_tc_fence_create();
+    fence->fence = &ctx_->bs->fence;
+    fence->submit_count = ctx_->bs->usage.submit_count;
+    ctx_->bs->fence.tc_fences.push_back(fence);
+    fences_.push_back(fence);
+    return fence;
+  }
+  bool finish(zarn_tc_fence* fence, uint64_t timeout, pipe_context* pipe = nullptr) {
+    return screen_->fence_finish(screen_, pipe, fence, timeout);
+  }
+  void flush() { ctx_->flush(ctx_, nullptr, 0); }
+
+  zarn_screen* screen_ = nullptr;
+  zarn_context* ctx_ = nullptr;
+  std::vector<zarn_tc_fence*> fences_;
+};
+
+TEST_F(zarn_fences, a_fence_of_a_flush_with_nothing_to_submit_is_finished) {
+  zarn_tc_fence* fence = zarn_tc_fence_create();
+  fences_.push_back(fence);
+  EXPECT_TRUE(finish(fence, 0));
+}
+
+// Before its batch is submitted a fence's id is still 0, which every timeline test would pass.
+TEST_F(zarn_fences, a_fence_of_an_unsubmitted_batch_is_not_finished) {
+  zarn_tc_fence* fence = attach();
+  EXPECT_FALSE(finish(fence, 0));
+  EXPECT_FALSE(finish(fence, 1'000'000));
+  fake_vulkan().stalled = true;
+  flush();
+  EXPECT_FALSE(finish(fence, 0));
+  fake_vulkan().finish_work();
+  EXPECT_TRUE(finish(fence, 0));
+  EXPECT_TRUE(fence->fence->completed);
+}
+
+TEST_F(zarn_fences, a_fence_two_lives_behind_its_state_is_finished_without_a_wait) {
+  fake_vulkan().stalled = true;
+  zarn_batch_state* bs = ctx_->bs;
+  zarn_tc_fence* fence = attach();
+  flush();
+  ASSERT_EQ(ctx_->batch_states, bs);
+  EXPECT_FALSE(finish(fence, 0));
+  ctx_->batch_states = bs->next;
+  ctx_->batch_states_count--;
+  zarn_reset_batch_state(ctx_, bs);
+  EXPECT_EQ(fake_vulkan().results.count("vkWaitSemaphores"), 0u);
+  fake_vulkan().results["vkWaitSemaphores"] = {VK_TIMEOUT};  // any wait would fail
+  EXPECT_TRUE(finish(fence, 0));
+  fake_vulkan().results.clear();
+  zarn_batch_state_destroy(screen_, bs);
+}
+
+TEST_F(zarn_fences, a_deferred_fence_with_no_time_flushes_and_is_not_finished) {
+  zarn_tc_fence* fence = attach();
+  fence->deferred_ctx = ctx_;
+  ctx_->deferred_fence = ctx_->bs;
+  const size_t submits = fake_vulkan().submits.size();
+  EXPECT_FALSE(finish(fence, 0, ctx_));
+  EXPECT_EQ(fake_vulkan().submits.size(), submits + 1);
+  EXPECT_TRUE(fake_vulkan().submits.back().command_buffers == 1);  // marked as having work
+  ctx_->deferred_fence = nullptr;
+  EXPECT_TRUE(finish(fence, 0, ctx_));
+}
+
+TEST_F(zarn_fences, a_fence_on_another_thread_waits_for_the_submission) {
+  TearDown();
+  make(0);
+  if (!screen_->submit_thread) GTEST_SKIP() << "one processor: submission is inline";
+  zarn_tc_fence* fence = attach();
+  std::thread waiter([&] { EXPECT_TRUE(finish(fence, PIPE_TIMEOUT_INFINITE)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  flush();
+  waiter.join();
+}
+
+TEST_F(zarn_fences, a_lost_device_finishes_every_fence) {
+  zarn_tc_fence* fence = attach();
+  screen_->device_lost = true;
+  EXPECT_TRUE(finish(fence, 0));
+  EXPECT_EQ(screen_->fence_get_fd(screen_, fence), -1);
+  screen_->device_lost = false;
+}
+
+TEST_F(zarn_fences, sync_files_come_only_from_fences_with_a_semaphore) {
+  zarn_tc_fence* plain = attach();
+  EXPECT_EQ(screen_->fence_get_fd(screen_, plain), -1);
+  fence_handle* imported = nullptr;
+  zarn_create_fence_fd(ctx_, &imported, 0, PIPE_FD_TYPE_NATIVE_SYNC);
+  ASSERT_NE(imported, nullptr);
+  fences_.push_back(zarn_tc_fence_of(imported));
+  const int fd = screen_->fence_get_fd(screen_, imported);
+  EXPECT_GE(fd, 0);
+  close(fd);
+}
+
+TEST_F(zarn_fences, import_keeps_the_callers_descriptor_and_frees_all_on_failure) {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (pipe_fd_type type : {PIPE_FD_TYPE_NATIVE_SYNC, PIPE_FD_TYPE_SYNCOBJ}) {
+    fence_handle* fence = nullptr;
+    zarn_create_fence_fd(ctx_, &fence, fd, type);
+    ASSERT_NE(fence, nullptr);
+    EXPECT_NE(zarn_tc_fence_of(fence)->semaphore, VK_NULL_HANDLE);
+    fences_.push_back(zarn_tc_fence_of(fence));
+  }
+  ASSERT_EQ(fake_vulkan().imported_fds.size(), 2u);
+  EXPECT_NE(fake_vulkan().imported_fds[0], fd);  // a duplicate went to the device
+  const int semaphores = fake_vulkan().semaphores;
+  fake_vulkan().results["vkImportSemaphoreFdKHR"] = {VK_ERROR_INVALID_EXTERNAL_HANDLE, 1};
+  testing::internal::CaptureStderr();
+  fence_handle* failed = nullptr;
+  zarn_create_fence_fd(ctx_, &failed, fd, PIPE_FD_TYPE_NATIVE_SYNC);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ZARN: vkImportSemaphoreFdKHR failed"), std::string::npos);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(fake_vulkan().semaphores, semaphores);
+  EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);  // still the caller's
+  close(fd);
+}
+
+TEST_F(zarn_fences, the_gpu_waits_once_on_a_fence_and_signals_another) {
+  fence_handle* imported = nullptr;
+  zarn_create_fence_fd(ctx_, &imported, 0, PIPE_FD_TYPE_NATIVE_SYNC);
+  ASSERT_NE(imported, nullptr);
+  zarn_tc_fence* fence = zarn_tc_fence_of(imported);
+  fences_.push_back(fence);
+  zarn_fence_server_sync(ctx_, fence);
+  zarn_fence_server_sync(ctx_, fence);
+  EXPECT_EQ(ctx_->bs->wait_semaphores.size(), 1u);
+  EXPECT_EQ(fence->reference, 2u);  // the batch holds one until its reset
+  flush();
+  EXPECT_EQ(fake_vulkan().submits.back().waits, 1u);
+  EXPECT_EQ(fence->deferred_ctx, nullptr);  // cleared at the end of the batch
+
+  zarn_fence_server_signal(ctx_, fence);
+  const fake_submit& signalled = fake_vulkan().submits.back();
+  EXPECT_EQ(signalled.binary_signals, 1u);
+  EXPECT_EQ(signalled.timeline_values.size(), 1u);
+  zarn_batch_reset_all(ctx_);
+  EXPECT_EQ(fence->reference, 1u);
+}
+
+}  // namespace
+}  // namespace brelind

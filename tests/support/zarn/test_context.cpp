@@ -1,0 +1,59 @@
+#include "support/zarn/test_context.h"
+
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/resource.h"
+#include "pipe/auxiliary/blit/blitter.h"
+
+namespace brelind {
+
+// The context's own records are not built yet; a test context leaves them empty.
+struct zarn_rendering_info_cache {};
+struct zarn_render_pass_cache {};
+struct zarn_context_descriptors {};
+struct zarn_context_queries {};
+struct zarn_clear_record {};
+
+zarn_context::~zarn_context() = default;
+
+// A test's resource objects are its own, on its stack.
+void zarn_destroy_resource_object(zarn_screen*, zarn_resource_object*) {}
+
+namespace {
+
+void flush(pipe_context* pipe, fence_handle**, uint32_t) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_batch_state* ended = ctx->bs;
+  zarn_end_batch(ctx);
+  if (zarn_screen_of(ctx->screen)->submit_thread) ended->flush_completed.wait();
+  if (!ended->device_lost) zarn_start_batch(ctx);
+}
+
+void release_list(zarn_context* ctx, zarn_batch_state* bs) {
+  while (bs) {
+    zarn_batch_state* next = bs->next;
+    zarn_clear_batch_state(ctx, bs);
+    zarn_batch_state_destroy(zarn_screen_of(ctx->screen), bs);
+    bs = next;
+  }
+}
+
+}  // namespace
+
+zarn_context* create_test_context(zarn_screen* screen) {
+  auto* ctx = new zarn_context;
+  ctx->screen = screen;
+  ctx->flush = flush;
+  zarn_start_batch(ctx);
+  return ctx;
+}
+
+void destroy_test_context(zarn_context* ctx) {
+  zarn_screen* screen = zarn_screen_of(ctx->screen);
+  if (screen->submit_thread) screen->flush_queue.finish();
+  if (ctx->bs) release_list(ctx, ctx->bs);
+  release_list(ctx, ctx->batch_states);
+  release_list(ctx, ctx->free_batch_states);
+  delete ctx;
+}
+
+}  // namespace brelind
