@@ -185,6 +185,9 @@ void zarn_clear_batch_state(zarn_context* ctx, zarn_batch_state* bs);
 void zarn_batch_state_clear_resources(zarn_screen* screen, zarn_batch_state* bs);
 void zarn_batch_state_destroy(zarn_screen* screen, zarn_batch_state* bs);
 void zarn_batch_state_free(zarn_screen* screen, zarn_batch_state* bs);  // accepts none
+// The context's lists: ended states wait on the pending one, oldest first, and clean ones on the free one.
+void zarn_batch_append_free(zarn_context* ctx, zarn_batch_state* bs);
+zarn_batch_state* zarn_batch_pop_pending(zarn_context* ctx);  // the oldest, or none
 
 // Starting and ending batches. After zarn_end_batch the caller starts the next one unless the device is lost.
 void zarn_start_batch(zarn_context* ctx);

@@ -52,15 +52,6 @@ bool allocate_command_buffers(zarn_screen* screen, VkCommandPool pool, uint32_t 
 
 zarn_screen* screen_of(const zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 
-void append_to_free_list(zarn_context* ctx, zarn_batch_state* bs) {
-  bs->next = nullptr;
-  if (ctx->free_batch_states_tail)
-    ctx->free_batch_states_tail->next = bs;
-  else
-    ctx->free_batch_states = bs;
-  ctx->free_batch_states_tail = bs;
-}
-
 zarn_batch_state* pop_free_list(zarn_batch_state*& head, zarn_batch_state*& tail) {
   zarn_batch_state* bs = head;
   if (!bs) return nullptr;
@@ -76,11 +67,7 @@ zarn_batch_state* take_finished_pending(zarn_context* ctx) {
   if (ctx->batch_states_count < 2 || !oldest || !oldest->fence.submitted) return nullptr;
   const uint32_t id = uint32_t(oldest->fence.batch_id);
   if (!zarn_batch_id_is_finished(screen_of(ctx)->last_finished, id) && !oldest->fence.completed) return nullptr;
-  ctx->batch_states = oldest->next;
-  if (ctx->last_pending == oldest) ctx->last_pending = nullptr;
-  ctx->batch_states_count--;
-  oldest->next = nullptr;
-  return oldest;
+  return zarn_batch_pop_pending(ctx);
 }
 
 void reset_objects(zarn_screen* screen, zarn_batch_state* bs, zarn_batch_object_list& list) {
@@ -150,7 +137,7 @@ zarn_batch_state* zarn_get_batch_state(zarn_context* ctx) {
   }
   if (!ctx->bs)
     for (unsigned i = 0; i < first_spare_states; i++)
-      if (zarn_batch_state* spare = zarn_create_batch_state(ctx)) append_to_free_list(ctx, spare);
+      if (zarn_batch_state* spare = zarn_create_batch_state(ctx)) zarn_batch_append_free(ctx, spare);
   return zarn_create_batch_state(ctx);
 }
 
@@ -204,14 +191,30 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   bs->has_work = bs->has_reordered_work = bs->has_unsync_work = false;
 }
 
+void zarn_batch_append_free(zarn_context* ctx, zarn_batch_state* bs) {
+  bs->next = nullptr;
+  if (ctx->free_batch_states_tail)
+    ctx->free_batch_states_tail->next = bs;
+  else
+    ctx->free_batch_states = bs;
+  ctx->free_batch_states_tail = bs;
+}
+
+zarn_batch_state* zarn_batch_pop_pending(zarn_context* ctx) {
+  zarn_batch_state* oldest = ctx->batch_states;
+  if (!oldest) return nullptr;
+  ctx->batch_states = oldest->next;
+  if (ctx->last_pending == oldest) ctx->last_pending = nullptr;
+  ctx->batch_states_count--;
+  oldest->next = nullptr;
+  return oldest;
+}
+
 void zarn_batch_reset_all(zarn_context* ctx) {
-  while (zarn_batch_state* bs = ctx->batch_states) {
+  while (zarn_batch_state* bs = zarn_batch_pop_pending(ctx)) {
     bs->fence.completed = true;
-    ctx->batch_states = bs->next;
-    if (ctx->last_pending == bs) ctx->last_pending = nullptr;
-    ctx->batch_states_count--;
     zarn_reset_batch_state(ctx, bs);
-    append_to_free_list(ctx, bs);
+    zarn_batch_append_free(ctx, bs);
   }
 }
 

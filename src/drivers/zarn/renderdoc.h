@@ -2,6 +2,8 @@
 // named, on a library that the process has loaded already.
 #pragma once
 
+#include "drivers/zarn/vk_declarations.h"
+
 namespace brelind {
 
 inline constexpr int zarn_renderdoc_api_version = 10000;  // 1.0.0
@@ -15,5 +17,8 @@ struct zarn_renderdoc_api {
 };
 
 using zarn_renderdoc_get_api = int (*)(int version, void** api);
+
+// What the frame debugger takes as the device: the first word that the instance handle points at.
+inline void* zarn_renderdoc_device(VkInstance instance) { return *reinterpret_cast<void**>(instance); }
 
 }  // namespace brelind

@@ -274,8 +274,6 @@ void screen_builder::fill_heaps() {
 }
 
 // The frame debugger's device pointer for a Vulkan instance: its dispatch table.
-void* renderdoc_device(VkInstance instance) { return *reinterpret_cast<void**>(instance); }
-
 void screen_builder::attach_renderdoc() {
   const char* range = os_getenv("ZARN_RENDERDOC");
   if (!range) return;
@@ -286,7 +284,7 @@ void screen_builder::attach_renderdoc() {
   if (!get_api || !get_api(zarn_renderdoc_api_version, &api) || !api) return;
   screen.submit_thread = false;
   screen.renderdoc.api = static_cast<zarn_renderdoc_api*>(api);
-  screen.renderdoc.api->SetActiveWindow(renderdoc_device(screen.instance), nullptr);
+  screen.renderdoc.api->SetActiveWindow(zarn_renderdoc_device(screen.instance), nullptr);
   unsigned first = 0, last = 0;
   char end = 0;
   if (std::sscanf(range, "%u:%u%c", &first, &last, &end) == 2) {
@@ -784,7 +782,7 @@ void zarn_screen_debug_marker_end(zarn_screen* screen, bool opened) {
 void zarn_destroy_screen(pipe_screen* pscreen) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   if (screen->renderdoc.capture_all && --screen_counter == 0)
-    screen->renderdoc.api->EndFrameCapture(renderdoc_device(screen->instance), nullptr);
+    screen->renderdoc.api->EndFrameCapture(zarn_renderdoc_device(screen->instance), nullptr);
   if (screen->copy_context) screen->copy_context->destroy(screen->copy_context);
   if (screen->debug_utils_messenger)
     VK_CALL(screen->vk_instance, vkDestroyDebugUtilsMessengerEXT)(screen->instance, screen->debug_utils_messenger,

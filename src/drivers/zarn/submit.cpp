@@ -28,15 +28,13 @@ std::array<VkCommandBuffer, 3> command_buffers(const zarn_batch_state* bs) {
   return {bs->unsync_cmdbuf, bs->reordered_cmdbuf, bs->main_cmdbuf};
 }
 
-void* renderdoc_device(VkInstance instance) { return *reinterpret_cast<void**>(instance); }
-
 void begin_capture_if_wanted(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   auto& renderdoc = screen->renderdoc;
   if (!renderdoc.api || renderdoc.capturing) return;
   const bool in_range = renderdoc.frame >= renderdoc.first_frame && renderdoc.frame <= renderdoc.last_frame;
   if (!(renderdoc.capture_all && screen->screen_id == 1) && !in_range) return;
-  renderdoc.api->StartFrameCapture(renderdoc_device(screen->instance), nullptr);
+  renderdoc.api->StartFrameCapture(zarn_renderdoc_device(screen->instance), nullptr);
   renderdoc.capturing = true;
 }
 
@@ -44,23 +42,15 @@ void end_capture_if_done(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   auto& renderdoc = screen->renderdoc;
   if (!renderdoc.capturing || renderdoc.frame <= renderdoc.last_frame) return;
-  renderdoc.api->EndFrameCapture(renderdoc_device(screen->instance), nullptr);
+  renderdoc.api->EndFrameCapture(zarn_renderdoc_device(screen->instance), nullptr);
   renderdoc.capturing = false;
 }
 
 void reclaim_finished_states(zarn_context* ctx) {
-  while (zarn_batch_state* bs = ctx->batch_states) {
-    if (!zarn_check_batch_completion(ctx, uint32_t(bs->fence.batch_id))) break;
-    ctx->batch_states = bs->next;
-    if (ctx->last_pending == bs) ctx->last_pending = nullptr;
-    ctx->batch_states_count--;
+  while (ctx->batch_states && zarn_check_batch_completion(ctx, uint32_t(ctx->batch_states->fence.batch_id))) {
+    zarn_batch_state* bs = zarn_batch_pop_pending(ctx);
     zarn_reset_batch_state(ctx, bs);
-    bs->next = nullptr;
-    if (ctx->free_batch_states_tail)
-      ctx->free_batch_states_tail->next = bs;
-    else
-      ctx->free_batch_states = bs;
-    ctx->free_batch_states_tail = bs;
+    zarn_batch_append_free(ctx, bs);
   }
 }
 

@@ -1,4 +1,4 @@
-// Two pieces that a driver builds its buffer objects on: a cache that keeps released buffers for a while and hands a
+// What a driver builds its buffer objects on: a cache that keeps released buffers for a while and hands a
 // compatible one back instead of a new allocation, and a slab allocator that carves small allocations out of large
 // slabs in power-of-two classes (optionally three-quarter ones too), reusing an entry only once the driver says the
 // GPU is done with it. Both are driven by the driver's callbacks and lock internally.

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "drivers/zarn/batch.h"
+#include "drivers/zarn/bo.h"
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
@@ -91,6 +93,35 @@ TEST_F(zarn_cpu_device, batches_submit_across_the_id_wrap) {
   zarn_wait_on_batch(ctx, uint32_t(ctx->last_batch_state->fence.batch_id));
   EXPECT_FALSE(screen->device_lost);
   destroy_test_context(ctx);
+  created->destroy(created);
+}
+
+// Slab entries, three-quarter entries and dedicated blocks of every heap that has memory types, written through
+// their mappings and read back.
+TEST_F(zarn_cpu_device, buffer_objects_map_and_keep_their_bytes) {
+  pipe_screen* created = zarn_create_screen(nullptr, nullptr);
+  ASSERT_NE(created, nullptr);
+  zarn_screen* screen = zarn_screen_of(created);
+  std::vector<zarn_bo*> bos;
+  for (unsigned heap :
+       {ZARN_HEAP_DEVICE_LOCAL_VISIBLE, ZARN_HEAP_HOST_VISIBLE_COHERENT, ZARN_HEAP_HOST_VISIBLE_CACHED}) {
+    ASSERT_GT(screen->heap_count[heap], 0u);
+    for (uint64_t size : {uint64_t(100), uint64_t(3000), uint64_t(200'000), uint64_t(3) << 20}) {
+      zarn_bo* bo = zarn_bo_create(screen, size, 0, heap, 0, screen->heap_map[heap][0], nullptr);
+      ASSERT_NE(bo, nullptr) << heap << " " << size;
+      auto* bytes = static_cast<uint8_t*>(zarn_bo_map(screen, bo));
+      ASSERT_NE(bytes, nullptr);
+      for (uint64_t i = 0; i < size; i++) bytes[i] = uint8_t(i * 7 + bos.size());
+      bos.push_back(bo);
+    }
+  }
+  for (size_t n = 0; n < bos.size(); n++) {
+    const auto* bytes = static_cast<const uint8_t*>(zarn_bo_map(screen, bos[n]));
+    for (uint64_t i = 0; i < bos[n]->size && i < 4096; i++) ASSERT_EQ(bytes[i], uint8_t(i * 7 + n)) << n;
+    zarn_bo_unmap(screen, bos[n]);
+    zarn_bo_unmap(screen, bos[n]);
+    zarn_bo_unref(screen, bos[n]);
+  }
   created->destroy(created);
 }
 

@@ -11,8 +11,8 @@
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
+#include "fake_screen.h"
 #include "support/fake_vulkan/fake_vulkan.h"
-#include "support/zarn/test_context.h"
 #include "util/os/os_time.h"
 
 namespace brelind {
@@ -20,29 +20,12 @@ namespace brelind {
 namespace {
 
 // A screen on the fake device, submitting inline, and one context on it.
-class zarn_batches : public testing::Test {
+class zarn_batches : public zarn_fake_screen {
  protected:
   void SetUp() override {
-    fake_vulkan() = {};
-    fake_vulkan().devices = {fake_capable_device()};
-    zarn_read_debug_options();
-    zarn_debug = ZARN_DEBUG_QUIET | ZARN_DEBUG_FLUSHSYNC;
-    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
-    ASSERT_NE(screen_, nullptr);
-    ctx_ = create_test_context(screen_);
+    make_screen();
     ASSERT_NE(ctx_->bs, nullptr);
   }
-  void TearDown() override {
-    fake_vulkan().finish_work();
-    if (ctx_) destroy_test_context(ctx_);
-    if (screen_) screen_->destroy(screen_);
-    EXPECT_EQ(fake_vulkan().live_objects(), 0);
-  }
-
-  void flush() { ctx_->flush(ctx_, nullptr, 0); }
-
-  zarn_screen* screen_ = nullptr;
-  zarn_context* ctx_ = nullptr;
 };
 
 TEST_F(zarn_batches, a_batch_without_work_still_signals_its_id) {

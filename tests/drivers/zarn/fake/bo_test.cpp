@@ -6,6 +6,7 @@
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
+#include "fake_screen.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 
 namespace brelind {
@@ -14,29 +15,13 @@ namespace {
 constexpr unsigned device_local_type = 0;  // the fake device's first memory type
 constexpr unsigned host_visible_type = 1;
 
-class zarn_memory : public testing::Test {
+class zarn_memory : public zarn_fake_screen {
  protected:
-  void SetUp() override { make({}); }
-  void make(std::vector<std::string> extensions) {
-    fake_vulkan() = {};
-    fake_device device = fake_capable_device();
-    device.extensions.insert(device.extensions.end(), extensions.begin(), extensions.end());
-    fake_vulkan().devices = {device};
-    zarn_read_debug_options();
-    zarn_debug = ZARN_DEBUG_QUIET;
-    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
-    ASSERT_NE(screen_, nullptr);
-  }
-  void TearDown() override {
-    if (screen_) screen_->destroy(screen_);
-    EXPECT_EQ(fake_vulkan().live_objects(), 0);
-  }
+  void SetUp() override { make_screen(0, {}, false); }
   zarn_bo* create(uint64_t size, uint32_t alignment, unsigned flags = 0, unsigned type = device_local_type,
                   unsigned heap = ZARN_HEAP_DEVICE_LOCAL) {
     return zarn_bo_create(screen_, size, alignment, heap, flags, type, nullptr);
   }
-
-  zarn_screen* screen_ = nullptr;
 };
 
 TEST_F(zarn_memory, small_requests_come_from_slab_entries_of_their_class) {
@@ -79,8 +64,8 @@ TEST_F(zarn_memory, entries_of_one_slab_are_distinct_and_get_new_ids) {
 }
 
 TEST_F(zarn_memory, an_unsuballocated_request_has_its_own_block_at_high_priority) {
-  TearDown();
-  make({"VK_EXT_memory_priority"});
+  destroy_screen();
+  make_screen(0, {"VK_EXT_memory_priority"}, false);
   zarn_bo* bo = create(2 << 20, 0, ZARN_ALLOC_NO_SUBALLOC);
   ASSERT_NE(bo, nullptr);
   EXPECT_NE(bo->memory, VK_NULL_HANDLE);

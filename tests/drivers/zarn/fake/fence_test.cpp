@@ -10,31 +10,20 @@
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
+#include "fake_screen.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"
-#include "support/zarn/test_context.h"
 
 namespace brelind {
 namespace {
 
-class zarn_fences : public testing::Test {
+class zarn_fences : public zarn_fake_screen {
  protected:
-  void SetUp() override { make(ZARN_DEBUG_FLUSHSYNC); }
-  void make(uint32_t debug) {
-    fake_vulkan() = {};
-    fake_vulkan().devices = {fake_capable_device()};
-    zarn_read_debug_options();
-    zarn_debug = ZARN_DEBUG_QUIET | debug;
-    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
-    ASSERT_NE(screen_, nullptr);
-    ctx_ = create_test_context(screen_);
-  }
+  void SetUp() override { make_screen(); }
   void TearDown() override {
     fake_vulkan().finish_work();
     for (zarn_tc_fence*& fence : fences_) zarn_fence_reference(screen_, &fence, nullptr);
-    destroy_test_context(ctx_);
-    screen_->destroy(screen_);
-    EXPECT_EQ(fake_vulkan().live_objects(), 0);
+    destroy_screen();
   }
 
   // A fence for the current batch, as the context's flush attaches one.
@@ -49,10 +38,6 @@ class zarn_fences : public testing::Test {
   bool finish(zarn_tc_fence* fence, uint64_t timeout, pipe_context* pipe = nullptr) {
     return screen_->fence_finish(screen_, pipe, fence, timeout);
   }
-  void flush() { ctx_->flush(ctx_, nullptr, 0); }
-
-  zarn_screen* screen_ = nullptr;
-  zarn_context* ctx_ = nullptr;
   std::vector<zarn_tc_fence*> fences_;
 };
 
@@ -105,8 +90,8 @@ TEST_F(zarn_fences, a_deferred_fence_with_no_time_flushes_and_is_not_finished) {
 }
 
 TEST_F(zarn_fences, a_fence_on_another_thread_waits_for_the_submission) {
-  TearDown();
-  make(0);
+  destroy_screen();
+  make_screen(0);
   if (!screen_->submit_thread) GTEST_SKIP() << "one processor: submission is inline";
   zarn_tc_fence* fence = attach();
   std::thread waiter([&] { EXPECT_TRUE(finish(fence, PIPE_TIMEOUT_INFINITE)); });

@@ -1,0 +1,49 @@
+// A zarn screen on the fake Vulkan's capable device, with one context when a test wants one. Every test starts from
+// a fresh fake and ends with no Vulkan object alive.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drivers/zarn/config.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/zarn.h"
+#include "support/fake_vulkan/fake_vulkan.h"
+#include "support/zarn/test_context.h"
+
+namespace brelind {
+
+class zarn_fake_screen : public testing::Test {
+ protected:
+  // `debug` adds to quiet; `extensions` to those of the capable device.
+  void make_screen(uint32_t debug = ZARN_DEBUG_FLUSHSYNC, const std::vector<std::string>& extensions = {},
+                   bool with_context = true) {
+    fake_vulkan() = {};
+    fake_device device = fake_capable_device();
+    device.extensions.insert(device.extensions.end(), extensions.begin(), extensions.end());
+    fake_vulkan().devices = {device};
+    zarn_read_debug_options();
+    zarn_debug = ZARN_DEBUG_QUIET | debug;
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    if (with_context) ctx_ = create_test_context(screen_);
+  }
+  void destroy_screen() {
+    fake_vulkan().finish_work();
+    if (ctx_) destroy_test_context(ctx_);
+    if (screen_) screen_->destroy(screen_);
+    ctx_ = nullptr;
+    screen_ = nullptr;
+    EXPECT_EQ(fake_vulkan().live_objects(), 0);
+  }
+  void TearDown() override { destroy_screen(); }
+
+  void flush() { ctx_->flush(ctx_, nullptr, 0); }
+
+  zarn_screen* screen_ = nullptr;
+  zarn_context* ctx_ = nullptr;
+};
+
+}  // namespace brelind
