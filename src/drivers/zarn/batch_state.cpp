@@ -7,6 +7,7 @@
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "util/os/os_time.h"
@@ -155,6 +156,12 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
     zarn_resource_object* obj = bs->swapchain_objects.back();
     bs->swapchain_objects.pop_back();
     zarn_batch_reset_object(screen, bs, obj);
+  }
+
+  while (!bs->active_queries.empty()) {
+    zarn_query* query = *bs->active_queries.begin();
+    bs->active_queries.erase(bs->active_queries.begin());
+    zarn_prune_query(ctx, bs, query);
   }
 
   for (VkQueryPool pool : bs->dead_query_pools) VK_CALL(screen->vk, vkDestroyQueryPool)(screen->dev, pool, nullptr);

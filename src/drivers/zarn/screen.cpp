@@ -18,6 +18,7 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/query.h"
 #include "drivers/zarn/renderdoc.h"
 #include "drivers/zarn/zarn.h"
 #include "util/debug/gpu_trace.h"
@@ -677,6 +678,7 @@ bool build_screen(screen_builder& build) {
   build.decide_optimal_keys();
 
   zarn_screen_fence_init(&screen);
+  screen.get_timestamp = zarn_get_timestamp;
 
   screen.screen_id = ++screen_counter;
   zarn_tracing = shared.extensions.have_EXT_debug_utils &&

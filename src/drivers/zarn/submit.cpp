@@ -6,6 +6,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/query.h"
 #include "drivers/zarn/renderdoc.h"
 #include "drivers/zarn/screen.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
@@ -194,6 +195,7 @@ void zarn_start_batch(zarn_context* ctx) {
 void zarn_end_batch(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_batch_state* bs = ctx->bs;
+  if (!zarn_queries_disabled(ctx)) zarn_suspend_queries(ctx);
   if (ctx->tc && !ctx->track_renderpasses) tc_notify_driver_flush(ctx->tc);
 
   if (ctx->oom_flush || ctx->batch_states_count > reclaim_pending_states) {

@@ -10,6 +10,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/query.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/vulkan/vulkan_device.h"
@@ -122,6 +123,34 @@ TEST_F(zarn_cpu_device, buffer_objects_map_and_keep_their_bytes) {
     zarn_bo_unmap(screen, bos[n]);
     zarn_bo_unref(screen, bos[n]);
   }
+  created->destroy(created);
+}
+
+// Time queries across batches: their slots are reset, written and copied in the order Vulkan asks.
+TEST_F(zarn_cpu_device, time_queries_span_batches) {
+  pipe_screen* created = zarn_create_screen(nullptr, nullptr);
+  ASSERT_NE(created, nullptr);
+  zarn_screen* screen = zarn_screen_of(created);
+  zarn_context* ctx = create_test_context(screen);
+  query_object* elapsed = ctx->create_query(ctx, PIPE_QUERY_TIME_ELAPSED, 0);
+  query_object* before = ctx->create_query(ctx, PIPE_QUERY_TIMESTAMP, 0);
+  query_object* after = ctx->create_query(ctx, PIPE_QUERY_TIMESTAMP, 0);
+  ASSERT_TRUE(elapsed && before && after);
+  ctx->end_query(ctx, before);
+  ctx->begin_query(ctx, elapsed);
+  for (int i = 0; i < 5; i++) ctx->flush(ctx, nullptr, 0);
+  ctx->end_query(ctx, elapsed);
+  ctx->end_query(ctx, after);
+  query_result time{}, first{}, last{};
+  EXPECT_TRUE(ctx->get_query_result(ctx, elapsed, true, &time));
+  EXPECT_TRUE(ctx->get_query_result(ctx, before, true, &first));
+  EXPECT_TRUE(ctx->get_query_result(ctx, after, true, &last));
+  EXPECT_GT(last.u64, first.u64);
+  EXPECT_LE(time.u64, last.u64 - first.u64);
+  const uint64_t now = screen->get_timestamp(screen);
+  if (screen->info.have_EXT_calibrated_timestamps) EXPECT_GE(now, last.u64);
+  for (query_object* query : {elapsed, before, after}) ctx->destroy_query(ctx, query);
+  destroy_test_context(ctx);
   created->destroy(created);
 }
 

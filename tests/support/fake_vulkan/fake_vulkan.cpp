@@ -1,6 +1,7 @@
 #include "support/fake_vulkan/fake_vulkan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -269,8 +270,24 @@ VkResult VKAPI_PTR import_semaphore_fd(VkDevice, const VkImportSemaphoreFdInfoKH
 struct fake_pool_object {
   std::vector<VkCommandBuffer> buffers;
 };
+// A copy of query results, carried out when the command buffer is submitted.
+struct fake_query_copy {
+  VkQueryPool pool;
+  uint32_t first, count;
+  VkBuffer buffer;
+  VkDeviceSize offset, stride;
+};
 struct fake_command_buffer_object {
   bool recording = false;
+  std::vector<fake_query_copy> copies;
+};
+struct fake_query_pool_object {
+  VkQueryType type;
+};
+struct fake_buffer_object {
+  VkDeviceSize size;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkDeviceSize offset = 0;
 };
 
 VkResult VKAPI_PTR create_command_pool(VkDevice, const VkCommandPoolCreateInfo*, const VkAllocationCallbacks*,
@@ -295,8 +312,10 @@ void VKAPI_PTR destroy_command_pool(VkDevice, VkCommandPool pool, const VkAlloca
 }
 
 VkResult VKAPI_PTR reset_command_pool(VkDevice, VkCommandPool pool, VkCommandPoolResetFlags) {
-  for (VkCommandBuffer buffer : reinterpret_cast<fake_pool_object*>(pool)->buffers)
+  for (VkCommandBuffer buffer : reinterpret_cast<fake_pool_object*>(pool)->buffers) {
     reinterpret_cast<fake_command_buffer_object*>(buffer)->recording = false;
+    reinterpret_cast<fake_command_buffer_object*>(buffer)->copies.clear();
+  }
   return fake_vulkan().result_of("vkResetCommandPool");
 }
 
@@ -337,12 +356,17 @@ void VKAPI_PTR cmd_pipeline_barrier(VkCommandBuffer, VkPipelineStageFlags, VkPip
                                     uint32_t, const VkMemoryBarrier*, uint32_t, const VkBufferMemoryBarrier*, uint32_t,
                                     const VkImageMemoryBarrier*) {}
 
+void run_copy(const fake_query_copy& copy);
+
 VkResult VKAPI_PTR queue_submit(VkQueue, uint32_t count, const VkSubmitInfo* infos, VkFence) {
   if (VkResult result = fake_vulkan().result_of("vkQueueSubmit"); result != VK_SUCCESS) return result;
   fake_submit submit;
   submit.records = count;
   for (uint32_t i = 0; i < count; i++) {
     const VkSubmitInfo& info = infos[i];
+    for (uint32_t j = 0; j < info.commandBufferCount; j++)
+      for (const fake_query_copy& copy : reinterpret_cast<fake_command_buffer_object*>(info.pCommandBuffers[j])->copies)
+        run_copy(copy);
     submit.command_buffers += info.commandBufferCount;
     submit.waits += info.waitSemaphoreCount;
     const VkTimelineSemaphoreSubmitInfo* values = nullptr;
@@ -423,12 +447,85 @@ VkResult VKAPI_PTR queue_bind_sparse(VkQueue, uint32_t count, const VkBindSparse
   return VK_SUCCESS;
 }
 
+VkResult VKAPI_PTR create_query_pool(VkDevice, const VkQueryPoolCreateInfo* info, const VkAllocationCallbacks*,
+                                     VkQueryPool* pool) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateQueryPool"); result != VK_SUCCESS) return result;
+  *pool = reinterpret_cast<VkQueryPool>(new fake_query_pool_object{info->queryType});
+  fake_vulkan().query_pools++;
+  return VK_SUCCESS;
+}
+
+void record(const char* command) { fake_vulkan().query_commands.push_back(command); }
+void VKAPI_PTR cmd_reset_query_pool(VkCommandBuffer, VkQueryPool, uint32_t, uint32_t) { record("reset"); }
+void VKAPI_PTR cmd_begin_query(VkCommandBuffer, VkQueryPool, uint32_t, VkQueryControlFlags) { record("begin"); }
+void VKAPI_PTR cmd_end_query(VkCommandBuffer, VkQueryPool, uint32_t) { record("end"); }
+void VKAPI_PTR cmd_begin_query_indexed(VkCommandBuffer, VkQueryPool, uint32_t, VkQueryControlFlags, uint32_t) {
+  record("begin indexed");
+}
+void VKAPI_PTR cmd_end_query_indexed(VkCommandBuffer, VkQueryPool, uint32_t, uint32_t) { record("end indexed"); }
+void VKAPI_PTR cmd_write_timestamp(VkCommandBuffer, VkPipelineStageFlagBits, VkQueryPool, uint32_t) {
+  record("timestamp");
+}
+void VKAPI_PTR cmd_copy_query_results(VkCommandBuffer buffer, VkQueryPool pool, uint32_t first, uint32_t count,
+                                      VkBuffer dst, VkDeviceSize offset, VkDeviceSize stride, VkQueryResultFlags) {
+  record("copy");
+  reinterpret_cast<fake_command_buffer_object*>(buffer)->copies.push_back({pool, first, count, dst, offset, stride});
+}
+
+void run_copy(const fake_query_copy& copy) {
+  const VkQueryType type = reinterpret_cast<fake_query_pool_object*>(copy.pool)->type;
+  auto* buffer = reinterpret_cast<fake_buffer_object*>(copy.buffer);
+  auto& bytes = reinterpret_cast<fake_memory_object*>(buffer->memory)->bytes;
+  for (uint32_t i = 0; i < copy.count; i++)
+    for (uint32_t r = 0; r < copy.stride / sizeof(uint64_t); r++) {
+      const uint64_t value = fake_vulkan().query_value(type, copy.first + i, r);
+      const VkDeviceSize at = buffer->offset + copy.offset + i * copy.stride + r * sizeof value;
+      if (at + sizeof value > bytes.size() || at + sizeof value > buffer->offset + buffer->size) std::abort();
+      std::memcpy(bytes.data() + at, &value, sizeof value);
+    }
+  fake_vulkan().copies++;
+}
+
+VkResult VKAPI_PTR get_query_results(VkDevice, VkQueryPool pool, uint32_t first, uint32_t, size_t, void* data,
+                                     VkDeviceSize, VkQueryResultFlags) {
+  if (VkResult result = fake_vulkan().result_of("vkGetQueryPoolResults"); result != VK_SUCCESS) return result;
+  const uint64_t value = fake_vulkan().query_value(reinterpret_cast<fake_query_pool_object*>(pool)->type, first, 0);
+  std::memcpy(data, &value, sizeof value);
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR create_buffer(VkDevice, const VkBufferCreateInfo* info, const VkAllocationCallbacks*,
+                                 VkBuffer* buffer) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateBuffer"); result != VK_SUCCESS) return result;
+  *buffer = reinterpret_cast<VkBuffer>(new fake_buffer_object{info->size});
+  fake_vulkan().buffers++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_buffer(VkDevice, VkBuffer buffer, const VkAllocationCallbacks*) {
+  if (!buffer) return;
+  delete reinterpret_cast<fake_buffer_object*>(buffer);
+  fake_vulkan().buffers--;
+}
+
+void VKAPI_PTR get_buffer_requirements(VkDevice, VkBuffer buffer, VkMemoryRequirements* requirements) {
+  const VkDeviceSize size = reinterpret_cast<fake_buffer_object*>(buffer)->size;
+  *requirements = {size, 64, 0xFFFFFFFF};
+}
+
+VkResult VKAPI_PTR bind_buffer_memory(VkDevice, VkBuffer buffer, VkDeviceMemory memory, VkDeviceSize offset) {
+  auto* object = reinterpret_cast<fake_buffer_object*>(buffer);
+  object->memory = memory;
+  object->offset = offset;
+  return VK_SUCCESS;
+}
+
 // Views and samplers are never made here; destroying a null one is allowed.
 void VKAPI_PTR destroy_null_object(VkDevice, uint64_t, const VkAllocationCallbacks*) {}
 
 void VKAPI_PTR destroy_query_pool(VkDevice, VkQueryPool pool, const VkAllocationCallbacks*) {
   if (!pool) return;
-  delete reinterpret_cast<int*>(pool);
+  delete reinterpret_cast<fake_query_pool_object*>(pool);
   fake_vulkan().query_pools--;
 }
 
@@ -515,6 +612,19 @@ const command commands[] = {
     {"vkUnmapMemory", untyped(unmap_memory)},
     {"vkQueueBindSparse", untyped(queue_bind_sparse)},
     {"vkDestroyQueryPool", untyped(destroy_query_pool)},
+    {"vkCreateQueryPool", untyped(create_query_pool)},
+    {"vkCmdResetQueryPool", untyped(cmd_reset_query_pool)},
+    {"vkCmdBeginQuery", untyped(cmd_begin_query)},
+    {"vkCmdEndQuery", untyped(cmd_end_query)},
+    {"vkCmdBeginQueryIndexedEXT", untyped(cmd_begin_query_indexed)},
+    {"vkCmdEndQueryIndexedEXT", untyped(cmd_end_query_indexed)},
+    {"vkCmdWriteTimestamp", untyped(cmd_write_timestamp)},
+    {"vkCmdCopyQueryPoolResults", untyped(cmd_copy_query_results)},
+    {"vkGetQueryPoolResults", untyped(get_query_results)},
+    {"vkCreateBuffer", untyped(create_buffer)},
+    {"vkDestroyBuffer", untyped(destroy_buffer)},
+    {"vkGetBufferMemoryRequirements", untyped(get_buffer_requirements)},
+    {"vkBindBufferMemory", untyped(bind_buffer_memory)},
     {"vkDestroyBufferView", untyped(destroy_null_object)},
     {"vkDestroyImageView", untyped(destroy_null_object)},
     {"vkDestroySampler", untyped(destroy_null_object)},

@@ -84,6 +84,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int command_buffers = 0;
   int memory_objects = 0;
   int query_pools = 0;
+  int buffers = 0;
   int created_devices = 0;  // ever
 
   // What the driver asked.
@@ -94,11 +95,16 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<fake_allocation> allocations;
   std::vector<fake_sparse_bind> sparse_binds;
   std::vector<int> imported_fds;  // by vkImportSemaphoreFdKHR, closed there
+  // Query commands recorded, by name, in order; and the value that a slot of a pool holds once written.
+  std::vector<std::string> query_commands;
+  std::function<uint64_t(VkQueryType type, uint32_t slot, uint32_t result)> query_value =
+      [](VkQueryType, uint32_t, uint32_t) { return uint64_t(1); };
+  uint32_t copies = 0;  // vkCmdCopyQueryPoolResults executed
   int exported_fds = 0;
 
   int live_objects() const {
     return instances + logical_devices + semaphores + descriptor_set_layouts + messengers + command_pools +
-           command_buffers + memory_objects + query_pools;
+           command_buffers + memory_objects + query_pools + buffers;
   }
 
   // What a command answers now: a chosen result, or success.

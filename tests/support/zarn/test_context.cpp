@@ -1,6 +1,7 @@
 #include "support/zarn/test_context.h"
 
 #include "drivers/zarn/batch.h"
+#include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "pipe/auxiliary/blit/blitter.h"
 
@@ -10,7 +11,6 @@ namespace brelind {
 struct zarn_rendering_info_cache {};
 struct zarn_render_pass_cache {};
 struct zarn_context_descriptors {};
-struct zarn_context_queries {};
 struct zarn_clear_record {};
 
 zarn_context::~zarn_context() = default;
@@ -43,6 +43,7 @@ zarn_context* create_test_context(zarn_screen* screen) {
   auto* ctx = new zarn_context;
   ctx->screen = screen;
   ctx->flush = flush;
+  zarn_context_query_init(ctx);
   zarn_start_batch(ctx);
   return ctx;
 }
@@ -50,9 +51,11 @@ zarn_context* create_test_context(zarn_screen* screen) {
 void destroy_test_context(zarn_context* ctx) {
   zarn_screen* screen = zarn_screen_of(ctx->screen);
   if (screen->submit_thread) screen->flush_queue.finish();
-  if (ctx->bs) release_list(ctx, ctx->bs);
+  // The current state goes last: the others' queries hand their pools to it.
   release_list(ctx, ctx->batch_states);
   release_list(ctx, ctx->free_batch_states);
+  if (ctx->bs) release_list(ctx, ctx->bs);
+  zarn_context_destroy_query_pools(ctx);
   delete ctx;
 }
 

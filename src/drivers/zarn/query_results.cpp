@@ -1,0 +1,340 @@
+// Query results: GPU copies of the starts' slots into result buffers, and the CPU's sum of them.
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/bo.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/fence.h"
+#include "drivers/zarn/query.h"
+#include "drivers/zarn/screen.h"
+#include "pipe/interface/flags.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint64_t value_size = sizeof(uint64_t);
+constexpr uint32_t polls_before_peeking = 10;
+constexpr uint64_t ns_per_second = 1'000'000'000;
+
+zarn_screen* screen_of(const zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
+
+// A primitives-generated query counted from pipeline statistics reads its stream query from the second buffer.
+bool emulates_generated_stream(const zarn_query* query) {
+  return query->type == PIPE_QUERY_PRIMITIVES_GENERATED && query->vkqtype == VK_QUERY_TYPE_PIPELINE_STATISTICS;
+}
+
+uint64_t buffer_size(const zarn_query* query) {
+  if (query->type == PIPE_QUERY_TIMESTAMP) return value_size;
+  return uint64_t(zarn_query_buffer_starts) * query->results_per_vk_query * value_size;
+}
+
+// A host-visible buffer that vkCmdCopyQueryPoolResults may write.
+bool create_result_buffer(zarn_screen* screen, uint64_t size, zarn_query_result_buffer& out) {
+  const VkBufferCreateInfo info{
+      .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
+      .size = size,
+      .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+      .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+  };
+  if (VK_CALL(screen->vk, vkCreateBuffer)(screen->dev, &info, nullptr, &out.buffer) != VK_SUCCESS) {
+    out.buffer = VK_NULL_HANDLE;
+    return false;
+  }
+  VkMemoryRequirements requirements{};
+  VK_CALL(screen->vk, vkGetBufferMemoryRequirements)(screen->dev, out.buffer, &requirements);
+  const unsigned heap = ZARN_HEAP_HOST_VISIBLE_COHERENT;
+  for (unsigned i = 0; i < screen->heap_count[heap] && !out.bo; i++) {
+    const unsigned type = screen->heap_map[heap][i];
+    if (requirements.memoryTypeBits & (1u << type))
+      out.bo = zarn_bo_create(screen, requirements.size, uint32_t(requirements.alignment), heap, 0, type, nullptr);
+  }
+  if (!out.bo) return false;
+  const VkDeviceMemory memory = out.bo->memory ? out.bo->memory : out.bo->slab.real->memory;
+  return VK_CALL(screen->vk, vkBindBufferMemory)(screen->dev, out.buffer, memory, out.bo->offset) == VK_SUCCESS;
+}
+
+void release_result_buffer(zarn_screen* screen, zarn_query_result_buffer& buffer) {
+  if (buffer.buffer) VK_CALL(screen->vk, vkDestroyBuffer)(screen->dev, buffer.buffer, nullptr);
+  if (buffer.bo) zarn_bo_unref(screen, buffer.bo);
+  buffer = {};
+}
+
+std::unique_ptr<zarn_query_buffer> create_group(zarn_screen* screen, const zarn_query* query) {
+  auto group = std::unique_ptr<zarn_query_buffer>(new (std::nothrow) zarn_query_buffer);
+  if (!group) return nullptr;
+  for (unsigned i = 0; i < query->vk_queries; i++)
+    if (!create_result_buffer(screen, buffer_size(query), group->buffers[i])) {
+      for (zarn_query_result_buffer& buffer : group->buffers) release_result_buffer(screen, buffer);
+      return nullptr;
+    }
+  return group;
+}
+
+// Copies `count` consecutive slots into a result buffer; the batch becomes its writer.
+void update_qbo(zarn_context* ctx, const zarn_query* query, const zarn_vk_query* first, zarn_query_result_buffer& dst,
+                uint64_t offset, uint32_t count) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_batch_state* bs = ctx->bs;
+  const uint64_t stride = value_size * query->results_per_vk_query;
+  VK_CALL(screen->vk, vkCmdCopyQueryPoolResults)(bs->main_cmdbuf, first->pool->pool, first->id, count, dst.buffer,
+                                                 offset, stride, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+  // The CPU reads what the copy wrote once the batch has finished.
+  const VkMemoryBarrier to_host{
+      .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+      .srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
+      .dstAccessMask = VK_ACCESS_HOST_READ_BIT,
+  };
+  VK_CALL(screen->vk, vkCmdPipelineBarrier)(bs->main_cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                                            0, 1, &to_host, 0, nullptr, 0, nullptr);
+  dst.bo->writes.u = &bs->usage;
+  dst.bo->writes.submit_count = bs->usage.submit_count.load();
+  bs->has_work = true;
+}
+
+// Copies starts [begin, end) of Vulkan query i as runs of consecutive slots, from `offset` of the buffer.
+void copy_runs(zarn_context* ctx, zarn_query* query, unsigned i, uint32_t begin, uint32_t end,
+               zarn_query_result_buffer& dst, uint64_t offset) {
+  const uint64_t stride = value_size * query->results_per_vk_query;
+  for (uint32_t b = begin; b < end;) {
+    const zarn_vk_query* first = query->starts[b].vkq[i];
+    uint32_t run = 1;
+    while (b + run < end) {
+      const zarn_vk_query* next = query->starts[b + run].vkq[i];
+      if (!next || next->pool != first->pool || next->id != first->id + run) break;
+      run++;
+    }
+    if (first) update_qbo(ctx, query, first, dst, offset + (b - begin) * stride, run);
+    b += run;
+  }
+}
+
+uint64_t timestamp_ns(const zarn_screen* screen, uint64_t ticks) {
+  const uint32_t bits = screen->timestamp_valid_bits;
+  if (bits && bits < 64) ticks &= (uint64_t(1) << bits) - 1;
+  return uint64_t(double(ticks) * double(screen->info.props.limits.timestampPeriod));
+}
+
+// The sum of one group's starts; `stream` has the second buffer's values when the query has one.
+void accumulate(const zarn_query* query, const zarn_query_buffer& group, const uint64_t* values, const uint64_t* stream,
+                query_result* result) {
+  const unsigned per = query->results_per_vk_query;
+  for (uint32_t n = 0; n < group.num_results; n++) {
+    const zarn_query_start& start = query->starts[group.first_start + n];
+    const uint64_t* v = values + size_t(n) * per;
+    switch (query->type) {
+      case PIPE_QUERY_OCCLUSION_COUNTER: result->u64 += v[0]; break;
+      case PIPE_QUERY_OCCLUSION_PREDICATE:
+      case PIPE_QUERY_OCCLUSION_PREDICATE_CONSERVATIVE:
+      case PIPE_QUERY_GPU_FINISHED: result->b |= v[0] != 0; break;
+      case PIPE_QUERY_TIMESTAMP: result->u64 = v[0]; break;
+      case PIPE_QUERY_TIME_ELAPSED:
+        if (n > 0) result->u64 += v[0] - v[-1];
+        break;
+      case PIPE_QUERY_PRIMITIVES_GENERATED:
+        if (query->vkqtype == VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT)
+          result->u64 += v[0];
+        else if (!start.have_xfb && query->index == 0)
+          result->u64 += start.have_gs ? v[0] : v[1];
+        else if (stream)
+          result->u64 += stream[size_t(n) * per + 1];
+        break;
+      case PIPE_QUERY_PRIMITIVES_EMITTED: result->u64 += v[0]; break;
+      case PIPE_QUERY_SO_OVERFLOW_PREDICATE:
+      case PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE:
+        if (start.have_xfb) result->b |= v[0] != v[1];
+        break;
+      case PIPE_QUERY_PIPELINE_STATISTICS_SINGLE:
+        result->u64 += query->index == 0 && start.was_line_loop ? v[0] / 2 : v[0];
+        break;
+      default: break;
+    }
+  }
+}
+
+// Whether the batches that wrote the query's results have finished; none wrote them when there is none.
+bool results_ready(zarn_context* ctx, const zarn_query* query) {
+  for (unsigned g = 0; g <= query->current && g < query->buffers.size(); g++)
+    for (unsigned i = 0; i < query->vk_queries; i++)
+      if (!zarn_screen_usage_check_completion(screen_of(ctx), query->buffers[g]->buffers[i].bo->writes.u)) return false;
+  return true;
+}
+
+bool results_unflushed(const zarn_query* query) {
+  if (query->batch_uses && query->batch_uses->unflushed) return true;
+  for (unsigned g = 0; g <= query->current && g < query->buffers.size(); g++)
+    for (unsigned i = 0; i < query->vk_queries; i++) {
+      const zarn_batch_usage* writer = query->buffers[g]->buffers[i].bo->writes.u;
+      if (writer && writer->unflushed) return true;
+    }
+  return false;
+}
+
+// A single start's first slot read straight from its pool, converted as the sum would convert it.
+bool peek_single_start(zarn_context* ctx, zarn_query* query, query_result* result) {
+  if (query->starts.size() != 1 || query->results_per_vk_query != 1 || query->type == PIPE_QUERY_TIME_ELAPSED)
+    return false;
+  zarn_screen* screen = screen_of(ctx);
+  const zarn_vk_query* vkq = query->starts[0].vkq[0];
+  uint64_t value = 0;
+  if (!vkq || VK_CALL(screen->vk, vkGetQueryPoolResults)(screen->dev, vkq->pool->pool, vkq->id, 1, sizeof value, &value,
+                                                         sizeof value, VK_QUERY_RESULT_64_BIT) != VK_SUCCESS)
+    return false;
+  zarn_query_buffer single;
+  single.num_results = 1;
+  *result = {};
+  accumulate(query, single, &value, nullptr, result);
+  if (query->type == PIPE_QUERY_TIMESTAMP) result->u64 = timestamp_ns(screen, result->u64);
+  return true;
+}
+
+}  // namespace
+
+bool zarn_query_buffer_add(zarn_screen* screen, zarn_query* query) {
+  if (!query->buffers.empty()) return true;
+  std::unique_ptr<zarn_query_buffer> group = create_group(screen, query);
+  if (!group) return false;
+  query->buffers.push_back(std::move(group));
+  query->current = 0;
+  return true;
+}
+
+void zarn_query_buffers_release(zarn_screen* screen, zarn_query* query) {
+  for (std::unique_ptr<zarn_query_buffer>& group : query->buffers)
+    for (zarn_query_result_buffer& buffer : group->buffers) release_result_buffer(screen, buffer);
+  query->buffers.clear();
+}
+
+// Each start's results go after those of the starts before it; a full group gives way to the next, so that any
+// number of starts between two begins keeps its results.
+void zarn_query_copy_results(zarn_context* ctx, zarn_query* query) {
+  if (query->buffers.empty()) return;
+  const uint32_t end = uint32_t(query->starts.size());
+  if (query->type == PIPE_QUERY_TIMESTAMP) {
+    zarn_query_buffer& group = *query->buffers[0];
+    if (end) copy_runs(ctx, query, 0, 0, 1, group.buffers[0], 0);
+    group.num_results = 1;
+    query->first_uncopied = end;
+    query->needs_update = false;
+    return;
+  }
+  const uint64_t stride = value_size * query->results_per_vk_query;
+  for (uint32_t begin = query->first_uncopied; begin < end;) {
+    zarn_query_buffer* group = query->buffers[query->current].get();
+    if (group->num_results == zarn_query_buffer_starts) {
+      if (query->current + 1 == query->buffers.size()) {
+        std::unique_ptr<zarn_query_buffer> next = create_group(screen_of(ctx), query);
+        if (!next) break;  // the later starts' results are lost, but nothing is written out of bounds
+        query->buffers.push_back(std::move(next));
+      }
+      zarn_query_buffer* next = query->buffers[++query->current].get();
+      next->num_results = 0;
+      next->first_start = begin;
+      continue;
+    }
+    const uint32_t take = std::min(end - begin, zarn_query_buffer_starts - group->num_results);
+    for (unsigned i = 0; i < query->vk_queries; i++)
+      copy_runs(ctx, query, i, begin, begin + take, group->buffers[i], group->num_results * stride);
+    group->num_results += take;
+    begin += take;
+  }
+  query->first_uncopied = end;
+  query->needs_update = false;
+}
+
+bool zarn_query_get_results(zarn_context* ctx, zarn_query* query, bool wait, query_result* result) {
+  *result = {};
+  if (query->starts.empty()) return true;
+  zarn_screen* screen = screen_of(ctx);
+  if (!wait && !results_ready(ctx, query)) return false;
+  if (wait)
+    for (unsigned g = 0; g <= query->current && g < query->buffers.size(); g++)
+      for (unsigned i = 0; i < query->vk_queries; i++)
+        zarn_batch_usage_wait(ctx, query->buffers[g]->buffers[i].bo->writes.u);
+
+  for (unsigned g = 0; g <= query->current && g < query->buffers.size(); g++) {
+    zarn_query_buffer& group = *query->buffers[g];
+    if (!group.num_results) continue;
+    const uint64_t* mapped[zarn_max_vk_queries] = {};
+    bool ok = true;
+    for (unsigned i = 0; i < query->vk_queries; i++) {
+      mapped[i] = static_cast<const uint64_t*>(zarn_bo_map(screen, group.buffers[i].bo));
+      ok &= mapped[i] != nullptr;
+    }
+    if (ok) {
+      if (query->type == PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE) {
+        for (unsigned i = 0; i < query->vk_queries && !result->b; i++)
+          accumulate(query, group, mapped[i], nullptr, result);
+      } else {
+        accumulate(query, group, mapped[0], emulates_generated_stream(query) ? mapped[1] : nullptr, result);
+      }
+    }
+    for (unsigned i = 0; i < query->vk_queries; i++)
+      if (mapped[i]) zarn_bo_unmap(screen, group.buffers[i].bo);
+    if (!ok) return false;
+    if (query->type == PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE && result->b) return true;
+  }
+  if (query->type == PIPE_QUERY_TIMESTAMP || query->type == PIPE_QUERY_TIME_ELAPSED)
+    result->u64 = timestamp_ns(screen, result->u64);
+  return true;
+}
+
+bool zarn_get_query_result(pipe_context* pipe, query_object* object, bool wait, query_result* result) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_screen* screen = screen_of(ctx);
+  auto* query = static_cast<zarn_query*>(object);
+  switch (query->type) {
+    case PIPE_QUERY_TIMESTAMP_DISJOINT:
+      // Timestamps are given in nanoseconds.
+      result->timestamp_disjoint = {ns_per_second, false};
+      return true;
+    case PIPE_QUERY_GPU_FINISHED:
+      result->b = !query->fence || screen->fence_finish(screen, ctx, query->fence, wait ? PIPE_TIMEOUT_INFINITE : 0);
+      return result->b;
+    case ZARN_QUERY_RENDER_PASSES: result->u32 = std::exchange(ctx->queries->render_passes, 0); return true;
+    default: break;
+  }
+  if (query->needs_update) zarn_query_copy_results(ctx, query);
+  if (results_unflushed(query)) {
+    ctx->flush(ctx, nullptr, 0);
+    if (!wait) return false;
+  } else if (!wait && !results_ready(ctx, query)) {
+    if (++query->poll_count <= polls_before_peeking) return false;
+    if (query->buffers.size() == 1 || query->current == 0)
+      if (peek_single_start(ctx, query, result)) return true;
+    return false;
+  }
+  return zarn_query_get_results(ctx, query, wait, result);
+}
+
+uint64_t zarn_get_timestamp(pipe_screen* pscreen) {
+  zarn_screen* screen = zarn_screen_of(pscreen);
+  if (screen->info.have_EXT_calibrated_timestamps) {
+    const VkCalibratedTimestampInfoEXT info{
+        .sType = VK_STRUCTURE_TYPE_CALIBRATED_TIMESTAMP_INFO_EXT,
+        .timeDomain = VK_TIME_DOMAIN_DEVICE_EXT,
+    };
+    uint64_t ticks = 0, deviation = 0;
+    const VkResult result =
+        VK_CALL(screen->vk, vkGetCalibratedTimestampsEXT)(screen->dev, 1, &info, &ticks, &deviation);
+    if (result == VK_SUCCESS) return timestamp_ns(screen, ticks);
+    zarn_log_vk_failure("vkGetCalibratedTimestampsEXT", result);  // then the copy context tells
+  }
+  zarn_context* ctx = zarn_screen_get_copy_context(screen);
+  uint64_t time = 0;
+  if (ctx)
+    if (query_object* query = ctx->create_query(ctx, PIPE_QUERY_TIMESTAMP, 0)) {
+      ctx->begin_query(ctx, query);
+      ctx->end_query(ctx, query);
+      query_result result{};
+      if (ctx->get_query_result(ctx, query, true, &result)) time = result.u64;
+      ctx->destroy_query(ctx, query);
+    }
+  zarn_screen_release_copy_context(screen);
+  return time;
+}
+
+}  // namespace brelind

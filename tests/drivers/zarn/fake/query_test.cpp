@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/query.h"
+#include "fake_screen.h"
+#include "support/fake_vulkan/fake_vulkan.h"
+
+namespace brelind {
+namespace {
+
+class zarn_queries : public zarn_fake_screen {
+ protected:
+  void SetUp() override { make_screen(); }
+  void TearDown() override {
+    fake_vulkan().finish_work();
+    for (query_object* query : queries_) ctx_->destroy_query(ctx_, query);
+    destroy_screen();
+  }
+
+  query_object* create(pipe_query_type type, unsigned index = 0) {
+    query_object* query = ctx_->create_query(ctx_, type, index);
+    if (query) queries_.push_back(query);
+    return query;
+  }
+  // A batch ends inside rendering and the next rendering resumes what it suspended.
+  void split(bool copy_between) {
+    ctx_->in_rp = !copy_between;
+    flush();
+    ctx_->in_rp = true;
+    zarn_resume_queries(ctx_);
+  }
+  query_result result(query_object* query, bool wait = true, bool* ready = nullptr) {
+    query_result value{};
+    const bool done = ctx_->get_query_result(ctx_, query, wait, &value);
+    if (ready) *ready = done;
+    return value;
+  }
+  size_t count(const char* command) const {
+    return std::count(fake_vulkan().query_commands.begin(), fake_vulkan().query_commands.end(), command);
+  }
+
+  std::vector<query_object*> queries_;
+};
+
+TEST_F(zarn_queries, an_occlusion_query_waits_for_rendering_to_begin) {
+  query_object* query = create(PIPE_QUERY_OCCLUSION_COUNTER);
+  ctx_->begin_query(ctx_, query);
+  EXPECT_EQ(count("begin"), 0u);
+  ctx_->in_rp = true;
+  zarn_resume_queries(ctx_);
+  EXPECT_EQ(count("reset"), 1u);
+  EXPECT_EQ(count("begin"), 1u);
+  ctx_->end_query(ctx_, query);
+  EXPECT_EQ(count("end"), 1u);
+  EXPECT_EQ(result(query).u64, 1u);
+}
+
+// Over 500 starts between a begin and an end: two pools of slots and two groups of result buffers, and the sum
+// counts each start once.
+TEST_F(zarn_queries, a_query_split_over_many_batches_sums_every_start) {
+  query_object* query = create(PIPE_QUERY_OCCLUSION_COUNTER);
+  ctx_->in_rp = true;
+  ctx_->begin_query(ctx_, query);
+  for (int i = 0; i < 600; i++) split(false);
+  ctx_->end_query(ctx_, query);
+  EXPECT_EQ(fake_vulkan().query_pools, 2);
+  EXPECT_EQ(result(query).u64, 601u);
+  ctx_->in_rp = false;
+  ctx_->begin_query(ctx_, query);  // lets go of every slot: the pools go with the batch
+  EXPECT_EQ(fake_vulkan().query_pools, 2);
+  flush();
+  zarn_batch_reset_all(ctx_);
+  EXPECT_EQ(fake_vulkan().query_pools, 0);
+}
+
+// Two Vulkan queries to a start, copied at every suspension: each start's results are copied once, and the starts
+// resumed after a copy are not skipped.
+TEST_F(zarn_queries, starts_of_several_vulkan_queries_are_each_copied_once) {
+  fake_vulkan().query_value = [](VkQueryType, uint32_t, uint32_t result) { return uint64_t(result + 1); };
+  query_object* query = create(PIPE_QUERY_PRIMITIVES_GENERATED);  // counted from statistics and a stream query
+  ctx_->in_rp = true;
+  ctx_->begin_query(ctx_, query);
+  for (int i = 0; i < 4; i++) split(true);
+  ctx_->end_query(ctx_, query);
+  EXPECT_EQ(result(query).u64, 5u * 2);  // clipping invocations, the second value, of five starts
+  EXPECT_EQ(fake_vulkan().copies, 5u * 2);
+}
+
+// Polling a query that its batch has not finished: after ten polls a single start may be read from its slot, as the
+// sum would read it; several starts are not.
+TEST_F(zarn_queries, polls_read_a_slot_only_for_a_single_start) {
+  fake_vulkan().query_value = [](VkQueryType, uint32_t, uint32_t) { return uint64_t(7); };
+  query_object* single = create(PIPE_QUERY_OCCLUSION_PREDICATE);
+  query_object* split_query = create(PIPE_QUERY_OCCLUSION_COUNTER);
+  ctx_->in_rp = true;
+  ctx_->begin_query(ctx_, single);
+  ctx_->begin_query(ctx_, split_query);
+  ctx_->end_query(ctx_, single);
+  for (int i = 0; i < 2; i++) split(false);
+  ctx_->end_query(ctx_, split_query);
+  ctx_->in_rp = false;
+  fake_vulkan().stalled = true;
+  bool ready = true;
+  result(single, false, &ready);  // flushes
+  EXPECT_FALSE(ready);
+  result(split_query, false, &ready);
+  EXPECT_FALSE(ready);
+  for (int poll = 0; poll < 10; poll++) {
+    result(single, false, &ready);
+    EXPECT_FALSE(ready) << poll;
+    result(split_query, false, &ready);
+    EXPECT_FALSE(ready) << poll;
+  }
+  const query_result peeked = result(single, false, &ready);
+  EXPECT_TRUE(ready);
+  EXPECT_TRUE(peeked.b);
+  result(split_query, false, &ready);
+  EXPECT_FALSE(ready);
+  fake_vulkan().finish_work();
+  EXPECT_EQ(result(split_query, false, &ready).u64, 21u);
+  EXPECT_TRUE(ready);
+}
+
+TEST_F(zarn_queries, elapsed_time_is_given_in_nanoseconds) {
+  screen_->info.props.limits.timestampPeriod = 2.0f;
+  fake_vulkan().query_value = [](VkQueryType, uint32_t slot, uint32_t) { return uint64_t(slot ? 5'000 : 1'000); };
+  query_object* query = create(PIPE_QUERY_TIME_ELAPSED);
+  ctx_->begin_query(ctx_, query);  // at once, even outside rendering
+  EXPECT_EQ(count("timestamp"), 1u);
+  flush();
+  ctx_->end_query(ctx_, query);
+  EXPECT_EQ(result(query).u64, 8'000u);
+
+  query_object* stamp = create(PIPE_QUERY_TIMESTAMP);
+  ctx_->end_query(ctx_, stamp);
+  EXPECT_EQ(result(stamp).u64, 10'000u);  // its one slot, the pool's next, holds 5000 ticks
+}
+
+TEST_F(zarn_queries, queries_without_a_vulkan_query) {
+  query_object* disjoint = create(PIPE_QUERY_TIMESTAMP_DISJOINT);
+  EXPECT_EQ(result(disjoint).timestamp_disjoint.frequency, 1'000'000'000u);
+  query_object* passes = create(ZARN_QUERY_RENDER_PASSES);
+  ctx_->queries->render_passes = 3;
+  EXPECT_EQ(result(passes).u32, 3u);
+  EXPECT_EQ(result(passes).u32, 0u);
+  EXPECT_EQ(fake_vulkan().query_pools, 0);
+}
+
+TEST_F(zarn_queries, a_query_destroyed_in_use_goes_with_its_batch) {
+  query_object* query = ctx_->create_query(ctx_, PIPE_QUERY_TIME_ELAPSED, 0);
+  ctx_->begin_query(ctx_, query);
+  const int buffers = fake_vulkan().buffers;
+  ctx_->destroy_query(ctx_, query);
+  EXPECT_EQ(fake_vulkan().buffers, buffers);
+  flush();
+  zarn_batch_reset_all(ctx_);
+  EXPECT_EQ(fake_vulkan().buffers, buffers - 1);
+}
+
+}  // namespace
+}  // namespace brelind
