@@ -195,11 +195,6 @@ void prepare_start(zarn_context* ctx, zarn_query* query) {
     }
 }
 
-void record_batch(zarn_context* ctx, zarn_query* query) {
-  query->batch_uses = &ctx->bs->usage;
-  ctx->bs->active_queries.insert(query);
-}
-
 void begin_on_batch(zarn_context* ctx, zarn_query* query) {
   if (is_cpu_only(query->type) || query->type == PIPE_QUERY_TIMESTAMP) return;
   zarn_screen* screen = screen_of(ctx);
@@ -216,7 +211,7 @@ void begin_on_batch(zarn_context* ctx, zarn_query* query) {
     VK_CALL(screen->vk, vkCmdWriteTimestamp)(cmdbuf, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, start->vkq[0]->pool->pool,
                                              start->vkq[0]->id);
     if (!ctx->in_rp) zarn_query_copy_results(ctx, query);
-    record_batch(ctx, query);
+    zarn_query_record_batch(ctx, query);
     return;
   }
   query->started_in_rp = ctx->in_rp;
@@ -238,7 +233,7 @@ void begin_on_batch(zarn_context* ctx, zarn_query* query) {
   if (query->type == PIPE_QUERY_PIPELINE_STATISTICS_SINGLE && query->index == statistic_ia_vertices)
     queries_of(ctx).vertices_query = query;
   if (uses_statistics_list(query)) queries_of(ctx).statistics.push_back(query);
-  record_batch(ctx, query);
+  zarn_query_record_batch(ctx, query);
 }
 
 void end_on_batch(zarn_context* ctx, zarn_query* query) {
@@ -290,6 +285,11 @@ void destroy_now(zarn_context* ctx, zarn_query* query) {
 }
 
 }  // namespace
+
+void zarn_query_record_batch(zarn_context* ctx, zarn_query* query) {
+  query->batch_uses = &ctx->bs->usage;
+  ctx->bs->active_queries.insert(query);
+}
 
 void zarn_context_query_init(zarn_context* ctx) {
   ctx->queries = std::make_unique<zarn_context_queries>();
@@ -387,7 +387,7 @@ bool zarn_end_query(pipe_context* pipe, query_object* object) {
     reset_slots(ctx, *start, 1);
     VK_CALL(screen->vk, vkCmdWriteTimestamp)(ctx->bs->main_cmdbuf, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
                                              start->vkq[0]->pool->pool, start->vkq[0]->id);
-    record_batch(ctx, query);
+    zarn_query_record_batch(ctx, query);
     query->needs_update = true;
   } else if (query->active) {
     end_on_batch(ctx, query);

@@ -118,6 +118,8 @@ void zarn_suspend_queries(zarn_context* ctx);     // every active query of the b
 void zarn_suspend_rp_queries(zarn_context* ctx);  // those begun inside the render pass
 void zarn_resume_queries(zarn_context* ctx);
 void zarn_prune_query(zarn_context* ctx, zarn_batch_state* bs, zarn_query* query);
+// The current batch records the query and keeps it, should it be destroyed, until the batch has run.
+void zarn_query_record_batch(zarn_context* ctx, zarn_query* query);
 void zarn_context_destroy_query_pools(zarn_context* ctx);
 
 // Copies the results of the starts not copied yet into the result buffers.

@@ -219,6 +219,7 @@ void zarn_query_copy_results(zarn_context* ctx, zarn_query* query) {
     group.num_results = 1;
     query->first_uncopied = end;
     query->needs_update = false;
+    zarn_query_record_batch(ctx, query);
     return;
   }
   const uint64_t stride = value_size * query->results_per_vk_query;
@@ -243,6 +244,7 @@ void zarn_query_copy_results(zarn_context* ctx, zarn_query* query) {
   }
   query->first_uncopied = end;
   query->needs_update = false;
+  zarn_query_record_batch(ctx, query);  // which keeps the buffers until it has run
 }
 
 bool zarn_query_get_results(zarn_context* ctx, zarn_query* query, bool wait, query_result* result) {

@@ -93,8 +93,14 @@ struct slab_fixture : testing::Test {
     std::vector<entry_record> entries;
   };
 
+  std::set<slab_record*> live;  // entries still handed out keep their slab
   bo_slabs slabs;
   int made = 0, dropped = 0;
+
+  void TearDown() override {
+    slabs.fini();
+    for (slab_record* slab : live) delete slab;
+  }
 
   void SetUp() override {
     ASSERT_TRUE(
@@ -103,6 +109,7 @@ struct slab_fixture : testing::Test {
                     [](void* owner, unsigned, unsigned entry_size, unsigned group) -> bo_slab* {
                       static_cast<slab_fixture*>(owner)->made++;
                       auto* slab = new slab_record;
+                      static_cast<slab_fixture*>(owner)->live.insert(slab);
                       slab->entries.resize(4);
                       slab->entry_count = 4;
                       slab->entry_size = entry_size;
@@ -115,6 +122,7 @@ struct slab_fixture : testing::Test {
                     },
                     [](void* owner, bo_slab* slab) {
                       static_cast<slab_fixture*>(owner)->dropped++;
+                      static_cast<slab_fixture*>(owner)->live.erase(static_cast<slab_record*>(slab));
                       delete static_cast<slab_record*>(slab);
                     }}));
   }

@@ -521,7 +521,8 @@ VkResult VKAPI_PTR bind_buffer_memory(VkDevice, VkBuffer buffer, VkDeviceMemory 
 }
 
 // Views and samplers are never made here; destroying a null one is allowed.
-void VKAPI_PTR destroy_null_object(VkDevice, uint64_t, const VkAllocationCallbacks*) {}
+template <typename Handle>
+void VKAPI_PTR destroy_null_object(VkDevice, Handle, const VkAllocationCallbacks*) {}
 
 void VKAPI_PTR destroy_query_pool(VkDevice, VkQueryPool pool, const VkAllocationCallbacks*) {
   if (!pool) return;
@@ -625,9 +626,9 @@ const command commands[] = {
     {"vkDestroyBuffer", untyped(destroy_buffer)},
     {"vkGetBufferMemoryRequirements", untyped(get_buffer_requirements)},
     {"vkBindBufferMemory", untyped(bind_buffer_memory)},
-    {"vkDestroyBufferView", untyped(destroy_null_object)},
-    {"vkDestroyImageView", untyped(destroy_null_object)},
-    {"vkDestroySampler", untyped(destroy_null_object)},
+    {"vkDestroyBufferView", untyped(destroy_null_object<VkBufferView>)},
+    {"vkDestroyImageView", untyped(destroy_null_object<VkImageView>)},
+    {"vkDestroySampler", untyped(destroy_null_object<VkSampler>)},
     {"vkCreateDescriptorSetLayout", untyped(create_layout)},
     {"vkDestroyDescriptorSetLayout", untyped(destroy_layout)},
     {"vkCreateDebugUtilsMessengerEXT", untyped(create_messenger)},

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <deque>
 #include <string>
 #include <thread>
 
@@ -19,13 +20,32 @@ namespace brelind {
 
 namespace {
 
-// A screen on the fake device, submitting inline, and one context on it.
+// A resource with storage of its own, or a slab entry of one.
+struct test_resource {
+  zarn_bo bo;
+  zarn_resource_object obj;
+  zarn_resource res{};
+
+  test_resource(uint32_t unique_id, bool slab = false) {
+    bo.unique_id = unique_id;
+    bo.memory = slab ? VK_NULL_HANDLE : reinterpret_cast<VkDeviceMemory>(uintptr_t(1));
+    obj.bo = &bo;
+    obj.size = 256;
+    obj.is_buffer = true;
+    res.obj = &obj;
+  }
+};
+
+// A screen on the fake device, submitting inline, and one context on it; the resources outlive its batches.
 class zarn_batches : public zarn_fake_screen {
  protected:
   void SetUp() override {
     make_screen();
     ASSERT_NE(ctx_->bs, nullptr);
   }
+  test_resource& resource(uint32_t unique_id, bool slab = false) { return resources_.emplace_back(unique_id, slab); }
+
+  std::deque<test_resource> resources_;
 };
 
 TEST_F(zarn_batches, a_batch_without_work_still_signals_its_id) {
@@ -207,24 +227,8 @@ TEST_P(zarn_lost_device, a_failed_submission_loses_the_device) {
 
 INSTANTIATE_TEST_SUITE_P(commands, zarn_lost_device, testing::Values("vkEndCommandBuffer", "vkQueueSubmit"));
 
-// A resource with storage of its own, or a slab entry of one.
-struct test_resource {
-  zarn_bo bo;
-  zarn_resource_object obj;
-  zarn_resource res{};
-
-  test_resource(uint32_t unique_id, bool slab = false) {
-    bo.unique_id = unique_id;
-    bo.memory = slab ? VK_NULL_HANDLE : reinterpret_cast<VkDeviceMemory>(uintptr_t(1));
-    obj.bo = &bo;
-    obj.size = 256;
-    obj.is_buffer = true;
-    res.obj = &obj;
-  }
-};
-
 TEST_F(zarn_batches, an_object_used_twice_in_a_batch_is_referenced_once) {
-  test_resource a(7);
+  test_resource& a = resource(7);
   zarn_batch_use_resource(ctx_, &a.res, false);
   zarn_batch_use_resource(ctx_, &a.res, true);
   EXPECT_EQ(a.obj.reference, 2);
@@ -241,7 +245,7 @@ TEST_F(zarn_batches, an_object_used_twice_in_a_batch_is_referenced_once) {
 }
 
 TEST_F(zarn_batches, objects_that_share_a_hash_slot_are_both_found) {
-  test_resource a(5), b(5 + zarn_batch_hash_list_size), c(9);
+  test_resource &a = resource(5), &b = resource(5 + zarn_batch_hash_list_size), &c = resource(9);
   for (test_resource* r : {&a, &b, &c, &a, &b}) zarn_batch_reference_resource(ctx_, &r->res);
   EXPECT_EQ(ctx_->bs->real_objects.count, 3u);
   EXPECT_EQ(a.obj.reference, 2);
@@ -255,7 +259,7 @@ TEST_F(zarn_batches, objects_that_share_a_hash_slot_are_both_found) {
 }
 
 TEST_F(zarn_batches, slab_entries_and_sparse_objects_have_lists_of_their_own) {
-  test_resource real(1), slab(2, true), sparse(3);
+  test_resource &real = resource(1), &slab = resource(2, true), &sparse = resource(3);
   sparse.res.flags = PIPE_RESOURCE_FLAG_SPARSE;
   for (test_resource* r : {&real, &slab, &sparse}) zarn_batch_reference_resource(ctx_, &r->res);
   EXPECT_EQ(ctx_->bs->real_objects.count, 1u);
@@ -265,7 +269,7 @@ TEST_F(zarn_batches, slab_entries_and_sparse_objects_have_lists_of_their_own) {
 }
 
 TEST_F(zarn_batches, a_recycled_state_takes_a_new_reference) {
-  test_resource a(11);
+  test_resource& a = resource(11);
   zarn_batch_state* first = ctx_->bs;
   zarn_batch_use_resource(ctx_, &a.res, false);
   flush();
@@ -317,7 +321,7 @@ TEST_F(zarn_batches, a_waiter_for_another_contexts_batch_wakes_at_its_submission
 }
 
 TEST_F(zarn_batches, views_of_a_busy_object_are_pruned_after_its_batches) {
-  test_resource a(21);
+  test_resource& a = resource(21);
   a.obj.views.assign(501, 0);  // null handles: destroying them is allowed
   zarn_batch_use_resource(ctx_, &a.res, true);
   zarn_batch_state* first = ctx_->bs;
