@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "pipe/trace/trace_objects.h"
 #include "pipe/trace/traced_call.h"
@@ -156,12 +159,15 @@ void write_current_framebuffer(trace_context& context, std::string_view method, 
   context.framebuffer_written = true;
 }
 
+// The driver, and the record, see the driver's surfaces.
 void trace_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& state) {
   trace_context& context = trace_context_of(pipe);
   pipe_context* driver = context.driver;
   context.framebuffer = state;
+  for (pipe_surface*& surface : context.framebuffer.cbufs) surface = trace_surface_unwrap(surface);
+  context.framebuffer.zsbuf = trace_surface_unwrap(state.zsbuf);
   if (!trace_call_in_progress()) write_current_framebuffer(context, "set_framebuffer_state", trace_trigger_active());
-  driver->set_framebuffer_state(driver, state);
+  driver->set_framebuffer_state(driver, context.framebuffer);
 }
 
 // The first draw of a captured frame that set no framebuffer shows the one it draws into.
@@ -477,6 +483,78 @@ void install_queries(trace_context& context, const pipe_context& driver) {
     };
 }
 
+// Calls that take the caller's surfaces and views give the driver its own.
+void install_views(trace_context& context, const pipe_context& driver) {
+  using C = pipe_context;
+  if (driver.create_surface)
+    context.create_surface = [](pipe_context* pipe, pipe_resource* resource, const pipe_surface& templ) {
+      return trace_surface_create(trace_context_of(pipe), resource,
+                                  traced<&C::create_surface>::call(pipe, resource, templ));
+    };
+  if (driver.surface_destroy)
+    context.surface_destroy = [](pipe_context* pipe, pipe_surface* surface) {
+      if (!trace_call_in_progress()) {
+        trace_begin_call("pipe_context", "surface_destroy");
+        write_argument("pipe", trace_context_of(pipe).driver);
+        write_argument("surface", trace_surface_unwrap(surface));
+        trace_end_call();
+      }
+      trace_surface_destroy(surface);
+    };
+  if (driver.create_sampler_view)
+    context.create_sampler_view = [](pipe_context* pipe, pipe_resource* resource, const pipe_sampler_view& templ) {
+      return trace_sampler_view_create(trace_context_of(pipe), resource,
+                                       traced<&C::create_sampler_view>::call(pipe, resource, templ));
+    };
+  if (driver.sampler_view_destroy)
+    context.sampler_view_destroy = [](pipe_context* pipe, pipe_sampler_view* view) {
+      if (trace_call_in_progress()) return trace_sampler_view_destroy(view);
+      trace_begin_call("pipe_context", "sampler_view_destroy");
+      write_argument("pipe", trace_context_of(pipe).driver);
+      write_argument("view", trace_sampler_view_unwrap(view, false));
+      trace_sampler_view_destroy(view);
+      trace_end_call();
+    };
+  // Handed over, a view's reference is paid from its budget, and the caller's own is released after the call.
+  if (driver.set_sampler_views)
+    context.set_sampler_views = [](pipe_context* pipe, gl_shader_stage shader, unsigned start,
+                                   std::span<pipe_sampler_view* const> views, unsigned unbind_trailing,
+                                   bool take_ownership) {
+      std::array<pipe_sampler_view*, PIPE_MAX_SHADER_SAMPLER_VIEWS> unwrapped{};
+      const size_t count = std::min(views.size(), unwrapped.size());
+      for (size_t i = 0; i < count; ++i) unwrapped[i] = trace_sampler_view_unwrap(views[i], take_ownership);
+      traced<&C::set_sampler_views>::call(pipe, shader, start,
+                                          std::span<pipe_sampler_view* const>(unwrapped).first(count), unbind_trailing,
+                                          take_ownership);
+      if (take_ownership)
+        for (pipe_sampler_view* view : views.first(count))
+          if (view) ref_release(view);
+    };
+  if (driver.create_texture_handle)
+    context.create_texture_handle = [](pipe_context* pipe, pipe_sampler_view* view, const pipe_sampler_state& state) {
+      return traced<&C::create_texture_handle>::call(pipe, trace_sampler_view_unwrap(view, false), state);
+    };
+  if (driver.clear_render_target)
+    context.clear_render_target = [](pipe_context* pipe, pipe_surface* dst, const color_union& color, unsigned dstx,
+                                     unsigned dsty, unsigned width, unsigned height, bool render_condition_enabled) {
+      traced<&C::clear_render_target>::call(pipe, trace_surface_unwrap(dst), color, dstx, dsty, width, height,
+                                            render_condition_enabled);
+    };
+  if (driver.clear_depth_stencil)
+    context.clear_depth_stencil = [](pipe_context* pipe, pipe_surface* dst, uint32_t flags, double depth,
+                                     unsigned stencil, unsigned dstx, unsigned dsty, unsigned width, unsigned height,
+                                     bool render_condition_enabled) {
+      traced<&C::clear_depth_stencil>::call(pipe, trace_surface_unwrap(dst), flags, depth, stencil, dstx, dsty, width,
+                                            height, render_condition_enabled);
+    };
+  if (driver.set_compute_resources)
+    context.set_compute_resources = [](pipe_context* pipe, unsigned start, std::span<pipe_surface* const> resources) {
+      std::vector<pipe_surface*> unwrapped(resources.size());
+      std::ranges::transform(resources, unwrapped.begin(), trace_surface_unwrap);
+      traced<&C::set_compute_resources>::call(pipe, start, std::span<pipe_surface* const>(unwrapped));
+    };
+}
+
 }  // namespace
 
 pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver) {
@@ -518,6 +596,7 @@ pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver) {
   if (driver->texture_subdata) context->texture_subdata = trace_texture_subdata;
   if (driver->clear_texture) context->clear_texture = trace_clear_texture;
   install_queries(*context, *driver);
+  install_views(*context, *driver);
   return context;
 }
 

@@ -42,6 +42,22 @@ struct trace_query : tc_query {
   query_object* query;
 };
 
+// The caller's surface: a copy of the driver's, whose context is the trace context and whose texture is referenced
+// anew, and the driver's surface, whose reference it holds.
+struct trace_surface : pipe_surface {
+  pipe_surface* surface;
+};
+
+// The caller's sampler view, made as a surface is. Beside the reference that the driver's view came with, it holds
+// `budget` more, from which it pays the driver's references when a call hands views over, so that the driver's count
+// changes only once in a great many calls.
+struct trace_sampler_view : pipe_sampler_view {
+  static constexpr int32_t budget_refill = 100'000'000;
+
+  pipe_sampler_view* sampler_view;
+  int32_t budget;
+};
+
 inline trace_screen& trace_screen_of(pipe_screen* screen) { return *static_cast<trace_screen*>(screen); }
 inline trace_context& trace_context_of(pipe_context* pipe) { return *static_cast<trace_context*>(pipe); }
 
@@ -49,6 +65,16 @@ inline trace_context& trace_context_of(pipe_context* pipe) { return *static_cast
 // out of memory, the driver's own object; null for null.
 pipe_video_codec* trace_wrap_video_codec(trace_context& context, pipe_video_codec* codec);
 pipe_video_buffer* trace_wrap_video_buffer(trace_context& context, pipe_video_buffer* buffer);
+
+// Null for null, and null, with the driver's reference released, when memory runs out.
+pipe_surface* trace_surface_create(trace_context& context, pipe_resource* resource, pipe_surface* surface);
+void trace_surface_destroy(pipe_surface* surface);
+pipe_sampler_view* trace_sampler_view_create(trace_context& context, pipe_resource* resource, pipe_sampler_view* view);
+void trace_sampler_view_destroy(pipe_sampler_view* view);
+// The driver's objects behind the caller's; null for null. Unwrapping a view with `pays` hands the call one of the
+// driver view's references.
+pipe_surface* trace_surface_unwrap(pipe_surface* surface);
+pipe_sampler_view* trace_sampler_view_unwrap(pipe_sampler_view* view, bool pays);
 
 // A trace context over `driver`, `driver` itself when tracing is off or memory runs out, or null for null.
 pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver);

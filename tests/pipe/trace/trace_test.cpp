@@ -452,6 +452,94 @@ TEST(TraceContext, QueryResultsAreWrittenByType) {
   }
 }
 
+// A driver that adopts the views it is handed, as take_ownership says, and notes when one is destroyed.
+struct view_driver {
+  static inline int destroyed_views = 0, destroyed_surfaces = 0;
+  static inline pipe_sampler_view* bound = nullptr;
+  static inline pipe_surface* cleared = nullptr;
+
+  struct screen : pipe_screen {
+    screen() {
+      destroy = [](pipe_screen* screen) { delete static_cast<view_driver::screen*>(screen); };
+      context_create = [](pipe_screen* screen, void*, uint32_t) {
+        auto* pipe = new pipe_context{};
+        pipe->screen = screen;
+        pipe->destroy = [](pipe_context* pipe) { delete pipe; };
+        pipe->create_sampler_view = [](pipe_context* pipe, pipe_resource*, const pipe_sampler_view& templ) {
+          auto* view = new pipe_sampler_view(templ);
+          view->reference.reset(1);
+          view->texture = nullptr;
+          view->context = pipe;
+          return view;
+        };
+        pipe->sampler_view_destroy = [](pipe_context*, pipe_sampler_view* view) {
+          ++destroyed_views;
+          delete view;
+        };
+        pipe->set_sampler_views = [](pipe_context*, gl_shader_stage, unsigned,
+                                     std::span<pipe_sampler_view* const> views, unsigned, bool take_ownership) {
+          if (bound) ref_release(bound);
+          bound = views.empty() ? nullptr : views[0];
+          if (bound && !take_ownership) ref_acquire(bound);
+        };
+        pipe->create_surface = [](pipe_context* pipe, pipe_resource*, const pipe_surface& templ) {
+          auto* surface = new pipe_surface(templ);
+          surface->reference.reset(1);
+          surface->texture = nullptr;
+          surface->context = pipe;
+          return surface;
+        };
+        pipe->surface_destroy = [](pipe_context*, pipe_surface* surface) {
+          ++destroyed_surfaces;
+          delete surface;
+        };
+        pipe->clear_render_target = [](pipe_context*, pipe_surface* dst, const color_union&, unsigned, unsigned,
+                                       unsigned, unsigned, bool) { cleared = dst; };
+        return pipe;
+      };
+      resource_destroy = [](pipe_screen*, pipe_resource* resource) { delete resource; };
+    }
+  };
+};
+
+// The caller's views and surfaces are the trace's and name its context; the driver gets its own, and each is
+// destroyed once the caller and the driver have let it go, however the references were handed over.
+TEST(TraceContext, ViewsAndSurfacesComeBackToTheDriver) {
+  const traced_run run = run_traced([] {
+    pipe_screen* screen = trace_screen_create(new view_driver::screen);
+    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    auto* texture = new pipe_resource{.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_R8G8B8A8_UNORM, .width0 = 4};
+    texture->reference.reset(1);
+    texture->screen = screen;
+    for (bool take_ownership : {false, true}) {
+      pipe_sampler_view* view = pipe->create_sampler_view(pipe, texture, {.format = PIPE_FORMAT_R8G8B8A8_UNORM});
+      if (view->context != pipe || view->texture != texture) return 1;
+      for (int i = 0; i < 3; ++i) {
+        if (take_ownership) ref_acquire(view);
+        pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, take_ownership);
+      }
+      if (view_driver::bound == view || !view_driver::bound) return 2;  // the driver's own
+      ref_release(view);
+      if (view_driver::destroyed_views != int(take_ownership)) return 3;  // the driver still holds it
+      pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
+      if (view_driver::destroyed_views != 1 + int(take_ownership)) return 4;
+    }
+    pipe_surface* surface = pipe->create_surface(pipe, texture, {.format = PIPE_FORMAT_R8G8B8A8_UNORM});
+    pipe->clear_render_target(pipe, surface, {}, 0, 0, 4, 4, false);
+    if (view_driver::cleared == surface || !view_driver::cleared) return 5;
+    ref_release(surface);
+    if (view_driver::destroyed_surfaces != 1 || texture->reference.count() != 1) return 6;
+    ref_release(texture);
+    pipe->destroy(pipe);
+    screen->destroy(screen);
+    return 0;
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.text.find("method='sampler_view_destroy'"), std::string::npos);
+  EXPECT_NE(run.text.find("method='surface_destroy'"), std::string::npos);
+  EXPECT_TRUE(well_formed(run.text));
+}
+
 // No driver here decodes video, so a fake one stands in: its codec answers with results of its own and checks that
 // it is given its own buffers.
 struct video_driver {
