@@ -9,6 +9,7 @@
 #include "drivers/zarn/zarn.h"
 #include "frontend/loader/dri_winsys.h"
 #include "frontend/loader/kms_winsys.h"
+#include "pipe/auxiliary/self_tests/self_tests.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/ddebug/ddebug.h"
 #include "pipe/noop/noop.h"
@@ -81,7 +82,11 @@ loader_device::loader_device(std::string driver_name, std::unique_ptr<soft_winsy
                                           {.driver_name = driver_name_})) {}
 
 pipe_screen* loader_device::create_screen() const {
-  if (winsys_) return noop_screen_create(trace_screen_create(ddebug_screen_create(sw_screen_create(*winsys_))));
+  if (winsys_) {
+    pipe_screen* screen = noop_screen_create(trace_screen_create(ddebug_screen_create(sw_screen_create(*winsys_))));
+    if (screen && debug_get_bool_option("BRELIND_TESTS", false)) util_run_tests(*screen);
+    return screen;
+  }
   log_level(log_severity::error, log_default_tag, "%s: driver missing", driver_name_.c_str());
   return nullptr;
 }

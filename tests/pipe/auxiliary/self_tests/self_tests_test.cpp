@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drivers/lanepipe/lanepipe.h"
+#include "drivers/spanpipe/spanpipe.h"
+#include "pipe/auxiliary/self_tests/self_tests.h"
+#include "pipe/interface/screen.h"
+#include "pipe/interface/soft_winsys.h"
+
+namespace brelind {
+namespace {
+
+class no_window_system final : public soft_winsys {
+  std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
+    return nullptr;
+  }
+  std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
+};
+
+std::vector<std::string> run_on(pipe_screen* (*create)(soft_winsys&)) {
+  no_window_system winsys;
+  pipe_screen* screen = create(winsys);
+  std::vector<std::string> lines;
+  util_run_test_list(*screen, [&](const char* line) { lines.emplace_back(line); });
+  screen->destroy(screen);
+  return lines;
+}
+
+TEST(SelfTests, ListEachTestOnce) {
+  for (const auto create : {spanpipe_create_screen, lanepipe_create_screen}) {
+    const std::vector<std::string> lines = run_on(create);
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    SCOPED_TRACE(all);
+    std::vector<std::string> results;
+    for (const std::string& line : lines)
+      if (line.starts_with("Test(")) results.push_back(line.substr(0, line.find(") = ") + 1));
+    EXPECT_EQ(results,
+              (std::vector<std::string>{
+                  "Test(disabled_fragment_shader)", "Test(tgsi_vs_window_space_position)",
+                  "Test(null_sampler_view: 2D)", "Test(null_sampler_view: BUFFER)", "Test(util_test_constant_buffer)",
+                  "Test(test_texture_barrier: sampler, 1 samples)", "Test(test_texture_barrier: sampler, 2 samples)",
+                  "Test(test_texture_barrier: sampler, 4 samples)", "Test(test_texture_barrier: sampler, 8 samples)",
+                  "Test(test_texture_barrier: FBFETCH, 1 samples)", "Test(test_texture_barrier: FBFETCH, 2 samples)",
+                  "Test(test_texture_barrier: FBFETCH, 4 samples)", "Test(test_texture_barrier: FBFETCH, 8 samples)",
+                  "Test(test_compute_clear_image_shader)", "Test(test_compute_clear_texture)",
+                  "Test(test_compute_resource_copy_region)", "Test(test_nv12)"}));
+    // What both drivers do right.
+    for (const char* name : {"tgsi_vs_window_space_position", "null_sampler_view: 2D", "null_sampler_view: BUFFER",
+                             "util_test_constant_buffer", "test_compute_clear_image_shader",
+                             "test_compute_clear_texture", "test_compute_resource_copy_region"})
+      EXPECT_NE(all.find(std::string("Test(") + name + ") = pass\n"), std::string::npos) << name;
+    EXPECT_EQ(all.find("Done"), std::string::npos);  // printed only by the entry that ends the process
+  }
+}
+
+}  // namespace
+}  // namespace brelind
