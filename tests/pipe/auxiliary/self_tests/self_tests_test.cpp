@@ -6,25 +6,15 @@
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/self_tests/self_tests.h"
-#include "pipe/interface/screen.h"
-#include "pipe/interface/soft_winsys.h"
+#include "support/pipe/driver_rig.h"
 
 namespace brelind {
 namespace {
 
-class no_window_system final : public soft_winsys {
-  std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
-    return nullptr;
-  }
-  std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
-};
-
-std::vector<std::string> run_on(pipe_screen* (*create)(soft_winsys&)) {
-  no_window_system winsys;
-  pipe_screen* screen = create(winsys);
+std::vector<std::string> run_on(driver_rig::screen_creator create) {
+  const driver_rig rig(create);
   std::vector<std::string> lines;
-  util_run_test_list(*screen, [&](const char* line) { lines.emplace_back(line); });
-  screen->destroy(screen);
+  util_run_test_list(*rig.screen, [&](const char* line) { lines.emplace_back(line); });
   return lines;
 }
 
