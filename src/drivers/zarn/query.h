@@ -111,6 +111,9 @@ bool zarn_end_query(pipe_context* pipe, query_object* query);
 bool zarn_get_query_result(pipe_context* pipe, query_object* query, bool wait, query_result* result);
 void zarn_set_active_query_state(pipe_context* pipe, bool enable);
 uint64_t zarn_get_timestamp(pipe_screen* screen);
+// The one group of driver queries, "Zarn counters", and its one query, "render-passes". Without a record, the count.
+int zarn_get_driver_query_group_info(pipe_screen* screen, unsigned index, pipe_driver_query_group_info* info);
+int zarn_get_driver_query_info(pipe_screen* screen, unsigned index, pipe_driver_query_info* info);
 
 // For the batches and for rendering.
 bool zarn_queries_disabled(const zarn_context* ctx);
@@ -124,6 +127,8 @@ void zarn_context_destroy_query_pools(zarn_context* ctx);
 
 // Copies the results of the starts not copied yet into the result buffers.
 void zarn_query_copy_results(zarn_context* ctx, zarn_query* query);
+// The same, when there are any: at the end of a batch, so that the threaded context may read them on its own.
+void zarn_query_sync(zarn_context* ctx, zarn_query* query);
 // Sums every start's results; false when a buffer cannot be mapped, or, without `wait`, they are not ready.
 bool zarn_query_get_results(zarn_context* ctx, zarn_query* query, bool wait, query_result* result);
 bool zarn_query_buffer_add(zarn_screen* screen, zarn_query* query);

@@ -247,6 +247,10 @@ void zarn_query_copy_results(zarn_context* ctx, zarn_query* query) {
   zarn_query_record_batch(ctx, query);  // which keeps the buffers until it has run
 }
 
+void zarn_query_sync(zarn_context* ctx, zarn_query* query) {
+  if (query->needs_update) zarn_query_copy_results(ctx, query);
+}
+
 bool zarn_query_get_results(zarn_context* ctx, zarn_query* query, bool wait, query_result* result) {
   *result = {};
   if (query->starts.empty()) return true;
@@ -310,6 +314,31 @@ bool zarn_get_query_result(pipe_context* pipe, query_object* object, bool wait, 
     return false;
   }
   return zarn_query_get_results(ctx, query, wait, result);
+}
+
+// One group of one counter.
+constexpr pipe_driver_query_group_info driver_query_group{"Zarn counters", 1, 1};
+constexpr pipe_driver_query_info driver_query{
+    .name = "render-passes",
+    .query_type = ZARN_QUERY_RENDER_PASSES,
+    .max_value = {0},
+    .type = PIPE_DRIVER_QUERY_TYPE_UINT64,
+    .result_type = PIPE_DRIVER_QUERY_RESULT_AVERAGE,
+    .group_id = 0,
+};
+
+int zarn_get_driver_query_group_info(pipe_screen*, unsigned index, pipe_driver_query_group_info* info) {
+  if (!info) return 1;
+  if (index) return 0;
+  *info = driver_query_group;
+  return 1;
+}
+
+int zarn_get_driver_query_info(pipe_screen*, unsigned index, pipe_driver_query_info* info) {
+  if (!info) return 1;
+  if (index) return 0;
+  *info = driver_query;
+  return 1;
 }
 
 uint64_t zarn_get_timestamp(pipe_screen* pscreen) {

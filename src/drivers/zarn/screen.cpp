@@ -679,6 +679,8 @@ bool build_screen(screen_builder& build) {
 
   zarn_screen_fence_init(&screen);
   screen.get_timestamp = zarn_get_timestamp;
+  screen.get_driver_query_group_info = zarn_get_driver_query_group_info;
+  screen.get_driver_query_info = zarn_get_driver_query_info;
 
   screen.screen_id = ++screen_counter;
   zarn_tracing = shared.extensions.have_EXT_debug_utils &&

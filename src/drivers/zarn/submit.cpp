@@ -207,6 +207,10 @@ void zarn_end_batch(zarn_context* ctx) {
   ctx->needs_present = nullptr;
 
   if (screen->device_lost) return;
+  if (ctx->tc) {
+    const std::vector<zarn_query*> active(bs->active_queries.begin(), bs->active_queries.end());
+    for (zarn_query* query : active) zarn_query_sync(ctx, query);
+  }
   for (zarn_tc_fence* fence : bs->fences) fence->deferred_ctx = nullptr;
 
   if (screen->submit_thread)

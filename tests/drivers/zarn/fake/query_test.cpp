@@ -141,9 +141,18 @@ TEST_F(zarn_queries, queries_without_a_vulkan_query) {
   EXPECT_EQ(result(disjoint).timestamp_disjoint.frequency, 1'000'000'000u);
   query_object* passes = create(ZARN_QUERY_RENDER_PASSES);
   ctx_->queries->render_passes = 3;
-  EXPECT_EQ(result(passes).u32, 3u);
-  EXPECT_EQ(result(passes).u32, 0u);
+  EXPECT_EQ(result(passes).u64, 3u);
+  EXPECT_EQ(result(passes).u64, 0u);
   EXPECT_EQ(fake_vulkan().query_pools, 0);
+  pipe_driver_query_info info{};
+  ASSERT_EQ(screen_->get_driver_query_info(screen_, 0, nullptr), 1);
+  ASSERT_EQ(screen_->get_driver_query_info(screen_, 0, &info), 1);
+  EXPECT_STREQ(info.name, "render-passes");
+  EXPECT_EQ(info.query_type, ZARN_QUERY_RENDER_PASSES);
+  pipe_driver_query_group_info group{};
+  ASSERT_EQ(screen_->get_driver_query_group_info(screen_, 0, &group), 1);
+  EXPECT_STREQ(group.name, "Zarn counters");
+  EXPECT_EQ(group.num_queries, 1u);
 }
 
 TEST_F(zarn_queries, a_query_destroyed_in_use_goes_with_its_batch) {
