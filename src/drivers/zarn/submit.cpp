@@ -195,6 +195,7 @@ void zarn_start_batch(zarn_context* ctx) {
 void zarn_end_batch(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_batch_state* bs = ctx->bs;
+  if (!bs) return;  // no state could be had at the start
   if (!zarn_queries_disabled(ctx)) zarn_suspend_queries(ctx);
   if (ctx->tc && !ctx->track_renderpasses) tc_notify_driver_flush(ctx->tc);
 
