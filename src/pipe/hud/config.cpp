@@ -443,11 +443,12 @@ hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, vo
     const unsigned index = share->reference_count.fetch_add(1);
     std::lock_guard lock(share->mutex);
     if (index == record_index) share->record_pipe = &pipe;
+    // The state tracker to tell is the drawing context's.
     if (index == draw_index) {
       hud_unbind_draw_context(*share);
       hud_bind_draw_context(*share, cso);
+      share->st = st, share->invalidate = invalidate;
     }
-    share->st = st, share->invalidate = invalidate;
     return share;
   }
 
@@ -473,8 +474,10 @@ hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, vo
   install_toggle_signal(unsigned(std::clamp<int64_t>(signal, 0, UINT32_MAX)));
 
   if (record_index == 0) hud->record_pipe = &pipe;
-  if (draw_index == 0) hud_bind_draw_context(*hud, cso);
-  hud->st = st, hud->invalidate = invalidate;
+  if (draw_index == 0) {
+    hud_bind_draw_context(*hud, cso);
+    hud->st = st, hud->invalidate = invalidate;
+  }
 
   constexpr std::string_view simple_prefix = "simple,";
   if (std::string_view(description).starts_with(simple_prefix)) {

@@ -166,6 +166,30 @@ TEST_P(HudDrawing, CountsSamplesOfTheFramesBetween) {
   EXPECT_EQ(graph.current_value, 256);  // the HUD's own drawing does not count
 }
 
+// A context that shares the HUD takes over what BRELIND_HUD_SHARE gives its index: here both the sampling and the
+// drawing, so that the first context's frames no longer draw it.
+TEST_P(HudDrawing, SharingContextsTakeTheirRoles) {
+  hud_scene first(GetParam(), "fps");
+  pipe_context* second_pipe = first.rig.screen->context_create(first.rig.screen, nullptr, 0);
+  {
+    cso_binding_context second(*second_pipe);
+    const environment env{{"BRELIND_HUD_SHARE", "1,1"}};
+    ASSERT_EQ(hud_setup_from_options(second, first.hud, nullptr, nullptr), first.hud);
+    EXPECT_EQ(first.hud->record_pipe, second_pipe);
+    EXPECT_EQ(first.hud->draw_pipe, second_pipe);
+
+    for (const vec4& pixel : first.draw_frame()) ASSERT_TRUE(near(pixel, background));
+    first.clear_frame();
+    hud_draw_frame(first.hud, &second, first.frame.get());
+    second_pipe->flush(second_pipe, nullptr, 0);
+    EXPECT_FALSE(near(first.rig.read(*first.frame)[40 * width + 100], background));
+    hud_release(first.hud, &second);  // the first context's reference remains
+    EXPECT_EQ(first.hud->record_pipe, nullptr);
+    EXPECT_EQ(first.hud->draw_pipe, nullptr);
+  }
+  second_pipe->destroy(second_pipe);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, HudDrawing, testing::Values(spanpipe_create_screen, lanepipe_create_screen),
                          [](const auto& info) { return info.index ? "lanepipe" : "spanpipe"; });
 
