@@ -25,7 +25,10 @@ void flush(pipe_context* pipe, fence_handle**, uint32_t) {
   zarn_batch_state* ended = ctx->bs;
   zarn_end_batch(ctx);
   if (zarn_screen_of(ctx->screen)->submit_thread) ended->flush_completed.wait();
-  if (!ended->device_lost) zarn_start_batch(ctx);
+  if (!ended->device_lost)
+    zarn_start_batch(ctx);
+  else
+    ctx->bs = nullptr;  // pending now, and no batch follows it
 }
 
 void release_list(zarn_context* ctx, zarn_batch_state* bs) {

@@ -225,6 +225,22 @@ TEST_P(zarn_lost_device, a_failed_submission_loses_the_device) {
   fake_vulkan().results.clear();
 }
 
+// ZARN_HANG_ABORT ends the process at a loss that no context can hear of.
+TEST_F(zarn_batches, a_lost_device_aborts_only_when_asked_and_nobody_listens) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  screen_->abort_on_hang = true;
+  fake_vulkan().results["vkQueueSubmit"] = {VK_ERROR_DEVICE_LOST};
+  EXPECT_DEATH(flush(), "vkQueueSubmit failed");
+  screen_->robust_ctx_count = 1;
+  testing::internal::CaptureStderr();
+  flush();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(screen_->device_lost);
+  screen_->robust_ctx_count = 0;
+  screen_->abort_on_hang = false;
+  fake_vulkan().results.clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(commands, zarn_lost_device, testing::Values("vkEndCommandBuffer", "vkQueueSubmit"));
 
 TEST_F(zarn_batches, an_object_used_twice_in_a_batch_is_referenced_once) {
