@@ -139,8 +139,12 @@ def count_expression(expression, names):
             return f"int64_t({{p}}{word})"
         if word.isdigit():
             return word
+        if word == "min":
+            return "std::min<int64_t>"
+        if re.fullmatch(r"[A-Z][A-Z0-9_]+", word):  # a limit of ours, such as MAX_DRAW_BUFFERS
+            return f"int64_t({word})"
         fail(f"unknown name {word} in the length {expression}")
-    return re.sub(r"\w+", replace, expression).replace("*", " * ")
+    return re.sub(r"\w+", replace, expression).replace("*", " * ").replace(",", ", ")
 
 
 def classify(marshalled, tables):
@@ -335,6 +339,9 @@ def value_count_header(tables, root):
             lines += [f"    case {enum}:" for enum in names]
             lines.append(f"      return {count};")
         lines += ["    default:", "      return 0;", "  }", "}", ""]
+        names = [enum for _, group in sorted(groups.items(), reverse=True) for enum in group]
+        lines.append(f"inline constexpr GLenum glthread_{name}_names[] = {{{', '.join(names)}}};")
+        lines.append("")
     return lines + ["}  // namespace brelind"]
 
 
@@ -445,9 +452,10 @@ def round_trip_source(queued, tables):
         lines += ["}", ""]
     lines += ["}  // namespace recorded", "", "inline void fill_recording_table(gl_dispatch_table& table) {"]
     lines += [f"  table.{m.member} = recorded::{m.member};" for m in queued]
-    lines += ["}", "", "inline void run_round_trips(round_trip_fixture& round_trip) {"]
+    lines += ["}", ""]
+    # One function per case: a single function of them all takes the compiler far longer.
     for m in queued:
-        lines.append("  {")
+        lines.append(f"inline void round_trip_{m.member}(round_trip_fixture& round_trip) {{")
         arguments = []
         for index, parameter in enumerate(m.parameters):
             if parameter.is_pointer and pointed_bytes(m, parameter, ""):
@@ -473,8 +481,10 @@ def round_trip_source(queued, tables):
         submits = str(m.words.get("track") in SUBMITTING_HOOKS).lower()
         lines.append(f'    round_trip.check("{m.member}", {buffer}, {submits}, [&] {{ recorded::{m.member}({call}); }},')
         lines.append(f"                     [&] {{ round_trip.marshal().{m.member}({call}); }}, [&] {{ {scribble} }});")
-        lines.append("  }")
-    return lines + ["}"]
+        lines += ["}", ""]
+    lines.append("inline void (*const round_trip_cases[])(round_trip_fixture&) = {")
+    lines += [f"    round_trip_{m.member}," for m in queued]
+    return lines + ["};"]
 
 
 def main(folder, registry_path, list_path, own_path, annotation_path):

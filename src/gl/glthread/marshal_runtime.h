@@ -2,15 +2,18 @@
 // behind a record's fixed fields, and the table of generated entries that the installer reads.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <span>
 
+#include "compiler/program/gl_maxima.h"
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/direct_calls.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
 #include "gl/glthread/value_counts.h"
+#include "gl/main/context/shared_state.h"
 
 namespace brelind {
 
@@ -65,8 +68,12 @@ generic_entry glthread_generic_entry(Function* function) {
 std::span<const std::span<const glthread_marshal_entry>> glthread_marshal_units();
 
 // What the application thread does after recording some commands.
-// glFlush promises that the commands before it execute in finite time, so their batch goes to the worker now.
-inline void glthread_track_flush(gl_context& ctx) { glthread_flush_batch(ctx); }
+// glFlush promises that the commands before it execute in finite time, so their batch goes to the worker now. Images
+// shared outside the process must have been written when it returns, since their reader does not wait on us.
+inline void glthread_track_flush(gl_context& ctx) {
+  glthread_flush_batch(ctx);
+  if (ctx.shared->has_externally_shared_images) glthread_finish(ctx);
+}
 // Queries that depend on a program wait for the batch that changed it.
 inline void glthread_track_program_change(gl_context& ctx, GLuint) { threaded_sync_flush(ctx); }
 
