@@ -45,6 +45,10 @@ const std::vector<boundary_case>& boundary_cases() {
       {"fog colour", [] { gl().Fogfv(GL_FOG_COLOR, planes.data()); }, 3},
       {"string", [] { gl().BindAttribLocation(0, 1, "position"); }, 3},
       {"string missing", [] { gl().BindAttribLocation(0, 1, nullptr); }, executed_directly},
+      // Only as many names as there can be draw buffers are copied; the executing side refuses more first.
+      {"more draw buffers than there are", [] { gl().DrawBuffers(12, reinterpret_cast<const GLenum*>(big.data())); },
+       5},
+      {"negative draw buffer count", [] { gl().DrawBuffers(-1, nullptr); }, executed_directly},
       {"pixels from client memory",
        [] { gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, big.data()); },
        executed_directly},

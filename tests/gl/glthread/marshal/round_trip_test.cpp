@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +47,19 @@ struct round_trip_log {
   }
 };
 
+// A call of a lambda that the caller keeps alive: cheaper to build for a thousand cases than std::function.
+class call_back {
+ public:
+  template <class Lambda>
+  call_back(const Lambda& lambda)  // implicit, as std::function is
+      : object_(&lambda), call_([](const void* object) { (*static_cast<const Lambda*>(object))(); }) {}
+  void operator()() const { call_(object_); }
+
+ private:
+  const void* object_;
+  void (*call_)(const void*);
+};
+
 struct round_trip_fixture {
   drawing_context context{true};
   gl_context& ctx = context.context.ctx;
@@ -79,8 +91,8 @@ struct round_trip_fixture {
     std::memset(static_cast<void*>(memory.data()), 0xA5, memory.size() * sizeof(Element));
   }
 
-  void check(const char* name, GLenum pixel_buffer, bool submits, const std::function<void()>& direct,
-             const std::function<void()>& marshalled, const std::function<void()>& overwrite);
+  void check(const char* name, GLenum pixel_buffer, bool submits, call_back direct, call_back marshalled,
+             call_back overwrite);
 };
 
 #include "gl/glthread/marshal_round_trip.inc"
@@ -91,8 +103,8 @@ round_trip_fixture::round_trip_fixture() {
     for (const glthread_marshal_entry& entry : unit) all_marshal->slots()[entry.slot] = entry.function;
 }
 
-void round_trip_fixture::check(const char* name, GLenum pixel_buffer, bool submits, const std::function<void()>& direct,
-                               const std::function<void()>& marshalled, const std::function<void()>& overwrite) {
+void round_trip_fixture::check(const char* name, GLenum pixel_buffer, bool submits, call_back direct,
+                               call_back marshalled, call_back overwrite) {
   round_trip_log& log = round_trip_log::current();
   log.calls = 0;
   direct();
@@ -124,7 +136,7 @@ void round_trip_fixture::check(const char* name, GLenum pixel_buffer, bool submi
 
 TEST(marshal_round_trip, every_recorded_command_arrives_as_it_was_called) {
   round_trip_fixture fixture;
-  run_round_trips(fixture);
+  for (auto* round_trip : round_trip_cases) round_trip(fixture);
   EXPECT_GT(fixture.checked, 1000u);
   EXPECT_EQ(round_trip_log::current().misaligned, "");
 }

@@ -1,0 +1,147 @@
+// Sequences whose answers the GL thread may give from its own copies: with the thread they must see the same
+// values and errors as without it, including after calls that the executing side refuses.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "../threaded_context.h"
+
+namespace brelind {
+namespace {
+
+// What a sequence saw: values it read and the errors it met, in order.
+struct observer {
+  gl_context& ctx;
+  std::vector<int64_t> seen;
+
+  void error() {
+    if (ctx.glthread && ctx.glthread->enabled) glthread_finish(ctx);
+    seen.push_back(int64_t(gl().GetError()));
+  }
+  void integer(GLenum pname) {
+    GLint value = -1;
+    gl().GetIntegerv(pname, &value);
+    seen.push_back(value);
+    error();
+  }
+  void enabled(GLenum cap) {
+    seen.push_back(gl().IsEnabled(cap));
+    error();
+  }
+  void pointer(GLenum pname) {
+    void* value = nullptr;
+    gl().GetPointerv(pname, &value);
+    seen.push_back(int64_t(reinterpret_cast<uintptr_t>(value)));
+    error();
+  }
+};
+
+struct sequence {
+  const char* name;
+  gl_api api;
+  std::function<void(observer&)> run;
+};
+
+constexpr std::array<GLfloat, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+const std::vector<sequence>& sequences() {
+  static const std::vector<sequence> list = {
+      {"an active texture unit that does not exist", gl_api::compat,
+       [](observer& o) {
+         gl().ActiveTexture(GL_TEXTURE2);
+         gl().ActiveTexture(GL_TEXTURE0 + 10000);
+         o.error();
+         o.integer(GL_ACTIVE_TEXTURE);
+       }},
+      {"an active texture unit compiled into a list", gl_api::compat,
+       [](observer& o) {
+         gl().NewList(1, GL_COMPILE);
+         gl().ActiveTexture(GL_TEXTURE3);
+         gl().ClientActiveTexture(GL_TEXTURE3);
+         gl().EndList();
+         o.integer(GL_ACTIVE_TEXTURE);
+         o.integer(GL_CLIENT_ACTIVE_TEXTURE);
+       }},
+      {"a generic attribute past the last", gl_api::compat,
+       [](observer& o) {
+         GLint attributes = 0;
+         gl().GetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+         gl().EdgeFlagPointer(0, reinterpret_cast<const void*>(uintptr_t{0x40}));
+         gl().VertexAttribPointer(GLuint(attributes), 4, GL_FLOAT, GL_FALSE, 0,
+                                  reinterpret_cast<const void*>(uintptr_t{0x80}));
+         o.error();
+         o.pointer(GL_EDGE_FLAG_ARRAY_POINTER);
+       }},
+      {"blending saved with the colour buffer", gl_api::compat,
+       [](observer& o) {
+         gl().Enable(GL_BLEND);
+         gl().PushAttrib(GL_COLOR_BUFFER_BIT);
+         gl().Disable(GL_BLEND);
+         gl().PopAttrib();
+         o.enabled(GL_BLEND);
+         o.integer(GL_BLEND);
+       }},
+      {"blending of draw buffer 0", gl_api::compat,
+       [](observer& o) {
+         gl().Enablei(GL_BLEND, 0);
+         o.enabled(GL_BLEND);
+         gl().Disablei(GL_BLEND, 0);
+         o.enabled(GL_BLEND);
+       }},
+      {"a capability that the core profile lacks", gl_api::core,
+       [](observer& o) {
+         o.enabled(GL_LIGHTING);
+         o.enabled(GL_TEXTURE_2D);
+       }},
+      {"an identity product with a bad matrix mode", gl_api::compat,
+       [](observer& o) {
+         gl().MatrixMode(GL_TEXTURE);
+         gl().ActiveTexture(GL_TEXTURE0 + 7);
+         gl().MatrixMode(0x1234);
+         gl().MultMatrixf(identity.data());
+         o.error();
+         o.integer(GL_MATRIX_MODE);
+       }},
+      {"an identity product between Begin and End", gl_api::compat,
+       [](observer& o) {
+         gl().Begin(GL_POINTS);
+         gl().MultMatrixf(identity.data());
+         gl().End();
+         o.error();
+       }},
+      {"a stride beyond sixteen bits", gl_api::compat,
+       [](observer& o) {
+         gl().VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 40000, reinterpret_cast<const void*>(uintptr_t{0x40}));
+         o.error();
+         GLint stride = 0;
+         gl().GetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+         o.seen.push_back(stride);
+         o.error();
+       }},
+  };
+  return list;
+}
+
+std::vector<int64_t> observe(const sequence& test, bool threaded) {
+  drawing_context context(threaded, {.api = test.api});
+  observer o{context.context.ctx, {}};
+  o.error();
+  test.run(o);
+  return o.seen;
+}
+
+struct followed_state : testing::TestWithParam<size_t> {};
+
+TEST_P(followed_state, answers_as_without_the_gl_thread) {
+  const sequence& test = sequences()[GetParam()];
+  const std::vector<int64_t> direct = observe(test, false);
+  EXPECT_EQ(observe(test, true), direct) << test.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(sequences, followed_state, testing::Range<size_t>(0, sequences().size()));
+
+}  // namespace
+}  // namespace brelind
