@@ -201,6 +201,7 @@ void begin_on_batch(zarn_context* ctx, zarn_query* query) {
   zarn_query_start* start = new_start(ctx, query);
   ctx->bs->has_work = true;
   query->has_draws = false;
+  query->predicate_dirty = true;
   if (!start) return;
   prepare_start(ctx, query);
   reset_slots(ctx, *start, query->vk_queries);
@@ -299,6 +300,7 @@ void zarn_context_query_init(zarn_context* ctx) {
   ctx->end_query = zarn_end_query;
   ctx->get_query_result = zarn_get_query_result;
   ctx->set_active_query_state = zarn_set_active_query_state;
+  ctx->render_condition = zarn_render_condition;
 }
 
 query_object* zarn_create_query(pipe_context* pipe, pipe_query_type type, unsigned index) {
@@ -322,6 +324,7 @@ query_object* zarn_create_query(pipe_context* pipe, pipe_query_type type, unsign
 void zarn_destroy_query(pipe_context* pipe, query_object* object) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_query* query = query_of(object);
+  if (queries_of(ctx).render_condition == query) queries_of(ctx).render_condition = nullptr;
   remove_from(queries_of(ctx).suspended, query);
   remove_from(queries_of(ctx).statistics, query);
   if (zarn_batch_usage_exists(query->batch_uses)) {
@@ -341,6 +344,7 @@ bool zarn_begin_query(pipe_context* pipe, query_object* object) {
     query->buffers.front()->first_start = 0;
   }
   if (is_occlusion(query->type)) queries_of(ctx).occlusion_seen = true;
+  query->predicate_dirty = true;
   if (query->type == PIPE_QUERY_PIPELINE_STATISTICS_SINGLE && query->index == statistic_fs_invocations)
     queries_of(ctx).fs_query_active = true;
   for (zarn_query_start& start : query->starts)

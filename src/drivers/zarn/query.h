@@ -87,6 +87,9 @@ struct zarn_query : tc_query {
   std::vector<std::unique_ptr<zarn_query_buffer>> buffers;
   unsigned current = 0;
   zarn_tc_fence* fence = nullptr;  // PIPE_QUERY_GPU_FINISHED: the flush's
+  // For conditional rendering on the GPU: the result as a 64-bit value, rewritten after a restart.
+  zarn_query_result_buffer predicate;
+  bool predicate_dirty = true;
 };
 
 // The context's query state.
@@ -100,6 +103,13 @@ struct zarn_context_queries {
   bool occlusion_seen = false;
   bool fs_query_active = false;
   uint32_t render_passes = 0;  // begun since the last read of ZARN_QUERY_RENDER_PASSES
+
+  // Conditional rendering: on the GPU through the query's predicate with VK_EXT_conditional_rendering, else
+  // decided on the CPU when the condition is set.
+  zarn_query* render_condition = nullptr;
+  bool render_condition_inverted = false;
+  bool render_condition_passes = true;  // the CPU's decision
+  bool conditional_rendering_active = false;
 };
 
 // The driver interface's query operations of a context, and its timestamp of the screen.
@@ -110,6 +120,7 @@ bool zarn_begin_query(pipe_context* pipe, query_object* query);
 bool zarn_end_query(pipe_context* pipe, query_object* query);
 bool zarn_get_query_result(pipe_context* pipe, query_object* query, bool wait, query_result* result);
 void zarn_set_active_query_state(pipe_context* pipe, bool enable);
+void zarn_render_condition(pipe_context* pipe, query_object* query, bool inverted, pipe_render_cond_mode mode);
 uint64_t zarn_get_timestamp(pipe_screen* screen);
 // The one group of driver queries, "Zarn counters", and its one query, "render-passes". Without a record, the count.
 int zarn_get_driver_query_group_info(pipe_screen* screen, unsigned index, pipe_driver_query_group_info* info);
@@ -124,6 +135,12 @@ void zarn_prune_query(zarn_context* ctx, zarn_batch_state* bs, zarn_query* query
 // The current batch records the query and keeps it, should it be destroyed, until the batch has run.
 void zarn_query_record_batch(zarn_context* ctx, zarn_query* query);
 void zarn_context_destroy_query_pools(zarn_context* ctx);
+
+// Rendering, clears and blits begin and stop the GPU's conditional rendering around their work; without the
+// extension, they ask whether to go ahead at all.
+void zarn_begin_conditional_render(zarn_context* ctx);
+void zarn_stop_conditional_render(zarn_context* ctx);
+bool zarn_render_condition_passes(const zarn_context* ctx);
 
 // Copies the results of the starts not copied yet into the result buffers.
 void zarn_query_copy_results(zarn_context* ctx, zarn_query* query);

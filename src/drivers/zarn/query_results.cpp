@@ -33,11 +33,12 @@ uint64_t buffer_size(const zarn_query* query) {
 }
 
 // A host-visible buffer that vkCmdCopyQueryPoolResults may write.
-bool create_result_buffer(zarn_screen* screen, uint64_t size, zarn_query_result_buffer& out) {
+bool create_result_buffer(zarn_screen* screen, uint64_t size, zarn_query_result_buffer& out,
+                          VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT) {
   const VkBufferCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
       .size = size,
-      .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+      .usage = usage,
       .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
   };
   if (VK_CALL(screen->vk, vkCreateBuffer)(screen->dev, &info, nullptr, &out.buffer) != VK_SUCCESS) {
@@ -76,12 +77,13 @@ std::unique_ptr<zarn_query_buffer> create_group(zarn_screen* screen, const zarn_
 
 // Copies `count` consecutive slots into a result buffer; the batch becomes its writer.
 void update_qbo(zarn_context* ctx, const zarn_query* query, const zarn_vk_query* first, zarn_query_result_buffer& dst,
-                uint64_t offset, uint32_t count) {
+                uint64_t offset, uint32_t count,
+                VkQueryResultFlags flags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT) {
   zarn_screen* screen = screen_of(ctx);
   zarn_batch_state* bs = ctx->bs;
   const uint64_t stride = value_size * query->results_per_vk_query;
   VK_CALL(screen->vk, vkCmdCopyQueryPoolResults)(bs->main_cmdbuf, first->pool->pool, first->id, count, dst.buffer,
-                                                 offset, stride, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+                                                 offset, stride, flags);
   // The CPU reads what the copy wrote once the batch has finished.
   const VkMemoryBarrier to_host{
       .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
@@ -203,6 +205,7 @@ bool zarn_query_buffer_add(zarn_screen* screen, zarn_query* query) {
 }
 
 void zarn_query_buffers_release(zarn_screen* screen, zarn_query* query) {
+  release_result_buffer(screen, query->predicate);
   for (std::unique_ptr<zarn_query_buffer>& group : query->buffers)
     for (zarn_query_result_buffer& buffer : group->buffers) release_result_buffer(screen, buffer);
   query->buffers.clear();
@@ -314,6 +317,119 @@ bool zarn_get_query_result(pipe_context* pipe, query_object* object, bool wait, 
     return false;
   }
   return zarn_query_get_results(ctx, query, wait, result);
+}
+
+namespace {
+
+bool is_boolean(pipe_query_type type) {
+  switch (type) {
+    case PIPE_QUERY_OCCLUSION_PREDICATE:
+    case PIPE_QUERY_OCCLUSION_PREDICATE_CONSERVATIVE:
+    case PIPE_QUERY_SO_OVERFLOW_PREDICATE:
+    case PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE:
+    case PIPE_QUERY_GPU_FINISHED: return true;
+    default: return false;
+  }
+}
+
+// A single start whose first slot is the whole answer, which the GPU can copy into the predicate.
+bool predicate_from_slot(const zarn_query* query) {
+  if (query->starts.size() != 1) return false;
+  if (query->type == PIPE_QUERY_SO_OVERFLOW_PREDICATE || query->type == PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE)
+    return false;
+  return query->type != PIPE_QUERY_PRIMITIVES_GENERATED || query->vkqtype == VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT;
+}
+
+void write_predicate(zarn_context* ctx, zarn_query* query, bool wait) {
+  zarn_screen* screen = screen_of(ctx);
+  VkCommandBuffer cmdbuf = ctx->bs->main_cmdbuf;
+  if (query->starts.empty()) {
+    const uint64_t zero = 0;
+    VK_CALL(screen->vk, vkCmdUpdateBuffer)(cmdbuf, query->predicate.buffer, 0, sizeof zero, &zero);
+  } else if (predicate_from_slot(query)) {
+    update_qbo(ctx, query, query->starts[0].vkq[0], query->predicate, 0, 1,
+               VK_QUERY_RESULT_64_BIT | (wait ? VK_QUERY_RESULT_WAIT_BIT : 0));
+  } else {
+    if (query->needs_update) zarn_query_copy_results(ctx, query);
+    query_result result{};
+    zarn_query_get_results(ctx, query, true, &result);
+    const uint32_t value = is_boolean(query->type) ? result.b : result.u64 != 0;
+    VK_CALL(screen->vk, vkCmdUpdateBuffer)(cmdbuf, query->predicate.buffer, 0, sizeof value, &value);
+  }
+  const VkMemoryBarrier barrier{
+      .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+      .srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
+      .dstAccessMask = VK_ACCESS_CONDITIONAL_RENDERING_READ_BIT_EXT,
+  };
+  VK_CALL(screen->vk, vkCmdPipelineBarrier)(cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                            VK_PIPELINE_STAGE_CONDITIONAL_RENDERING_BIT_EXT, 0, 1, &barrier, 0, nullptr,
+                                            0, nullptr);
+  ctx->bs->has_work = true;
+  query->predicate_dirty = false;
+}
+
+}  // namespace
+
+void zarn_render_condition(pipe_context* pipe, query_object* object, bool inverted, pipe_render_cond_mode mode) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context_queries& queries = *ctx->queries;
+  auto* query = static_cast<zarn_query*>(object);
+  ctx->bs->has_work = true;
+  if (!query) {
+    zarn_stop_conditional_render(ctx);
+    queries.render_condition = nullptr;
+    queries.render_condition_passes = true;
+    return;
+  }
+  const bool wait = mode == PIPE_RENDER_COND_WAIT || mode == PIPE_RENDER_COND_BY_REGION_WAIT;
+  if (!screen->info.have_EXT_conditional_rendering) {
+    // Without the GPU's help the answer is taken now; one that is not there yet lets rendering go ahead.
+    query_result result{};
+    const bool ready = zarn_get_query_result(ctx, query, wait, &result);
+    const bool value = is_boolean(query->type) ? result.b : result.u64 != 0;
+    queries.render_condition_passes = !ready || value != inverted;
+  } else {
+    if (!query->predicate.buffer &&
+        !create_result_buffer(screen, value_size, query->predicate,
+                              VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_CONDITIONAL_RENDERING_BIT_EXT))
+      return release_result_buffer(screen, query->predicate);
+    if (query->predicate_dirty) write_predicate(ctx, query, wait);
+  }
+  queries.render_condition_inverted = inverted;
+  queries.render_condition = query;
+  if (ctx->in_rp) zarn_begin_conditional_render(ctx);
+}
+
+void zarn_begin_conditional_render(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context_queries& queries = *ctx->queries;
+  if (!screen->info.have_EXT_conditional_rendering || queries.conditional_rendering_active || !queries.render_condition)
+    return;
+  zarn_query* query = queries.render_condition;
+  const VkConditionalRenderingBeginInfoEXT begin{
+      .sType = VK_STRUCTURE_TYPE_CONDITIONAL_RENDERING_BEGIN_INFO_EXT,
+      .buffer = query->predicate.buffer,
+      .flags = queries.render_condition_inverted ? VK_CONDITIONAL_RENDERING_INVERTED_BIT_EXT : 0u,
+  };
+  VK_CALL(screen->vk, vkCmdBeginConditionalRenderingEXT)(ctx->bs->main_cmdbuf, &begin);
+  query->predicate.bo->reads.u = &ctx->bs->usage;
+  query->predicate.bo->reads.submit_count = ctx->bs->usage.submit_count.load();
+  zarn_query_record_batch(ctx, query);
+  queries.conditional_rendering_active = true;
+}
+
+void zarn_stop_conditional_render(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  if (!screen->info.have_EXT_conditional_rendering || !ctx->queries->conditional_rendering_active) return;
+  VK_CALL(screen->vk, vkCmdEndConditionalRenderingEXT)(ctx->bs->main_cmdbuf);
+  ctx->queries->conditional_rendering_active = false;
+}
+
+bool zarn_render_condition_passes(const zarn_context* ctx) {
+  const zarn_context_queries& queries = *ctx->queries;
+  if (!queries.render_condition || zarn_screen_of(ctx->screen)->info.have_EXT_conditional_rendering) return true;
+  return queries.render_condition_passes;
 }
 
 // One group of one counter.

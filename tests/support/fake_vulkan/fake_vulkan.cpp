@@ -472,6 +472,14 @@ void VKAPI_PTR cmd_copy_query_results(VkCommandBuffer buffer, VkQueryPool pool, 
   reinterpret_cast<fake_command_buffer_object*>(buffer)->copies.push_back({pool, first, count, dst, offset, stride});
 }
 
+void VKAPI_PTR cmd_update_buffer(VkCommandBuffer, VkBuffer, VkDeviceSize, VkDeviceSize, const void*) {
+  record("update");
+}
+void VKAPI_PTR cmd_begin_conditional(VkCommandBuffer, const VkConditionalRenderingBeginInfoEXT*) {
+  record("begin conditional");
+}
+void VKAPI_PTR cmd_end_conditional(VkCommandBuffer) { record("end conditional"); }
+
 void run_copy(const fake_query_copy& copy) {
   const VkQueryType type = reinterpret_cast<fake_query_pool_object*>(copy.pool)->type;
   auto* buffer = reinterpret_cast<fake_buffer_object*>(copy.buffer);
@@ -621,6 +629,9 @@ const command commands[] = {
     {"vkCmdEndQueryIndexedEXT", untyped(cmd_end_query_indexed)},
     {"vkCmdWriteTimestamp", untyped(cmd_write_timestamp)},
     {"vkCmdCopyQueryPoolResults", untyped(cmd_copy_query_results)},
+    {"vkCmdUpdateBuffer", untyped(cmd_update_buffer)},
+    {"vkCmdBeginConditionalRenderingEXT", untyped(cmd_begin_conditional)},
+    {"vkCmdEndConditionalRenderingEXT", untyped(cmd_end_conditional)},
     {"vkGetQueryPoolResults", untyped(get_query_results)},
     {"vkCreateBuffer", untyped(create_buffer)},
     {"vkDestroyBuffer", untyped(destroy_buffer)},

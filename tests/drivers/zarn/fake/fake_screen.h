@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,13 @@ namespace brelind {
 class zarn_fake_screen : public testing::Test {
  protected:
   // `debug` adds to quiet; `extensions` to those of the capable device.
+  // `fill_features` fills what the extensions offer.
   void make_screen(uint32_t debug = ZARN_DEBUG_FLUSHSYNC, const std::vector<std::string>& extensions = {},
-                   bool with_context = true) {
+                   bool with_context = true, std::function<void(VkBaseOutStructure&)> fill_features = {}) {
     fake_vulkan() = {};
     fake_device device = fake_capable_device();
     device.extensions.insert(device.extensions.end(), extensions.begin(), extensions.end());
+    device.fill_features = std::move(fill_features);
     fake_vulkan().devices = {device};
     zarn_read_debug_options();
     zarn_debug = ZARN_DEBUG_QUIET | debug;

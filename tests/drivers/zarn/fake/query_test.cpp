@@ -155,6 +155,58 @@ TEST_F(zarn_queries, queries_without_a_vulkan_query) {
   EXPECT_EQ(group.num_queries, 1u);
 }
 
+// Without the extension the condition is decided when it is set; an answer not there yet lets rendering go on.
+TEST_F(zarn_queries, render_conditions_are_decided_on_the_cpu_without_the_extension) {
+  struct condition_case {
+    uint64_t samples;
+    bool inverted;
+    pipe_render_cond_mode mode;
+    bool stalled;
+    bool passes;
+  };
+  const condition_case cases[] = {
+      {0, false, PIPE_RENDER_COND_WAIT, false, false},  {3, false, PIPE_RENDER_COND_WAIT, false, true},
+      {0, true, PIPE_RENDER_COND_WAIT, false, true},    {3, true, PIPE_RENDER_COND_BY_REGION_WAIT, false, false},
+      {0, false, PIPE_RENDER_COND_NO_WAIT, true, true},
+  };
+  for (const condition_case& c : cases) {
+    fake_vulkan().query_value = [&](VkQueryType, uint32_t, uint32_t) { return c.samples; };
+    fake_vulkan().stalled = c.stalled;
+    query_object* query = create(PIPE_QUERY_OCCLUSION_COUNTER);
+    ctx_->in_rp = true;
+    ctx_->begin_query(ctx_, query);
+    ctx_->end_query(ctx_, query);
+    ctx_->in_rp = false;
+    ctx_->render_condition(ctx_, query, c.inverted, c.mode);
+    EXPECT_EQ(zarn_render_condition_passes(ctx_), c.passes) << c.samples << " " << c.inverted << " " << c.mode;
+    ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
+    EXPECT_TRUE(zarn_render_condition_passes(ctx_));
+    fake_vulkan().finish_work();
+    fake_vulkan().stalled = false;
+  }
+  EXPECT_EQ(count("begin conditional"), 0u);
+}
+
+TEST_F(zarn_queries, render_conditions_use_the_gpu_with_the_extension) {
+  destroy_screen();
+  make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_EXT_conditional_rendering"}, true, [](VkBaseOutStructure& next) {
+    if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CONDITIONAL_RENDERING_FEATURES_EXT)
+      reinterpret_cast<VkPhysicalDeviceConditionalRenderingFeaturesEXT&>(next).conditionalRendering = VK_TRUE;
+  });
+  ASSERT_TRUE(screen_->info.have_EXT_conditional_rendering);
+  query_object* query = create(PIPE_QUERY_OCCLUSION_PREDICATE);
+  ctx_->in_rp = true;
+  ctx_->begin_query(ctx_, query);
+  ctx_->end_query(ctx_, query);
+  const size_t copies = count("copy");
+  ctx_->render_condition(ctx_, query, true, PIPE_RENDER_COND_WAIT);  // one start: its slot is the predicate
+  EXPECT_EQ(count("copy"), copies + 1);
+  EXPECT_EQ(count("begin conditional"), 1u);
+  EXPECT_TRUE(zarn_render_condition_passes(ctx_));  // the GPU decides
+  ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
+  EXPECT_EQ(count("end conditional"), 1u);
+}
+
 TEST_F(zarn_queries, a_query_destroyed_in_use_goes_with_its_batch) {
   query_object* query = ctx_->create_query(ctx_, PIPE_QUERY_TIME_ELAPSED, 0);
   ctx_->begin_query(ctx_, query);
