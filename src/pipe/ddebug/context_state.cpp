@@ -84,10 +84,11 @@ kept_vertex_elements keep(std::span<const pipe_vertex_element> elements) {
 kept_shader keep(const pipe_shader_state& templ) { return kept_shader(templ); }
 kept_shader keep(const pipe_compute_state& templ) { return kept_shader(templ); }
 
-template <auto Operation, class Signature = decltype(Operation)>
+// Creation with the deletion that belongs with it.
+template <auto Operation, auto Deletion, class Signature = decltype(Operation)>
 struct state_creation;
-template <auto Operation, class Handle, class Argument>
-struct state_creation<Operation, Handle (*pipe_context::*)(pipe_context*, Argument)> {
+template <auto Operation, auto Deletion, class Handle, class Argument>
+struct state_creation<Operation, Deletion, Handle (*pipe_context::*)(pipe_context*, Argument)> {
   static constexpr bool takes_nir =
       std::is_same_v<Argument, const pipe_shader_state&> || std::is_same_v<Argument, const pipe_compute_state&>;
 
@@ -99,29 +100,13 @@ struct state_creation<Operation, Handle (*pipe_context::*)(pipe_context*, Argume
     } catch (const std::bad_alloc&) {
       // The driver owns a shader's NIR even when creation fails; it alone can free it.
       if constexpr (takes_nir) {
-        constexpr auto destroy = deletion_of();
-        if (Handle made = (driver->*Operation)(driver, templ)) (driver->*destroy)(driver, made);
+        const Handle made = (driver->*Operation)(driver, templ);
+        if (made && driver->*Deletion) (driver->*Deletion)(driver, made);
       }
       return {};
     }
     state->driver = (driver->*Operation)(driver, templ);
     return Handle::of(state);
-  }
-
-  // The deletion that belongs with this creation.
-  static constexpr auto deletion_of() {
-    if constexpr (std::is_same_v<Handle, vs_handle>)
-      return &pipe_context::delete_vs_state;
-    else if constexpr (std::is_same_v<Handle, tcs_handle>)
-      return &pipe_context::delete_tcs_state;
-    else if constexpr (std::is_same_v<Handle, tes_handle>)
-      return &pipe_context::delete_tes_state;
-    else if constexpr (std::is_same_v<Handle, gs_handle>)
-      return &pipe_context::delete_gs_state;
-    else if constexpr (std::is_same_v<Handle, fs_handle>)
-      return &pipe_context::delete_fs_state;
-    else
-      return &pipe_context::delete_compute_state;
   }
 };
 
@@ -155,7 +140,7 @@ void install_if_present(ddebug_context& context, auto function) {
 template <auto Create, auto Bind, auto Delete, auto Member>
 void install_state_trio(ddebug_context& context) {
   const pipe_context& driver = *context.driver;
-  if (driver.*Create) context.*Create = state_creation<Create>::create;
+  if (driver.*Create) context.*Create = state_creation<Create, Delete>::create;
   if (driver.*Bind) context.*Bind = bind_state<Bind, Member>;
   if (driver.*Delete) context.*Delete = delete_state<Delete>;
 }
@@ -163,7 +148,7 @@ void install_state_trio(ddebug_context& context) {
 template <auto Create, auto Bind, auto Delete, gl_shader_stage Stage>
 void install_shader_trio(ddebug_context& context) {
   const pipe_context& driver = *context.driver;
-  if (driver.*Create) context.*Create = state_creation<Create>::create;
+  if (driver.*Create) context.*Create = state_creation<Create, Delete>::create;
   if (driver.*Bind) context.*Bind = bind_shader<Bind, Stage>;
   if (driver.*Delete) context.*Delete = delete_state<Delete>;
 }
@@ -283,7 +268,8 @@ void install_state_objects(ddebug_context& context) {
   install_shader_trio<&C::create_compute_state, &C::bind_compute_state, &C::delete_compute_state, VORL_SHADER_COMPUTE>(
       context);
 
-  install_if_present<&C::create_sampler_state>(context, state_creation<&C::create_sampler_state>::create);
+  install_if_present<&C::create_sampler_state>(
+      context, state_creation<&C::create_sampler_state, &C::delete_sampler_state>::create);
   install_if_present<&C::delete_sampler_state>(context, &delete_state<&C::delete_sampler_state, sampler_handle>);
   install_if_present<&C::bind_sampler_states>(
       context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start, std::span<const sampler_handle> states) {

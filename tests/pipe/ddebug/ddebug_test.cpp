@@ -423,6 +423,7 @@ TEST_F(DdebugContext, RecordsOnlyTheFirstRangeAndForwardsAll) {
 // Out of memory, a call still reaches the driver, and a shader's NIR, which the driver owns whatever happens, goes to
 // the driver to be freed.
 TEST_F(DdebugContext, WithoutMemoryCallsStillReachTheDriver) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail in this build";
   fake_driver::last_ranges.reserve(4);
   const unsigned draws = fake_driver::draws, made = fake_driver::shaders_made, deleted = fake_driver::shaders_deleted;
   const pipe_draw_start_count_bias ranges[] = {{0, 3, 0}};
