@@ -16,6 +16,8 @@ import registry
 from generate_attribute_commands import attribute_commands
 
 UNITS = 8
+# The words of marshal.txt that are no parameter's name.
+COMMAND_WORDS = {"hand", "sync", "reload", "result", "unpack", "pack", "install", "track"}
 
 # Stored width in bytes of every type passed by value. GLenum is narrowed to 16 bits.
 WIDTHS = {
@@ -271,9 +273,9 @@ def marshal_function(m):
 
     tests = list(m.sync_tests)
     if "unpack" in m.words:
-        tests.insert(0, "glthread_of(ctx).pixel_unpack_buffer == 0")
+        tests.insert(0, "!glthread_takes_pixels_from_buffer(glthread_of(ctx).pixel_unpack_buffer, glthread_of(ctx))")
     if "pack" in m.words:
-        tests.insert(0, "glthread_of(ctx).pixel_pack_buffer == 0")
+        tests.insert(0, "!glthread_takes_pixels_from_buffer(glthread_of(ctx).pixel_pack_buffer, glthread_of(ctx))")
     for payload in m.payloads:
         name = payload.parameter.name
         if payload.string:
@@ -516,6 +518,10 @@ def main(folder, registry_path, list_path, own_path, annotation_path):
         parameters = [Parameter(*split_declaration(d), None) for d in command.parameters]
         for parameter in parameters:
             parameter.length = registry_lens.get(parameter.name)
+        unknown = set(words) - COMMAND_WORDS - {p.name for p in parameters}
+        unknown |= {words[w] for w in ("pack", "unpack") if w in words} - {p.name for p in parameters}
+        if unknown:
+            problems.append(f"{command.name}: marshal.txt names {', '.join(sorted(unknown))}, which it does not have")
         m = Marshalled(command, parameters, words, availability=availability)
         try:
             classify(m, tables)

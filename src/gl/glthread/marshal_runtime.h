@@ -42,6 +42,12 @@ inline bool glthread_payload_allowed(int64_t count, const void* source, bool ref
   return count == 0 || source;
 }
 
+// Whether a pixel pointer is an offset into the bound buffer `name`. Where the executing side may have refused the
+// bind, it could be client memory, which the worker must not read or write after the call has returned.
+inline bool glthread_takes_pixels_from_buffer(GLuint name, const glthread_state& gt) {
+  return name != 0 && !(gt.uncertain & glthread_uncertain_bindings);
+}
+
 template <class Element>
 const Element* glthread_payload(const void* record, size_t offset) {
   return reinterpret_cast<const Element*>(static_cast<const uint8_t*>(record) + offset);

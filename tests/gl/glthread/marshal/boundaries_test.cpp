@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -80,6 +81,23 @@ TEST_P(boundaries, recorded_when_it_fits_with_the_error_of_the_direct_call) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, boundaries, testing::Range<size_t>(0, boundary_cases().size()));
+
+// The core profile refuses a buffer name that was never generated, which the application thread cannot tell: the
+// pixels then stay in client memory, and must be read before the call returns.
+TEST(pixel_buffers, a_bind_that_may_be_refused_leaves_pixels_read_at_once) {
+  drawing_context context(true, {.api = gl_api::core});
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 4321);
+  std::array<uint8_t, 4> texel = {0x10, 0x20, 0x30, 0x40};
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
+  const std::array<uint8_t, 4> sent = texel;
+  texel.fill(0xEE);
+  std::array<uint8_t, 4> read{};
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
+  EXPECT_EQ(read, sent);
+}
 
 }  // namespace
 }  // namespace brelind
