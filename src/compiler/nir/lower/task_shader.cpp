@@ -13,7 +13,7 @@ namespace brelind {
 namespace {
 
 // The payload copy moves vectors of four words, each invocation its own.
-constexpr unsigned copy_piece_bytes = 16;
+constexpr unsigned copy_vector_bytes = 16;
 constexpr unsigned word_bytes = 4;
 
 nir_intrinsic_instr* workgroup_barrier(nir_builder& b, nir_memory_semantics semantics) {
@@ -144,33 +144,33 @@ class launch_lowering {
   void copy_payload(nir_builder& b, unsigned base, unsigned range) {
     const auto& size = shader_.info.workgroup_size;
     const unsigned invocations = unsigned(size[0]) * size[1] * size[2];
-    const unsigned pieces = range / copy_piece_bytes;
-    const unsigned rounds = pieces / invocations, left_over = pieces % invocations;
+    const unsigned vectors = range / copy_vector_bytes;
+    const unsigned rounds = vectors / invocations, left_over = vectors % invocations;
     const unsigned tail_words =
-        div_round_up(range - copy_piece_bytes * rounds * invocations - copy_piece_bytes * left_over, word_bytes);
+        div_round_up(range - copy_vector_bytes * rounds * invocations - copy_vector_bytes * left_over, word_bytes);
     const unsigned shared_start = payload_base_ + base;
     unsigned offset = options_.payload_offset_bytes;
 
     nir_def* index = b.load_local_invocation_index();
-    nir_def* address = b.options().expand_bitops ? b.imul(index, b.imm_int(copy_piece_bytes))
-                                                 : b.ishl(index, b.imm_int(std::countr_zero(copy_piece_bytes)));
+    nir_def* address = b.options().expand_bitops ? b.imul(index, b.imm_int(copy_vector_bytes))
+                                                 : b.ishl(index, b.imm_int(std::countr_zero(copy_vector_bytes)));
     workgroup_barrier(b, NIR_MEMORY_ACQ_REL);
 
     const auto copy = [&](unsigned components) {
       nir_def* value = b.load_shared(address, {.components = components,
                                                .bit_size = 32,
-                                               .align_mul = copy_piece_bytes,
+                                               .align_mul = copy_vector_bytes,
                                                .base = int(shared_start + offset)});
       b.store_task_payload(
           value, address, {.align_mul = word_bytes, .base = int(offset), .write_mask = nir_all_components(components)});
     };
     for (unsigned round = 0; round < rounds; ++round) {
-      copy(copy_piece_bytes / word_bytes);
-      offset += copy_piece_bytes * invocations;
+      copy(copy_vector_bytes / word_bytes);
+      offset += copy_vector_bytes * invocations;
     }
     if (left_over) {
-      b.if_then(b.ilt(index, b.imm_int(left_over)), [&] { copy(copy_piece_bytes / word_bytes); });
-      offset += copy_piece_bytes * left_over;
+      b.if_then(b.ilt(index, b.imm_int(left_over)), [&] { copy(copy_vector_bytes / word_bytes); });
+      offset += copy_vector_bytes * left_over;
     }
     if (tail_words) b.if_then(b.ieq(index, b.imm_int(0)), [&] { copy(tail_words); });
   }
@@ -198,7 +198,7 @@ bool nir_lower_task_shader(nir_shader* shader, nir_task_shader_lowering_options 
   }
 
   const bool payload_in_shared = payload_goes_to_shared(*shader, options);
-  const unsigned payload_base = align_up(shader->info.shared_size, copy_piece_bytes);
+  const unsigned payload_base = align_up(shader->info.shared_size, copy_vector_bytes);
   if (payload_in_shared) {
     shader->info.shared_size = payload_base + shader->info.task_payload_size;
     nir_run_intrinsic_pass(shader, nir_metadata_none, [&](nir_builder&, nir_intrinsic_instr& instr) {
