@@ -139,6 +139,7 @@ bool is_format_supported(pipe_screen*, pipe_format format, pipe_texture_target t
 
 void set_extensions(screen_caps& caps) {
   for (bool* extension : {
+           &caps.bindless_texture,
            &caps.sample_shading,
            &caps.derivative_control,
            &caps.pinned_memory,
@@ -204,6 +205,12 @@ void set_limits(screen_caps& caps) {
 }
 
 }  // namespace
+
+bool lanepipe_can_load_image(pipe_format format) { return is_renderable(pixel_format_description(format)); }
+bool lanepipe_can_store_image(pipe_format format) {
+  const format_description& description = pixel_format_description(format);
+  return is_renderable(description) && is_image_format(description);
+}
 
 void lanepipe_install_capabilities(lanepipe_screen_state& screen) {
   screen.get_shader_param = get_shader_param;

@@ -97,12 +97,13 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
   const lp_cs_variant* variant = context.cs_variants.get(*context.cs, stage.bindings());
   if (!variant) return;
 
-  // The job comes after every scene that has been flushed.
+  // The job comes after every scene that has been flushed. What handles name may be in any of them.
+  if (context.sample_matrix.live_handles.load(std::memory_order_relaxed)) context.scenes.flush();
   stage.for_each_resource(lp_table::all, [&](lanepipe_resource& resource, lp_access access) {
     context.scenes.order_before_later_scenes(resource, access);
   });
   for (const ref<pipe_resource>& buffer : context.global_buffers)
-    if (buffer) context.scenes.order_before_later_scenes(*buffer, lp_access::write);
+    if (buffer) context.scenes.order_before_later_scenes(lanepipe_resource_of(buffer.get()), lp_access::write);
 
   launch job(*context.cs, variant->function, stage, info, grid, context.workers.thread_count());
   context.workers.submit(job, lp_worker_pool::caller::waits);
@@ -131,6 +132,7 @@ void delete_compute_state(pipe_context* pipe, compute_handle handle) {
 
 void lanepipe_install_compute_operations(pipe_context& pipe) {
   pipe.create_compute_state = [](pipe_context* pipe, const pipe_compute_state& state) {
+    lp_register_shader_sample_functions(lanepipe_context_of(pipe).sample_matrix, state.ir_type, state.ir);
     return compute_handle::of(lp_cs_shader_state::create(*pipe->screen, state).release());
   };
   pipe.bind_compute_state = [](pipe_context* pipe, compute_handle handle) {

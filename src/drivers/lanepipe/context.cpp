@@ -15,6 +15,7 @@ void install_operations(pipe_context& pipe) {
   lanepipe_install_transfer_operations(pipe);
   lanepipe_install_blit_operations(pipe);
   lanepipe_install_fence_operations(pipe);
+  lp_install_handle_operations(pipe);
   pipe.destroy = [](pipe_context* pipe) { delete &lanepipe_context_of(pipe); };
   pipe.draw_vbo = lanepipe_draw_vbo;
   pipe.get_sample_position = util_default_sample_position;
@@ -51,6 +52,7 @@ bool set_up_draw_module(lanepipe_context_state& context) {
 lanepipe_context_state::lanepipe_context_state(lanepipe_screen_state& screen, void* priv)
     : pipe_context{.screen = &screen, .priv = priv},
       workers(*screen.workers),
+      sample_matrix(screen, screen.code_cache()),
       fs_variants(screen.code_cache()),
       cs_variants(screen.code_cache()) {
   install_operations(*this);

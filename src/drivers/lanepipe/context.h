@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "drivers/lanepipe/codegen/compute_variant.h"
+#include "drivers/lanepipe/handles/sample_matrix.h"
 #include "drivers/lanepipe/query.h"
 #include "drivers/lanepipe/raster/scene_queue.h"
 #include "drivers/lanepipe/screen.h"
@@ -43,6 +44,8 @@ struct lanepipe_context_state : pipe_context {
   void notice_moved_storage();
 
   lp_worker_pool& workers;
+  // Outlives the scenes, which may call its functions until they finish.
+  lp_sample_fn_matrix sample_matrix;
 
   // What is bound.
   draw_vs_object* vs = nullptr;

@@ -56,6 +56,7 @@ void flush(pipe_context* pipe, fence_handle** slot, uint32_t) {
   ref<lp_fence> fence = make_ref<lp_fence>();
   fence->serial = context.workers.last_submitted();
   store_fence(slot, std::move(fence));
+  lp_publish_sample_functions(context.sample_matrix, slot);
 }
 
 void create_fence_fd(pipe_context*, fence_handle** slot, int fd, pipe_fd_type type) {

@@ -46,4 +46,8 @@ inline lanepipe_screen_state& lanepipe_screen_of(pipe_screen* screen) {
 // Comes after the other operations, and sets the capability record too.
 void lanepipe_install_capabilities(lanepipe_screen_state& screen);
 
+// Whether shaders can load from, and store to, an image of the format.
+bool lanepipe_can_load_image(pipe_format format);
+bool lanepipe_can_store_image(pipe_format format);
+
 }  // namespace brelind

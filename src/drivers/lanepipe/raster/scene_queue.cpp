@@ -41,6 +41,7 @@ void lp_scene_queue::feed_idle_workers() {
 }
 
 void lp_scene_queue::wait_for(const lanepipe_resource& resource, lp_access access) {
+  if (resource.handles.load(std::memory_order_relaxed)) return finish();
   if (open_conflicts_with(resource, access)) submit(lp_worker_pool::caller::waits);
   workers_.wait(blocking_job(resource, access));
 }

@@ -28,6 +28,8 @@ class lp_scene_queue {
 
   // Whether the calling thread would have to wait before it accesses the resource so, and that wait.
   bool is_busy(const lanepipe_resource& resource, lp_access access) const {
+    if (resource.handles.load(std::memory_order_relaxed)) [[unlikely]]
+      return open_ || !workers_.is_done(workers_.last_submitted());
     return open_conflicts_with(resource, access) || !workers_.is_done(blocking_job(resource, access));
   }
   void synchronise(const lanepipe_resource& resource, lp_access access) {
@@ -35,8 +37,8 @@ class lp_scene_queue {
       wait_for(resource, access);
   }
   // Enough for an access by later scenes, which run in order but each in any order of tiles.
-  void order_before_later_scenes(const pipe_resource& resource, lp_access access) {
-    if (open_conflicts_with(resource, access)) flush();
+  void order_before_later_scenes(const lanepipe_resource& resource, lp_access access) {
+    if (open_conflicts_with(resource, access) || resource.handles.load(std::memory_order_relaxed)) flush();
   }
 
   // Whether the tally is final. It will become so, even if that is not waited for.

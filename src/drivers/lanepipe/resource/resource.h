@@ -52,6 +52,8 @@ struct lanepipe_resource : tc_resource {
 
   // The last jobs of the screen's workers that use it, and that write it.
   std::atomic<uint64_t> last_use = 0, last_write = 0;
+  // Of texture and image handles, through which any job may use it unseen.
+  std::atomic<uint32_t> handles = 0;
 
   // Whatever keeps `data` alive, unless the caller does.
   std::unique_ptr<void, decltype(&std::free)> heap_block{nullptr, std::free};

@@ -21,8 +21,14 @@ bool refused(const pipe_shader_state& state) {
   return true;
 }
 
+// Before anything takes over the NIR.
+void register_handles(pipe_context* pipe, const pipe_shader_state& state) {
+  lp_register_shader_sample_functions(lanepipe_context_of(pipe).sample_matrix, state.type, state.ir);
+}
+
 vs_handle create_vs(pipe_context* pipe, const pipe_shader_state& state) {
   dump_if_asked(state);
+  register_handles(pipe, state);
   return refused(state) ? nullptr : vs_handle::of(draw_create_vertex_shader(draw_of(pipe), state));
 }
 
@@ -49,6 +55,7 @@ struct optional_stage {
 
   static handle_type create(pipe_context* pipe, const pipe_shader_state& state) {
     dump_if_asked(state);
+    register_handles(pipe, state);
     if (refused(state)) return nullptr;
     const bool has_code = state.type == PIPE_SHADER_IR_NIR || state.tokens;
     DrawShader* code = has_code ? Create(draw_of(pipe), state) : nullptr;
@@ -82,6 +89,7 @@ using geometry = optional_stage<VORL_SHADER_GEOMETRY, draw_geometry_shader, &lan
 
 fs_handle create_fs(pipe_context* pipe, const pipe_shader_state& state) {
   dump_if_asked(state);
+  register_handles(pipe, state);
   ref<lp_fs_shader_state> shader = lp_fs_shader_state::create(*pipe->screen, state);
   if (!shader) return nullptr;
   shader->draw_data = draw_fs_create(draw_of(pipe), {.type = PIPE_SHADER_IR_NIR, .ir = shader->nir.get()});

@@ -106,12 +106,15 @@ resident_handles::residency find_handle(gl_context& ctx, handle_kind kind, GLuin
   return {};
 }
 
+// A driver whose handles work while they exist needs no word of residency.
 void tell_driver(gl_context& ctx, handle_kind kind, GLuint64 handle, uint32_t access, bool resident) {
+  pipe_context& pipe = *ctx.pipe;
+  if (kind == handle_kind::texture ? !pipe.make_texture_handle_resident : !pipe.make_image_handle_resident) return;
   flush_vertices(ctx);
   if (kind == handle_kind::texture)
-    ctx.pipe->make_texture_handle_resident(ctx.pipe, handle, resident);
+    pipe.make_texture_handle_resident(&pipe, handle, resident);
   else
-    ctx.pipe->make_image_handle_resident(ctx.pipe, handle, access, resident);
+    pipe.make_image_handle_resident(&pipe, handle, access, resident);
 }
 
 // False when it was not resident.

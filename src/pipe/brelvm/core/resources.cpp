@@ -36,7 +36,12 @@ jit_ptr<brelvm_jit_sampler> brelvm_sampler_record(const jit_resources_ptr& resou
   return resources.at(&brelvm_jit_resources::samplers)[unit];
 }
 
+jit_value brelvm_handle::names_descriptor() const {
+  return address.exists() ? address.lane(0) != 0 : binding.lane(0).as_int() >= 0;
+}
+
 jit_ptr<brelvm_descriptor> brelvm_descriptor_address(const jit_resources_ptr& resources, const brelvm_handle& handle) {
+  if (handle.address.exists()) return jit_ptr<brelvm_descriptor>(handle.address.lane(0).to(jit_pointer));
   const jit_value set = brelvm_constant_buffer(resources, handle.set.lane(0)).get(&brelvm_jit_buffer::data);
   return jit_ptr<brelvm_descriptor>(set)[handle.binding.lane(0).as_uint()];
 }

@@ -9,11 +9,14 @@ namespace brelind {
 
 using jit_resources_ptr = jit_ptr<brelvm_jit_resources>;
 
-// A descriptor set and a binding in it. Of vectors, lane 0 counts.
+// A descriptor set and a binding in it, or the address of a descriptor (a 64-bit integer). Of vectors, lane 0 counts.
 struct brelvm_handle {
   jit_value set, binding;
+  jit_value address;
 
-  bool exists() const { return set.exists(); }
+  bool exists() const { return set.exists() || address.exists(); }
+  // Whether it names a descriptor at all: a negative binding or a null address names none.
+  jit_value names_descriptor() const;
 };
 
 // A scalar index beyond the array names buffer 0.

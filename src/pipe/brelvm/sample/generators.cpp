@@ -125,8 +125,14 @@ jit_vec4 brelvm_soa_image::emit_size_query(jit_module_state& state, const brelvm
     const pipe_format format = params.format ? params.format : PIPE_FORMAT_R8G8B8A8_UNORM;
     const static_texture_key key{
         .format = format, .res_format = format, .target = params.target, .level_zero_only = params.ms};
-    return brelvm_size_query_soa(
-        key, brelvm_descriptor_address(params.resources, params.resource).at(&brelvm_descriptor::image), params);
+    const jit_value zero = state.zero(jit_i32.lanes(params.length));
+    const std::vector<jit_value> sizes =
+        brelvm_update_if(params.resource.names_descriptor(), {zero, zero, zero, zero}, [&] {
+          const jit_vec4 query = brelvm_size_query_soa(
+              key, brelvm_descriptor_address(params.resources, params.resource).at(&brelvm_descriptor::image), params);
+          return std::vector<jit_value>(query.begin(), query.end());
+        });
+    return {sizes[0], sizes[1], sizes[2], sizes[3]};
   }
   return query_unit(params, keys_.size(), [&](unsigned unit) {
     return brelvm_size_query_soa(key_at(keys_, unit), brelvm_image_record(params.resources, unit), params);

@@ -13,12 +13,16 @@ using table = descriptor_function_table;
 
 std::vector<brelvm_vec_type> size_types() { return {4, jit_i32.lanes(brelvm_native_lanes())}; }
 
-// Calls a function of the native length, and cuts its results to that of the request.
+// Calls a function of the native length, and cuts its results to that of the request. A null function gives zeros.
 std::vector<jit_value> call_native(const jit_value& function, jit_list<brelvm_vec_type> types,
                                    jit_list<jit_value> arguments, unsigned length) {
-  std::vector<jit_value> results = brelvm_call(function, types, arguments);
-  for (jit_value& result : results) result = brelvm_resize_vector(result, length);
-  return results;
+  std::vector<jit_value> zeros;
+  for (const brelvm_vec_type type : types) zeros.push_back(function.state().zero(type.lanes(length)));
+  return brelvm_update_if(function.to(jit_u64) != 0, zeros, [&] {
+    std::vector<jit_value> results = brelvm_call(function, types, arguments);
+    for (jit_value& result : results) result = brelvm_resize_vector(result, length);
+    return results;
+  });
 }
 
 brelvm_texels texels_if(const jit_value& condition, unsigned length, function_ref<std::vector<jit_value>()> emit) {
@@ -36,11 +40,12 @@ unsigned brelvm_image_function_index(image_op img_op, LLVMAtomicRMWBinOp op, boo
 }
 
 void brelvm_define_sample_function(jit_module_state& state, const char* name, const static_sampler_unit& keys,
-                                   sample_key key) {
+                                   sample_key key, bool supported) {
   brelvm_sample_params params{.length = brelvm_native_lanes(), .key = key};
   const brelvm_operands operands(params, false);
   jit_function function(state, name,
                         {brelvm_texel_types(params.length), operands.types_after({jit_pointer, jit_pointer})});
+  if (!supported) return function.emit_return(brelvm_texel_values(brelvm_texels::filled(state, params.length)));
   operands.bind(function, 2);
   const descriptor_ptr texture(function.parameter(0)), sampler(function.parameter(1));
   function.emit_return(brelvm_texel_values(emit_texture_sample_soa(keys, texture.at(&brelvm_descriptor::texture),
@@ -81,7 +86,7 @@ void brelvm_define_image_function(jit_module_state& state, const char* name, con
 brelvm_texels brelvm_sample_through_handle(jit_module_state& state, brelvm_sample_params params) {
   const brelvm_operands operands(params, false);
   operands.normalize(state);
-  return texels_if(params.exec_mask.any(), params.length, [&] {
+  return texels_if(params.exec_mask.any() & params.texture_resource.names_descriptor(), params.length, [&] {
     const descriptor_ptr texture = brelvm_descriptor_address(params.resources, params.texture_resource);
     const jit_ptr<table> functions = texture.follow(&brelvm_descriptor::functions);
     descriptor_ptr sampler = texture;
@@ -101,7 +106,8 @@ brelvm_texels brelvm_sample_through_handle(jit_module_state& state, brelvm_sampl
 
 jit_vec4 brelvm_size_through_handle(jit_module_state& state, const brelvm_size_query_params& params) {
   const jit_value zero = state.zero(jit_i32.lanes(params.length));
-  const std::vector<jit_value> sizes = brelvm_update_if(params.exec_mask.any(), {zero, zero, zero, zero}, [&] {
+  const jit_value named = params.exec_mask.any() & params.resource.names_descriptor();
+  const std::vector<jit_value> sizes = brelvm_update_if(named, {zero, zero, zero, zero}, [&] {
     const descriptor_ptr texture = brelvm_descriptor_address(params.resources, params.resource);
     const jit_value function = texture.follow(&brelvm_descriptor::functions)
                                    .get(params.samples_only ? &table::samples_function : &table::size_function);
@@ -115,7 +121,7 @@ jit_vec4 brelvm_size_through_handle(jit_module_state& state, const brelvm_size_q
 brelvm_texels brelvm_image_op_through_handle(jit_module_state& state, brelvm_image_params params) {
   const brelvm_operands operands(params);
   operands.normalize(state);
-  return texels_if(params.exec_mask.any() & (params.resource.binding.lane(0).as_int() >= 0), params.length, [&] {
+  return texels_if(params.exec_mask.any() & params.resource.names_descriptor(), params.length, [&] {
     const descriptor_ptr image = brelvm_descriptor_address(params.resources, params.resource);
     const unsigned index = brelvm_image_function_index(params.img_op, params.op, params.ms_index.exists());
     const jit_value function = image.follow(&brelvm_descriptor::functions).follow(&table::image_functions)[index].get();

@@ -34,6 +34,7 @@ brelvm_components brelvm_nir_context::for_each_index(const jit_value& index, uns
 
 brelvm_handle brelvm_nir_context::handle(const nir_src& src) const {
   const jit_value lane = exec.first_active_lane();
+  if (src.ssa->bit_size == 64) return {.address = uint_src(src).lane(lane)};
   return {uint_src(src, 0).lane(lane), uint_src(src, 1).lane(lane)};
 }
 

@@ -29,7 +29,7 @@ struct brelvm_nir_context {
   using indexed_emitter = function_ref<brelvm_components(const jit_value& index, const jit_value& lanes)>;
   brelvm_components for_each_index(const jit_value& index, unsigned count, unsigned bit_size, indexed_emitter emit);
 
-  // A descriptor set and a binding, as the first active lane has them.
+  // A descriptor set and a binding, or an address, as the first active lane has them.
   brelvm_handle handle(const nir_src& src) const;
 };
 

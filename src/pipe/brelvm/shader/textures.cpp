@@ -1,8 +1,10 @@
 // Turns texture instructions and image intrinsics into requests to the sampling and image generators.
 #include "pipe/brelvm/arith/small_float.h"
 #include "pipe/brelvm/sample/generators.h"
+#include "pipe/brelvm/sample/handles.h"
 #include "pipe/brelvm/shader/alu.h"
 #include "pipe/brelvm/shader/context.h"
+#include "pipe/brelvm/shader/handle_uses.h"
 
 namespace brelind {
 namespace {
@@ -94,24 +96,14 @@ sample_op sample_op_of(nir_texop op) {
 }
 
 void add_source(const brelvm_nir_context& ctx, const nir_tex_src& src, brelvm_sample_params& request) {
-  sample_key& key = request.key;
   switch (src.src_type) {
     case nir_tex_src_coord: return read_operands(ctx, src, request.coords);
-    case nir_tex_src_comparator:
-      key.shadow = true;
-      request.depth_reference = ctx.values.get(src);
-      return;
-    case nir_tex_src_offset: key.offsets = true; return read_operands(ctx, src, request.offsets);
+    case nir_tex_src_comparator: request.depth_reference = ctx.values.get(src); return;
+    case nir_tex_src_offset: return read_operands(ctx, src, request.offsets);
     case nir_tex_src_bias:
-    case nir_tex_src_lod:
-      key.lod = src.src_type == nir_tex_src_bias ? lod_control::bias : lod_control::explicit_lod;
-      request.lod = ctx.values.get(src);
-      return;
-    case nir_tex_src_ms_index:
-      key.fetch_ms = true;
-      request.ms_index = ctx.values.get(src);
-      return;
-    case nir_tex_src_ddx: key.lod = lod_control::derivatives; return read_operands(ctx, src, request.derivs.ddx);
+    case nir_tex_src_lod: request.lod = ctx.values.get(src); return;
+    case nir_tex_src_ms_index: request.ms_index = ctx.values.get(src); return;
+    case nir_tex_src_ddx: return read_operands(ctx, src, request.derivs.ddx);
     case nir_tex_src_ddy: return read_operands(ctx, src, request.derivs.ddy);
     case nir_tex_src_texture_handle:
       request.texture_resource = ctx.handle(src);
@@ -124,17 +116,13 @@ void add_source(const brelvm_nir_context& ctx, const nir_tex_src& src, brelvm_sa
 
 brelvm_components sample_texture(brelvm_nir_context& ctx, const nir_tex_instr& tex) {
   brelvm_sample_params request{.length = ctx.length,
-                               .key = {.op = sample_op_of(tex.op),
-                                       .gather_component = tex.op == nir_texop_tg4 ? tex.gather_component : 0u,
-                                       .residency = tex.is_sparse},
+                               .key = brelvm_tex_sample_key(tex),
                                .resources = ctx.params.resources,
                                .texture_index = tex.texture_index,
                                .sampler_index = tex.sampler_index};
   for (const nir_tex_src& src : tex.src) add_source(ctx, src, request);
   if (tex.sampler_dim == GLSL_SAMPLER_DIM_1D) std::swap(request.coords[1], request.coords[layer_coordinate]);
   if (!request.sampler_resource.exists()) request.sampler_resource = request.texture_resource;
-  // A multisample texture has one level.
-  if (request.key.fetch_ms) request.key.lod = lod_control::implicit;
 
   return for_each_unit(ctx, tex, [&](const jit_value& offset) {
     request.texture_index_offset = offset;
@@ -152,7 +140,7 @@ struct image_emitter {
   brelvm_components for_each_image(unsigned& unit, jit_value& offset, brelvm_handle& handle,
                                    function_ref<brelvm_components(const jit_value&)> emit) const {
     const nir_src& image = instr.src[0];
-    if (image.ssa->num_components > 1) {
+    if (brelvm_is_handle(image)) {
       handle = ctx.handle(image);
       return emit(ctx.exec.active());
     }
@@ -222,6 +210,55 @@ struct image_emitter {
 };
 
 }  // namespace
+
+sample_key brelvm_tex_sample_key(const nir_tex_instr& tex) {
+  sample_key key{.op = sample_op_of(tex.op),
+                 .gather_component = tex.op == nir_texop_tg4 ? tex.gather_component : 0u,
+                 .residency = tex.is_sparse};
+  for (const nir_tex_src& src : tex.src) {
+    switch (src.src_type) {
+      case nir_tex_src_comparator: key.shadow = true; break;
+      case nir_tex_src_offset: key.offsets = true; break;
+      case nir_tex_src_bias: key.lod = lod_control::bias; break;
+      case nir_tex_src_lod: key.lod = lod_control::explicit_lod; break;
+      case nir_tex_src_ms_index: key.fetch_ms = true; break;
+      case nir_tex_src_ddx: key.lod = lod_control::derivatives; break;
+      default: break;
+    }
+  }
+  // A multisample texture has one level.
+  if (key.fetch_ms) key.lod = lod_control::implicit;
+  return key;
+}
+
+bool brelvm_tex_samples(const nir_tex_instr& tex) {
+  switch (tex.op) {
+    case nir_texop_txs:
+    case nir_texop_query_levels:
+    case nir_texop_texture_samples:
+    case nir_texop_samples_identical: return false;
+    default: return true;
+  }
+}
+
+std::optional<unsigned> brelvm_image_function_of(const nir_intrinsic_instr& instr) {
+  image_op op;
+  // clang-format off
+  switch (instr.intrinsic) {
+    case nir_intrinsic_image_load: case nir_intrinsic_bindless_image_load: op = image_op::load; break;
+    case nir_intrinsic_image_sparse_load: case nir_intrinsic_bindless_image_sparse_load: op = image_op::sparse_load; break;
+    case nir_intrinsic_image_store: case nir_intrinsic_bindless_image_store: op = image_op::store; break;
+    case nir_intrinsic_image_atomic: case nir_intrinsic_bindless_image_atomic: op = image_op::atomic; break;
+    case nir_intrinsic_image_atomic_swap: case nir_intrinsic_bindless_image_atomic_swap:
+      op = image_op::atomic_compare_swap;
+      break;
+    default: return std::nullopt;
+  }
+  // clang-format on
+  const LLVMAtomicRMWBinOp rmw =
+      op == image_op::atomic ? brelvm_nir_atomic_rmw_op(instr.atomic_op()) : LLVMAtomicRMWBinOpXchg;
+  return brelvm_image_function_index(op, rmw, is_multisample(instr.image_dim()));
+}
 
 brelvm_components brelvm_emit_tex(brelvm_nir_context& ctx, const nir_tex_instr& tex) {
   // "Not known to be identical" is always a valid answer.
