@@ -11,8 +11,7 @@
 namespace brelind {
 namespace {
 
-const pipe_sampler_state nearest = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
-                                    .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE};
+const pipe_sampler_state nearest = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE, .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE};
 const pipe_sampler_state linear = {.wrap_s = PIPE_TEX_WRAP_REPEAT,
                                    .wrap_t = PIPE_TEX_WRAP_REPEAT,
                                    .min_img_filter = PIPE_TEX_FILTER_LINEAR,
@@ -134,7 +133,8 @@ TEST_F(sample_matrix, functions_compiled_at_run_time_are_published_only_at_a_flu
   const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 4, 4);
   const unsigned key = register_sampling(nir_texop_tex).word();
   const lp_handle_rec& handle = texture_handle(*texture, linear);
-  auto* record = const_cast<lp_texture_fn_table*>(reinterpret_cast<const lp_texture_fn_table*>(handle.descriptor.functions));
+  auto* record =
+      const_cast<lp_texture_fn_table*>(reinterpret_cast<const lp_texture_fn_table*>(handle.descriptor.functions));
   const uint32_t row = handle.descriptor.texture.sampler_index;
 
   // As a trampoline asks, twice: the second finds the first's function.

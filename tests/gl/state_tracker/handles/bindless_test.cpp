@@ -54,11 +54,13 @@ enum class naming { handle, unit };
 std::string preamble(naming how) {
   std::string text = "#version 450\n#extension GL_ARB_bindless_texture : require\n";
   if (how == naming::handle)
-    text += "layout(bindless_sampler) uniform sampler2D tex;\n"
-            "layout(bindless_image, rgba8) uniform image2D img;\n";
+    text +=
+        "layout(bindless_sampler) uniform sampler2D tex;\n"
+        "layout(bindless_image, rgba8) uniform image2D img;\n";
   else
-    text += "layout(binding = 0) uniform sampler2D tex;\n"
-            "layout(binding = 0, rgba8) uniform image2D img;\n";
+    text +=
+        "layout(binding = 0) uniform sampler2D tex;\n"
+        "layout(binding = 0, rgba8) uniform image2D img;\n";
   return text;
 }
 
@@ -171,8 +173,7 @@ void main() {
 GLuint link(naming how, const std::vector<std::pair<GLenum, std::string>>& shaders) {
   const GLuint program = gl().CreateProgram();
   for (const auto& [stage, body] : shaders) {
-    const std::string text = preamble(how) + read_everything +
-                             body;
+    const std::string text = preamble(how) + read_everything + body;
     const GLuint shader = gl().CreateShader(stage);
     const char* source = text.c_str();
     gl().ShaderSource(shader, 1, &source, nullptr);
@@ -211,8 +212,7 @@ class bindless : public testing::TestWithParam<driver_kind> {
   }
 
   // Makes the program's textures and images those named, through handles or units.
-  void name(GLuint program, naming how, GLuint texture, GLuint image, GLuint64 texture_handle,
-            GLuint64 image_handle) {
+  void name(GLuint program, naming how, GLuint texture, GLuint image, GLuint64 texture_handle, GLuint64 image_handle) {
     gl().UseProgram(program);
     if (how == naming::handle) {
       gl().UniformHandleui64ARB(gl().GetUniformLocation(program, "tex"), texture_handle);
@@ -335,8 +335,7 @@ TEST_P(bindless, a_texture_and_sampler_handle_filters_as_the_bound_sampler_does)
       {GL_VERTEX_SHADER,
        "void main() { gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, float(gl_VertexID >> 1) * 4.0 - 1.0, "
        "0, 1); }"},
-      {GL_FRAGMENT_SHADER,
-       "out vec4 result;\nvoid main() { result = texture(tex, gl_FragCoord.xy / 3.0 - 0.2); }"}};
+      {GL_FRAGMENT_SHADER, "out vec4 result;\nvoid main() { result = texture(tex, gl_FragCoord.xy / 3.0 - 0.2); }"}};
   std::vector<rgba> drawn[2];
   for (const naming how : {naming::handle, naming::unit}) {
     const GLuint program = link(how, shaders);
@@ -406,7 +405,8 @@ TEST_P(bindless, residency_commands_follow_the_extension) {
        GL_INVALID_ENUM},
       {"an image handle made resident", [&] { gl().MakeImageHandleResidentARB(image_handle, GL_READ_WRITE); },
        GL_NO_ERROR},
-      {"a texture with a handle cannot change", [&] {
+      {"a texture with a handle cannot change",
+       [&] {
          gl().BindTexture(GL_TEXTURE_2D, texture);
          gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
        },
