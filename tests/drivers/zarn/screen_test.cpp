@@ -46,6 +46,27 @@ class zarn_cpu_device : public testing::Test {
   }
 };
 
+// A screen on the CPU device with one test context, gone before the log is read.
+class zarn_cpu_context : public zarn_cpu_device {
+ protected:
+  void SetUp() override {
+    zarn_cpu_device::SetUp();
+    if (IsSkipped()) return;
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    ctx_ = create_test_context(screen_);
+    ASSERT_NE(ctx_->bs, nullptr);
+  }
+  void TearDown() override {
+    if (ctx_) destroy_test_context(ctx_);
+    if (screen_) screen_->destroy(screen_);
+    zarn_cpu_device::TearDown();
+  }
+
+  zarn_screen* screen_ = nullptr;
+  zarn_context* ctx_ = nullptr;
+};
+
 TEST_F(zarn_cpu_device, screen_comes_up_and_goes) {
   pipe_screen* created = zarn_create_screen(nullptr, nullptr);
   ASSERT_NE(created, nullptr);
@@ -65,12 +86,9 @@ TEST_F(zarn_cpu_device, screen_comes_up_and_goes) {
 
 // Batches with and without work, across the wrap of their ids: the timeline must only rise, which the validation
 // layer checks at every submission.
-TEST_F(zarn_cpu_device, batches_submit_across_the_id_wrap) {
-  pipe_screen* created = zarn_create_screen(nullptr, nullptr);
-  ASSERT_NE(created, nullptr);
-  zarn_screen* screen = zarn_screen_of(created);
-  zarn_context* ctx = create_test_context(screen);
-  ASSERT_NE(ctx->bs, nullptr);
+TEST_F(zarn_cpu_context, batches_submit_across_the_id_wrap) {
+  zarn_screen* screen = screen_;
+  zarn_context* ctx = ctx_;
   screen->batch_counter = screen->last_finished = 0xFFFFFFF0;
   for (int i = 0; i < 40; i++) {
     zarn_batch_state* bs = ctx->bs;
@@ -93,16 +111,12 @@ TEST_F(zarn_cpu_device, batches_submit_across_the_id_wrap) {
   EXPECT_LT(uint32_t(ctx->last_batch_state->fence.batch_id), 0x100u);  // wrapped
   zarn_wait_on_batch(ctx, uint32_t(ctx->last_batch_state->fence.batch_id));
   EXPECT_FALSE(screen->device_lost);
-  destroy_test_context(ctx);
-  created->destroy(created);
 }
 
 // Slab entries, three-quarter entries and dedicated blocks of every heap that has memory types, written through
 // their mappings and read back.
-TEST_F(zarn_cpu_device, buffer_objects_map_and_keep_their_bytes) {
-  pipe_screen* created = zarn_create_screen(nullptr, nullptr);
-  ASSERT_NE(created, nullptr);
-  zarn_screen* screen = zarn_screen_of(created);
+TEST_F(zarn_cpu_context, buffer_objects_map_and_keep_their_bytes) {
+  zarn_screen* screen = screen_;
   std::vector<zarn_bo*> bos;
   for (unsigned heap :
        {ZARN_HEAP_DEVICE_LOCAL_VISIBLE, ZARN_HEAP_HOST_VISIBLE_COHERENT, ZARN_HEAP_HOST_VISIBLE_CACHED}) {
@@ -123,15 +137,12 @@ TEST_F(zarn_cpu_device, buffer_objects_map_and_keep_their_bytes) {
     zarn_bo_unmap(screen, bos[n]);
     zarn_bo_unref(screen, bos[n]);
   }
-  created->destroy(created);
 }
 
 // Time queries across batches: their slots are reset, written and copied in the order Vulkan asks.
-TEST_F(zarn_cpu_device, time_queries_span_batches) {
-  pipe_screen* created = zarn_create_screen(nullptr, nullptr);
-  ASSERT_NE(created, nullptr);
-  zarn_screen* screen = zarn_screen_of(created);
-  zarn_context* ctx = create_test_context(screen);
+TEST_F(zarn_cpu_context, time_queries_span_batches) {
+  zarn_screen* screen = screen_;
+  zarn_context* ctx = ctx_;
   query_object* elapsed = ctx->create_query(ctx, PIPE_QUERY_TIME_ELAPSED, 0);
   query_object* before = ctx->create_query(ctx, PIPE_QUERY_TIMESTAMP, 0);
   query_object* after = ctx->create_query(ctx, PIPE_QUERY_TIMESTAMP, 0);
@@ -150,8 +161,6 @@ TEST_F(zarn_cpu_device, time_queries_span_batches) {
   const uint64_t now = screen->get_timestamp(screen);
   if (screen->info.have_EXT_calibrated_timestamps) EXPECT_GE(now, last.u64);
   for (query_object* query : {elapsed, before, after}) ctx->destroy_query(ctx, query);
-  destroy_test_context(ctx);
-  created->destroy(created);
 }
 
 }  // namespace
