@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "khronos/gl.h"
 
@@ -48,6 +49,15 @@ uint32_t glthread_draw_user_buffer_mask(const gl_context& ctx);
 // Neither is for a draw that is compiled into a display list.
 void record_draw_arrays(gl_context& ctx, const array_draw& draw, draw_checks checks);
 void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks checks);
+
+// Indirect draws that need client memory, after waiting for the worker: each command is recorded as a single draw.
+// False, with nothing recorded, for a call that the executing side must refuse as a whole.
+bool glthread_expand_indirect_arrays(gl_context& ctx, GLenum mode, const void* indirect, GLsizei draw_count,
+                                     GLsizei stride);
+bool glthread_expand_indirect_elements(gl_context& ctx, GLenum mode, GLenum type, const void* indirect,
+                                       GLsizei draw_count, GLsizei stride);
+// The draw count of a count-from-buffer draw, at most the maximum; nothing where the executing side must refuse it.
+std::optional<GLsizei> glthread_read_parameter_count(gl_context& ctx, GLintptr offset, GLsizei max_draw_count);
 
 // The uploaded bindings of a user-buffer draw, in ascending binding order, each with one reference.
 struct user_vertex_uploads {

@@ -198,8 +198,8 @@ void marshal_MultiDrawElements(GLenum mode, const GLsizei* counts, GLenum type, 
   marshal_MultiDrawElementsBaseVertex(mode, counts, type, indices, draw_count, nullptr);
 }
 
-// An indirect draw that reads client arrays, or commands in client memory, is executed directly: the executing side
-// validates the commands against the buffer, and reads the client memory before the call returns.
+// An indirect draw that reads client arrays, or commands in client memory, is expanded into single draws once the
+// worker is idle; what the expansion leaves is executed directly, where the executing side validates it.
 bool needs_client_memory(gl_context& ctx) {
   const glthread_state& gt = *ctx.glthread;
   const glthread_vao& vao = *gt.current_vao;
@@ -216,8 +216,12 @@ bool count_draw_needs_client_memory(gl_context& ctx) {
 
 void marshal_DrawArraysIndirect(GLenum mode, const void* indirect) {
   gl_context& ctx = current_context();
-  if (needs_client_memory(ctx))
-    return glthread_call_directly<&gl_dispatch_table::DrawArraysIndirect>(ctx, mode, indirect);
+  if (needs_client_memory(ctx)) {
+    glthread_finish_before(ctx, "DrawArraysIndirect");
+    if (!glthread_expand_indirect_arrays(ctx, mode, indirect, 1, 0))
+      ctx.dispatch.current->DrawArraysIndirect(mode, indirect);
+    return;
+  }
   auto& record = glthread_append<draw_indirect_record>(ctx, glthread_command_id::DrawArraysIndirect);
   record.mode = glthread_draw_mode(mode);
   record.indirect = uintptr_t(indirect);
@@ -225,8 +229,12 @@ void marshal_DrawArraysIndirect(GLenum mode, const void* indirect) {
 
 void marshal_DrawElementsIndirect(GLenum mode, GLenum type, const void* indirect) {
   gl_context& ctx = current_context();
-  if (glthread_is_index_type(type) && needs_client_memory(ctx))
-    return glthread_call_directly<&gl_dispatch_table::DrawElementsIndirect>(ctx, mode, type, indirect);
+  if (glthread_is_index_type(type) && needs_client_memory(ctx)) {
+    glthread_finish_before(ctx, "DrawElementsIndirect");
+    if (!glthread_expand_indirect_elements(ctx, mode, type, indirect, 1, 0))
+      ctx.dispatch.current->DrawElementsIndirect(mode, type, indirect);
+    return;
+  }
   auto& record = glthread_append<draw_indirect_record>(ctx, glthread_command_id::DrawElementsIndirect);
   record.mode = glthread_draw_mode(mode);
   record.type = glthread_index_type(type);
@@ -235,8 +243,12 @@ void marshal_DrawElementsIndirect(GLenum mode, GLenum type, const void* indirect
 
 void marshal_MultiDrawArraysIndirect(GLenum mode, const void* indirect, GLsizei draw_count, GLsizei stride) {
   gl_context& ctx = current_context();
-  if (draw_count > 0 && needs_client_memory(ctx))
-    return glthread_call_directly<&gl_dispatch_table::MultiDrawArraysIndirect>(ctx, mode, indirect, draw_count, stride);
+  if (draw_count > 0 && needs_client_memory(ctx)) {
+    glthread_finish_before(ctx, "MultiDrawArraysIndirect");
+    if (!glthread_expand_indirect_arrays(ctx, mode, indirect, draw_count, stride))
+      ctx.dispatch.current->MultiDrawArraysIndirect(mode, indirect, draw_count, stride);
+    return;
+  }
   auto& record = glthread_append<multi_draw_indirect_record>(ctx, glthread_command_id::MultiDrawArraysIndirect);
   record.mode = glthread_draw_mode(mode);
   record.draw_count = draw_count;
@@ -247,9 +259,12 @@ void marshal_MultiDrawArraysIndirect(GLenum mode, const void* indirect, GLsizei 
 void marshal_MultiDrawElementsIndirect(GLenum mode, GLenum type, const void* indirect, GLsizei draw_count,
                                        GLsizei stride) {
   gl_context& ctx = current_context();
-  if (draw_count > 0 && glthread_is_index_type(type) && needs_client_memory(ctx))
-    return glthread_call_directly<&gl_dispatch_table::MultiDrawElementsIndirect>(ctx, mode, type, indirect, draw_count,
-                                                                                 stride);
+  if (draw_count > 0 && glthread_is_index_type(type) && needs_client_memory(ctx)) {
+    glthread_finish_before(ctx, "MultiDrawElementsIndirect");
+    if (!glthread_expand_indirect_elements(ctx, mode, type, indirect, draw_count, stride))
+      ctx.dispatch.current->MultiDrawElementsIndirect(mode, type, indirect, draw_count, stride);
+    return;
+  }
   auto& record = glthread_append<multi_draw_indirect_record>(ctx, glthread_command_id::MultiDrawElementsIndirect);
   record.mode = glthread_draw_mode(mode);
   record.type = glthread_index_type(type);
@@ -261,9 +276,13 @@ void marshal_MultiDrawElementsIndirect(GLenum mode, GLenum type, const void* ind
 void marshal_MultiDrawArraysIndirectCount(GLenum mode, const void* indirect, GLintptr draw_count_offset,
                                           GLsizei max_draw_count, GLsizei stride) {
   gl_context& ctx = current_context();
-  if (count_draw_needs_client_memory(ctx))
-    return glthread_call_directly<&gl_dispatch_table::MultiDrawArraysIndirectCount>(
-        ctx, mode, indirect, draw_count_offset, max_draw_count, stride);
+  if (count_draw_needs_client_memory(ctx)) {
+    glthread_finish_before(ctx, "MultiDrawArraysIndirectCountARB");
+    const std::optional<GLsizei> count = glthread_read_parameter_count(ctx, draw_count_offset, max_draw_count);
+    if (!count || !glthread_expand_indirect_arrays(ctx, mode, indirect, *count, stride))
+      ctx.dispatch.current->MultiDrawArraysIndirectCount(mode, indirect, draw_count_offset, max_draw_count, stride);
+    return;
+  }
   auto& record =
       glthread_append<multi_draw_indirect_count_record>(ctx, glthread_command_id::MultiDrawArraysIndirectCount);
   record.mode = glthread_draw_mode(mode);
@@ -276,9 +295,14 @@ void marshal_MultiDrawArraysIndirectCount(GLenum mode, const void* indirect, GLi
 void marshal_MultiDrawElementsIndirectCount(GLenum mode, GLenum type, const void* indirect, GLintptr draw_count_offset,
                                             GLsizei max_draw_count, GLsizei stride) {
   gl_context& ctx = current_context();
-  if (glthread_is_index_type(type) && count_draw_needs_client_memory(ctx))
-    return glthread_call_directly<&gl_dispatch_table::MultiDrawElementsIndirectCount>(
-        ctx, mode, type, indirect, draw_count_offset, max_draw_count, stride);
+  if (glthread_is_index_type(type) && count_draw_needs_client_memory(ctx)) {
+    glthread_finish_before(ctx, "MultiDrawElementsIndirectCountARB");
+    const std::optional<GLsizei> count = glthread_read_parameter_count(ctx, draw_count_offset, max_draw_count);
+    if (!count || !glthread_expand_indirect_elements(ctx, mode, type, indirect, *count, stride))
+      ctx.dispatch.current->MultiDrawElementsIndirectCount(mode, type, indirect, draw_count_offset, max_draw_count,
+                                                           stride);
+    return;
+  }
   auto& record =
       glthread_append<multi_draw_indirect_count_record>(ctx, glthread_command_id::MultiDrawElementsIndirectCount);
   record.mode = glthread_draw_mode(mode);
