@@ -8,6 +8,7 @@
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/upload.h"
+#include "gl/glthread/vertex_arrays.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/state_tracker/context.h"
@@ -77,13 +78,16 @@ void clear_if_executed(std::atomic<int32_t>& last_change, int32_t index) {
 
 void start_worker(void* job, void*, int) { _vorl_glapi_set_context(job); }
 
-// A binding that still holds one of the GL thread's upload buffers is reset, so that the application's own calls
-// never see one.
-void unbind_upload_buffers(gl_context& ctx, gl_vertex_array_object& vao) {
+// A binding that still holds one of the GL thread's upload buffers gets back the application's client array, which
+// the copy kept, so that the application's own calls never see an upload buffer.
+void restore_client_arrays(gl_context& ctx, gl_vertex_array_object& vao) {
+  const glthread_vao* copy = vao.name ? glthread_lookup_vao(ctx, vao.name) : &ctx.glthread->default_vao;
   for (unsigned binding = 0; binding < VERT_ATTRIB_MAX; ++binding) {
     const vao_binding_record& record = vao.bindings[binding];
-    if (record.buffer && record.buffer->is_mapped(MAP_GL_THREAD))
-      vao_bind_vertex_buffer(ctx, vao, binding, nullptr, 0, record.stride);
+    if (!record.buffer || !record.buffer->is_mapped(MAP_GL_THREAD)) continue;
+    const bool client = copy && copy->user_pointer_mask & 1u << binding;
+    const auto pointer = GLintptr(client ? copy->attribs[binding].pointer : 0);
+    vao_bind_vertex_buffer(ctx, vao, binding, nullptr, pointer, record.stride);
   }
 }
 
@@ -165,8 +169,8 @@ void glthread_switch_to_direct_table(gl_context& ctx) {
   if (gt->thread_sched_enabled) ctx.st->pin_counter = 0;
   if (_vorl_glapi_get_dispatch() == ctx.dispatch.marshal_exec.get()) _vorl_glapi_set_dispatch(ctx.dispatch.call_table);
   if (ctx.is_core()) return;
-  ctx.array.vao_names.walk_unlocked([&](gl_vertex_array_object* vao) { unbind_upload_buffers(ctx, *vao); });
-  unbind_upload_buffers(ctx, *ctx.array.default_vao);
+  ctx.array.vao_names.walk_unlocked([&](gl_vertex_array_object* vao) { restore_client_arrays(ctx, *vao); });
+  restore_client_arrays(ctx, *ctx.array.default_vao);
 }
 
 void glthread_disable_if_enabled(gl_context& ctx) {

@@ -20,7 +20,16 @@ glthread_vertex_format format_of(const vertex_format& format) {
                                       format.integer(), format.doubles());
 }
 
+// A binding that a recorded draw pointed at one of the GL thread's upload buffers still holds the application's
+// client array: the copy keeps the pointer that it had, which the executing side no longer knows.
+bool holds_upload(const vao_binding_record& binding) {
+  return binding.buffer && binding.buffer->is_mapped(MAP_GL_THREAD);
+}
+
 void reload_copy(glthread_vao& copy, const gl_vertex_array_object& vao) {
+  std::array<uint64_t, VERT_ATTRIB_MAX> client_pointers;
+  for (unsigned i = 0; i < VERT_ATTRIB_MAX; ++i) client_pointers[i] = copy.attribs[i].pointer;
+  const uint32_t client_arrays = copy.user_pointer_mask;
   copy.reset();
   copy.name = vao.name;
   copy.element_buffer = buffer_name(vao.element_buffer);
@@ -34,9 +43,10 @@ void reload_copy(glthread_vao& copy, const gl_vertex_array_object& vao) {
     entry.binding = attrib.binding_index;
     entry.divisor = binding.instance_divisor;
     entry.stride = uint16_t(binding.stride);
-    entry.pointer = uint64_t(binding.offset);
-    if (!binding.buffer) copy.user_pointer_mask |= 1u << i;
-    if (binding.offset != 0) copy.non_null_pointer_mask |= 1u << i;
+    const bool upload = holds_upload(binding) && (client_arrays & 1u << i);
+    entry.pointer = upload ? client_pointers[i] : uint64_t(binding.offset);
+    if (!binding.buffer || upload) copy.user_pointer_mask |= 1u << i;
+    if (entry.pointer != 0) copy.non_null_pointer_mask |= 1u << i;
     if (binding.instance_divisor != 0) copy.non_zero_divisor_mask |= 1u << i;
   }
   for (unsigned i = 0; i < VERT_ATTRIB_MAX; ++i)
@@ -100,7 +110,9 @@ void glthread_reload_after_direct_call(gl_context& ctx) {
 
 void glthread_reload_tracked_state(gl_context& ctx) {
   glthread_state& gt = *ctx.glthread;
-  gt.vao_table.copies.clear();
+  // Copies of objects that no longer exist go; the others are reloaded in place, keeping their client pointers.
+  std::erase_if(gt.vao_table.copies,
+                [&](const auto& entry) { return !ctx.array.vao_names.lookup_unlocked(entry.first); });
   gt.last_looked_up_vao = nullptr;
   gt.current_vao = &gt.default_vao;
   ctx.array.vao_names.walk_unlocked([&](gl_vertex_array_object* vao) { glthread_reload_vao(ctx, *vao); });

@@ -21,7 +21,8 @@ struct attrib_source {
 };
 
 // The enabled attributes in the order that sends the vertex last: the conventional ones, the generic ones from 1, and
-// then generic attribute 0 or else the position. False when one has a format that cannot be read.
+// then generic attribute 0 or else the position. False when one has a format that cannot be read, or is no client
+// array that this thread can read: an offset into a buffer object, or a null pointer.
 bool list_sources(const glthread_vao& vao, attrib_source (&sources)[VERT_ATTRIB_MAX], unsigned& count) {
   constexpr uint32_t position = 1u << VERT_ATTRIB_POS, generic0 = 1u << VERT_ATTRIB_GENERIC0;
   constexpr uint32_t generics = ((1u << VERT_ATTRIB_GENERIC_MAX) - 1) << VERT_ATTRIB_GENERIC0;
@@ -34,6 +35,7 @@ bool list_sources(const glthread_vao& vao, attrib_source (&sources)[VERT_ATTRIB_
       const unsigned attrib = std::countr_zero(attribs);
       const glthread_vao_attrib& entry = vao.attribs[attrib];
       const glthread_vao_attrib& binding = vao.attribs[entry.binding];
+      if (!(vao.user_pointer_mask & 1u << entry.binding) || binding.pointer == 0) return false;
       const glthread_vertex_format& tracked = entry.format;
       const attrib_kind kind = tracked.is_double    ? attrib_kind::doubles
                                : tracked.integer    ? attrib_kind::integer

@@ -134,3 +134,48 @@ TEST(lifecycle, synchronous_debug_output_switches_the_thread_off) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A recorded draw points the executing side's binding at an upload buffer; the application's array stays its own.
+TEST(lifecycle, client_arrays_stay_the_applications_after_a_recorded_draw) {
+  for (const bool switch_off : {false, true}) {
+    SCOPED_TRACE(switch_off);
+    expect_same_as_direct([&](drawing_context& context) {
+      std::vector<vertex> corner = quad_corner(0);
+      gl().EnableClientState(GL_VERTEX_ARRAY);
+      gl().VertexPointer(2, GL_FLOAT, 0, corner.data());
+      gl().DrawArrays(GL_TRIANGLES, 0, 3);
+      // Executed directly, after which the copies are taken from the executing side.
+      gl().EnableClientState(GL_VERTEX_ARRAY);
+      gl_context& ctx = context.context.ctx;
+      if (switch_off && ctx.glthread) glthread_switch_to_direct_table(ctx);
+      corner = quad_corner(1);
+      gl().Color4f(0, 1, 0, 1);
+      gl().DrawArrays(GL_TRIANGLES, 0, 3);
+      scribble(corner);
+    });
+  }
+}
+
+// An index far beyond the others makes the draw one of immediate-mode vertices, read from the client arrays; an
+// enabled array whose pointer is null is no client memory to read.
+TEST(lifecycle, sparse_indexed_draws_with_a_null_client_array) {
+  expect_same_as_direct([](drawing_context&) {
+    std::vector<vertex> positions(4000, {0, 0});
+    positions[0] = {-1, -1};
+    positions[1000] = {1, -1};
+    positions[3999] = {-1, 1};
+    gl().EnableClientState(GL_COLOR_ARRAY);
+    gl().ColorPointer(4, GL_FLOAT, 0, nullptr);
+    gl().EnableClientState(GL_VERTEX_ARRAY);
+    gl().VertexPointer(2, GL_FLOAT, 0, positions.data());
+    const GLushort indices[] = {0, 1000, 3999};
+    gl().DrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices);
+    scribble(positions);
+  });
+}
+
+}  // namespace
+}  // namespace brelind
