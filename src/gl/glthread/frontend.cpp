@@ -12,7 +12,11 @@ queue_monitor* st_glthread_monitor(st_context& st) {
   glthread_state* thread = st.ctx->glthread;
   return thread ? &thread->stats : nullptr;
 }
-void st_glthread_finish(st_context& st) { glthread_finish(*st.ctx); }
+void st_glthread_finish(st_context& st) {
+  glthread_finish(*st.ctx);
+  // The frontend waits at every swap and flush: where a thread that synchronous debug output stopped starts again.
+  glthread_follow_debug_output(*st.ctx);
+}
 void st_glthread_destroy(st_context& st) { glthread_destroy(*st.ctx); }
 
 }  // namespace brelind

@@ -10,7 +10,8 @@ struct st_context;
 void st_glthread_start(st_context& st);
 // The thread's counters, which live as long as the thread; null without one.
 queue_monitor* st_glthread_monitor(st_context& st);
-// Returns once everything recorded for the context has been executed; nothing happens without a GL thread.
+// Returns once everything recorded for the context has been executed; nothing happens without a GL thread. A thread
+// that synchronous debug output switched off starts again here once the output is no longer synchronous.
 void st_glthread_finish(st_context& st);
 void st_glthread_destroy(st_context& st);
 

@@ -9,6 +9,7 @@
 #include "gl/glthread/record.h"
 #include "gl/glthread/upload.h"
 #include "gl/glthread/vertex_arrays.h"
+#include "gl/main/context/debug_state.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/state_tracker/context.h"
@@ -175,6 +176,19 @@ void glthread_switch_to_direct_table(gl_context& ctx) {
 
 void glthread_disable_if_enabled(gl_context& ctx) {
   if (glthread_is_enabled(ctx)) glthread_switch_to_direct_table(ctx);
+}
+
+void glthread_follow_debug_output(gl_context& ctx) {
+  glthread_state* gt = ctx.glthread;
+  if (!gt) return;
+  const bool synchronous = ctx.debug && ctx.debug->synchronous;
+  if (synchronous && gt->enabled) {
+    glthread_switch_to_direct_table(ctx);
+    gt->debug_output_synchronous = true;
+  } else if (!synchronous && gt->debug_output_synchronous && get_current_context() == &ctx) {
+    gt->debug_output_synchronous = false;
+    glthread_switch_to_marshal_table(ctx);
+  }
 }
 
 void glthread_flush_batch(gl_context& ctx) {

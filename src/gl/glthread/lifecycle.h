@@ -22,6 +22,10 @@ void glthread_switch_to_marshal_table(gl_context& ctx);
 // Finishes all work first.
 void glthread_switch_to_direct_table(gl_context& ctx);
 void glthread_disable_if_enabled(gl_context& ctx);
+// Switches the thread off while debug output is synchronous, since its messages must reach the application on the
+// application's own thread, and on again once it no longer is and the context is current on the calling thread.
+// The worker must be idle.
+void glthread_follow_debug_output(gl_context& ctx);
 
 // Hands the batch being filled to the worker, which may block while the queue is full.
 void glthread_flush_batch(gl_context& ctx);

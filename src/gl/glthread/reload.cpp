@@ -8,7 +8,6 @@
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/state.h"
 #include "gl/main/context/context.h"
-#include "gl/main/context/debug_state.h"
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/main/framebuffers/framebuffer.h"
 
@@ -104,8 +103,8 @@ void glthread_reload_current_state(gl_context& ctx) {
 void glthread_reload_after_direct_call(gl_context& ctx) {
   // A call that switched the GL thread off leaves nothing to follow.
   if (!ctx.glthread->enabled) return;
-  if (ctx.debug && ctx.debug->synchronous) return glthread_switch_to_direct_table(ctx);
-  glthread_reload_current_state(ctx);
+  glthread_follow_debug_output(ctx);
+  if (ctx.glthread->enabled) glthread_reload_current_state(ctx);
 }
 
 void glthread_reload_tracked_state(gl_context& ctx) {

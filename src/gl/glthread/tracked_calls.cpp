@@ -6,7 +6,6 @@
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
-#include "gl/main/context/debug_state.h"
 #include "gl/main/draw/vertex_array_object.h"
 
 namespace brelind {
@@ -35,8 +34,8 @@ struct tracked_call<Slot, Reach> {
   static void reload(gl_context& ctx) {
     if constexpr (Reach == reach::everything) {
       if (!ctx.glthread->enabled) return;
-      if (ctx.debug && ctx.debug->synchronous) return glthread_switch_to_direct_table(ctx);
-      glthread_reload_tracked_state(ctx);
+      glthread_follow_debug_output(ctx);
+      if (ctx.glthread->enabled) glthread_reload_tracked_state(ctx);
     } else {
       glthread_reload_after_direct_call(ctx);
     }

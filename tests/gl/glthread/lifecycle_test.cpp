@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "gl/glthread/frontend.h"
 #include "threaded_context.h"
 
 namespace brelind {
@@ -124,12 +125,17 @@ TEST(lifecycle, indirect_draws_from_client_memory_read_it_before_returning) {
 namespace brelind {
 namespace {
 
-TEST(lifecycle, synchronous_debug_output_switches_the_thread_off) {
+TEST(lifecycle, synchronous_debug_output_switches_the_thread_off_while_it_lasts) {
   drawing_context context(true);
   ASSERT_TRUE(glthread_is_enabled(context.context.ctx));
   gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
   EXPECT_FALSE(glthread_is_enabled(context.context.ctx));
   EXPECT_EQ(current_dispatch().DrawArrays, context.context.ctx.dispatch.current->DrawArrays);
+  // Asynchronous again: the thread returns when the frontend next waits for it, at a swap or a flush.
+  gl().Disable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  st_glthread_finish(*context.context.ctx.st);
+  EXPECT_TRUE(glthread_is_enabled(context.context.ctx));
+  EXPECT_NE(current_dispatch().DrawArrays, context.context.ctx.dispatch.current->DrawArrays);
 }
 
 }  // namespace

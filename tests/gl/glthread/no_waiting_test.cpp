@@ -1,0 +1,77 @@
+// A frame loop of what the GL thread records, with the worker held: the application's thread never waits for it.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "blocked_worker.h"
+#include "threaded_context.h"
+
+namespace brelind {
+namespace {
+
+struct loop_fixture {
+  drawing_context context{true};
+  GLuint buffer = 0;
+
+  loop_fixture() {
+    const vertex triangle[] = {{-1, -1}, {1, -1}, {-1, 1}};
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl().BufferData(GL_ARRAY_BUFFER, sizeof(triangle), triangle, GL_DYNAMIC_DRAW);
+    gl().EnableClientState(GL_VERTEX_ARRAY);
+    gl().VertexPointer(2, GL_FLOAT, 0, nullptr);
+    gl().NewList(1, GL_COMPILE);
+    gl().Begin(GL_POINTS);
+    gl().Vertex2f(0, 0);
+    gl().End();
+    gl().EndList();
+  }
+
+  // Few enough iterations that the batches they fill fit in the queue behind the held worker.
+  bool runs_without_waiting(const std::function<void(int)>& iteration) {
+    blocked_worker worker(context.thread());
+    for (int i = 0; i < 60; ++i) iteration(i);
+    const bool never_waited = worker.never_waited();
+    worker.release();
+    return never_waited;
+  }
+};
+
+TEST(no_waiting, buffer_draws_binds_updates_and_tracked_queries) {
+  loop_fixture loop;
+  const GLfloat identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const GLubyte bitmap[8] = {0xFF, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xFF};
+  EXPECT_TRUE(loop.runs_without_waiting([&](int i) {
+    const vertex moved[] = {{-1, -1}, {1.0f - i / 60.0f, -1}, {-1, 1}};
+    gl().BindBuffer(GL_ARRAY_BUFFER, 0);
+    gl().BindBuffer(GL_ARRAY_BUFFER, loop.buffer);
+    gl().BufferSubData(GL_ARRAY_BUFFER, 0, sizeof(moved), moved);
+    gl().PushMatrix();
+    gl().MultMatrixf(identity);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    gl().PopMatrix();
+    gl().CallList(1);
+    gl().Bitmap(8, 8, 0, 0, 1, 0, bitmap);
+    GLint value;
+    gl().GetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
+    gl().GetIntegerv(GL_MODELVIEW_STACK_DEPTH, &value);
+    gl().GetIntegerv(GL_CURRENT_PROGRAM, &value);
+  }));
+}
+
+// State changes such as these are executed directly, after a wait, until the generated marshalling records them.
+TEST(no_waiting, DISABLED_state_changes_between_buffer_draws) {
+  loop_fixture loop;
+  EXPECT_TRUE(loop.runs_without_waiting([&](int i) {
+    gl().Color4f(float(i) / 60, 0, 0, 1);
+    gl().Enable(GL_BLEND);
+    gl().BlendFunc(GL_ONE, GL_ONE);
+    gl().LineWidth(1);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    gl().Disable(GL_BLEND);
+  }));
+}
+
+}  // namespace
+}  // namespace brelind
