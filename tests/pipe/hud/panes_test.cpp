@@ -75,6 +75,67 @@ TEST(HudDescription, LaysOutPanesByTheGrammar) {
   }
 }
 
+// Descriptions made of random pieces of the language parse without harm, and leave only panes that have graphs.
+TEST(HudDescription, RandomDescriptions) {
+  const char* pieces[] = {"fps",
+                          "frametime",
+                          "cpu",
+                          "cpu0",
+                          "cpu99",
+                          "stdout",
+                          "csv",
+                          "+",
+                          ",",
+                          ";",
+                          ":",
+                          "=",
+                          "10",
+                          "abc",
+                          ".",
+                          ".x",
+                          ".y",
+                          ".w",
+                          ".h",
+                          ".c",
+                          ".d",
+                          ".r",
+                          ".s",
+                          ".q",
+                          "40000000000",
+                          "-",
+                          "nic-rx-",
+                          "diskstat-rd-",
+                          "cpufreq-cur-cpu",
+                          "sensors_temp_cu-",
+                          "samples-passed",
+                          "main-thread-busy",
+                          "API-thread-busy",
+                          "API-thread-num-syncs",
+                          "a name too long"};
+  std::vector<std::string> stored(std::begin(pieces), std::end(pieces));
+  stored.back() = std::string(300, 'x');
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525 + 1013904223; };
+  for (unsigned round = 0; round < 2000; ++round) {
+    std::string description;
+    for (unsigned n = next() % 12; n--;) description += stored[next() % stored.size()];
+    parsed p(description, next() % 2 ? 0 : 500000);
+    hud_setup_outputs(p.hud, nullptr);
+    for (const auto& pane : p.hud.panes) {
+      ASSERT_FALSE(pane->graphs.empty()) << description;
+      for (const auto& graph : pane->graphs) {
+        EXPECT_LE(graph->name.size(), hud_max_graph_name);
+        EXPECT_EQ(graph->history.size(), pane->history_length);
+        for (unsigned i = 0; i < 300; ++i) {
+          graph->output = nullptr;  // keep the test's output quiet
+          hud_graph_push_value(*graph, double(next() % 100000));
+        }
+        EXPECT_LE(graph->vertex_count, pane->history_length);
+      }
+    }
+  }
+}
+
 TEST(HudDescription, ColoursFollowTheTableAndRestart) {
   parsed p("fps+frametime+fps+.rfps");
   const auto& graphs = p.pane(0).graphs;
