@@ -156,9 +156,8 @@ double first_frame_seconds() {
 double warm_start_ratio() {
   std::array<double, 5> ratios;
   for (double& ratio : ratios) {
-    char cache[] = "/tmp/brelind-bench-XXXXXX";
-    if (!mkdtemp(cache)) throw std::runtime_error("cannot make a cache folder");
-    const std::string environment = std::string("VORL_SHADER_CACHE_DIR=") + cache;
+    const std::string cache = new_temporary_folder();
+    const std::string environment = "VORL_SHADER_CACHE_DIR=" + cache;
     const double cold = measure_in_child("first_frame_seconds", environment);
     ratio = cold / measure_in_child("first_frame_seconds", environment);
     std::filesystem::remove_all(cache);

@@ -52,6 +52,12 @@ double measure_in_child(const std::string& name, const std::string& environment)
   return value;
 }
 
+std::string new_temporary_folder() {
+  char folder[] = "/tmp/brelind-bench-XXXXXX";
+  if (!mkdtemp(folder)) throw std::runtime_error("cannot make a temporary folder");
+  return folder;
+}
+
 GLuint use_full_screen_program(const std::string& fragment_shader) {
   constexpr char vertex_shader[] = R"(#version 330 core
 out vec2 uv;

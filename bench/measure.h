@@ -24,6 +24,9 @@ void check_output(bool is_right, const char* workload);
 // Runs the measurement of that name in a new process, with `environment` ("NAME=value ...") added.
 double measure_in_child(const std::string& name, const std::string& environment);
 
+// A new empty folder under /tmp, for the caller to remove.
+std::string new_temporary_folder();
+
 // Builds and binds a program whose vertex shader covers the viewport with a quad and passes on `uv`.
 GLuint use_full_screen_program(const std::string& fragment_shader);
 void draw_full_screen();

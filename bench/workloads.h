@@ -1,21 +1,27 @@
 // The measurements. Each makes its own context, checks what it drew, and returns one number.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace brelind {
 
 // The n-body compute shader, for its compile and link times.
 extern const char gravity_shader_source[];
 
-// Our throughput over that of memset or memcpy on one thread.
+// Our throughput over that of memset or memcpy, each on as many threads as our workload uses.
 double clear_ratio();
 double copy_ratio();
 double upload_ratio();
 double readback_ratio();
 
-// Our throughput over that of the same sums in 8-lane C++ on as many threads.
+// Our throughput over that of the same sums in C++ with the widest vectors, on all threads or on one.
 double shade_ratio();
+double shade_one_thread_ratio();
 double compute_ratio();
-// Our speed-up from one thread to eight, over that of the C++.
+double compute_one_thread_ratio();
+// Our speed-up from one thread to all, over that of the C++.
 double scaling_ratio();
 double shade_seconds();
 
@@ -25,6 +31,14 @@ double scene_seconds();
 // The time to the first frame with a cold shader cache, over that with a warm one.
 double warm_start_ratio();
 double first_frame_seconds();
+// The first frame of 64 texture formats with 8 swizzles each: with a cold cache over with a warm one; spanpipe's
+// frame, written to the file that BRELIND_BENCH_REFERENCE_FRAME names, and the time to a first frame that matches
+// it; the median and the worst time of generating one of its fragment variants.
+double first_frame_cold_ratio();
+double formats_reference_frame();
+double formats_first_frame_seconds();
+double fragment_variant_median_milliseconds();
+double fragment_variant_worst_milliseconds();
 // The rate of tiny draws with a uniform change between them, over that with none.
 double draws_ratio();
 
@@ -47,5 +61,9 @@ double call_chain_mebibytes();
 double source_megabytes_mebibytes();
 double context_mebibytes();
 double growth_mebibytes();
+
+// The frame time of each of glmark2's default scenes, named by scene and options; none where glmark2 or Xvfb is
+// missing.
+std::vector<std::pair<std::string, double>> glmark2_frame_milliseconds();
 
 }  // namespace brelind
