@@ -4,6 +4,7 @@
 
 #include "drivers/lanepipe/debug.h"
 #include "drivers/lanepipe/resource/resource.h"
+#include "pipe/brelvm/sample/keys.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -25,9 +26,7 @@ uint64_t layer_offset(const lanepipe_resource& texture, unsigned level, unsigned
   return texture.mip_offsets[level] + layer * texture.img_stride[level];
 }
 
-}  // namespace
-
-brelvm_jit_texture lp_jit_texture_from_view(const pipe_sampler_view* view) {
+brelvm_jit_texture texels_of_view(const pipe_sampler_view* view) {
   if (!view || !view->texture || !lanepipe_resource_of(view->texture).data || lp_perf(LP_PERF_TEXMEM))
     return {.base = zeros, .width = stand_in_size, .height = stand_in_size, .depth = 1};
   const lanepipe_resource& texture = lanepipe_resource_of(view->texture);
@@ -53,6 +52,16 @@ brelvm_jit_texture lp_jit_texture_from_view(const pipe_sampler_view* view) {
     record.mip_offsets[BRELVM_SAMPLE_STRIDE_LEVEL] = texture.sample_stride;
   }
   if (texture.is_sparse()) record.residency = texture.residency.data();
+  return record;
+}
+
+}  // namespace
+
+brelvm_jit_texture lp_jit_texture_from_view(const pipe_sampler_view* view) {
+  brelvm_jit_texture record = texels_of_view(view);
+  const swizzle4 swizzle =
+      view ? swizzle4{view->swizzle_r, view->swizzle_g, view->swizzle_b, view->swizzle_a} : identity_swizzle;
+  record.swizzle = pack_record_swizzle(swizzle);
   return record;
 }
 

@@ -38,7 +38,11 @@ void lp_resource_keys::assign(const shader_info& shader, const lp_stage_bindings
   for (unsigned i = 0; i < units.size(); ++i) {
     if (i < std::min(bindings.samplers.size(), shader.samplers_used.size()) && shader.samplers_used[i])
       fill_static_sampler_key(units[i].sampler, bindings.samplers[i]);
-    if (i < bindings.views.size() && textures[i]) fill_static_texture_key(units[i].texture, bindings.views[i]);
+    if (i < bindings.views.size() && textures[i]) {
+      fill_static_texture_key(units[i].texture, bindings.views[i]);
+      // lp_jit_texture_from_view gives the records the swizzles, so views that differ in no other way share a variant.
+      defer_view_swizzle(units[i].texture);
+    }
   }
   images.assign(bit_length(shader.images_used), {});
   for (unsigned i = 0; i < std::min(images.size(), bindings.images.size()); ++i)

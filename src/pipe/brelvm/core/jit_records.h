@@ -12,6 +12,8 @@ namespace brelind {
 inline constexpr unsigned BRELVM_MAX_CONST_BUFFERS = 16;
 // The entry of mip_offsets in which a multisample texture keeps the bytes between its samples.
 inline constexpr unsigned BRELVM_SAMPLE_STRIDE_LEVEL = PIPE_MAX_TEXTURE_LEVELS - 1;
+// The bits of each component in brelvm_jit_texture::swizzle.
+inline constexpr unsigned BRELVM_SWIZZLE_BITS = 3;
 
 struct brelvm_jit_buffer {
   const void* data;
@@ -30,6 +32,9 @@ struct brelvm_jit_texture {
   uint32_t img_stride[PIPE_MAX_TEXTURE_LEVELS];
   uint8_t first_level;
   uint8_t last_level;  // the sample count of a multisample texture
+  // The view's, for code whose key holds swizzle_from_record: from the lowest bits, a format_swizzle for each
+  // component in brelvm_swizzle_bits, packed into what would be padding.
+  uint16_t swizzle;
   uint32_t mip_offsets[PIPE_MAX_TEXTURE_LEVELS];
   uint32_t sampler_index;  // in a sampler's descriptor: its row in a texture's table of sampling functions
 };

@@ -3,6 +3,7 @@
 #include "pipe/brelvm/arith/shuffle.h"
 #include "pipe/brelvm/sample/border.h"
 #include "pipe/brelvm/sample/filter.h"
+#include "pipe/brelvm/sample/view_swizzle.h"
 
 namespace brelind {
 namespace {
@@ -30,7 +31,8 @@ filtered_color read_texel(const sample_context& context, const texel_layout& lay
     return {texel[0].like(1.0) & compare(func, context.request.depth_reference, texel[0])};
   }
   if (context.is_gather())
-    return {brelvm_swizzle_pick(texel, context.texture_key.swizzle[context.request.key.gather_component])};
+    return {
+        brelvm_view_swizzle_pick(texel, context.texture_key, context.texture, context.request.key.gather_component)};
   return {texel.begin(), texel.end()};
 }
 

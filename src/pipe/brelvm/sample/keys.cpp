@@ -56,6 +56,13 @@ void fill_static_texture_key(static_texture_key& key, const pipe_sampler_view* v
   key.level_zero_only = view->target == PIPE_BUFFER || view->u.tex.last_level == 0;
 }
 
+void defer_view_swizzle(static_texture_key& key) {
+  bool moves_channels = false;
+  for (unsigned c = 0; c < key.swizzle.size(); ++c)
+    moves_channels |= key.swizzle[c] <= FORMAT_SWIZZLE_W && key.swizzle[c] != c;
+  if (key.format != PIPE_FORMAT_NONE && key.target != PIPE_BUFFER && moves_channels) key.swizzle = swizzle_from_record;
+}
+
 void fill_static_image_key(static_texture_key& key, const pipe_image_view* view) {
   key = {};
   if (!view || !view->resource) return;

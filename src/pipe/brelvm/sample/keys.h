@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "pipe/brelvm/core/jit_records.h"
 #include "pipe/interface/enums.h"
 
 namespace brelind {
@@ -55,10 +56,27 @@ struct static_sampler_unit {
 
 static_assert(std::has_unique_object_representations_v<static_sampler_unit> && sizeof(static_sampler_unit) == 20);
 
+// In place of a view's swizzle: the texture's record holds it, so that views that differ only in their swizzles share
+// code, at the cost of a choice among the channels for each component of each lookup.
+inline constexpr swizzle4 swizzle_from_record = {FORMAT_SWIZZLE_NONE, FORMAT_SWIZZLE_NONE, FORMAT_SWIZZLE_NONE,
+                                                 FORMAT_SWIZZLE_NONE};
+
+// A view's swizzle as brelvm_jit_texture::swizzle holds it.
+constexpr uint16_t pack_record_swizzle(const swizzle4& swizzle) {
+  static_assert(FORMAT_SWIZZLE_NONE < 1u << BRELVM_SWIZZLE_BITS);
+  uint16_t packed = 0;
+  for (unsigned c = 0; c < swizzle.size(); ++c) packed |= swizzle[c] << BRELVM_SWIZZLE_BITS * c;
+  return packed;
+}
+
 // Null, or a view without a resource, gives a key of zeros.
 void fill_static_sampler_key(static_sampler_key& key, const pipe_sampler_state* sampler);
 void fill_static_texture_key(static_texture_key& key, const pipe_sampler_view* view);
 void fill_static_image_key(static_texture_key& key, const pipe_image_view* view);
+// Leaves the swizzle of a bound texture view to its record if it moves channels. One that only puts constants in
+// place of components stays in the key: base formats give those (an RGB texture reads 1 for alpha), and they cost
+// nothing in the code.
+void defer_view_swizzle(static_texture_key& key);
 
 bool wrap_mode_uses_border_color(pipe_tex_wrap wrap, pipe_tex_filter min_filter, pipe_tex_filter mag_filter);
 

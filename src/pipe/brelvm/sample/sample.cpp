@@ -10,6 +10,7 @@
 #include "pipe/brelvm/sample/filter.h"
 #include "pipe/brelvm/sample/lod.h"
 #include "pipe/brelvm/sample/operands.h"
+#include "pipe/brelvm/sample/view_swizzle.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -172,7 +173,7 @@ brelvm_texels emit_texture_sample_soa(const static_sampler_unit& keys, const jit
     texels = sample_filtered(context);
   }
   if ((op == sample_op::sample || op == sample_op::fetch) && keys.texture.target != PIPE_BUFFER)
-    texels.color = brelvm_swizzle_soa(texels.color, keys.texture.swizzle);
+    texels.color = brelvm_view_swizzle(texels.color, keys.texture, texture);
   for (jit_value& component : texels.color) component = component.as_float();
   return texels;
 }

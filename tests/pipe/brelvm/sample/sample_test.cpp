@@ -265,6 +265,58 @@ TEST_P(sampling, fetches_and_sizes_use_each_lane_s_level) {
   }
 }
 
+// Code whose key leaves the swizzle to the texture's record gives, bit for bit, what code with that swizzle in its key
+// gives: for samples, fetches and gathers, with constants of the format's own kind.
+TEST_P(sampling, a_swizzle_from_the_record_gives_what_one_in_the_key_gives) {
+  const sample_key keys[] = {{},
+                             {.op = sample_op::fetch, .lod = lod_control::explicit_lod},
+                             {.op = sample_op::gather, .gather_component = 1},
+                             {.op = sample_op::gather, .gather_component = 3}};
+  for (const pipe_format format : {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R16G16_UINT, PIPE_FORMAT_L8A8_UNORM}) {
+    test_texture texture(PIPE_TEXTURE_2D, format, {9, 6, 1}, 1);
+    sampler.min_img_filter = sampler.mag_img_filter =
+        format_is_pure_integer(format) ? PIPE_TEX_FILTER_NEAREST : PIPE_TEX_FILTER_LINEAR;
+    for (const swizzle4& swizzle :
+         {make_swizzle("yx0w"), make_swizzle("wzyx"), make_swizzle("1x0y"), make_swizzle("zzzw"), make_swizzle("xyz1")})
+      for (const sample_key& key : keys) {
+        if (key.op == sample_op::fetch)
+          for (int i = 0; i < count; ++i) set_integer(coords[0][i], i % 9), set_integer(coords[1][i], i / 9 % 6);
+        else
+          lay_out_quads([](int quad) { return 0.03 * (quad % 3); });
+        const auto results = [&](const swizzle4& in_key) {
+          texture.key.swizzle = in_key;
+          texture.record.swizzle = pack_record_swizzle(swizzle);
+          bind(0, texture);
+          sample(key);
+          std::array<std::array<uint32_t, count>, 4> bits;
+          std::memcpy(bits.data(), out, sizeof out);
+          return bits;
+        };
+        const auto fixed = results(swizzle), read = results(swizzle_from_record);
+        for (int c = 0; c < 4; ++c)
+          for (int i = 0; i < count; ++i)
+            ASSERT_EQ(read[c][i], fixed[c][i]) << format_name(format) << " swizzle " << testing::PrintToString(swizzle)
+                                               << " op " << int(key.op) << " component " << c << " lane " << i;
+      }
+  }
+}
+
+TEST(view_swizzle, only_one_that_moves_channels_is_left_to_the_record) {
+  const std::pair<swizzle4, bool> cases[] = {
+      {identity_swizzle, false},     {make_swizzle("xyz1"), false}, {make_swizzle("x001"), false},
+      {make_swizzle("000w"), false}, {make_swizzle("yxzw"), true},  {make_swizzle("xxx1"), true},
+      {make_swizzle("xxxx"), true},  {make_swizzle("wzyx"), true},
+  };
+  for (const auto& [swizzle, deferred] : cases) {
+    static_texture_key key = {.format = PIPE_FORMAT_R8G8B8A8_UNORM, .swizzle = swizzle, .target = PIPE_TEXTURE_2D};
+    defer_view_swizzle(key);
+    EXPECT_EQ(key.swizzle, deferred ? swizzle_from_record : swizzle) << testing::PrintToString(swizzle);
+    key = {.format = PIPE_FORMAT_R8G8B8A8_UNORM, .swizzle = swizzle, .target = PIPE_BUFFER};
+    defer_view_swizzle(key);
+    EXPECT_EQ(key.swizzle, swizzle) << "a buffer has no swizzle";
+  }
+}
+
 TEST_P(sampling, a_unit_is_reached_by_index_or_by_handle) {
   const test_texture first(PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, {4, 4, 1}, 1);
   const test_texture second(PIPE_TEXTURE_2D, PIPE_FORMAT_R16G16_UNORM, {5, 3, 1}, 1);
