@@ -10,6 +10,10 @@ namespace brelind {
 // that tests, discards, counts or covers samples.
 bool lp_fs_is_linear_capable(const shader_info& shader, const lp_fs_state_key& key);
 
+// What keeps the linear path from variants of this key, or null if nothing does. A variant that it refuses needs no
+// span function.
+const char* lp_linear_refusal(const lp_fs_variant_key& key, const lp_fs_shader_state& shader);
+
 // After the variant's code is built, with its span function if the shader is linear: gives the variant a linear
 // function, or leaves it without.
 void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader);
