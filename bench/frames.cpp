@@ -153,18 +153,7 @@ double first_frame_seconds() {
   return seconds;
 }
 
-double warm_start_ratio() {
-  std::array<double, 5> ratios;
-  for (double& ratio : ratios) {
-    const std::string cache = new_temporary_folder();
-    const std::string environment = "VORL_SHADER_CACHE_DIR=" + cache;
-    const double cold = measure_in_child("first_frame_seconds", environment);
-    ratio = cold / measure_in_child("first_frame_seconds", environment);
-    std::filesystem::remove_all(cache);
-  }
-  std::ranges::sort(ratios);
-  return ratios[ratios.size() / 2];
-}
+double warm_start_ratio() { return median_cold_over_warm("first_frame_seconds", "", 5); }
 
 double draws_ratio() {
   const tiny_draws draws;

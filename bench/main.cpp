@@ -53,6 +53,8 @@ constexpr measurement figures[] = {
     FIGURE(scene_seconds),
     FIGURE(shade_seconds),
     FIGURE(first_frame_seconds),
+    FIGURE(formats_cold_first_frame_seconds),
+    FIGURE(formats_warm_first_frame_seconds),
     FIGURE(fragment_variant_median_milliseconds),
     FIGURE(fragment_variant_worst_milliseconds),
     FIGURE(compile_vertex_milliseconds),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -56,6 +57,19 @@ std::string new_temporary_folder() {
   char folder[] = "/tmp/brelind-bench-XXXXXX";
   if (!mkdtemp(folder)) throw std::runtime_error("cannot make a temporary folder");
   return folder;
+}
+
+double median_cold_over_warm(const std::string& name, const std::string& environment, int pairs) {
+  std::vector<double> ratios(pairs);
+  for (double& ratio : ratios) {
+    const std::string cache = new_temporary_folder();
+    const std::string both = environment + " VORL_SHADER_CACHE_DIR=" + cache;
+    const double cold = measure_in_child(name, both);
+    ratio = cold / measure_in_child(name, both);
+    std::filesystem::remove_all(cache);
+  }
+  std::ranges::sort(ratios);
+  return ratios[pairs / 2];
 }
 
 GLuint use_full_screen_program(const std::string& fragment_shader) {

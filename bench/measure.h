@@ -27,6 +27,10 @@ double measure_in_child(const std::string& name, const std::string& environment)
 // A new empty folder under /tmp, for the caller to remove.
 std::string new_temporary_folder();
 
+// The median over `pairs` of the ratio of the measurement in a child with an empty shader cache to the same in a
+// child with the cache that the first filled; `environment` is added to both.
+double median_cold_over_warm(const std::string& name, const std::string& environment, int pairs);
+
 // Builds and binds a program whose vertex shader covers the viewport with a quad and passes on `uv`.
 GLuint use_full_screen_program(const std::string& fragment_shader);
 void draw_full_screen();

@@ -256,19 +256,41 @@ double formats_first_frame_seconds() {
   return seconds;
 }
 
-double first_frame_cold_ratio() {
-  const std::string folder = new_temporary_folder(), reference = folder + "/reference";
-  const std::string variable = std::string(reference_variable) + "=" + reference;
-  measure_in_child("formats_reference_frame", variable + " BRELIND_DRIVER=spanpipe");
-  std::array<double, 3> ratios;
-  for (int i = 0; double& ratio : ratios) {
-    const std::string environment = variable + " VORL_SHADER_CACHE_DIR=" + folder + "/" + std::to_string(i++);
-    const double cold = measure_in_child("formats_first_frame_seconds", environment);
-    ratio = cold / measure_in_child("formats_first_frame_seconds", environment);
-  }
+namespace {
+
+// Has `measure` run children that compare their frames with spanpipe's, in the file that `environment` names.
+double with_reference_frame(auto measure) {
+  const std::string folder = new_temporary_folder();
+  const std::string environment = std::string(reference_variable) + "=" + folder + "/reference";
+  measure_in_child("formats_reference_frame", environment + " BRELIND_DRIVER=spanpipe");
+  const double value = measure(environment);
   std::filesystem::remove_all(folder);
-  std::ranges::sort(ratios);
-  return ratios[ratios.size() / 2];
+  return value;
+}
+
+// The first frame with an empty cache, then with the cache that it filled.
+std::pair<double, double> cold_and_warm_seconds(const std::string& environment) {
+  const std::string cache = new_temporary_folder(), both = environment + " VORL_SHADER_CACHE_DIR=" + cache;
+  const double cold = measure_in_child("formats_first_frame_seconds", both);
+  const double warm = measure_in_child("formats_first_frame_seconds", both);
+  std::filesystem::remove_all(cache);
+  return {cold, warm};
+}
+
+}  // namespace
+
+double first_frame_cold_ratio() {
+  return with_reference_frame([](const std::string& environment) {
+    return median_cold_over_warm("formats_first_frame_seconds", environment, 3);
+  });
+}
+
+double formats_cold_first_frame_seconds() {
+  return with_reference_frame([](const std::string& environment) { return cold_and_warm_seconds(environment).first; });
+}
+
+double formats_warm_first_frame_seconds() {
+  return with_reference_frame([](const std::string& environment) { return cold_and_warm_seconds(environment).second; });
 }
 
 double fragment_variant_median_milliseconds() {

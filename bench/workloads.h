@@ -37,6 +37,8 @@ double first_frame_seconds();
 double first_frame_cold_ratio();
 double formats_reference_frame();
 double formats_first_frame_seconds();
+double formats_cold_first_frame_seconds();
+double formats_warm_first_frame_seconds();
 double fragment_variant_median_milliseconds();
 double fragment_variant_worst_milliseconds();
 // The rate of tiny draws with a uniform change between them, over that with none.
