@@ -204,7 +204,12 @@ void glthread_flush_batch(gl_context& ctx) {
   gt.stats.offloaded_slots.fetch_add(gt.used, std::memory_order_relaxed);
   glthread_batch& batch = *gt.current_batch;
   write_end_marker(gt);
-  gt.queue.add_job(&batch, &batch.fence, glthread_execute_batch);
+  // Once the process has begun to exit, the queue takes no more work; what is recorded still executes, here.
+  if (!gt.queue.add_job(&batch, &batch.fence, glthread_execute_batch)) {
+    const void* table = _vorl_glapi_get_dispatch();
+    glthread_execute_batch(&batch, nullptr, 0);
+    _vorl_glapi_set_dispatch(table);
+  }
   gt.last_index = gt.next_index;
   gt.next_index = (gt.next_index + 1) % glthread_batch_count;
   gt.current_batch = &gt.batches[gt.next_index];
