@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pipe/brelvm/core/jit_entry.h"
 #include "pipe/brelvm/core/jit_records.h"
+#include "util/os/jit_entry.h"
 
 namespace brelind {
 

@@ -456,7 +456,7 @@ std::unique_ptr<codegen_translator> codegen_translator::create(const vertex_tran
   for (unsigned i = 0; i < std::size(index_sizes); ++i) {
     run_generator generator(translator->code_[i], key);
     if (!generator.generate(index_sizes[i])) return nullptr;
-    translator->run_[i] = reinterpret_cast<run_function>(const_cast<void*>(code_buffer_entry(translator->code_[i])));
+    translator->run_[i] = run_function(const_cast<void*>(code_buffer_entry(translator->code_[i])));
   }
   return translator;
 }

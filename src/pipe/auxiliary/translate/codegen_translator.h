@@ -10,6 +10,7 @@
 
 #include "pipe/auxiliary/translate/vertex_translator.h"
 #include "pipe/auxiliary/translate/x86_emitter.h"
+#include "util/os/jit_entry.h"
 
 namespace brelind {
 
@@ -54,15 +55,15 @@ class codegen_translator {
   void run_indexed(std::span<const Index> indices, uint32_t start_instance, uint32_t instance, void* output);
 
  private:
-  using run_function = void (*)(codegen_record* record, uintptr_t start_or_indices, uint32_t count,
-                                uint32_t start_instance, uint32_t instance, void* output);
+  using run_function = jit_entry<void(codegen_record* record, uintptr_t start_or_indices, uint32_t count,
+                                      uint32_t start_instance, uint32_t instance, void* output)>;
 
   // By index size in bytes; 0 for the linear run.
   static constexpr unsigned index_sizes[] = {0, 1, 2, 4};
 
   std::unique_ptr<codegen_record> record_;
   code_buffer code_[std::size(index_sizes)];
-  run_function run_[std::size(index_sizes)] = {};
+  run_function run_[std::size(index_sizes)];
 };
 
 }  // namespace brelind

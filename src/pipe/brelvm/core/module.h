@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pipe/brelvm/core/jit_entry.h"
 #include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/core/value.h"
 #include "util/function_ref.h"
 #include "util/os/cpu_caps.h"
+#include "util/os/jit_entry.h"
 
 namespace brelind {
 

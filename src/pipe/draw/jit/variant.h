@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "pipe/brelvm/core/jit_entry.h"
 #include "pipe/brelvm/core/jit_records.h"
 #include "pipe/brelvm/sample/keys.h"
 #include "util/containers/intrusive_list.h"
+#include "util/os/jit_entry.h"
 
 namespace brelind {
 
