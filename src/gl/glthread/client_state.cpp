@@ -1,7 +1,9 @@
 #include "gl/glthread/client_state.h"
 
 #include "gl/glthread/state.h"
+#include "gl/glthread/vertex_arrays.h"
 #include "gl/main/context/context.h"
+#include "gl/main/state/enable.h"
 
 namespace brelind {
 namespace {
@@ -49,6 +51,23 @@ void glthread_primitive_restart(gl_context& ctx, GLenum cap, bool enable) {
     default: return;
   }
   glthread_update_primitive_restart(gt);
+}
+
+bool glthread_track_enable(gl_context& ctx, GLenum cap, bool enable) {
+  if (!capability_exists(ctx, cap)) return false;
+  glthread_state& gt = state(ctx);
+  switch (cap) {
+    case GL_BLEND: gt.blend = enable; return true;
+    case GL_DEPTH_TEST: gt.depth_test = enable; return true;
+    case GL_CULL_FACE: gt.cull_face = enable; return true;
+    case GL_LIGHTING: gt.lighting = enable; return true;
+    case GL_POLYGON_STIPPLE: gt.polygon_stipple = enable; return true;
+    case GL_PRIMITIVE_RESTART:
+    case GL_PRIMITIVE_RESTART_FIXED_INDEX: glthread_primitive_restart(ctx, cap, enable); return true;
+  }
+  const int attrib = glthread_attrib_of_array(ctx, cap);
+  if (attrib >= 0 && attrib < int(VERT_ATTRIB_MAX)) glthread_client_state(ctx, nullptr, attrib, enable);
+  return true;
 }
 
 void glthread_primitive_restart_index(gl_context& ctx, GLuint index) {

@@ -15,6 +15,9 @@ GLuint* glthread_tracked_binding(glthread_state& gt, GLenum target);
 void glthread_delete_buffers(gl_context& ctx, GLsizei count, const GLuint* names);
 
 void glthread_primitive_restart(gl_context& ctx, GLenum cap, bool enable);
+// glEnable and glDisable as the copies follow them: the enables that glPushAttrib saves, primitive restart and the
+// client arrays. A capability that the context lacks changes nothing, as the executing side refuses it; false then.
+bool glthread_track_enable(gl_context& ctx, GLenum cap, bool enable);
 void glthread_primitive_restart_index(gl_context& ctx, GLuint index);
 void glthread_update_primitive_restart(glthread_state& gt);
 

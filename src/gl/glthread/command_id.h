@@ -40,7 +40,9 @@ namespace brelind {
   X(MultMatrixf)                                       \
   X(Bitmap)                                            \
   X(DrawPixels)                                        \
-  X(CallList)
+  X(CallList)                                          \
+  X(Enable)                                            \
+  X(Disable)
 
 enum class glthread_command_id : uint16_t {
 #define BRELIND_GLTHREAD_COMMAND_ID(name) name,

@@ -15,7 +15,6 @@
 #include "gl/main/dlist/list_names.h"
 #include "gl/main/dlist/list_state.h"
 #include "gl/main/state/attrib_stack.h"
-#include "gl/main/state/enable.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
@@ -104,23 +103,12 @@ struct list_walk {
   }
 
   void enable(GLenum cap, bool on) {
-    // A capability that the context lacks is refused when the list replays, and changes nothing.
-    if (!capability_exists(ctx, cap)) return;
-    followed = true;
-    switch (cap) {
-      case GL_BLEND: gt.blend = on; return;
-      case GL_DEPTH_TEST: gt.depth_test = on; return;
-      case GL_CULL_FACE: gt.cull_face = on; return;
-      case GL_LIGHTING: gt.lighting = on; return;
-      case GL_POLYGON_STIPPLE: gt.polygon_stipple = on; return;
-      case GL_PRIMITIVE_RESTART:
-      case GL_PRIMITIVE_RESTART_FIXED_INDEX: return glthread_primitive_restart(ctx, cap, on);
-      case GL_DEBUG_OUTPUT_SYNCHRONOUS:
-        if (on) direct = true;
-        return;
+    if (cap == GL_DEBUG_OUTPUT_SYNCHRONOUS) {
+      if (on) direct = true;
+      followed = true;
+      return;
     }
-    const int attrib = glthread_attrib_of_array(ctx, cap);
-    if (attrib >= 0 && attrib < int(VERT_ATTRIB_MAX)) glthread_client_state(ctx, nullptr, attrib, on);
+    if (glthread_track_enable(ctx, cap, on)) followed = true;
   }
 
   void select_stack() {

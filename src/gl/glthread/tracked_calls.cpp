@@ -70,8 +70,6 @@ struct tracked_call<Slot, Reach> {
   X(DisableClientStateiEXT)               \
   X(EnableVertexAttribArray)              \
   X(DisableVertexAttribArray)             \
-  X(Enable)                               \
-  X(Disable)                              \
   X(Enablei)                              \
   X(Disablei)                             \
   X(PrimitiveRestartIndex)                \
@@ -189,6 +187,34 @@ void marshal_BindBuffer(GLenum target, GLuint buffer) {
   gt.last_bind_buffer = &record.header;
 }
 
+// glEnable and glDisable, whose effect the copies follow as they record them. Inside glBegin/glEnd or a display list
+// the copies cannot know what the call does; synchronous debug output switches the thread off.
+struct enable_record {
+  glthread_cmd_header header;
+  GLenum cap;
+};
+
+template <bool Enable>
+void marshal_enable(GLenum cap) {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  constexpr auto slot = Enable ? &gl_dispatch_table::Enable : &gl_dispatch_table::Disable;
+  if (gt.list_mode != 0 || gt.inside_begin_end || cap == GL_DEBUG_OUTPUT_SYNCHRONOUS)
+    return tracked_call<slot, reach::current>::call(cap);
+  glthread_append<enable_record>(ctx, Enable ? glthread_command_id::Enable : glthread_command_id::Disable).cap = cap;
+  glthread_track_enable(ctx, cap, Enable);
+}
+
+template <bool Enable>
+uint32_t replay_enable(gl_context& ctx, const void* record) {
+  const GLenum cap = static_cast<const enable_record*>(record)->cap;
+  if constexpr (Enable)
+    ctx.dispatch.current->Enable(cap);
+  else
+    ctx.dispatch.current->Disable(cap);
+  return glthread_slots_for(sizeof(enable_record));
+}
+
 struct set_error_record {
   glthread_cmd_header header;
   uint16_t error;
@@ -206,6 +232,9 @@ void marshal_InternalSetError(gl_context& ctx, GLenum error) {
   glthread_append<set_error_record>(ctx, glthread_command_id::InternalSetError).error = glthread_enum16(error);
 }
 
+uint32_t unmarshal_Enable(gl_context& ctx, const void* record) { return replay_enable<true>(ctx, record); }
+uint32_t unmarshal_Disable(gl_context& ctx, const void* record) { return replay_enable<false>(ctx, record); }
+
 uint32_t unmarshal_InternalSetError(gl_context& ctx, const void* record) {
   const auto& set_error = *static_cast<const set_error_record*>(record);
   ctx.dispatch.current->InternalSetError(set_error.error);
@@ -220,6 +249,8 @@ void install_tracking_marshal(gl_context&, gl_dispatch_table& table) {
 #undef BRELIND_INSTALL_CURRENT
 #undef BRELIND_INSTALL_EVERY
   table.BindBuffer = marshal_BindBuffer;
+  table.Enable = marshal_enable<true>;
+  table.Disable = marshal_enable<false>;
 }
 
 }  // namespace brelind

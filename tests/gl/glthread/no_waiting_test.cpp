@@ -60,12 +60,13 @@ TEST(no_waiting, buffer_draws_binds_updates_and_tracked_queries) {
   }));
 }
 
-// State changes such as these are executed directly, after a wait, until the generated marshalling records them.
-TEST(no_waiting, DISABLED_state_changes_between_buffer_draws) {
+// Recorded state changes, the enables that the copies follow among them.
+TEST(no_waiting, state_changes_between_buffer_draws) {
   loop_fixture loop;
   EXPECT_TRUE(loop.runs_without_waiting([&](int i) {
     gl().Color4f(float(i) / 60, 0, 0, 1);
     gl().Enable(GL_BLEND);
+    gl().Enable(GL_PRIMITIVE_RESTART);
     gl().BlendFunc(GL_ONE, GL_ONE);
     gl().LineWidth(1);
     gl().DrawArrays(GL_TRIANGLES, 0, 3);
