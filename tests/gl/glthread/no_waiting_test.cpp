@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "blocked_worker.h"
 #include "threaded_context.h"
@@ -72,6 +73,21 @@ TEST(no_waiting, state_changes_between_buffer_draws) {
     gl().DrawArrays(GL_TRIANGLES, 0, 3);
     gl().Disable(GL_BLEND);
   }));
+}
+
+// A few vertices of a large client array, sent as recorded immediate-mode vertices.
+TEST(no_waiting, sparse_draws_from_client_arrays) {
+  loop_fixture loop;
+  std::vector<vertex> positions(5000, {0, 0});
+  positions[0] = {-1, -1};
+  positions[2500] = {1, -1};
+  positions[4999] = {-1, 1};
+  gl().BindBuffer(GL_ARRAY_BUFFER, 0);
+  gl().VertexPointer(2, GL_FLOAT, 0, positions.data());
+  const GLushort indices[] = {0, 2500, 4999};
+  const uint32_t uploads_before = loop.context.thread().upload_offset;
+  EXPECT_TRUE(loop.runs_without_waiting([&](int) { gl().DrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices); }));
+  EXPECT_EQ(loop.context.thread().upload_offset, uploads_before) << "the range was uploaded, not unrolled";
 }
 
 }  // namespace
