@@ -157,7 +157,8 @@ TEST(lifecycle, client_arrays_stay_the_applications_after_a_recorded_draw) {
       gl().EnableClientState(GL_VERTEX_ARRAY);
       gl_context& ctx = context.context.ctx;
       if (switch_off && ctx.glthread) glthread_switch_to_direct_table(ctx);
-      corner = quad_corner(1);
+      const std::vector<vertex> larger = quad_corner(1);
+      std::copy(larger.begin(), larger.end(), corner.begin());  // in place: the pointer stays the array's
       gl().Color4f(0, 1, 0, 1);
       gl().DrawArrays(GL_TRIANGLES, 0, 3);
       scribble(corner);
