@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <unordered_set>
 
 #include "drivers/lanepipe/codegen/compute_variant.h"
 #include "drivers/lanepipe/handles/sample_matrix.h"
@@ -56,6 +57,8 @@ struct lanepipe_context_state : pipe_context {
   lp_cs_shader_state* cs = nullptr;
   std::array<lp_stage, VORL_SHADER_COMPUTE + 1> stages;
   std::vector<ref<pipe_resource>> global_buffers;
+  // The draw module's shaders that read through handles. They run on the calling thread, at the draw.
+  std::unordered_set<const void*> vertex_shaders_with_handles;
   pipe_blend_state* blend = nullptr;
   pipe_depth_stencil_alpha_state* depth_stencil = nullptr;
   lp_raster_state_pair* rasterizer = nullptr;

@@ -77,6 +77,15 @@ void map_stage(lanepipe_context_state& context, gl_shader_stage which) {
   stage.changed = lp_table::none;
 }
 
+// Whether a shader of the draw module reads through handles, whose resources earlier scenes may still be writing.
+bool reads_through_handles(const lanepipe_context_state& context) {
+  const auto& shaders = context.vertex_shaders_with_handles;
+  if (shaders.empty()) return false;
+  const auto code = [](const auto* stage) { return stage ? static_cast<const void*>(stage->code) : nullptr; };
+  return shaders.contains(context.vs) || shaders.contains(code(context.tcs)) || shaders.contains(code(context.tes)) ||
+         shaders.contains(code(context.gs));
+}
+
 bool is_empty(const pipe_draw_info& info, std::span<const pipe_draw_start_count_bias> draws) {
   return info.instance_count == 0 || std::ranges::none_of(draws, &pipe_draw_start_count_bias::count);
 }
@@ -100,6 +109,7 @@ void lanepipe_draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned 
   if (context.tcs) map_stage(context, VORL_SHADER_TESS_CTRL);
   if (context.tes) map_stage(context, VORL_SHADER_TESS_EVAL);
   if (context.gs) map_stage(context, VORL_SHADER_GEOMETRY);
+  if (reads_through_handles(context)) context.scenes.wait_for_submitted();
   context.fragment_store.check_copied_buffers();
 
   draw_module_state& draw = *context.draw_module;

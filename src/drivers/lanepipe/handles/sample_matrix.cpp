@@ -271,18 +271,25 @@ void lp_install_handle_operations(pipe_context& pipe) {
   pipe.delete_image_handle = delete_handle;
 }
 
-void lp_register_shader_sample_functions(lp_sample_fn_matrix& matrix, pipe_shader_ir type, const nir_shader* shader) {
-  if (type != PIPE_SHADER_IR_NIR || !shader) return;
+bool lp_register_shader_sample_functions(lp_sample_fn_matrix& matrix, pipe_shader_ir type, const nir_shader* shader) {
+  if (type != PIPE_SHADER_IR_NIR || !shader) return false;
   // Only what goes through a handle calls these functions.
+  bool names_handles = false;
   for (const nir_function_impl& impl : shader->impls())
     for (const nir_instr& instr : impl.each()) {
       if (const auto* tex = instr.as<nir_tex_instr>()) {
-        const int handle = tex->src_index(nir_tex_src_texture_handle);
-        if (handle >= 0 && brelvm_tex_samples(*tex)) add_sample_key(matrix, brelvm_tex_sample_key(*tex));
+        if (tex->src_index(nir_tex_src_texture_handle) < 0) continue;
+        names_handles = true;
+        if (brelvm_tex_samples(*tex)) add_sample_key(matrix, brelvm_tex_sample_key(*tex));
       } else if (const auto* intrinsic = instr.as<nir_intrinsic_instr>()) {
-        if (intrinsic->info().num_srcs && brelvm_is_handle(intrinsic->src[0])) add_image_op(matrix, *intrinsic);
+        if (!intrinsic->info().num_srcs || !brelvm_is_handle(intrinsic->src[0]) ||
+            !brelvm_image_function_of(*intrinsic).has_value())
+          continue;
+        names_handles = true;
+        add_image_op(matrix, *intrinsic);
       }
     }
+  return names_handles;
 }
 
 void lp_publish_sample_functions(lp_sample_fn_matrix& matrix, fence_handle* const* fence) {

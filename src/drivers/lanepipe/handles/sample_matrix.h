@@ -92,8 +92,8 @@ struct lp_sample_fn_matrix {
 // The four operations of pipe_context.
 void lp_install_handle_operations(pipe_context& pipe);
 
-// Registers what the shader may ask through handles. Only NIR is walked.
-void lp_register_shader_sample_functions(lp_sample_fn_matrix& matrix, pipe_shader_ir type, const nir_shader* shader);
+// Registers what the shader may ask through handles. Only NIR is walked. Says whether the shader names any handle.
+bool lp_register_shader_sample_functions(lp_sample_fn_matrix& matrix, pipe_shader_ir type, const nir_shader* shader);
 
 // At the end of a flush that made the fence: writes the functions compiled at run time into their tables, once all
 // work so far has finished.

@@ -34,6 +34,11 @@ void lp_scene_queue::finish() {
   reclaim_finished();
 }
 
+void lp_scene_queue::wait_for_submitted() {
+  if (!submitted_.empty()) workers_.wait(submitted_.back()->serial());
+  reclaim_finished();
+}
+
 void lp_scene_queue::feed_idle_workers() {
   // Some thousands of triangles: enough to outweigh waking the threads and visiting the tiles once more.
   constexpr size_t worthwhile_size = 1 << 20;

@@ -23,6 +23,8 @@ class lp_scene_queue {
   // Hands the open scene to the workers.
   void flush() { submit(lp_worker_pool::caller::goes_on); }
   void finish();
+  // Waits for the scenes that the workers have, and leaves the open one open.
+  void wait_for_submitted();
   // Flushes if idle workers could be drawing a fair amount while the rest of the frame is binned.
   void feed_idle_workers();
 

@@ -21,15 +21,28 @@ bool refused(const pipe_shader_state& state) {
   return true;
 }
 
-// Before anything takes over the NIR.
-void register_handles(pipe_context* pipe, const pipe_shader_state& state) {
-  lp_register_shader_sample_functions(lanepipe_context_of(pipe).sample_matrix, state.type, state.ir);
+// Before anything takes over the NIR. Says whether the shader names any handle.
+bool register_handles(pipe_context* pipe, const pipe_shader_state& state) {
+  return lp_register_shader_sample_functions(lanepipe_context_of(pipe).sample_matrix, state.type, state.ir);
+}
+
+// Of the draw module's shaders, which read what the handles name as the draw begins.
+template <typename DrawShader>
+DrawShader* note_handles(pipe_context* pipe, bool names_handles, DrawShader* shader) {
+  if (names_handles && shader) lanepipe_context_of(pipe).vertex_shaders_with_handles.insert(shader);
+  return shader;
+}
+
+void forget_handles(pipe_context* pipe, const void* shader) {
+  lanepipe_context_of(pipe).vertex_shaders_with_handles.erase(shader);
 }
 
 vs_handle create_vs(pipe_context* pipe, const pipe_shader_state& state) {
   dump_if_asked(state);
-  register_handles(pipe, state);
-  return refused(state) ? nullptr : vs_handle::of(draw_create_vertex_shader(draw_of(pipe), state));
+  const bool names_handles = register_handles(pipe, state);
+  return refused(state)
+             ? nullptr
+             : vs_handle::of(note_handles(pipe, names_handles, draw_create_vertex_shader(draw_of(pipe), state)));
 }
 
 void bind_vs(pipe_context* pipe, vs_handle handle) {
@@ -43,6 +56,7 @@ void bind_vs(pipe_context* pipe, vs_handle handle) {
 void delete_vs(pipe_context* pipe, vs_handle handle) {
   auto* const shader = driver_cast<draw_vs_object>(handle);
   if (shader == lanepipe_context_of(pipe).vs) bind_vs(pipe, nullptr);
+  forget_handles(pipe, shader);
   draw_delete_vertex_shader(draw_of(pipe), shader);
 }
 
@@ -55,10 +69,10 @@ struct optional_stage {
 
   static handle_type create(pipe_context* pipe, const pipe_shader_state& state) {
     dump_if_asked(state);
-    register_handles(pipe, state);
+    const bool names_handles = register_handles(pipe, state);
     if (refused(state)) return nullptr;
     const bool has_code = state.type == PIPE_SHADER_IR_NIR || state.tokens;
-    DrawShader* code = has_code ? Create(draw_of(pipe), state) : nullptr;
+    DrawShader* code = has_code ? note_handles(pipe, names_handles, Create(draw_of(pipe), state)) : nullptr;
     return has_code && !code ? nullptr : handle_type::of(new shader{code, state.stream_output});
   }
 
@@ -72,7 +86,10 @@ struct optional_stage {
 
   static void destroy(pipe_context* pipe, handle_type handle) {
     if (driver_cast<shader>(handle) == lanepipe_context_of(pipe).*Bound) bind(pipe, nullptr);
-    if (const std::unique_ptr<shader> owned{driver_cast<shader>(handle)}) Delete(draw_of(pipe), owned->code);
+    if (const std::unique_ptr<shader> owned{driver_cast<shader>(handle)}) {
+      forget_handles(pipe, owned->code);
+      Delete(draw_of(pipe), owned->code);
+    }
   }
 
   static auto operations() { return std::make_tuple(create, bind, destroy); }
