@@ -1,5 +1,9 @@
 #include "drivers/lanepipe/query.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "drivers/lanepipe/context.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "util/os/os_time.h"
@@ -40,6 +44,71 @@ struct lanepipe_query : tc_query {
 };
 
 lanepipe_query& query_of(query_object* query) { return *static_cast<lanepipe_query*>(query); }
+
+// The counters that performance monitors and queries offer: the pipeline statistics and the elapsed time, each one
+// of the queries above. A driver query's type is PIPE_QUERY_DRIVER_SPECIFIC plus its row.
+struct driver_counter {
+  const char* name;
+  const char* description;
+  pipe_query_type type;
+  unsigned index;  // the statistic
+};
+
+constexpr driver_counter driver_counters[] = {
+    {"vertices-submitted", "Vertices read by the input assembler", PIPE_QUERY_PIPELINE_STATISTICS_SINGLE,
+     PIPE_STAT_QUERY_IA_VERTICES},
+    {"primitives-submitted", "Primitives read by the input assembler", PIPE_QUERY_PIPELINE_STATISTICS_SINGLE,
+     PIPE_STAT_QUERY_IA_PRIMITIVES},
+    {"vertex-shader-invocations", "Vertex shader invocations", PIPE_QUERY_PIPELINE_STATISTICS_SINGLE,
+     PIPE_STAT_QUERY_VS_INVOCATIONS},
+    {"geometry-shader-invocations", "Geometry shader invocations", PIPE_QUERY_PIPELINE_STATISTICS_SINGLE,
+     PIPE_STAT_QUERY_GS_INVOCATIONS},
+    {"geometry-shader-primitives", "Primitives emitted by geometry shaders", PIPE_QUERY_PIPELINE_STATISTICS_SINGLE,
+     PIPE_STAT_QUERY_GS_PRIMITIVES},
+    {"clipping-input-primitives", "Primitives that reached clipping", PIPE_QUERY_PIPELINE_STATISTICS_SINGLE,
+     PIPE_STAT_QUERY_C_INVOCATIONS},
+    {"clipping-output-primitives", "Primitives that left clipping", PIPE_QUERY_PIPELINE_STATISTICS_SINGLE,
+     PIPE_STAT_QUERY_C_PRIMITIVES},
+    {"fragment-shader-invocations", "Fragment shader invocations", PIPE_QUERY_PIPELINE_STATISTICS_SINGLE,
+     PIPE_STAT_QUERY_PS_INVOCATIONS},
+    {"tess-control-shader-patches", "Patches processed by tessellation control shaders",
+     PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, PIPE_STAT_QUERY_HS_INVOCATIONS},
+    {"tess-evaluation-shader-invocations", "Tessellation evaluation shader invocations",
+     PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, PIPE_STAT_QUERY_DS_INVOCATIONS},
+    {"compute-shader-invocations", "Compute shader invocations", PIPE_QUERY_PIPELINE_STATISTICS_SINGLE,
+     PIPE_STAT_QUERY_CS_INVOCATIONS},
+    {"time-elapsed", "Nanoseconds from the start of the query to the end of the work before its end",
+     PIPE_QUERY_TIME_ELAPSED, 0},
+};
+
+enum driver_counter_group : unsigned { PIPELINE_STATISTICS_GROUP, TIMING_GROUP, DRIVER_COUNTER_GROUP_COUNT };
+
+constexpr driver_counter_group group_of(const driver_counter& counter) {
+  return counter.type == PIPE_QUERY_TIME_ELAPSED ? TIMING_GROUP : PIPELINE_STATISTICS_GROUP;
+}
+
+constexpr const char* group_names[DRIVER_COUNTER_GROUP_COUNT] = {"Pipeline statistics", "Timing"};
+
+query_object* create_query(pipe_context*, pipe_query_type type, unsigned index) {
+  if (type < PIPE_QUERY_DRIVER_SPECIFIC) return new lanepipe_query{{}, type, index};
+  const unsigned row = type - PIPE_QUERY_DRIVER_SPECIFIC;
+  if (row >= std::size(driver_counters)) return nullptr;
+  return new lanepipe_query{{}, driver_counters[row].type, driver_counters[row].index};
+}
+
+// The one kind of performance query: every counter above at once, as 64-bit values in their order.
+struct lanepipe_perf_query : query_object {
+  std::unique_ptr<lanepipe_query> statistics{new lanepipe_query{{}, PIPE_QUERY_PIPELINE_STATISTICS, 0}};
+  std::unique_ptr<lanepipe_query> time{new lanepipe_query{{}, PIPE_QUERY_TIME_ELAPSED, 0}};
+};
+
+constexpr const char* perf_query_name = "Pipeline statistics and time";
+constexpr uint32_t perf_counter_size = sizeof(uint64_t);
+constexpr uint32_t perf_data_size = std::size(driver_counters) * perf_counter_size;
+// As INTEL_performance_query numbers them from its first enum.
+constexpr uint32_t perf_counter_raw = 4, perf_counter_duration_raw = 2, perf_counter_data_uint64 = 2;
+
+lanepipe_perf_query& perf_query_of(query_object* query) { return *static_cast<lanepipe_perf_query*>(query); }
 
 uint64_t lanepipe_query::value(unsigned which) const {
   switch (type) {
@@ -175,9 +244,84 @@ bool lanepipe_check_render_cond(lanepipe_context_state& context) {
   return !context.scenes.settle(*query.tally, waits) || (query.value() != 0) != state.condition;
 }
 
+int lanepipe_get_driver_query_info(pipe_screen*, unsigned index, pipe_driver_query_info* info) {
+  if (!info) return std::size(driver_counters);
+  if (index >= std::size(driver_counters)) return 0;
+  *info = {.name = driver_counters[index].name,
+           .query_type = pipe_query_type(PIPE_QUERY_DRIVER_SPECIFIC + index),
+           .max_value = {.u64 = 0},
+           .type = PIPE_DRIVER_QUERY_TYPE_UINT64,
+           .result_type = PIPE_DRIVER_QUERY_RESULT_CUMULATIVE,
+           .group_id = group_of(driver_counters[index])};
+  return 1;
+}
+
+int lanepipe_get_driver_query_group_info(pipe_screen*, unsigned index, pipe_driver_query_group_info* info) {
+  if (!info) return DRIVER_COUNTER_GROUP_COUNT;
+  if (index >= DRIVER_COUNTER_GROUP_COUNT) return 0;
+  const unsigned members = std::ranges::count(driver_counters, index, group_of);
+  *info = {.name = group_names[index], .max_active_queries = members, .num_queries = members};
+  return 1;
+}
+
 void lanepipe_install_query_operations(pipe_context& pipe) {
-  pipe.create_query = [](pipe_context*, pipe_query_type type, unsigned index) -> query_object* {
-    return new lanepipe_query{{}, type, index};
+  pipe.create_query = create_query;
+  pipe.init_perf_query_info = [](pipe_context*) { return 1u; };
+  pipe.get_perf_query_info = [](pipe_context*, unsigned, pipe_perf_query_info* info) {
+    *info = {perf_query_name, perf_data_size, uint32_t(std::size(driver_counters)), 0};
+  };
+  pipe.get_perf_query_counter_info = [](pipe_context*, unsigned, unsigned counter, pipe_perf_counter_info* info) {
+    const driver_counter& row = driver_counters[counter];
+    const bool is_time = row.type == PIPE_QUERY_TIME_ELAPSED;
+    *info = {.name = row.name,
+             .desc = row.description,
+             .offset = counter * perf_counter_size,
+             .data_size = perf_counter_size,
+             .type_enum = is_time ? perf_counter_duration_raw : perf_counter_raw,
+             .data_type_enum = perf_counter_data_uint64,
+             .raw_max = 0};
+  };
+  pipe.new_perf_query_obj = [](pipe_context*, unsigned) -> query_object* { return new lanepipe_perf_query; };
+  pipe.begin_perf_query = [](pipe_context* pipe, query_object* query) {
+    lanepipe_perf_query& perf = perf_query_of(query);
+    return begin_query(pipe, perf.statistics.get()) && begin_query(pipe, perf.time.get());
+  };
+  pipe.end_perf_query = [](pipe_context* pipe, query_object* query) {
+    lanepipe_perf_query& perf = perf_query_of(query);
+    end_query(pipe, perf.statistics.get());
+    end_query(pipe, perf.time.get());
+  };
+  pipe.delete_perf_query = [](pipe_context* pipe, query_object* query) {
+    lanepipe_perf_query& perf = perf_query_of(query);
+    for (lanepipe_query* each : {perf.statistics.get(), perf.time.get()})
+      set_running(lanepipe_context_of(pipe), *each, false);
+    delete &perf;
+  };
+  pipe.wait_perf_query = [](pipe_context* pipe, query_object* query) {
+    lanepipe_perf_query& perf = perf_query_of(query);
+    for (lanepipe_query* each : {perf.statistics.get(), perf.time.get()})
+      lanepipe_context_of(pipe).scenes.settle(*each->tally, true);
+  };
+  pipe.is_perf_query_ready = [](pipe_context* pipe, query_object* query) {
+    lanepipe_perf_query& perf = perf_query_of(query);
+    return lanepipe_context_of(pipe).scenes.settle(*perf.statistics->tally, false) &&
+           lanepipe_context_of(pipe).scenes.settle(*perf.time->tally, false);
+  };
+  pipe.get_perf_query_data = [](pipe_context* pipe, query_object* query, std::span<std::byte> data,
+                                uint32_t* bytes_written) {
+    lanepipe_perf_query& perf = perf_query_of(query);
+    *bytes_written = 0;
+    if (data.size() < perf_data_size) return true;
+    lanepipe_context_of(pipe).scenes.settle(*perf.statistics->tally, true);
+    lanepipe_context_of(pipe).scenes.settle(*perf.time->tally, true);
+    for (unsigned i = 0; i < std::size(driver_counters); ++i) {
+      const driver_counter& row = driver_counters[i];
+      const uint64_t value =
+          row.type == PIPE_QUERY_TIME_ELAPSED ? perf.time->value() : perf.statistics->value(row.index);
+      std::memcpy(data.data() + i * perf_counter_size, &value, perf_counter_size);
+    }
+    *bytes_written = perf_data_size;
+    return true;
   };
   pipe.destroy_query = destroy_query;
   pipe.begin_query = begin_query;

@@ -37,4 +37,8 @@ bool lanepipe_check_render_cond(lanepipe_context_state& context);
 
 void lanepipe_install_query_operations(pipe_context& pipe);
 
+// The counters of performance monitors, as the screen describes them.
+int lanepipe_get_driver_query_info(pipe_screen* screen, unsigned index, pipe_driver_query_info* info);
+int lanepipe_get_driver_query_group_info(pipe_screen* screen, unsigned index, pipe_driver_query_group_info* info);
+
 }  // namespace brelind

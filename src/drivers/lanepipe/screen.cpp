@@ -10,6 +10,7 @@
 #include "drivers/lanepipe/debug.h"
 #include "drivers/lanepipe/fence.h"
 #include "drivers/lanepipe/lanepipe.h"
+#include "drivers/lanepipe/query.h"
 #include "pipe/auxiliary/default_operations.h"
 #include "pipe/brelvm/core/module.h"
 #include "pipe/brelvm/core/options.h"
@@ -91,6 +92,8 @@ void install_operations(pipe_screen& screen) {
   screen.get_driver_uuid = [](pipe_screen*, char* uuid) { write_uuid(uuid, "lanepipeUUID"); };
   screen.get_device_uuid = [](pipe_screen*, char* uuid) { write_uuid(uuid, "vorl" BRELIND_VERSION); };
   screen.get_timestamp = default_get_timestamp;
+  screen.get_driver_query_info = lanepipe_get_driver_query_info;
+  screen.get_driver_query_group_info = lanepipe_get_driver_query_group_info;
   screen.query_memory_info = util_query_system_memory_info;
   screen.context_create = lanepipe_context_create;
   screen.flush_frontbuffer = flush_frontbuffer;

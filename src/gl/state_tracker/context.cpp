@@ -93,6 +93,8 @@ void read_limits_and_extensions(st_context& st) {
   st_init_limits(*st.screen, ctx.consts, ctx.extensions, ctx.api);
   st_init_extensions(*st.screen, ctx.consts, ctx.extensions, *st.options, ctx.api);
   choose_color_clamping(st);
+  ctx.extensions[gl_extension::INTEL_performance_query] =
+      st.pipe->init_perf_query_info && st.pipe->init_perf_query_info(st.pipe) > 0;
   apply_extension_overrides(ctx.extensions);
 
   static const bool prefer_dot_products = debug_get_bool_option("VORL_MVP_DP4", false);

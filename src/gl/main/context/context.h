@@ -58,6 +58,8 @@ struct debug_state;
 struct gl_framebuffer;
 struct gl_renderbuffer;
 struct glthread_state;
+struct perf_monitor_state;
+struct perf_query_state;
 struct pipe_context;
 struct pipe_screen;
 struct resident_handles;
@@ -160,6 +162,8 @@ struct gl_context {
   buffer_state buffers;
   transform_feedback_state transform_feedback;
   query_state query;
+  std::unique_ptr<perf_monitor_state> perf_monitor;
+  std::unique_ptr<perf_query_state> perf_query;
   GLenum render_mode = GL_RENDER;
   feedback_state feedback;
   select_state select;

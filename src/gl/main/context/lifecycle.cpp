@@ -19,6 +19,8 @@
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/performance/performance_monitor.h"
+#include "gl/main/performance/performance_query.h"
 #include "gl/main/textures/bindless.h"
 #include "gl/program/ati_fragment_shader.h"
 #include "gl/state_tracker/context.h"

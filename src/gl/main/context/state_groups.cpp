@@ -19,6 +19,8 @@ void init_state_groups(gl_context& ctx) {
   init_array_state(ctx);
   init_program_state(ctx);
   init_query_state(ctx);
+  init_perf_monitor_state(ctx);
+  init_perf_query_state(ctx);
   init_shader_state(ctx);
   init_transform_feedback_state(ctx);
   init_texture_state(ctx);
@@ -34,6 +36,8 @@ void free_state_groups(gl_context& ctx) {
   free_program_state(ctx);
   free_shader_state(ctx);
   free_query_state(ctx);
+  free_perf_monitor_state(ctx);
+  free_perf_query_state(ctx);
   free_array_state(ctx);
   free_transform_feedback_state(ctx);
   free_pixel_store_state(ctx);
