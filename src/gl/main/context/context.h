@@ -65,6 +65,7 @@ struct pipe_screen;
 struct resident_handles;
 struct shared_state;
 struct st_context;
+struct vdpau_state;
 
 // Initial values are member initialisers. What needs more than that is listed in state_groups.h.
 struct gl_context {
@@ -176,6 +177,7 @@ struct gl_context {
   // Textures and pixel transfer.
   texture_state texture;
   std::unique_ptr<resident_handles> bindless;  // null until a handle is made resident
+  std::unique_ptr<vdpau_state> vdpau;          // null until glVDPAUInitNV
   std::array<gl_image_unit, MAX_IMAGE_UNITS> image_units;
   pixelstore_attrib pack, unpack;
   pixel_state pixel;

@@ -19,6 +19,7 @@
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/interop/vdpau.h"
 #include "gl/main/performance/performance_monitor.h"
 #include "gl/main/performance/performance_query.h"
 #include "gl/main/textures/bindless.h"

@@ -28,6 +28,7 @@ void init_state_groups(gl_context& ctx) {
 
 // Buffers come last, since most of the others refer to some.
 void free_state_groups(gl_context& ctx) {
+  free_vdpau_state(ctx);
   free_attrib_stacks(ctx);
   free_feedback_state(ctx);
   free_texture_state(ctx);
