@@ -177,7 +177,7 @@ struct gl_context {
   // Textures and pixel transfer.
   texture_state texture;
   std::unique_ptr<resident_handles> bindless;  // null until a handle is made resident
-  std::unique_ptr<vdpau_state> vdpau;          // null until glVDPAUInitNV
+  std::unique_ptr<vdpau_state> vdpau;          // made by glVDPAUInitNV, dropped by glVDPAUFiniNV
   std::array<gl_image_unit, MAX_IMAGE_UNITS> image_units;
   pixelstore_attrib pack, unpack;
   pixel_state pixel;

@@ -28,7 +28,7 @@ void init_texture_state(gl_context& ctx);
 void vbo_init_context(gl_context& ctx);
 
 void free_attrib_stacks(gl_context& ctx);
-void free_vdpau_state(gl_context& ctx);
+void free_vdpau_state(gl_context& ctx);  // also what glVDPAUFiniNV does
 void free_feedback_state(gl_context& ctx);
 void free_texture_state(gl_context& ctx);
 void free_image_units(gl_context& ctx);
