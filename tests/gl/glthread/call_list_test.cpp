@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "blocked_worker.h"
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/record.h"
@@ -118,6 +121,37 @@ TEST(call_lists, a_list_that_makes_debug_output_synchronous_switches_the_thread_
   gl().EndList();
   gl().CallList(1);
   EXPECT_FALSE(glthread_is_enabled(context.context.ctx));
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Another context of the share group replaces and deletes the list that this one keeps calling: the walk reads the
+// list under the share group's lock, so it never meets one half freed (ThreadSanitizer watches this test).
+TEST(call_lists, a_list_that_another_context_replaces_meanwhile) {
+  drawing_context context(true);
+  std::atomic<bool> done = false;
+  std::thread other([&] {
+    test_context shared({.share = &context.context.ctx});
+    for (int i = 0; i < 300 && !done.load(); ++i) {
+      gl().NewList(5, GL_COMPILE);
+      gl().MatrixMode(GL_PROJECTION);
+      gl().PushMatrix();
+      gl().PopMatrix();
+      gl().MatrixMode(GL_MODELVIEW);
+      gl().EndList();
+      gl().DeleteLists(5, 1);
+    }
+  });
+  for (int i = 0; i < 3000; ++i) gl().CallList(5);
+  done.store(true);
+  other.join();
+  GLint mode = 0;
+  gl().GetIntegerv(GL_MATRIX_MODE, &mode);
+  EXPECT_EQ(mode, GL_MODELVIEW);
 }
 
 }  // namespace
