@@ -42,7 +42,9 @@ struct loop_fixture {
 TEST(no_waiting, buffer_draws_binds_updates_and_tracked_queries) {
   loop_fixture loop;
   const GLfloat identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const GLubyte bitmap[8] = {0xFF, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xFF};
+  // An outline, a byte to a row and the rows 4 bytes apart, as the default unpack alignment lays them out.
+  GLubyte bitmap[8 * 4] = {};
+  for (int row = 0; row < 8; ++row) bitmap[row * 4] = row == 0 || row == 7 ? 0xFF : 0x81;
   EXPECT_TRUE(loop.runs_without_waiting([&](int i) {
     const vertex moved[] = {{-1, -1}, {1.0f - i / 60.0f, -1}, {-1, 1}};
     gl().BindBuffer(GL_ARRAY_BUFFER, 0);
