@@ -42,9 +42,7 @@ namespace brelind {
   X(DrawPixels)                                        \
   X(CallList)                                          \
   X(Enable)                                            \
-  X(Disable)                                           \
-  X(Begin)                                             \
-  X(End)
+  X(Disable)
 
 enum class glthread_command_id : uint16_t {
 #define BRELIND_GLTHREAD_COMMAND_ID(name) name,

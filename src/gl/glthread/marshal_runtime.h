@@ -74,6 +74,11 @@ generic_entry glthread_generic_entry(Function* function) {
 std::span<const std::span<const glthread_marshal_entry>> glthread_marshal_units();
 
 // What the application thread does after recording some commands.
+//
+// Between Begin and End, recording sends draws, list calls and queries down the direct path. A Begin that the
+// executing side refuses, or one only compiled into a list, leaves that path taken until End, which is only slower.
+inline void glthread_track_begin(gl_context& ctx, GLenum) { glthread_of(ctx).inside_begin_end = true; }
+inline void glthread_track_end(gl_context& ctx) { glthread_of(ctx).inside_begin_end = false; }
 // glFlush promises that the commands before it execute in finite time, so their batch goes to the worker now. Images
 // shared outside the process must have been written when it returns, since their reader does not wait on us.
 inline void glthread_track_flush(gl_context& ctx) {

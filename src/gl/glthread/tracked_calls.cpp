@@ -86,8 +86,6 @@ struct tracked_call<Slot, Reach> {
   X(BindVertexArray)                      \
   X(NewList)                              \
   X(EndList)                              \
-  X(Begin)                                \
-  X(End)                                  \
   X(ActiveTexture)                        \
   X(CallLists)                            \
   X(ListBase)                             \

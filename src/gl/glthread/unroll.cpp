@@ -1,13 +1,11 @@
 // Small indexed draws from client arrays, sent as immediate-mode vertices: each vertex's attributes are read from the
-// client arrays and converted as glArrayElement does, so nothing of the arrays' large range is uploaded. glBegin and
-// glEnd are recorded here, since the draw has been checked; the attribute calls are recorded by their own marshal
-// functions.
+// client arrays and converted as glArrayElement does, so nothing of the arrays' large range is uploaded. glBegin,
+// glEnd and the attribute calls are recorded by their own marshal functions.
 
 #include <bit>
 
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/draw_marshal.h"
-#include "gl/glthread/record.h"
 #include "gl/glthread/state.h"
 #include "gl/main/context/context.h"
 #include "gl/main/draw/array_element.h"
@@ -54,15 +52,6 @@ bool list_sources(const glthread_vao& vao, attrib_source (&sources)[VERT_ATTRIB_
   return true;
 }
 
-struct begin_record {
-  glthread_cmd_header header;
-  uint16_t mode;
-};
-
-struct end_record {
-  glthread_cmd_header header;
-};
-
 uint32_t index_at(const void* indices, GLenum type, GLsizei i) {
   switch (type) {
     case GL_UNSIGNED_BYTE: return static_cast<const GLubyte*>(indices)[i];
@@ -86,26 +75,14 @@ void glthread_unroll_draw_elements(gl_context& ctx, GLenum mode, GLsizei count, 
   list_sources(*ctx.glthread->current_vao, sources, source_count);
   // The application's table: the calls are the GL thread's to record.
   const gl_dispatch_table& table = current_dispatch();
-  // The mode is one that the context draws, and the draw is outside glBegin/glEnd and display lists: neither call
-  // can fail, and the copies' view of glBegin/glEnd stays as it is.
-  glthread_append<begin_record>(ctx, glthread_command_id::Begin).mode = uint16_t(mode);
+  table.Begin(mode);
   if (glthread_is_index_type(type))
     for (GLsizei i = 0; i < count; ++i) {
       const int64_t element = int64_t{index_at(indices, type, i)} + base_vertex;
       for (const attrib_source& source : std::span(sources, source_count))
         array_element_emit_attrib(table, source.attrib, source.format, source.base + element * source.stride);
     }
-  glthread_append<end_record>(ctx, glthread_command_id::End);
-}
-
-uint32_t unmarshal_Begin(gl_context& ctx, const void* record) {
-  ctx.dispatch.current->Begin(static_cast<const begin_record*>(record)->mode);
-  return glthread_slots_for(sizeof(begin_record));
-}
-
-uint32_t unmarshal_End(gl_context& ctx, const void*) {
-  ctx.dispatch.current->End();
-  return glthread_slots_for(sizeof(end_record));
+  table.End();
 }
 
 }  // namespace brelind

@@ -112,6 +112,30 @@ const std::vector<sequence>& sequences() {
          gl().End();
          o.error();
        }},
+      {"queries and draws after a refused Begin", gl_api::compat,
+       [](observer& o) {
+         gl().Begin(0x1234);
+         o.error();
+         gl().DrawArrays(GL_POINTS, 0, 1);
+         o.error();
+         o.integer(GL_MATRIX_MODE);
+         gl().End();
+         o.error();
+       }},
+      {"queries between Begin and End, and a Begin compiled into a list", gl_api::compat,
+       [](observer& o) {
+         gl().Begin(GL_TRIANGLES);
+         gl().Vertex2f(0, 0);
+         o.integer(GL_ACTIVE_TEXTURE);
+         gl().End();
+         gl().NewList(2, GL_COMPILE);
+         gl().Begin(GL_POINTS);
+         gl().End();
+         gl().EndList();
+         gl().DrawArrays(GL_POINTS, 0, 1);
+         o.error();
+         o.integer(GL_ACTIVE_TEXTURE);
+       }},
       {"a stride beyond sixteen bits", gl_api::compat,
        [](observer& o) {
          gl().VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 40000, reinterpret_cast<const void*>(uintptr_t{0x40}));
