@@ -1,0 +1,456 @@
+// Small NIR shaders of each stage translated to SPIR-V, checked by spirv-val and, where a rule is easy to get
+// wrong, by the words emitted.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "compiler/nir/core/builder.h"
+#include "drivers/zarn/compiler/nir_to_spirv.h"
+#include "support/spirv/module_builder.h"
+
+namespace brelind {
+namespace {
+
+bool have_validator() { return std::system("command -v spirv-val >/dev/null 2>&1") == 0; }
+
+#define REQUIRE_VALIDATOR() \
+  if (!have_validator()) GTEST_SKIP() << "spirv-val is not installed (tools/setup installs spirv-tools)"
+
+struct target_case {
+  const char* env;
+  uint32_t version;
+};
+constexpr target_case targets[] = {
+    {"vulkan1.0", zarn_spirv_version(1, 0)},
+    {"vulkan1.1", zarn_spirv_version(1, 3)},
+    {"vulkan1.2", zarn_spirv_version(1, 5)},
+    {"vulkan1.3", zarn_spirv_version(1, 6)},
+};
+
+// A shader built in a test, with a few common variables.
+struct test_shader {
+  explicit test_shader(gl_shader_stage stage) : b(nir_builder_init_simple_shader(stage, &options)) {
+    if (stage == VORL_SHADER_COMPUTE) b.shader->info.workgroup_size = {1, 1, 1};
+  }
+  ~test_shader() { tree_free(b.shader); }
+
+  nir_variable* variable(nir_variable_mode mode, const glsl_type* type, int location, const char* name) {
+    nir_variable* var = nir_variable_create(b.shader, mode, type, name);
+    var->data.location = location;
+    var->data.driver_location = location >= VARYING_SLOT_VAR0 ? location - VARYING_SLOT_VAR0 : location;
+    return var;
+  }
+
+  std::unique_ptr<spirv_shader> translate(uint32_t version, zarn_spirv_emit_info info = {}) {
+    zarn_spirv_target target;
+    target.spirv_version = version;
+    target.demote_to_helper = true;
+    return nir_to_spirv(*b.shader, info, target);
+  }
+
+  // The module, valid for every Vulkan version.
+  std::vector<uint32_t> valid_words(zarn_spirv_emit_info info = {}) {
+    std::vector<uint32_t> last;
+    for (const target_case& t : targets) {
+      const std::unique_ptr<spirv_shader> module = translate(t.version, info);
+      EXPECT_TRUE(module) << t.env;
+      if (!module) return {};
+      EXPECT_EQ(spirv_validation_errors(module->words, t.env), "") << t.env;
+      last = module->words;
+    }
+    return last;
+  }
+
+  glsl_type_cache_reference types;
+  nir_shader_compiler_options options;
+  nir_builder b;
+};
+
+// The instructions of a module with their operands.
+std::vector<std::vector<uint32_t>> instructions(const std::vector<uint32_t>& words) {
+  std::vector<std::vector<uint32_t>> result;
+  for (size_t at = 5; at < words.size();) {
+    const size_t count = words[at] >> 16;
+    if (!count) break;
+    result.emplace_back(words.begin() + at, words.begin() + at + count);
+    at += count;
+  }
+  return result;
+}
+
+spv_op opcode(const std::vector<uint32_t>& instruction) { return spv_op(instruction[0] & 0xffff); }
+
+bool has(const std::vector<uint32_t>& words, spv_op op, std::initializer_list<uint32_t> operands) {
+  for (const auto& instruction : instructions(words)) {
+    if (opcode(instruction) != op || instruction.size() < operands.size() + 1) continue;
+    if (std::equal(operands.begin(), operands.end(), instruction.begin() + 1)) return true;
+  }
+  return false;
+}
+bool has_capability(const std::vector<uint32_t>& words, spv_capability cap) {
+  return has(words, spv_op::OpCapability, {uint32_t(cap)});
+}
+bool has_extension(const std::vector<uint32_t>& words, std::string_view name) {
+  for (const auto& instruction : instructions(words))
+    if (opcode(instruction) == spv_op::OpExtension &&
+        std::string_view(reinterpret_cast<const char*>(&instruction[1])) == name)
+      return true;
+  return false;
+}
+// Execution modes, without the entry point operand.
+bool has_mode(const std::vector<uint32_t>& words, spv_execution_mode mode) {
+  for (const auto& instruction : instructions(words))
+    if ((opcode(instruction) == spv_op::OpExecutionMode || opcode(instruction) == spv_op::OpExecutionModeId) &&
+        instruction[2] == uint32_t(mode))
+      return true;
+  return false;
+}
+unsigned count(const std::vector<uint32_t>& words, spv_op op) {
+  unsigned n = 0;
+  for (const auto& instruction : instructions(words)) n += opcode(instruction) == op;
+  return n;
+}
+
+TEST(NirToSpirv, VertexShaderWithDrawParameters) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_VERTEX);
+  nir_variable* in = s.variable(nir_var_shader_in, glsl_vec4_type, VERT_ATTRIB_GENERIC0, "a");
+  nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
+  s.b.shader->info.system_values_read.set(SYSTEM_VALUE_INSTANCE_ID);
+  nir_def* instance = s.b.u2f32(s.b.load_instance_id());
+  s.b.store(pos, s.b.fadd(s.b.load(in), s.b.replicate(instance, 4)));
+  s.valid_words();
+  // SPIR-V 1.3 made draw parameters core; before it the extension must be named.
+  const auto old = s.translate(zarn_spirv_version(1, 0));
+  const auto core = s.translate(zarn_spirv_version(1, 3));
+  ASSERT_TRUE(old && core);
+  EXPECT_TRUE(has_capability(old->words, spv_capability::DrawParameters));
+  EXPECT_TRUE(has_extension(old->words, "SPV_KHR_shader_draw_parameters"));
+  EXPECT_TRUE(has_capability(core->words, spv_capability::DrawParameters));
+  EXPECT_FALSE(has_extension(core->words, "SPV_KHR_shader_draw_parameters"));
+}
+
+TEST(NirToSpirv, DepthWritesAlwaysDeclareReplacing) {
+  REQUIRE_VALIDATOR();
+  for (gl_frag_depth_layout layout :
+       {FRAG_DEPTH_LAYOUT_NONE, FRAG_DEPTH_LAYOUT_GREATER, FRAG_DEPTH_LAYOUT_LESS, FRAG_DEPTH_LAYOUT_UNCHANGED}) {
+    test_shader s(VORL_SHADER_FRAGMENT);
+    nir_variable* depth = s.variable(nir_var_shader_out, glsl_float_type, FRAG_RESULT_DEPTH, "gl_FragDepth");
+    s.b.shader->info.outputs_written = slot_bit(FRAG_RESULT_DEPTH);
+    s.b.shader->info.fs.depth_layout = layout;
+    s.b.store(depth, s.b.imm_float(0.5));
+    const std::vector<uint32_t> words = s.valid_words();
+    EXPECT_TRUE(has_mode(words, spv_execution_mode::DepthReplacing)) << int(layout);
+    EXPECT_EQ(has_mode(words, spv_execution_mode::DepthGreater), layout == FRAG_DEPTH_LAYOUT_GREATER);
+    EXPECT_EQ(has_mode(words, spv_execution_mode::DepthLess), layout == FRAG_DEPTH_LAYOUT_LESS);
+    EXPECT_EQ(has_mode(words, spv_execution_mode::DepthUnchanged), layout == FRAG_DEPTH_LAYOUT_UNCHANGED);
+  }
+}
+
+// Built-ins whose capability SPIR-V requires of the module that uses them.
+TEST(NirToSpirv, BuiltInsRequestTheirCapabilities) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_FRAGMENT);
+  nir_variable* primitive = s.variable(nir_var_shader_in, glsl_int_type, VARYING_SLOT_PRIMITIVE_ID, "gl_PrimitiveID");
+  primitive->data.interpolation = INTERP_MODE_FLAT;
+  nir_variable* color = s.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0 + 1, "color");
+  s.b.shader->info.inputs_read = slot_bit(VARYING_SLOT_PRIMITIVE_ID);
+  nir_def* id = s.b.i2f32(s.b.load(primitive));
+  nir_def* sample = s.b.u2f32(s.b.load_sample_id());
+  nir_def* position = s.b.load_sample_pos();
+  s.b.store(color, s.b.vec({id, sample, s.b.channel(position, 0), s.b.channel(position, 1)}));
+  const std::vector<uint32_t> words = s.valid_words();
+  EXPECT_TRUE(has_capability(words, spv_capability::Geometry));
+  EXPECT_TRUE(has_capability(words, spv_capability::SampleRateShading));
+  EXPECT_EQ(count(words, spv_op::OpVariable), 4u);
+}
+
+TEST(NirToSpirv, ClipDistancesRequestTheCapability) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_VERTEX);
+  nir_variable* clip =
+      s.variable(nir_var_shader_out, glsl_array_type_get(glsl_float_type, 2), VARYING_SLOT_CLIP_DIST0, "clip");
+  nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
+  s.b.store(s.b.deref_array(s.b.deref_var(clip), s.b.imm_int(1)), s.b.imm_float(1.0));
+  s.b.store(pos, s.b.imm_fvec({0, 0, 0, 1}));
+  EXPECT_TRUE(has_capability(s.valid_words(), spv_capability::ClipDistance));
+}
+
+TEST(NirToSpirv, TessellationControlPatchWord) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_TESS_CTRL);
+  s.b.shader->info.tess.tcs_vertices_out = 3;
+  nir_variable* out = s.variable(nir_var_shader_out, glsl_array_type_get(glsl_vec4_type, 3), VARYING_SLOT_VAR0, "v");
+  nir_def* invocation = s.b.load_invocation_id();
+  s.b.store(s.b.deref_array(s.b.deref_var(out), invocation), s.b.imm_fvec({1, 2, 3, 4}));
+  s.valid_words();
+  const auto module = s.translate(zarn_spirv_version(1, 0));
+  ASSERT_TRUE(module);
+  ASSERT_GT(module->patch_word, 0u);
+  EXPECT_EQ(module->words[module->patch_word], 3u);
+  EXPECT_EQ(module->words[module->patch_word - 1], uint32_t(spv_execution_mode::OutputVertices));
+}
+
+TEST(NirToSpirv, ComputeWorkgroupSizeFromSpecialisationConstants) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_COMPUTE);
+  s.b.shader->info.workgroup_size = {0, 0, 0};
+  s.b.shader->info.shared_size = 64;
+  nir_def* size = s.b.load_workgroup_size();
+  nir_def* index = s.b.load_local_invocation_index();
+  s.b.store_shared(s.b.iadd(s.b.channel(size, 0), index), index, {.write_mask = 1});
+  s.b.barrier({.execution_scope = SCOPE_WORKGROUP,
+               .memory_modes = nir_var_mem_shared,
+               .memory_scope = SCOPE_WORKGROUP,
+               .memory_semantics = NIR_MEMORY_ACQ_REL});
+  s.valid_words();
+  const auto old = s.translate(zarn_spirv_version(1, 0));
+  const auto latest = s.translate(zarn_spirv_version(1, 6));
+  ASSERT_TRUE(old && latest);
+  EXPECT_EQ(count(old->words, spv_op::OpSpecConstant), 3u);
+  EXPECT_FALSE(has_mode(old->words, spv_execution_mode::LocalSizeId));
+  EXPECT_TRUE(has_mode(latest->words, spv_execution_mode::LocalSizeId));
+}
+
+TEST(NirToSpirv, StructuredControlFlow) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_FRAGMENT);
+  nir_variable* in = s.variable(nir_var_shader_in, glsl_float_type, VARYING_SLOT_VAR0, "x");
+  nir_variable* out = s.variable(nir_var_shader_out, glsl_float_type, FRAG_RESULT_DATA0, "color");
+  nir_def* x = s.b.load(in);
+  nir_def* reg = s.b.declare_register(1, 32);
+  s.b.store_reg(x, reg);
+  nir_push_loop(s.b);
+  {
+    nir_push_if(s.b, s.b.flt(s.b.imm_float(10.0), s.b.load_reg(reg)));
+    s.b.jump(nir_jump_break);
+    nir_pop_if(s.b);
+    s.b.store_reg(s.b.fadd(s.b.load_reg(reg), s.b.imm_float(1.0)), reg);
+  }
+  nir_pop_loop(s.b);
+  nir_push_if(s.b, s.b.feq(x, x));
+  s.b.store(out, s.b.load_reg(reg));
+  nir_pop_if(s.b);
+  const std::vector<uint32_t> words = s.valid_words();
+  EXPECT_EQ(count(words, spv_op::OpLoopMerge), 1u);
+  EXPECT_EQ(count(words, spv_op::OpSelectionMerge), 2u);
+  // The same value on both sides of an equality is a NaN test.
+  EXPECT_EQ(count(words, spv_op::OpIsNan), 1u);
+}
+
+TEST(NirToSpirv, GatherTakesTheSampledImage) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_FRAGMENT);
+  nir_variable* sampler =
+      s.variable(nir_var_uniform, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT), 0, "s");
+  nir_variable* out = s.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0, "color");
+  nir_deref_instr* deref = s.b.deref_var(sampler);
+  nir_tex_params params{.op = nir_texop_tg4,
+                        .sampler_dim = GLSL_SAMPLER_DIM_2D,
+                        .dest_type = nir_type_float32,
+                        .coord_components = 2,
+                        .gather_component = 1};
+  nir_def* gathered = s.b.tex(params, {{nir_tex_src_coord, s.b.imm_fvec({0.5, 0.5})},
+                                       {nir_tex_src_texture_deref, &deref->def},
+                                       {nir_tex_src_sampler_deref, &deref->def}});
+  s.b.store(out, gathered);
+  const std::vector<uint32_t> words = s.valid_words();
+  EXPECT_EQ(count(words, spv_op::OpImageGather), 1u);
+  EXPECT_EQ(count(words, spv_op::OpImage), 0u);
+}
+
+TEST(NirToSpirv, VertexSamplingUsesLevelZero) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_VERTEX);
+  nir_variable* sampler =
+      s.variable(nir_var_uniform, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT), 0, "s");
+  nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
+  nir_deref_instr* deref = s.b.deref_var(sampler);
+  nir_tex_params params{
+      .op = nir_texop_tex, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32, .coord_components = 2};
+  s.b.store(pos, s.b.tex(params, {{nir_tex_src_coord, s.b.imm_fvec({0.5, 0.5})},
+                                  {nir_tex_src_texture_deref, &deref->def},
+                                  {nir_tex_src_sampler_deref, &deref->def}}));
+  const std::vector<uint32_t> words = s.valid_words();
+  EXPECT_EQ(count(words, spv_op::OpImageSampleExplicitLod), 1u);
+}
+
+TEST(NirToSpirv, StorageImagesKeepCoherentAndVolatile) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_COMPUTE);
+  nir_variable* image =
+      s.variable(nir_var_image, glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT), 0, "image");
+  image->data.access = gl_access_qualifier(ACCESS_COHERENT | ACCESS_VOLATILE);
+  image->data.image_format = PIPE_FORMAT_R32G32_FLOAT;
+  nir_deref_instr* deref = s.b.deref_var(image);
+  nir_def* coord = s.b.imm_ivec({1, 2, 0, 0});
+  nir_def* texel = s.b.image_deref_load(
+      &deref->def, coord, s.b.undef(1, 32), s.b.imm_int(0),
+      {.components = 4, .bit_size = 32, .dest_type = nir_type_float32, .image_dim = GLSL_SAMPLER_DIM_2D});
+  s.b.image_deref_store(&deref->def, coord, s.b.undef(1, 32), texel, s.b.imm_int(0),
+                        {.image_dim = GLSL_SAMPLER_DIM_2D, .src_type = nir_type_float32});
+  const std::vector<uint32_t> words = s.valid_words();
+  bool coherent = false, is_volatile = false;
+  for (const auto& instruction : instructions(words)) {
+    if (opcode(instruction) != spv_op::OpDecorate) continue;
+    coherent |= instruction[2] == uint32_t(spv_decoration::Coherent);
+    is_volatile |= instruction[2] == uint32_t(spv_decoration::Volatile);
+  }
+  EXPECT_TRUE(coherent);
+  EXPECT_TRUE(is_volatile);
+  EXPECT_TRUE(has_capability(words, spv_capability::StorageImageExtendedFormats));
+}
+
+TEST(NirToSpirv, SparseImageLoadSetsTheResidencyComponentAside) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_COMPUTE);
+  nir_variable* image =
+      s.variable(nir_var_image, glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT), 0, "image");
+  image->data.image_format = PIPE_FORMAT_R32_FLOAT;
+  nir_deref_instr* deref = s.b.deref_var(image);
+  nir_def* result = s.b.image_deref_sparse_load(
+      &deref->def, s.b.imm_ivec({1, 2, 0, 0}), s.b.undef(1, 32), s.b.imm_int(0),
+      {.components = 5, .bit_size = 32, .dest_type = nir_type_float32, .image_dim = GLSL_SAMPLER_DIM_2D});
+  (void)result;
+  zarn_spirv_emit_info info;
+  info.uses_sparse = true;
+  s.valid_words(info);
+}
+
+TEST(NirToSpirv, SubpassInputsReadAtTheIntegerOrigin) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_FRAGMENT);
+  nir_variable* input =
+      s.variable(nir_var_image, glsl_image_type_get(GLSL_SAMPLER_DIM_SUBPASS, false, GLSL_TYPE_FLOAT), 0, "input");
+  nir_variable* out = s.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0, "color");
+  nir_deref_instr* deref = s.b.deref_var(input);
+  // The coordinate that the lowering leaves is the fragment's position, which SPIR-V does not take here.
+  nir_def* texel = s.b.image_deref_load(
+      &deref->def, s.b.imm_fvec({3.5, 4.5, 0, 0}), s.b.undef(1, 32), s.b.imm_int(0),
+      {.components = 4, .bit_size = 32, .dest_type = nir_type_float32, .image_dim = GLSL_SAMPLER_DIM_SUBPASS});
+  s.b.store(out, texel);
+  s.valid_words();
+}
+
+TEST(NirToSpirv, PartialStoresGoThroughAccessChains) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_VERTEX);
+  nir_variable* out = s.variable(nir_var_shader_out, glsl_vec3_type, VARYING_SLOT_VAR0, "v");
+  nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
+  s.b.store(s.b.deref_var(out), s.b.imm_fvec({1, 2, 3}), 0b101);
+  s.b.store(pos, s.b.imm_fvec({0, 0, 0, 1}));
+  const std::vector<uint32_t> words = s.valid_words();
+  EXPECT_EQ(count(words, spv_op::OpAccessChain), 2u);
+}
+
+// A value of each source's operand type for the opcode, as an undefined value of its class.
+nir_def* alu_of_undefs(nir_builder& b, nir_op op) {
+  const nir_op_info& info = nir_op_infos[op];
+  std::vector<nir_def*> sources;
+  for (unsigned i = 0; i < info.num_inputs; i++) {
+    const nir_alu_type type = info.input_types[i];
+    unsigned bits = nir_alu_type_size(type);
+    if (!bits) bits = nir_alu_type_base(type) == nir_type_bool ? 1 : 32;
+    // A conversion always changes the size; one to the same size is a move.
+    if (info.is_conversion() && !nir_alu_type_size(type) && nir_alu_type_size(info.output_type) == bits)
+      bits = bits == 32 ? 64 : 32;
+    sources.push_back(b.undef(info.input_sizes[i] ? info.input_sizes[i] : 1, bits));
+  }
+  return nir_build_alu_src_arr(b, op, sources);
+}
+
+// Every opcode is either translated into a module that the validator accepts, or refused with a message, so that
+// the compiler options must lower it first; none is translated into something wrong in silence.
+TEST(NirToSpirv, EveryAluOpcodeIsTranslatedOrRefused) {
+  REQUIRE_VALIDATOR();
+  unsigned translated = 0;
+  for (unsigned op = 0; op < nir_num_opcodes; op++) {
+    test_shader s(VORL_SHADER_COMPUTE);
+    alu_of_undefs(s.b, nir_op(op));
+    const char* name = nir_op_infos[op].name;
+    if (!nir_to_spirv_translates(nir_op(op))) {
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(s.translate(zarn_spirv_version(1, 0))) << name;
+      EXPECT_NE(testing::internal::GetCapturedStderr().find(std::string("not implemented (") + name + ")"),
+                std::string::npos)
+          << name;
+      continue;
+    }
+    translated++;
+    for (const target_case& t : {targets[0], targets[3]}) {
+      const std::unique_ptr<spirv_shader> module = s.translate(t.version);
+      ASSERT_TRUE(module) << name;
+      // SPIR-V takes a rounding mode only on a conversion whose value is stored to 16-bit memory, which brings the
+      // capability with it; alone it cannot be valid.
+      if (op == nir_op_f2f16_rtz) continue;
+      EXPECT_EQ(spirv_validation_errors(module->words, t.env), "") << name << " " << t.env;
+    }
+  }
+  EXPECT_GT(translated, 100u);
+}
+
+struct alu_words_case {
+  const char* what;
+  std::function<void(nir_builder&)> build;
+  spv_op expected;
+  spv_op absent = spv_op::OpNop;
+};
+
+TEST(NirToSpirv, AluForms) {
+  REQUIRE_VALIDATOR();
+  const alu_words_case cases[] = {
+      {"Boolean and is logical", [](nir_builder& b) { b.iand(b.undef(1, 1), b.undef(1, 1)); }, spv_op::OpLogicalAnd,
+       spv_op::OpBitwiseAnd},
+      {"Boolean not is logical", [](nir_builder& b) { b.inot(b.undef(1, 1)); }, spv_op::OpLogicalNot, spv_op::OpNot},
+      {"shift counts are masked", [](nir_builder& b) { b.ishl(b.undef(1, 32), b.undef(1, 32)); }, spv_op::OpBitwiseAnd},
+      {"not-equal of one value is a NaN test",
+       [](nir_builder& b) {
+         nir_def* x = b.undef(1, 32);
+         b.fneu(x, x);
+       },
+       spv_op::OpIsNan, spv_op::OpFUnordNotEqual},
+      {"16-bit reciprocal", [](nir_builder& b) { b.frcp(b.undef(1, 16)); }, spv_op::OpFDiv},
+      {"swizzled move extracts", [](nir_builder& b) { b.mov(b.channel(b.undef(4, 32), 2)); },
+       spv_op::OpCompositeExtract},
+      {"split pack builds a pair", [](nir_builder& b) { b.pack_64_2x32_split(b.undef(1, 32), b.undef(1, 32)); },
+       spv_op::OpCompositeConstruct},
+  };
+  for (const alu_words_case& c : cases) {
+    test_shader s(VORL_SHADER_COMPUTE);
+    c.build(s.b);
+    const std::vector<uint32_t> words = s.valid_words();
+    EXPECT_GT(count(words, c.expected), 0u) << c.what;
+    if (c.absent != spv_op::OpNop) EXPECT_EQ(count(words, c.absent), 0u) << c.what;
+  }
+}
+
+// With one unsigned and one float data source, the unsigned class wins and the float is cast.
+TEST(NirToSpirv, SelectionTieGoesToUnsigned) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_COMPUTE);
+  nir_def* uint_value = s.b.ushr(s.b.undef(1, 32), s.b.undef(1, 32));
+  nir_def* float_value = s.b.fadd(s.b.undef(1, 32), s.b.undef(1, 32));
+  s.b.bcsel(s.b.undef(1, 1), uint_value, float_value);
+  const std::vector<uint32_t> words = s.valid_words();
+  // Two for the float addition's operands, one for the selection's float source.
+  EXPECT_EQ(count(words, spv_op::OpBitcast), 3u);
+  for (const auto& instruction : instructions(words))
+    if (opcode(instruction) == spv_op::OpSelect) {
+      bool unsigned_result = false;
+      for (const auto& type : instructions(words))
+        if (opcode(type) == spv_op::OpTypeInt && type[1] == instruction[1]) unsigned_result = type[3] == 0;
+      EXPECT_TRUE(unsigned_result);
+    }
+}
+
+TEST(NirToSpirv, UnsupportedInstructionsGiveNoModule) {
+  test_shader s(VORL_SHADER_COMPUTE);
+  s.b.ffma(s.b.undef(1, 32), s.b.undef(1, 32), s.b.undef(1, 32));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(s.translate(zarn_spirv_version(1, 0)));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("emit_alu: not implemented (ffma)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brelind
