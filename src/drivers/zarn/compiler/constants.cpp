@@ -1,4 +1,5 @@
 // Constants take the class that their uses ask for, so that a float constant is not declared as an integer.
+#include "compiler/nir/core/texture.h"
 #include "drivers/zarn/compiler/emit_context.h"
 
 namespace brelind {
@@ -6,19 +7,11 @@ namespace {
 
 nir_alu_type class_of_uses(const spirv_emit_context& ctx, const nir_def& def, unsigned depth);
 
+// Texture sources are float or signed; a size query takes its level as an integer too.
 nir_alu_type class_of_tex_use(const nir_tex_instr& tex, const nir_tex_src& src) {
-  const bool integer_coord = tex.op == nir_texop_txf || tex.op == nir_texop_txf_ms || tex.op == nir_texop_txs;
-  switch (src.src_type) {
-    case nir_tex_src_projector:
-    case nir_tex_src_comparator:
-    case nir_tex_src_bias:
-    case nir_tex_src_min_lod:
-    case nir_tex_src_ddx:
-    case nir_tex_src_ddy: return nir_type_float;
-    case nir_tex_src_coord:
-    case nir_tex_src_lod: return integer_coord ? nir_type_int : nir_type_float;
-    default: return nir_type_int;
-  }
+  const unsigned index = unsigned(&src - tex.src.data());
+  if (src.src_type == nir_tex_src_coord && tex.op == nir_texop_txs) return nir_type_int;
+  return nir_tex_instr_src_alu_type(&tex, index) == nir_type_float ? nir_type_float : nir_type_int;
 }
 
 nir_alu_type class_of_use(const spirv_emit_context& ctx, const nir_src& use, unsigned depth) {

@@ -1,5 +1,6 @@
 // Texture instructions and image intrinsics. Gathers and samples take the sampled image; fetches and queries the
 // image inside it.
+#include "compiler/nir/core/texture.h"
 #include "drivers/zarn/compiler/emit_context.h"
 
 namespace brelind {
@@ -131,17 +132,13 @@ void spirv_emit_tex(spirv_emit_context& ctx, nir_tex_instr& tex) {
   const nir_alu_type base = nir_alu_type_base(tex.dest_type);
   const unsigned components = tex.def.num_components - (tex.is_sparse ? 1 : 0);
   const uint32_t dest_type = spirv_value_type(ctx, base, components, tex.def.bit_size);
-  const bool query = tex.op == nir_texop_txs || tex.op == nir_texop_lod || tex.op == nir_texop_query_levels ||
-                     tex.op == nir_texop_texture_samples;
-  if (query) spirv_builder_emit_cap(b, spv_capability::ImageQuery);
+  if (nir_tex_instr_is_query(&tex)) spirv_builder_emit_cap(b, spv_capability::ImageQuery);
   if (drops_lod(tex.sampler_dim))
     o.lod = 0;
   else if (ctx.stage != VORL_SHADER_FRAGMENT && tex.op == nir_texop_tex && !o.lod && ctx.implicit_lod_outside_fs)
     o.lod = spirv_builder_const_float(b, 32, 0.0);
-  if (o.proj && o.coord) {
-    o.coord = projective_coord(ctx, s);
-    o.proj = 0;
-  }
+  // The projector stays set: it selects the projective form and travels as the coordinate's last component.
+  if (o.proj && o.coord) o.coord = projective_coord(ctx, s);
   o.sparse = tex.is_sparse;
 
   uint32_t result = 0;

@@ -239,41 +239,84 @@ TEST(NirToSpirv, StructuredControlFlow) {
   EXPECT_EQ(count(words, spv_op::OpIsNan), 1u);
 }
 
-TEST(NirToSpirv, GatherTakesTheSampledImage) {
-  REQUIRE_VALIDATOR();
-  test_shader s(VORL_SHADER_FRAGMENT);
-  nir_variable* sampler =
-      s.variable(nir_var_uniform, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT), 0, "s");
-  nir_variable* out = s.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0, "color");
-  nir_deref_instr* deref = s.b.deref_var(sampler);
-  nir_tex_params params{.op = nir_texop_tg4,
-                        .sampler_dim = GLSL_SAMPLER_DIM_2D,
-                        .dest_type = nir_type_float32,
-                        .coord_components = 2,
-                        .gather_component = 1};
-  nir_def* gathered = s.b.tex(params, {{nir_tex_src_coord, s.b.imm_fvec({0.5, 0.5})},
-                                       {nir_tex_src_texture_deref, &deref->def},
-                                       {nir_tex_src_sampler_deref, &deref->def}});
-  s.b.store(out, gathered);
-  const std::vector<uint32_t> words = s.valid_words();
-  EXPECT_EQ(count(words, spv_op::OpImageGather), 1u);
-  EXPECT_EQ(count(words, spv_op::OpImage), 0u);
-}
+struct tex_case {
+  const char* what;
+  gl_shader_stage stage;
+  nir_texop op;
+  glsl_sampler_dim dim;
+  std::function<std::vector<nir_tex_operand>(nir_builder&)> sources;  // besides the texture
+  spv_op expected;
+  spv_op absent = spv_op::OpNop;
+  bool shadow = false;
+  unsigned dest_bits = 32;
+};
 
-TEST(NirToSpirv, VertexSamplingUsesLevelZero) {
+TEST(NirToSpirv, TextureInstructions) {
   REQUIRE_VALIDATOR();
-  test_shader s(VORL_SHADER_VERTEX);
-  nir_variable* sampler =
-      s.variable(nir_var_uniform, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT), 0, "s");
-  nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
-  nir_deref_instr* deref = s.b.deref_var(sampler);
-  nir_tex_params params{
-      .op = nir_texop_tex, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32, .coord_components = 2};
-  s.b.store(pos, s.b.tex(params, {{nir_tex_src_coord, s.b.imm_fvec({0.5, 0.5})},
-                                  {nir_tex_src_texture_deref, &deref->def},
-                                  {nir_tex_src_sampler_deref, &deref->def}}));
-  const std::vector<uint32_t> words = s.valid_words();
-  EXPECT_EQ(count(words, spv_op::OpImageSampleExplicitLod), 1u);
+  const auto at = [](nir_builder& b) { return b.imm_fvec({0.5, 0.5}); };
+  const tex_case cases[] = {
+      // Gathers read through the sampler: the sampled image, never the image inside it.
+      {"gather", VORL_SHADER_FRAGMENT, nir_texop_tg4, GLSL_SAMPLER_DIM_2D,
+       [&](nir_builder& b) { return std::vector<nir_tex_operand>{{nir_tex_src_coord, at(b)}}; }, spv_op::OpImageGather,
+       spv_op::OpImage},
+      {"vertex lookups take level 0", VORL_SHADER_VERTEX, nir_texop_tex, GLSL_SAMPLER_DIM_2D,
+       [&](nir_builder& b) { return std::vector<nir_tex_operand>{{nir_tex_src_coord, at(b)}}; },
+       spv_op::OpImageSampleExplicitLod, spv_op::OpImageSampleImplicitLod},
+      {"projector joins the coordinate", VORL_SHADER_FRAGMENT, nir_texop_tex, GLSL_SAMPLER_DIM_2D,
+       [&](nir_builder& b) {
+         return std::vector<nir_tex_operand>{{nir_tex_src_coord, at(b)}, {nir_tex_src_projector, b.imm_float(2.0)}};
+       },
+       spv_op::OpImageSampleProjImplicitLod},
+      {"shadow comparison", VORL_SHADER_FRAGMENT, nir_texop_tex, GLSL_SAMPLER_DIM_2D,
+       [&](nir_builder& b) {
+         return std::vector<nir_tex_operand>{{nir_tex_src_coord, at(b)}, {nir_tex_src_comparator, b.imm_float(0.5)}};
+       },
+       spv_op::OpImageSampleDrefImplicitLod, spv_op::OpNop, true},
+      {"fetch", VORL_SHADER_FRAGMENT, nir_texop_txf, GLSL_SAMPLER_DIM_2D,
+       [](nir_builder& b) {
+         return std::vector<nir_tex_operand>{{nir_tex_src_coord, b.imm_ivec({1, 2})}, {nir_tex_src_lod, b.imm_int(0)}};
+       },
+       spv_op::OpImageFetch},
+      {"buffer fetches drop the level", VORL_SHADER_FRAGMENT, nir_texop_txf, GLSL_SAMPLER_DIM_BUF,
+       [](nir_builder& b) {
+         return std::vector<nir_tex_operand>{{nir_tex_src_coord, b.imm_int(3)}, {nir_tex_src_lod, b.imm_int(0)}};
+       },
+       spv_op::OpImageFetch},
+      {"size at a level", VORL_SHADER_COMPUTE, nir_texop_txs, GLSL_SAMPLER_DIM_2D,
+       [](nir_builder& b) { return std::vector<nir_tex_operand>{{nir_tex_src_lod, b.imm_int(1)}}; },
+       spv_op::OpImageQuerySizeLod},
+      {"explicit gradients", VORL_SHADER_COMPUTE, nir_texop_txd, GLSL_SAMPLER_DIM_2D,
+       [&](nir_builder& b) {
+         return std::vector<nir_tex_operand>{
+             {nir_tex_src_coord, at(b)}, {nir_tex_src_ddx, at(b)}, {nir_tex_src_ddy, at(b)}};
+       },
+       spv_op::OpImageSampleExplicitLod},
+      {"16-bit results are converted", VORL_SHADER_FRAGMENT, nir_texop_tex, GLSL_SAMPLER_DIM_2D,
+       [&](nir_builder& b) { return std::vector<nir_tex_operand>{{nir_tex_src_coord, at(b)}}; }, spv_op::OpFConvert,
+       spv_op::OpNop, false, 16},
+  };
+  for (const tex_case& c : cases) {
+    test_shader s(c.stage);
+    nir_variable* sampler =
+        s.variable(nir_var_uniform, glsl_sampler_type_get(c.dim, c.shadow, false, GLSL_TYPE_FLOAT), 0, "s");
+    nir_deref_instr* deref = s.b.deref_var(sampler);
+    std::vector<nir_tex_operand> sources = c.sources(s.b);
+    sources.push_back({nir_tex_src_texture_deref, &deref->def});
+    sources.push_back({nir_tex_src_sampler_deref, &deref->def});
+    const bool query = c.op == nir_texop_txs;
+    nir_tex_params params{.op = c.op,
+                          .sampler_dim = c.dim,
+                          .dest_type = query ? nir_type_int32 : nir_alu_type(nir_type_float | c.dest_bits),
+                          .coord_components = uint8_t(c.dim == GLSL_SAMPLER_DIM_BUF ? 1 : 2),
+                          .is_shadow = c.shadow,
+                          .is_new_style_shadow = c.shadow,
+                          .gather_component = 1};
+    s.b.tex(params, sources);
+    SCOPED_TRACE(c.what);
+    const std::vector<uint32_t> words = s.valid_words();
+    EXPECT_EQ(count(words, c.expected), 1u);
+    if (c.absent != spv_op::OpNop) EXPECT_EQ(count(words, c.absent), 0u);
+  }
 }
 
 TEST(NirToSpirv, StorageImagesKeepCoherentAndVolatile) {
