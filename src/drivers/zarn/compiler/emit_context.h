@@ -72,7 +72,7 @@ struct spirv_emit_context {
   bool block_open = false;
   uint32_t loop_break = 0;
   uint32_t loop_continue = 0;
-  uint32_t discard_helper = 0;
+  uint32_t discard_function = 0;
   uint32_t workgroup_size_id = 0;
   uint32_t variable_shared_mem_id = 0;
   uint32_t entry_point = 0;

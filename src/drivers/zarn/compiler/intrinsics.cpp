@@ -467,7 +467,7 @@ void spirv_emit_intrinsic(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
     case nir_intrinsic_deref_atomic_swap: return emit_memory_atomic(ctx, intr, false);
     case nir_intrinsic_barrier: return emit_barrier(ctx, intr);
     case nir_intrinsic_terminate:
-      spirv_builder_function_call(b, spirv_builder_type_void(b), ctx.discard_helper, {});
+      spirv_builder_function_call(b, spirv_builder_type_void(b), ctx.discard_function, {});
       return;
     case nir_intrinsic_demote:
       spirv_builder_emit_cap(b, spv_capability::DemoteToHelperInvocation);

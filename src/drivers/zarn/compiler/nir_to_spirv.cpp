@@ -293,12 +293,12 @@ bool emit_execution_modes(spirv_emit_context& ctx) {
   return true;
 }
 
-void emit_discard_helper(spirv_emit_context& ctx) {
+void emit_discard_function(spirv_emit_context& ctx) {
   spirv_builder& b = ctx.b;
   const uint32_t void_type = spirv_builder_type_void(b);
-  ctx.discard_helper = spirv_builder_new_id(b);
-  spirv_builder_emit_name(b, ctx.discard_helper, "discard");
-  spirv_builder_function(b, ctx.discard_helper, void_type, spv_function_control::None,
+  ctx.discard_function = spirv_builder_new_id(b);
+  spirv_builder_emit_name(b, ctx.discard_function, "discard");
+  spirv_builder_function(b, ctx.discard_function, void_type, spv_function_control::None,
                          spirv_builder_type_function(b, void_type, {}));
   spirv_builder_label(b, spirv_builder_new_id(b));
   if (ctx.before(1, 6))
@@ -452,7 +452,7 @@ std::unique_ptr<spirv_shader> translate(spirv_emit_context& ctx) {
     spirv_builder_emit_cap(b, spv_capability::TransformFeedback);
     spirv_builder_emit_exec_mode(b, ctx.entry_point, spv_execution_mode::Xfb);
   }
-  if (ctx.stage == VORL_SHADER_FRAGMENT && shader.info.fs.uses_discard) emit_discard_helper(ctx);
+  if (ctx.stage == VORL_SHADER_FRAGMENT && shader.info.fs.uses_discard) emit_discard_function(ctx);
 
   nir_function_impl* impl = nir_entrypoint_impl(&shader);
   if (!impl) {
