@@ -7,6 +7,8 @@
 
 namespace brelind {
 
+struct nir_shader;
+
 struct zarn_gfx_push_constant {
   uint32_t draw_mode_is_indexed;
   uint32_t draw_id;
@@ -38,5 +40,9 @@ static_assert(offsetof(zarn_gfx_push_constant, line_stipple_pattern) == 36);
 static_assert(offsetof(zarn_gfx_push_constant, viewport_scale) == 40);
 static_assert(offsetof(zarn_gfx_push_constant, line_width) == 48);
 static_assert(sizeof(zarn_gfx_push_constant) == 52);
+
+// Adds the block to the shader as the push-constant variable "gfx_pushconst": one array of 32-bit words per
+// member (floats as their bits), at the offsets above. Call it once per shader.
+void zarn_add_gfx_push_constant_block(nir_shader* shader);
 
 }  // namespace brelind

@@ -365,6 +365,84 @@ void emit_subgroup(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
   }
 }
 
+// A global address as a pointer to unsigned values of that size.
+uint32_t global_pointer(spirv_emit_context& ctx, const nir_def& address, unsigned components, unsigned bit_size) {
+  spirv_builder_emit_cap(ctx.b, spv_capability::PhysicalStorageBufferAddresses);
+  const uint32_t type = spirv_builder_type_pointer(ctx.b, spv_storage_class::PhysicalStorageBuffer,
+                                                   spirv_uint_type(ctx, components, bit_size));
+  return spirv_builder_emit_op(ctx.b, OpBitcast, type, ctx.ssa_ids[address.index]);
+}
+
+bool coherent_global(const spirv_emit_context& ctx, const nir_intrinsic_instr& intr) {
+  return ctx.info.vulkan_memory_model && (intr.access() & ACCESS_COHERENT);
+}
+
+void emit_load_global(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
+  const nir_def& dest = intr.def;
+  const uint32_t pointer = global_pointer(ctx, *intr.src[0].ssa, dest.num_components, dest.bit_size);
+  const uint32_t result =
+      spirv_builder_emit_load_aligned(ctx.b, spirv_uint_type(ctx, dest.num_components, dest.bit_size), pointer,
+                                      dest.bit_size / 8, coherent_global(ctx, intr));
+  spirv_store_def(ctx, dest, result, nir_type_uint);
+}
+
+void emit_store_global(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
+  const nir_def& value = *intr.src[0].ssa;
+  const uint32_t pointer = global_pointer(ctx, *intr.src[1].ssa, value.num_components, value.bit_size);
+  spirv_builder_emit_store_aligned(ctx.b, pointer, spirv_get_src_as(ctx, value, nir_type_uint), value.bit_size / 8,
+                                   coherent_global(ctx, intr));
+}
+
+void emit_global_atomic(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
+  const nir_atomic_op op = intr.atomic_op();
+  const nir_def& data = *intr.src[1].ssa;
+  if (data.bit_size == 64) spirv_builder_emit_cap(ctx.b, spv_capability::Int64Atomics);
+  const nir_alu_type base = spirv_atomic_base(op);
+  spirv_builder_emit_cap(ctx.b, spv_capability::PhysicalStorageBufferAddresses);
+  const uint32_t pointer =
+      spirv_builder_emit_op(ctx.b, OpBitcast,
+                            spirv_builder_type_pointer(ctx.b, spv_storage_class::PhysicalStorageBuffer,
+                                                       spirv_value_type(ctx, base, 1, intr.def.bit_size)),
+                            ctx.ssa_ids[intr.src[0].ssa->index]);
+  const uint32_t value = spirv_get_src_as(ctx, data, base);
+  const uint32_t swap = intr.src.size() > 2 ? spirv_get_src_as(ctx, *intr.src[2].ssa, base) : 0;
+  spirv_store_def(ctx, intr.def, spirv_emit_atomic(ctx, op, pointer, value, swap, intr.def), base);
+}
+
+// The size in bytes of a storage buffer of the 32-bit array. Its elements begin at the array variable's first
+// buffer, so the buffer index counts from there.
+void emit_ssbo_size(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
+  if (!ctx.ssbo_32bit) {
+    spirv_unsupported(ctx, "emit_intrinsic: size of a buffer that is not declared (%s)\n", intr.info().name);
+    return;
+  }
+  spirv_builder& b = ctx.b;
+  const nir_variable& var = *ctx.ssbo_32bit;
+  const uint32_t uint32 = spirv_uint_type(ctx, 1, 32);
+  uint32_t index = spirv_get_src_as(ctx, *intr.src[0].ssa, nir_type_uint);
+  if (const uint32_t first = var.data.driver_location)
+    index = spirv_builder_emit_op(b, OpISub, uint32, index, spirv_uint_const(ctx, first));
+  const glsl_type* block = glsl_type_strip_arrays(var.interface_type ? var.interface_type : var.type);
+  const bool two_members = block->is_struct_or_interface() && block->length >= 2 &&
+                           block->fields()[block->length - 1].type->is_unsized_array();
+  const glsl_type* last = block->is_struct_or_interface() && block->length
+                              ? block->fields()[two_members ? block->length - 1 : 0].type
+                              : block;
+  const unsigned stride = two_members && last->explicit_stride ? last->explicit_stride : 4;
+  uint32_t size;
+  if (last->is_unsized_array()) {
+    const uint32_t indices[] = {index};
+    const uint32_t chain = spirv_builder_emit_access_chain(
+        b, spirv_builder_type_pointer(b, spv_storage_class::StorageBuffer, ctx.block_types.at(&var)),
+        ctx.ssbo_32bit_variable, indices);
+    const uint32_t length = spirv_builder_emit_op(b, OpArrayLength, uint32, chain, uint32_t(two_members ? 1 : 0));
+    size = spirv_builder_emit_op(b, OpIMul, uint32, length, spirv_uint_const(ctx, stride));
+  } else {
+    size = spirv_uint_const(ctx, std::max(last->length, 1u) * stride);
+  }
+  spirv_store_def(ctx, intr.def, size, nir_type_uint);
+}
+
 }  // namespace
 
 nir_alu_type spirv_atomic_base(nir_atomic_op op) {
@@ -466,6 +544,12 @@ void spirv_emit_intrinsic(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
     case nir_intrinsic_deref_atomic:
     case nir_intrinsic_deref_atomic_swap: return emit_memory_atomic(ctx, intr, false);
     case nir_intrinsic_barrier: return emit_barrier(ctx, intr);
+    case nir_intrinsic_load_global:
+    case nir_intrinsic_load_global_constant: return emit_load_global(ctx, intr);
+    case nir_intrinsic_store_global: return emit_store_global(ctx, intr);
+    case nir_intrinsic_global_atomic:
+    case nir_intrinsic_global_atomic_swap: return emit_global_atomic(ctx, intr);
+    case nir_intrinsic_get_ssbo_size: return emit_ssbo_size(ctx, intr);
     case nir_intrinsic_terminate:
       spirv_builder_function_call(b, spirv_builder_type_void(b), ctx.discard_function, {});
       return;

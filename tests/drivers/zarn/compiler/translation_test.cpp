@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "compiler/nir/core/builder.h"
 #include "drivers/zarn/compiler/nir_to_spirv.h"
@@ -485,6 +486,87 @@ TEST(NirToSpirv, SelectionTieGoesToUnsigned) {
         if (opcode(type) == spv_op::OpTypeInt && type[1] == instruction[1]) unsigned_result = type[3] == 0;
       EXPECT_TRUE(unsigned_result);
     }
+}
+
+// A storage block of 32-bit words: a fixed member and an unsized array.
+const glsl_type* ssbo_block() {
+  const glsl_field_record fields[] = {
+      {.type = glsl_uint_type, .name = "count", .offset = 0},
+      {.type = glsl_array_type_get(glsl_uint_type, 0, 4), .name = "data", .offset = 4},
+  };
+  return glsl_interface_type_get(fields, GLSL_INTERFACE_PACKING_STD430, false, "block");
+}
+
+TEST(NirToSpirv, StorageBufferSizeCountsFromTheArraysFirstBuffer) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_COMPUTE);
+  s.b.shader->info.num_ssbos = 3;
+  nir_variable* ssbo = s.variable(nir_var_mem_ssbo, glsl_array_type_get(ssbo_block(), 2), 0, "ssbo");
+  ssbo->interface_type = ssbo_block();
+  ssbo->data.driver_location = 1;  // the array holds buffers 1 and 2
+  nir_deref_instr* element = s.b.deref_array(s.b.deref_var(ssbo), s.b.imm_int(0));
+  // The buffer rewrite reaches every buffer as arrays of words.
+  s.b.store(s.b.deref_array(s.b.deref_struct(element, 0), s.b.imm_int(0)), s.b.get_ssbo_size(s.b.imm_int(2)));
+  const std::vector<uint32_t> words = s.valid_words();
+  EXPECT_EQ(count(words, spv_op::OpArrayLength), 1u);
+  EXPECT_EQ(count(words, spv_op::OpISub), 1u);
+}
+
+TEST(NirToSpirv, GlobalMemoryThroughPhysicalAddresses) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_COMPUTE);
+  s.b.shader->info.cs.ptr_size = 64;
+  nir_def* address = s.b.undef(1, 64);
+  nir_def* value = s.b.load_global(address, {.components = 2, .bit_size = 32, .align_mul = 8});
+  s.b.store_global(value, address, {.align_mul = 8, .write_mask = 0x3});
+  s.b.global_atomic(address, s.b.undef(1, 64), {.atomic_op = nir_atomic_op_iadd});
+  const std::vector<uint32_t> words = s.valid_words();
+  EXPECT_TRUE(has_capability(words, spv_capability::PhysicalStorageBufferAddresses));
+  EXPECT_TRUE(has_capability(words, spv_capability::Int64Atomics));
+}
+
+TEST(NirToSpirv, BarrierSemantics) {
+  REQUIRE_VALIDATOR();
+  struct barrier_case {
+    shader_scope execution, memory;
+    nir_variable_mode modes;
+    spv_op op;
+    uint32_t semantics;
+  };
+  const barrier_case cases[] = {
+      {SCOPE_WORKGROUP, SCOPE_WORKGROUP, nir_var_mem_shared, spv_op::OpControlBarrier, 0x108},
+      {SCOPE_NONE, SCOPE_DEVICE, nir_var_none, spv_op::OpMemoryBarrier, 0xb48},
+      {SCOPE_WORKGROUP, SCOPE_NONE, nir_var_mem_shared, spv_op::OpControlBarrier, 0},
+      {SCOPE_NONE, SCOPE_WORKGROUP, nir_var_mem_ssbo | nir_var_image, spv_op::OpMemoryBarrier, 0x848},
+      // Output memory belongs to the Vulkan memory model; without it only acquire-release is left.
+      {SCOPE_NONE, SCOPE_WORKGROUP, nir_var_shader_out, spv_op::OpMemoryBarrier, 0xb48},
+  };
+  for (const barrier_case& c : cases) {
+    test_shader s(VORL_SHADER_COMPUTE);
+    s.b.barrier({.execution_scope = c.execution, .memory_modes = c.modes, .memory_scope = c.memory});
+    const std::vector<uint32_t> words = s.valid_words();
+    // The semantics operand is a constant: find the constant's value.
+    std::map<uint32_t, uint32_t> constants;
+    uint32_t semantics_id = 0;
+    for (const auto& instruction : instructions(words)) {
+      if (opcode(instruction) == spv_op::OpConstant) constants[instruction[2]] = instruction[3];
+      if (opcode(instruction) == c.op) semantics_id = instruction.back();
+    }
+    ASSERT_NE(semantics_id, 0u) << int(c.execution) << " " << int(c.memory);
+    EXPECT_EQ(constants[semantics_id], c.semantics) << int(c.execution) << " " << int(c.memory);
+  }
+}
+
+TEST(NirToSpirv, SharedMemoryAtomics) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_COMPUTE);
+  s.b.shader->info.shared_size = 64;
+  s.b.shared_atomic(s.b.imm_int(8), s.b.undef(1, 64), {.atomic_op = nir_atomic_op_umax});
+  s.b.store_shared(s.b.imm_ivec({1, 2, 3}), s.b.imm_int(0), {.write_mask = 0b101});
+  const std::vector<uint32_t> words = s.valid_words();
+  EXPECT_TRUE(has_capability(words, spv_capability::Int64Atomics));
+  EXPECT_EQ(count(words, spv_op::OpAtomicUMax), 1u);
+  EXPECT_EQ(count(words, spv_op::OpStore), 2u);
 }
 
 TEST(NirToSpirv, UnsupportedInstructionsGiveNoModule) {

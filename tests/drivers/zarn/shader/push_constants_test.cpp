@@ -1,0 +1,61 @@
+// The driver's push-constant block, as the translator declares it, against the layout that the draw code writes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "compiler/nir/core/builder.h"
+#include "drivers/zarn/compiler/nir_to_spirv.h"
+#include "drivers/zarn/push_constants.h"
+#include "support/spirv/module_builder.h"
+
+namespace brelind {
+namespace {
+
+TEST(GfxPushConstants, ModuleOffsetsMatchTheDrawLayout) {
+  if (std::system("command -v spirv-val >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "spirv-val is not installed (tools/setup installs spirv-tools)";
+  glsl_type_cache_reference types;
+  nir_shader_compiler_options options;
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &options);
+  zarn_add_gfx_push_constant_block(b.shader);
+  nir_variable* pos = nir_variable_create(b.shader, nir_var_shader_out, glsl_vec4_type, "gl_Position");
+  pos->data.location = VARYING_SLOT_POS;
+  nir_def* layered = b.load_push_constant_zarn(b.imm_int(ZARN_GFX_PUSHCONST_FRAMEBUFFER_IS_LAYERED),
+                                               {.components = 1, .bit_size = 32});
+  nir_def* outer =
+      b.load_push_constant_zarn(b.imm_int(ZARN_GFX_PUSHCONST_DEFAULT_OUTER_LEVEL), {.components = 4, .bit_size = 32});
+  b.store(pos, b.iadd(outer, b.replicate(layered, 4)));
+
+  zarn_spirv_target target;
+  const std::unique_ptr<spirv_shader> module = nir_to_spirv(*b.shader, {}, target);
+  tree_free(b.shader);
+  ASSERT_TRUE(module);
+  EXPECT_EQ(spirv_validation_errors(module->words, "vulkan1.0"), "");
+
+  // The Offset decorations of the block's members.
+  std::map<uint32_t, std::map<uint32_t, uint32_t>> offsets;
+  for (size_t at = 5; at < module->words.size();) {
+    const uint32_t count = module->words[at] >> 16;
+    const auto op = spv_op(module->words[at] & 0xffff);
+    if (op == spv_op::OpMemberDecorate && module->words[at + 3] == uint32_t(spv_decoration::Offset))
+      offsets[module->words[at + 1]][module->words[at + 2]] = module->words[at + 4];
+    at += count;
+  }
+  const std::map<uint32_t, uint32_t> expected = {
+      {ZARN_GFX_PUSHCONST_DRAW_MODE_IS_INDEXED, offsetof(zarn_gfx_push_constant, draw_mode_is_indexed)},
+      {ZARN_GFX_PUSHCONST_DRAW_ID, offsetof(zarn_gfx_push_constant, draw_id)},
+      {ZARN_GFX_PUSHCONST_FRAMEBUFFER_IS_LAYERED, offsetof(zarn_gfx_push_constant, framebuffer_is_layered)},
+      {ZARN_GFX_PUSHCONST_DEFAULT_INNER_LEVEL, offsetof(zarn_gfx_push_constant, default_inner_level)},
+      {ZARN_GFX_PUSHCONST_DEFAULT_OUTER_LEVEL, offsetof(zarn_gfx_push_constant, default_outer_level)},
+      {ZARN_GFX_PUSHCONST_LINE_STIPPLE_PATTERN, offsetof(zarn_gfx_push_constant, line_stipple_pattern)},
+      {ZARN_GFX_PUSHCONST_VIEWPORT_SCALE, offsetof(zarn_gfx_push_constant, viewport_scale)},
+      {ZARN_GFX_PUSHCONST_LINE_WIDTH, offsetof(zarn_gfx_push_constant, line_width)},
+  };
+  bool found = false;
+  for (const auto& [structure, members] : offsets) found |= members == expected;
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace brelind
