@@ -143,6 +143,15 @@ uint32_t spirv_builtin_input(spirv_emit_context& ctx, spv_builtin builtin, std::
 // The access base of the shared array, or the scratch array, of that bit size.
 uint32_t spirv_shared_base(spirv_emit_context& ctx, unsigned bit_size);
 uint32_t spirv_scratch_array(spirv_emit_context& ctx, unsigned bit_size);
+// How a uniform or storage buffer variable is declared: an array of words of its bit size, and for a storage
+// buffer that ends in an unsized array a second, unsized array of words after it (for its length).
+struct spirv_buffer_layout {
+  unsigned bit_size = 32;
+  unsigned head_length = 0;  // of the first member's array; 0 when it is unsized
+  unsigned tail_stride = 0;  // 0 when there is no second member
+  unsigned tail_offset = 0;
+};
+spirv_buffer_layout spirv_buffer_layout_of(const nir_variable& var);
 // Whether the image of the variable is read through a sampled image.
 bool spirv_is_sampled(const nir_variable& var);
 

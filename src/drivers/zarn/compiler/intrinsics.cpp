@@ -422,23 +422,22 @@ void emit_ssbo_size(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
   uint32_t index = spirv_get_src_as(ctx, *intr.src[0].ssa, nir_type_uint);
   if (const uint32_t first = var.data.driver_location)
     index = spirv_builder_emit_op(b, OpISub, uint32, index, spirv_uint_const(ctx, first));
-  const glsl_type* block = glsl_type_strip_arrays(var.interface_type ? var.interface_type : var.type);
-  const bool two_members = block->is_struct_or_interface() && block->length >= 2 &&
-                           block->fields()[block->length - 1].type->is_unsized_array();
-  const glsl_type* last = block->is_struct_or_interface() && block->length
-                              ? block->fields()[two_members ? block->length - 1 : 0].type
-                              : block;
-  const unsigned stride = two_members && last->explicit_stride ? last->explicit_stride : 4;
+  const spirv_buffer_layout layout = spirv_buffer_layout_of(var);
+  const bool has_tail = layout.tail_stride != 0;
   uint32_t size;
-  if (last->is_unsized_array()) {
+  if (has_tail || !layout.head_length) {
     const uint32_t indices[] = {index};
     const uint32_t chain = spirv_builder_emit_access_chain(
         b, spirv_builder_type_pointer(b, spv_storage_class::StorageBuffer, ctx.block_types.at(&var)),
         ctx.ssbo_32bit_variable, indices);
-    const uint32_t length = spirv_builder_emit_op(b, OpArrayLength, uint32, chain, uint32_t(two_members ? 1 : 0));
-    size = spirv_builder_emit_op(b, OpIMul, uint32, length, spirv_uint_const(ctx, stride));
+    const uint32_t last_member = has_tail ? 1 : 0;
+    const uint32_t length = spirv_builder_emit_op(b, OpArrayLength, uint32, chain, last_member);
+    size = spirv_builder_emit_op(b, OpIMul, uint32, length,
+                                 spirv_uint_const(ctx, has_tail ? layout.tail_stride : layout.bit_size / 8));
+    if (layout.tail_offset)
+      size = spirv_builder_emit_op(b, OpIAdd, uint32, size, spirv_uint_const(ctx, layout.tail_offset));
   } else {
-    size = spirv_uint_const(ctx, std::max(last->length, 1u) * stride);
+    size = spirv_uint_const(ctx, layout.head_length * layout.bit_size / 8);
   }
   spirv_store_def(ctx, intr.def, size, nir_type_uint);
 }

@@ -314,14 +314,12 @@ void emit_push_constant(spirv_emit_context& ctx, const nir_variable& var) {
 
 uint32_t member_array_type(spirv_emit_context& ctx, const nir_variable& var) {
   if (auto found = ctx.member_array_types.find(&var); found != ctx.member_array_types.end()) return found->second;
-  const unsigned bits = buffer_bit_size(var);
-  const glsl_type* block = glsl_type_strip_arrays(var.interface_type ? var.interface_type : var.type);
-  const glsl_type* first = block->is_struct_or_interface() && block->length ? block->fields()[0].type : block;
+  const spirv_buffer_layout layout = spirv_buffer_layout_of(var);
+  const unsigned bits = layout.bit_size;
   const uint32_t word = spirv_builder_type_uint(ctx.b, bits);
-  const uint32_t array =
-      first->is_unsized_array()
-          ? spirv_builder_type_runtime_array(ctx.b, word)
-          : spirv_builder_type_array(ctx.b, word, spirv_uint_const(ctx, std::max(first->length, 1u)));
+  const uint32_t array = layout.head_length
+                             ? spirv_builder_type_array(ctx.b, word, spirv_uint_const(ctx, layout.head_length))
+                             : spirv_builder_type_runtime_array(ctx.b, word);
   spirv_builder_emit_array_stride(ctx.b, array, bits / 8);
   ctx.member_array_types[&var] = array;
   return array;
@@ -329,19 +327,15 @@ uint32_t member_array_type(spirv_emit_context& ctx, const nir_variable& var) {
 
 uint32_t block_type(spirv_emit_context& ctx, const nir_variable& var) {
   if (auto found = ctx.block_types.find(&var); found != ctx.block_types.end()) return found->second;
-  const glsl_type* block = glsl_type_strip_arrays(var.interface_type ? var.interface_type : var.type);
+  const spirv_buffer_layout layout = spirv_buffer_layout_of(var);
   std::vector<uint32_t> members{member_array_type(ctx, var)};
-  const bool two_members = var.data.mode == nir_var_mem_ssbo && block->is_struct_or_interface() && block->length >= 2 &&
-                           block->fields()[block->length - 1].type->is_unsized_array();
-  if (two_members) {
-    const glsl_type* last = block->fields()[block->length - 1].type;
-    const uint32_t tail = spirv_builder_type_runtime_array(ctx.b, spirv_builder_type_uint(ctx.b, buffer_bit_size(var)));
-    spirv_builder_emit_array_stride(ctx.b, tail,
-                                    last->explicit_stride ? last->explicit_stride : buffer_bit_size(var) / 8);
+  if (layout.tail_stride) {
+    const uint32_t tail = spirv_builder_type_runtime_array(ctx.b, spirv_builder_type_uint(ctx.b, layout.bit_size));
+    spirv_builder_emit_array_stride(ctx.b, tail, layout.tail_stride);
     members.push_back(tail);
   }
   const uint32_t type = spirv_builder_type_struct(ctx.b, members);
-  if (two_members) spirv_builder_emit_member_offset(ctx.b, type, 1, 0);
+  if (layout.tail_stride) spirv_builder_emit_member_offset(ctx.b, type, 1, layout.tail_offset);
   if (var.name) spirv_builder_emit_name(ctx.b, type, std::string("struct_") + var.name);
   spirv_builder_emit_decoration(ctx.b, type, spv_decoration::Block);
   spirv_builder_emit_member_offset(ctx.b, type, 0, 0);
@@ -404,6 +398,23 @@ void emit_image_or_sampler(spirv_emit_context& ctx, const nir_variable& var) {
 }
 
 }  // namespace
+
+spirv_buffer_layout spirv_buffer_layout_of(const nir_variable& var) {
+  spirv_buffer_layout layout;
+  layout.bit_size = buffer_bit_size(var);
+  const unsigned bytes = layout.bit_size / 8;
+  const glsl_type* block = glsl_type_strip_arrays(var.interface_type ? var.interface_type : var.type);
+  const glsl_type* first = block->is_struct_or_interface() && block->length ? block->fields()[0].type : block;
+  layout.head_length = first->is_unsized_array() ? 0 : std::max(first->length, 1u);
+  if (var.data.mode == nir_var_mem_ssbo && block->is_struct_or_interface() && block->length >= 2 &&
+      block->fields()[block->length - 1].type->is_unsized_array()) {
+    const glsl_type* last = block->fields()[block->length - 1].type;
+    layout.tail_stride = last->explicit_stride ? last->explicit_stride : bytes;
+    // Members may not overlap: the tail follows the words of the first member.
+    layout.tail_offset = layout.head_length * bytes;
+  }
+  return layout;
+}
 
 nir_alu_type spirv_glsl_base(const glsl_type* type) {
   const glsl_type* bare = glsl_type_strip_arrays(type);

@@ -488,11 +488,11 @@ TEST(NirToSpirv, SelectionTieGoesToUnsigned) {
     }
 }
 
-// A storage block of 32-bit words: a fixed member and an unsized array.
+// A storage block of 32-bit words: a fixed array and an unsized one.
 const glsl_type* ssbo_block() {
   const glsl_field_record fields[] = {
-      {.type = glsl_uint_type, .name = "count", .offset = 0},
-      {.type = glsl_array_type_get(glsl_uint_type, 0, 4), .name = "data", .offset = 4},
+      {.type = glsl_array_type_get(glsl_uint_type, 4, 4), .name = "head", .offset = 0},
+      {.type = glsl_array_type_get(glsl_uint_type, 0, 4), .name = "data", .offset = 16},
   };
   return glsl_interface_type_get(fields, GLSL_INTERFACE_PACKING_STD430, false, "block");
 }
@@ -510,6 +510,8 @@ TEST(NirToSpirv, StorageBufferSizeCountsFromTheArraysFirstBuffer) {
   const std::vector<uint32_t> words = s.valid_words();
   EXPECT_EQ(count(words, spv_op::OpArrayLength), 1u);
   EXPECT_EQ(count(words, spv_op::OpISub), 1u);
+  // The unsized tail follows the four words of the fixed member, so its length counts from byte 16.
+  EXPECT_EQ(count(words, spv_op::OpIAdd), 1u);
 }
 
 TEST(NirToSpirv, GlobalMemoryThroughPhysicalAddresses) {
