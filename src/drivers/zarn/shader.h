@@ -121,4 +121,9 @@ struct zarn_shader {
   zarn_shader* generated_gs[zarn_generated_gs_primitives][zarn_generated_gs_variants] = {};
 };
 
+// Gives every uniform buffer, storage buffer, sampler and image variable its descriptor set and binding, fills
+// the shader's binding tables, and moves bindless resources to one array per kind in the bindless set. Plain
+// uniforms, which the default uniform block holds by now, leave the variable list.
+void zarn_assign_descriptor_bindings(zarn_shader& zs, nir_shader& nir, const zarn_screen& screen);
+
 }  // namespace brelind
