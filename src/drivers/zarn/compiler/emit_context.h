@@ -127,8 +127,9 @@ uint32_t spirv_emit_atomic(spirv_emit_context& ctx, nir_atomic_op op, uint32_t p
 // The class in which an atomic operation works.
 nir_alu_type spirv_atomic_base(nir_atomic_op op);
 // Splits the result of a sparse instruction into its residency code and its texel.
-uint32_t spirv_split_sparse(spirv_emit_context& ctx, uint32_t result, uint32_t texel_type, const nir_def& dest,
-                            unsigned texel_components);
+// `texel_width` is the component count of `texel_type`, `wanted` the count that the destination keeps.
+uint32_t spirv_split_sparse(spirv_emit_context& ctx, uint32_t result, uint32_t texel_type, unsigned texel_width,
+                            const nir_def& dest, unsigned wanted, nir_alu_type base);
 
 // Types and variables.
 uint32_t spirv_glsl_type(spirv_emit_context& ctx, const glsl_type* type);

@@ -99,17 +99,24 @@ bool relaxed(const nir_variable& var) {
 
 }  // namespace
 
-uint32_t spirv_split_sparse(spirv_emit_context& ctx, uint32_t result, uint32_t texel_type, const nir_def& dest,
-                            unsigned texel_components) {
+uint32_t spirv_split_sparse(spirv_emit_context& ctx, uint32_t result, uint32_t texel_type, unsigned texel_width,
+                            const nir_def& dest, unsigned wanted, nir_alu_type base) {
   spirv_builder& b = ctx.b;
   const uint32_t zero[] = {0}, one[] = {1};
   if (!ctx.ssa_residency.empty())
     ctx.ssa_residency[dest.index] = spirv_builder_emit_composite_extract(b, spirv_uint_type(ctx, 1, 32), result, zero);
   const uint32_t texel = spirv_builder_emit_composite_extract(b, texel_type, result, one);
-  if (texel_components == 4) return texel;
-  // A one-component texel travels with the residency component after it.
-  const uint32_t parts[] = {texel, spirv_builder_const_float(b, dest.bit_size, 0.0)};
-  return spirv_builder_emit_composite_construct(b, spirv_value_type(ctx, nir_type_float, 2, dest.bit_size), parts);
+  // SPIR-V has no vector of five: a full texel stands alone, a shorter one keeps a placeholder where the residency
+  // component goes, which is_sparse_resident_zarn reads from its own record.
+  if (wanted == 4) return texel;
+  std::vector<uint32_t> parts;
+  const uint32_t scalar = spirv_value_type(ctx, base, 1, dest.bit_size);
+  for (uint32_t c = 0; c < wanted; c++) {
+    const uint32_t index[] = {c};
+    parts.push_back(texel_width == 1 ? texel : spirv_builder_emit_composite_extract(b, scalar, texel, index));
+  }
+  parts.push_back(spirv_splat_const(ctx, base, 1, dest.bit_size, nir_const_value_for_int(0, dest.bit_size)));
+  return spirv_builder_emit_composite_construct(b, spirv_value_type(ctx, base, parts.size(), dest.bit_size), parts);
 }
 
 void spirv_emit_tex(spirv_emit_context& ctx, nir_tex_instr& tex) {
@@ -140,6 +147,10 @@ void spirv_emit_tex(spirv_emit_context& ctx, nir_tex_instr& tex) {
   // The projector stays set: it selects the projective form and travels as the coordinate's last component.
   if (o.proj && o.coord) o.coord = projective_coord(ctx, s);
   o.sparse = tex.is_sparse;
+  if (tex.is_sparse && tex.def.bit_size != 32) {
+    spirv_unsupported(ctx, "sparse texture with a %u-bit result\n", unsigned(tex.def.bit_size));
+    return;
+  }
 
   uint32_t result = 0;
   switch (tex.op) {
@@ -170,7 +181,7 @@ void spirv_emit_tex(spirv_emit_context& ctx, nir_tex_instr& tex) {
         result = spirv_builder_emit_image_sample(b, texel_type, loaded, o);
       }
       if (relaxed(*s.texture)) spirv_builder_emit_decoration(b, result, spv_decoration::RelaxedPrecision);
-      if (tex.is_sparse) result = spirv_split_sparse(ctx, result, texel_type, tex.def, components);
+      if (tex.is_sparse) result = spirv_split_sparse(ctx, result, texel_type, components, tex.def, components, base);
       if (tex.def.bit_size != 32) result = spirv_builder_emit_op(b, OpFConvert, dest_type, result);
       break;
     }
@@ -191,6 +202,21 @@ unsigned image_coord_components(const glsl_type* bare) {
   }
   if (bare->sampler_array && bare->sampler_dim != GLSL_SAMPLER_DIM_CUBE) n++;
   return n;
+}
+
+constexpr unsigned image_texel_components = 4;
+
+// The first `count` components of a 32-bit vector of `width`.
+uint32_t first_components(spirv_emit_context& ctx, uint32_t value, nir_alu_type base, unsigned width, unsigned count) {
+  if (count == width) return value;
+  const uint32_t type = spirv_value_type(ctx, base, count, 32);
+  if (count == 1) {
+    const uint32_t index[] = {0};
+    return spirv_builder_emit_composite_extract(ctx.b, type, value, index);
+  }
+  std::vector<uint32_t> components;
+  for (uint32_t c = 0; c < count; c++) components.push_back(c);
+  return spirv_builder_emit_vector_shuffle(ctx.b, type, value, value, components);
 }
 
 bool is_multisampled(const glsl_type* bare) {
@@ -261,12 +287,16 @@ bool spirv_emit_image_intrinsic(spirv_emit_context& ctx, nir_intrinsic_instr& in
       const uint32_t sample = multisampled ? spirv_get_src_as(ctx, *intr.src[2].ssa, nir_type_int) : 0;
       // The residency code is a component of the destination, not of the texel.
       const unsigned components = intr.def.num_components - (sparse ? 1 : 0);
-      const uint32_t texel_type = spirv_value_type(ctx, sampled_base, components, 32);
+      // Vulkan reads images as four components; the destination takes the first of them.
+      const uint32_t texel_type = spirv_value_type(ctx, sampled_base, image_texel_components, 32);
       uint32_t result = spirv_builder_emit_image_read(b, texel_type, image, coord, 0, sample, 0, sparse);
-      if (sparse)
-        result = spirv_split_sparse(ctx, result, texel_type, intr.def, components);
-      else if (relaxed(*var))
-        spirv_builder_emit_decoration(b, result, spv_decoration::RelaxedPrecision);
+      if (sparse) {
+        result =
+            spirv_split_sparse(ctx, result, texel_type, image_texel_components, intr.def, components, sampled_base);
+      } else {
+        if (relaxed(*var)) spirv_builder_emit_decoration(b, result, spv_decoration::RelaxedPrecision);
+        result = first_components(ctx, result, sampled_base, image_texel_components, components);
+      }
       spirv_store_def(ctx, intr.def, result, sampled_base);
       return true;
     }

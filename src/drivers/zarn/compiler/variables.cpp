@@ -275,7 +275,8 @@ void emit_output(spirv_emit_context& ctx, const nir_variable& var) {
       case FRAG_RESULT_STENCIL: emit_builtin(ctx, id, spv_builtin::FragStencilRefEXT); break;
       case FRAG_RESULT_SAMPLE_MASK: emit_builtin(ctx, id, spv_builtin::SampleMask); break;
       case FRAG_RESULT_COLOR:
-        spirv_builder_emit_location(ctx.b, id, 2);
+        // gl_FragColor goes to the first colour target, like gl_FragData[0].
+        spirv_builder_emit_location(ctx.b, id, 0);
         spirv_builder_emit_index(ctx.b, id, var.data.index);
         break;
       default:

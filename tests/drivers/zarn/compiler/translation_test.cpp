@@ -346,20 +346,93 @@ TEST(NirToSpirv, StorageImagesKeepCoherentAndVolatile) {
   EXPECT_TRUE(has_capability(words, spv_capability::StorageImageExtendedFormats));
 }
 
+// The residency code is a component of the destination, not of the texel that SPIR-V returns.
 TEST(NirToSpirv, SparseImageLoadSetsTheResidencyComponentAside) {
+  REQUIRE_VALIDATOR();
+  for (unsigned texel_components : {1u, 4u}) {
+    test_shader s(VORL_SHADER_COMPUTE);
+    nir_variable* image =
+        s.variable(nir_var_image, glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT), 0, "image");
+    image->data.image_format = texel_components == 1 ? PIPE_FORMAT_R32_FLOAT : PIPE_FORMAT_R32G32B32A32_FLOAT;
+    nir_deref_instr* deref = s.b.deref_var(image);
+    nir_def* result =
+        s.b.image_deref_sparse_load(&deref->def, s.b.imm_ivec({1, 2, 0, 0}), s.b.undef(1, 32), s.b.imm_int(0),
+                                    {.components = texel_components + 1,
+                                     .bit_size = 32,
+                                     .dest_type = nir_type_float32,
+                                     .image_dim = GLSL_SAMPLER_DIM_2D});
+    s.b.is_sparse_resident_zarn(result);
+    s.b.fadd(s.b.channel(result, 0), s.b.imm_float(1.0));
+    zarn_spirv_emit_info info;
+    info.uses_sparse = true;
+    const std::vector<uint32_t> words = s.valid_words(info);
+    EXPECT_EQ(count(words, spv_op::OpImageSparseRead), 1u);
+    EXPECT_EQ(count(words, spv_op::OpImageSparseTexelsResident), 1u);
+  }
+}
+
+// Vulkan reads storage images as four components, whatever the destination keeps.
+TEST(NirToSpirv, NarrowImageLoadsReadFourComponents) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_COMPUTE);
   nir_variable* image =
-      s.variable(nir_var_image, glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT), 0, "image");
-  image->data.image_format = PIPE_FORMAT_R32_FLOAT;
+      s.variable(nir_var_image, glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_UINT), 0, "image");
+  image->data.image_format = PIPE_FORMAT_R32_UINT;
   nir_deref_instr* deref = s.b.deref_var(image);
-  nir_def* result = s.b.image_deref_sparse_load(
+  nir_def* texel = s.b.image_deref_load(
       &deref->def, s.b.imm_ivec({1, 2, 0, 0}), s.b.undef(1, 32), s.b.imm_int(0),
-      {.components = 5, .bit_size = 32, .dest_type = nir_type_float32, .image_dim = GLSL_SAMPLER_DIM_2D});
-  (void)result;
-  zarn_spirv_emit_info info;
-  info.uses_sparse = true;
-  s.valid_words(info);
+      {.components = 1, .bit_size = 32, .dest_type = nir_type_uint32, .image_dim = GLSL_SAMPLER_DIM_2D});
+  s.b.iadd(texel, s.b.imm_int(1));
+  EXPECT_EQ(count(s.valid_words(), spv_op::OpCompositeExtract), 1u);
+}
+
+TEST(NirToSpirv, GeometryShaderStreamsAndModes) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_GEOMETRY);
+  geometry_shader_info& gs = s.b.shader->info.gs;
+  gs.input_primitive = VORL_PRIM_TRIANGLES_ADJACENCY;
+  gs.output_primitive = VORL_PRIM_TRIANGLE_STRIP;
+  gs.vertices_out = 3;
+  gs.invocations = 2;
+  gs.active_stream_mask = 0b11;
+  nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
+  for (unsigned stream : {0u, 1u}) {
+    s.b.store(pos, s.b.imm_fvec({0, 0, 0, 1}));
+    s.b.emit_vertex({.stream_id = stream});
+    s.b.end_primitive({.stream_id = stream});
+  }
+  const std::vector<uint32_t> words = s.valid_words();
+  EXPECT_TRUE(has_capability(words, spv_capability::GeometryStreams));
+  EXPECT_TRUE(has_mode(words, spv_execution_mode::InputTrianglesAdjacency));
+  EXPECT_TRUE(has_mode(words, spv_execution_mode::OutputTriangleStrip));
+  EXPECT_EQ(count(words, spv_op::OpEmitStreamVertex), 2u);
+  EXPECT_EQ(count(words, spv_op::OpEndStreamPrimitive), 2u);
+}
+
+TEST(NirToSpirv, GeometryShaderWithoutOutputVerticesEmitsNone) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_GEOMETRY);
+  s.b.shader->info.gs.input_primitive = VORL_PRIM_POINTS;
+  s.b.shader->info.gs.output_primitive = VORL_PRIM_POINTS;
+  s.b.emit_vertex({.stream_id = 0});
+  EXPECT_EQ(count(s.valid_words(), spv_op::OpEmitVertex), 0u);
+}
+
+TEST(NirToSpirv, TessellationEvaluationModes) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_TESS_EVAL);
+  tess_shader_info& tess = s.b.shader->info.tess;
+  tess.primitive_mode = TESS_PRIMITIVE_QUADS;
+  tess.spacing = TESS_SPACING_FRACTIONAL_ODD;
+  tess.ccw = true;
+  tess.point_mode = true;
+  nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
+  nir_def* coord = s.b.load_tess_coord();
+  s.b.store(pos, s.b.vec({s.b.channel(coord, 0), s.b.channel(coord, 1), s.b.imm_float(0), s.b.imm_float(1)}));
+  const std::vector<uint32_t> words = s.valid_words();
+  for (spv_execution_mode mode : {spv_execution_mode::Quads, spv_execution_mode::SpacingFractionalOdd,
+                                  spv_execution_mode::VertexOrderCcw, spv_execution_mode::PointMode})
+    EXPECT_TRUE(has_mode(words, mode)) << uint32_t(mode);
 }
 
 TEST(NirToSpirv, SubpassInputsReadAtTheIntegerOrigin) {
