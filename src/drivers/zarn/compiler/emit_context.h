@@ -76,6 +76,7 @@ struct spirv_emit_context {
   uint32_t workgroup_size_id = 0;
   uint32_t variable_shared_mem_id = 0;
   uint32_t entry_point = 0;
+  uint32_t void_function_type = 0;  // of the entry and the discard function: a function type is declared once
   uint32_t output_vertices_literal = 0;
 
   // Set with a message when something cannot be translated: no module comes out.

@@ -351,15 +351,24 @@ void emit_subgroup(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
       return;
     }
     default: {
-      spirv_builder_emit_cap(b, spv_capability::GroupNonUniformVote);
-      const spv_op op = intr.intrinsic == nir_intrinsic_vote_all   ? OpGroupNonUniformAll
-                        : intr.intrinsic == nir_intrinsic_vote_any ? OpGroupNonUniformAny
-                                                                   : OpGroupNonUniformAllEqual;
-      spirv_store_def(
-          ctx, intr.def,
-          spirv_builder_emit_op(b, op, spirv_builder_type_bool(b), spirv_uint_const(ctx, uint32_t(spv_scope::Subgroup)),
-                                ctx.ssa_ids[source.index]),
-          nir_type_bool);
+      const bool all = intr.intrinsic == nir_intrinsic_vote_all, any = intr.intrinsic == nir_intrinsic_vote_any;
+      const uint32_t value = ctx.ssa_ids[source.index];
+      uint32_t result;
+      if (ctx.before(1, 3)) {
+        // Non-uniform group operations came with SPIR-V 1.3; before it votes are an extension's.
+        spirv_builder_emit_cap(b, spv_capability::SubgroupVoteKHR);
+        spirv_builder_emit_extension(b, "SPV_KHR_subgroup_vote");
+        const spv_op op = all ? OpSubgroupAllKHR : any ? OpSubgroupAnyKHR : OpSubgroupAllEqualKHR;
+        result = spirv_builder_emit_op(b, op, spirv_builder_type_bool(b), value);
+      } else {
+        spirv_builder_emit_cap(b, spv_capability::GroupNonUniformVote);
+        result = spirv_builder_emit_vote(b,
+                                         all   ? OpGroupNonUniformAll
+                                         : any ? OpGroupNonUniformAny
+                                               : OpGroupNonUniformAllEqual,
+                                         value);
+      }
+      spirv_store_def(ctx, intr.def, result, nir_type_bool);
       return;
     }
   }

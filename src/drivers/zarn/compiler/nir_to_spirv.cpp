@@ -298,8 +298,7 @@ void emit_discard_function(spirv_emit_context& ctx) {
   const uint32_t void_type = spirv_builder_type_void(b);
   ctx.discard_function = spirv_builder_new_id(b);
   spirv_builder_emit_name(b, ctx.discard_function, "discard");
-  spirv_builder_function(b, ctx.discard_function, void_type, spv_function_control::None,
-                         spirv_builder_type_function(b, void_type, {}));
+  spirv_builder_function(b, ctx.discard_function, void_type, spv_function_control::None, ctx.void_function_type);
   spirv_builder_label(b, spirv_builder_new_id(b));
   if (ctx.before(1, 6))
     spirv_builder_emit_kill(b);
@@ -432,7 +431,7 @@ std::unique_ptr<spirv_shader> translate(spirv_emit_context& ctx) {
   }
 
   const uint32_t void_type = spirv_builder_type_void(b);
-  const uint32_t function_type = spirv_builder_type_function(b, void_type, {});
+  ctx.void_function_type = spirv_builder_type_function(b, void_type, {});
   ctx.entry_point = spirv_builder_new_id(b);
   spirv_builder_emit_name(b, ctx.entry_point, "main");
 
@@ -459,7 +458,7 @@ std::unique_ptr<spirv_shader> translate(spirv_emit_context& ctx) {
     spirv_unsupported(ctx, "nir_to_spirv: no entry point\n");
     return nullptr;
   }
-  spirv_builder_function(b, ctx.entry_point, void_type, spv_function_control::None, function_type);
+  spirv_builder_function(b, ctx.entry_point, void_type, spv_function_control::None, ctx.void_function_type);
   nir_metadata_require(impl, nir_metadata_block_index);
   ctx.ssa_ids.assign(impl->ssa_alloc, 0);
   ctx.ssa_types.assign(impl->ssa_alloc, nir_type_invalid);

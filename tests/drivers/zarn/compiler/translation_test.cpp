@@ -644,6 +644,121 @@ TEST(NirToSpirv, SharedMemoryAtomics) {
   EXPECT_EQ(count(words, spv_op::OpStore), 2u);
 }
 
+struct intrinsic_case {
+  const char* what;
+  std::function<void(nir_builder&, nir_variable* input)> build;
+  spv_op expected;
+  spv_capability capability = spv_capability::Shader;
+};
+
+// Fragment intrinsics with the instruction and the capability that each must bring.
+TEST(NirToSpirv, FragmentIntrinsics) {
+  REQUIRE_VALIDATOR();
+  const intrinsic_case cases[] = {
+      {"coarse derivative", [](nir_builder& b, nir_variable* in) { b.ddx_coarse(b.load(in)); }, spv_op::OpDPdxCoarse,
+       spv_capability::DerivativeControl},
+      {"derivative", [](nir_builder& b, nir_variable* in) { b.ddy(b.load(in)); }, spv_op::OpDPdy},
+      {"interpolation at the centroid",
+       [](nir_builder& b, nir_variable* in) {
+         b.interp_deref_at_centroid(&b.deref_var(in)->def, {.components = 4, .bit_size = 32});
+       },
+       spv_op::OpExtInst, spv_capability::InterpolationFunction},
+      {"interpolation at an offset",
+       [](nir_builder& b, nir_variable* in) {
+         b.interp_deref_at_offset(&b.deref_var(in)->def, b.imm_fvec({0.25, 0.25}), {.components = 4, .bit_size = 32});
+       },
+       spv_op::OpExtInst, spv_capability::InterpolationFunction},
+      {"demotion", [](nir_builder& b, nir_variable*) { b.demote(); }, spv_op::OpDemoteToHelperInvocation,
+       spv_capability::DemoteToHelperInvocation},
+      {"helper test", [](nir_builder& b, nir_variable*) { b.is_helper_invocation({.bit_size = 1}); },
+       spv_op::OpIsHelperInvocationEXT, spv_capability::DemoteToHelperInvocation},
+      {"vote", [](nir_builder& b, nir_variable* in) { b.vote_all(b.flt(b.channel(b.load(in), 0), b.imm_float(0))); },
+       spv_op::OpGroupNonUniformAll, spv_capability::GroupNonUniformVote},
+      {"ballot",
+       [](nir_builder& b, nir_variable* in) {
+         b.ballot(b.flt(b.channel(b.load(in), 0), b.imm_float(0)), {.components = 4, .bit_size = 32});
+       },
+       spv_op::OpSubgroupBallotKHR, spv_capability::SubgroupBallotKHR},
+      {"first invocation", [](nir_builder& b, nir_variable* in) { b.read_first_invocation(b.load(in)); },
+       spv_op::OpSubgroupFirstInvocationKHR, spv_capability::SubgroupBallotKHR},
+  };
+  for (const intrinsic_case& c : cases) {
+    test_shader s(VORL_SHADER_FRAGMENT);
+    nir_variable* in = s.variable(nir_var_shader_in, glsl_vec4_type, VARYING_SLOT_VAR0, "v");
+    c.build(s.b, in);
+    SCOPED_TRACE(c.what);
+    const std::vector<uint32_t> words = s.valid_words();
+    EXPECT_GT(count(words, c.expected), 0u);
+    EXPECT_TRUE(has_capability(words, c.capability));
+  }
+}
+
+// A discard calls a function that kills the invocation, with the instruction of the target's version.
+TEST(NirToSpirv, DiscardEndsTheInvocation) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_FRAGMENT);
+  s.b.shader->info.fs.uses_discard = true;
+  s.b.terminate();
+  s.valid_words();
+  const auto old = s.translate(zarn_spirv_version(1, 0));
+  const auto latest = s.translate(zarn_spirv_version(1, 6));
+  ASSERT_TRUE(old && latest);
+  EXPECT_EQ(count(old->words, spv_op::OpKill), 1u);
+  EXPECT_EQ(count(latest->words, spv_op::OpTerminateInvocation), 1u);
+  EXPECT_EQ(count(old->words, spv_op::OpFunctionCall), 1u);
+}
+
+TEST(NirToSpirv, FloatControlsFollowWhatTheDeviceSupports) {
+  REQUIRE_VALIDATOR();
+  struct float_case {
+    uint8_t support;
+    uint32_t requested;
+    bool flush32, preserve16;
+  };
+  const float_case cases[] = {
+      // No width can flush: no modes at all, not even the preservation that is supported.
+      {ZARN_FLOAT_PRESERVE_FP16, FLOAT_MODE_DENORM_PRESERVE_FP16, false, false},
+      // Independent widths take each request alone.
+      {ZARN_FLOAT_FLUSH_FP32 | ZARN_FLOAT_PRESERVE_FP16 | ZARN_FLOAT_INDEPENDENT_ALL,
+       FLOAT_MODE_FLUSH_DENORMS_FP32 | FLOAT_MODE_DENORM_PRESERVE_FP16, true, true},
+      // Tied widths hold a request only when every width makes it.
+      {ZARN_FLOAT_FLUSH_FP32 | ZARN_FLOAT_PRESERVE_FP16,
+       FLOAT_MODE_FLUSH_DENORMS_FP32 | FLOAT_MODE_DENORM_PRESERVE_FP16, false, false},
+      {ZARN_FLOAT_FLUSH_FP32 | ZARN_FLOAT_INDEPENDENT_FP32, FLOAT_MODE_FLUSH_DENORMS_FP32, true, false},
+  };
+  for (const float_case& c : cases) {
+    test_shader s(VORL_SHADER_COMPUTE);
+    s.b.shader->info.float_controls_execution_mode = c.requested;
+    zarn_spirv_emit_info info;
+    info.float_control_support = c.support;
+    const std::vector<uint32_t> words = s.valid_words(info);
+    bool flush32 = false, preserve16 = false;
+    for (const auto& instruction : instructions(words)) {
+      if (opcode(instruction) != spv_op::OpExecutionMode) continue;
+      flush32 |= instruction[2] == uint32_t(spv_execution_mode::DenormFlushToZero) && instruction[3] == 32;
+      preserve16 |= instruction[2] == uint32_t(spv_execution_mode::DenormPreserve) && instruction[3] == 16;
+    }
+    EXPECT_EQ(flush32, c.flush32) << int(c.support);
+    EXPECT_EQ(preserve16, c.preserve16) << int(c.support);
+  }
+}
+
+// A constant takes the class that its first deciding use asks for, unless the options say otherwise.
+TEST(NirToSpirv, ConstantsTakeTheClassOfTheirUses) {
+  REQUIRE_VALIDATOR();
+  for (bool skip : {false, true}) {
+    test_shader s(VORL_SHADER_COMPUTE);
+    s.b.fadd(s.b.undef(1, 32), s.b.imm_float(2.0));
+    zarn_spirv_emit_info info;
+    info.skip_const_type_inference = skip;
+    const std::vector<uint32_t> words = s.valid_words(info);
+    uint32_t float_type = 0;
+    for (const auto& instruction : instructions(words))
+      if (opcode(instruction) == spv_op::OpTypeFloat) float_type = instruction[1];
+    EXPECT_EQ(has(words, spv_op::OpConstant, {float_type}), !skip);
+  }
+}
+
 TEST(NirToSpirv, UnsupportedInstructionsGiveNoModule) {
   test_shader s(VORL_SHADER_COMPUTE);
   s.b.ffma(s.b.undef(1, 32), s.b.undef(1, 32), s.b.undef(1, 32));
