@@ -6,7 +6,7 @@
 #include "gl/main/context/context.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/program/ati_fragment_shader.h"
+#include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/program/fixed_function.h"
 #include "gl/state_tracker/context.h"
 #include "util/scope_exit.h"

@@ -2,7 +2,7 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/context/context.h"
-#include "gl/program/ati_fragment_shader.h"
+#include "gl/main/shaders/ati_fragment_shader.h"
 #include "util/os/os_process.h"
 
 namespace brelind {

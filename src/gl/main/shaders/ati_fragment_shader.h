@@ -7,7 +7,7 @@
 
 #include "compiler/nir/core/compiler_options.h"
 #include "compiler/program/gl_program.h"
-#include "gl/program/program_state.h"
+#include "gl/main/shaders/program_state.h"
 
 namespace brelind {
 

@@ -1,4 +1,4 @@
-#include "gl/program/program_cache.h"
+#include "gl/main/shaders/program_cache.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "gl/program/program_state.h"
+#include "gl/main/shaders/program_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/program/ati_fragment_shader.h"
+#include "gl/main/shaders/ati_fragment_shader.h"
 
 namespace brelind {
 namespace {

@@ -8,8 +8,8 @@
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/formats/internal_formats.h"
+#include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/main/textures/texture_object.h"
-#include "gl/program/ati_fragment_shader.h"
 
 namespace brelind {
 namespace {

@@ -14,8 +14,8 @@
 #include "compiler/program/symbol_table.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/errors.h"
+#include "gl/main/shaders/program_state.h"
 #include "gl/program/arb/lexer.h"
-#include "gl/program/program_state.h"
 #include "util/text/string_format.h"
 
 namespace brelind {

@@ -4,9 +4,9 @@
 
 #include "compiler/nir/core/builder.h"
 #include "gl/main/context/context.h"
+#include "gl/main/shaders/program_cache.h"
 #include "gl/program/fixed_function.h"
 #include "gl/program/fixed_function/vertex_builder.h"
-#include "gl/program/program_cache.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/program.h"

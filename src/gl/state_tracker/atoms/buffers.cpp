@@ -3,7 +3,7 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/program/ati_fragment_shader.h"
+#include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/program/state_fetch.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "pipe/auxiliary/upload_manager.h"

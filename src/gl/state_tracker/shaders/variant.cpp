@@ -17,7 +17,7 @@
 #include "gl/main/context/context.h"
 #include "gl/main/context/debug_output.h"
 #include "gl/main/context/shared_state.h"
-#include "gl/program/ati_fragment_shader.h"
+#include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/finalize.h"
 #include "gl/state_tracker/shaders/passes.h"

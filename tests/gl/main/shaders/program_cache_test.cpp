@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gl/program/program_cache.h"
+#include "gl/main/shaders/program_cache.h"
 
 namespace brelind {
 namespace {
