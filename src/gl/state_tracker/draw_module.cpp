@@ -10,7 +10,7 @@
 #include "gl/main/buffers/buffer_state.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/errors.h"
-#include "gl/program/state_fetch.h"
+#include "gl/main/shaders/program_hooks.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/variant.h"
@@ -192,7 +192,8 @@ class vertex_stage_binding {
 
   void bind_constants(gl_program& program) {
     parameter_list& parameters = program.parameters;
-    if (parameters.first_state_entry <= parameters.last_state_entry) load_state_parameters(*st_.ctx, parameters);
+    if (parameters.first_state_entry <= parameters.last_state_entry)
+      installed_program_hooks.load_state_parameters(*st_.ctx, parameters);
     draw_set_constant_buffer_stride(draw_, sizeof(constant_value));
     draw_set_constant_buffer_mapping(draw_, VERTEX, 0, parameters.storage.data(),
                                      uint32_t(sizeof(constant_value) * parameters.num_values));

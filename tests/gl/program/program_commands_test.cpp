@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "ff_shader_rig.h"
-#include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/program/arb/parser.h"
+#include "gl/program/ati/translate.h"
 #include "support/main/fresh_process.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"

@@ -7,7 +7,7 @@
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
-#include "gl/program/fixed_function.h"
+#include "gl/main/shaders/program_hooks.h"
 #include "gl/state_tracker/context.h"
 #include "util/scope_exit.h"
 
@@ -81,7 +81,8 @@ class program_selection {
 
   void select_fragment_program() {
     gl_program* own = own_fragment_program(ctx_);
-    programs_.generated_fragment_program.reset(own ? nullptr : generate_ff_fragment_shader(ctx_));
+    programs_.generated_fragment_program.reset(own ? nullptr
+                                                   : installed_program_hooks.generate_ff_fragment_shader(ctx_));
     // Without such semantics, which inputs are replaced by sprite coordinates depends on the program.
     if (use(VORL_SHADER_FRAGMENT, own ? own : programs_.generated_fragment_program.get()) &&
         !ctx_.st->has_texcoord_semantics)
@@ -91,7 +92,7 @@ class program_selection {
   void select_vertex_program() {
     gl_program* program = own_vertex_program(ctx_);
     if (!program) {
-      program = generate_ff_vertex_shader(ctx_);
+      program = installed_program_hooks.generate_ff_vertex_shader(ctx_);
       programs_.generated_vertex_program.reset(program);
     }
     if (!use(VORL_SHADER_VERTEX, program)) return;

@@ -7,7 +7,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/shared_state.h"
-#include "gl/main/shaders/ati_fragment_shader.h"
+#include "gl/program/ati/translate.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/program.h"
 

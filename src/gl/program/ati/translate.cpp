@@ -1,6 +1,6 @@
 // GL_ATI_fragment_shader in NIR: the routing of each pass, then its colour and alpha arithmetic, on six registers.
 
-#include "gl/main/shaders/ati_fragment_shader.h"
+#include "gl/program/ati/translate.h"
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/pass.h"

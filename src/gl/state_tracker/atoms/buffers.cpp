@@ -4,7 +4,7 @@
 #include "compiler/program/gl_program.h"
 #include "gl/main/buffers/storage.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
-#include "gl/program/state_fetch.h"
+#include "gl/main/shaders/program_hooks.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/screen.h"
@@ -50,9 +50,10 @@ void st_upload_constants(st_context& st, gl_shader_stage stage, gl_program* prog
   }
 
   parameter_list& parameters = program->parameters;
-  if (program->ati_fs) load_ati_constants(*st.ctx, *program);
+  if (program->ati_fs) installed_program_hooks.load_ati_constants(*st.ctx, *program);
   if (program->linked.num_subroutine_uniforms) write_subroutine_indices(*st.ctx, *program);
-  if (parameters.first_state_entry <= parameters.last_state_entry) load_state_parameters(*st.ctx, parameters);
+  if (parameters.first_state_entry <= parameters.last_state_entry)
+    installed_program_hooks.load_state_parameters(*st.ctx, parameters);
 
   // The storage is made of whole vec4s, which is how drivers read it.
   const pipe_constant_buffer values{

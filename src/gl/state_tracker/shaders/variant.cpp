@@ -18,6 +18,7 @@
 #include "gl/main/context/debug_output.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
+#include "gl/main/shaders/program_hooks.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/finalize.h"
 #include "gl/state_tracker/shaders/passes.h"
@@ -171,7 +172,7 @@ void compile(st_context& st, gl_program& program, st_fp_variant& variant, std::s
   nir_shader* nir = owned.get();
   if (program.ati_fs) {
     if (key.fog != program_fog_mode::none) nir_pass(nir, st_nir_lower_fog, key.fog);
-    nir_pass(nir, ati_fragment_shader_lower_samplers, key.texture_index);
+    nir_pass(nir, installed_program_hooks.ati_fragment_shader_lower_samplers, key.texture_index);
   }
   if (key.clamp_color) nir_pass(nir, nir_lower_clamp_color_outputs);
   if (key.flatshade) nir_pass(nir, nir_lower_flatshade_color_inputs);
