@@ -27,7 +27,7 @@ std::string dumped(const Record* record) {
   return printed([&](FILE* stream) { dump_record(stream, record); });
 }
 
-TEST(StateText, ScalarFormats) {
+TEST(state_text, scalar_formats) {
   struct row {
     std::function<void(FILE*)> print;
     const char* expected;
@@ -49,12 +49,12 @@ TEST(StateText, ScalarFormats) {
   for (const row& row : rows) EXPECT_EQ(printed(row.print), row.expected);
 }
 
-TEST(StateText, LongItemsAreCutRatherThanOverrun) {
+TEST(state_text, long_items_are_cut_rather_than_overrun) {
   const std::string long_text(2000, 'x');
   EXPECT_EQ(printed([&](FILE* f) { dump_printf(f, "%s", long_text.c_str()); }), long_text.substr(0, 1023));
 }
 
-TEST(StateText, EveryNamedEnumerationHasInvalidPastItsEnd) {
+TEST(state_text, every_named_enumeration_has_invalid_past_its_end) {
   EXPECT_STREQ(pipe_enum_name(pipe_blendfactor(27), name_form::brief), "<invalid>");
   for (unsigned gap : {0u, 11u, 16u, 22u}) EXPECT_STREQ(pipe_enum_name(pipe_blendfactor(gap)), "<invalid>");
   EXPECT_STREQ(pipe_enum_name(pipe_logicop(16)), "<invalid>");
@@ -65,13 +65,13 @@ TEST(StateText, EveryNamedEnumerationHasInvalidPastItsEnd) {
   EXPECT_STREQ(pipe_enum_name(PIPE_FUNC_LEQUAL, name_form::brief), "less_equal");
 }
 
-TEST(StateText, NullRecordsPrintNull) {
+TEST(state_text, null_records_print_null) {
   EXPECT_EQ(dumped<pipe_resource>(nullptr), "NULL");
   EXPECT_EQ(dumped<pipe_sampler_state>(nullptr), "NULL");
   EXPECT_EQ(printed([](FILE* f) { dump_shader_state(f, nullptr); }), "NULL");
 }
 
-TEST(StateText, RecordsInBraceNotation) {
+TEST(state_text, records_in_brace_notation) {
   const pipe_scissor_state scissor{0, 0, 64, 64};
   EXPECT_EQ(dumped(&scissor), "{minx = 0, miny = 0, maxx = 64, maxy = 64, }");
 
@@ -96,7 +96,7 @@ TEST(StateText, RecordsInBraceNotation) {
   EXPECT_EQ(dumped(&stipple), "{stipple = {" + rows + "}, }");
 }
 
-TEST(StateText, BlendStatesPrintTheTargetsTheyUse) {
+TEST(state_text, blend_states_print_the_targets_they_use) {
   pipe_blend_state logic{};
   logic.logicop_enable = true;
   logic.logicop_func = pipe_logicop(3);
@@ -120,7 +120,7 @@ TEST(StateText, BlendStatesPrintTheTargetsTheyUse) {
   EXPECT_NE(dumped(&blend).find("{blend_enable = 1, rgb_func = rev_sub, "), std::string::npos);
 }
 
-TEST(StateText, ViewsAndDrawsChooseTheirMembers) {
+TEST(state_text, views_and_draws_choose_their_members) {
   pipe_surface surface{};
   pipe_framebuffer_state framebuffer{};
   framebuffer.nr_cbufs = 1;
@@ -148,7 +148,7 @@ TEST(StateText, ViewsAndDrawsChooseTheirMembers) {
   EXPECT_NE(dumped(&draw).find("index.user = NULL, }"), std::string::npos);
 }
 
-TEST(StateText, StreamOutputHasUnlabelledArrays) {
+TEST(state_text, stream_output_has_unlabelled_arrays) {
   pipe_stream_output_info info{};
   info.num_outputs = 2;
   info.stride[0] = 16;
@@ -175,7 +175,7 @@ constexpr driver_log_chunk_type text_chunk_type{
     [](void* data, FILE* stream) { std::fputs(static_cast<text_chunk*>(data)->text.c_str(), stream); },
 };
 
-TEST(DriverLog, PagesPassToTheirTaker) {
+TEST(driver_log, pages_pass_to_their_taker) {
   driver_log_context log;
   driver_log_init(&log);
   EXPECT_EQ(driver_log_new_page(&log), nullptr);
@@ -194,7 +194,7 @@ TEST(DriverLog, PagesPassToTheirTaker) {
   driver_log_destroy(&log);
 }
 
-TEST(DriverLog, AutoLoggersDoNotRunThemselvesAgain) {
+TEST(driver_log, auto_loggers_do_not_run_themselves_again) {
   struct counter {
     int runs = 0;
   } count;

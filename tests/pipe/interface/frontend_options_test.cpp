@@ -17,7 +17,7 @@ frontend_options read_with(const char* vendor, bool unrelated) {
   return dri_read_frontend_options(driconf_parse_option_info(rows));
 }
 
-TEST(FrontendOptions, CopyTheirOwnOptionsAndDigestThemAll) {
+TEST(frontend_options, copy_their_own_options_and_digest_them_all) {
   const frontend_options options = read_with("Somebody", false);
   EXPECT_EQ(options.force_gl_vendor, "Somebody");
   EXPECT_EQ(options.force_gl_renderer, "");

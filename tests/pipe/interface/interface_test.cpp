@@ -24,7 +24,7 @@ struct recording_screen : pipe_screen {
   }
 };
 
-TEST(PipeReference, DestroysOnlyThePlanesThatNobodyElseHolds) {
+TEST(pipe_reference, destroys_only_the_planes_that_nobody_else_holds) {
   recording_screen screen;
   pipe_resource shared{.screen = &screen};
   pipe_resource middle{.next = &shared, .screen = &screen};
@@ -40,7 +40,7 @@ TEST(PipeReference, DestroysOnlyThePlanesThatNobodyElseHolds) {
   EXPECT_EQ(screen.destroyed, (std::vector{&first, &middle, &shared}));
 }
 
-TEST(PipeReference, TakesTheNewObjectBeforeDroppingTheOneThatHoldsIt) {
+TEST(pipe_reference, takes_the_new_object_before_dropping_the_one_that_holds_it) {
   recording_screen screen;
   pipe_resource plane{.screen = &screen};
   pipe_resource image{.next = &plane, .screen = &screen};
@@ -50,7 +50,7 @@ TEST(PipeReference, TakesTheNewObjectBeforeDroppingTheOneThatHoldsIt) {
   EXPECT_EQ(plane.reference.count(), 1);
 }
 
-TEST(ScreenCaps, FollowFromTheOperations) {
+TEST(screen_caps, follow_from_the_operations) {
   recording_screen screen;
   screen.get_driver_query_info = [](pipe_screen*, unsigned, pipe_driver_query_info*) { return 1; };
   screen_caps_init(&screen, 0);
@@ -63,7 +63,7 @@ TEST(ScreenCaps, FollowFromTheOperations) {
   EXPECT_TRUE(screen.caps.performance_monitor);
 }
 
-TEST(ScreenCaps, HardwareSelectionNeedsAccelerationAndConsent) {
+TEST(screen_caps, hardware_selection_needs_acceleration_and_consent) {
   const struct {
     int accelerated;
     const char* variable;
@@ -79,7 +79,7 @@ TEST(ScreenCaps, HardwareSelectionNeedsAccelerationAndConsent) {
 }
 
 // The standard patterns put each sample in a row and a column of its own.
-TEST(SamplePositions, ShareNoRowOrColumn) {
+TEST(sample_positions, share_no_row_or_column) {
   for (unsigned count : {1, 2, 4, 8, 16}) {
     std::set<unsigned> columns, rows;
     for (unsigned i = 0; i < count; ++i) {
@@ -94,7 +94,7 @@ TEST(SamplePositions, ShareNoRowOrColumn) {
   }
 }
 
-TEST(EnumNames, HandleGapsCombinationsAndDriverQueries) {
+TEST(enum_names, handle_gaps_combinations_and_driver_queries) {
   EXPECT_STREQ(pipe_enum_name(PIPE_BLENDFACTOR_INV_CONST_COLOR, name_form::brief), "inv_const_color");
   EXPECT_STREQ(pipe_enum_name(pipe_blendfactor(22)), "<invalid>");
   EXPECT_STREQ(pipe_enum_name(PIPE_MAP_READ_WRITE), "PIPE_MAP_READ_WRITE");

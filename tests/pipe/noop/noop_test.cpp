@@ -25,13 +25,13 @@ struct small_screen : pipe_screen {
   }
 };
 
-class NoopDriver : public testing::Test {
+class noop_driver : public testing::Test {
  protected:
   void SetUp() override { setenv("BRELIND_NOOP", "1", 1); }
   void TearDown() override { unsetenv("BRELIND_NOOP"); }
 };
 
-TEST(NoopSwitch, WrapsOnlyWhenAsked) {
+TEST(noop_switch, wraps_only_when_asked) {
   struct row {
     const char* value;
     bool wraps;
@@ -53,7 +53,7 @@ TEST(NoopSwitch, WrapsOnlyWhenAsked) {
   unsetenv("BRELIND_NOOP");
 }
 
-TEST_F(NoopDriver, ForwardsOnlyWhatTheWrappedScreenHas) {
+TEST_F(noop_driver, forwards_only_what_the_wrapped_screen_has) {
   bool destroyed = false;
   pipe_screen* screen = noop_screen_create(new small_screen(&destroyed));
   EXPECT_EQ(screen->get_shader_param(screen, VORL_SHADER_FRAGMENT, PIPE_SHADER_CAP_MAX_INPUTS), 7);
@@ -66,7 +66,7 @@ TEST_F(NoopDriver, ForwardsOnlyWhatTheWrappedScreenHas) {
 
 // Mapping writes the whole box through the strides that the map reports; under the address sanitizer an undersized
 // block fails.
-TEST_F(NoopDriver, ResourcesHoldEveryLevelLayerAndSample) {
+TEST_F(noop_driver, resources_hold_every_level_layer_and_sample) {
   bool destroyed = false;
   pipe_screen* screen = noop_screen_create(new small_screen(&destroyed));
   pipe_context* pipe = screen->context_create(screen, nullptr, 0);
@@ -109,7 +109,7 @@ TEST_F(NoopDriver, ResourcesHoldEveryLevelLayerAndSample) {
   screen->destroy(screen);
 }
 
-TEST_F(NoopDriver, FencesQueriesAndThreadedContexts) {
+TEST_F(noop_driver, fences_queries_and_threaded_contexts) {
   bool destroyed = false;
   pipe_screen* screen = noop_screen_create(new small_screen(&destroyed));
   pipe_context* pipe = screen->context_create(screen, nullptr, 0);
@@ -149,7 +149,7 @@ pipe_screen* noop_spanpipe(soft_winsys& winsys) { return noop_screen_create(span
 
 // The whole of a draw's setup, with its references handed over and its shaders' NIR, must come back out; the leak
 // sanitizer says whether it did.
-TEST_F(NoopDriver, DrawsThroughTheStateTrackersPath) {
+TEST_F(noop_driver, draws_through_the_state_trackers_path) {
   driver_rig rig(noop_spanpipe);
   EXPECT_STREQ(rig.screen->get_name(rig.screen), "NOOP");
   const rig_vertex triangle[] = {

@@ -77,7 +77,7 @@ void write_call(const char* method, const std::function<void()>& arguments = [] 
   trace_end_call();
 }
 
-TEST(TraceWriter, WritesValuesAsTheFormatSays) {
+TEST(trace_writer, writes_values_as_the_format_says) {
   const traced_run run = run_traced([] {
     if (!trace_enabled()) return 1;
     write_call("values", [] {
@@ -117,7 +117,7 @@ TEST(TraceWriter, WritesValuesAsTheFormatSays) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
-TEST(TraceWriter, DumpsBufferBytesButNoTextureData) {
+TEST(trace_writer, dumps_buffer_bytes_but_no_texture_data) {
   const traced_run run = run_traced([] {
     if (!trace_enabled()) return 1;
     const uint8_t data[16] = {0x00, 0x01, 0xab, 0xff, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -136,7 +136,7 @@ TEST(TraceWriter, DumpsBufferBytesButNoTextureData) {
 }
 
 // Each trigger file lets one frame through: from the end-of-frame flush that consumed it to the next one.
-TEST(TraceWriter, TriggerFileCapturesSingleFrames) {
+TEST(trace_writer, trigger_file_captures_single_frames) {
   char trigger[] = "/tmp/trace_trigger_XXXXXX";
   close(mkstemp(trigger));
   unlink(trigger);
@@ -164,7 +164,7 @@ TEST(TraceWriter, TriggerFileCapturesSingleFrames) {
 }
 
 // Shader text stays inside its call and its CDATA section, whatever it holds, and obeys the budget and the gate.
-TEST(TraceWriter, ShaderTextKeepsTheFileWellFormed) {
+TEST(trace_writer, shader_text_keeps_the_file_well_formed) {
   auto write_shaders = [](int shaders) {
     if (!trace_enabled()) return 1;
     tree_ptr<nir_shader> shader(nir_shader_create(nullptr, VORL_SHADER_FRAGMENT, nullptr));
@@ -208,7 +208,7 @@ struct dmabuf_screen : pipe_screen {
   }
 };
 
-TEST(TraceScreen, WrapsOnlyWhatTheDriverHas) {
+TEST(trace_screen, wraps_only_what_the_driver_has) {
   const traced_run run = run_traced([] {
     pipe_screen* driver = new dmabuf_screen;
     pipe_screen* screen = trace_screen_create(driver);
@@ -246,7 +246,7 @@ TEST(TraceScreen, WrapsOnlyWhatTheDriverHas) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
-TEST(TraceScreen, TracingOffLeavesTheScreen) {
+TEST(trace_screen, tracing_off_leaves_the_screen) {
   const traced_run run = run_traced([] {
     unsetenv("BRELIND_TRACE");
     pipe_screen* driver = new dmabuf_screen;
@@ -294,7 +294,7 @@ std::vector<vec4> draw_scene(driver_rig::screen_creator create) {
 
 // The trace stands between the caller and the driver without changing what is drawn, also beneath a threaded
 // context, where the driver thread's calls are the ones traced.
-TEST(TraceContext, SamePixelsWithTheTraceOnAndOff) {
+TEST(trace_context, same_pixels_with_the_trace_on_and_off) {
   struct row {
     driver_rig::screen_creator plain, traced;
     bool threaded;
@@ -313,7 +313,7 @@ TEST(TraceContext, SamePixelsWithTheTraceOnAndOff) {
   }
 }
 
-TEST(TraceContext, CallsFromTwoThreadsStayWhole) {
+TEST(trace_context, calls_from_two_threads_stay_whole) {
   const traced_run run = run_traced([] {
     std::vector<vec4> results[2];
     std::thread first([&] { results[0] = draw_scene(traced_spanpipe); });
@@ -331,7 +331,7 @@ TEST(TraceContext, CallsFromTwoThreadsStayWhole) {
 }
 
 // A captured frame shows its whole state: bound templates in full, and the framebuffer it draws into once.
-TEST(TraceContext, CapturedFramesWriteTheirState) {
+TEST(trace_context, captured_frames_write_their_state) {
   char trigger[] = "/tmp/trace_trigger_XXXXXX";
   close(mkstemp(trigger));
   unlink(trigger);
@@ -364,7 +364,7 @@ TEST(TraceContext, CapturedFramesWriteTheirState) {
 }
 
 // A write mapping's data reaches the trace when it ends, as the update that it made.
-TEST(TraceContext, WriteMapsBecomeUpdates) {
+TEST(trace_context, write_maps_become_updates) {
   const traced_run run = run_traced([] {
     driver_rig rig(traced_spanpipe);
     ref<pipe_resource> buffer = rig.buffer(8);
@@ -394,7 +394,7 @@ TEST(TraceContext, WriteMapsBecomeUpdates) {
 }
 
 // A clear value is written as what it means in the resource's format: its channels, or its depth and stencil.
-TEST(TraceContext, ClearTextureValuesAreDecoded) {
+TEST(trace_context, clear_texture_values_are_decoded) {
   const traced_run run = run_traced([] {
     driver_rig rig(traced_spanpipe);
     ref<pipe_resource> color = rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 4, 4);
@@ -418,7 +418,7 @@ TEST(TraceContext, ClearTextureValuesAreDecoded) {
 
 // The caller's queries are the trace's, which write their results by type; the driver sees its own, also beneath a
 // threaded context, which keeps the trace's as its own.
-TEST(TraceContext, QueryResultsAreWrittenByType) {
+TEST(trace_context, query_results_are_written_by_type) {
   for (driver_rig::screen_creator create : {traced_spanpipe, traced_threaded_spanpipe}) {
     const traced_run run = run_traced([create] {
       driver_rig rig(create);
@@ -504,7 +504,7 @@ struct view_driver {
 
 // The caller's views and surfaces are the trace's and name its context; the driver gets its own, and each is
 // destroyed once the caller and the driver have let it go, however the references were handed over.
-TEST(TraceContext, ViewsAndSurfacesComeBackToTheDriver) {
+TEST(trace_context, views_and_surfaces_come_back_to_the_driver) {
   const traced_run run = run_traced([] {
     pipe_screen* screen = trace_screen_create(new view_driver::screen);
     pipe_context* pipe = screen->context_create(screen, nullptr, 0);
@@ -581,7 +581,7 @@ struct video_driver {
 };
 
 // The capability that get_video_param asks for is written by its name.
-TEST(TraceVideo, CapabilitiesAreNamed) {
+TEST(trace_video, capabilities_are_named) {
   const traced_run run = run_traced([] {
     auto* driver = new video_driver::screen;
     driver->get_video_param = [](pipe_screen*, pipe_video_profile, pipe_video_entrypoint, unsigned param) {
@@ -604,7 +604,7 @@ TEST(TraceVideo, CapabilitiesAreNamed) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
-TEST(TraceVideo, CodecsPassOnTheDriversResults) {
+TEST(trace_video, codecs_pass_on_the_drivers_results) {
   const traced_run run = run_traced([] {
     pipe_screen* screen = trace_screen_create(new video_driver::screen);
     pipe_context* pipe = screen->context_create(screen, nullptr, 0);
@@ -636,7 +636,7 @@ TEST(TraceVideo, CodecsPassOnTheDriversResults) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
-TEST(TraceContext, UnwrapsOnlyTraceContexts) {
+TEST(trace_context, unwraps_only_trace_contexts) {
   const traced_run run = run_traced([] {
     driver_rig rig(traced_spanpipe);
     pipe_context* driver = trace_unwrap_context(rig.pipe);
@@ -650,7 +650,7 @@ TEST(TraceContext, UnwrapsOnlyTraceContexts) {
 }
 
 // Beneath a threaded context by default, so that the caller keeps the threaded context; above it on request.
-TEST(TraceContext, StandsBeneathTheThreadedContext) {
+TEST(trace_context, stands_beneath_the_threaded_context) {
   struct row {
     const char* trace_threaded_context;
     bool traced_from_above;
