@@ -670,7 +670,7 @@ TEST(NirToSpirv, FragmentIntrinsics) {
        spv_op::OpExtInst, spv_capability::InterpolationFunction},
       {"demotion", [](nir_builder& b, nir_variable*) { b.demote(); }, spv_op::OpDemoteToHelperInvocation,
        spv_capability::DemoteToHelperInvocation},
-      {"helper test", [](nir_builder& b, nir_variable*) { b.is_helper_invocation({.bit_size = 1}); },
+      {"helper-invocation query", [](nir_builder& b, nir_variable*) { b.is_helper_invocation({.bit_size = 1}); },
        spv_op::OpIsHelperInvocationEXT, spv_capability::DemoteToHelperInvocation},
       {"vote", [](nir_builder& b, nir_variable* in) { b.vote_all(b.flt(b.channel(b.load(in), 0), b.imm_float(0))); },
        spv_op::OpGroupNonUniformAll, spv_capability::GroupNonUniformVote},
