@@ -368,8 +368,12 @@ void emit_access_decorations(spirv_emit_context& ctx, uint32_t id, gl_access_qua
       {ACCESS_NON_WRITEABLE, spv_decoration::NonWritable}, {ACCESS_NON_UNIFORM, spv_decoration::NonUniform},
       {ACCESS_COHERENT, spv_decoration::Coherent},         {ACCESS_VOLATILE, spv_decoration::Volatile},
   };
-  for (const auto& [flag, decoration] : decorations)
-    if (access & flag) spirv_builder_emit_decoration(ctx.b, id, decoration);
+  for (const auto& [flag, decoration] : decorations) {
+    // The Vulkan memory model has no such decorations: its accesses say what they make visible.
+    const bool memory_model_flag = flag == ACCESS_COHERENT || flag == ACCESS_VOLATILE;
+    if ((access & flag) && !(memory_model_flag && ctx.info.vulkan_memory_model))
+      spirv_builder_emit_decoration(ctx.b, id, decoration);
+  }
   if (!(access & ACCESS_RESTRICT)) spirv_builder_emit_decoration(ctx.b, id, spv_decoration::Aliased);
 }
 

@@ -759,6 +759,46 @@ TEST(NirToSpirv, ConstantsTakeTheClassOfTheirUses) {
   }
 }
 
+// Storage that SPIR-V gives only with a capability or an extension of its own.
+TEST(NirToSpirv, StorageCapabilities) {
+  REQUIRE_VALIDATOR();
+  {
+    test_shader s(VORL_SHADER_COMPUTE);
+    s.b.shader->info.num_ssbos = 1;
+    const glsl_field_record fields[] = {
+        {.type = glsl_array_type_get(glsl_uint16_type, 0, 2), .name = "halves", .offset = 0}};
+    const glsl_type* block = glsl_interface_type_get(fields, GLSL_INTERFACE_PACKING_STD430, false, "halves");
+    nir_variable* ssbo = s.variable(nir_var_mem_ssbo, glsl_array_type_get(block, 1), 0, "ssbo");
+    ssbo->interface_type = block;
+    nir_deref_instr* element = s.b.deref_array(s.b.deref_var(ssbo), s.b.imm_int(0));
+    s.b.store(s.b.deref_array(s.b.deref_struct(element, 0), s.b.imm_int(3)), s.b.imm_int(7, 16));
+    const std::vector<uint32_t> words = s.valid_words();
+    EXPECT_TRUE(has_capability(words, spv_capability::StorageBuffer16BitAccess));
+  }
+  {
+    // Before SPIR-V 1.4 a private variable is no part of the entry point's interface.
+    test_shader s(VORL_SHADER_COMPUTE);
+    nir_variable* temp = s.variable(nir_var_shader_temp, glsl_float_type, 0, "t");
+    s.b.store(temp, s.b.fadd(s.b.load(temp), s.b.imm_float(1.0)));
+    s.valid_words();
+  }
+  for (bool memory_model : {false, true}) {
+    test_shader s(VORL_SHADER_COMPUTE);
+    nir_variable* image =
+        s.variable(nir_var_image, glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT), 0, "image");
+    image->data.access = ACCESS_COHERENT;
+    image->data.image_format = PIPE_FORMAT_R32_FLOAT;
+    nir_deref_instr* deref = s.b.deref_var(image);
+    s.b.image_deref_load(
+        &deref->def, s.b.imm_ivec({1, 2, 0, 0}), s.b.undef(1, 32), s.b.imm_int(0),
+        {.components = 4, .bit_size = 32, .dest_type = nir_type_float32, .image_dim = GLSL_SAMPLER_DIM_2D});
+    zarn_spirv_emit_info info;
+    info.vulkan_memory_model = memory_model;
+    const std::vector<uint32_t> words = s.valid_words(info);
+    EXPECT_EQ(has_capability(words, spv_capability::VulkanMemoryModel), memory_model);
+  }
+}
+
 TEST(NirToSpirv, UnsupportedInstructionsGiveNoModule) {
   test_shader s(VORL_SHADER_COMPUTE);
   s.b.ffma(s.b.undef(1, 32), s.b.undef(1, 32), s.b.undef(1, 32));
