@@ -113,7 +113,7 @@ unsigned count(const std::vector<uint32_t>& words, spv_op op) {
   return n;
 }
 
-TEST(NirToSpirv, VertexShaderWithDrawParameters) {
+TEST(nir_to_spirv, vertex_shader_with_draw_parameters) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_VERTEX);
   nir_variable* in = s.variable(nir_var_shader_in, glsl_vec4_type, VERT_ATTRIB_GENERIC0, "a");
@@ -132,7 +132,7 @@ TEST(NirToSpirv, VertexShaderWithDrawParameters) {
   EXPECT_FALSE(has_extension(core->words, "SPV_KHR_shader_draw_parameters"));
 }
 
-TEST(NirToSpirv, DepthWritesAlwaysDeclareReplacing) {
+TEST(nir_to_spirv, depth_writes_always_declare_replacing) {
   REQUIRE_VALIDATOR();
   for (gl_frag_depth_layout layout :
        {FRAG_DEPTH_LAYOUT_NONE, FRAG_DEPTH_LAYOUT_GREATER, FRAG_DEPTH_LAYOUT_LESS, FRAG_DEPTH_LAYOUT_UNCHANGED}) {
@@ -150,7 +150,7 @@ TEST(NirToSpirv, DepthWritesAlwaysDeclareReplacing) {
 }
 
 // Built-ins whose capability SPIR-V requires of the module that uses them.
-TEST(NirToSpirv, BuiltInsRequestTheirCapabilities) {
+TEST(nir_to_spirv, built_ins_request_their_capabilities) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_FRAGMENT);
   nir_variable* primitive = s.variable(nir_var_shader_in, glsl_int_type, VARYING_SLOT_PRIMITIVE_ID, "gl_PrimitiveID");
@@ -167,7 +167,7 @@ TEST(NirToSpirv, BuiltInsRequestTheirCapabilities) {
   EXPECT_EQ(count(words, spv_op::OpVariable), 4u);
 }
 
-TEST(NirToSpirv, ClipDistancesRequestTheCapability) {
+TEST(nir_to_spirv, clip_distances_request_the_capability) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_VERTEX);
   nir_variable* clip =
@@ -178,7 +178,7 @@ TEST(NirToSpirv, ClipDistancesRequestTheCapability) {
   EXPECT_TRUE(has_capability(s.valid_words(), spv_capability::ClipDistance));
 }
 
-TEST(NirToSpirv, TessellationControlPatchWord) {
+TEST(nir_to_spirv, tessellation_control_patch_word) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_TESS_CTRL);
   s.b.shader->info.tess.tcs_vertices_out = 3;
@@ -193,7 +193,7 @@ TEST(NirToSpirv, TessellationControlPatchWord) {
   EXPECT_EQ(module->words[module->patch_word - 1], uint32_t(spv_execution_mode::OutputVertices));
 }
 
-TEST(NirToSpirv, ComputeWorkgroupSizeFromSpecialisationConstants) {
+TEST(nir_to_spirv, compute_workgroup_size_from_specialisation_constants) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_COMPUTE);
   s.b.shader->info.workgroup_size = {0, 0, 0};
@@ -214,7 +214,7 @@ TEST(NirToSpirv, ComputeWorkgroupSizeFromSpecialisationConstants) {
   EXPECT_TRUE(has_mode(latest->words, spv_execution_mode::LocalSizeId));
 }
 
-TEST(NirToSpirv, StructuredControlFlow) {
+TEST(nir_to_spirv, structured_control_flow) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_FRAGMENT);
   nir_variable* in = s.variable(nir_var_shader_in, glsl_float_type, VARYING_SLOT_VAR0, "x");
@@ -252,7 +252,7 @@ struct tex_case {
   unsigned dest_bits = 32;
 };
 
-TEST(NirToSpirv, TextureInstructions) {
+TEST(nir_to_spirv, texture_instructions) {
   REQUIRE_VALIDATOR();
   const auto at = [](nir_builder& b) { return b.imm_fvec({0.5, 0.5}); };
   const tex_case cases[] = {
@@ -320,7 +320,7 @@ TEST(NirToSpirv, TextureInstructions) {
   }
 }
 
-TEST(NirToSpirv, StorageImagesKeepCoherentAndVolatile) {
+TEST(nir_to_spirv, storage_images_keep_coherent_and_volatile) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_COMPUTE);
   nir_variable* image =
@@ -347,7 +347,7 @@ TEST(NirToSpirv, StorageImagesKeepCoherentAndVolatile) {
 }
 
 // The residency code is a component of the destination, not of the texel that SPIR-V returns.
-TEST(NirToSpirv, SparseImageLoadSetsTheResidencyComponentAside) {
+TEST(nir_to_spirv, sparse_image_load_sets_the_residency_component_aside) {
   REQUIRE_VALIDATOR();
   for (unsigned texel_components : {1u, 4u}) {
     test_shader s(VORL_SHADER_COMPUTE);
@@ -372,7 +372,7 @@ TEST(NirToSpirv, SparseImageLoadSetsTheResidencyComponentAside) {
 }
 
 // Vulkan reads storage images as four components, whatever the destination keeps.
-TEST(NirToSpirv, NarrowImageLoadsReadFourComponents) {
+TEST(nir_to_spirv, narrow_image_loads_read_four_components) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_COMPUTE);
   nir_variable* image =
@@ -386,7 +386,7 @@ TEST(NirToSpirv, NarrowImageLoadsReadFourComponents) {
   EXPECT_EQ(count(s.valid_words(), spv_op::OpCompositeExtract), 1u);
 }
 
-TEST(NirToSpirv, GeometryShaderStreamsAndModes) {
+TEST(nir_to_spirv, geometry_shader_streams_and_modes) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_GEOMETRY);
   geometry_shader_info& gs = s.b.shader->info.gs;
@@ -409,7 +409,7 @@ TEST(NirToSpirv, GeometryShaderStreamsAndModes) {
   EXPECT_EQ(count(words, spv_op::OpEndStreamPrimitive), 2u);
 }
 
-TEST(NirToSpirv, GeometryShaderWithoutOutputVerticesEmitsNone) {
+TEST(nir_to_spirv, geometry_shader_without_output_vertices_emits_none) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_GEOMETRY);
   s.b.shader->info.gs.input_primitive = VORL_PRIM_POINTS;
@@ -418,7 +418,7 @@ TEST(NirToSpirv, GeometryShaderWithoutOutputVerticesEmitsNone) {
   EXPECT_EQ(count(s.valid_words(), spv_op::OpEmitVertex), 0u);
 }
 
-TEST(NirToSpirv, TessellationEvaluationModes) {
+TEST(nir_to_spirv, tessellation_evaluation_modes) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_TESS_EVAL);
   tess_shader_info& tess = s.b.shader->info.tess;
@@ -435,7 +435,7 @@ TEST(NirToSpirv, TessellationEvaluationModes) {
     EXPECT_TRUE(has_mode(words, mode)) << uint32_t(mode);
 }
 
-TEST(NirToSpirv, SubpassInputsReadAtTheIntegerOrigin) {
+TEST(nir_to_spirv, subpass_inputs_read_at_the_integer_origin) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_FRAGMENT);
   nir_variable* input =
@@ -450,7 +450,7 @@ TEST(NirToSpirv, SubpassInputsReadAtTheIntegerOrigin) {
   s.valid_words();
 }
 
-TEST(NirToSpirv, PartialStoresGoThroughAccessChains) {
+TEST(nir_to_spirv, partial_stores_go_through_access_chains) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_VERTEX);
   nir_variable* out = s.variable(nir_var_shader_out, glsl_vec3_type, VARYING_SLOT_VAR0, "v");
@@ -479,7 +479,7 @@ nir_def* alu_of_undefs(nir_builder& b, nir_op op) {
 
 // Every opcode is either translated into a module that the validator accepts, or refused with a message, so that
 // the compiler options must lower it first; none is translated into something wrong in silence.
-TEST(NirToSpirv, EveryAluOpcodeIsTranslatedOrRefused) {
+TEST(nir_to_spirv, every_alu_opcode_is_translated_or_refused) {
   REQUIRE_VALIDATOR();
   unsigned translated = 0;
   for (unsigned op = 0; op < nir_num_opcodes; op++) {
@@ -514,7 +514,7 @@ struct alu_words_case {
   spv_op absent = spv_op::OpNop;
 };
 
-TEST(NirToSpirv, AluForms) {
+TEST(nir_to_spirv, alu_forms) {
   REQUIRE_VALIDATOR();
   const alu_words_case cases[] = {
       {"Boolean and is logical", [](nir_builder& b) { b.iand(b.undef(1, 1), b.undef(1, 1)); }, spv_op::OpLogicalAnd,
@@ -543,7 +543,7 @@ TEST(NirToSpirv, AluForms) {
 }
 
 // With one unsigned and one float data source, the unsigned class wins and the float is cast.
-TEST(NirToSpirv, SelectionTieGoesToUnsigned) {
+TEST(nir_to_spirv, selection_tie_goes_to_unsigned) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_COMPUTE);
   nir_def* uint_value = s.b.ushr(s.b.undef(1, 32), s.b.undef(1, 32));
@@ -570,7 +570,7 @@ const glsl_type* ssbo_block() {
   return glsl_interface_type_get(fields, GLSL_INTERFACE_PACKING_STD430, false, "block");
 }
 
-TEST(NirToSpirv, StorageBufferSizeCountsFromTheArraysFirstBuffer) {
+TEST(nir_to_spirv, storage_buffer_size_counts_from_the_arrays_first_buffer) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_COMPUTE);
   s.b.shader->info.num_ssbos = 3;
@@ -587,7 +587,7 @@ TEST(NirToSpirv, StorageBufferSizeCountsFromTheArraysFirstBuffer) {
   EXPECT_EQ(count(words, spv_op::OpIAdd), 1u);
 }
 
-TEST(NirToSpirv, GlobalMemoryThroughPhysicalAddresses) {
+TEST(nir_to_spirv, global_memory_through_physical_addresses) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_COMPUTE);
   s.b.shader->info.cs.ptr_size = 64;
@@ -600,7 +600,7 @@ TEST(NirToSpirv, GlobalMemoryThroughPhysicalAddresses) {
   EXPECT_TRUE(has_capability(words, spv_capability::Int64Atomics));
 }
 
-TEST(NirToSpirv, BarrierSemantics) {
+TEST(nir_to_spirv, barrier_semantics) {
   REQUIRE_VALIDATOR();
   struct barrier_case {
     shader_scope execution, memory;
@@ -632,7 +632,7 @@ TEST(NirToSpirv, BarrierSemantics) {
   }
 }
 
-TEST(NirToSpirv, SharedMemoryAtomics) {
+TEST(nir_to_spirv, shared_memory_atomics) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_COMPUTE);
   s.b.shader->info.shared_size = 64;
@@ -652,7 +652,7 @@ struct intrinsic_case {
 };
 
 // Fragment intrinsics with the instruction and the capability that each must bring.
-TEST(NirToSpirv, FragmentIntrinsics) {
+TEST(nir_to_spirv, fragment_intrinsics) {
   REQUIRE_VALIDATOR();
   const intrinsic_case cases[] = {
       {"coarse derivative", [](nir_builder& b, nir_variable* in) { b.ddx_coarse(b.load(in)); }, spv_op::OpDPdxCoarse,
@@ -694,7 +694,7 @@ TEST(NirToSpirv, FragmentIntrinsics) {
 }
 
 // A discard calls a function that kills the invocation, with the instruction of the target's version.
-TEST(NirToSpirv, DiscardEndsTheInvocation) {
+TEST(nir_to_spirv, discard_ends_the_invocation) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_FRAGMENT);
   s.b.shader->info.fs.uses_discard = true;
@@ -708,7 +708,7 @@ TEST(NirToSpirv, DiscardEndsTheInvocation) {
   EXPECT_EQ(count(old->words, spv_op::OpFunctionCall), 1u);
 }
 
-TEST(NirToSpirv, FloatControlsFollowWhatTheDeviceSupports) {
+TEST(nir_to_spirv, float_controls_follow_what_the_device_supports) {
   REQUIRE_VALIDATOR();
   struct float_case {
     uint8_t support;
@@ -744,7 +744,7 @@ TEST(NirToSpirv, FloatControlsFollowWhatTheDeviceSupports) {
 }
 
 // A constant takes the class that its first deciding use asks for, unless the options say otherwise.
-TEST(NirToSpirv, ConstantsTakeTheClassOfTheirUses) {
+TEST(nir_to_spirv, constants_take_the_class_of_their_uses) {
   REQUIRE_VALIDATOR();
   for (bool skip : {false, true}) {
     test_shader s(VORL_SHADER_COMPUTE);
@@ -760,7 +760,7 @@ TEST(NirToSpirv, ConstantsTakeTheClassOfTheirUses) {
 }
 
 // Storage that SPIR-V gives only with a capability or an extension of its own.
-TEST(NirToSpirv, StorageCapabilities) {
+TEST(nir_to_spirv, storage_capabilities) {
   REQUIRE_VALIDATOR();
   {
     test_shader s(VORL_SHADER_COMPUTE);
@@ -799,7 +799,7 @@ TEST(NirToSpirv, StorageCapabilities) {
   }
 }
 
-TEST(NirToSpirv, UnsupportedInstructionsGiveNoModule) {
+TEST(nir_to_spirv, unsupported_instructions_give_no_module) {
   test_shader s(VORL_SHADER_COMPUTE);
   s.b.ffma(s.b.undef(1, 32), s.b.undef(1, 32), s.b.undef(1, 32));
   testing::internal::CaptureStderr();

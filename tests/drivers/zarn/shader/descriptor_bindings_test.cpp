@@ -42,7 +42,7 @@ const glsl_type* block() {
   return glsl_interface_type_get(fields, GLSL_INTERFACE_PACKING_STD430, false, "b");
 }
 
-TEST(DescriptorBindings, UniformBuffers) {
+TEST(descriptor_bindings, uniform_buffers) {
   binding_fixture f(VORL_SHADER_VERTEX);
   nir_variable* defaults = f.add(nir_var_mem_ubo, block(), 0, 0);
   nir_variable* merged = f.add(nir_var_mem_ubo, glsl_array_type_get(block(), 3), 0, 1);
@@ -60,7 +60,7 @@ TEST(DescriptorBindings, UniformBuffers) {
   EXPECT_EQ(entry.array_size, 3);
 }
 
-TEST(DescriptorBindings, StorageBuffersShareOneEntry) {
+TEST(descriptor_bindings, storage_buffers_share_one_entry) {
   binding_fixture f(VORL_SHADER_FRAGMENT);
   nir_variable* first = f.add(nir_var_mem_ssbo, block(), 0, 0);
   nir_variable* second = f.add(nir_var_mem_ssbo, block(), 0, 0);
@@ -80,7 +80,7 @@ struct sampler_case {
   VkDescriptorType type;
 };
 
-TEST(DescriptorBindings, SamplersAndImagesByStageAndUnit) {
+TEST(descriptor_bindings, samplers_and_images_by_stage_and_unit) {
   const sampler_case cases[] = {
       {VORL_SHADER_FRAGMENT, false, false, 2, 130, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
       {VORL_SHADER_COMPUTE, false, false, 2, 2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
@@ -104,7 +104,7 @@ TEST(DescriptorBindings, SamplersAndImagesByStageAndUnit) {
 }
 
 // The bindings of one class in different stages never collide, so the stages share a set.
-TEST(DescriptorBindings, StagesDoNotCollide) {
+TEST(descriptor_bindings, stages_do_not_collide) {
   std::set<unsigned> seen;
   for (gl_shader_stage stage :
        {VORL_SHADER_VERTEX, VORL_SHADER_TESS_CTRL, VORL_SHADER_TESS_EVAL, VORL_SHADER_GEOMETRY, VORL_SHADER_FRAGMENT}) {
@@ -116,7 +116,7 @@ TEST(DescriptorBindings, StagesDoNotCollide) {
   }
 }
 
-TEST(DescriptorBindings, BindlessKindsShareOneArrayEach) {
+TEST(descriptor_bindings, bindless_kinds_share_one_array_each) {
   binding_fixture f(VORL_SHADER_FRAGMENT);
   nir_variable* texture = f.add(nir_var_uniform, sampler2d(), 0);
   nir_variable* other = f.add(nir_var_uniform, sampler2d(), 1);
@@ -138,7 +138,7 @@ TEST(DescriptorBindings, BindlessKindsShareOneArrayEach) {
   EXPECT_EQ(f.zs.num_bindings[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW], 0u);
 }
 
-TEST(DescriptorBindings, PlainUniformsLeaveTheShader) {
+TEST(descriptor_bindings, plain_uniforms_leave_the_shader) {
   binding_fixture f(VORL_SHADER_VERTEX);
   f.add(nir_var_uniform, glsl_vec4_type, 0);
   f.assign();

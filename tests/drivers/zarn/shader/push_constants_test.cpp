@@ -12,7 +12,7 @@
 namespace brelind {
 namespace {
 
-TEST(GfxPushConstants, ModuleOffsetsMatchTheDrawLayout) {
+TEST(gfx_push_constants, module_offsets_match_the_draw_layout) {
   if (std::system("command -v spirv-val >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "spirv-val is not installed (tools/setup installs spirv-tools)";
   glsl_type_cache_reference types;
