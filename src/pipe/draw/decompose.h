@@ -46,6 +46,22 @@ inline unsigned decomposed_prim_count(const draw_prim_info& prims) {
   return total;
 }
 
+// The points, lines or triangles that `decompose` makes: a quad is two triangles, a polygon one fewer than its sides.
+constexpr unsigned decomposed_basic_prim_count(vorl_prim prim, unsigned count) {
+  switch (prim) {
+    case VORL_PRIM_QUADS:
+    case VORL_PRIM_QUAD_STRIP: return 2 * decomposed_prim_count(prim, count);
+    case VORL_PRIM_POLYGON: return count < 3 ? 0 : count - 2;
+    default: return decomposed_prim_count(prim, count);
+  }
+}
+
+inline unsigned decomposed_basic_prim_count(const draw_prim_info& prims) {
+  unsigned total = 0;
+  for (uint32_t length : prims.primitive_lengths) total += decomposed_basic_prim_count(prims.prim, length);
+  return total;
+}
+
 enum class decompose_into {
   basic,           // points, lines and triangles
   with_quads,      // the same, but quads stay whole

@@ -78,7 +78,7 @@ void draw_stream_output(draw_module_state& draw, unsigned stream, const draw_ver
       written += writer.write(primitive);
     });
   } else if (draw.collect_primgen) {
-    generated = decomposed_prim_count(prims);
+    generated = decomposed_basic_prim_count(prims);
   }
   if (generated && draw.render) draw.render->set_stream_output_info(stream, written, generated);
 }
