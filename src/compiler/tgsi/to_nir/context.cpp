@@ -60,6 +60,14 @@ nir_def* input(tgsi_to_nir_context& c, const tgsi_src_operand& operand) {
   return is_face ? b.vec({b.bcsel(value, 1.0, -1.0), b.imm_float(0), b.imm_float(0), b.imm_float(1)}) : value;
 }
 
+// A system value that the screen interpolates, in the form of the system value: the face is ~0 or 0.
+nir_def* interpolated_system_value(tgsi_to_nir_context& c, const tgsi_src_operand& operand) {
+  nir_builder& b = c.b;
+  nir_def* value = load_register(c, c.registers[TGSI_FILE_SV], operand);
+  if (value->bit_size != 1) return value;
+  return b.vec({b.bcsel(value, -1, 0), b.imm_int(0), b.imm_int(0), b.imm_int(1)});
+}
+
 // A fragment shader that reads an output reads the framebuffer.
 nir_def* output(tgsi_to_nir_context& c, const tgsi_src_operand& operand) {
   if (c.scan.processor != VORL_SHADER_FRAGMENT) return load_register(c, c.registers[TGSI_FILE_OUT], operand);
@@ -148,6 +156,8 @@ nir_def* tgsi_to_nir_context::source(const tgsi_src_operand& operand, bool is_fl
       if (index < immediates.size() && !operand.reg.indirect) return immediates[index];
       break;
     case TGSI_FILE_SV:
+      if (index < registers[file].size() && registers[file][index].var)
+        return interpolated_system_value(*this, operand);
       if (index < scan.system_value_count) return widen(b, system_value(*this, scan.system_value_semantic[index]));
       break;
     default: break;

@@ -24,7 +24,7 @@ struct tgsi_to_nir_context {
   nir_builder b;
   bool failed = false;
 
-  std::array<std::vector<register_storage>, TGSI_FILE_COUNT> registers;  // of IN, OUT, TEMP and ADDR
+  std::array<std::vector<register_storage>, TGSI_FILE_COUNT> registers;  // of IN, OUT, TEMP, ADDR and interpolated SV
   std::vector<register_storage> outputs;  // the shader's outputs, which the OUT registers are copied to
   nir_variable* compact_clip_distances = nullptr;
   std::vector<nir_def*> immediates;

@@ -93,6 +93,29 @@ void declare_input(tgsi_to_nir_context& c, register_run run) {
   c.b.shader->info.inputs_read |= bit_range64(*location, run.size);
 }
 
+// A fragment shader's position, face or point coordinate that the screen interpolates rather than gives as a system
+// value is read from an input, placed after the IN registers.
+void declare_system_value(tgsi_to_nir_context& c, register_run run) {
+  const tgsi_semantic semantic = c.scan.system_value_semantic[run.first];
+  const bool interpolated =
+      semantic == TGSI_SEMANTIC_POSITION || semantic == TGSI_SEMANTIC_FACE || semantic == TGSI_SEMANTIC_PCOORD;
+  if (c.scan.processor != VORL_SHADER_FRAGMENT || !interpolated || tgsi_to_nir_is_system_value(c, semantic)) return;
+  const unsigned location = *tgsi_to_nir_varying_slot({semantic, 0});
+  if (c.b.shader->info.inputs_read & bit64(location)) {
+    c.fail("Bad TGSI semantic: %d/%d", semantic, 0);
+    return;
+  }
+  const auto is_input = [](const tgsi_to_nir_context::register_storage& storage) { return storage.var != nullptr; };
+  const unsigned driver_location = unsigned(std::max<size_t>(c.scan.input_count, c.registers[TGSI_FILE_IN].size()) +
+                                            std::ranges::count_if(c.registers[TGSI_FILE_SV], is_input));
+  nir_variable* var = run.create(c, nir_var_shader_in, semantic == TGSI_SEMANTIC_FACE ? glsl_bool_type : glsl_vec4_type,
+                                 "sv", location);
+  var->data.driver_location = driver_location;
+  var->data.interpolation = semantic == TGSI_SEMANTIC_FACE ? INTERP_MODE_FLAT : INTERP_MODE_NOPERSPECTIVE;
+  run.assign(c.registers[TGSI_FILE_SV], var);
+  c.b.shader->info.inputs_read |= bit64(location);
+}
+
 // Clip distances, then cull distances.
 unsigned distance_count(const tgsi_to_nir_context& c) {
   return c.scan.clip_distance_count + c.scan.cull_distance_count;
@@ -152,6 +175,7 @@ void tgsi_to_nir_declare(tgsi_to_nir_context& c, const tgsi_decl_record& declara
       case TGSI_FILE_TEMP:
       case TGSI_FILE_ADDR: declare_local(c, file, run); break;
       case TGSI_FILE_IN: declare_input(c, run); break;
+      case TGSI_FILE_SV: declare_system_value(c, run); break;
       case TGSI_FILE_OUT: declare_output(c, run, declaration.interpolation.interpolation); break;
       case TGSI_FILE_CONST:
         if (declaration.dimension.dimension_index == 0)
