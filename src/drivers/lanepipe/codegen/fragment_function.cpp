@@ -246,9 +246,13 @@ jit_value lp_fs_coverage_quad_mask(const lp_fs_state_key& key, const lp_pixel_gr
   const auto bits_where_covered = [&](unsigned sample, unsigned bits) {
     return brelvm_vec_select((lane_bits & (mask >> sample * LP_BLOCK_PIXELS).to(jit_i32)) != 0, bits, 0);
   };
-  if (!key.multisample) return bits_where_covered(0, bit_mask(key.samples));
+  if (key.samples == 1) return bits_where_covered(0, 1);
+  // Without multisample rasterisation, a pixel whose centre is covered covers every sample that the mask keeps.
   jit_value coverage;
-  for (unsigned sample = 0; sample < key.samples; ++sample) coverage |= bits_where_covered(sample, bit(sample));
+  if (!key.multisample)
+    coverage = bits_where_covered(0, bit_mask(key.samples));
+  else
+    for (unsigned sample = 0; sample < key.samples; ++sample) coverage |= bits_where_covered(sample, bit(sample));
   return coverage & thread.follow(&lp_rast_thread_data::context).get(&lp_jit_context::sample_mask);
 }
 

@@ -70,8 +70,11 @@ lp_fs_state_key make_key(const lp_fs_shader_state& shader, const lp_fs_bound_sta
   key.samples = std::clamp(util_framebuffer_sample_count(state.framebuffer), 1u, LP_MAX_SAMPLES);
   key.multisample = rasterizer.multisample;
   key.no_ms_sample_mask_out = rasterizer.no_ms_sample_mask_out;
-  const bool asks_for_samples = state.min_samples > 1 || info.fs.uses_sample_shading;
-  key.per_sample_shading = key.samples > 1 && ((key.multisample && asks_for_samples) || info.fs.uses_fbfetch_output);
+  // The minimum of samples to shade is asked for only where sample shading applies; a shader that reads a sample's
+  // identity or position is shaded by sample only under multisample rasterisation.
+  key.per_sample_shading =
+      key.samples > 1 &&
+      (state.min_samples > 1 || (key.multisample && info.fs.uses_sample_shading) || info.fs.uses_fbfetch_output);
   key.force_persample_interp = key.per_sample_shading && rasterizer.force_persample_interp;
   return key;
 }

@@ -116,7 +116,9 @@ void lp_update_derived_state(lanepipe_context_state& context) {
   if (has_any(dirty, layout_inputs | framebuffer | scissors | viewports)) derive_regions(context);
   if (has_any(dirty, ~(vertex_outputs | scissors | viewports | fragment_parameters))) select_variant(context);
 
-  const uint32_t samples = bit_mask(derived.setup.rasterizer.multisample ? LP_MAX_SAMPLES : 1);
+  // The sample mask applies to every sample of the framebuffer, whether or not the rasteriser covers them one by one.
+  const uint32_t samples =
+      bit_mask(std::clamp(util_framebuffer_sample_count(*context.framebuffer), 1u, LP_MAX_SAMPLES));
   derived.can_shade = derived.fs_variant && (context.sample_mask & samples);
   context.fragment_store.invalidate(dirty);
   context.dirty = none;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drivers/lanepipe/lanepipe.h"
@@ -37,11 +38,21 @@ TEST(SelfTests, ListEachTestOnce) {
                   "Test(test_texture_barrier: FBFETCH, 4 samples)", "Test(test_texture_barrier: FBFETCH, 8 samples)",
                   "Test(test_compute_clear_image_shader)", "Test(test_compute_clear_texture)",
                   "Test(test_compute_resource_copy_region)", "Test(test_nv12)"}));
-    // What both drivers do right.
-    for (const char* name : {"tgsi_vs_window_space_position", "null_sampler_view: 2D", "null_sampler_view: BUFFER",
-                             "util_test_constant_buffer", "test_compute_clear_image_shader",
-                             "test_compute_clear_texture", "test_compute_resource_copy_region"})
+    // What both drivers do right. lanepipe offers four samples, and spanpipe neither several nor framebuffer fetch.
+    const bool lanepipe = create == lanepipe_create_screen;
+    for (const char* name :
+         {"disabled_fragment_shader", "tgsi_vs_window_space_position", "null_sampler_view: 2D",
+          "null_sampler_view: BUFFER", "util_test_constant_buffer", "test_texture_barrier: sampler, 1 samples",
+          "test_compute_clear_image_shader", "test_compute_clear_texture", "test_compute_resource_copy_region"})
       EXPECT_NE(all.find(std::string("Test(") + name + ") = pass\n"), std::string::npos) << name;
+    for (const char* mode : {"sampler", "FBFETCH"})
+      for (const unsigned samples : {1u, 2u, 4u, 8u}) {
+        if (samples == 1 && mode == std::string_view("sampler")) continue;
+        const bool passes = lanepipe && (samples == 1 || samples == 4);
+        const std::string line = std::string("Test(test_texture_barrier: ") + mode + ", " + std::to_string(samples) +
+                                 " samples) = " + (passes ? "pass" : "skip") + "\n";
+        EXPECT_NE(all.find(line), std::string::npos) << line;
+      }
     EXPECT_EQ(all.find("Done"), std::string::npos);  // printed only by the entry that ends the process
   }
 }
