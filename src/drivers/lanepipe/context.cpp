@@ -11,6 +11,7 @@ void install_operations(pipe_context& pipe) {
   lanepipe_install_binding_operations(pipe);
   lanepipe_install_shader_operations(pipe);
   lanepipe_install_compute_operations(pipe);
+  lanepipe_install_mesh_operations(pipe);
   lanepipe_install_query_operations(pipe);
   lanepipe_install_transfer_operations(pipe);
   lanepipe_install_blit_operations(pipe);

@@ -55,7 +55,8 @@ struct lanepipe_context_state : pipe_context {
   lp_optional_shader<draw_geometry_shader>* gs = nullptr;
   lp_fs_shader_state* fs = nullptr;
   lp_cs_shader_state* cs = nullptr;
-  std::array<lp_stage, VORL_SHADER_COMPUTE + 1> stages;
+  lp_cs_shader_state *ts = nullptr, *ms = nullptr;
+  std::array<lp_stage, VORL_SHADER_MESH_STAGES> stages;
   std::vector<ref<pipe_resource>> global_buffers;
   // The draw module's shaders that read through handles. They run on the calling thread, at the draw.
   std::unordered_set<const void*> vertex_shaders_with_handles;
@@ -108,6 +109,10 @@ void lanepipe_install_state_operations(pipe_context& pipe);
 void lanepipe_install_binding_operations(pipe_context& pipe);
 void lanepipe_install_shader_operations(pipe_context& pipe);
 void lanepipe_install_compute_operations(pipe_context& pipe);
+void lanepipe_install_mesh_operations(pipe_context& pipe);
+// The workgroups of a launch, or of draw `draw` of an indirect mesh draw; zeros where the buffer does not hold them.
+std::array<uint32_t, 3> lanepipe_read_grid_size(lanepipe_context_state& context, const pipe_grid_info& info,
+                                                unsigned draw);
 void lanepipe_install_transfer_operations(pipe_context& pipe);
 void lanepipe_install_blit_operations(pipe_context& pipe);
 

@@ -2,13 +2,20 @@
 #pragma once
 
 #include "drivers/lanepipe/codegen/jit_records.h"
+#include "drivers/lanepipe/codegen/mesh_layout.h"
 #include "drivers/lanepipe/codegen/variant.h"
 
 namespace brelind {
 
+struct draw_mesh_object;
+
+// Of compute, task and mesh shaders alike.
 struct lp_cs_shader_state : lp_shader {
   unsigned shared_size = 0;  // bytes, without the variable part of a launch
   bool zero_initialize_shared_memory = false;
+  unsigned payload_size = 0;         // task shaders
+  lp_mesh_layout mesh;               // mesh shaders
+  draw_mesh_object* draw = nullptr;  // mesh shaders; the draw module's, which clips and rasterises what they emit
 
   // Takes over the template's NIR. Null on failure.
   static std::unique_ptr<lp_cs_shader_state> create(pipe_screen& screen, const pipe_compute_state& state);

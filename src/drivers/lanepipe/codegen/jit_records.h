@@ -67,12 +67,16 @@ struct lp_cs_jit_context {
   uint32_t block_size[3], grid_size[3];
   uint32_t work_dim;
   uint32_t shared_size;  // bytes
+  uint32_t draw_id;
+  uint32_t payload_size;  // bytes of a task workgroup's payload
 };
 
 inline constexpr unsigned LP_MAX_WORKGROUP_INVOCATIONS = 1024;
 
-// Runs workgroup (x, y, z), with `shared` as its shared memory.
+// Runs workgroup (x, y, z), with `shared` as its shared memory. A task workgroup writes the numbers of mesh
+// workgroups that it launches into the three words at `io`, and fills `payload`; a mesh workgroup reads `payload` and
+// writes its lp_mesh_layout block at `io`. Compute workgroups take neither.
 using lp_cs_jit_function = void(const lp_cs_jit_context* context, const brelvm_jit_resources* resources, uint32_t x,
-                                uint32_t y, uint32_t z, void* shared);
+                                uint32_t y, uint32_t z, void* shared, void* io, void* payload);
 
 }  // namespace brelind

@@ -254,6 +254,8 @@ brelvm_emitted brelvm_nir_memory::emit(const nir_intrinsic_instr& instr) {
   const brelvm_shader_params& params = ctx_.params;
   const range shared = params.shared_ptr.exists() ? range{params.shared_ptr, params.shared_size.as_uint()}
                                                   : range{zeros_, state_.u32(0)};
+  const range payload = params.payload_ptr.exists() ? range{params.payload_ptr, params.payload_size.as_uint()}
+                                                    : range{zeros_, state_.u32(0)};
   // clang-format off
   switch (instr.intrinsic) {
     case nir_intrinsic_load_ubo: return load_constant_buffer(instr);
@@ -271,6 +273,11 @@ brelvm_emitted brelvm_nir_memory::emit(const nir_intrinsic_instr& instr) {
     case nir_intrinsic_load_shared: return load(instr, shared, 0);
     case nir_intrinsic_store_shared: return store(instr, shared, 1);
     case nir_intrinsic_shared_atomic: case nir_intrinsic_shared_atomic_swap: return atomic(instr, shared, 0);
+
+    case nir_intrinsic_load_task_payload: return load(instr, payload, 0);
+    case nir_intrinsic_store_task_payload: return store(instr, payload, 1);
+    case nir_intrinsic_task_payload_atomic: case nir_intrinsic_task_payload_atomic_swap:
+      return atomic(instr, payload, 0);
 
     case nir_intrinsic_load_scratch: return load(instr, scratch_range(), 0);
     case nir_intrinsic_store_scratch: return store(instr, scratch_range(), 1);

@@ -64,6 +64,28 @@ class brelvm_gs_iface {
   ~brelvm_gs_iface() = default;
 };
 
+// A mesh shader's outputs are arrayed by vertex or primitive (the `vertex` of an address), and the workgroup shares
+// them, so they live where the caller keeps them.
+class brelvm_mesh_iface {
+ public:
+  virtual jit_value fetch_output(const brelvm_io_address& at) = 0;
+  virtual void store_output(const brelvm_io_address& at, const jit_value& vector, const jit_value& mask) = 0;
+  // Each count is as the first lane of `mask` has it; none if the mask is empty.
+  virtual void set_counts(const jit_value& vertices, const jit_value& primitives, const jit_value& mask) = 0;
+
+ protected:
+  ~brelvm_mesh_iface() = default;
+};
+
+class brelvm_task_iface {
+ public:
+  // The numbers of mesh workgroups along x, y and z, as the first lane of `mask` has them.
+  virtual void launch(const std::array<jit_value, 3>& groups, const jit_value& mask) = 0;
+
+ protected:
+  ~brelvm_task_iface() = default;
+};
+
 // Where in its pixel an input is evaluated.
 struct brelvm_interp_point {
   enum { declared, centroid, sample, offset } kind = declared;

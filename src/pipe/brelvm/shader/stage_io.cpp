@@ -37,7 +37,7 @@ brelvm_nir_stage_io::brelvm_nir_stage_io(brelvm_nir_context& ctx, brelvm_shader_
                ctx.shader.info.gs.vertices_out) {
   outputs.length = ctx.length;
   for (const nir_intrinsic_instr& instr : ctx.impl.each<nir_intrinsic_instr>()) {
-    if (ctx.params.tcs_iface || !stores_output(instr)) continue;
+    if (ctx.params.tcs_iface || ctx.params.mesh_iface || !stores_output(instr)) continue;
     const access written = variable_of(instr);
     for (auto& slot : std::span(outputs.slots).subspan(written.first_slot, written.slot_count))
       for (jit_var& channel : slot)
@@ -129,6 +129,7 @@ jit_value brelvm_nir_stage_io::fetch(const access& where, const brelvm_io_addres
                                      const brelvm_interp_point& point) {
   const brelvm_shader_params& params = ctx_.params;
   if (params.tcs_iface) return where.is_output ? params.tcs_iface->fetch_output(at) : params.tcs_iface->fetch_input(at);
+  if (params.mesh_iface && where.is_output) return params.mesh_iface->fetch_output(at);
   if (!where.is_output) {
     if (params.fs_iface) return params.fs_iface->interp(at, where.first_slot, point);
     if (params.tes_iface) return params.tes_iface->fetch_input(at);
@@ -175,6 +176,7 @@ void brelvm_nir_stage_io::store_word(const access& where, unsigned index, const 
   if (inside.is_zero()) return;
   const jit_value value = word_value.as_float().broadcast(ctx_.length);
   if (ctx_.params.tcs_iface) return ctx_.params.tcs_iface->store_output(at, value, ctx_.exec.active() & inside);
+  if (ctx_.params.mesh_iface) return ctx_.params.mesh_iface->store_output(at, value, ctx_.exec.active() & inside);
   for_each_place(where, at, [&](unsigned slot, unsigned channel, const jit_value& chosen) {
     const jit_var& variable = outputs_.slots[slot][channel];
     const jit_value mask = ctx_.exec.value() & (chosen & inside);
@@ -207,6 +209,7 @@ brelvm_emitted brelvm_nir_stage_io::emit(const nir_intrinsic_instr& instr) {
   switch (instr.intrinsic) {
     case nir_intrinsic_load_deref: case nir_intrinsic_load_input: case nir_intrinsic_load_per_primitive_input:
     case nir_intrinsic_load_per_vertex_input: case nir_intrinsic_load_output: case nir_intrinsic_load_per_vertex_output:
+    case nir_intrinsic_load_per_primitive_output:
       if (!reaches_io(instr)) return {};
       return load(instr);
     case nir_intrinsic_interp_deref_at_centroid: return load(instr, {.kind = brelvm_interp_point::centroid});
@@ -219,7 +222,19 @@ brelvm_emitted brelvm_nir_stage_io::emit(const nir_intrinsic_instr& instr) {
       if (!reaches_io(instr)) return {};
       store(instr, instr.src[1]);
       break;
-    case nir_intrinsic_store_output: case nir_intrinsic_store_per_vertex_output: store(instr, instr.src[0]); break;
+    case nir_intrinsic_store_output: case nir_intrinsic_store_per_vertex_output:
+    case nir_intrinsic_store_per_primitive_output:
+      store(instr, instr.src[0]);
+      break;
+    case nir_intrinsic_set_vertex_and_primitive_count:
+      if (!ctx_.params.mesh_iface) return {};
+      ctx_.params.mesh_iface->set_counts(ctx_.uint_src(instr.src[0]), ctx_.uint_src(instr.src[1]), ctx_.exec.active());
+      break;
+    case nir_intrinsic_launch_mesh_workgroups:
+      if (!ctx_.params.task_iface) return {};
+      ctx_.params.task_iface->launch({ctx_.uint_src(instr.src[0], 0), ctx_.uint_src(instr.src[0], 1),
+                                      ctx_.uint_src(instr.src[0], 2)}, ctx_.exec.active());
+      break;
     case nir_intrinsic_emit_vertex: streams_.emit_vertex(outputs_, ctx_.exec.active(), instr.stream_id()); break;
     case nir_intrinsic_end_primitive: streams_.end_primitive(ctx_.exec.active(), instr.stream_id()); break;
     default: return {};

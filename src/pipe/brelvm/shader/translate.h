@@ -47,9 +47,12 @@ struct brelvm_shader_params {
   brelvm_tes_iface* tes_iface = nullptr;
   brelvm_gs_iface* gs_iface = nullptr;
   brelvm_fs_iface* fs_iface = nullptr;
+  brelvm_mesh_iface* mesh_iface = nullptr;
+  brelvm_task_iface* task_iface = nullptr;
   unsigned gs_vertex_streams = 1;
 
-  jit_value shared_ptr, shared_size;  // the workgroup's memory and its bytes
+  jit_value shared_ptr, shared_size;    // the workgroup's memory and its bytes
+  jit_value payload_ptr, payload_size;  // what a task workgroup hands its mesh workgroups, and its bytes
   jit_value kernel_args_ptr;
   // Needed for barriers, unless all the invocations that meet at one share a vector.
   brelvm_coroutine* coroutine = nullptr;

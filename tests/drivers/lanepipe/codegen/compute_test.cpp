@@ -52,7 +52,7 @@ TEST(compute_variant, invocations_meet_at_barriers) {
       brelvm_jit_resources resources = {.ssbos = {{results.data(), 4 * (count + 1)}}};
       const lp_cs_jit_context context = {.block_size = {size[0], size[1], size[2]}, .shared_size = shader->shared_size};
       lp_cs_variants variants;
-      variants.get(*shader, {})->function(&context, &resources, 0, 3, 0, shared.data());
+      variants.get(*shader, {})->function(&context, &resources, 0, 3, 0, shared.data(), nullptr, nullptr);
       EXPECT_EQ(results, expected) << count << variable_size;
     }
 }
@@ -79,7 +79,7 @@ TEST(compute_variant, vector_stores_keep_every_component_whatever_their_alignmen
     brelvm_jit_resources resources = {.ssbos = {{results.data(), uint32_t(4 * results.size())}}};
     const lp_cs_jit_context context = {.block_size = {count, 1, 1}};
     lp_cs_variants variants;
-    variants.get(*shader, {})->function(&context, &resources, 0, 1, 0, nullptr);
+    variants.get(*shader, {})->function(&context, &resources, 0, 1, 0, nullptr, nullptr, nullptr);
     EXPECT_EQ(results, expected) << "aligned to " << align;
   }
 }
