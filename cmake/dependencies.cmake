@@ -9,7 +9,8 @@ find_package(PkgConfig REQUIRED)
 find_program(PYTHON python3 HINTS /usr/bin REQUIRED)
 
 # Each becomes PkgConfig::<name>.
-foreach(module IN ITEMS libxxhash zlib libzstd expat libdrm libpng xcb xcb-shm x11 x11-xcb)
+foreach(module IN ITEMS libxxhash zlib libzstd expat libdrm libpng xcb xcb-shm xcb-dri3 xcb-present xcb-xfixes xcb-sync
+               xshmfence x11 x11-xcb)
   pkg_check_modules(${module} REQUIRED QUIET IMPORTED_TARGET ${module})
 endforeach()
 

@@ -1,0 +1,101 @@
+// An X server of the test's own that speaks just enough of the core protocol, DRI3, Present, XFixes and SYNC for a
+// DRI3 drawable: it shares the client's buffers, shows each presented pixmap at the next media stream count, and
+// reports completion and idleness as Present events. A pixmap stays shown until the next one (as a flip would), and
+// is then released at once, or after a delay.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "util/os/os_file.h"
+
+struct xshmfence;
+
+namespace brelind {
+
+class present_server {
+ public:
+  struct presentation {
+    uint32_t serial;
+    uint32_t pixmap;
+    uint32_t options;
+    uint64_t target_msc, divisor, remainder;
+    int damage_boxes;      // Of the update region; -1 for the whole pixmap.
+    uint32_t first_pixel;  // What the pixmap held at its top left.
+    uint64_t msc;          // When it was shown.
+  };
+
+  static constexpr xcb_window_t window = 0x200;
+  static constexpr xcb_window_t root = 0x100;
+  static constexpr xcb_pixmap_t plain_pixmap = 0x300;  // A pixmap of the server's own, which is no window.
+
+  present_server(int width, int height);
+  ~present_server();
+  present_server(const present_server&) = delete;
+
+  xcb_connection_t* connection() const { return connection_; }
+
+  // What the completion notifications report: copy, flip, skip or suboptimal copy.
+  void set_mode(uint8_t mode);
+  // How long a pixmap that has been replaced stays busy.
+  void set_idle_delay(std::chrono::milliseconds delay);
+  void resize(int width, int height);
+
+  std::vector<presentation> presentations();
+  size_t pixmaps_made();
+  size_t live_pixmaps();
+  bool has_property(const char* name);
+
+ private:
+  struct pixmap {
+    unique_fd fd;
+    int width, height, stride;
+    void* data = nullptr;
+    size_t length = 0;
+  };
+  struct pending_idle {
+    std::chrono::steady_clock::time_point when;
+    uint32_t serial, pixmap, fence;
+  };
+
+  void serve();
+  bool handle_request(std::vector<uint8_t>& request);
+  void reply(const void* data, size_t size, int fd = -1);
+  void error(uint8_t code, uint8_t major, uint16_t minor);
+  void send(const void* data, size_t size, int fd = -1);
+  void send_idle(const pending_idle& idle);
+  void send_completion(uint8_t kind, uint32_t serial, uint64_t msc);
+  void present(const uint8_t* request);
+  uint32_t read_pixel(const pixmap& image, int x, int y) const;
+  bool read_exactly(void* data, size_t size);
+
+  std::mutex mutex_;
+  int server_fd_ = -1;
+  xcb_connection_t* connection_ = nullptr;
+  std::thread thread_;
+  std::vector<int> received_fds_;
+  uint16_t sequence_ = 0;
+
+  int width_, height_;
+  uint8_t mode_ = 0;
+  std::chrono::milliseconds idle_delay_{0};
+  uint64_t msc_ = 0;
+  std::map<uint32_t, uint32_t> present_events_;  // Event id to window.
+  std::map<uint32_t, pixmap> pixmaps_;
+  std::map<uint32_t, xshmfence*> fences_;
+  std::map<uint32_t, std::vector<xcb_rectangle_t>> regions_;
+  std::map<uint32_t, std::string> atoms_;
+  std::vector<uint32_t> properties_;
+  std::vector<presentation> presentations_;
+  std::vector<pending_idle> idles_;
+  std::optional<pending_idle> shown_;
+  size_t pixmaps_made_ = 0;
+};
+
+}  // namespace brelind

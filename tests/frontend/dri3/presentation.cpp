@@ -1,0 +1,338 @@
+#include <drm_fourcc.h>
+#include <gtest/gtest.h>
+#include <xcb/present.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "brelind/context.h"
+#include "brelind/image.h"
+#include "brelind/loader_dri3.h"
+#include "fake_loader.h"
+#include "frontend/dri3/loader.h"
+#include "present_server.h"
+#include "util/format/pipe_format.h"
+
+namespace brelind {
+namespace {
+
+constexpr int width = 32, height = 24;
+constexpr unsigned rgba8_format = PIPE_FORMAT_B8G8R8A8_UNORM;
+
+struct resize_log {
+  int width = 0, height = 0, calls = 0;
+};
+resize_log resizes;
+
+constexpr loader_dri3_drawable_ops ops = {
+    .resize = [](loader_dri3_drawable*, int w, int h) { resizes = {w, h, resizes.calls + 1}; },
+    .context_is_current = [](loader_dri3_drawable*) { return false; },
+    .current_dri_context = [](loader_dri3_drawable*) -> dri_context* { return nullptr; },
+    .current_dri_screen = []() -> dri_screen* { return nullptr; },
+    .flush_before_swap = [](loader_dri3_drawable*, unsigned) {},
+};
+
+class dri3_drawable : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen.handle());
+    ASSERT_FALSE(xcb_connection_has_error(server.connection()));
+  }
+  void TearDown() override {
+    if (initialised) loader_dri3_drawable_fini(&draw);
+    if (context) driDestroyContext(context);
+    loader_dri3_close_screen(screen.handle());
+  }
+
+  void init(xcb_drawable_t drawable = present_server::window, int kind = LOADER_DRI3_DRAWABLE_WINDOW) {
+    ASSERT_EQ(loader_dri3_drawable_init(server.connection(), drawable, kind, screen.handle(), screen.handle(), false,
+                                        false, screen.rgba8_config(), &ops, &draw),
+              0);
+    initialised = true;
+  }
+
+  dri_image* back_image() {
+    loader_dri3_image_buffers buffers;
+    if (!loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, LOADER_DRI3_BUFFER_BACK, &buffers))
+      return nullptr;
+    EXPECT_EQ(buffers.image_mask, unsigned(LOADER_DRI3_BUFFER_BACK));
+    return buffers.back;
+  }
+
+  // Fills the image through the driver, as rendering would.
+  void fill(dri_image* image, uint32_t value) {
+    if (!context) context = driCreateNewContext(screen.handle(), screen.rgba8_config(), nullptr, nullptr);
+    ASSERT_TRUE(context);
+    int stride = 0;
+    void* transfer = nullptr;
+    auto* pixels = static_cast<uint8_t*>(
+        dri2_map_image(context, image, 0, 0, draw.width, draw.height, DRI_IMAGE_MAP_WRITE, &stride, &transfer));
+    ASSERT_TRUE(pixels);
+    for (int y = 0; y < draw.height; ++y)
+      for (int x = 0; x < draw.width; ++x) std::memcpy(pixels + y * stride + 4 * x, &value, 4);
+    dri2_unmap_image(context, image, transfer);
+  }
+
+  // What the server has shown, once it has handled every request so far.
+  std::vector<present_server::presentation> shown() {
+    std::free(xcb_get_input_focus_reply(server.connection(), xcb_get_input_focus(server.connection()), nullptr));
+    return server.presentations();
+  }
+
+  int64_t swap(const int* rectangles = nullptr, int count = 0) {
+    return loader_dri3_swap_buffers_msc(&draw, 0, 0, 0, 0, rectangles, count, false);
+  }
+
+  fake_screen screen{"lanepipe"};
+  present_server server{width, height};
+  loader_dri3_drawable draw{};
+  bool initialised = false;
+  unsigned stamp = 0;
+  dri_context* context = nullptr;
+};
+
+TEST_F(dri3_drawable, presents_frames_in_order_from_shared_buffers) {
+  init();
+  EXPECT_EQ(draw.width, width);
+  EXPECT_EQ(draw.height, height);
+  constexpr uint32_t colours[] = {0xff0000ff, 0xff00ff00, 0xffff0000, 0xff808080};
+  for (uint32_t colour : colours) {
+    dri_image* back = back_image();
+    ASSERT_TRUE(back);
+    fill(back, colour);
+    EXPECT_GT(swap(), 0);
+  }
+  int64_t ust = 0, msc = 0, sbc = 0;
+  ASSERT_TRUE(loader_dri3_wait_for_sbc(&draw, 0, &ust, &msc, &sbc));
+  EXPECT_EQ(sbc, 4);
+  const auto presented = shown();
+  ASSERT_EQ(presented.size(), std::size(colours));
+  for (size_t frame = 0; frame < presented.size(); ++frame) {
+    EXPECT_EQ(presented[frame].serial, frame + 1);
+    EXPECT_EQ(presented[frame].first_pixel, colours[frame]) << frame;
+    EXPECT_EQ(presented[frame].damage_boxes, -1);
+  }
+  EXPECT_NE(presented[0].pixmap, presented[1].pixmap);
+  EXPECT_EQ(stamp, 4u);
+}
+
+struct back_count_case {
+  uint8_t mode;
+  int interval;
+  size_t buffers;
+};
+
+class dri3_back_buffers : public dri3_drawable, public testing::WithParamInterface<back_count_case> {};
+
+// While the server holds every buffer, a new one is allocated up to the limit that the presentation mode sets.
+TEST_P(dri3_back_buffers, are_allocated_up_to_the_limit_of_the_mode_and_reused) {
+  const back_count_case& test = GetParam();
+  server.set_mode(test.mode);
+  server.set_idle_delay(std::chrono::milliseconds(40));
+  init();
+  loader_dri3_set_swap_interval(&draw, test.interval);
+  for (int frame = 0; frame < 8; ++frame) {
+    ASSERT_TRUE(back_image());
+    ASSERT_GT(swap(), 0);
+  }
+  EXPECT_EQ(server.pixmaps_made(), test.buffers);
+  EXPECT_EQ(size_t(draw.num_back), test.buffers);
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, dri3_back_buffers,
+                         testing::Values(back_count_case{XCB_PRESENT_COMPLETE_MODE_COPY, 1, 2},
+                                         back_count_case{XCB_PRESENT_COMPLETE_MODE_FLIP, 1, 3},
+                                         back_count_case{XCB_PRESENT_COMPLETE_MODE_FLIP, 0, 4}));
+
+TEST_F(dri3_drawable, waits_for_an_idle_buffer_rather_than_exceeding_the_limit) {
+  server.set_idle_delay(std::chrono::milliseconds(60));
+  init();
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(back_image());
+    ASSERT_GT(swap(), 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(back_image());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  EXPECT_EQ(server.pixmaps_made(), 2u);
+}
+
+TEST_F(dri3_drawable, targets_the_media_stream_count_of_the_swap_interval) {
+  init();
+  loader_dri3_set_swap_interval(&draw, 2);
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(back_image());
+    ASSERT_GT(swap(), 0);
+    int64_t ust, msc, sbc;
+    ASSERT_TRUE(loader_dri3_wait_for_sbc(&draw, 0, &ust, &msc, &sbc));
+  }
+  const auto presented = shown();
+  ASSERT_EQ(presented.size(), 3u);
+  EXPECT_EQ(presented[0].target_msc, 2u);  // last_msc 0 + 2 × one outstanding swap.
+  EXPECT_EQ(presented[1].target_msc, presented[0].msc + 2);
+  EXPECT_EQ(presented[2].target_msc, presented[1].msc + 2);
+  EXPECT_FALSE(presented[0].options & XCB_PRESENT_OPTION_ASYNC);
+
+  loader_dri3_set_swap_interval(&draw, 0);
+  ASSERT_TRUE(back_image());
+  ASSERT_GT(swap(), 0);
+  EXPECT_TRUE(shown().back().options & XCB_PRESENT_OPTION_ASYNC);
+
+  // Explicit targets: a remainder without a divisor is dropped.
+  ASSERT_TRUE(back_image());
+  ASSERT_GT(loader_dri3_swap_buffers_msc(&draw, 50, 0, 5, 0, nullptr, 0, false), 0);
+  int64_t ust, msc, sbc;
+  ASSERT_TRUE(loader_dri3_wait_for_sbc(&draw, 0, &ust, &msc, &sbc));
+  EXPECT_EQ(shown().back().target_msc, 50u);
+  EXPECT_EQ(shown().back().remainder, 0u);
+  EXPECT_EQ(msc, 50);
+  EXPECT_TRUE(loader_dri3_wait_for_msc(&draw, 60, 0, 0, &ust, &msc, &sbc));
+  EXPECT_GE(msc, 60);
+}
+
+TEST_F(dri3_drawable, reports_the_age_of_the_next_back_buffer) {
+  init();
+  ASSERT_TRUE(back_image());
+  EXPECT_EQ(loader_dri3_query_buffer_age(&draw), 0);  // Never presented.
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(back_image());
+    ASSERT_GT(swap(), 0);
+    int64_t ust, msc, sbc;
+    ASSERT_TRUE(loader_dri3_wait_for_sbc(&draw, 0, &ust, &msc, &sbc));
+  }
+  // Two buffers take turns: the next one was presented two swaps ago.
+  ASSERT_TRUE(back_image());
+  EXPECT_EQ(loader_dri3_query_buffer_age(&draw), 2);
+  EXPECT_TRUE(draw.age_queried);
+}
+
+TEST_F(dri3_drawable, sends_up_to_64_damage_rectangles_and_the_whole_pixmap_beyond) {
+  init();
+  std::vector<int> rectangles;
+  for (int i = 0; i < 65; ++i) rectangles.insert(rectangles.end(), {i % width, 0, 1, 1});
+  for (int count : {1, 64, 65}) {
+    ASSERT_TRUE(back_image());
+    ASSERT_GT(swap(rectangles.data(), count), 0);
+  }
+  const auto presented = shown();
+  ASSERT_EQ(presented.size(), 3u);
+  EXPECT_EQ(presented[0].damage_boxes, 1);
+  EXPECT_EQ(presented[1].damage_boxes, 64);
+  EXPECT_EQ(presented[2].damage_boxes, -1);
+}
+
+TEST_F(dri3_drawable, reallocates_its_buffers_when_the_window_is_resized) {
+  init();
+  dri_image* back = back_image();
+  ASSERT_TRUE(back);
+  ASSERT_GT(swap(), 0);
+  const size_t made = server.pixmaps_made();
+  server.resize(48, 40);
+  int64_t ust, msc, sbc;
+  ASSERT_TRUE(loader_dri3_wait_for_sbc(&draw, 0, &ust, &msc, &sbc));
+  back = back_image();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(draw.width, 48);
+  EXPECT_EQ(draw.height, 40);
+  EXPECT_EQ(resizes.width, 48);
+  EXPECT_EQ(resizes.height, 40);
+  int image_width = 0, image_height = 0;
+  ASSERT_TRUE(dri2_query_image(back, DRI_IMAGE_ATTRIB_WIDTH, &image_width));
+  ASSERT_TRUE(dri2_query_image(back, DRI_IMAGE_ATTRIB_HEIGHT, &image_height));
+  EXPECT_EQ(image_width, 48);
+  EXPECT_EQ(image_height, 40);
+  EXPECT_GT(server.pixmaps_made(), made);
+  ASSERT_GT(swap(), 0);
+}
+
+TEST_F(dri3_drawable, treats_an_unknown_drawable_that_is_no_window_as_a_pbuffer) {
+  init(present_server::plain_pixmap, LOADER_DRI3_DRAWABLE_UNKNOWN);
+  loader_dri3_image_buffers buffers;
+  loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, LOADER_DRI3_BUFFER_BACK, &buffers);
+  EXPECT_EQ(draw.kind, LOADER_DRI3_DRAWABLE_PBUFFER);
+  EXPECT_EQ(draw.special_events, nullptr);
+}
+
+TEST_F(dri3_drawable, swaps_nothing_for_a_pixmap) {
+  init(present_server::plain_pixmap, LOADER_DRI3_DRAWABLE_PIXMAP);
+  draw.has_back = true;
+  EXPECT_EQ(swap(), 0);
+  EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(dri3_drawable, drops_back_buffers_unused_for_more_than_200_swaps) {
+  init();
+  int slots[2];
+  for (int& slot : slots) {
+    ASSERT_TRUE(back_image());
+    slot = draw.cur_back;
+    ASSERT_GT(swap(), 0);
+  }
+  int64_t ust, msc, sbc;
+  ASSERT_TRUE(loader_dri3_wait_for_sbc(&draw, 0, &ust, &msc, &sbc));
+  ASSERT_NE(slots[0], slots[1]);
+  // The first was presented 201 swaps ago, the second 200.
+  draw.sbc_sent = draw.sbc_done = 201;
+  ASSERT_TRUE(back_image());
+  EXPECT_FALSE(draw.buffers[slots[0]]);
+  ASSERT_TRUE(dri3_back_buffer(draw));
+  EXPECT_EQ(dri3_back_buffer(draw)->last_swap, 0u);  // Allocated afresh.
+  ASSERT_TRUE(draw.buffers[slots[1]]);
+  EXPECT_EQ(draw.buffers[slots[1]]->last_swap, 2u);
+  shown();
+  EXPECT_EQ(server.pixmaps_made(), 3u);
+  EXPECT_EQ(server.live_pixmaps(), 2u);
+}
+
+// Completion events as the server would send them, applied directly.
+struct completion_case {
+  uint64_t sent, done;
+  uint32_t serial;
+  uint64_t expected_done;
+};
+
+class dri3_completions : public dri3_drawable, public testing::WithParamInterface<completion_case> {};
+
+TEST_P(dri3_completions, join_the_serial_to_the_swap_count) {
+  init();
+  const completion_case& test = GetParam();
+  draw.sbc_sent = test.sent;
+  draw.sbc_done = test.done;
+  auto* event =
+      static_cast<xcb_present_complete_notify_event_t*>(calloc(1, sizeof(xcb_present_complete_notify_event_t)));
+  event->event_type = XCB_PRESENT_EVENT_COMPLETE_NOTIFY;
+  event->kind = XCB_PRESENT_COMPLETE_KIND_PIXMAP;
+  event->serial = test.serial;
+  EXPECT_TRUE(dri3_process_present_event(draw, reinterpret_cast<xcb_present_generic_event_t*>(event)));
+  EXPECT_EQ(draw.sbc_done, test.expected_done);
+}
+
+constexpr uint64_t wrap = uint64_t{1} << 32;
+INSTANTIATE_TEST_SUITE_P(serials, dri3_completions,
+                         testing::Values(completion_case{5, 3, 4, 4}, completion_case{5, 3, 5, 5},
+                                         completion_case{5, 3, 9, 3},  // Above the sent count.
+                                         completion_case{wrap + 1, wrap - 1, uint32_t(wrap - 1) + 1, wrap},
+                                         completion_case{wrap + 2, wrap - 1, 0xffffffff, wrap - 1}));
+
+TEST_F(dri3_drawable, marks_buffers_for_reallocation_when_presentation_stops_flipping) {
+  init();
+  ASSERT_TRUE(back_image());
+  const auto apply = [&](uint8_t mode) {
+    auto* event =
+        static_cast<xcb_present_complete_notify_event_t*>(calloc(1, sizeof(xcb_present_complete_notify_event_t)));
+    event->event_type = XCB_PRESENT_EVENT_COMPLETE_NOTIFY;
+    event->kind = XCB_PRESENT_COMPLETE_KIND_PIXMAP;
+    event->mode = mode;
+    dri3_process_present_event(draw, reinterpret_cast<xcb_present_generic_event_t*>(event));
+    const bool marked = draw.buffers[draw.cur_back]->reallocate;
+    draw.buffers[draw.cur_back]->reallocate = false;
+    return marked;
+  };
+  EXPECT_FALSE(apply(XCB_PRESENT_COMPLETE_MODE_FLIP));
+  EXPECT_TRUE(apply(XCB_PRESENT_COMPLETE_MODE_COPY));
+  EXPECT_TRUE(apply(XCB_PRESENT_COMPLETE_MODE_SUBOPTIMAL_COPY));
+  EXPECT_FALSE(apply(XCB_PRESENT_COMPLETE_MODE_SUBOPTIMAL_COPY));
+}
+
+}  // namespace
+}  // namespace brelind
