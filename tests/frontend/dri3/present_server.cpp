@@ -61,6 +61,7 @@ present_server::present_server(int width, int height) : width_(width), height_(h
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
   server_fd_ = ends[0];
+  add_plain_pixmap();
   thread_ = std::thread([this] { serve(); });
   connection_ = xcb_connect_to_fd(ends[1], nullptr);
 }
@@ -121,7 +122,18 @@ size_t present_server::pixmaps_made() {
 
 size_t present_server::live_pixmaps() {
   const std::lock_guard lock(mutex_);
-  return pixmaps_.size();
+  return pixmaps_.size() - pixmaps_.count(plain_pixmap);
+}
+
+void present_server::add_plain_pixmap() {
+  const int stride = width_ * bytes_per_pixel;
+  pixmap image{anonymous_file_create(uint64_t(stride) * height_, "plain pixmap"), width_, height_, stride};
+  image.length = size_t(stride) * height_;
+  void* mapping = mmap(nullptr, image.length, PROT_READ | PROT_WRITE, MAP_SHARED, image.fd.get(), 0);
+  if (mapping == MAP_FAILED) return;
+  image.data = mapping;
+  std::fill_n(static_cast<uint32_t*>(mapping), image.length / bytes_per_pixel, plain_pixmap_colour);
+  pixmaps_[plain_pixmap] = std::move(image);
 }
 
 bool present_server::has_property(const char* name) {

@@ -33,7 +33,9 @@ class present_server {
 
   static constexpr xcb_window_t window = 0x200;
   static constexpr xcb_window_t root = 0x100;
-  static constexpr xcb_pixmap_t plain_pixmap = 0x300;  // A pixmap of the server's own, which is no window.
+  // A pixmap of the server's own, which is no window, filled with one colour.
+  static constexpr xcb_pixmap_t plain_pixmap = 0x300;
+  static constexpr uint32_t plain_pixmap_colour = 0xff204060;
 
   present_server(int width, int height);
   ~present_server();
@@ -49,6 +51,7 @@ class present_server {
 
   std::vector<presentation> presentations();
   size_t pixmaps_made();
+  // Of those that the client made.
   size_t live_pixmaps();
   bool has_property(const char* name);
 
@@ -64,6 +67,7 @@ class present_server {
     uint32_t serial, pixmap, fence;
   };
 
+  void add_plain_pixmap();
   void serve();
   bool handle_request(std::vector<uint8_t>& request);
   void reply(const void* data, size_t size, int fd = -1);

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <xcb/present.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "brelind/context.h"
 #include "brelind/image.h"
@@ -11,7 +13,9 @@
 #include "fake_loader.h"
 #include "frontend/dri3/loader.h"
 #include "present_server.h"
+#include "support/main/scoped_environment.h"
 #include "util/format/pipe_format.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 namespace {
@@ -59,18 +63,24 @@ class dri3_drawable : public testing::Test {
     return buffers.back;
   }
 
-  // Fills the image through the driver, as rendering would.
-  void fill(dri_image* image, uint32_t value) {
+  void map(dri_image* image, unsigned flags, const std::function<void(uint8_t* pixels, int stride)>& use) {
     if (!context) context = driCreateNewContext(screen.handle(), screen.rgba8_config(), nullptr, nullptr);
     ASSERT_TRUE(context);
     int stride = 0;
     void* transfer = nullptr;
-    auto* pixels = static_cast<uint8_t*>(
-        dri2_map_image(context, image, 0, 0, draw.width, draw.height, DRI_IMAGE_MAP_WRITE, &stride, &transfer));
+    auto* pixels =
+        static_cast<uint8_t*>(dri2_map_image(context, image, 0, 0, draw.width, draw.height, flags, &stride, &transfer));
     ASSERT_TRUE(pixels);
-    for (int y = 0; y < draw.height; ++y)
-      for (int x = 0; x < draw.width; ++x) std::memcpy(pixels + y * stride + 4 * x, &value, 4);
+    use(pixels, stride);
     dri2_unmap_image(context, image, transfer);
+  }
+
+  // Fills the image through the driver, as rendering would.
+  void fill(dri_image* image, uint32_t value) {
+    map(image, DRI_IMAGE_MAP_WRITE, [&](uint8_t* pixels, int stride) {
+      for (int y = 0; y < draw.height; ++y)
+        for (int x = 0; x < draw.width; ++x) std::memcpy(pixels + y * stride + 4 * x, &value, 4);
+    });
   }
 
   // What the server has shown, once it has handled every request so far.
@@ -251,6 +261,88 @@ TEST_F(dri3_drawable, treats_an_unknown_drawable_that_is_no_window_as_a_pbuffer)
   loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, LOADER_DRI3_BUFFER_BACK, &buffers);
   EXPECT_EQ(draw.kind, LOADER_DRI3_DRAWABLE_PBUFFER);
   EXPECT_EQ(draw.special_events, nullptr);
+}
+
+TEST_F(dri3_drawable, renders_a_pixmap_into_the_server_s_own_buffer) {
+  init(present_server::plain_pixmap, LOADER_DRI3_DRAWABLE_PIXMAP);
+  loader_dri3_image_buffers buffers;
+  ASSERT_TRUE(loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, 0, &buffers));
+  EXPECT_EQ(buffers.image_mask, unsigned(LOADER_DRI3_BUFFER_FRONT));
+  ASSERT_TRUE(buffers.front);
+  EXPECT_FALSE(draw.has_fake_front);
+  EXPECT_FALSE(draw.buffers[LOADER_DRI3_FRONT_ID]->own_pixmap);
+  map(buffers.front, DRI_IMAGE_MAP_READ, [&](uint8_t* pixels, int stride) {
+    uint32_t value;
+    std::memcpy(&value, pixels + (height - 1) * stride + 4 * (width - 1), 4);
+    EXPECT_EQ(value, present_server::plain_pixmap_colour);
+  });
+}
+
+TEST_F(dri3_drawable, drops_the_fake_front_of_a_window_once_the_client_stops_asking) {
+  init();
+  loader_dri3_image_buffers buffers;
+  ASSERT_TRUE(loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw,
+                                      LOADER_DRI3_BUFFER_BACK | LOADER_DRI3_BUFFER_FRONT, &buffers));
+  EXPECT_EQ(buffers.image_mask, unsigned(LOADER_DRI3_BUFFER_BACK | LOADER_DRI3_BUFFER_FRONT));
+  EXPECT_TRUE(draw.has_fake_front);
+  ASSERT_TRUE(draw.buffers[LOADER_DRI3_FRONT_ID]);
+  EXPECT_TRUE(draw.buffers[LOADER_DRI3_FRONT_ID]->own_pixmap);
+
+  // While the front is to be copied into the next back buffer, it stays.
+  draw.blit_source = LOADER_DRI3_FRONT_ID;
+  ASSERT_TRUE(back_image());
+  EXPECT_TRUE(draw.buffers[LOADER_DRI3_FRONT_ID]);
+  ASSERT_TRUE(back_image());
+  EXPECT_FALSE(draw.buffers[LOADER_DRI3_FRONT_ID]);
+  EXPECT_FALSE(draw.has_fake_front);
+}
+
+TEST_F(dri3_drawable, refuses_a_pixmap_of_more_than_four_buffers_and_closes_their_files) {
+  constexpr int planes = 5;
+  struct {
+    xcb_dri3_buffers_from_pixmap_reply_t reply;
+    uint32_t strides[planes], offsets[planes];
+    int fds[planes];
+  } answer = {};
+  answer.reply.nfd = planes;
+  answer.reply.length = 2 * planes;
+  answer.reply.width = width;
+  answer.reply.height = height;
+  for (int& fd : answer.fds) fd = anonymous_file_create(4096, "plane").release();
+  EXPECT_FALSE(loader_dri3_create_image_from_buffers(server.connection(), &answer.reply, DRM_FORMAT_ARGB8888,
+                                                     screen.handle(), nullptr));
+  for (int fd : answer.fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1) << fd;
+}
+
+TEST_F(dri3_drawable, blocks_a_swap_until_a_buffer_is_free_when_asked_to_unless_the_age_was_queried) {
+  scoped_environment environment;
+  environment.set("block_on_depleted_buffers", "true");
+  const fake_screen blocking("lanepipe");
+  ASSERT_TRUE(blocking.handle());
+  ASSERT_EQ(loader_dri3_drawable_init(server.connection(), present_server::window, LOADER_DRI3_DRAWABLE_WINDOW,
+                                      blocking.handle(), blocking.handle(), false, false, blocking.rgba8_config(), &ops,
+                                      &draw),
+            0);
+  initialised = true;
+  ASSERT_TRUE(draw.block_when_depleted);
+  server.set_idle_delay(std::chrono::milliseconds(60));
+  ASSERT_TRUE(back_image());
+  ASSERT_GT(swap(), 0);
+  ASSERT_TRUE(back_image());
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_GT(swap(), 0);  // Both buffers are now with the server.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+
+  loader_dri3_query_buffer_age(&draw);
+  ASSERT_TRUE(back_image());
+  start = std::chrono::steady_clock::now();
+  ASSERT_GT(swap(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  int64_t ust, msc, sbc;
+  ASSERT_TRUE(loader_dri3_wait_for_sbc(&draw, 0, &ust, &msc, &sbc));
+  loader_dri3_drawable_fini(&draw);
+  initialised = false;
+  loader_dri3_close_screen(blocking.handle());
 }
 
 TEST_F(dri3_drawable, swaps_nothing_for_a_pixmap) {
