@@ -104,6 +104,18 @@ struct pending_buffer {
     }
   }
 
+  // A zeroed record with a mapped shared-memory fence, whose file is still ours to send.
+  bool start() {
+    fence_fd = xshmfence_alloc_shm();
+    if (fence_fd < 0) return false;
+    xshmfence* shm_fence = xshmfence_map_shm(fence_fd);
+    if (!shm_fence) return false;
+    buffer = static_cast<loader_dri3_buffer*>(std::calloc(1, sizeof(loader_dri3_buffer)));
+    if (!buffer) return xshmfence_unmap_shm(shm_fence), false;
+    buffer->shm_fence = shm_fence;
+    return true;
+  }
+
   loader_dri3_buffer* release() {
     image = linear_image = nullptr;
     return std::exchange(buffer, nullptr);
@@ -219,14 +231,8 @@ dri_image* create_images(loader_dri3_drawable& draw, pending_buffer& pending, pi
 loader_dri3_buffer* alloc_render_buffer(loader_dri3_drawable& draw, uint32_t fourcc, int width, int height, int depth) {
   const pipe_format format = format_of_fourcc(fourcc);
   pending_buffer pending;
-  pending.fence_fd = xshmfence_alloc_shm();
-  if (pending.fence_fd < 0) return nullptr;
-  xshmfence* shm_fence = xshmfence_map_shm(pending.fence_fd);
-  if (!shm_fence) return nullptr;
-  pending.buffer = static_cast<loader_dri3_buffer*>(std::calloc(1, sizeof(loader_dri3_buffer)));
-  if (!pending.buffer) return xshmfence_unmap_shm(shm_fence), nullptr;
+  if (!pending.start()) return nullptr;
   loader_dri3_buffer& buffer = *pending.buffer;
-  buffer.shm_fence = shm_fence;
   buffer.cpp = bytes_per_pixel(fourcc);
   if (!buffer.cpp || format == PIPE_FORMAT_NONE) return nullptr;
 
@@ -285,7 +291,7 @@ loader_dri3_buffer* alloc_render_buffer(loader_dri3_drawable& draw, uint32_t fou
   buffer.width = width;
   buffer.height = height;
   buffer.own_pixmap = true;
-  xshmfence_trigger(shm_fence);
+  xshmfence_trigger(buffer.shm_fence);
   return pending.release();
 }
 
@@ -313,14 +319,8 @@ bool import_pixmap_image(loader_dri3_drawable& draw, xcb_pixmap_t pixmap, dri_sc
 loader_dri3_buffer* get_pixmap_buffer(loader_dri3_drawable& draw, uint32_t fourcc) {
   if (loader_dri3_buffer* front = dri3_front_buffer(draw)) return front;
   pending_buffer pending;
-  pending.fence_fd = xshmfence_alloc_shm();
-  if (pending.fence_fd < 0) return nullptr;
-  xshmfence* shm_fence = xshmfence_map_shm(pending.fence_fd);
-  if (!shm_fence) return nullptr;
-  pending.buffer = static_cast<loader_dri3_buffer*>(std::calloc(1, sizeof(loader_dri3_buffer)));
-  if (!pending.buffer) return xshmfence_unmap_shm(shm_fence), nullptr;
+  if (!pending.start()) return nullptr;
   loader_dri3_buffer& buffer = *pending.buffer;
-  buffer.shm_fence = shm_fence;
   dri_screen* screen = draw.ops->current_dri_screen();
   if (!screen) screen = draw.render_screen;
   buffer.sync_fence = xcb_generate_id(draw.conn);

@@ -55,6 +55,20 @@ T field(const uint8_t* request, size_t offset) {
 
 size_t padded(size_t size) { return (size + 3) & ~size_t{3}; }
 
+// A Present event for one selection, with the fields that every kind has.
+template <class Event>
+Event present_event(uint16_t type, uint16_t sequence, uint32_t event_id, xcb_window_t window) {
+  Event event = {};
+  event.response_type = generic_event_type;
+  event.extension = present_opcode;
+  event.sequence = sequence;
+  event.length = (sizeof(Event) - event_size - full_sequence_size) / 4;
+  event.event_type = type;
+  event.event = event_id;
+  event.window = window;
+  return event;
+}
+
 }  // namespace
 
 present_server::present_server(int width, int height) : width_(width), height_(height) {
@@ -91,22 +105,13 @@ void present_server::resize(int width, int height) {
   width_ = width;
   height_ = height;
   for (const auto& [event_id, window] : present_events_) {
-    xcb_present_configure_notify_event_t event = {};
-    event.response_type = generic_event_type;
-    event.extension = present_opcode;
-    event.sequence = sequence_;
-    event.length = 2;
-    event.event_type = XCB_PRESENT_EVENT_CONFIGURE_NOTIFY;
-    event.event = event_id;
-    event.window = window;
+    auto event = present_event<xcb_present_configure_notify_event_t>(XCB_PRESENT_EVENT_CONFIGURE_NOTIFY, sequence_,
+                                                                     event_id, window);
     event.width = width;
     event.height = height;
     event.pixmap_width = width;
     event.pixmap_height = height;
-    std::vector<uint8_t> wire(event_size + 8);
-    std::memcpy(wire.data(), &event, event_size);
-    std::memcpy(wire.data() + event_size, reinterpret_cast<uint8_t*>(&event) + event_size + full_sequence_size, 8);
-    send(wire.data(), wire.size());
+    send_event(&event, sizeof event);
   }
 }
 
@@ -196,42 +201,35 @@ void present_server::error(uint8_t code, uint8_t major, uint16_t minor) {
   send(wire, sizeof wire);
 }
 
+// On the wire a generic event has no full sequence, which xcb inserts after the first 32 bytes.
+void present_server::send_event(const void* event, size_t size) {
+  std::vector<uint8_t> wire(static_cast<const uint8_t*>(event), static_cast<const uint8_t*>(event) + size);
+  if (size > event_size) wire.erase(wire.begin() + event_size, wire.begin() + event_size + full_sequence_size);
+  send(wire.data(), wire.size());
+}
+
 void present_server::send_completion(uint8_t kind, uint32_t serial, uint64_t msc) {
   for (const auto& [event_id, window] : present_events_) {
-    xcb_present_complete_notify_event_t event = {};
-    event.response_type = generic_event_type;
-    event.extension = present_opcode;
-    event.sequence = sequence_;
-    event.length = 2;
-    event.event_type = XCB_PRESENT_EVENT_COMPLETE_NOTIFY;
+    auto event = present_event<xcb_present_complete_notify_event_t>(XCB_PRESENT_EVENT_COMPLETE_NOTIFY, sequence_,
+                                                                    event_id, window);
     event.kind = kind;
     event.mode = kind == XCB_PRESENT_COMPLETE_KIND_PIXMAP ? mode_ : 0;
-    event.event = event_id;
-    event.window = window;
     event.serial = serial;
     event.ust = msc * microseconds_per_frame;
     event.msc = msc;
-    uint8_t wire[event_size + 8];
-    std::memcpy(wire, &event, event_size);
-    std::memcpy(wire + event_size, &event.msc, 8);
-    send(wire, sizeof wire);
+    send_event(&event, sizeof event);
   }
 }
 
 void present_server::send_idle(const pending_idle& idle) {
   if (const auto fence = fences_.find(idle.fence); fence != fences_.end()) xshmfence_trigger(fence->second);
   for (const auto& [event_id, window] : present_events_) {
-    xcb_present_idle_notify_event_t event = {};
-    event.response_type = generic_event_type;
-    event.extension = present_opcode;
-    event.sequence = sequence_;
-    event.event_type = XCB_PRESENT_EVENT_IDLE_NOTIFY;
-    event.event = event_id;
-    event.window = window;
+    auto event =
+        present_event<xcb_present_idle_notify_event_t>(XCB_PRESENT_EVENT_IDLE_NOTIFY, sequence_, event_id, window);
     event.serial = idle.serial;
     event.pixmap = idle.pixmap;
     event.idle_fence = idle.fence;
-    send(&event, event_size);
+    send_event(&event, sizeof event);
   }
 }
 

@@ -73,6 +73,7 @@ class present_server {
   void reply(const void* data, size_t size, int fd = -1);
   void error(uint8_t code, uint8_t major, uint16_t minor);
   void send(const void* data, size_t size, int fd = -1);
+  void send_event(const void* event, size_t size);
   void send_idle(const pending_idle& idle);
   void send_completion(uint8_t kind, uint32_t serial, uint64_t msc);
   void present(const uint8_t* request);
