@@ -33,6 +33,9 @@ struct mesh_options {
   bool culls = false;  // primitive 1 of the cells whose x + row is a multiple of 3
   bool reads_payload = false;
   bool row_from_draw_id = false;
+  // 32 invocations, so several subgroups: 0 to 3 write the vertices, 16 on the primitives after a barrier, 31 the
+  // counts.
+  bool spread = false;
 };
 
 unsigned corners(const shape& form) { return vertices_per_prim(form.prim); }
@@ -56,7 +59,7 @@ nir_shader* mesh_shader(const mesh_options& options) {
   const shape& form = *options.form;
   const unsigned primitive_count = form.primitives.size();
   nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_MESH, &brelvm_nir_options());
-  b.shader->info.workgroup_size = {4, 1, 1};
+  b.shader->info.workgroup_size = {uint16_t(options.spread ? 32 : 4), 1, 1};
   b.shader->info.mesh.max_vertices_out = 4;
   b.shader->info.mesh.max_primitives_out = primitive_count;
   b.shader->info.mesh.primitive_type = form.prim;
@@ -77,37 +80,50 @@ nir_shader* mesh_shader(const mesh_options& options) {
                     : nullptr;
 
   nir_def* i = b.load_local_invocation_index();
+  nir_def* v = b.iand_imm(i, 3);
+  nir_def* p = options.spread ? b.iadd_imm(i, -16) : i;
   nir_def* group = b.load_workgroup_id();
   nir_def* x = b.channel(group, 0);
   nir_def* row = options.reads_payload      ? b.load_task_payload(b.imm_int(0), {.components = 1, .bit_size = 32})
                  : options.row_from_draw_id ? b.load_draw_id()
                                             : b.channel(group, 1);
   nir_def* blue = options.reads_payload ? b.load_task_payload(b.imm_int(4), {.components = 1, .bit_size = 32})
-                                        : b.fmul(b.u2f(i, 32), b.imm_float(0.25));
-  nir_def* pixel_x = b.fadd(b.u2f(b.imul_imm(x, cell_size), 32), b.vector_extract(b.imm_fvec(form.x), i));
-  nir_def* pixel_y = b.fadd(b.u2f(b.imul_imm(row, cell_size), 32), b.vector_extract(b.imm_fvec(form.y), i));
+                                        : b.fmul(b.u2f(p, 32), b.imm_float(0.25));
+  nir_def* colour_value = b.vec({b.fmul(b.u2f(x, 32), b.imm_float(0.25)), b.fmul(b.u2f(row, 32), b.imm_float(0.25)),
+                                 per_primitive || options.reads_payload ? blue : b.imm_float(0.5), b.imm_float(1)});
   const auto to_clip = [&](nir_def* pixel) {
     return b.fadd(b.fmul(pixel, b.imm_float(2.0 / target_size)), b.imm_float(-1));
   };
-  b.store(b.deref_array(b.deref_var(position), i),
-          b.vec({to_clip(pixel_x), to_clip(pixel_y), b.imm_float(0), b.imm_float(1)}));
-  nir_def* colour_value = b.vec({b.fmul(b.u2f(x, 32), b.imm_float(0.25)), b.fmul(b.u2f(row, 32), b.imm_float(0.25)),
-                                 per_primitive || options.reads_payload ? blue : b.imm_float(0.5), b.imm_float(1)});
-  if (!per_primitive) b.store(b.deref_array(b.deref_var(colour), i), colour_value);
-  b.set_vertex_and_primitive_count(b.imm_int(4), b.imm_int(primitive_count), b.undef(1, 32));
 
-  b.if_then(b.ult(i, b.imm_int(primitive_count)), [&] {
+  b.if_then(b.ult(i, b.imm_int(4)), [&] {
+    nir_def* pixel_x = b.fadd(b.u2f(b.imul_imm(x, cell_size), 32), b.vector_extract(b.imm_fvec(form.x), v));
+    nir_def* pixel_y = b.fadd(b.u2f(b.imul_imm(row, cell_size), 32), b.vector_extract(b.imm_fvec(form.y), v));
+    b.store(b.deref_array(b.deref_var(position), v),
+            b.vec({to_clip(pixel_x), to_clip(pixel_y), b.imm_float(0), b.imm_float(1)}));
+    if (!per_primitive) b.store(b.deref_array(b.deref_var(colour), v), colour_value);
+  });
+  const auto set_counts = [&] {
+    b.set_vertex_and_primitive_count(b.imm_int(4), b.imm_int(primitive_count), b.undef(1, 32));
+  };
+  if (options.spread) {
+    b.if_then(b.ieq(i, b.imm_int(31)), set_counts);
+    b.barrier({.execution_scope = SCOPE_WORKGROUP});
+  } else {
+    set_counts();
+  }
+
+  b.if_then(b.ult(p, b.imm_int(primitive_count)), [&] {
     std::vector<nir_def*> corner_values;
     for (unsigned c = 0; c < corners(form); ++c) {
       std::vector<int64_t> column(4, 0);
-      for (unsigned p = 0; p < primitive_count; ++p) column[p] = form.primitives[p][c];
-      corner_values.push_back(b.vector_extract(b.imm_ivec(column), i));
+      for (unsigned q = 0; q < primitive_count; ++q) column[q] = form.primitives[q][c];
+      corner_values.push_back(b.vector_extract(b.imm_ivec(column), b.iand_imm(p, 3)));
     }
-    b.store(b.deref_array(b.deref_var(indices), i), b.vec(corner_values));
-    if (per_primitive) b.store(b.deref_array(b.deref_var(colour), i), colour_value);
+    b.store(b.deref_array(b.deref_var(indices), p), b.vec(corner_values));
+    if (per_primitive) b.store(b.deref_array(b.deref_var(colour), p), colour_value);
     if (cull) {
       nir_def* every_third = b.ieq(b.umod_imm(b.iadd(x, row), 3), b.imm_int(0));
-      b.store(b.deref_array(b.deref_var(cull), i), b.iand(every_third, b.ieq(i, b.imm_int(1))));
+      b.store(b.deref_array(b.deref_var(cull), p), b.iand(every_third, b.ieq(p, b.imm_int(1))));
     }
   });
   return b.shader;
@@ -183,11 +199,32 @@ struct mesh_rig {
 
 constexpr const char* thread_counts[] = {"0", "1", "8"};
 
+// A pipeline statistic counted from its creation to value().
+class statistic {
+ public:
+  statistic(pipe_context* pipe, unsigned index)
+      : pipe_(pipe), query_(pipe->create_query(pipe, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, index)) {
+    pipe->begin_query(pipe, query_);
+  }
+  ~statistic() { pipe_->destroy_query(pipe_, query_); }
+
+  uint64_t value() {
+    pipe_->end_query(pipe_, query_);
+    query_result result{};
+    EXPECT_TRUE(pipe_->get_query_result(pipe_, query_, true, &result));
+    return result.u64;
+  }
+
+ private:
+  pipe_context* pipe_;
+  query_object* query_;
+};
+
 TEST(mesh_draw, workgroups_draw_the_primitives_that_they_emit) {
   const glsl_type_cache_reference types;
   const mesh_options cases[] = {
       {.form = &triangles}, {.form = &triangles, .culls = true}, {.form = &triangles, .per_primitive_colour = false},
-      {.form = &lines},     {.form = &points, .culls = true},
+      {.form = &lines},     {.form = &points, .culls = true},    {.form = &triangles, .culls = true, .spread = true},
   };
   std::vector<std::pair<unsigned, unsigned>> groups;
   for (unsigned row = 0; row < cells; ++row)
@@ -197,10 +234,10 @@ TEST(mesh_draw, workgroups_draw_the_primitives_that_they_emit) {
         options, groups, options.per_primitive_colour ? blue_by_primitive : [](unsigned, unsigned) { return 0.5f; });
     for (const char* threads : thread_counts) {
       mesh_rig mesh(threads, options, false);
-      mesh.pipe->draw_mesh_tasks(mesh.pipe, 0, {.block = {4, 1, 1}, .grid = {cells, cells, 1}, .draw_count = 1});
+      mesh.pipe->draw_mesh_tasks(mesh.pipe, 0, {.grid = {cells, cells, 1}, .draw_count = 1});
       EXPECT_EQ(mesh.rig.read(*mesh.rig.color), expected)
           << options.form->name << " culls " << options.culls << " per primitive " << options.per_primitive_colour
-          << " threads " << threads;
+          << " spread " << options.spread << " threads " << threads;
     }
   }
 }
@@ -215,15 +252,11 @@ TEST(mesh_draw, task_workgroups_launch_as_many_mesh_workgroups_as_they_ask_with_
       expected_pixels(options, groups, [](unsigned row, unsigned) { return row * 0.125f; });
   for (const char* threads : thread_counts) {
     mesh_rig mesh(threads, options, true);
-    query_object* query =
-        mesh.pipe->create_query(mesh.pipe, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, PIPE_STAT_QUERY_MS_INVOCATIONS);
-    mesh.pipe->begin_query(mesh.pipe, query);
+    statistic task_invocations(mesh.pipe, PIPE_STAT_QUERY_TS_INVOCATIONS);
+    statistic mesh_invocations(mesh.pipe, PIPE_STAT_QUERY_MS_INVOCATIONS);
     mesh.pipe->draw_mesh_tasks(mesh.pipe, 0, {.block = {2, 1, 1}, .grid = {cells, 1, 1}, .draw_count = 1});
-    mesh.pipe->end_query(mesh.pipe, query);
-    query_result result{};
-    ASSERT_TRUE(mesh.pipe->get_query_result(mesh.pipe, query, true, &result));
-    mesh.pipe->destroy_query(mesh.pipe, query);
-    EXPECT_EQ(result.u64, 4 * (0 + 1 + 2 + 3)) << threads;
+    EXPECT_EQ(task_invocations.value(), 2 * cells) << threads;
+    EXPECT_EQ(mesh_invocations.value(), 4 * (0 + 1 + 2 + 3)) << threads;
     EXPECT_EQ(mesh.rig.read(*mesh.rig.color), expected) << threads;
   }
 }
@@ -278,15 +311,9 @@ TEST(mesh_draw, a_long_grid_runs_every_workgroup) {
   const std::vector<std::pair<unsigned, unsigned>> groups = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
   const std::vector<vec4> expected = expected_pixels(options, groups, blue_by_primitive);
   mesh_rig mesh("8", options, false);
-  query_object* query =
-      mesh.pipe->create_query(mesh.pipe, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, PIPE_STAT_QUERY_MS_INVOCATIONS);
-  mesh.pipe->begin_query(mesh.pipe, query);
-  mesh.pipe->draw_mesh_tasks(mesh.pipe, 0, {.block = {4, 1, 1}, .grid = {5000, 1, 1}, .draw_count = 1});
-  mesh.pipe->end_query(mesh.pipe, query);
-  query_result result{};
-  ASSERT_TRUE(mesh.pipe->get_query_result(mesh.pipe, query, true, &result));
-  mesh.pipe->destroy_query(mesh.pipe, query);
-  EXPECT_EQ(result.u64, 4 * 5000);
+  statistic mesh_invocations(mesh.pipe, PIPE_STAT_QUERY_MS_INVOCATIONS);
+  mesh.pipe->draw_mesh_tasks(mesh.pipe, 0, {.grid = {5000, 1, 1}, .draw_count = 1});
+  EXPECT_EQ(mesh_invocations.value(), 4 * 5000);
   EXPECT_EQ(mesh.rig.read(*mesh.rig.color), expected);
 }
 
