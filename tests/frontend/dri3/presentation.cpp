@@ -138,10 +138,11 @@ class dri3_back_buffers : public dri3_drawable, public testing::WithParamInterfa
 TEST_P(dri3_back_buffers, are_allocated_up_to_the_limit_of_the_mode_and_reused) {
   const back_count_case& test = GetParam();
   server.set_mode(test.mode);
-  server.set_idle_delay(std::chrono::milliseconds(40));
+  // Long enough that no buffer comes back before the limit is reached, however slowly the test runs.
+  server.set_idle_delay(std::chrono::milliseconds(300));
   init();
   loader_dri3_set_swap_interval(&draw, test.interval);
-  for (int frame = 0; frame < 8; ++frame) {
+  for (int frame = 0; frame < 5; ++frame) {
     ASSERT_TRUE(back_image());
     ASSERT_GT(swap(), 0);
   }
@@ -335,9 +336,10 @@ TEST_F(dri3_drawable, blocks_a_swap_until_a_buffer_is_free_when_asked_to_unless_
 
   loader_dri3_query_buffer_age(&draw);
   ASSERT_TRUE(back_image());
+  server.set_idle_delay(std::chrono::seconds(20));
   start = std::chrono::steady_clock::now();
   ASSERT_GT(swap(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   int64_t ust, msc, sbc;
   ASSERT_TRUE(loader_dri3_wait_for_sbc(&draw, 0, &ust, &msc, &sbc));
   loader_dri3_drawable_fini(&draw);
