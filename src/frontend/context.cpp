@@ -164,6 +164,7 @@ dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri
     context->st = st_api_create_context(*screen, request.state_tracker_attribs(config), shared ? shared->st : nullptr,
                                         context.get(), failure);
     if (!context->st) return static_cast<dri_context*>(nullptr);
+    install_blob_cache(*screen);
     context->post_processing = create_post_processing(*context->st, screen->device->options());
     context->hud = hud_setup_from_options(st_context_cso(*context->st), shared ? shared->hud : nullptr, context->st,
                                           invalidate_state);

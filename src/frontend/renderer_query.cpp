@@ -50,10 +50,18 @@ int dri_query_renderer_string(dri_screen* screen, int parameter, const char** va
   }
 }
 
-void dri_set_blob_cache_funcs(dri_screen* screen, dri_blob_cache_set set, dri_blob_cache_get get) {
-  pipe_screen* driver = screen->screen;
+void install_blob_cache(dri_screen& screen) {
+  if (!screen.blob_cache_set && !screen.blob_cache_get) return;
+  pipe_screen* driver = screen.screen;
   if (disk_cache* cache = driver->get_disk_shader_cache ? driver->get_disk_shader_cache(driver) : nullptr)
-    disk_cache_set_callbacks(*cache, set, get);
+    disk_cache_set_callbacks(*cache, screen.blob_cache_set, screen.blob_cache_get);
+}
+
+// A driver may make its shader cache only with its first context, so the callbacks are installed again then.
+void dri_set_blob_cache_funcs(dri_screen* screen, dri_blob_cache_set set, dri_blob_cache_get get) {
+  screen->blob_cache_set = set;
+  screen->blob_cache_get = get;
+  install_blob_cache(*screen);
 }
 
 }  // namespace brelind

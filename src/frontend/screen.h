@@ -50,11 +50,18 @@ struct dri_screen final : frontend_screen {
   bool can_import_dma_bufs = false;
   bool presents = true;  // False under SWRAST_NO_PRESENT.
 
+  // The client's blob-cache callbacks, kept for a driver whose shader cache appears with its first context.
+  dri_blob_cache_set blob_cache_set = nullptr;
+  dri_blob_cache_get blob_cache_get = nullptr;
+
   std::mutex opencl_mutex;
   std::optional<opencl_event_functions> opencl;  // Set once, under the mutex.
 };
 
 // Whether the screen's driver can make contexts; one that cannot yet offers no configs.
 bool screen_can_draw(const dri_screen& screen);
+
+// Routes the driver's shader cache, once it has one, to the client's blob-cache callbacks.
+void install_blob_cache(dri_screen& screen);
 
 }  // namespace brelind

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "brelind/context.h"
 #include "brelind/drawable.h"
 #include "support/main/scoped_environment.h"
 
@@ -11,6 +12,15 @@ namespace brelind {
 namespace {
 
 fake_window& window_of(void* loader) { return *static_cast<fake_window*>(loader); }
+
+void show(void* loader, int x, int y, int width, int height, int stride, const void* data) {
+  fake_window& window = window_of(loader);
+  window.puts.push_back({x, y, width, height, stride});
+  window.shown.resize(size_t(width) * height);
+  for (int row = 0; row < height; ++row)
+    std::memcpy(&window.shown[size_t(row) * width], static_cast<const std::byte*>(data) + ptrdiff_t{row} * stride,
+                4 * size_t(width));
+}
 
 constexpr dri_swrast_loader loader = {
     .base = {DRI_SWRAST_LOADER, 3},
@@ -20,12 +30,12 @@ constexpr dri_swrast_loader loader = {
           *width = window_of(window).width;
           *height = window_of(window).height;
         },
-    .put_image = [](dri_drawable*, int, int x, int y, int width, int height, const void*,
-                    void* window) { window_of(window).puts.push_back({x, y, width, height, 0}); },
+    .put_image = [](dri_drawable*, int, int x, int y, int width, int height, const void* data,
+                    void* window) { show(window, x, y, width, height, 4 * width, data); },
     .get_image = [](dri_drawable*, int x, int y, int width, int height, void*,
                     void* window) { window_of(window).gets.push_back({x, y, width, height, 0}); },
-    .put_image_strided = [](dri_drawable*, int, int x, int y, int width, int height, int stride, const void*,
-                            void* window) { window_of(window).puts.push_back({x, y, width, height, stride}); },
+    .put_image_strided = [](dri_drawable*, int, int x, int y, int width, int height, int stride, const void* data,
+                            void* window) { show(window, x, y, width, height, stride, data); },
     .get_image_strided =
         [](dri_drawable*, int x, int y, int width, int height, int stride, void* data, void* loader) {
           fake_window& window = window_of(loader);
@@ -76,6 +86,24 @@ const dri_config* fake_screen::rgba8_config() const {
         get(config, DRI_ATTRIB_DEPTH_SIZE) == 24 && get(config, DRI_ATTRIB_SAMPLES) == 0)
       return config;
   return nullptr;
+}
+
+current_context::current_context(const fake_screen& screen) {
+  if (!screen.handle()) return;
+  const uint32_t version[] = {DRI_CONTEXT_MAJOR_VERSION, 3, DRI_CONTEXT_MINOR_VERSION, 2};
+  unsigned error = DRI_CONTEXT_SUCCESS;
+  handle_ =
+      driCreateContextAttribs(screen.handle(), DRI_API_OPENGL_CORE, nullptr, nullptr, 2, version, &error, nullptr);
+  if (handle_ && !driBindContext(handle_, nullptr, nullptr)) {
+    driDestroyContext(handle_);
+    handle_ = nullptr;
+  }
+}
+
+current_context::~current_context() {
+  if (!handle_) return;
+  driUnbindContext(handle_);
+  driDestroyContext(handle_);
 }
 
 void drawable_deleter::operator()(dri_drawable* drawable) const { driDestroyDrawable(drawable); }

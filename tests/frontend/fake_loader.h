@@ -22,6 +22,8 @@ struct fake_window {
   std::vector<access> gets, puts;
   // When not empty, what a get copies out: packed rows, top-down, of 32-bit pixels.
   std::vector<uint32_t> content;
+  // What the last put showed: packed rows, top-down, as wide as that put.
+  std::vector<uint32_t> shown;
 };
 
 class fake_screen {
@@ -49,6 +51,20 @@ struct drawable_deleter {
 };
 using owned_drawable = std::unique_ptr<dri_drawable, drawable_deleter>;
 owned_drawable make_drawable(const fake_screen& screen, fake_window& window);
+
+// A GL 3.2 core context, current on the calling thread without drawables for as long as it lives.
+class current_context {
+ public:
+  explicit current_context(const fake_screen& screen);
+  current_context(const current_context&) = delete;
+  ~current_context();
+
+  // Null when the context could not be made or bound.
+  dri_context* handle() const { return handle_; }
+
+ private:
+  dri_context* handle_ = nullptr;
+};
 
 // A GL entry point, found by name as an application finds it.
 template <class Function>
