@@ -157,7 +157,10 @@ nir_builder nir_builder_init_simple_shader(gl_shader_stage stage, const nir_shad
 }
 
 void nir_builder_instr_insert(nir_builder& b, nir_instr* instr) {
-  nir_instr_insert(b.cursor, instr);
+  if (b.impl)
+    nir_instr_insert(b.cursor, instr, b.impl);
+  else
+    nir_instr_insert(b.cursor, instr);
   b.cursor = nir_after_instr(instr);
 }
 
@@ -166,7 +169,7 @@ void nir_builder_instr_insert_at_impl_start(nir_builder& b, nir_instr* instr) {
   if (nir_cursors_equal(b.cursor, start))
     nir_builder_instr_insert(b, instr);
   else
-    nir_instr_insert(start, instr);
+    nir_instr_insert(start, instr, b.impl);
 }
 
 nir_def* nir_builder::imm(nir_list_arg<nir_const_value> values, unsigned bit_size) {
@@ -584,7 +587,7 @@ nir_def* nir_build_if_phi(nir_builder& b, nir_def* then_value, nir_def* else_val
       (b.cursor.instr && b.cursor.instr->is<nir_phi_instr>()))
     nir_builder_instr_insert(b, phi);
   else
-    nir_instr_insert(place, phi);
+    nir_instr_insert(place, phi, b.impl);
   return &phi->def;
 }
 

@@ -14,8 +14,9 @@ std::span<T> copy_array(const void* mem_ctx, std::span<T> source) {
 class cloner {
  public:
   // `remap_globals`: look up shader-level variables and functions as well as what a body owns.
-  cloner(nir_shader* shader, nir_remap_table* table, bool remap_globals)
-      : shader_(shader), table_(table ? *table : own_table_), remap_globals_(remap_globals) {}
+  // `impl`: the function that receives the copies, when it is known before the first of them.
+  cloner(nir_shader* shader, nir_remap_table* table, bool remap_globals, nir_function_impl* impl = nullptr)
+      : shader_(shader), impl_(impl), table_(table ? *table : own_table_), remap_globals_(remap_globals) {}
 
   void clone_variables(intrusive_list<nir_variable>& to, const intrusive_list<nir_variable>& from) {
     for (const nir_variable& var : from) {
@@ -29,7 +30,7 @@ class cloner {
 
   nir_function_impl* clone_impl(const nir_function_impl& impl) {
     assert(impl.structured);
-    nir_function_impl* copy = nir_function_impl_create_bare(shader_);
+    nir_function_impl* copy = impl_ = nir_function_impl_create_bare(shader_);
     copy->preamble = global(impl.preamble);
     clone_variables(copy->locals, impl.locals);
     clone_list(copy->body, impl.body);
@@ -84,7 +85,10 @@ class cloner {
     table_.add(&from, to);
     for (const nir_instr& instr : from.instrs) {
       nir_instr* copy = clone_instr(instr);
-      nir_instr_insert(nir_after_block(to), copy);
+      if (impl_)
+        nir_instr_insert(nir_after_block(to), copy, impl_);
+      else
+        nir_instr_insert(nir_after_block(to), copy);
       if (auto* phi = instr.as<nir_phi_instr>()) phis_.push_back({phi, &copy->to<nir_phi_instr>()});
     }
   }
@@ -195,6 +199,7 @@ class cloner {
   }
 
   nir_shader* shader_;
+  nir_function_impl* impl_;
   nir_remap_table own_table_;
   nir_remap_table& table_;
   bool remap_globals_;
@@ -279,7 +284,7 @@ void nir_cf_list_clone(nir_cf_list* out, const nir_cf_list* source, nir_cf_node*
   first->parent = parent;
   out->list.push_back(*first);
 
-  cloner state(shader, table, false);
+  cloner state(shader, table, false, nir_cf_node_get_function_impl(parent));
   state.clone_list(out->list, source->list);
   state.fill_phis();
   for (nir_cf_node& node : out->list) node.parent = nullptr;

@@ -160,9 +160,8 @@ void nir_phi_srcs_rename_pred(nir_block* block, const nir_block* old_pred, nir_b
     if (nir_phi_src* source = phi.src_from(old_pred)) source->pred = new_pred;
 }
 
-void nir_block_jump_inserted(nir_block* block) {
+void nir_block_jump_inserted(nir_block* block, nir_function_impl* impl) {
   const nir_jump_instr* jump = block->jump();
-  nir_function_impl* impl = nir_cf_node_get_function_impl(block);
   unlink_successors_and_phis(block);
   nir_metadata_preserve(impl, nir_metadata_none);
   switch (jump->type) {
@@ -175,10 +174,10 @@ void nir_block_jump_inserted(nir_block* block) {
   }
 }
 
-void nir_block_jump_removed(nir_block* block) {
+void nir_block_jump_removed(nir_block* block, nir_function_impl* impl) {
   unlink_successors_and_phis(block);
   link_by_position(block);
-  if (nir_function_impl* impl = nir_cf_node_get_function_impl(block)) nir_metadata_preserve(impl, nir_metadata_none);
+  if (impl) nir_metadata_preserve(impl, nir_metadata_none);
 }
 
 void nir_cf_node_insert(nir_cursor cursor, nir_cf_node* node) {
@@ -187,7 +186,7 @@ void nir_cf_node_insert(nir_cursor cursor, nir_cf_node* node) {
   node->parent = before->parent;
 
   if (auto* block = node->as<nir_block>()) {
-    if (block->jump()) nir_block_jump_inserted(block);
+    if (block->jump()) nir_block_jump_inserted(block, nir_cf_node_get_function_impl(block));
     stitch_blocks(block, after);
     stitch_blocks(before, block);
   } else if (auto* branch = node->as<nir_if>()) {

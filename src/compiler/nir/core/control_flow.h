@@ -12,6 +12,12 @@ struct nir_cf_list {
   nir_function_impl* impl = nullptr;  // where it came from; null when the list is empty
 };
 
+// nir_instr_insert for a caller that knows the function the cursor lies in (a builder, a clone): finding it otherwise
+// walks up one parent for each level of nesting, which for every instruction of a deeply nested body is quadratic.
+void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl);
+// nir_instr_remove for a jump, with the function that holds it.
+void nir_jump_remove(nir_jump_instr* jump, nir_function_impl* impl);
+
 // Splits the block at the cursor around a new if (whose condition is set), loop or block. Leaves metadata alone.
 void nir_cf_node_insert(nir_cursor cursor, nir_cf_node* node);
 
@@ -36,7 +42,8 @@ void nir_phi_srcs_remove_pred(nir_block* block, const nir_block* pred);
 void nir_phi_srcs_rename_pred(nir_block* block, const nir_block* old_pred, nir_block* new_pred);
 
 // Rewire a block after a jump was linked to or unlinked from its end; instruction insertion and removal call them.
-void nir_block_jump_inserted(nir_block* block);
-void nir_block_jump_removed(nir_block* block);
+// `impl` is the function that holds the block.
+void nir_block_jump_inserted(nir_block* block, nir_function_impl* impl);
+void nir_block_jump_removed(nir_block* block, nir_function_impl* impl);
 
 }  // namespace brelind

@@ -27,6 +27,11 @@ void unlink_use(nir_src& src) {
   if (list_is_linked(src)) list_remove(src);
 }
 
+void unlink_instr(nir_instr& instr) {
+  nir_foreach_src(&instr, unlink_use);
+  list_remove(instr);
+}
+
 // The use keeps its place on its value's list.
 void move_tex_src(nir_tex_src& to, nir_tex_src& from) {
   to = from;
@@ -210,7 +215,12 @@ void nir_def_replace(nir_def* def, nir_def* replacement) {
 }
 
 void nir_instr_insert(nir_cursor cursor, nir_instr* instr) {
+  nir_instr_insert(cursor, instr, nir_cf_node_get_function_impl(cursor.current_block()));
+}
+
+void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl) {
   nir_block* block = instr->block = cursor.current_block();
+  assert(impl == nir_cf_node_get_function_impl(block));
   switch (cursor.option) {
     case nir_cursor::before_block: block->instrs.push_front(*instr); break;
     case nir_cursor::after_block: block->instrs.push_back(*instr); break;
@@ -222,12 +232,11 @@ void nir_instr_insert(nir_cursor cursor, nir_instr* instr) {
     src.ssa->uses.push_back(src);
   });
 
-  nir_function_impl* impl = nir_cf_node_get_function_impl(block);
   nir_foreach_def(instr, [&](nir_def& def) {
     if (def.index == NIR_NO_INDEX) number_def(impl, def);
   });
   impl->valid_metadata &= ~nir_metadata_instr_index;
-  if (instr->is<nir_jump_instr>()) nir_block_jump_inserted(block);
+  if (instr->is<nir_jump_instr>()) nir_block_jump_inserted(block, impl);
 }
 
 bool nir_instr_move(nir_cursor cursor, nir_instr* instr) {
@@ -239,9 +248,16 @@ bool nir_instr_move(nir_cursor cursor, nir_instr* instr) {
 }
 
 void nir_instr_remove(nir_instr* instr) {
-  nir_foreach_src(instr, unlink_use);
-  list_remove(*instr);
-  if (instr->is<nir_jump_instr>()) nir_block_jump_removed(instr->block);
+  if (auto* jump = instr->as<nir_jump_instr>())
+    nir_jump_remove(jump, nir_cf_node_get_function_impl(jump->block));
+  else
+    unlink_instr(*instr);
+}
+
+void nir_jump_remove(nir_jump_instr* jump, nir_function_impl* impl) {
+  assert(impl == nir_cf_node_get_function_impl(jump->block));
+  unlink_instr(*jump);
+  nir_block_jump_removed(jump->block, impl);
 }
 
 nir_cursor nir_instr_remove_and_dce(nir_instr* instr) {

@@ -1,5 +1,7 @@
 #include "compiler/nir/core/phi_builder.h"
 
+#include "compiler/nir/core/control_flow.h"
+
 namespace brelind {
 
 nir_def* nir_phi_builder_value::get_block_def(nir_block* block) {
@@ -10,7 +12,7 @@ nir_def* nir_phi_builder_value::get_block_def(nir_block* block) {
   nir_def* def = dominator ? defs_.search_data(dominator->index) : nullptr;
   if (!dominator) {
     nir_undef_instr* undef = nir_undef_instr_create(shader, num_components_, bit_size_);
-    nir_instr_insert(nir_before_impl(impl_), undef);
+    nir_instr_insert(nir_before_impl(impl_), undef, impl_);
     def = &undef->def;
   } else if (!def) {
     // The phi gets its number now and its sources at the end, when every predecessor has been walked.
@@ -61,7 +63,7 @@ void nir_phi_builder::finish() {
       nir_phi_instr* phi = value.phis_[i];
       for (nir_block* pred : nir_block_get_predecessors_sorted(phi->block))
         nir_phi_instr_add_src(phi, pred, value.get_block_def(pred));
-      nir_instr_insert(nir_before_block(phi->block), phi);
+      nir_instr_insert(nir_before_block(phi->block), phi, impl_);
     }
     value.phis_.clear();
   }

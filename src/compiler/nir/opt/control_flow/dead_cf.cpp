@@ -1,5 +1,7 @@
 #include "compiler/nir/opt/control_flow/dead_cf.h"
 
+#include <unordered_set>
+
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/repair_ssa.h"
@@ -26,24 +28,54 @@ bool must_execute(const nir_intrinsic_instr& instr) {
   }
 }
 
-bool is_observable_outside(nir_instr& instr, const nir_cf_node& node) {
+// Whether a break or continue inside `node` leaves it: never from a loop, and from an if only when no loop inside the if
+// is nearer to it. The walk stops at `node`, so it costs the nesting between the two, not the depth of the function.
+bool jumps_out_of(const nir_jump_instr& jump, const nir_cf_node& node) {
+  if (node.kind == nir_cf_node_loop) return false;
+  for (const nir_cf_node* above = jump.block; above != &node; above = above->parent)
+    if (above->kind == nir_cf_node_loop) return false;
+  return true;
+}
+
+// Answers whether blocks lie inside one if or loop. Most uses are a few levels below it, and a short walk up finds it;
+// for the others the node's blocks are gathered once, so that a deeply nested body costs its size, not size times depth.
+class containment {
+ public:
+  explicit containment(const nir_cf_node& node) : node_(node) {}
+
+  bool contains(const nir_block* block) {
+    const nir_cf_node* above = block;
+    for (int steps = 0; above && steps < short_walk; ++steps, above = above->parent)
+      if (above == &node_) return true;
+    if (!above) return false;
+    if (blocks_.empty())
+      for (const nir_block& inside : node_.blocks()) blocks_.insert(&inside);
+    return blocks_.contains(block);
+  }
+
+ private:
+  static constexpr int short_walk = 32;
+  const nir_cf_node& node_;
+  std::unordered_set<const nir_block*> blocks_;
+};
+
+bool is_observable_outside(nir_instr& instr, const nir_cf_node& node, containment& inside) {
   if (const auto* jump = instr.as<nir_jump_instr>())
-    return jump->type == nir_jump_return || jump->type == nir_jump_halt ||
-           !nir_cf_node_contains(node, instr.block->enclosing_loop());
+    return jump->type == nir_jump_return || jump->type == nir_jump_halt || jumps_out_of(*jump, node);
   if (instr.is<nir_call_instr>() || instr.is<nir_parallel_copy_instr>()) return true;
   if (const auto* intrinsic = instr.as<nir_intrinsic_instr>(); intrinsic && must_execute(*intrinsic)) return true;
 
   const nir_def* def = nir_instr_def(&instr);
   return def && std::ranges::any_of(def->uses, [&](const nir_src& use) {
-           return !nir_cf_node_contains(node,
-                                        use.is_if() ? use.parent_if()->block_before() : use.parent_instr()->block);
+           return !inside.contains(use.is_if() ? use.parent_if()->block_before() : use.parent_instr()->block);
          });
 }
 
 bool is_dead(const nir_cf_node& node) {
   if (!node.block_after()->phis().empty()) return false;
+  containment inside(node);
   for (nir_instr& instr : node.each())
-    if (is_observable_outside(instr, node)) return false;
+    if (is_observable_outside(instr, node, inside)) return false;
   return true;
 }
 

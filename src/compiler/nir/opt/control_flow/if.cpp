@@ -199,7 +199,7 @@ bool peel_loops(nir_cf_node_list& list) {
 bool nir_opt_if(nir_shader* shader, nir_opt_if_options options) {
   const nir_pass_metadata metadata = {.needs = nir_metadata_control_flow, .keeps = nir_metadata_control_flow};
   return nir_run_on_impls(shader, metadata, [&](nir_function_impl& impl) {
-    const bool propagated = nir_opt_if_propagate_values(impl.body, options);
+    const bool propagated = nir_opt_if_propagate_values(impl, options);
     const bool restructured = nir_progress(restructure(impl.body, options), &impl, nir_metadata_none);
     const bool peeled = nir_progress(peel_loops(impl.body), &impl, nir_metadata_none);
     if (peeled) nir_lower_reg_intrinsics_to_ssa_impl(&impl);

@@ -9,6 +9,13 @@
 namespace brelind {
 namespace {
 
+// A builder that is told its function: finding it from the cursor costs a walk up the nesting for each use.
+nir_builder builder_at(nir_function_impl& impl, nir_cursor at) {
+  nir_builder b(&impl);
+  b.cursor = at;
+  return b;
+}
+
 std::optional<bool> condition_in(const nir_if& branch, const nir_block* block) {
   if (nir_block_dominance_test(branch.first_then_block(), block)) return true;
   if (nir_block_dominance_test(branch.first_else_block(), block)) return false;
@@ -25,12 +32,13 @@ nir_def* clone_with_sources(nir_builder& b, const nir_alu_instr& alu, function_r
 }
 
 // Rewrites each use of `value` at which the if's condition is known to `build(builder, condition)`.
-bool specialize_uses(const nir_if& branch, nir_def& value, function_ref<nir_def*(nir_builder&, bool)> build) {
+bool specialize_uses(nir_function_impl& impl, const nir_if& branch, nir_def& value,
+                     function_ref<nir_def*(nir_builder&, bool)> build) {
   bool progress = false;
   for (nir_src& use : removable(value.uses)) {
     if (&use == &branch.condition) continue;
     if (const std::optional<bool> known = condition_in(branch, nir_src_use_block(&use))) {
-      nir_builder b(nir_before_src(&use));
+      nir_builder b = builder_at(impl, nir_before_src(&use));
       nir_src_rewrite(&use, build(b, *known));
       progress = true;
     }
@@ -43,14 +51,14 @@ bool simplifies_with_constant(const nir_alu_instr& alu, const nir_src& src) {
          (alu.op == nir_op_bcsel && &src == &alu.src[0]);
 }
 
-bool rewrite_known_condition_uses(const nir_if& branch) {
+bool rewrite_known_condition_uses(nir_function_impl& impl, const nir_if& branch) {
   nir_def* condition = branch.condition.ssa;
   if (condition->bit_size != 1 || condition->is_const() || condition->is_undef()) return false;
-  bool progress = specialize_uses(branch, *condition, [](nir_builder& b, bool known) { return b.imm_bool(known); });
+  bool progress = specialize_uses(impl, branch, *condition, [](nir_builder& b, bool known) { return b.imm_bool(known); });
   for (const nir_src& use : condition->uses) {
     auto* alu = use.user<nir_alu_instr>();
     if (!alu || !simplifies_with_constant(*alu, use)) continue;
-    progress |= specialize_uses(branch, alu->def, [&](nir_builder& b, bool known) {
+    progress |= specialize_uses(impl, branch, alu->def, [&](nir_builder& b, bool known) {
       return clone_with_sources(b, *alu,
                                 [&](nir_def* value) { return value == condition ? b.imm_bool(known) : value; });
     });
@@ -72,7 +80,8 @@ bool may_read_in(const nir_cf_node_list& list, nir_def* value) {
   return false;
 }
 
-bool rewrite_component_in_branch(nir_if& branch, bool then_side, nir_scalar from, nir_scalar to) {
+bool rewrite_component_in_branch(nir_function_impl& impl, nir_if& branch, bool then_side, nir_scalar from,
+                                 nir_scalar to) {
   if (from.is_const()) return false;
   const nir_cf_node_list& list = nir_if_branch(branch, then_side);
   if (!may_read_in(list, from.def)) return false;
@@ -84,7 +93,7 @@ bool rewrite_component_in_branch(nir_if& branch, bool then_side, nir_scalar from
         nir_src_components_read(use) != 1u << from.comp)
       continue;
     if (!replacement) {
-      nir_builder b(nir_before_cf_node(&branch));
+      nir_builder b = builder_at(impl, nir_before_cf_node(&branch));
       replacement = b.channel(to);
       if (from.def->num_components > 1)
         replacement =
@@ -105,21 +114,21 @@ nir_def* broadcast_source(const nir_def* value) {
 }
 
 // Where `x == c` holds for a constant or uniform c, reads c for x.
-bool rewrite_uniform_uses(nir_if& branch, nir_scalar test, bool accept_inequality) {
+bool rewrite_uniform_uses(nir_function_impl& impl, nir_if& branch, nir_scalar test, bool accept_inequality) {
   if (test.def->as(nir_op_iand)) {
-    const bool first = rewrite_uniform_uses(branch, test.alu_src(0), false);
-    return rewrite_uniform_uses(branch, test.alu_src(1), false) || first;
+    const bool first = rewrite_uniform_uses(impl, branch, test.alu_src(0), false);
+    return rewrite_uniform_uses(impl, branch, test.alu_src(1), false) || first;
   }
   const bool then_side = test.def->as(nir_op_ieq);
   if (!then_side && !(accept_inequality && test.def->as(nir_op_ine))) return false;
 
   for (unsigned side : {0, 1}) {
     const nir_scalar uniform = test.alu_src(side), other = test.alu_src(!side);
-    if (uniform.is_const()) return rewrite_component_in_branch(branch, then_side, other, uniform);
+    if (uniform.is_const()) return rewrite_component_in_branch(impl, branch, then_side, other, uniform);
     const nir_scalar source = {broadcast_source(uniform.def), uniform.comp};
     if (!source.def || nir_scalar_skip_movs_and_vecs(source) != other) continue;
-    const bool progress = rewrite_component_in_branch(branch, then_side, other, uniform);
-    return (source != other && rewrite_component_in_branch(branch, then_side, source, uniform)) || progress;
+    const bool progress = rewrite_component_in_branch(impl, branch, then_side, other, uniform);
+    return (source != other && rewrite_component_in_branch(impl, branch, then_side, source, uniform)) || progress;
   }
   return false;
 }
@@ -135,7 +144,7 @@ std::optional<bool> only_side_used(const nir_def& value, const nir_if& next) {
   return side;
 }
 
-bool undef_unused_phi_sources(nir_if& branch) {
+bool undef_unused_phi_sources(nir_function_impl& impl, nir_if& branch) {
   const nir_if* next = nir_block_following_if(branch.block_after());
   if (!next || next->condition.ssa != branch.condition.ssa) return false;
   bool progress = false;
@@ -144,7 +153,7 @@ bool undef_unused_phi_sources(nir_if& branch) {
     if (!side || std::ranges::any_of(phi.srcs, [](const nir_phi_src& source) { return source.src.ssa->is_undef(); }))
       continue;
     if (nir_phi_src* unused = phi.src_from(nir_last_block(nir_if_branch(branch, !*side)))) {
-      nir_builder b(nir_before_cf_node(&branch));
+      nir_builder b = builder_at(impl, nir_before_cf_node(&branch));
       nir_src_rewrite(&unused->src, b.undef(phi.def.num_components, phi.def.bit_size));
       progress = true;
     }
@@ -181,7 +190,7 @@ bool is_worth_splitting(const nir_loop& loop, const nir_alu_instr& alu) {
 }
 
 // Computes an operation on header phis before the loop and at the end of each iteration, and joins the two by a phi.
-bool split_header_alu_of_phis(const nir_loop& loop, nir_opt_if_options options) {
+bool split_header_alu_of_phis(nir_function_impl& impl, const nir_loop& loop, nir_opt_if_options options) {
   nir_block* back_edge = nir_loop_only_back_edge(loop);
   if (!back_edge || back_edge == loop.header() || !nir_block_has_work(back_edge)) return false;
   bool progress = false;
@@ -189,7 +198,7 @@ bool split_header_alu_of_phis(const nir_loop& loop, nir_opt_if_options options) 
     if (((options & nir_opt_if_no_64bit_phi_splits) && alu.def.bit_size == 64) || !is_worth_splitting(loop, alu))
       continue;
     auto compute_in = [&](nir_block* pred) {
-      nir_builder b(nir_after_block_before_jump(pred));
+      nir_builder b = builder_at(impl, nir_after_block_before_jump(pred));
       return nir_phi_input{pred,
                            clone_with_sources(b, alu, [&](nir_def* value) { return value_from(loop, pred, value); })};
     };
@@ -212,18 +221,15 @@ bool nir_is_header_select(const nir_alu_instr* alu, bool allow_one_other) {
                              [](const nir_phi_src& source) { return source.src.ssa->is_const(); });
 }
 
-bool nir_opt_if_propagate_values(nir_cf_node_list& list, nir_opt_if_options options) {
+bool nir_opt_if_propagate_values(nir_function_impl& impl, nir_opt_if_options options) {
   bool progress = false;
-  for (nir_cf_node& node : list) {
-    if (auto* branch = node.as<nir_if>()) {
-      progress |= nir_opt_if_propagate_values(branch->then_list, options);
-      progress |= nir_opt_if_propagate_values(branch->else_list, options);
-      progress |= rewrite_known_condition_uses(*branch);
-      progress |= rewrite_uniform_uses(*branch, nir_scalar_skip_movs_and_vecs({branch->condition.ssa, 0}), true);
-      progress |= undef_unused_phi_sources(*branch);
-    } else if (auto* loop = node.as<nir_loop>()) {
-      progress |= nir_opt_if_propagate_values(loop->body, options);
-      progress |= split_header_alu_of_phis(*loop, options);
+  for (nir_cf_node* node : nir_cf_list_nested_ifs_and_loops(impl.body)) {
+    if (auto* branch = node->as<nir_if>()) {
+      progress |= rewrite_known_condition_uses(impl, *branch);
+      progress |= rewrite_uniform_uses(impl, *branch, nir_scalar_skip_movs_and_vecs({branch->condition.ssa, 0}), true);
+      progress |= undef_unused_phi_sources(impl, *branch);
+    } else {
+      progress |= split_header_alu_of_phis(impl, node->to<nir_loop>(), options);
     }
   }
   return progress;

@@ -7,7 +7,7 @@
 namespace brelind {
 
 // Needs block indices and dominance, and keeps them.
-bool nir_opt_if_propagate_values(nir_cf_node_list& list, nir_opt_if_options options);
+bool nir_opt_if_propagate_values(nir_function_impl& impl, nir_opt_if_options options);
 
 // Whether the instruction selects between phis of its own block by a phi of constants; if `allow_one_other`, one of
 // the two values need not be a phi.

@@ -13,6 +13,30 @@ bool nir_cf_node_has_jump(const nir_cf_node& node, const nir_jump_instr* except)
   return false;
 }
 
+std::vector<nir_cf_node*> nir_cf_list_nested_ifs_and_loops(const nir_cf_node_list& list) {
+  // Reversed, the order wanted is each node before what it holds, the last of siblings first.
+  std::vector<nir_cf_node*> nodes, pending = nir_cf_list_ifs_and_loops(list);
+  while (!pending.empty()) {
+    nir_cf_node* node = pending.back();
+    pending.pop_back();
+    nodes.push_back(node);
+    auto push_nested = [&](const nir_cf_node_list& inner) {
+      for (nir_cf_node& nested : inner)
+        if (nested.kind != nir_cf_node_block) pending.push_back(&nested);
+    };
+    if (auto* branch = node->as<nir_if>()) {
+      push_nested(branch->then_list);
+      push_nested(branch->else_list);
+    } else {
+      auto& loop = node->to<nir_loop>();
+      push_nested(loop.body);
+      push_nested(loop.continue_list);
+    }
+  }
+  std::ranges::reverse(nodes);
+  return nodes;
+}
+
 std::vector<nir_cf_node*> nir_cf_list_ifs_and_loops(const nir_cf_node_list& list) {
   std::vector<nir_cf_node*> nodes;
   for (nir_cf_node& node : list)

@@ -23,6 +23,9 @@ bool nir_cf_node_has_jump(const nir_cf_node& node, const nir_jump_instr* except 
 
 // The ifs and loops of a list, for walks that move them about.
 std::vector<nir_cf_node*> nir_cf_list_ifs_and_loops(const nir_cf_node_list& list);
+// The ifs and loops within a list at any depth, each after all that it holds: the order of a recursive walk that
+// handles a node after its children, found without recursion, since a shader's author chooses the depth.
+std::vector<nir_cf_node*> nir_cf_list_nested_ifs_and_loops(const nir_cf_node_list& list);
 
 // The one block from which the loop repeats; null when there are several, or none.
 nir_block* nir_loop_only_back_edge(const nir_loop& loop);

@@ -24,36 +24,46 @@ bool sink_rest_into(nir_cf_node_list& list, nir_if& branch, bool then_side) {
 }
 
 // `implied` is the jump that reaching the end of the list amounts to. Jumps of that kind within the list are made
-// to end it, by moving the code after them into the other branch, and then removed.
-bool remove_trailing_jumps(nir_cf_node_list& list, std::optional<nir_jump_type> implied) {
-  if (nir_last_block(list)->predecessors.empty()) return false;
-  if (nir_jump_instr* jump = nir_last_block(list)->jump()) {
-    if (jump->type == implied) {
-      // The stores for the phis rise above the empty blocks that this path is about to join.
-      nir_block_ssa_rewrite_helper(jump->block->successors[0]);
-      nir_instr_remove(jump);
-      return true;
-    }
-    if (implied || (jump->type != nir_jump_break && jump->type != nir_jump_continue)) return false;
-    implied = jump->type;
-  }
-  if (!implied) return false;
-
+// to end it, by moving the code after them into the other branch, and then removed. The same holds for both branches
+// of an if that ends the list; those are taken from a stack of their own, since their nesting has no bound.
+bool remove_trailing_jumps(nir_function_impl& impl, nir_cf_node_list& outer, std::optional<nir_jump_type> implied) {
+  struct pending_list {
+    nir_cf_node_list* list;
+    std::optional<nir_jump_type> implied;
+  };
   bool progress = false;
-  for (std::vector<nir_cf_node*> nodes = nir_cf_list_ifs_and_loops(list); !nodes.empty(); nodes.pop_back()) {
-    nir_if* branch = nodes.back()->as<nir_if>();
-    if (!branch) continue;
-    const bool into_then = branch->last_else_block()->ends_in(*implied);
-    if ((into_then || branch->last_then_block()->ends_in(*implied)) &&
-        !nir_last_block(nir_if_branch(*branch, into_then))->jump())
-      progress |= sink_rest_into(list, *branch, into_then);
-  }
+  for (std::vector<pending_list> pending = {{&outer, implied}}; !pending.empty();) {
+    auto [list, implied] = pending.back();
+    pending.pop_back();
+    if (nir_last_block(*list)->predecessors.empty()) continue;
+    if (nir_jump_instr* jump = nir_last_block(*list)->jump()) {
+      if (jump->type == implied) {
+        // The stores for the phis rise above the empty blocks that this path is about to join.
+        nir_block_ssa_rewrite_helper(jump->block->successors[0]);
+        nir_jump_remove(jump, &impl);
+        progress = true;
+        continue;
+      }
+      if (implied || (jump->type != nir_jump_break && jump->type != nir_jump_continue)) continue;
+      implied = jump->type;
+    }
+    if (!implied) continue;
 
-  const nir_block* last = nir_last_block(list);
-  if (nir_if* branch = last->prev() ? last->prev()->as<nir_if>() : nullptr;
-      branch && last->instrs.first() == last->jump()) {
-    progress |= remove_trailing_jumps(branch->then_list, implied);
-    progress |= remove_trailing_jumps(branch->else_list, implied);
+    for (std::vector<nir_cf_node*> nodes = nir_cf_list_ifs_and_loops(*list); !nodes.empty(); nodes.pop_back()) {
+      nir_if* branch = nodes.back()->as<nir_if>();
+      if (!branch) continue;
+      const bool into_then = branch->last_else_block()->ends_in(*implied);
+      if ((into_then || branch->last_then_block()->ends_in(*implied)) &&
+          !nir_last_block(nir_if_branch(*branch, into_then))->jump())
+        progress |= sink_rest_into(*list, *branch, into_then);
+    }
+
+    const nir_block* last = nir_last_block(*list);
+    if (nir_if* branch = last->prev() ? last->prev()->as<nir_if>() : nullptr;
+        branch && last->instrs.first() == last->jump()) {
+      pending.push_back({&branch->else_list, implied});
+      pending.push_back({&branch->then_list, implied});
+    }
   }
   return progress;
 }
@@ -209,29 +219,29 @@ bool peel_initial_break(nir_loop& loop) {
   return true;
 }
 
-bool simplify_list(nir_cf_node_list& list) {
+bool simplify_list(nir_function_impl& impl, nir_cf_node_list& list) {
   bool progress = false;
   for (nir_cf_node* node : nir_cf_list_ifs_and_loops(list)) {
     if (auto* branch = node->as<nir_if>()) {
-      progress |= simplify_list(branch->then_list);
-      progress |= simplify_list(branch->else_list);
+      progress |= simplify_list(impl, branch->then_list);
+      progress |= simplify_list(impl, branch->else_list);
       progress |= merge_branch_jumps(*branch);
       progress |= move_branch_after_break_if(*branch);
       progress |= merge_break_ifs(*branch);
     } else if (auto& loop = node->to<nir_loop>(); !loop.has_continue_construct()) {
-      progress |= simplify_list(loop.body);
-      progress |= remove_trailing_jumps(loop.body, nir_jump_continue);
+      progress |= simplify_list(impl, loop.body);
+      progress |= remove_trailing_jumps(impl, loop.body, nir_jump_continue);
       progress |= peel_initial_break(loop);
     }
   }
-  return remove_trailing_jumps(list, std::nullopt) || progress;
+  return remove_trailing_jumps(impl, list, std::nullopt) || progress;
 }
 
 }  // namespace
 
 bool nir_opt_loop(nir_shader* shader) {
   return nir_run_on_impls(shader, {}, [](nir_function_impl& impl) {
-    if (!nir_progress(simplify_list(impl.body), &impl, nir_metadata_none)) return false;
+    if (!nir_progress(simplify_list(impl, impl.body), &impl, nir_metadata_none)) return false;
     nir_lower_reg_intrinsics_to_ssa_impl(&impl);
     return true;
   });
