@@ -182,15 +182,8 @@ bool peel_initial_if(nir_loop& loop) {
 
 bool peel_loops(nir_cf_node_list& list) {
   bool progress = false;
-  for (nir_cf_node* node : nir_cf_list_ifs_and_loops(list)) {
-    if (auto* branch = node->as<nir_if>()) {
-      progress |= peel_loops(branch->then_list);
-      progress |= peel_loops(branch->else_list);
-    } else {
-      progress |= peel_loops(node->to<nir_loop>().body);
-      progress |= peel_initial_if(node->to<nir_loop>());
-    }
-  }
+  for (nir_cf_node* node : nir_cf_list_nested_ifs_and_loops(list))
+    if (auto* loop = node->as<nir_loop>()) progress |= peel_initial_if(*loop);
   return progress;
 }
 

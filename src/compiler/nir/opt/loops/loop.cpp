@@ -219,22 +219,48 @@ bool peel_initial_break(nir_loop& loop) {
   return true;
 }
 
-bool simplify_list(nir_function_impl& impl, nir_cf_node_list& list) {
+// Each if and loop is simplified after what it holds, and each list once its ifs and loops are. The walk keeps its
+// own stack, since a shader's author chooses how deep they nest; a list's ifs and loops are taken as it is entered.
+bool simplify_list(nir_function_impl& impl, nir_cf_node_list& outer) {
+  struct list_walk {
+    nir_cf_node_list* list;
+    std::vector<nir_cf_node*> nodes;
+    size_t next = 0;
+    int lists_done = 0;  // of the node at `next`
+  };
+  auto walk_of = [](nir_cf_node_list& list) { return list_walk{&list, nir_cf_list_ifs_and_loops(list)}; };
   bool progress = false;
-  for (nir_cf_node* node : nir_cf_list_ifs_and_loops(list)) {
+  std::vector<list_walk> walks;
+  walks.push_back(walk_of(outer));
+  while (!walks.empty()) {
+    list_walk& walk = walks.back();
+    if (walk.next == walk.nodes.size()) {
+      progress |= remove_trailing_jumps(impl, *walk.list, std::nullopt);
+      walks.pop_back();
+      continue;
+    }
+    nir_cf_node* node = walk.nodes[walk.next];
+    const int lists_done = walk.lists_done++;
     if (auto* branch = node->as<nir_if>()) {
-      progress |= simplify_list(impl, branch->then_list);
-      progress |= simplify_list(impl, branch->else_list);
+      if (lists_done < 2) {
+        walks.push_back(walk_of(lists_done == 0 ? branch->then_list : branch->else_list));
+        continue;
+      }
       progress |= merge_branch_jumps(*branch);
       progress |= move_branch_after_break_if(*branch);
       progress |= merge_break_ifs(*branch);
     } else if (auto& loop = node->to<nir_loop>(); !loop.has_continue_construct()) {
-      progress |= simplify_list(impl, loop.body);
+      if (lists_done == 0) {
+        walks.push_back(walk_of(loop.body));
+        continue;
+      }
       progress |= remove_trailing_jumps(impl, loop.body, nir_jump_continue);
       progress |= peel_initial_break(loop);
     }
+    walk.next++;
+    walk.lists_done = 0;
   }
-  return remove_trailing_jumps(impl, list, std::nullopt) || progress;
+  return progress;
 }
 
 }  // namespace

@@ -82,26 +82,55 @@ class variable_forwarding {
     return *path_index_.insert(deref, &paths_.emplace_back(deref)).data;
   }
 
-  // Takes its own copy of the facts: what a branch or a loop body learns does not hold after it. Gathers into
-  // `written` what the list may write, as it stands once visited.
+  // One list being walked. It has its own copy of the facts: what a branch or a loop body learns does not hold after
+  // it. What the list may write, as it stands once visited, goes to `written`.
+  struct list_walk {
+    nir_cf_node* next;
+    facts known;
+    writes_seen* written;
+    nir_if* branch = nullptr;  // whose then list is being walked, or else list when `in_else`
+    bool in_else = false;
+    writes_seen inner{};  // what the branch's two lists write
+  };
+
+  // The walk keeps its own stack, since a shader's author chooses how deep ifs nest. A deque, because nested walks
+  // point into their parents.
   void visit(nir_cf_node_list& list, facts known, writes_seen& written) {
-    for (nir_cf_node& node : list) {
-      if (auto* branch = node.as<nir_if>()) {
-        writes_seen inner;
-        visit(branch->then_list, known, inner);
-        visit(branch->else_list, known, inner);
-        if (inner.modes) known.forget(inner.modes);
-        for (const nir_deref_path* path : inner.paths) known.forget(*path);
-        written.absorb(std::move(inner));
-      } else if (auto* loop = node.as<nir_loop>()) {
-        forget_writes_in(node, known);
-        visit(loop->body, known, written);
+    std::deque<list_walk> walks;
+    walks.push_back({&*list.begin(), std::move(known), &written});
+    while (!walks.empty()) {
+      list_walk& walk = walks.back();
+      if (walk.branch) {
+        if (!walk.in_else) {
+          walk.in_else = true;
+          walks.push_back({&*walk.branch->else_list.begin(), walk.known, &walk.inner});
+          continue;
+        }
+        if (walk.inner.modes) walk.known.forget(walk.inner.modes);
+        for (const nir_deref_path* path : walk.inner.paths) walk.known.forget(*path);
+        walk.written->absorb(std::move(walk.inner));
+        walk.inner = {};
+        walk.branch = nullptr;
+        walk.in_else = false;
+      }
+      nir_cf_node* node = walk.next;
+      if (!node) {
+        walks.pop_back();
+        continue;
+      }
+      walk.next = node->next();
+      if (auto* branch = node->as<nir_if>()) {
+        walk.branch = branch;
+        walks.push_back({&*branch->then_list.begin(), walk.known, &walk.inner});
+      } else if (auto* loop = node->as<nir_loop>()) {
+        forget_writes_in(*node, walk.known);
+        walks.push_back({&*loop->body.begin(), walk.known, walk.written});
       } else {
-        auto& block = node.to<nir_block>();
-        for (nir_instr& instr : removable(block.instrs)) visit(instr, known);
+        auto& block = node->to<nir_block>();
+        for (nir_instr& instr : removable(block.instrs)) visit(instr, walk.known);
         for (const nir_instr& instr : block.instrs) {
-          written.modes |= nir_instr_synchronized_modes(instr, NIR_MEMORY_ACQUIRE);
-          if (nir_deref_instr* target = nir_instr_written_deref(instr)) written.add(path_of(target));
+          walk.written->modes |= nir_instr_synchronized_modes(instr, NIR_MEMORY_ACQUIRE);
+          if (nir_deref_instr* target = nir_instr_written_deref(instr)) walk.written->add(path_of(target));
         }
       }
     }
