@@ -1,5 +1,7 @@
 #include "compiler/nir/analysis/loop_analysis.h"
 
+#include <vector>
+
 #include "compiler/nir/analysis/instr_equality.h"
 #include "compiler/nir/analysis/lowering_options.h"
 #include "compiler/nir/analysis/trip_count.h"
@@ -18,14 +20,22 @@ constexpr int int64_division_factor = 100;
 // Expressions are graphs, so a walk without a budget could take exponential time.
 constexpr unsigned max_uniform_expression_size = 256;
 
-// Jumps in nested loops belong to those.
-bool has_other_jump(const nir_cf_node_list& list, const nir_jump_instr* expected) {
-  return std::ranges::any_of(list, [&](const nir_cf_node& node) {
-    if (const auto* branch = node.as<nir_if>())
-      return has_other_jump(branch->then_list, expected) || has_other_jump(branch->else_list, expected);
-    const auto* block = node.as<nir_block>();
-    return block && block->jump() && block->jump() != expected;
-  });
+// Jumps in nested loops belong to those. The nesting of ifs is followed with a stack of our own, since a shader's
+// author chooses it.
+bool has_other_jump(const nir_cf_node_list& outer, const nir_jump_instr* expected) {
+  for (std::vector<const nir_cf_node_list*> lists = {&outer}; !lists.empty();) {
+    const nir_cf_node_list& list = *lists.back();
+    lists.pop_back();
+    for (const nir_cf_node& node : list) {
+      if (const auto* branch = node.as<nir_if>()) {
+        lists.push_back(&branch->else_list);
+        lists.push_back(&branch->then_list);
+      } else if (const auto* block = node.as<nir_block>(); block && block->jump() && block->jump() != expected) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 void find_exits(const nir_loop& loop, nir_loop_info& info) {

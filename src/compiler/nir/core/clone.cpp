@@ -1,5 +1,7 @@
 #include "compiler/nir/core/clone.h"
 
+#include <vector>
+
 #include "compiler/nir/core/xfb_description.h"
 #include "util/text/printf_info.h"
 
@@ -38,15 +40,27 @@ class cloner {
     return copy;
   }
 
-  // `to` ends in an empty block, which receives the first block of `from`.
+  // `to` ends in an empty block, which receives the first block of `from`. Lists are copied in the order of the
+  // program, so that every value is copied before its uses, from a stack of our own, since a shader's author chooses
+  // how deep they nest.
   void clone_list(nir_cf_node_list& to, const nir_cf_node_list& from) {
-    for (const nir_cf_node& node : from) {
-      if (auto* block = node.as<nir_block>())
-        clone_block(nir_last_block(to), *block);
-      else if (auto* branch = node.as<nir_if>())
-        clone_if(to, *branch);
+    pending_.push_back({&to, &*from.begin()});
+    for (const size_t outer = pending_.size() - 1; pending_.size() > outer;) {
+      list_copy& copy = pending_.back();
+      if (copy.continue_of) nir_loop_add_continue_block(std::exchange(copy.continue_of, nullptr));
+      const nir_cf_node* node = copy.next;
+      if (!node) {
+        pending_.pop_back();
+        continue;
+      }
+      copy.next = node->next();
+      nir_cf_node_list& into = *copy.to;
+      if (auto* block = node->as<nir_block>())
+        clone_block(nir_last_block(into), *block);
+      else if (auto* branch = node->as<nir_if>())
+        clone_if(into, *branch);
       else
-        clone_loop(to, node.to<nir_loop>());
+        clone_loop(into, node->to<nir_loop>());
     }
   }
 
@@ -98,8 +112,9 @@ class cloner {
     copy->control = from.control;
     copy->condition.ssa = table_.remap(from.condition.ssa);
     nir_cf_node_insert(nir_after_cf_list(to), copy);
-    clone_list(copy->then_list, from.then_list);
-    clone_list(copy->else_list, from.else_list);
+    // The last pushed is copied first.
+    pending_.push_back({&copy->else_list, &*from.else_list.begin()});
+    pending_.push_back({&copy->then_list, &*from.then_list.begin()});
   }
 
   void clone_loop(nir_cf_node_list& to, const nir_loop& from) {
@@ -107,10 +122,9 @@ class cloner {
     copy->control = from.control;
     copy->partially_unrolled = from.partially_unrolled;
     nir_cf_node_insert(nir_after_cf_list(to), copy);
-    clone_list(copy->body, from.body);
-    if (!from.has_continue_construct()) return;
-    nir_loop_add_continue_block(copy);
-    clone_list(copy->continue_list, from.continue_list);
+    if (from.has_continue_construct())
+      pending_.push_back({&copy->continue_list, &*from.continue_list.begin(), copy});
+    pending_.push_back({&copy->body, &*from.body.begin()});
   }
 
   // These copy everything but the result; the sources still name the original values.
@@ -198,8 +212,17 @@ class cloner {
     return copy;
   }
 
+  // A list being copied: `next` is the node of the original to copy next. The continue construct of `continue_of`
+  // is made when its copy starts.
+  struct list_copy {
+    nir_cf_node_list* to;
+    const nir_cf_node* next;
+    nir_loop* continue_of = nullptr;
+  };
+
   nir_shader* shader_;
   nir_function_impl* impl_;
+  std::vector<list_copy> pending_;
   nir_remap_table own_table_;
   nir_remap_table& table_;
   bool remap_globals_;

@@ -160,11 +160,12 @@ class shader_reader {
   }
 
   void read_body(nir_function_impl& impl) {
+    impl_ = &impl;
     impl.preamble = optional_reference(functions_);
     read_variables(impl.locals);
     values_.clear();
     blocks_.clear();
-    read_list(impl.body, 0);
+    read_lists(impl.body);
 
     for (nir_phi_instr& phi : impl.each<nir_phi_instr>()) {
       for (nir_phi_src& placeholder : removable(phi.srcs)) nir_phi_instr_remove_src(&placeholder);
@@ -175,40 +176,39 @@ class shader_reader {
     }
   }
 
-  // The list ends in an empty block, as it does again after each if or loop.
-  void read_list(nir_cf_node_list& list, unsigned depth) {
-    require(depth < max_depth);
-    while (true) {
+  // A list ends in an empty block, as it does again after each if or loop. The nesting is followed with a stack of
+  // our own, since the stream chooses it; the continue construct of `continue_of` is made when its list starts.
+  struct list_read {
+    nir_cf_node_list* list;
+    nir_loop* continue_of = nullptr;
+  };
+
+  void read_lists(nir_cf_node_list& outer) {
+    for (std::vector<list_read> lists = {{&outer}}; !lists.empty();) {
+      nir_cf_node_list& list = *lists.back().list;
+      if (nir_loop* loop = std::exchange(lists.back().continue_of, nullptr)) nir_loop_add_continue_block(loop);
       nir_block* block = blocks_.emplace_back(nir_last_block(list));
       fields(block->divergent);
       for (size_t left = count(); left; left--) read_instr(*block);
 
       const auto next = nir_stream_node(below(unsigned(nir_stream_node::count)));
-      if (next == nir_stream_node::end) return;
-      if (next == nir_stream_node::branch)
-        read_if(list, depth);
-      else
-        read_loop(list, depth, next == nir_stream_node::loop_with_continue);
+      if (next == nir_stream_node::end) {
+        lists.pop_back();
+      } else if (next == nir_stream_node::branch) {
+        nir_if* branch = nir_if_create(shader_);
+        fields(branch->control);
+        branch->condition.ssa = value();
+        nir_cf_node_insert(nir_after_cf_list(list), branch);
+        lists.push_back({&branch->else_list});
+        lists.push_back({&branch->then_list});
+      } else {
+        nir_loop* loop = nir_loop_create(shader_);
+        nir_stream_loop(*this, *loop);
+        nir_cf_node_insert(nir_after_cf_list(list), loop);
+        if (next == nir_stream_node::loop_with_continue) lists.push_back({&loop->continue_list, loop});
+        lists.push_back({&loop->body});
+      }
     }
-  }
-
-  void read_if(nir_cf_node_list& list, unsigned depth) {
-    nir_if* branch = nir_if_create(shader_);
-    fields(branch->control);
-    branch->condition.ssa = value();
-    nir_cf_node_insert(nir_after_cf_list(list), branch);
-    read_list(branch->then_list, depth + 1);
-    read_list(branch->else_list, depth + 1);
-  }
-
-  void read_loop(nir_cf_node_list& list, unsigned depth, bool has_continue_construct) {
-    nir_loop* loop = nir_loop_create(shader_);
-    nir_stream_loop(*this, *loop);
-    nir_cf_node_insert(nir_after_cf_list(list), loop);
-    read_list(loop->body, depth + 1);
-    if (!has_continue_construct) return;
-    nir_loop_add_continue_block(loop);
-    read_list(loop->continue_list, depth + 1);
   }
 
   nir_def* value() { return values_[values_.size() - 1 - below(values_.size())]; }
@@ -223,7 +223,7 @@ class shader_reader {
         for (uint8_t& component : std::span(alu->src[i].swizzle).first(nir_alu_instr_src_num_components(alu, i)))
           bounded(component, alu->src[i].ssa->num_components);
     if (auto* deref = instr->as<nir_deref_instr>()) check_step(*deref);
-    nir_instr_insert(nir_after_block(&block), instr);
+    nir_instr_insert(nir_after_block(&block), instr, impl_);
   }
 
   void read_value(nir_instr& instr, nir_def& def) {
@@ -302,6 +302,7 @@ class shader_reader {
 
   byte_reader in_;
   nir_shader* shader_ = nullptr;
+  nir_function_impl* impl_ = nullptr;  // whose body is being read
   std::vector<const glsl_type*> types_;
   std::vector<nir_variable*> variables_;
   std::vector<nir_function*> functions_;

@@ -135,26 +135,34 @@ class shader_writer {
     }
   }
 
-  void write(const nir_cf_node_list& list) {
-    for (const nir_cf_node& node : list) {
-      if (auto* block = node.as<nir_block>()) {
+  // Each list is written whole where its if or loop stands, and ends in a mark. The nesting is followed with a stack
+  // of our own, since a shader's author chooses it: each entry is the next node of a list being written.
+  void write(const nir_cf_node_list& outer) {
+    for (std::vector<const nir_cf_node*> lists = {&*outer.begin()}; !lists.empty();) {
+      const nir_cf_node* node = lists.back();
+      if (!node) {
+        fields(nir_stream_node::end);
+        lists.pop_back();
+        continue;
+      }
+      lists.back() = node->next();
+      if (auto* block = node->as<nir_block>()) {
         add(blocks_, block);
         fields(block->divergent, block->instrs.size());
         for (nir_instr& instr : block->instrs) write(instr);
-      } else if (auto* branch = node.as<nir_if>()) {
+      } else if (auto* branch = node->as<nir_if>()) {
         fields(nir_stream_node::branch, branch->control);
         write(branch->condition);
-        write(branch->then_list);
-        write(branch->else_list);
+        lists.push_back(&*branch->else_list.begin());
+        lists.push_back(&*branch->then_list.begin());
       } else {
-        const nir_loop& loop = node.to<nir_loop>();
+        const nir_loop& loop = node->to<nir_loop>();
         fields(loop.has_continue_construct() ? nir_stream_node::loop_with_continue : nir_stream_node::loop);
         nir_stream_loop(*this, loop);
-        write(loop.body);
-        if (loop.has_continue_construct()) write(loop.continue_list);
+        if (loop.has_continue_construct()) lists.push_back(&*loop.continue_list.begin());
+        lists.push_back(&*loop.body.begin());
       }
     }
-    fields(nir_stream_node::end);
   }
 
   // As the distance back from the newest value, which is usually short.

@@ -1,5 +1,8 @@
 #include "compiler/nir/lower/block_registers.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "util/containers/hash_set.h"
 
 namespace brelind {
@@ -26,16 +29,24 @@ nir_def* load_register(nir_builder& b, nir_def* reg) {
 }
 
 // Stores as early as it can without affecting another path: above a block that is entered only unconditionally.
-void place_phi_store(nir_builder& b, nir_def* reg, nir_def* value, nir_block* block,
+// The climb keeps its own stack, since a shader's author chooses how long the paths are; predecessors are taken in
+// order, each with all above it before the next.
+void place_phi_store(nir_builder& b, nir_def* reg, nir_def* value, nir_block* start,
                      hash_set<const nir_block*>& visited) {
-  const bool can_climb =
-      !block->predecessors.empty() &&
-      std::ranges::none_of(block->predecessors, [](const nir_block* pred) { return pred->successors[1]; });
-  if (can_climb && visited.add(block)) {
-    for (nir_block* pred : block->predecessors) place_phi_store(b, reg, value, pred, visited);
-  } else {
-    b.cursor = nir_after_block_before_jump(block);
-    b.store_reg(value, reg);
+  for (std::vector<nir_block*> pending = {start}; !pending.empty();) {
+    nir_block* block = pending.back();
+    pending.pop_back();
+    const bool can_climb =
+        !block->predecessors.empty() &&
+        std::ranges::none_of(block->predecessors, [](const nir_block* pred) { return pred->successors[1]; });
+    if (can_climb && visited.add(block)) {
+      const size_t first = pending.size();
+      for (nir_block* pred : block->predecessors) pending.push_back(pred);
+      std::reverse(pending.begin() + first, pending.end());
+    } else {
+      b.cursor = nir_after_block_before_jump(block);
+      b.store_reg(value, reg);
+    }
   }
 }
 

@@ -118,34 +118,71 @@ bool remove_next_node(nir_cf_node_list& list, nir_block& block) {
   return true;
 }
 
-struct dead_cf_walk {
-  bool progress = false;
+// Walks the lists of a function, each from its start, removing what follows a jump and ifs and loops that do nothing.
+// It keeps its own stack, since a shader's author chooses how deep ifs and loops nest.
+class dead_cf_walk {
+ public:
+  // Returns whether something was removed.
+  bool run(nir_cf_node_list& body) {
+    walks_.push_back({&body});
+    while (!walks_.empty()) step(walks_.back());
+    return progress_;
+  }
 
-  // Returns whether every path through the list ends in a jump.
-  bool visit(nir_cf_node_list& list) {
-    for (nir_cf_node* previous = nullptr;;) {
-      nir_block& block = previous ? *previous->block_after() : *nir_first_block(list);
-      if (remove_next_node(list, block)) {
-        progress = true;
-      } else if (!(previous = block.next())) {
-        return block.jump();
-      } else if (auto* branch = previous->as<nir_if>()) {
-        const bool then_jumps = visit(branch->then_list), else_jumps = visit(branch->else_list);
-        if (!then_jumps || !else_jumps) continue;
-        progress |= delete_after(list, *branch);
-        return true;
-      } else {
-        visit(previous->to<nir_loop>().body);
-        if (previous->block_after()->predecessors.empty()) progress |= delete_after(list, *previous);
-      }
+ private:
+  enum class waiting_for : uint8_t { nothing, then_list, else_list, loop_body };
+
+  struct list_walk {
+    nir_cf_node_list* list;
+    nir_cf_node* previous = nullptr;  // the if or loop last entered, or passed
+    waiting_for inner = waiting_for::nothing;
+    bool then_jumps = false;
+  };
+
+  // The list is done: `jumps` is whether every path through it ends in a jump.
+  void finish(bool jumps) {
+    walks_.pop_back();
+    inner_jumps_ = jumps;
+  }
+
+  void step(list_walk& walk) {
+    nir_cf_node_list& list = *walk.list;
+    switch (std::exchange(walk.inner, waiting_for::nothing)) {
+      case waiting_for::then_list:
+        walk.then_jumps = inner_jumps_;
+        walk.inner = waiting_for::else_list;
+        walks_.push_back({&walk.previous->to<nir_if>().else_list});
+        return;
+      case waiting_for::else_list:
+        if (!walk.then_jumps || !inner_jumps_) break;
+        progress_ |= delete_after(list, *walk.previous);
+        return finish(true);
+      case waiting_for::loop_body:
+        if (walk.previous->block_after()->predecessors.empty()) progress_ |= delete_after(list, *walk.previous);
+        break;
+      case waiting_for::nothing: break;
+    }
+    nir_block& block = walk.previous ? *walk.previous->block_after() : *nir_first_block(list);
+    if (remove_next_node(list, block)) {
+      progress_ = true;
+    } else if (!(walk.previous = block.next())) {
+      finish(block.jump());
+    } else if (auto* branch = walk.previous->as<nir_if>()) {
+      walk.inner = waiting_for::then_list;
+      walks_.push_back({&branch->then_list});
+    } else {
+      walk.inner = waiting_for::loop_body;
+      walks_.push_back({&walk.previous->to<nir_loop>().body});
     }
   }
+
+  std::vector<list_walk> walks_;
+  bool inner_jumps_ = false;  // what the list last finished returned
+  bool progress_ = false;
 };
 
 bool remove_dead_control_flow(nir_function_impl& impl) {
-  dead_cf_walk walk;
-  walk.visit(impl.body);
-  if (!nir_progress(walk.progress, &impl, nir_metadata_none)) return false;
+  if (!nir_progress(dead_cf_walk().run(impl.body), &impl, nir_metadata_none)) return false;
   nir_rematerialize_derefs_in_use_blocks(&impl);
   nir_impl_repair_ssa(&impl);
   return true;

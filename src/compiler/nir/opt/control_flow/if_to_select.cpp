@@ -165,17 +165,12 @@ bool flatten(nir_if& branch, const speculation& rules) {
   return true;
 }
 
+// Each if after those it holds, so that nests flatten from the inside out.
 bool flatten_list(nir_cf_node_list& list, const speculation& rules) {
   bool progress = false;
-  for (nir_cf_node* node : nir_cf_list_ifs_and_loops(list)) {
-    if (auto* branch = node->as<nir_if>()) {
-      progress |= flatten_list(branch->then_list, rules);
-      progress |= flatten_list(branch->else_list, rules);
-      if (!branch->block_before()->jump()) progress |= collapse_into_parent(*branch, rules) || flatten(*branch, rules);
-    } else {
-      progress |= flatten_list(node->to<nir_loop>().body, rules);
-    }
-  }
+  for (nir_cf_node* node : nir_cf_list_nested_ifs_and_loops(list))
+    if (auto* branch = node->as<nir_if>(); branch && !branch->block_before()->jump())
+      progress |= collapse_into_parent(*branch, rules) || flatten(*branch, rules);
   return progress;
 }
 

@@ -1,5 +1,7 @@
 #include "compiler/nir/opt/control_flow/restructure.h"
 
+#include <algorithm>
+
 namespace brelind {
 
 bool nir_cf_node_contains(const nir_cf_node& outer, const nir_cf_node* inner) {
@@ -28,9 +30,7 @@ std::vector<nir_cf_node*> nir_cf_list_nested_ifs_and_loops(const nir_cf_node_lis
       push_nested(branch->then_list);
       push_nested(branch->else_list);
     } else {
-      auto& loop = node->to<nir_loop>();
-      push_nested(loop.body);
-      push_nested(loop.continue_list);
+      push_nested(node->to<nir_loop>().body);
     }
   }
   std::ranges::reverse(nodes);

@@ -24,7 +24,8 @@ bool nir_cf_node_has_jump(const nir_cf_node& node, const nir_jump_instr* except 
 // The ifs and loops of a list, for walks that move them about.
 std::vector<nir_cf_node*> nir_cf_list_ifs_and_loops(const nir_cf_node_list& list);
 // The ifs and loops within a list at any depth, each after all that it holds: the order of a recursive walk that
-// handles a node after its children, found without recursion, since a shader's author chooses the depth.
+// handles a node after its children, found without recursion, since a shader's author chooses the depth. The walk
+// does not enter the continue construct of a loop.
 std::vector<nir_cf_node*> nir_cf_list_nested_ifs_and_loops(const nir_cf_node_list& list);
 
 // The one block from which the loop repeats; null when there are several, or none.

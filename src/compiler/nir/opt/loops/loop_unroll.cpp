@@ -1,5 +1,7 @@
 #include "compiler/nir/opt/loops/loop_unroll.h"
 
+#include <deque>
+
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/control/registers_to_ssa.h"
@@ -165,18 +167,43 @@ struct walk_result {
   bool found_loop = false;
 };
 
-void unroll_list(nir_cf_node_list& list, const nir_shader_compiler_options& options, walk_result& result) {
-  for (nir_cf_node* node : nir_cf_list_ifs_and_loops(list)) {
-    if (auto* branch = node->as<nir_if>()) {
-      unroll_list(branch->then_list, options, result);
-      unroll_list(branch->else_list, options, result);
+// Loops are unrolled from the inside out. The walk keeps its own stack, since a shader's author chooses how deep ifs and
+// loops nest; a list's ifs and loops are taken as it is entered. A deque, since nested walks point into their parents.
+void unroll_list(nir_cf_node_list& outer, const nir_shader_compiler_options& options, walk_result& outer_result) {
+  struct list_walk {
+    std::vector<nir_cf_node*> nodes;
+    walk_result* result;  // an if's lists add to that of the list that holds the if
+    size_t next = 0;
+    int lists_done = 0;  // of the node at `next`
+    walk_result inner{};  // of the loop at `next`
+  };
+  std::deque<list_walk> walks;
+  walks.push_back({nir_cf_list_ifs_and_loops(outer), &outer_result});
+  while (!walks.empty()) {
+    list_walk& walk = walks.back();
+    if (walk.next == walk.nodes.size()) {
+      walks.pop_back();
       continue;
     }
-    walk_result inner;
-    unroll_list(node->to<nir_loop>().body, options, inner);
-    result.found_loop = true;
-    // A change inside the loop has made its analysis stale; it waits for the next run.
-    result.progress |= inner.progress || unroll(node->to<nir_loop>(), inner.found_loop, options);
+    nir_cf_node* node = walk.nodes[walk.next];
+    const int lists_done = walk.lists_done++;
+    if (auto* branch = node->as<nir_if>()) {
+      if (lists_done < 2) {
+        walks.push_back({nir_cf_list_ifs_and_loops(lists_done == 0 ? branch->then_list : branch->else_list),
+                         walk.result});
+        continue;
+      }
+    } else if (auto& loop = node->to<nir_loop>(); lists_done == 0) {
+      walk.inner = {};
+      walks.push_back({nir_cf_list_ifs_and_loops(loop.body), &walk.inner});
+      continue;
+    } else {
+      walk.result->found_loop = true;
+      // A change inside the loop has made its analysis stale; it waits for the next run.
+      walk.result->progress |= walk.inner.progress || unroll(loop, walk.inner.found_loop, options);
+    }
+    walk.next++;
+    walk.lists_done = 0;
   }
 }
 
