@@ -122,8 +122,7 @@ class cloner {
     copy->control = from.control;
     copy->partially_unrolled = from.partially_unrolled;
     nir_cf_node_insert(nir_after_cf_list(to), copy);
-    if (from.has_continue_construct())
-      pending_.push_back({&copy->continue_list, &*from.continue_list.begin(), copy});
+    if (from.has_continue_construct()) pending_.push_back({&copy->continue_list, &*from.continue_list.begin(), copy});
     pending_.push_back({&copy->body, &*from.body.begin()});
   }
 

@@ -1,6 +1,7 @@
 #include "compiler/nir/core/validate.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "compiler/nir/core/dominance.h"
 #include "compiler/nir/core/intrinsic_queries.h"
@@ -65,21 +66,30 @@ class validator {
     check_metadata_and_instructions();
   }
 
-  void check_list(const nir_cf_node_list& list, const nir_cf_node& parent) {
-    if (!EXPECT(!list.empty() && list.last()->kind == nir_cf_node_block)) return;
-    bool block_expected = true;
-    for (nir_cf_node& node : list) {
-      EXPECT(node.parent == &parent);
-      EXPECT((node.kind == nir_cf_node_block) == (block_expected || !impl_->structured));
-      block_expected = !block_expected;
-      if (auto* block = node.as<nir_block>()) {
-        blocks_.add(block);
-      } else if (auto* branch = node.as<nir_if>()) {
-        check_list(branch->then_list, node);
-        check_list(branch->else_list, node);
-      } else if (auto* loop = node.as<nir_loop>()) {
-        check_list(loop->body, node);
-        if (loop->has_continue_construct()) check_list(loop->continue_list, node);
+  // The nesting is followed with a stack of our own, since a shader's author chooses it.
+  void check_list(const nir_cf_node_list& outer, const nir_cf_node& outer_parent) {
+    struct nested_list {
+      const nir_cf_node_list* list;
+      const nir_cf_node* parent;
+    };
+    for (std::vector<nested_list> lists = {{&outer, &outer_parent}}; !lists.empty();) {
+      const auto [list, parent] = lists.back();
+      lists.pop_back();
+      if (!EXPECT(!list->empty() && list->last()->kind == nir_cf_node_block)) continue;
+      bool block_expected = true;
+      for (nir_cf_node& node : *list) {
+        EXPECT(node.parent == parent);
+        EXPECT((node.kind == nir_cf_node_block) == (block_expected || !impl_->structured));
+        block_expected = !block_expected;
+        if (auto* block = node.as<nir_block>()) {
+          blocks_.add(block);
+        } else if (auto* branch = node.as<nir_if>()) {
+          lists.push_back({&branch->then_list, &node});
+          lists.push_back({&branch->else_list, &node});
+        } else if (auto* loop = node.as<nir_loop>()) {
+          lists.push_back({&loop->body, &node});
+          if (loop->has_continue_construct()) lists.push_back({&loop->continue_list, &node});
+        }
       }
     }
   }

@@ -4,6 +4,9 @@
 #include <random>
 
 #include "compiler/nir/algebraic/algebraic.h"
+#include "compiler/nir/core/clone.h"
+#include "compiler/nir/core/serialize.h"
+#include "compiler/nir/core/validate.h"
 #include "compiler/nir/lower/variables/vars_to_ssa.h"
 #include "compiler/nir/opt/control_flow/conditional_discard.h"
 #include "compiler/nir/opt/control_flow/dead_cf.h"
@@ -30,6 +33,7 @@
 #include "compiler/nir/opt/variables/find_array_copies.h"
 #include "compiler/nir/opt/variables/shrink_stores.h"
 #include "support/nir/test_shader.h"
+#include "util/byte_stream.h"
 
 namespace brelind {
 namespace {
@@ -124,6 +128,55 @@ TEST(nir_main_loop, passes_run_once_keep_results) {
     }
     EXPECT_TRUE(changed_any || pass.rarely_applies) << pass.name;
   }
+}
+
+std::vector<uint8_t> stream_of(const nir_shader* shader) {
+  byte_writer writer;
+  EXPECT_TRUE(nir_serialize(writer, shader));
+  return writer.finish();
+}
+
+// The shape that a long switch takes, one case nested in the last one's else, in a loop that the cases break out of;
+// then as deep a nest of ifs without jumps. Every pass, the validator, a copy and a round trip through the stream
+// follow the nesting on a stack of their own: on the thread's, this depth overflows it (the more so under the
+// sanitiser).
+TEST(nir_main_loop, passes_follow_nesting_of_any_depth) {
+  constexpr int depth = 8000;
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_variable* red = nir_local_variable_create(b.impl, glsl_float_type, "red");
+  nir_def* selector = t.int_input();
+  b.store(red, b.imm_float(0.25));
+  std::vector<nir_if*> nest;
+  b.loop([&] {
+    for (int level = 0; level < depth; ++level) {
+      nest.push_back(nir_push_if(b, b.ieq(selector, b.imm_int(level))));
+      b.store(red, b.imm_float((level % 7) / 8.0));
+      b.jump(nir_jump_break);
+      nir_push_else(b, nest.back());
+    }
+    b.store(red, b.imm_float(1.0));
+    for (; !nest.empty(); nest.pop_back()) nir_pop_if(b, nest.back());
+    b.jump(nir_jump_break);
+  });
+  for (int level = 0; level < depth; ++level) {
+    nest.push_back(nir_push_if(b, b.ilt(selector, b.imm_int(depth - level))));
+    b.store(red, b.fadd(b.load(red), b.imm_float(0.0625)));
+  }
+  for (; !nest.empty(); nest.pop_back()) nir_pop_if(b, nest.back());
+  t.output(b.load(red), nir_type_float);
+
+  for (const named_pass& pass : main_loop) pass.run(b.shader);
+  ASSERT_EQ(nir_validation_errors(b.shader), "");
+  const std::vector<uint8_t> stream = stream_of(b.shader);
+  byte_reader reader(stream);
+  const tree_ptr<nir_shader> read(nir_deserialize(nullptr, nullptr, reader));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(nir_validation_errors(read.get()), "");
+  EXPECT_EQ(stream_of(read.get()), stream);
+  const tree_ptr<nir_shader> copy(nir_shader_clone(nullptr, b.shader));
+  EXPECT_EQ(nir_validation_errors(copy.get()), "");
+  EXPECT_EQ(stream_of(copy.get()), stream);
 }
 
 // A 32-bit phi whose values all come from, or all go to, 16 bits becomes a 16-bit phi, where constants survive that.

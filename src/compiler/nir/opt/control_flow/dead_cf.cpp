@@ -28,8 +28,8 @@ bool must_execute(const nir_intrinsic_instr& instr) {
   }
 }
 
-// Whether a break or continue inside `node` leaves it: never from a loop, and from an if only when no loop inside the if
-// is nearer to it. The walk stops at `node`, so it costs the nesting between the two, not the depth of the function.
+// Whether a break or continue inside `node` leaves it: never from a loop, and from an if only when no loop inside the
+// if is nearer to it. The walk stops at `node`, so it costs the nesting between the two, not the depth of the function.
 bool jumps_out_of(const nir_jump_instr& jump, const nir_cf_node& node) {
   if (node.kind == nir_cf_node_loop) return false;
   for (const nir_cf_node* above = jump.block; above != &node; above = above->parent)
@@ -38,7 +38,8 @@ bool jumps_out_of(const nir_jump_instr& jump, const nir_cf_node& node) {
 }
 
 // Answers whether blocks lie inside one if or loop. Most uses are a few levels below it, and a short walk up finds it;
-// for the others the node's blocks are gathered once, so that a deeply nested body costs its size, not size times depth.
+// for the others the node's blocks are gathered once, so that a deeply nested body costs its size, not size times
+// depth.
 class containment {
  public:
   explicit containment(const nir_cf_node& node) : node_(node) {}

@@ -54,7 +54,8 @@ bool simplifies_with_constant(const nir_alu_instr& alu, const nir_src& src) {
 bool rewrite_known_condition_uses(nir_function_impl& impl, const nir_if& branch) {
   nir_def* condition = branch.condition.ssa;
   if (condition->bit_size != 1 || condition->is_const() || condition->is_undef()) return false;
-  bool progress = specialize_uses(impl, branch, *condition, [](nir_builder& b, bool known) { return b.imm_bool(known); });
+  bool progress =
+      specialize_uses(impl, branch, *condition, [](nir_builder& b, bool known) { return b.imm_bool(known); });
   for (const nir_src& use : condition->uses) {
     auto* alu = use.user<nir_alu_instr>();
     if (!alu || !simplifies_with_constant(*alu, use)) continue;

@@ -167,14 +167,15 @@ struct walk_result {
   bool found_loop = false;
 };
 
-// Loops are unrolled from the inside out. The walk keeps its own stack, since a shader's author chooses how deep ifs and
-// loops nest; a list's ifs and loops are taken as it is entered. A deque, since nested walks point into their parents.
+// Loops are unrolled from the inside out. The walk keeps its own stack, since a shader's author chooses how deep ifs
+// and loops nest; a list's ifs and loops are taken as it is entered. A deque, since nested walks point into their
+// parents.
 void unroll_list(nir_cf_node_list& outer, const nir_shader_compiler_options& options, walk_result& outer_result) {
   struct list_walk {
     std::vector<nir_cf_node*> nodes;
     walk_result* result;  // an if's lists add to that of the list that holds the if
     size_t next = 0;
-    int lists_done = 0;  // of the node at `next`
+    int lists_done = 0;   // of the node at `next`
     walk_result inner{};  // of the loop at `next`
   };
   std::deque<list_walk> walks;
@@ -189,8 +190,8 @@ void unroll_list(nir_cf_node_list& outer, const nir_shader_compiler_options& opt
     const int lists_done = walk.lists_done++;
     if (auto* branch = node->as<nir_if>()) {
       if (lists_done < 2) {
-        walks.push_back({nir_cf_list_ifs_and_loops(lists_done == 0 ? branch->then_list : branch->else_list),
-                         walk.result});
+        walks.push_back(
+            {nir_cf_list_ifs_and_loops(lists_done == 0 ? branch->then_list : branch->else_list), walk.result});
         continue;
       }
     } else if (auto& loop = node->to<nir_loop>(); lists_done == 0) {
