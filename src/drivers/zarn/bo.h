@@ -93,6 +93,7 @@ struct zarn_bo {
   zarn_bo_usage reads;
   zarn_bo_usage writes;
   buffer_cache_entry cache_entry;  // only dedicated blocks made without an extension chain
+  const char* label = nullptr;     // with ZARN_DEBUG mem: the text of its memory label, owned by the screen's table
 };
 
 // A new buffer object with one reference, or none. `heap` is a zarn_heap; `chain` extends the allocation.

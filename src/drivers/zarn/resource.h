@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,15 @@ inline constexpr uint64_t zarn_invalid_modifier = 0x00FFFFFFFFFFFFFFULL;
 inline constexpr uint32_t zarn_no_dt_index = 0xFFFFFFFF;
 inline constexpr unsigned zarn_max_copy_box_levels = 16;
 inline constexpr unsigned zarn_max_planes = 3;
+
+// zarn's own bind flags, above those of the driver interface.
+inline constexpr uint32_t ZARN_BIND_DESCRIPTOR = 1u << 27;  // a descriptor buffer
+inline constexpr uint32_t ZARN_BIND_MUTABLE = 1u << 28;     // viewable in other formats
+inline constexpr uint32_t ZARN_BIND_DMABUF = 1u << 29;      // exportable as a dmabuf
+inline constexpr uint32_t ZARN_BIND_TRANSIENT = 1u << 30;   // an attachment whose contents never leave the tile
+inline constexpr uint32_t ZARN_BIND_VIDEO = 1u << 31;
+// A resource flag of the driver's range: maps always go through a staging copy.
+inline constexpr uint32_t ZARN_RESOURCE_FLAG_NO_DIRECT_MAP = PIPE_RESOURCE_FLAG_DRV_PRIV;
 
 struct zarn_resource_object {
   std::atomic<int32_t> reference = 1;
@@ -133,7 +143,7 @@ struct zarn_resource : pipe_resource {
 
   VkFormat format = VK_FORMAT_UNDEFINED;
   VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
-  VkImageLayout* swapchain_layouts = nullptr;  // one per swapchain image
+  std::vector<VkImageLayout> swapchain_layouts;  // of a display target: one per swapchain image
   VkImageAspectFlags aspect = 0;
 
   uint16_t bind_count[2] = {};  // graphics, compute
@@ -175,5 +185,34 @@ struct zarn_alloc_request {
   VkExternalMemoryHandleTypeFlagBits import_type = {};
   VkExternalMemoryHandleTypeFlags export_types = 0;
 };
+
+enum zarn_alloc_result : uint8_t {
+  ZARN_ALLOC_OK = 0,
+  ZARN_ALLOC_HOST_POINTER_FAILED = 2,
+  ZARN_ALLOC_FAILED = 3,
+};
+
+// The resource operations of the screen.
+bool zarn_screen_resource_init(zarn_screen* screen);
+pipe_resource* zarn_resource_create(pipe_screen* screen, const pipe_resource& templ);
+// For a buffer, a list of three values is its memory requirements: size, alignment, memory-type bits.
+pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* screen, const pipe_resource& templ,
+                                                   std::span<const uint64_t> modifiers);
+void zarn_resource_destroy(pipe_screen* screen, pipe_resource* resource);
+
+// New storage for the template, with one reference, or none.
+zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pipe_resource& templ, bool* linear,
+                                                  std::span<const uint64_t> modifiers);
+// Memory for the object's buffer or image, from the heap its flags and the template choose.
+zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const pipe_resource& templ,
+                                                    VkMemoryRequirements requirements, zarn_resource_object* obj,
+                                                    const zarn_alloc_request& request);
+// The memory that holds the bo: its own, or its slab's.
+VkDeviceMemory zarn_bo_memory(const zarn_bo* bo);
+VkDeviceAddress zarn_resource_get_address(zarn_screen* screen, zarn_resource* res);
+
+// ZARN_DEBUG mem: counts each live object's bo under a label of its kind and size, and logs the counts.
+void zarn_debug_mem_label_add(zarn_resource_object* obj, const pipe_resource& templ, zarn_screen* screen);
+void zarn_debug_mem_print_stats(zarn_screen* screen);
 
 }  // namespace brelind

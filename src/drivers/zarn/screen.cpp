@@ -20,6 +20,7 @@
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/renderdoc.h"
+#include "drivers/zarn/resource.h"
 #include "drivers/zarn/zarn.h"
 #include "util/debug/gpu_trace.h"
 #include "util/debug/log.h"
@@ -678,6 +679,7 @@ bool build_screen(screen_builder& build) {
   build.decide_optimal_keys();
 
   zarn_screen_fence_init(&screen);
+  zarn_screen_resource_init(&screen);
   screen.get_timestamp = zarn_get_timestamp;
   screen.get_driver_query_group_info = zarn_get_driver_query_group_info;
   screen.get_driver_query_info = zarn_get_driver_query_info;

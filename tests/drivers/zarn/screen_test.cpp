@@ -11,10 +11,12 @@
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/query.h"
+#include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/test_context.h"
+#include "util/format/queries.h"
 
 namespace brelind {
 namespace {
@@ -164,4 +166,73 @@ TEST_F(zarn_cpu_context, time_queries_span_batches) {
 }
 
 }  // namespace
+}  // namespace brelind
+
+namespace brelind {
+
+TEST_F(zarn_cpu_context, images_of_several_formats_and_targets_are_created_and_bound) {
+  struct image_case {
+    pipe_texture_target target;
+    pipe_format format;
+    uint32_t bind;
+    uint16_t size, layers;
+    uint8_t levels;
+  };
+  const image_case cases[] = {
+      {PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET, 64, 1, 7},
+      {PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_SRGB, PIPE_BIND_SAMPLER_VIEW, 16, 1, 1},
+      {PIPE_TEXTURE_2D, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, PIPE_BIND_DEPTH_STENCIL, 32, 1, 1},
+      {PIPE_TEXTURE_2D, PIPE_FORMAT_Z32_FLOAT, PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW, 32, 1, 1},
+      {PIPE_TEXTURE_CUBE, PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_BIND_SAMPLER_VIEW, 16, 6, 1},
+      {PIPE_TEXTURE_2D_ARRAY, PIPE_FORMAT_R32_FLOAT, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SHADER_IMAGE, 8, 6, 1},
+      {PIPE_TEXTURE_3D, PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_BIND_SAMPLER_VIEW, 8, 1, 1},
+      {PIPE_TEXTURE_1D, PIPE_FORMAT_R8_UNORM, PIPE_BIND_SAMPLER_VIEW, 64, 1, 1},
+      {PIPE_TEXTURE_2D, PIPE_FORMAT_DXT1_RGBA, PIPE_BIND_SAMPLER_VIEW, 16, 1, 1},
+  };
+  for (const image_case& c : cases) {
+    pipe_resource templ{};
+    templ.target = c.target;
+    templ.format = c.format;
+    templ.width0 = c.size;
+    templ.height0 = c.target == PIPE_TEXTURE_1D ? 1 : c.size;
+    templ.depth0 = c.target == PIPE_TEXTURE_3D ? c.size : 1;
+    templ.array_size = c.layers;
+    templ.last_level = uint8_t(c.levels - 1);
+    templ.bind = c.bind;
+    pipe_resource* created = screen_->resource_create(screen_, templ);
+    ASSERT_NE(created, nullptr) << format_name(c.format);
+    const zarn_resource* res = zarn_resource_of(created);
+    EXPECT_NE(res->obj->image, VK_NULL_HANDLE);
+    EXPECT_NE(res->obj->bo, nullptr);
+    EXPECT_EQ(res->layout, VK_IMAGE_LAYOUT_UNDEFINED);
+    if (c.bind & PIPE_BIND_RENDER_TARGET) EXPECT_TRUE(res->obj->render_target);
+    if (c.bind & PIPE_BIND_DEPTH_STENCIL) EXPECT_TRUE(res->obj->vk_usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    if (c.format == PIPE_FORMAT_R8G8B8A8_SRGB) EXPECT_TRUE(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
+    if (c.target == PIPE_TEXTURE_CUBE || c.target == PIPE_TEXTURE_2D_ARRAY)
+      EXPECT_TRUE(res->obj->create_flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) << c.format;
+    screen_->resource_destroy(screen_, created);
+  }
+}
+
+TEST_F(zarn_cpu_context, a_staging_buffer_keeps_what_is_written_through_its_map) {
+  pipe_resource templ{};
+  templ.target = PIPE_BUFFER;
+  templ.format = PIPE_FORMAT_R8_UNORM;
+  templ.width0 = 10000;
+  templ.height0 = templ.depth0 = templ.array_size = 1;
+  templ.usage = PIPE_USAGE_STAGING;
+  pipe_resource* created = screen_->resource_create(screen_, templ);
+  ASSERT_NE(created, nullptr);
+  zarn_resource_object* obj = zarn_resource_of(created)->obj;
+  ASSERT_TRUE(obj->host_visible);
+  auto* bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, obj->bo));
+  ASSERT_NE(bytes, nullptr);
+  for (uint32_t i = 0; i < templ.width0; i++) bytes[i] = uint8_t(i * 7);
+  zarn_bo_unmap(screen_, obj->bo);
+  bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, obj->bo));
+  for (uint32_t i = 0; i < templ.width0; i += 997) EXPECT_EQ(bytes[i], uint8_t(i * 7));
+  zarn_bo_unmap(screen_, obj->bo);
+  screen_->resource_destroy(screen_, created);
+}
+
 }  // namespace brelind

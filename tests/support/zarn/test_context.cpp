@@ -15,9 +15,6 @@ struct zarn_clear_record {};
 
 zarn_context::~zarn_context() = default;
 
-// A test's resource objects are its own, on its stack.
-void zarn_destroy_resource_object(zarn_screen*, zarn_resource_object*) {}
-
 namespace {
 
 void flush(pipe_context* pipe, fence_handle**, uint32_t) {

@@ -1,0 +1,452 @@
+// Resources and their storage objects: creation of buffers and images, the memory shared by both, destruction, and
+// the memory labels of ZARN_DEBUG mem.
+#include "drivers/zarn/resource.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "drivers/zarn/bo.h"
+#include "drivers/zarn/config.h"
+#include "drivers/zarn/formats.h"
+#include "drivers/zarn/image.h"
+#include "drivers/zarn/screen.h"
+#include "util/debug/log.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+
+namespace {
+
+// The threaded layer keeps a CPU copy only of buffers below this size.
+constexpr uint32_t cpu_storage_limit = 4096;
+// Without large visible VRAM, buffers from this size are never mapped directly.
+constexpr uint32_t direct_map_limit = 8196;
+constexpr uint64_t min_object_alignment = 256;
+constexpr uint64_t label_granularity = 4096;
+constexpr size_t max_label_length = 4096;
+
+constexpr VkBufferUsageFlags ordinary_buffer_usage =
+    VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
+    VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
+    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+constexpr VkBufferUsageFlags transform_feedback_usage =
+    VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT | VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT;
+constexpr VkBufferUsageFlags descriptor_buffer_usage =
+    VK_BUFFER_USAGE_SAMPLER_DESCRIPTOR_BUFFER_BIT_EXT | VK_BUFFER_USAGE_RESOURCE_DESCRIPTOR_BUFFER_BIT_EXT;
+
+uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+VkMemoryPropertyFlags buffer_memory_flags(pipe_resource_usage usage) {
+  switch (usage) {
+    case PIPE_USAGE_STAGING:
+      return VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT |
+             VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+    case PIPE_USAGE_STREAM: return VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    case PIPE_USAGE_IMMUTABLE: return VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    default: return VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+  }
+}
+
+zarn_heap host_heap(VkMemoryPropertyFlags flags) {
+  return flags & VK_MEMORY_PROPERTY_HOST_CACHED_BIT ? ZARN_HEAP_HOST_VISIBLE_CACHED : ZARN_HEAP_HOST_VISIBLE_COHERENT;
+}
+
+zarn_heap heap_for(const pipe_resource& templ, VkMemoryPropertyFlags flags, const zarn_alloc_request& request) {
+  if (templ.flags & PIPE_RESOURCE_FLAG_SPARSE) return ZARN_HEAP_DEVICE_LOCAL_SPARSE;
+  if (request.host_pointer) return host_heap(flags);
+  const bool coherent_map = templ.flags & PIPE_RESOURCE_FLAG_MAP_COHERENT;
+  const bool local = flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  const bool visible = flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+  if (local && visible) return coherent_map ? host_heap(flags) : ZARN_HEAP_DEVICE_LOCAL_VISIBLE;
+  if (local) return coherent_map ? host_heap(flags) : ZARN_HEAP_DEVICE_LOCAL;
+  return host_heap(flags);
+}
+
+bool heap_allows(const zarn_screen* screen, zarn_heap heap, uint32_t type_bits) {
+  for (unsigned i = 0; i < screen->heap_count[heap]; i++)
+    if (type_bits & (1u << screen->heap_map[heap][i])) return true;
+  return false;
+}
+
+zarn_bo* create_from_heap(zarn_screen* screen, zarn_heap heap, uint64_t size, uint64_t alignment, uint32_t type_bits,
+                          unsigned flags, const void* chain) {
+  for (unsigned i = 0; i < screen->heap_count[heap]; i++) {
+    const unsigned type = screen->heap_map[heap][i];
+    if (!(type_bits & (1u << type))) continue;
+    if (zarn_bo* bo = zarn_bo_create(screen, size, uint32_t(alignment), heap, flags, type, chain)) return bo;
+  }
+  return nullptr;
+}
+
+void destroy_buffers(zarn_screen* screen, zarn_resource_object* obj) {
+  auto destroy = VK_CALL(screen->vk, vkDestroyBuffer);
+  if (obj->buffer) destroy(screen->dev, obj->buffer, nullptr);
+  if (obj->storage_buffer) destroy(screen->dev, obj->storage_buffer, nullptr);
+  obj->buffer = VK_NULL_HANDLE;
+  obj->storage_buffer = VK_NULL_HANDLE;
+}
+
+void release_label(zarn_screen* screen, zarn_resource_object* obj) {
+  if (!screen->memory_labels || !obj->bo || !obj->bo->label) return;
+  std::lock_guard guard(screen->memory_labels->lock);
+  auto& labels = screen->memory_labels->labels;
+  auto found = labels.find(obj->bo->label);
+  if (found == labels.end()) return;
+  found->second.total -= align_up(obj->bo->size, label_granularity);
+  if (--found->second.count == 0) labels.erase(found);
+  obj->bo->label = nullptr;
+}
+
+bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const pipe_resource& templ,
+                          const zarn_alloc_request& base_request, const uint64_t* requirements_override) {
+  VkBufferCreateInfo info{
+      .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
+      .size = templ.width0,
+      .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+  };
+  const bool descriptor_buffer = templ.bind & ZARN_BIND_DESCRIPTOR;
+  if (descriptor_buffer) {
+    info.usage = descriptor_buffer_usage;
+  } else {
+    info.usage = ordinary_buffer_usage;
+    if (screen->info.have_EXT_transform_feedback) info.usage |= transform_feedback_usage;
+  }
+  if (screen->info.have_KHR_buffer_device_address) info.usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+  if (templ.bind & PIPE_BIND_SHADER_IMAGE) info.usage |= VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+  if (templ.bind & PIPE_BIND_QUERY_BUFFER) info.usage |= VK_BUFFER_USAGE_CONDITIONAL_RENDERING_BIT_EXT;
+  if (templ.flags & PIPE_RESOURCE_FLAG_SPARSE)
+    info.flags = VK_BUFFER_CREATE_SPARSE_BINDING_BIT | VK_BUFFER_CREATE_SPARSE_RESIDENCY_BIT;
+
+  VkExternalMemoryBufferCreateInfo external{
+      .sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO,
+      .handleTypes = base_request.export_types,
+  };
+  if (base_request.import_type) info.pNext = &external;
+
+  auto create = VK_CALL(screen->vk, vkCreateBuffer);
+  if (create(screen->dev, &info, nullptr, &obj->buffer) != VK_SUCCESS) {
+    log_level(log_severity::error, "VORL", "ZARN: vkCreateBuffer failed");
+    obj->buffer = VK_NULL_HANDLE;
+    return false;
+  }
+  if (!descriptor_buffer && !(templ.bind & PIPE_BIND_SHADER_IMAGE)) {
+    VkBufferCreateInfo storage = info;
+    storage.usage |= VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+    if (create(screen->dev, &storage, nullptr, &obj->storage_buffer) != VK_SUCCESS) {
+      log_level(log_severity::error, "VORL", "ZARN: vkCreateBuffer failed");
+      obj->storage_buffer = VK_NULL_HANDLE;
+      destroy_buffers(screen, obj);
+      return false;
+    }
+  }
+
+  VkMemoryRequirements requirements{};
+  if (requirements_override) {
+    requirements = {.size = requirements_override[0],
+                    .alignment = requirements_override[1],
+                    .memoryTypeBits = uint32_t(requirements_override[2])};
+  } else {
+    VK_CALL(screen->vk, vkGetBufferMemoryRequirements)(screen->dev, obj->buffer, &requirements);
+  }
+
+  zarn_alloc_request request = base_request;
+  request.memory_flags = buffer_memory_flags(templ.usage);
+  obj->is_buffer = true;
+  obj->transfer_dst = true;
+  obj->create_flags = info.flags;
+  obj->vk_usage = info.usage;
+  if (zarn_resource_object_alloc_memory(screen, templ, requirements, obj, request) != ZARN_ALLOC_OK) {
+    destroy_buffers(screen, obj);
+    return false;
+  }
+  if (templ.flags & PIPE_RESOURCE_FLAG_SPARSE) return true;
+
+  auto bind = VK_CALL(screen->vk, vkBindBufferMemory);
+  VkDeviceMemory memory = zarn_bo_memory(obj->bo);
+  if (bind(screen->dev, obj->buffer, memory, obj->offset) != VK_SUCCESS ||
+      (obj->storage_buffer && bind(screen->dev, obj->storage_buffer, memory, obj->offset) != VK_SUCCESS)) {
+    log_level(log_severity::error, "VORL", "ZARN: vkBindBufferMemory failed");
+    release_label(screen, obj);
+    zarn_bo_unref(screen, obj->bo);
+    obj->bo = nullptr;
+    destroy_buffers(screen, obj);
+    return false;
+  }
+  return true;
+}
+
+void free_object(zarn_resource_object* obj) { delete obj; }
+
+}  // namespace
+
+VkDeviceMemory zarn_bo_memory(const zarn_bo* bo) { return bo->slab.real ? bo->slab.real->memory : bo->memory; }
+
+zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const pipe_resource& templ,
+                                                    VkMemoryRequirements requirements, zarn_resource_object* obj,
+                                                    const zarn_alloc_request& request) {
+  VkMemoryPropertyFlags flags = request.memory_flags;
+  if ((templ.flags & PIPE_RESOURCE_FLAG_MAP_COHERENT) || templ.usage == PIPE_USAGE_DYNAMIC)
+    flags |= VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  else if (templ.usage == PIPE_USAGE_STAGING && !(flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT))
+    flags |= VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+  if (templ.bind & ZARN_BIND_TRANSIENT) flags |= VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT;
+
+  if (request.host_pointer) {
+    VkMemoryHostPointerPropertiesEXT host{.sType = VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
+    auto query = VK_CALL(screen->vk, vkGetMemoryHostPointerPropertiesEXT);
+    if (!query || query(screen->dev, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT,
+                        reinterpret_cast<const void*>(request.host_pointer), &host) != VK_SUCCESS) {
+      log_level(log_severity::error, "VORL", "ZARN: vkGetMemoryHostPointerPropertiesEXT failed");
+      return ZARN_ALLOC_HOST_POINTER_FAILED;
+    }
+    requirements.memoryTypeBits &= host.memoryTypeBits;
+    flags &= ~VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  }
+
+  const unsigned sparse = templ.flags & PIPE_RESOURCE_FLAG_SPARSE ? ZARN_ALLOC_SPARSE : 0;
+  zarn_heap heap = heap_for(templ, flags, request);
+
+  // Innermost first.
+  const void* chain = nullptr;
+  VkMemoryDedicatedAllocateInfo dedicated{
+      .sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO,
+      .image = obj->is_buffer ? VK_NULL_HANDLE : obj->image,
+  };
+  if (screen->info.have_KHR_dedicated_allocation && request.need_dedicated) chain = &dedicated;
+  VkExportMemoryAllocateInfo export_info{
+      .sType = VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO,
+      .pNext = chain,
+      .handleTypes = request.export_types,
+  };
+  if ((templ.bind & ZARN_BIND_VIDEO) || ((templ.bind & PIPE_BIND_SHARED) && request.shared) ||
+      (templ.bind & ZARN_BIND_DMABUF)) {
+    chain = &export_info;
+    obj->exportable = true;
+  }
+  VkImportMemoryHostPointerInfoEXT host_import{
+      .sType = VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT,
+      .pNext = chain,
+      .handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT,
+      .pHostPointer = reinterpret_cast<void*>(request.host_pointer),
+  };
+  if (request.host_pointer) chain = &host_import;
+  const unsigned alloc_flags = sparse | (chain ? ZARN_ALLOC_NO_SUBALLOC : 0);
+
+  uint64_t alignment = std::max<uint64_t>(requirements.alignment, min_object_alignment);
+  if (templ.usage == PIPE_USAGE_STAGING && obj->is_buffer)
+    alignment = std::max<uint64_t>(alignment, screen->info.props.limits.minMemoryMapAlignment);
+  obj->alignment = alignment;
+
+  if (!heap_allows(screen, heap, requirements.memoryTypeBits)) {
+    if (heap == ZARN_HEAP_DEVICE_LOCAL_VISIBLE) heap = ZARN_HEAP_DEVICE_LOCAL;
+    if (heap == ZARN_HEAP_HOST_VISIBLE_CACHED) heap = ZARN_HEAP_HOST_VISIBLE_COHERENT;
+  }
+  zarn_bo* bo =
+      create_from_heap(screen, heap, requirements.size, alignment, requirements.memoryTypeBits, alloc_flags, chain);
+  if (!bo && heap == ZARN_HEAP_DEVICE_LOCAL_VISIBLE) {
+    // A small visible heap runs out first: host memory serves what is written often, device memory the rest.
+    const bool written_often = (templ.flags & PIPE_RESOURCE_FLAG_MAP_COHERENT) || templ.usage == PIPE_USAGE_DYNAMIC;
+    heap = written_often ? ZARN_HEAP_HOST_VISIBLE_COHERENT : ZARN_HEAP_DEVICE_LOCAL;
+    bo = create_from_heap(screen, heap, requirements.size, alignment, requirements.memoryTypeBits, alloc_flags, chain);
+  }
+  if (!bo) {
+    if (screen->memory_labels) zarn_debug_mem_print_stats(screen);
+    return ZARN_ALLOC_FAILED;
+  }
+  obj->bo = bo;
+  if (sparse) {
+    obj->size = templ.width0;
+  } else {
+    obj->offset = bo->offset;
+    obj->size = bo->slab.real ? bo->slab.real->size : bo->size;
+    const VkMemoryPropertyFlags type = screen->info.mem_props.memoryTypes[bo->placement].propertyFlags;
+    obj->coherent = type & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    obj->host_visible = type & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+  }
+  if (screen->memory_labels) zarn_debug_mem_label_add(obj, templ, screen);
+  return ZARN_ALLOC_OK;
+}
+
+zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pipe_resource& templ, bool* linear,
+                                                  std::span<const uint64_t> modifiers) {
+  auto* obj = new (std::nothrow) zarn_resource_object;
+  if (!obj) return nullptr;
+  obj->plane_count = 1;
+  zarn_alloc_request request;
+  request.export_types = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+  request.shared = templ.bind & PIPE_BIND_SHARED;
+  if (templ.bind & (ZARN_BIND_DMABUF | ZARN_BIND_VIDEO)) {
+    if (!screen->info.have_EXT_external_memory_dma_buf) {
+      free_object(obj);
+      return nullptr;
+    }
+    request.import_type = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+    request.export_types |= VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+  }
+  if ((templ.bind & PIPE_BIND_SHARED) && screen->info.have_EXT_external_memory_dma_buf)
+    request.export_types |= VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+
+  if (templ.target == PIPE_BUFFER) {
+    // A modifier list given for a buffer carries its memory requirements.
+    if (!create_buffer_object(screen, obj, templ, request, modifiers.size() >= 3 ? modifiers.data() : nullptr)) {
+      free_object(obj);
+      return nullptr;
+    }
+  } else {
+    switch (zarn_image_object_init(screen, obj, templ, linear, request)) {
+      case ZARN_IMAGE_CREATED: break;
+      case ZARN_IMAGE_FAILED: free_object(obj); return nullptr;
+      case ZARN_IMAGE_NO_MEMORY:
+      case ZARN_IMAGE_BIND_FAILED: zarn_destroy_resource_object(screen, obj); return nullptr;
+    }
+  }
+  const unsigned levels = templ.target == PIPE_BUFFER ? 1 : templ.last_level + 1u;
+  for (unsigned level = 0; level < std::min(levels, zarn_max_copy_box_levels); level++) obj->copy_boxes[level].clear();
+  return obj;
+}
+
+void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj) {
+  zarn_destroy_object_views(screen, obj, obj->views.size());
+  if (!obj->dt) release_label(screen, obj);
+  if (obj->is_buffer)
+    destroy_buffers(screen, obj);
+  else if (obj->image)
+    VK_CALL(screen->vk, vkDestroyImage)(screen->dev, obj->image, nullptr);
+  if (obj->bo) zarn_bo_unref(screen, obj->bo);
+  free_object(obj);
+}
+
+void zarn_debug_mem_label_add(zarn_resource_object* obj, const pipe_resource& templ, zarn_screen* screen) {
+  char text[max_label_length];
+  if (templ.target == PIPE_BUFFER) {
+    const size_t kib = (size_t(templ.width0) + 1023) / 1024;
+    const bool query_buffer = templ.usage == PIPE_USAGE_STAGING && templ.bind == PIPE_BIND_QUERY_BUFFER;
+    std::snprintf(text, sizeof text, query_buffer ? "QBO(%zu)" : "BUF(%zu)", kib);
+  } else {
+    const char* name = templ.format != PIPE_FORMAT_NONE ? format_short_name(templ.format) : nullptr;
+    std::snprintf(text, sizeof text, "IMG(%s:%ux%ux%u)", name ? name : "???", unsigned(templ.width0),
+                  unsigned(templ.height0), unsigned(templ.depth0));
+  }
+  std::lock_guard guard(screen->memory_labels->lock);
+  auto [entry, added] = screen->memory_labels->labels.try_emplace(text);
+  entry->second.count++;
+  entry->second.total += align_up(obj->size, label_granularity);
+  obj->bo->label = entry->first.c_str();
+}
+
+void zarn_debug_mem_print_stats(zarn_screen* screen) {
+  std::vector<std::pair<std::string, zarn_memory_label>> entries;
+  {
+    std::lock_guard guard(screen->memory_labels->lock);
+    entries.assign(screen->memory_labels->labels.begin(), screen->memory_labels->labels.end());
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.second.count < b.second.count; });
+  int32_t count = 0;
+  uint64_t total = 0;
+  for (const auto& [text, label] : entries) {
+    log_level(log_severity::info, "VORL", "%30s: %4d bos, %lld kb\n", text.c_str(), label.count,
+              static_cast<long long>(label.total / 1024));
+    count += label.count;
+    total += label.total;
+  }
+  log_level(log_severity::info, "VORL", "submitted %d bos (%d MB)\n", count, int((total / 1024 + 1023) / 1024));
+}
+
+pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* pscreen, const pipe_resource& templ,
+                                                   std::span<const uint64_t> modifiers) {
+  zarn_screen* screen = zarn_screen_of(pscreen);
+  auto* res = new (std::nothrow) zarn_resource;
+  if (!res) {
+    log_level(log_severity::error, "VORL", "ZARN: failed to allocate res!");
+    return nullptr;
+  }
+  if (!modifiers.empty() && templ.target != PIPE_BUFFER && screen->info.have_EXT_image_drm_format_modifier) {
+    res->modifiers.reset(new (std::nothrow) uint64_t[modifiers.size()]);
+    if (!res->modifiers) {
+      delete res;
+      return nullptr;
+    }
+    std::copy(modifiers.begin(), modifiers.end(), res->modifiers.get());
+    res->modifier_count = uint8_t(modifiers.size());
+  }
+  static_cast<pipe_resource&>(*res) = templ;
+  res->reference.reset(1);
+  res->screen = pscreen;
+  res->next = nullptr;
+  res->allow_cpu_storage =
+      templ.target == PIPE_BUFFER && templ.usage != PIPE_USAGE_STREAM && templ.width0 < cpu_storage_limit;
+  res->internal_format = templ.format;
+
+  pipe_resource working = templ;
+  if ((templ.flags & PIPE_RESOURCE_FLAG_SPARSE) &&
+      (templ.nr_samples < 2 || screen->info.feats.features.shaderStorageImageMultisample))
+    working.bind |= PIPE_BIND_SHADER_IMAGE;
+  bool linear = false;
+  // A buffer's modifier list is its memory requirements, not a list of tilings.
+  const std::span<const uint64_t> object_modifiers =
+      templ.target == PIPE_BUFFER ? modifiers : std::span<const uint64_t>(res->modifiers.get(), res->modifier_count);
+  res->obj = zarn_resource_object_create(screen, working, &linear, object_modifiers);
+  if (!res->obj) {
+    delete res;
+    return nullptr;
+  }
+
+  if (templ.target != PIPE_BUFFER) {
+    res->queue_family = VK_QUEUE_FAMILY_IGNORED;
+    if (templ.flags & PIPE_RESOURCE_FLAG_SPARSE) res->bind |= PIPE_BIND_SHADER_IMAGE;
+    res->format = zarn_get_format(screen, templ.format);
+    if (templ.target == PIPE_TEXTURE_1D || templ.target == PIPE_TEXTURE_1D_ARRAY)
+      res->need_2D = (screen->need_2D_zs && format_is_depth_or_stencil(templ.format)) ||
+                     (screen->need_2D_sparse && (templ.flags & PIPE_RESOURCE_FLAG_SPARSE));
+    res->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    res->linear = linear;
+    res->aspect = zarn_aspect_from_format(templ.format);
+  } else {
+    res->bind |= PIPE_BIND_SHADER_IMAGE;
+    res->valid_range_start = UINT32_MAX;
+    res->valid_range_end = 0;
+    if (!screen->large_visible_vram && templ.width0 >= direct_map_limit) res->flags |= ZARN_RESOURCE_FLAG_NO_DIRECT_MAP;
+    res->buffer_id_unique = screen->resource_ids ? screen->resource_ids->alloc() : 0;
+  }
+  if (!res->obj->host_visible) {
+    res->flags |= ZARN_RESOURCE_FLAG_NO_DIRECT_MAP;
+    res->allow_cpu_storage = false;
+  }
+  if (res->obj->exportable) res->bind |= ZARN_BIND_DMABUF;
+  return res;
+}
+
+pipe_resource* zarn_resource_create(pipe_screen* screen, const pipe_resource& templ) {
+  return zarn_resource_create_with_modifiers(screen, templ, {});
+}
+
+void zarn_resource_destroy(pipe_screen* pscreen, pipe_resource* presource) {
+  zarn_screen* screen = zarn_screen_of(pscreen);
+  zarn_resource* res = zarn_resource_of(presource);
+  if (res->target == PIPE_BUFFER && res->buffer_id_unique && screen->resource_ids)
+    screen->resource_ids->free(res->buffer_id_unique);
+  if (res->obj) zarn_resource_object_unref(screen, res->obj);
+  delete res;
+}
+
+VkDeviceAddress zarn_resource_get_address(zarn_screen* screen, zarn_resource* res) {
+  if (!res->obj->device_address) {
+    const VkBufferDeviceAddressInfo info{.sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO,
+                                         .buffer = res->obj->buffer};
+    res->obj->device_address = VK_CALL(screen->vk, vkGetBufferDeviceAddress)(screen->dev, &info);
+  }
+  return res->obj->device_address;
+}
+
+bool zarn_screen_resource_init(zarn_screen* screen) {
+  screen->resource_create = zarn_resource_create;
+  screen->resource_destroy = zarn_resource_destroy;
+  screen->resource_create_with_modifiers = zarn_resource_create_with_modifiers;
+  return true;
+}
+
+}  // namespace brelind
