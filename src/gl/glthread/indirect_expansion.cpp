@@ -12,23 +12,13 @@
 #include "gl/main/buffers/storage.h"
 #include "gl/main/context/context.h"
 #include "gl/main/draw/vertex_array_object.h"
+#include "pipe/interface/draw.h"
 
 namespace brelind {
 namespace {
 
 // More commands are drawn directly, so that the copy stays small.
 constexpr int64_t max_expanded_bytes = 1 << 20;
-
-// The published layouts of the commands.
-struct arrays_command {
-  uint32_t count, instance_count, first, base_instance;
-};
-
-struct elements_command {
-  uint32_t count, instance_count, first_index;
-  int32_t base_vertex;
-  uint32_t base_instance;
-};
 
 // The commands' bytes, copied out of the indirect buffer or client memory; nothing where the executing side must
 // validate the call itself: a bad count, stride or offset, an unsupported mode, or commands beyond the buffer. Many
@@ -66,10 +56,10 @@ Command command_at(const std::vector<uint8_t>& commands, size_t index, GLsizei s
 
 bool glthread_expand_indirect_arrays(gl_context& ctx, GLenum mode, const void* indirect, GLsizei draw_count,
                                      GLsizei stride) {
-  const auto commands = read_commands(ctx, mode, indirect, draw_count, stride, sizeof(arrays_command));
+  const auto commands = read_commands(ctx, mode, indirect, draw_count, stride, sizeof(pipe_draw_arrays_command));
   if (!commands) return false;
   for (GLsizei i = 0; i < draw_count; ++i) {
-    const auto command = command_at<arrays_command>(*commands, size_t(i), stride);
+    const auto command = command_at<pipe_draw_arrays_command>(*commands, size_t(i), stride);
     record_draw_arrays(ctx,
                        {.mode = mode,
                         .first = GLint(command.first),
@@ -86,11 +76,11 @@ bool glthread_expand_indirect_elements(gl_context& ctx, GLenum mode, GLenum type
                                        GLsizei draw_count, GLsizei stride) {
   // Indirect indices always lie in the element buffer.
   if (!ctx.array.current_vao->element_buffer || !glthread_is_index_type(type)) return false;
-  const auto commands = read_commands(ctx, mode, indirect, draw_count, stride, sizeof(elements_command));
+  const auto commands = read_commands(ctx, mode, indirect, draw_count, stride, sizeof(pipe_draw_elements_command));
   if (!commands) return false;
   const uint32_t index_size = glthread_index_size(type);
   for (GLsizei i = 0; i < draw_count; ++i) {
-    const auto command = command_at<elements_command>(*commands, size_t(i), stride);
+    const auto command = command_at<pipe_draw_elements_command>(*commands, size_t(i), stride);
     record_draw_elements(ctx,
                          {.mode = mode,
                           .count = GLsizei(command.count),

@@ -9,20 +9,10 @@
 namespace brelind {
 namespace {
 
-struct arrays_command {
-  uint32_t count, instance_count, start, start_instance;
-};
-
-struct elements_command {
-  uint32_t count, instance_count, start;
-  int32_t index_bias;
-  uint32_t start_instance;
-};
-
-elements_command read_command(const std::byte* bytes, bool is_indexed) {
-  if (is_indexed) return load_unaligned<elements_command>(bytes);
-  const auto command = load_unaligned<arrays_command>(bytes);
-  return {command.count, command.instance_count, command.start, 0, command.start_instance};
+pipe_draw_elements_command read_command(const std::byte* bytes, bool is_indexed) {
+  if (is_indexed) return load_unaligned<pipe_draw_elements_command>(bytes);
+  const auto command = load_unaligned<pipe_draw_arrays_command>(bytes);
+  return {command.count, command.instance_count, command.first, 0, command.base_instance};
 }
 
 uint32_t draw_count_of(pipe_context& pipe, const pipe_draw_indirect_info& indirect) {
@@ -58,7 +48,7 @@ uint32_t util_vertex_buffers_max_index(std::span<const pipe_vertex_buffer> buffe
 
 std::vector<indirect_draw_params> util_read_indirect_draws(pipe_context& pipe, const pipe_draw_info& info,
                                                            const pipe_draw_indirect_info& indirect) {
-  const uint64_t command_size = info.index_size ? sizeof(elements_command) : sizeof(arrays_command);
+  const uint64_t command_size = info.index_size ? sizeof(pipe_draw_elements_command) : sizeof(pipe_draw_arrays_command);
   const uint64_t stride = align_down<uint64_t>(indirect.stride, sizeof(uint32_t));
   uint64_t count = draw_count_of(pipe, indirect);
   if (count == 0 || indirect.offset + command_size > indirect.buffer->width0) return {};
@@ -68,11 +58,11 @@ std::vector<indirect_draw_params> util_read_indirect_draws(pipe_context& pipe, c
                                 box_1d(indirect.offset, (count - 1) * stride + command_size));
   std::vector<indirect_draw_params> draws(commands ? count : 0, {info});
   for (size_t i = 0; i < draws.size(); ++i) {
-    const elements_command command = read_command(commands.data() + i * stride, info.index_size);
+    const pipe_draw_elements_command command = read_command(commands.data() + i * stride, info.index_size);
     draws[i].info.instance_count = command.instance_count;
-    draws[i].info.start_instance = command.start_instance;
+    draws[i].info.start_instance = command.base_instance;
     draws[i].info.take_index_buffer_ownership = false;
-    draws[i].draw = {command.start, command.count, command.index_bias};
+    draws[i].draw = {command.first_index, command.count, command.base_vertex};
   }
   return draws;
 }

@@ -40,7 +40,19 @@ struct pipe_draw_start_count_bias {
   int32_t index_bias;  // added to every index
 };
 
-// The commands are laid out as for glDrawArraysIndirect or glDrawElementsIndirect.
+// One command of an indirect draw, as glDrawArraysIndirect reads it from memory.
+struct pipe_draw_arrays_command {
+  uint32_t count, instance_count, first, base_instance;
+};
+
+// One command of an indexed indirect draw, as glDrawElementsIndirect reads it from memory.
+struct pipe_draw_elements_command {
+  uint32_t count, instance_count, first_index;
+  int32_t base_vertex;
+  uint32_t base_instance;
+};
+
+// The commands are laid out as pipe_draw_arrays_command or pipe_draw_elements_command.
 struct pipe_draw_indirect_info {
   uint32_t offset, stride;  // bytes in `buffer`
   uint32_t draw_count;      // with indirect_draw_count, its upper bound

@@ -5,23 +5,16 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/draw/submission.h"
 #include "gl/state_tracker/draw.h"
+#include "pipe/interface/draw.h"
 
 namespace brelind {
 namespace {
 
-struct arrays_command {
-  uint32_t count, instance_count, first, base_instance;
-};
-
-struct elements_command {
-  uint32_t count, instance_count, first_index;
-  int32_t base_vertex;
-  uint32_t base_instance;
-};
-
 struct indirect_call {
   bool indexed() const { return type.has_value(); }
-  GLsizei command_size() const { return indexed() ? sizeof(elements_command) : sizeof(arrays_command); }
+  GLsizei command_size() const {
+    return indexed() ? sizeof(pipe_draw_elements_command) : sizeof(pipe_draw_arrays_command);
+  }
   GLsizei step() const { return stride ? stride : command_size(); }
   GLintptr offset() const { return reinterpret_cast<GLintptr>(indirect); }
 
@@ -84,7 +77,7 @@ void draw_client_arrays(gl_context& ctx, const indirect_call& call) {
   if (!passes(ctx, draw_error_for_mode(ctx, call.mode), call.caller)) return;
   st_validate_state(ctx, ATOMS_FOR_DRAW);
   for (GLsizei draw = 0; draw < call.draw_count; ++draw) {
-    const auto command = call.client_command<arrays_command>(draw);
+    const auto command = call.client_command<pipe_draw_arrays_command>(draw);
     const pipe_draw_start_count_bias range{command.first, command.count, 0};
     if (command.count && command.instance_count)
       ctx.draw.hook(ctx, array_draw_info(call.mode, command.instance_count, command.base_instance),
@@ -99,7 +92,7 @@ void draw_client_elements(gl_context& ctx, const indirect_call& call) {
   if (!passes(ctx, indexed_draw_error(ctx, call.mode, *call.type), call.caller) || !buffer->resource) return;
   st_validate_state(ctx, ATOMS_FOR_DRAW);
   for (GLsizei draw = 0; draw < call.draw_count; ++draw) {
-    const auto command = call.client_command<elements_command>(draw);
+    const auto command = call.client_command<pipe_draw_elements_command>(draw);
     const pipe_draw_start_count_bias range{command.first_index, command.count, command.base_vertex};
     if (command.count && command.instance_count)
       submit_indexed_draw(
