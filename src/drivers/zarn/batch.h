@@ -108,6 +108,7 @@ struct zarn_batch_state {
   queue_fence flush_completed;  // the submit job has run
 
   std::unordered_set<zarn_program*> programs;
+  simple_mutex exportable_lock;                       // dmabuf_exports and wait_semaphores, from barriers
   std::unordered_set<zarn_resource*> dmabuf_exports;  // handed back to the foreign queue family at the end
 
   // Position of a buffer object in its list, by (unique id & zarn_batch_hash_list_mask); -1 when clean.

@@ -171,6 +171,9 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
 
   for (zarn_bo* bo : bs->freed_sparse_backing_bos) zarn_bo_unref(screen, bo);
   bs->freed_sparse_backing_bos.clear();
+  // Exported resources that the batch handed back to their foreign owners.
+  for (zarn_resource* res : bs->dmabuf_exports) ref_release(static_cast<pipe_resource*>(res));
+  bs->dmabuf_exports.clear();
 
   bs->resource_size = 0;
   bs->signal_semaphore = bs->sparse_semaphore = bs->present_semaphore = VK_NULL_HANDLE;

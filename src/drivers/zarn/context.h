@@ -92,6 +92,7 @@ struct zarn_context : pipe_context {
   pipe_device_reset_callback reset{};
   bool is_device_lost = false;  // reported once
   bool no_reorder = false;
+  bool unordered_blitting = false;  // a blit is being recorded into the reordered command buffer
   bool track_renderpasses = false;
   pipe_resource* dummy_vertex_buffer = nullptr;
   pipe_resource* dummy_xfb_buffer = nullptr;

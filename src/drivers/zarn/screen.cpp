@@ -13,6 +13,7 @@
 #include <new>
 
 #include "compiler/types/glsl_type.h"
+#include "drivers/zarn/barriers.h"
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
@@ -680,6 +681,7 @@ bool build_screen(screen_builder& build) {
 
   zarn_screen_fence_init(&screen);
   zarn_screen_resource_init(&screen);
+  zarn_barrier_ops_init(&screen);
   screen.get_timestamp = zarn_get_timestamp;
   screen.get_driver_query_group_info = zarn_get_driver_query_group_info;
   screen.get_driver_query_info = zarn_get_driver_query_info;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/zarn/barriers.h"
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/fence.h"
@@ -233,6 +234,106 @@ TEST_F(zarn_cpu_context, a_staging_buffer_keeps_what_is_written_through_its_map)
   for (uint32_t i = 0; i < templ.width0; i += 997) EXPECT_EQ(bytes[i], uint8_t(i * 7));
   zarn_bo_unmap(screen_, obj->bo);
   screen_->resource_destroy(screen_, created);
+}
+
+}  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+pipe_resource staging_template(uint32_t size) {
+  pipe_resource templ{};
+  templ.target = PIPE_BUFFER;
+  templ.format = PIPE_FORMAT_R8_UNORM;
+  templ.width0 = size;
+  templ.height0 = templ.depth0 = templ.array_size = 1;
+  templ.usage = PIPE_USAGE_STAGING;
+  return templ;
+}
+
+}  // namespace
+
+// Buffer to image, image to image and image to buffer, each ordered by the barriers alone: the bytes come back, and
+// the validation layer's synchronisation checks find nothing.
+TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_barriers) {
+  constexpr uint32_t side = 16;
+  for (pipe_format format : {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R32_FLOAT, PIPE_FORMAT_R16G16B16A16_FLOAT}) {
+    const uint32_t texel = format == PIPE_FORMAT_R16G16B16A16_FLOAT ? 8 : 4;
+    const uint32_t bytes = side * side * texel;
+    zarn_resource* src = zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes)));
+    zarn_resource* dst = zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes)));
+    pipe_resource image_templ{};
+    image_templ.target = PIPE_TEXTURE_2D;
+    image_templ.format = format;
+    image_templ.width0 = image_templ.height0 = side;
+    image_templ.depth0 = image_templ.array_size = 1;
+    image_templ.bind = PIPE_BIND_SAMPLER_VIEW;
+    zarn_resource* first = zarn_resource_of(screen_->resource_create(screen_, image_templ));
+    zarn_resource* second = zarn_resource_of(screen_->resource_create(screen_, image_templ));
+    ASSERT_TRUE(src && dst && first && second);
+
+    auto* in = static_cast<uint8_t*>(zarn_bo_map(screen_, src->obj->bo));
+    for (uint32_t i = 0; i < bytes; i++) in[i] = uint8_t(i * 13 + 1);
+    zarn_bo_unmap(screen_, src->obj->bo);
+
+    const VkBufferImageCopy region{
+        .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+        .imageExtent = {side, side, 1},
+    };
+    // Two halves into the first image: disjoint boxes need no barrier between them.
+    screen_->buffer_barrier(ctx_, src, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    for (uint32_t half = 0; half < 2; half++) {
+      const pipe_box box = box_2d(0, int(half * side / 2), side, side / 2);
+      zarn_image_transfer_dst_barrier(ctx_, first, 0, box, false);
+      VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx_, src, first);
+      zarn_batch_use_resource(ctx_, src, false);
+      zarn_batch_use_resource(ctx_, first, true);
+      VkBufferImageCopy part = region;
+      part.bufferOffset = half * bytes / 2;
+      part.imageOffset = {0, int32_t(half * side / 2), 0};
+      part.imageExtent.height = side / 2;
+      VK_CALL(screen_->vk, vkCmdCopyBufferToImage)(cmdbuf, src->obj->buffer, first->obj->image,
+                                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &part);
+    }
+    EXPECT_EQ(first->layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+
+    zarn_copy_barriers(ctx_, first, second);
+    {
+      VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx_, first, second);
+      zarn_batch_use_resource(ctx_, first, false);
+      zarn_batch_use_resource(ctx_, second, true);
+      const VkImageCopy copy{.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+                             .dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+                             .extent = {side, side, 1}};
+      VK_CALL(screen_->vk, vkCmdCopyImage)(cmdbuf, first->obj->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                           second->obj->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+    }
+
+    screen_->image_barrier(ctx_, second, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
+                           VK_PIPELINE_STAGE_TRANSFER_BIT);
+    zarn_buffer_transfer_dst_barrier(ctx_, dst, 0, bytes);
+    {
+      VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx_, second, dst);
+      zarn_batch_use_resource(ctx_, second, false);
+      zarn_batch_use_resource(ctx_, dst, true);
+      VK_CALL(screen_->vk, vkCmdCopyImageToBuffer)(cmdbuf, second->obj->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                   dst->obj->buffer, 1, &region);
+    }
+    screen_->buffer_barrier(ctx_, dst, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
+    ctx_->flush(ctx_, nullptr, 0);
+    {
+      std::lock_guard guard(screen_->queue_lock);
+      VK_CALL(screen_->vk, vkQueueWaitIdle)(screen_->queue);
+    }
+
+    const auto* out = static_cast<const uint8_t*>(zarn_bo_map(screen_, dst->obj->bo));
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < bytes; i++) wrong += out[i] != uint8_t(i * 13 + 1);
+    zarn_bo_unmap(screen_, dst->obj->bo);
+    EXPECT_EQ(wrong, 0u) << format_name(format);
+    for (zarn_resource* res : {src, dst, first, second}) ref_release(static_cast<pipe_resource*>(res));
+  }
 }
 
 }  // namespace brelind
