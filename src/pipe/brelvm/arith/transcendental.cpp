@@ -19,6 +19,8 @@ constexpr double exp2_polynomial[] = {
 // log2(m) / y in y^2, where y = (m - 1) / (m + 1)
 constexpr double log2_polynomial[] = {2.8853900934330916, 0.9617915504041842, 0.5774403394387364, 0.4033438582513299,
                                       0.40671805249884624};
+// log2(1 + t) - t as t (1 - t) (a + b t) on [0, 1), within 0.00089 and exact at both ends
+constexpr double log2_bend[] = {0.4228, -0.1592};
 // cos(x) and (sin(x) - x) / x^3 in x^2, on [-pi/4, pi/4]
 constexpr double cos_polynomial[] = {1.0, -0.5, 0.04166664568298827, -0.001388731625493765, 2.443315711809948e-05};
 constexpr double sin_polynomial[] = {-0.16666654611, 0.0083321608736, -0.00019515295891};
@@ -92,7 +94,9 @@ jit_value brelvm_vec_extract_exponent(const jit_value& x, int bias) {
 jit_value brelvm_vec_extract_mantissa(const jit_value& x) { return (x & mantissa_mask) | x.like(1.0); }
 
 jit_value brelvm_vec_fast_log2(const jit_value& x) {
-  return brelvm_vec_extract_exponent(x, -1).to_float() + brelvm_vec_extract_mantissa(x);
+  const jit_value fraction = brelvm_vec_extract_mantissa(x) - 1;
+  const jit_value bend = fraction * (1 - fraction) * brelvm_vec_mad(fraction, log2_bend[1], log2_bend[0]);
+  return brelvm_vec_extract_exponent(x).to_float() + (fraction + bend);
 }
 
 jit_value brelvm_vec_ilog2(const jit_value& x) { return brelvm_vec_extract_exponent(x * std::numbers::sqrt2); }

@@ -22,7 +22,7 @@ jit_value brelvm_vec_cos(const jit_value& x);
 jit_value brelvm_vec_extract_exponent(const jit_value& x, int bias = 0);
 // In [1, 2).
 jit_value brelvm_vec_extract_mantissa(const jit_value& x);
-// Exact at powers of two and linear between them.
+// Exact at powers of two, and within 0.0009 between them: a level of detail within a thousandth of a level.
 jit_value brelvm_vec_fast_log2(const jit_value& x);
 // log2(x) rounded to the nearest integer.
 jit_value brelvm_vec_ilog2(const jit_value& x);

@@ -1,0 +1,222 @@
+// Texture filtering against an exact reference: each pixel of a surface that an affine mapping of texture coordinates
+// covers is compared with the standard's filter computed in doubles at that pixel's centre, for a table of formats,
+// filters, wrap modes and scales, within bounds near the precision of the colour buffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "examples/common/program.h"
+
+#include "conformance_context.h"
+
+namespace brelind {
+namespace {
+
+using filtering_precision = on_each_context;
+
+using texel = std::array<double, 4>;
+
+// A texel of the texture's image: level, x, y.
+double texel_value(int level, int x, int y, int channel) {
+  unsigned h = unsigned(level * 7919 + x * 104729 + y * 1299709 + channel * 15485863);
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return double(h % 256) / 255;
+}
+
+double srgb_to_linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+
+struct format_case {
+  const char* what;
+  GLenum internal_format;
+  bool srgb;
+};
+
+struct sampling_case {
+  const char* what;
+  GLenum min_filter, mag_filter, wrap;
+  double scale;               // texels of level 0 for each pixel
+  double offset_s, offset_t;  // of the first pixel's centre, in texels of level 0
+};
+
+int wrap_index(GLenum wrap, int i, int size) {
+  switch (wrap) {
+    case GL_CLAMP_TO_EDGE: return std::clamp(i, 0, size - 1);
+    case GL_MIRRORED_REPEAT: {
+      const int period = 2 * size, m = ((i % period) + period) % period;
+      return m < size ? m : period - 1 - m;
+    }
+    default: return ((i % size) + size) % size;
+  }
+}
+
+// The texel that the image holds, decoded as the sampler decodes it.
+texel fetch(const format_case& format, GLenum wrap, int level, int size, int x, int y) {
+  texel value;
+  for (int c = 0; c < 4; ++c) {
+    const double v = texel_value(level, wrap_index(wrap, x, size), wrap_index(wrap, y, size), c);
+    value[c] = format.srgb && c < 3 ? srgb_to_linear(v) : v;
+  }
+  return value;
+}
+
+texel filter_level(const format_case& format, GLenum wrap, bool linear, int level, int size, double s, double t) {
+  const double u = s * size, v = t * size;
+  if (!linear) return fetch(format, wrap, level, size, int(std::floor(u)), int(std::floor(v)));
+  const double x = u - 0.5, y = v - 0.5;
+  const int i = int(std::floor(x)), j = int(std::floor(y));
+  const double a = x - i, b = y - j;
+  texel result{};
+  const texel t00 = fetch(format, wrap, level, size, i, j), t10 = fetch(format, wrap, level, size, i + 1, j),
+              t01 = fetch(format, wrap, level, size, i, j + 1), t11 = fetch(format, wrap, level, size, i + 1, j + 1);
+  for (int c = 0; c < 4; ++c)
+    result[c] = (1 - a) * (1 - b) * t00[c] + a * (1 - b) * t10[c] + (1 - a) * b * t01[c] + a * b * t11[c];
+  return result;
+}
+
+// The standard's result for the case at normalised coordinates (s, t), with the mapping's exact level of detail.
+texel reference(const format_case& format, const sampling_case& sampling, int base_size, int levels, double s,
+                double t) {
+  const double lod = std::log2(sampling.scale);
+  const auto size_of = [&](int level) { return std::max(base_size >> level, 1); };
+  if (lod <= 0) return filter_level(format, sampling.wrap, sampling.mag_filter == GL_LINEAR, 0, base_size, s, t);
+  const bool linear = sampling.min_filter == GL_LINEAR || sampling.min_filter == GL_LINEAR_MIPMAP_NEAREST ||
+                      sampling.min_filter == GL_LINEAR_MIPMAP_LINEAR;
+  if (sampling.min_filter == GL_LINEAR || sampling.min_filter == GL_NEAREST)
+    return filter_level(format, sampling.wrap, linear, 0, base_size, s, t);
+  const double clamped = std::min(lod, double(levels - 1));
+  if (sampling.min_filter == GL_NEAREST_MIPMAP_NEAREST || sampling.min_filter == GL_LINEAR_MIPMAP_NEAREST) {
+    const int level = int(std::ceil(clamped + 0.5)) - 1;
+    return filter_level(format, sampling.wrap, linear, level, size_of(level), s, t);
+  }
+  const int lower = int(std::floor(clamped)), upper = std::min(lower + 1, levels - 1);
+  const double weight = clamped - lower;
+  const texel a = filter_level(format, sampling.wrap, linear, lower, size_of(lower), s, t);
+  const texel b = filter_level(format, sampling.wrap, linear, upper, size_of(upper), s, t);
+  texel result;
+  for (int c = 0; c < 4; ++c) result[c] = (1 - weight) * a[c] + weight * b[c];
+  return result;
+}
+
+// Each level's texels as the format stores them, from bytes that the sRGB and unorm formats take as they are and a
+// float format takes as their value.
+void upload(const format_case& format, int base_size, int levels) {
+  for (int level = 0; level < levels; ++level) {
+    const int size = std::max(base_size >> level, 1);
+    std::vector<std::uint8_t> bytes;
+    std::vector<float> floats;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const double v = texel_value(level, x, y, c);
+          bytes.push_back(std::uint8_t(std::lround(v * 255)));
+          floats.push_back(float(v));
+        }
+    const bool is_float = format.internal_format == GL_RGBA16F;
+    glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, size, size, GL_RGBA, is_float ? GL_FLOAT : GL_UNSIGNED_BYTE,
+                    is_float ? static_cast<const void*>(floats.data()) : bytes.data());
+  }
+}
+
+// The rendered pixel differs from the reference by at most two steps of the colour buffer: its own rounding, and that
+// of formats of 8-bit channels, which are filtered in 8-bit fixed point, with weights of 8 bits, at each of up to
+// three blends. A level of detail a fortieth of a level off already moves a trilinear result by more.
+TEST_P(filtering_precision, filters_within_the_precision_of_the_colour_buffer) {
+  constexpr int base_size = 16, levels = 5;
+  constexpr double allowed_error = 2;
+  const format_case formats[] = {
+      {"RGBA8", GL_RGBA8, false}, {"SRGB8_ALPHA8", GL_SRGB8_ALPHA8, true}, {"RGBA16F", GL_RGBA16F, false}};
+  const sampling_case samplings[] = {
+      {"linear magnification, repeat", GL_LINEAR, GL_LINEAR, GL_REPEAT, 0.2137, 0.371, 5.113},
+      {"linear magnification, mirrored repeat", GL_LINEAR, GL_LINEAR, GL_MIRRORED_REPEAT, 0.7813, -3.29, 1.07},
+      {"linear magnification, clamp to edge", GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, 0.6171, -2.4, 0.55},
+      {"nearest magnification", GL_NEAREST, GL_NEAREST, GL_REPEAT, 0.3113, 0.2, 0.7},
+      {"linear minification", GL_LINEAR, GL_LINEAR, GL_REPEAT, 1.3711, 0.17, 0.83},
+      {"trilinear, a quarter level", GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_REPEAT, 2.3784, 0.33, 1.91},
+      {"trilinear, two and a half levels", GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_MIRRORED_REPEAT, 5.6569, 0.71, 2.3},
+      {"bilinear from the nearest level", GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR, GL_REPEAT, 2.8284, 1.3, 0.41},
+      {"nearest texels of two levels", GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST, GL_CLAMP_TO_EDGE, 1.6818, 0.29, 0.61},
+  };
+  const std::string vertex = shader_header() + R"(
+uniform vec2 first_centre;  // normalised texture coordinates at the centre of pixel 0, 0
+uniform float step;         // normalised texture coordinates from one pixel to the next
+out vec2 coordinates;
+void main() {
+  vec2 corner = vec2(gl_VertexID % 2 == 1 ? 1.0 : -1.0, gl_VertexID / 2 == 1 ? 1.0 : -1.0);
+  float pixels = float()" + std::to_string(surface_size) +
+                             R"();
+  coordinates = first_centre + ((corner * 0.5 + 0.5) * pixels - 0.5) * step;
+  gl_Position = vec4(corner, 0.0, 1.0);
+})";
+  const std::string fragment = shader_header() +
+                               "uniform sampler2D image;\nin vec2 coordinates;\nout vec4 result;\n"
+                               "void main() { result = texture(image, coordinates); }\n";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  GLuint texture;
+  glGenTextures(1, &texture);
+  for (const format_case& format : formats) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, levels, format.internal_format, base_size, base_size);
+    upload(format, base_size, levels);
+    for (const sampling_case& sampling : samplings) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(sampling.min_filter));
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(sampling.mag_filter));
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(sampling.wrap));
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(sampling.wrap));
+      const double step = sampling.scale / base_size;
+      glUniform2f(glGetUniformLocation(program, "first_centre"), float(sampling.offset_s / base_size),
+                  float(sampling.offset_t / base_size));
+      glUniform1f(glGetUniformLocation(program, "step"), float(step));
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      std::vector<rgba8> pixels(surface_size * surface_size);
+      glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+      int worst = 0, failures = 0;
+      std::string first;
+      for (int y = 0; y < surface_size; ++y)
+        for (int x = 0; x < surface_size; ++x) {
+          const double s = float(sampling.offset_s / base_size) + x * double(float(step)),
+                       t = float(sampling.offset_t / base_size) + y * double(float(step));
+          // Nearest filters may pick either texel where a coordinate lies within rounding of an edge.
+          const bool nearest = sampling.mag_filter == GL_NEAREST;
+          const double nudge = 1.0 / 256 / base_size;
+          const rgba8 got = pixels[size_t(y) * surface_size + x];
+          const std::uint8_t channels[4] = {got.r, got.g, got.b, got.a};
+          double error = 1e9;
+          texel want{};
+          for (const double ds : nearest ? std::vector<double>{-nudge, 0, nudge} : std::vector<double>{0})
+            for (const double dt : nearest ? std::vector<double>{-nudge, 0, nudge} : std::vector<double>{0}) {
+              const texel candidate = reference(format, sampling, base_size, levels, s + ds, t + dt);
+              double largest = 0;
+              for (int c = 0; c < 4; ++c) largest = std::max(largest, std::abs(channels[c] - candidate[c] * 255));
+              if (largest < error) error = largest, want = candidate;
+            }
+          worst = std::max(worst, int(std::ceil(error * 16)));
+          if (error > allowed_error && !failures++)
+            first = "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(channels[0]) + " " +
+                    std::to_string(channels[1]) + " " + std::to_string(channels[2]) + " " +
+                    std::to_string(channels[3]) + ", not " + std::to_string(want[0] * 255) + " " +
+                    std::to_string(want[1] * 255) + " " + std::to_string(want[2] * 255) + " " +
+                    std::to_string(want[3] * 255);
+        }
+      EXPECT_EQ(failures, 0) << format.what << ", " << sampling.what << ": " << first << "; worst " << worst / 16.0
+                             << " steps";
+    }
+    glDeleteTextures(1, &texture);
+    glGenTextures(1, &texture);
+  }
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteTextures(1, &texture);
+  glDeleteProgram(program);
+}
+
+INSTANTIATE_ON_EACH_CONTEXT(filtering_precision);
+
+}  // namespace
+}  // namespace brelind
