@@ -373,8 +373,11 @@ loader_dri3_buffer* obtain_buffer(loader_dri3_drawable& draw, uint32_t fourcc, b
     if (slot == dri3_no_slot) return nullptr;
   }
   loader_dri3_buffer* buffer = draw.buffers[slot];
-  const bool fits =
-      buffer && int(buffer->width) == draw.width && int(buffer->height) == draw.height && !buffer->reallocate;
+  bool fits;
+  {
+    const dri3_lock lock(draw);  // Completions mark buffers for reallocation.
+    fits = buffer && int(buffer->width) == draw.width && int(buffer->height) == draw.height && !buffer->reallocate;
+  }
   bool awaits = type == buffer_type::back;
   if (!fits) {
     loader_dri3_buffer* fresh = alloc_render_buffer(draw, fourcc, draw.width, draw.height, draw.depth);
@@ -431,7 +434,11 @@ bool loader_dri3_get_buffers(dri_drawable*, unsigned format, unsigned* stamp, vo
   const uint32_t fourcc = row ? row->fourcc : 0;
   *out = {};
   if (!dri3_refresh_drawable(draw)) return false;
-  dri3_update_max_back(draw);
+  {
+    // Another thread may be applying a completion, which sets the mode that the limit follows.
+    const dri3_lock lock(draw);
+    dri3_update_max_back(draw);
+  }
 
   constexpr int32_t max_unused_age = 200;
   for (int slot = 0; slot < LOADER_DRI3_MAX_BACK; ++slot)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "brelind/context.h"
 #include "brelind/image.h"
@@ -199,6 +200,29 @@ TEST_F(dri3_drawable, targets_the_media_stream_count_of_the_swap_interval) {
   EXPECT_EQ(msc, 50);
   EXPECT_TRUE(loader_dri3_wait_for_msc(&draw, 60, 0, 0, &ust, &msc, &sbc));
   EXPECT_GE(msc, 60);
+}
+
+// One thread reads the events while the others sleep until it has applied each one.
+TEST_F(dri3_drawable, lets_several_threads_wait_for_swaps_while_one_presents) {
+  init();
+  server.set_idle_delay(std::chrono::milliseconds(2));
+  constexpr int frames = 20, waiter_count = 3;
+  // Events are selected at the first request for buffers.
+  ASSERT_TRUE(back_image());
+  std::atomic<int> satisfied = 0;
+  std::vector<std::thread> waiters;
+  for (int waiter = 0; waiter < waiter_count; ++waiter)
+    waiters.emplace_back([&] {
+      int64_t ust, msc, sbc;
+      if (loader_dri3_wait_for_sbc(&draw, frames, &ust, &msc, &sbc) && sbc >= frames) ++satisfied;
+    });
+  for (int frame = 0; frame < frames; ++frame) {
+    ASSERT_TRUE(back_image());
+    ASSERT_GT(swap(), 0);
+  }
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(satisfied, waiter_count);
+  EXPECT_EQ(shown().size(), size_t(frames));
 }
 
 TEST_F(dri3_drawable, reports_the_age_of_the_next_back_buffer) {
