@@ -352,9 +352,14 @@ VkResult VKAPI_PTR end_command_buffer(VkCommandBuffer buffer) {
   return VK_SUCCESS;
 }
 
-void VKAPI_PTR cmd_pipeline_barrier(VkCommandBuffer, VkPipelineStageFlags, VkPipelineStageFlags, VkDependencyFlags,
-                                    uint32_t, const VkMemoryBarrier*, uint32_t, const VkBufferMemoryBarrier*, uint32_t,
-                                    const VkImageMemoryBarrier*) {}
+void VKAPI_PTR cmd_pipeline_barrier(VkCommandBuffer command_buffer, VkPipelineStageFlags src_stages,
+                                    VkPipelineStageFlags dst_stages, VkDependencyFlags, uint32_t memory_count,
+                                    const VkMemoryBarrier* memory, uint32_t, const VkBufferMemoryBarrier*,
+                                    uint32_t image_count, const VkImageMemoryBarrier* images) {
+  fake_vulkan().barriers.push_back({command_buffer, src_stages, dst_stages,
+                                    std::vector<VkMemoryBarrier>(memory, memory + memory_count),
+                                    std::vector<VkImageMemoryBarrier>(images, images + image_count)});
+}
 
 void run_copy(const fake_query_copy& copy);
 

@@ -49,6 +49,14 @@ struct fake_allocation {
   bool device_address = false;
 };
 
+// One vkCmdPipelineBarrier.
+struct fake_barrier {
+  VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+  VkPipelineStageFlags src_stages = 0, dst_stages = 0;
+  std::vector<VkMemoryBarrier> memory;
+  std::vector<VkImageMemoryBarrier> images;
+};
+
 // One vkQueueBindSparse.
 struct fake_sparse_bind {
   uint32_t waits = 0;
@@ -93,6 +101,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<std::string> enabled_extensions;    // by vkCreateDevice
   std::vector<fake_submit> submits;
   std::vector<fake_allocation> allocations;
+  std::vector<fake_barrier> barriers;
   std::vector<fake_sparse_bind> sparse_binds;
   std::vector<int> imported_fds;  // by vkImportSemaphoreFdKHR, closed there
   // Query commands recorded, by name, in order; and the value that a slot of a pool holds once written.

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "drivers/zarn/barriers.h"
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/bo.h"
+#include "drivers/zarn/resource.h"
+#include "fake_screen.h"
+#include "support/fake_vulkan/fake_vulkan.h"
+
+namespace brelind {
+
+namespace {
+
+// A resource whose storage is the test's own: barriers only record its handle.
+struct test_resource {
+  zarn_bo bo;
+  zarn_resource_object obj;
+  zarn_resource res{};
+
+  explicit test_resource(pipe_texture_target target) {
+    obj.bo = &bo;
+    obj.is_buffer = target == PIPE_BUFFER;
+    obj.image = reinterpret_cast<VkImage>(uintptr_t(0x1000));
+    res.obj = &obj;
+    res.target = target;
+    res.width0 = res.height0 = 64;
+    res.depth0 = res.array_size = 1;
+    res.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    res.valid_range_start = 0;
+    res.valid_range_end = 1024;
+  }
+};
+
+// The fake device has no synchronization2, so these are the Vulkan 1.0 forms.
+class zarn_barriers : public zarn_fake_screen {
+ protected:
+  void SetUp() override { make_screen(); }
+  zarn_resource* resource(pipe_texture_target target) { return &resources_.emplace_back(target).res; }
+  // Uses the resource in the current batch, as the command after the barrier does.
+  void use(zarn_resource* res, bool write) { zarn_batch_use_resource(ctx_, res, write); }
+  size_t barriers() const { return fake_vulkan().barriers.size(); }
+
+  std::deque<test_resource> resources_;
+};
+
+TEST_F(zarn_barriers, reads_after_a_write_need_one_barrier) {
+  zarn_resource* buffer = resource(PIPE_BUFFER);
+  screen_->buffer_barrier(ctx_, buffer, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  use(buffer, true);
+  const size_t before = barriers();
+  for (int i = 0; i < 2; i++) {
+    screen_->buffer_barrier(ctx_, buffer, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    use(buffer, false);
+  }
+  ASSERT_EQ(barriers(), before + 1);
+  const fake_barrier& barrier = fake_vulkan().barriers.back();
+  EXPECT_EQ(barrier.src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT));
+  EXPECT_EQ(barrier.dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
+  ASSERT_EQ(barrier.memory.size(), 1u);
+  EXPECT_EQ(barrier.memory[0].srcAccessMask, VkAccessFlags(VK_ACCESS_TRANSFER_WRITE_BIT));
+  EXPECT_EQ(barrier.memory[0].dstAccessMask, VkAccessFlags(VK_ACCESS_SHADER_READ_BIT));
+}
+
+TEST_F(zarn_barriers, an_image_write_always_records_a_barrier_and_changes_the_layout) {
+  zarn_resource* image = resource(PIPE_TEXTURE_2D);
+  for (int i = 0; i < 3; i++) {
+    screen_->image_barrier(ctx_, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, 0);
+    use(image, true);
+  }
+  ASSERT_EQ(barriers(), 3u);
+  EXPECT_EQ(fake_vulkan().barriers[0].images[0].oldLayout, VK_IMAGE_LAYOUT_UNDEFINED);
+  EXPECT_EQ(fake_vulkan().barriers[1].images[0].oldLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  EXPECT_EQ(fake_vulkan().barriers[1].images[0].srcAccessMask, VkAccessFlags(VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT));
+  EXPECT_EQ(image->layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+
+  // Reads in the layout that it has already need none.
+  screen_->image_barrier(ctx_, image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, 0);
+  screen_->image_barrier(ctx_, image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, 0);
+  EXPECT_EQ(barriers(), 4u);
+}
+
+TEST_F(zarn_barriers, an_image_of_another_queue_family_is_handed_over_in_its_first_barrier) {
+  zarn_resource* image = resource(PIPE_TEXTURE_2D);
+  image->queue_family = VK_QUEUE_FAMILY_FOREIGN_EXT;
+  image->layout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+  screen_->image_barrier(ctx_, image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, 0);
+  ASSERT_EQ(barriers(), 1u);
+  const VkImageMemoryBarrier& handover = fake_vulkan().barriers[0].images[0];
+  EXPECT_EQ(handover.srcQueueFamilyIndex, VK_QUEUE_FAMILY_FOREIGN_EXT);
+  EXPECT_EQ(handover.dstQueueFamilyIndex, screen_->gfx_family);
+  EXPECT_EQ(image->queue_family, VK_QUEUE_FAMILY_IGNORED);
+}
+
+TEST_F(zarn_barriers, disjoint_copies_need_no_barrier_between_them) {
+  zarn_resource* image = resource(PIPE_TEXTURE_2D);
+  zarn_image_transfer_dst_barrier(ctx_, image, 0, box_2d(0, 0, 32, 32), false);
+  use(image, true);
+  zarn_image_transfer_dst_barrier(ctx_, image, 0, box_2d(32, 0, 32, 32), false);
+  use(image, true);
+  EXPECT_EQ(barriers(), 1u);
+  // The two boxes joined into one.
+  EXPECT_EQ(image->obj->copy_boxes[0].size(), 1u);
+  zarn_image_transfer_dst_barrier(ctx_, image, 0, box_2d(16, 16, 8, 8), false);
+  EXPECT_EQ(barriers(), 2u);
+}
+
+TEST_F(zarn_barriers, copy_boxes_answer_overlap_until_tracked_and_reset_extends_the_valid_range) {
+  zarn_resource* buffer = resource(PIPE_BUFFER);
+  buffer->valid_range_start = UINT32_MAX;
+  buffer->valid_range_end = 0;
+  EXPECT_TRUE(zarn_copy_box_intersects(buffer, 0, box_1d(0, 4)));
+  zarn_copy_box_add(ctx_, buffer, 0, box_1d(100, 50));
+  EXPECT_FALSE(zarn_copy_box_intersects(buffer, 0, box_1d(0, 100)));
+  EXPECT_TRUE(zarn_copy_box_intersects(buffer, 0, box_1d(149, 10)));
+  EXPECT_TRUE(zarn_copy_box_intersects(buffer, 0, box_1d(160, -20)));  // a flipped box
+  zarn_copies_reset(buffer);
+  EXPECT_EQ(buffer->valid_range_start, 100u);
+  EXPECT_EQ(buffer->valid_range_end, 150u);
+  EXPECT_TRUE(zarn_copy_box_intersects(buffer, 0, box_1d(0, 4)));
+}
+
+TEST_F(zarn_barriers, more_than_a_hundred_boxes_warn_once) {
+  zarn_resource* image = resource(PIPE_TEXTURE_2D);
+  testing::internal::CaptureStderr();
+  // Every other column, so that no two join.
+  for (int i = 0; i < 101; i++) zarn_copy_box_add(ctx_, image, 0, box_2d(2 * i, 0, 1, 1));
+  const std::string first = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  zarn_copy_box_add(ctx_, image, 0, box_2d(300, 0, 1, 1));
+  const std::string second = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(image->obj->copy_boxes[0].size(), 102u);
+  EXPECT_NE(first.find("> 100 copy boxes"), std::string::npos) << first;
+  EXPECT_EQ(second.find("> 100 copy boxes"), std::string::npos) << second;
+}
+
+TEST_F(zarn_barriers, without_reordering_every_barrier_goes_to_the_main_command_buffer) {
+  for (bool no_reorder : {false, true}) {
+    ctx_->no_reorder = no_reorder;
+    zarn_resource* buffer = resource(PIPE_BUFFER);
+    const size_t before = barriers();
+    screen_->buffer_barrier(ctx_, buffer, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    if (no_reorder) {
+      // Nothing is skipped, and it lands in the main command buffer.
+      ASSERT_EQ(barriers(), before + 1);
+      EXPECT_EQ(fake_vulkan().barriers.back().command_buffer, ctx_->bs->main_cmdbuf);
+    } else {
+      // A fresh buffer follows no write: the barrier is skipped.
+      EXPECT_EQ(barriers(), before);
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace brelind
