@@ -1,0 +1,144 @@
+// Perspective-correct interpolation of varyings over triangles whose corners have different w, compared at each pixel
+// centre with the standard's formula computed in doubles, into a floating-point colour buffer where one is offered.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "examples/common/program.h"
+
+#include "conformance_context.h"
+
+namespace brelind {
+namespace {
+
+using projected_interpolation = on_each_context;
+
+struct corner {
+  double x, y, w;                 // normalised device x and y, and the clip w that scales them
+  std::array<double, 4> varying;  // in [0, 1]
+};
+
+struct triangle_case {
+  const char* what;
+  std::array<corner, 3> corners;
+};
+
+TEST_P(projected_interpolation, interpolates_within_a_float_of_the_exact_value) {
+  const bool floats = !kind().is_es() || has_extension("GL_EXT_color_buffer_float");
+  const triangle_case triangles[] = {
+      {"w from 1 to 4",
+       {{{-0.9, -0.8, 1, {0, 0.25, 1, 0.5}}, {0.95, -0.7, 4, {1, 0.75, 0, 0.125}}, {-0.2, 0.9, 2, {0.5, 0, 0.3, 1}}}}},
+      {"w from 0.3 to 7",
+       {{{-0.95, 0.9, 0.3, {1, 0, 0, 0.9}}, {0.9, 0.95, 7, {0, 1, 0, 0.1}}, {0.1, -0.95, 1.7, {0, 0, 1, 0.6}}}}},
+      {"a thin sliver, far and near",
+       {{{-1, -1, 10, {0.2, 0.9, 0.4, 0}}, {1, 0.6, 0.5, {0.8, 0.1, 0.6, 1}}, {0.7, 1, 3, {0.5, 0.5, 0.5, 0.5}}}}},
+  };
+  const std::string vertex = shader_header() + R"(
+in vec4 position;
+in vec4 value;
+out vec4 interpolated;
+void main() {
+  interpolated = value;
+  gl_Position = position;
+})";
+  const std::string fragment =
+      shader_header() + "in vec4 interpolated;\nout vec4 result;\nvoid main() { result = interpolated; }\n";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+
+  // A large float buffer, where set-up that loses precision far from the origin shows.
+  const int size = floats ? 512 : surface_size;
+  GLuint framebuffer = 0, renderbuffer = 0;
+  if (floats) {
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, size, size);
+    glViewport(0, 0, size, size);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    ASSERT_EQ(GLenum(glCheckFramebufferStatus(GL_FRAMEBUFFER)), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  }
+  // A float buffer shows the interpolation's own error; an 8-bit one only its rounding.
+  const double allowed = floats ? 1.0 / 65536 : 1.0 / 255;
+
+  GLuint buffer;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  const GLint position = glGetAttribLocation(program, "position"), value = glGetAttribLocation(program, "value");
+  glVertexAttribPointer(GLuint(position), 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
+  glVertexAttribPointer(GLuint(value), 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                        reinterpret_cast<const void*>(4 * sizeof(float)));
+  glEnableVertexAttribArray(GLuint(position));
+  glEnableVertexAttribArray(GLuint(value));
+
+  for (const triangle_case& triangle : triangles) {
+    std::vector<float> vertices;
+    for (const corner& c : triangle.corners) {
+      for (const double v : {c.x * c.w, c.y * c.w, 0.0, c.w}) vertices.push_back(float(v));
+      for (const double v : c.varying) vertices.push_back(float(v));
+    }
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    std::vector<float> pixels(size_t(size) * size * 4);
+    if (floats) {
+      glReadPixels(0, 0, size, size, GL_RGBA, GL_FLOAT, pixels.data());
+    } else {
+      std::vector<std::uint8_t> bytes(pixels.size());
+      glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+      for (size_t i = 0; i < bytes.size(); ++i) pixels[i] = float(bytes[i]) / 255;
+    }
+
+    // The corners in window coordinates, from the floats that the vertex shader received.
+    std::array<std::array<double, 2>, 3> window;
+    for (int i = 0; i < 3; ++i)
+      for (int axis = 0; axis < 2; ++axis)
+        window[i][axis] = (double(vertices[i * 8 + axis]) / double(vertices[i * 8 + 3]) * 0.5 + 0.5) * size;
+    const auto edge = [&](int a, int b, double x, double y) {
+      return (window[b][0] - window[a][0]) * (y - window[a][1]) - (window[b][1] - window[a][1]) * (x - window[a][0]);
+    };
+    const double area = edge(0, 1, window[2][0], window[2][1]);
+    int checked = 0, failures = 0;
+    double worst = 0;
+    std::string first;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        const double b[3] = {edge(1, 2, cx, cy) / area, edge(2, 0, cx, cy) / area, edge(0, 1, cx, cy) / area};
+        // Centres near an edge may fall either way.
+        if (b[0] < 0.02 || b[1] < 0.02 || b[2] < 0.02) continue;
+        ++checked;
+        double denominator = 0;
+        for (int i = 0; i < 3; ++i) denominator += b[i] / vertices[i * 8 + 3];
+        for (int c = 0; c < 4; ++c) {
+          double numerator = 0;
+          for (int i = 0; i < 3; ++i) numerator += b[i] * vertices[i * 8 + 4 + c] / vertices[i * 8 + 3];
+          const double want = numerator / denominator, got = pixels[(size_t(y) * size + x) * 4 + c];
+          const double error = std::abs(got - want);
+          worst = std::max(worst, error);
+          if (error > allowed && !failures++)
+            first = "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) + ": " +
+                    std::to_string(got) + ", not " + std::to_string(want);
+        }
+      }
+    EXPECT_GT(checked, 20) << triangle.what;
+    EXPECT_EQ(failures, 0) << triangle.what << ": " << first << "; worst " << worst;
+  }
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &renderbuffer);
+  glDeleteBuffers(1, &buffer);
+  glDeleteProgram(program);
+}
+
+INSTANTIATE_ON_EACH_CONTEXT(projected_interpolation);
+
+}  // namespace
+}  // namespace brelind
