@@ -150,8 +150,8 @@ bool present_server::read_exactly(void* data, size_t size) {
   auto* bytes = static_cast<uint8_t*>(data);
   while (size) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
-    iovec part = {bytes, size};
-    msghdr message = {.msg_iov = &part, .msg_iovlen = 1, .msg_control = control, .msg_controllen = sizeof control};
+    iovec chunk = {bytes, size};
+    msghdr message = {.msg_iov = &chunk, .msg_iovlen = 1, .msg_control = control, .msg_controllen = sizeof control};
     const ssize_t got = recvmsg(server_fd_, &message, MSG_CMSG_CLOEXEC);
     if (got <= 0) return false;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
@@ -168,9 +168,9 @@ bool present_server::read_exactly(void* data, size_t size) {
 }
 
 void present_server::send(const void* data, size_t size, int fd) {
-  iovec part = {const_cast<void*>(data), size};
+  iovec chunk = {const_cast<void*>(data), size};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message = {.msg_iov = &part, .msg_iovlen = 1};
+  msghdr message = {.msg_iov = &chunk, .msg_iovlen = 1};
   if (fd >= 0) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;

@@ -49,9 +49,10 @@ class dri3_drawable : public testing::Test {
     loader_dri3_close_screen(screen.handle());
   }
 
-  void init(xcb_drawable_t drawable = present_server::window, int kind = LOADER_DRI3_DRAWABLE_WINDOW) {
-    ASSERT_EQ(loader_dri3_drawable_init(server.connection(), drawable, kind, screen.handle(), screen.handle(), false,
-                                        false, screen.rgba8_config(), &ops, &draw),
+  void init(xcb_drawable_t drawable = present_server::window, int kind = LOADER_DRI3_DRAWABLE_WINDOW,
+            bool multiplane_ok = false) {
+    ASSERT_EQ(loader_dri3_drawable_init(server.connection(), drawable, kind, screen.handle(), screen.handle(),
+                                        multiplane_ok, false, screen.rgba8_config(), &ops, &draw),
               0);
     initialised = true;
   }
@@ -125,6 +126,19 @@ TEST_F(dri3_drawable, presents_frames_in_order_from_shared_buffers) {
   }
   EXPECT_NE(presented[0].pixmap, presented[1].pixmap);
   EXPECT_EQ(stamp, 4u);
+}
+
+// A server that takes buffers with modifiers may show them less well than it could.
+TEST_F(dri3_drawable, allows_suboptimal_copies_where_the_server_takes_modifiers) {
+  init(present_server::window, LOADER_DRI3_DRAWABLE_WINDOW, true);
+  dri_image* back = back_image();
+  ASSERT_TRUE(back);
+  fill(back, 0xff112233);
+  ASSERT_GT(swap(), 0);
+  const auto presented = shown();
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_TRUE(presented[0].options & XCB_PRESENT_OPTION_SUBOPTIMAL);
+  EXPECT_EQ(presented[0].first_pixel, 0xff112233u);
 }
 
 struct back_count_case {
