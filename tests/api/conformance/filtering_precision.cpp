@@ -1,6 +1,6 @@
 // Texture filtering against an exact reference: each pixel of a surface that an affine mapping of texture coordinates
 // covers is compared with the standard's filter computed in doubles at that pixel's centre, for a table of formats,
-// filters, wrap modes and scales, within bounds near the precision of the colour buffer.
+// filters, wrap modes, scales and targets (2-D, 2-D array, 3-D), within bounds near the precision of the colour buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +20,9 @@ using filtering_precision = on_each_context;
 
 using texel = std::array<double, 4>;
 
-// A texel of the texture's image: level, x, y.
-double texel_value(int level, int x, int y, int channel) {
-  unsigned h = unsigned(level * 7919 + x * 104729 + y * 1299709 + channel * 15485863);
+// A texel of the texture's image: level, x, y, and the layer or slice.
+double texel_value(int level, int x, int y, int z, int channel) {
+  unsigned h = unsigned(level * 7919 + x * 104729 + y * 1299709 + z * 179424673 + channel * 15485863);
   h ^= h >> 13;
   h *= 0x5bd1e995u;
   h ^= h >> 15;
@@ -35,6 +35,17 @@ struct format_case {
   const char* what;
   GLenum internal_format;
   bool srgb;
+};
+
+struct target_case {
+  const char* what;
+  GLenum target;
+  const char* sampler;
+  double r;  // the layer of an array, or the normalised third coordinate of a 3-D texture
+
+  bool is_3d() const { return target == GL_TEXTURE_3D; }
+  int depth(int level, int size) const { return is_3d() ? size : target == GL_TEXTURE_2D_ARRAY ? layers : 1; }
+  static constexpr int layers = 3;
 };
 
 struct sampling_case {
@@ -56,48 +67,59 @@ int wrap_index(GLenum wrap, int i, int size) {
 }
 
 // The texel that the image holds, decoded as the sampler decodes it.
-texel fetch(const format_case& format, GLenum wrap, int level, int size, int x, int y) {
+texel fetch(const format_case& format, const target_case& target, GLenum wrap, int level, int size, int x, int y,
+            int z) {
+  const int slice = target.is_3d() ? wrap_index(wrap, z, size) : z;
   texel value;
   for (int c = 0; c < 4; ++c) {
-    const double v = texel_value(level, wrap_index(wrap, x, size), wrap_index(wrap, y, size), c);
+    const double v = texel_value(level, wrap_index(wrap, x, size), wrap_index(wrap, y, size), slice, c);
     value[c] = format.srgb && c < 3 ? srgb_to_linear(v) : v;
   }
   return value;
 }
 
-texel filter_level(const format_case& format, GLenum wrap, bool linear, int level, int size, double s, double t) {
-  const double u = s * size, v = t * size;
-  if (!linear) return fetch(format, wrap, level, size, int(std::floor(u)), int(std::floor(v)));
-  const double x = u - 0.5, y = v - 0.5;
-  const int i = int(std::floor(x)), j = int(std::floor(y));
-  const double a = x - i, b = y - j;
+texel filter_level(const format_case& format, const target_case& target, GLenum wrap, bool linear, int level, int size,
+                   double s, double t) {
+  const double u = s * size, v = t * size, w = target.r * size;
+  const int layer = std::clamp(int(std::floor(target.r + 0.5)), 0, target_case::layers - 1);
+  if (!linear) {
+    const int z = target.is_3d() ? int(std::floor(w)) : target.target == GL_TEXTURE_2D_ARRAY ? layer : 0;
+    return fetch(format, target, wrap, level, size, int(std::floor(u)), int(std::floor(v)), z);
+  }
+  const double x = u - 0.5, y = v - 0.5, z = w - 0.5;
+  const int i = int(std::floor(x)), j = int(std::floor(y)), k = target.is_3d() ? int(std::floor(z)) : 0;
+  const double a = x - i, b = y - j, d = target.is_3d() ? z - k : 0;
+  const int first_slice = target.is_3d() ? k : target.target == GL_TEXTURE_2D_ARRAY ? layer : 0;
   texel result{};
-  const texel t00 = fetch(format, wrap, level, size, i, j), t10 = fetch(format, wrap, level, size, i + 1, j),
-              t01 = fetch(format, wrap, level, size, i, j + 1), t11 = fetch(format, wrap, level, size, i + 1, j + 1);
-  for (int c = 0; c < 4; ++c)
-    result[c] = (1 - a) * (1 - b) * t00[c] + a * (1 - b) * t10[c] + (1 - a) * b * t01[c] + a * b * t11[c];
+  for (int corner = 0; corner < (target.is_3d() ? 8 : 4); ++corner) {
+    const int di = corner & 1, dj = corner >> 1 & 1, dk = corner >> 2 & 1;
+    const double weight = (di ? a : 1 - a) * (dj ? b : 1 - b) * (dk ? d : 1 - d);
+    const texel value = fetch(format, target, wrap, level, size, i + di, j + dj, first_slice + dk);
+    for (int c = 0; c < 4; ++c) result[c] += weight * value[c];
+  }
   return result;
 }
 
 // The standard's result for the case at normalised coordinates (s, t), with the mapping's exact level of detail.
-texel reference(const format_case& format, const sampling_case& sampling, int base_size, int levels, double s,
-                double t) {
+texel reference(const format_case& format, const target_case& target, const sampling_case& sampling, int base_size,
+                int levels, double s, double t) {
   const double lod = std::log2(sampling.scale);
   const auto size_of = [&](int level) { return std::max(base_size >> level, 1); };
-  if (lod <= 0) return filter_level(format, sampling.wrap, sampling.mag_filter == GL_LINEAR, 0, base_size, s, t);
+  if (lod <= 0)
+    return filter_level(format, target, sampling.wrap, sampling.mag_filter == GL_LINEAR, 0, base_size, s, t);
   const bool linear = sampling.min_filter == GL_LINEAR || sampling.min_filter == GL_LINEAR_MIPMAP_NEAREST ||
                       sampling.min_filter == GL_LINEAR_MIPMAP_LINEAR;
   if (sampling.min_filter == GL_LINEAR || sampling.min_filter == GL_NEAREST)
-    return filter_level(format, sampling.wrap, linear, 0, base_size, s, t);
+    return filter_level(format, target, sampling.wrap, linear, 0, base_size, s, t);
   const double clamped = std::min(lod, double(levels - 1));
   if (sampling.min_filter == GL_NEAREST_MIPMAP_NEAREST || sampling.min_filter == GL_LINEAR_MIPMAP_NEAREST) {
     const int level = int(std::ceil(clamped + 0.5)) - 1;
-    return filter_level(format, sampling.wrap, linear, level, size_of(level), s, t);
+    return filter_level(format, target, sampling.wrap, linear, level, size_of(level), s, t);
   }
   const int lower = int(std::floor(clamped)), upper = std::min(lower + 1, levels - 1);
   const double weight = clamped - lower;
-  const texel a = filter_level(format, sampling.wrap, linear, lower, size_of(lower), s, t);
-  const texel b = filter_level(format, sampling.wrap, linear, upper, size_of(upper), s, t);
+  const texel a = filter_level(format, target, sampling.wrap, linear, lower, size_of(lower), s, t);
+  const texel b = filter_level(format, target, sampling.wrap, linear, upper, size_of(upper), s, t);
   texel result;
   for (int c = 0; c < 4; ++c) result[c] = (1 - weight) * a[c] + weight * b[c];
   return result;
@@ -105,21 +127,30 @@ texel reference(const format_case& format, const sampling_case& sampling, int ba
 
 // Each level's texels as the format stores them, from bytes that the sRGB and unorm formats take as they are and a
 // float format takes as their value.
-void upload(const format_case& format, int base_size, int levels) {
+void upload(const format_case& format, const target_case& target, int base_size, int levels) {
+  const bool is_float = format.internal_format == GL_RGBA16F;
+  if (target.target == GL_TEXTURE_2D)
+    glTexStorage2D(target.target, levels, format.internal_format, base_size, base_size);
+  else
+    glTexStorage3D(target.target, levels, format.internal_format, base_size, base_size, target.depth(0, base_size));
   for (int level = 0; level < levels; ++level) {
-    const int size = std::max(base_size >> level, 1);
+    const int size = std::max(base_size >> level, 1), depth = target.depth(level, size);
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
-    for (int y = 0; y < size; ++y)
-      for (int x = 0; x < size; ++x)
-        for (int c = 0; c < 4; ++c) {
-          const double v = texel_value(level, x, y, c);
-          bytes.push_back(std::uint8_t(std::lround(v * 255)));
-          floats.push_back(float(v));
-        }
-    const bool is_float = format.internal_format == GL_RGBA16F;
-    glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, size, size, GL_RGBA, is_float ? GL_FLOAT : GL_UNSIGNED_BYTE,
-                    is_float ? static_cast<const void*>(floats.data()) : bytes.data());
+    for (int z = 0; z < depth; ++z)
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          for (int c = 0; c < 4; ++c) {
+            const double v = texel_value(level, x, y, z, c);
+            bytes.push_back(std::uint8_t(std::lround(v * 255)));
+            floats.push_back(float(v));
+          }
+    const void* data = is_float ? static_cast<const void*>(floats.data()) : bytes.data();
+    const GLenum type = is_float ? GL_FLOAT : GL_UNSIGNED_BYTE;
+    if (target.target == GL_TEXTURE_2D)
+      glTexSubImage2D(target.target, level, 0, 0, size, size, GL_RGBA, type, data);
+    else
+      glTexSubImage3D(target.target, level, 0, 0, 0, size, size, depth, GL_RGBA, type, data);
   }
 }
 
@@ -153,67 +184,72 @@ void main() {
   coordinates = first_centre + ((corner * 0.5 + 0.5) * pixels - 0.5) * step;
   gl_Position = vec4(corner, 0.0, 1.0);
 })";
-  const std::string fragment = shader_header() +
-                               "uniform sampler2D image;\nin vec2 coordinates;\nout vec4 result;\n"
-                               "void main() { result = texture(image, coordinates); }\n";
-  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
-  ASSERT_NE(program, 0u);
-  glUseProgram(program);
-  GLuint texture;
-  glGenTextures(1, &texture);
-  for (const format_case& format : formats) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexStorage2D(GL_TEXTURE_2D, levels, format.internal_format, base_size, base_size);
-    upload(format, base_size, levels);
-    for (const sampling_case& sampling : samplings) {
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(sampling.min_filter));
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(sampling.mag_filter));
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(sampling.wrap));
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(sampling.wrap));
-      const double step = sampling.scale / base_size;
-      glUniform2f(glGetUniformLocation(program, "first_centre"), float(sampling.offset_s / base_size),
-                  float(sampling.offset_t / base_size));
-      glUniform1f(glGetUniformLocation(program, "step"), float(step));
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-      std::vector<rgba8> pixels(surface_size * surface_size);
-      glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-      int worst = 0, failures = 0;
-      std::string first;
-      for (int y = 0; y < surface_size; ++y)
-        for (int x = 0; x < surface_size; ++x) {
-          const double s = float(sampling.offset_s / base_size) + x * double(float(step)),
-                       t = float(sampling.offset_t / base_size) + y * double(float(step));
-          // Nearest filters may pick either texel where a coordinate lies within rounding of an edge.
-          const bool nearest = sampling.mag_filter == GL_NEAREST;
-          const double nudge = 1.0 / 256 / base_size;
-          const rgba8 got = pixels[size_t(y) * surface_size + x];
-          const std::uint8_t channels[4] = {got.r, got.g, got.b, got.a};
-          double error = 1e9;
-          texel want{};
-          for (const double ds : nearest ? std::vector<double>{-nudge, 0, nudge} : std::vector<double>{0})
-            for (const double dt : nearest ? std::vector<double>{-nudge, 0, nudge} : std::vector<double>{0}) {
-              const texel candidate = reference(format, sampling, base_size, levels, s + ds, t + dt);
-              double largest = 0;
-              for (int c = 0; c < 4; ++c) largest = std::max(largest, std::abs(channels[c] - candidate[c] * 255));
-              if (largest < error) error = largest, want = candidate;
-            }
-          worst = std::max(worst, int(std::ceil(error * 16)));
-          if (error > allowed_error && !failures++)
-            first = "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(channels[0]) + " " +
-                    std::to_string(channels[1]) + " " + std::to_string(channels[2]) + " " +
-                    std::to_string(channels[3]) + ", not " + std::to_string(want[0] * 255) + " " +
-                    std::to_string(want[1] * 255) + " " + std::to_string(want[2] * 255) + " " +
-                    std::to_string(want[3] * 255);
-        }
-      EXPECT_EQ(failures, 0) << format.what << ", " << sampling.what << ": " << first << "; worst " << worst / 16.0
-                             << " steps";
+  // A layer between two, and a third coordinate within a slice of the first level.
+  const target_case targets[] = {{"2-D", GL_TEXTURE_2D, "sampler2D", 0},
+                                 {"2-D array", GL_TEXTURE_2D_ARRAY, "sampler2DArray", 1.4},
+                                 {"3-D", GL_TEXTURE_3D, "sampler3D", 0.3797}};
+  for (const target_case& target : targets)
+    for (const format_case& format : formats) {
+      const std::string lookup =
+          target.target == GL_TEXTURE_2D ? "coordinates" : "vec3(coordinates, " + std::to_string(target.r) + ")";
+      const std::string fragment = shader_header() + "uniform highp " + target.sampler +
+                                   " image;\nin vec2 coordinates;\nout vec4 result;\n"
+                                   "void main() { result = texture(image, " +
+                                   lookup + "); }\n";
+      const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+      ASSERT_NE(program, 0u);
+      glUseProgram(program);
+      GLuint texture;
+      glGenTextures(1, &texture);
+      glBindTexture(target.target, texture);
+      upload(format, target, base_size, levels);
+      for (const sampling_case& sampling : samplings) {
+        glTexParameteri(target.target, GL_TEXTURE_MIN_FILTER, GLint(sampling.min_filter));
+        glTexParameteri(target.target, GL_TEXTURE_MAG_FILTER, GLint(sampling.mag_filter));
+        for (const GLenum axis : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+          glTexParameteri(target.target, axis, GLint(sampling.wrap));
+        const double step = sampling.scale / base_size;
+        glUniform2f(glGetUniformLocation(program, "first_centre"), float(sampling.offset_s / base_size),
+                    float(sampling.offset_t / base_size));
+        glUniform1f(glGetUniformLocation(program, "step"), float(step));
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        std::vector<rgba8> pixels(surface_size * surface_size);
+        glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        int worst = 0, failures = 0;
+        std::string first;
+        for (int y = 0; y < surface_size; ++y)
+          for (int x = 0; x < surface_size; ++x) {
+            const double s = float(sampling.offset_s / base_size) + x * double(float(step)),
+                         t = float(sampling.offset_t / base_size) + y * double(float(step));
+            // Nearest filters may pick either texel where a coordinate lies within rounding of an edge.
+            const bool nearest = sampling.mag_filter == GL_NEAREST;
+            const double nudge = 1.0 / 256 / base_size;
+            const rgba8 got = pixels[size_t(y) * surface_size + x];
+            const std::uint8_t channels[4] = {got.r, got.g, got.b, got.a};
+            double error = 1e9;
+            texel want{};
+            for (const double ds : nearest ? std::vector<double>{-nudge, 0, nudge} : std::vector<double>{0})
+              for (const double dt : nearest ? std::vector<double>{-nudge, 0, nudge} : std::vector<double>{0}) {
+                const texel candidate = reference(format, target, sampling, base_size, levels, s + ds, t + dt);
+                double largest = 0;
+                for (int c = 0; c < 4; ++c) largest = std::max(largest, std::abs(channels[c] - candidate[c] * 255));
+                if (largest < error) error = largest, want = candidate;
+              }
+            worst = std::max(worst, int(std::ceil(error * 16)));
+            if (error > allowed_error && !failures++)
+              first = "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(channels[0]) +
+                      " " + std::to_string(channels[1]) + " " + std::to_string(channels[2]) + " " +
+                      std::to_string(channels[3]) + ", not " + std::to_string(want[0] * 255) + " " +
+                      std::to_string(want[1] * 255) + " " + std::to_string(want[2] * 255) + " " +
+                      std::to_string(want[3] * 255);
+          }
+        EXPECT_EQ(failures, 0) << target.what << ", " << format.what << ", " << sampling.what << ": " << first
+                               << "; worst " << worst / 16.0 << " steps";
+      }
+      EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << target.what << ", " << format.what;
+      glDeleteTextures(1, &texture);
+      glDeleteProgram(program);
     }
-    glDeleteTextures(1, &texture);
-    glGenTextures(1, &texture);
-  }
-  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
-  glDeleteTextures(1, &texture);
-  glDeleteProgram(program);
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(filtering_precision);
