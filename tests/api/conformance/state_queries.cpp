@@ -1,7 +1,9 @@
 // The initial state of a context, and the conversions of glGet between the types of state.
 
+#include <array>
 #include <climits>
 #include <cmath>
+#include <ios>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,62 @@ TEST_P(state_queries, give_one_number_of_compiler_threads_in_every_type) {
     if (count != ~0u) EXPECT_EQ(as_int, GLint(count));
   }
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+}
+
+// The names of the fixed-function pipeline and of the other state that only the compatibility profile keeps are
+// refused elsewhere, and leave the caller's value alone; names that the core profile kept are answered on desktop.
+TEST_P(state_queries, refuse_the_names_that_only_the_compatibility_profile_has) {
+  static constexpr GLenum compatibility_only[] = {
+      GL_MATRIX_MODE,
+      GL_MODELVIEW_STACK_DEPTH,
+      GL_TEXTURE_STACK_DEPTH,
+      GL_SHADE_MODEL,
+      GL_LIGHTING,
+      GL_LIGHT0,
+      GL_FOG_MODE,
+      GL_ALPHA_TEST_FUNC,
+      GL_CURRENT_COLOR,
+      GL_CLIENT_ACTIVE_TEXTURE,
+      GL_VERTEX_ARRAY,
+      GL_TEXTURE_2D,
+      GL_ATTRIB_STACK_DEPTH,
+      GL_LIST_BASE,
+      GL_ACCUM_RED_BITS,
+      GL_RENDER_MODE,
+      GL_MAX_TEXTURE_UNITS,
+      GL_POINT_SPRITE,
+      GL_CURRENT_RASTER_POSITION_VALID,
+      GL_MAX_MODELVIEW_STACK_DEPTH,
+  };
+  const bool compatibility = kind().profile == gl_profile::compatibility;
+  for (const GLenum pname : compatibility_only) {
+    // Room for the largest answer, a matrix.
+    std::array<GLint, 16> as_int;
+    std::array<GLfloat, 16> as_float;
+    as_int.fill(-7);
+    glGetIntegerv(pname, as_int.data());
+    EXPECT_EQ(GLenum(glGetError()), compatibility ? GLenum(GL_NO_ERROR) : GLenum(GL_INVALID_ENUM)) << std::hex << pname;
+    glGetFloatv(pname, as_float.data());
+    EXPECT_EQ(GLenum(glGetError()), compatibility ? GLenum(GL_NO_ERROR) : GLenum(GL_INVALID_ENUM)) << std::hex << pname;
+    if (!compatibility) EXPECT_EQ(as_int[0], -7) << std::hex << pname;
+  }
+  if (compatibility) {
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+  }
+
+  if (kind().is_es()) return;
+  static constexpr GLenum kept_by_core[] = {GL_LOGIC_OP_MODE,  GL_LINE_SMOOTH_HINT, GL_LINE_SMOOTH,
+                                            GL_COLOR_LOGIC_OP, GL_MULTISAMPLE,      GL_PACK_SKIP_IMAGES,
+                                            GL_CLIP_DISTANCE0, GL_POINT_SIZE,       GL_POINT_FADE_THRESHOLD_SIZE};
+  for (const GLenum pname : kept_by_core) {
+    std::array<GLint, 16> value;
+    value.fill(-7);
+    glGetIntegerv(pname, value.data());
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << std::hex << pname;
+    EXPECT_NE(value[0], -7) << std::hex << pname;
+  }
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(state_queries);
