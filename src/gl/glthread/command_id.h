@@ -42,7 +42,10 @@ namespace brelind {
   X(DrawPixels)                                        \
   X(CallList)                                          \
   X(Enable)                                            \
-  X(Disable)
+  X(Disable)                                           \
+  X(MatrixMode)                                        \
+  X(ActiveTexture)                                     \
+  X(ClientActiveTexture)
 
 enum class glthread_command_id : uint16_t {
 #define BRELIND_GLTHREAD_COMMAND_ID(name) name,

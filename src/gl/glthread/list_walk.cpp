@@ -89,7 +89,7 @@ struct list_walk {
       case walk_disable: return enable(argument(payload), false);
       case walk_list_base: gt.list_base = argument(payload); break;
       case walk_matrix_mode: matrix_mode(argument(payload)); break;
-      case walk_active_texture: active_texture(argument(payload)); break;
+      case walk_active_texture: glthread_track_active_texture(ctx, argument(payload)); break;
       case walk_push_attrib: push_attrib(argument(payload)); break;
       case walk_pop_attrib: pop_attrib(); break;
       case walk_push_matrix: push_matrix(gt.matrix_index); break;
@@ -121,13 +121,6 @@ struct list_walk {
     if (glthread_matrix_index(gt, mode) == glthread_no_stack && mode != GL_TEXTURE) return;
     gt.matrix_mode = GLenum16(mode);
     select_stack();
-  }
-
-  void active_texture(GLenum texture) {
-    const unsigned unit = texture - GL_TEXTURE0;
-    if (unit >= std::max(ctx.consts.max_texture_coord_units, ctx.consts.max_combined_texture_image_units)) return;
-    gt.active_texture = unit;
-    if (gt.matrix_mode == GL_TEXTURE) select_stack();
   }
 
   void push_matrix(unsigned index) {

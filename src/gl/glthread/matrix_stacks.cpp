@@ -4,6 +4,7 @@
 
 #include "gl/glthread/matrix_stacks.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gl/glthread/direct_calls.h"
@@ -101,6 +102,14 @@ unsigned glthread_matrix_index(const glthread_state& gt, GLenum mode) {
   if (const unsigned m = mode - GL_MATRIX0_ARB; m < MAX_PROGRAM_MATRICES) return glthread_program_stacks + m;
   if (const unsigned unit = mode - GL_TEXTURE0; unit < NUM_TEXTURE_MATRIX_STACKS) return glthread_texture_stacks + unit;
   return glthread_no_stack;
+}
+
+void glthread_track_active_texture(gl_context& ctx, GLenum texture) {
+  glthread_state& gt = *ctx.glthread;
+  const unsigned unit = texture - GL_TEXTURE0;
+  if (unit >= std::max(ctx.consts.max_texture_coord_units, ctx.consts.max_combined_texture_image_units)) return;
+  gt.active_texture = unit;
+  if (gt.matrix_mode == GL_TEXTURE) gt.matrix_index = glthread_matrix_index(gt, GL_TEXTURE);
 }
 
 int glthread_matrix_push_limit(const gl_context& ctx, unsigned index) {

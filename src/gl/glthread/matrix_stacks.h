@@ -18,6 +18,10 @@ unsigned glthread_matrix_index(const glthread_state& gt, GLenum mode);
 // The pushes that the stack takes above its base matrix; 0 for glthread_no_stack.
 int glthread_matrix_push_limit(const gl_context& ctx, unsigned index);
 
+// Follows glActiveTexture(texture) as the executing side takes it: a unit out of range changes nothing, and the
+// texture matrix stack follows the unit in the mode GL_TEXTURE.
+void glthread_track_active_texture(gl_context& ctx, GLenum texture);
+
 // The copies as the executing side holds them; the worker must be idle.
 void glthread_reload_matrix_state(gl_context& ctx);
 

@@ -4,6 +4,7 @@
 #include "gl/glthread/client_state.h"
 #include "gl/glthread/direct_calls.h"
 #include "gl/glthread/marshal_table.h"
+#include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
 #include "gl/main/draw/vertex_array_object.h"
@@ -82,11 +83,9 @@ struct tracked_call<Slot, Reach> {
   X(InterleavedArrays)                    \
   X(PixelStorei)                          \
   X(PixelStoref)                          \
-  X(ClientActiveTexture)                  \
   X(BindVertexArray)                      \
   X(NewList)                              \
   X(EndList)                              \
-  X(ActiveTexture)                        \
   X(CallLists)                            \
   X(ListBase)                             \
   X(BindBufferBase)                       \
@@ -96,7 +95,6 @@ struct tracked_call<Slot, Reach> {
   X(DeleteLists)                          \
   X(PopAttrib)                            \
   X(PushAttrib)                           \
-  X(MatrixMode)                           \
   X(MatrixPushEXT)                        \
   X(MatrixPopEXT)                         \
   X(UseProgram)                           \
@@ -203,14 +201,47 @@ void marshal_enable(GLenum cap) {
   glthread_track_enable(ctx, cap, Enable);
 }
 
-template <bool Enable>
-uint32_t replay_enable(gl_context& ctx, const void* record) {
-  const GLenum cap = static_cast<const enable_record*>(record)->cap;
-  if constexpr (Enable)
-    ctx.dispatch.current->Enable(cap);
-  else
-    ctx.dispatch.current->Disable(cap);
+// The replay of a record of one enum.
+template <void (*gl_dispatch_table::*Slot)(GLenum)>
+uint32_t replay_enum(gl_context& ctx, const void* record) {
+  (ctx.dispatch.current->*Slot)(static_cast<const enable_record*>(record)->cap);
   return glthread_slots_for(sizeof(enable_record));
+}
+
+// Whether the copies follow a command that a display list being compiled holds rather than executes.
+bool executes(const glthread_state& gt) { return gt.list_mode != GL_COMPILE; }
+
+// glMatrixMode, recorded for the modes whose stack the copies know; a program matrix, which the context may not
+// allow, and a name that it refuses are executed directly.
+void marshal_MatrixMode(GLenum mode) {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  const bool texture_unit = mode - GL_TEXTURE0 < ctx.consts.max_texture_coord_units;  // leaves the mode alone
+  if (gt.inside_begin_end || !(mode == GL_MODELVIEW || mode == GL_PROJECTION || mode == GL_TEXTURE || texture_unit))
+    return tracked_call<&gl_dispatch_table::MatrixMode, reach::current>::call(mode);
+  glthread_append<enable_record>(ctx, glthread_command_id::MatrixMode).cap = mode;
+  if (texture_unit || !executes(gt)) return;
+  gt.matrix_mode = GLenum16(mode);
+  gt.matrix_index = glthread_matrix_index(gt, mode);
+}
+
+// glActiveTexture and glClientActiveTexture, whose copies change only when the unit is valid and the call executed:
+// the executing side reports a unit out of range in its turn.
+void marshal_ActiveTexture(GLenum texture) {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  if (gt.inside_begin_end) return tracked_call<&gl_dispatch_table::ActiveTexture, reach::current>::call(texture);
+  glthread_append<enable_record>(ctx, glthread_command_id::ActiveTexture).cap = texture;
+  if (executes(gt)) glthread_track_active_texture(ctx, texture);
+}
+
+void marshal_ClientActiveTexture(GLenum texture) {
+  gl_context& ctx = current_context();
+  if (ctx.glthread->inside_begin_end)
+    return tracked_call<&gl_dispatch_table::ClientActiveTexture, reach::current>::call(texture);
+  glthread_append<enable_record>(ctx, glthread_command_id::ClientActiveTexture).cap = texture;
+  // Client state is not compiled into display lists.
+  glthread_client_active_texture(ctx, texture);
 }
 
 struct set_error_record {
@@ -230,8 +261,21 @@ void marshal_InternalSetError(gl_context& ctx, GLenum error) {
   glthread_append<set_error_record>(ctx, glthread_command_id::InternalSetError).error = glthread_enum16(error);
 }
 
-uint32_t unmarshal_Enable(gl_context& ctx, const void* record) { return replay_enable<true>(ctx, record); }
-uint32_t unmarshal_Disable(gl_context& ctx, const void* record) { return replay_enable<false>(ctx, record); }
+uint32_t unmarshal_Enable(gl_context& ctx, const void* record) {
+  return replay_enum<&gl_dispatch_table::Enable>(ctx, record);
+}
+uint32_t unmarshal_Disable(gl_context& ctx, const void* record) {
+  return replay_enum<&gl_dispatch_table::Disable>(ctx, record);
+}
+uint32_t unmarshal_MatrixMode(gl_context& ctx, const void* record) {
+  return replay_enum<&gl_dispatch_table::MatrixMode>(ctx, record);
+}
+uint32_t unmarshal_ActiveTexture(gl_context& ctx, const void* record) {
+  return replay_enum<&gl_dispatch_table::ActiveTexture>(ctx, record);
+}
+uint32_t unmarshal_ClientActiveTexture(gl_context& ctx, const void* record) {
+  return replay_enum<&gl_dispatch_table::ClientActiveTexture>(ctx, record);
+}
 
 uint32_t unmarshal_InternalSetError(gl_context& ctx, const void* record) {
   const auto& set_error = *static_cast<const set_error_record*>(record);
@@ -249,6 +293,9 @@ void install_tracking_marshal(gl_context&, gl_dispatch_table& table) {
   table.BindBuffer = marshal_BindBuffer;
   table.Enable = marshal_enable<true>;
   table.Disable = marshal_enable<false>;
+  table.MatrixMode = marshal_MatrixMode;
+  table.ActiveTexture = marshal_ActiveTexture;
+  table.ClientActiveTexture = marshal_ClientActiveTexture;
 }
 
 }  // namespace brelind

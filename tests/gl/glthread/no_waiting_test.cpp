@@ -77,6 +77,27 @@ TEST(no_waiting, state_changes_between_buffer_draws) {
   }));
 }
 
+// Selecting the matrix stack and the texture units between matrix calls and draws, with the answers that follow them.
+TEST(no_waiting, matrix_modes_and_texture_units) {
+  loop_fixture loop;
+  EXPECT_TRUE(loop.runs_without_waiting([&](int i) {
+    gl().ActiveTexture(GL_TEXTURE0 + i % 4);
+    gl().ClientActiveTexture(GL_TEXTURE0 + i % 2);
+    gl().MatrixMode(GL_TEXTURE);
+    gl().PushMatrix();
+    gl().MatrixMode(GL_PROJECTION);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    gl().MatrixMode(GL_TEXTURE);
+    gl().PopMatrix();
+    gl().MatrixMode(GL_MODELVIEW);
+    GLint value;
+    gl().GetIntegerv(GL_MATRIX_MODE, &value);
+    gl().GetIntegerv(GL_ACTIVE_TEXTURE, &value);
+    gl().GetIntegerv(GL_TEXTURE_STACK_DEPTH, &value);
+    gl().GetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &value);
+  }));
+}
+
 // A few vertices of a large client array, sent as recorded immediate-mode vertices.
 TEST(no_waiting, sparse_draws_from_client_arrays) {
   loop_fixture loop;

@@ -136,6 +136,73 @@ const std::vector<sequence>& sequences() {
          o.error();
          o.integer(GL_ACTIVE_TEXTURE);
        }},
+      {"matrix modes compiled into a list, and executed", gl_api::compat,
+       [](observer& o) {
+         gl().NewList(3, GL_COMPILE);
+         gl().MatrixMode(GL_PROJECTION);
+         gl().EndList();
+         o.integer(GL_MATRIX_MODE);
+         gl().NewList(4, GL_COMPILE_AND_EXECUTE);
+         gl().MatrixMode(GL_TEXTURE);
+         gl().EndList();
+         o.integer(GL_MATRIX_MODE);
+         gl().CallList(3);
+         o.integer(GL_MATRIX_MODE);
+       }},
+      {"matrix modes that select no classic stack", gl_api::compat,
+       [](observer& o) {
+         gl().MatrixMode(GL_PROJECTION);
+         gl().MatrixMode(GL_TEXTURE0 + 1);
+         o.integer(GL_MATRIX_MODE);
+         gl().MatrixMode(GL_MATRIX0_ARB);
+         o.integer(GL_MATRIX_MODE);
+         gl().PushMatrix();
+         o.integer(GL_CURRENT_MATRIX_STACK_DEPTH_ARB);
+         gl().MatrixMode(GL_MODELVIEW);
+         gl().Begin(GL_POINTS);
+         gl().MatrixMode(GL_PROJECTION);
+         gl().End();
+         o.error();
+         o.integer(GL_MATRIX_MODE);
+       }},
+      {"the texture stack of the unit made active", gl_api::compat,
+       [](observer& o) {
+         gl().MatrixMode(GL_TEXTURE);
+         gl().ActiveTexture(GL_TEXTURE2);
+         gl().PushMatrix();
+         gl().PushMatrix();
+         gl().ActiveTexture(GL_TEXTURE1);
+         gl().PushMatrix();
+         o.integer(GL_TEXTURE_STACK_DEPTH);
+         gl().ActiveTexture(GL_TEXTURE2);
+         o.integer(GL_TEXTURE_STACK_DEPTH);
+         gl().Begin(GL_POINTS);
+         gl().ActiveTexture(GL_TEXTURE1);
+         gl().End();
+         o.error();
+         o.integer(GL_ACTIVE_TEXTURE);
+         o.integer(GL_TEXTURE_STACK_DEPTH);
+       }},
+      {"a client texture unit that does not exist", gl_api::compat,
+       [](observer& o) {
+         gl().ClientActiveTexture(GL_TEXTURE1);
+         gl().ClientActiveTexture(GL_TEXTURE0 + 10000);
+         o.error();
+         o.integer(GL_CLIENT_ACTIVE_TEXTURE);
+         gl().NewList(5, GL_COMPILE);
+         gl().ClientActiveTexture(GL_TEXTURE2);
+         gl().EndList();
+         o.integer(GL_CLIENT_ACTIVE_TEXTURE);
+       }},
+      {"fixed-function names in the core profile", gl_api::core,
+       [](observer& o) {
+         o.integer(GL_MATRIX_MODE);
+         o.integer(GL_MODELVIEW_STACK_DEPTH);
+         o.integer(GL_ATTRIB_STACK_DEPTH);
+         o.integer(GL_CLIENT_ACTIVE_TEXTURE);
+         o.integer(GL_VERTEX_ARRAY);
+         o.integer(GL_ACTIVE_TEXTURE);
+       }},
       {"a stride beyond sixteen bits", gl_api::compat,
        [](observer& o) {
          gl().VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 40000, reinterpret_cast<const void*>(uintptr_t{0x40}));
