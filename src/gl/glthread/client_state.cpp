@@ -1,8 +1,10 @@
 #include "gl/glthread/client_state.h"
 
+#include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/state.h"
 #include "gl/glthread/vertex_arrays.h"
 #include "gl/main/context/context.h"
+#include "gl/main/state/attrib_stack.h"
 #include "gl/main/state/enable.h"
 
 namespace brelind {
@@ -74,6 +76,60 @@ void glthread_primitive_restart_index(gl_context& ctx, GLuint index) {
   glthread_state& gt = state(ctx);
   gt.restart_index = index;
   glthread_update_primitive_restart(gt);
+}
+
+namespace {
+
+// What a mask saves of the followed enables.
+template <class Copy>
+void transfer(GLbitfield mask, Copy copy) {
+  if (mask & GL_ENABLE_BIT) {
+    copy(&glthread_server_attrib::blend, &glthread_state::blend);
+    copy(&glthread_server_attrib::cull_face, &glthread_state::cull_face);
+    copy(&glthread_server_attrib::polygon_stipple, &glthread_state::polygon_stipple);
+    copy(&glthread_server_attrib::depth_test, &glthread_state::depth_test);
+    copy(&glthread_server_attrib::lighting, &glthread_state::lighting);
+    return;
+  }
+  if (mask & GL_COLOR_BUFFER_BIT) copy(&glthread_server_attrib::blend, &glthread_state::blend);
+  if (mask & GL_POLYGON_BIT) {
+    copy(&glthread_server_attrib::cull_face, &glthread_state::cull_face);
+    copy(&glthread_server_attrib::polygon_stipple, &glthread_state::polygon_stipple);
+  }
+  if (mask & GL_DEPTH_BUFFER_BIT) copy(&glthread_server_attrib::depth_test, &glthread_state::depth_test);
+  if (mask & GL_LIGHTING_BIT) copy(&glthread_server_attrib::lighting, &glthread_state::lighting);
+}
+
+}  // namespace
+
+void glthread_push_attrib(gl_context& ctx, GLbitfield mask) {
+  glthread_state& gt = state(ctx);
+  if (gt.attrib_stack_depth >= int(MAX_ATTRIB_STACK_DEPTH)) return;
+  glthread_server_attrib& entry = gt.attrib_stack[gt.attrib_stack_depth++];
+  entry.mask = mask;
+  transfer(mask, [&](bool glthread_server_attrib::* saved, bool glthread_state::* live) { entry.*saved = gt.*live; });
+  entry.active_texture = gt.active_texture;
+  entry.matrix_mode = gt.matrix_mode;
+}
+
+void glthread_pop_attrib(gl_context& ctx) {
+  glthread_state& gt = state(ctx);
+  if (gt.attrib_stack_depth <= 0) return;
+  const glthread_server_attrib& entry = gt.attrib_stack[--gt.attrib_stack_depth];
+  if (gt.attrib_stack_depth < gt.attrib_stack_unknown_below) {
+    gt.attrib_stack_unknown_below = gt.attrib_stack_depth;
+    gt.uncertain |= glthread_uncertain_list_effects;
+    return;
+  }
+  transfer(entry.mask,
+           [&](bool glthread_server_attrib::* saved, bool glthread_state::* live) { gt.*live = entry.*saved; });
+  if (entry.mask & GL_TEXTURE_BIT) gt.active_texture = entry.active_texture;
+  if (entry.mask & GL_TRANSFORM_BIT) {
+    gt.matrix_mode = entry.matrix_mode;
+    if (const unsigned index = glthread_matrix_index(gt, gt.matrix_mode);
+        index != glthread_no_stack || gt.matrix_mode == GL_TEXTURE)
+      gt.matrix_index = index;
+  }
 }
 
 void glthread_push_client_attrib(gl_context& ctx, GLbitfield mask, bool set_defaults) {

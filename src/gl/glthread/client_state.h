@@ -21,6 +21,11 @@ bool glthread_track_enable(gl_context& ctx, GLenum cap, bool enable);
 void glthread_primitive_restart_index(gl_context& ctx, GLuint index);
 void glthread_update_primitive_restart(glthread_state& gt);
 
+// glPushAttrib and glPopAttrib as the copies follow them: the followed enables, the active texture unit and the
+// matrix mode. An overflow or underflow changes nothing, as the executing side refuses it.
+void glthread_push_attrib(gl_context& ctx, GLbitfield mask);
+void glthread_pop_attrib(gl_context& ctx);
+
 void glthread_push_client_attrib(gl_context& ctx, GLbitfield mask, bool set_defaults);
 void glthread_pop_client_attrib(gl_context& ctx);
 void glthread_client_attrib_default(gl_context& ctx, GLbitfield mask);

@@ -45,7 +45,11 @@ namespace brelind {
   X(Disable)                                           \
   X(MatrixMode)                                        \
   X(ActiveTexture)                                     \
-  X(ClientActiveTexture)
+  X(ClientActiveTexture)                               \
+  X(PushAttrib)                                        \
+  X(PopAttrib)                                         \
+  X(Enablei)                                           \
+  X(Disablei)
 
 enum class glthread_command_id : uint16_t {
 #define BRELIND_GLTHREAD_COMMAND_ID(name) name,

@@ -14,7 +14,6 @@
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/list_names.h"
 #include "gl/main/dlist/list_state.h"
-#include "gl/main/state/attrib_stack.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
@@ -90,8 +89,8 @@ struct list_walk {
       case walk_list_base: gt.list_base = argument(payload); break;
       case walk_matrix_mode: matrix_mode(argument(payload)); break;
       case walk_active_texture: glthread_track_active_texture(ctx, argument(payload)); break;
-      case walk_push_attrib: push_attrib(argument(payload)); break;
-      case walk_pop_attrib: pop_attrib(); break;
+      case walk_push_attrib: glthread_push_attrib(ctx, argument(payload)); break;
+      case walk_pop_attrib: glthread_pop_attrib(ctx); break;
       case walk_push_matrix: push_matrix(gt.matrix_index); break;
       case walk_pop_matrix: pop_matrix(gt.matrix_index); break;
       case walk_matrix_push: push_matrix(glthread_matrix_index(gt, argument(payload))); break;
@@ -130,46 +129,6 @@ struct list_walk {
 
   void pop_matrix(unsigned index) {
     if (index != glthread_no_stack && gt.matrix_stack_depth[index] > 0) --gt.matrix_stack_depth[index];
-  }
-
-  // What a mask saves of the followed enables.
-  template <class Copy>
-  static void transfer(GLbitfield mask, Copy copy) {
-    if (mask & GL_ENABLE_BIT) {
-      copy(&glthread_server_attrib::blend, &glthread_state::blend);
-      copy(&glthread_server_attrib::cull_face, &glthread_state::cull_face);
-      copy(&glthread_server_attrib::polygon_stipple, &glthread_state::polygon_stipple);
-      copy(&glthread_server_attrib::depth_test, &glthread_state::depth_test);
-      copy(&glthread_server_attrib::lighting, &glthread_state::lighting);
-      return;
-    }
-    if (mask & GL_POLYGON_BIT) {
-      copy(&glthread_server_attrib::cull_face, &glthread_state::cull_face);
-      copy(&glthread_server_attrib::polygon_stipple, &glthread_state::polygon_stipple);
-    }
-    if (mask & GL_DEPTH_BUFFER_BIT) copy(&glthread_server_attrib::depth_test, &glthread_state::depth_test);
-    if (mask & GL_LIGHTING_BIT) copy(&glthread_server_attrib::lighting, &glthread_state::lighting);
-  }
-
-  void push_attrib(GLbitfield mask) {
-    if (gt.attrib_stack_depth >= int(MAX_ATTRIB_STACK_DEPTH)) return;
-    glthread_server_attrib& entry = gt.attrib_stack[gt.attrib_stack_depth++];
-    entry.mask = mask;
-    transfer(mask, [&](bool glthread_server_attrib::* saved, bool glthread_state::* live) { entry.*saved = gt.*live; });
-    entry.active_texture = gt.active_texture;
-    entry.matrix_mode = gt.matrix_mode;
-  }
-
-  void pop_attrib() {
-    if (gt.attrib_stack_depth <= 0) return;
-    const glthread_server_attrib& entry = gt.attrib_stack[--gt.attrib_stack_depth];
-    transfer(entry.mask,
-             [&](bool glthread_server_attrib::* saved, bool glthread_state::* live) { gt.*live = entry.*saved; });
-    if (entry.mask & GL_TEXTURE_BIT) gt.active_texture = entry.active_texture;
-    if (entry.mask & GL_TRANSFORM_BIT) {
-      gt.matrix_mode = entry.matrix_mode;
-      select_stack();
-    }
   }
 };
 

@@ -92,6 +92,7 @@ void glthread_reload_current_state(gl_context& ctx) {
   gt.active_texture = ctx.texture.current_unit;
   glthread_reload_matrix_state(ctx);
   gt.attrib_stack_depth = int(ctx.server_attrib_stack.depth);
+  gt.attrib_stack_unknown_below = gt.attrib_stack_depth;
   gt.client_attrib_stack_top = int(ctx.client_attrib_stack.depth);
   const shader_program* program = ctx.shader.binding_point.active_program.get();
   gt.current_program = program ? program->name : 0;

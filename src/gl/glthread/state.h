@@ -103,6 +103,8 @@ struct glthread_state {
   unsigned matrix_index = 0;
   std::array<glthread_server_attrib, glthread_attrib_stack_depth> attrib_stack;
   int attrib_stack_depth = 0;
+  // The entries below this depth were pushed while the executing side kept the stack alone: their copies are unknown.
+  int attrib_stack_unknown_below = 0;
   std::array<int, glthread_matrix_stack_count> matrix_stack_depth{};  // each one less than the GL depth
 
   bool blend = false, depth_test = false, cull_face = false, debug_output_synchronous = false, lighting = false,

@@ -7,6 +7,7 @@
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
+#include "gl/glthread/state.h"
 #include "gl/main/draw/vertex_array_object.h"
 
 namespace brelind {
@@ -71,8 +72,6 @@ struct tracked_call<Slot, Reach> {
   X(DisableClientStateiEXT)               \
   X(EnableVertexAttribArray)              \
   X(DisableVertexAttribArray)             \
-  X(Enablei)                              \
-  X(Disablei)                             \
   X(PrimitiveRestartIndex)                \
   X(PrimitiveRestartNV)                   \
   X(DeleteBuffers)                        \
@@ -93,8 +92,6 @@ struct tracked_call<Slot, Reach> {
   X(BindBuffersBase)                      \
   X(BindBuffersRange)                     \
   X(DeleteLists)                          \
-  X(PopAttrib)                            \
-  X(PushAttrib)                           \
   X(MatrixPushEXT)                        \
   X(MatrixPopEXT)                         \
   X(UseProgram)                           \
@@ -185,9 +182,9 @@ void marshal_BindBuffer(GLenum target, GLuint buffer) {
 
 // glEnable and glDisable, whose effect the copies follow as they record them. Inside glBegin/glEnd or a display list
 // the copies cannot know what the call does; synchronous debug output switches the thread off.
-struct enable_record {
+struct value_record {
   glthread_cmd_header header;
-  GLenum cap;
+  uint32_t value;
 };
 
 template <bool Enable>
@@ -197,15 +194,15 @@ void marshal_enable(GLenum cap) {
   constexpr auto slot = Enable ? &gl_dispatch_table::Enable : &gl_dispatch_table::Disable;
   if (gt.list_mode != 0 || gt.inside_begin_end || cap == GL_DEBUG_OUTPUT_SYNCHRONOUS)
     return tracked_call<slot, reach::current>::call(cap);
-  glthread_append<enable_record>(ctx, Enable ? glthread_command_id::Enable : glthread_command_id::Disable).cap = cap;
+  glthread_append<value_record>(ctx, Enable ? glthread_command_id::Enable : glthread_command_id::Disable).value = cap;
   glthread_track_enable(ctx, cap, Enable);
 }
 
-// The replay of a record of one enum.
-template <void (*gl_dispatch_table::*Slot)(GLenum)>
-uint32_t replay_enum(gl_context& ctx, const void* record) {
-  (ctx.dispatch.current->*Slot)(static_cast<const enable_record*>(record)->cap);
-  return glthread_slots_for(sizeof(enable_record));
+// The replay of a record of one value.
+template <auto Slot>
+uint32_t replay_value(gl_context& ctx, const void* record) {
+  (ctx.dispatch.current->*Slot)(static_cast<const value_record*>(record)->value);
+  return glthread_slots_for(sizeof(value_record));
 }
 
 // Whether the copies follow a command that a display list being compiled holds rather than executes.
@@ -219,7 +216,7 @@ void marshal_MatrixMode(GLenum mode) {
   const bool texture_unit = mode - GL_TEXTURE0 < ctx.consts.max_texture_coord_units;  // leaves the mode alone
   if (gt.inside_begin_end || !(mode == GL_MODELVIEW || mode == GL_PROJECTION || mode == GL_TEXTURE || texture_unit))
     return tracked_call<&gl_dispatch_table::MatrixMode, reach::current>::call(mode);
-  glthread_append<enable_record>(ctx, glthread_command_id::MatrixMode).cap = mode;
+  glthread_append<value_record>(ctx, glthread_command_id::MatrixMode).value = mode;
   if (texture_unit || !executes(gt)) return;
   gt.matrix_mode = GLenum16(mode);
   gt.matrix_index = glthread_matrix_index(gt, mode);
@@ -231,7 +228,7 @@ void marshal_ActiveTexture(GLenum texture) {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
   if (gt.inside_begin_end) return tracked_call<&gl_dispatch_table::ActiveTexture, reach::current>::call(texture);
-  glthread_append<enable_record>(ctx, glthread_command_id::ActiveTexture).cap = texture;
+  glthread_append<value_record>(ctx, glthread_command_id::ActiveTexture).value = texture;
   if (executes(gt)) glthread_track_active_texture(ctx, texture);
 }
 
@@ -239,9 +236,63 @@ void marshal_ClientActiveTexture(GLenum texture) {
   gl_context& ctx = current_context();
   if (ctx.glthread->inside_begin_end)
     return tracked_call<&gl_dispatch_table::ClientActiveTexture, reach::current>::call(texture);
-  glthread_append<enable_record>(ctx, glthread_command_id::ClientActiveTexture).cap = texture;
+  glthread_append<value_record>(ctx, glthread_command_id::ClientActiveTexture).value = texture;
   // Client state is not compiled into display lists.
   glthread_client_active_texture(ctx, texture);
+}
+
+// glPushAttrib and glPopAttrib, with the copies of what they save. After the copies became unsure of what a called
+// list changed, they are executed directly, which makes the copies sure again.
+void marshal_PushAttrib(GLbitfield mask) {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  if (gt.inside_begin_end || gt.uncertain & glthread_uncertain_list_effects)
+    return tracked_call<&gl_dispatch_table::PushAttrib, reach::current>::call(mask);
+  glthread_append<value_record>(ctx, glthread_command_id::PushAttrib).value = mask;
+  if (executes(gt)) glthread_push_attrib(ctx, mask);
+}
+
+struct pop_attrib_record {
+  glthread_cmd_header header;
+};
+
+void marshal_PopAttrib() {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  if (gt.inside_begin_end || gt.uncertain & glthread_uncertain_list_effects)
+    return tracked_call<&gl_dispatch_table::PopAttrib, reach::current>::call();
+  glthread_append<pop_attrib_record>(ctx, glthread_command_id::PopAttrib);
+  if (executes(gt)) glthread_pop_attrib(ctx);
+}
+
+// glEnablei and glDisablei, of which the copies follow blending of draw buffer 0, the one that glIsEnabled reads.
+struct enablei_record {
+  glthread_cmd_header header;
+  GLenum cap;
+  GLuint index;
+};
+
+template <bool Enable>
+void marshal_enablei(GLenum cap, GLuint index) {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  constexpr auto slot = Enable ? &gl_dispatch_table::Enablei : &gl_dispatch_table::Disablei;
+  if (gt.list_mode != 0 || gt.inside_begin_end) return tracked_call<slot, reach::current>::call(cap, index);
+  auto& record =
+      glthread_append<enablei_record>(ctx, Enable ? glthread_command_id::Enablei : glthread_command_id::Disablei);
+  record.cap = cap;
+  record.index = index;
+  if (cap == GL_BLEND && index == 0) gt.blend = Enable;
+}
+
+template <bool Enable>
+uint32_t replay_enablei(gl_context& ctx, const void* data) {
+  const auto& record = *static_cast<const enablei_record*>(data);
+  if constexpr (Enable)
+    ctx.dispatch.current->Enablei(record.cap, record.index);
+  else
+    ctx.dispatch.current->Disablei(record.cap, record.index);
+  return glthread_slots_for(sizeof(record));
 }
 
 struct set_error_record {
@@ -262,19 +313,28 @@ void marshal_InternalSetError(gl_context& ctx, GLenum error) {
 }
 
 uint32_t unmarshal_Enable(gl_context& ctx, const void* record) {
-  return replay_enum<&gl_dispatch_table::Enable>(ctx, record);
+  return replay_value<&gl_dispatch_table::Enable>(ctx, record);
 }
 uint32_t unmarshal_Disable(gl_context& ctx, const void* record) {
-  return replay_enum<&gl_dispatch_table::Disable>(ctx, record);
+  return replay_value<&gl_dispatch_table::Disable>(ctx, record);
 }
+uint32_t unmarshal_PushAttrib(gl_context& ctx, const void* record) {
+  return replay_value<&gl_dispatch_table::PushAttrib>(ctx, record);
+}
+uint32_t unmarshal_PopAttrib(gl_context& ctx, const void*) {
+  ctx.dispatch.current->PopAttrib();
+  return glthread_slots_for(sizeof(pop_attrib_record));
+}
+uint32_t unmarshal_Enablei(gl_context& ctx, const void* record) { return replay_enablei<true>(ctx, record); }
+uint32_t unmarshal_Disablei(gl_context& ctx, const void* record) { return replay_enablei<false>(ctx, record); }
 uint32_t unmarshal_MatrixMode(gl_context& ctx, const void* record) {
-  return replay_enum<&gl_dispatch_table::MatrixMode>(ctx, record);
+  return replay_value<&gl_dispatch_table::MatrixMode>(ctx, record);
 }
 uint32_t unmarshal_ActiveTexture(gl_context& ctx, const void* record) {
-  return replay_enum<&gl_dispatch_table::ActiveTexture>(ctx, record);
+  return replay_value<&gl_dispatch_table::ActiveTexture>(ctx, record);
 }
 uint32_t unmarshal_ClientActiveTexture(gl_context& ctx, const void* record) {
-  return replay_enum<&gl_dispatch_table::ClientActiveTexture>(ctx, record);
+  return replay_value<&gl_dispatch_table::ClientActiveTexture>(ctx, record);
 }
 
 uint32_t unmarshal_InternalSetError(gl_context& ctx, const void* record) {
@@ -294,6 +354,10 @@ void install_tracking_marshal(gl_context&, gl_dispatch_table& table) {
   table.Enable = marshal_enable<true>;
   table.Disable = marshal_enable<false>;
   table.MatrixMode = marshal_MatrixMode;
+  table.PushAttrib = marshal_PushAttrib;
+  table.PopAttrib = marshal_PopAttrib;
+  table.Enablei = marshal_enablei<true>;
+  table.Disablei = marshal_enablei<false>;
   table.ActiveTexture = marshal_ActiveTexture;
   table.ClientActiveTexture = marshal_ClientActiveTexture;
 }

@@ -77,8 +77,9 @@ TEST(no_waiting, state_changes_between_buffer_draws) {
   }));
 }
 
-// Selecting the matrix stack and the texture units between matrix calls and draws, with the answers that follow them.
-TEST(no_waiting, matrix_modes_and_texture_units) {
+// Selecting the matrix stack and the texture units, saving them and indexed enables on the attribute stack, between
+// matrix calls and draws, with the answers that follow them.
+TEST(no_waiting, matrix_modes_texture_units_and_attribute_stacks) {
   loop_fixture loop;
   EXPECT_TRUE(loop.runs_without_waiting([&](int i) {
     gl().ActiveTexture(GL_TEXTURE0 + i % 4);
@@ -90,6 +91,11 @@ TEST(no_waiting, matrix_modes_and_texture_units) {
     gl().MatrixMode(GL_TEXTURE);
     gl().PopMatrix();
     gl().MatrixMode(GL_MODELVIEW);
+    gl().PushAttrib(GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT);
+    gl().Enablei(GL_BLEND, 0);
+    gl().ActiveTexture(GL_TEXTURE1);
+    gl().PopAttrib();
+    gl().Disablei(GL_BLEND, 1);
     GLint value;
     gl().GetIntegerv(GL_MATRIX_MODE, &value);
     gl().GetIntegerv(GL_ACTIVE_TEXTURE, &value);

@@ -194,6 +194,67 @@ const std::vector<sequence>& sequences() {
          gl().EndList();
          o.integer(GL_CLIENT_ACTIVE_TEXTURE);
        }},
+      {"texture units and matrix modes saved by the attribute stack", gl_api::compat,
+       [](observer& o) {
+         gl().ActiveTexture(GL_TEXTURE2);
+         gl().MatrixMode(GL_TEXTURE);
+         gl().PushAttrib(GL_TEXTURE_BIT | GL_TRANSFORM_BIT);
+         gl().ActiveTexture(GL_TEXTURE1);
+         gl().MatrixMode(GL_PROJECTION);
+         gl().PushMatrix();
+         o.integer(GL_ATTRIB_STACK_DEPTH);
+         gl().PopAttrib();
+         o.integer(GL_ACTIVE_TEXTURE);
+         o.integer(GL_MATRIX_MODE);
+         gl().PushMatrix();
+         o.integer(GL_TEXTURE_STACK_DEPTH);
+         gl().PopAttrib();
+         o.error();
+         o.integer(GL_ATTRIB_STACK_DEPTH);
+       }},
+      {"an attribute stack filled past its depth", gl_api::compat,
+       [](observer& o) {
+         for (int i = 0; i < 20; ++i) {
+           gl().ActiveTexture(GL_TEXTURE0 + i % 4);
+           gl().PushAttrib(GL_TEXTURE_BIT);
+         }
+         o.error();
+         o.integer(GL_ATTRIB_STACK_DEPTH);
+         for (int i = 0; i < 20; ++i) {
+           gl().PopAttrib();
+           o.integer(GL_ACTIVE_TEXTURE);
+         }
+         o.error();
+       }},
+      {"attributes pushed directly and popped recorded", gl_api::compat,
+       [](observer& o) {
+         gl().ActiveTexture(GL_TEXTURE2);
+         gl().PushAttrib(GL_TEXTURE_BIT);
+         gl().PopAttrib();
+         gl().NewList(6, GL_COMPILE);
+         gl().ActiveTexture(GL_TEXTURE0);
+         gl().EndList();
+         gl().ActiveTexture(GL_TEXTURE3);
+         // The called list leaves the copies unsure, so that the push is executed directly.
+         gl().CallList(6);
+         gl().PushAttrib(GL_TEXTURE_BIT);
+         gl().ActiveTexture(GL_TEXTURE1);
+         gl().PopAttrib();
+         o.integer(GL_ACTIVE_TEXTURE);
+       }},
+      {"blending of draw buffer 0 under the attribute stack", gl_api::compat,
+       [](observer& o) {
+         gl().Enablei(GL_BLEND, 0);
+         gl().PushAttrib(GL_COLOR_BUFFER_BIT);
+         gl().Disablei(GL_BLEND, 0);
+         gl().Enablei(GL_BLEND, 1);
+         o.enabled(GL_BLEND);
+         gl().PopAttrib();
+         o.enabled(GL_BLEND);
+         gl().Enablei(GL_BLEND, 10000);
+         o.error();
+         o.enabled(GL_BLEND);
+       }},
       {"fixed-function names in the core profile", gl_api::core,
        [](observer& o) {
          o.integer(GL_MATRIX_MODE);
