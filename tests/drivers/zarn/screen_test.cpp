@@ -14,6 +14,7 @@
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/transfer.h"
 #include "drivers/zarn/zarn.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/test_context.h"
@@ -333,6 +334,79 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
     zarn_bo_unmap(screen_, dst->obj->bo);
     EXPECT_EQ(wrong, 0u) << format_name(format);
     for (zarn_resource* res : {src, dst, first, second}) ref_release(static_cast<pipe_resource*>(res));
+  }
+}
+
+}  // namespace brelind
+
+namespace brelind {
+
+// Writes through maps and subdata, then reads back through maps: buffers, optimally tiled images through staging
+// copies, and linear images mapped directly.
+TEST_F(zarn_cpu_context, maps_write_and_read_back_buffers_and_images) {
+  pipe_context* pipe = ctx_;
+  pipe_resource templ = staging_template(4096);
+  templ.usage = PIPE_USAGE_DEFAULT;
+  pipe_resource* buffer = screen_->resource_create(screen_, templ);
+  ASSERT_NE(buffer, nullptr);
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 3 + 7);
+  pipe->buffer_subdata(pipe, buffer, 0, 100, uint32_t(bytes.size()), bytes.data());
+  pipe_transfer* transfer = nullptr;
+  const auto* read = static_cast<const uint8_t*>(
+      pipe->buffer_map(pipe, buffer, 0, PIPE_MAP_READ, box_1d(100, int(bytes.size())), &transfer));
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read));
+  pipe->buffer_unmap(pipe, transfer);
+  EXPECT_EQ(zarn_resource_of(buffer)->valid_range_start, 100u);
+  EXPECT_EQ(zarn_resource_of(buffer)->valid_range_end, 1100u);
+  ref_release(buffer);
+
+  struct image_case {
+    pipe_texture_target target;
+    pipe_format format;
+    uint32_t bind;
+    uint16_t layers;
+  };
+  for (const image_case& c : {image_case{PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW, 1},
+                              image_case{PIPE_TEXTURE_2D_ARRAY, PIPE_FORMAT_R32_FLOAT, PIPE_BIND_SAMPLER_VIEW, 3},
+                              image_case{PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_LINEAR, 1}}) {
+    constexpr int side = 8;
+    pipe_resource image_templ{};
+    image_templ.target = c.target;
+    image_templ.format = c.format;
+    image_templ.width0 = image_templ.height0 = side;
+    image_templ.depth0 = 1;
+    image_templ.array_size = c.layers;
+    image_templ.bind = c.bind;
+    image_templ.usage = c.bind & PIPE_BIND_LINEAR ? PIPE_USAGE_STAGING : PIPE_USAGE_DEFAULT;
+    pipe_resource* image = screen_->resource_create(screen_, image_templ);
+    ASSERT_NE(image, nullptr) << format_name(c.format);
+    const bool direct = zarn_resource_of(image)->linear;
+    EXPECT_EQ(direct, bool(c.bind & PIPE_BIND_LINEAR));
+
+    // Each layer gets its own pattern, written one layer at a time.
+    auto value = [](int layer, int row, int byte) { return uint8_t(layer * 101 + row * 17 + byte + 1); };
+    const int row_bytes = side * 4;
+    for (int layer = 0; layer < c.layers; layer++) {
+      auto* out = static_cast<uint8_t*>(pipe->texture_map(pipe, image, 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
+                                                          box_3d(0, 0, layer, side, side, 1), &transfer));
+      ASSERT_NE(out, nullptr);
+      for (int row = 0; row < side; row++)
+        for (int byte = 0; byte < row_bytes; byte++) out[row * transfer->stride + byte] = value(layer, row, byte);
+      pipe->texture_unmap(pipe, transfer);
+    }
+    const auto* in = static_cast<const uint8_t*>(
+        pipe->texture_map(pipe, image, 0, PIPE_MAP_READ, box_3d(0, 0, 0, side, side, c.layers), &transfer));
+    ASSERT_NE(in, nullptr);
+    int wrong = 0;
+    for (int layer = 0; layer < c.layers; layer++)
+      for (int row = 0; row < side; row++)
+        for (int byte = 0; byte < row_bytes; byte++)
+          wrong += in[layer * transfer->layer_stride + row * transfer->stride + byte] != value(layer, row, byte);
+    pipe->texture_unmap(pipe, transfer);
+    EXPECT_EQ(wrong, 0) << format_name(c.format) << " layers " << c.layers;
+    ref_release(image);
   }
 }
 
