@@ -125,6 +125,12 @@ zarn_resource* stage_buffer(zarn_context* ctx, zarn_resource* res, zarn_transfer
   return staging;
 }
 
+// Whether a copy that the valid range does not show yet writes into the box. Without tracked copies there is none:
+// every reset of the copy boxes has moved them into the valid range.
+bool pending_copy_overlaps(zarn_resource* res, const pipe_box& box) {
+  return res->obj->copies_valid && zarn_copy_box_intersects(res, 0, box);
+}
+
 void* map_buffer(zarn_context* ctx, zarn_resource* res, uint32_t usage, const pipe_box& box, zarn_transfer* transfer) {
   zarn_screen* screen = screen_of(ctx);
   zarn_resource_object* obj = res->obj;
@@ -132,8 +138,7 @@ void* map_buffer(zarn_context* ctx, zarn_resource* res, uint32_t usage, const pi
   const uint32_t start = uint32_t(box.x), end = uint32_t(box.x + box.width);
 
   if ((usage & PIPE_MAP_WRITE) && !(usage & unsync_or_decided) && !res->is_shared &&
-      !ranges_overlap(start, end, res->valid_range_start, res->valid_range_end) &&
-      !zarn_copy_box_intersects(res, 0, box))
+      !ranges_overlap(start, end, res->valid_range_start, res->valid_range_end) && !pending_copy_overlaps(res, box))
     usage |= PIPE_MAP_UNSYNCHRONIZED;
   if ((usage & PIPE_MAP_DISCARD_RANGE) && box.x == 0 && uint32_t(box.width) == res->width0)
     usage |= PIPE_MAP_DISCARD_WHOLE_RESOURCE;

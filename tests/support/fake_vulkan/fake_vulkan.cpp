@@ -361,6 +361,10 @@ void VKAPI_PTR cmd_pipeline_barrier(VkCommandBuffer command_buffer, VkPipelineSt
                                     std::vector<VkImageMemoryBarrier>(images, images + image_count)});
 }
 
+void VKAPI_PTR cmd_copy_buffer(VkCommandBuffer, VkBuffer, VkBuffer, uint32_t count, const VkBufferCopy* regions) {
+  fake_vulkan().buffer_copies.insert(fake_vulkan().buffer_copies.end(), regions, regions + count);
+}
+
 void run_copy(const fake_query_copy& copy);
 
 VkResult VKAPI_PTR queue_submit(VkQueue, uint32_t count, const VkSubmitInfo* infos, VkFence) {
@@ -619,6 +623,7 @@ const command commands[] = {
     {"vkBeginCommandBuffer", untyped(begin_command_buffer)},
     {"vkEndCommandBuffer", untyped(end_command_buffer)},
     {"vkCmdPipelineBarrier", untyped(cmd_pipeline_barrier)},
+    {"vkCmdCopyBuffer", untyped(cmd_copy_buffer)},
     {"vkQueueSubmit", untyped(queue_submit)},
     {"vkAllocateMemory", untyped(allocate_memory)},
     {"vkFreeMemory", untyped(free_memory)},

@@ -102,6 +102,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<fake_submit> submits;
   std::vector<fake_allocation> allocations;
   std::vector<fake_barrier> barriers;
+  std::vector<VkBufferCopy> buffer_copies;  // recorded by vkCmdCopyBuffer, never run
   std::vector<fake_sparse_bind> sparse_binds;
   std::vector<int> imported_fds;  // by vkImportSemaphoreFdKHR, closed there
   // Query commands recorded, by name, in order; and the value that a slot of a pool holds once written.

@@ -146,3 +146,121 @@ TEST_F(zarn_resources, memory_labels_count_live_buffers_by_kind_and_size) {
 }  // namespace
 
 }  // namespace brelind
+
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/transfer.h"
+
+namespace brelind {
+
+namespace {
+
+class zarn_maps : public zarn_resources {
+ protected:
+  void SetUp() override { make_screen(); }
+  // Maps, and keeps the transfer for the test to look at until it unmaps.
+  void* map(pipe_resource* res, uint32_t usage, pipe_box box) {
+    return ctx_->buffer_map(ctx_, res, 0, usage, box, &transfer_);
+  }
+  zarn_transfer& transfer() { return *static_cast<zarn_transfer*>(transfer_); }
+  void unmap() { ctx_->buffer_unmap(ctx_, transfer_); }
+
+  pipe_transfer* transfer_ = nullptr;
+};
+
+TEST_F(zarn_maps, writes_outside_the_valid_range_never_wait) {
+  zarn_resource* res = create(buffer_template(4096, PIPE_USAGE_STAGING));
+  ctx_->buffer_subdata(ctx_, res, 0, 0, 100, std::vector<uint8_t>(100, 1).data());
+  zarn_batch_use_resource(ctx_, res, false);  // the batch being recorded reads it
+  const auto submits = fake_vulkan().submits.size();
+  ASSERT_NE(map(res, PIPE_MAP_WRITE, box_1d(1000, 100)), nullptr);
+  EXPECT_TRUE(transfer().usage & PIPE_MAP_UNSYNCHRONIZED);
+  unmap();
+  EXPECT_EQ(fake_vulkan().submits.size(), submits);  // no flush to wait for
+  EXPECT_EQ(res->valid_range_start, 0u);
+  EXPECT_EQ(res->valid_range_end, 1100u);
+
+  // Inside the valid range, a write waits for the batch that reads it.
+  ASSERT_NE(map(res, PIPE_MAP_WRITE, box_1d(50, 10)), nullptr);
+  EXPECT_FALSE(transfer().usage & PIPE_MAP_UNSYNCHRONIZED);
+  unmap();
+  EXPECT_GT(fake_vulkan().submits.size(), submits);
+  destroy(res);
+}
+
+TEST_F(zarn_maps, a_whole_discard_of_a_busy_buffer_gives_it_fresh_storage) {
+  zarn_resource* res = create(buffer_template(4096, PIPE_USAGE_STAGING));
+  ctx_->buffer_subdata(ctx_, res, 0, 0, 4096, std::vector<uint8_t>(4096, 1).data());
+  zarn_batch_use_resource(ctx_, res, false);
+  zarn_resource_object* old = res->obj;
+  ASSERT_NE(map(res, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE, box_1d(0, 4096)), nullptr);
+  EXPECT_TRUE(transfer().usage & PIPE_MAP_DISCARD_WHOLE_RESOURCE);
+  EXPECT_TRUE(transfer().usage & PIPE_MAP_UNSYNCHRONIZED);
+  EXPECT_NE(res->obj, old);
+  unmap();
+  flush();
+  destroy(res);
+}
+
+TEST_F(zarn_maps, a_dontblock_map_of_a_buffer_being_written_gives_nothing) {
+  zarn_resource* res = create(buffer_template(4096, PIPE_USAGE_STAGING));
+  ctx_->buffer_subdata(ctx_, res, 0, 0, 4096, std::vector<uint8_t>(4096, 1).data());
+  zarn_batch_use_resource(ctx_, res, true);
+  fake_vulkan().stalled = true;
+  flush();
+  EXPECT_EQ(map(res, PIPE_MAP_READ | PIPE_MAP_DONTBLOCK, box_1d(0, 16)), nullptr);
+  fake_vulkan().finish_work();
+  fake_vulkan().stalled = false;
+  zarn_batch_reset_all(ctx_);
+  destroy(res);
+}
+
+TEST_F(zarn_maps, reads_of_device_memory_go_through_an_aligned_staging_buffer) {
+  zarn_resource* res = create(buffer_template(1u << 16, PIPE_USAGE_IMMUTABLE));
+  ASSERT_FALSE(res->obj->host_visible);
+  fake_vulkan().buffer_copies.clear();
+  const uint32_t x = 1000;
+  ASSERT_NE(map(res, PIPE_MAP_READ, box_1d(int(x), 64)), nullptr);
+  const uint64_t alignment = std::max<uint64_t>(screen_->info.props.limits.minMemoryMapAlignment, 256);
+  EXPECT_EQ(transfer().offset, x % alignment);
+  ASSERT_NE(transfer().staging, nullptr);
+  ASSERT_EQ(fake_vulkan().buffer_copies.size(), 1u);
+  EXPECT_EQ(fake_vulkan().buffer_copies[0].srcOffset, x);
+  EXPECT_EQ(fake_vulkan().buffer_copies[0].dstOffset, transfer().offset);
+  EXPECT_EQ(fake_vulkan().buffer_copies[0].size, 64u);
+  unmap();
+  // A read writes nothing back.
+  EXPECT_EQ(fake_vulkan().buffer_copies.size(), 1u);
+
+  // A write goes back at unmap, unless the caller flushes explicitly.
+  ASSERT_NE(map(res, PIPE_MAP_WRITE | PIPE_MAP_FLUSH_EXPLICIT, box_1d(0, 64)), nullptr);
+  unmap();
+  EXPECT_EQ(fake_vulkan().buffer_copies.size(), 1u);
+  ASSERT_NE(map(res, PIPE_MAP_WRITE, box_1d(128, 64)), nullptr);
+  unmap();
+  ASSERT_EQ(fake_vulkan().buffer_copies.size(), 2u);
+  EXPECT_EQ(fake_vulkan().buffer_copies[1].dstOffset, 128u);
+  flush();
+  destroy(res);
+}
+
+TEST_F(zarn_maps, mapped_ranges_cover_whole_atoms_within_the_object) {
+  zarn_resource_object obj;
+  obj.offset = 1024;
+  obj.size = 512;
+  zarn_bo bo;
+  obj.bo = &bo;
+  screen_->info.props.limits.nonCoherentAtomSize = 64;
+  struct range_case {
+    uint64_t offset, size, start, length;
+  };
+  for (const range_case& c : {range_case{1030, 10, 1024, 64}, range_case{1088, 64, 1088, 64},
+                              range_case{1100, 1000, 1088, 448}, range_case{1500, 20, 1472, 64}}) {
+    const VkMappedMemoryRange range = zarn_mapped_range_init(screen_, &obj, c.offset, c.size);
+    EXPECT_EQ(range.offset, c.start) << c.offset;
+    EXPECT_EQ(range.size, c.length) << c.offset;
+  }
+}
+
+}  // namespace
+
+}  // namespace brelind
