@@ -1,6 +1,7 @@
 // Texture filtering against an exact reference: each pixel of a surface that an affine mapping of texture coordinates
 // covers is compared with the standard's filter computed in doubles at that pixel's centre, for a table of formats,
-// filters, wrap modes, scales and targets (2-D, 2-D array, 3-D), within bounds near the precision of the colour buffer.
+// filters, wrap modes, scales and targets (2-D, 2-D array, 3-D, each face of a cube map), within bounds near the
+// precision of the colour buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -250,6 +251,110 @@ void main() {
       glDeleteTextures(1, &texture);
       glDeleteProgram(program);
     }
+}
+
+// Each face of a cube map, chosen by the major axis of the direction and filtered within the face: the directions keep
+// the footprint away from the edges, where seamless filtering reaches the neighbouring faces.
+TEST_P(filtering_precision, choose_and_filter_the_faces_of_a_cube_map) {
+  constexpr int size = 16;
+  constexpr double spread = 0.7;  // of the minor coordinates, against the major one
+  const format_case formats[] = {
+      {"RGBA8", GL_RGBA8, false}, {"SRGB8_ALPHA8", GL_SRGB8_ALPHA8, true}, {"RGBA16F", GL_RGBA16F, false}};
+  // The major axis of each face, and its two minor axes; the direction at normalised window position (u, v) is
+  // major + spread * (u * first + v * second).
+  struct face {
+    std::array<double, 3> major, first, second;
+    int sc_axis, tc_axis;
+    double sc_sign, tc_sign;  // the standard's table of cube map faces
+  };
+  const face faces[] = {
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 2, 1, -1, -1}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 2, 1, 1, -1},
+      {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, 0, 2, 1, 1},   {{0, -1, 0}, {0, 0, 1}, {1, 0, 0}, 0, 2, 1, -1},
+      {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 0, 1, 1, -1},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}, 0, 1, -1, -1}};
+  const std::string fragment = R"(
+uniform highp samplerCube image;
+uniform vec3 major, first, second;
+out vec4 result;
+void main() {
+  vec2 window = gl_FragCoord.xy / )" +
+                               std::to_string(surface_size) +
+                               R"(.0 * 2.0 - 1.0;
+  result = texture(image, major + )" +
+                               std::to_string(spread) +
+                               R"( * (window.x * first + window.y * second));
+})";
+  const GLuint program = covering_program(fragment);
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  for (const format_case& format : formats) {
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, texture);
+    glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, format.internal_format, size, size);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const bool is_float = format.internal_format == GL_RGBA16F;
+    for (int f = 0; f < 6; ++f) {
+      std::vector<std::uint8_t> bytes;
+      std::vector<float> floats;
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          for (int c = 0; c < 4; ++c) {
+            bytes.push_back(std::uint8_t(std::lround(texel_value(0, x, y, f, c) * 255)));
+            floats.push_back(float(texel_value(0, x, y, f, c)));
+          }
+      glTexSubImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), 0, 0, 0, size, size, GL_RGBA,
+                      is_float ? GL_FLOAT : GL_UNSIGNED_BYTE,
+                      is_float ? static_cast<const void*>(floats.data()) : bytes.data());
+    }
+    for (int f = 0; f < 6; ++f) {
+      const face& each = faces[f];
+      const auto set = [&](const char* name, const std::array<double, 3>& v) {
+        glUniform3f(glGetUniformLocation(program, name), float(v[0]), float(v[1]), float(v[2]));
+      };
+      set("major", each.major);
+      set("first", each.first);
+      set("second", each.second);
+      cover();
+      std::vector<rgba8> pixels(surface_size * surface_size);
+      glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+      int failures = 0;
+      double worst = 0;
+      std::string first;
+      for (int y = 0; y < surface_size; ++y)
+        for (int x = 0; x < surface_size; ++x) {
+          const double u = (x + 0.5) / surface_size * 2 - 1, v = (y + 0.5) / surface_size * 2 - 1;
+          std::array<double, 3> direction;
+          for (int axis = 0; axis < 3; ++axis)
+            direction[axis] = each.major[axis] + spread * (u * each.first[axis] + v * each.second[axis]);
+          const double ma = std::abs(direction[std::abs(each.major[0]) ? 0 : std::abs(each.major[1]) ? 1 : 2]);
+          const double s = 0.5 * (each.sc_sign * direction[each.sc_axis] / ma + 1) * size - 0.5,
+                       t = 0.5 * (each.tc_sign * direction[each.tc_axis] / ma + 1) * size - 0.5;
+          const int i = int(std::floor(s)), j = int(std::floor(t));
+          const double a = s - i, b = t - j;
+          const rgba8 got = pixels[size_t(y) * surface_size + x];
+          const std::uint8_t channels[4] = {got.r, got.g, got.b, got.a};
+          for (int c = 0; c < 4; ++c) {
+            double want = 0;
+            for (int corner = 0; corner < 4; ++corner) {
+              const int di = corner & 1, dj = corner >> 1;
+              double value = texel_value(0, i + di, j + dj, f, c);
+              if (format.srgb && c < 3) value = srgb_to_linear(value);
+              want += (di ? a : 1 - a) * (dj ? b : 1 - b) * value;
+            }
+            const double error = std::abs(channels[c] - want * 255);
+            worst = std::max(worst, error);
+            if (error > 2 && !failures++)
+              first = "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) + ": " +
+                      std::to_string(channels[c]) + ", not " + std::to_string(want * 255);
+          }
+        }
+      EXPECT_EQ(failures, 0) << format.what << ", face " << f << ": " << first << "; worst " << worst << " steps";
+    }
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << format.what;
+    glDeleteTextures(1, &texture);
+  }
+  glDeleteProgram(program);
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(filtering_precision);
