@@ -47,3 +47,31 @@ struct zarn_ctx_surface {
 };
 
 }  // namespace brelind
+
+namespace brelind {
+
+struct zarn_context;
+struct zarn_resource;
+struct zarn_screen;
+
+// Installs create_surface and surface_destroy.
+void zarn_context_surface_init(zarn_context* ctx);
+pipe_surface* zarn_create_surface(pipe_context* pctx, pipe_resource* pres, const pipe_surface& templ);
+void zarn_ctx_surface_destroy(pipe_context* pctx, pipe_surface* psurface);
+
+// The view create info of the template's level and layers, viewed as `target`.
+VkImageViewCreateInfo zarn_surface_ivci(zarn_screen* screen, zarn_resource* res, const pipe_surface& templ,
+                                        pipe_texture_target target);
+// The resource's cached view of the create info, with a new reference, or a new one; none on failure.
+zarn_surface* zarn_get_surface(zarn_context* ctx, zarn_resource* res, const pipe_surface& templ,
+                               const VkImageViewCreateInfo& ivci);
+// Its last reference calls zarn_destroy_surface, which hands the view to the storage object to destroy.
+void zarn_destroy_surface(zarn_screen* screen, zarn_surface* surface);
+void zarn_surface_unref(zarn_screen* screen, zarn_surface* surface);
+// Points the slot at a view of the resource's current storage; true when it changed.
+bool zarn_rebind_surface(zarn_context* ctx, zarn_surface** slot);
+// A surface on a fresh RGBA8 resource, for attachments and images that nothing is bound to.
+pipe_surface* zarn_surface_create_null(zarn_context* ctx, pipe_texture_target target, unsigned width, unsigned height,
+                                       unsigned samples);
+
+}  // namespace brelind

@@ -14,6 +14,7 @@
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/surface.h"
 #include "drivers/zarn/transfer.h"
 #include "drivers/zarn/zarn.h"
 #include "support/vulkan/vulkan_device.h"
@@ -408,6 +409,84 @@ TEST_F(zarn_cpu_context, maps_write_and_read_back_buffers_and_images) {
     EXPECT_EQ(wrong, 0) << format_name(c.format) << " layers " << c.layers;
     ref_release(image);
   }
+}
+
+}  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+pipe_surface surface_template(pipe_format format, unsigned first_layer = 0, unsigned last_layer = 0) {
+  pipe_surface templ{};
+  templ.format = format;
+  templ.u.tex.level = 0;
+  templ.u.tex.first_layer = uint16_t(first_layer);
+  templ.u.tex.last_layer = uint16_t(last_layer);
+  return templ;
+}
+
+}  // namespace
+
+TEST_F(zarn_cpu_context, surfaces_share_one_view_per_key_and_choose_their_view_type) {
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_CUBE_ARRAY;
+  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  templ.width0 = templ.height0 = 16;
+  templ.depth0 = 1;
+  templ.array_size = 12;
+  templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
+  pipe_resource* res = screen_->resource_create(screen_, templ);
+  ASSERT_NE(res, nullptr);
+
+  zarn_context* other = create_test_context(screen_);
+  pipe_surface* a = ctx_->create_surface(ctx_, res, surface_template(PIPE_FORMAT_R8G8B8A8_UNORM));
+  pipe_surface* b = other->create_surface(other, res, surface_template(PIPE_FORMAT_R8G8B8A8_UNORM));
+  ASSERT_TRUE(a && b);
+  zarn_surface* shared = reinterpret_cast<zarn_ctx_surface*>(a)->surface;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(shared, reinterpret_cast<zarn_ctx_surface*>(b)->surface);
+  EXPECT_NE(shared->image_view, VK_NULL_HANDLE);
+  EXPECT_EQ(shared->ivci.viewType, VK_IMAGE_VIEW_TYPE_2D);
+
+  // An sRGB view needs no new storage: the image was made with both formats.
+  pipe_surface* srgb = ctx_->create_surface(ctx_, res, surface_template(PIPE_FORMAT_R8G8B8A8_SRGB));
+  ASSERT_NE(srgb, nullptr);
+  EXPECT_NE(reinterpret_cast<zarn_ctx_surface*>(srgb)->surface->image_view, VK_NULL_HANDLE);
+
+  struct view_case {
+    unsigned first, last;
+    VkImageViewType type;
+  };
+  for (const view_case& c :
+       {view_case{0, 3, VK_IMAGE_VIEW_TYPE_2D_ARRAY}, view_case{0, 11, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY},
+        view_case{6, 11, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY}}) {
+    const VkImageViewCreateInfo ivci =
+        zarn_surface_ivci(screen_, zarn_resource_of(res), surface_template(PIPE_FORMAT_R8G8B8A8_UNORM, c.first, c.last),
+                          PIPE_TEXTURE_CUBE_ARRAY);
+    EXPECT_EQ(ivci.viewType, c.type) << c.first << "-" << c.last;
+  }
+  for (pipe_surface* surface : {a, srgb}) ctx_->surface_destroy(ctx_, surface);
+  other->surface_destroy(other, b);
+  destroy_test_context(other);
+  ref_release(res);
+}
+
+TEST_F(zarn_cpu_context, multisampled_rendering_into_a_single_sampled_texture_gets_a_transient_attachment) {
+  pipe_surface* null_surface = zarn_surface_create_null(ctx_, PIPE_TEXTURE_2D, 32, 32, 1);
+  ASSERT_NE(null_surface, nullptr);
+  pipe_surface templ = surface_template(PIPE_FORMAT_R8G8B8A8_UNORM);
+  templ.nr_samples = 4;
+  pipe_surface* surface = ctx_->create_surface(ctx_, null_surface->texture, templ);
+  ASSERT_NE(surface, nullptr);
+  if (!screen_->info.have_EXT_multisampled_render_to_single_sampled) {
+    zarn_ctx_surface* transient = reinterpret_cast<zarn_ctx_surface*>(surface)->transient;
+    ASSERT_NE(transient, nullptr);
+    EXPECT_EQ(transient->base.texture->nr_samples, 4);
+    EXPECT_NE(transient->surface->image_view, VK_NULL_HANDLE);
+  }
+  ctx_->surface_destroy(ctx_, surface);
+  ctx_->surface_destroy(ctx_, null_surface);
 }
 
 }  // namespace brelind

@@ -3,6 +3,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
+#include "drivers/zarn/surface.h"
 #include "drivers/zarn/transfer.h"
 #include "pipe/auxiliary/blit/blitter.h"
 
@@ -46,6 +47,7 @@ zarn_context* create_test_context(zarn_screen* screen) {
   ctx->flush = flush;
   zarn_context_query_init(ctx);
   zarn_context_resource_init(ctx);
+  zarn_context_surface_init(ctx);
   zarn_start_batch(ctx);
   return ctx;
 }
