@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/format_convert.h"
+#include "gl/main/pixels/pixel_transfer.h"
 #include "util/format/rect.h"
 #include "util/numeric/half_float.h"
 
@@ -49,17 +49,18 @@ void interleave_depth_stencil(std::span<const float> depth, std::span<const uint
 }
 
 // A float cannot carry 32 bits of depth, and would cost time for 24.
-void pack_fixed_point_depth(const pack_destination& dst, stored_pixels depth, stored_pixels stencil) {
-  std::vector<uint32_t> words(dst.width);
-  std::vector<uint8_t> stencil_row(dst.width);
+void pack_fixed_point_depth(gl_context& ctx, const pack_destination& dst, stored_pixels depth, stored_pixels stencil) {
+  const auto words = allocate_scratch<uint32_t>(ctx, dst.width, "pixel packing");
+  const auto stencil_row = allocate_scratch<uint8_t>(ctx, words ? dst.width : 0, "pixel packing");
+  if (!words || !stencil_row) return;
   for (GLsizei y = 0; y < dst.height; ++y) {
-    format_unpack_z_32unorm(depth.format, words.data(), depth.rows.row(y), dst.width);
+    format_unpack_z_32unorm(depth.format, words.get(), depth.rows.row(y), dst.width);
     if (dst.format == GL_DEPTH_STENCIL)
-      format_unpack_s_8uint(stencil.format, stencil_row.data(), stencil.rows.row(y), dst.width);
+      format_unpack_s_8uint(stencil.format, stencil_row.get(), stencil.rows.row(y), dst.width);
     if (dst.type == GL_UNSIGNED_INT_24_8)
       for (GLsizei x = 0; x < dst.width; ++x) words[x] = (words[x] & ~0xffu) | stencil_row[x];
-    if (dst.pack.swap_bytes) swap4_array(words.data(), words.size());
-    std::memcpy(dst.rows.row(y), words.data(), 4 * words.size());
+    if (dst.pack.swap_bytes) swap4_array(words.get(), dst.width);
+    std::memcpy(dst.rows.row(y), words.get(), 4 * size_t(dst.width));
   }
 }
 
@@ -83,10 +84,12 @@ T sum_of_colors(const std::array<T, 4>& color, bool clamp) {
 
 // Row by row through RGBA values of type T, which `rgba_format` describes.
 template <class T>
-void pack_through_rgba(const gl_context& ctx, const pack_destination& dst, stored_pixels src, format_code rgba_format,
+bool pack_through_rgba(gl_context& ctx, const pack_destination& dst, stored_pixels src, format_code rgba_format,
                        std::optional<swizzle4> rebase, uint32_t transfer_ops, bool sum_luminance) {
   const format_code dst_format = format_from_format_and_type(dst.format, dst.type);
-  std::vector<std::array<T, 4>> colors(dst.width);
+  const auto scratch = allocate_scratch<std::array<T, 4>>(ctx, dst.width, "pixel packing");
+  if (!scratch) return false;
+  const std::span colors(scratch.get(), dst.width);
   for (GLsizei y = 0; y < dst.height; ++y) {
     format_convert(colors.data(), rgba_format, 0, src.rows.row(y), src.format, 0, dst.width, 1, rebase);
     if constexpr (std::is_same_v<T, float>) apply_pixel_transfer_rgba(ctx, transfer_ops, colors);
@@ -95,6 +98,7 @@ void pack_through_rgba(const gl_context& ctx, const pack_destination& dst, store
         color[0] = color[1] = color[2] = sum_of_colors(color, transfer_ops & TRANSFER_CLAMP);
     format_convert(dst.rows.row(y), dst_format, 0, colors.data(), rgba_format, 0, dst.width, 1);
   }
+  return true;
 }
 
 }  // namespace
@@ -132,8 +136,8 @@ void pack_depth_row(std::span<const float> depth, GLenum type, void* dst, const 
   if (pack.swap_bytes) swap_type_bytes(type, dst, depth.size() * sizeof_packed_gl_type(type));
 }
 
-void pack_depth_stencil_image(const gl_context& ctx, const pack_destination& dst, stored_pixels depth,
-                              stored_pixels stencil, bool transfer) {
+void pack_depth_stencil_image(gl_context& ctx, const pack_destination& dst, stored_pixels depth, stored_pixels stencil,
+                              bool transfer) {
   const bool has_depth = dst.format != GL_STENCIL_INDEX, has_stencil = dst.format != GL_DEPTH_COMPONENT;
   const bool scale_depth = transfer && has_depth && ctx.pixel.scales_depth();
   const bool change_stencil = transfer && has_stencil && ctx.pixel.changes_stencil();
@@ -142,11 +146,15 @@ void pack_depth_stencil_image(const gl_context& ctx, const pack_destination& dst
     if (one_source && copy_if_alike(dst, has_depth ? depth : stencil)) return;
     if (has_depth && format_get_datatype(depth.format) == GL_UNSIGNED_NORMALIZED &&
         (dst.type == GL_UNSIGNED_INT || dst.type == GL_UNSIGNED_INT_24_8))
-      return pack_fixed_point_depth(dst, depth, stencil);
+      return pack_fixed_point_depth(ctx, dst, depth, stencil);
   }
 
-  std::vector<float> depth_row(has_depth ? dst.width : 0);
-  std::vector<uint8_t> stencil_row(has_stencil ? dst.width : 0);
+  const char* const what = has_depth ? "pixel packing" : "stencil packing";
+  const auto depth_scratch = allocate_scratch<float>(ctx, has_depth ? dst.width : 0, what);
+  const auto stencil_scratch = allocate_scratch<uint8_t>(ctx, depth_scratch && has_stencil ? dst.width : 0, what);
+  if (!depth_scratch || !stencil_scratch) return;
+  const std::span depth_row(depth_scratch.get(), has_depth ? dst.width : 0);
+  const std::span stencil_row(stencil_scratch.get(), has_stencil ? dst.width : 0);
   for (GLsizei y = 0; y < dst.height; ++y) {
     if (has_depth) format_unpack_z_float(depth.format, depth_row.data(), depth.rows.row(y), dst.width);
     if (has_stencil) format_unpack_s_8uint(stencil.format, stencil_row.data(), stencil.rows.row(y), dst.width);
@@ -164,7 +172,7 @@ void pack_depth_stencil_image(const gl_context& ctx, const pack_destination& dst
     swap_image_bytes(dst.format, dst.type, dst.rows, dst.width, dst.height);
 }
 
-void pack_color_image(const gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format,
+void pack_color_image(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format,
                       uint32_t transfer_ops, bool sum_luminance) {
   src.format = format_to_linear(src.format);
   const std::optional<swizzle4> rebase = readback_swizzle(base_format, src.format);
@@ -173,11 +181,11 @@ void pack_color_image(const gl_context& ctx, const pack_destination& dst, stored
     format_convert(dst.rows.data, format_from_format_and_type(dst.format, dst.type), dst.rows.stride, src.rows.data,
                    src.format, src.rows.stride, dst.width, dst.height, rebase);
   } else if (format_is_unsigned(src.format)) {
-    pack_through_rgba<uint32_t>(ctx, dst, src, ARRAY_FORMAT_RGBA_UINT32, rebase, 0, sum_luminance);
+    if (!pack_through_rgba<uint32_t>(ctx, dst, src, ARRAY_FORMAT_RGBA_UINT32, rebase, 0, sum_luminance)) return;
   } else if (format_is_integer(src.format)) {
-    pack_through_rgba<int32_t>(ctx, dst, src, ARRAY_FORMAT_RGBA_INT32, rebase, 0, sum_luminance);
-  } else {
-    pack_through_rgba<float>(ctx, dst, src, ARRAY_FORMAT_RGBA_FLOAT32, rebase, transfer_ops, sum_luminance);
+    if (!pack_through_rgba<int32_t>(ctx, dst, src, ARRAY_FORMAT_RGBA_INT32, rebase, 0, sum_luminance)) return;
+  } else if (!pack_through_rgba<float>(ctx, dst, src, ARRAY_FORMAT_RGBA_FLOAT32, rebase, transfer_ops, sum_luminance)) {
+    return;
   }
   if (dst.pack.swap_bytes) swap_image_bytes(dst.format, dst.type, dst.rows, dst.width, dst.height);
 }

@@ -30,13 +30,14 @@ struct pack_destination {
 };
 
 // For GL_DEPTH_COMPONENT, GL_STENCIL_INDEX and GL_DEPTH_STENCIL; a source that the format does not need may be empty.
-// `transfer` applies the context's pixel-transfer operations.
-void pack_depth_stencil_image(const gl_context& ctx, const pack_destination& dst, stored_pixels depth,
-                              stored_pixels stencil, bool transfer);
+// `transfer` applies the context's pixel-transfer operations. When a working row cannot be had, these two record
+// GL_OUT_OF_MEMORY and write nothing.
+void pack_depth_stencil_image(gl_context& ctx, const pack_destination& dst, stored_pixels depth, stored_pixels stencil,
+                              bool transfer);
 
 // `base_format` is that of the texture or renderbuffer, which may have fewer channels than its pixel format.
 // Luminance is the red channel or, with `sum_luminance`, the sum of red, green and blue. sRGB is not decoded.
-void pack_color_image(const gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format,
+void pack_color_image(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format,
                       uint32_t transfer_ops, bool sum_luminance);
 
 // `source` is in default_packing. Bits of the destination outside the bitmap are kept.

@@ -151,6 +151,8 @@ void scale_bias_depth_uint(const gl_context& ctx, std::span<uint32_t> depth) {
   for (uint32_t& value : depth) value = truncate_to<uint32_t>(value * scale + bias);
 }
 
+void record_scratch_failure(gl_context& ctx, const char* what) { gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", what); }
+
 void glPixelMapfv(GLenum map, GLsizei size, const GLfloat* values) { set_map(map, size, values, __func__); }
 void glPixelMapuiv(GLenum map, GLsizei size, const GLuint* values) { set_map(map, size, values, __func__); }
 void glPixelMapusv(GLenum map, GLsizei size, const GLushort* values) { set_map(map, size, values, __func__); }

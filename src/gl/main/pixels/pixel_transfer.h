@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 
 #include "gl/main/state/matrix.h"
@@ -60,6 +62,15 @@ void shift_and_offset_ci(const gl_context& ctx, std::span<uint32_t> indices);
 uint8_t transfer_stencil_index(const gl_context& ctx, uint32_t index);
 void apply_stencil_transfer(const gl_context& ctx, std::span<uint8_t> stencil);
 void scale_bias_depth_float(const gl_context& ctx, std::span<float> depth);
+
+// The working span of a transfer. Running out of memory records GL_OUT_OF_MEMORY with `what` and gives null.
+void record_scratch_failure(gl_context& ctx, const char* what);
+template <class T>
+std::unique_ptr<T[]> allocate_scratch(gl_context& ctx, size_t count, const char* what) {
+  std::unique_ptr<T[]> scratch(new (std::nothrow) T[count]);
+  if (!scratch) record_scratch_failure(ctx, what);
+  return scratch;
+}
 void scale_bias_depth_uint(const gl_context& ctx, std::span<uint32_t> depth);
 
 // To [0, 1]; a NaN becomes 0.

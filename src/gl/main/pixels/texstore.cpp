@@ -1,6 +1,7 @@
 #include "gl/main/pixels/texstore.h"
 
 #include <cstring>
+#include <new>
 
 #include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
@@ -19,6 +20,12 @@ namespace {
 
 constexpr GLbitfield overwrite = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
 
+// Null when the memory cannot be had: the store then fails, and its caller reports it.
+template <class T>
+std::unique_ptr<T[]> try_allocate(size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
 struct source_image {
   const_pixel_rows rows;
   GLsizei width, height;
@@ -27,30 +34,38 @@ struct source_image {
 };
 
 template <class Value>
-void store_depth(const gl_context& ctx, const texstore_destination& dst, const source_image& src,
+bool store_depth(gl_context& ctx, const texstore_destination& dst, const source_image& src,
                  bool (*pack)(pipe_format, void*, const Value*, unsigned)) {
-  std::vector<Value> row(src.width);
+  const auto scratch = try_allocate<Value>(src.width);
+  if (!scratch) return false;
+  const std::span row(scratch.get(), src.width);
   for (GLsizei y = 0; y < src.height; ++y) {
-    _vorl_unpack_depth_span(ctx, std::span(row), src.type, src.rows.row(y), src.unpack);
+    _vorl_unpack_depth_span(ctx, row, src.type, src.rows.row(y), src.unpack);
     pack(dst.format, dst.rows.row(y), row.data(), src.width);
   }
+  return true;
 }
 
-void store_depth_stencil(const gl_context& ctx, const texstore_destination& dst, const source_image& src) {
+bool store_depth_stencil(gl_context& ctx, const texstore_destination& dst, const source_image& src) {
   if (src.format != GL_STENCIL_INDEX && format_has_depth(dst.format)) {
     const bool fixed_point = format_get_datatype(dst.format) != GL_FLOAT &&
                              (is_unsigned_gl_type(src.type) || src.type == GL_UNSIGNED_INT_24_8);
-    fixed_point ? store_depth(ctx, dst, src, format_pack_z_32unorm) : store_depth(ctx, dst, src, format_pack_z_float);
+    if (!(fixed_point ? store_depth(ctx, dst, src, format_pack_z_32unorm)
+                      : store_depth(ctx, dst, src, format_pack_z_float)))
+      return false;
   }
-  if (src.format == GL_DEPTH_COMPONENT || !format_has_stencil(dst.format)) return;
-  std::vector<uint8_t> row(src.width);
+  if (src.format == GL_DEPTH_COMPONENT || !format_has_stencil(dst.format)) return true;
+  const auto scratch = try_allocate<uint8_t>(src.width);
+  if (!scratch) return false;
+  const std::span row(scratch.get(), src.width);
   for (GLsizei y = 0; y < src.height; ++y) {
     unpack_stencil_span(ctx, row, src.type, src.rows.row(y), src.unpack);
     format_pack_s_8uint(dst.format, dst.rows.row(y), row.data(), src.width);
   }
+  return true;
 }
 
-void store_color(const gl_context& ctx, const texstore_destination& dst, const source_image& src) {
+bool store_color(gl_context& ctx, const texstore_destination& dst, const source_image& src) {
   // The application's values are stored as they are, sRGB or not.
   const pipe_format dst_format = format_to_linear(dst.format);
   const format_code src_format = format_from_format_and_type(src.format, src.type);
@@ -59,17 +74,22 @@ void store_color(const gl_context& ctx, const texstore_destination& dst, const s
   const bool is_index = src.format == GL_COLOR_INDEX;
   const bool swap = src.unpack.swap_bytes && !is_index && sizeof_packed_gl_type(src.type) > 1;
   const bool through_floats = is_index || texstore_needs_transfer_ops(ctx, dst.base_format, dst_format);
-  if (!swap && !through_floats)
-    return format_convert(dst.rows.data, dst_format, dst.rows.stride, src.rows.data, src_format, src.rows.stride,
-                          src.width, src.height, rebase);
+  if (!swap && !through_floats) {
+    format_convert(dst.rows.data, dst_format, dst.rows.stride, src.rows.data, src_format, src.rows.stride, src.width,
+                   src.height, rebase);
+    return true;
+  }
 
-  std::vector<uint8_t> swapped(swap ? size_t(src.width) * format_get_bytes(src_format) : 0);
-  std::vector<vec4f> colors(through_floats ? src.width : 0);
+  const size_t swapped_size = swap ? size_t(src.width) * format_get_bytes(src_format) : 0;
+  const auto swapped = try_allocate<uint8_t>(swapped_size);
+  const auto color_scratch = try_allocate<vec4f>(through_floats ? src.width : 0);
+  if (!swapped || !color_scratch) return false;
+  const std::span colors(color_scratch.get(), through_floats ? src.width : 0);
   for (GLsizei y = 0; y < src.height; ++y) {
     const void* row = src.rows.row(y);
     if (swap) {
-      row = std::memcpy(swapped.data(), row, swapped.size());
-      swap_type_bytes(src.type, swapped.data(), swapped.size());
+      row = std::memcpy(swapped.get(), row, swapped_size);
+      swap_type_bytes(src.type, swapped.get(), swapped_size);
     }
     if (is_index) {
       unpack_color_index_span(ctx, colors, src.type, row, src.unpack);
@@ -80,15 +100,16 @@ void store_color(const gl_context& ctx, const texstore_destination& dst, const s
     format_convert(dst.rows.row(y), dst_format, 0, through_floats ? colors.data() : row,
                    through_floats ? ARRAY_FORMAT_RGBA_FLOAT32 : src_format, 0, src.width, 1, rebase);
   }
+  return true;
 }
 
-bool store_compressed(const gl_context& ctx, const texstore_destination& dst, const source_image& src) {
+bool store_compressed(gl_context& ctx, const texstore_destination& dst, const source_image& src) {
   const pipe_format plain_format = format_decoded_format(dst.format);
   if (plain_format == PIPE_FORMAT_NONE) return false;
   const ptrdiff_t stride = format_stride(plain_format, src.width);
-  std::vector<uint8_t> plain(stride * src.height);
-  store_color(ctx, {{plain.data(), stride}, plain_format, dst.base_format}, src);
-  return format_compress_rect(dst.format, dst.rows.data, dst.rows.stride, plain.data(), stride, src.width, src.height);
+  const auto plain = try_allocate<uint8_t>(stride * src.height);
+  return plain && store_color(ctx, {{plain.get(), stride}, plain_format, dst.base_format}, src) &&
+         format_compress_rect(dst.format, dst.rows.data, dst.rows.stride, plain.get(), stride, src.width, src.height);
 }
 
 }  // namespace
@@ -118,20 +139,19 @@ bool texstore_can_use_memcpy(const gl_context& ctx, GLenum base_format, pipe_for
          format_matches_format_and_type(dst_format, format, type, unpack.swap_bytes);
 }
 
-bool texstore_image(const gl_context& ctx, unsigned dims, const texstore_destination& dst, GLsizei width,
-                    GLsizei height, GLenum format, GLenum type, const void* pixels, const pixelstore_attrib& unpack,
-                    GLint image) {
+bool texstore_image(gl_context& ctx, unsigned dims, const texstore_destination& dst, GLsizei width, GLsizei height,
+                    GLenum format, GLenum type, const void* pixels, const pixelstore_attrib& unpack, GLint image) {
   const source_image src{
       image_rows(dims, unpack, pixels, width, height, format, type, image), width, height, format, type, unpack};
   if (format_is_compressed(dst.format)) return store_compressed(ctx, dst, src);
   if (texstore_can_use_memcpy(ctx, dst.base_format, dst.format, format, type, unpack))
     copy_rows(dst.rows, src.rows, size_t(width) * format_get_bytes(dst.format), height);
   else if (format_is_depth_or_stencil(dst.format))
-    store_depth_stencil(ctx, dst, src);
+    return store_depth_stencil(ctx, dst, src);
   else if (dst.base_format == GL_YCBCR_VORL)
     copy_ycbcr_rows(dst.rows, src.rows, width, height, dst.format, type, unpack.swap_bytes);
   else
-    store_color(ctx, dst, src);
+    return store_color(ctx, dst, src);
   return true;
 }
 

@@ -17,10 +17,10 @@ struct texstore_destination {
 };
 
 // Stores image number `image` of the source, whose buffer is already mapped. Depth alone, or stencil alone, keeps the
-// other half of a combined format. False for a compressed format that has no encoder.
-bool texstore_image(const gl_context& ctx, unsigned dims, const texstore_destination& dst, GLsizei width,
-                    GLsizei height, GLenum format, GLenum type, const void* pixels, const pixelstore_attrib& unpack,
-                    GLint image = 0);
+// other half of a combined format. False for a compressed format that has no encoder, or when working memory cannot
+// be had.
+bool texstore_image(gl_context& ctx, unsigned dims, const texstore_destination& dst, GLsizei width, GLsizei height,
+                    GLenum format, GLenum type, const void* pixels, const pixelstore_attrib& unpack, GLint image = 0);
 
 bool texstore_needs_transfer_ops(const gl_context& ctx, GLenum base_format, pipe_format dst_format);
 bool texstore_can_use_memcpy(const gl_context& ctx, GLenum base_format, pipe_format dst_format, GLenum format,

@@ -21,7 +21,7 @@
 namespace brelind {
 namespace {
 
-void pack_slice(const gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format) {
+void pack_slice(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format) {
   if (is_depth_or_stencil_format_enum(dst.format)) return pack_depth_stencil_image(ctx, dst, src, src, false);
   if (dst.format == GL_YCBCR_VORL)
     return copy_ycbcr_rows(dst.rows, src.rows, dst.width, dst.height, src.format, dst.type, dst.pack.swap_bytes);

@@ -5,6 +5,7 @@
 
 #include "gl/main/context/context.h"
 #include "gl/main/formats/pixel_types.h"
+#include "gl/main/pixels/pixel_transfer.h"
 #include "util/numeric/half_float.h"
 
 namespace brelind {
@@ -51,15 +52,16 @@ void extract_uint_indexes(std::span<uint32_t> dst, GLenum type, const void* src,
   }
 }
 
-void unpack_stencil_span(const gl_context& ctx, std::span<uint8_t> dst, GLenum type, const void* src,
+void unpack_stencil_span(gl_context& ctx, std::span<uint8_t> dst, GLenum type, const void* src,
                          const pixelstore_attrib& unpack) {
   const bool transfer = ctx.pixel.changes_stencil();
   if (type == GL_UNSIGNED_BYTE && !transfer) {
     std::memcpy(dst.data(), src, dst.size());
     return;
   }
-  std::vector<uint32_t> indices(dst.size());
-  extract_uint_indexes(indices, type, src, unpack);
+  const auto indices = allocate_scratch<uint32_t>(ctx, dst.size(), "stencil unpacking");
+  if (!indices) return;
+  extract_uint_indexes({indices.get(), dst.size()}, type, src, unpack);
   for (size_t i = 0; i < dst.size(); ++i) dst[i] = transfer ? transfer_stencil_index(ctx, indices[i]) : indices[i];
 }
 
@@ -91,12 +93,12 @@ bool read_depth_floats(std::span<float> dst, GLenum type, const void* src, const
 
 }  // namespace
 
-void _vorl_unpack_depth_span(const gl_context& ctx, std::span<float> dst, GLenum type, const void* src,
+void _vorl_unpack_depth_span(gl_context& ctx, std::span<float> dst, GLenum type, const void* src,
                              const pixelstore_attrib& unpack) {
   if (read_depth_floats(dst, type, src, unpack)) scale_bias_depth_float(ctx, dst);
 }
 
-void _vorl_unpack_depth_span(const gl_context& ctx, std::span<uint32_t> dst, GLenum type, const void* src,
+void _vorl_unpack_depth_span(gl_context& ctx, std::span<uint32_t> dst, GLenum type, const void* src,
                              const pixelstore_attrib& unpack) {
   const span_reader reader{src, unpack.swap_bytes};
   if (!ctx.pixel.scales_depth()) {
@@ -107,15 +109,19 @@ void _vorl_unpack_depth_span(const gl_context& ctx, std::span<uint32_t> dst, GLe
         return reader.read<uint32_t>(dst, [](uint32_t word) { return (word & ~0xffu) | word >> 24; });
     }
   }
-  std::vector<float> depth(dst.size());
+  const auto scratch = allocate_scratch<float>(ctx, dst.size(), "pixel unpacking");
+  if (!scratch) return;
+  const std::span depth(scratch.get(), dst.size());
   if (!read_depth_floats(depth, type, src, unpack)) return;
   scale_bias_depth_float(ctx, depth);
   for (size_t i = 0; i < dst.size(); ++i) dst[i] = std::llrint(double{depth[i]} * UINT32_MAX);
 }
 
-void unpack_color_index_span(const gl_context& ctx, std::span<vec4f> dst, GLenum type, const void* src,
+void unpack_color_index_span(gl_context& ctx, std::span<vec4f> dst, GLenum type, const void* src,
                              const pixelstore_attrib& unpack) {
-  std::vector<uint32_t> indices(dst.size());
+  const auto scratch = allocate_scratch<uint32_t>(ctx, dst.size(), "pixel unpacking");
+  if (!scratch) return;
+  const std::span indices(scratch.get(), dst.size());
   extract_uint_indexes(indices, type, src, unpack);
   shift_and_offset_ci(ctx, indices);
   map_ci_to_rgba(ctx, indices, dst.data());

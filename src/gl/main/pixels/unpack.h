@@ -12,17 +12,18 @@
 
 namespace brelind {
 
-// One row each. `src` is its first pixel, or the byte that holds it.
+// One row each. `src` is its first pixel, or the byte that holds it. When a working span cannot be had, they record
+// GL_OUT_OF_MEMORY and leave `dst` as it was.
 void extract_uint_indexes(std::span<uint32_t> dst, GLenum type, const void* src, const pixelstore_attrib& unpack);
-void unpack_stencil_span(const gl_context& ctx, std::span<uint8_t> dst, GLenum type, const void* src,
+void unpack_stencil_span(gl_context& ctx, std::span<uint8_t> dst, GLenum type, const void* src,
                          const pixelstore_attrib& unpack);
 // The results lie in [0, 1].
-void _vorl_unpack_depth_span(const gl_context& ctx, std::span<float> dst, GLenum type, const void* src,
+void _vorl_unpack_depth_span(gl_context& ctx, std::span<float> dst, GLenum type, const void* src,
                              const pixelstore_attrib& unpack);
 // The same as fractions of 2^32 - 1. Unsigned sources lose no bits unless they have to be scaled.
-void _vorl_unpack_depth_span(const gl_context& ctx, std::span<uint32_t> dst, GLenum type, const void* src,
+void _vorl_unpack_depth_span(gl_context& ctx, std::span<uint32_t> dst, GLenum type, const void* src,
                              const pixelstore_attrib& unpack);
-void unpack_color_index_span(const gl_context& ctx, std::span<vec4f> dst, GLenum type, const void* src,
+void unpack_color_index_span(gl_context& ctx, std::span<vec4f> dst, GLenum type, const void* src,
                              const pixelstore_attrib& unpack);
 
 // A copy in default_packing. Null when there are no pixels, or the format and type are no pair.

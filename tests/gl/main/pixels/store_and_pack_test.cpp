@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <functional>
 #include <string>
 
+#include "gl/main/context/debug_output.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/pack.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/main/pixels/unpack.h"
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 #include "util/format/compressed.h"
 
@@ -155,6 +159,103 @@ TEST_F(store_and_pack, depth_spans_read_only_the_types_that_hold_depth) {
   EXPECT_NE(reported.find("bad type in _vorl_unpack_depth_span()"), std::string::npos) << reported;
   EXPECT_EQ(depth, (std::array{7.0f, 7.0f}));
   EXPECT_EQ(fixed, (std::array{7u, 7u}));
+}
+
+// A working span that cannot be had is GL_OUT_OF_MEMORY with the routine's own message, and nothing is written.
+TEST_F(store_and_pack, spans_without_working_memory_record_the_error_and_write_nothing) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail here";
+  static char message[MAX_DEBUG_MESSAGE_LENGTH];
+  gl().Enable(GL_DEBUG_OUTPUT);
+  gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  gl().DebugMessageCallback(
+      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* text, const void*) {
+        if (type == GL_DEBUG_TYPE_ERROR) std::snprintf(message, sizeof message, "%s", text);
+      },
+      nullptr);
+
+  const uint16_t shorts[2] = {0x1234, 0xffff};
+  const float floats[2] = {0.25f, 1};
+  const std::array<uint8_t, 8> stored_depth_stencil = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  const stored_pixels z24s8{{stored_depth_stencil.data(), 0}, PIPE_FORMAT_S8_UINT_Z24_UNORM};
+  const stored_pixels rgba{{stored_depth_stencil.data(), 0}, PIPE_FORMAT_R8G8B8A8_UNORM};
+  struct failing_call {
+    const char* what;
+    const char* message;
+    std::function<void(bytes& dst)> call;
+  };
+  const auto pack_into = [&](GLenum format, GLenum type, stored_pixels src, bool color = false) {
+    return [=, this](bytes& dst) {
+      const pack_destination to{{dst.data(), 0}, 2, 1, format, type, default_packing};
+      color ? pack_color_image(ctx, to, src, GL_RGBA, 0, true) : pack_depth_stencil_image(ctx, to, src, src, false);
+    };
+  };
+  const failing_call calls[] = {
+      {"stencil from shorts", "stencil unpacking",
+       [&](bytes& dst) { unpack_stencil_span(ctx, {dst.data(), 2}, GL_UNSIGNED_SHORT, shorts, default_packing); }},
+      {"fixed-point depth from floats", "pixel unpacking",
+       [&](bytes& dst) {
+         _vorl_unpack_depth_span(ctx, {reinterpret_cast<uint32_t*>(dst.data()), 2}, GL_FLOAT, floats, default_packing);
+       }},
+      {"colour indices", "pixel unpacking",
+       [&](bytes& dst) {
+         unpack_color_index_span(ctx, {reinterpret_cast<vec4f*>(dst.data()), 2}, GL_UNSIGNED_SHORT, shorts,
+                                 default_packing);
+       }},
+      {"depth as floats", "pixel packing", pack_into(GL_DEPTH_COMPONENT, GL_FLOAT, z24s8)},
+      {"depth as fixed point", "pixel packing", pack_into(GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, z24s8)},
+      {"depth and stencil as floats", "pixel packing",
+       pack_into(GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, z24s8)},
+      {"stencil as shorts", "stencil packing", pack_into(GL_STENCIL_INDEX, GL_SHORT, z24s8)},
+      {"summed luminance", "pixel packing", pack_into(GL_LUMINANCE, GL_FLOAT, rgba, true)},
+  };
+  for (const failing_call& c : calls) {
+    SCOPED_TRACE(c.what);
+    bytes dst(32, 0xa5);
+    message[0] = 0;
+    {
+      const scoped_failing_allocations failing;
+      c.call(dst);
+    }
+    EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY);
+    EXPECT_EQ(std::string(message), std::string("GL_OUT_OF_MEMORY in ") + c.message);
+    EXPECT_EQ(dst, bytes(32, 0xa5));
+    c.call(dst);
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR) << "with memory";
+    EXPECT_NE(dst, bytes(32, 0xa5)) << "with memory";
+  }
+}
+
+// The texture store fails, and leaves the texels alone, when it cannot have the rows that it converts through.
+TEST_F(store_and_pack, stores_without_working_memory_fail_and_write_nothing) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail here";
+  const uint16_t shorts[2] = {0x1234, 0xffff};
+  pixelstore_attrib swapped = default_packing;
+  swapped.swap_bytes = true;
+  struct failing_store {
+    pipe_format format;
+    GLenum base, src_format, src_type;
+    const pixelstore_attrib& unpack;
+  } const stores[] = {
+      {PIPE_FORMAT_Z16_UNORM, GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_SHORT, default_packing},
+      {PIPE_FORMAT_S8_UINT, GL_STENCIL_INDEX, GL_STENCIL_INDEX, GL_UNSIGNED_SHORT, default_packing},
+      {PIPE_FORMAT_R16_UNORM, GL_RED, GL_RED, GL_UNSIGNED_SHORT, swapped},
+      {PIPE_FORMAT_DXT1_RGBA, GL_RGBA, GL_LUMINANCE, GL_UNSIGNED_SHORT, default_packing},
+  };
+  for (const failing_store& s : stores) {
+    SCOPED_TRACE(format_get_name(s.format));
+    bytes texels(16, 0xa5);
+    bool stored = true;
+    {
+      const scoped_failing_allocations failing;
+      stored = texstore_image(ctx, 2, {{texels.data(), 0}, s.format, s.base}, 2, 1, s.src_format, s.src_type, shorts,
+                              s.unpack);
+    }
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(texels, bytes(16, 0xa5));
+    EXPECT_TRUE(texstore_image(ctx, 2, {{texels.data(), 0}, s.format, s.base}, 2, 1, s.src_format, s.src_type, shorts,
+                               s.unpack));
+  }
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
 TEST(bitmaps, skipped_bits_and_bit_order_are_honoured_and_other_bits_kept) {
