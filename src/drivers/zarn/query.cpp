@@ -299,6 +299,7 @@ void zarn_context_query_init(zarn_context* ctx) {
   ctx->begin_query = zarn_begin_query;
   ctx->end_query = zarn_end_query;
   ctx->get_query_result = zarn_get_query_result;
+  ctx->get_query_result_resource = zarn_get_query_result_resource;
   ctx->set_active_query_state = zarn_set_active_query_state;
   ctx->render_condition = zarn_render_condition;
 }

@@ -121,6 +121,9 @@ bool zarn_end_query(pipe_context* pipe, query_object* query);
 bool zarn_get_query_result(pipe_context* pipe, query_object* query, bool wait, query_result* result);
 void zarn_set_active_query_state(pipe_context* pipe, bool enable);
 void zarn_render_condition(pipe_context* pipe, query_object* query, bool inverted, pipe_render_cond_mode mode);
+// Writes the result, or with index -1 its availability, into a buffer at `offset`, as a value of `type`.
+void zarn_get_query_result_resource(pipe_context* pipe, query_object* query, uint32_t flags, pipe_query_value_type type,
+                                    int index, pipe_resource* resource, uint32_t offset);
 uint64_t zarn_get_timestamp(pipe_screen* screen);
 // The one group of driver queries, "Zarn counters", and its one query, "render-passes". Without a record, the count.
 int zarn_get_driver_query_group_info(pipe_screen* screen, unsigned index, pipe_driver_query_group_info* info);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "drivers/zarn/batch.h"
@@ -10,7 +11,10 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/query.h"
+#include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/transfer.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/flags.h"
 
 namespace brelind {
@@ -442,6 +446,107 @@ constexpr pipe_driver_query_info driver_query{
     .result_type = PIPE_DRIVER_QUERY_RESULT_AVERAGE,
     .group_id = 0,
 };
+
+namespace {
+
+// The destination of a GPU result copy, as the copy sees it.
+zarn_query_result_buffer result_target(zarn_resource* res) { return {res->obj->buffer, res->obj->bo}; }
+
+// Copies one slot into an application buffer, ordered after the buffer's earlier uses and recorded as its write.
+void update_resource(zarn_context* ctx, const zarn_query* query, const zarn_vk_query* slot, zarn_resource* res,
+                     uint32_t offset, VkQueryResultFlags flags, uint32_t written) {
+  zarn_screen* screen = screen_of(ctx);
+  screen->buffer_barrier(ctx, res, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  zarn_query_result_buffer target = result_target(res);
+  update_qbo(ctx, query, slot, target, offset, 1, flags);
+  zarn_batch_use_resource(ctx, res, true);
+  zarn_resource_object* obj = res->obj;
+  obj->access = VK_ACCESS_TRANSFER_WRITE_BIT;
+  obj->access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+  obj->last_write = VK_ACCESS_TRANSFER_WRITE_BIT;
+  obj->unordered_read = obj->unordered_write = false;
+  std::lock_guard guard(res->valid_range_lock);
+  res->valid_range_start = std::min(res->valid_range_start, offset);
+  res->valid_range_end = std::max(res->valid_range_end, offset + written);
+}
+
+void write_value(zarn_context* ctx, zarn_resource* res, uint32_t offset, uint64_t value, uint32_t size) {
+  uint8_t bytes[sizeof(uint64_t)];
+  std::memcpy(bytes, &value, sizeof value);  // little-endian: the low word first
+  ctx->buffer_subdata(ctx, res, PIPE_MAP_WRITE | uint32_t(TC_MAP_DECIDED), offset, size, bytes);
+}
+
+// The availability word of the newest start: read at once when its batch has finished, else copied on the GPU.
+void write_availability(zarn_context* ctx, zarn_query* query, zarn_resource* res, uint32_t offset, uint32_t size) {
+  zarn_screen* screen = screen_of(ctx);
+  VkQueryResultFlags flags = VK_QUERY_RESULT_WITH_AVAILABILITY_BIT | (size == 8 ? VK_QUERY_RESULT_64_BIT : 0);
+  if (query->type != PIPE_QUERY_TIMESTAMP && query->type != PIPE_QUERY_TIME_ELAPSED)
+    flags |= VK_QUERY_RESULT_PARTIAL_BIT;
+  const zarn_vk_query* slot = query->starts.back().vkq[0];
+  const uint32_t words = query->results_per_vk_query;
+  if (zarn_batch_usage_check_completion(ctx, query->batch_uses)) {
+    // Read in 64 bits whatever the size written: the availability word is then the value after the results.
+    uint64_t values[4] = {};
+    const VkDeviceSize stride = (words + 1) * sizeof(uint64_t);
+    const VkResult result = VK_CALL(screen->vk, vkGetQueryPoolResults)(
+        screen->dev, slot->pool->pool, slot->id, 1, sizeof values, values, stride, flags | VK_QUERY_RESULT_64_BIT);
+    if (result == VK_SUCCESS || result == VK_NOT_READY) {
+      // Vulkan gives any non-zero value for available, GL wants one.
+      write_value(ctx, res, offset, values[words] != 0, size);
+      return;
+    }
+    zarn_log_vk_failure("vkGetQueryPoolResults", result);
+  }
+  pipe_resource templ{};
+  templ.target = PIPE_BUFFER;
+  templ.format = PIPE_FORMAT_R8_UNORM;
+  templ.width0 = (words + 1) * uint32_t(sizeof(uint64_t));
+  templ.height0 = templ.depth0 = templ.array_size = 1;
+  templ.usage = PIPE_USAGE_STAGING;
+  templ.bind = PIPE_BIND_QUERY_BUFFER;
+  pipe_resource* staging = screen->resource_create(screen, templ);
+  if (!staging) return;
+  update_resource(ctx, query, slot, zarn_resource_of(staging), 0, flags | VK_QUERY_RESULT_64_BIT, templ.width0);
+  // The low bytes of the 64-bit word come first.
+  zarn_copy_buffer(ctx, res, zarn_resource_of(staging), offset, words * uint32_t(sizeof(uint64_t)), size);
+  ref_release(staging);
+}
+
+bool copies_single_slot(const zarn_query* query) {
+  if (query->starts.size() != 1) return false;
+  return query->type == PIPE_QUERY_OCCLUSION_COUNTER || query->type == PIPE_QUERY_PIPELINE_STATISTICS_SINGLE ||
+         (query->type == PIPE_QUERY_PRIMITIVES_GENERATED && query->vkqtype == VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT);
+}
+
+}  // namespace
+
+void zarn_get_query_result_resource(pipe_context* pipe, query_object* object, uint32_t, pipe_query_value_type type,
+                                    int index, pipe_resource* presource, uint32_t offset) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  auto* query = static_cast<zarn_query*>(object);
+  zarn_resource* res = zarn_resource_of(presource);
+  const uint32_t size = type == PIPE_QUERY_TYPE_I32 || type == PIPE_QUERY_TYPE_U32 ? 4 : 8;
+  if (query->starts.empty()) {
+    write_value(ctx, res, offset, 0, size);
+    return;
+  }
+  if (index == -1) {
+    write_availability(ctx, query, res, offset, size);
+    return;
+  }
+  if (copies_single_slot(query)) {
+    update_resource(ctx, query, query->starts[0].vkq[0], res, offset,
+                    VK_QUERY_RESULT_WAIT_BIT | (size == 8 ? VK_QUERY_RESULT_64_BIT : 0), size);
+    return;
+  }
+  if (query->needs_update) zarn_query_copy_results(ctx, query);
+  query_result result{};
+  zarn_query_get_results(ctx, query, true, &result);
+  uint64_t value = is_boolean(query->type) ? uint64_t(result.b) : result.u64;
+  if (type == PIPE_QUERY_TYPE_I32) value = std::min<uint64_t>(value, INT32_MAX);
+  if (type == PIPE_QUERY_TYPE_U32) value = std::min<uint64_t>(value, UINT32_MAX);
+  write_value(ctx, res, offset, value, size);
+}
 
 int zarn_get_driver_query_group_info(pipe_screen*, unsigned index, pipe_driver_query_group_info* info) {
   if (!info) return 1;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -487,6 +488,44 @@ TEST_F(zarn_cpu_context, multisampled_rendering_into_a_single_sampled_texture_ge
   }
   ctx_->surface_destroy(ctx_, surface);
   ctx_->surface_destroy(ctx_, null_surface);
+}
+
+}  // namespace brelind
+
+namespace brelind {
+
+TEST_F(zarn_cpu_context, query_results_and_availability_are_written_into_buffers) {
+  pipe_context* pipe = ctx_;
+  pipe_resource templ = staging_template(64);
+  pipe_resource* buffer = screen_->resource_create(screen_, templ);
+  ASSERT_NE(buffer, nullptr);
+  const std::vector<uint8_t> filler(64, 0xFF);
+  pipe->buffer_subdata(pipe, buffer, 0, 0, 64, filler.data());
+
+  query_object* timestamp = pipe->create_query(pipe, PIPE_QUERY_TIMESTAMP, 0);
+  query_object* never_begun = pipe->create_query(pipe, PIPE_QUERY_TIME_ELAPSED, 0);
+  ASSERT_TRUE(timestamp && never_begun);
+  pipe->end_query(pipe, timestamp);
+  pipe->get_query_result_resource(pipe, timestamp, 0, PIPE_QUERY_TYPE_U64, 0, buffer, 0);
+  pipe->get_query_result_resource(pipe, timestamp, 0, PIPE_QUERY_TYPE_U32, -1, buffer, 8);
+  pipe->get_query_result_resource(pipe, never_begun, 0, PIPE_QUERY_TYPE_U32, 0, buffer, 12);
+  query_result expected{};
+  ASSERT_TRUE(pipe->get_query_result(pipe, timestamp, true, &expected));
+
+  pipe_transfer* transfer = nullptr;
+  const auto* words =
+      static_cast<const uint32_t*>(pipe->buffer_map(pipe, buffer, 0, PIPE_MAP_READ, box_1d(0, 64), &transfer));
+  ASSERT_NE(words, nullptr);
+  uint64_t written = 0;
+  std::memcpy(&written, words, sizeof written);
+  EXPECT_EQ(written, expected.u64);
+  EXPECT_EQ(words[2], 1u);  // available
+  EXPECT_EQ(words[3], 0u);  // no start: zero
+  EXPECT_EQ(words[4], 0xFFFFFFFFu);
+  pipe->buffer_unmap(pipe, transfer);
+  pipe->destroy_query(pipe, timestamp);
+  pipe->destroy_query(pipe, never_begun);
+  ref_release(buffer);
 }
 
 }  // namespace brelind
