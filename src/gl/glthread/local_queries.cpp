@@ -2,8 +2,11 @@
 // whose answer the copies are sure of; every other name, and every name while the answer may differ, waits and is
 // executed directly.
 
+#include <atomic>
 #include <optional>
 
+#include "compiler/program/shader_program.h"
+#include "compiler/program/shader_program_data.h"
 #include "gl/glthread/lifecycle.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/matrix_stacks.h"
@@ -12,6 +15,8 @@
 #include "gl/glthread/vertex_arrays.h"
 #include "gl/main/context/context.h"
 #include "gl/main/queries/state_query.h"
+#include "gl/main/shaders/program_resources.h"
+#include "gl/main/shaders/shader_lookup.h"
 
 namespace brelind {
 namespace {
@@ -97,8 +102,34 @@ void marshal_GetIntegerv(GLenum pname, GLint* params) {
   if (ctx.glthread->uncertain && glthread_is_enabled(ctx)) glthread_reload_current_state(ctx);
 }
 
+// glGetUniformLocation, which depends only on the program's last link: it waits for the newest batch that linked or
+// deleted a program, not for the whole queue, and queues its errors behind what was recorded before it.
+GLint marshal_GetUniformLocation(GLuint program_name, const GLchar* name) {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  if (gt.inside_begin_end || ctx.is_no_error()) {
+    glthread_finish_before(ctx, "GetUniformLocation");
+    return ctx.dispatch.current->GetUniformLocation(program_name, name);
+  }
+  glthread_wait_for_batch(ctx, gt.last_program_change_batch.load(std::memory_order_acquire));
+  const shader_program* program = lookup_shader_program(ctx, program_name);
+  GLenum error = GL_NO_ERROR;
+  if (!program)
+    error = lookup_shader(ctx, program_name) ? GL_INVALID_OPERATION : GL_INVALID_VALUE;
+  else if (name && !program->data->is_linked())
+    error = GL_INVALID_OPERATION;
+  if (error != GL_NO_ERROR) {
+    marshal_InternalSetError(ctx, error);
+    return -1;
+  }
+  return name ? program_resource_location_by_name(*program, GL_UNIFORM, name) : -1;
+}
+
 }  // namespace
 
-void install_query_marshal(gl_context&, gl_dispatch_table& table) { table.GetIntegerv = marshal_GetIntegerv; }
+void install_query_marshal(gl_context&, gl_dispatch_table& table) {
+  table.GetIntegerv = marshal_GetIntegerv;
+  table.GetUniformLocation = marshal_GetUniformLocation;
+}
 
 }  // namespace brelind

@@ -85,8 +85,11 @@ inline void glthread_track_flush(gl_context& ctx) {
   glthread_flush_batch(ctx);
   if (ctx.shared->has_externally_shared_images) glthread_finish(ctx);
 }
-// Queries that depend on a program wait for the batch that changed it.
-inline void glthread_track_program_change(gl_context& ctx, GLuint) { threaded_sync_flush(ctx); }
+// Queries that depend on a program wait for the batch that linked, loaded or deleted it.
+template <class... Arguments>
+void glthread_track_program_change(gl_context& ctx, Arguments...) {
+  threaded_sync_flush(ctx);
+}
 
 // Executes a command that changes followed state directly, then takes the copies from the executing side.
 template <auto Slot, class... Arguments>

@@ -104,6 +104,25 @@ TEST(no_waiting, matrix_modes_texture_units_and_attribute_stacks) {
   }));
 }
 
+// Uniform locations of a program whose link has been executed, among draws.
+TEST(no_waiting, uniform_locations_after_the_link) {
+  loop_fixture loop;
+  const GLchar* source = "uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n";
+  const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER);
+  gl().ShaderSource(shader, 1, &source, nullptr);
+  gl().CompileShader(shader);
+  const GLuint program = gl().CreateProgram();
+  gl().AttachShader(program, shader);
+  gl().LinkProgram(program);
+  glthread_finish(loop.context.context.ctx);
+  GLint location = -2;
+  EXPECT_TRUE(loop.runs_without_waiting([&](int) {
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    location = gl().GetUniformLocation(program, "tint");
+  }));
+  EXPECT_EQ(location, 0);
+}
+
 // A few vertices of a large client array, sent as recorded immediate-mode vertices.
 TEST(no_waiting, sparse_draws_from_client_arrays) {
   loop_fixture loop;

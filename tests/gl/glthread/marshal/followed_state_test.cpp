@@ -255,6 +255,33 @@ const std::vector<sequence>& sequences() {
          o.error();
          o.enabled(GL_BLEND);
        }},
+      {"uniform locations of linked, unlinked and missing programs", gl_api::compat,
+       [](observer& o) {
+         const GLchar* source = "uniform vec4 tint;\nuniform vec4 unused;\nvoid main() { gl_FragColor = tint; }\n";
+         const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER);
+         gl().ShaderSource(shader, 1, &source, nullptr);
+         gl().CompileShader(shader);
+         const GLuint program = gl().CreateProgram();
+         const GLuint unlinked = gl().CreateProgram();
+         gl().AttachShader(program, shader);
+         const auto location = [&](GLuint name, const GLchar* uniform) {
+           o.seen.push_back(gl().GetUniformLocation(name, uniform));
+           o.error();
+         };
+         location(program, "tint");
+         gl().LinkProgram(program);
+         location(program, "tint");
+         location(program, "unused");
+         location(program, "absent");
+         location(program, nullptr);
+         location(unlinked, "tint");
+         location(unlinked, nullptr);
+         location(shader, "tint");
+         location(0, "tint");
+         location(program + 100, "tint");
+         gl().DeleteProgram(program);
+         location(program, "tint");
+       }},
       {"fixed-function names in the core profile", gl_api::core,
        [](observer& o) {
          o.integer(GL_MATRIX_MODE);
