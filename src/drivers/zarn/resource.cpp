@@ -446,6 +446,8 @@ bool zarn_screen_resource_init(zarn_screen* screen) {
   screen->resource_create = zarn_resource_create;
   screen->resource_destroy = zarn_resource_destroy;
   screen->resource_create_with_modifiers = zarn_resource_create_with_modifiers;
+  screen->resource_get_param = zarn_resource_get_param;
+  if (screen->info.have_KHR_external_memory_fd) screen->resource_get_handle = zarn_resource_get_handle;
   return true;
 }
 

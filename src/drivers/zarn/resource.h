@@ -211,6 +211,13 @@ zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const p
 VkDeviceMemory zarn_bo_memory(const zarn_bo* bo);
 VkDeviceAddress zarn_resource_get_address(zarn_screen* screen, zarn_resource* res);
 
+// Handles of the resource's memory, and the layout of its planes.
+bool zarn_resource_get_handle(pipe_screen* screen, pipe_context* pipe, pipe_resource* resource, winsys_handle* handle,
+                              uint32_t usage);
+bool zarn_resource_get_param(pipe_screen* screen, pipe_context* pipe, pipe_resource* resource, unsigned plane,
+                             unsigned layer, unsigned level, pipe_resource_param param, uint32_t usage,
+                             uint64_t* value);
+
 // ZARN_DEBUG mem: counts each live object's bo under a label of its kind and size, and logs the counts.
 void zarn_debug_mem_label_add(zarn_resource_object* obj, const pipe_resource& templ, zarn_screen* screen);
 void zarn_debug_mem_print_stats(zarn_screen* screen);

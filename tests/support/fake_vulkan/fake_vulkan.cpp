@@ -259,6 +259,13 @@ VkResult VKAPI_PTR get_semaphore_fd(VkDevice, const VkSemaphoreGetFdInfoKHR*, in
   return VK_SUCCESS;
 }
 
+VkResult VKAPI_PTR get_memory_fd(VkDevice, const VkMemoryGetFdInfoKHR*, int* fd) {
+  if (VkResult result = fake_vulkan().result_of("vkGetMemoryFdKHR"); result != VK_SUCCESS) return result;
+  *fd = dup(0);
+  fake_vulkan().exported_fds++;
+  return VK_SUCCESS;
+}
+
 VkResult VKAPI_PTR import_semaphore_fd(VkDevice, const VkImportSemaphoreFdInfoKHR* info) {
   if (VkResult result = fake_vulkan().result_of("vkImportSemaphoreFdKHR"); result != VK_SUCCESS) return result;
   fake_vulkan().imported_fds.push_back(info->fd);
@@ -624,6 +631,7 @@ const command commands[] = {
     {"vkEndCommandBuffer", untyped(end_command_buffer)},
     {"vkCmdPipelineBarrier", untyped(cmd_pipeline_barrier)},
     {"vkCmdCopyBuffer", untyped(cmd_copy_buffer)},
+    {"vkGetMemoryFdKHR", untyped(get_memory_fd)},
     {"vkQueueSubmit", untyped(queue_submit)},
     {"vkAllocateMemory", untyped(allocate_memory)},
     {"vkFreeMemory", untyped(free_memory)},

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 
+#include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/resource.h"
+#include "drivers/zarn/transfer.h"
 #include "fake_screen.h"
+#include "pipe/interface/external.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 
 namespace brelind {
@@ -147,9 +151,6 @@ TEST_F(zarn_resources, memory_labels_count_live_buffers_by_kind_and_size) {
 
 }  // namespace brelind
 
-#include "drivers/zarn/batch.h"
-#include "drivers/zarn/transfer.h"
-
 namespace brelind {
 
 namespace {
@@ -259,6 +260,51 @@ TEST_F(zarn_maps, mapped_ranges_cover_whole_atoms_within_the_object) {
     EXPECT_EQ(range.offset, c.start) << c.offset;
     EXPECT_EQ(range.size, c.length) << c.offset;
   }
+}
+
+}  // namespace
+
+}  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+TEST_F(zarn_resources, shared_buffers_export_their_memory_and_others_refuse) {
+  make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"}, false);
+  ASSERT_NE(screen_->resource_get_handle, nullptr);
+  zarn_resource* shared = create(buffer_template(4096, PIPE_USAGE_DEFAULT, PIPE_BIND_SHARED));
+  zarn_resource* plain = create(buffer_template(4096));
+  ASSERT_TRUE(shared && plain);
+  EXPECT_TRUE(shared->obj->exportable);
+  EXPECT_TRUE(shared->bind & ZARN_BIND_DMABUF);
+  EXPECT_FALSE(plain->obj->exportable);
+
+  winsys_handle handle{};
+  handle.type = WINSYS_HANDLE_TYPE_FD;
+  ASSERT_TRUE(screen_->resource_get_handle(screen_, nullptr, shared, &handle, 0));
+  EXPECT_GE(int(handle.handle), 0);
+  EXPECT_EQ(handle.stride, 4096u);
+  EXPECT_EQ(handle.modifier, zarn_invalid_modifier);
+  close(int(handle.handle));
+  EXPECT_FALSE(shared->allow_cpu_storage);
+
+  // Without a device node there is no buffer handle to give, but the layout is still told.
+  winsys_handle kms{};
+  kms.type = WINSYS_HANDLE_TYPE_KMS;
+  ASSERT_TRUE(screen_->resource_get_handle(screen_, nullptr, shared, &kms, 0));
+  EXPECT_EQ(kms.handle, uint32_t(-1));
+  EXPECT_EQ(kms.stride, 4096u);
+
+  winsys_handle refused{};
+  refused.type = WINSYS_HANDLE_TYPE_FD;
+  EXPECT_FALSE(screen_->resource_get_handle(screen_, nullptr, plain, &refused, 0));
+
+  uint64_t planes = 0;
+  ASSERT_TRUE(screen_->resource_get_param(screen_, nullptr, shared, 0, 0, 0, PIPE_RESOURCE_PARAM_NPLANES, 0, &planes));
+  EXPECT_EQ(planes, 1u);
+  destroy(shared);
+  destroy(plain);
 }
 
 }  // namespace
