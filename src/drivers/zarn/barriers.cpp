@@ -76,11 +76,6 @@ zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); 
 
 bool usage_is_current(zarn_context* ctx, const zarn_bo_usage& usage) { return zarn_bo_usage_matches(usage, *ctx->bs); }
 
-bool usage_unflushed(const zarn_bo_usage& usage) {
-  const zarn_batch_usage* u = usage.u.load();
-  return u && u->unflushed;
-}
-
 // Ends a render pass before work that cannot be recorded inside one. No render pass is open yet while the
 // framebuffer code records none.
 void end_render_pass_if_open(zarn_context* ctx) { ctx->in_rp = false; }
@@ -413,7 +408,7 @@ void zarn_barrier_ops_init(zarn_screen* screen) {
 VkCommandBuffer zarn_pick_barrier_cmdbuf(zarn_context* ctx, zarn_resource* src, zarn_resource* dst) {
   bool reorder = !ctx->no_reorder;
   auto unflushed = [](const zarn_resource_object* obj) {
-    return usage_unflushed(obj->bo->reads) || usage_unflushed(obj->bo->writes);
+    return zarn_bo_usage_unflushed(obj->bo->reads) || zarn_bo_usage_unflushed(obj->bo->writes);
   };
   if (src && reorder) {
     const zarn_resource_object* obj = src->obj;

@@ -152,6 +152,12 @@ constexpr uint32_t zarn_batch_id_later(uint32_t last_finished, uint32_t batch_id
   return zarn_batch_id_is_finished(last_finished, batch_id) ? last_finished : batch_id;
 }
 
+// Whether the usage's batch is still being recorded, or waits for its submission.
+inline bool zarn_bo_usage_unflushed(const zarn_bo_usage& usage) {
+  const zarn_batch_usage* u = usage.u.load(std::memory_order_relaxed);
+  return u && u->unflushed;
+}
+
 // Whether the usage belongs to the batch state's current life.
 inline bool zarn_bo_usage_matches(const zarn_bo_usage& usage, const zarn_batch_state& bs) {
   return usage.u == &bs.usage && usage.submit_count == bs.usage.submit_count;

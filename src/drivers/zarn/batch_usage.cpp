@@ -79,11 +79,6 @@ uint32_t usage_id(const zarn_bo_usage& usage) {
   return u ? u->usage.load(std::memory_order_relaxed) : 0;
 }
 
-bool usage_unflushed(const zarn_bo_usage& usage) {
-  const zarn_batch_usage* u = usage.u.load(std::memory_order_relaxed);
-  return u && u->unflushed;
-}
-
 // The common start of every completion test; nullopt when the batch id must decide.
 std::optional<bool> completion_before_id(const zarn_batch_usage* usage) {
   if (!usage) return true;
@@ -154,7 +149,8 @@ void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, zarn_res
     std::lock_guard lock(obj->view_lock);
     zarn_destroy_object_views(screen, obj, obj->views.size());
     obj->view_prune_count = obj->view_prune_point = 0;
-  } else if (obj->views.size() > view_prune_threshold && !usage_unflushed(bo->reads) && !usage_unflushed(bo->writes)) {
+  } else if (obj->views.size() > view_prune_threshold && !zarn_bo_usage_unflushed(bo->reads) &&
+             !zarn_bo_usage_unflushed(bo->writes)) {
     std::lock_guard lock(obj->view_lock);
     if (!obj->view_prune_point && obj->views.size() > view_prune_threshold) {
       obj->view_prune_count = uint32_t(obj->views.size());

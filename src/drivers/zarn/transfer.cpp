@@ -31,11 +31,6 @@ bool usage_completed(zarn_screen* screen, const zarn_bo_usage& usage) {
   return zarn_screen_usage_check_completion_fast(screen, usage.u.load());
 }
 
-bool usage_unflushed(const zarn_bo_usage& usage) {
-  const zarn_batch_usage* u = usage.u.load();
-  return u && u->unflushed;
-}
-
 void wait_usage(zarn_context* ctx, zarn_bo_usage& usage, bool try_only) {
   zarn_batch_usage* u = usage.u.load();
   if (!u) return;
@@ -187,7 +182,8 @@ void* map_buffer(zarn_context* ctx, zarn_resource* res, uint32_t usage, const pi
         wait_usage(ctx, obj->bo->writes, true);
       }
       // Still in the batch being recorded: writing through a copy saves flushing it.
-      if (!(usage & PIPE_MAP_READ) && (usage_unflushed(obj->bo->reads) || usage_unflushed(obj->bo->writes))) {
+      if (!(usage & PIPE_MAP_READ) &&
+          (zarn_bo_usage_unflushed(obj->bo->reads) || zarn_bo_usage_unflushed(obj->bo->writes))) {
         staging = stage_buffer(ctx, res, transfer, usage, false);
         if (!staging) return nullptr;
       } else {
@@ -288,7 +284,7 @@ void* map_image(zarn_context* ctx, zarn_resource* res, unsigned level, uint32_t 
   transfer->staging = staging;
   transfer->offset = 0;
   if (usage & PIPE_MAP_READ) {
-    if (usage_unflushed(obj->bo->writes)) wait_usage(ctx, obj->bo->writes, false);
+    if (zarn_bo_usage_unflushed(obj->bo->writes)) wait_usage(ctx, obj->bo->writes, false);
     zarn_copy_image_buffer(ctx, res, staging, false, level, box, 0, transfer->stride, transfer->layer_stride,
                            map_aspect(res, usage));
     finish_for_host(ctx, staging);
