@@ -51,6 +51,8 @@ using GLDEBUGPROC = void (*)(GLenum source, GLenum type, GLuint id, GLenum sever
 
 # The many names of 0 and 1 would otherwise be decided by the order of the registry.
 PREFERRED_NAMES = {0: "GL_NONE", 1: "GL_TRUE"}
+# The vendor word of our own enumerants.
+OUR_WORD = "VORL"
 
 
 def wanted_enums(root, words):
@@ -73,13 +75,48 @@ def wanted_enums(root, words):
     return wanted
 
 
+def suffix(name):
+    return name.rsplit("_", 1)[-1]
+
+
+def registry_names(root, enums, masks):
+    """name -> value of every enumerant of the registry that names a value, for any API.
+
+    A vendor word that one of our own enumerants replaces is replaced in the registry's other names too."""
+    ours = {int(literal, 0): name for name, literal in enums.items() if suffix(name) == OUR_WORD}
+    values, renamed = {}, {}
+    for enum in root.iterfind("enums/enum"):
+        name, literal = enum.get("name"), enum.get("value") + enum.get("type", "")
+        if name in masks or literal[-1] in "ul" or literal[0] == "-" or int(literal, 0) > 0x7FFFFFFF:
+            continue
+        values.setdefault(name, int(literal, 0))
+        own = ours.get(int(literal, 0))
+        if own and name.rsplit("_", 1)[0] == own.rsplit("_", 1)[0]:
+            renamed[suffix(name)] = OUR_WORD
+    return {name.rsplit("_", 1)[0] + "_" + renamed[suffix(name)] if suffix(name) in renamed else name: value
+            for name, value in values.items()}
+
+
 def name_rows(root, enums):
-    """One name for each value, sorted by value: the earliest, which is the unsuffixed one where there is one."""
+    """One name for each value, sorted by value.
+
+    The enumerants that gl.h defines come first, in its order, so that the unsuffixed core name wins; a value that
+    only the rest of the registry names takes an unsuffixed name where there is one, then ARB, KHR, OES, EXT and
+    other vendors' names, each in the registry's order."""
+    vendors = {extension.get("name").split("_")[1] for extension in root.iterfind("extensions/extension")}
+    preference = {"ARB": 1, "KHR": 2, "OES": 3, "EXT": 4}
+
+    def rank(name):
+        return preference.get(suffix(name), 5) if suffix(name) in vendors else 0
+
     masks = {enum.get("name") for enum in root.iterfind("enums[@type='bitmask']/enum")}
     names = dict(PREFERRED_NAMES)
     for name, literal in enums.items():
         if name not in masks and literal[-1] not in "ul" and literal[0] != "-":
             names.setdefault(int(literal, 0), name)
+    others = registry_names(root, enums, masks)
+    for name in sorted(others, key=rank):
+        names.setdefault(others[name], name)
     return [f'{{{value:#x}, "{name}"}},' for value, name in sorted(names.items())]
 
 

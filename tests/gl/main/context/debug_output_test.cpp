@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "support/allocation/allocation_watch.h"
@@ -124,6 +125,35 @@ TEST(enum_names, unknown_values_are_spelt_per_thread) {
     for (GLenum value = 0x54320; value < 0x54330; ++value) gl_enum_name(value);
   }).join();
   EXPECT_STREQ(mine, "0x12345");
+}
+
+// Every value of the registry has one name: gl.h's own first, then an unsuffixed name, then ARB before the
+// other vendors. Values that the registry does not name, or names only as bits or as 64-bit values, are
+// printed in hexadecimal.
+TEST(enum_names, each_value_has_its_preferred_name_or_its_hexadecimal_value) {
+  const struct {
+    GLenum value;
+    const char* name;
+  } rows[] = {
+      {0, "GL_NONE"},
+      {1, "GL_TRUE"},
+      {2, "GL_LINE_LOOP"},
+      {5, "GL_TRIANGLE_STRIP"},
+      {0x1400, "GL_BYTE"},
+      {0x0DE1, "GL_TEXTURE_2D"},
+      {0x8B31, "GL_VERTEX_SHADER"},                          // not its ARB alias
+      {0x8016, "GL_REDUCE"},                                 // not its EXT alias, though gl.h has neither
+      {0x80BF, "GL_TEXTURE_COMPARE_FAIL_VALUE_ARB"},         // before the registry's earlier vendor name
+      {0x1A22D, "GL_MAX_VERTEX_HINT_PGI"},                   // a vendor's alone
+      {103087, "GL_SECONDARY_COLOR_ARRAY_LIST_STRIDE_IBM"},  // the registry writes these in decimal
+      {0x8757, "GL_YCBCR_VORL"},
+      {0x8759, "GL_DEBUG_OBJECT_VORL"},
+      {0x9630, "GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_NUM_VIEWS_OVR"},
+      {0x12345, "0x12345"},
+      {0x103087, "0x103087"},
+      {0xFFFFFFFF, "0xffffffff"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(std::string(gl_enum_name(row.value)), row.name) << std::hex << row.value;
 }
 
 }  // namespace
