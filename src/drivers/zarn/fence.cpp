@@ -41,7 +41,6 @@ void destroy_fence(zarn_screen* screen, zarn_tc_fence* fence) {
       list.pop_back();
     }
   }
-  if (fence->token) tc_batch_token_release(fence->token);
   if (fence->semaphore) VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, fence->semaphore, nullptr);
   delete fence;
 }
@@ -63,7 +62,7 @@ bool wait_ready(zarn_tc_fence* fence, uint64_t timeout, int64_t deadline) {
   if (fence->ready.is_signalled()) return true;
   if (fence->token) {
     if (tc_context_wrapper* owner = fence->token->owner.load(std::memory_order_acquire))
-      tc_flush_for_fence(owner, fence->token, timeout == 0);
+      tc_flush_for_fence(owner, fence->token.get(), timeout == 0);
   }
   if (timeout == PIPE_TIMEOUT_INFINITE) {
     fence->ready.wait();
@@ -86,8 +85,7 @@ zarn_tc_fence* zarn_tc_fence_create_with_token(zarn_context*, tc_batch_token* to
   zarn_tc_fence* fence = zarn_tc_fence_create();
   if (!fence) return nullptr;
   fence->ready.reset();
-  token->references.fetch_add(1, std::memory_order_relaxed);
-  fence->token = token;
+  fence->token.reset(token);
   return fence;
 }
 

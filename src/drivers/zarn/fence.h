@@ -9,6 +9,7 @@
 #include "drivers/zarn/batch.h"
 #include "pipe/interface/enums.h"
 #include "pipe/interface/screen.h"
+#include "util/memory/ref.h"
 #include "util/threads/queue_fence.h"
 
 namespace brelind {
@@ -17,9 +18,9 @@ struct tc_batch_token;
 
 struct zarn_tc_fence : fence_handle {
   std::atomic<uint32_t> reference = 1;
-  uint32_t submit_count = 0;               // the batch state's when the fence was attached
-  queue_fence ready;                       // the flush that made it has ended its batch
-  tc_batch_token* token = nullptr;         // one reference
+  uint32_t submit_count = 0;  // the batch state's when the fence was attached
+  queue_fence ready;          // the flush that made it has ended its batch
+  ref<tc_batch_token> token;
   zarn_context* deferred_ctx = nullptr;    // whose deferred flush this fence stands for
   zarn_fence* fence = nullptr;             // none: the flush had nothing to submit
   VkSemaphore semaphore = VK_NULL_HANDLE;  // owned

@@ -12,6 +12,8 @@ class pipe_fence {
  public:
   pipe_fence() = default;
   explicit pipe_fence(pipe_screen* screen) : screen_(screen) {}
+  // Takes a new reference; see `adopt` for taking over the caller's.
+  pipe_fence(pipe_screen* screen, fence_handle* fence) : screen_(screen) { assign(fence); }
   pipe_fence(const pipe_fence& other) : screen_(other.screen_) { assign(other.fence_); }
   pipe_fence(pipe_fence&& other) noexcept : screen_(other.screen_), fence_(std::exchange(other.fence_, nullptr)) {}
   ~pipe_fence() { reset(); }
@@ -22,7 +24,18 @@ class pipe_fence {
     return *this;
   }
 
+  [[nodiscard]] static pipe_fence adopt(pipe_screen* screen, fence_handle* fence) {
+    pipe_fence result(screen);
+    result.fence_ = fence;
+    return result;
+  }
+
   void reset() { assign(nullptr); }
+
+  // Hands the reference to the caller.
+  [[nodiscard]] fence_handle* detach() { return std::exchange(fence_, nullptr); }
+  // Hands the reference to a slot that the caller of a pipe operation gave, releasing what the slot held.
+  void hand_to(fence_handle** slot) { const pipe_fence previous = adopt(screen_, std::exchange(*slot, detach())); }
 
   // The slot that flush or create_fence_fd writes a new fence into; whatever was held before goes first.
   fence_handle** receive() {

@@ -6,6 +6,7 @@
 
 #include "pipe/auxiliary/threaded_context/operation_table.h"
 #include "pipe/auxiliary/threaded_context/records.h"
+#include "pipe/interface/fence.h"
 #include "util/os/env_options.h"
 #include "util/os/os_process.h"
 
@@ -34,10 +35,7 @@ static_assert(unsigned(tc_call::end_of_batch) == 87);
 void write_end_of_batch(tc_call_batch& batch) { *batch.record_at(batch.used_slots) = {1, tc_call::end_of_batch}; }
 
 void drop_token(tc_call_batch& batch) {
-  if (tc_batch_token* token = std::exchange(batch.token, nullptr)) {
-    token->owner.store(nullptr, std::memory_order_release);
-    tc_batch_token_release(token);
-  }
+  if (const ref<tc_batch_token> token = std::move(batch.token)) token->owner.store(nullptr, std::memory_order_release);
 }
 
 void run_batch(tc_call_batch& batch);
@@ -181,12 +179,12 @@ namespace {
 struct tc_flush_record {
   tc_call_header header;
   uint32_t flags;
-  fence_handle* fence;  // counted through the screen, or null
+  fence_handle* fence;  // null, or a reference taken from a pipe_fence, given back at replay
 };
 
 void replay_flush_call(tc_context_wrapper& tc, tc_flush_record& record) {
   tc.driver->flush(tc.driver, record.fence ? &record.fence : nullptr, record.flags);
-  if (record.fence) tc.screen->fence_reference(tc.screen, &record.fence, nullptr);
+  const pipe_fence done = pipe_fence::adopt(tc.screen, record.fence);
 }
 
 void record_flush(tc_context_wrapper& tc, tc_call call, uint32_t flags, fence_handle* fence) {
@@ -219,11 +217,11 @@ void tc_flush(pipe_context* pipe, fence_handle** fence, uint32_t flags) {
     tc_call_batch& batch = tc.current_batch();
     if (fence) {
       if (!batch.token) {
-        batch.token = new (std::nothrow) tc_batch_token;
+        batch.token = ref<tc_batch_token>::adopt(new (std::nothrow) tc_batch_token);
         if (batch.token) batch.token->owner.store(&tc, std::memory_order_relaxed);
       }
-      if (batch.token) made = tc.options.make_fence(tc.driver, batch.token);
-      if (made) tc.screen->fence_reference(tc.screen, fence, made);
+      if (batch.token) made = tc.options.make_fence(tc.driver, batch.token.get());
+      if (made) pipe_fence(tc.screen, made).hand_to(fence);
     }
     if (!fence || made) {
       if (deferred) return record_flush(tc, tc_call::flush_deferred, flags, made);
@@ -243,10 +241,6 @@ void tc_flush(pipe_context* pipe, fence_handle** fence, uint32_t flags) {
   }
   tc.driver->flush(tc.driver, fence, flags);
   tc.flushing = false;
-}
-
-void tc_batch_token_release(tc_batch_token* token) {
-  if (token && token->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete token;
 }
 
 void tc_flush_for_fence(pipe_context* pipe, tc_batch_token* token, bool prefer_async) {

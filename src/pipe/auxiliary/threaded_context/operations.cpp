@@ -4,6 +4,7 @@
 
 #include "pipe/auxiliary/threaded_context/operation_table.h"
 #include "pipe/auxiliary/threaded_context/records.h"
+#include "pipe/interface/fence.h"
 #include "util/format/queries.h"
 #include "util/threads/thread_scheduler.h"
 
@@ -537,14 +538,13 @@ void tc_launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
 
 struct tc_fence_record {
   tc_call_header header;
-  fence_handle* fence;  // counted through the screen
+  fence_handle* fence;  // a reference taken from a pipe_fence, given back at replay
 };
 
 void tc_fence_server_sync(pipe_context* pipe, fence_handle* fence) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   auto& record = tc.add<tc_fence_record>(tc_call::fence_server_sync);
-  record.fence = nullptr;
-  tc.screen->fence_reference(tc.screen, &record.fence, fence);
+  record.fence = pipe_fence(tc.screen, fence).detach();
 }
 
 void tc_create_fence_fd(pipe_context* pipe, fence_handle** fence, int fd, pipe_fd_type type) {
@@ -747,8 +747,8 @@ uint16_t tc_replay_clear_buffer(tc_context_wrapper& tc, tc_call_header* header) 
 
 uint16_t tc_replay_fence_server_sync(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_fence_record*>(header);
-  tc.driver->fence_server_sync(tc.driver, record.fence);
-  tc.screen->fence_reference(tc.screen, &record.fence, nullptr);
+  const pipe_fence fence = pipe_fence::adopt(tc.screen, record.fence);
+  tc.driver->fence_server_sync(tc.driver, fence.get());
   return header->slot_count;
 }
 

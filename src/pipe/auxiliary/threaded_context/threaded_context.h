@@ -11,6 +11,7 @@
 
 #include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"
+#include "util/memory/ref.h"
 #include "util/threads/queue_fence.h"
 #include "util/threads/simple_mutex.h"
 
@@ -124,11 +125,9 @@ struct tc_query : query_object {
 
 // Held by a driver fence that was made for a batch not yet submitted. `owner` is cleared once the batch is on its
 // way, which tells the fence that it need not flush.
-struct tc_batch_token {
-  std::atomic<int32_t> references = 1;
+struct tc_batch_token : ref_counted<tc_batch_token> {
   std::atomic<tc_context_wrapper*> owner = nullptr;
 };
-void tc_batch_token_release(tc_batch_token* token);
 
 // The driver's swap of storage, run on the driver thread: `dst` takes the storage of `src`, is rebound wherever
 // `rebind_mask` says when `num_rebinds` is not 0, and the identity `delete_buffer_id` is free again.

@@ -168,7 +168,7 @@ struct tc_call_batch {
   queue_fence done;                          // unsignalled while queued or executing
   bool first_fb_seen = false;
   uint8_t index = 0;
-  tc_batch_token* token = nullptr;
+  ref<tc_batch_token> token;
   alignas(TC_SLOT_BYTES) uint64_t slots[TC_SLOTS_PER_BATCH];
   std::unique_ptr<tc_pass_usage[]> pass_records;  // TC_MAX_PASSES_PER_BATCH, with render-pass tracking
 

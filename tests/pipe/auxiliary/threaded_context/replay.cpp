@@ -252,11 +252,10 @@ TEST(threaded_context_replay, operations_that_the_driver_lacks_are_absent_from_t
 namespace brelind {
 namespace {
 
-tc_batch_token* made_for;
+ref<tc_batch_token> made_for;
 
 fence_handle* make_fence(pipe_context*, tc_batch_token* token) {
-  token->references.fetch_add(1);
-  made_for = token;
+  made_for.reset(token);
   return new_recording_fence();
 }
 
@@ -266,7 +265,7 @@ struct fence_rig {
     pipe = screen.wrapped(&options, nullptr, &wrapper);
   }
   ~fence_rig() {
-    tc_batch_token_release(std::exchange(made_for, nullptr));
+    made_for.reset();
     pipe->destroy(pipe);
   }
 
@@ -287,7 +286,7 @@ TEST(threaded_context_fences, a_deferred_flush_leaves_the_batch_open_until_its_f
   EXPECT_GT(rig.wrapper->current_batch().used_slots, 0u);
   EXPECT_EQ(made_for->owner, rig.wrapper);
 
-  tc_flush_for_fence(rig.pipe, made_for, false);
+  tc_flush_for_fence(rig.pipe, made_for.get(), false);
   EXPECT_EQ(made_for->owner, nullptr);
   const std::vector<recorded_call> calls = driver.replayed();
   ASSERT_EQ(calls.size(), 2u);
