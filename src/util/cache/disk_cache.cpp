@@ -171,8 +171,10 @@ void disk_cache_put_nocopy(disk_cache& cache, const disk_cache_key& key, byte_ve
                            std::span<const disk_cache_key> related_keys) {
   if (!cache.accepts_writes) return;
   best_effort([&] {
-    auto* job = new disk_cache_write_job{key, std::move(data), {related_keys.begin(), related_keys.end()}};
-    if (!cache.write_queue.add_job(job, nullptr, execute_write, nullptr, job->data.size())) delete job;
+    std::unique_ptr<disk_cache_write_job> job(
+        new disk_cache_write_job{key, std::move(data), {related_keys.begin(), related_keys.end()}});
+    // The queue owns a job that it takes, and execute_write releases it.
+    if (cache.write_queue.add_job(job.get(), nullptr, execute_write, nullptr, job->data.size())) (void)job.release();
   });
 }
 

@@ -76,7 +76,7 @@ class sparse_array {
   }
 
   static void destroy(node* dying) {
-    if (!dying || dying->level == 0) return delete static_cast<leaf*>(dying);
+    if (!dying || dying->level == 0) return std::unique_ptr<leaf>(static_cast<leaf*>(dying)).reset();
     const std::unique_ptr<branch> parent(static_cast<branch*>(dying));
     for (link& child : parent->children) destroy(child.load(std::memory_order_relaxed));
   }

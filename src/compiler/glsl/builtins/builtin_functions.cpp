@@ -1,6 +1,7 @@
 #include "compiler/glsl/builtins/builtin_functions.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "compiler/glsl/builtins/function_builder.h"
@@ -20,7 +21,7 @@ struct builtin_library {
 
 // Guards the two below, but not the functions, which are complete before anybody else sees them.
 constinit simple_mutex library_mutex;
-constinit builtin_library* library = nullptr;
+constinit std::unique_ptr<builtin_library> library;
 constinit unsigned library_users = 0;
 
 const ir_function* build_function(std::string_view name) {
@@ -40,14 +41,14 @@ const ir_function* build_function(std::string_view name) {
 
 void builtin_functions_init_or_ref() {
   const std::lock_guard guard(library_mutex);
-  if (!library) library = new builtin_library;
+  if (!library) library = std::make_unique<builtin_library>();
   ++library_users;
 }
 
 void builtin_functions_release() {
   const std::lock_guard guard(library_mutex);
   assert(library_users > 0);
-  if (--library_users == 0) delete std::exchange(library, nullptr);
+  if (--library_users == 0) library.reset();
 }
 
 const ir_function* builtin_find_function(std::string_view name) {
