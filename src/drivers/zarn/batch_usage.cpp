@@ -211,7 +211,7 @@ void wait_for_usage(zarn_context* ctx, zarn_batch_usage* usage, std::optional<in
   if (!zarn_batch_usage_exists(usage)) return;
   if (usage->unflushed) {
     if (ctx->bs && usage == &ctx->bs->usage)
-      ctx->flush(ctx, nullptr, PIPE_FLUSH_HINT_FINISH);
+      zarn_flush_batch(ctx, true);  // its batch must end, with or without recorded work
     else
       zarn_batch_usage_wait_flushed(screen_of(ctx), usage, flush_deadline);
   }
@@ -229,7 +229,7 @@ void zarn_batch_usage_try_wait(zarn_context* ctx, zarn_batch_usage* usage) {
 void zarn_wait_on_batch(zarn_context* ctx, uint32_t batch_id) {
   zarn_screen* screen = screen_of(ctx);
   if (!batch_id) {
-    ctx->flush(ctx, nullptr, 0);
+    zarn_flush_batch(ctx, true);
     if (!ctx->last_batch_state) return;
     batch_id = uint32_t(ctx->last_batch_state->fence.batch_id);
   }

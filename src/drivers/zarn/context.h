@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -197,5 +198,21 @@ struct zarn_context : pipe_context {
 };
 
 inline zarn_context* zarn_context_of(pipe_context* pipe) { return static_cast<zarn_context*>(pipe); }
+
+// Flushing: the flush operation, and the batch switch that ends the current batch and opens the next (sync: wait
+// until the ended batch has been handed to the queue).
+void zarn_flush(pipe_context* pipe, fence_handle** fence, uint32_t flags);
+void zarn_flush_batch(zarn_context* ctx, bool sync);
+void zarn_flush_and_wait_idle(zarn_context* ctx);
+
+// Memory barriers wait in the context until the next draw or dispatch records them.
+void zarn_memory_barrier(pipe_context* pipe, uint32_t flags);
+void zarn_flush_memory_barrier(zarn_context* ctx, bool is_compute);
+
+// Setters that store a value for the next draw.
+void zarn_set_stencil_ref(pipe_context* pipe, pipe_stencil_ref ref);
+void zarn_set_viewport_states(pipe_context* pipe, unsigned start, std::span<const pipe_viewport_state> states);
+void zarn_set_scissor_states(pipe_context* pipe, unsigned start, std::span<const pipe_scissor_state> states);
+pipe_reset_status zarn_get_device_reset_status(pipe_context* pipe);
 
 }  // namespace brelind

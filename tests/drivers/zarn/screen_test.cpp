@@ -110,7 +110,7 @@ TEST_F(zarn_cpu_context, batches_submit_across_the_id_wrap) {
     fence->fence = &bs->fence;
     fence->submit_count = bs->usage.submit_count;
     bs->fence.tc_fences.push_back(fence);
-    ctx->flush(ctx, nullptr, 0);
+    zarn_flush_batch(ctx, true);
     EXPECT_TRUE(screen->fence_finish(screen, nullptr, fence, PIPE_TIMEOUT_INFINITE));
     zarn_fence_reference(screen, &fence, nullptr);
   }
@@ -155,7 +155,7 @@ TEST_F(zarn_cpu_context, time_queries_span_batches) {
   ASSERT_TRUE(elapsed && before && after);
   ctx->end_query(ctx, before);
   ctx->begin_query(ctx, elapsed);
-  for (int i = 0; i < 5; i++) ctx->flush(ctx, nullptr, 0);
+  for (int i = 0; i < 5; i++) zarn_flush_batch(ctx, true);
   ctx->end_query(ctx, elapsed);
   ctx->end_query(ctx, after);
   query_result time{}, first{}, last{};

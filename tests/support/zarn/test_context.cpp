@@ -9,7 +9,7 @@
 
 namespace brelind {
 
-// The context's own records are not built yet; a test context leaves them empty.
+// The context's rendering, pass, descriptor and clear records are not built yet; a test context leaves them empty.
 struct zarn_rendering_info_cache {};
 struct zarn_render_pass_cache {};
 struct zarn_context_descriptors {};
@@ -18,17 +18,6 @@ struct zarn_clear_record {};
 zarn_context::~zarn_context() = default;
 
 namespace {
-
-void flush(pipe_context* pipe, fence_handle**, uint32_t) {
-  zarn_context* ctx = zarn_context_of(pipe);
-  zarn_batch_state* ended = ctx->bs;
-  zarn_end_batch(ctx);
-  if (zarn_screen_of(ctx->screen)->submit_thread) ended->flush_completed.wait();
-  if (!ended->device_lost)
-    zarn_start_batch(ctx);
-  else
-    ctx->bs = nullptr;  // pending now, and no batch follows it
-}
 
 void release_list(zarn_context* ctx, zarn_batch_state* bs) {
   while (bs) {
@@ -44,7 +33,8 @@ void release_list(zarn_context* ctx, zarn_batch_state* bs) {
 zarn_context* create_test_context(zarn_screen* screen) {
   auto* ctx = new zarn_context;
   ctx->screen = screen;
-  ctx->flush = flush;
+  ctx->flush = zarn_flush;
+  ctx->pipe_context::memory_barrier = zarn_memory_barrier;
   zarn_context_query_init(ctx);
   zarn_context_resource_init(ctx);
   zarn_context_surface_init(ctx);

@@ -1,5 +1,5 @@
 // A zarn context for tests of the batch machinery, on a screen over the fake Vulkan: it has only what batches,
-// fences and buffer objects use, and its flush ends the batch and starts the next, as the context's own will.
+// fences and buffer objects use, and it flushes with the context's own flush.
 #pragma once
 
 #include "drivers/zarn/context.h"

@@ -330,7 +330,7 @@ TEST_F(zarn_batches, a_waiter_for_another_contexts_batch_wakes_at_its_submission
   zarn_batch_usage* usage = &other->bs->usage;
   std::thread waiter([&] { EXPECT_TRUE(zarn_batch_usage_wait_flushed(screen_, usage, std::nullopt)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  other->flush(other, nullptr, 0);
+  zarn_flush_batch(other, true);
   waiter.join();
   EXPECT_FALSE(zarn_batch_usage_wait_flushed(screen_, &other->bs->usage, os_time_get_nano()));
   destroy_test_context(other);

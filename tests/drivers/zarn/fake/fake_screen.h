@@ -43,7 +43,7 @@ class zarn_fake_screen : public testing::Test {
   }
   void TearDown() override { destroy_screen(); }
 
-  void flush() { ctx_->flush(ctx_, nullptr, 0); }
+  void flush() { zarn_flush_batch(ctx_, true); }  // ends the batch, with or without work
 
   zarn_screen* screen_ = nullptr;
   zarn_context* ctx_ = nullptr;

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/fake/fake_screen.h"
+#include "drivers/zarn/fence.h"
+#include "pipe/interface/flags.h"
+
+namespace brelind {
+
+namespace {
+
+class zarn_context_flush : public zarn_fake_screen {
+ protected:
+  void SetUp() override { make_screen(); }
+  void release(fence_handle* fence) {
+    zarn_tc_fence* held = zarn_tc_fence_of(fence);
+    zarn_fence_reference(screen_, &held, nullptr);
+  }
+};
+
+TEST_F(zarn_context_flush, deferred_flush_ends_the_batch_only_without_a_fence) {
+  zarn_batch_state* open = ctx_->bs;
+  open->has_work = true;
+  fence_handle* fence = nullptr;
+  zarn_flush(ctx_, &fence, PIPE_FLUSH_DEFERRED);
+  ASSERT_NE(fence, nullptr);
+  EXPECT_EQ(ctx_->bs, open);  // still open, and the fence names it
+  EXPECT_EQ(zarn_tc_fence_of(fence)->fence, &open->fence);
+  EXPECT_EQ(zarn_tc_fence_of(fence)->deferred_ctx, ctx_);
+  EXPECT_EQ(ctx_->deferred_fence, open);
+
+  zarn_flush(ctx_, nullptr, PIPE_FLUSH_DEFERRED);
+  EXPECT_NE(ctx_->bs, open);
+  EXPECT_EQ(ctx_->deferred_fence, nullptr);
+  EXPECT_EQ(fake_vulkan().submits.size(), 1u);
+  release(fence);
+}
+
+TEST_F(zarn_context_flush, an_idle_flush_hands_back_the_last_batch_or_none) {
+  fence_handle* fence = nullptr;
+  zarn_flush(ctx_, &fence, 0);
+  ASSERT_NE(fence, nullptr);
+  EXPECT_EQ(zarn_tc_fence_of(fence)->fence, nullptr);
+  EXPECT_TRUE(zarn_tc_fence_of(fence)->ready.is_signalled());
+  EXPECT_TRUE(fake_vulkan().submits.empty());
+
+  zarn_batch_state* first = ctx_->bs;
+  first->has_work = true;
+  zarn_flush(ctx_, nullptr, 0);
+  zarn_flush(ctx_, &fence, 0);  // drops the old fence
+  EXPECT_EQ(zarn_tc_fence_of(fence)->fence, &first->fence);
+  EXPECT_EQ(fake_vulkan().submits.size(), 1u);
+  release(fence);
+}
+
+TEST_F(zarn_context_flush, a_fence_fd_flush_always_ends_the_batch_with_a_signal) {
+  zarn_batch_state* open = ctx_->bs;
+  fence_handle* fence = nullptr;
+  zarn_flush(ctx_, &fence, PIPE_FLUSH_DEFERRED | PIPE_FLUSH_FENCE_FD);
+  EXPECT_NE(ctx_->bs, open);
+  ASSERT_EQ(fake_vulkan().submits.size(), 1u);
+  EXPECT_EQ(fake_vulkan().submits[0].binary_signals, 1u);
+  EXPECT_NE(zarn_tc_fence_of(fence)->semaphore, VK_NULL_HANDLE);
+  release(fence);
+}
+
+TEST_F(zarn_context_flush, a_failed_semaphore_still_flushes) {
+  fake_vulkan().results["vkCreateSemaphore"] = {VK_ERROR_OUT_OF_HOST_MEMORY, 1};
+  zarn_batch_state* open = ctx_->bs;
+  fence_handle* fence = nullptr;
+  zarn_flush(ctx_, &fence, PIPE_FLUSH_FENCE_FD);
+  EXPECT_NE(ctx_->bs, open);
+  EXPECT_EQ(zarn_tc_fence_of(fence)->semaphore, VK_NULL_HANDLE);
+  release(fence);
+}
+
+// Pending barriers accumulate; a dispatch serves what it can and leaves the graphics-only ones for a draw.
+TEST_F(zarn_context_flush, memory_barriers_accumulate_until_served) {
+  zarn_memory_barrier(ctx_, PIPE_BARRIER_VERTEX_BUFFER | PIPE_BARRIER_MAPPED_BUFFER);
+  zarn_memory_barrier(ctx_, PIPE_BARRIER_UPDATE);
+  EXPECT_EQ(ctx_->memory_barrier, uint32_t(PIPE_BARRIER_VERTEX_BUFFER));
+  zarn_memory_barrier(ctx_, PIPE_BARRIER_SHADER_BUFFER);
+  EXPECT_EQ(ctx_->memory_barrier, uint32_t(PIPE_BARRIER_VERTEX_BUFFER | PIPE_BARRIER_SHADER_BUFFER));
+
+  fake_vulkan().barriers.clear();
+  zarn_flush_memory_barrier(ctx_, true);
+  ASSERT_EQ(fake_vulkan().barriers.size(), 1u);
+  EXPECT_EQ(fake_vulkan().barriers[0].dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT));
+  EXPECT_EQ(fake_vulkan().barriers[0].memory[0].dstAccessMask, VkAccessFlags(VK_ACCESS_SHADER_READ_BIT));
+  EXPECT_EQ(ctx_->memory_barrier, uint32_t(PIPE_BARRIER_VERTEX_BUFFER));
+
+  zarn_flush_memory_barrier(ctx_, false);
+  ASSERT_EQ(fake_vulkan().barriers.size(), 2u);
+  EXPECT_EQ(fake_vulkan().barriers[1].dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_VERTEX_INPUT_BIT));
+  EXPECT_EQ(fake_vulkan().barriers[1].memory[0].dstAccessMask, VkAccessFlags(VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT));
+  EXPECT_EQ(ctx_->memory_barrier, 0u);
+}
+
+}  // namespace
+
+}  // namespace brelind
