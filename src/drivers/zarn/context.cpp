@@ -43,7 +43,7 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
   if (sync && screen->submit_thread) ended->flush_completed.wait();
   if (ended->device_lost) {
     ctx->is_device_lost = true;  // the submission has called the reset callback
-    ctx->bs = nullptr;  // pending now, and no batch follows it
+    ctx->bs = nullptr;           // pending now, and no batch follows it
   } else {
     zarn_start_batch(ctx);
     if (ctx->draw_vbo[1]) ctx->pipe_context::draw_vbo = ctx->draw_vbo[1];
