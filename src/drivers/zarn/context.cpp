@@ -5,6 +5,7 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/shader.h"
 #include "drivers/zarn/vk_dispatch.h"
 #include "pipe/interface/flags.h"
 
@@ -210,6 +211,46 @@ void zarn_set_scissor_states(pipe_context* pipe, unsigned start, std::span<const
   zarn_context* ctx = zarn_context_of(pipe);
   std::ranges::copy(states, ctx->scissor_states + start);
   ctx->scissor_changed = true;
+}
+
+void zarn_set_sample_mask(pipe_context* pipe, uint32_t mask) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  if (ctx->sample_mask == mask) return;
+  ctx->sample_mask = mask;
+  if (screen_of(ctx)->have_full_ds3)
+    ctx->context_flags |= ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
+  else
+    ctx->gfx_pipeline_state.dirty = true;
+}
+
+void zarn_set_min_samples(pipe_context* pipe, unsigned min_samples) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  ctx->gfx_pipeline_state.min_samples = min_samples - 1;  // the field keeps the low six bits
+  ctx->gfx_pipeline_state.dirty = true;
+}
+
+void zarn_set_inlinable_constants(pipe_context* pipe, gl_shader_stage shader, std::span<const uint32_t> values) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  const auto stage = zarn_stage(shader);
+  const bool compute = stage == ZARN_STAGE_COMPUTE;
+  zarn_shader_key& key = compute ? ctx->compute_key : ctx->shader_keys[stage];
+  const size_t count = std::min(values.size(), std::size(key.inline_uniform_values));
+  const uint32_t bit = 1u << stage;
+  if ((ctx->inlinable_uniforms_valid_mask & bit) &&
+      std::equal(values.begin(), values.begin() + count, key.inline_uniform_values))
+    return;
+  std::copy_n(values.begin(), count, key.inline_uniform_values);
+  key.flags |= ZARN_SHADER_KEY_INLINE_UNIFORMS;
+  ctx->inlinable_uniforms_valid_mask |= bit;
+  if (compute)
+    ctx->compute_key_dirty = true;
+  else
+    ctx->dirty_gfx_stages |= 1u << stage;
+}
+
+void zarn_set_debug_callback(pipe_context* pipe, const debug_callback* callback) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  ctx->dbg = callback ? *callback : debug_callback{};
 }
 
 pipe_reset_status zarn_get_device_reset_status(pipe_context* pipe) {

@@ -213,6 +213,10 @@ void zarn_flush_memory_barrier(zarn_context* ctx, bool is_compute);
 void zarn_set_stencil_ref(pipe_context* pipe, pipe_stencil_ref ref);
 void zarn_set_viewport_states(pipe_context* pipe, unsigned start, std::span<const pipe_viewport_state> states);
 void zarn_set_scissor_states(pipe_context* pipe, unsigned start, std::span<const pipe_scissor_state> states);
+void zarn_set_sample_mask(pipe_context* pipe, uint32_t mask);
+void zarn_set_min_samples(pipe_context* pipe, unsigned min_samples);
+void zarn_set_inlinable_constants(pipe_context* pipe, gl_shader_stage shader, std::span<const uint32_t> values);
+void zarn_set_debug_callback(pipe_context* pipe, const debug_callback* callback);
 pipe_reset_status zarn_get_device_reset_status(pipe_context* pipe);
 
 }  // namespace brelind

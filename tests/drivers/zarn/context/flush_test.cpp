@@ -99,3 +99,39 @@ TEST_F(zarn_context_flush, memory_barriers_accumulate_until_served) {
 }  // namespace
 
 }  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+using zarn_context_setters = zarn_context_flush;
+
+TEST_F(zarn_context_setters, unchanged_values_mark_nothing_dirty) {
+  ctx_->sample_mask = ~0u;
+  ctx_->gfx_pipeline_state.dirty = false;
+  zarn_set_sample_mask(ctx_, ~0u);
+  EXPECT_FALSE(ctx_->gfx_pipeline_state.dirty);
+  zarn_set_sample_mask(ctx_, 1);
+  EXPECT_TRUE(ctx_->gfx_pipeline_state.dirty);
+
+  ctx_->gfx_pipeline_state.dirty = false;
+  zarn_set_min_samples(ctx_, 1);  // always dirty
+  EXPECT_TRUE(ctx_->gfx_pipeline_state.dirty);
+  zarn_set_min_samples(ctx_, 4);
+  EXPECT_EQ(ctx_->gfx_pipeline_state.min_samples, 3u);
+
+  const uint32_t values[] = {7, 8};
+  zarn_set_inlinable_constants(ctx_, VORL_SHADER_FRAGMENT, values);  // the first call always marks
+  EXPECT_EQ(ctx_->dirty_gfx_stages, 1u << ZARN_STAGE_FRAGMENT);
+  EXPECT_TRUE(ctx_->shader_keys[ZARN_STAGE_FRAGMENT].flags & ZARN_SHADER_KEY_INLINE_UNIFORMS);
+  ctx_->dirty_gfx_stages = 0;
+  zarn_set_inlinable_constants(ctx_, VORL_SHADER_FRAGMENT, values);
+  EXPECT_EQ(ctx_->dirty_gfx_stages, 0u);
+  zarn_set_inlinable_constants(ctx_, VORL_SHADER_COMPUTE, values);
+  EXPECT_TRUE(ctx_->compute_key_dirty);
+  EXPECT_EQ(ctx_->compute_key.inline_uniform_values[1], 8u);
+}
+
+}  // namespace
+
+}  // namespace brelind
