@@ -190,7 +190,7 @@ class dump_home {
   std::string root_;
 };
 
-TEST(DdebugOptions, ParseAsTheGrammarSays) {
+TEST(ddebug_options, parse_as_the_grammar_says) {
   struct row {
     const char* text;
     uint32_t timeout;
@@ -223,7 +223,7 @@ TEST(DdebugOptions, ParseAsTheGrammarSays) {
   }
 }
 
-TEST(DdebugOptions, RefuseWithTheirMessages) {
+TEST(ddebug_options, refuse_with_their_messages) {
   const std::pair<const char*, const char*> rows[] = {
       {"apitrace", "ddebug: expected call number after 'apitrace'"},
       {"apitrace flush", "ddebug: expected call number after 'apitrace'"},
@@ -241,7 +241,7 @@ TEST(DdebugOptions, RefuseWithTheirMessages) {
   }
 }
 
-TEST(DdebugOptions, CallNumbersOfMarkers) {
+TEST(ddebug_options, call_numbers_of_markers) {
   const std::tuple<std::string_view, uint32_t, uint32_t> rows[] = {
       {"1234", 7, 1234}, {"", 7, 7}, {"draw", 7, 0}, {" 42 glDraw", 7, 42}, {"99999999999999999999", 7, 7}};
   for (auto [marker, before, after] : rows) {
@@ -251,7 +251,7 @@ TEST(DdebugOptions, CallNumbersOfMarkers) {
   }
 }
 
-TEST(DdebugScreen, ExitsOnHelpAndBadOptions) {
+TEST(ddebug_screen, exits_on_help_and_bad_options) {
   EXPECT_EXIT(
       {
         setenv("BRELIND_DDEBUG", "help", 1);
@@ -266,7 +266,7 @@ TEST(DdebugScreen, ExitsOnHelpAndBadOptions) {
       testing::ExitedWithCode(1), "");
 }
 
-TEST(DdebugScreen, WrapsOnlyWhenAskedAndOffersWhatTheDriverHas) {
+TEST(ddebug_screen, wraps_only_when_asked_and_offers_what_the_driver_has) {
   unsetenv("BRELIND_DDEBUG");
   pipe_screen* driver = fake_driver::make_screen();
   EXPECT_EQ(ddebug_screen_create(driver), driver);
@@ -301,7 +301,7 @@ TEST(DdebugScreen, WrapsOnlyWhenAskedAndOffersWhatTheDriverHas) {
   EXPECT_TRUE(destroyed);
 }
 
-TEST(DdebugScreen, BannersByMode) {
+TEST(ddebug_screen, banners_by_mode) {
   const std::pair<const char*, const char*> rows[] = {
       {"", "Brelind debugger active.\nHang detection timeout is 1000ms.\n"},
       {"250 always", "Brelind debugger active. Logging all calls.\nHang detection timeout is 250ms.\n"},
@@ -316,7 +316,7 @@ TEST(DdebugScreen, BannersByMode) {
   }
 }
 
-class DdebugContext : public testing::Test {
+class ddebug_context : public testing::Test {
  protected:
   void SetUp() override {
     testing::internal::CaptureStderr();
@@ -336,7 +336,7 @@ class DdebugContext : public testing::Test {
   pipe_context* pipe;
 };
 
-TEST_F(DdebugContext, RecordsBoundStateObjectsAndPassesTheDriversOn) {
+TEST_F(ddebug_context, records_bound_state_objects_and_passes_the_drivers_on) {
   EXPECT_EQ(state().sample_mask, ~0u);
   // Only what the driver has is offered.
   EXPECT_EQ(pipe->set_sample_mask, nullptr);
@@ -385,7 +385,7 @@ TEST_F(DdebugContext, RecordsBoundStateObjectsAndPassesTheDriversOn) {
 }
 
 // The handle keeps its own tokens, so that the shader can be printed after the caller has freed its own.
-TEST_F(DdebugContext, ShadersKeepTheirOwnTokens) {
+TEST_F(ddebug_context, shaders_keep_their_own_tokens) {
   tgsi_tokens tokens = tgsi_text_assemble("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\nEND\n");
   ASSERT_FALSE(tokens.empty());
   auto caller_tokens = std::make_unique<tgsi_tokens>(tokens);
@@ -405,7 +405,7 @@ TEST_F(DdebugContext, ShadersKeepTheirOwnTokens) {
   EXPECT_TRUE(compute.tokens.empty());
 }
 
-TEST_F(DdebugContext, RecordsOnlyTheFirstRangeAndForwardsAll) {
+TEST_F(ddebug_context, records_only_the_first_range_and_forwards_all) {
   const pipe_draw_start_count_bias ranges[] = {{0, 3, 0}, {3, 6, 1}, {9, 3, 2}};
   std::unique_ptr<ddebug_call_record> record = ddebug_new_record(ddebug_context_of(pipe));
   ASSERT_NE(record, nullptr);
@@ -422,7 +422,7 @@ TEST_F(DdebugContext, RecordsOnlyTheFirstRangeAndForwardsAll) {
 
 // Out of memory, a call still reaches the driver, and a shader's NIR, which the driver owns whatever happens, goes to
 // the driver to be freed.
-TEST_F(DdebugContext, WithoutMemoryCallsStillReachTheDriver) {
+TEST_F(ddebug_context, without_memory_calls_still_reach_the_driver) {
   if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail in this build";
   fake_driver::last_ranges.reserve(4);
   const unsigned draws = fake_driver::draws, made = fake_driver::shaders_made, deleted = fake_driver::shaders_deleted;
@@ -441,7 +441,7 @@ TEST_F(DdebugContext, WithoutMemoryCallsStillReachTheDriver) {
 }
 
 // Every call in "always" mode gets a file of its own; its text shows the arguments and the state.
-TEST(DdebugDumps, AlwaysWritesEachCall) {
+TEST(ddebug_dumps, always_writes_each_call) {
   dump_home home;
   scoped_env home_variable("HOME", home.path());
   scoped_env options("BRELIND_DDEBUG", "always transfers");
@@ -488,7 +488,7 @@ TEST(DdebugDumps, AlwaysWritesEachCall) {
 }
 
 // The draws of a real driver come out with their shaders, and with the same pixels as without the wrapper.
-TEST(DdebugDumps, SpanpipeDrawsTheSamePixelsAndDumpsItsShaders) {
+TEST(ddebug_dumps, spanpipe_draws_the_same_pixels_and_dumps_its_shaders) {
   const rig_vertex triangle[] = {
       {{0, 0, 0, 1}, {1, 0.5f, 0, 1}}, {{16, 0, 0, 1}, {1, 0.5f, 0, 1}}, {{0, 16, 0, 1}, {1, 0.5f, 0, 1}}};
   auto draw = [&] {
@@ -524,7 +524,7 @@ TEST(DdebugDumps, SpanpipeDrawsTheSamePixelsAndDumpsItsShaders) {
 
 // A device whose fences never signal: the watcher declares a hang after the timeout, lists the draw in flight, writes
 // its file and ends the process with status 1.
-TEST(DdebugHang, ReportsTheDrawInFlight) {
+TEST(ddebug_hang, reports_the_draw_in_flight) {
   dump_home home;
   auto hang = [&] {
     setenv("HOME", home.path(), 1);
@@ -553,7 +553,7 @@ TEST(DdebugHang, ReportsTheDrawInFlight) {
 
 // A fragment shader that never ends keeps lanepipe's rasteriser busy for ever: the draw is reported, where glFinish
 // would otherwise wait without a word.
-TEST(DdebugHang, AnEndlessShaderOnLanepipe) {
+TEST(ddebug_hang, an_endless_shader_on_lanepipe) {
   dump_home home;
   auto hang = [&] {
     setenv("HOME", home.path(), 1);
@@ -578,7 +578,7 @@ TEST(DdebugHang, AnEndlessShaderOnLanepipe) {
 }
 
 // With the target's number in a marker, the process writes that call's file and ends with status 0.
-TEST(DdebugApitrace, DumpsTheTargetCallAndExits) {
+TEST(ddebug_apitrace, dumps_the_target_call_and_exits) {
   dump_home home;
   auto run = [&] {
     setenv("HOME", home.path(), 1);
@@ -601,7 +601,7 @@ TEST(DdebugApitrace, DumpsTheTargetCallAndExits) {
 
 // When the driver runs the completion steps on a thread of its own, the exit at the target must not wait for the steps
 // of later calls, which that thread would run only after it.
-TEST(DdebugApitrace, ExitsFromTheDriversThreadWithoutWaitingForLaterCalls) {
+TEST(ddebug_apitrace, exits_from_the_drivers_thread_without_waiting_for_later_calls) {
   dump_home home;
   auto run = [&] {
     setenv("HOME", home.path(), 1);

@@ -69,10 +69,10 @@ struct rect {
   bool contains(unsigned x, unsigned y) const { return x >= x1 && x <= x2 && y >= y1 && y <= y2; }
 };
 
-class HudDrawing : public testing::TestWithParam<driver_rig::screen_creator> {};
+class hud_drawing : public testing::TestWithParam<driver_rig::screen_creator> {};
 
 // The pane of "fps" at (10, 10) to (261, 110), its scale labels to the right and its legend below.
-TEST_P(HudDrawing, DrawsOnlyItsPanes) {
+TEST_P(hud_drawing, draws_only_its_panes) {
   hud_scene scene(GetParam(), "fps");
   ASSERT_TRUE(scene.hud);
   std::vector<vec4> pixels;
@@ -117,7 +117,7 @@ TEST_P(HudDrawing, DrawsOnlyItsPanes) {
 }
 
 // The driver's state is as it was before the HUD drew: the next draw of the context gives the same pixels.
-TEST_P(HudDrawing, LeavesTheContextsStateAlone) {
+TEST_P(hud_drawing, leaves_the_contexts_state_alone) {
   const auto scene_pixels = [&](bool with_hud) {
     hud_scene scene(GetParam(), with_hud ? "fps+cpu,frametime" : "");
     if (with_hud) scene.draw_frame();
@@ -130,7 +130,7 @@ TEST_P(HudDrawing, LeavesTheContextsStateAlone) {
   EXPECT_EQ(scene_pixels(true), scene_pixels(false));
 }
 
-TEST_P(HudDrawing, HiddenOrSimpleHudsDrawLess) {
+TEST_P(hud_drawing, hidden_or_simple_huds_draw_less) {
   hud_scene hidden(GetParam(), "fps", "0");
   for (unsigned frame = 0; frame < 4; ++frame)
     for (const vec4& pixel : hidden.draw_frame()) ASSERT_TRUE(near(pixel, background));
@@ -143,7 +143,7 @@ TEST_P(HudDrawing, HiddenOrSimpleHudsDrawLess) {
 }
 
 // Text and panes beyond what one frame's vertex streams hold are dropped, not written past them.
-TEST_P(HudDrawing, DropsWhatTheStreamsCannotHold) {
+TEST_P(hud_drawing, drops_what_the_streams_cannot_hold) {
   std::string description = "fps";
   for (unsigned i = 0; i < 1200; ++i) description += "+fps=a-long-name-for-a-graph";
   hud_scene scene(GetParam(), description.c_str());
@@ -154,7 +154,7 @@ TEST_P(HudDrawing, DropsWhatTheStreamsCannotHold) {
   EXPECT_FALSE(near(pixels[40 * width + 100], background));
 }
 
-TEST_P(HudDrawing, CountsSamplesOfTheFramesBetween) {
+TEST_P(hud_drawing, counts_samples_of_the_frames_between) {
   hud_scene scene(GetParam(), "samples-passed");
   if (!scene.rig.screen->caps.occlusion_query) GTEST_SKIP() << "no occlusion queries";
   for (unsigned frame = 0; frame < 5; ++frame) {
@@ -168,7 +168,7 @@ TEST_P(HudDrawing, CountsSamplesOfTheFramesBetween) {
 
 // A context that shares the HUD takes over what BRELIND_HUD_SHARE gives its index: here both the sampling and the
 // drawing, so that the first context's frames no longer draw it.
-TEST_P(HudDrawing, SharingContextsTakeTheirRoles) {
+TEST_P(hud_drawing, sharing_contexts_take_their_roles) {
   hud_scene first(GetParam(), "fps");
   pipe_context* second_pipe = first.rig.screen->context_create(first.rig.screen, nullptr, 0);
   {
@@ -190,7 +190,7 @@ TEST_P(HudDrawing, SharingContextsTakeTheirRoles) {
   second_pipe->destroy(second_pipe);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, HudDrawing, testing::Values(spanpipe_create_screen, lanepipe_create_screen),
+INSTANTIATE_TEST_SUITE_P(Drivers, hud_drawing, testing::Values(spanpipe_create_screen, lanepipe_create_screen),
                          [](const auto& info) { return info.index ? "lanepipe" : "spanpipe"; });
 
 }  // namespace

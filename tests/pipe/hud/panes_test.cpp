@@ -25,7 +25,7 @@ struct expected_pane {
   unsigned simple_y = 10;
 };
 
-TEST(HudDescription, LaysOutPanesByTheGrammar) {
+TEST(hud_description, lays_out_panes_by_the_grammar) {
   struct row {
     std::string description;
     std::vector<expected_pane> panes;
@@ -76,7 +76,7 @@ TEST(HudDescription, LaysOutPanesByTheGrammar) {
 }
 
 // Descriptions made of random pieces of the language parse without harm, and leave only panes that have graphs.
-TEST(HudDescription, RandomDescriptions) {
+TEST(hud_description, random_descriptions) {
   const char* pieces[] = {"fps",
                           "frametime",
                           "cpu",
@@ -136,7 +136,7 @@ TEST(HudDescription, RandomDescriptions) {
   }
 }
 
-TEST(HudDescription, ColoursFollowTheTableAndRestart) {
+TEST(hud_description, colours_follow_the_table_and_restart) {
   parsed p("fps+frametime+fps+.rfps");
   const auto& graphs = p.pane(0).graphs;
   ASSERT_EQ(graphs.size(), 4u);
@@ -146,7 +146,7 @@ TEST(HudDescription, ColoursFollowTheTableAndRestart) {
   EXPECT_EQ(graphs[3]->color, (std::array<float, 3>{0, 1, 0}));
 }
 
-TEST(HudDescription, ScaleValuesAndOutputs) {
+TEST(hud_description, scale_values_and_outputs) {
   parsed fixed("fps:250");
   EXPECT_EQ(fixed.pane(0).scale_max, 250u);
   EXPECT_EQ(fixed.pane(0).initial_max, 250u);
@@ -166,7 +166,7 @@ TEST(HudDescription, ScaleValuesAndOutputs) {
   EXPECT_EQ(csv.pane(0).graphs[0]->output, stdout);
 }
 
-TEST(HudPane, RoundsTheScaleMaximumUp) {
+TEST(hud_pane, rounds_the_scale_maximum_up) {
   struct row {
     uint64_t value;
     pipe_driver_query_type kind;
@@ -208,7 +208,7 @@ struct fixed_source final : hud_source {
   void sample(hud_graph_rec&, pipe_context&) override {}
 };
 
-TEST(HudPane, HistoryWrapsAndTheScaleFollowsTheValues) {
+TEST(hud_pane, history_wraps_and_the_scale_follows_the_values) {
   hud_state hud;
   auto pane = hud_pane_create(hud, 10, 10, 261, 110, 10, 0, UINT64_MAX, false, false);
   hud_graph_rec& graph = hud_pane_attach_graph(*pane, "a-b", std::make_unique<fixed_source>());
@@ -235,7 +235,7 @@ TEST(HudPane, HistoryWrapsAndTheScaleFollowsTheValues) {
   EXPECT_EQ(capped->scale_max, 10u);  // not below the initial maximum
 }
 
-TEST(HudPane, SortingMovesLargerValuesUpAPlaceAFrame) {
+TEST(hud_pane, sorting_moves_larger_values_up_a_place_a_frame) {
   hud_state hud;
   auto pane = hud_pane_create(hud, 10, 10, 261, 110, 10, 0, UINT64_MAX, false, true);
   for (const char* name : {"a", "b", "c"}) hud_pane_attach_graph(*pane, name, std::make_unique<fixed_source>());
@@ -253,7 +253,7 @@ TEST(HudPane, SortingMovesLargerValuesUpAPlaceAFrame) {
   EXPECT_EQ(order(), "cba");
 }
 
-TEST(HudNumbers, PrecisionAndUnits) {
+TEST(hud_numbers, precision_and_units) {
   struct precision_row {
     double value;
     const char* format;
@@ -282,7 +282,7 @@ TEST(HudNumbers, PrecisionAndUnits) {
   for (const unit_row& row : rows) EXPECT_EQ(hud_format_value(row.kind, row.value), row.text) << row.value;
 }
 
-TEST(HudSettings, RotationIsARightAngle) {
+TEST(hud_settings, rotation_is_a_right_angle) {
   for (const auto& [value, degrees] :
        {std::pair<int64_t, unsigned>{0, 0}, {90, 90}, {-90, 270}, {450, 90}, {45, 0}, {-720, 0}, {181, 0}})
     EXPECT_EQ(hud_rotation_from_value(value), degrees) << value;

@@ -63,7 +63,7 @@ std::string stat_line(const char* name, uint64_t user, uint64_t system, uint64_t
          " 0 0 0 0 0 0\n";
 }
 
-TEST(HudCpu, ReadsProcStat) {
+TEST(hud_cpu, reads_proc_stat) {
   fixture_tree tree;
   tree.write("proc/stat", stat_line("cpu", 100, 50, 850) + stat_line("cpu0", 60, 20, 420) +
                               stat_line("cpu1", 40, 30, 430) + "intr 12345\n");
@@ -91,7 +91,7 @@ TEST(HudCpu, ReadsProcStat) {
   EXPECT_EQ(pane.values(), std::vector<float>{40});
 }
 
-TEST(HudDevices, ListsFixtureTrees) {
+TEST(hud_devices, lists_fixture_trees) {
   fixture_tree tree;
   for (const char* nic : {"eth0", "wlan0"})
     tree.write(std::string("sys/class/net/") + nic + "/statistics/rx_bytes", "0\n");
@@ -132,7 +132,7 @@ TEST(HudDevices, ListsFixtureTrees) {
   EXPECT_EQ(nics.once(false), 5u);
 }
 
-TEST(HudDevices, NetworkUtilisation) {
+TEST(hud_devices, network_utilisation) {
   fixture_tree tree;
   tree.write("sys/class/net/eth0/statistics/rx_bytes", "0\n");
   tree.write("sys/class/net/eth0/statistics/tx_bytes", "0\n");
@@ -169,7 +169,7 @@ TEST(HudDevices, NetworkUtilisation) {
   EXPECT_EQ(pane.pane->graphs.size(), 2u);
 }
 
-TEST(HudDevices, DiskRatesAndFrequencies) {
+TEST(hud_devices, disk_rates_and_frequencies) {
   fixture_tree tree;
   tree.write("sys/block/sda/stat", "0 0 0 0 0 0 0 0 0 0 0\n");
   tree.write("sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "1500000\n");
@@ -200,7 +200,7 @@ TEST(HudDevices, DiskRatesAndFrequencies) {
   EXPECT_EQ(frequencies.values(1), std::vector<float>{3e9f});
 }
 
-TEST(HudOutputs, DumpFilesAreNamedAfterTheirGraphs) {
+TEST(hud_outputs, dump_files_are_named_after_their_graphs) {
   fixture_tree dir;
   hud_state hud;
   pipe_screen screen{};

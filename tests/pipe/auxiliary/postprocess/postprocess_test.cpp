@@ -78,16 +78,16 @@ vec4 quantised(const vec4& c) {
 
 vec4 gradient(unsigned x, unsigned y) { return {x / 15.0f, y / 15.0f, 0.8f - x / 40.0f, 1}; }
 
-class PostProcessing : public testing::TestWithParam<driver_rig::screen_creator> {};
+class post_processing : public testing::TestWithParam<driver_rig::screen_creator> {};
 
-TEST_P(PostProcessing, NoFilterMakesNoQueue) {
+TEST_P(post_processing, no_filter_makes_no_queue) {
   filtered f(GetParam(), {});
   EXPECT_EQ(f.queue, nullptr);
 }
 
 // Each chain of filters gives the composition of their formulas, in the table's order, whether the output is the
 // input or another texture, through one temporary or two.
-TEST_P(PostProcessing, ChainsGiveTheirFormulas) {
+TEST_P(post_processing, chains_give_their_formulas) {
   const std::function<vec4(vec4)> formulas[] = {
       [](vec4 c) { return vec4{c[0], c[1], 0, c[3]}; },
       [](vec4 c) { return vec4{c[0], 0, c[2], c[3]}; },
@@ -125,7 +125,7 @@ TEST_P(PostProcessing, ChainsGiveTheirFormulas) {
     }
 }
 
-TEST_P(PostProcessing, NamedCases) {
+TEST_P(post_processing, named_cases) {
   filtered red(GetParam(), {0, 0, 1, 0, 0, 0});
   const ref<pipe_resource> input = red.image([](unsigned, unsigned) { return vec4{0.8f, 0.4f, 0.2f, 1}; });
   expect_near(red.run(*input, *input)[0], quantised({0, 0.4f, 0.2f, 1}), "nored");
@@ -135,7 +135,7 @@ TEST_P(PostProcessing, NamedCases) {
   expect_near(cel.run(*half, *half)[5], quantised({0.55f, 0.55f, 0.55f, 0.55f}), "celshade of luma 0.5");
 }
 
-TEST_P(PostProcessing, TargetsFollowTheInputSize) {
+TEST_P(post_processing, targets_follow_the_input_size) {
   filtered f(GetParam(), {0, 1, 0, 0, 0, 0});
   pp_queue_init_targets(*f.queue, 16, 16);
   EXPECT_TRUE(f.queue->targets_ready);
@@ -153,7 +153,7 @@ vec4 stepped(unsigned x, unsigned y) {
   return y < boundary ? vec4{1, 1, 1, 1} : vec4{0, 0, 0, 1};
 }
 
-TEST_P(PostProcessing, AntiAliasingSmoothsStepsAlone) {
+TEST_P(post_processing, anti_aliasing_smooths_steps_alone) {
   filtered f(GetParam(), {0, 0, 0, 0, 0, 8}, 32, 16);
   ASSERT_TRUE(f.queue);
   const ref<pipe_resource> flat = f.image([](unsigned, unsigned) { return vec4{0.3f, 0.6f, 0.9f, 1}; });
@@ -178,7 +178,7 @@ TEST_P(PostProcessing, AntiAliasingSmoothsStepsAlone) {
 }
 
 // The filter treats rows and columns alike: the transposed picture gives the transposed result.
-TEST_P(PostProcessing, AntiAliasingIsTheSameAcrossAndDown) {
+TEST_P(post_processing, anti_aliasing_is_the_same_across_and_down) {
   filtered rows(GetParam(), {0, 0, 0, 0, 0, 8}, 32, 32);
   const auto picture = [](unsigned x, unsigned y) { return stepped(x, y > 15 ? 0 : y); };
   const ref<pipe_resource> across = rows.image(picture);
@@ -190,7 +190,7 @@ TEST_P(PostProcessing, AntiAliasingIsTheSameAcrossAndDown) {
 }
 
 // The depth variant finds the same edges in a depth buffer of the same picture, and without one passes the frame on.
-TEST_P(PostProcessing, AntiAliasingFromDepth) {
+TEST_P(post_processing, anti_aliasing_from_depth) {
   filtered colour(GetParam(), {0, 0, 0, 0, 0, 8}, 32, 16);
   const ref<pipe_resource> image = colour.image(stepped);
   const std::vector<vec4> from_colour = colour.run(*image, *image);
@@ -210,10 +210,10 @@ TEST_P(PostProcessing, AntiAliasingFromDepth) {
   for (unsigned i = 0; i < passed.size(); ++i) expect_near(passed[i], stepped(i % 32, i / 32), "without depth");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, PostProcessing, testing::Values(spanpipe_create_screen, lanepipe_create_screen),
+INSTANTIATE_TEST_SUITE_P(Drivers, post_processing, testing::Values(spanpipe_create_screen, lanepipe_create_screen),
                          [](const auto& info) { return info.index ? "lanepipe" : "spanpipe"; });
 
-TEST(AreaTable, HoldsTheTrapezoidAreas) {
+TEST(area_table, holds_the_trapezoid_areas) {
   const auto& table = pp_mlaa_area_table();
   ASSERT_EQ(table.size(), 54450u);
   const auto texel = [&](unsigned p1, unsigned p2, unsigned left, unsigned right) {

@@ -19,7 +19,7 @@ std::vector<std::string> run_on(driver_rig::screen_creator create) {
   return lines;
 }
 
-TEST(SelfTests, ListEachTestOnce) {
+TEST(self_tests, list_each_test_once) {
   for (const auto create : {spanpipe_create_screen, lanepipe_create_screen}) {
     const std::vector<std::string> lines = run_on(create);
     std::string all;

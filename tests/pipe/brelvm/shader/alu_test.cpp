@@ -132,7 +132,7 @@ void check(nir_op op, unsigned open_size, jit_cpu_level cpu) {
   }
 }
 
-TEST_P(alu_test, AgreesWithTheEvaluator) {
+TEST_P(alu_test, agrees_with_the_evaluator) {
   for (nir_op op : single_only)
     if (GetParam() == jit_cpu_level::host || (op != nir_op_pack_half_2x16 && op != nir_op_f2f16))
       check(op, 32, GetParam());

@@ -83,7 +83,7 @@ class aos_test : public jit_fixture {
   }
 };
 
-TEST_P(aos_test, ConvertsConstantsInTheBuffersOrder) {
+TEST_P(aos_test, converts_constants_in_the_buffers_order) {
   EXPECT_EQ(brelvm_float_to_unorm8(0.5f), 128);
   EXPECT_EQ(brelvm_float_to_unorm8(-0.2f), 0);
   EXPECT_EQ(brelvm_float_to_unorm8(NAN), 0);
@@ -105,7 +105,7 @@ TEST_P(aos_test, ConvertsConstantsInTheBuffersOrder) {
 
 // Products of a sample and a swizzled input, a vector put together from channels of several values, and a store of
 // red alone, which in a blue-first buffer replaces bytes 2, 6, 10 and 14.
-TEST_P(aos_test, MultipliesSwizzlesAndMergesChannels) {
+TEST_P(aos_test, multiplies_swizzles_and_merges_channels) {
   nir_def *colour = input(0), *other = input(1);
   nir_def* texel = sample(1, b.trim(colour, 2));
   output(b.fmul(texel, b.swizzle(colour, {2, 1, 0, 3})));
@@ -138,7 +138,7 @@ TEST_P(aos_test, MultipliesSwizzlesAndMergesChannels) {
   }
 }
 
-TEST_P(aos_test, ReadsConstantBufferZeroByWords) {
+TEST_P(aos_test, reads_constant_buffer_zero_by_words) {
   constants = {10, 20, 30, 40, 50, 60};
   output(b.swizzle(b.load_ubo(0, 4), {0, 0, 0, 0}));
   output(b.load_ubo(0, 8, {.components = 4}), 1);
@@ -151,7 +151,7 @@ TEST_P(aos_test, ReadsConstantBufferZeroByWords) {
   }
 }
 
-TEST_P(aos_test, ReadsBackWhatAnOutputHolds) {
+TEST_P(aos_test, reads_back_what_an_output_holds) {
   nir_variable* first = nir_variable_create(b.shader, nir_var_shader_out, glsl_vec4_type, "out");
   first->data.location = FRAG_RESULT_DATA0;
   b.store(first, b.imm_fvec({0.2, 0.4, 0.6, 0.8}));
@@ -160,13 +160,13 @@ TEST_P(aos_test, ReadsBackWhatAnOutputHolds) {
   EXPECT_EQ(outputs[1], arrange(bgra, [&](unsigned, unsigned c) { return times(outputs[0][bgra[c]], 128); }));
 }
 
-TEST_P(aos_test, RefusesWhatItCannotTranslate) {
+TEST_P(aos_test, refuses_what_it_cannot_translate) {
   output(b.fadd(input(0), b.imm_float(0.25)));
   EXPECT_FALSE(translate(rgba));
   EXPECT_TRUE(error.starts_with("No translation to whole pixels: ")) << error;
 }
 
-TEST_P(aos_test, RefusesControlFlow) {
+TEST_P(aos_test, refuses_control_flow) {
   nir_def* x = input(0);
   b.if_then(b.flt(b.channel(x, 0), b.imm_float(0.5)), [&] { output(x); });
   EXPECT_FALSE(translate(rgba));

@@ -67,7 +67,7 @@ void compare_with_interpreter(nir_shader& shader, uint32_t seed, jit_cpu_level c
   }
 }
 
-TEST_P(translate_test, EachLaneEqualsARunOfItsOwn) {
+TEST_P(translate_test, each_lane_equals_a_run_of_its_own) {
   const uint32_t first = 1000 * unsigned(GetParam());
   for (uint32_t seed = first; seed < first + 40; ++seed) {
     SCOPED_TRACE(seed);
@@ -80,7 +80,7 @@ TEST_P(translate_test, EachLaneEqualsARunOfItsOwn) {
   }
 }
 
-TEST_P(translate_test, NestsWithoutLimit) {
+TEST_P(translate_test, nests_without_limit) {
   constexpr unsigned depth = 100;
   nir_def* x = input();
   nir_variable* reached = variable(nir_var_shader_out, glsl_uint_type);
@@ -97,7 +97,7 @@ TEST_P(translate_test, NestsWithoutLimit) {
   for (unsigned lane = 0; lane < 4; ++lane) EXPECT_EQ(runner.outputs[0][0][lane], std::min(levels[lane], depth));
 }
 
-TEST_P(translate_test, StaysInsideItsBuffers) {
+TEST_P(translate_test, stays_inside_its_buffers) {
   constexpr uint32_t offsets[] = {8, 12, 0xfffffffc, 0x7ffffff0};
   nir_def* offset = input();
   output(b.load_ssbo(0, offset, {.components = 2}));
@@ -138,7 +138,7 @@ TEST_P(translate_test, StaysInsideItsBuffers) {
   EXPECT_TRUE(std::ranges::equal(words(written), lanes{0, 0, 7, 7}));
 }
 
-TEST_P(translate_test, IndexesInputsAndOutputsByLane) {
+TEST_P(translate_test, indexes_inputs_and_outputs_by_lane) {
   nir_def* index = input();
   const glsl_type* pair = glsl_array_type_get(glsl_uint_type, 2);
   nir_def* picked = b.load(b.deref_array(b.deref_var(variable(nir_var_shader_in, pair, 1)), index));
@@ -154,7 +154,7 @@ TEST_P(translate_test, IndexesInputsAndOutputsByLane) {
     EXPECT_EQ(std::memcmp(runner.outputs[slot][0], expected[slot], sizeof expected[slot]), 0) << slot;
 }
 
-TEST_P(translate_test, SubgroupOperationsSeeOnlyActiveLanes) {
+TEST_P(translate_test, subgroup_operations_see_only_active_lanes) {
   nir_def* x = input();
   output(
       b.vec({b.ballot(b.ult(x, 8)), b.read_first_invocation(x), b.b2i32(b.vote_all(b.ine(x, 0))), b.b2i32(b.elect())}));
@@ -173,7 +173,7 @@ TEST_P(translate_test, SubgroupOperationsSeeOnlyActiveLanes) {
 }
 
 // These have no case in the translator of their own, and are lowered first.
-TEST_P(translate_test, LowersRelativeShufflesAndBallotQueries) {
+TEST_P(translate_test, lowers_relative_shuffles_and_ballot_queries) {
   nir_def* x = input();
   output(b.vec({b.shuffle_xor(x, 1), b.shuffle_up(x, 1), b.shuffle_down(x, 1), b.load_subgroup_size()}));
   nir_def* wide = b.ballot(b.ieq(b.umod_imm(x, 3), 0), {.components = 4, .bit_size = 32});
@@ -205,7 +205,7 @@ TEST_P(translate_test, LowersRelativeShufflesAndBallotQueries) {
   }
 }
 
-TEST_P(translate_test, CountsTheVerticesOfAGeometryShader) {
+TEST_P(translate_test, counts_the_vertices_of_a_geometry_shader) {
   struct recorder final : brelvm_gs_iface {
     uint32_t totals[2][BRELVM_MAX_LANES];
     jit_value fetch_input(const brelvm_io_address&) override { return {}; }
@@ -229,7 +229,7 @@ TEST_P(translate_test, CountsTheVerticesOfAGeometryShader) {
     for (const auto& total : stage.totals) EXPECT_EQ(total[lane], std::min(lane, 2u));
 }
 
-TEST_P(translate_test, EachLaneReachesTheTextureAndImageThatItNames) {
+TEST_P(translate_test, each_lane_reaches_the_texture_and_image_that_it_names) {
   nir_def* unit = input();
   nir_def* one = b.imm_int(1);
   const nir_tex_params array = {.sampler_dim = GLSL_SAMPLER_DIM_1D, .dest_type = nir_type_uint32, .is_array = true};
@@ -266,7 +266,7 @@ TEST_P(translate_test, EachLaneReachesTheTextureAndImageThatItNames) {
 }
 
 // The pattern that LLVM 19 gets wrong with AVX-512.
-TEST_P(translate_test, UpdatesBitFieldsUnderACondition) {
+TEST_P(translate_test, updates_bit_fields_under_a_condition) {
   const auto update = [](const jit_value& old, const jit_value& fresh) {
     return brelvm_vec_select(fresh != 0, (old & ~5) | (fresh & 5), old);
   };
@@ -274,7 +274,7 @@ TEST_P(translate_test, UpdatesBitFieldsUnderACondition) {
             (std::vector<uint32_t>{4, 15, 3}));
 }
 
-TEST_P(translate_test, FailsOnWhatItCannotTranslate) {
+TEST_P(translate_test, fails_on_what_it_cannot_translate) {
   output(b.load_shader_index());
   shader_runner runner(*shader, GetParam());
   EXPECT_FALSE(runner.run());

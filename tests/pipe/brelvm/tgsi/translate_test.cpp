@@ -237,7 +237,7 @@ class tgsi_translate_test : public jit_fixture {
 // Fields that reach past the word are undefined to GLSL, and the route through NIR fills them its own way.
 bool has_edge_fields(std::string_view body) { return body.find("BFE") != body.npos || body.find("BFI") != body.npos; }
 
-TEST_P(tgsi_translate_test, EachLaneAgreesWithTheInterpreterAndTheRouteThroughNir) {
+TEST_P(tgsi_translate_test, each_lane_agrees_with_the_interpreter_and_the_route_through_nir) {
   const char* const bodies[] = {
       "IDIV OUT[0], IN[1], IN[2] MOD OUT[1], IN[1], IN[2]",
       "UDIV OUT[0], IN[1], IN[2] UMOD OUT[1], IN[1], IN[2]",
@@ -346,7 +346,7 @@ TEST_P(tgsi_translate_test, EachLaneAgreesWithTheInterpreterAndTheRouteThroughNi
 }
 
 // With 256 registers or more, temporaries and immediates live in arrays, where direct and indexed reads must agree.
-TEST_P(tgsi_translate_test, LargeFilesLiveInArraysAndAgreeWithTheInterpreter) {
+TEST_P(tgsi_translate_test, large_files_live_in_arrays_and_agree_with_the_interpreter) {
   std::string immediates;
   for (unsigned k = 2; k < 262; ++k)
     immediates +=
@@ -378,7 +378,7 @@ uint32_t low(double value) { return uint32_t(std::bit_cast<uint64_t>(value)); }
 uint32_t high(double value) { return uint32_t(std::bit_cast<uint64_t>(value) >> 32); }
 
 // What the interpreter and the NIR route need not agree on: the cases where the translator mends its own faults.
-TEST_P(tgsi_translate_test, ConstantsDoublesAndIndexedPairsGiveTheirDefinedResults) {
+TEST_P(tgsi_translate_test, constants_doubles_and_indexed_pairs_give_their_defined_results) {
   const double nan = std::nan("");
   const uint32_t nan_low = low(nan), nan_high = high(nan);
   // IMM[2] holds a NaN and 2.0 as doubles, IMM[3] singles, IMM[4] a shift count.
@@ -443,7 +443,7 @@ TEST_P(tgsi_translate_test, ConstantsDoublesAndIndexedPairsGiveTheirDefinedResul
   }
 }
 
-TEST_P(tgsi_translate_test, StorageBuffersAreReachedOnlyInsideTheirSize) {
+TEST_P(tgsi_translate_test, storage_buffers_are_reached_only_inside_their_size) {
   const auto run_body = [&](const char* body, lane_words& outputs) {
     buffer = {10, 11, 12, 13};
     const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader(body, "IMM UINT32 {4, 16, 0, 0}", "DCL BUFFER[0]"));
@@ -478,7 +478,7 @@ TEST_P(tgsi_translate_test, StorageBuffersAreReachedOnlyInsideTheirSize) {
 
 // Both routes reach the texture through the same sampler, so they agree to the bit. The route through NIR takes
 // no sample instructions; those are checked against the classic instruction that means the same.
-TEST_P(tgsi_translate_test, TextureInstructionsAskWhatTheRouteThroughNirAsks) {
+TEST_P(tgsi_translate_test, texture_instructions_ask_what_the_route_through_nir_asks) {
   const std::pair<const char*, const char*> programs[] = {
       {"TEX OUT[1], TEMP[0], SAMP[0], 2D", nullptr},
       {"TXL OUT[1], TEMP[0], SAMP[0], 2D", nullptr},
@@ -520,7 +520,7 @@ TEST_P(tgsi_translate_test, TextureInstructionsAskWhatTheRouteThroughNirAsks) {
   }
 }
 
-TEST_P(tgsi_translate_test, TessellationShadersReachTheirPatchThroughTheirInterfaces) {
+TEST_P(tgsi_translate_test, tessellation_shaders_reach_their_patch_through_their_interfaces) {
   // Vertex 2, a patch input, and a vertex index beyond the largest patch, which reads its last vertex.
   const tgsi_tokens evaluation = tgsi_text_assemble(R"(TESS_EVAL
       DCL IN[][0], GENERIC[0] DCL IN[1], PATCH[0] DCL OUT[0], GENERIC[0] DCL ADDR[0] IMM UINT32 {40, 0, 0, 0}
@@ -561,7 +561,7 @@ TEST_P(tgsi_translate_test, TessellationShadersReachTheirPatchThroughTheirInterf
   }
 }
 
-TEST_P(tgsi_translate_test, AnOpcodeWithoutTranslationFailsTheModuleByName) {
+TEST_P(tgsi_translate_test, an_opcode_without_translation_fails_the_module_by_name) {
   const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader("NOP MOV OUT[1], IN[1]"));
   ASSERT_FALSE(tokens.empty());
   EXPECT_FALSE(tgsi_llvm_soa_supports(tokens.data()));
@@ -573,7 +573,7 @@ TEST_P(tgsi_translate_test, AnOpcodeWithoutTranslationFailsTheModuleByName) {
   EXPECT_NE(direct.error().find("failed to translate tgsi opcode NOP"), std::string::npos) << direct.error();
 }
 
-TEST_P(tgsi_translate_test, GeometryShadersReadClampedVerticesAndCountWhatTheyEmit) {
+TEST_P(tgsi_translate_test, geometry_shaders_read_clamped_vertices_and_count_what_they_emit) {
   // Points: one vertex. Each lane emits IN[0] lane-number + 1 times, at most three, ending a strip after the second;
   // the address of the vertex points past the primitive and reads its last vertex.
   const tgsi_tokens tokens = tgsi_text_assemble(R"(GEOM
