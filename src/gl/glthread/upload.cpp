@@ -49,8 +49,12 @@ void glthread_release_upload_buffer(gl_context& ctx) {
   glthread_state& gt = *ctx.glthread;
   gl_buffer_object* buffer = std::exchange(gt.upload_buffer, nullptr);
   if (!buffer) return;
-  // The references added in advance and the state's own; the worker may still hold others.
-  if (buffer->reference.release_references(std::exchange(gt.upload_private_refs, 0) + int64_t{1})) delete buffer;
+  // The references added in advance and the state's own; the worker may still hold others. The last one goes here
+  // when the context is destroyed, perhaps while it is not current, so the mapping ends through this context.
+  if (buffer->reference.release_references(std::exchange(gt.upload_private_refs, 0) + int64_t{1})) {
+    unmap_all_buffer_mappings(ctx, *buffer);
+    delete buffer;
+  }
   gt.upload_ptr = nullptr;
 }
 
