@@ -21,7 +21,8 @@ struct builtin_library {
 
 // Guards the two below, but not the functions, which are complete before anybody else sees them.
 constinit simple_mutex library_mutex;
-constinit std::unique_ptr<builtin_library> library;
+// Not destroyed at exit: threads that outlive main, or contexts still current then, may still be compiling.
+[[clang::no_destroy]] constinit std::unique_ptr<builtin_library> library;
 constinit unsigned library_users = 0;
 
 const ir_function* build_function(std::string_view name) {

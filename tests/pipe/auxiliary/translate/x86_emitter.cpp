@@ -8,6 +8,7 @@
 
 #include "pipe/auxiliary/translate/executable_memory.h"
 #include "pipe/auxiliary/translate/x86_emitter.h"
+#include "util/os/jit_entry.h"
 
 namespace brelind {
 namespace {
@@ -98,8 +99,8 @@ TEST(x86_emitter, grows_by_doubling_and_runs_what_it_wrote) {
   EXPECT_EQ(code.capacity, 4 * code_buffer::initial_capacity);
   asm_mov32(code, rax, rdi);
   asm_ret(code);
-  const auto function = reinterpret_cast<int (*)(int)>(const_cast<void*>(code_buffer_finish(code)));
-  ASSERT_NE(function, nullptr);
+  const jit_entry<int(int)> function(const_cast<void*>(code_buffer_finish(code)));
+  ASSERT_TRUE(function);
   EXPECT_EQ(function(1234), 1234);
 }
 
