@@ -41,6 +41,26 @@ struct program_test : testing::Test {
     return program;
   }
 
+  // A shader made from a SPIR-V module and specialised at "main".
+  GLuint specialized_shader(GLenum type, const std::vector<uint32_t>& words) {
+    EXPECT_FALSE(words.empty());
+    const GLuint shader = gl().CreateShader(type);
+    gl().ShaderBinary(1, &shader, GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * 4));
+    gl().SpecializeShader(shader, "main", 0, nullptr, nullptr);
+    return shader;
+  }
+
+  // A program of the one shader of a SPIR-V module; reports a failed link.
+  GLuint link_module(GLenum type, const std::vector<uint32_t>& words) {
+    const GLuint shader = specialized_shader(type, words);
+    const GLuint program = gl().CreateProgram();
+    gl().AttachShader(program, shader);
+    gl().DeleteShader(shader);
+    gl().LinkProgram(program);
+    EXPECT_TRUE(linked(program)) << info_log(program, true);
+    return program;
+  }
+
   bool linked(GLuint program) {
     GLint status = 0;
     gl().GetProgramiv(program, GL_LINK_STATUS, &status);

@@ -75,17 +75,7 @@ void main() {
 
 struct spirv_differential : program_test {
   GLuint spirv_program(std::string_view stage, GLenum type, const std::string& source) {
-    const std::vector<uint32_t> words = glslang_module(stage, source);
-    EXPECT_FALSE(words.empty());
-    const GLuint shader = gl().CreateShader(type);
-    gl().ShaderBinary(1, &shader, GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * 4));
-    gl().SpecializeShader(shader, "main", 0, nullptr, nullptr);
-    const GLuint program = gl().CreateProgram();
-    gl().AttachShader(program, shader);
-    gl().DeleteShader(shader);
-    gl().LinkProgram(program);
-    EXPECT_TRUE(linked(program)) << info_log(program, true);
-    return program;
+    return link_module(type, glslang_module(stage, source));
   }
 
   // The buffer after one invocation of the program.

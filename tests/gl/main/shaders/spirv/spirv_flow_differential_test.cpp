@@ -10,19 +10,6 @@ namespace brelind {
 namespace {
 
 struct spirv_flow_differential : program_test {
-  GLuint link_module(const std::vector<uint32_t>& words) {
-    EXPECT_FALSE(words.empty());
-    const GLuint shader = gl().CreateShader(GL_COMPUTE_SHADER);
-    gl().ShaderBinary(1, &shader, GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * 4));
-    gl().SpecializeShader(shader, "main", 0, nullptr, nullptr);
-    const GLuint program = gl().CreateProgram();
-    gl().AttachShader(program, shader);
-    gl().DeleteShader(shader);
-    gl().LinkProgram(program);
-    EXPECT_TRUE(linked(program)) << info_log(program, true);
-    return program;
-  }
-
   // Runs the program on a buffer at binding 0 that starts as `initial`, and returns what it holds after.
   std::vector<uint32_t> run(GLuint program, const std::vector<uint32_t>& initial, unsigned groups) {
     gl().UseProgram(program);
@@ -45,8 +32,9 @@ struct spirv_flow_differential : program_test {
     EXPECT_NE(expected, initial) << "the shader must write something to compare";
     const std::vector<uint32_t> module = glslang_module("comp", source);
     ASSERT_FALSE(module.empty());
-    EXPECT_EQ(run(link_module(module), initial, groups), expected) << "from glslang";
-    EXPECT_EQ(run(link_module(spirv_optimized(module)), initial, groups), expected) << "after spirv-opt -O";
+    EXPECT_EQ(run(link_module(GL_COMPUTE_SHADER, module), initial, groups), expected) << "from glslang";
+    EXPECT_EQ(run(link_module(GL_COMPUTE_SHADER, spirv_optimized(module)), initial, groups), expected)
+        << "after spirv-opt -O";
   }
 };
 

@@ -11,11 +11,7 @@ namespace {
 
 struct spirv_programs : program_test {
   GLuint shader_from(GLenum type, std::string_view stage, std::string_view source) {
-    const std::vector<uint32_t> words = glslang_module(stage, source);
-    EXPECT_FALSE(words.empty());
-    const GLuint shader = gl().CreateShader(type);
-    gl().ShaderBinary(1, &shader, GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * 4));
-    gl().SpecializeShader(shader, "main", 0, nullptr, nullptr);
+    const GLuint shader = specialized_shader(type, glslang_module(stage, source));
     EXPECT_EQ(context.take_error(), GL_NO_ERROR);
     return shader;
   }
