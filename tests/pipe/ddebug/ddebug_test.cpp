@@ -577,19 +577,25 @@ TEST(ddebug_hang, an_endless_shader_on_lanepipe) {
   EXPECT_NE(files[0].find("BGNLOOP"), std::string::npos) << files[0];
 }
 
+// Draws calls 5 to 9 on a new wrapped fake screen, each after a marker that gives its number, as a traced program's
+// markers do.
+void draw_numbered_calls() {
+  pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
+  pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+  for (unsigned call = 5; call < 10; ++call) {
+    pipe->emit_string_marker(pipe, std::to_string(call));
+    const pipe_draw_start_count_bias range[] = {{call, 3, 0}};
+    pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, range);
+  }
+}
+
 // With the target's number in a marker, the process writes that call's file and ends with status 0.
 TEST(ddebug_apitrace, dumps_the_target_call_and_exits) {
   dump_home home;
   auto run = [&] {
     setenv("HOME", home.path(), 1);
     setenv("BRELIND_DDEBUG", "0 apitrace 7", 1);
-    pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
-    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
-    for (unsigned call = 5; call < 10; ++call) {
-      pipe->emit_string_marker(pipe, std::to_string(call));
-      const pipe_draw_start_count_bias range[] = {{call, 3, 0}};
-      pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, range);
-    }
+    draw_numbered_calls();
     std::_Exit(3);
   };
   EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
@@ -607,13 +613,7 @@ TEST(ddebug_apitrace, exits_from_the_drivers_thread_without_waiting_for_later_ca
     setenv("HOME", home.path(), 1);
     setenv("BRELIND_DDEBUG", "0 apitrace 7", 1);
     fake_driver::defers_callbacks = true;
-    pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
-    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
-    for (unsigned call = 5; call < 10; ++call) {
-      pipe->emit_string_marker(pipe, std::to_string(call));
-      const pipe_draw_start_count_bias range[] = {{call, 3, 0}};
-      pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, range);
-    }
+    draw_numbered_calls();
     std::thread driver_thread(fake_driver::run_callbacks);
     driver_thread.join();
     std::_Exit(3);
