@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/nir/core/compiler_options.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/device_info.h"
@@ -228,6 +229,7 @@ struct zarn_screen : pipe_screen {
   VkExtent2D sample_location_grid_sizes[5] = {};  // by log2 of the sample count
   VkPipelineLayout empty_set_layout = VK_NULL_HANDLE;
   zarn_workarounds driver_workarounds;
+  nir_shader_compiler_options nir_options;  // every zarn shader is built and deserialised with these
 };
 
 inline zarn_screen* zarn_screen_of(pipe_screen* screen) { return static_cast<zarn_screen*>(screen); }

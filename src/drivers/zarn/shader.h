@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "compiler/types/shader_info.h"
+#include "drivers/zarn/compiler/nir_to_spirv.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/vk_declarations.h"
 #include "util/byte_stream.h"
@@ -17,8 +21,12 @@
 namespace brelind {
 
 struct nir_shader;
+struct nir_shader_compiler_options;
+struct tgsi_token;
 struct zarn_gfx_lib_cache;
+struct zarn_gfx_program;
 struct zarn_program;
+struct zarn_shader_key;
 
 // Stages in zarn's numbering: bit n of a stage mask is stage n.
 enum zarn_stage : uint8_t {
@@ -75,16 +83,11 @@ struct zarn_shader {
   shader_info info{};
   nir_shader* nir = nullptr;  // until precompiled
 
-  // Read by the SPIR-V translation.
+  // Read by the SPIR-V translation and the lowerings before it.
   struct {
-    uint16_t so_stride[4] = {};  // transform feedback, per buffer
-    uint32_t legacy_shadow_mask = 0;
-    bool uses_sparse = false;
-    bool vulkan_memory_model = false;
-    bool workgroup_explicit_layout = false;
-    bool device_flag = false;
-    uint8_t float_controls = 0;
-    uint32_t bindless_set_idx = 0;
+    uint16_t so_stride[4] = {};       // transform feedback, per buffer
+    uint32_t legacy_shadow_mask = 0;  // fragment samplers read with legacy shadow comparison
+    zarn_spirv_emit_info emit;        // the device facts copied at allocation, and sparse use
   } spirv_info;
 
   // Per descriptor class (uniform buffers, sampler views, storage buffers, images).
@@ -98,10 +101,10 @@ struct zarn_shader {
   uint32_t shadow_sampler_mask = 0;  // sampled with legacy shadow comparison
 
   bool uses_bindless = false;
-  bool can_inline = false;
+  bool can_inline = false;  // uniform inlining is allowed; a variant too large for it clears this
   bool needs_inlining = false;
-  bool has_uniforms = false;  // uniform slot 0 is read
-  bool has_edge_flags = false;
+  bool has_uniforms = false;       // uniform slot 0 is read
+  bool has_edge_flags = false;     // a vertex shader writing the edge flag
   bool reads_framebuffer = false;  // fragment
   bool bindless = false;           // separable programs
   bool is_generated = false;
@@ -114,9 +117,9 @@ struct zarn_shader {
   VkPipeline precompiled_library = VK_NULL_HANDLE;
   zarn_shader_precompile precompiled;
 
-  zarn_shader* parent = nullptr;          // of a generated shader
-  zarn_shader* generated_tcs = nullptr;   // of a tessellation-evaluation shader
-  std::vector<uint32_t> tcs_patch_spirv;  // of a generated tessellation-control shader
+  zarn_shader* parent = nullptr;                  // of a generated shader
+  zarn_shader* generated_tcs = nullptr;           // of a tessellation-evaluation shader
+  std::unique_ptr<spirv_shader> tcs_patch_spirv;  // of a generated tessellation-control shader
   uint32_t tcs_patch_vertices = 0;
   zarn_shader* generated_gs[zarn_generated_gs_primitives][zarn_generated_gs_variants] = {};
 };
@@ -125,5 +128,60 @@ struct zarn_shader {
 // the shader's binding tables, and moves bindless resources to one array per kind in the bindless set. Plain
 // uniforms, which the default uniform block holds by now, leave the variable list.
 void zarn_assign_descriptor_bindings(zarn_shader& zs, nir_shader& nir, const zarn_screen& screen);
+
+// Lifecycle. `zarn_shader_init` takes the NIR (the object owns it from then on) and gives the object its fixed
+// properties; `zarn_shader_create` lowers it for Vulkan, fills the binding tables and masks and serialises it.
+// Release detaches the shader from every program and destroys it once its precompile has finished.
+zarn_shader* zarn_shader_init(zarn_screen* screen, nir_shader* nir);
+void zarn_shader_create(zarn_screen* screen, zarn_shader* zs);
+zarn_shader* zarn_shader_alloc_empty_tcs(zarn_screen* screen, unsigned vertices_out);
+void zarn_shader_release(zarn_screen* screen, zarn_shader* zs);
+void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs);
+
+// The precompile of a separate shader: its own descriptor layout and a module or shader object without a key.
+// The result carries no SPIR-V.
+zarn_shader_object zarn_shader_compile_separate(zarn_screen* screen, zarn_shader* zs);
+
+// Serialised NIR, which every variant and every program link starts from. The deserialised shader has no parent
+// and the screen's compiler options.
+void zarn_shader_serialize(const nir_shader* nir, byte_writer& out);
+nir_shader* zarn_shader_deserialize(zarn_screen* screen, std::span<const uint8_t> bytes);
+nir_shader* zarn_shader_deserialize_cached(zarn_screen* screen, const zarn_shader* zs);
+bool zarn_shader_has_cube_sampler(const nir_shader* nir);
+
+// One variant: consumes `nir` (a copy for this compile) and applies what `key` (may be null) asks for. `extra_data`
+// is the zarn_zs_swizzle_key when the key swizzles depth and stencil in the shader. A null handle in the result
+// means that the compile failed.
+zarn_shader_object zarn_shader_compile_variant(zarn_screen* screen, bool can_use_shader_object, zarn_shader* zs,
+                                               nir_shader* nir, const zarn_shader_key* key, const void* extra_data,
+                                               zarn_gfx_program* program);
+
+// The back end: finished NIR to SPIR-V to a VkShaderModule, or a VkShaderEXT when `separate` and the screen uses
+// shader objects. The returned SPIR-V belongs to the caller, except a generated tessellation-control shader's,
+// which the shader keeps so that a new patch size rewrites one word.
+zarn_shader_object zarn_compile_nir_to_vk(zarn_screen* screen, zarn_shader* zs, nir_shader* nir, bool separate,
+                                          zarn_gfx_program* program);
+zarn_shader_object zarn_create_vk_shader(zarn_screen* screen, zarn_shader* zs, const spirv_shader* spirv, bool separate,
+                                         zarn_gfx_program* program);
+zarn_shader_object zarn_recreate_tcs_module_with_patch_size(zarn_screen* screen, zarn_shader* zs,
+                                                            uint32_t patch_vertices, bool separate,
+                                                            zarn_gfx_program* program);
+
+// Gives the producer's outputs and the consumer's inputs matching driver locations, drops a point size nobody
+// reads and replaces reads of what the producer never writes.
+void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* consumer);
+// Inputs and outputs that nothing reads or writes become temporaries and are removed.
+void zarn_remove_unused_io_variables(nir_shader* nir);
+
+// The optimisation loop: runs the generic passes until none changes the shader. With `zs` it also drops constant
+// out-of-bounds buffer accesses; with `shrink` it shrinks vectors.
+void zarn_optimize_nir(nir_shader* nir, const zarn_shader* zs, bool shrink);
+
+// The compiler options of the screen, filled once at screen creation, and the screen's finalisation and TGSI entry.
+void zarn_screen_init_compiler_options(zarn_screen* screen);
+const nir_shader_compiler_options* zarn_get_compiler_options(pipe_screen* screen, pipe_shader_ir ir,
+                                                             gl_shader_stage stage);
+std::string zarn_finalize_nir(pipe_screen* screen, nir_shader* nir);
+nir_shader* zarn_tgsi_to_nir(pipe_screen* screen, const tgsi_token* tokens);
 
 }  // namespace brelind
