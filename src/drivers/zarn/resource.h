@@ -27,6 +27,7 @@ inline constexpr uint64_t zarn_invalid_modifier = 0x00FFFFFFFFFFFFFFULL;
 inline constexpr uint32_t zarn_no_dt_index = 0xFFFFFFFF;
 inline constexpr unsigned zarn_max_copy_box_levels = 16;
 inline constexpr unsigned zarn_max_planes = 3;
+inline constexpr unsigned zarn_resource_bind_stages = 6;  // the shader stages, compute last
 
 // zarn's own bind flags, above those of the driver interface.
 inline constexpr uint32_t ZARN_BIND_DESCRIPTOR = 1u << 27;  // a descriptor buffer
@@ -146,7 +147,23 @@ struct zarn_resource : pipe_resource {
   std::vector<VkImageLayout> swapchain_layouts;  // of a display target: one per swapchain image
   VkImageAspectFlags aspect = 0;
 
-  uint16_t bind_count[2] = {};  // graphics, compute
+  // Where the binding context holds the resource. Sides are graphics then compute; stages are zarn's numbering.
+  // `bind_count` counts every binding of a side (stream output on graphics, a resident bindless handle on both),
+  // `vb_bind_mask` the vertex-buffer slots and `so_bind_count` the stream-output targets.
+  uint16_t bind_count[2] = {};                             // graphics, compute
+  uint8_t uniform_count[2] = {};                           // buffers
+  uint8_t storage_count[2] = {};                           // buffers
+  uint8_t vertex_count = 0;                                // buffers
+  uint32_t uniform_slots[zarn_resource_bind_stages] = {};  // buffers
+  uint32_t storage_slots[zarn_resource_bind_stages] = {};  // buffers
+  uint32_t sampled_slots[zarn_resource_bind_stages] = {};  // slots whose sampler view is of the resource
+  uint32_t image_slots[zarn_resource_bind_stages] = {};
+  uint16_t sampled_count[2] = {};
+  uint16_t image_count[2] = {};
+  uint16_t writable_count[2] = {};  // writable storage-buffer or image bindings
+  uint16_t bindless_count[2] = {};  // resident texture handles, image handles
+  VkPipelineStageFlags bound_stages = 0;
+  VkAccessFlags bound_access[2] = {};
 
   simple_mutex view_cache_lock;
   std::unordered_multimap<uint32_t, zarn_surface*> surface_cache;  // by view-key hash

@@ -1,6 +1,7 @@
 #include "support/zarn/test_context.h"
 
 #include "drivers/zarn/batch.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/surface.h"
@@ -9,10 +10,9 @@
 
 namespace brelind {
 
-// The context's rendering, pass, descriptor and clear records are not built yet; a test context leaves them empty.
+// The context's rendering, pass and clear records are not built yet; a test context leaves them empty.
 struct zarn_rendering_info_cache {};
 struct zarn_render_pass_cache {};
-struct zarn_context_descriptors {};
 struct zarn_clear_record {};
 
 zarn_context::~zarn_context() = default;

@@ -1,0 +1,103 @@
+// What shaders read resources through: sampler views, the buffer views that texel buffers share per buffer, sampler
+// states, the image views of shader-image bindings, and stream-output targets. Views are made once, at creation
+// or binding, and every descriptor written for them reuses their Vulkan objects.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "drivers/zarn/shader_key.h"
+#include "drivers/zarn/vk_declarations.h"
+#include "pipe/interface/resource.h"
+#include "pipe/interface/state.h"
+
+namespace brelind {
+
+struct zarn_context;
+struct zarn_resource;
+struct zarn_screen;
+struct zarn_surface;
+
+// A VkBufferView shared by every holder of the same create info on one buffer, through the buffer's cache.
+struct zarn_buffer_view {
+  std::atomic<uint32_t> reference = 1;
+  pipe_resource* pres = nullptr;  // referenced
+  VkBufferViewCreateInfo bvci{};  // the cache key, from flags to range
+  VkBufferView buffer_view = VK_NULL_HANDLE;
+  uint32_t hash = 0;
+};
+
+struct zarn_sampler_view {
+  pipe_sampler_view base;
+  union {
+    zarn_surface* image_view;       // an image's main view
+    zarn_buffer_view* buffer_view;  // a buffer's, outside descriptor-buffer mode
+    uint32_t tbo_size;              // a buffer's clamped size in bytes, in descriptor-buffer mode
+  };
+  zarn_surface* cube_array = nullptr;  // a cube viewed as a 2D array, without non-seamless cube maps
+  zarn_surface* zs_view = nullptr;     // all four components read R; the swizzle is applied in the shader
+  zarn_zs_swizzle swizzle{};           // per channel: the view's constant swizzle (0, 1 or none), else 0
+
+  zarn_sampler_view() : image_view(nullptr) {}
+};
+
+inline zarn_sampler_view* zarn_sampler_view_of(pipe_sampler_view* view) {
+  return reinterpret_cast<zarn_sampler_view*>(view);
+}
+
+struct zarn_sampler_state {
+  VkSampler sampler = VK_NULL_HANDLE;
+  VkSampler sampler_clamped = VK_NULL_HANDLE;  // the border colour clamped for depth emulated in 32-bit float
+  bool emulate_nonseamless = false;            // non-seamless cube filtering without the extension
+};
+
+// A shader-image binding: the frontend's view and the Vulkan view made for it.
+struct zarn_image_view {
+  pipe_image_view base{};
+  union {
+    zarn_surface* surface;          // an image's
+    zarn_buffer_view* buffer_view;  // a buffer's, outside descriptor-buffer mode
+  };
+  zarn_image_view() : surface(nullptr) {}
+};
+
+struct zarn_so_target {
+  stream_output_target base;
+  pipe_resource* counter_buffer = nullptr;  // 4 bytes: where writing resumes; referenced
+  bool counter_buffer_valid = false;
+};
+
+inline zarn_so_target* zarn_so_target_of(stream_output_target* target) {
+  return reinterpret_cast<zarn_so_target*>(target);
+}
+
+// Sampler views.
+pipe_sampler_view* zarn_create_sampler_view(pipe_context* pctx, pipe_resource* pres, const pipe_sampler_view& templ);
+void zarn_sampler_view_destroy(pipe_context* pctx, pipe_sampler_view* view);
+
+// Buffer views: a referenced view for the create info, from the buffer's cache or new; none on failure.
+zarn_buffer_view* zarn_buffer_view_get(zarn_context* ctx, zarn_resource* res, const VkBufferViewCreateInfo& bvci);
+void zarn_buffer_view_unref(zarn_screen* screen, zarn_buffer_view* view);  // accepts none
+// The create info of a texel-buffer view of the range, clamped to the device's texel limit.
+VkBufferViewCreateInfo zarn_buffer_view_info(zarn_screen* screen, zarn_resource* res, pipe_format format,
+                                             uint32_t offset, uint32_t range);
+// The view of a shader-image binding of a buffer; grows the buffer's valid range over it.
+zarn_buffer_view* zarn_image_buffer_view(zarn_context* ctx, const pipe_image_view& view);
+// The same view on the buffer's current storage, or the view itself when the storage is unchanged; the old view's
+// reference passes to the new one.
+zarn_buffer_view* zarn_rebind_buffer_view(zarn_context* ctx, zarn_buffer_view* view);
+
+// The image surface of a shader-image binding, or none; with apply_clears, pending clears of an attachment that is
+// also a feedback loop are carried out first.
+zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool is_compute);
+
+// Sampler states.
+sampler_handle zarn_create_sampler_state(pipe_context* pctx, const pipe_sampler_state& state);
+void zarn_delete_sampler_state(pipe_context* pctx, sampler_handle state);
+
+// Stream-output targets.
+stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_resource* pres, uint32_t offset,
+                                                       uint32_t size);
+void zarn_stream_output_target_destroy(pipe_context* pctx, stream_output_target* target);
+
+}  // namespace brelind
