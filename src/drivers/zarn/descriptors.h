@@ -11,6 +11,7 @@
 
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/pipeline_state.h"
+#include "drivers/zarn/program.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/shader.h"
 #include "drivers/zarn/views.h"
