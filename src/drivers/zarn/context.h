@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "drivers/zarn/batch.h"
+#include "drivers/zarn/clear.h"
+#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/pipeline_state.h"
 #include "drivers/zarn/program.h"
 #include "pipe/interface/context.h"
@@ -21,8 +23,8 @@ namespace brelind {
 class blitter_context;
 class slab_child_pool;
 struct tc_context_wrapper;
+struct tc_pass_usage;
 struct zarn_buffer_view;
-struct zarn_clear_record;
 struct zarn_context_descriptors;
 struct zarn_context_queries;
 struct zarn_ctx_surface;
@@ -44,7 +46,10 @@ enum zarn_context_create_flags : uint32_t {
 // The context's flag byte.
 enum zarn_context_flags : uint8_t {
   ZARN_CONTEXT_FLUSHING_CLEARS = 1 << 0,
+  ZARN_CONTEXT_BLITTING = 1 << 1,                        // a blit runs through the blitter
+  ZARN_CONTEXT_BLIT_SCISSORED = 1 << 2,                  // ... with a scissor
   ZARN_CONTEXT_UNORDERED_BLIT = 1 << 3,                  // a blit is recorded on the reordered command buffer
+  ZARN_CONTEXT_BLIT_NEAREST = 1 << 4,                    // ... with nearest filtering
   ZARN_CONTEXT_COLOR_ATTACHMENT_COUNT_CHANGED = 1 << 5,  // with full extended dynamic state 3, for the next draw
   ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK = 1 << 7,             // the next draw sets the sample mask
 };
@@ -119,23 +124,41 @@ struct zarn_context : pipe_context {
   uint8_t dirty_state = 0;                 // zarn_dynamic_state_dirty
   uint8_t context_flags = 0;               // zarn_context_flags
 
-  // Framebuffer and rendering.
+  // Framebuffer and rendering. The pipeline state holds the current render pass and the rendering formats.
   pipe_framebuffer_state fb_state{};  // with references to its surfaces
   bool in_rp = false;
-  zarn_render_pass* render_pass = nullptr;
   VkRenderingInfo dynamic_render{};
   VkRenderingAttachmentInfo dynamic_attachments[PIPE_MAX_COLOR_BUFS + 2]{};  // colour, depth, stencil
-  VkPipelineRenderingCreateInfo rendering_create_info{};
-  VkFormat rendering_formats[PIPE_MAX_COLOR_BUFS] = {};
+  VkMultisampledRenderToSingleSampledInfoEXT msrtss{};
   std::unique_ptr<zarn_rendering_info_cache> rendering_info_cache[zarn_rendering_info_caches];
   uint16_t feedback_loops = 0;  // bit per colour slot, bit 8 depth/stencil
   uint16_t fbfetch_outputs = 0;
-  bool fb_changed = false;
-  bool rp_changed = false;
-  uint32_t renderpass_info = 0;  // the threaded context's pass information word
+  bool fbfetch_enabled = false;
+  bool fb_changed = false;             // the open scope or the cached render pass no longer fits the framebuffer
+  bool rp_changed = false;             // set_framebuffer_state ran since the last scope
+  bool rp_loadop_changed = false;      // the load operations changed
+  bool rp_layout_changed = false;      // an attachment's layout changed
+  bool zsbuf_readonly = false;         // depth is attached read-only
+  bool zsbuf_unused = false;           // the pass leaves depth/stencil out
+  uint16_t transient_attachments = 0;  // bit per colour slot, bit 8 depth/stencil: rendering into a transient
+  uint16_t fb_layer_mismatch = 0;      // attachments with more layers than the framebuffer
+  uint16_t void_clears = 0;            // colour slots to clear to (0, 0, 0, 1) before use: emulated alpha
+  uint32_t depth_bias_scale_factor = 0;
+  // What the pass does to the attachments: the threaded context's record while it tracks passes, else our own.
+  std::unique_ptr<tc_pass_usage> own_pass_usage;
+  const tc_pass_usage* pass_usage = nullptr;
+  uint32_t ds3_states = 0;  // extended dynamic state 3 to re-emit, bit per state
+  bool sample_locations_changed = false;
+  uint8_t sample_locations[2 * 4 * 8] = {};  // 4-bit x, y pairs from set_sample_locations
+  VkSampleLocationEXT vk_sample_locations[2 * 4 * 8] = {};
+  uint64_t render_passes_begun = 0;
+  pipe_resource* swapchain = nullptr;  // presented when the batch ends, set by flush_resource
 
   // Render passes and framebuffers.
   std::unique_ptr<zarn_render_pass_cache> render_pass_cache;
+  zarn_framebuffer* framebuffer = nullptr;  // the framebuffer object for render passes
+  bool fb_object_changed = false;
+  uint32_t swapchain_size[2] = {};  // a pending swapchain size, or zeros
 
   // Clears.
   std::vector<zarn_clear_record> fb_clears[PIPE_MAX_COLOR_BUFS + 1];  // colour slots, then depth/stencil
@@ -188,6 +211,10 @@ struct zarn_context : pipe_context {
   std::unique_ptr<zarn_context_queries> queries;
   std::unordered_set<zarn_resource*> need_barriers[2][2];  // [compute][current or next]
   std::unordered_set<zarn_resource*>* current_barriers[2] = {};
+  bool disable_color_writes = false;  // rasterizer discard kept rasterising for a primitives-generated query
+  bool dynamic_color_writes = false;  // ... and switched colour writes off instead of the fragment shader
+  zarn_shader* null_fs = nullptr;     // an empty fragment shader, made on first use
+  zarn_shader* saved_fs = nullptr;    // the application's, while null_fs stands in
   zarn_draw_vbo_fn draw_vbo[2] = {};
   zarn_draw_vertex_state_fn draw_state[2] = {};
   zarn_launch_grid_fn launch_grid[2] = {};
@@ -199,11 +226,28 @@ struct zarn_context : pipe_context {
 
 inline zarn_context* zarn_context_of(pipe_context* pipe) { return static_cast<zarn_context*>(pipe); }
 
+// The screen's context_create: the threaded context's wrapper when it wraps, else the zarn context; null on failure.
+pipe_context* zarn_context_create(pipe_screen* screen, void* priv, uint32_t flags);
+void zarn_context_destroy(pipe_context* pipe);
+// The zarn context behind a wrapped one, after the wrapper has run everything recorded.
+zarn_context* zarn_tc_context_unwrap(pipe_context* pipe);
+
+// Called by every draw and dispatch: the batch uses what they bind.
+void zarn_update_resource_usage(zarn_context* ctx, bool is_compute);
+// When the rasterizer state, the fragment shader or the query state changes.
+void zarn_update_rasterizer_discard(zarn_context* ctx);
+void zarn_set_color_write_enables(zarn_context* ctx);
+void* zarn_create_shader_state_from_nir(zarn_context* ctx, struct nir_shader* nir);
+
 // Flushing: the flush operation, and the batch switch that ends the current batch and opens the next (sync: wait
 // until the ended batch has been handed to the queue).
 void zarn_flush(pipe_context* pipe, fence_handle** fence, uint32_t flags);
 void zarn_flush_batch(zarn_context* ctx, bool sync);
 void zarn_flush_and_wait_idle(zarn_context* ctx);
+// Flags PIPE_TEXTURE_BARRIER_FRAMEBUFFER: for framebuffer fetch; else for sampling what was rendered.
+void zarn_texture_barrier(pipe_context* pipe, uint32_t flags);
+bool zarn_resource_commit(pipe_context* pipe, pipe_resource* resource, unsigned level, const pipe_box& box,
+                          bool commit);
 
 // Memory barriers wait in the context until the next draw or dispatch records them.
 void zarn_memory_barrier(pipe_context* pipe, uint32_t flags);

@@ -7,13 +7,13 @@
 #include "drivers/zarn/surface.h"
 #include "drivers/zarn/transfer.h"
 #include "pipe/auxiliary/blit/blitter.h"
+#include "pipe/auxiliary/threaded_context/wrapper.h"
 
 namespace brelind {
 
-// The context's rendering, pass and clear records are not built yet; a test context leaves them empty.
+// The context's rendering and pass records are not built yet; a test context leaves them empty.
 struct zarn_rendering_info_cache {};
 struct zarn_render_pass_cache {};
-struct zarn_clear_record {};
 
 zarn_context::~zarn_context() = default;
 
