@@ -25,15 +25,20 @@ class slab_child_pool;
 struct tc_context_wrapper;
 struct tc_pass_usage;
 struct zarn_buffer_view;
+struct zarn_blend_state;
 struct zarn_context_descriptors;
+struct zarn_context_libraries;
+struct zarn_depth_stencil_alpha_state;
 struct zarn_context_queries;
 struct zarn_ctx_surface;
 struct zarn_framebuffer;
 struct zarn_render_pass;
 struct zarn_render_pass_cache;
+struct zarn_rasterizer_state;
 struct zarn_rendering_info_cache;
 struct zarn_sampler_state;
 struct zarn_screen;
+struct zarn_vertex_elements_state;
 
 // Bits of creation flags that zarn acts on.
 enum zarn_context_create_flags : uint32_t {
@@ -147,7 +152,7 @@ struct zarn_context : pipe_context {
   // What the pass does to the attachments: the threaded context's record while it tracks passes, else our own.
   std::unique_ptr<tc_pass_usage> own_pass_usage;
   const tc_pass_usage* pass_usage = nullptr;
-  uint32_t ds3_states = 0;  // extended dynamic state 3 to re-emit, bit per state
+  uint32_t ds3_states = 0;  // extended dynamic state 3 to re-emit: zarn_ds3_state
   bool sample_locations_changed = false;
   uint8_t sample_locations[2 * 4 * 8] = {};  // 4-bit x, y pairs from set_sample_locations
   VkSampleLocationEXT vk_sample_locations[2 * 4 * 8] = {};
@@ -183,6 +188,20 @@ struct zarn_context : pipe_context {
   zarn_gfx_pipeline_state gfx_pipeline_state{};
   zarn_compute_pipeline_state compute_pipeline_state{};
 
+  // Bound constant state objects, and what their binds ask the next draw to do.
+  zarn_rasterizer_state* rast_state = nullptr;
+  zarn_blend_state* blend_state = nullptr;
+  zarn_depth_stencil_alpha_state* dsa_state = nullptr;
+  zarn_vertex_elements_state* element_state = nullptr;
+  bool rast_state_changed = false;
+  bool blend_state_changed = false;
+  bool dsa_state_changed = false;
+  bool vertex_state_changed = false;  // the elements changed and are baked into pipelines
+  bool vertex_buffers_dirty = false;
+  bool line_width_changed = false;
+  bool primitives_generated_active = false;  // a primitives-generated query holds rasterization on
+  bool pass_info_changed = false;            // the pass information is recomputed at the next draw
+
   // Bound shaders and programs.
   zarn_shader* gfx_stages[ZARN_GFX_STAGES] = {};
   zarn_shader* last_vertex_stage = nullptr;
@@ -194,7 +213,7 @@ struct zarn_context : pipe_context {
   zarn_compute_program* curr_compute = nullptr;
   std::unordered_multimap<uint32_t, zarn_gfx_program*> program_cache[zarn_program_caches];
   simple_mutex program_lock[zarn_program_caches];
-  std::unordered_set<zarn_gfx_lib_cache*> gfx_libs[2];
+  std::unique_ptr<zarn_context_libraries> libraries;  // vertex-input and fragment-output libraries
   zarn_zs_swizzle_key zs_swizzle[ZARN_STAGES] = {};
 
   // Descriptors and bindings.

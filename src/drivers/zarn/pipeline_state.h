@@ -6,6 +6,7 @@
 
 #include "drivers/zarn/shader_key.h"
 #include "drivers/zarn/vk_declarations.h"
+#include "util/memory/ref.h"
 #include "util/threads/queue_fence.h"
 
 namespace brelind {
@@ -129,9 +130,13 @@ struct zarn_gfx_pipeline_state {
   uint8_t gfx_prim_mode;  // of the draw
 };
 
-// What a pipeline table keeps for each pipeline.
+// What a pipeline table keeps for each pipeline. The state objects that its key points at are held here, so that the
+// key never names freed memory and the entry's background job reads what the draw saw.
 struct zarn_gfx_pipeline_cache_entry {
-  zarn_gfx_pipeline_state state;  // its rendering formats re-pointed at this copy
+  zarn_gfx_pipeline_state state;  // its rendering formats and state pointers re-pointed at what this entry holds
+  ref<const zarn_blend_state_vk> blend_state;
+  ref<const zarn_depth_stencil_alpha_vk> dsa_state;
+  ref<const zarn_vertex_elements_vk> element_state;
   VkPipeline pipeline = VK_NULL_HANDLE;
   zarn_gfx_program* prog = nullptr;
   queue_fence fence;  // of its background job

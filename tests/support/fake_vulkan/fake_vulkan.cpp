@@ -162,8 +162,9 @@ void VKAPI_PTR get_memory_properties(VkPhysicalDevice physical, VkPhysicalDevice
   for (VkMemoryPropertyFlags flags : device.memory_types) props->memoryTypes[props->memoryTypeCount++] = {flags, 0};
 }
 
-void VKAPI_PTR get_format_properties(VkPhysicalDevice, VkFormat, VkFormatProperties* props) {
-  *props = {0, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT, 0};
+void VKAPI_PTR get_format_properties(VkPhysicalDevice physical, VkFormat format, VkFormatProperties* props) {
+  const bool vertex = !device_of(physical).no_vertex_buffer.count(format);
+  *props = {0, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT, vertex ? VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT : 0u};
 }
 
 VkResult VKAPI_PTR get_image_format_properties(VkPhysicalDevice, VkFormat, VkImageType, VkImageTiling,
@@ -581,6 +582,125 @@ void VKAPI_PTR destroy_messenger(VkInstance, VkDebugUtilsMessengerEXT messenger,
   fake_vulkan().messengers--;
 }
 
+template <typename Chain>
+const VkBaseInStructure* find_in_chain(const Chain* info, VkStructureType type) {
+  for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext)
+    if (next->sType == type) return next;
+  return nullptr;
+}
+
+void record_stage(fake_pipeline& record, const VkPipelineShaderStageCreateInfo& stage) {
+  record.stages.push_back(stage.stage);
+  if (!stage.module && find_in_chain(&stage, VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO)) record.inline_modules++;
+  if (const VkSpecializationInfo* spec = stage.pSpecializationInfo) {
+    for (uint32_t i = 0; i < spec->mapEntryCount; ++i)
+      record.specialization_ids.push_back(spec->pMapEntries[i].constantID);
+    const auto* data = static_cast<const uint8_t*>(spec->pData);
+    record.specialization_data.assign(data, data + spec->dataSize);
+  }
+}
+
+VkResult VKAPI_PTR create_graphics_pipelines(VkDevice, VkPipelineCache, uint32_t count,
+                                             const VkGraphicsPipelineCreateInfo* infos, const VkAllocationCallbacks*,
+                                             VkPipeline* pipelines) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateGraphicsPipelines"); result != VK_SUCCESS) {
+    std::fill_n(pipelines, count, VK_NULL_HANDLE);
+    return result;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const VkGraphicsPipelineCreateInfo& info = infos[i];
+    fake_pipeline record;
+    record.flags = info.flags;
+    if (auto* lib = find_in_chain(&info, VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_LIBRARY_CREATE_INFO_EXT))
+      record.library_parts = reinterpret_cast<const VkGraphicsPipelineLibraryCreateInfoEXT*>(lib)->flags;
+    if (auto* libs = find_in_chain(&info, VK_STRUCTURE_TYPE_PIPELINE_LIBRARY_CREATE_INFO_KHR))
+      record.linked_libraries = reinterpret_cast<const VkPipelineLibraryCreateInfoKHR*>(libs)->libraryCount;
+    for (uint32_t s = 0; s < info.stageCount; ++s) record_stage(record, info.pStages[s]);
+    if (const auto* input = info.pVertexInputState) {
+      record.has_vertex_input = true;
+      for (uint32_t b = 0; b < input->vertexBindingDescriptionCount; ++b)
+        record.binding_strides.push_back(input->pVertexBindingDescriptions[b].stride);
+      if (auto* div = find_in_chain(input, VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_DIVISOR_STATE_CREATE_INFO_EXT))
+        record.divisors =
+            reinterpret_cast<const VkPipelineVertexInputDivisorStateCreateInfoEXT*>(div)->vertexBindingDivisorCount;
+    }
+    if (const auto* assembly = info.pInputAssemblyState) {
+      record.has_input_assembly = true;
+      record.topology = assembly->topology;
+      record.primitive_restart = assembly->primitiveRestartEnable;
+    }
+    if (const auto* ms = info.pMultisampleState) {
+      record.has_multisample = true;
+      record.sample_shading = ms->sampleShadingEnable;
+      record.min_sample_shading = ms->minSampleShading;
+    }
+    if (const auto* blend = info.pColorBlendState) {
+      record.has_color_blend = true;
+      record.color_attachments = blend->attachmentCount;
+    }
+    record.has_render_pass = info.renderPass != VK_NULL_HANDLE;
+    if (const auto* dynamic = info.pDynamicState)
+      record.dynamic_states.assign(dynamic->pDynamicStates, dynamic->pDynamicStates + dynamic->dynamicStateCount);
+    pipelines[i] = record.handle = reinterpret_cast<VkPipeline>(new int);
+    fake_vulkan().pipelines_alive++;
+    fake_vulkan().pipelines.push_back(std::move(record));
+  }
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR create_compute_pipelines(VkDevice, VkPipelineCache, uint32_t count,
+                                            const VkComputePipelineCreateInfo* infos, const VkAllocationCallbacks*,
+                                            VkPipeline* pipelines) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateComputePipelines"); result != VK_SUCCESS) {
+    std::fill_n(pipelines, count, VK_NULL_HANDLE);
+    return result;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    fake_pipeline record;
+    record.compute = true;
+    record.flags = infos[i].flags;
+    record_stage(record, infos[i].stage);
+    pipelines[i] = record.handle = reinterpret_cast<VkPipeline>(new int);
+    fake_vulkan().pipelines_alive++;
+    fake_vulkan().pipelines.push_back(std::move(record));
+  }
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_pipeline(VkDevice, VkPipeline pipeline, const VkAllocationCallbacks*) {
+  if (!pipeline) return;
+  delete reinterpret_cast<int*>(pipeline);
+  fake_vulkan().pipelines_alive--;
+}
+
+VkResult VKAPI_PTR create_pipeline_layout(VkDevice, const VkPipelineLayoutCreateInfo*, const VkAllocationCallbacks*,
+                                          VkPipelineLayout* layout) {
+  if (VkResult result = fake_vulkan().result_of("vkCreatePipelineLayout"); result != VK_SUCCESS) return result;
+  *layout = reinterpret_cast<VkPipelineLayout>(new int);
+  fake_vulkan().pipeline_layouts++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_pipeline_layout(VkDevice, VkPipelineLayout layout, const VkAllocationCallbacks*) {
+  if (!layout) return;
+  delete reinterpret_cast<int*>(layout);
+  fake_vulkan().pipeline_layouts--;
+}
+
+VkResult VKAPI_PTR create_shader_module(VkDevice, const VkShaderModuleCreateInfo*, const VkAllocationCallbacks*,
+                                        VkShaderModule* module) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateShaderModule"); result != VK_SUCCESS) return result;
+  *module = reinterpret_cast<VkShaderModule>(new int);
+  fake_vulkan().shader_modules++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_shader_module(VkDevice, VkShaderModule module, const VkAllocationCallbacks*) {
+  if (!module) return;
+  delete reinterpret_cast<int*>(module);
+  fake_vulkan().shader_modules--;
+}
+
 struct command {
   std::string_view name;
   PFN_vkVoidFunction function;
@@ -631,6 +751,13 @@ const command commands[] = {
     {"vkEndCommandBuffer", untyped(end_command_buffer)},
     {"vkCmdPipelineBarrier", untyped(cmd_pipeline_barrier)},
     {"vkCmdCopyBuffer", untyped(cmd_copy_buffer)},
+    {"vkCreateGraphicsPipelines", untyped(create_graphics_pipelines)},
+    {"vkCreateComputePipelines", untyped(create_compute_pipelines)},
+    {"vkDestroyPipeline", untyped(destroy_pipeline)},
+    {"vkCreatePipelineLayout", untyped(create_pipeline_layout)},
+    {"vkDestroyPipelineLayout", untyped(destroy_pipeline_layout)},
+    {"vkCreateShaderModule", untyped(create_shader_module)},
+    {"vkDestroyShaderModule", untyped(destroy_shader_module)},
     {"vkGetMemoryFdKHR", untyped(get_memory_fd)},
     {"vkQueueSubmit", untyped(queue_submit)},
     {"vkAllocateMemory", untyped(allocate_memory)},

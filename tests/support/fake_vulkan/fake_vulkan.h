@@ -26,6 +26,7 @@ struct fake_device {
   std::vector<VkQueueFamilyProperties> queue_families;
   std::vector<VkTimeDomainEXT> time_domains;
   std::vector<VkMemoryPropertyFlags> memory_types;
+  std::set<VkFormat> no_vertex_buffer;  // formats that vertex buffers cannot use; all others can
   uint64_t heap_size = uint64_t(1) << 30;
   // Called for each structure of a features or properties chain, to fill in what the case needs.
   std::function<void(VkBaseOutStructure&)> fill_features;
@@ -66,6 +67,32 @@ struct fake_sparse_bind {
   std::vector<VkSparseImageMemoryBind> image_binds;
 };
 
+// One pipeline as vkCreateGraphicsPipelines or vkCreateComputePipelines saw it.
+struct fake_pipeline {
+  VkPipeline handle = VK_NULL_HANDLE;
+  bool compute = false;
+  VkPipelineCreateFlags flags = 0;
+  VkGraphicsPipelineLibraryFlagsEXT library_parts = 0;  // from a chained library create info
+  uint32_t linked_libraries = 0;
+  std::vector<VkShaderStageFlagBits> stages;
+  uint32_t inline_modules = 0;  // stages whose SPIR-V came chained, without a module
+  bool has_vertex_input = false;
+  std::vector<uint32_t> binding_strides;
+  uint32_t divisors = 0;
+  bool has_input_assembly = false;
+  VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_MAX_ENUM;
+  bool primitive_restart = false;
+  bool has_multisample = false;
+  bool sample_shading = false;
+  float min_sample_shading = 0;
+  bool has_color_blend = false;
+  uint32_t color_attachments = 0;
+  bool has_render_pass = false;
+  std::vector<VkDynamicState> dynamic_states;
+  std::vector<uint32_t> specialization_ids;
+  std::vector<uint8_t> specialization_data;
+};
+
 struct [[gnu::visibility("default")]] fake_vulkan_state {
   uint32_t loader_version = VK_API_VERSION_1_3;
   std::vector<std::string> instance_extensions;
@@ -93,6 +120,9 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int memory_objects = 0;
   int query_pools = 0;
   int buffers = 0;
+  int pipelines_alive = 0;
+  int pipeline_layouts = 0;
+  int shader_modules = 0;
   int created_devices = 0;  // ever
 
   // What the driver asked.
@@ -104,7 +134,8 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<fake_barrier> barriers;
   std::vector<VkBufferCopy> buffer_copies;  // recorded by vkCmdCopyBuffer, never run
   std::vector<fake_sparse_bind> sparse_binds;
-  std::vector<int> imported_fds;  // by vkImportSemaphoreFdKHR, closed there
+  std::vector<fake_pipeline> pipelines;  // every creation that succeeded, in order
+  std::vector<int> imported_fds;         // by vkImportSemaphoreFdKHR, closed there
   // Query commands recorded, by name, in order; and the value that a slot of a pool holds once written.
   std::vector<std::string> query_commands;
   std::function<uint64_t(VkQueryType type, uint32_t slot, uint32_t result)> query_value =
@@ -114,7 +145,8 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
 
   int live_objects() const {
     return instances + logical_devices + semaphores + descriptor_set_layouts + messengers + command_pools +
-           command_buffers + memory_objects + query_pools + buffers;
+           command_buffers + memory_objects + query_pools + buffers + pipelines_alive + pipeline_layouts +
+           shader_modules;
   }
 
   // What a command answers now: a chosen result, or success.

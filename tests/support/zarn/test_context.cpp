@@ -2,6 +2,7 @@
 
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/pipeline.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/surface.h"

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/fake/fake_screen.h"
+#include "drivers/zarn/formats.h"
+#include "drivers/zarn/state_objects.h"
+
+namespace brelind {
+
+namespace {
+
+class zarn_state_objects : public zarn_fake_screen {
+ protected:
+  void SetUp() override {
+    make_screen();
+    zarn_init_state_functions(ctx_);
+  }
+  zarn_blend_state* blend(const pipe_blend_state& templ) {
+    return driver_cast<zarn_blend_state>(ctx_->create_blend_state(ctx_, templ));
+  }
+  void bind(zarn_blend_state* state) { ctx_->bind_blend_state(ctx_, blend_handle::of(state)); }
+  void release(zarn_blend_state* state) { ctx_->delete_blend_state(ctx_, blend_handle::of(state)); }
+};
+
+pipe_rasterizer_state rasterizer() {
+  pipe_rasterizer_state r{};
+  r.line_width = 1;
+  r.depth_clip_near = r.depth_clip_far = true;
+  r.half_pixel_center = true;
+  return r;
+}
+
+TEST_F(zarn_state_objects, rasterizer_copies_hold_the_vulkan_values) {
+  struct row {
+    const char* what;
+    void (*change)(pipe_rasterizer_state&);
+    void (*check)(const zarn_rasterizer_state&);
+  };
+  const row rows[] = {
+      {"stipple factor 255 repeats 256 times",
+       [](pipe_rasterizer_state& r) {
+         r.line_stipple_enable = true;
+         r.line_stipple_factor = 255;
+         r.line_stipple_pattern = 0x0f0f;
+       },
+       [](const zarn_rasterizer_state& s) {
+         EXPECT_EQ(s.line_stipple_factor, 256);
+         EXPECT_EQ(s.base.line_stipple_pattern, 0x0f0f);
+         EXPECT_TRUE(s.hw_state.line_stipple_enable);
+       }},
+      {"no stipple is a solid pattern",
+       [](pipe_rasterizer_state& r) {
+         r.line_stipple_factor = 7;
+         r.line_stipple_pattern = 0x1234;
+       },
+       [](const zarn_rasterizer_state& s) {
+         EXPECT_EQ(s.line_stipple_factor, 1);
+         EXPECT_EQ(s.base.line_stipple_pattern, 0xffff);
+       }},
+      {"GL offset units are twice Vulkan's",
+       [](pipe_rasterizer_state& r) {
+         r.offset_tri = true;
+         r.offset_units = 1;
+         r.offset_scale = 3;
+       },
+       [](const zarn_rasterizer_state& s) {
+         EXPECT_TRUE(s.offset_fill);
+         EXPECT_EQ(s.offset_units, 2.0f);
+         EXPECT_EQ(s.offset_scale, 3.0f);
+       }},
+      {"line offsets do not apply to filled polygons", [](pipe_rasterizer_state& r) { r.offset_line = true; },
+       [](const zarn_rasterizer_state& s) { EXPECT_FALSE(s.offset_fill); }},
+      {"winding, culling and provoking vertex",
+       [](pipe_rasterizer_state& r) {
+         r.front_ccw = false;
+         r.cull_face = PIPE_FACE_BACK;
+         r.flatshade_first = true;
+       },
+       [](const zarn_rasterizer_state& s) {
+         EXPECT_EQ(s.front_face, VK_FRONT_FACE_CLOCKWISE);
+         EXPECT_EQ(s.cull_mode, VkCullModeFlags(VK_CULL_MODE_BACK_BIT));
+         EXPECT_FALSE(s.hw_state.pv_last);
+       }},
+      {"line modes keep the requested kind without the feature",
+       [](pipe_rasterizer_state& r) {
+         r.line_rectangular = true;
+         r.line_smooth = true;
+       },
+       [](const zarn_rasterizer_state& s) {
+         EXPECT_EQ(s.hw_state.line_mode, ZARN_LINE_MODE_RECTANGULAR_SMOOTH);
+         EXPECT_EQ(s.dynamic_line_mode, VK_LINE_RASTERIZATION_MODE_DEFAULT_EXT);
+       }},
+      {"non-rectangular lines are Bresenham lines", [](pipe_rasterizer_state&) {},
+       [](const zarn_rasterizer_state& s) { EXPECT_EQ(s.hw_state.line_mode, ZARN_LINE_MODE_BRESENHAM); }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    pipe_rasterizer_state templ = rasterizer();
+    r.change(templ);
+    zarn_rasterizer_state* state = zarn_create_rasterizer(screen_, templ);
+    ASSERT_NE(state, nullptr);
+    r.check(*state);
+    ctx_->delete_rasterizer_state(ctx_, rasterizer_handle::of(state));
+  }
+}
+
+TEST_F(zarn_state_objects, binding_a_rasterizer_fills_the_pipeline_key) {
+  pipe_rasterizer_state templ = rasterizer();
+  templ.cull_face = PIPE_FACE_FRONT;
+  templ.front_ccw = true;
+  templ.rasterizer_discard = true;
+  templ.line_width = 3;
+  const rasterizer_handle handle = ctx_->create_rasterizer_state(ctx_, templ);
+  ctx_->gfx_pipeline_state.dirty = false;
+  ctx_->bind_rasterizer_state(ctx_, handle);
+  const zarn_gfx_pipeline_state& key = ctx_->gfx_pipeline_state;
+  EXPECT_EQ(key.dyn_state1.cull_mode, VK_CULL_MODE_FRONT_BIT);
+  EXPECT_EQ(key.dyn_state1.front_face, VK_FRONT_FACE_COUNTER_CLOCKWISE);
+  EXPECT_TRUE(key.dyn_state2.rasterizer_discard);
+  EXPECT_TRUE(key.dyn_state3.depth_clip);
+  EXPECT_TRUE(key.dirty);  // the fake device has no extended dynamic state
+  EXPECT_TRUE(ctx_->line_width_changed);
+  ctx_->bind_rasterizer_state(ctx_, nullptr);
+  ctx_->delete_rasterizer_state(ctx_, handle);
+}
+
+pipe_blend_state blending(unsigned max_rt) {
+  pipe_blend_state b{};
+  b.max_rt = uint8_t(max_rt);
+  b.rt[0] = {true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA,      PIPE_BLENDFACTOR_INV_SRC_ALPHA,
+             PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_INV_SRC1_ALPHA, 0xf};
+  return b;
+}
+
+TEST_F(zarn_state_objects, blend_attachments_repeat_the_first_without_independent_blending) {
+  pipe_blend_state templ = blending(3);
+  zarn_blend_state* state = blend(templ);
+  ASSERT_NE(state, nullptr);
+  const zarn_blend_state_vk& vk = *state->vk;
+  EXPECT_EQ(vk.num_rts, 4u);
+  for (unsigned i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(vk.attachments[i].blendEnable);
+    EXPECT_EQ(vk.attachments[i].srcColorBlendFactor, VK_BLEND_FACTOR_SRC_ALPHA);
+    EXPECT_EQ(vk.attachments[i].dstAlphaBlendFactor, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA);
+  }
+  EXPECT_EQ(vk.enable_mask, 0xf);
+  EXPECT_TRUE(vk.dual_src_blend);
+  release(state);
+
+  templ.alpha_to_one = true;  // the second source's alpha is then 1
+  state = blend(templ);
+  EXPECT_EQ(state->vk->attachments[0].dstAlphaBlendFactor, VK_BLEND_FACTOR_ZERO);
+  release(state);
+}
+
+// Each attachment's 4-bit mask has its own nibble, so that a change in any of them changes the word.
+TEST_F(zarn_state_objects, write_masks_of_attachments_do_not_overlap) {
+  pipe_blend_state templ = blending(1);
+  templ.independent_blend_enable = true;
+  templ.rt[0].colormask = 0x3;
+  templ.rt[1].colormask = 0x1;
+  zarn_blend_state* a = blend(templ);
+  templ.rt[0].colormask = 0x1;
+  templ.rt[1].colormask = 0x1 | 0x2;
+  zarn_blend_state* b = blend(templ);
+  EXPECT_EQ(a->vk->write_mask_word, 0x13u);
+  EXPECT_EQ(b->vk->write_mask_word, 0x31u);
+  release(a);
+  release(b);
+}
+
+TEST_F(zarn_state_objects, logic_ops_reverse_their_bits) {
+  const VkLogicOp expected[] = {
+      VK_LOGIC_OP_CLEAR,       VK_LOGIC_OP_NOR,        VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_COPY_INVERTED,
+      VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_INVERT,     VK_LOGIC_OP_XOR,          VK_LOGIC_OP_NAND,
+      VK_LOGIC_OP_AND,         VK_LOGIC_OP_EQUIVALENT, VK_LOGIC_OP_NO_OP,        VK_LOGIC_OP_OR_INVERTED,
+      VK_LOGIC_OP_COPY,        VK_LOGIC_OP_OR_REVERSE, VK_LOGIC_OP_OR,           VK_LOGIC_OP_SET,
+  };
+  for (unsigned op = 0; op < 16; ++op) EXPECT_EQ(zarn_logic_op(pipe_logicop(op)), expected[op]) << op;
+}
+
+// A state made where a deleted one lived is a different key: pipelines made for the old one must not be found.
+TEST_F(zarn_state_objects, a_new_blend_state_never_takes_an_old_ones_id) {
+  zarn_blend_state* first = blend(blending(0));
+  bind(first);
+  const uint32_t first_id = ctx_->gfx_pipeline_state.blend_id;
+  ref<const zarn_blend_state_vk> held = first->vk;  // as a pipeline-cache entry holds it
+  bind(nullptr);
+  EXPECT_EQ(ctx_->gfx_pipeline_state.blend_id, 0u);
+  release(first);
+
+  pipe_blend_state other = blending(0);
+  other.rt[0].blend_enable = false;
+  zarn_blend_state* second = blend(other);
+  bind(second);
+  EXPECT_NE(ctx_->gfx_pipeline_state.blend_id, first_id);
+  EXPECT_NE(ctx_->gfx_pipeline_state.blend_state, held.get());
+  EXPECT_TRUE(held->attachments[0].blendEnable);  // still readable after the delete
+
+  ctx_->gfx_pipeline_state.dirty = false;
+  bind(second);  // the same object again changes nothing
+  EXPECT_FALSE(ctx_->gfx_pipeline_state.dirty);
+  bind(nullptr);
+  release(second);
+}
+
+TEST_F(zarn_state_objects, a_disabled_back_stencil_uses_the_front_one) {
+  pipe_depth_stencil_alpha_state templ{};
+  templ.depth_enabled = true;
+  templ.depth_func = PIPE_FUNC_LEQUAL;
+  templ.stencil[0] = {
+      true, PIPE_FUNC_EQUAL, PIPE_STENCIL_OP_INCR_WRAP, PIPE_STENCIL_OP_INVERT, PIPE_STENCIL_OP_DECR, 0x0f, 0xf0};
+  zarn_depth_stencil_alpha_state* state = zarn_create_depth_stencil_alpha(templ);
+  const zarn_depth_stencil_alpha_vk::tests& hw = state->vk->hw;
+  EXPECT_TRUE(hw.depth_test);
+  EXPECT_EQ(hw.depth_compare_op, VK_COMPARE_OP_LESS_OR_EQUAL);
+  EXPECT_EQ(hw.stencil_front.failOp, VK_STENCIL_OP_INCREMENT_AND_WRAP);
+  EXPECT_EQ(hw.stencil_front.passOp, VK_STENCIL_OP_INVERT);
+  EXPECT_EQ(hw.stencil_front.depthFailOp, VK_STENCIL_OP_DECREMENT_AND_CLAMP);
+  EXPECT_EQ(hw.stencil_front.compareMask, 0x0fu);
+  EXPECT_EQ(hw.stencil_back.failOp, VK_STENCIL_OP_INCREMENT_AND_WRAP);
+  EXPECT_EQ(hw.stencil_back.writeMask, 0xf0u);
+
+  ctx_->bind_depth_stencil_alpha_state(ctx_, depth_stencil_alpha_handle::of(state));
+  EXPECT_EQ(ctx_->gfx_pipeline_state.dyn_state1.depth_stencil_alpha_state, state->vk.get());
+  EXPECT_TRUE(ctx_->dsa_state_changed);
+  ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
+  ctx_->delete_depth_stencil_alpha_state(ctx_, depth_stencil_alpha_handle::of(state));
+}
+
+TEST_F(zarn_state_objects, vertex_bindings_follow_first_use_of_each_buffer) {
+  const pipe_vertex_element elements[] = {
+      {0, 5, false, PIPE_FORMAT_R32G32B32A32_FLOAT, 32, 0},
+      {16, 5, false, PIPE_FORMAT_R16G16B16A16_FLOAT, 32, 0},
+      {0, 2, false, PIPE_FORMAT_R8G8B8A8_UNORM, 4, 1u << 30},  // a divisor beyond any device's
+  };
+  zarn_vertex_elements_state* state = zarn_create_vertex_elements(screen_, elements);
+  ASSERT_NE(state, nullptr);
+  const zarn_vertex_elements_vk& vk = *state->vk;
+  ASSERT_EQ(vk.num_bindings, 2u);
+  EXPECT_EQ(vk.binding_map[0], 5);
+  EXPECT_EQ(vk.binding_map[1], 2);
+  EXPECT_EQ(vk.num_attribs, 3u);
+  EXPECT_EQ(vk.attribs[1].binding, 0u);
+  EXPECT_EQ(vk.attribs[2].binding, 1u);
+  EXPECT_EQ(vk.bindings[1].inputRate, VK_VERTEX_INPUT_RATE_INSTANCE);
+  EXPECT_EQ(state->divisor[1], 1u);  // no divisor extension on the fake device: the largest is 1
+  EXPECT_EQ(state->min_stride[0], 24u);
+  EXPECT_EQ(state->min_stride[1], 4u);
+
+  ctx_->bind_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
+  ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask = 1u << 5;
+  ctx_->gfx_pipeline_state.vertex_strides[5] = 16;  // below the 24 bytes its elements read
+  EXPECT_FALSE(zarn_check_vertex_strides(ctx_));
+  ctx_->gfx_pipeline_state.vertex_strides[5] = 0;  // a constant attribute
+  EXPECT_TRUE(zarn_check_vertex_strides(ctx_));
+  ctx_->bind_vertex_elements_state(ctx_, nullptr);
+  ctx_->delete_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
+}
+
+// A format that vertex buffers cannot read is split into single channels at consecutive locations.
+TEST_F(zarn_state_objects, unsupported_vertex_formats_are_split_into_channels) {
+  destroy_screen();
+  fake_vulkan() = {};
+  fake_device device = fake_capable_device();
+  fake_vulkan().devices = {device};
+  zarn_read_debug_options();
+  zarn_debug = ZARN_DEBUG_QUIET | ZARN_DEBUG_FLUSHSYNC;
+  screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+  ASSERT_NE(screen_, nullptr);
+  const VkFormat rgba = zarn_get_format(screen_, PIPE_FORMAT_R32G32B32A32_FLOAT);
+  ASSERT_NE(rgba, VK_FORMAT_UNDEFINED);
+  fake_vulkan().devices[0].no_vertex_buffer = {rgba};
+  ctx_ = create_test_context(screen_);
+  zarn_init_state_functions(ctx_);
+
+  const pipe_vertex_element elements[] = {{4, 0, false, PIPE_FORMAT_R32G32B32A32_FLOAT, 20, 0}};
+  zarn_vertex_elements_state* state = zarn_create_vertex_elements(screen_, elements);
+  ASSERT_NE(state, nullptr);
+  const zarn_vertex_elements_vk& vk = *state->vk;
+  ASSERT_EQ(vk.num_attribs, 4u);
+  for (unsigned c = 0; c < 4; ++c) {
+    EXPECT_EQ(vk.attribs[c].location, c);
+    EXPECT_EQ(vk.attribs[c].format, zarn_get_format(screen_, PIPE_FORMAT_R32_FLOAT));
+    EXPECT_EQ(vk.attribs[c].offset, 4 + 4 * c);
+  }
+  EXPECT_TRUE(state->has_decomposed_attrs);
+  EXPECT_EQ(state->decomposed_attrs, 1u);
+  EXPECT_EQ(state->decomposed_attrs_size, 1u);
+  ctx_->bind_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
+  EXPECT_EQ(ctx_->shader_keys[ZARN_STAGE_VERTEX].key.vs.u8.split_attribs, 1u);
+  EXPECT_TRUE(ctx_->dirty_gfx_stages & (1u << ZARN_STAGE_VERTEX));
+  ctx_->bind_vertex_elements_state(ctx_, nullptr);
+  ctx_->delete_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
+}
+
+}  // namespace
+
+}  // namespace brelind
