@@ -1,0 +1,19 @@
+// A geometry shader that the application did not write: it passes the previous stage's outputs on, and can draw
+// the primitive's outline, honour edge flags and give flat varyings the provoking vertex's value.
+#pragma once
+
+#include "compiler/types/primitive.h"
+
+namespace brelind {
+
+struct nir_shader;
+struct nir_shader_compiler_options;
+
+// `primitive` reaches the geometry stage (not patches); `drawn` is what is finally rasterised. With
+// `force_line_strip` the outline is drawn; with `emulate_edgeflags` vertices whose edge flag is off are dropped
+// or end the strip. The caller owns the result, a root of the tree allocator.
+nir_shader* nir_create_passthrough_gs(const nir_shader_compiler_options* options, const nir_shader* previous,
+                                      vorl_prim primitive, vorl_prim drawn, bool emulate_edgeflags,
+                                      bool force_line_strip, bool passthrough_prim_id);
+
+}  // namespace brelind
