@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "util/debug/log.h"
+
 namespace brelind {
 
 std::atomic<uint64_t> zarn_debug = 0;
@@ -68,6 +70,13 @@ void zarn_read_debug_options() {
           uint32_t(debug_get_flags_option("ZARN_DESCRIPTORS", descriptor_mode_options, ZARN_DESCRIPTOR_MODE_AUTO));
     });
   }
+}
+
+void zarn_warn_missing_feature(std::atomic<bool>& warned, const char* feature) {
+  if (zarn_debug_has(ZARN_DEBUG_QUIET) || warned.exchange(true, std::memory_order_relaxed)) return;
+  log_level(log_severity::warning, "VORL",
+            "WARNING: Incorrect rendering will happen because the Vulkan device doesn't support the '%s' feature\n",
+            feature);
 }
 
 }  // namespace brelind

@@ -55,6 +55,9 @@ std::span<const debug_flag_entry> zarn_descriptor_mode_options();
 // Parse ZARN_DEBUG once, and ZARN_DESCRIPTORS once while the mode is still auto.
 void zarn_read_debug_options();
 
+// Warns once per flag, unless ZARN_DEBUG has quiet, that rendering will be wrong for lack of the device feature.
+void zarn_warn_missing_feature(std::atomic<bool>& warned, const char* feature);
+
 // The rows that the loader advertises for driver name "zarn".
 std::span<const driconf_option_description> zarn_driconf_options();
 

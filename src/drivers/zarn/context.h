@@ -61,6 +61,8 @@ enum zarn_context_flags : uint8_t {
 
 // The dynamic-state dirty byte, read by the draw functions.
 enum zarn_dynamic_state_dirty : uint8_t {
+  ZARN_DIRTY_BLEND_COLOR = 1 << 0,
+  ZARN_DIRTY_VERTEX_STATE = 1 << 1,  // the pipeline's vertex input is to be evaluated again
   ZARN_DIRTY_STENCIL_REF = 1 << 3,
   ZARN_DIRTY_NEW_BATCH = 1 << 5,
   ZARN_DIRTY_LAST_WAS_COMPUTE = 1 << 6,
@@ -181,6 +183,9 @@ struct zarn_context : pipe_context {
   uint32_t inlinable_uniforms_valid_mask = 0;
   uint32_t sample_mask = 0;
   uint8_t stencil_ref[2] = {};
+  float blend_color[4] = {};
+  float default_outer_level[4] = {};  // tessellation levels without a control shader
+  float default_inner_level[2] = {};
   pipe_viewport_state vp_state[PIPE_MAX_VIEWPORTS] = {};
   pipe_scissor_state scissor_states[PIPE_MAX_VIEWPORTS] = {};
   bool vp_state_changed = false;

@@ -244,10 +244,11 @@ void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slo
 
 // One binding of any kind is gone from a side: keeps the barrier sets and the batch's hold on the resource.
 void zarn_drop_binding(zarn_context* ctx, zarn_resource* res, zarn_side side);
-// The current batch reads or writes the resource.
-void zarn_batch_record_resource_use(zarn_context* ctx, zarn_resource* res, bool write);
 void zarn_refresh_sampled_layouts(zarn_context* ctx, zarn_resource* res, zarn_side side);
+// After an image binding on a side: sampled layouts, barrier sets, and the unordered flags when it needs neither.
 void zarn_side_layout_recheck(zarn_context* ctx, zarn_resource* res, zarn_side side);
+// Only the barrier sets.
+void zarn_layout_barrier_check(zarn_context* ctx, zarn_resource* res, zarn_side side);
 // Stage and access bits that no binding backs any more leave the resource; `stage` is the one just unbound.
 void zarn_unbind_stage_bits(zarn_resource* res, unsigned stage);
 void zarn_unbind_read_access(zarn_resource* res, zarn_side side);
@@ -255,6 +256,11 @@ void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask);
 // The context's dummy surface for 2^index samples, made or enlarged on demand; none when it cannot be made.
 zarn_ctx_surface* zarn_dummy_surface(zarn_context* ctx, unsigned index);
 VkImageLayout zarn_sampled_image_layout(zarn_context* ctx, zarn_resource* res, bool is_compute);
+// Records on the current batch every resource bound to the stage, by the access its binding implies.
+void zarn_update_stage_resource_refs(zarn_context* ctx, unsigned stage);
+
+// Installs the view, sampler, binding and small-setter operations of this header and views.h.
+void zarn_context_bindings_init(zarn_context* ctx);
 
 // Binding operations.
 void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsigned index, bool take_ownership,
@@ -274,6 +280,10 @@ void zarn_set_stream_output_targets(pipe_context* pctx, std::span<stream_output_
                                     std::span<const uint32_t> offsets, vorl_prim output_prim);
 void zarn_set_global_binding(pipe_context* pctx, unsigned first, std::span<pipe_resource* const> resources,
                              std::span<uint32_t* const> handles);
+void zarn_set_blend_color(pipe_context* pctx, const pipe_blend_color& color);
+void zarn_set_tess_state(pipe_context* pctx, std::span<const float, 4> outer, std::span<const float, 2> inner);
+void zarn_set_sample_locations(pipe_context* pctx, std::span<const uint8_t> locations);
+void zarn_set_device_reset_callback(pipe_context* pctx, const pipe_device_reset_callback* callback);
 
 // Rebinding after a resource's storage changed.
 void zarn_replace_buffer_storage(pipe_context* pctx, pipe_resource* dst, pipe_resource* src, unsigned num_rebinds,
