@@ -7,6 +7,7 @@
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/clone.h"
 #include "compiler/nir/core/xfb_description.h"
+#include "compiler/nir/lower/variables/copies.h"
 
 namespace brelind {
 
@@ -76,20 +77,6 @@ nir_variable* clone_as(nir_shader* shader, const nir_variable& var, nir_variable
   copy->data.mode = mode;
   nir_shader_add_variable(shader, copy);
   return copy;
-}
-
-// Copies a whole value, member by member and element by element, down to vectors and scalars.
-void copy_deref(nir_builder& b, nir_deref_instr* dest, nir_deref_instr* src) {
-  const glsl_type* type = dest->type;
-  if (type->is_struct_or_interface()) {
-    for (unsigned m = 0; m < type->length; m++) copy_deref(b, b.deref_struct(dest, m), b.deref_struct(src, m));
-  } else if (glsl_type_is_matrix_or_array(type)) {
-    for (unsigned i = 0; i < glsl_type_length_of(type); i++)
-      copy_deref(b, b.deref_array(dest, b.imm_int(i, dest->def.bit_size)),
-                 b.deref_array(src, b.imm_int(i, src->def.bit_size)));
-  } else {
-    b.store(dest, b.load(src));
-  }
 }
 
 class passthrough_builder {
@@ -184,7 +171,7 @@ class passthrough_builder {
       nir_deref_instr* src = b_.deref_var(input);
       if (input->data.location != VARYING_SLOT_PRIMITIVE_ID || input->type->is_array())
         src = b_.deref_array(src, vertex_index(*input, index));
-      copy_deref(b_, b_.deref_var(*output++), src);
+      nir_copy_deref_recursive(b_, b_.deref_var(*output++), src);
     }
     nir_if* kept = nullptr;
     if (edge_flags_ && !line_output_) kept = nir_push_if(b_, b_.feq(edge_flag(index), 1.0));

@@ -87,4 +87,18 @@ bool nir_lower_var_copies(nir_shader* shader) {
   });
 }
 
+void nir_copy_deref_recursive(nir_builder& b, nir_deref_instr* dest, nir_deref_instr* src) {
+  const glsl_type* type = dest->type;
+  if (type->is_struct_or_interface()) {
+    for (unsigned m = 0; m < type->length; m++)
+      nir_copy_deref_recursive(b, b.deref_struct(dest, m), b.deref_struct(src, m));
+  } else if (glsl_type_is_matrix_or_array(type)) {
+    for (unsigned i = 0; i < glsl_type_length_of(type); i++)
+      nir_copy_deref_recursive(b, b.deref_array(dest, b.imm_int(i, dest->def.bit_size)),
+                               b.deref_array(src, b.imm_int(i, src->def.bit_size)));
+  } else {
+    b.store(dest, b.load(src));
+  }
+}
+
 }  // namespace brelind

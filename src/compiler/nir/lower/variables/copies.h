@@ -12,6 +12,10 @@ bool nir_split_var_copies(nir_shader* shader);
 bool nir_split_copy_deref_instr(nir_builder& b, nir_intrinsic_instr* copy);
 
 bool nir_lower_var_copies(nir_shader* shader);
+
+// Copies a whole value at the cursor with loads and stores of its vectors and scalars, member by member and
+// element by element (constant indices). Both derefs have the same type.
+void nir_copy_deref_recursive(nir_builder& b, nir_deref_instr* dest, nir_deref_instr* src);
 // Builds the loads and stores just before the copy, which stays.
 void nir_lower_copy_deref_instr(nir_builder& b, nir_intrinsic_instr* copy);
 

@@ -1,0 +1,62 @@
+// Rewrites of a shader variant that emulate in shader code what Vulkan lacks or draws differently from GL: line
+// stipple, wide smooth lines, points as quads, the provoking vertex, split vertex attributes, framebuffer fetch,
+// cube maps as arrays, and a few single-instruction rewrites. Each returns whether it changed the shader.
+#pragma once
+
+#include <cstdint>
+
+namespace brelind {
+
+struct nir_builder;
+struct nir_def;
+struct nir_shader;
+struct nir_shader_compiler_options;
+struct nir_variable;
+
+// The window-space x and y of a clip-space position, from the viewport's scale to pixels.
+nir_def* zarn_clip_to_viewport_xy(nir_builder& b, nir_def* position, nir_def* scale);
+
+// A geometry shader passes the screen-space distance along its lines in "__stipple"; the fragment shader clears
+// the samples whose pattern bit is off, from whatever sample mask the shader itself writes.
+bool zarn_lower_line_stipple_gs(nir_shader* shader, bool rectangular_lines);
+bool zarn_lower_line_stipple_fs(nir_shader* shader);
+
+// Every line segment that a geometry shader emits becomes an eight-vertex strip with a line coordinate in
+// "__line_coord", which the fragment shader turns into coverage.
+bool zarn_lower_smooth_lines_gs(nir_shader* shader);
+
+// Every point that a geometry shader emits on stream 0 becomes a square of its point size (1 without one).
+bool zarn_lower_points_to_quads_gs(nir_shader* shader);
+
+// Buffers a geometry shader's strips and emits them as separate primitives whose flat values come from another
+// vertex: mode 1 and 2 take the first vertex of triangles, mode 3 rotates them as a last-vertex convention does.
+bool zarn_lower_provoking_vertex_gs(nir_shader* shader, unsigned mode);
+
+// Reads the vertex inputs at the driver locations of the masks in pieces of one component; those of
+// `first_full` keep x and w in a first four-component piece. Runs the dead-variable clean-up, not the optimiser.
+bool zarn_split_vertex_attributes(nir_shader* shader, uint32_t split, uint32_t first_full);
+
+// Single-instruction rewrites that the variant key asks for.
+bool zarn_flip_point_coord(nir_shader* shader);
+bool zarn_draw_id_from_push_constant(nir_shader* shader);
+bool zarn_sample_interp_to_load(nir_shader* shader);
+bool zarn_lower_fbfetch(nir_shader* shader, bool multisampled);
+
+// A texel fetch beyond the texture's levels returns (0, 0, 0, 1).
+bool zarn_guard_texel_fetch(nir_shader* shader);
+// Residency codes become booleans of is_sparse_resident_zarn.
+bool zarn_lower_sparse(nir_shader* shader);
+
+// The cube samplers whose driver locations the mask names become 2D arrays of six layers a cube.
+bool zarn_lower_cube_to_array(nir_shader* shader, uint32_t mask);
+
+// Rewrites the Boolean size conversions that SPIR-V emission does not take.
+bool zarn_lower_bool_conversions(nir_shader* shader);
+
+// A geometry shader that draws each lines-with-adjacency primitive as the two triangles of a filled quad,
+// passing every other output of `previous` on. The caller owns it.
+nir_shader* zarn_create_filled_quad_gs(const nir_shader_compiler_options* options, const nir_shader* previous);
+// Reads the flat mask and the provoking-vertex flag of a generated geometry shader from uniform block 0.
+bool zarn_lower_generated_gs_uniforms(nir_shader* shader);
+
+}  // namespace brelind
