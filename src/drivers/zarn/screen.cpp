@@ -19,9 +19,11 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/formats.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/renderdoc.h"
 #include "drivers/zarn/resource.h"
+#include "drivers/zarn/screen_caps.h"
 #include "drivers/zarn/zarn.h"
 #include "util/debug/gpu_trace.h"
 #include "util/debug/log.h"
@@ -678,6 +680,8 @@ bool build_screen(screen_builder& build) {
   screen.resource_ids = std::make_unique<util_idalloc_mt>();
   if (!build.create_bindless_layout()) return false;
   build.decide_optimal_keys();
+  if (!zarn_screen_formats_init(&screen)) return false;
+  zarn_screen_queries_init(&screen);
 
   zarn_screen_fence_init(&screen);
   zarn_screen_resource_init(&screen);
@@ -685,6 +689,7 @@ bool build_screen(screen_builder& build) {
   screen.get_timestamp = zarn_get_timestamp;
   screen.get_driver_query_group_info = zarn_get_driver_query_group_info;
   screen.get_driver_query_info = zarn_get_driver_query_info;
+  zarn_init_screen_caps(&screen);  // reads the query slots
 
   screen.screen_id = ++screen_counter;
   zarn_tracing = shared.extensions.have_EXT_debug_utils &&
@@ -830,6 +835,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
     }
   }
   if (screen->drm_fd >= 0) close(screen->drm_fd);
+  zarn_screen_formats_deinit(screen);
   delete screen;
 }
 

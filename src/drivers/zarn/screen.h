@@ -34,7 +34,7 @@ struct zarn_screen_config;
 struct zarn_bo_allocators;
 struct zarn_context;
 struct zarn_descriptor_layout_caches;
-struct zarn_format_props;
+struct zarn_format_cache;
 struct zarn_gfx_lib_cache;
 struct zarn_resource;
 struct zarn_screen;
@@ -225,7 +225,7 @@ struct zarn_screen : pipe_screen {
   uint8_t desc_set_id[ZARN_DESCRIPTOR_ALL_TYPES] = {};  // Vulkan set number of each class
   bool compact_descriptors = false;                     // four sets
   zarn_driconf driconf;
-  zarn_format_props* format_props = nullptr;      // owned: by pipe_format, filled on demand
+  zarn_format_cache* format_cache = nullptr;      // owned: by pipe_format, filled on demand
   VkExtent2D sample_location_grid_sizes[5] = {};  // by log2 of the sample count
   VkPipelineLayout empty_set_layout = VK_NULL_HANDLE;
   zarn_workarounds driver_workarounds;

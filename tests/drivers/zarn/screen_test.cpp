@@ -18,6 +18,7 @@
 #include "drivers/zarn/surface.h"
 #include "drivers/zarn/transfer.h"
 #include "drivers/zarn/zarn.h"
+#include "gl/state_tracker/manager.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/test_context.h"
 #include "util/format/queries.h"
@@ -526,6 +527,52 @@ TEST_F(zarn_cpu_context, query_results_and_availability_are_written_into_buffers
   pipe->destroy_query(pipe, timestamp);
   pipe->destroy_query(pipe, never_begun);
   ref_release(buffer);
+}
+
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A frontend screen without images, to ask the state tracker what the driver's capabilities give.
+class caps_frontend_screen : public frontend_screen {
+ public:
+  bool validate_egl_image(void*) override { return false; }
+  bool get_egl_image(void*, st_egl_image&) override { return false; }
+};
+
+}  // namespace
+
+// The CPU device lacks transform feedback, geometry and tessellation shaders: the versions stop at OpenGL 2.1 and
+// OpenGL ES 2.0, and the missing stages are hidden.
+TEST_F(zarn_cpu_device, capabilities_give_the_versions_that_the_device_allows) {
+  pipe_screen* screen = zarn_create_screen(nullptr, nullptr);
+  ASSERT_NE(screen, nullptr);
+  const zarn_screen& zs = *zarn_screen_of(screen);
+  EXPECT_EQ(screen->caps.accelerated, 0);
+  EXPECT_STREQ(screen->get_vendor(screen), "Vorl");
+  EXPECT_EQ(screen->get_name(screen), zs.renderer);
+  for (gl_shader_stage stage : {VORL_SHADER_TESS_CTRL, VORL_SHADER_TESS_EVAL, VORL_SHADER_GEOMETRY})
+    EXPECT_EQ(screen->get_shader_param(screen, stage, PIPE_SHADER_CAP_MAX_INSTRUCTIONS), 0) << stage;
+  for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_FRAGMENT, VORL_SHADER_COMPUTE})
+    EXPECT_GT(screen->get_shader_param(screen, stage, PIPE_SHADER_CAP_MAX_INSTRUCTIONS), 0) << stage;
+  EXPECT_EQ(screen->get_shader_param(screen, VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_INPUTS),
+            int(std::min(zs.info.props.limits.maxVertexInputAttributes, 32u)));
+  EXPECT_EQ(screen->caps.max_stream_output_buffers, 0u);
+  EXPECT_EQ(screen->caps.supported_prim_modes & (1u << VORL_PRIM_QUADS), 0u);
+  EXPECT_EQ(screen->caps.max_vertex_buffers, 32u);
+
+  caps_frontend_screen frontend;
+  frontend.screen = screen;
+  EXPECT_EQ(st_query_max_version(frontend, st_profile::compatibility), 21u);
+  EXPECT_EQ(st_query_max_version(frontend, st_profile::gles2), 20u);
+  EXPECT_EQ(st_query_max_version(frontend, st_profile::core), 0u);
+
+  pipe_memory_info memory{};
+  screen->query_memory_info(screen, &memory);
+  EXPECT_GT(memory.total_device_memory + memory.total_staging_memory, 0u);
+  EXPECT_LE(memory.avail_device_memory, memory.total_device_memory);
+  screen->destroy(screen);
 }
 
 }  // namespace brelind

@@ -109,6 +109,7 @@ void VKAPI_PTR get_properties(VkPhysicalDevice physical, VkPhysicalDevicePropert
   props->vendorID = device.vendor_id;
   props->deviceType = device.type;
   std::strncpy(props->deviceName, device.name.c_str(), sizeof props->deviceName - 1);
+  props->limits = device.limits;
   props->limits.maxBoundDescriptorSets = device.max_bound_descriptor_sets;
 }
 
@@ -160,17 +161,61 @@ void VKAPI_PTR get_memory_properties(VkPhysicalDevice physical, VkPhysicalDevice
   props->memoryHeapCount = 1;
   props->memoryHeaps[0] = {device.heap_size, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
   for (VkMemoryPropertyFlags flags : device.memory_types) props->memoryTypes[props->memoryTypeCount++] = {flags, 0};
+  for (const VkMemoryHeap& heap : device.extra_heaps) props->memoryHeaps[props->memoryHeapCount++] = heap;
 }
 
 void VKAPI_PTR get_format_properties(VkPhysicalDevice physical, VkFormat format, VkFormatProperties* props) {
-  const bool vertex = !device_of(physical).no_vertex_buffer.count(format);
-  *props = {0, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT, vertex ? VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT : 0u};
+  const fake_device& device = device_of(physical);
+  const auto found = device.formats.find(format);
+  const bool vertex = !device.no_vertex_buffer.count(format);
+  *props = found != device.formats.end() ? found->second
+                                         : VkFormatProperties{0, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                                                              vertex ? VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT : 0u};
 }
 
-VkResult VKAPI_PTR get_image_format_properties(VkPhysicalDevice, VkFormat, VkImageType, VkImageTiling,
+void VKAPI_PTR get_format_properties2(VkPhysicalDevice physical, VkFormat format, VkFormatProperties2* props) {
+  get_format_properties(physical, format, &props->formatProperties);
+  const fake_device& device = device_of(physical);
+  for (auto* next = static_cast<VkBaseOutStructure*>(props->pNext); next; next = next->pNext) {
+    if (next->sType == VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3) {
+      auto* props3 = reinterpret_cast<VkFormatProperties3*>(next);
+      props3->linearTilingFeatures = props->formatProperties.linearTilingFeatures;
+      props3->optimalTilingFeatures = props->formatProperties.optimalTilingFeatures;
+      props3->bufferFeatures = props->formatProperties.bufferFeatures;
+    }
+    if (next->sType == VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT) {
+      auto* list = reinterpret_cast<VkDrmFormatModifierPropertiesListEXT*>(next);
+      const auto found = device.modifiers.find(format);
+      const uint32_t available = found == device.modifiers.end() ? 0 : uint32_t(found->second.size());
+      if (!list->pDrmFormatModifierProperties) {
+        list->drmFormatModifierCount = available;
+        continue;
+      }
+      list->drmFormatModifierCount = std::min(list->drmFormatModifierCount, available);
+      for (uint32_t i = 0; i < list->drmFormatModifierCount; ++i)
+        list->pDrmFormatModifierProperties[i] = found->second[i];
+    }
+  }
+}
+
+VkResult VKAPI_PTR get_image_format_properties(VkPhysicalDevice physical, VkFormat, VkImageType, VkImageTiling,
                                                VkImageUsageFlags, VkImageCreateFlags, VkImageFormatProperties* props) {
   *props = {};
+  props->sampleCounts = device_of(physical).image_sample_counts;
   return VK_SUCCESS;
+}
+
+void VKAPI_PTR get_sparse_image_format_properties(VkPhysicalDevice physical, VkFormat, VkImageType,
+                                                  VkSampleCountFlagBits, VkImageUsageFlags usage, VkImageTiling,
+                                                  uint32_t* count, VkSparseImageFormatProperties* out) {
+  fake_vulkan().sparse_image_queries.push_back(usage);
+  const std::vector<VkSparseImageFormatProperties>& all = device_of(physical).sparse_image_properties;
+  if (!out) {
+    *count = uint32_t(all.size());
+    return;
+  }
+  *count = std::min(*count, uint32_t(all.size()));
+  std::copy_n(all.begin(), *count, out);
 }
 
 VkResult VKAPI_PTR enumerate_device_extensions(VkPhysicalDevice physical, const char*, uint32_t* count,
@@ -730,6 +775,8 @@ const command commands[] = {
     {"vkGetPhysicalDeviceMemoryProperties", untyped(get_memory_properties)},
     {"vkGetPhysicalDeviceFormatProperties", untyped(get_format_properties)},
     {"vkGetPhysicalDeviceImageFormatProperties", untyped(get_image_format_properties)},
+    {"vkGetPhysicalDeviceFormatProperties2", untyped(get_format_properties2)},
+    {"vkGetPhysicalDeviceSparseImageFormatProperties", untyped(get_sparse_image_format_properties)},
     {"vkEnumerateDeviceExtensionProperties", untyped(enumerate_device_extensions)},
     {"vkGetPhysicalDeviceCalibrateableTimeDomainsEXT", untyped(get_time_domains)},
     {"vkCreateDevice", untyped(create_device)},

@@ -28,6 +28,13 @@ struct fake_device {
   std::vector<VkMemoryPropertyFlags> memory_types;
   std::set<VkFormat> no_vertex_buffer;  // formats that vertex buffers cannot use; all others can
   uint64_t heap_size = uint64_t(1) << 30;
+  std::vector<VkMemoryHeap> extra_heaps;  // after the first, with no memory types of their own
+  VkPhysicalDeviceLimits limits{};        // but maxBoundDescriptorSets
+  // Format features by format; without an entry, a format offers depth-stencil attachment and vertex buffers.
+  std::map<VkFormat, VkFormatProperties> formats;
+  std::map<VkFormat, std::vector<VkDrmFormatModifierPropertiesEXT>> modifiers;
+  VkSampleCountFlags image_sample_counts = 0;                          // of every image format query
+  std::vector<VkSparseImageFormatProperties> sparse_image_properties;  // of every sparse image format query
   // Called for each structure of a features or properties chain, to fill in what the case needs.
   std::function<void(VkBaseOutStructure&)> fill_features;
   std::function<void(VkBaseOutStructure&)> fill_properties;
@@ -134,8 +141,9 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<fake_barrier> barriers;
   std::vector<VkBufferCopy> buffer_copies;  // recorded by vkCmdCopyBuffer, never run
   std::vector<fake_sparse_bind> sparse_binds;
-  std::vector<fake_pipeline> pipelines;  // every creation that succeeded, in order
-  std::vector<int> imported_fds;         // by vkImportSemaphoreFdKHR, closed there
+  std::vector<fake_pipeline> pipelines;                 // every creation that succeeded, in order
+  std::vector<int> imported_fds;                        // by vkImportSemaphoreFdKHR, closed there
+  std::vector<VkImageUsageFlags> sparse_image_queries;  // the usage of each sparse image format query
   // Query commands recorded, by name, in order; and the value that a slot of a pool holds once written.
   std::vector<std::string> query_commands;
   std::function<uint64_t(VkQueryType type, uint32_t slot, uint32_t result)> query_value =
