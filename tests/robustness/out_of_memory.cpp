@@ -2,11 +2,6 @@
 
 #include "contexts.h"
 
-// A request too large for the address space reaches the allocator here; it must come back empty, as the C and C++
-// standards say, for the library to turn it into GL_OUT_OF_MEMORY.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
-
 namespace brelind {
 namespace {
 

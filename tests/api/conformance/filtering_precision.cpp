@@ -23,7 +23,8 @@ using texel = std::array<double, 4>;
 
 // A texel of the texture's image: level, x, y, and the layer or slice.
 double texel_value(int level, int x, int y, int z, int channel) {
-  unsigned h = unsigned(level * 7919 + x * 104729 + y * 1299709 + z * 179424673 + channel * 15485863);
+  unsigned h = unsigned(level) * 7919u + unsigned(x) * 104729u + unsigned(y) * 1299709u + unsigned(z) * 179424673u +
+               unsigned(channel) * 15485863u;
   h ^= h >> 13;
   h *= 0x5bd1e995u;
   h ^= h >> 15;

@@ -4,6 +4,11 @@
 
 #include "support/main/temporary_folder.h"
 
+// Tests ask for allocations too large for the address space, which must come back empty, as the C and C++ standards
+// say, for the library to report them; the sanitisers' allocators abort on them unless told otherwise.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+
 // Tests get a home of their own, so that the user's shader cache and configuration are neither read nor written.
 int main(int argc, char** argv) {
   const brelind::temporary_folder home;
