@@ -122,6 +122,11 @@ uint32_t zarn_gfx_vertex_state_hash(const zarn_screen* screen, const zarn_gfx_pi
 bool zarn_gfx_pipeline_key_equal(const zarn_screen* screen, const zarn_gfx_pipeline_state& a,
                                  const zarn_gfx_pipeline_state& b);
 
+// Whether the current state can be drawn with a program's libraries (and with a separable program): no render-pass
+// object, no shader swizzle or multisampled framebuffer fetch, no sample shading, no multiview and no generated
+// geometry shader.
+bool zarn_library_conditions_hold(const zarn_context* ctx);
+
 // The draw-time lookup: brings the hashes up to date, finds the program's pipeline for the state, or makes one (a
 // fast link of libraries that is optimised in the background, or a full pipeline). Null when none can be made: the
 // draw is then dropped.

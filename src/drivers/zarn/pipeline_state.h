@@ -128,6 +128,9 @@ struct zarn_gfx_pipeline_state {
 
   VkPipeline pipeline;
   uint8_t gfx_prim_mode;  // of the draw
+
+  // Not part of the key: the program whose table `pipeline` came from.
+  const zarn_gfx_program* pipeline_program;
 };
 
 // What a pipeline table keeps for each pipeline. The state objects that its key points at are held here, so that the
@@ -137,9 +140,10 @@ struct zarn_gfx_pipeline_cache_entry {
   ref<const zarn_blend_state_vk> blend_state;
   ref<const zarn_depth_stencil_alpha_vk> dsa_state;
   ref<const zarn_vertex_elements_vk> element_state;
-  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;  // replaced once by its background job; read and written atomically
   zarn_gfx_program* prog = nullptr;
-  queue_fence fence;  // of its background job
+  VkShaderModule modules[ZARN_GFX_STAGES] = {};  // the stages' variants when it was made, for its background job
+  queue_fence fence;                             // of its background job
   union {
     struct {
       zarn_gfx_input_key* ikey;
@@ -147,7 +151,7 @@ struct zarn_gfx_pipeline_cache_entry {
       zarn_gfx_output_key* okey;
       VkPipeline unoptimized_pipeline;
     };
-    zarn_shader_object* shobjs[ZARN_GFX_STAGES];
+    zarn_shader_object* shobjs[ZARN_GFX_STAGES] = {};
   };
 };
 
