@@ -1,13 +1,10 @@
 // The emulations in geometry and fragment shaders, run by the NIR interpreter and translated for spirv-val.
-#include <cstdlib>
-
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/validate.h"
-#include "drivers/zarn/compiler/nir_to_spirv.h"
 #include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/push_constants.h"
+#include "spirv_check.h"
 #include "support/nir/test_shader.h"
-#include "support/spirv/module_builder.h"
 
 namespace brelind {
 namespace {
@@ -40,20 +37,6 @@ nir_run_result run(
   };
   inputs.intercept = intercept;
   return nir_interpret(shader, inputs);
-}
-
-bool have_validator() { return std::system("command -v spirv-val >/dev/null 2>&1") == 0; }
-
-// The shader, with the driver's push-constant block, is a valid Vulkan 1.3 module.
-void expect_valid_spirv(nir_shader* shader) {
-  if (!have_validator()) return;
-  zarn_add_gfx_push_constant_block(shader);
-  zarn_spirv_target target;
-  target.spirv_version = zarn_spirv_version(1, 6);
-  target.demote_to_helper = true;
-  const std::unique_ptr<spirv_shader> module = nir_to_spirv(*shader, {}, target);
-  ASSERT_TRUE(module);
-  EXPECT_EQ(spirv_validation_errors(module->words, "vulkan1.3"), "");
 }
 
 // A geometry shader of `output` primitives with a position and a colour output.

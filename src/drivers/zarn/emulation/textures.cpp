@@ -1,0 +1,285 @@
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
+#include "compiler/nir/core/builder_math.h"
+#include "compiler/nir/core/clone.h"
+#include "compiler/nir/core/deref.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/texture.h"
+#include "drivers/zarn/emulation/emulation.h"
+
+namespace brelind {
+
+bool zarn_guard_texel_fetch(nir_shader* shader) {
+  return nir_run_instruction_pass<nir_tex_instr>(shader, nir_metadata_none, [](nir_builder& b, nir_tex_instr& fetch) {
+    if (fetch.op != nir_texop_txf) return false;
+    nir_def* lod = fetch.find(nir_tex_src_lod);
+    if (!lod || (lod->is_const() && lod->const_uint() == 0)) return false;
+    nir_tex_params query = {.op = nir_texop_query_levels,
+                            .sampler_dim = fetch.sampler_dim,
+                            .dest_type = nir_alu_type_with_size(nir_type_int, lod->bit_size),
+                            .is_array = fetch.is_array,
+                            .texture_index = fetch.texture_index};
+    nir_def* levels = b.tex(query, {{nir_tex_src_texture_deref, fetch.find(nir_tex_src_texture_deref)},
+                                    {nir_tex_src_texture_offset, fetch.find(nir_tex_src_texture_offset)},
+                                    {nir_tex_src_texture_handle, fetch.find(nir_tex_src_texture_handle)}});
+    nir_def* result = b.if_else(
+        b.ilt(lod, levels),
+        [&] {
+          auto& copy = nir_instr_clone(b.shader, &fetch)->to<nir_tex_instr>();
+          nir_builder_instr_insert(b, &copy);
+          return &copy.def;
+        },
+        [&] {
+          const bool is_float = nir_alu_type_base(fetch.dest_type) == nir_type_float;
+          std::vector<nir_const_value> outside(fetch.def.num_components);
+          outside[3] = is_float ? nir_const_value_for_float(1.0, fetch.def.bit_size) : nir_const_value{.as_uint64 = 1};
+          return b.imm(outside, fetch.def.bit_size);
+        });
+    nir_def_rewrite_uses(&fetch.def, result);
+    nir_instr_remove(&fetch);
+    return true;
+  });
+}
+
+namespace {
+
+constexpr unsigned cube_faces = 6;
+
+nir_variable* texture_variable(const nir_tex_instr& tex) {
+  nir_def* deref = tex.find(nir_tex_src_texture_deref);
+  return deref ? deref->as<nir_deref_instr>()->root_variable() : nullptr;
+}
+
+bool is_cube_as_array(const nir_instr& instr, uint32_t mask) {
+  const nir_tex_instr* tex = instr.as<nir_tex_instr>();
+  if (!tex || tex->sampler_dim != GLSL_SAMPLER_DIM_CUBE) return false;
+  const nir_variable* var = texture_variable(*tex);
+  if (!var || var->data.driver_location >= 32 || !(mask & (1u << var->data.driver_location))) return false;
+  switch (tex->op) {
+    case nir_texop_tex:
+    case nir_texop_txb:
+    case nir_texop_txl:
+    case nir_texop_txd:
+    case nir_texop_txs:
+    case nir_texop_lod:
+    case nir_texop_tg4: return true;
+    default: return false;
+  }
+}
+
+const glsl_type* as_array_type(const glsl_type* type) {
+  if (type->is_array()) return glsl_array_type_get(as_array_type(glsl_type_strip_arrays(type)), type->length);
+  if (type->sampler_dim != GLSL_SAMPLER_DIM_CUBE) return type;
+  return glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, true, type->sampled_type);
+}
+
+// Gives the sampler behind the instruction, and the derefs that lead to it, the 2D array type.
+void convert_cube_sampler_var(nir_tex_instr& tex) {
+  nir_variable* var = texture_variable(tex);
+  var->type = as_array_type(var->type);
+  for (nir_def* deref : {tex.find(nir_tex_src_texture_deref), tex.find(nir_tex_src_sampler_deref)}) {
+    if (!deref) continue;
+    for (nir_deref_instr* step : nir_deref_path(deref->as<nir_deref_instr>()).steps())
+      step->type =
+          step->deref_type == nir_deref_type_var ? step->var->type : glsl_type_element(step->parent_deref()->type);
+  }
+}
+
+// A texture instruction like `tex` on the 2D array, reading at `coord`. Sources of other widths are cut, and
+// `extra` ones are added.
+nir_def* rebuild_tex_as_array(nir_builder& b, const nir_tex_instr& tex, nir_def* coord, nir_texop op,
+                              std::span<const nir_tex_operand> extra = {},
+                              std::span<const nir_tex_src_type> dropped = {}) {
+  nir_tex_params params = {.op = op,
+                           .sampler_dim = GLSL_SAMPLER_DIM_2D,
+                           .dest_type = tex.dest_type,
+                           .coord_components = 3,
+                           .is_array = true,
+                           .is_shadow = tex.is_shadow && op != nir_texop_txf,
+                           .is_new_style_shadow = tex.is_new_style_shadow && op != nir_texop_txf,
+                           .is_sparse = tex.is_sparse,
+                           .gather_component = tex.gather_component,
+                           .texture_index = tex.texture_index,
+                           .sampler_index = tex.sampler_index};
+  auto wanted = [&](nir_tex_src_type type) {
+    if (std::find(dropped.begin(), dropped.end(), type) != dropped.end()) return false;
+    if (op != nir_texop_txf) return true;
+    return type != nir_tex_src_comparator && type != nir_tex_src_sampler_deref && type != nir_tex_src_sampler_handle &&
+           type != nir_tex_src_bias && type != nir_tex_src_ddx && type != nir_tex_src_ddy;
+  };
+  std::vector<nir_tex_operand> srcs;
+  for (const nir_tex_src& src : tex.src)
+    if (src.src_type != nir_tex_src_coord && wanted(src.src_type)) srcs.push_back({src.src_type, src.ssa});
+  srcs.push_back({nir_tex_src_coord, coord});
+  srcs.insert(srcs.end(), extra.begin(), extra.end());
+  nir_tex_instr* shape = nir_tex_instr_create(b.shader, unsigned(srcs.size()));
+  shape->params() = params;
+  for (size_t i = 0; i < srcs.size(); i++) shape->src[i].src_type = srcs[i].type;
+  for (size_t i = 0; i < srcs.size(); i++) {
+    const unsigned expected = nir_tex_instr_src_num_components(shape, unsigned(i));
+    if (expected && srcs[i].value->num_components > expected && srcs[i].type != nir_tex_src_texture_deref &&
+        srcs[i].type != nir_tex_src_sampler_deref)
+      srcs[i].value = b.trim(srcs[i].value, expected);
+  }
+  return b.tex(params, srcs);
+}
+
+// The face and the coordinates within it that a direction selects, as (s, t, layer); x wins ties, then y.
+nir_def* face_coordinate(nir_builder& b, nir_def* coord) {
+  nir_def *x = b.channel(coord, 0), *y = b.channel(coord, 1), *z = b.channel(coord, 2);
+  nir_def *ax = b.fabs(x), *ay = b.fabs(y), *az = b.fabs(z);
+  nir_def* x_major = b.iand(b.fge(ax, ay), b.fge(ax, az));
+  nir_def* y_major = b.iand(b.fge(ay, az), b.fge(ay, ax));
+  auto ramp = [&](nir_def* scale, nir_def* value) { return b.fadd(b.fmul(scale, value), 0.5); };
+  nir_def* sx = ramp(b.fmul(b.fsign(x), b.fdiv(-0.5, ax)), z);
+  nir_def* tx = ramp(b.fdiv(-0.5, ax), y);
+  nir_def* sy = ramp(b.fdiv(0.5, ay), x);
+  nir_def* ty = ramp(b.fmul(b.fsign(y), b.fdiv(0.5, ay)), z);
+  nir_def* sz = ramp(b.fmul(b.fsign(z), b.fdiv(-0.5, az)), b.fneg(x));
+  nir_def* tz = ramp(b.fdiv(-0.5, az), y);
+  auto pick = [&](nir_def* on_x, nir_def* on_y, nir_def* on_z) {
+    return b.bcsel(x_major, on_x, b.bcsel(y_major, on_y, on_z));
+  };
+  nir_def* face =
+      pick(b.bcsel(b.fge(x, 0.0), 0.0, 1.0), b.bcsel(b.fge(y, 0.0), 2.0, 3.0), b.bcsel(b.fge(z, 0.0), 4.0, 5.0));
+  if (coord->num_components > 3) face = b.fadd(face, b.fmul(b.channel(coord, 3), double(cube_faces)));
+  return b.vec({pick(sx, sy, sz), pick(tx, ty, tz), face});
+}
+
+// Where a texel beyond an edge of a face lies on its neighbour: for each edge (x low, x high, y low, y high) and
+// face, the new x, new y and face, from these values of the position.
+enum edge_value : uint8_t { edge_zero, edge_x, edge_y, edge_last, edge_last_minus_x, edge_last_minus_y };
+struct edge_target {
+  edge_value x, y;
+  uint8_t face;
+};
+constexpr edge_target edge_table[4][cube_faces] = {
+    {{edge_last, edge_y, 4},
+     {edge_last, edge_y, 5},
+     {edge_y, edge_zero, 1},
+     {edge_last_minus_y, edge_last, 1},
+     {edge_last, edge_y, 1},
+     {edge_last, edge_y, 0}},
+    {{edge_zero, edge_y, 5},
+     {edge_zero, edge_y, 4},
+     {edge_last_minus_y, edge_zero, 0},
+     {edge_y, edge_last, 0},
+     {edge_zero, edge_y, 0},
+     {edge_zero, edge_y, 1}},
+    {{edge_last, edge_last_minus_x, 2},
+     {edge_zero, edge_x, 2},
+     {edge_last_minus_x, edge_zero, 5},
+     {edge_x, edge_last, 4},
+     {edge_x, edge_last, 2},
+     {edge_last_minus_x, edge_zero, 2}},
+    {{edge_last, edge_x, 3},
+     {edge_zero, edge_last_minus_x, 3},
+     {edge_x, edge_zero, 4},
+     {edge_last_minus_x, edge_last, 5},
+     {edge_x, edge_zero, 3},
+     {edge_last_minus_x, edge_last, 3}},
+};
+
+// A texel position of a gather moved onto the face that holds it when it lies beyond one edge of its own face.
+std::array<nir_def*, 3> wrap_to_face(nir_builder& b, nir_def* x, nir_def* y, nir_def* face, nir_def* last) {
+  nir_def* x_out = b.ior(b.ilt(x, 0), b.ilt(last, x));
+  nir_def* y_out = b.ior(b.ilt(y, 0), b.ilt(last, y));
+  nir_def* one_edge = b.ixor(x_out, y_out);
+  nir_def* conditions[4] = {b.ilt(x, 0), b.ilt(last, x), b.ilt(y, 0), b.ilt(last, y)};
+  auto value = [&](edge_value v) -> nir_def* {
+    switch (v) {
+      case edge_zero: return b.imm_int(0);
+      case edge_x: return x;
+      case edge_y: return y;
+      case edge_last: return last;
+      case edge_last_minus_x: return b.isub(last, x);
+      default: return b.isub(last, y);
+    }
+  };
+  nir_def *new_x = x, *new_y = y, *new_face = face;
+  for (unsigned edge = 0; edge < 4; edge++)
+    for (unsigned f = 0; f < cube_faces; f++) {
+      const edge_target& target = edge_table[edge][f];
+      nir_def* applies = b.iand(one_edge, b.iand(conditions[edge], b.ieq(face, int(f))));
+      new_x = b.bcsel(applies, value(target.x), new_x);
+      new_y = b.bcsel(applies, value(target.y), new_y);
+      new_face = b.bcsel(applies, b.imm_int(target.face), new_face);
+    }
+  // At a corner of the cube no neighbour holds the texel: the nearest one of the face is read.
+  return {b.iclamp(new_x, 0, last), b.iclamp(new_y, 0, last), new_face};
+}
+
+nir_def* gather_from_fetches(nir_builder& b, nir_tex_instr& gather, nir_def* coord) {
+  nir_tex_params query = {.op = nir_texop_txs,
+                          .sampler_dim = GLSL_SAMPLER_DIM_2D,
+                          .dest_type = nir_type_int32,
+                          .is_array = true,
+                          .texture_index = gather.texture_index};
+  nir_def* size = b.tex(
+      query, {{nir_tex_src_texture_deref, gather.find(nir_tex_src_texture_deref)}, {nir_tex_src_lod, b.imm_int(0)}});
+  nir_def* last = b.iadd_imm(b.channel(size, 0), -1);
+  nir_def* u = b.fmul(b.channel(coord, 0), b.i2f(b.channel(size, 0), 32));
+  nir_def* v = b.fmul(b.channel(coord, 1), b.i2f(b.channel(size, 1), 32));
+  nir_def* layer = b.f2i(b.channel(coord, 2), 32);
+  nir_def* face = b.imod(layer, b.imm_int(cube_faces));
+  nir_def* base = b.isub(layer, face);
+  nir_def* x0 = b.f2i(b.ffloor(b.fsub(u, 0.5)), 32);
+  nir_def* y0 = b.f2i(b.ffloor(b.fsub(v, 0.5)), 32);
+  nir_def* x1 = b.iadd_imm(x0, 1);
+  nir_def* y1 = b.iadd_imm(y0, 1);
+  const std::array<std::array<nir_def*, 2>, 4> texels = {{{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}}};
+  std::array<nir_def*, 4> gathered;
+  for (unsigned i = 0; i < 4; i++) {
+    const auto [x, y, on_face] = wrap_to_face(b, texels[i][0], texels[i][1], face, last);
+    const nir_tex_operand lod[] = {{nir_tex_src_lod, b.imm_int(0)}};
+    const nir_tex_src_type dropped[] = {nir_tex_src_lod};
+    nir_def* texel = rebuild_tex_as_array(b, gather, b.vec({x, y, b.iadd(on_face, base)}), nir_texop_txf, lod, dropped);
+    gathered[i] = b.channel(texel, gather.gather_component);
+  }
+  return b.vec(gathered);
+}
+
+nir_def* lower_cube_to_array(nir_builder& b, nir_tex_instr& tex) {
+  if (tex.op == nir_texop_txs) {
+    convert_cube_sampler_var(tex);
+    const unsigned components = tex.def.num_components;
+    tex.sampler_dim = GLSL_SAMPLER_DIM_2D;
+    tex.is_array = true;
+    tex.def.num_components = 3;
+    nir_def* size =
+        b.vec({b.channel(&tex.def, 0), b.channel(&tex.def, 1), b.idiv(b.channel(&tex.def, 2), b.imm_int(cube_faces))});
+    return b.trim(size, components);
+  }
+  nir_texop op = tex.op;
+  std::vector<nir_tex_operand> extra;
+  std::vector<nir_tex_src_type> dropped;
+  if ((op == nir_texop_tex || op == nir_texop_txb) && !tex.is_shadow) {
+    // The level is chosen for the cube before it becomes an array, whose derivatives would differ.
+    nir_def* lod = nir_build_texture_lod_query(b, &tex);
+    if (nir_def* bias = tex.find(nir_tex_src_bias)) lod = b.fadd(lod, bias);
+    extra.push_back({nir_tex_src_lod, b.fadd(lod, -1.0)});
+    dropped.push_back(nir_tex_src_bias);
+    op = nir_texop_txl;
+  }
+  b.cursor = nir_before_instr(&tex);
+  nir_def* coord = face_coordinate(b, tex.find(nir_tex_src_coord));
+  convert_cube_sampler_var(tex);
+  if (op == nir_texop_tg4 && !tex.is_shadow) return gather_from_fetches(b, tex, coord);
+  return rebuild_tex_as_array(b, tex, coord, op, extra, dropped);
+}
+
+}  // namespace
+
+bool zarn_lower_cube_to_array(nir_shader* shader, uint32_t mask) {
+  if (!mask) return false;
+  return nir_shader_lower_filtered_instructions(
+      shader, [&](const nir_instr& instr) { return is_cube_as_array(instr, mask); },
+      [&](nir_builder& b, nir_instr& instr) -> nir_lowering {
+        return lower_cube_to_array(b, instr.to<nir_tex_instr>());
+      });
+}
+
+}  // namespace brelind

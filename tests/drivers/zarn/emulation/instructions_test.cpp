@@ -1,0 +1,284 @@
+// Single-instruction and texture rewrites of zarn's variants, run by the NIR interpreter.
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/validate.h"
+#include "drivers/zarn/emulation/emulation.h"
+#include "drivers/zarn/push_constants.h"
+#include "spirv_check.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+nir_const_value f32(double value) { return nir_const_value_for_float(value, 32); }
+
+nir_variable* output(nir_shader* shader, int location, const glsl_type* type = glsl_vec4_type) {
+  return nir_variable_create_at_location(shader, nir_var_shader_out, location, type);
+}
+
+TEST(zarn_rewrites, point_coordinates_are_flipped_at_every_read) {
+  nir_test_shader s;
+  s.b.store(output(s.b.shader, FRAG_RESULT_DATA0, glsl_vec2_type), s.b.load_point_coord());
+  s.b.store(output(s.b.shader, FRAG_RESULT_DATA1, glsl_vec2_type), s.b.load_point_coord());
+  ASSERT_TRUE(nir_pass(s.b.shader, zarn_flip_point_coord));
+  EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+  const nir_run_result result =
+      nir_interpret(s.b.shader, {.system_values = {{nir_intrinsic_load_point_coord, {f32(0.25), f32(0.875)}}}});
+  for (int location : {FRAG_RESULT_DATA0, FRAG_RESULT_DATA1}) {
+    EXPECT_FLOAT_EQ(result.output_float(location, 0), 0.25f);
+    EXPECT_FLOAT_EQ(result.output_float(location, 1), 0.125f);
+  }
+  EXPECT_EQ(s.count(nir_op_fsub), 2u);
+}
+
+TEST(zarn_rewrites, draw_id_and_sample_interpolation_become_plain_reads) {
+  nir_test_shader vs(VORL_SHADER_VERTEX);
+  vs.b.store(output(vs.b.shader, VARYING_SLOT_VAR0, glsl_uint_type), vs.b.load_draw_id());
+  ASSERT_TRUE(nir_pass(vs.b.shader, zarn_draw_id_from_push_constant));
+  EXPECT_EQ(vs.count(nir_intrinsic_load_draw_id), 0u);
+  for (nir_intrinsic_instr& load : vs.b.impl->each<nir_intrinsic_instr>())
+    if (load.intrinsic == nir_intrinsic_load_push_constant_zarn)
+      EXPECT_EQ(load.src[0].ssa->const_uint(), ZARN_GFX_PUSHCONST_DRAW_ID);
+  expect_valid_spirv(vs.b.shader);
+
+  nir_test_shader fs;
+  nir_variable* in = nir_variable_create_at_location(fs.b.shader, nir_var_shader_in, VARYING_SLOT_VAR0, glsl_vec4_type);
+  fs.b.store(output(fs.b.shader, FRAG_RESULT_DATA0),
+             fs.b.interp_deref_at_sample(fs.b.deref_var(in), fs.b.imm_int(2), {.components = 4}));
+  ASSERT_TRUE(nir_pass(fs.b.shader, zarn_sample_interp_to_load));
+  EXPECT_EQ(fs.count(nir_intrinsic_interp_deref_at_sample), 0u);
+  EXPECT_EQ(fs.count(nir_intrinsic_load_deref), 1u);
+  expect_valid_spirv(fs.b.shader);
+}
+
+TEST(zarn_rewrites, framebuffer_fetches_read_input_attachments) {
+  for (bool multisampled : {false, true}) {
+    nir_test_shader s;
+    nir_variable* colour = output(s.b.shader, FRAG_RESULT_DATA0);
+    colour->data.fb_fetch_output = true;
+    s.b.shader->info.fs.uses_fbfetch_output = true;
+    nir_def* first = s.b.load(colour);
+    nir_def* second = s.b.load(colour);
+    s.b.store(colour, s.b.fadd(first, second));
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_fbfetch, multisampled));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    unsigned attachments = 0;
+    for (const nir_variable& var : s.b.shader->variables_of(nir_var_uniform)) {
+      attachments++;
+      EXPECT_EQ(var.data.binding, 5u);
+      EXPECT_EQ(var.type->sampler_dim, multisampled ? GLSL_SAMPLER_DIM_SUBPASS_MS : GLSL_SAMPLER_DIM_SUBPASS);
+    }
+    EXPECT_EQ(attachments, 2u);
+    EXPECT_EQ(s.count(nir_intrinsic_image_deref_load), 2u);
+    EXPECT_EQ(s.count(nir_intrinsic_load_sample_id), multisampled ? 2u : 0u);
+    colour->data.fb_fetch_output = false;
+    expect_valid_spirv(s.b.shader);
+  }
+}
+
+TEST(zarn_rewrites, boolean_size_conversions_become_integer_operations) {
+  nir_test_shader s(VORL_SHADER_COMPUTE);
+  nir_def* x = s.int_input();
+  nir_def* wide = s.b.b2b32(s.b.ilt(x, 5));
+  s.output(wide);
+  s.output(s.b.b2i32(s.b.b2b1(wide)));
+  const std::vector<uint64_t> values = {0, 4, 5, 9};
+  std::vector<nir_run_result> before;
+  for (uint64_t v : values) before.push_back(nir_interpret(s.b.shader, {.inputs = {{{0, 0}, {.as_uint64 = v}}}}));
+  ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_bool_conversions));
+  EXPECT_EQ(s.count(nir_op_b2b32) + s.count(nir_op_b2b1), 0u);
+  for (size_t i = 0; i < values.size(); i++) {
+    const nir_run_result after = nir_interpret(s.b.shader, {.inputs = {{{0, 0}, {.as_uint64 = values[i]}}}});
+    // b2i32 gives 1 where the 32-bit Boolean was all ones; the 1-bit readers see the same truth.
+    EXPECT_EQ(after.output_uint(0) != 0, before[i].output_uint(0) != 0);
+    EXPECT_EQ(after.output_uint(1), before[i].output_uint(1));
+  }
+  EXPECT_FALSE(zarn_lower_bool_conversions(s.b.shader));
+}
+
+// A 2D texture (or cube) sampler at driver location `location`.
+nir_variable* sampler(nir_shader* shader, glsl_sampler_dim dim, bool arrayed = false, unsigned location = 0) {
+  nir_variable* var =
+      nir_variable_create(shader, nir_var_uniform, glsl_sampler_type_get(dim, false, arrayed, GLSL_TYPE_FLOAT), "tex");
+  var->data.driver_location = location;
+  return var;
+}
+
+// Texture results from the instruction: `texel` for samples and fetches, and what the queries report.
+nir_run_result run_textures(
+    const nir_shader* shader,
+    std::function<void(const nir_tex_instr&, nir_run_inputs::value_reader, nir_const_value*)> texel) {
+  auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* result) {
+    const auto* tex = instr.as<nir_tex_instr>();
+    if (!tex) return false;
+    texel(*tex, read, result);
+    return true;
+  };
+  return nir_interpret(shader, {.intercept = intercept});
+}
+
+TEST(zarn_rewrites, fetches_beyond_the_last_level_read_zero_and_one) {
+  for (int lod : {0, 2}) {
+    nir_test_shader s;
+    nir_variable* tex = sampler(s.b.shader, GLSL_SAMPLER_DIM_2D);
+    nir_def* fetched = s.b.tex({.op = nir_texop_txf, .sampler_dim = GLSL_SAMPLER_DIM_2D},
+                               {{nir_tex_src_texture_deref, &s.b.deref_var(tex)->def},
+                                {nir_tex_src_coord, s.b.imm_ivec({1, 1})},
+                                {nir_tex_src_lod, s.b.imm_int(lod)}});
+    s.b.store(output(s.b.shader, FRAG_RESULT_DATA0), fetched);
+    EXPECT_EQ(zarn_guard_texel_fetch(s.b.shader), lod != 0);
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    for (unsigned levels : {2u, 3u}) {
+      const nir_run_result result =
+          run_textures(s.b.shader, [&](const nir_tex_instr& instr, auto, nir_const_value* out) {
+            if (instr.op == nir_texop_query_levels) {
+              out[0] = {.as_uint64 = levels};
+              return;
+            }
+            for (unsigned c = 0; c < 4; c++) out[c] = f32(7);
+          });
+      const bool inside = lod == 0 || unsigned(lod) < levels;
+      for (unsigned c = 0; c < 4; c++)
+        EXPECT_FLOAT_EQ(result.output_float(FRAG_RESULT_DATA0, c), inside ? 7.0f : c == 3 ? 1.0f : 0.0f);
+    }
+    expect_valid_spirv(s.b.shader);
+  }
+}
+
+TEST(zarn_rewrites, residency_codes_become_booleans) {
+  nir_test_shader s;
+  nir_variable* tex = sampler(s.b.shader, GLSL_SAMPLER_DIM_2D);
+  nir_def* sparse = s.b.tex({.op = nir_texop_txl, .sampler_dim = GLSL_SAMPLER_DIM_2D, .is_sparse = true},
+                            {{nir_tex_src_texture_deref, &s.b.deref_var(tex)->def},
+                             {nir_tex_src_sampler_deref, &s.b.deref_var(tex)->def},
+                             {nir_tex_src_coord, s.b.imm_fvec({0.5, 0.5})},
+                             {nir_tex_src_lod, s.b.imm_float(0)}});
+  nir_def* code = s.b.channel(sparse, 4);
+  nir_def* both = s.b.sparse_residency_code_and(code, code);
+  s.b.store(output(s.b.shader, FRAG_RESULT_DATA0, glsl_uint_type),
+            s.b.b2i32(s.b.is_sparse_texels_resident(both, {.bit_size = 1})));
+  ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_sparse));
+  EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+  EXPECT_EQ(s.count(nir_intrinsic_is_sparse_texels_resident) + s.count(nir_intrinsic_sparse_residency_code_and), 0u);
+  EXPECT_EQ(s.count(nir_intrinsic_is_sparse_resident_zarn), 1u);
+  for (bool resident : {false, true}) {
+    auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader, nir_const_value* result) {
+      const auto* intrinsic = instr.as<nir_intrinsic_instr>();
+      if (!intrinsic || intrinsic->intrinsic != nir_intrinsic_is_sparse_resident_zarn) return false;
+      result[0] = nir_const_value_for_bool(resident, 1);
+      return true;
+    };
+    EXPECT_EQ(nir_interpret(s.b.shader, {.intercept = intercept}).output_uint(FRAG_RESULT_DATA0), resident);
+  }
+}
+
+// Samples a cube (at driver location 0 unless `location` says otherwise) in direction `coord` with `op`.
+struct cube_shader : nir_test_shader {
+  explicit cube_shader(bool arrayed = false, unsigned location = 0) {
+    cube = sampler(b.shader, GLSL_SAMPLER_DIM_CUBE, arrayed, location);
+  }
+  nir_def* sample(nir_texop op, std::initializer_list<double> coord, bool arrayed = false) {
+    nir_deref_instr* deref = b.deref_var(cube);
+    return b.tex({.op = op, .sampler_dim = GLSL_SAMPLER_DIM_CUBE, .is_array = arrayed},
+                 {{nir_tex_src_texture_deref, &deref->def},
+                  {nir_tex_src_sampler_deref, op == nir_texop_txs ? nullptr : &deref->def},
+                  {nir_tex_src_coord, op == nir_texop_txs ? nullptr : b.imm_fvec(coord)},
+                  {nir_tex_src_lod, op == nir_texop_txs || op == nir_texop_txl ? b.imm_int(0) : nullptr}});
+  }
+  nir_variable* cube;
+};
+
+TEST(cube_to_array, directions_select_a_face_and_its_coordinates) {
+  struct {
+    std::initializer_list<double> direction;
+    float s, t, layer;
+  } const cases[] = {
+      {{1, 0.5, -0.25}, 0.625f, 0.25f, 0},
+      {{1, -1, 0.5}, 0.25f, 1.0f, 0},       // x wins a tie with y
+      {{-0.5, 0.25, 0.5}, 1.0f, 0.25f, 1},  // and x a tie with z
+      {{-0.25, 0.25, 0.5}, 0.25f, 0.25f, 4},
+      {{0.2, -0.9, 0.3}, 0.6111111f, 0.3333333f, 3},
+      {{0.2, -0.9, 0.3, 2}, 0.6111111f, 0.3333333f, 15},
+  };
+  for (const auto& c : cases) {
+    const bool arrayed = c.direction.size() == 4;
+    cube_shader s(arrayed);
+    s.b.store(output(s.b.shader, FRAG_RESULT_DATA0), s.sample(nir_texop_tex, c.direction, arrayed));
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_cube_to_array, 1u));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    EXPECT_EQ(s.cube->type, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, true, GLSL_TYPE_FLOAT));
+    const nir_run_result result =
+        run_textures(s.b.shader, [](const nir_tex_instr& tex, auto read, nir_const_value* out) {
+          if (tex.op == nir_texop_lod) {
+            out[0] = out[1] = f32(3);
+            return;
+          }
+          // An implicit level becomes the cube's level, less one.
+          EXPECT_EQ(tex.op, nir_texop_txl);
+          EXPECT_EQ(tex.sampler_dim, GLSL_SAMPLER_DIM_2D);
+          EXPECT_TRUE(tex.is_array);
+          EXPECT_FLOAT_EQ(read(tex.find(nir_tex_src_lod))[0].as_float32, 2.0f);
+          const nir_const_value* coord = read(tex.find(nir_tex_src_coord));
+          for (unsigned i = 0; i < 3; i++) out[i] = coord[i];
+          out[3] = f32(0);
+        });
+    EXPECT_NEAR(result.output_float(FRAG_RESULT_DATA0, 0), c.s, 1e-6);
+    EXPECT_NEAR(result.output_float(FRAG_RESULT_DATA0, 1), c.t, 1e-6);
+    EXPECT_FLOAT_EQ(result.output_float(FRAG_RESULT_DATA0, 2), c.layer);
+    expect_valid_spirv(s.b.shader);
+  }
+}
+
+TEST(cube_to_array, size_queries_count_cubes_and_unlisted_cubes_stay) {
+  for (bool arrayed : {false, true}) {
+    cube_shader s(arrayed);
+    s.b.store(output(s.b.shader, FRAG_RESULT_DATA0, glsl_ivec3_type),
+              s.b.pad(s.sample(nir_texop_txs, {}, arrayed), 3, s.b.imm_int(-1)));
+    EXPECT_FALSE(zarn_lower_cube_to_array(s.b.shader, 0b10));
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_cube_to_array, 0b01u));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    const nir_run_result result = run_textures(s.b.shader, [](const nir_tex_instr& tex, auto, nir_const_value* out) {
+      EXPECT_TRUE(tex.is_array);
+      out[0] = out[1] = {.as_uint64 = 64};
+      out[2] = {.as_uint64 = 12};
+    });
+    EXPECT_EQ(result.output_uint(FRAG_RESULT_DATA0, 1), 64u);
+    EXPECT_EQ(int(result.output_uint(FRAG_RESULT_DATA0, 2)), arrayed ? 2 : -1);
+  }
+}
+
+TEST(cube_to_array, gathers_fetch_the_four_texels_across_face_edges) {
+  struct {
+    std::initializer_list<double> direction;
+    // The texels of the 4x4 faces, as x, y, layer, in the gather's order.
+    std::array<std::array<int, 3>, 4> texels;
+  } const cases[] = {
+      {{1, 0, 0}, {{{1, 2, 0}, {2, 2, 0}, {2, 1, 0}, {1, 1, 0}}}},
+      // At s = 0.05 of face 0 the left column lies on face 4, at its right edge.
+      {{1, 0, 0.9}, {{{3, 2, 4}, {0, 2, 0}, {0, 1, 0}, {3, 1, 4}}}},
+  };
+  for (const auto& c : cases) {
+    cube_shader s;
+    s.b.store(output(s.b.shader, FRAG_RESULT_DATA0), s.sample(nir_texop_tg4, c.direction));
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_cube_to_array, 1u));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    const nir_run_result result =
+        run_textures(s.b.shader, [](const nir_tex_instr& tex, auto read, nir_const_value* out) {
+          if (tex.op == nir_texop_txs) {
+            out[0] = out[1] = {.as_uint64 = 4};
+            out[2] = {.as_uint64 = 6};
+            return;
+          }
+          EXPECT_EQ(tex.op, nir_texop_txf);
+          const nir_const_value* at = read(tex.find(nir_tex_src_coord));
+          out[0] = f32(at[0].as_int32 + 10 * at[1].as_int32 + 100 * at[2].as_int32);
+        });
+    for (unsigned i = 0; i < 4; i++) {
+      const auto [x, y, layer] = c.texels[i];
+      EXPECT_FLOAT_EQ(result.output_float(FRAG_RESULT_DATA0, i), float(x + 10 * y + 100 * layer)) << i;
+    }
+    expect_valid_spirv(s.b.shader);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
