@@ -1,0 +1,103 @@
+#include <cstdio>
+#include <vector>
+
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/clone.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/xfb_description.h"
+#include "compiler/nir/lower/variables/copies.h"
+#include "drivers/zarn/emulation/emulation.h"
+
+namespace brelind {
+
+namespace {
+
+constexpr unsigned quad_vertices = 4;
+
+nir_variable* clone_io(nir_shader* shader, const nir_variable& var, nir_variable_mode mode, const char* prefix,
+                       const glsl_type* type) {
+  nir_variable* copy = nir_variable_clone(&var, shader);
+  char name[100];
+  if (var.name)
+    std::snprintf(name, sizeof(name), "%s_%s", prefix, var.name);
+  else
+    std::snprintf(name, sizeof(name), "%s_%u", prefix, var.data.driver_location);
+  tree_free(copy->name);
+  copy->name = tree_strdup(copy, name);
+  copy->type = type;
+  copy->data.mode = mode;
+  nir_shader_add_variable(shader, copy);
+  return copy;
+}
+
+// Byte offsets, in uniform block 0 of a generated geometry shader, of the values the draw code fills in.
+constexpr unsigned flat_mask_offset = 0;
+constexpr unsigned provoking_last_offset = 8;
+
+}  // namespace
+
+nir_shader* zarn_create_filled_quad_gs(const nir_shader_compiler_options* options, const nir_shader* previous) {
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_GEOMETRY, options, "filled quad gs");
+  nir_shader* shader = b.shader;
+  shader->info.gs = {.output_primitive = VORL_PRIM_TRIANGLE_STRIP,
+                     .input_primitive = VORL_PRIM_LINES_ADJACENCY,
+                     .vertices_out = 6,
+                     .invocations = 1,
+                     .vertices_in = quad_vertices,
+                     .active_stream_mask = 1};
+  shader->info.has_transform_feedback_varyings = previous->info.has_transform_feedback_varyings;
+  shader->info.xfb_stride = previous->info.xfb_stride;
+  if (previous->xfb_info) shader->xfb_info = tree_new<nir_xfb_description>(shader, *previous->xfb_info);
+
+  std::vector<std::pair<nir_variable*, nir_variable*>> io;  // input, output
+  for (const nir_variable& var : previous->variables_of(nir_var_shader_out)) {
+    const int location = var.data.location;
+    if (location == VARYING_SLOT_PSIZ || location == VARYING_SLOT_LAYER || location == VARYING_SLOT_VIEW_INDEX)
+      continue;
+    io.emplace_back(clone_io(shader, var, nir_var_shader_in, "in", glsl_array_type_get(var.type, quad_vertices)),
+                    clone_io(shader, var, nir_var_shader_out, "out", var.type));
+  }
+  nir_variable* primitive_id_in =
+      nir_variable_create_at_location(shader, nir_var_shader_in, VARYING_SLOT_PRIMITIVE_ID, glsl_int_type);
+  nir_variable* primitive_id_out =
+      nir_variable_create_at_location(shader, nir_var_shader_out, VARYING_SLOT_PRIMITIVE_ID, glsl_int_type);
+
+  // The two triangles keep the quad's provoking vertex as their own.
+  static constexpr unsigned first[6] = {0, 1, 2, 0, 2, 3};
+  static constexpr unsigned last[6] = {0, 1, 3, 1, 2, 3};
+  nir_def* provoking_last = b.ine(b.load_provoking_last(), 0);
+  for (unsigned v = 0; v < 6; v++) {
+    nir_def* vertex = b.bcsel(provoking_last, b.imm_int(last[v]), b.imm_int(first[v]));
+    for (auto [input, output] : io)
+      if (input->data.location != VARYING_SLOT_EDGE)
+        nir_copy_deref_recursive(b, b.deref_var(output), b.deref_array(b.deref_var(input), vertex));
+    nir_copy_deref_recursive(b, b.deref_var(primitive_id_out), b.deref_var(primitive_id_in));
+    b.emit_vertex({.stream_id = 0});
+    if (v == 2) b.end_primitive({.stream_id = 0});
+  }
+  b.end_primitive({.stream_id = 0});
+  nir_shader_gather_info(shader, b.impl);
+  return shader;
+}
+
+bool zarn_lower_generated_gs_uniforms(nir_shader* shader) {
+  return nir_run_intrinsic_pass(shader, nir_metadata_dominance, [](nir_builder& b, nir_intrinsic_instr& load) {
+    unsigned offset;
+    if (load.intrinsic == nir_intrinsic_load_flat_mask)
+      offset = flat_mask_offset;
+    else if (load.intrinsic == nir_intrinsic_load_provoking_last)
+      offset = provoking_last_offset;
+    else
+      return false;
+    nir_def* words[2];
+    const unsigned count = load.def.bit_size / 32;
+    for (unsigned i = 0; i < count; i++)
+      words[i] = b.load_ubo(b.imm_int(0), b.imm_int(offset + 4 * i),
+                            {.components = 1, .bit_size = 32, .align_mul = 4, .range = ~0u});
+    nir_def_rewrite_uses(&load.def, count == 2 ? b.pack_64_2x32_split(words[0], words[1]) : words[0]);
+    nir_instr_remove(&load);
+    return true;
+  });
+}
+
+}  // namespace brelind

@@ -1,0 +1,135 @@
+// Shaders that zarn makes itself, and the splitting of vertex attributes.
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/validate.h"
+#include "drivers/zarn/emulation/emulation.h"
+#include "spirv_check.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+nir_const_value f32(double value) { return nir_const_value_for_float(value, 32); }
+
+TEST(filled_quad_gs, draws_two_triangles_that_keep_the_provoking_vertex) {
+  nir_test_shader vs(VORL_SHADER_VERTEX);
+  for (auto [location, type] : {std::pair{int(VARYING_SLOT_POS), glsl_vec4_type},
+                                {int(VARYING_SLOT_PSIZ), glsl_float_type},
+                                {int(VARYING_SLOT_VAR0), glsl_vec2_type}})
+    nir_variable_create_at_location(vs.b.shader, nir_var_shader_out, location, type);
+  nir_variable* unnamed = nir_find_variable_with_location(vs.b.shader, nir_var_shader_out, VARYING_SLOT_VAR0);
+  unnamed->name = nullptr;
+  unnamed->data.driver_location = 5;
+  tree_ptr<nir_shader> gs(zarn_create_filled_quad_gs(&vs.options, vs.b.shader));
+  EXPECT_EQ(nir_validation_errors(gs.get()), "");
+  EXPECT_STREQ(gs->info.name, "filled quad gs");
+  EXPECT_EQ(gs->info.gs.input_primitive, VORL_PRIM_LINES_ADJACENCY);
+  EXPECT_EQ(gs->info.gs.vertices_out, 6u);
+  EXPECT_FALSE(nir_find_variable_with_location(gs.get(), nir_var_shader_in, VARYING_SLOT_PSIZ));
+  EXPECT_FALSE(nir_find_variable_with_location(gs.get(), nir_var_shader_out, VARYING_SLOT_PSIZ));
+  EXPECT_STREQ(nir_find_variable_with_location(gs.get(), nir_var_shader_in, VARYING_SLOT_VAR0)->name, "in_5");
+  EXPECT_STREQ(nir_find_variable_with_location(gs.get(), nir_var_shader_out, VARYING_SLOT_VAR0)->name, "out_5");
+
+  for (bool last : {false, true}) {
+    nir_run_inputs inputs = {.inputs = {{{VARYING_SLOT_PRIMITIVE_ID, 0}, {.as_uint64 = 9}}},
+                             .system_values = {{nir_intrinsic_load_provoking_last, {{.as_uint64 = last}}}}};
+    for (unsigned v = 0; v < 4; v++) inputs.inputs[{VARYING_SLOT_VAR0, 1, v}] = f32(v);
+    const nir_run_result result = nir_interpret(gs.get(), inputs);
+    std::string order;
+    unsigned vertex = 0;
+    for (const std::string& effect : result.effects) {
+      if (effect.starts_with("end")) order += "|";
+      if (!effect.starts_with("vertex")) continue;
+      EXPECT_EQ(result.outputs.at({VARYING_SLOT_PRIMITIVE_ID, 0, vertex}), 9u);
+      order += std::to_string(int(std::bit_cast<float>(uint32_t(result.outputs.at({VARYING_SLOT_VAR0, 1, vertex++})))));
+    }
+    EXPECT_EQ(order, last ? "013|123|" : "012|023|");
+  }
+
+  nir_function_impl* impl = nir_entrypoint_impl(gs.get());
+  unsigned ends = 0;
+  for (nir_intrinsic_instr& end : impl->each<nir_intrinsic_instr>())
+    ends += end.intrinsic == nir_intrinsic_end_primitive;
+  EXPECT_EQ(ends, 2u);
+  ASSERT_TRUE(nir_pass(gs.get(), zarn_lower_generated_gs_uniforms));
+  std::vector<uint64_t> offsets;
+  for (nir_intrinsic_instr& load : impl->each<nir_intrinsic_instr>())
+    if (load.intrinsic == nir_intrinsic_load_ubo) offsets.push_back(load.src[1].ssa->const_uint());
+  EXPECT_EQ(offsets, std::vector<uint64_t>{8});
+  EXPECT_FALSE(zarn_lower_generated_gs_uniforms(gs.get()));
+}
+
+TEST(generated_gs_uniforms, the_flat_mask_is_read_in_two_words) {
+  nir_test_shader s(VORL_SHADER_GEOMETRY);
+  s.output(s.b.load_flat_mask());
+  ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_generated_gs_uniforms));
+  std::vector<uint64_t> offsets;
+  for (nir_intrinsic_instr& load : s.b.impl->each<nir_intrinsic_instr>())
+    if (load.intrinsic == nir_intrinsic_load_ubo) offsets.push_back(load.src[1].ssa->const_uint());
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 4}));
+  EXPECT_EQ(s.count(nir_op_pack_64_2x32_split), 1u);
+}
+
+TEST(split_vertex_attributes, inputs_are_read_in_pieces_at_free_locations) {
+  struct {
+    uint32_t split, first_full;
+    const glsl_type* type;
+    std::vector<const glsl_type*> pieces;
+    std::vector<unsigned> locations;
+  } const cases[] = {
+      {0b01, 0b01, glsl_vec4_type, {glsl_vec4_type, glsl_float_type, glsl_float_type}, {0, 2, 3}},
+      {0b01, 0, glsl_vec4_type, {glsl_float_type, glsl_float_type, glsl_float_type, glsl_float_type}, {0, 2, 3, 4}},
+      // Keeping w needs four components.
+      {0, 0b01, glsl_vec3_type, {glsl_float_type, glsl_float_type, glsl_float_type}, {0, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader s(VORL_SHADER_VERTEX);
+    nir_variable* a = nir_variable_create(s.b.shader, nir_var_shader_in, c.type, "a");
+    a->data.location = VERT_ATTRIB_GENERIC0;
+    nir_variable* other = nir_variable_create(s.b.shader, nir_var_shader_in, glsl_vec2_type, "b");
+    other->data.location = VERT_ATTRIB_GENERIC1;
+    other->data.driver_location = 1;
+    nir_variable* out = nir_variable_create_at_location(s.b.shader, nir_var_shader_out, VARYING_SLOT_VAR0, c.type);
+    s.b.store(out, s.b.load(a));
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_split_vertex_attributes, c.split, c.first_full));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    std::vector<const glsl_type*> types;
+    std::vector<unsigned> locations;
+    std::vector<std::string> names;
+    for (const nir_variable& var : s.b.shader->variables_of(nir_var_shader_in)) {
+      if (&var == other) continue;
+      types.push_back(var.type);
+      locations.push_back(var.data.driver_location);
+      names.push_back(var.name);
+    }
+    EXPECT_EQ(types, c.pieces);
+    EXPECT_EQ(locations, c.locations);
+    EXPECT_EQ(names.front(), "a_split0");
+    // The stored vector takes x (and w when kept) from the first piece, the others one each.
+    nir_intrinsic_instr* store = nullptr;
+    for (nir_intrinsic_instr& instr : s.b.impl->each<nir_intrinsic_instr>())
+      if (instr.intrinsic == nir_intrinsic_store_deref) store = &instr;
+    ASSERT_TRUE(store);
+    const nir_alu_instr* vec = store->src[1].ssa->as<nir_alu_instr>();
+    ASSERT_TRUE(vec);
+    // The piece that component i comes from, and its component there.
+    auto piece_of = [&](unsigned i) {
+      const nir_def* value = vec->src[i].ssa;
+      unsigned component = vec->src[i].swizzle[0];
+      while (const nir_alu_instr* mov = value->as(nir_op_mov)) {
+        component = mov->src[0].swizzle[component];
+        value = mov->src[0].ssa;
+      }
+      const nir_intrinsic_instr* load = value->as(nir_intrinsic_load_deref);
+      return std::string(load ? load->deref()->root_variable()->name : "") + "." + std::to_string(component);
+    };
+    const bool keeps_w = c.pieces.front() == glsl_vec4_type;
+    EXPECT_EQ(piece_of(0), "a_split0.0");
+    EXPECT_EQ(piece_of(1), "a_split1.0");
+    EXPECT_EQ(piece_of(2), "a_split2.0");
+    if (keeps_w) EXPECT_EQ(piece_of(3), "a_split0.3");
+    expect_valid_spirv(s.b.shader);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
