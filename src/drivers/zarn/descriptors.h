@@ -275,6 +275,8 @@ void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned
 void zarn_bind_sampler_states(pipe_context* pctx, gl_shader_stage shader, unsigned start,
                               std::span<const sampler_handle> states);
 void zarn_image_slot_unbind(zarn_context* ctx, unsigned stage, unsigned slot);
+// Unbinds every resource of every slot, as context destruction needs.
+void zarn_unbind_all(zarn_context* ctx);
 void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buffer> buffers);
 void zarn_set_stream_output_targets(pipe_context* pctx, std::span<stream_output_target* const> targets,
                                     std::span<const uint32_t> offsets, vorl_prim output_prim);

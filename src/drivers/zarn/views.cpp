@@ -22,6 +22,8 @@ namespace {
 
 zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 
+std::atomic<bool> warned_2d_view_of_3d{false};
+
 pipe_format resource_format(const zarn_resource* res) { return static_cast<const pipe_resource*>(res)->format; }
 
 // Texel buffers of formats that shaders can store to are made on the storage-texel buffer, when there is one.
@@ -312,6 +314,37 @@ void zarn_sampler_view_destroy(pipe_context* pctx, pipe_sampler_view* pview) {
     zarn_buffer_view_unref(screen, view->buffer_view);
   ref_release(pview->texture);
   delete view;
+}
+
+zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool is_compute) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_resource* res = zarn_resource_of(view.resource);
+  pipe_surface templ{};
+  templ.format = view.format;
+  templ.u.tex.level = view.u.tex.level;
+  templ.u.tex.first_layer = view.u.tex.first_layer;
+  templ.u.tex.last_layer = view.u.tex.last_layer;
+  pipe_texture_target target = res->target;
+  const unsigned layers = view.u.tex.last_layer - view.u.tex.first_layer + 1;
+  if (target == PIPE_TEXTURE_3D) {
+    const unsigned depth = std::max<unsigned>(res->depth0 >> view.u.tex.level, 1u);
+    if (layers < depth) {
+      target = PIPE_TEXTURE_2D;
+      if (!screen->info.have_EXT_image_2d_view_of_3d || !screen->info.EXT_image_2d_view_of_3d_feats.image2DViewOf3D)
+        zarn_warn_missing_feature(warned_2d_view_of_3d, "image2DViewOf3D");
+    } else {
+      templ.u.tex.first_layer = templ.u.tex.last_layer = 0;
+    }
+  } else if (layers == 1 && res->array_size > 1) {
+    if (target == PIPE_TEXTURE_1D_ARRAY) target = PIPE_TEXTURE_1D;
+    if (target == PIPE_TEXTURE_2D_ARRAY) target = PIPE_TEXTURE_2D;
+  }
+  // A view in another format needs format-mutable storage, which only the copy that adds it gives.
+  const pipe_format own = resource_format(res);
+  const bool partners = view.format == own || pixel_format_description(own).srgb_counterpart == view.format;
+  if (!partners && !(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT)) return nullptr;
+  (void)is_compute;
+  return zarn_get_surface(ctx, res, templ, zarn_surface_ivci(screen, res, templ, target));
 }
 
 }  // namespace brelind

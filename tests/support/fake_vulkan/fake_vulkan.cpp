@@ -746,6 +746,88 @@ void VKAPI_PTR destroy_shader_module(VkDevice, VkShaderModule module, const VkAl
   fake_vulkan().shader_modules--;
 }
 
+VkResult VKAPI_PTR create_buffer_view(VkDevice, const VkBufferViewCreateInfo* info, const VkAllocationCallbacks*,
+                                      VkBufferView* view) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateBufferView"); result != VK_SUCCESS) return result;
+  *view = reinterpret_cast<VkBufferView>(new int);
+  fake_vulkan().buffer_views_alive++;
+  fake_vulkan().buffer_views.push_back(*info);
+  fake_vulkan().buffer_views.back().pNext = nullptr;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_buffer_view(VkDevice, VkBufferView view, const VkAllocationCallbacks*) {
+  if (!view) return;
+  delete reinterpret_cast<int*>(view);
+  fake_vulkan().buffer_views_alive--;
+}
+
+VkResult VKAPI_PTR create_sampler(VkDevice, const VkSamplerCreateInfo* info, const VkAllocationCallbacks*,
+                                  VkSampler* sampler) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateSampler"); result != VK_SUCCESS) return result;
+  fake_sampler record;
+  record.info = *info;
+  record.info.pNext = nullptr;
+  for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext) {
+    if (next->sType == VK_STRUCTURE_TYPE_SAMPLER_CUSTOM_BORDER_COLOR_CREATE_INFO_EXT) {
+      const auto* custom = reinterpret_cast<const VkSamplerCustomBorderColorCreateInfoEXT*>(next);
+      record.custom_border = true;
+      record.border_color = custom->customBorderColor;
+      record.border_format = custom->format;
+    } else if (next->sType == VK_STRUCTURE_TYPE_SAMPLER_REDUCTION_MODE_CREATE_INFO) {
+      record.reduction = true;
+      record.reduction_mode = reinterpret_cast<const VkSamplerReductionModeCreateInfo*>(next)->reductionMode;
+    }
+  }
+  fake_vulkan().samplers.push_back(record);
+  *sampler = reinterpret_cast<VkSampler>(new int);
+  fake_vulkan().samplers_alive++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_sampler(VkDevice, VkSampler sampler, const VkAllocationCallbacks*) {
+  if (!sampler) return;
+  delete reinterpret_cast<int*>(sampler);
+  fake_vulkan().samplers_alive--;
+}
+
+VkResult VKAPI_PTR create_descriptor_pool(VkDevice, const VkDescriptorPoolCreateInfo* info,
+                                          const VkAllocationCallbacks*, VkDescriptorPool* pool) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateDescriptorPool"); result != VK_SUCCESS) return result;
+  auto* object = new fake_descriptor_pool;
+  object->max_sets = info->maxSets;
+  object->sizes.assign(info->pPoolSizes, info->pPoolSizes + info->poolSizeCount);
+  fake_vulkan().descriptor_pools.push_back(object);
+  fake_vulkan().descriptor_pools_alive++;
+  *pool = reinterpret_cast<VkDescriptorPool>(object);
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_descriptor_pool(VkDevice, VkDescriptorPool pool, const VkAllocationCallbacks*) {
+  if (!pool) return;
+  auto* object = reinterpret_cast<fake_descriptor_pool*>(pool);
+  auto& pools = fake_vulkan().descriptor_pools;
+  pools.erase(std::find(pools.begin(), pools.end(), object));
+  delete object;
+  fake_vulkan().descriptor_pools_alive--;
+}
+
+// Sets are handles that name nothing; they live as long as their pool.
+VkResult VKAPI_PTR allocate_descriptor_sets(VkDevice, const VkDescriptorSetAllocateInfo* info, VkDescriptorSet* sets) {
+  if (VkResult result = fake_vulkan().result_of("vkAllocateDescriptorSets"); result != VK_SUCCESS) return result;
+  auto* pool = reinterpret_cast<fake_descriptor_pool*>(info->descriptorPool);
+  if (pool->allocated + info->descriptorSetCount > pool->max_sets) return VK_ERROR_OUT_OF_POOL_MEMORY;
+  fake_vulkan().set_allocations.push_back(info->descriptorSetCount);
+  for (uint32_t i = 0; i < info->descriptorSetCount; ++i)
+    sets[i] = reinterpret_cast<VkDescriptorSet>(uintptr_t(++pool->allocated) << 4 | 1);
+  return VK_SUCCESS;
+}
+
+// A buffer's address is that of its record, so that distinct buffers never share one.
+VkDeviceAddress VKAPI_PTR get_buffer_device_address(VkDevice, const VkBufferDeviceAddressInfo* info) {
+  return VkDeviceAddress(reinterpret_cast<uintptr_t>(info->buffer));
+}
+
 struct command {
   std::string_view name;
   PFN_vkVoidFunction function;
@@ -829,9 +911,15 @@ const command commands[] = {
     {"vkDestroyBuffer", untyped(destroy_buffer)},
     {"vkGetBufferMemoryRequirements", untyped(get_buffer_requirements)},
     {"vkBindBufferMemory", untyped(bind_buffer_memory)},
-    {"vkDestroyBufferView", untyped(destroy_null_object<VkBufferView>)},
+    {"vkCreateBufferView", untyped(create_buffer_view)},
+    {"vkGetBufferDeviceAddress", untyped(get_buffer_device_address)},
+    {"vkDestroyBufferView", untyped(destroy_buffer_view)},
     {"vkDestroyImageView", untyped(destroy_null_object<VkImageView>)},
-    {"vkDestroySampler", untyped(destroy_null_object<VkSampler>)},
+    {"vkCreateSampler", untyped(create_sampler)},
+    {"vkDestroySampler", untyped(destroy_sampler)},
+    {"vkCreateDescriptorPool", untyped(create_descriptor_pool)},
+    {"vkDestroyDescriptorPool", untyped(destroy_descriptor_pool)},
+    {"vkAllocateDescriptorSets", untyped(allocate_descriptor_sets)},
     {"vkCreateDescriptorSetLayout", untyped(create_layout)},
     {"vkDestroyDescriptorSetLayout", untyped(destroy_layout)},
     {"vkCreateDebugUtilsMessengerEXT", untyped(create_messenger)},

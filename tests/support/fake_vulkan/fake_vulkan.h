@@ -100,6 +100,23 @@ struct fake_pipeline {
   std::vector<uint8_t> specialization_data;
 };
 
+// One vkCreateSampler, with what its chain carried.
+struct fake_sampler {
+  VkSamplerCreateInfo info{};  // pNext cleared
+  bool custom_border = false;
+  VkClearColorValue border_color{};
+  VkFormat border_format = VK_FORMAT_UNDEFINED;
+  bool reduction = false;
+  VkSamplerReductionMode reduction_mode = VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE;
+};
+
+// A descriptor pool: how many sets it may hand out, and has.
+struct fake_descriptor_pool {
+  uint32_t max_sets = 0;
+  uint32_t allocated = 0;
+  std::vector<VkDescriptorPoolSize> sizes;
+};
+
 struct [[gnu::visibility("default")]] fake_vulkan_state {
   uint32_t loader_version = VK_API_VERSION_1_3;
   std::vector<std::string> instance_extensions;
@@ -130,6 +147,9 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int pipelines_alive = 0;
   int pipeline_layouts = 0;
   int shader_modules = 0;
+  int buffer_views_alive = 0;
+  int samplers_alive = 0;
+  int descriptor_pools_alive = 0;
   int created_devices = 0;  // ever
 
   // What the driver asked.
@@ -141,7 +161,11 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<fake_barrier> barriers;
   std::vector<VkBufferCopy> buffer_copies;  // recorded by vkCmdCopyBuffer, never run
   std::vector<fake_sparse_bind> sparse_binds;
-  std::vector<fake_pipeline> pipelines;                 // every creation that succeeded, in order
+  std::vector<fake_pipeline> pipelines;              // every creation that succeeded, in order
+  std::vector<VkBufferViewCreateInfo> buffer_views;  // every creation that succeeded, pNext cleared
+  std::vector<fake_sampler> samplers;
+  std::vector<fake_descriptor_pool*> descriptor_pools;  // alive, in creation order
+  std::vector<uint32_t> set_allocations;                // sets asked for by each vkAllocateDescriptorSets
   std::vector<int> imported_fds;                        // by vkImportSemaphoreFdKHR, closed there
   std::vector<VkImageUsageFlags> sparse_image_queries;  // the usage of each sparse image format query
   // Query commands recorded, by name, in order; and the value that a slot of a pool holds once written.
@@ -154,7 +178,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int live_objects() const {
     return instances + logical_devices + semaphores + descriptor_set_layouts + messengers + command_pools +
            command_buffers + memory_objects + query_pools + buffers + pipelines_alive + pipeline_layouts +
-           shader_modules;
+           shader_modules + buffer_views_alive + samplers_alive + descriptor_pools_alive;
   }
 
   // What a command answers now: a chosen result, or success.

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/fake/fake_screen.h"
+#include "drivers/zarn/views.h"
+#include "pipe/auxiliary/upload_manager.h"
+#include "pipe/interface/flags.h"
+
+namespace brelind {
+
+namespace {
+
+using invalidation = std::tuple<unsigned, unsigned, unsigned, unsigned>;  // stage, class, first, count
+std::vector<invalidation> invalidations;
+
+void record_invalidation(zarn_context*, zarn_stage stage, zarn_descriptor_class type, unsigned start, unsigned count) {
+  invalidations.emplace_back(stage, type, start, count);
+}
+
+constexpr uint32_t texel_limit = 1u << 16;
+constexpr uint32_t uniform_limit = 1u << 16;
+
+// A context with the descriptor record, barrier sets and binding operations, on the fake device.
+class zarn_bindings : public zarn_fake_screen {
+ protected:
+  void SetUp() override {
+    make_screen();
+    attach();
+  }
+  void TearDown() override {
+    zarn_unbind_all(ctx_);
+    ref_release(dummy_);
+    destroy_screen();
+  }
+  void attach() {
+    invalidations.clear();
+    VkPhysicalDeviceLimits& limits = screen_->info.props.limits;
+    limits.maxTexelBufferElements = texel_limit;
+    limits.maxUniformBufferRange = uniform_limit;
+    limits.minUniformBufferOffsetAlignment = 256;
+    ctx_->di = std::make_unique<zarn_context_descriptors>();
+    ctx_->current_barriers[0] = &ctx_->need_barriers[0][0];
+    ctx_->current_barriers[1] = &ctx_->need_barriers[1][0];
+    ctx_->invalidate_descriptor_state = record_invalidation;
+    zarn_context_bindings_init(ctx_);
+    dummy_ = buffer(4096);
+    ctx_->dummy_vertex_buffer = dummy_;
+  }
+  pipe_resource* buffer(uint32_t size, uint32_t bind = PIPE_BIND_SHADER_BUFFER | PIPE_BIND_CONSTANT_BUFFER) {
+    pipe_resource templ{};
+    templ.target = PIPE_BUFFER;
+    templ.format = PIPE_FORMAT_R8_UNORM;
+    templ.width0 = size;
+    templ.height0 = templ.depth0 = templ.array_size = 1;
+    templ.bind = bind;
+    pipe_resource* res = screen_->resource_create(screen_, templ);
+    EXPECT_NE(res, nullptr);
+    return res;
+  }
+  zarn_context_descriptors& di() { return *ctx_->di; }
+  void bind_ssbo(gl_shader_stage stage, unsigned slot, pipe_resource* res, bool writable = false) {
+    const pipe_shader_buffer entry{res, 0, res ? res->width0 : 0};
+    ctx_->set_shader_buffers(ctx_, stage, slot, {&entry, 1}, 0, writable ? 1 : 0);
+  }
+  void bind_ubo(gl_shader_stage stage, unsigned slot, pipe_resource* res, uint32_t size = 256) {
+    const pipe_constant_buffer cb{res, 0, size, nullptr};
+    ctx_->set_constant_buffer(ctx_, stage, slot, false, res ? &cb : nullptr);
+  }
+  pipe_sampler_view* texel_view(pipe_resource* res, uint32_t offset, uint32_t size,
+                                pipe_format format = PIPE_FORMAT_R32_FLOAT) {
+    pipe_sampler_view templ{};
+    templ.format = format;
+    templ.target = PIPE_BUFFER;
+    templ.u.buf = {offset, size};
+    return ctx_->create_sampler_view(ctx_, res, templ);
+  }
+
+  pipe_resource* dummy_ = nullptr;
+};
+
+zarn_resource* zres(pipe_resource* res) { return zarn_resource_of(res); }
+
+// The range of a texel-buffer view: never past the buffer's end nor the texel limit, in whole texels, and the
+// whole buffer as VK_WHOLE_SIZE.
+TEST_F(zarn_bindings, texel_views_end_at_the_buffer_and_hold_whole_texels) {
+  struct row {
+    uint32_t width, offset, range;
+    pipe_format format;
+    VkDeviceSize expected;
+  };
+  const row rows[] = {
+      {2u << 20, 0, 2u << 20, PIPE_FORMAT_R32G32B32A32_FLOAT, VkDeviceSize(texel_limit) * 16},
+      {512u << 10, 0, 512u << 10, PIPE_FORMAT_R32G32B32A32_FLOAT, VK_WHOLE_SIZE},
+      {100, 4, 96, PIPE_FORMAT_R32_FLOAT, 96},  // ends at the end: not the texel limit
+      {64, 16, 64, PIPE_FORMAT_R32_FLOAT, 48},  // would pass the end
+      {64, 16, 30, PIPE_FORMAT_R32_FLOAT, 28},  // a partial texel
+      {10, 0, 10, PIPE_FORMAT_R32_FLOAT, 8},    // the whole buffer, not whole texels
+      {4u << 20, 16, 4u << 20, PIPE_FORMAT_R32G32B32A32_FLOAT, VkDeviceSize(texel_limit) * 16},
+  };
+  for (const row& r : rows) {
+    pipe_resource* res = buffer(r.width);
+    const VkBufferViewCreateInfo info = zarn_buffer_view_info(screen_, zres(res), r.format, r.offset, r.range);
+    EXPECT_EQ(info.range, r.expected) << r.width << " " << r.offset << " " << r.range;
+    EXPECT_EQ(info.offset, r.offset);
+    ref_release(res);
+  }
+}
+
+TEST_F(zarn_bindings, sampler_views_of_one_range_share_a_buffer_view) {
+  pipe_resource* res = buffer(4096);
+  pipe_sampler_view* a = texel_view(res, 0, 1024);
+  pipe_sampler_view* b = texel_view(res, 0, 1024);
+  pipe_sampler_view* c = texel_view(res, 256, 1024);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(zarn_sampler_view_of(a)->buffer_view, zarn_sampler_view_of(b)->buffer_view);
+  EXPECT_NE(zarn_sampler_view_of(a)->buffer_view, zarn_sampler_view_of(c)->buffer_view);
+  EXPECT_EQ(fake_vulkan().buffer_views_alive, 2);
+  for (pipe_sampler_view* view : {a, b, c}) ref_release(view);
+  EXPECT_EQ(fake_vulkan().buffer_views_alive, 2);  // retired to the storage, which destroys them
+  ref_release(res);
+  EXPECT_EQ(fake_vulkan().buffer_views_alive, 0);
+}
+
+TEST_F(zarn_bindings, a_failed_buffer_view_gives_no_sampler_view) {
+  pipe_resource* res = buffer(4096);
+  fake_vulkan().results["vkCreateBufferView"] = {VK_ERROR_OUT_OF_HOST_MEMORY, 1};
+  EXPECT_EQ(texel_view(res, 0, 1024), nullptr);
+  pipe_sampler_view* view = texel_view(res, 0, 1024);
+  EXPECT_NE(view, nullptr);
+  ref_release(view);
+  ref_release(res);
+}
+
+// Unbinding one storage slot keeps the count over the slots still bound, which batch tracking walks.
+TEST_F(zarn_bindings, storage_slot_count_covers_every_bound_slot) {
+  pipe_resource* res = buffer(4096);
+  for (unsigned slot = 0; slot < 4; ++slot) bind_ssbo(VORL_SHADER_FRAGMENT, slot, res);
+  EXPECT_EQ(di().num_ssbos[ZARN_STAGE_FRAGMENT], 4);
+  EXPECT_EQ(zres(res)->storage_count[ZARN_SIDE_GRAPHICS], 4);
+  bind_ssbo(VORL_SHADER_FRAGMENT, 3, nullptr);
+  EXPECT_EQ(di().num_ssbos[ZARN_STAGE_FRAGMENT], 3);
+  bind_ssbo(VORL_SHADER_FRAGMENT, 1, nullptr);
+  EXPECT_EQ(di().num_ssbos[ZARN_STAGE_FRAGMENT], 3);  // slot 2 is still bound
+  ctx_->set_shader_buffers(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 4, 0);
+  EXPECT_EQ(di().num_ssbos[ZARN_STAGE_FRAGMENT], 1);
+  EXPECT_EQ(zres(res)->bind_count[ZARN_SIDE_GRAPHICS], 0);
+  EXPECT_EQ(zres(res)->storage_slots[ZARN_STAGE_FRAGMENT], 0u);
+  ref_release(res);
+}
+
+TEST_F(zarn_bindings, writable_storage_counts_follow_the_slot) {
+  pipe_resource* res = buffer(4096);
+  bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);
+  bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);
+  EXPECT_EQ(zres(res)->writable_count[ZARN_SIDE_COMPUTE], 1);
+  EXPECT_TRUE(zres(res)->bound_access[ZARN_SIDE_COMPUTE] & VK_ACCESS_SHADER_WRITE_BIT);
+  bind_ssbo(VORL_SHADER_COMPUTE, 0, res, false);
+  EXPECT_EQ(zres(res)->writable_count[ZARN_SIDE_COMPUTE], 0);
+  EXPECT_FALSE(zres(res)->bound_access[ZARN_SIDE_COMPUTE] & VK_ACCESS_SHADER_WRITE_BIT);
+  EXPECT_TRUE(zres(res)->bound_access[ZARN_SIDE_COMPUTE] & VK_ACCESS_SHADER_READ_BIT);
+  ref_release(res);
+}
+
+TEST_F(zarn_bindings, uniform_slot_count_falls_only_from_the_top) {
+  pipe_resource* res = buffer(4096);
+  for (unsigned slot = 0; slot < 6; ++slot) bind_ubo(VORL_SHADER_VERTEX, slot, res);
+  EXPECT_EQ(di().num_ubos[ZARN_STAGE_VERTEX], 6);
+  bind_ubo(VORL_SHADER_VERTEX, 3, nullptr);
+  EXPECT_EQ(di().num_ubos[ZARN_STAGE_VERTEX], 6);
+  bind_ubo(VORL_SHADER_VERTEX, 5, nullptr);
+  EXPECT_EQ(di().num_ubos[ZARN_STAGE_VERTEX], 5);
+  EXPECT_EQ(zres(res)->uniform_count[ZARN_SIDE_GRAPHICS], 4);
+  ref_release(res);
+}
+
+// Uniform ranges stop at the device's limit, storage ranges at the buffer's end; empty slots read the dummy buffer.
+TEST_F(zarn_bindings, buffer_descriptors_hold_the_limited_range) {
+  pipe_resource* res = buffer(1u << 20);
+  bind_ubo(VORL_SHADER_FRAGMENT, 1, res, 1u << 20);
+  const pipe_shader_buffer entry{res, 4096, 1u << 20};
+  ctx_->set_shader_buffers(ctx_, VORL_SHADER_FRAGMENT, 0, {&entry, 1}, 0, 0);
+  const VkDescriptorBufferInfo& ubo = di().buffers.t.ubos[ZARN_STAGE_FRAGMENT][1];
+  const VkDescriptorBufferInfo& ssbo = di().buffers.t.ssbos[ZARN_STAGE_FRAGMENT][0];
+  EXPECT_EQ(ubo.buffer, zres(res)->obj->buffer);
+  EXPECT_EQ(ubo.range, uniform_limit);
+  EXPECT_EQ(ssbo.offset, 4096u);
+  EXPECT_EQ(ssbo.range, (1u << 20) - 4096);
+  EXPECT_EQ(di().bound[ZARN_DESCRIPTOR_TYPE_SSBO][ZARN_STAGE_FRAGMENT][0], zres(res));
+
+  bind_ubo(VORL_SHADER_FRAGMENT, 1, nullptr);
+  EXPECT_EQ(ubo.buffer, zres(dummy_)->obj->buffer);
+  EXPECT_EQ(ubo.range, VK_WHOLE_SIZE);
+  EXPECT_EQ(di().bound[ZARN_DESCRIPTOR_TYPE_UBO][ZARN_STAGE_FRAGMENT][1], nullptr);
+  ref_release(res);
+}
+
+TEST_F(zarn_bindings, rebinding_an_unchanged_buffer_invalidates_nothing) {
+  pipe_resource* res = buffer(4096);
+  bind_ubo(VORL_SHADER_VERTEX, 1, res);
+  ASSERT_EQ(invalidations.size(), 1u);
+  EXPECT_EQ(invalidations[0], invalidation(ZARN_STAGE_VERTEX, ZARN_DESCRIPTOR_TYPE_UBO, 1, 1));
+  bind_ubo(VORL_SHADER_VERTEX, 1, res);
+  EXPECT_EQ(invalidations.size(), 1u);
+  bind_ubo(VORL_SHADER_VERTEX, 1, res, 128);
+  EXPECT_EQ(invalidations.size(), 2u);
+  ref_release(res);
+}
+
+TEST_F(zarn_bindings, user_constants_are_uploaded_and_bound_at_their_offset) {
+  upload_mgr uploader(*ctx_);
+  ctx_->const_uploader = &uploader;
+  const float data[4] = {1, 2, 3, 4};
+  const pipe_constant_buffer cb{nullptr, 0, sizeof data, data};
+  ctx_->set_constant_buffer(ctx_, VORL_SHADER_VERTEX, 0, false, &cb);
+  const pipe_constant_buffer& bound = di().ubos[ZARN_STAGE_VERTEX][0];
+  ASSERT_NE(bound.buffer, nullptr);
+  EXPECT_EQ(bound.user_buffer, nullptr);
+  EXPECT_EQ(bound.buffer_size, sizeof data);
+  EXPECT_EQ(di().buffers.t.ubos[ZARN_STAGE_VERTEX][0].buffer, zres(bound.buffer)->obj->buffer);
+  EXPECT_EQ(di().buffers.t.ubos[ZARN_STAGE_VERTEX][0].offset, bound.buffer_offset);
+  // A second upload lands elsewhere in the same buffer: same size, another offset, so the slot changes.
+  invalidations.clear();
+  ctx_->set_constant_buffer(ctx_, VORL_SHADER_VERTEX, 0, false, &cb);
+  EXPECT_EQ(bound.buffer_offset % 256, 0u);
+  EXPECT_EQ(invalidations.size(), 1u);
+  bind_ubo(VORL_SHADER_VERTEX, 0, nullptr);
+  ctx_->const_uploader = nullptr;
+}
+
+// The last binding gone, the current batch alone keeps the buffer alive.
+TEST_F(zarn_bindings, unbinding_the_last_binding_leaves_a_batch_reference) {
+  pipe_resource* res = buffer(4096);
+  zarn_resource_object* obj = zres(res)->obj;
+  bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);
+  ctx_->need_barriers[1][0].insert(zres(res));
+  bind_ssbo(VORL_SHADER_COMPUTE, 0, nullptr);
+  EXPECT_EQ(ctx_->need_barriers[1][0].count(zres(res)), 0u);
+  const int32_t before = obj->reference.load();
+  ref_release(res);  // the storage outlives the resource until the batch completes
+  EXPECT_EQ(obj->reference.load(), before - 1);
+  EXPECT_GT(obj->reference.load(), 0);
+}
+
+TEST_F(zarn_bindings, vertex_buffers_leave_holes_and_unbind_the_rest) {
+  pipe_resource* a = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
+  pipe_resource* b = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
+  ref_acquire(a);
+  ref_acquire(b);  // the context adopts one reference of each
+  const pipe_vertex_buffer buffers[3] = {{false, 0, {a}}, {false, 0, {nullptr}}, {false, 16, {b}}};
+  ctx_->set_vertex_buffers(ctx_, buffers);
+  EXPECT_EQ(ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask, 0b101u);
+  EXPECT_TRUE(di().vertex_buffers_changed);
+  EXPECT_EQ(zres(b)->vb_bind_mask, 0b100u);
+  EXPECT_TRUE(zres(b)->bound_stages & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
+
+  ctx_->set_vertex_buffers(ctx_, {});
+  EXPECT_EQ(ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask, 0u);
+  EXPECT_FALSE(di().vertex_buffers_changed);
+  for (pipe_resource* res : {a, b}) {
+    EXPECT_EQ(zres(res)->vertex_count, 0);
+    EXPECT_EQ(zres(res)->bind_count[ZARN_SIDE_GRAPHICS], 0);
+    EXPECT_FALSE(zres(res)->bound_stages & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
+    ref_release(res);
+  }
+}
+
+// A target replaced in its slot gives up its binding.
+TEST_F(zarn_bindings, replaced_stream_output_targets_are_unbound) {
+  pipe_resource* a = buffer(4096, PIPE_BIND_STREAM_OUTPUT);
+  pipe_resource* b = buffer(4096, PIPE_BIND_STREAM_OUTPUT);
+  stream_output_target* ta = ctx_->create_stream_output_target(ctx_, a, 0, 4096);
+  stream_output_target* tb = ctx_->create_stream_output_target(ctx_, b, 0, 4096);
+  ASSERT_TRUE(ta && tb);
+  zarn_so_target_of(ta)->counter_buffer_valid = true;
+  const uint32_t resume[] = {PIPE_STREAM_OUTPUT_APPEND};
+  ctx_->set_stream_output_targets(ctx_, {&ta, 1}, resume, vorl_prim{});
+  EXPECT_TRUE(zarn_so_target_of(ta)->counter_buffer_valid);
+  EXPECT_EQ(zres(a)->so_bind_count, 1);
+  const uint32_t restart[] = {0};
+  ctx_->set_stream_output_targets(ctx_, {&tb, 1}, restart, vorl_prim{});
+  EXPECT_EQ(zres(a)->so_bind_count, 0);
+  EXPECT_EQ(zres(a)->bind_count[ZARN_SIDE_GRAPHICS], 0);
+  EXPECT_EQ(zres(b)->so_bind_count, 1);
+  ctx_->set_stream_output_targets(ctx_, {&ta, 1}, restart, vorl_prim{});
+  EXPECT_FALSE(zarn_so_target_of(ta)->counter_buffer_valid);
+  EXPECT_EQ(zres(b)->bind_count[ZARN_SIDE_GRAPHICS], 0);
+  ctx_->set_stream_output_targets(ctx_, {}, {}, vorl_prim{});
+  EXPECT_EQ(zres(a)->bind_count[ZARN_SIDE_GRAPHICS], 0);
+  for (stream_output_target* target : {ta, tb}) ref_release(target);
+  for (pipe_resource* res : {a, b}) ref_release(res);
+}
+
+TEST_F(zarn_bindings, global_handles_leave_as_address_plus_offset) {
+  pipe_resource* res = buffer(4096, PIPE_BIND_GLOBAL);
+  uint32_t handle[2] = {64, 0};
+  pipe_resource* resources[] = {res};
+  uint32_t* handles[] = {handle};
+  ctx_->set_global_binding(ctx_, 2, resources, handles);
+  uint64_t address;
+  std::memcpy(&address, handle, sizeof address);
+  EXPECT_EQ(address, zarn_resource_get_address(screen_, zres(res)) + 64);
+  EXPECT_EQ(ctx_->di_global_bindings[2], res);
+  EXPECT_EQ(zres(res)->valid_range_end, 4096u);
+  ctx_->set_global_binding(ctx_, 2, {}, handles);
+  EXPECT_EQ(ctx_->di_global_bindings[2], nullptr);
+  ref_release(res);
+}
+
+TEST_F(zarn_bindings, small_setters_store_and_count) {
+  const pipe_blend_color color{{0.25f, 0.5f, 0.75f, 1}};
+  ctx_->dirty_state = 0;
+  ctx_->set_blend_color(ctx_, color);
+  EXPECT_EQ(ctx_->blend_color[2], 0.75f);
+  EXPECT_TRUE(ctx_->dirty_state & ZARN_DIRTY_BLEND_COLOR);
+
+  std::vector<uint8_t> locations(2000, 0x33);
+  ctx_->set_sample_locations(ctx_, locations);
+  EXPECT_TRUE(ctx_->gfx_pipeline_state.sample_locations_enabled);
+  EXPECT_EQ(ctx_->sample_locations[sizeof ctx_->sample_locations - 1], 0x33);
+  ctx_->set_sample_locations(ctx_, {});
+  EXPECT_FALSE(ctx_->gfx_pipeline_state.sample_locations_enabled);
+  EXPECT_FALSE(ctx_->sample_locations_changed);
+
+  const uint32_t robust = screen_->robust_ctx_count;
+  const pipe_device_reset_callback callback{[](void*, pipe_reset_status) {}, nullptr};
+  ctx_->set_device_reset_callback(ctx_, &callback);
+  ctx_->set_device_reset_callback(ctx_, &callback);
+  EXPECT_EQ(screen_->robust_ctx_count, robust + 1);
+  ctx_->set_device_reset_callback(ctx_, nullptr);
+  EXPECT_EQ(screen_->robust_ctx_count, robust);
+}
+
+}  // namespace
+
+}  // namespace brelind
