@@ -17,7 +17,8 @@ from generate_attribute_commands import attribute_commands
 
 UNITS = 8
 # The words of marshal.txt that are no parameter's name.
-COMMAND_WORDS = {"hand", "sync", "reload", "result", "unpack", "pack", "install", "track"}
+COMMAND_WORDS = {"hand", "sync", "reload", "result", "unpack", "pack", "install", "track", "direct_if", "answer",
+                 "packed", "in_begin_end"}
 
 # Stored width in bytes of every type passed by value. GLenum is narrowed to 16 bits.
 WIDTHS = {
@@ -73,6 +74,15 @@ class Payload:
     element: str  # C type of an element
     count: str  # an int64_t expression of the arguments, with {p} before every parameter name
     string: bool = False
+    by_name: bool = False  # counted by a value-count table, where 0 means a name that the table lacks
+
+
+@dataclass
+class Packing:
+    """The shorter second record of a command whose pointer or offset is usually small."""
+    name: str  # of the parameter
+    ctype: str | None  # of its narrowed field, or None where the record keeps it only as null
+    fields: list
 
 
 @dataclass
@@ -88,6 +98,7 @@ class Marshalled:
     payloads: list = field(default_factory=list)
     availability: str = ""
     ids: tuple = ()
+    packing: Packing | None = None
 
     @property
     def member(self):
@@ -143,6 +154,8 @@ def count_expression(expression, names):
             return word
         if word == "min":
             return "std::min<int64_t>"
+        if word.startswith("glthread_"):  # a count function of ours, such as the bytes of a list name
+            return word
         if re.fullmatch(r"[A-Z][A-Z0-9_]+", word):  # a limit of ours, such as MAX_DRAW_BUFFERS
             return f"int64_t({word})"
         fail(f"unknown name {word} in the length {expression}")
@@ -156,14 +169,16 @@ def classify(marshalled, tables):
     writes = False
     for parameter in marshalled.parameters:
         rule = words.get(parameter.name)
-        if words.get("unpack") == parameter.name or words.get("pack") == parameter.name:
+        if parameter.name in (words.get("unpack"), words.get("pack")) or \
+                (parameter.is_pointer and words.get("packed") == parameter.name):
             rule = "offset"
         parameter.rule = rule
         if not parameter.is_pointer and parameter.type not in WIDTHS and "sync" not in words:
             fail(f"{command.name}: no width for {parameter.type}")
         if parameter.is_pointer and rule != "offset" and not parameter.is_const_pointer:
             writes = True
-    marshalled.synchronous = "sync" in words or "reload" in words or writes or (command.result != "void" and "result" not in words)
+    marshalled.synchronous = "sync" in words or "reload" in words or writes or "answer" in words or \
+        (command.result != "void" and "result" not in words)
     if marshalled.synchronous:
         return
 
@@ -207,34 +222,89 @@ def classify(marshalled, tables):
             table, _, pname = rule[6:].partition(",")
             if table not in tables:
                 fail(f"{command.name}: no table {table}")
-            marshalled.payloads.append(Payload(parameter, element, f"glthread_{table}_value_count({{p}}{pname or 'pname'})"))
+            marshalled.payloads.append(Payload(parameter, element, f"glthread_{table}_value_count({{p}}{pname or 'pname'})",
+                                               by_name=True))
         elif rule is None and length and "COMPSIZE" not in length:
             marshalled.payloads.append(Payload(parameter, element, count_expression(length, names)))
         else:
             fail(f"{command.name}: the length of {name} ({length}) is not classified; annotate it in marshal.txt")
     marshalled.fields = sorted(scalars, key=lambda f: f.width)
     marshalled.arrays = arrays
+    if "packed" in words:
+        marshalled.packing = packing(marshalled)
+
+
+def round_up(value, alignment):
+    return -(-value // alignment) * alignment
+
+
+def record_slots(fields, arrays):
+    """The slots of a fixed record: the 2-byte id, then each field at its natural alignment."""
+    end, alignment = 2, 2
+    for f in fields:
+        end = round_up(end, f.width) + f.width
+        alignment = max(alignment, f.width)
+    for a in arrays:
+        end = round_up(end, a.width) + a.width * a.count
+        alignment = max(alignment, a.width)
+    return -(-round_up(end, alignment) // 8)
+
+
+def packing(m):
+    """The packed record: one slot shorter, with the value in the widest field that the other fields leave room for,
+    placed last among the fields of its width."""
+    name = m.words["packed"]
+    full = next((f for f in m.fields if f.name == name and f.width == 8), None)
+    if full is None or m.payloads:
+        fail(f"{m.command.name}: packed={name} names no 8-byte field of a fixed record")
+    others = [f for f in m.fields if f is not full]
+    slots = record_slots(m.fields, m.arrays)
+    for width in (4, 2):
+        ctype = f"uint{8 * width}_t"
+        fields = sorted(others + [Field(name, ctype, width)], key=lambda f: f.width)
+        if record_slots(fields, m.arrays) == slots - 1:
+            return Packing(name, ctype, fields)
+    if record_slots(others, m.arrays) == slots - 1:
+        return Packing(name, None, others)
+    fail(f"{m.command.name}: a record without {name} is no shorter")
 
 
 def element_type(ctype):
     return "GLuint" if ctype == "GLenum" else ctype
 
 
-def record_struct(m):
-    lines = [f"struct {m.record} {{", "  glthread_cmd_header header;"]
+def record_struct(m, name=None, fields=None):
+    lines = [f"struct {name or m.record} {{", "  glthread_cmd_header header;"]
     if m.payloads:
         lines.append("  uint16_t cmd_size;")
-    lines += [f"  {f.ctype} {f.name};" for f in m.fields]
+    lines += [f"  {f.ctype} {f.name};" for f in (m.fields if fields is None else fields)]
     lines += [f"  {element_type(a.ctype)} {a.name}[{a.count}];" for a in m.arrays]
-    return lines + ["};"]
+    lines.append("};")
+    if m.packing and fields is not None:
+        lines.append(f"static_assert(glthread_slots_for(sizeof({name})) + 1 == glthread_slots_for(sizeof({m.record})));")
+    return lines
 
 
-def call_arguments(m, prefix):
+def record_structs(m):
+    lines = record_struct(m)
+    if m.packing:
+        lines += record_struct(m, f"{m.member}_packed_record", m.packing.fields)
+    return lines
+
+
+def call_arguments(m, prefix, packed=False):
     """The arguments of the executing call, read from `record` when `prefix` is "record.", else those given."""
     arguments = []
     payloads = {p.parameter.name for p in m.payloads}
     for parameter in m.parameters:
-        if prefix and parameter.name in payloads:
+        if packed and parameter.name == m.packing.name:
+            if m.packing.ctype is None:
+                arguments.append(f"static_cast<{parameter.type}>(0)")
+            elif parameter.is_pointer:
+                arguments.append(f"reinterpret_cast<{parameter.type}>(uintptr_t{{record.{parameter.name}}})")
+            else:
+                arguments.append(f"{parameter.type}(record.{parameter.name})")
+        elif prefix and parameter.name in payloads:
             arguments.append(f"glthread_payload<{parameter.type.replace('*', '').replace('const', '').strip()}>"
                              f"(&record, {parameter.name}_at)")
         elif prefix and parameter.pointee == "GLubyte" and parameter.type.replace(" ", "") in ("constvoid*", "void*") \
@@ -256,11 +326,37 @@ def payload_layout(m, count_of, indent="  "):
     return lines
 
 
+def hook_call(m, word):
+    """The call that an annotation such as track=F or track=F(a,b) names: F(ctx, a, b), or F(ctx, every argument)."""
+    function, _, arguments = m.words[word].partition("(")
+    arguments = arguments.removesuffix(")").split(",") if arguments else [p.name for p in m.parameters]
+    return f"{function}({', '.join(['ctx'] + [a for a in arguments if a])})"
+
+
 def direct_call(m):
     arguments = ", ".join(["ctx"] + [p.name for p in m.parameters])
-    if "reload" in m.words:
+    if "reload" in m.words or (("track" in m.words or "direct_if" in m.words) and not m.synchronous):
         return f"glthread_call_directly_and_reload<&gl_dispatch_table::{m.member}>({arguments})"
     return f"glthread_call_directly<&gl_dispatch_table::{m.member}>({arguments})"
+
+
+def record_writes(m, record_type, id_name, fields, extra, indent):
+    lines = [f"{indent}using record_type = {record_type};",
+             f"{indent}[[maybe_unused]] auto& record = glthread_append<record_type>(ctx, glthread_command_id::{id_name}"
+             f"{', ' + extra if extra else ''});"]
+    if m.payloads:
+        lines.append(f"{indent}record.cmd_size = uint16_t(glthread_slots_for(end));")
+    for f in fields:
+        if m.packing and f.name == m.packing.name and fields is m.packing.fields:
+            lines.append(f"{indent}record.{f.name} = {f.ctype}(glthread_address({f.name}));")
+        else:
+            lines.append(f"{indent}record.{f.name} = {f.store};")
+    for a in m.arrays:
+        lines.append(f"{indent}std::memcpy(record.{a.name}, {a.name}, sizeof(record.{a.name}));")
+    for payload in m.payloads:
+        name = payload.parameter.name
+        lines.append(f"{indent}glthread_copy_payload(&record, {name}_at, {name}, size_t({name}_count) * sizeof({payload.element}));")
+    return lines
 
 
 def marshal_function(m):
@@ -268,10 +364,24 @@ def marshal_function(m):
     lines = [f"{declaration} {{", "  gl_context& ctx = current_context();"]
     returns = "return " if m.command.result != "void" else ""
     if m.synchronous:
+        if "answer" in m.words:
+            lines.append(f"  if (const auto answer = {hook_call(m, 'answer')}) return *answer;")
+        if "track" in m.words:
+            if returns:
+                lines.append(f"  auto result = {direct_call(m)};")
+                lines.append(f"  {hook_call(m, 'track')};")
+                return lines + ["  return result;", "}"]
+            lines.append(f"  {direct_call(m)};")
+            lines.append(f"  {hook_call(m, 'track')};")
+            return lines + ["}"]
         lines.append(f"  {returns}{direct_call(m)};")
         return lines + ["}"]
 
     tests = list(m.sync_tests)
+    if "direct_if" in m.words:
+        tests.insert(0, hook_call(m, "direct_if"))
+    if "track" in m.words and "in_begin_end" not in m.words:
+        tests.insert(0, "glthread_inside_begin_end(ctx)")
     if "unpack" in m.words:
         tests.insert(0, "!glthread_takes_pixels_from_buffer(glthread_of(ctx).pixel_unpack_buffer, glthread_of(ctx))")
     if "pack" in m.words:
@@ -284,7 +394,7 @@ def marshal_function(m):
         else:
             lines.append(f"  const int64_t {name}_count = {payload.count.format(p='')};")
             # A table that does not know the name leaves the call to the executing side, which reports it.
-            empty = "<= 0" if "glthread_" in payload.count else "< 0"
+            empty = "<= 0" if payload.by_name else "< 0"
             tests.append(f"!glthread_payload_allowed({name}_count, {name}, {name}_count {empty})")
     if m.payloads:
         lines += payload_layout(m, lambda payload: f"{payload.parameter.name}_count")
@@ -293,20 +403,17 @@ def marshal_function(m):
         lines.append(f"  if ({' || '.join(tests)}) [[unlikely]]")
         lines.append(f"    return {direct_call(m)};")
     extra = "end - sizeof(record_type)" if m.payloads else ""
-    lines.append(f"  using record_type = {m.record};")
-    lines.append(f"  [[maybe_unused]] auto& record = glthread_append<record_type>(ctx, glthread_command_id::{m.ids[0]}"
-                 f"{', ' + extra if extra else ''});")
-    if m.payloads:
-        lines.append("  record.cmd_size = uint16_t(glthread_slots_for(end));")
-    for f in m.fields:
-        lines.append(f"  record.{f.name} = {f.store};")
-    for a in m.arrays:
-        lines.append(f"  std::memcpy(record.{a.name}, {a.name}, sizeof(record.{a.name}));")
-    for payload in m.payloads:
-        name = payload.parameter.name
-        lines.append(f"  glthread_copy_payload(&record, {name}_at, {name}, size_t({name}_count) * sizeof({payload.element}));")
+    if m.packing:
+        fits = f"glthread_packs<{m.packing.ctype or 'void'}>({m.packing.name})"
+        lines.append(f"  if ({fits}) {{")
+        lines += record_writes(m, f"{m.member}_packed_record", m.ids[1], m.packing.fields, extra, "    ")
+        lines.append("  } else {")
+        lines += record_writes(m, m.record, m.ids[0], m.fields, extra, "    ")
+        lines.append("  }")
+    else:
+        lines += record_writes(m, m.record, m.ids[0], m.fields, extra, "  ")
     if "track" in m.words:
-        lines.append(f"  {m.words['track']}({', '.join(['ctx'] + [p.name for p in m.parameters])});")
+        lines.append(f"  {hook_call(m, 'track')};")
     if "result" in m.words:
         lines.append(f"  return {m.words['result']};")
     return lines + ["}"]
@@ -318,12 +425,13 @@ def replay_count(payload):
     return payload.count.format(p="record.")
 
 
-def replay_function(m):
-    lines = [f"uint32_t unmarshal_{m.ids[0]}(gl_context& ctx, const void* data) {{",
-             f"  [[maybe_unused]] const auto& record = *static_cast<const {m.record}*>(data);"]
+def replay_function(m, packed=False):
+    record = f"{m.member}_packed_record" if packed else m.record
+    lines = [f"uint32_t unmarshal_{m.ids[1 if packed else 0]}(gl_context& ctx, const void* data) {{",
+             f"  [[maybe_unused]] const auto& record = *static_cast<const {record}*>(data);"]
     if m.payloads:
         lines += payload_layout(m, replay_count)[:-1]
-    lines.append(f"  ctx.dispatch.current->{m.member}({call_arguments(m, 'record.')});")
+    lines.append(f"  ctx.dispatch.current->{m.member}({call_arguments(m, 'record.', packed)});")
     if m.payloads:
         lines.append("  return record.cmd_size;")
     else:
@@ -351,13 +459,15 @@ def unit_source(unit, members):
     lines = ['#include "gl/glthread/marshal_runtime.h"', "", "namespace brelind {", "namespace {", ""]
     for m in members:
         if not m.synchronous:
-            lines += record_struct(m) + [""]
+            lines += record_structs(m) + [""]
     for m in members:
         lines += marshal_function(m) + [""]
     lines += ["}  // namespace", ""]
     for m in members:
         if not m.synchronous:
             lines += replay_function(m) + [""]
+            if m.packing:
+                lines += replay_function(m, packed=True) + [""]
     lines.append(f"extern const glthread_marshal_entry glthread_marshal_unit{unit}[] = {{")
     for m in members:
         lines.append(f"    {{{m.command.slot}, gl_availability::{m.availability}, "
@@ -380,8 +490,15 @@ def units_source():
 
 # The round trip test: a recording table, whose entries log their arguments and the memory they point to, and one
 # case per queued command, which calls its marshal function with arguments that survive their fields.
-def test_value(parameter, index, m, tables):
+def test_value(parameter, index, m, tables, wide=False):
+    """A value that survives the parameter's field. For the packed parameter, one that the packed record holds, or
+    with `wide` one that only the full record does."""
     rule = parameter.rule
+    if m.packing and parameter.name == m.packing.name:
+        value = (1 << 40) + 8 * index if wide else 0 if m.packing.ctype is None else 0x40 + 8 * index
+        if parameter.is_pointer:
+            return f"reinterpret_cast<{parameter.type}>(uintptr_t{{{value}}})"
+        return f"{parameter.type}{{{value}}}"
     if parameter.name in counted_names(m):
         return "3"
     pnames = [p for p in m.payloads if "_value_count(" in p.count and f"{{p}}{parameter.name})" in p.count]
@@ -436,7 +553,8 @@ def element_of(m, parameter):
 
 
 # Hooks that hand the batch to the worker, which may then replay the call before the test looks.
-SUBMITTING_HOOKS = ("glthread_track_flush", "glthread_track_program_change")
+SUBMITTING_HOOKS = ("glthread_track_flush", "glthread_track_program_change", "glthread_track_end_list",
+                    "glthread_track_delete_lists")
 
 
 def round_trip_source(queued, tables):
@@ -455,15 +573,18 @@ def round_trip_source(queued, tables):
     lines += ["}  // namespace recorded", "", "inline void fill_recording_table(gl_dispatch_table& table) {"]
     lines += [f"  table.{m.member} = recorded::{m.member};" for m in queued]
     lines += ["}", ""]
-    # One function per case: a single function of them all takes the compiler far longer.
-    for m in queued:
-        lines.append(f"inline void round_trip_{m.member}(round_trip_fixture& round_trip) {{")
+    # One function per case: a single function of them all takes the compiler far longer. A command with a packed
+    # record has a case for each record.
+    cases = [(m, False) for m in queued] + [(m, True) for m in queued if m.packing]
+    for m, wide in cases:
+        lines.append(f"inline void round_trip_{m.member}{'_wide' if wide else ''}(round_trip_fixture& round_trip) {{")
         arguments = []
         for index, parameter in enumerate(m.parameters):
             if parameter.is_pointer and pointed_bytes(m, parameter, ""):
                 arguments.append(f"{parameter.name}_memory.data()")
                 continue
-            lines.append(f"    {parameter.type} const {parameter.name} = {test_value(parameter, index, m, tables)};")
+            value = test_value(parameter, index, m, tables, wide)
+            lines.append(f"    {parameter.type} const {parameter.name} = {value};")
             arguments.append(parameter.name)
         for parameter in m.parameters:
             if not (parameter.is_pointer and pointed_bytes(m, parameter, "")):
@@ -480,12 +601,12 @@ def round_trip_source(queued, tables):
         memories = [f"{p.name}_memory" for p in m.parameters if p.is_pointer and pointed_bytes(m, p, "")]
         scribble = " ".join(f"round_trip.scribble({memory});" for memory in memories)
         buffer = "GL_PIXEL_UNPACK_BUFFER" if "unpack" in m.words else "GL_PIXEL_PACK_BUFFER" if "pack" in m.words else "0"
-        submits = str(m.words.get("track") in SUBMITTING_HOOKS).lower()
+        submits = str(m.words.get("track", "").partition("(")[0] in SUBMITTING_HOOKS).lower()
         lines.append(f'    round_trip.check("{m.member}", {buffer}, {submits}, [&] {{ recorded::{m.member}({call}); }},')
         lines.append(f"                     [&] {{ round_trip.marshal().{m.member}({call}); }}, [&] {{ {scribble} }});")
         lines += ["}", ""]
     lines.append("inline void (*const round_trip_cases[])(round_trip_fixture&) = {")
-    lines += [f"    round_trip_{m.member}," for m in queued]
+    lines += [f"    round_trip_{m.member}{'_wide' if wide else ''}," for m, wide in cases]
     return lines + ["};"]
 
 
@@ -519,7 +640,7 @@ def main(folder, registry_path, list_path, own_path, annotation_path):
         for parameter in parameters:
             parameter.length = registry_lens.get(parameter.name)
         unknown = set(words) - COMMAND_WORDS - {p.name for p in parameters}
-        unknown |= {words[w] for w in ("pack", "unpack") if w in words} - {p.name for p in parameters}
+        unknown |= {words[w] for w in ("pack", "unpack", "packed") if w in words} - {p.name for p in parameters}
         if unknown:
             problems.append(f"{command.name}: marshal.txt names {', '.join(sorted(unknown))}, which it does not have")
         m = Marshalled(command, parameters, words, availability=availability)
@@ -534,8 +655,8 @@ def main(folder, registry_path, list_path, own_path, annotation_path):
     ids = []
     for m in marshalled:
         if not m.synchronous:
-            m.ids = (m.member,)
-            ids.append(m.member)
+            m.ids = (m.member, f"{m.member}_packed") if m.packing else (m.member,)
+            ids += m.ids
     per_unit = -(-len(marshalled) // UNITS)
     for index, m in enumerate(marshalled):
         m.unit = index // per_unit

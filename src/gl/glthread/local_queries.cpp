@@ -17,6 +17,7 @@
 #include "gl/main/queries/state_query.h"
 #include "gl/main/shaders/program_resources.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/state/enable.h"
 
 namespace brelind {
 namespace {
@@ -79,13 +80,39 @@ std::optional<GLint> tracked_answer(gl_context& ctx, GLenum pname) {
     case GL_DRAW_INDIRECT_BUFFER_BINDING: return binding(gt, gt.draw_indirect_buffer);
     case GL_QUERY_BUFFER_BINDING: return binding(gt, gt.query_buffer);
     case GL_CURRENT_PROGRAM:
-      if (after_lists) return std::nullopt;
+      if (after_lists || gt.uncertain & glthread_uncertain_program) return std::nullopt;
       return GLint(gt.current_program);
     case GL_DRAW_FRAMEBUFFER_BINDING: return GLint(gt.draw_framebuffer);
     case GL_READ_FRAMEBUFFER_BINDING: return GLint(gt.read_framebuffer);
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<GLboolean> glthread_is_enabled_answer(gl_context& ctx, GLenum cap) {
+  const glthread_state& gt = *ctx.glthread;
+  // Between glBegin and glEnd the executing side reports an error, and a capability that the context lacks is
+  // GL_INVALID_ENUM, in order with the errors queued before it.
+  if (gt.inside_begin_end || gt.uncertain & glthread_uncertain_list_effects || !capability_exists(ctx, cap))
+    return std::nullopt;
+  switch (cap) {
+    case GL_BLEND: return gt.blend;
+    case GL_DEPTH_TEST: return gt.depth_test;
+    case GL_CULL_FACE: return gt.cull_face;
+    case GL_LIGHTING: return gt.lighting;
+    case GL_POLYGON_STIPPLE: return gt.polygon_stipple;
+    case GL_PRIMITIVE_RESTART: return gt.primitive_restart;
+    case GL_PRIMITIVE_RESTART_FIXED_INDEX: return gt.primitive_restart_fixed_index;
+  }
+  // The client arrays; the core profile, which has none, does not follow the attributes.
+  if (ctx.is_core()) return std::nullopt;
+  const int attrib = glthread_attrib_of_array(ctx, cap);
+  if (attrib < 0 || attrib >= int(VERT_ATTRIB_MAX)) return std::nullopt;
+  return GLboolean(gt.current_vao->user_enabled >> attrib & 1);
+}
+
+namespace {
 
 void marshal_GetIntegerv(GLenum pname, GLint* params) {
   gl_context& ctx = current_context();

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
+#include <type_traits>
 
 #include "compiler/program/gl_maxima.h"
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/direct_calls.h"
+#include "gl/glthread/followed_calls.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
 #include "gl/glthread/value_counts.h"
@@ -30,6 +33,25 @@ constexpr Field glthread_saturate(Value value) {
 template <class Field, class Value>
 constexpr bool glthread_fits(Value value) {
   return value >= std::numeric_limits<Field>::min() && value <= std::numeric_limits<Field>::max();
+}
+
+// A pointer or offset as the number that a record keeps of it.
+template <class Value>
+uint64_t glthread_address(Value value) {
+  if constexpr (std::is_pointer_v<Value>)
+    return reinterpret_cast<uintptr_t>(value);
+  else
+    return uint64_t(value);
+}
+
+// Whether a command's packed record holds the value: in a `Field`, or, where it has no room for one (void), only
+// when the value is 0. A negative offset takes the full record.
+template <class Field, class Value>
+bool glthread_packs(Value value) {
+  if constexpr (std::is_void_v<Field>)
+    return glthread_address(value) == 0;
+  else
+    return glthread_address(value) <= std::numeric_limits<Field>::max();
 }
 
 constexpr size_t glthread_align(size_t offset, size_t alignment) { return (offset + alignment - 1) & ~(alignment - 1); }
@@ -72,6 +94,9 @@ generic_entry glthread_generic_entry(Function* function) {
 
 // The generated entries, in the units that the generator split them into.
 std::span<const std::span<const glthread_marshal_entry>> glthread_marshal_units();
+
+// glIsEnabled as the copies answer it, or nothing where they are not sure or the executing side reports an error.
+std::optional<GLboolean> glthread_is_enabled_answer(gl_context& ctx, GLenum cap);
 
 // What the application thread does after recording some commands.
 //

@@ -1,5 +1,6 @@
-// The commands whose effect the application thread's copies follow. Until they are recorded, they are executed
-// directly, and the copies are then taken from the executing side, which validated the call.
+// The commands whose effect the application thread's copies follow and that need more than a generated marshal
+// function: the buffer binds that merge, the enables, matrix modes, texture units and attribute stacks. The few
+// listed below are executed directly, and the copies are then taken from the executing side, which validated them.
 
 #include "gl/glthread/client_state.h"
 #include "gl/glthread/direct_calls.h"
@@ -13,131 +14,32 @@
 namespace brelind {
 namespace {
 
-// How much of the copies a command can change.
-enum class reach { current, everything };
-
-template <auto Slot, reach Reach>
+// Executes a command directly, then takes the copies from the executing side.
+template <auto Slot>
 struct tracked_call;
 
-template <class Result, class... Arguments, Result (*gl_dispatch_table::*Slot)(Arguments...), reach Reach>
-struct tracked_call<Slot, Reach> {
+template <class Result, class... Arguments, Result (*gl_dispatch_table::*Slot)(Arguments...)>
+struct tracked_call<Slot> {
   static Result call(Arguments... arguments) {
     gl_context& ctx = current_context();
     if constexpr (std::is_void_v<Result>) {
       glthread_call_directly<Slot>(ctx, arguments...);
-      reload(ctx);
+      glthread_reload_after_direct_call(ctx);
     } else {
       Result result = glthread_call_directly<Slot>(ctx, arguments...);
-      reload(ctx);
-      return result;
-    }
-  }
-
-  static void reload(gl_context& ctx) {
-    if constexpr (Reach == reach::everything) {
-      if (!ctx.glthread->enabled) return;
-      glthread_follow_debug_output(ctx);
-      if (ctx.glthread->enabled) glthread_reload_tracked_state(ctx);
-    } else {
       glthread_reload_after_direct_call(ctx);
+      return result;
     }
   }
 };
 
 #define BRELIND_CURRENT_STATE_COMMANDS(X) \
-  X(VertexPointer)                        \
-  X(NormalPointer)                        \
-  X(ColorPointer)                         \
-  X(SecondaryColorPointer)                \
-  X(FogCoordPointer)                      \
-  X(IndexPointer)                         \
-  X(TexCoordPointer)                      \
-  X(EdgeFlagPointer)                      \
-  X(PointSizePointerOES)                  \
-  X(VertexAttribPointer)                  \
-  X(VertexAttribIPointer)                 \
-  X(VertexAttribLPointer)                 \
-  X(MultiTexCoordPointerEXT)              \
-  X(VertexAttribFormat)                   \
-  X(VertexAttribIFormat)                  \
-  X(VertexAttribLFormat)                  \
-  X(BindVertexBuffer)                     \
-  X(BindVertexBuffers)                    \
-  X(VertexBindingDivisor)                 \
-  X(VertexAttribDivisor)                  \
-  X(VertexAttribBinding)                  \
-  X(EnableClientState)                    \
-  X(DisableClientState)                   \
-  X(EnableClientStateiEXT)                \
-  X(DisableClientStateiEXT)               \
-  X(EnableVertexAttribArray)              \
-  X(DisableVertexAttribArray)             \
-  X(PrimitiveRestartIndex)                \
   X(PrimitiveRestartNV)                   \
-  X(DeleteBuffers)                        \
-  X(PushClientAttrib)                     \
-  X(PopClientAttrib)                      \
-  X(PushClientAttribDefaultEXT)           \
-  X(ClientAttribDefaultEXT)               \
-  X(InterleavedArrays)                    \
-  X(PixelStorei)                          \
-  X(PixelStoref)                          \
-  X(BindVertexArray)                      \
-  X(NewList)                              \
-  X(EndList)                              \
-  X(CallLists)                            \
-  X(ListBase)                             \
-  X(BindBufferBase)                       \
-  X(BindBufferRange)                      \
-  X(BindBuffersBase)                      \
-  X(BindBuffersRange)                     \
-  X(DeleteLists)                          \
   X(MatrixPushEXT)                        \
   X(MatrixPopEXT)                         \
-  X(UseProgram)                           \
-  X(ActiveShaderProgram)                  \
-  X(BindProgramPipeline)                  \
   X(BindFramebuffer)                      \
   X(BindFramebufferEXT)                   \
   X(DeleteFramebuffers)
-
-#define BRELIND_EVERY_COPY_COMMANDS(X)  \
-  X(GenVertexArrays)                    \
-  X(CreateVertexArrays)                 \
-  X(DeleteVertexArrays)                 \
-  X(VertexArrayAttribFormat)            \
-  X(VertexArrayAttribIFormat)           \
-  X(VertexArrayAttribLFormat)           \
-  X(VertexArrayVertexAttribFormatEXT)   \
-  X(VertexArrayVertexAttribIFormatEXT)  \
-  X(VertexArrayVertexAttribLFormatEXT)  \
-  X(VertexArrayVertexBuffer)            \
-  X(VertexArrayVertexBuffers)           \
-  X(VertexArrayBindVertexBufferEXT)     \
-  X(VertexArrayBindingDivisor)          \
-  X(VertexArrayVertexBindingDivisorEXT) \
-  X(VertexArrayVertexAttribDivisorEXT)  \
-  X(VertexArrayAttribBinding)           \
-  X(VertexArrayVertexAttribBindingEXT)  \
-  X(VertexArrayElementBuffer)           \
-  X(EnableVertexArrayAttrib)            \
-  X(DisableVertexArrayAttrib)           \
-  X(EnableVertexArrayAttribEXT)         \
-  X(DisableVertexArrayAttribEXT)        \
-  X(EnableVertexArrayEXT)               \
-  X(DisableVertexArrayEXT)              \
-  X(VertexArrayVertexOffsetEXT)         \
-  X(VertexArrayColorOffsetEXT)          \
-  X(VertexArrayEdgeFlagOffsetEXT)       \
-  X(VertexArrayIndexOffsetEXT)          \
-  X(VertexArrayNormalOffsetEXT)         \
-  X(VertexArrayTexCoordOffsetEXT)       \
-  X(VertexArrayMultiTexCoordOffsetEXT)  \
-  X(VertexArrayFogCoordOffsetEXT)       \
-  X(VertexArraySecondaryColorOffsetEXT) \
-  X(VertexArrayVertexAttribOffsetEXT)   \
-  X(VertexArrayVertexAttribIOffsetEXT)  \
-  X(VertexArrayVertexAttribLOffsetEXT)
 
 // glBindBuffer, whose record merges with an unbind of the same target that directly precedes it.
 struct bind_buffer_record {
@@ -193,7 +95,7 @@ void marshal_enable(GLenum cap) {
   glthread_state& gt = *ctx.glthread;
   constexpr auto slot = Enable ? &gl_dispatch_table::Enable : &gl_dispatch_table::Disable;
   if (gt.list_mode != 0 || gt.inside_begin_end || cap == GL_DEBUG_OUTPUT_SYNCHRONOUS)
-    return tracked_call<slot, reach::current>::call(cap);
+    return tracked_call<slot>::call(cap);
   glthread_append<value_record>(ctx, Enable ? glthread_command_id::Enable : glthread_command_id::Disable).value = cap;
   glthread_track_enable(ctx, cap, Enable);
 }
@@ -215,7 +117,7 @@ void marshal_MatrixMode(GLenum mode) {
   glthread_state& gt = *ctx.glthread;
   const bool texture_unit = mode - GL_TEXTURE0 < ctx.consts.max_texture_coord_units;  // leaves the mode alone
   if (gt.inside_begin_end || !(mode == GL_MODELVIEW || mode == GL_PROJECTION || mode == GL_TEXTURE || texture_unit))
-    return tracked_call<&gl_dispatch_table::MatrixMode, reach::current>::call(mode);
+    return tracked_call<&gl_dispatch_table::MatrixMode>::call(mode);
   glthread_append<value_record>(ctx, glthread_command_id::MatrixMode).value = mode;
   if (texture_unit || !executes(gt)) return;
   gt.matrix_mode = GLenum16(mode);
@@ -227,15 +129,14 @@ void marshal_MatrixMode(GLenum mode) {
 void marshal_ActiveTexture(GLenum texture) {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
-  if (gt.inside_begin_end) return tracked_call<&gl_dispatch_table::ActiveTexture, reach::current>::call(texture);
+  if (gt.inside_begin_end) return tracked_call<&gl_dispatch_table::ActiveTexture>::call(texture);
   glthread_append<value_record>(ctx, glthread_command_id::ActiveTexture).value = texture;
   if (executes(gt)) glthread_track_active_texture(ctx, texture);
 }
 
 void marshal_ClientActiveTexture(GLenum texture) {
   gl_context& ctx = current_context();
-  if (ctx.glthread->inside_begin_end)
-    return tracked_call<&gl_dispatch_table::ClientActiveTexture, reach::current>::call(texture);
+  if (ctx.glthread->inside_begin_end) return tracked_call<&gl_dispatch_table::ClientActiveTexture>::call(texture);
   glthread_append<value_record>(ctx, glthread_command_id::ClientActiveTexture).value = texture;
   // Client state is not compiled into display lists.
   glthread_client_active_texture(ctx, texture);
@@ -247,7 +148,7 @@ void marshal_PushAttrib(GLbitfield mask) {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
   if (gt.inside_begin_end || gt.uncertain & glthread_uncertain_list_effects)
-    return tracked_call<&gl_dispatch_table::PushAttrib, reach::current>::call(mask);
+    return tracked_call<&gl_dispatch_table::PushAttrib>::call(mask);
   glthread_append<value_record>(ctx, glthread_command_id::PushAttrib).value = mask;
   if (executes(gt)) glthread_push_attrib(ctx, mask);
 }
@@ -260,7 +161,7 @@ void marshal_PopAttrib() {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
   if (gt.inside_begin_end || gt.uncertain & glthread_uncertain_list_effects)
-    return tracked_call<&gl_dispatch_table::PopAttrib, reach::current>::call();
+    return tracked_call<&gl_dispatch_table::PopAttrib>::call();
   glthread_append<pop_attrib_record>(ctx, glthread_command_id::PopAttrib);
   if (executes(gt)) glthread_pop_attrib(ctx);
 }
@@ -277,7 +178,7 @@ void marshal_enablei(GLenum cap, GLuint index) {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
   constexpr auto slot = Enable ? &gl_dispatch_table::Enablei : &gl_dispatch_table::Disablei;
-  if (gt.list_mode != 0 || gt.inside_begin_end) return tracked_call<slot, reach::current>::call(cap, index);
+  if (gt.list_mode != 0 || gt.inside_begin_end) return tracked_call<slot>::call(cap, index);
   auto& record =
       glthread_append<enablei_record>(ctx, Enable ? glthread_command_id::Enablei : glthread_command_id::Disablei);
   record.cap = cap;
@@ -344,12 +245,9 @@ uint32_t unmarshal_InternalSetError(gl_context& ctx, const void* record) {
 }
 
 void install_tracking_marshal(gl_context&, gl_dispatch_table& table) {
-#define BRELIND_INSTALL_CURRENT(name) table.name = tracked_call<&gl_dispatch_table::name, reach::current>::call;
-#define BRELIND_INSTALL_EVERY(name) table.name = tracked_call<&gl_dispatch_table::name, reach::everything>::call;
+#define BRELIND_INSTALL_CURRENT(name) table.name = tracked_call<&gl_dispatch_table::name>::call;
   BRELIND_CURRENT_STATE_COMMANDS(BRELIND_INSTALL_CURRENT)
-  BRELIND_EVERY_COPY_COMMANDS(BRELIND_INSTALL_EVERY)
 #undef BRELIND_INSTALL_CURRENT
-#undef BRELIND_INSTALL_EVERY
   table.BindBuffer = marshal_BindBuffer;
   table.Enable = marshal_enable<true>;
   table.Disable = marshal_enable<false>;

@@ -104,6 +104,33 @@ TEST(no_waiting, matrix_modes_texture_units_and_attribute_stacks) {
   }));
 }
 
+// Vertex arrays described, enabled and bound, lists called by number, and enables asked, between draws.
+TEST(no_waiting, vertex_arrays_list_calls_and_enables) {
+  loop_fixture loop;
+  GLuint vao = 0;
+  gl().GenVertexArrays(1, &vao);
+  const GLubyte lists[] = {1, 1};
+  EXPECT_TRUE(loop.runs_without_waiting([&](int i) {
+    gl().BindVertexArray(vao);
+    gl().BindBuffer(GL_ARRAY_BUFFER, loop.buffer);
+    gl().VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    gl().EnableVertexAttribArray(1);
+    gl().VertexPointer(2, GL_FLOAT, 0, nullptr);
+    gl().EnableClientState(GL_VERTEX_ARRAY);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    gl().BindVertexArray(0);
+    gl().ColorPointer(4, GL_FLOAT, 0, nullptr);
+    gl().DisableClientState(GL_COLOR_ARRAY);
+    gl().UseProgram(0);
+    gl().CallLists(2, GL_UNSIGNED_BYTE, lists);
+    gl().Enable(GL_BLEND);
+    EXPECT_TRUE(gl().IsEnabled(GL_BLEND));
+    EXPECT_TRUE(gl().IsEnabled(GL_VERTEX_ARRAY));
+    gl().Disable(GL_BLEND);
+    EXPECT_FALSE(gl().IsEnabled(GL_COLOR_ARRAY));
+  }));
+}
+
 // Uniform locations of a program whose link has been executed, among draws.
 TEST(no_waiting, uniform_locations_after_the_link) {
   loop_fixture loop;

@@ -23,6 +23,8 @@ struct boundary_case {
 
 std::vector<GLint> values(size_t count) { return std::vector<GLint>(count, 1); }
 
+const void* address(uint64_t value) { return reinterpret_cast<const void*>(uintptr_t(value)); }
+
 const std::vector<boundary_case>& boundary_cases() {
   static const std::vector<GLint> big = values(4096);
   static const std::vector<GLfloat> planes(4096, 0.5f);
@@ -50,6 +52,30 @@ const std::vector<boundary_case>& boundary_cases() {
       {"more draw buffers than there are", [] { gl().DrawBuffers(12, reinterpret_cast<const GLenum*>(big.data())); },
        5},
       {"negative draw buffer count", [] { gl().DrawBuffers(-1, nullptr); }, executed_directly},
+      // A pointer or offset that fits the room the other fields leave takes the record one slot shorter.
+      {"attribute pointer of 32 bits",
+       [] { gl().VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, address(0xFFFFFFFF)); }, 2},
+      {"attribute pointer above 32 bits",
+       [] { gl().VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, address(0x100000000)); }, 3},
+      {"null vertex pointer", [] { gl().VertexPointer(2, GL_FLOAT, 0, nullptr); }, 1},
+      {"vertex pointer", [] { gl().VertexPointer(2, GL_FLOAT, 0, address(0x40)); }, 2},
+      {"normal pointer of 16 bits", [] { gl().NormalPointer(GL_FLOAT, 0, address(0xFFFF)); }, 1},
+      {"normal pointer above 16 bits", [] { gl().NormalPointer(GL_FLOAT, 0, address(0x10000)); }, 2},
+      {"vertex buffer offset of 32 bits", [] { gl().BindVertexBuffer(0, 0, 0xFFFFFFFF, 16); }, 2},
+      {"negative vertex buffer offset", [] { gl().BindVertexBuffer(0, 0, -16, 16); }, 3},
+      // Narrowed fields keep what does not fit as a value that the executing side refuses as it would the argument.
+      {"attribute index above a byte", [] { gl().VertexAttribPointer(300, 4, GL_FLOAT, GL_FALSE, 0, address(0x40)); },
+       2},
+      {"negative component count", [] { gl().VertexAttribPointer(1, -1, GL_FLOAT, GL_FALSE, 0, address(0x40)); }, 2},
+      {"negative stride beyond 16 bits",
+       [] { gl().VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, -40000, address(0x40)); }, executed_directly},
+      {"vertex buffer binding above a byte", [] { gl().BindVertexBuffer(300, 0, 0, 16); }, 2},
+      // List names: 12 bytes of fields, then the names, as long as their type says.
+      {"list names", [] { gl().CallLists(3, GL_UNSIGNED_SHORT, big.data()); }, 3},
+      {"list names of no type", [] { gl().CallLists(3, 0x1234, big.data()); }, 2},
+      {"largest list-name array that fits", [] { gl().CallLists(8172, GL_UNSIGNED_BYTE, big.data()); }, 1023},
+      {"one list name more than fits", [] { gl().CallLists(8173, GL_UNSIGNED_BYTE, big.data()); }, executed_directly},
+      {"negative list-name count", [] { gl().CallLists(-1, GL_UNSIGNED_BYTE, big.data()); }, executed_directly},
       {"pixels from client memory",
        [] { gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, big.data()); },
        executed_directly},

@@ -291,6 +291,74 @@ const std::vector<sequence>& sequences() {
          o.integer(GL_VERTEX_ARRAY);
          o.integer(GL_ACTIVE_TEXTURE);
        }},
+      {"a capability that OpenGL ES lacks", gl_api::es2,
+       [](observer& o) {
+         o.enabled(GL_LIGHTING);
+         o.enabled(GL_BLEND);
+       }},
+      {"a capability asked between Begin and End", gl_api::compat,
+       [](observer& o) {
+         gl().Enable(GL_CULL_FACE);
+         gl().Begin(GL_POINTS);
+         o.enabled(GL_CULL_FACE);
+         gl().End();
+         o.enabled(GL_CULL_FACE);
+       }},
+      {"client arrays by every form", gl_api::compat,
+       [](observer& o) {
+         gl().EnableClientState(GL_COLOR_ARRAY);
+         gl().EnableClientStateiEXT(GL_TEXTURE_COORD_ARRAY, 1);
+         gl().EnableClientState(0x1234);
+         o.error();
+         gl().ClientActiveTexture(GL_TEXTURE1);
+         o.enabled(GL_TEXTURE_COORD_ARRAY);
+         o.enabled(GL_COLOR_ARRAY);
+         o.enabled(GL_EDGE_FLAG_ARRAY);
+         gl().PushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+         gl().DisableClientState(GL_COLOR_ARRAY);
+         gl().EnableClientState(GL_VERTEX_ARRAY);
+         o.enabled(GL_COLOR_ARRAY);
+         gl().PopClientAttrib();
+         o.enabled(GL_VERTEX_ARRAY);
+         o.enabled(GL_COLOR_ARRAY);
+         gl().EnableClientState(GL_PRIMITIVE_RESTART_NV);
+         o.error();
+         o.enabled(GL_PRIMITIVE_RESTART);
+       }},
+      {"client arrays of a named vertex array", gl_api::compat,
+       [](observer& o) {
+         GLuint vao = 0;
+         gl().GenVertexArrays(1, &vao);
+         gl().EnableVertexArrayEXT(vao, GL_NORMAL_ARRAY);
+         o.enabled(GL_NORMAL_ARRAY);
+         gl().BindVertexArray(vao);
+         o.enabled(GL_NORMAL_ARRAY);
+         gl().BindVertexArray(vao + 100);
+         o.error();
+         o.enabled(GL_NORMAL_ARRAY);
+         gl().DeleteVertexArrays(1, &vao);
+         o.enabled(GL_NORMAL_ARRAY);
+       }},
+      {"a program that cannot be used", gl_api::compat,
+       [](observer& o) {
+         gl().UseProgram(999);
+         o.integer(GL_CURRENT_PROGRAM);
+         gl().UseProgram(0);
+         o.integer(GL_CURRENT_PROGRAM);
+       }},
+      {"lists called by number after a base", gl_api::compat,
+       [](observer& o) {
+         gl().NewList(21, GL_COMPILE);
+         gl().Enable(GL_DEPTH_TEST);
+         gl().ListBase(5);
+         gl().EndList();
+         o.enabled(GL_DEPTH_TEST);
+         gl().ListBase(20);
+         const GLushort names[] = {1, 3};
+         gl().CallLists(2, GL_UNSIGNED_SHORT, names);
+         o.enabled(GL_DEPTH_TEST);
+         o.integer(GL_LIST_BASE);
+       }},
       {"a stride beyond sixteen bits", gl_api::compat,
        [](observer& o) {
          gl().VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 40000, reinterpret_cast<const void*>(uintptr_t{0x40}));

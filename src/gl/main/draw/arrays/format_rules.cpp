@@ -34,25 +34,37 @@ uint16_t vertex_type_bit(const gl_context& ctx, GLenum type) {
 
 }  // namespace
 
+format_problem array_format_problem(const gl_context& ctx, const format_rule& rule, GLint size, GLenum type,
+                                    GLuint relative_offset) {
+  const uint16_t type_bit = vertex_type_bit(ctx, type) & rule.types;
+  if (!type_bit) return format_problem::type;
+  if (size == GL_BGRA && rule.allows_bgra && ctx.extensions[gl_extension::EXT_vertex_array_bgra]) {
+    if (!(type_bit & (TYPE_UNSIGNED_BYTE | TYPE_2_10_10_10))) return format_problem::bgra_type;
+    if (rule.kind != attrib_kind::normalized) return format_problem::bgra_unnormalized;
+  } else if (size < rule.min_size || size > rule.max_size) {
+    return format_problem::size;
+  } else if ((type_bit == TYPE_2_10_10_10 && size != rule.max_size) || (type_bit == TYPE_10F_11F_11F && size != 3)) {
+    return format_problem::packed_size;
+  }
+  if (relative_offset > ctx.consts.max_vertex_attrib_relative_offset) return format_problem::relative_offset;
+  return format_problem::none;
+}
+
 bool validate_array_format(gl_context& ctx, const format_rule& rule, GLint size, GLenum type, GLuint relative_offset,
                            const char* caller) {
-  const uint16_t type_bit = vertex_type_bit(ctx, type) & rule.types;
-  if (!type_bit) return gl_refuse(ctx, GL_INVALID_ENUM, "%s(type = %s)", caller, gl_enum_name(type));
-
-  if (size == GL_BGRA && rule.allows_bgra && ctx.extensions[gl_extension::EXT_vertex_array_bgra]) {
-    if (!(type_bit & (TYPE_UNSIGNED_BYTE | TYPE_2_10_10_10)))
+  switch (array_format_problem(ctx, rule, size, type, relative_offset)) {
+    case format_problem::none: return true;
+    case format_problem::type: return gl_refuse(ctx, GL_INVALID_ENUM, "%s(type = %s)", caller, gl_enum_name(type));
+    case format_problem::bgra_type:
       return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(size=GL_BGRA and type=%s)", caller, gl_enum_name(type));
-    if (rule.kind != attrib_kind::normalized)
+    case format_problem::bgra_unnormalized:
       return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(size=GL_BGRA and normalized=GL_FALSE)", caller);
-  } else if (size < rule.min_size || size > rule.max_size) {
-    return gl_refuse(ctx, GL_INVALID_VALUE, "%s(size=%d)", caller, size);
-  } else if ((type_bit == TYPE_2_10_10_10 && size != rule.max_size) || (type_bit == TYPE_10F_11F_11F && size != 3)) {
-    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(size=%d)", caller, size);
+    case format_problem::size: return gl_refuse(ctx, GL_INVALID_VALUE, "%s(size=%d)", caller, size);
+    case format_problem::packed_size: return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(size=%d)", caller, size);
+    case format_problem::relative_offset:
+      return gl_refuse(ctx, GL_INVALID_VALUE, "%s(relativeOffset=%d > GL_MAX_VERTEX_ATTRIB_RELATIVE_OFFSET)", caller,
+                       relative_offset);
   }
-
-  if (relative_offset > ctx.consts.max_vertex_attrib_relative_offset)
-    return gl_refuse(ctx, GL_INVALID_VALUE, "%s(relativeOffset=%d > GL_MAX_VERTEX_ATTRIB_RELATIVE_OFFSET)", caller,
-                     relative_offset);
   return true;
 }
 

@@ -8,14 +8,6 @@
 namespace brelind {
 namespace {
 
-constexpr format_rule position_rule{TYPES_POSITION, 2, 4};
-constexpr format_rule normal_rule{TYPES_POSITION | TYPE_BYTE, 3, 3, attrib_kind::normalized};
-constexpr format_rule color_rule{TYPES_COLOR, 3, 4, attrib_kind::normalized, true};
-constexpr format_rule fog_rule{TYPES_FLOATING, 1, 1};
-constexpr format_rule index_rule{TYPE_UNSIGNED_BYTE | TYPE_SHORT | TYPE_INT | TYPE_FLOAT | TYPE_DOUBLE, 1, 1};
-constexpr format_rule texcoord_rule{TYPES_POSITION, 1, 4};
-constexpr format_rule edge_flag_rule{TYPE_UNSIGNED_BYTE, 1, 1};
-
 // The object to change, and where the array lies.
 struct array_source : vao_call {
   gl_buffer_object* buffer = nullptr;
@@ -79,41 +71,43 @@ void set_generic_array(const array_source& source, GLuint index, const format_ru
 
 template <validation V = validation::on>
 void set_texcoord_array(const array_source& source, GLint size, GLenum type, GLsizei stride) {
-  set_array<V>(source, vert_attrib_tex(source.ctx.array.client_active_texture), texcoord_rule, size, type, stride);
+  set_array<V>(source, vert_attrib_tex(source.ctx.array.client_active_texture), TEXCOORD_FORMAT_RULE, size, type,
+               stride);
 }
 
 void set_unit_texcoord_array(const array_source& source, GLenum texunit, GLint size, GLenum type, GLsizei stride) {
   const unsigned unit = texunit - GL_TEXTURE0;
   if (source.vao && unit >= source.ctx.consts.max_texture_coord_units)
     return gl_record_error(source.ctx, GL_INVALID_OPERATION, "%s(texunit=%d)", source.caller, texunit);
-  set_array(source, vert_attrib_tex(unit), texcoord_rule, size, type, stride);
+  set_array(source, vert_attrib_tex(unit), TEXCOORD_FORMAT_RULE, size, type, stride);
 }
 
 }  // namespace
 
 template <validation V>
 void glVertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
-  set_array<V>(at_pointer(pointer, "glVertexPointer"), VERT_ATTRIB_POS, position_rule, size, type, stride);
+  set_array<V>(at_pointer(pointer, "glVertexPointer"), VERT_ATTRIB_POS, POSITION_FORMAT_RULE, size, type, stride);
 }
 template <validation V>
 void glNormalPointer(GLenum type, GLsizei stride, const void* pointer) {
-  set_array<V>(at_pointer(pointer, "glNormalPointer"), VERT_ATTRIB_NORMAL, normal_rule, 3, type, stride);
+  set_array<V>(at_pointer(pointer, "glNormalPointer"), VERT_ATTRIB_NORMAL, NORMAL_FORMAT_RULE, 3, type, stride);
 }
 template <validation V>
 void glColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
-  set_array<V>(at_pointer(pointer, "glColorPointer"), VERT_ATTRIB_COLOR0, color_rule, size, type, stride);
+  set_array<V>(at_pointer(pointer, "glColorPointer"), VERT_ATTRIB_COLOR0, COLOR_FORMAT_RULE, size, type, stride);
 }
 template <validation V>
 void glSecondaryColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
-  set_array<V>(at_pointer(pointer, "glSecondaryColorPointer"), VERT_ATTRIB_COLOR1, color_rule, size, type, stride);
+  set_array<V>(at_pointer(pointer, "glSecondaryColorPointer"), VERT_ATTRIB_COLOR1, COLOR_FORMAT_RULE, size, type,
+               stride);
 }
 template <validation V>
 void glFogCoordPointer(GLenum type, GLsizei stride, const void* pointer) {
-  set_array<V>(at_pointer(pointer, "glFogCoordPointer"), VERT_ATTRIB_FOG, fog_rule, 1, type, stride);
+  set_array<V>(at_pointer(pointer, "glFogCoordPointer"), VERT_ATTRIB_FOG, FOG_FORMAT_RULE, 1, type, stride);
 }
 template <validation V>
 void glIndexPointer(GLenum type, GLsizei stride, const void* pointer) {
-  set_array<V>(at_pointer(pointer, "glIndexPointer"), VERT_ATTRIB_COLOR_INDEX, index_rule, 1, type, stride);
+  set_array<V>(at_pointer(pointer, "glIndexPointer"), VERT_ATTRIB_COLOR_INDEX, INDEX_FORMAT_RULE, 1, type, stride);
 }
 template <validation V>
 void glTexCoordPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
@@ -124,8 +118,8 @@ void glMultiTexCoordPointerEXT(GLenum texunit, GLint size, GLenum type, GLsizei 
 }
 template <validation V>
 void glEdgeFlagPointer(GLsizei stride, const void* pointer) {
-  set_array<V>(at_pointer(pointer, "glEdgeFlagPointer"), VERT_ATTRIB_EDGEFLAG, edge_flag_rule, 1, GL_UNSIGNED_BYTE,
-               stride);
+  set_array<V>(at_pointer(pointer, "glEdgeFlagPointer"), VERT_ATTRIB_EDGEFLAG, EDGE_FLAG_FORMAT_RULE, 1,
+               GL_UNSIGNED_BYTE, stride);
 }
 template <validation V>
 void glVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
@@ -164,23 +158,23 @@ void glEdgeFlagPointerEXT(GLsizei stride, GLsizei, const GLboolean* pointer) { g
 // GL_EXT_direct_state_access.
 
 void glVertexArrayVertexOffsetEXT(GLuint vao, GLuint buffer, GLint size, GLenum type, GLsizei stride, GLintptr offset) {
-  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_POS, position_rule, size, type, stride);
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_POS, POSITION_FORMAT_RULE, size, type, stride);
 }
 void glVertexArrayNormalOffsetEXT(GLuint vao, GLuint buffer, GLenum type, GLsizei stride, GLintptr offset) {
-  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_NORMAL, normal_rule, 3, type, stride);
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_NORMAL, NORMAL_FORMAT_RULE, 3, type, stride);
 }
 void glVertexArrayColorOffsetEXT(GLuint vao, GLuint buffer, GLint size, GLenum type, GLsizei stride, GLintptr offset) {
-  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_COLOR0, color_rule, size, type, stride);
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_COLOR0, COLOR_FORMAT_RULE, size, type, stride);
 }
 void glVertexArraySecondaryColorOffsetEXT(GLuint vao, GLuint buffer, GLint size, GLenum type, GLsizei stride,
                                           GLintptr offset) {
-  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_COLOR1, color_rule, size, type, stride);
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_COLOR1, COLOR_FORMAT_RULE, size, type, stride);
 }
 void glVertexArrayFogCoordOffsetEXT(GLuint vao, GLuint buffer, GLenum type, GLsizei stride, GLintptr offset) {
-  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_FOG, fog_rule, 1, type, stride);
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_FOG, FOG_FORMAT_RULE, 1, type, stride);
 }
 void glVertexArrayIndexOffsetEXT(GLuint vao, GLuint buffer, GLenum type, GLsizei stride, GLintptr offset) {
-  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_COLOR_INDEX, index_rule, 1, type, stride);
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_COLOR_INDEX, INDEX_FORMAT_RULE, 1, type, stride);
 }
 void glVertexArrayTexCoordOffsetEXT(GLuint vao, GLuint buffer, GLint size, GLenum type, GLsizei stride,
                                     GLintptr offset) {
@@ -191,7 +185,7 @@ void glVertexArrayMultiTexCoordOffsetEXT(GLuint vao, GLuint buffer, GLenum texun
   set_unit_texcoord_array(at_offset(vao, buffer, offset, __func__), texunit, size, type, stride);
 }
 void glVertexArrayEdgeFlagOffsetEXT(GLuint vao, GLuint buffer, GLsizei stride, GLintptr offset) {
-  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_EDGEFLAG, edge_flag_rule, 1, GL_UNSIGNED_BYTE,
+  set_array(at_offset(vao, buffer, offset, __func__), VERT_ATTRIB_EDGEFLAG, EDGE_FLAG_FORMAT_RULE, 1, GL_UNSIGNED_BYTE,
             stride);
 }
 void glVertexArrayVertexAttribOffsetEXT(GLuint vao, GLuint buffer, GLuint index, GLint size, GLenum type,
