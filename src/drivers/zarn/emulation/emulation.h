@@ -56,6 +56,11 @@ bool zarn_lower_bool_conversions(nir_shader* shader);
 // A geometry shader that draws each lines-with-adjacency primitive as the two triangles of a filled quad,
 // passing every other output of `previous` on. The caller owns it.
 nir_shader* zarn_create_filled_quad_gs(const nir_shader_compiler_options* options, const nir_shader* previous);
+// Fills the empty tessellation-control shader `tcs`, whose output-vertex count is set, so that it passes every
+// per-vertex input of `tes` through and writes the default levels from push constants. The caller optimises it,
+// leaves SSA and serialises it into the generated shader object.
+void zarn_build_passthrough_tcs(nir_shader* tcs, const nir_shader* tes);
+
 // Reads the flat mask and the provoking-vertex flag of a generated geometry shader from uniform block 0.
 bool zarn_lower_generated_gs_uniforms(nir_shader* shader);
 

@@ -3,16 +3,20 @@
 
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/clone.h"
+#include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/xfb_description.h"
 #include "compiler/nir/lower/variables/copies.h"
 #include "drivers/zarn/emulation/emulation.h"
+#include "drivers/zarn/emulation/shared.h"
 
 namespace brelind {
 
 namespace {
 
 constexpr unsigned quad_vertices = 4;
+// The inputs of a control shader that is not per-vertex IO of the evaluation shader span the largest patch.
+constexpr unsigned max_patch_vertices = 32;
 
 nir_variable* clone_io(nir_shader* shader, const nir_variable& var, nir_variable_mode mode, const char* prefix,
                        const glsl_type* type) {
@@ -98,6 +102,45 @@ bool zarn_lower_generated_gs_uniforms(nir_shader* shader) {
     nir_instr_remove(&load);
     return true;
   });
+}
+
+void zarn_build_passthrough_tcs(nir_shader* tcs, const nir_shader* tes) {
+  nir_builder b(nir_entrypoint_impl(tcs));
+  nir_def* invocation = b.load_invocation_id();
+  const unsigned vertices_out = tcs->info.tess.tcs_vertices_out;
+  for (const nir_variable& var : tes->variables_of(nir_var_shader_in)) {
+    const int location = var.data.location;
+    if (location == VARYING_SLOT_TESS_LEVEL_OUTER || location == VARYING_SLOT_TESS_LEVEL_INNER) continue;
+    const bool per_vertex = nir_is_arrayed_io(&var, VORL_SHADER_TESS_EVAL);
+    const glsl_type* in_type = per_vertex ? var.type : glsl_array_type_get(var.type, max_patch_vertices);
+    const glsl_type* out_type = per_vertex ? var.type : glsl_array_type_get(var.type, vertices_out);
+    nir_variable* in = nir_variable_create(tcs, nir_var_shader_in, in_type, var.name);
+    nir_variable* out =
+        nir_variable_create(tcs, nir_var_shader_out, out_type, tree_asprintf(tcs, "%s_out", var.name ? var.name : ""));
+    for (nir_variable* made : {in, out}) {
+      made->data.location = location;
+      made->data.component = var.data.component;
+      made->data.driver_location = var.data.driver_location;
+    }
+    nir_copy_deref_recursive(b, b.deref_array(b.deref_var(out), invocation),
+                             b.deref_array(b.deref_var(in), invocation));
+  }
+  nir_variable* inner =
+      nir_variable_create(tcs, nir_var_shader_out, glsl_array_type_get(glsl_float_type, 2), "gl_TessLevelInner");
+  inner->data.location = VARYING_SLOT_TESS_LEVEL_INNER;
+  inner->data.patch = true;
+  inner->data.compact = true;
+  nir_variable* outer =
+      nir_variable_create(tcs, nir_var_shader_out, glsl_array_type_get(glsl_float_type, 4), "gl_TessLevelOuter");
+  outer->data.location = VARYING_SLOT_TESS_LEVEL_OUTER;
+  outer->data.patch = true;
+  outer->data.compact = true;
+  zarn_add_gfx_push_constant_block(tcs);
+  nir_def* inner_levels = zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_DEFAULT_INNER_LEVEL, 2);
+  nir_def* outer_levels = zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_DEFAULT_OUTER_LEVEL, 4);
+  for (unsigned i = 0; i < 2; i++) b.store(b.deref_array(b.deref_var(inner), i), b.channel(inner_levels, i));
+  for (unsigned i = 0; i < 4; i++) b.store(b.deref_array(b.deref_var(outer), i), b.channel(outer_levels, i));
+  nir_shader_gather_info(tcs, b.impl);
 }
 
 }  // namespace brelind

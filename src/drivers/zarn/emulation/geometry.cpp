@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "compiler/nir/core/builder_math.h"
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/variables/copies.h"
@@ -196,5 +197,122 @@ bool zarn_lower_provoking_vertex_gs(nir_shader* shader, unsigned mode) {
   provoking_vertex_lowering(shader, mode).run();
   return true;
 }
+
+namespace {
+
+// Draws each segment that a geometry shader emits as a strip of eight vertices around it, half a pixel wider and
+// longer on every side, with the line coordinate that the fragment shader turns into coverage.
+class smooth_lines_lowering {
+ public:
+  explicit smooth_lines_lowering(nir_shader* shader) : shader_(shader) {
+    position_ = nir_find_variable_with_location(shader, nir_var_shader_out, VARYING_SLOT_POS);
+    for (nir_variable* output : outputs_except(shader, position_)) {
+      char name[100];
+      std::snprintf(name, sizeof(name), "__tmp_%d_%u", output->data.location, output->data.component);
+      nir_variable* current = nir_variable_create(shader, nir_var_shader_temp, output->type, name);
+      std::snprintf(name, sizeof(name), "__tmp_prev_%d_%u", output->data.location, output->data.component);
+      nir_variable* previous = nir_variable_create(shader, nir_var_shader_temp, output->type, name);
+      values_.push_back({output, current, previous});
+    }
+  }
+
+  bool run() {
+    if (!position_) return true;
+    unsigned last_driver_location = 0;
+    for (nir_variable& output : shader_->variables_of(nir_var_shader_out))
+      last_driver_location = std::max(last_driver_location, output.data.driver_location);
+    line_coord_ = zarn_create_emulation_varying(shader_, nir_var_shader_out, glsl_vec4_type, "__line_coord",
+                                                INTERP_MODE_NOPERSPECTIVE);
+    line_coord_->data.driver_location = last_driver_location + 1;
+    prev_pos_ = nir_variable_create(shader_, nir_var_shader_temp, glsl_vec4_type, "__prev_pos");
+    pos_counter_ = nir_variable_create(shader_, nir_var_shader_temp, glsl_uint_type, "__pos_counter");
+    nir_builder start(nir_entrypoint_impl(shader_));
+    start.cursor = nir_before_impl(start.impl);
+    nir_store_variable(start, pos_counter_, start.imm_int(0));
+    shader_->info.gs.output_primitive = VORL_PRIM_TRIANGLE_STRIP;
+    shader_->info.gs.vertices_out *= 8;
+    nir_run_intrinsic_pass(shader_, nir_metadata_dominance,
+                           [&](nir_builder& b, nir_intrinsic_instr& instr) { return rewrite(b, instr); });
+    return true;
+  }
+
+ private:
+  struct output_values {
+    nir_variable* output;
+    nir_variable* current;
+    nir_variable* previous;
+  };
+
+  bool rewrite(nir_builder& b, nir_intrinsic_instr& instr) {
+    if (is_emit(instr)) {
+      emit_quad(b);
+    } else if (is_end_primitive(instr)) {
+      nir_store_variable(b, pos_counter_, b.imm_int(0));
+    } else if (instr.intrinsic == nir_intrinsic_store_deref && instr.deref()->modes == nir_var_shader_out) {
+      const nir_variable* var = instr.deref()->root_variable();
+      auto values = std::ranges::find(values_, var, &output_values::output);
+      if (!var || values == values_.end()) return false;
+      b.store(rebase_deref_path(b, instr.deref(), b.deref_var(values->current)), instr.src[1].ssa, instr.write_mask());
+    } else {
+      return false;
+    }
+    nir_instr_remove(&instr);
+    return true;
+  }
+
+  void copy_values(nir_builder& b, nir_variable* output_values::* from, nir_variable* output_values::* to) {
+    for (const output_values& values : values_)
+      nir_copy_deref_recursive(b, b.deref_var(values.*to), b.deref_var(values.*from));
+  }
+
+  void emit_quad(nir_builder& b) {
+    nir_def* count = nir_load_variable(b, pos_counter_);
+    b.if_then(b.ine(count, 0), [&] {
+      nir_def* scale = zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_VIEWPORT_SCALE, 2);
+      nir_def* width = zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_LINE_WIDTH, 1);
+      nir_def* current = nir_load_variable(b, position_);
+      nir_def* previous = nir_load_variable(b, prev_pos_);
+      nir_def* d = b.fsub(zarn_clip_to_viewport_xy(b, current, scale), zarn_clip_to_viewport_xy(b, previous, scale));
+      nir_def* half_width = b.fadd(b.fmul(width, 0.5), 0.5);
+      nir_def* half_length = b.fadd(b.fmul(nir_build_vector_length(b, d), 0.5), 0.5);
+      nir_def* dir = nir_build_scaled_normalize(b, d);
+      nir_def* to_clip = b.frcp(scale);
+      nir_def* zero = b.imm_float(0.0);
+      nir_def* n2 = b.fmul(b.fmul(b.vec({b.channel(dir, 1), b.fneg(b.channel(dir, 0))}), to_clip), half_width);
+      nir_def* t2 = b.fmul(b.fmul(dir, to_clip), 0.5);
+      nir_def* n = b.vec({b.channel(n2, 0), b.channel(n2, 1), zero, zero});
+      nir_def* t = b.vec({b.channel(t2, 0), b.channel(t2, 1), zero, zero});
+      nir_def* offsets[8] = {b.fsub(n, t), b.fsub(b.fneg(n), t), n, b.fneg(n), n, b.fneg(n),
+                             b.fadd(n, t), b.fadd(b.fneg(n), t)};
+      nir_def* extent = b.vec({half_width, half_width, half_length, half_length});
+      static constexpr double coords[8][4] = {{-1, 1, -1, 1}, {1, 1, -1, 1}, {-1, 1, 0, 1}, {1, 1, 0, 1},
+                                              {-1, 1, 0, 1},  {1, 1, 0, 1},  {-1, 1, 1, 1}, {1, 1, 1, 1}};
+      for (unsigned corner = 0; corner < 8; corner++) {
+        const bool at_previous = corner < 4;
+        copy_values(b, at_previous ? &output_values::previous : &output_values::current, &output_values::output);
+        nir_def* base = at_previous ? previous : current;
+        nir_store_variable(b, position_, b.fadd(base, b.fmul(offsets[corner], b.channel(base, 3))));
+        const auto& c = coords[corner];
+        nir_store_variable(b, line_coord_, b.fmul(extent, b.imm_fvec({c[0], c[1], c[2], c[3]})));
+        b.emit_vertex({.stream_id = 0});
+      }
+      b.end_primitive({.stream_id = 0});
+    });
+    nir_store_variable(b, prev_pos_, nir_load_variable(b, position_));
+    copy_values(b, &output_values::current, &output_values::previous);
+    nir_store_variable(b, pos_counter_, b.iadd(count, 1));
+  }
+
+  nir_shader* shader_;
+  nir_variable* position_ = nullptr;
+  std::vector<output_values> values_;
+  nir_variable* line_coord_ = nullptr;
+  nir_variable* prev_pos_ = nullptr;
+  nir_variable* pos_counter_ = nullptr;
+};
+
+}  // namespace
+
+bool zarn_lower_smooth_lines_gs(nir_shader* shader) { return smooth_lines_lowering(shader).run(); }
 
 }  // namespace brelind

@@ -133,3 +133,69 @@ TEST(split_vertex_attributes, inputs_are_read_in_pieces_at_free_locations) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(passthrough_tcs, copies_per_vertex_inputs_and_writes_the_default_levels) {
+  nir_test_shader tes(VORL_SHADER_TESS_EVAL);
+  nir_variable* colour =
+      nir_variable_create(tes.b.shader, nir_var_shader_in, glsl_array_type_get(glsl_vec4_type, 32), "color");
+  colour->data.location = VARYING_SLOT_VAR0;
+  nir_variable* f = nir_variable_create(tes.b.shader, nir_var_shader_in, glsl_array_type_get(glsl_float_type, 32), "f");
+  f->data.location = VARYING_SLOT_VAR1;
+  f->data.component = 2;
+  f->data.driver_location = 1;
+  nir_variable* level = nir_variable_create(tes.b.shader, nir_var_shader_in, glsl_array_type_get(glsl_float_type, 4),
+                                            "gl_TessLevelOuter");
+  level->data.location = VARYING_SLOT_TESS_LEVEL_OUTER;
+  level->data.patch = level->data.compact = true;
+
+  nir_test_shader tcs(VORL_SHADER_TESS_CTRL);
+  tcs.b.shader->info.tess.tcs_vertices_out = 3;
+  zarn_build_passthrough_tcs(tcs.b.shader, tes.b.shader);
+  EXPECT_EQ(nir_validation_errors(tcs.b.shader), "");
+  std::vector<std::pair<std::string, const glsl_type*>> inputs, outputs;
+  for (const nir_variable& var : tcs.b.shader->variables_of(nir_var_shader_in)) inputs.emplace_back(var.name, var.type);
+  for (const nir_variable& var : tcs.b.shader->variables_of(nir_var_shader_out))
+    outputs.emplace_back(var.name, var.type);
+  const std::vector<std::pair<std::string, const glsl_type*>> expected_inputs = {{"color", colour->type},
+                                                                                 {"f", f->type}};
+  EXPECT_EQ(inputs, expected_inputs);
+  ASSERT_EQ(outputs.size(), 4u);
+  EXPECT_EQ(outputs[0], std::pair(std::string("color_out"), colour->type));
+  EXPECT_EQ(outputs[1], std::pair(std::string("f_out"), f->type));
+
+  nir_run_inputs run = {.system_values = {{nir_intrinsic_load_invocation_id, {{.as_uint64 = 1}}}}};
+  for (unsigned v = 0; v < 3; v++) {
+    run.inputs[{VARYING_SLOT_VAR0, 3, v}] = f32(10 + v);
+    run.inputs[{VARYING_SLOT_VAR1, 2, v}] = f32(20 + v);
+  }
+  const float defaults[6] = {1.5f, 2.5f, 3, 4, 5, 6};
+  auto push_constants = [&](const nir_instr& instr, nir_run_inputs::value_reader, nir_const_value* result) {
+    const auto* load = instr.as<nir_intrinsic_instr>();
+    if (!load || load->intrinsic != nir_intrinsic_load_push_constant_zarn) return false;
+    const bool is_inner = load->src[0].ssa->const_uint() == ZARN_GFX_PUSHCONST_DEFAULT_INNER_LEVEL;
+    for (unsigned c = 0; c < load->def.num_components; c++) result[c] = f32(defaults[(is_inner ? 0 : 2) + c]);
+    return true;
+  };
+  run.intercept = push_constants;
+  const nir_run_result result = nir_interpret(tcs.b.shader, run);
+  EXPECT_FLOAT_EQ(std::bit_cast<float>(uint32_t(result.outputs.at({VARYING_SLOT_VAR0, 3, 1}))), 11);
+  EXPECT_FLOAT_EQ(std::bit_cast<float>(uint32_t(result.outputs.at({VARYING_SLOT_VAR1, 2, 1}))), 21);
+  EXPECT_FALSE(result.outputs.contains({VARYING_SLOT_VAR0, 3, 0}));
+  for (unsigned i = 0; i < 2; i++) EXPECT_FLOAT_EQ(result.output_float(VARYING_SLOT_TESS_LEVEL_INNER, i), defaults[i]);
+  for (unsigned i = 0; i < 4; i++)
+    EXPECT_FLOAT_EQ(result.output_float(VARYING_SLOT_TESS_LEVEL_OUTER, i), defaults[2 + i]);
+  if (std::system("command -v spirv-val >/dev/null 2>&1") == 0) {
+    nir_leave_ssa(tcs.b.shader);
+    zarn_spirv_target target;
+    target.spirv_version = zarn_spirv_version(1, 6);
+    const std::unique_ptr<spirv_shader> module = nir_to_spirv(*tcs.b.shader, {}, target);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(spirv_validation_errors(module->words, "vulkan1.3"), "");
+  }
+}
+
+}  // namespace
+}  // namespace brelind

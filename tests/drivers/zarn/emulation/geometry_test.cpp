@@ -207,3 +207,51 @@ TEST(line_stipple_fs, samples_whose_pattern_bit_is_off_leave_the_mask) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(smooth_lines_gs, segments_become_strips_around_the_line) {
+  for (unsigned vertices : {2u, 3u}) {
+    geometry_shader s(VORL_PRIM_LINE_STRIP, vertices, VORL_PRIM_LINES);
+    s.emit(0, {0, 0, 0, 1});
+    s.emit(1, {10, 0, 0, 1});
+    if (vertices == 3) {
+      s.b.end_primitive({.stream_id = 0});
+      s.emit(2, {10, 0, 0, 1});
+      s.emit(3, {10, 10, 0, 1});
+    }
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_smooth_lines_gs));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    EXPECT_EQ(s.b.shader->info.gs.output_primitive, VORL_PRIM_TRIANGLE_STRIP);
+    EXPECT_EQ(s.b.shader->info.gs.vertices_out, vertices * 8);
+    auto line_width = [](const nir_intrinsic_instr& instr, nir_run_inputs::value_reader, nir_const_value* result) {
+      if (instr.intrinsic != nir_intrinsic_load_push_constant_zarn ||
+          instr.src[0].ssa->const_uint() != ZARN_GFX_PUSHCONST_LINE_WIDTH)
+        return false;
+      result[0] = f32(1);
+      return true;
+    };
+    const nir_run_result result = run(s.b.shader, {}, {}, line_width);
+    // The end of primitive starts a new chain, so the segment from vertex 1 to 2 draws nothing.
+    unsigned emitted = 0, ended = 0;
+    for (const std::string& effect : result.effects) {
+      emitted += effect.starts_with("vertex");
+      ended += effect.starts_with("end");
+    }
+    EXPECT_EQ(emitted, vertices == 2 ? 8u : 16u);
+    EXPECT_EQ(ended, vertices == 2 ? 1u : 2u);
+    // A 1-pixel line: half a pixel wider and longer than the line on each side.
+    const float expected[8][2] = {{-0.5f, -1}, {-0.5f, 1}, {0, -1}, {0, 1}, {10, -1}, {10, 1}, {10.5f, -1}, {10.5f, 1}};
+    for (unsigned v = 0; v < 8; v++) {
+      EXPECT_FLOAT_EQ(as_float(result.outputs.at({VARYING_SLOT_POS, 0, v})), expected[v][0]) << v;
+      EXPECT_FLOAT_EQ(as_float(result.outputs.at({VARYING_SLOT_POS, 1, v})), expected[v][1]) << v;
+      EXPECT_FLOAT_EQ(as_float(result.outputs.at({VARYING_SLOT_VAR0, 0, v})), v < 4 ? 0.0f : 10.0f) << v;
+    }
+    EXPECT_FLOAT_EQ(as_float(result.outputs.at({VARYING_SLOT_VAR1, 2, 0})), -5.5f);
+    expect_valid_spirv(s.b.shader);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
