@@ -31,6 +31,7 @@ struct zarn_program {
   queue_fence cache_fence;                // compile, cache-load and cache-save jobs
   std::shared_mutex pipeline_cache_lock;  // written around each creation that passes pipeline_cache
   VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
+  uint64_t pipeline_cache_size = 0;  // of the data last stored on disk or loaded from it
   bool is_compute = false;
   bool can_precompile = false;  // compute: the base pipeline may be built before the first dispatch
   bool uses_shobj = false;      // graphics: shader objects instead of pipeline libraries

@@ -20,6 +20,7 @@
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/formats.h"
+#include "drivers/zarn/pipeline_cache.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/renderdoc.h"
 #include "drivers/zarn/resource.h"
@@ -680,6 +681,7 @@ bool build_screen(screen_builder& build) {
   screen.resource_ids = std::make_unique<util_idalloc_mt>();
   if (!build.create_bindless_layout()) return false;
   build.decide_optimal_keys();
+  if (!zarn_init_disk_cache(&screen)) return false;  // its identity holds the corrected shader-object flag
   if (!zarn_screen_formats_init(&screen)) return false;
   zarn_screen_queries_init(&screen);
 
@@ -804,10 +806,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
     screen->compile_queue.finish();
     screen->compile_queue.destroy();
   }
-  if (screen->cache_put_queue.is_initialized()) {
-    screen->cache_put_queue.finish();
-    screen->cache_put_queue.destroy();
-  }
+  zarn_deinit_disk_cache(screen);
   if (screen->dev) {
     zarn_bo_deinit(screen);
     const auto destroy_semaphore = VK_CALL(screen->vk, vkDestroySemaphore);

@@ -12,6 +12,8 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/pipeline_cache.h"
+#include "drivers/zarn/program.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
@@ -573,6 +575,38 @@ TEST_F(zarn_cpu_device, capabilities_give_the_versions_that_the_device_allows) {
   EXPECT_GT(memory.total_device_memory + memory.total_staging_memory, 0u);
   EXPECT_LE(memory.avail_device_memory, memory.total_device_memory);
   screen->destroy(screen);
+}
+
+}  // namespace brelind
+
+namespace brelind {
+
+// The device's own pipeline-cache data goes to the disk cache and comes back as the initial data of the next
+// screen's cache, which the device and the validation layer accept.
+TEST_F(zarn_cpu_device, pipeline_caches_come_back_through_the_disk_cache) {
+  zarn_program program;
+  program.blake3[0] = 0xC0;
+  uint64_t stored = 0;
+  for (int round = 0; round < 2; ++round) {
+    zarn_screen* screen = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->get_disk_shader_cache(screen), nullptr);
+    zarn_queue_pipeline_cache_load(screen, &program, false);
+    program.cache_fence.wait();
+    ASSERT_NE(program.pipeline_cache, VK_NULL_HANDLE);
+    if (round == 0) {
+      EXPECT_EQ(program.pipeline_cache_size, 0u);
+      zarn_queue_pipeline_cache_save(screen, &program, false);
+      program.cache_fence.wait();
+      stored = program.pipeline_cache_size;
+      EXPECT_GT(stored, 0u);
+    } else {
+      EXPECT_EQ(program.pipeline_cache_size, stored);
+    }
+    VK_CALL(screen->vk, vkDestroyPipelineCache)(screen->dev, program.pipeline_cache, nullptr);
+    program.pipeline_cache = VK_NULL_HANDLE;
+    screen->destroy(screen);
+  }
 }
 
 }  // namespace brelind

@@ -645,6 +645,35 @@ void record_stage(fake_pipeline& record, const VkPipelineShaderStageCreateInfo& 
   }
 }
 
+VkResult VKAPI_PTR create_pipeline_cache(VkDevice, const VkPipelineCacheCreateInfo* info, const VkAllocationCallbacks*,
+                                         VkPipelineCache* cache) {
+  if (VkResult result = fake_vulkan().result_of("vkCreatePipelineCache"); result != VK_SUCCESS) return result;
+  const auto* data = static_cast<const uint8_t*>(info->pInitialData);
+  fake_vulkan().pipeline_cache_initial_data.emplace_back(data, data + info->initialDataSize);
+  *cache = reinterpret_cast<VkPipelineCache>(new char);
+  fake_vulkan().pipeline_caches++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_pipeline_cache(VkDevice, VkPipelineCache cache, const VkAllocationCallbacks*) {
+  if (!cache) return;
+  delete reinterpret_cast<char*>(cache);
+  fake_vulkan().pipeline_caches--;
+}
+
+VkResult VKAPI_PTR get_pipeline_cache_data(VkDevice, VkPipelineCache, size_t* size, void* data) {
+  if (VkResult result = fake_vulkan().result_of("vkGetPipelineCacheData"); result != VK_SUCCESS) return result;
+  const std::vector<uint8_t>& bytes = fake_vulkan().pipeline_cache_data;
+  if (!data) {
+    *size = bytes.size();
+    return VK_SUCCESS;
+  }
+  fake_vulkan().pipeline_cache_reads++;
+  *size = std::min(*size, bytes.size());
+  std::memcpy(data, bytes.data(), *size);
+  return *size < bytes.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
 VkResult VKAPI_PTR create_graphics_pipelines(VkDevice, VkPipelineCache, uint32_t count,
                                              const VkGraphicsPipelineCreateInfo* infos, const VkAllocationCallbacks*,
                                              VkPipeline* pipelines) {
@@ -896,6 +925,9 @@ const command commands[] = {
     {"vkQueueBindSparse", untyped(queue_bind_sparse)},
     {"vkDestroyQueryPool", untyped(destroy_query_pool)},
     {"vkCreateQueryPool", untyped(create_query_pool)},
+    {"vkCreatePipelineCache", untyped(create_pipeline_cache)},
+    {"vkDestroyPipelineCache", untyped(destroy_pipeline_cache)},
+    {"vkGetPipelineCacheData", untyped(get_pipeline_cache_data)},
     {"vkCmdResetQueryPool", untyped(cmd_reset_query_pool)},
     {"vkCmdBeginQuery", untyped(cmd_begin_query)},
     {"vkCmdEndQuery", untyped(cmd_end_query)},

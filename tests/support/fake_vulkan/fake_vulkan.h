@@ -144,6 +144,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int memory_objects = 0;
   int query_pools = 0;
   int buffers = 0;
+  int pipeline_caches = 0;
   int pipelines_alive = 0;
   int pipeline_layouts = 0;
   int shader_modules = 0;
@@ -168,6 +169,10 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<uint32_t> set_allocations;                // sets asked for by each vkAllocateDescriptorSets
   std::vector<int> imported_fds;                        // by vkImportSemaphoreFdKHR, closed there
   std::vector<VkImageUsageFlags> sparse_image_queries;  // the usage of each sparse image format query
+  // What vkGetPipelineCacheData answers, and what each vkCreatePipelineCache was given.
+  std::vector<uint8_t> pipeline_cache_data;
+  std::vector<std::vector<uint8_t>> pipeline_cache_initial_data;
+  uint32_t pipeline_cache_reads = 0;  // calls that fetched the data, not only its size
   // Query commands recorded, by name, in order; and the value that a slot of a pool holds once written.
   std::vector<std::string> query_commands;
   std::function<uint64_t(VkQueryType type, uint32_t slot, uint32_t result)> query_value =
