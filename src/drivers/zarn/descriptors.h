@@ -191,6 +191,9 @@ struct zarn_context_descriptors {
   zarn_so_target* so_targets[zarn_max_stream_outputs] = {};
   unsigned num_so_targets = 0;
   bool so_targets_changed = false;
+  // The screen's rebind counters as this context last caught up with them.
+  uint32_t buffer_rebind_counter = 0;
+  uint32_t image_rebind_counter = 0;
 
   // Descriptor contents.
   uint8_t num_ubos[ZARN_STAGES] = {};
@@ -294,6 +297,8 @@ unsigned zarn_rebind_buffer_bindings(zarn_context* ctx, zarn_resource* res, uint
 bool zarn_rebind_resource(zarn_context* ctx, zarn_resource* res);
 void zarn_rebind_every_buffer(zarn_context* ctx);
 void zarn_rebind_every_image(zarn_context* ctx);
+// Points the framebuffer's surfaces of the resource (or of any older storage) at current storage; true on a change.
+bool zarn_rebind_fb_surfaces(zarn_context* ctx, zarn_resource* res);
 
 // Layouts, pools and modes.
 bool zarn_descriptor_layouts_init(zarn_screen* screen);

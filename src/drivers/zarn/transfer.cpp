@@ -9,6 +9,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/screen.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "util/debug/log.h"
@@ -378,6 +379,9 @@ bool zarn_buffer_invalidate(zarn_context* ctx, zarn_resource* res) {
   res->obj = fresh;
   res->queue_family = VK_QUEUE_FAMILY_IGNORED;
   if (old->device_address) zarn_resource_get_address(screen, res);
+  // Descriptors name the old buffer; bindings that another context holds are rebound through the counter.
+  if (ctx->di && (res->bind_count[0] || res->bind_count[1]) && !zarn_rebind_resource(ctx, res))
+    ctx->di->buffer_rebind_counter = screen->buffer_rebind_counter.fetch_add(1) + 1;
   return true;
 }
 

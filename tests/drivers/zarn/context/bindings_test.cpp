@@ -7,7 +7,9 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/fake/fake_screen.h"
+#include "drivers/zarn/transfer.h"
 #include "drivers/zarn/views.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/flags.h"
 
@@ -333,6 +335,91 @@ TEST_F(zarn_bindings, small_setters_store_and_count) {
   EXPECT_EQ(screen_->robust_ctx_count, robust + 1);
   ctx_->set_device_reset_callback(ctx_, nullptr);
   EXPECT_EQ(screen_->robust_ctx_count, robust);
+}
+
+}  // namespace
+
+}  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+using zarn_rebinding = zarn_bindings;
+
+TEST_F(zarn_rebinding, a_vertex_buffer_named_by_the_mask_is_rebound_here) {
+  pipe_resource* res = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
+  pipe_resource* fresh = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
+  ref_acquire(res);
+  const pipe_vertex_buffer vb{false, 0, {res}};
+  ctx_->set_vertex_buffers(ctx_, {&vb, 1});
+  di().vertex_buffers_changed = false;
+  const uint32_t counter = screen_->buffer_rebind_counter;
+  zarn_replace_buffer_storage(ctx_, res, fresh, 1, 1u << TC_BINDING_VERTEX_BUFFER, 0);
+  EXPECT_EQ(zres(res)->obj, zres(fresh)->obj);
+  EXPECT_TRUE(di().vertex_buffers_changed);
+  EXPECT_TRUE(zres(res)->obj->access & VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT);
+  EXPECT_EQ(screen_->buffer_rebind_counter, counter);
+  for (pipe_resource* r : {res, fresh}) ref_release(r);
+}
+
+// Every class of binding names the new buffer afterwards, and an exact count leaves other contexts alone.
+TEST_F(zarn_rebinding, every_class_is_rewritten_with_the_new_storage) {
+  pipe_resource* res = buffer(4096);
+  pipe_resource* fresh = buffer(4096);
+  bind_ubo(VORL_SHADER_VERTEX, 1, res);
+  bind_ubo(VORL_SHADER_COMPUTE, 2, res);
+  bind_ssbo(VORL_SHADER_FRAGMENT, 3, res, true);
+  pipe_sampler_view* view = texel_view(res, 0, 1024);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+  const VkBufferView old_view = di().buffers.t.tbos[ZARN_STAGE_FRAGMENT][0];
+  invalidations.clear();
+  const uint32_t counter = screen_->buffer_rebind_counter;
+  zarn_replace_buffer_storage(ctx_, res, fresh, 0, 0, 0);
+  const VkBuffer now = zres(fresh)->obj->buffer;
+  EXPECT_EQ(di().buffers.t.ubos[ZARN_STAGE_VERTEX][1].buffer, now);
+  EXPECT_EQ(di().buffers.t.ubos[ZARN_STAGE_COMPUTE][2].buffer, now);
+  EXPECT_EQ(di().buffers.t.ssbos[ZARN_STAGE_FRAGMENT][3].buffer, now);
+  EXPECT_NE(di().buffers.t.tbos[ZARN_STAGE_FRAGMENT][0], old_view);
+  const VkBuffer viewed = fake_vulkan().buffer_views.back().buffer;
+  EXPECT_TRUE(viewed == now || viewed == zres(fresh)->obj->storage_buffer);
+  EXPECT_EQ(invalidations.size(), 4u);
+  EXPECT_EQ(screen_->buffer_rebind_counter, counter);
+  ref_release(view);
+  for (pipe_resource* r : {res, fresh}) ref_release(r);
+}
+
+// Bindings of another context are not found here: the screen counter sends that context through a full rebind.
+TEST_F(zarn_rebinding, bindings_elsewhere_raise_the_screen_counter) {
+  zarn_context* other = ctx_;
+  zarn_context* replacing = create_test_context(screen_);
+  replacing->di = std::make_unique<zarn_context_descriptors>();
+  pipe_resource* res = buffer(4096);
+  pipe_resource* fresh = buffer(4096);
+  bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);
+  const uint32_t counter = screen_->buffer_rebind_counter;
+  zarn_replace_buffer_storage(replacing, res, fresh, 1,
+                              1u << (unsigned(TC_BINDING_SHADER_BUFFER_VS) + ZARN_STAGE_COMPUTE), 0);
+  EXPECT_EQ(screen_->buffer_rebind_counter, counter + 1);
+  EXPECT_EQ(replacing->di->buffer_rebind_counter, counter + 1);
+  EXPECT_NE(di().buffers.t.ssbos[ZARN_STAGE_COMPUTE][0].buffer, zres(fresh)->obj->buffer);
+  zarn_rebind_every_buffer(other);
+  EXPECT_EQ(di().buffers.t.ssbos[ZARN_STAGE_COMPUTE][0].buffer, zres(fresh)->obj->buffer);
+  fake_vulkan().finish_work();
+  destroy_test_context(replacing);
+  for (pipe_resource* r : {res, fresh}) ref_release(r);
+}
+
+TEST_F(zarn_rebinding, invalidating_a_bound_buffer_rebinds_it) {
+  pipe_resource* res = buffer(4096);
+  bind_ssbo(VORL_SHADER_FRAGMENT, 0, res, true);
+  zres(res)->valid_range_start = 0;
+  zres(res)->valid_range_end = 4096;
+  const VkBuffer before = zres(res)->obj->buffer;
+  ASSERT_TRUE(zarn_buffer_invalidate(ctx_, zres(res)));
+  EXPECT_NE(zres(res)->obj->buffer, before);
+  EXPECT_EQ(di().buffers.t.ssbos[ZARN_STAGE_FRAGMENT][0].buffer, zres(res)->obj->buffer);
+  ref_release(res);
 }
 
 }  // namespace
