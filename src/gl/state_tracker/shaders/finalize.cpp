@@ -9,6 +9,7 @@
 #include "compiler/nir/lower/fixed_function/y_transform.h"
 #include "compiler/nir/lower/io/io_bases.h"
 #include "compiler/nir/lower/io/lower_io.h"
+#include "compiler/nir/lower/io/restore_variables.h"
 #include "compiler/nir/lower/memory/uniforms_to_ubo.h"
 #include "compiler/nir/lower/texture/image_derefs.h"
 #include "compiler/nir/lower/texture/lower_tex.h"
@@ -114,7 +115,7 @@ void st_adapt_nir_to_consumer(st_context& st, nir_shader* nir, nir_consumer cons
     nir_recompute_io_bases(
         nir, nir->info.stage == VORL_SHADER_VERTEX ? nir_var_shader_out : nir_var_shader_in | nir_var_shader_out);
   else
-    nir_pass(nir, st_nir_restore_io_variables);
+    nir_pass(nir, nir_restore_io_variables);
   glsl_nir_optimize_loop(nir);
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
   if (for_driver && st.screen->finalize_nir) st.screen->finalize_nir(st.screen, nir);

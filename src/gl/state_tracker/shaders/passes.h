@@ -20,7 +20,4 @@ bool st_nir_lower_position_invariant(nir_shader* shader, bool use_dot_products);
 // Gives the further planes of YUV textures samplers of their own, lowest free one first. All three are masks.
 bool st_nir_lower_tex_planes(nir_shader* shader, uint32_t free_samplers, uint32_t two_planes, uint32_t three_planes);
 
-// Turns lowered inputs and outputs back into variables, for consumers that take no other.
-bool st_nir_restore_io_variables(nir_shader* shader);
-
 }  // namespace brelind

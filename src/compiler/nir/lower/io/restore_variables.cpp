@@ -7,7 +7,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/xfb_description.h"
 #include "compiler/nir/lower/io/io_bases.h"
-#include "gl/state_tracker/shaders/passes.h"
+#include "compiler/nir/lower/io/restore_variables.h"
 
 namespace brelind {
 namespace {
@@ -277,7 +277,7 @@ class io_interface {
 
 }  // namespace
 
-bool st_nir_restore_io_variables(nir_shader* shader) {
+bool nir_restore_io_variables(nir_shader* shader) {
   if (!shader->info.io_lowered || shader->info.stage == VORL_SHADER_COMPUTE) return false;
   nir_io_fold_const_offset_into_base(shader, nir_var_shader_in | nir_var_shader_out);
   for (nir_variable& stale : shader->variables_of(nir_var_shader_in | nir_var_shader_out)) list_remove(stale);
