@@ -31,7 +31,7 @@ struct spirv_register {
 struct spirv_shared_array {
   uint32_t variable = 0;
   uint32_t array_type = 0;
-  uint32_t base = 0;  // the access chain to the array, made where the array is first used
+  uint32_t base = 0;  // the access chain to the array, made anew at each use
 };
 
 struct spirv_emit_context {

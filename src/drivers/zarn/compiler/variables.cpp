@@ -584,10 +584,11 @@ uint32_t spirv_shared_base(spirv_emit_context& ctx, unsigned bit_size) {
       spirv_builder_emit_decoration(b, block, spv_decoration::Block);
       spirv_builder_emit_decoration(b, shared.variable, spv_decoration::Aliased);
     }
-    const uint32_t zero[] = {spirv_uint_const(ctx, 0)};
-    shared.base = spirv_builder_emit_access_chain(b, spirv_builder_type_pointer(b, Workgroup, shared.array_type),
-                                                  shared.variable, zero);
   }
+  // A chain of its own at each use: the first use need not dominate the others.
+  const uint32_t zero[] = {spirv_uint_const(ctx, 0)};
+  shared.base = spirv_builder_emit_access_chain(b, spirv_builder_type_pointer(b, Workgroup, shared.array_type),
+                                                shared.variable, zero);
   if (ctx.info.workgroup_explicit_layout) {
     spirv_builder_emit_extension(b, "SPV_KHR_workgroup_memory_explicit_layout");
     spirv_builder_emit_cap(b, spv_capability::WorkgroupMemoryExplicitLayoutKHR);
