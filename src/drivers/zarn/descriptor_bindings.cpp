@@ -162,8 +162,12 @@ struct binding_pass {
 
 }  // namespace
 
-void zarn_assign_descriptor_bindings(zarn_shader& zs, nir_shader& nir, const zarn_screen& screen) {
-  binding_pass{zs, nir, screen}.run();
+void zarn_assign_descriptor_bindings(zarn_shader& zs, nir_shader& nir, const zarn_screen& screen,
+                                     zarn_bindless_vars* bindless) {
+  binding_pass pass{zs, nir, screen};
+  if (bindless) pass.bindless = *bindless;
+  pass.run();
+  if (bindless) *bindless = pass.bindless;
 }
 
 }  // namespace brelind

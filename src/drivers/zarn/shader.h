@@ -2,6 +2,7 @@
 // variants and pipelines of a program are made from it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 namespace brelind {
 
 struct nir_shader;
+struct nir_variable;
 struct nir_shader_compiler_options;
 struct tgsi_token;
 struct zarn_gfx_lib_cache;
@@ -81,6 +83,7 @@ struct zarn_shader {
 
   byte_writer serialized;  // the finished NIR; variants start from a copy
   shader_info info{};
+  std::string name;           // info.name points here
   nir_shader* nir = nullptr;  // until precompiled
 
   // Read by the SPIR-V translation and the lowerings before it.
@@ -127,7 +130,11 @@ struct zarn_shader {
 // Gives every uniform buffer, storage buffer, sampler and image variable its descriptor set and binding, fills
 // the shader's binding tables, and moves bindless resources to one array per kind in the bindless set. Plain
 // uniforms, which the default uniform block holds by now, leave the variable list.
-void zarn_assign_descriptor_bindings(zarn_shader& zs, nir_shader& nir, const zarn_screen& screen);
+// The bindless arrays, by kind: textures, texel buffers, images, storage texel buffers. The assignment fills them
+// from bindless variables, and the bindless access rewrite adds those that are missing.
+using zarn_bindless_vars = std::array<nir_variable*, 4>;
+void zarn_assign_descriptor_bindings(zarn_shader& zs, nir_shader& nir, const zarn_screen& screen,
+                                     zarn_bindless_vars* bindless = nullptr);
 
 // Lifecycle. `zarn_shader_init` takes the NIR (the object owns it from then on) and gives the object its fixed
 // properties; `zarn_shader_create` lowers it for Vulkan, fills the binding tables and masks and serialises it.
@@ -155,6 +162,13 @@ bool zarn_shader_has_cube_sampler(const nir_shader* nir);
 zarn_shader_object zarn_shader_compile_variant(zarn_screen* screen, bool can_use_shader_object, zarn_shader* zs,
                                                nir_shader* nir, const zarn_shader_key* key, const void* extra_data,
                                                zarn_gfx_program* program);
+
+// The lowerings of one variant, without the back end: what zarn_shader_compile_variant does before it.
+void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader* nir, const zarn_shader_key* key,
+                               const void* extra_data);
+
+// The translation of a finished variant, which the back end hands to Vulkan; null when it cannot be translated.
+std::unique_ptr<spirv_shader> zarn_compile_nir_to_spirv(zarn_screen* screen, zarn_shader* zs, nir_shader* nir);
 
 // The back end: finished NIR to SPIR-V to a VkShaderModule, or a VkShaderEXT when `separate` and the screen uses
 // shader objects. The returned SPIR-V belongs to the caller, except a generated tessellation-control shader's,

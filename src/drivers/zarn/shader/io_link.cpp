@@ -1,0 +1,249 @@
+// Interface locations between the stages of a zarn program. Vulkan matches outputs to inputs by location, so a link
+// gives every varying of a pair of stages a compact location of its own, the same on both sides; a separate shader,
+// never linked, takes locations that are one function of the slot. Also the removal of IO that nothing uses.
+#include <algorithm>
+#include <cmath>
+
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/deref_fixup.h"
+#include "compiler/nir/core/intrinsic_queries.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
+#include "drivers/zarn/shader/passes.h"
+#include "util/numeric/bits.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint8_t no_location = 0xff;
+constexpr unsigned generic_slots = 64;
+constexpr unsigned compact_per_slot = 4;
+// A point-size store of 1.0 within this tolerance is what Vulkan does without one.
+constexpr double unit_point_size_tolerance = 1.0 / (1 << 23);
+
+bool is_fixed_slot(int slot) {
+  switch (slot) {
+    case VARYING_SLOT_POS:
+    case VARYING_SLOT_PSIZ:
+    case VARYING_SLOT_CLIP_DIST0:
+    case VARYING_SLOT_CULL_DIST0:
+    case VARYING_SLOT_PRIMITIVE_ID:
+    case VARYING_SLOT_LAYER:
+    case VARYING_SLOT_VIEWPORT:
+    case VARYING_SLOT_FACE:
+    case VARYING_SLOT_TESS_LEVEL_OUTER:
+    case VARYING_SLOT_TESS_LEVEL_INNER: return true;
+    default: return false;
+  }
+}
+
+bool is_colour_slot(int slot) {
+  return slot == VARYING_SLOT_COL0 || slot == VARYING_SLOT_COL1 || slot == VARYING_SLOT_BFC0 ||
+         slot == VARYING_SLOT_BFC1;
+}
+
+struct slot_record {
+  uint8_t slots[generic_slots];
+  uint8_t patch_slots[generic_slots];
+  int32_t next = 0;
+  int32_t next_patch = 0;
+
+  slot_record() {
+    std::fill(std::begin(slots), std::end(slots), no_location);
+    std::fill(std::begin(patch_slots), std::end(patch_slots), no_location);
+  }
+};
+
+const glsl_type* io_type(const nir_shader* nir, const nir_variable& var) {
+  return nir_is_arrayed_io(&var, nir->info.stage) ? glsl_type_element(var.type) : var.type;
+}
+
+void reserve(const nir_shader* nir, slot_record& record, const nir_variable& var, unsigned position) {
+  uint8_t* map = var.data.patch ? record.patch_slots : record.slots;
+  int32_t& next = var.data.patch ? record.next_patch : record.next;
+  if (position >= generic_slots || map[position] != no_location) return;
+  const unsigned count = zarn_io_variable_slot_count(nir, var);
+  for (unsigned i = 0; i < count && position + i < generic_slots; i++) map[position + i] = uint8_t(next++);
+}
+
+unsigned position_of(const nir_variable& var) {
+  return unsigned(var.data.location) - (var.data.patch ? unsigned(VARYING_SLOT_PATCH0) : 0);
+}
+
+void assign_producer(const nir_shader* nir, nir_variable& var, slot_record& record) {
+  if (is_fixed_slot(var.data.location)) {
+    var.data.driver_location = ~0u;
+    return;
+  }
+  const unsigned position = position_of(var);
+  reserve(nir, record, var, position);
+  var.data.driver_location = (var.data.patch ? record.patch_slots : record.slots)[position % generic_slots];
+}
+
+bool assign_consumer(const nir_shader* nir, nir_variable& var, slot_record& record) {
+  if (is_fixed_slot(var.data.location)) {
+    var.data.driver_location = ~0u;
+    return true;
+  }
+  const unsigned position = position_of(var) % generic_slots;
+  const uint8_t* map = var.data.patch ? record.patch_slots : record.slots;
+  if (map[position] != no_location) {
+    var.data.driver_location = map[position];
+    return true;
+  }
+  const gl_shader_stage stage = nir->info.stage;
+  if (stage == VORL_SHADER_FRAGMENT && var.data.location >= VARYING_SLOT_TEX0 &&
+      var.data.location <= VARYING_SLOT_TEX7) {
+    var.data.driver_location = ~0u;  // replaced by zero in the variant, unless a point sprite writes it
+    return true;
+  }
+  if (stage == VORL_SHADER_TESS_CTRL) {
+    reserve(nir, record, var, position);
+    var.data.driver_location = map[position];
+    return true;
+  }
+  return false;
+}
+
+// The value an input reads that no earlier stage writes: zero, and alpha 1 for a colour.
+nir_def* unwritten_value(nir_builder& b, const nir_shader* nir, const nir_variable& var, const nir_def& load) {
+  if (nir->info.stage == VORL_SHADER_FRAGMENT && is_colour_slot(var.data.location) && load.num_components == 4)
+    return b.vec({b.imm_float(0, load.bit_size), b.imm_float(0, load.bit_size), b.imm_float(0, load.bit_size),
+                  b.imm_float(1, load.bit_size)});
+  return b.imm_zero(load.num_components, load.bit_size);
+}
+
+bool reads_input(const nir_intrinsic_instr& intr) {
+  switch (intr.intrinsic) {
+    case nir_intrinsic_load_deref:
+    case nir_intrinsic_interp_deref_at_centroid:
+    case nir_intrinsic_interp_deref_at_sample:
+    case nir_intrinsic_interp_deref_at_offset:
+    case nir_intrinsic_interp_deref_at_vertex: return true;
+    default: return false;
+  }
+}
+
+// Removes the stores of the producer's point size; with `only_unit`, only those of a constant 1.0.
+bool remove_point_size_writes(nir_shader* nir, const nir_variable& var, bool only_unit) {
+  return nir_run_intrinsic_pass(nir, nir_metadata_control_flow, [&](nir_builder&, nir_intrinsic_instr& intr) {
+    if (intr.intrinsic != nir_intrinsic_store_deref || intr.deref()->root_variable() != &var) return false;
+    const nir_def& value = *intr.src[1].ssa;
+    if (only_unit && !(value.is_const() && std::fabs(value.const_float() - 1.0) < unit_point_size_tolerance))
+      return false;
+    nir_instr_remove(&intr);
+    return true;
+  });
+}
+
+nir_variable* find_at(nir_shader* nir, nir_variable_mode mode, int location) {
+  for (nir_variable& var : nir->variables_of(mode))
+    if (var.data.location == location) return &var;
+  return nullptr;
+}
+
+void drop_point_size(const zarn_screen& screen, nir_shader* producer, const nir_shader* consumer) {
+  nir_variable* psiz = find_at(producer, nir_var_shader_out, VARYING_SLOT_PSIZ);
+  if (!psiz || find_at(const_cast<nir_shader*>(consumer), nir_var_shader_in, VARYING_SLOT_PSIZ)) return;
+  bool removable = false;
+  if (screen.info.have_KHR_maintenance5 && !psiz->data.explicit_xfb_buffer &&
+      remove_point_size_writes(producer, *psiz, true)) {
+    nir_shader_gather_info(producer, nir_entrypoint_impl(producer));
+    removable = !(producer->info.outputs_written & bit64(VARYING_SLOT_PSIZ));
+  }
+  if (!removable && consumer->info.stage != VORL_SHADER_FRAGMENT) removable = !psiz->data.explicit_location;
+  if (!removable) return;
+  remove_point_size_writes(producer, *psiz, false);
+  psiz->data.mode = nir_var_shader_temp;
+  nir_fixup_deref_modes(producer);
+  nir_shader_gather_info(producer, nir_entrypoint_impl(producer));
+  nir_pass(producer, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
+  zarn_optimize_nir(producer, nullptr, true);
+}
+
+// The rank of a slot among the slots that a separate shader gives a location: generic slots come first, by their
+// number, then the other slots that are not built-ins.
+unsigned separate_location(int location) {
+  if (location >= VARYING_SLOT_PATCH0 && location <= VARYING_SLOT_PATCH31) return location - VARYING_SLOT_PATCH0;
+  if (location >= VARYING_SLOT_VAR0) return location - VARYING_SLOT_VAR0;
+  unsigned rank = 0;
+  for (int slot = 0; slot < location; slot++)
+    if (!nir_varying_slot_is_fixed_function_output(slot, VORL_SHADER_NONE) && !is_fixed_slot(slot)) rank++;
+  return VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0 + 1 + rank;
+}
+
+}  // namespace
+
+unsigned zarn_io_variable_slot_count(const nir_shader* nir, const nir_variable& var) {
+  const glsl_type* type = io_type(nir, var);
+  const bool vertex_input = nir->info.stage == VORL_SHADER_VERTEX && var.data.mode == nir_var_shader_in;
+  if ((vertex_input && var.data.location > VERT_ATTRIB_POINT_SIZE) || var.data.location > VARYING_SLOT_VIEWPORT_MASK)
+    return glsl_type_count_location_slots(type, vertex_input, false);
+  if (type->is_array()) return (glsl_type_flat_array_length(type) + compact_per_slot - 1) / compact_per_slot;
+  return 1;
+}
+
+bool zarn_variable_has_deref(const nir_shader* nir, const nir_variable& var) {
+  for (nir_function_impl& impl : nir->impls())
+    for (nir_deref_instr& deref : impl.each<nir_deref_instr>())
+      if (deref.deref_type == nir_deref_type_var && deref.var == &var) return true;
+  return false;
+}
+
+void zarn_zero_input_reads(nir_shader* nir, const nir_variable& var) {
+  nir_run_intrinsic_pass(nir, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& intr) {
+    if (!reads_input(intr) || intr.deref()->root_variable() != &var) return false;
+    nir_def_rewrite_uses(&intr.def, unwritten_value(b, nir, var, intr.def));
+    nir_instr_remove(&intr);
+    return true;
+  });
+}
+
+void zarn_remove_unused_io_variables(nir_shader* nir) {
+  bool any = false;
+  for (nir_variable& var : nir->variables_of(nir_var_shader_in | nir_var_shader_out))
+    if (!zarn_variable_has_deref(nir, var)) {
+      var.data.mode = nir_var_shader_temp;
+      any = true;
+    }
+  if (any) nir_pass(nir, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
+}
+
+void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode) {
+  for (nir_variable& var : nir->variables_of(mode))
+    var.data.driver_location = is_fixed_slot(var.data.location) ? ~0u : separate_location(var.data.location);
+}
+
+void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* consumer) {
+  slot_record record;
+  drop_point_size(*screen, producer, consumer);
+  if (consumer->info.stage != VORL_SHADER_FRAGMENT) {
+    producer->info.has_transform_feedback_varyings = false;
+    for (nir_variable& var : producer->variables_of(nir_var_shader_out)) var.data.explicit_xfb_buffer = 0;
+  }
+
+  bool changed = false;
+  if (producer->info.stage != VORL_SHADER_TESS_CTRL) {
+    for (nir_variable& var : producer->variables_of(nir_var_shader_out)) assign_producer(producer, var, record);
+    for (nir_variable& var : consumer->variables_of(nir_var_shader_in))
+      if (!assign_consumer(consumer, var, record)) {
+        zarn_zero_input_reads(consumer, var);
+        var.data.mode = nir_var_shader_temp;
+        changed = true;
+      }
+  } else {
+    // The evaluation shader's inputs come first; outputs that it does not read get locations of their own.
+    for (nir_variable& var : consumer->variables_of(nir_var_shader_in)) assign_producer(consumer, var, record);
+    for (nir_variable& var : producer->variables_of(nir_var_shader_out)) assign_consumer(producer, var, record);
+  }
+  nir_shader_gather_info(producer, nir_entrypoint_impl(producer));
+
+  if (changed) {
+    nir_shader* changed_shader = producer->info.stage == VORL_SHADER_TESS_CTRL ? producer : consumer;
+    nir_fixup_deref_modes(changed_shader);
+    nir_pass(changed_shader, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
+    zarn_optimize_nir(changed_shader, nullptr, true);
+  }
+}
+
+}  // namespace brelind

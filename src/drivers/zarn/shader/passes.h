@@ -1,0 +1,74 @@
+// The lowering steps of zarn's shader creation and variant compile that more than one file runs: buffer access by
+// bit size, the IO-variable queries, transform-feedback decoration and the rewrites of textures and images.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "compiler/nir/core/shader.h"
+#include "drivers/zarn/shader.h"
+
+namespace brelind {
+
+struct nir_builder;
+
+// The buffer variables of each kind by bit-size slot (bit size / 16: 8 → 0, 16 → 1, 32 → 2, 64 → 4).
+inline constexpr unsigned zarn_bo_bit_size_slots = 5;
+struct zarn_buffer_vars {
+  std::array<nir_variable*, zarn_bo_bit_size_slots> uniform_0{};  // the default uniform block
+  std::array<nir_variable*, zarn_bo_bit_size_slots> ubos{};       // the other uniform blocks
+  std::array<nir_variable*, zarn_bo_bit_size_slots> ssbos{};
+  int32_t first_ubo = 0;  // the lowest block index that "ubos" element 0 stands for, less one
+  int32_t first_ssbo = 0;
+};
+
+inline constexpr unsigned zarn_bo_slot(unsigned bit_size) { return bit_size / 16; }
+
+// Fills the shader's used-buffer masks and the info's textures-used bits; true when an SSBO size is queried.
+bool zarn_scan_buffer_usage(zarn_shader& zs, nir_shader* nir);
+// Replaces the declared UBO and SSBO variables by the generic word arrays "uniform_0@32", "ubos@32", "ssbos@32".
+void zarn_merge_buffer_blocks(zarn_shader& zs, nir_shader* nir, bool needs_size);
+// Offset-based buffer access to deref access on the buffer variable of the access's bit size.
+void zarn_lower_buffer_access(const zarn_screen& screen, const zarn_shader& zs, nir_shader* nir);
+zarn_buffer_vars zarn_gather_bo_variables(const zarn_shader& zs, const nir_shader* nir);
+// Drops loads and stores at constant offsets past a sized buffer variable; loads read zero there.
+bool zarn_remove_bo_out_of_bounds(nir_shader* nir, const zarn_buffer_vars& vars);
+
+// The number of slots an IO variable occupies (four compact floats to a built-in slot).
+unsigned zarn_io_variable_slot_count(const nir_shader* nir, const nir_variable& var);
+// The first variable of `modes` at exactly `location` whose components hold `component`; with `point_size_explicit`
+// a point-size variable counts only with an explicit location.
+nir_variable* zarn_find_io_variable_at(nir_shader* nir, nir_variable_mode modes, unsigned location, unsigned component,
+                                       bool point_size_explicit);
+bool zarn_variable_has_deref(const nir_shader* nir, const nir_variable& var);
+// Reads of an input that no earlier stage writes become zero (alpha 1 for a fragment colour).
+void zarn_zero_input_reads(nir_shader* nir, const nir_variable& var);
+
+// Decorates the outputs that the transform-feedback description captures; a partial capture gets an output of its
+// own, so that the neighbours of the captured components are not written to the buffer.
+void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size_explicit);
+
+// The IO locations of a separate shader: one function of the slot, so that producer and consumer agree.
+void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode);
+
+// Arrays of arrays of samplers and images become flat arrays.
+bool zarn_flatten_sampler_arrays(nir_shader* nir);
+// Shader inputs and outputs of sampler or image type carry their handles as two 32-bit integers.
+bool zarn_lower_bindless_io(nir_shader* nir);
+// Multisampled image variables become 2D ones, for devices without multisampled storage images.
+bool zarn_lower_ms_images(nir_shader* nir);
+// One-dimensional shadow samplers become 2D ones, for devices that cannot create 1D depth images.
+bool zarn_lower_1d_shadow(const zarn_screen& screen, nir_shader* nir);
+// Bindless texture and image access goes through one array per resource type in the bindless set.
+bool zarn_lower_bindless(nir_shader* nir, zarn_bindless_vars& vars, uint32_t bindless_set);
+
+// Locals that hold 64-bit values become 32-bit storage, for devices without 64-bit integers or floats.
+bool zarn_split_64bit_temporaries(nir_shader* nir, bool doubles_only);
+
+// Texture results take the bit size of the sampled type; with `zs`, single-component legacy shadow lookups
+// become new-style ones.
+bool zarn_rewrite_tex_result_types(nir_shader* nir, zarn_shader* zs);
+// Records the fragment shader's samplers read with legacy (four-component) shadow comparison.
+void zarn_scan_legacy_shadow(zarn_shader& zs, nir_shader* nir);
+
+}  // namespace brelind

@@ -1,0 +1,80 @@
+// Texture results with the sampled type's own width, as SPIR-V requires, converted back for their users; and the
+// fragment shader's legacy shadow lookups, which return a vector instead of one comparison result.
+#include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/value_queries.h"
+#include "drivers/zarn/shader/passes.h"
+#include "util/debug/log.h"
+
+namespace brelind {
+namespace {
+
+const nir_variable* texture_variable(const nir_tex_instr& tex) {
+  nir_def* source = tex.find(nir_tex_src_texture_deref);
+  if (!source) source = tex.find(nir_tex_src_texture_handle);
+  const nir_deref_instr* deref = source ? source->as<nir_deref_instr>() : nullptr;
+  return deref ? deref->root_variable() : nullptr;
+}
+
+bool considered(const nir_tex_instr& tex) { return tex.op != nir_texop_txs && tex.op != nir_texop_lod; }
+
+bool is_legacy_shadow(const nir_tex_instr& tex) {
+  return tex.def.num_components > 1 && tex.op != nir_texop_tg4 && tex.is_shadow && !tex.is_sparse;
+}
+
+unsigned components_read(const nir_def& def) { return unsigned(std::popcount(nir_def_components_read_mask(&def))); }
+
+nir_alu_type alu_base(glsl_base_type base) {
+  if (glsl_base_type_is_float(base)) return nir_type_float;
+  if (glsl_base_type_is_signed_integer(base)) return nir_type_int;
+  if (base == GLSL_TYPE_BOOL) return nir_type_bool;
+  return nir_type_uint;
+}
+
+// The result at the sampled type's width; true when the instruction changed.
+bool rewrite_result(nir_builder& b, nir_tex_instr& tex, const glsl_type* sampler_type, zarn_shader* zs) {
+  const glsl_base_type sampled = glsl_type_strip_arrays(sampler_type)->sampled_type;
+  const unsigned width = glsl_base_type_bit_size(sampled);
+  bool changed = false;
+  if (zs && is_legacy_shadow(tex)) {
+    if (components_read(tex.def) > 1) return false;
+    tex.def.num_components = 1;
+    tex.is_new_style_shadow = true;
+    changed = true;
+  }
+  if (tex.def.bit_size == width) return changed;
+  const unsigned old_width = tex.def.bit_size;
+  const nir_alu_type base = alu_base(sampled);
+  tex.def.bit_size = uint8_t(width);
+  tex.dest_type = nir_alu_type(base | width);
+  b.cursor = nir_after_instr(&tex);
+  nir_def* converted = b.convert(&tex.def, base, base, old_width);
+  nir_def_rewrite_uses_after(&tex.def, converted, converted->parent_instr);
+  return true;
+}
+
+}  // namespace
+
+bool zarn_rewrite_tex_result_types(nir_shader* nir, zarn_shader* zs) {
+  return nir_run_instruction_pass<nir_tex_instr>(nir, nir_metadata_control_flow,
+                                                 [&](nir_builder& b, nir_tex_instr& tex) {
+                                                   if (!considered(tex)) return false;
+                                                   const nir_variable* var = texture_variable(tex);
+                                                   return var && rewrite_result(b, tex, var->type, zs);
+                                                 });
+}
+
+void zarn_scan_legacy_shadow(zarn_shader& zs, nir_shader* nir) {
+  nir_run_instruction_pass<nir_tex_instr>(nir, nir_metadata_all, [&](nir_builder&, nir_tex_instr& tex) {
+    if (!considered(tex) || tex.find(nir_tex_src_texture_handle)) return false;
+    const nir_variable* var = texture_variable(tex);
+    if (!var || !is_legacy_shadow(tex) || components_read(tex.def) <= 1) return false;
+    if (nir->info.stage == VORL_SHADER_FRAGMENT)
+      zs.spirv_info.legacy_shadow_mask |= 1u << (var->data.driver_location % 32);
+    else
+      log_level(log_severity::error, "VORL", "unhandled old-style shadow sampler in non-fragment stage!");
+    return false;
+  });
+}
+
+}  // namespace brelind

@@ -1,0 +1,126 @@
+// One variant of a zarn shader: the NIR copy made for this compile gets the lowerings that its key asks for, the
+// optimisation loop and the back end. The copy is consumed.
+#include "compiler/nir/core/deref_fixup.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/fixed_function/fragcolor.h"
+#include "compiler/nir/lower/io/io_bases.h"
+#include "compiler/nir/opt/memory/inline_uniforms.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
+#include "drivers/zarn/shader/passes.h"
+#include "drivers/zarn/shader_key.h"
+#include "util/memory/tree_alloc.h"
+#include "util/numeric/bits.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned fragment_draw_buffers = 8;
+// Past this many SSA values after inlining, a shader stops being specialised on its uniforms.
+constexpr unsigned max_inlined_ssa_values = 1500;
+constexpr unsigned inline_count_mask = 0xf;
+
+// Outputs at `location` become temporaries that nothing reads.
+void drop_outputs_at(nir_shader* nir, int location) {
+  bool any = false;
+  for (nir_variable& var : nir->variables_of(nir_var_shader_out))
+    if (var.data.location == location) {
+      var.data.mode = nir_var_shader_temp;
+      any = true;
+    }
+  if (!any) return;
+  nir_fixup_deref_modes(nir);
+  nir_pass(nir, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
+}
+
+// The second colour of dual-source blending is output 0 with index 1 in Vulkan.
+void move_dual_source_output(nir_shader* nir) {
+  for (nir_variable& var : nir->variables_of(nir_var_shader_out))
+    if (var.data.location == FRAG_RESULT_DATA1) {
+      var.data.location = FRAG_RESULT_DATA0;
+      var.data.index = 1;
+    }
+}
+
+// Texture-coordinate inputs that no earlier stage writes read zero.
+void zero_unwritten_texcoords(nir_shader* nir) {
+  for (nir_variable& var : removable(nir->variables)) {
+    if (var.data.mode != nir_var_shader_in) continue;
+    if (var.data.location < VARYING_SLOT_TEX0 || var.data.location > VARYING_SLOT_TEX7) continue;
+    if (var.data.driver_location != ~0u) continue;
+    zarn_zero_input_reads(nir, var);
+    var.data.mode = nir_var_shader_temp;
+    nir_fixup_deref_modes(nir);
+    nir_pass(nir, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
+  }
+}
+
+void fragment_lowerings(nir_shader* nir, const zarn_shader& zs, const zarn_shader_key& key) {
+  const zarn_fs_key& fs = key.key.fs;
+  const bool writes_sample_mask = zs.info.outputs_written & bit64(FRAG_RESULT_SAMPLE_MASK);
+  if (!fs.multisampled && (zs.info.fs.uses_sample_qualifier || writes_sample_mask))
+    drop_outputs_at(nir, FRAG_RESULT_SAMPLE_MASK);
+  if (fs.dual_source_blend && (nir->info.outputs_written & bit64(FRAG_RESULT_DATA1))) move_dual_source_output(nir);
+  if (fs.per_sample_inputs || fs.fbfetch_multisampled) {
+    for (nir_variable& var : nir->variables_of(nir_var_shader_in)) var.data.sample = true;
+    nir->info.fs.uses_sample_qualifier = true;
+    nir->info.fs.uses_sample_shading = true;
+  }
+  zero_unwritten_texcoords(nir);
+}
+
+unsigned ssa_values(nir_shader* nir) {
+  unsigned count = 0;
+  for (nir_instr& instr : nir_entrypoint_impl(nir)->each<nir_instr>())
+    nir_foreach_def(&instr, [&](nir_def&) { count++; });
+  return count;
+}
+
+}  // namespace
+
+void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader* nir, const zarn_shader_key* key,
+                               const void* extra_data) {
+  (void)extra_data;
+  const gl_shader_stage stage = nir->info.stage;
+  nir_pass(nir, nir_lower_fragcolor, zs->info.fs.color_is_dual_source ? 1u : fragment_draw_buffers);
+
+  bool inlined = false;
+  if (key) {
+    if (key->flags & ZARN_SHADER_KEY_INLINE_UNIFORMS) {
+      const unsigned count = nir->info.num_inlinable_uniforms & inline_count_mask;
+      nir_pass(nir, nir_inline_uniform_values, std::span<const uint32_t>(key->inline_uniform_values, count),
+               std::span<const uint16_t>(nir->info.inlinable_uniform_dw_offsets.data(), count));
+      inlined = true;
+    }
+    switch (stage) {
+      case VORL_SHADER_VERTEX:
+      case VORL_SHADER_TESS_EVAL:
+      case VORL_SHADER_GEOMETRY: {
+        const zarn_vs_flags flags = stage == VORL_SHADER_GEOMETRY ? key->key.gs.flags : key->key.vs.flags;
+        // Only the last vertex stage feeds transform feedback.
+        if (!flags.is_last_vertex_stage) nir->xfb_info = nullptr;
+        break;
+      }
+      case VORL_SHADER_FRAGMENT: fragment_lowerings(nir, *zs, *key); break;
+      default: break;
+    }
+  }
+
+  // What creation left for after inlining is done here, for every variant.
+  if (zs->needs_inlining) zarn_lower_buffer_access(*screen, *zs, nir);
+  zarn_optimize_nir(nir, zs, true);
+  if (inlined) {
+    nir_pass(nir, nir_io_fold_const_offset_into_base, nir_var_shader_in | nir_var_shader_out);
+    if (ssa_values(nir) > max_inlined_ssa_values) zs->can_inline = false;
+  }
+}
+
+zarn_shader_object zarn_shader_compile_variant(zarn_screen* screen, bool can_use_shader_object, zarn_shader* zs,
+                                               nir_shader* nir, const zarn_shader_key* key, const void* extra_data,
+                                               zarn_gfx_program* program) {
+  zarn_shader_lower_variant(screen, zs, nir, key, extra_data);
+  zarn_shader_object result = zarn_compile_nir_to_vk(screen, zs, nir, can_use_shader_object, program);
+  tree_free(nir);
+  return result;
+}
+
+}  // namespace brelind

@@ -1,0 +1,184 @@
+// Transform feedback as SPIR-V has it: whole output variables decorated with a buffer, a stride, an offset and a
+// stream. An output variable that the description captures completely, and in its own order, is decorated itself;
+// any other capture is copied into an output of its own, so that the components beside it are not written to the
+// buffer.
+#include <bit>
+#include <map>
+
+#include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/metadata.h"
+#include "compiler/nir/core/xfb_description.h"
+#include "drivers/zarn/shader/passes.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned word_bytes = 4;
+
+bool is_compact_slot(int location) {
+  return location >= VARYING_SLOT_CLIP_DIST0 && location <= VARYING_SLOT_CULL_DIST1;
+}
+
+// The 32-bit words that a variable holds at each of its slots.
+unsigned words_per_slot(const nir_variable& var) {
+  const glsl_type* bare = glsl_type_strip_arrays(var.type);
+  return bare->vector_elements * (bare->is_64bit() ? 2 : 1);
+}
+
+unsigned total_words(const nir_shader* nir, const nir_variable& var) {
+  if (var.data.compact) return glsl_type_length_of(var.type);
+  return words_per_slot(var) * zarn_io_variable_slot_count(nir, var);
+}
+
+// The position of a slot's component among the words of the variable.
+unsigned word_index(const nir_variable& var, unsigned slot, unsigned component) {
+  const unsigned slot_in_var = slot - unsigned(var.data.location);
+  if (var.data.compact) return slot_in_var * 4 + component;
+  return slot_in_var * words_per_slot(var) + component - var.data.component;
+}
+
+nir_variable* holder(nir_shader* nir, const nir_xfb_output& out, bool point_size_explicit) {
+  const unsigned component = out.component_offset;
+  for (int slot = out.location; slot >= 0; slot--) {
+    nir_variable* var = zarn_find_io_variable_at(nir, nir_var_shader_out, unsigned(slot),
+                                                 slot == out.location ? component : component, point_size_explicit);
+    if (!var && slot != out.location && is_compact_slot(slot))
+      var = zarn_find_io_variable_at(nir, nir_var_shader_out, unsigned(slot), 0, point_size_explicit);
+    if (!var) continue;
+    if (unsigned(var->data.location) + zarn_io_variable_slot_count(nir, *var) > out.location) return var;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+void decorate(nir_variable& var, const nir_xfb_description& xfb, unsigned buffer, unsigned offset) {
+  var.data.explicit_xfb_buffer = 1;
+  var.data.xfb_buffer = buffer;
+  var.data.xfb_stride = xfb.buffers[buffer].stride;
+  var.data.offset = offset;
+  var.data.stream = xfb.buffer_to_stream[buffer];
+}
+
+// Whether the outputs capture every word of the variable into one buffer, in the variable's own order.
+bool captures_whole(const nir_shader* nir, const nir_variable& var, const std::vector<const nir_xfb_output*>& outputs,
+                    unsigned& base) {
+  const unsigned buffer = outputs.front()->buffer;
+  unsigned words = 0;
+  base = ~0u;
+  for (const nir_xfb_output* out : outputs) {
+    if (out->buffer != buffer) return false;
+    words += unsigned(std::popcount(out->component_mask));
+    const unsigned first = word_index(var, out->location, out->component_offset);
+    const unsigned at = out->offset - first * word_bytes;
+    if (base != ~0u && at != base) return false;
+    base = at;
+    const unsigned run = unsigned(std::countr_one(unsigned(out->component_mask) >> out->component_offset));
+    if (run != unsigned(std::popcount(out->component_mask))) return false;  // not contiguous
+  }
+  return words == total_words(nir, var);
+}
+
+int free_generic_slot(const nir_shader* nir) {
+  for (int slot = VARYING_SLOT_VAR0; slot <= VARYING_SLOT_VAR31; slot++) {
+    bool used = false;
+    for (const nir_variable& var : nir->variables_of(nir_var_shader_out))
+      used |= slot >= var.data.location && slot < var.data.location + int(zarn_io_variable_slot_count(nir, var));
+    if (!used) return slot;
+  }
+  return -1;
+}
+
+// The captured components of one output, read from the variable that holds them.
+nir_def* captured_value(nir_builder& b, nir_variable& var, const nir_xfb_output& out) {
+  std::vector<nir_def*> words;
+  const unsigned slot_in_var = out.location - unsigned(var.data.location);
+  for (unsigned c = 0; c < 4; c++) {
+    if (!(out.component_mask & (1u << c))) continue;
+    nir_deref_instr* at = b.deref_var(&var);
+    if (var.data.compact) {
+      words.push_back(b.load(b.deref_array(at, b.imm_int(slot_in_var * 4 + c))));
+      continue;
+    }
+    if (var.type->is_array()) at = b.deref_array(at, b.imm_int(slot_in_var));
+    words.push_back(b.channel(b.load(at), c - var.data.component));
+  }
+  return b.vec(words);
+}
+
+struct copy_target {
+  nir_variable* source;
+  nir_variable* copy;
+  const nir_xfb_output* out;
+};
+
+void emit_copies(nir_builder& b, const std::vector<copy_target>& copies) {
+  for (const copy_target& target : copies) b.store(target.copy, captured_value(b, *target.source, *target.out));
+}
+
+// Copies before every emitted vertex of a geometry shader, or once at the end of any other stage.
+void insert_copies(nir_shader* nir, const std::vector<copy_target>& copies) {
+  nir_function_impl* impl = nir_entrypoint_impl(nir);
+  if (nir->info.stage == VORL_SHADER_GEOMETRY) {
+    for (nir_intrinsic_instr& intr : impl->each<nir_intrinsic_instr>()) {
+      if (intr.intrinsic != nir_intrinsic_emit_vertex && intr.intrinsic != nir_intrinsic_emit_vertex_with_counter)
+        continue;
+      nir_builder b(nir_before_instr(&intr));
+      emit_copies(b, copies);
+    }
+  } else {
+    nir_builder b(impl);
+    emit_copies(b, copies);
+  }
+  nir_metadata_preserve(impl, nir_metadata_control_flow);
+}
+
+}  // namespace
+
+nir_variable* zarn_find_io_variable_at(nir_shader* nir, nir_variable_mode modes, unsigned location, unsigned component,
+                                       bool point_size_explicit) {
+  for (nir_variable& var : nir->variables_of(modes)) {
+    if (unsigned(var.data.location) != location) continue;
+    if (point_size_explicit && location == VARYING_SLOT_PSIZ && !var.data.explicit_location) continue;
+    const glsl_type* bare = glsl_type_strip_arrays(var.type);
+    unsigned length = bare->vector_elements * (bare->is_64bit() ? 2 : 1);
+    if (is_compact_slot(int(location))) length = glsl_type_length_of(var.type);
+    if (component >= var.data.component && component < var.data.component + length) return &var;
+  }
+  return nullptr;
+}
+
+void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size_explicit) {
+  const nir_xfb_description& xfb = *nir->xfb_info;
+  std::map<nir_variable*, std::vector<const nir_xfb_output*>> by_variable;
+  for (const nir_xfb_output& out : xfb.outputs) {
+    zs.spirv_info.so_stride[out.buffer] = xfb.buffers[out.buffer].stride;
+    if (nir_variable* var = holder(nir, out, point_size_explicit)) by_variable[var].push_back(&out);
+  }
+  std::vector<copy_target> copies;
+  for (auto& [var, outputs] : by_variable) {
+    if (var->data.explicit_xfb_buffer) continue;  // an internal shader's own decoration
+    unsigned base;
+    if (captures_whole(nir, *var, outputs, base)) {
+      decorate(*var, xfb, outputs.front()->buffer, base);
+      continue;
+    }
+    for (const nir_xfb_output* out : outputs) {
+      const int slot = free_generic_slot(nir);
+      if (slot < 0) break;
+      const glsl_type* bare = glsl_type_strip_arrays(var->type);
+      const unsigned count = unsigned(std::popcount(out->component_mask));
+      nir_variable* copy =
+          nir_variable_create(nir, nir_var_shader_out, glsl_vector_type(bare->base_type, count),
+                              tree_asprintf(nir, "__xfb_%s_%u", var->name ? var->name : "out", unsigned(out->offset)));
+      copy->data.location = slot;
+      copy->data.stream = var->data.stream;
+      decorate(*copy, xfb, out->buffer, out->offset);
+      nir->info.outputs_written |= uint64_t(1) << slot;
+      copies.push_back({var, copy, out});
+    }
+  }
+  if (!copies.empty()) insert_copies(nir, copies);
+}
+
+}  // namespace brelind

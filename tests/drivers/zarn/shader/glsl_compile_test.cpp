@@ -1,0 +1,126 @@
+// GLSL programs of every stage through zarn's whole compile, each module checked by spirv-val for the Vulkan
+// version that the screen's SPIR-V version serves.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "glsl_pipeline.h"
+#include "support/glsl/khronos_cases.h"
+
+namespace brelind {
+namespace {
+
+#define REQUIRE_VALIDATOR() \
+  if (!have_spirv_validator()) GTEST_SKIP() << "spirv-val is not installed (tools/setup installs spirv-tools)"
+
+using sources = std::vector<std::pair<gl_shader_stage, std::string>>;
+
+struct target {
+  const char* env;
+  uint32_t version;
+};
+constexpr target vulkan_targets[] = {
+    {"vulkan1.0", zarn_spirv_version(1, 0)},
+    {"vulkan1.1", zarn_spirv_version(1, 3)},
+    {"vulkan1.2", zarn_spirv_version(1, 5)},
+    {"vulkan1.3", zarn_spirv_version(1, 6)},
+};
+
+std::string failures(const program_result& result) {
+  std::string text;
+  if (!result.linked) return "did not link: " + result.log;
+  for (const stage_module& module : result.stages) {
+    if (module.words.empty())
+      text += std::string(shader_stage_name(module.stage)) + ": no module\n";
+    else if (!module.error.empty())
+      text += std::string(shader_stage_name(module.stage)) + ": " + module.error + "\n";
+  }
+  return text;
+}
+
+const char* vertex_fragment_vs = R"(#version 450
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec2 uv;
+layout(location = 0) out vec2 v_uv;
+layout(location = 1) flat out int v_id;
+uniform mat4 mvp;
+void main() { gl_Position = mvp * position; v_uv = uv; v_id = gl_VertexID + gl_InstanceID; gl_PointSize = 2.0; })";
+const char* vertex_fragment_fs = R"(#version 450
+layout(location = 0) in vec2 v_uv;
+layout(location = 1) flat in int v_id;
+layout(location = 0) out vec4 color;
+uniform sampler2D tex;
+uniform vec4 tint[3];
+layout(std140) uniform extra { vec4 scale; float bias; };
+void main() {
+  vec4 c = texture(tex, v_uv) * tint[v_id % 3] * scale + bias;
+  if (c.a < 0.1) discard;
+  color = c;
+})";
+
+TEST(glsl_compile, programs_of_each_stage_validate_for_every_vulkan_version) {
+  REQUIRE_VALIDATOR();
+  const glsl_test_context context;
+  const std::map<std::string, sources> programs = {
+      {"vertex and fragment", {{VORL_SHADER_VERTEX, vertex_fragment_vs}, {VORL_SHADER_FRAGMENT, vertex_fragment_fs}}},
+      {"storage buffers in compute", {{VORL_SHADER_COMPUTE, R"(#version 450
+layout(local_size_x = 8) in;
+layout(std430, binding = 0) buffer data { uint values[]; };
+layout(std430, binding = 1) buffer totals { uint count; float sums[4]; };
+shared uint local_sum;
+void main() {
+  if (gl_LocalInvocationIndex == 0u) local_sum = 0u;
+  barrier();
+  atomicAdd(local_sum, values[gl_GlobalInvocationID.x]);
+  barrier();
+  if (gl_LocalInvocationIndex == 0u) { atomicAdd(count, local_sum); sums[gl_WorkGroupID.x % 4u] += 1.0; }
+  values[gl_GlobalInvocationID.x] = uint(values.length());
+})"}}},
+      {"geometry",
+       {{VORL_SHADER_VERTEX,
+         "#version 450\nlayout(location = 0) in vec4 p;\nlayout(location = 0) out vec4 c;\n"
+         "void main() { gl_Position = p; c = p * 0.5; }"},
+        {VORL_SHADER_GEOMETRY, R"(#version 450
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+layout(location = 0) in vec4 c[];
+layout(location = 0) out vec4 gc;
+void main() {
+  for (int i = 0; i < 3; i++) { gl_Position = gl_in[i].gl_Position; gc = c[i]; gl_Layer = 1; EmitVertex(); }
+  EndPrimitive();
+})"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 450\nlayout(location = 0) in vec4 gc;\nlayout(location = 0) out vec4 o;\n"
+         "void main() { o = gc + vec4(gl_Layer); }"}}},
+      {"tessellation",
+       {{VORL_SHADER_VERTEX, "#version 450\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }"},
+        {VORL_SHADER_TESS_CTRL, R"(#version 450
+layout(vertices = 3) out;
+layout(location = 0) out vec4 w[];
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  w[gl_InvocationID] = vec4(float(gl_InvocationID));
+  gl_TessLevelOuter[0] = 2.0; gl_TessLevelOuter[1] = 2.0; gl_TessLevelOuter[2] = 2.0; gl_TessLevelInner[0] = 3.0;
+})"},
+        {VORL_SHADER_TESS_EVAL, R"(#version 450
+layout(triangles) in;
+layout(location = 0) in vec4 w[];
+layout(location = 0) out vec4 e;
+void main() {
+  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position +
+                gl_TessCoord.z * gl_in[2].gl_Position;
+  e = w[0] + w[2];
+})"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 450\nlayout(location = 0) in vec4 e;\nlayout(location = 0) out vec4 o;\n"
+         "void main() { o = e; }"}}},
+  };
+  for (const target& t : vulkan_targets) {
+    compiler_screen screen(t.version);
+    for (const auto& [name, program] : programs)
+      EXPECT_EQ(failures(compile_glsl_program(screen, context, program, t.env)), "") << name << " for " << t.env;
+  }
+}
+
+}  // namespace
+}  // namespace brelind

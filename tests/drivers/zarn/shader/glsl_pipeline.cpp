@@ -1,0 +1,162 @@
+#include "glsl_pipeline.h"
+
+#include <cstdlib>
+
+#include "compiler/glsl/builtins/builtin_functions.h"
+#include "compiler/glsl/compile_shader.h"
+#include "compiler/glsl/link/link_program.h"
+#include "compiler/glsl/link/lower/buffer_derefs.h"
+#include "compiler/glsl/link/lower/opaque_derefs.h"
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/io/lower_io.h"
+#include "compiler/nir/lower/io/restore_variables.h"
+#include "compiler/nir/lower/memory/uniforms_to_ubo.h"
+#include "compiler/nir/lower/variables/compute_system_values.h"
+#include "compiler/nir/lower/variables/system_values.h"
+#include "compiler/program/gl_program.h"
+#include "compiler/program/shader_object.h"
+#include "compiler/types/glsl_type_layout.h"
+#include "support/spirv/module_builder.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned subgroup_size = 4;
+
+unsigned vec4_slots(const glsl_type* type, bool bindless) {
+  return glsl_type_count_location_slots(type, false, bindless);
+}
+
+// What the state tracker does to a linked stage before it becomes a driver shader: uniforms in the default block,
+// which is uniform buffer 0, samplers and images bound, attributes at their driver locations.
+void prepare_as_state_tracker(zarn_screen* screen, const shader_program& program, nir_shader* nir) {
+  nir->options = &screen->nir_options;
+  nir_pass(nir, glsl_nir_lower_buffer_derefs, program);
+  nir_pass(nir, nir_lower_system_values);
+  nir_pass(nir, nir_lower_compute_system_values, nullptr);
+  nir_pass(nir, glsl_nir_bind_opaque_derefs, &program);
+  unsigned next_uniform = 0, next_sampler = 0, next_image = 0;
+  for (nir_variable& var : nir->variables_of(nir_var_uniform | nir_var_image)) {
+    const glsl_type* bare = glsl_type_strip_arrays(var.type);
+    if (bare->is_sampler() || bare->is_image()) {
+      unsigned& next = bare->is_image() ? next_image : next_sampler;
+      var.data.binding = next;
+      var.data.driver_location = next;
+      next += vec4_slots(var.type, true);
+    } else {
+      var.data.driver_location = next_uniform;
+      next_uniform += vec4_slots(var.type, false);
+    }
+  }
+  nir->num_uniforms = next_uniform;
+  for (nir_variable& var : nir->variables_of(nir_var_shader_in))
+    if (nir->info.stage == VORL_SHADER_VERTEX)
+      var.data.driver_location = unsigned(var.data.location) - VERT_ATTRIB_GENERIC0;
+  nir_pass(nir, nir_lower_io, nir_var_uniform, vec4_slots, nir_lower_io_default);
+  nir_pass(nir, nir_lower_uniforms_to_ubo, false, false);
+  // zarn takes inputs and outputs as variables.
+  nir_pass(nir, nir_restore_io_variables);
+  nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
+  zarn_finalize_nir(screen, nir);
+}
+
+struct linked_program {
+  explicit linked_program(const glsl_test_context& context,
+                          const std::vector<std::pair<gl_shader_stage, std::string>>& sources)
+      : program(1) {
+    bool compiled = true;
+    for (const auto& [stage, text] : sources) {
+      auto& shader = shaders.emplace_back(std::make_unique<shader_object>());
+      shader->stage = stage;
+      shader->source = text;
+      glsl_compile_shader(context.ctx, *shader);
+      compiled &= shader->compile_status == shader_compile_status::compiled;
+      log += shader->info_log;
+      program.shaders.push_back(shader.get());
+    }
+    if (!compiled) return;
+    setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
+    clear_shader_program_data(program);
+    link_no_shaders_error(context.ctx, program);
+    linked = program.data->is_linked() && link_glsl_program(context.ctx, program);
+    log += program.data->info_log;
+  }
+
+  builtin_functions_reference builtins;
+  std::vector<std::unique_ptr<shader_object>> shaders;
+  shader_program program;
+  bool linked = false;
+  std::string log;
+};
+
+}  // namespace
+
+compiler_screen::compiler_screen(uint32_t spirv_version, bool int64, bool float64)
+    : screen(std::make_unique<zarn_screen>()) {
+  screen->spirv_version = spirv_version;
+  VkPhysicalDeviceFeatures& features = screen->info.feats.features;
+  features.shaderInt64 = int64;
+  features.shaderFloat64 = float64;
+  features.shaderImageGatherExtended = true;
+  features.shaderStorageImageMultisample = true;
+  screen->info.subgroup.subgroupSize = subgroup_size;
+  screen->info.subgroup.supportedStages = VK_SHADER_STAGE_ALL;
+  const uint8_t sets[ZARN_DESCRIPTOR_ALL_TYPES] = {1, 2, 3, 4, 0, 5};
+  std::copy(std::begin(sets), std::end(sets), screen->desc_set_id);
+  zarn_screen_init_compiler_options(screen.get());
+}
+
+bool have_spirv_validator() { return std::system("command -v spirv-val >/dev/null 2>&1") == 0; }
+
+created_program::~created_program() {
+  for (zarn_shader* zs : shaders) zarn_shader_destroy(screen, zs);
+}
+
+void create_glsl_program(compiler_screen& screen, const glsl_test_context& context,
+                         const std::vector<std::pair<gl_shader_stage, std::string>>& sources, created_program& out) {
+  linked_program program(context, sources);
+  out.linked = program.linked;
+  out.log = program.log;
+  out.screen = screen.get();
+  if (!program.linked) return;
+  for (auto& linked : program.program.linked_shaders) {
+    if (!linked) continue;
+    nir_shader* nir = linked->program->nir.release();
+    prepare_as_state_tracker(screen.get(), program.program, nir);
+    zarn_shader* zs = zarn_shader_init(screen.get(), nir);
+    zarn_shader_create(screen.get(), zs);
+    out.shaders.push_back(zs);
+  }
+}
+
+program_result compile_glsl_program(compiler_screen& screen, const glsl_test_context& context,
+                                    const std::vector<std::pair<gl_shader_stage, std::string>>& sources,
+                                    const char* target_env, const zarn_shader_key* key) {
+  created_program created;
+  create_glsl_program(screen, context, sources, created);
+  program_result result{.linked = created.linked, .log = created.log};
+  if (!created.linked) return result;
+  // Each stage starts from its serialised NIR, and consecutive stages are linked, as a program does.
+  std::vector<nir_shader*> copies;
+  for (zarn_shader* zs : created.shaders) copies.push_back(zarn_shader_deserialize_cached(screen.get(), zs));
+  for (size_t i = 0; i + 1 < copies.size(); i++)
+    if (copies[i]->info.stage != VORL_SHADER_COMPUTE) zarn_link_shader_io(screen.get(), copies[i], copies[i + 1]);
+  for (size_t i = 0; i < copies.size(); i++) {
+    zarn_shader* zs = created.shaders[i];
+    zarn_shader_lower_variant(screen.get(), zs, copies[i], key, nullptr);
+    std::unique_ptr<spirv_shader> spirv = zarn_compile_nir_to_spirv(screen.get(), zs, copies[i]);
+    stage_module module{copies[i]->info.stage};
+    if (spirv) {
+      module.words = spirv->words;
+      // zarn requires scalar block layout of every device.
+      module.error = spirv_validation_errors(module.words, std::string(target_env) + " --scalar-block-layout");
+    }
+    result.stages.push_back(std::move(module));
+    tree_free(copies[i]);
+  }
+  return result;
+}
+
+}  // namespace brelind
