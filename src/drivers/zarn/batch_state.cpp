@@ -6,6 +6,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
@@ -115,7 +116,8 @@ zarn_batch_state* zarn_create_batch_state(zarn_context* ctx) {
   const bool made = create_pool(screen, bs->cmd_pool) && create_pool(screen, bs->unsync_cmd_pool) &&
                     allocate_command_buffers(screen, bs->cmd_pool, 2, pair) &&
                     (bs->main_cmdbuf = pair[0], bs->reordered_cmdbuf = pair[1],
-                     allocate_command_buffers(screen, bs->unsync_cmd_pool, 1, &bs->unsync_cmdbuf));
+                     allocate_command_buffers(screen, bs->unsync_cmd_pool, 1, &bs->unsync_cmdbuf)) &&
+                    zarn_batch_descriptor_init(screen, bs);
   if (!made) {
     zarn_batch_state_destroy(screen, bs);
     return nullptr;
@@ -168,6 +170,7 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   bs->dead_query_pools.clear();
   for (VkSampler sampler : bs->zombie_samplers) VK_CALL(screen->vk, vkDestroySampler)(screen->dev, sampler, nullptr);
   bs->zombie_samplers.clear();
+  zarn_batch_descriptor_reset(screen, bs);
 
   for (zarn_bo* bo : bs->freed_sparse_backing_bos) zarn_bo_unref(screen, bo);
   bs->freed_sparse_backing_bos.clear();
@@ -260,6 +263,7 @@ void zarn_batch_state_destroy(zarn_screen* screen, zarn_batch_state* bs) {
     if (bs->unsync_cmdbuf) free_buffers(screen->dev, bs->unsync_cmd_pool, 1, &bs->unsync_cmdbuf);
     VK_CALL(screen->vk, vkDestroyCommandPool)(screen->dev, bs->unsync_cmd_pool, nullptr);
   }
+  zarn_batch_descriptor_deinit(screen, bs);
   for (zarn_batch_object_list* list : {&bs->real_objects, &bs->slab_objects, &bs->sparse_objects})
     std::free(list->objects);
   for (zarn_tc_fence* fence : bs->fence.tc_fences) fence->fence = nullptr;

@@ -173,6 +173,7 @@ struct zarn_descriptor_layout_caches {
   std::unordered_map<const zarn_set_layout_key*, std::unique_ptr<zarn_set_layout>, key_hash, key_equal>
       layouts[zarn_class_set_slots];
   std::vector<std::unique_ptr<zarn_set_layout_key>> keys;  // owned, under layouts_lock
+  std::vector<VkDescriptorSetLayout> spare_layouts;        // equal to a cached one, made at the same time
   simple_mutex pool_keys_lock;
   std::vector<std::unique_ptr<zarn_pool_key>> pool_keys[zarn_class_set_slots];
 };
@@ -310,7 +311,12 @@ const zarn_set_layout* zarn_get_set_layout(zarn_screen* screen, zarn_descriptor_
                                            const zarn_set_layout_key** key);
 bool zarn_descriptors_init(zarn_context* ctx);
 void zarn_descriptors_deinit(zarn_context* ctx);
-bool zarn_descriptor_program_init(zarn_context* ctx, zarn_program* pg, std::span<zarn_shader* const> stages);
+// Switches the graphics push layout to the variant with the framebuffer-fetch input, once.
+void zarn_enable_fbfetch_layout(zarn_context* ctx);
+// Descriptor buffers grow x16, then x8, then x4 for ever; returns the new limit in descriptors.
+uint32_t zarn_descriptor_buffer_grow(zarn_context* ctx);
+// A program's set layouts, pool keys, pipeline layout and templates; false on failure.
+bool zarn_descriptor_program_init(zarn_context* ctx, zarn_program* pg);
 void zarn_descriptor_program_deinit(zarn_screen* screen, zarn_program* pg);
 bool zarn_batch_descriptor_init(zarn_screen* screen, zarn_batch_state* bs);
 void zarn_batch_descriptor_reset(zarn_screen* screen, zarn_batch_state* bs);

@@ -17,6 +17,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/formats.h"
@@ -680,6 +681,7 @@ bool build_screen(screen_builder& build) {
   if (!build.choose_descriptor_mode()) return false;
   screen.resource_ids = std::make_unique<util_idalloc_mt>();
   if (!build.create_bindless_layout()) return false;
+  if (!zarn_descriptor_layouts_init(&screen)) return false;
   build.decide_optimal_keys();
   if (!zarn_init_disk_cache(&screen)) return false;  // its identity holds the corrected shader-object flag
   if (!zarn_screen_formats_init(&screen)) return false;
@@ -815,6 +817,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
     if (screen->flush_queue.is_initialized()) screen->flush_queue.destroy();
     for (VkSemaphore semaphore : screen->semaphores) destroy_semaphore(screen->dev, semaphore, nullptr);
     for (VkSemaphore semaphore : screen->sync_fd_semaphores) destroy_semaphore(screen->dev, semaphore, nullptr);
+    zarn_descriptor_layouts_deinit(screen);
     if (screen->bindless_layout)
       VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, screen->bindless_layout, nullptr);
     zarn_release_device(screen);
