@@ -7,10 +7,12 @@
 #include <set>
 #include <string>
 
+#include "compiler/types/primitive.h"
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/enum_names.h"
+#include "drivers/zarn/pipeline_cache.h"
 #include "drivers/zarn/push_constants.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
@@ -228,17 +230,17 @@ void zarn_warn_missing_feature(zarn_warning_path path, const char* feature) {
 
 VkPrimitiveTopology zarn_primitive_topology(uint8_t gl_prim_mode) {
   switch (gl_prim_mode) {
-    case 0: return VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
-    case 1: return VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
-    case 3: return VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
-    case 4: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    case 5: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-    case 6: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN;
-    case 7:  // quads, drawn as line lists with adjacency
-    case 10: return VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY;
-    case 11: return VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
-    case 12: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY;
-    case 13: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY;
+    case VORL_PRIM_POINTS: return VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    case VORL_PRIM_LINES: return VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    case VORL_PRIM_LINE_STRIP: return VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+    case VORL_PRIM_TRIANGLES: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    case VORL_PRIM_TRIANGLE_STRIP: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    case VORL_PRIM_TRIANGLE_FAN: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN;
+    case VORL_PRIM_QUADS:  // drawn as line lists with adjacency
+    case VORL_PRIM_LINES_ADJACENCY: return VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY;
+    case VORL_PRIM_LINE_STRIP_ADJACENCY: return VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
+    case VORL_PRIM_TRIANGLES_ADJACENCY: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY;
+    case VORL_PRIM_TRIANGLE_STRIP_ADJACENCY: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY;
     default: return VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
   }
 }
@@ -693,6 +695,7 @@ VkPipeline zarn_get_compute_pipeline(zarn_screen* screen, zarn_compute_program* 
     if (!pipeline) {
       pipeline = zarn_create_compute_pipeline(screen, comp, state);
       if (!pipeline) return VK_NULL_HANDLE;
+      zarn_queue_pipeline_cache_save(screen, comp, false);
       if (!comp->use_local_size && plain && !comp->base_pipeline) {
         comp->base_pipeline = pipeline;
       } else {

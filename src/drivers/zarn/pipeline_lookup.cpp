@@ -7,6 +7,7 @@
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/pipeline.h"
+#include "drivers/zarn/pipeline_cache.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
 #include "drivers/zarn/vk_dispatch.h"
@@ -412,6 +413,7 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
   }
   entry->pipeline = pipeline;
   table.emplace(state.final_hash, entry);
+  zarn_queue_pipeline_cache_save(screen, prog, false);
   if (!prog->is_separable && !optimized) zarn_gfx_program_compile_queue(ctx, entry);
   return state.pipeline = load_pipeline(entry->pipeline);
 }

@@ -11,6 +11,8 @@
 
 #include "drivers/zarn/pipeline_state.h"
 #include "drivers/zarn/shader_key.h"
+#include "pipe/interface/context.h"
+#include "util/byte_stream.h"
 #include "util/threads/queue_fence.h"
 
 namespace brelind {
@@ -68,6 +70,7 @@ struct zarn_gfx_program : zarn_program {
   std::unordered_multimap<uint32_t, zarn_gfx_pipeline_cache_entry*> pipelines[2][zarn_topology_tables];
   uint32_t last_variant_hash = 0;
   zarn_gfx_lib_cache* libs = nullptr;
+  byte_writer nir[ZARN_GFX_STAGES];  // each stage's linked NIR, which every variant starts from
 };
 
 struct zarn_compute_pipeline_entry {
@@ -90,5 +93,67 @@ struct zarn_compute_program : zarn_program {
   std::mutex cache_lock;
   VkPipeline base_pipeline = VK_NULL_HANDLE;
 };
+
+}  // namespace brelind
+
+namespace brelind {
+
+struct pipe_grid_info;
+struct zarn_screen;
+struct zarn_shader;
+
+// Graphics programs: the allocating half (the program holds one reference per shader), the linking half (which
+// destroys the program and returns null on failure), and both.
+zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch,
+                                     uint32_t gfx_hash);
+zarn_gfx_program* gfx_program_init(zarn_context* ctx, zarn_gfx_program* prog);
+zarn_gfx_program* gfx_program_create_full(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch,
+                                          uint32_t gfx_hash);
+zarn_gfx_program* zarn_create_gfx_program(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch);
+void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog);
+
+// One reference less; the last destroys the program.
+void zarn_program_release(zarn_screen* screen, zarn_program* pg);
+
+// The program's background jobs and those of its pipelines have finished.
+void wait_program_jobs(zarn_context* ctx, zarn_gfx_program* prog);
+
+// Compute programs, through the driver interface.
+compute_handle zarn_create_compute_program(pipe_context* pipe, const pipe_compute_state& state);
+void zarn_bind_compute_state(pipe_context* pipe, compute_handle handle);
+void zarn_delete_compute_state(pipe_context* pipe, compute_handle handle);
+void zarn_get_compute_state_info(pipe_context* pipe, compute_handle handle, pipe_compute_state_object_info* info);
+void zarn_destroy_compute_program(zarn_screen* screen, zarn_compute_program* comp);
+void update_compute_pipeline_state(zarn_context* ctx, zarn_compute_program* comp, const pipe_grid_info& info);
+
+// How many descriptors of one class the program's shaders declare.
+unsigned zarn_program_num_bindings(const zarn_program* pg, zarn_descriptor_class type);
+
+// The index of the program cache, and of the screen's library caches, for a stage mask.
+inline unsigned zarn_program_cache_index(uint32_t stage_mask) { return (stage_mask >> 1) & 7; }
+
+// Variants (full-key and optimal-keys modes): the first of every stage of a new program, the update of the
+// current ones before a draw or dispatch. On return the program's handles and hashes and the pipeline state's
+// module slots agree; a stage that could not be compiled has a null handle, and the draw is dropped.
+void generate_gfx_program_modules(zarn_context* ctx, zarn_screen* screen, zarn_gfx_program* prog,
+                                  zarn_gfx_pipeline_state* state);
+void generate_gfx_program_modules_optimal(zarn_context* ctx, zarn_screen* screen, zarn_gfx_program* prog,
+                                          zarn_gfx_pipeline_state* state);
+void update_gfx_shader_modules(zarn_context* ctx, zarn_gfx_program* prog);
+void update_gfx_program_optimal(zarn_context* ctx, zarn_gfx_program* prog);
+void update_cs_shader_module(zarn_context* ctx, zarn_compute_program* comp);
+void zarn_destroy_shader_module(zarn_screen* screen, zarn_shader_module* module);
+// Every stage of the program has a handle to draw with.
+bool zarn_gfx_program_is_complete(const zarn_gfx_program* prog);
+
+// The shader-state binds and compute operations of a context, and what binding a stage changes: the last vertex
+// stage with its rasterised primitive and viewport count, and the fragment key's multisampling bit.
+void zarn_program_init(zarn_context* ctx);
+void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shader* previous);
+void zarn_update_fs_samples_key(zarn_context* ctx);
+
+// Program selection before a draw (full-key and optimal-keys modes).
+void zarn_select_gfx_program(zarn_context* ctx);
+void zarn_select_gfx_program_optimal(zarn_context* ctx);
 
 }  // namespace brelind

@@ -106,7 +106,7 @@ zarn_vs_flags& last_vertex_flags(zarn_context* ctx) {
 zarn_fs_key& fragment_key(zarn_context* ctx) {
   if (screen_of(ctx)->optimal_keys)
     return *reinterpret_cast<zarn_fs_key*>(&ctx->gfx_pipeline_state.shader_keys_optimal.fs_bits);
-  return ctx->gfx_pipeline_state.shader_keys.key[ZARN_STAGE_FRAGMENT].key.fs;
+  return ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
 }
 
 void mark_stage_dirty(zarn_context* ctx, zarn_stage stage) { ctx->dirty_gfx_stages |= uint8_t(1u << stage); }
@@ -457,7 +457,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
   if (std::fabs(old_width - state->line_width) > line_width_epsilon) ctx->line_width_changed = true;
 
   // Emulated GL points draw as filled primitives from a generated geometry shader.
-  zarn_gs_key& gs = ctx->gfx_pipeline_state.shader_keys.key[ZARN_STAGE_GEOMETRY].key.gs;
+  zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
   const bool points_to_quads =
       state->base.fill_front == PIPE_POLYGON_MODE_POINT && screen->driver_workarounds.no_hw_gl_point;
   if (!screen->optimal_keys && gs.points_to_quads != points_to_quads) {
@@ -641,7 +641,7 @@ bool zarn_set_rasterizer_discard(zarn_context* ctx, bool disable) {
 }
 
 void zarn_update_gs_rast_key(zarn_context* ctx) {
-  zarn_gs_key& gs = ctx->gfx_pipeline_state.shader_keys.key[ZARN_STAGE_GEOMETRY].key.gs;
+  zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
   const bool rectangular = ctx->rast_state && ctx->rast_state->base.line_rectangular;
   if (gs.rectangular_lines != rectangular) {
     gs.rectangular_lines = rectangular;

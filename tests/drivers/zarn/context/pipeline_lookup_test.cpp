@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "compiler/types/primitive.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/fake/fake_screen.h"
 #include "drivers/zarn/pipeline.h"
@@ -10,8 +11,8 @@ namespace brelind {
 
 namespace {
 
-constexpr uint8_t gl_triangles = 4;
-constexpr uint8_t gl_lines = 1;
+constexpr uint8_t gl_triangles = VORL_PRIM_TRIANGLES;
+constexpr uint8_t gl_lines = VORL_PRIM_LINES;
 
 // A program of two stages whose modules are only names, drawn through the context's pipeline state.
 class zarn_pipeline_lookup : public zarn_fake_screen {
@@ -88,7 +89,7 @@ TEST_F(zarn_pipeline_lookup, dynamic_state_makes_no_pipeline) {
   ctx_->gfx_pipeline_state.dyn_state1.front_face = VK_FRONT_FACE_CLOCKWISE;
   ctx_->gfx_pipeline_state.dirty = true;
   EXPECT_EQ(draw(), first);
-  EXPECT_EQ(draw(5), first);  // a strip is in the triangles' class
+  EXPECT_EQ(draw(VORL_PRIM_TRIANGLE_STRIP), first);  // a strip is in the triangles' class
   EXPECT_EQ(created(), 1u);
 }
 

@@ -1,0 +1,360 @@
+// Programs: graphics programs made of the bound shaders, linked and cached per context, and compute programs made
+// from one compute shader; their references, layouts and destruction.
+#include "drivers/zarn/program.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "compiler/nir/core/shader.h"
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/config.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/pipeline.h"
+#include "drivers/zarn/pipeline_cache.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/shader.h"
+#include "drivers/zarn/vk_dispatch.h"
+#include "util/debug/log.h"
+#include "util/hash/digest.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+
+namespace {
+
+zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
+
+constexpr unsigned compute_inline_stage = ZARN_STAGE_COMPUTE;
+
+void add_to_shader(zarn_shader* zs, zarn_program* pg) {
+  std::lock_guard guard(zs->lock);
+  zs->programs.insert(pg);
+}
+
+void remove_from_shader(zarn_shader* zs, zarn_program* pg) {
+  std::lock_guard guard(zs->lock);
+  zs->programs.erase(pg);
+}
+
+// The BLAKE3 of the shaders' identities, which names the program's pipeline cache on disk.
+void hash_gfx_program(zarn_gfx_program* prog) {
+  uint8_t digests[ZARN_GFX_STAGES * sizeof(zarn_shader::sha1)];
+  size_t size = 0;
+  for (const zarn_shader* zs : prog->shaders)
+    if (zs) {
+      std::copy(std::begin(zs->sha1), std::end(zs->sha1), digests + size);
+      size += sizeof zs->sha1;
+    }
+  const blake3_digest digest = blake3_compute(digests, size);
+  std::copy(digest.begin(), digest.end(), prog->blake3);
+}
+
+zarn_shader* last_vertex_of(zarn_shader* const* shaders) {
+  if (shaders[ZARN_STAGE_GEOMETRY]) return shaders[ZARN_STAGE_GEOMETRY];
+  if (shaders[ZARN_STAGE_TESS_EVAL]) return shaders[ZARN_STAGE_TESS_EVAL];
+  return shaders[ZARN_STAGE_VERTEX];
+}
+
+void common_deinit(zarn_screen* screen, zarn_program* pg) {
+  pg->cache_fence.wait();
+  if (pg->layout) VK_CALL(screen->vk, vkDestroyPipelineLayout)(screen->dev, pg->layout, nullptr);
+  if (pg->pipeline_cache) VK_CALL(screen->vk, vkDestroyPipelineCache)(screen->dev, pg->pipeline_cache, nullptr);
+  pg->layout = VK_NULL_HANDLE;
+  pg->pipeline_cache = VK_NULL_HANDLE;
+  if (pg->dd) zarn_descriptor_program_deinit(screen, pg);
+}
+
+void precompile_compute_job(void* data, void* global_data, int) {
+  auto* comp = static_cast<zarn_compute_program*>(data);
+  auto* screen = static_cast<zarn_screen*>(global_data);
+  comp->shader = zarn_shader_init(screen, comp->nir);
+  comp->nir = nullptr;
+  if (!comp->shader) return;
+  zarn_shader_create(screen, comp->shader);
+  auto* module = new (std::nothrow) zarn_shader_module;
+  if (!module) return;
+  nir_shader* copy = zarn_shader_deserialize(screen, comp->shader->serialized.bytes());
+  module->obj = zarn_shader_compile_variant(screen, false, comp->shader, copy, nullptr, nullptr, nullptr);
+  module->default_variant = true;
+  comp->curr = comp->module = module;
+  if (!module->obj.module) {
+    log_level(log_severity::error, "VORL", "ZARN: failed to compile the compute shader");
+    return;
+  }
+  const blake3_digest digest = blake3_compute(module->obj.spirv.data(), module->obj.spirv.size() * sizeof(uint32_t));
+  std::copy(digest.begin(), digest.end(), comp->blake3);
+  zarn_shader* stages[] = {comp->shader};
+  if (!zarn_descriptor_program_init(comp->ctx, comp, stages)) return;
+  zarn_queue_pipeline_cache_load(screen, comp, true);
+  if (!comp->can_precompile) return;
+  comp->base_pipeline = zarn_create_compute_pipeline(screen, comp, nullptr);
+  if (comp->base_pipeline) zarn_queue_pipeline_cache_save(screen, comp, true);
+}
+
+}  // namespace
+
+zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch,
+                                     uint32_t gfx_hash) {
+  zarn_screen* screen = screen_of(ctx);
+  auto* prog = new (std::nothrow) zarn_gfx_program;
+  if (!prog) return nullptr;
+  prog->reference = 1;
+  prog->optimal_keys = screen->optimal_keys;
+  prog->ctx = ctx;
+  prog->gfx_hash = gfx_hash;
+  prog->removed = true;
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
+    zarn_shader* zs = stages[s];
+    if (!zs) continue;
+    prog->shaders[s] = zs;
+    prog->stages_present |= 1u << s;
+    prog->needs_inlining |= zs->needs_inlining;
+    if (s != ZARN_STAGE_FRAGMENT && zs->is_generated) prog->optimal_keys = false;
+  }
+  zarn_shader* tes = prog->shaders[ZARN_STAGE_TESS_EVAL];
+  if (tes && !prog->shaders[ZARN_STAGE_TESS_CTRL]) {
+    tes->precompile_fence.wait();
+    if (!tes->generated_tcs) tes->generated_tcs = zarn_shader_alloc_empty_tcs(screen, vertices_per_patch);
+    if (!tes->generated_tcs) {
+      delete prog;
+      return nullptr;
+    }
+    prog->shaders[ZARN_STAGE_TESS_CTRL] = tes->generated_tcs;
+    prog->stages_present |= 1u << ZARN_STAGE_TESS_CTRL;
+  }
+  prog->stages_remapped = prog->stages_present;
+  // One reference for each shader that lists the program; the creator's is handed to them.
+  for (zarn_shader* zs : prog->shaders)
+    if (zs) {
+      add_to_shader(zs, prog);
+      prog->reference.fetch_add(1, std::memory_order_relaxed);
+    }
+  prog->reference.fetch_sub(1, std::memory_order_relaxed);
+  prog->last_vertex_stage = last_vertex_of(prog->shaders);
+  return prog;
+}
+
+zarn_gfx_program* gfx_program_init(zarn_context* ctx, zarn_gfx_program* prog) {
+  zarn_screen* screen = screen_of(ctx);
+  nir_shader* nir[ZARN_GFX_STAGES] = {};
+  for (int s = ZARN_STAGE_FRAGMENT; s >= ZARN_STAGE_VERTEX; --s) {
+    zarn_shader* zs = prog->shaders[s];
+    if (!zs) continue;
+    zs->precompile_fence.wait();
+    nir[s] = zarn_shader_deserialize_cached(screen, zs);
+  }
+  // Each present stage's outputs against the next present stage's inputs.
+  int producer = -1;
+  for (int s = ZARN_STAGE_VERTEX; s <= ZARN_STAGE_FRAGMENT; ++s) {
+    if (!nir[s]) continue;
+    if (producer >= 0) zarn_link_shader_io(screen, nir[producer], nir[s]);
+    producer = s;
+  }
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s)
+    if (nir[s]) {
+      zarn_shader_serialize(nir[s], prog->nir[s]);
+      tree_free(nir[s]);
+    }
+
+  if (prog->optimal_keys) {
+    const bool generated_tcs = prog->shaders[ZARN_STAGE_TESS_CTRL] && prog->shaders[ZARN_STAGE_TESS_CTRL]->is_generated;
+    uint32_t mask = prog->stages_present;
+    if (generated_tcs) mask &= ~(1u << ZARN_STAGE_TESS_CTRL);
+    const unsigned index = zarn_program_cache_index(mask);
+    std::lock_guard guard(screen->library_cache_locks[index]);
+    zarn_gfx_lib_cache* found = nullptr;
+    for (zarn_gfx_lib_cache* cache : screen->library_caches[index]) {
+      bool same = true;
+      for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s)
+        if (s != ZARN_STAGE_TESS_CTRL || !generated_tcs) same &= cache->shaders[s] == prog->shaders[s];
+      if (same && !cache->removed) {
+        found = cache;
+        break;
+      }
+    }
+    if (!found && (found = zarn_gfx_lib_cache_create(prog, generated_tcs))) {
+      screen->library_caches[index].push_back(found);
+      for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
+        zarn_shader* zs = prog->shaders[s];
+        if (!zs || (s == ZARN_STAGE_TESS_CTRL && generated_tcs)) continue;
+        std::lock_guard shader_guard(zs->lock);
+        zs->library_caches.push_back(found);
+        found->reference.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    prog->libs = found;
+  }
+  if (prog->libs) prog->libs->reference.fetch_add(1, std::memory_order_relaxed);
+
+  hash_gfx_program(prog);
+  if (!zarn_descriptor_program_init(ctx, prog, std::span<zarn_shader* const>(prog->shaders))) {
+    zarn_destroy_gfx_program(screen, prog);
+    return nullptr;
+  }
+  return prog;
+}
+
+zarn_gfx_program* gfx_program_create_full(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch,
+                                          uint32_t gfx_hash) {
+  zarn_gfx_program* prog = gfx_program_create(ctx, stages, vertices_per_patch, gfx_hash);
+  return prog ? gfx_program_init(ctx, prog) : nullptr;
+}
+
+zarn_gfx_program* zarn_create_gfx_program(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch) {
+  // Separable programs, drawn from separately compiled stages, need shader objects or precompiled stage
+  // libraries that shader creation does not make yet; every program is a full one.
+  return gfx_program_create_full(ctx, stages, vertices_per_patch, ctx->gfx_hash);
+}
+
+void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog) {
+  if (prog->is_separable && prog->full_prog) zarn_program_release(screen, prog->full_prog);
+  zarn_destroy_gfx_pipelines(screen, prog);
+  common_deinit(screen, prog);
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
+    if (zarn_shader* zs = prog->shaders[s]) {
+      remove_from_shader(zs, prog);
+      prog->shaders[s] = nullptr;
+    }
+    if (prog->is_separable) continue;
+    for (auto& by_mask : prog->shader_cache[s])
+      for (auto& list : by_mask) {
+        for (zarn_shader_module* module : list) zarn_destroy_shader_module(screen, module);
+        list.clear();
+      }
+  }
+  if (prog->libs) zarn_gfx_lib_cache_unref(screen, prog->libs);
+  delete prog;
+}
+
+void zarn_program_release(zarn_screen* screen, zarn_program* pg) {
+  if (pg->reference.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (pg->is_compute)
+    zarn_destroy_compute_program(screen, static_cast<zarn_compute_program*>(pg));
+  else
+    zarn_destroy_gfx_program(screen, static_cast<zarn_gfx_program*>(pg));
+}
+
+void wait_program_jobs(zarn_context*, zarn_gfx_program* prog) {
+  prog->cache_fence.wait();
+  for (auto& group : prog->pipelines)
+    for (auto& table : group)
+      for (auto& [hash, entry] : table) entry->fence.wait();
+}
+
+compute_handle zarn_create_compute_program(pipe_context* pipe, const pipe_compute_state& state) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_screen* screen = screen_of(ctx);
+  nir_shader* nir = state.ir_type == PIPE_SHADER_IR_NIR ? state.ir : zarn_tgsi_to_nir(ctx->screen, state.tokens);
+  if (!nir) return nullptr;
+  auto* comp = new (std::nothrow) zarn_compute_program;
+  if (!comp) return nullptr;
+  comp->reference = 1;
+  comp->ctx = ctx;
+  comp->is_compute = true;
+  comp->nir = nir;
+  comp->scratch_size = nir->scratch_size;
+  comp->num_inlinable_uniforms = nir->info.num_inlinable_uniforms;
+  const std::array<uint16_t, 3>& size = nir->info.workgroup_size;
+  if (size[0] || size[1] || size[2]) {
+    comp->use_local_size = false;
+    comp->can_precompile =
+        (screen->info.have_EXT_non_seamless_cube_map || !zarn_shader_has_cube_sampler(nir)) &&
+        (screen->info.rb2_feats.robustImageAccess2 || !(ctx->flags & ZARN_CONTEXT_ROBUST_BUFFER_ACCESS));
+  } else {
+    comp->use_local_size = true;
+  }
+  if (zarn_debug_has(ZARN_DEBUG_SHADERDB | ZARN_DEBUG_NOBGC))
+    precompile_compute_job(comp, screen, 0);
+  else
+    screen->compile_queue.add_job(comp, &comp->cache_fence, precompile_compute_job);
+  return compute_handle::of(comp);
+}
+
+void zarn_bind_compute_state(pipe_context* pipe, compute_handle handle) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  auto* comp = driver_cast<zarn_compute_program>(handle);
+  constexpr uint32_t compute_bit = 1u << compute_inline_stage;
+  if (comp && comp->num_inlinable_uniforms)
+    ctx->inlinable_uniforms_valid_mask |= compute_bit;
+  else
+    ctx->inlinable_uniforms_valid_mask &= ~compute_bit;
+  zarn_compute_pipeline_state& state = ctx->compute_pipeline_state;
+  if (ctx->curr_compute) {
+    zarn_batch_reference_program(ctx, ctx->curr_compute);
+    state.final_hash ^= state.module_hash;
+    state.module = VK_NULL_HANDLE;
+    state.module_hash = 0;
+  }
+  state.dirty = true;
+  ctx->curr_compute = comp;
+  state.program = comp;
+  if (ctx->launch_grid[ctx->grid_variant]) ctx->pipe_context::launch_grid = ctx->launch_grid[ctx->grid_variant];
+}
+
+void zarn_delete_compute_state(pipe_context* pipe, compute_handle handle) {
+  zarn_program_release(zarn_screen_of(pipe->screen), driver_cast<zarn_compute_program>(handle));
+}
+
+void zarn_destroy_compute_program(zarn_screen* screen, zarn_compute_program* comp) {
+  common_deinit(screen, comp);
+  if (comp->shader) zarn_shader_release(screen, comp->shader);
+  for (auto& list : comp->shader_cache) {
+    for (zarn_shader_module* module : list)
+      if (module != comp->module) zarn_destroy_shader_module(screen, module);
+    list.clear();
+  }
+  for (auto& [hash, entry] : comp->pipelines) {
+    VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, entry->pipeline, nullptr);
+    delete entry;
+  }
+  if (comp->base_pipeline) VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, comp->base_pipeline, nullptr);
+  if (comp->module) zarn_destroy_shader_module(screen, comp->module);
+  delete comp;
+}
+
+void zarn_get_compute_state_info(pipe_context* pipe, compute_handle handle, pipe_compute_state_object_info* info) {
+  const zarn_screen* screen = zarn_screen_of(pipe->screen);
+  const auto* comp = driver_cast<zarn_compute_program>(handle);
+  constexpr uint32_t default_simd_size = 64;
+  const uint32_t subgroup = screen->info.subgroup.subgroupSize;
+  info->max_threads = screen->info.props.limits.maxComputeWorkGroupInvocations;
+  info->preferred_simd_size = subgroup ? subgroup : default_simd_size;
+  info->simd_sizes = subgroup;
+  info->private_memory = comp->scratch_size;
+}
+
+void update_compute_pipeline_state(zarn_context* ctx, zarn_compute_program* comp, const pipe_grid_info& info) {
+  zarn_compute_pipeline_state& state = ctx->compute_pipeline_state;
+  if (comp->use_local_size)
+    for (unsigned axis = 0; axis < 3; ++axis)
+      if (state.local_size[axis] != info.block[axis]) {
+        state.local_size[axis] = info.block[axis];
+        state.dirty = true;
+      }
+  if (state.variable_shared_mem != info.variable_shared_mem) {
+    state.variable_shared_mem = info.variable_shared_mem;
+    state.dirty = true;
+  }
+}
+
+unsigned zarn_program_num_bindings(const zarn_program* pg, zarn_descriptor_class type) {
+  const auto of_shader = [type](const zarn_shader* zs) {
+    unsigned count = 0;
+    for (size_t i = 0; i < zs->num_bindings[type]; ++i)
+      count +=
+          type == ZARN_DESCRIPTOR_TYPE_UBO || type == ZARN_DESCRIPTOR_TYPE_SSBO ? 1 : zs->bindings[type][i].array_size;
+    return count;
+  };
+  if (pg->is_compute) {
+    const auto* comp = static_cast<const zarn_compute_program*>(pg);
+    return comp->shader ? of_shader(comp->shader) : 0;
+  }
+  const auto* prog = static_cast<const zarn_gfx_program*>(pg);
+  unsigned count = 0;
+  for (const zarn_shader* zs : prog->shaders)
+    if (zs) count += of_shader(zs);
+  return count;
+}
+
+}  // namespace brelind

@@ -1,0 +1,313 @@
+// Choosing the graphics program before a draw: the context's program caches, keyed by the bound shaders, give the
+// program for the bound stages, and its variants follow the keys. Also the binding of graphics shader states, which
+// marks what the next selection has to redo.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "compiler/types/shader_slots.h"
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/pipeline.h"
+#include "drivers/zarn/pipeline_cache.h"
+#include "drivers/zarn/program.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/shader.h"
+#include "util/debug/debug_callback.h"
+
+namespace brelind {
+
+namespace {
+
+zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
+
+bool same_shaders(const zarn_gfx_program* prog, zarn_shader* const* stages) {
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s)
+    if (s != ZARN_STAGE_TESS_CTRL || !prog->shaders[s] || !prog->shaders[s]->is_generated || stages[s])
+      if (prog->shaders[s] != stages[s]) return false;
+  return true;
+}
+
+zarn_gfx_program* find_program(zarn_context* ctx, unsigned index) {
+  auto [first, last] = ctx->program_cache[index].equal_range(ctx->gfx_hash);
+  for (auto it = first; it != last; ++it)
+    if (same_shaders(it->second, ctx->gfx_stages)) return it->second;
+  return nullptr;
+}
+
+void insert_program(zarn_context* ctx, unsigned index, zarn_gfx_program* prog) {
+  ctx->program_cache[index].emplace(ctx->gfx_hash, prog);
+  prog->removed = false;
+}
+
+// The context's per-stage key word, as the pipeline state's optimal key: bits a shader cannot use are dropped.
+void derive_optimal_key(zarn_context* ctx) {
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  zarn_shader_key_optimal key = state.shader_keys_optimal;
+  const bool generated_tcs = ctx->gfx_stages[ZARN_STAGE_TESS_EVAL] && !ctx->gfx_stages[ZARN_STAGE_TESS_CTRL];
+  if (!generated_tcs) key.tcs_bits = 0;
+  zarn_fs_key fs{};
+  std::memcpy(&fs, &key.fs_bits, sizeof key.fs_bits);
+  if (const zarn_shader* fragment = ctx->gfx_stages[ZARN_STAGE_FRAGMENT]) {
+    const bool sample_mask_out = fragment->info.outputs_written & (uint64_t(1) << FRAG_RESULT_SAMPLE_MASK);
+    if (!fragment->info.fs.uses_sample_qualifier && !sample_mask_out) fs.multisampled = 0;
+    if (!(fragment->info.outputs_written & (uint64_t(1) << FRAG_RESULT_DATA1))) fs.dual_source_blend = 0;
+  }
+  std::memcpy(&key.fs_bits, &fs, sizeof key.fs_bits);
+  state.optimal_key = key;
+}
+
+// A program whose every stage has a variant to draw with: a program without one is kept, but the draw is dropped.
+void make_current(zarn_context* ctx, zarn_gfx_program* prog) {
+  if (prog != ctx->curr_program) zarn_batch_reference_program(ctx, prog);
+  ctx->curr_program = prog;
+  ctx->gfx_pipeline_state.final_hash ^= prog->last_variant_hash;
+}
+
+void forget_current(zarn_context* ctx) {
+  if (ctx->curr_program) ctx->gfx_pipeline_state.final_hash ^= ctx->curr_program->last_variant_hash;
+}
+
+}  // namespace
+
+void zarn_select_gfx_program(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  if (ctx->last_vertex_stage_dirty) {
+    if (zarn_shader* last = ctx->last_vertex_stage) {
+      ctx->shader_keys[last->stage].key.vs.flags.is_last_vertex_stage = 1;
+      ctx->shader_keys[last->stage].key.vs.flags.clip_depth_zero_one =
+          state.shader_keys.last_vertex.key.vs.flags.clip_depth_zero_one;
+      ctx->dirty_gfx_stages |= uint8_t(1u << last->stage);
+    }
+    ctx->last_vertex_stage_dirty = false;
+  }
+  if (ctx->gfx_dirty) {
+    const unsigned index = zarn_program_cache_index(ctx->shader_stages);
+    zarn_gfx_program* prog;
+    {
+      std::lock_guard guard(ctx->program_lock[index]);
+      prog = find_program(ctx, index);
+      forget_current(ctx);
+      if (prog) {
+        for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s)
+          if (!(ctx->dirty_gfx_stages & (1u << s))) state.modules[s] = prog->objs[s].module;
+        ctx->dirty_gfx_stages |= uint8_t(prog->stages_present);
+        update_gfx_shader_modules(ctx, prog);
+      } else {
+        ctx->dirty_gfx_stages |= ctx->shader_stages;
+        prog = gfx_program_create_full(ctx, ctx->gfx_stages, ctx->patch_vertices, ctx->gfx_hash);
+        if (prog) {
+          zarn_queue_pipeline_cache_load(screen, prog, false);
+          insert_program(ctx, index, prog);
+          generate_gfx_program_modules(ctx, screen, prog, &state);
+        }
+      }
+    }
+    if (!prog) {
+      ctx->curr_program = nullptr;  // nothing to draw with: the draw is dropped
+      return;
+    }
+    make_current(ctx, prog);
+    ctx->gfx_dirty = false;
+  } else if (ctx->dirty_gfx_stages && ctx->curr_program) {
+    zarn_gfx_program* prog = ctx->curr_program;
+    state.final_hash ^= prog->last_variant_hash;
+    update_gfx_shader_modules(ctx, prog);
+    state.final_hash ^= prog->last_variant_hash;
+  }
+  ctx->dirty_gfx_stages = 0;
+}
+
+void zarn_select_gfx_program_optimal(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  if (ctx->gfx_dirty) {
+    derive_optimal_key(ctx);
+    const unsigned index = zarn_program_cache_index(ctx->shader_stages);
+    zarn_gfx_program* prog;
+    {
+      std::lock_guard guard(ctx->program_lock[index]);
+      prog = find_program(ctx, index);
+      forget_current(ctx);
+      if (prog) {
+        update_gfx_program_optimal(ctx, prog);
+      } else {
+        ctx->dirty_gfx_stages |= ctx->shader_stages;
+        prog = zarn_create_gfx_program(ctx, ctx->gfx_stages, ctx->patch_vertices);
+        if (prog) {
+          insert_program(ctx, index, prog);
+          zarn_queue_pipeline_cache_load(screen, prog, false);
+          debug_callback_message(&ctx->dbg, nullptr, debug_message_type::perf_info,
+                                 "zarn[gfx_compile]: new program created (probably legacy GL features in use)\n");
+          generate_gfx_program_modules_optimal(ctx, screen, prog, &state);
+        }
+      }
+    }
+    if (!prog) {
+      ctx->curr_program = nullptr;
+      ctx->gfx_dirty = false;
+      ctx->dirty_gfx_stages = 0;
+      return;
+    }
+    make_current(ctx, prog);
+  } else if (ctx->dirty_gfx_stages && ctx->curr_program) {
+    derive_optimal_key(ctx);
+    zarn_gfx_program* prog = ctx->curr_program;
+    state.final_hash ^= prog->last_variant_hash;
+    update_gfx_program_optimal(ctx, prog);
+    state.final_hash ^= prog->last_variant_hash;
+  }
+  ctx->gfx_dirty = false;
+  ctx->dirty_gfx_stages = 0;
+}
+
+namespace {
+
+constexpr unsigned max_viewports = 16;
+constexpr uint8_t gfx_stage_bit(unsigned stage) { return uint8_t(1u << stage); }
+
+bool generated_gs_bound(const zarn_context* ctx) {
+  const zarn_shader* gs = ctx->gfx_stages[ZARN_STAGE_GEOMETRY];
+  return gs && gs->is_generated;
+}
+
+void bind_gfx_stage(zarn_context* ctx, unsigned stage, zarn_shader* zs) {
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  if (zs && zs->info.num_inlinable_uniforms)
+    ctx->inlinable_uniforms_valid_mask |= 1u << stage;
+  else
+    ctx->inlinable_uniforms_valid_mask &= ~(1u << stage);
+  if (zarn_shader* old = ctx->gfx_stages[stage]) ctx->gfx_hash ^= old->hash;
+  ctx->gfx_stages[stage] = zs;
+  ctx->gfx_dirty = ctx->gfx_stages[ZARN_STAGE_FRAGMENT] && ctx->gfx_stages[ZARN_STAGE_VERTEX];
+  state.modules_changed = true;
+  if (zs) {
+    ctx->shader_stages |= gfx_stage_bit(stage);
+    ctx->gfx_hash ^= zs->hash;
+  } else {
+    state.modules[stage] = VK_NULL_HANDLE;
+    if (ctx->curr_program) state.final_hash ^= ctx->curr_program->last_variant_hash;
+    ctx->curr_program = nullptr;
+    ctx->shader_stages &= uint8_t(~gfx_stage_bit(stage));
+  }
+}
+
+uint8_t rasterized_primitive(const zarn_shader* last) {
+  if (!last) return ZARN_PRIM_UNKNOWN;
+  if (last->stage == ZARN_STAGE_GEOMETRY) {
+    switch (last->info.gs.output_primitive) {
+      case VORL_PRIM_POINTS: return ZARN_PRIM_POINTS;
+      case VORL_PRIM_LINES:
+      case VORL_PRIM_LINE_LOOP:
+      case VORL_PRIM_LINE_STRIP:
+      case VORL_PRIM_LINES_ADJACENCY:
+      case VORL_PRIM_LINE_STRIP_ADJACENCY: return ZARN_PRIM_LINES;
+      default: return ZARN_PRIM_TRIANGLES;
+    }
+  }
+  if (last->stage == ZARN_STAGE_TESS_EVAL) {
+    if (last->info.tess.point_mode) return ZARN_PRIM_POINTS;
+    switch (last->info.tess.primitive_mode) {
+      case TESS_PRIMITIVE_TRIANGLES:
+      case TESS_PRIMITIVE_QUADS: return ZARN_PRIM_TRIANGLES;
+      case TESS_PRIMITIVE_ISOLINES: return ZARN_PRIM_LINES;
+      default: return ZARN_PRIM_UNKNOWN;
+    }
+  }
+  return ZARN_PRIM_UNKNOWN;
+}
+
+}  // namespace
+
+void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shader* previous) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  if (previous && stage != ZARN_STAGE_GEOMETRY && generated_gs_bound(ctx) &&
+      ctx->gfx_stages[ZARN_STAGE_GEOMETRY]->parent == previous)
+    bind_gfx_stage(ctx, ZARN_STAGE_GEOMETRY, nullptr);
+  zarn_shader* old_last = ctx->last_vertex_stage;
+  zarn_shader* last = ctx->gfx_stages[ZARN_STAGE_GEOMETRY]    ? ctx->gfx_stages[ZARN_STAGE_GEOMETRY]
+                      : ctx->gfx_stages[ZARN_STAGE_TESS_EVAL] ? ctx->gfx_stages[ZARN_STAGE_TESS_EVAL]
+                                                              : ctx->gfx_stages[ZARN_STAGE_VERTEX];
+  ctx->last_vertex_stage = last;
+  state.shader_rast_prim = rasterized_primitive(last);
+  const int old_kind = old_last ? old_last->stage : -1, new_kind = last ? last->stage : -1;
+  if (old_kind != new_kind) {
+    if (!screen->optimal_keys) {
+      if (old_last) {
+        ctx->shader_keys[old_last->stage].key.bytes[0] = 0;
+        ctx->dirty_gfx_stages |= gfx_stage_bit(old_last->stage);
+      } else {
+        std::memset(ctx->shader_keys[ZARN_STAGE_VERTEX].key.bytes, 0, sizeof(uint32_t));
+      }
+    }
+    ctx->last_vertex_stage_dirty = true;
+  }
+  if (last && last != previous) {
+    constexpr uint64_t viewport_outputs =
+        (uint64_t(1) << VARYING_SLOT_VIEWPORT) | (uint64_t(1) << VARYING_SLOT_VIEWPORT_MASK);
+    const uint16_t count = last->info.outputs_written & viewport_outputs
+                               ? uint16_t(std::min(screen->info.props.limits.maxViewports, max_viewports))
+                               : 1;
+    if (state.dyn_state1.num_viewports != count) {
+      ctx->vp_state_changed = true;
+      if (!screen->info.have_EXT_extended_dynamic_state) {
+        state.dyn_state1.num_viewports = count;
+        state.dirty = true;
+      }
+    }
+  }
+}
+
+void zarn_update_fs_samples_key(zarn_context* ctx) {
+  const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  if (!fs) return;
+  const bool sample_mask_out = fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_SAMPLE_MASK);
+  if (!fs->info.fs.uses_sample_qualifier && !sample_mask_out) return;
+  zarn_fs_key& key = screen_of(ctx)->optimal_keys
+                         ? *reinterpret_cast<zarn_fs_key*>(&ctx->gfx_pipeline_state.shader_keys_optimal.fs_bits)
+                         : ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+  const bool multisampled = ctx->fb_state.samples > 1;
+  if (key.multisampled != multisampled) {
+    key.multisampled = multisampled;
+    ctx->dirty_gfx_stages |= gfx_stage_bit(ZARN_STAGE_FRAGMENT);
+  }
+}
+
+namespace {
+
+template <unsigned Stage, class Handle>
+void bind_stage_op(pipe_context* pipe, Handle handle) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_shader* zs = driver_cast<zarn_shader>(handle);
+  zarn_shader* previous = ctx->gfx_stages[Stage];
+  if constexpr (Stage == ZARN_STAGE_TESS_EVAL || Stage == ZARN_STAGE_GEOMETRY)
+    if (!zs && !previous) return;
+  if constexpr (Stage == ZARN_STAGE_TESS_EVAL)
+    if (!zs && previous->generated_tcs && ctx->gfx_stages[ZARN_STAGE_TESS_CTRL] == previous->generated_tcs)
+      bind_gfx_stage(ctx, ZARN_STAGE_TESS_CTRL, nullptr);
+  bind_gfx_stage(ctx, Stage, zs);
+  if constexpr (Stage == ZARN_STAGE_FRAGMENT) {
+    zarn_update_fs_samples_key(ctx);
+  } else if constexpr (Stage != ZARN_STAGE_TESS_CTRL) {
+    zarn_update_last_vertex_stage(ctx, Stage, previous);
+  }
+}
+
+}  // namespace
+
+void zarn_program_init(zarn_context* ctx) {
+  ctx->bind_vs_state = bind_stage_op<ZARN_STAGE_VERTEX, vs_handle>;
+  ctx->bind_tcs_state = bind_stage_op<ZARN_STAGE_TESS_CTRL, tcs_handle>;
+  ctx->bind_tes_state = bind_stage_op<ZARN_STAGE_TESS_EVAL, tes_handle>;
+  ctx->bind_gs_state = bind_stage_op<ZARN_STAGE_GEOMETRY, gs_handle>;
+  ctx->bind_fs_state = bind_stage_op<ZARN_STAGE_FRAGMENT, fs_handle>;
+  ctx->create_compute_state = zarn_create_compute_program;
+  ctx->bind_compute_state = zarn_bind_compute_state;
+  ctx->delete_compute_state = zarn_delete_compute_state;
+  ctx->get_compute_state_info = zarn_get_compute_state_info;
+  if (!ctx->libraries) ctx->libraries = std::make_unique<zarn_context_libraries>();
+}
+
+}  // namespace brelind
