@@ -84,8 +84,7 @@ void precompile_compute_job(void* data, void* global_data, int) {
   }
   const blake3_digest digest = blake3_compute(module->obj.spirv.data(), module->obj.spirv.size() * sizeof(uint32_t));
   std::copy(digest.begin(), digest.end(), comp->blake3);
-  zarn_shader* stages[] = {comp->shader};
-  if (!zarn_descriptor_program_init(comp->ctx, comp, stages)) return;
+  if (!zarn_descriptor_program_init(comp->ctx, comp)) return;
   zarn_queue_pipeline_cache_load(screen, comp, true);
   if (!comp->can_precompile) return;
   comp->base_pipeline = zarn_create_compute_pipeline(screen, comp, nullptr);
@@ -188,7 +187,7 @@ zarn_gfx_program* gfx_program_init(zarn_context* ctx, zarn_gfx_program* prog) {
   if (prog->libs) prog->libs->reference.fetch_add(1, std::memory_order_relaxed);
 
   hash_gfx_program(prog);
-  if (!zarn_descriptor_program_init(ctx, prog, std::span<zarn_shader* const>(prog->shaders))) {
+  if (!zarn_descriptor_program_init(ctx, prog)) {
     zarn_destroy_gfx_program(screen, prog);
     return nullptr;
   }
