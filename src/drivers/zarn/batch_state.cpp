@@ -8,6 +8,7 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/program.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
@@ -165,6 +166,10 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
     bs->active_queries.erase(bs->active_queries.begin());
     zarn_prune_query(ctx, bs, query);
   }
+
+  // Programs drawn with in the batch; the last reference destroys a program no cache holds.
+  for (zarn_program* pg : bs->programs) zarn_program_release(screen, pg);
+  bs->programs.clear();
 
   for (VkQueryPool pool : bs->dead_query_pools) VK_CALL(screen->vk, vkDestroyQueryPool)(screen->dev, pool, nullptr);
   bs->dead_query_pools.clear();

@@ -234,6 +234,10 @@ void zarn_program_release(zarn_screen* screen, zarn_program* pg) {
     zarn_destroy_gfx_program(screen, static_cast<zarn_gfx_program*>(pg));
 }
 
+void zarn_batch_reference_program(zarn_context* ctx, zarn_program* pg) {
+  if (ctx->bs->programs.insert(pg).second) pg->reference.fetch_add(1, std::memory_order_relaxed);
+}
+
 void wait_program_jobs(zarn_context*, zarn_gfx_program* prog) {
   prog->cache_fence.wait();
   for (auto& group : prog->pipelines)
