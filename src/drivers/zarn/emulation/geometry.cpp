@@ -218,9 +218,11 @@ class smooth_lines_lowering {
 
   bool run() {
     if (!position_) return true;
+    // Built-ins that the linking left without a driver location do not count.
     unsigned last_driver_location = 0;
     for (nir_variable& output : shader_->variables_of(nir_var_shader_out))
-      last_driver_location = std::max(last_driver_location, output.data.driver_location);
+      if (output.data.driver_location != ~0u)
+        last_driver_location = std::max(last_driver_location, output.data.driver_location);
     line_coord_ = zarn_create_emulation_varying(shader_, nir_var_shader_out, glsl_vec4_type, "__line_coord",
                                                 INTERP_MODE_NOPERSPECTIVE);
     line_coord_->data.driver_location = last_driver_location + 1;

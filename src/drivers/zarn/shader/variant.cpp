@@ -2,10 +2,16 @@
 // optimisation loop and the back end. The copy is consumed.
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/discard_if.h"
+#include "compiler/nir/lower/fixed_function/clip_halfz.h"
 #include "compiler/nir/lower/fixed_function/fragcolor.h"
+#include "compiler/nir/lower/fixed_function/points.h"
 #include "compiler/nir/lower/io/io_bases.h"
+#include "compiler/nir/lower/variables/copies.h"
 #include "compiler/nir/opt/memory/inline_uniforms.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
+#include "drivers/zarn/emulation/emulation.h"
+#include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader/passes.h"
 #include "drivers/zarn/shader_key.h"
 #include "util/memory/tree_alloc.h"
@@ -56,16 +62,66 @@ void zero_unwritten_texcoords(nir_shader* nir) {
 
 void fragment_lowerings(nir_shader* nir, const zarn_shader& zs, const zarn_shader_key& key) {
   const zarn_fs_key& fs = key.key.fs;
+  // Smooth lines take their coverage from the generated geometry shader's line coordinate, which this compile
+  // does not read yet; stippled lines get their sample mask.
+  if (fs.stipple_lines && !fs.smooth_lines) nir_pass(nir, zarn_lower_line_stipple_fs);
+  if (fs.smooth_points) {
+    nir_pass(nir, nir_lower_point_smooth, false);
+    // SPIR-V has only the unconditional discards.
+    nir_pass(nir, nir_lower_discard_if, nir_lower_demote_if_to_branch | nir_lower_terminate_if_to_branch);
+    nir->info.fs.uses_discard = true;
+  }
+  if (fs.guard_texel_fetch) nir_pass(nir, zarn_guard_texel_fetch);
   const bool writes_sample_mask = zs.info.outputs_written & bit64(FRAG_RESULT_SAMPLE_MASK);
-  if (!fs.multisampled && (zs.info.fs.uses_sample_qualifier || writes_sample_mask))
+  if (!fs.multisampled && (zs.info.fs.uses_sample_qualifier || writes_sample_mask)) {
     drop_outputs_at(nir, FRAG_RESULT_SAMPLE_MASK);
+    nir_pass(nir, zarn_sample_interp_to_load);
+  }
   if (fs.dual_source_blend && (nir->info.outputs_written & bit64(FRAG_RESULT_DATA1))) move_dual_source_output(nir);
+  if (fs.point_sprite_coord_mask)
+    nir_pass(nir, nir_lower_texcoord_replace, uint32_t(fs.point_sprite_coord_mask), true, false);
+  if (fs.flip_point_coord_y && nir->info.system_values_read.test(SYSTEM_VALUE_POINT_COORD))
+    nir_pass(nir, zarn_flip_point_coord);
   if (fs.per_sample_inputs || fs.fbfetch_multisampled) {
     for (nir_variable& var : nir->variables_of(nir_var_shader_in)) var.data.sample = true;
     nir->info.fs.uses_sample_qualifier = true;
     nir->info.fs.uses_sample_shading = true;
   }
+  if (nir->info.fs.uses_fbfetch_output) {
+    nir_pass(nir, zarn_lower_fbfetch, bool(fs.fbfetch_multisampled));
+    for (nir_variable& var : nir->variables_of(nir_var_shader_out))
+      if (var.data.fb_fetch_output) var.data.mode = nir_var_shader_temp;
+    nir_fixup_deref_modes(nir);
+    nir_pass(nir, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
+  }
   zero_unwritten_texcoords(nir);
+}
+
+// The emulations of what a screen without optimal keys may lack.
+void vertex_stage_emulations(nir_shader* nir, const zarn_shader_key& key) {
+  if (nir->info.stage == VORL_SHADER_VERTEX) {
+    const zarn_vs_key& vs = key.key.vs;
+    uint32_t split = 0, first_full = 0;
+    switch (vs.split_mask_width) {
+      case 1: split = vs.u8.split_attribs, first_full = vs.u8.split_attribs_first_full; break;
+      case 2: split = vs.u16.split_attribs, first_full = vs.u16.split_attribs_first_full; break;
+      case 4: split = vs.u32.split_attribs, first_full = vs.u32.split_attribs_first_full; break;
+      default: break;
+    }
+    if (split | first_full) nir_pass(nir, zarn_split_vertex_attributes, split, first_full);
+  }
+  if (nir->info.stage != VORL_SHADER_GEOMETRY) return;
+  const zarn_gs_key& gs = key.key.gs;
+  if (gs.stipple_lines) {
+    nir_pass(nir, zarn_lower_line_stipple_gs, bool(gs.rectangular_lines));
+    nir_pass(nir, nir_lower_var_copies);
+  }
+  if (gs.smooth_lines) {
+    nir_pass(nir, zarn_lower_smooth_lines_gs);
+    nir_pass(nir, nir_lower_var_copies);
+  }
+  if (gs.points_to_quads) nir_pass(nir, zarn_lower_points_to_quads_gs);
+  if (gs.provoking_vertex_mode) nir_pass(nir, zarn_lower_provoking_vertex_gs, unsigned(gs.provoking_vertex_mode));
 }
 
 unsigned ssa_values(nir_shader* nir) {
@@ -91,18 +147,32 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
                std::span<const uint16_t>(nir->info.inlinable_uniform_dw_offsets.data(), count));
       inlined = true;
     }
+    if (!screen->optimal_keys) vertex_stage_emulations(nir, *key);
     switch (stage) {
       case VORL_SHADER_VERTEX:
       case VORL_SHADER_TESS_EVAL:
       case VORL_SHADER_GEOMETRY: {
         const zarn_vs_flags flags = stage == VORL_SHADER_GEOMETRY ? key->key.gs.flags : key->key.vs.flags;
-        // Only the last vertex stage feeds transform feedback.
-        if (!flags.is_last_vertex_stage) nir->xfb_info = nullptr;
+        if (flags.is_last_vertex_stage) {
+          if (!flags.clip_depth_zero_one && !screen->info.have_EXT_depth_clip_control)
+            nir_pass(nir, nir_lower_clip_halfz);
+          if (flags.draw_id_push_constant && stage == VORL_SHADER_VERTEX &&
+              nir->info.system_values_read.test(SYSTEM_VALUE_DRAW_ID))
+            nir_pass(nir, zarn_draw_id_from_push_constant);
+        } else {
+          // Only the last vertex stage feeds transform feedback.
+          nir->xfb_info = nullptr;
+        }
+        if (flags.guard_texel_fetch) nir_pass(nir, zarn_guard_texel_fetch);
         break;
       }
       case VORL_SHADER_FRAGMENT: fragment_lowerings(nir, *zs, *key); break;
+      case VORL_SHADER_COMPUTE:
+        if (key->key.cs.guard_texel_fetch) nir_pass(nir, zarn_guard_texel_fetch);
+        break;
       default: break;
     }
+    if (key->cube_as_array_mask) nir_pass(nir, zarn_lower_cube_to_array, key->cube_as_array_mask);
   }
 
   // What creation left for after inlining is done here, for every variant.
@@ -112,6 +182,7 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
     nir_pass(nir, nir_io_fold_const_offset_into_base, nir_var_shader_in | nir_var_shader_out);
     if (ssa_values(nir) > max_inlined_ssa_values) zs->can_inline = false;
   }
+  if (nir_pass(nir, zarn_lower_sparse)) zarn_optimize_nir(nir, zs, false);
 }
 
 zarn_shader_object zarn_shader_compile_variant(zarn_screen* screen, bool can_use_shader_object, zarn_shader* zs,

@@ -1,0 +1,114 @@
+// Variants whose keys ask for an emulation, through zarn's whole compile: every module passes spirv-val.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "glsl_pipeline.h"
+
+namespace brelind {
+namespace {
+
+using sources = std::vector<std::pair<gl_shader_stage, std::string>>;
+
+const char* vs = R"(#version 450
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 v_colour;
+layout(location = 1) out vec4 v_tex;
+void main() { gl_Position = position; v_colour = colour; v_tex = colour.yxzw; gl_PointSize = 3.0; })";
+
+const char* gs = R"(#version 450
+layout(lines) in;
+layout(line_strip, max_vertices = 4) out;
+layout(location = 0) in vec4 v_colour[];
+layout(location = 1) in vec4 v_tex[];
+layout(location = 0) out vec4 g_colour;
+layout(location = 1) out vec4 g_tex;
+void main() {
+  for (int i = 0; i < 2; i++) {
+    gl_Position = gl_in[i].gl_Position;
+    gl_PointSize = gl_in[i].gl_PointSize;
+    g_colour = v_colour[i];
+    g_tex = v_tex[i];
+    EmitVertex();
+  }
+  EndPrimitive();
+})";
+
+const char* fs = R"(#version 450
+layout(location = 0) in vec4 g_colour;
+layout(location = 1) in vec4 g_tex;
+layout(location = 0) out vec4 colour;
+uniform sampler2D plain;
+uniform samplerCube cube;
+void main() {
+  colour = g_colour * texelFetch(plain, ivec2(g_tex.xy), 2) + texture(cube, g_tex.xyz) +
+           textureGather(cube, g_tex.xyz, 1) + vec4(gl_PointCoord, 0, 1);
+})";
+
+TEST(emulation_variants, keys_that_ask_for_emulations_give_valid_modules) {
+  if (!have_spirv_validator()) GTEST_SKIP() << "spirv-val is not installed (tools/setup installs spirv-tools)";
+  struct {
+    const char* name;
+    std::function<void(zarn_shader_key&)> set;
+  } const cases[] = {
+      {"no emulation", [](zarn_shader_key&) {}},
+      {"line stipple", [](zarn_shader_key& k) { k.key.gs.stipple_lines = true; }},
+      {"rectangular stipple", [](zarn_shader_key& k) { k.key.gs.stipple_lines = k.key.gs.rectangular_lines = true; }},
+      {"smooth lines", [](zarn_shader_key& k) { k.key.gs.smooth_lines = true; }},
+      {"points as quads", [](zarn_shader_key& k) { k.key.gs.points_to_quads = true; }},
+      {"provoking vertex", [](zarn_shader_key& k) { k.key.gs.provoking_vertex_mode = 1; }},
+      {"provoking vertex rotated", [](zarn_shader_key& k) { k.key.gs.provoking_vertex_mode = 3; }},
+      {"fragment stipple", [](zarn_shader_key& k) { k.key.fs.stipple_lines = true; }},
+      {"smooth points", [](zarn_shader_key& k) { k.key.fs.smooth_points = true; }},
+      {"point sprites", [](zarn_shader_key& k) { k.key.fs.point_sprite_coord_mask = 0x3; }},
+      // The first byte is both the flip of the fragment key and the last-stage flag of the others.
+      {"unflipped point coordinates", [](zarn_shader_key& k) { k.key.bytes[0] = 0; }},
+      {"guarded texel fetch", [](zarn_shader_key& k) { k.key.fs.guard_texel_fetch = true; }},
+      {"cube as array", [](zarn_shader_key& k) { k.cube_as_array_mask = ~0u; }},
+  };
+  compiler_screen screen;
+  const glsl_test_context context;
+  std::vector<std::vector<uint32_t>> plain;
+  for (const auto& c : cases) {
+    zarn_shader_key key{};
+    key.key.gs.flags.is_last_vertex_stage = true;
+    c.set(key);
+    const program_result result = compile_glsl_program(
+        screen, context, {{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_GEOMETRY, gs}, {VORL_SHADER_FRAGMENT, fs}},
+        "vulkan1.3", &key);
+    ASSERT_TRUE(result.linked) << result.log;
+    std::vector<std::vector<uint32_t>> modules;
+    for (const stage_module& module : result.stages) {
+      EXPECT_FALSE(module.words.empty()) << c.name << ": " << shader_stage_name(module.stage);
+      EXPECT_EQ(module.error, "") << c.name << ": " << shader_stage_name(module.stage);
+      modules.push_back(module.words);
+    }
+    // Every emulation changes some stage.
+    if (plain.empty())
+      plain = modules;
+    else
+      EXPECT_NE(modules, plain) << c.name;
+  }
+}
+
+TEST(emulation_variants, split_vertex_attributes_give_valid_modules) {
+  if (!have_spirv_validator()) GTEST_SKIP() << "spirv-val is not installed (tools/setup installs spirv-tools)";
+  compiler_screen screen;
+  const glsl_test_context context;
+  for (uint32_t first_full : {0u, 0b10u}) {
+    zarn_shader_key key{};
+    key.key.vs.flags.is_last_vertex_stage = true;
+    key.key.vs.split_mask_width = 1;
+    key.key.vs.u8.split_attribs = 0b10;
+    key.key.vs.u8.split_attribs_first_full = uint8_t(first_full);
+    const program_result result = compile_glsl_program(screen, context, {{VORL_SHADER_VERTEX, vs}}, "vulkan1.3", &key);
+    ASSERT_TRUE(result.linked) << result.log;
+    ASSERT_EQ(result.stages.size(), 1u);
+    EXPECT_FALSE(result.stages[0].words.empty());
+    EXPECT_EQ(result.stages[0].error, "") << first_full;
+  }
+}
+
+}  // namespace
+}  // namespace brelind
