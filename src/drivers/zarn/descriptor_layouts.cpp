@@ -522,6 +522,11 @@ void zarn_batch_descriptor_deinit(zarn_screen* screen, zarn_batch_state* bs) {
   delete dd;
 }
 
+void zarn_batch_descriptor_replace_buffer(zarn_context* ctx, zarn_batch_state* bs) {
+  destroy_db_buffer(ctx, *bs->descriptors);
+  create_db_buffer(ctx, *bs->descriptors);
+}
+
 uint32_t zarn_descriptor_buffer_grow(zarn_context* ctx) {
   zarn_context_descriptors& di = *ctx->di;
   di.db_size_limit *= di.db_growth;

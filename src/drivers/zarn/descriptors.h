@@ -331,7 +331,14 @@ void zarn_invalidate_descriptors(zarn_context* ctx, zarn_stage stage, zarn_descr
 void zarn_invalidate_descriptors_compact(zarn_context* ctx, zarn_stage stage, zarn_descriptor_class type,
                                          unsigned start, unsigned count);
 
-// Updates per draw and dispatch.
-void zarn_descriptors_update(zarn_context* ctx, bool is_compute);
+// A batch state's descriptor buffer, made anew at the context's current size limit.
+void zarn_batch_descriptor_replace_buffer(zarn_context* ctx, zarn_batch_state* bs);
+
+// Updates per draw and dispatch: the bind point's sets that changed are written and bound. False when a set or
+// descriptor space could not be had: the draw is to be dropped, no null set was bound, and the next update writes
+// every set of the program again.
+bool zarn_descriptors_update(zarn_context* ctx, bool is_compute);
+// Barriers on the bound stream-output targets' counters, before a draw that writes them.
+void zarn_xfb_counter_barriers(zarn_context* ctx);
 
 }  // namespace brelind

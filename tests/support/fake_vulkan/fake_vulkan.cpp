@@ -857,6 +857,30 @@ VkDeviceAddress VKAPI_PTR get_buffer_device_address(VkDevice, const VkBufferDevi
   return VkDeviceAddress(reinterpret_cast<uintptr_t>(info->buffer));
 }
 
+VkResult VKAPI_PTR create_update_template(VkDevice, const VkDescriptorUpdateTemplateCreateInfo*,
+                                          const VkAllocationCallbacks*, VkDescriptorUpdateTemplate* out) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateDescriptorUpdateTemplate"); result != VK_SUCCESS)
+    return result;
+  *out = reinterpret_cast<VkDescriptorUpdateTemplate>(new int);
+  fake_vulkan().update_templates_alive++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_update_template(VkDevice, VkDescriptorUpdateTemplate handle, const VkAllocationCallbacks*) {
+  if (!handle) return;
+  delete reinterpret_cast<int*>(handle);
+  fake_vulkan().update_templates_alive--;
+}
+
+void VKAPI_PTR update_set_with_template(VkDevice, VkDescriptorSet set, VkDescriptorUpdateTemplate handle, const void*) {
+  fake_vulkan().set_updates.push_back({0, set, handle});
+}
+
+void VKAPI_PTR cmd_bind_descriptor_sets(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, uint32_t first,
+                                        uint32_t count, const VkDescriptorSet* sets, uint32_t, const uint32_t*) {
+  for (uint32_t i = 0; i < count; ++i) fake_vulkan().set_binds.push_back({first + i, sets[i], VK_NULL_HANDLE});
+}
+
 struct command {
   std::string_view name;
   PFN_vkVoidFunction function;
@@ -952,6 +976,10 @@ const command commands[] = {
     {"vkCreateDescriptorPool", untyped(create_descriptor_pool)},
     {"vkDestroyDescriptorPool", untyped(destroy_descriptor_pool)},
     {"vkAllocateDescriptorSets", untyped(allocate_descriptor_sets)},
+    {"vkCreateDescriptorUpdateTemplate", untyped(create_update_template)},
+    {"vkDestroyDescriptorUpdateTemplate", untyped(destroy_update_template)},
+    {"vkUpdateDescriptorSetWithTemplate", untyped(update_set_with_template)},
+    {"vkCmdBindDescriptorSets", untyped(cmd_bind_descriptor_sets)},
     {"vkCreateDescriptorSetLayout", untyped(create_layout)},
     {"vkDestroyDescriptorSetLayout", untyped(destroy_layout)},
     {"vkCreateDebugUtilsMessengerEXT", untyped(create_messenger)},

@@ -117,6 +117,13 @@ struct fake_descriptor_pool {
   std::vector<VkDescriptorPoolSize> sizes;
 };
 
+// One vkCmdBindDescriptorSets or vkUpdateDescriptorSetWithTemplate, as recorded.
+struct fake_set_use {
+  uint32_t set_number = 0;  // bindings only
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  VkDescriptorUpdateTemplate update_template = VK_NULL_HANDLE;  // updates only
+};
+
 struct [[gnu::visibility("default")]] fake_vulkan_state {
   uint32_t loader_version = VK_API_VERSION_1_3;
   std::vector<std::string> instance_extensions;
@@ -151,6 +158,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int buffer_views_alive = 0;
   int samplers_alive = 0;
   int descriptor_pools_alive = 0;
+  int update_templates_alive = 0;
   int created_devices = 0;  // ever
 
   // What the driver asked.
@@ -167,6 +175,8 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<fake_sampler> samplers;
   std::vector<fake_descriptor_pool*> descriptor_pools;  // alive, in creation order
   std::vector<uint32_t> set_allocations;                // sets asked for by each vkAllocateDescriptorSets
+  std::vector<fake_set_use> set_binds;
+  std::vector<fake_set_use> set_updates;
   std::vector<int> imported_fds;                        // by vkImportSemaphoreFdKHR, closed there
   std::vector<VkImageUsageFlags> sparse_image_queries;  // the usage of each sparse image format query
   // What vkGetPipelineCacheData answers, and what each vkCreatePipelineCache was given.
@@ -183,7 +193,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int live_objects() const {
     return instances + logical_devices + semaphores + descriptor_set_layouts + messengers + command_pools +
            command_buffers + memory_objects + query_pools + buffers + pipelines_alive + pipeline_layouts +
-           shader_modules + buffer_views_alive + samplers_alive + descriptor_pools_alive;
+           shader_modules + buffer_views_alive + samplers_alive + descriptor_pools_alive + update_templates_alive;
   }
 
   // What a command answers now: a chosen result, or success.

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/fake/fake_screen.h"
+#include "drivers/zarn/program.h"
+#include "drivers/zarn/shader.h"
+#include "pipe/interface/flags.h"
+
+namespace brelind {
+
+namespace {
+
+// A context with its descriptor record and push layouts, and programs made from shaders whose binding tables are
+// written by hand, on the fake device (lazy descriptors, no push descriptors).
+class zarn_descriptor_sets : public zarn_fake_screen {
+ protected:
+  void SetUp() override {
+    make_screen();
+    ASSERT_NE(zarn_descriptor_mode.load(), uint32_t(ZARN_DESCRIPTOR_MODE_DB));
+    ctx_->di = std::make_unique<zarn_context_descriptors>();
+    ctx_->invalidate_descriptor_state = zarn_invalidate_descriptors;
+    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+  }
+  void TearDown() override {
+    for (auto& program : programs_) {
+      zarn_descriptor_program_deinit(screen_, program.get());
+      if (program->layout) VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, program->layout, nullptr);
+    }
+    programs_.clear();
+    zarn_descriptors_deinit(ctx_);
+    destroy_screen();
+  }
+
+  // A fragment shader with one binding of each class asked for.
+  zarn_shader* shader(gl_shader_stage stage, std::initializer_list<zarn_descriptor_class> classes, bool uniforms) {
+    auto& shader = shaders_.emplace_back(std::make_unique<zarn_shader>());
+    shader->stage = zarn_stage(stage);
+    shader->has_uniforms = uniforms;
+    for (zarn_descriptor_class type : classes) {
+      static constexpr VkDescriptorType types[] = {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+                                                   VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                                   VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE};
+      const int32_t binding = int32_t(2 * stage + 1 + 32 * type);
+      shader->bindings[type][shader->num_bindings[type]++] = {1, binding, int32_t(types[type]), 1};
+    }
+    return shader.get();
+  }
+  zarn_gfx_program* program(std::initializer_list<zarn_shader*> stages) {
+    auto& program = programs_.emplace_back(std::make_unique<zarn_gfx_program>());
+    for (zarn_shader* stage : stages) program->shaders[stage->stage] = stage;
+    return program.get();
+  }
+  zarn_set_pool* pool(zarn_program* pg, unsigned slot) { return zarn_get_set_pool_group(ctx_, pg, slot, ctx_->bs); }
+  void take_sets(zarn_program* pg, unsigned slot, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      zarn_set_pool* p = pool(pg, slot);
+      ASSERT_NE(p, nullptr);
+      p->set_idx++;
+    }
+  }
+
+  std::vector<std::unique_ptr<zarn_shader>> shaders_;
+  std::vector<std::unique_ptr<zarn_gfx_program>> programs_;
+};
+
+TEST_F(zarn_descriptor_sets, programs_get_empty_layouts_below_their_highest_set) {
+  zarn_gfx_program* none = program({shader(VORL_SHADER_FRAGMENT, {}, false)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, none));
+  EXPECT_EQ(none->num_dsl, 0);
+
+  zarn_gfx_program* images = program({shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_IMAGE}, false)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, images));
+  EXPECT_EQ(images->num_dsl, 5);
+  EXPECT_EQ(images->dd->binding_usage, 0b1111);
+  const VkDescriptorSetLayout empty = ctx_->di->empty_dsl->layout;
+  for (unsigned set = 0; set < 4; ++set) EXPECT_EQ(images->dsl[set], empty) << set;
+  EXPECT_NE(images->dsl[4], empty);
+  EXPECT_EQ(images->dd->pool_key[3]->sizes[0].type, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE);
+  EXPECT_EQ(images->dd->pool_key[3]->sizes[0].descriptorCount, zarn_sets_per_pool);
+
+  // The same bindings share one layout and one pool key.
+  zarn_gfx_program* again = program({shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_IMAGE}, true)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, again));
+  EXPECT_EQ(again->dsl[4], images->dsl[4]);
+  EXPECT_EQ(again->dd->pool_key[3], images->dd->pool_key[3]);
+  EXPECT_EQ(again->dd->pool_key[3]->use_count, 2u);
+  EXPECT_EQ(again->dsl[0], ctx_->di->push_layout[ZARN_SIDE_GRAPHICS]);
+}
+
+TEST_F(zarn_descriptor_sets, a_failed_layout_fails_the_program) {
+  zarn_gfx_program* pg = program({shader(VORL_SHADER_VERTEX, {ZARN_DESCRIPTOR_TYPE_SSBO}, false)});
+  fake_vulkan().failing.insert("vkCreateDescriptorSetLayout");
+  EXPECT_FALSE(zarn_descriptor_program_init(ctx_, pg));
+  fake_vulkan().failing.clear();
+  EXPECT_TRUE(
+      zarn_descriptor_program_init(ctx_, program({shader(VORL_SHADER_VERTEX, {ZARN_DESCRIPTOR_TYPE_SSBO}, false)})));
+}
+
+// Sets come 10, 90, then 100 at a time up to 500; the 501st parks the full pool, which a reset makes a spare.
+TEST_F(zarn_descriptor_sets, pools_grow_in_steps_and_park_when_full) {
+  zarn_gfx_program* pg = program({shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW}, false)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, pg));
+  const unsigned slot = screen_->desc_set_id[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW] - 1;
+  fake_vulkan().set_allocations.clear();
+  const size_t pools_before = fake_vulkan().descriptor_pools.size();
+  take_sets(pg, slot, zarn_sets_per_pool);
+  EXPECT_EQ(fake_vulkan().set_allocations, (std::vector<uint32_t>{10, 90, 100, 100, 100, 100}));
+  EXPECT_EQ(fake_vulkan().descriptor_pools.size(), pools_before + 1);
+  take_sets(pg, slot, 1);
+  EXPECT_EQ(fake_vulkan().descriptor_pools.size(), pools_before + 2);
+  EXPECT_EQ(fake_vulkan().set_allocations.back(), 10u);
+
+  zarn_batch_descriptor_reset(screen_, ctx_->bs);
+  fake_vulkan().set_allocations.clear();
+  take_sets(pg, slot, zarn_sets_per_pool + 1);  // the spare serves; nothing new is made
+  EXPECT_EQ(fake_vulkan().descriptor_pools.size(), pools_before + 2);
+}
+
+// Without device memory for a pool, parked pools of other programs are given up for it.
+TEST_F(zarn_descriptor_sets, a_pool_that_cannot_be_made_takes_the_place_of_parked_ones) {
+  zarn_gfx_program* a = program({shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW}, false)});
+  zarn_gfx_program* b = program({shader(VORL_SHADER_VERTEX, {ZARN_DESCRIPTOR_TYPE_SSBO}, false)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, a) && zarn_descriptor_program_init(ctx_, b));
+  const unsigned a_slot = screen_->desc_set_id[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW] - 1;
+  const unsigned b_slot = screen_->desc_set_id[ZARN_DESCRIPTOR_TYPE_SSBO] - 1;
+  take_sets(a, a_slot, 2 * zarn_sets_per_pool + 1);  // two parked, one current
+  zarn_batch_descriptor_reset(screen_, ctx_->bs);    // the two become spares
+  take_sets(a, a_slot, 1);
+  const int alive = fake_vulkan().descriptor_pools_alive;
+  fake_vulkan().results["vkCreateDescriptorPool"] = {VK_ERROR_OUT_OF_HOST_MEMORY, 1};
+  EXPECT_NE(pool(b, b_slot), nullptr);
+  EXPECT_LT(fake_vulkan().descriptor_pools_alive, alive + 1);
+
+  fake_vulkan().results["vkCreateDescriptorPool"] = {VK_ERROR_OUT_OF_HOST_MEMORY, -1};
+  zarn_gfx_program* c = program({shader(VORL_SHADER_VERTEX, {ZARN_DESCRIPTOR_TYPE_IMAGE}, false)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, c));
+  EXPECT_EQ(pool(c, screen_->desc_set_id[ZARN_DESCRIPTOR_TYPE_IMAGE] - 1), nullptr);
+  fake_vulkan().results.clear();
+}
+
+TEST_F(zarn_descriptor_sets, descriptor_buffers_grow_by_16_8_then_4) {
+  ctx_->di->db_size_limit = 250;
+  ctx_->di->db_growth = 16;
+  std::vector<uint32_t> limits;
+  for (int i = 0; i < 5; ++i) limits.push_back(zarn_descriptor_buffer_grow(ctx_));
+  EXPECT_EQ(limits, (std::vector<uint32_t>{4'000, 32'000, 128'000, 512'000, 2'048'000}));
+}
+
+// Only what changed is written; an unchanged program and bindings bind nothing.
+TEST_F(zarn_descriptor_sets, draws_write_only_the_sets_that_changed) {
+  zarn_gfx_program* pg = program({shader(VORL_SHADER_VERTEX, {ZARN_DESCRIPTOR_TYPE_UBO}, true),
+                                  shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW}, true)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, pg));
+  ctx_->curr_program = pg;
+  fake_vulkan().set_binds.clear();
+  zarn_descriptors_update(ctx_, false);
+  std::vector<uint32_t> bound;
+  for (const fake_set_use& use : fake_vulkan().set_binds) bound.push_back(use.set_number);
+  EXPECT_EQ(bound, (std::vector<uint32_t>{0, 1, 2}));
+
+  fake_vulkan().set_binds.clear();
+  fake_vulkan().set_updates.clear();
+  zarn_descriptors_update(ctx_, false);
+  EXPECT_TRUE(fake_vulkan().set_binds.empty());
+  EXPECT_TRUE(fake_vulkan().set_updates.empty());
+
+  // A uniform buffer past slot 0 rewrites the ubo set; slot 0 only the push set.
+  zarn_invalidate_descriptors(ctx_, ZARN_STAGE_VERTEX, ZARN_DESCRIPTOR_TYPE_UBO, 1, 1);
+  zarn_descriptors_update(ctx_, false);
+  ASSERT_EQ(fake_vulkan().set_updates.size(), 1u);
+  EXPECT_EQ(fake_vulkan().set_updates[0].update_template, pg->dd->templates[1]);
+
+  fake_vulkan().set_updates.clear();
+  zarn_invalidate_descriptors(ctx_, ZARN_STAGE_FRAGMENT, ZARN_DESCRIPTOR_TYPE_UBO, 0, 1);
+  zarn_descriptors_update(ctx_, false);
+  ASSERT_EQ(fake_vulkan().set_updates.size(), 1u);
+  EXPECT_EQ(fake_vulkan().set_updates[0].update_template, pg->dd->templates[0]);
+  for (const fake_set_use& use : fake_vulkan().set_binds) EXPECT_NE(use.set, VK_NULL_HANDLE);
+}
+
+// A set that cannot be had binds nothing: never a null set.
+TEST_F(zarn_descriptor_sets, a_draw_without_a_set_binds_nothing) {
+  zarn_gfx_program* pg = program({shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_SSBO}, false)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, pg));
+  ctx_->curr_program = pg;
+  fake_vulkan().results["vkCreateDescriptorPool"] = {VK_ERROR_OUT_OF_HOST_MEMORY, -1};
+  fake_vulkan().set_binds.clear();
+  EXPECT_FALSE(zarn_descriptors_update(ctx_, false));
+  EXPECT_TRUE(fake_vulkan().set_binds.empty());
+  fake_vulkan().results.clear();
+  EXPECT_TRUE(zarn_descriptors_update(ctx_, false));
+  ASSERT_FALSE(fake_vulkan().set_binds.empty());
+  for (const fake_set_use& use : fake_vulkan().set_binds) EXPECT_NE(use.set, VK_NULL_HANDLE);
+}
+
+}  // namespace
+
+}  // namespace brelind
