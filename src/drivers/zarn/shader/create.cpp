@@ -10,6 +10,7 @@
 #include "compiler/nir/lower/alu/frexp.h"
 #include "compiler/nir/lower/discard_if.h"
 #include "compiler/nir/lower/io/io_to_scalar.h"
+#include "compiler/nir/lower/io/split_io_arrays.h"
 #include "compiler/nir/lower/sort_variables.h"
 #include "compiler/nir/lower/subgroups/subgroups.h"
 #include "compiler/nir/lower/variables/compute_system_values.h"
@@ -222,6 +223,8 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   nir_pass(nir, nir_opt_vectorize_alu, nullptr);
 
   if (is_graphics(stage)) zarn_add_gfx_push_constant_block(nir);
+  if (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL)
+    nir_pass(nir, nir_split_io_arrays_to_elements, false);
   bool point_size_explicit = false;
   if (stage <= VORL_SHADER_GEOMETRY) {
     point_size_explicit = has_explicit_point_size(nir);

@@ -4,6 +4,7 @@
 #include "drivers/zarn/shader/optimize.h"
 #include "compiler/nir/algebraic/algebraic.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/alu/bit_size.h"
 #include "compiler/nir/lower/alu/int64.h"
 #include "compiler/nir/lower/alu_width.h"
 #include "compiler/nir/lower/control/phis_to_scalar.h"
@@ -18,6 +19,7 @@
 #include "compiler/nir/opt/values/shrink_vectors.h"
 #include "compiler/nir/opt/values/undef.h"
 #include "compiler/nir/opt/variables/copy_prop_vars.h"
+#include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/shader/passes.h"
 
 namespace brelind {
@@ -82,7 +84,10 @@ void zarn_optimize_nir(nir_shader* nir, const zarn_shader* zs, bool shrink) {
     progress |= nir_pass(nir, nir_opt_copy_prop_vars);
     progress |= nir_pass(nir, nir_opt_copy_prop);
     progress |= nir_pass(nir, nir_opt_remove_phis);
-    if (options.int64_expand_mask) progress |= nir_pass(nir, nir_scalarize_alu, zarn_instr_has_64bit_value);
+    if (options.int64_expand_mask) {
+      progress |= nir_pass(nir, nir_lower_64bit_phis);
+      progress |= nir_pass(nir, nir_scalarize_alu, zarn_instr_has_64bit_value);
+    }
     progress |= nir_pass(nir, nir_opt_dce);
     progress |= nir_pass(nir, nir_opt_dead_cf);
     progress |= nir_pass(nir, nir_lower_phis_to_scalar, false);
@@ -91,6 +96,7 @@ void zarn_optimize_nir(nir_shader* nir, const zarn_shader* zs, bool shrink) {
     progress |= nir_pass(nir, nir_apply_algebraic_rules);
     progress |= nir_pass(nir, nir_opt_constant_fold);
     progress |= nir_pass(nir, nir_opt_undef);
+    progress |= nir_pass(nir, zarn_lower_bool_conversions);
     if (zs) progress |= nir_pass(nir, zarn_remove_bo_out_of_bounds, zarn_gather_bo_variables(*zs, nir));
     if (shrink) progress |= nir_pass(nir, nir_opt_shrink_vectors, false);
   } while (progress);
