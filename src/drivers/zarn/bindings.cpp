@@ -501,7 +501,7 @@ void zarn_bind_sampler_states(pipe_context* pctx, gl_shader_stage shader, unsign
     }
     if (ctx->sampler_states[stage][slot] == state) continue;
     ctx->sampler_states[stage][slot] = state;
-    const VkSampler sampler = state ? state->sampler : VK_NULL_HANDLE;
+    const VkSampler sampler = state ? state->sampler : di.dummy_sampler;
     if (di.textures[stage][slot].sampler != sampler) update = true;
     di.textures[stage][slot].sampler = sampler;
     zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot];

@@ -558,6 +558,20 @@ bool zarn_descriptors_init(zarn_context* ctx) {
   if (!create_push_layout(ctx, false) || !create_push_layout(ctx, true)) return false;
   di.empty_dsl = zarn_get_set_layout(screen, ZARN_DESCRIPTOR_TYPE_UBO, {}, nullptr);
   if (!di.empty_dsl) return false;
+  // A combined descriptor needs a valid sampler even where no sampler state is bound.
+  const VkSamplerCreateInfo sampler{.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO,
+                                    .magFilter = VK_FILTER_NEAREST,
+                                    .minFilter = VK_FILTER_NEAREST,
+                                    .mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST,
+                                    .addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+                                    .addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+                                    .addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE};
+  if (VK_CALL(screen->vk, vkCreateSampler)(screen->dev, &sampler, nullptr, &di.dummy_sampler) != VK_SUCCESS) {
+    di.dummy_sampler = VK_NULL_HANDLE;
+    return false;
+  }
+  for (auto& stage : di.textures)
+    for (VkDescriptorImageInfo& info : stage) info.sampler = di.dummy_sampler;
   if (db) {
     di.db_size_limit = initial_db_descriptors;
     di.db_growth = initial_db_growth;
@@ -567,6 +581,8 @@ bool zarn_descriptors_init(zarn_context* ctx) {
 
 void zarn_descriptors_deinit(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
+  VK_CALL(screen->vk, vkDestroySampler)(screen->dev, ctx->di->dummy_sampler, nullptr);
+  ctx->di->dummy_sampler = VK_NULL_HANDLE;
   for (VkDescriptorSetLayout& layout : ctx->di->push_layout) {
     if (layout) VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, layout, nullptr);
     layout = VK_NULL_HANDLE;

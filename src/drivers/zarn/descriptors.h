@@ -216,6 +216,7 @@ struct zarn_context_descriptors {
   const zarn_set_layout* push_dsl[ZARN_SIDES] = {};
   VkDescriptorSetLayout push_layout[ZARN_SIDES] = {};  // made for the context, never cached
   const zarn_set_layout* empty_dsl = nullptr;
+  VkSampler dummy_sampler = VK_NULL_HANDLE;  // in combined descriptors of slots without a sampler state
   bool has_fbfetch = false;
   bool bindless_init = false;
   bool bindless_bound = false;

@@ -425,3 +425,146 @@ TEST_F(zarn_rebinding, invalidating_a_bound_buffer_rebinds_it) {
 }  // namespace
 
 }  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+using zarn_sampler_states = zarn_bindings;
+
+pipe_sampler_state repeat_state() {
+  pipe_sampler_state state{};
+  state.min_img_filter = state.mag_img_filter = PIPE_TEX_FILTER_LINEAR;
+  state.min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR;
+  state.max_lod = 1000;
+  state.seamless_cube_map = true;
+  return state;
+}
+
+TEST_F(zarn_sampler_states, sampler_create_infos_follow_the_state) {
+  screen_->info.props.limits.maxSamplerLodBias = 15;
+  struct row {
+    const char* name;
+    void (*edit)(pipe_sampler_state&);
+    void (*check)(const fake_sampler&);
+  };
+  const row rows[] = {
+      {"unmipmapped",
+       [](pipe_sampler_state& s) { s.min_mip_filter = PIPE_TEX_MIPFILTER_NONE, s.min_lod = 2, s.max_lod = 5; },
+       [](const fake_sampler& f) {
+         EXPECT_EQ(f.info.minLod, 0.25f);
+         EXPECT_EQ(f.info.maxLod, 0.25f);
+       }},
+      {"max below min", [](pipe_sampler_state& s) { s.min_lod = 3, s.max_lod = 1; },
+       [](const fake_sampler& f) { EXPECT_EQ(f.info.maxLod, 3.0f); }},
+      {"unnormalized",
+       [](pipe_sampler_state& s) { s.unnormalized_coords = true, s.min_img_filter = PIPE_TEX_FILTER_NEAREST; },
+       [](const fake_sampler& f) {
+         EXPECT_EQ(f.info.addressModeU, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER);
+         EXPECT_EQ(f.info.addressModeW, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER);
+         EXPECT_EQ(f.info.minFilter, f.info.magFilter);
+         EXPECT_EQ(f.info.maxLod, 0.0f);
+       }},
+      {"unused border",
+       [](pipe_sampler_state& s) {
+         s.border_color.f[0] = s.border_color.f[1] = s.border_color.f[2] = 0.5f, s.border_color.f[3] = 1;
+       },
+       [](const fake_sampler& f) {
+         EXPECT_EQ(f.info.borderColor, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK);
+         EXPECT_FALSE(f.custom_border);
+       }},
+      {"integer white",
+       [](pipe_sampler_state& s) {
+         s.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_BORDER, s.border_color_is_integer = true;
+         for (uint32_t& c : s.border_color.ui) c = 1;
+       },
+       [](const fake_sampler& f) { EXPECT_EQ(f.info.borderColor, VK_BORDER_COLOR_INT_OPAQUE_WHITE); }},
+      {"custom without the extension",
+       [](pipe_sampler_state& s) { s.wrap_t = PIPE_TEX_WRAP_CLAMP_TO_BORDER, s.border_color.f[0] = 0.5f; },
+       [](const fake_sampler& f) {
+         EXPECT_EQ(f.info.borderColor, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK);
+         EXPECT_FALSE(f.custom_border);
+       }},
+      {"bias", [](pipe_sampler_state& s) { s.lod_bias = 100; },
+       [](const fake_sampler& f) { EXPECT_EQ(f.info.mipLodBias, 15.0f); }},
+      {"reduction", [](pipe_sampler_state& s) { s.reduction_mode = PIPE_TEX_REDUCTION_MAX; },
+       [](const fake_sampler& f) {
+         EXPECT_TRUE(f.reduction);
+         EXPECT_EQ(f.reduction_mode, VK_SAMPLER_REDUCTION_MODE_MAX);
+       }},
+      {"anisotropy", [](pipe_sampler_state& s) { s.max_anisotropy = 8; },
+       [](const fake_sampler& f) {
+         EXPECT_TRUE(f.info.anisotropyEnable);
+         EXPECT_EQ(f.info.maxAnisotropy, 8.0f);
+       }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    pipe_sampler_state state = repeat_state();
+    r.edit(state);
+    fake_vulkan().samplers.clear();
+    sampler_handle handle = ctx_->create_sampler_state(ctx_, state);
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(fake_vulkan().samplers.size(), 1u);
+    r.check(fake_vulkan().samplers[0]);
+    ctx_->delete_sampler_state(ctx_, handle);
+  }
+  flush();  // the batch destroys the deleted samplers
+}
+
+TEST_F(zarn_sampler_states, a_failed_sampler_gives_no_state) {
+  fake_vulkan().results["vkCreateSampler"] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, 1};
+  EXPECT_FALSE(ctx_->create_sampler_state(ctx_, repeat_state()));
+}
+
+// Slots without a sampler state keep a valid sampler in their combined descriptors.
+TEST_F(zarn_sampler_states, unbound_sampler_slots_hold_the_dummy_sampler) {
+  ASSERT_TRUE(zarn_descriptors_init(ctx_));
+  const VkSampler dummy = di().dummy_sampler;
+  ASSERT_NE(dummy, VK_NULL_HANDLE);
+  EXPECT_EQ(di().textures[ZARN_STAGE_FRAGMENT][5].sampler, dummy);
+  sampler_handle handle = ctx_->create_sampler_state(ctx_, repeat_state());
+  const sampler_handle bound[] = {handle};
+  ctx_->bind_sampler_states(ctx_, VORL_SHADER_FRAGMENT, 5, bound);
+  EXPECT_NE(di().textures[ZARN_STAGE_FRAGMENT][5].sampler, dummy);
+  const sampler_handle none[] = {nullptr};
+  ctx_->bind_sampler_states(ctx_, VORL_SHADER_FRAGMENT, 5, none);
+  EXPECT_EQ(di().textures[ZARN_STAGE_FRAGMENT][5].sampler, dummy);
+  ctx_->delete_sampler_state(ctx_, handle);
+  flush();
+  zarn_descriptors_deinit(ctx_);
+}
+
+class zarn_custom_borders : public zarn_bindings {
+ protected:
+  void SetUp() override {
+    make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_EXT_custom_border_color"}, true, [](VkBaseOutStructure& s) {
+      if (s.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT)
+        reinterpret_cast<VkPhysicalDeviceCustomBorderColorFeaturesEXT&>(s).customBorderColors = VK_TRUE;
+    });
+    attach();
+  }
+};
+
+TEST_F(zarn_custom_borders, depth_borders_of_integers_are_stencil_bytes) {
+  ASSERT_TRUE(screen_->info.have_EXT_custom_border_color);
+  pipe_sampler_state state = repeat_state();
+  state.wrap_r = PIPE_TEX_WRAP_CLAMP_TO_BORDER;
+  state.border_color_is_integer = true;
+  state.border_color.ui[0] = 300;
+  state.border_color_format = PIPE_FORMAT_Z24_UNORM_S8_UINT;
+  fake_vulkan().samplers.clear();
+  sampler_handle handle = ctx_->create_sampler_state(ctx_, state);
+  ASSERT_TRUE(handle);
+  const fake_sampler& made = fake_vulkan().samplers.at(0);
+  EXPECT_EQ(made.info.borderColor, VK_BORDER_COLOR_INT_CUSTOM_EXT);
+  EXPECT_TRUE(made.custom_border);
+  EXPECT_EQ(made.border_format, VK_FORMAT_S8_UINT);
+  EXPECT_EQ(made.border_color.uint32[0], 255u);
+  ctx_->delete_sampler_state(ctx_, handle);
+  flush();
+}
+
+}  // namespace
+
+}  // namespace brelind
