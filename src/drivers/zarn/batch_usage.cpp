@@ -8,6 +8,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "pipe/interface/flags.h"
@@ -97,6 +98,8 @@ bool zarn_batch_track_object(zarn_context* ctx, zarn_resource* res) {
     if (std::find(bs->swapchain_objects.begin(), bs->swapchain_objects.end(), obj) != bs->swapchain_objects.end())
       return true;
     bs->swapchain_objects.push_back(obj);
+    // The first batch that uses the image waits for the presentation engine to let it go.
+    kopper_add_acquire_wait(zarn_screen_of(ctx->screen), bs, res);
     return false;
   }
   if (bs->last_added_object == obj) return true;

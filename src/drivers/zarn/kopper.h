@@ -4,16 +4,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "drivers/zarn/vk_declarations.h"
+#include "util/format/pipe_format.h"
 #include "util/threads/queue_fence.h"
 
 namespace brelind {
 
+struct pipe_box;
+struct pipe_context;
+struct pipe_resource;
+struct pipe_screen;
+struct zarn_batch_state;
 struct zarn_batch_usage;
+struct zarn_context;
 struct zarn_resource;
+struct zarn_screen;
 
 enum kopper_window_system : uint32_t {
   KOPPER_X11 = 0,
@@ -89,5 +98,51 @@ struct kopper_surface_target {
   uint32_t front_read_count = 0;
   bool ages_frozen = false;
 };
+
+// Surface targets and swapchains. The target of a window is shared by its resources (one reference each).
+kopper_surface_target* kopper_surface_target_create(zarn_screen* screen, pipe_format format, uint32_t width,
+                                                    uint32_t height, const kopper_drawable_info* drawable_info,
+                                                    uint32_t* stride);
+// Replaces the current swapchain by one derived from it, which is retired until nothing uses it.
+VkResult kopper_create_swapchain(zarn_screen* screen, kopper_surface_target* target, uint32_t width, uint32_t height);
+VkResult kopper_fetch_images(zarn_screen* screen, kopper_swapchain_state* swapchain);
+// Frees retired swapchains, oldest first, that no queued present and no unfinished batch uses; with `wait` it
+// waits for them, but never for a batch that has not been flushed.
+void kopper_prune_old_swapchains(zarn_screen* screen, kopper_surface_target* target, bool wait);
+void kopper_swapchain_free(zarn_screen* screen, kopper_swapchain_state* swapchain);
+void kopper_surface_target_destroy(zarn_screen* screen, kopper_surface_target* target);
+void kopper_swapchain_unref(zarn_screen* screen, kopper_surface_target* target);
+void kopper_swapchain_destroy_if_present(zarn_screen* screen, kopper_surface_target* target);
+// Gives a drawable resource whose swapchain cannot present an ordinary image instead.
+void kopper_swapchain_killed(zarn_context* ctx, zarn_resource* res);
+
+// Acquisition and presentation. Time-outs are in nanoseconds; UINT64_MAX waits as long as it takes.
+bool kopper_check_swapchain_image(zarn_context* ctx, zarn_resource* res, uint64_t timeout);
+VkResult kopper_acquire_image(zarn_screen* screen, zarn_resource* res, uint64_t timeout);
+// The held image's acquire semaphore, for the batch that first writes the image to wait on; none once taken.
+VkSemaphore kopper_take_acquire_semaphore(zarn_screen* screen, zarn_resource* res);
+// Makes the batch wait for the held image's acquisition, unless an earlier batch already did.
+void kopper_add_acquire_wait(zarn_screen* screen, zarn_batch_state* bs, zarn_resource* res);
+// For the batch that ends the frame to signal.
+VkSemaphore kopper_create_present_semaphore(zarn_screen* screen, zarn_resource* res);
+// Queues the held image for presentation; at most 64 boxes, in GL's bottom-up coordinates.
+void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<const pipe_box> boxes);
+void kopper_present(void* job, void* screen, int thread_index);
+
+// Services for the window-system frontend.
+bool zarn_kopper_update_drawable_size(pipe_screen* screen, pipe_resource* res, int* width, int* height);
+bool zarn_screen_is_cpu_device(pipe_screen* screen);
+bool zarn_kopper_swapchain_is_valid(pipe_resource* res);
+void zarn_kopper_set_swap_interval(pipe_screen* screen, pipe_resource* res, int32_t interval);
+int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* res);
+
+// Front-buffer reads: present the held image so that the last presented one can be acquired again, and find the
+// resource that shows the front buffer (true: the resource itself, now holding the last presented image).
+bool kopper_flush_front_for_read(zarn_context* ctx, zarn_resource* res);
+bool kopper_reacquire_front(zarn_context* ctx, zarn_resource* res, zarn_resource** out);
+
+// pipe_screen::flush_frontbuffer: ends the frame of `pipe` and presents the resource's image.
+void zarn_flush_frontbuffer(pipe_screen* screen, pipe_context* pipe, pipe_resource* res, unsigned level, unsigned layer,
+                            void* drawable, std::span<const pipe_box> damage);
 
 }  // namespace brelind

@@ -12,6 +12,7 @@
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/formats.h"
 #include "drivers/zarn/image.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/screen.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
@@ -310,7 +311,14 @@ zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pip
 
 void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj) {
   zarn_destroy_object_views(screen, obj, obj->views.size());
-  if (!obj->dt) release_label(screen, obj);
+  if (obj->dt) {
+    // The swapchain owns the images; the record of the object's uses is its own.
+    delete obj->bo;
+    kopper_swapchain_unref(screen, obj->dt);
+    free_object(obj);
+    return;
+  }
+  release_label(screen, obj);
   if (obj->is_buffer)
     destroy_buffers(screen, obj);
   else if (obj->image)
@@ -424,6 +432,55 @@ pipe_resource* zarn_resource_create(pipe_screen* screen, const pipe_resource& te
   return zarn_resource_create_with_modifiers(screen, templ, {});
 }
 
+pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_resource& templ,
+                                             const void* loader_data) {
+  zarn_screen* screen = zarn_screen_of(pscreen);
+  const auto* info = static_cast<const kopper_drawable_info*>(loader_data);
+  if (!info || !info->surface_info.base.sType) return zarn_resource_create(pscreen, templ);
+  auto* res = new (std::nothrow) zarn_resource;
+  auto* obj = new (std::nothrow) zarn_resource_object;
+  auto* bo = new (std::nothrow) zarn_bo;
+  if (!res || !obj || !bo) {
+    delete res;
+    delete obj;
+    delete bo;
+    return nullptr;
+  }
+  uint32_t stride = 0;
+  obj->dt = kopper_surface_target_create(screen, templ.format, templ.width0, templ.height0, info, &stride);
+  if (!obj->dt) {
+    delete res;
+    delete obj;
+    delete bo;
+    return nullptr;
+  }
+  bo->reference = 1;
+  bo->unique_id = ++screen->bo_counter;
+  obj->bo = bo;
+  obj->image = VK_NULL_HANDLE;
+  obj->plane_count = 1;
+  obj->render_target = obj->transfer_dst = true;
+  obj->vk_usage = obj->dt->current_swapchain->create_info.imageUsage;
+  if (obj->dt->formats[1]) obj->create_flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  static_cast<pipe_resource&>(*res) = templ;
+  res->reference.reset(1);
+  res->screen = pscreen;
+  res->next = nullptr;
+  res->internal_format = templ.format;
+  res->obj = obj;
+  res->queue_family = VK_QUEUE_FAMILY_IGNORED;
+  res->format = obj->dt->formats[0];
+  res->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  res->aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  res->swapchain = true;
+  res->flags |= ZARN_RESOURCE_FLAG_NO_DIRECT_MAP;
+  const VkExtent2D extent = obj->dt->current_swapchain->create_info.imageExtent;
+  res->width0 = extent.width;
+  res->height0 = extent.height;
+  res->swapchain_layouts.assign(obj->dt->current_swapchain->image_count, VK_IMAGE_LAYOUT_UNDEFINED);
+  return res;
+}
+
 void zarn_resource_destroy(pipe_screen* pscreen, pipe_resource* presource) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   zarn_resource* res = zarn_resource_of(presource);
@@ -446,6 +503,8 @@ bool zarn_screen_resource_init(zarn_screen* screen) {
   screen->resource_create = zarn_resource_create;
   screen->resource_destroy = zarn_resource_destroy;
   screen->resource_create_with_modifiers = zarn_resource_create_with_modifiers;
+  if (screen->shared_instance->extensions.have_KHR_surface && screen->info.have_KHR_swapchain)
+    screen->resource_create_drawable = zarn_resource_create_drawable;
   screen->resource_get_param = zarn_resource_get_param;
   if (screen->info.have_KHR_external_memory_fd) screen->resource_get_handle = zarn_resource_get_handle;
   return true;

@@ -213,6 +213,8 @@ enum zarn_alloc_result : uint8_t {
 bool zarn_screen_resource_init(zarn_screen* screen);
 pipe_resource* zarn_resource_create(pipe_screen* screen, const pipe_resource& templ);
 // For a buffer, a list of three values is its memory requirements: size, alignment, memory-type bits.
+// A resource presented through the swapchain of the kopper drawable that `loader_data` describes.
+pipe_resource* zarn_resource_create_drawable(pipe_screen* screen, const pipe_resource& templ, const void* loader_data);
 pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* screen, const pipe_resource& templ,
                                                    std::span<const uint64_t> modifiers);
 void zarn_resource_destroy(pipe_screen* screen, pipe_resource* resource);

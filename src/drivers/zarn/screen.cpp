@@ -21,6 +21,7 @@
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/formats.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/pipeline_cache.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/renderdoc.h"
@@ -810,6 +811,12 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
   }
   zarn_deinit_disk_cache(screen);
   if (screen->dev) {
+    std::vector<kopper_surface_target*> targets;
+    {
+      std::lock_guard lock(screen->display_targets_lock);
+      for (const auto& [key, target] : screen->display_targets) targets.push_back(target);
+    }
+    for (kopper_surface_target* target : targets) kopper_swapchain_destroy_if_present(screen, target);
     zarn_bo_deinit(screen);
     const auto destroy_semaphore = VK_CALL(screen->vk, vkDestroySemaphore);
     if (screen->timeline) destroy_semaphore(screen->dev, screen->timeline, nullptr);

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "drivers/zarn/formats.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/screen_caps.h"
@@ -576,6 +577,7 @@ void zarn_screen_queries_init(zarn_screen* screen) {
   screen->get_disk_shader_cache = get_disk_shader_cache;
   screen->set_max_shader_compiler_threads = set_max_shader_compiler_threads;
   screen->set_damage_region = set_damage_region;
+  screen->flush_frontbuffer = zarn_flush_frontbuffer;
   if (screen->shared_instance->extensions.have_KHR_external_memory_capabilities) {
     screen->get_driver_uuid = get_driver_uuid;
     screen->get_device_uuid = get_device_uuid;

@@ -12,6 +12,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/pipeline_cache.h"
 #include "drivers/zarn/program.h"
 #include "drivers/zarn/query.h"
@@ -22,6 +23,7 @@
 #include "drivers/zarn/zarn.h"
 #include "gl/state_tracker/manager.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/x11/xvfb.h"
 #include "support/zarn/test_context.h"
 #include "util/format/queries.h"
 
@@ -607,6 +609,172 @@ TEST_F(zarn_cpu_device, pipeline_caches_come_back_through_the_disk_cache) {
     program.pipeline_cache = VK_NULL_HANDLE;
     screen->destroy(screen);
   }
+}
+
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// What a window shows at one point, as 0xRRGGBB.
+uint32_t window_pixel(xcb_connection_t* connection, xcb_window_t window, int16_t x, int16_t y) {
+  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+      xcb_get_image_reply(connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, 1, 1, ~0u),
+                          nullptr),
+      &std::free);
+  if (!image || xcb_get_image_data_length(image.get()) < 4) return 0xDEADBEEF;
+  uint32_t pixel;
+  std::memcpy(&pixel, xcb_get_image_data(image.get()), sizeof pixel);
+  return pixel & 0xFFFFFF;
+}
+
+class zarn_cpu_window : public zarn_cpu_context {
+ protected:
+  void SetUp() override {
+    zarn_cpu_context::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (server_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    connection_ = xcb_connect(server_.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection_));
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root->root, 0, 0, 64, 48, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, root->root_visual, 0, nullptr);
+    xcb_map_window(connection_, window_);
+    synchronize(connection_);
+    info_.surface_info.xcb = {
+        .sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR, .connection = connection_, .window = window_};
+    info_.start_interval = 1;
+  }
+  void TearDown() override {
+    zarn_cpu_context::TearDown();
+    if (connection_) xcb_disconnect(connection_);
+  }
+
+  zarn_resource* create_drawable() {
+    pipe_resource templ{};
+    templ.target = PIPE_TEXTURE_2D;
+    templ.format = PIPE_FORMAT_B8G8R8X8_UNORM;
+    templ.width0 = 64;
+    templ.height0 = 48;
+    templ.depth0 = templ.array_size = 1;
+    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_DISPLAY_TARGET;
+    return zarn_resource_of(screen_->resource_create_drawable(screen_, templ, &info_));
+  }
+
+  // Clears the drawable's next image to a colour and presents it.
+  void present(zarn_resource* res, const VkClearColorValue& color) {
+    ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res, UINT64_MAX));
+    screen_->image_barrier(ctx_, res, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                           VK_PIPELINE_STAGE_TRANSFER_BIT);
+    zarn_batch_use_resource(ctx_, res, true);
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VK_CALL(screen_->vk, vkCmdClearColorImage)(zarn_pick_barrier_cmdbuf(ctx_, nullptr, res), res->obj->image,
+                                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &color, 1, &range);
+    screen_->flush_frontbuffer(screen_, ctx_, res, 0, 0, nullptr, {});
+    screen_->flush_queue.finish();
+    std::lock_guard guard(screen_->queue_lock);
+    VK_CALL(screen_->vk, vkQueueWaitIdle)(screen_->queue);
+  }
+
+  // The first texel of the resource's current image, read through a copy.
+  uint32_t first_texel(zarn_resource* res) {
+    zarn_resource* dst = zarn_resource_of(screen_->resource_create(screen_, staging_template(4)));
+    screen_->image_barrier(ctx_, res, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
+                           VK_PIPELINE_STAGE_TRANSFER_BIT);
+    zarn_buffer_transfer_dst_barrier(ctx_, dst, 0, 4);
+    zarn_batch_use_resource(ctx_, res, false);
+    zarn_batch_use_resource(ctx_, dst, true);
+    const VkBufferImageCopy region{.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, .imageExtent = {1, 1, 1}};
+    VK_CALL(screen_->vk, vkCmdCopyImageToBuffer)(zarn_pick_barrier_cmdbuf(ctx_, res, dst), res->obj->image,
+                                                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst->obj->buffer, 1, &region);
+    screen_->buffer_barrier(ctx_, dst, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
+    ctx_->flush(ctx_, nullptr, 0);
+    {
+      std::lock_guard guard(screen_->queue_lock);
+      VK_CALL(screen_->vk, vkQueueWaitIdle)(screen_->queue);
+    }
+    uint32_t texel;
+    std::memcpy(&texel, zarn_bo_map(screen_, dst->obj->bo), sizeof texel);
+    zarn_bo_unmap(screen_, dst->obj->bo);
+    ref_release(static_cast<pipe_resource*>(dst));
+    return texel & 0xFFFFFF;
+  }
+
+  xvfb server_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+  kopper_drawable_info info_{};
+};
+
+constexpr VkClearColorValue red = {.float32 = {1, 0, 0, 1}};
+constexpr VkClearColorValue green = {.float32 = {0, 1, 0, 1}};
+
+}  // namespace
+
+TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its_front) {
+  zarn_resource* res = create_drawable();
+  ASSERT_NE(res, nullptr);
+  kopper_surface_target* target = res->obj->dt;
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->present_mode, VK_PRESENT_MODE_FIFO_KHR);
+  // A second resource of the window shares its target.
+  zarn_resource* twin = create_drawable();
+  ASSERT_NE(twin, nullptr);
+  EXPECT_EQ(twin->obj->dt, target);
+  EXPECT_EQ(target->refcount, 2u);
+  ref_release(static_cast<pipe_resource*>(twin));
+  EXPECT_EQ(target->refcount, 1u);
+
+  present(res, red);
+  synchronize(connection_);
+  EXPECT_EQ(window_pixel(connection_, window_, 10, 10), 0xFF0000u);
+  EXPECT_EQ(res->obj->dt_index, zarn_no_dt_index);
+  EXPECT_TRUE(zarn_kopper_swapchain_is_valid(res));
+
+  // The window grows; the frontend learns the size and gives it to the resource, and the next image comes from a new
+  // swapchain of that size.
+  const uint32_t size[] = {80, 60};
+  xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  synchronize(connection_);
+  int width = 0, height = 0;
+  ASSERT_TRUE(zarn_kopper_update_drawable_size(screen_, res, &width, &height));
+  EXPECT_EQ(width, 80);
+  EXPECT_EQ(height, 60);
+  res->width0 = width;
+  res->height0 = height;
+  const kopper_swapchain_state* before = target->current_swapchain;
+  present(res, green);
+  EXPECT_NE(target->current_swapchain, before);
+  EXPECT_EQ(target->current_swapchain->create_info.imageExtent.width, 80u);
+  EXPECT_EQ(ctx_->swapchain_size[0], 80u);
+  synchronize(connection_);
+  EXPECT_EQ(window_pixel(connection_, window_, 75, 55), 0x00FF00u);
+
+  // The front buffer is the image presented last, whatever image is acquired first.
+  zarn_resource* front = nullptr;
+  EXPECT_TRUE(kopper_reacquire_front(ctx_, res, &front));
+  EXPECT_EQ(front, res);
+  EXPECT_EQ(res->obj->dt_index, res->obj->last_dt_index);
+  EXPECT_EQ(first_texel(res), 0x00FF00u);
+  present(res, red);
+
+  // Interval 0 takes immediate or mailbox only where the surface has them; asking twice recreates once.
+  const kopper_swapchain_state* fifo = target->current_swapchain;
+  zarn_kopper_set_swap_interval(screen_, res, 0);
+  const VkPresentModeKHR mode = target->present_mode;
+  EXPECT_TRUE(target->present_mode_mask & (1u << mode)) << mode;
+  const kopper_swapchain_state* unsynced = target->current_swapchain;
+  EXPECT_EQ(unsynced != fifo, mode != VK_PRESENT_MODE_FIFO_KHR);
+  zarn_kopper_set_swap_interval(screen_, res, 0);
+  zarn_kopper_set_swap_interval(screen_, res, -1);
+  EXPECT_EQ(target->current_swapchain, unsynced);
+  present(res, green);
+  synchronize(connection_);
+  EXPECT_EQ(window_pixel(connection_, window_, 40, 30), 0x00FF00u);
+  EXPECT_GE(zarn_kopper_query_buffer_age(ctx_, res), 0);
+
+  ref_release(static_cast<pipe_resource*>(res));
 }
 
 }  // namespace brelind
