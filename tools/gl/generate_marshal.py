@@ -17,8 +17,8 @@ from generate_attribute_commands import attribute_commands
 
 UNITS = 8
 # The words of marshal.txt that are no parameter's name.
-COMMAND_WORDS = {"hand", "sync", "reload", "result", "unpack", "pack", "install", "track", "direct_if", "answer",
-                 "packed", "in_begin_end"}
+COMMAND_WORDS = {"hand", "sync", "result", "unpack", "pack", "install", "track", "direct_if", "answer",
+                 "packed", "in_begin_end", "sample"}
 
 # Stored width in bytes of every type passed by value. GLenum is narrowed to 16 bits.
 WIDTHS = {
@@ -177,7 +177,7 @@ def classify(marshalled, tables):
             fail(f"{command.name}: no width for {parameter.type}")
         if parameter.is_pointer and rule != "offset" and not parameter.is_const_pointer:
             writes = True
-    marshalled.synchronous = "sync" in words or "reload" in words or writes or "answer" in words or \
+    marshalled.synchronous = "sync" in words or writes or "answer" in words or \
         (command.result != "void" and "result" not in words)
     if marshalled.synchronous:
         return
@@ -335,7 +335,7 @@ def hook_call(m, word):
 
 def direct_call(m):
     arguments = ", ".join(["ctx"] + [p.name for p in m.parameters])
-    if "reload" in m.words or (("track" in m.words or "direct_if" in m.words) and not m.synchronous):
+    if ("track" in m.words or "direct_if" in m.words) and not m.synchronous:
         return f"glthread_call_directly_and_reload<&gl_dispatch_table::{m.member}>({arguments})"
     return f"glthread_call_directly<&gl_dispatch_table::{m.member}>({arguments})"
 
@@ -494,6 +494,9 @@ def test_value(parameter, index, m, tables, wide=False):
     """A value that survives the parameter's field. For the packed parameter, one that the packed record holds, or
     with `wide` one that only the full record does."""
     rule = parameter.rule
+    name, _, value = m.words.get("sample", "").partition(":")
+    if name == parameter.name:
+        return value
     if m.packing and parameter.name == m.packing.name:
         value = (1 << 40) + 8 * index if wide else 0 if m.packing.ctype is None else 0x40 + 8 * index
         if parameter.is_pointer:

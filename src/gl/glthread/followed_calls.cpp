@@ -242,6 +242,25 @@ void glthread_track_program_binding(gl_context& ctx) {
   if (!ctx.is_no_error()) state(ctx).uncertain |= glthread_uncertain_program;
 }
 
+void glthread_track_bind_framebuffer(gl_context& ctx, GLenum target, GLuint framebuffer) {
+  glthread_state& gt = state(ctx);
+  if (target != GL_FRAMEBUFFER && target != GL_DRAW_FRAMEBUFFER && target != GL_READ_FRAMEBUFFER) return;
+  if (target != GL_READ_FRAMEBUFFER) gt.draw_framebuffer = framebuffer;
+  if (target != GL_DRAW_FRAMEBUFFER) gt.read_framebuffer = framebuffer;
+  // The core profile refuses names that were never generated, which the copies cannot tell.
+  if (framebuffer != 0 && ctx.is_core() && !ctx.is_no_error()) gt.uncertain |= glthread_uncertain_framebuffers;
+}
+
+void glthread_track_delete_framebuffers(gl_context& ctx, GLsizei n, const GLuint* framebuffers) {
+  glthread_state& gt = state(ctx);
+  if (n <= 0 || !framebuffers) return;
+  for (GLsizei i = 0; i < n; ++i) {
+    if (framebuffers[i] == 0) continue;
+    if (gt.draw_framebuffer == framebuffers[i]) gt.draw_framebuffer = 0;
+    if (gt.read_framebuffer == framebuffers[i]) gt.read_framebuffer = 0;
+  }
+}
+
 bool glthread_inside_begin_end(const gl_context& ctx) { return ctx.glthread->inside_begin_end; }
 
 }  // namespace brelind

@@ -146,6 +146,10 @@ inline int64_t glthread_list_name_bytes(int64_t type) {
 void glthread_track_use_program(gl_context& ctx, GLuint program);
 void glthread_track_program_binding(gl_context& ctx);
 
+// The draw and read framebuffers.
+void glthread_track_bind_framebuffer(gl_context& ctx, GLenum target, GLuint framebuffer);
+void glthread_track_delete_framebuffers(gl_context& ctx, GLsizei n, const GLuint* framebuffers);
+
 // Between glBegin and glEnd the copies cannot tell whether the executing side refuses a call.
 bool glthread_inside_begin_end(const gl_context& ctx);
 

@@ -91,10 +91,10 @@ struct list_walk {
       case walk_active_texture: glthread_track_active_texture(ctx, argument(payload)); break;
       case walk_push_attrib: glthread_push_attrib(ctx, argument(payload)); break;
       case walk_pop_attrib: glthread_pop_attrib(ctx); break;
-      case walk_push_matrix: push_matrix(gt.matrix_index); break;
-      case walk_pop_matrix: pop_matrix(gt.matrix_index); break;
-      case walk_matrix_push: push_matrix(glthread_matrix_index(gt, argument(payload))); break;
-      case walk_matrix_pop: pop_matrix(glthread_matrix_index(gt, argument(payload))); break;
+      case walk_push_matrix: glthread_push_matrix_stack(ctx, gt.matrix_index); break;
+      case walk_pop_matrix: glthread_pop_matrix_stack(ctx, gt.matrix_index); break;
+      case walk_matrix_push: glthread_track_matrix_push(ctx, argument(payload)); break;
+      case walk_matrix_pop: glthread_track_matrix_pop(ctx, argument(payload)); break;
       case walk_use_program: break;  // the copy of the program is only made uncertain
       default: return;
     }
@@ -120,15 +120,6 @@ struct list_walk {
     if (glthread_matrix_index(gt, mode) == glthread_no_stack && mode != GL_TEXTURE) return;
     gt.matrix_mode = GLenum16(mode);
     select_stack();
-  }
-
-  void push_matrix(unsigned index) {
-    if (index != glthread_no_stack && gt.matrix_stack_depth[index] < glthread_matrix_push_limit(ctx, index))
-      ++gt.matrix_stack_depth[index];
-  }
-
-  void pop_matrix(unsigned index) {
-    if (index != glthread_no_stack && gt.matrix_stack_depth[index] > 0) --gt.matrix_stack_depth[index];
   }
 };
 

@@ -82,8 +82,10 @@ std::optional<GLint> tracked_answer(gl_context& ctx, GLenum pname) {
     case GL_CURRENT_PROGRAM:
       if (after_lists || gt.uncertain & glthread_uncertain_program) return std::nullopt;
       return GLint(gt.current_program);
-    case GL_DRAW_FRAMEBUFFER_BINDING: return GLint(gt.draw_framebuffer);
-    case GL_READ_FRAMEBUFFER_BINDING: return GLint(gt.read_framebuffer);
+    case GL_DRAW_FRAMEBUFFER_BINDING:
+    case GL_READ_FRAMEBUFFER_BINDING:
+      if (gt.uncertain & glthread_uncertain_framebuffers) return std::nullopt;
+      return GLint(pname == GL_DRAW_FRAMEBUFFER_BINDING ? gt.draw_framebuffer : gt.read_framebuffer);
   }
   return std::nullopt;
 }

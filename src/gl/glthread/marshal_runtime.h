@@ -13,6 +13,7 @@
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/direct_calls.h"
 #include "gl/glthread/followed_calls.h"
+#include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
 #include "gl/glthread/value_counts.h"

@@ -117,6 +117,34 @@ int glthread_matrix_push_limit(const gl_context& ctx, unsigned index) {
   return stack ? int(stack->max_depth) - 1 : 0;
 }
 
+void glthread_push_matrix_stack(gl_context& ctx, unsigned index) {
+  glthread_state& gt = *ctx.glthread;
+  if (index != glthread_no_stack && gt.matrix_stack_depth[index] < glthread_matrix_push_limit(ctx, index))
+    ++gt.matrix_stack_depth[index];
+}
+
+void glthread_pop_matrix_stack(gl_context& ctx, unsigned index) {
+  glthread_state& gt = *ctx.glthread;
+  if (index != glthread_no_stack && gt.matrix_stack_depth[index] > 0) --gt.matrix_stack_depth[index];
+}
+
+bool glthread_matrix_call_directly(gl_context& ctx, GLenum mode) {
+  const glthread_state& gt = *ctx.glthread;
+  // Program matrices, which the context may not have, and names that it refuses are left to the executing side.
+  const bool known = mode == GL_MODELVIEW || mode == GL_PROJECTION || mode == GL_TEXTURE ||
+                     mode - GL_TEXTURE0 < ctx.consts.max_texture_coord_units;
+  return !known || glthread_matrix_index(gt, mode) == glthread_no_stack || gt.list_mode != 0 ||
+         gt.uncertain & glthread_uncertain_list_effects;
+}
+
+void glthread_track_matrix_push(gl_context& ctx, GLenum mode) {
+  glthread_push_matrix_stack(ctx, glthread_matrix_index(*ctx.glthread, mode));
+}
+
+void glthread_track_matrix_pop(gl_context& ctx, GLenum mode) {
+  glthread_pop_matrix_stack(ctx, glthread_matrix_index(*ctx.glthread, mode));
+}
+
 void glthread_reload_matrix_state(gl_context& ctx) {
   glthread_state& gt = *ctx.glthread;
   gt.matrix_mode = ctx.transform.matrix_mode;

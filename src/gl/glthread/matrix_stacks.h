@@ -22,6 +22,17 @@ int glthread_matrix_push_limit(const gl_context& ctx, unsigned index);
 // texture matrix stack follows the unit in the mode GL_TEXTURE.
 void glthread_track_active_texture(gl_context& ctx, GLenum texture);
 
+// A push and a pop of stack `index` as the executing side takes them: an overflow or underflow, and glthread_no_stack,
+// change nothing.
+void glthread_push_matrix_stack(gl_context& ctx, unsigned index);
+void glthread_pop_matrix_stack(gl_context& ctx, unsigned index);
+
+// glMatrixPushEXT and glMatrixPopEXT: recorded on a stack that the copies are sure of, outside display lists, and
+// executed directly (true) otherwise.
+bool glthread_matrix_call_directly(gl_context& ctx, GLenum mode);
+void glthread_track_matrix_push(gl_context& ctx, GLenum mode);
+void glthread_track_matrix_pop(gl_context& ctx, GLenum mode);
+
 // The copies as the executing side holds them; the worker must be idle.
 void glthread_reload_matrix_state(gl_context& ctx);
 

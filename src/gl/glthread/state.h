@@ -27,6 +27,7 @@ enum glthread_uncertainty : uint8_t {
   glthread_uncertain_bindings = 1 << 0,      // a buffer bind that the executing side may refuse
   glthread_uncertain_list_effects = 1 << 1,  // what a called display list changed
   glthread_uncertain_program = 1 << 2,       // a program use or pipeline binding that may be refused
+  glthread_uncertain_framebuffers = 1 << 3,  // a framebuffer bind that may be refused
 };
 
 // One glPushClientAttrib.

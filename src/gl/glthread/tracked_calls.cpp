@@ -33,13 +33,7 @@ struct tracked_call<Slot> {
   }
 };
 
-#define BRELIND_CURRENT_STATE_COMMANDS(X) \
-  X(PrimitiveRestartNV)                   \
-  X(MatrixPushEXT)                        \
-  X(MatrixPopEXT)                         \
-  X(BindFramebuffer)                      \
-  X(BindFramebufferEXT)                   \
-  X(DeleteFramebuffers)
+#define BRELIND_CURRENT_STATE_COMMANDS(X) X(PrimitiveRestartNV)
 
 // glBindBuffer, whose record merges with an unbind of the same target that directly precedes it.
 struct bind_buffer_record {

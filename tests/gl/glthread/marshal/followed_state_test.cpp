@@ -359,6 +359,35 @@ const std::vector<sequence>& sequences() {
          o.enabled(GL_DEPTH_TEST);
          o.integer(GL_LIST_BASE);
        }},
+      {"a framebuffer name that the core profile refuses", gl_api::core,
+       [](observer& o) {
+         GLuint framebuffer = 0;
+         gl().GenFramebuffers(1, &framebuffer);
+         gl().BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+         o.integer(GL_READ_FRAMEBUFFER_BINDING);
+         gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer + 100);
+         o.integer(GL_DRAW_FRAMEBUFFER_BINDING);
+         o.integer(GL_READ_FRAMEBUFFER_BINDING);
+         gl().DeleteFramebuffers(1, &framebuffer);
+         o.integer(GL_READ_FRAMEBUFFER_BINDING);
+       }},
+      {"matrix stacks named by their mode", gl_api::compat,
+       [](observer& o) {
+         gl().MatrixPushEXT(GL_PROJECTION);
+         gl().MatrixPushEXT(GL_PROJECTION);
+         o.integer(GL_PROJECTION_STACK_DEPTH);
+         gl().MatrixPopEXT(GL_MODELVIEW);
+         o.error();
+         gl().MatrixPushEXT(0x1234);
+         o.error();
+         gl().MatrixPopEXT(GL_PROJECTION);
+         o.integer(GL_PROJECTION_STACK_DEPTH);
+         o.integer(GL_MODELVIEW_STACK_DEPTH);
+         gl().NewList(31, GL_COMPILE);
+         gl().MatrixPushEXT(GL_MODELVIEW);
+         gl().EndList();
+         o.integer(GL_MODELVIEW_STACK_DEPTH);
+       }},
       {"a stride beyond sixteen bits", gl_api::compat,
        [](observer& o) {
          gl().VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 40000, reinterpret_cast<const void*>(uintptr_t{0x40}));
