@@ -28,10 +28,10 @@ constexpr int st_repinning_off = -1;  // the state tracker leaves the driver's t
 
 // The screen has both of what the uploads need: buffers mapped without synchronisation from a thread other than the
 // one that executes the context, and buffers that stay mapped while the driver draws from them. Tests may start the
-// thread on any screen.
+// thread on any screen; the variable is read at each start, so that a process may set it after its first context.
 bool screen_allows_gl_thread(const gl_context& ctx) {
-  static const bool any_screen = debug_get_bool_option("BRELIND_GLTHREAD_ANY_SCREEN", false);
-  return any_screen || (ctx.consts.map_unsynchronized_thread_safe && ctx.consts.draw_with_mapped_buffers);
+  return debug_get_bool_option("BRELIND_GLTHREAD_ANY_SCREEN", false) ||
+         (ctx.consts.map_unsynchronized_thread_safe && ctx.consts.draw_with_mapped_buffers);
 }
 
 void write_end_marker(glthread_state& gt) {

@@ -1,6 +1,5 @@
 // The commands whose effect the application thread's copies follow and that need more than a generated marshal
-// function: the buffer binds that merge, the enables, matrix modes, texture units and attribute stacks. The few
-// listed below are executed directly, and the copies are then taken from the executing side, which validated them.
+// function: the buffer binds that merge, the enables, matrix modes, texture units and attribute stacks.
 
 #include "gl/glthread/client_state.h"
 #include "gl/glthread/direct_calls.h"
@@ -32,8 +31,6 @@ struct tracked_call<Slot> {
     }
   }
 };
-
-#define BRELIND_CURRENT_STATE_COMMANDS(X) X(PrimitiveRestartNV)
 
 // glBindBuffer, whose record merges with an unbind of the same target that directly precedes it.
 struct bind_buffer_record {
@@ -239,9 +236,6 @@ uint32_t unmarshal_InternalSetError(gl_context& ctx, const void* record) {
 }
 
 void install_tracking_marshal(gl_context&, gl_dispatch_table& table) {
-#define BRELIND_INSTALL_CURRENT(name) table.name = tracked_call<&gl_dispatch_table::name>::call;
-  BRELIND_CURRENT_STATE_COMMANDS(BRELIND_INSTALL_CURRENT)
-#undef BRELIND_INSTALL_CURRENT
   table.BindBuffer = marshal_BindBuffer;
   table.Enable = marshal_enable<true>;
   table.Disable = marshal_enable<false>;

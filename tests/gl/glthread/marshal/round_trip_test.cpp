@@ -88,7 +88,7 @@ struct round_trip_fixture {
   }
   template <class Element>
   void scribble(std::vector<Element>& memory) {
-    std::memset(static_cast<void*>(memory.data()), 0xA5, memory.size() * sizeof(Element));
+    if (!memory.empty()) std::memset(static_cast<void*>(memory.data()), 0xA5, memory.size() * sizeof(Element));
   }
 
   void check(const char* name, GLenum pixel_buffer, bool submits, call_back direct, call_back marshalled,
