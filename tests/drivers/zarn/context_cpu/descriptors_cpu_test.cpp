@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/program.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/shader.h"
+#include "drivers/zarn/surface.h"
+#include "drivers/zarn/zarn.h"
+#include "pipe/interface/flags.h"
+#include "support/vulkan/vulkan_device.h"
+#include "support/zarn/test_context.h"
+
+namespace brelind {
+
+namespace {
+
+std::string validation_log() { return unpacked_vulkan_folder() + "/zarn_descriptors_validation.log"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Layouts, sets and their updates on the CPU device, with the validation layer logging whatever it finds.
+class zarn_cpu_descriptors : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("ZARN_DEBUG", "validation", 1);
+    setenv("VK_KHRONOS_VALIDATION_VALIDATE_SYNC", "true", 1);
+    setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
+    setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn", 1);
+    setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", validation_log().c_str(), 1);
+    std::remove(validation_log().c_str());
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    ctx_ = create_test_context(screen_);
+    ctx_->di = std::make_unique<zarn_context_descriptors>();
+    ctx_->current_barriers[0] = &ctx_->need_barriers[0][0];
+    ctx_->current_barriers[1] = &ctx_->need_barriers[1][0];
+    ctx_->invalidate_descriptor_state =
+        screen_->compact_descriptors ? zarn_invalidate_descriptors_compact : zarn_invalidate_descriptors;
+    zarn_context_bindings_init(ctx_);
+    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    if (ctx_) {
+      zarn_unbind_all(ctx_);
+      ctx_->bs->has_work = true;
+      zarn_flush_and_wait_idle(ctx_);
+      for (auto& program : programs_) {
+        zarn_descriptor_program_deinit(screen_, program.get());
+        if (program->layout) VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, program->layout, nullptr);
+      }
+      for (zarn_ctx_surface*& surface : ctx_->dummy_surface)
+        if (surface) ctx_->surface_destroy(ctx_, &surface->base);
+      zarn_descriptors_deinit(ctx_);
+      destroy_test_context(ctx_);
+    }
+    if (screen_) screen_->destroy(screen_);
+    EXPECT_EQ(read_file(validation_log()), "");
+  }
+
+  pipe_resource* buffer(uint32_t size, uint32_t bind) {
+    pipe_resource templ{};
+    templ.target = PIPE_BUFFER;
+    templ.format = PIPE_FORMAT_R8_UNORM;
+    templ.width0 = size;
+    templ.height0 = templ.depth0 = templ.array_size = 1;
+    templ.bind = bind;
+    return screen_->resource_create(screen_, templ);
+  }
+
+  // A compute shader reading a uniform buffer at slot 1, a texel buffer at unit 0 and a storage buffer at slot 0.
+  zarn_compute_program* compute_program() {
+    auto& shader = shaders_.emplace_back(std::make_unique<zarn_shader>());
+    shader->stage = ZARN_STAGE_COMPUTE;
+    shader->has_uniforms = true;
+    const auto add = [&](zarn_descriptor_class type, int32_t index, VkDescriptorType vk_type) {
+      const int32_t binding = type == ZARN_DESCRIPTOR_TYPE_UBO ? 1 : index;
+      shader->bindings[type][shader->num_bindings[type]++] = {index, binding, int32_t(vk_type), 1};
+    };
+    add(ZARN_DESCRIPTOR_TYPE_UBO, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+    add(ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, 0, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER);
+    add(ZARN_DESCRIPTOR_TYPE_SSBO, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+    auto& program = programs_.emplace_back(std::make_unique<zarn_compute_program>());
+    program->is_compute = true;
+    program->shader = shader.get();
+    return program.get();
+  }
+
+  zarn_screen* screen_ = nullptr;
+  zarn_context* ctx_ = nullptr;
+  std::vector<std::unique_ptr<zarn_shader>> shaders_;
+  std::vector<std::unique_ptr<zarn_compute_program>> programs_;
+};
+
+// Buffers of every class bound, their sets written, bound and rewritten after a change, and the batch submitted:
+// the layer must find the layouts, the template updates and the bindings valid.
+TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
+  zarn_compute_program* pg = compute_program();
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, pg));
+  pipe_resource* ubo = buffer(4096, PIPE_BIND_CONSTANT_BUFFER);
+  pipe_resource* ssbo = buffer(4096, PIPE_BIND_SHADER_BUFFER);
+  pipe_resource* tbo = buffer(4096, PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_TRUE(ubo && ssbo && tbo);
+  for (unsigned slot : {0u, 1u}) {
+    const pipe_constant_buffer cb{ubo, 256 * slot, 256, nullptr};
+    ctx_->set_constant_buffer(ctx_, VORL_SHADER_COMPUTE, slot, false, &cb);
+  }
+  const pipe_shader_buffer sb{ssbo, 0, 4096};
+  ctx_->set_shader_buffers(ctx_, VORL_SHADER_COMPUTE, 0, {&sb, 1}, 0, 1);
+  pipe_sampler_view templ{};
+  templ.format = PIPE_FORMAT_R32_FLOAT;
+  templ.target = PIPE_BUFFER;
+  templ.u.buf = {0, 4096};
+  pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, tbo, templ);
+  ASSERT_NE(view, nullptr);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_COMPUTE, 0, {&view, 1}, 0, false);
+
+  ctx_->curr_compute = pg;
+  EXPECT_TRUE(zarn_descriptors_update(ctx_, true));
+  const auto& last = ctx_->bs->descriptors->last[ZARN_SIDE_COMPUTE];
+  EXPECT_EQ(last.prog, pg);
+  if (!zarn_descriptor_buffer_mode()) EXPECT_NE(last.sets[screen_->desc_set_id[ZARN_DESCRIPTOR_TYPE_SSBO]], nullptr);
+  const pipe_shader_buffer other{ssbo, 1024, 1024};
+  ctx_->set_shader_buffers(ctx_, VORL_SHADER_COMPUTE, 0, {&other, 1}, 0, 0);
+  EXPECT_TRUE(zarn_descriptors_update(ctx_, true));
+  ctx_->bs->has_work = true;
+  zarn_flush_batch(ctx_, true);
+  // A new batch starts from the program's whole usage.
+  EXPECT_TRUE(zarn_descriptors_update(ctx_, true));
+  ctx_->curr_compute = nullptr;
+
+  ref_release(view);
+  for (pipe_resource* res : {ubo, ssbo, tbo}) ref_release(res);
+}
+
+}  // namespace
+
+}  // namespace brelind
