@@ -47,6 +47,17 @@ bool zarn_guard_texel_fetch(nir_shader* shader);
 // Residency codes become booleans of is_sparse_resident_zarn.
 bool zarn_lower_sparse(nir_shader* shader);
 
+// Applies the swizzles of depth and stencil views in the shader, for all samplers or (`shadow_only`) the legacy
+// shadow samplers, whose comparison then gives one value in every component read. A sampler's index in the table
+// is its binding less `base_binding`; without a table nothing is swizzled.
+struct zarn_zs_swizzle_key;
+struct zarn_zs_swizzle_lowering {
+  bool shadow_only = false;
+  uint32_t base_binding = 0;
+  const zarn_zs_swizzle_key* table = nullptr;  // may be null
+};
+bool zarn_lower_zs_swizzle(nir_shader* shader, const zarn_zs_swizzle_lowering& lowering);
+
 // The cube samplers whose driver locations the mask names become 2D arrays of six layers a cube.
 bool zarn_lower_cube_to_array(nir_shader* shader, uint32_t mask);
 

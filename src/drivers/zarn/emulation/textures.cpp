@@ -9,6 +9,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/texture.h"
 #include "drivers/zarn/emulation/emulation.h"
+#include "drivers/zarn/shader_key.h"
 
 namespace brelind {
 
@@ -280,6 +281,82 @@ bool zarn_lower_cube_to_array(nir_shader* shader, uint32_t mask) {
       [&](nir_builder& b, nir_instr& instr) -> nir_lowering {
         return lower_cube_to_array(b, instr.to<nir_tex_instr>());
       });
+}
+
+namespace {
+
+enum zs_swizzle_code : uint8_t { zs_swizzle_zero = 4, zs_swizzle_one = 5 };
+
+bool swizzles_result(const nir_tex_instr& tex, bool shadow_only) {
+  if (tex.op == nir_texop_txs || tex.op == nir_texop_lod || tex.find(nir_tex_src_texture_handle)) return false;
+  if (!tex.is_shadow) return !shadow_only && !tex.is_new_style_shadow;
+  return !tex.is_new_style_shadow && tex.op != nir_texop_tg4;
+}
+
+nir_def* swizzle_constant(nir_builder& b, const nir_tex_instr& tex, uint8_t code, unsigned components) {
+  const bool is_float = nir_alu_type_base(tex.dest_type) == nir_type_float;
+  const unsigned bits = tex.def.bit_size;
+  if (code == zs_swizzle_zero) return b.imm_zero(components, bits);
+  return b.replicate(is_float ? b.imm_float(1.0, bits) : b.imm_int(1, bits), components);
+}
+
+// Depth and stencil views hold one channel: the shader applies their swizzle, and a legacy shadow comparison gives
+// its single value in every component it reads.
+bool swizzle_zs_result(nir_builder& b, nir_tex_instr& tex, const zarn_zs_swizzle_lowering& lowering) {
+  if (!swizzles_result(tex, lowering.shadow_only)) return false;
+  const nir_variable* var = texture_variable(tex);
+  if (!var) return false;
+  const unsigned index = var->data.binding - lowering.base_binding;
+  const zarn_zs_swizzle_key* table = lowering.table;
+  const bool swizzled = table && index < 32 && (table->mask & (1u << index));
+  const unsigned components = tex.def.num_components;
+  b.cursor = nir_after_instr(&tex);
+  if (tex.is_shadow) {
+    tex.is_new_style_shadow = true;
+    tex.def.num_components = uint8_t(1 + tex.is_sparse);
+    nir_def* value = b.channel(&tex.def, 0);
+    if (!swizzled) {
+      nir_def* replicated = b.replicate(value, components - tex.is_sparse);
+      if (tex.is_sparse) replicated = b.vec({replicated, b.channel(&tex.def, 1)});
+      nir_def_rewrite_uses_after(&tex.def, replicated, replicated->parent_instr);
+      return true;
+    }
+  } else if (!swizzled) {
+    return false;
+  }
+  const zarn_zs_swizzle& swizzle = table->swizzle[index];
+  if (tex.op == nir_texop_tg4) {
+    const uint8_t code = swizzle.s[tex.gather_component];
+    if (code == zs_swizzle_zero || code == zs_swizzle_one) {
+      nir_def* constant = swizzle_constant(b, tex, code, 4);
+      nir_def_rewrite_uses_after(&tex.def, constant, constant->parent_instr);
+      return true;
+    }
+    const bool changed = tex.gather_component != 0;
+    tex.gather_component = 0;
+    return changed;
+  }
+  nir_def* result = &tex.def;
+  std::vector<nir_def*> channels;
+  for (unsigned i = 0; i < components; i++) {
+    const uint8_t code = swizzle.s[i < 4 ? i : 3];
+    if (code == zs_swizzle_zero || code == zs_swizzle_one)
+      channels.push_back(swizzle_constant(b, tex, code, 1));
+    else
+      channels.push_back(result->num_components == 1 ? result
+                                                     : b.channel(result, std::min(i, result->num_components - 1u)));
+  }
+  nir_def* swizzled_value = b.vec(channels);
+  nir_def_rewrite_uses_after(&tex.def, swizzled_value, swizzled_value->parent_instr);
+  return true;
+}
+
+}  // namespace
+
+bool zarn_lower_zs_swizzle(nir_shader* shader, const zarn_zs_swizzle_lowering& lowering) {
+  return nir_run_instruction_pass<nir_tex_instr>(
+      shader, nir_metadata_control_flow,
+      [&](nir_builder& b, nir_tex_instr& tex) { return swizzle_zs_result(b, tex, lowering); });
 }
 
 }  // namespace brelind

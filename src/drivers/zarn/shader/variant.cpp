@@ -60,7 +60,13 @@ void zero_unwritten_texcoords(nir_shader* nir) {
   }
 }
 
-void fragment_lowerings(nir_shader* nir, const zarn_shader& zs, const zarn_shader_key& key) {
+// Samplers of a stage start at binding 32 times its number; compute has the first ones.
+uint32_t sampler_base_binding(gl_shader_stage stage) {
+  return stage == VORL_SHADER_COMPUTE || stage == VORL_SHADER_KERNEL ? 0 : uint32_t(stage) * 32;
+}
+
+void fragment_lowerings(nir_shader* nir, const zarn_shader& zs, const zarn_shader_key& key,
+                        const zarn_zs_swizzle_key* swizzles) {
   const zarn_fs_key& fs = key.key.fs;
   // Smooth lines take their coverage from the generated geometry shader's line coordinate, which this compile
   // does not read yet; stippled lines get their sample mask.
@@ -87,6 +93,11 @@ void fragment_lowerings(nir_shader* nir, const zarn_shader& zs, const zarn_shade
     nir->info.fs.uses_sample_qualifier = true;
     nir->info.fs.uses_sample_shading = true;
   }
+  if (zs.spirv_info.legacy_shadow_mask && !key.zs_swizzle_in_shader)
+    nir_pass(nir, zarn_lower_zs_swizzle,
+             zarn_zs_swizzle_lowering{.shadow_only = true,
+                                      .base_binding = sampler_base_binding(VORL_SHADER_FRAGMENT),
+                                      .table = fs.shadow_swizzle_data ? swizzles : nullptr});
   if (nir->info.fs.uses_fbfetch_output) {
     nir_pass(nir, zarn_lower_fbfetch, bool(fs.fbfetch_multisampled));
     for (nir_variable& var : nir->variables_of(nir_var_shader_out))
@@ -135,7 +146,7 @@ unsigned ssa_values(nir_shader* nir) {
 
 void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader* nir, const zarn_shader_key* key,
                                const void* extra_data) {
-  (void)extra_data;
+  const auto* swizzles = static_cast<const zarn_zs_swizzle_key*>(extra_data);
   const gl_shader_stage stage = nir->info.stage;
   nir_pass(nir, nir_lower_fragcolor, zs->info.fs.color_is_dual_source ? 1u : fragment_draw_buffers);
 
@@ -166,12 +177,15 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
         if (flags.guard_texel_fetch) nir_pass(nir, zarn_guard_texel_fetch);
         break;
       }
-      case VORL_SHADER_FRAGMENT: fragment_lowerings(nir, *zs, *key); break;
+      case VORL_SHADER_FRAGMENT: fragment_lowerings(nir, *zs, *key, swizzles); break;
       case VORL_SHADER_COMPUTE:
         if (key->key.cs.guard_texel_fetch) nir_pass(nir, zarn_guard_texel_fetch);
         break;
       default: break;
     }
+    if (key->zs_swizzle_in_shader)
+      nir_pass(nir, zarn_lower_zs_swizzle,
+               zarn_zs_swizzle_lowering{.base_binding = sampler_base_binding(stage), .table = swizzles});
     if (key->cube_as_array_mask) nir_pass(nir, zarn_lower_cube_to_array, key->cube_as_array_mask);
   }
 

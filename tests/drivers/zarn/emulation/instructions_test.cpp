@@ -3,6 +3,7 @@
 #include "compiler/nir/core/validate.h"
 #include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/push_constants.h"
+#include "drivers/zarn/shader_key.h"
 #include "spirv_check.h"
 #include "support/nir/test_shader.h"
 
@@ -277,6 +278,69 @@ TEST(cube_to_array, gathers_fetch_the_four_texels_across_face_edges) {
       EXPECT_FLOAT_EQ(result.output_float(FRAG_RESULT_DATA0, i), float(x + 10 * y + 100 * layer)) << i;
     }
     expect_valid_spirv(s.b.shader);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A depth texture at binding 3 sampled by `op` into output DATA0.
+struct depth_shader : nir_test_shader {
+  explicit depth_shader(nir_texop op, bool shadow, unsigned gather_component = 0) {
+    nir_variable* depth = nir_variable_create(
+        b.shader, nir_var_uniform, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, shadow, false, GLSL_TYPE_FLOAT), "depth");
+    depth->data.binding = 3;
+    nir_deref_instr* deref = b.deref_var(depth);
+    nir_def* result = b.tex({.op = op,
+                             .sampler_dim = GLSL_SAMPLER_DIM_2D,
+                             .is_shadow = shadow,
+                             .gather_component = uint8_t(gather_component)},
+                            {{nir_tex_src_texture_deref, &deref->def},
+                             {nir_tex_src_sampler_deref, &deref->def},
+                             {nir_tex_src_coord, b.imm_fvec({0.5, 0.5})},
+                             {nir_tex_src_comparator, shadow ? b.imm_float(0.5) : nullptr},
+                             {nir_tex_src_lod, op == nir_texop_txl ? b.imm_float(0) : nullptr}});
+    b.store(nir_variable_create_at_location(b.shader, nir_var_shader_out, FRAG_RESULT_DATA0, glsl_vec4_type), result);
+  }
+  std::array<float, 4> run() {
+    const nir_run_result result = run_textures(b.shader, [](const nir_tex_instr& tex, auto, nir_const_value* out) {
+      for (unsigned c = 0; c < tex.def.num_components; c++) out[c] = f32(7 + c);
+    });
+    std::array<float, 4> values;
+    for (unsigned c = 0; c < 4; c++) values[c] = result.output_float(FRAG_RESULT_DATA0, c);
+    return values;
+  }
+};
+
+TEST(zs_swizzle, depth_views_are_swizzled_and_legacy_comparisons_replicated) {
+  zarn_zs_swizzle_key table{};
+  table.mask = 1u << 3;
+  table.swizzle[3] = {{0, 4, 2, 5}};
+  {
+    depth_shader s(nir_texop_txl, false);
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_zs_swizzle, zarn_zs_swizzle_lowering{.table = &table}));
+    EXPECT_EQ(s.run(), (std::array<float, 4>{7, 0, 9, 1}));
+  }
+  {
+    // Only shadow samplers on the legacy road; the comparison's one value reaches every component.
+    depth_shader plain(nir_texop_txl, false);
+    EXPECT_FALSE(zarn_lower_zs_swizzle(plain.b.shader, {.shadow_only = true}));
+    depth_shader s(nir_texop_txl, true);
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_zs_swizzle, zarn_zs_swizzle_lowering{.shadow_only = true}));
+    EXPECT_EQ(s.run(), (std::array<float, 4>{7, 7, 7, 7}));
+    expect_valid_spirv(s.b.shader);
+  }
+  {
+    // A gather of a component whose code is one gives ones; any channel code gathers the one channel.
+    depth_shader ones(nir_texop_tg4, false, 3);
+    ASSERT_TRUE(nir_pass(ones.b.shader, zarn_lower_zs_swizzle, zarn_zs_swizzle_lowering{.table = &table}));
+    EXPECT_EQ(ones.run(), (std::array<float, 4>{1, 1, 1, 1}));
+    depth_shader channel(nir_texop_tg4, false, 2);
+    ASSERT_TRUE(nir_pass(channel.b.shader, zarn_lower_zs_swizzle, zarn_zs_swizzle_lowering{.table = &table}));
+    for (nir_tex_instr& tex : channel.b.impl->each<nir_tex_instr>()) EXPECT_EQ(tex.gather_component, 0u);
   }
 }
 
