@@ -234,6 +234,54 @@ void zarn_program_release(zarn_screen* screen, zarn_program* pg) {
     zarn_destroy_gfx_program(screen, static_cast<zarn_gfx_program*>(pg));
 }
 
+void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs) {
+  std::vector<zarn_program*> programs;
+  {
+    std::lock_guard guard(zs->lock);
+    programs.assign(zs->programs.begin(), zs->programs.end());
+    zs->programs.clear();
+  }
+  for (zarn_program* pg : programs) {
+    if (pg->is_compute) continue;
+    auto* prog = static_cast<zarn_gfx_program*>(pg);
+    zarn_context* ctx = prog->ctx;
+    if (!prog->removed)
+      for (unsigned index = 0; index < zarn_program_caches; ++index) {
+        std::lock_guard guard(ctx->program_lock[index]);
+        auto& cache = ctx->program_cache[index];
+        auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.second == prog; });
+        if (it == cache.end()) continue;
+        cache.erase(it);
+        prog->removed = true;
+        break;
+      }
+    wait_program_jobs(ctx, prog);
+    for (zarn_shader*& stage : prog->shaders)
+      if (stage == zs) stage = nullptr;
+    if (ctx->curr_program == prog) {
+      ctx->gfx_pipeline_state.final_hash ^= prog->last_variant_hash;
+      ctx->curr_program = nullptr;
+      ctx->gfx_dirty = true;
+    }
+    zarn_program_release(screen, prog);
+  }
+  // The shader's library caches leave the screen's sets; their libraries live while programs hold them.
+  std::vector<zarn_gfx_lib_cache*> caches;
+  {
+    std::lock_guard guard(zs->lock);
+    caches.swap(zs->library_caches);
+  }
+  for (zarn_gfx_lib_cache* cache : caches) {
+    const unsigned index = zarn_program_cache_index(cache->stages_present);
+    {
+      std::lock_guard guard(screen->library_cache_locks[index]);
+      std::erase(screen->library_caches[index], cache);
+      cache->removed = true;
+    }
+    zarn_gfx_lib_cache_unref(screen, cache);
+  }
+}
+
 void zarn_batch_reference_program(zarn_context* ctx, zarn_program* pg) {
   if (ctx->bs->programs.insert(pg).second) pg->reference.fetch_add(1, std::memory_order_relaxed);
 }

@@ -112,6 +112,10 @@ zarn_gfx_program* gfx_program_create_full(zarn_context* ctx, zarn_shader** stage
 zarn_gfx_program* zarn_create_gfx_program(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch);
 void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog);
 
+// When a shader goes: its programs leave their caches and give up the reference it held, once their jobs have
+// finished, and its library caches leave the screen's sets.
+void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs);
+
 // One reference less; the last destroys the program.
 void zarn_program_release(zarn_screen* screen, zarn_program* pg);
 

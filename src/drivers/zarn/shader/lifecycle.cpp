@@ -4,6 +4,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/serialize.h"
 #include "compiler/nir/lower/fixed_function/fragcolor.h"
+#include "drivers/zarn/program.h"
 #include "drivers/zarn/shader.h"
 #include "drivers/zarn/shader/passes.h"
 #include "util/hash/hash.h"
@@ -171,6 +172,7 @@ void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs) {
 
 void zarn_shader_release(zarn_screen* screen, zarn_shader* zs) {
   zs->precompile_fence.wait();
+  zarn_shader_detach_programs(screen, zs);
   if (zs->generated_tcs) zarn_shader_release(screen, zs->generated_tcs);
   if (zs->stage != ZARN_STAGE_FRAGMENT)
     for (auto& by_primitive : zs->generated_gs)

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/builder.h"
+#include "compiler/types/shader_slots.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/fake/fake_screen.h"
 #include "drivers/zarn/pipeline.h"
 #include "drivers/zarn/program.h"
+#include "drivers/zarn/shader.h"
+#include "drivers/zarn/state_objects.h"
 #include "pipe/interface/draw.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 
@@ -81,6 +86,107 @@ TEST_F(zarn_compute_programs, a_dispatch_sized_shader_makes_a_pipeline_per_size)
   ctx_->bind_compute_state(ctx_, nullptr);
   ctx_->delete_compute_state(ctx_, handle);
   flush();
+}
+
+}  // namespace
+
+}  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+// Graphics programs of hand-built shaders, chosen before draws and drawn with pipelines of the fake device.
+class zarn_gfx_programs : public zarn_fake_screen {
+ protected:
+  void SetUp() override {
+    make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC);
+    zarn_program_init(ctx_);
+    zarn_init_state_functions(ctx_);
+    if (!ctx_->di) ctx_->di = std::make_unique<zarn_context_descriptors>();
+    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+    ctx_->gfx_pipeline_state.sample_mask = ~0u;
+    ctx_->gfx_pipeline_state.dyn_state1.num_viewports = 1;
+    ctx_->gfx_pipeline_state.dirty = true;
+  }
+  void TearDown() override {
+    if (ctx_) {
+      ctx_->bind_vs_state(ctx_, nullptr);
+      ctx_->bind_fs_state(ctx_, nullptr);
+      for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
+      flush();  // the batch's references go, and with them the programs
+      zarn_destroy_context_libraries(ctx_);
+      zarn_descriptors_deinit(ctx_);
+    }
+    zarn_fake_screen::TearDown();
+  }
+  // A vertex shader writing a constant position, or a fragment shader writing `value` as its colour.
+  zarn_shader* make(gl_shader_stage stage, float value) {
+    nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
+    const bool vertex = stage == VORL_SHADER_VERTEX;
+    nir_variable* out = nir_variable_create_at_location(
+        b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
+    out->name = tree_strdup(out, vertex ? "position" : "color");
+    b.store(out, b.imm_fvec({value, 0, 0, 1}));
+    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+    zarn_finalize_nir(screen_, b.shader);
+    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
+    zarn_shader_create(screen_, zs);
+    shaders_.push_back(zs);
+    return zs;
+  }
+  void bind(zarn_shader* vs, zarn_shader* fs) {
+    ctx_->bind_vs_state(ctx_, vs_handle::of(vs));
+    ctx_->bind_fs_state(ctx_, fs_handle::of(fs));
+  }
+  VkPipeline draw() {
+    if (screen_->optimal_keys)
+      zarn_select_gfx_program_optimal(ctx_);
+    else
+      zarn_select_gfx_program(ctx_);
+    if (!ctx_->curr_program || !zarn_gfx_program_is_complete(ctx_->curr_program)) return VK_NULL_HANDLE;
+    return zarn_get_gfx_pipeline(ctx_, ctx_->curr_program, VORL_PRIM_TRIANGLES);
+  }
+
+  std::vector<zarn_shader*> shaders_;
+};
+
+TEST_F(zarn_gfx_programs, bound_shaders_are_drawn_with_their_cached_program) {
+  zarn_shader* vs = make(VORL_SHADER_VERTEX, 0);
+  zarn_shader* red = make(VORL_SHADER_FRAGMENT, 1);
+  zarn_shader* green = make(VORL_SHADER_FRAGMENT, 0.5f);
+  bind(vs, red);
+  const VkPipeline first = draw();
+  ASSERT_NE(first, VK_NULL_HANDLE);
+  zarn_gfx_program* red_program = ctx_->curr_program;
+  const uint32_t final_hash = ctx_->gfx_pipeline_state.final_hash;
+  EXPECT_EQ(fake_vulkan().pipelines.back().stages.size(), 2u);
+  EXPECT_EQ(draw(), first);
+
+  bind(vs, green);
+  const VkPipeline second = draw();
+  EXPECT_NE(second, first);
+  EXPECT_NE(ctx_->curr_program, red_program);
+
+  // Going back finds the first program and its pipeline; nothing is compiled or created again.
+  const size_t pipelines = fake_vulkan().pipelines.size();
+  const int modules = fake_vulkan().shader_modules;
+  bind(vs, red);
+  EXPECT_EQ(draw(), first);
+  EXPECT_EQ(ctx_->curr_program, red_program);
+  EXPECT_EQ(ctx_->gfx_pipeline_state.final_hash, final_hash);
+  EXPECT_EQ(fake_vulkan().pipelines.size(), pipelines);
+  EXPECT_EQ(fake_vulkan().shader_modules, modules);
+}
+
+// A variant that cannot be compiled leaves no handle to draw with: the draw is dropped, and nothing is created.
+TEST_F(zarn_gfx_programs, a_failed_variant_drops_the_draw) {
+  zarn_shader* vs = make(VORL_SHADER_VERTEX, 0);
+  zarn_shader* fs = make(VORL_SHADER_FRAGMENT, 1);
+  fake_vulkan().results["vkCreateShaderModule"] = {VK_ERROR_OUT_OF_HOST_MEMORY, 1};
+  bind(vs, fs);
+  EXPECT_EQ(draw(), VK_NULL_HANDLE);
+  EXPECT_TRUE(fake_vulkan().pipelines.empty());
 }
 
 }  // namespace
