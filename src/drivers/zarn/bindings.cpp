@@ -37,13 +37,6 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
   zarn_screen_of(ctx->screen)->buffer_barrier(ctx, res, access, stages);
 }
 
-// A buffer range now holds data that shaders may write.
-void grow_valid_range(zarn_resource* res, uint32_t start, uint32_t end) {
-  std::lock_guard guard(res->valid_range_lock);
-  res->valid_range_start = std::min(res->valid_range_start, start);
-  res->valid_range_end = std::max(res->valid_range_end, end);
-}
-
 // The slots a binding of each kind holds, and the counters it raises.
 void bind_common(zarn_resource* res, unsigned stage) {
   res->bind_count[zarn_side_of(stage)]++;
@@ -268,7 +261,7 @@ void zarn_set_shader_buffers(pipe_context* pctx, gl_shader_stage shader, unsigne
       bound.buffer_offset = entry->buffer_offset;
       const uint32_t available = entry->buffer_offset < res->width0 ? res->width0 - entry->buffer_offset : 0;
       bound.buffer_size = std::min(entry->buffer_size, available);
-      grow_valid_range(res, bound.buffer_offset, bound.buffer_offset + bound.buffer_size);
+      zarn_resource_extend_valid_range(res, bound.buffer_offset, bound.buffer_offset + bound.buffer_size);
       buffer_barrier(ctx, res, access, res->bound_stages);
       zarn_batch_use_resource(ctx, res, writable);
       zarn_write_storage_descriptor(ctx, stage, slot, res);
@@ -299,7 +292,6 @@ void zarn_set_shader_buffers(pipe_context* pctx, gl_shader_stage shader, unsigne
 void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned start,
                             std::span<pipe_sampler_view* const> views, unsigned unbind_trailing, bool take_ownership) {
   zarn_context* ctx = zarn_context_of(pctx);
-  zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
   const unsigned stage = stage_of(shader);
   const zarn_side side = zarn_side_of(stage);
@@ -357,7 +349,6 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
   if (!update) return;
   invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, start, count);
   shadow_changed |= di.shadow[stage].mask != old_shadow;
-  (void)screen;
   update_zs_swizzle_key(ctx, stage, shadow_changed);
 }
 

@@ -175,11 +175,7 @@ void zarn_set_global_binding(pipe_context* pctx, unsigned first, std::span<pipe_
       continue;
     }
     zarn_resource* res = zarn_resource_of(pres);
-    {
-      std::lock_guard guard(res->valid_range_lock);
-      res->valid_range_start = 0;
-      res->valid_range_end = res->width0;
-    }
+    zarn_resource_extend_valid_range(res, 0, res->width0);
     pipe_reference_set(slot, pres);
     // The handle holds an offset into the buffer and leaves as the address of that byte.
     const uint64_t address = zarn_resource_get_address(screen, res) + *handles[i];

@@ -465,9 +465,7 @@ void update_resource(zarn_context* ctx, const zarn_query* query, const zarn_vk_q
   obj->access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
   obj->last_write = VK_ACCESS_TRANSFER_WRITE_BIT;
   obj->unordered_read = obj->unordered_write = false;
-  std::lock_guard guard(res->valid_range_lock);
-  res->valid_range_start = std::min(res->valid_range_start, offset);
-  res->valid_range_end = std::max(res->valid_range_end, offset + written);
+  zarn_resource_extend_valid_range(res, offset, offset + written);
 }
 
 void write_value(zarn_context* ctx, zarn_resource* res, uint32_t offset, uint64_t value, uint32_t size) {

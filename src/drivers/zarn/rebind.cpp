@@ -33,12 +33,6 @@ void for_each_bit(uint32_t mask, Visit&& visit) {
   for (; mask; mask &= mask - 1) visit(unsigned(std::countr_zero(mask)));
 }
 
-void grow_valid_range(zarn_resource* res, uint32_t start, uint32_t end) {
-  std::lock_guard guard(res->valid_range_lock);
-  res->valid_range_start = std::min(res->valid_range_start, start);
-  res->valid_range_end = std::max(res->valid_range_end, end);
-}
-
 void note_read(zarn_resource* res) {
   res->obj->access |= VK_ACCESS_SHADER_READ_BIT;
   res->obj->unordered_read = false;
@@ -60,7 +54,7 @@ void rebind_uniform(zarn_context* ctx, zarn_resource* res, unsigned stage, unsig
 bool rebind_storage(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot) {
   const pipe_shader_buffer& bound = ctx->di->ssbos[stage][slot];
   const bool writable = ctx->di->writable_ssbos[stage] & (1u << slot);
-  grow_valid_range(res, bound.buffer_offset, bound.buffer_offset + bound.buffer_size);
+  zarn_resource_extend_valid_range(res, bound.buffer_offset, bound.buffer_offset + bound.buffer_size);
   zarn_write_storage_descriptor(ctx, stage, slot, res);
   note_read(res);
   if (writable) note_write(res);
@@ -83,7 +77,7 @@ bool rebind_image_buffer(zarn_context* ctx, zarn_resource* res, unsigned stage, 
     zarn_buffer_view_unref(screen_of(ctx), bound.buffer_view);
     bound.buffer_view = zarn_image_buffer_view(ctx, bound.base);
   } else {
-    grow_valid_range(res, bound.base.u.buf.offset, bound.base.u.buf.offset + bound.base.u.buf.size);
+    zarn_resource_extend_valid_range(res, bound.base.u.buf.offset, bound.base.u.buf.offset + bound.base.u.buf.size);
   }
   note_read(res);
   if (writes) note_write(res);

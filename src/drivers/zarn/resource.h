@@ -2,9 +2,11 @@
 // the resource, so that a resource can take new storage while batches keep the old one alive.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <unordered_map>
@@ -190,6 +192,13 @@ inline void zarn_resource_object_unref(zarn_screen* screen, zarn_resource_object
 void zarn_destroy_object_views(zarn_screen* screen, zarn_resource_object* obj, size_t count);
 
 inline zarn_resource* zarn_resource_of(pipe_resource* resource) { return static_cast<zarn_resource*>(resource); }
+
+// Grows the buffer's range of defined data over [start, end).
+inline void zarn_resource_extend_valid_range(zarn_resource* res, uint32_t start, uint32_t end) {
+  std::lock_guard guard(res->valid_range_lock);
+  res->valid_range_start = std::min(res->valid_range_start, start);
+  res->valid_range_end = std::max(res->valid_range_end, end);
+}
 
 // How memory for a new resource is asked for.
 struct zarn_alloc_request {

@@ -45,12 +45,6 @@ bool ranges_overlap(uint32_t start, uint32_t end, uint32_t other_start, uint32_t
   return start < other_end && other_start < end;
 }
 
-void extend_valid_range(zarn_resource* res, uint32_t start, uint32_t end) {
-  std::lock_guard guard(res->valid_range_lock);
-  res->valid_range_start = std::min(res->valid_range_start, start);
-  res->valid_range_end = std::max(res->valid_range_end, end);
-}
-
 zarn_resource* create_staging_buffer(zarn_context* ctx, uint32_t size, pipe_format format, pipe_resource_usage usage) {
   pipe_resource templ{};
   templ.target = PIPE_BUFFER;
@@ -210,7 +204,7 @@ void* map_buffer(zarn_context* ctx, zarn_resource* res, uint32_t usage, const pi
     return nullptr;
   }
   transfer->usage = usage;
-  if (usage & PIPE_MAP_WRITE) extend_valid_range(res, start, end);
+  if (usage & PIPE_MAP_WRITE) zarn_resource_extend_valid_range(res, start, end);
   return base + map_offset;
 }
 

@@ -260,9 +260,7 @@ zarn_buffer_view* zarn_image_buffer_view(zarn_context* ctx, const pipe_image_vie
       zarn_buffer_view_info(screen_of(ctx), res, image.format, image.u.buf.offset, image.u.buf.size);
   zarn_buffer_view* view = zarn_buffer_view_get(ctx, res, bvci);
   if (!view) return nullptr;
-  std::lock_guard guard(res->valid_range_lock);
-  res->valid_range_start = std::min(res->valid_range_start, image.u.buf.offset);
-  res->valid_range_end = std::max(res->valid_range_end, image.u.buf.offset + image.u.buf.size);
+  zarn_resource_extend_valid_range(res, image.u.buf.offset, image.u.buf.offset + image.u.buf.size);
   return view;
 }
 
