@@ -6,6 +6,7 @@
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/xfb_description.h"
+#include "compiler/nir/lower/fixed_function/passthrough_gs.h"
 #include "compiler/nir/lower/variables/copies.h"
 #include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/emulation/shared.h"
@@ -17,22 +18,6 @@ namespace {
 constexpr unsigned quad_vertices = 4;
 // The inputs of a control shader that is not per-vertex IO of the evaluation shader span the largest patch.
 constexpr unsigned max_patch_vertices = 32;
-
-nir_variable* clone_io(nir_shader* shader, const nir_variable& var, nir_variable_mode mode, const char* prefix,
-                       const glsl_type* type) {
-  nir_variable* copy = nir_variable_clone(&var, shader);
-  char name[100];
-  if (var.name)
-    std::snprintf(name, sizeof(name), "%s_%s", prefix, var.name);
-  else
-    std::snprintf(name, sizeof(name), "%s_%u", prefix, var.data.driver_location);
-  tree_free(copy->name);
-  copy->name = tree_strdup(copy, name);
-  copy->type = type;
-  copy->data.mode = mode;
-  nir_shader_add_variable(shader, copy);
-  return copy;
-}
 
 // Byte offsets, in uniform block 0 of a generated geometry shader, of the values the draw code fills in.
 constexpr unsigned flat_mask_offset = 0;
@@ -58,8 +43,9 @@ nir_shader* zarn_create_filled_quad_gs(const nir_shader_compiler_options* option
     const int location = var.data.location;
     if (location == VARYING_SLOT_PSIZ || location == VARYING_SLOT_LAYER || location == VARYING_SLOT_VIEW_INDEX)
       continue;
-    io.emplace_back(clone_io(shader, var, nir_var_shader_in, "in", glsl_array_type_get(var.type, quad_vertices)),
-                    clone_io(shader, var, nir_var_shader_out, "out", var.type));
+    io.emplace_back(nir_clone_passthrough_variable(shader, var, nir_var_shader_in, "in",
+                                                   glsl_array_type_get(var.type, quad_vertices)),
+                    nir_clone_passthrough_variable(shader, var, nir_var_shader_out, "out", var.type));
   }
   nir_variable* primitive_id_in =
       nir_variable_create_at_location(shader, nir_var_shader_in, VARYING_SLOT_PRIMITIVE_ID, glsl_int_type);

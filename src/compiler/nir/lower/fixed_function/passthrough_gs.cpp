@@ -59,26 +59,6 @@ vertex_walk walk_of(vorl_prim primitive, unsigned copied) {
 // Every array of inputs holds this many vertices, the most that a geometry shader can receive.
 constexpr unsigned max_vertices_in = 6;
 
-const char* io_name(nir_variable* owner, const char* prefix, const nir_variable& var) {
-  char name[100];
-  if (var.name)
-    std::snprintf(name, sizeof(name), "%s_%s", prefix, var.name);
-  else
-    std::snprintf(name, sizeof(name), "%s_%u", prefix, var.data.driver_location);
-  return tree_strdup(owner, name);
-}
-
-nir_variable* clone_as(nir_shader* shader, const nir_variable& var, nir_variable_mode mode, const char* prefix,
-                       const glsl_type* type) {
-  nir_variable* copy = nir_variable_clone(&var, shader);
-  tree_free(copy->name);
-  copy->name = io_name(copy, prefix, var);
-  copy->type = type;
-  copy->data.mode = mode;
-  nir_shader_add_variable(shader, copy);
-  return copy;
-}
-
 class passthrough_builder {
  public:
   passthrough_builder(const nir_shader_compiler_options* options, const nir_shader* previous, vorl_prim primitive,
@@ -130,11 +110,12 @@ class passthrough_builder {
     for (const nir_variable& var : previous_.variables_of(nir_var_shader_out)) {
       const int location = var.data.location;
       if (location == VARYING_SLOT_LAYER || location == VARYING_SLOT_VIEW_INDEX) continue;
-      inputs_.push_back(clone_as(shader, var, nir_var_shader_in, "in", glsl_array_type_get(var.type, max_vertices_in)));
+      inputs_.push_back(nir_clone_passthrough_variable(shader, var, nir_var_shader_in, "in",
+                                                       glsl_array_type_get(var.type, max_vertices_in)));
       shader->num_inputs++;
       if (location == VARYING_SLOT_EDGE) continue;
       if (location != VARYING_SLOT_POS) shader->num_outputs++;
-      outputs_.push_back(clone_as(shader, var, nir_var_shader_out, "out", var.type));
+      outputs_.push_back(nir_clone_passthrough_variable(shader, var, nir_var_shader_out, "out", var.type));
     }
     if (passthrough_prim_id) {
       inputs_.push_back(
@@ -200,6 +181,22 @@ class passthrough_builder {
 };
 
 }  // namespace
+
+nir_variable* nir_clone_passthrough_variable(nir_shader* shader, const nir_variable& var, nir_variable_mode mode,
+                                             const char* prefix, const glsl_type* type) {
+  nir_variable* copy = nir_variable_clone(&var, shader);
+  char name[100];
+  if (var.name)
+    std::snprintf(name, sizeof(name), "%s_%s", prefix, var.name);
+  else
+    std::snprintf(name, sizeof(name), "%s_%u", prefix, var.data.driver_location);
+  tree_free(copy->name);
+  copy->name = tree_strdup(copy, name);
+  copy->type = type;
+  copy->data.mode = mode;
+  nir_shader_add_variable(shader, copy);
+  return copy;
+}
 
 nir_shader* nir_create_passthrough_gs(const nir_shader_compiler_options* options, const nir_shader* previous,
                                       vorl_prim primitive, vorl_prim drawn, bool emulate_edgeflags,
