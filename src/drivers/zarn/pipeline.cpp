@@ -3,6 +3,7 @@
 #include "drivers/zarn/pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <set>
 #include <string>
@@ -121,6 +122,25 @@ struct vertex_input {
     }
   }
 };
+
+// Every colour attachment needs its blend state: without a bound blend state they write all channels unblended.
+void fill_color_blend(const zarn_gfx_pipeline_state& state, VkPipelineColorBlendStateCreateInfo& blend) {
+  static constexpr auto unblended = [] {
+    std::array<VkPipelineColorBlendAttachmentState, PIPE_MAX_COLOR_BUFS> all{};
+    for (auto& attachment : all)
+      attachment.colorWriteMask =
+          VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+    return all;
+  }();
+  blend.attachmentCount = std::min(state.rendering_info.colorAttachmentCount, uint32_t(PIPE_MAX_COLOR_BUFS));
+  if (const zarn_blend_state_vk* b = state.blend_state) {
+    blend.pAttachments = b->attachments;
+    blend.logicOpEnable = b->logicop_enable;
+    blend.logicOp = b->logicop_func;
+  } else {
+    blend.pAttachments = unblended.data();
+  }
+}
 
 VkShaderStageFlagBits stage_bit(unsigned stage) { return VkShaderStageFlagBits(1u << stage); }
 
@@ -450,12 +470,7 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
   VkPipelineColorBlendStateCreateInfo blend{.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   if (state.rast_attachment_order)
     blend.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
-  if (const zarn_blend_state_vk* b = state.blend_state) {
-    blend.pAttachments = b->attachments;
-    blend.attachmentCount = std::min(state.rendering_info.colorAttachmentCount, uint32_t(PIPE_MAX_COLOR_BUFS));
-    blend.logicOpEnable = b->logicop_enable;
-    blend.logicOp = b->logicop_func;
-  }
+  fill_color_blend(state, blend);
 
   zarn_dynamic_states dynamic;
   zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::full, has_line && line.stippledLineEnable, dynamic);
@@ -525,12 +540,7 @@ VkPipeline zarn_create_gfx_pipeline_output(zarn_screen* screen, const zarn_gfx_p
   const VkPipelineMultisampleStateCreateInfo ms = multisample_state(screen, state, full_ds3 ? nullptr : &sample_mask,
                                                                     !full_ds3, zarn_warning_path::fragment_output);
   VkPipelineColorBlendStateCreateInfo blend{.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  if (state.blend_state) {
-    blend.pAttachments = state.blend_state->attachments;
-    blend.attachmentCount = std::min(state.rendering_info.colorAttachmentCount, uint32_t(PIPE_MAX_COLOR_BUFS));
-    blend.logicOpEnable = state.blend_state->logicop_enable;
-    blend.logicOp = state.blend_state->logicop_func;
-  }
+  fill_color_blend(state, blend);
   if (state.rast_attachment_order)
     blend.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
   zarn_dynamic_states dynamic;

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/builder.h"
+#include "compiler/types/primitive.h"
+#include "compiler/types/shader_slots.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/pipeline.h"
+#include "drivers/zarn/program.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/shader.h"
+#include "drivers/zarn/state_objects.h"
+#include "drivers/zarn/zarn.h"
+#include "pipe/interface/draw.h"
+#include "support/vulkan/vulkan_device.h"
+#include "support/zarn/test_context.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+
+namespace {
+
+std::string validation_log() { return unpacked_vulkan_folder() + "/zarn_pipelines_validation.log"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Real pipelines from small shaders on the CPU device, with the validation layer logging whatever it finds.
+class zarn_cpu_pipelines : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("ZARN_DEBUG", "validation", 1);
+    setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
+    setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn", 1);
+    setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", validation_log().c_str(), 1);
+    std::remove(validation_log().c_str());
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    ctx_ = create_test_context(screen_);
+    ctx_->di = std::make_unique<zarn_context_descriptors>();
+    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+    zarn_program_init(ctx_);
+    zarn_init_state_functions(ctx_);
+    zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;
+    state.sample_mask = ~0u;
+    state.dyn_state1.num_viewports = 1;
+    state.rendering_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
+    state.rendering_info = {.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO,
+                            .colorAttachmentCount = 1,
+                            .pColorAttachmentFormats = state.rendering_formats};
+    state.dirty = true;
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    if (ctx_) {
+      ctx_->bind_vs_state(ctx_, nullptr);
+      ctx_->bind_fs_state(ctx_, nullptr);
+      ctx_->bind_blend_state(ctx_, nullptr);
+      ctx_->bind_rasterizer_state(ctx_, nullptr);
+      ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
+      for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
+      ctx_->bs->has_work = true;
+      zarn_flush_and_wait_idle(ctx_);
+      zarn_destroy_context_libraries(ctx_);
+      zarn_descriptors_deinit(ctx_);
+      destroy_test_context(ctx_);
+    }
+    if (screen_) screen_->destroy(screen_);
+    EXPECT_EQ(read_file(validation_log()), "");
+  }
+
+  // A shader of the stage writing a constant to its one output.
+  zarn_shader* make(gl_shader_stage stage) {
+    nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
+    if (stage == VORL_SHADER_COMPUTE) {
+      b.shader->info.workgroup_size = {8, 1, 1};
+    } else {
+      const bool vertex = stage == VORL_SHADER_VERTEX;
+      nir_variable* out = nir_variable_create_at_location(
+          b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
+      out->name = tree_strdup(out, vertex ? "position" : "color");
+      b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
+      if (vertex) {  // points are drawn too
+        nir_variable* size =
+            nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_PSIZ, glsl_float_type);
+        size->name = tree_strdup(size, "point_size");
+        b.store(size, b.imm_float(1.0f));
+      }
+    }
+    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+    zarn_finalize_nir(screen_, b.shader);
+    if (stage == VORL_SHADER_COMPUTE) {
+      compute_nir_ = b.shader;
+      return nullptr;
+    }
+    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
+    zarn_shader_create(screen_, zs);
+    shaders_.push_back(zs);
+    return zs;
+  }
+  VkPipeline draw(uint8_t mode = VORL_PRIM_TRIANGLES) {
+    if (screen_->optimal_keys)
+      zarn_select_gfx_program_optimal(ctx_);
+    else
+      zarn_select_gfx_program(ctx_);
+    if (!ctx_->curr_program || !zarn_gfx_program_is_complete(ctx_->curr_program)) return VK_NULL_HANDLE;
+    return zarn_get_gfx_pipeline(ctx_, ctx_->curr_program, mode);
+  }
+
+  zarn_screen* screen_ = nullptr;
+  zarn_context* ctx_ = nullptr;
+  std::vector<zarn_shader*> shaders_;
+  nir_shader* compute_nir_ = nullptr;
+};
+
+TEST_F(zarn_cpu_pipelines, graphics_pipelines_of_the_bound_state) {
+  ctx_->bind_vs_state(ctx_, vs_handle::of(make(VORL_SHADER_VERTEX)));
+  ctx_->bind_fs_state(ctx_, fs_handle::of(make(VORL_SHADER_FRAGMENT)));
+
+  pipe_rasterizer_state rast{};
+  rast.line_width = 1;
+  rast.depth_clip_near = rast.depth_clip_far = true;
+  rast.half_pixel_center = true;
+  rast.cull_face = PIPE_FACE_BACK;
+  const rasterizer_handle rasterizer = ctx_->create_rasterizer_state(ctx_, rast);
+  ctx_->bind_rasterizer_state(ctx_, rasterizer);
+  pipe_blend_state blend{};
+  blend.rt[0] = {true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA,
+                 PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ZERO,      0xf};
+  const blend_handle blending = ctx_->create_blend_state(ctx_, blend);
+  ctx_->bind_blend_state(ctx_, blending);
+  pipe_depth_stencil_alpha_state dsa{};
+  dsa.depth_enabled = dsa.depth_writemask = true;
+  dsa.depth_func = PIPE_FUNC_LESS;
+  const depth_stencil_alpha_handle depth = ctx_->create_depth_stencil_alpha_state(ctx_, dsa);
+  ctx_->bind_depth_stencil_alpha_state(ctx_, depth);
+
+  const VkPipeline triangles = draw();
+  ASSERT_NE(triangles, VK_NULL_HANDLE);
+  EXPECT_EQ(draw(), triangles);
+  const VkPipeline lines = draw(VORL_PRIM_LINES);
+  ASSERT_NE(lines, VK_NULL_HANDLE);
+  const VkPipeline points = draw(VORL_PRIM_POINTS);
+  ASSERT_NE(points, VK_NULL_HANDLE);
+
+  ctx_->bind_blend_state(ctx_, nullptr);
+  ctx_->delete_blend_state(ctx_, blending);  // pipelines made with it keep what they read
+  ctx_->bind_rasterizer_state(ctx_, nullptr);
+  ctx_->delete_rasterizer_state(ctx_, rasterizer);
+  ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
+  ctx_->delete_depth_stencil_alpha_state(ctx_, depth);
+  ctx_->gfx_pipeline_state.dirty = true;
+  EXPECT_NE(draw(), VK_NULL_HANDLE);
+}
+
+TEST_F(zarn_cpu_pipelines, compute_pipelines_of_fixed_and_dispatch_sizes) {
+  make(VORL_SHADER_COMPUTE);
+  const pipe_compute_state state{.ir_type = PIPE_SHADER_IR_NIR, .ir = compute_nir_};
+  const compute_handle handle = ctx_->create_compute_state(ctx_, state);
+  auto* comp = driver_cast<zarn_compute_program>(handle);
+  ASSERT_NE(comp, nullptr);
+  comp->cache_fence.wait();  // ZARN_DEBUG is read once per process: the precompile may run on the compile queue
+  EXPECT_NE(comp->base_pipeline, VK_NULL_HANDLE);
+  ctx_->bind_compute_state(ctx_, handle);
+  pipe_grid_info grid{};
+  grid.block[0] = 8;
+  grid.block[1] = grid.block[2] = 1;
+  update_compute_pipeline_state(ctx_, comp, grid);
+  update_cs_shader_module(ctx_, comp);
+  EXPECT_EQ(zarn_get_compute_pipeline(screen_, comp, &ctx_->compute_pipeline_state), comp->base_pipeline);
+  ctx_->bind_compute_state(ctx_, nullptr);
+  ctx_->delete_compute_state(ctx_, handle);
+}
+
+}  // namespace
+
+}  // namespace brelind
