@@ -14,8 +14,8 @@ namespace {
 
 struct split_input {
   nir_variable* whole;
-  bool keeps_w;  // the first piece is the whole vector, of which x and w are used
-  std::vector<nir_variable*> pieces;
+  bool keeps_w;  // the first slice is the whole vector, of which x and w are used
+  std::vector<nir_variable*> slices;
 };
 
 split_input split_one(nir_shader* shader, nir_variable* var, bool first_full, uint32_t& free_locations) {
@@ -24,34 +24,34 @@ split_input split_one(nir_shader* shader, nir_variable* var, bool first_full, ui
   split_input split = {var, first_full && components == 4, {}};
   const unsigned count = split.keeps_w ? components - 1 : components;
   for (unsigned i = 0; i < count; i++) {
-    nir_variable* piece = nir_variable_clone(var, shader);
+    nir_variable* slice = nir_variable_clone(var, shader);
     char name[100];
     std::snprintf(name, sizeof(name), "%s_split%u", var->name ? var->name : "", i);
-    tree_free(piece->name);
-    piece->name = tree_strdup(piece, name);
-    piece->type = split.keeps_w && i == 0 ? type : glsl_scalar_type_of(type);
+    tree_free(slice->name);
+    slice->name = tree_strdup(slice, name);
+    slice->type = split.keeps_w && i == 0 ? type : glsl_scalar_type_of(type);
     const int location = free_locations ? std::countr_zero(free_locations) : -1;
     if (location >= 0) free_locations &= ~(1u << location);
-    piece->data.driver_location = uint32_t(location);
-    nir_shader_add_variable(shader, piece);
-    split.pieces.push_back(piece);
+    slice->data.driver_location = uint32_t(location);
+    nir_shader_add_variable(shader, slice);
+    split.slices.push_back(slice);
   }
   var->data.mode = nir_var_shader_temp;
   return split;
 }
 
-// Rebuilds the value of every read of the old input from its pieces.
+// Rebuilds the value of every read of the old input from its slices.
 bool rebuild_reads(nir_shader* shader, const split_input& split) {
   return nir_run_intrinsic_pass(shader, nir_metadata_dominance, [&](nir_builder& b, nir_intrinsic_instr& load) {
     if (load.intrinsic != nir_intrinsic_load_deref || load.deref()->root_variable() != split.whole) return false;
     b.cursor = nir_after_instr(&load);
-    std::vector<nir_def*> pieces;
-    for (nir_variable* piece : split.pieces) pieces.push_back(b.load(b.deref_var(piece)));
+    std::vector<nir_def*> slices;
+    for (nir_variable* slice : split.slices) slices.push_back(b.load(b.deref_var(slice)));
     std::vector<nir_def*> values;
     if (split.keeps_w) {
-      values = {b.channel(pieces[0], 0), pieces[1], pieces[2], b.channel(pieces[0], 3)};
+      values = {b.channel(slices[0], 0), slices[1], slices[2], b.channel(slices[0], 3)};
     } else {
-      values = pieces;
+      values = slices;
     }
     nir_def_rewrite_uses(&load.def, b.vec(values));
     nir_instr_remove(&load);

@@ -32,8 +32,8 @@ bool zarn_lower_points_to_quads_gs(nir_shader* shader);
 // vertex: mode 1 and 2 take the first vertex of triangles, mode 3 rotates them as a last-vertex convention does.
 bool zarn_lower_provoking_vertex_gs(nir_shader* shader, unsigned mode);
 
-// Reads the vertex inputs at the driver locations of the masks in pieces of one component; those of
-// `first_full` keep x and w in a first four-component piece. Runs the dead-variable clean-up, not the optimiser.
+// Reads the vertex inputs at the driver locations of the masks in slices of one component; those of
+// `first_full` keep x and w in a first four-component slice. Runs the dead-variable clean-up, not the optimiser.
 bool zarn_split_vertex_attributes(nir_shader* shader, uint32_t split, uint32_t first_full);
 
 // Single-instruction rewrites that the variant key asks for.

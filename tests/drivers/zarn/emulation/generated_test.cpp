@@ -69,11 +69,11 @@ TEST(generated_gs_uniforms, the_flat_mask_is_read_in_two_words) {
   EXPECT_EQ(s.count(nir_op_pack_64_2x32_split), 1u);
 }
 
-TEST(split_vertex_attributes, inputs_are_read_in_pieces_at_free_locations) {
+TEST(split_vertex_attributes, inputs_are_read_in_slices_at_free_locations) {
   struct {
     uint32_t split, first_full;
     const glsl_type* type;
-    std::vector<const glsl_type*> pieces;
+    std::vector<const glsl_type*> slices;
     std::vector<unsigned> locations;
   } const cases[] = {
       {0b01, 0b01, glsl_vec4_type, {glsl_vec4_type, glsl_float_type, glsl_float_type}, {0, 2, 3}},
@@ -101,18 +101,18 @@ TEST(split_vertex_attributes, inputs_are_read_in_pieces_at_free_locations) {
       locations.push_back(var.data.driver_location);
       names.push_back(var.name);
     }
-    EXPECT_EQ(types, c.pieces);
+    EXPECT_EQ(types, c.slices);
     EXPECT_EQ(locations, c.locations);
     EXPECT_EQ(names.front(), "a_split0");
-    // The stored vector takes x (and w when kept) from the first piece, the others one each.
+    // The stored vector takes x (and w when kept) from the first slice, the others one each.
     nir_intrinsic_instr* store = nullptr;
     for (nir_intrinsic_instr& instr : s.b.impl->each<nir_intrinsic_instr>())
       if (instr.intrinsic == nir_intrinsic_store_deref) store = &instr;
     ASSERT_TRUE(store);
     const nir_alu_instr* vec = store->src[1].ssa->as<nir_alu_instr>();
     ASSERT_TRUE(vec);
-    // The piece that component i comes from, and its component there.
-    auto piece_of = [&](unsigned i) {
+    // The slice that component i comes from, and its component there.
+    auto slice_of = [&](unsigned i) {
       const nir_def* value = vec->src[i].ssa;
       unsigned component = vec->src[i].swizzle[0];
       while (const nir_alu_instr* mov = value->as(nir_op_mov)) {
@@ -122,11 +122,11 @@ TEST(split_vertex_attributes, inputs_are_read_in_pieces_at_free_locations) {
       const nir_intrinsic_instr* load = value->as(nir_intrinsic_load_deref);
       return std::string(load ? load->deref()->root_variable()->name : "") + "." + std::to_string(component);
     };
-    const bool keeps_w = c.pieces.front() == glsl_vec4_type;
-    EXPECT_EQ(piece_of(0), "a_split0.0");
-    EXPECT_EQ(piece_of(1), "a_split1.0");
-    EXPECT_EQ(piece_of(2), "a_split2.0");
-    if (keeps_w) EXPECT_EQ(piece_of(3), "a_split0.3");
+    const bool keeps_w = c.slices.front() == glsl_vec4_type;
+    EXPECT_EQ(slice_of(0), "a_split0.0");
+    EXPECT_EQ(slice_of(1), "a_split1.0");
+    EXPECT_EQ(slice_of(2), "a_split2.0");
+    if (keeps_w) EXPECT_EQ(slice_of(3), "a_split0.3");
     expect_valid_spirv(s.b.shader);
   }
 }
