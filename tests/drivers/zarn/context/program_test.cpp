@@ -179,6 +179,35 @@ TEST_F(zarn_gfx_programs, bound_shaders_are_drawn_with_their_cached_program) {
   EXPECT_EQ(fake_vulkan().shader_modules, modules);
 }
 
+// A key change compiles a second variant; going back finds the first at once, and the pipeline made with it.
+TEST_F(zarn_gfx_programs, variants_are_found_again_by_their_key) {
+  if (screen_->optimal_keys) GTEST_SKIP() << "the fake device runs in full-key mode";
+  zarn_shader_key& fs = ctx_->shader_keys[ZARN_STAGE_FRAGMENT];
+  fs.size = 1;  // the fragment flags byte takes part
+  bind(make(VORL_SHADER_VERTEX, 0), make(VORL_SHADER_FRAGMENT, 1));
+  const VkPipeline plain = draw();
+  ASSERT_NE(plain, VK_NULL_HANDLE);
+  const int modules = fake_vulkan().shader_modules;
+
+  fs.key.fs.flip_point_coord_y = 1;
+  ctx_->dirty_gfx_stages |= 1u << ZARN_STAGE_FRAGMENT;
+  const VkPipeline flipped = draw();
+  EXPECT_NE(flipped, plain);
+  EXPECT_EQ(fake_vulkan().shader_modules, modules + 1);
+  EXPECT_EQ(ctx_->curr_program->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), 2u);
+
+  fs.key.fs.flip_point_coord_y = 0;
+  ctx_->dirty_gfx_stages |= 1u << ZARN_STAGE_FRAGMENT;
+  EXPECT_EQ(draw(), plain);
+  fs.key.fs.flip_point_coord_y = 1;
+  ctx_->dirty_gfx_stages |= 1u << ZARN_STAGE_FRAGMENT;
+  EXPECT_EQ(draw(), flipped);
+  EXPECT_EQ(fake_vulkan().shader_modules, modules + 1);
+  // A variant found again moves to the front of its list.
+  EXPECT_EQ(ctx_->curr_program->shader_cache[ZARN_STAGE_FRAGMENT][0][0][0]->obj.module,
+            ctx_->curr_program->objs[ZARN_STAGE_FRAGMENT].module);
+}
+
 // A variant that cannot be compiled leaves no handle to draw with: the draw is dropped, and nothing is created.
 TEST_F(zarn_gfx_programs, a_failed_variant_drops_the_draw) {
   zarn_shader* vs = make(VORL_SHADER_VERTEX, 0);
