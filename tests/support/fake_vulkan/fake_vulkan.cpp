@@ -202,6 +202,8 @@ VkResult VKAPI_PTR get_image_format_properties(VkPhysicalDevice physical, VkForm
                                                VkImageUsageFlags, VkImageCreateFlags, VkImageFormatProperties* props) {
   *props = {};
   props->sampleCounts = device_of(physical).image_sample_counts;
+  // A device that gives images sample counts makes them as large as a test wants.
+  if (props->sampleCounts) *props = {{16384, 16384, 2048}, 15, 2048, props->sampleCounts, uint64_t(1) << 31};
   return VK_SUCCESS;
 }
 
@@ -564,6 +566,34 @@ VkResult VKAPI_PTR get_query_results(VkDevice, VkQueryPool pool, uint32_t first,
   return VK_SUCCESS;
 }
 
+struct fake_image_object {
+  VkDeviceSize size;
+};
+
+VkResult VKAPI_PTR create_image(VkDevice, const VkImageCreateInfo* info, const VkAllocationCallbacks*, VkImage* image) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateImage"); result != VK_SUCCESS) return result;
+  constexpr VkDeviceSize largest_texel = 16;
+  const VkExtent3D& e = info->extent;
+  *image = reinterpret_cast<VkImage>(
+      new fake_image_object{VkDeviceSize(e.width) * e.height * e.depth * info->arrayLayers * largest_texel});
+  fake_vulkan().images++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_image(VkDevice, VkImage image, const VkAllocationCallbacks*) {
+  if (!image) return;
+  delete reinterpret_cast<fake_image_object*>(image);
+  fake_vulkan().images--;
+}
+
+void VKAPI_PTR get_image_requirements(VkDevice, VkImage image, VkMemoryRequirements* requirements) {
+  *requirements = {reinterpret_cast<fake_image_object*>(image)->size, 256, ~0u};
+}
+
+VkResult VKAPI_PTR bind_image_memory(VkDevice, VkImage, VkDeviceMemory, VkDeviceSize) {
+  return fake_vulkan().result_of("vkBindImageMemory");
+}
+
 VkResult VKAPI_PTR create_buffer(VkDevice, const VkBufferCreateInfo* info, const VkAllocationCallbacks*,
                                  VkBuffer* buffer) {
   if (VkResult result = fake_vulkan().result_of("vkCreateBuffer"); result != VK_SUCCESS) return result;
@@ -643,6 +673,88 @@ void record_stage(fake_pipeline& record, const VkPipelineShaderStageCreateInfo& 
     const auto* data = static_cast<const uint8_t*>(spec->pData);
     record.specialization_data.assign(data, data + spec->dataSize);
   }
+}
+
+struct fake_swapchain_object {
+  std::vector<VkImage> images;
+  uint32_t next = 0;
+};
+
+VkResult VKAPI_PTR create_xcb_surface(VkInstance, const void* xcb_info, const VkAllocationCallbacks*,
+                                      VkSurfaceKHR* surface) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateXcbSurfaceKHR"); result != VK_SUCCESS) return result;
+  *surface = reinterpret_cast<VkSurfaceKHR>(new char);
+  fake_vulkan().surfaces++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_surface(VkInstance, VkSurfaceKHR surface, const VkAllocationCallbacks*) {
+  if (!surface) return;
+  delete reinterpret_cast<char*>(surface);
+  fake_vulkan().surfaces--;
+}
+
+VkResult VKAPI_PTR get_surface_support(VkPhysicalDevice, uint32_t, VkSurfaceKHR, VkBool32* supported) {
+  *supported = VK_TRUE;
+  return fake_vulkan().result_of("vkGetPhysicalDeviceSurfaceSupportKHR");
+}
+
+VkResult VKAPI_PTR get_surface_capabilities(VkPhysicalDevice, VkSurfaceKHR, VkSurfaceCapabilitiesKHR* caps) {
+  *caps = fake_vulkan().surface.caps;
+  return fake_vulkan().result_of("vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+}
+
+VkResult VKAPI_PTR get_surface_present_modes(VkPhysicalDevice, VkSurfaceKHR, uint32_t* count, VkPresentModeKHR* modes) {
+  return enumerate(fake_vulkan().surface.present_modes, count, modes);
+}
+
+VkResult VKAPI_PTR create_swapchain(VkDevice, const VkSwapchainCreateInfoKHR* info, const VkAllocationCallbacks*,
+                                    VkSwapchainKHR* swapchain) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateSwapchainKHR"); result != VK_SUCCESS) return result;
+  auto* object = new fake_swapchain_object;
+  for (uint32_t i = 0; i < fake_vulkan().surface.image_count; i++)
+    object->images.push_back(reinterpret_cast<VkImage>(uintptr_t(0x1000 + i)));
+  fake_vulkan().swapchains_created.push_back(*info);
+  *swapchain = reinterpret_cast<VkSwapchainKHR>(object);
+  fake_vulkan().swapchains++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_swapchain(VkDevice, VkSwapchainKHR swapchain, const VkAllocationCallbacks*) {
+  if (!swapchain) return;
+  delete reinterpret_cast<fake_swapchain_object*>(swapchain);
+  fake_vulkan().swapchains--;
+}
+
+VkResult VKAPI_PTR get_swapchain_images(VkDevice, VkSwapchainKHR swapchain, uint32_t* count, VkImage* images) {
+  return enumerate(reinterpret_cast<fake_swapchain_object*>(swapchain)->images, count, images);
+}
+
+VkResult VKAPI_PTR acquire_next_image(VkDevice, VkSwapchainKHR swapchain, uint64_t, VkSemaphore, VkFence,
+                                      uint32_t* index) {
+  if (VkResult result = fake_vulkan().result_of("vkAcquireNextImageKHR"); result != VK_SUCCESS) return result;
+  auto* object = reinterpret_cast<fake_swapchain_object*>(swapchain);
+  *index = object->next++ % object->images.size();
+  fake_vulkan().acquires++;
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR queue_wait_idle(VkQueue) {
+  fake_vulkan().queue_idles++;
+  return fake_vulkan().result_of("vkQueueWaitIdle");
+}
+
+VkResult VKAPI_PTR queue_present(VkQueue, const VkPresentInfoKHR* info) {
+  fake_present present{info->pImageIndices[0], info->waitSemaphoreCount, {}};
+  for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext)
+    if (next->sType == VK_STRUCTURE_TYPE_PRESENT_REGIONS_KHR) {
+      const VkPresentRegionKHR& region = reinterpret_cast<const VkPresentRegionsKHR*>(next)->pRegions[0];
+      present.rects.assign(region.pRectangles, region.pRectangles + region.rectangleCount);
+    }
+  fake_vulkan().presents.push_back(std::move(present));
+  const VkResult result = fake_vulkan().result_of("vkQueuePresentKHR");
+  if (info->pResults) info->pResults[0] = result;
+  return result;
 }
 
 VkResult VKAPI_PTR create_pipeline_cache(VkDevice, const VkPipelineCacheCreateInfo* info, const VkAllocationCallbacks*,
@@ -950,6 +1062,17 @@ const command commands[] = {
     {"vkDestroyQueryPool", untyped(destroy_query_pool)},
     {"vkCreateQueryPool", untyped(create_query_pool)},
     {"vkCreatePipelineCache", untyped(create_pipeline_cache)},
+    {"vkCreateXcbSurfaceKHR", untyped(create_xcb_surface)},
+    {"vkDestroySurfaceKHR", untyped(destroy_surface)},
+    {"vkGetPhysicalDeviceSurfaceSupportKHR", untyped(get_surface_support)},
+    {"vkGetPhysicalDeviceSurfaceCapabilitiesKHR", untyped(get_surface_capabilities)},
+    {"vkGetPhysicalDeviceSurfacePresentModesKHR", untyped(get_surface_present_modes)},
+    {"vkCreateSwapchainKHR", untyped(create_swapchain)},
+    {"vkDestroySwapchainKHR", untyped(destroy_swapchain)},
+    {"vkGetSwapchainImagesKHR", untyped(get_swapchain_images)},
+    {"vkAcquireNextImageKHR", untyped(acquire_next_image)},
+    {"vkQueuePresentKHR", untyped(queue_present)},
+    {"vkQueueWaitIdle", untyped(queue_wait_idle)},
     {"vkDestroyPipelineCache", untyped(destroy_pipeline_cache)},
     {"vkGetPipelineCacheData", untyped(get_pipeline_cache_data)},
     {"vkCmdResetQueryPool", untyped(cmd_reset_query_pool)},
@@ -964,6 +1087,10 @@ const command commands[] = {
     {"vkCmdEndConditionalRenderingEXT", untyped(cmd_end_conditional)},
     {"vkGetQueryPoolResults", untyped(get_query_results)},
     {"vkCreateBuffer", untyped(create_buffer)},
+    {"vkCreateImage", untyped(create_image)},
+    {"vkDestroyImage", untyped(destroy_image)},
+    {"vkGetImageMemoryRequirements", untyped(get_image_requirements)},
+    {"vkBindImageMemory", untyped(bind_image_memory)},
     {"vkDestroyBuffer", untyped(destroy_buffer)},
     {"vkGetBufferMemoryRequirements", untyped(get_buffer_requirements)},
     {"vkBindBufferMemory", untyped(bind_buffer_memory)},

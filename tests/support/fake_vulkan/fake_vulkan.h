@@ -124,6 +124,30 @@ struct fake_set_use {
   VkDescriptorUpdateTemplate update_template = VK_NULL_HANDLE;  // updates only
 };
 
+// What every surface of the fake window system offers.
+struct fake_surface {
+  std::vector<VkPresentModeKHR> present_modes = {VK_PRESENT_MODE_FIFO_KHR};
+  VkSurfaceCapabilitiesKHR caps{
+      .minImageCount = 2,
+      .maxImageCount = 3,
+      .currentExtent = {100, 50},
+      .maxImageArrayLayers = 1,
+      .supportedTransforms = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR,
+      .currentTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR,
+      .supportedCompositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR,
+      .supportedUsageFlags = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                             VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+  };
+  uint32_t image_count = 3;
+};
+
+// One vkQueuePresentKHR.
+struct fake_present {
+  uint32_t image_index = 0;
+  uint32_t waits = 0;
+  std::vector<VkRectLayerKHR> rects;
+};
+
 struct [[gnu::visibility("default")]] fake_vulkan_state {
   uint32_t loader_version = VK_API_VERSION_1_3;
   std::vector<std::string> instance_extensions;
@@ -152,6 +176,9 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int query_pools = 0;
   int buffers = 0;
   int pipeline_caches = 0;
+  int surfaces = 0;
+  int images = 0;
+  int swapchains = 0;
   int pipelines_alive = 0;
   int pipeline_layouts = 0;
   int shader_modules = 0;
@@ -183,6 +210,11 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<uint8_t> pipeline_cache_data;
   std::vector<std::vector<uint8_t>> pipeline_cache_initial_data;
   uint32_t pipeline_cache_reads = 0;  // calls that fetched the data, not only its size
+  fake_surface surface;
+  std::vector<VkSwapchainCreateInfoKHR> swapchains_created;
+  std::vector<fake_present> presents;
+  uint32_t acquires = 0;
+  uint32_t queue_idles = 0;
   // Query commands recorded, by name, in order; and the value that a slot of a pool holds once written.
   std::vector<std::string> query_commands;
   std::function<uint64_t(VkQueryType type, uint32_t slot, uint32_t result)> query_value =

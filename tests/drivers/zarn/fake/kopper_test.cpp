@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "drivers/zarn/kopper.h"
+#include "drivers/zarn/resource.h"
+#include "fake_screen.h"
+#include "pipe/interface/flags.h"
+#include "support/fake_vulkan/fake_vulkan.h"
+
+namespace brelind {
+namespace {
+
+class zarn_fake_kopper : public zarn_fake_screen {
+ protected:
+  void make(bool with_context = false, std::vector<std::string> extensions = {}) {
+    fake_vulkan() = {};
+    extensions.push_back("VK_KHR_swapchain");
+    fake_device device = fake_capable_device();
+    device.extensions.insert(device.extensions.end(), extensions.begin(), extensions.end());
+    // Images of the drawable's format, for a drawable whose swapchain is killed.
+    constexpr VkFormatFeatureFlags image_features =
+        VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+        VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    device.formats[VK_FORMAT_B8G8R8A8_UNORM] = {image_features, image_features, 0};
+    device.image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
+    fake_vulkan().devices = {device};
+    fake_vulkan().instance_extensions = {"VK_KHR_surface", "VK_KHR_xcb_surface"};
+    fake_vulkan().surface = surface;
+    zarn_read_debug_options();
+    zarn_debug = ZARN_DEBUG_QUIET | ZARN_DEBUG_FLUSHSYNC;
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    ASSERT_NE(screen_->resource_create_drawable, nullptr);
+    if (with_context) ctx_ = create_test_context(screen_);
+  }
+  zarn_resource* drawable(uint32_t window = 7, uint32_t width = 100, uint32_t height = 50) {
+    info.surface_info.xcb = {.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR, .window = window};
+    pipe_resource templ{};
+    templ.target = PIPE_TEXTURE_2D;
+    templ.format = PIPE_FORMAT_B8G8R8A8_UNORM;
+    templ.width0 = width;
+    templ.height0 = height;
+    templ.depth0 = templ.array_size = 1;
+    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET;
+    return zarn_resource_of(screen_->resource_create_drawable(screen_, templ, &info));
+  }
+  void release(zarn_resource* res) { ref_release(static_cast<pipe_resource*>(res)); }
+  void acquire_and_present(zarn_resource* res, std::span<const pipe_box> boxes = {}) {
+    ASSERT_EQ(kopper_acquire_image(screen_, res, UINT64_MAX), VK_SUCCESS);
+    kopper_schedule_present(screen_, res, boxes);
+  }
+
+  fake_surface surface;
+  kopper_drawable_info info{};
+};
+
+// Interval 0 takes immediate, else mailbox, else FIFO: a mode the surface lacks is never chosen.
+TEST_F(zarn_fake_kopper, the_swap_interval_picks_a_mode_that_the_surface_has) {
+  using modes = std::vector<VkPresentModeKHR>;
+  struct mode_case {
+    modes offered;
+    int32_t interval;
+    VkPresentModeKHR expected;
+  };
+  const mode_case cases[] = {
+      {{VK_PRESENT_MODE_FIFO_KHR}, 0, VK_PRESENT_MODE_FIFO_KHR},
+      {{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR}, 0, VK_PRESENT_MODE_MAILBOX_KHR},
+      {{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_MAILBOX_KHR},
+       0,
+       VK_PRESENT_MODE_IMMEDIATE_KHR},
+      {{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}, 1, VK_PRESENT_MODE_FIFO_KHR},
+      {{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}, -1, VK_PRESENT_MODE_IMMEDIATE_KHR},
+      {{VK_PRESENT_MODE_FIFO_KHR}, -1, VK_PRESENT_MODE_FIFO_KHR},
+      // More modes than any fixed array would hold.
+      {modes(12, VK_PRESENT_MODE_SHARED_DEMAND_REFRESH_KHR), 0, VK_PRESENT_MODE_FIFO_KHR},
+  };
+  for (const mode_case& c : cases) {
+    surface.present_modes = c.offered;
+    if (c.offered.size() > 4) surface.present_modes.push_back(VK_PRESENT_MODE_FIFO_KHR);
+    make();
+    info.start_interval = c.interval;
+    zarn_resource* res = drawable();
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->obj->dt->present_mode, c.expected) << c.interval << " " << c.offered.size();
+    EXPECT_EQ(fake_vulkan().swapchains_created.back().presentMode, c.expected);
+    release(res);
+    destroy_screen();
+  }
+}
+
+TEST_F(zarn_fake_kopper, a_new_interval_recreates_the_swapchain_once) {
+  surface.present_modes = {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR};
+  make();
+  info.start_interval = 1;
+  zarn_resource* res = drawable();
+  ASSERT_NE(res, nullptr);
+  for (int32_t interval : {1, 0, 0, -1}) zarn_kopper_set_swap_interval(screen_, res, interval);
+  ASSERT_EQ(fake_vulkan().swapchains_created.size(), 2u);
+  EXPECT_EQ(fake_vulkan().swapchains_created[1].presentMode, VK_PRESENT_MODE_MAILBOX_KHR);
+  EXPECT_NE(fake_vulkan().swapchains_created[1].oldSwapchain, VK_NULL_HANDLE);
+  release(res);
+}
+
+TEST_F(zarn_fake_kopper, windows_share_targets_and_take_the_requested_size_without_an_extent) {
+  surface.caps.currentExtent = {0xFFFFFFFF, 0xFFFFFFFF};
+  make();
+  zarn_resource* first = drawable(7, 64, 32);
+  zarn_resource* second = drawable(7, 64, 32);
+  zarn_resource* other = drawable(8, 64, 32);
+  ASSERT_TRUE(first && second && other);
+  EXPECT_EQ(first->obj->dt, second->obj->dt);
+  EXPECT_NE(first->obj->dt, other->obj->dt);
+  EXPECT_EQ(first->obj->dt->refcount, 2u);
+  EXPECT_EQ(fake_vulkan().swapchains_created[0].imageExtent.width, 64u);
+  EXPECT_EQ(fake_vulkan().swapchains_created[0].imageExtent.height, 32u);
+  int width = 0, height = 0;
+  ASSERT_TRUE(zarn_kopper_update_drawable_size(screen_, first, &width, &height));
+  EXPECT_EQ(width, 64);
+  release(first);
+  EXPECT_EQ(fake_vulkan().swapchains, 2);
+  release(second);
+  release(other);
+  EXPECT_EQ(fake_vulkan().swapchains, 0);
+  EXPECT_EQ(fake_vulkan().surfaces, 0);
+}
+
+TEST_F(zarn_fake_kopper, presents_age_their_images_and_flip_their_damage) {
+  make(false, {"VK_KHR_incremental_present"});
+  zarn_resource* res = drawable();
+  ASSERT_NE(res, nullptr);
+  const pipe_box boxes[] = {box_2d(10, 5, 20, 8), box_2d(90, 5, 20, 8)};
+  for (int i = 0; i < 3; i++)
+    acquire_and_present(res, i == 0 ? std::span<const pipe_box>(boxes) : std::span<const pipe_box>());
+  const kopper_swapchain_state* swapchain = res->obj->dt->current_swapchain;
+  EXPECT_EQ(swapchain->images[0].age, 3);
+  EXPECT_EQ(swapchain->images[1].age, 2);
+  EXPECT_EQ(swapchain->images[2].age, 1);
+  ASSERT_EQ(fake_vulkan().presents.size(), 3u);
+  const std::vector<VkRectLayerKHR>& rects = fake_vulkan().presents[0].rects;
+  ASSERT_EQ(rects.size(), 2u);
+  EXPECT_EQ(rects[0].offset.x, 10);
+  EXPECT_EQ(rects[0].offset.y, 37);
+  EXPECT_EQ(rects[0].extent.width, 20u);
+  EXPECT_EQ(rects[0].extent.height, 8u);
+  EXPECT_EQ(rects[1].extent.width, 10u);  // cut at the swapchain's edge
+  EXPECT_TRUE(fake_vulkan().presents[1].rects.empty());
+  release(res);
+}
+
+// An acquire semaphore that no submission waited on may still be signalled: it is destroyed, never pooled; those
+// that were waited on go back to the pool.
+TEST_F(zarn_fake_kopper, only_unsignalled_semaphores_go_back_to_the_pool) {
+  make();
+  zarn_resource* res = drawable();
+  ASSERT_NE(res, nullptr);
+  ASSERT_EQ(kopper_acquire_image(screen_, res, UINT64_MAX), VK_SUCCESS);
+  const VkSemaphore pending = res->obj->dt->current_swapchain->images[res->obj->dt_index].acquire_semaphore;
+  ASSERT_NE(pending, VK_NULL_HANDLE);
+  // Acquiring again while the semaphore waits for a submission returns the same image.
+  const uint32_t index = res->obj->dt_index;
+  ASSERT_EQ(kopper_acquire_image(screen_, res, UINT64_MAX), VK_SUCCESS);
+  EXPECT_EQ(res->obj->dt_index, index);
+  EXPECT_EQ(fake_vulkan().acquires, 1u);
+  release(res);
+  for (VkSemaphore pooled : screen_->semaphores) EXPECT_NE(pooled, pending);
+}
+
+TEST_F(zarn_fake_kopper, an_out_of_date_image_recreates_the_swapchain_at_the_new_size) {
+  make(true);
+  zarn_resource* res = drawable();
+  ASSERT_NE(res, nullptr);
+  acquire_and_present(res);
+  fake_vulkan().surface.caps.currentExtent = {120, 60};
+  fake_vulkan().results["vkAcquireNextImageKHR"] = {VK_ERROR_OUT_OF_DATE_KHR, 1};
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res, UINT64_MAX));
+  EXPECT_EQ(fake_vulkan().swapchains_created.size(), 2u);
+  EXPECT_EQ(res->width0, 120u);
+  EXPECT_EQ(ctx_->swapchain_size[0], 120u);
+  EXPECT_EQ(ctx_->swapchain_size[1], 60u);
+  kopper_schedule_present(screen_, res, {});
+  release(res);
+}
+
+TEST_F(zarn_fake_kopper, a_window_in_use_is_retried_once_after_the_queue_is_idle) {
+  make();
+  fake_vulkan().results["vkCreateSwapchainKHR"] = {VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, 1};
+  zarn_resource* res = drawable();
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(fake_vulkan().swapchains, 1);
+  EXPECT_EQ(fake_vulkan().queue_idles, 1u);
+  release(res);
+  fake_vulkan().results["vkCreateSwapchainKHR"] = {VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, 2};
+  EXPECT_EQ(drawable(), nullptr);
+  EXPECT_EQ(fake_vulkan().surfaces, 0);
+}
+
+TEST_F(zarn_fake_kopper, a_dead_target_kills_the_swapchain_and_stops_presenting) {
+  make(true);
+  zarn_resource* res = drawable();
+  ASSERT_NE(res, nullptr);
+  fake_vulkan().results["vkGetPhysicalDeviceSurfaceCapabilitiesKHR"] = {VK_ERROR_SURFACE_LOST_KHR, 1};
+  int width, height;
+  EXPECT_FALSE(zarn_kopper_update_drawable_size(screen_, res, &width, &height));
+  EXPECT_FALSE(zarn_kopper_swapchain_is_valid(res));
+  EXPECT_FALSE(kopper_check_swapchain_image(ctx_, res, UINT64_MAX));
+  EXPECT_FALSE(res->swapchain);
+  EXPECT_EQ(res->obj->dt, nullptr);
+  EXPECT_FALSE(kopper_check_swapchain_image(ctx_, res, UINT64_MAX));
+  release(res);
+}
+
+}  // namespace
+}  // namespace brelind
