@@ -76,10 +76,6 @@ zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); 
 
 bool usage_is_current(zarn_context* ctx, const zarn_bo_usage& usage) { return zarn_bo_usage_matches(usage, *ctx->bs); }
 
-// Ends a render pass before work that cannot be recorded inside one. No render pass is open yet while the
-// framebuffer code records none.
-void end_render_pass_if_open(zarn_context* ctx) { ctx->in_rp = false; }
-
 // Whether the object may take a read or a write in the reordered command buffer.
 bool unordered_eligible(zarn_context* ctx, const zarn_resource_object* obj, bool write) {
   if (obj->unordered_read && obj->unordered_write) return true;
@@ -267,10 +263,11 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
     cmdbuf = ctx->bs->unsync_cmdbuf;
     obj->unordered_read = obj->unordered_write = true;
     ctx->bs->has_unsync_work = true;
-  } else if (usage.matches && !ctx->unordered_blitting && !(obj->unordered_read && obj->unordered_write)) {
+  } else if (usage.matches && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT) &&
+             !(obj->unordered_read && obj->unordered_write)) {
     cmdbuf = ctx->bs->main_cmdbuf;
     obj->unordered_read = obj->unordered_write = false;
-    end_render_pass_if_open(ctx);
+    zarn_end_render_pass_if_open(ctx);
     ctx->bs->has_work = true;
   } else {
     cmdbuf = write ? zarn_pick_barrier_cmdbuf(ctx, nullptr, res) : zarn_pick_barrier_cmdbuf(ctx, res, nullptr);
@@ -428,11 +425,11 @@ VkCommandBuffer zarn_pick_barrier_cmdbuf(zarn_context* ctx, zarn_resource* src, 
   if (src) src->obj->unordered_read = reorder;
   if (dst) dst->obj->unordered_write = reorder;
   if (!reorder) {
-    end_render_pass_if_open(ctx);
+    zarn_end_render_pass_if_open(ctx);
     ctx->bs->has_work = true;
     return ctx->bs->main_cmdbuf;
   }
-  if (ctx->unordered_blitting) end_render_pass_if_open(ctx);
+  if ((ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) zarn_end_render_pass_if_open(ctx);
   ctx->bs->has_reordered_work = true;
   return ctx->bs->reordered_cmdbuf;
 }

@@ -2,11 +2,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drivers/zarn/blit.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/query.h"
+#include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
+#include "drivers/zarn/sparse.h"
+#include "drivers/zarn/state_objects.h"
 #include "drivers/zarn/vk_dispatch.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/interface/flags.h"
 
 namespace brelind {
@@ -14,6 +21,47 @@ namespace brelind {
 namespace {
 
 zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
+
+// Extended dynamic state 3 that a fresh command buffer has to be given again.
+void reset_ds3_states(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  if (!screen->info.have_EXT_extended_dynamic_state3) return;
+  const auto& features = screen->info.EXT_extended_dynamic_state3_feats;
+  ctx->ds3_states = screen->have_full_ds3 ? ~0u : 0xffu;
+  if (!features.extendedDynamicState3AlphaToOneEnable) ctx->ds3_states &= ~uint32_t(ZARN_DS3_ALPHA_TO_ONE);
+  if (!features.extendedDynamicState3LineStippleEnable) ctx->ds3_states &= ~uint32_t(ZARN_DS3_LINE_STIPPLE_ENABLE);
+  if (screen->driver_workarounds.no_linestipple) ctx->ds3_states &= ~uint32_t(ZARN_DS3_LINE_STIPPLE);
+}
+
+// Pending clears are recorded before the batch ends, against barriers that make their attachments drawable.
+void record_pending_clears(zarn_context* ctx) {
+  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const uint16_t fbfetch = ctx->fbfetch_outputs;
+  if (fbfetch) {
+    ctx->fb_changed = true;
+    ctx->fbfetch_outputs = 0;  // the clears are recorded without framebuffer fetch
+  }
+  if (fb.zsbuf) zarn_blit_barriers(ctx, nullptr, zarn_resource_of(fb.zsbuf->texture), false);
+  for (unsigned i = 0; i < fb.nr_cbufs; i++)
+    if (fb.cbufs[i]) zarn_blit_barriers(ctx, nullptr, zarn_resource_of(fb.cbufs[i]->texture), false);
+  ctx->context_flags |= ZARN_CONTEXT_FLUSHING_CLEARS;
+  zarn_batch_begin_rendering(ctx);
+  ctx->context_flags &= ~ZARN_CONTEXT_FLUSHING_CLEARS;
+  ctx->fbfetch_outputs = fbfetch;
+  ctx->fb_changed |= fbfetch != 0;
+}
+
+// At the end of a frame the image to present goes to the presentation layout.
+void prepare_present(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  pipe_resource* present = std::exchange(ctx->needs_present, nullptr);
+  if (!present) return;
+  zarn_resource* res = zarn_resource_of(present);
+  if (res->swapchain && res->obj->dt_index != zarn_no_dt_index) {
+    zarn_end_render_pass_if_open(ctx);
+    screen->image_barrier(ctx, res, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+  }
+}
 
 bool batch_has_work(const zarn_batch_state* bs) {
   return bs->has_work || bs->has_reordered_work || bs->has_unsync_work;
@@ -36,6 +84,8 @@ VkSemaphore create_exportable_semaphore(zarn_screen* screen) {
 
 void zarn_flush_batch(zarn_context* ctx, bool sync) {
   zarn_screen* screen = screen_of(ctx);
+  if (ctx->clears_enabled) zarn_batch_begin_rendering(ctx);
+  zarn_end_rendering(ctx);
   ctx->unsync_fence.wait();
   ctx->flush_fence.reset();
   zarn_batch_state* ended = ctx->bs;
@@ -59,7 +109,16 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
     }
     ctx->oom_flush = false;
     ctx->oom_stall = false;
-    ctx->dirty_state |= ZARN_DIRTY_NEW_BATCH;
+    reset_ds3_states(ctx);
+    if (ctx->gfx_pipeline_state.sample_locations_enabled) ctx->sample_locations_changed = true;
+    if (screen->info.EXT_extended_dynamic_state2_feats.extendedDynamicState2PatchControlPoints) {
+      VK_CALL(screen->vk, vkCmdSetPatchControlPointsEXT)(ctx->bs->main_cmdbuf, ctx->patch_vertices);
+      VK_CALL(screen->vk, vkCmdSetPatchControlPointsEXT)(ctx->bs->reordered_cmdbuf, 1);
+    }
+    zarn_update_feedback_loop_dynamic_state(ctx);
+    if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);
+    ctx->dirty_state |= ZARN_DIRTY_NEW_BATCH | ZARN_DIRTY_FRAMEBUFFER;
+    if (ctx->own_pass_usage) zarn_reset_pass_usage(*ctx->own_pass_usage);
   }
   ctx->flush_fence.signal();
 }
@@ -71,6 +130,12 @@ void zarn_flush(pipe_context* pipe, fence_handle** out, uint32_t flags) {
   zarn_batch_state* bs = ctx->bs;
   VkSemaphore semaphore = VK_NULL_HANDLE;
   bool deferred_fence = false;
+
+  if (bs && !deferred && ctx->clears_enabled) record_pending_clears(ctx);
+  if (flags & PIPE_FLUSH_END_OF_FRAME) {
+    screen->frame_count.fetch_add(1, std::memory_order_relaxed);
+    if (bs) prepare_present(ctx);
+  }
 
   if (bs && (flags & PIPE_FLUSH_FENCE_FD)) {
     semaphore = create_exportable_semaphore(screen);
@@ -92,18 +157,23 @@ void zarn_flush(pipe_context* pipe, fence_handle** out, uint32_t flags) {
       if (screen->submit_thread) bs->flush_completed.wait();
       if (bs->device_lost) zarn_report_device_lost_once(ctx);
     }
+    if (ctx->tc && !ctx->track_renderpasses) tc_notify_driver_flush(ctx->tc);
     if (!out && deferred) return;
   }
 
   if (out) {
-    zarn_tc_fence* fence = zarn_tc_fence_create();
+    // The threaded context hands in the fence that it made for this flush.
+    const bool recorded = flags & TC_FLUSH_RECORDED;
+    zarn_tc_fence* fence = recorded ? zarn_tc_fence_of(*out) : zarn_tc_fence_create();
     if (!fence) {
       if (semaphore) VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, semaphore, nullptr);
       return;
     }
-    zarn_tc_fence* old = zarn_tc_fence_of(*out);
-    zarn_fence_reference(screen, &old, nullptr);
-    *out = fence;
+    if (!recorded) {
+      zarn_tc_fence* old = zarn_tc_fence_of(*out);
+      zarn_fence_reference(screen, &old, nullptr);
+      *out = fence;
+    }
     fence->semaphore = semaphore;
     if (bs) {
       fence->fence = &bs->fence;
@@ -119,6 +189,7 @@ void zarn_flush(pipe_context* pipe, fence_handle** out, uint32_t flags) {
         ctx->deferred_fence = bs;
       }
     }
+    if (!bs || recorded) fence->ready.signal();
   }
 
   if (!(flags & (PIPE_FLUSH_DEFERRED | PIPE_FLUSH_ASYNC)) && bs && screen->submit_thread) bs->flush_completed.wait();
@@ -193,6 +264,90 @@ void zarn_flush_memory_barrier(zarn_context* ctx, bool is_compute) {
   }
   // A dispatch leaves the graphics-only bits for the next draw.
   ctx->memory_barrier = is_compute ? ctx->memory_barrier & graphics_only_barriers : 0;
+}
+
+void zarn_texture_barrier(pipe_context* pipe, uint32_t flags) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_screen* screen = screen_of(ctx);
+  const bool framebuffer = flags == PIPE_TEXTURE_BARRIER_FRAMEBUFFER;
+  const VkAccessFlags dst_access = framebuffer ? VK_ACCESS_INPUT_ATTACHMENT_READ_BIT : VK_ACCESS_SHADER_READ_BIT;
+  const pipe_framebuffer_state& fb = ctx->fb_state;
+  if (!fb.zsbuf && !std::any_of(fb.cbufs, fb.cbufs + fb.nr_cbufs, [](pipe_surface* s) { return s != nullptr; })) return;
+  if (framebuffer && ctx->rp_clears_enabled) zarn_batch_begin_rendering(ctx);
+  // With framebuffer fetch the barrier stays inside the scope, as a self-dependency.
+  if (!ctx->fbfetch_outputs && ctx->in_rp) zarn_end_rendering_for_tc(ctx);
+  if (screen->info.have_KHR_synchronization2) {
+    const VkMemoryBarrier2 barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
+                                   .srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                   .srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                                   .dstStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                                   .dstAccessMask = dst_access};
+    const VkDependencyInfo dependency{.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO,
+                                      .dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT,
+                                      .memoryBarrierCount = 1,
+                                      .pMemoryBarriers = &barrier};
+    VK_CALL(screen->vk, vkCmdPipelineBarrier2)(ctx->bs->main_cmdbuf, &dependency);
+  } else {
+    const VkMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+                                  .srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                  .dstAccessMask = dst_access};
+    VK_CALL(screen->vk, vkCmdPipelineBarrier)(ctx->bs->main_cmdbuf, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                              VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0,
+                                              nullptr);
+  }
+  ctx->bs->has_work = true;
+}
+
+bool zarn_resource_commit(pipe_context* pipe, pipe_resource* pres, unsigned level, const pipe_box& box, bool commit) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_screen* screen = screen_of(ctx);
+  zarn_resource* res = zarn_resource_of(pres);
+  zarn_bo* bo = res->obj->bo;
+  if (zarn_bo_usage_unflushed(bo->reads) || zarn_bo_usage_unflushed(bo->writes)) zarn_flush_batch(ctx, true);
+  const bool done = zarn_bo_commit(ctx, res, level, &box, commit, &ctx->bs->sparse_semaphore);
+  if (done) {
+    zarn_batch_use_resource(ctx, res, true);
+    ctx->bs->has_work = true;
+  } else if (screen->device_lost) {
+    zarn_report_device_lost_once(ctx);
+  }
+  return done;
+}
+
+void zarn_set_color_write_enables(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  if (!ctx->bs) return;
+  const uint32_t count = std::min(screen->info.props.limits.maxColorAttachments, uint32_t(PIPE_MAX_COLOR_BUFS));
+  VkBool32 disabled[PIPE_MAX_COLOR_BUFS] = {};
+  VkBool32 enabled[PIPE_MAX_COLOR_BUFS];
+  std::fill(std::begin(enabled), std::end(enabled), VK_TRUE);
+  VK_CALL(screen->vk, vkCmdSetColorWriteEnableEXT)(ctx->bs->main_cmdbuf, count,
+                                                   ctx->disable_color_writes ? disabled : enabled);
+  VK_CALL(screen->vk, vkCmdSetColorWriteEnableEXT)(ctx->bs->reordered_cmdbuf, count, enabled);
+}
+
+void zarn_update_rasterizer_discard(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  // A primitives-generated query counts what is rasterised: under rasterizer discard rasterisation stays on, and
+  // the colour writes are switched off instead.
+  const bool keep = ctx->rast_state && ctx->rast_state->base.rasterizer_discard && ctx->primitives_generated_active;
+  if (keep == ctx->disable_color_writes) return;
+  ctx->disable_color_writes = keep;
+  zarn_set_rasterizer_discard(ctx, keep);
+  if (screen->info.have_EXT_color_write_enable) {
+    ctx->dynamic_color_writes = keep;
+    zarn_set_color_write_enables(ctx);
+  }
+}
+
+void zarn_update_resource_usage(zarn_context* ctx, bool) {
+  for (pipe_resource* resource : ctx->di_global_bindings)
+    if (resource) {
+      zarn_resource* res = zarn_resource_of(resource);
+      zarn_batch_use_resource(ctx, res, true);
+      if (!(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT))
+        res->obj->unordered_read = res->obj->unordered_write = false;
+    }
 }
 
 void zarn_set_stencil_ref(pipe_context* pipe, pipe_stencil_ref ref) {

@@ -63,6 +63,7 @@ enum zarn_context_flags : uint8_t {
 enum zarn_dynamic_state_dirty : uint8_t {
   ZARN_DIRTY_BLEND_COLOR = 1 << 0,
   ZARN_DIRTY_VERTEX_STATE = 1 << 1,  // the pipeline's vertex input is to be evaluated again
+  ZARN_DIRTY_FRAMEBUFFER = 1 << 2,   // the pass record is to be taken anew: a new framebuffer or a new batch
   ZARN_DIRTY_STENCIL_REF = 1 << 3,
   ZARN_DIRTY_NEW_BATCH = 1 << 5,
   ZARN_DIRTY_LAST_WAS_COMPUTE = 1 << 6,
@@ -104,8 +105,8 @@ struct zarn_context : pipe_context {
   debug_callback dbg{};
   pipe_device_reset_callback reset{};
   bool is_device_lost = false;  // reported once
+  bool counted = false;         // among the screen's contexts
   bool no_reorder = false;
-  bool unordered_blitting = false;  // a blit is being recorded into the reordered command buffer
   bool track_renderpasses = false;
   pipe_resource* dummy_vertex_buffer = nullptr;
   pipe_resource* dummy_xfb_buffer = nullptr;
@@ -158,7 +159,6 @@ struct zarn_context : pipe_context {
   bool sample_locations_changed = false;
   uint8_t sample_locations[2 * 4 * 8] = {};  // 4-bit x, y pairs from set_sample_locations
   VkSampleLocationEXT vk_sample_locations[2 * 4 * 8] = {};
-  uint64_t render_passes_begun = 0;
   pipe_resource* swapchain = nullptr;  // presented when the batch ends, set by flush_resource
 
   // Render passes and framebuffers.
@@ -237,8 +237,6 @@ struct zarn_context : pipe_context {
   std::unordered_set<zarn_resource*>* current_barriers[2] = {};
   bool disable_color_writes = false;  // rasterizer discard kept rasterising for a primitives-generated query
   bool dynamic_color_writes = false;  // ... and switched colour writes off instead of the fragment shader
-  zarn_shader* null_fs = nullptr;     // an empty fragment shader, made on first use
-  zarn_shader* saved_fs = nullptr;    // the application's, while null_fs stands in
   zarn_draw_vbo_fn draw_vbo[2] = {};
   zarn_draw_vertex_state_fn draw_state[2] = {};
   zarn_launch_grid_fn launch_grid[2] = {};
@@ -256,12 +254,11 @@ void zarn_context_destroy(pipe_context* pipe);
 // The zarn context behind a wrapped one, after the wrapper has run everything recorded.
 zarn_context* zarn_tc_context_unwrap(pipe_context* pipe);
 
-// Called by every draw and dispatch: the batch uses what they bind.
+// Called by every draw and dispatch: the batch uses what they bind outside the descriptors (global bindings).
 void zarn_update_resource_usage(zarn_context* ctx, bool is_compute);
 // When the rasterizer state, the fragment shader or the query state changes.
 void zarn_update_rasterizer_discard(zarn_context* ctx);
 void zarn_set_color_write_enables(zarn_context* ctx);
-void* zarn_create_shader_state_from_nir(zarn_context* ctx, struct nir_shader* nir);
 
 // Flushing: the flush operation, and the batch switch that ends the current batch and opens the next (sync: wait
 // until the ended batch has been handed to the queue).

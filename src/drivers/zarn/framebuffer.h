@@ -56,7 +56,5 @@ void zarn_end_render_pass(zarn_context* ctx);
 void zarn_update_framebuffer_object(zarn_context* ctx);
 bool zarn_init_render_pass_caches(zarn_context* ctx);
 void zarn_destroy_render_pass_caches(zarn_context* ctx);
-// Draws each single-sampled image into its transient before a pass that loads it.
-void zarn_expand_transient_attachments(zarn_context* ctx, uint16_t mask);
 
 }  // namespace brelind

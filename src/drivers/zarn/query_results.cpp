@@ -380,6 +380,7 @@ void zarn_render_condition(pipe_context* pipe, query_object* object, bool invert
   zarn_context_queries& queries = *ctx->queries;
   auto* query = static_cast<zarn_query*>(object);
   ctx->bs->has_work = true;
+  zarn_fb_clears_apply_conditional(ctx);  // clears made before keep the condition they were made under
   if (!query) {
     zarn_stop_conditional_render(ctx);
     queries.render_condition = nullptr;

@@ -28,8 +28,10 @@
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen_caps.h"
 #include "drivers/zarn/zarn.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "util/debug/gpu_trace.h"
 #include "util/debug/log.h"
+#include "util/memory/slab_pool.h"
 #include "util/os/cpu_caps.h"
 #include "util/os/os_file.h"
 #include "util/os/os_process.h"
@@ -692,6 +694,9 @@ bool build_screen(screen_builder& build) {
   zarn_screen_resource_init(&screen);
   zarn_barrier_ops_init(&screen);
   screen.get_timestamp = zarn_get_timestamp;
+  screen.context_create = zarn_context_create;
+  screen.transfer_pool =
+      std::make_unique<slab_parent_pool>(TC_TRANSFER_POOL_ITEM_SIZE, TC_TRANSFER_POOL_ITEMS_PER_PAGE);
   screen.get_driver_query_group_info = zarn_get_driver_query_group_info;
   screen.get_driver_query_info = zarn_get_driver_query_info;
   zarn_init_screen_caps(&screen);  // reads the query slots
@@ -817,6 +822,13 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
       for (const auto& [key, target] : screen->display_targets) targets.push_back(target);
     }
     for (kopper_surface_target* target : targets) kopper_swapchain_destroy_if_present(screen, target);
+    // Contexts hand their batch states back at destruction.
+    for (zarn_batch_state* bs = screen->free_batch_states; bs;) {
+      zarn_batch_state* next = bs->next;
+      zarn_batch_state_destroy(screen, bs);
+      bs = next;
+    }
+    screen->free_batch_states = screen->free_batch_states_tail = nullptr;
     zarn_bo_deinit(screen);
     const auto destroy_semaphore = VK_CALL(screen->vk, vkDestroySemaphore);
     if (screen->timeline) destroy_semaphore(screen->dev, screen->timeline, nullptr);

@@ -126,6 +126,8 @@ struct zarn_screen : pipe_screen {
   // Objects shared between contexts.
   simple_mutex copy_context_lock;
   zarn_context* copy_context = nullptr;
+  std::atomic<uint32_t> num_contexts = 0;  // not counting the copy context
+  std::atomic<uint32_t> frame_count = 0;   // end-of-frame flushes
   simple_mutex free_batch_states_lock;
   zarn_batch_state* free_batch_states = nullptr;  // head, linked through next
   zarn_batch_state* free_batch_states_tail = nullptr;

@@ -572,7 +572,7 @@ void bind_depth_stencil_alpha_state(pipe_context* pipe, depth_stencil_alpha_hand
     ctx->dsa_state_changed = true;
     if (!has_extended_dynamic_state(screen_of(ctx))) pipeline.dirty = true;
   }
-  if (!ctx->track_renderpasses && !ctx->unordered_blitting) ctx->pass_info_changed = true;
+  if (!ctx->track_renderpasses && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) ctx->pass_info_changed = true;
 }
 
 void delete_depth_stencil_alpha_state(pipe_context*, depth_stencil_alpha_handle handle) {

@@ -397,6 +397,15 @@ void* zarn_image_map(pipe_context* pctx, pipe_resource* pres, unsigned level, ui
                      pipe_transfer** out) {
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_resource* res = zarn_resource_of(pres);
+  // Clears pending on an attachment are done before its texels are read, or dropped where they are overwritten.
+  if (res->fb_bind_count && !(usage & PIPE_MAP_UNSYNCHRONIZED)) {
+    const pipe_scissor_state region{uint16_t(box.x), uint16_t(box.y), uint16_t(box.x + box.width),
+                                    uint16_t(box.y + box.height)};
+    if (usage & PIPE_MAP_READ)
+      zarn_fb_clears_apply_region(ctx, res, region);
+    else
+      zarn_fb_clears_apply_or_discard(ctx, res, region, false);
+  }
   zarn_transfer* transfer = transfer_alloc(res, level, usage, box);
   if (!transfer) return nullptr;
   void* pointer = map_image(ctx, res, level, usage, box, transfer);

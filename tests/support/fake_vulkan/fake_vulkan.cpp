@@ -366,6 +366,11 @@ void VKAPI_PTR destroy_command_pool(VkDevice, VkCommandPool pool, const VkAlloca
   fake_vulkan().command_pools--;
 }
 
+VkResult VKAPI_PTR queue_wait_idle(VkQueue) { return fake_vulkan().result_of("vkQueueWaitIdle"); }
+
+// Rendering scopes record nothing that the fake runs.
+void VKAPI_PTR cmd_end_rendering(VkCommandBuffer) {}
+
 VkResult VKAPI_PTR reset_command_pool(VkDevice, VkCommandPool pool, VkCommandPoolResetFlags) {
   for (VkCommandBuffer buffer : reinterpret_cast<fake_pool_object*>(pool)->buffers) {
     reinterpret_cast<fake_command_buffer_object*>(buffer)->recording = false;
@@ -1039,6 +1044,8 @@ const command commands[] = {
     {"vkCreateCommandPool", untyped(create_command_pool)},
     {"vkDestroyCommandPool", untyped(destroy_command_pool)},
     {"vkResetCommandPool", untyped(reset_command_pool)},
+    {"vkQueueWaitIdle", untyped(queue_wait_idle)},
+    {"vkCmdEndRendering", untyped(cmd_end_rendering)},
     {"vkAllocateCommandBuffers", untyped(allocate_command_buffers)},
     {"vkFreeCommandBuffers", untyped(free_command_buffers)},
     {"vkBeginCommandBuffer", untyped(begin_command_buffer)},

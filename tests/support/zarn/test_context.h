@@ -1,5 +1,5 @@
-// A zarn context for tests of the batch machinery, on a screen over the fake Vulkan: it has only what batches,
-// fences and buffer objects use, and it flushes with the context's own flush.
+// A zarn context for tests, made and destroyed as the screen makes them. The copy-only kind has no blitter, dummy
+// objects or bindless records, and leaves the screen's context count alone.
 #pragma once
 
 #include "drivers/zarn/context.h"
@@ -7,7 +7,7 @@
 
 namespace brelind {
 
-zarn_context* create_test_context(zarn_screen* screen);
+zarn_context* create_test_context(zarn_screen* screen, uint32_t flags = 0);
 void destroy_test_context(zarn_context* ctx);
 
 }  // namespace brelind

@@ -36,6 +36,7 @@ class zarn_bindings : public zarn_fake_screen {
   }
   void TearDown() override {
     zarn_unbind_all(ctx_);
+    ctx_->dummy_vertex_buffer = nullptr;  // the fixture's, not the context's
     ref_release(dummy_);
     destroy_screen();
   }

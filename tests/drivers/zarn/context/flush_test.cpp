@@ -121,6 +121,7 @@ TEST_F(zarn_context_setters, unchanged_values_mark_nothing_dirty) {
   EXPECT_EQ(ctx_->gfx_pipeline_state.min_samples, 3u);
 
   const uint32_t values[] = {7, 8};
+  ctx_->dirty_gfx_stages = 0;
   zarn_set_inlinable_constants(ctx_, VORL_SHADER_FRAGMENT, values);  // the first call always marks
   EXPECT_EQ(ctx_->dirty_gfx_stages, 1u << ZARN_STAGE_FRAGMENT);
   EXPECT_TRUE(ctx_->shader_keys[ZARN_STAGE_FRAGMENT].flags & ZARN_SHADER_KEY_INLINE_UNIFORMS);

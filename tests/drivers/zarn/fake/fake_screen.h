@@ -1,5 +1,5 @@
-// A zarn screen on the fake Vulkan's capable device, with one context when a test wants one. Every test starts from
-// a fresh fake and ends with no Vulkan object alive.
+// A zarn screen on the fake Vulkan's capable device, with one copy-only context when a test wants one: it records
+// nothing of its own at creation. Every test starts from a fresh fake and ends with no Vulkan object alive.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ class zarn_fake_screen : public testing::Test {
     zarn_debug = ZARN_DEBUG_QUIET | debug;
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
     ASSERT_NE(screen_, nullptr);
-    if (with_context) ctx_ = create_test_context(screen_);
+    if (with_context) ctx_ = create_test_context(screen_, ZARN_CONTEXT_COPY_ONLY);
   }
   void destroy_screen() {
     fake_vulkan().finish_work();

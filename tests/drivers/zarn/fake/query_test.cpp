@@ -92,6 +92,7 @@ TEST_F(zarn_queries, polls_read_a_slot_only_for_a_single_start) {
   fake_vulkan().query_value = [](VkQueryType, uint32_t, uint32_t) { return uint64_t(7); };
   query_object* single = create(PIPE_QUERY_OCCLUSION_PREDICATE);
   query_object* split_query = create(PIPE_QUERY_OCCLUSION_COUNTER);
+  fake_vulkan().stalled = true;  // no batch finishes; each copies the results as it ends its rendering
   ctx_->in_rp = true;
   ctx_->begin_query(ctx_, single);
   ctx_->begin_query(ctx_, split_query);
@@ -99,12 +100,7 @@ TEST_F(zarn_queries, polls_read_a_slot_only_for_a_single_start) {
   for (int i = 0; i < 2; i++) split(false);
   ctx_->end_query(ctx_, split_query);
   ctx_->in_rp = false;
-  fake_vulkan().stalled = true;
   bool ready = true;
-  result(single, false, &ready);  // flushes
-  EXPECT_FALSE(ready);
-  result(split_query, false, &ready);
-  EXPECT_FALSE(ready);
   for (int poll = 0; poll < 10; poll++) {
     result(single, false, &ready);
     EXPECT_FALSE(ready) << poll;

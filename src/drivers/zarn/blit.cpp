@@ -1,0 +1,449 @@
+// resource_copy_region, blits and debug labels. A blit is a plain copy where it can be, then vkCmdBlitImage, then
+// vkCmdResolveImage for a multisampled source, and only then the blitter's draw.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "drivers/zarn/barriers.h"
+#include "drivers/zarn/blit.h"
+#include "drivers/zarn/clear.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/formats.h"
+#include "drivers/zarn/query.h"
+#include "drivers/zarn/resource.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/transfer.h"
+#include "drivers/zarn/vk_dispatch.h"
+#include "pipe/auxiliary/blit/blitter.h"
+#include "pipe/auxiliary/blit/cpu_copy.h"
+#include "pipe/interface/flags.h"
+#include "util/debug/log.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+
+namespace {
+
+zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
+
+pipe_format format_of(const zarn_resource* res) { return res->pipe_resource::format; }
+
+const char* name_of(pipe_format format) {
+  const char* name = format_short_name(format);
+  return name && *name ? name : "???";
+}
+
+// How a box of a resource's level maps onto an image's layers and depth.
+struct image_region {
+  VkImageSubresourceLayers subresource;
+  VkOffset3D offset;
+  uint32_t depth;  // of the extent
+};
+
+bool has_layers(pipe_texture_target target) {
+  switch (target) {
+    case PIPE_TEXTURE_CUBE:
+    case PIPE_TEXTURE_1D_ARRAY:
+    case PIPE_TEXTURE_2D_ARRAY:
+    case PIPE_TEXTURE_CUBE_ARRAY: return true;
+    default: return false;
+  }
+}
+
+image_region region_of(const zarn_resource* res, unsigned level, int x, int y, int z, int depth) {
+  image_region region{{res->aspect, level, 0, 1}, {x, y, 0}, 1};
+  if (res->target == PIPE_TEXTURE_1D_ARRAY && res->need_2D) {
+    // A 1-D array stored as a 2-D array: the layers are rows.
+    region.subresource.baseArrayLayer = uint32_t(z);
+    region.subresource.layerCount = uint32_t(depth);
+  } else if (res->target == PIPE_TEXTURE_3D) {
+    region.offset.z = z;
+    region.depth = uint32_t(depth);
+  } else if (has_layers(res->target)) {
+    region.subresource.baseArrayLayer = uint32_t(z);
+    region.subresource.layerCount = uint32_t(depth);
+  }
+  return region;
+}
+
+pipe_scissor_state scissor_of(const pipe_box& box) {
+  const auto clamp16 = [](int value) { return uint16_t(std::clamp(value, 0, 0xffff)); };
+  return {clamp16(std::min(box.x, box.x + box.width)), clamp16(std::min(box.y, box.y + box.height)),
+          clamp16(std::max(box.x, box.x + box.width)), clamp16(std::max(box.y, box.y + box.height))};
+}
+
+void full_memory_barrier(zarn_context* ctx, VkCommandBuffer cmdbuf) {
+  zarn_screen* screen = screen_of(ctx);
+  if (!(zarn_debug & ZARN_DEBUG_SYNC)) return;
+  const VkMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+                                .srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT,
+                                .dstAccessMask = VK_ACCESS_MEMORY_READ_BIT};
+  VK_CALL(screen->vk, vkCmdPipelineBarrier)(cmdbuf, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+}
+
+void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsigned dstx, unsigned dsty, unsigned dstz,
+                zarn_resource* src, unsigned src_level, const pipe_box& box) {
+  zarn_screen* screen = screen_of(ctx);
+  const image_region from = region_of(src, src_level, box.x, box.y, box.z, box.depth);
+  const image_region to = region_of(dst, dst_level, int(dstx), int(dsty), int(dstz), box.depth);
+  if (src == dst && src_level == dst_level && from.offset.x == to.offset.x && from.offset.y == to.offset.y &&
+      from.offset.z == to.offset.z && from.subresource.baseArrayLayer == to.subresource.baseArrayLayer)
+    return;  // onto itself
+
+  const pipe_box dst_box{int(dstx), int(dsty), int(dstz), box.width, box.height, box.depth};
+  zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(dst_box), false);
+  zarn_fb_clears_apply_region(ctx, src, scissor_of(box));
+
+  zarn_copy_barriers(ctx, src, dst);
+  VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx, src, dst);
+  zarn_batch_use_resource(ctx, src, false);
+  zarn_batch_use_resource(ctx, dst, true);
+  full_memory_barrier(ctx, cmdbuf);
+  VkImageCopy region{.srcSubresource = from.subresource,
+                     .srcOffset = from.offset,
+                     .dstSubresource = to.subresource,
+                     .dstOffset = to.offset,
+                     .extent = {uint32_t(box.width), uint32_t(box.height), from.depth}};
+  // A 3-D image and a layered one meet depth to layers.
+  if (from.subresource.layerCount != to.subresource.layerCount) {
+    const uint32_t count = std::max(from.subresource.layerCount, to.subresource.layerCount);
+    if (src->target == PIPE_TEXTURE_3D) region.srcSubresource.layerCount = 1;
+    if (dst->target == PIPE_TEXTURE_3D) region.dstSubresource.layerCount = 1;
+    region.extent.depth = std::max(from.depth, count);
+  }
+  const bool label = zarn_begin_debug_label(ctx, cmdbuf, "copy_image(%s->%s, %dx%dx%d)", name_of(format_of(src)),
+                                            name_of(format_of(dst)), box.width, box.height,
+                                            std::max<int>(box.depth, int(region.srcSubresource.layerCount)));
+  VK_CALL(screen->vk, vkCmdCopyImage)(cmdbuf, src->obj->image, src->layout, dst->obj->image, dst->layout, 1, &region);
+  zarn_end_debug_label(ctx, cmdbuf, label);
+  dst->valid = true;
+}
+
+// The full mask of a format: every colour channel, or its depth and stencil.
+uint32_t full_mask(pipe_format format) {
+  if (format == PIPE_FORMAT_NONE) return 0;
+  if (!format_is_depth_or_stencil(format)) return PIPE_MASK_RGBA;
+  return (format_has_depth(format) ? PIPE_MASK_Z : 0u) | (format_has_stencil(format) ? PIPE_MASK_S : 0u);
+}
+
+bool is_emulated(pipe_format format) {
+  return format_is_alpha(format) || format_is_luminance(format) || format_is_luminance_alpha(format) ||
+         format_is_red_alpha(format) || format_is_intensity(format);
+}
+
+bool native_formats_match(zarn_screen* screen, const pipe_blit_info& info) {
+  const zarn_resource* src = zarn_resource_of(info.src.resource);
+  const zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  return src->format == zarn_get_format(screen, info.src.format) &&
+         dst->format == zarn_get_format(screen, info.dst.format);
+}
+
+bool condition_blocks(zarn_context* ctx, const pipe_blit_info& info) {
+  return info.render_condition_enable && ctx->queries->render_condition;
+}
+
+bool can_blit_natively(zarn_context* ctx, const pipe_blit_info& info) {
+  zarn_screen* screen = screen_of(ctx);
+  const zarn_resource* src = zarn_resource_of(info.src.resource);
+  const zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  if (info.mask != full_mask(info.src.format) || info.mask != full_mask(info.dst.format)) return false;
+  if (info.scissor_enable || info.swizzle_enable || info.alpha_blend || info.winrect_count ||
+      condition_blocks(ctx, info))
+    return false;
+  if (format_is_depth_or_stencil(info.dst.format) &&
+      (info.src.format != info.dst.format || info.filter == PIPE_TEX_FILTER_LINEAR))
+    return false;
+  if (src->nr_samples > 1 || dst->nr_samples > 1) return false;
+  if (!native_formats_match(screen, info)) return false;
+  if (is_emulated(info.src.format) && src->format != VK_FORMAT_A8_UNORM_KHR) return false;
+  if (!(src->obj->format_features & VK_FORMAT_FEATURE_BLIT_SRC_BIT) ||
+      !(dst->obj->format_features & VK_FORMAT_FEATURE_BLIT_DST_BIT))
+    return false;
+  if (format_is_pure_sint(info.src.format) != format_is_pure_sint(info.dst.format) ||
+      format_is_pure_uint(info.src.format) != format_is_pure_uint(info.dst.format))
+    return false;
+  return info.filter != PIPE_TEX_FILTER_LINEAR ||
+         (src->obj->format_features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
+}
+
+bool can_resolve_natively(zarn_context* ctx, const pipe_blit_info& info) {
+  zarn_screen* screen = screen_of(ctx);
+  const zarn_resource* src = zarn_resource_of(info.src.resource);
+  const zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  if (info.mask != full_mask(info.src.format) || info.mask != full_mask(info.dst.format)) return false;
+  // The resolve command averages colour; what must keep one sample goes through the blitter.
+  if (format_is_depth_or_stencil(info.dst.format) || info.sample0_only) return false;
+  if (info.scissor_enable || info.swizzle_enable || info.alpha_blend || info.winrect_count ||
+      condition_blocks(ctx, info))
+    return false;
+  const pipe_box& s = info.src.box;
+  const pipe_box& d = info.dst.box;
+  if (s.width < 0 || s.height < 0 || s.depth < 0 || d.width < 0 || d.height < 0 || d.depth < 0) return false;
+  if (d.width < s.width || d.height < s.height || d.depth < s.depth) return false;
+  return native_formats_match(screen, info) && src->format == dst->format;
+}
+
+void prepare_native(zarn_context* ctx, const pipe_blit_info& info, VkCommandBuffer* cmdbuf) {
+  zarn_resource* src = zarn_resource_of(info.src.resource);
+  zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(info.dst.box), true);
+  zarn_fb_clears_apply_region(ctx, dst, scissor_of(info.dst.box));
+  zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
+  zarn_copy_barriers(ctx, src, dst);
+  *cmdbuf = zarn_pick_barrier_cmdbuf(ctx, src, dst);
+  zarn_batch_use_resource(ctx, src, false);
+  zarn_batch_use_resource(ctx, dst, true);
+}
+
+void blit_native(zarn_context* ctx, const pipe_blit_info& info) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_resource* src = zarn_resource_of(info.src.resource);
+  zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  VkCommandBuffer cmdbuf;
+  prepare_native(ctx, info, &cmdbuf);
+  const auto corners = [](const zarn_resource* res, const pipe_blit_region& region, VkImageSubresourceLayers* sub,
+                          VkOffset3D offsets[2]) {
+    const image_region r = region_of(res, region.level, region.box.x, region.box.y, region.box.z, region.box.depth);
+    *sub = r.subresource;
+    offsets[0] = {region.box.x, region.box.y, res->target == PIPE_TEXTURE_3D ? region.box.z : 0};
+    offsets[1] = {region.box.x + region.box.width, region.box.y + region.box.height,
+                  res->target == PIPE_TEXTURE_3D ? region.box.z + region.box.depth : 1};
+  };
+  VkImageBlit region{};
+  corners(src, info.src, &region.srcSubresource, region.srcOffsets);
+  corners(dst, info.dst, &region.dstSubresource, region.dstOffsets);
+  const bool label = zarn_begin_debug_label(ctx, cmdbuf, "blit_native(%s->%s, %dx%d->%dx%d)", name_of(info.src.format),
+                                            name_of(info.dst.format), info.src.box.width, info.src.box.height,
+                                            info.dst.box.width, info.dst.box.height);
+  VK_CALL(screen->vk, vkCmdBlitImage)(cmdbuf, src->obj->image, src->layout, dst->obj->image, dst->layout, 1, &region,
+                                      info.filter == PIPE_TEX_FILTER_LINEAR ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+  zarn_end_debug_label(ctx, cmdbuf, label);
+  dst->valid = true;
+}
+
+void resolve_native(zarn_context* ctx, const pipe_blit_info& info) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_resource* src = zarn_resource_of(info.src.resource);
+  zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  VkCommandBuffer cmdbuf;
+  prepare_native(ctx, info, &cmdbuf);
+  const image_region from =
+      region_of(src, info.src.level, info.src.box.x, info.src.box.y, info.src.box.z, info.src.box.depth);
+  const image_region to =
+      region_of(dst, info.dst.level, info.dst.box.x, info.dst.box.y, info.dst.box.z, info.dst.box.depth);
+  // The extent stays inside both levels.
+  const auto level_size = [](const zarn_resource* res, unsigned level, int origin, uint32_t size, bool y) {
+    const int extent = std::max<int>((y ? res->height0 : res->width0) >> level, 1);
+    return uint32_t(std::clamp<int>(extent - origin, 0, int(size)));
+  };
+  uint32_t width = uint32_t(info.src.box.width), height = uint32_t(info.src.box.height);
+  width = std::min({width, level_size(src, info.src.level, info.src.box.x, width, false),
+                    level_size(dst, info.dst.level, info.dst.box.x, width, false)});
+  height = std::min({height, level_size(src, info.src.level, info.src.box.y, height, true),
+                     level_size(dst, info.dst.level, info.dst.box.y, height, true)});
+  const VkImageResolve region{.srcSubresource = from.subresource,
+                              .srcOffset = from.offset,
+                              .dstSubresource = to.subresource,
+                              .dstOffset = to.offset,
+                              .extent = {width, height, from.depth}};
+  const bool label = zarn_begin_debug_label(ctx, cmdbuf, "blit_resolve(%s->%s, %dx%d->%dx%d)", name_of(info.src.format),
+                                            name_of(info.dst.format), info.src.box.width, info.src.box.height,
+                                            info.dst.box.width, info.dst.box.height);
+  VK_CALL(screen->vk, vkCmdResolveImage)(cmdbuf, src->obj->image, src->layout, dst->obj->image, dst->layout, 1,
+                                         &region);
+  zarn_end_debug_label(ctx, cmdbuf, label);
+  dst->valid = true;
+}
+
+// The blitter draws with the context's own state: what it disturbs of that is saved and restored around it.
+blitter_saved_state saved_state(zarn_context* ctx) {
+  blitter_saved_state saved;
+  saved.framebuffer = ctx->fb_state;
+  saved.viewport = ctx->vp_state[0];
+  saved.scissor = ctx->scissor_states[0];
+  saved.sample_mask = ctx->sample_mask;
+  saved.min_samples = ctx->gfx_pipeline_state.min_samples + 1;
+  return saved;
+}
+
+void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_resource* src = zarn_resource_of(info.src.resource);
+  zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  if (!ctx->blitter || !ctx->blitter->can_blit(info)) {
+    log_level(log_severity::error, "VORL", "ZARN: blit unsupported %s -> %s", name_of(info.src.format),
+              name_of(info.dst.format));
+    return;
+  }
+  zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(info.dst.box), false);
+  zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
+  zarn_end_render_pass_if_open(ctx);
+
+  // The blit draws into the destination: the clears pending on its own slots are set aside for the duration.
+  const uint16_t dst_bits =
+      (dst->fb_binds & ((1u << zarn_depth_stencil_slot) - 1)) << 2 |
+      ((dst->fb_binds >> zarn_depth_stencil_slot) & 1 ? (ZARN_CLEAR_DEPTH | ZARN_CLEAR_STENCIL) : 0);
+  const uint16_t saved_clears = ctx->clears_enabled, saved_rp_clears = ctx->rp_clears_enabled;
+  if (dst->fb_bind_count) {
+    ctx->clears_enabled &= dst_bits;
+    ctx->rp_clears_enabled &= dst_bits;
+  }
+
+  const bool whole = !info.scissor_enable && !info.render_condition_enable && !info.alpha_blend &&
+                     !info.winrect_count && dst->last_level == 0 &&
+                     zarn_blit_region_fills(info.dst.box.x, info.dst.box.x + info.dst.box.width, info.dst.box.y,
+                                            info.dst.box.y + info.dst.box.height, dst->width0, dst->height0) &&
+                     info.mask == full_mask(info.dst.format);
+  if (whole && ctx->invalidate_resource) ctx->invalidate_resource(ctx, info.dst.resource);
+  if (!zarn_blit_barriers(ctx, src, dst, whole)) return;
+  ctx->context_flags |= ZARN_CONTEXT_BLITTING;
+  if (info.scissor_enable) ctx->context_flags |= ZARN_CONTEXT_BLIT_SCISSORED;
+  if (info.filter == PIPE_TEX_FILTER_NEAREST) ctx->context_flags |= ZARN_CONTEXT_BLIT_NEAREST;
+  ctx->blitter->blit(info, saved_state(ctx));
+  ctx->context_flags &= ~(ZARN_CONTEXT_BLITTING | ZARN_CONTEXT_BLIT_SCISSORED | ZARN_CONTEXT_BLIT_NEAREST);
+
+  if (dst->fb_bind_count) {
+    ctx->clears_enabled = saved_clears & ~dst_bits;
+    ctx->rp_clears_enabled = saved_rp_clears & ~dst_bits;
+  }
+  (void)screen;
+}
+
+}  // namespace
+
+bool zarn_blit_region_fills(int x0, int x1, int y0, int y1, unsigned width, unsigned height) {
+  if (x0 > x1) std::swap(x0, x1);
+  if (y0 > y1) std::swap(y0, y1);
+  if (x0 == x1 || y0 == y1) return false;
+  return x0 <= 0 && y0 <= 0 && x1 >= int(width) && y1 >= int(height);
+}
+
+bool zarn_blit_region_covers(const pipe_scissor_state& region, const pipe_scissor_state& outer) {
+  const auto valid = [](const pipe_scissor_state& r) { return r.minx < r.maxx && r.miny < r.maxy; };
+  if (!valid(region) || !valid(outer)) return false;
+  const bool intersect =
+      region.minx < outer.maxx && outer.minx < region.maxx && region.miny < outer.maxy && outer.miny < region.maxy;
+  return intersect && outer.minx <= region.minx && outer.miny <= region.miny && outer.maxx >= region.maxx &&
+         outer.maxy >= region.maxy;
+}
+
+bool zarn_blit_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* dst, bool whole_dst) {
+  zarn_screen* screen = screen_of(ctx);
+  const bool zs = format_is_depth_or_stencil(format_of(dst));
+  VkImageLayout layout =
+      zs ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  VkAccessFlags access = zs ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT : VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  if (!whole_dst) access |= zs ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT : VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
+  VkPipelineStageFlags stages =
+      zs ? VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT
+         : VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  if (src == dst) {
+    layout = screen->info.have_EXT_attachment_feedback_loop_layout
+                 ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
+                 : VK_IMAGE_LAYOUT_GENERAL;
+    access |= VK_ACCESS_SHADER_READ_BIT;
+    stages |= VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+  } else if (src) {
+    const bool src_zs = format_is_depth_or_stencil(format_of(src)) && (src->bind & PIPE_BIND_DEPTH_STENCIL);
+    screen->image_barrier(
+        ctx, src, src_zs ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+        VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+  }
+  screen->image_barrier(ctx, dst, layout, access, stages);
+  if (!(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) {
+    if (src) src->obj->unordered_read = src->obj->unordered_write = false;
+    dst->obj->unordered_read = dst->obj->unordered_write = false;
+  }
+  return true;
+}
+
+void zarn_blit_begin(zarn_context* ctx, uint32_t save_flags) {
+  // The blitter saves and restores the state itself (saved_state above); what is left here is ending an active
+  // conditional rendering when the blit ignores the condition.
+  if (save_flags & ZARN_BLIT_NO_COND_RENDER) zarn_stop_conditional_render(ctx);
+}
+
+void zarn_blit(pipe_context* pipe, const pipe_blit_info& info) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_resource* src = zarn_resource_of(info.src.resource);
+  zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  const bool void_alpha_source = format_is_rgbx(info.src.format) && info.src.format != info.dst.format;
+  const bool resolve = src->nr_samples > 1 && dst->nr_samples <= 1;
+  if (!void_alpha_source) {
+    if (!resolve) {
+      if (src->aspect == dst->aspect) {
+        const bool condition = info.render_condition_enable && ctx->queries->render_condition &&
+                               !(src->aspect == VK_IMAGE_ASPECT_STENCIL_BIT);
+        if (util_blit_as_copy_region(*ctx, info, condition)) return;
+      }
+      if (can_blit_natively(ctx, info)) return blit_native(ctx, info);
+    } else if (can_resolve_natively(ctx, info)) {
+      return resolve_native(ctx, info);
+    }
+  }
+  blit_with_blitter(ctx, info);
+}
+
+void zarn_resource_copy_region(pipe_context* pipe, pipe_resource* pdst, unsigned dst_level, unsigned dstx,
+                               unsigned dsty, unsigned dstz, pipe_resource* psrc, unsigned src_level,
+                               const pipe_box& src_box) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_resource* dst = zarn_resource_of(pdst);
+  zarn_resource* src = zarn_resource_of(psrc);
+  zarn_end_render_pass_if_open(ctx);
+  if (dst->target != PIPE_BUFFER && src->target != PIPE_BUFFER) {
+    copy_image(ctx, dst, dst_level, dstx, dsty, dstz, src, src_level, src_box);
+  } else if (dst->target == PIPE_BUFFER && src->target == PIPE_BUFFER) {
+    zarn_copy_buffer(ctx, dst, src, dstx, uint32_t(src_box.x), uint32_t(src_box.width));
+  } else if (dst->target == PIPE_BUFFER) {
+    // Rows and layers tightly packed.
+    zarn_fb_clears_apply_region(ctx, src, scissor_of(src_box));
+    const uint32_t stride = uint32_t(format_stride(format_of(src), unsigned(src_box.width)));
+    const uint64_t layer_stride = format_2d_size(format_of(src), stride, unsigned(src_box.height));
+    zarn_copy_image_buffer(ctx, src, dst, false, src_level, src_box, dstx, stride, layer_stride, src->aspect);
+  } else {
+    const pipe_box dst_box{int(dstx), int(dsty), int(dstz), src_box.width, src_box.height, src_box.depth};
+    zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(dst_box), false);
+    const uint32_t stride = uint32_t(format_stride(format_of(dst), unsigned(src_box.width)));
+    const uint64_t layer_stride = format_2d_size(format_of(dst), stride, unsigned(src_box.height));
+    zarn_copy_image_buffer(ctx, dst, src, true, dst_level, dst_box, uint32_t(src_box.x), stride, layer_stride,
+                           dst->aspect);
+    dst->valid = true;
+  }
+  if (ctx->oom_flush && !ctx->in_rp && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT))
+    zarn_flush_batch(ctx, false);
+}
+
+bool zarn_begin_debug_label(zarn_context* ctx, VkCommandBuffer cmdbuf, const char* format, ...) {
+  zarn_screen* screen = screen_of(ctx);
+  if (!screen->shared_instance || !screen->shared_instance->extensions.have_EXT_debug_utils ||
+      !screen->vk.vkCmdBeginDebugUtilsLabelEXT)
+    return false;
+  va_list args;
+  va_start(args, format);
+  char text[256];
+  const int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length < 0) return false;
+  const VkDebugUtilsLabelEXT label{.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT, .pLabelName = text};
+  VK_CALL(screen->vk, vkCmdBeginDebugUtilsLabelEXT)(cmdbuf ? cmdbuf : ctx->bs->main_cmdbuf, &label);
+  return true;
+}
+
+void zarn_end_debug_label(zarn_context* ctx, VkCommandBuffer cmdbuf, bool opened) {
+  zarn_screen* screen = screen_of(ctx);
+  if (opened) VK_CALL(screen->vk, vkCmdEndDebugUtilsLabelEXT)(cmdbuf ? cmdbuf : ctx->bs->main_cmdbuf);
+}
+
+void zarn_emit_string_marker(pipe_context* pipe, std::string_view text) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_screen* screen = screen_of(ctx);
+  if (!screen->vk.vkCmdInsertDebugUtilsLabelEXT) return;
+  const std::string terminated(text);  // whole, however long
+  const VkDebugUtilsLabelEXT label{.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT, .pLabelName = terminated.c_str()};
+  VK_CALL(screen->vk, vkCmdInsertDebugUtilsLabelEXT)(ctx->bs->main_cmdbuf, &label);
+}
+
+}  // namespace brelind

@@ -1,0 +1,363 @@
+// Clears, copies, resolves and blits of a real zarn context on the CPU device, read back and compared with a plain
+// CPU model of the same operations, with the validation layer (synchronisation validation on) printing nothing.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/resource.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/zarn.h"
+#include "pipe/interface/flags.h"
+#include "support/vulkan/vulkan_device.h"
+#include "support/zarn/test_context.h"
+
+namespace brelind {
+namespace {
+
+std::string validation_log() { return unpacked_vulkan_folder() + "/zarn_context_validation.log"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+using rgba8 = std::array<uint8_t, 4>;
+
+// A 2-D image of RGBA8 texels, as the CPU model keeps it.
+struct image_model {
+  int width, height;
+  std::vector<rgba8> texels;
+
+  image_model(int w, int h, rgba8 fill = {0, 0, 0, 0}) : width(w), height(h), texels(size_t(w * h), fill) {}
+  rgba8& at(int x, int y) { return texels[size_t(y * width + x)]; }
+  void fill(const pipe_scissor_state& rect, rgba8 value) {
+    for (int y = rect.miny; y < std::min<int>(rect.maxy, height); y++)
+      for (int x = rect.minx; x < std::min<int>(rect.maxx, width); x++) at(x, y) = value;
+  }
+};
+
+class zarn_render : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("ZARN_DEBUG", "validation", 1);
+    setenv("VK_KHRONOS_VALIDATION_VALIDATE_SYNC", "true", 1);
+    setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
+    setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn", 1);
+    setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", validation_log().c_str(), 1);
+    std::remove(validation_log().c_str());
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    ctx_ = create_test_context(screen_);
+    ASSERT_NE(ctx_, nullptr);
+  }
+  void TearDown() override {
+    for (pipe_surface*& surface : surfaces_) pipe_reference_set(surface, nullptr);
+    if (ctx_) {
+      ctx_->set_framebuffer_state(ctx_, {});
+      for (pipe_resource*& resource : resources_) ref_release(resource);
+      destroy_test_context(ctx_);
+    }
+    if (screen_) screen_->destroy(screen_);
+    if (!IsSkipped()) EXPECT_EQ(read_file(validation_log()), "");
+  }
+
+  pipe_resource* image(int width, int height, pipe_format format = PIPE_FORMAT_R8G8B8A8_UNORM, unsigned samples = 1,
+                       uint32_t bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW) {
+    pipe_resource templ{};
+    templ.target = PIPE_TEXTURE_2D;
+    templ.format = format;
+    templ.width0 = uint32_t(width);
+    templ.height0 = uint16_t(height);
+    templ.depth0 = 1;
+    templ.array_size = 1;
+    templ.nr_samples = uint8_t(samples);
+    templ.nr_storage_samples = uint8_t(samples);
+    templ.bind = bind;
+    templ.usage = PIPE_USAGE_DEFAULT;
+    pipe_resource* created = screen_->resource_create(screen_, templ);
+    EXPECT_NE(created, nullptr) << format;
+    resources_.push_back(created);
+    return created;
+  }
+  pipe_resource* buffer(uint32_t size) {
+    pipe_resource templ{};
+    templ.target = PIPE_BUFFER;
+    templ.format = PIPE_FORMAT_R8_UNORM;
+    templ.width0 = size;
+    templ.height0 = templ.depth0 = templ.array_size = 1;
+    templ.usage = PIPE_USAGE_DEFAULT;
+    pipe_resource* created = screen_->resource_create(screen_, templ);
+    resources_.push_back(created);
+    return created;
+  }
+  pipe_surface* surface(pipe_resource* resource, pipe_format format = PIPE_FORMAT_NONE) {
+    pipe_surface templ{};
+    templ.format = format ? format : resource->format;
+    pipe_surface* made = ctx_->create_surface(ctx_, resource, templ);
+    EXPECT_NE(made, nullptr);
+    surfaces_.push_back(made);
+    return made;
+  }
+  void bind(std::initializer_list<pipe_surface*> colour, pipe_surface* zs = nullptr) {
+    pipe_framebuffer_state fb{};
+    const pipe_surface* first = colour.size() ? *colour.begin() : zs;
+    fb.width = first->width;
+    fb.height = first->height;
+    fb.layers = 1;
+    fb.nr_cbufs = uint8_t(colour.size());
+    std::copy(colour.begin(), colour.end(), fb.cbufs);
+    fb.zsbuf = zs;
+    ctx_->set_framebuffer_state(ctx_, fb);
+  }
+  image_model read(pipe_resource* resource) {
+    ctx_->flush(ctx_, nullptr, 0);
+    image_model model(int(resource->width0), resource->height0);
+    pipe_transfer* transfer = nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(
+        ctx_->texture_map(ctx_, resource, 0, PIPE_MAP_READ, box_3d(0, 0, 0, model.width, model.height, 1), &transfer));
+    EXPECT_NE(bytes, nullptr);
+    if (!bytes) return model;
+    for (int y = 0; y < model.height; y++) std::memcpy(&model.at(0, y), bytes + y * transfer->stride, model.width * 4);
+    ctx_->texture_unmap(ctx_, transfer);
+    return model;
+  }
+  void write(pipe_resource* resource, const image_model& model) {
+    pipe_transfer* transfer = nullptr;
+    auto* bytes = static_cast<uint8_t*>(ctx_->texture_map(ctx_, resource, 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
+                                                          box_3d(0, 0, 0, model.width, model.height, 1), &transfer));
+    ASSERT_NE(bytes, nullptr);
+    for (int y = 0; y < model.height; y++)
+      std::memcpy(bytes + y * transfer->stride, &model.texels[size_t(y * model.width)], model.width * 4);
+    ctx_->texture_unmap(ctx_, transfer);
+  }
+  static int differences(const image_model& a, const image_model& b) {
+    int wrong = 0;
+    for (size_t i = 0; i < a.texels.size(); i++)
+      for (int c = 0; c < 4; c++) wrong += std::abs(int(a.texels[i][c]) - int(b.texels[i][c])) > 1;
+    return wrong;
+  }
+
+  zarn_screen* screen_ = nullptr;
+  zarn_context* ctx_ = nullptr;
+  std::vector<pipe_resource*> resources_;
+  std::vector<pipe_surface*> surfaces_;
+};
+
+color_union colour_of(rgba8 value) {
+  return {.f = {value[0] / 255.0f, value[1] / 255.0f, value[2] / 255.0f, value[3] / 255.0f}};
+}
+
+// Random runs of full and scissored clears on two attachments, then a read, against the model. The pending clears
+// become load operations, merged records and vkCmdClearAttachments; the image must not tell which.
+TEST_F(zarn_render, random_clears_agree_with_the_model) {
+  constexpr int side = 24;
+  pipe_resource* targets[2] = {image(side, side), image(side, side)};
+  bind({surface(targets[0]), surface(targets[1])});
+  image_model models[2] = {image_model(side, side), image_model(side, side)};
+  std::mt19937 random(46);
+  for (int run = 0; run < 6; run++) {
+    const int clears = 1 + int(random() % 5);
+    for (int i = 0; i < clears; i++) {
+      const rgba8 value{uint8_t(random()), uint8_t(random()), uint8_t(random()), uint8_t(random())};
+      const uint32_t buffers =
+          (PIPE_CLEAR_COLOR0 << (random() % 3 == 0 ? 1 : 0)) | (random() % 2 ? PIPE_CLEAR_COLOR0 << 1 : 0);
+      pipe_scissor_state scissor{0, 0, side, side};
+      const bool scissored = random() % 2;
+      if (scissored) {
+        scissor.minx = uint16_t(random() % side);
+        scissor.miny = uint16_t(random() % side);
+        scissor.maxx = uint16_t(scissor.minx + 1 + random() % (side - scissor.minx));
+        scissor.maxy = uint16_t(scissor.miny + 1 + random() % (side - scissor.miny));
+      }
+      ctx_->clear(ctx_, buffers, scissored ? &scissor : nullptr, colour_of(value), 0.0, 0);
+      for (int t = 0; t < 2; t++)
+        if (buffers & (PIPE_CLEAR_COLOR0 << t)) models[t].fill(scissor, value);
+    }
+    for (int t = 0; t < 2; t++)
+      EXPECT_EQ(differences(read(targets[t]), models[t]), 0) << "run " << run << " target " << t;
+  }
+}
+
+// Two unscissored clears leave one record; a scissored one after them adds a second, recorded in the scope.
+TEST_F(zarn_render, clears_merge_only_over_the_same_region) {
+  pipe_resource* target = image(8, 8);
+  bind({surface(target)});
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({10, 20, 30, 40}), 0.0, 0);
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({50, 60, 70, 80}), 0.0, 0);
+  EXPECT_EQ(ctx_->fb_clears[0].size(), 1u);
+  const pipe_scissor_state corner{0, 0, 4, 4};
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, &corner, colour_of({1, 2, 3, 4}), 0.0, 0);
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, &corner, colour_of({5, 6, 7, 8}), 0.0, 0);
+  ASSERT_EQ(ctx_->fb_clears[0].size(), 2u);
+  EXPECT_TRUE(zarn_fb_clear_is_full(ctx_, 0));
+  EXPECT_TRUE(zarn_fb_clear_needs_explicit(ctx_, 0));
+  image_model model(8, 8, {50, 60, 70, 80});
+  model.fill(corner, {5, 6, 7, 8});
+  EXPECT_EQ(differences(read(target), model), 0);
+  EXPECT_EQ(ctx_->clears_enabled, 0);
+}
+
+// Copies into and out of a cleared attachment: a write over a region that no pending clear touches keeps them, a
+// write over the whole image drops them, and a read performs them first.
+TEST_F(zarn_render, pending_clears_meet_copies_as_the_regions_say) {
+  constexpr int side = 16;
+  pipe_resource* target = image(side, side);
+  pipe_resource* source = image(side, side);
+  image_model pattern(side, side);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) pattern.at(x, y) = {uint8_t(x * 9), uint8_t(y * 11), uint8_t(x ^ y), 255};
+  write(source, pattern);
+  bind({surface(target)});
+
+  // A scissored clear of the left half, then a copy into the right half: the clear stays.
+  const pipe_scissor_state left{0, 0, side / 2, side};
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, &left, colour_of({200, 100, 50, 255}), 0.0, 0);
+  ctx_->resource_copy_region(ctx_, target, 0, side / 2, 0, 0, source, 0, box_3d(side / 2, 0, 0, side / 2, side, 1));
+  EXPECT_FALSE(ctx_->fb_clears[0].empty());
+  image_model expected(side, side);
+  expected.fill(left, {200, 100, 50, 255});
+  for (int y = 0; y < side; y++)
+    for (int x = side / 2; x < side; x++) expected.at(x, y) = pattern.at(x, y);
+  // The left half was never written before the clear: what matters is the model's left and right halves.
+  const image_model got = read(target);
+  EXPECT_EQ(differences(got, expected), 0);
+
+  // A whole-image copy over a full clear drops it.
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({1, 1, 1, 1}), 0.0, 0);
+  ctx_->resource_copy_region(ctx_, target, 0, 0, 0, 0, source, 0, box_3d(0, 0, 0, side, side, 1));
+  EXPECT_TRUE(ctx_->fb_clears[0].empty());
+  EXPECT_EQ(differences(read(target), pattern), 0);
+
+  // A copy out of a cleared attachment sees the clear.
+  pipe_resource* out = image(side, side);
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({9, 8, 7, 6}), 0.0, 0);
+  ctx_->resource_copy_region(ctx_, out, 0, 0, 0, 0, target, 0, box_3d(0, 0, 0, side, side, 1));
+  EXPECT_EQ(differences(read(out), image_model(side, side, {9, 8, 7, 6})), 0);
+}
+
+// Rebinding a cleared image through its sRGB view keeps the clear: the bits stored are those the old format would
+// have stored, read back unchanged.
+TEST_F(zarn_render, a_pending_clear_follows_a_format_change_bit_for_bit) {
+  pipe_resource* target = image(4, 4, PIPE_FORMAT_R8G8B8A8_UNORM);
+  bind({surface(target)});
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({128, 64, 32, 255}), 0.0, 0);
+  bind({surface(target, PIPE_FORMAT_R8G8B8A8_SRGB)});
+  EXPECT_FALSE(ctx_->fb_clears[0].empty());  // same image: the clear waits on
+  EXPECT_EQ(differences(read(target), image_model(4, 4, {128, 64, 32, 255})), 0);
+}
+
+// Image to image, buffer to image and image to buffer copies of sub-regions, against the model.
+TEST_F(zarn_render, copies_move_regions_between_images_and_buffers) {
+  constexpr int side = 16;
+  pipe_resource* first = image(side, side);
+  pipe_resource* second = image(side, side);
+  image_model pattern(side, side);
+  for (size_t i = 0; i < pattern.texels.size(); i++)
+    pattern.texels[i] = {uint8_t(i), uint8_t(i * 3), uint8_t(i * 7), uint8_t(255 - i)};
+  write(first, pattern);
+  write(second, image_model(side, side, {0, 0, 0, 0}));
+
+  ctx_->resource_copy_region(ctx_, second, 0, 3, 5, 0, first, 0, box_3d(2, 1, 0, 7, 6, 1));
+  image_model expected(side, side, {0, 0, 0, 0});
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 7; x++) expected.at(3 + x, 5 + y) = pattern.at(2 + x, 1 + y);
+  EXPECT_EQ(differences(read(second), expected), 0);
+
+  // Out to a buffer, tightly packed, and back into another place.
+  pipe_resource* staging = buffer(side * side * 4);
+  ctx_->resource_copy_region(ctx_, staging, 0, 0, 0, 0, first, 0, box_3d(4, 4, 0, 8, 8, 1));
+  ctx_->resource_copy_region(ctx_, second, 0, 0, 0, 0, staging, 0, box_3d(0, 0, 0, 8, 8, 1));
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) expected.at(x, y) = pattern.at(4 + x, 4 + y);
+  EXPECT_EQ(differences(read(second), expected), 0);
+}
+
+// A doubled nearest blit is vkCmdBlitImage; each texel becomes a 2x2 block.
+TEST_F(zarn_render, a_scaled_blit_repeats_each_texel) {
+  pipe_resource* small = image(4, 4);
+  pipe_resource* large = image(8, 8);
+  image_model pattern(4, 4);
+  for (size_t i = 0; i < pattern.texels.size(); i++) pattern.texels[i] = {uint8_t(i * 16), uint8_t(255 - i), 7, 255};
+  write(small, pattern);
+  pipe_blit_info info{};
+  info.src = {small, 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.dst = {large, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.mask = PIPE_MASK_RGBA;
+  info.filter = PIPE_TEX_FILTER_NEAREST;
+  ctx_->blit(ctx_, info);
+  image_model expected(8, 8);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) expected.at(x, y) = pattern.at(x / 2, y / 2);
+  EXPECT_EQ(differences(read(large), expected), 0);
+}
+
+// A cleared four-sample image resolves to the clear colour.
+TEST_F(zarn_render, a_multisampled_clear_resolves_to_its_colour) {
+  pipe_resource* msaa = image(8, 8, PIPE_FORMAT_R8G8B8A8_UNORM, 4, PIPE_BIND_RENDER_TARGET);
+  ASSERT_NE(msaa, nullptr);
+  pipe_resource* single = image(8, 8);
+  bind({surface(msaa)});
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({40, 80, 120, 160}), 0.0, 0);
+  pipe_blit_info info{};
+  info.src = {msaa, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.dst = {single, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.mask = PIPE_MASK_RGBA;
+  ctx_->blit(ctx_, info);
+  EXPECT_EQ(differences(read(single), image_model(8, 8, {40, 80, 120, 160})), 0);
+}
+
+// clear_buffer fills on the GPU for aligned 4-byte patterns and by a mapping otherwise, ending with a partial pattern.
+TEST_F(zarn_render, buffer_clears_repeat_their_pattern) {
+  struct fill_case {
+    uint32_t offset, size;
+    std::vector<uint8_t> pattern;
+  };
+  for (const fill_case& c : {fill_case{8, 32, {1, 2, 3, 4}}, fill_case{2, 40, {9, 8}},
+                             fill_case{0, 40, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}}) {
+    pipe_resource* target = buffer(64);
+    const std::vector<uint8_t> zeros(64);
+    ctx_->buffer_subdata(ctx_, target, PIPE_MAP_WRITE, 0, 64, zeros.data());
+    ctx_->clear_buffer(ctx_, target, c.offset, c.size, c.pattern.data(), unsigned(c.pattern.size()));
+    std::vector<uint8_t> expected(64);
+    for (uint32_t i = 0; i < c.size; i++) expected[c.offset + i] = c.pattern[i % c.pattern.size()];
+    ctx_->flush(ctx_, nullptr, 0);
+    pipe_transfer* transfer = nullptr;
+    const auto* bytes =
+        static_cast<const uint8_t*>(ctx_->buffer_map(ctx_, target, 0, PIPE_MAP_READ, box_1d(0, 64), &transfer));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes)) << c.offset << " " << c.size;
+    ctx_->buffer_unmap(ctx_, transfer);
+  }
+}
+
+// clear_texture and clear_render_target clear boxes of images that need not be bound.
+TEST_F(zarn_render, texture_and_target_clears_cover_their_boxes) {
+  pipe_resource* target = image(8, 8);
+  write(target, image_model(8, 8, {0, 0, 0, 0}));
+  const uint8_t texel[4] = {11, 22, 33, 44};
+  ctx_->clear_texture(ctx_, target, 0, box_3d(1, 2, 0, 3, 4, 1), texel);
+  image_model expected(8, 8, {0, 0, 0, 0});
+  expected.fill({1, 2, 4, 6}, {11, 22, 33, 44});
+  EXPECT_EQ(differences(read(target), expected), 0);
+
+  ctx_->clear_render_target(ctx_, surface(target), colour_of({5, 5, 5, 5}), 6, 6, 2, 2, false);
+  expected.fill({6, 6, 8, 8}, {5, 5, 5, 5});
+  EXPECT_EQ(differences(read(target), expected), 0);
+}
+
+}  // namespace
+}  // namespace brelind
