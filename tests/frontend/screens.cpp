@@ -28,20 +28,21 @@ TEST(screens, run_on_the_driver_that_brelind_driver_names) {
   EXPECT_NE(driver_name(chosen).find("lanepipe"), std::string_view::npos) << driver_name(chosen);
 }
 
-// The Vulkan driver takes a CPU device only when software rendering is asked for, and cannot draw yet.
+// The Vulkan driver takes a CPU device only when software rendering is asked for, and makes contexts on it.
 TEST(screens, come_up_on_a_cpu_vulkan_device_when_software_is_asked_for) {
   REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   const fake_screen screen("zarn");
   unsetenv("LIBGL_ALWAYS_SOFTWARE");
   ASSERT_TRUE(screen.handle());
-  EXPECT_TRUE(screen.configs().empty());
-  EXPECT_EQ(driGetAPIMask(screen.handle()), 0u);
-  unsigned error = DRI_CONTEXT_SUCCESS;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(driCreateContextAttribs(screen.handle(), DRI_API_OPENGL, nullptr, nullptr, 0, nullptr, &error, nullptr));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot make contexts yet"), std::string::npos);
-  EXPECT_EQ(error, DRI_CONTEXT_BAD_API);
+  EXPECT_FALSE(screen.configs().empty());
+  EXPECT_NE(driGetAPIMask(screen.handle()), 0u);
+  unsigned error = DRI_CONTEXT_BAD_API;
+  dri_context* context =
+      driCreateContextAttribs(screen.handle(), DRI_API_OPENGL, nullptr, nullptr, 0, nullptr, &error, nullptr);
+  EXPECT_TRUE(context);
+  EXPECT_EQ(error, DRI_CONTEXT_SUCCESS);
+  if (context) driDestroyContext(context);
 
   // The same device without the variable is refused, and no other driver stands in for the one named.
   const fake_screen refused("zarn");

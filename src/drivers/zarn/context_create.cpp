@@ -14,6 +14,7 @@
 #include "drivers/zarn/render_pass.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/state_objects.h"
 #include "drivers/zarn/surface.h"
 #include "drivers/zarn/transfer.h"
 #include "drivers/zarn/vk_dispatch.h"
@@ -55,10 +56,6 @@ void set_patch_vertices(pipe_context* pipe, unsigned patch_vertices) {
 void set_clip_state(pipe_context*, const pipe_clip_state&) {}
 void set_polygon_stipple(pipe_context*, const pipe_poly_stipple&) {}  // the frontend emulates stipple
 
-void set_device_reset_callback(pipe_context* pipe, const pipe_device_reset_callback* callback) {
-  zarn_context_of(pipe)->reset = callback ? *callback : pipe_device_reset_callback{};
-}
-
 bool tc_is_resource_busy(pipe_screen* pscreen, pipe_resource* pres, uint32_t usage) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   zarn_resource* res = zarn_resource_of(pres);
@@ -96,7 +93,6 @@ void install_operations(zarn_context* ctx) {
   ctx->set_viewport_states = zarn_set_viewport_states;
   ctx->set_patch_vertices = set_patch_vertices;
   ctx->set_debug_callback = zarn_set_debug_callback;
-  ctx->set_device_reset_callback = set_device_reset_callback;
   ctx->get_sample_position = util_default_sample_position;
   ctx->get_device_reset_status = zarn_get_device_reset_status;
 
@@ -120,6 +116,8 @@ void install_operations(zarn_context* ctx) {
   zarn_context_query_init(ctx);
   zarn_context_resource_init(ctx);
   zarn_context_surface_init(ctx);
+  zarn_init_state_functions(ctx);
+  zarn_context_bindings_init(ctx);
 }
 
 void init_initial_state(zarn_context* ctx, uint32_t flags) {
@@ -210,12 +208,18 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
   if (!zarn_init_render_pass_caches(ctx)) return false;
   init_rendering_records(ctx);
 
-  if (!copy_only && !create_dummy_objects(ctx)) return false;
+  if (!copy_only) {
+    if (!create_dummy_objects(ctx)) return false;
+    ctx->di = std::make_unique<zarn_context_descriptors>();
+    if (!zarn_descriptors_init(ctx)) return false;
+  }
   if (!(flags & ZARN_CONTEXT_NO_BINDLESS) && !copy_only)
     for (auto& records : ctx->bindless) records = std::make_unique<zarn_bindless_records>();
 
   zarn_start_batch(ctx);
   if (!ctx->bs) return false;
+  ctx->invalidate_descriptor_state =
+      screen->compact_descriptors ? zarn_invalidate_descriptors_compact : zarn_invalidate_descriptors;
 
   if (!copy_only && !(flags & ZARN_CONTEXT_NO_BINDLESS)) {
     const uint8_t zeros[dummy_buffer_bytes] = {};
@@ -333,6 +337,11 @@ void zarn_context_destroy(pipe_context* pipe) {
       zarn_ctx_surface_destroy(ctx, &surface->base);
       surface = nullptr;
     }
+
+  if (ctx->di) {
+    zarn_unbind_all(ctx);
+    zarn_descriptors_deinit(ctx);
+  }
 
   // The others' queries hand their pools to the current state, so it is cleared last.
   hand_back_batch_states(ctx);

@@ -3,8 +3,6 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,14 +28,7 @@
 namespace brelind {
 namespace {
 
-std::string validation_log() { return unpacked_vulkan_folder() + "/zarn_screen_validation.log"; }
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+constexpr char validation_log[] = "zarn_screen_validation.log";
 
 // The CPU device, with the validation layer writing whatever it finds to a log of its own.
 class zarn_cpu_device : public testing::Test {
@@ -45,15 +36,10 @@ class zarn_cpu_device : public testing::Test {
   void SetUp() override {
     REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("ZARN_DEBUG", "validation", 1);
-    setenv("VK_KHRONOS_VALIDATION_VALIDATE_SYNC", "true", 1);
-    setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
-    setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn,perf", 1);
-    setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", validation_log().c_str(), 1);
-    std::remove(validation_log().c_str());
+    log_validation_to(validation_log);
   }
   void TearDown() override {
-    if (!IsSkipped()) EXPECT_EQ(read_file(validation_log()), "");
+    if (!IsSkipped()) EXPECT_EQ(validation_log_text(validation_log), "");
   }
 };
 

@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 namespace brelind {
 
 std::string unpacked_vulkan_folder() { return BRELIND_VULKAN_FOLDER; }
@@ -21,6 +25,23 @@ std::string use_unpacked_vulkan(test_vulkan_device device) {
   static void* const library = dlopen(loader.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!library) return "the unpacked Vulkan loader does not load: " + std::string(dlerror());
   return {};
+}
+
+void log_validation_to(const std::string& name) {
+  const std::string path = unpacked_vulkan_folder() + "/" + name;
+  setenv("ZARN_DEBUG", "validation", 1);
+  setenv("VK_KHRONOS_VALIDATION_VALIDATE_SYNC", "true", 1);
+  setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
+  setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn,perf", 1);
+  setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", path.c_str(), 1);
+  std::remove(path.c_str());
+}
+
+std::string validation_log_text(const std::string& name) {
+  std::ifstream file(unpacked_vulkan_folder() + "/" + name);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 }  // namespace brelind

@@ -394,7 +394,6 @@ TEST_F(zarn_rebinding, every_class_is_rewritten_with_the_new_storage) {
 TEST_F(zarn_rebinding, bindings_elsewhere_raise_the_screen_counter) {
   zarn_context* other = ctx_;
   zarn_context* replacing = create_test_context(screen_);
-  replacing->di = std::make_unique<zarn_context_descriptors>();
   pipe_resource* res = buffer(4096);
   pipe_resource* fresh = buffer(4096);
   bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);

@@ -7,9 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,14 +22,7 @@
 namespace brelind {
 namespace {
 
-std::string validation_log() { return unpacked_vulkan_folder() + "/zarn_context_validation.log"; }
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+constexpr char validation_log[] = "zarn_context_validation.log";
 
 using rgba8 = std::array<uint8_t, 4>;
 
@@ -53,12 +44,7 @@ class zarn_render : public testing::Test {
   void SetUp() override {
     REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("ZARN_DEBUG", "validation", 1);
-    setenv("VK_KHRONOS_VALIDATION_VALIDATE_SYNC", "true", 1);
-    setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
-    setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn", 1);
-    setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", validation_log().c_str(), 1);
-    std::remove(validation_log().c_str());
+    log_validation_to(validation_log);
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
     ASSERT_NE(screen_, nullptr);
     ctx_ = create_test_context(screen_);
@@ -72,7 +58,7 @@ class zarn_render : public testing::Test {
       destroy_test_context(ctx_);
     }
     if (screen_) screen_->destroy(screen_);
-    if (!IsSkipped()) EXPECT_EQ(read_file(validation_log()), "");
+    if (!IsSkipped()) EXPECT_EQ(validation_log_text(validation_log), "");
   }
 
   pipe_resource* image(int width, int height, pipe_format format = PIPE_FORMAT_R8G8B8A8_UNORM, unsigned samples = 1,
