@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "drivers/zarn/batch.h"
@@ -22,14 +20,7 @@ namespace brelind {
 
 namespace {
 
-std::string validation_log() { return unpacked_vulkan_folder() + "/zarn_descriptors_validation.log"; }
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+constexpr char validation_log[] = "zarn_descriptors_validation.log";
 
 // Layouts, sets and their updates on the CPU device, with the validation layer logging whatever it finds.
 class zarn_cpu_descriptors : public testing::Test {
@@ -37,22 +28,11 @@ class zarn_cpu_descriptors : public testing::Test {
   void SetUp() override {
     REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("ZARN_DEBUG", "validation", 1);
-    setenv("VK_KHRONOS_VALIDATION_VALIDATE_SYNC", "true", 1);
-    setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
-    setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn", 1);
-    setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", validation_log().c_str(), 1);
-    std::remove(validation_log().c_str());
+    log_validation_to(validation_log);
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
     ASSERT_NE(screen_, nullptr);
-    ctx_ = create_test_context(screen_);
-    ctx_->di = std::make_unique<zarn_context_descriptors>();
-    ctx_->current_barriers[0] = &ctx_->need_barriers[0][0];
-    ctx_->current_barriers[1] = &ctx_->need_barriers[1][0];
-    ctx_->invalidate_descriptor_state =
-        screen_->compact_descriptors ? zarn_invalidate_descriptors_compact : zarn_invalidate_descriptors;
-    zarn_context_bindings_init(ctx_);
-    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+    ctx_ = create_test_context(screen_);  // with its descriptor state and binding operations
+    ASSERT_NE(ctx_, nullptr);
   }
   void TearDown() override {
     if (IsSkipped()) return;
@@ -64,13 +44,10 @@ class zarn_cpu_descriptors : public testing::Test {
         zarn_descriptor_program_deinit(screen_, program.get());
         if (program->layout) VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, program->layout, nullptr);
       }
-      for (zarn_ctx_surface*& surface : ctx_->dummy_surface)
-        if (surface) ctx_->surface_destroy(ctx_, &surface->base);
-      zarn_descriptors_deinit(ctx_);
-      destroy_test_context(ctx_);
+      destroy_test_context(ctx_);  // with its dummy surfaces and descriptor state
     }
     if (screen_) screen_->destroy(screen_);
-    EXPECT_EQ(read_file(validation_log()), "");
+    EXPECT_EQ(validation_log_text(validation_log), "");
   }
 
   pipe_resource* buffer(uint32_t size, uint32_t bind) {
