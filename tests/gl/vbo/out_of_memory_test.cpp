@@ -22,13 +22,16 @@ int allocations_before_failure = -1;
 size_t counted_size = 4096;
 bool throwing_ones_too = false;
 
-bool take_failure(size_t size) {
+[[maybe_unused]] bool take_failure(size_t size) {
   return size >= counted_size && allocations_before_failure >= 0 && allocations_before_failure-- == 0;
 }
 
 }  // namespace
 }  // namespace brelind
 
+// The thread sanitiser brings its own, which cannot be replaced.
+#if !__has_feature(thread_sanitizer)
+#define BRELIND_ALLOCATIONS_CAN_FAIL 1
 void* operator new(size_t size) {
   if (brelind::throwing_ones_too && brelind::take_failure(size)) throw std::bad_alloc();
   if (void* block = std::malloc(size ? size : 1)) return block;
@@ -45,6 +48,7 @@ void operator delete(void* block, size_t) noexcept { std::free(block); }
 void operator delete[](void* block, size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#endif
 
 namespace brelind {
 namespace {
@@ -70,6 +74,9 @@ void give_many_points() {
 }
 
 TEST(immediate_mode_out_of_memory, reports_the_error_and_draws_again_afterwards) {
+#ifndef BRELIND_ALLOCATIONS_CAN_FAIL
+  GTEST_SKIP() << "allocations cannot be made to fail";
+#endif
   for (int failing = 0;; ++failing) {
     SCOPED_TRACE(testing::Message() << "allocation " << failing << " fails");
     test_context c;
@@ -135,6 +142,9 @@ std::vector<uint32_t> drawn_triangle() {
 // Fog asks for new shaders, which the driver may fail to make at the first draw that needs them. A failure that is
 // not reported must not show.
 TEST(draw_out_of_memory, a_shader_that_the_driver_cannot_make_is_reported_and_made_at_the_next_draw) {
+#ifndef BRELIND_ALLOCATIONS_CAN_FAIL
+  GTEST_SKIP() << "allocations cannot be made to fail";
+#endif
   std::vector<uint32_t> plain, fogged;
   {
     test_context fresh;
@@ -189,6 +199,9 @@ struct failing_creation {
 };
 
 TEST(draw_out_of_memory, a_state_object_that_the_driver_cannot_make_is_reported_and_made_at_the_next_draw) {
+#ifndef BRELIND_ALLOCATIONS_CAN_FAIL
+  GTEST_SKIP() << "allocations cannot be made to fail";
+#endif
   const struct {
     const char* object;
     void (*swap)(pipe_context&);

@@ -14,7 +14,7 @@ int allocations_before_failure = -1;
 // The points that replay draws, or gives one by one.
 size_t points_replayed = 0;
 
-void* allocate(size_t size) noexcept {
+[[maybe_unused]] void* allocate(size_t size) noexcept {
   if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) return nullptr;
   return std::malloc(size ? size : 1);
 }
