@@ -68,7 +68,7 @@ bool glthread_track_enable(gl_context& ctx, GLenum cap, bool enable) {
     case GL_PRIMITIVE_RESTART_FIXED_INDEX: glthread_primitive_restart(ctx, cap, enable); return true;
   }
   const int attrib = glthread_attrib_of_array(ctx, cap);
-  if (attrib >= 0 && attrib < int(VERT_ATTRIB_MAX)) glthread_client_state(ctx, nullptr, attrib, enable);
+  if (attrib >= 0 && attrib < int(VERT_ATTRIB_MAX)) glthread_client_state(ctx, attrib, enable);
   return true;
 }
 

@@ -18,9 +18,18 @@ glthread_state& state(gl_context& ctx) { return *ctx.glthread; }
 // The copy that a command names, or null where it names none; the core profile follows no attributes.
 bool follows_attribs(const gl_context& ctx) { return !ctx.is_core(); }
 
+// An enable of the bound object (null) or of a copy.
 template <bool Enable>
-void set_client_state(gl_context& ctx, const GLuint* vao, unsigned attrib) {
-  if (attrib < VERT_ATTRIB_MAX) glthread_client_state(ctx, vao, int(attrib), Enable);
+void set_client_state(gl_context& ctx, glthread_vao* vao, unsigned attrib) {
+  if (attrib >= VERT_ATTRIB_MAX) return;
+  if (vao)
+    glthread_enable_attrib(*vao, attrib, Enable);
+  else
+    glthread_client_state(ctx, int(attrib), Enable);
+}
+
+glthread_vao* named(gl_context& ctx, GLuint vao, glthread_dsa naming) {
+  return glthread_named_vao(ctx, vao, naming == glthread_dsa::ext);
 }
 
 // The attribute that a client-array enum names; GL_PRIMITIVE_RESTART_NV only where the context has it.
@@ -66,7 +75,7 @@ bool refused(const gl_context& ctx, const glthread_array_spec& array, const form
 
 }  // namespace
 
-void glthread_track_array(gl_context& ctx, const GLuint* vao, GLuint buffer, const glthread_array_spec& array,
+void glthread_track_array(gl_context& ctx, glthread_vao* vao, GLuint buffer, const glthread_array_spec& array,
                           GLintptr pointer) {
   glthread_state& gt = state(ctx);
   if (!follows_attribs(ctx) || array.attrib >= VERT_ATTRIB_MAX) return;
@@ -75,24 +84,20 @@ void glthread_track_array(gl_context& ctx, const GLuint* vao, GLuint buffer, con
   const auto address = reinterpret_cast<const void*>(pointer);
   if (vao) {
     if (buffer != 0 && pointer < 0) return;
-    return glthread_vao_attrib_pointer(ctx, *vao, buffer != 0, array.attrib, format_of(array, rule), array.stride,
-                                       address);
+    return glthread_set_attrib_pointer(*vao, buffer != 0, array.attrib, format_of(array, rule), array.stride, address);
   }
   // Client memory is refused while a named object is bound.
   if (pointer != 0 && gt.array_buffer == 0 && gt.current_vao != &gt.default_vao) return;
   glthread_attrib_pointer(ctx, array.attrib, format_of(array, rule), array.stride, address);
 }
 
-void glthread_track_format(gl_context& ctx, const GLuint* vao, const glthread_array_spec& format,
+void glthread_track_format(gl_context& ctx, glthread_vao* vao, const glthread_array_spec& format,
                            GLuint relative_offset) {
   if (!follows_attribs(ctx) || format.attrib >= VERT_ATTRIB_MAX) return;
   const format_rule& rule = rule_of(format);
   if (refused(ctx, format, rule, relative_offset)) return;
-  const GLuint index = format.attrib - VERT_ATTRIB_GENERIC0;
-  if (vao)
-    glthread_dsa_attrib_format(ctx, *vao, index, format_of(format, rule), relative_offset);
-  else
-    glthread_attrib_format(ctx, index, format_of(format, rule), relative_offset);
+  glthread_set_generic_format(vao ? *vao : *state(ctx).current_vao, format.attrib - VERT_ATTRIB_GENERIC0,
+                              format_of(format, rule), relative_offset);
 }
 
 void glthread_track_vertex_buffer(gl_context& ctx, GLuint binding, GLuint buffer, GLintptr offset, GLsizei stride) {
@@ -100,45 +105,61 @@ void glthread_track_vertex_buffer(gl_context& ctx, GLuint binding, GLuint buffer
     glthread_vertex_buffer(ctx, binding, buffer != 0, offset, stride);
 }
 
+template <glthread_dsa Naming>
 void glthread_track_vao_vertex_buffer(gl_context& ctx, GLuint vao, GLuint binding, GLuint buffer, GLintptr offset,
                                       GLsizei stride) {
-  if (follows_attribs(ctx) && stride >= 0 && offset >= 0)
-    glthread_vao_vertex_buffer(ctx, vao, binding, buffer != 0, offset, stride);
+  if (!follows_attribs(ctx) || stride < 0 || offset < 0) return;
+  if (glthread_vao* copy = named(ctx, vao, Naming))
+    glthread_set_generic_vertex_buffer(*copy, binding, buffer != 0, offset, stride);
 }
 
 void glthread_track_vertex_buffers(gl_context& ctx, GLuint first, GLsizei count, const GLuint* buffers,
                                    const GLintptr* offsets, const GLsizei* strides) {
-  if (follows_attribs(ctx)) glthread_vao_vertex_buffers(ctx, 0, first, count, buffers, offsets, strides);
+  if (follows_attribs(ctx))
+    glthread_set_vertex_buffers(*state(ctx).current_vao, first, count, buffers, offsets, strides);
 }
 
 void glthread_track_vao_vertex_buffers(gl_context& ctx, GLuint vao, GLuint first, GLsizei count, const GLuint* buffers,
                                        const GLintptr* offsets, const GLsizei* strides) {
-  // The service takes 0 for the bound object, which no named-object call may reach.
-  if (follows_attribs(ctx) && vao != 0) glthread_vao_vertex_buffers(ctx, vao, first, count, buffers, offsets, strides);
+  if (!follows_attribs(ctx)) return;
+  if (glthread_vao* copy = named(ctx, vao, glthread_dsa::core))
+    glthread_set_vertex_buffers(*copy, first, count, buffers, offsets, strides);
 }
 
 void glthread_track_binding_divisor(gl_context& ctx, GLuint binding, GLuint divisor) {
   if (follows_attribs(ctx)) glthread_binding_divisor(ctx, binding, divisor);
 }
 
+template <glthread_dsa Naming>
 void glthread_track_vao_binding_divisor(gl_context& ctx, GLuint vao, GLuint binding, GLuint divisor) {
-  if (follows_attribs(ctx)) glthread_vao_binding_divisor(ctx, vao, binding, divisor);
+  if (!follows_attribs(ctx)) return;
+  if (glthread_vao* copy = named(ctx, vao, Naming)) glthread_set_generic_binding_divisor(*copy, binding, divisor);
 }
 
 void glthread_track_attrib_divisor(gl_context& ctx, GLuint index, GLuint divisor) {
-  if (follows_attribs(ctx)) glthread_attrib_divisor(ctx, nullptr, glthread_generic_attrib(index), divisor);
+  if (follows_attribs(ctx))
+    glthread_set_attrib_divisor(*state(ctx).current_vao, glthread_generic_attrib(index), divisor);
 }
 
 void glthread_track_vao_attrib_divisor(gl_context& ctx, GLuint vao, GLuint index, GLuint divisor) {
-  if (follows_attribs(ctx)) glthread_attrib_divisor(ctx, &vao, glthread_generic_attrib(index), divisor);
+  if (!follows_attribs(ctx)) return;
+  if (glthread_vao* copy = named(ctx, vao, glthread_dsa::ext))
+    glthread_set_attrib_divisor(*copy, glthread_generic_attrib(index), divisor);
 }
 
 void glthread_track_attrib_binding(gl_context& ctx, GLuint index, GLuint binding) {
   if (follows_attribs(ctx)) glthread_attrib_binding(ctx, index, binding);
 }
 
+template <glthread_dsa Naming>
 void glthread_track_vao_attrib_binding(gl_context& ctx, GLuint vao, GLuint index, GLuint binding) {
-  if (follows_attribs(ctx)) glthread_vao_attrib_binding(ctx, vao, index, binding);
+  if (!follows_attribs(ctx)) return;
+  if (glthread_vao* copy = named(ctx, vao, Naming)) glthread_set_generic_binding(*copy, index, binding);
+}
+
+// In every profile: draws read the element buffer to tell client indices from offsets.
+void glthread_track_vao_element_buffer(gl_context& ctx, GLuint vao, GLuint buffer) {
+  if (glthread_vao* copy = named(ctx, vao, glthread_dsa::core)) copy->element_buffer = buffer;
 }
 
 template <bool Enable>
@@ -156,12 +177,14 @@ void glthread_track_client_state_indexed(gl_context& ctx, GLenum array, GLuint i
 
 template <bool Enable>
 void glthread_track_vao_client_state(gl_context& ctx, GLuint vao, GLenum array) {
+  glthread_vao* copy = named(ctx, vao, glthread_dsa::ext);
+  if (!copy) return;
   // The named-object form takes a texture unit for the texture coordinates of that unit.
   if (const unsigned attrib = glthread_tex_coords_of_unit(ctx, array); attrib < VERT_ATTRIB_MAX)
-    return set_client_state<Enable>(ctx, &vao, attrib);
+    return set_client_state<Enable>(ctx, copy, attrib);
   const int attrib = client_array_attrib(ctx, array);
   if (attrib == -1) return glthread_primitive_restart(ctx, GL_PRIMITIVE_RESTART_NV, Enable);
-  set_client_state<Enable>(ctx, &vao, unsigned(attrib));
+  set_client_state<Enable>(ctx, copy, unsigned(attrib));
 }
 
 template <bool Enable>
@@ -169,9 +192,10 @@ void glthread_track_attrib_array(gl_context& ctx, GLuint index) {
   if (follows_attribs(ctx)) set_client_state<Enable>(ctx, nullptr, glthread_generic_attrib(index));
 }
 
-template <bool Enable>
+template <glthread_dsa Naming, bool Enable>
 void glthread_track_vao_attrib_array(gl_context& ctx, GLuint vao, GLuint index) {
-  if (follows_attribs(ctx)) set_client_state<Enable>(ctx, &vao, glthread_generic_attrib(index));
+  if (!follows_attribs(ctx)) return;
+  if (glthread_vao* copy = named(ctx, vao, Naming)) set_client_state<Enable>(ctx, copy, glthread_generic_attrib(index));
 }
 
 template void glthread_track_client_state<true>(gl_context&, GLenum);
@@ -182,8 +206,18 @@ template void glthread_track_vao_client_state<true>(gl_context&, GLuint, GLenum)
 template void glthread_track_vao_client_state<false>(gl_context&, GLuint, GLenum);
 template void glthread_track_attrib_array<true>(gl_context&, GLuint);
 template void glthread_track_attrib_array<false>(gl_context&, GLuint);
-template void glthread_track_vao_attrib_array<true>(gl_context&, GLuint, GLuint);
-template void glthread_track_vao_attrib_array<false>(gl_context&, GLuint, GLuint);
+template void glthread_track_vao_attrib_array<glthread_dsa::core, true>(gl_context&, GLuint, GLuint);
+template void glthread_track_vao_attrib_array<glthread_dsa::core, false>(gl_context&, GLuint, GLuint);
+template void glthread_track_vao_attrib_array<glthread_dsa::ext, true>(gl_context&, GLuint, GLuint);
+template void glthread_track_vao_attrib_array<glthread_dsa::ext, false>(gl_context&, GLuint, GLuint);
+template void glthread_track_vao_vertex_buffer<glthread_dsa::core>(gl_context&, GLuint, GLuint, GLuint, GLintptr,
+                                                                   GLsizei);
+template void glthread_track_vao_vertex_buffer<glthread_dsa::ext>(gl_context&, GLuint, GLuint, GLuint, GLintptr,
+                                                                  GLsizei);
+template void glthread_track_vao_binding_divisor<glthread_dsa::core>(gl_context&, GLuint, GLuint, GLuint);
+template void glthread_track_vao_binding_divisor<glthread_dsa::ext>(gl_context&, GLuint, GLuint, GLuint);
+template void glthread_track_vao_attrib_binding<glthread_dsa::core>(gl_context&, GLuint, GLuint, GLuint);
+template void glthread_track_vao_attrib_binding<glthread_dsa::ext>(gl_context&, GLuint, GLuint, GLuint);
 
 void glthread_track_pixel_storef(gl_context& ctx, GLenum pname, GLfloat param) {
   // As the executing side converts it: flags are set by any value but 0, numbers are rounded.

@@ -30,9 +30,13 @@ struct glthread_array_spec {
   GLsizei stride = 0;
 };
 
-// A gl*Pointer call on the bound object (`vao` null), or its form for the named object with the given buffer.
+// Which commands name the vertex array object that they change, and how the executing side finds it: those of the
+// core profile's direct-state access, or the EXT forms (see glthread_named_vao).
+enum class glthread_dsa : bool { core, ext };
+
+// A gl*Pointer call on the bound object (`vao` null), or its form for a named object with the given buffer.
 // Ignored in the core profile, whose draws never read client memory, and for an attribute out of range.
-void glthread_track_array(gl_context& ctx, const GLuint* vao, GLuint buffer, const glthread_array_spec& array,
+void glthread_track_array(gl_context& ctx, glthread_vao* vao, GLuint buffer, const glthread_array_spec& array,
                           GLintptr pointer);
 unsigned glthread_resolve_attrib(const gl_context& ctx, unsigned attrib);
 // The texture coordinates of unit GL_TEXTUREi, or VERT_ATTRIB_MAX for a unit that the context lacks.
@@ -50,11 +54,13 @@ void glthread_track_pointer(gl_context& ctx, GLint size, GLenum type, GLsizei st
   glthread_track_array(ctx, nullptr, 0, {glthread_resolve_attrib(ctx, Attrib), attrib_kind::scaled, size, type, stride},
                        GLintptr(pointer));
 }
+// The named forms of the pointer commands are all EXT commands.
 template <unsigned Attrib>
 void glthread_track_vao_pointer(gl_context& ctx, GLuint vao, GLuint buffer, GLint size, GLenum type, GLsizei stride,
                                 GLintptr offset) {
-  glthread_track_array(ctx, &vao, buffer,
-                       {glthread_resolve_attrib(ctx, Attrib), attrib_kind::scaled, size, type, stride}, offset);
+  if (glthread_vao* copy = glthread_named_vao(ctx, vao, true))
+    glthread_track_array(ctx, copy, buffer,
+                         {glthread_resolve_attrib(ctx, Attrib), attrib_kind::scaled, size, type, stride}, offset);
 }
 inline void glthread_track_unit_pointer(gl_context& ctx, GLenum texunit, GLint size, GLenum type, GLsizei stride,
                                         const void* pointer) {
@@ -64,8 +70,9 @@ inline void glthread_track_unit_pointer(gl_context& ctx, GLenum texunit, GLint s
 }
 inline void glthread_track_vao_unit_pointer(gl_context& ctx, GLuint vao, GLuint buffer, GLenum texunit, GLint size,
                                             GLenum type, GLsizei stride, GLintptr offset) {
-  glthread_track_array(ctx, &vao, buffer,
-                       {glthread_tex_coords_of_unit(ctx, texunit), attrib_kind::scaled, size, type, stride}, offset);
+  if (glthread_vao* copy = glthread_named_vao(ctx, vao, true))
+    glthread_track_array(ctx, copy, buffer,
+                         {glthread_tex_coords_of_unit(ctx, texunit), attrib_kind::scaled, size, type, stride}, offset);
 }
 template <attrib_kind Kind = attrib_kind::scaled>
 void glthread_track_generic_pointer(gl_context& ctx, GLuint index, GLint size, GLenum type, GLboolean normalized,
@@ -77,13 +84,14 @@ void glthread_track_generic_pointer(gl_context& ctx, GLuint index, GLint size, G
 template <attrib_kind Kind = attrib_kind::scaled>
 void glthread_track_vao_generic_pointer(gl_context& ctx, GLuint vao, GLuint buffer, GLuint index, GLint size,
                                         GLenum type, GLboolean normalized, GLsizei stride, GLintptr offset) {
-  glthread_track_array(ctx, &vao, buffer,
-                       {glthread_generic_attrib(index), glthread_generic_kind(Kind, normalized), size, type, stride},
-                       offset);
+  if (glthread_vao* copy = glthread_named_vao(ctx, vao, true))
+    glthread_track_array(ctx, copy, buffer,
+                         {glthread_generic_attrib(index), glthread_generic_kind(Kind, normalized), size, type, stride},
+                         offset);
 }
 
 // glVertexAttrib*Format and their forms for a named object (`vao` null: the bound one).
-void glthread_track_format(gl_context& ctx, const GLuint* vao, const glthread_array_spec& format,
+void glthread_track_format(gl_context& ctx, glthread_vao* vao, const glthread_array_spec& format,
                            GLuint relative_offset);
 template <attrib_kind Kind = attrib_kind::scaled>
 void glthread_track_attrib_format(gl_context& ctx, GLuint index, GLint size, GLenum type, GLboolean normalized,
@@ -92,17 +100,19 @@ void glthread_track_attrib_format(gl_context& ctx, GLuint index, GLint size, GLe
                         {glthread_generic_attrib(index), glthread_generic_kind(Kind, normalized), size, type},
                         relative_offset);
 }
-template <attrib_kind Kind = attrib_kind::scaled>
+template <glthread_dsa Naming, attrib_kind Kind = attrib_kind::scaled>
 void glthread_track_vao_attrib_format(gl_context& ctx, GLuint vao, GLuint index, GLint size, GLenum type,
                                       GLboolean normalized, GLuint relative_offset) {
-  glthread_track_format(ctx, &vao,
-                        {glthread_generic_attrib(index), glthread_generic_kind(Kind, normalized), size, type},
-                        relative_offset);
+  if (glthread_vao* copy = glthread_named_vao(ctx, vao, Naming == glthread_dsa::ext))
+    glthread_track_format(ctx, copy,
+                          {glthread_generic_attrib(index), glthread_generic_kind(Kind, normalized), size, type},
+                          relative_offset);
 }
 
-// Vertex buffer bindings, divisors and the attribute-to-binding map; `vao` 0 is the bound object where the command
-// names none.
+// Vertex buffer bindings, divisors, the attribute-to-binding map, the element buffer and the enables, of the bound
+// object or of a named one.
 void glthread_track_vertex_buffer(gl_context& ctx, GLuint binding, GLuint buffer, GLintptr offset, GLsizei stride);
+template <glthread_dsa Naming>
 void glthread_track_vao_vertex_buffer(gl_context& ctx, GLuint vao, GLuint binding, GLuint buffer, GLintptr offset,
                                       GLsizei stride);
 void glthread_track_vertex_buffers(gl_context& ctx, GLuint first, GLsizei count, const GLuint* buffers,
@@ -110,11 +120,14 @@ void glthread_track_vertex_buffers(gl_context& ctx, GLuint first, GLsizei count,
 void glthread_track_vao_vertex_buffers(gl_context& ctx, GLuint vao, GLuint first, GLsizei count, const GLuint* buffers,
                                        const GLintptr* offsets, const GLsizei* strides);
 void glthread_track_binding_divisor(gl_context& ctx, GLuint binding, GLuint divisor);
+template <glthread_dsa Naming>
 void glthread_track_vao_binding_divisor(gl_context& ctx, GLuint vao, GLuint binding, GLuint divisor);
 void glthread_track_attrib_divisor(gl_context& ctx, GLuint index, GLuint divisor);
 void glthread_track_vao_attrib_divisor(gl_context& ctx, GLuint vao, GLuint index, GLuint divisor);
 void glthread_track_attrib_binding(gl_context& ctx, GLuint index, GLuint binding);
+template <glthread_dsa Naming>
 void glthread_track_vao_attrib_binding(gl_context& ctx, GLuint vao, GLuint index, GLuint binding);
+void glthread_track_vao_element_buffer(gl_context& ctx, GLuint vao, GLuint buffer);
 
 // Enables of the arrays: by client-array enum (GL_VERTEX_ARRAY ...), by texture unit, or by generic index.
 template <bool Enable>
@@ -125,7 +138,7 @@ template <bool Enable>
 void glthread_track_vao_client_state(gl_context& ctx, GLuint vao, GLenum array);
 template <bool Enable>
 void glthread_track_attrib_array(gl_context& ctx, GLuint index);
-template <bool Enable>
+template <glthread_dsa Naming, bool Enable>
 void glthread_track_vao_attrib_array(gl_context& ctx, GLuint vao, GLuint index);
 
 void glthread_track_pixel_storef(gl_context& ctx, GLenum pname, GLfloat param);

@@ -31,6 +31,7 @@ void reload_copy(glthread_vao& copy, const gl_vertex_array_object& vao) {
   const uint32_t client_arrays = copy.user_pointer_mask;
   copy.reset();
   copy.name = vao.name;
+  copy.ever_bound = vao.ever_bound;
   copy.element_buffer = buffer_name(vao.element_buffer);
   for (unsigned i = 0; i < VERT_ATTRIB_MAX; ++i) {
     const vao_attrib_record& attrib = vao.attribs[i];

@@ -50,11 +50,6 @@ glthread_state& state(gl_context& ctx) { return *ctx.glthread; }
 
 glthread_vao* current(gl_context& ctx) { return state(ctx).current_vao; }
 
-// The named copy, or the current one for null.
-glthread_vao* target_vao(gl_context& ctx, const GLuint* name) {
-  return name ? glthread_lookup_vao(ctx, *name) : current(ctx);
-}
-
 void set_vertex_buffer(glthread_vao& vao, unsigned binding, bool has_buffer, GLintptr offset, GLsizei stride) {
   glthread_vao_attrib& entry = vao.attribs[binding];
   entry.stride = uint16_t(stride);
@@ -128,7 +123,9 @@ glthread_vao* glthread_lookup_vao(gl_context& ctx, GLuint name) {
   return gt.last_looked_up_vao = found->second.get();
 }
 
-void glthread_gen_vertex_arrays(gl_context& ctx, GLsizei count, const GLuint* names) {
+namespace {
+
+void add_copies(gl_context& ctx, GLsizei count, const GLuint* names, bool bound) {
   if (count <= 0 || !names) return;
   glthread_state& gt = state(ctx);
   for (GLsizei i = 0; i < count; ++i) {
@@ -136,12 +133,23 @@ void glthread_gen_vertex_arrays(gl_context& ctx, GLsizei count, const GLuint* na
     try {
       auto copy = std::make_unique<glthread_vao>();
       copy->name = names[i];
+      copy->ever_bound = bound;
       gt.vao_table.copies[names[i]] = std::move(copy);
     } catch (const std::bad_alloc&) {
       // The name gets no copy; what is done to it later is ignored.
     }
   }
   gt.last_looked_up_vao = nullptr;
+}
+
+}  // namespace
+
+void glthread_gen_vertex_arrays(gl_context& ctx, GLsizei count, const GLuint* names) {
+  add_copies(ctx, count, names, false);
+}
+
+void glthread_create_vertex_arrays(gl_context& ctx, GLsizei count, const GLuint* names) {
+  add_copies(ctx, count, names, true);
 }
 
 void glthread_delete_vertex_arrays(gl_context& ctx, GLsizei count, const GLuint* names) {
@@ -163,7 +171,16 @@ void glthread_bind_vertex_array(gl_context& ctx, GLuint name) {
     gt.current_vao = &gt.default_vao;
   } else if (glthread_vao* vao = glthread_lookup_vao(ctx, name)) {
     gt.current_vao = vao;
+    vao->ever_bound = true;
   }
+}
+
+glthread_vao* glthread_named_vao(gl_context& ctx, GLuint name, bool ext_dsa) {
+  if (name == 0) return ext_dsa || ctx.is_core() ? nullptr : &state(ctx).default_vao;
+  glthread_vao* vao = glthread_lookup_vao(ctx, name);
+  if (!vao || !(vao->ever_bound || ext_dsa)) return nullptr;
+  vao->ever_bound = true;
+  return vao;
 }
 
 void glthread_set_attrib_binding(glthread_vao& vao, unsigned attrib, unsigned binding) {
@@ -190,82 +207,62 @@ void glthread_attrib_pointer(gl_context& ctx, unsigned attrib, glthread_vertex_f
   glthread_set_attrib_pointer(*current(ctx), state(ctx).array_buffer != 0, attrib, format, stride, pointer);
 }
 
-void glthread_vao_attrib_pointer(gl_context& ctx, GLuint name, bool has_buffer, unsigned attrib,
-                                 glthread_vertex_format format, GLsizei stride, const void* pointer) {
-  if (glthread_vao* vao = glthread_lookup_vao(ctx, name))
-    glthread_set_attrib_pointer(*vao, has_buffer, attrib, format, stride, pointer);
+void glthread_set_generic_format(glthread_vao& vao, GLuint generic, glthread_vertex_format format,
+                                 GLuint relative_offset) {
+  if (generic < glthread_generic_attribs)
+    set_attrib_format(vao, VERT_ATTRIB_GENERIC0 + generic, format, relative_offset);
 }
 
 void glthread_attrib_format(gl_context& ctx, GLuint generic, glthread_vertex_format format, GLuint relative_offset) {
-  if (generic < glthread_generic_attribs)
-    set_attrib_format(*current(ctx), VERT_ATTRIB_GENERIC0 + generic, format, relative_offset);
+  glthread_set_generic_format(*current(ctx), generic, format, relative_offset);
 }
 
-void glthread_dsa_attrib_format(gl_context& ctx, GLuint name, GLuint generic, glthread_vertex_format format,
-                                GLuint relative_offset) {
-  glthread_vao* vao = glthread_lookup_vao(ctx, name);
-  if (vao && generic < glthread_generic_attribs)
-    set_attrib_format(*vao, VERT_ATTRIB_GENERIC0 + generic, format, relative_offset);
+void glthread_set_generic_vertex_buffer(glthread_vao& vao, GLuint binding, bool has_buffer, GLintptr offset,
+                                        GLsizei stride) {
+  if (binding < glthread_generic_attribs)
+    set_vertex_buffer(vao, VERT_ATTRIB_GENERIC0 + binding, has_buffer, offset, stride);
 }
 
 void glthread_vertex_buffer(gl_context& ctx, GLuint binding, bool has_buffer, GLintptr offset, GLsizei stride) {
-  if (binding < glthread_generic_attribs)
-    set_vertex_buffer(*current(ctx), VERT_ATTRIB_GENERIC0 + binding, has_buffer, offset, stride);
+  glthread_set_generic_vertex_buffer(*current(ctx), binding, has_buffer, offset, stride);
 }
 
-void glthread_vao_vertex_buffer(gl_context& ctx, GLuint name, GLuint binding, bool has_buffer, GLintptr offset,
-                                GLsizei stride) {
-  glthread_vao* vao = glthread_lookup_vao(ctx, name);
-  if (vao && binding < glthread_generic_attribs)
-    set_vertex_buffer(*vao, VERT_ATTRIB_GENERIC0 + binding, has_buffer, offset, stride);
-}
-
-void glthread_vao_vertex_buffers(gl_context& ctx, GLuint name, GLuint first, GLsizei count, const GLuint* buffers,
+void glthread_set_vertex_buffers(glthread_vao& vao, GLuint first, GLsizei count, const GLuint* buffers,
                                  const GLintptr* offsets, const GLsizei* strides) {
-  glthread_vao* vao = name ? glthread_lookup_vao(ctx, name) : current(ctx);
-  if (!vao || count <= 0) return;
   for (GLsizei i = 0; i < count && first + GLuint(i) < glthread_generic_attribs; ++i) {
-    glthread_vao_attrib& entry = vao->attribs[VERT_ATTRIB_GENERIC0 + first + i];
+    glthread_vao_attrib& entry = vao.attribs[VERT_ATTRIB_GENERIC0 + first + i];
     // Without buffers every binding of the range is reset; the strides and offsets are then not read.
     if (!buffers) {
-      set_vertex_buffer(*vao, VERT_ATTRIB_GENERIC0 + first + i, false, 0, entry.stride);
+      set_vertex_buffer(vao, VERT_ATTRIB_GENERIC0 + first + i, false, 0, entry.stride);
       continue;
     }
-    set_vertex_buffer(*vao, VERT_ATTRIB_GENERIC0 + first + i, buffers[i] != 0, offsets ? offsets[i] : 0,
+    set_vertex_buffer(vao, VERT_ATTRIB_GENERIC0 + first + i, buffers[i] != 0, offsets ? offsets[i] : 0,
                       strides ? strides[i] : entry.stride);
   }
 }
 
+void glthread_set_generic_binding_divisor(glthread_vao& vao, GLuint binding, GLuint divisor) {
+  if (binding < glthread_generic_attribs) set_binding_divisor(vao, VERT_ATTRIB_GENERIC0 + binding, divisor);
+}
+
 void glthread_binding_divisor(gl_context& ctx, GLuint binding, GLuint divisor) {
-  if (binding < glthread_generic_attribs) set_binding_divisor(*current(ctx), VERT_ATTRIB_GENERIC0 + binding, divisor);
+  glthread_set_generic_binding_divisor(*current(ctx), binding, divisor);
 }
 
-void glthread_vao_binding_divisor(gl_context& ctx, GLuint name, GLuint binding, GLuint divisor) {
-  glthread_vao* vao = glthread_lookup_vao(ctx, name);
-  if (vao && binding < glthread_generic_attribs) set_binding_divisor(*vao, VERT_ATTRIB_GENERIC0 + binding, divisor);
+void glthread_set_attrib_divisor(glthread_vao& vao, unsigned attrib, GLuint divisor) {
+  if (attrib >= VERT_ATTRIB_MAX) return;
+  vao.attribs[attrib].divisor = divisor;
+  glthread_set_attrib_binding(vao, attrib, attrib);
+  set_bit(vao.non_zero_divisor_mask, attrib, divisor != 0);
 }
 
-void glthread_attrib_divisor(gl_context& ctx, const GLuint* name, unsigned attrib, GLuint divisor) {
-  glthread_vao* vao = target_vao(ctx, name);
-  if (!vao || attrib >= VERT_ATTRIB_MAX) return;
-  vao->attribs[attrib].divisor = divisor;
-  glthread_set_attrib_binding(*vao, attrib, attrib);
-  set_bit(vao->non_zero_divisor_mask, attrib, divisor != 0);
+void glthread_set_generic_binding(glthread_vao& vao, GLuint generic, GLuint binding) {
+  if (generic < glthread_generic_attribs && binding < glthread_generic_attribs)
+    glthread_set_attrib_binding(vao, VERT_ATTRIB_GENERIC0 + generic, VERT_ATTRIB_GENERIC0 + binding);
 }
 
 void glthread_attrib_binding(gl_context& ctx, GLuint generic, GLuint binding) {
-  if (generic < glthread_generic_attribs && binding < glthread_generic_attribs)
-    glthread_set_attrib_binding(*current(ctx), VERT_ATTRIB_GENERIC0 + generic, VERT_ATTRIB_GENERIC0 + binding);
-}
-
-void glthread_vao_attrib_binding(gl_context& ctx, GLuint name, GLuint generic, GLuint binding) {
-  glthread_vao* vao = glthread_lookup_vao(ctx, name);
-  if (vao && generic < glthread_generic_attribs && binding < glthread_generic_attribs)
-    glthread_set_attrib_binding(*vao, VERT_ATTRIB_GENERIC0 + generic, VERT_ATTRIB_GENERIC0 + binding);
-}
-
-void glthread_vao_element_buffer(gl_context& ctx, GLuint name, GLuint buffer) {
-  if (glthread_vao* vao = glthread_lookup_vao(ctx, name)) vao->element_buffer = buffer;
+  glthread_set_generic_binding(*current(ctx), generic, binding);
 }
 
 void glthread_enable_attrib(glthread_vao& vao, unsigned attrib, bool enable) {
@@ -282,10 +279,9 @@ void glthread_enable_attrib(glthread_vao& vao, unsigned attrib, bool enable) {
   update_enabled_attribs(vao);
 }
 
-void glthread_client_state(gl_context& ctx, const GLuint* name, int attrib, bool enable) {
+void glthread_client_state(gl_context& ctx, int attrib, bool enable) {
   if (attrib == -1) return glthread_primitive_restart(ctx, GL_PRIMITIVE_RESTART_NV, enable);
-  glthread_vao* vao = target_vao(ctx, name);
-  if (vao && attrib >= 0 && attrib < int(VERT_ATTRIB_MAX)) glthread_enable_attrib(*vao, unsigned(attrib), enable);
+  if (attrib >= 0 && attrib < int(VERT_ATTRIB_MAX)) glthread_enable_attrib(*current(ctx), unsigned(attrib), enable);
 }
 
 void glthread_interleaved_arrays(gl_context& ctx, GLenum format, GLsizei stride, const void* pointer) {

@@ -49,6 +49,7 @@ struct glthread_vao_attrib {
 
 struct glthread_vao {
   GLuint name = 0;
+  bool ever_bound = false;  // or created, or named by an EXT command: the core commands may name it
   GLuint element_buffer = 0;
   uint32_t user_enabled = 0;         // what the application enabled
   uint32_t enabled_attribs = 0;      // user_enabled, without position while generic attribute 0 aliases it
@@ -75,37 +76,40 @@ struct glthread_vao_table {
   std::unordered_map<GLuint, std::unique_ptr<glthread_vao>> copies;
 };
 
-// Each works on the named copy (none: nothing happens), or on the current one where the GL call has no name.
-// Indices out of range are ignored.
+// Each works on the current copy where the GL call names no object, or on the copy given. Indices out of range are
+// ignored.
 void glthread_gen_vertex_arrays(gl_context& ctx, GLsizei count, const GLuint* names);
+// glCreateVertexArrays: the objects exist at once, as if bound.
+void glthread_create_vertex_arrays(gl_context& ctx, GLsizei count, const GLuint* names);
 void glthread_delete_vertex_arrays(gl_context& ctx, GLsizei count, const GLuint* names);
 void glthread_bind_vertex_array(gl_context& ctx, GLuint name);
 glthread_vao* glthread_lookup_vao(gl_context& ctx, GLuint name);
+// The copy of the object that a command naming one reaches, as the executing side finds it, or null where that
+// refuses the name: the forms of the core commands take 0 for the default object outside the core profile and refuse
+// a name that was never bound, while the EXT forms refuse 0 and take any generated name, which then counts as bound.
+glthread_vao* glthread_named_vao(gl_context& ctx, GLuint name, bool ext_dsa);
 
 void glthread_set_attrib_pointer(glthread_vao& vao, bool has_buffer, unsigned attrib, glthread_vertex_format format,
                                  GLsizei stride, const void* pointer);
 void glthread_attrib_pointer(gl_context& ctx, unsigned attrib, glthread_vertex_format format, GLsizei stride,
                              const void* pointer);
-void glthread_vao_attrib_pointer(gl_context& ctx, GLuint vao, bool has_buffer, unsigned attrib,
-                                 glthread_vertex_format format, GLsizei stride, const void* pointer);
+void glthread_set_generic_format(glthread_vao& vao, GLuint generic, glthread_vertex_format format,
+                                 GLuint relative_offset);
 void glthread_attrib_format(gl_context& ctx, GLuint generic, glthread_vertex_format format, GLuint relative_offset);
-void glthread_dsa_attrib_format(gl_context& ctx, GLuint vao, GLuint generic, glthread_vertex_format format,
-                                GLuint relative_offset);
+void glthread_set_generic_vertex_buffer(glthread_vao& vao, GLuint binding, bool has_buffer, GLintptr offset,
+                                        GLsizei stride);
 void glthread_vertex_buffer(gl_context& ctx, GLuint binding, bool has_buffer, GLintptr offset, GLsizei stride);
-void glthread_vao_vertex_buffer(gl_context& ctx, GLuint vao, GLuint binding, bool has_buffer, GLintptr offset,
-                                GLsizei stride);
-// `vao` 0 is the current object. Null arrays are what the executing side takes them for: no buffers, offsets 0.
-void glthread_vao_vertex_buffers(gl_context& ctx, GLuint vao, GLuint first, GLsizei count, const GLuint* buffers,
+// Null arrays are what the executing side takes them for: no buffers, offsets 0.
+void glthread_set_vertex_buffers(glthread_vao& vao, GLuint first, GLsizei count, const GLuint* buffers,
                                  const GLintptr* offsets, const GLsizei* strides);
+void glthread_set_generic_binding_divisor(glthread_vao& vao, GLuint binding, GLuint divisor);
 void glthread_binding_divisor(gl_context& ctx, GLuint binding, GLuint divisor);
-void glthread_vao_binding_divisor(gl_context& ctx, GLuint vao, GLuint binding, GLuint divisor);
-// `vao` null: the current object. `attrib` counts from position, so generic attribute i is 15 + i.
-void glthread_attrib_divisor(gl_context& ctx, const GLuint* vao, unsigned attrib, GLuint divisor);
+// `attrib` counts from position, so generic attribute i is 15 + i.
+void glthread_set_attrib_divisor(glthread_vao& vao, unsigned attrib, GLuint divisor);
+void glthread_set_generic_binding(glthread_vao& vao, GLuint generic, GLuint binding);
 void glthread_attrib_binding(gl_context& ctx, GLuint generic, GLuint binding);
-void glthread_vao_attrib_binding(gl_context& ctx, GLuint vao, GLuint generic, GLuint binding);
-void glthread_vao_element_buffer(gl_context& ctx, GLuint vao, GLuint buffer);
 // -1 is primitive restart; 0 to 31 an attribute.
-void glthread_client_state(gl_context& ctx, const GLuint* vao, int attrib, bool enable);
+void glthread_client_state(gl_context& ctx, int attrib, bool enable);
 void glthread_enable_attrib(glthread_vao& vao, unsigned attrib, bool enable);
 void glthread_set_attrib_binding(glthread_vao& vao, unsigned attrib, unsigned binding);
 void glthread_interleaved_arrays(gl_context& ctx, GLenum format, GLsizei stride, const void* pointer);

@@ -88,6 +88,30 @@ TEST_F(recorded_tracking, formats_bindings_and_divisors_of_the_bound_and_named_o
   EXPECT_EQ(context.context.take_error(), GLenum(GL_NO_ERROR));
 }
 
+// The core commands take 0 for the default object and refuse a name never bound; the EXT forms refuse 0 and take a
+// generated name, which then counts as bound.
+TEST_F(recorded_tracking, named_objects_are_found_as_the_executing_side_finds_them) {
+  GLuint vao = 0, buffer = 0;
+  gl().GenVertexArrays(1, &vao);
+  gl().CreateBuffers(1, &buffer);
+  gl().VertexArrayVertexBuffer(0, 2, buffer, 0x20, 12);
+  EXPECT_EQ(gt.default_vao.attribs[VERT_ATTRIB_GENERIC0 + 2].pointer, 0x20u);
+  gl().VertexArrayVertexBuffer(vao, 2, buffer, 0x30, 12);
+  const glthread_vao& named = *glthread_lookup_vao(ctx, vao);
+  EXPECT_EQ(named.attribs[VERT_ATTRIB_GENERIC0 + 2].pointer, 0u) << "never bound: refused";
+  glthread_finish(ctx);
+  EXPECT_EQ(context.context.take_error(), GLenum(GL_INVALID_OPERATION));
+  gl().VertexArrayBindVertexBufferEXT(0, 3, buffer, 0x40, 12);
+  EXPECT_EQ(gt.default_vao.attribs[VERT_ATTRIB_GENERIC0 + 3].pointer, 0u) << "0 is no object here";
+  gl().VertexArrayBindVertexBufferEXT(vao, 3, buffer, 0x40, 12);
+  EXPECT_EQ(named.attribs[VERT_ATTRIB_GENERIC0 + 3].pointer, 0x40u);
+  gl().VertexArrayVertexBuffer(vao, 2, buffer, 0x30, 12);
+  EXPECT_EQ(named.attribs[VERT_ATTRIB_GENERIC0 + 2].pointer, 0x30u) << "named by an EXT command: now bound";
+  glthread_finish(ctx);
+  EXPECT_EQ(context.context.take_error(), GLenum(GL_INVALID_OPERATION));
+  EXPECT_EQ(context.context.take_error(), GLenum(GL_NO_ERROR));
+}
+
 // The core profile's draws never read client memory, so its attribute calls are recorded and followed no further.
 TEST(recorded_tracking_core, attribute_calls_leave_the_copies) {
   drawing_context context(true, {.api = gl_api::core});
