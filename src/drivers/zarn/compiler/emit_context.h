@@ -122,9 +122,10 @@ void spirv_emit_tex(spirv_emit_context& ctx, nir_tex_instr& tex);
 void spirv_emit_deref(spirv_emit_context& ctx, nir_deref_instr& deref);
 // Image intrinsics; false when the intrinsic is not one of them.
 bool spirv_emit_image_intrinsic(spirv_emit_context& ctx, nir_intrinsic_instr& intr);
-// The atomic rule shared by memory and image atomics: `data` and `swap` are already of the operation's class.
+// The atomic rule shared by memory and image atomics: `data` and `swap` are already of class `base`, the class of
+// the value that `pointer` points to (the operation's own for memory, the sampled type's for images).
 uint32_t spirv_emit_atomic(spirv_emit_context& ctx, nir_atomic_op op, uint32_t pointer, uint32_t data, uint32_t swap,
-                           const nir_def& dest);
+                           const nir_def& dest, nir_alu_type base);
 // The class in which an atomic operation works.
 nir_alu_type spirv_atomic_base(nir_atomic_op op);
 // Splits the result of a sparse instruction into its residency code and its texel.

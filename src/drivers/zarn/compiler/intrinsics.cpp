@@ -310,7 +310,7 @@ void emit_memory_atomic(spirv_emit_context& ctx, nir_intrinsic_instr& intr, bool
   }
   const uint32_t value = spirv_get_src_as(ctx, data, base);
   const uint32_t swap = intr.src.size() > 2 ? spirv_get_src_as(ctx, *intr.src[2].ssa, base) : 0;
-  spirv_store_def(ctx, intr.def, spirv_emit_atomic(ctx, op, pointer, value, swap, intr.def), base);
+  spirv_store_def(ctx, intr.def, spirv_emit_atomic(ctx, op, pointer, value, swap, intr.def, base), base);
 }
 
 void emit_vertex_or_primitive(spirv_emit_context& ctx, nir_intrinsic_instr& intr, bool vertex) {
@@ -415,7 +415,7 @@ void emit_global_atomic(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
                             ctx.ssa_ids[intr.src[0].ssa->index]);
   const uint32_t value = spirv_get_src_as(ctx, data, base);
   const uint32_t swap = intr.src.size() > 2 ? spirv_get_src_as(ctx, *intr.src[2].ssa, base) : 0;
-  spirv_store_def(ctx, intr.def, spirv_emit_atomic(ctx, op, pointer, value, swap, intr.def), base);
+  spirv_store_def(ctx, intr.def, spirv_emit_atomic(ctx, op, pointer, value, swap, intr.def, base), base);
 }
 
 // The size in bytes of a storage buffer of the 32-bit array. Its elements begin at the array variable's first
@@ -464,9 +464,8 @@ nir_alu_type spirv_atomic_base(nir_atomic_op op) {
 }
 
 uint32_t spirv_emit_atomic(spirv_emit_context& ctx, nir_atomic_op op, uint32_t pointer, uint32_t data, uint32_t swap,
-                           const nir_def& dest) {
+                           const nir_def& dest, nir_alu_type base) {
   spirv_builder& b = ctx.b;
-  const nir_alu_type base = spirv_atomic_base(op);
   const uint32_t type = spirv_value_type(ctx, base, 1, dest.bit_size);
   const uint32_t scope = spirv_uint_const(ctx, uint32_t(spv_scope::Device));
   const uint32_t semantics = spirv_uint_const(ctx, 0);

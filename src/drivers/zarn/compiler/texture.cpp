@@ -316,13 +316,14 @@ bool spirv_emit_image_intrinsic(spirv_emit_context& ctx, nir_intrinsic_instr& in
       const uint32_t sample =
           multisampled ? spirv_get_src_as(ctx, *intr.src[2].ssa, nir_type_int) : spirv_uint_const(ctx, 0);
       const uint32_t scalar = spirv_value_type(ctx, base, 1, intr.def.bit_size);
-      const uint32_t pointer = spirv_builder_emit_image_texel_pointer(
-          b, spirv_builder_type_pointer(b, spv_storage_class::Image, scalar), deref_id, coord, sample);
+      // The builder makes the Image pointer type of the texel.
+      const uint32_t pointer = spirv_builder_emit_image_texel_pointer(b, scalar, deref_id, coord, sample);
       const uint32_t data = spirv_get_src_as(ctx, *intr.src[3].ssa, base);
       const uint32_t swap =
           intr.intrinsic == nir_intrinsic_image_deref_atomic_swap ? spirv_get_src_as(ctx, *intr.src[4].ssa, base) : 0;
       (void)op;
-      spirv_store_def(ctx, intr.def, spirv_emit_atomic(ctx, intr.atomic_op(), pointer, data, swap, intr.def), base);
+      spirv_store_def(ctx, intr.def, spirv_emit_atomic(ctx, intr.atomic_op(), pointer, data, swap, intr.def, base),
+                      base);
       return true;
     }
     case nir_intrinsic_image_deref_size: {
