@@ -2,6 +2,8 @@
 // version that the screen's SPIR-V version serves.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 
 #include "glsl_pipeline.h"
@@ -31,7 +33,8 @@ std::string failures(const program_result& result) {
   if (!result.linked) return "did not link: " + result.log;
   for (const stage_module& module : result.stages) {
     if (module.words.empty())
-      text += std::string(shader_stage_name(module.stage)) + ": no module\n";
+      text += std::string(shader_stage_name(module.stage)) + ": " +
+              (module.error.empty() ? "no module" : module.error) + "\n";
     else if (!module.error.empty())
       text += std::string(shader_stage_name(module.stage)) + ": " + module.error + "\n";
   }
@@ -120,6 +123,59 @@ void main() {
     for (const auto& [name, program] : programs)
       EXPECT_EQ(failures(compile_glsl_program(screen, context, program, t.env)), "") << name << " for " << t.env;
   }
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Every program of the ES 2.0 cases that must build, and a sample of the other sets, through the whole compile.
+// The modules are validated a few at a time, one validator process each.
+TEST(glsl_compile, khronos_cases_validate) {
+  REQUIRE_VALIDATOR();
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<khronos_case> cases = load_khronos_cases();
+  if (cases.empty()) GTEST_SKIP() << "no Khronos cases; set BRELIND_GLSL_CASES to their folder";
+  const glsl_test_context es(gl_api::es2), core(gl_api::core);
+  compiler_screen screen(zarn_spirv_version(1, 6));
+  constexpr unsigned sample_every = 100;  // of the sets beyond ES 2.0
+  constexpr unsigned validators = 4;
+  struct module_case {
+    std::string name;
+    stage_module module;
+  };
+  std::vector<module_case> modules;
+  unsigned seen_other = 0, programs = 0;
+  for (const khronos_case& each : cases) {
+    if (each.expect != "build_successful" && each.expect != "pass") continue;
+    const bool es2_case = each.name.starts_with("es2.");
+    if (!es2_case && seen_other++ % sample_every) continue;
+    const glsl_test_context& context = each.api == gl_api::es2 ? es : core;
+    for (const std::vector<khronos_shader>& shaders : each.programs) {
+      sources program;
+      for (const khronos_shader& shader : shaders) program.emplace_back(shader.stage, shader.source);
+      const program_result result = compile_glsl_program(screen, context, program, nullptr);
+      if (!result.linked) continue;  // the front end's own tests judge linking
+      programs++;
+      for (const stage_module& module : result.stages) modules.push_back({each.name, module});
+    }
+  }
+  const auto compiled_at = std::chrono::steady_clock::now();
+  std::vector<std::future<void>> running;
+  for (module_case& each : modules) {
+    if (running.size() == validators) running.erase(running.begin());
+    if (each.module.words.empty()) continue;
+    running.push_back(std::async(
+        std::launch::async, [&each] { each.module.error = zarn_validation_errors(each.module.words, "vulkan1.3"); }));
+  }
+  running.clear();
+  for (const module_case& each : modules)
+    EXPECT_EQ(failures({.linked = true, .stages = {each.module}}), "") << each.name;
+  std::printf("%u programs, %zu modules compiled and validated (%.1f s compiling, %.1f s validating)\n", programs,
+              modules.size(), std::chrono::duration<double>(compiled_at - started).count(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - compiled_at).count());
 }
 
 }  // namespace

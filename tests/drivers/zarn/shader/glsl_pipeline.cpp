@@ -5,12 +5,14 @@
 #include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/compile_shader.h"
 #include "compiler/glsl/link/link_program.h"
+#include "compiler/glsl/link/lower/atomic_counter_derefs.h"
 #include "compiler/glsl/link/lower/buffer_derefs.h"
 #include "compiler/glsl/link/lower/opaque_derefs.h"
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/nir/lower/io/restore_variables.h"
+#include "compiler/nir/lower/memory/atomics_to_ssbo.h"
 #include "compiler/nir/lower/memory/uniforms_to_ubo.h"
 #include "compiler/nir/lower/variables/compute_system_values.h"
 #include "compiler/nir/lower/variables/system_values.h"
@@ -37,6 +39,9 @@ void prepare_as_state_tracker(zarn_screen* screen, const shader_program& program
   nir_pass(nir, nir_lower_system_values);
   nir_pass(nir, nir_lower_compute_system_values, nullptr);
   nir_pass(nir, glsl_nir_bind_opaque_derefs, &program);
+  // zarn has no atomic counters of its own: they live in storage buffers.
+  nir_pass(nir, glsl_nir_lower_atomic_counter_derefs, program, true);
+  nir_pass(nir, nir_lower_atomic_counters_to_ssbo, int16_t(0));
   unsigned next_uniform = 0, next_sampler = 0, next_image = 0;
   for (nir_variable& var : nir->variables_of(nir_var_uniform | nir_var_image)) {
     const glsl_type* bare = glsl_type_strip_arrays(var.type);
@@ -108,6 +113,11 @@ compiler_screen::compiler_screen(uint32_t spirv_version, bool int64, bool float6
   zarn_screen_init_compiler_options(screen.get());
 }
 
+std::string zarn_validation_errors(const std::vector<uint32_t>& words, const char* target_env) {
+  // zarn requires scalar block layout of every device.
+  return spirv_validation_errors(words, std::string(target_env) + " --scalar-block-layout");
+}
+
 bool have_spirv_validator() { return std::system("command -v spirv-val >/dev/null 2>&1") == 0; }
 
 created_program::~created_program() {
@@ -140,7 +150,15 @@ program_result compile_glsl_program(compiler_screen& screen, const glsl_test_con
   if (!created.linked) return result;
   // Each stage starts from its serialised NIR, and consecutive stages are linked, as a program does.
   std::vector<nir_shader*> copies;
-  for (zarn_shader* zs : created.shaders) copies.push_back(zarn_shader_deserialize_cached(screen.get(), zs));
+  for (zarn_shader* zs : created.shaders) {
+    copies.push_back(zarn_shader_deserialize_cached(screen.get(), zs));
+    if (!copies.back()) {
+      result.stages.push_back(
+          {created.shaders[copies.size() - 1]->info.stage, {}, "the serialised shader does not read back"});
+      for (nir_shader* copy : copies) tree_free(copy);
+      return result;
+    }
+  }
   for (size_t i = 0; i + 1 < copies.size(); i++)
     if (copies[i]->info.stage != VORL_SHADER_COMPUTE) zarn_link_shader_io(screen.get(), copies[i], copies[i + 1]);
   for (size_t i = 0; i < copies.size(); i++) {
@@ -150,8 +168,7 @@ program_result compile_glsl_program(compiler_screen& screen, const glsl_test_con
     stage_module module{copies[i]->info.stage};
     if (spirv) {
       module.words = spirv->words;
-      // zarn requires scalar block layout of every device.
-      module.error = spirv_validation_errors(module.words, std::string(target_env) + " --scalar-block-layout");
+      if (target_env) module.error = zarn_validation_errors(module.words, target_env);
     }
     result.stages.push_back(std::move(module));
     tree_free(copies[i]);

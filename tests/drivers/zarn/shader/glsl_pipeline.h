@@ -37,10 +37,14 @@ struct program_result {
   std::vector<stage_module> stages;
 };
 
-// The stages of one program. `key` applies to every stage; null compiles without a key.
+// The stages of one program. `key` applies to every stage; null compiles without a key. Without a target the
+// modules are not validated.
 program_result compile_glsl_program(compiler_screen& screen, const glsl_test_context& context,
                                     const std::vector<std::pair<gl_shader_stage, std::string>>& sources,
                                     const char* target_env, const zarn_shader_key* key = nullptr);
+
+// The validator's complaint about a module for a target, with the layout rules that zarn's devices have.
+std::string zarn_validation_errors(const std::vector<uint32_t>& words, const char* target_env);
 
 // The NIR of each linked stage after zarn_shader_create, for tests that look at the lowering.
 struct created_program {
