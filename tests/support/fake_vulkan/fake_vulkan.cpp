@@ -366,8 +366,6 @@ void VKAPI_PTR destroy_command_pool(VkDevice, VkCommandPool pool, const VkAlloca
   fake_vulkan().command_pools--;
 }
 
-VkResult VKAPI_PTR queue_wait_idle(VkQueue) { return fake_vulkan().result_of("vkQueueWaitIdle"); }
-
 // Rendering scopes record nothing that the fake runs.
 void VKAPI_PTR cmd_end_rendering(VkCommandBuffer) {}
 
@@ -1044,7 +1042,6 @@ const command commands[] = {
     {"vkCreateCommandPool", untyped(create_command_pool)},
     {"vkDestroyCommandPool", untyped(destroy_command_pool)},
     {"vkResetCommandPool", untyped(reset_command_pool)},
-    {"vkQueueWaitIdle", untyped(queue_wait_idle)},
     {"vkCmdEndRendering", untyped(cmd_end_rendering)},
     {"vkAllocateCommandBuffers", untyped(allocate_command_buffers)},
     {"vkFreeCommandBuffers", untyped(free_command_buffers)},

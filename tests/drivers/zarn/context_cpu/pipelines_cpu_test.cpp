@@ -48,9 +48,8 @@ class zarn_cpu_pipelines : public testing::Test {
     std::remove(validation_log().c_str());
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
     ASSERT_NE(screen_, nullptr);
-    ctx_ = create_test_context(screen_);
-    ctx_->di = std::make_unique<zarn_context_descriptors>();
-    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+    ctx_ = create_test_context(screen_);  // with its descriptor state
+    ASSERT_NE(ctx_, nullptr);
     zarn_program_init(ctx_);
     zarn_init_state_functions(ctx_);
     zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;
