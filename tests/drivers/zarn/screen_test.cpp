@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/formats.h"
 #include "drivers/zarn/kopper.h"
 #include "drivers/zarn/pipeline_cache.h"
 #include "drivers/zarn/program.h"
@@ -23,6 +26,7 @@
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 #include "support/zarn/test_context.h"
+#include "util/format/access.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -761,6 +765,163 @@ TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its
   EXPECT_GE(zarn_kopper_query_buffer_age(ctx_, res), 0);
 
   ref_release(static_cast<pipe_resource*>(res));
+}
+
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t format_test_side = 8;
+
+// A texel value of the test pattern, in the range that the format's kind holds.
+float pattern_value(const format_channel& channel, unsigned texel, unsigned component) {
+  const float step = float((texel * 7 + component * 3) % 16);
+  if (channel.normalized) return channel.type == FORMAT_TYPE_SIGNED ? step / 7.5f - 1.0f : step / 15.0f;
+  return channel.type == FORMAT_TYPE_SIGNED ? step - 8.0f : step;
+}
+
+// The pattern packed by the pixel-format library, and the same texels as it reads them back.
+struct format_pattern {
+  std::vector<uint8_t> bytes;
+  std::vector<float> values;  // four per texel; for pure integer formats the integers' bit patterns
+};
+
+std::optional<format_pattern> make_pattern(pipe_format format) {
+  const format_description& desc = pixel_format_description(format);
+  const pixel_format_pack_record& pack = pixel_format_pack_description(format);
+  const pixel_format_unpack_record& unpack = pixel_format_unpack_description(format);
+  const bool integer = format_is_pure_integer(format);
+  const bool sint = format_is_pure_sint(format);
+  const pixel_rect_function packer =
+      integer ? (sint ? pack.pack_rgba_sint : pack.pack_rgba_uint) : pack.pack_rgba_float;
+  if (!packer || !(unpack.unpack_rgba || unpack.unpack_rgba_rect)) return std::nullopt;
+  constexpr unsigned texels = format_test_side * format_test_side;
+  std::vector<uint32_t> source(texels * 4);
+  for (unsigned t = 0; t < texels; t++)
+    for (unsigned c = 0; c < 4; c++) {
+      const float value = pattern_value(desc.first_real(), t, c);
+      if (integer)
+        source[t * 4 + c] = sint ? uint32_t(int32_t(value)) : uint32_t(value);
+      else
+        std::memcpy(&source[t * 4 + c], &value, 4);
+    }
+  format_pattern pattern;
+  const size_t stride = format_stride(format, format_test_side);
+  pattern.bytes.resize(stride * format_test_side);
+  packer(pattern.bytes.data(), stride, source.data(), format_test_side * 16, format_test_side, format_test_side);
+  pattern.values.resize(texels * 4);
+  if (unpack.unpack_rgba_rect) {
+    unpack.unpack_rgba_rect(pattern.values.data(), format_test_side * 16, pattern.bytes.data(), stride,
+                            format_test_side, format_test_side);
+  } else {
+    for (unsigned y = 0; y < format_test_side; y++)
+      unpack.unpack_rgba(&pattern.values[y * format_test_side * 4], &pattern.bytes[y * stride], format_test_side);
+  }
+  return pattern;
+}
+
+}  // namespace
+
+// Every plain colour format that the device can blit is uploaded with the pixel-format library's packing, blitted
+// by the device into a wide format of its kind and read back: the device must read the same values as the library,
+// which holds only when the format table names the right Vulkan format.
+TEST_F(zarn_cpu_context, every_blittable_format_reads_as_the_pixel_format_library_does) {
+  unsigned tested = 0;
+  std::vector<std::string> wrong;
+  for (unsigned i = 1; i < PIPE_FORMAT_COUNT; i++) {
+    const pipe_format format = pipe_format(i);
+    const format_description& desc = pixel_format_description(format);
+    if (!desc.name || !desc.is_color() || desc.layout != FORMAT_LAYOUT_PLAIN || zarn_format_is_emulated(format) ||
+        format_is_yuv(format))
+      continue;
+    const VkFormat vk = zarn_get_format(screen_, format);
+    const zarn_format_props* props = zarn_format_props_of(screen_, format);
+    if (!vk || !props || !(props->optimal_tiling_features & VK_FORMAT_FEATURE_BLIT_SRC_BIT)) continue;
+    if (!screen_->is_format_supported(screen_, format, PIPE_TEXTURE_2D, 0, 0, PIPE_BIND_SAMPLER_VIEW)) continue;
+    const std::optional<format_pattern> pattern = make_pattern(format);
+    if (!pattern) continue;
+    const bool integer = format_is_pure_integer(format);
+    const pipe_format wide = !integer                      ? PIPE_FORMAT_R32G32B32A32_FLOAT
+                             : format_is_pure_sint(format) ? PIPE_FORMAT_R32G32B32A32_SINT
+                                                           : PIPE_FORMAT_R32G32B32A32_UINT;
+    const uint32_t bytes = uint32_t(pattern->bytes.size());
+    const uint32_t wide_bytes = format_test_side * format_test_side * 16;
+    pipe_resource image_templ{};
+    image_templ.target = PIPE_TEXTURE_2D;
+    image_templ.width0 = image_templ.height0 = format_test_side;
+    image_templ.depth0 = image_templ.array_size = 1;
+    image_templ.bind = PIPE_BIND_SAMPLER_VIEW;
+    image_templ.format = format;
+    zarn_resource* image = zarn_resource_of(screen_->resource_create(screen_, image_templ));
+    image_templ.format = wide;
+    image_templ.bind = PIPE_BIND_RENDER_TARGET;
+    zarn_resource* target = zarn_resource_of(screen_->resource_create(screen_, image_templ));
+    zarn_resource* upload = zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes)));
+    zarn_resource* readback = zarn_resource_of(screen_->resource_create(screen_, staging_template(wide_bytes)));
+    ASSERT_TRUE(image && target && upload && readback) << format_name(format);
+    std::memcpy(zarn_bo_map(screen_, upload->obj->bo), pattern->bytes.data(), bytes);
+    zarn_bo_unmap(screen_, upload->obj->bo);
+
+    const VkBufferImageCopy region{.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+                                   .imageExtent = {format_test_side, format_test_side, 1}};
+    screen_->buffer_barrier(ctx_, upload, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    zarn_image_transfer_dst_barrier(ctx_, image, 0, box_2d(0, 0, format_test_side, format_test_side), false);
+    zarn_batch_use_resource(ctx_, upload, false);
+    zarn_batch_use_resource(ctx_, image, true);
+    VK_CALL(screen_->vk, vkCmdCopyBufferToImage)(zarn_pick_barrier_cmdbuf(ctx_, upload, image), upload->obj->buffer,
+                                                 image->obj->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    screen_->image_barrier(ctx_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
+                           VK_PIPELINE_STAGE_TRANSFER_BIT);
+    screen_->image_barrier(ctx_, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                           VK_PIPELINE_STAGE_TRANSFER_BIT);
+    zarn_batch_use_resource(ctx_, image, false);
+    zarn_batch_use_resource(ctx_, target, true);
+    const VkOffset3D corner{int32_t(format_test_side), int32_t(format_test_side), 1};
+    const VkImageBlit blit{.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+                           .srcOffsets = {{0, 0, 0}, corner},
+                           .dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+                           .dstOffsets = {{0, 0, 0}, corner}};
+    VK_CALL(screen_->vk, vkCmdBlitImage)(zarn_pick_barrier_cmdbuf(ctx_, image, target), image->obj->image,
+                                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target->obj->image,
+                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
+    screen_->image_barrier(ctx_, target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
+                           VK_PIPELINE_STAGE_TRANSFER_BIT);
+    zarn_buffer_transfer_dst_barrier(ctx_, readback, 0, wide_bytes);
+    zarn_batch_use_resource(ctx_, target, false);
+    zarn_batch_use_resource(ctx_, readback, true);
+    VK_CALL(screen_->vk, vkCmdCopyImageToBuffer)(zarn_pick_barrier_cmdbuf(ctx_, target, readback), target->obj->image,
+                                                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback->obj->buffer, 1,
+                                                 &region);
+    screen_->buffer_barrier(ctx_, readback, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
+    ctx_->flush(ctx_, nullptr, 0);
+    {
+      std::lock_guard guard(screen_->queue_lock);
+      VK_CALL(screen_->vk, vkQueueWaitIdle)(screen_->queue);
+    }
+
+    std::vector<float> read(format_test_side * format_test_side * 4);
+    std::memcpy(read.data(), zarn_bo_map(screen_, readback->obj->bo), wide_bytes);
+    zarn_bo_unmap(screen_, readback->obj->bo);
+    const float tolerance = format_is_srgb(format) ? 2.5f / 255 : 1.5f / 255;
+    bool same = true;
+    for (size_t t = 0; t < read.size() && same; t++) {
+      const unsigned component = t % 4;
+      if (desc.swizzle[component] > FORMAT_SWIZZLE_W) continue;  // a channel the format lacks
+      const float expected = pattern->values[t];
+      if (integer)
+        same = std::memcmp(&read[t], &expected, 4) == 0;
+      else
+        same = std::fabs(read[t] - expected) <= tolerance * std::max(1.0f, std::fabs(expected));
+    }
+    if (!same)
+      wrong.push_back(std::string(format_name(format)) + " " + std::to_string(read[4]) + "/" +
+                      std::to_string(pattern->values[4]));
+    tested++;
+    for (zarn_resource* res : {image, target, upload, readback}) ref_release(static_cast<pipe_resource*>(res));
+  }
+  EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+  EXPECT_GT(tested, 40u);
 }
 
 }  // namespace brelind
