@@ -176,6 +176,7 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   for (VkSampler sampler : bs->zombie_samplers) VK_CALL(screen->vk, vkDestroySampler)(screen->dev, sampler, nullptr);
   bs->zombie_samplers.clear();
   zarn_batch_descriptor_reset(screen, bs);
+  zarn_bindless_release_handles(ctx, bs);
 
   for (zarn_bo* bo : bs->freed_sparse_backing_bos) zarn_bo_unref(screen, bo);
   bs->freed_sparse_backing_bos.clear();

@@ -16,6 +16,7 @@
 #include "drivers/zarn/program.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/limits.h"
+#include "util/memory/idalloc.h"
 #include "util/threads/queue_fence.h"
 
 namespace brelind {
@@ -86,13 +87,26 @@ using zarn_draw_vbo_fn = decltype(pipe_context::draw_vbo);
 using zarn_draw_vertex_state_fn = decltype(pipe_context::draw_vertex_state);
 using zarn_launch_grid_fn = decltype(pipe_context::launch_grid);
 
+struct zarn_bindless_descriptor;
+
+// One kind of bindless handle, textures or images. A handle below zarn_bindless_handles names an image and is its
+// element of `img_infos`; one above names a texel buffer, element handle - zarn_bindless_handles of `buffer_infos`.
+// Id 0 of each id space is never handed out, so no handle is 0.
 struct zarn_bindless_records {
-  std::unordered_map<uint64_t, void*> tex_handles;  // by handle
-  std::unordered_map<uint64_t, void*> img_handles;
-  std::vector<uint32_t> tex_slots;  // id allocators of zarn_bindless_handles ids, 0 reserved
-  std::vector<uint32_t> img_slots;
-  VkDescriptorBufferInfo buffer_infos[zarn_bindless_handles];
-  VkDescriptorImageInfo image_infos[zarn_bindless_handles];
+  util_idalloc ids[2] = {util_idalloc(zarn_bindless_handles), util_idalloc(zarn_bindless_handles)};  // image, buffer
+  std::unordered_map<uint32_t, zarn_bindless_descriptor*> handles[2];                                // owned
+  VkDescriptorImageInfo img_infos[zarn_bindless_handles] = {};
+  union {
+    VkBufferView buffer_views[zarn_bindless_handles];
+    VkDescriptorAddressInfoEXT db_buffer_infos[zarn_bindless_handles];  // in descriptor-buffer mode
+  };
+  std::vector<uint32_t> pending_updates;            // handles whose element the next update writes
+  std::vector<zarn_bindless_descriptor*> resident;  // referenced by every batch that draws
+
+  zarn_bindless_records() : db_buffer_infos{} {
+    for (util_idalloc& id : ids) id.reserve(0);
+  }
+  ~zarn_bindless_records();
 };
 
 struct zarn_context : pipe_context {

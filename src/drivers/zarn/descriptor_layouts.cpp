@@ -732,6 +732,7 @@ struct program_layout_builder {
       }
     }
     if (pg->bindless) {
+      if (!zarn_descriptors_init_bindless(ctx)) return false;
       const unsigned bindless_set = screen->desc_set_id[ZARN_DESCRIPTOR_BINDLESS];
       for (unsigned number = 1; number < bindless_set; ++number)
         if (!pg->dsl[number]) {

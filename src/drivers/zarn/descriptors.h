@@ -335,6 +335,22 @@ void zarn_invalidate_descriptors_compact(zarn_context* ctx, zarn_stage stage, za
 // A batch state's descriptor buffer, made anew at the context's current size limit.
 void zarn_batch_descriptor_replace_buffer(zarn_context* ctx, zarn_batch_state* bs);
 
+// Bindless handles. Handles are per context; the id of a deleted one returns when the batch that was current then
+// is reset (zarn_bindless_release_handles). More handles than an array holds give handle 0.
+void zarn_context_bindless_init(zarn_context* ctx);
+uint64_t zarn_create_texture_handle(pipe_context* pctx, pipe_sampler_view* view, const pipe_sampler_state& state);
+void zarn_delete_texture_handle(pipe_context* pctx, uint64_t handle);
+void zarn_make_texture_handle_resident(pipe_context* pctx, uint64_t handle, bool resident);
+uint64_t zarn_create_image_handle(pipe_context* pctx, const pipe_image_view& image);
+void zarn_delete_image_handle(pipe_context* pctx, uint64_t handle);
+void zarn_make_image_handle_resident(pipe_context* pctx, uint64_t handle, uint32_t access, bool resident);
+void zarn_bindless_release_handles(zarn_context* ctx, zarn_batch_state* bs);
+// The bindless set of a lazy-mode context, made on first use; false when it cannot be made.
+bool zarn_descriptors_init_bindless(zarn_context* ctx);
+void zarn_descriptors_deinit_bindless(zarn_context* ctx);
+// Writes the elements of every handle whose residency changed.
+void zarn_descriptors_update_bindless(zarn_context* ctx);
+
 // Updates per draw and dispatch: the bind point's sets that changed are written and bound. False when a set or
 // descriptor space could not be had: the draw is to be dropped, no null set was bound, and the next update writes
 // every set of the program again.

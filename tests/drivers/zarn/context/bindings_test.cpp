@@ -568,3 +568,91 @@ TEST_F(zarn_custom_borders, depth_borders_of_integers_are_stencil_bytes) {
 }  // namespace
 
 }  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+class zarn_bindless : public zarn_bindings {
+ protected:
+  void SetUp() override {
+    zarn_bindings::SetUp();
+    for (auto& records : ctx_->bindless) records = std::make_unique<zarn_bindless_records>();
+    zarn_context_bindless_init(ctx_);
+  }
+  void TearDown() override {
+    for (auto& records : ctx_->bindless) records.reset();
+    zarn_bindings::TearDown();
+  }
+};
+
+// Handles of buffers start at 1025; a deleted id waits for its batch before it returns.
+TEST_F(zarn_bindless, handles_are_ids_that_return_after_their_batch) {
+  pipe_resource* res = buffer(4096, PIPE_BIND_SAMPLER_VIEW);
+  pipe_sampler_view* view = texel_view(res, 0, 4096);
+  const uint64_t first = ctx_->create_texture_handle(ctx_, view, repeat_state());
+  EXPECT_EQ(first, 1025u);
+  ctx_->delete_texture_handle(ctx_, first);
+  const uint64_t second = ctx_->create_texture_handle(ctx_, view, repeat_state());
+  EXPECT_EQ(second, 1026u);
+  flush();
+  fake_vulkan().finish_work();
+  zarn_flush_and_wait_idle(ctx_);
+  const uint64_t third = ctx_->create_texture_handle(ctx_, view, repeat_state());
+  EXPECT_EQ(third, 1025u);
+  for (uint64_t handle : {second, third}) ctx_->delete_texture_handle(ctx_, handle);
+  ref_release(view);
+  ref_release(res);
+  flush();
+}
+
+// The arrays hold 1,024 elements: a handle past them is refused, never made.
+TEST_F(zarn_bindless, handles_past_the_array_are_refused) {
+  pipe_resource* res = buffer(4096, PIPE_BIND_SHADER_IMAGE);
+  pipe_image_view image{};
+  image.resource = res;
+  image.format = PIPE_FORMAT_R32_FLOAT;
+  image.access = image.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
+  image.u.buf = {0, 4096};
+  std::vector<uint64_t> handles;
+  for (unsigned i = 1; i < zarn_bindless_handles; ++i) handles.push_back(ctx_->create_image_handle(ctx_, image));
+  EXPECT_EQ(handles.back(), 2u * zarn_bindless_handles - 1);
+  EXPECT_EQ(ctx_->create_image_handle(ctx_, image), 0u);
+  for (uint64_t handle : handles) ctx_->delete_image_handle(ctx_, handle);
+  ref_release(res);
+  flush();
+}
+
+TEST_F(zarn_bindless, residency_binds_on_both_sides_and_writes_its_element) {
+  pipe_resource* res = buffer(4096, PIPE_BIND_SHADER_IMAGE);
+  pipe_image_view image{};
+  image.resource = res;
+  image.format = PIPE_FORMAT_R32_FLOAT;
+  image.access = image.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
+  image.u.buf = {0, 4096};
+  const uint64_t handle = ctx_->create_image_handle(ctx_, image);
+  ASSERT_NE(handle, 0u);
+  const uint32_t element = uint32_t(handle) - zarn_bindless_handles;
+  ctx_->make_image_handle_resident(ctx_, handle, PIPE_IMAGE_ACCESS_WRITE, true);
+  zarn_resource* z = zres(res);
+  EXPECT_EQ(z->bind_count[0], 1);
+  EXPECT_EQ(z->bind_count[1], 1);
+  EXPECT_EQ(z->writable_count[1], 1);
+  EXPECT_NE(ctx_->bindless[1]->buffer_views[element], VK_NULL_HANDLE);
+  EXPECT_EQ(ctx_->bindless[0]->buffer_views[element], VK_NULL_HANDLE);
+  EXPECT_TRUE(di().bindless_dirty[1]);
+  EXPECT_EQ(ctx_->bindless[1]->resident.size(), 1u);
+  ctx_->make_image_handle_resident(ctx_, handle, PIPE_IMAGE_ACCESS_WRITE, false);
+  EXPECT_EQ(z->bind_count[0] + z->bind_count[1], 0);
+  EXPECT_EQ(z->writable_count[0] + z->writable_count[1], 0);
+  EXPECT_EQ(z->image_count[0] + z->image_count[1], 0);
+  EXPECT_FALSE(z->bound_access[1] & VK_ACCESS_SHADER_WRITE_BIT);
+  EXPECT_TRUE(ctx_->bindless[1]->resident.empty());
+  ctx_->delete_image_handle(ctx_, handle);
+  ref_release(res);
+  flush();
+}
+
+}  // namespace
+
+}  // namespace brelind
