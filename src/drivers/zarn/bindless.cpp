@@ -173,9 +173,17 @@ void delete_handle(zarn_context* ctx, bindless_kind kind, uint32_t handle) {
 
 }  // namespace
 
+// Handles the frontend never deleted go with their context; their samplers are no batch's any more.
 zarn_bindless_records::~zarn_bindless_records() {
   for (auto& table : handles)
-    for (auto& [handle, record] : table) release(record);
+    for (auto& [handle, record] : table) {
+      if (zarn_sampler_state* sampler = record->sampler) {
+        for (VkSampler vk : {sampler->sampler, sampler->sampler_clamped})
+          if (vk) VK_CALL(record->screen->vk, vkDestroySampler)(record->screen->dev, vk, nullptr);
+        delete sampler;
+      }
+      release(record);
+    }
 }
 
 uint64_t zarn_create_texture_handle(pipe_context* pctx, pipe_sampler_view* pview, const pipe_sampler_state& state) {
