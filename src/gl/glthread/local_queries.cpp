@@ -114,6 +114,11 @@ std::optional<GLboolean> glthread_is_enabled_answer(gl_context& ctx, GLenum cap)
   return GLboolean(gt.current_vao->user_enabled >> attrib & 1);
 }
 
+std::optional<GLenum> glthread_framebuffer_status_answer(gl_context& ctx, GLenum) {
+  if (ctx.consts.glthread_nop_check_framebuffer_status) return GL_FRAMEBUFFER_COMPLETE;
+  return std::nullopt;
+}
+
 namespace {
 
 void marshal_GetIntegerv(GLenum pname, GLint* params) {

@@ -98,6 +98,8 @@ std::span<const std::span<const glthread_marshal_entry>> glthread_marshal_units(
 
 // glIsEnabled as the copies answer it, or nothing where they are not sure or the executing side reports an error.
 std::optional<GLboolean> glthread_is_enabled_answer(gl_context& ctx, GLenum cap);
+// Every framebuffer complete where the application's options ask for it, so that the check never waits.
+std::optional<GLenum> glthread_framebuffer_status_answer(gl_context& ctx, GLenum target);
 
 // What the application thread does after recording some commands.
 //

@@ -174,5 +174,18 @@ TEST_F(recorded_tracking, a_program_in_use_may_have_been_refused) {
   EXPECT_EQ(gt.current_program, 0u) << "taken from the executing side after the wait";
 }
 
+// An option of the application's configuration lets the framebuffer check answer without waiting.
+TEST_F(recorded_tracking, framebuffer_status_answered_complete_where_the_options_say) {
+  GLuint framebuffer = 0;
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT));
+  ctx.consts.glthread_nop_check_framebuffer_status = true;
+  gl().Enable(GL_BLEND);  // recorded work that a wait would have to execute
+  const uint32_t syncs = gt.stats.sync_count.load();
+  EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  EXPECT_EQ(gt.stats.sync_count.load(), syncs);
+}
+
 }  // namespace
 }  // namespace brelind
