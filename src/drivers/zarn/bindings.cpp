@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "drivers/zarn/barriers.h"
+#include "drivers/zarn/clear.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/surface.h"
@@ -61,9 +63,26 @@ void unbind_storage(zarn_context* ctx, zarn_resource* res, unsigned stage, unsig
   if (was_writable && !--res->writable_count[side]) res->bound_access[side] &= ~VK_ACCESS_SHADER_WRITE_BIT;
 }
 
+// No graphics stage samples the attachment any more: its feedback loops end.
+void end_feedback_loops(zarn_context* ctx, zarn_resource* res) {
+  const uint16_t loops = zarn_framebuffer_slots_of(ctx, res) & ctx->feedback_loops;
+  for (uint32_t slots = loops; slots; slots &= slots - 1) {
+    const unsigned slot = unsigned(std::countr_zero(slots));
+    if (slot == zarn_depth_stencil_slot) {
+      for (unsigned aspect : {PIPE_MAX_COLOR_BUFS, PIPE_MAX_COLOR_BUFS + 1})
+        ctx->dynamic_attachments[aspect].imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    } else {
+      ctx->dynamic_attachments[slot].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    }
+    ctx->rp_layout_changed = true;
+    zarn_update_feedback_loop_mask(ctx, slot, uint16_t(ctx->feedback_loops & ~(1u << slot)));
+  }
+}
+
 void unbind_sampler_view(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot) {
   const zarn_side side = zarn_side_of(stage);
   res->sampled_count[side]--;
+  if (side == ZARN_SIDE_GRAPHICS && !res->sampled_count[side] && res->fb_bind_count) end_feedback_loops(ctx, res);
   zarn_drop_binding(ctx, res, side);
   res->sampled_slots[stage] &= ~(1u << slot);
   zarn_unbind_stage_bits(res, stage);
@@ -323,6 +342,9 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
         update |= bind_buffer_view(ctx, stage, view, old, res);
       else
         update |= bind_image_view(ctx, stage, slot, view, old, res, shadow_changed);
+      // A dispatch reads what the attachment's pending clears would write.
+      if (stage == ZARN_STAGE_COMPUTE && res->fb_bind_count && ctx->clears_enabled)
+        zarn_fb_clears_apply_resource(ctx, res);
       res->sampled_slots[stage] |= 1u << slot;
     } else if (old_res) {
       unbind_sampler_view(ctx, old_res, stage, slot);
@@ -425,7 +447,7 @@ void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned
     }
     if (new_view) {
       if (!buffer) {
-        zarn_surface* surface = zarn_create_image_surface(ctx, entry, stage == ZARN_STAGE_COMPUTE);
+        zarn_surface* surface = zarn_create_image_surface(ctx, entry, true);
         if (bound.surface) zarn_surface_unref(screen, bound.surface);
         bound.surface = surface;
       } else if (!zarn_descriptor_buffer_mode()) {

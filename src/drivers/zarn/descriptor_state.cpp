@@ -46,15 +46,6 @@ void invalidate(zarn_context* ctx, unsigned stage, zarn_descriptor_class type, u
   if (ctx->invalidate_descriptor_state) ctx->invalidate_descriptor_state(ctx, zarn_stage(stage), type, slot, 1);
 }
 
-// The attachment slots that hold the resource: colour slot i at bit i, depth/stencil at zarn_depth_stencil_slot.
-uint16_t framebuffer_slots_of(const zarn_context* ctx, const zarn_resource* res) {
-  uint16_t slots = 0;
-  for (unsigned i = 0; i < ctx->fb_state.nr_cbufs; ++i)
-    if (ctx->fb_state.cbufs[i] && ctx->fb_state.cbufs[i]->texture == res) slots |= uint16_t(1u << i);
-  if (ctx->fb_state.zsbuf && ctx->fb_state.zsbuf->texture == res) slots |= uint16_t(1u << zarn_depth_stencil_slot);
-  return slots;
-}
-
 // The view that a sampler slot reads of an image view: the cube-array fallback, the shader-swizzled one, or the main.
 zarn_surface* sampled_surface(zarn_context* ctx, unsigned stage, unsigned slot, zarn_sampler_view* view) {
   const zarn_context_descriptors& di = *ctx->di;
@@ -87,6 +78,14 @@ void choose_depth_sampler(zarn_context* ctx, unsigned stage, unsigned slot, cons
 }
 
 }  // namespace
+
+uint16_t zarn_framebuffer_slots_of(const zarn_context* ctx, const zarn_resource* res) {
+  uint16_t slots = 0;
+  for (unsigned i = 0; i < ctx->fb_state.nr_cbufs; ++i)
+    if (ctx->fb_state.cbufs[i] && ctx->fb_state.cbufs[i]->texture == res) slots |= uint16_t(1u << i);
+  if (ctx->fb_state.zsbuf && ctx->fb_state.zsbuf->texture == res) slots |= uint16_t(1u << zarn_depth_stencil_slot);
+  return slots;
+}
 
 zarn_resource* zarn_write_uniform_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res) {
   zarn_screen* screen = screen_of(ctx);
@@ -252,7 +251,7 @@ static bool queue_layout_barrier(zarn_context* ctx, zarn_resource* res, zarn_sid
     ctx->current_barriers[s]->insert(res);
     return true;
   };
-  const uint16_t fb_slots = res->fb_bind_count ? framebuffer_slots_of(ctx, res) : 0;
+  const uint16_t fb_slots = res->fb_bind_count ? zarn_framebuffer_slots_of(ctx, res) : 0;
   if (side == ZARN_SIDE_GRAPHICS && fb_slots && !(fb_slots & ctx->feedback_loops)) return insert(ZARN_SIDE_GRAPHICS);
   if (res->queue_family != screen->gfx_family && res->queue_family != VK_QUEUE_FAMILY_IGNORED)
     return insert(ZARN_SIDE_GRAPHICS);

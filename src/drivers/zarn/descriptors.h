@@ -261,6 +261,8 @@ void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask);
 // The context's dummy surface for 2^index samples, made or enlarged on demand; none when it cannot be made.
 zarn_ctx_surface* zarn_dummy_surface(zarn_context* ctx, unsigned index);
 VkImageLayout zarn_sampled_image_layout(zarn_context* ctx, zarn_resource* res, bool is_compute);
+// The attachment slots that hold the resource: colour slot i at bit i, depth/stencil at zarn_depth_stencil_slot.
+uint16_t zarn_framebuffer_slots_of(const zarn_context* ctx, const zarn_resource* res);
 // Records on the current batch every resource bound to the stage, by the access its binding implies.
 void zarn_update_stage_resource_refs(zarn_context* ctx, unsigned stage);
 

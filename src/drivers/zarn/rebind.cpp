@@ -8,6 +8,7 @@
 #include "drivers/zarn/barriers.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/surface.h"
@@ -96,7 +97,7 @@ void rebind_sampled_image(zarn_context* ctx, zarn_resource* res, unsigned stage,
 
 void rebind_storage_image(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot) {
   zarn_image_view& bound = ctx->di->images[stage][slot];
-  zarn_surface* surface = zarn_create_image_surface(ctx, bound.base, stage == ZARN_STAGE_COMPUTE);
+  zarn_surface* surface = zarn_create_image_surface(ctx, bound.base, true);
   if (bound.surface) zarn_surface_unref(screen_of(ctx), bound.surface);
   bound.surface = surface;
   invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_IMAGE, slot);
@@ -221,6 +222,12 @@ struct buffer_search {
   }
 };
 
+// Attachments took new views: an open pass ends, and the next one is made for them.
+void refresh_framebuffer(zarn_context* ctx) {
+  if (ctx->in_rp) zarn_end_rendering_for_tc(ctx);
+  ctx->fb_changed = true;
+}
+
 bool surface_is_stale(const zarn_ctx_surface* surface, const zarn_resource* res) {
   return surface && surface->surface &&
          (surface->base.texture == res || surface->surface->obj != zarn_resource_of(surface->base.texture)->obj);
@@ -280,7 +287,7 @@ bool zarn_rebind_resource(zarn_context* ctx, zarn_resource* res) {
     const unsigned found = total ? zarn_rebind_buffer_bindings(ctx, res, 0, 0) : 0;
     return found == total;
   }
-  if (res->fb_bind_count && zarn_rebind_fb_surfaces(ctx, res)) ctx->fb_changed = true;
+  if (res->fb_bind_count && zarn_rebind_fb_surfaces(ctx, res)) refresh_framebuffer(ctx);
   if (!total) return false;
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage) {
     if (res->sampled_slots[stage])
@@ -329,7 +336,7 @@ void zarn_rebind_every_buffer(zarn_context* ctx) {
 
 void zarn_rebind_every_image(zarn_context* ctx) {
   zarn_context_descriptors& di = *ctx->di;
-  if (zarn_rebind_fb_surfaces(ctx, nullptr)) ctx->fb_changed = true;
+  if (zarn_rebind_fb_surfaces(ctx, nullptr)) refresh_framebuffer(ctx);
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage) {
     for (unsigned slot = 0; slot < di.num_sampler_views[stage]; ++slot) {
       zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot];

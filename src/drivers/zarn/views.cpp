@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "drivers/zarn/clear.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/enum_names.h"
@@ -314,7 +315,7 @@ void zarn_sampler_view_destroy(pipe_context* pctx, pipe_sampler_view* pview) {
   delete view;
 }
 
-zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool is_compute) {
+zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool apply_clears) {
   zarn_screen* screen = screen_of(ctx);
   zarn_resource* res = zarn_resource_of(view.resource);
   pipe_surface templ{};
@@ -341,8 +342,9 @@ zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view
   const pipe_format own = resource_format(res);
   const bool partners = view.format == own || pixel_format_description(own).srgb_counterpart == view.format;
   if (!partners && !(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT)) return nullptr;
-  (void)is_compute;
-  return zarn_get_surface(ctx, res, templ, zarn_surface_ivci(screen, res, templ, target));
+  zarn_surface* surface = zarn_get_surface(ctx, res, templ, zarn_surface_ivci(screen, res, templ, target));
+  if (surface && apply_clears && res->fb_bind_count && ctx->feedback_loops) zarn_fb_clears_apply_resource(ctx, res);
+  return surface;
 }
 
 }  // namespace brelind

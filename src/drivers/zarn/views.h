@@ -89,7 +89,7 @@ zarn_buffer_view* zarn_rebind_buffer_view(zarn_context* ctx, zarn_buffer_view* v
 
 // The image surface of a shader-image binding, or none; with apply_clears, pending clears of an attachment that is
 // also a feedback loop are carried out first.
-zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool is_compute);
+zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool apply_clears);
 
 // Sampler states.
 sampler_handle zarn_create_sampler_state(pipe_context* pctx, const pipe_sampler_state& state);
