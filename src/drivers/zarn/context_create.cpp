@@ -213,8 +213,10 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
     ctx->di = std::make_unique<zarn_context_descriptors>();
     if (!zarn_descriptors_init(ctx)) return false;
   }
-  if (!(flags & ZARN_CONTEXT_NO_BINDLESS) && !copy_only)
+  if (!(flags & ZARN_CONTEXT_NO_BINDLESS) && !copy_only) {
     for (auto& records : ctx->bindless) records = std::make_unique<zarn_bindless_records>();
+    zarn_context_bindless_init(ctx);
+  }
 
   zarn_start_batch(ctx);
   if (!ctx->bs) return false;
