@@ -14,7 +14,6 @@
 #include "drivers/zarn/formats.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
-#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "util/debug/log.h"
 
 namespace brelind {
@@ -669,7 +668,7 @@ void zarn_kopper_set_swap_interval(pipe_screen* pscreen, pipe_resource* pres, in
 }
 
 int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* pres) {
-  zarn_context* ctx = zarn_context_of(tc_sync_and_unwrap(pipe));
+  zarn_context* ctx = zarn_tc_context_unwrap(pipe);
   zarn_resource* res = zarn_resource_of(pres);
   if (const kopper_image_slot* image = held_image(res); image && image->acquire_consumed) return image->age;
   if (!kopper_check_swapchain_image(ctx, res, infinite_timeout)) return 0;
@@ -758,7 +757,7 @@ void zarn_flush_frontbuffer(pipe_screen* pscreen, pipe_context* pipe, pipe_resou
   zarn_resource* res = zarn_resource_of(pres);
   zarn_resource_object* obj = res->obj;
   if (!obj->dt || !pipe) return;
-  zarn_context* ctx = zarn_context_of(tc_sync_and_unwrap(pipe));
+  zarn_context* ctx = zarn_tc_context_unwrap(pipe);
   if (obj->dt_index == zarn_no_dt_index && !kopper_check_swapchain_image(ctx, res, infinite_timeout)) return;
   if (!obj->dt) return;  // killed: nothing to present
   zarn_batch_reference_resource(ctx, res);
