@@ -6,6 +6,10 @@
 #include <string_view>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+// After xcb.h, whose types it uses.
+#include <vulkan/vulkan_xcb.h>
 
 namespace brelind {
 namespace {
@@ -683,7 +687,7 @@ struct fake_swapchain_object {
   uint32_t next = 0;
 };
 
-VkResult VKAPI_PTR create_xcb_surface(VkInstance, const void* xcb_info, const VkAllocationCallbacks*,
+VkResult VKAPI_PTR create_xcb_surface(VkInstance, const VkXcbSurfaceCreateInfoKHR*, const VkAllocationCallbacks*,
                                       VkSurfaceKHR* surface) {
   if (VkResult result = fake_vulkan().result_of("vkCreateXcbSurfaceKHR"); result != VK_SUCCESS) return result;
   *surface = reinterpret_cast<VkSurfaceKHR>(new char);
