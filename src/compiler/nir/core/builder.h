@@ -72,7 +72,9 @@ struct nir_builder {
   // At the end of the body.
   explicit nir_builder(nir_function_impl* impl)
       : cursor(nir_after_impl(impl)), shader(impl->function->shader), impl(impl) {}
-  explicit nir_builder(nir_cursor at) : nir_builder(nir_cf_node_get_function_impl(at.current_block())) { cursor = at; }
+  // At a cursor in `impl`; without it, the function is found by walking up the nesting.
+  nir_builder(nir_function_impl* impl, nir_cursor at) : nir_builder(impl) { cursor = at; }
+  explicit nir_builder(nir_cursor at) : nir_builder(nir_cf_node_get_function_impl(at.current_block()), at) {}
 
   const nir_shader_compiler_options& options() const { return *shader->options; }
 

@@ -200,7 +200,7 @@ void nir_cf_node_insert(nir_cursor cursor, nir_cf_node* node) {
   }
 }
 
-nir_cursor nir_cf_list_extract(nir_cf_list* out, nir_cursor begin, nir_cursor end) {
+nir_cursor nir_cf_list_extract(nir_cf_list* out, nir_cursor begin, nir_cursor end, nir_function_impl* impl) {
   *out = {};
   if (nir_cursors_equal(begin, end)) return begin;
 
@@ -210,7 +210,8 @@ nir_cursor nir_cf_list_extract(nir_cf_list* out, nir_cursor begin, nir_cursor en
   const auto [last, after] = split_at_cursor(end);
   if (first == after) first = last;
 
-  out->impl = nir_cf_node_get_function_impl(first);
+  assert(impl == nir_cf_node_get_function_impl(first));
+  out->impl = impl;
   nir_metadata_preserve(out->impl, nir_metadata_none);
   while (before->next() != after) {
     nir_cf_node* node = before->next();
@@ -221,14 +222,14 @@ nir_cursor nir_cf_list_extract(nir_cf_list* out, nir_cursor begin, nir_cursor en
   return stitch_blocks(before, after);
 }
 
-nir_cursor nir_cf_list_extract_all(nir_cf_list* out, const nir_cf_node_list& list) {
-  return nir_cf_list_extract(out, nir_before_cf_list(list), nir_after_cf_list(list));
+nir_cursor nir_cf_list_extract_all(nir_cf_list* out, const nir_cf_node_list& list, nir_function_impl* impl) {
+  return nir_cf_list_extract(out, nir_before_cf_list(list), nir_after_cf_list(list), impl);
 }
 
-nir_cursor nir_cf_list_reinsert(nir_cf_list* list, nir_cursor cursor) {
+nir_cursor nir_cf_list_reinsert(nir_cf_list* list, nir_cursor cursor, nir_function_impl* impl) {
   if (list->list.empty()) return cursor;
 
-  nir_function_impl* impl = nir_cf_node_get_function_impl(cursor.current_block());
+  assert(impl == nir_cf_node_get_function_impl(cursor.current_block()));
   if (impl != list->impl) {
     for (nir_block& block : blocks_of(list)) {
       if (!block.ends_in(nir_jump_halt)) continue;
@@ -262,9 +263,9 @@ void nir_cf_list_delete(nir_cf_list* list) {
   list->list.clear();
 }
 
-void nir_cf_node_remove(nir_cf_node* node) {
+void nir_cf_node_remove(nir_cf_node* node, nir_function_impl* impl) {
   nir_cf_list list;
-  nir_cf_list_extract(&list, nir_before_cf_node(node), nir_after_cf_node(node));
+  nir_cf_list_extract(&list, nir_before_cf_node(node), nir_after_cf_node(node), impl);
   nir_cf_list_delete(&list);
 }
 

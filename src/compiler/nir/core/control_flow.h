@@ -21,16 +21,18 @@ void nir_jump_remove(nir_jump_instr* jump, nir_function_impl* impl);
 // Splits the block at the cursor around a new if (whose condition is set), loop or block. Leaves metadata alone.
 void nir_cf_node_insert(nir_cursor cursor, nir_cf_node* node);
 
-// Both cursors lie in one control-flow list. Returns the place where the stretch was; drops all metadata.
-nir_cursor nir_cf_list_extract(nir_cf_list* out, nir_cursor begin, nir_cursor end);
+// Both cursors lie in one control-flow list of `impl`. Returns the place where the stretch was; drops all metadata.
+// Like nir_instr_insert, these take the function from the caller, since finding it walks up the nesting.
+nir_cursor nir_cf_list_extract(nir_cf_list* out, nir_cursor begin, nir_cursor end, nir_function_impl* impl);
 // The same for all of a branch or a loop body.
-nir_cursor nir_cf_list_extract_all(nir_cf_list* out, const nir_cf_node_list& list);
-// Returns the place just after the inserted code.
-nir_cursor nir_cf_list_reinsert(nir_cf_list* list, nir_cursor cursor);
+nir_cursor nir_cf_list_extract_all(nir_cf_list* out, const nir_cf_node_list& list, nir_function_impl* impl);
+// Inserts at a cursor in `impl`, which may be another function than the list came from. Returns the place just after
+// the inserted code.
+nir_cursor nir_cf_list_reinsert(nir_cf_list* list, nir_cursor cursor, nir_function_impl* impl);
 // Values that are still used elsewhere become undefined.
 void nir_cf_list_delete(nir_cf_list* list);
-// Extracts and deletes one node.
-void nir_cf_node_remove(nir_cf_node* node);
+// Extracts and deletes one node of `impl`.
+void nir_cf_node_remove(nir_cf_node* node, nir_function_impl* impl);
 
 // Neither touches phis. The continue construct to remove is a single empty block.
 void nir_loop_add_continue_block(nir_loop* loop);

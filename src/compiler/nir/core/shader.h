@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "compiler/nir/core/compiler_options.h"
@@ -119,22 +120,75 @@ struct nir_cf_node_of_kind : nir_cf_node {
 
 using nir_cf_node_list = intrusive_list<nir_cf_node>;
 
-// A few blocks in order of insertion, so that no result depends on addresses.
+// A few blocks in order of insertion, so that no result depends on addresses. A set that grows large (the block
+// after a loop that every case of a long switch leaves) keeps an index of positions, so that looking a block up or
+// removing it stays cheap; a removal there leaves a hole, which iteration skips.
 class nir_block_set {
  public:
-  auto begin() const { return blocks_.begin(); }
-  auto end() const { return blocks_.end(); }
-  size_t size() const { return blocks_.size(); }
-  bool empty() const { return blocks_.empty(); }
-  bool contains(const nir_block* block) const { return std::find(begin(), end(), block) != end(); }
-  void add(nir_block* block) {
-    if (!contains(block)) blocks_.push_back(block);
+  class iterator {
+   public:
+    using value_type = nir_block*;
+    using difference_type = std::ptrdiff_t;
+    using reference = nir_block* const&;
+    using iterator_category = std::forward_iterator_tag;
+
+    iterator() = default;
+    iterator(nir_block* const* at, nir_block* const* end) : at_(at), end_(end) { skip_holes(); }
+    reference operator*() const { return *at_; }
+    iterator& operator++() {
+      ++at_;
+      skip_holes();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    void skip_holes() {
+      while (at_ != end_ && !*at_) ++at_;
+    }
+    nir_block* const* at_ = nullptr;
+    nir_block* const* end_ = nullptr;
+  };
+
+  nir_block_set() = default;
+  nir_block_set(const nir_block_set& other) : blocks_(other.begin(), other.end()), size_(other.size_) {}
+  nir_block_set(nir_block_set&& other) noexcept;
+  nir_block_set& operator=(const nir_block_set& other);
+  nir_block_set& operator=(nir_block_set&& other) noexcept;
+
+  iterator begin() const { return {blocks_.data(), blocks_.data() + blocks_.size()}; }
+  iterator end() const { return {blocks_.data() + blocks_.size(), blocks_.data() + blocks_.size()}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool contains(const nir_block* block) const {
+    return index_ || size_ > linear_search_limit ? indexed_contains(block)
+                                                 : std::find(blocks_.begin(), blocks_.end(), block) != blocks_.end();
   }
-  void remove(const nir_block* block) { std::erase(blocks_, block); }
-  void clear() { blocks_.clear(); }
+  void add(nir_block* block);
+  void remove(const nir_block* block);
+  void clear();
 
  private:
+  static constexpr size_t linear_search_limit = 16;
+  struct position_index;
+  struct index_deleter {
+    void operator()(position_index* index) const;
+  };
+
+  // The index is built on first use once the set outgrows a linear search, and kept in step from then on; without
+  // it, the blocks have no holes.
+  position_index& index() const;
+  bool indexed_contains(const nir_block* block) const;
+  void close_holes();
+
   std::vector<nir_block*> blocks_;
+  size_t size_ = 0;
+  mutable std::unique_ptr<position_index, index_deleter> index_;
 };
 
 inline nir_phi_instr* nir_next_phi(const nir_phi_instr* phi) {

@@ -132,7 +132,7 @@ class launch_lowering {
     while (last->next()) last = last->next();
     if (last != block) {
       nir_cf_list following;
-      nir_cf_list_extract(&following, nir_after_block(block), nir_after_block(&last->to<nir_block>()));
+      nir_cf_list_extract(&following, nir_after_block(block), nir_after_block(&last->to<nir_block>()), b.impl);
       nir_cf_list_delete(&following);
     }
     b.cursor = nir_after_instr(&launch);

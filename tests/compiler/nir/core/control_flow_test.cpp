@@ -46,17 +46,47 @@ TEST_F(nir_control_flow, random_surgery_keeps_the_shader_valid) {
     nir_instr* first = b.nop();
     build_random_code(b, random, 2);
     nir_cf_list stretch, copy;
-    nir_cf_list_extract(&stretch, nir_before_instr(first), b.cursor);
+    nir_cf_list_extract(&stretch, nir_before_instr(first), b.cursor, b.impl);
     if (round % 2) {
       const nir_cursor place = random_place();
       nir_cf_list_clone(&copy, &stretch, place.current_block()->parent);
-      nir_cf_list_reinsert(&copy, place);
+      nir_cf_list_reinsert(&copy, place, b.impl);
     }
     if (round % 8)
       nir_cf_list_delete(&stretch);
     else
-      nir_cf_list_reinsert(&stretch, random_place());
+      nir_cf_list_reinsert(&stretch, random_place(), b.impl);
     ASSERT_EQ(nir_validation_errors(b.shader), "") << "round " << round;
+  }
+}
+
+// A set keeps the order of insertion as it grows past a linear search and shrinks back, whatever is removed; checked
+// against a plain list at every step.
+TEST_F(nir_control_flow, block_sets_keep_insertion_order_at_any_size) {
+  std::vector<nir_block*> blocks;
+  for (int i = 0; i < 200; i++) blocks.push_back(nir_block_create(b.shader));
+  std::mt19937 random(7);
+  nir_block_set set;
+  std::vector<nir_block*> expected;
+  for (int step = 0; step < 5000; step++) {
+    nir_block* block = blocks[random() % (step < 2500 ? blocks.size() : 24)];
+    const bool adding = random() % 3 != 0 && step % 1000 < 700;
+    if (adding) {
+      set.add(block);
+      if (std::ranges::find(expected, block) == expected.end()) expected.push_back(block);
+    } else {
+      set.remove(block);
+      std::erase(expected, block);
+    }
+    ASSERT_EQ(std::vector<nir_block*>(set.begin(), set.end()), expected) << "step " << step;
+    ASSERT_EQ(set.size(), expected.size());
+    for (nir_block* other : {block, blocks[step % blocks.size()]})
+      ASSERT_EQ(set.contains(other), std::ranges::find(expected, other) != expected.end());
+    if (step % 97 == 0) {
+      const nir_block_set copy = set;
+      ASSERT_EQ(std::vector<nir_block*>(copy.begin(), copy.end()), expected);
+      ASSERT_EQ(copy.contains(block), set.contains(block));
+    }
   }
 }
 
@@ -72,7 +102,7 @@ TEST_F(nir_control_flow, jumps_and_deletion_keep_phis_in_step) {
   nir_instr_remove(jump);
   EXPECT_TRUE(sources.last()->src.ssa->is_undef());
 
-  nir_cf_node_remove(branch);
+  nir_cf_node_remove(branch, b.impl);
   EXPECT_TRUE(store->src[0].ssa->is_undef());
   EXPECT_TRUE(b.impl->body.is_singular());
 }

@@ -11,34 +11,34 @@ namespace brelind {
 namespace {
 
 // Several paths lead to the construct, so it runs at the top of every iteration but the first.
-void move_to_top(nir_loop& loop) {
+void move_to_top(nir_loop& loop, nir_function_impl& impl) {
   nir_block_ssa_rewrite_helper(loop.continue_target());
-  nir_cf_list construct = nir_cf_cut(loop.continue_list);
-  nir_builder b(nir_before_cf_node(&loop));
+  nir_cf_list construct = nir_cf_cut(loop.continue_list, impl);
+  nir_builder b(&impl, nir_before_cf_node(&loop));
   nir_variable* repeating = nir_local_variable_create(b.impl, glsl_bool_type, "cont");
   b.store(repeating, b.imm_bool(false));
   b.cursor = nir_before_cf_list(loop.body);
-  b.if_then(b.load(repeating), [&] { b.cursor = nir_cf_paste(construct, b.cursor); });
+  b.if_then(b.load(repeating), [&] { b.cursor = nir_cf_paste(construct, b.cursor, impl); });
   b.store(repeating, b.imm_bool(true));
 }
 
-void lower_loop(nir_loop& loop) {
+void lower_loop(nir_loop& loop, nir_function_impl& impl) {
   std::vector<nir_block*> reachable;
   for (nir_block* pred : loop.continue_target()->predecessors)
     if (!pred->predecessors.empty()) reachable.push_back(pred);
   nir_block_ssa_rewrite_helper(loop.header());
 
   if (reachable.size() > 1) {
-    move_to_top(loop);
+    move_to_top(loop, impl);
   } else {
     nir_block_resolve_phis(loop.continue_target(), reachable.empty() ? nullptr : reachable[0]);
     const bool leaves = nir_last_block(loop.continue_list)->jump();
-    nir_cf_list construct = nir_cf_cut(loop.continue_list);
+    nir_cf_list construct = nir_cf_cut(loop.continue_list, impl);
     if (reachable.empty()) {
       nir_cf_list_delete(&construct);
     } else {
       if (leaves && reachable[0]->jump()) nir_instr_remove(reachable[0]->jump());
-      nir_cf_paste(construct, nir_after_block_before_jump(reachable[0]));
+      nir_cf_paste(construct, nir_after_block_before_jump(reachable[0]), impl);
     }
   }
   nir_loop_remove_continue_block(&loop);
@@ -52,7 +52,7 @@ bool lower_loops(nir_function_impl& impl) {
   if (inner_first.empty()) return false;
 
   nir_rematerialize_derefs_in_use_blocks(&impl);
-  for (nir_loop* loop : inner_first) lower_loop(*loop);
+  for (nir_loop* loop : inner_first) lower_loop(*loop, impl);
   nir_metadata_preserve(&impl, nir_metadata_none);
   nir_lower_reg_intrinsics_to_ssa_impl(&impl);
   nir_impl_repair_ssa(&impl);

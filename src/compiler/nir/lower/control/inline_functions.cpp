@@ -116,12 +116,12 @@ void nir_inline_function_impl(nir_builder& b, const nir_function_impl* callee, n
 
   const bool ends_in_jump = copy->last_block()->jump();
   nir_cf_list code;
-  nir_cf_list_extract_all(&code, copy->body);
+  nir_cf_list_extract_all(&code, copy->body, copy);
   // A jump may end a branch, but not stand in the middle of the caller's block.
   if (ends_in_jump)
-    b.if_then(b.imm_bool(true), [&] { b.cursor = nir_cf_list_reinsert(&code, b.cursor); });
+    b.if_then(b.imm_bool(true), [&] { b.cursor = nir_cf_list_reinsert(&code, b.cursor, b.impl); });
   else
-    b.cursor = nir_cf_list_reinsert(&code, b.cursor);
+    b.cursor = nir_cf_list_reinsert(&code, b.cursor, b.impl);
   nir_metadata_preserve(b.impl, nir_metadata_none);
 }
 

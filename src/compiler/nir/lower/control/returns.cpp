@@ -35,7 +35,7 @@ class return_lowering {
   bool lower_block(nir_block& block, nir_cf_node_list& list) {
     if (block.predecessors.empty() && &block != impl_.start_block()) {
       nir_cf_list unreachable;
-      nir_cf_list_extract(&unreachable, nir_before_block(&block), nir_after_cf_list(list));
+      nir_cf_list_extract(&unreachable, nir_before_block(&block), nir_after_cf_list(list), &impl_);
       removed_unreachable_code_ |= !unreachable.list.empty();
       nir_cf_list_delete(&unreachable);
       return false;
@@ -71,11 +71,11 @@ class return_lowering {
       guard_following(branch, list);
     } else {
       nir_cf_list following;
-      nir_cf_list_extract(&following, nir_after_cf_node(&branch), nir_after_cf_list(list));
+      nir_cf_list_extract(&following, nir_after_cf_node(&branch), nir_after_cf_list(list), &impl_);
       if ((then_returns && else_returns) || nir_last_block(other)->jump())
         nir_cf_list_delete(&following);
       else
-        nir_cf_list_reinsert(&following, nir_after_cf_list(other));
+        nir_cf_list_reinsert(&following, nir_after_cf_list(other), &impl_);
     }
     return has_predicated_return_ = true;
   }
@@ -103,8 +103,8 @@ class return_lowering {
     });
     if (in_loop_) return;
     nir_cf_list following;
-    nir_cf_list_extract(&following, nir_after_cf_node(guard), nir_after_cf_list(list));
-    nir_cf_list_reinsert(&following, nir_before_cf_list(guard->else_list));
+    nir_cf_list_extract(&following, nir_after_cf_node(guard), nir_after_cf_list(list), &impl_);
+    nir_cf_list_reinsert(&following, nir_before_cf_list(guard->else_list), &impl_);
   }
 
   nir_function_impl& impl_;

@@ -452,7 +452,7 @@ bool structurize_impl(nir_function_impl& impl) {
   for (nir_block& block : impl.blocks()) nir_block_ssa_rewrite_helper(&block);
 
   nir_cf_list detached;
-  nir_cf_list_extract_all(&detached, impl.body);
+  nir_cf_list_extract_all(&detached, impl.body, &impl);
   impl.structured = true;
   nir_block* first = &detached.list.first()->to<nir_block>();
 

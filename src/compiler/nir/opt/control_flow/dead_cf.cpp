@@ -80,40 +80,40 @@ bool is_dead(const nir_cf_node& node) {
   return true;
 }
 
-void delete_rest(nir_cf_node_list& list, nir_cursor from) {
-  nir_cf_list rest = nir_cf_cut(from, nir_after_cf_list(list));
+void delete_rest(nir_function_impl& impl, nir_cf_node_list& list, nir_cursor from) {
+  nir_cf_list rest = nir_cf_cut(from, nir_after_cf_list(list), impl);
   nir_cf_list_delete(&rest);
 }
 
 // For an if or a loop that control never leaves at its end.
-bool delete_after(nir_cf_node_list& list, nir_cf_node& node) {
+bool delete_after(nir_function_impl& impl, nir_cf_node_list& list, nir_cf_node& node) {
   if (nir_cf_node_ends_list(node)) return false;
   nir_block_resolve_phis(node.block_after());
-  delete_rest(list, nir_after_cf_node(&node));
+  delete_rest(impl, list, nir_after_cf_node(&node));
   return true;
 }
 
-void replace_by_branch(nir_cf_node_list& list, nir_if& branch, bool then_side) {
+void replace_by_branch(nir_function_impl& impl, nir_cf_node_list& list, nir_if& branch, bool then_side) {
   const nir_block* last = nir_last_block(nir_if_branch(branch, then_side));
   nir_block_resolve_phis(branch.block_after(), last);
-  if (last->jump()) delete_after(list, branch);
-  nir_cf_list taken = nir_cf_cut(nir_if_branch(branch, then_side));
-  nir_cf_paste(taken, nir_after_cf_node(&branch));
-  nir_cf_node_remove(&branch);
+  if (last->jump()) delete_after(impl, list, branch);
+  nir_cf_list taken = nir_cf_cut(nir_if_branch(branch, then_side), impl);
+  nir_cf_paste(taken, nir_after_cf_node(&branch), impl);
+  nir_cf_node_remove(&branch, &impl);
 }
 
 // Removes the if or loop that follows the block, if it can.
-bool remove_next_node(nir_cf_node_list& list, nir_block& block) {
+bool remove_next_node(nir_function_impl& impl, nir_cf_node_list& list, nir_block& block) {
   nir_cf_node* next = block.next();
   if (!next) return false;
   nir_if* branch = next->as<nir_if>();
   const nir_def* condition = branch ? branch->condition.ssa : nullptr;
   if (block.jump())
-    delete_rest(list, nir_after_block(&block));
+    delete_rest(impl, list, nir_after_block(&block));
   else if (condition && (condition->is_const() || condition->is_undef()))
-    replace_by_branch(list, *branch, condition->is_const() && condition->const_uint());
+    replace_by_branch(impl, list, *branch, condition->is_const() && condition->const_uint());
   else if (is_dead(*next))
-    nir_cf_node_remove(next);
+    nir_cf_node_remove(next, &impl);
   else
     return false;
   return true;
@@ -123,9 +123,11 @@ bool remove_next_node(nir_cf_node_list& list, nir_block& block) {
 // It keeps its own stack, since a shader's author chooses how deep ifs and loops nest.
 class dead_cf_walk {
  public:
+  explicit dead_cf_walk(nir_function_impl& impl) : impl_(impl) {}
+
   // Returns whether something was removed.
-  bool run(nir_cf_node_list& body) {
-    walks_.push_back({&body});
+  bool run() {
+    walks_.push_back({&impl_.body});
     while (!walks_.empty()) step(walks_.back());
     return progress_;
   }
@@ -156,15 +158,15 @@ class dead_cf_walk {
         return;
       case waiting_for::else_list:
         if (!walk.then_jumps || !inner_jumps_) break;
-        progress_ |= delete_after(list, *walk.previous);
+        progress_ |= delete_after(impl_, list, *walk.previous);
         return finish(true);
       case waiting_for::loop_body:
-        if (walk.previous->block_after()->predecessors.empty()) progress_ |= delete_after(list, *walk.previous);
+        if (walk.previous->block_after()->predecessors.empty()) progress_ |= delete_after(impl_, list, *walk.previous);
         break;
       case waiting_for::nothing: break;
     }
     nir_block& block = walk.previous ? *walk.previous->block_after() : *nir_first_block(list);
-    if (remove_next_node(list, block)) {
+    if (remove_next_node(impl_, list, block)) {
       progress_ = true;
     } else if (!(walk.previous = block.next())) {
       finish(block.jump());
@@ -177,13 +179,14 @@ class dead_cf_walk {
     }
   }
 
+  nir_function_impl& impl_;
   std::vector<list_walk> walks_;
   bool inner_jumps_ = false;  // what the list last finished returned
   bool progress_ = false;
 };
 
 bool remove_dead_control_flow(nir_function_impl& impl) {
-  if (!nir_progress(dead_cf_walk().run(impl.body), &impl, nir_metadata_none)) return false;
+  if (!nir_progress(dead_cf_walk(impl).run(), &impl, nir_metadata_none)) return false;
   nir_rematerialize_derefs_in_use_blocks(&impl);
   nir_impl_repair_ssa(&impl);
   return true;

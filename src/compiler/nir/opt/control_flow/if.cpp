@@ -23,7 +23,7 @@ std::optional<bool> side_holding(const nir_if& branch, const nir_cf_node* node) 
 }
 
 // Moves the branches of the next if, which has the same condition, to the ends of this one's.
-bool merge_with_next_if(nir_if& first) {
+bool merge_with_next_if(nir_function_impl& impl, nir_if& first) {
   nir_block* middle = first.block_after();
   nir_if* second = nir_block_following_if(middle);
   if (!second || second->condition.ssa != first.condition.ssa || first.last_then_block()->jump() ||
@@ -38,20 +38,20 @@ bool merge_with_next_if(nir_if& first) {
 
   for (bool side : {true, false}) {
     nir_cf_node_list &from = nir_if_branch(*second, side), &to = nir_if_branch(first, side);
-    nir_cf_list moved = nir_cf_cut(from);
-    nir_cf_paste(moved, nir_after_cf_list(to));
+    nir_cf_list moved = nir_cf_cut(from, impl);
+    nir_cf_paste(moved, nir_after_cf_list(to), impl);
     nir_phi_srcs_rename_pred(second->block_after(), nir_last_block(from), nir_last_block(to));
   }
   while (nir_phi_instr* phi = second->block_after()->phis().first) nir_instr_move(nir_after_block(middle), phi);
-  nir_cf_node_remove(second);
+  nir_cf_node_remove(second, &impl);
   return true;
 }
 
-bool invert_empty_then(nir_if& branch) {
+bool invert_empty_then(nir_function_impl& impl, nir_if& branch) {
   if (!nir_cf_list_is_empty_block(branch.then_list) || nir_cf_list_is_empty_block(branch.else_list) ||
       branch.block_before()->jump())
     return false;
-  nir_builder b(nir_before_cf_node(&branch));
+  nir_builder b(&impl, nir_before_cf_node(&branch));
   nir_src_rewrite(&branch.condition, b.inot(branch.condition.ssa));
   std::swap(branch.then_list, branch.else_list);
   std::swap(branch.block_before()->successors[0], branch.block_before()->successors[1]);
@@ -72,13 +72,13 @@ std::optional<bool> tells_apart(const nir_phi_instr& phi, const nir_block* pred,
   return value && constant_from(phi, other) == !*value ? value : std::nullopt;
 }
 
-bool fold_bool_phis(nir_if& branch) {
+bool fold_bool_phis(nir_function_impl& impl, nir_if& branch) {
   nir_def* condition = branch.condition.ssa;
   bool progress = false;
   for (nir_phi_instr& phi : branch.block_after()->phis()) {
     const std::optional<bool> same = tells_apart(phi, branch.last_then_block(), branch.last_else_block());
     if (!same || phi.def.bit_size != condition->bit_size || phi.def.is_unused()) continue;
-    nir_builder b(nir_after_block_before_jump(branch.block_before()));
+    nir_builder b(&impl, nir_after_block_before_jump(branch.block_before()));
     nir_def_rewrite_uses(&phi.def, *same ? condition : b.inot(condition));
     progress = true;
   }
@@ -105,11 +105,11 @@ bool simplify_header_selects(nir_loop& loop) {
   return progress;
 }
 
-bool restructure_node(nir_cf_node& node, nir_opt_if_options options) {
+bool restructure_node(nir_function_impl& impl, nir_cf_node& node, nir_opt_if_options options) {
   if (auto* branch = node.as<nir_if>()) {
-    bool progress = merge_with_next_if(*branch);
-    progress |= invert_empty_then(*branch);
-    if (options & nir_opt_if_fold_bool_phis) progress |= fold_bool_phis(*branch);
+    bool progress = merge_with_next_if(impl, *branch);
+    progress |= invert_empty_then(impl, *branch);
+    if (options & nir_opt_if_fold_bool_phis) progress |= fold_bool_phis(impl, *branch);
     return progress;
   }
   auto* loop = node.as<nir_loop>();
@@ -118,14 +118,14 @@ bool restructure_node(nir_cf_node& node, nir_opt_if_options options) {
 
 // Each if and loop after what it holds, in order. Without recursion: an author's nesting, or a long switch's, may be
 // deeper than the stack.
-bool restructure(nir_cf_node_list& list, nir_opt_if_options options) {
+bool restructure(nir_function_impl& impl, nir_opt_if_options options) {
   struct open_construct {
     nir_cf_node* node;
     bool in_else;  // of an if, once its then list is done
   };
   std::vector<open_construct> open;
   bool progress = false;
-  for (nir_cf_node* node = list.first();;) {
+  for (nir_cf_node* node = impl.body.first();;) {
     for (; node && !node->as<nir_if>() && !node->as<nir_loop>(); node = node->next()) continue;
     if (node) {
       open.push_back({node, false});
@@ -142,13 +142,13 @@ bool restructure(nir_cf_node_list& list, nir_opt_if_options options) {
     }
     nir_cf_node* done = innermost.node;
     open.pop_back();
-    progress |= restructure_node(*done, options);
+    progress |= restructure_node(impl, *done, options);
     node = done->next();
   }
 }
 
 // loop { H; if (first iteration) A else B; C }  becomes  H; A; loop { C; H; B }
-bool peel_initial_if(nir_loop& loop) {
+bool peel_initial_if(nir_function_impl& impl, nir_loop& loop) {
   nir_if* branch = nir_block_following_if(loop.header());
   const nir_block* back_edge = nir_loop_only_back_edge(loop);
   const auto* phi = branch ? branch->condition.ssa->as<nir_phi_instr>() : nullptr;
@@ -161,29 +161,29 @@ bool peel_initial_if(nir_loop& loop) {
                    &repeat_list = nir_if_branch(*branch, !*entry_side);
   if (std::ranges::any_of(entry_list, [](const nir_cf_node& node) { return nir_cf_node_has_jump(node); })) return false;
 
-  nir_rematerialize_derefs_in_use_blocks(nir_cf_node_get_function_impl(&loop));
+  nir_rematerialize_derefs_in_use_blocks(&impl);
   nir_block_ssa_rewrite_helper(loop.header());
   nir_block_ssa_rewrite_helper(branch->block_after());
   nir_block_values_to_registers(loop.header());
   for (nir_block& block : branch->blocks()) nir_block_values_to_registers(&block);
 
   const bool repeat_jumps = nir_last_block(repeat_list)->jump();
-  nir_cf_list header = nir_cf_cut(nir_before_cf_list(loop.body), nir_before_cf_node(branch));
-  nir_cf_list entry = nir_cf_cut(entry_list);
-  nir_cf_paste(entry, nir_cf_paste_copy(header, nir_before_cf_node(&loop)));
+  nir_cf_list header = nir_cf_cut(nir_before_cf_list(loop.body), nir_before_cf_node(branch), impl);
+  nir_cf_list entry = nir_cf_cut(entry_list, impl);
+  nir_cf_paste(entry, nir_cf_paste_copy(header, nir_before_cf_node(&loop), impl), impl);
 
-  nir_cursor end = nir_cf_paste(header, nir_after_block_before_jump(nir_loop_only_back_edge(loop)));
+  nir_cursor end = nir_cf_paste(header, nir_after_block_before_jump(nir_loop_only_back_edge(loop)), impl);
   if (nir_jump_instr* jump = end.current_block()->jump(); jump && repeat_jumps) nir_instr_remove(jump);
-  nir_cf_list repeat = nir_cf_cut(repeat_list);
-  nir_cf_paste(repeat, end);
-  nir_cf_node_remove(branch);
+  nir_cf_list repeat = nir_cf_cut(repeat_list, impl);
+  nir_cf_paste(repeat, end, impl);
+  nir_cf_node_remove(branch, &impl);
   return true;
 }
 
-bool peel_loops(nir_cf_node_list& list) {
+bool peel_loops(nir_function_impl& impl) {
   bool progress = false;
-  for (nir_cf_node* node : nir_cf_list_nested_ifs_and_loops(list))
-    if (auto* loop = node->as<nir_loop>()) progress |= peel_initial_if(*loop);
+  for (nir_cf_node* node : nir_cf_list_nested_ifs_and_loops(impl.body))
+    if (auto* loop = node->as<nir_loop>()) progress |= peel_initial_if(impl, *loop);
   return progress;
 }
 
@@ -193,8 +193,8 @@ bool nir_opt_if(nir_shader* shader, nir_opt_if_options options) {
   const nir_pass_metadata metadata = {.needs = nir_metadata_control_flow, .keeps = nir_metadata_control_flow};
   return nir_run_on_impls(shader, metadata, [&](nir_function_impl& impl) {
     const bool propagated = nir_opt_if_propagate_values(impl, options);
-    const bool restructured = nir_progress(restructure(impl.body, options), &impl, nir_metadata_none);
-    const bool peeled = nir_progress(peel_loops(impl.body), &impl, nir_metadata_none);
+    const bool restructured = nir_progress(restructure(impl, options), &impl, nir_metadata_none);
+    const bool peeled = nir_progress(peel_loops(impl), &impl, nir_metadata_none);
     if (peeled) nir_lower_reg_intrinsics_to_ssa_impl(&impl);
     return propagated || restructured || peeled;
   });

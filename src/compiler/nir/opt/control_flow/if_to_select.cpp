@@ -126,8 +126,8 @@ bool collapse_into_parent(nir_if& inner, const speculation& rules) {
   for (const auto& [source, value] : redirected) nir_src_rewrite(source, value);
   nir_builder b(nir_after_block(first));
   nir_src_rewrite(&inner.condition, b.iand(inner.condition.ssa, outer->condition.ssa));
-  nir_cf_list moved = nir_cf_cut(outer->then_list);
-  nir_cf_paste(moved, nir_before_cf_node(outer));
+  nir_cf_list moved = nir_cf_cut(outer->then_list, *b.impl);
+  nir_cf_paste(moved, nir_before_cf_node(outer), *b.impl);
   return true;
 }
 
@@ -161,7 +161,7 @@ bool flatten(nir_if& branch, const speculation& rules) {
   while (nir_phi_instr* phi = branch.block_after()->phis().first)
     nir_def_replace(&phi->def, b.bcsel(branch.condition.ssa, phi->src_from(then_block)->src.ssa,
                                        phi->src_from(else_block)->src.ssa));
-  nir_cf_node_remove(&branch);
+  nir_cf_node_remove(&branch, b.impl);
   return true;
 }
 

@@ -47,24 +47,25 @@ std::vector<nir_cf_node*> nir_cf_list_ifs_and_loops(const nir_cf_node_list& list
 nir_block* nir_loop_only_back_edge(const nir_loop& loop) {
   const nir_block_set& preds = loop.header()->predecessors;
   if (loop.has_continue_construct() || preds.size() != 2 || !preds.contains(loop.block_before())) return nullptr;
-  return preds.begin()[*preds.begin() == loop.block_before()];
+  nir_block* first = *preds.begin();
+  return first == loop.block_before() ? *std::next(preds.begin()) : first;
 }
 
-nir_cf_list nir_cf_cut(nir_cursor begin, nir_cursor end) {
+nir_cf_list nir_cf_cut(nir_cursor begin, nir_cursor end, nir_function_impl& impl) {
   nir_cf_list list;
-  nir_cf_list_extract(&list, begin, end);
+  nir_cf_list_extract(&list, begin, end, &impl);
   return list;
 }
 
-nir_cf_list nir_cf_cut(const nir_cf_node_list& list) {
-  return nir_cf_cut(nir_before_cf_list(list), nir_after_cf_list(list));
+nir_cf_list nir_cf_cut(const nir_cf_node_list& list, nir_function_impl& impl) {
+  return nir_cf_cut(nir_before_cf_list(list), nir_after_cf_list(list), impl);
 }
 
-nir_cursor nir_cf_paste_copy(const nir_cf_list& list, nir_cursor at, nir_remap_table* table) {
+nir_cursor nir_cf_paste_copy(const nir_cf_list& list, nir_cursor at, nir_function_impl& impl, nir_remap_table* table) {
   if (list.list.empty()) return at;
   nir_cf_list copy;
   nir_cf_list_clone(&copy, &list, at.current_block()->parent, table);
-  return nir_cf_paste(copy, at);
+  return nir_cf_paste(copy, at, impl);
 }
 
 void nir_block_resolve_phis(nir_block* block, const nir_block* pred) {

@@ -31,11 +31,15 @@ std::vector<nir_cf_node*> nir_cf_list_nested_ifs_and_loops(const nir_cf_node_lis
 // The one block from which the loop repeats; null when there are several, or none.
 nir_block* nir_loop_only_back_edge(const nir_loop& loop);
 
-nir_cf_list nir_cf_cut(nir_cursor begin, nir_cursor end);
-nir_cf_list nir_cf_cut(const nir_cf_node_list& list);
+// All of these work within `impl`.
+nir_cf_list nir_cf_cut(nir_cursor begin, nir_cursor end, nir_function_impl& impl);
+nir_cf_list nir_cf_cut(const nir_cf_node_list& list, nir_function_impl& impl);
 // These return the place after what they inserted.
-inline nir_cursor nir_cf_paste(nir_cf_list& list, nir_cursor at) { return nir_cf_list_reinsert(&list, at); }
-nir_cursor nir_cf_paste_copy(const nir_cf_list& list, nir_cursor at, nir_remap_table* table = nullptr);
+inline nir_cursor nir_cf_paste(nir_cf_list& list, nir_cursor at, nir_function_impl& impl) {
+  return nir_cf_list_reinsert(&list, at, &impl);
+}
+nir_cursor nir_cf_paste_copy(const nir_cf_list& list, nir_cursor at, nir_function_impl& impl,
+                             nir_remap_table* table = nullptr);
 
 // Replaces the block's phis by their sources from `pred` (null: their first), or by an undef when there is none.
 void nir_block_resolve_phis(nir_block* block, const nir_block* pred = nullptr);

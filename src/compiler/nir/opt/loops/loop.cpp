@@ -13,13 +13,13 @@ namespace brelind {
 namespace {
 
 // Moves what lies between the if and the end of `list`, less a final jump, into one of its branches.
-bool sink_rest_into(nir_cf_node_list& list, nir_if& branch, bool then_side) {
+bool sink_rest_into(nir_function_impl& impl, nir_cf_node_list& list, nir_if& branch, bool then_side) {
   const nir_block* after = branch.block_after();
   if (!after->next() && after->instrs.first() == after->jump()) return false;
   nir_block_resolve_phis(branch.block_after());
   nir_block_ssa_rewrite_helper(nir_last_block(list)->successors[0]);
-  nir_cf_list rest = nir_cf_cut(nir_after_cf_node(&branch), nir_after_block_before_jump(nir_last_block(list)));
-  nir_cf_paste(rest, nir_after_cf_list(nir_if_branch(branch, then_side)));
+  nir_cf_list rest = nir_cf_cut(nir_after_cf_node(&branch), nir_after_block_before_jump(nir_last_block(list)), impl);
+  nir_cf_paste(rest, nir_after_cf_list(nir_if_branch(branch, then_side)), impl);
   return true;
 }
 
@@ -55,7 +55,7 @@ bool remove_trailing_jumps(nir_function_impl& impl, nir_cf_node_list& outer, std
       const bool into_then = branch->last_else_block()->ends_in(*implied);
       if ((into_then || branch->last_then_block()->ends_in(*implied)) &&
           !nir_last_block(nir_if_branch(*branch, into_then))->jump())
-        progress |= sink_rest_into(*list, *branch, into_then);
+        progress |= sink_rest_into(impl, *list, *branch, into_then);
     }
 
     const nir_block* last = nir_last_block(*list);
@@ -69,7 +69,7 @@ bool remove_trailing_jumps(nir_function_impl& impl, nir_cf_node_list& outer, std
 }
 
 // When both branches end in the same jump, one jump after the if does.
-bool merge_branch_jumps(nir_if& branch) {
+bool merge_branch_jumps(nir_function_impl& impl, nir_if& branch) {
   nir_block *then_end = branch.last_then_block(), *else_end = branch.last_else_block(), *after = branch.block_after();
   nir_jump_instr* jump = then_end->jump();
   if (!jump || (jump->type != nir_jump_break && jump->type != nir_jump_continue) || !else_end->ends_in(jump->type) ||
@@ -83,24 +83,24 @@ bool merge_branch_jumps(nir_if& branch) {
   std::vector<joined_value> values;
   for (nir_phi_instr& phi : then_end->successors[0]->phis())
     values.push_back({&phi, {then_end, phi.src_from(then_end)->src.ssa}, {else_end, phi.src_from(else_end)->src.ssa}});
-  nir_instr_remove(else_end->jump());
-  nir_instr_remove(jump);
-  nir_instr_insert(nir_after_block(after), jump);
+  nir_jump_remove(else_end->jump(), &impl);
+  nir_jump_remove(jump, &impl);
+  nir_instr_insert(nir_after_block(after), jump, &impl);
   for (const joined_value& value : values)
     nir_phi_instr_add_src(value.phi, after, nir_insert_phi(after, {value.from_then, value.from_else}));
   return true;
 }
 
 // if (c) break; else X  becomes  if (c) break; X
-bool move_branch_after_break_if(nir_if& branch) {
+bool move_branch_after_break_if(nir_function_impl& impl, nir_if& branch) {
   for (bool side : {false, true}) {
     nir_cf_node_list& staying = nir_if_branch(branch, side);
     if (!nir_last_block(nir_if_branch(branch, !side))->ends_in(nir_jump_break) || nir_cf_list_is_empty_block(staying))
       continue;
     if (nir_last_block(staying)->jump() && !nir_cf_node_ends_list(branch)) return false;
     nir_block_resolve_phis(branch.block_after());
-    nir_cf_list moved = nir_cf_cut(staying);
-    nir_cf_paste(moved, nir_after_cf_node(&branch));
+    nir_cf_list moved = nir_cf_cut(staying, impl);
+    nir_cf_paste(moved, nir_after_cf_node(&branch), impl);
     return true;
   }
   return false;
@@ -140,7 +140,7 @@ void export_values(nir_block* block, nir_block* other, nir_block* join) {
 }
 
 // if (a) break; X; if (b) break;  becomes  if (!a) X; if (b || a) break;
-bool merge_break_ifs(nir_if& first) {
+bool merge_break_ifs(nir_function_impl& impl, nir_if& first) {
   nir_block* between = first.block_after();
   nir_if* second = nir_block_following_if(between);
   const std::optional<bool> side = break_only_side(&first);
@@ -155,9 +155,9 @@ bool merge_break_ifs(nir_if& first) {
   nir_block* leaving = nir_first_block(nir_if_branch(first, *side));
   nir_block* staying = nir_first_block(nir_if_branch(first, !*side));
   for (nir_instr& instr : removable(between->instrs)) nir_instr_move(nir_after_block(staying), &instr);
-  nir_instr_remove(leaving->jump());
+  nir_jump_remove(leaving->jump(), &impl);
   export_values(staying, leaving, between);
-  nir_builder b(nir_before_cf_node(second));
+  nir_builder b(&impl, nir_before_cf_node(second));
   nir_src_rewrite(&second->condition,
                   b.alu(*side ? nir_op_ior : nir_op_iand, {second->condition.ssa, first.condition.ssa}));
   return true;
@@ -193,7 +193,7 @@ bool only_work_follows(const nir_if& exit) {
 }
 
 // loop { H; if (c) { X; break; } B }  becomes  H; if (c) X else loop { B; H; if (c) { X; break; } }
-bool peel_initial_break(nir_loop& loop) {
+bool peel_initial_break(nir_function_impl& impl, nir_loop& loop) {
   constexpr unsigned max_condition_size = 64;
   unsigned budget = max_condition_size;
   nir_if* exit = nir_block_following_if(loop.header());
@@ -205,29 +205,44 @@ bool peel_initial_break(nir_loop& loop) {
 
   nir_block_resolve_phis(exit->block_after());
   nir_convert_loop_to_loop_closed_ssa(&loop);
-  nir_rematerialize_derefs_in_use_blocks(nir_cf_node_get_function_impl(&loop));
+  nir_rematerialize_derefs_in_use_blocks(&impl);
   nir_block_ssa_rewrite_helper(loop.header());
   nir_block_ssa_rewrite_helper(loop.block_after());
   nir_block_values_to_registers(loop.header());
 
-  nir_cf_list head = nir_cf_cut(nir_before_cf_list(loop.body), nir_after_cf_node(exit));
-  nir_cf_paste_copy(head, nir_after_cf_list(loop.body));
-  nir_cf_paste(head, nir_before_cf_node(&loop));
-  nir_instr_remove(exit->last_then_block()->jump());
-  nir_cf_list rotated = nir_cf_cut(nir_before_cf_node(&loop), nir_after_cf_node(&loop));
-  nir_cf_paste(rotated, nir_after_cf_list(exit->else_list));
+  nir_cf_list head = nir_cf_cut(nir_before_cf_list(loop.body), nir_after_cf_node(exit), impl);
+  nir_cf_paste_copy(head, nir_after_cf_list(loop.body), impl);
+  nir_cf_paste(head, nir_before_cf_node(&loop), impl);
+  nir_jump_remove(exit->last_then_block()->jump(), &impl);
+  nir_cf_list rotated = nir_cf_cut(nir_before_cf_node(&loop), nir_after_cf_node(&loop), impl);
+  nir_cf_paste(rotated, nir_after_cf_list(exit->else_list), impl);
+  return true;
+}
+
+struct list_walk {
+  nir_cf_node_list* list;
+  std::vector<nir_cf_node*> nodes;
+  size_t next = 0;
+  int lists_done = 0;  // of the node at `next`
+};
+
+// Moving an if's other branch after it once, before entering it, takes a nest of such ifs (a long switch) apart from
+// the outside in. From the inside out, each move would carry all the cases within, one node at a time. The ifs and
+// loops moved join the walk of the list, after the branch.
+bool hoist_branch_after_break_if(nir_function_impl& impl, list_walk& walk) {
+  nir_if& branch = walk.nodes[walk.next]->to<nir_if>();
+  const nir_cf_node* following = branch.block_after()->next();
+  if (!move_branch_after_break_if(impl, branch)) return false;
+  std::vector<nir_cf_node*> moved;
+  for (nir_cf_node* node = branch.next(); node != following; node = node->next())
+    if (node->kind != nir_cf_node_block) moved.push_back(node);
+  walk.nodes.insert(walk.nodes.begin() + ptrdiff_t(walk.next) + 1, moved.begin(), moved.end());
   return true;
 }
 
 // Each if and loop is simplified after what it holds, and each list once its ifs and loops are. The walk keeps its
 // own stack, since a shader's author chooses how deep they nest; a list's ifs and loops are taken as it is entered.
 bool simplify_list(nir_function_impl& impl, nir_cf_node_list& outer) {
-  struct list_walk {
-    nir_cf_node_list* list;
-    std::vector<nir_cf_node*> nodes;
-    size_t next = 0;
-    int lists_done = 0;  // of the node at `next`
-  };
   auto walk_of = [](nir_cf_node_list& list) { return list_walk{&list, nir_cf_list_ifs_and_loops(list)}; };
   bool progress = false;
   std::vector<list_walk> walks;
@@ -242,20 +257,21 @@ bool simplify_list(nir_function_impl& impl, nir_cf_node_list& outer) {
     nir_cf_node* node = walk.nodes[walk.next];
     const int lists_done = walk.lists_done++;
     if (auto* branch = node->as<nir_if>()) {
+      if (lists_done == 0) progress |= hoist_branch_after_break_if(impl, walk);
       if (lists_done < 2) {
         walks.push_back(walk_of(lists_done == 0 ? branch->then_list : branch->else_list));
         continue;
       }
-      progress |= merge_branch_jumps(*branch);
-      progress |= move_branch_after_break_if(*branch);
-      progress |= merge_break_ifs(*branch);
+      progress |= merge_branch_jumps(impl, *branch);
+      progress |= move_branch_after_break_if(impl, *branch);
+      progress |= merge_break_ifs(impl, *branch);
     } else if (auto& loop = node->to<nir_loop>(); !loop.has_continue_construct()) {
       if (lists_done == 0) {
         walks.push_back(walk_of(loop.body));
         continue;
       }
       progress |= remove_trailing_jumps(impl, loop.body, nir_jump_continue);
-      progress |= peel_initial_break(loop);
+      progress |= peel_initial_break(impl, loop);
     }
     walk.next++;
     walk.lists_done = 0;

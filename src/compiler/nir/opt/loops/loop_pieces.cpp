@@ -5,7 +5,8 @@
 
 namespace brelind {
 
-nir_loop_pieces::nir_loop_pieces(nir_loop& loop) : loop_(loop) {
+nir_loop_pieces::nir_loop_pieces(nir_loop& loop) : loop_(loop), b_(nir_before_cf_node(&loop)) {
+  nir_function_impl& impl = *b_.impl;
   for (const nir_loop_exit& exit : loop.info->exits) nir_block_resolve_phis(exit.exit_if->block_after());
   nir_convert_loop_to_loop_closed_ssa(&loop);
   nir_block_ssa_rewrite_helper(loop.header());
@@ -17,16 +18,16 @@ nir_loop_pieces::nir_loop_pieces(nir_loop& loop) : loop_(loop) {
   for (const nir_loop_exit& exit : loop.info->exits) {
     nir_cf_node_list& leaving = nir_if_branch(*exit.exit_if, !exit.continue_from_then);
     nir_instr_remove(nir_last_block(leaving)->jump());
-    sections_.push_back({&exit, nir_cf_cut(start(), nir_before_cf_node(exit.exit_if)), nir_cf_cut(leaving),
-                         nir_cf_cut(nir_if_branch(*exit.exit_if, exit.continue_from_then))});
+    sections_.push_back({&exit, nir_cf_cut(start(), nir_before_cf_node(exit.exit_if), impl), nir_cf_cut(leaving, impl),
+                         nir_cf_cut(nir_if_branch(*exit.exit_if, exit.continue_from_then), impl)});
     previous = exit.exit_if;
   }
-  tail_ = nir_cf_cut(start(), nir_after_cf_list(loop.body));
-  b_ = nir_builder(nir_before_cf_node(&loop));
+  tail_ = nir_cf_cut(start(), nir_after_cf_list(loop.body), impl);
+  b_.cursor = nir_before_cf_node(&loop);
 }
 
 nir_loop_pieces::~nir_loop_pieces() {
-  nir_cf_node_remove(&loop_);
+  nir_cf_node_remove(&loop_, b_.impl);
   // Users go before the values that they use, so that those need no replacement.
   nir_cf_list_delete(&tail_);
   for (; !sections_.empty(); sections_.pop_back()) {

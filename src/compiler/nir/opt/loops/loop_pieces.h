@@ -34,7 +34,7 @@ class nir_loop_pieces {
     nir_cf_list staying;
   };
 
-  void paste(const nir_cf_list& piece) { b_.cursor = nir_cf_paste_copy(piece, b_.cursor, &copies_); }
+  void paste(const nir_cf_list& piece) { b_.cursor = nir_cf_paste_copy(piece, b_.cursor, *b_.impl, &copies_); }
   nir_if* add_test(const section& part, bool breaks);
 
   nir_loop& loop_;

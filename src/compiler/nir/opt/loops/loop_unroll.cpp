@@ -78,7 +78,7 @@ bool remove_untaken_exits(const nir_loop_info& info) {
         !nir_cf_list_is_empty_block(nir_if_branch(*exit.exit_if, exit.continue_from_then)))
       continue;
     nir_block_resolve_phis(exit.exit_if->block_after());
-    nir_cf_node_remove(exit.exit_if);
+    nir_cf_node_remove(exit.exit_if, nir_cf_node_get_function_impl(exit.exit_if));
     progress = true;
   }
   return progress;
