@@ -10,6 +10,7 @@
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/pipeline.h"
+#include "drivers/zarn/program.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/render_pass.h"
 #include "drivers/zarn/resource.h"
@@ -118,6 +119,7 @@ void install_operations(zarn_context* ctx) {
   zarn_context_surface_init(ctx);
   zarn_init_state_functions(ctx);
   zarn_context_bindings_init(ctx);
+  zarn_program_init(ctx);
 }
 
 void init_initial_state(zarn_context* ctx, uint32_t flags) {
@@ -340,6 +342,8 @@ void zarn_context_destroy(pipe_context* pipe) {
       surface = nullptr;
     }
 
+  zarn_context_release_programs(ctx);
+  zarn_destroy_context_libraries(ctx);
   if (ctx->di) {
     zarn_unbind_all(ctx);
     zarn_descriptors_deinit(ctx);

@@ -282,6 +282,35 @@ void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs) {
   }
 }
 
+void zarn_context_release_programs(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  std::vector<zarn_gfx_program*> programs;
+  for (unsigned index = 0; index < zarn_program_caches; ++index) {
+    std::lock_guard guard(ctx->program_lock[index]);
+    for (auto& [hash, prog] : ctx->program_cache[index]) {
+      wait_program_jobs(ctx, prog);
+      prog->removed = true;
+      programs.push_back(prog);
+    }
+    ctx->program_cache[index].clear();
+  }
+  if (ctx->curr_program) ctx->gfx_pipeline_state.final_hash ^= ctx->curr_program->last_variant_hash;
+  ctx->curr_program = nullptr;
+  // The shaders outlive the context: each gives up the reference it held on the program.
+  for (zarn_gfx_program* prog : programs) {
+    unsigned held = 0;
+    for (zarn_shader*& zs : prog->shaders) {
+      if (!zs) continue;
+      {
+        std::lock_guard guard(zs->lock);
+        held += unsigned(zs->programs.erase(prog));
+      }
+      zs = nullptr;
+    }
+    for (unsigned i = 0; i < held; ++i) zarn_program_release(screen, prog);
+  }
+}
+
 void zarn_batch_reference_program(zarn_context* ctx, zarn_program* pg) {
   if (ctx->bs->programs.insert(pg).second) pg->reference.fetch_add(1, std::memory_order_relaxed);
 }

@@ -116,6 +116,9 @@ void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog);
 // finished, and its library caches leave the screen's sets.
 void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs);
 
+// When the context goes: its cached programs leave their caches and their shaders, once their jobs have finished.
+void zarn_context_release_programs(zarn_context* ctx);
+
 // One reference less; the last destroys the program.
 void zarn_program_release(zarn_screen* screen, zarn_program* pg);
 

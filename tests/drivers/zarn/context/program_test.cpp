@@ -22,13 +22,9 @@ class zarn_compute_programs : public zarn_fake_screen {
  protected:
   void SetUp() override {
     make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC);
-    zarn_program_init(ctx_);
-    if (!ctx_->di) ctx_->di = std::make_unique<zarn_context_descriptors>();
+    // The fixture's context copies only; programs need the descriptor state of a drawing one.
+    ctx_->di = std::make_unique<zarn_context_descriptors>();
     ASSERT_TRUE(zarn_descriptors_init(ctx_));
-  }
-  void TearDown() override {
-    if (ctx_) zarn_descriptors_deinit(ctx_);
-    zarn_fake_screen::TearDown();
   }
   compute_handle create(uint16_t x, uint16_t y, uint16_t z) {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &screen_->nir_options);
@@ -101,9 +97,8 @@ class zarn_gfx_programs : public zarn_fake_screen {
  protected:
   void SetUp() override {
     make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC);
-    zarn_program_init(ctx_);
-    zarn_init_state_functions(ctx_);
-    if (!ctx_->di) ctx_->di = std::make_unique<zarn_context_descriptors>();
+    // The fixture's context copies only; programs need the descriptor state of a drawing one.
+    ctx_->di = std::make_unique<zarn_context_descriptors>();
     ASSERT_TRUE(zarn_descriptors_init(ctx_));
     ctx_->gfx_pipeline_state.sample_mask = ~0u;
     ctx_->gfx_pipeline_state.dyn_state1.num_viewports = 1;
@@ -115,8 +110,6 @@ class zarn_gfx_programs : public zarn_fake_screen {
       ctx_->bind_fs_state(ctx_, nullptr);
       for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
       flush();  // the batch's references go, and with them the programs
-      zarn_destroy_context_libraries(ctx_);
-      zarn_descriptors_deinit(ctx_);
     }
     zarn_fake_screen::TearDown();
   }

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "compiler/nir/analysis/gather_info.h"
@@ -26,14 +24,7 @@ namespace brelind {
 
 namespace {
 
-std::string validation_log() { return unpacked_vulkan_folder() + "/zarn_pipelines_validation.log"; }
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+constexpr char validation_log[] = "zarn_pipelines_validation.log";
 
 // Real pipelines from small shaders on the CPU device, with the validation layer logging whatever it finds.
 class zarn_cpu_pipelines : public testing::Test {
@@ -41,17 +32,11 @@ class zarn_cpu_pipelines : public testing::Test {
   void SetUp() override {
     REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("ZARN_DEBUG", "validation", 1);
-    setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
-    setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn", 1);
-    setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", validation_log().c_str(), 1);
-    std::remove(validation_log().c_str());
+    log_validation_to(validation_log);
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
     ASSERT_NE(screen_, nullptr);
-    ctx_ = create_test_context(screen_);  // with its descriptor state
+    ctx_ = create_test_context(screen_);  // with its descriptor state, state objects and shader binds
     ASSERT_NE(ctx_, nullptr);
-    zarn_program_init(ctx_);
-    zarn_init_state_functions(ctx_);
     zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;
     state.sample_mask = ~0u;
     state.dyn_state1.num_viewports = 1;
@@ -72,12 +57,10 @@ class zarn_cpu_pipelines : public testing::Test {
       for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
       ctx_->bs->has_work = true;
       zarn_flush_and_wait_idle(ctx_);
-      zarn_destroy_context_libraries(ctx_);
-      zarn_descriptors_deinit(ctx_);
       destroy_test_context(ctx_);
     }
     if (screen_) screen_->destroy(screen_);
-    EXPECT_EQ(read_file(validation_log()), "");
+    EXPECT_EQ(validation_log_text(validation_log), "");
   }
 
   // A shader of the stage writing a constant to its one output.
