@@ -355,6 +355,7 @@ void zarn_context_destroy(pipe_context* pipe) {
   ctx->bindless[1].reset();
   zarn_destroy_render_pass_caches(ctx);
   if (ctx->queries) zarn_context_destroy_query_pools(ctx);
+  zarn_destroy_context_libraries(ctx);
 
   delete ctx->stream_uploader;
   ctx->stream_uploader = ctx->const_uploader = nullptr;

@@ -39,7 +39,8 @@ struct image_model {
   }
 };
 
-class zarn_render : public testing::Test {
+// Dynamic rendering, or the same with the extension hidden, so that render passes on imageless framebuffers do it.
+class zarn_render : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
@@ -47,6 +48,7 @@ class zarn_render : public testing::Test {
     log_validation_to(validation_log);
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
     ASSERT_NE(screen_, nullptr);
+    if (!GetParam()) screen_->info.have_KHR_dynamic_rendering = false;
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
   }
@@ -149,7 +151,7 @@ color_union colour_of(rgba8 value) {
 
 // Random runs of full and scissored clears on two attachments, then a read, against the model. The pending clears
 // become load operations, merged records and vkCmdClearAttachments; the image must not tell which.
-TEST_F(zarn_render, random_clears_agree_with_the_model) {
+TEST_P(zarn_render, random_clears_agree_with_the_model) {
   constexpr int side = 24;
   pipe_resource* targets[2] = {image(side, side), image(side, side)};
   bind({surface(targets[0]), surface(targets[1])});
@@ -179,7 +181,7 @@ TEST_F(zarn_render, random_clears_agree_with_the_model) {
 }
 
 // Two unscissored clears leave one record; a scissored one after them adds a second, recorded in the scope.
-TEST_F(zarn_render, clears_merge_only_over_the_same_region) {
+TEST_P(zarn_render, clears_merge_only_over_the_same_region) {
   pipe_resource* target = image(8, 8);
   bind({surface(target)});
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({10, 20, 30, 40}), 0.0, 0);
@@ -199,7 +201,7 @@ TEST_F(zarn_render, clears_merge_only_over_the_same_region) {
 
 // Copies into and out of a cleared attachment: a write over a region that no pending clear touches keeps them, a
 // write over the whole image drops them, and a read performs them first.
-TEST_F(zarn_render, pending_clears_meet_copies_as_the_regions_say) {
+TEST_P(zarn_render, pending_clears_meet_copies_as_the_regions_say) {
   constexpr int side = 16;
   pipe_resource* target = image(side, side);
   pipe_resource* source = image(side, side);
@@ -237,7 +239,7 @@ TEST_F(zarn_render, pending_clears_meet_copies_as_the_regions_say) {
 
 // Rebinding a cleared image through its sRGB view keeps the clear: the bits stored are those the old format would
 // have stored, read back unchanged.
-TEST_F(zarn_render, a_pending_clear_follows_a_format_change_bit_for_bit) {
+TEST_P(zarn_render, a_pending_clear_follows_a_format_change_bit_for_bit) {
   pipe_resource* target = image(4, 4, PIPE_FORMAT_R8G8B8A8_UNORM);
   bind({surface(target)});
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({128, 64, 32, 255}), 0.0, 0);
@@ -247,7 +249,7 @@ TEST_F(zarn_render, a_pending_clear_follows_a_format_change_bit_for_bit) {
 }
 
 // Image to image, buffer to image and image to buffer copies of sub-regions, against the model.
-TEST_F(zarn_render, copies_move_regions_between_images_and_buffers) {
+TEST_P(zarn_render, copies_move_regions_between_images_and_buffers) {
   constexpr int side = 16;
   pipe_resource* first = image(side, side);
   pipe_resource* second = image(side, side);
@@ -273,7 +275,7 @@ TEST_F(zarn_render, copies_move_regions_between_images_and_buffers) {
 }
 
 // A doubled nearest blit is vkCmdBlitImage; each texel becomes a 2x2 block.
-TEST_F(zarn_render, a_scaled_blit_repeats_each_texel) {
+TEST_P(zarn_render, a_scaled_blit_repeats_each_texel) {
   pipe_resource* small = image(4, 4);
   pipe_resource* large = image(8, 8);
   image_model pattern(4, 4);
@@ -292,7 +294,7 @@ TEST_F(zarn_render, a_scaled_blit_repeats_each_texel) {
 }
 
 // A cleared four-sample image resolves to the clear colour.
-TEST_F(zarn_render, a_multisampled_clear_resolves_to_its_colour) {
+TEST_P(zarn_render, a_multisampled_clear_resolves_to_its_colour) {
   pipe_resource* msaa = image(8, 8, PIPE_FORMAT_R8G8B8A8_UNORM, 4, PIPE_BIND_RENDER_TARGET);
   ASSERT_NE(msaa, nullptr);
   pipe_resource* single = image(8, 8);
@@ -307,7 +309,7 @@ TEST_F(zarn_render, a_multisampled_clear_resolves_to_its_colour) {
 }
 
 // clear_buffer fills on the GPU for aligned 4-byte patterns and by a mapping otherwise, ending with a partial pattern.
-TEST_F(zarn_render, buffer_clears_repeat_their_pattern) {
+TEST_P(zarn_render, buffer_clears_repeat_their_pattern) {
   struct fill_case {
     uint32_t offset, size;
     std::vector<uint8_t> pattern;
@@ -331,7 +333,7 @@ TEST_F(zarn_render, buffer_clears_repeat_their_pattern) {
 }
 
 // clear_texture and clear_render_target clear boxes of images that need not be bound.
-TEST_F(zarn_render, texture_and_target_clears_cover_their_boxes) {
+TEST_P(zarn_render, texture_and_target_clears_cover_their_boxes) {
   pipe_resource* target = image(8, 8);
   write(target, image_model(8, 8, {0, 0, 0, 0}));
   const uint8_t texel[4] = {11, 22, 33, 44};
@@ -344,6 +346,46 @@ TEST_F(zarn_render, texture_and_target_clears_cover_their_boxes) {
   expected.fill({6, 6, 8, 8}, {5, 5, 5, 5});
   EXPECT_EQ(differences(read(target), expected), 0);
 }
+
+// Depth and stencil clears merge only over the same region: a full depth clear after a scissored stencil one must not
+// clear stencil everywhere. A clear under a render condition keeps its own record, never a load operation.
+TEST_P(zarn_render, depth_stencil_and_conditional_clears_keep_their_own_records) {
+  pipe_resource* colour = image(8, 8);
+  pipe_resource* zs = image(8, 8, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, 1, PIPE_BIND_DEPTH_STENCIL);
+  ASSERT_NE(zs, nullptr);
+  bind({surface(colour)}, surface(zs));
+  const pipe_scissor_state corner{0, 0, 4, 4};
+  ctx_->clear(ctx_, PIPE_CLEAR_STENCIL, &corner, {}, 0.0, 5);
+  ctx_->clear(ctx_, PIPE_CLEAR_DEPTH, nullptr, {}, 0.25, 0);
+  const std::vector<zarn_clear_record>& records = ctx_->fb_clears[zarn_depth_stencil_slot];
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records[0].has_scissor);
+  EXPECT_EQ(records[0].aspects, ZARN_CLEAR_ASPECT_STENCIL);
+  EXPECT_FALSE(records[1].has_scissor);
+  EXPECT_EQ(records[1].aspects, ZARN_CLEAR_ASPECT_DEPTH);
+  // Now a full clear of both aspects covers everything before it.
+  ctx_->clear(ctx_, PIPE_CLEAR_DEPTHSTENCIL, nullptr, {}, 1.0, 0);
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_TRUE(zarn_fb_clear_is_full(ctx_, zarn_depth_stencil_slot));
+
+  query_object* query = ctx_->create_query(ctx_, PIPE_QUERY_OCCLUSION_PREDICATE, 0);
+  ASSERT_NE(query, nullptr);
+  ctx_->begin_query(ctx_, query);
+  ctx_->end_query(ctx_, query);
+  ctx_->render_condition(ctx_, query, true, PIPE_RENDER_COND_WAIT);  // passes: nothing was drawn
+  EXPECT_TRUE(ctx_->clears_enabled == 0);                            // what was pending was done before the condition
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({7, 7, 7, 7}), 0.0, 0);
+  ASSERT_EQ(ctx_->fb_clears[0].size(), 1u);
+  EXPECT_TRUE(ctx_->fb_clears[0][0].conditional);
+  EXPECT_FALSE(zarn_fb_clear_is_full(ctx_, 0));  // recorded explicitly, under the condition
+  ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
+  EXPECT_EQ(differences(read(colour), image_model(8, 8, {7, 7, 7, 7})), 0);
+  ctx_->destroy_query(ctx_, query);
+}
+
+INSTANTIATE_TEST_SUITE_P(scopes, zarn_render, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return info.param ? "dynamic_rendering" : "render_passes";
+});
 
 }  // namespace
 }  // namespace brelind
