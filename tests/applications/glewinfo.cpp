@@ -67,6 +67,7 @@ class glewinfo : public testing::TestWithParam<const char*> {
   void SetUp() override {
     program_ = find_program("glewinfo");
     if (program_.empty()) GTEST_SKIP() << "glewinfo is not installed";
+    if (!programs_load_our_libraries) GTEST_SKIP() << "installed programs cannot load sanitised libraries";
     if (server_.name().empty()) GTEST_SKIP() << "no Xvfb";
     environment_.set("DISPLAY", server_.name());
     environment_.set("BRELIND_DRIVER", GetParam());

@@ -40,6 +40,7 @@ class glmark2 : public testing::TestWithParam<std::tuple<std::string, std::strin
   void SetUp() override {
     program_ = find_program(std::get<0>(GetParam()));
     if (program_.empty()) GTEST_SKIP() << std::get<0>(GetParam()) << " is not installed";
+    if (!programs_load_our_libraries) GTEST_SKIP() << "installed programs cannot load sanitised libraries";
     if (server_.name().empty()) GTEST_SKIP() << "no Xvfb";
     environment_.set("DISPLAY", server_.name());
     environment_.set("BRELIND_DRIVER", std::get<1>(GetParam()));

@@ -65,6 +65,7 @@ class gtk4 : public testing::TestWithParam<std::string> {
   void SetUp() override {
     program_ = find_program("gtk4-demo");
     if (program_.empty()) GTEST_SKIP() << "gtk4-demo is not installed";
+    if (!programs_load_our_libraries) GTEST_SKIP() << "installed programs cannot load sanitised libraries";
     if (server_.name().empty()) GTEST_SKIP() << "no Xvfb";
     environment_.set("DISPLAY", server_.name());
     environment_.set("BRELIND_DRIVER", GetParam());

@@ -8,6 +8,11 @@
 
 namespace brelind {
 
+// Built with a sanitiser, our libraries need its run time, which installed programs do not carry, so they cannot
+// load them.
+inline constexpr bool programs_load_our_libraries =
+    !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
+
 // The program's path in PATH; empty when it is not installed.
 std::filesystem::path find_program(const std::string& name);
 

@@ -9,6 +9,12 @@
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
+// The Vulkan validation layer and the CPU device are not built with the thread sanitiser, which sees their own
+// synchronisation as races.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libVkLayer_khronos_validation.so\nrace:libvk_swiftshader.so\n";
+}
+
 // Tests get a home of their own, so that the user's shader cache and configuration are neither read nor written.
 int main(int argc, char** argv) {
   const brelind::temporary_folder home;
