@@ -312,7 +312,7 @@ pipe_context* zarn_context_create(pipe_screen* pscreen, void* priv, uint32_t fla
       .track_render_passes = screen->driver_workarounds.track_renderpasses,
   };
   tc_context_wrapper* wrapper = nullptr;
-  pipe_context* wrapped = tc_context_wrap(ctx, *screen->transfer_pool, nullptr, &options, &wrapper);
+  pipe_context* wrapped = tc_context_wrap(ctx, *screen->transfer_pool, zarn_replace_buffer_storage, &options, &wrapper);
   if (wrapped && wrapped != ctx) {
     ctx->tc = wrapper;
     ctx->track_renderpasses = screen->driver_workarounds.track_renderpasses;
