@@ -6,6 +6,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/alu/bit_size.h"
 #include "compiler/nir/lower/alu/int64.h"
+#include "compiler/nir/lower/alu_by_options.h"
 #include "compiler/nir/lower/alu_width.h"
 #include "compiler/nir/lower/control/phis_to_scalar.h"
 #include "compiler/nir/lower/variables/vars_to_ssa.h"
@@ -81,6 +82,8 @@ void zarn_optimize_nir(nir_shader* nir, const zarn_shader* zs, bool shrink) {
     if (options.fp64_expand_mask & lower_doubles_full_software) nir_pass(nir, lower_64bit_packs);
     nir_pass(nir, nir_lower_vars_to_ssa);
     progress |= nir_pass(nir, nir_scalarize_alu, zarn_is_split_pack_alu);
+    // The 64-bit lowering and the rules may form operations that the options expand, high products among them.
+    progress |= nir_pass(nir, nir_lower_alu_by_options);
     progress |= nir_pass(nir, nir_opt_copy_prop_vars);
     progress |= nir_pass(nir, nir_opt_copy_prop);
     progress |= nir_pass(nir, nir_opt_remove_phis);

@@ -1,0 +1,307 @@
+// zarn's shader lowering on small NIR shaders: the contract between its compiler options and the translator, the
+// IO link, transform-feedback decoration and the serialised form that every variant starts from.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/print.h"
+#include "compiler/nir/core/xfb_description.h"
+#include "compiler/nir/lower/alu/frexp.h"
+#include "compiler/nir/lower/alu/pack.h"
+#include "compiler/nir/lower/alu_by_options.h"
+#include "drivers/zarn/shader/passes.h"
+#include "glsl_pipeline.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+namespace {
+
+struct built_shader {
+  built_shader(compiler_screen& screen, gl_shader_stage stage)
+      : b(nir_builder_init_simple_shader(stage, &screen->nir_options)) {
+    if (stage == VORL_SHADER_COMPUTE) b.shader->info.workgroup_size = {1, 1, 1};
+  }
+  ~built_shader() { tree_free(b.shader); }
+
+  nir_variable* variable(nir_variable_mode mode, const glsl_type* type, int location, const char* name) {
+    nir_variable* var = nir_variable_create(b.shader, mode, type, name);
+    var->data.location = location;
+    return var;
+  }
+
+  glsl_type_cache_reference types;
+  nir_builder b;
+};
+
+// ALU opcodes that zarn's compile may still meet after its lowering, because nothing that reaches it forms them:
+// each needs a native_* option that zarn leaves off, a vendor's front end or a pass that zarn does not run.
+const std::set<std::string> never_formed = {
+    "alignbyte_amd",
+    "amul",
+    "bfi",
+    "bfm",
+    "bitfield_select",
+    "bitnz",
+    "bitnz8",
+    "bitnz16",
+    "bitnz32",
+    "bitz",
+    "bitz8",
+    "bitz16",
+    "bitz32",
+    "bounds_orx",
+    "cube_amd",
+    "extr_orx",
+    "fcos_amd",
+    "fcsel",
+    "fcsel_ge",
+    "fcsel_gt",
+    "fmax_orx",
+    "fmin_orx",
+    "fsin_amd",
+    "fsin_orx",
+    "i32csel_ge",
+    "i32csel_gt",
+    "iadd3",
+    "icsel_eqz",
+    "ifind_msb_rev",
+    "ilea_orx",
+    "imad",
+    "imadsh_mix16",
+    "imadshl_orx",
+    "imsubshl_orx",
+    "imul24",
+    "imul24_relaxed",
+    "interleave_orx",
+    "mqsad_4x8",
+    "msad_4x8",
+    "pack_double_2x32_dxil",
+    "prmt_nv",
+    "sdot_2x16_iadd",
+    "sdot_2x16_iadd_sat",
+    "sdot_4x8_iadd",
+    "sdot_4x8_iadd_sat",
+    "shfr",
+    "sudot_4x8_iadd",
+    "sudot_4x8_iadd_sat",
+    "udiv_aligned_4",
+    "udot_2x16_uadd",
+    "udot_2x16_uadd_sat",
+    "udot_4x8_uadd",
+    "udot_4x8_uadd_sat",
+    "ufind_msb_rev",
+    "ulea_orx",
+    "umad24",
+    "umad24_relaxed",
+    "umul24",
+    "umul24_relaxed",
+    "unpack_double_2x32_dxil",
+    "urol",
+    "uror",
+    "fsum2",
+    "fsum3",
+    "fsum4",
+    "fdot2_replicated",
+    "fdot3_replicated",
+    "fdot4_replicated",
+    "fdot5_replicated",
+    "fdot8_replicated",
+    "fdot16_replicated",
+    "fdph_replicated",
+    "ffmaz",
+    "fmulz",
+    "fclamp_pos",
+    "fsat_signed",
+    "pack_32_4x8_split",
+    "pack_half_2x16_rtz_split",
+    "fisfinite",
+    "ibfe",
+    "ubfe",
+    "pack_sint_2x16",
+    "pack_uint_2x16",
+    "pack_uvec2_to_uint",
+    "pack_uvec4_to_uint",
+    "f2fmp",
+    "f2imp",
+    "f2ump",
+    "i2fmp",
+    "i2imp",
+    "u2fmp",
+    "umul_low",
+    "f2f16_rtne",
+    // Dot products of more than four components, which GLSL has not.
+    "fdot5",
+    "fdot8",
+    "fdot16",
+    // One-bit integer results.
+    "b2i1",
+    "f2i1",
+    "f2u1",
+    "i2i1",
+    "u2u1",
+};
+
+// Booleans of 8, 16 or 32 bits, which only the lowering of Booleans to integers forms; zarn keeps 1-bit ones.
+bool is_sized_boolean(const std::string& name) {
+  static const std::regex sized(R"(^(b(8|16|32)[a-z_]+[0-9]*|b2b(8|16)|[fiu][a-z]+(8|16|32)|b(8|16|32)csel)$)");
+  return std::regex_match(name, sized);
+}
+
+// One instance of the opcode on values that nothing can fold, its result stored so that it stays.
+bool build_opcode(built_shader& s, nir_op op) {
+  nir_builder& b = s.b;
+  const nir_op_info& info = nir_op_infos[op];
+  std::vector<nir_operand> sources;
+  for (unsigned i = 0; i < info.num_inputs; i++) {
+    const unsigned fixed = nir_alu_type_size(info.input_types[i]);
+    const unsigned bits = fixed ? fixed : 32;
+    const unsigned components = info.input_sizes[i] ? info.input_sizes[i] : 1;
+    nir_def* value =
+        b.load_push_constant_zarn(b.imm_int(i), {.components = components, .bit_size = bits == 1 ? 32 : bits});
+    if (bits == 1) value = b.ine(value, b.imm_int(0));
+    sources.push_back(value);
+  }
+  nir_def* result = b.alu(op, {sources.data(), sources.size()});
+  if (!result) return false;
+  nir_def* first = b.channel(result, 0);
+  if (first->bit_size == 1) first = b.b2i(first, 32);
+  b.store_ssbo(first, b.imm_int(0), b.imm_int(0));
+  return true;
+}
+
+TEST(compiler_options, every_alu_opcode_is_translated_or_lowered_away) {
+  compiler_screen screen;
+  std::set<std::string> remaining;
+  for (unsigned op = 0; op < nir_num_opcodes; op++) {
+    if (nir_to_spirv_translates(nir_op(op))) continue;
+    built_shader s(screen, VORL_SHADER_COMPUTE);
+    if (!build_opcode(s, nir_op(op))) continue;
+    nir_shader* nir = s.b.shader;
+    // What the front end and zarn's finalisation run on every shader.
+    nir_lower_alu_by_options(nir);
+    nir_lower_pack(nir);
+    nir_lower_frexp(nir);
+    zarn_optimize_nir(nir, nullptr, false);
+    for (nir_alu_instr& alu : nir_entrypoint_impl(nir)->each<nir_alu_instr>())
+      if (!nir_to_spirv_translates(alu.op)) remaining.insert(alu.info().name);
+  }
+  for (const std::string& name : remaining)
+    EXPECT_TRUE(never_formed.contains(name) || is_sized_boolean(name))
+        << name << " reaches the translator, which has no form for it";
+}
+
+// A vertex output read by the fragment shader takes one location on both sides; an input that nothing writes reads
+// zero, a colour alpha 1.
+TEST(io_link, locations_match_and_unwritten_inputs_read_constants) {
+  compiler_screen screen;
+  built_shader vs(screen, VORL_SHADER_VERTEX), fs(screen, VORL_SHADER_FRAGMENT);
+  nir_variable* var1 = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_VAR1, "a");
+  nir_variable* var3 = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_VAR3, "b");
+  nir_variable* position = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
+  for (nir_variable* var : {var1, var3, position}) vs.b.store(var, vs.b.imm_fvec({1, 2, 3, 4}));
+  nir_variable* in3 = fs.variable(nir_var_shader_in, glsl_vec4_type, VARYING_SLOT_VAR3, "b");
+  nir_variable* colour = fs.variable(nir_var_shader_in, glsl_vec4_type, VARYING_SLOT_COL0, "c");
+  nir_variable* generic = fs.variable(nir_var_shader_in, glsl_vec2_type, int(VARYING_SLOT_VAR0) + 5, "d");
+  nir_variable* out = fs.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0, "o");
+  nir_def* sum = fs.b.fadd(fs.b.load(in3), fs.b.load(colour));
+  fs.b.store(out, fs.b.fadd(sum, fs.b.pad(fs.b.load(generic), 4, fs.b.imm_float(0))));
+
+  zarn_link_shader_io(screen.get(), vs.b.shader, fs.b.shader);
+  EXPECT_EQ(var1->data.driver_location, 0u);
+  EXPECT_EQ(var3->data.driver_location, 1u);
+  EXPECT_EQ(position->data.driver_location, ~0u);
+  EXPECT_EQ(in3->data.driver_location, 1u);
+  // The unwritten inputs are gone, and their reads are constants: (0, 0, 0, 1) for the colour, 0 for the rest.
+  for (const nir_variable& var : fs.b.shader->variables_of(nir_var_shader_in))
+    EXPECT_EQ(var.data.location, VARYING_SLOT_VAR3) << var.name;
+  const std::string text = nir_shader_to_string(fs.b.shader);
+  EXPECT_NE(text.find("1.000000"), std::string::npos) << text;
+}
+
+// The description of a capture of one output's components 1 and 2.
+nir_xfb_description* capture(nir_shader* nir, uint8_t mask, uint8_t first, uint16_t offset) {
+  auto* xfb = tree_new<nir_xfb_description>(nir);
+  xfb->buffers_written = 1;
+  xfb->buffers[0].stride = 16;
+  xfb->outputs.push_back({.offset = offset,
+                          .buffer = 0,
+                          .location = VARYING_SLOT_VAR0,
+                          .component_mask = mask,
+                          .component_offset = first});
+  return xfb;
+}
+
+// The words of the OpDecorate instructions with this decoration, as (target, literal).
+std::vector<std::pair<uint32_t, uint32_t>> decorations(const std::vector<uint32_t>& words, uint32_t decoration) {
+  constexpr uint32_t op_decorate = 71;
+  std::vector<std::pair<uint32_t, uint32_t>> found;
+  for (size_t at = 5; at < words.size() && words[at] >> 16;) {
+    const uint32_t count = words[at] >> 16, op = words[at] & 0xffff;
+    if (op == op_decorate && count >= 4 && words[at + 2] == decoration)
+      found.emplace_back(words[at + 1], words[at + 3]);
+    at += count;
+  }
+  return found;
+}
+
+TEST(xfb, whole_outputs_are_decorated_and_partial_captures_get_outputs_of_their_own) {
+  constexpr uint32_t decoration_offset = 35;
+  const struct {
+    uint8_t mask, first;
+    uint16_t offset;
+    bool whole;
+  } cases[] = {{0xf, 0, 4, true}, {0x6, 1, 8, false}, {0x1, 0, 0, false}};
+  for (const auto& c : cases) {
+    compiler_screen screen;
+    built_shader vs(screen, VORL_SHADER_VERTEX);
+    nir_variable* out = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_VAR0, "v");
+    nir_variable* position = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
+    vs.b.store(out, vs.b.imm_fvec({1, 2, 3, 4}));
+    vs.b.store(position, vs.b.imm_fvec({0, 0, 0, 1}));
+    vs.b.shader->xfb_info = capture(vs.b.shader, c.mask, c.first, c.offset);
+    vs.b.shader->info.outputs_written = bit64(VARYING_SLOT_VAR0) | bit64(VARYING_SLOT_POS);
+    vs.b.shader->info.has_transform_feedback_varyings = true;
+    zarn_shader zs;
+    zarn_decorate_xfb_outputs(zs, vs.b.shader, false);
+    EXPECT_EQ(zs.spirv_info.so_stride[0], 16);
+    EXPECT_EQ(bool(out->data.explicit_xfb_buffer), c.whole);
+    nir_variable* decorated = nullptr;
+    for (nir_variable& var : vs.b.shader->variables_of(nir_var_shader_out))
+      if (var.data.explicit_xfb_buffer) decorated = &var;
+    ASSERT_NE(decorated, nullptr);
+    EXPECT_EQ(decorated->data.offset, c.offset);
+    EXPECT_EQ(glsl_type_strip_arrays(decorated->type)->vector_elements, c.whole ? 4u : unsigned(std::popcount(c.mask)));
+    if (!have_spirv_validator()) continue;
+    for (nir_variable& var : vs.b.shader->variables_of(nir_var_shader_out))
+      var.data.driver_location = var.data.location == VARYING_SLOT_POS ? ~0u : var.data.location - VARYING_SLOT_VAR0;
+    const std::unique_ptr<spirv_shader> spirv = zarn_compile_nir_to_spirv(screen.get(), &zs, vs.b.shader);
+    ASSERT_TRUE(spirv);
+    EXPECT_EQ(zarn_validation_errors(spirv->words, "vulkan1.3"), "");
+    // Exactly one variable carries an offset, the captured one's.
+    const auto offsets = decorations(spirv->words, decoration_offset);
+    ASSERT_EQ(offsets.size(), 1u);
+    EXPECT_EQ(offsets[0].second, c.offset);
+  }
+}
+
+TEST(serialisation, round_trip_keeps_the_shader_and_its_names) {
+  compiler_screen screen;
+  built_shader fs(screen, VORL_SHADER_FRAGMENT);
+  nir_variable* in = fs.variable(nir_var_shader_in, glsl_vec4_type, VARYING_SLOT_VAR2, "named_input");
+  nir_variable* out = fs.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0, "named_output");
+  fs.b.store(out, fs.b.fmul(fs.b.load(in), fs.b.imm_float(2)));
+  byte_writer bytes;
+  zarn_shader_serialize(fs.b.shader, bytes);
+  nir_shader* copy = zarn_shader_deserialize(screen.get(), {bytes.data(), bytes.size()});
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->options, &screen->nir_options);
+  EXPECT_EQ(nir_shader_to_string(copy), nir_shader_to_string(fs.b.shader));
+  EXPECT_NE(nir_shader_to_string(copy).find("named_input"), std::string::npos);
+  tree_free(copy);
+}
+
+}  // namespace
+}  // namespace brelind
