@@ -1,4 +1,5 @@
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/shader.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -671,6 +672,9 @@ bool build_screen(screen_builder& build) {
   if (!build.check_time_domains()) return false;
   screen.have_triangle_fans = true;
   build.check_2D_depth_images();
+  zarn_screen_init_compiler_options(&screen);
+  screen.get_compiler_options = zarn_get_compiler_options;
+  screen.finalize_nir = zarn_finalize_nir;
   build.warn_base_requirements();
   build.read_sample_location_grids();
   if (zarn_debug_has(ZARN_DEBUG_IOOPT)) screen.driver_workarounds.io_opt = true;
