@@ -7,8 +7,10 @@
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/intrinsic_queries.h"
+#include "compiler/nir/core/metadata.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
+#include "drivers/zarn/push_constants.h"
 #include "drivers/zarn/shader/passes.h"
 #include "util/numeric/bits.h"
 
@@ -172,6 +174,71 @@ unsigned separate_location(int location) {
   return VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0 + 1 + rank;
 }
 
+// Stores the layer into "layer_clamped" when the framebuffer is layered and 0 otherwise: before every emitted vertex
+// of a geometry shader, once at the end of any other stage.
+void emit_layer_clamp(nir_shader* nir, nir_variable* layer, nir_variable* clamped) {
+  const auto store_clamped = [&](nir_builder& b) {
+    nir_def* layered = b.load_push_constant_zarn(b.imm_int(ZARN_GFX_PUSHCONST_FRAMEBUFFER_IS_LAYERED),
+                                                 {.components = 1, .bit_size = 32});
+    b.store(clamped, b.bcsel(b.ieq(layered, b.imm_int(1)), b.load(layer), b.imm_int(0)));
+  };
+  nir_function_impl* impl = nir_entrypoint_impl(nir);
+  if (nir->info.stage == VORL_SHADER_GEOMETRY) {
+    nir_run_intrinsic_pass(nir, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& intr) {
+      if (intr.intrinsic != nir_intrinsic_emit_vertex && intr.intrinsic != nir_intrinsic_emit_vertex_with_counter)
+        return false;
+      store_clamped(b);
+      return true;
+    });
+  } else {
+    nir_builder b(impl);
+    store_clamped(b);
+    nir_metadata_preserve(impl, nir_metadata_control_flow);
+  }
+}
+
+// Some drivers need the layer a shader writes to be 0 when the framebuffer has no layers.
+bool clamp_layer(nir_shader* producer, nir_shader* consumer, slot_record& record) {
+  nir_variable* layer = find_at(producer, nir_var_shader_out, VARYING_SLOT_LAYER);
+  if (!layer || !zarn_variable_has_deref(producer, *layer)) return false;
+  nir_variable* clamped = nir_variable_create(producer, nir_var_shader_out, glsl_int_type, "layer_clamped");
+  clamped->data.location = VARYING_SLOT_LAYER;
+  clamped->data.driver_location = ~0u;
+  nir_variable* input = find_at(consumer, nir_var_shader_in, VARYING_SLOT_LAYER);
+  const auto move_to_generic = [&] {
+    layer->data.location = VARYING_SLOT_VAR0;
+    layer->data.driver_location = uint32_t(record.next);
+    if (input) {
+      input->data.location = VARYING_SLOT_VAR0;
+      input->data.driver_location = uint32_t(record.next);
+    }
+    record.next++;
+  };
+  const bool room = record.next <= int32_t(VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0);
+  if (layer->data.explicit_xfb_buffer) {
+    if (room) {
+      move_to_generic();
+    } else {
+      clamped->data.explicit_xfb_buffer = 1;
+      clamped->data.xfb_buffer = layer->data.xfb_buffer;
+      clamped->data.xfb_stride = layer->data.xfb_stride;
+      clamped->data.offset = layer->data.offset;
+      clamped->data.stream = layer->data.stream;
+      layer->data.explicit_xfb_buffer = 0;
+      layer->data.mode = nir_var_shader_temp;
+    }
+  } else if (input && room) {
+    move_to_generic();
+  } else {
+    layer->data.mode = nir_var_shader_temp;
+  }
+  nir_fixup_deref_modes(producer);
+  emit_layer_clamp(producer, layer, clamped);
+  zarn_optimize_nir(producer, nullptr, true);
+  nir_pass(producer, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
+  return true;
+}
+
 }  // namespace
 
 unsigned zarn_io_variable_slot_count(const nir_shader* nir, const nir_variable& var) {
@@ -236,6 +303,8 @@ void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* 
     for (nir_variable& var : consumer->variables_of(nir_var_shader_in)) assign_producer(consumer, var, record);
     for (nir_variable& var : producer->variables_of(nir_var_shader_out)) assign_consumer(producer, var, record);
   }
+  if (consumer->info.stage == VORL_SHADER_FRAGMENT && screen->driver_workarounds.clamp_layer)
+    changed |= clamp_layer(producer, consumer, record);
   nir_shader_gather_info(producer, nir_entrypoint_impl(producer));
 
   if (changed) {

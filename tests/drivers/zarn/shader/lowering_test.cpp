@@ -305,3 +305,44 @@ TEST(serialisation, round_trip_keeps_the_shader_and_its_names) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// On a screen that must clamp the layer, a geometry shader writes the layer built-in through "layer_clamped"
+// before each vertex, 0 unless the framebuffer is layered, and the fragment shader reads the layer as a varying.
+TEST(io_link, layer_clamp_writes_before_every_vertex) {
+  compiler_screen screen;
+  screen->driver_workarounds.clamp_layer = true;
+  built_shader gs(screen, VORL_SHADER_GEOMETRY), fs(screen, VORL_SHADER_FRAGMENT);
+  gs.b.shader->info.gs.vertices_in = 1;
+  nir_variable* layer = gs.variable(nir_var_shader_out, glsl_int_type, VARYING_SLOT_LAYER, "layer");
+  for (int i = 0; i < 2; i++) {
+    gs.b.store(layer, gs.b.imm_int(i + 3));
+    gs.b.emit_vertex({.stream_id = 0});
+  }
+  nir_variable* in = fs.variable(nir_var_shader_in, glsl_int_type, VARYING_SLOT_LAYER, "layer");
+  in->data.interpolation = INTERP_MODE_FLAT;
+  nir_variable* out = fs.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0, "o");
+  fs.b.store(out, fs.b.replicate(fs.b.i2f(fs.b.load(in), 32), 4));
+
+  zarn_link_shader_io(screen.get(), gs.b.shader, fs.b.shader);
+  nir_variable* clamped = nullptr;
+  for (nir_variable& var : gs.b.shader->variables_of(nir_var_shader_out))
+    if (var.name && std::string_view(var.name) == "layer_clamped") clamped = &var;
+  ASSERT_NE(clamped, nullptr);
+  EXPECT_EQ(clamped->data.location, VARYING_SLOT_LAYER);
+  EXPECT_EQ(layer->data.location, VARYING_SLOT_VAR0);
+  EXPECT_EQ(in->data.location, VARYING_SLOT_VAR0);
+  EXPECT_EQ(in->data.driver_location, layer->data.driver_location);
+  unsigned stores = 0, emits = 0;
+  for (nir_intrinsic_instr& intr : nir_entrypoint_impl(gs.b.shader)->each<nir_intrinsic_instr>()) {
+    emits += intr.intrinsic == nir_intrinsic_emit_vertex;
+    stores += intr.intrinsic == nir_intrinsic_store_deref && intr.deref()->root_variable() == clamped;
+  }
+  EXPECT_EQ(emits, 2u);
+  EXPECT_EQ(stores, 2u);
+}
+
+}  // namespace
+}  // namespace brelind
