@@ -72,7 +72,7 @@ zarn_bindless_descriptor* find(zarn_context* ctx, bindless_kind kind, uint32_t h
   return it == table.end() ? nullptr : it->second;
 }
 
-// The buffer's part of a handle: its view, or its range for descriptor-buffer mode.
+// What a handle keeps of a buffer: its view, or its range for descriptor-buffer mode.
 bool init_buffer(zarn_context* ctx, zarn_bindless_descriptor* record, pipe_format format, uint32_t offset,
                  uint32_t size, zarn_buffer_view* view) {
   record->format = format;

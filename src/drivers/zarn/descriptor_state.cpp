@@ -237,9 +237,11 @@ void zarn_refresh_sampled_layouts(zarn_context* ctx, zarn_resource* res, zarn_si
     }
 }
 
+namespace {
+
 // Puts an image into a barrier set when a side that binds it needs another layout, or another queue family owns it;
 // true when it is in a set.
-static bool queue_layout_barrier(zarn_context* ctx, zarn_resource* res, zarn_side side) {
+bool queue_layout_barrier(zarn_context* ctx, zarn_resource* res, zarn_side side) {
   zarn_screen* screen = screen_of(ctx);
   const zarn_side other = side == ZARN_SIDE_GRAPHICS ? ZARN_SIDE_COMPUTE : ZARN_SIDE_GRAPHICS;
   const auto layout_for = [&](zarn_side s) {
@@ -262,11 +264,13 @@ static bool queue_layout_barrier(zarn_context* ctx, zarn_resource* res, zarn_sid
   return queued;
 }
 
-static bool in_barrier_set(const zarn_context* ctx, zarn_resource* res) {
+bool in_barrier_set(const zarn_context* ctx, zarn_resource* res) {
   for (auto* set : ctx->current_barriers)
     if (set && set->count(res)) return true;
   return false;
 }
+
+}  // namespace
 
 void zarn_side_layout_recheck(zarn_context* ctx, zarn_resource* res, zarn_side side) {
   // The first storage binding moves the sampled descriptors to the general layout.
