@@ -1,0 +1,101 @@
+// zarn's compile back end on the fake device: modules from finished NIR, a lost device, the patch size of a
+// generated tessellation-control shader and the SPIR-V dumps.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/clone.h"
+#include "drivers/zarn/shader.h"
+#include "fake_screen.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+namespace {
+
+class shader_module : public zarn_fake_screen {
+ protected:
+  // A vertex shader that writes a constant position.
+  nir_shader* vertex_shader() {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
+    nir_variable* position = nir_variable_create(b.shader, nir_var_shader_out, glsl_vec4_type, "p");
+    position->data.location = VARYING_SLOT_POS;
+    b.store(position, b.imm_fvec({0, 0, 0, 1}));
+    return b.shader;
+  }
+
+  void destroy_module(VkShaderModule module) {
+    if (module) VK_CALL(screen_->vk, vkDestroyShaderModule)(screen_->dev, module, nullptr);
+  }
+};
+
+TEST_F(shader_module, finished_shaders_become_modules_and_a_lost_device_is_noted) {
+  make_screen(ZARN_DEBUG_NOSHOBJ, {}, false);
+  zarn_shader* zs = zarn_shader_init(screen_, vertex_shader());
+  zarn_shader_create(screen_, zs);
+  for (bool separate : {false, true}) {
+    zarn_shader_object obj =
+        zarn_compile_nir_to_vk(screen_, zs, zarn_shader_deserialize_cached(screen_, zs), separate, nullptr);
+    EXPECT_NE(obj.module, VK_NULL_HANDLE);
+    EXPECT_FALSE(obj.spirv.empty());
+    destroy_module(obj.module);
+  }
+  EXPECT_FALSE(screen_->device_lost);
+  fake_vulkan().results["vkCreateShaderModule"] = {VK_ERROR_DEVICE_LOST, 1};
+  zarn_shader_object lost =
+      zarn_compile_nir_to_vk(screen_, zs, zarn_shader_deserialize_cached(screen_, zs), false, nullptr);
+  EXPECT_EQ(lost.module, VK_NULL_HANDLE);
+  EXPECT_TRUE(screen_->device_lost);
+  zarn_shader_release(screen_, zs);
+}
+
+TEST_F(shader_module, a_new_patch_size_rewrites_one_word) {
+  make_screen(ZARN_DEBUG_NOSHOBJ, {}, false);
+  zarn_shader* tcs = zarn_shader_alloc_empty_tcs(screen_, 3);
+  zarn_shader_object first = zarn_compile_nir_to_vk(screen_, tcs, nir_shader_clone(nullptr, tcs->nir), false, nullptr);
+  ASSERT_TRUE(tcs->tcs_patch_spirv);
+  EXPECT_TRUE(first.spirv.empty());  // the shader keeps it
+  const std::vector<uint32_t> three = tcs->tcs_patch_spirv->words;
+  EXPECT_EQ(three[tcs->tcs_patch_spirv->patch_word], 3u);
+  zarn_shader_object second = zarn_recreate_tcs_module_with_patch_size(screen_, tcs, 4, false, nullptr);
+  EXPECT_NE(second.module, VK_NULL_HANDLE);
+  const std::vector<uint32_t>& four = tcs->tcs_patch_spirv->words;
+  ASSERT_EQ(four.size(), three.size());
+  for (size_t i = 0; i < four.size(); i++)
+    EXPECT_EQ(four[i], i == tcs->tcs_patch_spirv->patch_word ? 4u : three[i]) << "word " << i;
+  destroy_module(first.module);
+  destroy_module(second.module);
+  zarn_shader_release(screen_, tcs);
+}
+
+TEST_F(shader_module, spirv_dumps_are_numbered_in_compile_order) {
+  make_screen(ZARN_DEBUG_NOSHOBJ | ZARN_DEBUG_SPIRV, {}, false);
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("zarn_dumps_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::current_path(folder);
+  zarn_shader* zs = zarn_shader_init(screen_, vertex_shader());
+  zarn_shader_create(screen_, zs);
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 2; i++) {
+    zarn_shader_object obj =
+        zarn_compile_nir_to_vk(screen_, zs, zarn_shader_deserialize_cached(screen_, zs), false, nullptr);
+    sizes.push_back(obj.spirv.size() * sizeof(uint32_t));
+    destroy_module(obj.module);
+  }
+  std::vector<std::filesystem::path> dumps;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) dumps.push_back(entry.path());
+  std::sort(dumps.begin(), dumps.end());
+  std::filesystem::current_path(before);
+  ASSERT_EQ(dumps.size(), 2u);
+  const int first = std::stoi(dumps[0].filename().string().substr(4));
+  EXPECT_EQ(dumps[1].filename().string(),
+            "dump" + std::string(first + 1 < 10 ? "0" : "") + std::to_string(first + 1) + ".spv");
+  for (size_t i = 0; i < dumps.size(); i++) EXPECT_EQ(std::filesystem::file_size(dumps[i]), sizes[i]);
+  std::filesystem::remove_all(folder);
+  zarn_shader_release(screen_, zs);
+}
+
+}  // namespace
+}  // namespace brelind
