@@ -2,6 +2,7 @@
 // how many they make. The stages, stream output, the assembler and geometry shaders all take them apart this way.
 #pragma once
 
+#include "pipe/auxiliary/primitives/prim_counts.h"
 #include "pipe/draw/stage.h"
 
 namespace brelind {
@@ -16,20 +17,6 @@ constexpr vorl_prim reduced_prim(vorl_prim prim) {
 
 constexpr bool prim_has_adjacency(vorl_prim prim) {
   return prim >= VORL_PRIM_LINES_ADJACENCY && prim <= VORL_PRIM_TRIANGLE_STRIP_ADJACENCY;
-}
-
-// The vertices of the first primitive, and those that each further one adds.
-struct prim_steps {
-  unsigned first, increment;
-
-  // Without an incomplete last primitive.
-  constexpr unsigned trim(unsigned count) const { return count < first ? 0 : count - (count - first) % increment; }
-};
-
-constexpr prim_steps split_prim_counts(vorl_prim prim, unsigned vertices_per_patch = 1) {
-  constexpr uint8_t increments[VORL_PRIM_PATCHES] = {1, 2, 1, 1, 3, 1, 1, 4, 2, 1, 4, 1, 6, 2};
-  if (prim >= VORL_PRIM_PATCHES) return {vertices_per_patch, vertices_per_patch};
-  return {vertices_per_prim(prim), increments[prim]};
 }
 
 // A quad or a polygon counts as one.
