@@ -1,0 +1,53 @@
+// One pipe_vertex_state for each distinct vertex input across all contexts of a screen, found by its buffer, offset,
+// elements and index buffer, and counted. Thread-safe.
+#pragma once
+
+#include <unordered_map>
+
+#include "pipe/interface/screen.h"
+#include "util/threads/simple_mutex.h"
+
+namespace brelind {
+
+struct vertex_state_cache {
+  using create_function = pipe_vertex_state* (*)(pipe_screen* screen, const pipe_vertex_buffer& buffer,
+                                                 std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
+                                                 uint32_t full_velem_mask);
+  using destroy_function = void (*)(pipe_screen* screen, pipe_vertex_state* state);
+
+  vertex_state_cache(create_function create, destroy_function destroy) : create(create), destroy(destroy) {}
+  vertex_state_cache(const vertex_state_cache&) = delete;
+
+  // The cached state with one more reference, or a new one; null when creation fails. Creation runs under the lock.
+  // The state must record its inputs in its fields, by which it is found again.
+  pipe_vertex_state* get(pipe_screen& screen, const pipe_vertex_buffer& buffer,
+                         std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
+                         uint32_t full_velem_mask);
+
+  // Drops one reference, under the lock, and destroys the state with the last one: a lookup on another thread either
+  // finds it counted or no longer finds it.
+  void release(pipe_screen& screen, pipe_vertex_state* state);
+
+  const create_function create;
+  const destroy_function destroy;
+
+ private:
+  struct key {
+    pipe_resource* indexbuf;
+    pipe_resource* buffer;
+    uint32_t buffer_offset;
+    uint32_t full_velem_mask;
+    std::span<const pipe_vertex_element> elements;
+
+    bool operator==(const key& other) const;
+  };
+  struct key_hash {
+    size_t operator()(const key& key) const;
+  };
+  static key key_of(const pipe_vertex_state& state);
+
+  simple_mutex lock_;
+  std::unordered_map<key, pipe_vertex_state*, key_hash> states_;  // keys point into their states; under the lock
+};
+
+}  // namespace brelind
