@@ -381,7 +381,10 @@ void emit_loop(spirv_emit_context& ctx, nir_loop& loop) {
   spirv_builder& b = ctx.b;
   const uint32_t header = spirv_builder_new_id(b);
   const uint32_t merge = spirv_builder_new_id(b);
-  const uint32_t continue_label = spirv_builder_new_id(b);
+  // A continue construct's first block is the continue target; without one an empty block serves.
+  const bool has_continue = loop.has_continue_construct();
+  const uint32_t continue_label =
+      has_continue ? ctx.block_labels[loop.continue_target()->index] : spirv_builder_new_id(b);
   branch_if_open(ctx, header);
   open_label(ctx, header);
   spirv_builder_emit_loop_merge(b, merge, continue_label, spv_loop_control::None);
@@ -390,11 +393,17 @@ void emit_loop(spirv_emit_context& ctx, nir_loop& loop) {
   const uint32_t saved_break = std::exchange(ctx.loop_break, merge);
   const uint32_t saved_continue = std::exchange(ctx.loop_continue, continue_label);
   translate_cf_list(ctx, loop.body);
+  if (has_continue) {
+    // The continue list's first block opens the continue target, after a branch from an open body.
+    translate_cf_list(ctx, loop.continue_list);
+    branch_if_open(ctx, header);
+  } else {
+    branch_if_open(ctx, continue_label);
+    open_label(ctx, continue_label);
+    spirv_builder_emit_branch(b, header);
+  }
   ctx.loop_break = saved_break;
   ctx.loop_continue = saved_continue;
-  branch_if_open(ctx, continue_label);
-  open_label(ctx, continue_label);
-  spirv_builder_emit_branch(b, header);
   open_label(ctx, merge);
 }
 
@@ -404,13 +413,7 @@ void translate_cf_list(spirv_emit_context& ctx, nir_cf_node_list& list) {
     switch (node.kind) {
       case nir_cf_node_block: emit_block(ctx, node.to<nir_block>()); break;
       case nir_cf_node_if: emit_if(ctx, node.to<nir_if>()); break;
-      case nir_cf_node_loop:
-        if (node.to<nir_loop>().has_continue_construct()) {
-          spirv_unsupported(ctx, "loop with a continue construct\n");
-          return;
-        }
-        emit_loop(ctx, node.to<nir_loop>());
-        break;
+      case nir_cf_node_loop: emit_loop(ctx, node.to<nir_loop>()); break;
       case nir_cf_node_function: break;
     }
   }

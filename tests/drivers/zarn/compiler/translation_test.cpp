@@ -240,6 +240,34 @@ TEST(nir_to_spirv, structured_control_flow) {
   EXPECT_EQ(count(words, spv_op::OpIsNan), 1u);
 }
 
+// A loop whose increment lies in a continue construct: continue and the end of the body both reach it.
+TEST(nir_to_spirv, loop_with_a_continue_construct) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_FRAGMENT);
+  nir_variable* in = s.variable(nir_var_shader_in, glsl_float_type, VARYING_SLOT_VAR0, "x");
+  nir_variable* out = s.variable(nir_var_shader_out, glsl_float_type, FRAG_RESULT_DATA0, "color");
+  nir_def* reg = s.b.declare_register(1, 32);
+  nir_def* sum = s.b.declare_register(1, 32);
+  s.b.store_reg(s.b.imm_float(0.0), reg);
+  s.b.store_reg(s.b.load(in), sum);
+  nir_loop* loop = nir_push_loop(s.b);
+  {
+    nir_push_if(s.b, s.b.fge(s.b.load_reg(reg), s.b.imm_float(8.0)));
+    s.b.jump(nir_jump_break);
+    nir_pop_if(s.b);
+    nir_push_if(s.b, s.b.flt(s.b.load_reg(sum), s.b.imm_float(2.0)));
+    s.b.jump(nir_jump_continue);
+    nir_pop_if(s.b);
+    s.b.store_reg(s.b.fmul(s.b.load_reg(sum), s.b.imm_float(0.5)), sum);
+  }
+  nir_push_continue(s.b, loop);
+  s.b.store_reg(s.b.fadd(s.b.load_reg(reg), s.b.imm_float(1.0)), reg);
+  nir_pop_loop(s.b, loop);
+  s.b.store(out, s.b.load_reg(sum));
+  const std::vector<uint32_t> words = s.valid_words();
+  EXPECT_EQ(count(words, spv_op::OpLoopMerge), 1u);
+}
+
 struct tex_case {
   const char* what;
   gl_shader_stage stage;
