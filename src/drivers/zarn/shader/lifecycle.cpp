@@ -4,6 +4,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/serialize.h"
 #include "compiler/nir/lower/fixed_function/fragcolor.h"
+#include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/program.h"
 #include "drivers/zarn/shader.h"
 #include "drivers/zarn/shader/passes.h"
@@ -15,6 +16,7 @@ namespace brelind {
 namespace {
 
 constexpr unsigned fragment_draw_buffers = 8;
+constexpr unsigned passthrough_tcs_vertices = 32;
 
 uint8_t float_control_support(const zarn_screen& screen) {
   if (!screen.info.have_KHR_shader_float_controls) return 0;
@@ -140,13 +142,25 @@ zarn_shader_object zarn_shader_compile_separate(zarn_screen* screen, zarn_shader
   nir_shader* nir = zs->nir;
   rebind_for_separate(*screen, *zs, nir);
   nir_pass(nir, nir_lower_fragcolor, nir->info.fs.color_is_dual_source ? 1u : fragment_draw_buffers);
-  if (screen->driconf.inline_uniforms) zarn_lower_buffer_access(*screen, *zs, nir);
+  // What creation left for after inlining is done here, as in every variant.
+  if (zs->needs_inlining) zarn_lower_buffer_access(*screen, *zs, nir);
   zarn_optimize_nir(nir, zs, true);
-  // The compile consumes the shader; the object keeps a copy for a later precompile.
+  // The compile consumes the shader; the object keeps its own.
   nir_shader* copy = nir_shader_clone(nullptr, nir);
   zarn_shader_object obj = zarn_compile_nir_to_vk(screen, zs, copy, true, nullptr);
   tree_free(copy);
   obj.spirv.clear();
+  // With shader objects an evaluation shader is bound without a control shader of its own: it gets one that
+  // passes its vertices through.
+  if (screen->info.have_EXT_shader_object && zs->stage == ZARN_STAGE_TESS_EVAL && !zs->info.internal &&
+      !zs->generated_tcs) {
+    zarn_shader* child = zarn_shader_alloc_empty_tcs(screen, passthrough_tcs_vertices);
+    zarn_build_passthrough_tcs(child->nir, nir);
+    child->nir->info.separate_shader = true;
+    child->precompiled_object = zarn_shader_compile_separate(screen, child);
+    tree_free(std::exchange(child->nir, nullptr));
+    zs->generated_tcs = child;
+  }
   return obj;
 }
 
