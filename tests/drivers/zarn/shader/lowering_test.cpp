@@ -14,6 +14,7 @@
 #include "compiler/nir/lower/alu_by_options.h"
 #include "drivers/zarn/shader/passes.h"
 #include "glsl_pipeline.h"
+#include "support/nir/interpreter.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -217,8 +218,13 @@ TEST(io_link, locations_match_and_unwritten_inputs_read_constants) {
   // The unwritten inputs are gone, and their reads are constants: (0, 0, 0, 1) for the colour, 0 for the rest.
   for (const nir_variable& var : fs.b.shader->variables_of(nir_var_shader_in))
     EXPECT_EQ(var.data.location, VARYING_SLOT_VAR3) << var.name;
-  const std::string text = nir_shader_to_string(fs.b.shader);
-  EXPECT_NE(text.find("1.000000"), std::string::npos) << text;
+  nir_run_inputs inputs;
+  for (unsigned c = 0; c < 4; c++)
+    inputs.inputs[{.location = VARYING_SLOT_VAR3, .component = c}] = nir_const_value_for_float(10.0 * (c + 1), 32);
+  const nir_run_result run = nir_interpret(fs.b.shader, inputs);
+  ASSERT_EQ(run.error, "");
+  const float expected[] = {10, 20, 30, 41};
+  for (unsigned c = 0; c < 4; c++) EXPECT_EQ(run.output_float(FRAG_RESULT_DATA0, c), expected[c]) << c;
 }
 
 // The description of a capture of one output's components 1 and 2.
