@@ -1,0 +1,405 @@
+// The draw side of the vertex-buffer translator: a draw goes straight to the driver when nothing needs rewriting,
+// else through uploads, vertex translation, unrolling of sparse index ranges and the primitive converter.
+#include <algorithm>
+#include <bit>
+#include <optional>
+
+#include "pipe/auxiliary/draw_forms.h"
+#include "pipe/auxiliary/mapping.h"
+#include "pipe/auxiliary/upload_manager.h"
+#include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
+#include "util/format/queries.h"
+#include "util/numeric/bits.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t upload_alignment = 4;
+constexpr uint32_t source_padding = 32;  // bytes past the last element that a translator may read
+
+enum data_kind : uint8_t { per_vertex, per_instance, constant, kind_count };
+
+constexpr uint32_t fixed_restart_index(unsigned index_size) {
+  return index_size == 1 ? 0xFFu : index_size == 2 ? 0xFFFFu : index_size == 4 ? UINT32_MAX : 0;
+}
+
+// Whether a draw of this many vertices for so few indices should rather be translated index by index.
+bool is_sparse(uint32_t vertex_count, uint32_t index_count) {
+  const uint64_t factor = vertex_count > 256 ? 4 : vertex_count > 64 ? 8 : 16;
+  return vertex_count > factor * index_count;
+}
+
+template <class Index>
+void bounds_of(const Index* indices, uint32_t count, bool restart, uint32_t restart_index, uint32_t& min,
+               uint32_t& max) {
+  min = Index(~Index{0}), max = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (restart && indices[i] == restart_index) continue;
+    min = std::min<uint32_t>(min, indices[i]);
+    max = std::max<uint32_t>(max, indices[i]);
+  }
+}
+
+}  // namespace
+
+void vbuf_index_bounds_mapped(const pipe_draw_info& info, uint32_t count, const void* indices, uint32_t& min,
+                              uint32_t& max) {
+  const bool restart = info.primitive_restart;
+  switch (info.index_size) {
+    case 1: return bounds_of(static_cast<const uint8_t*>(indices), count, restart, info.restart_index, min, max);
+    case 2: return bounds_of(static_cast<const uint16_t*>(indices), count, restart, info.restart_index, min, max);
+    case 4: return bounds_of(static_cast<const uint32_t*>(indices), count, restart, info.restart_index, min, max);
+    default: min = max = 0;
+  }
+}
+
+void vbuf_index_bounds(pipe_context& pipe, const pipe_draw_info& info, const pipe_draw_start_count_bias& draw,
+                       uint32_t& min, uint32_t& max) {
+  min = max = 0;
+  if (draw.count == 0) return;
+  const uint64_t first = uint64_t{draw.start} * info.index_size, size = uint64_t{draw.count} * info.index_size;
+  if (info.has_user_indices) {
+    if (info.index.user)
+      vbuf_index_bounds_mapped(info, draw.count, static_cast<const std::byte*>(info.index.user) + first, min, max);
+    return;
+  }
+  if (!info.index.resource || first + size > info.index.resource->width0) return;
+  const scoped_mapping indices(pipe, *info.index.resource, 0, PIPE_MAP_READ, box_1d(first, size));
+  if (indices) vbuf_index_bounds_mapped(info, draw.count, indices.data(), min, max);
+}
+
+// One call of draw: the masks that it computes once, and the steps that each of its draws takes.
+class vertex_buffer_translator::draw_call {
+ public:
+  explicit draw_call(vertex_buffer_translator& vbuf)
+      : vbuf_(vbuf), pipe_(vbuf.pipe), limits_(vbuf.limits), layout_(*vbuf.layout) {
+    const uint32_t used = layout_.vb_used;
+    user_ = vbuf.vb_user & used;
+    if (!limits_.unaligned_component_ok)
+      misaligned_ = (vbuf.vb_offset_misaligned[0] & layout_.vb_comp_align[0]) |
+                    (vbuf.vb_offset_misaligned[1] & layout_.vb_comp_align[1]);
+    incompatible_ = (vbuf.vb_bad_offset | layout_.vb_bad_stride | misaligned_) & used;
+  }
+
+  bool needs_vertex_work() const { return incompatible_ || user_ || layout_.elem_bad; }
+
+  bool needs_conversion(const pipe_draw_info& info) const {
+    const uint32_t mode = 1u << info.mode;
+    if (!(limits_.native_prims & mode)) return true;
+    if (info.index_size == 0) return false;
+    if (info.index_size == 1 && limits_.convert_byte_indices) return true;
+    return info.primitive_restart &&
+           ((info.restart_index != fixed_restart_index(info.index_size) && limits_.convert_restart_index) ||
+            !(limits_.restart_prims & mode));
+  }
+
+  // False when the call must end.
+  bool draw(pipe_draw_info info, unsigned drawid, pipe_draw_start_count_bias range) {
+    if (range.count == 0 || info.instance_count == 0) return true;
+    const bool indexed = info.index_size != 0;
+
+    // The vertices that the draw reads from buffers that must be uploaded or translated.
+    const uint32_t rewritten = layout_.vb_per_vertex & layout_.vb_strided & layout_.vb_used &
+                               (user_ | incompatible_ | misaligned_ | layout_.vb_bad_any);
+    uint32_t start_vertex = range.start, vertex_count = range.count, min_index = 0;
+    if (indexed) {
+      start_vertex = vertex_count = 0;
+      if (rewritten) {
+        uint32_t max_index = 0;
+        if (info.index_bounds_valid)
+          min_index = info.min_index, max_index = info.max_index;
+        else
+          vbuf_index_bounds(pipe_, info, range, min_index, max_index);
+        if (max_index < min_index) return true;  // nothing but restart values
+        start_vertex = min_index + range.index_bias;
+        vertex_count = max_index - min_index + 1;
+      }
+    }
+
+    const uint32_t direct = layout_.vb_good_all & layout_.vb_per_vertex & layout_.vb_strided & layout_.vb_used &
+                            ~(user_ | incompatible_ | misaligned_);
+    const bool unroll = indexed && !info.primitive_restart && !direct && rewritten &&
+                        (unrolling_ || is_sparse(vertex_count, range.count));
+    if (unroll) {
+      if (!translate(info, range, start_vertex, vertex_count, min_index, true)) return false;
+      unrolling_ = true;
+      info.index_size = 0;
+      info.has_user_indices = false;
+      info.primitive_restart = false;
+      info.index = {};
+      info.index_bounds_valid = true;
+      info.min_index = 0, info.max_index = range.count - 1;
+      range = {0, range.count, 0};
+      start_vertex = 0, vertex_count = range.count;
+    } else if (incompatible_ || layout_.elem_bad) {
+      if (!translate(info, range, start_vertex, vertex_count, min_index, false)) return false;
+    }
+    if (!upload_user_buffers(info, start_vertex, vertex_count)) return false;
+
+    pipe_.stream_uploader->unmap();
+    vbuf_.push_driver_buffers();
+    info.take_index_buffer_ownership = false;
+    if (needs_conversion(info)) {
+      vbuf_.converter->save_rasterizer_flag(vbuf_.first_vertex_flat);
+      vbuf_.converter->draw_vbo(info, drawid, nullptr, {&range, 1});
+    } else {
+      pipe_.draw_vbo(&pipe_, info, drawid, nullptr, {&range, 1});
+    }
+    return true;
+  }
+
+ private:
+  // The elements that the driver sees at this point of the call.
+  const vbuf_layout& current() const { return vbuf_.translating ? *vbuf_.translated_layout : layout_; }
+
+  bool translate(const pipe_draw_info& info, const pipe_draw_start_count_bias& range, uint32_t start_vertex,
+                 uint32_t vertex_count, uint32_t min_index, bool unroll);
+  bool upload_user_buffers(const pipe_draw_info& info, uint32_t start_vertex, uint32_t vertex_count);
+
+  vertex_buffer_translator& vbuf_;
+  pipe_context& pipe_;
+  const vbuf_limits& limits_;
+  const vbuf_layout& layout_;
+  uint32_t user_ = 0, misaligned_ = 0, incompatible_ = 0;
+  bool unrolling_ = false;  // once one draw of the call is unrolled, the later ones are too
+};
+
+bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, const pipe_draw_start_count_bias& range,
+                                                    uint32_t start_vertex, uint32_t vertex_count, uint32_t min_index,
+                                                    bool unroll) {
+  const vbuf_layout& l = layout_;
+  const uint32_t starts[kind_count] = {start_vertex, info.start_instance, 0};
+  const uint32_t counts[kind_count] = {vertex_count, info.instance_count, 1};
+
+  // Which elements are translated, and into which kind of data.
+  std::array<int8_t, PIPE_MAX_ATTRIBS> kind_of;
+  kind_of.fill(-1);
+  uint32_t kinds_used = 0;
+  for (unsigned i = 0; i < l.element_count; ++i) {
+    const pipe_vertex_element& element = l.elements[i];
+    const bool bad = (incompatible_ >> element.vertex_buffer_index & 1) || (l.elem_bad >> i & 1);
+    const data_kind kind = element.src_stride == 0         ? constant
+                           : element.instance_divisor != 0 ? per_instance
+                                                           : per_vertex;
+    if (bad || (unroll && kind == per_vertex)) kind_of[i] = kind, kinds_used |= 1u << kind;
+  }
+  if (!kinds_used) return true;
+
+  // Slots that hold nothing the driver still reads.
+  uint32_t unused = ~(vbuf_.vb_enabled & ~vbuf_.vb_bad_offset & ~l.vb_bad_all & ~l.vb_bad_stride) & vbuf_.vb_allowed;
+  if (!unused) return false;
+  std::array<uint32_t, kind_count> slots;
+  slots.fill(unused_slot);
+  bool shared = false;
+  for (unsigned kind = 0; kind < kind_count; ++kind) {
+    if (!(kinds_used >> kind & 1)) continue;
+    if (!unused) {
+      shared = true;
+      break;
+    }
+    slots[kind] = std::countr_zero(unused);
+    unused &= unused - 1;
+  }
+  if (shared) {
+    // One slot for all: everything becomes per-vertex data.
+    const uint32_t slot = slots[std::countr_zero(kinds_used)];
+    for (int8_t& kind : kind_of)
+      if (kind >= 0) kind = per_vertex;
+    kinds_used = 1u << per_vertex;
+    slots.fill(unused_slot);
+    slots[per_vertex] = slot;
+  }
+
+  // The translated elements, with their new formats, offsets, slots and strides.
+  std::array<vertex_translator_key, kind_count> keys;
+  std::array<uint32_t, kind_count> largest_component{};
+  std::array<pipe_vertex_element, PIPE_MAX_ATTRIBS> translated;
+  std::copy_n(l.elements.begin(), l.element_count, translated.begin());
+  for (unsigned i = 0; i < l.element_count; ++i) {
+    if (kind_of[i] < 0) continue;
+    vertex_translator_key& key = keys[kind_of[i]];
+    uint32_t offset = key.vertex_stride;
+    if (!limits_.unaligned_component_ok) offset = align_up<uint32_t>(offset, l.comp_size[i]);
+    key.elements.push_back({.in_format = l.elements[i].src_format,
+                            .out_format = l.fetch_fmt[i],
+                            .in_buffer = l.elements[i].vertex_buffer_index,
+                            .in_offset = l.elements[i].src_offset,
+                            .divisor = shared ? l.elements[i].instance_divisor : 0,
+                            .out_offset = offset});
+    key.vertex_stride = offset + l.fetch_size[i];
+    largest_component[kind_of[i]] = std::max(largest_component[kind_of[i]], l.comp_size[i]);
+    translated[i].src_format = l.fetch_fmt[i];
+    translated[i].src_offset = offset;
+    translated[i].vertex_buffer_index = slots[kind_of[i]];
+    if (shared) translated[i].instance_divisor = 0;
+  }
+
+  for (unsigned kind = 0; kind < kind_count; ++kind) {
+    if (!(kinds_used >> kind & 1)) continue;
+    vertex_translator_key& key = keys[kind];
+    if (!limits_.unaligned_component_ok)
+      key.vertex_stride = align_up<uint32_t>(key.vertex_stride, std::max(largest_component[kind], 1u));
+    vertex_translator* const translator = vbuf_.translators_.find(key);
+    if (!translator) return false;
+
+    // Bind every buffer that the kind reads; mappings last until its vertices are written.
+    std::vector<std::optional<scoped_mapping>> mappings(PIPE_MAX_ATTRIBS);
+    static constexpr std::byte zeros[source_padding] = {};
+    const uint32_t start = unroll && kind == per_vertex ? 0 : starts[kind];
+    for (const vertex_translator_element& element : key.elements) {
+      const pipe_vertex_buffer& buffer = vbuf_.app_buffers[element.in_buffer];
+      const uint32_t stride = l.vb_strides[element.in_buffer];
+      // With unrolling, element i of the output reads the vertex at the draw's index i plus its bias.
+      const int64_t first = unroll && kind == per_vertex ? int64_t{range.index_bias} : int64_t{start};
+      const int64_t from = int64_t{buffer.buffer_offset} + stride * first;
+      if (buffer.is_user_buffer) {
+        translator->bind_source(element.in_buffer, static_cast<const std::byte*>(buffer.buffer.user) + from,
+                                vertex_translator::unbounded, stride);
+      } else if (!buffer.buffer.resource || from < 0 || from >= buffer.buffer.resource->width0) {
+        translator->bind_source(element.in_buffer, zeros, sizeof zeros, 0);
+      } else if (!mappings[element.in_buffer]) {
+        pipe_resource& resource = *buffer.buffer.resource;
+        auto& mapping = mappings[element.in_buffer].emplace(pipe_, resource, 0, PIPE_MAP_READ,
+                                                            box_1d(from, resource.width0 - from));
+        if (!mapping) return false;
+        translator->bind_source(element.in_buffer, mapping.data(), resource.width0 - from, stride);
+      }
+    }
+
+    const uint32_t stride = key.vertex_stride;
+    const uint32_t count = unroll && kind == per_vertex ? range.count : counts[kind];
+    upload_piece piece;
+    if (unroll && kind == per_vertex) {
+      piece = pipe_.stream_uploader->alloc(uint64_t{stride} * count, upload_alignment);
+      if (!piece) return false;
+      const uint64_t first = uint64_t{range.start} * info.index_size, size = uint64_t{count} * info.index_size;
+      std::optional<scoped_mapping> index_mapping;
+      const std::byte* indices;
+      if (info.has_user_indices) {
+        indices = static_cast<const std::byte*>(info.index.user) + first;
+      } else {
+        if (first + size > info.index.resource->width0) return false;
+        index_mapping.emplace(pipe_, *info.index.resource, 0, PIPE_MAP_READ, box_1d(first, size));
+        if (!*index_mapping) return false;
+        indices = index_mapping->data();
+      }
+      const auto run = [&]<class Index>(const Index*) {
+        translator->run_indexed(std::span(reinterpret_cast<const Index*>(indices), count), info.start_instance, 0,
+                                piece.pointer);
+      };
+      if (info.index_size == 1) run(static_cast<const uint8_t*>(nullptr));
+      if (info.index_size == 2) run(static_cast<const uint16_t*>(nullptr));
+      if (info.index_size == 4) run(static_cast<const uint32_t*>(nullptr));
+    } else {
+      const uint64_t skipped = uint64_t{stride} * start;
+      piece = pipe_.stream_uploader->alloc(uint64_t{stride} * count, upload_alignment,
+                                           vbuf_.negative_offsets_ok ? 0 : skipped);
+      if (!piece) return false;
+      translator->run_linear(0, count, info.start_instance, 0, piece.pointer);
+      piece.offset -= skipped;
+    }
+
+    const uint32_t slot = slots[kind];
+    pipe_vertex_buffer& driver = vbuf_.driver_buffers[slot];
+    if (pipe_resource* old = std::exchange(driver.buffer.resource, piece.buffer.detach())) ref_release(old);
+    driver.buffer_offset = piece.offset;
+    driver.is_user_buffer = false;
+    vbuf_.translated_slots[kind] = slot;
+    vbuf_.translated_mask |= 1u << slot;
+    vbuf_.driver_count = std::max<uint32_t>(vbuf_.driver_count, slot + 1);
+    for (unsigned i = 0; i < l.element_count; ++i)
+      if (kind_of[i] == int(kind)) translated[i].src_stride = kind == constant ? 0 : stride;
+  }
+  vbuf_.driver_dirty = true;
+  const vbuf_layout* bound = vbuf_.lookup_layout({translated.data(), l.element_count});
+  vbuf_.translated_layout = bound;
+  vbuf_.translating = true;
+  user_ &= ~(incompatible_ | l.vb_bad_all);
+  return true;
+}
+
+bool vertex_buffer_translator::draw_call::upload_user_buffers(const pipe_draw_info& info, uint32_t start_vertex,
+                                                              uint32_t vertex_count) {
+  const vbuf_layout& elements = current();
+  struct byte_range {
+    uint64_t begin = UINT64_MAX, end = 0;
+  };
+  std::array<byte_range, PIPE_MAX_ATTRIBS> ranges;
+  uint32_t uploads = 0;
+  for (unsigned i = 0; i < elements.element_count; ++i) {
+    const pipe_vertex_element& element = elements.elements[i];
+    const unsigned b = element.vertex_buffer_index;
+    if (!(user_ >> b & 1) || (vbuf_.translated_mask >> b & 1)) continue;
+    const pipe_vertex_buffer& buffer = vbuf_.app_buffers[b];
+    const uint64_t stride = element.src_stride, size = format_block_bytes(element.src_format);
+    uint64_t begin = uint64_t{buffer.buffer_offset} + element.src_offset, length = size;
+    if (stride && element.instance_divisor) {
+      const uint64_t instances = (info.instance_count + element.instance_divisor - 1) / element.instance_divisor;
+      begin += stride * info.start_instance;
+      length = stride * (instances - 1) + size;
+    } else if (stride) {
+      if (vertex_count == 0) continue;
+      begin += stride * start_vertex;
+      length = stride * (vertex_count - 1) + size;
+    }
+    ranges[b].begin = std::min(ranges[b].begin, begin);
+    ranges[b].end = std::max(ranges[b].end, begin + length);
+    uploads |= 1u << b;
+  }
+  for (const unsigned b : set_bits(uploads)) {
+    const pipe_vertex_buffer& buffer = vbuf_.app_buffers[b];
+    const uint64_t begin = ranges[b].begin, size = ranges[b].end - begin;
+    if (size > UINT32_MAX || begin > UINT32_MAX) return false;
+    upload_piece piece = pipe_.stream_uploader->upload(static_cast<const std::byte*>(buffer.buffer.user) + begin, size,
+                                                       upload_alignment, vbuf_.negative_offsets_ok ? 0 : begin);
+    if (!piece) return false;
+    pipe_vertex_buffer& driver = vbuf_.driver_buffers[b];
+    if (pipe_resource* old = std::exchange(driver.buffer.resource, piece.buffer.detach())) ref_release(old);
+    driver.is_user_buffer = false;
+    // The driver adds the buffer offset and the element's own to the slot's offset.
+    driver.buffer_offset = piece.offset - uint32_t(begin) + buffer.buffer_offset;
+    vbuf_.driver_dirty = true;
+  }
+  return true;
+}
+
+void vertex_buffer_translator::draw(const pipe_draw_info& info, unsigned drawid_offset,
+                                    const pipe_draw_indirect_info* indirect,
+                                    std::span<const pipe_draw_start_count_bias> draws) {
+  static const vbuf_layout no_elements;
+  if (!layout) layout = &no_elements;
+  draw_call call(*this);
+  const bool converts = call.needs_conversion(info);
+  if (!call.needs_vertex_work() && !converts) {
+    push_driver_buffers();
+    pipe.draw_vbo(&pipe, info, drawid_offset, indirect, draws);
+    return;
+  }
+  if (indirect && (indirect->buffer || indirect->count_from_stream_output)) {
+    if (!call.needs_vertex_work()) {
+      push_driver_buffers();
+      if (!converts || !indirect->buffer) return pipe.draw_vbo(&pipe, info, drawid_offset, indirect, draws);
+      converter->save_rasterizer_flag(first_vertex_flat);
+      return converter->draw_vbo(info, drawid_offset, indirect, draws);
+    }
+    // Vertex data to rewrite for commands that only the buffer knows: draw them one by one.
+    if (indirect->buffer) {
+      unsigned drawid = drawid_offset;
+      for (const indirect_draw_params& each : util_read_indirect_draws(pipe, info, *indirect))
+        if (!call.draw(each.info, drawid++, each.draw)) break;
+    }
+  } else {
+    unsigned drawid = drawid_offset;
+    for (pipe_draw_start_count_bias range : draws) {
+      if (!info.index_bias_varies) range.index_bias = draws.front().index_bias;
+      // An empty draw draws nothing, but the ones after it still do.
+      if (!call.draw(info, drawid, range)) break;
+      drawid += info.increment_draw_id;
+    }
+  }
+  if (translating) end_translation();
+  if (info.take_index_buffer_ownership && info.index_size && !info.has_user_indices && info.index.resource)
+    ref_release(info.index.resource);
+}
+
+}  // namespace brelind
