@@ -31,6 +31,7 @@ class zarn_descriptor_sets : public zarn_fake_screen {
       zarn_descriptor_program_deinit(screen_, program.get());
       if (program->layout) VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, program->layout, nullptr);
     }
+    ctx_->curr_program = nullptr;  // the fixture's, not the context's
     programs_.clear();
     zarn_descriptors_deinit(ctx_);
     destroy_screen();
