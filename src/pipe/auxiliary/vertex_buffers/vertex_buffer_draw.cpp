@@ -15,7 +15,7 @@ namespace brelind {
 namespace {
 
 constexpr uint32_t upload_alignment = 4;
-constexpr uint32_t source_padding = 32;  // bytes past the last element that a translator may read
+constexpr uint32_t source_padding = 32;  // the zeros that stand for a buffer without storage
 
 enum data_kind : uint8_t { per_vertex, per_instance, constant, kind_count };
 
@@ -242,8 +242,10 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
     vertex_translator* const translator = vbuf_.translators_.find(key);
     if (!translator) return false;
 
-    // Bind every buffer that the kind reads; mappings last until its vertices are written.
-    std::vector<std::optional<scoped_mapping>> mappings(PIPE_MAX_ATTRIBS);
+    // Bind every buffer that the kind reads; each resource is mapped whole, once, until its vertices are written.
+    std::array<pipe_resource*, PIPE_MAX_ATTRIBS> mapped_resources{};
+    std::array<std::optional<scoped_mapping>, PIPE_MAX_ATTRIBS> mappings;
+    unsigned mapped_count = 0;
     static constexpr std::byte zeros[source_padding] = {};
     const uint32_t start = unroll && kind == per_vertex ? 0 : starts[kind];
     for (const vertex_translator_element& element : key.elements) {
@@ -252,18 +254,25 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
       // With unrolling, element i of the output reads the vertex at the draw's index i plus its bias.
       const int64_t first = unroll && kind == per_vertex ? int64_t{range.index_bias} : int64_t{start};
       const int64_t from = int64_t{buffer.buffer_offset} + stride * first;
+      pipe_resource* const resource = buffer.is_user_buffer ? nullptr : buffer.buffer.resource;
       if (buffer.is_user_buffer) {
         translator->bind_source(element.in_buffer, static_cast<const std::byte*>(buffer.buffer.user) + from,
                                 vertex_translator::unbounded, stride);
-      } else if (!buffer.buffer.resource || from < 0 || from >= buffer.buffer.resource->width0) {
-        translator->bind_source(element.in_buffer, zeros, sizeof zeros, 0);
-      } else if (!mappings[element.in_buffer]) {
-        pipe_resource& resource = *buffer.buffer.resource;
-        auto& mapping = mappings[element.in_buffer].emplace(pipe_, resource, 0, PIPE_MAP_READ,
-                                                            box_1d(from, resource.width0 - from));
-        if (!mapping) return false;
-        translator->bind_source(element.in_buffer, mapping.data(), resource.width0 - from, stride);
+        continue;
       }
+      if (!resource || from < 0 || from >= resource->width0) {
+        translator->bind_source(element.in_buffer, zeros, sizeof zeros, 0);
+        continue;
+      }
+      const unsigned at =
+          std::ranges::find(mapped_resources.begin(), mapped_resources.begin() + mapped_count, resource) -
+          mapped_resources.begin();
+      if (at == mapped_count) {
+        mapped_resources[mapped_count++] = resource;
+        mappings[at].emplace(pipe_, *resource, 0, PIPE_MAP_READ, box_1d(0, resource->width0));
+      }
+      if (!*mappings[at]) return false;
+      translator->bind_source(element.in_buffer, mappings[at]->data() + from, resource->width0 - from, stride);
     }
 
     const uint32_t stride = key.vertex_stride;

@@ -1,0 +1,177 @@
+// What the vertex-buffer translator binds in the driver: which buffers and elements pass through, which are rewritten,
+// and where the rewritten data goes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pipe/auxiliary/upload_manager.h"
+#include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
+#include "support/pipe/mock_driver.h"
+
+namespace brelind {
+namespace {
+
+// The elements of every vertex-elements state that the driver made, and the draws it was asked for.
+std::vector<std::vector<pipe_vertex_element>> created_elements;
+unsigned draws_received = 0;
+
+struct translator_rig {
+  mock_driver driver;
+  upload_mgr uploads{driver.pipe};
+  std::unique_ptr<vertex_buffer_translator> vbuf;
+
+  // A driver with 4-byte alignment, no user memory and `slots` vertex buffers, which fetches no 16-bit float
+  // triples.
+  explicit translator_rig(unsigned slots = 16) {
+    created_elements.clear();
+    draws_received = 0;
+    pipe_context& pipe = driver.pipe;
+    pipe.stream_uploader = &uploads;
+    driver.screen.caps.vertex_input_alignment = PIPE_VERTEX_INPUT_ALIGNMENT_4BYTE;
+    driver.screen.caps.max_vertex_buffers = slots;
+    driver.screen.is_format_supported = [](pipe_screen*, pipe_format format, pipe_texture_target, unsigned, unsigned,
+                                           uint32_t) { return format != PIPE_FORMAT_R16G16B16_FLOAT; };
+    static decltype(pipe_context::create_vertex_elements_state) original;
+    original = pipe.create_vertex_elements_state;
+    pipe.create_vertex_elements_state = [](pipe_context* pipe, std::span<const pipe_vertex_element> elements) {
+      created_elements.emplace_back(elements.begin(), elements.end());
+      return original(pipe, elements);
+    };
+    pipe.draw_vbo = [](pipe_context*, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
+                       std::span<const pipe_draw_start_count_bias>) { ++draws_received; };
+    vbuf = vertex_buffer_translator::create(pipe, vbuf_query_limits(driver.screen, true));
+  }
+  ~translator_rig() {
+    vbuf->bind_buffers({}, false);
+    vbuf.reset();
+  }
+
+  ref<pipe_resource> buffer(uint32_t size) {
+    return ref<pipe_resource>::adopt(driver.screen.resource_create(
+        &driver.screen, {.target = PIPE_BUFFER, .width0 = size, .height0 = 1, .depth0 = 1}));
+  }
+  void draw(uint32_t count, uint32_t instances = 1) {
+    const pipe_draw_start_count_bias range = {0, count, 0};
+    vbuf->draw({.mode = VORL_PRIM_POINTS, .instance_count = instances}, 0, nullptr, {&range, 1});
+  }
+};
+
+TEST(vertex_buffer_translator, binds_buffers_once_and_keeps_misaligned_ones_from_the_driver) {
+  translator_rig rig;
+  const ref<pipe_resource> a = rig.buffer(256), b = rig.buffer(256);
+  const pipe_vertex_buffer buffers[] = {{.buffer_offset = 4, .buffer = {a.get()}},
+                                        {.buffer_offset = 2, .buffer = {b.get()}}};
+  rig.vbuf->bind_buffers(buffers, false);
+  EXPECT_EQ(rig.vbuf->vb_bad_offset, 2u);
+  EXPECT_EQ(rig.vbuf->driver_buffers[0].buffer.resource, a.get());
+  EXPECT_EQ(rig.vbuf->driver_buffers[1].buffer.resource, nullptr);
+  EXPECT_TRUE(rig.vbuf->driver_dirty);
+
+  const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
+  rig.vbuf->bind_elements({&element, 1});
+  rig.draw(3);
+  rig.vbuf->bind_buffers(buffers, false);
+  EXPECT_FALSE(rig.vbuf->driver_dirty);
+  rig.draw(3);
+  EXPECT_EQ(rig.driver.calls("set_vertex_buffers"), 1u);
+  EXPECT_EQ(draws_received, 2u);
+  EXPECT_EQ(a->reference.count(), 4);  // ours, the caller's and the driver's copy in the translator, the driver's
+}
+
+TEST(vertex_buffer_translator, elements_beyond_the_driver_slots_are_all_translated) {
+  translator_rig rig(2);
+  const pipe_vertex_element elements[] = {{.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4},
+                                          {.vertex_buffer_index = 2, .src_format = PIPE_FORMAT_R32_FLOAT}};
+  rig.vbuf->bind_elements(elements);
+  EXPECT_EQ(rig.vbuf->layout->elem_bad, 3u);
+  EXPECT_EQ(rig.vbuf->layout->driver_state, nullptr);
+  EXPECT_TRUE(created_elements.empty());
+}
+
+// Per-vertex, per-instance and constant data to translate go to three free slots, or share the only one as
+// per-vertex data; with no free slot nothing is drawn.
+TEST(vertex_buffer_translator, translated_data_takes_the_free_slots) {
+  const pipe_vertex_element to_translate[] = {
+      {.src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 8},
+      {.vertex_buffer_index = 1, .src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 8, .instance_divisor = 1},
+      {.vertex_buffer_index = 2, .src_format = PIPE_FORMAT_R16G16B16_FLOAT}};
+  // Fetchable elements of the same buffers keep their slots in use.
+  const pipe_vertex_element fetchable[] = {{.src_offset = 4, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 8},
+                                           {.src_offset = 4,
+                                            .vertex_buffer_index = 1,
+                                            .src_format = PIPE_FORMAT_R32_FLOAT,
+                                            .src_stride = 8,
+                                            .instance_divisor = 1},
+                                           {.vertex_buffer_index = 2, .src_format = PIPE_FORMAT_R32_FLOAT}};
+  const struct {
+    bool shared_buffers;
+    std::vector<uint8_t> buffer_indices;
+    std::vector<uint16_t> strides;
+  } cases[] = {{false, {0, 1, 2}, {12, 12, 0}}, {true, {3, 3, 3}, {36, 36, 36}}};
+  for (const auto& each : cases) {
+    translator_rig rig(4);
+    const ref<pipe_resource> data = rig.buffer(1024);
+    std::vector<pipe_vertex_element> elements(std::begin(to_translate), std::end(to_translate));
+    if (each.shared_buffers) elements.insert(elements.end(), std::begin(fetchable), std::end(fetchable));
+    const pipe_vertex_buffer buffers[] = {{.buffer = {data.get()}}, {.buffer = {data.get()}}, {.buffer = {data.get()}}};
+    rig.vbuf->bind_buffers(buffers, false);
+    rig.vbuf->bind_elements(elements);
+    rig.draw(4, 2);
+    EXPECT_EQ(draws_received, 1u);
+    ASSERT_EQ(created_elements.size(), 1u);  // the layout as bound has elements to translate
+    const std::vector<pipe_vertex_element>& translated = created_elements.back();
+    for (unsigned i = 0; i < 3; ++i) {
+      EXPECT_EQ(translated[i].src_format, PIPE_FORMAT_R32G32B32_FLOAT);
+      EXPECT_EQ(translated[i].vertex_buffer_index, each.buffer_indices[i]) << i;
+      EXPECT_EQ(translated[i].src_stride, each.strides[i]) << i;
+    }
+  }
+
+  // Every slot holds a buffer that a fetchable element reads: there is nowhere to put translated data.
+  translator_rig rig(PIPE_MAX_ATTRIBS);
+  const ref<pipe_resource> data = rig.buffer(1024);
+  std::vector<pipe_vertex_buffer> buffers(PIPE_MAX_ATTRIBS, {.buffer = {data.get()}});
+  std::vector<pipe_vertex_element> full;
+  for (uint8_t slot = 0; slot < PIPE_MAX_ATTRIBS - 1; ++slot)
+    full.push_back({.vertex_buffer_index = slot, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4});
+  full.push_back({.src_offset = 4, .src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 4});
+  full.push_back({.vertex_buffer_index = 31, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4});
+  rig.vbuf->bind_buffers(buffers, false);
+  rig.vbuf->bind_elements(full);
+  rig.draw(4);
+  EXPECT_EQ(draws_received, 0u);
+}
+
+TEST(vertex_buffer_translator, uploads_only_the_user_memory_that_the_draw_reads) {
+  translator_rig rig;
+  std::vector<std::byte> memory(256);
+  for (size_t i = 0; i < memory.size(); ++i) memory[i] = std::byte(i);
+  const pipe_vertex_element element = {.src_offset = 4, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 16};
+  const pipe_vertex_buffer buffer = {.is_user_buffer = true, .buffer = {.user = memory.data()}};
+  rig.vbuf->bind_buffers({&buffer, 1}, false);
+  rig.vbuf->bind_elements({&element, 1});
+  const pipe_draw_start_count_bias range = {5, 3, 0};
+  rig.vbuf->draw({.mode = VORL_PRIM_POINTS, .instance_count = 1}, 0, nullptr, {&range, 1});
+  const pipe_vertex_buffer& uploaded = (*rig.driver.vertex_buffers)[0];
+  ASSERT_NE(uploaded.buffer.resource, nullptr);
+  EXPECT_FALSE(uploaded.is_user_buffer);
+  // 16 × 2 + 8 bytes from byte 84, where vertex 5 reads; the slot's offset points vertex 0 before it.
+  const std::span<std::byte> storage = rig.driver.storage(*uploaded.buffer.resource);
+  const uint32_t first = uploaded.buffer_offset + element.src_offset + 5 * element.src_stride;
+  EXPECT_EQ(storage[first], std::byte{84});
+  EXPECT_EQ(storage[first + 16 * 2 + 7], std::byte{84 + 16 * 2 + 7});
+  EXPECT_GE(uploaded.buffer_offset + 84u, 84u);
+}
+
+TEST(vertex_buffer_translator, index_bounds_skip_restart_values) {
+  const uint16_t indices[] = {5, 0xFFFF, 2};
+  uint32_t min = 0, max = 0;
+  vbuf_index_bounds_mapped({.index_size = 2, .primitive_restart = true, .restart_index = 0xFFFF}, 3, indices, min, max);
+  EXPECT_EQ(min, 2u);
+  EXPECT_EQ(max, 5u);
+  vbuf_index_bounds_mapped({.index_size = 2}, 3, indices, min, max);
+  EXPECT_EQ(max, 0xFFFFu);
+}
+
+}  // namespace
+}  // namespace brelind
