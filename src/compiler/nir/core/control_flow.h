@@ -15,6 +15,8 @@ struct nir_cf_list {
 // nir_instr_insert for a caller that knows the function the cursor lies in (a builder, a clone): finding it otherwise
 // walks up one parent for each level of nesting, which for every instruction of a deeply nested body is quadratic.
 void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl);
+// nir_def_init for an instruction in `impl` (null: in none).
+void nir_def_init(nir_instr* instr, nir_def* def, unsigned num_components, unsigned bit_size, nir_function_impl* impl);
 // nir_instr_remove for a jump, with the function that holds it.
 void nir_jump_remove(nir_jump_instr* jump, nir_function_impl* impl);
 

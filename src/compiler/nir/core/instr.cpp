@@ -120,8 +120,14 @@ nir_debug_info_instr* nir_debug_info_instr_create(nir_shader* shader, nir_debug_
 }
 
 void nir_def_init(nir_instr* instr, nir_def* def, unsigned num_components, unsigned bit_size) {
+  nir_def_init(instr, def, num_components, bit_size,
+               instr->is_inserted() ? nir_cf_node_get_function_impl(instr->block) : nullptr);
+}
+
+void nir_def_init(nir_instr* instr, nir_def* def, unsigned num_components, unsigned bit_size, nir_function_impl* impl) {
+  assert(impl == (instr->is_inserted() ? nir_cf_node_get_function_impl(instr->block) : nullptr));
   *def = {.parent_instr = instr, .num_components = uint8_t(num_components), .bit_size = uint8_t(bit_size)};
-  if (instr->is_inserted()) number_def(nir_cf_node_get_function_impl(instr->block), *def);
+  if (impl) number_def(impl, *def);
 }
 
 void nir_instr_init_src(nir_instr* instr, nir_src* src, nir_def* value) {

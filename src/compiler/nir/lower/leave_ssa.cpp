@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "compiler/nir/analysis/divergence.h"
+#include "compiler/nir/core/control_flow.h"
 #include "compiler/nir/core/dominance.h"
 #include "compiler/nir/core/liveness.h"
 #include "compiler/nir/core/pass.h"
@@ -35,6 +36,8 @@ struct register_move {
 };
 
 class ssa_destruction {
+  static constexpr size_t max_coalesced_web = 1024;
+
  public:
   ssa_destruction(nir_function_impl& impl, bool consider_divergence)
       : impl_(impl), b(&impl), consider_divergence_(consider_divergence) {}
@@ -48,7 +51,8 @@ class ssa_destruction {
     webs_by_value_.resize(impl_.ssa_alloc);
     for (nir_phi_instr* phi : phis_)
       for (nir_phi_src& source : phi->srcs)
-        if (!source.src.ssa->is_undef()) join(web_of(&phi->def), web_of(source.src.ssa));
+        if (!source.src.ssa->is_undef()) gather(web_of(&phi->def), web_of(source.src.ssa));
+    for (value_web& web : webs_) std::ranges::sort(web.members, defined_earlier);
     for (nir_parallel_copy_instr& copy : impl_.each<nir_parallel_copy_instr>()) coalesce(copy);
 
     for (nir_phi_instr* phi : phis_) nir_instr_remove(phi);
@@ -61,14 +65,13 @@ class ssa_destruction {
  private:
   nir_parallel_copy_instr* new_copy(nir_cursor at) {
     nir_parallel_copy_instr* copy = nir_parallel_copy_instr_create(b.shader);
-    nir_instr_insert(at, copy);
+    nir_instr_insert(at, copy, &impl_);
     return copy;
   }
 
   nir_parallel_copy_entry* add_entry(nir_parallel_copy_instr* copy, const nir_def& like, bool divergent) {
     nir_parallel_copy_entry* entry = nir_parallel_copy_add_entry(copy);
-    nir_def_init(copy, &entry->dest_def, like.num_components, like.bit_size);
-    if (entry->dest_def.index == NIR_NO_INDEX) entry->dest_def.index = impl_.ssa_alloc++;
+    nir_def_init(copy, &entry->dest_def, like.num_components, like.bit_size, &impl_);
     entry->dest_def.divergent = consider_divergence_ && divergent;
     return entry;
   }
@@ -99,6 +102,17 @@ class ssa_destruction {
     return *web;
   }
 
+  // A phi's web takes in its sources whatever their number (a long switch's), the smaller web going into the larger
+  // so that each value moves a logarithmic number of times; the members are put in order once all are in.
+  void gather(value_web& x, value_web& y) {
+    if (&x == &y) return;
+    value_web &into = x.members.size() >= y.members.size() ? x : y, &from = &into == &x ? y : x;
+    for (nir_def* value : from.members) webs_by_value_[value->index] = &into;
+    into.members.insert(into.members.end(), from.members.begin(), from.members.end());
+    into.divergent |= from.divergent;
+    from.members = {};
+  }
+
   static std::vector<nir_def*> merged(const value_web& x, const value_web& y) {
     std::vector<nir_def*> members(x.members.size() + y.members.size());
     std::ranges::merge(x.members, y.members, members.begin(), defined_earlier);
@@ -113,8 +127,10 @@ class ssa_destruction {
     from.members = {};
   }
 
-  // No two members of one web interfere, so each value need only be tested against its nearest dominator.
+  // No two members of one web interfere, so each value need only be tested against its nearest dominator. Webs too
+  // large to test cheaply count as interfering: their copies stay, and no coalescing costs more than the limit.
   bool interfere(const value_web& x, const value_web& y) {
+    if (x.members.size() + y.members.size() > max_coalesced_web) return true;
     std::vector<nir_def*> dominators;
     for (nir_def* value : merged(x, y)) {
       while (!dominators.empty() && !nir_block_dominance_test(dominators.back()->block(), value->block()))

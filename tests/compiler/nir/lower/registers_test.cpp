@@ -6,6 +6,7 @@
 #include "compiler/nir/lower/block_registers.h"
 #include "compiler/nir/lower/leave_ssa.h"
 #include "compiler/nir/lower/repair_ssa.h"
+#include "compiler/nir/lower/variables/vars_to_ssa.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {
@@ -39,6 +40,31 @@ TEST(leave_ssa, a_counter_takes_one_register_and_a_swap_takes_a_spare) {
   t.output(b.isub(&x->def, &y->def));
   EXPECT_TRUE(nir_pass_keeps_results(b.shader, [](nir_shader* shader) { return nir_leave_ssa(shader); }));
   EXPECT_EQ(t.count(nir_intrinsic_decl_reg), 4u);
+}
+
+// A long switch leaves its loop from every case, so one phi has thousands of sources: its web is gathered in one go
+// and too large to coalesce with the copies, which stay.
+TEST(leave_ssa, a_phi_with_thousands_of_sources_keeps_results) {
+  constexpr int cases = 3000;
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_variable* result = nir_local_variable_create(b.impl, glsl_int_type, "result");
+  nir_def* selector = b.umod(t.int_input(), b.imm_int(cases + 1));
+  b.store(result, b.imm_int(-1));
+  std::vector<nir_if*> nest;
+  b.loop([&] {
+    for (int value = 0; value < cases; ++value) {
+      nest.push_back(nir_push_if(b, b.ieq(selector, b.imm_int(value))));
+      b.store(result, b.iadd(selector, b.imm_int(value % 7)));
+      b.jump(nir_jump_break);
+      nir_push_else(b, nest.back());
+    }
+    for (; !nest.empty(); nest.pop_back()) nir_pop_if(b, nest.back());
+    b.jump(nir_jump_break);
+  });
+  t.output(b.load(result));
+  nir_lower_vars_to_ssa(b.shader);
+  EXPECT_TRUE(nir_pass_keeps_results(b.shader, [](nir_shader* shader) { return nir_leave_ssa(shader); }));
 }
 
 TEST(block_registers, keep_results_for_any_choice_of_blocks) {
