@@ -103,6 +103,30 @@ fs_handle simple_fs_empty(pipe_context& pipe) {
   return create_built_shader(pipe, pipe.create_fs_state, b);
 }
 
+fs_handle simple_fs_stencil_bit(pipe_context& pipe, bool multisample, bool has_texel_fetch) {
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  const tgsi_texture_target target = multisample ? TGSI_TEXTURE_2D_MSAA : TGSI_TEXTURE_2D;
+  const ureg_src coordinate = ureg_declare_fs_input(b, TGSI_SEMANTIC_GENERIC, 0, TGSI_INTERPOLATE_LINEAR);
+  const ureg_src sampler = ureg_declare_sampler(b, 0);
+  ureg_declare_sampler_view(b, 0, target, TGSI_RETURN_TYPE_UINT);
+  const ureg_src bit = ureg_declare_constant_range(b, 0, 0, 0);
+  const ureg_dst value = ureg_declare_temporary(b);
+  const ureg_dst x = value.masked(TGSI_WRITEMASK_X);
+  if (has_texel_fetch) {
+    ureg_instruction(b, TGSI_OPCODE_F2I, value, {coordinate});
+    ureg_texture_instruction(b, TGSI_OPCODE_TXF, value, target, {ureg_src(value), sampler});
+  } else {
+    ureg_texture_instruction(b, TGSI_OPCODE_TEX, value, target, {coordinate, sampler});
+  }
+  ureg_instruction(b, TGSI_OPCODE_AND, x, {ureg_src(value).scalar(TGSI_SWIZZLE_X), bit.scalar(TGSI_SWIZZLE_X)});
+  ureg_instruction(b, TGSI_OPCODE_USEQ, x,
+                   {ureg_src(value).scalar(TGSI_SWIZZLE_X), ureg_declare_immediate_uint(b, {0})});
+  ureg_instruction(b, TGSI_OPCODE_UIF, {}, {ureg_src(value).scalar(TGSI_SWIZZLE_X)});
+  ureg_instruction(b, TGSI_OPCODE_KILL);
+  ureg_instruction(b, TGSI_OPCODE_ENDIF);
+  return create_built_shader(pipe, pipe.create_fs_state, b);
+}
+
 fs_handle simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_interpolation interpolation,
                                 bool write_all_color_buffers) {
   ureg_builder b(VORL_SHADER_FRAGMENT);

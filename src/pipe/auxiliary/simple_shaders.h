@@ -43,5 +43,8 @@ fs_handle simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_in
                                 bool write_all_color_buffers);
 // Writes constant 0 to every colour buffer.
 fs_handle simple_fs_clear_all_cbufs(pipe_context& pipe);
+// Discards the fragments whose stencil, fetched from the unsigned view 0 at generic input 0 (in texels, with the
+// sample in w), lacks the bit that constant 0 holds. Without texel fetch the view is sampled instead.
+fs_handle simple_fs_stencil_bit(pipe_context& pipe, bool multisample, bool has_texel_fetch);
 
 }  // namespace brelind

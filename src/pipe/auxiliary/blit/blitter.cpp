@@ -50,6 +50,35 @@ std::array<float, 4> cube_direction(unsigned layer, float s, float t) {
   return by_face[layer % cube_faces];
 }
 
+// The corners of a rectangle, as fractions of its width and height, in the order of a fan.
+constexpr std::pair<int, int> corner_order[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+// Draws the box's rectangle in pixels, at a depth from 0 to 1, with a generic value at each corner.
+void draw_rectangle(pipe_context& pipe, const pipe_viewport_state& viewport, const pipe_box& box, float depth,
+                    const std::array<std::array<float, 4>, 4>& values, unsigned instances) {
+  quad_vertex corners[4];
+  for (int i = 0; const auto [right, top] : corner_order) {
+    corners[i] = {
+        {(box.x + right * box.width) / viewport.scale[0] - 1, (box.y + top * box.height) / viewport.scale[1] - 1,
+         (depth - viewport.translate[2]) / viewport.scale[2], 1},
+        values[i]};
+    ++i;
+  }
+  upload_piece vertices = pipe.stream_uploader->upload(corners, sizeof corners, alignof(quad_vertex));
+  if (!vertices) return;
+  pipe.stream_uploader->unmap();
+
+  const pipe_vertex_buffer buffer = {.buffer_offset = vertices.offset, .buffer = {vertices.buffer.detach()}};
+  pipe.set_vertex_buffers(&pipe, {&buffer, 1});
+  const pipe_draw_start_count_bias range = {0, std::size(corners)};
+  pipe.draw_vbo(&pipe,
+                {.mode = VORL_PRIM_TRIANGLE_FAN,
+                 .index_bounds_valid = true,
+                 .instance_count = instances,
+                 .max_index = range.count - 1},
+                0, nullptr, {&range, 1});
+}
+
 pipe_box unmirrored(pipe_box box) {
   return box_3d(std::min(box.x, box.x + box.width), std::min(box.y, box.y + box.height),
                 std::min(box.z, box.z + box.depth), std::abs(box.width), std::abs(box.height), std::abs(box.depth));
@@ -134,11 +163,7 @@ class blitter_context::job {
       return create_shader_from_text(pipe_, blitter_.create_fs_,
                                      blit_shader_text(key, {caps_.texture_lz_ops, has_texel_fetch()}));
     });
-    constexpr simple_varying varyings[] = {{TGSI_SEMANTIC_POSITION}, {TGSI_SEMANTIC_GENERIC}};
-    if (!blitter_.vertex_shader_) blitter_.vertex_shader_ = simple_vs_passthrough(pipe_, varyings);
-    if (!shader || !blitter_.vertex_shader_) return false;
-    pipe_.bind_vs_state(&pipe_, blitter_.vertex_shader_);
-    blitter_.bind_optional_stages(nullptr, nullptr, nullptr);
+    if (!shader || !blitter_.bind_vertex_stage(false)) return false;
     blitter_.bind_fs_(&pipe_, shader);
     return true;
   }
@@ -166,66 +191,15 @@ class blitter_context::job {
     pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{first.get(), second.get()}, 0, false);
 
     const bool unnormalized = target_ == PIPE_TEXTURE_RECT;
-    const sampler_handle sampler = find_or_create(blitter_.samplers_, {filter_, unnormalized}, [&] {
-      constexpr pipe_tex_wrap edge = PIPE_TEX_WRAP_CLAMP_TO_EDGE;
-      return pipe_.create_sampler_state(&pipe_, {.wrap_s = edge,
-                                                 .wrap_t = edge,
-                                                 .wrap_r = edge,
-                                                 .min_img_filter = filter_,
-                                                 .min_mip_filter = PIPE_TEX_MIPFILTER_NONE,
-                                                 .mag_img_filter = filter_,
-                                                 .unnormalized_coords = unnormalized});
-    });
+    const sampler_handle sampler = blitter_.sampler(filter_, unnormalized);
     pipe_.bind_sampler_states(&pipe_, fragment, 0, std::array{sampler, sampler});
     return true;
   }
 
-  blend_handle blend_state() const {
-    const uint8_t color_mask = written_ & PIPE_MASK_RGBA;
-    return find_or_create(blitter_.blends_, {color_mask, info_.alpha_blend}, [&] {
-      constexpr pipe_blendfactor alpha = PIPE_BLENDFACTOR_SRC_ALPHA, rest = PIPE_BLENDFACTOR_INV_SRC_ALPHA;
-      return pipe_.create_blend_state(
-          &pipe_, {.rt = {{info_.alpha_blend, PIPE_BLEND_ADD, alpha, rest, PIPE_BLEND_ADD, alpha, rest, color_mask}}});
-    });
-  }
-
-  depth_stencil_alpha_handle depth_stencil_state() const {
-    return find_or_create(blitter_.depth_stencil_alphas_, written_ & PIPE_MASK_ZS, [&] {
-      constexpr pipe_stencil_op replace = PIPE_STENCIL_OP_REPLACE;
-      const bool depth = written_ & PIPE_MASK_Z, stencil = written_ & PIPE_MASK_S;
-      return pipe_.create_depth_stencil_alpha_state(
-          &pipe_, {.stencil = {{stencil, PIPE_FUNC_ALWAYS, replace, replace, replace, UINT8_MAX, UINT8_MAX}},
-                   .depth_enabled = depth,
-                   .depth_writemask = depth,
-                   .depth_func = PIPE_FUNC_ALWAYS});
-    });
-  }
-
-  rasterizer_handle rasterizer_state() const {
-    const bool multisample = destination_samples() > 1;
-    return find_or_create(blitter_.rasterizers_, {info_.scissor_enable, multisample}, [&] {
-      return pipe_.create_rasterizer_state(&pipe_, {.flatshade = true,
-                                                    .scissor = info_.scissor_enable,
-                                                    .multisample = multisample,
-                                                    .half_pixel_center = true,
-                                                    .bottom_edge_rule = true,
-                                                    .depth_clip_near = true,
-                                                    .depth_clip_far = true});
-    });
-  }
-
   void bind_fixed_state() {
-    constexpr pipe_vertex_element elements[] = {{.src_offset = offsetof(quad_vertex, position),
-                                                 .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
-                                                 .src_stride = sizeof(quad_vertex)},
-                                                {.src_offset = offsetof(quad_vertex, coordinate),
-                                                 .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
-                                                 .src_stride = sizeof(quad_vertex)}};
-    if (!blitter_.vertex_elements_) blitter_.vertex_elements_ = pipe_.create_vertex_elements_state(&pipe_, elements);
-    pipe_.bind_vertex_elements_state(&pipe_, blitter_.vertex_elements_);
-    pipe_.bind_blend_state(&pipe_, blend_state());
-    pipe_.bind_depth_stencil_alpha_state(&pipe_, depth_stencil_state());
-    pipe_.bind_rasterizer_state(&pipe_, rasterizer_state());
+    pipe_.bind_blend_state(&pipe_, blitter_.blend(written_ & PIPE_MASK_RGBA, info_.alpha_blend));
+    pipe_.bind_depth_stencil_alpha_state(&pipe_, blitter_.depth_stencil(written_ & PIPE_MASK_ZS));
+    pipe_.bind_rasterizer_state(&pipe_, blitter_.rasterizer(info_.scissor_enable, destination_samples() > 1));
     if (info_.scissor_enable) pipe_.set_scissor_states(&pipe_, 0, {&info_.scissor, 1});
     if (caps_.max_stream_output_buffers) pipe_.set_stream_output_targets(&pipe_, {}, {}, VORL_PRIM_POINTS);
     if (pipe_.set_min_samples)
@@ -268,24 +242,12 @@ class blitter_context::job {
   }
 
   void draw_quad(float source_z, unsigned sample, uint32_t sample_mask) {
-    quad_vertex corners[4];
-    for (int i = 0; const auto [right, top] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}})
-      corners[i++] = {{(dst_.box.x + right * dst_.box.width) / viewport_.scale[0] - 1,
-                       (dst_.box.y + top * dst_.box.height) / viewport_.scale[1] - 1, 0, 1},
-                      coordinate(src_.box.x + right * src_.box.width + nearest_bias_[0],
-                                 src_.box.y + top * src_.box.height + nearest_bias_[1], source_z, sample)};
-    upload_piece vertices = pipe_.stream_uploader->upload(corners, sizeof corners, alignof(quad_vertex));
-    if (!vertices) return;
-    pipe_.stream_uploader->unmap();
-
-    const pipe_vertex_buffer buffer = {.buffer_offset = vertices.offset, .buffer = {vertices.buffer.detach()}};
-    pipe_.set_vertex_buffers(&pipe_, {&buffer, 1});
+    std::array<std::array<float, 4>, 4> coordinates;
+    for (int i = 0; const auto [right, top] : corner_order)
+      coordinates[i++] = coordinate(src_.box.x + right * src_.box.width + nearest_bias_[0],
+                                    src_.box.y + top * src_.box.height + nearest_bias_[1], source_z, sample);
     pipe_.set_sample_mask(&pipe_, sample_mask);
-    const pipe_draw_start_count_bias range = {0, std::size(corners)};
-    pipe_.draw_vbo(
-        &pipe_,
-        {.mode = VORL_PRIM_TRIANGLE_FAN, .index_bounds_valid = true, .instance_count = 1, .max_index = range.count - 1},
-        0, nullptr, {&range, 1});
+    draw_rectangle(pipe_, viewport_, dst_.box, 0, coordinates, 1);
   }
 
   blitter_context& blitter_;
@@ -316,7 +278,13 @@ blitter_context::~blitter_context() {
   delete_all(depth_stencil_alphas_, pipe_.delete_depth_stencil_alpha_state);
   delete_all(rasterizers_, pipe_.delete_rasterizer_state);
   delete_all(samplers_, pipe_.delete_sampler_state);
+  if (empty_fragment_shader_) delete_fs_(&pipe_, empty_fragment_shader_);
+  for (const fs_handle shader : stencil_bit_shaders_)
+    if (shader) delete_fs_(&pipe_, shader);
+  for (const depth_stencil_alpha_handle state : stencil_bit_states_)
+    if (state) pipe_.delete_depth_stencil_alpha_state(&pipe_, state);
   if (vertex_shader_) pipe_.delete_vs_state(&pipe_, vertex_shader_);
+  if (layered_vertex_shader_) pipe_.delete_vs_state(&pipe_, layered_vertex_shader_);
   if (vertex_elements_) pipe_.delete_vertex_elements_state(&pipe_, vertex_elements_);
 }
 
@@ -366,6 +334,174 @@ void blitter_context::restore(const blitter_saved_state& saved) {
   if (saved.condition_query)
     pipe_.render_condition(&pipe_, saved.condition_query, saved.condition, saved.condition_mode);
   pipe_.set_active_query_state(&pipe_, true);
+}
+
+bool blitter_context::bind_vertex_stage(bool layered) {
+  vs_handle& shader = layered ? layered_vertex_shader_ : vertex_shader_;
+  if (!shader) {
+    constexpr simple_varying varyings[] = {{TGSI_SEMANTIC_POSITION}, {TGSI_SEMANTIC_GENERIC}};
+    shader = layered ? simple_vs_layered(pipe_) : simple_vs_passthrough(pipe_, varyings);
+  }
+  constexpr pipe_vertex_element elements[] = {{.src_offset = offsetof(quad_vertex, position),
+                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                               .src_stride = sizeof(quad_vertex)},
+                                              {.src_offset = offsetof(quad_vertex, coordinate),
+                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                               .src_stride = sizeof(quad_vertex)}};
+  if (!vertex_elements_) vertex_elements_ = pipe_.create_vertex_elements_state(&pipe_, elements);
+  if (!shader || !vertex_elements_) return false;
+  pipe_.bind_vs_state(&pipe_, shader);
+  bind_optional_stages(nullptr, nullptr, nullptr);
+  pipe_.bind_vertex_elements_state(&pipe_, vertex_elements_);
+  if (pipe_.screen->caps.max_stream_output_buffers) pipe_.set_stream_output_targets(&pipe_, {}, {}, VORL_PRIM_POINTS);
+  return true;
+}
+
+blend_handle blitter_context::blend(uint8_t color_mask, bool alpha_blend) {
+  return find_or_create(blends_, {color_mask, alpha_blend}, [&] {
+    constexpr pipe_blendfactor alpha = PIPE_BLENDFACTOR_SRC_ALPHA, rest = PIPE_BLENDFACTOR_INV_SRC_ALPHA;
+    return pipe_.create_blend_state(
+        &pipe_, {.rt = {{alpha_blend, PIPE_BLEND_ADD, alpha, rest, PIPE_BLEND_ADD, alpha, rest, color_mask}}});
+  });
+}
+
+depth_stencil_alpha_handle blitter_context::depth_stencil(uint32_t written) {
+  return find_or_create(depth_stencil_alphas_, written, [&] {
+    constexpr pipe_stencil_op replace = PIPE_STENCIL_OP_REPLACE;
+    const bool depth = written & PIPE_MASK_Z, stencil = written & PIPE_MASK_S;
+    return pipe_.create_depth_stencil_alpha_state(
+        &pipe_, {.stencil = {{stencil, PIPE_FUNC_ALWAYS, replace, replace, replace, UINT8_MAX, UINT8_MAX}},
+                 .depth_enabled = depth,
+                 .depth_writemask = depth,
+                 .depth_func = PIPE_FUNC_ALWAYS});
+  });
+}
+
+rasterizer_handle blitter_context::rasterizer(bool scissor, bool multisample) {
+  return find_or_create(rasterizers_, {scissor, multisample}, [&] {
+    return pipe_.create_rasterizer_state(&pipe_, {.flatshade = true,
+                                                  .scissor = scissor,
+                                                  .multisample = multisample,
+                                                  .half_pixel_center = true,
+                                                  .bottom_edge_rule = true,
+                                                  .depth_clip_near = true,
+                                                  .depth_clip_far = true});
+  });
+}
+
+sampler_handle blitter_context::sampler(pipe_tex_filter filter, bool unnormalized) {
+  return find_or_create(samplers_, {filter, unnormalized}, [&] {
+    constexpr pipe_tex_wrap edge = PIPE_TEX_WRAP_CLAMP_TO_EDGE;
+    return pipe_.create_sampler_state(&pipe_, {.wrap_s = edge,
+                                               .wrap_t = edge,
+                                               .wrap_r = edge,
+                                               .min_img_filter = filter,
+                                               .min_mip_filter = PIPE_TEX_MIPFILTER_NONE,
+                                               .mag_img_filter = filter,
+                                               .unnormalized_coords = unnormalized});
+  });
+}
+
+void blitter_context::clear_depth_stencil(pipe_surface& dst, uint32_t clear_flags, double depth, unsigned stencil,
+                                          unsigned x, unsigned y, unsigned width, unsigned height,
+                                          const blitter_saved_state& saved) {
+  if (!dst.texture) return;
+  pipe_.set_active_query_state(&pipe_, false);
+  if (saved.condition_query) pipe_.render_condition(&pipe_, nullptr, false, {});
+  const scope_exit restorer([&] { restore(saved); });
+
+  const unsigned layers = dst.u.tex.last_layer - dst.u.tex.first_layer + 1;
+  const bool layered = layers > 1 && pipe_.screen->caps.vs_layer_viewport;
+  if (!empty_fragment_shader_) empty_fragment_shader_ = simple_fs_empty(pipe_);
+  if (!empty_fragment_shader_ || !bind_vertex_stage(layered)) return;
+  bind_fs_(&pipe_, empty_fragment_shader_);
+  const uint32_t written =
+      (clear_flags & PIPE_CLEAR_DEPTH ? PIPE_MASK_Z : 0) | (clear_flags & PIPE_CLEAR_STENCIL ? PIPE_MASK_S : 0);
+  pipe_.bind_blend_state(&pipe_, blend(0, false));
+  pipe_.bind_depth_stencil_alpha_state(&pipe_, depth_stencil(written));
+  if (written & PIPE_MASK_S) pipe_.set_stencil_ref(&pipe_, {{uint8_t(stencil & UINT8_MAX), 0}});
+  pipe_.bind_rasterizer_state(&pipe_, rasterizer(false, false));
+
+  pipe_.set_framebuffer_state(
+      &pipe_, {.width = dst.width, .height = dst.height, .layers = uint16_t(layered ? layers : 1), .zsbuf = &dst});
+  pipe_.set_sample_mask(&pipe_, ~0u);
+  if (pipe_.set_min_samples) pipe_.set_min_samples(&pipe_, 1);
+  const pipe_viewport_state viewport = util_viewport_for_size(dst.width, dst.height, false);
+  pipe_.set_viewport_states(&pipe_, 0, {&viewport, 1});
+  draw_rectangle(pipe_, viewport, box_2d(x, y, width, height), float(depth), {}, layered ? layers : 1);
+}
+
+void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, const pipe_box& dst_box,
+                                       pipe_resource& src, unsigned src_level, const pipe_box& src_box,
+                                       const pipe_scissor_state* scissor, const blitter_saved_state& saved) {
+  pipe_.set_active_query_state(&pipe_, false);
+  if (saved.condition_query) pipe_.render_condition(&pipe_, nullptr, false, {});
+  const scope_exit restorer([&] {
+    restore(saved);
+    const pipe_constant_buffer& constants = saved.fs_constants;
+    pipe_.set_constant_buffer(&pipe_, fragment, 0, false,
+                              constants.buffer || constants.user_buffer ? &constants : nullptr);
+  });
+
+  const auto surface = ref<pipe_surface>::adopt(
+      pipe_.create_surface(&pipe_, &dst, util_surface_template(dst.format, dst_level, dst_box.z)));
+  const bool multisampled = src.nr_samples > 1;
+  const pipe_format stencil_format = format_stencil_only(src.format);
+  if (!surface || stencil_format == PIPE_FORMAT_NONE) return;
+  pipe_sampler_view view_template = util_sampler_view_template(src, stencil_format);
+  view_template.target = multisampled ? PIPE_TEXTURE_2D : src.target;
+  view_template.u.tex.first_level = view_template.u.tex.last_level = src_level;
+  const auto view = ref<pipe_sampler_view>::adopt(pipe_.create_sampler_view(&pipe_, &src, view_template));
+  const bool has_texel_fetch = pipe_.screen->caps.glsl_feature_level >= 130;
+  fs_handle& shader = stencil_bit_shaders_[multisampled];
+  if (!shader) shader = simple_fs_stencil_bit(pipe_, multisampled, has_texel_fetch);
+  if (!view || !shader || !bind_vertex_stage(false)) return;
+  bind_fs_(&pipe_, shader);
+  pipe_.bind_blend_state(&pipe_, blend(0, false));
+
+  const unsigned samples = std::max<unsigned>(dst.nr_samples, 1);
+  pipe_.set_framebuffer_state(
+      &pipe_, {.width = surface->width, .height = surface->height, .layers = 1, .zsbuf = surface.get()});
+  pipe_.bind_rasterizer_state(&pipe_, rasterizer(scissor != nullptr, samples > 1));
+  if (scissor) pipe_.set_scissor_states(&pipe_, 0, {scissor, 1});
+  if (pipe_.set_min_samples) pipe_.set_min_samples(&pipe_, 1);
+  const pipe_viewport_state viewport = util_viewport_for_size(surface->width, surface->height, false);
+  pipe_.set_viewport_states(&pipe_, 0, {&viewport, 1});
+  pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{view.get()}, 0, false);
+  pipe_.bind_sampler_states(&pipe_, fragment, 0, std::array{sampler(PIPE_TEX_FILTER_NEAREST, false)});
+
+  const format_description& description = pixel_format_description(dst.format);
+  const unsigned stencil_channel = description.swizzle[1];
+  const unsigned bits = description.colorspace == FORMAT_COLORSPACE_ZS && stencil_channel < 4
+                            ? description.channel[stencil_channel].size
+                            : 0;
+  pipe_.set_stencil_ref(&pipe_, {{uint8_t(((1u << bits) - 1) & UINT8_MAX), 0}});
+
+  const pipe_box level = util_level_box(src, src_level);
+  uint32_t bit_values[stencil_bits];
+  for (unsigned sample = 0; sample < samples; ++sample) {
+    pipe_.set_sample_mask(&pipe_, 1u << sample);
+    std::array<std::array<float, 4>, 4> coordinates;
+    for (int i = 0; const auto [right, top] : corner_order) {
+      const float x = src_box.x + right * src_box.width, y = src_box.y + top * src_box.height;
+      coordinates[i++] = has_texel_fetch ? std::array{x, y, float(src_box.z), sample + 0.5f}
+                                         : std::array{x / level.width, y / level.height, 0.f, 0.f};
+    }
+    for (unsigned bit = 0; bit < std::min(bits, stencil_bits); ++bit) {
+      bit_values[bit] = 1u << bit;
+      const pipe_constant_buffer constants = {.buffer_size = sizeof(uint32_t), .user_buffer = &bit_values[bit]};
+      pipe_.set_constant_buffer(&pipe_, fragment, 0, false, &constants);
+      depth_stencil_alpha_handle& state = stencil_bit_states_[bit];
+      if (!state) {
+        constexpr pipe_stencil_op replace = PIPE_STENCIL_OP_REPLACE;
+        state = pipe_.create_depth_stencil_alpha_state(
+            &pipe_, {.stencil = {{true, PIPE_FUNC_ALWAYS, replace, replace, replace, UINT8_MAX, uint8_t(1u << bit)}},
+                     .depth_func = PIPE_FUNC_ALWAYS});
+      }
+      pipe_.bind_depth_stencil_alpha_state(&pipe_, state);
+      draw_rectangle(pipe_, viewport, dst_box, 0, coordinates, 1);
+    }
+  }
 }
 
 void blitter_context::blit(const pipe_blit_info& info, const blitter_saved_state& saved) {

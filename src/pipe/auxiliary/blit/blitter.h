@@ -32,6 +32,7 @@ struct blitter_saved_state {
   unsigned min_samples = 1;
   sampler_handle samplers[texture_slots];
   ref<pipe_sampler_view> views[texture_slots];
+  pipe_constant_buffer fs_constants{};  // fragment constant buffer 0, which the stencil fallback sets; not counted
 
   // Off during the blit: a driver tests it beforehand, if the blit asks for that.
   query_object* condition_query = nullptr;
@@ -50,6 +51,17 @@ class blitter_context {
   bool can_blit(const pipe_blit_info& info) const;
   void blit(const pipe_blit_info& info, const blitter_saved_state& saved);
 
+  // Clears a rectangle of a depth/stencil surface by drawing a quad at the depth; `clear_flags` are
+  // PIPE_CLEAR_DEPTH and PIPE_CLEAR_STENCIL. A surface of several layers is cleared whole only where vertex shaders
+  // can select the layer; else its first layer is.
+  void clear_depth_stencil(pipe_surface& dst, uint32_t clear_flags, double depth, unsigned stencil, unsigned x,
+                           unsigned y, unsigned width, unsigned height, const blitter_saved_state& saved);
+  // Copies stencil on a driver that can sample it but not write it from a shader: one pass for each bit and sample
+  // sets that bit where the source has it. Only bits are set: the caller clears the destination box's stencil first.
+  void stencil_fallback(pipe_resource& dst, unsigned dst_level, const pipe_box& dst_box, pipe_resource& src,
+                        unsigned src_level, const pipe_box& src_box, const pipe_scissor_state* scissor,
+                        const blitter_saved_state& saved);
+
  private:
   class job;
 
@@ -58,14 +70,24 @@ class blitter_context {
 
   void restore(const blitter_saved_state& saved);
   void bind_optional_stages(tcs_handle tcs, tes_handle tes, gs_handle gs);
+  // Binds what every rectangle of this blitter draws with: the vertex shader, its elements and no other stages.
+  bool bind_vertex_stage(bool layered);
+  blend_handle blend(uint8_t color_mask, bool alpha_blend);
+  depth_stencil_alpha_handle depth_stencil(uint32_t written);
+  rasterizer_handle rasterizer(bool scissor, bool multisample);
+  sampler_handle sampler(pipe_tex_filter filter, bool unnormalized);
 
   pipe_context& pipe_;
   const create_shader_operation<fs_handle> create_fs_;
   const decltype(pipe_context::bind_fs_state) bind_fs_;
   const decltype(pipe_context::delete_fs_state) delete_fs_;
 
-  vs_handle vertex_shader_;
+  vs_handle vertex_shader_, layered_vertex_shader_;
   vertex_elements_handle vertex_elements_;
+  fs_handle empty_fragment_shader_;
+  fs_handle stencil_bit_shaders_[2];  // by a multisampled source
+  static constexpr unsigned stencil_bits = 8;
+  depth_stencil_alpha_handle stencil_bit_states_[stencil_bits] = {};  // by the bit written
   objects_by<blit_shader_key, fs_handle> fragment_shaders_;
   objects_by<std::pair<uint8_t, bool>, blend_handle> blends_;              // By colour mask and alpha blending.
   objects_by<uint32_t, depth_stencil_alpha_handle> depth_stencil_alphas_;  // By the aspects written.
