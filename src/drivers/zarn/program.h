@@ -156,6 +156,17 @@ bool zarn_gfx_program_is_complete(const zarn_gfx_program* prog);
 // The shader-state binds and compute operations of a context, and what binding a stage changes: the last vertex
 // stage with its rasterised primitive and viewport count, and the fragment key's multisampling bit.
 void zarn_program_init(zarn_context* ctx);
+
+// Graphics shader states through the driver interface: one zarn_shader for each distinct shader, shared by every
+// context of the screen and counted by the live shader cache; the last delete releases it.
+zarn_shader* zarn_create_cached_shader_state(pipe_context* pipe, const pipe_shader_state& state);
+void zarn_delete_shader_state(pipe_context* pipe, zarn_shader* zs);
+void zarn_shader_state_init(zarn_context* ctx);
+
+// Before a draw whose primitive mode or rasterised primitive may need it: binds the generated geometry shader that
+// emulates quads, edge flags, line stipple, smooth lines or the last provoking vertex, or unbinds it when none is
+// needed, and gives it its inlined values (the fragment shader's flat inputs and the provoking-vertex convention).
+void zarn_set_primitive_emulation_keys(zarn_context* ctx);
 void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shader* previous);
 void zarn_update_fs_samples_key(zarn_context* ctx);
 

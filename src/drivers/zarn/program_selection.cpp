@@ -307,6 +307,7 @@ void zarn_program_init(zarn_context* ctx) {
   ctx->bind_compute_state = zarn_bind_compute_state;
   ctx->delete_compute_state = zarn_delete_compute_state;
   ctx->get_compute_state_info = zarn_get_compute_state_info;
+  zarn_shader_state_init(ctx);
   if (!ctx->libraries) ctx->libraries = std::make_unique<zarn_context_libraries>();
 }
 

@@ -681,6 +681,7 @@ bool build_screen(screen_builder& build) {
 
   if (!screen.compile_queue.init("zcfq", compile_queue_jobs, compile_queue_threads, QUEUE_GROW_WHEN_FULL, &screen))
     return false;
+  zarn_screen_init_shader_cache(&screen);
   screen.driconf.inline_uniforms = debug_get_bool_option("ZARN_INLINE_UNIFORMS", screen.is_cpu);
   if (!build.read_memory_totals()) return false;
   if (!build.create_timeline()) return false;
@@ -818,6 +819,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
     screen->compile_queue.finish();
     screen->compile_queue.destroy();
   }
+  delete std::exchange(screen->shader_cache, nullptr);
   zarn_deinit_disk_cache(screen);
   if (screen->dev) {
     std::vector<kopper_surface_target*> targets;

@@ -15,6 +15,7 @@
 #include "drivers/zarn/compiler/nir_to_spirv.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/vk_declarations.h"
+#include "pipe/auxiliary/live_shader_cache.h"
 #include "util/byte_stream.h"
 #include "util/threads/queue_fence.h"
 #include "util/threads/simple_mutex.h"
@@ -75,9 +76,8 @@ struct zarn_shader_precompile {
   std::vector<uint32_t> db_offset;
 };
 
-struct zarn_shader {
-  std::atomic<uint32_t> reference = 0;
-  uint8_t sha1[20] = {};                 // identity in the live shader cache
+// The live shader cache's head holds the count and the SHA-1 that is the shader's identity across contexts.
+struct zarn_shader : live_shader {
   uint32_t hash = 0;                     // XORed into the context's graphics hash
   zarn_stage stage = ZARN_STAGE_VERTEX;  // a kernel counts as compute
 
@@ -144,6 +144,12 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs);
 zarn_shader* zarn_shader_alloc_empty_tcs(zarn_screen* screen, unsigned vertices_out);
 void zarn_shader_release(zarn_screen* screen, zarn_shader* zs);
 void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs);
+
+// The live shader cache's callbacks: a new shader from a state (completed on the compile queue unless ZARN_DEBUG
+// "nobgc"), and the release of the last reference. The cache is made with the screen.
+live_shader* zarn_create_cached_shader(pipe_context* pipe, const pipe_shader_state& state);
+void zarn_release_cached_shader(pipe_context* pipe, live_shader* shader);
+void zarn_screen_init_shader_cache(zarn_screen* screen);
 
 // The precompile of a separate shader: its own descriptor layout and a module or shader object without a key.
 // The result carries no SPIR-V.

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/clone.h"
+#include "compiler/types/shader_slots.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/fake/fake_screen.h"
+#include "drivers/zarn/pipeline.h"
+#include "drivers/zarn/program.h"
+#include "drivers/zarn/shader.h"
+#include "drivers/zarn/state_objects.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+
+namespace {
+
+// Shader states made through the context's operations on the fake device, completed on the context's thread.
+class zarn_shader_states : public zarn_fake_screen {
+ protected:
+  void SetUp() override {
+    make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC);
+    screen_->info.feats.features.geometryShader = VK_TRUE;  // the generated shaders are made only with it
+    // The fixture's context copies only; programs need the descriptor state of a drawing one.
+    ctx_->di = std::make_unique<zarn_context_descriptors>();
+    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+    ctx_->gfx_pipeline_state.sample_mask = ~0u;
+    ctx_->gfx_pipeline_state.dyn_state1.num_viewports = 1;
+    ctx_->gfx_pipeline_state.dirty = true;
+  }
+  void TearDown() override {
+    if (ctx_) {
+      ctx_->bind_gs_state(ctx_, nullptr);
+      ctx_->bind_vs_state(ctx_, nullptr);
+      ctx_->bind_fs_state(ctx_, nullptr);
+      for (zarn_shader* zs : vertex_) ctx_->delete_vs_state(ctx_, vs_handle::of(zs));
+      for (zarn_shader* zs : fragment_) ctx_->delete_fs_state(ctx_, fs_handle::of(zs));
+      flush();
+    }
+    zarn_fake_screen::TearDown();
+  }
+
+  // A vertex shader writing a position and a generic varying, or a fragment shader writing that varying, read
+  // flat, as its colour.
+  nir_shader* source(gl_shader_stage stage, float value) {
+    nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
+    nir_variable* varying =
+        nir_variable_create_at_location(b.shader, stage == VORL_SHADER_VERTEX ? nir_var_shader_out : nir_var_shader_in,
+                                        VARYING_SLOT_VAR0, glsl_vec4_type);
+    varying->name = tree_strdup(varying, "varying");
+    varying->data.interpolation = INTERP_MODE_FLAT;
+    if (stage == VORL_SHADER_VERTEX) {
+      nir_variable* position =
+          nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_POS, glsl_vec4_type);
+      position->name = tree_strdup(position, "position");
+      b.store(position, b.imm_fvec({value, 0, 0, 1}));
+      b.store(varying, b.imm_fvec({value, 1, 0, 1}));
+    } else {
+      nir_variable* color =
+          nir_variable_create_at_location(b.shader, nir_var_shader_out, FRAG_RESULT_DATA0, glsl_vec4_type);
+      color->name = tree_strdup(color, "color");
+      b.store(color, b.load(varying));
+    }
+    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+    zarn_finalize_nir(screen_, b.shader);
+    return b.shader;
+  }
+  zarn_shader* create(nir_shader* nir) {
+    const pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = nir};
+    if (nir->info.stage == VORL_SHADER_VERTEX) {
+      auto* zs = driver_cast<zarn_shader>(ctx_->create_vs_state(ctx_, state));
+      vertex_.push_back(zs);
+      return zs;
+    }
+    auto* zs = driver_cast<zarn_shader>(ctx_->create_fs_state(ctx_, state));
+    fragment_.push_back(zs);
+    return zs;
+  }
+  void bind(zarn_shader* vs, zarn_shader* fs) {
+    ctx_->bind_vs_state(ctx_, vs_handle::of(vs));
+    ctx_->bind_fs_state(ctx_, fs_handle::of(fs));
+  }
+  // The program and pipeline selection of a draw of `mode`, rasterised as `rasterised`.
+  VkPipeline draw(uint8_t mode, uint8_t rasterised) {
+    ctx_->gfx_pipeline_state.gfx_prim_mode = mode;
+    ctx_->gfx_pipeline_state.rast_prim = rasterised;
+    zarn_set_primitive_emulation_keys(ctx_);
+    if (screen_->optimal_keys)
+      zarn_select_gfx_program_optimal(ctx_);
+    else
+      zarn_select_gfx_program(ctx_);
+    if (!ctx_->curr_program || !zarn_gfx_program_is_complete(ctx_->curr_program)) return VK_NULL_HANDLE;
+    return zarn_get_gfx_pipeline(ctx_, ctx_->curr_program, mode == VORL_PRIM_QUADS ? VORL_PRIM_LINES_ADJACENCY : mode);
+  }
+  zarn_shader* bound_gs() const { return ctx_->gfx_stages[ZARN_STAGE_GEOMETRY]; }
+
+  std::vector<zarn_shader*> vertex_, fragment_;
+};
+
+// The same shader from two states is one object, counted; it lives until its last state is deleted.
+TEST_F(zarn_shader_states, equal_shaders_share_one_object_until_the_last_delete) {
+  nir_shader* first = source(VORL_SHADER_VERTEX, 0);
+  nir_shader* copy = nir_shader_clone(nullptr, first);
+  zarn_shader* a = create(first);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->nir, nullptr);  // completed, and its source freed
+  EXPECT_FALSE(a->serialized.bytes().empty());
+  zarn_shader* b = create(copy);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(a->reference.count(), 2);
+  EXPECT_EQ(screen_->shader_cache->hits, 1u);
+  EXPECT_NE(create(source(VORL_SHADER_VERTEX, 1)), a);
+
+  ctx_->delete_vs_state(ctx_, vs_handle::of(b));
+  vertex_.erase(vertex_.begin() + 1);
+  EXPECT_EQ(a->reference.count(), 1);
+  // Still found: a new state of the same shader takes it again.
+  EXPECT_EQ(create(source(VORL_SHADER_VERTEX, 0)), a);
+  EXPECT_EQ(a->reference.count(), 2);
+}
+
+// Deleting a shader state that a cached program uses takes the program out of the context's cache.
+TEST_F(zarn_shader_states, the_last_delete_removes_the_programs_of_the_shader) {
+  zarn_shader* vs = create(source(VORL_SHADER_VERTEX, 0));
+  zarn_shader* fs = create(source(VORL_SHADER_FRAGMENT, 0));
+  bind(vs, fs);
+  ASSERT_NE(draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES), VK_NULL_HANDLE);
+  const unsigned index = zarn_program_cache_index(ctx_->shader_stages);
+  EXPECT_EQ(ctx_->program_cache[index].size(), 1u);
+  ctx_->bind_fs_state(ctx_, nullptr);
+  ctx_->delete_fs_state(ctx_, fs_handle::of(fs));
+  fragment_.clear();
+  EXPECT_TRUE(ctx_->program_cache[index].empty());
+  EXPECT_EQ(ctx_->curr_program, nullptr);
+}
+
+// Quads need a generated geometry shader that takes them as lines with adjacency and gets its inlined values; a
+// triangle draw afterwards unbinds it, and quads again find the same one.
+TEST_F(zarn_shader_states, quads_draw_through_a_generated_geometry_shader) {
+  zarn_shader* vs = create(source(VORL_SHADER_VERTEX, 0));
+  zarn_shader* fs = create(source(VORL_SHADER_FRAGMENT, 0));
+  bind(vs, fs);
+  ASSERT_NE(fs->flat_input_mask, 0u);
+
+  const VkPipeline quads = draw(VORL_PRIM_QUADS, ZARN_PRIM_TRIANGLES);
+  zarn_shader* gs = bound_gs();
+  ASSERT_NE(gs, nullptr);
+  EXPECT_TRUE(gs->is_generated);
+  EXPECT_EQ(gs->parent, vs);
+  EXPECT_EQ(gs->info.gs.input_primitive, VORL_PRIM_LINES_ADJACENCY);
+  EXPECT_EQ(vs->generated_gs[VORL_PRIM_QUADS][2], gs);
+  const zarn_shader_key& key = ctx_->shader_keys[ZARN_STAGE_GEOMETRY];
+  const uint32_t pv_last = ctx_->gfx_pipeline_state.dyn_state3.pv_last;
+  EXPECT_EQ(key.inline_uniform_values[0], uint32_t(fs->flat_input_mask));
+  EXPECT_EQ(key.inline_uniform_values[1], uint32_t(fs->flat_input_mask >> 32));
+  EXPECT_EQ(key.inline_uniform_values[2], pv_last);
+  ASSERT_NE(quads, VK_NULL_HANDLE);
+  EXPECT_EQ(fake_vulkan().pipelines.back().stages.size(), 3u);
+  EXPECT_TRUE(ctx_->curr_program->stages_present & (1u << ZARN_STAGE_GEOMETRY));
+
+  const VkPipeline triangles = draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES);
+  EXPECT_EQ(bound_gs(), nullptr);
+  ASSERT_NE(triangles, VK_NULL_HANDLE);
+  EXPECT_EQ(fake_vulkan().pipelines.back().stages.size(), 2u);
+
+  const size_t pipelines = fake_vulkan().pipelines.size();
+  EXPECT_EQ(draw(VORL_PRIM_QUADS, ZARN_PRIM_TRIANGLES), quads);
+  EXPECT_EQ(bound_gs(), gs);
+  EXPECT_EQ(fake_vulkan().pipelines.size(), pipelines);
+}
+
+// Quads drawn as lines are outlined by a pass-through shader, not filled, and each rasterised class has its own.
+TEST_F(zarn_shader_states, outlined_quads_use_a_pass_through_shader_per_rasterised_class) {
+  zarn_shader* vs = create(source(VORL_SHADER_VERTEX, 0));
+  bind(vs, create(source(VORL_SHADER_FRAGMENT, 0)));
+  draw(VORL_PRIM_QUADS, ZARN_PRIM_LINES);
+  zarn_shader* outline = bound_gs();
+  ASSERT_NE(outline, nullptr);
+  EXPECT_EQ(vs->generated_gs[VORL_PRIM_QUADS][1], outline);
+  EXPECT_NE(outline->info.gs.output_primitive, VORL_PRIM_TRIANGLE_STRIP);
+  draw(VORL_PRIM_QUADS, ZARN_PRIM_TRIANGLES);
+  EXPECT_NE(bound_gs(), outline);
+  EXPECT_EQ(vs->generated_gs[VORL_PRIM_QUADS][2], bound_gs());
+}
+
+}  // namespace
+
+}  // namespace brelind
