@@ -1,6 +1,7 @@
 // resource_copy_region, blits and debug labels. A blit is a plain copy where it can be, then vkCmdBlitImage, then
 // vkCmdResolveImage for a multisampled source, and only then the blitter's draw.
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -9,11 +10,14 @@
 #include "drivers/zarn/blit.h"
 #include "drivers/zarn/clear.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/formats.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/transfer.h"
+#include "drivers/zarn/views.h"
 #include "drivers/zarn/vk_dispatch.h"
 #include "pipe/auxiliary/blit/blitter.h"
 #include "pipe/auxiliary/blit/cpu_copy.h"
@@ -185,16 +189,40 @@ bool can_resolve_natively(zarn_context* ctx, const pipe_blit_info& info) {
   return native_formats_match(screen, info) && src->format == dst->format;
 }
 
-void prepare_native(zarn_context* ctx, const pipe_blit_info& info, VkCommandBuffer* cmdbuf) {
+// The resource that a blit reads: the source, or for a window-system image the one that shows its front buffer (null
+// when the swapchain is gone). `reacquired` says that the source now holds the last presented image again.
+zarn_resource* blit_read_resource(zarn_context* ctx, zarn_resource* src, bool* reacquired) {
+  *reacquired = false;
+  if (!src->obj->dt) return src;
+  zarn_resource* read = nullptr;
+  *reacquired = kopper_reacquire_front(ctx, src, &read);
+  return read;
+}
+
+// After a blit that read a re-acquired front buffer: the image goes back to the window system.
+void blit_release_front(zarn_context* ctx, zarn_resource* src, zarn_resource* dst, bool reacquired) {
+  if (!reacquired) return;
+  src->obj->unordered_read = false;
+  dst->obj->unordered_write = false;
+  kopper_flush_front_for_read(ctx, src);
+}
+
+// Clears, barriers and batch use before a native blit or resolve; false when there is nothing to read. The command
+// buffer is the main one after a re-acquired front buffer, which must be read in order.
+bool prepare_native(zarn_context* ctx, const pipe_blit_info& info, VkCommandBuffer* cmdbuf, zarn_resource** read,
+                    bool* reacquired) {
   zarn_resource* src = zarn_resource_of(info.src.resource);
   zarn_resource* dst = zarn_resource_of(info.dst.resource);
   zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(info.dst.box), true);
   zarn_fb_clears_apply_region(ctx, dst, scissor_of(info.dst.box));
   zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
-  zarn_copy_barriers(ctx, src, dst);
-  *cmdbuf = zarn_pick_barrier_cmdbuf(ctx, src, dst);
-  zarn_batch_use_resource(ctx, src, false);
+  *read = blit_read_resource(ctx, src, reacquired);
+  if (!*read) return false;
+  zarn_copy_barriers(ctx, *read, dst);
+  *cmdbuf = *reacquired ? ctx->bs->main_cmdbuf : zarn_pick_barrier_cmdbuf(ctx, *read, dst);
+  zarn_batch_use_resource(ctx, *read, false);
   zarn_batch_use_resource(ctx, dst, true);
+  return true;
 }
 
 void blit_native(zarn_context* ctx, const pipe_blit_info& info) {
@@ -202,7 +230,9 @@ void blit_native(zarn_context* ctx, const pipe_blit_info& info) {
   zarn_resource* src = zarn_resource_of(info.src.resource);
   zarn_resource* dst = zarn_resource_of(info.dst.resource);
   VkCommandBuffer cmdbuf;
-  prepare_native(ctx, info, &cmdbuf);
+  zarn_resource* read;
+  bool reacquired;
+  if (!prepare_native(ctx, info, &cmdbuf, &read, &reacquired)) return;
   const auto corners = [](const zarn_resource* res, const pipe_blit_region& region, VkImageSubresourceLayers* sub,
                           VkOffset3D offsets[2]) {
     const image_region r = region_of(res, region.level, region.box.x, region.box.y, region.box.z, region.box.depth);
@@ -217,10 +247,11 @@ void blit_native(zarn_context* ctx, const pipe_blit_info& info) {
   const bool label = zarn_begin_debug_label(ctx, cmdbuf, "blit_native(%s->%s, %dx%d->%dx%d)", name_of(info.src.format),
                                             name_of(info.dst.format), info.src.box.width, info.src.box.height,
                                             info.dst.box.width, info.dst.box.height);
-  VK_CALL(screen->vk, vkCmdBlitImage)(cmdbuf, src->obj->image, src->layout, dst->obj->image, dst->layout, 1, &region,
+  VK_CALL(screen->vk, vkCmdBlitImage)(cmdbuf, read->obj->image, read->layout, dst->obj->image, dst->layout, 1, &region,
                                       info.filter == PIPE_TEX_FILTER_LINEAR ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
   zarn_end_debug_label(ctx, cmdbuf, label);
   dst->valid = true;
+  blit_release_front(ctx, src, dst, reacquired);
 }
 
 void resolve_native(zarn_context* ctx, const pipe_blit_info& info) {
@@ -228,7 +259,9 @@ void resolve_native(zarn_context* ctx, const pipe_blit_info& info) {
   zarn_resource* src = zarn_resource_of(info.src.resource);
   zarn_resource* dst = zarn_resource_of(info.dst.resource);
   VkCommandBuffer cmdbuf;
-  prepare_native(ctx, info, &cmdbuf);
+  zarn_resource* read;
+  bool reacquired;
+  if (!prepare_native(ctx, info, &cmdbuf, &read, &reacquired)) return;
   const image_region from =
       region_of(src, info.src.level, info.src.box.x, info.src.box.y, info.src.box.z, info.src.box.depth);
   const image_region to =
@@ -251,32 +284,92 @@ void resolve_native(zarn_context* ctx, const pipe_blit_info& info) {
   const bool label = zarn_begin_debug_label(ctx, cmdbuf, "blit_resolve(%s->%s, %dx%d->%dx%d)", name_of(info.src.format),
                                             name_of(info.dst.format), info.src.box.width, info.src.box.height,
                                             info.dst.box.width, info.dst.box.height);
-  VK_CALL(screen->vk, vkCmdResolveImage)(cmdbuf, src->obj->image, src->layout, dst->obj->image, dst->layout, 1,
+  VK_CALL(screen->vk, vkCmdResolveImage)(cmdbuf, read->obj->image, read->layout, dst->obj->image, dst->layout, 1,
                                          &region);
   zarn_end_debug_label(ctx, cmdbuf, label);
   dst->valid = true;
+  blit_release_front(ctx, src, dst, reacquired);
 }
 
-// The blitter draws with the context's own state: what it disturbs of that is saved and restored around it.
-blitter_saved_state saved_state(zarn_context* ctx) {
-  blitter_saved_state saved;
-  saved.framebuffer = ctx->fb_state;
-  saved.viewport = ctx->vp_state[0];
-  saved.scissor = ctx->scissor_states[0];
-  saved.sample_mask = ctx->sample_mask;
-  saved.min_samples = ctx->gfx_pipeline_state.min_samples + 1;
-  return saved;
+// The whole destination is written: no scissor, condition, blending, window rectangles or single sample, one
+// level, every layer or slice and every channel.
+bool blit_covers_destination(const pipe_blit_info& info, const zarn_resource* dst) {
+  if (info.scissor_enable || info.render_condition_enable || info.alpha_blend || info.winrect_count ||
+      info.dst_sample || dst->last_level != 0 || info.mask != full_mask(info.dst.format))
+    return false;
+  const pipe_box& box = info.dst.box;
+  const int layers = dst->target == PIPE_TEXTURE_3D ? int(dst->depth0)
+                     : has_layers(dst->target)      ? int(dst->array_size)
+                                                    : 1;
+  const int z0 = std::min(box.z, box.z + box.depth), z1 = std::max(box.z, box.z + box.depth);
+  return z0 <= 0 && z1 >= layers &&
+         zarn_blit_region_fills(box.x, box.x + box.width, box.y, box.y + box.height, dst->width0, dst->height0);
+}
+
+// The stencil of a blit that the blitter cannot write from a shader: cleared to 0 over the written rectangle of each
+// layer, then set bit by bit where the source has it.
+void blit_stencil_by_bits(zarn_context* ctx, const pipe_blit_info& info, zarn_resource* read) {
+  pipe_resource& dst = *info.dst.resource;
+  const pipe_box& box = info.dst.box;
+  pipe_scissor_state written = scissor_of(box);
+  if (info.scissor_enable) {
+    written.minx = std::max(written.minx, info.scissor.minx);
+    written.miny = std::max(written.miny, info.scissor.miny);
+    written.maxx = std::min(written.maxx, info.scissor.maxx);
+    written.maxy = std::min(written.maxy, info.scissor.maxy);
+    if (written.minx >= written.maxx || written.miny >= written.maxy) return;
+  }
+  // Layer for layer when the depths match; else the first layer of each.
+  const int layers = std::abs(box.depth) == std::abs(info.src.box.depth) ? std::max(std::abs(box.depth), 1) : 1;
+  for (int layer = 0; layer < layers; layer++) {
+    pipe_box dst_box = box, src_box = info.src.box;
+    dst_box.z = int16_t(std::min(box.z, box.z + box.depth) + layer);
+    src_box.z = int16_t(std::min(src_box.z, src_box.z + src_box.depth) + layer);
+    dst_box.depth = src_box.depth = 1;
+    const auto surface = ref<pipe_surface>::adopt(
+        ctx->create_surface(ctx, &dst, util_surface_template(dst.format, info.dst.level, unsigned(dst_box.z))));
+    if (!surface) {
+      log_level(log_severity::error, "VORL", "ZARN: no surface for a stencil blit into %s", name_of(dst.format));
+      return;
+    }
+    ctx->blitter->clear_depth_stencil(*surface, PIPE_CLEAR_STENCIL, 0, 0, written.minx, written.miny,
+                                      unsigned(written.maxx - written.minx), unsigned(written.maxy - written.miny),
+                                      zarn_blit_begin(ctx, info.render_condition_enable));
+    // The fallback replaces the first fragment constant buffer and binds back only a copy of it.
+    const ref<pipe_resource> constants(ctx->di->ubos[ZARN_STAGE_FRAGMENT][0].buffer);
+    ctx->blitter->stencil_fallback(dst, info.dst.level, dst_box, *read, info.src.level, src_box,
+                                   info.scissor_enable ? &info.scissor : nullptr,
+                                   zarn_blit_begin(ctx, info.render_condition_enable));
+  }
 }
 
 void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
-  zarn_screen* screen = screen_of(ctx);
   zarn_resource* src = zarn_resource_of(info.src.resource);
   zarn_resource* dst = zarn_resource_of(info.dst.resource);
-  if (!ctx->blitter || !ctx->blitter->can_blit(info)) {
-    log_level(log_severity::error, "VORL", "ZARN: blit unsupported %s -> %s", name_of(info.src.format),
+  const auto unsupported = [&](const char* what) {
+    log_level(log_severity::error, "VORL", "ZARN: %s unsupported %s -> %s", what, name_of(info.src.format),
               name_of(info.dst.format));
-    return;
+  };
+  if (!ctx->blitter) return unsupported("blit");
+  // A depth/stencil blit that the blitter cannot do whole: its depth as a blit of its own, then its stencil bit by
+  // bit.
+  bool depth_part = false, stencil_by_bits = false;
+  if (!ctx->blitter->can_blit(info)) {
+    if (!format_is_depth_or_stencil(info.src.format)) return unsupported("blit");
+    if (info.mask & PIPE_MASK_Z) {
+      pipe_blit_info depth = info;
+      depth.mask = PIPE_MASK_Z;
+      depth_part = ctx->blitter->can_blit(depth);
+      if (!depth_part) unsupported("depth blit");
+    }
+    stencil_by_bits = info.mask & PIPE_MASK_S;
+    if (!stencil_by_bits && !depth_part) return unsupported("blit");
   }
+
+  bool reacquired = false;
+  if (src->obj->dt) zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
+  zarn_resource* read = blit_read_resource(ctx, src, &reacquired);
+  if (!read) return;  // the swapchain is gone: there is nothing to read
   zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(info.dst.box), false);
   zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
   zarn_end_render_pass_if_open(ctx);
@@ -291,24 +384,25 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
     ctx->rp_clears_enabled &= dst_bits;
   }
 
-  const bool whole = !info.scissor_enable && !info.render_condition_enable && !info.alpha_blend &&
-                     !info.winrect_count && dst->last_level == 0 &&
-                     zarn_blit_region_fills(info.dst.box.x, info.dst.box.x + info.dst.box.width, info.dst.box.y,
-                                            info.dst.box.y + info.dst.box.height, dst->width0, dst->height0) &&
-                     info.mask == full_mask(info.dst.format);
+  const bool whole = !stencil_by_bits && blit_covers_destination(info, dst);
   if (whole && ctx->invalidate_resource) ctx->invalidate_resource(ctx, info.dst.resource);
-  if (!zarn_blit_barriers(ctx, src, dst, whole)) return;
-  ctx->context_flags |= ZARN_CONTEXT_BLITTING;
-  if (info.scissor_enable) ctx->context_flags |= ZARN_CONTEXT_BLIT_SCISSORED;
-  if (info.filter == PIPE_TEX_FILTER_NEAREST) ctx->context_flags |= ZARN_CONTEXT_BLIT_NEAREST;
-  ctx->blitter->blit(info, saved_state(ctx));
-  ctx->context_flags &= ~(ZARN_CONTEXT_BLITTING | ZARN_CONTEXT_BLIT_SCISSORED | ZARN_CONTEXT_BLIT_NEAREST);
+  if (zarn_blit_barriers(ctx, read, dst, whole)) {
+    ctx->context_flags |= ZARN_CONTEXT_BLITTING;
+    if (info.scissor_enable) ctx->context_flags |= ZARN_CONTEXT_BLIT_SCISSORED;
+    if (info.filter == PIPE_TEX_FILTER_NEAREST) ctx->context_flags |= ZARN_CONTEXT_BLIT_NEAREST;
+    pipe_blit_info reading = info;
+    reading.src.resource = read;
+    if (depth_part) reading.mask = PIPE_MASK_Z;
+    if (!stencil_by_bits || depth_part) ctx->blitter->blit(reading, zarn_blit_begin(ctx, info.render_condition_enable));
+    if (stencil_by_bits) blit_stencil_by_bits(ctx, info, read);
+    ctx->context_flags &= ~(ZARN_CONTEXT_BLITTING | ZARN_CONTEXT_BLIT_SCISSORED | ZARN_CONTEXT_BLIT_NEAREST);
+  }
 
   if (dst->fb_bind_count) {
     ctx->clears_enabled = saved_clears & ~dst_bits;
     ctx->rp_clears_enabled = saved_rp_clears & ~dst_bits;
   }
-  (void)screen;
+  blit_release_front(ctx, src, dst, reacquired);
 }
 
 }  // namespace
@@ -331,6 +425,9 @@ bool zarn_blit_region_covers(const pipe_scissor_state& region, const pipe_scisso
 
 bool zarn_blit_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* dst, bool whole_dst) {
   zarn_screen* screen = screen_of(ctx);
+  if (src && src->obj->dt ? !kopper_check_swapchain_image(ctx, src, UINT64_MAX)
+                          : dst->obj->dt && !kopper_check_swapchain_image(ctx, dst, UINT64_MAX))
+    return false;
   const bool zs = format_is_depth_or_stencil(format_of(dst));
   VkImageLayout layout =
       zs ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -359,16 +456,50 @@ bool zarn_blit_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* ds
   return true;
 }
 
-void zarn_blit_begin(zarn_context* ctx, uint32_t save_flags) {
-  // The blitter saves and restores the state itself (saved_state above); what is left here is ending an active
-  // conditional rendering when the blit ignores the condition.
-  if (save_flags & ZARN_BLIT_NO_COND_RENDER) zarn_stop_conditional_render(ctx);
+blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
+  const zarn_context_descriptors& di = *ctx->di;
+  const auto stage = [ctx](zarn_stage s) { return ctx->gfx_stages[s]; };
+  blitter_saved_state saved{
+      .blend = blend_handle::of(ctx->blend_state),
+      .depth_stencil_alpha = depth_stencil_alpha_handle::of(ctx->dsa_state),
+      .rasterizer = rasterizer_handle::of(ctx->rast_state),
+      .vertex_elements = vertex_elements_handle::of(ctx->element_state),
+      .vs = vs_handle::of(stage(ZARN_STAGE_VERTEX)),
+      .tcs = tcs_handle::of(stage(ZARN_STAGE_TESS_CTRL)),
+      .tes = tes_handle::of(stage(ZARN_STAGE_TESS_EVAL)),
+      .gs = gs_handle::of(stage(ZARN_STAGE_GEOMETRY)),
+      .fs = fs_handle::of(stage(ZARN_STAGE_FRAGMENT)),
+      .framebuffer = ctx->fb_state,
+      .viewport = ctx->vp_state[0],
+      .scissor = ctx->scissor_states[0],
+      .sample_mask = ctx->sample_mask,
+      .min_samples = ctx->gfx_pipeline_state.min_samples + 1u,
+      .stencil_ref = pipe_stencil_ref{{ctx->stencil_ref[0], ctx->stencil_ref[1]}},
+      .fs_constants = di.ubos[ZARN_STAGE_FRAGMENT][0],
+  };
+  const uint32_t vertex_buffers = ctx->gfx_pipeline_state.vertex_buffers_enabled_mask;
+  saved.vertex_buffers.assign({di.vertex_buffers, size_t(32 - std::countl_zero(vertex_buffers))});
+  stream_output_target* targets[zarn_max_stream_outputs] = {};
+  for (unsigned i = 0; i < di.num_so_targets; i++) targets[i] = di.so_targets[i] ? &di.so_targets[i]->base : nullptr;
+  saved.stream_outputs.assign({targets, di.num_so_targets}, vorl_prim{});
+  for (unsigned i = 0; i < blitter_saved_state::texture_slots; i++) {
+    saved.samplers[i] = sampler_handle::of(ctx->sampler_states[ZARN_STAGE_FRAGMENT][i]);
+    saved.views[i] = ref(di.sampler_views[ZARN_STAGE_FRAGMENT][i]);
+  }
+  const zarn_context_queries& queries = *ctx->queries;
+  if (!honour_condition && queries.render_condition) {
+    saved.condition_query = queries.render_condition;
+    saved.condition = queries.render_condition_inverted;
+    saved.condition_mode = queries.render_condition_mode;
+  }
+  return saved;
 }
 
 void zarn_blit(pipe_context* pipe, const pipe_blit_info& info) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_resource* src = zarn_resource_of(info.src.resource);
   zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  if (dst->obj->dt && !kopper_check_swapchain_image(ctx, dst, UINT64_MAX)) return;
   const bool void_alpha_source = format_is_rgbx(info.src.format) && info.src.format != info.dst.format;
   const bool resolve = src->nr_samples > 1 && dst->nr_samples <= 1;
   if (!void_alpha_source) {

@@ -108,6 +108,7 @@ struct zarn_context_queries {
   // decided on the CPU when the condition is set.
   zarn_query* render_condition = nullptr;
   bool render_condition_inverted = false;
+  pipe_render_cond_mode render_condition_mode{};
   bool render_condition_passes = true;  // the CPU's decision
   bool conditional_rendering_active = false;
 };

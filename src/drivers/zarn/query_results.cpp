@@ -402,6 +402,7 @@ void zarn_render_condition(pipe_context* pipe, query_object* object, bool invert
     if (query->predicate_dirty) write_predicate(ctx, query, wait);
   }
   queries.render_condition_inverted = inverted;
+  queries.render_condition_mode = mode;
   queries.render_condition = query;
   if (ctx->in_rp) zarn_begin_conditional_render(ctx);
 }

@@ -10,6 +10,7 @@
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/screen.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "util/debug/log.h"
@@ -332,6 +333,16 @@ void zarn_copy_image_buffer(zarn_context* ctx, zarn_resource* image, zarn_resour
       .imageOffset = {box.x, box.y, layered ? 0 : box.z},
       .imageExtent = {uint32_t(box.width), uint32_t(box.height), layered ? 1 : uint32_t(box.depth)},
   };
+  // A window-system image is written only once acquired; its front buffer is read from the resource that holds it.
+  zarn_resource* const shown = image;
+  bool reacquired = false;
+  if (image->obj->dt && to_image && !kopper_check_swapchain_image(ctx, image, UINT64_MAX)) return;
+  if (image->obj->dt && !to_image) {
+    zarn_resource* front = nullptr;
+    reacquired = kopper_reacquire_front(ctx, image, &front);
+    if (!front) return;  // the swapchain is gone
+    image = front;
+  }
   if (to_image) {
     screen->buffer_barrier(ctx, buffer, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
     zarn_image_transfer_dst_barrier(ctx, image, level, box, false);
@@ -344,11 +355,16 @@ void zarn_copy_image_buffer(zarn_context* ctx, zarn_resource* image, zarn_resour
     screen->image_barrier(ctx, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
                           VK_PIPELINE_STAGE_TRANSFER_BIT);
     zarn_buffer_transfer_dst_barrier(ctx, buffer, buffer_offset, uint32_t(layer_stride * uint64_t(box.depth)));
-    VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx, image, buffer);
+    VkCommandBuffer cmdbuf = reacquired ? ctx->bs->main_cmdbuf : zarn_pick_barrier_cmdbuf(ctx, image, buffer);
     zarn_batch_use_resource(ctx, image, false);
     zarn_batch_use_resource(ctx, buffer, true);
     VK_CALL(screen->vk, vkCmdCopyImageToBuffer)(cmdbuf, image->obj->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                                 buffer->obj->buffer, 1, &region);
+  }
+  if (reacquired) {
+    shown->obj->unordered_read = false;
+    buffer->obj->unordered_write = false;
+    kopper_flush_front_for_read(ctx, shown);
   }
 }
 

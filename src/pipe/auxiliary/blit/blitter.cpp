@@ -323,6 +323,7 @@ void blitter_context::restore(const blitter_saved_state& saved) {
   pipe_.set_scissor_states(&pipe_, 0, {&saved.scissor, 1});
   pipe_.set_sample_mask(&pipe_, saved.sample_mask);
   if (pipe_.set_min_samples) pipe_.set_min_samples(&pipe_, saved.min_samples);
+  if (saved.stencil_ref) pipe_.set_stencil_ref(&pipe_, *saved.stencil_ref);
 
   bind_fs_(&pipe_, saved.fs);
   pipe_.bind_sampler_states(&pipe_, fragment, 0, saved.samplers);

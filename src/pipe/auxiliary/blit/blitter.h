@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 
 #include "pipe/auxiliary/blit/blit_shader.h"
 #include "pipe/auxiliary/simple_shaders.h"
@@ -30,6 +31,8 @@ struct blitter_saved_state {
   pipe_scissor_state scissor;
   uint32_t sample_mask = ~0u;
   unsigned min_samples = 1;
+  // Depth/stencil clears and the stencil fallback set it; bound again when the driver gives it.
+  std::optional<pipe_stencil_ref> stencil_ref;
   sampler_handle samplers[texture_slots];
   ref<pipe_sampler_view> views[texture_slots];
   pipe_constant_buffer fs_constants{};  // fragment constant buffer 0, which the stencil fallback sets; not counted

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/flags.h"
+#include "pipe/interface/state_handle.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/test_context.h"
 
@@ -381,6 +383,143 @@ TEST_P(zarn_render, depth_stencil_and_conditional_clears_keep_their_own_records)
   ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
   EXPECT_EQ(differences(read(colour), image_model(8, 8, {7, 7, 7, 7})), 0);
   ctx_->destroy_query(ctx_, query);
+}
+
+// The blitter's draws, counted: this context records none of them, so what is checked is the state around them.
+int blitter_draws = 0;
+void count_draw(pipe_context*, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
+                std::span<const pipe_draw_start_count_bias>) {
+  blitter_draws++;
+}
+std::vector<pipe_resource*> invalidated;
+void record_invalidation(pipe_context*, pipe_resource* resource) { invalidated.push_back(resource); }
+
+pipe_blit_info scissored_blit(pipe_resource* src, pipe_resource* dst, pipe_format format, uint32_t mask) {
+  pipe_blit_info info{};
+  info.src = {src, 0, box_3d(0, 0, 0, int(src->width0), src->height0, 1), format};
+  info.dst = {dst, 0, box_3d(0, 0, 0, int(dst->width0), dst->height0, 1), format};
+  info.mask = mask;
+  info.filter = PIPE_TEX_FILTER_NEAREST;
+  info.scissor_enable = true;  // which only the blitter can honour
+  info.scissor = {0, 0, 4, 4};
+  return info;
+}
+
+// Whatever the blitter binds for its draws, the context's own state objects, shaders' slots, vertex buffers,
+// fragment views, stencil reference and framebuffer are bound again after it: a depth/stencil blit on a device that
+// cannot write stencil from a shader draws its depth once, clears the stencil and sets it bit by bit.
+TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
+  pipe_resource* colour = image(8, 8);
+  pipe_resource* texture = image(8, 8);
+  pipe_resource* vertices = buffer(64);
+  bind({surface(colour)});
+  const blend_handle blend = ctx_->create_blend_state(ctx_, {});
+  const depth_stencil_alpha_handle dsa = ctx_->create_depth_stencil_alpha_state(ctx_, {});
+  pipe_rasterizer_state rasterizer{};
+  rasterizer.half_pixel_center = true;
+  const rasterizer_handle rast = ctx_->create_rasterizer_state(ctx_, rasterizer);
+  ctx_->bind_blend_state(ctx_, blend);
+  ctx_->bind_depth_stencil_alpha_state(ctx_, dsa);
+  ctx_->bind_rasterizer_state(ctx_, rast);
+  ctx_->set_stencil_ref(ctx_, {{3, 4}});
+  pipe_vertex_buffer vb{};
+  vb.buffer.resource = vertices;
+  ref_acquire(vertices);  // the context takes this reference
+  ctx_->set_vertex_buffers(ctx_, {&vb, 1});
+  pipe_sampler_view view_templ{};
+  view_templ.format = texture->format;
+  view_templ.target = PIPE_TEXTURE_2D;
+  view_templ.swizzle_r = FORMAT_SWIZZLE_X;
+  view_templ.swizzle_g = FORMAT_SWIZZLE_Y;
+  view_templ.swizzle_b = FORMAT_SWIZZLE_Z;
+  view_templ.swizzle_a = FORMAT_SWIZZLE_W;
+  pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, texture, view_templ);
+  ASSERT_NE(view, nullptr);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+  ctx_->pipe_context::draw_vbo = count_draw;
+
+  const auto expect_bound = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(blend_handle::of(ctx_->blend_state), blend);
+    EXPECT_EQ(depth_stencil_alpha_handle::of(ctx_->dsa_state), dsa);
+    EXPECT_EQ(rasterizer_handle::of(ctx_->rast_state), rast);
+    EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT], nullptr);
+    EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_VERTEX], nullptr);
+    EXPECT_EQ(ctx_->element_state, nullptr);
+    EXPECT_EQ(ctx_->stencil_ref[0], 3);
+    EXPECT_EQ(ctx_->stencil_ref[1], 4);
+    EXPECT_EQ(ctx_->di->vertex_buffers[0].buffer.resource, vertices);
+    EXPECT_EQ(ctx_->di->sampler_views[ZARN_STAGE_FRAGMENT][0], view);
+    EXPECT_EQ(ctx_->fb_state.nr_cbufs, 1);
+    EXPECT_EQ(ctx_->fb_state.cbufs[0]->texture, colour);
+    EXPECT_EQ(ctx_->fb_state.zsbuf, nullptr);
+  };
+
+  pipe_resource* small = image(8, 8);
+  blitter_draws = 0;
+  ctx_->blit(ctx_, scissored_blit(texture, small, PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_MASK_RGBA));
+  EXPECT_EQ(blitter_draws, 1);
+  expect_bound("a colour blit");
+
+  pipe_resource* zs_src =
+      image(8, 8, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, 1, PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW);
+  pipe_resource* zs_dst =
+      image(8, 8, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, 1, PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_TRUE(zs_src && zs_dst);
+  screen_->caps.shader_stencil_export = false;
+  struct zs_case {
+    uint32_t mask;
+    int draws;  // depth; then the stencil clear and one for each of its 8 bits
+  };
+  for (const zs_case& c : {zs_case{PIPE_MASK_ZS, 1 + 1 + 8}, zs_case{PIPE_MASK_S, 1 + 8}, zs_case{PIPE_MASK_Z, 1}}) {
+    blitter_draws = 0;
+    ctx_->blit(ctx_, scissored_blit(zs_src, zs_dst, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, c.mask));
+    EXPECT_EQ(blitter_draws, c.draws) << c.mask;
+    expect_bound("a depth/stencil blit");
+  }
+
+  ctx_->pipe_context::draw_vbo = nullptr;
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
+  pipe_reference_set(view, nullptr);
+  ctx_->set_vertex_buffers(ctx_, {});
+  ctx_->bind_blend_state(ctx_, nullptr);
+  ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
+  ctx_->bind_rasterizer_state(ctx_, nullptr);
+  ctx_->delete_blend_state(ctx_, blend);
+  ctx_->delete_depth_stencil_alpha_state(ctx_, dsa);
+  ctx_->delete_rasterizer_state(ctx_, rast);
+}
+
+// A blitter blit invalidates its destination first only when it writes all of it: every layer, every sample.
+TEST_P(zarn_render, only_a_blit_of_the_whole_destination_invalidates_it) {
+  pipe_resource* src = image(8, 8);
+  ctx_->invalidate_resource = record_invalidation;
+  ctx_->pipe_context::draw_vbo = count_draw;
+  struct invalidation_case {
+    unsigned layers;
+    int dst_sample;
+    bool invalidates;
+  };
+  for (const invalidation_case& c :
+       {invalidation_case{1, 0, true}, invalidation_case{2, 0, false}, invalidation_case{1, 1, false}}) {
+    pipe_resource templ = *src;
+    templ.target = c.layers > 1 ? PIPE_TEXTURE_2D_ARRAY : PIPE_TEXTURE_2D;
+    templ.array_size = uint16_t(c.layers);
+    pipe_resource* dst = screen_->resource_create(screen_, templ);
+    ASSERT_NE(dst, nullptr);
+    resources_.push_back(dst);
+    pipe_blit_info info = scissored_blit(src, dst, PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_MASK_RGBA);
+    info.scissor_enable = false;
+    info.swizzle_enable = true;  // still the blitter's
+    for (uint8_t i = 0; i < 4; i++) info.swizzle[i] = format_swizzle(i);
+    info.dst_sample = uint8_t(c.dst_sample);
+    invalidated.clear();
+    blitter_draws = 0;
+    ctx_->blit(ctx_, info);
+    EXPECT_EQ(blitter_draws, 1);
+    EXPECT_EQ(!invalidated.empty(), c.invalidates) << c.layers << " layers, sample " << c.dst_sample;
+  }
+  ctx_->pipe_context::draw_vbo = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(scopes, zarn_render, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
