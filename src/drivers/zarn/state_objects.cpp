@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/formats.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader_key.h"
@@ -414,6 +415,10 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
   const bool eds3 = has_extended_dynamic_state3(screen);
 
   const zarn_pipeline_dynamic_state3 old_hw = pipeline.dyn_state3;
+  // A device that fixes the provoking vertex per render pass cannot change it inside the open one.
+  if (old_hw.pv_last != state->hw_state.pv_last && screen->info.have_EXT_provoking_vertex &&
+      !screen->info.EXT_provoking_vertex_props.provokingVertexModePerPipeline)
+    zarn_end_rendering(ctx);
   pipeline.dyn_state3 = state->hw_state;
   ctx->rast_state_changed = true;
   if (!eds3) pipeline.dirty = true;

@@ -298,3 +298,37 @@ TEST_F(zarn_state_objects, unsupported_vertex_formats_are_split_into_channels) {
 }  // namespace
 
 }  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+// A change of the provoking vertex ends the open pass only where the device fixes it per pass.
+TEST_F(zarn_state_objects, a_provoking_vertex_change_ends_the_pass_only_where_the_pass_fixes_it) {
+  struct row {
+    bool extension, per_pipeline, change, ends;
+  };
+  const row rows[] = {{true, false, true, true},
+                      {true, false, false, false},
+                      {true, true, true, false},
+                      {false, false, true, false}};
+  pipe_rasterizer_state first = rasterizer(), last = rasterizer();
+  first.flatshade_first = true;
+  const rasterizer_handle states[] = {ctx_->create_rasterizer_state(ctx_, first),
+                                      ctx_->create_rasterizer_state(ctx_, last)};
+  for (const row& r : rows) {
+    screen_->info.have_EXT_provoking_vertex = r.extension;
+    screen_->info.EXT_provoking_vertex_props.provokingVertexModePerPipeline = r.per_pipeline;
+    ctx_->bind_rasterizer_state(ctx_, states[0]);
+    ctx_->in_rp = true;  // no commands are recorded inside: ending records only the end
+    ctx_->bind_rasterizer_state(ctx_, states[r.change ? 1 : 0]);
+    EXPECT_EQ(!ctx_->in_rp, r.ends) << r.extension << r.per_pipeline << r.change;
+    ctx_->in_rp = false;
+  }
+  ctx_->bind_rasterizer_state(ctx_, nullptr);
+  for (const rasterizer_handle state : states) ctx_->delete_rasterizer_state(ctx_, state);
+}
+
+}  // namespace
+
+}  // namespace brelind
