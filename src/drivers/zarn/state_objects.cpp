@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "drivers/zarn/context.h"
-#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/formats.h"
+#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader_key.h"
 #include "drivers/zarn/vk_dispatch.h"

@@ -135,8 +135,11 @@ uint8_t inlined_uniforms(zarn_context* ctx, zarn_shader* zs, unsigned stage, uin
   zarn_screen* screen = screen_of(ctx);
   const bool wanted = (key.flags & ZARN_SHADER_KEY_INLINE_UNIFORMS) && screen->driconf.inline_uniforms &&
                       zs->info.num_inlinable_uniforms && (ctx->inlinable_uniforms_valid_mask & (1u << stage));
-  if (!wanted && !zs->needs_inlining) return 0;
-  if (!zs->can_inline || (!screen->is_cpu && !zs->needs_inlining && existing > max_inlined_variants)) {
+  // A generated geometry shader reads its own values only as inlined uniforms; any other shader inlines only the
+  // values that the context has been given, and the count of such variants is limited.
+  const bool always = zs->is_generated && zs->needs_inlining;
+  if (!wanted && !always) return 0;
+  if (!zs->can_inline || (!screen->is_cpu && !always && existing > max_inlined_variants)) {
     key.flags &= ~uint32_t(ZARN_SHADER_KEY_INLINE_UNIFORMS);
     return 0;
   }

@@ -43,7 +43,7 @@ class zarn_shader_states : public zarn_fake_screen {
   }
 
   // A vertex shader writing a position and a generic varying, or a fragment shader writing that varying, read
-  // flat, as its colour.
+  // flat, plus `value` as its colour.
   nir_shader* source(gl_shader_stage stage, float value) {
     nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
     nir_variable* varying =
@@ -61,7 +61,7 @@ class zarn_shader_states : public zarn_fake_screen {
       nir_variable* color =
           nir_variable_create_at_location(b.shader, nir_var_shader_out, FRAG_RESULT_DATA0, glsl_vec4_type);
       color->name = tree_strdup(color, "color");
-      b.store(color, b.load(varying));
+      b.store(color, b.fadd(b.load(varying), b.imm_fvec({value, 0, 0, 0})));
     }
     nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
     zarn_finalize_nir(screen_, b.shader);
@@ -183,6 +183,38 @@ TEST_F(zarn_shader_states, outlined_quads_use_a_pass_through_shader_per_rasteris
   draw(VORL_PRIM_QUADS, ZARN_PRIM_TRIANGLES);
   EXPECT_NE(bound_gs(), outline);
   EXPECT_EQ(vs->generated_gs[VORL_PRIM_QUADS][2], bound_gs());
+}
+
+// Inlined uniforms: only values that the context was given, only with the screen's inlining on, and beyond five
+// variants of a stage no more, except on a CPU device.
+TEST_F(zarn_shader_states, inlined_uniform_variants_follow_the_screen_and_the_limit) {
+  if (screen_->optimal_keys) GTEST_SKIP() << "the fake device runs in full-key mode";
+  struct row {
+    bool inlining, cpu, given;
+    unsigned inlined;  // of the six draws with distinct values
+  };
+  const row rows[] = {{true, false, true, 5}, {true, true, true, 6}, {false, false, true, 0}, {true, false, false, 0}};
+  zarn_shader* vs = create(source(VORL_SHADER_VERTEX, 0));
+  for (const row& r : rows) {
+    screen_->driconf.inline_uniforms = r.inlining;
+    screen_->is_cpu = r.cpu;
+    nir_shader* nir = source(VORL_SHADER_FRAGMENT, float(fragment_.size()));
+    nir->info.num_inlinable_uniforms = 1;
+    nir->info.inlinable_uniform_dw_offsets[0] = 0;
+    zarn_shader* fs = create(nir);
+    bind(vs, fs);
+    ctx_->inlinable_uniforms_valid_mask &= ~(1u << ZARN_STAGE_FRAGMENT);
+    ctx_->shader_keys[ZARN_STAGE_FRAGMENT].flags = 0;
+    for (uint32_t value = 0; value < 6; ++value) {
+      if (r.given) zarn_set_inlinable_constants(ctx_, VORL_SHADER_FRAGMENT, std::span(&value, 1));
+      ASSERT_NE(draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES), VK_NULL_HANDLE);
+    }
+    const zarn_gfx_program* prog = ctx_->curr_program;
+    EXPECT_EQ(prog->inline_variants[ZARN_STAGE_FRAGMENT], r.inlined) << r.inlining << r.cpu << r.given;
+    EXPECT_EQ(prog->shader_cache[ZARN_STAGE_FRAGMENT][0][1].size(), r.inlined) << r.inlining << r.cpu << r.given;
+    EXPECT_EQ(prog->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), r.inlined == 6 ? 0u : 1u)
+        << r.inlining << r.cpu << r.given;
+  }
 }
 
 }  // namespace

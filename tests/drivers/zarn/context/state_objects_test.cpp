@@ -308,10 +308,8 @@ TEST_F(zarn_state_objects, a_provoking_vertex_change_ends_the_pass_only_where_th
   struct row {
     bool extension, per_pipeline, change, ends;
   };
-  const row rows[] = {{true, false, true, true},
-                      {true, false, false, false},
-                      {true, true, true, false},
-                      {false, false, true, false}};
+  const row rows[] = {
+      {true, false, true, true}, {true, false, false, false}, {true, true, true, false}, {false, false, true, false}};
   pipe_rasterizer_state first = rasterizer(), last = rasterizer();
   first.flatshade_first = true;
   const rasterizer_handle states[] = {ctx_->create_rasterizer_state(ctx_, first),
