@@ -54,7 +54,7 @@ lanepipe_context_state::lanepipe_context_state(lanepipe_screen_state& screen, vo
     : pipe_context{.screen = &screen, .priv = priv},
       workers(*screen.workers),
       sample_matrix(screen, screen.code_cache()),
-      fs_variants(screen.code_cache()),
+      fs_variants(screen.code_cache(), screen.builders ? &*screen.builders : nullptr),
       cs_variants(screen.code_cache()) {
   install_operations(*this);
   stream_uploader = const_uploader = &uploader.emplace(*this);

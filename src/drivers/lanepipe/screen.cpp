@@ -113,6 +113,7 @@ void lanepipe_screen_state::late_init() {
   if (workers) return;
   shader_cache = open_shader_cache();
   workers.emplace(wanted_thread_count());
+  builders.emplace(workers->thread_count());
 }
 
 void lanepipe_screen_state::wait_until_idle() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compiler/types/glsl_type.h"
+#include "drivers/lanepipe/codegen/build_threads.h"
 #include "drivers/lanepipe/resource/memory.h"
 #include "drivers/lanepipe/worker_pool.h"
 #include "pipe/draw/state.h"
@@ -18,7 +19,7 @@ class soft_winsys;
 struct lanepipe_screen_state : pipe_screen {
   explicit lanepipe_screen_state(soft_winsys& winsys) : winsys(winsys) {}
 
-  // Starts the workers and opens the cache, which a screen that is only asked questions can do without.
+  // Starts the workers and the builders and opens the cache, which a screen that is only asked questions can do without.
   void late_init();
   // Waits for all that any context has flushed.
   void wait_until_idle();
@@ -37,6 +38,7 @@ struct lanepipe_screen_state : pipe_screen {
   std::mutex late_init_mutex;  // guards the making of the next two
   disk_cache_ptr shader_cache;
   std::optional<lp_worker_pool> workers;
+  std::optional<lp_build_threads> builders;  // as many as the workers; empty without workers
 };
 
 inline lanepipe_screen_state& lanepipe_screen_of(pipe_screen* screen) {

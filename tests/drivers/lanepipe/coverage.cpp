@@ -29,7 +29,8 @@ void count_samples(lp_rast_thread_data*, uint32_t x, uint32_t y, uint64_t mask, 
 // Setup and a scene without attachments, drawing into that window.
 struct coverage_rig {
   coverage_rig(bool multisample, bool bottom_edge_rule, const lp_box& scissor) : fragment{.multisample = multisample} {
-    fragment.function = count_samples;
+    variant.function = count_samples;
+    fragment.variant = &variant;
     state.rasterizer = {
         .multisample = multisample, .half_pixel_center = true, .bottom_edge_rule = bottom_edge_rule, .line_width = 1};
     state.triangle_regions[0] = state.point_and_line_regions[0] = scissor;
@@ -46,6 +47,7 @@ struct coverage_rig {
   }
 
   lp_setup_state state;
+  lp_fs_variant variant;
   lp_fragment_state fragment;
   lp_scene scene;
 };

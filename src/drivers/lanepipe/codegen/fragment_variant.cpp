@@ -125,18 +125,32 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
         wanted_.state.rt[0].colormask == format_color_mask(pixel_format_description(wanted_.state.cbuf_format[0]));
     if (linear_capable && replaces_all && lp_perf(LP_PERF_NO_SHADE)) made->linear = lp_linear_red_fill;
     const bool has_span = linear_capable && !made->linear && !lp_linear_refusal(wanted_, shader);
-    if (skips_shading(wanted_.state))
+    if (skips_shading(wanted_.state)) {
       made->function = fill_instead_of_shading;
-    else
-      made->function = jit_entry<lp_fs_jit_function>(
-          made->code.build(shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state},
-                           wanted_.resources, disk_cache_, LP_FS_ENTRY, [&](jit_module_state& module) {
-                             lp_generate_fragment(module, shader, wanted_);
-                             if (has_span) lp_fs_linear_codegen(module, shader, wanted_);
-                           }));
-    if (linear_capable && made->function) lp_linear_qualify(*made, shader);
+      if (linear_capable) lp_linear_qualify(*made, shader);
+    } else {
+      const bool is_cached = made->code.look_up(
+          shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state}, wanted_.resources,
+          disk_cache_);
+      // Holds the shader for as long as the code may still be generated.
+      auto build = [&variant = *made, shader = ref<const lp_fs_shader_state>(&shader), has_span, linear_capable] {
+        variant.function =
+            jit_entry<lp_fs_jit_function>(variant.code.generate(LP_FS_ENTRY, [&](jit_module_state& module) {
+              lp_generate_fragment(module, *shader, variant.key);
+              if (has_span) lp_fs_linear_codegen(module, *shader, variant.key);
+            }));
+        if (linear_capable && variant.function) lp_linear_qualify(variant, *shader);
+      };
+      if (is_cached || !builders_) {
+        build();
+      } else {
+        made->code.defer(std::move(build));
+        builders_->add(made);
+      }
+    }
     variant = cache_.insert(shader, std::move(made));
   }
+  if (!variant->code.is_built()) return variant;
   return variant->function ? variant : nullptr;
 }
 

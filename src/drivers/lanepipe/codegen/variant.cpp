@@ -10,6 +10,7 @@
 #include "pipe/brelvm/shader/prepare.h"
 #include "pipe/interface/resource.h"
 #include "util/debug/log.h"
+#include "util/os/fp_control.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -91,24 +92,72 @@ lp_variant_code::~lp_variant_code() = default;
 void* lp_variant_code::build(const lp_shader& shader, byte_span state_key, const lp_resource_keys& resource_keys,
                              const draw_disk_cache& disk_cache, const char* entry,
                              function_ref<void(jit_module_state&)> generate) {
+  look_up(shader, state_key, resource_keys, disk_cache);
+  return this->generate(entry, generate);
+}
+
+bool lp_variant_code::look_up(const lp_shader& shader, byte_span state_key, const lp_resource_keys& resource_keys,
+                              const draw_disk_cache& disk_cache) {
   sha1_context hash;
   hash_list(hash, state_key);
   hash_list(hash, std::span(resource_keys.units));
   hash_list(hash, std::span(resource_keys.images));
   sha1_update(hash, shader.digest.data(), shader.digest.size());
-  const sha1_digest digest = sha1_final(hash);
+  digest_ = sha1_final(hash);
+  disk_cache_ = disk_cache;
 
-  brelvm_cached_code cached;
-  if (disk_cache.find) disk_cache.find(disk_cache.cookie, cached, digest);
+  cached_ = std::make_unique<brelvm_cached_code>();
+  if (disk_cache.find) disk_cache.find(disk_cache.cookie, *cached_, digest_);
   if (lp_debug(shader.nir->info.stage == VORL_SHADER_FRAGMENT ? LP_DEBUG_FS : LP_DEBUG_CS) ||
       (brelvm_debug_flags() & BRELVM_DEBUG_IR))
     nir_print_shader(shader.nir.get(), log_get_file());
-  brelvm_built_module built = brelvm_load_or_compile(entry, cached, generate);
+  return !cached_->object.empty();
+}
+
+void* lp_variant_code::generate(const char* entry, function_ref<void(jit_module_state&)> generate) {
+  brelvm_built_module built = brelvm_load_or_compile(entry, *cached_, generate);
   module_ = std::move(built.module);
-  if (built.fresh && disk_cache.insert && !cached.do_not_store) disk_cache.insert(disk_cache.cookie, cached, digest);
+  if (built.fresh && disk_cache_.insert && !cached_->do_not_store)
+    disk_cache_.insert(disk_cache_.cookie, *cached_, digest_);
+  cached_.reset();
   void* const address = built.compiled ? module_->symbol_address(entry) : nullptr;
   module_->free_ir();
   return address;
+}
+
+void lp_variant_code::defer(std::function<void()> work) {
+  deferred_ = std::move(work);
+  fp_control_ = fp_control_get();
+  stage_.store(stage::deferred, std::memory_order_release);
+}
+
+void lp_variant_code::build_deferred() {
+  stage expected = stage::deferred;
+  if (stage_.compare_exchange_strong(expected, stage::building, std::memory_order_acquire)) run_deferred();
+}
+
+void lp_variant_code::wait_until_built() {
+  stage seen = stage::deferred;
+  if (stage_.compare_exchange_strong(seen, stage::building, std::memory_order_acquire)) return run_deferred();
+  while (seen != stage::built) {
+    stage_.wait(seen, std::memory_order_acquire);
+    seen = stage_.load(std::memory_order_acquire);
+  }
+}
+
+void lp_variant_code::run_deferred() {
+  // The code must not depend on the thread that builds it, and LLVM folds some constants in host arithmetic.
+  const uint32_t control = fp_control_get();
+  fp_control_set(fp_control_);
+  try {
+    deferred_();
+  } catch (const std::bad_alloc&) {
+    // Whatever the work did not fill in stays empty, and the variant is refused.
+  }
+  deferred_ = nullptr;
+  fp_control_set(control);
+  stage_.store(stage::built, std::memory_order_release);
+  stage_.notify_all();
 }
 
 void* lp_variant_code::function(const char* name) const { return module_ ? module_->symbol_address(name) : nullptr; }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,7 +60,8 @@ bool lp_shader_fits(const nir_shader& shader, std::string* error);
 tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,
                                  std::string* error = nullptr);
 
-// The machine code of a variant.
+// The machine code of a variant. Its generation may be handed to another thread: until is_built(), only the thread
+// that runs the deferred generation touches the code and whatever that generation fills in beside it.
 class lp_variant_code {
  public:
   lp_variant_code();
@@ -67,12 +70,40 @@ class lp_variant_code {
   // Loads the code from the disk cache, or has `generate` define a function named `entry`. Null on failure.
   void* build(const lp_shader& shader, byte_span state_key, const lp_resource_keys& resource_keys,
               const draw_disk_cache& disk_cache, const char* entry, function_ref<void(jit_module_state&)> generate);
+  // The first half of build(): whether the disk cache holds the code. If it does, generate() only loads it.
+  bool look_up(const lp_shader& shader, byte_span state_key, const lp_resource_keys& resource_keys,
+               const draw_disk_cache& disk_cache);
+  // The second half, after look_up(): generates the code unless it was found, and stores what it generated.
+  void* generate(const char* entry, function_ref<void(jit_module_state&)> generate);
+
   unsigned instruction_count() const;
   // Of another function of the module, after build(); null if it has none of that name.
   void* function(const char* name) const;
 
+  // Leaves the building to `work`, which the first of build_deferred() and wait_until_built() to come runs, under
+  // the floating-point control of the calling thread.
+  void defer(std::function<void()> work);
+  bool is_built() const { return stage_.load(std::memory_order_acquire) == stage::built; }
+  // Runs the deferred work unless another thread has already taken it.
+  void build_deferred();
+  // Runs the deferred work here, or waits for the thread that runs it.
+  void wait_until_built();
+
+  // What lp_variant_cache has counted of instruction_count(); only the cache touches it.
+  unsigned counted_instructions = 0;
+
  private:
+  enum class stage : uint32_t { deferred, building, built };
+  void run_deferred();
+
   std::unique_ptr<jit_module_state> module_;
+  sha1_digest digest_ = {};
+  std::unique_ptr<brelvm_cached_code> cached_;  // between look_up() and generate()
+  draw_disk_cache disk_cache_;
+
+  std::atomic<stage> stage_ = stage::built;
+  std::function<void()> deferred_;
+  uint32_t fp_control_ = 0;  // of the thread that deferred the work
 };
 
 // A Variant is counted and has a list node, a `key`, a `code` and a `shader_number`. It needs nothing of its shader, so
@@ -93,6 +124,7 @@ class lp_variant_cache {
   }
 
   Variant* insert(const lp_shader& shader, ref<Variant> variant) {
+    count_deferred();
     const size_t kept = count_ >= max_variants ? count_ - evicted_at_once : count_;
     while (count_ > kept || instructions_ > max_instructions) evict(*by_last_use_.first());
 
@@ -100,7 +132,10 @@ class lp_variant_cache {
     variant->shader_number = shader.number;
     by_last_use_.push_back(*variant);
     ++count_;
-    instructions_ += variant->code.instruction_count();
+    if (variant->code.is_built())
+      count_instructions(*variant);
+    else
+      uncounted_.push_back(variant.get());
     return variant.get();
   }
 
@@ -116,12 +151,28 @@ class lp_variant_cache {
   void evict(Variant& variant) {
     list_remove(variant);
     --count_;
-    instructions_ -= variant.code.instruction_count();
+    instructions_ -= variant.code.counted_instructions;
+    std::erase(uncounted_, &variant);
     std::erase(by_shader_[variant.shader_number], &variant);
+  }
+
+  void count_instructions(Variant& variant) {
+    variant.code.counted_instructions = variant.code.instruction_count();
+    instructions_ += variant.code.counted_instructions;
+  }
+
+  // Code that is built on another thread counts once it is there.
+  void count_deferred() {
+    std::erase_if(uncounted_, [&](Variant* variant) {
+      if (!variant->code.is_built()) return false;
+      count_instructions(*variant);
+      return true;
+    });
   }
 
   std::unordered_map<unsigned, std::vector<ref<Variant>>> by_shader_;
   intrusive_list<Variant> by_last_use_;  // the oldest first
+  std::vector<Variant*> uncounted_;      // of those, the ones whose code is still being built
   size_t count_ = 0, instructions_ = 0;
 };
 

@@ -46,9 +46,7 @@ struct lp_tally : ref_counted<lp_tally> {
 struct lp_fs_variant;
 
 struct lp_fragment_state {
-  jit_entry<lp_fs_jit_function> function;
-  lp_fs_linear_function* linear;  // null without a linear path
-  const lp_fs_variant* variant;   // which the scene holds
+  lp_fs_variant* variant;  // which the scene holds; its code may still be being built
   lp_jit_context context;
   std::span<const brelvm_jit_buffer> constants, ssbos;
   std::span<const brelvm_jit_texture> textures;

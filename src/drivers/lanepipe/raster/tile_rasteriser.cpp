@@ -89,16 +89,18 @@ void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive,
   thread_.viewport_index = primitive.viewport_index;
   thread_.view_index = primitive.view_index;
 
+  if (!function_) return;  // the variant could not be compiled
+
   // Where no edge crosses the tile, what the primitive covers there is a rectangle.
-  if (!plane_mask && state_->linear && permits_linear_ && thread_.color[0].base) {
+  if (!plane_mask && linear_ && permits_linear_ && thread_.color[0].base) {
     const lp_box box = primitive.box() & tile;
     const lp_jit_target& target = thread_.color[0];
-    if (!box.is_empty() && state_->linear(*state_, box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, thread_.a0,
+    if (!box.is_empty() && linear_(*state_, box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, thread_.a0,
                                           thread_.dadx, thread_.dady, target.base, target.stride))
       return;
   }
 
-  const auto shade = [function = state_->function, thread = &thread_](int x, int y, uint64_t mask, unsigned blocks) {
+  const auto shade = [function = function_, thread = &thread_](int x, int y, uint64_t mask, unsigned blocks) {
     function(thread, x, y, mask, blocks);
   };
   if (state_->multisample)
@@ -117,6 +119,11 @@ void lp_tile_rasteriser::switch_state(const lp_fragment_state& state) {
   switch_table(resources_.images, state_->images, state.images, empty.images[0]);
   thread_.context = &state.context;
   state_ = &state;
+  // The first tile to run a variant whose code no builder has finished takes its building over, or waits for it.
+  lp_fs_variant& variant = *state.variant;
+  variant.code.wait_until_built();
+  function_ = variant.function;
+  linear_ = variant.linear;
 }
 
 void lp_tile_rasteriser::switch_layer(unsigned layer) {

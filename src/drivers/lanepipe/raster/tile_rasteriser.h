@@ -27,6 +27,8 @@ class lp_tile_rasteriser {
 
   const lp_scene_targets& targets_;
   const lp_fragment_state* state_;
+  jit_entry<lp_fs_jit_function> function_;  // of the variant of `state_`, null if it was refused
+  lp_fs_linear_function* linear_ = nullptr;
   unsigned layer_ = 0;
   lp_rast_thread_data thread_ = {};
   brelvm_jit_resources resources_;  // the tables of `state_`, spread out as generated code expects them

@@ -96,7 +96,8 @@ void select_variant(lanepipe_context_state& context) {
                                             .min_samples = context.min_samples,
                                             .occlusion_count = context.queries.counts_samples(),
                                             .invocation_count = context.queries.counts_statistics()}));
-  derived.setup.opaque = derived.fs_variant && derived.fs_variant->opaque;
+  // A variant still being built may yet be refused, and hide nothing.
+  derived.setup.opaque = derived.fs_variant && derived.fs_variant->opaque && derived.fs_variant->code.is_built();
 }
 
 }  // namespace

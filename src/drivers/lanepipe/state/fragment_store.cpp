@@ -57,8 +57,6 @@ const lp_fragment_state& lp_fragment_store::state_in_open_scene() {
   if (has_any(dirty_, viewports | rasterizer)) store_depth_ranges(scene.arena());
   if (has_any(dirty_, queries)) store_tallies(scene);
   scene.use(*context_.derived.fs_variant);
-  parts_.function = context_.derived.fs_variant->function;
-  parts_.linear = context_.derived.fs_variant->linear;
   parts_.variant = context_.derived.fs_variant.get();
   parts_.multisample = context_.derived.setup.rasterizer.multisample;
 

@@ -485,8 +485,7 @@ class linear_run_test : public testing::TestWithParam<pipe_format> {
   }
   bool run(lp_fs_variant& variant, unsigned width, unsigned height) {
     pixels.fill(0x11223344);
-    const lp_fragment_state state = {
-        .function = variant.function, .linear = variant.linear, .variant = &variant, .context = context};
+    const lp_fragment_state state = {.variant = &variant, .context = context};
     return variant.linear(state, 0, 0, width, height, a0, dadx, dady, reinterpret_cast<uint8_t*>(pixels.data()),
                           stride);
   }
