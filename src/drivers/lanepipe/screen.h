@@ -19,7 +19,8 @@ class soft_winsys;
 struct lanepipe_screen_state : pipe_screen {
   explicit lanepipe_screen_state(soft_winsys& winsys) : winsys(winsys) {}
 
-  // Starts the workers and the builders and opens the cache, which a screen that is only asked questions can do without.
+  // Starts the workers and the builders and opens the cache, which a screen that is only asked questions can do
+  // without.
   void late_init();
   // Waits for all that any context has flushed.
   void wait_until_idle();

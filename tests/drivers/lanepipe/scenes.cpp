@@ -77,6 +77,69 @@ END
   EXPECT_TRUE(is_near(rig.pixel(100, 100), {1, 1, 0, 0}));
 }
 
+// Each cell is drawn with a blend of its own, so each draw needs a variant that no cache holds yet. With threads,
+// their code is built while the scene is binned.
+TEST(scenes, a_frame_of_new_variants_does_not_depend_on_the_threads) {
+  constexpr pipe_blendfactor sources[] = {PIPE_BLENDFACTOR_ONE,       PIPE_BLENDFACTOR_SRC_ALPHA,
+                                          PIPE_BLENDFACTOR_DST_COLOR, PIPE_BLENDFACTOR_INV_SRC_COLOR,
+                                          PIPE_BLENDFACTOR_ZERO,      PIPE_BLENDFACTOR_INV_DST_ALPHA};
+  constexpr pipe_blendfactor destinations[] = {PIPE_BLENDFACTOR_ONE,         PIPE_BLENDFACTOR_ZERO,
+                                               PIPE_BLENDFACTOR_SRC_COLOR,   PIPE_BLENDFACTOR_INV_SRC_ALPHA,
+                                               PIPE_BLENDFACTOR_DST_ALPHA,   PIPE_BLENDFACTOR_INV_DST_COLOR,
+                                               PIPE_BLENDFACTOR_CONST_COLOR, PIPE_BLENDFACTOR_SRC_ALPHA_SATURATE};
+  constexpr unsigned cell = 8, columns = std::size(destinations), rows = std::size(sources);
+
+  std::vector<std::vector<vec4>> pictures;
+  for (const char* threads : {"0", "1", "8"}) {
+    scoped_environment environment;
+    environment.set("LP_NUM_THREADS", threads);
+    environment.set("VORL_SHADER_CACHE_DISABLE", "true");
+    driver_rig rig(lanepipe_create_screen, cell * columns, cell * rows);
+    rig.render_to(rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, cell * columns, cell * rows));
+    const pipe_blend_color constant = {{0.25f, 0.5f, 0.75f, 1}};
+    rig.pipe->set_blend_color(rig.pipe, constant);
+    rig.fill({0.2f, 0.4f, 0.6f, 0.8f});
+    for (unsigned row = 0; row < rows; ++row)
+      for (unsigned column = 0; column < columns; ++column) {
+        rig.blend.rt[0] = {true,           PIPE_BLEND_ADD,       sources[row],          destinations[column],
+                           PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ZERO, PIPE_MASK_RGBA};
+        const float x = column * cell, y = row * cell, shade = float(row * columns + column) / (rows * columns);
+        const vec4 color = {shade, 1 - shade, 0.5f, shade};
+        const rig_vertex corners[] = {{{x, y, 0.5f, 1}, color},
+                                      {{x + cell, y, 0.5f, 1}, color},
+                                      {{x, y + cell, 0.5f, 1}, color},
+                                      {{x + cell, y + cell, 0.5f, 1}, color}};
+        rig.draw(VORL_PRIM_TRIANGLE_STRIP, corners);
+      }
+    pictures.push_back(rig.read(*rig.color));
+  }
+  std::vector<vec4> corners;
+  for (unsigned row = 0; row < rows; ++row)
+    for (unsigned column = 0; column < columns; ++column)
+      corners.push_back(pictures[0][row * cell * cell * columns + column * cell]);
+  std::ranges::sort(corners);
+  EXPECT_GT(std::ranges::unique(corners).begin() - corners.begin(), rows * columns / 2);
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+  EXPECT_TRUE(pictures[0] == pictures[2]);
+}
+
+// No code can store to a compressed colour buffer. A variant whose code cannot be made draws and counts nothing,
+// whether it was built at once or on another thread, and the next draws go on as before.
+TEST(scenes, a_variant_that_cannot_be_compiled_draws_nothing) {
+  for (const char* threads : {"0", "8"}) {
+    scoped_environment environment;
+    environment.set("LP_NUM_THREADS", threads);
+    environment.set("VORL_SHADER_CACHE_DISABLE", "true");
+    driver_rig rig(lanepipe_create_screen, 32, 32);
+    const ref<pipe_resource> target = rig.color;
+    rig.render_to(rig.texture(PIPE_FORMAT_DXT1_RGBA, 32, 32));
+    EXPECT_EQ(samples_of(rig, [&] { rig.fill({1, 0, 0, 1}), rig.fill({0, 1, 0, 1}); }), 0u) << threads;
+    rig.render_to(target);
+    EXPECT_EQ(samples_of(rig, [&] { rig.fill({0, 0, 1, 1}); }), 32u * 32) << threads;
+    EXPECT_TRUE(is_near(rig.pixel(5, 5), {0, 0, 1, 1})) << threads;
+  }
+}
+
 // Mapping a texture that drawing still in the scene writes as an image waits for that drawing.
 TEST(scenes, a_map_waits_for_image_writes_in_flight) {
   constexpr unsigned size = 128, written = 7;

@@ -129,9 +129,9 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
       made->function = fill_instead_of_shading;
       if (linear_capable) lp_linear_qualify(*made, shader);
     } else {
-      const bool is_cached = made->code.look_up(
-          shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state}, wanted_.resources,
-          disk_cache_);
+      const bool is_cached =
+          made->code.look_up(shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state},
+                             wanted_.resources, disk_cache_);
       // Holds the shader for as long as the code may still be generated.
       auto build = [&variant = *made, shader = ref<const lp_fs_shader_state>(&shader), has_span, linear_capable] {
         variant.function =

@@ -96,7 +96,7 @@ void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive,
     const lp_box box = primitive.box() & tile;
     const lp_jit_target& target = thread_.color[0];
     if (!box.is_empty() && linear_(*state_, box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, thread_.a0,
-                                          thread_.dadx, thread_.dady, target.base, target.stride))
+                                   thread_.dadx, thread_.dady, target.base, target.stride))
       return;
   }
 
