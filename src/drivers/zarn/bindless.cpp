@@ -126,6 +126,7 @@ void make_resident_common(zarn_context* ctx, bindless_kind kind, zarn_bindless_d
   records.resident.push_back(record);
   records.pending_updates.push_back(record->handle);
   ctx->di->bindless_dirty[kind] = true;
+  ctx->di->bindless_refs_dirty = true;
 }
 
 void make_nonresident_common(zarn_context* ctx, bindless_kind kind, zarn_bindless_descriptor* record) {
@@ -336,6 +337,19 @@ void zarn_make_image_handle_resident(pipe_context* pctx, uint64_t handle, uint32
     res->obj->unordered_write = false;
   }
   make_resident_common(ctx, BINDLESS_IMAGES, record, vk_access);
+}
+
+void zarn_bindless_use_resident(zarn_context* ctx) {
+  for (unsigned kind = 0; kind < 2; ++kind) {
+    if (!ctx->bindless[kind]) continue;
+    for (const zarn_bindless_descriptor* record : ctx->bindless[kind]->resident) {
+      const bool write = kind == BINDLESS_IMAGES && (record->access & PIPE_IMAGE_ACCESS_WRITE);
+      zarn_batch_use_resource(ctx, record->res, write);
+      if (ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT) continue;
+      record->res->obj->unordered_read = false;
+      if (write) record->res->obj->unordered_write = false;
+    }
+  }
 }
 
 void zarn_bindless_release_handles(zarn_context* ctx, zarn_batch_state* bs) {

@@ -1,10 +1,13 @@
 // The context's flushes and batch switches, its pending memory barriers and the setters that only store a value.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "drivers/zarn/blit.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/program.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
@@ -118,6 +121,7 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
     zarn_update_feedback_loop_dynamic_state(ctx);
     if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);
     ctx->dirty_state |= ZARN_DIRTY_NEW_BATCH | ZARN_DIRTY_FRAMEBUFFER;
+    if (ctx->di) ctx->di->bindless_refs_dirty = true;  // a new batch holds the resident handles' resources again
     if (ctx->own_pass_usage) zarn_reset_pass_usage(*ctx->own_pass_usage);
   }
   ctx->flush_fence.signal();
@@ -340,14 +344,33 @@ void zarn_update_rasterizer_discard(zarn_context* ctx) {
   }
 }
 
-void zarn_update_resource_usage(zarn_context* ctx, bool) {
-  for (pipe_resource* resource : ctx->di_global_bindings)
-    if (resource) {
-      zarn_resource* res = zarn_resource_of(resource);
-      zarn_batch_use_resource(ctx, res, true);
-      if (!(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT))
-        res->obj->unordered_read = res->obj->unordered_write = false;
-    }
+void zarn_update_resource_usage(zarn_context* ctx, bool is_compute) {
+  zarn_context_descriptors& di = *ctx->di;
+  const auto use = [ctx](pipe_resource* resource, bool write) {
+    if (!resource) return;
+    zarn_resource* res = zarn_resource_of(resource);
+    zarn_batch_use_resource(ctx, res, write);
+    if (ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT) return;
+    res->obj->unordered_read = false;
+    if (write) res->obj->unordered_write = false;
+  };
+  if (is_compute) {
+    zarn_update_stage_resource_refs(ctx, ZARN_STAGE_COMPUTE);
+    if (ctx->curr_compute) zarn_batch_reference_program(ctx, ctx->curr_compute);
+  } else {
+    for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage) zarn_update_stage_resource_refs(ctx, stage);
+    // Every slot up to the highest enabled one, and slot 0 when none is.
+    const uint32_t enabled = ctx->gfx_pipeline_state.vertex_buffers_enabled_mask;
+    const unsigned slots = std::max(1, 32 - std::countl_zero(enabled));
+    for (unsigned slot = 0; slot < slots; ++slot)
+      if (const pipe_vertex_buffer& vb = di.vertex_buffers[slot]; !vb.is_user_buffer) use(vb.buffer.resource, false);
+    if (ctx->curr_program) zarn_batch_reference_program(ctx, ctx->curr_program);
+  }
+  if (di.bindless_refs_dirty) {
+    di.bindless_refs_dirty = false;
+    zarn_bindless_use_resident(ctx);
+  }
+  for (pipe_resource* resource : ctx->di_global_bindings) use(resource, true);
 }
 
 void zarn_set_stencil_ref(pipe_context* pipe, pipe_stencil_ref ref) {

@@ -347,6 +347,8 @@ uint64_t zarn_create_image_handle(pipe_context* pctx, const pipe_image_view& ima
 void zarn_delete_image_handle(pipe_context* pctx, uint64_t handle);
 void zarn_make_image_handle_resident(pipe_context* pctx, uint64_t handle, uint32_t access, bool resident);
 void zarn_bindless_release_handles(zarn_context* ctx, zarn_batch_state* bs);
+// Records every resident handle's resource on the current batch: images made resident for writing as written.
+void zarn_bindless_use_resident(zarn_context* ctx);
 // The bindless set of a lazy-mode context, made on first use; false when it cannot be made.
 bool zarn_descriptors_init_bindless(zarn_context* ctx);
 void zarn_descriptors_deinit_bindless(zarn_context* ctx);

@@ -272,6 +272,37 @@ TEST_F(zarn_bindings, vertex_buffers_leave_holes_and_unbind_the_rest) {
   }
 }
 
+// Each draw or dispatch records what its side binds, by the access of the binding, and nothing of the other side.
+TEST_F(zarn_bindings, draws_and_dispatches_record_what_their_side_binds) {
+  pipe_resource* vertices = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
+  pipe_resource* written = buffer(4096);
+  pipe_resource* read = buffer(4096);
+  pipe_resource* computed = buffer(4096);
+  const pipe_vertex_buffer vb{false, 0, {vertices}};  // the context adopts the reference
+  ctx_->set_vertex_buffers(ctx_, {&vb, 1});
+  bind_ssbo(VORL_SHADER_FRAGMENT, 0, written, true);
+  bind_ubo(VORL_SHADER_VERTEX, 1, read);
+  bind_ssbo(VORL_SHADER_COMPUTE, 0, computed, true);
+  struct expectation {
+    pipe_resource* res;
+    bool graphics_read, graphics_write, compute_read, compute_write;  // which marks each side clears
+  };
+  const expectation cases[] = {{vertices, true, false, false, false},
+                               {written, true, true, false, false},
+                               {read, true, false, false, false},
+                               {computed, false, false, true, true}};
+  for (const bool compute : {false, true}) {
+    for (const expectation& c : cases) zres(c.res)->obj->unordered_read = zres(c.res)->obj->unordered_write = true;
+    zarn_update_resource_usage(ctx_, compute);
+    for (const expectation& c : cases) {
+      const zarn_resource_object* obj = zres(c.res)->obj;
+      EXPECT_EQ(!obj->unordered_read, compute ? c.compute_read : c.graphics_read) << compute << " " << c.res;
+      EXPECT_EQ(!obj->unordered_write, compute ? c.compute_write : c.graphics_write) << compute << " " << c.res;
+    }
+  }
+  for (pipe_resource* res : {written, read, computed}) ref_release(res);
+}
+
 // A target replaced in its slot gives up its binding.
 TEST_F(zarn_bindings, replaced_stream_output_targets_are_unbound) {
   pipe_resource* a = buffer(4096, PIPE_BIND_STREAM_OUTPUT);
