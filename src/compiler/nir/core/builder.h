@@ -202,12 +202,24 @@ struct nir_builder {
 #define NIR_PARAMS_3 NIR_PARAMS_2 nir_operand s2,
 #define NIR_PARAMS_4 NIR_PARAMS_3 nir_operand s3,
 #define NIR_PARAMS_5 NIR_PARAMS_4 nir_operand s4,
+#define NIR_PARAMS_6 NIR_PARAMS_5 nir_operand s5,
+#define NIR_PARAMS_7 NIR_PARAMS_6 nir_operand s6,
+#define NIR_PARAMS_8 NIR_PARAMS_7 nir_operand s7,
+#define NIR_PARAMS_9 NIR_PARAMS_8 nir_operand s8,
+#define NIR_PARAMS_10 NIR_PARAMS_9 nir_operand s9,
+#define NIR_PARAMS_11 NIR_PARAMS_10 nir_operand s10,
 #define NIR_SRCS_0
 #define NIR_SRCS_1 s0
 #define NIR_SRCS_2 s0, s1
 #define NIR_SRCS_3 s0, s1, s2
 #define NIR_SRCS_4 s0, s1, s2, s3
-#define NIR_SRCS_5 s0, s1, s2, s3, s4
+#define NIR_SRCS_5 NIR_SRCS_4, s4
+#define NIR_SRCS_6 NIR_SRCS_5, s5
+#define NIR_SRCS_7 NIR_SRCS_6, s6
+#define NIR_SRCS_8 NIR_SRCS_7, s7
+#define NIR_SRCS_9 NIR_SRCS_8, s8
+#define NIR_SRCS_10 NIR_SRCS_9, s9
+#define NIR_SRCS_11 NIR_SRCS_10, s10
 #define NIR_VALUE(name, srcs, ...)                                                                 \
   nir_def* name(NIR_BY_COUNT(NIR_PARAMS_, NIR_COUNT srcs) const nir_intrinsic_args& args = {}) {   \
     return &intrinsic(nir_intrinsic_##name, {NIR_BY_COUNT(NIR_SRCS_, NIR_COUNT srcs)}, args)->def; \

@@ -99,6 +99,17 @@ void nir_rewrite_image_intrinsic(nir_intrinsic_instr* instr, nir_def* handle, bo
   nir_src_rewrite(&instr->src[0], handle);
 }
 
+nir_src* nir_get_shader_call_payload_src(nir_intrinsic_instr* call) {
+  constexpr unsigned trace_payload = 10, callable_payload = 1;
+  switch (call->intrinsic) {
+    case nir_intrinsic_trace_ray:
+    case nir_intrinsic_rt_trace_ray: return &call->src[trace_payload];
+    case nir_intrinsic_execute_callable:
+    case nir_intrinsic_rt_execute_callable: return &call->src[callable_payload];
+    default: assert(!"not a shader call"); return nullptr;
+  }
+}
+
 nir_binding nir_chase_binding(nir_def* resource) {
   nir_binding result;
   auto found = [&](unsigned desc_set, unsigned binding) {

@@ -1,6 +1,10 @@
 #include "compiler/nir/core/intrinsics.h"
 
+#include <cctype>
 #include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace brelind {
 namespace {
@@ -54,69 +58,50 @@ constexpr std::array<nir_intrinsic_info, nir_num_intrinsics> rows = {
 
 }  // namespace row_words
 
+// A system value X is loaded by the intrinsic load_x, save for these; the Xs without such an intrinsic are
+// computed from others, or lowered before any load is made (the view indices take an array index as a source).
 struct system_value_load {
   gl_system_value value;
   nir_intrinsic_op intrinsic;
 };
-
-constexpr system_value_load system_value_loads[] = {
-    {SYSTEM_VALUE_SUBGROUP_SIZE, nir_intrinsic_load_subgroup_size},
-    {SYSTEM_VALUE_SUBGROUP_INVOCATION, nir_intrinsic_load_subgroup_invocation},
-    {SYSTEM_VALUE_SUBGROUP_EQ_MASK, nir_intrinsic_load_subgroup_eq_mask},
-    {SYSTEM_VALUE_SUBGROUP_GE_MASK, nir_intrinsic_load_subgroup_ge_mask},
-    {SYSTEM_VALUE_SUBGROUP_GT_MASK, nir_intrinsic_load_subgroup_gt_mask},
-    {SYSTEM_VALUE_SUBGROUP_LE_MASK, nir_intrinsic_load_subgroup_le_mask},
-    {SYSTEM_VALUE_SUBGROUP_LT_MASK, nir_intrinsic_load_subgroup_lt_mask},
-    {SYSTEM_VALUE_NUM_SUBGROUPS, nir_intrinsic_load_num_subgroups},
-    {SYSTEM_VALUE_SUBGROUP_ID, nir_intrinsic_load_subgroup_id},
-    {SYSTEM_VALUE_VERTEX_ID, nir_intrinsic_load_vertex_id},
-    {SYSTEM_VALUE_INSTANCE_ID, nir_intrinsic_load_instance_id},
-    {SYSTEM_VALUE_VERTEX_ID_ZERO_BASE, nir_intrinsic_load_vertex_id_zero_base},
-    {SYSTEM_VALUE_BASE_VERTEX, nir_intrinsic_load_base_vertex},
-    {SYSTEM_VALUE_FIRST_VERTEX, nir_intrinsic_load_first_vertex},
-    {SYSTEM_VALUE_IS_INDEXED_DRAW, nir_intrinsic_load_is_indexed_draw},
-    {SYSTEM_VALUE_BASE_INSTANCE, nir_intrinsic_load_base_instance},
-    {SYSTEM_VALUE_DRAW_ID, nir_intrinsic_load_draw_id},
-    {SYSTEM_VALUE_INVOCATION_ID, nir_intrinsic_load_invocation_id},
-    {SYSTEM_VALUE_FRAG_COORD, nir_intrinsic_load_frag_coord},
-    {SYSTEM_VALUE_PIXEL_COORD, nir_intrinsic_load_pixel_coord},
-    {SYSTEM_VALUE_POINT_COORD, nir_intrinsic_load_point_coord},
-    {SYSTEM_VALUE_LINE_COORD, nir_intrinsic_load_line_coord},
-    {SYSTEM_VALUE_FRONT_FACE, nir_intrinsic_load_front_face},
-    {SYSTEM_VALUE_FRONT_FACE_FSIGN, nir_intrinsic_load_front_face_fsign},
-    {SYSTEM_VALUE_SAMPLE_ID, nir_intrinsic_load_sample_id},
-    {SYSTEM_VALUE_SAMPLE_POS, nir_intrinsic_load_sample_pos},
-    {SYSTEM_VALUE_SAMPLE_POS_OR_CENTER, nir_intrinsic_load_sample_pos_or_center},
-    {SYSTEM_VALUE_SAMPLE_MASK_IN, nir_intrinsic_load_sample_mask_in},
-    {SYSTEM_VALUE_LAYER_ID, nir_intrinsic_load_layer_id},
-    {SYSTEM_VALUE_HELPER_INVOCATION, nir_intrinsic_load_helper_invocation},
-    {SYSTEM_VALUE_COLOR0, nir_intrinsic_load_color0},
-    {SYSTEM_VALUE_COLOR1, nir_intrinsic_load_color1},
-    {SYSTEM_VALUE_TESS_COORD, nir_intrinsic_load_tess_coord},
+constexpr system_value_load renamed_loads[] = {
     {SYSTEM_VALUE_VERTICES_IN, nir_intrinsic_load_patch_vertices_in},
-    {SYSTEM_VALUE_PRIMITIVE_ID, nir_intrinsic_load_primitive_id},
-    {SYSTEM_VALUE_TESS_LEVEL_OUTER, nir_intrinsic_load_tess_level_outer},
-    {SYSTEM_VALUE_TESS_LEVEL_INNER, nir_intrinsic_load_tess_level_inner},
-    {SYSTEM_VALUE_TESS_LEVEL_OUTER_DEFAULT, nir_intrinsic_load_tess_level_outer_default},
-    {SYSTEM_VALUE_TESS_LEVEL_INNER_DEFAULT, nir_intrinsic_load_tess_level_inner_default},
-    {SYSTEM_VALUE_LOCAL_INVOCATION_ID, nir_intrinsic_load_local_invocation_id},
-    {SYSTEM_VALUE_LOCAL_INVOCATION_INDEX, nir_intrinsic_load_local_invocation_index},
-    {SYSTEM_VALUE_GLOBAL_INVOCATION_ID, nir_intrinsic_load_global_invocation_id},
-    {SYSTEM_VALUE_BASE_GLOBAL_INVOCATION_ID, nir_intrinsic_load_base_global_invocation_id},
-    {SYSTEM_VALUE_GLOBAL_INVOCATION_INDEX, nir_intrinsic_load_global_invocation_index},
-    {SYSTEM_VALUE_WORKGROUP_ID, nir_intrinsic_load_workgroup_id},
-    {SYSTEM_VALUE_BASE_WORKGROUP_ID, nir_intrinsic_load_base_workgroup_id},
-    {SYSTEM_VALUE_WORKGROUP_INDEX, nir_intrinsic_load_workgroup_index},
-    {SYSTEM_VALUE_NUM_WORKGROUPS, nir_intrinsic_load_num_workgroups},
-    {SYSTEM_VALUE_WORKGROUP_SIZE, nir_intrinsic_load_workgroup_size},
     {SYSTEM_VALUE_GLOBAL_GROUP_SIZE, nir_intrinsic_load_global_size},
-    {SYSTEM_VALUE_WORK_DIM, nir_intrinsic_load_work_dim},
-    {SYSTEM_VALUE_VIEW_INDEX, nir_intrinsic_load_view_index},
-    {SYSTEM_VALUE_MESH_VIEW_COUNT, nir_intrinsic_load_mesh_view_count},
-    {SYSTEM_VALUE_FRAG_SHADING_RATE, nir_intrinsic_load_frag_shading_rate},
-    {SYSTEM_VALUE_FULLY_COVERED, nir_intrinsic_load_fully_covered},
-    {SYSTEM_VALUE_SHADER_INDEX, nir_intrinsic_load_shader_index},
+    {SYSTEM_VALUE_MESH_VIEW_INDICES, nir_num_intrinsics},
 };
+
+#define BRELIND_NAME(name) #name,
+constexpr std::string_view system_value_identifiers[] = {BRELIND_SYSTEM_VALUES(BRELIND_NAME, BRELIND_NAME)};
+#undef BRELIND_NAME
+static_assert(std::size(system_value_identifiers) == SYSTEM_VALUE_MAX);
+
+struct system_value_maps {
+  std::array<nir_intrinsic_op, SYSTEM_VALUE_MAX> load;
+  std::array<gl_system_value, nir_num_intrinsics> value;
+
+  system_value_maps() {
+    load.fill(nir_num_intrinsics);
+    value.fill(SYSTEM_VALUE_MAX);
+    std::unordered_map<std::string_view, nir_intrinsic_op> by_name;
+    for (unsigned op = 0; op < nir_num_intrinsics; op++)
+      by_name.emplace(row_words::rows[op].name, nir_intrinsic_op(op));
+    for (unsigned sv = 0; sv < SYSTEM_VALUE_MAX; sv++) {
+      std::string name = "load_";
+      for (char c : system_value_identifiers[sv]) name += char(std::tolower(static_cast<unsigned char>(c)));
+      if (auto found = by_name.find(name); found != by_name.end()) load[sv] = found->second;
+    }
+    for (const auto& [sv, op] : renamed_loads) load[sv] = op;
+    for (unsigned sv = 0; sv < SYSTEM_VALUE_MAX; sv++)
+      if (load[sv] != nir_num_intrinsics) value[load[sv]] = gl_system_value(sv);
+    value[nir_intrinsic_load_barycentric_model] = SYSTEM_VALUE_BARYCENTRIC_PULL_MODEL;
+    value[nir_intrinsic_load_tess_coord_xy] = SYSTEM_VALUE_TESS_COORD;
+  }
+};
+
+const system_value_maps& system_value_map() {
+  static const system_value_maps maps;
+  return maps;
+}
 
 }  // namespace
 
@@ -128,17 +113,11 @@ const char* const nir_index_names[nir_num_index_kinds] = {
 };
 
 nir_intrinsic_op nir_intrinsic_for_system_value(unsigned system_value) {
-  for (const auto& [value, intrinsic] : system_value_loads)
-    if (value == system_value) return intrinsic;
-  return nir_num_intrinsics;
+  return system_value < SYSTEM_VALUE_MAX ? system_value_map().load[system_value] : nir_num_intrinsics;
 }
 
 gl_system_value nir_system_value_from_intrinsic(nir_intrinsic_op op) {
-  if (op == nir_intrinsic_load_barycentric_model) return SYSTEM_VALUE_BARYCENTRIC_PULL_MODEL;
-  if (op == nir_intrinsic_load_tess_coord_xy) return SYSTEM_VALUE_TESS_COORD;
-  for (const auto& [value, intrinsic] : system_value_loads)
-    if (intrinsic == op) return value;
-  return SYSTEM_VALUE_MAX;
+  return op < nir_num_intrinsics ? system_value_map().value[op] : SYSTEM_VALUE_MAX;
 }
 
 }  // namespace brelind

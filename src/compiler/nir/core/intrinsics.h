@@ -26,7 +26,7 @@ enum nir_index_kind : uint8_t {
   nir_num_index_kinds
 };
 
-constexpr unsigned NIR_INTRINSIC_MAX_SRCS = 5;
+constexpr unsigned NIR_INTRINSIC_MAX_SRCS = 11;
 constexpr unsigned NIR_INTRINSIC_MAX_INDICES = 8;
 
 // The alignment of an offset that is known exactly.
@@ -59,6 +59,29 @@ struct nir_io_xfb {
     uint8_t buffer : 4 = 0;
     uint8_t offset = 0;  // in 32-bit words
   } out[2];
+};
+
+// What rq_load reads from a ray query: of the candidate or the committed intersection, or of the ray itself.
+enum nir_ray_query_value : uint8_t {
+  nir_ray_query_value_intersection_type,
+  nir_ray_query_value_intersection_t,
+  nir_ray_query_value_intersection_instance_custom_index,
+  nir_ray_query_value_intersection_instance_id,
+  nir_ray_query_value_intersection_instance_sbt_index,
+  nir_ray_query_value_intersection_geometry_index,
+  nir_ray_query_value_intersection_primitive_index,
+  nir_ray_query_value_intersection_barycentrics,
+  nir_ray_query_value_intersection_front_face,
+  nir_ray_query_value_intersection_object_ray_direction,
+  nir_ray_query_value_intersection_object_ray_origin,
+  nir_ray_query_value_intersection_object_to_world,  // a column, chosen by the column index
+  nir_ray_query_value_intersection_world_to_object,
+  nir_ray_query_value_intersection_candidate_aabb_opaque,
+  nir_ray_query_value_tmin,
+  nir_ray_query_value_flags,
+  nir_ray_query_value_world_ray_direction,
+  nir_ray_query_value_world_ray_origin,
+  nir_num_ray_query_values
 };
 
 // Every index is stored as one 32-bit word.

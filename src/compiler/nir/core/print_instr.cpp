@@ -49,6 +49,26 @@ constexpr const char* rounding_names[] = {"undef", "rtne", "ru", "rd", "rtz"};
 constexpr const char* atomic_names[] = {"iadd", "imin", "umin", "imax", "umax",    "iand",     "ior",      "ixor",
                                         "xchg", "fadd", "fmin", "fmax", "cmpxchg", "fcmpxchg", "inc_wrap", "dec_wrap"};
 constexpr const char* ordering_names[] = {"NONE", "ACQ", "REL", "ACQ|REL"};
+constexpr const char* ray_query_value_names[nir_num_ray_query_values] = {"intersection_type",
+                                                                         "intersection_t",
+                                                                         "intersection_instance_custom_index",
+                                                                         "intersection_instance_id",
+                                                                         "intersection_instance_sbt_index",
+                                                                         "intersection_geometry_index",
+                                                                         "intersection_primitive_index",
+                                                                         "intersection_barycentrics",
+                                                                         "intersection_front_face",
+                                                                         "intersection_object_ray_direction",
+                                                                         "intersection_object_ray_origin",
+                                                                         "intersection_object_to_world",
+                                                                         "intersection_world_to_object",
+                                                                         "intersection_candidate_aabb_opaque",
+                                                                         "tmin",
+                                                                         "flags",
+                                                                         "world_ray_direction",
+                                                                         "world_ray_origin"};
+constexpr const char* matrix_layout_names[] = {"unknown", "col_major", "row_major"};
+constexpr const char* cmat_signed_names[] = {"A", "B", "C", "Result"};
 
 const char* name_in(std::span<const char* const> names, unsigned value) {
   return value < names.size() ? names[value] : "unknown";
@@ -260,7 +280,10 @@ void write_xfb(nir_printer& out, nir_io_xfb xfb, unsigned component) {
 std::string index_value_text(nir_index_kind kind, uint32_t value) {
   switch (kind) {
     case nir_index_interp_mode: return interp_mode_name(value);
-    case nir_index_reduction_op: return nir_op_infos[value].name;
+    case nir_index_reduction_op:
+    case nir_index_alu_op: return value < nir_num_opcodes ? nir_op_infos[value].name : "unknown";
+    case nir_index_ray_query_value: return name_in(ray_query_value_names, value);
+    case nir_index_matrix_layout: return name_in(matrix_layout_names, value);
     case nir_index_image_dim: return name_in(image_dim_names, value);
     case nir_index_image_array: return value ? "true" : "false";
     case nir_index_format: return format_short_name(pipe_format(value));
@@ -299,6 +322,13 @@ void write_index(nir_printer& out, const nir_intrinsic_instr& instr, nir_index_k
     case nir_index_io_semantics: write_io_semantics(out, instr); break;
     case nir_index_io_xfb: write_xfb(out, instr.io_xfb(), 0); break;
     case nir_index_io_xfb2: write_xfb(out, instr.io_xfb2(), 2); break;
+    case nir_index_cmat_signed_mask:
+      out.text += "cmat_signed=";
+      if (!value) out.text += '0';
+      for (const char* separator = ""; unsigned bit : set_bits(value))
+        out.text += std::exchange(separator, "|") + std::string(name_in(cmat_signed_names, bit));
+      break;
+    case nir_index_cmat_desc: out.text += glsl_cmat_type_get(instr.cmat_desc())->name; break;
     case nir_index_reg_num_components: out.print("num_components=%u", value); break;
     case nir_index_reg_bit_size: out.print("bit_size=%u", value); break;
     default: out.print("%s=%s", nir_index_names[kind], index_value_text(kind, value).c_str());
