@@ -41,7 +41,21 @@ struct rules {
       case nir_intrinsic_load_push_constant_zarn: case nir_intrinsic_load_subgroup_size:
       case nir_intrinsic_load_tess_level_inner_default: case nir_intrinsic_load_tess_level_outer_default:
       case nir_intrinsic_load_user_clip_plane: case nir_intrinsic_load_work_dim: case nir_intrinsic_load_workgroup_size:
+      case nir_intrinsic_load_viewport_scale: case nir_intrinsic_load_viewport_offset:
+      case nir_intrinsic_load_viewport_x_scale: case nir_intrinsic_load_viewport_y_scale:
+      case nir_intrinsic_load_viewport_z_scale: case nir_intrinsic_load_viewport_x_offset:
+      case nir_intrinsic_load_viewport_y_offset: case nir_intrinsic_load_viewport_z_offset:
+      case nir_intrinsic_load_blend_const_color_r_float: case nir_intrinsic_load_blend_const_color_g_float:
+      case nir_intrinsic_load_blend_const_color_b_float: case nir_intrinsic_load_blend_const_color_a_float:
+      case nir_intrinsic_load_blend_const_color_rgba: case nir_intrinsic_load_blend_const_color_rgba8888_unorm:
+      case nir_intrinsic_load_blend_const_color_aaaa8888_unorm: case nir_intrinsic_load_line_width:
+      case nir_intrinsic_load_aa_line_width: case nir_intrinsic_load_poly_line_smooth_enabled:
+      case nir_intrinsic_load_num_vertices: case nir_intrinsic_load_xfb_address: case nir_intrinsic_load_preamble:
+      case nir_intrinsic_load_printf_buffer_address: case nir_intrinsic_load_printf_buffer_size:
+      case nir_intrinsic_load_printf_base_identifier: case nir_intrinsic_load_ray_launch_size:
+      case nir_intrinsic_cmat_length:
         return false;
+      case nir_intrinsic_load_shader_record_ptr: return !(options & nir_divergence_shader_record_ptr_is_uniform);
       case nir_intrinsic_load_front_face: case nir_intrinsic_load_front_face_fsign: case nir_intrinsic_load_layer_id:
         return mixes_primitives();
       case nir_intrinsic_load_view_index:

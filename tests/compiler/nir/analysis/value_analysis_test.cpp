@@ -166,5 +166,17 @@ TEST(divergence, spreads_through_conditions_and_out_of_loops) {
     EXPECT_TRUE(value->divergent) << nir_instr_to_string(value->parent_instr);
 }
 
+TEST(divergence, fixed_function_state_is_uniform) {
+  nir_test_shader t(VORL_SHADER_VERTEX);
+  nir_builder& b = t.b;
+  const nir_def* uniform[] = {b.load_viewport_scale(), b.load_viewport_z_offset(), b.load_blend_const_color_rgba(),
+                              b.load_line_width(),     b.load_xfb_address(),       b.load_printf_buffer_size(),
+                              b.load_preamble()};
+  const nir_def* varying[] = {b.load_vertex_id(), b.load_shader_record_ptr()};
+  nir_analyze_vertex_divergence(b.shader);
+  for (const nir_def* value : uniform) EXPECT_FALSE(value->divergent) << nir_instr_to_string(value->parent_instr);
+  for (const nir_def* value : varying) EXPECT_TRUE(value->divergent) << nir_instr_to_string(value->parent_instr);
+}
+
 }  // namespace
 }  // namespace brelind
