@@ -13,6 +13,7 @@
 #include "compiler/nir/opt/memory/access_flags.h"
 #include "compiler/nir/opt/memory/inline_uniforms.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
+#include "compiler/nir/opt/variables/find_array_copies.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {
@@ -36,6 +37,45 @@ TEST(dead_variables, written_temporaries_go_with_their_stores) {
   EXPECT_EQ(nir_validation_errors(b.shader), "");
   EXPECT_EQ(b.shader->variables.size(), 2u);
   EXPECT_EQ(t.count(nir_intrinsic_store_deref), 1u);
+}
+
+// Element copies become one copy of the array only when they cover it in order, from one source array, with no
+// write between that could change what they copy.
+TEST(find_array_copies, whole_ordered_runs_only) {
+  enum class twist { none, short_run, crossed, source_written, other_source };
+  const struct {
+    twist how;
+    bool found;
+  } cases[] = {{twist::none, true},
+               {twist::short_run, false},
+               {twist::crossed, false},
+               {twist::source_written, false},
+               {twist::other_source, false}};
+  for (const auto& [how, found] : cases) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    const glsl_type* array = glsl_array_type_get(glsl_float_type, 4);
+    nir_variable* source = nir_local_variable_create(b.impl, array, "source");
+    nir_variable* other = nir_local_variable_create(b.impl, array, "other");
+    nir_variable* dest = nir_local_variable_create(b.impl, array, "dest");
+    auto element = [&](nir_variable* var, unsigned i) { return b.deref_array(b.deref_var(var), i); };
+    for (unsigned i = 0; i < 4; i++) {
+      b.store(element(source, i), t.input());
+      b.store(element(other, i), t.input());
+    }
+    for (unsigned i = 0; i < 4; i++) {
+      if (how == twist::short_run && i == 3) break;
+      const unsigned from = how == twist::crossed && i >= 2 ? 5 - i : i;
+      b.store(element(dest, i), b.load(element(how == twist::other_source && i == 2 ? other : source, from)));
+      if (how == twist::source_written && i == 1) b.store(element(source, 0), t.input());
+    }
+    for (unsigned i = 0; i < 4; i++) t.output(b.load(element(dest, i)));
+
+    bool changed = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_find_array_copies, &changed)) << int(how);
+    EXPECT_EQ(changed, found) << int(how) << "\n" << nir_shader_to_string(b.shader);
+    EXPECT_EQ(t.count(nir_intrinsic_copy_deref), found ? 1u : 0u) << int(how);
+  }
 }
 
 // What the whole shader shows about its buffers and images becomes the flags of their variables and loads.
