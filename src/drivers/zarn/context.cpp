@@ -15,6 +15,7 @@
 #include "drivers/zarn/sparse.h"
 #include "drivers/zarn/state_objects.h"
 #include "drivers/zarn/vk_dispatch.h"
+#include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/interface/flags.h"
@@ -333,14 +334,35 @@ void zarn_set_color_write_enables(zarn_context* ctx) {
 void zarn_update_rasterizer_discard(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   // A primitives-generated query counts what is rasterised: under rasterizer discard rasterisation stays on, and
-  // the colour writes are switched off instead.
+  // the colour writes are switched off instead, dynamically when the fragment shader has no other effect, else by
+  // binding an empty fragment shader.
   const bool keep = ctx->rast_state && ctx->rast_state->base.rasterizer_discard && ctx->primitives_generated_active;
   if (keep == ctx->disable_color_writes) return;
   ctx->disable_color_writes = keep;
   zarn_set_rasterizer_discard(ctx, keep);
-  if (screen->info.have_EXT_color_write_enable) {
-    ctx->dynamic_color_writes = keep;
+  zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  if (keep) {
+    const zarn_context_queries& queries = *ctx->queries;
+    const bool fs_writes_only_colour =
+        !fs || (!fs->info.outputs_written && !fs->info.writes_memory && !fs->num_bindings[ZARN_DESCRIPTOR_TYPE_SSBO] &&
+                !fs->num_bindings[ZARN_DESCRIPTOR_TYPE_IMAGE]);
+    if (screen->info.have_EXT_color_write_enable && !queries.fs_query_active && !queries.occlusion_seen &&
+        fs_writes_only_colour) {
+      ctx->dynamic_color_writes = true;
+      zarn_set_color_write_enables(ctx);
+      return;
+    }
+    if (!ctx->null_fs) ctx->null_fs = driver_cast<zarn_shader>(simple_fs_empty(*ctx));
+    if (!ctx->null_fs) return;  // the application's shader stays; what it writes is written
+    ctx->saved_fs = fs;
+    ctx->null_fs_bound = true;
+    ctx->bind_fs_state(ctx, fs_handle::of(ctx->null_fs));
+  } else if (ctx->dynamic_color_writes) {
+    ctx->dynamic_color_writes = false;
     zarn_set_color_write_enables(ctx);
+  } else if (ctx->null_fs_bound) {
+    ctx->null_fs_bound = false;
+    ctx->bind_fs_state(ctx, fs_handle::of(std::exchange(ctx->saved_fs, nullptr)));
   }
 }
 

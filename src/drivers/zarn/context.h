@@ -251,6 +251,9 @@ struct zarn_context : pipe_context {
   std::unordered_set<zarn_resource*>* current_barriers[2] = {};
   bool disable_color_writes = false;  // rasterizer discard kept rasterising for a primitives-generated query
   bool dynamic_color_writes = false;  // ... and switched colour writes off instead of the fragment shader
+  bool null_fs_bound = false;         // ... or bound the empty fragment shader in place of `saved_fs`
+  zarn_shader* saved_fs = nullptr;
+  zarn_shader* null_fs = nullptr;  // made on first use
   zarn_draw_vbo_fn draw_vbo[2] = {};
   zarn_draw_vertex_state_fn draw_state[2] = {};
   zarn_launch_grid_fn launch_grid[2] = {};

@@ -333,6 +333,10 @@ void zarn_context_destroy(pipe_context* pipe) {
     if (result != VK_SUCCESS) zarn_log_vk_failure("vkQueueWaitIdle", result);
   }
   ctx->blitter.reset();
+  if (ctx->null_fs) {
+    if (ctx->null_fs_bound) ctx->bind_fs_state(ctx, nullptr);
+    ctx->delete_fs_state(ctx, fs_handle::of(ctx->null_fs));
+  }
 
   for (pipe_resource* buffer : {ctx->dummy_vertex_buffer, ctx->dummy_xfb_buffer})
     if (buffer) ref_release(buffer);

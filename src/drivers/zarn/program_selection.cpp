@@ -281,6 +281,11 @@ template <unsigned Stage, class Handle>
 void bind_stage_op(pipe_context* pipe, Handle handle) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_shader* zs = driver_cast<zarn_shader>(handle);
+  if constexpr (Stage == ZARN_STAGE_FRAGMENT)
+    if (ctx->null_fs_bound && zs != ctx->null_fs) {
+      ctx->saved_fs = zs;  // bound when rasterizer discard is honoured again
+      return;
+    }
   zarn_shader* previous = ctx->gfx_stages[Stage];
   if constexpr (Stage == ZARN_STAGE_TESS_EVAL || Stage == ZARN_STAGE_GEOMETRY)
     if (!zs && !previous) return;

@@ -16,6 +16,7 @@
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
+#include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/interface/flags.h"
 #include "pipe/interface/state_handle.h"
 #include "support/vulkan/vulkan_device.h"
@@ -520,6 +521,55 @@ TEST_P(zarn_render, only_a_blit_of_the_whole_destination_invalidates_it) {
     EXPECT_EQ(!invalidated.empty(), c.invalidates) << c.layers << " layers, sample " << c.dst_sample;
   }
   ctx_->pipe_context::draw_vbo = nullptr;
+}
+
+// Under rasterizer discard that a primitives-generated query keeps rasterising, colour writes go off dynamically
+// when the device can and the fragment shader has no other effect; else the empty fragment shader stands in for the
+// application's, which binds made meanwhile replace, until discard is honoured again.
+TEST_P(zarn_render, rasterised_discard_keeps_the_fragment_shader_from_writing) {
+  pipe_rasterizer_state templ{};
+  templ.rasterizer_discard = true;
+  const rasterizer_handle discard = ctx_->create_rasterizer_state(ctx_, templ);
+  ctx_->bind_rasterizer_state(ctx_, discard);
+  const fs_handle app = simple_fs_stencil_bit(*ctx_, false, true);
+  const fs_handle other = simple_fs_stencil_bit(*ctx_, true, true);
+  ASSERT_TRUE(app && other);
+  const bool device_has_color_write_enable = screen_->info.have_EXT_color_write_enable;
+  for (const bool color_write_enable : {true, false}) {
+    if (color_write_enable && !device_has_color_write_enable) continue;
+    SCOPED_TRACE(color_write_enable);
+    screen_->info.have_EXT_color_write_enable = color_write_enable;
+    ctx_->bind_fs_state(ctx_, nullptr);
+    ctx_->primitives_generated_active = true;
+    zarn_update_rasterizer_discard(ctx_);
+    EXPECT_TRUE(ctx_->disable_color_writes);
+    EXPECT_EQ(ctx_->dynamic_color_writes, color_write_enable);
+    EXPECT_EQ(ctx_->null_fs_bound, !color_write_enable);
+    if (!color_write_enable) {
+      EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT], ctx_->null_fs);
+      ctx_->bind_fs_state(ctx_, app);
+      EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT], ctx_->null_fs);
+    }
+    ctx_->primitives_generated_active = false;
+    zarn_update_rasterizer_discard(ctx_);
+    EXPECT_FALSE(ctx_->disable_color_writes || ctx_->dynamic_color_writes || ctx_->null_fs_bound);
+    EXPECT_EQ(fs_handle::of(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT]), color_write_enable ? fs_handle() : app);
+  }
+  // A shader that writes colour is swapped out even where colour writes could be switched off.
+  screen_->info.have_EXT_color_write_enable = device_has_color_write_enable;
+  ctx_->bind_fs_state(ctx_, other);
+  ctx_->primitives_generated_active = true;
+  zarn_update_rasterizer_discard(ctx_);
+  EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT], ctx_->null_fs);
+  ctx_->primitives_generated_active = false;
+  zarn_update_rasterizer_discard(ctx_);
+  EXPECT_EQ(fs_handle::of(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT]), other);
+
+  ctx_->bind_fs_state(ctx_, nullptr);
+  ctx_->bind_rasterizer_state(ctx_, nullptr);
+  ctx_->delete_rasterizer_state(ctx_, discard);
+  ctx_->delete_fs_state(ctx_, app);
+  ctx_->delete_fs_state(ctx_, other);
 }
 
 INSTANTIATE_TEST_SUITE_P(scopes, zarn_render, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
