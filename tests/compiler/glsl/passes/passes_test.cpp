@@ -160,6 +160,12 @@ TEST_F(passes, lower_jumps_without_changing_the_flow) {
            "if (i < 5) { if (i == 1) continue; else s += 3; } else { if (i == 8) return s; continue; } s *= 2;",
            "for (int j = 0; j < 4; ++j) { if (j == i) continue; if (j + i == 6) break; s += j; } if (i == 2) continue; "
            "s *= 2;",
+           "if (i == 3) { s += 1; break; } else { s -= 1; break; }",
+           "if (i > 4) return s * 2; else continue; s = 100;",
+           "int n = 0; while (n < 6) { n += 1; if (n % 2 == 0) continue; s += n; if (s > 40) break; } if (i == 5) "
+           "break;",
+           "switch (i % 3) { case 0: s += 1; break; case 1: continue; default: s *= 2; } s += 1;",
+           "if (i % 4 == 1) { if (i > 6) return s; continue; } s += i; if (i % 4 == 2) { s -= 1; continue; } s *= 2;",
        }) {
     const std::string source =
         std::string("#version 450\nint f() { int s = 1; for (int i = 0; i < 10; ++i) {") + body + "} return s; }";
