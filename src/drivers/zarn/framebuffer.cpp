@@ -1,9 +1,11 @@
 // Binding the framebuffer state and opening and closing the rendering scope. Pending clears survive a new
 // framebuffer only while they stay valid for it; otherwise they are recorded against the old one first.
 #include <algorithm>
+#include <bit>
 
 #include "drivers/zarn/clear.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/render_pass.h"
 #include "drivers/zarn/resource.h"
@@ -239,6 +241,53 @@ bool uses_render_pass(zarn_context* ctx) {
   return ctx->fbfetch_outputs && !screen->info.have_KHR_dynamic_rendering_local_read;
 }
 
+// The colour and depth/stencil attachment slots (zarn_attachment bits of zarn_framebuffer_slots_of) whose surfaces
+// render to levels and layers that one of the image's graphics sampler views reads.
+uint16_t sampled_attachment_slots(zarn_context* ctx, zarn_resource* res) {
+  const uint16_t slots = zarn_framebuffer_slots_of(ctx, res);
+  uint16_t loops = 0;
+  for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage)
+    for (uint32_t sampled = res->sampled_slots[stage]; sampled; sampled &= sampled - 1) {
+      const pipe_sampler_view* view = ctx->di->sampler_views[stage][std::countr_zero(sampled)];
+      if (!view) continue;
+      for (uint16_t left = slots; left; left &= left - 1) {
+        const unsigned slot = unsigned(std::countr_zero(left));
+        const pipe_surface* surface = slot == zarn_depth_stencil_slot ? ctx->fb_state.zsbuf : ctx->fb_state.cbufs[slot];
+        if (!surface) continue;
+        const auto& rendered = surface->u.tex;
+        const auto& read = view->u.tex;
+        if (rendered.level >= read.first_level && rendered.level <= read.last_level &&
+            rendered.first_layer <= read.last_layer && read.first_layer <= rendered.last_layer)
+          loops |= uint16_t(1u << slot);
+      }
+    }
+  return loops;
+}
+
+// The slots enter the feedback-loop mask: the pipeline and the rendering records take the loop layout.
+void enter_feedback_loop(zarn_context* ctx, uint16_t slots) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  const VkImageLayout loop = screen->info.have_EXT_attachment_feedback_loop_layout
+                                 ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
+                                 : VK_IMAGE_LAYOUT_GENERAL;
+  if (slots & (1u << zarn_depth_stencil_slot)) {
+    if (!state.feedback_loop_zs) state.dirty = true;
+    state.feedback_loop_zs = true;
+    ctx->dynamic_attachments[PIPE_MAX_COLOR_BUFS].imageLayout = loop;
+    ctx->dynamic_attachments[PIPE_MAX_COLOR_BUFS + 1].imageLayout = loop;
+  }
+  if (const uint16_t colour = slots & ((1u << zarn_depth_stencil_slot) - 1)) {
+    if (!state.feedback_loop) state.dirty = true;
+    state.feedback_loop = true;
+    for (uint16_t left = colour; left; left &= left - 1)
+      ctx->dynamic_attachments[std::countr_zero(left)].imageLayout = loop;
+  }
+  ctx->rp_layout_changed = true;
+  ctx->feedback_loops |= slots;
+  zarn_update_feedback_loop_dynamic_state(ctx);
+}
+
 }  // namespace
 
 void zarn_reset_pass_usage(tc_pass_usage& usage) {
@@ -357,6 +406,36 @@ void zarn_update_feedback_loop_mask(zarn_context* ctx, unsigned slot, uint16_t m
   }
   ctx->feedback_loops = mask;
   zarn_update_feedback_loop_dynamic_state(ctx);
+}
+
+void zarn_update_barriers(zarn_context* ctx, bool is_compute) {
+  zarn_screen* screen = screen_of(ctx);
+  std::unordered_set<zarn_resource*>*& current = ctx->current_barriers[is_compute];
+  if (!current || current->empty()) return;
+  std::unordered_set<zarn_resource*>* next = current == &ctx->need_barriers[is_compute][0]
+                                                 ? &ctx->need_barriers[is_compute][1]
+                                                 : &ctx->need_barriers[is_compute][0];
+  const zarn_side side = is_compute ? ZARN_SIDE_COMPUTE : ZARN_SIDE_GRAPHICS;
+  const zarn_side other = is_compute ? ZARN_SIDE_GRAPHICS : ZARN_SIDE_COMPUTE;
+  for (zarn_resource* res : *current) {
+    if (!res->bind_count[side]) continue;
+    const VkAccessFlags access = res->bound_access[side];
+    const VkPipelineStageFlags stages =
+        is_compute ? VkPipelineStageFlags(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT)
+                   : res->bound_stages & ~VkPipelineStageFlags(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    if (res->target == PIPE_BUFFER) {
+      screen->buffer_barrier(ctx, res, access, stages);
+    } else {
+      if (!is_compute && res->fb_bind_count && res->sampled_count[ZARN_SIDE_GRAPHICS])
+        if (const uint16_t loops = sampled_attachment_slots(ctx, res) & ~ctx->feedback_loops)
+          enter_feedback_loop(ctx, loops);
+      screen->image_barrier(ctx, res, zarn_sampled_image_layout(ctx, res, is_compute), access, stages);
+      zarn_refresh_sampled_layouts(ctx, res, side);
+    }
+    if (res->bind_count[other]) next->insert(res);  // the other side's work may move it again
+  }
+  current->clear();
+  current = next;
 }
 
 void zarn_update_feedback_loop_dynamic_state(zarn_context* ctx) {

@@ -37,6 +37,9 @@ VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface
 bool zarn_update_fbfetch(zarn_context* ctx);
 void zarn_update_feedback_loop_mask(zarn_context* ctx, unsigned slot, uint16_t mask);
 void zarn_update_feedback_loop_dynamic_state(zarn_context* ctx);
+// Before a draw or dispatch: the barriers that the side's bindings wait for. An image that is sampled over levels
+// and layers that it is rendered to becomes a feedback loop.
+void zarn_update_barriers(zarn_context* ctx, bool is_compute);
 // The compact id of the attachment formats, which pipelines are made for.
 uint16_t zarn_get_rendering_info_id(zarn_context* ctx);
 // Layers that every attachment has, at least 1.

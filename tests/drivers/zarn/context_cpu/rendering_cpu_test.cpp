@@ -13,6 +13,7 @@
 
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
@@ -570,6 +571,51 @@ TEST_P(zarn_render, rasterised_discard_keeps_the_fragment_shader_from_writing) {
   ctx_->delete_rasterizer_state(ctx_, discard);
   ctx_->delete_fs_state(ctx_, app);
   ctx_->delete_fs_state(ctx_, other);
+}
+
+// An image sampled over the level that it is rendered to becomes a feedback loop at the next draw's barriers: the
+// slot enters the mask and the pipeline and rendering records take the loop layout; another level does not loop.
+TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
+  for (const unsigned sampled_level : {0u, 1u}) {
+    SCOPED_TRACE(sampled_level);
+    pipe_resource templ{};
+    templ.target = PIPE_TEXTURE_2D;
+    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+    templ.width0 = 8;
+    templ.height0 = 8;
+    templ.depth0 = templ.array_size = 1;
+    templ.last_level = 1;
+    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
+    pipe_resource* texture = screen_->resource_create(screen_, templ);
+    ASSERT_NE(texture, nullptr);
+    resources_.push_back(texture);
+    bind({surface(texture)});
+    pipe_sampler_view view_templ{};
+    view_templ.format = texture->format;
+    view_templ.target = PIPE_TEXTURE_2D;
+    view_templ.u.tex.first_level = view_templ.u.tex.last_level = uint16_t(sampled_level);
+    view_templ.swizzle_r = FORMAT_SWIZZLE_X;
+    view_templ.swizzle_g = FORMAT_SWIZZLE_Y;
+    view_templ.swizzle_b = FORMAT_SWIZZLE_Z;
+    view_templ.swizzle_a = FORMAT_SWIZZLE_W;
+    pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, texture, view_templ);
+    ASSERT_NE(view, nullptr);
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+    zarn_update_barriers(ctx_, false);
+    const bool loops = sampled_level == 0;
+    EXPECT_EQ(ctx_->feedback_loops, loops ? 1u : 0u);
+    EXPECT_EQ(bool(ctx_->gfx_pipeline_state.feedback_loop), loops);
+    const VkImageLayout loop_layout = screen_->info.have_EXT_attachment_feedback_loop_layout
+                                          ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
+                                          : VK_IMAGE_LAYOUT_GENERAL;
+    EXPECT_EQ(ctx_->dynamic_attachments[0].imageLayout == loop_layout, loops);
+    EXPECT_TRUE(ctx_->current_barriers[0]->empty());
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
+    pipe_reference_set(view, nullptr);
+    ctx_->set_framebuffer_state(ctx_, {});
+    EXPECT_EQ(ctx_->feedback_loops, 0u);
+    ctx_->flush(ctx_, nullptr, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(scopes, zarn_render, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
