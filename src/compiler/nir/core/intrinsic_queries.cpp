@@ -99,7 +99,7 @@ void nir_rewrite_image_intrinsic(nir_intrinsic_instr* instr, nir_def* handle, bo
   nir_src_rewrite(&instr->src[0], handle);
 }
 
-nir_src* nir_get_shader_call_payload_src(nir_intrinsic_instr* call) {
+nir_src* nir_get_shader_call_payload_src(const nir_intrinsic_instr* call) {
   constexpr unsigned trace_payload = 10, callable_payload = 1;
   switch (call->intrinsic) {
     case nir_intrinsic_trace_ray:

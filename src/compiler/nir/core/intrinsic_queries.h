@@ -24,7 +24,7 @@ bool nir_intrinsic_is_reorderable(const nir_intrinsic_instr* instr);
 void nir_rewrite_image_intrinsic(nir_intrinsic_instr* instr, nir_def* handle, bool bindless);
 
 // The payload deref of a ray trace or callable call: (rt_)trace_ray or (rt_)execute_callable only.
-nir_src* nir_get_shader_call_payload_src(nir_intrinsic_instr* call);
+nir_src* nir_get_shader_call_payload_src(const nir_intrinsic_instr* call);
 
 // The binding that a resource source names.
 struct nir_binding {

@@ -1,6 +1,7 @@
 // The passes that reason about the order of memory accesses, on the orders that trip them up: a copy whose source
 // changes later, writes that a later read or an early exit still needs, barriers inside loops and outputs under
 // conditions.
+#include "compiler/nir/core/validate.h"
 #include "compiler/nir/opt/io/output_stores_to_end.h"
 #include "compiler/nir/opt/io/vectorize_io.h"
 #include "compiler/nir/opt/memory/barriers.h"
@@ -46,6 +47,37 @@ TEST(copy_prop_vars, a_copy_keeps_the_value_its_source_had) {
     t.output(b.load(source));
     EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_copy_prop_vars)) << int(where);
     EXPECT_NE(nir_interpret(b.shader).output_uint(0), 2u) << int(where);
+  }
+}
+
+// A shader call fills its payload and the end of an intersection publishes the call data, so a value stored before
+// them is not what a load after them reads.
+TEST(copy_prop_vars, shader_calls_and_intersections_change_what_is_stored) {
+  enum class between { nothing, trace_ray, execute_callable, report_intersection, ignore_intersection };
+  for (const between what : {between::nothing, between::trace_ray, between::execute_callable,
+                             between::report_intersection, between::ignore_intersection}) {
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    const bool is_call_data = what == between::report_intersection || what == between::ignore_intersection;
+    nir_variable* payload = is_call_data
+                                ? nir_variable_create(b.shader, nir_var_shader_call_data, glsl_int_type, "payload")
+                                : nir_local_variable_create(b.impl, glsl_int_type, "payload");
+    b.store(payload, b.imm_int(1));
+    nir_def *one = b.imm_int(1), *zero3 = b.imm_zero(3, 32);
+    switch (what) {
+      case between::nothing: break;
+      case between::trace_ray:
+        b.trace_ray(b.imm_int(0), one, one, one, one, one, zero3, one, zero3, one, b.deref_var(payload));
+        break;
+      case between::execute_callable: b.execute_callable(one, b.deref_var(payload)); break;
+      case between::report_intersection: t.output(b.report_ray_intersection(b.imm_float(1.0), one)); break;
+      case between::ignore_intersection: b.ignore_ray_intersection(); break;
+    }
+    t.output(b.load(payload));
+    nir_opt_copy_prop_vars(b.shader);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    EXPECT_EQ(t.count(nir_intrinsic_load_deref), what == between::nothing ? 0u : 1u) << int(what) << "\n"
+                                                                                     << nir_shader_to_string(b.shader);
   }
 }
 

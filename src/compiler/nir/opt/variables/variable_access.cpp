@@ -1,6 +1,7 @@
 #include "compiler/nir/opt/variables/variable_access.h"
 
 #include "compiler/nir/core/deref.h"
+#include "compiler/nir/core/intrinsic_queries.h"
 
 namespace brelind {
 
@@ -20,6 +21,9 @@ nir_variable_mode nir_instr_synchronized_modes(const nir_instr& instr, nir_memor
     case nir_intrinsic_demote_if:
     case nir_intrinsic_terminate:
     case nir_intrinsic_terminate_if: return direction & NIR_MEMORY_RELEASE ? buffers : nir_var_none;
+    case nir_intrinsic_report_ray_intersection: return buffers | nir_var_shader_call_data | nir_var_ray_hit_attrib;
+    case nir_intrinsic_ignore_ray_intersection:
+    case nir_intrinsic_terminate_ray: return buffers | nir_var_shader_call_data;
     default: return nir_var_none;
   }
 }
@@ -29,7 +33,15 @@ nir_deref_instr* nir_instr_written_deref(const nir_instr& instr) {
                                           nir_intrinsic_memcpy_deref, nir_intrinsic_deref_atomic,
                                           nir_intrinsic_deref_atomic_swap};
   const auto* intrinsic = instr.as<nir_intrinsic_instr>();
-  return intrinsic && std::ranges::count(writers, intrinsic->intrinsic) ? intrinsic->deref() : nullptr;
+  if (!intrinsic) return nullptr;
+  switch (intrinsic->intrinsic) {
+    case nir_intrinsic_trace_ray:
+    case nir_intrinsic_rt_trace_ray:
+    case nir_intrinsic_execute_callable:
+    case nir_intrinsic_rt_execute_callable:  // the callee fills the payload
+      return nir_get_shader_call_payload_src(intrinsic)->ssa->as<nir_deref_instr>();
+    default: return std::ranges::count(writers, intrinsic->intrinsic) ? intrinsic->deref() : nullptr;
+  }
 }
 
 nir_vector_access::nir_vector_access(nir_deref_instr* accessed) : deref(accessed) {

@@ -6,10 +6,11 @@
 namespace brelind {
 
 // The modes that others may write (`direction` is acquire) or read (release) at this instruction as a whole: at a
-// call, a barrier, a discard or the emission of a vertex.
+// call, a barrier, a discard, the emission of a vertex or the end of an intersection.
 nir_variable_mode nir_instr_synchronized_modes(const nir_instr& instr, nir_memory_semantics direction);
 
-// The deref through which a store, copy or atomic writes; null for other instructions.
+// The deref through which a store, copy or atomic writes, or the payload that a shader call fills; null for other
+// instructions.
 nir_deref_instr* nir_instr_written_deref(const nir_instr& instr);
 
 // A deref, with a constant index into a vector seen as a component of that vector.
