@@ -6,6 +6,7 @@
 #include "drivers/zarn/clear.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/program.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/render_pass.h"
 #include "drivers/zarn/resource.h"
@@ -381,14 +382,39 @@ VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface
 }
 
 bool zarn_update_fbfetch(zarn_context* ctx) {
-  // Framebuffer fetch reads through the fragment stage's input attachment; without a shader that fetches, the
-  // state only has to leave fetching off.
-  if (!ctx->fbfetch_outputs && ctx->fbfetch_enabled) {
+  // Framebuffer fetch reads colour attachment 0 through the fragment stage's input attachment, a null one while
+  // the slot is empty. Turning fetch on or off changes the rendering scope.
+  zarn_context_descriptors& di = *ctx->di;
+  const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  const auto invalidate = [ctx] {
+    if (ctx->invalidate_descriptor_state)
+      ctx->invalidate_descriptor_state(ctx, ZARN_STAGE_FRAGMENT, ZARN_DESCRIPTOR_TYPE_UBO, 0, 1);
+  };
+  if (!fs || !fs->reads_framebuffer) {
+    if (!ctx->fbfetch_enabled) return false;
     ctx->fbfetch_enabled = false;
     zarn_end_rendering(ctx);
+    di.fbfetch = {};
+    invalidate();
     return true;
   }
-  return false;
+  VkImageView view = VK_NULL_HANDLE;
+  bool multisampled = false;
+  if (ctx->fb_state.nr_cbufs && ctx->fb_state.cbufs[0]) {
+    // What is rendered to: a multisampled transient when the attachment has one.
+    const zarn_ctx_surface* surface = ctx_surface(ctx->fb_state.cbufs[0]);
+    if (surface->transient) surface = surface->transient;
+    view = surface->surface->image_view;
+    multisampled = surface->base.texture->nr_samples > 1;
+  }
+  zarn_update_fs_fbfetch_key(ctx, multisampled);
+  if (ctx->fbfetch_enabled && di.fbfetch.imageView == view) return false;
+  di.fbfetch = {.sampler = VK_NULL_HANDLE, .imageView = view, .imageLayout = VK_IMAGE_LAYOUT_GENERAL};
+  invalidate();
+  if (ctx->fbfetch_enabled) return false;
+  ctx->fbfetch_enabled = true;
+  zarn_end_rendering(ctx);
+  return true;
 }
 
 void zarn_update_feedback_loop_mask(zarn_context* ctx, unsigned slot, uint16_t mask) {

@@ -8,6 +8,7 @@
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/pipeline.h"
 #include "drivers/zarn/pipeline_cache.h"
 #include "drivers/zarn/program.h"
@@ -260,14 +261,30 @@ void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shade
   }
 }
 
+namespace {
+
+// The key that fragment variants are chosen by: the pipeline state's optimal key or the stage's full key.
+zarn_fs_key& fs_key_of(zarn_context* ctx) {
+  return screen_of(ctx)->optimal_keys
+             ? *reinterpret_cast<zarn_fs_key*>(&ctx->gfx_pipeline_state.shader_keys_optimal.fs_bits)
+             : ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+}
+
+}  // namespace
+
+void zarn_update_fs_fbfetch_key(zarn_context* ctx, bool multisampled) {
+  zarn_fs_key& key = fs_key_of(ctx);
+  if (key.fbfetch_multisampled == multisampled) return;
+  key.fbfetch_multisampled = multisampled;
+  ctx->dirty_gfx_stages |= gfx_stage_bit(ZARN_STAGE_FRAGMENT);
+}
+
 void zarn_update_fs_samples_key(zarn_context* ctx) {
   const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
   if (!fs) return;
   const bool sample_mask_out = fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_SAMPLE_MASK);
   if (!fs->info.fs.uses_sample_qualifier && !sample_mask_out) return;
-  zarn_fs_key& key = screen_of(ctx)->optimal_keys
-                         ? *reinterpret_cast<zarn_fs_key*>(&ctx->gfx_pipeline_state.shader_keys_optimal.fs_bits)
-                         : ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+  zarn_fs_key& key = fs_key_of(ctx);
   const bool multisampled = ctx->fb_state.samples > 1;
   if (key.multisampled != multisampled) {
     key.multisampled = multisampled;
@@ -294,6 +311,14 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
       bind_gfx_stage(ctx, ZARN_STAGE_TESS_CTRL, nullptr);
   bind_gfx_stage(ctx, Stage, zs);
   if constexpr (Stage == ZARN_STAGE_FRAGMENT) {
+    // Framebuffer fetch: the colour outputs that the shader reads, and the depth/stencil slot.
+    ctx->fbfetch_outputs = 0;
+    if (zs && zs->reads_framebuffer) {
+      constexpr uint64_t depth_stencil = (uint64_t(1) << FRAG_RESULT_DEPTH) | (uint64_t(1) << FRAG_RESULT_STENCIL);
+      ctx->fbfetch_outputs = uint16_t((zs->info.outputs_read >> FRAG_RESULT_DATA0) & 0xff);
+      if (zs->info.outputs_read & depth_stencil) ctx->fbfetch_outputs |= 1u << zarn_depth_stencil_slot;
+    }
+    ctx->fb_changed |= zarn_update_fbfetch(ctx);
     zarn_update_fs_samples_key(ctx);
   } else if constexpr (Stage != ZARN_STAGE_TESS_CTRL) {
     zarn_update_last_vertex_stage(ctx, Stage, previous);

@@ -95,6 +95,7 @@ zarn_shader* zarn_shader_init(zarn_screen* screen, nir_shader* nir) {
   zarn_shader* zs = allocate(*screen);
   zs->stage = nir->info.stage == VORL_SHADER_KERNEL ? ZARN_STAGE_COMPUTE : zarn_stage(nir->info.stage);
   zs->has_edge_flags = nir->info.stage == VORL_SHADER_VERTEX && (nir->info.outputs_written & bit64(VARYING_SLOT_EDGE));
+  zs->reads_framebuffer = nir->info.stage == VORL_SHADER_FRAGMENT && nir->info.fs.uses_fbfetch_output;
   copy_info(*zs, nir);
   zs->can_inline = true;
   zs->nir = nir;

@@ -16,6 +16,8 @@
 #include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/shader.h"
+#include "drivers/zarn/surface.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/interface/flags.h"
@@ -103,6 +105,20 @@ class zarn_render : public testing::TestWithParam<bool> {
     EXPECT_NE(made, nullptr);
     surfaces_.push_back(made);
     return made;
+  }
+  // A 2-D view of one level, unswizzled; the caller holds the reference.
+  pipe_sampler_view* sampler_view(pipe_resource* resource, unsigned level = 0) {
+    pipe_sampler_view templ{};
+    templ.format = resource->format;
+    templ.target = PIPE_TEXTURE_2D;
+    templ.u.tex.first_level = templ.u.tex.last_level = uint16_t(level);
+    templ.swizzle_r = FORMAT_SWIZZLE_X;
+    templ.swizzle_g = FORMAT_SWIZZLE_Y;
+    templ.swizzle_b = FORMAT_SWIZZLE_Z;
+    templ.swizzle_a = FORMAT_SWIZZLE_W;
+    pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, resource, templ);
+    EXPECT_NE(view, nullptr);
+    return view;
   }
   void bind(std::initializer_list<pipe_surface*> colour, pipe_surface* zs = nullptr) {
     pipe_framebuffer_state fb{};
@@ -428,14 +444,7 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
   vb.buffer.resource = vertices;
   ref_acquire(vertices);  // the context takes this reference
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
-  pipe_sampler_view view_templ{};
-  view_templ.format = texture->format;
-  view_templ.target = PIPE_TEXTURE_2D;
-  view_templ.swizzle_r = FORMAT_SWIZZLE_X;
-  view_templ.swizzle_g = FORMAT_SWIZZLE_Y;
-  view_templ.swizzle_b = FORMAT_SWIZZLE_Z;
-  view_templ.swizzle_a = FORMAT_SWIZZLE_W;
-  pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, texture, view_templ);
+  pipe_sampler_view* view = sampler_view(texture);
   ASSERT_NE(view, nullptr);
   ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
   ctx_->pipe_context::draw_vbo = count_draw;
@@ -590,15 +599,7 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
     ASSERT_NE(texture, nullptr);
     resources_.push_back(texture);
     bind({surface(texture)});
-    pipe_sampler_view view_templ{};
-    view_templ.format = texture->format;
-    view_templ.target = PIPE_TEXTURE_2D;
-    view_templ.u.tex.first_level = view_templ.u.tex.last_level = uint16_t(sampled_level);
-    view_templ.swizzle_r = FORMAT_SWIZZLE_X;
-    view_templ.swizzle_g = FORMAT_SWIZZLE_Y;
-    view_templ.swizzle_b = FORMAT_SWIZZLE_Z;
-    view_templ.swizzle_a = FORMAT_SWIZZLE_W;
-    pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, texture, view_templ);
+    pipe_sampler_view* view = sampler_view(texture, sampled_level);
     ASSERT_NE(view, nullptr);
     ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
     zarn_update_barriers(ctx_, false);
@@ -616,6 +617,36 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
     EXPECT_EQ(ctx_->feedback_loops, 0u);
     ctx_->flush(ctx_, nullptr, 0);
   }
+}
+
+// A fragment shader that reads the framebuffer fetches colour attachment 0 through its input attachment, a null one
+// while the slot is empty; fetch turning on or off ends rendering, and an unchanged view changes nothing.
+TEST_P(zarn_render, framebuffer_fetch_follows_colour_attachment_zero) {
+  pipe_resource* colour = image(8, 8);
+  pipe_surface* target = surface(colour);
+  bind({target});
+  zarn_shader fetching;
+  fetching.stage = ZARN_STAGE_FRAGMENT;
+  fetching.reads_framebuffer = true;
+  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = &fetching;
+  const VkImageView view = reinterpret_cast<zarn_ctx_surface*>(target)->surface->image_view;
+  EXPECT_TRUE(zarn_update_fbfetch(ctx_));
+  EXPECT_TRUE(ctx_->fbfetch_enabled);
+  EXPECT_EQ(ctx_->di->fbfetch.imageView, view);
+  EXPECT_EQ(ctx_->di->fbfetch.imageLayout, VK_IMAGE_LAYOUT_GENERAL);
+  EXPECT_FALSE(zarn_update_fbfetch(ctx_));
+
+  ctx_->set_framebuffer_state(ctx_, {.width = 8, .height = 8, .layers = 1});
+  EXPECT_TRUE(ctx_->fbfetch_enabled);
+  EXPECT_EQ(ctx_->di->fbfetch.imageView, VkImageView(VK_NULL_HANDLE));
+  bind({target});
+  EXPECT_EQ(ctx_->di->fbfetch.imageView, view);
+
+  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = nullptr;
+  EXPECT_TRUE(zarn_update_fbfetch(ctx_));
+  EXPECT_FALSE(ctx_->fbfetch_enabled);
+  EXPECT_EQ(ctx_->di->fbfetch.imageView, VkImageView(VK_NULL_HANDLE));
+  EXPECT_FALSE(zarn_update_fbfetch(ctx_));
 }
 
 INSTANTIATE_TEST_SUITE_P(scopes, zarn_render, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
