@@ -104,6 +104,7 @@ std::optional<GLboolean> glthread_is_enabled_answer(gl_context& ctx, GLenum cap)
     case GL_CULL_FACE: return gt.cull_face;
     case GL_LIGHTING: return gt.lighting;
     case GL_POLYGON_STIPPLE: return gt.polygon_stipple;
+    case GL_DEBUG_OUTPUT_SYNCHRONOUS: return gt.debug_output_synchronous;
     case GL_PRIMITIVE_RESTART: return gt.primitive_restart;
     case GL_PRIMITIVE_RESTART_FIXED_INDEX: return gt.primitive_restart_fixed_index;
   }

@@ -127,6 +127,7 @@ TEST(no_waiting, vertex_arrays_list_calls_and_enables) {
     EXPECT_TRUE(gl().IsEnabled(GL_BLEND));
     EXPECT_TRUE(gl().IsEnabled(GL_VERTEX_ARRAY));
     gl().Disable(GL_BLEND);
+    EXPECT_FALSE(gl().IsEnabled(GL_DEBUG_OUTPUT_SYNCHRONOUS));
     EXPECT_FALSE(gl().IsEnabled(GL_COLOR_ARRAY));
   }));
 }
