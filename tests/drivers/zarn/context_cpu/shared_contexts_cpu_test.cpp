@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <thread>
+#include <vector>
+
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/builder.h"
+#include "compiler/types/shader_slots.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/pipeline.h"
+#include "drivers/zarn/program.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/shader.h"
+#include "drivers/zarn/zarn.h"
+#include "pipe/interface/flags.h"
+#include "support/vulkan/vulkan_device.h"
+#include "support/zarn/test_context.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+
+namespace {
+
+constexpr char validation_log[] = "zarn_shared_contexts_validation.log";
+
+// Two contexts of one screen on the CPU device, each driven by its own thread, sharing shaders through the screen's
+// live shader cache while shader completions, pipeline-cache jobs and pipeline builds run on the compile queue.
+class zarn_cpu_shared_contexts : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    log_validation_to(validation_log);
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    for (zarn_context*& ctx : contexts_) {
+      ctx = create_test_context(screen_);
+      ASSERT_NE(ctx, nullptr);
+      zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+      state.sample_mask = ~0u;
+      state.dyn_state1.num_viewports = 1;
+      state.rendering_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
+      state.rendering_info = {.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO,
+                              .colorAttachmentCount = 1,
+                              .pColorAttachmentFormats = state.rendering_formats};
+      state.dirty = true;
+    }
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    for (zarn_context* ctx : contexts_) {
+      if (!ctx) continue;
+      zarn_flush_and_wait_idle(ctx);
+      destroy_test_context(ctx);
+    }
+    if (screen_) screen_->destroy(screen_);
+    EXPECT_EQ(validation_log_text(validation_log), "");
+  }
+
+  // A vertex shader writing `value` into its position, or a fragment shader writing it as its colour. Equal values
+  // give equal shaders, which the contexts share.
+  nir_shader* source(gl_shader_stage stage, float value) const {
+    nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
+    const bool vertex = stage == VORL_SHADER_VERTEX;
+    nir_variable* out = nir_variable_create_at_location(
+        b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
+    out->name = tree_strdup(out, vertex ? "position" : "color");
+    b.store(out, b.imm_fvec({value, 0, 0, 1}));
+    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+    zarn_finalize_nir(screen_, b.shader);
+    return b.shader;
+  }
+  pipe_resource* buffer() const {
+    pipe_resource templ{};
+    templ.target = PIPE_BUFFER;
+    templ.format = PIPE_FORMAT_R8_UNORM;
+    templ.width0 = 256;
+    templ.height0 = templ.depth0 = templ.array_size = 1;
+    templ.bind = PIPE_BIND_CONSTANT_BUFFER;
+    return screen_->resource_create(screen_, templ);
+  }
+  VkPipeline draw(zarn_context* ctx) const {
+    if (screen_->optimal_keys)
+      zarn_select_gfx_program_optimal(ctx);
+    else
+      zarn_select_gfx_program(ctx);
+    if (!ctx->curr_program || !zarn_gfx_program_is_complete(ctx->curr_program)) return VK_NULL_HANDLE;
+    return zarn_get_gfx_pipeline(ctx, ctx->curr_program, VORL_PRIM_TRIANGLES);
+  }
+
+  // One context's life: new shader states (some equal to the other thread's), a bound constant buffer whose
+  // storage is replaced, pipelines for the bound shaders, and the states deleted again, often while the other
+  // context still uses the same shader and its compile jobs run.
+  void run(zarn_context* ctx, unsigned seed, unsigned* failures) const {
+    for (unsigned i = 0; i < iterations; ++i) {
+      const pipe_shader_state vs_state{.type = PIPE_SHADER_IR_NIR, .ir = source(VORL_SHADER_VERTEX, float(i % 3))};
+      const pipe_shader_state fs_state{.type = PIPE_SHADER_IR_NIR,
+                                       .ir = source(VORL_SHADER_FRAGMENT, float((i + seed) % 4))};
+      const vs_handle vs = ctx->create_vs_state(ctx, vs_state);
+      const fs_handle fs = ctx->create_fs_state(ctx, fs_state);
+      ctx->bind_vs_state(ctx, vs);
+      ctx->bind_fs_state(ctx, fs);
+
+      pipe_resource* storage = buffer();
+      pipe_resource* fresh = buffer();
+      const pipe_constant_buffer cb{.buffer = storage, .buffer_offset = 0, .buffer_size = 256};
+      ctx->set_constant_buffer(ctx, VORL_SHADER_FRAGMENT, 1, false, &cb);
+      if (draw(ctx) == VK_NULL_HANDLE) ++*failures;
+      zarn_replace_buffer_storage(ctx, storage, fresh, 0, 0, 0);
+      if (draw(ctx) == VK_NULL_HANDLE) ++*failures;
+      ctx->set_constant_buffer(ctx, VORL_SHADER_FRAGMENT, 1, false, nullptr);
+      ref_release(storage);
+      ref_release(fresh);
+
+      ctx->bind_vs_state(ctx, nullptr);
+      ctx->bind_fs_state(ctx, nullptr);
+      ctx->delete_vs_state(ctx, vs);
+      ctx->delete_fs_state(ctx, fs);
+      if (i % 4 == 3) {
+        ctx->bs->has_work = true;
+        zarn_flush_batch(ctx, false);
+      }
+    }
+  }
+
+  static constexpr unsigned iterations = 24;
+  zarn_screen* screen_ = nullptr;
+  zarn_context* contexts_[2] = {};
+};
+
+TEST_F(zarn_cpu_shared_contexts, shaders_and_storage_change_under_each_other_during_background_compiles) {
+  unsigned failures[2] = {};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 2; ++t) threads.emplace_back([&, t] { run(contexts_[t], t, &failures[t]); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures[0], 0u);
+  EXPECT_EQ(failures[1], 0u);
+  const uint32_t hits = screen_->shader_cache->hits, misses = screen_->shader_cache->misses;
+  EXPECT_EQ(hits + misses, 2 * 2 * iterations);
+  EXPECT_GT(hits, 0u);
+  // Every state was deleted, so the cache holds none of them: the same shader is made anew.
+  zarn_context* ctx = contexts_[0];
+  bool hit = true;
+  const pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = source(VORL_SHADER_VERTEX, 0)};
+  live_shader* again = screen_->shader_cache->get(*ctx, state, &hit);
+  EXPECT_FALSE(hit);
+  ctx->delete_vs_state(ctx, vs_handle::of(static_cast<zarn_shader*>(again)));
+}
+
+}  // namespace
+
+}  // namespace brelind
