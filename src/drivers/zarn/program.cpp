@@ -135,6 +135,12 @@ zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, un
 }
 
 zarn_gfx_program* gfx_program_init(zarn_context* ctx, zarn_gfx_program* prog) {
+  if (gfx_program_link(ctx, prog)) return prog;
+  zarn_destroy_gfx_program(screen_of(ctx), prog);
+  return nullptr;
+}
+
+bool gfx_program_link(zarn_context* ctx, zarn_gfx_program* prog) {
   zarn_screen* screen = screen_of(ctx);
   nir_shader* nir[ZARN_GFX_STAGES] = {};
   for (int s = ZARN_STAGE_FRAGMENT; s >= ZARN_STAGE_VERTEX; --s) {
@@ -187,11 +193,7 @@ zarn_gfx_program* gfx_program_init(zarn_context* ctx, zarn_gfx_program* prog) {
   if (prog->libs) prog->libs->reference.fetch_add(1, std::memory_order_relaxed);
 
   hash_gfx_program(prog);
-  if (!zarn_descriptor_program_init(ctx, prog)) {
-    zarn_destroy_gfx_program(screen, prog);
-    return nullptr;
-  }
-  return prog;
+  return zarn_descriptor_program_init(ctx, prog);
 }
 
 zarn_gfx_program* gfx_program_create_full(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch,

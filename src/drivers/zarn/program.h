@@ -49,6 +49,7 @@ struct zarn_program {
 
 struct zarn_gfx_program : zarn_program {
   bool is_separable = false;
+  bool link_failed = false;     // made by zarn_link_shader, whose background link failed
   uint32_t stages_present = 0;  // a generated tessellation-control shader included
   uint32_t stages_remapped = 0;
   uint32_t gfx_hash = 0;  // the context's at creation; the program-cache hash
@@ -107,6 +108,8 @@ struct zarn_shader;
 zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch,
                                      uint32_t gfx_hash);
 zarn_gfx_program* gfx_program_init(zarn_context* ctx, zarn_gfx_program* prog);
+// The linking half alone, which leaves a program that it could not link to its caller.
+bool gfx_program_link(zarn_context* ctx, zarn_gfx_program* prog);
 zarn_gfx_program* gfx_program_create_full(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch,
                                           uint32_t gfx_hash);
 zarn_gfx_program* zarn_create_gfx_program(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch);
@@ -118,6 +121,10 @@ void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs);
 
 // When the context goes: its cached programs leave their caches and their shaders, once their jobs have finished.
 void zarn_context_release_programs(zarn_context* ctx);
+
+// The driver interface's link_shader: a program for a linked GL program's stages, in the context's cache before
+// its first draw and linked on the compile queue (at once under ZARN_DEBUG "nobgc").
+void zarn_link_shader(pipe_context* pipe, std::span<const shader_handle, VORL_SHADER_STAGES> shaders);
 
 // One reference less; the last destroys the program.
 void zarn_program_release(zarn_screen* screen, zarn_program* pg);

@@ -7,6 +7,7 @@
 
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/batch.h"
+#include "drivers/zarn/config.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/pipeline.h"
@@ -29,10 +30,23 @@ bool same_shaders(const zarn_gfx_program* prog, zarn_shader* const* stages) {
   return true;
 }
 
-zarn_gfx_program* find_program(zarn_context* ctx, unsigned index) {
-  auto [first, last] = ctx->program_cache[index].equal_range(ctx->gfx_hash);
+// A program found here may still be linked by the job that `zarn_link_shader` queued: it is waited for.
+zarn_gfx_program* find_program(zarn_context* ctx, unsigned index, uint32_t hash, zarn_shader* const* stages) {
+  auto [first, last] = ctx->program_cache[index].equal_range(hash);
   for (auto it = first; it != last; ++it)
-    if (same_shaders(it->second, ctx->gfx_stages)) return it->second;
+    if (same_shaders(it->second, stages)) return it->second;
+  return nullptr;
+}
+
+zarn_gfx_program* find_program(zarn_context* ctx, unsigned index) {
+  zarn_gfx_program* prog = find_program(ctx, index, ctx->gfx_hash, ctx->gfx_stages);
+  if (!prog) return nullptr;
+  prog->cache_fence.wait();
+  if (!prog->link_failed) return prog;
+  // Never drawn with, so nothing else holds it: it goes, and the draw makes a program of its own.
+  auto& cache = ctx->program_cache[index];
+  cache.erase(std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.second == prog; }));
+  zarn_destroy_gfx_program(screen_of(ctx), prog);
   return nullptr;
 }
 
@@ -327,6 +341,63 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
 
 }  // namespace
 
+namespace {
+
+// The link of a program that `zarn_link_shader` made, before any draw needs it: its stages' interfaces, its
+// variants for the default key where the screen runs in optimal-keys mode, its pipeline cache and its library.
+void finish_full_program(zarn_gfx_program* prog, zarn_screen* screen) {
+  if (!gfx_program_link(prog->ctx, prog)) {
+    prog->link_failed = true;  // the draw that finds it replaces it
+    return;
+  }
+  if (screen->optimal_keys) generate_gfx_program_modules_optimal(nullptr, screen, prog, nullptr);
+  zarn_queue_pipeline_cache_load(screen, prog, true);
+  if (prog->libs && zarn_gfx_program_is_complete(prog)) {
+    zarn_gfx_pipeline_state state{};
+    state.optimal_key.val = prog->last_variant_hash;
+    std::lock_guard guard(prog->libs->lock);
+    create_gfx_lib_key(screen, prog, state);
+  }
+  zarn_queue_pipeline_cache_save(screen, prog, true);
+}
+
+void finish_full_program_job(void* data, void* global_data, int) {
+  finish_full_program(static_cast<zarn_gfx_program*>(data), static_cast<zarn_screen*>(global_data));
+}
+
+}  // namespace
+
+void zarn_link_shader(pipe_context* pipe, std::span<const shader_handle, VORL_SHADER_STAGES> shaders) {
+  zarn_context* ctx = zarn_context_of(pipe);
+  zarn_screen* screen = screen_of(ctx);
+  if (shaders[VORL_SHADER_COMPUTE]) return;
+  zarn_shader* stages[ZARN_GFX_STAGES] = {};
+  uint32_t hash = 0, mask = 0;
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
+    stages[s] = driver_cast<zarn_shader>(shaders[s]);
+    if (!stages[s]) continue;
+    hash ^= stages[s]->hash;
+    mask |= 1u << s;
+  }
+  const zarn_shader* fs = stages[ZARN_STAGE_FRAGMENT];
+  if (!fs || !stages[ZARN_STAGE_VERTEX] || fs->info.fs.uses_sample_shading) return;
+  if (stages[ZARN_STAGE_TESS_CTRL] && !stages[ZARN_STAGE_TESS_EVAL]) return;
+  const unsigned index = zarn_program_cache_index(mask);
+  zarn_gfx_program* prog;
+  {
+    std::lock_guard guard(ctx->program_lock[index]);
+    if (find_program(ctx, index, hash, stages)) return;
+    constexpr unsigned linked_patch_vertices = 3;
+    prog = gfx_program_create(ctx, stages, linked_patch_vertices, hash);
+    if (!prog) return;
+    ctx->program_cache[index].emplace(hash, prog);
+    prog->removed = false;
+  }
+  if (zarn_debug_has(ZARN_DEBUG_NOBGC) ||
+      !screen->compile_queue.add_job(prog, &prog->cache_fence, finish_full_program_job))
+    finish_full_program(prog, screen);
+}
+
 void zarn_program_init(zarn_context* ctx) {
   ctx->bind_vs_state = bind_stage_op<ZARN_STAGE_VERTEX, vs_handle>;
   ctx->bind_tcs_state = bind_stage_op<ZARN_STAGE_TESS_CTRL, tcs_handle>;
@@ -338,6 +409,10 @@ void zarn_program_init(zarn_context* ctx) {
   ctx->delete_compute_state = zarn_delete_compute_state;
   ctx->get_compute_state_info = zarn_get_compute_state_info;
   zarn_shader_state_init(ctx);
+  const zarn_screen* screen = screen_of(ctx);
+  if (!zarn_debug_has(ZARN_DEBUG_NOPC) && (screen->info.have_EXT_graphics_pipeline_library ||
+                                           screen->info.have_EXT_shader_object || zarn_debug_has(ZARN_DEBUG_SHADERDB)))
+    ctx->link_shader = zarn_link_shader;
   if (!ctx->libraries) ctx->libraries = std::make_unique<zarn_context_libraries>();
 }
 

@@ -217,6 +217,37 @@ TEST_F(zarn_shader_states, inlined_uniform_variants_follow_the_screen_and_the_li
   }
 }
 
+// A linked GL program's stages get their program before the first draw, which then finds it; a program whose
+// fragment shader shades per sample is left to the draw.
+TEST_F(zarn_shader_states, link_shader_makes_the_program_that_the_draw_finds) {
+  zarn_shader* vs = create(source(VORL_SHADER_VERTEX, 0));
+  zarn_shader* fs = create(source(VORL_SHADER_FRAGMENT, 0));
+  const auto link = [&](zarn_shader* vertex, zarn_shader* fragment) {
+    std::array<shader_handle, VORL_SHADER_STAGES> stages{};
+    stages[VORL_SHADER_VERTEX] = vs_handle::of(vertex);
+    stages[VORL_SHADER_FRAGMENT] = fs_handle::of(fragment);
+    zarn_link_shader(ctx_, stages);
+  };
+  const unsigned index = zarn_program_cache_index(1u << ZARN_STAGE_VERTEX | 1u << ZARN_STAGE_FRAGMENT);
+  link(vs, fs);
+  ASSERT_EQ(ctx_->program_cache[index].size(), 1u);
+  zarn_gfx_program* linked = ctx_->program_cache[index].begin()->second;
+  EXPECT_FALSE(linked->removed);
+  EXPECT_FALSE(linked->nir[ZARN_STAGE_VERTEX].bytes().empty());
+  link(vs, fs);
+  EXPECT_EQ(ctx_->program_cache[index].size(), 1u);
+
+  bind(vs, fs);
+  ASSERT_NE(draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES), VK_NULL_HANDLE);
+  EXPECT_EQ(ctx_->curr_program, linked);
+  EXPECT_EQ(ctx_->program_cache[index].size(), 1u);
+
+  nir_shader* per_sample = source(VORL_SHADER_FRAGMENT, 1);
+  per_sample->info.fs.uses_sample_shading = true;
+  link(vs, create(per_sample));
+  EXPECT_EQ(ctx_->program_cache[index].size(), 1u);
+}
+
 }  // namespace
 
 }  // namespace brelind
