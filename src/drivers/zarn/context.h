@@ -135,7 +135,7 @@ struct zarn_context : pipe_context {
   zarn_batch_state* free_batch_states_tail = nullptr;
   zarn_batch_state* batch_states = nullptr;  // pending, oldest first
   zarn_batch_state* last_pending = nullptr;
-  uint32_t batch_states_count = 0;
+  std::atomic<uint32_t> batch_states_count = 0;  // read by the post-submit step on the flush queue
   zarn_batch_state* deferred_fence = nullptr;
   queue_fence unsync_fence;
   queue_fence flush_fence;

@@ -106,6 +106,7 @@ zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, un
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
     zarn_shader* zs = stages[s];
     if (!zs) continue;
+    zs->precompile_fence.wait();  // its completion decides what it needs
     prog->shaders[s] = zs;
     prog->stages_present |= 1u << s;
     prog->needs_inlining |= zs->needs_inlining;
@@ -236,7 +237,7 @@ void zarn_program_release(zarn_screen* screen, zarn_program* pg) {
     zarn_destroy_gfx_program(screen, static_cast<zarn_gfx_program*>(pg));
 }
 
-void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs) {
+void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser) {
   std::vector<zarn_program*> programs;
   {
     std::lock_guard guard(zs->lock);
@@ -247,20 +248,22 @@ void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs) {
     if (pg->is_compute) continue;
     auto* prog = static_cast<zarn_gfx_program*>(pg);
     zarn_context* ctx = prog->ctx;
-    if (!prog->removed)
-      for (unsigned index = 0; index < zarn_program_caches; ++index) {
-        std::lock_guard guard(ctx->program_lock[index]);
-        auto& cache = ctx->program_cache[index];
-        auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.second == prog; });
-        if (it == cache.end()) continue;
-        cache.erase(it);
-        prog->removed = true;
-        break;
-      }
+    // Once out of its cache under the cache's lock, no other thread finds the program: its slots can change.
+    for (unsigned index = 0; index < zarn_program_caches; ++index) {
+      std::lock_guard guard(ctx->program_lock[index]);
+      auto& cache = ctx->program_cache[index];
+      auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.second == prog; });
+      if (it == cache.end()) continue;
+      cache.erase(it);
+      prog->removed = true;
+      break;
+    }
     wait_program_jobs(ctx, prog);
-    for (zarn_shader*& stage : prog->shaders)
-      if (stage == zs) stage = nullptr;
-    if (ctx->curr_program == prog) {
+    // Only this shader's own slot: the releases of the program's other shaders may run at the same time.
+    if (zs->stage < ZARN_GFX_STAGES && prog->shaders[zs->stage] == zs) prog->shaders[zs->stage] = nullptr;
+    // A context's current program is made of shaders bound there; only the releasing context can still have this
+    // one current, when it deletes a shader that it has bound. Without one, the caller owns every context.
+    if ((!releaser || ctx == releaser) && ctx->curr_program == prog) {
       ctx->gfx_pipeline_state.final_hash ^= prog->last_variant_hash;
       ctx->curr_program = nullptr;
       ctx->gfx_dirty = true;

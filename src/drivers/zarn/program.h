@@ -117,7 +117,7 @@ void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog);
 
 // When a shader goes: its programs leave their caches and give up the reference it held, once their jobs have
 // finished, and its library caches leave the screen's sets.
-void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs);
+void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser);
 
 // When the context goes: its cached programs leave their caches and their shaders, once their jobs have finished.
 void zarn_context_release_programs(zarn_context* ctx);

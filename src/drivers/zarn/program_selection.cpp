@@ -194,6 +194,12 @@ void bind_gfx_stage(zarn_context* ctx, unsigned stage, zarn_shader* zs) {
   else
     ctx->inlinable_uniforms_valid_mask &= ~(1u << stage);
   if (zarn_shader* old = ctx->gfx_stages[stage]) ctx->gfx_hash ^= old->hash;
+  // The current program is always one of the bound shaders, so that a shader released elsewhere is never current
+  // here: the next selection finds the program again.
+  if (ctx->gfx_stages[stage] != zs && ctx->curr_program) {
+    state.final_hash ^= ctx->curr_program->last_variant_hash;
+    ctx->curr_program = nullptr;
+  }
   ctx->gfx_stages[stage] = zs;
   ctx->gfx_dirty = ctx->gfx_stages[ZARN_STAGE_FRAGMENT] && ctx->gfx_stages[ZARN_STAGE_VERTEX];
   state.modules_changed = true;
@@ -202,8 +208,6 @@ void bind_gfx_stage(zarn_context* ctx, unsigned stage, zarn_shader* zs) {
     ctx->gfx_hash ^= zs->hash;
   } else {
     state.modules[stage] = VK_NULL_HANDLE;
-    if (ctx->curr_program) state.final_hash ^= ctx->curr_program->last_variant_hash;
-    ctx->curr_program = nullptr;
     ctx->shader_stages &= uint8_t(~gfx_stage_bit(stage));
   }
 }

@@ -142,7 +142,9 @@ void zarn_assign_descriptor_bindings(zarn_shader& zs, nir_shader& nir, const zar
 zarn_shader* zarn_shader_init(zarn_screen* screen, nir_shader* nir);
 void zarn_shader_create(zarn_screen* screen, zarn_shader* zs);
 zarn_shader* zarn_shader_alloc_empty_tcs(zarn_screen* screen, unsigned vertices_out);
-void zarn_shader_release(zarn_screen* screen, zarn_shader* zs);
+// `releaser`, when known, is the context whose delete released the shader; without one, no other thread may use
+// a context of the screen meanwhile.
+void zarn_shader_release(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser = nullptr);
 void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs);
 
 // The live shader cache's callbacks: a new shader from a state (completed on the compile queue unless ZARN_DEBUG

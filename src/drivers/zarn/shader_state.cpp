@@ -215,7 +215,7 @@ live_shader* zarn_create_cached_shader(pipe_context* pipe, const pipe_shader_sta
 }
 
 void zarn_release_cached_shader(pipe_context* pipe, live_shader* shader) {
-  zarn_shader_release(screen_of(pipe), static_cast<zarn_shader*>(shader));
+  zarn_shader_release(screen_of(pipe), static_cast<zarn_shader*>(shader), zarn_context_of(pipe));
 }
 
 void zarn_screen_init_shader_cache(zarn_screen* screen) {
@@ -259,7 +259,8 @@ void zarn_set_primitive_emulation_keys(zarn_context* ctx) {
   if (!generated) return;  // the draw goes on without the emulation
   if (bound != generated) ctx->bind_gs_state(ctx, gs_handle::of(generated));
 
-  const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  if (fs) fs->precompile_fence.wait();  // its completion finds the flat inputs
   const uint64_t flat = fs ? fs->flat_input_mask : 0;
   const uint32_t values[] = {uint32_t(flat), uint32_t(flat >> 32), state.dyn_state3.pv_last ? 1u : 0u};
   zarn_set_inlinable_constants(ctx, VORL_SHADER_GEOMETRY, values);

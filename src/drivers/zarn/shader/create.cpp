@@ -276,9 +276,9 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   if (nir->xfb_info && !nir->xfb_info->outputs.empty() && nir->info.outputs_written)
     zarn_decorate_xfb_outputs(*zs, nir, point_size_explicit);
 
+  // The shader's info stays the front end's, which context threads read while this runs on the compile queue;
+  // variants take theirs from the serialised NIR.
   zarn_shader_serialize(nir, zs->serialized);
-  zs->info = nir->info;
-  zs->info.name = zs->name.c_str();
 }
 
 }  // namespace brelind

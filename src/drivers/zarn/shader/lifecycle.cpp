@@ -185,14 +185,14 @@ void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs) {
   delete zs;
 }
 
-void zarn_shader_release(zarn_screen* screen, zarn_shader* zs) {
+void zarn_shader_release(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser) {
   zs->precompile_fence.wait();
-  zarn_shader_detach_programs(screen, zs);
-  if (zs->generated_tcs) zarn_shader_release(screen, zs->generated_tcs);
+  zarn_shader_detach_programs(screen, zs, releaser);
+  if (zs->generated_tcs) zarn_shader_release(screen, zs->generated_tcs, releaser);
   if (zs->stage != ZARN_STAGE_FRAGMENT)
     for (auto& by_primitive : zs->generated_gs)
       for (zarn_shader*& gs : by_primitive)
-        if (gs) zarn_shader_release(screen, std::exchange(gs, nullptr));
+        if (gs) zarn_shader_release(screen, std::exchange(gs, nullptr), releaser);
   zarn_shader_destroy(screen, zs);
 }
 
