@@ -85,7 +85,7 @@ void glthread_reload_current_state(gl_context& ctx) {
   gt.restart_index = ctx.array.restart_index;
   glthread_update_primitive_restart(gt);
   gt.unpack = ctx.unpack;
-  gt.unpack.buffer = nullptr;  // not counted here
+  gt.unpack.buffer = nullptr;  // the followed state keeps no buffer alive
 
   gt.inside_begin_end = ctx.inside_begin_end();
   gt.list_mode = ctx.list.compile ? GLenum16(ctx.list.execute ? GL_COMPILE_AND_EXECUTE : GL_COMPILE) : 0;

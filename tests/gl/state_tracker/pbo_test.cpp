@@ -273,7 +273,7 @@ struct window_case {
 
 TEST_P(pbo_uploads, the_buffer_window_follows_the_pixel_store_state) {
   unpack_buffer(nullptr, 4096);
-  gl_buffer_object* buffer = context.ctx().unpack.buffer;
+  gl_buffer_object* buffer = context.ctx().unpack.buffer.get();
   const unsigned alignment = context.ctx().consts.texture_buffer_offset_alignment;
   const window_case cases[] = {
       {"plain", {.alignment = 4}, 0, true, 0, 4},
@@ -285,7 +285,7 @@ TEST_P(pbo_uploads, the_buffer_window_follows_the_pixel_store_state) {
   };
   for (const window_case& c : cases) {
     pixelstore_attrib store = c.store;
-    store.buffer = buffer;
+    store.buffer.reset(buffer);
     pbo_addresses addresses{.x = 0, .y = 0, .width = 4, .height = 2, .depth = 1, .bytes_per_pixel = 4};
     const bool fits = st_pbo_fill_addresses_from_packing(context.st(), GL_TEXTURE_2D, false, store,
                                                          reinterpret_cast<const void*>(c.offset), addresses);

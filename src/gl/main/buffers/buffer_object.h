@@ -168,12 +168,6 @@ inline void close_owner_account(gl_buffer_object* buffer) {
   ref_release(buffer);
 }
 
-// For the records that count a buffer in a plain pointer, so that they can be copied freely. Either may be null.
-inline void reference_buffer_object(gl_buffer_object*& slot, gl_buffer_object* buffer) {
-  if (buffer) ref_acquire(buffer);
-  if (gl_buffer_object* old = std::exchange(slot, buffer)) ref_release(old);
-}
-
 inline GLuint buffer_name(const ref<gl_buffer_object>& buffer) { return buffer ? buffer->name : 0; }
 
 // Whether a bound buffer is still the one that a name stands for, which spares the lookup.

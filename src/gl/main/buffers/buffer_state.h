@@ -28,20 +28,18 @@ struct buffer_state {
   bool table_locked = false;  // the GL thread's worker holds the share group's buffer table for a whole batch
 };
 
-// Refers to a binding point, whichever way that counts its buffer.
+// Refers to a binding point, or to none where the context lacks the target.
 class buffer_binding_point {
  public:
   buffer_binding_point() = default;
-  buffer_binding_point(ref<gl_buffer_object>& slot) : held_(&slot) {}
-  buffer_binding_point(gl_buffer_object*& slot) : plain_(&slot) {}
+  buffer_binding_point(ref<gl_buffer_object>& slot) : slot_(&slot) {}
 
-  bool exists() const { return held_ || plain_; }
-  gl_buffer_object* get() const { return held_ ? held_->get() : *plain_; }
-  void set(gl_buffer_object* buffer) const { held_ ? held_->reset(buffer) : reference_buffer_object(*plain_, buffer); }
+  bool exists() const { return slot_; }
+  gl_buffer_object* get() const { return slot_->get(); }
+  void set(gl_buffer_object* buffer) const { slot_->reset(buffer); }
 
  private:
-  ref<gl_buffer_object>* held_ = nullptr;
-  gl_buffer_object** plain_ = nullptr;
+  ref<gl_buffer_object>* slot_ = nullptr;
 };
 
 // It does not exist if this context has no such target.

@@ -43,7 +43,7 @@ class default_unpack_scope {
 
  private:
   gl_context& ctx_;
-  pixelstore_attrib saved_;  // its buffer reference stays with the context
+  pixelstore_attrib saved_;
 };
 
 }  // namespace brelind

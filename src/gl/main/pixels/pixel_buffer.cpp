@@ -68,11 +68,11 @@ pbo_mapping::~pbo_mapping() {
 }
 
 pbo_mapping map_pbo_source(gl_context& ctx, const pixelstore_attrib& unpack, const void* pixels) {
-  return {ctx, unpack.buffer, GL_MAP_READ_BIT, pixels};
+  return {ctx, unpack.buffer.get(), GL_MAP_READ_BIT, pixels};
 }
 
 pbo_mapping map_pbo_dest(gl_context& ctx, const pixelstore_attrib& pack, void* pixels) {
-  return {ctx, pack.buffer, GL_MAP_WRITE_BIT, pixels};
+  return {ctx, pack.buffer.get(), GL_MAP_WRITE_BIT, pixels};
 }
 
 }  // namespace brelind

@@ -68,10 +68,7 @@ void set_parameter(GLenum pname, GLint value, bool flag) {
 
 }  // namespace
 
-void reset_pixelstore_attrib(gl_context& ctx, pixelstore_attrib& store) {
-  reference_buffer_object(store.buffer, nullptr);
-  store = {};
-}
+void reset_pixelstore_attrib(gl_context& ctx, pixelstore_attrib& store) { store = {}; }
 
 void free_pixel_store_state(gl_context& ctx) {
   reset_pixelstore_attrib(ctx, ctx.pack);

@@ -2,11 +2,12 @@
 // A transfer that has to adjust them works on a copy.
 #pragma once
 
+#include "gl/main/buffers/buffer_object.h"
 #include "khronos/gl.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
-struct gl_buffer_object;
 struct gl_context;
 
 struct pixelstore_attrib {
@@ -17,12 +18,13 @@ struct pixelstore_attrib {
   bool invert = false;  // the top row comes first; only for packing
   GLint compressed_block_width = 0, compressed_block_height = 0, compressed_block_depth = 0, compressed_block_size = 0;
 
-  // With a buffer, a transfer's pointer is an offset into it. Counted in the context's two records, but not in copies.
-  gl_buffer_object* buffer = nullptr;
+  // With a buffer, a transfer's pointer is an offset into it. Every copy holds a reference, so a transfer working on
+  // one keeps the buffer even if its binding changes meanwhile.
+  ref<gl_buffer_object> buffer;
 };
 
 // For images of our own: no padding, no skips and no buffer.
-inline constexpr pixelstore_attrib default_packing{.alignment = 1};
+inline const pixelstore_attrib default_packing{.alignment = 1};
 
 // Also releases the buffer.
 void reset_pixelstore_attrib(gl_context& ctx, pixelstore_attrib& store);

@@ -429,7 +429,7 @@ bool element_buffer_name(gl_context& ctx, GLenum, const char*, query_value& valu
 
 template <pixelstore_attrib gl_context::* Store>
 bool pixel_buffer_name(gl_context& ctx, GLenum, const char*, query_value& value) {
-  const gl_buffer_object* buffer = (ctx.*Store).buffer;
+  const gl_buffer_object* buffer = (ctx.*Store).buffer.get();
   value.set(buffer ? buffer->name : 0);
   return true;
 }

@@ -76,11 +76,9 @@ struct saved_attribs {
   multisample_state multisample;
 };
 
-// The pixel-store records hold counted references, which the copies here hold too.
 struct saved_client_attribs {
   GLbitfield mask = 0;
   pixelstore_attrib pack, unpack;
-  ref<gl_buffer_object> pack_buffer, unpack_buffer;
 
   // The arrays of the bound vertex array object, and the array state of the context.
   GLuint vao_name = 0;
@@ -463,20 +461,6 @@ void glPopAttrib() {
 
 namespace {
 
-void save_pixel_store(const pixelstore_attrib& current, pixelstore_attrib& copy, ref<gl_buffer_object>& buffer) {
-  copy = current;
-  copy.buffer = nullptr;
-  buffer.reset(current.buffer);
-}
-
-void restore_pixel_store(pixelstore_attrib& current, const pixelstore_attrib& copy, ref<gl_buffer_object>& buffer) {
-  gl_buffer_object* held = current.buffer;
-  current = copy;
-  current.buffer = held;
-  reference_buffer_object(current.buffer, buffer.get());
-  buffer.reset();
-}
-
 void save_arrays(gl_context& ctx, saved_client_attribs& node) {
   array_state& array = ctx.array;
   node.vao_name = array.current_vao->name;
@@ -547,8 +531,8 @@ void glPushClientAttrib(GLbitfield mask) {
   if (!node) node.reset(new saved_client_attribs);
   node->mask = mask;
   if (mask & GL_CLIENT_PIXEL_STORE_BIT) {
-    save_pixel_store(ctx.pack, node->pack, node->pack_buffer);
-    save_pixel_store(ctx.unpack, node->unpack, node->unpack_buffer);
+    node->pack = ctx.pack;
+    node->unpack = ctx.unpack;
   }
   if (mask & GL_CLIENT_VERTEX_ARRAY_BIT) save_arrays(ctx, *node);
   ++stack.depth;
@@ -560,8 +544,8 @@ void glPopClientAttrib() {
   if (stack.depth == 0) return gl_record_error(ctx, GL_STACK_UNDERFLOW, "glPopClientAttrib");
   saved_client_attribs& node = *stack.nodes[--stack.depth];
   if (node.mask & GL_CLIENT_PIXEL_STORE_BIT) {
-    restore_pixel_store(ctx.pack, node.pack, node.pack_buffer);
-    restore_pixel_store(ctx.unpack, node.unpack, node.unpack_buffer);
+    ctx.pack = std::exchange(node.pack, {});
+    ctx.unpack = std::exchange(node.unpack, {});
   }
   if (node.mask & GL_CLIENT_VERTEX_ARRAY_BIT) {
     restore_arrays(ctx, node);

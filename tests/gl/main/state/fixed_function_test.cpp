@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "gl/main/buffers/buffer_object.h"
 #include "gl/main/textures/texture_object.h"
 #include "support/gl/test_context.h"
 
@@ -378,6 +379,31 @@ TEST(attrib_stack, depths_are_limited_and_pops_of_empty_stacks_refused) {
   gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
   gl().PopClientAttrib();
   EXPECT_EQ(context.ctx.unpack.alignment, 4);
+}
+
+TEST(attrib_stack, pixel_buffer_bindings_come_back_with_their_counts) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  GLuint names[2];
+  gl().GenBuffers(2, names);
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, names[1]);
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, names[0]);
+  gl_buffer_object& saved = *ctx.unpack.buffer;
+  gl_buffer_object& other = *lookup_buffer_object(ctx, names[1]);
+  const int64_t saved_count = saved.reference.owner_count(), other_count = other.reference.owner_count();
+
+  for (int round = 0; round < 2; ++round) {  // the second reuses the stack's node
+    gl().PushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, names[1]);
+    gl().BindBuffer(GL_PIXEL_PACK_BUFFER, names[1]);
+    gl().PopClientAttrib();
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(ctx.unpack.buffer, &saved);
+    EXPECT_FALSE(ctx.pack.buffer);
+    EXPECT_EQ(saved.reference.owner_count(), saved_count);
+    EXPECT_EQ(other.reference.owner_count(), other_count);
+  }
+  gl().DeleteBuffers(2, names);
 }
 
 TEST(attrib_stack, textures_get_their_bindings_and_parameters_back) {
