@@ -440,8 +440,9 @@ hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, vo
   const int scanned = share_option ? std::sscanf(share_option, "%u,%u", &record_index, &draw_index) : 0;
   if (scanned < 2) draw_index = 0;
   if (scanned == 2 && share) {
-    const unsigned index = share->reference_count.fetch_add(1);
     std::lock_guard lock(share->mutex);
+    const unsigned index = unsigned(share->reference.count());  // contexts that joined before this one
+    share->reference.acquire();
     if (index == record_index) share->record_pipe = &pipe;
     // The state tracker to tell is the drawing context's.
     if (index == draw_index) {
@@ -506,7 +507,7 @@ void hud_release(hud_state* hud, cso_binding_context* cso) {
     }
     if (!cso || cso == hud->draw_cso) hud_unbind_draw_context(*hud);
   }
-  if (hud->reference_count.fetch_sub(1) == 1) delete hud;
+  ref_release(hud);
 }
 
 void hud_set_monitored_queue(hud_state* hud, queue_monitor* monitor) {

@@ -15,6 +15,7 @@
 #include "pipe/interface/context.h"
 #include "pipe/interface/query.h"
 #include "pipe/interface/screen.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -106,8 +107,8 @@ struct hud_batch_rec {
   unsigned results_read = 0;  // this frame
 };
 
-struct hud_state {
-  std::atomic<uint32_t> reference_count = 1;
+// Counted by the contexts that share it.
+struct hud_state : ref_counted<hud_state> {
   std::mutex mutex;  // sharing contexts may draw from several threads
   bool simple = false;
 

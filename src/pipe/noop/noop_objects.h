@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "util/memory/ref.h"
 #include "util/memory/slab_pool.h"
 
 namespace brelind {
@@ -29,9 +30,7 @@ struct noop_resource : tc_resource {
   std::unique_ptr<std::byte[]> memory;
 };
 
-struct noop_fence : fence_handle {
-  std::atomic<int32_t> references = 1;
-};
+struct noop_fence : fence_handle, ref_counted<noop_fence> {};
 
 inline noop_screen& noop_screen_of(pipe_screen* screen) { return *static_cast<noop_screen*>(screen); }
 

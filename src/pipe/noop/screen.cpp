@@ -92,11 +92,6 @@ pipe_resource* copy_of_wrapped(pipe_screen* screen, pipe_resource* made) {
   return resource;
 }
 
-void release_fence(fence_handle* handle) {
-  auto* fence = static_cast<noop_fence*>(handle);
-  if (fence && fence->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete fence;
-}
-
 void install_operations(noop_screen& screen) {
   pipe_screen& wrapped = *screen.wrapped;
   for_each_screen_operation([&]<auto Operation, operation_presence>(std::string_view name) {
@@ -146,10 +141,8 @@ void install_operations(noop_screen& screen) {
   screen.flush_frontbuffer = [](pipe_screen*, pipe_context*, pipe_resource*, unsigned, unsigned, void*,
                                 std::span<const pipe_box>) {};
   screen.fence_reference = [](pipe_screen*, fence_handle** slot, fence_handle* fence) {
-    if (*slot == fence) return;
-    if (fence) static_cast<noop_fence*>(fence)->references.fetch_add(1, std::memory_order_relaxed);
-    release_fence(*slot);
-    *slot = fence;
+    ref<noop_fence> held(static_cast<noop_fence*>(fence));
+    if (fence_handle* old = std::exchange(*slot, held.detach())) ref_release(static_cast<noop_fence*>(old));
   };
   screen.fence_finish = [](pipe_screen*, pipe_context*, fence_handle*, uint64_t) { return true; };
   screen.set_max_shader_compiler_threads = [](pipe_screen*, unsigned) {};
