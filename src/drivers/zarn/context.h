@@ -260,6 +260,11 @@ struct zarn_context : pipe_context {
   uint8_t draw_variant = 0;  // 1: batch changed
   uint8_t grid_variant = 0;
 
+  // With ZARN_DEBUG "shaderdb": what creation binds so that shaders compile without an application's state.
+  vertex_elements_handle shaderdb_elements;
+  depth_stencil_alpha_handle shaderdb_dsa;
+  rasterizer_handle shaderdb_rasterizer;
+
   ~zarn_context();
 };
 

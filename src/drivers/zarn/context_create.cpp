@@ -194,6 +194,48 @@ bool create_dummy_objects(zarn_context* ctx) {
   return ctx->dummy_vertex_buffer && ctx->dummy_xfb_buffer;
 }
 
+// Binds a state in which any shader compiles, and opens rendering, for shader statistics without an application.
+void bind_shaderdb_state(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  if (!screen->info.have_EXT_vertex_input_dynamic_state) {
+    pipe_vertex_element elements[PIPE_MAX_ATTRIBS] = {};
+    for (pipe_vertex_element& element : elements) element.src_format = PIPE_FORMAT_R8G8B8_UNORM;
+    ctx->shaderdb_elements = ctx->create_vertex_elements_state(ctx, elements);
+    ctx->bind_vertex_elements_state(ctx, ctx->shaderdb_elements);
+  }
+  ctx->set_sample_mask(ctx, ~0u);
+  const zarn_ctx_surface* dummy = zarn_dummy_surface(ctx, 0);
+  pipe_framebuffer_state fb{};
+  fb.width = dummy ? dummy->base.width : 1;
+  fb.height = dummy ? dummy->base.height : 1;
+  fb.layers = 1;
+  fb.samples = 1;
+  ctx->set_framebuffer_state(ctx, fb);
+  ctx->shaderdb_dsa = ctx->create_depth_stencil_alpha_state(ctx, {});
+  ctx->bind_depth_stencil_alpha_state(ctx, ctx->shaderdb_dsa);
+  ctx->shaderdb_rasterizer = ctx->create_rasterizer_state(ctx, {});
+  ctx->bind_rasterizer_state(ctx, ctx->shaderdb_rasterizer);
+  zarn_batch_begin_rendering(ctx);
+}
+
+// The states of bind_shaderdb_state, unbound where the application has not replaced them.
+void release_shaderdb_state(zarn_context* ctx) {
+  if (ctx->shaderdb_elements) {
+    if (vertex_elements_handle::of(ctx->element_state) == ctx->shaderdb_elements)
+      ctx->bind_vertex_elements_state(ctx, nullptr);
+    ctx->delete_vertex_elements_state(ctx, ctx->shaderdb_elements);
+  }
+  if (ctx->shaderdb_dsa) {
+    if (depth_stencil_alpha_handle::of(ctx->dsa_state) == ctx->shaderdb_dsa)
+      ctx->bind_depth_stencil_alpha_state(ctx, nullptr);
+    ctx->delete_depth_stencil_alpha_state(ctx, ctx->shaderdb_dsa);
+  }
+  if (ctx->shaderdb_rasterizer) {
+    if (rasterizer_handle::of(ctx->rast_state) == ctx->shaderdb_rasterizer) ctx->bind_rasterizer_state(ctx, nullptr);
+    ctx->delete_rasterizer_state(ctx, ctx->shaderdb_rasterizer);
+  }
+}
+
 bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t flags) {
   const bool copy_only = flags & ZARN_CONTEXT_COPY_ONLY;
   ctx->screen = screen;
@@ -244,6 +286,7 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
   if (ctx->launch_grid[ctx->grid_variant]) ctx->pipe_context::launch_grid = ctx->launch_grid[ctx->grid_variant];
 
   ctx->no_reorder = (zarn_debug & ZARN_DEBUG_NOREORDER) && !(flags & ZARN_CONTEXT_NO_BINDLESS);
+  if ((zarn_debug & ZARN_DEBUG_SHADERDB) && !copy_only) bind_shaderdb_state(ctx);
   return true;
 }
 
@@ -326,6 +369,7 @@ void zarn_context_destroy(pipe_context* pipe) {
   zarn_screen* screen = screen_of(ctx);
 
   if (ctx->set_framebuffer_state && ctx->render_pass_cache) zarn_set_framebuffer_state(ctx, {});
+  release_shaderdb_state(ctx);
   if (screen->flush_queue.is_initialized()) screen->flush_queue.finish();
   if (ctx->bs && !screen->device_lost) {
     std::lock_guard lock(screen->queue_lock);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/zarn/config.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/framebuffer.h"
@@ -647,6 +648,23 @@ TEST_P(zarn_render, framebuffer_fetch_follows_colour_attachment_zero) {
   EXPECT_FALSE(ctx_->fbfetch_enabled);
   EXPECT_EQ(ctx_->di->fbfetch.imageView, VkImageView(VK_NULL_HANDLE));
   EXPECT_FALSE(zarn_update_fbfetch(ctx_));
+}
+
+// With ZARN_DEBUG "shaderdb" a context starts with a state that any shader compiles against and rendering open, and
+// gives its states back when it goes.
+TEST_P(zarn_render, shaderdb_contexts_start_rendering_with_states_of_their_own) {
+  const uint64_t debug = zarn_debug.load();
+  zarn_debug = debug | ZARN_DEBUG_SHADERDB;
+  zarn_context* ctx = create_test_context(screen_);
+  zarn_debug = debug;
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_NE(ctx->rast_state, nullptr);
+  EXPECT_NE(ctx->dsa_state, nullptr);
+  EXPECT_EQ(ctx->element_state != nullptr, !screen_->info.have_EXT_vertex_input_dynamic_state);
+  EXPECT_EQ(ctx->sample_mask, ~0u);
+  EXPECT_TRUE(ctx->in_rp);
+  ctx->flush(ctx, nullptr, 0);
+  destroy_test_context(ctx);
 }
 
 INSTANTIATE_TEST_SUITE_P(scopes, zarn_render, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
