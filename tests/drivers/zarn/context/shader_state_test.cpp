@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/clone.h"
@@ -246,6 +248,42 @@ TEST_F(zarn_shader_states, link_shader_makes_the_program_that_the_draw_finds) {
   per_sample->info.fs.uses_sample_shading = true;
   link(vs, create(per_sample));
   EXPECT_EQ(ctx_->program_cache[index].size(), 1u);
+}
+
+// In optimal-keys mode only the fragment bits of the one key word choose a fragment variant: a change compiles one
+// more, and going back finds the first with its pipeline.
+TEST_F(zarn_shader_states, optimal_key_variants_are_found_again_by_the_key_word) {
+  screen_->optimal_keys = true;
+  zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;
+  state.shader_keys_optimal = {};
+  state.shader_keys_optimal.tcs_bits = 1;
+  bind(create(source(VORL_SHADER_VERTEX, 0)), create(source(VORL_SHADER_FRAGMENT, 0)));
+  const VkPipeline plain = draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES);
+  ASSERT_NE(plain, VK_NULL_HANDLE);
+  zarn_gfx_program* prog = ctx_->curr_program;
+  EXPECT_TRUE(prog->optimal_keys);
+  EXPECT_EQ(prog->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), 1u);
+  const int modules = fake_vulkan().shader_modules;
+
+  zarn_fs_key fs{};
+  fs.flip_point_coord_y = 1;
+  const auto set_fs_bits = [&](const zarn_fs_key& key) {
+    std::memcpy(&state.shader_keys_optimal.fs_bits, &key, sizeof state.shader_keys_optimal.fs_bits);
+    ctx_->dirty_gfx_stages |= 1u << ZARN_STAGE_FRAGMENT;
+  };
+  set_fs_bits(fs);
+  const VkPipeline flipped = draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES);
+  EXPECT_NE(flipped, plain);
+  EXPECT_EQ(ctx_->curr_program, prog);
+  EXPECT_EQ(fake_vulkan().shader_modules, modules + 1);
+  EXPECT_EQ(prog->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), 2u);
+  EXPECT_EQ(prog->last_variant_hash, state.optimal_key.val);
+
+  set_fs_bits({});
+  EXPECT_EQ(draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES), plain);
+  set_fs_bits(fs);
+  EXPECT_EQ(draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES), flipped);
+  EXPECT_EQ(fake_vulkan().shader_modules, modules + 1);
 }
 
 }  // namespace
