@@ -8,4 +8,15 @@ zarn_context* create_test_context(zarn_screen* screen, uint32_t flags) {
 
 void destroy_test_context(zarn_context* ctx) { ctx->destroy(ctx); }
 
+void target_one_rgba8_attachment(zarn_context* ctx) {
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  state.sample_mask = ~0u;
+  state.dyn_state1.num_viewports = 1;
+  state.rendering_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
+  state.rendering_info = {.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO,
+                          .colorAttachmentCount = 1,
+                          .pColorAttachmentFormats = state.rendering_formats};
+  state.dirty = true;
+}
+
 }  // namespace brelind

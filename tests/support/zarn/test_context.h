@@ -10,4 +10,8 @@ namespace brelind {
 zarn_context* create_test_context(zarn_screen* screen, uint32_t flags = 0);
 void destroy_test_context(zarn_context* ctx);
 
+// Readies a context's pipeline state for pipelines without a framebuffer: one RGBA8 colour target, one viewport,
+// every sample.
+void target_one_rgba8_attachment(zarn_context* ctx);
+
 }  // namespace brelind

@@ -37,14 +37,7 @@ class zarn_cpu_pipelines : public testing::Test {
     ASSERT_NE(screen_, nullptr);
     ctx_ = create_test_context(screen_);  // with its descriptor state, state objects and shader binds
     ASSERT_NE(ctx_, nullptr);
-    zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;
-    state.sample_mask = ~0u;
-    state.dyn_state1.num_viewports = 1;
-    state.rendering_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
-    state.rendering_info = {.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO,
-                            .colorAttachmentCount = 1,
-                            .pColorAttachmentFormats = state.rendering_formats};
-    state.dirty = true;
+    target_one_rgba8_attachment(ctx_);
   }
   void TearDown() override {
     if (IsSkipped()) return;
