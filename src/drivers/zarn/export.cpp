@@ -84,8 +84,8 @@ bool zarn_resource_get_handle(pipe_screen* pscreen, pipe_context* pctx, pipe_res
   zarn_screen* screen = zarn_screen_of(pscreen);
   zarn_resource* res = zarn_resource_of(pres);
   if (res->target == PIPE_BUFFER) {
-    res->cpu_storage = nullptr;
-    res->allow_cpu_storage = false;
+    std::free(std::exchange(res->threaded.cpu_storage, nullptr));
+    res->threaded.allow_cpu_storage = false;
   }
   if (handle->type != WINSYS_HANDLE_TYPE_KMS && handle->type != WINSYS_HANDLE_TYPE_FD) return true;
   unsigned remaining = 0;

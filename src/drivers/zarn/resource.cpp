@@ -385,7 +385,7 @@ pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* pscreen, const p
   res->reference.reset(1);
   res->screen = pscreen;
   res->next = nullptr;
-  res->allow_cpu_storage =
+  res->threaded.allow_cpu_storage =
       templ.target == PIPE_BUFFER && templ.usage != PIPE_USAGE_STREAM && templ.width0 < cpu_storage_limit;
   res->internal_format = templ.format;
 
@@ -418,11 +418,11 @@ pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* pscreen, const p
     res->valid_range_start = UINT32_MAX;
     res->valid_range_end = 0;
     if (!screen->large_visible_vram && templ.width0 >= direct_map_limit) res->flags |= ZARN_RESOURCE_FLAG_NO_DIRECT_MAP;
-    res->buffer_id_unique = screen->resource_ids ? screen->resource_ids->alloc() : 0;
+    res->threaded.buffer_id_unique = screen->resource_ids ? screen->resource_ids->alloc() : 0;
   }
   if (!res->obj->host_visible) {
     res->flags |= ZARN_RESOURCE_FLAG_NO_DIRECT_MAP;
-    res->allow_cpu_storage = false;
+    res->threaded.allow_cpu_storage = false;
   }
   if (res->obj->exportable) res->bind |= ZARN_BIND_DMABUF;
   return res;
@@ -484,8 +484,8 @@ pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_re
 void zarn_resource_destroy(pipe_screen* pscreen, pipe_resource* presource) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   zarn_resource* res = zarn_resource_of(presource);
-  if (res->target == PIPE_BUFFER && res->buffer_id_unique && screen->resource_ids)
-    screen->resource_ids->free(res->buffer_id_unique);
+  if (res->target == PIPE_BUFFER && res->threaded.buffer_id_unique && screen->resource_ids)
+    screen->resource_ids->free(res->threaded.buffer_id_unique);
   if (res->obj) zarn_resource_object_unref(screen, res->obj);
   delete res;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drivers/zarn/vk_declarations.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/resource.h"
 #include "util/threads/simple_mutex.h"
 
@@ -115,12 +116,13 @@ struct zarn_resource_object {
 };
 
 struct zarn_resource : pipe_resource {
-  // What the threaded layer keeps of each resource.
-  void* cpu_storage = nullptr;
-  bool allow_cpu_storage = false;
-  bool is_shared = false;
-  bool is_user_ptr = false;
-  uint32_t buffer_id_unique = 0;  // from the screen's id allocator, buffers only
+  zarn_resource() : pipe_resource() { threaded.latest = this; }
+  zarn_resource(const zarn_resource&) = delete;
+  ~zarn_resource() { tc_resource_fini(this); }
+
+  // What the threaded layer keeps of each resource, where it looks for it: right after the base, as in tc_resource.
+  // The buffer id comes from the screen's id allocator, for buffers only.
+  tc_resource_state threaded;
 
   pipe_format internal_format = PIPE_FORMAT_NONE;
   zarn_resource_object* obj = nullptr;
@@ -183,6 +185,11 @@ struct zarn_resource : pipe_resource {
   uint8_t modifier_count = 0;
   std::unique_ptr<uint64_t[]> modifiers;
 };
+
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(zarn_resource, threaded) == offsetof(tc_resource, threaded));
+#pragma clang diagnostic pop
 
 // Frees the object's Vulkan storage and views; its last reference calls it.
 void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj);

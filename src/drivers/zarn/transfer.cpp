@@ -125,10 +125,10 @@ bool pending_copy_overlaps(zarn_resource* res, const pipe_box& box) {
 void* map_buffer(zarn_context* ctx, zarn_resource* res, uint32_t usage, const pipe_box& box, zarn_transfer* transfer) {
   zarn_screen* screen = screen_of(ctx);
   zarn_resource_object* obj = res->obj;
-  if (res->is_user_ptr) usage |= PIPE_MAP_PERSISTENT;
+  if (res->threaded.is_user_ptr) usage |= PIPE_MAP_PERSISTENT;
   const uint32_t start = uint32_t(box.x), end = uint32_t(box.x + box.width);
 
-  if ((usage & PIPE_MAP_WRITE) && !(usage & unsync_or_decided) && !res->is_shared &&
+  if ((usage & PIPE_MAP_WRITE) && !(usage & unsync_or_decided) && !res->threaded.is_shared &&
       !ranges_overlap(start, end, res->valid_range_start, res->valid_range_end) && !pending_copy_overlaps(res, box))
     usage |= PIPE_MAP_UNSYNCHRONIZED;
   if ((usage & PIPE_MAP_DISCARD_RANGE) && box.x == 0 && uint32_t(box.width) == res->width0)

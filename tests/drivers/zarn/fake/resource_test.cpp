@@ -63,7 +63,7 @@ TEST_F(zarn_resources, staging_is_host_visible_and_default_falls_back_to_device_
     ASSERT_NE(res, nullptr) << c.usage;
     EXPECT_EQ(res->obj->host_visible, c.host_visible) << c.usage;
     EXPECT_EQ(bool(res->flags & ZARN_RESOURCE_FLAG_NO_DIRECT_MAP), !c.host_visible) << c.usage;
-    EXPECT_FALSE(!c.host_visible && res->allow_cpu_storage) << c.usage;
+    EXPECT_FALSE(!c.host_visible && res->threaded.allow_cpu_storage) << c.usage;
     if (c.host_visible) {
       auto* bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, res->obj->bo));
       ASSERT_NE(bytes, nullptr);
@@ -85,8 +85,8 @@ TEST_F(zarn_resources, large_buffers_are_never_mapped_directly_without_large_vis
   }
   zarn_resource* small = create(buffer_template(4095, PIPE_USAGE_STAGING));
   zarn_resource* stream = create(buffer_template(4095, PIPE_USAGE_STREAM));
-  EXPECT_TRUE(small->allow_cpu_storage);
-  EXPECT_FALSE(stream->allow_cpu_storage);
+  EXPECT_TRUE(small->threaded.allow_cpu_storage);
+  EXPECT_FALSE(stream->threaded.allow_cpu_storage);
   destroy(small);
   destroy(stream);
 }
@@ -287,7 +287,7 @@ TEST_F(zarn_resources, shared_buffers_export_their_memory_and_others_refuse) {
   EXPECT_EQ(handle.stride, 4096u);
   EXPECT_EQ(handle.modifier, zarn_invalid_modifier);
   close(int(handle.handle));
-  EXPECT_FALSE(shared->allow_cpu_storage);
+  EXPECT_FALSE(shared->threaded.allow_cpu_storage);
 
   // Without a device node there is no buffer handle to give, but the layout is still told.
   winsys_handle kms{};
