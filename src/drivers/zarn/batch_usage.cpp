@@ -95,11 +95,12 @@ bool zarn_batch_track_object(zarn_context* ctx, zarn_resource* res) {
   zarn_resource_object* obj = res->obj;
   std::lock_guard lock(bs->ref_lock);
   if (res->swapchain) {
+    // The first batch that uses an acquired image waits for the presentation engine to let it go; the image may be
+    // acquired after the batch first took the resource.
+    kopper_add_acquire_wait(zarn_screen_of(ctx->screen), bs, res);
     if (std::find(bs->swapchain_objects.begin(), bs->swapchain_objects.end(), obj) != bs->swapchain_objects.end())
       return true;
     bs->swapchain_objects.push_back(obj);
-    // The first batch that uses the image waits for the presentation engine to let it go.
-    kopper_add_acquire_wait(zarn_screen_of(ctx->screen), bs, res);
     return false;
   }
   if (bs->last_added_object == obj) return true;

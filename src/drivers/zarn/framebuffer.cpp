@@ -6,6 +6,7 @@
 #include "drivers/zarn/clear.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/program.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/render_pass.h"
@@ -360,6 +361,11 @@ VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface
   zarn_screen* screen = screen_of(ctx);
   if (!surface || !surface->surface) return VK_NULL_HANDLE;
   zarn_resource* res = zarn_resource_of(surface->base.texture);
+  if (surface->surface->is_swapchain) {
+    if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return VK_NULL_HANDLE;
+    zarn_surface_swapchain_update(screen, surface->surface);
+    if (!surface->surface->image_view) return VK_NULL_HANDLE;
+  }
   zarn_batch_use_resource(ctx, res, true);
   if (surface->transient) zarn_batch_use_resource(ctx, zarn_resource_of(surface->transient->base.texture), true);
   zarn_rebind_surface(ctx, &surface->surface);

@@ -70,6 +70,7 @@ void wait_for_flush_queue(zarn_screen* screen) {
 kopper_swapchain_state* current(zarn_resource* res) { return res->obj->dt->current_swapchain; }
 
 kopper_image_slot* held_image(zarn_resource* res) {
+  if (!res->obj->dt) return nullptr;
   kopper_swapchain_state* swapchain = current(res);
   const uint32_t index = res->obj->dt_index;
   return swapchain && index < swapchain->image_count ? &swapchain->images[index] : nullptr;
@@ -645,12 +646,12 @@ bool zarn_kopper_swapchain_is_valid(pipe_resource* pres) {
   return target && !target->dead;
 }
 
-void zarn_kopper_set_swap_interval(pipe_screen* pscreen, pipe_resource* pres, int32_t interval) {
+bool zarn_kopper_set_swap_interval(pipe_screen* pscreen, pipe_resource* pres, int32_t interval) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   kopper_surface_target* target = zarn_resource_of(pres)->obj->dt;
-  if (!target) return;
+  if (!target) return false;
   const std::optional<VkPresentModeKHR> mode = present_mode_for_interval(*target, interval);
-  if (!mode || *mode == target->present_mode) return;
+  if (!mode || *mode == target->present_mode) return true;
   const VkPresentModeKHR old_mode = target->present_mode;
   target->present_mode = *mode;
   // Surfaces without a fixed extent keep the current swapchain's size.
@@ -660,11 +661,12 @@ void zarn_kopper_set_swap_interval(pipe_screen* pscreen, pipe_resource* pres, in
   if (kopper_create_swapchain(screen, target, extent.width, extent.height) != VK_SUCCESS) {
     target->present_mode = old_mode;
     log_level(log_severity::error, "VORL", "zarn: failed to set swap interval!");
-    return;
+    return false;
   }
   // The resource's held image belonged to the old swapchain.
   zarn_resource_object* obj = zarn_resource_of(pres)->obj;
   obj->dt_index = obj->last_dt_index = zarn_no_dt_index;
+  return true;
 }
 
 int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* pres) {

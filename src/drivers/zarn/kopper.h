@@ -133,7 +133,8 @@ void kopper_present(void* job, void* screen, int thread_index);
 bool zarn_kopper_update_drawable_size(pipe_screen* screen, pipe_resource* res, int* width, int* height);
 bool zarn_screen_is_cpu_device(pipe_screen* screen);
 bool zarn_kopper_swapchain_is_valid(pipe_resource* res);
-void zarn_kopper_set_swap_interval(pipe_screen* screen, pipe_resource* res, int32_t interval);
+// False when the swapchain could not be made again with the mode of the interval.
+bool zarn_kopper_set_swap_interval(pipe_screen* screen, pipe_resource* res, int32_t interval);
 int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* res);
 
 // Front-buffer reads: present the held image so that the last presented one can be acquired again, and find the

@@ -1,5 +1,7 @@
 #include "drivers/zarn/surface.h"
 
+#include "drivers/zarn/kopper.h"
+
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -205,7 +207,8 @@ void zarn_destroy_surface(zarn_screen* screen, zarn_surface* surface) {
     if (surface->base.reference.count() != 0) return;
     erase_cached(res, surface);
   }
-  retire_view(surface->obj, surface->image_view);
+  // A swapchain surface's view is one of its per-image views.
+  if (!surface->is_swapchain) retire_view(surface->obj, surface->image_view);
   for (VkImageView view : surface->swapchain_views) retire_view(surface->obj, view);
   ref_release(static_cast<pipe_resource*>(res));
   delete surface;
@@ -238,6 +241,16 @@ pipe_surface* zarn_create_surface(pipe_context* pctx, pipe_resource* pres, const
   if (!zarn_get_format(screen, templ.format)) return nullptr;
   const VkImageViewCreateInfo ivci = zarn_surface_ivci(screen, res, templ, target);
 
+  // A swapchain image changes with every acquisition: the surface keeps one view per image, made when it is used.
+  if (res->swapchain) {
+    zarn_surface* surface = make_surface(screen, res, templ, ivci, false);
+    if (!surface) return nullptr;
+    surface->is_swapchain = true;
+    surface->base.nr_samples = screen->info.have_EXT_multisampled_render_to_single_sampled ? templ.nr_samples : 0;
+    zarn_ctx_surface* wrapper = wrap(ctx, res, templ, surface);
+    if (!wrapper) zarn_surface_unref(screen, surface);
+    return wrapper ? &wrapper->base : nullptr;
+  }
   if (deferred) {
     zarn_ctx_surface* wrapper = wrap(ctx, res, templ, nullptr);
     if (wrapper) wrapper->needs_mutable = true;
@@ -292,6 +305,32 @@ void zarn_ctx_surface_destroy(pipe_context* pctx, pipe_surface* psurface) {
   if (wrapper->transient) pctx->surface_destroy(pctx, &wrapper->transient->base);
   ref_release(wrapper->base.texture);
   delete wrapper;
+}
+
+void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface) {
+  zarn_resource* res = zarn_resource_of(surface->base.texture);
+  zarn_resource_object* obj = res->obj;
+  if (!obj->dt) return;
+  kopper_swapchain_state* swapchain = obj->dt->current_swapchain;
+  if (surface->swapchain != swapchain) {
+    for (VkImageView view : surface->swapchain_views) retire_view(obj, view);
+    surface->swapchain_views.assign(swapchain->image_count, VK_NULL_HANDLE);
+    surface->image_view = VK_NULL_HANDLE;
+    surface->base.width = surface->attachment_info.width = res->width0;
+    surface->base.height = surface->attachment_info.height = res->height0;
+    surface->swapchain = swapchain;
+  }
+  if (obj->dt_index >= surface->swapchain_views.size()) return;
+  VkImageView& view = surface->swapchain_views[obj->dt_index];
+  if (!view) {
+    surface->ivci.image = obj->image;
+    const VkResult result = VK_CALL(screen->vk, vkCreateImageView)(screen->dev, &surface->ivci, nullptr, &view);
+    if (result != VK_SUCCESS) {
+      log_level(log_severity::error, "VORL", "ZARN: vkCreateImageView failed (%s)", vk_result_to_str(result));
+      view = VK_NULL_HANDLE;
+    }
+  }
+  surface->image_view = view;
 }
 
 bool zarn_rebind_surface(zarn_context* ctx, zarn_surface** slot) {

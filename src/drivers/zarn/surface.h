@@ -70,6 +70,8 @@ void zarn_destroy_surface(zarn_screen* screen, zarn_surface* surface);
 void zarn_surface_unref(zarn_screen* screen, zarn_surface* surface);
 // Points the slot at a view of the resource's current storage; true when it changed.
 bool zarn_rebind_surface(zarn_context* ctx, zarn_surface** slot);
+// Makes a swapchain surface's view the one of the image that its resource holds now.
+void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface);
 // A surface on a fresh RGBA8 resource, for attachments and images that nothing is bound to.
 pipe_surface* zarn_surface_create_null(zarn_context* ctx, pipe_texture_target target, unsigned width, unsigned height,
                                        unsigned samples);
