@@ -22,6 +22,14 @@ BRELIND_API void dri_flush_drawable(dri_drawable*);
 BRELIND_API int driSWRastQueryBufferAge(dri_drawable*);
 BRELIND_API void dri_set_damage_region(dri_drawable*, unsigned count, const int* rectangles);
 
+// Drawables of kopper screens present through the driver's swapchains. A swap gives -1 when the window's swapchain
+// can no longer be used, so that the client makes the drawable again; the damage rectangles are the client's.
+BRELIND_API int64_t kopperSwapBuffers(dri_drawable*, uint32_t flush_flags);
+BRELIND_API int64_t kopperSwapBuffersWithDamage(dri_drawable*, uint32_t flush_flags, int count, const int* rectangles);
+BRELIND_API bool kopperSetSwapInterval(dri_drawable*, int interval);
+BRELIND_API int kopperQueryBufferAge(dri_drawable*);
+BRELIND_API void kopperQuerySurfaceSize(dri_drawable*, int* width, int* height);
+
 enum dri_flush_flag {
   DRI_FLUSH_DRAWABLE = 1 << 0,
   DRI_FLUSH_CONTEXT = 1 << 1,

@@ -68,6 +68,33 @@ typedef struct dri_dri2_loader {
 } dri_dri2_loader;
 
 // No callbacks: the client promises to call dri_invalidate_drawable. Required with a device descriptor.
+// What a drawable of a kopper screen presents to. `surface` is the window system's Vulkan surface-create structure,
+// laid out as Vulkan defines it; over X11 it is the XCB one. Its structure type is 0 when the drawable has no surface
+// of its own (a pbuffer, or a pixmap that is read back instead).
+#define DRI_KOPPER_LOADER "DRI_KopperLoader"
+enum { DRI_KOPPER_XCB_SURFACE_TYPE = 1000005000 };
+typedef struct dri_kopper_xcb_surface {
+  uint32_t type;
+  const void* next;
+  uint32_t flags;
+  void* connection;  // xcb_connection_t*
+  uint32_t window;
+} dri_kopper_xcb_surface;
+typedef struct dri_kopper_surface_info {
+  union {
+    uint32_t type;
+    dri_kopper_xcb_surface xcb;
+    unsigned char bytes[40];
+  } surface;
+  int32_t has_alpha;
+  int32_t initial_swap_interval;
+} dri_kopper_surface_info;
+typedef struct dri_kopper_loader {
+  dri_extension base;
+  // Fills the surface of the drawable whose loader pointer is `loader`.
+  void (*set_surface_create_info)(void* loader, dri_kopper_surface_info* info);
+} dri_kopper_loader;
+
 #define DRI_USE_INVALIDATE "DRI_UseInvalidate"
 
 BRELIND_END_DECLS

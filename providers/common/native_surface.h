@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace brelind {
@@ -30,6 +31,10 @@ class native_surface {
   virtual void put_shared(rectangle area, int stride, int segment, const std::byte* address, unsigned offset) {
     put(area, stride, address + offset);
   }
+
+  // An X window's connection (an xcb_connection_t) and id, which a driver can present to itself; false for pixmaps and
+  // memory.
+  virtual bool window(void** connection, uint32_t* id) const { return false; }
 
   // The stride of rows that are padded to four bytes.
   int packed_stride(int width) const { return (width * pixel_size_ + 3) & ~3; }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "brelind/dispatch.h"
 #include "brelind/drawable.h"
@@ -58,6 +59,22 @@ constexpr dri_swrast_loader swrast_loader(int version) {
 constexpr dri_swrast_loader copying_loader = swrast_loader(3);
 constexpr dri_swrast_loader shared_memory_loader = swrast_loader(4);
 
+// On a kopper screen a window presents through the driver's swapchain of its own surface.
+void set_surface_create_info(void* loader, dri_kopper_surface_info* info) {
+  void* connection = nullptr;
+  uint32_t window = 0;
+  if (!surface_of(loader).window(&connection, &window)) return;
+  info->surface.xcb = {.type = DRI_KOPPER_XCB_SURFACE_TYPE, .connection = connection, .window = window};
+}
+
+constexpr dri_kopper_loader kopper_loader = {{DRI_KOPPER_LOADER, 1}, set_surface_create_info};
+
+// zarn draws on a Vulkan device, so its frames reach X through its swapchains rather than put-image.
+bool presents_through_kopper() {
+  const char* driver = std::getenv("BRELIND_DRIVER");
+  return driver && std::string_view(driver) == "zarn";
+}
+
 // Float configs serve pbuffers. Configs in RGBA order would only repeat those in BGRA order, which X11 shows.
 constexpr dri_dri2_loader capability_loader = {
     {DRI_DRI2_LOADER, 4},
@@ -82,11 +99,15 @@ bool framebuffer_config::is_compatible(const framebuffer_config& other) const {
 std::shared_ptr<software_screen> software_screen::create(bool shares_memory, const dri_image_lookup* images,
                                                          void* loader) {
   std::shared_ptr<software_screen> screen(new software_screen);
-  screen->extensions_ = {&(shares_memory ? shared_memory_loader : copying_loader).base, &capability_loader.base,
-                         images ? &images->base : nullptr, nullptr};
+  screen->is_kopper_ = presents_through_kopper();
+  screen->extensions_ = {&(shares_memory ? shared_memory_loader : copying_loader).base, &capability_loader.base};
+  if (images) screen->extensions_.push_back(&images->base);
+  if (screen->is_kopper_) screen->extensions_.push_back(&kopper_loader.base);
+  screen->extensions_.push_back(nullptr);
   dri_config** configs = nullptr;
   screen->handle_ =
-      driCreateNewScreen3(0, -1, screen->extensions_.data(), DRI_SCREEN_SOFTWARE, &configs, false, false, loader);
+      driCreateNewScreen3(0, -1, screen->extensions_.data(),
+                          screen->is_kopper_ ? DRI_SCREEN_KOPPER : DRI_SCREEN_SOFTWARE, &configs, false, false, loader);
   if (!screen->handle_) return nullptr;
   for (dri_config** config = configs; *config; ++config) screen->configs_.push_back({*config});
   std::free(configs);

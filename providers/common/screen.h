@@ -31,12 +31,15 @@ class software_screen {
   dri_screen* handle() const { return handle_; }
   std::span<const framebuffer_config> configs() const { return configs_; }
   bool offers(dri_api api) const { return driGetAPIMask(handle_) & 1u << api; }
+  // Its windows present through the driver's swapchains, which keep their own swap interval and buffer age.
+  bool is_kopper() const { return is_kopper_; }
 
  private:
   software_screen() = default;
 
   std::vector<const dri_extension*> extensions_;
   dri_screen* handle_ = nullptr;
+  bool is_kopper_ = false;
   std::vector<framebuffer_config> configs_;
 };
 

@@ -62,8 +62,8 @@ bool can_attach_shared_memory(xcb_connection_t* connection) {
 
 class x11_surface final : public native_surface {
  public:
-  x11_surface(xcb_connection_t* connection, xcb_drawable_t drawable, int depth, int pixel_size)
-      : native_surface(pixel_size), connection_(connection), drawable_(drawable), depth_(depth) {
+  x11_surface(xcb_connection_t* connection, xcb_drawable_t drawable, int depth, int pixel_size, bool is_window)
+      : native_surface(pixel_size), connection_(connection), drawable_(drawable), depth_(depth), is_window_(is_window) {
     const uint32_t no_exposures = 0;
     ignore_errors(connection_,
                   xcb_create_gc_checked(connection_, gc_, drawable_, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures));
@@ -73,6 +73,13 @@ class x11_surface final : public native_surface {
     detach();
     ignore_errors(connection_, xcb_free_gc_checked(connection_, gc_));
     xcb_flush(connection_);
+  }
+
+  bool window(void** connection, uint32_t* id) const override {
+    if (!is_window_) return false;
+    *connection = connection_;
+    *id = drawable_;
+    return true;
   }
 
   // A drawable that has gone keeps its last size.
@@ -147,6 +154,7 @@ class x11_surface final : public native_surface {
   xcb_connection_t* const connection_;
   const xcb_drawable_t drawable_;
   const int depth_;
+  const bool is_window_;
   const xcb_gcontext_t gc_ = xcb_generate_id(connection_);
   const xcb_shm_seg_t segment_name_ = xcb_generate_id(connection_);
   int segment_ = no_segment;
@@ -199,8 +207,10 @@ std::unique_ptr<native_surface> x11_screen::create_surface(xcb_drawable_t drawab
                                                            const framebuffer_config& config) const {
   const auto geometry = geometry_of(connection_, drawable);
   if (!geometry || pixel_size_at_depth(connection_, geometry->depth) != config.pixel_size()) return nullptr;
-  if (const x11_visual* visual = visual_of(drawable); visual && !visual->shows(config)) return nullptr;
-  return std::make_unique<x11_surface>(connection_, drawable, geometry->depth, config.pixel_size());
+  // Pixmaps have no visual.
+  const x11_visual* visual = visual_of(drawable);
+  if (visual && !visual->shows(config)) return nullptr;
+  return std::make_unique<x11_surface>(connection_, drawable, geometry->depth, config.pixel_size(), visual != nullptr);
 }
 
 bool x11_screen::exists(xcb_drawable_t drawable) const { return geometry_of(connection_, drawable) != nullptr; }

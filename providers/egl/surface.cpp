@@ -250,13 +250,14 @@ EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface handle) {
   });
 }
 
-// There is no vertical retrace to wait for, so the interval changes nothing.
-EGLBoolean eglSwapInterval(EGLDisplay display, EGLint) {
+// Only a window of a kopper screen waits for a vertical retrace; elsewhere the interval changes nothing.
+EGLBoolean eglSwapInterval(EGLDisplay display, EGLint interval) {
   return egl_call([&] {
     session_of(display);
     const egl_context* context = this_egl_thread().context.get();
     require(context != nullptr, EGL_BAD_CONTEXT);
     require(context->draw != nullptr, EGL_BAD_SURFACE);
+    if (context->draw->window) kopperSetSwapInterval(context->draw->drawable->handle(), std::max(interval, 0));
   });
 }
 

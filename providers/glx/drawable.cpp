@@ -154,10 +154,13 @@ void glXSwapBuffers(Display* x_display, GLXDrawable id) {
     call_gl("glFlush");
 }
 
-// There is no vertical retrace to wait for, so the interval is only remembered.
+// Only a window of a kopper screen waits for a vertical retrace; elsewhere the interval is only remembered.
 void glXSwapIntervalEXT(Display* x_display, GLXDrawable id, int interval) {
   glx_call(x_display, [&](glx_display& display) {
-    if (const auto drawable = display.drawable(id); drawable && interval >= 0) drawable->swap_interval = interval;
+    const auto drawable = display.drawable(id);
+    if (!drawable || interval < 0) return;
+    drawable->swap_interval = interval;
+    kopperSetSwapInterval(drawable->drawable->handle(), interval);
   });
 }
 

@@ -59,12 +59,13 @@ void with_current_context(Body body) {
 
 }  // namespace
 
-dri_drawable::dri_drawable(dri_screen& owner, const dri_config* config, void* loader_private)
+dri_drawable::dri_drawable(dri_screen& owner, const dri_config* config, bool is_pixmap, void* loader_private)
     : owner(owner), loader_private(loader_private), throttle_fence_(owner.screen) {
   static std::atomic<uint32_t> last_id = 0;
   id = ++last_id;
   screen = &owner;
   visual = visual_from_config(config);
+  if (owner.is_kopper) kopper_set_up(config, is_pixmap);
 }
 
 dri_drawable::~dri_drawable() {
@@ -117,6 +118,7 @@ void dri_drawable::allocate(pipe_context* pipe, st_attachment attachment) {
 }
 
 bool dri_drawable::validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& out) {
+  if (kopper_) return kopper_validate(st, attachments, out);
   // A loader that does not promise to invalidate the drawable is asked for the size whenever the context asks again,
   // as it does after glViewport.
   if (!owner.loader.use_invalidate) update_size();
@@ -143,6 +145,7 @@ void dri_drawable::show(pipe_context* pipe, st_attachment attachment, std::span<
 }
 
 bool dri_drawable::flush_front(st_context& st, st_attachment attachment) {
+  if (kopper_) return kopper_flush_front(st, attachment);
   if (attachment != ST_ATTACHMENT_FRONT_LEFT) return false;
   if (!textures_[attachment]) return true;
   resolve(st_pipe_context(st), attachment);
@@ -164,6 +167,10 @@ void dri_drawable::present(dri_context& context, std::span<const pipe_box> damag
 }
 
 void dri_drawable::swap_buffers(dri_context& context, std::span<const int> rectangles) {
+  if (kopper_) {
+    kopper_swap(context, 0, rectangles);
+    return;
+  }
   std::vector<pipe_box> damage;
   if (rectangles.size() <= max_damage_rectangles * rectangle_words)
     for (; !rectangles.empty(); rectangles = rectangles.subspan(rectangle_words))
@@ -256,8 +263,8 @@ bool dri_drawable::bind_as_texture(dri_context& context, GLenum target, bool ign
                              ignore_alpha ? without_alpha(front->format) : front->format);
 }
 
-dri_drawable* dri_create_drawable(dri_screen* screen, const dri_config* config, bool, void* loader) {
-  return unless_out_of_memory([&] { return new dri_drawable(*screen, config, loader); });
+dri_drawable* dri_create_drawable(dri_screen* screen, const dri_config* config, bool is_pixmap, void* loader) {
+  return unless_out_of_memory([&] { return new dri_drawable(*screen, config, is_pixmap, loader); });
 }
 
 void driDestroyDrawable(dri_drawable* drawable) {
@@ -279,7 +286,10 @@ void driswCopySubBuffer(dri_drawable* drawable, int x, int y, int width, int hei
   with_current_context([&](dri_context& context) { drawable->present(context, {&box, 1}, false); });
 }
 
-int driSWRastQueryBufferAge(dri_drawable* drawable) { return drawable->buffer_age; }
+int driSWRastQueryBufferAge(dri_drawable* drawable) {
+  if (drawable->owner.is_kopper) return kopperQueryBufferAge(drawable);
+  return drawable->buffer_age;
+}
 
 void dri_set_damage_region(dri_drawable* drawable, unsigned count, const int* rectangles) {
   unless_out_of_memory([&] { drawable->set_damage({rectangles, count * rectangle_words}); });

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brelind/drawable.h"
+#include "drivers/zarn/kopper.h"
 #include "frontend/screen.h"
 #include "pipe/interface/fence.h"
 
@@ -18,7 +19,7 @@ struct window_link {
 
 // Only invalidate() may be called from a thread other than the one that renders.
 struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
-  dri_drawable(dri_screen& owner, const dri_config* config, void* loader_private);
+  dri_drawable(dri_screen& owner, const dri_config* config, bool is_pixmap, void* loader_private);
   ~dri_drawable();
 
   bool validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& out) override;
@@ -38,6 +39,11 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   // The window's own size at this moment, which the textures may lag behind.
   pipe_box query_geometry();
 
+  // On kopper screens: a swap gives -1 once the window's swapchain cannot be used any more.
+  int64_t kopper_swap(dri_context& context, unsigned flags, std::span<const int> rectangles);
+  bool kopper_set_swap_interval(int interval);
+  int kopper_buffer_age(dri_context& context);
+
   dri_screen& owner;
   void* const loader_private;
   const std::shared_ptr<window_link> window = std::make_shared<window_link>(this);
@@ -56,12 +62,30 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   void apply_damage();
   void read_window_into(pipe_context* pipe, pipe_resource* texture);
 
+  // What a drawable of a kopper screen keeps besides its textures. The driver reads `info` for the life of the
+  // window's swapchain textures, so it lives as long as the drawable.
+  struct kopper_state {
+    kopper_drawable_info info{};
+    bool is_pixmap = false;
+    bool is_window = false;     // it has a surface and is no pixmap
+    bool window_valid = false;  // the last swapchain texture was made
+    int allocated_width = 0, allocated_height = 0;
+  };
+  void kopper_set_up(const dri_config* config, bool is_pixmap);
+  bool kopper_validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& out);
+  void kopper_update_size();
+  void kopper_resize();
+  void kopper_allocate(pipe_context* pipe, st_attachment attachment, bool front_only);
+  bool kopper_flush_front(st_context& st, st_attachment attachment);
+  pipe_resource* kopper_presenting_texture() const;
+
   ref<pipe_resource> textures_[ST_ATTACHMENT_COUNT];
   ref<pipe_resource> multisample_textures_[ST_ATTACHMENT_COUNT];
   uint32_t size_stamp_ = 0;  // The stamp when the loader was last asked for the size.
   std::vector<pipe_box> damage_;
   pipe_fence throttle_fence_;  // Of the previous frame.
   bool is_flushing_ = false;
+  std::unique_ptr<kopper_state> kopper_;  // only on kopper screens
 };
 
 }  // namespace brelind

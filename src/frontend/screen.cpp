@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drivers/zarn/kopper.h"
 #include "frontend/config.h"
 #include "frontend/exported.h"
 #include "frontend/image/image.h"
@@ -45,19 +46,25 @@ loader_extensions match_extensions(const dri_extension* const* extensions) {
   return {find_extension<dri_dri2_loader>(extensions, DRI_DRI2_LOADER),
           find_extension<dri_image_lookup>(extensions, DRI_IMAGE_LOOKUP),
           find_extension<dri_extension>(extensions, DRI_USE_INVALIDATE),
-          find_extension<dri_swrast_loader>(extensions, DRI_SWRAST_LOADER)};
+          find_extension<dri_swrast_loader>(extensions, DRI_SWRAST_LOADER),
+          find_extension<dri_kopper_loader>(extensions, DRI_KOPPER_LOADER)};
 }
 
 std::unique_ptr<loader_device> probe_device(dri_screen& screen, unsigned type, int fd) {
   switch (type) {
     case DRI_SCREEN_DRM: screen.can_share_buffers = true; return screen_loader_probe_drm_fd(fd);
     case DRI_SCREEN_KOPPER:
-      std::fputs(
-          "vorl: Kopper interface not found!\n"
-          "      Ensure the versions of libEGL_vorl and libGLX_vorl built with this version of Zarn are\n"
-          "      in your library path!\n",
-          stderr);
-      return nullptr;
+      if (!screen.loader.kopper) {
+        std::fputs(
+            "vorl: Kopper interface not found!\n"
+            "      Ensure the versions of libEGL_vorl and libGLX_vorl built with this version of Zarn are\n"
+            "      in your library path!\n",
+            stderr);
+        return nullptr;
+      }
+      screen.can_share_buffers = true;
+      screen.is_kopper = true;
+      return fd == -1 ? screen_loader_probe_sw_kopper() : screen_loader_probe_drm_fd(fd);
     case DRI_SCREEN_SOFTWARE: {
       static const bool no_present = debug_get_bool_option("SWRAST_NO_PRESENT", false);
       screen.presents = !no_present;
@@ -142,6 +149,7 @@ dri_screen* driCreateNewScreen3(int screen_number, int fd, const dri_extension* 
       *configs = static_cast<dri_config**>(std::calloc(1, sizeof(dri_config*)));
       return *configs ? screen.release() : nullptr;
     }
+    if (screen->is_kopper) screen->is_cpu_device = zarn_screen_is_cpu_device(screen->screen);
     read_driver_facts(*screen, has_multibuffer);
     *configs = create_config_list(*screen);
     return *configs ? screen.release() : nullptr;

@@ -19,6 +19,7 @@ struct loader_extensions {
   const dri_image_lookup* image_lookup;
   const dri_extension* use_invalidate;
   const dri_swrast_loader* swrast;
+  const dri_kopper_loader* kopper;
 };
 
 // What an OpenCL implementation in the same process exports, so that its events can serve as fences.
@@ -49,6 +50,9 @@ struct dri_screen final : frontend_screen {
   bool can_share_buffers = false;
   bool can_import_dma_bufs = false;
   bool presents = true;  // False under SWRAST_NO_PRESENT.
+  // Kopper screens run zarn, whose drawables present through its swapchains.
+  bool is_kopper = false;
+  bool is_cpu_device = false;
 
   // The client's blob-cache callbacks, kept for a driver whose shader cache appears with its first context.
   dri_blob_cache_set blob_cache_set = nullptr;

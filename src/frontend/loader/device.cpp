@@ -75,13 +75,17 @@ std::string loader_driver_name_for_fd(const drm_device& device) {
 
 }  // namespace
 
-loader_device::loader_device(std::string driver_name, std::unique_ptr<soft_winsys> winsys)
+loader_device::loader_device(std::string driver_name, std::unique_ptr<soft_winsys> winsys,
+                             pipe_screen* (*create)(soft_winsys&))
     : driver_name_(std::move(driver_name)),
       winsys_(std::move(winsys)),
+      create_(create),
       options_(driconf_parse_config_files(driconf_parse_option_info(driconf_common_options()),
                                           {.driver_name = driver_name_})) {}
 
 pipe_screen* loader_device::create_screen() const {
+  // The kopper screen's drawables call into zarn with its own screen, so nothing wraps it.
+  if (winsys_ && create_) return create_(*winsys_);
   if (winsys_) {
     pipe_screen* screen = noop_screen_create(trace_screen_create(ddebug_screen_create(sw_screen_create(*winsys_))));
     if (screen && debug_get_bool_option("BRELIND_TESTS", false)) util_run_tests(*screen);
@@ -106,6 +110,10 @@ std::unique_ptr<loader_device> screen_loader_probe_sw_kms(int fd) {
 
 std::unique_ptr<loader_device> screen_loader_probe_sw_dri(const dri_swrast_loader* loader) {
   return std::make_unique<loader_device>("swrast", create_dri_winsys(loader));
+}
+
+std::unique_ptr<loader_device> screen_loader_probe_sw_kopper() {
+  return std::make_unique<loader_device>("kopper", create_dri_winsys(nullptr), zarn_create_software_screen);
 }
 
 }  // namespace brelind

@@ -14,8 +14,10 @@ namespace brelind {
 // It outlives the screen that it creates.
 class loader_device {
  public:
-  // A device without a back end is a DRM device with a driver of its own.
-  loader_device(std::string driver_name, std::unique_ptr<soft_winsys> winsys);
+  // A device without a back end is a DRM device with a driver of its own. `create` makes the screen over the back end;
+  // without one, the software driver that BRELIND_DRIVER names or prefers, behind the wrapping drivers.
+  loader_device(std::string driver_name, std::unique_ptr<soft_winsys> winsys,
+                pipe_screen* (*create)(soft_winsys&) = nullptr);
 
   // Null on failure.
   pipe_screen* create_screen() const;
@@ -26,6 +28,7 @@ class loader_device {
  private:
   std::string driver_name_;
   std::unique_ptr<soft_winsys> winsys_;
+  pipe_screen* (*create_)(soft_winsys&);
   driconf_option_cache options_;
 };
 
@@ -34,5 +37,7 @@ std::unique_ptr<loader_device> screen_loader_probe_drm_fd(int fd);
 std::unique_ptr<loader_device> screen_loader_probe_sw_kms(int fd);
 // `loader` may be null: then nothing can be presented.
 std::unique_ptr<loader_device> screen_loader_probe_sw_dri(const dri_swrast_loader* loader);
+// zarn without a device descriptor, presenting through its own swapchains.
+std::unique_ptr<loader_device> screen_loader_probe_sw_kopper();
 
 }  // namespace brelind

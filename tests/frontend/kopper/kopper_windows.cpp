@@ -1,0 +1,243 @@
+// Windows of a kopper screen on the CPU Vulkan device, under a virtual X server: the frames that they swap reach X
+// through zarn's swapchains.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "brelind/context.h"
+#include "brelind/dispatch.h"
+#include "brelind/drawable.h"
+#include "brelind/screen.h"
+#include "frontend/context.h"
+#include "frontend/drawable.h"
+#include "support/vulkan/vulkan_device.h"
+#include "support/x11/xvfb.h"
+
+namespace brelind {
+namespace {
+
+constexpr const char* validation_log = "frontend_kopper";
+constexpr unsigned gl_color_buffer_bit = 0x4000;
+
+// What the client knows of one drawable: its loader pointer.
+struct test_window {
+  xcb_connection_t* connection;
+  xcb_window_t id;
+  bool has_surface;
+};
+
+test_window& window_of(void* loader) { return *static_cast<test_window*>(loader); }
+
+void get_drawable_info(dri_drawable*, int* x, int* y, int* width, int* height, void* loader) {
+  const test_window& window = window_of(loader);
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+      xcb_get_geometry_reply(window.connection, xcb_get_geometry(window.connection, window.id), nullptr), &std::free);
+  *x = *y = 0;
+  *width = geometry ? geometry->width : 0;
+  *height = geometry ? geometry->height : 0;
+}
+
+void set_surface_create_info(void* loader, dri_kopper_surface_info* info) {
+  const test_window& window = window_of(loader);
+  if (window.has_surface)
+    info->surface.xcb = {.type = DRI_KOPPER_XCB_SURFACE_TYPE, .connection = window.connection, .window = window.id};
+}
+
+constexpr dri_swrast_loader swrast_loader = {{DRI_SWRAST_LOADER, 1}, get_drawable_info};
+constexpr dri_kopper_loader kopper_loader = {{DRI_KOPPER_LOADER, 1}, set_surface_create_info};
+
+unsigned attribute(const dri_config* config, dri_config_attribute name) {
+  unsigned value = 0;
+  driGetConfigAttrib(config, name, &value);
+  return value;
+}
+
+// What a window shows at one point, as 0xRRGGBB.
+uint32_t window_pixel(xcb_connection_t* connection, xcb_window_t window, int16_t x, int16_t y) {
+  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+      xcb_get_image_reply(connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, 1, 1, ~0u),
+                          nullptr),
+      &std::free);
+  if (!image || xcb_get_image_data_length(image.get()) < 4) return 0xDEADBEEF;
+  uint32_t pixel;
+  std::memcpy(&pixel, xcb_get_image_data(image.get()), sizeof pixel);
+  return pixel & 0xFFFFFF;
+}
+
+template <class Function>
+Function* gl(const char* name) {
+  return reinterpret_cast<Function*>(_vorl_glapi_get_proc_address(name));
+}
+
+void clear_to(float red, float green, float blue) {
+  gl<void(float, float, float, float)>("glClearColor")(red, green, blue, 1);
+  gl<void(unsigned)>("glClear")(gl_color_buffer_bit);
+}
+
+class kopper_window : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    if (server_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    log_validation_to(validation_log);
+    connection_ = xcb_connect(server_.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection_));
+    window_ = {connection_, create_window(64, 48), true};
+
+    dri_config** configs = nullptr;
+    screen_ = driCreateNewScreen3(0, -1, extensions_, DRI_SCREEN_KOPPER, &configs, false, false, nullptr);
+    ASSERT_NE(screen_, nullptr);
+    for (dri_config** config = configs; *config; ++config) configs_.push_back(*config);
+    std::free(configs);
+    context_ = driCreateContextAttribs(screen_, DRI_API_OPENGL, nullptr, nullptr, 0, nullptr, &error_, nullptr);
+    ASSERT_NE(context_, nullptr);
+  }
+
+  void TearDown() override {
+    if (context_) {
+      driUnbindContext(context_);
+      driDestroyContext(context_);
+    }
+    for (dri_drawable* drawable : drawables_) driDestroyDrawable(drawable);
+    if (screen_) driDestroyScreen(screen_);
+    for (dri_config* config : configs_) std::free(config);
+    if (connection_) xcb_disconnect(connection_);
+    if (!IsSkipped()) EXPECT_EQ(validation_log_text(validation_log), "");
+    unsetenv("LIBGL_ALWAYS_SOFTWARE");
+  }
+
+  xcb_window_t create_window(uint16_t width, uint16_t height) {
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t id = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id, root->root, 0, 0, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, root->root_visual, 0, nullptr);
+    xcb_map_window(connection_, id);
+    synchronize(connection_);
+    return id;
+  }
+
+  // An 8-bit config, single-sampled, with or without a back buffer.
+  const dri_config* config(bool double_buffered) const {
+    for (const dri_config* config : configs_)
+      if (attribute(config, DRI_ATTRIB_RED_SIZE) == 8 && attribute(config, DRI_ATTRIB_SAMPLES) == 0 &&
+          attribute(config, DRI_ATTRIB_FLOAT) == 0 &&
+          bool(attribute(config, DRI_ATTRIB_DOUBLE_BUFFER)) == double_buffered)
+        return config;
+    return nullptr;
+  }
+
+  dri_drawable* make_current(test_window& window, bool double_buffered = true) {
+    const dri_config* chosen = config(double_buffered);
+    if (!chosen) return nullptr;
+    dri_drawable* drawable = dri_create_drawable(screen_, chosen, false, &window);
+    if (!drawable) return nullptr;
+    drawables_.push_back(drawable);
+    return driBindContext(context_, drawable, drawable) ? drawable : nullptr;
+  }
+
+  // What the window shows once the presentation that the driver queued has reached the server, or after two
+  // seconds what it shows then.
+  uint32_t shown(int16_t x, int16_t y, uint32_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    uint32_t pixel;
+    do {
+      synchronize(connection_);
+      pixel = window_pixel(connection_, window_.id, x, y);
+    } while (pixel != expected && std::chrono::steady_clock::now() < deadline);
+    return pixel;
+  }
+
+  xvfb server_;
+  xcb_connection_t* connection_ = nullptr;
+  test_window window_{};
+  const dri_extension* extensions_[3] = {&swrast_loader.base, &kopper_loader.base, nullptr};
+  dri_screen* screen_ = nullptr;
+  std::vector<dri_config*> configs_;
+  dri_context* context_ = nullptr;
+  unsigned error_ = 0;
+  std::vector<dri_drawable*> drawables_;
+};
+
+TEST_F(kopper_window, swaps_frames_resizes_and_changes_its_interval) {
+  dri_drawable* drawable = make_current(window_);
+  ASSERT_NE(drawable, nullptr);
+  clear_to(1, 0, 0);
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  EXPECT_EQ(shown(10, 10, 0xFF0000u), 0xFF0000u);
+  clear_to(0, 1, 0);
+  driSwapBuffers(drawable);
+  EXPECT_EQ(shown(63, 47, 0x00FF00u), 0x00FF00u);
+  int width = 0, height = 0;
+  kopperQuerySurfaceSize(drawable, &width, &height);
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 48);
+  // The image about to be drawn was shown some frames ago, or never.
+  EXPECT_GE(kopperQueryBufferAge(drawable), 0);
+
+  // A larger window: the swapchain follows, and the whole of it shows the next frame.
+  const uint32_t size[] = {96, 72};
+  xcb_configure_window(connection_, window_.id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  synchronize(connection_);
+  dri_invalidate_drawable(drawable);
+  clear_to(0, 0, 1);
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  kopperQuerySurfaceSize(drawable, &width, &height);
+  EXPECT_EQ(width, 96);
+  EXPECT_EQ(height, 72);
+  EXPECT_EQ(shown(95, 71, 0x0000FFu), 0x0000FFu);
+
+  // Without vertical synchronisation, and back; 65 rectangles are more than a present takes, so the whole frame is
+  // shown.
+  EXPECT_TRUE(kopperSetSwapInterval(drawable, 0));
+  clear_to(1, 1, 0);
+  const std::vector<int> rectangles(65 * 4, 1);
+  EXPECT_EQ(kopperSwapBuffersWithDamage(drawable, 0, 65, rectangles.data()), 0);
+  EXPECT_EQ(shown(90, 5, 0xFFFF00u), 0xFFFF00u);
+  EXPECT_TRUE(kopperSetSwapInterval(drawable, 1));
+  clear_to(0, 1, 1);
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  EXPECT_EQ(shown(5, 70, 0x00FFFFu), 0x00FFFFu);
+  EXPECT_GT(kopperQueryBufferAge(drawable), 0);
+}
+
+// A single-buffered window draws into a swapchain front buffer, which a flush shows.
+TEST_F(kopper_window, shows_a_front_buffer_when_flushed) {
+  dri_drawable* drawable = make_current(window_, false);
+  if (!drawable) GTEST_SKIP() << "no single-buffered config";
+  clear_to(1, 0, 1);
+  gl<void()>("glFlush")();
+  EXPECT_EQ(shown(32, 24, 0xFF00FFu), 0xFF00FFu);
+  // Without a back buffer a swap does nothing.
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+}
+
+// Asking for the front buffer to be shown before the drawable has one leaves its later flushes working, so the next
+// frame still reaches the window.
+TEST_F(kopper_window, shows_frames_after_a_front_flush_without_a_front_buffer) {
+  dri_drawable* drawable = make_current(window_);
+  ASSERT_NE(drawable, nullptr);
+  EXPECT_TRUE(drawable->flush_front(dri_get_current_context()->state_tracker(), ST_ATTACHMENT_FRONT_LEFT));
+  clear_to(1, 0, 0);
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  EXPECT_EQ(shown(10, 10, 0xFF0000u), 0xFF0000u);
+}
+
+// A drawable without a surface renders into ordinary textures: it has no interval and no buffer age to give.
+TEST_F(kopper_window, draws_without_a_surface) {
+  test_window no_surface{connection_, window_.id, false};
+  dri_drawable* drawable = make_current(no_surface);
+  ASSERT_NE(drawable, nullptr);
+  clear_to(1, 0, 0);
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  EXPECT_FALSE(kopperSetSwapInterval(drawable, 0));
+  EXPECT_EQ(kopperQueryBufferAge(drawable), 0);
+}
+
+}  // namespace
+}  // namespace brelind
