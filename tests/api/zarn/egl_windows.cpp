@@ -1,9 +1,6 @@
 // An EGL window on zarn and the CPU Vulkan device, under a virtual X server: its frames reach X through zarn's
 // swapchain, as an application presents them.
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 
 #include "egl_fixture.h"
 #include "support/vulkan/vulkan_device.h"
@@ -13,22 +10,6 @@ namespace brelind {
 namespace {
 
 constexpr const char* validation_log = "api_zarn_windows";
-
-// What the window shows at one point, as 0xRRGGBB, once it is `expected` or two seconds have passed: the driver
-// presents from a queue of its own.
-uint32_t shown(xcb_connection_t* connection, xcb_window_t window, int16_t x, int16_t y, uint32_t expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  uint32_t pixel = 0;
-  do {
-    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-        xcb_get_image_reply(connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, 1, 1, ~0u),
-                            nullptr),
-        &std::free);
-    if (image && xcb_get_image_data_length(image.get()) >= 4) std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
-    pixel &= 0xFFFFFF;
-  } while (pixel != expected && std::chrono::steady_clock::now() < deadline);
-  return pixel;
-}
 
 void clear_to(float red, float green, float blue) {
   glClearColor(red, green, blue, 1);
@@ -68,7 +49,7 @@ TEST(zarn_egl_windows, swap_resize_and_change_their_interval) {
 
     clear_to(1, 0, 0);
     EXPECT_TRUE(eglSwapBuffers(session.display(), surface));
-    EXPECT_EQ(shown(connection, window, 10, 10, 0xFF0000u), 0xFF0000u);
+    EXPECT_EQ(window_pixel_once(connection, window, 10, 10, 0xFF0000u), 0xFF0000u);
 
     const uint32_t size[] = {96, 72};
     xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
@@ -76,12 +57,12 @@ TEST(zarn_egl_windows, swap_resize_and_change_their_interval) {
     glViewport(0, 0, 96, 72);  // asks for the drawable's size again
     clear_to(0, 1, 0);
     EXPECT_TRUE(eglSwapBuffers(session.display(), surface));
-    EXPECT_EQ(shown(connection, window, 95, 71, 0x00FF00u), 0x00FF00u);
+    EXPECT_EQ(window_pixel_once(connection, window, 95, 71, 0x00FF00u), 0x00FF00u);
 
     EXPECT_TRUE(eglSwapInterval(session.display(), 0));
     clear_to(0, 0, 1);
     EXPECT_TRUE(eglSwapBuffers(session.display(), surface));
-    EXPECT_EQ(shown(connection, window, 50, 40, 0x0000FFu), 0x0000FFu);
+    EXPECT_EQ(window_pixel_once(connection, window, 50, 40, 0x0000FFu), 0x0000FFu);
     EGLint age = -1;
     EXPECT_TRUE(eglQuerySurface(session.display(), surface, EGL_BUFFER_AGE_EXT, &age));
     EXPECT_GE(age, 0);

@@ -606,18 +606,6 @@ TEST_F(zarn_cpu_device, pipeline_caches_come_back_through_the_disk_cache) {
 namespace brelind {
 namespace {
 
-// What a window shows at one point, as 0xRRGGBB.
-uint32_t window_pixel(xcb_connection_t* connection, xcb_window_t window, int16_t x, int16_t y) {
-  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-      xcb_get_image_reply(connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, 1, 1, ~0u),
-                          nullptr),
-      &std::free);
-  if (!image || xcb_get_image_data_length(image.get()) < 4) return 0xDEADBEEF;
-  uint32_t pixel;
-  std::memcpy(&pixel, xcb_get_image_data(image.get()), sizeof pixel);
-  return pixel & 0xFFFFFF;
-}
-
 class zarn_cpu_window : public zarn_cpu_context {
  protected:
   void SetUp() override {

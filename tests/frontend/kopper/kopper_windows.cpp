@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,18 +54,6 @@ unsigned attribute(const dri_config* config, dri_config_attribute name) {
   unsigned value = 0;
   driGetConfigAttrib(config, name, &value);
   return value;
-}
-
-// What a window shows at one point, as 0xRRGGBB.
-uint32_t window_pixel(xcb_connection_t* connection, xcb_window_t window, int16_t x, int16_t y) {
-  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-      xcb_get_image_reply(connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, 1, 1, ~0u),
-                          nullptr),
-      &std::free);
-  if (!image || xcb_get_image_data_length(image.get()) < 4) return 0xDEADBEEF;
-  uint32_t pixel;
-  std::memcpy(&pixel, xcb_get_image_data(image.get()), sizeof pixel);
-  return pixel & 0xFFFFFF;
 }
 
 template <class Function>
@@ -141,16 +128,8 @@ class kopper_window : public testing::Test {
     return driBindContext(context_, drawable, drawable) ? drawable : nullptr;
   }
 
-  // What the window shows once the presentation that the driver queued has reached the server, or after two
-  // seconds what it shows then.
   uint32_t shown(int16_t x, int16_t y, uint32_t expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    uint32_t pixel;
-    do {
-      synchronize(connection_);
-      pixel = window_pixel(connection_, window_.id, x, y);
-    } while (pixel != expected && std::chrono::steady_clock::now() < deadline);
-    return pixel;
+    return window_pixel_once(connection_, window_.id, x, y, expected);
   }
 
   xvfb server_;

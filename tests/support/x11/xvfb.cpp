@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace brelind {
@@ -51,6 +53,27 @@ xvfb::~xvfb() {
 
 void synchronize(xcb_connection_t* connection) {
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+uint32_t window_pixel(xcb_connection_t* connection, xcb_window_t window, int16_t x, int16_t y) {
+  const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+      xcb_get_image_reply(connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, 1, 1, ~0u),
+                          nullptr),
+      &std::free);
+  if (!image || xcb_get_image_data_length(image.get()) < 4) return 0xDEADBEEF;
+  uint32_t pixel;
+  std::memcpy(&pixel, xcb_get_image_data(image.get()), sizeof pixel);
+  return pixel & 0xFFFFFF;
+}
+
+uint32_t window_pixel_once(xcb_connection_t* connection, xcb_window_t window, int16_t x, int16_t y, uint32_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  uint32_t pixel;
+  do {
+    synchronize(connection);
+    pixel = window_pixel(connection, window, x, y);
+  } while (pixel != expected && std::chrono::steady_clock::now() < deadline);
+  return pixel;
 }
 
 picture read_window(xcb_connection_t* connection, xcb_window_t window, const picture& drawn) {

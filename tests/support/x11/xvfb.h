@@ -3,6 +3,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
+
 #include <string>
 
 #include "examples/common/picture.h"
@@ -27,6 +29,11 @@ class xvfb {
 
 // Returns once the server has handled every request so far.
 void synchronize(xcb_connection_t* connection);
+
+// What a window shows at one point, as 0xRRGGBB; 0xDEADBEEF when it cannot be read.
+uint32_t window_pixel(xcb_connection_t* connection, xcb_window_t window, int16_t x, int16_t y);
+// The same once it is `expected`, or what it is after two seconds: a driver may present from a queue of its own.
+uint32_t window_pixel_once(xcb_connection_t* connection, xcb_window_t window, int16_t x, int16_t y, uint32_t expected);
 
 // The window's pixels as GL reads them: bottom-up rows, with the alpha of `drawn`, since the window has none.
 picture read_window(xcb_connection_t* connection, xcb_window_t window, const picture& drawn);
