@@ -46,7 +46,36 @@ bool store_depth(gl_context& ctx, const texstore_destination& dst, const source_
   return true;
 }
 
+// Unpacks each row straight into the destination, as texels of `Texel`.
+template <class Texel, class Unpack>
+void store_texel_rows(const texstore_destination& dst, const source_image& src, Unpack unpack) {
+  for (GLsizei y = 0; y < src.height; ++y)
+    unpack(std::span(reinterpret_cast<Texel*>(dst.rows.row(y)), src.width), src.rows.row(y));
+}
+
+// The formats whose texels the unpackers write themselves.
+bool store_depth_stencil_texels(gl_context& ctx, const texstore_destination& dst, const source_image& src) {
+  switch (dst.format) {
+    case PIPE_FORMAT_Z16_UNORM:
+      store_texel_rows<uint16_t>(dst, src, [&](std::span<uint16_t> texels, const void* row) {
+        _vorl_unpack_depth_span(ctx, texels, src.type, row, src.unpack);
+      });
+      return true;
+    case PIPE_FORMAT_Z32_FLOAT_S8X24_UINT:
+      store_texel_rows<float_depth_stencil_pair>(dst, src,
+                                                 [&](std::span<float_depth_stencil_pair> texels, const void* row) {
+                                                   if (src.format != GL_STENCIL_INDEX)
+                                                     _vorl_unpack_depth_span(ctx, texels, src.type, row, src.unpack);
+                                                   if (src.format != GL_DEPTH_COMPONENT)
+                                                     unpack_stencil_span(ctx, texels, src.type, row, src.unpack);
+                                                 });
+      return true;
+    default: return false;
+  }
+}
+
 bool store_depth_stencil(gl_context& ctx, const texstore_destination& dst, const source_image& src) {
+  if (store_depth_stencil_texels(ctx, dst, src)) return true;
   if (src.format != GL_STENCIL_INDEX && format_has_depth(dst.format)) {
     const bool fixed_point = format_get_datatype(dst.format) != GL_FLOAT &&
                              (is_unsigned_gl_type(src.type) || src.type == GL_UNSIGNED_INT_24_8);

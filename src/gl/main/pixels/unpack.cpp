@@ -52,17 +52,33 @@ void extract_uint_indexes(std::span<uint32_t> dst, GLenum type, const void* src,
   }
 }
 
+namespace {
+
+// Calls `store` with each pixel's index and its stencil value, once the transfer operations have changed it.
+template <class Store>
+void read_stencil_values(gl_context& ctx, size_t count, GLenum type, const void* src, const pixelstore_attrib& unpack,
+                         Store store) {
+  const bool transfer = ctx.pixel.changes_stencil();
+  const auto indices = allocate_scratch<uint32_t>(ctx, count, "stencil unpacking");
+  if (!indices) return;
+  extract_uint_indexes({indices.get(), count}, type, src, unpack);
+  for (size_t i = 0; i < count; ++i) store(i, uint8_t(transfer ? transfer_stencil_index(ctx, indices[i]) : indices[i]));
+}
+
+}  // namespace
+
 void unpack_stencil_span(gl_context& ctx, std::span<uint8_t> dst, GLenum type, const void* src,
                          const pixelstore_attrib& unpack) {
-  const bool transfer = ctx.pixel.changes_stencil();
-  if (type == GL_UNSIGNED_BYTE && !transfer) {
+  if (type == GL_UNSIGNED_BYTE && !ctx.pixel.changes_stencil()) {
     std::memcpy(dst.data(), src, dst.size());
     return;
   }
-  const auto indices = allocate_scratch<uint32_t>(ctx, dst.size(), "stencil unpacking");
-  if (!indices) return;
-  extract_uint_indexes({indices.get(), dst.size()}, type, src, unpack);
-  for (size_t i = 0; i < dst.size(); ++i) dst[i] = transfer ? transfer_stencil_index(ctx, indices[i]) : indices[i];
+  read_stencil_values(ctx, dst.size(), type, src, unpack, [&](size_t i, uint8_t value) { dst[i] = value; });
+}
+
+void unpack_stencil_span(gl_context& ctx, std::span<float_depth_stencil_pair> dst, GLenum type, const void* src,
+                         const pixelstore_attrib& unpack) {
+  read_stencil_values(ctx, dst.size(), type, src, unpack, [&](size_t i, uint8_t value) { dst[i].stencil = value; });
 }
 
 namespace {
@@ -91,6 +107,19 @@ bool read_depth_floats(std::span<float> dst, GLenum type, const void* src, const
   return true;
 }
 
+// Reads the depth values into working floats, applies depth scale and bias, then calls `store` with each pixel's
+// index and value.
+template <class Store>
+void unpack_depth_floats(gl_context& ctx, size_t count, GLenum type, const void* src, const pixelstore_attrib& unpack,
+                         Store store) {
+  const auto scratch = allocate_scratch<float>(ctx, count, "pixel unpacking");
+  if (!scratch) return;
+  const std::span depth(scratch.get(), count);
+  if (!read_depth_floats(depth, type, src, unpack)) return;
+  scale_bias_depth_float(ctx, depth);
+  for (size_t i = 0; i < count; ++i) store(i, depth[i]);
+}
+
 }  // namespace
 
 void _vorl_unpack_depth_span(gl_context& ctx, std::span<float> dst, GLenum type, const void* src,
@@ -109,12 +138,22 @@ void _vorl_unpack_depth_span(gl_context& ctx, std::span<uint32_t> dst, GLenum ty
         return reader.read<uint32_t>(dst, [](uint32_t word) { return (word & ~0xffu) | word >> 24; });
     }
   }
-  const auto scratch = allocate_scratch<float>(ctx, dst.size(), "pixel unpacking");
-  if (!scratch) return;
-  const std::span depth(scratch.get(), dst.size());
-  if (!read_depth_floats(depth, type, src, unpack)) return;
-  scale_bias_depth_float(ctx, depth);
-  for (size_t i = 0; i < dst.size(); ++i) dst[i] = std::llrint(double{depth[i]} * UINT32_MAX);
+  unpack_depth_floats(ctx, dst.size(), type, src, unpack,
+                      [&](size_t i, float value) { dst[i] = std::llrint(double{value} * UINT32_MAX); });
+}
+
+void _vorl_unpack_depth_span(gl_context& ctx, std::span<uint16_t> dst, GLenum type, const void* src,
+                             const pixelstore_attrib& unpack) {
+  if (type == GL_UNSIGNED_INT && !ctx.pixel.scales_depth())
+    return span_reader{src, unpack.swap_bytes}.read<uint32_t>(dst, [](uint32_t value) { return value >> 16; });
+  constexpr float max_value = UINT16_MAX;
+  unpack_depth_floats(ctx, dst.size(), type, src, unpack,
+                      [&](size_t i, float value) { dst[i] = uint16_t(value * max_value); });
+}
+
+void _vorl_unpack_depth_span(gl_context& ctx, std::span<float_depth_stencil_pair> dst, GLenum type, const void* src,
+                             const pixelstore_attrib& unpack) {
+  unpack_depth_floats(ctx, dst.size(), type, src, unpack, [&](size_t i, float value) { dst[i].depth = value; });
 }
 
 void unpack_color_index_span(gl_context& ctx, std::span<vec4f> dst, GLenum type, const void* src,

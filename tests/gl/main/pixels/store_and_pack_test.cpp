@@ -161,6 +161,47 @@ TEST_F(store_and_pack, depth_spans_read_only_the_types_that_hold_depth) {
   EXPECT_EQ(fixed, (std::array{7u, 7u}));
 }
 
+// 16-bit depth keeps the top half of 32-bit words and truncates the rest; the depth and the stencil of
+// GL_FLOAT_32_UNSIGNED_INT_24_8_REV pairs are written each without the other.
+TEST_F(store_and_pack, depth_and_stencil_spans_write_16_bit_depth_and_float_depth_stencil_pairs) {
+  const uint32_t words[3] = {0x12345678, 0xffffffff, 0x0000ffff};
+  const float floats[3] = {0.5f, 2.0f, -1.0f};
+  std::array<uint16_t, 3> z16{};
+  _vorl_unpack_depth_span(ctx, z16, GL_UNSIGNED_INT, words, default_packing);
+  EXPECT_EQ(z16, (std::array<uint16_t, 3>{0x1234, 0xffff, 0}));
+  _vorl_unpack_depth_span(ctx, z16, GL_FLOAT, floats, default_packing);
+  EXPECT_EQ(z16, (std::array<uint16_t, 3>{32767, 0xffff, 0}));
+  ctx.pixel.depth_scale = 0.5f;
+  _vorl_unpack_depth_span(ctx, z16, GL_UNSIGNED_INT, words, default_packing);
+  EXPECT_EQ(z16, (std::array<uint16_t, 3>{0x091a, 32767, 0}));
+  ctx.pixel.depth_scale = 1;
+
+  std::array<float_depth_stencil_pair, 3> pairs{{{9, 0xaabbcc07}, {9, 0xaabbcc07}, {9, 0xaabbcc07}}};
+  const uint16_t shorts[3] = {0xffff, 0, 0x8000};
+  _vorl_unpack_depth_span(ctx, pairs, GL_UNSIGNED_SHORT, shorts, default_packing);
+  unpack_stencil_span(ctx, std::span(pairs).first(2), GL_UNSIGNED_INT, words, default_packing);
+  EXPECT_EQ(pairs[0].depth, 1.0f);
+  EXPECT_EQ(pairs[1].depth, 0.0f);
+  EXPECT_FLOAT_EQ(pairs[2].depth, 0x8000 / 65535.0f);
+  EXPECT_EQ(pairs[0].stencil, 0x78u);
+  EXPECT_EQ(pairs[1].stencil, 0xffu);
+  EXPECT_EQ(pairs[2].stencil, 0xaabbcc07u);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+// Storing depth alone or stencil alone into float depth with stencil keeps the other half of each texel.
+TEST_F(store_and_pack, float_depth_stencil_texels_keep_the_half_that_is_not_stored) {
+  const pixels both{GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, as_bytes<uint32_t>({0x3e800000, 0x12})};
+  store(PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, GL_DEPTH_STENCIL, both);
+  EXPECT_EQ(pack(both.format, both.type), both.data);
+  store(PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, GL_DEPTH_STENCIL, {GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, {0x9a}});
+  EXPECT_EQ(pack(both.format, both.type), as_bytes<uint32_t>({0x3e800000, 0x9a}));
+  store(PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, GL_DEPTH_STENCIL, {GL_DEPTH_COMPONENT, GL_FLOAT, as_bytes({3.0f})});
+  EXPECT_EQ(pack(both.format, both.type), as_bytes<uint32_t>({0x3f800000, 0x9a}));
+  store(PIPE_FORMAT_Z16_UNORM, GL_DEPTH_COMPONENT, {GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, as_bytes({0xabcdef01u})});
+  EXPECT_EQ(pack(GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT), as_bytes<uint16_t>({0xabcd}));
+}
+
 // A working span that cannot be had is GL_OUT_OF_MEMORY with the routine's own message, and nothing is written.
 TEST_F(store_and_pack, spans_without_working_memory_record_the_error_and_write_nothing) {
   if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail here";
@@ -195,6 +236,20 @@ TEST_F(store_and_pack, spans_without_working_memory_record_the_error_and_write_n
       {"fixed-point depth from floats", "pixel unpacking",
        [&](bytes& dst) {
          _vorl_unpack_depth_span(ctx, {reinterpret_cast<uint32_t*>(dst.data()), 2}, GL_FLOAT, floats, default_packing);
+       }},
+      {"16-bit depth from floats", "pixel unpacking",
+       [&](bytes& dst) {
+         _vorl_unpack_depth_span(ctx, {reinterpret_cast<uint16_t*>(dst.data()), 2}, GL_FLOAT, floats, default_packing);
+       }},
+      {"depth words of pairs", "pixel unpacking",
+       [&](bytes& dst) {
+         _vorl_unpack_depth_span(ctx, {reinterpret_cast<float_depth_stencil_pair*>(dst.data()), 2}, GL_UNSIGNED_SHORT,
+                                 shorts, default_packing);
+       }},
+      {"stencil words of pairs", "stencil unpacking",
+       [&](bytes& dst) {
+         unpack_stencil_span(ctx, {reinterpret_cast<float_depth_stencil_pair*>(dst.data()), 2}, GL_UNSIGNED_BYTE,
+                             shorts, default_packing);
        }},
       {"colour indices", "pixel unpacking",
        [&](bytes& dst) {
@@ -236,7 +291,7 @@ TEST_F(store_and_pack, stores_without_working_memory_fail_and_write_nothing) {
     GLenum base, src_format, src_type;
     const pixelstore_attrib& unpack;
   } const stores[] = {
-      {PIPE_FORMAT_Z16_UNORM, GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_SHORT, default_packing},
+      {PIPE_FORMAT_Z32_UNORM, GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_SHORT, default_packing},
       {PIPE_FORMAT_S8_UINT, GL_STENCIL_INDEX, GL_STENCIL_INDEX, GL_UNSIGNED_SHORT, default_packing},
       {PIPE_FORMAT_R16_UNORM, GL_RED, GL_RED, GL_UNSIGNED_SHORT, swapped},
       {PIPE_FORMAT_DXT1_RGBA, GL_RGBA, GL_LUMINANCE, GL_UNSIGNED_SHORT, default_packing},
