@@ -10,6 +10,7 @@
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/pixels/pack.h"
 #include "gl/main/pixels/pixel_buffer.h"
+#include "gl/main/pixels/pixel_transfer.h"
 #include "gl/main/pixels/read_pixels.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/main/textures/region_axes.h"
@@ -31,9 +32,10 @@ void pack_slice(gl_context& ctx, const pack_destination& dst, stored_pixels src,
   const pipe_format decoded = format_decoded_format(src.format);
   const pipe_format plain_format = decoded != PIPE_FORMAT_NONE ? decoded : PIPE_FORMAT_R8G8B8A8_UNORM;
   const ptrdiff_t stride = format_stride(plain_format, dst.width);
-  std::vector<uint8_t> plain(stride * dst.height);
-  format_decompress_rect(src.format, plain.data(), stride, src.rows.data, src.rows.stride, dst.width, dst.height);
-  pack_color_image(ctx, dst, {{plain.data(), stride}, plain_format}, base_format, 0, false);
+  const auto plain = allocate_scratch<uint8_t>(ctx, stride * dst.height, "pixel packing");
+  if (!plain) return;
+  format_decompress_rect(src.format, plain.get(), stride, src.rows.data, src.rows.stride, dst.width, dst.height);
+  pack_color_image(ctx, dst, {{plain.get(), stride}, plain_format}, base_format, 0, false);
 }
 
 // One call of any of the commands. Its checks return false when it is over, with an error or with nothing to do.
