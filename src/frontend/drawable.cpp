@@ -178,7 +178,7 @@ void dri_drawable::swap_buffers(dri_context& context, std::span<const int> recta
   present(context, damage, true);
   invalidate();
   buffer_age = textures_[ST_ATTACHMENT_BACK_LEFT] ? 1 : 0;
-  st_context_invalidate_framebuffer(context.state_tracker());
+  st_context_invalidate_state(context.state_tracker(), ST_INVALIDATE_FB_STATE);
 }
 
 // Runs when the frame's drawing has reached the driver, and before the driver flushes.
@@ -223,7 +223,7 @@ void dri_drawable::flush(dri_context& context, unsigned flags, int reason) {
     multisample_textures_[ST_ATTACHMENT_FRONT_LEFT].swap(multisample_textures_[ST_ATTACHMENT_BACK_LEFT]);
     invalidate();
   }
-  st_context_invalidate_framebuffer(context.state_tracker());
+  st_context_invalidate_state(context.state_tracker(), ST_INVALIDATE_FB_STATE);
 }
 
 void dri_drawable::apply_damage() {

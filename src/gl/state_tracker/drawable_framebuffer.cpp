@@ -300,4 +300,10 @@ void st_manager_flush_frontbuffer(st_context& st) {
   st.ctx->new_driver_state |= DIRTY_FRAMEBUFFER;
 }
 
+void st_manager_flush_swapbuffers() {
+  const gl_context* ctx = get_current_context();
+  if (st_window_framebuffer* window = ctx ? as_window(ctx->draw_buffer.get()) : nullptr)
+    window->drawable->flush_swapbuffers(*ctx->st);
+}
+
 }  // namespace brelind

@@ -23,5 +23,7 @@ framebuffer_visual st_visual_to_config(const st_visual& visual);
 
 // Presents the front buffer of the context's draw framebuffer, if it is a window's and has been drawn to.
 void st_manager_flush_frontbuffer(st_context& st);
+// Lets the drawable of the calling thread's current context act on a finished frame, if it is the draw framebuffer.
+void st_manager_flush_swapbuffers();
 
 }  // namespace brelind

@@ -33,6 +33,7 @@ void st_finish(gl_context& ctx) {
   st_flush_with_fence(*ctx.st, fence.receive(), PIPE_FLUSH_ASYNC);
   fence.finish();
   st_manager_flush_frontbuffer(*ctx.st);
+  st_manager_flush_swapbuffers();
 }
 
 void st_context_flush(st_context& st, uint32_t flags, fence_handle** fence, function_ref<void()> before_flush) {

@@ -105,22 +105,29 @@ st_context* st_api_get_current() {
 
 void* st_frontend_context(const st_context& st) { return st.frontend_context; }
 pipe_context* st_pipe_context(const st_context& st) { return st.pipe; }
-void st_context_invalidate_framebuffer(st_context& st) { st.ctx->new_driver_state |= DIRTY_FRAMEBUFFER; }
 
 cso_binding_context& st_context_cso(st_context& st) { return *st.cso; }
 
-void st_context_invalidate_state(st_context& st, uint32_t bindings) {
+void st_context_invalidate_state(st_context& st, uint32_t flags) {
+  constexpr auto same = [](uint32_t flag, uint32_t binding) { return flag == binding; };
+  static_assert(same(ST_INVALIDATE_FS_SAMPLER_VIEWS, CSO_DISTURBED_FS_SAMPLER_VIEWS) &&
+                same(ST_INVALIDATE_FS_CONSTANTS, CSO_DISTURBED_FS_CONSTANTS) &&
+                same(ST_INVALIDATE_VS_CONSTANTS, CSO_DISTURBED_VS_CONSTANTS) &&
+                same(ST_INVALIDATE_VERTEX_BUFFERS, CSO_DISTURBED_VERTEX_BUFFERS));
   constexpr struct {
-    uint32_t binding;
+    uint32_t flag;
     dirty_flags atoms;
-  } atoms_by_binding[] = {
-      {CSO_DISTURBED_FS_SAMPLER_VIEWS, DIRTY_SAMPLER_VIEWS[VORL_SHADER_FRAGMENT]},
-      {CSO_DISTURBED_FS_CONSTANTS, DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT]},
-      {CSO_DISTURBED_VS_CONSTANTS, DIRTY_CONSTANTS[VORL_SHADER_VERTEX]},
-      {CSO_DISTURBED_VERTEX_BUFFERS, DIRTY_VERTEX_ARRAYS},
+  } atoms_by_flag[] = {
+      {ST_INVALIDATE_FS_SAMPLER_VIEWS, DIRTY_SAMPLER_VIEWS[VORL_SHADER_FRAGMENT]},
+      {ST_INVALIDATE_FS_CONSTANTS, DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT]},
+      {ST_INVALIDATE_VS_CONSTANTS, DIRTY_CONSTANTS[VORL_SHADER_VERTEX]},
+      {ST_INVALIDATE_VERTEX_BUFFERS, DIRTY_VERTEX_ARRAYS},
+      {ST_INVALIDATE_FB_STATE, DIRTY_FRAMEBUFFER},
   };
-  for (const auto& [binding, atoms] : atoms_by_binding)
-    if (bindings & binding) st.ctx->new_driver_state |= atoms;
+  for (const auto& [flag, atoms] : atoms_by_flag)
+    if (flags & flag) st.ctx->new_driver_state |= atoms;
+  // The vertex elements are made again too, not only the buffers.
+  if (flags & ST_INVALIDATE_VERTEX_BUFFERS) st.ctx->array.new_vertex_elements = true;
 }
 
 }  // namespace brelind

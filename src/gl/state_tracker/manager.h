@@ -76,6 +76,8 @@ class frontend_drawable {
   virtual bool validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& textures) = 0;
   // Presents what has been drawn into the attachment.
   virtual bool flush_front(st_context& st, st_attachment attachment) = 0;
+  // Called when the context has finished, while the drawable is its draw framebuffer. Most drawables do nothing.
+  virtual void flush_swapbuffers(st_context& /*st*/) {}
 
   std::atomic<uint32_t> stamp = 1;  // moves whenever the buffers may have changed
   uint32_t id = 0;                  // unique in the process
@@ -132,13 +134,18 @@ enum st_flush_flags : uint32_t {
 void st_context_flush(
     st_context& st, uint32_t flags, fence_handle** fence = nullptr, function_ref<void()> before_flush = [] {});
 
-// The driver's framebuffer state is set again before the next draw.
-void st_context_invalidate_framebuffer(st_context& st);
-
 // The context through which the frontend's own drawing binds its state.
 cso_binding_context& st_context_cso(st_context& st);
-// The frontend's own drawing changed these cso_disturbed_bindings behind the state tracker, which sets them again.
-void st_context_invalidate_state(st_context& st, uint32_t bindings);
+// What the frontend changed behind the state tracker, which sets it again before the next draw. The first four are
+// the cso_disturbed_bindings of the frontend's own drawing.
+enum st_invalidate_flags : uint32_t {
+  ST_INVALIDATE_FS_SAMPLER_VIEWS = 1u << 0,
+  ST_INVALIDATE_FS_CONSTANTS = 1u << 1,
+  ST_INVALIDATE_VS_CONSTANTS = 1u << 2,
+  ST_INVALIDATE_VERTEX_BUFFERS = 1u << 3,
+  ST_INVALIDATE_FB_STATE = 1u << 4,
+};
+void st_context_invalidate_state(st_context& st, uint32_t flags);
 
 // Makes `texture`, read as `format`, level 0 of the texture that is bound to `target`.
 bool st_context_teximage(st_context& st, GLenum target, pipe_resource* texture, pipe_format format);
