@@ -77,11 +77,11 @@ void write_uuid(char* uuid, std::string_view text) {
 }
 
 void flush_frontbuffer(pipe_screen*, pipe_context* pipe, pipe_resource* base, unsigned, unsigned, void* drawable,
-                       std::span<const pipe_box>) {
+                       std::span<const pipe_box> damage) {
   lanepipe_resource& resource = lanepipe_resource_of(base);
   if (!resource.display) return;
   if (pipe) lanepipe_context_of(pipe).scenes.synchronise(resource, lp_access::read);
-  resource.display->display(drawable);
+  resource.display->display(drawable, damage);
 }
 
 void install_operations(pipe_screen& screen) {

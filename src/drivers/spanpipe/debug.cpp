@@ -4,7 +4,7 @@
 
 namespace brelind {
 
-bool spanpipe_debug(spanpipe_debug_flag flag) {
+uint64_t spanpipe_debug_flags() {
   static constexpr debug_flag_entry table[] = {
       {"vs", SPANPIPE_DEBUG_VS, "dump vertex shader assembly to stderr"},
       {"gs", SPANPIPE_DEBUG_GS, "dump geometry shader assembly to stderr"},
@@ -13,7 +13,9 @@ bool spanpipe_debug(spanpipe_debug_flag flag) {
       {"no_rast", SPANPIPE_DEBUG_NO_RAST, "no-ops rasterization, for profiling purposes"},
   };
   static const uint64_t flags = debug_get_flags_option("SPANPIPE_DEBUG", table, 0);
-  return flags & flag;
+  return flags;
 }
+
+bool spanpipe_debug(spanpipe_debug_flag flag) { return spanpipe_debug_flags() & flag; }
 
 }  // namespace brelind

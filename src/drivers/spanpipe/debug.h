@@ -13,6 +13,8 @@ enum spanpipe_debug_flag : uint64_t {
   SPANPIPE_DEBUG_NO_RAST = 1 << 7,
 };
 
+// The switches of the process, read from the environment once, when the first screen is created.
+uint64_t spanpipe_debug_flags();
 bool spanpipe_debug(spanpipe_debug_flag flag);
 
 }  // namespace brelind

@@ -121,9 +121,10 @@ void spanpipe_install_resource_operations(pipe_screen& screen) {
   };
   screen.resource_destroy = [](pipe_screen*, pipe_resource* resource) { delete &spanpipe_resource_of(resource); };
   screen.flush_frontbuffer = [](pipe_screen*, pipe_context* pipe, pipe_resource* resource, unsigned, unsigned,
-                                void* drawable, std::span<const pipe_box>) {
+                                void* drawable, std::span<const pipe_box> damage) {
     if (pipe) spanpipe_context_of(pipe).flush_rendering();
-    if (display_target* target = spanpipe_resource_of(resource).target_on_display.get()) target->display(drawable);
+    if (display_target* target = spanpipe_resource_of(resource).target_on_display.get())
+      target->display(drawable, damage);
   };
 }
 

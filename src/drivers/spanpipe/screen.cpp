@@ -4,6 +4,7 @@
 
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
 #include "drivers/spanpipe/context.h"
+#include "drivers/spanpipe/debug.h"
 #include "drivers/spanpipe/resource.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/default_operations.h"
@@ -34,11 +35,15 @@ int get_compute_param(pipe_screen*, pipe_shader_ir, pipe_compute_cap cap, void* 
   }
 }
 
-bool is_format_supported(pipe_screen*, pipe_format format, pipe_texture_target target, unsigned samples,
+bool is_format_supported(pipe_screen* screen, pipe_format format, pipe_texture_target target, unsigned samples,
                          unsigned storage_samples, uint32_t bind) {
   const format_description& description = pixel_format_description(format);
   const bool is_depth_stencil = format_is_depth_or_stencil(format);
-  if (samples > 1 || storage_samples > 1) return false;
+  if (std::max(samples, 1u) != std::max(storage_samples, 1u) || samples > 1) return false;
+  constexpr uint32_t window_system_bindings = PIPE_BIND_DISPLAY_TARGET | PIPE_BIND_SCANOUT | PIPE_BIND_SHARED;
+  if ((bind & window_system_bindings) &&
+      !static_cast<spanpipe_screen*>(screen)->winsys->is_displaytarget_format_supported(bind, format))
+    return false;
   if ((bind & PIPE_BIND_RENDER_TARGET) && (is_depth_stencil || description.block_width != 1)) return false;
   if ((bind & PIPE_BIND_DEPTH_STENCIL) && !is_depth_stencil) return false;
   if (description.layout == FORMAT_LAYOUT_ASTC || description.layout == FORMAT_LAYOUT_ATC ||
@@ -82,6 +87,7 @@ void set_limits(screen_caps& caps) {
 pipe_screen* spanpipe_create_screen(soft_winsys& winsys) {
   auto* screen = new (std::nothrow) spanpipe_screen;
   if (!screen) return nullptr;
+  spanpipe_debug_flags();
   screen->winsys = &winsys;
   screen->destroy = [](pipe_screen* screen) { delete static_cast<spanpipe_screen*>(screen); };
   screen->get_screen_fd = [](pipe_screen* screen) {

@@ -90,8 +90,8 @@ class dri_target final : public display_target {
                                  drawable->loader_private);
   }
 
-  // The padding at the end of each row goes along, and falls outside the window.
-  void display(void* to) override {
+  // The padding at the end of each row goes along, and falls outside the window. The whole image is presented.
+  void display(void* to, std::span<const pipe_box>) override {
     if (!loader_) return;
     auto* drawable = static_cast<dri_drawable*>(to);
     const int width = stride() / pixel_size_;

@@ -51,7 +51,7 @@ class kms_plane final : public display_target {
     return address ? address + offset_ : nullptr;
   }
   void unmap() override { buffer_->unmap(); }
-  void display(void*) override {}
+  void display(void*, std::span<const pipe_box>) override {}
 
   bool get_handle(winsys_handle& handle) override {
     handle.stride = stride();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "pipe/interface/external.h"
 #include "pipe/interface/resource.h"
@@ -22,8 +23,9 @@ class display_target {
   virtual void* map(uint32_t flags) = 0;
   virtual void unmap() = 0;
 
-  // Presents the whole target in the drawable that flush_frontbuffer was given.
-  virtual void display(void* drawable) = 0;
+  // Presents the target in the drawable that flush_frontbuffer was given. `damage` holds the boxes that changed, or
+  // none when all of it may have; a back end may present more than them.
+  virtual void display(void* drawable, std::span<const pipe_box> damage) = 0;
 
   // The caller sets the handle's type.
   virtual bool get_handle(winsys_handle& handle) = 0;
@@ -42,6 +44,10 @@ class soft_winsys {
 
   // The descriptor of its DRM device, or -1.
   virtual int device_fd() const { return -1; }
+
+  // Whether resources of `format` with the window-system bindings in `bind` (PIPE_BIND_DISPLAY_TARGET,
+  // PIPE_BIND_SCANOUT, PIPE_BIND_SHARED) can have display targets.
+  virtual bool is_displaytarget_format_supported(uint32_t bind, pipe_format format) const { return true; }
 
   // Any format will do. The stride is a multiple of `alignment`. There is room for padded_target_rows,
   // so a rasteriser may read and write blocks across its edge.

@@ -1,4 +1,8 @@
 #include "drivers/spanpipe/spanpipe.h"
+
+#include <cstdlib>
+#include <vector>
+
 #include "support/driver_suite/suite.h"
 
 namespace brelind {
@@ -11,6 +15,108 @@ TEST(spanpipe, a_texture_beyond_one_gibibyte_is_refused) {
   const driver_rig rig(spanpipe_create_screen);
   EXPECT_FALSE(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 16384, 16384));
   EXPECT_TRUE(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 4096, 4096, 1, 13));
+}
+
+// Display targets in memory that keep what they were asked, and a back end that takes only one format.
+class recording_winsys final : public soft_winsys {
+ public:
+  struct target final : display_target {
+    explicit target(recording_winsys& owner) : display_target(64 * 4), owner(owner), pixels(64 * 4 * 65) {}
+    void* map(uint32_t) override { return pixels.data(); }
+    void unmap() override {}
+    void display(void* drawable, std::span<const pipe_box> damage) override {
+      owner.shown_in = drawable;
+      owner.damage.assign(damage.begin(), damage.end());
+    }
+    bool get_handle(winsys_handle&) override { return false; }
+    recording_winsys& owner;
+    std::vector<std::byte> pixels;
+  };
+
+  bool is_displaytarget_format_supported(uint32_t bind, pipe_format format) const override {
+    asked_bindings = bind;
+    return format == PIPE_FORMAT_B8G8R8A8_UNORM;
+  }
+  std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
+    return std::make_unique<target>(*this);
+  }
+  std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
+
+  mutable uint32_t asked_bindings = 0;
+  void* shown_in = nullptr;
+  std::vector<pipe_box> damage;
+};
+
+struct screen_over_recorder : testing::Test {
+  ~screen_over_recorder() override { screen->destroy(screen); }
+  recording_winsys winsys;
+  pipe_screen* screen = spanpipe_create_screen(winsys);
+};
+
+// Only the bindings that make a resource shown or shared ask the back end.
+TEST_F(screen_over_recorder, window_system_bindings_need_the_back_ends_format) {
+  const struct {
+    pipe_format format;
+    uint32_t bind;
+    bool supported, asks;
+  } cases[] = {
+      {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET, true, true},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET, false, true},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SCANOUT, false, true},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SHARED, false, true},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bind);
+    winsys.asked_bindings = 0;
+    EXPECT_EQ(screen->is_format_supported(screen, c.format, PIPE_TEXTURE_2D, 1, 1, c.bind), c.supported);
+    EXPECT_EQ(winsys.asked_bindings, c.asks ? c.bind : 0u);
+  }
+}
+
+TEST_F(screen_over_recorder, sample_counts_of_zero_count_as_one) {
+  const auto supported = [&](unsigned samples, unsigned storage_samples) {
+    return screen->is_format_supported(screen, PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_TEXTURE_2D, samples, storage_samples,
+                                       PIPE_BIND_RENDER_TARGET);
+  };
+  EXPECT_TRUE(supported(0, 1));
+  EXPECT_TRUE(supported(1, 0));
+  EXPECT_FALSE(supported(4, 4));
+  EXPECT_FALSE(supported(1, 4));
+}
+
+TEST_F(screen_over_recorder, a_front_buffer_flush_passes_its_damage_to_the_display_target) {
+  const pipe_resource templ{.target = PIPE_TEXTURE_2D,
+                            .format = PIPE_FORMAT_B8G8R8A8_UNORM,
+                            .width0 = 64,
+                            .height0 = 64,
+                            .depth0 = 1,
+                            .array_size = 1,
+                            .bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET};
+  const auto texture = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
+  ASSERT_TRUE(texture);
+  int window = 0;
+  const pipe_box damage[] = {box_2d(1, 2, 3, 4), box_2d(10, 20, 5, 6)};
+  screen->flush_frontbuffer(screen, nullptr, texture.get(), 0, 0, &window, damage);
+  EXPECT_EQ(winsys.shown_in, &window);
+  EXPECT_EQ(winsys.damage, std::vector<pipe_box>(std::begin(damage), std::end(damage)));
+  screen->flush_frontbuffer(screen, nullptr, texture.get(), 0, 0, &window, {});
+  EXPECT_TRUE(winsys.damage.empty());
+}
+
+// The switches are read when the screen is made, so that "help" lists them at once.
+TEST(spanpipe, debug_help_is_printed_when_the_first_screen_is_made) {
+  // The child runs from the start, where no screen has been made yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SPANPIPE_DEBUG", "help", 1);
+        recording_winsys winsys;
+        pipe_screen* screen = spanpipe_create_screen(winsys);
+        screen->destroy(screen);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "no_rast \\[0x0000000000000080\\] no-ops rasterization, for profiling purposes");
 }
 
 }  // namespace
