@@ -186,7 +186,7 @@ int64_t dri_drawable::kopper_swap(dri_context& context, unsigned flags, std::spa
   pipe_resource* back = textures_[ST_ATTACHMENT_BACK_LEFT].get();
   owner.screen->flush_frontbuffer(owner.screen, context.pipe(), back, 0, 0, this, damage);
   invalidate();
-  st_context_invalidate_framebuffer(context.state_tracker());
+  st_context_invalidate_state(context.state_tracker(), ST_INVALIDATE_FB_STATE);
   if (kopper_->is_window && !zarn_kopper_swapchain_is_valid(back)) return -1;
   // Front-buffer reads then see the presented image, where both buffers are the swapchain's.
   if (is_swapchain_backed(textures_[ST_ATTACHMENT_FRONT_LEFT]))
