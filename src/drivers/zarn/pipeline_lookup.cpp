@@ -415,7 +415,9 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
   table.emplace(state.final_hash, entry);
   zarn_queue_pipeline_cache_save(screen, prog, false);
   if (!prog->is_separable && !optimized) zarn_gfx_program_compile_queue(ctx, entry);
-  return state.pipeline = load_pipeline(entry->pipeline);
+  // This draw takes what was made for it; the optimised pipeline, whose job may already have swapped it in, serves
+  // the next draws, and the entry keeps the one made here alive.
+  return state.pipeline = pipeline;
 }
 
 }  // namespace brelind
