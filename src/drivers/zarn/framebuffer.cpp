@@ -389,7 +389,8 @@ VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface
 
 bool zarn_update_fbfetch(zarn_context* ctx) {
   // Framebuffer fetch reads colour attachment 0 through the fragment stage's input attachment, a null one while
-  // the slot is empty. Turning fetch on or off changes the rendering scope.
+  // the slot is empty. Turning fetch on or off changes the rendering scope. A copy-only context has no descriptors.
+  if (!ctx->di) return false;
   zarn_context_descriptors& di = *ctx->di;
   const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
   const auto invalidate = [ctx] {
