@@ -117,6 +117,43 @@ TEST(tgsi_translators, a_program_means_the_same_after_a_trip_through_nir) {
   }
 }
 
+// The deepest construct open at any point of a program.
+unsigned nesting_depth(const tgsi_tokens& tokens) {
+  const std::string text = tgsi_dump_to_string(tokens.data());
+  unsigned depth = 0, deepest = 0;
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    const std::string_view line = std::string_view(text).substr(at, text.find('\n', at) - at);
+    const std::string_view opcode = line.substr(line.find_first_not_of(" 0123456789:"));
+    if (opcode.starts_with("UIF") || opcode.starts_with("IF") || opcode.starts_with("BGNLOOP"))
+      deepest = std::max(deepest, ++depth);
+    else if (opcode.starts_with("ENDIF") || opcode.starts_with("ENDLOOP"))
+      --depth;
+    if (text.find('\n', at) == std::string::npos) break;
+  }
+  return deepest;
+}
+
+// A nest as deep as a shader's author likes comes out whole, whatever the depth: the translator does not follow it
+// on the machine's stack.
+TEST(tgsi_translators, translate_a_nest_of_any_depth) {
+  constexpr unsigned depth = 15000;
+  std::string text = "VERT DCL IN[0] DCL BUFFER[0] DCL TEMP[0] IMM UINT32 {0, 1, 2, 3} MOV TEMP[0], IMM[0].xxxx ";
+  // A store cannot become a select, so each level stays a conditional.
+  for (unsigned level = 0; level < depth; ++level)
+    text += "LOAD TEMP[0].x, BUFFER[0], IMM[0].xxxx UIF TEMP[0].xxxx STORE BUFFER[0].x, IMM[0].xxxx, IN[0] ";
+  for (unsigned level = 0; level < depth; ++level) text += "ENDIF ";
+  text += "END";
+  driver_rig rig(spanpipe_create_screen);
+  const tgsi_tokens tokens = tgsi_text_assemble(text);
+  ASSERT_FALSE(tokens.empty());
+  ASSERT_EQ(nesting_depth(tokens), depth);
+  nir_shader* nir = tgsi_to_nir(tokens.data(), rig.screen, false);
+  ASSERT_TRUE(nir);
+  const tgsi_tokens again = nir_to_tgsi(nir, rig.screen);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(nesting_depth(again), depth);
+}
+
 // The execution modes of the tessellation stages reach the shader's info, and come back from it as they were.
 TEST(tgsi_translators, keep_the_tessellation_modes) {
   const struct {

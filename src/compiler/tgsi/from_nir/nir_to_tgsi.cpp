@@ -1,11 +1,11 @@
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
 
+#include <vector>
+
 #include "compiler/tgsi/from_nir/context.h"
 
 namespace brelind {
 namespace {
-
-void emit_cf_list(n2t_context& c, const nir_cf_node_list& list);
 
 void emit_jump(n2t_context& c, const nir_jump_instr& jump) {
   if (jump.type == nir_jump_break)
@@ -31,31 +31,65 @@ void emit_instruction(n2t_context& c, nir_instr& instr) {
   c.flush_indirect_store();
 }
 
-void emit_if(n2t_context& c, const nir_if& node) {
-  c.emit(c.native_integers ? TGSI_OPCODE_UIF : TGSI_OPCODE_IF, {}, {c.source(node.condition).scalar(TGSI_SWIZZLE_X)});
-  emit_cf_list(c, node.then_list);
-  if (!node.else_list.is_singular() || !node.first_else_block()->instrs.empty()) {
-    c.emit(TGSI_OPCODE_ELSE);
-    emit_cf_list(c, node.else_list);
+bool has_else(const nir_if& node) { return !node.else_list.is_singular() || !node.first_else_block()->instrs.empty(); }
+
+// A list of control-flow nodes being emitted, and what ends it once its last node is out. The nest is followed on
+// this stack of our own, not the machine's, because a shader's author chooses how deep it goes.
+struct open_list {
+  enum class ending { program, then_list, else_list, loop_body };
+
+  nir_cf_node_list::iterator next, end;
+  ending closes = ending::program;
+  const nir_if* branch = nullptr;  // for the then list: where its else list is
+};
+
+void push_list(std::vector<open_list>& stack, const nir_cf_node_list& list, open_list::ending closes,
+               const nir_if* branch = nullptr) {
+  stack.push_back({list.begin(), list.end(), closes, branch});
+}
+
+void close_list(n2t_context& c, std::vector<open_list>& stack, const open_list& done) {
+  switch (done.closes) {
+    case open_list::ending::program: break;
+    case open_list::ending::then_list:
+      if (has_else(*done.branch)) {
+        c.emit(TGSI_OPCODE_ELSE);
+        push_list(stack, done.branch->else_list, open_list::ending::else_list);
+      } else {
+        c.emit(TGSI_OPCODE_ENDIF);
+      }
+      break;
+    case open_list::ending::else_list: c.emit(TGSI_OPCODE_ENDIF); break;
+    case open_list::ending::loop_body: c.emit(TGSI_OPCODE_ENDLOOP); break;
   }
-  c.emit(TGSI_OPCODE_ENDIF);
 }
 
-void emit_loop(n2t_context& c, const nir_loop& loop) {
-  if (loop.has_continue_construct()) c.fail("NIR-to-TGSI: error: loop with a continue construct");
-  c.emit(TGSI_OPCODE_BGNLOOP);
-  emit_cf_list(c, loop.body);
-  c.emit(TGSI_OPCODE_ENDLOOP);
+void emit_node(n2t_context& c, std::vector<open_list>& stack, const nir_cf_node& node) {
+  if (const nir_if* branch = node.as<nir_if>()) {
+    c.emit(c.native_integers ? TGSI_OPCODE_UIF : TGSI_OPCODE_IF, {},
+           {c.source(branch->condition).scalar(TGSI_SWIZZLE_X)});
+    push_list(stack, branch->then_list, open_list::ending::then_list, branch);
+  } else if (const nir_loop* loop = node.as<nir_loop>()) {
+    if (loop->has_continue_construct()) c.fail("NIR-to-TGSI: error: loop with a continue construct");
+    c.emit(TGSI_OPCODE_BGNLOOP);
+    push_list(stack, loop->body, open_list::ending::loop_body);
+  } else {
+    for (nir_instr& instr : node.each()) emit_instruction(c, instr);
+  }
 }
 
-void emit_cf_list(n2t_context& c, const nir_cf_node_list& list) {
-  for (const nir_cf_node& node : list) {
-    if (const nir_if* branch = node.as<nir_if>())
-      emit_if(c, *branch);
-    else if (const nir_loop* loop = node.as<nir_loop>())
-      emit_loop(c, *loop);
-    else
-      for (nir_instr& instr : node.each()) emit_instruction(c, instr);
+void emit_body(n2t_context& c, const nir_cf_node_list& body) {
+  std::vector<open_list> stack;
+  push_list(stack, body, open_list::ending::program);
+  while (!stack.empty()) {
+    open_list& top = stack.back();
+    if (top.next == top.end) {
+      const open_list done = top;
+      stack.pop_back();
+      close_list(c, stack, done);
+    } else {
+      emit_node(c, stack, *top.next++);
+    }
   }
 }
 
@@ -68,7 +102,7 @@ tgsi_tokens nir_to_tgsi(nir_shader* shader, pipe_screen* screen) {
 
   n2t_context c(*shader, *screen);
   n2t_declare(c);
-  if (!c.failed) emit_cf_list(c, c.impl.body);
+  if (!c.failed) emit_body(c, c.impl.body);
   if (c.failed) return {};
   c.emit(TGSI_OPCODE_END);
   n2t_allocate_registers(c);
