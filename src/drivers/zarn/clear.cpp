@@ -9,6 +9,7 @@
 #include "drivers/zarn/blit.h"
 #include "drivers/zarn/clear.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/formats.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
@@ -126,7 +127,11 @@ void record_explicit(zarn_context* ctx, unsigned slot, const zarn_clear_record& 
 void clear_in_scope(zarn_context* ctx, uint32_t buffers, const zarn_clear_record& colour, const zarn_clear_record& zs) {
   const pipe_framebuffer_state& fb = ctx->fb_state;
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
-    if ((buffers & (PIPE_CLEAR_COLOR0 << i)) && fb.cbufs[i]) record_explicit(ctx, i, colour);
+    if ((buffers & (PIPE_CLEAR_COLOR0 << i)) && fb.cbufs[i]) {
+      zarn_clear_record converted = colour;
+      zarn_convert_color_for_format(screen_of(ctx), fb.cbufs[i]->format, &converted.color, colour.color);
+      record_explicit(ctx, i, converted);
+    }
   if ((buffers & PIPE_CLEAR_DEPTHSTENCIL) && fb.zsbuf) record_explicit(ctx, zarn_depth_stencil_slot, zs);
   if (ctx->fbfetch_outputs) zarn_texture_barrier(ctx, PIPE_TEXTURE_BARRIER_FRAMEBUFFER);
 }
@@ -237,7 +242,7 @@ void zarn_clear(pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* 
         ctx->fb_clears[i].insert(ctx->fb_clears[i].begin(), zarn_clear_record{.color = opaque_black});
     }
     zarn_clear_record& record = add_record(ctx, i, incoming);
-    record.color = color;
+    zarn_convert_color_for_format(screen, fb.cbufs[i]->format, &record.color, color);
     update_masks(ctx, i);
   }
   if ((buffers & PIPE_CLEAR_DEPTHSTENCIL) && fb.zsbuf) {
