@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "drivers/zarn/blit.h"
 #include "drivers/zarn/clear.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
@@ -14,6 +15,7 @@
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/surface.h"
 #include "drivers/zarn/vk_dispatch.h"
+#include "pipe/auxiliary/blit/blitter.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "util/format/queries.h"
@@ -288,6 +290,40 @@ void enter_feedback_loop(zarn_context* ctx, uint16_t slots) {
   ctx->rp_layout_changed = true;
   ctx->feedback_loops |= slots;
   zarn_update_feedback_loop_dynamic_state(ctx);
+}
+
+// Rendering into a multisampled transient starts from the single-sampled image's contents: they are drawn into the
+// transient first, unless a full clear replaces them or the transient holds them already.
+void expand_transient_attachments(zarn_context* ctx) {
+  const pipe_framebuffer_state& fb = ctx->fb_state;
+  if (!ctx->blitter) return;
+  for (unsigned i = 0; i < fb.nr_cbufs; i++) {
+    pipe_surface* surface = fb.cbufs[i];
+    if (!surface || !ctx_surface(surface)->transient) continue;
+    zarn_resource* real = resource_of(surface);
+    const pipe_surface& transient = ctx_surface(surface)->transient->base;
+    zarn_resource* target = zarn_resource_of(transient.texture);
+    const uint16_t bit = ZARN_CLEAR_COLOR0 << i;
+    if (!real->valid || target->valid || ((ctx->rp_clears_enabled & bit) && zarn_fb_clear_is_full(ctx, i))) continue;
+    target->valid = true;  // before the blit, whose framebuffer changes must not expand it again
+
+    const int layers = surface->u.tex.last_layer - surface->u.tex.first_layer + 1;
+    pipe_blit_info info{};
+    info.src = {surface->texture, surface->u.tex.level,
+                box_3d(0, 0, surface->u.tex.first_layer, int(fb.width), fb.height, layers), surface->format};
+    info.dst = {transient.texture, transient.u.tex.level,
+                box_3d(0, 0, transient.u.tex.first_layer, int(fb.width), fb.height, layers), transient.format};
+    info.mask = PIPE_MASK_RGBA;
+    info.filter = PIPE_TEX_FILTER_NEAREST;
+    if (!ctx->blitter->can_blit(info)) continue;
+    const uint16_t clears = ctx->clears_enabled, rp_clears = ctx->rp_clears_enabled;
+    ctx->clears_enabled &= ~bit;  // kept for the pass that follows
+    ctx->rp_clears_enabled &= ~bit;
+    zarn_blit_barriers(ctx, real, target, true);
+    ctx->blitter->blit(info, zarn_blit_begin(ctx, false));
+    ctx->clears_enabled = clears;
+    ctx->rp_clears_enabled = rp_clears;
+  }
 }
 
 }  // namespace
@@ -631,6 +667,7 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
     const color_union opaque_black{.f = {0.0f, 0.0f, 0.0f, 1.0f}};
     zarn_clear(ctx, uint32_t(slots) << 2, nullptr, opaque_black, 0.0, 0);
   }
+  expand_transient_attachments(ctx);
   if (!flushing && (ctx->dirty_state & ZARN_DIRTY_FRAMEBUFFER)) {
     ctx->dirty_state &= ~ZARN_DIRTY_FRAMEBUFFER;
     if (ctx->track_renderpasses && ctx->tc) {

@@ -667,6 +667,37 @@ TEST_P(zarn_render, shaderdb_contexts_start_rendering_with_states_of_their_own) 
   destroy_test_context(ctx);
 }
 
+// A multisampled surface of a single-sampled image renders into a transient, which the image's contents are drawn
+// into before the first pass, unless a full clear replaces them; once it holds them it is not drawn into again.
+TEST_P(zarn_render, a_transient_starts_from_its_image_unless_cleared) {
+  ctx_->pipe_context::draw_vbo = count_draw;
+  for (const bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared);
+    pipe_resource* target = image(8, 8);
+    write(target, image_model(8, 8, {1, 2, 3, 4}));
+    pipe_surface templ{};
+    templ.format = target->format;
+    templ.nr_samples = 4;
+    pipe_surface* multisampled = ctx_->create_surface(ctx_, target, templ);
+    ASSERT_NE(multisampled, nullptr);
+    surfaces_.push_back(multisampled);
+    const zarn_ctx_surface* transient = reinterpret_cast<zarn_ctx_surface*>(multisampled)->transient;
+    if (!transient) GTEST_SKIP() << "the device renders multisampled into single-sampled images itself";
+    bind({multisampled});
+    if (cleared) ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({9, 9, 9, 9}), 0.0, 0);
+    blitter_draws = 0;
+    ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+    EXPECT_EQ(blitter_draws, cleared ? 0 : 1);
+    EXPECT_TRUE(zarn_resource_of(transient->base.texture)->valid);  // drawn into, or cleared by the pass
+    zarn_end_rendering(ctx_);
+    ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+    EXPECT_EQ(blitter_draws, cleared ? 0 : 1);
+    zarn_end_rendering(ctx_);
+    ctx_->set_framebuffer_state(ctx_, {});
+  }
+  ctx_->pipe_context::draw_vbo = nullptr;
+}
+
 INSTANTIATE_TEST_SUITE_P(scopes, zarn_render, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
   return info.param ? "dynamic_rendering" : "render_passes";
 });
