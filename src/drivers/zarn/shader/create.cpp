@@ -203,6 +203,17 @@ void retype_images(nir_shader* nir, nir_variable_mode modes, auto&& retype) {
   }
 }
 
+// The IO of a lowered-IO shader goes back to variables, merged into vectors where the split left single components.
+void restore_io_variables(zarn_shader& zs, nir_shader* nir) {
+  nir_pass(nir, zarn_vectorize_io);
+  for (nir_variable& stale : nir->variables_of(nir_var_shader_in | nir_var_shader_out)) list_remove(stale);
+  zarn_rebuild_io_variables(nir, nir_var_shader_in, zs);
+  zarn_rebuild_io_variables(nir, nir_var_shader_out, zs);
+  nir_run_intrinsic_pass(nir, nir_metadata_control_flow, zarn_lowered_io_to_vars_callback);
+  nir->info.io_lowered = false;
+  nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
+}
+
 }  // namespace
 
 void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
@@ -221,6 +232,8 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
   instruction_scan{*zs, nir, *screen}.run();
   nir_pass(nir, nir_opt_vectorize_alu, nullptr);
+  if (nir->info.io_lowered && stage != VORL_SHADER_COMPUTE && stage != VORL_SHADER_KERNEL)
+    restore_io_variables(*zs, nir);
 
   if (is_graphics(stage)) zarn_add_gfx_push_constant_block(nir);
   if (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL)

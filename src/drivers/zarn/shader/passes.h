@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 
 #include "compiler/nir/core/shader.h"
 #include "drivers/zarn/shader.h"
@@ -40,6 +41,20 @@ unsigned zarn_io_variable_slot_count(const nir_shader* nir, const nir_variable& 
 // a point-size variable counts only with an explicit location.
 nir_variable* zarn_find_io_variable_at(nir_shader* nir, nir_variable_mode modes, unsigned location, unsigned component,
                                        bool point_size_explicit);
+// Creates the input or output variables of a shader whose IO is lowered, from its slot masks and its IO intrinsics;
+// the intrinsics stay, for zarn_lowered_io_to_vars_callback to rewrite.
+void zarn_rebuild_io_variables(nir_shader* nir, nir_variable_mode mode, zarn_shader& zs);
+// The 32-bit components that a struct variable has at `slot`, the variable starting at `location`.
+unsigned zarn_io_variable_components_at(const nir_variable& var, unsigned slot, unsigned location);
+// A slot-based input load, output load or output store becomes access of the IO variable that covers its slot and
+// component; false for other instructions and for an access that no variable covers.
+bool zarn_lowered_io_to_vars_callback(nir_builder& b, nir_intrinsic_instr& intr);
+// Per block, single-component IO accesses of one slot that lie side by side become one vector access; the
+// accesses merged away join `merged`, for the caller to remove.
+bool zarn_vectorize_io_callback(nir_builder& b, nir_intrinsic_instr& intr, std::set<nir_instr*>& merged);
+// Runs zarn_vectorize_io_callback over a graphics shader and removes what it merged.
+bool zarn_vectorize_io(nir_shader* nir);
+
 bool zarn_variable_has_deref(const nir_shader* nir, const nir_variable& var);
 // Reads of an input that no earlier stage writes become zero (alpha 1 for a fragment colour).
 void zarn_zero_input_reads(nir_shader* nir, const nir_variable& var);

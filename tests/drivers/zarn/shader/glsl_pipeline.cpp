@@ -10,6 +10,7 @@
 #include "compiler/glsl/link/lower/opaque_derefs.h"
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/io/io_bases.h"
 #include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/nir/lower/io/restore_variables.h"
 #include "compiler/nir/lower/memory/atomics_to_ssbo.h"
@@ -61,8 +62,11 @@ void prepare_as_state_tracker(zarn_screen* screen, const shader_program& program
       var.data.driver_location = unsigned(var.data.location) - VERT_ATTRIB_GENERIC0;
   nir_pass(nir, nir_lower_io, nir_var_uniform, vec4_slots, nir_lower_io_default);
   nir_pass(nir, nir_lower_uniforms_to_ubo, false, false);
-  // zarn takes inputs and outputs as variables.
-  nir_pass(nir, nir_restore_io_variables);
+  if (screen->nir_options.io_options & io_has_intrinsics)
+    nir_recompute_io_bases(
+        nir, nir->info.stage == VORL_SHADER_VERTEX ? nir_var_shader_out : nir_var_shader_in | nir_var_shader_out);
+  else
+    nir_pass(nir, nir_restore_io_variables);
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
   zarn_finalize_nir(screen, nir);
 }
