@@ -12,6 +12,7 @@
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/kopper.h"
 #include "drivers/zarn/screen.h"
+#include "pipe/auxiliary/default_operations.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
@@ -500,6 +501,7 @@ void zarn_context_resource_init(zarn_context* ctx) {
   ctx->texture_unmap = zarn_transfer_unmap;
   ctx->transfer_flush_region = zarn_transfer_flush_region;
   ctx->buffer_subdata = zarn_buffer_subdata;
+  ctx->texture_subdata = default_texture_subdata;  // through an image map, until host image copies exist here
   ctx->invalidate_resource = zarn_invalidate_resource;
 }
 
