@@ -417,10 +417,9 @@ void fill_constant_caps(screen_caps& caps) {
         &caps.framebuffer_no_attachments, &caps.enhanced_layouts,
         // Vulkan's own conventions and freedoms.
         &caps.mixed_colorbuffer_formats, &caps.mixed_color_depth_bits, &caps.fs_coord_origin_upper_left,
-        &caps.fs_coord_pixel_center_half_integer, &caps.primitive_restart_fixed_index, &caps.user_vertex_buffers,
-        &caps.invalidate_buffer, &caps.sampler_view_target, &caps.clear_scissored, &caps.draw_vertex_state,
-        &caps.shader_image_load_store, &caps.shader_samples_identical, &caps.texture_shadow_lod, &caps.buffer_storage,
-        &caps.tg4_component_in_swizzle, &caps.packed_stream_output,
+        &caps.fs_coord_pixel_center_half_integer, &caps.primitive_restart_fixed_index, &caps.invalidate_buffer,
+        &caps.sampler_view_target, &caps.clear_scissored, &caps.shader_image_load_store, &caps.shader_samples_identical,
+        &caps.texture_shadow_lod, &caps.buffer_storage, &caps.tg4_component_in_swizzle, &caps.packed_stream_output,
         // What the state tracker lowers for zarn.
         &caps.emulate_nonfixed_restart_index})
     *flag = true;
@@ -531,7 +530,8 @@ void fill_limit_caps(zarn_screen& screen, screen_caps& caps) {
   caps.max_texture_anisotropy = f.samplerAnisotropy ? l.maxSamplerAnisotropy : 1.0f;
   caps.max_texture_lod_bias = l.maxSamplerLodBias;
 
-  caps.supported_prim_modes = prims_without_quads | (f.geometryShader ? prim_bit(VORL_PRIM_QUADS) : 0);
+  // Quads would need a generated geometry shader, which zarn does not make: the draw converts them.
+  caps.supported_prim_modes = prims_without_quads;
   if (info.have_EXT_primitive_topology_list_restart)
     caps.supported_restart_prim_modes = info.EXT_primitive_topology_list_restart_feats.primitiveTopologyPatchListRestart
                                             ? prims_without_quads

@@ -4,6 +4,7 @@
 #include "gl/state_tracker/context.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/draw_forms.h"
+#include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {
@@ -32,7 +33,10 @@ bool driver_takes_commands(const screen_caps& caps, const pipe_draw_info& info,
 
 void st_draw_through_cso(gl_context& ctx, const pipe_draw_info& info, unsigned draw_id_offset,
                          const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> ranges) {
-  ctx.pipe->draw_vbo(ctx.pipe, info, draw_id_offset, indirect, ranges);
+  if (ctx.pipe->vbuf)
+    vbuf_draw(ctx.pipe, info, draw_id_offset, indirect, ranges);
+  else
+    ctx.pipe->draw_vbo(ctx.pipe, info, draw_id_offset, indirect, ranges);
 }
 
 void st_draw_indirect(gl_context& ctx, GLenum mode, GLenum index_type, GLintptr offset, pipe_resource* count_buffer,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
 #include "pipe/interface/screen.h"
 #include "pipe/interface/stage_operations.h"
 
@@ -37,6 +38,16 @@ cso_binding_context::cso_binding_context(pipe_context& pipe)
       vertex_elements_(pipe, &pipe_context::delete_vertex_elements_state) {
   for (unsigned stage = 0; stage < stage_count; ++stage)
     if (stage_limit(gl_shader_stage(stage), PIPE_SHADER_CAP_MAX_INSTRUCTIONS) > 0) stages_ |= 1u << stage;
+  const vbuf_limits limits = vbuf_query_limits(*pipe.screen, false);
+  if (limits.always_needed || limits.needed_for_user_memory) {
+    vbuf_ = vertex_buffer_translator::create(pipe, limits);
+    pipe.vbuf = vbuf_.get();
+  }
+}
+
+cso_binding_context::~cso_binding_context() {
+  unbind_all();
+  if (pipe.vbuf == vbuf_.get()) pipe.vbuf = nullptr;
 }
 
 int cso_binding_context::stage_limit(gl_shader_stage stage, pipe_shader_cap limit) const {
@@ -85,6 +96,10 @@ bool cso_binding_context::bind_rasterizer(const pipe_rasterizer_state& state) {
 }
 
 bool cso_binding_context::bind_vertex_elements(std::span<const pipe_vertex_element> elements) {
+  if (vbuf_) {
+    vbuf_->bind_elements(elements);
+    return true;
+  }
   return bind_cached(vertex_elements_kind, vertex_elements_, elements.data(), elements.size_bytes(), [&] {
     pipe_vertex_element scratch[2 * PIPE_MAX_ATTRIBS];
     return pipe.create_vertex_elements_state(&pipe, util_split_64bit_vertex_elements(elements, scratch));
@@ -164,6 +179,7 @@ void cso_binding_context::bind_stream_outputs(std::span<stream_output_target* co
 }
 
 void cso_binding_context::bind_vertex_buffers(std::span<const pipe_vertex_buffer> buffers, bool take_ownership) {
+  if (vbuf_) return vbuf_->bind_buffers(buffers, take_ownership);
   if (!take_ownership) util_acquire_vertex_buffers(buffers);
   pipe.set_vertex_buffers(&pipe, buffers);
 }
@@ -177,7 +193,10 @@ void cso_binding_context::draw_vertices(vorl_prim mode, uint32_t start, uint32_t
                                .min_index = start,
                                .max_index = start + count - 1};
   const pipe_draw_start_count_bias range = {start, count};
-  pipe.draw_vbo(&pipe, info, 0, nullptr, {&range, 1});
+  if (vbuf_)
+    vbuf_->draw(info, 0, nullptr, {&range, 1});
+  else
+    pipe.draw_vbo(&pipe, info, 0, nullptr, {&range, 1});
 }
 
 void cso_binding_context::restore(const bindings& saved, uint32_t flags) {
@@ -188,7 +207,11 @@ void cso_binding_context::restore(const bindings& saved, uint32_t flags) {
   restore_object(blend_kind);
   restore_object(depth_stencil_alpha_kind);
   restore_object(rasterizer_kind);
-  restore_object(vertex_elements_kind);
+  // The translator keeps the saved elements itself; outside a saved scope it has none and unbinds.
+  if (!vbuf_)
+    restore_object(vertex_elements_kind);
+  else if (flags & CSO_BIT_VERTEX_ELEMENTS)
+    vbuf_->restore_elements();
   for (unsigned stage = 0; stage < stage_count; ++stage)
     if (flags & CSO_BIT_VERTEX_SHADER << stage) bind_shader(gl_shader_stage(stage), saved.shaders[stage]);
 
@@ -234,6 +257,7 @@ void cso_binding_context::unbind_all() {
 cso_saved_state::cso_saved_state(cso_binding_context& cso, uint32_t flags)
     : cso_(cso), flags_(flags), saved_(cso.bound_) {
   cso_.bound_.previously_saved = &saved_;
+  if (cso_.vbuf_ && (flags_ & CSO_BIT_VERTEX_ELEMENTS)) cso_.vbuf_->save_elements();
   if (flags_ & CSO_BIT_PAUSE_QUERIES) cso_.pipe.set_active_query_state(&cso_.pipe, false);
 }
 

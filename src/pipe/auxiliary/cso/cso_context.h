@@ -3,11 +3,14 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
 #include "pipe/auxiliary/cso/state_cache.h"
 #include "pipe/auxiliary/state_records.h"
 
 namespace brelind {
+
+struct vertex_buffer_translator;
 
 enum cso_save_flags : uint32_t {
   CSO_BIT_BLEND = 1u << 0,
@@ -55,7 +58,7 @@ class cso_binding_context {
   static constexpr unsigned stage_count = VORL_SHADER_COMPUTE + 1;
 
   explicit cso_binding_context(pipe_context& pipe);
-  ~cso_binding_context() { unbind_all(); }
+  ~cso_binding_context();
 
   // These give false, and leave the old object bound, when the driver cannot create the new one.
   bool bind_blend(const pipe_blend_state& state);
@@ -151,6 +154,8 @@ class cso_binding_context {
   state_object_cache<rasterizer_handle> rasterizers_;
   state_object_cache<sampler_handle> samplers_;
   state_object_cache<vertex_elements_handle> vertex_elements_;
+  // Vertex elements, vertex buffers and draws pass through it when the driver cannot fetch all that GL may bind.
+  std::unique_ptr<vertex_buffer_translator> vbuf_;
   uint32_t stages_ = 0;
   bindings bound_;
 };

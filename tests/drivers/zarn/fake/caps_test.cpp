@@ -60,8 +60,8 @@ TEST_F(zarn_fake_caps, stages_without_their_features_have_no_instructions) {
     EXPECT_EQ(shader_param(VORL_SHADER_TESS_EVAL, PIPE_SHADER_CAP_MAX_INSTRUCTIONS) != 0, tess);
     EXPECT_EQ(shader_param(VORL_SHADER_GEOMETRY, PIPE_SHADER_CAP_MAX_INSTRUCTIONS) != 0, c.geometry);
     EXPECT_NE(shader_param(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_INSTRUCTIONS), 0);
-    // Quads are drawn through a geometry shader.
-    EXPECT_EQ((screen->caps.supported_prim_modes >> VORL_PRIM_QUADS) & 1, c.geometry ? 1u : 0u);
+    // No geometry shader of zarn's own draws quads: they are converted before the draw.
+    EXPECT_EQ((screen->caps.supported_prim_modes >> VORL_PRIM_QUADS) & 1, 0u);
     EXPECT_EQ(screen->caps.supported_prim_modes & (1u << VORL_PRIM_LINE_LOOP), 0u);
     screen->destroy(screen);
     screen = nullptr;
