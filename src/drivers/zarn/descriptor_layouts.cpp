@@ -572,6 +572,12 @@ bool zarn_descriptors_init(zarn_context* ctx) {
   }
   for (auto& stage : di.textures)
     for (VkDescriptorImageInfo& info : stage) info.sampler = di.dummy_sampler;
+  // Buffer slots that nothing was ever bound to are written as unbound ones: the push set writes every stage's.
+  for (unsigned stage = 0; stage < ZARN_STAGES; ++stage)
+    for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot) {
+      zarn_write_uniform_descriptor(ctx, stage, slot, nullptr);
+      zarn_write_storage_descriptor(ctx, stage, slot, nullptr);
+    }
   if (db) {
     di.db_size_limit = initial_db_descriptors;
     di.db_growth = initial_db_growth;
