@@ -101,6 +101,7 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
     ctx->bs = nullptr;           // pending now, and no batch follows it
   } else {
     zarn_start_batch(ctx);
+    ctx->draws_in_batch = 0;
     if (ctx->draw_vbo[1]) ctx->pipe_context::draw_vbo = ctx->draw_vbo[1];
     if (ctx->draw_state[1]) ctx->pipe_context::draw_vertex_state = ctx->draw_state[1];
     if (ctx->launch_grid[1]) ctx->pipe_context::launch_grid = ctx->launch_grid[1];

@@ -14,6 +14,7 @@
 #include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/pipeline_state.h"
 #include "drivers/zarn/program.h"
+#include "pipe/auxiliary/primitives/prim_converter.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/limits.h"
 #include "util/memory/idalloc.h"
@@ -257,7 +258,13 @@ struct zarn_context : pipe_context {
   zarn_draw_vbo_fn draw_vbo[2] = {};
   zarn_draw_vertex_state_fn draw_state[2] = {};
   zarn_launch_grid_fn launch_grid[2] = {};
-  uint8_t draw_variant = 0;  // 1: batch changed
+  // Draws of primitive types, restart forms or index sizes that the device lacks go through the converter first.
+  std::unique_ptr<prim_converter> primconvert;
+  uint32_t draw_prim_mask = 0;     // bit p: the device draws primitive type p
+  uint32_t restart_prim_mask = 0;  // bit p: it restarts type p at the all-ones index
+  bool byte_indices = false;       // it takes one-byte indices
+  uint32_t draws_in_batch = 0;     // draw ranges and dispatches recorded into the current batch
+  uint8_t draw_variant = 0;        // 1: batch changed
   uint8_t grid_variant = 0;
 
   // With ZARN_DEBUG "shaderdb": what creation binds so that shaders compile without an application's state.

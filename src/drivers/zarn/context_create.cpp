@@ -7,6 +7,7 @@
 #include "drivers/zarn/clear.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/draw.h"
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/pipeline.h"
@@ -120,6 +121,7 @@ void install_operations(zarn_context* ctx) {
   zarn_init_state_functions(ctx);
   zarn_context_bindings_init(ctx);
   zarn_program_init(ctx);
+  if (!(ctx->flags & ZARN_CONTEXT_COPY_ONLY)) zarn_init_draw_functions(ctx);
 }
 
 void init_initial_state(zarn_context* ctx, uint32_t flags) {

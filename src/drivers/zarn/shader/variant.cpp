@@ -167,13 +167,14 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
         if (flags.is_last_vertex_stage) {
           if (!flags.clip_depth_zero_one && !screen->info.have_EXT_depth_clip_control)
             nir_pass(nir, nir_lower_clip_halfz);
-          if (flags.draw_id_push_constant && stage == VORL_SHADER_VERTEX &&
-              nir->info.system_values_read.test(SYSTEM_VALUE_DRAW_ID))
-            nir_pass(nir, zarn_draw_id_from_push_constant);
         } else {
           // Only the last vertex stage feeds transform feedback.
           nir->xfb_info = nullptr;
         }
+        // The draw pushes the index whenever its commands cannot give it, whatever stages follow.
+        if (flags.draw_id_push_constant && stage == VORL_SHADER_VERTEX &&
+            nir->info.system_values_read.test(SYSTEM_VALUE_DRAW_ID))
+          nir_pass(nir, zarn_draw_id_from_push_constant);
         if (flags.guard_texel_fetch) nir_pass(nir, zarn_guard_texel_fetch);
         break;
       }

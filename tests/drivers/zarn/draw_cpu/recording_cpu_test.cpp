@@ -1,0 +1,253 @@
+// What zarn's draws record, seen through the screen's Vulkan table with recorders in front of the commands, on the
+// CPU device with the validation layer silent: the first draw of a batch sets every state, a repeated draw records
+// only the draw, and state that is dynamic at the device's level makes no pipeline.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/builder.h"
+#include "compiler/types/primitive.h"
+#include "compiler/types/shader_slots.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/draw.h"
+#include "drivers/zarn/screen.h"
+#include "drivers/zarn/shader.h"
+#include "drivers/zarn/vk_dispatch.h"
+#include "drivers/zarn/zarn.h"
+#include "pipe/interface/draw.h"
+#include "support/vulkan/vulkan_device.h"
+#include "support/zarn/test_context.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+
+namespace {
+
+constexpr char validation_log[] = "zarn_draw_recording_validation.log";
+
+// The names of the recorded commands, in order, and the real commands behind the recorders.
+std::vector<std::string> recorded;
+std::map<std::string, PFN_vkVoidFunction> real_commands;
+
+template <class Fn>
+struct recorder;
+template <class R, class... Args>
+struct recorder<R (*)(Args...)> {
+  template <const char* Name>
+  static R call(Args... args) {
+    recorded.push_back(Name);
+    return reinterpret_cast<R (*)(Args...)>(real_commands[Name])(args...);
+  }
+};
+
+#define RECORDED_COMMANDS(X)                                                                                       \
+  X(vkCmdDraw) X(vkCmdDrawIndexed) X(vkCmdDrawMultiEXT) X(vkCmdBindPipeline) X(vkCmdSetViewport) X(vkCmdSetViewportWithCount)            \
+  X(vkCmdSetScissor) X(vkCmdSetScissorWithCount) X(vkCmdSetStencilReference) X(vkCmdSetLineWidth)                  \
+  X(vkCmdSetDepthBias) X(vkCmdSetBlendConstants) X(vkCmdSetCullMode) X(vkCmdSetFrontFace) X(vkCmdSetDepthTestEnable) \
+  X(vkCmdSetPrimitiveTopology) X(vkCmdBindVertexBuffers) X(vkCmdBindVertexBuffers2) X(vkCmdSetVertexInputEXT)      \
+  X(vkCreateGraphicsPipelines)
+
+#define NAME(command) constexpr char command##_name[] = #command;
+RECORDED_COMMANDS(NAME)
+#undef NAME
+
+size_t count(const std::string& command) { return size_t(std::count(recorded.begin(), recorded.end(), command)); }
+
+class zarn_draw_recording : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    log_validation_to(validation_log);
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+#define INSTALL(command)                                                                                 \
+  if (screen_->vk.command) {                                                                             \
+    real_commands[#command] = screen_->vk.command;                                                       \
+    screen_->vk.command =                                                                                \
+        reinterpret_cast<PFN_vkVoidFunction>(&recorder<PFN_##command>::template call<command##_name>); \
+  }
+    RECORDED_COMMANDS(INSTALL)
+#undef INSTALL
+    ctx_ = create_test_context(screen_);
+    ASSERT_NE(ctx_, nullptr);
+    level_ = zarn_screen_dynamic_state_level(screen_);
+
+    pipe_resource templ{};
+    templ.target = PIPE_TEXTURE_2D;
+    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+    templ.width0 = 16;
+    templ.height0 = templ.depth0 = templ.array_size = 1;
+    templ.height0 = 16;
+    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
+    target_ = screen_->resource_create(screen_, templ);
+    ASSERT_NE(target_, nullptr);
+    pipe_surface surface_templ{};
+    surface_templ.format = templ.format;
+    surface_ = ctx_->create_surface(ctx_, target_, surface_templ);
+    pipe_framebuffer_state fb{};
+    fb.width = fb.height = 16;
+    fb.layers = 1;
+    fb.nr_cbufs = 1;
+    fb.cbufs[0] = surface_;
+    ctx_->set_framebuffer_state(ctx_, fb);
+    pipe_viewport_state viewport{};
+    viewport.scale[0] = viewport.scale[1] = viewport.translate[0] = viewport.translate[1] = 8;
+    viewport.scale[2] = viewport.translate[2] = 0.5f;
+    ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
+
+    ctx_->bind_vs_state(ctx_, vs_handle::of(make(VORL_SHADER_VERTEX)));
+    ctx_->bind_fs_state(ctx_, fs_handle::of(make(VORL_SHADER_FRAGMENT)));
+    rasterizers_[0] = rasterizer(PIPE_FACE_NONE);
+    rasterizers_[1] = rasterizer(PIPE_FACE_BACK);
+    ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
+    for (bool depth : {false, true}) {
+      pipe_depth_stencil_alpha_state dsa{};
+      dsa.depth_enabled = depth;
+      dsa.depth_writemask = depth;
+      dsa.depth_func = PIPE_FUNC_LESS;
+      dsa_[depth] = ctx_->create_depth_stencil_alpha_state(ctx_, dsa);
+    }
+    ctx_->bind_depth_stencil_alpha_state(ctx_, dsa_[0]);
+    pipe_blend_state blend{};
+    blend.rt[0].colormask = PIPE_MASK_RGBA;
+    blend_ = ctx_->create_blend_state(ctx_, blend);
+    ctx_->bind_blend_state(ctx_, blend_);
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    if (ctx_) {
+      ctx_->bind_vs_state(ctx_, nullptr);
+      ctx_->bind_fs_state(ctx_, nullptr);
+      ctx_->bind_blend_state(ctx_, nullptr);
+      ctx_->bind_rasterizer_state(ctx_, nullptr);
+      ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
+      for (rasterizer_handle r : rasterizers_) ctx_->delete_rasterizer_state(ctx_, r);
+      for (depth_stencil_alpha_handle d : dsa_) ctx_->delete_depth_stencil_alpha_state(ctx_, d);
+      ctx_->delete_blend_state(ctx_, blend_);
+      for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
+      ctx_->set_framebuffer_state(ctx_, {});
+      pipe_reference_set(surface_, nullptr);
+      zarn_flush_and_wait_idle(ctx_);
+      ref_release(target_);
+      destroy_test_context(ctx_);
+    }
+    if (screen_) screen_->destroy(screen_);
+    recorded.clear();
+    real_commands.clear();
+    EXPECT_EQ(validation_log_text(validation_log), "");
+  }
+
+  zarn_shader* make(gl_shader_stage stage) {
+    nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
+    const bool vertex = stage == VORL_SHADER_VERTEX;
+    nir_variable* out = nir_variable_create_at_location(
+        b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
+    out->name = tree_strdup(out, vertex ? "position" : "color");
+    b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
+    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+    zarn_finalize_nir(screen_, b.shader);
+    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
+    zarn_shader_create(screen_, zs);
+    shaders_.push_back(zs);
+    return zs;
+  }
+  rasterizer_handle rasterizer(pipe_face cull) {
+    pipe_rasterizer_state rast{};
+    rast.line_width = 1;
+    rast.depth_clip_near = rast.depth_clip_far = true;
+    rast.half_pixel_center = true;
+    rast.cull_face = cull;
+    return ctx_->create_rasterizer_state(ctx_, rast);
+  }
+  void draw(vorl_prim mode = VORL_PRIM_TRIANGLES) {
+    pipe_draw_info info{};
+    info.mode = mode;
+    info.instance_count = 1;
+    const pipe_draw_start_count_bias range{0, 3, 0};
+    ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
+  }
+
+  zarn_screen* screen_ = nullptr;
+  zarn_context* ctx_ = nullptr;
+  zarn_dynamic_state_level level_ = ZARN_DYNAMIC_STATE_NONE;
+  pipe_resource* target_ = nullptr;
+  pipe_surface* surface_ = nullptr;
+  std::vector<zarn_shader*> shaders_;
+  rasterizer_handle rasterizers_[2];
+  depth_stencil_alpha_handle dsa_[2];
+  blend_handle blend_;
+};
+
+TEST_F(zarn_draw_recording, the_first_draw_of_a_batch_sets_all_state_and_a_repeat_only_draws) {
+  draw();
+  EXPECT_EQ(count("vkCreateGraphicsPipelines"), 1u);
+  for (const char* command : {"vkCmdBindPipeline", "vkCmdSetStencilReference", "vkCmdSetLineWidth",
+                              "vkCmdSetDepthBias", "vkCmdSetBlendConstants", "vkCmdDraw"})
+    EXPECT_GE(count(command), 1u) << command;
+  EXPECT_EQ(count(level_ ? "vkCmdSetViewportWithCount" : "vkCmdSetViewport"), 1u);
+  EXPECT_EQ(count(level_ ? "vkCmdSetScissorWithCount" : "vkCmdSetScissor"), 1u);
+  if (level_) EXPECT_EQ(count("vkCmdSetPrimitiveTopology"), 1u);
+
+  recorded.clear();
+  draw();
+  EXPECT_EQ(recorded, std::vector<std::string>{"vkCmdDraw"});
+
+  // A new batch: everything again, the same pipeline bound anew, none made.
+  ctx_->flush(ctx_, nullptr, 0);
+  recorded.clear();
+  draw();
+  EXPECT_EQ(count("vkCreateGraphicsPipelines"), 0u);
+  EXPECT_EQ(count("vkCmdBindPipeline"), 1u);
+  EXPECT_EQ(count("vkCmdSetBlendConstants"), 1u);
+  EXPECT_EQ(count("vkCmdDraw"), 1u);
+}
+
+TEST_F(zarn_draw_recording, dynamic_depth_cull_and_topology_make_no_pipeline) {
+  if (level_ == ZARN_DYNAMIC_STATE_NONE) GTEST_SKIP() << "the device has no extended dynamic state";
+  draw();
+  recorded.clear();
+  ctx_->bind_rasterizer_state(ctx_, rasterizers_[1]);
+  draw();
+  EXPECT_EQ(count("vkCmdSetCullMode"), 1u);
+  ctx_->bind_depth_stencil_alpha_state(ctx_, dsa_[1]);
+  draw();
+  EXPECT_EQ(count("vkCmdSetDepthTestEnable"), 1u);
+  draw(VORL_PRIM_TRIANGLE_STRIP);
+  EXPECT_EQ(count("vkCmdSetPrimitiveTopology"), 1u);
+  EXPECT_EQ(count("vkCreateGraphicsPipelines"), 0u);
+  EXPECT_EQ(count("vkCmdDraw"), 3u) << testing::PrintToString(recorded);
+
+  // Back to state seen before: still no pipeline, and the recorded one is kept.
+  ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
+  ctx_->bind_depth_stencil_alpha_state(ctx_, dsa_[0]);
+  draw();
+  EXPECT_EQ(count("vkCreateGraphicsPipelines"), 0u);
+  EXPECT_EQ(count("vkCmdBindPipeline"), 0u);
+}
+
+TEST_F(zarn_draw_recording, draws_without_work_record_nothing) {
+  draw();
+  recorded.clear();
+  pipe_draw_info info{};
+  info.mode = VORL_PRIM_TRIANGLES;
+  info.instance_count = 0;
+  const pipe_draw_start_count_bias range{0, 3, 0};
+  ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
+  info.instance_count = 1;
+  const pipe_draw_start_count_bias empty{0, 0, 0};
+  ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&empty, 1));
+  EXPECT_TRUE(recorded.empty());
+
+  // An empty first range of several: the others are still drawn.
+  const pipe_draw_start_count_bias ranges[] = {{0, 0, 0}, {0, 3, 0}};
+  ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, ranges);
+  EXPECT_GE(count("vkCmdDraw") + count("vkCmdDrawMultiEXT"), 1u);
+}
+
+}  // namespace
+}  // namespace brelind
