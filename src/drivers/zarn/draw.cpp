@@ -84,9 +84,8 @@ bool is_line_mode(unsigned mode) {
 // The class of primitive that reaches the rasteriser.
 uint8_t rasterized_class(const zarn_context* ctx, unsigned mode) {
   uint8_t prim = ctx->gfx_pipeline_state.shader_rast_prim;
-  if (prim == ZARN_PRIM_UNKNOWN) prim = mode == VORL_PRIM_POINTS ? ZARN_PRIM_POINTS
-                                        : is_line_mode(mode)     ? ZARN_PRIM_LINES
-                                                                 : ZARN_PRIM_TRIANGLES;
+  if (prim == ZARN_PRIM_UNKNOWN)
+    prim = mode == VORL_PRIM_POINTS ? ZARN_PRIM_POINTS : is_line_mode(mode) ? ZARN_PRIM_LINES : ZARN_PRIM_TRIANGLES;
   if (prim != ZARN_PRIM_TRIANGLES || !ctx->rast_state) return prim;
   switch (ctx->rast_state->hw_state.polygon_mode) {
     case VK_POLYGON_MODE_LINE: return ZARN_PRIM_LINES;
@@ -120,8 +119,8 @@ VkViewport vk_viewport(const pipe_viewport_state& vp, const zarn_rasterizer_stat
       .y = vp.translate[1] - vp.scale[1],
       .width = std::max(vp.scale[0] * 2, 1.0f),
       .height = vp.scale[1] * 2,
-      .minDepth = std::clamp(rast && rast->base.clip_halfz ? vp.translate[2] : vp.translate[2] - vp.scale[2], 0.0f,
-                             1.0f),
+      .minDepth =
+          std::clamp(rast && rast->base.clip_halfz ? vp.translate[2] : vp.translate[2] - vp.scale[2], 0.0f, 1.0f),
       .maxDepth = std::clamp(vp.translate[2] + vp.scale[2], 0.0f, 1.0f),
   };
   if (rast && !rast->base.half_pixel_center) {
@@ -148,8 +147,9 @@ void set_viewports_and_scissors(zarn_context* ctx, VkCommandBuffer cmdbuf, bool 
     const bool scissor = ctx->rast_state && ctx->rast_state->base.scissor;
     for (unsigned i = 0; i < count; ++i) {
       const pipe_scissor_state& s = ctx->scissor_states[i];
-      rects[i] = scissor ? VkRect2D{{int32_t(s.minx), int32_t(s.miny)}, {uint32_t(s.maxx - s.minx), uint32_t(s.maxy - s.miny)}}
-                         : VkRect2D{{0, 0}, {ctx->fb_state.width, ctx->fb_state.height}};
+      rects[i] =
+          scissor ? VkRect2D{{int32_t(s.minx), int32_t(s.miny)}, {uint32_t(s.maxx - s.minx), uint32_t(s.maxy - s.miny)}}
+                  : VkRect2D{{0, 0}, {ctx->fb_state.width, ctx->fb_state.height}};
     }
     if (eds1)
       VK_CALL(screen->vk, vkCmdSetScissorWithCount)(cmdbuf, count, rects);
@@ -206,7 +206,7 @@ void set_rasterizer_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
     VK_CALL(vk, vkCmdSetLineStippleEnableEXT)(cmdbuf, d.line_stipple_enable);
   const zarn_rasterizer_state* rast = ctx->rast_state;
   VK_CALL(vk, vkCmdSetLineStippleEXT)(cmdbuf, rast ? rast->line_stipple_factor : 1,
-                                   rast ? uint16_t(rast->base.line_stipple_pattern) : uint16_t(0xFFFF));
+                                      rast ? uint16_t(rast->base.line_stipple_pattern) : uint16_t(0xFFFF));
 }
 
 // The output states of full extended dynamic state 3.
@@ -254,8 +254,7 @@ void bind_vertex_buffers(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   }
   if constexpr (has_vertex_input(Level)) {
     if (vk.num_bindings) VK_CALL(screen->vk, vkCmdBindVertexBuffers)(cmdbuf, 0, vk.num_bindings, buffers, offsets);
-    VK_CALL(screen->vk, vkCmdSetVertexInputEXT)(cmdbuf, vk.num_bindings, vk.dynbindings, vk.num_attribs,
-                                                vk.dynattribs);
+    VK_CALL(screen->vk, vkCmdSetVertexInputEXT)(cmdbuf, vk.num_bindings, vk.dynbindings, vk.num_attribs, vk.dynattribs);
   } else if constexpr (has_eds1(Level)) {
     if (!vk.num_bindings) return;
     VkDeviceSize strides[PIPE_MAX_ATTRIBS];
@@ -373,8 +372,8 @@ void record_draws(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_inf
     zarn_batch_use_resource(ctx, counter, true);
     const uint32_t stride =
         std::min(source->stride, screen->info.EXT_transform_feedback_props.maxTransformFeedbackBufferDataStride);
-    VK_CALL(vk, vkCmdDrawIndirectByteCountEXT)(cmdbuf, info.instance_count, info.start_instance,
-                                               counter->obj->buffer, 0, 0, stride);
+    VK_CALL(vk, vkCmdDrawIndirectByteCountEXT)(cmdbuf, info.instance_count, info.start_instance, counter->obj->buffer,
+                                               0, 0, stride);
     return;
   }
   if (info.increment_draw_id && push_id) {
@@ -382,8 +381,8 @@ void record_draws(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_inf
       if (!draws[k].count) continue;
       push(uint32_t(drawid_offset + k));
       if (indexed)
-        VK_CALL(vk, vkCmdDrawIndexed)(cmdbuf, draws[k].count, info.instance_count, draws[k].start,
-                                      draws[k].index_bias, info.start_instance);
+        VK_CALL(vk, vkCmdDrawIndexed)(cmdbuf, draws[k].count, info.instance_count, draws[k].start, draws[k].index_bias,
+                                      info.start_instance);
       else
         VK_CALL(vk, vkCmdDraw)(cmdbuf, draws[k].count, info.instance_count, draws[k].start, info.start_instance);
     }
@@ -394,11 +393,10 @@ void record_draws(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_inf
   if constexpr (Multidraw) {
     if (indexed) {
       const int32_t bias = draws[0].index_bias;
-      VK_CALL(vk, vkCmdDrawMultiIndexedEXT)(cmdbuf, uint32_t(draws.size()),
-                                            reinterpret_cast<const VkMultiDrawIndexedInfoEXT*>(draws.data()),
-                                            info.instance_count, info.start_instance,
-                                            sizeof(pipe_draw_start_count_bias),
-                                            info.index_bias_varies ? nullptr : &bias);
+      VK_CALL(vk, vkCmdDrawMultiIndexedEXT)(
+          cmdbuf, uint32_t(draws.size()), reinterpret_cast<const VkMultiDrawIndexedInfoEXT*>(draws.data()),
+          info.instance_count, info.start_instance, sizeof(pipe_draw_start_count_bias),
+          info.index_bias_varies ? nullptr : &bias);
     } else {
       VK_CALL(vk, vkCmdDrawMultiEXT)(cmdbuf, uint32_t(draws.size()),
                                      reinterpret_cast<const VkMultiDrawInfoEXT*>(draws.data()), info.instance_count,
@@ -417,6 +415,33 @@ void record_draws(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_inf
   }
 }
 
+// Rebinds what other contexts gave new storage since this one last looked: before any pass begins.
+void catch_up_rebinds(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context_descriptors& di = *ctx->di;
+  const uint32_t buffers = screen->buffer_rebind_counter.load(std::memory_order_relaxed);
+  if (di.buffer_rebind_counter < buffers) {
+    di.buffer_rebind_counter = buffers;
+    zarn_rebind_every_buffer(ctx);
+  }
+  const uint32_t images = screen->image_rebind_counter.load(std::memory_order_relaxed);
+  if (di.image_rebind_counter < images) {
+    di.image_rebind_counter = images;
+    zarn_rebind_every_image(ctx);
+  }
+}
+
+// Under ZARN_DEBUG=sync every draw and dispatch waits for all earlier work, outside any pass.
+void full_barrier(zarn_context* ctx) {
+  zarn_end_render_pass_if_open(ctx);
+  const VkMemoryBarrier all{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+                            .srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT,
+                            .dstAccessMask = VK_ACCESS_MEMORY_READ_BIT};
+  VK_CALL(screen_of(ctx)->vk, vkCmdPipelineBarrier)(ctx->bs->main_cmdbuf, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                                    VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &all, 0, nullptr, 0,
+                                                    nullptr);
+}
+
 void flush_if_full(zarn_context* ctx) {
   if (unordered_blitting(ctx)) return;
   if (ctx->draws_in_batch >= zarn_max_draws_per_batch || ctx->oom_flush) ctx->flush(ctx, nullptr, 0);
@@ -427,8 +452,8 @@ template <bool BatchChanged>
 bool update_program_and_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, unsigned mode) {
   zarn_screen* screen = screen_of(ctx);
   const VkPipeline previous = ctx->gfx_pipeline_state.pipeline;
-  if (screen->optimal_keys && !(ctx->gfx_stages[ZARN_STAGE_GEOMETRY] &&
-                                ctx->gfx_stages[ZARN_STAGE_GEOMETRY]->is_generated))
+  if (screen->optimal_keys &&
+      !(ctx->gfx_stages[ZARN_STAGE_GEOMETRY] && ctx->gfx_stages[ZARN_STAGE_GEOMETRY]->is_generated))
     zarn_select_gfx_program_optimal(ctx);
   else
     zarn_select_gfx_program(ctx);
@@ -483,16 +508,7 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
 
   if (not_blitting(ctx)) {
     if (ctx->memory_barrier) zarn_flush_memory_barrier(ctx, false);
-    const uint32_t buffers = screen->buffer_rebind_counter.load(std::memory_order_relaxed);
-    if (di.buffer_rebind_counter < buffers) {
-      di.buffer_rebind_counter = buffers;
-      zarn_rebind_every_buffer(ctx);
-    }
-    const uint32_t images = screen->image_rebind_counter.load(std::memory_order_relaxed);
-    if (di.image_rebind_counter < images) {
-      di.image_rebind_counter = images;
-      zarn_rebind_every_image(ctx);
-    }
+    catch_up_rebinds(ctx);
   }
 
   index_source indices;
@@ -520,14 +536,7 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
     buffer_barrier(ctx, zarn_resource_of(so_source->counter_buffer), VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT,
                    VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
 
-  if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) {
-    zarn_end_render_pass_if_open(ctx);
-    const VkMemoryBarrier all{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
-                              .srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT,
-                              .dstAccessMask = VK_ACCESS_MEMORY_READ_BIT};
-    VK_CALL(vk, vkCmdPipelineBarrier)(ctx->bs->main_cmdbuf, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                                      VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &all, 0, nullptr, 0, nullptr);
-  }
+  if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) full_barrier(ctx);
 
   if constexpr (BatchChanged) {
     if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);
@@ -588,8 +597,8 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
   if constexpr (has_eds1(Level)) {
     if (BatchChanged || ctx->dsa_state_changed) set_depth_stencil(ctx, cmdbuf);
     if (BatchChanged || ctx->rast_state_changed) {
-      VK_CALL(vk, vkCmdSetFrontFace)(cmdbuf, ctx->rast_state ? ctx->rast_state->front_face
-                                                             : VK_FRONT_FACE_COUNTER_CLOCKWISE);
+      VK_CALL(vk, vkCmdSetFrontFace)(cmdbuf,
+                                     ctx->rast_state ? ctx->rast_state->front_face : VK_FRONT_FACE_COUNTER_CLOCKWISE);
       VK_CALL(vk, vkCmdSetCullMode)(cmdbuf, ctx->rast_state ? ctx->rast_state->cull_mode : VK_CULL_MODE_NONE);
     }
     if (BatchChanged || mode_changed)
@@ -716,23 +725,8 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
                    VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
   if (ctx->memory_barrier) zarn_flush_memory_barrier(ctx, true);
   zarn_context_descriptors& di = *ctx->di;
-  const uint32_t buffers = screen->buffer_rebind_counter.load(std::memory_order_relaxed);
-  if (di.buffer_rebind_counter < buffers) {
-    di.buffer_rebind_counter = buffers;
-    zarn_rebind_every_buffer(ctx);
-  }
-  const uint32_t images = screen->image_rebind_counter.load(std::memory_order_relaxed);
-  if (di.image_rebind_counter < images) {
-    di.image_rebind_counter = images;
-    zarn_rebind_every_image(ctx);
-  }
-  if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) {
-    const VkMemoryBarrier all{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
-                              .srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT,
-                              .dstAccessMask = VK_ACCESS_MEMORY_READ_BIT};
-    VK_CALL(vk, vkCmdPipelineBarrier)(ctx->bs->main_cmdbuf, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                                      VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &all, 0, nullptr, 0, nullptr);
-  }
+  catch_up_rebinds(ctx);
+  if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) full_barrier(ctx);
   if (!zarn_render_condition_passes(ctx)) return;
   VkCommandBuffer cmdbuf = ctx->bs->main_cmdbuf;
 
@@ -792,7 +786,8 @@ zarn_dynamic_state_level zarn_screen_dynamic_state_level(const zarn_screen* scre
   if (!info.have_EXT_extended_dynamic_state) return ZARN_DYNAMIC_STATE_NONE;
   if (!info.have_EXT_extended_dynamic_state2) return ZARN_DYNAMIC_STATE_EXTENDED;
   const unsigned vertex_input = info.have_EXT_vertex_input_dynamic_state ? 1 : 0;
-  if (!info.have_EXT_extended_dynamic_state3) return zarn_dynamic_state_level(ZARN_DYNAMIC_STATE_EXTENDED2 + vertex_input);
+  if (!info.have_EXT_extended_dynamic_state3)
+    return zarn_dynamic_state_level(ZARN_DYNAMIC_STATE_EXTENDED2 + vertex_input);
   return zarn_dynamic_state_level(ZARN_DYNAMIC_STATE_EXTENDED3 + vertex_input);
 }
 
@@ -805,10 +800,10 @@ void zarn_init_draw_functions(zarn_context* ctx) {
   ctx->draw_prim_mask = screen->caps.supported_prim_modes;
   ctx->restart_prim_mask = screen->caps.supported_restart_prim_modes;
   ctx->byte_indices = screen->info.have_EXT_index_type_uint8 && screen->info.EXT_index_type_uint8_feats.indexTypeUint8;
-  ctx->primconvert = std::make_unique<prim_converter>(
-      *ctx, prim_converter_config{.prim_mask = ctx->draw_prim_mask,
-                                  .restart_prim_mask = ctx->restart_prim_mask,
-                                  .fixed_restart_only = true});
+  ctx->primconvert =
+      std::make_unique<prim_converter>(*ctx, prim_converter_config{.prim_mask = ctx->draw_prim_mask,
+                                                                   .restart_prim_mask = ctx->restart_prim_mask,
+                                                                   .fixed_restart_only = true});
   ctx->launch_grid[0] = launch_grid<false>;
   ctx->launch_grid[1] = launch_grid<true>;
 }
