@@ -538,6 +538,7 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
 
   if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) full_barrier(ctx);
 
+  if (not_blitting(ctx)) zarn_update_barriers(ctx, false);
   if constexpr (BatchChanged) {
     if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);
     zarn_update_feedback_loop_dynamic_state(ctx);
@@ -567,6 +568,14 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
     state.rast_prim = rast_prim;
     if constexpr (!has_eds1(Level)) state.dirty = true;
   }
+  const uint8_t previous_mode = state.gfx_prim_mode;
+  const bool mode_changed = previous_mode != info.mode;
+  if (mode_changed || rast_prim_changed || ctx->rast_state_changed || ctx->gfx_dirty) {
+    // The emulations follow the mode; the lookup then finds the pipeline for it whatever it found before.
+    state.gfx_prim_mode = uint8_t(info.mode);
+    state.modules_changed = true;
+    zarn_set_primitive_emulation_keys(ctx);
+  }
 
   if (indices.res)
     VK_CALL(vk, vkCmdBindIndexBuffer)(cmdbuf, indices.res->obj->buffer, indices.offset, index_type(info.index_size));
@@ -583,9 +592,7 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
     if constexpr (!has_vertex_input(Level)) ctx->vertex_state_changed = true;
     ctx->vertex_buffers_dirty = true;
   }
-  const uint8_t previous_mode = state.gfx_prim_mode;
   if (!update_program_and_pipeline<BatchChanged>(ctx, cmdbuf, info.mode)) return;
-  const bool mode_changed = previous_mode != info.mode;
 
   set_viewports_and_scissors(ctx, cmdbuf, has_eds1(Level), BatchChanged);
   if (BatchChanged || (ctx->dirty_state & ZARN_DIRTY_STENCIL_REF)) {
@@ -723,6 +730,7 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
   if (info.indirect)
     buffer_barrier(ctx, zarn_resource_of(info.indirect), VK_ACCESS_INDIRECT_COMMAND_READ_BIT,
                    VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
+  zarn_update_barriers(ctx, true);
   if (ctx->memory_barrier) zarn_flush_memory_barrier(ctx, true);
   zarn_context_descriptors& di = *ctx->di;
   catch_up_rebinds(ctx);
