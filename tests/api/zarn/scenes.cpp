@@ -119,7 +119,6 @@ TEST_F(zarn_scenes, indexed_triangles_from_client_memory) {
     glVertexPointer(2, GL_FLOAT, 0, v);
     glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, idx);
     glDisableClientState(GL_VERTEX_ARRAY);
-
   });
 }
 

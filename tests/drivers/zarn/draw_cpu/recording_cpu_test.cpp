@@ -44,12 +44,13 @@ struct recorder<R (*)(Args...)> {
   }
 };
 
-#define RECORDED_COMMANDS(X)                                                                                       \
-  X(vkCmdDraw) X(vkCmdDrawIndexed) X(vkCmdDrawMultiEXT) X(vkCmdBindPipeline) X(vkCmdSetViewport) X(vkCmdSetViewportWithCount)            \
-  X(vkCmdSetScissor) X(vkCmdSetScissorWithCount) X(vkCmdSetStencilReference) X(vkCmdSetLineWidth)                  \
-  X(vkCmdSetDepthBias) X(vkCmdSetBlendConstants) X(vkCmdSetCullMode) X(vkCmdSetFrontFace) X(vkCmdSetDepthTestEnable) \
-  X(vkCmdSetPrimitiveTopology) X(vkCmdBindVertexBuffers) X(vkCmdBindVertexBuffers2) X(vkCmdSetVertexInputEXT)      \
-  X(vkCreateGraphicsPipelines)
+#define RECORDED_COMMANDS(X)                                                                                     \
+  X(vkCmdDraw)                                                                                                   \
+  X(vkCmdDrawIndexed) X(vkCmdDrawMultiEXT) X(vkCmdBindPipeline) X(vkCmdSetViewport) X(vkCmdSetViewportWithCount) \
+      X(vkCmdSetScissor) X(vkCmdSetScissorWithCount) X(vkCmdSetStencilReference) X(vkCmdSetLineWidth)            \
+          X(vkCmdSetDepthBias) X(vkCmdSetBlendConstants) X(vkCmdSetCullMode) X(vkCmdSetFrontFace)                \
+              X(vkCmdSetDepthTestEnable) X(vkCmdSetPrimitiveTopology) X(vkCmdBindVertexBuffers)                  \
+                  X(vkCmdBindVertexBuffers2) X(vkCmdSetVertexInputEXT) X(vkCreateGraphicsPipelines)
 
 #define NAME(command) constexpr char command##_name[] = #command;
 RECORDED_COMMANDS(NAME)
@@ -65,10 +66,10 @@ class zarn_draw_recording : public testing::Test {
     log_validation_to(validation_log);
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
     ASSERT_NE(screen_, nullptr);
-#define INSTALL(command)                                                                                 \
-  if (screen_->vk.command) {                                                                             \
-    real_commands[#command] = screen_->vk.command;                                                       \
-    screen_->vk.command =                                                                                \
+#define INSTALL(command)                                                                               \
+  if (screen_->vk.command) {                                                                           \
+    real_commands[#command] = screen_->vk.command;                                                     \
+    screen_->vk.command =                                                                              \
         reinterpret_cast<PFN_vkVoidFunction>(&recorder<PFN_##command>::template call<command##_name>); \
   }
     RECORDED_COMMANDS(INSTALL)
@@ -186,8 +187,8 @@ class zarn_draw_recording : public testing::Test {
 TEST_F(zarn_draw_recording, the_first_draw_of_a_batch_sets_all_state_and_a_repeat_only_draws) {
   draw();
   EXPECT_EQ(count("vkCreateGraphicsPipelines"), 1u);
-  for (const char* command : {"vkCmdBindPipeline", "vkCmdSetStencilReference", "vkCmdSetLineWidth",
-                              "vkCmdSetDepthBias", "vkCmdSetBlendConstants", "vkCmdDraw"})
+  for (const char* command : {"vkCmdBindPipeline", "vkCmdSetStencilReference", "vkCmdSetLineWidth", "vkCmdSetDepthBias",
+                              "vkCmdSetBlendConstants", "vkCmdDraw"})
     EXPECT_GE(count(command), 1u) << command;
   EXPECT_EQ(count(level_ ? "vkCmdSetViewportWithCount" : "vkCmdSetViewport"), 1u);
   EXPECT_EQ(count(level_ ? "vkCmdSetScissorWithCount" : "vkCmdSetScissor"), 1u);
