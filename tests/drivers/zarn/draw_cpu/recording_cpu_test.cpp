@@ -44,13 +44,29 @@ struct recorder<R (*)(Args...)> {
   }
 };
 
-#define RECORDED_COMMANDS(X)                                                                                     \
-  X(vkCmdDraw)                                                                                                   \
-  X(vkCmdDrawIndexed) X(vkCmdDrawMultiEXT) X(vkCmdBindPipeline) X(vkCmdSetViewport) X(vkCmdSetViewportWithCount) \
-      X(vkCmdSetScissor) X(vkCmdSetScissorWithCount) X(vkCmdSetStencilReference) X(vkCmdSetLineWidth)            \
-          X(vkCmdSetDepthBias) X(vkCmdSetBlendConstants) X(vkCmdSetCullMode) X(vkCmdSetFrontFace)                \
-              X(vkCmdSetDepthTestEnable) X(vkCmdSetPrimitiveTopology) X(vkCmdBindVertexBuffers)                  \
-                  X(vkCmdBindVertexBuffers2) X(vkCmdSetVertexInputEXT) X(vkCreateGraphicsPipelines)
+// clang-format off
+#define RECORDED_COMMANDS(X) \
+  X(vkCmdDraw) \
+  X(vkCmdDrawIndexed) \
+  X(vkCmdDrawMultiEXT) \
+  X(vkCmdBindPipeline) \
+  X(vkCmdSetViewport) \
+  X(vkCmdSetViewportWithCount) \
+  X(vkCmdSetScissor) \
+  X(vkCmdSetScissorWithCount) \
+  X(vkCmdSetStencilReference) \
+  X(vkCmdSetLineWidth) \
+  X(vkCmdSetDepthBias) \
+  X(vkCmdSetBlendConstants) \
+  X(vkCmdSetCullMode) \
+  X(vkCmdSetFrontFace) \
+  X(vkCmdSetDepthTestEnable) \
+  X(vkCmdSetPrimitiveTopology) \
+  X(vkCmdBindVertexBuffers) \
+  X(vkCmdBindVertexBuffers2) \
+  X(vkCmdSetVertexInputEXT) \
+  X(vkCreateGraphicsPipelines)
+// clang-format on
 
 #define NAME(command) constexpr char command##_name[] = #command;
 RECORDED_COMMANDS(NAME)
