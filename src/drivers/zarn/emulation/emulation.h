@@ -20,6 +20,9 @@ nir_def* zarn_clip_to_viewport_xy(nir_builder& b, nir_def* position, nir_def* sc
 // the samples whose pattern bit is off, from whatever sample mask the shader itself writes.
 bool zarn_lower_line_stipple_gs(nir_shader* shader, bool rectangular_lines);
 bool zarn_lower_line_stipple_fs(nir_shader* shader);
+// Scales the colour alpha by the fragment's coverage of a smooth line, read from the "__line_coord" input that the
+// smooth-line geometry shader writes; with `stipple`, the stipple pattern is folded into the coverage.
+bool zarn_lower_smooth_lines_fs(nir_shader* shader, bool stipple);
 
 // Every line segment that a geometry shader emits becomes an eight-vertex strip with a line coordinate in
 // "__line_coord", which the fragment shader turns into coverage.

@@ -2,6 +2,7 @@
 
 #include "compiler/nir/core/builder_math.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/fixed_function/smooth_lines.h"
 #include "compiler/nir/lower/variables/copies.h"
 #include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/emulation/shared.h"
@@ -138,6 +139,27 @@ bool zarn_lower_line_stipple_fs(nir_shader* shader) {
     nir_src_rewrite(&value, b.iand(value.ssa, mask));
   }
   nir_metadata_preserve(impl, nir_metadata_none);
+  return true;
+}
+
+bool zarn_lower_smooth_lines_fs(nir_shader* shader, bool stipple) {
+  // Created in the order in which the geometry shader adds its outputs, so that the locations agree.
+  nir_variable* counter = nullptr;
+  nir_variable* pattern = nullptr;
+  if (stipple) {
+    counter = zarn_create_emulation_varying(shader, nir_var_shader_in, glsl_float_type, "__stipple",
+                                            INTERP_MODE_NOPERSPECTIVE);
+    pattern = nir_variable_create(shader, nir_var_shader_temp, glsl_uint_type, "stipple_pattern");
+  }
+  nir_variable* line_coord = zarn_create_emulation_varying(shader, nir_var_shader_in, glsl_vec4_type, "__line_coord",
+                                                           INTERP_MODE_NOPERSPECTIVE);
+  nir_lower_aaline_fs(shader, line_coord, counter, pattern);
+  if (pattern) {
+    // Ahead of the coverage, which reads the pattern at the start of the shader too.
+    nir_function_impl* impl = nir_entrypoint_impl(shader);
+    nir_builder b(impl, nir_before_impl(impl));
+    nir_store_variable(b, pattern, zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_LINE_STIPPLE_PATTERN, 1));
+  }
   return true;
 }
 

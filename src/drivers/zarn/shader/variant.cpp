@@ -68,9 +68,12 @@ uint32_t sampler_base_binding(gl_shader_stage stage) {
 void fragment_lowerings(nir_shader* nir, const zarn_shader& zs, const zarn_shader_key& key,
                         const zarn_zs_swizzle_key* swizzles) {
   const zarn_fs_key& fs = key.key.fs;
-  // Smooth lines take their coverage from the generated geometry shader's line coordinate, which this compile
-  // does not read yet; stippled lines get their sample mask.
-  if (fs.stipple_lines && !fs.smooth_lines) nir_pass(nir, zarn_lower_line_stipple_fs);
+  // Smooth lines take their coverage, stipple included, from the smooth-line geometry shader's line coordinate;
+  // other stippled lines get their sample mask.
+  if (fs.smooth_lines)
+    nir_pass(nir, zarn_lower_smooth_lines_fs, bool(fs.stipple_lines));
+  else if (fs.stipple_lines)
+    nir_pass(nir, zarn_lower_line_stipple_fs);
   if (fs.smooth_points) {
     nir_pass(nir, nir_lower_point_smooth, false);
     // SPIR-V has only the unconditional discards.

@@ -253,5 +253,53 @@ TEST(smooth_lines_gs, segments_become_strips_around_the_line) {
   }
 }
 
+// A fragment shader writing opaque white and an integer colour, lowered for smooth lines. Its modules are validated
+// with the variants' (the coverage saturates, which only the optimisation loop lowers for SPIR-V).
+struct smooth_line_fragment : nir_test_shader {
+  explicit smooth_line_fragment(bool stipple) {
+    b.store(nir_variable_create_at_location(b.shader, nir_var_shader_out, FRAG_RESULT_DATA0, glsl_vec4_type),
+            b.imm_fvec({1, 1, 1, 1}));
+    b.store(nir_variable_create_at_location(b.shader, nir_var_shader_out, FRAG_RESULT_DATA1, glsl_ivec4_type),
+            b.imm_ivec({1, 2, 3, 4}));
+    EXPECT_TRUE(zarn_lower_smooth_lines_fs(b.shader, stipple));
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+  }
+
+  // The alpha for a line coordinate (x across, half width, y along, half length) and, with stipple, a distance.
+  float alpha(std::array<double, 4> line, const push_constants& pushed = {}, double distance = 0) {
+    nir_run_inputs inputs;
+    int location = VARYING_SLOT_VAR0;
+    if (nir_find_variable_with_location(b.shader, nir_var_shader_in, VARYING_SLOT_VAR1))
+      inputs.inputs[{location++, 0}] = f32(distance);
+    for (unsigned c = 0; c < 4; c++) inputs.inputs[{location, c}] = f32(line[c]);
+    const nir_run_result result = run(b.shader, inputs, pushed);
+    EXPECT_EQ(result.output_uint(FRAG_RESULT_DATA1, 3), 4u);
+    return result.output_float(FRAG_RESULT_DATA0, 3);
+  }
+};
+
+TEST(smooth_lines_fs, alpha_is_the_coverage_of_the_line) {
+  const struct {
+    std::array<double, 4> line;
+    float alpha;
+  } cases[] = {
+      {{0, 1, 0, 5}, 1.0f},      // on the line
+      {{0.75, 1, 0, 5}, 0.25f},  // near its side
+      {{0, 1, 5.5, 5}, 0.0f},    // past its end
+      {{0, 1, 0, 0.6}, 0.2f},    // a line shorter than a pixel
+  };
+  smooth_line_fragment s(false);
+  for (const auto& c : cases) EXPECT_NEAR(s.alpha(c.line), c.alpha, 1e-6) << c.line[0] << " " << c.line[2];
+}
+
+TEST(smooth_lines_fs, stipple_folds_into_the_coverage) {
+  smooth_line_fragment s(true);
+  EXPECT_NEAR(s.alpha({0, 1, 0, 5}, {.line_stipple_pattern = 0xffff | 1u << 16}, 3.5), 1.0f, 1e-6);
+  EXPECT_NEAR(s.alpha({0, 1, 0, 5}, {.line_stipple_pattern = 0x0000 | 1u << 16}, 3.5), 0.0f, 1e-6);
+  // Bit 3 off, the others on: the middle of pixel 3 is off, and half of the pixel across 3 and 4 is.
+  EXPECT_NEAR(s.alpha({0, 1, 0, 5}, {.line_stipple_pattern = 0xfff7 | 1u << 16}, 3.5), 0.0f, 1e-6);
+  EXPECT_NEAR(s.alpha({0, 1, 0, 5}, {.line_stipple_pattern = 0xfff7 | 1u << 16}, 4.0), 0.5f, 1e-6);
+}
+
 }  // namespace
 }  // namespace brelind

@@ -56,6 +56,13 @@ TEST(emulation_variants, keys_that_ask_for_emulations_give_valid_modules) {
       {"line stipple", [](zarn_shader_key& k) { k.key.gs.stipple_lines = true; }},
       {"rectangular stipple", [](zarn_shader_key& k) { k.key.gs.stipple_lines = k.key.gs.rectangular_lines = true; }},
       {"smooth lines", [](zarn_shader_key& k) { k.key.gs.smooth_lines = true; }},
+      {"smooth lines with their coverage",
+       [](zarn_shader_key& k) { k.key.gs.smooth_lines = k.key.fs.smooth_lines = true; }},
+      {"smooth stippled lines",
+       [](zarn_shader_key& k) {
+         k.key.gs.smooth_lines = k.key.gs.stipple_lines = true;
+         k.key.fs.smooth_lines = k.key.fs.stipple_lines = true;
+       }},
       {"points as quads", [](zarn_shader_key& k) { k.key.gs.points_to_quads = true; }},
       {"provoking vertex", [](zarn_shader_key& k) { k.key.gs.provoking_vertex_mode = 1; }},
       {"provoking vertex rotated", [](zarn_shader_key& k) { k.key.gs.provoking_vertex_mode = 3; }},
