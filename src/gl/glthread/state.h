@@ -10,6 +10,7 @@
 #include "gl/glthread/batch.h"
 #include "gl/glthread/vertex_arrays.h"
 #include "gl/main/pixels/pixel_store.h"
+#include "util/memory/prepaid_ref.h"
 #include "util/threads/thread_scheduler.h"
 #include "util/threads/work_queue.h"
 
@@ -72,12 +73,10 @@ struct glthread_state {
   uint32_t next_index = 0;
   uint32_t used = 0;  // slots of the batch being filled
 
-  // The shared upload buffer, which stays mapped. `upload_private_refs` references have been added to its count in
-  // advance and not yet handed out.
-  gl_buffer_object* upload_buffer = nullptr;
+  // The shared upload buffer, which stays mapped while it is here. Each upload hands out one of its prepaid references.
+  prepaid_ref<gl_buffer_object> upload_buffer;
   uint8_t* upload_ptr = nullptr;
   uint32_t upload_offset = 0;
-  int32_t upload_private_refs = 0;
 
   bool primitive_restart = false, primitive_restart_fixed_index = false;
   bool primitive_restart_any = false;

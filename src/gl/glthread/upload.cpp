@@ -47,14 +47,11 @@ void glthread_release_upload_reference(gl_buffer_object* buffer) { ref_release(b
 
 void glthread_release_upload_buffer(gl_context& ctx) {
   glthread_state& gt = *ctx.glthread;
-  gl_buffer_object* buffer = std::exchange(gt.upload_buffer, nullptr);
-  if (!buffer) return;
-  // The references added in advance and the state's own; the worker may still hold others. The last one goes here
-  // when the context is destroyed, perhaps while it is not current, so the mapping ends through this context.
-  if (buffer->reference.release_references(std::exchange(gt.upload_private_refs, 0) + int64_t{1})) {
-    unmap_all_buffer_mappings(ctx, *buffer);
-    delete buffer;
-  }
+  if (!gt.upload_buffer) return;
+  // Nothing is written into it any more, so the mapping ends here, through this context: the last reference may go
+  // on the worker, or when the context is destroyed while it is not current. Recorded draws read the resource.
+  unmap_all_buffer_mappings(ctx, *gt.upload_buffer);
+  (void)gt.upload_buffer.take();
   gt.upload_ptr = nullptr;
 }
 
@@ -80,18 +77,15 @@ glthread_upload_result glthread_upload(gl_context& ctx, const void* data, uint64
     gl_buffer_object* buffer = new_upload_buffer(ctx, glthread_upload_buffer_size, pointer);
     if (!buffer) return {};
     // Every upload takes at least a byte, so the buffer cannot hand out more references than it has bytes.
-    buffer->reference.add_references(glthread_upload_buffer_size);
-    gt.upload_private_refs = int32_t(glthread_upload_buffer_size);
-    gt.upload_buffer = buffer;
+    gt.upload_buffer = {ref<gl_buffer_object>::adopt(buffer), int32_t(glthread_upload_buffer_size)};
     gt.upload_ptr = pointer;
     gt.upload_offset = 0;
     offset = start_offset;
   }
 
-  glthread_upload_result result{gt.upload_buffer, uint32_t(offset), gt.upload_ptr + offset};
+  glthread_upload_result result{gt.upload_buffer.new_reference().detach(), uint32_t(offset), gt.upload_ptr + offset};
   if (data) std::memcpy(result.pointer, data, size);
   gt.upload_offset = uint32_t(offset + size);
-  --gt.upload_private_refs;
   return result;
 }
 

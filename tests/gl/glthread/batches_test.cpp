@@ -161,11 +161,11 @@ TEST(uploads, align_small_data_and_give_large_data_a_buffer_of_its_own) {
   const glthread_upload_result whole = glthread_upload(ctx, nullptr, glthread_upload_buffer_size);
   ASSERT_TRUE(whole.buffer);
   EXPECT_EQ(whole.offset, 0u);
-  EXPECT_EQ(whole.buffer, context.thread().upload_buffer);
+  EXPECT_EQ(whole.buffer, context.thread().upload_buffer.get());
   glthread_release_upload_reference(whole.buffer);
   const glthread_upload_result own = glthread_upload(ctx, nullptr, glthread_upload_buffer_size, 1);
   ASSERT_TRUE(own.buffer);
-  EXPECT_NE(own.buffer, context.thread().upload_buffer);
+  EXPECT_NE(own.buffer, context.thread().upload_buffer.get());
   EXPECT_EQ(own.buffer->size, GLsizeiptr{glthread_upload_buffer_size} + 1);
   EXPECT_EQ(own.offset, 1u);
   glthread_release_upload_reference(own.buffer);

@@ -247,7 +247,7 @@ TEST(unrolled_draws, are_chosen_by_the_share_of_the_range_that_is_drawn) {
     indices.push_back(row.last);
     point_at(arrays.data.get());
     gl().DrawElements(GL_POINTS, GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
-    EXPECT_EQ(context.thread().upload_buffer == nullptr, row.unrolled) << row.count << " indices up to " << row.last;
+    EXPECT_EQ(!context.thread().upload_buffer, row.unrolled) << row.count << " indices up to " << row.last;
     EXPECT_EQ(gl().GetError(), GLenum(GL_NO_ERROR));
   }
 }

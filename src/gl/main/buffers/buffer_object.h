@@ -69,12 +69,10 @@ class buffer_reference_count {
       shared_.fetch_add(1, std::memory_order_relaxed);
   }
 
-  // References bought in advance by a thread that then hands them out one by one without atomic operations.
-  // Only for a buffer without an owner; the second is true when the last reference has gone.
-  void add_references(int64_t count) { shared_.fetch_add(count, std::memory_order_relaxed); }
-  [[nodiscard]] bool release_references(int64_t count) {
-    return shared_.fetch_sub(count, std::memory_order_acq_rel) == count;
-  }
+  // References bought in advance by a thread that then hands them out one by one without atomic operations (see
+  // prepaid_ref). Only for a buffer without an owner; the second is true when the last reference has gone.
+  void acquire(int64_t count) { shared_.fetch_add(count, std::memory_order_relaxed); }
+  [[nodiscard]] bool release(int64_t count) { return shared_.fetch_sub(count, std::memory_order_acq_rel) == count; }
 
   // True when the last reference has gone.
   [[nodiscard]] bool release() {
