@@ -2,6 +2,8 @@
 // The checks return false after recording an error.
 #pragma once
 
+#include <memory>
+
 #include "compiler/program/extensions.h"
 #include "gl/main/objects/external_objects.h"
 #include "gl/main/objects/object_names.h"
@@ -11,15 +13,18 @@ namespace brelind {
 bool validate_extension(gl_context& ctx, gl_extension extension, const char* caller);
 bool validate_handle_type(gl_context& ctx, bool known, GLenum type, const char* caller);
 
-void destroy_external_object(gl_context& ctx, gl_memory_object* object);
-void destroy_external_object(gl_context& ctx, gl_semaphore_object* object);
-
 template <class T>
 void generate_external_objects(gl_context& ctx, gl_extension extension, name_table<T>& table, GLsizei count,
                                GLuint* names, const char* caller) {
   if (!validate_extension(ctx, extension, caller)) return;
   const std::lock_guard lock(table);
   generate_names(ctx, table, count, names, caller, [](GLuint name) { return new T{name}; });
+}
+
+// When the share group goes: the table owns its objects.
+template <class T>
+void free_external_objects(name_table<T>& table) {
+  table.walk_unlocked([](T* object) { const std::unique_ptr<T> owned(object); });
 }
 
 template <class T>
@@ -29,10 +34,7 @@ void delete_external_objects(gl_context& ctx, gl_extension extension, name_table
   if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n < 0)", caller);
   const std::lock_guard lock(table);
   for (GLuint name : array_argument(names, count))
-    if (T* object = table.lookup_unlocked(name)) {
-      table.remove_unlocked(name);
-      destroy_external_object(ctx, object);
-    }
+    if (std::unique_ptr<T> object{table.lookup_unlocked(name)}) table.remove_unlocked(name);
 }
 
 }  // namespace brelind

@@ -10,11 +10,16 @@ namespace brelind {
 
 struct gl_context;
 struct pipe_memory_object;
+struct pipe_screen;
 
+// The name tables own both kinds; the objects are never copied.
 struct gl_memory_object {
+  ~gl_memory_object();  // destroys the memory through its screen
+
   GLuint name = 0;
   bool dedicated = false;
   pipe_memory_object* memory = nullptr;  // once it is imported, the object is immutable
+  pipe_screen* screen = nullptr;         // that made `memory`
 };
 
 struct gl_semaphore_object {

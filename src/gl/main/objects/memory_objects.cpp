@@ -33,6 +33,7 @@ bool import_memory(gl_context& ctx, GLuint name, winsys_handle handle, const cha
   if (!object || !validate_mutable(ctx, *object, caller)) return false;
   handle.modifier = PIPE_MODIFIER_INVALID;
   object->memory = ctx.screen->memobj_create_from_handle(ctx.screen, handle, object->dedicated);
+  object->screen = ctx.screen;
   if (!object->memory) gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
   return object->memory != nullptr;
 }
@@ -96,15 +97,13 @@ bool validate_handle_type(gl_context& ctx, bool known, GLenum type, const char* 
   return known;
 }
 
-void destroy_external_object(gl_context& ctx, gl_memory_object* object) {
-  if (object->memory) ctx.screen->memobj_destroy(ctx.screen, object->memory);
-  delete object;
+gl_memory_object::~gl_memory_object() {
+  if (memory) screen->memobj_destroy(screen, memory);
 }
 
 void free_shared_external_objects(gl_context& ctx) {
-  ctx.shared->memory_objects.walk_unlocked([&](gl_memory_object* object) { destroy_external_object(ctx, object); });
-  ctx.shared->semaphore_objects.walk_unlocked(
-      [&](gl_semaphore_object* object) { destroy_external_object(ctx, object); });
+  free_external_objects(ctx.shared->memory_objects);
+  free_external_objects(ctx.shared->semaphore_objects);
 }
 
 gl_memory_object* lookup_memory_object_err(gl_context& ctx, GLuint name, const char* caller) {

@@ -68,8 +68,6 @@ void flush_resources(gl_context& ctx, std::span<const GLuint> buffers, std::span
 
 }  // namespace
 
-void destroy_external_object(gl_context& ctx, gl_semaphore_object* object) { delete object; }
-
 void glGenSemaphoresEXT(GLsizei n, GLuint* names) {
   gl_context& ctx = current_context();
   generate_external_objects(ctx, EXT_semaphore, ctx.shared->semaphore_objects, n, names, __func__);

@@ -647,6 +647,32 @@ TEST(memory_objects, a_failed_import_leaves_the_object_mutable) {
   EXPECT_EQ(answer, GL_TRUE) << "any non-zero value is true";
 }
 
+// Imported memory goes back to the screen exactly once: when its object is deleted, or with the share group.
+std::array<int, 2> fake_memory;
+unsigned memory_made = 0;
+std::vector<pipe_memory_object*> memory_destroyed;
+
+TEST(memory_objects, imported_memory_is_destroyed_once) {
+  memory_made = 0;
+  memory_destroyed.clear();
+  const auto fake = [](unsigned i) { return reinterpret_cast<pipe_memory_object*>(&fake_memory[i]); };
+  {
+    test_context c(gl_api::core);
+    c.screen.memobj_create_from_handle = [](pipe_screen*, const winsys_handle&, bool) {
+      return reinterpret_cast<pipe_memory_object*>(&fake_memory.at(memory_made++));
+    };
+    c.screen.memobj_destroy = [](pipe_screen*, pipe_memory_object* memory) { memory_destroyed.push_back(memory); };
+    GLuint memory[2];
+    gl().CreateMemoryObjectsEXT(2, memory);
+    for (GLuint name : memory)
+      gl().ImportMemoryFdEXT(name, 4096, GL_HANDLE_TYPE_OPAQUE_FD_EXT, open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    gl().DeleteMemoryObjectsEXT(1, &memory[0]);
+    EXPECT_EQ(memory_destroyed, std::vector{fake(0)});
+  }
+  EXPECT_EQ(memory_destroyed, (std::vector{fake(0), fake(1)})) << "the second with the share group";
+}
+
 // Stand-ins for the driver's fences, which only count as handles here.
 std::array<int, 2> fake_fences;
 unsigned fences_made = 0;
