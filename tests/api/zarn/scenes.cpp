@@ -135,8 +135,6 @@ TEST_F(zarn_scenes, clear_alone) {
 }
 
 TEST_F(zarn_scenes, triangle_of_interpolated_colours) {
-  // Colours interpolated across a triangle reach the fragment shader wrong since zarn's shaders take lowered IO.
-  if (!getenv("ZARN_TEST_INTERPOLATED_COLOURS")) GTEST_SKIP() << "fragment colour inputs of lowered IO";
   expect_same_pixels([] { triangle_scene(shading::fixed_function).draw(size, size); });
 }
 
