@@ -57,19 +57,7 @@ void copy_info(zarn_shader& zs, const nir_shader* nir) {
 // The descriptor set and bindings of a shader compiled on its own: every kind in the stage's set (or, without
 // shader objects, set 1 for fragment shaders and 0 for the others), each kind after the ones before it.
 void rebind_for_separate(const zarn_screen& screen, const zarn_shader& zs, nir_shader* nir) {
-  uint32_t offsets[ZARN_DESCRIPTOR_BASE_TYPES] = {};
-  unsigned next = 0;
-  for (unsigned kind = 0; kind < ZARN_DESCRIPTOR_BASE_TYPES; kind++) {
-    offsets[kind] = next;
-    uint32_t last = 0;
-    bool any = false;
-    for (size_t i = 0; i < zs.num_bindings[kind]; i++) {
-      last = std::max(last, uint32_t(zs.bindings[kind][i].vk_binding));
-      any = true;
-    }
-    // The default uniform block and the uniform-buffer array take bindings 0 and 1.
-    next = kind == ZARN_DESCRIPTOR_TYPE_UBO ? 2 : offsets[kind] + (any ? last + 1 : 0);
-  }
+  const std::array offsets = zarn_descriptor_shader_get_binding_offsets(zs);
   const bool shobj = screen.info.have_EXT_shader_object;
   const unsigned set = shobj ? unsigned(nir->info.stage) : nir->info.stage == VORL_SHADER_FRAGMENT ? 1 : 0;
   for (nir_variable& var : nir->variables_of(nir_var_uniform | nir_var_image | nir_var_mem_ubo | nir_var_mem_ssbo)) {
@@ -142,6 +130,7 @@ bool zarn_shader_has_cube_sampler(const nir_shader* nir) {
 zarn_shader_object zarn_shader_compile_separate(zarn_screen* screen, zarn_shader* zs) {
   nir_shader* nir = zs->nir;
   rebind_for_separate(*screen, *zs, nir);
+  if (screen->dev && !zarn_descriptor_shader_init(screen, zs)) return {};
   nir_pass(nir, nir_lower_fragcolor, nir->info.fs.color_is_dual_source ? 1u : fragment_draw_buffers);
   // What creation left for after inlining is done here, as in every variant.
   if (zs->needs_inlining) zarn_lower_buffer_access(*screen, *zs, nir);
@@ -168,9 +157,7 @@ zarn_shader_object zarn_shader_compile_separate(zarn_screen* screen, zarn_shader
 void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs) {
   zs->precompile_fence.wait();
   if (screen->dev) {
-    zarn_shader_precompile& pre = zs->precompiled;
-    if (pre.layout) VK_CALL(screen->vk, vkDestroyPipelineLayout)(screen->dev, pre.layout, nullptr);
-    if (pre.dsl) VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, pre.dsl, nullptr);
+    zarn_descriptor_shader_deinit(screen, zs);
     if (screen->info.have_EXT_shader_object) {
       if (zs->precompiled_object.shader_object)
         VK_CALL(screen->vk, vkDestroyShaderEXT)(screen->dev, zs->precompiled_object.shader_object, nullptr);

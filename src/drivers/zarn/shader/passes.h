@@ -66,6 +66,13 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
 // The IO locations of a separate shader: one function of the slot, so that producer and consumer agree.
 void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode);
 
+// The first binding number of each descriptor kind when all kinds of a separately compiled shader share one set.
+std::array<uint32_t, ZARN_DESCRIPTOR_BASE_TYPES> zarn_descriptor_shader_get_binding_offsets(const zarn_shader& zs);
+// The set layout, binding copy and (without shader objects) pipeline layout of a separately compiled shader, kept
+// in its precompile record; false when Vulkan refuses one.
+bool zarn_descriptor_shader_init(zarn_screen* screen, zarn_shader* zs);
+void zarn_descriptor_shader_deinit(zarn_screen* screen, zarn_shader* zs);
+
 // Arrays of arrays of samplers and images become flat arrays.
 bool zarn_flatten_sampler_arrays(nir_shader* nir);
 // Shader inputs and outputs of sampler or image type carry their handles as two 32-bit integers.

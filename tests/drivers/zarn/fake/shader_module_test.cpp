@@ -49,6 +49,38 @@ TEST_F(shader_module, finished_shaders_become_modules_and_a_lost_device_is_noted
   zarn_shader_release(screen_, zs);
 }
 
+TEST_F(shader_module, a_separate_shader_gets_a_layout_of_its_own) {
+  make_screen(ZARN_DEBUG_NOSHOBJ, {}, false);
+  zarn_shader* zs = zarn_shader_init(screen_, vertex_shader());
+  zarn_shader_create(screen_, zs);
+  // The default uniform block at 0, a storage buffer after the two uniform bindings.
+  zs->has_uniforms = true;
+  zs->bindings[ZARN_DESCRIPTOR_TYPE_SSBO][0] = {
+      .vk_binding = 0, .descriptor_type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, .array_size = 3};
+  zs->num_bindings[ZARN_DESCRIPTOR_TYPE_SSBO] = 1;
+  zarn_shader_object obj = zarn_shader_compile_separate(screen_, zs);
+  EXPECT_NE(obj.module, VK_NULL_HANDLE);
+  const zarn_shader_precompile& pre = zs->precompiled;
+  EXPECT_NE(pre.dsl, VK_NULL_HANDLE);
+  EXPECT_NE(pre.layout, VK_NULL_HANDLE);
+  ASSERT_EQ(pre.bindings.size(), 2u);
+  EXPECT_EQ(pre.bindings[0].binding, 0u);
+  EXPECT_EQ(pre.bindings[0].descriptorType, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+  EXPECT_EQ(pre.bindings[1].binding, 2u);
+  EXPECT_EQ(pre.bindings[1].descriptorCount, 3u);
+  EXPECT_EQ(pre.bindings[1].stageFlags, VkShaderStageFlags(VK_SHADER_STAGE_VERTEX_BIT));
+  destroy_module(obj.module);
+  zarn_shader_release(screen_, zs);
+
+  // Without its layout the shader is not compiled.
+  zarn_shader* refused = zarn_shader_init(screen_, vertex_shader());
+  zarn_shader_create(screen_, refused);
+  fake_vulkan().failing.insert("vkCreateDescriptorSetLayout");
+  EXPECT_EQ(zarn_shader_compile_separate(screen_, refused).module, VK_NULL_HANDLE);
+  fake_vulkan().failing.erase("vkCreateDescriptorSetLayout");
+  zarn_shader_release(screen_, refused);
+}
+
 TEST_F(shader_module, a_new_patch_size_rewrites_one_word) {
   make_screen(ZARN_DEBUG_NOSHOBJ, {}, false);
   zarn_shader* tcs = zarn_shader_alloc_empty_tcs(screen_, 3);
