@@ -2,9 +2,13 @@
 #include "compiler/spirv/instructions/misc_ops.h"
 
 #include "compiler/nir/core/builder.h"
+#include "compiler/nir/lower/memory/address_format.h"
 #include "compiler/spirv/module/preamble.h"
 #include "compiler/spirv/module/ssa_value.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
+#include "compiler/spirv/types/variable_mode.h"
+#include "compiler/types/glsl_type_layout.h"
 
 namespace brelind {
 namespace {
@@ -52,6 +56,36 @@ void emit_select(spirv_translation_state& b, vtn_words w) {
       vtn_ssa_select(b, vtn_ssa_value_of(b, condition), vtn_ssa_value_of(b, first), vtn_ssa_value_of(b, second)));
 }
 
+// Pointer comparison and difference work on the addresses of the two pointers. Logical pointers have no address
+// that arithmetic could read, so those are refused rather than compared as derefs.
+void emit_pointer_arithmetic(spirv_translation_state& b, spv_op opcode, vtn_words w) {
+  const char* name = spirv_name_op(opcode);
+  const vtn_type* first = vtn_value_type_of(b, w[3]);
+  const vtn_type* second = vtn_value_type_of(b, w[4]);
+  vtn_fail_if(b, first->base_type != vtn_base_type_pointer || second->base_type != vtn_base_type_pointer,
+              "%s operands must have pointer types", name);
+  vtn_fail_if(b, first->storage_class != second->storage_class, "%s operands must have the same storage class", name);
+  // The mode recorded with the pointer, which knows whether a uniform-class pointer reaches a buffer block.
+  const nir_address_format format = vtn_address_format_for_mode(b, vtn_pointer_of_id(b, w[3])->mode);
+  vtn_fail_if(b, format == nir_address_format_logical, "%s operands must be pointers with an address", name);
+  nir_builder& nb = b.nb;
+  nir_def* x = vtn_ssa_value_of(b, w[3])->def;
+  nir_def* y = vtn_ssa_value_of(b, w[4])->def;
+  nir_def* result;
+  if (opcode == spv_op::OpPtrDiff) {
+    vtn_fail_if(b, !first->pointed || !first->pointed->type, "%s operands must point to a sized type", name);
+    const unsigned element_size = glsl_type_natural_size_align(first->pointed->type).size;
+    vtn_fail_if(b, element_size == 0, "%s operands must point to a sized type", name);
+    nir_def* bytes = nir_build_addr_isub(nb, x, y, format);
+    nir_def* elements = nb.idiv(bytes, nb.imm_int(element_size, bytes->bit_size));
+    result = nb.i2i(elements, vtn_value_type_of(b, w[2])->type->bit_size());
+  } else {
+    result = nir_build_addr_ieq(nb, x, y, format);
+    if (opcode == spv_op::OpPtrNotEqual) result = nb.inot(result);
+  }
+  vtn_push_def(b, w[2], result);
+}
+
 }  // namespace
 
 void vtn_handle_undef(spirv_translation_state& b, vtn_words w) {
@@ -75,6 +109,9 @@ void vtn_emit_misc_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
     case spv_op::OpBeginInvocationInterlockEXT: nb.begin_invocation_interlock(); break;
     case spv_op::OpEndInvocationInterlockEXT: nb.end_invocation_interlock(); break;
     case spv_op::OpSelect: emit_select(b, w); break;
+    case spv_op::OpPtrEqual:
+    case spv_op::OpPtrNotEqual:
+    case spv_op::OpPtrDiff: emit_pointer_arithmetic(b, opcode, w); break;
     default: vtn_abort_translation(b, "%s: %s (%u)\n", "Unhandled opcode", spirv_name_op(opcode), unsigned(opcode));
   }
 }

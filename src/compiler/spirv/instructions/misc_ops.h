@@ -6,7 +6,8 @@
 
 namespace brelind {
 
-// Undefined values, extended instructions, geometry streams, the clock, helper invocations, interlocks, select.
+// Undefined values, extended instructions, geometry streams, the clock, helper invocations, interlocks, select,
+// pointer comparison and difference.
 void vtn_emit_misc_op(spirv_translation_state& b, spv_op opcode, vtn_words w);
 
 inline constexpr spv_op vtn_misc_opcodes[] = {
@@ -23,6 +24,9 @@ inline constexpr spv_op vtn_misc_opcodes[] = {
     spv_op::OpBeginInvocationInterlockEXT,
     spv_op::OpEndInvocationInterlockEXT,
     spv_op::OpSelect,
+    spv_op::OpPtrEqual,
+    spv_op::OpPtrNotEqual,
+    spv_op::OpPtrDiff,
 };
 inline constexpr vtn_body_family vtn_misc_body_family{vtn_emit_misc_op, vtn_misc_opcodes};
 
