@@ -56,10 +56,6 @@ struct slot_record {
   }
 };
 
-const glsl_type* io_type(const nir_shader* nir, const nir_variable& var) {
-  return nir_is_arrayed_io(&var, nir->info.stage) ? glsl_type_element(var.type) : var.type;
-}
-
 void reserve(const nir_shader* nir, slot_record& record, const nir_variable& var, unsigned position) {
   uint8_t* map = var.data.patch ? record.patch_slots : record.slots;
   int32_t& next = var.data.patch ? record.next_patch : record.next;
@@ -242,7 +238,7 @@ bool clamp_layer(nir_shader* producer, nir_shader* consumer, slot_record& record
 }  // namespace
 
 unsigned zarn_io_variable_slot_count(const nir_shader* nir, const nir_variable& var) {
-  const glsl_type* type = io_type(nir, var);
+  const glsl_type* type = zarn_io_type(nir, var);
   const bool vertex_input = nir->info.stage == VORL_SHADER_VERTEX && var.data.mode == nir_var_shader_in;
   if ((vertex_input && var.data.location > VERT_ATTRIB_POINT_SIZE) || var.data.location > VARYING_SLOT_VIEWPORT_MASK)
     return glsl_type_count_location_slots(type, vertex_input, false);
@@ -313,6 +309,10 @@ void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* 
     nir_pass(changed_shader, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
     zarn_optimize_nir(changed_shader, nullptr, true);
   }
+}
+
+const glsl_type* zarn_io_type(const nir_shader* nir, const nir_variable& var) {
+  return nir_is_arrayed_io(&var, nir->info.stage) ? glsl_type_element(var.type) : var.type;
 }
 
 }  // namespace brelind

@@ -20,29 +20,7 @@ constexpr unsigned all_components = 0xf;
 constexpr unsigned max_patch_vertices = 32;
 constexpr size_t max_name_length = 1023;
 
-bool is_input_access(nir_intrinsic_op op) {
-  return op == nir_intrinsic_load_input || op == nir_intrinsic_load_interpolated_input ||
-         op == nir_intrinsic_load_per_vertex_input;
-}
-
-bool is_output_access(nir_intrinsic_op op) {
-  switch (op) {
-    case nir_intrinsic_load_output:
-    case nir_intrinsic_load_per_primitive_output:
-    case nir_intrinsic_load_per_vertex_output:
-    case nir_intrinsic_store_output:
-    case nir_intrinsic_store_per_primitive_output:
-    case nir_intrinsic_store_per_vertex_output: return true;
-    default: return false;
-  }
-}
-
 bool is_store(const nir_intrinsic_instr& intr) { return !intr.info().has_dest; }
-
-bool is_compact_slot(unsigned slot) {
-  return (slot >= VARYING_SLOT_CLIP_DIST0 && slot <= VARYING_SLOT_CULL_DIST1) ||
-         slot == VARYING_SLOT_TESS_LEVEL_OUTER || slot == VARYING_SLOT_TESS_LEVEL_INNER;
-}
 
 // What the accesses of one slot (or of the components that agree there) say about the variable that serves them.
 struct io_descriptor {
@@ -80,12 +58,8 @@ nir_alu_type merge_alu_types(std::optional<nir_alu_type> merged, nir_alu_type ty
   return nir_alu_type(base | (base == nir_type_bool ? 1 : bit_size));
 }
 
-const glsl_type* io_type(const nir_shader& nir, const nir_variable& var) {
-  return nir_is_arrayed_io(&var, nir.info.stage) ? glsl_type_element(var.type) : var.type;
-}
-
 unsigned variable_slot_count(const nir_shader& nir, const nir_variable& var) {
-  const glsl_type* type = io_type(nir, var);
+  const glsl_type* type = zarn_io_type(&nir, var);
   if (var.data.compact) return (glsl_type_flat_array_length(type) + slot_components - 1) / slot_components;
   return std::max(glsl_type_count_location_slots(type, false, false), 1u);
 }
@@ -210,7 +184,7 @@ class io_rebuild {
     if (arrayed) type = glsl_array_type_get(type, vertex_count());
     nir_variable& var = *nir_variable_create(nir_, mode_, type, name.c_str());
     var.data.location = int(slot);
-    var.data.compact = !attributes_ && !results_ && is_compact_slot(slot);
+    var.data.compact = !attributes_ && !results_ && zarn_is_compact_slot(slot);
     // The tessellation levels belong to the patch, not to a vertex.
     var.data.patch = slot == VARYING_SLOT_TESS_LEVEL_OUTER || slot == VARYING_SLOT_TESS_LEVEL_INNER;
     if (interpolated) {
@@ -250,7 +224,8 @@ class io_rebuild {
   }
 
   void visit(io_descriptor& descriptor, const nir_intrinsic_instr& intr) const {
-    if (mode_ == nir_var_shader_in ? !is_input_access(intr.intrinsic) : !is_output_access(intr.intrinsic)) return;
+    const std::optional<zarn_io_access> access = zarn_io_access_of(intr.intrinsic);
+    if (!access || (*access == zarn_io_access::input_load) != (mode_ == nir_var_shader_in)) return;
     const unsigned location = intr.io_semantics().location;
     if (location < descriptor.location || location >= descriptor.location + descriptor.extent()) return;
     const nir_src* offset = nir_io_offset_src(&intr);
@@ -315,7 +290,7 @@ class io_rebuild {
       const unsigned location = unsigned(var.data.location);
       const unsigned count = variable_slot_count(*nir_, var);
       if (descriptor.location + descriptor.extent() <= location || descriptor.location >= location + count) continue;
-      const unsigned width = std::max<unsigned>(glsl_type_strip_arrays(io_type(*nir_, var))->vector_elements, 1);
+      const unsigned width = std::max<unsigned>(glsl_type_strip_arrays(zarn_io_type(nir_, var))->vector_elements, 1);
       const unsigned components = nir_all_components(width) << var.data.component;
       if (components & (descriptor.component_mask ? descriptor.component_mask : all_components)) return &var;
     }
@@ -347,7 +322,7 @@ class io_rebuild {
     data.location = int(descriptor.location);
     data.component = first;
     data.patch = descriptor.location >= VARYING_SLOT_PATCH0;
-    data.compact = !attributes_ && !results_ && is_compact_slot(descriptor.location);
+    data.compact = !attributes_ && !results_ && zarn_is_compact_slot(descriptor.location);
     data.precision = descriptor.medium_precision ? GLSL_PRECISION_MEDIUM : GLSL_PRECISION_NONE;
     data.fb_fetch_output = descriptor.fb_fetch;
     data.index = descriptor.dual_source_index;

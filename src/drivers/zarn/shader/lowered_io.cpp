@@ -13,29 +13,12 @@ namespace {
 
 constexpr unsigned slot_components = 4;
 
-enum class io_kind { input_load, output_load, output_store };
-
-std::optional<io_kind> kind_of(nir_intrinsic_op op) {
-  switch (op) {
-    case nir_intrinsic_load_input:
-    case nir_intrinsic_load_interpolated_input:
-    case nir_intrinsic_load_per_vertex_input: return io_kind::input_load;
-    case nir_intrinsic_load_output:
-    case nir_intrinsic_load_per_primitive_output:
-    case nir_intrinsic_load_per_vertex_output: return io_kind::output_load;
-    case nir_intrinsic_store_output:
-    case nir_intrinsic_store_per_primitive_output:
-    case nir_intrinsic_store_per_vertex_output: return io_kind::output_store;
-    default: return std::nullopt;
-  }
-}
-
 unsigned location_slots(const glsl_type* type) { return glsl_type_count_location_slots(type, false, false); }
 
 // One lowered access and where it lands.
 struct io_access {
   nir_intrinsic_instr& intr;
-  io_kind kind;
+  zarn_io_access kind;
   nir_variable_mode mode;
   nir_io_semantics semantics;
   const nir_src* offset;             // null for intrinsics without one
@@ -44,15 +27,15 @@ struct io_access {
   unsigned component;                // in 32-bit units
   bool non_varying;                  // a vertex input or a fragment output
 
-  io_access(const nir_shader& nir, nir_intrinsic_instr& access, io_kind kind)
+  io_access(const nir_shader& nir, nir_intrinsic_instr& access, zarn_io_access kind)
       : intr(access),
         kind(kind),
-        mode(kind == io_kind::input_load ? nir_var_shader_in : nir_var_shader_out),
+        mode(kind == zarn_io_access::input_load ? nir_var_shader_in : nir_var_shader_out),
         semantics(access.io_semantics()),
         offset(nir_io_offset_src(&access)) {
     if (offset && offset->ssa->is_const()) constant = unsigned(offset->ssa->const_uint());
     slot = semantics.location + constant.value_or(0);
-    const unsigned bits = kind == io_kind::output_store ? access.src[0].ssa->bit_size : access.def.bit_size;
+    const unsigned bits = kind == zarn_io_access::output_store ? access.src[0].ssa->bit_size : access.def.bit_size;
     component = access.component() == 0 || bits >= 32 ? access.component() : access.component() * bits / 32;
     const gl_shader_stage stage = nir.info.stage;
     non_varying = (stage == VORL_SHADER_VERTEX && mode == nir_var_shader_in) ||
@@ -62,13 +45,9 @@ struct io_access {
   bool arrayed() const { return nir_io_arrayed_index_src(&intr) != nullptr; }
 };
 
-const glsl_type* io_type(const nir_shader& nir, const nir_variable& var) {
-  return nir_is_arrayed_io(&var, nir.info.stage) ? glsl_type_element(var.type) : var.type;
-}
-
 // The 32-bit components that a variable's type has from its first one on, at the access's slot.
 unsigned components_of(const nir_shader& nir, const nir_variable& var, const io_access& access) {
-  const glsl_type* type = io_type(nir, var);
+  const glsl_type* type = zarn_io_type(&nir, var);
   const glsl_type* bare = glsl_type_strip_arrays(type);
   if (bare->is_struct()) return zarn_io_variable_components_at(var, access.slot, unsigned(var.data.location));
   unsigned count = var.data.compact && !access.non_varying ? glsl_type_flat_array_length(type) : bare->vector_elements;
@@ -83,7 +62,7 @@ nir_variable* covering_variable(nir_shader* nir, const io_access& access) {
     const unsigned location = unsigned(var.data.location);
     if (access.slot < location || access.slot >= location + zarn_io_variable_slot_count(nir, var)) continue;
     if (access.semantics.fb_fetch_output != var.data.fb_fetch_output) continue;
-    if (access.kind == io_kind::output_store && nir->info.stage == VORL_SHADER_FRAGMENT &&
+    if (access.kind == zarn_io_access::output_store && nir->info.stage == VORL_SHADER_FRAGMENT &&
         access.semantics.dual_source_blend_index != var.data.index)
       continue;
     const unsigned first = var.data.component;
@@ -162,7 +141,7 @@ nir_def* load_variable(nir_builder& b, nir_variable& var, const io_access& acces
 void rewrite_compact(nir_builder& b, nir_variable& var, const io_access& access) {
   const unsigned first = access.component - var.data.component;
   nir_intrinsic_instr& intr = access.intr;
-  if (access.kind == io_kind::output_store) {
+  if (access.kind == zarn_io_access::output_store) {
     for (unsigned i : set_bits(intr.write_mask()))
       b.store(variable_deref(b, var, access, first + i), b.channel(intr.src[0].ssa, i));
     nir_instr_remove(&intr);
@@ -205,6 +184,26 @@ void rewrite_store(nir_builder& b, nir_variable& var, const io_access& access) {
 
 }  // namespace
 
+std::optional<zarn_io_access> zarn_io_access_of(nir_intrinsic_op op) {
+  switch (op) {
+    case nir_intrinsic_load_input:
+    case nir_intrinsic_load_interpolated_input:
+    case nir_intrinsic_load_per_vertex_input: return zarn_io_access::input_load;
+    case nir_intrinsic_load_output:
+    case nir_intrinsic_load_per_primitive_output:
+    case nir_intrinsic_load_per_vertex_output: return zarn_io_access::output_load;
+    case nir_intrinsic_store_output:
+    case nir_intrinsic_store_per_primitive_output:
+    case nir_intrinsic_store_per_vertex_output: return zarn_io_access::output_store;
+    default: return std::nullopt;
+  }
+}
+
+bool zarn_is_compact_slot(unsigned location) {
+  return (location >= VARYING_SLOT_CLIP_DIST0 && location <= VARYING_SLOT_CULL_DIST1) ||
+         location == VARYING_SLOT_TESS_LEVEL_OUTER || location == VARYING_SLOT_TESS_LEVEL_INNER;
+}
+
 unsigned zarn_io_variable_components_at(const nir_variable& var, unsigned slot, unsigned location) {
   const glsl_type* type = var.type;
   unsigned relative = slot - location;
@@ -234,7 +233,7 @@ unsigned zarn_io_variable_components_at(const nir_variable& var, unsigned slot, 
 }
 
 bool zarn_lowered_io_to_vars_callback(nir_builder& b, nir_intrinsic_instr& intr) {
-  const std::optional<io_kind> kind = kind_of(intr.intrinsic);
+  const std::optional<zarn_io_access> kind = zarn_io_access_of(intr.intrinsic);
   if (!kind) return false;
   const io_access access(*b.shader, intr, *kind);
   nir_variable* var = covering_variable(b.shader, access);
@@ -242,7 +241,7 @@ bool zarn_lowered_io_to_vars_callback(nir_builder& b, nir_intrinsic_instr& intr)
   b.cursor = nir_before_instr(&intr);
   if (var->data.compact && !access.non_varying)
     rewrite_compact(b, *var, access);
-  else if (*kind == io_kind::output_store)
+  else if (*kind == zarn_io_access::output_store)
     rewrite_store(b, *var, access);
   else
     rewrite_load(b, *var, access);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 
 #include "compiler/nir/core/shader.h"
@@ -41,6 +42,14 @@ unsigned zarn_io_variable_slot_count(const nir_shader* nir, const nir_variable& 
 // a point-size variable counts only with an explicit location.
 nir_variable* zarn_find_io_variable_at(nir_shader* nir, nir_variable_mode modes, unsigned location, unsigned component,
                                        bool point_size_explicit);
+// The slot-based IO intrinsics that zarn rebuilds variables for, by what they do.
+enum class zarn_io_access : uint8_t { input_load, output_load, output_store };
+std::optional<zarn_io_access> zarn_io_access_of(nir_intrinsic_op op);
+// Clip and cull distances and tessellation levels: compact arrays, whose components are elements.
+bool zarn_is_compact_slot(unsigned location);
+// The type of an IO variable at one vertex: the element type of per-vertex IO.
+const glsl_type* zarn_io_type(const nir_shader* nir, const nir_variable& var);
+
 // Creates the input or output variables of a shader whose IO is lowered, from its slot masks and its IO intrinsics;
 // the intrinsics stay, for zarn_lowered_io_to_vars_callback to rewrite.
 void zarn_rebuild_io_variables(nir_shader* nir, nir_variable_mode mode, zarn_shader& zs);

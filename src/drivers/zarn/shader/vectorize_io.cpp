@@ -19,34 +19,16 @@ constexpr unsigned slot_components = 4;
 enum class direction { load, store };
 
 std::optional<direction> direction_of(nir_intrinsic_op op) {
-  switch (op) {
-    case nir_intrinsic_load_input:
-    case nir_intrinsic_load_interpolated_input:
-    case nir_intrinsic_load_per_vertex_input:
-    case nir_intrinsic_load_output:
-    case nir_intrinsic_load_per_primitive_output:
-    case nir_intrinsic_load_per_vertex_output: return direction::load;
-    case nir_intrinsic_store_output:
-    case nir_intrinsic_store_per_primitive_output:
-    case nir_intrinsic_store_per_vertex_output: return direction::store;
-    default: return std::nullopt;
-  }
+  const std::optional<zarn_io_access> access = zarn_io_access_of(op);
+  if (!access) return std::nullopt;
+  return *access == zarn_io_access::output_store ? direction::store : direction::load;
 }
 
-bool reads_output(nir_intrinsic_op op) {
-  return op == nir_intrinsic_load_output || op == nir_intrinsic_load_per_primitive_output ||
-         op == nir_intrinsic_load_per_vertex_output;
-}
+bool reads_output(nir_intrinsic_op op) { return zarn_io_access_of(op) == zarn_io_access::output_load; }
 
 bool has_xfb(const nir_intrinsic_instr& intr) {
   const auto captures = [](nir_io_xfb xfb) { return xfb.out[0].num_components || xfb.out[1].num_components; };
   return (intr.has_io_xfb() && captures(intr.io_xfb())) || (intr.has_io_xfb2() && captures(intr.io_xfb2()));
-}
-
-// Clip and cull distances and tessellation levels are compact arrays: a component there is an element.
-bool is_compact_slot(unsigned location) {
-  return (location >= VARYING_SLOT_CLIP_DIST0 && location <= VARYING_SLOT_CULL_DIST1) ||
-         location == VARYING_SLOT_TESS_LEVEL_OUTER || location == VARYING_SLOT_TESS_LEVEL_INNER;
 }
 
 unsigned component_mask(const nir_intrinsic_instr& intr, direction dir) {
@@ -167,7 +149,7 @@ bool zarn_vectorize_io_callback(nir_builder& b, nir_intrinsic_instr& intr, std::
   if (components != 1 || has_xfb(intr)) return false;
   const bool vertex_input =
       b.shader->info.stage == VORL_SHADER_VERTEX && *dir == direction::load && !reads_output(intr.intrinsic);
-  if (!vertex_input && is_compact_slot(intr.io_semantics().location)) return false;
+  if (!vertex_input && zarn_is_compact_slot(intr.io_semantics().location)) return false;
   io_group group{intr, *dir};
   return group.collect(merged) && group.merge(b, merged);
 }
