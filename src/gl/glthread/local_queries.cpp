@@ -160,11 +160,25 @@ GLint marshal_GetUniformLocation(GLuint program_name, const GLchar* name) {
   return name ? program_resource_location_by_name(*program, GL_UNIFORM, name) : -1;
 }
 
+// glGetActiveUniform, which depends only on the program's last link, as glGetUniformLocation does.
+void marshal_GetActiveUniform(GLuint program_name, GLuint index, GLsizei max_length, GLsizei* length, GLint* size,
+                              GLenum* type, GLchar* name) {
+  gl_context& ctx = current_context();
+  glthread_state& gt = *ctx.glthread;
+  if (gt.inside_begin_end || ctx.is_no_error()) {
+    glthread_finish_before(ctx, "GetActiveUniform");
+    return ctx.dispatch.current->GetActiveUniform(program_name, index, max_length, length, size, type, name);
+  }
+  glthread_wait_for_batch(ctx, gt.last_program_change_batch.load(std::memory_order_acquire));
+  get_active_uniform_common(ctx, program_name, index, max_length, length, size, type, name, marshal_InternalSetError);
+}
+
 }  // namespace
 
 void install_query_marshal(gl_context&, gl_dispatch_table& table) {
   table.GetIntegerv = marshal_GetIntegerv;
   table.GetUniformLocation = marshal_GetUniformLocation;
+  table.GetActiveUniform = marshal_GetActiveUniform;
 }
 
 }  // namespace brelind

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "blocked_worker.h"
 #include "gl/glthread/record.h"
@@ -155,6 +157,86 @@ TEST(local_answers, a_bind_that_may_be_refused_is_not_answered_from_the_copy) {
     EXPECT_EQ(got.errors, expected.errors);
     EXPECT_EQ(got.values.front(), 0);
   }
+}
+
+// A linked program with two uniforms, one an array.
+GLuint link_uniform_program() {
+  return link_fragment_program(
+      "uniform vec4 tint;\nuniform float weights[3];\n"
+      "void main() { gl_FragColor = tint * (weights[0] + weights[2]); }\n");
+}
+
+struct active_uniform {
+  std::string name;
+  GLint size = -1;
+  GLenum type = 0;
+  bool operator==(const active_uniform&) const = default;
+};
+
+// Good and bad queries alike: a negative length, an index past the last, a shader's name and an unused name.
+std::vector<active_uniform> ask_active_uniforms(GLuint program, GLuint shader_name) {
+  std::vector<active_uniform> result;
+  const auto query = [&](GLuint name, GLuint index, GLsizei max_length) {
+    active_uniform uniform;
+    char text[64] = "untouched";
+    GLsizei length = -1;
+    gl().GetActiveUniform(name, index, max_length, &length, &uniform.size, &uniform.type, text);
+    uniform.name = text;
+    result.push_back(uniform);
+  };
+  query(program, 0, 64);
+  query(program, 1, 64);
+  query(program, 0, -1);
+  query(program, 2, 64);
+  query(shader_name, 0, 64);
+  query(9999, 0, 64);
+  return result;
+}
+
+// Once the link has run, the query waits for nothing else, and its errors come out in order with those before it.
+TEST(local_answers, active_uniforms_wait_only_for_the_last_link) {
+  std::vector<active_uniform> expected_uniforms;
+  answers expected;
+  for (const bool threaded : {false, true}) {
+    drawing_context context(threaded, {});
+    const GLuint program = link_uniform_program();
+    const GLuint shader = gl().CreateShader(GL_VERTEX_SHADER);
+    const GLuint buffer = make_triangle_buffer();
+    if (threaded) glthread_finish(context.context.ctx);
+    std::optional<blocked_worker> worker;
+    if (threaded) worker.emplace(context.thread());
+    draw_from_buffer(buffer);
+    gl().DrawArrays(GL_TRIANGLES, 0, -1);  // GL_INVALID_VALUE, raised before the queries' errors
+    const std::vector<active_uniform> uniforms = ask_active_uniforms(program, shader);
+    if (worker) {
+      EXPECT_TRUE(worker->never_waited());
+      worker->release();
+    }
+    answers got;
+    take_errors(got);
+    if (!threaded) {
+      expected_uniforms = uniforms;
+      expected = got;
+      continue;
+    }
+    EXPECT_EQ(uniforms, expected_uniforms);
+    EXPECT_EQ(got.errors, expected.errors);
+  }
+  EXPECT_EQ(expected_uniforms[0], (active_uniform{"tint", 1, GL_FLOAT_VEC4}));
+  EXPECT_EQ(expected_uniforms[1], (active_uniform{"weights[0]", 3, GL_FLOAT}));
+  EXPECT_EQ(expected.errors.front(), GLenum(GL_INVALID_VALUE));
+}
+
+// A link still queued is waited for: the query sees the program it makes.
+TEST(local_answers, active_uniforms_see_a_link_still_queued) {
+  drawing_context context(true, {});
+  const GLuint program = link_uniform_program();
+  active_uniform uniform;
+  char text[64] = "";
+  gl().GetActiveUniform(program, 0, sizeof(text), nullptr, &uniform.size, &uniform.type, text);
+  uniform.name = text;
+  EXPECT_EQ(uniform, (active_uniform{"tint", 1, GL_FLOAT_VEC4}));
+  EXPECT_EQ(gl().GetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST(local_answers, inside_begin_end_every_query_waits) {

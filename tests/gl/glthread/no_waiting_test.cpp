@@ -135,13 +135,7 @@ TEST(no_waiting, vertex_arrays_list_calls_and_enables) {
 // Uniform locations of a program whose link has been executed, among draws.
 TEST(no_waiting, uniform_locations_after_the_link) {
   loop_fixture loop;
-  const GLchar* source = "uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n";
-  const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER);
-  gl().ShaderSource(shader, 1, &source, nullptr);
-  gl().CompileShader(shader);
-  const GLuint program = gl().CreateProgram();
-  gl().AttachShader(program, shader);
-  gl().LinkProgram(program);
+  const GLuint program = link_fragment_program("uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n");
   glthread_finish(loop.context.context.ctx);
   GLint location = -2;
   EXPECT_TRUE(loop.runs_without_waiting([&](int) {

@@ -49,6 +49,17 @@ struct drawing_context {
   test_context context;
 };
 
+// A fragment-only program, linked (the link may still be queued).
+inline GLuint link_fragment_program(const GLchar* source) {
+  const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER);
+  gl().ShaderSource(shader, 1, &source, nullptr);
+  gl().CompileShader(shader);
+  const GLuint program = gl().CreateProgram();
+  gl().AttachShader(program, shader);
+  gl().LinkProgram(program);
+  return program;
+}
+
 // Runs `scene` without and with the GL thread and compares the pixels and errors.
 inline void expect_same_as_direct(const std::function<void(drawing_context&)>& scene) {
   std::vector<std::array<uint8_t, 4>> pixels[2];

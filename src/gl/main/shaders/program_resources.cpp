@@ -700,14 +700,22 @@ GLint glGetProgramResourceLocationIndex(GLuint program_name, GLenum interface, c
   return variable.location != -1 && output->stage_mask & bit(VORL_SHADER_FRAGMENT) ? variable.index : -1;
 }
 
-void glGetActiveUniform(GLuint program_name, GLuint index, GLsizei max_length, GLsizei* length, GLint* size,
-                        GLenum* type, GLchar* name) {
-  gl_context& ctx = current_context();
-  if (max_length < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetActiveUniform(maxLength < 0)");
-  const shader_program* program = queried_program(ctx, program_name, "glGetActiveUniform");
-  if (!program) return;
+void get_active_uniform_common(gl_context& ctx, GLuint program_name, GLuint index, GLsizei max_length, GLsizei* length,
+                               GLint* size, GLenum* type, GLchar* name, queued_error_fn queue_error) {
+  // Only the checks below can fail; what follows them cannot.
+  const auto refuse = [&](GLenum error, const char* message) {
+    if (queue_error) return queue_error(ctx, error);
+    gl_record_error(ctx, error, "%s", message);
+  };
+  if (max_length < 0) return refuse(GL_INVALID_VALUE, "glGetActiveUniform(maxLength < 0)");
+  const shader_program* program = nullptr;
+  if (!queue_error) {
+    if (!(program = queried_program(ctx, program_name, "glGetActiveUniform"))) return;
+  } else if (!(program = lookup_shader_program(ctx, program_name))) {
+    return queue_error(ctx, lookup_shader(ctx, program_name) ? GL_INVALID_OPERATION : GL_INVALID_VALUE);
+  }
   const program_resource* resource = find_program_resource_by_index(*program, GL_UNIFORM, index);
-  if (!resource) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetActiveUniform(index)");
+  if (!resource) return refuse(GL_INVALID_VALUE, "glGetActiveUniform(index)");
   if (name)
     copy_program_resource_name(ctx, *program, GL_UNIFORM, index, max_length, length, name, "glGetActiveUniform");
   property_reader reader(ctx, *program, *resource, index, "glGetActiveUniform");
@@ -715,6 +723,11 @@ void glGetActiveUniform(GLuint program_name, GLuint index, GLsizei max_length, G
     if (std::optional<std::vector<GLint>> value = reader.read(GL_TYPE)) *type = GLenum(value->front());
   if (size)
     if (std::optional<std::vector<GLint>> value = reader.read(GL_ARRAY_SIZE)) *size = value->front();
+}
+
+void glGetActiveUniform(GLuint program_name, GLuint index, GLsizei max_length, GLsizei* length, GLint* size,
+                        GLenum* type, GLchar* name) {
+  get_active_uniform_common(current_context(), program_name, index, max_length, length, size, type, name, nullptr);
 }
 
 void glGetActiveUniformsiv(GLuint program_name, GLsizei count, const GLuint* indices, GLenum pname, GLint* params) {
