@@ -10,6 +10,7 @@
 #include "body_fixture.h"
 #include "compiler/nir/core/builder.h"
 #include "compiler/spirv/module/ssa_value.h"
+#include "util/text/printf_info.h"
 
 namespace brelind {
 namespace {
@@ -30,6 +31,9 @@ struct kernel_body {
     m.op(spv_op::OpVariable, {float_pointer, floats, word(spv_storage_class::Function)});
     m.op(spv_op::OpVariable, {u32_pointer, words, word(spv_storage_class::Function)});
   }
+
+  // Declarations of the test's own, made after the fixed ones and before the function.
+  std::function<void(kernel_body&)> globals;
 
   std::vector<uint32_t> build(const std::function<void(kernel_body&)>& body) {
     for (spv_capability capability : {spv_capability::Kernel, spv_capability::Addresses, spv_capability::Float64,
@@ -61,6 +65,7 @@ struct kernel_body {
     m.op(spv_op::OpUndef, {u32, n});
     m.op(spv_op::OpUndef, {u8vec2, bytes});
     m.op(spv_op::OpConstant, {f32, half, std::bit_cast<uint32_t>(0.5f)});
+    if (globals) globals(*this);
     m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
     m.op(spv_op::OpLabel, {m.id()});
     body(*this);
@@ -73,8 +78,11 @@ struct kernel_body {
 struct kernel_translation : spirv_body_test {
   kernel_translation() { options.environment = spirv_environment::opencl; }
 
-  bool translate_kernel(const std::function<void(kernel_body&)>& body) {
-    return translate(kernel_body().build(body), VORL_SHADER_KERNEL);
+  bool translate_kernel(const std::function<void(kernel_body&)>& body,
+                        const std::function<void(kernel_body&)>& globals = {}) {
+    kernel_body kernel;
+    kernel.globals = globals;
+    return translate(kernel.build(body), VORL_SHADER_KERNEL);
   }
 };
 
@@ -173,6 +181,95 @@ TEST_F(opencl_std_test, printf_without_support_returns_minus_one_and_unknown_num
   EXPECT_FALSE(
       t.translate_kernel([&](kernel_body& k) { k.m.op(spv_op::OpExtInst, {k.f32, k.m.id(), k.cl, 120, k.x}); }));
   EXPECT_TRUE(t.said("unhandled opencl opc: 120")) << t.all_messages();
+}
+
+// Constant strings of a kernel for printf: each becomes a constant array of bytes and a pointer to its first byte.
+struct printf_strings {
+  uint32_t u8_pointer = 0, zero = 0;
+  std::vector<std::pair<std::string, uint32_t>> strings;  // the bytes (terminator included) and their variable
+
+  void declare(kernel_body& k) {
+    u8_pointer = k.m.id();
+    zero = k.m.id();
+    k.m.op(spv_op::OpTypePointer, {u8_pointer, word(spv_storage_class::UniformConstant), k.u8});
+    k.m.op(spv_op::OpConstant, {k.u32, zero, 0});
+    for (auto& [bytes, var] : strings) {
+      const uint32_t length = k.m.id(), array = k.m.id(), pointer = k.m.id(), initializer = k.m.id();
+      k.m.op(spv_op::OpConstant, {k.u32, length, uint32_t(bytes.size())});
+      k.m.op(spv_op::OpTypeArray, {array, k.u8, length});
+      k.m.op(spv_op::OpTypePointer, {pointer, word(spv_storage_class::UniformConstant), array});
+      std::vector<uint32_t> composite{array, initializer};
+      for (char c : bytes) {
+        const uint32_t character = k.m.id();
+        k.m.op(spv_op::OpConstant, {k.u8, character, uint32_t(uint8_t(c))});
+        composite.push_back(character);
+      }
+      k.m.op(spv_op::OpConstantComposite, composite);
+      var = k.m.id();
+      k.m.op(spv_op::OpVariable, {pointer, var, word(spv_storage_class::UniformConstant), initializer});
+    }
+  }
+
+  // The pointer to the first byte of string i, made in the body.
+  uint32_t first_byte(kernel_body& k, size_t i) const {
+    const uint32_t pointer = k.m.id();
+    k.m.op(spv_op::OpInBoundsAccessChain, {u8_pointer, pointer, strings[i].second, zero});
+    return pointer;
+  }
+};
+
+TEST_F(opencl_std_test, printf_records_its_format_strings_and_argument_sizes) {
+  options.opencl_printf = true;
+  printf_strings text{.strings = {{std::string("%u %s\0", 6), 0}, {std::string("ab\0", 3), 0}}};
+  uint32_t result = 0;
+  ASSERT_TRUE(translate_kernel(
+      [&](kernel_body& k) {
+        const uint32_t format = text.first_byte(k, 0), argument = text.first_byte(k, 1);
+        result = k.m.id();
+        k.m.op(spv_op::OpExtInst, {k.u32, result, k.cl, word(opencl_std::printf), format, k.n, argument, k.x});
+        k.m.op(spv_op::OpExtInst, {k.u32, k.m.id(), k.cl, word(opencl_std::printf), text.first_byte(k, 1)});
+      },
+      [&](kernel_body& k) { text.declare(k); }))
+      << all_messages();
+  ASSERT_EQ(validation_errors(), "") << nir();
+  ASSERT_EQ(shader()->printf_record_count, 2u);
+  const printf_info& second = shader()->printf_records[1];
+  EXPECT_EQ(std::string(second.strings.begin(), second.strings.end()), std::string("ab\0", 3));
+  EXPECT_TRUE(second.arg_sizes.empty());
+  const printf_info& record = shader()->printf_records[0];
+  EXPECT_EQ(std::string(record.strings.begin(), record.strings.end()), std::string("%u %s\0ab\0", 9));
+  // A uint, a constant pointer stored as the string's offset (32 bits here), and a float past the last conversion.
+  EXPECT_EQ(std::vector(record.arg_sizes.begin(), record.arg_sizes.end()), (std::vector<uint32_t>{4, 4, 4}));
+  EXPECT_TRUE(shader()->info.uses_printf);
+  const nir_intrinsic_instr* call = vtn_def_of_id(*state, result)->parent_instr->as<nir_intrinsic_instr>();
+  ASSERT_TRUE(call && call->intrinsic == nir_intrinsic_printf) << nir();
+  EXPECT_EQ(call->src[0].ssa->const_uint(), 1u);
+  EXPECT_EQ(count("@store_deref"), 3u) << nir();
+  EXPECT_EQ(count("@printf"), 2u) << nir();
+  EXPECT_EQ(count("load_const (0x00000006)"), 1u) << nir();
+}
+
+TEST_F(opencl_std_test, printf_refuses_strings_that_are_not_terminated_constants) {
+  struct row {
+    std::string format;
+    bool from_function_variable;
+    const char* message;
+  };
+  for (const row& r :
+       {row{std::string("%u", 2), false, "Printf string must be null terminated"},
+        row{std::string("%u\0", 3), true, "Printf string argument must be a pointer to a constant variable"}}) {
+    kernel_translation t;
+    t.options.opencl_printf = true;
+    printf_strings text{.strings = {{r.format, 0}}};
+    EXPECT_FALSE(t.translate_kernel(
+        [&](kernel_body& k) {
+          k.variables();
+          const uint32_t format = r.from_function_variable ? k.words : text.first_byte(k, 0);
+          k.m.op(spv_op::OpExtInst, {k.u32, k.m.id(), k.cl, word(opencl_std::printf), format, k.n});
+        },
+        [&](kernel_body& k) { text.declare(k); }));
+    EXPECT_TRUE(t.said(r.message)) << r.message << "\n" << t.all_messages();
+  }
 }
 
 TEST_F(opencl_std_test, vector_loads_and_stores_convert_halves) {

@@ -12,12 +12,15 @@
 #include "compiler/nir/core/builder_math.h"
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/opcodes.h"
+#include "compiler/nir/core/value_queries.h"
 #include "compiler/spirv/instructions/alu.h"
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "util/memory/tree_alloc.h"
+#include "util/text/printf_info.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -492,6 +495,96 @@ void vector_load_store(spirv_translation_state& b, opencl_std instruction, vtn_w
   if (is_load) vtn_push_def(b, w[2], nb.vec(components));
 }
 
+// Appends the NUL-terminated characters of a constant string to the record's string data and gives the offset where
+// they start. The pointer must lead, through derefs alone, to a constant variable with an initializer.
+uint32_t append_printf_string(spirv_translation_state& b, printf_info& record, uint32_t id) {
+  constexpr const char* not_constant = "Printf string argument must be a pointer to a constant variable";
+  nir_deref_instr* deref = vtn_deref_of_id(b, id);
+  while (deref->deref_type != nir_deref_type_var) {
+    const nir_scalar parent = nir_scalar_skip_movs_and_vecs({deref->parent.ssa, 0});
+    deref = parent.def->as<nir_deref_instr>();
+    vtn_fail_if(b, !deref, "%s", not_constant);
+    vtn_fail_if(b, parent.comp != 0, "%s", "parent.comp == 0");
+  }
+  const nir_variable* var = deref->var;
+  vtn_fail_if(b, var->data.mode != nir_var_mem_constant, "%s", not_constant);
+  vtn_fail_if(b, !var->constant_initializer, "Printf string argument must have an initializer");
+  vtn_fail_if(b,
+              !var->type->is_array() || (var->type->array_element->base_type != GLSL_TYPE_UINT8 &&
+                                         var->type->array_element->base_type != GLSL_TYPE_INT8),
+              "Printf string must be an char array");
+  const std::span<nir_constant*> characters = var->constant_initializer->elements;
+  vtn_fail_if(b, std::ranges::none_of(characters, [](const nir_constant* c) { return c->values[0].as_uint8 == 0; }),
+              "Printf string must be null terminated");
+  const size_t start = record.strings.size();
+  const std::span<char> grown = tree_new_array<char>(b.shader->printf_records, start + characters.size());
+  std::ranges::copy(record.strings, grown.begin());
+  for (size_t i = 0; i < characters.size(); ++i) grown[start + i] = char(characters[i]->values[0].as_uint8);
+  if (!record.strings.empty()) tree_free(record.strings.data());
+  record.strings = grown;
+  return uint32_t(start);
+}
+
+// printf: the arguments are stored into a packed record variable whose layout the record's argument sizes describe;
+// a "%s" argument stores the offset of its string in the record's string data.
+void emit_printf(spirv_translation_state& b, vtn_words w) {
+  nir_builder& nb = b.nb;
+  nir_shader* shader = b.shader;
+  constexpr size_t first_argument = 6;
+  const size_t argument_count = w.size() > first_argument ? w.size() - first_argument : 0;
+
+  // The records are one block that owns their arrays, as the shader's sweep, clone and serialisation expect.
+  const std::span<printf_info> records = tree_new_array<printf_info>(shader, shader->printf_record_count + 1);
+  std::copy_n(shader->printf_records, shader->printf_record_count, records.begin());
+  if (shader->printf_records) {
+    for (const printf_info& old : records.first(shader->printf_record_count))
+      for (const void* array :
+           {static_cast<const void*>(old.arg_sizes.data()), static_cast<const void*>(old.strings.data())})
+        if (array) tree_steal(records.data(), array);
+    tree_free(shader->printf_records);
+  }
+  shader->printf_records = records.data();
+  const uint32_t index = ++shader->printf_record_count;
+  printf_info& record = records.back();
+  record = {.arg_sizes = tree_new_array<uint32_t>(records.data(), argument_count), .strings = {}};
+  append_printf_string(b, record, w[5]);
+
+  std::vector<glsl_field_record> fields(argument_count);
+  std::vector<std::string> names(argument_count);
+  unsigned size = 0;
+  for (size_t i = 0; i < argument_count; ++i) {
+    const glsl_type* type = vtn_value_type_of(b, w[first_argument + i])->type;
+    vtn_fail_if(b, !type, "A printf argument must have a value type");
+    names[i] = "arg_" + std::to_string(i + 1);
+    fields[i] = {.type = type, .name = names[i].c_str(), .offset = int(align_up(size, 4u))};
+    record.arg_sizes[i] = glsl_type_cl_size(type);
+    size = unsigned(fields[i].offset) + record.arg_sizes[i];
+  }
+  nir_variable* arguments =
+      nir_local_variable_create(nb.impl, glsl_struct_type_get(fields, "printf", /*packed=*/true), nullptr);
+  nir_deref_instr* base = nb.deref_var(arguments);
+
+  std::optional<size_t> conversion = 0;
+  bool searching = true;
+  for (size_t i = 0; i < argument_count; ++i) {
+    nir_deref_instr* member = nb.deref_struct(base, unsigned(i));
+    const uint32_t id = w[first_argument + i];
+    if (searching) {
+      // The format is the first string of the record and stays there while later strings are appended.
+      conversion = printf_next_conversion(std::string_view(record.strings.data()), *conversion);
+      searching = conversion.has_value();
+    }
+    if (searching && record.strings[*conversion] == 's') {
+      const uint32_t offset = append_printf_string(b, record, id);
+      nb.store(member, nb.imm_int(offset, fields[i].type->bit_size()));
+    } else {
+      nb.store(member, vtn_ssa_value_of(b, id)->def);
+    }
+  }
+  vtn_push_def(b, w[2], nb.printf(nb.imm_int(index), &base->def));
+  shader->info.uses_printf = true;
+}
+
 bool is_library_or_sequence(uint32_t n) {
   return n <= uint32_t(fast_normalize) || (n >= uint32_t(s_abs) && n <= uint32_t(u_mul24)) ||
          n == uint32_t(bitselect) || n == uint32_t(select) || n == uint32_t(u_abs_diff) || n == uint32_t(u_mad_hi);
@@ -505,8 +598,10 @@ bool vtn_opencl_std_instruction(spirv_translation_state& b, uint32_t ext_opcode,
   if (instruction == prefetch) return true;
   if (instruction == printf) {
     // Without printf support a call reports failure, as OpenCL has it return -1.
-    vtn_fail_if(b, b.options.opencl_printf, "printf of kernels is not supported");
-    vtn_push_def(b, w[2], nb.imm_int(-1));
+    if (b.options.opencl_printf)
+      emit_printf(b, w);
+    else
+      vtn_push_def(b, w[2], nb.imm_int(-1));
     return true;
   }
   if (ext_opcode >= uint32_t(vloadn) && ext_opcode <= uint32_t(vstorea_halfn_r)) {
