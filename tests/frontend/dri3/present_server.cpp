@@ -87,6 +87,7 @@ present_server::~present_server() {
   for (int fd : received_fds_) close(fd);
   for (auto& [id, image] : pixmaps_)
     if (image.data) munmap(image.data, image.length);
+  if (window_contents_.data) munmap(window_contents_.data, window_contents_.length);
   for (auto& [id, fence] : fences_) xshmfence_unmap_shm(fence);
 }
 
@@ -130,15 +131,37 @@ size_t present_server::live_pixmaps() {
   return pixmaps_.size() - pixmaps_.count(plain_pixmap);
 }
 
-void present_server::add_plain_pixmap() {
-  const int stride = width_ * bytes_per_pixel;
-  pixmap image{anonymous_file_create(uint64_t(stride) * height_, "plain pixmap"), width_, height_, stride};
-  image.length = size_t(stride) * height_;
+present_server::pixmap present_server::make_image(int width, int height, uint32_t colour, const char* name) {
+  const int stride = width * bytes_per_pixel;
+  pixmap image{anonymous_file_create(uint64_t(stride) * height, name), width, height, stride};
+  image.length = size_t(stride) * height;
   void* mapping = mmap(nullptr, image.length, PROT_READ | PROT_WRITE, MAP_SHARED, image.fd.get(), 0);
-  if (mapping == MAP_FAILED) return;
+  if (mapping == MAP_FAILED) return image;
   image.data = mapping;
-  std::fill_n(static_cast<uint32_t*>(mapping), image.length / bytes_per_pixel, plain_pixmap_colour);
-  pixmaps_[plain_pixmap] = std::move(image);
+  std::fill_n(static_cast<uint32_t*>(mapping), image.length / bytes_per_pixel, colour);
+  return image;
+}
+
+void present_server::add_plain_pixmap() {
+  pixmaps_[plain_pixmap] = make_image(width_, height_, plain_pixmap_colour, "plain pixmap");
+  window_contents_ = make_image(width_, height_, 0, "window");
+}
+
+present_server::pixmap* present_server::image_of(uint32_t drawable) {
+  if (drawable == window) return &window_contents_;
+  const auto found = pixmaps_.find(drawable);
+  return found == pixmaps_.end() ? nullptr : &found->second;
+}
+
+uint32_t present_server::window_pixel(int x, int y) {
+  const std::lock_guard lock(mutex_);
+  return read_pixel(window_contents_, x, y);
+}
+
+void present_server::fill_window(uint32_t colour) {
+  const std::lock_guard lock(mutex_);
+  if (window_contents_.data)
+    std::fill_n(static_cast<uint32_t*>(window_contents_.data), window_contents_.length / bytes_per_pixel, colour);
 }
 
 bool present_server::has_property(const char* name) {
@@ -334,13 +357,21 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
     case create_gc:
     case free_gc: return true;
     case copy_area: {
-      const auto from = pixmaps_.find(field<uint32_t>(request, 4)), to = pixmaps_.find(field<uint32_t>(request, 8));
-      if (from == pixmaps_.end() || to == pixmaps_.end() || !from->second.data || !to->second.data) return true;
-      const int width = std::min({int(field<uint16_t>(request, 24)), from->second.width, to->second.width});
-      const int height = std::min({int(field<uint16_t>(request, 26)), from->second.height, to->second.height});
+      const pixmap *from = image_of(field<uint32_t>(request, 4)), *to = image_of(field<uint32_t>(request, 8));
+      if (!from || !to || !from->data || !to->data) return true;
+      const int source_x = field<int16_t>(request, 16), source_y = field<int16_t>(request, 18);
+      const int target_x = field<int16_t>(request, 20), target_y = field<int16_t>(request, 22);
+      const int width = field<uint16_t>(request, 24), height = field<uint16_t>(request, 26);
       for (int y = 0; y < height; ++y)
-        std::memcpy(static_cast<uint8_t*>(to->second.data) + y * to->second.stride,
-                    static_cast<const uint8_t*>(from->second.data) + y * from->second.stride, width * bytes_per_pixel);
+        for (int x = 0; x < width; ++x) {
+          const int sx = source_x + x, sy = source_y + y, tx = target_x + x, ty = target_y + y;
+          if (sx < 0 || sy < 0 || tx < 0 || ty < 0 || sx >= from->width || sy >= from->height || tx >= to->width ||
+              ty >= to->height)
+            continue;
+          std::memcpy(static_cast<uint8_t*>(to->data) + ty * to->stride + tx * bytes_per_pixel,
+                      static_cast<const uint8_t*>(from->data) + sy * from->stride + sx * bytes_per_pixel,
+                      bytes_per_pixel);
+        }
       return true;
     }
     case dri3_opcode:

@@ -54,6 +54,9 @@ class present_server {
   // Of those that the client made.
   size_t live_pixmaps();
   bool has_property(const char* name);
+  // What copies into the window have left there; it starts out zero.
+  uint32_t window_pixel(int x, int y);
+  void fill_window(uint32_t colour);
 
  private:
   struct pixmap {
@@ -67,7 +70,9 @@ class present_server {
     uint32_t serial, pixmap, fence;
   };
 
+  static pixmap make_image(int width, int height, uint32_t colour, const char* name);
   void add_plain_pixmap();
+  pixmap* image_of(uint32_t drawable);
   void serve();
   bool handle_request(std::vector<uint8_t>& request);
   void reply(const void* data, size_t size, int fd = -1);
@@ -93,6 +98,7 @@ class present_server {
   uint64_t msc_ = 0;
   std::map<uint32_t, uint32_t> present_events_;  // Event id to window.
   std::map<uint32_t, pixmap> pixmaps_;
+  pixmap window_contents_;
   std::map<uint32_t, xshmfence*> fences_;
   std::map<uint32_t, std::vector<xcb_rectangle_t>> regions_;
   std::map<uint32_t, std::string> atoms_;

@@ -417,6 +417,66 @@ TEST_F(dri3_drawable, drops_back_buffers_unused_for_more_than_200_swaps) {
 }
 
 // Completion events as the server would send them, applied directly.
+// A copy of part of the back buffer goes straight into the window, counted from the bottom as GL counts, and
+// presents nothing.
+TEST_F(dri3_drawable, copies_a_sub_rectangle_of_the_back_buffer_into_the_window) {
+  init();
+  dri_image* back = back_image();
+  ASSERT_TRUE(back);
+  constexpr uint32_t colour = 0xff3366cc;
+  fill(back, colour);
+  constexpr int x = 2, y = 3, w = 5, h = 4;
+  loader_dri3_copy_sub_buffer(&draw, x, y, w, h, false);
+  EXPECT_TRUE(shown().empty());
+  const int top = height - y - h;
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column) {
+      const bool inside = column >= x && column < x + w && row >= top && row < top + h;
+      ASSERT_EQ(server.window_pixel(column, row), inside ? colour : 0u) << column << "," << row;
+    }
+}
+
+// With a fake front, waiting for X brings the window's contents into it, and waiting for GL sends them back.
+TEST_F(dri3_drawable, exchanges_the_fake_front_with_the_window_when_waiting) {
+  init();
+  loader_dri3_image_buffers buffers;
+  ASSERT_TRUE(loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw,
+                                      LOADER_DRI3_BUFFER_BACK | LOADER_DRI3_BUFFER_FRONT, &buffers));
+  ASSERT_TRUE(buffers.front);
+  const auto front_pixel = [&](int x, int y) {
+    uint32_t value = 0;
+    map(buffers.front, DRI_IMAGE_MAP_READ,
+        [&](uint8_t* pixels, int stride) { std::memcpy(&value, pixels + y * stride + 4 * x, 4); });
+    return value;
+  };
+
+  constexpr uint32_t from_x = 0xff102030, from_gl = 0xffa0b0c0;
+  server.fill_window(from_x);
+  loader_dri3_wait_x(&draw);
+  std::free(xcb_get_input_focus_reply(server.connection(), xcb_get_input_focus(server.connection()), nullptr));
+  EXPECT_EQ(front_pixel(0, 0), from_x);
+  EXPECT_EQ(front_pixel(width - 1, height - 1), from_x);
+
+  fill(buffers.front, from_gl);
+  loader_dri3_wait_gl(&draw);
+  std::free(xcb_get_input_focus_reply(server.connection(), xcb_get_input_focus(server.connection()), nullptr));
+  EXPECT_EQ(server.window_pixel(0, 0), from_gl);
+  EXPECT_EQ(server.window_pixel(width - 1, height - 1), from_gl);
+  EXPECT_TRUE(shown().empty());
+}
+
+// Without a fake front, neither wait copies anything.
+TEST_F(dri3_drawable, waits_copy_nothing_without_a_fake_front) {
+  init();
+  ASSERT_TRUE(back_image());
+  server.fill_window(0xff0000ff);
+  loader_dri3_wait_x(&draw);
+  loader_dri3_wait_gl(&draw);
+  loader_dri3_wait_x(nullptr);
+  shown();
+  EXPECT_EQ(server.window_pixel(0, 0), 0xff0000ffu);
+}
+
 struct completion_case {
   uint64_t sent, done;
   uint32_t serial;
