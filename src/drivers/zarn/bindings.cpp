@@ -207,7 +207,8 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
     update = slot.buffer_offset != offset || slot.buffer_size != cb->buffer_size || !old != !res ||
              (old && res && old->obj->buffer != res->obj->buffer);
     if (take_ownership && !uploaded) {
-      if (slot.buffer != buffer && slot.buffer) ref_release(slot.buffer);
+      // The caller's reference is a new one even when it names the buffer already bound at another offset.
+      if (slot.buffer) ref_release(slot.buffer);
       slot.buffer = buffer;
     } else {
       pipe_reference_set(slot.buffer, buffer);

@@ -138,5 +138,44 @@ TEST_F(zarn_scenes, triangle_of_interpolated_colours) {
   expect_same_pixels([] { triangle_scene(shading::fixed_function).draw(size, size); });
 }
 
+// Two immediate-mode draws with a colour change between them: the second binds constants uploaded into the buffer
+// that the first bound, and every reference to it must be gone when the context goes.
+TEST_F(zarn_scenes, two_strips_in_two_colours) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    glColor4f(1, 0, 0, 1);
+    rectangle(-0.9f, -0.9f, 0.1f, 0.1f);
+    glColor4f(0, 1, 0, 1);
+    rectangle(-0.1f, -0.1f, 0.9f, 0.9f);
+  });
+}
+
+TEST_F(zarn_scenes, blended_strips) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0.4f);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(1, 0, 0, 0.75f);
+    rectangle(-0.8f, -0.8f, 0.3f, 0.3f);
+    glColor4f(0, 1, 0, 0.5f);
+    rectangle(-0.3f, -0.3f, 0.8f, 0.8f);
+    glDisable(GL_BLEND);
+  });
+}
+
+// The nearer strip is drawn first, so the depth test must keep it where the two overlap.
+TEST_F(zarn_scenes, depth_tested_strips) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glColor4f(0, 0, 1, 1);
+    rectangle(-0.2f, -0.2f, 0.8f, 0.8f, -0.5f);
+    glColor4f(1, 1, 0, 1);
+    rectangle(-0.8f, -0.8f, 0.4f, 0.4f, 0.5f);
+    glDisable(GL_DEPTH_TEST);
+  });
+}
+
 }  // namespace
 }  // namespace brelind
