@@ -7,6 +7,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/spirv/instructions/barriers.h"
+#include "compiler/spirv/instructions/cooperative_matrices.h"
 #include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/pointers.h"
@@ -347,6 +348,38 @@ nir_def* extract_bits(nir_builder& nb, nir_def* value, unsigned bits) {
   return nb.vec(parts);
 }
 
+// A SPIR-V cooperative-matrix layout: RowMajorKHR is 0, and every other value is read column by column.
+glsl_matrix_layout cmat_layout(spirv_translation_state& b, uint32_t id) {
+  constexpr uint64_t row_major = 0;
+  return vtn_constant_uint(b, id) == row_major ? GLSL_MATRIX_LAYOUT_ROW_MAJOR : GLSL_MATRIX_LAYOUT_COLUMN_MAJOR;
+}
+
+void handle_cmat_load(spirv_translation_state& b, vtn_words w) {
+  const vtn_type* result = vtn_expect_type(b, w[1]);
+  vtn_fail_if(b, !result->type || !result->type->is_cmat(), "%s", "glsl_type_is_cmat(dest_type)");
+  vtn_pointer* pointer = vtn_pointer_of_id(b, w[3]);
+  const glsl_matrix_layout layout = cmat_layout(b, w[4]);
+  nir_def* stride = w.size() > 5 ? vtn_def_of_id(b, w[5]) : b.nb.imm_int(0);
+  unsigned idx = 6;
+  const memory_operands operands = parse_memory_operands(b, w, &idx, scopes::source);
+  make_visible(b, operands, pointer->mode);
+  nir_deref_instr* temp = vtn_cmat_temp_deref(b, result->type, "cmat_load");
+  b.nb.cmat_load(&temp->def, vtn_pointer_as_def(b, pointer), stride, {.matrix_layout = layout});
+  vtn_push_variable_ssa(b, w[2], temp->var);
+}
+
+void handle_cmat_store(spirv_translation_state& b, vtn_words w) {
+  vtn_pointer* pointer = vtn_pointer_of_id(b, w[1]);
+  nir_deref_instr* matrix = vtn_variable_deref_of_id(b, w[2]);
+  vtn_fail_if(b, !matrix->type->is_cmat(), "%s", "glsl_type_is_cmat(deref->type)");
+  const glsl_matrix_layout layout = cmat_layout(b, w[3]);
+  nir_def* stride = w.size() > 4 ? vtn_def_of_id(b, w[4]) : b.nb.imm_int(0);
+  unsigned idx = 5;
+  const memory_operands operands = parse_memory_operands(b, w, &idx, scopes::destination);
+  b.nb.cmat_store(vtn_pointer_as_def(b, pointer), &matrix->def, stride, {.matrix_layout = layout});
+  make_available(b, operands, pointer->mode);
+}
+
 }  // namespace
 
 uint32_t vtn_memory_semantics_for_mode(vtn_variable_mode mode) {
@@ -379,6 +412,8 @@ void vtn_handle_memory_instruction(spirv_translation_state& b, spv_op opcode, vt
     case spv_op::OpConstantSampler: vtn_abort_translation(b, "Inline samplers of OpConstantSampler are not supported");
     case spv_op::OpVariable: handle_variable(b, w); break;
     case spv_op::OpLoad: handle_load(b, w); break;
+    case spv_op::OpCooperativeMatrixLoadKHR: handle_cmat_load(b, w); break;
+    case spv_op::OpCooperativeMatrixStoreKHR: handle_cmat_store(b, w); break;
     case spv_op::OpStore: handle_store(b, w); break;
     case spv_op::OpCopyMemory: handle_copy(b, w); break;
     case spv_op::OpCopyMemorySized: handle_copy_sized(b, w); break;

@@ -32,6 +32,8 @@ inline constexpr spv_op vtn_memory_opcodes[] = {
     spv_op::OpConvertUToPtr,
     spv_op::OpGenericCastToPtrExplicit,
     spv_op::OpConvertUToAccelerationStructureKHR,
+    spv_op::OpCooperativeMatrixLoadKHR,
+    spv_op::OpCooperativeMatrixStoreKHR,
 };
 inline constexpr vtn_body_family vtn_memory_body_family{vtn_handle_memory_instruction, vtn_memory_opcodes};
 

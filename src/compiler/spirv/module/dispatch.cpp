@@ -8,6 +8,7 @@
 #include "compiler/spirv/instructions/alu.h"
 #include "compiler/spirv/instructions/atomics.h"
 #include "compiler/spirv/instructions/composites.h"
+#include "compiler/spirv/instructions/cooperative_matrices.h"
 #include "compiler/spirv/instructions/images.h"
 #include "compiler/spirv/instructions/matrix_ops.h"
 #include "compiler/spirv/instructions/memory_ops.h"
@@ -36,6 +37,7 @@ constexpr const vtn_body_family* families[] = {
     &vtn_texture_body_family,
     &vtn_image_query_body_family,
     &vtn_subgroup_body_family,
+    &vtn_cmat_body_family,
     &vtn_opencl_group_async_family,
 };
 // clang-format on

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "compiler/nir/core/shader.h"
+#include "compiler/spirv/instructions/cooperative_matrices.h"
 #include "compiler/spirv/instructions/textures.h"
 #include "compiler/spirv/module/decorations.h"
 
@@ -464,6 +465,7 @@ void vtn_handle_type(spirv_translation_state& b, spv_op opcode, vtn_words w) {
       type->base_type = vtn_base_type_accel_struct;
       type->type = glsl_uint64_type;
       break;
+    case spv_op::OpTypeCooperativeMatrixKHR: vtn_cmat_type_create(b, type, w); break;
     case spv_op::OpTypeRayQueryKHR:
       type->base_type = vtn_base_type_ray_query;
       type->type = glsl_uint64_type;
