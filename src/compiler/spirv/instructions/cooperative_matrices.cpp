@@ -14,20 +14,8 @@ constexpr uint32_t cmat_signed_components_mask = 0xf;
 constexpr uint32_t cmat_saturating_accumulation = 0x10;
 
 bool is_numeric_element(glsl_base_type base) {
-  switch (base) {
-    case GLSL_TYPE_UINT8:
-    case GLSL_TYPE_INT8:
-    case GLSL_TYPE_UINT16:
-    case GLSL_TYPE_INT16:
-    case GLSL_TYPE_UINT:
-    case GLSL_TYPE_INT:
-    case GLSL_TYPE_UINT64:
-    case GLSL_TYPE_INT64:
-    case GLSL_TYPE_FLOAT16:
-    case GLSL_TYPE_FLOAT:
-    case GLSL_TYPE_DOUBLE: return true;
-    default: return false;
-  }
+  return glsl_base_type_is_float(base) || glsl_base_type_is_signed_integer(base) ||
+         glsl_base_type_is_unsigned_integer(base);
 }
 
 nir_deref_instr* matrix_operand(spirv_translation_state& b, uint32_t id) {
