@@ -1,11 +1,10 @@
 // glGetTexImage, and the copies from a framebuffer into a texture.
-#include <vector>
-
 #include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/mapped_renderbuffer.h"
 #include "gl/main/pixels/pack.h"
+#include "gl/main/pixels/pixel_transfer.h"
 #include "gl/main/pixels/read_pixels.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/state_tracker/format.h"
@@ -18,6 +17,8 @@
 
 namespace brelind {
 namespace {
+
+constexpr char copy_error[] = "glCopyTexSubImage()";
 
 bool download_by_blit(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,
                       void* pixels) {
@@ -112,27 +113,30 @@ client_format exact_layout(const gl_renderbuffer& source, const gl_texture_image
   return {GL_RGBA_INTEGER, format_get_datatype(source.format)};
 }
 
-// The pixels are read as they are stored. Storing them applies the pixel-transfer operations.
-bool copy_on_cpu(gl_context& ctx, gl_texture_image& image, const pipe_box& box, gl_renderbuffer& source,
+// The pixels are read as they are stored. Storing them applies the pixel-transfer operations. Records its own
+// GL_OUT_OF_MEMORY when the renderbuffer cannot be mapped or the staged rectangle cannot be had.
+void copy_on_cpu(gl_context& ctx, gl_texture_image& image, const pipe_box& box, gl_renderbuffer& source,
                  const pixel_rect& rect) {
   const client_format layout = exact_layout(source, image);
   const ptrdiff_t stride = image_row_stride(default_packing, rect.width, layout.format, layout.type);
-  std::vector<uint8_t> pixels(stride * rect.height);
+  const bool depth_or_stencil = format_is_depth_or_stencil(source.format);
+  const auto pixels =
+      allocate_scratch<uint8_t>(ctx, stride * rect.height, depth_or_stencil ? copy_error : "glTexSubImage");
+  if (!pixels) return;
   {
     const mapped_renderbuffer_rect rows(ctx, *ctx.read_buffer, &source, rect, GL_MAP_READ_BIT);
-    if (!rows) return false;
+    if (!rows) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", copy_error);
     const stored_pixels stored{rows, source.format};
-    const pack_destination packed{{pixels.data(), stride}, rect.width,  rect.height,
-                                  layout.format,           layout.type, default_packing};
-    if (format_is_depth_or_stencil(source.format))
+    const pack_destination packed{{pixels.get(), stride}, rect.width,  rect.height,
+                                  layout.format,          layout.type, default_packing};
+    if (depth_or_stencil)
       pack_depth_stencil_image(ctx, packed, stored, stored, false);
     else
       pack_color_image(ctx, packed, stored, source.base_format, 0, false);
   }
   const bool is_1d_array = image.texture->target == GL_TEXTURE_1D_ARRAY;
   store_texsubimage(ctx, image, is_1d_array ? box_2d(box.x, box.z, box.width, 1) : box, layout.format, layout.type,
-                    pixels.data(), default_packing);
-  return true;
+                    pixels.get(), default_packing);
 }
 
 }  // namespace
@@ -151,8 +155,7 @@ void st_copy_tex_sub_image(gl_context& ctx, gl_texture_image& image, GLint x, GL
   if (!image.resource) return;
   st_settle_pixel_caches(ctx);
   const pipe_box box = box_2d(x, y, rect.width, rect.height, slice);
-  if (!copy_by_blit(ctx, image, box, source, rect) && !copy_on_cpu(ctx, image, box, source, rect))
-    gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCopyTexSubImage()");
+  if (!copy_by_blit(ctx, image, box, source, rect)) copy_on_cpu(ctx, image, box, source, rect);
 }
 
 }  // namespace brelind
