@@ -79,6 +79,7 @@ void zarn_screen_init_compiler_options(zarn_screen* screen) {
   // Inputs, outputs and resources.
   o.lower_uniforms_to_ubo = true;
   o.compact_clip_distances = true;
+  o.io_options |= io_has_intrinsics;
   o.lower_device_index_to_zero = true;
   o.has_global_invocation_id_intrinsic = true;  // a built-in of SPIR-V
   o.indirect_inputs_stages = o.indirect_outputs_stages = all_stages_indirect;

@@ -36,7 +36,6 @@ struct io_descriptor {
   unsigned conflict_mask = 0;
   unsigned slot_count = 0;  // 0: not an array
   std::optional<nir_alu_type> alu_type;
-  unsigned driver_base = 0;
   // Fragment inputs: interpolated when some load goes through a barycentric, whose mode and place it then takes.
   std::optional<glsl_interp_mode> interpolation;
   bool centroid = false, sample = false;
@@ -127,7 +126,7 @@ class io_rebuild {
       const std::string name = accesses.name.empty() ? vert_attrib_name(slot) : accesses.name;
       nir_variable& var =
           create_fixed(slot, glsl_vector_type(GLSL_TYPE_FLOAT, slot ? 1 : slot_components), name, false);
-      var.data.driver_location = accesses.driver_base;
+      var.data.driver_location = attribute_element(slot);
       mask &= ~bit64(slot);
     }
     return mask;
@@ -168,6 +167,13 @@ class io_rebuild {
       mask &= ~bit64(slot);
     }
     return mask;
+  }
+
+  // Vertex elements follow the attributes read, in order, two for each dual-slot attribute: the place that the
+  // state tracker gives each attribute, whatever base the front end left on its loads.
+  unsigned attribute_element(unsigned attribute) const {
+    const uint64_t below = bit64(attribute) - 1;
+    return unsigned(std::popcount(nir_->info.inputs_read & below) + std::popcount(nir_->info.dual_slot_inputs & below));
   }
 
   unsigned vertex_count() const {
@@ -267,7 +273,6 @@ class io_rebuild {
     descriptor.medium_precision |= semantics.medium_precision;
     descriptor.fb_fetch |= semantics.fb_fetch_output;
     descriptor.dual_source_index |= semantics.dual_source_blend_index;
-    if (mode_ == nir_var_shader_in) descriptor.driver_base = intr.base();
     if (mode_ == nir_var_shader_in && stage_ == VORL_SHADER_FRAGMENT) note_interpolation(descriptor, intr);
   }
 
@@ -326,7 +331,7 @@ class io_rebuild {
     data.precision = descriptor.medium_precision ? GLSL_PRECISION_MEDIUM : GLSL_PRECISION_NONE;
     data.fb_fetch_output = descriptor.fb_fetch;
     data.index = descriptor.dual_source_index;
-    if (attributes_) data.driver_location = descriptor.driver_base;
+    if (attributes_) data.driver_location = attribute_element(descriptor.location);
     if (mode_ == nir_var_shader_in && stage_ == VORL_SHADER_FRAGMENT) {
       data.interpolation = descriptor.interpolation.value_or(INTERP_MODE_FLAT);
       data.centroid = descriptor.centroid;

@@ -205,6 +205,21 @@ TEST(rebuild_io_variables, a_per_vertex_input_is_named_by_slot_and_first_compone
   EXPECT_EQ(nir_validation_errors(s.b.shader), "");
 }
 
+TEST(rebuild_io_variables, vertex_inputs_take_the_elements_of_the_attributes_read) {
+  nir_test_shader s(VORL_SHADER_VERTEX);
+  // The loads' bases say nothing: the elements follow the attributes read, two for a dual-slot one.
+  for (unsigned attribute : {VERT_ATTRIB_GENERIC0 + 0, VERT_ATTRIB_GENERIC0 + 2, VERT_ATTRIB_GENERIC0 + 5}) {
+    s.output(s.b.load_input(s.b.imm_int(0), {.components = 4, .io_semantics = slot(attribute)}), nir_type_float32);
+    s.b.shader->info.inputs_read |= bit64(attribute);
+  }
+  s.b.shader->info.dual_slot_inputs = bit64(VERT_ATTRIB_GENERIC0 + 2);
+  zarn_shader zs;
+  zarn_rebuild_io_variables(s.b.shader, nir_var_shader_in, zs);
+  std::vector<unsigned> locations;
+  for (nir_variable& var : s.b.shader->variables_of(nir_var_shader_in)) locations.push_back(var.data.driver_location);
+  EXPECT_EQ(locations, (std::vector<unsigned>{0, 1, 3}));
+}
+
 TEST(rebuild_io_variables, fragment_inputs_take_the_interpolation_of_their_loads) {
   nir_test_shader s;
   nir_def* pixel = s.b.load_barycentric_pixel({.interp_mode = INTERP_MODE_SMOOTH});
