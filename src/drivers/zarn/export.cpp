@@ -46,7 +46,11 @@ bool zarn_resource_get_param(pipe_screen* pscreen, pipe_context*, pipe_resource*
   zarn_resource* res = plane_resource(zarn_resource_of(pres), plane, &remaining);
   const bool image = res->target != PIPE_BUFFER;
   switch (param) {
-    case PIPE_RESOURCE_PARAM_NPLANES: *value = 1; return true;
+    case PIPE_RESOURCE_PARAM_NPLANES:
+      *value = screen->info.have_EXT_image_drm_format_modifier && pscreen->get_dmabuf_modifier_planes
+                   ? pscreen->get_dmabuf_modifier_planes(pscreen, res->obj->modifier, res->internal_format)
+                   : 1;
+      return true;
     case PIPE_RESOURCE_PARAM_STRIDE:
       *value = image ? image_layout(screen, res, remaining, layer, level).rowPitch : res->width0;
       return true;
@@ -84,8 +88,7 @@ bool zarn_resource_get_handle(pipe_screen* pscreen, pipe_context* pctx, pipe_res
   zarn_screen* screen = zarn_screen_of(pscreen);
   zarn_resource* res = zarn_resource_of(pres);
   if (res->target == PIPE_BUFFER) {
-    std::free(std::exchange(res->threaded.cpu_storage, nullptr));
-    res->threaded.allow_cpu_storage = false;
+    zarn_resource_forbid_cpu_storage(res);
   }
   if (handle->type != WINSYS_HANDLE_TYPE_KMS && handle->type != WINSYS_HANDLE_TYPE_FD) return true;
   unsigned remaining = 0;

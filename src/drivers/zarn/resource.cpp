@@ -2,8 +2,13 @@
 // the memory labels of ZARN_DEBUG mem.
 #include "drivers/zarn/resource.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -125,7 +130,7 @@ bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const 
       .sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO,
       .handleTypes = base_request.export_types,
   };
-  if (base_request.import_type) info.pNext = &external;
+  if (base_request.import_type || base_request.shared) info.pNext = &external;
 
   auto create = VK_CALL(screen->vk, vkCreateBuffer);
   if (create(screen->dev, &info, nullptr, &obj->buffer) != VK_SUCCESS) {
@@ -181,6 +186,23 @@ bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const 
 
 void free_object(zarn_resource_object* obj) { delete obj; }
 
+// An extra plane of a multi-plane import keeps the plane's descriptor and layout for the main plane's import.
+bool record_auxiliary_plane(zarn_resource_object* obj, const winsys_handle& handle) {
+  // The memory-plane aspects and the layout arrays reach only so far.
+  if (handle.plane >= zarn_max_planes) return false;
+  obj->handle = fcntl(int(handle.handle), F_DUPFD_CLOEXEC, 0);
+  if (obj->handle < 0) {
+    log_level(log_severity::error, "VORL", "ZARN: failed to dup dmabuf fd: %s\n", std::strerror(errno));
+    return false;
+  }
+  obj->auxiliary = true;
+  obj->modifier = handle.modifier;
+  obj->modifier_aspect = VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT << handle.plane;
+  obj->plane_offsets[handle.plane] = handle.offset;
+  obj->plane_strides[handle.plane] = handle.stride;
+  return true;
+}
+
 }  // namespace
 
 VkDeviceMemory zarn_bo_memory(const zarn_bo* bo) { return bo->slab.real ? bo->slab.real->memory : bo->memory; }
@@ -227,6 +249,21 @@ zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const p
     chain = &export_info;
     obj->exportable = true;
   }
+  // An import that succeeds owns the descriptor it is given; one that fails leaves it to us.
+  VkImportMemoryFdInfoKHR fd_import{
+      .sType = VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR,
+      .pNext = chain,
+      .handleType = request.import_type,
+      .fd = -1,
+  };
+  if (request.handle) {
+    fd_import.fd = fcntl(int(request.handle->handle), F_DUPFD_CLOEXEC, 0);
+    if (fd_import.fd < 0) {
+      log_level(log_severity::error, "VORL", "ZARN: failed to dup dmabuf fd: %s\n", std::strerror(errno));
+      return ZARN_ALLOC_FAILED;
+    }
+    chain = &fd_import;
+  }
   VkImportMemoryHostPointerInfoEXT host_import{
       .sType = VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT,
       .pNext = chain,
@@ -254,6 +291,7 @@ zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const p
     bo = create_from_heap(screen, heap, requirements.size, alignment, requirements.memoryTypeBits, alloc_flags, chain);
   }
   if (!bo) {
+    if (fd_import.fd >= 0) close(fd_import.fd);
     if (screen->memory_labels) zarn_debug_mem_print_stats(screen);
     return ZARN_ALLOC_FAILED;
   }
@@ -272,14 +310,24 @@ zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const p
 }
 
 zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pipe_resource& templ, bool* linear,
-                                                  std::span<const uint64_t> modifiers) {
+                                                  std::span<const uint64_t> modifiers, const winsys_handle* handle) {
   auto* obj = new (std::nothrow) zarn_resource_object;
   if (!obj) return nullptr;
   obj->plane_count = 1;
+  if (handle && templ.target != PIPE_BUFFER && handle->plane >= std::max(1u, format_plane_count(templ.format))) {
+    if (!record_auxiliary_plane(obj, *handle)) {
+      free_object(obj);
+      return nullptr;
+    }
+    return obj;
+  }
   zarn_alloc_request request;
+  request.handle = handle;
   request.export_types = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
   request.shared = templ.bind & PIPE_BIND_SHARED;
-  if (templ.bind & (ZARN_BIND_DMABUF | ZARN_BIND_VIDEO)) {
+  if (handle && handle->type == zarn_memobj_handle_type) {
+    request.import_type = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+  } else if (handle || (templ.bind & (ZARN_BIND_DMABUF | ZARN_BIND_VIDEO))) {
     if (!screen->info.have_EXT_external_memory_dma_buf) {
       free_object(obj);
       return nullptr;
@@ -315,6 +363,11 @@ void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj
     // The swapchain owns the images; the record of the object's uses is its own.
     delete obj->bo;
     kopper_swapchain_unref(screen, obj->dt);
+    free_object(obj);
+    return;
+  }
+  if (obj->auxiliary) {
+    close(obj->handle);
     free_object(obj);
     return;
   }
@@ -364,8 +417,8 @@ void zarn_debug_mem_print_stats(zarn_screen* screen) {
   log_level(log_severity::info, "VORL", "submitted %d bos (%d MB)\n", count, int((total / 1024 + 1023) / 1024));
 }
 
-pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* pscreen, const pipe_resource& templ,
-                                                   std::span<const uint64_t> modifiers) {
+pipe_resource* zarn_resource_create_common(pipe_screen* pscreen, const pipe_resource& templ,
+                                           const winsys_handle* handle, std::span<const uint64_t> modifiers) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   auto* res = new (std::nothrow) zarn_resource;
   if (!res) {
@@ -397,7 +450,7 @@ pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* pscreen, const p
   // A buffer's modifier list is its memory requirements, not a list of tilings.
   const std::span<const uint64_t> object_modifiers =
       templ.target == PIPE_BUFFER ? modifiers : std::span<const uint64_t>(res->modifiers.get(), res->modifier_count);
-  res->obj = zarn_resource_object_create(screen, working, &linear, object_modifiers);
+  res->obj = zarn_resource_object_create(screen, working, &linear, object_modifiers, handle);
   if (!res->obj) {
     delete res;
     return nullptr;
@@ -410,7 +463,13 @@ pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* pscreen, const p
     if (templ.target == PIPE_TEXTURE_1D || templ.target == PIPE_TEXTURE_1D_ARRAY)
       res->need_2D = (screen->need_2D_zs && format_is_depth_or_stencil(templ.format)) ||
                      (screen->need_2D_sparse && (templ.flags & PIPE_RESOURCE_FLAG_SPARSE));
-    res->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (handle && handle->type == WINSYS_HANDLE_TYPE_FD) {
+      res->queue_family = VK_QUEUE_FAMILY_FOREIGN_EXT;
+      res->layout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+      res->dmabuf = true;
+    } else {
+      res->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    }
     res->linear = linear;
     res->aspect = zarn_aspect_from_format(templ.format);
   } else {
@@ -428,8 +487,13 @@ pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* pscreen, const p
   return res;
 }
 
+pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* screen, const pipe_resource& templ,
+                                                   std::span<const uint64_t> modifiers) {
+  return zarn_resource_create_common(screen, templ, nullptr, modifiers);
+}
+
 pipe_resource* zarn_resource_create(pipe_screen* screen, const pipe_resource& templ) {
-  return zarn_resource_create_with_modifiers(screen, templ, {});
+  return zarn_resource_create_common(screen, templ, nullptr, {});
 }
 
 pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_resource& templ,
@@ -506,7 +570,15 @@ bool zarn_screen_resource_init(zarn_screen* screen) {
   if (screen->shared_instance->extensions.have_KHR_surface && screen->info.have_KHR_swapchain)
     screen->resource_create_drawable = zarn_resource_create_drawable;
   screen->resource_get_param = zarn_resource_get_param;
-  if (screen->info.have_KHR_external_memory_fd) screen->resource_get_handle = zarn_resource_get_handle;
+  if (screen->info.have_KHR_external_memory_fd) {
+    screen->resource_from_handle = zarn_resource_from_handle;
+    screen->resource_get_handle = zarn_resource_get_handle;
+  }
+  if (screen->shared_instance->extensions.have_KHR_external_memory_capabilities) {
+    screen->memobj_create_from_handle = zarn_memobj_create_from_handle;
+    screen->memobj_destroy = zarn_memobj_destroy;
+    screen->resource_from_memobj = zarn_resource_from_memobj;
+  }
   return true;
 }
 

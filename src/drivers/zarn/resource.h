@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "drivers/zarn/vk_declarations.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/interface/external.h"
 #include "pipe/interface/resource.h"
 #include "util/threads/simple_mutex.h"
 
@@ -208,6 +211,20 @@ inline void zarn_resource_extend_valid_range(zarn_resource* res, uint32_t start,
   res->valid_range_end = std::max(res->valid_range_end, end);
 }
 
+// The handle type of a memory object's copy of its handle: an opaque descriptor that resources import.
+inline constexpr winsys_handle_type zarn_memobj_handle_type = winsys_handle_type(999);
+
+// Imported memory: a copy of the caller's handle whose descriptor is a duplicate of its own.
+struct zarn_memory_object : pipe_memory_object {
+  winsys_handle handle;
+};
+
+// A buffer whose memory others see keeps no CPU copy of its contents in the threaded layer.
+inline void zarn_resource_forbid_cpu_storage(zarn_resource* res) {
+  std::free(std::exchange(res->threaded.cpu_storage, nullptr));
+  res->threaded.allow_cpu_storage = false;
+}
+
 // How memory for a new resource is asked for.
 struct zarn_alloc_request {
   const winsys_handle* handle = nullptr;
@@ -237,8 +254,10 @@ pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* screen, const pi
 void zarn_resource_destroy(pipe_screen* screen, pipe_resource* resource);
 
 // New storage for the template, with one reference, or none.
+// With a handle the storage imports its memory; a handle of a plane beyond the format's own gives an auxiliary object.
 zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pipe_resource& templ, bool* linear,
-                                                  std::span<const uint64_t> modifiers);
+                                                  std::span<const uint64_t> modifiers,
+                                                  const winsys_handle* handle = nullptr);
 // Memory for the object's buffer or image, from the heap its flags and the template choose.
 zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const pipe_resource& templ,
                                                     VkMemoryRequirements requirements, zarn_resource_object* obj,
@@ -246,6 +265,17 @@ zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const p
 // The memory that holds the bo: its own, or its slab's.
 VkDeviceMemory zarn_bo_memory(const zarn_bo* bo);
 VkDeviceAddress zarn_resource_get_address(zarn_screen* screen, zarn_resource* res);
+
+// Resources in memory that other processes or devices share.
+pipe_resource* zarn_resource_from_handle(pipe_screen* screen, const pipe_resource& templ, const winsys_handle& handle,
+                                         uint32_t usage);
+pipe_memory_object* zarn_memobj_create_from_handle(pipe_screen* screen, const winsys_handle& handle, bool dedicated);
+void zarn_memobj_destroy(pipe_screen* screen, pipe_memory_object* memobj);
+pipe_resource* zarn_resource_from_memobj(pipe_screen* screen, const pipe_resource& templ, pipe_memory_object* memobj,
+                                         uint64_t offset);
+// Creation with an optional handle to import.
+pipe_resource* zarn_resource_create_common(pipe_screen* screen, const pipe_resource& templ, const winsys_handle* handle,
+                                           std::span<const uint64_t> modifiers);
 
 // Handles of the resource's memory, and the layout of its planes.
 bool zarn_resource_get_handle(pipe_screen* screen, pipe_context* pipe, pipe_resource* resource, winsys_handle* handle,

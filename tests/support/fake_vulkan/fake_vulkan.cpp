@@ -473,6 +473,13 @@ VkResult VKAPI_PTR allocate_memory(VkDevice, const VkMemoryAllocateInfo* info, c
     if (next->sType == VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO)
       allocation.device_address =
           reinterpret_cast<const VkMemoryAllocateFlagsInfo*>(next)->flags & VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
+    if (next->sType == VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO) allocation.exportable = true;
+    if (next->sType == VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR) {
+      // A successful import owns the descriptor.
+      const auto* import = reinterpret_cast<const VkImportMemoryFdInfoKHR*>(next);
+      allocation.import_type = import->handleType;
+      close(import->fd);
+    }
   }
   fake_vulkan().allocations.push_back(allocation);
   auto* object = new fake_memory_object;
@@ -575,6 +582,7 @@ VkResult VKAPI_PTR get_query_results(VkDevice, VkQueryPool pool, uint32_t first,
 
 struct fake_image_object {
   VkDeviceSize size;
+  VkDeviceSize row_pitch;
 };
 
 VkResult VKAPI_PTR create_image(VkDevice, const VkImageCreateInfo* info, const VkAllocationCallbacks*, VkImage* image) {
@@ -582,7 +590,8 @@ VkResult VKAPI_PTR create_image(VkDevice, const VkImageCreateInfo* info, const V
   constexpr VkDeviceSize largest_texel = 16;
   const VkExtent3D& e = info->extent;
   *image = reinterpret_cast<VkImage>(
-      new fake_image_object{VkDeviceSize(e.width) * e.height * e.depth * info->arrayLayers * largest_texel});
+      new fake_image_object{VkDeviceSize(e.width) * e.height * e.depth * info->arrayLayers * largest_texel,
+                            VkDeviceSize(e.width) * largest_texel});
   fake_vulkan().images++;
   return VK_SUCCESS;
 }
@@ -595,6 +604,13 @@ void VKAPI_PTR destroy_image(VkDevice, VkImage image, const VkAllocationCallback
 
 void VKAPI_PTR get_image_requirements(VkDevice, VkImage image, VkMemoryRequirements* requirements) {
   *requirements = {reinterpret_cast<fake_image_object*>(image)->size, 256, ~0u};
+}
+
+// Texels of the largest size, packed row after row and layer after layer.
+void VKAPI_PTR get_image_subresource_layout(VkDevice, VkImage image, const VkImageSubresource*,
+                                            VkSubresourceLayout* layout) {
+  const auto* object = reinterpret_cast<fake_image_object*>(image);
+  *layout = {.offset = 0, .size = object->size, .rowPitch = object->row_pitch};
 }
 
 VkResult VKAPI_PTR bind_image_memory(VkDevice, VkImage, VkDeviceMemory, VkDeviceSize) {
@@ -1099,6 +1115,7 @@ const command commands[] = {
     {"vkDestroyImage", untyped(destroy_image)},
     {"vkGetImageMemoryRequirements", untyped(get_image_requirements)},
     {"vkBindImageMemory", untyped(bind_image_memory)},
+    {"vkGetImageSubresourceLayout", untyped(get_image_subresource_layout)},
     {"vkDestroyBuffer", untyped(destroy_buffer)},
     {"vkGetBufferMemoryRequirements", untyped(get_buffer_requirements)},
     {"vkBindBufferMemory", untyped(bind_buffer_memory)},

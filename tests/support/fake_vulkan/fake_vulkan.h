@@ -55,6 +55,8 @@ struct fake_allocation {
   uint32_t memory_type = 0;
   float priority = -1;  // none given
   bool device_address = false;
+  VkExternalMemoryHandleTypeFlags import_type = 0;  // 0: not an import
+  bool exportable = false;
 };
 
 // One vkCmdPipelineBarrier.

@@ -27,6 +27,8 @@ class zarn_fake_screen : public testing::Test {
     device.extensions.insert(device.extensions.end(), extensions.begin(), extensions.end());
     device.fill_features = std::move(fill_features);
     fake_vulkan().devices = {device};
+    fake_vulkan().instance_extensions.insert(fake_vulkan().instance_extensions.end(), instance_extensions_.begin(),
+                                             instance_extensions_.end());
     zarn_read_debug_options();
     zarn_debug = ZARN_DEBUG_QUIET | debug;
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
@@ -45,6 +47,7 @@ class zarn_fake_screen : public testing::Test {
 
   void flush() { zarn_flush_batch(ctx_, true); }  // ends the batch, with or without work
 
+  std::vector<std::string> instance_extensions_;  // added to the fake's at each make_screen
   zarn_screen* screen_ = nullptr;
   zarn_context* ctx_ = nullptr;
 };

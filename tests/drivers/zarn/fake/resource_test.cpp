@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -305,6 +306,173 @@ TEST_F(zarn_resources, shared_buffers_export_their_memory_and_others_refuse) {
   EXPECT_EQ(planes, 1u);
   destroy(shared);
   destroy(plain);
+}
+
+}  // namespace
+
+}  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+// Descriptors open in the process, so that a test sees each one it handed over closed again.
+int open_descriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 4096; fd++)
+    if (fcntl(fd, F_GETFD) != -1) count++;
+  return count;
+}
+
+pipe_resource image_template(uint32_t width, uint32_t height, pipe_format format = PIPE_FORMAT_R8G8B8A8_UNORM) {
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_2D;
+  templ.format = format;
+  templ.width0 = width;
+  templ.height0 = height;
+  templ.depth0 = templ.array_size = 1;
+  templ.bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET;
+  return templ;
+}
+
+constexpr uint32_t fake_texel = 16;  // the fake lays images out with 16-byte texels
+
+class zarn_imports : public zarn_resources {
+ protected:
+  void SetUp() override {
+    instance_extensions_ = {"VK_KHR_external_memory_capabilities"};
+    make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"}, false);
+    ASSERT_NE(screen_->resource_from_handle, nullptr);
+    // Linear images of the format are sampled, rendered to and copied.
+    const VkFormatFeatureFlags features = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                                          VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    fake_vulkan().devices[0].formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, 0};
+    fake_vulkan().devices[0].image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
+    descriptors_ = open_descriptors();
+  }
+  void TearDown() override {
+    zarn_resources::TearDown();
+    EXPECT_EQ(open_descriptors(), descriptors_);
+  }
+  winsys_handle dmabuf(uint32_t stride, uint64_t modifier, uint32_t plane = 0) {
+    winsys_handle handle{};
+    handle.type = WINSYS_HANDLE_TYPE_FD;
+    handle.handle = uint32_t(fd_);
+    handle.stride = stride;
+    handle.modifier = modifier;
+    handle.plane = plane;
+    return handle;
+  }
+  zarn_resource* import(const pipe_resource& templ, const winsys_handle& handle) {
+    return zarn_resource_of(screen_->resource_from_handle(screen_, templ, handle, 0));
+  }
+
+  int descriptors_ = 0;
+  int fd_ = 0;  // the caller's descriptor is never taken: any open one serves
+};
+
+TEST_F(zarn_imports, a_linear_dmabuf_imports_its_memory_as_a_foreign_image) {
+  const pipe_resource templ = image_template(64, 32);
+  struct import_case {
+    const char* name;
+    uint64_t modifier;
+    bool invalid_as_linear;
+    uint32_t stride;
+    bool imported;
+  };
+  const import_case cases[] = {
+      {"linear", PIPE_MODIFIER_LINEAR, false, 64 * fake_texel, true},
+      {"invalid, taken as linear", zarn_invalid_modifier, true, 64 * fake_texel, true},
+      {"invalid, refused", zarn_invalid_modifier, false, 64 * fake_texel, false},
+      {"a tiling of the device's own", 0x0100000000000001ULL, true, 64 * fake_texel, false},
+      {"a stride the image does not have", PIPE_MODIFIER_LINEAR, false, 64 * 4, false},
+  };
+  for (const import_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen_->driver_workarounds.invalid_linear_modifier_ok = c.invalid_as_linear;
+    const size_t allocations = fake_vulkan().allocations.size();
+    zarn_resource* res = import(templ, dmabuf(c.stride, c.modifier));
+    ASSERT_EQ(res != nullptr, c.imported);
+    if (!res) continue;
+    ASSERT_EQ(fake_vulkan().allocations.size(), allocations + 1);
+    EXPECT_EQ(fake_vulkan().allocations.back().import_type, VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT);
+    EXPECT_TRUE(res->linear);
+    EXPECT_TRUE(res->valid);
+    EXPECT_TRUE(res->dmabuf);
+    EXPECT_EQ(res->queue_family, VK_QUEUE_FAMILY_FOREIGN_EXT);
+    EXPECT_EQ(res->layout, VK_IMAGE_LAYOUT_PREINITIALIZED);
+    uint64_t modifier = zarn_invalid_modifier;
+    ASSERT_TRUE(
+        screen_->resource_get_param(screen_, nullptr, res, 0, 0, 0, PIPE_RESOURCE_PARAM_MODIFIER, 0, &modifier));
+    EXPECT_EQ(modifier, PIPE_MODIFIER_LINEAR);
+    destroy(res);
+  }
+}
+
+TEST_F(zarn_imports, a_plane_beyond_the_format_is_recorded_with_its_own_descriptor) {
+  winsys_handle handle = dmabuf(256, PIPE_MODIFIER_LINEAR, 1);
+  handle.offset = 4096;
+  const size_t allocations = fake_vulkan().allocations.size();
+  zarn_resource* aux = import(image_template(64, 32), handle);
+  ASSERT_NE(aux, nullptr);
+  EXPECT_TRUE(aux->obj->auxiliary);
+  EXPECT_EQ(aux->obj->image, VK_NULL_HANDLE);
+  EXPECT_EQ(fake_vulkan().allocations.size(), allocations);
+  EXPECT_EQ(aux->obj->plane_offsets[1], 4096u);
+  EXPECT_EQ(aux->obj->plane_strides[1], 256u);
+  EXPECT_EQ(aux->obj->modifier_aspect, VkImageAspectFlags(VK_IMAGE_ASPECT_MEMORY_PLANE_1_BIT_EXT));
+  EXPECT_EQ(open_descriptors(), descriptors_ + 1);
+  destroy(aux);
+
+  // Planes past those that a layout can describe are refused.
+  EXPECT_EQ(import(image_template(64, 32), dmabuf(256, PIPE_MODIFIER_LINEAR, 3)), nullptr);
+}
+
+TEST_F(zarn_imports, failed_imports_give_back_every_descriptor) {
+  for (const char* command : {"vkCreateImage", "vkAllocateMemory", "vkBindImageMemory"}) {
+    SCOPED_TRACE(command);
+    fake_vulkan().results[command] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, 100};  // every memory type refuses
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(import(image_template(64, 32), dmabuf(64 * fake_texel, PIPE_MODIFIER_LINEAR)), nullptr);
+    testing::internal::GetCapturedStderr();
+    fake_vulkan().results.erase(command);
+    EXPECT_EQ(fake_vulkan().images, 0);
+    EXPECT_EQ(open_descriptors(), descriptors_);
+  }
+  winsys_handle closed = dmabuf(64 * fake_texel, PIPE_MODIFIER_LINEAR);
+  closed.handle = 4095;  // not open: it cannot be duplicated
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(import(image_template(64, 32), closed), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("failed to dup dmabuf fd"), std::string::npos);
+}
+
+TEST_F(zarn_imports, memory_objects_hold_a_descriptor_that_resources_import_as_opaque) {
+  ASSERT_NE(screen_->memobj_create_from_handle, nullptr);
+  winsys_handle handle{};
+  handle.type = WINSYS_HANDLE_TYPE_FD;
+  handle.handle = uint32_t(fd_);
+  pipe_memory_object* memobj = screen_->memobj_create_from_handle(screen_, handle, true);
+  ASSERT_NE(memobj, nullptr);
+  const auto* object = static_cast<zarn_memory_object*>(memobj);
+  EXPECT_EQ(object->handle.type, zarn_memobj_handle_type);
+  EXPECT_NE(int(object->handle.handle), fd_);
+  EXPECT_TRUE(fcntl(int(object->handle.handle), F_GETFD) & FD_CLOEXEC);
+
+  for (const pipe_resource& templ : {buffer_template(4096), image_template(16, 16)}) {
+    SCOPED_TRACE(templ.target == PIPE_BUFFER ? "buffer" : "image");
+    zarn_resource* res = zarn_resource_of(screen_->resource_from_memobj(screen_, templ, memobj, 0));
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(fake_vulkan().allocations.back().import_type, VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT);
+    if (templ.target == PIPE_BUFFER)
+      EXPECT_FALSE(res->threaded.allow_cpu_storage);
+    else
+      EXPECT_TRUE(res->valid);
+    EXPECT_FALSE(res->dmabuf);
+    destroy(res);
+    // The memory is bound from its start only.
+    EXPECT_EQ(screen_->resource_from_memobj(screen_, templ, memobj, 256), nullptr);
+  }
+  screen_->memobj_destroy(screen_, memobj);
 }
 
 }  // namespace
