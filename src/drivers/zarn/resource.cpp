@@ -13,14 +13,19 @@
 #include <new>
 #include <vector>
 
+#include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
+#include "drivers/zarn/clear.h"
 #include "drivers/zarn/config.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/formats.h"
 #include "drivers/zarn/image.h"
 #include "drivers/zarn/kopper.h"
 #include "drivers/zarn/screen.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
@@ -580,6 +585,81 @@ bool zarn_screen_resource_init(zarn_screen* screen) {
     screen->resource_from_memobj = zarn_resource_from_memobj;
   }
   return true;
+}
+
+}  // namespace brelind
+
+namespace brelind {
+
+bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits) {
+  zarn_screen* screen = zarn_screen_of(ctx->screen);
+  const uint32_t old_bind = res->bind;
+  res->bind |= bits;
+  if ((bits & ZARN_BIND_DMABUF) && !res->modifier_count && screen->info.have_EXT_image_drm_format_modifier) {
+    res->modifiers.reset(new (std::nothrow) uint64_t[1]{PIPE_MODIFIER_LINEAR});
+    if (!res->modifiers) {
+      log_level(log_severity::error, "VORL", "ZARN: failed to allocate res->modifiers!");
+      res->bind = old_bind;
+      return false;
+    }
+    res->modifier_count = 1;
+  }
+  bool linear = res->linear;
+  zarn_resource_object* fresh =
+      zarn_resource_object_create(screen, *res, &linear, {res->modifiers.get(), res->modifier_count});
+  if (!fresh) {
+    res->bind = old_bind;
+    return false;
+  }
+
+  // The old storage, under a record of its own without bindings, is the source of the copy.
+  zarn_resource staging;
+  static_cast<pipe_resource&>(staging) = static_cast<const pipe_resource&>(*res);
+  staging.reference.reset(1);
+  staging.next = nullptr;
+  staging.obj = res->obj;
+  staging.internal_format = res->internal_format;
+  staging.format = res->format;
+  staging.layout = res->layout;
+  staging.aspect = res->aspect;
+  staging.linear = res->linear;
+  staging.valid = res->valid;
+  staging.queue_family = res->queue_family;
+
+  res->obj = fresh;
+  res->linear = linear;
+  res->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  res->queue_family = VK_QUEUE_FAMILY_IGNORED;
+  if (fresh->exportable) res->bind |= ZARN_BIND_DMABUF;
+  for (unsigned level = 0; level <= res->last_level; level++) {
+    unsigned depth = 1;
+    if (res->target == PIPE_TEXTURE_3D)
+      depth = minify(res->depth0, level);
+    else if (res->target == PIPE_TEXTURE_CUBE || res->target == PIPE_TEXTURE_1D_ARRAY ||
+             res->target == PIPE_TEXTURE_2D_ARRAY || res->target == PIPE_TEXTURE_CUBE_ARRAY)
+      depth = res->array_size;
+    const pipe_box box{0, 0, 0, int(minify(res->width0, level)), int(minify(res->height0, level)), int(depth)};
+    ctx->resource_copy_region(ctx, res, level, 0, 0, 0, &staging, level, box);
+  }
+  if (staging.obj->exportable) {
+    std::lock_guard guard(ctx->bs->exportable_lock);
+    if (ctx->bs->dmabuf_exports.erase(&staging)) (void)staging.reference.release();
+  }
+  zarn_resource_object_unref(screen, staging.obj);
+  staging.obj = nullptr;
+  return true;
+}
+
+bool zarn_resource_add_bind_and_rebind(zarn_context* ctx, zarn_resource* res, uint32_t bits) {
+  const pipe_scissor_state whole{0, 0, uint16_t(res->width0), uint16_t(res->height0)};
+  zarn_fb_clears_apply_region(ctx, res, whole);
+  if (!zarn_resource_add_bind(ctx, res, bits)) return false;
+  zarn_rebind_resource(ctx, res);
+  return true;
+}
+
+bool zarn_resource_ensure_mutable(zarn_context* ctx, zarn_resource* res) {
+  return (res->bind & ZARN_BIND_MUTABLE) || zarn_resource_add_bind_and_rebind(ctx, res, ZARN_BIND_MUTABLE);
 }
 
 }  // namespace brelind

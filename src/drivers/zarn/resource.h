@@ -26,6 +26,7 @@ struct kopper_surface_target;
 struct winsys_handle;
 struct zarn_bo;
 struct zarn_buffer_view;
+struct zarn_context;
 struct zarn_screen;
 struct zarn_surface;
 
@@ -283,6 +284,13 @@ bool zarn_resource_get_handle(pipe_screen* screen, pipe_context* pipe, pipe_reso
 bool zarn_resource_get_param(pipe_screen* screen, pipe_context* pipe, pipe_resource* resource, unsigned plane,
                              unsigned layer, unsigned level, pipe_resource_param param, uint32_t usage,
                              uint64_t* value);
+
+// New storage with more bind flags, holding a copy of the old storage's contents, made on `ctx`. The old storage is
+// kept on failure. The rebinding form also applies the resource's pending clears first and rebinds it everywhere
+// after; ensuring mutability makes the resource viewable in other formats.
+bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits);
+bool zarn_resource_add_bind_and_rebind(zarn_context* ctx, zarn_resource* res, uint32_t bits);
+bool zarn_resource_ensure_mutable(zarn_context* ctx, zarn_resource* res);
 
 // ZARN_DEBUG mem: counts each live object's bo under a label of its kind and size, and logs the counts.
 void zarn_debug_mem_label_add(zarn_resource_object* obj, const pipe_resource& templ, zarn_screen* screen);

@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -911,5 +914,143 @@ TEST_F(zarn_cpu_context, every_blittable_format_reads_as_the_pixel_format_librar
   EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
   EXPECT_GT(tested, 40u);
 }
+
+}  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+// Flushes the context and waits for its work: the two buffers' uses are tracked apart.
+void finish(pipe_context* pipe) {
+  fence_handle* fence = nullptr;
+  pipe->flush(pipe, &fence, 0);
+  ASSERT_NE(fence, nullptr);
+  EXPECT_TRUE(pipe->screen->fence_finish(pipe->screen, nullptr, fence, PIPE_TIMEOUT_INFINITE));
+  pipe->screen->fence_reference(pipe->screen, &fence, nullptr);
+}
+
+// Memory exported as an opaque descriptor by one buffer is the memory of the buffer imported from it.
+TEST_F(zarn_cpu_context, an_opaque_descriptor_carries_a_buffer_into_a_memory_object) {
+  if (!screen_->memobj_create_from_handle || !screen_->info.have_KHR_external_memory_fd)
+    GTEST_SKIP() << "the device shares no memory";
+  pipe_context* pipe = ctx_;
+  pipe_resource templ = staging_template(8192);
+  templ.usage = PIPE_USAGE_DEFAULT;
+  templ.bind = PIPE_BIND_SHARED;
+  pipe_resource* exported = screen_->resource_create(screen_, templ);
+  ASSERT_NE(exported, nullptr);
+  ASSERT_TRUE(zarn_resource_of(exported)->obj->exportable);
+  std::vector<uint8_t> bytes(3000);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 5 + 1);
+  pipe->buffer_subdata(pipe, exported, 0, 512, uint32_t(bytes.size()), bytes.data());
+  finish(pipe);
+
+  const VkMemoryGetFdInfoKHR info{
+      .sType = VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR,
+      .memory = zarn_bo_memory(zarn_resource_of(exported)->obj->bo),
+      .handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT,
+  };
+  int fd = -1;
+  ASSERT_EQ(VK_CALL(screen_->vk, vkGetMemoryFdKHR)(screen_->dev, &info, &fd), VK_SUCCESS);
+  winsys_handle handle{};
+  handle.type = WINSYS_HANDLE_TYPE_FD;
+  handle.handle = uint32_t(fd);
+  pipe_memory_object* memobj = screen_->memobj_create_from_handle(screen_, handle, false);
+  close(fd);
+  ASSERT_NE(memobj, nullptr);
+  templ.bind = 0;
+  pipe_resource* imported = screen_->resource_from_memobj(screen_, templ, memobj, 0);
+  ASSERT_NE(imported, nullptr);
+
+  pipe_transfer* transfer = nullptr;
+  const auto* read = static_cast<const uint8_t*>(
+      pipe->buffer_map(pipe, imported, 0, PIPE_MAP_READ, box_1d(512, int(bytes.size())), &transfer));
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read));
+  pipe->buffer_unmap(pipe, transfer);
+
+  // And back: what the imported buffer is given, the exported one holds.
+  std::reverse(bytes.begin(), bytes.end());
+  pipe->buffer_subdata(pipe, imported, 0, 4096, uint32_t(bytes.size()), bytes.data());
+  finish(pipe);
+  read = static_cast<const uint8_t*>(
+      pipe->buffer_map(pipe, exported, 0, PIPE_MAP_READ, box_1d(4096, int(bytes.size())), &transfer));
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read));
+  pipe->buffer_unmap(pipe, transfer);
+
+  ref_release(imported);
+  ref_release(exported);
+  screen_->memobj_destroy(screen_, memobj);
+}
+
+}  // namespace
+
+}  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+// A resource made viewable in other formats gets new storage that holds every level and layer of the old.
+TEST_F(zarn_cpu_context, a_resource_made_mutable_keeps_its_contents) {
+  pipe_context* pipe = ctx_;
+  constexpr int side = 8, layers = 2, levels = 2;
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_2D_ARRAY;
+  templ.format = PIPE_FORMAT_R32_FLOAT;  // no sRGB partner that would make it mutable already
+  templ.width0 = templ.height0 = side;
+  templ.depth0 = 1;
+  templ.array_size = layers;
+  templ.last_level = levels - 1;
+  templ.bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET;
+  pipe_resource* image = screen_->resource_create(screen_, templ);
+  ASSERT_NE(image, nullptr);
+  zarn_resource* res = zarn_resource_of(image);
+  ASSERT_FALSE(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
+
+  auto value = [](int level, int layer, int row, int byte) {
+    return uint8_t(level * 53 + layer * 101 + row * 17 + byte);
+  };
+  pipe_transfer* transfer = nullptr;
+  for (int level = 0; level < levels; level++) {
+    const int extent = side >> level;
+    auto* out = static_cast<uint8_t*>(pipe->texture_map(pipe, image, level, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
+                                                        box_3d(0, 0, 0, extent, extent, layers), &transfer));
+    ASSERT_NE(out, nullptr);
+    for (int layer = 0; layer < layers; layer++)
+      for (int row = 0; row < extent; row++)
+        for (int byte = 0; byte < extent * 4; byte++)
+          out[layer * transfer->layer_stride + row * transfer->stride + byte] = value(level, layer, row, byte);
+    pipe->texture_unmap(pipe, transfer);
+  }
+
+  const zarn_resource_object* old = res->obj;
+  ASSERT_TRUE(zarn_resource_ensure_mutable(ctx_, res));
+  EXPECT_NE(res->obj, old);
+  EXPECT_TRUE(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
+  EXPECT_TRUE(res->bind & ZARN_BIND_MUTABLE);
+  const zarn_resource_object* mutable_storage = res->obj;
+  ASSERT_TRUE(zarn_resource_ensure_mutable(ctx_, res));
+  EXPECT_EQ(res->obj, mutable_storage);
+
+  for (int level = 0; level < levels; level++) {
+    const int extent = side >> level;
+    const auto* in = static_cast<const uint8_t*>(
+        pipe->texture_map(pipe, image, level, PIPE_MAP_READ, box_3d(0, 0, 0, extent, extent, layers), &transfer));
+    ASSERT_NE(in, nullptr);
+    int wrong = 0;
+    for (int layer = 0; layer < layers; layer++)
+      for (int row = 0; row < extent; row++)
+        for (int byte = 0; byte < extent * 4; byte++)
+          wrong += in[layer * transfer->layer_stride + row * transfer->stride + byte] != value(level, layer, row, byte);
+    pipe->texture_unmap(pipe, transfer);
+    EXPECT_EQ(wrong, 0) << "level " << level;
+  }
+  ref_release(image);
+}
+
+}  // namespace
 
 }  // namespace brelind
