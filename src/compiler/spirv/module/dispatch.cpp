@@ -13,6 +13,7 @@
 #include "compiler/spirv/instructions/matrix_ops.h"
 #include "compiler/spirv/instructions/memory_ops.h"
 #include "compiler/spirv/instructions/misc_ops.h"
+#include "compiler/spirv/instructions/ray_tracing.h"
 #include "compiler/spirv/instructions/subgroups.h"
 #include "compiler/spirv/instructions/textures.h"
 #include "compiler/spirv/module/functions.h"
@@ -38,6 +39,7 @@ constexpr const vtn_body_family* families[] = {
     &vtn_image_query_body_family,
     &vtn_subgroup_body_family,
     &vtn_cmat_body_family,
+    &vtn_ray_tracing_body_family,
     &vtn_opencl_group_async_family,
 };
 // clang-format on

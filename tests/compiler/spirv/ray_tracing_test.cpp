@@ -1,0 +1,101 @@
+// Ray queries and shader calls through the body dispatch, on modules built word by word (the installed assembler
+// predates some of them): the intrinsics, their sources and their indices.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "body_fixture.h"
+#include "compiler/spirv/module/ssa_value.h"
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t word(auto value) { return uint32_t(value); }
+
+std::vector<const nir_intrinsic_instr*> intrinsics(nir_shader* shader, nir_intrinsic_op op) {
+  std::vector<const nir_intrinsic_instr*> found;
+  for (nir_function_impl& impl : shader->impls())
+    for (nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
+      if (instr.intrinsic == op) found.push_back(&instr);
+  return found;
+}
+
+TEST(spirv_ray_tracing, ray_queries_initialise_proceed_and_read_committed_or_candidate_values) {
+  spirv_module_builder m;
+  m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
+  m.op(spv_op::OpCapability, {word(spv_capability::Int64)});
+  m.op(spv_op::OpCapability, {word(spv_capability::RayQueryKHR)});
+  m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
+  m.main = m.id();
+  m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::GLCompute), m.main}, "main");
+  m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
+  const uint32_t void_type = m.id(), function_type = m.id(), u32 = m.id(), u64 = m.id(), f32 = m.id(), vec3 = m.id(),
+                 mat4x3 = m.id(), boolean = m.id(), accel_type = m.id(), query_type = m.id(), query_pointer = m.id(),
+                 committed = m.id(), candidate = m.id(), handle = m.id(), flags = m.id(), t = m.id(),
+                 direction = m.id();
+  m.op(spv_op::OpTypeVoid, {void_type});
+  m.op(spv_op::OpTypeFunction, {function_type, void_type});
+  m.op(spv_op::OpTypeInt, {u32, 32, 0});
+  m.op(spv_op::OpTypeInt, {u64, 64, 0});
+  m.op(spv_op::OpTypeFloat, {f32, 32});
+  m.op(spv_op::OpTypeVector, {vec3, f32, 3});
+  m.op(spv_op::OpTypeMatrix, {mat4x3, vec3, 4});
+  m.op(spv_op::OpTypeBool, {boolean});
+  m.op(spv_op::OpTypeAccelerationStructureKHR, {accel_type});
+  m.op(spv_op::OpTypeRayQueryKHR, {query_type});
+  m.op(spv_op::OpTypePointer, {query_pointer, word(spv_storage_class::Function), query_type});
+  m.op(spv_op::OpConstant, {u32, committed, 1});
+  m.op(spv_op::OpConstant, {u32, candidate, 0});
+  m.op(spv_op::OpUndef, {u64, handle});
+  m.op(spv_op::OpUndef, {u32, flags});
+  m.op(spv_op::OpUndef, {f32, t});
+  m.op(spv_op::OpUndef, {vec3, direction});
+  m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+  m.op(spv_op::OpLabel, {m.id()});
+  const uint32_t query = m.id(), accel = m.id(), proceed = m.id(), hit_t = m.id(), origin = m.id(), matrix = m.id();
+  m.op(spv_op::OpVariable, {query_pointer, query, word(spv_storage_class::Function)});
+  m.op(spv_op::OpConvertUToAccelerationStructureKHR, {accel_type, accel, handle});
+  m.op(spv_op::OpRayQueryInitializeKHR, {query, accel, flags, flags, direction, t, direction, t});
+  m.op(spv_op::OpRayQueryProceedKHR, {boolean, proceed, query});
+  m.op(spv_op::OpRayQueryGetIntersectionTKHR, {f32, hit_t, query, committed});
+  m.op(spv_op::OpRayQueryGetWorldRayOriginKHR, {vec3, origin, query});
+  m.op(spv_op::OpRayQueryGetIntersectionObjectToWorldKHR, {mat4x3, matrix, query, candidate});
+  m.op(spv_op::OpRayQueryConfirmIntersectionKHR, {query});
+  m.op(spv_op::OpRayQueryTerminateKHR, {query});
+  m.op(spv_op::OpReturn, {});
+  m.op(spv_op::OpFunctionEnd, {});
+
+  spirv_body_test test;
+  ASSERT_TRUE(test.translate(m.finish())) << test.all_messages();
+  ASSERT_EQ(test.validation_errors(), "") << test.nir();
+  ASSERT_EQ(intrinsics(test.shader(), nir_intrinsic_rq_initialize).size(), 1u) << test.nir();
+  EXPECT_EQ(intrinsics(test.shader(), nir_intrinsic_rq_confirm_intersection).size(), 1u) << test.nir();
+  EXPECT_EQ(intrinsics(test.shader(), nir_intrinsic_rq_terminate).size(), 1u) << test.nir();
+  EXPECT_EQ(vtn_def_of_id(*test.state, proceed)->bit_size, 1);
+
+  const auto loads = intrinsics(test.shader(), nir_intrinsic_rq_load);
+  ASSERT_EQ(loads.size(), 1u + 1u + 4u) << test.nir();
+  struct expected {
+    nir_ray_query_value value;
+    bool committed;
+    unsigned column, components;
+  };
+  auto var_of = [](const nir_src& src) { return src.ssa->as<nir_deref_instr>()->var; };
+  const expected rows[] = {{nir_ray_query_value_intersection_t, true, 0, 1},
+                           {nir_ray_query_value_world_ray_origin, false, 0, 3},
+                           {nir_ray_query_value_intersection_object_to_world, false, 0, 3},
+                           {nir_ray_query_value_intersection_object_to_world, false, 1, 3},
+                           {nir_ray_query_value_intersection_object_to_world, false, 2, 3},
+                           {nir_ray_query_value_intersection_object_to_world, false, 3, 3}};
+  for (size_t i = 0; i < loads.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(loads[i]->ray_query_value(), rows[i].value);
+    EXPECT_EQ(loads[i]->committed(), rows[i].committed);
+    EXPECT_EQ(loads[i]->column(), rows[i].column);
+    EXPECT_EQ(loads[i]->def.num_components, rows[i].components);
+    EXPECT_EQ(var_of(loads[i]->src[0]), var_of(intrinsics(test.shader(), nir_intrinsic_rq_initialize)[0]->src[0]));
+  }
+}
+
+}  // namespace
+}  // namespace brelind
