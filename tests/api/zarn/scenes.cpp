@@ -177,5 +177,61 @@ TEST_F(zarn_scenes, depth_tested_strips) {
   });
 }
 
+// A 4x4 checker of four colours, nearest-filtered; deleted with the context.
+void bind_checker_texture() {
+  GLubyte texels[4 * 4 * 4];
+  for (int i = 0; i < 16; ++i) {
+    const int x = i % 4, y = i / 4;
+    texels[i * 4 + 0] = GLubyte(x * 85);
+    texels[i * 4 + 1] = GLubyte(y * 85);
+    texels[i * 4 + 2] = (x + y) % 2 ? 255 : 0;
+    texels[i * 4 + 3] = 255;
+  }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+}
+
+// The texture modulated by the current colour.
+TEST_F(zarn_scenes, textured_rectangle) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    bind_checker_texture();
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glColor4f(1, 1, 0.5f, 1);
+    rectangle(-0.75f, -0.75f, 0.75f, 0.75f);
+    glDisable(GL_TEXTURE_2D);
+  });
+}
+
+// The texture read through a sampler uniform of a GLSL program, at coordinates scaled past its edge.
+TEST_F(zarn_scenes, textured_rectangle_from_glsl) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    bind_checker_texture();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                           "varying vec2 uv;\n"
+                                           "void main() {\n"
+                                           "  uv = gl_MultiTexCoord0.xy * vec2(2.0, 1.5);\n"
+                                           "  gl_Position = gl_Vertex;\n"
+                                           "}\n"},
+                                          {GL_FRAGMENT_SHADER,
+                                           "uniform sampler2D checker;\n"
+                                           "varying vec2 uv;\n"
+                                           "void main() { gl_FragColor = texture2D(checker, uv).bgra; }\n"}});
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "checker"), 0);
+    rectangle(-0.75f, -0.75f, 0.75f, 0.75f);
+    glUseProgram(0);
+    glDeleteProgram(program);
+  });
+}
+
 }  // namespace
 }  // namespace brelind
