@@ -97,5 +97,77 @@ TEST(spirv_ray_tracing, ray_queries_initialise_proceed_and_read_committed_or_can
   }
 }
 
+// A ray-generation shader traces into its payload variable; an intersection shader reports a hit.
+TEST(spirv_ray_tracing, shader_calls_pass_their_payload_and_reports_give_a_boolean) {
+  struct stage_case {
+    spv_execution_model model;
+    gl_shader_stage stage;
+  };
+  for (const stage_case& c : {stage_case{spv_execution_model::RayGenerationKHR, VORL_SHADER_RAYGEN},
+                              stage_case{spv_execution_model::IntersectionKHR, VORL_SHADER_INTERSECTION}}) {
+    const bool generation = c.stage == VORL_SHADER_RAYGEN;
+    spirv_module_builder m;
+    m.op(spv_op::OpCapability, {word(spv_capability::RayTracingKHR)});
+    m.op(spv_op::OpCapability, {word(spv_capability::Int64)});
+    m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
+    m.main = m.id();
+    m.op_string(spv_op::OpEntryPoint, {word(c.model), m.main}, "main");
+    const uint32_t void_type = m.id(), function_type = m.id(), u32 = m.id(), u64 = m.id(), f32 = m.id(), vec3 = m.id(),
+                   boolean = m.id(), accel_type = m.id(), payload_pointer = m.id(), callable_pointer = m.id(),
+                   payload = m.id(), callable = m.id(), handle = m.id(), n = m.id(), t = m.id(), direction = m.id();
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeFunction, {function_type, void_type});
+    m.op(spv_op::OpTypeInt, {u32, 32, 0});
+    m.op(spv_op::OpTypeInt, {u64, 64, 0});
+    m.op(spv_op::OpTypeFloat, {f32, 32});
+    m.op(spv_op::OpTypeVector, {vec3, f32, 3});
+    m.op(spv_op::OpTypeBool, {boolean});
+    m.op(spv_op::OpTypeAccelerationStructureKHR, {accel_type});
+    m.op(spv_op::OpTypePointer, {payload_pointer, word(spv_storage_class::RayPayloadKHR), vec3});
+    m.op(spv_op::OpTypePointer, {callable_pointer, word(spv_storage_class::CallableDataKHR), f32});
+    if (generation) {
+      m.op(spv_op::OpVariable, {payload_pointer, payload, word(spv_storage_class::RayPayloadKHR)});
+      m.op(spv_op::OpVariable, {callable_pointer, callable, word(spv_storage_class::CallableDataKHR)});
+    }
+    m.op(spv_op::OpUndef, {u64, handle});
+    m.op(spv_op::OpUndef, {u32, n});
+    m.op(spv_op::OpUndef, {f32, t});
+    m.op(spv_op::OpUndef, {vec3, direction});
+    m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+    m.op(spv_op::OpLabel, {m.id()});
+    const uint32_t accel = m.id(), reported = m.id();
+    if (generation) {
+      m.op(spv_op::OpConvertUToAccelerationStructureKHR, {accel_type, accel, handle});
+      m.op(spv_op::OpTraceRayKHR, {accel, n, n, n, n, n, direction, t, direction, t, payload});
+      m.op(spv_op::OpExecuteCallableKHR, {n, callable});
+    } else {
+      m.op(spv_op::OpReportIntersectionKHR, {boolean, reported, t, n});
+    }
+    m.op(spv_op::OpReturn, {});
+    m.op(spv_op::OpFunctionEnd, {});
+
+    SCOPED_TRACE(c.stage);
+    spirv_body_test test;
+    ASSERT_TRUE(test.translate(m.finish(), c.stage)) << test.all_messages();
+    ASSERT_EQ(test.validation_errors(), "") << test.nir();
+    if (generation) {
+      const auto traces = intrinsics(test.shader(), nir_intrinsic_trace_ray);
+      ASSERT_EQ(traces.size(), 1u) << test.nir();
+      const nir_deref_instr* traced = traces[0]->src[10].ssa->as<nir_deref_instr>();
+      ASSERT_TRUE(traced) << test.nir();
+      EXPECT_EQ(traced->var->data.mode, nir_var_shader_temp);  // an outgoing payload is the caller's own
+      EXPECT_EQ(traces[0]->src[6].ssa->num_components, 3);
+      const auto calls = intrinsics(test.shader(), nir_intrinsic_execute_callable);
+      ASSERT_EQ(calls.size(), 1u) << test.nir();
+      EXPECT_TRUE(calls[0]->src[1].ssa->as<nir_deref_instr>()) << test.nir();
+    } else {
+      const nir_def* hit = vtn_def_of_id(*test.state, reported);
+      const nir_intrinsic_instr* report = hit->parent_instr->as<nir_intrinsic_instr>();
+      ASSERT_TRUE(report && report->intrinsic == nir_intrinsic_report_ray_intersection) << test.nir();
+      EXPECT_EQ(hit->bit_size, 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brelind
