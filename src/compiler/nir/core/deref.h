@@ -13,10 +13,14 @@ class nir_deref_path {
  public:
   explicit nir_deref_path(nir_deref_instr* leaf);
 
-  std::span<nir_deref_instr* const> steps() const {
+  // The views point into the path, so a path made for the loop over them must outlive it: views of a temporary
+  // are refused.
+  std::span<nir_deref_instr* const> steps() const& {
     return {size_ > inline_steps ? long_.data() : short_.data(), size_};
   }
-  std::span<nir_deref_instr* const> after_root() const { return steps().subspan(1); }
+  std::span<nir_deref_instr* const> after_root() const& { return steps().subspan(1); }
+  void steps() const&& = delete;
+  void after_root() const&& = delete;
   nir_deref_instr* root() const { return steps().front(); }
   nir_deref_instr* leaf() const { return steps().back(); }
   nir_deref_instr* operator[](size_t index) const { return steps()[index]; }

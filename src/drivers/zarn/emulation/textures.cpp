@@ -83,7 +83,8 @@ void convert_cube_sampler_var(nir_tex_instr& tex) {
   var->type = as_array_type(var->type);
   for (nir_def* deref : {tex.find(nir_tex_src_texture_deref), tex.find(nir_tex_src_sampler_deref)}) {
     if (!deref) continue;
-    for (nir_deref_instr* step : nir_deref_path(deref->as<nir_deref_instr>()).steps())
+    const nir_deref_path path(deref->as<nir_deref_instr>());
+    for (nir_deref_instr* step : path.steps())
       step->type =
           step->deref_type == nir_deref_type_var ? step->var->type : glsl_type_element(step->parent_deref()->type);
   }

@@ -101,7 +101,8 @@ nir_def* replacement_coordinate(nir_builder& b, bool point_coord_is_sysval, bool
 // The slot offset of the element that a load reads, from the variable's first slot.
 nir_def* slot_offset(nir_builder& b, nir_deref_instr* deref) {
   nir_def* offset = b.imm_int(0);
-  for (nir_deref_instr* step : nir_deref_path(deref).steps()) {
+  const nir_deref_path path(deref);
+  for (nir_deref_instr* step : path.steps()) {
     if (step->deref_type != nir_deref_type_array) continue;
     const unsigned slots = glsl_type_count_location_slots(step->type, false, false);
     offset = b.iadd(offset, b.amul_imm(b.u2u(step->array_index.ssa, 32), slots));
