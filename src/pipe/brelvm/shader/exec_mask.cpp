@@ -18,60 +18,86 @@ brelvm_exec_mask::brelvm_exec_mask(brelvm_mask_state& alive, bool runs_helpers)
 
 jit_value brelvm_exec_mask::first_active_lane() const { return brelvm_first_lane(active()); }
 
-void brelvm_exec_mask::emit_masked(const jit_value& lanes, const branch& side) {
-  lanes_.store(lanes);
-  if (side.flat) return side.emit();
-  if (jit_if taken{needed().any()}) side.emit();
+void brelvm_exec_mask::emit_if(const jit_value& condition, const branch& then_branch, const branch& else_branch) {
+  if_scope scope;
+  begin_if(scope, condition, then_branch.flat);
+  then_branch.emit();
+  begin_else(scope, else_branch.flat);
+  else_branch.emit();
+  end_if(scope);
 }
 
-void brelvm_exec_mask::emit_if(const jit_value& condition, const branch& then_branch, const branch& else_branch) {
-  if (condition.length() == 1) {
-    jit_if uniform{condition};
-    then_branch.emit();
-    uniform.otherwise();
-    return else_branch.emit();
-  }
+void brelvm_exec_mask::begin_side(if_scope& scope, const jit_value& lanes, bool flat) {
+  lanes_.store(lanes);
+  if (!flat) scope.taken.emplace(needed().any());
+}
 
-  const jit_value entering = value(), chosen = condition.to_mask();
-  const unsigned earlier_jumps = loop_ ? loop_->masked_jumps : 0;
+void brelvm_exec_mask::begin_if(if_scope& scope, const jit_value& condition, bool then_flat) {
+  if (condition.length() == 1) {
+    scope.uniform.emplace(condition);
+    return;
+  }
+  scope.entering = value();
+  scope.chosen = condition.to_mask();
+  scope.earlier_jumps = loop_ ? loop_->masked_jumps : 0;
   ++divergent_scopes_;
   if (loop_) ++loop_->divergent_ifs;
-  emit_masked(entering & chosen, then_branch);
-  const jit_value after_then = value();
-  emit_masked(entering & ~chosen, else_branch);
-  const bool lost_lanes = loop_ && loop_->masked_jumps != earlier_jumps;
-  lanes_.store(lost_lanes ? after_then | value() : entering);
+  begin_side(scope, scope.entering & scope.chosen, then_flat);
+}
+
+void brelvm_exec_mask::begin_else(if_scope& scope, bool else_flat) {
+  if (scope.uniform) return scope.uniform->otherwise();
+  scope.taken.reset();
+  scope.after_then = value();
+  begin_side(scope, scope.entering & ~scope.chosen, else_flat);
+}
+
+void brelvm_exec_mask::end_if(if_scope& scope) {
+  if (scope.uniform) return scope.uniform.reset();
+  scope.taken.reset();
+  const bool lost_lanes = loop_ && loop_->masked_jumps != scope.earlier_jumps;
+  lanes_.store(lost_lanes ? scope.after_then | value() : scope.entering);
   --divergent_scopes_;
   if (loop_ && --loop_->divergent_ifs == 0 && lost_lanes) leave_if_idle(loop_->idle());
 }
 
 void brelvm_exec_mask::emit_loop(bool divergent_break, bool divergent_continue, function_ref<void()> emit_body) {
-  const jit_value entering = value();
-  loop current{.outer = loop_};
-  current.exit = brelvm_block_after_current(state_, "endloop");
-  current.latch = brelvm_block_after_current(state_, "loop_latch");
-  // Without lanes, a loop's shared values are of a path that no invocation takes, on which it need not end.
-  if (has_mask()) leave_if_idle(current.exit);
-  const LLVMBasicBlockRef head = brelvm_block_after_current(state_, "bgnloop");
-  brelvm_jump(state_, head);
-  LLVMPositionBuilderAtEnd(state_.builder(), head);
-  if (divergent_continue) current.waiting = jit_var(all_lanes_.like(0), "cont_mask");
-
-  const bool divergent = divergent_break || divergent_continue;
-  divergent_scopes_ += divergent;
-  loop_ = &current;
+  loop_scope scope;
+  begin_loop(scope, divergent_break, divergent_continue);
   emit_body();
-  loop_ = current.outer;
+  end_loop(scope);
+}
 
-  brelvm_jump(state_, current.latch);
-  LLVMPositionBuilderAtEnd(state_.builder(), current.latch);
-  if (divergent_continue) lanes_.store(value() | current.waiting.load());
-  if (divergent_continue || current.kills) leave_if_idle(current.exit);
-  brelvm_jump(state_, head);
-  divergent_scopes_ -= divergent;
+void brelvm_exec_mask::begin_loop(loop_scope& scope, bool divergent_break, bool divergent_continue) {
+  scope.entering = value();
+  scope.outer = loop_;
+  scope.exit = brelvm_block_after_current(state_, "endloop");
+  scope.latch = brelvm_block_after_current(state_, "loop_latch");
+  // Without lanes, a loop's shared values are of a path that no invocation takes, on which it need not end.
+  if (has_mask()) leave_if_idle(scope.exit);
+  scope.head = brelvm_block_after_current(state_, "bgnloop");
+  brelvm_jump(state_, scope.head);
+  LLVMPositionBuilderAtEnd(state_.builder(), scope.head);
+  scope.divergent_continue = divergent_continue;
+  if (divergent_continue) scope.waiting = jit_var(all_lanes_.like(0), "cont_mask");
 
-  LLVMPositionBuilderAtEnd(state_.builder(), current.exit);
-  lanes_.store(entering);
+  scope.divergent = divergent_break || divergent_continue;
+  divergent_scopes_ += scope.divergent;
+  loop_ = &scope;
+}
+
+void brelvm_exec_mask::end_loop(loop_scope& scope) {
+  loop_ = scope.outer;
+
+  brelvm_jump(state_, scope.latch);
+  LLVMPositionBuilderAtEnd(state_.builder(), scope.latch);
+  if (scope.divergent_continue) lanes_.store(value() | scope.waiting.load());
+  if (scope.divergent_continue || scope.kills) leave_if_idle(scope.exit);
+  brelvm_jump(state_, scope.head);
+  divergent_scopes_ -= scope.divergent;
+
+  LLVMPositionBuilderAtEnd(state_.builder(), scope.exit);
+  lanes_.store(scope.entering);
 }
 
 void brelvm_exec_mask::jump_away(LLVMBasicBlockRef target) {
@@ -96,7 +122,7 @@ void brelvm_exec_mask::emit_continue() {
 void brelvm_exec_mask::kill(const jit_value& condition) {
   alive_.keep_only(~(value() & condition));
   alive_.check();
-  for (loop* open = loop_; open; open = open->outer) open->kills = true;
+  for (loop_scope* open = loop_; open; open = open->outer) open->kills = true;
 }
 
 }  // namespace brelind

@@ -2,6 +2,8 @@
 // where they may not, the code runs for all lanes and a mask tells for which of them it counts.
 #pragma once
 
+#include <optional>
+
 #include "pipe/brelvm/core/flow.h"
 
 namespace brelind {
@@ -29,6 +31,33 @@ class brelvm_exec_mask {
 
   // The flags tell whether lanes may part at a break, and at a continue.
   void emit_loop(bool divergent_break, bool divergent_continue, function_ref<void()> emit_body);
+
+  // The same in steps, for a caller that follows the nest on a stack of its own rather than the machine's. A scope
+  // stays where it is, open, from its beginning to its end; the sides and the body are emitted in between.
+  struct if_scope {
+    std::optional<jit_if> uniform;  // for a scalar condition
+    std::optional<jit_if> taken;    // around a side worth skipping when no lane needs it
+    jit_value entering, chosen, after_then;
+    unsigned earlier_jumps = 0;
+  };
+  void begin_if(if_scope& scope, const jit_value& condition, bool then_flat);
+  void begin_else(if_scope& scope, bool else_flat);
+  void end_if(if_scope& scope);
+
+  struct loop_scope {
+    loop_scope* outer = nullptr;
+    LLVMBasicBlockRef head = nullptr, latch = nullptr, exit = nullptr;
+    jit_value entering;
+    jit_var waiting;  // lanes that have continued; exists only with divergent continues
+    unsigned divergent_ifs = 0, masked_jumps = 0;
+    bool divergent_continue = false, divergent = false, kills = false;
+
+    // Where to go when no lane is left in this iteration.
+    LLVMBasicBlockRef idle() const { return waiting.exists() ? latch : exit; }
+  };
+  void begin_loop(loop_scope& scope, bool divergent_break, bool divergent_continue);
+  void end_loop(loop_scope& scope);
+
   void emit_break();
   void emit_continue();
 
@@ -36,18 +65,8 @@ class brelvm_exec_mask {
   void kill(const jit_value& condition);
 
  private:
-  struct loop {
-    loop* outer;
-    LLVMBasicBlockRef latch, exit;
-    jit_var waiting;  // lanes that have continued; exists only with divergent continues
-    unsigned divergent_ifs = 0, masked_jumps = 0;
-    bool kills = false;
-
-    // Where to go when no lane is left in this iteration.
-    LLVMBasicBlockRef idle() const { return waiting.exists() ? latch : exit; }
-  };
-
-  void emit_masked(const jit_value& lanes, const branch& side);
+  // Makes `lanes` the mask for one side of a divergent if.
+  void begin_side(if_scope& scope, const jit_value& lanes, bool flat);
   void jump_away(LLVMBasicBlockRef target);
   void leave_if_idle(LLVMBasicBlockRef target) { brelvm_jump_if(~active().any(), target); }
 
@@ -57,7 +76,7 @@ class brelvm_exec_mask {
   jit_module_state& state_;
   const jit_var lanes_;
   unsigned divergent_scopes_ = 0;
-  loop* loop_ = nullptr;
+  loop_scope* loop_ = nullptr;
 };
 
 // The number of the lowest lane of a mask; some lane if it is empty.

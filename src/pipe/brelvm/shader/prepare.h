@@ -17,8 +17,8 @@ inline constexpr uint64_t brelvm_max_private_bytes = uint64_t(2) << 20;
 // What the private variables (and scratch) of the shader take for a vector of `lanes` invocations, at most.
 uint64_t brelvm_private_bytes(const nir_shader& shader, unsigned lanes);
 
-// The translator follows the nesting of ifs and loops on the stack of the thread that compiles, so a driver refuses
-// a shader that nests them deeper than this.
+// A driver refuses a shader that nests its ifs and loops deeper than this: the translator follows the nest on a
+// stack of its own, but the code generator's time grows faster than the depth (2,000 levels take seconds).
 inline constexpr unsigned brelvm_max_control_flow_depth = 1024;
 
 // The deepest nesting of ifs and loops in the shader's functions.

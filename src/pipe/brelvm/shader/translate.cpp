@@ -1,5 +1,7 @@
 #include "pipe/brelvm/shader/translate.h"
 
+#include <deque>
+
 #include "compiler/nir/analysis/float_class.h"
 #include "compiler/nir/core/print.h"
 #include "pipe/brelvm/core/coroutine.h"
@@ -31,31 +33,84 @@ class translator {
       : ctx_(state, shader, params), io_(ctx_, outputs), memory_(ctx_) {}
 
   void run() {
-    visit(ctx_.impl.body, false);
+    visit(ctx_.impl.body);
     io_.finish();
   }
 
  private:
-  // With `shares_exit`, lanes that took another way have already written the phis that the list ends in.
-  void visit(const nir_cf_node_list& list, bool shares_exit) {
-    for (const nir_cf_node& node : list) {
-      if (const auto* block = node.as<nir_block>()) visit(*block, shares_exit && !node.next());
-      if (const auto* branch = node.as<nir_if>()) visit(*branch);
-      if (const auto* loop = node.as<nir_loop>()) visit(*loop);
+  // A list of control-flow nodes being translated, and the construct that it is a part of. The nest is followed on
+  // this stack rather than the machine's, because a shader's author chooses how deep it goes; a scope keeps its
+  // place in the deque while the lists inside it are translated.
+  struct open_list {
+    enum class part { body, then_list, else_list, loop_body };
+
+    nir_cf_node_list::iterator next, end;
+    // Lanes that took another way have already written the phis that the list ends in.
+    bool shares_exit = false;
+    part of = part::body;
+    const nir_if* branch = nullptr;
+    bool divergent_branch = false;
+    brelvm_exec_mask::if_scope if_scope;
+    brelvm_exec_mask::loop_scope loop_scope;
+  };
+
+  static open_list& enter(std::deque<open_list>& stack, const nir_cf_node_list& list, bool shares_exit,
+                          open_list::part of) {
+    open_list& open = stack.emplace_back();
+    open.next = list.begin();
+    open.end = list.end();
+    open.shares_exit = shares_exit;
+    open.of = of;
+    return open;
+  }
+
+  void visit(const nir_cf_node_list& body) {
+    std::deque<open_list> stack;
+    enter(stack, body, false, open_list::part::body);
+    while (!stack.empty()) {
+      open_list& top = stack.back();
+      if (top.next == top.end) {
+        leave(stack);
+        continue;
+      }
+      const nir_cf_node& node = *top.next++;
+      if (const auto* block = node.as<nir_block>()) visit(*block, top.shares_exit && !node.next());
+      if (const auto* branch = node.as<nir_if>()) enter(stack, *branch);
+      if (const auto* loop = node.as<nir_loop>()) enter(stack, *loop);
     }
   }
 
-  void visit(const nir_if& branch) {
+  void enter(std::deque<open_list>& stack, const nir_if& branch) {
     const jit_value condition = ctx_.values.get(branch.condition).to_bool();
     ctx_.values.clear_phis(*branch.block_after());
-    ctx_.exec.emit_if(condition, {[&] { visit(branch.then_list, false); }, is_flat(branch.then_list)},
-                      {[&] { visit(branch.else_list, condition.length() > 1); }, is_flat(branch.else_list)});
+    open_list& then_list = enter(stack, branch.then_list, false, open_list::part::then_list);
+    then_list.branch = &branch;
+    then_list.divergent_branch = condition.length() > 1;
+    ctx_.exec.begin_if(then_list.if_scope, condition, is_flat(branch.then_list));
   }
 
-  void visit(const nir_loop& loop) {
+  void enter(std::deque<open_list>& stack, const nir_loop& loop) {
     ctx_.values.clear_phis(*loop.block_after());
-    ctx_.exec.emit_loop(loop.has_divergent_break, loop.has_divergent_continue,
-                        [&] { visit(loop.body, loop.has_divergent_continue); });
+    open_list& body = enter(stack, loop.body, loop.has_divergent_continue, open_list::part::loop_body);
+    ctx_.exec.begin_loop(body.loop_scope, loop.has_divergent_break, loop.has_divergent_continue);
+  }
+
+  // Ends the innermost list; a then list goes on as its else list, in the same scope.
+  void leave(std::deque<open_list>& stack) {
+    open_list& done = stack.back();
+    switch (done.of) {
+      case open_list::part::then_list:
+        ctx_.exec.begin_else(done.if_scope, is_flat(done.branch->else_list));
+        done.next = done.branch->else_list.begin();
+        done.end = done.branch->else_list.end();
+        done.shares_exit = done.divergent_branch;
+        done.of = open_list::part::else_list;
+        return;
+      case open_list::part::else_list: ctx_.exec.end_if(done.if_scope); break;
+      case open_list::part::loop_body: ctx_.exec.end_loop(done.loop_scope); break;
+      case open_list::part::body: break;
+    }
+    stack.pop_back();
   }
 
   void visit(const nir_block& block, bool shares_exit) {

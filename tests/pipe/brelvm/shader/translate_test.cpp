@@ -4,6 +4,7 @@
 
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/sample/generators.h"
+#include "pipe/brelvm/shader/prepare.h"
 #include "shader_runner.h"
 #include "support/jit/guarded_memory.h"
 #include "support/nir/interpreter.h"
@@ -80,8 +81,9 @@ TEST_P(translate_test, each_lane_equals_a_run_of_its_own) {
   }
 }
 
-TEST_P(translate_test, nests_without_limit) {
-  constexpr unsigned depth = 100;
+TEST_P(translate_test, nests_as_deep_as_a_driver_allows) {
+  // As deep as a driver lets a shader nest.
+  constexpr unsigned depth = brelvm_max_control_flow_depth;
   nir_def* x = input();
   nir_variable* reached = variable(nir_var_shader_out, glsl_uint_type);
   for (unsigned level = 1; level <= depth; ++level) {
@@ -91,7 +93,7 @@ TEST_P(translate_test, nests_without_limit) {
   for (unsigned level = 0; level < depth; ++level) nir_pop_if(b);
 
   shader_runner runner(*shader, GetParam());
-  const uint32_t levels[] = {0, 81, 100, 500};
+  const uint32_t levels[] = {0, 81, depth, 30000};
   std::ranges::copy(levels, runner.inputs[0][0]);
   ASSERT_TRUE(runner.run());
   for (unsigned lane = 0; lane < 4; ++lane) EXPECT_EQ(runner.outputs[0][0][lane], std::min(levels[lane], depth));
