@@ -109,6 +109,14 @@ void vtn_emit_misc_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
     case spv_op::OpBeginInvocationInterlockEXT: nb.begin_invocation_interlock(); break;
     case spv_op::OpEndInvocationInterlockEXT: nb.end_invocation_interlock(); break;
     case spv_op::OpSelect: emit_select(b, w); break;
+    case spv_op::OpSetMeshOutputsEXT: {
+      // The primitive count of a whole workgroup has no view or stream, so the third source stays undefined; it is
+      // made at the start of the function, where it dominates every use.
+      nir_builder start(nir_before_impl(nb.impl));
+      nb.set_vertex_and_primitive_count(vtn_def_of_id(b, w[1]), vtn_def_of_id(b, w[2]), start.undef(1, 32),
+                                        {.stream_id = 0});
+      break;
+    }
     case spv_op::OpPtrEqual:
     case spv_op::OpPtrNotEqual:
     case spv_op::OpPtrDiff: emit_pointer_arithmetic(b, opcode, w); break;
