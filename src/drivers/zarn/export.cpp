@@ -1,8 +1,12 @@
 // Sharing a resource's memory with other processes and devices: handles and the layout of each plane.
 #include <unistd.h>
 
+#include <atomic>
+
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
+#include "drivers/zarn/config.h"
+#include "drivers/zarn/context.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "pipe/interface/external.h"
@@ -35,6 +39,25 @@ VkSubresourceLayout image_layout(zarn_screen* screen, zarn_resource* res, unsign
   VkSubresourceLayout layout{};
   VK_CALL(screen->vk, vkGetImageSubresourceLayout)(screen->dev, obj->image, &subresource, &layout);
   return layout;
+}
+
+// Gives the resource exportable storage holding its contents, on the screen's copy context so that no caller's
+// context records for another thread.
+bool make_exportable(zarn_screen* screen, zarn_resource* res) {
+  if (!screen->info.have_EXT_image_drm_format_modifier) {
+    static std::atomic<bool> warned = false;
+    zarn_warn_missing_feature(warned, "EXT_image_drm_format_modifier");
+    return false;
+  }
+  zarn_context* copy = zarn_screen_get_copy_context(screen);
+  const uint32_t bits = ZARN_BIND_DMABUF | (res->bind & PIPE_BIND_SHARED ? 0 : PIPE_BIND_SHARED);
+  const bool replaced = copy && zarn_resource_add_bind(copy, res, bits);
+  if (replaced) {
+    if (res->bind_count[0] || res->bind_count[1]) screen->image_rebind_counter.fetch_add(1);
+    copy->flush(copy, nullptr, 0);
+  }
+  zarn_screen_release_copy_context(screen);
+  return replaced;
 }
 
 }  // namespace
@@ -96,8 +119,7 @@ bool zarn_resource_get_handle(pipe_screen* pscreen, pipe_context* pctx, pipe_res
   if (handle->type == WINSYS_HANDLE_TYPE_KMS && screen->drm_fd < 0) {
     handle->handle = uint32_t(-1);
   } else {
-    // New exportable storage would hold a copy of the contents, which the copy commands make.
-    if (!res->obj->exportable) return false;
+    if (!res->obj->exportable && !make_exportable(screen, res)) return false;
     const VkMemoryGetFdInfoKHR info{
         .sType = VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR,
         .memory = zarn_bo_memory(res->obj->bo),

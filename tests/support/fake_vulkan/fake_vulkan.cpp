@@ -427,6 +427,11 @@ void VKAPI_PTR cmd_copy_buffer(VkCommandBuffer, VkBuffer, VkBuffer, uint32_t cou
   fake_vulkan().buffer_copies.insert(fake_vulkan().buffer_copies.end(), regions, regions + count);
 }
 
+void VKAPI_PTR cmd_copy_image(VkCommandBuffer, VkImage, VkImageLayout, VkImage, VkImageLayout, uint32_t count,
+                              const VkImageCopy* regions) {
+  fake_vulkan().image_copies.insert(fake_vulkan().image_copies.end(), regions, regions + count);
+}
+
 void run_copy(const fake_query_copy& copy);
 
 VkResult VKAPI_PTR queue_submit(VkQueue, uint32_t count, const VkSubmitInfo* infos, VkFence) {
@@ -1069,6 +1074,7 @@ const command commands[] = {
     {"vkEndCommandBuffer", untyped(end_command_buffer)},
     {"vkCmdPipelineBarrier", untyped(cmd_pipeline_barrier)},
     {"vkCmdCopyBuffer", untyped(cmd_copy_buffer)},
+    {"vkCmdCopyImage", untyped(cmd_copy_image)},
     {"vkCreateGraphicsPipelines", untyped(create_graphics_pipelines)},
     {"vkCreateComputePipelines", untyped(create_compute_pipelines)},
     {"vkDestroyPipeline", untyped(destroy_pipeline)},

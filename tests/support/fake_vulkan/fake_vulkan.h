@@ -198,6 +198,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<fake_allocation> allocations;
   std::vector<fake_barrier> barriers;
   std::vector<VkBufferCopy> buffer_copies;  // recorded by vkCmdCopyBuffer, never run
+  std::vector<VkImageCopy> image_copies;    // recorded by vkCmdCopyImage, never run
   std::vector<fake_sparse_bind> sparse_binds;
   std::vector<fake_pipeline> pipelines;              // every creation that succeeded, in order
   std::vector<VkBufferViewCreateInfo> buffer_views;  // every creation that succeeded, pNext cleared

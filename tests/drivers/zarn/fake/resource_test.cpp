@@ -478,3 +478,48 @@ TEST_F(zarn_imports, memory_objects_hold_a_descriptor_that_resources_import_as_o
 }  // namespace
 
 }  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable_storage_once) {
+  destroy_screen();
+  make_screen(ZARN_DEBUG_FLUSHSYNC,
+              {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf", "VK_EXT_image_drm_format_modifier"},
+              false);
+  const VkFormatFeatureFlags features = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                                        VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+  fake_vulkan().devices[0].formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, 0};
+  fake_vulkan().devices[0].image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
+  zarn_resource* res = create(image_template(64, 32));
+  ASSERT_NE(res, nullptr);
+  ASSERT_FALSE(res->obj->exportable);
+  const zarn_resource_object* original = res->obj;
+
+  winsys_handle handle{};
+  handle.type = WINSYS_HANDLE_TYPE_FD;
+  ASSERT_TRUE(screen_->resource_get_handle(screen_, nullptr, res, &handle, 0));
+  close(int(handle.handle));
+  EXPECT_NE(res->obj, original);
+  ASSERT_EQ(fake_vulkan().image_copies.size(), 1u);  // the contents, copied into the new storage
+  EXPECT_EQ(fake_vulkan().image_copies[0].extent.width, 64u);
+  EXPECT_TRUE(res->obj->exportable);
+  EXPECT_TRUE(res->linear);
+  EXPECT_TRUE(res->bind & ZARN_BIND_DMABUF);
+  EXPECT_TRUE(res->bind & PIPE_BIND_SHARED);
+  EXPECT_TRUE(fake_vulkan().allocations.back().exportable);
+  EXPECT_EQ(handle.stride, 64 * fake_texel);
+
+  const zarn_resource_object* exportable = res->obj;
+  winsys_handle again{};
+  again.type = WINSYS_HANDLE_TYPE_FD;
+  ASSERT_TRUE(screen_->resource_get_handle(screen_, nullptr, res, &again, 0));
+  close(int(again.handle));
+  EXPECT_EQ(res->obj, exportable);
+  ref_release(static_cast<pipe_resource*>(res));  // the copy context's batch may still hold it
+}
+
+}  // namespace
+
+}  // namespace brelind
