@@ -24,6 +24,14 @@ class shader_module : public zarn_fake_screen {
     return b.shader;
   }
 
+  // The back end reads the NIR that it is given; the caller keeps it and frees it.
+  zarn_shader_object compile(zarn_shader* zs, tree_ptr<nir_shader> nir, bool separate = false) {
+    return zarn_compile_nir_to_vk(screen_, zs, nir.get(), separate, nullptr);
+  }
+  zarn_shader_object compile_cached(zarn_shader* zs, bool separate = false) {
+    return compile(zs, tree_ptr<nir_shader>(zarn_shader_deserialize_cached(screen_, zs)), separate);
+  }
+
   void destroy_module(VkShaderModule module) {
     if (module) VK_CALL(screen_->vk, vkDestroyShaderModule)(screen_->dev, module, nullptr);
   }
@@ -34,16 +42,14 @@ TEST_F(shader_module, finished_shaders_become_modules_and_a_lost_device_is_noted
   zarn_shader* zs = zarn_shader_init(screen_, vertex_shader());
   zarn_shader_create(screen_, zs);
   for (bool separate : {false, true}) {
-    zarn_shader_object obj =
-        zarn_compile_nir_to_vk(screen_, zs, zarn_shader_deserialize_cached(screen_, zs), separate, nullptr);
+    zarn_shader_object obj = compile_cached(zs, separate);
     EXPECT_NE(obj.module, VK_NULL_HANDLE);
     EXPECT_FALSE(obj.spirv.empty());
     destroy_module(obj.module);
   }
   EXPECT_FALSE(screen_->device_lost);
   fake_vulkan().results["vkCreateShaderModule"] = {VK_ERROR_DEVICE_LOST, 1};
-  zarn_shader_object lost =
-      zarn_compile_nir_to_vk(screen_, zs, zarn_shader_deserialize_cached(screen_, zs), false, nullptr);
+  zarn_shader_object lost = compile_cached(zs);
   EXPECT_EQ(lost.module, VK_NULL_HANDLE);
   EXPECT_TRUE(screen_->device_lost);
   zarn_shader_release(screen_, zs);
@@ -84,7 +90,7 @@ TEST_F(shader_module, a_separate_shader_gets_a_layout_of_its_own) {
 TEST_F(shader_module, a_new_patch_size_rewrites_one_word) {
   make_screen(ZARN_DEBUG_NOSHOBJ, {}, false);
   zarn_shader* tcs = zarn_shader_alloc_empty_tcs(screen_, 3);
-  zarn_shader_object first = zarn_compile_nir_to_vk(screen_, tcs, nir_shader_clone(nullptr, tcs->nir), false, nullptr);
+  zarn_shader_object first = compile(tcs, tree_ptr<nir_shader>(nir_shader_clone(nullptr, tcs->nir)));
   ASSERT_TRUE(tcs->tcs_patch_spirv);
   EXPECT_TRUE(first.spirv.empty());  // the shader keeps it
   const std::vector<uint32_t> three = tcs->tcs_patch_spirv->words;
@@ -111,8 +117,7 @@ TEST_F(shader_module, spirv_dumps_are_numbered_in_compile_order) {
   zarn_shader_create(screen_, zs);
   std::vector<size_t> sizes;
   for (int i = 0; i < 2; i++) {
-    zarn_shader_object obj =
-        zarn_compile_nir_to_vk(screen_, zs, zarn_shader_deserialize_cached(screen_, zs), false, nullptr);
+    zarn_shader_object obj = compile_cached(zs);
     sizes.push_back(obj.spirv.size() * sizeof(uint32_t));
     destroy_module(obj.module);
   }
