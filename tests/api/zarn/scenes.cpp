@@ -233,5 +233,58 @@ TEST_F(zarn_scenes, textured_rectangle_from_glsl) {
   });
 }
 
+bool has_extension(const char* name) {
+  const std::string_view list(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)));
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(' ', at);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(at, end - at) == name) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Rows of triangles placed by their instance and shaped by their vertices' ids alone: an array draw from vertex 2,
+// where the ids start at the first vertex, and an indexed draw, where they are the indices.
+TEST_F(zarn_scenes, triangles_placed_by_vertex_and_instance_ids) {
+  bool offered = true;
+  draw_on("zarn", [&] { offered = has_extension("GL_ARB_draw_instanced") && has_extension("GL_EXT_gpu_shader4"); });
+  if (!offered) GTEST_SKIP() << "zarn offers no instanced draws or no gl_VertexID on this device";
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    const GLuint program = build_program(
+        {{GL_VERTEX_SHADER,
+          "#version 120\n"
+          "#extension GL_EXT_gpu_shader4 : require\n"
+          "#extension GL_ARB_draw_instanced : require\n"
+          "uniform int first;\n"
+          "uniform float row;\n"
+          "varying vec4 colour;\n"
+          "void main() {\n"
+          "  int corner = gl_VertexID - first;\n"
+          "  vec2 p = vec2(corner == 1 ? 0.5 : 0.0, corner == 2 ? 0.5 : 0.0);\n"
+          "  float x = -0.9 + 0.6 * float(gl_InstanceIDARB);\n"
+          "  gl_Position = vec4(p + vec2(x, row), 0.0, 1.0) + gl_Vertex * 0.0;\n"
+          "  colour = vec4(float(gl_InstanceIDARB) / 2.0, 1.0 - float(gl_InstanceIDARB) / 2.0, float(corner) / 2.0, "
+          "1.0);\n"
+          "}\n"},
+         {GL_FRAGMENT_SHADER, "varying vec4 colour;\nvoid main() { gl_FragColor = colour; }\n"}});
+    glUseProgram(program);
+    const float unused[5 * 2] = {};
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, unused);
+    glUniform1i(glGetUniformLocation(program, "first"), 2);
+    glUniform1f(glGetUniformLocation(program, "row"), 0.2f);
+    glDrawArraysInstancedARB(GL_TRIANGLES, 2, 3, 3);
+    // Corners 0, 1, 2 from the indices 2, 3, 4, in another winding.
+    const GLubyte indices[] = {2, 4, 3};
+    glUniform1f(glGetUniformLocation(program, "row"), -0.8f);
+    glDrawElementsInstancedARB(GL_TRIANGLES, 3, GL_UNSIGNED_BYTE, indices, 3);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glUseProgram(0);
+    glDeleteProgram(program);
+  });
+}
+
 }  // namespace
 }  // namespace brelind

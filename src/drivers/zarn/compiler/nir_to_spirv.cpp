@@ -44,8 +44,9 @@ void emit_stage_capabilities(spirv_emit_context& ctx) {
       if (writes_psiz) spirv_builder_emit_cap(b, spv_capability::TessellationPointSize);
       break;
     case VORL_SHADER_VERTEX:
-      if (info.system_values_read[SYSTEM_VALUE_INSTANCE_ID] || info.system_values_read[SYSTEM_VALUE_BASE_VERTEX] ||
-          info.system_values_read[SYSTEM_VALUE_BASE_INSTANCE] || info.system_values_read[SYSTEM_VALUE_DRAW_ID]) {
+      // The instance index is core; these three are draw parameters.
+      if (info.system_values_read[SYSTEM_VALUE_BASE_VERTEX] || info.system_values_read[SYSTEM_VALUE_BASE_INSTANCE] ||
+          info.system_values_read[SYSTEM_VALUE_DRAW_ID]) {
         spirv_builder_emit_cap(b, spv_capability::DrawParameters);
         if (ctx.before(1, 3)) spirv_builder_emit_extension(b, "SPV_KHR_shader_draw_parameters");
       }

@@ -136,6 +136,7 @@ bool lower_instance_id(nir_builder& b, nir_intrinsic_instr& intr) {
   b.cursor = nir_after_instr(&intr);
   nir_def* value = b.isub(&intr.def, b.load_base_instance());
   nir_def_rewrite_uses_after(&intr.def, value, value->parent_instr);
+  b.shader->info.system_values_read.set(SYSTEM_VALUE_BASE_INSTANCE);
   return true;
 }
 
@@ -253,7 +254,8 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   if (stage == VORL_SHADER_VERTEX) {
     if (nir->info.system_values_read.test(SYSTEM_VALUE_BASE_VERTEX))
       nir_run_intrinsic_pass(nir, nir_metadata_control_flow, lower_base_vertex);
-    nir_run_intrinsic_pass(nir, nir_metadata_control_flow, lower_instance_id);
+    // Without draw parameters the device has no base instance to subtract, and GL then draws from instance 0.
+    if (screen->caps.shader_draw_parameters) nir_run_intrinsic_pass(nir, nir_metadata_control_flow, lower_instance_id);
   }
   nir_pass(nir, scalarize_bitfields);
   if (!features.shaderStorageImageMultisample) zarn_lower_ms_images(nir);

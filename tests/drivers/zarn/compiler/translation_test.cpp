@@ -113,23 +113,37 @@ unsigned count(const std::vector<uint32_t>& words, spv_op op) {
   return n;
 }
 
-TEST(nir_to_spirv, vertex_shader_with_draw_parameters) {
-  REQUIRE_VALIDATOR();
+// The instance index as the lowering leaves it, less the base instance when `with_base` holds.
+std::unique_ptr<spirv_shader> instance_shader(bool with_base, uint32_t version) {
   test_shader s(VORL_SHADER_VERTEX);
   nir_variable* in = s.variable(nir_var_shader_in, glsl_vec4_type, VERT_ATTRIB_GENERIC0, "a");
   nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
   s.b.shader->info.system_values_read.set(SYSTEM_VALUE_INSTANCE_ID);
-  nir_def* instance = s.b.u2f32(s.b.load_instance_id());
-  s.b.store(pos, s.b.fadd(s.b.load(in), s.b.replicate(instance, 4)));
+  nir_def* instance = s.b.load_instance_id();
+  if (with_base) {
+    s.b.shader->info.system_values_read.set(SYSTEM_VALUE_BASE_INSTANCE);
+    instance = s.b.isub(instance, s.b.load_base_instance());
+  }
+  s.b.store(pos, s.b.fadd(s.b.load(in), s.b.replicate(s.b.u2f32(instance), 4)));
   s.valid_words();
+  return s.translate(version);
+}
+
+TEST(nir_to_spirv, vertex_shader_with_draw_parameters) {
+  REQUIRE_VALIDATOR();
   // SPIR-V 1.3 made draw parameters core; before it the extension must be named.
-  const auto old = s.translate(zarn_spirv_version(1, 0));
-  const auto core = s.translate(zarn_spirv_version(1, 3));
+  const auto old = instance_shader(true, zarn_spirv_version(1, 0));
+  const auto core = instance_shader(true, zarn_spirv_version(1, 3));
   ASSERT_TRUE(old && core);
   EXPECT_TRUE(has_capability(old->words, spv_capability::DrawParameters));
   EXPECT_TRUE(has_extension(old->words, "SPV_KHR_shader_draw_parameters"));
   EXPECT_TRUE(has_capability(core->words, spv_capability::DrawParameters));
   EXPECT_FALSE(has_extension(core->words, "SPV_KHR_shader_draw_parameters"));
+  // The instance index alone is core, and devices without draw parameters take it.
+  const auto plain = instance_shader(false, zarn_spirv_version(1, 0));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(has_capability(plain->words, spv_capability::DrawParameters));
+  EXPECT_FALSE(has_extension(plain->words, "SPV_KHR_shader_draw_parameters"));
 }
 
 TEST(nir_to_spirv, depth_writes_always_declare_replacing) {
