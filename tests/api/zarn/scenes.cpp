@@ -72,11 +72,15 @@ class zarn_scenes : public testing::Test {
     return kept;
   }
 
-  // Draws the scene on both drivers; every channel of every pixel within `tolerance`.
-  void expect_same_pixels(const std::function<void()>& scene, int tolerance = 2) {
+  // Draws the scene on both drivers; every channel of every pixel within `tolerance`. Unless the scene is a clear,
+  // lanepipe's pixels must not all be one colour, or the comparison would prove nothing.
+  void expect_same_pixels(const std::function<void()>& scene, int tolerance = 2, bool clear_only = false) {
     const pixels drawn = draw_on("zarn", scene);
     const pixels expected = draw_on("lanepipe", scene);
     ASSERT_EQ(expected.size(), drawn.size());
+    bool one_colour = true;
+    for (size_t i = 4; i < expected.size() && one_colour; ++i) one_colour = expected[i] == expected[i % 4];
+    EXPECT_EQ(one_colour, clear_only);
     int differing = 0;
     for (size_t i = 0; i < drawn.size(); ++i)
       if (std::abs(int(drawn[i]) - int(expected[i])) > tolerance) {
@@ -131,7 +135,7 @@ TEST_F(zarn_scenes, strip_in_the_current_colour) {
 }
 
 TEST_F(zarn_scenes, clear_alone) {
-  expect_same_pixels([] { clear_to(0.2f, 0.3f, 0.4f); }, 1);
+  expect_same_pixels([] { clear_to(0.2f, 0.3f, 0.4f); }, 1, true);
 }
 
 TEST_F(zarn_scenes, triangle_of_interpolated_colours) {
