@@ -75,7 +75,10 @@ TEST_P(lives, may_end_in_exit_with_contexts_still_current) {
       const pbuffer_context& on_thread = *(thread_context_left = new pbuffer_context(session));
       on_thread.make_current();
       started = true;
-      for (;;) draws_the_triangle(triangle_scene(shading::glsl_es));
+      // One scene for every frame: one made per frame can be caught half built at exit, its text not yet on the
+      // stack where the leak check finds it.
+      const triangle_scene scene(shading::glsl_es);
+      for (;;) draws_the_triangle(scene);
     }).detach();
     while (!started) std::this_thread::yield();
     std::exit(drawn ? 0 : 2);
