@@ -563,6 +563,10 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
 
   keep_or_record_clears(ctx, state, layers);
   zarn_end_rendering(ctx);
+  // A view that waited for a format-mutable resource is made now, outside rendering, where its storage can change.
+  for (unsigned i = 0; i < state.nr_cbufs; i++)
+    if (state.cbufs[i]) zarn_surface_complete_deferred(ctx, ctx_surface(state.cbufs[i]));
+  if (state.zsbuf) zarn_surface_complete_deferred(ctx, ctx_surface(state.zsbuf));
 
   pipe_framebuffer_state& fb = ctx->fb_state;
   const uint16_t old_width = fb.width, old_height = fb.height;

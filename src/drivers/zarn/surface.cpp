@@ -218,13 +218,33 @@ void zarn_surface_unref(zarn_screen* screen, zarn_surface* surface) {
   if (surface->base.reference.release()) zarn_destroy_surface(screen, surface);
 }
 
+namespace {
+
+// A slice of a 3-D image is viewed as a 2-D image or array.
+pipe_texture_target view_target(const zarn_resource* res, const pipe_surface& templ) {
+  if (res->target != PIPE_TEXTURE_3D) return res->target;
+  return templ.u.tex.first_layer == templ.u.tex.last_layer ? PIPE_TEXTURE_2D : PIPE_TEXTURE_2D_ARRAY;
+}
+
+}  // namespace
+
+bool zarn_surface_complete_deferred(zarn_context* ctx, zarn_ctx_surface* surface) {
+  if (!surface->needs_mutable) return true;
+  zarn_resource* res = zarn_resource_of(surface->base.texture);
+  if (!zarn_resource_ensure_mutable(ctx, res)) return false;
+  const VkImageViewCreateInfo ivci =
+      zarn_surface_ivci(zarn_screen_of(ctx->screen), res, surface->base, view_target(res, surface->base));
+  surface->surface = zarn_get_surface(ctx, res, surface->base, ivci);
+  if (!surface->surface) return false;
+  surface->needs_mutable = false;
+  return true;
+}
+
 pipe_surface* zarn_create_surface(pipe_context* pctx, pipe_resource* pres, const pipe_surface& templ) {
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_screen* screen = zarn_screen_of(ctx->screen);
   zarn_resource* res = zarn_resource_of(pres);
-  pipe_texture_target target = res->target;
-  if (target == PIPE_TEXTURE_3D)
-    target = templ.u.tex.first_layer == templ.u.tex.last_layer ? PIPE_TEXTURE_2D : PIPE_TEXTURE_2D_ARRAY;
+  const pipe_texture_target target = view_target(res, templ);
 
   bool deferred = false;
   if (!res->swapchain && templ.format != res->internal_format && !srgb_partners(templ.format, res->internal_format) &&

@@ -58,6 +58,8 @@ struct zarn_screen;
 void zarn_context_surface_init(zarn_context* ctx);
 pipe_surface* zarn_create_surface(pipe_context* pctx, pipe_resource* pres, const pipe_surface& templ);
 void zarn_ctx_surface_destroy(pipe_context* pctx, pipe_surface* psurface);
+// Gives a surface that waited for its resource to become format-mutable its view, making the resource so first.
+bool zarn_surface_complete_deferred(zarn_context* ctx, zarn_ctx_surface* surface);
 
 // The view create info of the template's level and layers, viewed as `target`.
 VkImageViewCreateInfo zarn_surface_ivci(zarn_screen* screen, zarn_resource* res, const pipe_surface& templ,

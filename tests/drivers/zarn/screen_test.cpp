@@ -1054,3 +1054,50 @@ TEST_F(zarn_cpu_context, a_resource_made_mutable_keeps_its_contents) {
 }  // namespace
 
 }  // namespace brelind
+
+namespace brelind {
+
+namespace {
+
+// A view in a format that the storage cannot take waits, and is made when it is bound, on format-mutable storage.
+TEST_F(zarn_cpu_context, a_view_in_another_format_waits_for_mutable_storage_until_it_is_bound) {
+  pipe_context* pipe = ctx_;
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_2D;
+  templ.format = PIPE_FORMAT_R32_UINT;
+  templ.width0 = templ.height0 = 16;
+  templ.depth0 = templ.array_size = 1;
+  templ.bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET;
+  pipe_resource* image = screen_->resource_create(screen_, templ);
+  ASSERT_NE(image, nullptr);
+  zarn_resource* res = zarn_resource_of(image);
+  const zarn_resource_object* original = res->obj;
+
+  pipe_surface* surface = pipe->create_surface(pipe, image, surface_template(PIPE_FORMAT_R32_FLOAT));
+  ASSERT_NE(surface, nullptr);
+  auto* wrapper = reinterpret_cast<zarn_ctx_surface*>(surface);
+  EXPECT_TRUE(wrapper->needs_mutable);
+  EXPECT_EQ(wrapper->surface, nullptr);
+  EXPECT_EQ(res->obj, original);
+
+  pipe_framebuffer_state fb{};
+  fb.width = fb.height = 16;
+  fb.layers = 1;
+  fb.nr_cbufs = 1;
+  fb.cbufs[0] = surface;
+  pipe->set_framebuffer_state(pipe, fb);
+  EXPECT_FALSE(wrapper->needs_mutable);
+  ASSERT_NE(wrapper->surface, nullptr);
+  EXPECT_EQ(wrapper->surface->ivci.format, VK_FORMAT_R32_SFLOAT);
+  EXPECT_TRUE(res->bind & ZARN_BIND_MUTABLE);
+  EXPECT_TRUE(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
+
+  pipe->set_framebuffer_state(pipe, pipe_framebuffer_state{});
+  pipe->surface_destroy(pipe, surface);
+  pipe->flush(pipe, nullptr, 0);
+  ref_release(image);
+}
+
+}  // namespace
+
+}  // namespace brelind
