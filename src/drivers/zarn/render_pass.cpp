@@ -442,14 +442,10 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
   VkClearValue clears[PIPE_MAX_COLOR_BUFS + 1] = {};
   uint16_t explicit_clears = 0;
   unsigned index = 0;
-  for (unsigned i = 0; i < fb.nr_cbufs; i++) {
-    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i]);
-    if (!surface || !surface->surface) continue;
-    const unsigned bit = ZARN_CLEAR_COLOR0 << i;
-    if (pass->clear_mask & bit) std::copy_n(ctx->fb_clears[i].front().color.ui, 4, clears[index].color.uint32);
-    if (zarn_fb_clear_needs_explicit(ctx, i)) explicit_clears |= bit;
-    const VkImageView view = zarn_prep_fb_attachment(ctx, surface, i);
-    if (!view) return 0;
+  // A multisampled transient renders in the attachment's place and resolves into the surface's own view.
+  const auto add_attachment = [&](zarn_ctx_surface* surface, unsigned slot) {
+    const VkImageView view = zarn_prep_fb_attachment(ctx, surface, slot);
+    if (!view) return false;
     if (surface->transient) {
       views.push_back(surface->transient->surface->image_view);
       resolve_views.push_back(view);
@@ -457,6 +453,15 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
       views.push_back(view);
     }
     index++;
+    return true;
+  };
+  for (unsigned i = 0; i < fb.nr_cbufs; i++) {
+    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i]);
+    if (!surface || !surface->surface) continue;
+    const unsigned bit = ZARN_CLEAR_COLOR0 << i;
+    if (pass->clear_mask & bit) std::copy_n(ctx->fb_clears[i].front().color.ui, 4, clears[index].color.uint32);
+    if (zarn_fb_clear_needs_explicit(ctx, i)) explicit_clears |= bit;
+    if (!add_attachment(surface, i)) return 0;
   }
   if (key.has_zs) {
     zarn_ctx_surface* surface = ctx_surface(fb.zsbuf);
@@ -466,15 +471,7 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
     }
     if (zarn_fb_clear_needs_explicit(ctx, zarn_depth_stencil_slot))
       explicit_clears |= ctx->clears_enabled & zs_clear_bits;
-    const VkImageView view = zarn_prep_fb_attachment(ctx, surface, zarn_depth_stencil_slot);
-    if (!view) return 0;
-    if (surface->transient) {
-      views.push_back(surface->transient->surface->image_view);
-      resolve_views.push_back(view);
-    } else {
-      views.push_back(view);
-    }
-    index++;
+    if (!add_attachment(surface, zarn_depth_stencil_slot)) return 0;
   }
   views.insert(views.end(), resolve_views.begin(), resolve_views.end());
 
