@@ -16,10 +16,11 @@
 namespace brelind {
 namespace {
 
-// The Vulkan drivers whose instruction costs the varying optimisations know.
+// The Vulkan driver identifiers whose instruction costs the varying optimisations know: the first three of the
+// registry's list.
+constexpr uint32_t first_driver_id = 1, last_costed_driver_id = 3;
 bool has_instruction_costs(uint32_t driver_id) {
-  return driver_id == VK_DRIVER_ID_AMD_PROPRIETARY || driver_id == VK_DRIVER_ID_AMD_OPEN_SOURCE ||
-         driver_id == VK_DRIVER_ID_MESA_RADV;
+  return driver_id >= first_driver_id && driver_id <= last_costed_driver_id;
 }
 
 constexpr unsigned unlimited_cost = std::numeric_limits<unsigned>::max();
