@@ -7,6 +7,7 @@
 
 #include "body_fixture.h"
 #include "compiler/spirv/module/ssa_value.h"
+#include "support/nir/find_intrinsics.h"
 
 namespace brelind {
 namespace {
@@ -70,14 +71,6 @@ struct cmat_module {
   }
 };
 
-std::vector<const nir_intrinsic_instr*> intrinsics(nir_shader* shader, nir_intrinsic_op op) {
-  std::vector<const nir_intrinsic_instr*> found;
-  for (nir_function_impl& impl : shader->impls())
-    for (nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
-      if (instr.intrinsic == op) found.push_back(&instr);
-  return found;
-}
-
 TEST(spirv_cooperative_matrices, types_carry_their_description) {
   spirv_body_test t;
   cmat_module module;
@@ -137,14 +130,14 @@ TEST(spirv_cooperative_matrices, load_muladd_store_and_length_use_one_temporary_
   }))) << t.all_messages();
   ASSERT_EQ(t.validation_errors(), "") << t.nir();
 
-  const auto loads = intrinsics(t.shader(), nir_intrinsic_cmat_load);
+  const auto loads = nir_find_intrinsics(t.shader(), nir_intrinsic_cmat_load);
   ASSERT_EQ(loads.size(), 3u) << t.nir();
   EXPECT_EQ(loads[0]->matrix_layout(), GLSL_MATRIX_LAYOUT_ROW_MAJOR);
   EXPECT_EQ(loads[1]->matrix_layout(), GLSL_MATRIX_LAYOUT_COLUMN_MAJOR);
   EXPECT_EQ(loads[1]->src[2].ssa->const_uint(), 0u) << "a load without a stride";
   EXPECT_EQ(loads[2]->src[2].ssa->const_uint(), 16u);
 
-  const auto muladds = intrinsics(t.shader(), nir_intrinsic_cmat_muladd);
+  const auto muladds = nir_find_intrinsics(t.shader(), nir_intrinsic_cmat_muladd);
   ASSERT_EQ(muladds.size(), 1u) << t.nir();
   EXPECT_EQ(muladds[0]->cmat_signed_mask(), 0x3u);
   EXPECT_TRUE(muladds[0]->saturate());
@@ -152,7 +145,7 @@ TEST(spirv_cooperative_matrices, load_muladd_store_and_length_use_one_temporary_
   auto var_of = [](const nir_src& src) { return src.ssa->as<nir_deref_instr>()->var; };
   for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(var_of(muladds[0]->src[1 + i]), var_of(loads[i]->src[0]));
 
-  const auto stores = intrinsics(t.shader(), nir_intrinsic_cmat_store);
+  const auto stores = nir_find_intrinsics(t.shader(), nir_intrinsic_cmat_store);
   ASSERT_EQ(stores.size(), 1u) << t.nir();
   EXPECT_EQ(var_of(stores[0]->src[1]), var_of(muladds[0]->src[0]));
   EXPECT_EQ(stores[0]->matrix_layout(), GLSL_MATRIX_LAYOUT_ROW_MAJOR);

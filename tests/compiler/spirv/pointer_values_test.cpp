@@ -11,11 +11,7 @@ constexpr uint32_t word(auto value) { return uint32_t(value); }
 // again, through which the load reads the chosen member.
 std::vector<uint32_t> select_module(bool condition) {
   spirv_module_builder m;
-  m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
-  m.op(spv_op::OpCapability, {word(spv_capability::VariablePointersStorageBuffer)});
-  m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
-  m.main = m.id();
-  m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::GLCompute), m.main}, "main");
+  m.shader_preamble(spv_execution_model::GLCompute, {spv_capability::VariablePointersStorageBuffer});
   m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
   const uint32_t void_type = m.id(), function_type = m.id(), u32 = m.id(), boolean = m.id(), block = m.id(),
                  block_pointer = m.id(), member_pointer = m.id(), var = m.id(), c0 = m.id(), c1 = m.id(), c2 = m.id(),
@@ -70,11 +66,7 @@ TEST(spirv_pointer_values, a_select_between_pointers_reads_the_chosen_member) {
 // `storage` is the class of the pointers into the array; the block itself is always a storage buffer.
 std::vector<uint32_t> pointer_arithmetic_module(spv_storage_class storage = spv_storage_class::StorageBuffer) {
   spirv_module_builder m;
-  m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
-  m.op(spv_op::OpCapability, {word(spv_capability::VariablePointers)});
-  m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
-  m.main = m.id();
-  m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::GLCompute), m.main}, "main");
+  m.shader_preamble(spv_execution_model::GLCompute, {spv_capability::VariablePointers});
   m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
   const uint32_t void_type = m.id(), function_type = m.id(), u32 = m.id(), boolean = m.id(), array = m.id(),
                  block = m.id(), block_pointer = m.id(), element_pointer = m.id(), other_pointer = m.id(), var = m.id(),

@@ -6,19 +6,12 @@
 
 #include "body_fixture.h"
 #include "compiler/spirv/module/ssa_value.h"
+#include "support/nir/find_intrinsics.h"
 
 namespace brelind {
 namespace {
 
 constexpr uint32_t word(auto value) { return uint32_t(value); }
-
-std::vector<const nir_intrinsic_instr*> intrinsics(nir_shader* shader, nir_intrinsic_op op) {
-  std::vector<const nir_intrinsic_instr*> found;
-  for (nir_function_impl& impl : shader->impls())
-    for (nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
-      if (instr.intrinsic == op) found.push_back(&instr);
-  return found;
-}
 
 TEST(spirv_ray_tracing, ray_queries_initialise_proceed_and_read_committed_or_candidate_values) {
   spirv_module_builder m;
@@ -68,12 +61,12 @@ TEST(spirv_ray_tracing, ray_queries_initialise_proceed_and_read_committed_or_can
   spirv_body_test test;
   ASSERT_TRUE(test.translate(m.finish())) << test.all_messages();
   ASSERT_EQ(test.validation_errors(), "") << test.nir();
-  ASSERT_EQ(intrinsics(test.shader(), nir_intrinsic_rq_initialize).size(), 1u) << test.nir();
-  EXPECT_EQ(intrinsics(test.shader(), nir_intrinsic_rq_confirm_intersection).size(), 1u) << test.nir();
-  EXPECT_EQ(intrinsics(test.shader(), nir_intrinsic_rq_terminate).size(), 1u) << test.nir();
+  ASSERT_EQ(nir_find_intrinsics(test.shader(), nir_intrinsic_rq_initialize).size(), 1u) << test.nir();
+  EXPECT_EQ(nir_find_intrinsics(test.shader(), nir_intrinsic_rq_confirm_intersection).size(), 1u) << test.nir();
+  EXPECT_EQ(nir_find_intrinsics(test.shader(), nir_intrinsic_rq_terminate).size(), 1u) << test.nir();
   EXPECT_EQ(vtn_def_of_id(*test.state, proceed)->bit_size, 1);
 
-  const auto loads = intrinsics(test.shader(), nir_intrinsic_rq_load);
+  const auto loads = nir_find_intrinsics(test.shader(), nir_intrinsic_rq_load);
   ASSERT_EQ(loads.size(), 1u + 1u + 4u) << test.nir();
   struct expected {
     nir_ray_query_value value;
@@ -93,7 +86,8 @@ TEST(spirv_ray_tracing, ray_queries_initialise_proceed_and_read_committed_or_can
     EXPECT_EQ(loads[i]->committed(), rows[i].committed);
     EXPECT_EQ(loads[i]->column(), rows[i].column);
     EXPECT_EQ(loads[i]->def.num_components, rows[i].components);
-    EXPECT_EQ(var_of(loads[i]->src[0]), var_of(intrinsics(test.shader(), nir_intrinsic_rq_initialize)[0]->src[0]));
+    EXPECT_EQ(var_of(loads[i]->src[0]),
+              var_of(nir_find_intrinsics(test.shader(), nir_intrinsic_rq_initialize)[0]->src[0]));
   }
 }
 
@@ -151,13 +145,13 @@ TEST(spirv_ray_tracing, shader_calls_pass_their_payload_and_reports_give_a_boole
     ASSERT_TRUE(test.translate(m.finish(), c.stage)) << test.all_messages();
     ASSERT_EQ(test.validation_errors(), "") << test.nir();
     if (generation) {
-      const auto traces = intrinsics(test.shader(), nir_intrinsic_trace_ray);
+      const auto traces = nir_find_intrinsics(test.shader(), nir_intrinsic_trace_ray);
       ASSERT_EQ(traces.size(), 1u) << test.nir();
       const nir_deref_instr* traced = traces[0]->src[10].ssa->as<nir_deref_instr>();
       ASSERT_TRUE(traced) << test.nir();
       EXPECT_EQ(traced->var->data.mode, nir_var_shader_temp);  // an outgoing payload is the caller's own
       EXPECT_EQ(traces[0]->src[6].ssa->num_components, 3);
-      const auto calls = intrinsics(test.shader(), nir_intrinsic_execute_callable);
+      const auto calls = nir_find_intrinsics(test.shader(), nir_intrinsic_execute_callable);
       ASSERT_EQ(calls.size(), 1u) << test.nir();
       EXPECT_TRUE(calls[0]->src[1].ssa->as<nir_deref_instr>()) << test.nir();
     } else {

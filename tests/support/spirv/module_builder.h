@@ -40,9 +40,12 @@ class spirv_module_builder {
     return packed;
   }
 
-  // The usual start: Shader, Logical GLSL450, and an entry point "main" of the model on function `main`.
-  void shader_preamble(spv_execution_model model = spv_execution_model::GLCompute) {
+  // The usual start: Shader and the further capabilities, Logical GLSL450, and an entry point "main" of the model on
+  // function `main`.
+  void shader_preamble(spv_execution_model model = spv_execution_model::GLCompute,
+                       std::initializer_list<spv_capability> capabilities = {}) {
     op(spv_op::OpCapability, {uint32_t(spv_capability::Shader)});
+    for (spv_capability capability : capabilities) op(spv_op::OpCapability, {uint32_t(capability)});
     op(spv_op::OpMemoryModel, {uint32_t(spv_addressing_model::Logical), uint32_t(spv_memory_model::GLSL450)});
     main = id();
     op_string(spv_op::OpEntryPoint, {uint32_t(model), main}, "main");

@@ -14,6 +14,7 @@
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/flags.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/test_context.h"
 
 namespace brelind {
@@ -23,14 +24,12 @@ namespace {
 constexpr char validation_log[] = "zarn_descriptors_validation.log";
 
 // Layouts, sets and their updates on the CPU device, with the validation layer logging whatever it finds.
-class zarn_cpu_descriptors : public testing::Test {
+class zarn_cpu_descriptors : public zarn_cpu_screen_test {
  protected:
+  zarn_cpu_descriptors() : zarn_cpu_screen_test(validation_log) {}
   void SetUp() override {
-    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    log_validation_to(validation_log);
-    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
-    ASSERT_NE(screen_, nullptr);
+    zarn_cpu_screen_test::SetUp();
+    if (!screen_ready()) return;
     ctx_ = create_test_context(screen_);  // with its descriptor state and binding operations
     ASSERT_NE(ctx_, nullptr);
   }
@@ -46,8 +45,7 @@ class zarn_cpu_descriptors : public testing::Test {
       }
       destroy_test_context(ctx_);  // with its dummy surfaces and descriptor state
     }
-    if (screen_) screen_->destroy(screen_);
-    EXPECT_EQ(validation_log_text(validation_log), "");
+    zarn_cpu_screen_test::TearDown();
   }
 
   pipe_resource* buffer(uint32_t size, uint32_t bind) {
@@ -78,7 +76,6 @@ class zarn_cpu_descriptors : public testing::Test {
     return program.get();
   }
 
-  zarn_screen* screen_ = nullptr;
   zarn_context* ctx_ = nullptr;
   std::vector<std::unique_ptr<zarn_shader>> shaders_;
   std::vector<std::unique_ptr<zarn_compute_program>> programs_;

@@ -17,6 +17,7 @@
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/draw.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
@@ -27,14 +28,12 @@ namespace {
 constexpr char validation_log[] = "zarn_pipelines_validation.log";
 
 // Real pipelines from small shaders on the CPU device, with the validation layer logging whatever it finds.
-class zarn_cpu_pipelines : public testing::Test {
+class zarn_cpu_pipelines : public zarn_cpu_screen_test {
  protected:
+  zarn_cpu_pipelines() : zarn_cpu_screen_test(validation_log) {}
   void SetUp() override {
-    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    log_validation_to(validation_log);
-    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
-    ASSERT_NE(screen_, nullptr);
+    zarn_cpu_screen_test::SetUp();
+    if (!screen_ready()) return;
     ctx_ = create_test_context(screen_);  // with its descriptor state, state objects and shader binds
     ASSERT_NE(ctx_, nullptr);
     target_one_rgba8_attachment(ctx_);
@@ -52,8 +51,7 @@ class zarn_cpu_pipelines : public testing::Test {
       zarn_flush_and_wait_idle(ctx_);
       destroy_test_context(ctx_);
     }
-    if (screen_) screen_->destroy(screen_);
-    EXPECT_EQ(validation_log_text(validation_log), "");
+    zarn_cpu_screen_test::TearDown();
   }
 
   // A shader of the stage writing a constant to its one output.
@@ -94,7 +92,6 @@ class zarn_cpu_pipelines : public testing::Test {
     return zarn_get_gfx_pipeline(ctx_, ctx_->curr_program, mode);
   }
 
-  zarn_screen* screen_ = nullptr;
   zarn_context* ctx_ = nullptr;
   std::vector<zarn_shader*> shaders_;
   nir_shader* compute_nir_ = nullptr;

@@ -16,6 +16,7 @@
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/flags.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
@@ -27,14 +28,12 @@ constexpr char validation_log[] = "zarn_shared_contexts_validation.log";
 
 // Two contexts of one screen on the CPU device, each driven by its own thread, sharing shaders through the screen's
 // live shader cache while shader completions, pipeline-cache jobs and pipeline builds run on the compile queue.
-class zarn_cpu_shared_contexts : public testing::Test {
+class zarn_cpu_shared_contexts : public zarn_cpu_screen_test {
  protected:
+  zarn_cpu_shared_contexts() : zarn_cpu_screen_test(validation_log) {}
   void SetUp() override {
-    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    log_validation_to(validation_log);
-    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
-    ASSERT_NE(screen_, nullptr);
+    zarn_cpu_screen_test::SetUp();
+    if (!screen_ready()) return;
     for (zarn_context*& ctx : contexts_) {
       ctx = create_test_context(screen_);
       ASSERT_NE(ctx, nullptr);
@@ -48,8 +47,7 @@ class zarn_cpu_shared_contexts : public testing::Test {
       zarn_flush_and_wait_idle(ctx);
       destroy_test_context(ctx);
     }
-    if (screen_) screen_->destroy(screen_);
-    EXPECT_EQ(validation_log_text(validation_log), "");
+    zarn_cpu_screen_test::TearDown();
   }
 
   // A vertex shader writing `value` into its position, or a fragment shader writing it as its colour. Equal values
@@ -119,7 +117,6 @@ class zarn_cpu_shared_contexts : public testing::Test {
   }
 
   static constexpr unsigned iterations = 24;
-  zarn_screen* screen_ = nullptr;
   zarn_context* contexts_[2] = {};
 };
 

@@ -20,6 +20,7 @@
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/draw.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
@@ -74,14 +75,12 @@ RECORDED_COMMANDS(NAME)
 
 size_t count(const std::string& command) { return size_t(std::count(recorded.begin(), recorded.end(), command)); }
 
-class zarn_draw_recording : public testing::Test {
+class zarn_draw_recording : public zarn_cpu_screen_test {
  protected:
+  zarn_draw_recording() : zarn_cpu_screen_test(validation_log) {}
   void SetUp() override {
-    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    log_validation_to(validation_log);
-    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
-    ASSERT_NE(screen_, nullptr);
+    zarn_cpu_screen_test::SetUp();
+    if (!screen_ready()) return;
 #define INSTALL(command)                                                                               \
   if (screen_->vk.command) {                                                                           \
     real_commands[#command] = screen_->vk.command;                                                     \
@@ -153,10 +152,9 @@ class zarn_draw_recording : public testing::Test {
       ref_release(target_);
       destroy_test_context(ctx_);
     }
-    if (screen_) screen_->destroy(screen_);
+    zarn_cpu_screen_test::TearDown();
     recorded.clear();
     real_commands.clear();
-    EXPECT_EQ(validation_log_text(validation_log), "");
   }
 
   zarn_shader* make(gl_shader_stage stage) {
@@ -189,7 +187,6 @@ class zarn_draw_recording : public testing::Test {
     ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
   }
 
-  zarn_screen* screen_ = nullptr;
   zarn_context* ctx_ = nullptr;
   zarn_dynamic_state_level level_ = ZARN_DYNAMIC_STATE_NONE;
   pipe_resource* target_ = nullptr;

@@ -1,0 +1,24 @@
+#include "support/zarn/cpu_screen_test.h"
+
+#include <stdlib.h>
+
+#include "drivers/zarn/zarn.h"
+#include "support/vulkan/vulkan_device.h"
+
+namespace brelind {
+
+void zarn_cpu_screen_test::SetUp() {
+  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  log_validation_to(validation_log_);
+  screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+  ASSERT_NE(screen_, nullptr);
+}
+
+void zarn_cpu_screen_test::TearDown() {
+  if (IsSkipped()) return;
+  if (screen_) screen_->destroy(screen_);
+  EXPECT_EQ(validation_log_text(validation_log_), "");
+}
+
+}  // namespace brelind

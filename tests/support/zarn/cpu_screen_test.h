@@ -1,0 +1,27 @@
+// Tests on the CPU Vulkan device: each gets a zarn screen of its own, with the validation layer writing whatever it
+// finds into a log that must stay empty.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "drivers/zarn/screen.h"
+
+namespace brelind {
+
+class zarn_cpu_screen_test : public testing::Test {
+ protected:
+  explicit zarn_cpu_screen_test(const char* validation_log) : validation_log_(validation_log) {}
+
+  // Skips without the unpacked CPU device. A fixture that builds on the screen goes on only when `screen_ready()`.
+  void SetUp() override;
+  // Destroys the screen, once the fixture has given back what it made on it, and checks the log.
+  void TearDown() override;
+  bool screen_ready() const { return !IsSkipped() && !HasFatalFailure(); }
+
+  zarn_screen* screen_ = nullptr;
+
+ private:
+  const char* validation_log_;
+};
+
+}  // namespace brelind
