@@ -15,6 +15,7 @@
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/pipeline_cache.h"
 #include "drivers/zarn/push_constants.h"
+#include "drivers/zarn/render_pass.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
 #include "drivers/zarn/vk_dispatch.h"
@@ -132,7 +133,10 @@ void fill_color_blend(const zarn_gfx_pipeline_state& state, VkPipelineColorBlend
           VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     return all;
   }();
-  blend.attachmentCount = std::min(state.rendering_info.colorAttachmentCount, uint32_t(PIPE_MAX_COLOR_BUFS));
+  // Inside a render-pass object its colour attachments count, the depth/stencil one left out.
+  const uint32_t colors =
+      state.render_pass ? state.render_pass->key.color_count : state.rendering_info.colorAttachmentCount;
+  blend.attachmentCount = std::min(colors, uint32_t(PIPE_MAX_COLOR_BUFS));
   if (const zarn_blend_state_vk* b = state.blend_state) {
     blend.pAttachments = b->attachments;
     blend.logicOpEnable = b->logicop_enable;
@@ -388,11 +392,6 @@ void zarn_pipeline_dynamic_states(const zarn_screen* screen, const zarn_gfx_pipe
 VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog, const zarn_shader_object* objs,
                                     const zarn_gfx_pipeline_state& state, const uint8_t* binding_map,
                                     VkPrimitiveTopology topology, bool optimize) {
-  if (state.render_pass) {
-    // Pipelines for render-pass objects are made only once those objects exist in this driver.
-    log_level(log_severity::error, log_tag, "ZARN: no pipeline for a render-pass object");
-    return VK_NULL_HANDLE;
-  }
   const zarn_device_info& info = info_of(screen);
   const bool dynamic_input = info.have_EXT_vertex_input_dynamic_state;
   vertex_input input(screen, state, binding_map);
@@ -486,7 +485,7 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
   VkPipelineRenderingCreateInfo rendering = state.rendering_info;
   rendering.pColorAttachmentFormats = state.rendering_formats;
   const VkGraphicsPipelineCreateInfo create{.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO,
-                                            .pNext = &rendering,
+                                            .pNext = state.render_pass ? nullptr : &rendering,
                                             .flags = flags,
                                             .stageCount = stages.count,
                                             .pStages = stages.stages,
@@ -500,6 +499,7 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
                                             .pColorBlendState = &blend,
                                             .pDynamicState = &dynamic_info,
                                             .layout = prog->layout,
+                                            .renderPass = state.render_pass ? state.render_pass->pass : VK_NULL_HANDLE,
                                             .subpass = 0};
   return create_graphics(screen, create, prog->pipeline_cache, &prog->pipeline_cache_lock, true);
 }

@@ -32,7 +32,7 @@ struct pipeline_key {
   VkFormat formats[zarn_max_color_attachments];
   uint32_t color_count, view_mask;
   VkFormat depth_format, stencil_format;
-  const void* render_pass;
+  uint32_t render_pass;  // in use: the packed word's render-pass state then names every compatible pass
   const void* zs_swizzle_ref;
   uint32_t front_face, cull_mode, num_viewports;
   zarn_depth_stencil_alpha_vk::tests dsa;
@@ -68,7 +68,7 @@ pipeline_key key_of(const zarn_screen* screen, const zarn_gfx_pipeline_state& s)
   k.view_mask = s.rendering_info.viewMask;
   k.depth_format = s.rendering_info.depthAttachmentFormat;
   k.stencil_format = s.rendering_info.stencilAttachmentFormat;
-  k.render_pass = s.render_pass;
+  k.render_pass = s.render_pass != nullptr;
   k.zs_swizzle_ref = s.zs_swizzle_ref;
   if (!screen->info.have_EXT_extended_dynamic_state) {
     k.front_face = s.dyn_state1.front_face;
