@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 namespace brelind {
 
@@ -27,9 +29,44 @@ std::string use_unpacked_vulkan(test_vulkan_device device) {
   return {};
 }
 
+namespace {
+
+// The zarn switches that the run's environment set before any test changed it: they are kept, and they name the logs,
+// so that runs of one program under different switches can go side by side.
+struct chosen_switches {
+  std::string debug;
+  std::string suffix;
+};
+
+const chosen_switches& switches() {
+  static const chosen_switches chosen = [] {
+    chosen_switches result;
+    constexpr std::pair<const char*, const char*> variables[] = {
+        {"ZARN_DEBUG", ""}, {"ZARN_DESCRIPTORS", ""}, {"ZARN_INLINE_UNIFORMS", "inline"}};
+    for (const auto& [variable, prefix] : variables) {
+      const char* value = getenv(variable);
+      if (!value || !*value) continue;
+      if (std::string_view(variable) == "ZARN_DEBUG") result.debug = value;
+      result.suffix += std::string("-") + prefix + value;
+    }
+    return result;
+  }();
+  return chosen;
+}
+
+std::string log_path(const std::string& name) {
+  std::string file = name;
+  const size_t dot = file.rfind('.');
+  file.insert(dot == std::string::npos ? file.size() : dot, switches().suffix);
+  return unpacked_vulkan_folder() + "/" + file;
+}
+
+}  // namespace
+
 void log_validation_to(const std::string& name) {
-  const std::string path = unpacked_vulkan_folder() + "/" + name;
-  setenv("ZARN_DEBUG", "validation", 1);
+  const std::string path = log_path(name);
+  const std::string& chosen = switches().debug;
+  setenv("ZARN_DEBUG", chosen.empty() ? "validation" : (chosen + ",validation").c_str(), 1);
   setenv("VK_KHRONOS_VALIDATION_VALIDATE_SYNC", "true", 1);
   setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
   setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn,perf", 1);
@@ -38,7 +75,7 @@ void log_validation_to(const std::string& name) {
 }
 
 std::string validation_log_text(const std::string& name) {
-  std::ifstream file(unpacked_vulkan_folder() + "/" + name);
+  std::ifstream file(log_path(name));
   std::stringstream text;
   text << file.rdbuf();
   return text.str();

@@ -15,7 +15,7 @@ std::string use_unpacked_vulkan(test_vulkan_device device);
 std::string unpacked_vulkan_folder();
 
 // Has zarn load the validation layer, with synchronisation validation, writing what it finds to a fresh log of that
-// name in the unpacked folder; and what the log holds so far.
+// name in the unpacked folder (keeping the ZARN_DEBUG flags already set); and what the log holds so far.
 void log_validation_to(const std::string& name);
 std::string validation_log_text(const std::string& name);
 
