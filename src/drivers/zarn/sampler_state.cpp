@@ -85,7 +85,11 @@ void formatted_border(zarn_screen* screen, const pipe_sampler_state& state,
     }
     return;
   }
+  // A colour format: clamped to what it holds, then placed where its emulation stores the channels.
   info.format = zarn_get_format(screen, state.border_color_format);
+  color_union colour;
+  zarn_convert_color_for_format(screen, state.border_color_format, &colour, state.border_color);
+  std::copy_n(colour.ui, 4, info.customBorderColor.uint32);
 }
 
 sampler_handle fail(zarn_screen* screen, zarn_sampler_state* record, VkResult result) {

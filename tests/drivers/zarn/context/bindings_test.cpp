@@ -6,12 +6,14 @@
 
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/formats.h"
 #include "drivers/zarn/fake/fake_screen.h"
 #include "drivers/zarn/transfer.h"
 #include "drivers/zarn/views.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/flags.h"
+#include "util/format/queries.h"
 
 namespace brelind {
 
@@ -593,6 +595,39 @@ TEST_F(zarn_custom_borders, depth_borders_of_integers_are_stencil_bytes) {
   EXPECT_EQ(made.border_format, VK_FORMAT_S8_UINT);
   EXPECT_EQ(made.border_color.uint32[0], 255u);
   ctx_->delete_sampler_state(ctx_, handle);
+  flush();
+}
+
+// A colour border reads 1 in the channels that its format lacks, and a format stored in another has its channels placed
+// where that storage keeps them.
+TEST_F(zarn_custom_borders, colour_borders_follow_the_formats_emulation) {
+  struct border_case {
+    pipe_format format;
+    float expected[4];
+  };
+  const border_case cases[] = {
+      {PIPE_FORMAT_R8G8B8A8_UNORM, {1.5f, 0.25f, 0.5f, 0.75f}},
+      {PIPE_FORMAT_R8G8B8X8_UNORM, {1.5f, 0.25f, 0.5f, 1.0f}},
+      {PIPE_FORMAT_L8_UNORM, {1.5f, 0.0f, 0.0f, 1.0f}},
+      {PIPE_FORMAT_L8A8_UNORM, {1.5f, 0.75f, 0.0f, 1.0f}},
+      {PIPE_FORMAT_R8A8_UNORM, {1.5f, 0.75f, 0.0f, 0.0f}},
+      {PIPE_FORMAT_A16_UNORM, {0.75f, 0.0f, 0.0f, 0.0f}},
+  };
+  for (const border_case& c : cases) {
+    SCOPED_TRACE(format_short_name(c.format));
+    pipe_sampler_state state = repeat_state();
+    state.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_BORDER;
+    state.border_color = {.f = {1.5f, 0.25f, 0.5f, 0.75f}};
+    state.border_color_format = c.format;
+    fake_vulkan().samplers.clear();
+    sampler_handle handle = ctx_->create_sampler_state(ctx_, state);
+    ASSERT_TRUE(handle);
+    const fake_sampler& made = fake_vulkan().samplers.at(0);
+    EXPECT_EQ(made.info.borderColor, VK_BORDER_COLOR_FLOAT_CUSTOM_EXT);
+    EXPECT_EQ(made.border_format, zarn_get_format(screen_, c.format));
+    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(made.border_color.float32[i], c.expected[i]) << "channel " << i;
+    ctx_->delete_sampler_state(ctx_, handle);
+  }
   flush();
 }
 
