@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "drivers/zarn/barriers.h"
 #include "drivers/zarn/blit.h"
@@ -16,6 +17,7 @@
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/surface.h"
 #include "drivers/zarn/transfer.h"
 #include "drivers/zarn/views.h"
 #include "drivers/zarn/vk_dispatch.h"
@@ -386,6 +388,10 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
 
   const bool whole = !stencil_by_bits && blit_covers_destination(info, dst);
   if (whole && ctx->invalidate_resource) ctx->invalidate_resource(ctx, info.dst.resource);
+  // The blitter views the source and draws into the destination in the blit's formats.
+  for (auto [res, format] : {std::pair{read, info.src.format}, std::pair{dst, info.dst.format}})
+    if (!res->swapchain && !zarn_resource_views_format(screen_of(ctx), res, zarn_get_format(screen_of(ctx), format)))
+      zarn_resource_ensure_mutable(ctx, res);
   if (zarn_blit_barriers(ctx, read, dst, whole)) {
     ctx->context_flags |= ZARN_CONTEXT_BLITTING;
     if (info.scissor_enable) ctx->context_flags |= ZARN_CONTEXT_BLIT_SCISSORED;

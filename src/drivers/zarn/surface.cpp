@@ -142,6 +142,12 @@ void retire_view(zarn_resource_object* obj, VkImageView view) {
 
 }  // namespace
 
+bool zarn_resource_views_format(zarn_screen* screen, const zarn_resource* res, VkFormat format) {
+  if (format == res->format || (res->bind & ZARN_BIND_MUTABLE)) return true;
+  const pipe_format partner = pixel_format_description(res->internal_format).srgb_counterpart;
+  return is_mutable(res) && partner != PIPE_FORMAT_NONE && format == zarn_get_format(screen, partner);
+}
+
 VkImageViewCreateInfo zarn_surface_ivci(zarn_screen* screen, zarn_resource* res, const pipe_surface& templ,
                                         pipe_texture_target target) {
   VkImageViewCreateInfo ivci;
@@ -188,7 +194,7 @@ zarn_surface* zarn_get_surface(zarn_context* ctx, zarn_resource* res, const pipe
       it->second->base.reference.acquire();
       return it->second;
     }
-  const bool with_view = srgb_partners(templ.format, res->internal_format) || is_mutable(res);
+  const bool with_view = zarn_resource_views_format(screen, res, ivci.format);
   zarn_surface* surface = make_surface(screen, res, templ, ivci, with_view);
   if (!surface) return nullptr;
   surface->base.nr_samples = screen->info.have_EXT_multisampled_render_to_single_sampled ? templ.nr_samples : 0;
@@ -256,7 +262,7 @@ pipe_surface* zarn_create_surface(pipe_context* pctx, pipe_resource* pres, const
       return nullptr;
     // Adding the mutable bind replaces the storage by a copy, which the copy commands do; until then such a view
     // waits, as it does behind the threaded context.
-    if (!is_mutable(res)) deferred = true;
+    deferred = !zarn_resource_views_format(screen, res, zarn_get_format(screen, templ.format));
   }
   if (!zarn_get_format(screen, templ.format)) return nullptr;
   const VkImageViewCreateInfo ivci = zarn_surface_ivci(screen, res, templ, target);

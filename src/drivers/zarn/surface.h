@@ -61,6 +61,10 @@ void zarn_ctx_surface_destroy(pipe_context* pctx, pipe_surface* psurface);
 // Gives a surface that waited for its resource to become format-mutable its view, making the resource so first.
 bool zarn_surface_complete_deferred(zarn_context* ctx, zarn_ctx_surface* surface);
 
+// Whether the resource's storage can be viewed in `format`: its own, the sRGB/linear counterpart that its format list
+// names, or any when it is format-mutable.
+bool zarn_resource_views_format(zarn_screen* screen, const zarn_resource* res, VkFormat format);
+
 // The view create info of the template's level and layers, viewed as `target`.
 VkImageViewCreateInfo zarn_surface_ivci(zarn_screen* screen, zarn_resource* res, const pipe_surface& templ,
                                         pipe_texture_target target);

@@ -147,6 +147,11 @@ bool init_image_views(zarn_context* ctx, zarn_resource* res, zarn_sampler_view* 
     surface_templ.u.tex.last_layer = templ.u.tex.last_layer;
   }
   VkImageViewCreateInfo ivci = zarn_surface_ivci(screen, res, surface_templ, templ.target);
+  // A view in a format that the storage cannot show needs format-mutable storage, which replaces the image.
+  if (!zarn_resource_views_format(screen, res, ivci.format)) {
+    if (!zarn_resource_ensure_mutable(ctx, res)) return false;
+    ivci = zarn_surface_ivci(screen, res, surface_templ, templ.target);
+  }
   ivci.subresourceRange.levelCount = templ.u.tex.last_level - templ.u.tex.first_level + 1;
 
   const format_description& desc = pixel_format_description(templ.format);
@@ -338,10 +343,10 @@ zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view
     if (target == PIPE_TEXTURE_1D_ARRAY) target = PIPE_TEXTURE_1D;
     if (target == PIPE_TEXTURE_2D_ARRAY) target = PIPE_TEXTURE_2D;
   }
-  // A view in another format needs format-mutable storage, which only the copy that adds it gives.
-  const pipe_format own = resource_format(res);
-  const bool partners = view.format == own || pixel_format_description(own).srgb_counterpart == view.format;
-  if (!partners && !(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT)) return nullptr;
+  // A view in another format needs format-mutable storage, which the copy that adds it gives.
+  if (!zarn_resource_views_format(screen, res, zarn_get_format(screen, view.format)) &&
+      !zarn_resource_ensure_mutable(ctx, res))
+    return nullptr;
   zarn_surface* surface = zarn_get_surface(ctx, res, templ, zarn_surface_ivci(screen, res, templ, target));
   if (surface && apply_clears && res->fb_bind_count && ctx->feedback_loops) zarn_fb_clears_apply_resource(ctx, res);
   return surface;

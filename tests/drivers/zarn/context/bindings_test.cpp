@@ -6,8 +6,8 @@
 
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
-#include "drivers/zarn/formats.h"
 #include "drivers/zarn/fake/fake_screen.h"
+#include "drivers/zarn/formats.h"
 #include "drivers/zarn/transfer.h"
 #include "drivers/zarn/views.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
@@ -606,12 +606,9 @@ TEST_F(zarn_custom_borders, colour_borders_follow_the_formats_emulation) {
     float expected[4];
   };
   const border_case cases[] = {
-      {PIPE_FORMAT_R8G8B8A8_UNORM, {1.5f, 0.25f, 0.5f, 0.75f}},
-      {PIPE_FORMAT_R8G8B8X8_UNORM, {1.5f, 0.25f, 0.5f, 1.0f}},
-      {PIPE_FORMAT_L8_UNORM, {1.5f, 0.0f, 0.0f, 1.0f}},
-      {PIPE_FORMAT_L8A8_UNORM, {1.5f, 0.75f, 0.0f, 1.0f}},
-      {PIPE_FORMAT_R8A8_UNORM, {1.5f, 0.75f, 0.0f, 0.0f}},
-      {PIPE_FORMAT_A16_UNORM, {0.75f, 0.0f, 0.0f, 0.0f}},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, {1.5f, 0.25f, 0.5f, 0.75f}}, {PIPE_FORMAT_R8G8B8X8_UNORM, {1.5f, 0.25f, 0.5f, 1.0f}},
+      {PIPE_FORMAT_L8_UNORM, {1.5f, 0.0f, 0.0f, 1.0f}},         {PIPE_FORMAT_L8A8_UNORM, {1.5f, 0.75f, 0.0f, 1.0f}},
+      {PIPE_FORMAT_R8A8_UNORM, {1.5f, 0.75f, 0.0f, 0.0f}},      {PIPE_FORMAT_A16_UNORM, {0.75f, 0.0f, 0.0f, 0.0f}},
   };
   for (const border_case& c : cases) {
     SCOPED_TRACE(format_short_name(c.format));

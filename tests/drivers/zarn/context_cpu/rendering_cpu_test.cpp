@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/zarn/config.h"
@@ -19,6 +20,7 @@
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
 #include "drivers/zarn/surface.h"
+#include "drivers/zarn/views.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/interface/flags.h"
@@ -311,6 +313,57 @@ TEST_P(zarn_render, a_scaled_blit_repeats_each_texel) {
   image_model expected(8, 8);
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) expected.at(x, y) = pattern.at(x / 2, y / 2);
+  EXPECT_EQ(differences(read(large), expected), 0);
+}
+
+// Sampler views and blits in a format that the image's storage cannot show give the image format-mutable storage
+// first, with its contents: an UNORM image whose format list names only its sRGB counterpart, read as UINT, and a
+// float image read as integers; then a scaled blit that reads an RGBA image as BGRA.
+TEST_P(zarn_render, views_and_blits_in_other_formats_make_the_storage_mutable) {
+  image_model pattern(4, 4);
+  for (size_t i = 0; i < pattern.texels.size(); i++) pattern.texels[i] = {uint8_t(i * 16), uint8_t(255 - i), 7, 200};
+  const std::pair<pipe_format, pipe_format> views[] = {{PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R8G8B8A8_UINT},
+                                                       {PIPE_FORMAT_R32_FLOAT, PIPE_FORMAT_R32_UINT}};
+  for (const auto& [format, view_format] : views) {
+    SCOPED_TRACE(view_format);
+    pipe_resource* texture = image(4, 4, format, 1, PIPE_BIND_SAMPLER_VIEW);
+    write(texture, pattern);
+    ASSERT_FALSE(texture->bind & ZARN_BIND_MUTABLE);
+    pipe_sampler_view templ{};
+    templ.format = view_format;
+    templ.target = PIPE_TEXTURE_2D;
+    templ.swizzle_r = FORMAT_SWIZZLE_X;
+    templ.swizzle_g = FORMAT_SWIZZLE_Y;
+    templ.swizzle_b = FORMAT_SWIZZLE_Z;
+    templ.swizzle_a = FORMAT_SWIZZLE_W;
+    pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, texture, templ);
+    ASSERT_NE(view, nullptr);
+    const zarn_surface* made = zarn_sampler_view_of(view)->image_view;
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made->image_view, VK_NULL_HANDLE);
+    EXPECT_TRUE(texture->bind & ZARN_BIND_MUTABLE);
+    EXPECT_EQ(made->ivci.image, zarn_resource_of(texture)->obj->image);
+    EXPECT_EQ(differences(read(texture), pattern), 0);
+    ctx_->sampler_view_destroy(ctx_, view);
+  }
+
+  pipe_resource* small = image(4, 4);
+  pipe_resource* large = image(8, 8);
+  write(small, pattern);
+  pipe_blit_info info{};
+  info.src = {small, 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_B8G8R8A8_UNORM};
+  info.dst = {large, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.mask = PIPE_MASK_RGBA;
+  info.filter = PIPE_TEX_FILTER_NEAREST;
+  ctx_->blit(ctx_, info);
+  EXPECT_TRUE(small->bind & ZARN_BIND_MUTABLE);
+  EXPECT_FALSE(large->bind & ZARN_BIND_MUTABLE);
+  image_model expected(8, 8);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) {
+      const rgba8 texel = pattern.at(x / 2, y / 2);
+      expected.at(x, y) = {texel[2], texel[1], texel[0], texel[3]};
+    }
   EXPECT_EQ(differences(read(large), expected), 0);
 }
 
