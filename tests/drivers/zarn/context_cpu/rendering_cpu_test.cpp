@@ -109,10 +109,10 @@ class zarn_render : public testing::TestWithParam<bool> {
     surfaces_.push_back(made);
     return made;
   }
-  // A 2-D view of one level, unswizzled; the caller holds the reference.
-  pipe_sampler_view* sampler_view(pipe_resource* resource, unsigned level = 0) {
+  // A 2-D view of one level, unswizzled, in the resource's format or another; the caller holds the reference.
+  pipe_sampler_view* sampler_view(pipe_resource* resource, unsigned level = 0, pipe_format format = PIPE_FORMAT_NONE) {
     pipe_sampler_view templ{};
-    templ.format = resource->format;
+    templ.format = format ? format : resource->format;
     templ.target = PIPE_TEXTURE_2D;
     templ.u.tex.first_level = templ.u.tex.last_level = uint16_t(level);
     templ.swizzle_r = FORMAT_SWIZZLE_X;
@@ -154,6 +154,22 @@ class zarn_render : public testing::TestWithParam<bool> {
     for (int y = 0; y < model.height; y++)
       std::memcpy(bytes + y * transfer->stride, &model.texels[size_t(y * model.width)], model.width * 4);
     ctx_->texture_unmap(ctx_, transfer);
+  }
+  // A nearest blit of the whole of one image onto the whole of another, in the given formats.
+  void blit_whole(pipe_resource* src, pipe_format src_format, pipe_resource* dst, pipe_format dst_format) {
+    pipe_blit_info info{};
+    info.src = {src, 0, box_3d(0, 0, 0, int(src->width0), src->height0, 1), src_format};
+    info.dst = {dst, 0, box_3d(0, 0, 0, int(dst->width0), dst->height0, 1), dst_format};
+    info.mask = PIPE_MASK_RGBA;
+    info.filter = PIPE_TEX_FILTER_NEAREST;
+    ctx_->blit(ctx_, info);
+  }
+  // The model scaled up twice, each texel a 2x2 block.
+  static image_model doubled(const image_model& model) {
+    image_model result(model.width * 2, model.height * 2);
+    for (int y = 0; y < result.height; y++)
+      for (int x = 0; x < result.width; x++) result.at(x, y) = model.texels[size_t(y / 2 * model.width + x / 2)];
+    return result;
   }
   static int differences(const image_model& a, const image_model& b) {
     int wrong = 0;
@@ -304,16 +320,8 @@ TEST_P(zarn_render, a_scaled_blit_repeats_each_texel) {
   image_model pattern(4, 4);
   for (size_t i = 0; i < pattern.texels.size(); i++) pattern.texels[i] = {uint8_t(i * 16), uint8_t(255 - i), 7, 255};
   write(small, pattern);
-  pipe_blit_info info{};
-  info.src = {small, 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
-  info.dst = {large, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
-  info.mask = PIPE_MASK_RGBA;
-  info.filter = PIPE_TEX_FILTER_NEAREST;
-  ctx_->blit(ctx_, info);
-  image_model expected(8, 8);
-  for (int y = 0; y < 8; y++)
-    for (int x = 0; x < 8; x++) expected.at(x, y) = pattern.at(x / 2, y / 2);
-  EXPECT_EQ(differences(read(large), expected), 0);
+  blit_whole(small, PIPE_FORMAT_R8G8B8A8_UNORM, large, PIPE_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(differences(read(large), doubled(pattern)), 0);
 }
 
 // Sampler views and blits in a format that the image's storage cannot show give the image format-mutable storage
@@ -329,14 +337,7 @@ TEST_P(zarn_render, views_and_blits_in_other_formats_make_the_storage_mutable) {
     pipe_resource* texture = image(4, 4, format, 1, PIPE_BIND_SAMPLER_VIEW);
     write(texture, pattern);
     ASSERT_FALSE(texture->bind & ZARN_BIND_MUTABLE);
-    pipe_sampler_view templ{};
-    templ.format = view_format;
-    templ.target = PIPE_TEXTURE_2D;
-    templ.swizzle_r = FORMAT_SWIZZLE_X;
-    templ.swizzle_g = FORMAT_SWIZZLE_Y;
-    templ.swizzle_b = FORMAT_SWIZZLE_Z;
-    templ.swizzle_a = FORMAT_SWIZZLE_W;
-    pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, texture, templ);
+    pipe_sampler_view* view = sampler_view(texture, 0, view_format);
     ASSERT_NE(view, nullptr);
     const zarn_surface* made = zarn_sampler_view_of(view)->image_view;
     ASSERT_NE(made, nullptr);
@@ -350,20 +351,11 @@ TEST_P(zarn_render, views_and_blits_in_other_formats_make_the_storage_mutable) {
   pipe_resource* small = image(4, 4);
   pipe_resource* large = image(8, 8);
   write(small, pattern);
-  pipe_blit_info info{};
-  info.src = {small, 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_B8G8R8A8_UNORM};
-  info.dst = {large, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
-  info.mask = PIPE_MASK_RGBA;
-  info.filter = PIPE_TEX_FILTER_NEAREST;
-  ctx_->blit(ctx_, info);
+  blit_whole(small, PIPE_FORMAT_B8G8R8A8_UNORM, large, PIPE_FORMAT_R8G8B8A8_UNORM);
   EXPECT_TRUE(small->bind & ZARN_BIND_MUTABLE);
   EXPECT_FALSE(large->bind & ZARN_BIND_MUTABLE);
-  image_model expected(8, 8);
-  for (int y = 0; y < 8; y++)
-    for (int x = 0; x < 8; x++) {
-      const rgba8 texel = pattern.at(x / 2, y / 2);
-      expected.at(x, y) = {texel[2], texel[1], texel[0], texel[3]};
-    }
+  image_model expected = doubled(pattern);
+  for (rgba8& texel : expected.texels) std::swap(texel[0], texel[2]);
   EXPECT_EQ(differences(read(large), expected), 0);
 }
 
