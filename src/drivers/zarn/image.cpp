@@ -39,9 +39,18 @@ struct image_probe {
   const pipe_resource& templ;
   VkImageCreateInfo& info;
   format_features features;
+  VkFormatFeatureFlags2 host_transfer_tilings[2] = {};  // the host-transfer feature of linear, optimal tiling
 
+  // A usage, first with host transfers when the tiling allows them and then without.
   bool try_usage(VkImageUsageFlags usage) {
     if (!usage) return false;
+    const VkFormatFeatureFlags2 host = host_transfer_tilings[info.tiling == VK_IMAGE_TILING_OPTIMAL];
+    // A transient attachment takes no other usage.
+    if ((host & VK_FORMAT_FEATURE_2_HOST_IMAGE_TRANSFER_BIT_EXT) &&
+        !(usage & VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT)) {
+      info.usage = usage | VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT;
+      if (zarn_image_props_supported(screen, info)) return true;
+    }
     info.usage = usage;
     return zarn_image_props_supported(screen, info);
   }
@@ -276,9 +285,15 @@ bool zarn_image_props_supported(zarn_screen* screen, const VkImageCreateInfo& in
         .usage = info.usage,
         .flags = info.flags,
     };
-    VkImageFormatProperties2 props2{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2};
+    // An image that allows host transfers must not lose its device speed for them.
+    VkHostImageCopyDevicePerformanceQueryEXT host_copy{
+        .sType = VK_STRUCTURE_TYPE_HOST_IMAGE_COPY_DEVICE_PERFORMANCE_QUERY_EXT};
+    const bool host_transfer = info.usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT;
+    VkImageFormatProperties2 props2{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2,
+                                    .pNext = host_transfer ? &host_copy : nullptr};
     result = get2(screen->pdev, &format_info, &props2);
     props = props2.imageFormatProperties;
+    if (host_transfer && !host_copy.optimalDeviceAccess) return false;
   } else {
     result = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceImageFormatProperties)(
         screen->pdev, info.format, info.imageType, info.tiling, info.usage, info.flags, &props);
@@ -330,6 +345,13 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
     info.flags |= VK_IMAGE_CREATE_MULTISAMPLED_RENDER_TO_SINGLE_SAMPLED_BIT_EXT;
 
   image_probe probe{screen, templ, info, features_of(screen, info.format)};
+  if (screen->info.have_EXT_host_image_copy && screen->info.EXT_host_image_copy_feats.hostImageCopy &&
+      !(templ.flags & PIPE_RESOURCE_FLAG_SPARSE)) {
+    if (const zarn_format_props* props = zarn_format_props_of(screen, templ.format)) {
+      probe.host_transfer_tilings[0] = props->linear_tiling_features;
+      probe.host_transfer_tilings[1] = props->optimal_tiling_features;
+    }
+  }
   if (!probe.probe_with_fallbacks()) return ZARN_IMAGE_FAILED;
 
   obj->render_target = info.usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;

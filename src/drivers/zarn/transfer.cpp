@@ -8,8 +8,10 @@
 #include "drivers/zarn/barriers.h"
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
+#include "drivers/zarn/clear.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/kopper.h"
 #include "drivers/zarn/screen.h"
 #include "pipe/auxiliary/default_operations.h"
@@ -485,6 +487,107 @@ void zarn_buffer_subdata(pipe_context* pctx, pipe_resource* pres, uint32_t usage
   zarn_buffer_unmap(pctx, transfer);
 }
 
+namespace {
+
+bool host_copy_layout(const zarn_screen* screen, VkImageLayout layout) {
+  return std::find(screen->host_copy_dst_layouts.begin(), screen->host_copy_dst_layouts.end(), layout) !=
+         screen->host_copy_dst_layouts.end();
+}
+
+void host_transition(zarn_screen* screen, zarn_resource* res, VkImageLayout from, VkImageLayout to) {
+  const VkHostImageLayoutTransitionInfoEXT transition{
+      .sType = VK_STRUCTURE_TYPE_HOST_IMAGE_LAYOUT_TRANSITION_INFO_EXT,
+      .image = res->obj->image,
+      .oldLayout = from,
+      .newLayout = to,
+      .subresourceRange = {res->aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS},
+  };
+  VK_CALL(screen->vk, vkTransitionImageLayoutEXT)(screen->dev, 1, &transition);
+  res->layout = to;
+}
+
+// Writes the box straight from host memory into an idle image that allows host transfers. False when the image
+// cannot take the copy now, leaving it untouched.
+bool host_image_copy(zarn_context* ctx, zarn_resource* res, unsigned level, uint32_t usage, const pipe_box& box,
+                     const void* data, uint32_t stride, uint64_t layer_stride) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_resource_object* obj = res->obj;
+  if (!(obj->vk_usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT) || obj->dt) return false;
+  // One aspect at a time: depth and stencil together reach the image through their own maps.
+  if ((res->aspect & VK_IMAGE_ASPECT_DEPTH_BIT) && (res->aspect & VK_IMAGE_ASPECT_STENCIL_BIT)) return false;
+  if (!(usage & TC_MAP_DRIVER_THREAD_UNSYNC) && res->fb_bind_count) {
+    const pipe_scissor_state region{uint16_t(box.x), uint16_t(box.y), uint16_t(box.x + box.width),
+                                    uint16_t(box.y + box.height)};
+    zarn_fb_clears_apply_or_discard(ctx, res, region, false);
+  }
+  if (!usage_completed(screen, obj->bo->reads) || !usage_completed(screen, obj->bo->writes)) return false;
+  const bool fresh = res->layout == VK_IMAGE_LAYOUT_UNDEFINED || res->layout == VK_IMAGE_LAYOUT_PREINITIALIZED;
+  if (!fresh && !host_copy_layout(screen, res->layout)) return false;
+
+  const pipe_format format = res->internal_format;
+  const format_description& desc = pixel_format_description(format);
+  // The row length counts texels, whole blocks of them for a compressed format.
+  uint32_t row_length = 0, image_height = 0;
+  if (desc.block_bits >= 8 && stride) {
+    row_length = stride / desc.block_bytes() * desc.block_width;
+    image_height = uint32_t(layer_stride / stride) * desc.block_height;
+  }
+  if (fresh) host_transition(screen, res, res->layout, VK_IMAGE_LAYOUT_GENERAL);
+  const bool layered = is_layered(res->target);
+  const VkMemoryToImageCopyEXT region{
+      .sType = VK_STRUCTURE_TYPE_MEMORY_TO_IMAGE_COPY_EXT,
+      .pHostPointer = data,
+      .memoryRowLength = row_length,
+      .memoryImageHeight = image_height,
+      .imageSubresource = {res->aspect, level, layered ? uint32_t(box.z) : 0, layered ? uint32_t(box.depth) : 1},
+      .imageOffset = {box.x, box.y, layered ? 0 : box.z},
+      .imageExtent = {uint32_t(box.width), uint32_t(box.height), layered ? 1 : uint32_t(box.depth)},
+  };
+  const VkCopyMemoryToImageInfoEXT copy{
+      .sType = VK_STRUCTURE_TYPE_COPY_MEMORY_TO_IMAGE_INFO_EXT,
+      .dstImage = obj->image,
+      .dstImageLayout = res->layout,
+      .regionCount = 1,
+      .pRegions = &region,
+  };
+  const VkResult result = VK_CALL(screen->vk, vkCopyMemoryToImageEXT)(screen->dev, &copy);
+  if (result != VK_SUCCESS) {
+    log_level(log_severity::error, "VORL", "ZARN: vkCopyMemoryToImageEXT failed (%s)", vk_result_to_str(result));
+    return false;
+  }
+  const unsigned layers = layered ? res->array_size : 1;
+  const bool whole = res->last_level == 0 && box.x == 0 && box.y == 0 && box.z == 0 &&
+                     uint32_t(box.width) == res->width0 && uint32_t(box.height) == res->height0 &&
+                     uint32_t(box.depth) == (layered ? layers : res->depth0);
+  if (fresh && whole && screen->host_copy_to_shader_read)
+    host_transition(screen, res, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  res->valid = true;
+  return true;
+}
+
+}  // namespace
+
+void zarn_texture_subdata(pipe_context* pctx, pipe_resource* pres, unsigned level, uint32_t usage, const pipe_box& box,
+                          const void* data, uint32_t stride, uint64_t layer_stride) {
+  zarn_context* ctx = zarn_context_of(pctx);
+  zarn_resource* res = zarn_resource_of(pres);
+  if (host_image_copy(ctx, res, level, usage, box, data, stride, layer_stride)) return;
+  if (!(usage & TC_MAP_DRIVER_THREAD_UNSYNC)) {
+    default_texture_subdata(pctx, pres, level, usage, box, data, stride, layer_stride);
+    return;
+  }
+  // Called from the application's thread while the context's own thread records: the staging copy goes through
+  // the screen's copy context, flushed before the texture is used.
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context* copier = zarn_screen_get_copy_context(screen);
+  if (copier) {
+    const uint32_t own_usage = usage & ~(uint32_t(TC_MAP_DRIVER_THREAD_UNSYNC) | uint32_t(PIPE_MAP_UNSYNCHRONIZED));
+    default_texture_subdata(copier, pres, level, own_usage, box, data, stride, layer_stride);
+    copier->flush(copier, nullptr, 0);
+  }
+  zarn_screen_release_copy_context(screen);
+}
+
 void zarn_invalidate_resource(pipe_context* pctx, pipe_resource* pres) {
   zarn_resource* res = zarn_resource_of(pres);
   if (res->target == PIPE_BUFFER) {
@@ -501,7 +604,7 @@ void zarn_context_resource_init(zarn_context* ctx) {
   ctx->texture_unmap = zarn_transfer_unmap;
   ctx->transfer_flush_region = zarn_transfer_flush_region;
   ctx->buffer_subdata = zarn_buffer_subdata;
-  ctx->texture_subdata = default_texture_subdata;  // through an image map, until host image copies exist here
+  ctx->texture_subdata = zarn_texture_subdata;
   ctx->invalidate_resource = zarn_invalidate_resource;
 }
 

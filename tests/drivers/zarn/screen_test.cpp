@@ -410,6 +410,86 @@ TEST_F(zarn_cpu_context, maps_write_and_read_back_buffers_and_images) {
   }
 }
 
+// Uploads through texture_subdata go straight from host memory into an idle host-copyable image, with rows given in
+// bytes (a compressed format's rows hold blocks), and fall back to a staged copy while the image is busy.
+TEST_F(zarn_cpu_context, texture_uploads_copy_from_the_host_and_read_back) {
+  if (!screen_->info.have_EXT_host_image_copy) GTEST_SKIP() << "the device has no host image copy";
+  pipe_context* pipe = ctx_;
+  struct upload_case {
+    pipe_texture_target target;
+    pipe_format format;
+    uint16_t layers;
+    pipe_box box;
+    uint32_t padding;  // bytes after each row of the data
+  };
+  constexpr int side = 16;
+  const upload_case cases[] = {
+      {PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, 1, box_2d(0, 0, side, side), 0},
+      {PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, 1, box_2d(3, 5, 7, 6), 12},
+      {PIPE_TEXTURE_2D_ARRAY, PIPE_FORMAT_R16_UINT, 3, box_3d(2, 1, 1, 9, 4, 2), 6},
+      {PIPE_TEXTURE_2D, PIPE_FORMAT_DXT1_RGBA, 1, box_2d(4, 4, 8, 12), 16},
+      {PIPE_TEXTURE_2D, PIPE_FORMAT_ETC2_RGBA8, 1, box_2d(0, 0, side, side), 32},
+  };
+  std::vector<std::string> copied;
+  for (const upload_case& c : cases) {
+    if (!screen_->is_format_supported(screen_, c.format, c.target, 0, 0, PIPE_BIND_SAMPLER_VIEW)) continue;
+    pipe_resource templ{};
+    templ.target = c.target;
+    templ.format = c.format;
+    templ.width0 = templ.height0 = side;
+    templ.depth0 = 1;
+    templ.array_size = c.layers;
+    templ.bind = PIPE_BIND_SAMPLER_VIEW;
+    zarn_resource* image = zarn_resource_of(screen_->resource_create(screen_, templ));
+    ASSERT_NE(image, nullptr) << format_name(c.format);
+    if (!(image->obj->vk_usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT)) {
+      ref_release(image);
+      continue;
+    }
+    const format_description& desc = pixel_format_description(c.format);
+    const uint32_t row_bytes = format_blocks_x(c.format, uint32_t(c.box.width)) * desc.block_bytes();
+    const uint32_t rows = format_blocks_y(c.format, uint32_t(c.box.height));
+    const uint32_t stride = row_bytes + c.padding;
+    const uint64_t layer_stride = uint64_t(stride) * rows;
+
+    // Written twice: first into the fresh image from the host, then again while a staged write is in flight.
+    for (int pass = 0; pass < 2; pass++) {
+      std::vector<uint8_t> data(layer_stride * c.box.depth);
+      for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7 + pass * 13 + 1);
+      if (pass == 1) {
+        pipe_transfer* transfer = nullptr;
+        void* out = pipe->texture_map(pipe, image, 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE, c.box, &transfer);
+        ASSERT_NE(out, nullptr);
+        std::memset(out, 0, transfer->layer_stride * c.box.depth);
+        pipe->texture_unmap(pipe, transfer);
+      }
+      pipe->texture_subdata(pipe, image, 0, 0, c.box, data.data(), stride, layer_stride);
+      if (pass == 0) {
+        EXPECT_NE(image->layout, VK_IMAGE_LAYOUT_UNDEFINED) << format_name(c.format);
+        const bool whole = c.box.width == side && c.box.height == side && c.layers == 1;
+        if (whole && screen_->host_copy_to_shader_read)
+          EXPECT_EQ(image->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        else
+          EXPECT_EQ(image->layout, VK_IMAGE_LAYOUT_GENERAL) << format_name(c.format);
+      }
+      pipe_transfer* transfer = nullptr;
+      const auto* in = static_cast<const uint8_t*>(pipe->texture_map(pipe, image, 0, PIPE_MAP_READ, c.box, &transfer));
+      ASSERT_NE(in, nullptr);
+      int wrong = 0;
+      for (int layer = 0; layer < c.box.depth; layer++)
+        for (uint32_t row = 0; row < rows; row++)
+          wrong += std::memcmp(in + layer * transfer->layer_stride + row * transfer->stride,
+                               data.data() + layer * layer_stride + row * stride, row_bytes) != 0;
+      pipe->texture_unmap(pipe, transfer);
+      EXPECT_EQ(wrong, 0) << format_name(c.format) << " pass " << pass;
+    }
+    EXPECT_TRUE(image->valid);
+    copied.push_back(format_name(c.format));
+    ref_release(image);
+  }
+  EXPECT_GE(copied.size(), 3u) << testing::PrintToString(copied);
+}
+
 }  // namespace brelind
 
 namespace brelind {
