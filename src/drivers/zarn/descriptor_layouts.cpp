@@ -522,6 +522,17 @@ void zarn_batch_descriptor_deinit(zarn_screen* screen, zarn_batch_state* bs) {
   delete dd;
 }
 
+void zarn_batch_descriptor_release_push_sets(zarn_screen* screen, zarn_batch_state* bs) {
+  zarn_batch_descriptor_data* dd = bs->descriptors;
+  if (!dd) return;
+  for (auto& group : dd->push_pool) {
+    if (group) destroy_pool_group(screen, *group);
+    group.reset();
+  }
+  dd->has_fbfetch = false;
+  for (auto& last : dd->last) last = {};
+}
+
 void zarn_batch_descriptor_replace_buffer(zarn_context* ctx, zarn_batch_state* bs) {
   destroy_db_buffer(ctx, *bs->descriptors);
   create_db_buffer(ctx, *bs->descriptors);

@@ -324,6 +324,9 @@ void zarn_descriptor_program_deinit(zarn_screen* screen, zarn_program* pg);
 bool zarn_batch_descriptor_init(zarn_screen* screen, zarn_batch_state* bs);
 void zarn_batch_descriptor_reset(zarn_screen* screen, zarn_batch_state* bs);
 void zarn_batch_descriptor_deinit(zarn_screen* screen, zarn_batch_state* bs);
+// Drops the push sets, which were allocated with the push layouts of the context that the state leaves: before
+// the state serves another context.
+void zarn_batch_descriptor_release_push_sets(zarn_screen* screen, zarn_batch_state* bs);
 zarn_set_pool* zarn_get_set_pool_group(zarn_context* ctx, const zarn_program* pg, unsigned set_slot,
                                        zarn_batch_state* bs);
 zarn_set_pool* zarn_get_push_pool(zarn_context* ctx, zarn_batch_state* bs, bool is_compute);

@@ -19,8 +19,9 @@ constexpr char validation_log[] = "zarn_draw_validation.log";
 
 using pixels = std::vector<uint8_t>;
 
-// The scene's pixels, bottom row first, as drawn by `driver` on a pbuffer.
-pixels draw_on(const std::string& driver, const std::function<void()>& scene) {
+// The scene's pixels, bottom row first, as drawn by `driver` on a pbuffer: by each of `contexts` contexts made one
+// after another on one display, each destroyed before the next is made; the last one's.
+pixels draw_on(const std::string& driver, const std::function<void()>& scene, int contexts = 1) {
   scoped_environment environment;
   egl_session session(headless_display(environment), driver);
   const EGLDisplay display = session.display();
@@ -30,17 +31,20 @@ pixels draw_on(const std::string& driver, const std::function<void()>& scene) {
   const EGLint extent[] = {EGL_WIDTH, size, EGL_HEIGHT, size, EGL_NONE};
   const EGLSurface surface = eglCreatePbufferSurface(display, config, extent);
   eglBindAPI(EGL_OPENGL_API);
-  const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
-  EXPECT_NE(context, EGL_NO_CONTEXT);
   pixels out(size_t(size * size * 4));
-  if (context != EGL_NO_CONTEXT && eglMakeCurrent(display, surface, surface, context)) {
-    glViewport(0, 0, size, size);
-    scene();
-    glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  for (int made = 0; made < contexts; ++made) {
+    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+    EXPECT_NE(context, EGL_NO_CONTEXT);
+    if (context == EGL_NO_CONTEXT) break;
+    if (eglMakeCurrent(display, surface, surface, context)) {
+      glViewport(0, 0, size, size);
+      scene();
+      glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+      EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglDestroyContext(display, context);
   }
-  if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
   if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
   return out;
 }
@@ -74,8 +78,9 @@ class zarn_scenes : public testing::Test {
 
   // Draws the scene on both drivers; every channel of every pixel within `tolerance`. Unless the scene is a clear,
   // lanepipe's pixels must not all be one colour, or the comparison would prove nothing.
-  void expect_same_pixels(const std::function<void()>& scene, int tolerance = 2, bool clear_only = false) {
-    const pixels drawn = draw_on("zarn", scene);
+  void expect_same_pixels(const std::function<void()>& scene, int tolerance = 2, bool clear_only = false,
+                          int contexts = 1) {
+    const pixels drawn = draw_on("zarn", scene, contexts);
     const pixels expected = draw_on("lanepipe", scene);
     ASSERT_EQ(expected.size(), drawn.size());
     bool one_colour = true;
@@ -179,6 +184,22 @@ TEST_F(zarn_scenes, depth_tested_strips) {
     rectangle(-0.8f, -0.8f, 0.4f, 0.4f, 0.5f);
     glDisable(GL_DEPTH_TEST);
   });
+}
+
+// The second context takes the batch states that the first handed back to the screen, with their descriptor pools:
+// none of their sets may still belong to the first context's layouts.
+TEST_F(zarn_scenes, a_context_made_after_another_is_gone_draws_the_same) {
+  expect_same_pixels(
+      [] {
+        clear_to(0, 0, 0);
+        // Enough batches to come to the states that drew.
+        for (int i = 0; i < 8; ++i) {
+          glColor4f(0.125f * float(i), 0.5f, 1, 1);
+          rectangle(-0.5f + 0.1f * float(i), -0.5f, 0.5f, 0.5f);
+          glFinish();
+        }
+      },
+      2, false, 2);
 }
 
 // A 4x4 checker of four colours, nearest-filtered; deleted with the context.
