@@ -9,9 +9,11 @@
 
 #include "drivers/zarn/formats.h"
 #include "drivers/zarn/kopper.h"
+#include "drivers/zarn/program.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/screen_caps.h"
+#include "drivers/zarn/shader.h"
 #include "pipe/interface/limits.h"
 #include "util/threads/queue_fence.h"
 
@@ -243,6 +245,20 @@ void get_sample_pixel_grid(pipe_screen* pscreen, unsigned sample_count, unsigned
 bool is_compute_copy_faster(pipe_screen*, pipe_format, pipe_format, unsigned width, unsigned height, unsigned depth,
                             bool cpu) {
   return cpu && uint64_t(width) * height * depth > compute_copy_texels;
+}
+
+// A compute state is its program, finished once the precompile that it was marked for is; another shader is
+// finished when its own precompile and the cache jobs of every graphics program that uses it are.
+bool is_parallel_shader_compilation_finished(pipe_screen*, shader_handle handle, gl_shader_stage stage) {
+  if (stage == VORL_SHADER_COMPUTE) {
+    const auto* comp = driver_cast<zarn_compute_program>(handle);
+    return !comp->can_precompile || comp->cache_fence.is_signalled();
+  }
+  auto* zs = driver_cast<zarn_shader>(handle);
+  if (!zs->precompile_fence.is_signalled()) return false;
+  std::lock_guard guard(zs->lock);
+  return std::all_of(zs->programs.begin(), zs->programs.end(),
+                     [](const zarn_program* prog) { return prog->is_compute || prog->cache_fence.is_signalled(); });
 }
 
 void set_max_shader_compiler_threads(pipe_screen* pscreen, unsigned count) {
@@ -578,6 +594,7 @@ void zarn_screen_queries_init(zarn_screen* screen) {
   screen->query_memory_info = query_memory_info;
   screen->get_disk_shader_cache = get_disk_shader_cache;
   screen->set_max_shader_compiler_threads = set_max_shader_compiler_threads;
+  screen->is_parallel_shader_compilation_finished = is_parallel_shader_compilation_finished;
   screen->set_damage_region = set_damage_region;
   screen->flush_frontbuffer = zarn_flush_frontbuffer;
   if (screen->shared_instance->extensions.have_KHR_external_memory_capabilities) {

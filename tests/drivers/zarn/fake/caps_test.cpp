@@ -7,8 +7,10 @@
 
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/formats.h"
+#include "drivers/zarn/program.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/shader.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"
@@ -211,6 +213,36 @@ TEST_F(zarn_fake_caps, identity_queries_need_their_instance_extension) {
   char uuid[16];
   screen->get_device_uuid(screen, uuid);
   EXPECT_EQ(std::memcmp(uuid, screen->info.props11.deviceUUID, sizeof uuid), 0);
+}
+
+// A shader is finished once its own precompile and every graphics program's cache job are; a compute state once
+// the precompile that it was marked for is.
+TEST_F(zarn_fake_caps, shader_compilation_is_finished_when_its_jobs_are) {
+  make(fake_capable_device());
+  const auto finished = [this](auto* object, gl_shader_stage stage) {
+    return screen->is_parallel_shader_compilation_finished(screen, shader_handle::of(object), stage);
+  };
+  zarn_shader shader;
+  zarn_gfx_program first, second;
+  zarn_compute_program compute_program;
+  EXPECT_TRUE(finished(&shader, VORL_SHADER_FRAGMENT));  // no programs yet
+  shader.programs = {&first, &second, &compute_program};
+  compute_program.is_compute = true;
+  compute_program.cache_fence.reset();
+  second.cache_fence.reset();
+  EXPECT_FALSE(finished(&shader, VORL_SHADER_FRAGMENT));
+  second.cache_fence.signal();
+  EXPECT_TRUE(finished(&shader, VORL_SHADER_FRAGMENT));
+  shader.precompile_fence.reset();
+  EXPECT_FALSE(finished(&shader, VORL_SHADER_VERTEX));
+  shader.precompile_fence.signal();
+  shader.programs.clear();
+
+  EXPECT_TRUE(finished(&compute_program, VORL_SHADER_COMPUTE));  // not marked for precompilation
+  compute_program.can_precompile = true;
+  EXPECT_FALSE(finished(&compute_program, VORL_SHADER_COMPUTE));
+  compute_program.cache_fence.signal();
+  EXPECT_TRUE(finished(&compute_program, VORL_SHADER_COMPUTE));
 }
 
 }  // namespace
