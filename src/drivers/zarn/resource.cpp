@@ -658,6 +658,10 @@ bool zarn_resource_add_bind_and_rebind(zarn_context* ctx, zarn_resource* res, ui
   return true;
 }
 
+bool zarn_resource_ensure_storage_image(zarn_context* ctx, zarn_resource* res) {
+  return (res->bind & PIPE_BIND_SHADER_IMAGE) || zarn_resource_add_bind_and_rebind(ctx, res, PIPE_BIND_SHADER_IMAGE);
+}
+
 bool zarn_resource_ensure_mutable(zarn_context* ctx, zarn_resource* res) {
   return (res->bind & ZARN_BIND_MUTABLE) || zarn_resource_add_bind_and_rebind(ctx, res, ZARN_BIND_MUTABLE);
 }

@@ -290,6 +290,9 @@ bool zarn_resource_get_param(pipe_screen* screen, pipe_context* pipe, pipe_resou
 // after; ensuring mutability makes the resource viewable in other formats.
 bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits);
 bool zarn_resource_add_bind_and_rebind(zarn_context* ctx, zarn_resource* res, uint32_t bits);
+// An image gains the storage usage, or format-mutable storage, through new storage that keeps its contents; true
+// when it has it.
+bool zarn_resource_ensure_storage_image(zarn_context* ctx, zarn_resource* res);
 bool zarn_resource_ensure_mutable(zarn_context* ctx, zarn_resource* res);
 
 // ZARN_DEBUG mem: counts each live object's bo under a label of its kind and size, and logs the counts.

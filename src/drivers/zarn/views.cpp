@@ -343,7 +343,9 @@ zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view
     if (target == PIPE_TEXTURE_1D_ARRAY) target = PIPE_TEXTURE_1D;
     if (target == PIPE_TEXTURE_2D_ARRAY) target = PIPE_TEXTURE_2D;
   }
-  // A view in another format needs format-mutable storage, which the copy that adds it gives.
+  // A shader image needs storage usage, and a view in another format format-mutable storage; the copies that add
+  // them give both.
+  if (!zarn_resource_ensure_storage_image(ctx, res)) return nullptr;
   if (!zarn_resource_views_format(screen, res, zarn_get_format(screen, view.format)) &&
       !zarn_resource_ensure_mutable(ctx, res))
     return nullptr;

@@ -1073,6 +1073,45 @@ namespace brelind {
 
 namespace {
 
+// An image bound as a shader image without having been made for one gets storage usage, keeping its contents.
+TEST_F(zarn_cpu_context, an_image_bound_for_shader_writes_gains_storage_and_keeps_its_contents) {
+  pipe_context* pipe = ctx_;
+  constexpr int side = 8;
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_2D;
+  templ.format = PIPE_FORMAT_R32_FLOAT;
+  templ.width0 = templ.height0 = side;
+  templ.depth0 = templ.array_size = 1;
+  templ.bind = PIPE_BIND_SAMPLER_VIEW;
+  pipe_resource* image = screen_->resource_create(screen_, templ);
+  ASSERT_NE(image, nullptr);
+  zarn_resource* res = zarn_resource_of(image);
+  ASSERT_FALSE(res->obj->vk_usage & VK_IMAGE_USAGE_STORAGE_BIT);
+  std::vector<float> texels(side * side);
+  for (size_t i = 0; i < texels.size(); i++) texels[i] = float(i) * 0.5f;
+  pipe->texture_subdata(pipe, image, 0, 0, box_2d(0, 0, side, side), texels.data(), side * 4, side * side * 4);
+
+  pipe_image_view view{};
+  view.resource = image;
+  view.format = templ.format;
+  view.access = view.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
+  pipe->set_shader_images(pipe, VORL_SHADER_FRAGMENT, 0, std::span(&view, 1), 0);
+  EXPECT_TRUE(res->bind & PIPE_BIND_SHADER_IMAGE);
+  EXPECT_TRUE(res->obj->vk_usage & VK_IMAGE_USAGE_STORAGE_BIT);
+  pipe->set_shader_images(pipe, VORL_SHADER_FRAGMENT, 0, {}, 1);
+
+  pipe_transfer* transfer = nullptr;
+  const auto* in = static_cast<const uint8_t*>(
+      pipe->texture_map(pipe, image, 0, PIPE_MAP_READ, box_2d(0, 0, side, side), &transfer));
+  ASSERT_NE(in, nullptr);
+  int wrong = 0;
+  for (int row = 0; row < side; row++)
+    wrong += std::memcmp(in + row * transfer->stride, texels.data() + row * side, side * 4) != 0;
+  pipe->texture_unmap(pipe, transfer);
+  EXPECT_EQ(wrong, 0);
+  ref_release(image);
+}
+
 // A resource made viewable in other formats gets new storage that holds every level and layer of the old.
 TEST_F(zarn_cpu_context, a_resource_made_mutable_keeps_its_contents) {
   pipe_context* pipe = ctx_;
