@@ -11,6 +11,7 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/framebuffer.h"
+#include "drivers/zarn/program.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/surface.h"
@@ -91,8 +92,9 @@ void unbind_sampler_view(zarn_context* ctx, zarn_resource* res, unsigned stage, 
   ctx->di->shadow[stage].mask &= ~(1u << slot);
 }
 
-// The shader key's depth/stencil swizzle flag follows the slots whose views are swizzled in the shader.
-void update_zs_swizzle_key(zarn_context* ctx, unsigned stage, bool shadow_changed) {
+}  // namespace
+
+void zarn_update_zs_swizzle_key(zarn_context* ctx, unsigned stage, bool shadow_changed) {
   zarn_context_descriptors& di = *ctx->di;
   if (screen_of(ctx)->driver_workarounds.zs_shader_swizzle) {
     zarn_shader_key& key = stage == ZARN_STAGE_COMPUTE ? ctx->compute_key : ctx->shader_keys[stage];
@@ -107,14 +109,17 @@ void update_zs_swizzle_key(zarn_context* ctx, unsigned stage, bool shadow_change
     }
     return;
   }
+  // Otherwise only the fragment shader's legacy shadow samplers are swizzled, by the fragment key's own bit.
   if (stage != ZARN_STAGE_FRAGMENT) return;
   const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
-  const bool flag = fs && (fs->shadow_sampler_mask & di.shadow[ZARN_STAGE_FRAGMENT].mask);
-  zarn_shader_key& key = ctx->shader_keys[ZARN_STAGE_FRAGMENT];
-  if (bool(key.zs_swizzle_in_shader) == flag) return;
-  key.zs_swizzle_in_shader = flag;
+  const bool flag = fs && (fs->spirv_info.legacy_shadow_mask & di.shadow[ZARN_STAGE_FRAGMENT].mask);
+  zarn_fs_key& key = zarn_fragment_key(ctx);
+  if (bool(key.shadow_swizzle_data) == flag && !(shadow_changed && flag)) return;
+  key.shadow_swizzle_data = flag;
   ctx->dirty_gfx_stages |= uint8_t(1u << ZARN_STAGE_FRAGMENT);
 }
+
+namespace {
 
 // A sampler view of an image: mutable format, current storage, layout and swizzle bookkeeping. True when the
 // descriptor must be written again.
@@ -138,7 +143,7 @@ bool bind_image_view(zarn_context* ctx, unsigned stage, unsigned slot, zarn_samp
                       (ctx->current_barriers[1] && ctx->current_barriers[1]->count(res));
   if (!in_set && !reordered_blit(ctx)) res->obj->unordered_read = res->obj->unordered_write = false;
   zarn_batch_use_resource(ctx, res, false);
-  zarn_shadow_swizzles& shadow = di.shadow[stage];
+  zarn_zs_swizzle_key& shadow = di.shadow[stage];
   if (view->zs_view) {
     shadow.mask |= 1u << slot;
     shadow_changed |= std::memcmp(&shadow.swizzle[slot], &view->swizzle, sizeof view->swizzle) != 0;
@@ -372,7 +377,7 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
   if (!update) return;
   invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, start, count);
   shadow_changed |= di.shadow[stage].mask != old_shadow;
-  update_zs_swizzle_key(ctx, stage, shadow_changed);
+  zarn_update_zs_swizzle_key(ctx, stage, shadow_changed);
 }
 
 void zarn_image_slot_unbind(zarn_context* ctx, unsigned stage, unsigned slot) {

@@ -234,7 +234,6 @@ struct zarn_context : pipe_context {
   std::unordered_multimap<uint32_t, zarn_gfx_program*> program_cache[zarn_program_caches];
   simple_mutex program_lock[zarn_program_caches];
   std::unique_ptr<zarn_context_libraries> libraries;  // vertex-input and fragment-output libraries
-  zarn_zs_swizzle_key zs_swizzle[ZARN_STAGES] = {};
 
   // Descriptors and bindings.
   zarn_sampler_state* sampler_states[ZARN_STAGES][PIPE_MAX_SAMPLERS] = {};

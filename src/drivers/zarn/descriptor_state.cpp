@@ -56,7 +56,7 @@ zarn_surface* sampled_surface(zarn_context* ctx, unsigned stage, unsigned slot, 
   if (shadow && screen_of(ctx)->driver_workarounds.zs_shader_swizzle)
     return view->zs_view ? view->zs_view : view->image_view;
   if (stage == ZARN_STAGE_FRAGMENT && shadow && ctx->gfx_stages[ZARN_STAGE_FRAGMENT] &&
-      (ctx->gfx_stages[ZARN_STAGE_FRAGMENT]->shadow_sampler_mask & bit))
+      (ctx->gfx_stages[ZARN_STAGE_FRAGMENT]->spirv_info.legacy_shadow_mask & bit))
     return view->zs_view ? view->zs_view : view->image_view;
   return view->image_view;
 }

@@ -70,11 +70,6 @@ union zarn_buffer_descriptors {
   } db;
 };
 
-struct zarn_shadow_swizzles {
-  uint32_t mask = 0;  // slots whose depth/stencil view is swizzled in the shader
-  zarn_zs_swizzle swizzle[zarn_descriptor_slots] = {};
-};
-
 // Set-layout keys, layouts, pool keys and pools; see zarn_get_set_layout and zarn_get_set_pool_group.
 struct zarn_set_layout_key {
   std::vector<VkDescriptorSetLayoutBinding> bindings;
@@ -206,7 +201,7 @@ struct zarn_context_descriptors {
   zarn_buffer_descriptors buffers{};
   VkDescriptorImageInfo fbfetch{};
   uint8_t fbfetch_db[zarn_max_descriptor_bytes] = {};  // the null input attachment, in descriptor-buffer mode
-  zarn_shadow_swizzles shadow[ZARN_STAGES];
+  zarn_zs_swizzle_key shadow[ZARN_STAGES] = {};        // the slots whose views the stage's variants swizzle
   zarn_resource* bound[ZARN_DESCRIPTOR_BASE_TYPES][ZARN_STAGES][zarn_descriptor_slots] = {};
   bool bindless_dirty[2] = {};  // textures, images
   bool bindless_refs_dirty = false;
@@ -258,6 +253,9 @@ void zarn_layout_barrier_check(zarn_context* ctx, zarn_resource* res, zarn_side 
 void zarn_unbind_stage_bits(zarn_resource* res, unsigned stage);
 void zarn_unbind_read_access(zarn_resource* res, zarn_side side);
 void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask);
+// The stage key's depth/stencil swizzle bit, after the stage's swizzled slots, their swizzles (`shadow_changed`) or
+// the bound fragment shader changed; the stage is dirty when its variant changes.
+void zarn_update_zs_swizzle_key(zarn_context* ctx, unsigned stage, bool shadow_changed);
 // The context's dummy surface for 2^index samples, made or enlarged on demand; none when it cannot be made.
 zarn_ctx_surface* zarn_dummy_surface(zarn_context* ctx, unsigned index);
 VkImageLayout zarn_sampled_image_layout(zarn_context* ctx, zarn_resource* res, bool is_compute);

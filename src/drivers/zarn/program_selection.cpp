@@ -9,12 +9,14 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/pipeline.h"
 #include "drivers/zarn/pipeline_cache.h"
 #include "drivers/zarn/program.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
+#include "drivers/zarn/state_objects.h"
 #include "util/debug/debug_callback.h"
 
 namespace brelind {
@@ -279,19 +281,14 @@ void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shade
   }
 }
 
-namespace {
-
-// The key that fragment variants are chosen by: the pipeline state's optimal key or the stage's full key.
-zarn_fs_key& fs_key_of(zarn_context* ctx) {
+zarn_fs_key& zarn_fragment_key(zarn_context* ctx) {
   return screen_of(ctx)->optimal_keys
              ? *reinterpret_cast<zarn_fs_key*>(&ctx->gfx_pipeline_state.shader_keys_optimal.fs_bits)
              : ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
 }
 
-}  // namespace
-
 void zarn_update_fs_fbfetch_key(zarn_context* ctx, bool multisampled) {
-  zarn_fs_key& key = fs_key_of(ctx);
+  zarn_fs_key& key = zarn_fragment_key(ctx);
   if (key.fbfetch_multisampled == multisampled) return;
   key.fbfetch_multisampled = multisampled;
   ctx->dirty_gfx_stages |= gfx_stage_bit(ZARN_STAGE_FRAGMENT);
@@ -302,7 +299,7 @@ void zarn_update_fs_samples_key(zarn_context* ctx) {
   if (!fs) return;
   const bool sample_mask_out = fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_SAMPLE_MASK);
   if (!fs->info.fs.uses_sample_qualifier && !sample_mask_out) return;
-  zarn_fs_key& key = fs_key_of(ctx);
+  zarn_fs_key& key = zarn_fragment_key(ctx);
   const bool multisampled = ctx->fb_state.samples > 1;
   if (key.multisampled != multisampled) {
     key.multisampled = multisampled;
@@ -311,6 +308,32 @@ void zarn_update_fs_samples_key(zarn_context* ctx) {
 }
 
 namespace {
+
+// What a newly bound fragment shader changes beyond its stage: alpha to coverage, which applies only to a shader that
+// writes its first colour; rasterization-order attachment access, which framebuffer fetch wants; and the swizzles of
+// the depth/stencil views that its legacy shadow samplers read.
+void fragment_shader_changed(zarn_context* ctx, const zarn_shader* fs, const zarn_shader* previous) {
+  const zarn_screen* screen = screen_of(ctx);
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  constexpr uint64_t color0 = uint64_t(1) << FRAG_RESULT_DATA0;
+  const bool writes_color0 = fs->info.outputs_written & color0;
+  const bool wrote_color0 = previous && (previous->info.outputs_written & color0);
+  if (screen->have_full_ds3 && state.blend_state && state.blend_state->alpha_to_coverage &&
+      writes_color0 != wrote_color0) {
+    ctx->blend_state_changed = true;
+    ctx->ds3_states |= ZARN_DS3_ALPHA_TO_COVERAGE;
+  }
+  if (screen->info.have_EXT_rasterization_order_attachment_access &&
+      bool(state.rast_attachment_order) != fs->reads_framebuffer) {
+    state.rast_attachment_order = fs->reads_framebuffer;
+    state.dirty = true;
+  }
+  zarn_update_zs_swizzle_key(ctx, ZARN_STAGE_FRAGMENT, false);
+  const uint32_t shadow = fs->spirv_info.legacy_shadow_mask;
+  const uint32_t old_shadow = previous ? previous->spirv_info.legacy_shadow_mask : 0;
+  if (shadow != old_shadow)
+    zarn_refresh_fragment_sampler_slots(ctx, (shadow | old_shadow) & ctx->di->shadow[ZARN_STAGE_FRAGMENT].mask);
+}
 
 template <unsigned Stage, class Handle>
 void bind_stage_op(pipe_context* pipe, Handle handle) {
@@ -336,6 +359,7 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
       ctx->fbfetch_outputs = uint16_t((zs->info.outputs_read >> FRAG_RESULT_DATA0) & 0xff);
       if (zs->info.outputs_read & depth_stencil) ctx->fbfetch_outputs |= 1u << zarn_depth_stencil_slot;
     }
+    if (zs) fragment_shader_changed(ctx, zs, previous);
     ctx->fb_changed |= zarn_update_fbfetch(ctx);
     zarn_update_fs_samples_key(ctx);
   } else if constexpr (Stage != ZARN_STAGE_TESS_CTRL) {

@@ -100,8 +100,7 @@ struct zarn_shader : live_shader {
   uint32_t ssbo_mask = 0;
   uint64_t per_vertex_input_mask = 0;
   uint64_t per_vertex_output_mask = 0;
-  uint64_t flat_input_mask = 0;      // fragment: the inputs that are flat-interpolated
-  uint32_t shadow_sampler_mask = 0;  // sampled with legacy shadow comparison
+  uint64_t flat_input_mask = 0;  // fragment: the inputs that are flat-interpolated
 
   bool uses_bindless = false;
   bool can_inline = false;  // uniform inlining is allowed; a variant too large for it clears this

@@ -104,12 +104,6 @@ zarn_vs_flags& last_vertex_flags(zarn_context* ctx) {
   return ctx->gfx_pipeline_state.shader_keys.last_vertex.key.vs.flags;
 }
 
-zarn_fs_key& fragment_key(zarn_context* ctx) {
-  if (screen_of(ctx)->optimal_keys)
-    return *reinterpret_cast<zarn_fs_key*>(&ctx->gfx_pipeline_state.shader_keys_optimal.fs_bits);
-  return ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
-}
-
 void mark_stage_dirty(zarn_context* ctx, zarn_stage stage) { ctx->dirty_gfx_stages |= uint8_t(1u << stage); }
 
 }  // namespace
@@ -480,7 +474,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
 
   const bool sprites = state->base.point_quad_rasterization;
   if (sprites || (previous && previous->base.point_quad_rasterization)) {
-    zarn_fs_key& fs = fragment_key(ctx);
+    zarn_fs_key& fs = zarn_fragment_key(ctx);
     const bool points = pipeline.rast_prim == ZARN_PRIM_POINTS;
     const uint8_t coord_mask = sprites && points ? uint8_t(state->base.sprite_coord_enable) : 0;
     const bool flip = sprites && points && state->base.sprite_coord_mode == PIPE_SPRITE_COORD_LOWER_LEFT;
@@ -497,7 +491,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
 
   if (pipeline.force_persample_interp != state->base.force_persample_interp) {
     pipeline.force_persample_interp = state->base.force_persample_interp;
-    fragment_key(ctx).per_sample_inputs = state->base.force_persample_interp;
+    zarn_fragment_key(ctx).per_sample_inputs = state->base.force_persample_interp;
     mark_stage_dirty(ctx, ZARN_STAGE_FRAGMENT);
     pipeline.dirty = true;
   }
@@ -531,7 +525,7 @@ void bind_blend_state(pipe_context* pipe, blend_handle handle) {
   }
   const bool dual_source =
       screen->driconf.dual_color_blend_by_location && vk && vk->dual_src_blend && vk->attachments[0].blendEnable;
-  zarn_fs_key& fs = fragment_key(ctx);
+  zarn_fs_key& fs = zarn_fragment_key(ctx);
   if (fs.dual_source_blend != dual_source) {
     fs.dual_source_blend = dual_source;
     mark_stage_dirty(ctx, ZARN_STAGE_FRAGMENT);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/program.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
@@ -157,7 +158,7 @@ variant_request full_request(zarn_context* ctx, zarn_gfx_program* prog, unsigned
   request.has_cube_mask = key.cube_as_array_mask && !screen->info.have_EXT_non_seamless_cube_map;
   if (!request.has_cube_mask) request.key.cube_as_array_mask = 0;
   const bool swizzle = stage == ZARN_STAGE_FRAGMENT ? key.key.fs.shadow_swizzle_data : key.zs_swizzle_in_shader;
-  if (swizzle) request.swizzle = &ctx->zs_swizzle[stage];
+  if (swizzle) request.swizzle = &ctx->di->shadow[stage];
   // An application's tessellation-control shader has no key bytes.
   const bool app_tcs = stage == ZARN_STAGE_TESS_CTRL && !zs->is_generated;
   request.key_size = app_tcs ? 0 : uint8_t(std::min<uint32_t>(key.size, zarn_stage_key_bytes));
@@ -223,7 +224,7 @@ const zarn_shader_module* update_optimal_stage(zarn_context* ctx, zarn_screen* s
   if (stage == ZARN_STAGE_FRAGMENT) {
     std::memcpy(request.key.key.bytes, &optimal.fs_bits, sizeof optimal.fs_bits);
     request.key_size = sizeof optimal.fs_bits;
-    if (ctx && request.key.key.fs.shadow_swizzle_data) request.swizzle = &ctx->zs_swizzle[ZARN_STAGE_FRAGMENT];
+    if (ctx && request.key.key.fs.shadow_swizzle_data) request.swizzle = &ctx->di->shadow[ZARN_STAGE_FRAGMENT];
   } else if (is_generated_tcs(zs, stage)) {
     request.key.key.tcs.patch_vertices = optimal.tcs_bits;
     request.key_size = sizeof(zarn_tcs_key);
@@ -328,7 +329,7 @@ void update_cs_shader_module(zarn_context* ctx, zarn_compute_program* comp) {
   request.key = key;
   request.has_cube_mask = key.cube_as_array_mask && !screen->info.have_EXT_non_seamless_cube_map;
   if (!request.has_cube_mask) request.key.cube_as_array_mask = 0;
-  if (key.zs_swizzle_in_shader) request.swizzle = &ctx->zs_swizzle[ZARN_STAGE_COMPUTE];
+  if (key.zs_swizzle_in_shader) request.swizzle = &ctx->di->shadow[ZARN_STAGE_COMPUTE];
   request.key_size = uint8_t(std::min<uint32_t>(key.size, zarn_stage_key_bytes));
   const bool special = request.num_uniforms || request.has_cube_mask || request.swizzle || key.key.cs.guard_texel_fetch;
 

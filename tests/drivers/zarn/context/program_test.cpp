@@ -113,12 +113,13 @@ class zarn_gfx_programs : public zarn_fake_screen {
     }
     zarn_fake_screen::TearDown();
   }
-  // A vertex shader writing a constant position, or a fragment shader writing `value` as its colour.
-  zarn_shader* make(gl_shader_stage stage, float value) {
+  // A vertex shader writing a constant position, or a fragment shader writing `value` as its colour (the first, or
+  // the one at `colour`).
+  zarn_shader* make(gl_shader_stage stage, float value, int colour = FRAG_RESULT_DATA0) {
     nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
     const bool vertex = stage == VORL_SHADER_VERTEX;
-    nir_variable* out = nir_variable_create_at_location(
-        b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
+    nir_variable* out = nir_variable_create_at_location(b.shader, nir_var_shader_out,
+                                                        vertex ? int(VARYING_SLOT_POS) : colour, glsl_vec4_type);
     out->name = tree_strdup(out, vertex ? "position" : "color");
     b.store(out, b.imm_fvec({value, 0, 0, 1}));
     nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
@@ -199,6 +200,68 @@ TEST_F(zarn_gfx_programs, variants_are_found_again_by_their_key) {
   // A variant found again moves to the front of its list.
   EXPECT_EQ(ctx_->curr_program->shader_cache[ZARN_STAGE_FRAGMENT][0][0][0]->obj.module,
             ctx_->curr_program->objs[ZARN_STAGE_FRAGMENT].module);
+}
+
+// Binding a fragment shader re-emits alpha to coverage when whether the shader writes its first colour changes,
+// turns rasterization-order attachment access on for framebuffer fetch, and sets the fragment key's shadow-swizzle
+// bit while its legacy shadow samplers read swizzled depth views, compiling the variant that swizzles.
+TEST_F(zarn_gfx_programs, a_fragment_bind_follows_coverage_fetch_order_and_shadow_swizzles) {
+  screen_->have_full_ds3 = true;
+  screen_->info.have_EXT_rasterization_order_attachment_access = true;
+  pipe_blend_state blend{};
+  blend.alpha_to_coverage = true;
+  const blend_handle coverage = ctx_->create_blend_state(ctx_, blend);
+  ctx_->bind_blend_state(ctx_, coverage);
+  zarn_shader* vs = make(VORL_SHADER_VERTEX, 0);
+  zarn_shader* first = make(VORL_SHADER_FRAGMENT, 1);
+  zarn_shader* also_first = make(VORL_SHADER_FRAGMENT, 0.5f);
+  zarn_shader* second = make(VORL_SHADER_FRAGMENT, 1, FRAG_RESULT_DATA1);
+  bind(vs, first);
+  const auto rebound = [&](zarn_shader* fs) {
+    ctx_->ds3_states = 0;
+    ctx_->blend_state_changed = false;
+    ctx_->bind_fs_state(ctx_, fs_handle::of(fs));
+    return ctx_->blend_state_changed && (ctx_->ds3_states & ZARN_DS3_ALPHA_TO_COVERAGE);
+  };
+  EXPECT_FALSE(rebound(also_first));
+  EXPECT_TRUE(rebound(second));
+  EXPECT_FALSE(rebound(second));
+  EXPECT_TRUE(rebound(first));
+
+  also_first->reads_framebuffer = true;
+  ctx_->gfx_pipeline_state.dirty = false;
+  bind(vs, also_first);
+  EXPECT_TRUE(ctx_->gfx_pipeline_state.rast_attachment_order);
+  EXPECT_TRUE(ctx_->gfx_pipeline_state.dirty);
+  bind(vs, first);
+  EXPECT_FALSE(ctx_->gfx_pipeline_state.rast_attachment_order);
+  also_first->reads_framebuffer = false;
+
+  if (screen_->optimal_keys) GTEST_SKIP() << "the fake device runs in full-key mode";
+  ctx_->shader_keys[ZARN_STAGE_FRAGMENT].size = 1;  // the fragment flags byte takes part
+  const VkPipeline plain = draw();
+  ASSERT_NE(plain, VK_NULL_HANDLE);
+  // Slot 3 holds a depth view whose swizzle the shader applies; only a shader that reads it as a legacy shadow
+  // sampler needs the swizzling variant.
+  zarn_zs_swizzle_key& swizzled = ctx_->di->shadow[ZARN_STAGE_FRAGMENT];
+  swizzled.mask = 1u << 3;
+  swizzled.swizzle[3] = {{FORMAT_SWIZZLE_X, FORMAT_SWIZZLE_X, FORMAT_SWIZZLE_X, FORMAT_SWIZZLE_1}};
+  zarn_shader* shadow = make(VORL_SHADER_FRAGMENT, 1);
+  shadow->spirv_info.legacy_shadow_mask = 1u << 3;
+  bind(vs, second);
+  EXPECT_FALSE(zarn_fragment_key(ctx_).shadow_swizzle_data);
+  bind(vs, shadow);
+  EXPECT_TRUE(zarn_fragment_key(ctx_).shadow_swizzle_data);
+  EXPECT_TRUE(ctx_->dirty_gfx_stages & (1u << ZARN_STAGE_FRAGMENT));
+  const int modules = fake_vulkan().shader_modules;
+  EXPECT_NE(draw(), VK_NULL_HANDLE);
+  EXPECT_EQ(fake_vulkan().shader_modules, modules + 2);  // both stages: a new program
+  bind(vs, first);
+  EXPECT_FALSE(zarn_fragment_key(ctx_).shadow_swizzle_data);
+  EXPECT_EQ(draw(), plain);
+  swizzled.mask = 0;
+  ctx_->bind_blend_state(ctx_, nullptr);
+  ctx_->delete_blend_state(ctx_, coverage);
 }
 
 // A variant that cannot be compiled leaves no handle to draw with: the draw is dropped, and nothing is created.
