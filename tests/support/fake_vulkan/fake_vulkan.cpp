@@ -658,18 +658,109 @@ void VKAPI_PTR destroy_query_pool(VkDevice, VkQueryPool pool, const VkAllocation
   fake_vulkan().query_pools--;
 }
 
-VkResult VKAPI_PTR create_layout(VkDevice, const VkDescriptorSetLayoutCreateInfo*, const VkAllocationCallbacks*,
+// A set layout keeps its bindings, by binding number, for the descriptor-buffer queries.
+struct fake_layout_object {
+  std::map<uint32_t, VkDescriptorSetLayoutBinding> bindings;
+};
+
+VkResult VKAPI_PTR create_layout(VkDevice, const VkDescriptorSetLayoutCreateInfo* info, const VkAllocationCallbacks*,
                                  VkDescriptorSetLayout* layout) {
   if (fails("vkCreateDescriptorSetLayout")) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-  *layout = reinterpret_cast<VkDescriptorSetLayout>(new int);
+  auto* object = new fake_layout_object;
+  for (uint32_t i = 0; i < info->bindingCount; ++i) {
+    VkDescriptorSetLayoutBinding binding = info->pBindings[i];
+    binding.pImmutableSamplers = nullptr;
+    object->bindings[binding.binding] = binding;
+  }
+  *layout = reinterpret_cast<VkDescriptorSetLayout>(object);
   fake_vulkan().descriptor_set_layouts++;
   return VK_SUCCESS;
 }
 
 void VKAPI_PTR destroy_layout(VkDevice, VkDescriptorSetLayout layout, const VkAllocationCallbacks*) {
   if (!layout) return;
-  delete reinterpret_cast<int*>(layout);
+  delete reinterpret_cast<fake_layout_object*>(layout);
   fake_vulkan().descriptor_set_layouts--;
+}
+
+// In a descriptor buffer every descriptor takes fake_descriptor_bytes, the bindings in the order of their numbers.
+VkDeviceSize layout_bytes_before(VkDescriptorSetLayout layout, uint32_t end) {
+  VkDeviceSize bytes = 0;
+  for (const auto& [number, binding] : reinterpret_cast<fake_layout_object*>(layout)->bindings)
+    if (number < end) bytes += VkDeviceSize(binding.descriptorCount) * fake_descriptor_bytes;
+  return bytes;
+}
+
+void VKAPI_PTR get_layout_size(VkDevice, VkDescriptorSetLayout layout, VkDeviceSize* size) {
+  *size = layout_bytes_before(layout, UINT32_MAX);
+}
+
+void VKAPI_PTR get_layout_binding_offset(VkDevice, VkDescriptorSetLayout layout, uint32_t binding,
+                                         VkDeviceSize* offset) {
+  *offset = layout_bytes_before(layout, binding);
+}
+
+// A combined image sampler's first half carries its view's low byte and the rest its sampler's; any other
+// descriptor is its type plus one.
+void VKAPI_PTR get_descriptor(VkDevice, const VkDescriptorGetInfoEXT* info, size_t size, void* out) {
+  auto* bytes = static_cast<uint8_t*>(out);
+  fake_vulkan().descriptor_gets.push_back(info->type);
+  if (info->type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
+    const VkDescriptorImageInfo& image = *info->data.pCombinedImageSampler;
+    std::memset(bytes, int(reinterpret_cast<uintptr_t>(image.imageView) & 0xff), size / 2);
+    std::memset(bytes + size / 2, int(reinterpret_cast<uintptr_t>(image.sampler) & 0xff), size - size / 2);
+  } else {
+    std::memset(bytes, int(info->type) + 1, size);
+  }
+}
+
+void VKAPI_PTR cmd_bind_descriptor_buffers(VkCommandBuffer, uint32_t count, const VkDescriptorBufferBindingInfoEXT*) {
+  fake_vulkan().descriptor_buffer_binds.push_back(count);
+}
+
+void VKAPI_PTR cmd_set_descriptor_buffer_offsets(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, uint32_t first,
+                                                 uint32_t count, const uint32_t* indices, const VkDeviceSize* offsets) {
+  for (uint32_t i = 0; i < count; ++i) fake_vulkan().descriptor_offsets.push_back({first + i, indices[i], offsets[i]});
+}
+
+// The leading fields of VkShaderCreateInfoEXT, as the registry lays them out, which is all the fake reads.
+struct shader_create_info_head {
+  VkStructureType sType;
+  const void* pNext;
+  VkFlags flags;
+  VkShaderStageFlagBits stage;
+};
+
+VkResult VKAPI_PTR create_shaders(VkDevice, uint32_t count, const shader_create_info_head* infos,
+                                  const VkAllocationCallbacks*, uint64_t* shaders) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateShadersEXT"); result != VK_SUCCESS) return result;
+  for (uint32_t i = 0; i < count; ++i) {
+    shaders[i] = uint64_t(reinterpret_cast<uintptr_t>(new int));
+    fake_vulkan().shader_objects++;
+    fake_vulkan().shader_object_stages.push_back(infos[i].stage);
+  }
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_shader(VkDevice, uint64_t shader, const VkAllocationCallbacks*) {
+  if (!shader) return;
+  delete reinterpret_cast<int*>(uintptr_t(shader));
+  fake_vulkan().shader_objects--;
+}
+
+// The states that shader objects leave to commands: recorded by name.
+template <const char* Name, class... Args>
+void VKAPI_PTR cmd_set_state(VkCommandBuffer, Args...) {
+  fake_vulkan().state_commands.push_back(Name);
+}
+constexpr char set_depth_bias_enable[] = "vkCmdSetDepthBiasEnable";
+constexpr char set_tessellation_domain_origin[] = "vkCmdSetTessellationDomainOriginEXT";
+constexpr char set_sample_locations_enable[] = "vkCmdSetSampleLocationsEnableEXT";
+constexpr char set_rasterization_stream[] = "vkCmdSetRasterizationStreamEXT";
+
+void VKAPI_PTR cmd_bind_shaders(VkCommandBuffer, uint32_t count, const VkShaderStageFlagBits*,
+                                const uint64_t* shaders) {
+  fake_vulkan().shader_binds.emplace_back(shaders, shaders + count);
 }
 
 VkResult VKAPI_PTR create_messenger(VkInstance, const VkDebugUtilsMessengerCreateInfoEXT*, const VkAllocationCallbacks*,
@@ -1139,6 +1230,19 @@ const command commands[] = {
     {"vkUpdateDescriptorSetWithTemplate", untyped(update_set_with_template)},
     {"vkCmdBindDescriptorSets", untyped(cmd_bind_descriptor_sets)},
     {"vkCreateDescriptorSetLayout", untyped(create_layout)},
+    {"vkGetDescriptorSetLayoutSizeEXT", untyped(get_layout_size)},
+    {"vkGetDescriptorSetLayoutBindingOffsetEXT", untyped(get_layout_binding_offset)},
+    {"vkGetDescriptorEXT", untyped(get_descriptor)},
+    {"vkCmdBindDescriptorBuffersEXT", untyped(cmd_bind_descriptor_buffers)},
+    {"vkCmdSetDescriptorBufferOffsetsEXT", untyped(cmd_set_descriptor_buffer_offsets)},
+    {"vkCreateShadersEXT", untyped(create_shaders)},
+    {"vkDestroyShaderEXT", untyped(destroy_shader)},
+    {"vkCmdBindShadersEXT", untyped(cmd_bind_shaders)},
+    {"vkCmdSetDepthBiasEnable", untyped(cmd_set_state<set_depth_bias_enable, VkBool32>)},
+    {"vkCmdSetTessellationDomainOriginEXT",
+     untyped(cmd_set_state<set_tessellation_domain_origin, VkTessellationDomainOrigin>)},
+    {"vkCmdSetSampleLocationsEnableEXT", untyped(cmd_set_state<set_sample_locations_enable, VkBool32>)},
+    {"vkCmdSetRasterizationStreamEXT", untyped(cmd_set_state<set_rasterization_stream, uint32_t>)},
     {"vkDestroyDescriptorSetLayout", untyped(destroy_layout)},
     {"vkCreateDebugUtilsMessengerEXT", untyped(create_messenger)},
     {"vkDestroyDebugUtilsMessengerEXT", untyped(destroy_messenger)},

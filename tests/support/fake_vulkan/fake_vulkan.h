@@ -126,6 +126,16 @@ struct fake_set_use {
   VkDescriptorUpdateTemplate update_template = VK_NULL_HANDLE;  // updates only
 };
 
+// The size of every descriptor in a fake descriptor buffer, as the set-layout queries count them.
+inline constexpr uint32_t fake_descriptor_bytes = 16;
+
+// One descriptor buffer selected for a set by vkCmdSetDescriptorBufferOffsetsEXT.
+struct fake_descriptor_offset {
+  uint32_t set_number = 0;
+  uint32_t buffer_index = 0;
+  VkDeviceSize offset = 0;
+};
+
 // What every surface of the fake window system offers.
 struct fake_surface {
   std::vector<VkPresentModeKHR> present_modes = {VK_PRESENT_MODE_FIFO_KHR};
@@ -188,6 +198,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int samplers_alive = 0;
   int descriptor_pools_alive = 0;
   int update_templates_alive = 0;
+  int shader_objects = 0;
   int created_devices = 0;  // ever
 
   // What the driver asked.
@@ -207,8 +218,14 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<uint32_t> set_allocations;                // sets asked for by each vkAllocateDescriptorSets
   std::vector<fake_set_use> set_binds;
   std::vector<fake_set_use> set_updates;
-  std::vector<int> imported_fds;                        // by vkImportSemaphoreFdKHR, closed there
-  std::vector<VkImageUsageFlags> sparse_image_queries;  // the usage of each sparse image format query
+  std::vector<VkDescriptorType> descriptor_gets;            // by vkGetDescriptorEXT, in order
+  std::vector<uint32_t> descriptor_buffer_binds;            // buffers bound by each vkCmdBindDescriptorBuffersEXT
+  std::vector<fake_descriptor_offset> descriptor_offsets;   // by vkCmdSetDescriptorBufferOffsetsEXT
+  std::vector<VkShaderStageFlagBits> shader_object_stages;  // of every shader object made
+  std::vector<std::vector<uint64_t>> shader_binds;          // the shader objects of each vkCmdBindShadersEXT
+  std::vector<std::string> state_commands;                  // dynamic states that shader objects leave open
+  std::vector<int> imported_fds;                            // by vkImportSemaphoreFdKHR, closed there
+  std::vector<VkImageUsageFlags> sparse_image_queries;      // the usage of each sparse image format query
   // What vkGetPipelineCacheData answers, and what each vkCreatePipelineCache was given.
   std::vector<uint8_t> pipeline_cache_data;
   std::vector<std::vector<uint8_t>> pipeline_cache_initial_data;
@@ -228,7 +245,8 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int live_objects() const {
     return instances + logical_devices + semaphores + descriptor_set_layouts + messengers + command_pools +
            command_buffers + memory_objects + query_pools + buffers + pipelines_alive + pipeline_layouts +
-           shader_modules + buffer_views_alive + samplers_alive + descriptor_pools_alive + update_templates_alive;
+           shader_modules + buffer_views_alive + samplers_alive + descriptor_pools_alive + update_templates_alive +
+           shader_objects;
   }
 
   // What a command answers now: a chosen result, or success.
