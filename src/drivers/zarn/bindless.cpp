@@ -1,7 +1,9 @@
 // Bindless texture and image handles: indices into one large descriptor array per kind, written when a handle becomes
 // resident. A resident handle's resource counts as bound on both sides.
 #include <algorithm>
+#include <iterator>
 #include <new>
+#include <vector>
 
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/context.h"
@@ -363,11 +365,47 @@ void zarn_bindless_release_handles(zarn_context* ctx, zarn_batch_state* bs) {
   }
 }
 
+namespace {
+
+// Descriptor-buffer mode: one host-visible buffer of the bindless layout, mapped for as long as the context lives,
+// which the batches bind beside their own.
+bool init_bindless_buffer(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context_descriptors& di = *ctx->di;
+  constexpr unsigned bindless_bindings = std::size(decltype(zarn_context_descriptors::db_bindless_offset){});
+  VkDescriptorSetLayoutBinding bindings[bindless_bindings] = {};
+  for (uint32_t i = 0; i < bindless_bindings; ++i) bindings[i].binding = i;
+  std::vector<uint32_t> offsets;
+  pipe_resource templ{};
+  templ.target = PIPE_BUFFER;
+  templ.format = PIPE_FORMAT_R8_UNORM;
+  templ.width0 = zarn_db_layout_place(screen, screen->bindless_layout, bindings, offsets);
+  templ.height0 = templ.depth0 = templ.array_size = 1;
+  templ.bind = ZARN_BIND_DESCRIPTOR;
+  di.bindless_db = screen->resource_create(screen, templ);
+  if (!di.bindless_db) return false;
+  const pipe_box box{0, 0, 0, int(templ.width0), 1, 1};
+  di.bindless_db_map = static_cast<uint8_t*>(
+      ctx->buffer_map(ctx, di.bindless_db, 0, PIPE_MAP_READ_WRITE | PIPE_MAP_PERSISTENT, box, &di.bindless_db_xfer));
+  if (!di.bindless_db_map) {
+    ref_release(di.bindless_db);
+    di.bindless_db = nullptr;
+    return false;
+  }
+  std::copy(offsets.begin(), offsets.end(), di.db_bindless_offset);
+  // The current batch binds its buffers again, with this one.
+  if (ctx->bs && ctx->bs->descriptors) ctx->bs->descriptors->db_bound = false;
+  di.bindless_init = true;
+  return true;
+}
+
+}  // namespace
+
 bool zarn_descriptors_init_bindless(zarn_context* ctx) {
   zarn_context_descriptors& di = *ctx->di;
   if (di.bindless_init) return true;
   zarn_screen* screen = screen_of(ctx);
-  if (zarn_descriptor_buffer_mode()) return false;  // the bindless descriptor buffer is not made here
+  if (zarn_descriptor_buffer_mode()) return init_bindless_buffer(ctx);
   const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, bindless_pool_descriptors},
                                         {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, bindless_pool_descriptors},
                                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, bindless_pool_descriptors},
@@ -394,13 +432,19 @@ void zarn_descriptors_deinit_bindless(zarn_context* ctx) {
   if (di.bindless_pool) VK_CALL(screen->vk, vkDestroyDescriptorPool)(screen->dev, di.bindless_pool, nullptr);
   di.bindless_pool = VK_NULL_HANDLE;
   di.bindless_set = VK_NULL_HANDLE;
+  if (di.bindless_db_xfer) ctx->buffer_unmap(ctx, di.bindless_db_xfer);
+  if (di.bindless_db) ref_release(di.bindless_db);
+  di.bindless_db = nullptr;
+  di.bindless_db_xfer = nullptr;
+  di.bindless_db_map = nullptr;
   di.bindless_init = false;
 }
 
 void zarn_descriptors_update_bindless(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
-  if (!di.bindless_set) return;
+  const bool db = zarn_descriptor_buffer_mode();
+  if (db ? !di.bindless_db_map : !di.bindless_set) return;
   for (unsigned kind = 0; kind < 2; ++kind) {
     if (!di.bindless_dirty[kind] || !ctx->bindless[kind]) continue;
     zarn_bindless_records& records = *ctx->bindless[kind];
@@ -409,16 +453,25 @@ void zarn_descriptors_update_bindless(zarn_context* ctx) {
       records.pending_updates.pop_back();
       const bool buffer = is_buffer_handle(handle);
       const uint32_t element = element_of(handle);
+      const uint32_t binding = 2 * kind + (buffer ? 1u : 0u);
+      VkDescriptorType type;
+      if (kind == BINDLESS_TEXTURES)
+        type = buffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      else
+        type = buffer ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+      if (db) {
+        const void* source = buffer ? static_cast<const void*>(&records.db_buffer_infos[element])
+                                    : static_cast<const void*>(&records.img_infos[element]);
+        zarn_write_db_descriptor(screen, type, source, zarn_db_descriptor_size(screen, type), zarn_bindless_handles,
+                                 element, di.bindless_db_map + di.db_bindless_offset[binding]);
+        continue;
+      }
       VkWriteDescriptorSet write{.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
                                  .dstSet = di.bindless_set,
-                                 .dstBinding = 2 * kind + (buffer ? 1u : 0u),
+                                 .dstBinding = binding,
                                  .dstArrayElement = element,
-                                 .descriptorCount = 1};
-      if (kind == BINDLESS_TEXTURES)
-        write.descriptorType =
-            buffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-      else
-        write.descriptorType = buffer ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+                                 .descriptorCount = 1,
+                                 .descriptorType = type};
       if (buffer)
         write.pTexelBufferView = &records.buffer_views[element];
       else

@@ -318,7 +318,7 @@ void hand_back_batch_states(zarn_context* ctx) {
   ctx->last_batch_state = nullptr;
   std::lock_guard lock(screen->free_batch_states_lock);
   for (zarn_batch_state* bs : states) {
-    zarn_batch_descriptor_release_push_sets(screen, bs);
+    zarn_batch_descriptor_leave_context(ctx, bs);
     bs->next = nullptr;
     bs->ctx = nullptr;
     if (screen->free_batch_states_tail)

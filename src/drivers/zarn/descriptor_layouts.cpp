@@ -89,7 +89,9 @@ source_array source_of(VkDescriptorType type, bool db) {
   }
 }
 
-uint32_t db_descriptor_size(const zarn_screen* screen, VkDescriptorType type) {
+}  // namespace
+
+uint32_t zarn_db_descriptor_size(const zarn_screen* screen, VkDescriptorType type) {
   const VkPhysicalDeviceDescriptorBufferPropertiesEXT& p = screen->info.EXT_descriptor_buffer_props;
   switch (type) {
     case VK_DESCRIPTOR_TYPE_SAMPLER: return uint32_t(p.samplerDescriptorSize);
@@ -103,6 +105,8 @@ uint32_t db_descriptor_size(const zarn_screen* screen, VkDescriptorType type) {
     default: return uint32_t(p.robustUniformBufferDescriptorSize);
   }
 }
+
+namespace {
 
 uint32_t align_up(uint64_t value, uint64_t alignment) {
   return uint32_t(alignment ? (value + alignment - 1) / alignment * alignment : value);
@@ -522,15 +526,16 @@ void zarn_batch_descriptor_deinit(zarn_screen* screen, zarn_batch_state* bs) {
   delete dd;
 }
 
-void zarn_batch_descriptor_release_push_sets(zarn_screen* screen, zarn_batch_state* bs) {
+void zarn_batch_descriptor_leave_context(zarn_context* ctx, zarn_batch_state* bs) {
   zarn_batch_descriptor_data* dd = bs->descriptors;
   if (!dd) return;
   for (auto& group : dd->push_pool) {
-    if (group) destroy_pool_group(screen, *group);
+    if (group) destroy_pool_group(screen_of(ctx), *group);
     group.reset();
   }
   dd->has_fbfetch = false;
   for (auto& last : dd->last) last = {};
+  if (dd->db) destroy_db_buffer(ctx, *dd);
 }
 
 void zarn_batch_descriptor_replace_buffer(zarn_context* ctx, zarn_batch_state* bs) {
@@ -598,6 +603,7 @@ bool zarn_descriptors_init(zarn_context* ctx) {
 
 void zarn_descriptors_deinit(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
+  zarn_descriptors_deinit_bindless(ctx);
   VK_CALL(screen->vk, vkDestroySampler)(screen->dev, ctx->di->dummy_sampler, nullptr);
   ctx->di->dummy_sampler = VK_NULL_HANDLE;
   for (VkDescriptorSetLayout& layout : ctx->di->push_layout) {
@@ -638,6 +644,11 @@ void zarn_invalidate_descriptors_compact(zarn_context* ctx, zarn_stage stage, za
 namespace {
 
 // Gathers one program's bindings per set slot, its pool sizes and its template entries.
+// Dynamic uniform buffers are written as plain ones.
+VkDescriptorType written_type(VkDescriptorType type) {
+  return type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : type;
+}
+
 struct program_layout_builder {
   zarn_context* ctx;
   zarn_screen* screen;
@@ -669,16 +680,16 @@ struct program_layout_builder {
         const auto vk_type = VkDescriptorType(b.descriptor_type);
         dd.bindings[slot].push_back({uint32_t(b.vk_binding), vk_type, b.array_size, stage_bit, nullptr});
         sizes[slot][kind_of(vk_type, compact)] += b.array_size;
-        const source_array source = source_of(vk_type, db);
-        const size_t offset =
-            source.offset + (stage * zarn_descriptor_slots + uint32_t(b.resource_index)) * source.stride;
-        const VkDescriptorType written =
-            vk_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : vk_type;
-        if (db)
+        if (db) {
           dd.db_entries[slot].push_back(
-              {source.stride, uint16_t(db_descriptor_size(screen, vk_type)), b.array_size, offset, written});
-        else
-          dd.entries[slot].push_back({uint32_t(b.vk_binding), 0, b.array_size, written, offset, source.stride});
+              zarn_db_template_entry_of(screen, vk_type, stage, uint32_t(b.resource_index), b.array_size));
+        } else {
+          const source_array source = source_of(vk_type, false);
+          const size_t offset =
+              source.offset + (stage * zarn_descriptor_slots + uint32_t(b.resource_index)) * source.stride;
+          dd.entries[slot].push_back(
+              {uint32_t(b.vk_binding), 0, b.array_size, written_type(vk_type), offset, source.stride});
+        }
         dd.binding_usage |= uint8_t(1u << slot);
       }
     }
@@ -741,11 +752,7 @@ struct program_layout_builder {
         if (!layout || !pool_key_for(slot, key)) return false;
         dd.layouts[slot + 1] = layout;
         set(slot + 1, layout->layout);
-        if (db) {
-          dd.db_size[slot] = db_layout_size(screen, layout->layout);
-          for (const VkDescriptorSetLayoutBinding& b : dd.bindings[slot])
-            dd.db_offset[slot].push_back(db_binding_offset(screen, layout->layout, b.binding));
-        }
+        if (db) dd.db_size[slot] = zarn_db_layout_place(screen, layout->layout, dd.bindings[slot], dd.db_offset[slot]);
       }
     }
     if (pg->bindless) {
@@ -804,6 +811,21 @@ zarn_program_descriptor_data* descriptor_data(zarn_program* pg) {
 }
 
 }  // namespace
+
+zarn_db_template_entry zarn_db_template_entry_of(const zarn_screen* screen, VkDescriptorType type, unsigned stage,
+                                                 unsigned first_slot, uint32_t count) {
+  const source_array source = source_of(type, true);
+  return {source.stride, uint16_t(zarn_db_descriptor_size(screen, type)), count,
+          source.offset + (stage * zarn_descriptor_slots + first_slot) * source.stride, written_type(type)};
+}
+
+uint32_t zarn_db_layout_place(zarn_screen* screen, VkDescriptorSetLayout layout,
+                              std::span<const VkDescriptorSetLayoutBinding> bindings, std::vector<uint32_t>& offsets) {
+  offsets.clear();
+  for (const VkDescriptorSetLayoutBinding& b : bindings)
+    offsets.push_back(db_binding_offset(screen, layout, b.binding));
+  return db_layout_size(screen, layout);
+}
 
 bool zarn_descriptor_program_init(zarn_context* ctx, zarn_program* pg) {
   zarn_program_descriptor_data* dd = descriptor_data(pg);

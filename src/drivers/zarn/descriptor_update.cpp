@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "drivers/zarn/barriers.h"
 #include "drivers/zarn/batch.h"
@@ -149,6 +150,17 @@ void get_descriptor(zarn_screen* screen, VkDescriptorType type, const void* sour
   VK_CALL(screen->vk, vkGetDescriptorEXT)(screen->dev, &info, size, out);
 }
 
+// Every binding of a set whose descriptors start at `set`, from the entries' sources in the descriptor record.
+void write_db_entries(zarn_screen* screen, std::span<const zarn_db_template_entry> entries,
+                      std::span<const uint32_t> binding_offsets, const uint8_t* source, uint8_t* set) {
+  for (size_t b = 0; b < entries.size(); ++b) {
+    const zarn_db_template_entry& entry = entries[b];
+    for (uint32_t e = 0; e < entry.count; ++e)
+      zarn_write_db_descriptor(screen, entry.type, source + entry.offset + e * entry.stride, entry.db_size, entry.count,
+                               e, set + binding_offsets[b]);
+  }
+}
+
 void bind_descriptor_buffers(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_batch_descriptor_data& dd = *ctx->bs->descriptors;
@@ -174,22 +186,36 @@ void set_offset(zarn_context* ctx, const zarn_program* pg, bool is_compute, unsi
                                                           number, 1, &index, &offset);
 }
 
-// Space for this draw's sets; a full buffer is replaced by a larger one, which all sets are then written into.
-bool reserve_db_space(zarn_context* ctx, const zarn_program* pg, bool is_compute, set_plan& plan) {
-  zarn_context_descriptors& di = *ctx->di;
+// Room for `bytes` more in the batch state's descriptor buffer: a buffer that would fill up is replaced by a larger
+// one, which the batch keeps until it completes; a batch state without one gets one.
+bool make_db_room(zarn_context* ctx, uint64_t bytes, bool& replaced) {
   zarn_batch_descriptor_data& dd = *ctx->bs->descriptors;
-  const zarn_program_descriptor_data& pdd = *pg->dd;
-  uint64_t bytes = plan.push && uses_push_set(pdd) ? di.db_push_size[is_compute] : 0;
-  for_each_bit(plan.write, [&](unsigned slot) { bytes += pdd.db_size[slot]; });
-  if (!dd.db) return false;
+  if (!dd.db) {
+    // A batch state that another context handed back comes without one.
+    zarn_batch_descriptor_replace_buffer(ctx, ctx->bs);
+    replaced = true;
+    if (!dd.db) return false;
+  }
   if (dd.db_offset + bytes < dd.db->width0) return true;
-  // The batch keeps the outgrown buffer until it completes.
   zarn_batch_reference_resource(ctx, zarn_resource_of(dd.db));
   zarn_descriptor_buffer_grow(ctx);
   zarn_batch_descriptor_replace_buffer(ctx, ctx->bs);
-  if (!dd.db) return false;
-  plan.write = pdd.binding_usage & ((1u << zarn_class_set_slots) - 1);
-  plan.push = true;
+  replaced = true;
+  return dd.db != nullptr;
+}
+
+// Space for this draw's sets; a full buffer is replaced by a larger one, which all sets are then written into.
+bool reserve_db_space(zarn_context* ctx, const zarn_program* pg, bool is_compute, set_plan& plan) {
+  zarn_context_descriptors& di = *ctx->di;
+  const zarn_program_descriptor_data& pdd = *pg->dd;
+  uint64_t bytes = plan.push && uses_push_set(pdd) ? di.db_push_size[is_compute] : 0;
+  for_each_bit(plan.write, [&](unsigned slot) { bytes += pdd.db_size[slot]; });
+  bool replaced = false;
+  if (!make_db_room(ctx, bytes, replaced)) return false;
+  if (replaced) {
+    plan.write = pdd.binding_usage & ((1u << zarn_class_set_slots) - 1);
+    plan.push = true;
+  }
   return true;
 }
 
@@ -235,17 +261,46 @@ bool update_db(zarn_context* ctx, const zarn_program* pg, bool is_compute, set_p
     if (!pdd.pool_key[slot]) return;
     if (plan.write & (1u << slot)) {
       const uint64_t offset = dd.db_offset;
-      for (size_t b = 0; b < pdd.db_entries[slot].size(); ++b) {
-        const zarn_db_template_entry& entry = pdd.db_entries[slot][b];
-        for (uint32_t e = 0; e < entry.count; ++e)
-          get_descriptor(screen, entry.type, source + entry.offset + e * entry.stride, entry.db_size,
-                         dd.db_map + offset + pdd.db_offset[slot][b] + e * entry.db_size);
-      }
+      write_db_entries(screen, pdd.db_entries[slot], pdd.db_offset[slot], source, dd.db_map + offset);
       last.offsets[slot + 1] = offset;
       dd.db_offset += pdd.db_size[slot];
     }
     set_offset(ctx, pg, is_compute, slot + 1, db_buffer_index, last.offsets[slot + 1]);
   });
+  return true;
+}
+
+// A program of separately compiled shaders: each stage's own set, written whole at every draw from the shader's
+// entries, in the set that its precompile gave it (its stage with shader objects, else 1 for fragment shaders and
+// 0 for the others). Those sets take the places of a full program's, so every set counts as changed afterwards.
+bool update_separable_db(zarn_context* ctx, const zarn_gfx_program* prog) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context_descriptors& di = *ctx->di;
+  zarn_batch_descriptor_data& dd = *ctx->bs->descriptors;
+  di.state_changed[ZARN_SIDE_GRAPHICS] = (1u << zarn_class_set_slots) - 1;
+  di.push_state_changed[ZARN_SIDE_GRAPHICS] = true;
+  uint64_t bytes = 0;
+  for (const zarn_shader* zs : prog->shaders)
+    if (zs && zs->precompiled.dsl) bytes += zs->precompiled.db_size;
+  bool replaced = false;
+  if (!make_db_room(ctx, bytes, replaced)) return false;
+  if (!dd.db_bound) bind_descriptor_buffers(ctx);
+  const auto* source = reinterpret_cast<const uint8_t*>(&di);
+  const bool shader_objects = screen->info.have_EXT_shader_object;
+  for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage) {
+    const zarn_shader* zs = prog->shaders[stage];
+    if (!zs || !zs->precompiled.dsl) continue;
+    const zarn_shader_precompile& pre = zs->precompiled;
+    const uint64_t offset = dd.db_offset;
+    write_db_entries(screen, pre.db_entries, pre.db_offset, source, dd.db_map + offset);
+    dd.db_offset += pre.db_size;
+    const unsigned number = shader_objects ? stage : stage == ZARN_STAGE_FRAGMENT ? 1 : 0;
+    set_offset(ctx, prog, false, number, db_buffer_index, offset);
+  }
+  if (prog->bindless && di.bindless_db) {
+    set_offset(ctx, prog, false, screen->desc_set_id[ZARN_DESCRIPTOR_BINDLESS], bindless_buffer_index, 0);
+    di.bindless_bound = true;
+  }
   return true;
 }
 
@@ -265,11 +320,31 @@ void bind_bindless(zarn_context* ctx, const zarn_program* pg, bool is_compute) {
 
 }  // namespace
 
+void zarn_write_db_descriptor(zarn_screen* screen, VkDescriptorType type, const void* source, uint32_t size,
+                              uint32_t array_size, uint32_t element, uint8_t* binding) {
+  const VkPhysicalDeviceDescriptorBufferPropertiesEXT& props = screen->info.EXT_descriptor_buffer_props;
+  if (type != VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER || array_size <= 1 ||
+      props.combinedImageSamplerDescriptorSingleArray) {
+    get_descriptor(screen, type, source, size, binding + size_t(element) * size);
+    return;
+  }
+  uint8_t combined[zarn_max_descriptor_bytes];
+  const size_t image = props.sampledImageDescriptorSize, sampler = props.samplerDescriptorSize;
+  if (size > sizeof combined || image + sampler > size) return;
+  get_descriptor(screen, type, source, size, combined);
+  std::memcpy(binding + element * image, combined, image);
+  std::memcpy(binding + array_size * image + element * sampler, combined + image, sampler);
+}
+
 bool zarn_descriptors_update(zarn_context* ctx, bool is_compute) {
   const zarn_program* pg = is_compute ? static_cast<const zarn_program*>(ctx->curr_compute)
                                       : static_cast<const zarn_program*>(ctx->curr_program);
-  if (!pg || !pg->dd || !ctx->bs->descriptors) return false;
+  if (!pg || !ctx->bs->descriptors) return false;
   const zarn_side side = is_compute ? ZARN_SIDE_COMPUTE : ZARN_SIDE_GRAPHICS;
+  // Descriptor buffers alone give separately compiled shaders their own sets.
+  if (!is_compute && ctx->curr_program->is_separable)
+    return zarn_descriptor_buffer_mode() && update_separable_db(ctx, ctx->curr_program);
+  if (!pg->dd) return false;
   const set_plan plan = detect_changes(ctx, pg, side);
   auto& last = ctx->bs->descriptors->last[side];
   const bool done =

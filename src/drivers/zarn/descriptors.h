@@ -107,15 +107,6 @@ struct zarn_set_pool_group {
   const zarn_pool_key* pool_key = nullptr;
 };
 
-// One descriptor-buffer template entry: where its sources lie in the descriptor record, and their size.
-struct zarn_db_template_entry {
-  uint16_t stride = 0;
-  uint16_t db_size = 0;
-  uint32_t count = 0;
-  uint64_t offset = 0;
-  VkDescriptorType type = VK_DESCRIPTOR_TYPE_SAMPLER;
-};
-
 // Set slots of the class sets: set number - 1.
 inline constexpr unsigned zarn_class_set_slots = ZARN_DESCRIPTOR_BASE_TYPES;
 
@@ -316,15 +307,24 @@ void zarn_descriptors_deinit(zarn_context* ctx);
 void zarn_enable_fbfetch_layout(zarn_context* ctx);
 // Descriptor buffers grow x16, then x8, then x4 for ever; returns the new limit in descriptors.
 uint32_t zarn_descriptor_buffer_grow(zarn_context* ctx);
+// Descriptor-buffer mode: the entry of `count` descriptors of a type whose sources start at a slot of the stage's
+// array in the context's record, and a layout's size (rounded up to the offset alignment) with the offsets of the
+// given bindings.
+uint32_t zarn_db_descriptor_size(const zarn_screen* screen, VkDescriptorType type);
+zarn_db_template_entry zarn_db_template_entry_of(const zarn_screen* screen, VkDescriptorType type, unsigned stage,
+                                                 unsigned first_slot, uint32_t count);
+uint32_t zarn_db_layout_place(zarn_screen* screen, VkDescriptorSetLayout layout,
+                              std::span<const VkDescriptorSetLayoutBinding> bindings, std::vector<uint32_t>& offsets);
 // A program's set layouts, pool keys, pipeline layout and templates; false on failure.
 bool zarn_descriptor_program_init(zarn_context* ctx, zarn_program* pg);
 void zarn_descriptor_program_deinit(zarn_screen* screen, zarn_program* pg);
 bool zarn_batch_descriptor_init(zarn_screen* screen, zarn_batch_state* bs);
 void zarn_batch_descriptor_reset(zarn_screen* screen, zarn_batch_state* bs);
 void zarn_batch_descriptor_deinit(zarn_screen* screen, zarn_batch_state* bs);
-// Drops the push sets, which were allocated with the push layouts of the context that the state leaves: before
-// the state serves another context.
-void zarn_batch_descriptor_release_push_sets(zarn_screen* screen, zarn_batch_state* bs);
+// Before the state serves another context: drops the push sets, which were allocated with the push layouts of the
+// context that it leaves, and the descriptor buffer, which is mapped through that context (the next context makes
+// its own when it first writes descriptors).
+void zarn_batch_descriptor_leave_context(zarn_context* ctx, zarn_batch_state* bs);
 zarn_set_pool* zarn_get_set_pool_group(zarn_context* ctx, const zarn_program* pg, unsigned set_slot,
                                        zarn_batch_state* bs);
 zarn_set_pool* zarn_get_push_pool(zarn_context* ctx, zarn_batch_state* bs, bool is_compute);
@@ -356,6 +356,12 @@ void zarn_descriptors_deinit_bindless(zarn_context* ctx);
 // Writes the elements of every handle whose residency changed.
 void zarn_descriptors_update_bindless(zarn_context* ctx);
 
+// Writes element `element` of a descriptor-buffer binding of `array_size` descriptors that starts at `binding`. A
+// combined image sampler in an array of more than one, on a device that keeps no single array for them, is split as
+// descriptor buffers lay such arrays out: its image part into the binding's image array, its sampler part into the
+// sampler array that follows it.
+void zarn_write_db_descriptor(zarn_screen* screen, VkDescriptorType type, const void* source, uint32_t size,
+                              uint32_t array_size, uint32_t element, uint8_t* binding);
 // Updates per draw and dispatch: the bind point's sets that changed are written and bound. False when a set or
 // descriptor space could not be had: the draw is to be dropped, no null set was bound, and the next update writes
 // every set of the program again.

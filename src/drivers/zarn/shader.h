@@ -66,12 +66,22 @@ inline constexpr unsigned zarn_max_bindings_per_class = 160;
 inline constexpr unsigned zarn_generated_gs_primitives = 15;  // by GL primitive kind
 inline constexpr unsigned zarn_generated_gs_variants = 3;
 
-// A separable shader's own descriptor layout, for programs built from precompiled stages.
+// One descriptor-buffer template entry: where its sources lie in the context's descriptor record, and their size.
+struct zarn_db_template_entry {
+  uint16_t stride = 0;
+  uint16_t db_size = 0;
+  uint32_t count = 0;
+  uint64_t offset = 0;
+  VkDescriptorType type = VK_DESCRIPTOR_TYPE_SAMPLER;
+};
+
+// A separable shader's own descriptor layout, for programs built from precompiled stages. In descriptor-buffer
+// mode one entry per binding, in the order of `bindings`, and the layout's size and binding offsets.
 struct zarn_shader_precompile {
   VkDescriptorSetLayout dsl = VK_NULL_HANDLE;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   std::vector<VkDescriptorSetLayoutBinding> bindings;
-  std::vector<VkDescriptorUpdateTemplateEntry> db_template;
+  std::vector<zarn_db_template_entry> db_entries;
   uint32_t db_size = 0;
   std::vector<uint32_t> db_offset;
 };

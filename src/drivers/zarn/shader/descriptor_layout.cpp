@@ -35,26 +35,40 @@ std::array<uint32_t, ZARN_DESCRIPTOR_BASE_TYPES> zarn_descriptor_shader_get_bind
 bool zarn_descriptor_shader_init(zarn_screen* screen, zarn_shader* zs) {
   const auto stage_bit = VkShaderStageFlags(1u << zs->stage);
   const std::array offsets = zarn_descriptor_shader_get_binding_offsets(*zs);
+  // In descriptor-buffer mode each binding's entry, in step with the bindings.
+  const bool db = zarn_descriptor_buffer_mode();
+  const unsigned stage = zs->stage;
   std::vector<VkDescriptorSetLayoutBinding> bindings;
-  if (zs->has_uniforms)
+  std::vector<zarn_db_template_entry> entries;
+  if (zs->has_uniforms) {
     bindings.push_back({default_uniform_binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, stage_bit, nullptr});
+    if (db) entries.push_back(zarn_db_template_entry_of(screen, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, stage, 0, 1));
+  }
   for (unsigned kind = 0; kind < ZARN_DESCRIPTOR_BASE_TYPES; kind++)
     for (const zarn_shader_binding& binding : std::span(zs->bindings[kind], zs->num_bindings[kind])) {
       const uint32_t number =
           kind == ZARN_DESCRIPTOR_TYPE_UBO ? uniform_array_binding : uint32_t(binding.vk_binding) + offsets[kind];
+      const uint32_t count = std::max<uint32_t>(binding.array_size, 1);
       auto same = std::ranges::find(bindings, number, &VkDescriptorSetLayoutBinding::binding);
       if (same != bindings.end()) {
-        same->descriptorCount = std::max<uint32_t>(same->descriptorCount, binding.array_size);
+        same->descriptorCount = std::max(same->descriptorCount, count);
+        if (db) entries[size_t(same - bindings.begin())].count = same->descriptorCount;
         continue;
       }
-      bindings.push_back({number, VkDescriptorType(binding.descriptor_type), std::max<uint32_t>(binding.array_size, 1),
-                          stage_bit, nullptr});
+      const auto type = VkDescriptorType(binding.descriptor_type);
+      bindings.push_back({number, type, count, stage_bit, nullptr});
+      if (db)
+        entries.push_back(zarn_db_template_entry_of(screen, type, stage, uint32_t(binding.resource_index), count));
     }
 
   zarn_shader_precompile& pre = zs->precompiled;
   pre.dsl = zarn_create_set_layout(screen, ZARN_DESCRIPTOR_TYPE_UBO, bindings);
   if (!pre.dsl) return false;
   pre.bindings = bindings;
+  if (db) {
+    pre.db_entries = std::move(entries);
+    pre.db_size = zarn_db_layout_place(screen, pre.dsl, pre.bindings, pre.db_offset);
+  }
   if (screen->info.have_EXT_shader_object) return true;
 
   // A pipeline library of one stage: its set is the one that the stage takes in a separable program.
