@@ -459,7 +459,16 @@ bool update_program_and_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, unsi
     zarn_select_gfx_program(ctx);
   zarn_gfx_program* prog = ctx->curr_program;
   if (!prog || !zarn_gfx_program_is_complete(prog)) return false;  // a stage without a variant draws nothing
-  // Shader objects are not drawn with here: a program that has no pipeline draws nothing.
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  if (prog->uses_shobj) {
+    // No pipeline: the stages again when the batch or the program changed, or a pipeline was bound meanwhile.
+    if (BatchChanged || state.modules_changed || state.pipeline_program != prog || state.pipeline)
+      zarn_bind_shader_objects(ctx, cmdbuf, prog);
+    state.modules_changed = false;
+    state.pipeline_program = prog;
+    state.pipeline = VK_NULL_HANDLE;
+    return true;
+  }
   const VkPipeline pipeline = zarn_get_gfx_pipeline(ctx, prog, uint8_t(mode));
   if (!pipeline) return false;
   if (BatchChanged || pipeline != previous)

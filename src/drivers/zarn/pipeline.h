@@ -132,6 +132,10 @@ bool zarn_library_conditions_hold(const zarn_context* ctx);
 // draw is then dropped.
 VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint8_t gl_prim_mode);
 
+// Binds the five stages of a program that draws with shader objects, and sets what shader objects leave open that
+// the pipeline state does not: depth bias on, the lower-left tessellation origin, sample locations, stream 0.
+void zarn_bind_shader_objects(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_gfx_program* prog);
+
 // Destroys every pipeline of a program's tables, waiting for their background jobs.
 void zarn_destroy_gfx_pipelines(zarn_screen* screen, zarn_gfx_program* prog);
 

@@ -289,6 +289,8 @@ zarn_gfx_library_key* zarn_find_or_create_program_library(zarn_screen* screen, z
   auto [first, last] = cache.libraries.equal_range(wanted);
   for (auto it = first; it != last; ++it)
     if (library_key(cache, it->second->optimal_key) == wanted) return it->second.get();
+  // A separable program has the one library of its stages' own, for the default key.
+  if (prog->is_separable) return nullptr;
   return create_gfx_lib_key(screen, prog, state);
 }
 
@@ -418,6 +420,21 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
   // This draw takes what was made for it; the optimised pipeline, whose job may already have swapped it in, serves
   // the next draws, and the entry keeps the one made here alive.
   return state.pipeline = pipeline;
+}
+
+void zarn_bind_shader_objects(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_gfx_program* prog) {
+  zarn_screen* screen = screen_of(ctx);
+  static constexpr VkShaderStageFlagBits stages[ZARN_GFX_STAGES] = {
+      VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
+      VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+  VkShaderEXT shaders[ZARN_GFX_STAGES] = {};
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s)
+    if (prog->stages_present & (1u << s)) shaders[s] = prog->objs[s].shader_object;
+  VK_CALL(screen->vk, vkCmdBindShadersEXT)(cmdbuf, ZARN_GFX_STAGES, stages, shaders);
+  VK_CALL(screen->vk, vkCmdSetDepthBiasEnable)(cmdbuf, VK_TRUE);
+  VK_CALL(screen->vk, vkCmdSetTessellationDomainOriginEXT)(cmdbuf, VK_TESSELLATION_DOMAIN_ORIGIN_LOWER_LEFT);
+  VK_CALL(screen->vk, vkCmdSetSampleLocationsEnableEXT)(cmdbuf, ctx->gfx_pipeline_state.sample_locations_enabled);
+  VK_CALL(screen->vk, vkCmdSetRasterizationStreamEXT)(cmdbuf, 0);
 }
 
 }  // namespace brelind

@@ -3,6 +3,8 @@
 #include "drivers/zarn/program.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "compiler/nir/core/shader.h"
@@ -203,10 +205,167 @@ zarn_gfx_program* gfx_program_create_full(zarn_context* ctx, zarn_shader** stage
   return prog ? gfx_program_init(ctx, prog) : nullptr;
 }
 
+bool zarn_optimal_key_is_default(zarn_shader_key_optimal key) {
+  uint8_t vertex;
+  std::memcpy(&vertex, &key.vs_bits, sizeof vertex);
+  return vertex == zarn_default_vs_key && key.fs_bits == 0;
+}
+
+namespace {
+
+// Whether the bound shaders can be drawn at once from their separately compiled objects: every one separate and
+// precompiled, the default key, and nothing that the libraries cannot take.
+bool can_draw_separately(zarn_context* ctx, zarn_shader* const* stages) {
+  if (!zarn_optimal_key_is_default(ctx->gfx_pipeline_state.optimal_key)) return false;
+  if (!zarn_library_conditions_hold(ctx)) return false;
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s)
+    if (stages[s] && !stages[s]->info.separate_shader) return false;
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
+    zarn_shader* zs = stages[s];
+    if (!zs) continue;
+    zs->precompile_fence.wait();
+    if (!zs->precompiled_object.module) return false;
+  }
+  return true;
+}
+
+bool reads_sample_mask(const zarn_shader* fs) {
+  return fs && fs->info.system_values_read.test(SYSTEM_VALUE_SAMPLE_MASK_IN);
+}
+
+// The library that links the vertex and fragment stages' own one-stage libraries, unoptimised, for the default key.
+bool link_separate_libraries(zarn_screen* screen, zarn_gfx_program* prog) {
+  const zarn_shader* vs = prog->shaders[ZARN_STAGE_VERTEX];
+  const zarn_shader* fs = prog->shaders[ZARN_STAGE_FRAGMENT];
+  if (!vs || !fs || !vs->precompiled_library || !fs->precompiled_library) return false;
+  auto key = std::unique_ptr<zarn_gfx_library_key>(new (std::nothrow) zarn_gfx_library_key);
+  if (!key) {
+    log_level(log_severity::error, "VORL", "ZARN: failed to allocate gkey!");
+    return false;
+  }
+  key->optimal_key.val = prog->last_variant_hash;
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) key->modules[s] = prog->objs[s].module;
+  const VkPipeline stages[] = {vs->precompiled_library, fs->precompiled_library};
+  key->pipeline = zarn_create_gfx_pipeline_combined(screen, prog, VK_NULL_HANDLE, stages, VK_NULL_HANDLE, false, false);
+  if (!key->pipeline) return false;
+  const uint32_t hash = key->optimal_key.val;
+  prog->libs->libraries.emplace(hash, std::move(key));
+  return true;
+}
+
+// A program of the bound shaders' separately compiled objects, drawn at once through their libraries or as shader
+// objects, while the job queued here builds the full program that replaces it.
+zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const* stages) {
+  zarn_screen* screen = screen_of(ctx);
+  auto* prog = new (std::nothrow) zarn_gfx_program;
+  if (!prog) return nullptr;
+  prog->reference = 1;
+  prog->ctx = ctx;
+  prog->gfx_hash = ctx->gfx_hash;
+  prog->is_separable = true;
+  prog->optimal_keys = screen->optimal_keys;
+  const zarn_shader* vs = stages[ZARN_STAGE_VERTEX];
+  prog->uses_shobj = screen->info.have_EXT_shader_object && !(vs && vs->info.view_mask) &&
+                     !reads_sample_mask(stages[ZARN_STAGE_FRAGMENT]);
+  prog->stages_present = prog->stages_remapped = ctx->shader_stages;
+  std::copy(stages, stages + ZARN_GFX_STAGES, prog->shaders);
+  prog->last_vertex_stage = ctx->last_vertex_stage;
+  zarn_shader* tes = prog->shaders[ZARN_STAGE_TESS_EVAL];
+  if (tes && !prog->shaders[ZARN_STAGE_TESS_CTRL] && tes->generated_tcs) {
+    prog->shaders[ZARN_STAGE_TESS_CTRL] = tes->generated_tcs;
+    prog->stages_present |= 1u << ZARN_STAGE_TESS_CTRL;
+  }
+  if (!screen->info.have_EXT_shader_object) {
+    prog->libs = zarn_gfx_lib_cache_create(prog, false);
+    if (!prog->libs) {
+      delete prog;
+      return nullptr;
+    }
+    prog->libs->reference = 1;
+  }
+  for (zarn_shader* zs : prog->shaders)
+    if (zs) {
+      add_to_shader(zs, prog);
+      prog->reference.fetch_add(1, std::memory_order_relaxed);
+    }
+  prog->reference.fetch_sub(1, std::memory_order_relaxed);
+
+  // Each stage draws with its precompiled object, in the set that its own layout was made for.
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
+    const zarn_shader* zs = prog->shaders[s];
+    if (!zs) continue;
+    prog->objs[s].module = zs->precompiled_object.module;
+    prog->objects[s] = uint64_t(reinterpret_cast<uintptr_t>(zs->precompiled_object.module));
+    prog->bindless |= zs->uses_bindless;
+    if (!zs->precompiled.dsl) continue;
+    const unsigned set = screen->info.have_EXT_shader_object ? s : s == ZARN_STAGE_FRAGMENT ? 1 : 0;
+    prog->dsl[set] = zs->precompiled.dsl;
+    prog->dsl_mask |= uint8_t(1u << set);
+    prog->num_dsl = uint8_t(std::max<unsigned>(prog->num_dsl, set + 1));
+  }
+  if (prog->bindless) {
+    const unsigned set = screen->desc_set_id[ZARN_DESCRIPTOR_BINDLESS];
+    prog->dsl[set] = screen->bindless_layout;
+    prog->dsl_mask |= uint8_t(1u << set);
+    prog->num_dsl = uint8_t(set + 1);
+  }
+  // Shader objects take no gaps in their layouts; independent sets come with pipeline libraries alone.
+  const bool libraries = screen->info.have_EXT_graphics_pipeline_library;
+  if (!libraries && ctx->di && ctx->di->empty_dsl)
+    for (unsigned set = 0; set < prog->num_dsl; ++set)
+      if (!prog->dsl[set]) prog->dsl[set] = ctx->di->empty_dsl->layout;
+  prog->layout = zarn_pipeline_layout_create(screen, prog->dsl, prog->num_dsl, false,
+                                             libraries ? VK_PIPELINE_LAYOUT_CREATE_INDEPENDENT_SETS_BIT_EXT : 0);
+  prog->last_variant_hash = ctx->gfx_pipeline_state.optimal_key.val;
+  if (!prog->layout || (!screen->info.have_EXT_shader_object && !link_separate_libraries(screen, prog))) {
+    zarn_destroy_gfx_program(screen, prog);  // nothing else has seen it
+    return nullptr;
+  }
+  // The caller puts it in its cache under the cache's lock, before anyone can look: the job must not take it for
+  // one that has left already.
+  prog->removed = false;
+  if (!zarn_debug_has(ZARN_DEBUG_NOOPT) &&
+      (!screen->compile_queue.is_initialized() ||
+       !screen->compile_queue.add_job(prog, &prog->cache_fence, create_full_program_job)))
+    create_full_program_job(prog, screen, 0);
+  return prog;
+}
+
+}  // namespace
+
 zarn_gfx_program* zarn_create_gfx_program(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch) {
-  // Separable programs, drawn from separately compiled stages, need shader objects or precompiled stage
-  // libraries that shader creation does not make yet; every program is a full one.
+  if (can_draw_separately(ctx, stages))
+    if (zarn_gfx_program* prog = create_separable_program(ctx, stages)) return prog;
   return gfx_program_create_full(ctx, stages, vertices_per_patch, ctx->gfx_hash);
+}
+
+void finish_full_program(zarn_gfx_program* prog, zarn_screen* screen) {
+  if (!gfx_program_link(prog->ctx, prog)) {
+    prog->link_failed = true;  // the draw that finds it replaces it
+    return;
+  }
+  if (screen->optimal_keys) generate_gfx_program_modules_optimal(nullptr, screen, prog, nullptr);
+  zarn_queue_pipeline_cache_load(screen, prog, true);
+  if (prog->libs && zarn_gfx_program_is_complete(prog)) {
+    zarn_gfx_pipeline_state state{};
+    state.optimal_key.val = prog->last_variant_hash;
+    std::lock_guard guard(prog->libs->lock);
+    create_gfx_lib_key(screen, prog, state);
+  }
+  zarn_queue_pipeline_cache_save(screen, prog, true);
+}
+
+void create_full_program_job(void* data, void* global_data, int) {
+  auto* prog = static_cast<zarn_gfx_program*>(data);
+  auto* screen = static_cast<zarn_screen*>(global_data);
+  if (prog->removed) return;
+  zarn_gfx_program* full = gfx_program_create(prog->ctx, prog->shaders, 0, prog->gfx_hash);
+  if (!full) return;
+  full->reference.fetch_add(1, std::memory_order_relaxed);  // the separable program's
+  full->cache_fence.reset();
+  prog->full_prog = full;
+  finish_full_program(full, screen);
+  full->cache_fence.signal();
 }
 
 void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog) {

@@ -43,7 +43,7 @@ struct zarn_program {
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkDescriptorSetLayout dsl[zarn_max_descriptor_sets] = {};
   uint8_t num_dsl = 0;
-  bool removed = true;                     // in no program cache
+  std::atomic<bool> removed = true;        // in no program cache; read by background jobs
   zarn_batch_usage* batch_uses = nullptr;  // of the last batch that used it; matched without a submit count
 };
 
@@ -112,7 +112,19 @@ zarn_gfx_program* gfx_program_init(zarn_context* ctx, zarn_gfx_program* prog);
 bool gfx_program_link(zarn_context* ctx, zarn_gfx_program* prog);
 zarn_gfx_program* gfx_program_create_full(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch,
                                           uint32_t gfx_hash);
+// A separable program when the bound shaders can be drawn from their separately compiled objects at once (its full
+// program then follows on the compile queue), else a full program.
 zarn_gfx_program* zarn_create_gfx_program(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch);
+// The background half of a full program: its link, its variants for the default key, its pipeline cache and its
+// library. A link that fails leaves the program marked for the draw that finds it to replace.
+void finish_full_program(zarn_gfx_program* prog, zarn_screen* screen);
+// The compile-queue job of a separable program: its full program, which it holds one reference on.
+void create_full_program_job(void* data, void* global_data, int thread);
+
+// The default optimal key: the vertex stage as the last one, and no fragment bits. The tessellation-control byte
+// does not count.
+inline constexpr uint8_t zarn_default_vs_key = 1;
+bool zarn_optimal_key_is_default(zarn_shader_key_optimal key);
 void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog);
 
 // When a shader goes: its programs leave their caches and give up the reference it held, once their jobs have

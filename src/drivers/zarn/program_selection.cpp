@@ -25,6 +25,11 @@ namespace {
 
 zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 
+bool generated_gs_bound(const zarn_context* ctx) {
+  const zarn_shader* gs = ctx->gfx_stages[ZARN_STAGE_GEOMETRY];
+  return gs && gs->is_generated;
+}
+
 bool same_shaders(const zarn_gfx_program* prog, zarn_shader* const* stages) {
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s)
     if (s != ZARN_STAGE_TESS_CTRL || !prog->shaders[s] || !prog->shaders[s]->is_generated || stages[s])
@@ -63,6 +68,8 @@ void derive_optimal_key(zarn_context* ctx) {
   zarn_shader_key_optimal key = state.shader_keys_optimal;
   const bool generated_tcs = ctx->gfx_stages[ZARN_STAGE_TESS_EVAL] && !ctx->gfx_stages[ZARN_STAGE_TESS_CTRL];
   if (!generated_tcs) key.tcs_bits = 0;
+  // Byte 0 is the key of whichever stage is the last vertex stage.
+  key.vs_bits.is_last_vertex_stage = 1;
   zarn_fs_key fs{};
   std::memcpy(&fs, &key.fs_bits, sizeof key.fs_bits);
   if (const zarn_shader* fragment = ctx->gfx_stages[ZARN_STAGE_FRAGMENT]) {
@@ -136,6 +143,80 @@ void zarn_select_gfx_program(zarn_context* ctx) {
   ctx->dirty_gfx_stages = 0;
 }
 
+namespace {
+
+// What a program of separately compiled shaders can still be drawn with: its libraries, or its shader objects.
+bool shader_object_conditions_hold(const zarn_context* ctx) {
+  const zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  if (state.render_pass || !zarn_optimal_key_is_default(state.optimal_key)) return false;
+  const zarn_shader* fragment = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  if (fragment && fragment->info.fs.uses_sample_shading) return false;
+  const zarn_shader* vertex = ctx->gfx_stages[ZARN_STAGE_VERTEX];
+  if (vertex && vertex->info.view_mask) return false;
+  if (state.force_persample_interp || state.min_samples) return false;
+  return !generated_gs_bound(ctx);
+}
+
+bool separable_conditions_hold(const zarn_context* ctx, const zarn_gfx_program* prog) {
+  return prog->uses_shobj ? shader_object_conditions_hold(ctx) : zarn_library_conditions_hold(ctx);
+}
+
+// Under the cache's lock: the separable program's entry takes its full program (made at once when the background
+// job made none), and the separable program leaves the cache and its shaders. Null when no full program can be
+// had; the separable one then stays.
+zarn_gfx_program* promote(zarn_context* ctx, unsigned index, zarn_gfx_program* prog) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_gfx_program* full = std::exchange(prog->full_prog, nullptr);
+  if (full && full->link_failed) {
+    zarn_program_release(screen, full);
+    full = nullptr;
+  }
+  if (!full) {
+    full = gfx_program_create_full(ctx, prog->shaders, ctx->patch_vertices, prog->gfx_hash);
+    if (!full) return nullptr;
+    zarn_queue_pipeline_cache_load(screen, full, false);
+    generate_gfx_program_modules_optimal(ctx, screen, full, &ctx->gfx_pipeline_state);
+  } else {
+    zarn_program_release(screen, full);  // the separable program's reference; the shaders keep it alive
+  }
+  auto& cache = ctx->program_cache[index];
+  auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.second == prog; });
+  if (it != cache.end()) it->second = full;
+  full->removed = false;
+  prog->removed = true;
+  if (ctx->curr_program == prog) {
+    ctx->gfx_pipeline_state.final_hash ^= prog->last_variant_hash;
+    ctx->curr_program = nullptr;
+  }
+  // Its shaders give up their references; a batch that drew with it holds its own.
+  unsigned held = 0;
+  for (zarn_shader* zs : prog->shaders)
+    if (zs) {
+      std::lock_guard guard(zs->lock);
+      held += unsigned(zs->programs.erase(prog));
+    }
+  for (unsigned i = 0; i < held; ++i) zarn_program_release(screen, prog);
+  return full;
+}
+
+// A program found in its cache, replaced by its full program when the state asks what a separable one cannot do,
+// or when the full one is ready.
+zarn_gfx_program* settle_separable(zarn_context* ctx, unsigned index, zarn_gfx_program* prog) {
+  if (!prog->is_separable) return prog;
+  const bool noopt = zarn_debug_has(ZARN_DEBUG_NOOPT);
+  const bool drawable =
+      separable_conditions_hold(ctx, prog) && zarn_optimal_key_is_default(ctx->gfx_pipeline_state.optimal_key);
+  if (drawable) {
+    if (!prog->cache_fence.is_signalled() || noopt) return prog;
+  } else {
+    prog->cache_fence.wait();
+  }
+  zarn_gfx_program* full = promote(ctx, index, prog);
+  return full ? full : drawable ? prog : nullptr;
+}
+
+}  // namespace
+
 void zarn_select_gfx_program_optimal(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
@@ -147,22 +228,25 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
       std::lock_guard guard(ctx->program_lock[index]);
       prog = find_program(ctx, index);
       forget_current(ctx);
+      ctx->curr_program = nullptr;
       if (prog) {
-        update_gfx_program_optimal(ctx, prog);
+        prog = settle_separable(ctx, index, prog);
+        if (prog) update_gfx_program_optimal(ctx, prog);
       } else {
         ctx->dirty_gfx_stages |= ctx->shader_stages;
         prog = zarn_create_gfx_program(ctx, ctx->gfx_stages, ctx->patch_vertices);
         if (prog) {
           insert_program(ctx, index, prog);
-          zarn_queue_pipeline_cache_load(screen, prog, false);
-          debug_callback_message(&ctx->dbg, nullptr, debug_message_type::perf_info,
-                                 "zarn[gfx_compile]: new program created (probably legacy GL features in use)\n");
-          generate_gfx_program_modules_optimal(ctx, screen, prog, &state);
+          if (!prog->is_separable) {
+            zarn_queue_pipeline_cache_load(screen, prog, false);
+            debug_callback_message(&ctx->dbg, nullptr, debug_message_type::perf_info,
+                                   "zarn[gfx_compile]: new program created (probably legacy GL features in use)\n");
+            generate_gfx_program_modules_optimal(ctx, screen, prog, &state);
+          }
         }
       }
     }
     if (!prog) {
-      ctx->curr_program = nullptr;
       ctx->gfx_dirty = false;
       ctx->dirty_gfx_stages = 0;
       return;
@@ -172,8 +256,22 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
     derive_optimal_key(ctx);
     zarn_gfx_program* prog = ctx->curr_program;
     state.final_hash ^= prog->last_variant_hash;
-    update_gfx_program_optimal(ctx, prog);
-    state.final_hash ^= prog->last_variant_hash;
+    ctx->curr_program = nullptr;
+    if (prog->is_separable &&
+        !(separable_conditions_hold(ctx, prog) && zarn_optimal_key_is_default(state.optimal_key))) {
+      prog->cache_fence.wait();
+      debug_callback_message(&ctx->dbg, nullptr, debug_message_type::perf_info,
+                             "zarn[gfx_compile]: non-default shader variant required with separate shader object "
+                             "program\n");
+      const unsigned index = zarn_program_cache_index(ctx->shader_stages);
+      std::lock_guard guard(ctx->program_lock[index]);
+      zarn_batch_reference_program(ctx, prog);  // the batch may have drawn with it
+      prog = promote(ctx, index, prog);
+    }
+    if (prog) {
+      update_gfx_program_optimal(ctx, prog);
+      make_current(ctx, prog);
+    }
   }
   ctx->gfx_dirty = false;
   ctx->dirty_gfx_stages = 0;
@@ -183,11 +281,6 @@ namespace {
 
 constexpr unsigned max_viewports = 16;
 constexpr uint8_t gfx_stage_bit(unsigned stage) { return uint8_t(1u << stage); }
-
-bool generated_gs_bound(const zarn_context* ctx) {
-  const zarn_shader* gs = ctx->gfx_stages[ZARN_STAGE_GEOMETRY];
-  return gs && gs->is_generated;
-}
 
 void bind_gfx_stage(zarn_context* ctx, unsigned stage, zarn_shader* zs) {
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
@@ -371,24 +464,7 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
 
 namespace {
 
-// The link of a program that `zarn_link_shader` made, before any draw needs it: its stages' interfaces, its
-// variants for the default key where the screen runs in optimal-keys mode, its pipeline cache and its library.
-void finish_full_program(zarn_gfx_program* prog, zarn_screen* screen) {
-  if (!gfx_program_link(prog->ctx, prog)) {
-    prog->link_failed = true;  // the draw that finds it replaces it
-    return;
-  }
-  if (screen->optimal_keys) generate_gfx_program_modules_optimal(nullptr, screen, prog, nullptr);
-  zarn_queue_pipeline_cache_load(screen, prog, true);
-  if (prog->libs && zarn_gfx_program_is_complete(prog)) {
-    zarn_gfx_pipeline_state state{};
-    state.optimal_key.val = prog->last_variant_hash;
-    std::lock_guard guard(prog->libs->lock);
-    create_gfx_lib_key(screen, prog, state);
-  }
-  zarn_queue_pipeline_cache_save(screen, prog, true);
-}
-
+// The link of a program that `zarn_link_shader` made, before any draw needs it.
 void finish_full_program_job(void* data, void* global_data, int) {
   finish_full_program(static_cast<zarn_gfx_program*>(data), static_cast<zarn_screen*>(global_data));
 }

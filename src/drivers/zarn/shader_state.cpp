@@ -11,6 +11,7 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/emulation/emulation.h"
+#include "drivers/zarn/pipeline.h"
 #include "drivers/zarn/program.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
@@ -24,16 +25,34 @@ namespace {
 
 zarn_screen* screen_of(pipe_context* pipe) { return zarn_screen_of(pipe->screen); }
 
-// Whether a separately compiled object can be made for the shader, for programs of separate shaders. The shader's
-// own descriptor layout that such a program binds is not built here, so no shader qualifies yet.
-bool precompiles_separately(const zarn_screen&, const zarn_shader&) { return false; }
+// Whether a separately compiled object is made for the shader, for programs of separate shaders: those bind each
+// stage's own descriptor set, which only descriptor buffers give them. With shader objects every stage qualifies,
+// otherwise the vertex and fragment stages, as one-stage pipeline libraries.
+bool precompiles_separately(const zarn_screen& screen, const zarn_shader& zs) {
+  if (zarn_debug_has(ZARN_DEBUG_NOPC) || !zs.info.separate_shader || !zarn_descriptor_buffer_mode()) return false;
+  if (zs.stage == ZARN_STAGE_FRAGMENT && zs.info.fs.uses_sample_shading) return false;
+  if (screen.info.have_EXT_shader_object) return zs.stage < ZARN_GFX_STAGES;
+  return (zs.stage == ZARN_STAGE_VERTEX || zs.stage == ZARN_STAGE_FRAGMENT) &&
+         screen.info.have_EXT_graphics_pipeline_library;
+}
+
+// The one-stage library of a separately compiled stage, in the stage's own pipeline layout.
+VkPipeline create_separate_stage_library(zarn_screen* screen, const zarn_shader& zs) {
+  zarn_shader_object objs[ZARN_GFX_STAGES];
+  objs[zs.stage].module = zs.precompiled_object.module;
+  return zarn_create_gfx_pipeline_separate(screen, objs, 1u << zs.stage, zs.precompiled.layout, VK_NULL_HANDLE);
+}
 
 // Completes a shader off the context's thread; its precompile fence tells users when it is done.
 void precompile_separate_shader_job(void* data, void* global_data, int) {
   auto* zs = static_cast<zarn_shader*>(data);
   auto* screen = static_cast<zarn_screen*>(global_data);
   zarn_shader_create(screen, zs);
-  if (precompiles_separately(*screen, *zs)) zs->precompiled_object = zarn_shader_compile_separate(screen, zs);
+  if (precompiles_separately(*screen, *zs)) {
+    zs->precompiled_object = zarn_shader_compile_separate(screen, zs);
+    if (!screen->info.have_EXT_shader_object && zs->precompiled_object.module)
+      zs->precompiled_library = create_separate_stage_library(screen, *zs);
+  }
   tree_free(std::exchange(zs->nir, nullptr));  // variants start from the serialised NIR
 }
 

@@ -289,6 +289,7 @@ void generate_gfx_program_modules_optimal(zarn_context* ctx, zarn_screen* screen
 }
 
 void update_gfx_program_optimal(zarn_context* ctx, zarn_gfx_program* prog) {
+  if (prog->is_separable) return;  // drawn with the default key alone, from its precompiled objects
   zarn_screen* screen = screen_of(ctx);
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   const zarn_shader_key_optimal optimal = state.optimal_key;

@@ -1,10 +1,12 @@
 // The last step of every zarn compile: finished NIR to SPIR-V, and the SPIR-V to a VkShaderModule or, on the
 // shader-object road, a VkShaderEXT. Also the two debug outputs of a compile and the reaction to a lost device.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/lower/leave_ssa.h"
+#include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/program.h"
 #include "drivers/zarn/push_constants.h"
 #include "drivers/zarn/shader.h"
@@ -63,7 +65,6 @@ zarn_shader_object zarn_create_vk_shader(zarn_screen* screen, zarn_shader* zs, c
   const size_t code_size = spirv->words.size() * sizeof(uint32_t);
   VkResult status;
   if (separate && screen->info.have_EXT_shader_object) {
-    VkDescriptorSetLayout own_layouts[ZARN_GFX_STAGES] = {};
     VkShaderCreateInfoEXT info{};
     info.sType = VK_STRUCTURE_TYPE_SHADER_CREATE_INFO_EXT;
     info.stage = VkShaderStageFlagBits(1u << zs->stage);
@@ -72,12 +73,23 @@ zarn_shader_object zarn_create_vk_shader(zarn_screen* screen, zarn_shader* zs, c
     info.codeSize = code_size;
     info.pCode = spirv->words.data();
     info.pName = "main";
+    VkDescriptorSetLayout own_layouts[zarn_max_descriptor_sets] = {};
     if (program) {
       info.setLayoutCount = program->num_dsl;
       info.pSetLayouts = program->dsl;
     } else {
+      // The stage's own set at its stage's number, the bindless set where the shader uses it, and empty layouts
+      // in the gaps, which shader objects cannot leave.
       own_layouts[zs->stage] = zs->precompiled.dsl;
       info.setLayoutCount = zs->stage + 1;
+      if (zs->uses_bindless) {
+        const unsigned bindless = screen->desc_set_id[ZARN_DESCRIPTOR_BINDLESS];
+        own_layouts[bindless] = screen->bindless_layout;
+        info.setLayoutCount = std::max(info.setLayoutCount, bindless + 1);
+      }
+      if (const zarn_set_layout* empty = zarn_get_set_layout(screen, ZARN_DESCRIPTOR_TYPE_UBO, {}, nullptr))
+        for (uint32_t set = 0; set < info.setLayoutCount; ++set)
+          if (!own_layouts[set]) own_layouts[set] = empty->layout;
       info.pSetLayouts = own_layouts;
     }
     const VkPushConstantRange push{VK_SHADER_STAGE_ALL_GRAPHICS, 0, sizeof(zarn_gfx_push_constant)};

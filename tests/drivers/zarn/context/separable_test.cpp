@@ -1,0 +1,429 @@
+// Programs of separately compiled shaders on the fake device in descriptor-buffer mode: the precompile of separate
+// shaders, the separable program drawn at once through its stages' libraries or as shader objects, its full program
+// built in the background and put in its place, and the descriptors such programs and bindless handles write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/builder.h"
+#include "compiler/types/shader_slots.h"
+#include "drivers/zarn/batch.h"
+#include "drivers/zarn/context.h"
+#include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/fake/fake_screen.h"
+#include "drivers/zarn/pipeline.h"
+#include "drivers/zarn/program.h"
+#include "drivers/zarn/shader.h"
+#include "drivers/zarn/shader/passes.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+
+namespace {
+
+constexpr uint32_t descriptor = fake_descriptor_bytes;
+constexpr uint32_t half_descriptor = fake_descriptor_bytes / 2;
+
+// The screen as a device with descriptor buffers and pipeline libraries (or shader objects) in optimal-keys mode
+// would set itself up, and a context whose descriptor record and batch are made in descriptor-buffer mode.
+class zarn_separable_programs : public zarn_fake_screen {
+ protected:
+  void SetUp() override { start(false); }
+  void start(bool shader_objects, uint32_t debug = ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC) {
+    make_screen(debug, {"VK_EXT_descriptor_indexing"});  // for the bindless layout
+    ASSERT_NE(screen_->bindless_layout, VK_NULL_HANDLE);
+    zarn_descriptor_mode = ZARN_DESCRIPTOR_MODE_DB;
+    zarn_device_info& info = screen_->info;
+    info.have_EXT_descriptor_buffer = true;
+    info.have_KHR_push_descriptor = false;
+    info.have_EXT_graphics_pipeline_library = !shader_objects;
+    info.have_EXT_shader_object = shader_objects;
+    screen_->optimal_keys = true;
+    VkPhysicalDeviceDescriptorBufferPropertiesEXT& props = info.EXT_descriptor_buffer_props;
+    props.descriptorBufferOffsetAlignment = descriptor;
+    props.samplerDescriptorSize = props.sampledImageDescriptorSize = half_descriptor;
+    props.combinedImageSamplerDescriptorSize = props.storageImageDescriptorSize = descriptor;
+    props.robustUniformTexelBufferDescriptorSize = props.robustStorageTexelBufferDescriptorSize = descriptor;
+    props.robustUniformBufferDescriptorSize = props.robustStorageBufferDescriptorSize = descriptor;
+    props.inputAttachmentDescriptorSize = descriptor;
+    props.combinedImageSamplerDescriptorSingleArray = VK_FALSE;
+    screen_->max_descriptor_size = descriptor;
+    // The fixture's context copies only; programs need the descriptor state of a drawing one.
+    ctx_->di = std::make_unique<zarn_context_descriptors>();
+    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+    zarn_batch_descriptor_replace_buffer(ctx_, ctx_->bs);
+    ASSERT_NE(ctx_->bs->descriptors->db, nullptr);
+    zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;
+    state.sample_mask = ~0u;
+    state.dyn_state1.num_viewports = 1;
+    state.rendering_info = {.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO, .colorAttachmentCount = 1};
+    state.rendering_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
+    state.dirty = true;
+  }
+  void TearDown() override {
+    if (ctx_) {
+      ctx_->bind_vs_state(ctx_, nullptr);
+      ctx_->bind_fs_state(ctx_, nullptr);
+      for (zarn_shader* zs : vertex_) ctx_->delete_vs_state(ctx_, vs_handle::of(zs));
+      for (zarn_shader* zs : fragment_) ctx_->delete_fs_state(ctx_, fs_handle::of(zs));
+      for (auto& zs : by_hand_) zarn_descriptor_shader_deinit(screen_, zs.get());
+      flush();
+      screen_->compile_queue.finish();
+      zarn_destroy_context_libraries(ctx_);
+    }
+    zarn_fake_screen::TearDown();
+    zarn_descriptor_mode = ZARN_DESCRIPTOR_MODE_LAZY;  // the process's other tests run in lazy mode
+  }
+
+  // A vertex shader writing a position and a varying, or a fragment shader writing the varying as its colour.
+  zarn_shader* create(gl_shader_stage stage, bool separate = true) {
+    nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
+    b.shader->info.separate_shader = separate;
+    const bool vertex = stage == VORL_SHADER_VERTEX;
+    nir_variable* varying = nir_variable_create_at_location(b.shader, vertex ? nir_var_shader_out : nir_var_shader_in,
+                                                            VARYING_SLOT_VAR0, glsl_vec4_type);
+    varying->name = tree_strdup(varying, "varying");
+    nir_variable* out = nir_variable_create_at_location(
+        b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
+    out->name = tree_strdup(out, vertex ? "position" : "colour");
+    if (vertex) {
+      b.store(out, b.imm_fvec({0, 0, 0, 1}));
+      b.store(varying, b.imm_fvec({1, 0, 0, 1}));
+    } else {
+      b.store(out, b.load(varying));
+    }
+    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+    zarn_finalize_nir(screen_, b.shader);
+    const pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = b.shader};
+    if (vertex) {
+      auto* zs = driver_cast<zarn_shader>(ctx_->create_vs_state(ctx_, state));
+      vertex_.push_back(zs);
+      return zs;
+    }
+    auto* zs = driver_cast<zarn_shader>(ctx_->create_fs_state(ctx_, state));
+    fragment_.push_back(zs);
+    return zs;
+  }
+  void bind(zarn_shader* vs, zarn_shader* fs) {
+    ctx_->bind_vs_state(ctx_, vs_handle::of(vs));
+    ctx_->bind_fs_state(ctx_, fs_handle::of(fs));
+  }
+  zarn_gfx_program* select() {
+    zarn_select_gfx_program_optimal(ctx_);
+    return ctx_->curr_program;
+  }
+  std::vector<zarn_gfx_program*> cached() const {
+    std::vector<zarn_gfx_program*> programs;
+    for (const auto& cache : ctx_->program_cache)
+      for (const auto& [hash, prog] : cache) programs.push_back(prog);
+    return programs;
+  }
+  const fake_pipeline* pipeline_of(VkPipeline handle) const {
+    for (const fake_pipeline& made : fake_vulkan().pipelines)
+      if (made.handle == handle) return &made;
+    return nullptr;
+  }
+
+  // A shader whose bindings are written by hand, with its own descriptor layout as its precompile makes it.
+  zarn_shader* by_hand(zarn_stage stage, bool uniforms, VkDescriptorType type = VK_DESCRIPTOR_TYPE_MAX_ENUM,
+                       uint8_t count = 1) {
+    auto& zs = by_hand_.emplace_back(std::make_unique<zarn_shader>());
+    zs->stage = stage;
+    zs->has_uniforms = uniforms;
+    if (type != VK_DESCRIPTOR_TYPE_MAX_ENUM)
+      zs->bindings[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][zs->num_bindings[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW]++] = {
+          0, 0, int32_t(type), count};
+    EXPECT_TRUE(zarn_descriptor_shader_init(screen_, zs.get()));
+    return zs.get();
+  }
+
+  std::vector<zarn_shader*> vertex_, fragment_;
+  std::vector<std::unique_ptr<zarn_shader>> by_hand_;
+};
+
+// Separate shaders get their own objects and one-stage libraries at creation; the first draw of the pair fast-links
+// them with the context's vertex-input and fragment-output libraries, and the full program built meanwhile takes
+// the separable one's place at the next selection.
+TEST_F(zarn_separable_programs, a_separable_program_draws_at_once_and_gives_way_to_its_full_program) {
+  zarn_shader* vs = create(VORL_SHADER_VERTEX);
+  zarn_shader* fs = create(VORL_SHADER_FRAGMENT);
+  for (const zarn_shader* zs : {vs, fs}) {
+    ASSERT_NE(zs->precompiled_object.module, VK_NULL_HANDLE);
+    ASSERT_NE(zs->precompiled_library, VK_NULL_HANDLE);
+    EXPECT_NE(zs->precompiled.dsl, VK_NULL_HANDLE);
+  }
+  EXPECT_EQ(pipeline_of(vs->precompiled_library)->library_parts,
+            VkGraphicsPipelineLibraryFlagsEXT(VK_GRAPHICS_PIPELINE_LIBRARY_PRE_RASTERIZATION_SHADERS_BIT_EXT));
+  EXPECT_EQ(pipeline_of(fs->precompiled_library)->library_parts,
+            VkGraphicsPipelineLibraryFlagsEXT(VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_SHADER_BIT_EXT));
+
+  bind(vs, fs);
+  zarn_gfx_program* separable = select();
+  ASSERT_NE(separable, nullptr);
+  ASSERT_TRUE(separable->is_separable);
+  EXPECT_FALSE(separable->uses_shobj);
+  EXPECT_EQ(separable->dsl[0], vs->precompiled.dsl);
+  EXPECT_EQ(separable->dsl[1], fs->precompiled.dsl);
+
+  const VkPipeline first = zarn_get_gfx_pipeline(ctx_, separable, VORL_PRIM_TRIANGLES);
+  ASSERT_NE(first, VK_NULL_HANDLE);
+  const fake_pipeline* linked = pipeline_of(first);
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->linked_libraries, 3u);  // vertex input, the two stages' link, fragment output
+  EXPECT_TRUE(linked->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT);
+  EXPECT_FALSE(linked->flags & VK_PIPELINE_CREATE_LINK_TIME_OPTIMIZATION_BIT_EXT);  // nor tried first
+
+  separable->cache_fence.wait();
+  zarn_gfx_program* full = separable->full_prog;
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(full->is_separable);
+  EXPECT_TRUE(full->cache_fence.is_signalled());
+  EXPECT_EQ(cached(), std::vector{separable});  // the full program is not in the cache before its promotion
+
+  // A rebind selects again: the finished full program replaces the separable one in its entry.
+  bind(vs, nullptr);
+  bind(vs, fs);
+  EXPECT_EQ(select(), full);
+  EXPECT_EQ(cached(), std::vector{full});
+  EXPECT_FALSE(full->removed);
+  EXPECT_NE(zarn_get_gfx_pipeline(ctx_, full, VORL_PRIM_TRIANGLES), VK_NULL_HANDLE);
+}
+
+// Without ZARN_DEBUG "noopt" the full program waits its turn, but a key that the separable program cannot draw with
+// makes selection wait for it and put it in place at once.
+TEST_F(zarn_separable_programs, a_non_default_key_promotes_the_separable_program_at_once) {
+  zarn_shader* vs = create(VORL_SHADER_VERTEX);
+  zarn_shader* fs = create(VORL_SHADER_FRAGMENT);
+  bind(vs, fs);
+  zarn_gfx_program* separable = select();
+  ASSERT_TRUE(separable && separable->is_separable);
+  ctx_->gfx_pipeline_state.shader_keys_optimal.vs_bits.clip_depth_zero_one ^= 1;
+  ctx_->dirty_gfx_stages |= 1u << ZARN_STAGE_VERTEX;
+  zarn_gfx_program* full = select();
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(full->is_separable);
+  EXPECT_EQ(cached(), std::vector{full});
+  EXPECT_EQ(ctx_->gfx_pipeline_state.optimal_key.val, full->last_variant_hash);
+  EXPECT_TRUE(zarn_gfx_program_is_complete(full));
+}
+
+// Shaders that are not separate, like those made while descriptors are not in buffers, are never precompiled on
+// their own: their programs are full ones.
+TEST_F(zarn_separable_programs, shaders_that_are_not_separate_make_full_programs) {
+  zarn_shader* vs = create(VORL_SHADER_VERTEX, false);
+  zarn_shader* fs = create(VORL_SHADER_FRAGMENT, false);
+  EXPECT_EQ(vs->precompiled_object.module, VK_NULL_HANDLE);
+  EXPECT_EQ(fs->precompiled_library, VK_NULL_HANDLE);
+  bind(vs, fs);
+  zarn_gfx_program* prog = select();
+  ASSERT_NE(prog, nullptr);
+  EXPECT_FALSE(prog->is_separable);
+
+  zarn_descriptor_mode = ZARN_DESCRIPTOR_MODE_LAZY;
+  zarn_shader* lazy = create(VORL_SHADER_VERTEX);
+  zarn_descriptor_mode = ZARN_DESCRIPTOR_MODE_DB;
+  EXPECT_EQ(lazy->precompiled_object.module, VK_NULL_HANDLE);
+}
+
+// A separable program writes each stage's own set whole, one after the other in the batch's descriptor buffer, in
+// the vertex stage's set 0 and the fragment stage's set 1; the full program drawn next binds all of its own sets
+// again, since the separable one's took their places.
+TEST_F(zarn_separable_programs, separable_sets_are_written_from_each_stage_in_its_own_set) {
+  zarn_shader* vs = by_hand(ZARN_STAGE_VERTEX, true);
+  zarn_shader* fs = by_hand(ZARN_STAGE_FRAGMENT, true, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2);
+  EXPECT_EQ(vs->precompiled.db_size, descriptor);
+  EXPECT_EQ(fs->precompiled.db_size, 3 * descriptor);
+  ASSERT_EQ(fs->precompiled.db_entries.size(), 2u);
+  EXPECT_EQ(fs->precompiled.db_offset, (std::vector<uint32_t>{0, descriptor}));
+
+  zarn_gfx_program separable;
+  separable.is_separable = true;
+  separable.shaders[ZARN_STAGE_VERTEX] = vs;
+  separable.shaders[ZARN_STAGE_FRAGMENT] = fs;
+  separable.layout = zarn_pipeline_layout_create(screen_, nullptr, 0, false, 0);
+  zarn_gfx_program full;
+  full.shaders[ZARN_STAGE_VERTEX] = vs;
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, &full));
+
+  for (int i = 0; i < 2; ++i) {
+    ctx_->curr_program = &full;
+    ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
+    fake_vulkan().descriptor_offsets.clear();
+    ctx_->curr_program = &separable;
+    const uint64_t start = ctx_->bs->descriptors->db_offset;
+    ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
+    const std::vector<fake_descriptor_offset>& offsets = fake_vulkan().descriptor_offsets;
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_EQ(offsets[0].set_number, 0u);
+    EXPECT_EQ(offsets[0].offset, start);
+    EXPECT_EQ(offsets[1].set_number, 1u);
+    EXPECT_EQ(offsets[1].offset, start + descriptor);
+    EXPECT_EQ(ctx_->bs->descriptors->db_offset, start + 4 * descriptor);
+  }
+  // Back to the full program: its push set is selected again, though nothing of its own changed.
+  fake_vulkan().descriptor_offsets.clear();
+  ctx_->curr_program = &full;
+  ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
+  ASSERT_FALSE(fake_vulkan().descriptor_offsets.empty());
+  EXPECT_EQ(fake_vulkan().descriptor_offsets[0].set_number, 0u);
+
+  ctx_->curr_program = nullptr;
+  zarn_descriptor_program_deinit(screen_, &full);
+  VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, full.layout, nullptr);
+  VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, separable.layout, nullptr);
+}
+
+// On a device that keeps no single array for combined image samplers, an array of them lands as its images
+// followed by its samplers, each half of every descriptor in its own array.
+TEST_F(zarn_separable_programs, combined_sampler_arrays_are_split_into_images_then_samplers) {
+  constexpr uint32_t count = 4;
+  zarn_shader* fs = by_hand(ZARN_STAGE_FRAGMENT, false, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, count);
+  for (uint32_t e = 0; e < count; ++e) {
+    VkDescriptorImageInfo& texture = ctx_->di->textures[ZARN_STAGE_FRAGMENT][e];
+    texture.imageView = reinterpret_cast<VkImageView>(uintptr_t(0x10 + e));
+    texture.sampler = reinterpret_cast<VkSampler>(uintptr_t(0x20 + e));
+  }
+  zarn_batch_descriptor_data& dd = *ctx_->bs->descriptors;
+  const uint64_t start = dd.db_offset;
+  zarn_gfx_program separable;
+  separable.is_separable = true;
+  separable.shaders[ZARN_STAGE_FRAGMENT] = fs;
+  separable.layout = zarn_pipeline_layout_create(screen_, nullptr, 0, false, 0);
+  ctx_->curr_program = &separable;
+  ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
+  const uint8_t* set = dd.db_map + start;
+  for (uint32_t e = 0; e < count; ++e) {
+    for (uint32_t byte = 0; byte < half_descriptor; ++byte) {
+      EXPECT_EQ(set[e * half_descriptor + byte], 0x10 + e) << "image " << e;
+      EXPECT_EQ(set[count * half_descriptor + e * half_descriptor + byte], 0x20 + e) << "sampler " << e;
+    }
+  }
+  // A device with single arrays takes the combined descriptors whole.
+  screen_->info.EXT_descriptor_buffer_props.combinedImageSamplerDescriptorSingleArray = VK_TRUE;
+  const uint64_t next = dd.db_offset;
+  ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
+  EXPECT_EQ(dd.db_map[next + 2 * descriptor], 0x12);
+  EXPECT_EQ(dd.db_map[next + 2 * descriptor + half_descriptor], 0x22);
+  ctx_->curr_program = nullptr;
+  VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, separable.layout, nullptr);
+}
+
+// Bindless handles in descriptor-buffer mode go straight into the context's bindless buffer: a texture's image at
+// its element and its sampler in the array after the 1,024 images, a texel buffer 1024 + j at element j of its own
+// binding.
+TEST_F(zarn_separable_programs, bindless_handles_write_the_bindless_descriptor_buffer) {
+  ASSERT_TRUE(zarn_descriptors_init_bindless(ctx_));
+  zarn_context_descriptors& di = *ctx_->di;
+  ASSERT_NE(di.bindless_db_map, nullptr);
+  EXPECT_EQ(di.db_bindless_offset[1], zarn_bindless_handles * descriptor);
+  ctx_->bindless[0] = std::make_unique<zarn_bindless_records>();
+  zarn_bindless_records& textures = *ctx_->bindless[0];
+  textures.img_infos[3] = {reinterpret_cast<VkSampler>(uintptr_t(0x44)), reinterpret_cast<VkImageView>(uintptr_t(0x33)),
+                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  textures.db_buffer_infos[2] = {.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT, .address = 0x1000};
+  textures.pending_updates = {3, zarn_bindless_handles + 2};
+  di.bindless_dirty[0] = true;
+  zarn_descriptors_update_bindless(ctx_);
+  EXPECT_FALSE(di.bindless_dirty[0]);
+  const uint8_t* images = di.bindless_db_map + di.db_bindless_offset[0];
+  EXPECT_EQ(images[3 * half_descriptor], 0x33);
+  EXPECT_EQ(images[zarn_bindless_handles * half_descriptor + 3 * half_descriptor], 0x44);
+  const uint8_t* texel_buffers = di.bindless_db_map + di.db_bindless_offset[1];
+  EXPECT_EQ(texel_buffers[2 * descriptor], VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER + 1);
+  EXPECT_EQ(texel_buffers[1 * descriptor], 0);
+  ctx_->bindless[0].reset();
+}
+
+// A drawing context's batch states go to the screen when it is destroyed, without the descriptor buffers mapped
+// through it; the next context that takes one over gives it a buffer of its own when it first writes descriptors.
+TEST_F(zarn_separable_programs, batch_states_handed_back_take_no_descriptor_buffer_along) {
+  zarn_context* first = create_test_context(screen_);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->bs->descriptors->db, nullptr);
+  destroy_test_context(first);
+  ASSERT_NE(screen_->free_batch_states, nullptr);
+  for (zarn_batch_state* bs = screen_->free_batch_states; bs; bs = bs->next) EXPECT_EQ(bs->descriptors->db, nullptr);
+
+  zarn_context* second = create_test_context(screen_);
+  ASSERT_NE(second, nullptr);
+  zarn_shader* vs = by_hand(ZARN_STAGE_VERTEX, true);
+  zarn_gfx_program separable;
+  separable.is_separable = true;
+  separable.shaders[ZARN_STAGE_VERTEX] = vs;
+  separable.layout = zarn_pipeline_layout_create(screen_, nullptr, 0, false, 0);
+  second->curr_program = &separable;
+  EXPECT_TRUE(zarn_descriptors_update(second, false));
+  EXPECT_NE(second->bs->descriptors->db, nullptr);
+  second->curr_program = nullptr;
+  VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, separable.layout, nullptr);
+  destroy_test_context(second);
+}
+
+// The bindless descriptors go with the context's descriptor record, in either mode.
+TEST_F(zarn_separable_programs, bindless_descriptors_go_with_the_context) {
+  zarn_descriptor_mode = ZARN_DESCRIPTOR_MODE_LAZY;
+  auto di = std::make_unique<zarn_context_descriptors>();
+  std::swap(di, ctx_->di);
+  ASSERT_TRUE(zarn_descriptors_init(ctx_));
+  const int pools = fake_vulkan().descriptor_pools_alive;
+  ASSERT_TRUE(zarn_descriptors_init_bindless(ctx_));
+  EXPECT_EQ(fake_vulkan().descriptor_pools_alive, pools + 1);
+  zarn_descriptors_deinit(ctx_);
+  EXPECT_EQ(fake_vulkan().descriptor_pools_alive, pools);
+  std::swap(di, ctx_->di);
+  zarn_descriptor_mode = ZARN_DESCRIPTOR_MODE_DB;
+
+  ASSERT_TRUE(zarn_descriptors_init_bindless(ctx_));
+  ASSERT_NE(ctx_->di->bindless_db, nullptr);
+  zarn_descriptors_deinit(ctx_);
+  EXPECT_EQ(ctx_->di->bindless_db, nullptr);
+  EXPECT_EQ(ctx_->di->bindless_db_map, nullptr);
+  ASSERT_TRUE(zarn_descriptors_init(ctx_));  // for the fixture's teardown
+}
+
+class zarn_shader_object_programs : public zarn_separable_programs {
+ protected:
+  void SetUp() override { start(true); }
+};
+
+// With shader objects every stage is precompiled into one, in layouts without gaps; the separable program binds
+// the five stages and their sets by stage number.
+TEST_F(zarn_shader_object_programs, separable_programs_draw_with_shader_objects) {
+  zarn_shader* vs = create(VORL_SHADER_VERTEX);
+  zarn_shader* fs = create(VORL_SHADER_FRAGMENT);
+  EXPECT_EQ(fake_vulkan().shader_objects, 2);
+  EXPECT_EQ(fake_vulkan().shader_object_stages,
+            (std::vector<VkShaderStageFlagBits>{VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT}));
+  EXPECT_EQ(vs->precompiled_library, VK_NULL_HANDLE);
+  bind(vs, fs);
+  zarn_gfx_program* prog = select();
+  ASSERT_TRUE(prog && prog->is_separable);
+  ASSERT_TRUE(prog->uses_shobj);
+  EXPECT_EQ(prog->dsl[ZARN_STAGE_FRAGMENT], fs->precompiled.dsl);
+  EXPECT_EQ(prog->num_dsl, ZARN_STAGE_FRAGMENT + 1);
+  for (unsigned set = 0; set < prog->num_dsl; ++set) EXPECT_NE(prog->dsl[set], VK_NULL_HANDLE) << set;
+
+  zarn_bind_shader_objects(ctx_, ctx_->bs->main_cmdbuf, prog);
+  ASSERT_EQ(fake_vulkan().shader_binds.size(), 1u);
+  const std::vector<uint64_t>& bound = fake_vulkan().shader_binds[0];
+  ASSERT_EQ(bound.size(), size_t(ZARN_GFX_STAGES));
+  EXPECT_EQ(bound[ZARN_STAGE_VERTEX], uint64_t(reinterpret_cast<uintptr_t>(vs->precompiled_object.shader_object)));
+  EXPECT_EQ(bound[ZARN_STAGE_FRAGMENT], uint64_t(reinterpret_cast<uintptr_t>(fs->precompiled_object.shader_object)));
+  EXPECT_EQ(bound[ZARN_STAGE_GEOMETRY], 0u);
+  EXPECT_EQ(fake_vulkan().state_commands,
+            (std::vector<std::string>{"vkCmdSetDepthBiasEnable", "vkCmdSetTessellationDomainOriginEXT",
+                                      "vkCmdSetSampleLocationsEnableEXT", "vkCmdSetRasterizationStreamEXT"}));
+
+  fake_vulkan().descriptor_offsets.clear();
+  ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
+  std::vector<uint32_t> sets;
+  for (const fake_descriptor_offset& offset : fake_vulkan().descriptor_offsets) sets.push_back(offset.set_number);
+  EXPECT_EQ(sets, (std::vector<uint32_t>{ZARN_STAGE_VERTEX, ZARN_STAGE_FRAGMENT}));
+  prog->cache_fence.wait();
+}
+
+}  // namespace
+
+}  // namespace brelind
