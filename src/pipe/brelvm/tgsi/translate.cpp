@@ -1,6 +1,9 @@
 #include "pipe/brelvm/tgsi/translate.h"
 
 #include <algorithm>
+#include <deque>
+#include <optional>
+#include <span>
 
 #include "compiler/tgsi/nir_meaning.h"
 #include "compiler/tgsi/operands.h"
@@ -155,18 +158,49 @@ struct tgsi_translator {
 
   bool run(const tgsi_token* tokens);
 
-  // Translates from `pc` on until an instruction of `stops`, which it returns with `pc` at it; END, a return at this
-  // level or the end of the list stop too.
-  tgsi_opcode walk(unsigned& pc, std::initializer_list<tgsi_opcode> stops);
-  void walk_if(unsigned& pc, const jit_value& condition);
+  // What a break, a continue or a return leaves.
+  enum class scope { none, loop, switch_body, function };
+
+  // A block of instructions being translated: a function, a side of a conditional, a loop's body, a switch between
+  // its bodies or a body after its labels. The nest is followed on a stack of these rather than the machine's, since
+  // a program's author chooses how deep it goes; a block keeps its place in the deque while those inside it are
+  // translated.
+  struct open_block {
+    enum class kind { function, call, then_side, else_side, loop, switch_labels, switch_case };
+    kind of = kind::function;
+    brelvm_exec_mask::if_scope if_scope;
+    brelvm_exec_mask::loop_scope loop_scope;
+    bool else_flat = false;
+    // Of a switch: the lanes that have taken a case, and the instruction that ended the last body.
+    jit_value selector, matched;
+    jit_var taken;
+    tgsi_opcode ended = TGSI_OPCODE_END;
+    // Of a function: whether it runs in a loop of its own, and what it hides of its caller.
+    bool returns_early = false;
+    unsigned return_pc = 0, outer_nesting = 0;
+    std::vector<scope> outer_scopes;
+  };
+  // What each block-opening instruction's block holds, found in one pass so that no block is searched again at
+  // each level of a nest.
+  struct block_marks {
+    unsigned middle = 0, end = 0;  // of a conditional: its ELSE (or its end) and its ENDIF (or the program's end)
+    bool continues = false;        // of a loop: whether a CONT of its own continues it
+    std::vector<unsigned> cases;   // of a switch: its own CASE labels
+  };
+  void mark_blocks();
+
+  void walk_program();
+  // Translates the instruction at `pc` in the innermost block; gives the instruction that ends the block, with `pc`
+  // at it, when it does. END, a return at the function's own level or the end of the list end it too.
+  std::optional<tgsi_opcode> step(std::deque<open_block>& stack, unsigned& pc);
+  void leave(std::deque<open_block>& stack, unsigned& pc, tgsi_opcode ended);
+  void enter_if(std::deque<open_block>& stack, unsigned pc, const jit_value& condition);
   std::array<bool, 2> flat_sides(unsigned pc) const;
-  void walk_loop(unsigned& pc);
-  void walk_switch(unsigned& pc, const tgsi_inst_record& inst);
-  void walk_call(const tgsi_inst_record& call);
-  void walk_function(unsigned& pc, std::initializer_list<tgsi_opcode> stops);
-  // The position of the `end` that closes the block whose body starts at `pc`; `visit` sees its own instructions.
-  unsigned block_end(unsigned pc, tgsi_opcode begin, tgsi_opcode end,
-                     function_ref<void(const tgsi_inst_record&)> visit) const;
+  void enter_loop(std::deque<open_block>& stack, unsigned pc);
+  void enter_switch(std::deque<open_block>& stack, unsigned pc, const tgsi_inst_record& inst);
+  void next_label(std::deque<open_block>& stack, unsigned& pc);
+  void finish_switch(std::deque<open_block>& stack, unsigned& pc);
+  void enter_function(std::deque<open_block>& stack, unsigned& pc, open_block::kind kind, unsigned label);
   void translate(const tgsi_inst_record& inst);
   void store(const tgsi_inst_record& inst, unsigned index, const jit_vec4& values);
   void fail(const tgsi_inst_record& inst);
@@ -206,25 +240,11 @@ struct tgsi_translator {
 
   std::vector<tgsi_inst_record> instructions;
   std::array<tgsi_texture_target, PIPE_MAX_SHADER_SAMPLER_VIEWS> views{};
+  std::vector<block_marks> marks;  // by instruction
   unsigned call_depth = 0;
   // The scopes that a break, a continue or a return leaves, innermost last, in the function being translated.
-  enum class scope { none, loop, switch_body, function };
   std::vector<scope> scopes;
   unsigned nesting = 0;  // of conditionals, loops and switches in the function being translated
-
-  // Holds the scope of a loop or switch open, and counts its nesting, while it lives.
-  struct entered_scope {
-    entered_scope(tgsi_translator& translator, scope kind) : translator(translator) {
-      ++translator.nesting;
-      translator.scopes.push_back(kind);
-    }
-    entered_scope(const entered_scope&) = delete;
-    ~entered_scope() {
-      translator.scopes.pop_back();
-      --translator.nesting;
-    }
-    tgsi_translator& translator;
-  };
 
   bool failed = false;
 };
@@ -535,8 +555,8 @@ bool tgsi_translator::run(const tgsi_token* tokens) {
     return false;
   }
   registers.begin();
-  unsigned pc = 0;
-  walk_function(pc, {});
+  mark_blocks();
+  walk_program();
   if (params.gs_iface)
     streams.finish(params.mask->value());
   else
@@ -544,152 +564,260 @@ bool tgsi_translator::run(const tgsi_token* tokens) {
   return !failed;
 }
 
-tgsi_opcode tgsi_translator::walk(unsigned& pc, std::initializer_list<tgsi_opcode> stops) {
-  while (pc < instructions.size() && !failed) {
-    const tgsi_inst_record& inst = instructions[pc];
-    const tgsi_opcode opcode = inst.head.opcode;
-    if (std::ranges::find(stops, opcode) != stops.end()) return opcode;
-    ++pc;
-    const scope innermost = scopes.empty() ? scope::none : scopes.back();
-    switch (opcode) {
-      case TGSI_OPCODE_IF: walk_if(pc, brelvm_vec_compare(PIPE_FUNC_NOTEQUAL, fetch(inst, 0, 0), 0.0)); break;
-      case TGSI_OPCODE_UIF: walk_if(pc, fetch(inst, 0, 0).as_uint() != 0); break;
-      case TGSI_OPCODE_BGNLOOP: walk_loop(pc); break;
-      case TGSI_OPCODE_SWITCH: walk_switch(pc, inst); break;
-      case TGSI_OPCODE_BRK:
-        if (innermost != scope::loop && innermost != scope::switch_body) return fail(inst), opcode;
-        exec.emit_break();
+void tgsi_translator::mark_blocks() {
+  marks.assign(instructions.size(), {});
+  std::vector<unsigned> ifs, loops, switches;
+  for (unsigned pc = 0; pc < instructions.size(); ++pc) {
+    switch (instructions[pc].head.opcode) {
+      case TGSI_OPCODE_IF:
+      case TGSI_OPCODE_UIF:
+        marks[pc].middle = marks[pc].end = unsigned(instructions.size());
+        ifs.push_back(pc);
         break;
-      case TGSI_OPCODE_CONT:
-        if (innermost != scope::loop) return fail(inst), opcode;
-        exec.emit_continue();
-        break;
-      case TGSI_OPCODE_CAL: walk_call(inst); break;
-      case TGSI_OPCODE_BGNSUB: break;
-      // A return inside a conditional leaves the function's loop; one inside a loop or switch is not translated.
-      case TGSI_OPCODE_RET:
-        if (nesting == 0) return --pc, opcode;
-        if (innermost != scope::function) return fail(inst), opcode;
-        exec.emit_break();
-        break;
-      case TGSI_OPCODE_END: return --pc, opcode;
       case TGSI_OPCODE_ELSE:
+        if (!ifs.empty() && marks[ifs.back()].middle == instructions.size()) marks[ifs.back()].middle = pc;
+        break;
       case TGSI_OPCODE_ENDIF:
+        if (ifs.empty()) break;
+        if (marks[ifs.back()].middle == instructions.size()) marks[ifs.back()].middle = pc;
+        marks[ifs.back()].end = pc;
+        ifs.pop_back();
+        break;
+      case TGSI_OPCODE_BGNLOOP: loops.push_back(pc); break;
+      case TGSI_OPCODE_CONT:
+        if (!loops.empty()) marks[loops.back()].continues = true;
+        break;
       case TGSI_OPCODE_ENDLOOP:
+        if (!loops.empty()) loops.pop_back();
+        break;
+      case TGSI_OPCODE_SWITCH: switches.push_back(pc); break;
       case TGSI_OPCODE_CASE:
-      case TGSI_OPCODE_DEFAULT:
+        if (!switches.empty()) marks[switches.back()].cases.push_back(pc);
+        break;
       case TGSI_OPCODE_ENDSWITCH:
-      case TGSI_OPCODE_ENDSUB: fail(inst); break;
-      default: translate(inst); break;
+        if (!switches.empty()) switches.pop_back();
+        break;
+      default: break;
     }
   }
-  return TGSI_OPCODE_END;
 }
 
-// Whether each side of the conditional that starts at `pc` is so short that testing for an empty mask would not pay:
-// a few instructions of arithmetic, without flow, texture or memory.
-std::array<bool, 2> tgsi_translator::flat_sides(unsigned pc) const {
-  std::array<unsigned, 2> counts = {};
-  std::array<bool, 2> plain = {true, true};
-  for (unsigned side = 0, depth = 0; pc < instructions.size(); ++pc) {
-    const tgsi_opcode opcode = instructions[pc].head.opcode;
-    if (depth == 0 && opcode == TGSI_OPCODE_ENDIF) break;
-    if (depth == 0 && opcode == TGSI_OPCODE_ELSE) {
-      side = 1;
-      continue;
-    }
-    depth += opcode == TGSI_OPCODE_IF || opcode == TGSI_OPCODE_UIF;
-    depth -= depth > 0 && opcode == TGSI_OPCODE_ENDIF;
-    const tgsi_opcode_info* info = tgsi_opcode_info_get(opcode);
-    const bool arithmetic = info && !info->is_texture && !info->is_store && !actions[opcode].is_flow &&
-                            info->output_mode != tgsi_output_mode::other && info->output_mode != tgsi_output_mode::none;
-    plain[side] = plain[side] && arithmetic;
-    ++counts[side];
+using block_kind = tgsi_translator::open_block::kind;
+
+// The instructions that end a block of each kind.
+std::span<const tgsi_opcode> stops_of(block_kind kind) {
+  static constexpr tgsi_opcode call[] = {TGSI_OPCODE_ENDSUB}, then_side[] = {TGSI_OPCODE_ELSE, TGSI_OPCODE_ENDIF},
+                               else_side[] = {TGSI_OPCODE_ENDIF}, loop[] = {TGSI_OPCODE_ENDLOOP},
+                               switch_case[] = {TGSI_OPCODE_CASE, TGSI_OPCODE_DEFAULT, TGSI_OPCODE_ENDSWITCH};
+  switch (kind) {
+    case block_kind::call: return call;
+    case block_kind::then_side: return then_side;
+    case block_kind::else_side: return else_side;
+    case block_kind::loop: return loop;
+    case block_kind::switch_case: return switch_case;
+    case block_kind::function:
+    case block_kind::switch_labels: break;
   }
-  return {plain[0] && counts[0] <= max_flat_instructions, plain[1] && counts[1] <= max_flat_instructions};
+  return {};
+}
+
+void tgsi_translator::walk_program() {
+  std::deque<open_block> stack;
+  unsigned pc = 0;
+  enter_function(stack, pc, block_kind::function, 0);
+  while (!stack.empty()) {
+    if (stack.back().of == block_kind::switch_labels) {
+      next_label(stack, pc);
+    } else if (const std::optional<tgsi_opcode> ended = step(stack, pc)) {
+      leave(stack, pc, *ended);
+    }
+  }
+}
+
+std::optional<tgsi_opcode> tgsi_translator::step(std::deque<open_block>& stack, unsigned& pc) {
+  if (pc >= instructions.size() || failed) return TGSI_OPCODE_END;
+  const tgsi_inst_record& inst = instructions[pc];
+  const tgsi_opcode opcode = inst.head.opcode;
+  const std::span<const tgsi_opcode> stops = stops_of(stack.back().of);
+  if (std::ranges::find(stops, opcode) != stops.end()) return opcode;
+  ++pc;
+  const scope innermost = scopes.empty() ? scope::none : scopes.back();
+  switch (opcode) {
+    case TGSI_OPCODE_IF: enter_if(stack, pc, brelvm_vec_compare(PIPE_FUNC_NOTEQUAL, fetch(inst, 0, 0), 0.0)); break;
+    case TGSI_OPCODE_UIF: enter_if(stack, pc, fetch(inst, 0, 0).as_uint() != 0); break;
+    case TGSI_OPCODE_BGNLOOP: enter_loop(stack, pc); break;
+    case TGSI_OPCODE_SWITCH: enter_switch(stack, pc, inst); break;
+    case TGSI_OPCODE_BRK:
+      if (innermost != scope::loop && innermost != scope::switch_body) return fail(inst), opcode;
+      exec.emit_break();
+      break;
+    case TGSI_OPCODE_CONT:
+      if (innermost != scope::loop) return fail(inst), opcode;
+      exec.emit_continue();
+      break;
+    // A subroutine is translated anew at each call, with the scopes of its caller closed to it.
+    case TGSI_OPCODE_CAL:
+      if (call_depth < max_call_depth) enter_function(stack, pc, block_kind::call, inst.label.label);
+      break;
+    case TGSI_OPCODE_BGNSUB: break;
+    // A return inside a conditional leaves the function's loop; one inside a loop or switch is not translated.
+    case TGSI_OPCODE_RET:
+      if (nesting == 0) return --pc, opcode;
+      if (innermost != scope::function) return fail(inst), opcode;
+      exec.emit_break();
+      break;
+    case TGSI_OPCODE_END: return --pc, opcode;
+    case TGSI_OPCODE_ELSE:
+    case TGSI_OPCODE_ENDIF:
+    case TGSI_OPCODE_ENDLOOP:
+    case TGSI_OPCODE_CASE:
+    case TGSI_OPCODE_DEFAULT:
+    case TGSI_OPCODE_ENDSWITCH:
+    case TGSI_OPCODE_ENDSUB: fail(inst); break;
+    default: translate(inst); break;
+  }
+  return std::nullopt;
+}
+
+// Ends the innermost block at `ended`; a then side goes on as its else side, in the same scope.
+void tgsi_translator::leave(std::deque<open_block>& stack, unsigned& pc, tgsi_opcode ended) {
+  open_block& block = stack.back();
+  switch (block.of) {
+    case block_kind::then_side:
+      exec.begin_else(block.if_scope, block.else_flat);
+      if (ended == TGSI_OPCODE_ELSE) {
+        ++pc;
+        block.of = block_kind::else_side;
+        return;
+      }
+      [[fallthrough]];
+    case block_kind::else_side:
+      exec.end_if(block.if_scope);
+      --nesting;
+      if (ended == TGSI_OPCODE_ENDIF) ++pc;
+      break;
+    case block_kind::loop:
+      exec.end_loop(block.loop_scope);
+      scopes.pop_back();
+      --nesting;
+      if (ended == TGSI_OPCODE_ENDLOOP) ++pc;
+      break;
+    case block_kind::switch_case: {
+      exec.begin_else(block.if_scope, true);
+      exec.end_if(block.if_scope);
+      stack.pop_back();
+      stack.back().ended = ended;
+      if (ended == TGSI_OPCODE_END) finish_switch(stack, pc);
+      return;
+    }
+    case block_kind::function:
+    case block_kind::call:
+      if (block.returns_early) {
+        exec.emit_break();
+        exec.end_loop(block.loop_scope);
+      }
+      nesting = block.outer_nesting;
+      scopes = std::move(block.outer_scopes);
+      if (block.of == block_kind::call) {
+        --call_depth;
+        pc = block.return_pc;
+      }
+      break;
+    case block_kind::switch_labels: return;
+  }
+  stack.pop_back();
 }
 
 // Conditionals take the innermost scope of the loop, switch or function around them.
-void tgsi_translator::walk_if(unsigned& pc, const jit_value& condition) {
-  tgsi_opcode ended = TGSI_OPCODE_ENDIF;
+void tgsi_translator::enter_if(std::deque<open_block>& stack, unsigned pc, const jit_value& condition) {
   const auto [then_flat, else_flat] = flat_sides(pc);
   ++nesting;
-  exec.emit_if(condition, {[&] { ended = walk(pc, {TGSI_OPCODE_ELSE, TGSI_OPCODE_ENDIF}); }, then_flat},
-               {[&] {
-                  if (ended != TGSI_OPCODE_ELSE) return;
-                  ++pc;
-                  ended = walk(pc, {TGSI_OPCODE_ENDIF});
-                },
-                else_flat});
-  --nesting;
-  if (ended == TGSI_OPCODE_ENDIF) ++pc;
+  open_block& block = stack.emplace_back();
+  block.of = block_kind::then_side;
+  block.else_flat = else_flat;
+  exec.begin_if(block.if_scope, condition, then_flat);
 }
 
-unsigned tgsi_translator::block_end(unsigned pc, tgsi_opcode begin, tgsi_opcode end,
-                                    function_ref<void(const tgsi_inst_record&)> visit) const {
-  for (unsigned depth = 0; pc < instructions.size(); ++pc) {
-    const tgsi_opcode opcode = instructions[pc].head.opcode;
-    if (opcode == end && depth-- == 0) break;
-    depth += opcode == begin;
-    if (depth == 0) visit(instructions[pc]);
-  }
-  return pc;
+// Whether each side of the conditional whose then side starts at `pc` is so short that testing for an empty mask
+// would not pay: a few instructions of arithmetic, without flow, texture or memory.
+std::array<bool, 2> tgsi_translator::flat_sides(unsigned pc) const {
+  const block_marks& conditional = marks[pc - 1];
+  const auto flat = [&](unsigned begin, unsigned end) {
+    if (end < begin || end - begin > max_flat_instructions) return false;
+    return std::all_of(instructions.begin() + begin, instructions.begin() + end, [](const tgsi_inst_record& inst) {
+      const tgsi_opcode opcode = inst.head.opcode;
+      const tgsi_opcode_info* info = tgsi_opcode_info_get(opcode);
+      return info && !info->is_texture && !info->is_store && !actions[opcode].is_flow &&
+             info->output_mode != tgsi_output_mode::other && info->output_mode != tgsi_output_mode::none;
+    });
+  };
+  const bool has_else = conditional.middle < conditional.end;
+  return {flat(pc, conditional.middle), !has_else || flat(conditional.middle + 1, conditional.end)};
 }
 
-void tgsi_translator::walk_loop(unsigned& pc) {
-  bool continues = false;
-  block_end(pc, TGSI_OPCODE_BGNLOOP, TGSI_OPCODE_ENDLOOP,
-            [&](const tgsi_inst_record& inst) { continues |= inst.head.opcode == TGSI_OPCODE_CONT; });
-  tgsi_opcode ended = TGSI_OPCODE_END;
-  const entered_scope inside_loop(*this, scope::loop);
-  exec.emit_loop(true, continues, [&] { ended = walk(pc, {TGSI_OPCODE_ENDLOOP}); });
-  if (ended == TGSI_OPCODE_ENDLOOP) ++pc;
+void tgsi_translator::enter_loop(std::deque<open_block>& stack, unsigned pc) {
+  ++nesting;
+  scopes.push_back(scope::loop);
+  open_block& block = stack.emplace_back();
+  block.of = block_kind::loop;
+  exec.begin_loop(block.loop_scope, true, marks[pc - 1].continues);
 }
 
 // A switch is a loop that runs once. A lane takes the code after each case that matches, and all code after that
 // until it breaks; the default is taken by the lanes that match no case of the switch.
-void tgsi_translator::walk_switch(unsigned& pc, const tgsi_inst_record& inst) {
-  const jit_value selector = fetch(inst, 0, 0).as_uint();
-  jit_value matched = selector != selector;
-  block_end(pc, TGSI_OPCODE_SWITCH, TGSI_OPCODE_ENDSWITCH, [&](const tgsi_inst_record& label) {
-    if (label.head.opcode == TGSI_OPCODE_CASE) matched = matched | (selector == fetch(label, 0, 0).as_uint());
-  });
-  const jit_var taken(state.zero(jit_i32.lanes(length)), "sw_mask");
-
-  tgsi_opcode ended = TGSI_OPCODE_END;
-  const entered_scope inside_switch(*this, scope::switch_body);
-  exec.emit_loop(true, false, [&] {
-    while (!failed && pc < instructions.size()) {
-      const tgsi_inst_record& label = instructions[pc];
-      ended = label.head.opcode;
-      if (ended == TGSI_OPCODE_ENDSWITCH) break;
-      if (ended == TGSI_OPCODE_CASE || ended == TGSI_OPCODE_DEFAULT) {
-        const jit_value chosen = ended == TGSI_OPCODE_CASE ? selector == fetch(label, 0, 0).as_uint() : ~matched;
-        taken.store(taken.load() | chosen.to_mask());
-        ++pc;
-        continue;
-      }
-      const auto body = [&] { ended = walk(pc, {TGSI_OPCODE_CASE, TGSI_OPCODE_DEFAULT, TGSI_OPCODE_ENDSWITCH}); };
-      exec.emit_if(taken.load() != 0, {body, false}, {[] {}, true});
-      if (ended == TGSI_OPCODE_END) break;
-    }
-    exec.emit_break();
-  });
-  if (ended == TGSI_OPCODE_ENDSWITCH) ++pc;
+void tgsi_translator::enter_switch(std::deque<open_block>& stack, unsigned pc, const tgsi_inst_record& inst) {
+  open_block& block = stack.emplace_back();
+  block.of = block_kind::switch_labels;
+  block.selector = fetch(inst, 0, 0).as_uint();
+  block.matched = block.selector != block.selector;
+  for (unsigned label : marks[pc - 1].cases)
+    block.matched = block.matched | (block.selector == fetch(instructions[label], 0, 0).as_uint());
+  block.taken = jit_var(state.zero(jit_i32.lanes(length)), "sw_mask");
+  ++nesting;
+  scopes.push_back(scope::switch_body);
+  exec.begin_loop(block.loop_scope, true, false);
 }
 
-// A subroutine is translated anew at each call, with the scopes of its caller closed to it. One that may return from
-// inside a conditional runs in a loop of its own, which the return leaves.
-void tgsi_translator::walk_call(const tgsi_inst_record& call) {
-  if (call_depth >= max_call_depth) return;
-  unsigned pc = call.label.label;
-  ++call_depth;
-  walk_function(pc, {TGSI_OPCODE_ENDSUB});
-  --call_depth;
+// Takes the labels at `pc` into the lanes of the switch, or opens the body after them.
+void tgsi_translator::next_label(std::deque<open_block>& stack, unsigned& pc) {
+  open_block& block = stack.back();
+  if (failed || pc >= instructions.size()) return finish_switch(stack, pc);
+  const tgsi_inst_record& label = instructions[pc];
+  block.ended = label.head.opcode;
+  if (block.ended == TGSI_OPCODE_ENDSWITCH) return finish_switch(stack, pc);
+  if (block.ended == TGSI_OPCODE_CASE || block.ended == TGSI_OPCODE_DEFAULT) {
+    const jit_value chosen =
+        block.ended == TGSI_OPCODE_CASE ? block.selector == fetch(label, 0, 0).as_uint() : ~block.matched;
+    block.taken.store(block.taken.load() | chosen.to_mask());
+    ++pc;
+    return;
+  }
+  open_block& body = stack.emplace_back();
+  body.of = block_kind::switch_case;
+  exec.begin_if(body.if_scope, block.taken.load() != 0, false);
 }
 
-void tgsi_translator::walk_function(unsigned& pc, std::initializer_list<tgsi_opcode> stops) {
-  bool returns_early = false;
+void tgsi_translator::finish_switch(std::deque<open_block>& stack, unsigned& pc) {
+  open_block& block = stack.back();
+  exec.emit_break();
+  exec.end_loop(block.loop_scope);
+  scopes.pop_back();
+  --nesting;
+  if (block.ended == TGSI_OPCODE_ENDSWITCH) ++pc;
+  stack.pop_back();
+}
+
+// A function that may return from inside a conditional runs in a loop of its own, which the return leaves. A call
+// goes on at `label` and comes back to `pc`.
+void tgsi_translator::enter_function(std::deque<open_block>& stack, unsigned& pc, open_block::kind kind,
+                                     unsigned label) {
+  open_block& block = stack.emplace_back();
+  block.of = kind;
+  if (kind == block_kind::call) {
+    ++call_depth;
+    block.return_pc = std::exchange(pc, label);
+  }
+  const std::span<const tgsi_opcode> stops = stops_of(kind);
   for (unsigned depth = 0, at = pc; at < instructions.size(); ++at) {
     const tgsi_opcode opcode = instructions[at].head.opcode;
     if (opcode == TGSI_OPCODE_END || (depth == 0 && std::ranges::find(stops, opcode) != stops.end())) break;
@@ -697,22 +825,15 @@ void tgsi_translator::walk_function(unsigned& pc, std::initializer_list<tgsi_opc
              opcode == TGSI_OPCODE_SWITCH;
     depth -=
         depth > 0 && (opcode == TGSI_OPCODE_ENDIF || opcode == TGSI_OPCODE_ENDLOOP || opcode == TGSI_OPCODE_ENDSWITCH);
-    returns_early |= opcode == TGSI_OPCODE_RET && depth > 0;
+    block.returns_early |= opcode == TGSI_OPCODE_RET && depth > 0;
   }
-  const unsigned outer_nesting = std::exchange(nesting, 0);
-  std::vector<scope> outer_scopes = std::exchange(scopes, {});
-  if (returns_early) {
+  block.outer_nesting = std::exchange(nesting, 0);
+  block.outer_scopes = std::exchange(scopes, {});
+  if (block.returns_early) {
     ++nesting;
     scopes.push_back(scope::function);
-    exec.emit_loop(true, false, [&] {
-      walk(pc, stops);
-      exec.emit_break();
-    });
-  } else {
-    walk(pc, stops);
+    exec.begin_loop(block.loop_scope, true, false);
   }
-  nesting = outer_nesting;
-  scopes = std::move(outer_scopes);
 }
 
 void tgsi_translator::fail(const tgsi_inst_record& inst) {

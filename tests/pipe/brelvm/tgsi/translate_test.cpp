@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <llvm-c/Analysis.h>
+
 #include "../shader/shader_runner.h"
 #include "compiler/tgsi/exec/machine.h"
 #include "compiler/tgsi/scan.h"
@@ -606,6 +608,52 @@ TEST_P(tgsi_translate_test, geometry_shaders_read_clamped_vertices_and_count_wha
     EXPECT_EQ(gs.primitive_ends[1][lane], 1u);
     for (unsigned vertex = 0; vertex < 3; ++vertex) EXPECT_EQ(gs.emitted[vertex][lane], read + vertex);
   }
+}
+
+// The translator follows a nest on a stack of its own, however deep the program's author makes it; the result is
+// checked as IR, since generating code for so deep a nest takes minutes.
+TEST_P(tgsi_translate_test, translates_a_nest_of_any_depth) {
+  constexpr unsigned depth = 30000;
+  std::string body = "MOV TEMP[0], IMM[0].xxxx";
+  for (unsigned level = 0; level < depth; ++level) {
+    switch (level % 3) {
+      case 0: body += " USLT TEMP[1].x, TEMP[0].xxxx, IN[1].xxxx UIF TEMP[1].xxxx"; break;
+      case 1: body += " BGNLOOP"; break;
+      case 2: body += " SWITCH IN[2].xxxx CASE IMM[0].yyyy"; break;
+    }
+    body += " UADD TEMP[0], TEMP[0], IMM[0].yyyy";
+  }
+  for (unsigned level = depth; level-- > 0;) {
+    switch (level % 3) {
+      case 0: body += " ELSE MOV OUT[1], TEMP[0] ENDIF"; break;
+      case 1: body += " BRK ENDLOOP"; break;
+      case 2: body += " BRK DEFAULT BRK ENDSWITCH"; break;
+    }
+  }
+  const tgsi_tokens tokens = tgsi_text_assemble(
+      "VERT DCL IN[1..2] DCL OUT[1], GENERIC[1] DCL TEMP[0..1] "
+      "IMM UINT32 {0, 1, 2, 3} " +
+      body + " MOV OUT[1], TEMP[0] END");
+  ASSERT_FALSE(tokens.empty());
+
+  jit_module_state state("nest");
+  restrict_cpu(state, GetParam());
+  {
+    jit_function function(state, "run", {});
+    brelvm_mask_state mask(state.lane_indices(jit_u32.lanes(lanes())) == state.lane_indices(jit_u32.lanes(lanes())));
+    std::array<jit_vec4, slots> values;
+    for (jit_vec4& value : values) value = jit_vec4_of([&](unsigned) { return state.zero(jit_u32.lanes(lanes())); });
+    brelvm_shader_params params;
+    params.mask = &mask;
+    params.inputs = values;
+    brelvm_shader_outputs written;
+    tgsi_to_llvm_soa(state, tokens.data(), params, written);
+    mask.end();
+  }
+  ASSERT_EQ(state.error(), "");
+  char* message = nullptr;
+  EXPECT_FALSE(LLVMVerifyModule(state.module(), LLVMReturnStatusAction, &message)) << message;
+  LLVMDisposeMessage(message);
 }
 
 BRELIND_TEST_ON_EVERY_CPU(tgsi_translate_test);
