@@ -23,6 +23,8 @@
 #include "drivers/zarn/image.h"
 #include "drivers/zarn/kopper.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/transfer.h"
+#include "pipe/auxiliary/transfer_helper.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
 #include "util/numeric/bits.h"
@@ -568,9 +570,26 @@ VkDeviceAddress zarn_resource_get_address(zarn_screen* screen, zarn_resource* re
   return res->obj->device_address;
 }
 
+pipe_format zarn_resource_get_internal_format(pipe_resource* pres) { return zarn_resource_of(pres)->internal_format; }
+
 bool zarn_screen_resource_init(zarn_screen* screen) {
-  screen->resource_create = zarn_resource_create;
-  screen->resource_destroy = zarn_resource_destroy;
+  // Depth and stencil are mapped one aspect at a time, multisampled images through a resolve, and 24-bit depth kept
+  // as float where the device has no 24-bit depth with stencil.
+  const transfer_helper_ops ops{
+      .resource_create = zarn_resource_create,
+      .resource_destroy = zarn_resource_destroy,
+      .map = zarn_image_map,
+      .flush_region = zarn_transfer_flush_region,
+      .unmap = zarn_transfer_unmap,
+      .internal_format = zarn_resource_get_internal_format,
+  };
+  uint32_t flags = TRANSFER_HELPER_SEPARATE_Z32S8 | TRANSFER_HELPER_SEPARATE_STENCIL | TRANSFER_HELPER_MSAA_MAP |
+                   TRANSFER_HELPER_INTERLEAVE_IN_PLACE;
+  if (!screen->have_D24_UNORM_S8_UINT) flags |= TRANSFER_HELPER_Z24_IN_Z32F;
+  screen->transfer_helper = transfer_helper_create(ops, flags);
+  if (!screen->transfer_helper) return false;
+  screen->resource_create = transfer_helper_resource_create;
+  screen->resource_destroy = transfer_helper_resource_destroy;
   screen->resource_create_with_modifiers = zarn_resource_create_with_modifiers;
   if (screen->shared_instance->extensions.have_KHR_surface && screen->info.have_KHR_swapchain)
     screen->resource_create_drawable = zarn_resource_create_drawable;

@@ -30,6 +30,7 @@
 #include "drivers/zarn/screen_caps.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/auxiliary/transfer_helper.h"
 #include "util/debug/gpu_trace.h"
 #include "util/debug/log.h"
 #include "util/memory/slab_pool.h"
@@ -696,7 +697,7 @@ bool build_screen(screen_builder& build) {
   zarn_screen_queries_init(&screen);
 
   zarn_screen_fence_init(&screen);
-  zarn_screen_resource_init(&screen);
+  if (!zarn_screen_resource_init(&screen)) return false;
   zarn_barrier_ops_init(&screen);
   screen.get_timestamp = zarn_get_timestamp;
   screen.context_create = zarn_context_create;
@@ -863,6 +864,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
   }
   if (screen->drm_fd >= 0) close(screen->drm_fd);
   zarn_screen_formats_deinit(screen);
+  transfer_helper_destroy(screen->transfer_helper);
   delete screen;
 }
 

@@ -16,6 +16,7 @@
 #include "drivers/zarn/screen.h"
 #include "pipe/auxiliary/default_operations.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/auxiliary/transfer_helper.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
 
@@ -326,7 +327,10 @@ void zarn_copy_image_buffer(zarn_context* ctx, zarn_resource* image, zarn_resour
                             uint64_t layer_stride, VkImageAspectFlags aspect) {
   zarn_screen* screen = screen_of(ctx);
   const bool layered = is_layered(image->target);
-  const pipe_format format = image->internal_format;
+  // One aspect of a depth and stencil format is laid out in the buffer as its own format.
+  pipe_format format = image->internal_format;
+  if (aspect == VK_IMAGE_ASPECT_DEPTH_BIT) format = staging_format(format, PIPE_MAP_DEPTH_ONLY);
+  if (aspect == VK_IMAGE_ASPECT_STENCIL_BIT) format = staging_format(format, PIPE_MAP_STENCIL_ONLY);
   const uint32_t block_bytes = std::max(1u, format_block_bytes(format));
   VkBufferImageCopy region{
       .bufferOffset = buffer_offset,
@@ -600,9 +604,9 @@ void zarn_invalidate_resource(pipe_context* pctx, pipe_resource* pres) {
 void zarn_context_resource_init(zarn_context* ctx) {
   ctx->buffer_map = zarn_buffer_map;
   ctx->buffer_unmap = zarn_buffer_unmap;
-  ctx->texture_map = zarn_image_map;
-  ctx->texture_unmap = zarn_transfer_unmap;
-  ctx->transfer_flush_region = zarn_transfer_flush_region;
+  ctx->texture_map = transfer_helper_map;
+  ctx->texture_unmap = transfer_helper_unmap;
+  ctx->transfer_flush_region = transfer_helper_flush_region;
   ctx->buffer_subdata = zarn_buffer_subdata;
   ctx->texture_subdata = zarn_texture_subdata;
   ctx->invalidate_resource = zarn_invalidate_resource;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -1072,6 +1073,81 @@ TEST_F(zarn_cpu_context, an_opaque_descriptor_carries_a_buffer_into_a_memory_obj
 namespace brelind {
 
 namespace {
+
+// Depth and stencil are mapped one aspect at a time and handed over interleaved as the interface format has them, in
+// every layer; a multisampled image maps through a single-sampled copy.
+TEST_F(zarn_cpu_context, depth_stencil_and_multisampled_maps_read_back_what_was_written) {
+  pipe_context* pipe = ctx_;
+  struct map_case {
+    pipe_format format;
+    uint32_t bind;
+    uint8_t samples;
+    uint16_t layers;
+  };
+  constexpr int side = 8;
+  const map_case cases[] = {
+      {PIPE_FORMAT_Z24_UNORM_S8_UINT, PIPE_BIND_DEPTH_STENCIL, 1, 2},
+      {PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, PIPE_BIND_DEPTH_STENCIL, 1, 1},
+      {PIPE_FORMAT_Z24X8_UNORM, PIPE_BIND_DEPTH_STENCIL, 1, 1},
+      {PIPE_FORMAT_Z32_FLOAT, PIPE_BIND_DEPTH_STENCIL, 1, 1},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW, 4, 1},
+  };
+  // Values that every storage of the format keeps exactly: 24-bit depth codes, floats in [0, 1], any stencil byte.
+  const auto texel = [](pipe_format format, int layer, int x, int y) -> uint64_t {
+    const uint32_t code = uint32_t((layer * 977 + y * 131 + x * 17) * 2503) & 0xFFFFFF;
+    const uint8_t stencil = uint8_t(layer * 64 + y * 8 + x);
+    const float depth = float(code) / float(0xFFFFFF);
+    switch (format) {
+      case PIPE_FORMAT_Z24_UNORM_S8_UINT: return code | uint32_t(stencil) << 24;
+      case PIPE_FORMAT_Z24X8_UNORM: return code;
+      case PIPE_FORMAT_Z32_FLOAT_S8X24_UINT: return std::bit_cast<uint32_t>(depth) | uint64_t(stencil) << 32;
+      case PIPE_FORMAT_Z32_FLOAT: return std::bit_cast<uint32_t>(depth);
+      default: return code | uint32_t(stencil) << 24;
+    }
+  };
+  for (const map_case& c : cases) {
+    SCOPED_TRACE(format_name(c.format));
+    pipe_resource templ{};
+    templ.target = c.layers > 1 ? PIPE_TEXTURE_2D_ARRAY : PIPE_TEXTURE_2D;
+    templ.format = c.format;
+    templ.width0 = templ.height0 = side;
+    templ.depth0 = 1;
+    templ.array_size = c.layers;
+    templ.nr_samples = templ.nr_storage_samples = c.samples;
+    templ.bind = c.bind;
+    // Every depth format and 4 samples are required of a device.
+    ASSERT_TRUE(screen_->is_format_supported(screen_, c.format, templ.target, c.samples, c.samples, c.bind));
+    pipe_resource* image = screen_->resource_create(screen_, templ);
+    ASSERT_NE(image, nullptr);
+    const unsigned bytes = format_block_bytes(c.format);
+    const pipe_box box = box_3d(0, 0, 0, side, side, c.layers);
+    pipe_transfer* transfer = nullptr;
+    auto* out = static_cast<uint8_t*>(pipe->texture_map(pipe, image, 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
+                                                        c.samples > 1 ? box_2d(0, 0, side, side) : box, &transfer));
+    ASSERT_NE(out, nullptr);
+    for (int layer = 0; layer < c.layers; layer++)
+      for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+          const uint64_t value = texel(c.format, layer, x, y);
+          std::memcpy(out + layer * transfer->layer_stride + y * transfer->stride + x * bytes, &value, bytes);
+        }
+    pipe->texture_unmap(pipe, transfer);
+    const auto* in = static_cast<const uint8_t*>(
+        pipe->texture_map(pipe, image, 0, PIPE_MAP_READ, c.samples > 1 ? box_2d(0, 0, side, side) : box, &transfer));
+    ASSERT_NE(in, nullptr);
+    int wrong = 0;
+    for (int layer = 0; layer < c.layers; layer++)
+      for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+          uint64_t value = 0;
+          std::memcpy(&value, in + layer * transfer->layer_stride + y * transfer->stride + x * bytes, bytes);
+          wrong += value != texel(c.format, layer, x, y);
+        }
+    pipe->texture_unmap(pipe, transfer);
+    EXPECT_EQ(wrong, 0);
+    ref_release(image);
+  }
+}
 
 // An image bound as a shader image without having been made for one gets storage usage, keeping its contents.
 TEST_F(zarn_cpu_context, an_image_bound_for_shader_writes_gains_storage_and_keeps_its_contents) {
