@@ -97,4 +97,23 @@ typedef struct dri_kopper_loader {
 
 #define DRI_USE_INVALIDATE "DRI_UseInvalidate"
 
+// Hands a drawable the images that it renders into, which the client allocates and presents itself (over X11,
+// through the DRI3 loader). `loader` is the drawable's private pointer.
+#define DRI_IMAGE_LOADER "DRI_IMAGE_LOADER"
+enum dri_image_buffer_mask { DRI_IMAGE_BUFFER_BACK = 1 << 0, DRI_IMAGE_BUFFER_FRONT = 1 << 1 };
+typedef struct dri_image_buffers {
+  uint32_t image_mask;  // dri_image_buffer_mask bits: which of the images below are given.
+  dri_image* back;
+  dri_image* front;
+} dri_image_buffers;
+typedef struct dri_image_loader {
+  dri_extension base;
+  // `format` is a driver pixel format, `request` dri_image_buffer_mask bits; the client keeps the images, and moves
+  // *stamp when they change. False when it has none for this drawable, which then allocates its own.
+  bool (*get_buffers)(dri_drawable*, unsigned format, unsigned* stamp, void* loader, uint32_t request,
+                      dri_image_buffers* out);
+  // The front image has been drawn to and flushed.
+  void (*flush_front_buffer)(dri_drawable*, void* loader);
+} dri_image_loader;
+
 BRELIND_END_DECLS

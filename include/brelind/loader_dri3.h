@@ -7,6 +7,7 @@
 #include <xcb/dri3.h>
 #include <xcb/xcb.h>
 
+#include "brelind/loader.h"
 #include "brelind/types.h"
 
 struct xshmfence;
@@ -110,14 +111,6 @@ struct loader_dri3_drawable {
   bool event_waiter;
 };
 
-enum loader_dri3_buffer_request { LOADER_DRI3_BUFFER_BACK = 1 << 0, LOADER_DRI3_BUFFER_FRONT = 1 << 1 };
-
-typedef struct loader_dri3_image_buffers {
-  uint32_t image_mask;  // loader_dri3_buffer_request bits.
-  dri_image* back;
-  dri_image* front;
-} loader_dri3_image_buffers;
-
 // Returns 0 on success and 1 on failure.
 BRELIND_API int loader_dri3_drawable_init(xcb_connection_t*, xcb_drawable_t, int kind, dri_screen* render_screen,
                                           dri_screen* display_screen, bool multiplane_ok, bool reuse_back_first,
@@ -145,9 +138,9 @@ BRELIND_API void loader_dri3_set_swap_interval(loader_dri3_drawable*, int interv
 // How many swaps old the next back buffer's content is; 0 when unknown.
 BRELIND_API int loader_dri3_query_buffer_age(loader_dri3_drawable*);
 
-// `format` is a driver pixel format; `request` holds loader_dri3_buffer_request bits.
+// The image loader's get_buffers: `format` is a driver pixel format; `request` holds dri_image_buffer_mask bits.
 BRELIND_API bool loader_dri3_get_buffers(dri_drawable*, unsigned format, unsigned* stamp, void* loader_private,
-                                         uint32_t request, loader_dri3_image_buffers* out);
+                                         uint32_t request, dri_image_buffers* out);
 // Import what the server answered for a pixmap. The descriptors of the reply are closed.
 BRELIND_API dri_image* loader_dri3_create_image(xcb_connection_t*, xcb_dri3_buffer_from_pixmap_reply_t*,
                                                 unsigned fourcc, dri_screen*, void* loader_private);

@@ -1,8 +1,62 @@
 #include "providers/common/native_surface.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "brelind/drawable.h"
 
 namespace brelind {
+namespace {
+
+struct loader_registry {
+  std::mutex mutex;
+  std::unordered_map<const void*, native_surface*> surfaces;
+};
+
+// Left alive at exit, for drawables that the application never destroys.
+loader_registry& registry() {
+  static auto& registry = *new loader_registry;
+  return registry;
+}
+
+}  // namespace
+
+dri_drawable* native_surface::create_drawable(dri_screen* screen, const dri_config* config) {
+  return dri_create_drawable(screen, config, false, this);
+}
+
+void native_surface::destroy_drawable(dri_drawable* drawable) { driDestroyDrawable(drawable); }
+
+void native_surface::swap(dri_drawable* drawable, std::span<const int> rectangles) {
+  driSwapBuffersWithDamage(drawable, int(rectangles.size() / 4), rectangles.data());
+}
+
+int native_surface::buffer_age(dri_drawable* drawable) { return driSWRastQueryBufferAge(drawable); }
+
+// Only a window of a kopper screen waits for a vertical retrace; elsewhere the interval is only remembered.
+void native_surface::set_swap_interval(dri_drawable* drawable, int interval) {
+  kopperSetSwapInterval(drawable, interval);
+}
+
+native_surface& native_surface::of_loader(void* loader) {
+  loader_registry& known = registry();
+  const std::scoped_lock lock(known.mutex);
+  const auto found = known.surfaces.find(loader);
+  return found == known.surfaces.end() ? *static_cast<native_surface*>(loader) : *found->second;
+}
+
+void native_surface::register_loader(const void* loader) {
+  loader_registry& known = registry();
+  const std::scoped_lock lock(known.mutex);
+  known.surfaces[loader] = this;
+}
+
+void native_surface::forget_loader(const void* loader) {
+  loader_registry& known = registry();
+  const std::scoped_lock lock(known.mutex);
+  known.surfaces.erase(loader);
+}
 
 rectangle native_surface::clipped(rectangle area, extent bounds) {
   area.width = std::clamp(bounds.width - area.x, 0, area.width);

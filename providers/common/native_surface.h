@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "brelind/loader.h"
 
 namespace brelind {
 
@@ -36,10 +39,35 @@ class native_surface {
   // memory.
   virtual bool window(void** connection, uint32_t* id) const { return false; }
 
+  // The library's drawable for this surface. Its loader pointer is the surface, unless the surface has registered
+  // another one for itself (see of_loader).
+  virtual dri_drawable* create_drawable(dri_screen* screen, const dri_config* config);
+  virtual void destroy_drawable(dri_drawable* drawable);
+
+  // Presenting: by default the library's software swap copies the back buffer here with put or put_shared.
+  // `rectangles` are four integers each, with y counted from the bottom.
+  virtual void swap(dri_drawable* drawable, std::span<const int> rectangles);
+  virtual int buffer_age(dri_drawable* drawable);
+  virtual void set_swap_interval(dri_drawable* drawable, int interval);
+
+  // The image loader's requests. A surface without images of its own answers false, and the library then allocates
+  // the drawable's buffers itself.
+  virtual bool get_images(dri_drawable*, unsigned format, unsigned* stamp, uint32_t request, dri_image_buffers* out) {
+    return false;
+  }
+  virtual void flush_front_image() {}
+
+  // The surface that a loader callback is meant for.
+  static native_surface& of_loader(void* loader);
+
   // The stride of rows that are padded to four bytes.
   int packed_stride(int width) const { return (width * pixel_size_ + 3) & ~3; }
 
  protected:
+  // For a surface whose drawable carries `loader` rather than the surface; until forget_loader.
+  void register_loader(const void* loader);
+  void forget_loader(const void* loader);
+
   static rectangle clipped(rectangle area, extent bounds);
   void copy_rows(extent size, const std::byte* from, int from_stride, std::byte* to, int to_stride) const;
 

@@ -1,5 +1,9 @@
 #include "providers/common/screen.h"
 
+#include <drm_fourcc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -8,11 +12,13 @@
 
 #include "brelind/dispatch.h"
 #include "brelind/drawable.h"
+#include "brelind/image.h"
+#include "providers/common/per_thread.h"
 
 namespace brelind {
 namespace {
 
-native_surface& surface_of(void* loader) { return *static_cast<native_surface*>(loader); }
+native_surface& surface_of(void* loader) { return native_surface::of_loader(loader); }
 
 void get_drawable_info(dri_drawable*, int* x, int* y, int* width, int* height, void* loader) {
   const extent size = surface_of(loader).size();
@@ -56,6 +62,35 @@ constexpr dri_swrast_loader swrast_loader(int version) {
           put_image_shm};
 }
 
+bool get_images(dri_drawable* drawable, unsigned format, unsigned* stamp, void* loader, uint32_t request,
+                dri_image_buffers* out) {
+  return surface_of(loader).get_images(drawable, format, stamp, request, out);
+}
+
+void flush_front_image(dri_drawable*, void* loader) { surface_of(loader).flush_front_image(); }
+
+constexpr dri_image_loader image_loader = {{DRI_IMAGE_LOADER, 1}, get_images, flush_front_image};
+
+// Whether the driver renders into memory of ours, which is how the DRI3 loader shares its buffers with the server.
+// A driver may want whole blocks of pixels, so the probe is of a good size.
+bool imports_memory(dri_screen* screen) {
+  constexpr int side = 64, stride = side * 4, offset = 0;
+  const int file = memfd_create("import probe", MFD_CLOEXEC);
+  if (file < 0) return false;
+  dri_image* image = nullptr;
+  if (ftruncate(file, stride * side) == 0)
+    image = dri2_from_dma_bufs(screen, side, side, DRM_FORMAT_ARGB8888, DRM_FORMAT_MOD_LINEAR, &file, 1, &stride,
+                               &offset, 0, 0, 0, 0, 0, nullptr, nullptr);
+  close(file);
+  if (image) dri2_destroy_image(image);
+  return image != nullptr;
+}
+
+struct current_binding {
+  dri_context* context = nullptr;
+  dri_screen* screen = nullptr;
+};
+
 constexpr dri_swrast_loader copying_loader = swrast_loader(3);
 constexpr dri_swrast_loader shared_memory_loader = swrast_loader(4);
 
@@ -96,19 +131,24 @@ bool framebuffer_config::is_compatible(const framebuffer_config& other) const {
   return std::ranges::all_of(depths, [&](dri_config_attribute depth) { return get(depth) == other.get(depth); });
 }
 
-std::shared_ptr<software_screen> software_screen::create(bool shares_memory, const dri_image_lookup* images,
-                                                         void* loader) {
+std::shared_ptr<software_screen> software_screen::create(bool shares_memory, bool presents_images,
+                                                         const dri_image_lookup* images, void* loader) {
   std::shared_ptr<software_screen> screen(new software_screen);
   screen->is_kopper_ = presents_through_kopper();
   screen->extensions_ = {&(shares_memory ? shared_memory_loader : copying_loader).base, &capability_loader.base};
+  screen->presents_images_ = presents_images && !screen->is_kopper_;
+  if (screen->presents_images_) screen->extensions_.push_back(&image_loader.base);
   if (images) screen->extensions_.push_back(&images->base);
   if (screen->is_kopper_) screen->extensions_.push_back(&kopper_loader.base);
   screen->extensions_.push_back(nullptr);
   dri_config** configs = nullptr;
-  screen->handle_ =
-      driCreateNewScreen3(0, -1, screen->extensions_.data(),
-                          screen->is_kopper_ ? DRI_SCREEN_KOPPER : DRI_SCREEN_SOFTWARE, &configs, false, false, loader);
+  // The DRI3 loader imports the buffers that it shares with the server, which the library allows only to a client
+  // that takes buffers of several planes.
+  screen->handle_ = driCreateNewScreen3(0, -1, screen->extensions_.data(),
+                                        screen->is_kopper_ ? DRI_SCREEN_KOPPER : DRI_SCREEN_SOFTWARE, &configs, false,
+                                        screen->presents_images_, loader);
   if (!screen->handle_) return nullptr;
+  screen->presents_images_ = screen->presents_images_ && imports_memory(screen->handle_);
   for (dri_config** config = configs; *config; ++config) screen->configs_.push_back({*config});
   std::free(configs);
   return screen;
@@ -123,11 +163,11 @@ software_drawable::software_drawable(std::shared_ptr<software_screen> screen, co
                                      std::unique_ptr<native_surface> surface)
     : screen_(std::move(screen)),
       surface_(std::move(surface)),
-      handle_(dri_create_drawable(screen_->handle(), config.handle, false, surface_.get())) {
+      handle_(surface_->create_drawable(screen_->handle(), config.handle)) {
   if (!handle_) throw std::bad_alloc();
 }
 
-software_drawable::~software_drawable() { driDestroyDrawable(handle_); }
+software_drawable::~software_drawable() { surface_->destroy_drawable(handle_); }
 
 software_context::software_context(std::shared_ptr<software_screen> screen, const context_request& request,
                                    const framebuffer_config* config, const software_context* shared)
@@ -145,9 +185,30 @@ software_context::software_context(std::shared_ptr<software_screen> screen, cons
                                     nullptr);
 }
 
-bool software_context::bind(const software_drawable* draw, const software_drawable* read) const {
-  return driBindContext(handle_, draw ? draw->handle() : nullptr, read ? read->handle() : nullptr);
+software_context::~software_context() {
+  unbind_here();
+  driDestroyContext(handle_);
 }
+
+bool software_context::bind(const software_drawable* draw, const software_drawable* read) const {
+  if (!driBindContext(handle_, draw ? draw->handle() : nullptr, read ? read->handle() : nullptr)) return false;
+  per_thread<current_binding>() = {handle_, screen_->handle()};
+  return true;
+}
+
+void software_context::unbind() const {
+  driUnbindContext(handle_);
+  unbind_here();
+}
+
+void software_context::unbind_here() const {
+  current_binding& current = per_thread<current_binding>();
+  if (current.context == handle_) current = {};
+}
+
+dri_context* current_dri_context() { return per_thread<current_binding>().context; }
+
+dri_screen* current_dri_screen() { return per_thread<current_binding>().screen; }
 
 void call_gl(const char* name) { reinterpret_cast<void (*)()>(_vorl_glapi_get_proc_address(name))(); }
 

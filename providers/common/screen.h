@@ -23,9 +23,10 @@ struct framebuffer_config {
 
 class software_screen {
  public:
-  // `images` resolves EGLImage handles and may be null; its callbacks receive `loader`. Null on failure.
-  static std::shared_ptr<software_screen> create(bool shares_memory, const dri_image_lookup* images = nullptr,
-                                                 void* loader = nullptr);
+  // `images` resolves EGLImage handles and may be null; its callbacks receive `loader`. With `presents_images`, a
+  // surface may hand the library the images that it renders into (native_surface::get_images). Null on failure.
+  static std::shared_ptr<software_screen> create(bool shares_memory, bool presents_images,
+                                                 const dri_image_lookup* images = nullptr, void* loader = nullptr);
   ~software_screen();
 
   dri_screen* handle() const { return handle_; }
@@ -33,6 +34,8 @@ class software_screen {
   bool offers(dri_api api) const { return driGetAPIMask(handle_) & 1u << api; }
   // Its windows present through the driver's swapchains, which keep their own swap interval and buffer age.
   bool is_kopper() const { return is_kopper_; }
+  // Its surfaces may render into images of their own, which they present themselves.
+  bool presents_images() const { return presents_images_; }
 
  private:
   software_screen() = default;
@@ -40,6 +43,7 @@ class software_screen {
   std::vector<const dri_extension*> extensions_;
   dri_screen* handle_ = nullptr;
   bool is_kopper_ = false;
+  bool presents_images_ = false;
   std::vector<framebuffer_config> configs_;
 };
 
@@ -53,6 +57,10 @@ class software_drawable {
 
   dri_drawable* handle() const { return handle_; }
   native_surface& surface() const { return *surface_; }
+
+  void swap(std::span<const int> rectangles) const { surface_->swap(handle_, rectangles); }
+  int buffer_age() const { return surface_->buffer_age(handle_); }
+  void set_swap_interval(int interval) const { surface_->set_swap_interval(handle_, interval); }
 
  private:
   std::shared_ptr<software_screen> screen_;
@@ -79,19 +87,26 @@ class software_context {
   software_context(std::shared_ptr<software_screen> screen, const context_request& request,
                    const framebuffer_config* config, const software_context* shared);
   software_context(const software_context&) = delete;
-  ~software_context() { driDestroyContext(handle_); }
+  ~software_context();
 
   dri_context_error error() const { return dri_context_error(error_); }
   dri_context* handle() const { return handle_; }
 
   bool bind(const software_drawable* draw, const software_drawable* read) const;
-  void unbind() const { driUnbindContext(handle_); }
+  void unbind() const;
 
  private:
+  // Forgets the calling thread's binding, when it is of this context.
+  void unbind_here() const;
+
   std::shared_ptr<software_screen> screen_;
   unsigned error_ = DRI_CONTEXT_SUCCESS;
   dri_context* handle_;
 };
+
+// What software_context::bind last made current on the calling thread; null when nothing is.
+dri_context* current_dri_context();
+dri_screen* current_dri_screen();
 
 // Calls a GL command without arguments, such as "glFinish", on the calling thread's context.
 void call_gl(const char* name);

@@ -1,12 +1,18 @@
 #include "providers/common/x11.h"
 
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
+#include <xcb/dri3.h>
+#include <xcb/present.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <span>
 
+#include "brelind/drawable.h"
+#include "brelind/loader_dri3.h"
 #include "providers/common/screen.h"
 
 namespace brelind {
@@ -60,7 +66,36 @@ bool can_attach_shared_memory(xcb_connection_t* connection) {
   return attached;
 }
 
-class x11_surface final : public native_surface {
+// The server must take our buffers, which are plain memory files: one that only imports a device's buffers refuses
+// them, which a pixmap of one pixel finds out.
+bool can_present_images(xcb_connection_t* connection, const xcb_screen_t& root) {
+  for (xcb_extension_t* id : {&xcb_dri3_id, &xcb_present_id}) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, id);
+    if (!extension || !extension->present) return false;
+  }
+  constexpr uint32_t major_version = 1, minor_version = 0;
+  if (!await(connection, xcb_dri3_query_version_reply,
+             xcb_dri3_query_version(connection, major_version, minor_version)) ||
+      !await(connection, xcb_present_query_version_reply,
+             xcb_present_query_version(connection, major_version, minor_version)))
+    return false;
+
+  const int pixel_size = pixel_size_at_depth(connection, root.root_depth);
+  const int file = memfd_create("dri3 probe", MFD_CLOEXEC);
+  if (file < 0 || pixel_size == 0 || ftruncate(file, pixel_size) != 0) {
+    if (file >= 0) close(file);
+    return false;
+  }
+  // The request takes the descriptor, and the connection closes it once sent.
+  const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+  const bool taken =
+      succeeds(connection, xcb_dri3_pixmap_from_buffer_checked(connection, pixmap, root.root, pixel_size, 1, 1,
+                                                               pixel_size, root.root_depth, pixel_size * 8, file));
+  if (taken) ignore_errors(connection, xcb_free_pixmap_checked(connection, pixmap));
+  return taken;
+}
+
+class x11_surface : public native_surface {
  public:
   x11_surface(xcb_connection_t* connection, xcb_drawable_t drawable, int depth, int pixel_size, bool is_window)
       : native_surface(pixel_size), connection_(connection), drawable_(drawable), depth_(depth), is_window_(is_window) {
@@ -134,6 +169,10 @@ class x11_surface final : public native_surface {
               wire_stride, pixels, stride);
   }
 
+ protected:
+  xcb_connection_t* const connection_;
+  const xcb_drawable_t drawable_;
+
  private:
   static constexpr int no_segment = -1;
 
@@ -151,14 +190,68 @@ class x11_surface final : public native_surface {
     segment_ = no_segment;
   }
 
-  xcb_connection_t* const connection_;
-  const xcb_drawable_t drawable_;
   const int depth_;
   const bool is_window_;
   const xcb_gcontext_t gc_ = xcb_generate_id(connection_);
   const xcb_shm_seg_t segment_name_ = xcb_generate_id(connection_);
   int segment_ = no_segment;
   extent size_;
+};
+
+constexpr loader_dri3_drawable_ops dri3_window_ops = {
+    // The surface asks the server for the size when the library asks for it.
+    .resize = [](loader_dri3_drawable*, int, int) {},
+    .context_is_current = [](loader_dri3_drawable*) { return current_dri_context() != nullptr; },
+    .current_dri_context = [](loader_dri3_drawable*) { return current_dri_context(); },
+    .current_dri_screen = [] { return current_dri_screen(); },
+    .flush_before_swap =
+        [](loader_dri3_drawable* draw, unsigned flags) {
+          dri_flush(current_dri_context(), draw->dri_drawable, flags, DRI_THROTTLE_SWAP_BUFFERS);
+        },
+};
+
+// A window whose frames reach the server as shared buffers, through the DRI3 loader and Present. The loader makes
+// the library's drawable, with the loader's record as its loader pointer. Should the library allocate buffers of its
+// own (when the loader has none to give), the window is shown as any X11 surface is.
+class dri3_window final : public x11_surface {
+ public:
+  using x11_surface::x11_surface;
+
+  dri_drawable* create_drawable(dri_screen* screen, const dri_config* config) override {
+    register_loader(&draw_);
+    if (loader_dri3_drawable_init(connection_, drawable_, LOADER_DRI3_DRAWABLE_WINDOW, screen, screen, false, false,
+                                  config, &dri3_window_ops, &draw_) != 0) {
+      forget_loader(&draw_);
+      return nullptr;
+    }
+    return draw_.dri_drawable;
+  }
+
+  void destroy_drawable(dri_drawable*) override {
+    loader_dri3_drawable_fini(&draw_);
+    forget_loader(&draw_);
+  }
+
+  void swap(dri_drawable* drawable, std::span<const int> rectangles) override {
+    if (!draw_.has_back) return native_surface::swap(drawable, rectangles);
+    constexpr int rectangle_words = 4;
+    loader_dri3_swap_buffers_msc(&draw_, 0, 0, 0, DRI_FLUSH_DRAWABLE | DRI_FLUSH_CONTEXT, rectangles.data(),
+                                 int(rectangles.size() / rectangle_words), false);
+  }
+
+  int buffer_age(dri_drawable*) override { return loader_dri3_query_buffer_age(&draw_); }
+  void set_swap_interval(dri_drawable*, int interval) override { loader_dri3_set_swap_interval(&draw_, interval); }
+
+  bool get_images(dri_drawable* drawable, unsigned format, unsigned* stamp, uint32_t request,
+                  dri_image_buffers* out) override {
+    return loader_dri3_get_buffers(drawable, format, stamp, &draw_, request, out);
+  }
+
+  // The fake front that the library drew into goes to the window.
+  void flush_front_image() override { loader_dri3_wait_gl(&draw_); }
+
+ private:
+  loader_dri3_drawable draw_{};
 };
 
 }  // namespace
@@ -177,6 +270,7 @@ std::optional<x11_screen> x11_screen::find(xcb_connection_t* connection, int num
   x11_screen screen;
   screen.connection_ = connection;
   screen.shares_memory_ = can_attach_shared_memory(connection);
+  screen.presents_images_ = can_present_images(connection, *root.data);
   for (auto depth = xcb_screen_allowed_depths_iterator(root.data); depth.rem; xcb_depth_next(&depth))
     for (const xcb_visualtype_t& visual : std::span(xcb_depth_visuals(depth.data), depth.data->visuals_len))
       if (visual._class == XCB_VISUAL_CLASS_TRUE_COLOR || visual._class == XCB_VISUAL_CLASS_DIRECT_COLOR)
@@ -203,13 +297,15 @@ const x11_visual* x11_screen::visual_of(xcb_window_t window) const {
   return attributes ? visual(attributes->visual) : nullptr;
 }
 
-std::unique_ptr<native_surface> x11_screen::create_surface(xcb_drawable_t drawable,
-                                                           const framebuffer_config& config) const {
+std::unique_ptr<native_surface> x11_screen::create_surface(xcb_drawable_t drawable, const framebuffer_config& config,
+                                                           bool presents_images) const {
   const auto geometry = geometry_of(connection_, drawable);
   if (!geometry || pixel_size_at_depth(connection_, geometry->depth) != config.pixel_size()) return nullptr;
   // Pixmaps have no visual.
   const x11_visual* visual = visual_of(drawable);
   if (visual && !visual->shows(config)) return nullptr;
+  if (visual && presents_images && presents_images_)
+    return std::make_unique<dri3_window>(connection_, drawable, geometry->depth, config.pixel_size(), true);
   return std::make_unique<x11_surface>(connection_, drawable, geometry->depth, config.pixel_size(), visual != nullptr);
 }
 

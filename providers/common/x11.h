@@ -1,5 +1,6 @@
-// The X11 side of both providers: visuals, and presenting to windows and pixmaps with PutImage or MIT-SHM.
-// Only core requests and MIT-SHM are used, so the server needs no GLX extension.
+// The X11 side of both providers: visuals, and presenting to windows and pixmaps with PutImage or MIT-SHM, or,
+// where the server takes buffers of ours through DRI3 and Present, windows through the library's DRI3 loader.
+// Only core requests and those extensions are used, so the server needs no GLX extension.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -30,6 +31,8 @@ class x11_screen {
 
   // True when the server can attach our shared memory, which a remote one cannot.
   bool shares_memory() const { return shares_memory_; }
+  // True when the server shows buffers of ours through DRI3 and Present.
+  bool presents_images() const { return presents_images_; }
   // The TrueColor and DirectColor visuals, the root window's first.
   const std::vector<x11_visual>& visuals() const { return visuals_; }
   const x11_visual* visual(xcb_visualid_t id) const;
@@ -37,8 +40,10 @@ class x11_screen {
   // Null when `window` is no window, or has a visual that is not among ours.
   const x11_visual* visual_of(xcb_window_t window) const;
 
-  // Null when the drawable does not exist, or the config's pixels do not fit it.
-  std::unique_ptr<native_surface> create_surface(xcb_drawable_t drawable, const framebuffer_config& config) const;
+  // Null when the drawable does not exist, or the config's pixels do not fit it. With `presents_images` (a screen
+  // made with it), a window presents through the DRI3 loader when the server allows.
+  std::unique_ptr<native_surface> create_surface(xcb_drawable_t drawable, const framebuffer_config& config,
+                                                 bool presents_images) const;
   bool exists(xcb_drawable_t drawable) const;
   // Returns once the server has handled every request so far.
   void synchronize() const;
@@ -47,6 +52,7 @@ class x11_screen {
   xcb_connection_t* connection_ = nullptr;
   std::vector<x11_visual> visuals_;
   bool shares_memory_ = false;
+  bool presents_images_ = false;
 };
 
 }  // namespace brelind

@@ -70,7 +70,8 @@ egl_session start_session(egl_display& display) {
   egl_session session;
   if (display.platform != headless_platform) session.x11 = open_x11(display);
   require(session.x11 || display.platform == headless_platform || display.platform == EGL_NONE, EGL_NOT_INITIALIZED);
-  session.screen = software_screen::create(session.x11 && session.x11->shares_memory(), &egl_image_lookup, &display);
+  session.screen = software_screen::create(session.x11 && session.x11->shares_memory(),
+                                           session.x11 && session.x11->presents_images(), &egl_image_lookup, &display);
   require(session.screen != nullptr, EGL_NOT_INITIALIZED);
   session.configs = make_configs(*session.screen, session.x11);
   return session;

@@ -69,7 +69,7 @@ EGLSurface create_window(egl_session& session, EGLConfig handle, EGLNativeWindow
   }
   require(std::ranges::none_of(session.surfaces, [&](const auto& other) { return other.second->window == window; }),
           EGL_BAD_ALLOC);
-  auto native = session.x11->create_surface(window, config.linear);
+  auto native = session.x11->create_surface(window, config.linear, session.screen->presents_images());
   require(native != nullptr, EGL_BAD_MATCH);
   return finish_surface(session, surface, std::move(native));
 }
@@ -137,7 +137,7 @@ void query(const egl_surface& surface, EGLint attribute, EGLint& value) {
     case EGL_HEIGHT: value = surface.drawable->surface().size().height; break;
     case EGL_BUFFER_AGE_EXT:
       require_current(surface);
-      value = driSWRastQueryBufferAge(surface.drawable->handle());
+      value = surface.drawable->buffer_age();
       break;
     case EGL_LARGEST_PBUFFER:
     case EGL_MIPMAP_LEVEL:
@@ -243,21 +243,20 @@ EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface handle) {
     const egl_surface& surface = *locked([&] { return session_of(display).surfaces.at(handle).get(); });
     require_current(surface);
     if (surface.window)
-      driSwapBuffers(surface.drawable->handle());
+      surface.drawable->swap({});
     else
       call_gl("glFlush");
     return EGL_TRUE;
   });
 }
 
-// Only a window of a kopper screen waits for a vertical retrace; elsewhere the interval changes nothing.
 EGLBoolean eglSwapInterval(EGLDisplay display, EGLint interval) {
   return egl_call([&] {
     session_of(display);
     const egl_context* context = this_egl_thread().context.get();
     require(context != nullptr, EGL_BAD_CONTEXT);
     require(context->draw != nullptr, EGL_BAD_SURFACE);
-    if (context->draw->window) kopperSetSwapInterval(context->draw->drawable->handle(), std::max(interval, 0));
+    if (context->draw->window) context->draw->drawable->set_swap_interval(std::max(interval, 0));
   });
 }
 

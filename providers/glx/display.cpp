@@ -32,7 +32,8 @@ std::optional<glx_display> open_display(Display* display) {
   glx_display opened;
   for (int number = 0; number < ScreenCount(display); ++number) {
     std::optional<x11_screen> x11 = x11_screen::find(XGetXCBConnection(display), number);
-    if (x11 && !opened.renderer) opened.renderer = software_screen::create(x11->shares_memory());
+    if (x11 && !opened.renderer)
+      opened.renderer = software_screen::create(x11->shares_memory(), x11->presents_images());
     if (!x11 || !opened.renderer) return std::nullopt;
     opened.screens.push_back({*x11, make_configs(*opened.renderer, *x11, number)});
   }

@@ -26,7 +26,8 @@ GLXDrawable add_drawable(glx_display& display, GLXDrawable id, const glx_config&
 XID new_drawable_id(Display* x_display) { return xcb_generate_id(XGetXCBConnection(x_display)); }
 
 std::unique_ptr<native_surface> x11_surface_for(glx_display& display, const glx_config& config, Drawable drawable) {
-  return display.screens[config.screen_number].x11.create_surface(drawable, config.buffers);
+  return display.screens[config.screen_number].x11.create_surface(drawable, config.buffers,
+                                                                  display.renderer->presents_images());
 }
 
 GLXPixmap create_pixmap(Display* x_display, glx_display& display, const glx_config* config, Pixmap pixmap) {
@@ -149,18 +150,17 @@ void glXSwapBuffers(Display* x_display, GLXDrawable id) {
   const auto drawable = glx_call(x_display, [&](glx_display& display) { return display.drawable(id); });
   if (!drawable) return;
   if (drawable->kind != GLX_PIXMAP_BIT && drawable->config.get(GLX_DOUBLEBUFFER))
-    driSwapBuffers(drawable->drawable->handle());
+    drawable->drawable->swap({});
   else if (this_glx_thread().context)
     call_gl("glFlush");
 }
 
-// Only a window of a kopper screen waits for a vertical retrace; elsewhere the interval is only remembered.
 void glXSwapIntervalEXT(Display* x_display, GLXDrawable id, int interval) {
   glx_call(x_display, [&](glx_display& display) {
     const auto drawable = display.drawable(id);
     if (!drawable || interval < 0) return;
     drawable->swap_interval = interval;
-    kopperSetSwapInterval(drawable->drawable->handle(), interval);
+    drawable->drawable->set_swap_interval(interval);
   });
 }
 

@@ -5,6 +5,7 @@
 #include "frontend/config.h"
 #include "frontend/context.h"
 #include "frontend/exported.h"
+#include "frontend/image/image.h"
 #include "pipe/auxiliary/postprocess/postprocess.h"
 #include "pipe/hud/hud.h"
 #include "util/format/queries.h"
@@ -110,11 +111,51 @@ void dri_drawable::allocate(pipe_context* pipe, st_attachment attachment) {
                               owner.loader.swrast && owner.loader.swrast->base.version >= 3;
   textures_[attachment] = ref<pipe_resource>::adopt(mirrors_window ? driver->resource_create_front(driver, templ, this)
                                                                    : driver->resource_create(driver, templ));
-  if (!is_multisampled()) return;
   templ.bind = bind;
+  allocate_multisample(pipe, attachment, templ);
+}
+
+void dri_drawable::allocate_multisample(pipe_context* pipe, st_attachment attachment, pipe_resource templ) {
+  if (!is_multisampled()) return;
   templ.nr_samples = templ.nr_storage_samples = visual.samples;
-  multisample_textures_[attachment] = ref<pipe_resource>::adopt(driver->resource_create(driver, templ));
-  if (is_color) blit_whole(pipe, multisample_textures_[attachment], textures_[attachment]);
+  multisample_textures_[attachment] = ref<pipe_resource>::adopt(owner.screen->resource_create(owner.screen, templ));
+  if (attachment < ST_ATTACHMENT_DEPTH_STENCIL)
+    blit_whole(pipe, multisample_textures_[attachment], textures_[attachment]);
+}
+
+// Attachments that the loader gives no image for stay without a texture; depth and stencil are always our own.
+bool dri_drawable::take_loader_images(pipe_context* pipe, std::span<const st_attachment> attachments) {
+  uint32_t request = 0;
+  for (const st_attachment attachment : attachments)
+    request |= attachment == ST_ATTACHMENT_FRONT_LEFT  ? DRI_IMAGE_BUFFER_FRONT
+               : attachment == ST_ATTACHMENT_BACK_LEFT ? DRI_IMAGE_BUFFER_BACK
+                                                       : 0;
+  const pipe_format format = format_to_linear(visual.color_format);
+  if (format == PIPE_FORMAT_NONE) request = 0;
+  dri_image_buffers images{};
+  if (!owner.loader.image->get_buffers(this, format, &loader_stamp_, loader_private, request, &images)) return false;
+  const auto take = [&](st_attachment attachment, dri_image* image) {
+    ref<pipe_resource>& texture = textures_[attachment];
+    texture = image ? image->resource : nullptr;
+    if (!texture) return;
+    dri_image_take_in_fence(pipe, *image);
+    width = texture->width0;
+    height = texture->height0;
+    const ref<pipe_resource>& multisample = multisample_textures_[attachment];
+    if (!multisample || multisample->width0 != texture->width0 || multisample->height0 != texture->height0)
+      allocate_multisample(pipe, attachment,
+                           {.target = texture->target,
+                            .format = texture->format,
+                            .width0 = texture->width0,
+                            .height0 = texture->height0,
+                            .depth0 = 1,
+                            .array_size = 1,
+                            .bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW});
+  };
+  take(ST_ATTACHMENT_FRONT_LEFT, images.image_mask & DRI_IMAGE_BUFFER_FRONT ? images.front : nullptr);
+  take(ST_ATTACHMENT_BACK_LEFT, images.image_mask & DRI_IMAGE_BUFFER_BACK ? images.back : nullptr);
+  if (textures_[ST_ATTACHMENT_BACK_LEFT]) apply_damage();
+  return true;
 }
 
 bool dri_drawable::validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& out) {
@@ -123,8 +164,9 @@ bool dri_drawable::validate(st_context& st, std::span<const st_attachment> attac
   // as it does after glViewport.
   if (!owner.loader.use_invalidate) update_size();
   while (size_stamp_ != stamp) update_size();
+  images_from_loader_ = owner.loader.image && take_loader_images(st_pipe_context(st), attachments);
   for (const st_attachment attachment : attachments) {
-    if (!textures_[attachment]) {
+    if (!textures_[attachment] && !(images_from_loader_ && attachment < ST_ATTACHMENT_DEPTH_STENCIL)) {
       allocate(st_pipe_context(st), attachment);
       if (attachment == ST_ATTACHMENT_BACK_LEFT) apply_damage();
     }
@@ -148,10 +190,23 @@ bool dri_drawable::flush_front(st_context& st, st_attachment attachment) {
   if (kopper_) return kopper_flush_front(st, attachment);
   if (attachment != ST_ATTACHMENT_FRONT_LEFT) return false;
   if (!textures_[attachment]) return true;
+  if (images_from_loader_) {
+    flush_loader_front(st_pipe_context(st));
+    return true;
+  }
   resolve(st_pipe_context(st), attachment);
   show(st_pipe_context(st), attachment, {});
   invalidate();
   return true;
+}
+
+void dri_drawable::flush_loader_front(pipe_context* pipe) {
+  resolve(pipe, ST_ATTACHMENT_FRONT_LEFT);
+  pipe->flush_resource(pipe, textures_[ST_ATTACHMENT_FRONT_LEFT].get());
+  pipe_fence fence(owner.screen);
+  pipe->flush(pipe, fence.receive(), 0);
+  fence.finish();
+  owner.loader.image->flush_front_buffer(this, loader_private);
 }
 
 void dri_drawable::present(dri_context& context, std::span<const pipe_box> damage, bool frame_ends) {
@@ -207,12 +262,14 @@ void dri_drawable::flush(dri_context& context, unsigned flags, int reason) {
   const bool finishes_back = (flags & DRI_FLUSH_DRAWABLE) && textures_[ST_ATTACHMENT_BACK_LEFT];
   const bool throttles =
       owner.screen->caps.throttle && (reason == DRI_THROTTLE_SWAP_BUFFERS || reason == DRI_THROTTLE_FLUSH_FRONT);
+  const bool hands_over = finishes_back && images_from_loader_;
   pipe_fence fence(owner.screen);
   if (throttles || (flags & (DRI_FLUSH_DRAWABLE | DRI_FLUSH_CONTEXT)))
     st_context_flush(context.state_tracker(), state_tracker_flush_flags(flags, reason),
-                     throttles ? fence.receive() : nullptr, [&] {
+                     throttles || hands_over ? fence.receive() : nullptr, [&] {
                        if (finishes_back) finish_back_buffer(context, flags, reason);
                      });
+  if (hands_over) fence.finish();
   if (throttles) {
     throttle_fence_.finish();
     throttle_fence_ = std::move(fence);

@@ -54,6 +54,9 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   bool is_multisampled() const { return visual.samples > 1; }
   void update_size();
   void allocate(pipe_context* pipe, st_attachment attachment);
+  void allocate_multisample(pipe_context* pipe, st_attachment attachment, pipe_resource templ);
+  bool take_loader_images(pipe_context* pipe, std::span<const st_attachment> attachments);
+  void flush_loader_front(pipe_context* pipe);
   void resolve(pipe_context* pipe, st_attachment attachment);
   void show(pipe_context* pipe, st_attachment attachment, std::span<const pipe_box> damage);
   void finish_back_buffer(dri_context& context, unsigned flags, int reason);
@@ -85,6 +88,10 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   std::vector<pipe_box> damage_;
   pipe_fence throttle_fence_;  // Of the previous frame.
   bool is_flushing_ = false;
+  // The colour buffers are images of the client's image loader, which presents them itself: it hands them to
+  // another process, which cannot wait for our rendering, so flushes that finish them wait for it.
+  bool images_from_loader_ = false;
+  unsigned loader_stamp_ = 0;             // Moved by the image loader; it invalidates the drawable as well.
   std::unique_ptr<kopper_state> kopper_;  // only on kopper screens
 };
 

@@ -47,7 +47,8 @@ loader_extensions match_extensions(const dri_extension* const* extensions) {
           find_extension<dri_image_lookup>(extensions, DRI_IMAGE_LOOKUP),
           find_extension<dri_extension>(extensions, DRI_USE_INVALIDATE),
           find_extension<dri_swrast_loader>(extensions, DRI_SWRAST_LOADER),
-          find_extension<dri_kopper_loader>(extensions, DRI_KOPPER_LOADER)};
+          find_extension<dri_kopper_loader>(extensions, DRI_KOPPER_LOADER),
+          find_extension<dri_image_loader>(extensions, DRI_IMAGE_LOADER)};
 }
 
 std::unique_ptr<loader_device> probe_device(dri_screen& screen, unsigned type, int fd) {

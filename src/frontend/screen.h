@@ -20,6 +20,7 @@ struct loader_extensions {
   const dri_extension* use_invalidate;
   const dri_swrast_loader* swrast;
   const dri_kopper_loader* kopper;
+  const dri_image_loader* image;
 };
 
 // What an OpenCL implementation in the same process exports, so that its events can serve as fences.

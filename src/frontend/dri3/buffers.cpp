@@ -155,8 +155,12 @@ bool export_planes(dri_image* shown, loader_dri3_buffer& buffer, pending_buffer&
 dri_image* import_memory_file(loader_dri3_drawable& draw, pending_buffer& pending, uint32_t fourcc, int width,
                               int height, loader_dri3_buffer& buffer) {
   constexpr int row_alignment = 64;
+  // A rasteriser draws whole blocks of rows, and takes memory only where the last block fits; the server reads the
+  // image's own rows alone.
+  constexpr int rows_per_block = 64;
   const int stride = (width * int(buffer.cpp) + row_alignment - 1) / row_alignment * row_alignment;
-  unique_fd file = anonymous_file_create(uint64_t(stride) * height, "dri3 buffer");
+  const int rows = (height + rows_per_block - 1) / rows_per_block * rows_per_block;
+  unique_fd file = anonymous_file_create(uint64_t(stride) * rows, "dri3 buffer");
   if (!file) return nullptr;
   const int fd = file.get(), offset = 0;
   dri_image* image = dri2_from_dma_bufs(draw.render_screen, width, height, fourcc, DRM_FORMAT_MOD_LINEAR, &fd, 1,
@@ -428,7 +432,7 @@ loader_dri3_buffer* dri3_back_buffer_for_swap(loader_dri3_drawable& draw) {
 }
 
 bool loader_dri3_get_buffers(dri_drawable*, unsigned format, unsigned* stamp, void* loader_private, uint32_t request,
-                             loader_dri3_image_buffers* out) {
+                             dri_image_buffers* out) {
   auto& draw = *static_cast<loader_dri3_drawable*>(loader_private);
   const image_format* row = image_format_by_plain_format(pipe_format(format));
   const uint32_t fourcc = row ? row->fourcc : 0;
@@ -449,20 +453,20 @@ bool loader_dri3_get_buffers(dri_drawable*, unsigned format, unsigned* stamp, vo
 
   loader_dri3_buffer* front = nullptr;
   if (draw.kind == LOADER_DRI3_DRAWABLE_WINDOW) {
-    if (request & LOADER_DRI3_BUFFER_FRONT) {
+    if (request & DRI_IMAGE_BUFFER_FRONT) {
       if (!(front = obtain_buffer(draw, fourcc, buffer_type::front))) return false;
     } else {
       if (draw.blit_source != LOADER_DRI3_FRONT_ID) dri3_release_buffer(draw, LOADER_DRI3_FRONT_ID);
       draw.has_fake_front = false;
     }
   } else {
-    request |= LOADER_DRI3_BUFFER_FRONT;
+    request |= DRI_IMAGE_BUFFER_FRONT;
     front = dri3_has_two_gpus(draw) ? obtain_buffer(draw, fourcc, buffer_type::front) : get_pixmap_buffer(draw, fourcc);
     if (!front) return false;
   }
 
   loader_dri3_buffer* back = nullptr;
-  if (request & LOADER_DRI3_BUFFER_BACK) {
+  if (request & DRI_IMAGE_BUFFER_BACK) {
     if (!(back = obtain_buffer(draw, fourcc, buffer_type::back))) return false;
     draw.has_back = true;
   } else {
@@ -472,12 +476,12 @@ bool loader_dri3_get_buffers(dri_drawable*, unsigned format, unsigned* stamp, vo
   }
 
   if (front) {
-    out->image_mask |= LOADER_DRI3_BUFFER_FRONT;
+    out->image_mask |= DRI_IMAGE_BUFFER_FRONT;
     out->front = front->image;
     draw.has_fake_front = dri3_has_two_gpus(draw) || draw.kind == LOADER_DRI3_DRAWABLE_WINDOW;
   }
   if (back) {
-    out->image_mask |= LOADER_DRI3_BUFFER_BACK;
+    out->image_mask |= DRI_IMAGE_BUFFER_BACK;
     out->back = back->image;
   }
   draw.stamp = stamp;

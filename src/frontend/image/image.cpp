@@ -51,19 +51,19 @@ dri_image* image_from_gl(dri_context& context, void* loader, unsigned& error, Ex
   });
 }
 
-void take_in_fence(pipe_context* pipe, dri_image& image) {
+pipe_blit_region region_of(const dri_image& image, int x, int y, int width, int height) {
+  return {image.resource.get(), image.level, box_2d(x, y, width, height, image.layer), image.resource->format};
+}
+
+}  // namespace
+
+void dri_image_take_in_fence(pipe_context* pipe, dri_image& image) {
   const unique_fd sync_file = std::move(image.in_fence);
   if (!sync_file || !pipe->create_fence_fd) return;
   pipe_fence fence(pipe->screen);
   pipe->create_fence_fd(pipe, fence.receive(), sync_file.get(), PIPE_FD_TYPE_NATIVE_SYNC);
   if (fence) pipe->fence_server_sync(pipe, fence.get());
 }
-
-pipe_blit_region region_of(const dri_image& image, int x, int y, int width, int height) {
-  return {image.resource.get(), image.level, box_2d(x, y, width, height, image.layer), image.resource->format};
-}
-
-}  // namespace
 
 uint32_t bind_flags_for_use(unsigned use) {
   uint32_t bind = 0;
@@ -173,7 +173,7 @@ void dri2_blit_image(dri_context* context, dri_image* to, dri_image* from, int t
   if (!to || !from) return;
   unless_out_of_memory([&] {
     pipe_context* pipe = context->pipe();
-    take_in_fence(pipe, *to);
+    dri_image_take_in_fence(pipe, *to);
     pipe->blit(pipe, {.dst = region_of(*to, to_x, to_y, to_width, to_height),
                       .src = region_of(*from, from_x, from_y, from_width, from_height),
                       .mask = PIPE_MASK_RGBA,
@@ -190,7 +190,7 @@ void* dri2_map_image(dri_context* context, dri_image* image, int x, int y, int w
   if (!row || !handle || *handle || image->plane >= row->plane_count()) return nullptr;
   return unless_out_of_memory([&] {
     pipe_context* pipe = context->pipe();
-    take_in_fence(pipe, *image);
+    dri_image_take_in_fence(pipe, *image);
     const uint32_t usage =
         (flags & DRI_IMAGE_MAP_READ ? PIPE_MAP_READ : 0) | (flags & DRI_IMAGE_MAP_WRITE ? PIPE_MAP_WRITE : 0);
     const pipe_blit_region region = region_of(*image, x, y, width, height);

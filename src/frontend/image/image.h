@@ -32,6 +32,8 @@ struct dri_image {
 };
 
 uint32_t bind_flags_for_use(unsigned use);
+// Makes the context's next commands wait for the image's in-fence, which is then consumed.
+void dri_image_take_in_fence(pipe_context* pipe, dri_image& image);
 
 // Of sampling and rendering, the bindings that the driver allows the format.
 uint32_t supported_image_bindings(const dri_screen& screen, pipe_format format);

@@ -13,8 +13,8 @@
 #include "brelind/loader_dri3.h"
 #include "fake_loader.h"
 #include "frontend/dri3/loader.h"
-#include "present_server.h"
 #include "support/main/scoped_environment.h"
+#include "support/present/present_server.h"
 #include "util/format/pipe_format.h"
 #include "util/os/os_file.h"
 
@@ -58,10 +58,10 @@ class dri3_drawable : public testing::Test {
   }
 
   dri_image* back_image() {
-    loader_dri3_image_buffers buffers;
-    if (!loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, LOADER_DRI3_BUFFER_BACK, &buffers))
+    dri_image_buffers buffers;
+    if (!loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, DRI_IMAGE_BUFFER_BACK, &buffers))
       return nullptr;
-    EXPECT_EQ(buffers.image_mask, unsigned(LOADER_DRI3_BUFFER_BACK));
+    EXPECT_EQ(buffers.image_mask, unsigned(DRI_IMAGE_BUFFER_BACK));
     return buffers.back;
   }
 
@@ -296,17 +296,17 @@ TEST_F(dri3_drawable, reallocates_its_buffers_when_the_window_is_resized) {
 
 TEST_F(dri3_drawable, treats_an_unknown_drawable_that_is_no_window_as_a_pbuffer) {
   init(present_server::plain_pixmap, LOADER_DRI3_DRAWABLE_UNKNOWN);
-  loader_dri3_image_buffers buffers;
-  loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, LOADER_DRI3_BUFFER_BACK, &buffers);
+  dri_image_buffers buffers;
+  loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, DRI_IMAGE_BUFFER_BACK, &buffers);
   EXPECT_EQ(draw.kind, LOADER_DRI3_DRAWABLE_PBUFFER);
   EXPECT_EQ(draw.special_events, nullptr);
 }
 
 TEST_F(dri3_drawable, renders_a_pixmap_into_the_server_s_own_buffer) {
   init(present_server::plain_pixmap, LOADER_DRI3_DRAWABLE_PIXMAP);
-  loader_dri3_image_buffers buffers;
+  dri_image_buffers buffers;
   ASSERT_TRUE(loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, 0, &buffers));
-  EXPECT_EQ(buffers.image_mask, unsigned(LOADER_DRI3_BUFFER_FRONT));
+  EXPECT_EQ(buffers.image_mask, unsigned(DRI_IMAGE_BUFFER_FRONT));
   ASSERT_TRUE(buffers.front);
   EXPECT_FALSE(draw.has_fake_front);
   EXPECT_FALSE(draw.buffers[LOADER_DRI3_FRONT_ID]->own_pixmap);
@@ -319,10 +319,10 @@ TEST_F(dri3_drawable, renders_a_pixmap_into_the_server_s_own_buffer) {
 
 TEST_F(dri3_drawable, drops_the_fake_front_of_a_window_once_the_client_stops_asking) {
   init();
-  loader_dri3_image_buffers buffers;
+  dri_image_buffers buffers;
   ASSERT_TRUE(loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw,
-                                      LOADER_DRI3_BUFFER_BACK | LOADER_DRI3_BUFFER_FRONT, &buffers));
-  EXPECT_EQ(buffers.image_mask, unsigned(LOADER_DRI3_BUFFER_BACK | LOADER_DRI3_BUFFER_FRONT));
+                                      DRI_IMAGE_BUFFER_BACK | DRI_IMAGE_BUFFER_FRONT, &buffers));
+  EXPECT_EQ(buffers.image_mask, unsigned(DRI_IMAGE_BUFFER_BACK | DRI_IMAGE_BUFFER_FRONT));
   EXPECT_TRUE(draw.has_fake_front);
   ASSERT_TRUE(draw.buffers[LOADER_DRI3_FRONT_ID]);
   EXPECT_TRUE(draw.buffers[LOADER_DRI3_FRONT_ID]->own_pixmap);
@@ -439,9 +439,9 @@ TEST_F(dri3_drawable, copies_a_sub_rectangle_of_the_back_buffer_into_the_window)
 // With a fake front, waiting for X brings the window's contents into it, and waiting for GL sends them back.
 TEST_F(dri3_drawable, exchanges_the_fake_front_with_the_window_when_waiting) {
   init();
-  loader_dri3_image_buffers buffers;
+  dri_image_buffers buffers;
   ASSERT_TRUE(loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw,
-                                      LOADER_DRI3_BUFFER_BACK | LOADER_DRI3_BUFFER_FRONT, &buffers));
+                                      DRI_IMAGE_BUFFER_BACK | DRI_IMAGE_BUFFER_FRONT, &buffers));
   ASSERT_TRUE(buffers.front);
   const auto front_pixel = [&](int x, int y) {
     uint32_t value = 0;

@@ -1,8 +1,9 @@
-#include "present_server.h"
+#include "support/present/present_server.h"
 
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/dri3.h>
 #include <xcb/present.h>
@@ -19,30 +20,41 @@ namespace {
 
 enum : uint8_t { dri3_opcode = 128, present_opcode, xfixes_opcode, sync_opcode };
 enum : uint8_t {
+  get_window_attributes = 3,
   get_geometry = 14,
   intern_atom = 16,
   change_property = 18,
   delete_property = 19,
+  get_property = 20,
   get_input_focus = 43,
   free_pixmap = 54,
   create_gc = 55,
   free_gc = 60,
   copy_area = 62,
+  put_image = 72,
   query_extension = 98,
 };
 enum : uint8_t {
+  dri3_query_version = 0,
   dri3_pixmap_from_buffer = 2,
   dri3_buffer_from_pixmap = 3,
   dri3_fence_from_fd = 4,
   dri3_get_supported_modifiers = 6,
   dri3_pixmap_from_buffers = 7
 };
-enum : uint8_t { present_pixmap_request = 1, present_notify_msc = 2, present_select_input = 3 };
+enum : uint8_t {
+  present_query_version = 0,
+  present_pixmap_request = 1,
+  present_notify_msc = 2,
+  present_select_input = 3
+};
 enum : uint8_t { xfixes_create_region = 5, xfixes_destroy_region = 10, xfixes_set_region = 11 };
 enum : uint8_t { sync_trigger_fence = 15, sync_destroy_fence = 17 };
 enum : uint8_t { reply_type = 1, generic_event_type = 35 };
 constexpr uint8_t bad_window = 3, bad_drawable = 9, bad_match = 8;
 constexpr int depth = 24, bytes_per_pixel = 4;
+constexpr xcb_visualid_t visual_id = 0x21;
+constexpr uint32_t dri3_minor_version = 2, present_minor_version = 0;
 constexpr size_t event_size = 32, full_sequence_size = 4;
 constexpr uint64_t microseconds_per_frame = 16667;
 
@@ -71,18 +83,51 @@ Event present_event(uint16_t type, uint16_t sequence, uint32_t event_id, xcb_win
 
 }  // namespace
 
-present_server::present_server(int width, int height) : width_(width), height_(height) {
+present_server::present_server(int width, int height, transport kind) : width_(width), height_(height) {
+  add_plain_pixmap();
+  if (kind == transport::display) {
+    if (listen_as_display()) thread_ = std::thread([this] { serve(); });
+    return;
+  }
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
   server_fd_ = ends[0];
-  add_plain_pixmap();
   thread_ = std::thread([this] { serve(); });
   connection_ = xcb_connect_to_fd(ends[1], nullptr);
 }
 
+// Clients look for display N at this name in the abstract namespace before the file system, so nothing is left on
+// disk. Numbers well above those of real servers are tried until one is free.
+bool present_server::listen_as_display() {
+  constexpr int first_display = 4000, displays_to_try = 2000, attempts = 50;
+  listening_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listening_fd_ < 0) return false;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    const int number = first_display + (getpid() + attempt * 7919) % displays_to_try;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un address = {.sun_family = AF_UNIX};
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    const socklen_t length = offsetof(sockaddr_un, sun_path) + 1 + path.size();
+    if (bind(listening_fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        listen(listening_fd_, 1) == 0) {
+      display_name_ = ":" + std::to_string(number);
+      return true;
+    }
+  }
+  return false;
+}
+
 present_server::~present_server() {
   if (connection_) xcb_disconnect(connection_);
+  {
+    // A client of the display may still be connected, or none may have come.
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (listening_fd_ >= 0) shutdown(listening_fd_, SHUT_RDWR);
+    if (server_fd_ >= 0 && listening_fd_ >= 0) shutdown(server_fd_, SHUT_RDWR);
+  }
   if (thread_.joinable()) thread_.join();
+  if (listening_fd_ >= 0) close(listening_fd_);
   if (server_fd_ >= 0) close(server_fd_);
   for (int fd : received_fds_) close(fd);
   for (auto& [id, image] : pixmaps_)
@@ -274,9 +319,14 @@ void present_server::present(const uint8_t* request) {
                         field<uint64_t>(request, 64),
                         update ? int(regions_[update].size()) : -1,
                         0,
+                        0,
+                        0,
                         0};
-  if (const auto found = pixmaps_.find(pixmap_id); found != pixmaps_.end())
+  if (const auto found = pixmaps_.find(pixmap_id); found != pixmaps_.end()) {
     shown.first_pixel = read_pixel(found->second, 0, 0);
+    shown.width = found->second.width;
+    shown.height = found->second.height;
+  }
   shown.msc = msc_ = std::max(msc_ + 1, shown.target_msc);
   presentations_.push_back(shown);
   send_completion(XCB_PRESENT_COMPLETE_KIND_PIXMAP, serial, msc_);
@@ -340,6 +390,22 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
       reply(answer, sizeof answer);
       return true;
     }
+    case get_window_attributes: {
+      if (field<uint32_t>(request, 4) != window) return error(bad_window, major, 0), true;
+      xcb_get_window_attributes_reply_t answer = {};
+      answer.visual = visual_id;
+      answer._class = XCB_WINDOW_CLASS_INPUT_OUTPUT;
+      answer.map_state = XCB_MAP_STATE_VIEWABLE;
+      answer.colormap = XCB_COLORMAP_NONE;
+      reply(&answer, sizeof answer);
+      return true;
+    }
+    // Only the properties of the loader are kept, and no values: every property reads as absent.
+    case get_property: {
+      const xcb_get_property_reply_t answer = {};
+      reply(&answer, sizeof answer);
+      return true;
+    }
     case change_property: properties_.push_back(field<uint32_t>(request, 8)); return true;
     case delete_property: std::erase(properties_, field<uint32_t>(request, 8)); return true;
     case get_input_focus: {
@@ -374,8 +440,30 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
         }
       return true;
     }
+    case put_image: {
+      pixmap* to = image_of(field<uint32_t>(request, 4));
+      const int width = field<uint16_t>(request, 12), height = field<uint16_t>(request, 14);
+      const int target_x = field<int16_t>(request, 16), target_y = field<int16_t>(request, 18);
+      constexpr size_t header = 24;
+      if (!to || !to->data || minor != XCB_IMAGE_FORMAT_Z_PIXMAP ||
+          bytes.size() < header + size_t(width) * height * bytes_per_pixel)
+        return true;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const int tx = target_x + x, ty = target_y + y;
+          if (tx < 0 || ty < 0 || tx >= to->width || ty >= to->height) continue;
+          std::memcpy(static_cast<uint8_t*>(to->data) + ty * to->stride + tx * bytes_per_pixel,
+                      request + header + (size_t(y) * width + x) * bytes_per_pixel, bytes_per_pixel);
+        }
+      return true;
+    }
     case dri3_opcode:
       switch (minor) {
+        case dri3_query_version: {
+          const uint32_t version[] = {0, 0, 1, std::min(field<uint32_t>(request, 8), dri3_minor_version)};
+          reply(version, sizeof version);
+          return true;
+        }
         case dri3_pixmap_from_buffer:
           add_pixmap(field<uint32_t>(request, 4), take_fd(), field<uint16_t>(request, 16), field<uint16_t>(request, 18),
                      field<uint16_t>(request, 20), 0);
@@ -416,6 +504,11 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
       return true;
     case present_opcode:
       switch (minor) {
+        case present_query_version: {
+          const uint32_t version[] = {0, 0, 1, std::min(field<uint32_t>(request, 8), present_minor_version)};
+          reply(version, sizeof version);
+          return true;
+        }
         case present_pixmap_request: present(request); return true;
         case present_notify_msc: {
           const uint64_t target = field<uint64_t>(request, 16);
@@ -457,11 +550,22 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
 }
 
 void present_server::serve() {
+  if (listening_fd_ >= 0) {
+    const int client = accept4(listening_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const std::lock_guard lock(mutex_);
+    if (client < 0) return;
+    server_fd_ = client;
+    if (stopping_) return;
+  }
+  if (answer_setup()) serve_requests();
+}
+
+bool present_server::answer_setup() {
   uint8_t setup_request[12];
-  if (!read_exactly(setup_request, sizeof setup_request)) return;
+  if (!read_exactly(setup_request, sizeof setup_request)) return false;
   std::vector<uint8_t> authorization(padded(field<uint16_t>(setup_request, 6)) +
                                      padded(field<uint16_t>(setup_request, 8)));
-  if (!authorization.empty() && !read_exactly(authorization.data(), authorization.size())) return;
+  if (!authorization.empty() && !read_exactly(authorization.data(), authorization.size())) return false;
 
   constexpr char vendor[] = "Test";
   xcb_setup_t setup = {};
@@ -482,11 +586,11 @@ void present_server::serve() {
   screen.root = root;
   screen.width_in_pixels = uint16_t(width_);
   screen.height_in_pixels = uint16_t(height_);
-  screen.root_visual = 0x21;
+  screen.root_visual = visual_id;
   screen.root_depth = depth;
   screen.allowed_depths_len = 1;
   const xcb_depth_t allowed = {depth, 0, 1};
-  const xcb_visualtype_t visual = {0x21, XCB_VISUAL_CLASS_TRUE_COLOR, 8, 256, 0xff0000, 0xff00, 0xff};
+  const xcb_visualtype_t visual = {visual_id, XCB_VISUAL_CLASS_TRUE_COLOR, 8, 256, 0xff0000, 0xff00, 0xff};
   std::vector<uint8_t> wire(sizeof setup);
   const auto append = [&](const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -501,7 +605,10 @@ void present_server::serve() {
   setup.length = (wire.size() - 8) / 4;
   std::memcpy(wire.data(), &setup, sizeof setup);
   send(wire.data(), wire.size());
+  return true;
+}
 
+void present_server::serve_requests() {
   for (;;) {
     int timeout = -1;
     {

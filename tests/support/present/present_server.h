@@ -1,7 +1,7 @@
 // An X server of the test's own that speaks just enough of the core protocol, DRI3, Present, XFixes and SYNC for a
-// DRI3 drawable: it shares the client's buffers, shows each presented pixmap at the next media stream count, and
-// reports completion and idleness as Present events. A pixmap stays shown until the next one (as a flip would), and
-// is then released at once, or after a delay.
+// DRI3 drawable, and for Xlib and our GLX and EGL to open it: it shares the client's buffers, shows each presented
+// pixmap at the next media stream count, and reports completion and idleness as Present events. A pixmap stays shown
+// until the next one (as a flip would), and is then released at once, or after a delay.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@ class present_server {
     int damage_boxes;      // Of the update region; -1 for the whole pixmap.
     uint32_t first_pixel;  // What the pixmap held at its top left.
     uint64_t msc;          // When it was shown.
+    int width, height;     // Of the pixmap.
   };
 
   static constexpr xcb_window_t window = 0x200;
@@ -37,11 +39,17 @@ class present_server {
   static constexpr xcb_pixmap_t plain_pixmap = 0x300;
   static constexpr uint32_t plain_pixmap_colour = 0xff204060;
 
-  present_server(int width, int height);
+  // The test's own connection, or a display that one client (such as Xlib) may open by name.
+  enum class transport { connection, display };
+
+  present_server(int width, int height, transport = transport::connection);
   ~present_server();
   present_server(const present_server&) = delete;
 
+  // Null for a display.
   xcb_connection_t* connection() const { return connection_; }
+  // Such as ":4321"; empty for a connection of the test's own, or when no display could be opened.
+  const std::string& display_name() const { return display_name_; }
 
   // What the completion notifications report: copy, flip, skip or suboptimal copy.
   void set_mode(uint8_t mode);
@@ -54,7 +62,7 @@ class present_server {
   // Of those that the client made.
   size_t live_pixmaps();
   bool has_property(const char* name);
-  // What copies into the window have left there; it starts out zero.
+  // What copies and put-images into the window have left there; it starts out zero.
   uint32_t window_pixel(int x, int y);
   void fill_window(uint32_t colour);
 
@@ -73,7 +81,10 @@ class present_server {
   static pixmap make_image(int width, int height, uint32_t colour, const char* name);
   void add_plain_pixmap();
   pixmap* image_of(uint32_t drawable);
+  bool listen_as_display();
   void serve();
+  bool answer_setup();
+  void serve_requests();
   bool handle_request(std::vector<uint8_t>& request);
   void reply(const void* data, size_t size, int fd = -1);
   void error(uint8_t code, uint8_t major, uint16_t minor);
@@ -86,7 +97,10 @@ class present_server {
   bool read_exactly(void* data, size_t size);
 
   std::mutex mutex_;
-  int server_fd_ = -1;
+  int listening_fd_ = -1;
+  std::string display_name_;
+  bool stopping_ = false;
+  int server_fd_ = -1;  // Set before the thread starts, or by it once a client has connected to the display.
   xcb_connection_t* connection_ = nullptr;
   std::thread thread_;
   std::vector<int> received_fds_;
