@@ -23,7 +23,7 @@ constexpr char function_passes[] =
 
 struct idle_machine {
   std::string attributes;
-  bool optimizing;
+  LLVMCodeGenOptLevel level;
   LLVMTargetMachineRef machine;
 };
 
@@ -52,12 +52,11 @@ LLVMTargetRef host_target() {
 
 // Position-independent code of the small model reaches its constants relative to the instruction pointer, which
 // holds because an object is loaded into one mapping.
-LLVMTargetMachineRef create_machine(const std::string& attributes, bool optimizing) {
+LLVMTargetMachineRef create_machine(const std::string& attributes, LLVMCodeGenOptLevel level) {
   if (!host_target()) return nullptr;
   char* cpu_name = LLVMGetHostCPUName();
-  const LLVMTargetMachineRef machine = LLVMCreateTargetMachine(
-      host_target(), host_triple, cpu_name, attributes.c_str(),
-      optimizing ? LLVMCodeGenLevelDefault : LLVMCodeGenLevelNone, LLVMRelocPIC, LLVMCodeModelSmall);
+  const LLVMTargetMachineRef machine = LLVMCreateTargetMachine(host_target(), host_triple, cpu_name, attributes.c_str(),
+                                                               level, LLVMRelocPIC, LLVMCodeModelSmall);
   LLVMDisposeMessage(cpu_name);
   return machine;
 }
@@ -96,15 +95,16 @@ std::string brelvm_cpu_attributes(const util_cpu_caps& cpu) {
   return attributes;
 }
 
-brelvm_compiler::brelvm_compiler(const util_cpu_caps& cpu, bool optimizing)
-    : attributes_(brelvm_cpu_attributes(cpu)), optimizing_(optimizing) {
+brelvm_compiler::brelvm_compiler(const util_cpu_caps& cpu, bool optimizing, bool selecting_quickly)
+    : attributes_(brelvm_cpu_attributes(cpu)),
+      optimizing_(optimizing),
+      level_(optimizing && !selecting_quickly ? LLVMCodeGenLevelDefault : LLVMCodeGenLevelNone) {
   machine_pool& pool = machine_pool::get();
   std::scoped_lock lock(pool.mutex);
-  const auto found = std::ranges::find_if(pool.idle, [&](const idle_machine& idle) {
-    return idle.optimizing == optimizing && idle.attributes == attributes_;
-  });
+  const auto found = std::ranges::find_if(
+      pool.idle, [&](const idle_machine& idle) { return idle.level == level_ && idle.attributes == attributes_; });
   if (found == pool.idle.end()) {
-    machine_ = create_machine(attributes_, optimizing);
+    machine_ = create_machine(attributes_, level_);
   } else {
     machine_ = found->machine;
     pool.idle.erase(found);
@@ -115,7 +115,7 @@ brelvm_compiler::~brelvm_compiler() {
   if (!machine_) return;
   machine_pool& pool = machine_pool::get();
   std::scoped_lock lock(pool.mutex);
-  pool.idle.push_back({std::move(attributes_), optimizing_, machine_});
+  pool.idle.push_back({std::move(attributes_), level_, machine_});
 }
 
 bool brelvm_compiler::optimize(LLVMModuleRef module, std::string& error) {

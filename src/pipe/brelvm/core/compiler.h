@@ -20,7 +20,9 @@ std::string brelvm_cpu_attributes(const util_cpu_caps& cpu);
 // Borrows a target machine from a process-wide pool: making one costs as much as compiling a small shader.
 class brelvm_compiler {
  public:
-  brelvm_compiler(const util_cpu_caps& cpu, bool optimizing);
+  // `optimizing` runs the IR passes; `selecting_quickly` has LLVM's fast instruction selection and register allocation
+  // make the machine code, which is slower to run but quicker to make.
+  brelvm_compiler(const util_cpu_caps& cpu, bool optimizing, bool selecting_quickly = false);
   ~brelvm_compiler();
   brelvm_compiler(const brelvm_compiler&) = delete;
   brelvm_compiler& operator=(const brelvm_compiler&) = delete;
@@ -31,6 +33,7 @@ class brelvm_compiler {
  private:
   std::string attributes_;
   bool optimizing_;
+  LLVMCodeGenOptLevel level_;
   LLVMTargetMachineRef machine_ = nullptr;
 };
 

@@ -87,7 +87,7 @@ bool jit_module_state::generate_object(std::vector<uint8_t>& object) {
   LLVMDisposeMessage(message);
 #endif
   if (!error_.empty()) return false;
-  brelvm_compiler compiler(cpu, !(perf_flags & BRELVM_PERF_NO_OPT));
+  brelvm_compiler compiler(cpu, !(perf_flags & BRELVM_PERF_NO_OPT), quick);
   if (!compiler.optimize(module_, error_)) return false;
   instruction_count_ = count_instructions(module_);
   return compiler.emit(module_, object, error_);

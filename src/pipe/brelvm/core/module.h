@@ -38,6 +38,8 @@ class jit_module_state {
   // What the emitters and the compiler may use. A test may take features away before it builds anything.
   util_cpu_caps cpu = cpu_caps_get();
   unsigned perf_flags = brelvm_perf_flags();
+  // Machine code made quickly from the same optimised IR: slower to run, and computing the same results.
+  bool quick = false;
 
   LLVMContextRef context() const { return context_; }
   LLVMModuleRef module() const { return module_; }
