@@ -4,7 +4,12 @@
 
 namespace brelind {
 
+constexpr unsigned replacement_slots = 256;
+
 lp_build_threads::lp_build_threads(unsigned thread_count) {
+  if (!thread_count) return;
+  if (!replacing_.init("lprep", replacement_slots, thread_count, QUEUE_LOW_PRIORITY | QUEUE_GROW_WHEN_FULL, this))
+    return;
   threads_.reserve(thread_count);
   for (unsigned i = 0; i < thread_count; ++i) threads_.emplace_back([this] { work(); });
 }
@@ -13,9 +18,19 @@ lp_build_threads::~lp_build_threads() {
   {
     const std::lock_guard lock(mutex_);
     is_closing_ = true;
+    queue_.clear();
   }
   arrived_.notify_all();
+  // What they were building may still queue replacements.
   for (std::thread& thread : threads_) thread.join();
+  {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(replacements_, [](const ref<lp_fs_variant>& variant) { return !variant->code.is_kept(); });
+  }
+  // This thread helps the queue with what the disk cache keeps, at its own priority.
+  while (build_replacement()) {
+  }
+  if (replacing_.is_initialized()) replacing_.destroy();
 }
 
 void lp_build_threads::add(ref<lp_fs_variant> variant) {
@@ -26,6 +41,36 @@ void lp_build_threads::add(ref<lp_fs_variant> variant) {
   arrived_.notify_one();
 }
 
+void lp_build_threads::add_replacement(ref<lp_fs_variant> variant) {
+  std::unique_lock lock(mutex_);
+  if (is_closing_ && !variant->code.is_kept()) return;
+  replacements_.push_back(std::move(variant));
+  ++held_replacements_;
+  release_replacements(lock);
+}
+
+void lp_build_threads::release_replacements(std::unique_lock<std::mutex>& lock) {
+  if (!queue_.empty() || first_builds_running_ || is_closing_) return;
+  const size_t count = std::exchange(held_replacements_, 0);
+  lock.unlock();
+  // Each job builds whichever replacement is next.
+  for (size_t i = 0; i < count; ++i)
+    replacing_.add_job(this, nullptr,
+                       [](void* threads, void*, int) { static_cast<lp_build_threads*>(threads)->build_replacement(); });
+  lock.lock();
+}
+
+bool lp_build_threads::build_replacement() {
+  std::unique_lock lock(mutex_);
+  if (replacements_.empty()) return false;
+  ref<lp_fs_variant> variant = std::move(replacements_.front());
+  replacements_.pop_front();
+  held_replacements_ = std::min(held_replacements_, replacements_.size());
+  lock.unlock();
+  variant->code.build_deferred();
+  return true;
+}
+
 void lp_build_threads::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -33,10 +78,13 @@ void lp_build_threads::work() {
     if (is_closing_) return;
     ref<lp_fs_variant> variant = std::move(queue_.front());
     queue_.pop_front();
+    ++first_builds_running_;
     lock.unlock();
     variant->code.build_deferred();
     variant.reset();
     lock.lock();
+    --first_builds_running_;
+    release_replacements(lock);
   }
 }
 

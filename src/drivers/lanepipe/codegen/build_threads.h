@@ -1,5 +1,8 @@
 // Threads that build the code of fragment variants while the draws that need them are binned. Whoever needs a
 // variant's code before they have got to it builds it itself, so none of them is ever waited for.
+//
+// Code built for a draw that waits is made quickly; the optimised code that replaces it is built afterwards, once no
+// such build is left, on a queue of low priority, which stops at process exit.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "util/memory/ref.h"
+#include "util/threads/work_queue.h"
 
 namespace brelind {
 
@@ -16,23 +20,36 @@ struct lp_fs_variant;
 
 class lp_build_threads {
  public:
+  // As many threads for each kind of build; with none, everything is built where it is needed, optimised at once.
   explicit lp_build_threads(unsigned thread_count);
-  // What no thread has begun is dropped.
+  // What no thread has begun is dropped, but for replacements that the disk cache would keep, which are finished.
   ~lp_build_threads();
   lp_build_threads(const lp_build_threads&) = delete;
   lp_build_threads& operator=(const lp_build_threads&) = delete;
 
+  // Whether first builds are made quickly and replaced later.
+  bool has_threads() const { return !threads_.empty(); }
+
   // The variant's code has been deferred.
   void add(ref<lp_fs_variant> variant);
+  // The variant's code replaces quick code, and is deferred too.
+  void add_replacement(ref<lp_fs_variant> variant);
 
  private:
   void work();
+  // Hands the replacements that wait to the queue once no first build is left.
+  void release_replacements(std::unique_lock<std::mutex>& lock);
+  // Builds the next replacement; false when there is none.
+  bool build_replacement();
 
-  std::mutex mutex_;  // guards the queue and `is_closing_`
+  std::mutex mutex_;  // guards the queues, the count and `is_closing_`
   std::condition_variable arrived_;
-  std::deque<ref<lp_fs_variant>> queue_;
+  std::deque<ref<lp_fs_variant>> queue_, replacements_;
+  size_t held_replacements_ = 0;  // at the end of `replacements_`, not yet handed to the queue
+  unsigned first_builds_running_ = 0;
   bool is_closing_ = false;
   std::vector<std::thread> threads_;
+  work_queue replacing_;
 };
 
 }  // namespace brelind

@@ -6,6 +6,7 @@
 #include "drivers/lanepipe/debug.h"
 #include "drivers/lanepipe/linear/run.h"
 #include "pipe/auxiliary/state_records.h"
+#include "pipe/brelvm/core/module.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -106,6 +107,50 @@ bool skips_shading(const lp_fs_state_key& key) {
          (key.cbuf_format[0] == PIPE_FORMAT_B8G8R8A8_UNORM || key.cbuf_format[0] == PIPE_FORMAT_B8G8R8X8_UNORM);
 }
 
+// A variant of the key without its code, which defer_code() or build_code() gives it.
+ref<lp_fs_variant> new_variant(const shader_info& info, const lp_fs_variant_key& key) {
+  ref<lp_fs_variant> made = make_ref<lp_fs_variant>();
+  made->key = key;
+  made->opaque = is_opaque(info, key.state);
+  made->writes_memory = info.writes_memory;
+  return made;
+}
+
+struct code_plan {
+  ref<const lp_fs_shader_state> shader;  // held for as long as the code may still be generated
+  bool has_span = false, linear_capable = false;
+  lp_fs_linear_function* linear = nullptr;  // what the variant has before its code qualifies it for the linear path
+};
+
+void build_code(lp_fs_variant& variant, const code_plan& plan) {
+  variant.function = jit_entry<lp_fs_jit_function>(variant.code.generate(LP_FS_ENTRY, [&](jit_module_state& module) {
+    lp_generate_fragment(module, *plan.shader, variant.key);
+    if (plan.has_span) lp_fs_linear_codegen(module, *plan.shader, variant.key);
+  }));
+  if (plan.linear_capable && variant.function) lp_linear_qualify(variant, *plan.shader);
+}
+
+// Leaves the variant's code to the builders. Where they have threads, it is quick code first, and then the optimised
+// code of a variant that replaces it.
+void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builders) {
+  if (!builders.has_threads()) {
+    variant.code.defer([&variant, plan = std::move(plan)] { build_code(variant, plan); });
+    return builders.add(ref<lp_fs_variant>(&variant));
+  }
+  variant.code.make_quickly();
+  variant.code.defer([&variant, plan = std::move(plan), &builders] {
+    build_code(variant, plan);
+    if (!variant.function) return;
+    ref<lp_fs_variant> better = new_variant(plan.shader->nir->info, variant.key);
+    better->linear = plan.linear;
+    better->code.replace(variant.code);
+    better->code.defer([&better = *better, plan] { build_code(better, plan); });
+    variant.replacement = better;
+    builders.add_replacement(std::move(better));
+  });
+  builders.add(ref<lp_fs_variant>(&variant));
+}
+
 }  // namespace
 
 lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs_bound_state& state) {
@@ -113,18 +158,15 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
   wanted_.state = make_key(shader, state);
   wanted_.resources.assign(info, state.bindings);
   lp_fs_variant* variant = cache_.find(shader, wanted_);
+  if (variant && variant->is_replaced()) variant = take_replacement(*variant);
   if (!variant) {
     // A failure is kept too, so that it is not repeated at every draw.
-    ref<lp_fs_variant> made = make_ref<lp_fs_variant>();
-    made->key = wanted_;
-    made->opaque = is_opaque(info, wanted_.state);
-    made->writes_memory = info.writes_memory;
+    ref<lp_fs_variant> made = new_variant(info, wanted_);
     const bool linear_capable = lp_fs_is_linear_capable(info, wanted_.state);
     const bool replaces_all =
         !wanted_.state.alpha_enabled &&
         wanted_.state.rt[0].colormask == format_color_mask(pixel_format_description(wanted_.state.cbuf_format[0]));
     if (linear_capable && replaces_all && lp_perf(LP_PERF_NO_SHADE)) made->linear = lp_linear_red_fill;
-    const bool has_span = linear_capable && !made->linear && !lp_linear_refusal(wanted_, shader);
     if (skips_shading(wanted_.state)) {
       made->function = fill_instead_of_shading;
       if (linear_capable) lp_linear_qualify(*made, shader);
@@ -132,21 +174,13 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
       const bool is_cached =
           made->code.look_up(shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state},
                              wanted_.resources, disk_cache_);
-      // Holds the shader for as long as the code may still be generated.
-      auto build = [&variant = *made, shader = ref<const lp_fs_shader_state>(&shader), has_span, linear_capable] {
-        variant.function =
-            jit_entry<lp_fs_jit_function>(variant.code.generate(LP_FS_ENTRY, [&](jit_module_state& module) {
-              lp_generate_fragment(module, *shader, variant.key);
-              if (has_span) lp_fs_linear_codegen(module, *shader, variant.key);
-            }));
-        if (linear_capable && variant.function) lp_linear_qualify(variant, *shader);
-      };
-      if (is_cached || !builders_) {
-        build();
-      } else {
-        made->code.defer(std::move(build));
-        builders_->add(made);
-      }
+      code_plan plan{ref<const lp_fs_shader_state>(&shader),
+                     linear_capable && !made->linear && !lp_linear_refusal(wanted_, shader), linear_capable,
+                     made->linear};
+      if (is_cached || !builders_)
+        build_code(*made, plan);
+      else
+        defer_code(*made, std::move(plan), *builders_);
     }
     variant = cache_.insert(shader, std::move(made));
   }

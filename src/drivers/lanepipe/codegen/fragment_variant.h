@@ -74,6 +74,13 @@ struct lp_fs_variant : ref_counted<lp_fs_variant>, list_node<> {
   lp_fs_variant_key key;
   lp_variant_code code;
   unsigned shader_number = 0;
+  // For quick code, once it is built: the variant with the optimised code that takes its place, being built.
+  ref<lp_fs_variant> replacement;
+
+  // Whether quick code has a replacement ready to take its place.
+  bool is_replaced() const {
+    return code.is_built() && replacement && replacement->code.is_built() && replacement->function;
+  }
 };
 
 // One for each context.
@@ -87,6 +94,8 @@ class lp_fs_variants {
   // to be generated may be left to the builders: whoever runs the variant first waits for it, and finds no function
   // if it could not be compiled after all.
   lp_fs_variant* get(const lp_fs_shader_state& shader, const lp_fs_bound_state& state);
+  // The variant whose optimised code replaces `variant`'s quick code, in its place in the cache.
+  lp_fs_variant* take_replacement(lp_fs_variant& variant) { return cache_.replace(variant, variant.replacement); }
   void forget(const lp_fs_shader_state& shader) { cache_.forget(shader); }
   size_t size() const { return cache_.size(); }
 

@@ -1,6 +1,9 @@
 #include "drivers/lanepipe/codegen/variant.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/serialize.h"
@@ -22,6 +25,45 @@ unsigned bit_length(const std::bitset<Size>& set) {
   for (size_t left = set.count(); left; ++length) left -= set[length];
   return length;
 }
+
+// Deferred builds may run on threads that outlive main(). Once exit() has begun they must be over, for LLVM's own
+// statics are torn down by then: those that it made on first use go before handlers that were registered earlier, so
+// the handler is registered again after the first build of each kind, once LLVM has made what that kind uses.
+class exit_gate {
+ public:
+  static exit_gate& get() {
+    static exit_gate& gate = *new exit_gate;  // never destroyed: builds may still ask for it
+    return gate;
+  }
+
+  // False once the process is exiting, when nothing more may be built.
+  bool enter() {
+    const std::lock_guard lock(mutex_);
+    running_ += !exiting_;
+    return !exiting_;
+  }
+  void leave(bool quick) {
+    {
+      const std::lock_guard lock(mutex_);
+      --running_;
+    }
+    left_.notify_all();
+    if (!registered_[quick].exchange(true)) std::atexit([] { get().close(); });
+  }
+
+ private:
+  void close() {
+    std::unique_lock lock(mutex_);
+    exiting_ = true;
+    left_.wait(lock, [&] { return running_ == 0; });
+  }
+
+  std::mutex mutex_;  // guards the count and `exiting_`
+  std::condition_variable left_;
+  unsigned running_ = 0;
+  bool exiting_ = false;
+  std::atomic<bool> registered_[2] = {};
+};
 
 template <typename T>
 void hash_list(sha1_context& hash, std::span<const T> items) {
@@ -114,11 +156,19 @@ bool lp_variant_code::look_up(const lp_shader& shader, byte_span state_key, cons
   return !cached_->object.empty();
 }
 
+void lp_variant_code::replace(const lp_variant_code& quick) {
+  digest_ = quick.digest_;
+  disk_cache_ = quick.disk_cache_;
+  cached_ = std::make_unique<brelvm_cached_code>();
+}
+
 void* lp_variant_code::generate(const char* entry, function_ref<void(jit_module_state&)> generate) {
-  brelvm_built_module built = brelvm_load_or_compile(entry, *cached_, generate);
+  brelvm_built_module built = brelvm_load_or_compile(entry, *cached_, [&](jit_module_state& module) {
+    module.quick = quick_;
+    generate(module);
+  });
   module_ = std::move(built.module);
-  if (built.fresh && disk_cache_.insert && !cached_->do_not_store)
-    disk_cache_.insert(disk_cache_.cookie, *cached_, digest_);
+  if (built.fresh && is_kept() && !cached_->do_not_store) disk_cache_.insert(disk_cache_.cookie, *cached_, digest_);
   cached_.reset();
   void* const address = built.compiled ? module_->symbol_address(entry) : nullptr;
   module_->free_ir();
@@ -149,10 +199,13 @@ void lp_variant_code::run_deferred() {
   // The code must not depend on the thread that builds it, and LLVM folds some constants in host arithmetic.
   const uint32_t control = fp_control_get();
   fp_control_set(fp_control_);
-  try {
-    deferred_();
-  } catch (const std::bad_alloc&) {
-    // Whatever the work did not fill in stays empty, and the variant is refused.
+  // Whatever the work does not fill in stays empty, and the variant is refused.
+  if (exit_gate& gate = exit_gate::get(); gate.enter()) {
+    try {
+      deferred_();
+    } catch (const std::bad_alloc&) {
+    }
+    gate.leave(quick_);
   }
   deferred_ = nullptr;
   fp_control_set(control);

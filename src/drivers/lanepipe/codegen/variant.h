@@ -76,6 +76,15 @@ class lp_variant_code {
   // The second half, after look_up(): generates the code unless it was found, and stores what it generated.
   void* generate(const char* entry, function_ref<void(jit_module_state&)> generate);
 
+  // Code made quickly, to be replaced: LLVM's fast instruction selection from the same optimised IR, which computes
+  // the same results. Before generate(); such code goes to no disk cache.
+  void make_quickly() { quick_ = true; }
+  bool is_quick() const { return quick_; }
+  // Before generate(), in place of look_up(): the optimised code that replaces `quick`'s, under its identity.
+  void replace(const lp_variant_code& quick);
+  // Whether generated code goes to the disk cache.
+  bool is_kept() const { return !quick_ && disk_cache_.insert; }
+
   unsigned instruction_count() const;
   // Of another function of the module, after build(); null if it has none of that name.
   void* function(const char* name) const;
@@ -100,6 +109,7 @@ class lp_variant_code {
   sha1_digest digest_ = {};
   std::unique_ptr<brelvm_cached_code> cached_;  // between look_up() and generate()
   draw_disk_cache disk_cache_;
+  bool quick_ = false;
 
   std::atomic<stage> stage_ = stage::built;
   std::function<void()> deferred_;
@@ -137,6 +147,19 @@ class lp_variant_cache {
     else
       uncounted_.push_back(variant.get());
     return variant.get();
+  }
+
+  // Puts `better`, a variant of the same shader and key, in the place of `old`, which its holders may still run.
+  Variant* replace(Variant& old, ref<Variant> better) {
+    count_deferred();
+    better->shader_number = old.shader_number;
+    list_replace(old, *better);
+    std::erase(uncounted_, &old);
+    instructions_ -= std::exchange(old.code.counted_instructions, 0);
+    count_instructions(*better);
+    // The last, for it may release `old`.
+    std::ranges::replace(by_shader_[old.shader_number], &old, better, &ref<Variant>::get);
+    return better.get();
   }
 
   // For when the shader is deleted.

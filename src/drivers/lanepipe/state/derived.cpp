@@ -103,6 +103,10 @@ void select_variant(lanepipe_context_state& context) {
 }  // namespace
 
 void lp_update_derived_state(lanepipe_context_state& context) {
+  // Between scenes, optimised code takes the place of quick code that is still in use.
+  if (const lp_fs_variant* variant = context.derived.fs_variant.get();
+      variant && !context.scenes.is_open() && variant->is_replaced())
+    context.dirty |= fragment_code;
   const lp_dirty dirty = context.dirty;
   if (!dirty) return;
   lp_derived_state& derived = context.derived;

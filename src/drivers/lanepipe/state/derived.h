@@ -24,7 +24,8 @@ enum class lp_dirty : uint32_t {
   fragment_parameters = 1 << 9,  // what lp_jit_context holds
   min_samples = 1 << 10,
   queries = 1 << 11,
-  all = (1 << 12) - 1,
+  fragment_code = 1 << 12,  // optimised code is ready to replace the variant's quick code
+  all = (1 << 13) - 1,
 };
 BRELIND_ENUM_FLAGS(lp_dirty);
 

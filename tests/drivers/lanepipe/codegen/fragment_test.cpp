@@ -394,6 +394,67 @@ TEST_F(fragment_test, compiles_afresh_what_the_disk_cache_holds_but_cannot_load)
   EXPECT_NE(disk.begin()->second, std::vector<uint8_t>(4096, 0x7f));
 }
 
+// With builder threads, a new variant first gets quick code, then a variant whose optimised code takes its place in
+// the cache. Both give the same bits, over arithmetic that LLVM could select in more than one way, every kind of
+// target format and blending; only the optimised code reaches the disk cache.
+TEST_F(fragment_test, quick_code_and_the_code_that_replaces_it_give_the_same_bits) {
+  static std::map<sha1_digest, std::vector<uint8_t>> disk;
+  static unsigned insertions = 0;
+  const draw_disk_cache hooks = {.find = [](void*, brelvm_cached_code&, const sha1_digest&) {},
+                                 .insert = [](void*, const brelvm_cached_code& code,
+                                              const sha1_digest& key) { disk[key] = code.object, ++insertions; }};
+  nir_def* a = input();
+  nir_def* mixed = b.ffma(a, b.swizzle(a, {1, 2, 3, 0}), b.fsin(b.fmul(a, 7.0)));
+  nir_def* curved = b.fpow(b.fadd(b.fabs(a), 0.25), b.fexp2(b.fneg(a)));
+  nir_def* shaded = b.fdiv(b.fadd(mixed, b.frsq(b.fadd(curved, 1e-3))), b.fadd(b.flog2(b.fadd(curved, 2.0)), 0.5));
+  output(b.fmin(b.fmax(b.ffract(b.fmul(shaded, 3.0)), b.fsqrt(b.fabs(mixed))), 1.5));
+  for (lp_vec4& slope : dadx) slope = {0.0625f, -0.03125f, 0.1f, 0.01f};
+  for (lp_vec4& slope : dady) slope = {-0.02f, 0.05f, 0.003f, 0.07f};
+  a0[1] = {0.3f, -0.7f, 1.1f, 0.05f};
+
+  const pipe_format formats[] = {PIPE_FORMAT_B8G8R8A8_UNORM,     PIPE_FORMAT_R8G8B8A8_SRGB,
+                                 PIPE_FORMAT_R8G8_SNORM,         PIPE_FORMAT_B5G6R5_UNORM,
+                                 PIPE_FORMAT_R10G10B10A2_UNORM,  PIPE_FORMAT_R16G16B16A16_FLOAT,
+                                 PIPE_FORMAT_R11G11B10_FLOAT,    PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                 PIPE_FORMAT_R16G16B16A16_SNORM, PIPE_FORMAT_R32G32_FLOAT};
+  lp_build_threads builders(2);
+  unsigned made = 0;
+  for (const pipe_format format : formats)
+    for (unsigned round = 0; round < 3; ++round) {
+      color.surface.format = format;
+      blend.rt[0] = {round > 0,
+                     PIPE_BLEND_ADD,
+                     round == 1 ? PIPE_BLENDFACTOR_SRC_ALPHA : PIPE_BLENDFACTOR_DST_COLOR,
+                     PIPE_BLENDFACTOR_INV_SRC_ALPHA,
+                     PIPE_BLEND_SUBTRACT,
+                     PIPE_BLENDFACTOR_ONE,
+                     PIPE_BLENDFACTOR_SRC_COLOR,
+                     PIPE_MASK_RGBA};
+      for (unsigned pixel = 0; pixel < LP_BLOCK_PIXELS; ++pixel)
+        color.packer().pack_rgba_float(color.at(pixel), 0, lp_vec4{unit(), unit(), unit(), unit()}.data(), 0, 1, 1);
+      const target before = color;
+      const auto run = [&](const lp_fs_variant& variant) {
+        color = before;
+        thread.color[0] = color.record();
+        variant.function(&thread, 0, 0, full_block, 1);
+        return std::vector(color.bytes[0], color.bytes[0] + sizeof color.bytes[0]);
+      };
+
+      lp_fs_variants fresh(hooks, &builders);
+      const ref<lp_fs_variant> quick(variant(fresh));
+      quick->code.wait_until_built();
+      ASSERT_TRUE(quick->code.is_quick() && quick->function && quick->replacement) << format_name(format);
+      quick->replacement->code.wait_until_built();
+      const lp_fs_variant* optimised = variant(fresh);
+      ASSERT_EQ(optimised, quick->replacement.get());
+      EXPECT_FALSE(optimised->code.is_quick());
+      EXPECT_EQ(run(*quick), run(*optimised)) << format_name(format) << " " << round;
+      EXPECT_NE(std::vector(before.bytes[0], before.bytes[0] + sizeof before.bytes[0]), run(*optimised));
+      ++made;
+    }
+  EXPECT_EQ(insertions, made);
+}
+
 TEST(variant_cache, evicts_what_was_used_longest_ago) {
   struct variant : ref_counted<variant>, list_node<> {
     unsigned key = 0, shader_number = 0;
