@@ -11,6 +11,7 @@
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/formats.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/surface.h"
@@ -146,6 +147,8 @@ bool init_image_views(zarn_context* ctx, zarn_resource* res, zarn_sampler_view* 
     surface_templ.u.tex.first_layer = templ.u.tex.first_layer;
     surface_templ.u.tex.last_layer = templ.u.tex.last_layer;
   }
+  // A window's image is viewed as the swapchain holds it now, acquired first.
+  if (res->obj->dt && !kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return false;
   VkImageViewCreateInfo ivci = zarn_surface_ivci(screen, res, surface_templ, templ.target);
   // A view in a format that the storage cannot show needs format-mutable storage, which replaces the image.
   if (!zarn_resource_views_format(screen, res, ivci.format)) {

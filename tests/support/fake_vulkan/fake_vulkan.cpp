@@ -648,9 +648,19 @@ VkResult VKAPI_PTR bind_buffer_memory(VkDevice, VkBuffer buffer, VkDeviceMemory 
   return VK_SUCCESS;
 }
 
-// Views and samplers are never made here; destroying a null one is allowed.
-template <typename Handle>
-void VKAPI_PTR destroy_null_object(VkDevice, Handle, const VkAllocationCallbacks*) {}
+VkResult VKAPI_PTR create_image_view(VkDevice, const VkImageViewCreateInfo*, const VkAllocationCallbacks*,
+                                     VkImageView* view) {
+  if (VkResult result = fake_vulkan().result_of("vkCreateImageView"); result != VK_SUCCESS) return result;
+  *view = reinterpret_cast<VkImageView>(new int);
+  fake_vulkan().image_views_alive++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_image_view(VkDevice, VkImageView view, const VkAllocationCallbacks*) {
+  if (!view) return;
+  delete reinterpret_cast<int*>(view);
+  fake_vulkan().image_views_alive--;
+}
 
 void VKAPI_PTR destroy_query_pool(VkDevice, VkQueryPool pool, const VkAllocationCallbacks*) {
   if (!pool) return;
@@ -1219,7 +1229,8 @@ const command commands[] = {
     {"vkCreateBufferView", untyped(create_buffer_view)},
     {"vkGetBufferDeviceAddress", untyped(get_buffer_device_address)},
     {"vkDestroyBufferView", untyped(destroy_buffer_view)},
-    {"vkDestroyImageView", untyped(destroy_null_object<VkImageView>)},
+    {"vkCreateImageView", untyped(create_image_view)},
+    {"vkDestroyImageView", untyped(destroy_image_view)},
     {"vkCreateSampler", untyped(create_sampler)},
     {"vkDestroySampler", untyped(destroy_sampler)},
     {"vkCreateDescriptorPool", untyped(create_descriptor_pool)},

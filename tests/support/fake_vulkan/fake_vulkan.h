@@ -195,6 +195,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int pipeline_layouts = 0;
   int shader_modules = 0;
   int buffer_views_alive = 0;
+  int image_views_alive = 0;
   int samplers_alive = 0;
   int descriptor_pools_alive = 0;
   int update_templates_alive = 0;
@@ -245,8 +246,8 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int live_objects() const {
     return instances + logical_devices + semaphores + descriptor_set_layouts + messengers + command_pools +
            command_buffers + memory_objects + query_pools + buffers + pipelines_alive + pipeline_layouts +
-           shader_modules + buffer_views_alive + samplers_alive + descriptor_pools_alive + update_templates_alive +
-           shader_objects;
+           shader_modules + buffer_views_alive + image_views_alive + samplers_alive + descriptor_pools_alive +
+           update_templates_alive + shader_objects;
   }
 
   // What a command answers now: a chosen result, or success.

@@ -4,6 +4,8 @@
 
 #include "drivers/zarn/kopper.h"
 #include "drivers/zarn/resource.h"
+#include "drivers/zarn/surface.h"
+#include "drivers/zarn/views.h"
 #include "fake_screen.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"
@@ -207,6 +209,35 @@ TEST_F(zarn_fake_kopper, a_dead_target_kills_the_swapchain_and_stops_presenting)
   EXPECT_FALSE(res->swapchain);
   EXPECT_EQ(res->obj->dt, nullptr);
   EXPECT_FALSE(kopper_check_swapchain_image(ctx_, res, UINT64_MAX));
+  release(res);
+}
+
+// A sampler view of a window's image acquires it first and views the image that the swapchain holds; a window whose
+// swapchain is gone gives no view.
+TEST_F(zarn_fake_kopper, a_sampler_view_of_a_window_views_its_acquired_image) {
+  make(true);
+  zarn_resource* res = drawable();
+  ASSERT_NE(res, nullptr);
+  pipe_sampler_view templ{};
+  templ.format = PIPE_FORMAT_B8G8R8A8_UNORM;
+  templ.target = PIPE_TEXTURE_2D;
+  templ.swizzle_r = FORMAT_SWIZZLE_X;
+  templ.swizzle_g = FORMAT_SWIZZLE_Y;
+  templ.swizzle_b = FORMAT_SWIZZLE_Z;
+  templ.swizzle_a = FORMAT_SWIZZLE_W;
+  const uint32_t acquires = fake_vulkan().acquires;
+  pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, res, templ);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(fake_vulkan().acquires, acquires + 1);
+  EXPECT_NE(res->obj->image, VK_NULL_HANDLE);
+  EXPECT_EQ(zarn_sampler_view_of(view)->image_view->ivci.image, res->obj->image);
+  ctx_->sampler_view_destroy(ctx_, view);
+  kopper_schedule_present(screen_, res, {});
+
+  fake_vulkan().results["vkGetPhysicalDeviceSurfaceCapabilitiesKHR"] = {VK_ERROR_SURFACE_LOST_KHR, 1};
+  int width, height;
+  EXPECT_FALSE(zarn_kopper_update_drawable_size(screen_, res, &width, &height));
+  EXPECT_EQ(ctx_->create_sampler_view(ctx_, res, templ), nullptr);
   release(res);
 }
 
