@@ -134,6 +134,7 @@ zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* 
   if (!obj->is_buffer && write) {
     if (!res->valid && res->fb_bind_count) ctx->rp_changed = true;
     res->valid = true;
+    res->image_writes++;
   }
   zarn_bo_usage& usage = write ? bo->writes : bo->reads;
   usage.u = &bs->usage;

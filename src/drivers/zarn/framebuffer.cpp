@@ -293,7 +293,8 @@ void enter_feedback_loop(zarn_context* ctx, uint16_t slots) {
 }
 
 // Rendering into a multisampled transient starts from the single-sampled image's contents: they are drawn into the
-// transient first, unless a full clear replaces them or the transient holds them already.
+// transient first, unless a full clear replaces them or the transient holds them already, as it does after a pass
+// resolved into the image and until the image is written otherwise.
 void expand_transient_attachments(zarn_context* ctx) {
   const pipe_framebuffer_state& fb = ctx->fb_state;
   if (!ctx->blitter) return;
@@ -304,8 +305,11 @@ void expand_transient_attachments(zarn_context* ctx) {
     const pipe_surface& transient = ctx_surface(surface)->transient->base;
     zarn_resource* target = zarn_resource_of(transient.texture);
     const uint16_t bit = ZARN_CLEAR_COLOR0 << i;
-    if (!real->valid || target->valid || ((ctx->rp_clears_enabled & bit) && zarn_fb_clear_is_full(ctx, i))) continue;
+    zarn_ctx_surface* holder = ctx_surface(surface);
+    const bool holds = target->valid && holder->transient_holds == real->image_writes;
+    if (!real->valid || holds || ((ctx->rp_clears_enabled & bit) && zarn_fb_clear_is_full(ctx, i))) continue;
     target->valid = true;  // before the blit, whose framebuffer changes must not expand it again
+    holder->transient_holds = real->image_writes;
 
     const int layers = surface->u.tex.last_layer - surface->u.tex.first_layer + 1;
     pipe_blit_info info{};
@@ -721,9 +725,13 @@ void zarn_end_rendering(zarn_context* ctx) {
   else
     VK_CALL(screen->vk, vkCmdEndRendering)(ctx->bs->main_cmdbuf);
   ctx->in_rp = false;
-  // What the scope rendered is there now.
+  // What the scope rendered is there now, and a transient holds what it resolved into its image.
   for (unsigned i = 0; i < ctx->fb_state.nr_cbufs; i++)
-    if (pipe_surface* surface = ctx->fb_state.cbufs[i]) resource_of(surface)->valid = true;
+    if (pipe_surface* surface = ctx->fb_state.cbufs[i]) {
+      zarn_resource* res = resource_of(surface);
+      res->valid = true;
+      ctx_surface(surface)->transient_holds = res->image_writes;
+    }
   if (ctx->fb_state.zsbuf && !ctx->zsbuf_unused) resource_of(ctx->fb_state.zsbuf)->valid = true;
 }
 

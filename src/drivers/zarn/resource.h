@@ -143,6 +143,7 @@ struct zarn_resource : pipe_resource {
   bool linear = false;
   bool need_2D = false;  // a 1-D image made as 2-D
   bool valid = false;
+  uint32_t image_writes = 0;  // images: every write recorded or mapped, which makes a transient over it stale
   uint8_t fb_bind_count = 0;
   uint16_t fb_binds = 0;  // the framebuffer slots it is bound to: bit per colour slot, bit 8 depth/stencil
   VkSparseImageMemoryRequirements sparse_requirements{};

@@ -43,6 +43,7 @@ struct zarn_ctx_surface {
   pipe_surface base{};
   zarn_surface* surface = nullptr;
   zarn_ctx_surface* transient = nullptr;  // multisampled rendering into a single-sampled resource
+  uint32_t transient_holds = 0;           // the resource's image_writes whose contents the transient holds
   bool needs_mutable = false;             // the view waits until the resource becomes format-mutable
 };
 

@@ -436,7 +436,10 @@ void* zarn_image_map(pipe_context* pctx, pipe_resource* pres, unsigned level, ui
     release_transfer(transfer);
     return nullptr;
   }
-  if (usage & PIPE_MAP_WRITE) res->valid = true;
+  if (usage & PIPE_MAP_WRITE) {
+    res->valid = true;
+    res->image_writes++;
+  }
   *out = transfer;
   return pointer;
 }
@@ -566,6 +569,7 @@ bool host_image_copy(zarn_context* ctx, zarn_resource* res, unsigned level, uint
   if (fresh && whole && screen->host_copy_to_shader_read)
     host_transition(screen, res, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   res->valid = true;
+  res->image_writes++;
   return true;
 }
 

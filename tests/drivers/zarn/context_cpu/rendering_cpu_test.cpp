@@ -713,7 +713,8 @@ TEST_P(zarn_render, shaderdb_contexts_start_rendering_with_states_of_their_own) 
 }
 
 // A multisampled surface of a single-sampled image renders into a transient, which the image's contents are drawn
-// into before the first pass, unless a full clear replaces them; once it holds them it is not drawn into again.
+// into before the first pass, unless a full clear replaces them; it is drawn into again only after the image is written
+// outside rendering.
 TEST_P(zarn_render, a_transient_starts_from_its_image_unless_cleared) {
   ctx_->pipe_context::draw_vbo = count_draw;
   for (const bool cleared : {false, true}) {
@@ -737,6 +738,11 @@ TEST_P(zarn_render, a_transient_starts_from_its_image_unless_cleared) {
     zarn_end_rendering(ctx_);
     ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
     EXPECT_EQ(blitter_draws, cleared ? 0 : 1);
+    zarn_end_rendering(ctx_);
+    // Written outside rendering, the image is newer than its transient, which starts from it again.
+    write(target, image_model(8, 8, {5, 6, 7, 8}));
+    ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+    EXPECT_EQ(blitter_draws, cleared ? 1 : 2);
     zarn_end_rendering(ctx_);
     ctx_->set_framebuffer_state(ctx_, {});
   }
