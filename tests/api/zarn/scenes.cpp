@@ -313,3 +313,41 @@ TEST_F(zarn_scenes, triangles_placed_by_vertex_and_instance_ids) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A program that draws a rectangle from a buffer in a colour from a uniform; everything is deleted after the draw.
+void rectangle_in_its_own_program(float x0, float x1, const float colour[3]) {
+  const GLuint program = build_program(
+      {{GL_VERTEX_SHADER, "attribute vec4 position;\nvoid main() { gl_Position = position; }\n"},
+       {GL_FRAGMENT_SHADER, "uniform vec3 colour;\nvoid main() { gl_FragColor = vec4(colour, 1.0); }\n"}});
+  glUseProgram(program);
+  glUniform3fv(glGetUniformLocation(program, "colour"), 1, colour);
+  const float corners[] = {x0, -0.5f, x1, -0.5f, x0, 0.5f, x1, 0.5f};
+  GLuint buffer;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STREAM_DRAW);
+  const GLint position = glGetAttribLocation(program, "position");
+  glVertexAttribPointer(position, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(position);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisableVertexAttribArray(position);
+  glUseProgram(0);
+  glDeleteProgram(program);
+  glDeleteBuffers(1, &buffer);
+}
+
+// As a test that builds a new program for each case does: the second program's draw must not be lost.
+TEST_F(zarn_scenes, programs_and_buffers_made_and_deleted_in_turn) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    const float first[] = {1, 0.5f, 0}, second[] = {0, 0.5f, 1};
+    rectangle_in_its_own_program(-0.8f, -0.1f, first);
+    rectangle_in_its_own_program(0.1f, 0.8f, second);
+  });
+}
+
+}  // namespace
+}  // namespace brelind
