@@ -55,7 +55,9 @@ void emit_stage_capabilities(spirv_emit_context& ctx) {
   }
   const bool pre_raster =
       ctx.stage == VORL_SHADER_VERTEX || ctx.stage == VORL_SHADER_TESS_CTRL || ctx.stage == VORL_SHADER_TESS_EVAL;
-  if (pre_raster && ((info.outputs_written | info.inputs_read) & slot_bit(VARYING_SLOT_LAYER))) {
+  // A vertex shader's inputs are attributes, whose numbers are not varying slots.
+  const uint64_t varyings_read = ctx.stage == VORL_SHADER_VERTEX ? 0 : info.inputs_read;
+  if (pre_raster && ((info.outputs_written | varyings_read) & slot_bit(VARYING_SLOT_LAYER))) {
     if (ctx.before(1, 5)) {
       spirv_builder_emit_extension(b, "SPV_EXT_shader_viewport_index_layer");
       spirv_builder_emit_cap(b, spv_capability::ShaderViewportIndexLayerEXT);
@@ -64,8 +66,7 @@ void emit_stage_capabilities(spirv_emit_context& ctx) {
     }
   }
   if (pre_raster || ctx.stage == VORL_SHADER_GEOMETRY) {
-    const bool reads = ctx.stage != VORL_SHADER_VERTEX && (info.inputs_read & slot_bit(VARYING_SLOT_VIEWPORT));
-    if ((info.outputs_written & slot_bit(VARYING_SLOT_VIEWPORT)) || reads)
+    if ((info.outputs_written | varyings_read) & slot_bit(VARYING_SLOT_VIEWPORT))
       spirv_builder_emit_cap(b, viewport_capability(ctx.stage));
   }
   if (ctx.stage == VORL_SHADER_FRAGMENT) {

@@ -192,6 +192,32 @@ TEST(nir_to_spirv, clip_distances_request_the_capability) {
   EXPECT_TRUE(has_capability(s.valid_words(), spv_capability::ClipDistance));
 }
 
+// A vertex shader's inputs are attributes: their bits must not be read as the layer or viewport varyings, whose
+// capabilities the device may lack. Written, those outputs need them.
+TEST(nir_to_spirv, vertex_attributes_are_not_varyings) {
+  REQUIRE_VALIDATOR();
+  for (const bool writes_layer : {false, true}) {
+    test_shader s(VORL_SHADER_VERTEX);
+    nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
+    nir_def* sum = s.b.imm_fvec({0, 0, 0, 0});
+    for (unsigned slot = VERT_ATTRIB_GENERIC0; slot < VERT_ATTRIB_MAX; ++slot) {
+      sum = s.b.fadd(sum, s.b.load(s.variable(nir_var_shader_in, glsl_vec4_type, int(slot), "attribute")));
+      s.b.shader->info.inputs_read |= slot_bit(slot);
+    }
+    s.b.store(pos, sum);
+    if (writes_layer) {
+      nir_variable* layer = s.variable(nir_var_shader_out, glsl_int_type, VARYING_SLOT_LAYER, "gl_Layer");
+      s.b.store(layer, s.b.imm_int(1));
+      s.b.shader->info.outputs_written |= slot_bit(VARYING_SLOT_LAYER);
+    }
+    const std::unique_ptr<spirv_shader> module = s.translate(zarn_spirv_version(1, 6));
+    ASSERT_TRUE(module);
+    EXPECT_EQ(spirv_validation_errors(module->words, "vulkan1.3"), "");
+    EXPECT_EQ(has_capability(module->words, spv_capability::ShaderLayer), writes_layer);
+    EXPECT_FALSE(has_capability(module->words, spv_capability::ShaderViewportIndex));
+  }
+}
+
 TEST(nir_to_spirv, tessellation_control_patch_word) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_TESS_CTRL);
