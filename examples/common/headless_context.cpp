@@ -47,7 +47,13 @@ headless_context::headless_context(const context_options& options) : display_(eg
   eglBindAPI(options.profile == gl_profile::es ? EGL_OPENGL_ES_API : EGL_OPENGL_API);
   config_ = choose_config(display_, options);
   context_ = eglCreateContext(display_, config_, options.shared, context_attributes(options).data());
-  check(context_ != EGL_NO_CONTEXT, "eglCreateContext");
+  if (context_ == EGL_NO_CONTEXT) {
+    const EGLint error = eglGetError();
+    if (error == EGL_BAD_MATCH) throw context_unavailable("the driver offers no context of that profile and version");
+    char message[64];
+    std::snprintf(message, sizeof message, "eglCreateContext failed with EGL error %#x", error);
+    throw std::runtime_error(message);
+  }
   const EGLint size[] = {EGL_WIDTH, options.width, EGL_HEIGHT, options.height, EGL_NONE};
   surface_ = eglCreatePbufferSurface(display_, config_, size);
   check(surface_ != EGL_NO_SURFACE, "eglCreatePbufferSurface");

@@ -1,6 +1,7 @@
 // An EGL context on a pbuffer, current on the calling thread for as long as it lives.
 #pragma once
 
+#include <stdexcept>
 #include <vector>
 
 #include "khronos/egl.h"
@@ -19,8 +20,14 @@ struct context_options {
   std::vector<EGLint> attributes;  // Further context attributes, in pairs.
 };
 
+// Thrown when the driver offers no context of the profile and version asked for.
+struct context_unavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // RGBA8 with 24 bits of depth and 8 of stencil, at the highest version of the profile.
-// Throws std::runtime_error when there is no such context, or when it is not Brelind's.
+// Throws context_unavailable when the driver offers no such context, and std::runtime_error when it cannot be made
+// or is not Brelind's.
 class headless_context {
  public:
   explicit headless_context(const context_options& options = {});

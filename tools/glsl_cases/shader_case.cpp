@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -41,20 +42,39 @@ GLint get_integer(GLenum name) {
   return value;
 }
 
+// The context's version as major * 10 + minor, read from its version string, which OpenGL ES 2.0 has too.
+int context_version() {
+  const std::string_view text = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  constexpr std::string_view es_prefix = "OpenGL ES ";
+  int major = 0, minor = 0;
+  std::sscanf(text.substr(text.starts_with(es_prefix) ? es_prefix.size() : 0).data(), "%d.%d", &major, &minor);
+  return major * 10 + minor;
+}
+
+// Before version 3.0 the extensions are one string of names, each followed by a space or the end.
 bool offers_extension(const std::string& name) {
+  if (context_version() < 30) {
+    const std::string_view list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    for (size_t at = list.find(name); at != std::string_view::npos; at = list.find(name, at + 1))
+      if ((at == 0 || list[at - 1] == ' ') && (at + name.size() == list.size() || list[at + name.size()] == ' '))
+        return true;
+    return false;
+  }
   for (GLint i = get_integer(GL_NUM_EXTENSIONS); i--;)
     if (name == reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i))) return true;
   return false;
 }
 
-// A case that expects a failure may name a version that does not exist; only a real one is a reason to skip.
+// A case that expects a failure may name a version that does not exist; only a real one is a reason to skip. The
+// OpenGL ES language of version 1.00 belongs to OpenGL ES 2.0; every other language version is ten times its API's.
 bool needs_later_version(const json& description, const std::string& source) {
   const size_t directive = source.find("#version");
   int version = 0;
   if (directive == std::string::npos || std::sscanf(&source[directive], "#version %d", &version) != 1) return false;
-  const int latest = description["context"] == "es" ? 320 : 450;
-  return version % 10 == 0 && version <= latest &&
-         version > 100 * get_integer(GL_MAJOR_VERSION) + 10 * get_integer(GL_MINOR_VERSION);
+  const bool es = description["context"] == "es";
+  const int latest = es ? 320 : 450;
+  const int needed_api = es && version == 100 ? 20 : version / 10;
+  return version % 10 == 0 && version <= latest && needed_api > context_version();
 }
 
 // A module needs no GLSL extension of the context: glslang has read the source, and what the OpenGL ES extensions
@@ -107,7 +127,9 @@ void set_uniform(GLint location, value_type type, const json& scalars) {
 class case_run {
  public:
   // Without modules, the shaders are compiled from their sources.
+  // OpenGL ES 2.0 has no vertex-array objects; a core context draws only with one.
   case_run(const json& description, const spirv_case* modules) : description_(description), modules_(modules) {
+    if (context_version() < 30) return;
     glGenVertexArrays(1, &vertex_array_);
     glBindVertexArray(vertex_array_);
   }
@@ -116,7 +138,7 @@ class case_run {
     glUseProgram(0);
     if (pipeline_) glDeleteProgramPipelines(1, &pipeline_);
     for (GLuint program : programs_) glDeleteProgram(program);
-    glDeleteVertexArrays(1, &vertex_array_);
+    if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
     glDeleteBuffers(buffers_.size(), buffers_.data());
     glGetError();
   }
@@ -254,11 +276,14 @@ class case_run {
     set_values(round);
     draw();
     const picture drawn = read_picture(case_target_size, case_target_size);
-    char fault[64] = "";
+    char fault[80] = "";
+    int wrong = 0;
     for (int y = 1; y < drawn.height - 1; ++y)
       for (int x = 1; x < drawn.width - 1; ++x)
-        if (const rgba8 pixel = drawn.at(x, y); std::min({pixel.r, pixel.g, pixel.b}) != UINT8_MAX)
+        if (const rgba8 pixel = drawn.at(x, y); std::min({pixel.r, pixel.g, pixel.b}) != UINT8_MAX && !wrong++)
           std::snprintf(fault, sizeof fault, "pixel (%d, %d) is %d %d %d", x, y, pixel.r, pixel.g, pixel.b);
+    if (wrong > 1)
+      std::snprintf(fault + std::strlen(fault), sizeof fault - std::strlen(fault), ", %d pixels wrong", wrong);
     if (const GLenum error = glGetError()) std::snprintf(fault, sizeof fault, "GL error %#x", error);
     return fault;
   }

@@ -606,6 +606,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   fb.nr_cbufs = state.nr_cbufs;
   fb.view_mask = state.view_mask;
   ctx->fb_changed |= zarn_update_fbfetch(ctx);
+  zarn_update_fs_fragcolor_key(ctx);
 
   ctx->dynamic_render.colorAttachmentCount = fb.nr_cbufs;
   ctx->gfx_pipeline_state.rendering_info.colorAttachmentCount = fb.nr_cbufs;

@@ -190,6 +190,8 @@ void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shade
 void zarn_update_fs_samples_key(zarn_context* ctx);
 // The key that fragment variants are chosen by: the pipeline state's optimal key or the stage's full key.
 zarn_fs_key& zarn_fragment_key(zarn_context* ctx);
+// The fragment key's count of colour buffers that gl_FragColor is written to, from the bound framebuffer.
+void zarn_update_fs_fragcolor_key(zarn_context* ctx);
 // The fragment key's framebuffer-fetch sample bit, the stage marked dirty when it changes.
 void zarn_update_fs_fbfetch_key(zarn_context* ctx, bool multisampled);
 

@@ -387,6 +387,19 @@ void zarn_update_fs_fbfetch_key(zarn_context* ctx, bool multisampled) {
   ctx->dirty_gfx_stages |= gfx_stage_bit(ZARN_STAGE_FRAGMENT);
 }
 
+void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
+  const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  // The optimal key has no room for it; there the colour goes to all eight buffers.
+  if (!fs || screen_of(ctx)->optimal_keys) return;
+  const bool broadcast =
+      (fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_COLOR)) && !fs->info.fs.color_is_dual_source;
+  const unsigned buffers = broadcast ? std::max(ctx->fb_state.nr_cbufs, uint8_t(1)) : 0;
+  zarn_fs_key& key = ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+  if (key.fragcolor_buffers == buffers) return;
+  key.fragcolor_buffers = buffers;
+  ctx->dirty_gfx_stages |= gfx_stage_bit(ZARN_STAGE_FRAGMENT);
+}
+
 void zarn_update_fs_samples_key(zarn_context* ctx) {
   const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
   if (!fs) return;
@@ -455,6 +468,7 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
     if (zs) fragment_shader_changed(ctx, zs, previous);
     ctx->fb_changed |= zarn_update_fbfetch(ctx);
     zarn_update_fs_samples_key(ctx);
+    zarn_update_fs_fragcolor_key(ctx);
   } else if constexpr (Stage != ZARN_STAGE_TESS_CTRL) {
     zarn_update_last_vertex_stage(ctx, Stage, previous);
   }

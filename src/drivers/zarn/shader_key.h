@@ -64,7 +64,8 @@ struct zarn_fs_key {
   uint8_t smooth_lines : 1;
   uint8_t smooth_points : 1;
   uint8_t guard_texel_fetch : 1;
-  uint8_t padding2 : 4;
+  // The colour buffers, at least one, that gl_FragColor is written to; 0 writes all eight.
+  uint8_t fragcolor_buffers : 4;
 };
 
 struct zarn_cs_key {

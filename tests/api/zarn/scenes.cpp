@@ -58,22 +58,7 @@ class zarn_scenes : public testing::Test {
     log_validation_to(validation_log);
   }
   void TearDown() override {
-    if (!IsSkipped()) EXPECT_EQ(reported(validation_log_text(validation_log)), "");
-  }
-
-  // The log without the warnings about colour outputs beyond the bound attachments: a shader that writes
-  // gl_FragColor writes every draw buffer, and zarn makes one variant for any number of attachments.
-  static std::string reported(const std::string& log) {
-    constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed-DynamicRendering";
-    std::string kept;
-    for (size_t at = 0; at < log.size();) {
-      size_t end = log.find("\n\n", at);
-      end = end == std::string::npos ? log.size() : end + 2;
-      const std::string_view message(log.data() + at, end - at);
-      if (message.find(unused_output) == std::string_view::npos) kept += message;
-      at = end;
-    }
-    return kept;
+    if (!IsSkipped()) EXPECT_EQ(validation_log_text(validation_log), "");
   }
 
   // Draws the scene on both drivers; every channel of every pixel within `tolerance`. Unless the scene is a clear,
