@@ -265,8 +265,7 @@ int main(int argc, char** argv) try {
   const brelind::options options = brelind::parse_options({argv + 1, argv + argc});
   std::vector<nlohmann::json> cases = brelind::read_cases(options);
   if (cases.empty()) throw std::runtime_error("no case matches");
-  brelind::case_runner runner(std::move(cases), options.conversion, options.validation_folder,
-                              options.worker_folders);
+  brelind::case_runner runner(std::move(cases), options.conversion, options.validation_folder, options.worker_folders);
   runner.run(options.jobs);
   return runner.report() ? 0 : 1;
 } catch (const std::exception& error) {

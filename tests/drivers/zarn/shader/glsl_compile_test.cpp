@@ -2,7 +2,9 @@
 // version that the screen's SPIR-V version serves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 
@@ -140,7 +142,9 @@ TEST(glsl_compile, khronos_cases_validate) {
   if (cases.empty()) GTEST_SKIP() << "no Khronos cases; set BRELIND_GLSL_CASES to their folder";
   const glsl_test_context es(gl_api::es2), core(gl_api::core);
   compiler_screen screen(zarn_spirv_version(1, 6));
-  constexpr unsigned sample_every = 100;  // of the sets beyond ES 2.0
+  // Of the sets beyond ES 2.0; BRELIND_GLSL_CASES_EVERY=1 takes them all.
+  const char* every = std::getenv("BRELIND_GLSL_CASES_EVERY");
+  const unsigned sample_every = every ? std::max(1, std::atoi(every)) : 100;
   constexpr unsigned validators = 4;
   struct module_case {
     std::string name;
