@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "egl_fixture.h"
@@ -58,7 +59,24 @@ class zarn_scenes : public testing::Test {
     log_validation_to(validation_log);
   }
   void TearDown() override {
-    if (!IsSkipped()) EXPECT_EQ(validation_log_text(validation_log), "");
+    if (!IsSkipped()) EXPECT_EQ(reported(validation_log_text(validation_log)), "");
+  }
+
+  // In optimal-keys mode the fragment key has no room for the number of colour buffers bound, so a shader that writes
+  // gl_FragColor writes all eight, and the layer's warnings about the outputs beyond the bound buffers are left out.
+  static std::string reported(const std::string& log) {
+    const char* debug = std::getenv("ZARN_DEBUG");
+    if (!debug || std::string_view(debug).find("optimal_keys") == std::string_view::npos) return log;
+    constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed-DynamicRendering";
+    std::string kept;
+    for (size_t at = 0; at < log.size();) {
+      size_t end = log.find("\n\n", at);
+      end = end == std::string::npos ? log.size() : end + 2;
+      const std::string_view message(log.data() + at, end - at);
+      if (message.find(unused_output) == std::string_view::npos) kept += message;
+      at = end;
+    }
+    return kept;
   }
 
   // Draws the scene on both drivers; every channel of every pixel within `tolerance`. Unless the scene is a clear,
