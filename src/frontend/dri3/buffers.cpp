@@ -151,9 +151,10 @@ bool export_planes(dri_image* shown, loader_dri3_buffer& buffer, pending_buffer&
 }
 
 // Without a device whose buffers can be shared, the pixels live in a memory file of our own that the driver
-// imports, so that the server can map the same pages.
+// imports, so that the server can map the same pages. On two GPUs that is the linear copy, on the render GPU.
 dri_image* import_memory_file(loader_dri3_drawable& draw, pending_buffer& pending, uint32_t fourcc, int width,
                               int height, loader_dri3_buffer& buffer) {
+  const bool is_linear_copy = dri3_has_two_gpus(draw);
   constexpr int row_alignment = 64;
   // A rasteriser draws whole blocks of rows, and takes memory only where the last block fits; the server reads the
   // image's own rows alone.
@@ -163,11 +164,13 @@ dri_image* import_memory_file(loader_dri3_drawable& draw, pending_buffer& pendin
   unique_fd file = anonymous_file_create(uint64_t(stride) * rows, "dri3 buffer");
   if (!file) return nullptr;
   const int fd = file.get(), offset = 0;
-  dri_image* image = dri2_from_dma_bufs(draw.render_screen, width, height, fourcc, DRM_FORMAT_MOD_LINEAR, &fd, 1,
-                                        &stride, &offset, 0, 0, 0, 0, 0, nullptr, nullptr);
+  dri_image* image =
+      dri2_from_dma_bufs(draw.render_screen, width, height, fourcc, DRM_FORMAT_MOD_LINEAR, &fd, 1, &stride, &offset, 0,
+                         0, 0, 0, is_linear_copy ? DRI_IMAGE_IMPORT_PRIME_LINEAR : 0, nullptr, nullptr);
   if (!image) return nullptr;
-  if (pending.image) dri2_destroy_image(pending.image);
-  pending.image = image;
+  dri_image*& replaced = is_linear_copy ? pending.linear_image : pending.image;
+  if (replaced) dri2_destroy_image(replaced);
+  replaced = image;
   pending.fds[0] = file.release();
   buffer.strides[0] = stride;
   buffer.offsets[0] = 0;
@@ -247,8 +250,9 @@ loader_dri3_buffer* alloc_render_buffer(loader_dri3_drawable& draw, uint32_t fou
   if (!export_planes(shown, buffer, pending, plane_count)) {
     for (int& fd : pending.fds)
       if (fd >= 0) close(std::exchange(fd, -1));
-    if (dri3_has_two_gpus(draw) || !import_memory_file(draw, pending, fourcc, width, height, buffer)) return nullptr;
+    if (!import_memory_file(draw, pending, fourcc, width, height, buffer)) return nullptr;
     plane_count = 1;
+    display_copy = false;
   }
   if (display_copy) {
     dri2_destroy_image(pending.linear_image);

@@ -51,8 +51,14 @@ class dri3_drawable : public testing::Test {
 
   void init(xcb_drawable_t drawable = present_server::window, int kind = LOADER_DRI3_DRAWABLE_WINDOW,
             bool multiplane_ok = false) {
-    ASSERT_EQ(loader_dri3_drawable_init(server.connection(), drawable, kind, screen.handle(), screen.handle(),
-                                        multiplane_ok, false, screen.rgba8_config(), &ops, &draw),
+    init_showing_on(screen.handle(), drawable, kind, multiplane_ok);
+  }
+
+  // With a display screen other than the one that renders, as on a second GPU.
+  void init_showing_on(dri_screen* display, xcb_drawable_t drawable = present_server::window,
+                       int kind = LOADER_DRI3_DRAWABLE_WINDOW, bool multiplane_ok = false) {
+    ASSERT_EQ(loader_dri3_drawable_init(server.connection(), drawable, kind, screen.handle(), display, multiplane_ok,
+                                        false, screen.rgba8_config(), &ops, &draw),
               0);
     initialised = true;
   }
@@ -316,6 +322,51 @@ TEST_F(dri3_drawable, renders_a_pixmap_into_the_server_s_own_buffer) {
     EXPECT_EQ(value, present_server::plain_pixmap_colour);
   });
 }
+
+// Whether the display GPU has a screen of its own, or only the render GPU has one.
+class dri3_two_gpus : public dri3_drawable, public testing::WithParamInterface<bool> {
+ protected:
+  dri_screen* display() { return GetParam() ? display_screen.handle() : nullptr; }
+
+  fake_screen display_screen{"lanepipe"};
+};
+
+// The server sees a linear copy on the render GPU, which each swap fills from the image that was rendered.
+TEST_P(dri3_two_gpus, present_linear_copies_of_the_rendered_images) {
+  ASSERT_TRUE(display_screen.handle());
+  init_showing_on(display());
+  constexpr uint32_t colours[] = {0xff0000ff, 0xff00ff00, 0xffff0000};
+  for (uint32_t colour : colours) {
+    dri_image* back = back_image();
+    ASSERT_TRUE(back);
+    fill(back, colour);
+    const loader_dri3_buffer* buffer = dri3_back_buffer(draw);
+    ASSERT_TRUE(buffer && buffer->linear_image);
+    EXPECT_NE(buffer->linear_image, buffer->image);
+    EXPECT_GT(swap(), 0);
+  }
+  const auto presented = shown();
+  ASSERT_EQ(presented.size(), std::size(colours));
+  for (size_t frame = 0; frame < presented.size(); ++frame)
+    EXPECT_EQ(presented[frame].first_pixel, colours[frame]) << frame;
+}
+
+// A pixmap's front is a buffer of ours, filled from the pixmap through its linear copy.
+TEST_P(dri3_two_gpus, give_a_pixmap_a_fake_front_with_its_contents) {
+  init_showing_on(display(), present_server::plain_pixmap, LOADER_DRI3_DRAWABLE_PIXMAP);
+  dri_image_buffers buffers;
+  ASSERT_TRUE(loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, 0, &buffers));
+  ASSERT_TRUE(buffers.front);
+  EXPECT_TRUE(draw.has_fake_front);
+  EXPECT_TRUE(draw.buffers[LOADER_DRI3_FRONT_ID]->own_pixmap);
+  map(buffers.front, DRI_IMAGE_MAP_READ, [&](uint8_t* pixels, int stride) {
+    uint32_t value;
+    std::memcpy(&value, pixels + (height - 1) * stride + 4 * (width - 1), 4);
+    EXPECT_EQ(value, present_server::plain_pixmap_colour);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(display, dri3_two_gpus, testing::Values(true, false));
 
 TEST_F(dri3_drawable, drops_the_fake_front_of_a_window_once_the_client_stops_asking) {
   init();
