@@ -83,6 +83,13 @@ class dri3_drawable : public testing::Test {
     dri2_unmap_image(context, image, transfer);
   }
 
+  uint32_t pixel(dri_image* image, int x, int y) {
+    uint32_t value = 0;
+    map(image, DRI_IMAGE_MAP_READ,
+        [&](uint8_t* pixels, int stride) { std::memcpy(&value, pixels + y * stride + 4 * x, 4); });
+    return value;
+  }
+
   // Fills the image through the driver, as rendering would.
   void fill(dri_image* image, uint32_t value) {
     map(image, DRI_IMAGE_MAP_WRITE, [&](uint8_t* pixels, int stride) {
@@ -316,11 +323,7 @@ TEST_F(dri3_drawable, renders_a_pixmap_into_the_server_s_own_buffer) {
   ASSERT_TRUE(buffers.front);
   EXPECT_FALSE(draw.has_fake_front);
   EXPECT_FALSE(draw.buffers[LOADER_DRI3_FRONT_ID]->own_pixmap);
-  map(buffers.front, DRI_IMAGE_MAP_READ, [&](uint8_t* pixels, int stride) {
-    uint32_t value;
-    std::memcpy(&value, pixels + (height - 1) * stride + 4 * (width - 1), 4);
-    EXPECT_EQ(value, present_server::plain_pixmap_colour);
-  });
+  EXPECT_EQ(pixel(buffers.front, width - 1, height - 1), present_server::plain_pixmap_colour);
 }
 
 // Whether the display GPU has a screen of its own, or only the render GPU has one.
@@ -359,11 +362,7 @@ TEST_P(dri3_two_gpus, give_a_pixmap_a_fake_front_with_its_contents) {
   ASSERT_TRUE(buffers.front);
   EXPECT_TRUE(draw.has_fake_front);
   EXPECT_TRUE(draw.buffers[LOADER_DRI3_FRONT_ID]->own_pixmap);
-  map(buffers.front, DRI_IMAGE_MAP_READ, [&](uint8_t* pixels, int stride) {
-    uint32_t value;
-    std::memcpy(&value, pixels + (height - 1) * stride + 4 * (width - 1), 4);
-    EXPECT_EQ(value, present_server::plain_pixmap_colour);
-  });
+  EXPECT_EQ(pixel(buffers.front, width - 1, height - 1), present_server::plain_pixmap_colour);
 }
 
 INSTANTIATE_TEST_SUITE_P(display, dri3_two_gpus, testing::Values(true, false));
@@ -494,12 +493,7 @@ TEST_F(dri3_drawable, exchanges_the_fake_front_with_the_window_when_waiting) {
   ASSERT_TRUE(loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw,
                                       DRI_IMAGE_BUFFER_BACK | DRI_IMAGE_BUFFER_FRONT, &buffers));
   ASSERT_TRUE(buffers.front);
-  const auto front_pixel = [&](int x, int y) {
-    uint32_t value = 0;
-    map(buffers.front, DRI_IMAGE_MAP_READ,
-        [&](uint8_t* pixels, int stride) { std::memcpy(&value, pixels + y * stride + 4 * x, 4); });
-    return value;
-  };
+  const auto front_pixel = [&](int x, int y) { return pixel(buffers.front, x, y); };
 
   constexpr uint32_t from_x = 0xff102030, from_gl = 0xffa0b0c0;
   server.fill_window(from_x);
