@@ -6,6 +6,7 @@
 #include "frontend/context.h"
 #include "frontend/drawable.h"
 #include "frontend/exported.h"
+#include "gl/glthread/frontend.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -181,6 +182,8 @@ bool dri_drawable::kopper_flush_front(st_context& st, st_attachment attachment) 
 
 int64_t dri_drawable::kopper_swap(dri_context& context, unsigned flags, std::span<const int> rectangles) {
   if (!textures_[ST_ATTACHMENT_BACK_LEFT]) return 0;
+  // The GL thread discards depth and stencil where the frame's commands end, before the flush waits for it.
+  if (flags & DRI_FLUSH_INVALIDATE_ANCILLARY) st_glthread_invalidate_ancillary(*context.st);
   flush(context, flags | DRI_FLUSH_DRAWABLE | DRI_FLUSH_CONTEXT, DRI_THROTTLE_SWAP_BUFFERS);
   const std::vector<pipe_box> damage = damage_boxes(rectangles);
   pipe_resource* back = textures_[ST_ATTACHMENT_BACK_LEFT].get();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "brelind/context.h"
@@ -14,6 +15,9 @@
 #include "brelind/screen.h"
 #include "frontend/context.h"
 #include "frontend/drawable.h"
+#include "gl/glthread/lifecycle.h"
+#include "gl/main/context/context.h"
+#include "gl/state_tracker/context.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 
@@ -205,6 +209,40 @@ TEST_F(kopper_window, shows_frames_after_a_front_flush_without_a_front_buffer) {
   clear_to(1, 0, 0);
   EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
   EXPECT_EQ(shown(10, 10, 0xFF0000u), 0xFF0000u);
+}
+
+// With a GL thread, a swap that discards depth and stencil has the thread do it after the frame's commands; the frame
+// still shows, and the next one draws with depth again.
+TEST_F(kopper_window, swaps_discarding_depth_through_the_gl_thread) {
+  setenv("vorl_glthread", "true", 1);
+  setenv("BRELIND_GLTHREAD_ANY_SCREEN", "1", 1);
+  dri_context* threaded =
+      driCreateContextAttribs(screen_, DRI_API_OPENGL, nullptr, nullptr, 0, nullptr, &error_, nullptr);
+  unsetenv("vorl_glthread");
+  unsetenv("BRELIND_GLTHREAD_ANY_SCREEN");
+  ASSERT_NE(threaded, nullptr);
+  const dri_config* chosen = nullptr;
+  for (const dri_config* candidate : configs_)
+    if (attribute(candidate, DRI_ATTRIB_RED_SIZE) == 8 && attribute(candidate, DRI_ATTRIB_DEPTH_SIZE) >= 16 &&
+        attribute(candidate, DRI_ATTRIB_SAMPLES) == 0 && attribute(candidate, DRI_ATTRIB_DOUBLE_BUFFER))
+      chosen = candidate;
+  ASSERT_NE(chosen, nullptr);
+  dri_drawable* drawable = dri_create_drawable(screen_, chosen, false, &window_);
+  ASSERT_NE(drawable, nullptr);
+  drawables_.push_back(drawable);
+  ASSERT_TRUE(driBindContext(threaded, drawable, drawable));
+  EXPECT_TRUE(glthread_is_enabled(*threaded->st->ctx));
+  constexpr unsigned gl_depth_buffer_bit = 0x100;
+  for (const auto& [red, blue] : {std::pair{1.0f, 0.0f}, std::pair{0.0f, 1.0f}}) {
+    gl<void(float, float, float, float)>("glClearColor")(red, 0, blue, 1);
+    gl<void(unsigned)>("glClear")(gl_color_buffer_bit | gl_depth_buffer_bit);
+    EXPECT_EQ(kopperSwapBuffers(drawable, DRI_FLUSH_INVALIDATE_ANCILLARY), 0);
+    const uint32_t expected = red ? 0xFF0000u : 0x0000FFu;
+    EXPECT_EQ(shown(20, 20, expected), expected);
+  }
+  EXPECT_EQ(gl<unsigned()>("glGetError")(), 0u);
+  driUnbindContext(threaded);
+  driDestroyContext(threaded);
 }
 
 // A drawable without a surface renders into ordinary textures: it has no interval and no buffer age to give.
