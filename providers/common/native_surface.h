@@ -56,6 +56,8 @@ class native_surface {
     return false;
   }
   virtual void flush_front_image() {}
+  // Brings what the window system drew into a front image of the surface's own, once the server has drawn it.
+  virtual void wait_x() {}
 
   // The surface that a loader callback is meant for.
   static native_surface& of_loader(void* loader);

@@ -249,6 +249,7 @@ class dri3_window final : public x11_surface {
 
   // The fake front that the library drew into goes to the window.
   void flush_front_image() override { loader_dri3_wait_gl(&draw_); }
+  void wait_x() override { loader_dri3_wait_x(&draw_); }
 
  private:
   loader_dri3_drawable draw_{};

@@ -231,5 +231,6 @@ EGLBoolean eglWaitNative(EGLint engine) {
     if (!context) return;
     require(engine == EGL_CORE_NATIVE_ENGINE, EGL_BAD_PARAMETER);
     if (const auto& session = context->display->session; session && session->x11) session->x11->synchronize();
+    if (context->draw) context->draw->drawable->surface().wait_x();
   });
 }

@@ -182,5 +182,8 @@ void glXWaitGL() {
 }
 
 void glXWaitX() {
-  if (Display* display = glXGetCurrentDisplay()) XSync(display, False);
+  const glx_context* context = this_glx_thread().context.get();
+  if (!context) return;
+  XSync(context->display, False);
+  if (context->draw) context->draw->drawable->surface().wait_x();
 }

@@ -260,6 +260,19 @@ TEST_P(dri3_glx_single_buffered, show_the_front_buffer_at_a_flush) {
   EXPECT_EQ(server_.live_pixmaps(), 1u) << "the front buffer of ours";
 }
 
+// What X drew into the window reaches that buffer once GL waits for X.
+TEST_P(dri3_glx_single_buffered, read_what_x_drew_after_waiting_for_it) {
+  clear_to(colours[0]);
+  glFlush();
+  server_.fill_window(colours[2].pixel);
+  glXWaitX();
+  uint8_t pixel[4] = {};
+  glReadPixels(width - 1, height - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  EXPECT_EQ(pixel[0], 0);
+  EXPECT_EQ(pixel[1], 0);
+  EXPECT_EQ(pixel[2], 255);
+}
+
 INSTANTIATE_TEST_SUITE_P(config, dri3_glx_double_buffered, testing::Values(true));
 INSTANTIATE_TEST_SUITE_P(config, dri3_glx_single_buffered, testing::Values(false));
 
