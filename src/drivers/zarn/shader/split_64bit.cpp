@@ -1,6 +1,7 @@
 // Locals that hold 64-bit values, for devices that cannot declare them: with 64-bit integers but no doubles, the
 // doubles become 64-bit integers of the same bits; without 64-bit integers, every 64-bit value is stored as pairs
 // of 32-bit words, packed and unpacked at each access. The arithmetic itself is left to the 64-bit lowerings.
+#include <algorithm>
 #include <vector>
 
 #include "compiler/nir/core/builder.h"
@@ -9,6 +10,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/alu_width.h"
 #include "compiler/nir/lower/control/phis_to_scalar.h"
+#include "compiler/nir/opt/values/dead_code.h"
 #include "drivers/zarn/shader/optimize.h"
 #include "drivers/zarn/shader/passes.h"
 
@@ -27,26 +29,36 @@ bool is_wide_base(glsl_base_type base) {
   return base == GLSL_TYPE_DOUBLE || base == GLSL_TYPE_INT64 || base == GLSL_TYPE_UINT64;
 }
 
-// The 32-bit form of a type, or null when this rewrite cannot give one (matrices of doubles without 64-bit
-// integers, whose column access needs a run-time choice of members).
+bool is_double_matrix(const glsl_type* type) {
+  return glsl_type_is_matrix(type) && type->base_type == GLSL_TYPE_DOUBLE;
+}
+
+// The words that one column of a matrix of doubles takes: two per row, three rows counted as four.
+unsigned column_words(const glsl_type* matrix) {
+  return 2 * (matrix->vector_elements == 3 ? 4 : matrix->vector_elements);
+}
+
+// A matrix of doubles as a packed struct of four-word members, one or two per column, member i at byte 16 i.
+const glsl_type* split_matrix_type(const glsl_type* type) {
+  const unsigned members = type->matrix_columns * column_words(type) / words_per_member;
+  std::vector<glsl_field_record> fields(members);
+  for (unsigned i = 0; i < members; i++)
+    fields[i] = {.type = glsl_vector_type(GLSL_TYPE_FLOAT, words_per_member), .name = "", .offset = int(16 * i)};
+  return glsl_struct_type_get(fields, std::string("struct(") + type->name + ")", true);
+}
+
+// The 32-bit form of a type.
 const glsl_type* split_type(const glsl_type* type, bool doubles_only) {
-  if (type->is_array()) {
-    const glsl_type* element = split_type(type->array_element, doubles_only);
-    return element ? glsl_array_type_get(element, type->length, type->explicit_stride) : nullptr;
-  }
+  if (type->is_array())
+    return glsl_array_type_get(split_type(type->array_element, doubles_only), type->length, type->explicit_stride);
   if (type->is_struct_or_interface()) {
     std::vector<glsl_field_record> fields(type->fields().begin(), type->fields().end());
-    for (glsl_field_record& field : fields)
-      if (!(field.type = split_type(field.type, doubles_only))) return nullptr;
+    for (glsl_field_record& field : fields) field.type = split_type(field.type, doubles_only);
     return glsl_struct_type_get(fields, type->name, type->packed);
   }
   if (!is_wide_base(type->base_type)) return type;
-  if (doubles_only) {
-    if (type->base_type != GLSL_TYPE_DOUBLE) return type;
-    if (glsl_type_is_matrix(type)) return nullptr;
-    return glsl_uint64_vector_type(type->vector_elements);
-  }
-  if (glsl_type_is_matrix(type)) return nullptr;
+  if (is_double_matrix(type)) return split_matrix_type(type);
+  if (doubles_only) return type->base_type == GLSL_TYPE_DOUBLE ? glsl_uint64_vector_type(type->vector_elements) : type;
   const glsl_base_type half = half_base(type->base_type);
   const unsigned words = 2 * type->vector_elements;
   if (words <= words_per_member) return glsl_vector_type(half, words);
@@ -56,6 +68,101 @@ const glsl_type* split_type(const glsl_type* type, bool doubles_only) {
   };
   return glsl_struct_type_get(members, std::string("struct(") + type->name + ")", true);
 }
+
+// A load or store of a matrix column, or of one component of it, through a deref of the variable: its column is
+// chosen at run time among the members that hold each column.
+struct column_access {
+  nir_intrinsic_instr* intr;
+  nir_deref_instr* matrix;  // the deref of matrix type
+  nir_def* column;
+  nir_def* component;  // null for the whole column
+};
+
+class column_split {
+ public:
+  // Finds the accesses while the variable still has its matrix types.
+  column_split(nir_function_impl& impl, const nir_variable& var) {
+    for (nir_intrinsic_instr& intr : impl.each<nir_intrinsic_instr>()) {
+      if (intr.intrinsic != nir_intrinsic_load_deref && intr.intrinsic != nir_intrinsic_store_deref) continue;
+      nir_deref_instr* deref = intr.deref();
+      if (deref->root_variable() != &var) continue;
+      nir_def* component = nullptr;
+      if (deref->deref_type == nir_deref_type_array && glsl_type_is_vector_or_scalar(deref->parent_deref()->type) &&
+          deref->parent_deref()->deref_type == nir_deref_type_array) {
+        component = deref->array_index.ssa;
+        deref = deref->parent_deref();
+      }
+      nir_deref_instr* matrix = deref->deref_type == nir_deref_type_array ? deref->parent_deref() : nullptr;
+      if (matrix && is_double_matrix(matrix->type))
+        accesses_.push_back({&intr, matrix, deref->array_index.ssa, component});
+    }
+  }
+
+  // After the variable took its new type: each access reads or writes the words of its column.
+  void rewrite(nir_function_impl& impl, nir_variable& var) {
+    nir_builder b(&impl);
+    for (const column_access& access : accesses_) {
+      const glsl_type* matrix_type = access.matrix->type;
+      b.cursor = nir_before_instr(access.intr);
+      nir_deref_instr* matrix = nir_rebuild_deref_on_var(b, access.matrix, &var);
+      const bool is_load = access.intr->intrinsic == nir_intrinsic_load_deref;
+      if (is_load) {
+        nir_def* column = load_column(b, matrix, matrix_type, access.column, 0);
+        nir_def* value = access.component ? b.vector_extract(column, access.component) : column;
+        nir_def_rewrite_uses(&access.intr->def, value);
+      } else {
+        nir_def* value = access.intr->src[1].ssa;
+        unsigned mask = access.intr->write_mask();
+        if (access.component) {
+          value = b.vector_insert(load_column(b, matrix, matrix_type, access.column, 0), value, access.component);
+          mask = nir_all_components(matrix_type->vector_elements);
+        }
+        store_column(b, matrix, matrix_type, access.column, 0, value, mask);
+      }
+      nir_instr_remove(access.intr);
+    }
+  }
+
+  bool empty() const { return accesses_.empty(); }
+
+ private:
+  // The words of column `j` start at member (j x column words) / 4; the last column takes every other index.
+  static unsigned first_member(const glsl_type* matrix, unsigned j) {
+    return j * column_words(matrix) / words_per_member;
+  }
+
+  nir_def* load_column(nir_builder& b, nir_deref_instr* matrix, const glsl_type* type, nir_def* index, unsigned j) {
+    if (j + 1 == type->matrix_columns) return load_column_at(b, matrix, type, j);
+    return b.if_else(
+        b.ieq(index, b.imm_int(j, index->bit_size)), [&] { return load_column_at(b, matrix, type, j); },
+        [&] { return load_column(b, matrix, type, index, j + 1); });
+  }
+
+  nir_def* load_column_at(nir_builder& b, nir_deref_instr* matrix, const glsl_type* type, unsigned j) {
+    std::vector<nir_def*> words;
+    const unsigned rows = type->vector_elements;
+    for (unsigned m = first_member(type, j); words.size() < 2 * rows; m++) {
+      nir_def* member = b.load(b.deref_struct(matrix, m));
+      for (unsigned c = 0; c < member->num_components; c++) words.push_back(b.channel(member, c));
+    }
+    std::vector<nir_def*> components;
+    for (unsigned c = 0; c < rows; c++) components.push_back(b.pack_64_2x32(b.vec({words[2 * c], words[2 * c + 1]})));
+    return b.vec(components);
+  }
+
+  void store_column(nir_builder& b, nir_deref_instr* matrix, const glsl_type* type, nir_def* index, unsigned j,
+                    nir_def* value, unsigned mask) {
+    if (j + 1 == type->matrix_columns) return store_column_at(b, matrix, type, j, value, mask);
+    b.if_else(
+        b.ieq(index, b.imm_int(j, index->bit_size)), [&] { store_column_at(b, matrix, type, j, value, mask); },
+        [&] { store_column(b, matrix, type, index, j + 1, value, mask); });
+  }
+
+  void store_column_at(nir_builder& b, nir_deref_instr* matrix, const glsl_type* type, unsigned j, nir_def* value,
+                       unsigned mask);
+
+  std::vector<column_access> accesses_;
+};
 
 struct access_split {
   std::vector<nir_instr*> dead;
@@ -133,6 +240,19 @@ struct access_split {
   }
 };
 
+void column_split::store_column_at(nir_builder& b, nir_deref_instr* matrix, const glsl_type* type, unsigned j,
+                                   nir_def* value, unsigned mask) {
+  const std::vector<nir_def*> words = access_split::words_of(b, value);
+  const unsigned word_mask = access_split::pair_mask(mask);
+  for (unsigned first = 0, m = first_member(type, j); first < words.size(); first += words_per_member, m++) {
+    const unsigned count = std::min<unsigned>(words_per_member, words.size() - first);
+    const unsigned member_mask = (word_mask >> first) & nir_all_components(count);
+    if (!member_mask) continue;
+    nir_def* part = b.vec({words.begin() + first, words.begin() + first + count});
+    b.store(b.deref_struct(matrix, m), b.pad(part, words_per_member), member_mask);
+  }
+}
+
 }  // namespace
 
 bool zarn_split_64bit_temporaries(nir_shader* nir, bool doubles_only) {
@@ -143,8 +263,12 @@ bool zarn_split_64bit_temporaries(nir_shader* nir, bool doubles_only) {
       if (!glsl_type_contains_64bit(var.type)) continue;
       if (doubles_only && !glsl_type_has_double(var.type)) continue;
       const glsl_type* split = split_type(var.type, doubles_only);
-      if (!split || split == var.type) continue;
+      if (split == var.type) continue;
+      column_split columns(impl, var);
       var.type = split;
+      columns.rewrite(impl, var);
+      // The derefs of the old columns have no user left, and no type under the new one.
+      if (!columns.empty()) nir_opt_dce(nir);
       nir_fixup_deref_types(nir);
       if (!doubles_only) access_split{}.run(impl, var);
       changed = true;

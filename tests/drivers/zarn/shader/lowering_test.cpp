@@ -8,6 +8,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/print.h"
+#include "compiler/nir/core/validate.h"
 #include "compiler/nir/core/xfb_description.h"
 #include "compiler/nir/lower/alu/frexp.h"
 #include "compiler/nir/lower/alu/pack.h"
@@ -348,6 +349,80 @@ TEST(io_link, layer_clamp_writes_before_every_vertex) {
   }
   EXPECT_EQ(emits, 2u);
   EXPECT_EQ(stores, 2u);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Whether any local of the shader still has a 64-bit type that the device lacks.
+bool has_local_of(const nir_shader* nir, bool doubles_only) {
+  for (const nir_function_impl& impl : nir->impls())
+    for (const nir_variable& var : impl.locals)
+      if (doubles_only ? glsl_type_has_double(var.type) : glsl_type_contains_64bit(var.type)) return true;
+  return false;
+}
+
+// Double matrices in locals, on devices without doubles and with or without 64-bit integers: each column lives in
+// 32-bit members, chosen at run time by a column index that is not constant, and the values come back bit for bit.
+TEST(split_64bit, double_matrix_locals_keep_their_columns) {
+  for (const unsigned rows : {2u, 3u, 4u})
+    for (const bool doubles_only : {false, true}) {
+      SCOPED_TRACE(testing::Message() << rows << " rows" << (doubles_only ? ", doubles only" : ""));
+      compiler_screen screen;
+      built_shader fs(screen, VORL_SHADER_FRAGMENT);
+      nir_builder& b = fs.b;
+      constexpr unsigned columns = 3;
+      const glsl_type* matrix_type = glsl_simple_type_get(GLSL_TYPE_DOUBLE, rows, columns);
+      nir_variable* m = nir_local_variable_create(b.impl, glsl_array_type_get(matrix_type, 2, 0), "m");
+      nir_variable* words = fs.variable(nir_var_shader_in, glsl_uvec4_type, VARYING_SLOT_VAR0, "words");
+      nir_variable* picks = fs.variable(nir_var_shader_in, glsl_uvec4_type, VARYING_SLOT_VAR1, "picks");
+      for (nir_variable* in : {words, picks}) in->data.interpolation = INTERP_MODE_FLAT;
+      nir_def* seed = b.load(words);
+      nir_def* pick = b.load(picks);
+      nir_deref_instr* second = b.deref_array(b.deref_var(m), b.imm_int(1));
+      // Every column from constant indices, then a column and one component at indices read from the input.
+      const auto column_value = [&](unsigned salt) {
+        std::vector<nir_def*> values;
+        for (unsigned c = 0; c < rows; c++)
+          values.push_back(b.pack_64_2x32(
+              b.vec({b.iadd_imm(b.channel(seed, 0), salt + 2 * c), b.iadd_imm(b.channel(seed, 1), salt + 2 * c + 1)})));
+        return b.vec(values);
+      };
+      for (unsigned j = 0; j < columns; j++) b.store(b.deref_array(second, b.imm_int(j)), column_value(16 * j));
+      b.store(b.deref_array(second, b.channel(pick, 0)), column_value(100), 0b101);
+      b.store(b.deref_array(b.deref_array(second, b.channel(pick, 1)), b.channel(pick, 2)),
+              b.pack_64_2x32(b.vec({b.imm_int(7), b.imm_int(9)})));
+      // Each word read back, by constant and by varying column.
+      unsigned location = VARYING_SLOT_VAR2;
+      const auto write_words = [&](nir_def* value) {
+        for (unsigned c = 0; c < value->num_components; c++) {
+          nir_variable* out = fs.variable(nir_var_shader_out, glsl_uvec2_type, int(location++), "out");
+          b.store(out, b.unpack_64_2x32(b.channel(value, c)));
+        }
+      };
+      for (unsigned j = 0; j < columns; j++) write_words(b.load(b.deref_array(second, b.imm_int(j))));
+      write_words(b.load(b.deref_array(second, b.channel(pick, 3))));
+      write_words(b.load(b.deref_array(b.deref_array(second, b.channel(pick, 3)), b.channel(pick, 2))));
+
+      nir_run_inputs inputs;
+      const uint32_t seeds[] = {0x1000, 0x2000}, choices[] = {2, 1, rows - 1, 1};
+      for (unsigned c = 0; c < 2; c++)
+        inputs.inputs[{.location = VARYING_SLOT_VAR0, .component = c}] = nir_const_value_for_int(seeds[c], 32);
+      for (unsigned c = 0; c < 4; c++)
+        inputs.inputs[{.location = VARYING_SLOT_VAR1, .component = c}] = nir_const_value_for_int(choices[c], 32);
+      const nir_run_result before = nir_interpret(b.shader, inputs);
+      ASSERT_EQ(before.error, "");
+      EXPECT_TRUE(zarn_split_64bit_temporaries(b.shader, doubles_only));
+      EXPECT_EQ(nir_validation_errors(b.shader), "");
+      EXPECT_FALSE(has_local_of(b.shader, doubles_only));
+      const nir_run_result after = nir_interpret(b.shader, inputs);
+      EXPECT_EQ(after, before);
+      // The varying component store reached column 1, row rows - 1.
+      EXPECT_EQ(after.output_uint(int(VARYING_SLOT_VAR2 + rows + rows - 1), 0), 7u);
+    }
 }
 
 }  // namespace
