@@ -455,6 +455,8 @@ void zarn_context_release_programs(zarn_context* ctx) {
       wait_program_jobs(ctx, prog);
       prog->removed = true;
       programs.push_back(prog);
+      // A separable program's full one is in no cache, but its shaders list it too.
+      if (prog->is_separable && prog->full_prog) programs.push_back(prog->full_prog);
     }
     ctx->program_cache[index].clear();
   }

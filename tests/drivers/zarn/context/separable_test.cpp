@@ -191,6 +191,26 @@ TEST_F(zarn_separable_programs, a_separable_program_draws_at_once_and_gives_way_
   EXPECT_NE(zarn_get_gfx_pipeline(ctx_, full, VORL_PRIM_TRIANGLES), VK_NULL_HANDLE);
 }
 
+// A context that goes before its separable program was replaced takes the full program out of the shaders too:
+// shaders outlive contexts, and a later delete must not find a program of the context that is gone.
+TEST_F(zarn_separable_programs, a_destroyed_context_leaves_no_full_program_with_the_shaders) {
+  zarn_shader* vs = create(VORL_SHADER_VERTEX);
+  zarn_shader* fs = create(VORL_SHADER_FRAGMENT);
+  zarn_context* other = create_test_context(screen_);
+  ASSERT_NE(other, nullptr);
+  other->bind_vs_state(other, vs_handle::of(vs));
+  other->bind_fs_state(other, fs_handle::of(fs));
+  zarn_select_gfx_program_optimal(other);
+  zarn_gfx_program* separable = other->curr_program;
+  ASSERT_TRUE(separable && separable->is_separable);
+  separable->cache_fence.wait();
+  ASSERT_NE(separable->full_prog, nullptr);
+  other->bind_vs_state(other, nullptr);
+  other->bind_fs_state(other, nullptr);
+  destroy_test_context(other);
+  for (const zarn_shader* zs : {vs, fs}) EXPECT_TRUE(zs->programs.empty());
+}
+
 // Without ZARN_DEBUG "noopt" the full program waits its turn, but a key that the separable program cannot draw with
 // makes selection wait for it and put it in place at once.
 TEST_F(zarn_separable_programs, a_non_default_key_promotes_the_separable_program_at_once) {
