@@ -205,6 +205,13 @@ zarn_gfx_program* gfx_program_create_full(zarn_context* ctx, zarn_shader** stage
   return prog ? gfx_program_init(ctx, prog) : nullptr;
 }
 
+bool zarn_can_draw_with_shader_objects(const zarn_screen* screen, zarn_shader* const* stages) {
+  const zarn_shader* vs = stages[ZARN_STAGE_VERTEX];
+  const zarn_shader* fs = stages[ZARN_STAGE_FRAGMENT];
+  return screen->info.have_EXT_shader_object && !(vs && vs->info.view_mask) &&
+         !(fs && fs->info.system_values_read.test(SYSTEM_VALUE_SAMPLE_MASK_IN));
+}
+
 bool zarn_optimal_key_is_default(zarn_shader_key_optimal key) {
   uint8_t vertex;
   std::memcpy(&vertex, &key.vs_bits, sizeof vertex);
@@ -227,10 +234,6 @@ bool can_draw_separately(zarn_context* ctx, zarn_shader* const* stages) {
     if (!zs->precompiled_object.module) return false;
   }
   return true;
-}
-
-bool reads_sample_mask(const zarn_shader* fs) {
-  return fs && fs->info.system_values_read.test(SYSTEM_VALUE_SAMPLE_MASK_IN);
 }
 
 // The library that links the vertex and fragment stages' own one-stage libraries, unoptimised, for the default key.
@@ -264,9 +267,7 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
   prog->gfx_hash = ctx->gfx_hash;
   prog->is_separable = true;
   prog->optimal_keys = screen->optimal_keys;
-  const zarn_shader* vs = stages[ZARN_STAGE_VERTEX];
-  prog->uses_shobj = screen->info.have_EXT_shader_object && !(vs && vs->info.view_mask) &&
-                     !reads_sample_mask(stages[ZARN_STAGE_FRAGMENT]);
+  prog->uses_shobj = zarn_can_draw_with_shader_objects(screen, stages);
   prog->stages_present = prog->stages_remapped = ctx->shader_stages;
   std::copy(stages, stages + ZARN_GFX_STAGES, prog->shaders);
   prog->last_vertex_stage = ctx->last_vertex_stage;
@@ -346,7 +347,7 @@ void finish_full_program(zarn_gfx_program* prog, zarn_screen* screen) {
   }
   if (screen->optimal_keys) generate_gfx_program_modules_optimal(nullptr, screen, prog, nullptr);
   zarn_queue_pipeline_cache_load(screen, prog, true);
-  if (prog->libs && zarn_gfx_program_is_complete(prog)) {
+  if (!prog->uses_shobj && prog->libs && zarn_gfx_program_is_complete(prog)) {
     zarn_gfx_pipeline_state state{};
     state.optimal_key.val = prog->last_variant_hash;
     std::lock_guard guard(prog->libs->lock);

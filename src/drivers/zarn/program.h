@@ -121,6 +121,10 @@ void finish_full_program(zarn_gfx_program* prog, zarn_screen* screen);
 // The compile-queue job of a separable program: its full program, which it holds one reference on.
 void create_full_program_job(void* data, void* global_data, int thread);
 
+// Shader objects can stand in for pipelines: the device has them, the vertex shader renders no views and the
+// fragment shader reads no sample mask.
+bool zarn_can_draw_with_shader_objects(const zarn_screen* screen, zarn_shader* const* stages);
+
 // The default optimal key: the vertex stage as the last one, and no fragment bits. The tessellation-control byte
 // does not count.
 inline constexpr uint8_t zarn_default_vs_key = 1;

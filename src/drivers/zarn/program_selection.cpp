@@ -161,9 +161,9 @@ bool separable_conditions_hold(const zarn_context* ctx, const zarn_gfx_program* 
   return prog->uses_shobj ? shader_object_conditions_hold(ctx) : zarn_library_conditions_hold(ctx);
 }
 
-// Under the cache's lock: the separable program's entry takes its full program (made at once when the background
-// job made none), and the separable program leaves the cache and its shaders. Null when no full program can be
-// had; the separable one then stays.
+// Under the cache's lock: the entry of a separable program, or of one drawn with shader objects, takes a full
+// program drawn with pipelines (the one the background job made, or one made at once), and the program leaves the
+// cache and its shaders. Null when no full program can be had; the program then stays.
 zarn_gfx_program* promote(zarn_context* ctx, unsigned index, zarn_gfx_program* prog) {
   zarn_screen* screen = screen_of(ctx);
   zarn_gfx_program* full = std::exchange(prog->full_prog, nullptr);
@@ -202,7 +202,9 @@ zarn_gfx_program* promote(zarn_context* ctx, unsigned index, zarn_gfx_program* p
 // A program found in its cache, replaced by its full program when the state asks what a separable one cannot do,
 // or when the full one is ready.
 zarn_gfx_program* settle_separable(zarn_context* ctx, unsigned index, zarn_gfx_program* prog) {
-  if (!prog->is_separable) return prog;
+  // A linked program drawn with shader objects gives way at once to one with pipelines when those cannot serve.
+  if (!prog->is_separable)
+    return !prog->uses_shobj || shader_object_conditions_hold(ctx) ? prog : promote(ctx, index, prog);
   const bool noopt = zarn_debug_has(ZARN_DEBUG_NOOPT);
   const bool drawable =
       separable_conditions_hold(ctx, prog) && zarn_optimal_key_is_default(ctx->gfx_pipeline_state.optimal_key);
@@ -257,8 +259,9 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
     zarn_gfx_program* prog = ctx->curr_program;
     state.final_hash ^= prog->last_variant_hash;
     ctx->curr_program = nullptr;
-    if (prog->is_separable &&
-        !(separable_conditions_hold(ctx, prog) && zarn_optimal_key_is_default(state.optimal_key))) {
+    const bool holds = separable_conditions_hold(ctx, prog);
+    if ((prog->is_separable && !(holds && zarn_optimal_key_is_default(state.optimal_key))) ||
+        (prog->uses_shobj && !holds)) {
       prog->cache_fence.wait();
       debug_callback_message(&ctx->dbg, nullptr, debug_message_type::perf_info,
                              "zarn[gfx_compile]: non-default shader variant required with separate shader object "
@@ -508,6 +511,7 @@ void zarn_link_shader(pipe_context* pipe, std::span<const shader_handle, VORL_SH
     constexpr unsigned linked_patch_vertices = 3;
     prog = gfx_program_create(ctx, stages, linked_patch_vertices, hash);
     if (!prog) return;
+    prog->uses_shobj = zarn_can_draw_with_shader_objects(screen, stages);
     ctx->program_cache[index].emplace(hash, prog);
     prog->removed = false;
   }

@@ -94,12 +94,16 @@ zarn_shader_module* compile_gfx_variant(zarn_screen* screen, zarn_gfx_program* p
   zarn_shader* zs = prog->shaders[stage];
   zarn_shader_module* module = allocate_module(request);
   if (!module) return nullptr;
+  // A program that draws with shader objects has them for variants, made in its own layouts.
+  module->shobj = prog->uses_shobj;
   if (is_generated_tcs(zs, stage)) {
-    module->obj = zarn_recreate_tcs_module_with_patch_size(screen, zs, request.key.key.tcs.patch_vertices, false, prog);
+    module->obj =
+        zarn_recreate_tcs_module_with_patch_size(screen, zs, request.key.key.tcs.patch_vertices, module->shobj, prog);
     module->hash = request.key.key.tcs.patch_vertices;
   } else {
     nir_shader* nir = zarn_shader_deserialize(screen, prog->nir[stage].bytes());
-    if (nir) module->obj = zarn_shader_compile_variant(screen, false, zs, nir, &request.key, request.swizzle, prog);
+    if (nir)
+      module->obj = zarn_shader_compile_variant(screen, module->shobj, zs, nir, &request.key, request.swizzle, prog);
   }
   if (!module->obj.module) {
     log_level(log_severity::error, "VORL", "ZARN: failed to compile a %s shader variant", shader_stage_name(stage));

@@ -444,6 +444,36 @@ TEST_F(zarn_shader_object_programs, separable_programs_draw_with_shader_objects)
   prog->cache_fence.wait();
 }
 
+// A linked GL program's shaders get a program drawn with shader objects, compiled as such in the program's layouts,
+// until the state asks what they cannot do: then a program with pipelines takes its place.
+TEST_F(zarn_shader_object_programs, linked_programs_draw_with_shader_objects_until_the_state_forbids) {
+  zarn_shader* vs = create(VORL_SHADER_VERTEX, false);
+  zarn_shader* fs = create(VORL_SHADER_FRAGMENT, false);
+  EXPECT_EQ(fake_vulkan().shader_objects, 0);
+  shader_handle linked[VORL_SHADER_STAGES] = {};
+  linked[VORL_SHADER_VERTEX] = vs_handle::of(vs);
+  linked[VORL_SHADER_FRAGMENT] = fs_handle::of(fs);
+  zarn_link_shader(ctx_, linked);
+  bind(vs, fs);
+  zarn_gfx_program* prog = select();
+  ASSERT_NE(prog, nullptr);
+  EXPECT_FALSE(prog->is_separable);
+  ASSERT_TRUE(prog->uses_shobj);
+  EXPECT_EQ(fake_vulkan().shader_objects, 2);  // its variants
+  EXPECT_TRUE(zarn_gfx_program_is_complete(prog));
+
+  ctx_->gfx_pipeline_state.min_samples = 1;  // sample shading: shader objects cannot serve
+  bind(vs, nullptr);
+  bind(vs, fs);
+  zarn_gfx_program* replaced = select();
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_NE(replaced, prog);
+  EXPECT_FALSE(replaced->uses_shobj);
+  EXPECT_EQ(cached(), std::vector{replaced});
+  EXPECT_TRUE(zarn_gfx_program_is_complete(replaced));
+  ctx_->gfx_pipeline_state.min_samples = 0;
+}
+
 }  // namespace
 
 }  // namespace brelind
