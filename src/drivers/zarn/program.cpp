@@ -397,13 +397,10 @@ void zarn_program_release(zarn_screen* screen, zarn_program* pg) {
     zarn_destroy_gfx_program(screen, static_cast<zarn_gfx_program*>(pg));
 }
 
-void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser) {
-  std::vector<zarn_program*> programs;
-  {
-    std::lock_guard guard(zs->lock);
-    programs.assign(zs->programs.begin(), zs->programs.end());
-    zs->programs.clear();
-  }
+namespace {
+
+void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser,
+                        std::span<zarn_program* const> programs) {
   for (zarn_program* pg : programs) {
     if (pg->is_compute) continue;
     auto* prog = static_cast<zarn_gfx_program*>(pg);
@@ -430,7 +427,10 @@ void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs, zarn_cont
     }
     zarn_program_release(screen, prog);
   }
-  // The shader's library caches leave the screen's sets; their libraries live while programs hold them.
+}
+
+// The shader's library caches leave the screen's sets; their libraries live while programs hold them.
+void detach_library_caches(zarn_screen* screen, zarn_shader* zs) {
   std::vector<zarn_gfx_lib_cache*> caches;
   {
     std::lock_guard guard(zs->lock);
@@ -445,6 +445,23 @@ void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs, zarn_cont
     }
     zarn_gfx_lib_cache_unref(screen, cache);
   }
+}
+
+}  // namespace
+
+void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser) {
+  // A program's background job can add one more (the full program of a separable one) while it is waited for:
+  // the shader is done when its list stays empty.
+  for (std::vector<zarn_program*> programs;; programs.clear()) {
+    {
+      std::lock_guard guard(zs->lock);
+      programs.assign(zs->programs.begin(), zs->programs.end());
+      zs->programs.clear();
+    }
+    if (programs.empty()) break;
+    detach_from_shader(screen, zs, releaser, programs);
+  }
+  detach_library_caches(screen, zs);
 }
 
 void zarn_context_release_programs(zarn_context* ctx) {
