@@ -1,5 +1,7 @@
 #include "drivers/lanepipe/codegen/fragment_variant.h"
 
+#include <optional>
+
 #include "compiler/nir/core/shader.h"
 #include "drivers/lanepipe/codegen/fragment_function.h"
 #include "drivers/lanepipe/codegen/linear_span.h"
@@ -120,27 +122,36 @@ struct code_plan {
   ref<const lp_fs_shader_state> shader;  // held for as long as the code may still be generated
   bool has_span = false, linear_capable = false;
   lp_fs_linear_function* linear = nullptr;  // what the variant has before its code qualifies it for the linear path
+  std::optional<lp_fs_variant_key> key;     // to generate the code for, if not the variant's own
 };
 
 void build_code(lp_fs_variant& variant, const code_plan& plan) {
+  const lp_fs_variant_key& key = plan.key ? *plan.key : variant.key;
   variant.function = jit_entry<lp_fs_jit_function>(variant.code.generate(LP_FS_ENTRY, [&](jit_module_state& module) {
-    lp_generate_fragment(module, *plan.shader, variant.key);
-    if (plan.has_span) lp_fs_linear_codegen(module, *plan.shader, variant.key);
+    lp_generate_fragment(module, *plan.shader, key);
+    if (plan.has_span) lp_fs_linear_codegen(module, *plan.shader, key);
   }));
   if (plan.linear_capable && variant.function) lp_linear_qualify(variant, *plan.shader);
 }
 
-// Leaves the variant's code to the builders. Where they have threads, it is quick code first, and then the optimised
-// code of a variant that replaces it.
-void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builders) {
+// Leaves the variant's code to the builders. Where they have threads, it is quick code first, built here or taken
+// from `source`, and then the optimised code of a variant that replaces it.
+void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builders, lp_fs_variant* source) {
   if (!builders.has_threads()) {
     variant.code.defer([&variant, plan = std::move(plan)] { build_code(variant, plan); });
     return builders.add(ref<lp_fs_variant>(&variant));
   }
   variant.code.make_quickly();
-  variant.code.defer([&variant, plan = std::move(plan), &builders] {
-    build_code(variant, plan);
+  variant.code.defer([&variant, plan = std::move(plan), &builders, source = ref<lp_fs_variant>(source)]() mutable {
+    if (source) {
+      source->code.wait_until_built();
+      variant.function = source->function;
+      variant.code_source = std::move(source);
+    } else {
+      build_code(variant, plan);
+    }
     if (!variant.function) return;
+    plan.key.reset();
     ref<lp_fs_variant> better = new_variant(plan.shader->nir->info, variant.key);
     better->linear = plan.linear;
     better->code.replace(variant.code);
@@ -151,7 +162,31 @@ void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builde
   builders.add(ref<lp_fs_variant>(&variant));
 }
 
+// The key of shared quick code: the views' swizzles are all read from their records, which gives the same texels.
+lp_fs_variant_key swizzles_from_records(const lp_fs_variant_key& key) {
+  lp_fs_variant_key shared = key;
+  for (static_sampler_unit& unit : shared.resources.units)
+    if (unit.texture.format != PIPE_FORMAT_NONE && unit.texture.target != PIPE_BUFFER)
+      unit.texture.swizzle = swizzle_from_record;
+  return shared;
+}
+
 }  // namespace
+
+lp_fs_variant* lp_fs_variants::find_quick_source(const lp_fs_shader_state& shader, const lp_fs_variant_key& key) {
+  // Quick code that has been replaced, or could not be made, is shared no more.
+  std::erase_if(quick_sources_, [](const quick_source& source) {
+    return source.variant->is_replaced() || (source.variant->code.is_built() && !source.variant->function);
+  });
+  const auto found = std::ranges::find_if(
+      quick_sources_, [&](const quick_source& source) { return source.shader == shader.number && source.key == key; });
+  return found == quick_sources_.end() ? nullptr : found->variant.get();
+}
+
+void lp_fs_variants::forget(const lp_fs_shader_state& shader) {
+  std::erase_if(quick_sources_, [&](const quick_source& source) { return source.shader == shader.number; });
+  cache_.forget(shader);
+}
 
 lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs_bound_state& state) {
   const shader_info& info = shader.nir->info;
@@ -177,10 +212,19 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
       code_plan plan{ref<const lp_fs_shader_state>(&shader),
                      linear_capable && !made->linear && !lp_linear_refusal(wanted_, shader), linear_capable,
                      made->linear};
-      if (is_cached || !builders_)
+      if (is_cached || !builders_) {
         build_code(*made, plan);
-      else
-        defer_code(*made, std::move(plan), *builders_);
+      } else {
+        lp_fs_variant* source = nullptr;
+        // Quick code for views that differ only in their swizzles is generated once. The linear path reads the
+        // swizzles from the key, so its variants keep their own.
+        if (builders_->has_threads() && !linear_capable && !wanted_.resources.units.empty()) {
+          plan.key = swizzles_from_records(wanted_);
+          source = find_quick_source(shader, *plan.key);
+          if (!source) quick_sources_.push_back({*plan.key, shader.number, made});
+        }
+        defer_code(*made, std::move(plan), *builders_, source);
+      }
     }
     variant = cache_.insert(shader, std::move(made));
   }

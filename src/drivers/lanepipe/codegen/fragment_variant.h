@@ -76,6 +76,7 @@ struct lp_fs_variant : ref_counted<lp_fs_variant>, list_node<> {
   unsigned shader_number = 0;
   // For quick code, once it is built: the variant with the optimised code that takes its place, being built.
   ref<lp_fs_variant> replacement;
+  ref<lp_fs_variant> code_source;  // whose quick code this variant runs, if another's
 
   // Whether quick code has a replacement ready to take its place.
   bool is_replaced() const {
@@ -96,13 +97,22 @@ class lp_fs_variants {
   lp_fs_variant* get(const lp_fs_shader_state& shader, const lp_fs_bound_state& state);
   // The variant whose optimised code replaces `variant`'s quick code, in its place in the cache.
   lp_fs_variant* take_replacement(lp_fs_variant& variant) { return cache_.replace(variant, variant.replacement); }
-  void forget(const lp_fs_shader_state& shader) { cache_.forget(shader); }
+  void forget(const lp_fs_shader_state& shader);
   size_t size() const { return cache_.size(); }
 
  private:
   draw_disk_cache disk_cache_;
   lp_build_threads* builders_;
+  // A variant whose quick code is being built for the key, which others of the same shader and key may share.
+  struct quick_source {
+    lp_fs_variant_key key;
+    unsigned shader;
+    ref<lp_fs_variant> variant;
+  };
+  lp_fs_variant* find_quick_source(const lp_fs_shader_state& shader, const lp_fs_variant_key& key);
+
   lp_variant_cache<lp_fs_variant> cache_;
+  std::vector<quick_source> quick_sources_;
   lp_fs_variant_key wanted_;  // kept for its memory
 };
 
