@@ -420,6 +420,24 @@ bool zarn_blit_region_fills(int x0, int x1, int y0, int y1, unsigned width, unsi
   return x0 <= 0 && y0 <= 0 && x1 >= int(width) && y1 >= int(height);
 }
 
+void zarn_blit_draw_rectangle(pipe_context& pipe, pipe_box& box, blitter_context::corner_values& values) {
+  const zarn_context* ctx = zarn_context_of(&pipe);
+  constexpr uint8_t scissored_nearest = ZARN_CONTEXT_BLIT_SCISSORED | ZARN_CONTEXT_BLIT_NEAREST;
+  if ((ctx->context_flags & scissored_nearest) != scissored_nearest) return;
+  // x1' = 2 x1 - x2 and y2' = 2 y2 - y1, where they stay in range.
+  const int64_t left = int64_t(box.x) - box.width, top = int64_t(box.y) + 2 * int64_t(box.height);
+  if (left < INT32_MIN || top > INT32_MAX) return;
+  box.x = int(left);
+  box.width *= 2;
+  box.height *= 2;
+  // Corners in the blitter's order: left bottom, right bottom, right top, left top; s at the left, t at the top.
+  constexpr unsigned left_corners[2] = {0, 3}, right_of[2] = {1, 2}, top_corners[2] = {2, 3}, bottom_of[2] = {1, 0};
+  for (unsigned i = 0; i < 2; i++) {
+    values[left_corners[i]][0] = 2 * values[left_corners[i]][0] - values[right_of[i]][0];
+    values[top_corners[i]][1] = 2 * values[top_corners[i]][1] - values[bottom_of[i]][1];
+  }
+}
+
 bool zarn_blit_region_covers(const pipe_scissor_state& region, const pipe_scissor_state& outer) {
   const auto valid = [](const pipe_scissor_state& r) { return r.minx < r.maxx && r.miny < r.maxy; };
   if (!valid(region) || !valid(outer)) return false;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "drivers/zarn/vk_declarations.h"
+#include "pipe/auxiliary/blit/blitter.h"
 
 namespace brelind {
 
@@ -32,6 +33,9 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition);
 bool zarn_blit_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* dst, bool whole_dst);
 // The rectangle between x0, x1 and y0, y1 (each pair in any order) is valid and covers all of 0..width x 0..height.
 bool zarn_blit_region_fills(int x0, int x1, int y0, int y1, unsigned width, unsigned height);
+// The blitter's rectangle on devices with the blit rectangle workaround: a scissored nearest blit draws a rectangle
+// grown left and up by its own size, its coordinates extrapolated to match, and lets the scissor cut it back.
+void zarn_blit_draw_rectangle(pipe_context& pipe, pipe_box& box, blitter_context::corner_values& values);
 // Both are valid, they intersect, and `outer` contains `region`.
 bool zarn_blit_region_covers(const pipe_scissor_state& region, const pipe_scissor_state& outer);
 

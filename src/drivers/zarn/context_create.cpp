@@ -250,7 +250,10 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
   ctx->stream_uploader = new upload_mgr(*ctx);
   ctx->const_uploader = ctx->stream_uploader;
 
-  if (!copy_only) ctx->blitter = std::make_unique<blitter_context>(*ctx);
+  if (!copy_only) {
+    ctx->blitter = std::make_unique<blitter_context>(*ctx);
+    if (screen->driver_workarounds.blit_rect_quirk) ctx->blitter->adjust_rectangle = zarn_blit_draw_rectangle;
+  }
   if (!zarn_init_render_pass_caches(ctx)) return false;
   init_rendering_records(ctx);
 

@@ -54,8 +54,10 @@ std::array<float, 4> cube_direction(unsigned layer, float s, float t) {
 constexpr std::pair<int, int> corner_order[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
 // Draws the box's rectangle in pixels, at a depth from 0 to 1, with a generic value at each corner.
-void draw_rectangle(pipe_context& pipe, const pipe_viewport_state& viewport, const pipe_box& box, float depth,
-                    const std::array<std::array<float, 4>, 4>& values, unsigned instances) {
+void draw_rectangle(pipe_context& pipe, const pipe_viewport_state& viewport, pipe_box box, float depth,
+                    blitter_context::corner_values values, unsigned instances,
+                    blitter_context::rectangle_adjustment adjust) {
+  if (adjust) adjust(pipe, box, values);
   quad_vertex corners[4];
   for (int i = 0; const auto [right, top] : corner_order) {
     corners[i] = {
@@ -242,12 +244,12 @@ class blitter_context::job {
   }
 
   void draw_quad(float source_z, unsigned sample, uint32_t sample_mask) {
-    std::array<std::array<float, 4>, 4> coordinates;
+    corner_values coordinates;
     for (int i = 0; const auto [right, top] : corner_order)
       coordinates[i++] = coordinate(src_.box.x + right * src_.box.width + nearest_bias_[0],
                                     src_.box.y + top * src_.box.height + nearest_bias_[1], source_z, sample);
     pipe_.set_sample_mask(&pipe_, sample_mask);
-    draw_rectangle(pipe_, viewport_, dst_.box, 0, coordinates, 1);
+    draw_rectangle(pipe_, viewport_, dst_.box, 0, coordinates, 1, blitter_.adjust_rectangle);
   }
 
   blitter_context& blitter_;
@@ -429,7 +431,8 @@ void blitter_context::clear_depth_stencil(pipe_surface& dst, uint32_t clear_flag
   if (pipe_.set_min_samples) pipe_.set_min_samples(&pipe_, 1);
   const pipe_viewport_state viewport = util_viewport_for_size(dst.width, dst.height, false);
   pipe_.set_viewport_states(&pipe_, 0, {&viewport, 1});
-  draw_rectangle(pipe_, viewport, box_2d(x, y, width, height), float(depth), {}, layered ? layers : 1);
+  draw_rectangle(pipe_, viewport, box_2d(x, y, width, height), float(depth), {}, layered ? layers : 1,
+                 adjust_rectangle);
 }
 
 void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, const pipe_box& dst_box,
@@ -482,7 +485,7 @@ void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, c
   uint32_t bit_values[stencil_bits];
   for (unsigned sample = 0; sample < samples; ++sample) {
     pipe_.set_sample_mask(&pipe_, 1u << sample);
-    std::array<std::array<float, 4>, 4> coordinates;
+    corner_values coordinates;
     for (int i = 0; const auto [right, top] : corner_order) {
       const float x = src_box.x + right * src_box.width, y = src_box.y + top * src_box.height;
       coordinates[i++] = has_texel_fetch ? std::array{x, y, float(src_box.z), sample + 0.5f}
@@ -500,7 +503,7 @@ void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, c
                      .depth_func = PIPE_FUNC_ALWAYS});
       }
       pipe_.bind_depth_stencil_alpha_state(&pipe_, state);
-      draw_rectangle(pipe_, viewport, dst_box, 0, coordinates, 1);
+      draw_rectangle(pipe_, viewport, dst_box, 0, coordinates, 1, adjust_rectangle);
     }
   }
 }

@@ -2,6 +2,7 @@
 // The driver says what it has bound, and the blitter binds that again when it is done.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 
@@ -64,6 +65,12 @@ class blitter_context {
   void stencil_fallback(pipe_resource& dst, unsigned dst_level, const pipe_box& dst_box, pipe_resource& src,
                         unsigned src_level, const pipe_box& src_box, const pipe_scissor_state* scissor,
                         const blitter_saved_state& saved);
+
+  // A driver's change to each rectangle before it is drawn: the box in pixels and the generic value at each corner,
+  // in the order left bottom, right bottom, right top, left top.
+  using corner_values = std::array<std::array<float, 4>, 4>;
+  using rectangle_adjustment = void (*)(pipe_context& pipe, pipe_box& box, corner_values& values);
+  rectangle_adjustment adjust_rectangle = nullptr;
 
  private:
   class job;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/zarn/blit.h"
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
@@ -356,6 +357,37 @@ TEST_P(zarn_render, views_and_blits_in_other_formats_make_the_storage_mutable) {
   EXPECT_FALSE(large->bind & ZARN_BIND_MUTABLE);
   image_model expected = doubled(pattern);
   for (rgba8& texel : expected.texels) std::swap(texel[0], texel[2]);
+  EXPECT_EQ(differences(read(large), expected), 0);
+}
+
+// With the blit rectangle workaround a scissored nearest blit draws a rectangle grown left and up, its coordinates
+// extrapolated to match: the scissor leaves the pixels of the plain blit.
+TEST_P(zarn_render, a_grown_blit_rectangle_leaves_the_pixels_of_the_plain_one) {
+  destroy_test_context(ctx_);
+  screen_->driver_workarounds.blit_rect_quirk = true;
+  ctx_ = create_test_context(screen_);
+  ASSERT_NE(ctx_, nullptr);
+  ASSERT_EQ(ctx_->blitter->adjust_rectangle, &zarn_blit_draw_rectangle);
+  pipe_resource* small = image(4, 4);
+  pipe_resource* large = image(8, 8);
+  image_model pattern(4, 4);
+  for (size_t i = 0; i < pattern.texels.size(); i++) pattern.texels[i] = {uint8_t(i * 16), uint8_t(255 - i), 7, 255};
+  write(small, pattern);
+  const image_model background(8, 8, {1, 2, 3, 4});
+  write(large, background);
+  pipe_blit_info info{};
+  // Texels 1-3 of each axis, doubled onto pixels 1-6, of which the scissor keeps 2-6 by 1-5.
+  info.src = {small, 0, box_3d(1, 1, 0, 3, 3, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.dst = {large, 0, box_3d(1, 1, 0, 6, 6, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.mask = PIPE_MASK_RGBA;
+  info.filter = PIPE_TEX_FILTER_NEAREST;
+  info.scissor_enable = true;
+  info.scissor = {2, 1, 7, 6};
+  ctx_->blit(ctx_, info);
+  image_model expected = background;
+  for (int y = info.scissor.miny; y < info.scissor.maxy; y++)
+    for (int x = info.scissor.minx; x < info.scissor.maxx; x++)
+      expected.at(x, y) = pattern.at(1 + (x - 1) / 2, 1 + (y - 1) / 2);
   EXPECT_EQ(differences(read(large), expected), 0);
 }
 
