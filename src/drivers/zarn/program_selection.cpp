@@ -188,12 +188,14 @@ zarn_gfx_program* promote(zarn_context* ctx, unsigned index, zarn_gfx_program* p
     ctx->gfx_pipeline_state.final_hash ^= prog->last_variant_hash;
     ctx->curr_program = nullptr;
   }
-  // Its shaders give up their references; a batch that drew with it holds its own.
+  // Its shaders give up their references and it forgets them, since they may go before it; a batch that drew with
+  // it holds its own.
   unsigned held = 0;
-  for (zarn_shader* zs : prog->shaders)
+  for (zarn_shader*& zs : prog->shaders)
     if (zs) {
       std::lock_guard guard(zs->lock);
       held += unsigned(zs->programs.erase(prog));
+      zs = nullptr;
     }
   for (unsigned i = 0; i < held; ++i) zarn_program_release(screen, prog);
   return full;

@@ -11,6 +11,12 @@
 // After xcb.h, whose types it uses.
 #include <vulkan/vulkan_xcb.h>
 
+// Shader objects are newer than the Vulkan header: the fake names their types, as the driver's calls give them,
+// without their layouts.
+struct VkShaderEXT_T;
+typedef VkShaderEXT_T* VkShaderEXT;
+struct VkShaderCreateInfoEXT;
+
 namespace brelind {
 namespace {
 
@@ -741,20 +747,21 @@ struct shader_create_info_head {
   VkShaderStageFlagBits stage;
 };
 
-VkResult VKAPI_PTR create_shaders(VkDevice, uint32_t count, const shader_create_info_head* infos,
-                                  const VkAllocationCallbacks*, uint64_t* shaders) {
+VkResult VKAPI_PTR create_shaders(VkDevice, uint32_t count, const VkShaderCreateInfoEXT* infos,
+                                  const VkAllocationCallbacks*, VkShaderEXT* shaders) {
   if (VkResult result = fake_vulkan().result_of("vkCreateShadersEXT"); result != VK_SUCCESS) return result;
+  const auto* heads = reinterpret_cast<const shader_create_info_head*>(infos);
   for (uint32_t i = 0; i < count; ++i) {
-    shaders[i] = uint64_t(reinterpret_cast<uintptr_t>(new int));
+    shaders[i] = reinterpret_cast<VkShaderEXT>(new int);
     fake_vulkan().shader_objects++;
-    fake_vulkan().shader_object_stages.push_back(infos[i].stage);
+    fake_vulkan().shader_object_stages.push_back(heads[i].stage);
   }
   return VK_SUCCESS;
 }
 
-void VKAPI_PTR destroy_shader(VkDevice, uint64_t shader, const VkAllocationCallbacks*) {
+void VKAPI_PTR destroy_shader(VkDevice, VkShaderEXT shader, const VkAllocationCallbacks*) {
   if (!shader) return;
-  delete reinterpret_cast<int*>(uintptr_t(shader));
+  delete reinterpret_cast<int*>(shader);
   fake_vulkan().shader_objects--;
 }
 
@@ -769,8 +776,9 @@ constexpr char set_sample_locations_enable[] = "vkCmdSetSampleLocationsEnableEXT
 constexpr char set_rasterization_stream[] = "vkCmdSetRasterizationStreamEXT";
 
 void VKAPI_PTR cmd_bind_shaders(VkCommandBuffer, uint32_t count, const VkShaderStageFlagBits*,
-                                const uint64_t* shaders) {
-  fake_vulkan().shader_binds.emplace_back(shaders, shaders + count);
+                                const VkShaderEXT* shaders) {
+  std::vector<uint64_t>& bound = fake_vulkan().shader_binds.emplace_back();
+  for (uint32_t i = 0; i < count; ++i) bound.push_back(uint64_t(reinterpret_cast<uintptr_t>(shaders[i])));
 }
 
 VkResult VKAPI_PTR create_messenger(VkInstance, const VkDebugUtilsMessengerCreateInfoEXT*, const VkAllocationCallbacks*,
