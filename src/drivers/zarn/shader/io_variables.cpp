@@ -319,7 +319,9 @@ class io_rebuild {
     const unsigned components = mask ? unsigned(std::bit_width(mask)) - first : 1;
     const nir_alu_type alu_type = descriptor.alu_type.value_or(nir_type_float32);
     const glsl_type* type = glsl_vector_type(glsl_base_type_for_nir_alu_type(alu_type), components);
-    if (descriptor.slot_count) type = glsl_array_type_get(type, descriptor.slot_count);
+    // A dual-slot attribute is read in halves, one from each of the two vertex elements at its place.
+    const bool dual_slot = attributes_ && (nir_->info.dual_slot_inputs & bit64(descriptor.location));
+    if (descriptor.slot_count || dual_slot) type = glsl_array_type_get(type, dual_slot ? 2 : descriptor.slot_count);
     if (descriptor.arrayed) type = glsl_array_type_get(type, vertex_count());
 
     nir_variable& var = *nir_variable_create(nir_, mode_, type, default_name(descriptor, first).c_str());

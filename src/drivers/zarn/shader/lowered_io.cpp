@@ -35,6 +35,8 @@ struct io_access {
         offset(nir_io_offset_src(&access)) {
     if (offset && offset->ssa->is_const()) constant = unsigned(offset->ssa->const_uint());
     slot = semantics.location + constant.value_or(0);
+    // The upper half of a dual-slot vertex input is the second element of its variable.
+    if (kind == zarn_io_access::input_load && nir.info.stage == VORL_SHADER_VERTEX && semantics.high_dvec2) slot++;
     const unsigned bits = kind == zarn_io_access::output_store ? access.src[0].ssa->bit_size : access.def.bit_size;
     component = access.component() == 0 || bits >= 32 ? access.component() : access.component() * bits / 32;
     const gl_shader_stage stage = nir.info.stage;

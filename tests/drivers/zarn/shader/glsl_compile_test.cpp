@@ -66,7 +66,7 @@ void main() {
 TEST(glsl_compile, programs_of_each_stage_validate_for_every_vulkan_version) {
   REQUIRE_VALIDATOR();
   const glsl_test_context context;
-  const std::map<std::string, sources> programs = {
+  std::map<std::string, sources> programs = {
       {"vertex and fragment", {{VORL_SHADER_VERTEX, vertex_fragment_vs}, {VORL_SHADER_FRAGMENT, vertex_fragment_fs}}},
       {"storage buffers in compute", {{VORL_SHADER_COMPUTE, R"(#version 450
 layout(local_size_x = 8) in;
@@ -120,6 +120,28 @@ void main() {
          "#version 450\nlayout(location = 0) in vec4 e;\nlayout(location = 0) out vec4 o;\n"
          "void main() { o = e; }"}}},
   };
+  programs["double vertex inputs"] = {{VORL_SHADER_VERTEX, R"(#version 450
+layout(location = 0) in dvec4 wide;
+layout(location = 2) in dvec3 three;
+layout(location = 4) in double one;
+layout(location = 5) in vec4 narrow;
+layout(location = 0) flat out dvec4 passed;
+void main() { gl_Position = narrow; passed = wide + dvec4(three, one); })"},
+                                      {VORL_SHADER_FRAGMENT, R"(#version 450
+layout(location = 0) flat in dvec4 passed;
+layout(location = 0) out vec4 o;
+void main() { o = vec4(passed); })"}};
+  programs["double vertex inputs"] = {{VORL_SHADER_VERTEX, R"(#version 450
+layout(location = 0) in dvec4 wide;
+layout(location = 2) in dvec3 three;
+layout(location = 4) in double one;
+layout(location = 5) in vec4 narrow;
+layout(location = 0) flat out dvec4 passed;
+void main() { gl_Position = narrow; passed = wide + dvec4(three, one); })"},
+                                      {VORL_SHADER_FRAGMENT, R"(#version 450
+layout(location = 0) flat in dvec4 passed;
+layout(location = 0) out vec4 o;
+void main() { o = vec4(passed); })"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)

@@ -2,6 +2,7 @@
 // merged into vectors, and the intrinsics rewritten into access of the variables.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,38 @@ TEST(rebuild_io_variables, vertex_inputs_take_the_elements_of_the_attributes_rea
   std::vector<unsigned> locations;
   for (nir_variable& var : s.b.shader->variables_of(nir_var_shader_in)) locations.push_back(var.data.driver_location);
   EXPECT_EQ(locations, (std::vector<unsigned>{0, 1, 3}));
+}
+
+// A dual-slot attribute read in two halves: one variable over both of its vertex elements, the upper half (marked
+// in the semantics, at the same location) from the second.
+TEST(rebuild_io_variables, a_dual_slot_input_reads_its_halves_from_two_elements) {
+  nir_test_shader s(VORL_SHADER_VERTEX);
+  constexpr unsigned attribute = VERT_ATTRIB_GENERIC0 + 2;
+  for (const bool high : {false, true}) {
+    nir_io_semantics semantics = slot(attribute);
+    semantics.high_dvec2 = high;
+    s.output(
+        s.b.load_input(s.b.imm_int(0), {.components = 4, .dest_type = nir_type_uint32, .io_semantics = semantics}));
+  }
+  s.b.shader->info.inputs_read = bit64(attribute);
+  s.b.shader->info.dual_slot_inputs = bit64(attribute);
+  zarn_shader zs;
+  zarn_rebuild_io_variables(s.b.shader, nir_var_shader_in, zs);
+  std::vector<nir_variable*> inputs;
+  for (nir_variable& var : s.b.shader->variables_of(nir_var_shader_in)) inputs.push_back(&var);
+  ASSERT_EQ(inputs.size(), 1u);
+  ASSERT_TRUE(inputs[0]->type->is_array());
+  EXPECT_EQ(inputs[0]->type->length, 2u);
+  EXPECT_EQ(inputs[0]->type->array_element->vector_elements, 4u);
+  ASSERT_TRUE(to_variables(s));
+  EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+  std::vector<std::optional<uint64_t>> elements;
+  for (nir_intrinsic_instr* load : intrinsics(s, nir_intrinsic_load_deref)) {
+    const nir_deref_instr* deref = load->deref();
+    const bool constant = deref->deref_type == nir_deref_type_array && deref->array_index.ssa->is_const();
+    elements.push_back(constant ? std::optional(deref->array_index.ssa->const_uint()) : std::nullopt);
+  }
+  EXPECT_EQ(elements, (std::vector<std::optional<uint64_t>>{0, 1}));
 }
 
 TEST(rebuild_io_variables, fragment_inputs_take_the_interpolation_of_their_loads) {
