@@ -1,6 +1,7 @@
 // Slot-based IO intrinsics back to access of the IO variables that cover their slots, since SPIR-V's inputs and
 // outputs are variables with locations and components.
 #include <optional>
+#include <vector>
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/intrinsic_queries.h"
@@ -169,12 +170,26 @@ void rewrite_store(nir_builder& b, nir_variable& var, const io_access& access) {
   const unsigned width = std::max<unsigned>(deref->type->vector_elements, 1);
   const unsigned position = access.component - var.data.component;
   nir_def* value = intr.src[0].ssa;
-  unsigned mask = intr.write_mask() << position;
+  unsigned written = intr.write_mask();
+  // A 64-bit value stored to a variable of 32-bit components goes as the two words of each component.
+  if (value->bit_size == 64 && glsl_base_type_bit_size(glsl_type_strip_arrays(deref->type)->base_type) == 32) {
+    std::vector<nir_def*> words;
+    unsigned word_mask = 0;
+    for (unsigned c = 0; c < value->num_components; c++) {
+      nir_def* pair = b.unpack_64_2x32(b.channel(value, c));
+      words.push_back(b.channel(pair, 0));
+      words.push_back(b.channel(pair, 1));
+      if (written & (1u << c)) word_mask |= 3u << (2 * c);
+    }
+    value = b.vec(words);
+    written = word_mask;
+  }
+  unsigned mask = written << position;
   if (value->num_components < width || position) {
     // Components the store leaves out are masked off; they hold zero only so that the vector is defined.
     std::array<nir_def*, slot_components> components{};
     for (unsigned i = 0; i < width; i++) components[i] = b.imm_zero(1, value->bit_size);
-    for (unsigned i : set_bits(intr.write_mask()))
+    for (unsigned i : set_bits(written))
       if (i + position < width) components[i + position] = b.channel(value, i);
     value = b.vec({components.data(), width});
   } else if (width < value->num_components) {

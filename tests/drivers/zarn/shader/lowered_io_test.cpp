@@ -9,6 +9,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/validate.h"
 #include "drivers/zarn/shader/passes.h"
+#include "support/nir/interpreter.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {
@@ -55,6 +56,26 @@ TEST(lowered_io_to_vars, a_store_to_one_component_writes_only_that_component) {
   EXPECT_EQ(stores[0]->write_mask(), 0x4u);
   EXPECT_EQ(stores[0]->src[1].ssa->num_components, 4u);
   EXPECT_EQ(s.count(nir_intrinsic_store_output), 0u);
+}
+
+// A 64-bit store to a variable of 32-bit components writes each component's two words, low word first.
+TEST(lowered_io_to_vars, a_64_bit_store_to_32_bit_components_writes_their_words) {
+  nir_test_shader s(VORL_SHADER_VERTEX);
+  variable(s, nir_var_shader_out, glsl_uvec4_type, VARYING_SLOT_VAR0);
+  nir_def* wide = s.b.pack_64_2x32(s.b.imm_ivec({0x11, 0x22}));
+  s.b.store_output(wide, s.b.imm_int(0), {.component = 2, .io_semantics = slot(VARYING_SLOT_VAR0)});
+  ASSERT_TRUE(to_variables(s));
+  EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+  const auto stores = intrinsics(s, nir_intrinsic_store_deref);
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0]->write_mask(), 0xcu);
+  EXPECT_EQ(stores[0]->src[1].ssa->bit_size, 32u);
+  EXPECT_EQ(stores[0]->src[1].ssa->num_components, 4u);
+  nir_run_inputs none;
+  const nir_run_result run = nir_interpret(s.b.shader, none);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.output_uint(VARYING_SLOT_VAR0, 2), 0x11u);
+  EXPECT_EQ(run.output_uint(VARYING_SLOT_VAR0, 3), 0x22u);
 }
 
 TEST(lowered_io_to_vars, interpolated_loads_follow_their_barycentric) {
