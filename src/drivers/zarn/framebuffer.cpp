@@ -2,6 +2,7 @@
 // framebuffer only while they stay valid for it; otherwise they are recorded against the old one first.
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "drivers/zarn/blit.h"
 #include "drivers/zarn/clear.h"
@@ -113,6 +114,31 @@ const zarn_clear_record* load_clear(const zarn_context* ctx, unsigned slot) {
   return &ctx->fb_clears[slot].front();
 }
 
+// The pass ends with colour attachment 0 resolved into the framebuffer's resolve resource, which the threaded context
+// announces when it drops the resolving blit that follows the pass.
+bool pass_resolves(const zarn_context* ctx) {
+  const pipe_framebuffer_state& fb = ctx->fb_state;
+  return ctx->track_renderpasses && ctx->pass_usage->has_resolve && ctx->resolve_surface && fb.nr_cbufs &&
+         fb.cbufs[0] && !ctx_surface(fb.cbufs[0])->transient && fb.cbufs[0]->texture->nr_samples > 1;
+}
+
+// The resolve resource as a resolve attachment: its window image acquired, used and in the attachment layout.
+VkImageView prep_resolve_attachment(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_ctx_surface* surface = ctx_surface(ctx->resolve_surface);
+  zarn_resource* res = resource_of(ctx->resolve_surface);
+  if (!surface->surface) return VK_NULL_HANDLE;
+  if (surface->surface->is_swapchain) {
+    if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return VK_NULL_HANDLE;
+    zarn_surface_swapchain_update(screen, surface->surface);
+  }
+  zarn_batch_use_resource(ctx, res, true);
+  zarn_rebind_surface(ctx, &surface->surface);
+  screen->image_barrier(ctx, res, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+  return surface->surface->image_view;
+}
+
 // Fills the attachment records and opens vkCmdBeginRendering. Returns the clears still to record, or nothing when
 // an attachment view cannot be had.
 std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
@@ -158,6 +184,14 @@ std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
     }
     attachment.imageLayout = res->layout;
   }
+
+  if (pass_resolves(ctx))
+    if (const VkImageView view = prep_resolve_attachment(ctx)) {
+      VkRenderingAttachmentInfo& attachment = ctx->dynamic_attachments[0];
+      attachment.resolveImageView = view;
+      attachment.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+      attachment.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    }
 
   VkRenderingAttachmentInfo& depth = ctx->dynamic_attachments[depth_attachment];
   VkRenderingAttachmentInfo& stencil = ctx->dynamic_attachments[stencil_attachment];
@@ -599,6 +633,15 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     pipe_reference_set(fb.cbufs[i], i < state.nr_cbufs ? state.cbufs[i] : nullptr);
   pipe_reference_set(fb.zsbuf, state.zsbuf);
   pipe_reference_set(fb.resolve, state.resolve);
+  if (!fb.resolve) {
+    pipe_reference_set(ctx->resolve_surface, nullptr);
+  } else if (!ctx->resolve_surface || ctx->resolve_surface->texture != fb.resolve) {
+    pipe_surface templ{};
+    templ.format = fb.resolve->format;
+    pipe_surface* made = ctx->create_surface(ctx, fb.resolve, templ);
+    pipe_reference_set(ctx->resolve_surface, nullptr);
+    ctx->resolve_surface = made;
+  }
   fb.width = state.width;
   fb.height = state.height;
   fb.layers = state.layers;
@@ -698,6 +741,7 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
   if (uses_render_pass(ctx)) {
     const uint16_t mask = zarn_begin_render_pass(ctx);
     if (ctx->in_rp) explicit_clears = mask;
+    ctx->resolve_after_pass = ctx->in_rp && pass_resolves(ctx);
   } else {
     explicit_clears = begin_dynamic_rendering(ctx);
   }
@@ -734,6 +778,18 @@ void zarn_end_rendering(zarn_context* ctx) {
       ctx_surface(surface)->transient_holds = res->image_writes;
     }
   if (ctx->fb_state.zsbuf && !ctx->zsbuf_unused) resource_of(ctx->fb_state.zsbuf)->valid = true;
+  // A render pass had no resolve into the resolve resource: the blit that the threaded context dropped runs now.
+  if (std::exchange(ctx->resolve_after_pass, false)) {
+    const pipe_framebuffer_state& fb = ctx->fb_state;
+    const pipe_surface& colour = *fb.cbufs[0];
+    pipe_blit_info info{};
+    info.src = {colour.texture, colour.u.tex.level, box_3d(0, 0, colour.u.tex.first_layer, int(fb.width), fb.height, 1),
+                colour.format};
+    info.dst = {fb.resolve, 0, box_3d(0, 0, 0, int(fb.width), fb.height, 1), fb.resolve->format};
+    info.mask = PIPE_MASK_RGBA;
+    info.filter = PIPE_TEX_FILTER_NEAREST;
+    zarn_blit(ctx, info);
+  }
 }
 
 void zarn_end_rendering_for_tc(zarn_context* ctx) {

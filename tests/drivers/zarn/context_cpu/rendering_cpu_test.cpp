@@ -24,6 +24,7 @@
 #include "drivers/zarn/views.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/auxiliary/simple_shaders.h"
+#include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/interface/flags.h"
 #include "pipe/interface/state_handle.h"
 #include "support/vulkan/vulkan_device.h"
@@ -389,6 +390,31 @@ TEST_P(zarn_render, a_grown_blit_rectangle_leaves_the_pixels_of_the_plain_one) {
     for (int x = info.scissor.minx; x < info.scissor.maxx; x++)
       expected.at(x, y) = pattern.at(1 + (x - 1) / 2, 1 + (y - 1) / 2);
   EXPECT_EQ(differences(read(large), expected), 0);
+}
+
+// A pass that the threaded context says ends with a resolve (it drops the resolving blit) resolves colour attachment 0
+// into the framebuffer's resolve resource itself: as its resolve attachment, or after a render pass.
+TEST_P(zarn_render, a_pass_announced_to_resolve_fills_the_resolve_resource) {
+  pipe_resource* msaa = image(8, 8, PIPE_FORMAT_R8G8B8A8_UNORM, 4, PIPE_BIND_RENDER_TARGET);
+  pipe_resource* single = image(8, 8);
+  write(single, image_model(8, 8, {1, 2, 3, 4}));
+  pipe_framebuffer_state fb{};
+  fb.width = 8;
+  fb.height = 8;
+  fb.layers = 1;
+  fb.nr_cbufs = 1;
+  fb.cbufs[0] = surface(msaa);
+  fb.resolve = single;
+  ctx_->set_framebuffer_state(ctx_, fb);
+  ctx_->track_renderpasses = true;
+  ctx_->own_pass_usage->has_resolve = true;
+  const rgba8 colour{200, 100, 50, 255};
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of(colour), 0.0, 0);
+  ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+  zarn_end_rendering(ctx_);
+  ctx_->own_pass_usage->has_resolve = false;
+  ctx_->track_renderpasses = false;
+  EXPECT_EQ(differences(read(single), image_model(8, 8, colour)), 0);
 }
 
 // A cleared four-sample image resolves to the clear colour.
