@@ -161,7 +161,7 @@ class group_shader final : brelvm_fs_iface {
     const brelvm_soa_sampler sampler(resource_keys_.units);
     const brelvm_soa_image image(resource_keys_.images);
     const jit_value sample_mask = nir_.info.fs.post_depth_coverage ? coverage_.load() & alive_.value() : rasterized_;
-    const brelvm_shader_params params{
+    brelvm_shader_params params{
         .mask = &alive_,
         .resources = thread_.follow(&lp_rast_thread_data::resources),
         .system_values = {.sample_mask_in = key_.multisample ? sample_mask : sample_mask.like(1),
@@ -172,6 +172,8 @@ class group_shader final : brelvm_fs_iface {
         .sampler = &sampler,
         .image = &image,
         .fs_iface = this};
+    if ((params.scratch_bytes = lp_fs_scratch_bytes(nir_)))
+      params.scratch_ptr = thread_.get(&lp_rast_thread_data::scratch);
     nir_to_llvm_soa(state_, nir_, params, outputs_);
   }
 

@@ -110,11 +110,12 @@ bool skips_shading(const lp_fs_state_key& key) {
 }
 
 // A variant of the key without its code, which defer_code() or build_code() gives it.
-ref<lp_fs_variant> new_variant(const shader_info& info, const lp_fs_variant_key& key) {
+ref<lp_fs_variant> new_variant(const nir_shader& shader, const lp_fs_variant_key& key) {
   ref<lp_fs_variant> made = make_ref<lp_fs_variant>();
   made->key = key;
-  made->opaque = is_opaque(info, key.state);
-  made->writes_memory = info.writes_memory;
+  made->opaque = is_opaque(shader.info, key.state);
+  made->writes_memory = shader.info.writes_memory;
+  made->scratch_bytes = lp_fs_scratch_bytes(shader);
   return made;
 }
 
@@ -152,7 +153,7 @@ void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builde
     }
     if (!variant.function) return;
     plan.key.reset();
-    ref<lp_fs_variant> better = new_variant(plan.shader->nir->info, variant.key);
+    ref<lp_fs_variant> better = new_variant(*plan.shader->nir, variant.key);
     better->linear = plan.linear;
     better->code.replace(variant.code);
     better->code.defer([&better = *better, plan] { build_code(better, plan); });
@@ -196,7 +197,7 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
   if (variant && variant->is_replaced()) variant = take_replacement(*variant);
   if (!variant) {
     // A failure is kept too, so that it is not repeated at every draw.
-    ref<lp_fs_variant> made = new_variant(info, wanted_);
+    ref<lp_fs_variant> made = new_variant(*shader.nir, wanted_);
     const bool linear_capable = lp_fs_is_linear_capable(info, wanted_.state);
     const bool replaces_all =
         !wanted_.state.alpha_enabled &&

@@ -54,6 +54,10 @@ struct lp_rast_thread_data {
 
   // Only counted by variants made for an active query.
   uint64_t vis_counter, ps_invocations;
+
+  // The thread's own room for the private arrays of the variant's shader that the stack cannot hold: its
+  // `scratch_bytes`, aligned to brelvm_scratch_alignment.
+  uint8_t* scratch;
 };
 
 // Shades `blocks` blocks, at least one, from pixel (x, y) to the right; x and y are multiples of LP_BLOCK_SIZE.

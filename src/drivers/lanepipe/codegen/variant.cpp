@@ -103,12 +103,14 @@ void lp_shader::adopt(tree_ptr<nir_shader> shader) {
 
 bool lp_shader_fits(const nir_shader& shader, std::string* error) {
   const char* stage = shader_stage_name(shader.info.stage);
-  if (const uint64_t bytes = brelvm_private_bytes(shader, brelvm_native_lanes()); bytes > brelvm_max_private_bytes) {
+  const uint64_t room = shader.info.stage == VORL_SHADER_FRAGMENT ? brelvm_max_private_bytes + lp_max_fs_scratch_bytes
+                                                                  : brelvm_max_private_bytes;
+  if (const uint64_t bytes = brelvm_private_bytes(shader, brelvm_native_lanes()); bytes > room) {
     if (error)
       *error = string_printf(
           "the %s shader's private variables take %llu bytes for a vector of invocations, more "
           "than the %llu that lanepipe gives",
-          stage, (unsigned long long)bytes, (unsigned long long)brelvm_max_private_bytes);
+          stage, (unsigned long long)bytes, (unsigned long long)room);
     return false;
   }
   if (const unsigned depth = brelvm_control_flow_depth(shader); depth > brelvm_max_control_flow_depth) {
@@ -118,6 +120,11 @@ bool lp_shader_fits(const nir_shader& shader, std::string* error) {
     return false;
   }
   return true;
+}
+
+uint64_t lp_fs_scratch_bytes(const nir_shader& shader) {
+  const unsigned lanes = brelvm_native_lanes();
+  return brelvm_private_bytes(shader, lanes) > brelvm_max_stack_array_bytes ? brelvm_scratch_bytes(shader, lanes) : 0;
 }
 
 tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,

@@ -124,6 +124,14 @@ void lp_tile_rasteriser::switch_state(const lp_fragment_state& state) {
   variant.code.wait_until_built();
   function_ = variant.function;
   linear_ = variant.linear;
+  if (function_ && variant.scratch_bytes > scratch_bytes_) {
+    // Without the memory, the variant's primitives are left out.
+    scratch_.reset(static_cast<uint8_t*>(
+        ::operator new[](variant.scratch_bytes, std::align_val_t(brelvm_scratch_alignment), std::nothrow)));
+    scratch_bytes_ = scratch_ ? variant.scratch_bytes : 0;
+    thread_.scratch = scratch_.get();
+    if (!scratch_) function_ = {};
+  }
 }
 
 void lp_tile_rasteriser::switch_layer(unsigned layer) {

@@ -2,7 +2,11 @@
 // pixels that each primitive of the bin covers.
 #pragma once
 
+#include <memory>
+#include <new>
+
 #include "drivers/lanepipe/raster/scene.h"
+#include "pipe/brelvm/shader/prepare.h"
 
 namespace brelind {
 
@@ -32,7 +36,12 @@ class lp_tile_rasteriser {
   unsigned layer_ = 0;
   lp_rast_thread_data thread_ = {};
   brelvm_jit_resources resources_;  // the tables of `state_`, spread out as generated code expects them
-  const bool permits_linear_;       // rectangles may be shaded by a variant's linear function
+  struct aligned_delete {
+    void operator()(uint8_t* memory) const { ::operator delete[](memory, std::align_val_t(brelvm_scratch_alignment)); }
+  };
+  std::unique_ptr<uint8_t[], aligned_delete> scratch_;  // of `thread_`, for the largest variant so far
+  uint64_t scratch_bytes_ = 0;
+  const bool permits_linear_;  // rectangles may be shaded by a variant's linear function
 };
 
 }  // namespace brelind

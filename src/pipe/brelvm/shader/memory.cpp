@@ -6,6 +6,7 @@
 #include "pipe/brelvm/format/gather.h"
 #include "pipe/brelvm/shader/alu.h"
 #include "pipe/brelvm/shader/atomics.h"
+#include "pipe/brelvm/shader/prepare.h"
 
 namespace brelind {
 namespace {
@@ -111,8 +112,24 @@ brelvm_nir_memory::range brelvm_nir_memory::buffer_range(const jit_ptr<brelvm_ji
 
 brelvm_nir_memory::range brelvm_nir_memory::scratch_range() {
   const unsigned words = div_round_up(ctx_.shader.scratch_size, sizeof(uint64_t)), bytes = words * sizeof(uint64_t);
-  if (!scratch_.exists()) scratch_ = brelvm_alloca(state_, jit_u64, std::max(words, 1u) * ctx_.length, "scratch");
+  if (!scratch_.exists()) scratch_ = private_storage(jit_u64, std::max(words, 1u) * ctx_.length, "scratch");
   return {scratch_, state_.u32(bytes), state_.lane_indices(jit_u32.lanes(ctx_.length)) * bytes};
+}
+
+// An array goes to the driver's scratch area, if it gives one, when it is large or the stack cannot take it.
+jit_value brelvm_nir_memory::private_storage(brelvm_vec_type type, unsigned count, const char* name) {
+  const uint64_t bytes = uint64_t(count) * (type.bits() / 8);
+  const brelvm_shader_params& params = ctx_.params;
+  if (!params.scratch_ptr.exists()) return brelvm_alloca(state_, type, count, name);
+  const bool fits_stack = stack_bytes_ + bytes <= brelvm_max_private_bytes;
+  const uint64_t offset = align_up(scratch_used_, brelvm_scratch_alignment);
+  if ((bytes > brelvm_max_stack_array_bytes || !fits_stack) && offset + bytes <= params.scratch_bytes) {
+    scratch_used_ = offset + bytes;
+    return params.scratch_ptr + int64_t(offset);
+  }
+  if (!fits_stack) state_.fail("the shader's private arrays are larger than its scratch area");
+  stack_bytes_ += bytes;
+  return brelvm_alloca(state_, type, count, name);
 }
 
 brelvm_components brelvm_nir_memory::on_buffer(const nir_intrinsic_instr& instr, unsigned index_src, operation apply) {
@@ -302,7 +319,7 @@ brelvm_emitted brelvm_nir_memory::emit(const nir_intrinsic_instr& instr) {
 jit_value brelvm_nir_memory::declare_register(const nir_intrinsic_instr& declaration) {
   const brelvm_vec_type type = jit_uint(stored_bits(declaration)).lanes(ctx_.length);
   const unsigned vectors = register_elements(declaration) * declaration.reg_num_components();
-  const jit_value storage = brelvm_alloca(state_, type, vectors, "reg");
+  const jit_value storage = private_storage(type, vectors, "reg");
   for (const jit_value& i : jit_range(0, state_.u32(vectors)))
     (storage + i * (type.bits() / 8)).store(state_.zero(type));
   return storage;

@@ -27,6 +27,8 @@ class brelvm_nir_memory {
   jit_value open_constant_window(unsigned buffer, unsigned bytes);
   range buffer_range(const jit_ptr<brelvm_jit_buffer>& buffer, unsigned element_bytes) const;
   range scratch_range();
+  // Room for `count` values of `type` in private memory.
+  jit_value private_storage(brelvm_vec_type type, unsigned count, const char* name);
   brelvm_components on_buffer(const nir_intrinsic_instr& instr, unsigned index_src, operation apply);
   brelvm_components load_constant_buffer(const nir_intrinsic_instr& instr);
 
@@ -47,6 +49,7 @@ class brelvm_nir_memory {
   jit_module_state& state_;
   jit_value zeros_;  // what a load from outside reads instead
   jit_value scratch_;
+  uint64_t stack_bytes_ = 0, scratch_used_ = 0;              // of private memory, when there is a scratch area
   std::array<jit_value, BRELVM_MAX_CONST_BUFFERS> windows_;  // where constant offsets need no test
   std::unordered_map<const nir_def*, jit_value> registers_;
 };

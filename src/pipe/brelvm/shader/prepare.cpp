@@ -146,6 +146,15 @@ uint64_t brelvm_private_bytes(const nir_shader& shader, unsigned lanes) {
   return words * sizeof(uint32_t) * lanes;
 }
 
+uint64_t brelvm_scratch_bytes(const nir_shader& shader, unsigned lanes) {
+  // Each variable, and the scratch, may start at the next aligned place.
+  uint64_t variables = 1;
+  for ([[maybe_unused]] const nir_variable& var : shader.variables_of(nir_var_shader_temp)) ++variables;
+  for (const nir_function_impl& impl : shader.impls())
+    for ([[maybe_unused]] const nir_variable& var : impl.locals) ++variables;
+  return brelvm_private_bytes(shader, lanes) + variables * brelvm_scratch_alignment;
+}
+
 unsigned brelvm_control_flow_depth(const nir_shader& shader) {
   // Each construct's depth is found once, from its parent's, so that a deep shader costs no more than a long one.
   std::unordered_map<const nir_cf_node*, unsigned> depths = {{nullptr, 0}};

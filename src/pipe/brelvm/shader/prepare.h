@@ -11,11 +11,17 @@ struct nir_shader;
 struct nir_shader_compiler_options;
 
 // Private arrays live on the stack of the thread that runs the code, one copy for each invocation of a vector, so a
-// driver refuses a shader whose private variables need more than this for one vector.
+// driver that gives the code no scratch area refuses a shader whose private variables need more than this for one
+// vector; with one, no more than this stays on the stack.
 inline constexpr uint64_t brelvm_max_private_bytes = uint64_t(2) << 20;
+// With a scratch area, an array larger than this for a vector goes there.
+inline constexpr uint64_t brelvm_max_stack_array_bytes = uint64_t(64) << 10;
+inline constexpr uint64_t brelvm_scratch_alignment = 64;
 
 // What the private variables (and scratch) of the shader take for a vector of `lanes` invocations, at most.
 uint64_t brelvm_private_bytes(const nir_shader& shader, unsigned lanes);
+// A scratch area this large holds all of them, however they are laid out.
+uint64_t brelvm_scratch_bytes(const nir_shader& shader, unsigned lanes);
 
 // A driver refuses a shader that nests its ifs and loops deeper than this: the translator follows the nest on a
 // stack of its own, but the code generator's time grows faster than the depth (2,000 levels take seconds).

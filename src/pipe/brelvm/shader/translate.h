@@ -54,6 +54,11 @@ struct brelvm_shader_params {
   jit_value shared_ptr, shared_size;    // the workgroup's memory and its bytes
   jit_value payload_ptr, payload_size;  // what a task workgroup hands its mesh workgroups, and its bytes
   jit_value kernel_args_ptr;
+  // A private area of `scratch_bytes` for the vector, aligned to brelvm_scratch_alignment, where private arrays go that
+  // are large or that the stack cannot take; brelvm_scratch_bytes (prepare.h) is enough for any shader. Without one
+  // they all go on the stack.
+  jit_value scratch_ptr;
+  uint64_t scratch_bytes = 0;
   // Needed for barriers, unless all the invocations that meet at one share a vector.
   brelvm_coroutine* coroutine = nullptr;
 };

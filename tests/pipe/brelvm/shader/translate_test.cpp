@@ -283,6 +283,59 @@ TEST_P(translate_test, fails_on_what_it_cannot_translate) {
   EXPECT_TRUE(runner.error().starts_with("Unsupported intrinsic: ")) << runner.error();
 }
 
+// Arrays larger than the stack takes go to the scratch area when there is one; without room in either, the
+// module fails.
+TEST_P(translate_test, puts_large_private_arrays_in_the_scratch_area) {
+  // A small array, and one that alone is more than the stack may take.
+  const unsigned small_length = 32, large_length = brelvm_max_private_bytes / sizeof(uint32_t) / lanes() + 1;
+  nir_def* index = input();
+  nir_def* stored = b.iadd_imm(index, 5);
+  nir_def* loaded[2];
+  for (unsigned which = 0; which < 2; ++which) {
+    const unsigned length = which ? large_length : small_length;
+    nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_uint_type, length), "array");
+    // Lane i writes element 3 i, 3 i + 1 and 3 i + 2, and reads its middle one back.
+    nir_def* first = b.imul_imm(index, 3);
+    for (unsigned i = 0; i < 3; ++i)
+      b.store(b.deref_array(b.deref_var(array), b.iadd_imm(first, i)), i == 1 ? stored : b.imm_int(0));
+    loaded[which] = b.load(b.deref_array(b.deref_var(array), b.iadd_imm(first, 1)));
+  }
+  output(loaded[0]);
+  output(loaded[1], 1);
+  const uint64_t needed = brelvm_scratch_bytes(*shader, lanes());
+  EXPECT_GE(needed, uint64_t(large_length + small_length) * sizeof(uint32_t) * lanes());
+
+  for (const bool roomy : {true, false}) {
+    SCOPED_TRACE(roomy ? "enough scratch" : "too little scratch");
+    std::vector<uint8_t> area(needed + brelvm_scratch_alignment, 0xee);
+    uint8_t* const aligned = area.data() + (-reinterpret_cast<uintptr_t>(area.data()) & (brelvm_scratch_alignment - 1));
+    brelvm_shader_params params;
+    params.scratch_bytes = roomy ? needed : large_length;
+    shader_runner runner(GetParam(),
+                         [&](jit_module_state& state, brelvm_shader_params& given, brelvm_shader_outputs& written) {
+                           given.scratch_ptr = state.host_pointer(aligned);
+                           given.scratch_bytes = params.scratch_bytes;
+                           nir_to_llvm_soa(state, *shader, given, written);
+                         });
+    const uint32_t indices[] = {0, 1, 7, 2};
+    std::ranges::copy(indices, runner.inputs[0][0]);
+    if (!roomy) {
+      EXPECT_FALSE(runner.run());
+      EXPECT_NE(runner.error().find("larger than its scratch area"), std::string::npos) << runner.error();
+      continue;
+    }
+    ASSERT_TRUE(runner.run()) << runner.error();
+    for (unsigned lane = 0; lane < 4; ++lane) {
+      EXPECT_EQ(runner.outputs[0][0][lane], indices[lane] + 5);
+      EXPECT_EQ(runner.outputs[1][0][lane], indices[lane] + 5);
+    }
+    // Only the large array lives there, zeroed before use, and nothing is written past the area.
+    EXPECT_TRUE(std::all_of(aligned, aligned + large_length * sizeof(uint32_t) * lanes(),
+                            [](uint8_t byte) { return byte != 0xee; }));
+    EXPECT_TRUE(std::all_of(aligned + needed, area.data() + area.size(), [](uint8_t byte) { return byte == 0xee; }));
+  }
+}
+
 BRELIND_TEST_ON_EVERY_CPU(translate_test);
 
 }  // namespace
