@@ -9,6 +9,7 @@
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/version.h"
+#include "gl/main/objects/object_names.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/clear_state.h"
 #include "gl/state_tracker/draw.h"
@@ -130,7 +131,10 @@ void release_context_sampler_views(st_context& st) {
   for (auto& fallbacks : shared.fallback_tex) std::ranges::for_each(fallbacks, release);
   for (const gl_texture_unit& unit : st.ctx->texture.units)
     for (const ref<gl_texture_object>& texture : unit.current_tex) release(texture.get());
-  shared.framebuffer_table.walk([&](gl_framebuffer* framebuffer) {
+  // A generated name that was never bound holds a reserved entry, not a framebuffer.
+  shared.framebuffer_table.walk([&](gl_framebuffer* entry) {
+    gl_framebuffer* framebuffer = object_of_entry(entry);
+    if (!framebuffer) return;
     for (const framebuffer_attachment& attachment : framebuffer->attachments) release(attachment.texture.get());
   });
 }
