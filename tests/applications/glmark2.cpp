@@ -1,7 +1,10 @@
 // glmark2, a program that knows nothing of Brelind, checks some of its scenes against its own reference pixels: through
 // GLX with desktop GL and through EGL with OpenGL ES, on each driver, in a window and off-screen.
 //
-// The test is skipped where glmark2 or Xvfb is not installed.
+// On zarn, on the CPU Vulkan device, every default scene runs, with the Vulkan validation layer watching.
+//
+// The tests are skipped where glmark2 or Xvfb is not installed, and zarn's where the Vulkan test devices are not
+// unpacked.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 
 #include "program.h"
 #include "support/main/scoped_environment.h"
+#include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 
 namespace brelind {
@@ -33,6 +37,18 @@ const std::vector<std::string> scenes = {
     "conditionals:fragment-steps=5:vertex-steps=5",
     "loop:fragment-steps=5:fragment-uniform=true:vertex-steps=5",
 };
+
+// The lines of glmark2's output that give a scene's verdict.
+std::vector<std::string> verdicts(const std::string& output) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    if (output[at] == '[' && output.find("Validation: ", at) < end) lines.push_back(output.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
 
 // The program, the driver, and whether it renders off-screen.
 class glmark2 : public testing::TestWithParam<std::tuple<std::string, std::string, bool>> {
@@ -75,6 +91,60 @@ std::string name_of(const testing::TestParamInfo<glmark2::ParamType>& info) {
   std::ranges::replace(name, '-', '_');
   return name;
 }
+
+// The program, and whether it renders off-screen.
+class glmark2_on_zarn : public testing::TestWithParam<std::tuple<std::string, bool>> {
+ protected:
+  void SetUp() override {
+    program_ = find_program(std::get<0>(GetParam()));
+    if (program_.empty()) GTEST_SKIP() << std::get<0>(GetParam()) << " is not installed";
+    if (!programs_load_our_libraries) GTEST_SKIP() << "installed programs cannot load sanitised libraries";
+    if (server_.name().empty()) GTEST_SKIP() << "no Xvfb";
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    environment_.set("DISPLAY", server_.name());
+    environment_.set("BRELIND_DRIVER", "zarn");
+    environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    // The program finds the unpacked loader where brelind-run lets the dynamic linker look.
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    environment_.set("LD_LIBRARY_PATH", unpacked_vulkan_folder() + (path && *path ? ":" + std::string(path) : ""));
+    log_validation_to(log_name());
+  }
+  void TearDown() override {
+    if (!IsSkipped()) EXPECT_EQ(validation_log_text(log_name()), "");
+  }
+  static std::string log_name() {
+    return "glmark2_" + std::get<0>(GetParam()) + (std::get<1>(GetParam()) ? "_off_screen" : "_window") + ".log";
+  }
+
+  std::filesystem::path program_;
+  xvfb server_{"1024x768x24"};
+  scoped_environment environment_;
+};
+
+// Every default scene; those that glmark2 has no reference for give "Unknown", as they do on the other drivers.
+TEST_P(glmark2_on_zarn, validates_every_default_scene) {
+  std::vector<std::string> command = {launcher(), program_, "--validate"};
+  if (std::get<1>(GetParam())) command.push_back("--off-screen");
+  const outcome result = run(command);
+  ASSERT_FALSE(result.timed_out) << result.output;
+  ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.output;
+  EXPECT_NE(result.output.find("GL_RENDERER:    zarn"), std::string::npos) << result.output;
+  const std::vector<std::string> lines = verdicts(result.output);
+  // The last of the default scenes, so that none was left out.
+  ASSERT_NE(result.output.find("[loop] fragment-steps=5:fragment-uniform=true"), std::string::npos) << result.output;
+  EXPECT_GT(lines.size(), scenes.size());
+  for (const std::string& verdict : lines)
+    EXPECT_TRUE(verdict.ends_with("Validation: Success") || verdict.ends_with("Validation: Unknown")) << verdict;
+}
+
+INSTANTIATE_TEST_SUITE_P(, glmark2_on_zarn,
+                         testing::Combine(testing::Values("glmark2", "glmark2-es2"), testing::Bool()),
+                         [](const testing::TestParamInfo<glmark2_on_zarn::ParamType>& info) {
+                           std::string name =
+                               std::get<0>(info.param) + (std::get<1>(info.param) ? "_off_screen" : "_window");
+                           std::ranges::replace(name, '-', '_');
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(, glmark2,
                          testing::Combine(testing::Values("glmark2", "glmark2-es2"),

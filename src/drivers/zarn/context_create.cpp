@@ -150,8 +150,9 @@ void init_initial_state(zarn_context* ctx, uint32_t flags) {
   } else {
     ctx->gfx_pipeline_state.shader_keys.key[ZARN_STAGE_TESS_CTRL].key.tcs.patch_vertices = 1;
     constexpr uint32_t key_sizes[ZARN_GFX_STAGES] = {1, 1, 1, 8, 4};  // by zarn_stage
+    // The context's keys are what variants are chosen by; the pipeline state's, what its pipelines were made with.
     for (unsigned stage = 0; stage < ZARN_GFX_STAGES; stage++)
-      ctx->gfx_pipeline_state.shader_keys.key[stage].size = key_sizes[stage];
+      ctx->shader_keys[stage].size = ctx->gfx_pipeline_state.shader_keys.key[stage].size = key_sizes[stage];
   }
   ctx->dirty_gfx_stages |= 1u << ZARN_STAGE_TESS_CTRL;
   if (screen->driver_workarounds.lower_robust_image_access2) ctx->compute_pipeline_state.key.size = 4;

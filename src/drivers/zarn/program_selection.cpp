@@ -398,7 +398,12 @@ void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   if (!fs || screen_of(ctx)->optimal_keys) return;
   const bool broadcast =
       (fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_COLOR)) && !fs->info.fs.color_is_dual_source;
-  const unsigned buffers = broadcast ? std::max(ctx->fb_state.nr_cbufs, uint8_t(1)) : 0;
+  // With no colour buffer the colour goes nowhere, unless alpha to coverage may read it (multisampled).
+  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const unsigned buffers = !broadcast       ? 0
+                           : fb.nr_cbufs    ? fb.nr_cbufs
+                           : fb.samples > 1 ? 1
+                                            : zarn_fragcolor_to_no_buffer;
   zarn_fs_key& key = ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
   if (key.fragcolor_buffers == buffers) return;
   key.fragcolor_buffers = buffers;

@@ -64,9 +64,10 @@ struct zarn_fs_key {
   uint8_t smooth_lines : 1;
   uint8_t smooth_points : 1;
   uint8_t guard_texel_fetch : 1;
-  // The colour buffers, at least one, that gl_FragColor is written to; 0 writes all eight.
+  // The colour buffers that gl_FragColor is written to; 0 writes all eight, `zarn_fragcolor_to_no_buffer` none.
   uint8_t fragcolor_buffers : 4;
 };
+inline constexpr uint8_t zarn_fragcolor_to_no_buffer = 15;
 
 struct zarn_cs_key {
   uint8_t guard_texel_fetch : 1;

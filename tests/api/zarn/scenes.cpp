@@ -261,6 +261,48 @@ TEST_F(zarn_scenes, textured_rectangle_from_glsl) {
   });
 }
 
+// gl_FragColor goes to every draw buffer, and to none with no colour buffer: a depth-only pass first, then a
+// framebuffer of two colour textures, whose second is read back.
+TEST_F(zarn_scenes, frag_color_reaches_every_draw_buffer_and_none_without_one) {
+  expect_same_pixels([] {
+    const GLuint program =
+        build_program({{GL_VERTEX_SHADER, "void main() { gl_Position = gl_Vertex; }\n"},
+                       {GL_FRAGMENT_SHADER, "void main() { gl_FragColor = vec4(0.9, 0.4, 0.1, 1.0); }\n"}});
+    GLuint textures[3] = {}, framebuffers[2] = {};
+    glGenTextures(3, textures);
+    glGenFramebuffers(2, framebuffers);
+    for (int i = 0; i < 3; ++i) {
+      glBindTexture(GL_TEXTURE_2D, textures[i]);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      if (i == 2)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+                     nullptr);
+      else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glUseProgram(program);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[2], 0);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+    glEnable(GL_DEPTH_TEST);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    rectangle(-0.5f, -0.5f, 0.5f, 0.5f);
+    glDisable(GL_DEPTH_TEST);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[1], 0);
+    const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    clear_to(0, 0, 0.3f);
+    rectangle(-0.6f, -0.4f, 0.7f, 0.5f);
+    glReadBuffer(GL_COLOR_ATTACHMENT1);
+    glUseProgram(0);
+    glDeleteProgram(program);
+  });
+}
+
 bool has_extension(const char* name) {
   const std::string_view list(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)));
   for (size_t at = 0; at < list.size();) {

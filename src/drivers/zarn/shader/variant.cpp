@@ -152,10 +152,13 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
   const auto* swizzles = static_cast<const zarn_zs_swizzle_key*>(extra_data);
   const gl_shader_stage stage = nir->info.stage;
   const unsigned keyed_buffers = key && stage == VORL_SHADER_FRAGMENT ? key->key.fs.fragcolor_buffers : 0;
-  nir_pass(nir, nir_lower_fragcolor,
-           zs->info.fs.color_is_dual_source ? 1u
-           : keyed_buffers                  ? keyed_buffers
-                                            : fragment_draw_buffers);
+  if (keyed_buffers == zarn_fragcolor_to_no_buffer)
+    drop_outputs_at(nir, FRAG_RESULT_COLOR);
+  else
+    nir_pass(nir, nir_lower_fragcolor,
+             zs->info.fs.color_is_dual_source ? 1u
+             : keyed_buffers                  ? keyed_buffers
+                                              : fragment_draw_buffers);
 
   bool inlined = false;
   if (key) {
