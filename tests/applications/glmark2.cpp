@@ -50,7 +50,7 @@ std::vector<std::string> verdicts(const std::string& output) {
   return lines;
 }
 
-// The program, the driver, and whether it renders off-screen.
+// The program, the driver, and whether it renders off-screen. On zarn, the validation layer must stay silent.
 class glmark2 : public testing::TestWithParam<std::tuple<std::string, std::string, bool>> {
  protected:
   void SetUp() override {
@@ -60,6 +60,28 @@ class glmark2 : public testing::TestWithParam<std::tuple<std::string, std::strin
     if (server_.name().empty()) GTEST_SKIP() << "no Xvfb";
     environment_.set("DISPLAY", server_.name());
     environment_.set("BRELIND_DRIVER", std::get<1>(GetParam()));
+    if (!on_zarn()) return;
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    // The program finds the unpacked loader where brelind-run lets the dynamic linker look.
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    environment_.set("LD_LIBRARY_PATH", unpacked_vulkan_folder() + (path && *path ? ":" + std::string(path) : ""));
+    log_validation_to(log_name());
+  }
+  void TearDown() override {
+    if (on_zarn() && !IsSkipped()) EXPECT_EQ(validation_log_text(log_name()), "");
+  }
+
+  bool on_zarn() const { return std::get<1>(GetParam()) == "zarn"; }
+  std::string log_name() const {
+    return "glmark2_" + std::get<0>(GetParam()) + (std::get<2>(GetParam()) ? "_off_screen" : "_window") + ".log";
+  }
+  // glmark2's output for the scenes, none for its default list, off-screen or in a window.
+  outcome run_scenes(const std::vector<std::string>& chosen) const {
+    std::vector<std::string> command = {launcher(), program_, "--validate"};
+    if (std::get<2>(GetParam())) command.push_back("--off-screen");
+    for (const std::string& scene : chosen) command.insert(command.end(), {"-b", scene});
+    return run(command);
   }
 
   std::filesystem::path program_;
@@ -68,11 +90,7 @@ class glmark2 : public testing::TestWithParam<std::tuple<std::string, std::strin
 };
 
 TEST_P(glmark2, validates_its_scenes) {
-  std::vector<std::string> command = {launcher(), program_, "--validate"};
-  if (std::get<2>(GetParam())) command.push_back("--off-screen");
-  for (const std::string& scene : scenes) command.insert(command.end(), {"-b", scene});
-
-  const outcome result = run(command);
+  const outcome result = run_scenes(scenes);
   ASSERT_FALSE(result.timed_out) << result.output;
   ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.output;
   EXPECT_NE(result.output.find("GL_VENDOR:      Vorl"), std::string::npos) << result.output;
@@ -85,6 +103,21 @@ TEST_P(glmark2, validates_its_scenes) {
   }
 }
 
+// Every default scene; those that glmark2 has no reference for give "Unknown", as they do on the other drivers.
+using glmark2_on_zarn = glmark2;
+TEST_P(glmark2_on_zarn, validates_every_default_scene) {
+  const outcome result = run_scenes({});
+  ASSERT_FALSE(result.timed_out) << result.output;
+  ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.output;
+  EXPECT_NE(result.output.find("GL_RENDERER:    zarn"), std::string::npos) << result.output;
+  // The last of the default scenes, so that none was left out.
+  ASSERT_NE(result.output.find("[loop] fragment-steps=5:fragment-uniform=true"), std::string::npos) << result.output;
+  const std::vector<std::string> lines = verdicts(result.output);
+  EXPECT_GT(lines.size(), scenes.size());
+  for (const std::string& verdict : lines)
+    EXPECT_TRUE(verdict.ends_with("Validation: Success") || verdict.ends_with("Validation: Unknown")) << verdict;
+}
+
 std::string name_of(const testing::TestParamInfo<glmark2::ParamType>& info) {
   std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param);
   name += std::get<2>(info.param) ? "_off_screen" : "_window";
@@ -92,59 +125,10 @@ std::string name_of(const testing::TestParamInfo<glmark2::ParamType>& info) {
   return name;
 }
 
-// The program, and whether it renders off-screen.
-class glmark2_on_zarn : public testing::TestWithParam<std::tuple<std::string, bool>> {
- protected:
-  void SetUp() override {
-    program_ = find_program(std::get<0>(GetParam()));
-    if (program_.empty()) GTEST_SKIP() << std::get<0>(GetParam()) << " is not installed";
-    if (!programs_load_our_libraries) GTEST_SKIP() << "installed programs cannot load sanitised libraries";
-    if (server_.name().empty()) GTEST_SKIP() << "no Xvfb";
-    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    environment_.set("DISPLAY", server_.name());
-    environment_.set("BRELIND_DRIVER", "zarn");
-    environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
-    // The program finds the unpacked loader where brelind-run lets the dynamic linker look.
-    const char* path = std::getenv("LD_LIBRARY_PATH");
-    environment_.set("LD_LIBRARY_PATH", unpacked_vulkan_folder() + (path && *path ? ":" + std::string(path) : ""));
-    log_validation_to(log_name());
-  }
-  void TearDown() override {
-    if (!IsSkipped()) EXPECT_EQ(validation_log_text(log_name()), "");
-  }
-  static std::string log_name() {
-    return "glmark2_" + std::get<0>(GetParam()) + (std::get<1>(GetParam()) ? "_off_screen" : "_window") + ".log";
-  }
-
-  std::filesystem::path program_;
-  xvfb server_{"1024x768x24"};
-  scoped_environment environment_;
-};
-
-// Every default scene; those that glmark2 has no reference for give "Unknown", as they do on the other drivers.
-TEST_P(glmark2_on_zarn, validates_every_default_scene) {
-  std::vector<std::string> command = {launcher(), program_, "--validate"};
-  if (std::get<1>(GetParam())) command.push_back("--off-screen");
-  const outcome result = run(command);
-  ASSERT_FALSE(result.timed_out) << result.output;
-  ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.output;
-  EXPECT_NE(result.output.find("GL_RENDERER:    zarn"), std::string::npos) << result.output;
-  const std::vector<std::string> lines = verdicts(result.output);
-  // The last of the default scenes, so that none was left out.
-  ASSERT_NE(result.output.find("[loop] fragment-steps=5:fragment-uniform=true"), std::string::npos) << result.output;
-  EXPECT_GT(lines.size(), scenes.size());
-  for (const std::string& verdict : lines)
-    EXPECT_TRUE(verdict.ends_with("Validation: Success") || verdict.ends_with("Validation: Unknown")) << verdict;
-}
-
 INSTANTIATE_TEST_SUITE_P(, glmark2_on_zarn,
-                         testing::Combine(testing::Values("glmark2", "glmark2-es2"), testing::Bool()),
-                         [](const testing::TestParamInfo<glmark2_on_zarn::ParamType>& info) {
-                           std::string name =
-                               std::get<0>(info.param) + (std::get<1>(info.param) ? "_off_screen" : "_window");
-                           std::ranges::replace(name, '-', '_');
-                           return name;
-                         });
+                         testing::Combine(testing::Values("glmark2", "glmark2-es2"), testing::Values("zarn"),
+                                          testing::Bool()),
+                         name_of);
 
 INSTANTIATE_TEST_SUITE_P(, glmark2,
                          testing::Combine(testing::Values("glmark2", "glmark2-es2"),
