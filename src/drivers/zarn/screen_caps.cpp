@@ -415,7 +415,7 @@ void fill_feature_caps(zarn_screen& screen, screen_caps& caps) {
   caps.sparse_texture_full_array_cube_mipmaps = f.sparseResidencyImage2D;
   caps.sparse_texture2 = f.sparseResidency2Samples && f.shaderResourceResidency;
   caps.sparse_texture_clamp = caps.sparse_texture2 && f.shaderResourceMinLod;
-  caps.doubles = f.shaderFloat64;
+  caps.doubles = true;  // through the software library where the device has no doubles
   caps.occlusion_query = true;
 }
 

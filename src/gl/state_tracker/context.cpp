@@ -24,6 +24,7 @@
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_throttle.h"
 #include "pipe/interface/screen.h"
+#include "util/memory/tree_alloc.h"
 #include "util/os/env_options.h"
 #include "util/threads/thread_scheduler.h"
 
@@ -163,7 +164,10 @@ void destroy_gl_context(st_context* st) {
 
 // Without a reference, the built-in functions would be built again for every shader.
 st_context::st_context() { builtin_functions_init_or_ref(); }
-st_context::~st_context() { builtin_functions_release(); }
+st_context::~st_context() {
+  if (float64_library) tree_free(float64_library);
+  builtin_functions_release();
+}
 
 bool st_debug(st_debug_flag flag) {
   static constexpr debug_flag_entry names[] = {

@@ -25,6 +25,7 @@ class upload_throttle;
 struct framebuffer_visual;
 struct gl_context;
 struct gl_program;
+struct nir_shader;
 struct nir_shader_compiler_options;
 struct st_clear_state;
 struct st_common_variant;
@@ -100,6 +101,8 @@ struct st_context {
 
   gl_context* ctx = nullptr;
   pipe_screen* screen = nullptr;
+  // The software double-precision library, compiled at the first link that needs it; owned.
+  nir_shader* float64_library = nullptr;
   pipe_context* pipe = nullptr;
   std::unique_ptr<cso_binding_context> cso;
   const frontend_options* options = nullptr;  // the frontend screen's; never null in a finished context

@@ -1,6 +1,7 @@
 // glLinkProgram behind its checks: the program cache, the GLSL linker, and the lowering that all variants share.
 #include <algorithm>
 
+#include "compiler/glsl/float64/library.h"
 #include "compiler/glsl/link/cache/program_cache.h"
 #include "compiler/glsl/link/link_program.h"
 #include "compiler/glsl/link/lower/atomic_counter_derefs.h"
@@ -46,15 +47,29 @@ std::vector<gl_program*> linked_stages(const shader_program& program) {
   return stages;
 }
 
-void lower_64bit_operations(nir_shader* nir) {
+// The software double-precision library, once per context, for a driver that asks for it where desktop GLSL 4.00
+// gives doubles; null otherwise.
+const nir_shader* float64_library(st_context& st, const glsl_context& glsl,
+                                  const nir_shader_compiler_options& options) {
+  constexpr unsigned doubles_version = 400;
+  const gl_context& ctx = *st.ctx;
+  if (!(options.fp64_expand_mask & lower_doubles_full_software) || !ctx.is_desktop() ||
+      ctx.consts.glsl_version < doubles_version)
+    return nullptr;
+  if (!st.float64_library) st.float64_library = glsl_float64_library_to_nir(glsl);
+  return st.float64_library;
+}
+
+void lower_64bit_operations(st_context& st, const glsl_context& glsl, nir_shader* nir) {
   const nir_shader_compiler_options& options = *nir->options;
   constexpr unsigned wide = 64;
   if (!((nir->info.bit_sizes_float | nir->info.bit_sizes_int) & wide)) return;
   bool progress = false;
   if (options.fp64_expand_mask) {
+    const nir_shader* library = nir->info.bit_sizes_float & wide ? float64_library(st, glsl, options) : nullptr;
     progress |= nir_pass(nir, nir_scalarize_alu, nullptr);
     progress |= nir_pass(nir, nir_lower_frexp);
-    progress |= nir_pass(nir, nir_lower_doubles, nullptr, options.fp64_expand_mask);
+    progress |= nir_pass(nir, nir_lower_doubles, library, options.fp64_expand_mask);
   }
   if (options.int64_expand_mask) progress |= nir_pass(nir, nir_lower_int64);
   if (progress) glsl_nir_optimize_loop(nir);
@@ -68,7 +83,7 @@ void lower_atomic_counters(const st_context& st, const shader_program& program, 
   nir_pass(nir, nir_lower_atomic_counters_to_ssbo, have_offsets ? STATE_VAR_ATOMIC_COUNTER_OFFSET : STATE_VAR_NONE);
 }
 
-void lower_stage(st_context& st, const shader_program& program, gl_program& stage) {
+void lower_stage(st_context& st, const glsl_context& glsl, const shader_program& program, gl_program& stage) {
   nir_shader* nir = stage.nir.get();
   // A translated module already carries its stage and program in its name.
   if (!program.data->spirv) nir->info.name = tree_strdup(nir, string_printf("GLSL%u", program.name));
@@ -89,7 +104,7 @@ void lower_stage(st_context& st, const shader_program& program, gl_program& stag
   nir_pass(nir, glsl_nir_bind_opaque_derefs, &program);
   lower_atomic_counters(st, program, nir);
   nir_pass(nir, nir_opt_intrinsics);
-  lower_64bit_operations(nir);
+  lower_64bit_operations(st, glsl, nir);
   nir_pass(nir, nir_remove_dead_variables, nir_var_shader_in | nir_var_shader_out | nir_var_function_temp, nullptr);
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
 }
@@ -114,7 +129,7 @@ void show_stages_to_driver(st_context& st, const shader_program& program) {
 bool finish_linked_stages(gl_context& ctx, const glsl_context& glsl, shader_program& program) {
   share_tessellation_mode(program);
   for (gl_program* stage : linked_stages(program)) {
-    lower_stage(*ctx.st, program, *stage);
+    lower_stage(*ctx.st, glsl, program, *stage);
     st_adopt_linked_stage(ctx, program, *stage);
     if (glsl.debug_flags & GLSL_DEBUG_DUMP) {
       debug_log_printf("\nNIR IR for linked %s program %u:\n", shader_stage_name(stage->stage()), program.name);

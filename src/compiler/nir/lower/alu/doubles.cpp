@@ -211,7 +211,8 @@ bool has_64bit_value(const nir_instr& instr) {
 }  // namespace
 
 bool nir_lower_doubles(nir_shader* shader, const nir_shader* library, uint32_t options) {
-  const bool uses_library = options & lower_doubles_full_software;
+  // Without the library, only the operations that have sequences of their own are expanded.
+  const bool uses_library = (options & lower_doubles_full_software) && library;
   auto lower = [&](nir_builder& b, nir_instr& instr) -> nir_def* {
     const auto& alu = instr.to<nir_alu_instr>();
     if (nir_def* result = uses_library ? call_library(b, alu, *library) : nullptr) return result;

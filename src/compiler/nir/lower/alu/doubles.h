@@ -5,7 +5,8 @@
 
 namespace brelind {
 
-// `options` are nir_doubles_lowering bits. Only lower_doubles_full_software uses the library, and needs scalars.
+// `options` are nir_doubles_lowering bits. Only lower_doubles_full_software uses the library, and needs scalars; a null
+// library leaves the operations that have no sequence of their own.
 bool nir_lower_doubles(nir_shader* shader, const nir_shader* library, uint32_t options);
 
 }  // namespace brelind

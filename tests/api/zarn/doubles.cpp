@@ -1,0 +1,164 @@
+// Double-precision arithmetic of an application's compute shader, which zarn runs through the software library on a
+// CPU Vulkan device without 64-bit floats, against the CPU's doubles. That device gives OpenGL 2.1 only, so the
+// program asks for 4.5 and GLSL 4.50, which its compute shaders and doubles need, before its first context.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "egl_fixture.h"
+#include "examples/common/program.h"
+#include "support/vulkan/vulkan_device.h"
+
+namespace brelind {
+namespace {
+
+constexpr char validation_log[] = "zarn_doubles_validation.log";
+
+const bool version_asked = [] {
+  setenv("VORL_GL_VERSION_OVERRIDE", "4.5COMPAT", 1);
+  setenv("VORL_GLSL_VERSION_OVERRIDE", "450", 1);
+  return true;
+}();
+
+// Each fragment of a 32 x 32 target reads its operands from two texels and writes two results, as the bits of
+// doubles, into an integer colour buffer.
+const char* vertex_shader = R"(#version 450
+in vec2 position;
+void main() { gl_Position = vec4(position, 0.0, 1.0); })";
+
+const char* fragment_shader = R"(#version 450
+uniform usampler2D operands;
+uniform int pair;
+out uvec4 result;
+void main() {
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  uvec4 first = texelFetch(operands, ivec2(2 * at.x, at.y), 0);
+  uvec4 second = texelFetch(operands, ivec2(2 * at.x + 1, at.y), 0);
+  double a = packDouble2x32(first.xy), b = packDouble2x32(first.zw), c = packDouble2x32(second.xy);
+  if (pair == 0)
+    result = uvec4(unpackDouble2x32(a + b), unpackDouble2x32(a * b));
+  else
+    result = uvec4(unpackDouble2x32(fma(a, b, c)), unpackDouble2x32(floor(a) + double(float(b)) - (a < c ? 1.0lf : 0.0lf)));
+})";
+
+double expected(unsigned operation, double a, double b, double c) {
+  switch (operation) {
+    case 0: return a + b;
+    case 1: return a * b;
+    case 2: return std::fma(a, b, c);
+    default: return std::floor(a) + double(float(b)) - (a < c ? 1.0 : 0.0);
+  }
+}
+
+// Operands that cover the format's edges and random values of every exponent that floats keep.
+std::vector<double> operands(unsigned count) {
+  const double edges[] = {0.0,
+                          -0.0,
+                          1.0,
+                          -1.0,
+                          0.5,
+                          2.5,
+                          -3.5,
+                          1e300,
+                          -1e-300,
+                          1.0 / 3,
+                          0x1p52,
+                          1 + 0x1p-52,
+                          std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::denorm_min()};
+  std::mt19937_64 random(29);
+  std::vector<double> values;
+  for (unsigned i = 0; i < count; i++)
+    values.push_back(i % 5 == 0
+                         ? edges[random() % std::size(edges)]
+                         : std::ldexp(double(random() >> 11) * (random() % 2 ? 1 : -1), int(random() % 200) - 150));
+  return values;
+}
+
+TEST(zarn_doubles, software_doubles_agree_with_the_cpu) {
+  ASSERT_TRUE(version_asked && is_our_egl());
+  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+  scoped_environment environment;
+  environment.set("LIBGL_ALWAYS_SOFTWARE", "1");
+  log_validation_to(validation_log);
+  {
+    egl_session session(headless_display(environment), "zarn");
+    const EGLDisplay display = session.display();
+    const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
+    ASSERT_TRUE(config);
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+    ASSERT_NE(context, EGL_NO_CONTEXT);
+    ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
+    const GLuint program = build_program({{GL_VERTEX_SHADER, vertex_shader}, {GL_FRAGMENT_SHADER, fragment_shader}});
+    glUseProgram(program);
+
+    // Four operand doubles a fragment (the fourth unused), two texels of two doubles each.
+    constexpr int side = 32;
+    constexpr unsigned count = side * side;
+    const std::vector<double> values = operands(count * 4);
+    GLuint textures[2], framebuffer;
+    glGenTextures(2, textures);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 2 * side, side, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, values.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, side, side, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glUniform1i(glGetUniformLocation(program, "operands"), 0);
+    glViewport(0, 0, side, side);
+    const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    const GLint position = glGetAttribLocation(program, "position");
+    glVertexAttribPointer(GLuint(position), 2, GL_FLOAT, GL_FALSE, 0, corners);
+    glEnableVertexAttribArray(GLuint(position));
+    std::vector<double> results(count * 4);
+    for (int pair = 0; pair < 2; pair++) {
+      glUniform1i(glGetUniformLocation(program, "pair"), pair);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      std::vector<double> drawn(count * 2);
+      glReadPixels(0, 0, side, side, GL_RGBA_INTEGER, GL_UNSIGNED_INT, drawn.data());
+      for (unsigned i = 0; i < count; i++) {
+        results[4 * i + 2 * pair] = drawn[2 * i];
+        results[4 * i + 2 * pair + 1] = drawn[2 * i + 1];
+      }
+    }
+    unsigned wrong[4] = {};
+    for (unsigned i = 0; i < count; i++)
+      for (unsigned operation = 0; operation < 4; operation++) {
+        const double a = values[4 * i], b = values[4 * i + 1], c = values[4 * i + 2];
+        const double want = expected(operation, a, b, c), got = results[4 * i + operation];
+        // GLSL's fma of a value that is not precise may round twice.
+        const bool either_fma = operation == 2 && std::bit_cast<uint64_t>(a * b + c) == std::bit_cast<uint64_t>(got);
+        if (std::bit_cast<uint64_t>(want) == std::bit_cast<uint64_t>(got) || (std::isnan(want) && std::isnan(got)) ||
+            either_fma)
+          continue;
+        if (wrong[operation]++ < 3)
+          ADD_FAILURE() << "operation " << operation << " of " << a << ", " << b << ", " << c << ": " << got
+                        << " instead of " << want;
+      }
+    for (unsigned operation = 0; operation < 4; operation++) EXPECT_EQ(wrong[operation], 0u) << operation;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(2, textures);
+    glDeleteProgram(program);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display, context);
+  }
+  EXPECT_EQ(validation_log_text(validation_log), "");
+}
+
+}  // namespace
+}  // namespace brelind
