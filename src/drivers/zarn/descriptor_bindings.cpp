@@ -2,9 +2,13 @@
 // numbers follow one formula of the stage and the GL index, so the stages of a program share one set per
 // descriptor class without collisions; the program's layouts are built from the tables.
 #include <algorithm>
+#include <optional>
 
 #include "compiler/nir/core/clone.h"
+#include "compiler/nir/core/deref_fixup.h"
+#include "compiler/nir/core/opcodes.h"
 #include "compiler/nir/core/shader.h"
+#include "compiler/nir/core/texture.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/shader.h"
 
@@ -160,10 +164,115 @@ struct binding_pass {
   }
 };
 
+// The 32-bit base type of an access's ALU type, the sampled type of the descriptor.
+glsl_base_type sampled_base(nir_alu_type type) {
+  return glsl_base_type_for_nir_alu_type(nir_alu_type(nir_alu_type_base(type) | 32));
+}
+
+// Kernels declare untyped samplers and images; their uses give them types.
+class kernel_typing {
+ public:
+  explicit kernel_typing(nir_shader& nir) : nir_(nir) {}
+
+  void run() {
+    for (nir_tex_instr& tex : nir_entrypoint_impl(&nir_)->each<nir_tex_instr>()) type_from(tex);
+    for (nir_variable& var : nir_.variables_of(nir_var_uniform | nir_var_image)) {
+      const glsl_type* element = glsl_type_strip_arrays(var.type);
+      if (element->is_image() && element->sampled_type == GLSL_TYPE_VOID) type_image(var, element);
+    }
+    if (!changed_) return;
+    nir_fixup_deref_types(&nir_);
+    nir_fixup_deref_modes(&nir_);
+  }
+
+ private:
+  // A sampler takes the type that the instruction reads with; queries keep a type already given.
+  void type_from(nir_tex_instr& tex) {
+    const nir_def* texture = tex.find(nir_tex_src_texture_deref);
+    nir_variable* var = texture ? texture->as<nir_deref_instr>()->root_variable() : nullptr;
+    if (!var) return;
+    const glsl_type* element = glsl_type_strip_arrays(var->type);
+    if (!element->is_sampler() && !element->is_texture()) return;
+    if (element->sampled_type != GLSL_TYPE_VOID && nir_tex_instr_is_query(&tex)) return;
+    const glsl_type* typed =
+        glsl_sampler_type_get(element->sampler_dim, tex.is_shadow, tex.is_array, sampled_base(tex.dest_type));
+    var->type =
+        var->type->is_array() && var->type->length > 1 ? glsl_array_type_get(typed, var->type->length, 0) : typed;
+    changed_ = true;
+  }
+
+  // The base type of the first typed access, else of a size query; an image with neither is never used.
+  void type_image(nir_variable& var, const glsl_type* element) {
+    std::optional<glsl_base_type> base;
+    for (nir_intrinsic_instr& intr : nir_entrypoint_impl(&nir_)->each<nir_intrinsic_instr>()) {
+      if (!is_image_access(intr.intrinsic) || intr.deref()->root_variable() != &var) continue;
+      base = base_of(intr);
+      break;
+    }
+    if (!base)
+      for (nir_intrinsic_instr& intr : nir_entrypoint_impl(&nir_)->each<nir_intrinsic_instr>())
+        if (intr.intrinsic == nir_intrinsic_image_deref_size && intr.deref()->root_variable() == &var) {
+          base = GLSL_TYPE_UINT;
+          break;
+        }
+    changed_ = true;
+    if (!base) {
+      var.data.mode = nir_var_shader_temp;
+      return;
+    }
+    var.type =
+        glsl_type_rewrap_arrays(glsl_image_type_get(element->sampler_dim, element->sampler_array, *base), var.type);
+    retype_derefs(var);
+  }
+
+  static bool is_image_access(nir_intrinsic_op op) {
+    switch (op) {
+      case nir_intrinsic_image_deref_atomic:
+      case nir_intrinsic_image_deref_atomic_swap:
+      case nir_intrinsic_image_deref_format:
+      case nir_intrinsic_image_deref_load:
+      case nir_intrinsic_image_deref_order:
+      case nir_intrinsic_image_deref_samples:
+      case nir_intrinsic_image_deref_sparse_load:
+      case nir_intrinsic_image_deref_store: return true;
+      default: return false;
+    }
+  }
+
+  // Atomics carry their type in their operation.
+  static glsl_base_type base_of(const nir_intrinsic_instr& intr) {
+    if (intr.has_src_type()) return sampled_base(intr.src_type());
+    if (intr.has_dest_type()) return sampled_base(intr.dest_type());
+    if (!intr.has_atomic_op()) return GLSL_TYPE_UINT;
+    switch (intr.atomic_op()) {
+      case nir_atomic_op_fadd:
+      case nir_atomic_op_fmin:
+      case nir_atomic_op_fmax:
+      case nir_atomic_op_fcmpxchg: return GLSL_TYPE_FLOAT;
+      case nir_atomic_op_imin:
+      case nir_atomic_op_imax: return GLSL_TYPE_INT;
+      default: return GLSL_TYPE_UINT;
+    }
+  }
+
+  // Array derefs of an array variable take its element type; every other deref of it takes its type.
+  void retype_derefs(const nir_variable& var) {
+    for (nir_deref_instr& deref : nir_entrypoint_impl(&nir_)->each<nir_deref_instr>()) {
+      if (deref.root_variable() != &var) continue;
+      const bool element = deref.deref_type == nir_deref_type_array && var.type->is_array();
+      deref.type = element ? var.type->array_element : var.type;
+    }
+  }
+
+  nir_shader& nir_;
+  bool changed_ = false;
+};
+
 }  // namespace
 
 void zarn_assign_descriptor_bindings(zarn_shader& zs, nir_shader& nir, const zarn_screen& screen,
                                      zarn_bindless_vars* bindless) {
+  if (nir.info.stage == VORL_SHADER_KERNEL) kernel_typing(nir).run();
   binding_pass pass{zs, nir, screen};
   if (bindless) pass.bindless = *bindless;
   pass.run();

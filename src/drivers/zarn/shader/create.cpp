@@ -1,19 +1,25 @@
 // The completion of a zarn shader: the lowerings that every variant needs, the buffer-block merge, IO locations and
 // descriptor bindings, bindless handles and 64-bit temporaries, transform-feedback decoration, and at the end the
 // serialised NIR from which every variant starts.
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/xfb_description.h"
+#include "compiler/nir/lower/alu/bit_size.h"
 #include "compiler/nir/lower/alu/frexp.h"
+#include "compiler/nir/lower/alu_width.h"
 #include "compiler/nir/lower/discard_if.h"
 #include "compiler/nir/lower/io/io_to_scalar.h"
 #include "compiler/nir/lower/io/split_io_arrays.h"
+#include "compiler/nir/lower/memory/access_bit_sizes.h"
 #include "compiler/nir/lower/sort_variables.h"
 #include "compiler/nir/lower/subgroups/subgroups.h"
 #include "compiler/nir/lower/variables/compute_system_values.h"
+#include "compiler/nir/lower/wide_vector_srcs.h"
 #include "compiler/nir/opt/values/vectorize_alu.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
 #include "drivers/zarn/push_constants.h"
@@ -215,6 +221,72 @@ void restore_io_variables(zarn_shader& zs, nir_shader* nir) {
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
 }
 
+// Kernel memory accesses are cut to what the address's alignment allows: elements no wider than the alignment.
+nir_mem_access_request memory_access_size(nir_intrinsic_op, uint8_t bytes, uint8_t bit_size, uint32_t align_mul,
+                                          uint32_t align_offset, bool, unsigned, const void*) {
+  const unsigned alignment = align_offset ? 1u << std::countr_zero(align_offset) : align_mul;
+  const unsigned element = std::max(std::min<unsigned>(alignment, bit_size / 8), 1u);
+  return {.num_components = uint8_t(std::min(bytes / element, 4u)),
+          .bit_size = uint8_t(8 * element),
+          .align = uint16_t(element),
+          .shift = nir_mem_access_shift_scalar};
+}
+
+// Scratch of a kernel is accessed in elements of one size, its smallest access's, which the datum holds.
+nir_mem_access_request scratch_access_size(nir_intrinsic_op, uint8_t bytes, uint8_t, uint32_t, uint32_t, bool, unsigned,
+                                           const void* data) {
+  const uint8_t bits = *static_cast<const uint8_t*>(data);
+  const unsigned element = bits / 8u;
+  return {.num_components = uint8_t(std::min(bytes / element, 4u)),
+          .bit_size = bits,
+          .align = uint16_t(element),
+          .shift = nir_mem_access_shift_scalar};
+}
+
+// The bit-counting opcodes are computed at 32 bits.
+unsigned bit_count_size(const nir_instr& instr) {
+  const auto* alu = instr.as<nir_alu_instr>();
+  if (!alu) return 0;
+  switch (alu->op) {
+    case nir_op_bit_count:
+    case nir_op_find_lsb:
+    case nir_op_ifind_msb:
+    case nir_op_ufind_msb: return alu->src[0].ssa->bit_size != 32 ? 32 : 0;
+    default: return 0;
+  }
+}
+
+uint8_t smallest_scratch_bit_size(nir_shader* nir) {
+  uint8_t smallest = 64;
+  for (nir_function_impl& impl : nir->impls())
+    for (nir_intrinsic_instr& intr : impl.each<nir_intrinsic_instr>()) {
+      if (intr.intrinsic == nir_intrinsic_load_scratch)
+        smallest = std::min<uint8_t>(smallest, intr.def.bit_size);
+      else if (intr.intrinsic == nir_intrinsic_store_scratch)
+        smallest = std::min<uint8_t>(smallest, intr.src[0].ssa->bit_size);
+    }
+  return smallest;
+}
+
+// What SPIR-V of the kernel execution model cannot take as it comes: memory accesses wider than their alignment,
+// bit counts of other widths, scratch of mixed element sizes and vectors above four components.
+void lower_kernel(nir_shader* nir) {
+  nir_pass(nir, nir_lower_mem_access_bit_sizes,
+           nir_mem_access_bit_size_options{.callback = memory_access_size,
+                                           .modes = nir_variable_mode(nir_var_all & ~nir_var_function_temp),
+                                           .reserved_flag = true});
+  nir_pass(nir, nir_lower_bit_size, bit_count_size);
+  const uint8_t scratch_bits = smallest_scratch_bit_size(nir);
+  nir_pass(nir, nir_lower_mem_access_bit_sizes,
+           nir_mem_access_bit_size_options{.callback = scratch_access_size,
+                                           .modes = nir_var_function_temp,
+                                           .reserved_flag = true,
+                                           .callback_data = &scratch_bits});
+  constexpr unsigned widest_alu = 4;
+  nir_pass(nir, nir_lower_alu_width, [](const nir_alu_instr&) { return widest_alu; });
+  nir_pass(nir, nir_lower_wide_vector_srcs);
+}
+
 }  // namespace
 
 void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
@@ -222,6 +294,7 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   const gl_shader_stage stage = nir->info.stage;
   const VkPhysicalDeviceFeatures& features = screen->info.feats.features;
 
+  if (stage == VORL_SHADER_KERNEL) lower_kernel(nir);
   nir_pass(nir, nir_lower_io_to_scalar, nir_var_shader_in | nir_var_shader_out, nullptr);
   // GL dispatches have no base workgroup: the bases that the front end leaves read zero.
   const nir_lower_compute_system_values_options no_bases;

@@ -147,3 +147,51 @@ TEST(descriptor_bindings, plain_uniforms_leave_the_shader) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Kernels declare samplers and images without a sampled type: a read gives a sampler its type, and an image takes
+// the type of its first access, or unsigned from a size query alone; an image that nothing reads or writes is
+// dropped. Their bindings then follow the kernel's rows of the table.
+TEST(descriptor_bindings, kernel_samplers_and_images_are_typed_by_their_uses) {
+  binding_fixture f(VORL_SHADER_KERNEL);
+  nir_builder& b = f.b;
+  const auto untyped_image = [] { return glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_VOID); };
+  nir_variable* sampled = f.add(nir_var_uniform, glsl_texture_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_VOID), 2);
+  nir_variable* written = f.add(nir_var_image, glsl_array_type_get(untyped_image(), 2), 1);
+  nir_variable* measured = f.add(nir_var_image, untyped_image(), 3);
+  nir_variable* unused = f.add(nir_var_image, untyped_image(), 4);
+  b.tex({.op = nir_texop_txl, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_int32},
+        {{nir_tex_src_texture_deref, &b.deref_var(sampled)->def},
+         {nir_tex_src_coord, b.imm_fvec({0.5, 0.5})},
+         {nir_tex_src_lod, b.imm_float(0)}});
+  nir_deref_instr* element = b.deref_array(b.deref_var(written), b.imm_int(1));
+  b.image_deref_store(&element->def, b.imm_ivec({1, 2, 0, 0}), b.undef(1, 32), b.imm_ivec({1, 2, 3, 4}), b.imm_int(0),
+                      {.image_dim = GLSL_SAMPLER_DIM_2D, .src_type = nir_type_uint32});
+  b.image_deref_size(&b.deref_var(measured)->def, b.imm_int(0),
+                     {.components = 2, .bit_size = 32, .image_dim = GLSL_SAMPLER_DIM_2D});
+  b.deref_var(unused);
+  f.assign();
+
+  const glsl_type* sampler_type = glsl_type_strip_arrays(sampled->type);
+  EXPECT_EQ(sampler_type->sampled_type, GLSL_TYPE_INT);
+  EXPECT_EQ(sampler_type->sampler_dim, GLSL_SAMPLER_DIM_2D);
+  ASSERT_TRUE(written->type->is_array());
+  EXPECT_EQ(written->type->length, 2u);
+  EXPECT_EQ(written->type->array_element->sampled_type, GLSL_TYPE_UINT);
+  EXPECT_EQ(element->type, written->type->array_element);
+  EXPECT_EQ(measured->type->sampled_type, GLSL_TYPE_UINT);
+  EXPECT_EQ(unused->data.mode, nir_var_shader_temp);
+  // Sampled images after the bare samplers; images at their unit.
+  EXPECT_EQ(sampled->data.binding, 2u + 32u);
+  ASSERT_EQ(f.zs.num_bindings[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW], 1u);
+  EXPECT_EQ(f.zs.bindings[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][0].descriptor_type, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE);
+  EXPECT_EQ(written->data.binding, 1u);
+  EXPECT_EQ(measured->data.binding, 3u);
+  ASSERT_EQ(f.zs.num_bindings[ZARN_DESCRIPTOR_TYPE_IMAGE], 2u);
+  EXPECT_EQ(f.zs.bindings[ZARN_DESCRIPTOR_TYPE_IMAGE][0].array_size, 2);
+}
+
+}  // namespace
+}  // namespace brelind

@@ -427,3 +427,46 @@ TEST(split_64bit, double_matrix_locals_keep_their_columns) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A kernel's scratch is accessed in elements of its smallest access.
+TEST(kernel_creation, scratch_takes_one_element_size) {
+  compiler_screen screen;
+  nir_shader* nir = nir_builder_init_simple_shader(VORL_SHADER_KERNEL, &screen->nir_options).shader;
+  nir_builder b(nir_entrypoint_impl(nir));
+  b.cursor = nir_after_impl(b.impl);
+  nir->info.workgroup_size = {1, 1, 1};
+  nir->scratch_size = 16;
+  nir_variable* out = nir_variable_create(nir, nir_var_mem_ssbo, glsl_array_type_get(glsl_uint_type, 0, 4), "out");
+  out->data.driver_location = 0;
+  nir->info.num_ssbos = 1;
+  // Values and a place that the kernel reads, so that nothing is folded away.
+  nir_def* word = b.load_ssbo(b.imm_int(0), b.imm_int(0), {.components = 1, .bit_size = 32, .align_mul = 4});
+  nir_def* place =
+      b.iand_imm(b.load_ssbo(b.imm_int(0), b.imm_int(4), {.components = 1, .bit_size = 32, .align_mul = 4}), 7);
+  b.store_scratch(word, b.imm_int(4), {.align_mul = 4});
+  nir_def* byte = b.load_scratch(place, {.components = 1, .bit_size = 8, .align_mul = 1});
+  b.store_ssbo(b.u2u32(byte), b.imm_int(0), b.imm_int(0), {.align_mul = 4});
+  zarn_shader* zs = zarn_shader_init(screen.get(), nir);
+  zarn_shader_create(screen.get(), zs);
+  ASSERT_TRUE(zs->nir);
+  unsigned accesses = 0;
+  for (const nir_function_impl& impl : zs->nir->impls())
+    for (const nir_intrinsic_instr& intr : impl.each<nir_intrinsic_instr>()) {
+      if (intr.intrinsic == nir_intrinsic_load_scratch) {
+        EXPECT_EQ(intr.def.bit_size, 8u);
+        accesses++;
+      }
+      if (intr.intrinsic == nir_intrinsic_store_scratch) {
+        EXPECT_EQ(intr.src[0].ssa->bit_size, 8u);
+        accesses++;
+      }
+    }
+  EXPECT_GT(accesses, 1u);
+  zarn_shader_destroy(screen.get(), zs);
+}
+
+}  // namespace
+}  // namespace brelind
