@@ -61,6 +61,18 @@ struct program_test : testing::Test {
     return program;
   }
 
+  // From here on `last_message` holds the text of the last error, without the error's name.
+  void keep_messages() {
+    gl().Enable(GL_DEBUG_OUTPUT);
+    gl().DebugMessageCallback(
+        [](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* text, const void* data) {
+          const std::string message = text;
+          const size_t at = message.find(" in ");
+          *static_cast<std::string*>(const_cast<void*>(data)) = at == message.npos ? message : message.substr(at + 4);
+        },
+        &last_message);
+  }
+
   bool linked(GLuint program) {
     GLint status = 0;
     gl().GetProgramiv(program, GL_LINK_STATUS, &status);
@@ -104,6 +116,7 @@ struct program_test : testing::Test {
   }
   test_context context;
   gl_context& ctx = current_context();
+  std::string last_message;
 };
 
 inline const std::string passthrough_vertex = R"(#version 450

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 
 #include "program_fixture.h"
@@ -146,6 +147,96 @@ TEST_F(resources, bindings_take_effect_at_the_next_link) {
   EXPECT_EQ(binding, 5);
   gl().UniformBlockBinding(program, 7, 1);
   EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+}
+
+TEST_F(resources, refusals_name_the_call_and_what_it_lacked) {
+  keep_messages();
+  const GLuint block = index_of(GL_UNIFORM_BLOCK, "Lights"), x = index_of(GL_UNIFORM, "x");
+  GLint value = 0, size = 0;
+  GLenum type = 0;
+  char name[16] = {};
+  const GLuint bad_index = 99;
+  const GLenum location_index = GL_LOCATION_INDEX, name_length = GL_NAME_LENGTH;
+  struct refusal {
+    std::function<void()> call;
+    GLenum error;
+    std::string message;
+  } cases[] = {
+      {[&] { gl().UniformBlockBinding(program, 7, 1); }, GL_INVALID_VALUE, "glUniformBlockBinding(block index 7 >= 1)"},
+      {[&] { gl().UniformBlockBinding(program, block, ctx.consts.max_uniform_buffer_bindings); }, GL_INVALID_VALUE,
+       "glUniformBlockBinding(block binding " + std::to_string(ctx.consts.max_uniform_buffer_bindings) +
+           " >= " + std::to_string(ctx.consts.max_uniform_buffer_bindings) + ")"},
+      {[&] { gl().ShaderStorageBlockBinding(program, 0, 0); }, GL_INVALID_VALUE,
+       "glShaderStorageBlockBinding(block index 0 >= 0)"},
+      {[&] { gl().GetActiveUniformBlockiv(program, block, GL_RGBA, &value); }, GL_INVALID_ENUM,
+       "glGetActiveUniformBlockiv(pname 0x1908 (GL_RGBA))"},
+      {[&] { gl().GetActiveUniformBlockiv(program, 55, GL_UNIFORM_BLOCK_BINDING, &value); }, GL_INVALID_VALUE,
+       "glGetActiveUniformBlockiv(bufferindex 55)"},
+      {[&] { gl().GetActiveUniformBlockName(program, block, -1, nullptr, name); }, GL_INVALID_VALUE,
+       "glGetActiveUniformBlockName(bufSize -1 < 0)"},
+      {[&] { gl().GetActiveUniformName(program, x, -1, nullptr, name); }, GL_INVALID_VALUE,
+       "glGetActiveUniformName(bufSize -1 < 0)"},
+      {[&] { gl().GetActiveAtomicCounterBufferiv(program, 0, GL_ATOMIC_COUNTER_BUFFER_BINDING, &value); },
+       GL_INVALID_VALUE, "glGetActiveAtomicCounterBufferiv(bufferindex 0)"},
+      {[&] { gl().GetUniformIndices(program, -1, nullptr, nullptr); }, GL_INVALID_VALUE,
+       "glGetUniformIndices(uniformCount < 0)"},
+      {[&] { gl().BindAttribLocation(program, 3, "gl_Vertex"); }, GL_INVALID_OPERATION,
+       "glBindAttribLocation(illegal name)"},
+      {[&] { gl().BindAttribLocation(program, ctx.consts.stage[VORL_SHADER_VERTEX].max_attribs, "position"); },
+       GL_INVALID_VALUE,
+       "glBindAttribLocation(" + std::to_string(ctx.consts.stage[VORL_SHADER_VERTEX].max_attribs) +
+           " >= " + std::to_string(ctx.consts.stage[VORL_SHADER_VERTEX].max_attribs) + ")"},
+      {[&] { gl().BindFragDataLocationIndexed(program, 0, 1, "gl_FragColor"); }, GL_INVALID_OPERATION,
+       "glBindFragDataLocationIndexed(illegal name)"},
+      {[&] { gl().BindFragDataLocationIndexed(program, 0, 2, "colour"); }, GL_INVALID_VALUE,
+       "glBindFragDataLocationIndexed(index)"},
+      {[&] { gl().BindFragDataLocationIndexed(program, ctx.consts.max_dual_source_draw_buffers, 1, "colour"); },
+       GL_INVALID_VALUE, "glBindFragDataLocationIndexed(colorNumber)"},
+      {[&] { gl().BindFragDataLocation(program, ctx.consts.max_draw_buffers, "colour"); }, GL_INVALID_VALUE,
+       "glBindFragDataLocationIndexed(colorNumber)"},
+      {[&] { gl().GetProgramInterfaceiv(program, GL_ATOMIC_COUNTER_BUFFER, GL_MAX_NAME_LENGTH, &value); },
+       GL_INVALID_OPERATION, "glGetProgramInterfaceiv(GL_ATOMIC_COUNTER_BUFFER pname GL_MAX_NAME_LENGTH)"},
+      {[&] { gl().GetProgramInterfaceiv(program, GL_UNIFORM, GL_RGBA, &value); }, GL_INVALID_ENUM,
+       "glGetProgramInterfaceiv(pname GL_RGBA)"},
+      {[&] { gl().GetProgramInterfaceiv(program, GL_UNIFORM, GL_ACTIVE_RESOURCES, nullptr); }, GL_INVALID_OPERATION,
+       "glGetProgramInterfaceiv(params NULL)"},
+      {[&] { gl().GetProgramResourceIndex(program, GL_ATOMIC_COUNTER_BUFFER, "x"); }, GL_INVALID_ENUM,
+       "glGetProgramResourceIndex(GL_ATOMIC_COUNTER_BUFFER)"},
+      {[&] { gl().GetProgramResourceName(program, GL_TRANSFORM_FEEDBACK_BUFFER, 0, 16, nullptr, name); },
+       GL_INVALID_ENUM, "glGetProgramResourceName(GL_TRANSFORM_FEEDBACK_BUFFER)"},
+      {[&] { gl().GetProgramResourceName(program, GL_UNIFORM, bad_index, 16, nullptr, name); }, GL_INVALID_VALUE,
+       "glGetProgramResourceName(index 99)"},
+      {[&] { gl().GetProgramResourceLocation(program, GL_UNIFORM_BLOCK, "Lights"); }, GL_INVALID_ENUM,
+       "glGetProgramResourceLocation(GL_UNIFORM_BLOCK Lights)"},
+      {[&] { gl().GetProgramResourceLocationIndex(program, GL_UNIFORM, "x"); }, GL_INVALID_ENUM,
+       "glGetProgramResourceLocationIndex(GL_UNIFORM)"},
+      {[&] { gl().GetProgramResourceiv(program, GL_UNIFORM, x, 0, &name_length, 1, nullptr, &value); },
+       GL_INVALID_VALUE, "glGetProgramResourceiv(propCount <= 0)"},
+      {[&] { gl().GetProgramResourceiv(program, GL_UNIFORM, bad_index, 1, &name_length, 1, nullptr, &value); },
+       GL_INVALID_VALUE, "glGetProgramResourceiv(GL_UNIFORM index 99 bufSize 1)"},
+      {[&] { gl().GetProgramResourceiv(program, GL_UNIFORM, x, 1, &location_index, 1, nullptr, &value); },
+       GL_INVALID_OPERATION, "glGetProgramResourceiv(GL_UNIFORM prop GL_LOCATION_INDEX)"},
+      {[&] { gl().GetActiveUniform(program, bad_index, 16, nullptr, &size, &type, name); }, GL_INVALID_VALUE,
+       "glGetActiveUniform(index)"},
+      {[&] { gl().GetActiveUniform(program, x, -1, nullptr, &size, &type, name); }, GL_INVALID_VALUE,
+       "glGetActiveUniform(maxLength < 0)"},
+      {[&] { gl().GetActiveUniformsiv(program, 1, &bad_index, GL_UNIFORM_TYPE, &value); }, GL_INVALID_VALUE,
+       "glGetActiveUniformsiv(index)"},
+      {[&] { gl().GetActiveAttrib(program, bad_index, 16, nullptr, &size, &type, name); }, GL_INVALID_VALUE,
+       "glGetActiveAttrib(index)"},
+      {[&] { gl().GetActiveAttrib(gl().CreateProgram(), 0, 16, nullptr, &size, &type, name); }, GL_INVALID_VALUE,
+       "glGetActiveAttrib(program not linked)"},
+      {[&] { gl().GetAttribLocation(gl().CreateProgram(), "position"); }, GL_INVALID_OPERATION,
+       "glGetAttribLocation(program not linked)"},
+      {[&] { gl().GetFragDataIndex(gl().CreateProgram(), "colour"); }, GL_INVALID_OPERATION,
+       "glGetFragDataIndex(program not linked)"},
+  };
+  for (const refusal& c : cases) {
+    last_message.clear();
+    c.call();
+    EXPECT_EQ(context.take_error(), c.error) << c.message;
+    EXPECT_EQ(last_message, c.message);
+  }
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <functional>
+#include <string>
+
 #include "program_fixture.h"
 
 namespace brelind {
@@ -32,6 +35,46 @@ TEST_F(shader_includes, paths_resolve_through_dots_and_folders) {
   EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
   name("/ten", "again");
   EXPECT_TRUE(is_named("/ten"));
+}
+
+TEST_F(shader_includes, refusals_name_the_call_and_the_path) {
+  keep_messages();
+  name("/there", "x");
+  GLint value = 0;
+  char text[4] = {};
+  const char* search[] = {"/there"};
+  struct refusal {
+    std::function<void()> call;
+    GLenum error;
+    std::string message;
+  } cases[] = {
+      {[&] { name("a.h", "x"); }, GL_INVALID_VALUE, "glNamedStringARB(invalid name a.h)"},
+      {[&] { name("/a#b", "x"); }, GL_INVALID_VALUE, "glNamedStringARB(invalid name /a#b)"},
+      {[&] { gl().NamedStringARB(GL_RGBA, -1, "/x", -1, "x"); }, GL_INVALID_VALUE, "glNamedStringARB(invalid type)"},
+      {[&] { name(nullptr, "x"); }, GL_INVALID_VALUE, "glNamedStringARB(NULL string)"},
+      {[&] { gl().DeleteNamedStringARB(-1, "/missing"); }, GL_INVALID_OPERATION,
+       "glDeleteNamedStringARB(no string associated with path /missing)"},
+      {[&] { gl().GetNamedStringARB(-1, "/missing", 4, nullptr, text); }, GL_INVALID_OPERATION,
+       "glGetNamedStringARB(no string associated with path /missing)"},
+      {[&] { gl().GetNamedStringivARB(-1, "/there", GL_SHADER_TYPE, &value); }, GL_INVALID_ENUM,
+       "glGetNamedStringivARB(pname)"},
+      {[&] { gl().CompileShaderIncludeARB(gl().CreateShader(GL_VERTEX_SHADER), 1, nullptr, nullptr); },
+       GL_INVALID_VALUE, "glCompileShaderIncludeARB(count > 0 && path == NULL)"},
+      {[&] { gl().CompileShaderIncludeARB(12345, 1, search, nullptr); }, GL_INVALID_OPERATION,
+       "glCompileShaderIncludeARB(shader)"},
+  };
+  for (const refusal& c : cases) {
+    last_message.clear();
+    c.call();
+    EXPECT_EQ(context.take_error(), c.error) << c.message;
+    EXPECT_EQ(last_message, c.message);
+  }
+  gl().GetNamedStringivARB(-1, "/there", GL_NAMED_STRING_TYPE_ARB, &value);
+  EXPECT_EQ(value, GL_SHADER_INCLUDE_ARB);
+  EXPECT_FALSE(gl().IsNamedStringARB(-1, nullptr));
+  name("/a b.h", "x");
+  EXPECT_TRUE(is_named("/a b.h")) << "a blank is one of the characters that paths may hold";
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
 TEST_F(shader_includes, compiles_find_strings_on_their_search_paths) {

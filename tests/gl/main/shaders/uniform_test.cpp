@@ -1,5 +1,7 @@
 #include <bit>
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "compiler/program/shader_program.h"
 #include "program_fixture.h"
@@ -109,6 +111,64 @@ TEST_F(uniforms, bad_calls_change_nothing) {
 
   gl().GetUniformfv(program, location("scale"), out);
   EXPECT_EQ(out[0], 0.0f);
+}
+
+TEST_F(uniforms, refusals_name_the_call_the_uniform_and_its_location) {
+  keep_messages();
+  gl().UseProgram(program);
+  const auto at = [&](const char* name) { return "\"" + std::string(name) + "\"@" + std::to_string(location(name)); };
+  const GLuint shader = gl().CreateShader(GL_VERTEX_SHADER);
+  const float values[4] = {};
+  float out[4];
+  GLint value = 0;
+  struct refusal {
+    std::function<void()> call;
+    GLenum error;
+    std::string message;
+  } cases[] = {
+      {[&] { gl().Uniform1fv(location("scale"), 2, values); }, GL_INVALID_OPERATION,
+       "glUniform(count = 2 for non-array " + at("scale") + ")"},
+      {[&] { gl().Uniform2f(location("scale"), 1, 2); }, GL_INVALID_OPERATION,
+       "glUniform2(" + at("scale") + " has 1 components, not 2)"},
+      {[&] { gl().Uniform1i(location("scale"), 1); }, GL_INVALID_OPERATION,
+       "glUniform1(" + at("scale") + " is float, not int)"},
+      {[&] { gl().Uniform1d(location("enabled"), 1); }, GL_INVALID_OPERATION,
+       "glUniform1(" + at("enabled") + " is bool, not double)"},
+      {[&] { gl().Uniform1f(location("rotation"), 1); }, GL_INVALID_OPERATION,
+       "glUniform1(uniform " + at("rotation") + " is matrix)"},
+      {[&] { gl().Uniform1i(location("colours"), -1); }, GL_INVALID_VALUE,
+       "glUniform1i(invalid sampler/tex unit index for uniform " + std::to_string(location("colours")) + ")"},
+      {[&] { gl().Uniform1f(1000, 1); }, GL_INVALID_OPERATION, "glUniform(location=1000)"},
+      {[&] { gl().Uniform1f(-2, 1); }, GL_INVALID_OPERATION, "glUniform(location=-2)"},
+      {[&] { gl().Uniform1fv(location("scale"), -1, values); }, GL_INVALID_VALUE, "glUniform(count < 0)"},
+      {[&] { gl().UniformMatrix3fv(location("rotation"), 1, GL_FALSE, values); }, GL_INVALID_OPERATION,
+       "glUniformMatrix(matrix size mismatch)"},
+      {[&] { gl().UniformMatrix2fv(location("scale"), 1, GL_FALSE, values); }, GL_INVALID_OPERATION,
+       "glUniformMatrix(non-matrix uniform)"},
+      {[&] { gl().UniformHandleui64ARB(location("colours"), 5); }, GL_INVALID_OPERATION,
+       "glUniformHandleui64*ARB(non-bindless sampler/image uniform)"},
+      // The lookup's error comes first, and then the one of the missing program.
+      {[&] { gl().ProgramUniform1f(shader, location("scale"), 1); }, GL_INVALID_OPERATION,
+       "glUniform(program not linked)"},
+      {[&] { gl().ProgramUniform2iv(999, 0, 1, nullptr); }, GL_INVALID_VALUE, "glUniform(program not linked)"},
+      {[&] { gl().GetUniformiv(program, -1, &value); }, GL_INVALID_OPERATION, "glGetUniform(location=-1)"},
+      {[&] { gl().GetUniformiv(shader, 0, &value); }, GL_INVALID_OPERATION, "glGetUniform(program not linked)"},
+      {[&] { gl().GetnUniformfv(program, location("scale"), 0, out); }, GL_INVALID_OPERATION,
+       "glGetnUniform*vARB(out of bounds: bufSize is 0, but 4 bytes are required)"},
+      {[&] { gl().GetnUniformdvARB(program, location("exact"), 15, nullptr); }, GL_INVALID_OPERATION,
+       "glGetnUniform*vARB(out of bounds: bufSize is 15, but 16 bytes are required)"},
+      {[&] {
+         gl().UseProgram(0);
+         gl().Uniform4f(location("tint"), 1, 2, 3, 4);
+       },
+       GL_INVALID_OPERATION, "glUniform(program not linked)"},
+  };
+  for (const refusal& c : cases) {
+    last_message.clear();
+    c.call();
+    EXPECT_EQ(context.take_error(), c.error) << c.message;
+    EXPECT_EQ(last_message, c.message);
+  }
 }
 
 TEST_F(uniforms, an_unchanged_value_costs_nothing_and_negative_zero_is_a_change) {
@@ -222,6 +282,43 @@ void main() { colour = pair.xyxy; }
   gl().GetUniformfv(program, pair, out);
   EXPECT_EQ(out[0], 1.5f);
   EXPECT_EQ(out[1], -2.0f);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+struct es_uniforms : program_test {
+  es_uniforms() : program_test(gl_api::es2, 31) { keep_messages(); }
+};
+
+TEST_F(es_uniforms, images_take_no_integers_and_es2_takes_no_transposition) {
+  ctx.consts.max_combined_image_uniforms = 8;
+  const GLuint program =
+      link({{GL_VERTEX_SHADER, "#version 310 es\nin vec4 position;\nvoid main() { gl_Position = position; }\n"},
+            {GL_FRAGMENT_SHADER, R"(#version 310 es
+precision highp float;
+layout(r32f, binding = 1) uniform highp readonly image2D picture;
+uniform mat2 rotation;
+out vec4 colour;
+void main() { colour = imageLoad(picture, ivec2(0)) * rotation[0].x; }
+)"}});
+  gl().UseProgram(program);
+  const GLint picture = gl().GetUniformLocation(program, "picture");
+  ASSERT_GE(picture, 0);
+  gl().Uniform1i(picture, 0);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(last_message, "glUniform1(\"picture\"@" + std::to_string(picture) + " is image, not int)");
+
+  const float identity[4] = {1, 0, 0, 1};
+  gl().UniformMatrix2fv(gl().GetUniformLocation(program, "rotation"), 1, GL_TRUE, identity);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR) << "OpenGL ES 3 transposes";
+  ctx.version = 20;
+  gl().UniformMatrix2fv(gl().GetUniformLocation(program, "rotation"), 1, GL_TRUE, identity);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  EXPECT_EQ(last_message, "glUniformMatrix(matrix transpose is not GL_FALSE)");
 }
 
 }  // namespace
