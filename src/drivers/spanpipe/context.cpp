@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "drivers/spanpipe/compiled_stage_resources.h"
 #include "drivers/spanpipe/resource.h"
 #include "pipe/auxiliary/draw_forms.h"
 #include "pipe/draw/stage.h"
@@ -39,7 +40,11 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
 
   draw_module_state& draw = *context.draw_module;
   map_vertex_input(context, info);
-  for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_GEOMETRY}) context.stages[stage].samplers.revalidate();
+  spanpipe_compiled_stage_resources compiled_resources;
+  for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_GEOMETRY}) {
+    context.stages[stage].samplers.revalidate();
+    if (context.compiles_vertex_code) compiled_resources.hand_over(context, stage);
+  }
   draw_collect_pipeline_statistics(draw, context.queries.running_count > 0);
   draw_collect_primitives_generated(draw, context.queries.running_count > 0);
   draw_prepare_shader_outputs(draw);
@@ -74,7 +79,8 @@ void install_operations(pipe_context& pipe) {
 }
 
 bool set_up_draw_module(spanpipe_context& context) {
-  context.draw_module = draw_context_create(context, false);
+  context.compiles_vertex_code = static_cast<spanpipe_screen*>(context.screen)->use_llvm;
+  context.draw_module = draw_context_create(context, context.compiles_vertex_code);
   if (!context.draw_module) return false;
   draw_module_state& draw = *context.draw_module;
   for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_GEOMETRY}) {

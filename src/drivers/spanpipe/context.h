@@ -56,6 +56,9 @@ struct spanpipe_context : pipe_context {
   held_vertex_buffers vertex_buffers;
   held_stream_outputs stream_outputs;
   spanpipe_query_state queries;
+  // The draw module compiles vertex and geometry shaders, which read their resources from records handed over at
+  // each draw.
+  bool compiles_vertex_code = false;
 
   spanpipe_tile_cache color_tiles[PIPE_MAX_COLOR_BUFS], depth_tiles;
   quad_pipeline quads{*this};

@@ -11,6 +11,7 @@ uint64_t spanpipe_debug_flags() {
       {"fs", SPANPIPE_DEBUG_FS, "dump fragment shader assembly to stderr"},
       {"cs", SPANPIPE_DEBUG_CS, "dump compute shader assembly to stderr"},
       {"no_rast", SPANPIPE_DEBUG_NO_RAST, "no-ops rasterization, for profiling purposes"},
+      {"use_llvm", SPANPIPE_DEBUG_USE_LLVM, "Use LLVM if available for shaders"},
   };
   static const uint64_t flags = debug_get_flags_option("SPANPIPE_DEBUG", table, 0);
   return flags;

@@ -10,6 +10,7 @@ enum spanpipe_debug_flag : uint64_t {
   SPANPIPE_DEBUG_GS = 1 << 3,
   SPANPIPE_DEBUG_FS = 1 << 4,
   SPANPIPE_DEBUG_CS = 1 << 5,
+  SPANPIPE_DEBUG_USE_LLVM = 1 << 6,
   SPANPIPE_DEBUG_NO_RAST = 1 << 7,
 };
 

@@ -15,6 +15,8 @@ inline constexpr unsigned SPANPIPE_MAX_LEVELS = 15;
 
 struct spanpipe_screen : pipe_screen {
   soft_winsys* winsys = nullptr;
+  // Vertex and geometry shaders are compiled by the draw module rather than interpreted. Read when a context is made.
+  bool use_llvm = false;
 };
 
 struct spanpipe_resource : tc_resource {

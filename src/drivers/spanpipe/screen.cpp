@@ -14,11 +14,26 @@
 namespace brelind {
 namespace {
 
-// Every stage runs on the same interpreter as the draw module's vertex shaders.
-int get_shader_param(pipe_screen*, gl_shader_stage stage, pipe_shader_cap cap) {
+// Vertex and geometry shaders run in the draw module, interpreted or compiled as the screen chooses; fragment and
+// compute shaders always run on the interpreter. Every shader reaches the driver as TGSI, which carries no 16-bit
+// values, so the compiled path's 16-bit capabilities are not offered.
+int get_shader_param(pipe_screen* screen, gl_shader_stage stage, pipe_shader_cap cap) {
   if (cap == PIPE_SHADER_CAP_SUPPORTED_IRS) return 1 << PIPE_SHADER_IR_TGSI | 1 << PIPE_SHADER_IR_NIR;
-  if (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL || stage > VORL_SHADER_COMPUTE) return 0;
-  return draw_get_shader_param_no_llvm(VORL_SHADER_VERTEX, cap);
+  switch (stage) {
+    case VORL_SHADER_VERTEX:
+    case VORL_SHADER_GEOMETRY:
+      if (!static_cast<spanpipe_screen*>(screen)->use_llvm) return draw_get_shader_param_no_llvm(stage, cap);
+      switch (cap) {
+        case PIPE_SHADER_CAP_FP16:
+        case PIPE_SHADER_CAP_FP16_DERIVATIVES:
+        case PIPE_SHADER_CAP_INT16:
+        case PIPE_SHADER_CAP_GLSL_16BIT_CONSTS: return 0;
+        default: return draw_get_shader_param(stage, cap);
+      }
+    case VORL_SHADER_FRAGMENT:
+    case VORL_SHADER_COMPUTE: return draw_get_shader_param_no_llvm(VORL_SHADER_VERTEX, cap);
+    default: return 0;
+  }
 }
 
 int get_compute_param(pipe_screen*, pipe_shader_ir, pipe_compute_cap cap, void* data) {
@@ -87,7 +102,7 @@ void set_limits(screen_caps& caps) {
 pipe_screen* spanpipe_create_screen(soft_winsys& winsys) {
   auto* screen = new (std::nothrow) spanpipe_screen;
   if (!screen) return nullptr;
-  spanpipe_debug_flags();
+  screen->use_llvm = spanpipe_debug(SPANPIPE_DEBUG_USE_LLVM);
   screen->winsys = &winsys;
   screen->destroy = [](pipe_screen* screen) { delete static_cast<spanpipe_screen*>(screen); };
   screen->get_screen_fd = [](pipe_screen* screen) {

@@ -1,5 +1,8 @@
 #include "drivers/spanpipe/spanpipe.h"
 
+#include "drivers/spanpipe/resource.h"
+#include "pipe/draw/context.h"
+
 #include <cstdlib>
 #include <vector>
 
@@ -116,7 +119,51 @@ TEST(spanpipe, debug_help_is_printed_when_the_first_screen_is_made) {
         screen->destroy(screen);
         std::exit(0);
       },
-      testing::ExitedWithCode(0), "no_rast \\[0x0000000000000080\\] no-ops rasterization, for profiling purposes");
+      testing::ExitedWithCode(0), "use_llvm \\[0x0000000000000040\\] Use LLVM if available for shaders");
+}
+
+TEST(spanpipe, the_use_llvm_switch_makes_the_draw_module_compile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SPANPIPE_DEBUG", "use_llvm", 1);
+        recording_winsys winsys;
+        pipe_screen* screen = spanpipe_create_screen(winsys);
+        const bool compiles = static_cast<spanpipe_screen*>(screen)->use_llvm;
+        screen->destroy(screen);
+        std::exit(compiles ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Vertex and geometry stages answer for the draw module's path, but every shader reaches it as TGSI, which has no
+// 16-bit values; fragment and compute stages are always interpreted.
+TEST_F(screen_over_recorder, compiled_vertex_stages_answer_for_the_draw_modules_code) {
+  const auto param = [&](gl_shader_stage stage, pipe_shader_cap cap) {
+    return screen->get_shader_param(screen, stage, cap);
+  };
+  const pipe_shader_cap caps[] = {PIPE_SHADER_CAP_MAX_INSTRUCTIONS, PIPE_SHADER_CAP_MAX_CONTROL_FLOW_DEPTH,
+                                  PIPE_SHADER_CAP_MAX_CONST_BUFFERS, PIPE_SHADER_CAP_MAX_SHADER_IMAGES,
+                                  PIPE_SHADER_CAP_INTEGERS};
+  constexpr pipe_shader_cap sixteen_bit[] = {PIPE_SHADER_CAP_FP16, PIPE_SHADER_CAP_FP16_DERIVATIVES,
+                                             PIPE_SHADER_CAP_INT16, PIPE_SHADER_CAP_GLSL_16BIT_CONSTS};
+  for (const bool compiled : {false, true}) {
+    static_cast<spanpipe_screen*>(screen)->use_llvm = compiled;
+    for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_GEOMETRY}) {
+      for (pipe_shader_cap cap : caps)
+        EXPECT_EQ(param(stage, cap),
+                  compiled ? draw_get_shader_param(stage, cap) : draw_get_shader_param_no_llvm(stage, cap))
+            << compiled << " " << stage << " " << int(cap);
+      for (pipe_shader_cap cap : sixteen_bit) EXPECT_EQ(param(stage, cap), 0) << int(cap);
+      EXPECT_EQ(param(stage, PIPE_SHADER_CAP_SUPPORTED_IRS), 1 << PIPE_SHADER_IR_TGSI | 1 << PIPE_SHADER_IR_NIR);
+    }
+    for (gl_shader_stage stage : {VORL_SHADER_FRAGMENT, VORL_SHADER_COMPUTE})
+      for (pipe_shader_cap cap : caps)
+        EXPECT_EQ(param(stage, cap), draw_get_shader_param_no_llvm(VORL_SHADER_VERTEX, cap));
+    EXPECT_EQ(param(VORL_SHADER_TESS_CTRL, PIPE_SHADER_CAP_MAX_INSTRUCTIONS), 0);
+  }
+  EXPECT_NE(draw_get_shader_param(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_INSTRUCTIONS),
+            draw_get_shader_param_no_llvm(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_INSTRUCTIONS));
 }
 
 }  // namespace

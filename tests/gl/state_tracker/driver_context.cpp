@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "drivers/lanepipe/lanepipe.h"
+#include "drivers/spanpipe/resource.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/framebuffers/framebuffer.h"
@@ -24,6 +25,7 @@ driver_context::driver_context(driver_kind driver, gl_api api) : winsys_(std::ma
   // As the frontend's configuration has it by default.
   options_.allow_compressed_fallback = true;
   screen_ = driver == driver_kind::lanepipe ? lanepipe_create_screen(*winsys_) : spanpipe_create_screen(*winsys_);
+  if (screen_ && driver == driver_kind::spanpipe_compiled) static_cast<spanpipe_screen*>(screen_)->use_llvm = true;
   pipe_context* pipe = screen_ ? screen_->context_create(screen_, nullptr, 0) : nullptr;
   if (!pipe) throw std::runtime_error("the driver has no context");
   st_ = st_create_context(api, *pipe, nullptr, nullptr, options_, false);

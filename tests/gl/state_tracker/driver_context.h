@@ -17,7 +17,8 @@ namespace brelind {
 
 inline const gl_dispatch_table& gl() { return current_dispatch(); }
 
-enum class driver_kind { spanpipe, lanepipe };
+// spanpipe_compiled is spanpipe with its vertex and geometry shaders compiled by the draw module.
+enum class driver_kind { spanpipe, lanepipe, spanpipe_compiled };
 
 class driver_context {
  public:

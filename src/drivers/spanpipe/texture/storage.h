@@ -9,6 +9,7 @@ namespace brelind {
 class spanpipe_image_interface final : public tgsi_image_interface {
  public:
   void set_image(unsigned unit, const pipe_image_view& image);
+  std::span<const pipe_image_view> bound() const { return images_; }
 
   void image_load(const image_access_params& params, const quad_vector& position, quad_vector& rgba) override;
   void image_store(const image_access_params& params, const quad_vector& position, const quad_vector& rgba) override;
