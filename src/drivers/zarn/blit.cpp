@@ -392,6 +392,22 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
   for (auto [res, format] : {std::pair{read, info.src.format}, std::pair{dst, info.dst.format}})
     if (!res->swapchain && !zarn_resource_views_format(screen_of(ctx), res, zarn_get_format(screen_of(ctx), format)))
       zarn_resource_ensure_mutable(ctx, res);
+  // A blit of resources that this batch has not used in order yet is recorded on the reordered command buffer, which
+  // runs first: the batch's command buffer is that one for the blit, whose draws give it all of their state. Never
+  // under a render condition, which the main command buffer carries, nor for a re-acquired front buffer.
+  zarn_batch_state* bs = ctx->bs;
+  const bool reorder = !ctx->queries->render_condition && screen_of(ctx)->info.have_KHR_dynamic_rendering &&
+                       !reacquired && zarn_pick_barrier_cmdbuf(ctx, read, dst) == bs->reordered_cmdbuf;
+  const VkCommandBuffer main_cmdbuf = bs->main_cmdbuf;
+  const auto switch_cmdbuf = [&](VkCommandBuffer cmdbuf) {
+    bs->main_cmdbuf = cmdbuf;
+    zarn_emit_all_state_next(ctx);
+    if (bs->descriptors) bs->descriptors->db_bound = false;  // the descriptor buffers are bound per command buffer
+  };
+  if (reorder) {
+    ctx->context_flags |= ZARN_CONTEXT_UNORDERED_BLIT;
+    switch_cmdbuf(bs->reordered_cmdbuf);
+  }
   if (zarn_blit_barriers(ctx, read, dst, whole)) {
     ctx->context_flags |= ZARN_CONTEXT_BLITTING;
     if (info.scissor_enable) ctx->context_flags |= ZARN_CONTEXT_BLIT_SCISSORED;
@@ -402,6 +418,11 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
     if (!stencil_by_bits || depth_part) ctx->blitter->blit(reading, zarn_blit_begin(ctx, info.render_condition_enable));
     if (stencil_by_bits) blit_stencil_by_bits(ctx, info, read);
     ctx->context_flags &= ~(ZARN_CONTEXT_BLITTING | ZARN_CONTEXT_BLIT_SCISSORED | ZARN_CONTEXT_BLIT_NEAREST);
+  }
+  if (reorder) {
+    zarn_end_render_pass_if_open(ctx);
+    switch_cmdbuf(main_cmdbuf);
+    ctx->context_flags &= ~ZARN_CONTEXT_UNORDERED_BLIT;
   }
 
   if (dst->fb_bind_count) {

@@ -26,8 +26,18 @@ namespace {
 
 zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 
-// Extended dynamic state 3 that a fresh command buffer has to be given again.
-void reset_ds3_states(zarn_context* ctx) {
+}  // namespace
+
+void zarn_emit_all_state_next(zarn_context* ctx) {
+  // The context's own variants; an operation installed in their place stays.
+  if (ctx->pipe_context::draw_vbo == ctx->draw_vbo[0] && ctx->draw_vbo[1])
+    ctx->pipe_context::draw_vbo = ctx->draw_vbo[1];
+  if (ctx->pipe_context::draw_vertex_state == ctx->draw_state[0] && ctx->draw_state[1])
+    ctx->pipe_context::draw_vertex_state = ctx->draw_state[1];
+  if (ctx->pipe_context::launch_grid == ctx->launch_grid[0] && ctx->launch_grid[1])
+    ctx->pipe_context::launch_grid = ctx->launch_grid[1];
+  ctx->draw_variant = 1;
+  ctx->grid_variant = 1;
   zarn_screen* screen = screen_of(ctx);
   if (!screen->info.have_EXT_extended_dynamic_state3) return;
   const auto& features = screen->info.EXT_extended_dynamic_state3_feats;
@@ -36,6 +46,8 @@ void reset_ds3_states(zarn_context* ctx) {
   if (!features.extendedDynamicState3LineStippleEnable) ctx->ds3_states &= ~uint32_t(ZARN_DS3_LINE_STIPPLE_ENABLE);
   if (screen->driver_workarounds.no_linestipple) ctx->ds3_states &= ~uint32_t(ZARN_DS3_LINE_STIPPLE);
 }
+
+namespace {
 
 // Pending clears are recorded before the batch ends, against barriers that make their attachments drawable.
 void record_pending_clears(zarn_context* ctx) {
@@ -102,11 +114,7 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
   } else {
     zarn_start_batch(ctx);
     ctx->draws_in_batch = 0;
-    if (ctx->draw_vbo[1]) ctx->pipe_context::draw_vbo = ctx->draw_vbo[1];
-    if (ctx->draw_state[1]) ctx->pipe_context::draw_vertex_state = ctx->draw_state[1];
-    if (ctx->launch_grid[1]) ctx->pipe_context::launch_grid = ctx->launch_grid[1];
-    ctx->draw_variant = 1;
-    ctx->grid_variant = 1;
+    zarn_emit_all_state_next(ctx);
     if (ctx->oom_stall && ctx->last_batch_state) {
       if (screen->submit_thread) ctx->last_batch_state->flush_completed.wait();
       zarn_screen_timeline_wait(screen, uint32_t(ctx->last_batch_state->fence.batch_id), UINT64_MAX);
@@ -114,7 +122,6 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
     }
     ctx->oom_flush = false;
     ctx->oom_stall = false;
-    reset_ds3_states(ctx);
     if (ctx->gfx_pipeline_state.sample_locations_enabled) ctx->sample_locations_changed = true;
     if (screen->info.EXT_extended_dynamic_state2_feats.extendedDynamicState2PatchControlPoints) {
       VK_CALL(screen->vk, vkCmdSetPatchControlPointsEXT)(ctx->bs->main_cmdbuf, ctx->patch_vertices);

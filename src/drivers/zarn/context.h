@@ -289,6 +289,9 @@ void zarn_update_resource_usage(zarn_context* ctx, bool is_compute);
 // When the rasterizer state, the fragment shader or the query state changes.
 void zarn_update_rasterizer_discard(zarn_context* ctx);
 void zarn_set_color_write_enables(zarn_context* ctx);
+// The next draw and dispatch give their command buffer every state again: a new batch, or a blit recorded on the
+// reordered command buffer and back.
+void zarn_emit_all_state_next(zarn_context* ctx);
 
 // Flushing: the flush operation, and the batch switch that ends the current batch and opens the next (sync: wait
 // until the ended batch has been handed to the queue).

@@ -734,8 +734,10 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
     }
   }
 
+  // Queries run on the main command buffer only, never in a blit's pass on the reordered one.
+  const bool queries = !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT);
   const bool queries_in_pass = !ctx->track_renderpasses || ctx->pass_usage->has_query_ends;
-  if (!queries_in_pass) zarn_resume_queries(ctx);
+  if (queries && !queries_in_pass) zarn_resume_queries(ctx);
 
   std::optional<uint16_t> explicit_clears;
   if (uses_render_pass(ctx)) {
@@ -756,7 +758,7 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
 
   if (ctx->queries->conditional_rendering_active || ctx->queries->render_condition) zarn_begin_conditional_render(ctx);
   zarn_clear_framebuffer(ctx, *explicit_clears);  // and the load operations did the rest
-  if (queries_in_pass) zarn_resume_queries(ctx);
+  if (queries && queries_in_pass) zarn_resume_queries(ctx);
   return true;
 }
 
@@ -764,7 +766,7 @@ void zarn_end_rendering(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   if (!ctx->in_rp) return;
   if (ctx->queries->render_condition) zarn_stop_conditional_render(ctx);
-  if (!zarn_queries_disabled(ctx)) zarn_suspend_rp_queries(ctx);
+  if (!zarn_queries_disabled(ctx) && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) zarn_suspend_rp_queries(ctx);
   if (ctx->gfx_pipeline_state.render_pass)
     zarn_end_render_pass(ctx);
   else

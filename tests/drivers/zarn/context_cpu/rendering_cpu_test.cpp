@@ -417,6 +417,41 @@ TEST_P(zarn_render, a_pass_announced_to_resolve_fills_the_resolve_resource) {
   EXPECT_EQ(differences(read(single), image_model(8, 8, colour)), 0);
 }
 
+// A blitter blit between images that the batch has not used in order is recorded on the reordered command buffer,
+// which runs first; once the destination is drawn to in order, a blit into it stays in order. Both give the right
+// pixels with synchronisation validation silent, and the context is back on its main command buffer afterwards.
+TEST_P(zarn_render, blits_of_images_unused_in_order_are_reordered) {
+  if (!GetParam()) GTEST_SKIP() << "blits are reordered only under dynamic rendering";
+  pipe_resource* small = image(4, 4);
+  pipe_resource* large = image(8, 8);
+  image_model pattern(4, 4);
+  for (size_t i = 0; i < pattern.texels.size(); i++) pattern.texels[i] = {uint8_t(i * 16), uint8_t(255 - i), 7, 255};
+  write(small, pattern);
+  ctx_->flush(ctx_, nullptr, 0);
+  const auto on_main_command_buffer = [&] {
+    return !(ctx_->context_flags & ZARN_CONTEXT_UNORDERED_BLIT) && ctx_->bs->main_cmdbuf != ctx_->bs->reordered_cmdbuf;
+  };
+  pipe_blit_info info{};
+  info.src = {small, 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.dst = {large, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.mask = PIPE_MASK_RGBA;
+  info.filter = PIPE_TEX_FILTER_NEAREST;
+  info.swizzle_enable = true;  // the blitter's, not vkCmdBlitImage
+  for (uint8_t i = 0; i < 4; i++) info.swizzle[i] = format_swizzle(i);
+  ctx_->blit(ctx_, info);
+  EXPECT_EQ(ctx_->bs->has_reordered_work, !ctx_->no_reorder);
+  EXPECT_TRUE(on_main_command_buffer());
+  EXPECT_EQ(differences(read(large), doubled(pattern)), 0);
+
+  bind({surface(large)});
+  ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+  zarn_end_rendering(ctx_);
+  ctx_->blit(ctx_, info);
+  EXPECT_TRUE(on_main_command_buffer());
+  ctx_->set_framebuffer_state(ctx_, {});
+  EXPECT_EQ(differences(read(large), doubled(pattern)), 0);
+}
+
 // A cleared four-sample image resolves to the clear colour.
 TEST_P(zarn_render, a_multisampled_clear_resolves_to_its_colour) {
   pipe_resource* msaa = image(8, 8, PIPE_FORMAT_R8G8B8A8_UNORM, 4, PIPE_BIND_RENDER_TARGET);
