@@ -1,5 +1,7 @@
 #include "gl/main/framebuffers/attachment.h"
 
+#include <new>
+
 #include "gl/main/context/context.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/context.h"
@@ -46,6 +48,13 @@ void replace_attachment(gl_context& ctx, gl_framebuffer& framebuffer, GLenum att
 const framebuffer_attachment* other_half(const gl_framebuffer& framebuffer, GLenum attachment) {
   if (attachment == GL_DEPTH_ATTACHMENT) return &framebuffer.attachments[BUFFER_STENCIL];
   return attachment == GL_STENCIL_ATTACHMENT ? &framebuffer.attachments[BUFFER_DEPTH] : nullptr;
+}
+
+ref<gl_renderbuffer> new_texture_wrapper(gl_context& ctx) try {
+  return make_ref<gl_renderbuffer>(TEXTURE_WRAPPER_NAME);
+} catch (const std::bad_alloc&) {
+  gl_record_error(ctx, GL_OUT_OF_MEMORY, "glFramebufferTexture()");
+  return nullptr;
 }
 
 void detach_object_from_framebuffer(gl_context& ctx, gl_framebuffer* framebuffer, const void* object) {
@@ -97,8 +106,9 @@ void attach_texture(gl_context& ctx, gl_framebuffer& framebuffer, GLenum attachm
   // Attaching the same image again, as many applications do for each pass, keeps its wrapper and surface.
   const framebuffer_attachment& old = *attachment_for_enum(ctx, framebuffer, attachment);
   framebuffer_attachment contents{layers, GL_TEXTURE, false, nullptr, ref(texture), level};
-  contents.renderbuffer =
-      holds(old, texture, level, layers) ? old.renderbuffer : make_ref<gl_renderbuffer>(TEXTURE_WRAPPER_NAME);
+  // Without a wrapper the slot keeps what it had.
+  contents.renderbuffer = holds(old, texture, level, layers) ? old.renderbuffer : new_texture_wrapper(ctx);
+  if (!contents.renderbuffer) return;
   update_texture_attachment_renderbuffer(ctx, contents);
   replace_attachment(ctx, framebuffer, attachment, contents);
 }

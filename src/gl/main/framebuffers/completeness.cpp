@@ -25,11 +25,19 @@ bool base_format_suits_slot(const gl_context& ctx, GLenum base_format, int index
          base_format == (index == BUFFER_DEPTH ? GL_DEPTH_COMPONENT : GL_STENCIL_INDEX);
 }
 
-// For the float textures that OpenGL ES defines by an unsized format and a type.
-bool is_unsized_float_renderable(const gl_context& ctx, const gl_texture_object& texture,
-                                 const gl_texture_image& image) {
+// Of the float formats that OpenGL ES may render to only with an extension.
+bool is_float_internal_format(GLenum internal_format) {
+  constexpr GLenum formats[] = {GL_R16F, GL_R32F, GL_RG16F, GL_RG32F, GL_RGBA32F, GL_RGB32F, GL_RGBA16F, GL_RGB16F};
+  return std::ranges::count(formats, internal_format) != 0;
+}
+
+// OpenGL ES also makes float textures from an unsized format and a type, which it does not let one render to.
+bool is_float_attachment_renderable(const gl_context& ctx, const gl_texture_object& texture,
+                                    const gl_texture_image& image) {
+  if (!is_float_internal_format(image.internal_format)) return true;
   if (texture.is_float && image.base_format == GL_RGBA) return false;
-  return !texture.is_half_float || ctx.has(gl_extension::EXT_color_buffer_half_float);
+  if (texture.is_half_float && !ctx.has(gl_extension::EXT_color_buffer_half_float)) return false;
+  return is_color_renderable_format(ctx, image.pixel_format, image.internal_format);
 }
 
 bool attached_layers_exist(const framebuffer_attachment& slot, const gl_texture_image& image) {
@@ -37,28 +45,39 @@ bool attached_layers_exist(const framebuffer_attachment& slot, const gl_texture_
   return range_fits(slot.layer, std::max(slot.num_views, 1u), layers);
 }
 
-bool is_texture_attachment_complete(const gl_context& ctx, const framebuffer_attachment& slot, int index) {
+// Why a slot cannot be drawn into, as far as the slot alone tells.
+enum class slot_fault { none, incomplete, float_unrenderable, color_unrenderable };
+
+slot_fault texture_attachment_fault(const gl_context& ctx, const framebuffer_attachment& slot, int index) {
   gl_texture_object& texture = *slot.texture;
   const gl_texture_image* image = attached_image(slot);
-  if (!image || image->size().is_empty() || !attached_layers_exist(slot, *image)) return false;
+  if (!image || image->size().is_empty() || !attached_layers_exist(slot, *image)) return slot_fault::incomplete;
   if (!texture.immutable && GLint(slot.level) > texture.base_level) {
     if (!texture.mipmap_complete) _vorl_test_texobj_completeness(ctx, texture);
-    if (!texture.mipmap_complete) return false;
+    if (!texture.mipmap_complete) return slot_fault::incomplete;
   }
-  if (slot.layered && texture.target == GL_TEXTURE_CUBE_MAP && !cube_level_complete(texture, slot.level)) return false;
-  if (!base_format_suits_slot(ctx, image->base_format, index)) return false;
+  if (!base_format_suits_slot(ctx, image->base_format, index)) return slot_fault::incomplete;
   if (index < BUFFER_COLOR0)
-    return image->base_format != GL_STENCIL_INDEX || ctx.extensions[gl_extension::ARB_texture_stencil8];
-  return !format_is_compressed(image->pixel_format) && !is_compressed_format_enum(ctx, image->internal_format) &&
-         is_color_renderable_format(ctx, image->pixel_format, image->internal_format) &&
-         is_unsized_float_renderable(ctx, texture, *image);
+    return image->base_format != GL_STENCIL_INDEX || ctx.extensions[gl_extension::ARB_texture_stencil8]
+               ? slot_fault::none
+               : slot_fault::incomplete;
+  if (format_is_compressed(image->pixel_format) || is_compressed_format_enum(ctx, image->internal_format))
+    return slot_fault::incomplete;
+  if (ctx.is_es() && !is_float_attachment_renderable(ctx, texture, *image)) return slot_fault::float_unrenderable;
+  return is_color_renderable_format(ctx, image->pixel_format, image->internal_format) ? slot_fault::none
+                                                                                      : slot_fault::color_unrenderable;
 }
 
-bool is_attachment_complete(const gl_context& ctx, const framebuffer_attachment& slot, int index) {
-  if (slot.texture) return is_texture_attachment_complete(ctx, slot, index);
+slot_fault attachment_fault(const gl_context& ctx, const framebuffer_attachment& slot, int index) {
+  if (slot.texture) return texture_attachment_fault(ctx, slot, index);
   const gl_renderbuffer* image = slot.renderbuffer.get();
-  return !image || (image->width && image->height && base_format_suits_slot(ctx, image->base_format, index));
+  return !image || (image->width && image->height && base_format_suits_slot(ctx, image->base_format, index))
+             ? slot_fault::none
+             : slot_fault::incomplete;
 }
+
+// Reports number the depth slot -2, the stencil slot -1 and colour attachment i as i.
+int reported_index(int index) { return index == BUFFER_DEPTH ? -2 : index - BUFFER_COLOR0 + (index == BUFFER_STENCIL); }
 
 unsigned layer_count(const framebuffer_attachment& slot) {
   if (!slot.layered) return 0;
@@ -122,7 +141,12 @@ class completeness_test {
   bool add_slot(int index) {
     framebuffer_attachment& slot = framebuffer_.attachments[index];
     const int color = std::max(index - BUFFER_COLOR0, -1);
-    slot.complete = is_attachment_complete(ctx_, slot, index);
+    const slot_fault fault = attachment_fault(ctx_, slot, index);
+    slot.complete = fault == slot_fault::none || fault == slot_fault::color_unrenderable;
+    if (fault == slot_fault::float_unrenderable && ctx_.has(gl_extension::EXT_color_buffer_half_float)) {
+      framebuffer_.status = GL_FRAMEBUFFER_UNSUPPORTED;
+      return false;
+    }
     if (!slot.complete)
       return fail(GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT,
                   color >= 0              ? "color attachment incomplete"
@@ -130,6 +154,8 @@ class completeness_test {
                                           : "stencil attachment incomplete",
                   color);
     if (slot.type == GL_NONE) return true;
+    if (fault == slot_fault::color_unrenderable)
+      return fail(GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT, "texture attachment incomplete");
 
     // Another context may have redefined the image.
     if (slot.texture) update_texture_attachment_renderbuffer(ctx_, slot);
@@ -137,9 +163,11 @@ class completeness_test {
     if (!first_) first_ = &slot;
     if (!samples_agree(slot, color >= 0) || !size_and_format_agree(image, color >= 0)) return false;
     if (image.format == PIPE_FORMAT_NONE)
-      return fail(GL_FRAMEBUFFER_UNSUPPORTED, "unsupported renderbuffer format", color);
+      return fail(GL_FRAMEBUFFER_UNSUPPORTED, "unsupported renderbuffer format", reported_index(index));
     if (color >= 0) classify_color_buffer(image, bit(color));
-    return layers_agree(slot, color);
+    if (slot.layered && slot.texture->target == GL_TEXTURE_CUBE_MAP && !cube_level_complete(*slot.texture, slot.level))
+      return fail(GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT, "attachment not cube complete", reported_index(index));
+    return layers_agree(slot, reported_index(index));
   }
 
   bool samples_agree(const framebuffer_attachment& slot, bool is_color) {
@@ -176,14 +204,15 @@ class completeness_test {
     framebuffer_.has_snorm_or_float_color |= type == GL_SIGNED_NORMALIZED || type == GL_FLOAT;
   }
 
-  bool layers_agree(const framebuffer_attachment& slot, int color) {
+  bool layers_agree(const framebuffer_attachment& slot, int reported) {
     if (slot.layered != first_->layered)
-      return fail(GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS, "framebuffer attachment layer mode is inconsistent", color);
-    if (slot.layered && color >= 0 && !layered_color_target_.agrees(slot.texture->target))
-      return fail(GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS, "layered framebuffer has mismatched targets", color);
+      return fail(GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS, "framebuffer attachment layer mode is inconsistent",
+                  reported);
+    if (slot.layered && reported >= 0 && !layered_color_target_.agrees(slot.texture->target))
+      return fail(GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS, "layered framebuffer has mismatched targets", reported);
     if (slot.num_views != first_->num_views)
       return fail(GL_FRAMEBUFFER_INCOMPLETE_VIEW_TARGETS_OVR, "framebuffer attachment view count is inconsistent",
-                  color);
+                  reported);
     framebuffer_.max_num_layers = std::max(framebuffer_.max_num_layers, layer_count(slot));
     return true;
   }

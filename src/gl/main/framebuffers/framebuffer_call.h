@@ -13,10 +13,12 @@ struct framebuffer_call {
   const char* caller;
 };
 
-inline framebuffer_call bound_framebuffer(GLenum target, const char* caller) {
+// `refusal` formats the caller's name and the target's.
+inline framebuffer_call bound_framebuffer(GLenum target, const char* caller,
+                                          const char* refusal = "%s(invalid target %s)") {
   gl_context& ctx = current_context();
   if (gl_framebuffer* framebuffer = framebuffer_for_target(ctx, target)) return {ctx, framebuffer, caller};
-  return {ctx, gl_refuse(ctx, GL_INVALID_ENUM, "%s(invalid target %s)", caller, gl_enum_name(target)), caller};
+  return {ctx, gl_refuse(ctx, GL_INVALID_ENUM, refusal, caller, gl_enum_name(target)), caller};
 }
 
 // What name 0 stands for.

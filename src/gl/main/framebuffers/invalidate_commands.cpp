@@ -19,6 +19,21 @@ bool is_window_attachment(const gl_context& ctx, GLenum attachment) {
   return ctx.is_compat() && (attachment == GL_ACCUM || (attachment >= GL_AUX0 && attachment <= GL_AUX3));
 }
 
+// Depth and stencil attachments are what they are for, but where OpenGL ES 2.0 has no combined one, that is taken
+// for a colour attachment beyond the last.
+bool is_user_attachment(const framebuffer_call& call, GLenum attachment) {
+  const gl_context& ctx = call.ctx;
+  if (attachment == GL_DEPTH_ATTACHMENT || attachment == GL_STENCIL_ATTACHMENT) return true;
+  const int number = color_attachment_number(attachment);
+  if (attachment != GL_DEPTH_STENCIL_ATTACHMENT && number < 0)
+    return gl_refuse(call.ctx, GL_INVALID_ENUM, "%s(invalid attachment %s)", call.caller, gl_enum_name(attachment));
+  const bool beyond_the_last = attachment == GL_DEPTH_STENCIL_ATTACHMENT
+                                   ? !ctx.is_desktop() && !ctx.is_es(30)
+                                   : unsigned(number) >= ctx.consts.max_color_attachments;
+  return !beyond_the_last ||
+         gl_refuse(call.ctx, GL_INVALID_OPERATION, "%s(attachment >= max. color attachments)", call.caller);
+}
+
 bool validate_invalidation(const framebuffer_call& call, GLsizei count, const GLenum* attachments, GLsizei width = 0,
                            GLsizei height = 0) {
   const auto& [ctx, framebuffer, caller] = call;
@@ -28,7 +43,7 @@ bool validate_invalidation(const framebuffer_call& call, GLsizei count, const GL
   if (height < 0) return gl_refuse(ctx, GL_INVALID_VALUE, "%s(height < 0)", caller);
   for (GLenum attachment : array_argument(attachments, count)) {
     if (!framebuffer->is_window_system()) {
-      if (!attachment_for_enum_err(ctx, *framebuffer, attachment, caller)) return false;
+      if (!is_user_attachment(call, attachment)) return false;
     } else if (!is_window_attachment(ctx, attachment)) {
       return gl_refuse(ctx, GL_INVALID_ENUM, "%s(invalid attachment %s)", caller, gl_enum_name(attachment));
     }
@@ -105,7 +120,7 @@ void glInvalidateNamedFramebufferSubData(GLuint framebuffer, GLsizei count, cons
 }
 
 void glDiscardFramebufferEXT(GLenum target, GLsizei count, const GLenum* attachments) {
-  const framebuffer_call call = bound_framebuffer(target, __func__);
+  const framebuffer_call call = bound_framebuffer(target, __func__, "%s(target %s)");
   if (!call.framebuffer) return;
   if (count < 0) return gl_record_error(call.ctx, GL_INVALID_VALUE, "%s(numAttachments < 0)", call.caller);
   for (GLenum attachment : array_argument(attachments, count))

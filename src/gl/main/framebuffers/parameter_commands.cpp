@@ -50,15 +50,36 @@ parameter find_parameter(const gl_context& ctx, gl_framebuffer& framebuffer, GLe
   }
 }
 
-bool validate_parameters_supported(const framebuffer_call& call) {
+// Which extensions a command asks for before it looks at the parameter. The named commands of OpenGL 4.5 leave
+// out the flip, and name themselves in their refusal; those of GL_EXT_direct_state_access ask for nothing.
+enum class support_check { any_parameters, parameters_of_4_5, none };
+
+bool validate_parameters_supported(const framebuffer_call& call, support_check check, const char* refusal_name) {
   const context_extensions& flags = call.ctx.extensions;
   if (!call.framebuffer) return false;
-  if (flags[ARB_framebuffer_no_attachments] || flags[ARB_sample_locations] || flags[VORL_framebuffer_flip_y])
-    return true;
-  return gl_refuse(call.ctx, GL_INVALID_OPERATION,
-                   "%s not supported (none of ARB_framebuffer_no_attachments, ARB_sample_locations, or "
-                   "VORL_framebuffer_flip_y extensions are available)",
-                   call.caller);
+  const bool has_4_5_parameters = flags[ARB_framebuffer_no_attachments] || flags[ARB_sample_locations];
+  switch (check) {
+    case support_check::none: return true;
+    case support_check::parameters_of_4_5:
+      return has_4_5_parameters ||
+             gl_refuse(call.ctx, GL_INVALID_OPERATION,
+                       "%s(neither ARB_framebuffer_no_attachments nor ARB_sample_locations is available)",
+                       refusal_name);
+    case support_check::any_parameters:
+      return has_4_5_parameters || flags[VORL_framebuffer_flip_y] ||
+             gl_refuse(call.ctx, GL_INVALID_OPERATION,
+                       "%s not supported (none of ARB_framebuffer_no_attachments, ARB_sample_locations, or "
+                       "VORL_framebuffer_flip_y extensions are available)",
+                       call.caller);
+  }
+  return false;
+}
+
+// The commands that take the framebuffer from a target name a refused target by its value.
+framebuffer_call numbered_target_framebuffer(GLenum target, const char* caller) {
+  gl_context& ctx = current_context();
+  if (gl_framebuffer* framebuffer = framebuffer_for_target(ctx, target)) return {ctx, framebuffer, caller};
+  return {ctx, gl_refuse(ctx, GL_INVALID_ENUM, "%s(target=0x%x)", caller, target), caller};
 }
 
 bool validate_not_window(const framebuffer_call& call, GLenum pname) {
@@ -74,8 +95,9 @@ parameter find_parameter_err(const framebuffer_call& call, GLenum pname) {
   return found.exists() && (found.is_of_sample_locations || validate_not_window(call, pname)) ? found : parameter{};
 }
 
-void set_parameter(const framebuffer_call& call, GLenum pname, GLint value) {
-  if (!validate_parameters_supported(call)) return;
+void set_parameter(const framebuffer_call& call, GLenum pname, GLint value,
+                   support_check check = support_check::any_parameters) {
+  if (!validate_parameters_supported(call, check, "glNamedFramebufferParameteri")) return;
   const parameter found = find_parameter_err(call, pname);
   if (!found.exists()) return;
   if (found.number && unsigned(value) > found.limit)
@@ -120,8 +142,11 @@ bool get_dependent_value(const framebuffer_call& call, GLenum pname, GLint* resu
   }
 }
 
-void get_parameter(const framebuffer_call& call, GLenum pname, GLint* result) {
-  if (!validate_parameters_supported(call) || get_dependent_value(call, pname, result)) return;
+void get_parameter(const framebuffer_call& call, GLenum pname, GLint* result,
+                   support_check check = support_check::any_parameters) {
+  if (!validate_parameters_supported(call, check, "glNamedFramebufferParameteriv") ||
+      get_dependent_value(call, pname, result))
+    return;
   if (const parameter found = find_parameter_err(call, pname); found.exists())
     *result = found.number ? *found.number : *found.flag;
 }
@@ -161,29 +186,30 @@ void set_sample_locations(const framebuffer_call& call, GLuint start, GLsizei co
 }  // namespace
 
 void glFramebufferParameteri(GLenum target, GLenum pname, GLint param) {
-  set_parameter(bound_framebuffer(target, __func__), pname, param);
+  set_parameter(numbered_target_framebuffer(target, __func__), pname, param);
 }
 void glFramebufferParameteriVORL(GLenum target, GLenum pname, GLint param) {
   glFramebufferParameteri(target, pname, param);
 }
 void glNamedFramebufferParameteri(GLuint framebuffer, GLenum pname, GLint param) {
-  set_parameter(named_framebuffer(framebuffer, __func__), pname, param);
+  set_parameter(named_framebuffer(framebuffer, "glNamedFramebufferParameteriv"), pname, param,
+                support_check::parameters_of_4_5);
 }
 void glNamedFramebufferParameteriEXT(GLuint framebuffer, GLenum pname, GLint param) {
-  set_parameter(generated_framebuffer(framebuffer, __func__), pname, param);
+  set_parameter(generated_framebuffer(framebuffer, __func__), pname, param, support_check::none);
 }
 
 void glGetFramebufferParameteriv(GLenum target, GLenum pname, GLint* params) {
-  get_parameter(bound_framebuffer(target, __func__), pname, params);
+  get_parameter(numbered_target_framebuffer(target, __func__), pname, params);
 }
 void glGetFramebufferParameterivVORL(GLenum target, GLenum pname, GLint* params) {
   glGetFramebufferParameteriv(target, pname, params);
 }
 void glGetNamedFramebufferParameteriv(GLuint framebuffer, GLenum pname, GLint* params) {
-  get_parameter(named_framebuffer(framebuffer, __func__), pname, params);
+  get_parameter(named_framebuffer(framebuffer, __func__), pname, params, support_check::parameters_of_4_5);
 }
 void glGetNamedFramebufferParameterivEXT(GLuint framebuffer, GLenum pname, GLint* params) {
-  get_parameter(generated_framebuffer(framebuffer, __func__), pname, params);
+  get_parameter(generated_framebuffer(framebuffer, __func__), pname, params, support_check::none);
 }
 
 void glGetFramebufferParameterivEXT(GLuint name, GLenum pname, GLint* params) {
@@ -200,7 +226,7 @@ void glGetFramebufferParameterivEXT(GLuint name, GLenum pname, GLint* params) {
 
 template <validation V>
 void glFramebufferSampleLocationsfvARB(GLenum target, GLuint start, GLsizei count, const GLfloat* locations) {
-  set_sample_locations(bound_framebuffer(target, __func__), start, count, locations);
+  set_sample_locations(bound_framebuffer(target, __func__, "%s(target %s)"), start, count, locations);
 }
 template <validation V>
 void glNamedFramebufferSampleLocationsfvARB(GLuint framebuffer, GLuint start, GLsizei count, const GLfloat* locations) {

@@ -37,17 +37,21 @@ struct renderbuffer_call {
   const char* caller;
 };
 
-renderbuffer_call bound_renderbuffer(GLenum target, const char* caller) {
+// The query reports a missing renderbuffer under names of its own, given as `reported_as`.
+renderbuffer_call bound_renderbuffer(GLenum target, const char* caller, const char* reported_as = nullptr) {
   gl_context& ctx = current_context();
-  if (target != GL_RENDERBUFFER) return {ctx, gl_refuse(ctx, GL_INVALID_ENUM, "%s(target)", caller), caller};
-  if (!ctx.current_renderbuffer) gl_record_error(ctx, GL_INVALID_OPERATION, "%s(no renderbuffer bound)", caller);
+  const char* reported = reported_as ? reported_as : caller;
+  if (target != GL_RENDERBUFFER) return {ctx, gl_refuse(ctx, GL_INVALID_ENUM, "%s(target)", reported), caller};
+  if (!ctx.current_renderbuffer) gl_record_error(ctx, GL_INVALID_OPERATION, "%s(no renderbuffer bound)", reported);
   return {ctx, ctx.current_renderbuffer.get(), caller};
 }
 
-renderbuffer_call named_renderbuffer(GLuint name, const char* caller) {
+// `refusal` formats the caller's name and the renderbuffer's.
+renderbuffer_call named_renderbuffer(GLuint name, const char* caller,
+                                     const char* refusal = "%s(invalid renderbuffer %u)") {
   gl_context& ctx = current_context();
   gl_renderbuffer* renderbuffer = lookup_renderbuffer(ctx, name);
-  if (!renderbuffer) gl_record_error(ctx, GL_INVALID_OPERATION, "%s(invalid renderbuffer %u)", caller, name);
+  if (!renderbuffer) gl_record_error(ctx, GL_INVALID_OPERATION, refusal, caller, name);
   return {ctx, renderbuffer, caller};
 }
 
@@ -208,7 +212,9 @@ void glNamedRenderbufferStorageMultisample(GLuint name, GLsizei samples, GLenum 
 }
 void glNamedRenderbufferStorageMultisampleEXT(GLuint name, GLsizei samples, GLenum format, GLsizei width,
                                               GLsizei height) {
-  renderbuffer_storage(ext_named_renderbuffer(name, __func__), format, width, height, {samples});
+  renderbuffer_call call = ext_named_renderbuffer(name, __func__);
+  call.caller = "glNamedRenderbufferStorageMultisample";
+  renderbuffer_storage(call, format, width, height, {samples});
 }
 
 void glRenderbufferStorageMultisampleAdvancedAMD(GLenum target, GLsizei samples, GLsizei storage_samples, GLenum format,
@@ -235,10 +241,10 @@ void glEGLImageTargetRenderbufferStorageOES(GLenum target, GLeglImageOES image) 
 }
 
 void glGetRenderbufferParameteriv(GLenum target, GLenum pname, GLint* params) {
-  get_renderbuffer_parameter(bound_renderbuffer(target, __func__), pname, params);
+  get_renderbuffer_parameter(bound_renderbuffer(target, __func__, "glGetRenderbufferParameterivEXT"), pname, params);
 }
 void glGetNamedRenderbufferParameteriv(GLuint name, GLenum pname, GLint* params) {
-  get_renderbuffer_parameter(named_renderbuffer(name, __func__), pname, params);
+  get_renderbuffer_parameter(named_renderbuffer(name, __func__, "%s(invalid renderbuffer %i)"), pname, params);
 }
 void glGetNamedRenderbufferParameterivEXT(GLuint name, GLenum pname, GLint* params) {
   get_renderbuffer_parameter(ext_named_renderbuffer(name, __func__), pname, params);

@@ -1,0 +1,285 @@
+// The errors and the completeness reports of the framebuffer and renderbuffer commands, with their texts.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/allocation/allocation_watch.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+// The last debug message of any type. It is kept without allocating, for the calls that run out of memory.
+struct message_log {
+  message_log() {
+    gl().Enable(GL_DEBUG_OUTPUT);
+    gl().DebugMessageCallback(
+        [](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* message, const void* log) {
+          auto& text = static_cast<message_log*>(const_cast<void*>(log))->text;
+          std::snprintf(text, sizeof text, "%s", message);
+        },
+        this);
+  }
+  message_log(const message_log&) = delete;
+
+  std::string_view last() const { return text; }
+  // Whether the last message ends in the text; a message starts with the name of its error.
+  bool took(std::string_view ending) const { return last().ends_with(ending); }
+  void clear() { text[0] = 0; }
+
+  char text[512] = {};
+};
+
+GLuint bound_framebuffer() {
+  GLuint name;
+  gl().GenFramebuffers(1, &name);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, name);
+  return name;
+}
+
+TEST(framebuffer_messages, invalidation_names_what_it_refuses) {
+  const GLenum beyond = GL_COLOR_ATTACHMENT0 + 8;  // the test contexts have eight
+  const struct {
+    gl_api api;
+    unsigned version;
+    bool window;
+    GLenum attachment, error;
+    const char* text;
+  } rows[] = {
+      {gl_api::core, 0, false, GL_COLOR_ATTACHMENT7, GL_NO_ERROR, ""},
+      {gl_api::core, 0, false, beyond, GL_INVALID_OPERATION, "(attachment >= max. color attachments)"},
+      {gl_api::core, 0, false, GL_DEPTH_STENCIL_ATTACHMENT, GL_NO_ERROR, ""},
+      {gl_api::es2, 30, false, GL_DEPTH_STENCIL_ATTACHMENT, GL_NO_ERROR, ""},
+      {gl_api::core, 0, false, GL_BACK, GL_INVALID_ENUM, "(invalid attachment GL_BACK)"},
+      {gl_api::core, 0, true, GL_BACK_LEFT, GL_NO_ERROR, ""},
+      {gl_api::es2, 30, true, GL_BACK_LEFT, GL_INVALID_ENUM, "(invalid attachment GL_BACK_LEFT)"},
+      {gl_api::compat, 0, true, GL_AUX1, GL_NO_ERROR, ""},
+      {gl_api::core, 0, true, GL_AUX1, GL_INVALID_ENUM, "(invalid attachment GL_AUX1)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    test_context c(row.api, row.version);
+    message_log log;
+    if (!row.window) bound_framebuffer();
+    gl().InvalidateFramebuffer(GL_FRAMEBUFFER, 1, &row.attachment);
+    EXPECT_EQ(c.take_error(), row.error);
+    if (row.error) EXPECT_TRUE(log.took(std::string("glInvalidateFramebuffer") + row.text)) << log.last();
+    gl().InvalidateSubFramebuffer(GL_FRAMEBUFFER, 1, &row.attachment, 0, 0, 1, 1);
+    EXPECT_EQ(c.take_error(), row.error);
+  }
+}
+
+TEST(framebuffer_messages, each_command_names_a_refused_target_its_own_way) {
+  test_context c(gl_api::compat);
+  message_log log;
+  GLint value = 0;
+  const GLenum attachment = GL_COLOR_ATTACHMENT0;
+  const float locations[2] = {0.5f, 0.5f};
+  const struct {
+    void (*call)(GLint*, const GLenum*, const float*);
+    const char* text;
+  } rows[] = {
+      {[](GLint*, const GLenum*, const float*) {
+         gl().FramebufferParameteri(GL_TEXTURE_2D, GL_FRAMEBUFFER_DEFAULT_WIDTH, 4);
+       },
+       "glFramebufferParameteri(target=0xde1)"},
+      {[](GLint* v, const GLenum*, const float*) { gl().GetFramebufferParameteriv(GL_TEXTURE_2D, GL_SAMPLES, v); },
+       "glGetFramebufferParameteriv(target=0xde1)"},
+      {[](GLint*, const GLenum* a, const float*) { gl().InvalidateFramebuffer(GL_TEXTURE_2D, 1, a); },
+       "glInvalidateFramebuffer(invalid target GL_TEXTURE_2D)"},
+      {[](GLint*, const GLenum* a, const float*) { gl().InvalidateSubFramebuffer(GL_TEXTURE_2D, 1, a, 0, 0, 1, 1); },
+       "glInvalidateSubFramebuffer(invalid target GL_TEXTURE_2D)"},
+      {[](GLint*, const GLenum*, const float* l) { gl().FramebufferSampleLocationsfvARB(GL_TEXTURE_2D, 0, 1, l); },
+       "glFramebufferSampleLocationsfvARB(target GL_TEXTURE_2D)"},
+      {[](GLint*, const GLenum*, const float*) { gl().CheckFramebufferStatus(GL_TEXTURE_2D); },
+       "glCheckFramebufferStatus(invalid target GL_TEXTURE_2D)"},
+      {[](GLint*, const GLenum*, const float*) { gl().CheckNamedFramebufferStatus(0, GL_TEXTURE_2D); },
+       "glCheckNamedFramebufferStatus(invalid target GL_TEXTURE_2D)"},
+      {[](GLint*, const GLenum*, const float*) { gl().CheckNamedFramebufferStatusEXT(0, GL_TEXTURE_2D); },
+       "glCheckNamedFramebufferStatusEXT(invalid target GL_TEXTURE_2D)"},
+  };
+  for (const auto& row : rows) {
+    log.clear();
+    row.call(&value, &attachment, locations);
+    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM) << row.text;
+    EXPECT_TRUE(log.took(row.text)) << log.last();
+  }
+}
+
+TEST(framebuffer_messages, discarding_names_what_it_refuses) {
+  test_context c(gl_api::es2);
+  message_log log;
+  const GLenum attachments[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  gl().DiscardFramebufferEXT(GL_TEXTURE_2D, 1, attachments);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_TRUE(log.took("glDiscardFramebufferEXT(target GL_TEXTURE_2D)")) << log.last();
+  bound_framebuffer();
+  gl().DiscardFramebufferEXT(GL_FRAMEBUFFER, 2, attachments);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_TRUE(log.took("glDiscardFramebufferEXT(attachment GL_COLOR_ATTACHMENT1)")) << log.last();
+  gl().DiscardFramebufferEXT(GL_FRAMEBUFFER, 1, attachments);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// The named commands of OpenGL 4.5 ask for the extensions of their parameters, those of EXT_direct_state_access
+// for none, and those by target for any of the three.
+TEST(framebuffer_messages, parameter_commands_ask_for_their_extensions) {
+  test_context c(gl_api::core);
+  message_log log;
+  c.ctx.extensions[gl_extension::ARB_framebuffer_no_attachments] = false;
+  c.ctx.extensions[gl_extension::ARB_sample_locations] = false;
+  c.ctx.extensions[gl_extension::VORL_framebuffer_flip_y] = true;
+  GLuint framebuffer;
+  gl().CreateFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+
+  gl().NamedFramebufferParameteri(framebuffer, GL_FRAMEBUFFER_FLIP_Y_VORL, 1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took(
+      "glNamedFramebufferParameteri(neither ARB_framebuffer_no_attachments nor ARB_sample_locations is available)"))
+      << log.last();
+  GLint value = -1;
+  gl().GetNamedFramebufferParameteriv(framebuffer, GL_FRAMEBUFFER_FLIP_Y_VORL, &value);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took(
+      "glNamedFramebufferParameteriv(neither ARB_framebuffer_no_attachments nor ARB_sample_locations is available)"))
+      << log.last();
+  EXPECT_EQ(value, -1);
+
+  gl().NamedFramebufferParameteriEXT(framebuffer, GL_FRAMEBUFFER_FLIP_Y_VORL, 1);
+  gl().GetNamedFramebufferParameterivEXT(framebuffer, GL_FRAMEBUFFER_FLIP_Y_VORL, &value);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(value, 1);
+  gl().FramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_FLIP_Y_VORL, 0);
+  gl().GetFramebufferParameteriv(GL_FRAMEBUFFER, GL_FRAMEBUFFER_FLIP_Y_VORL, &value);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(value, 0);
+  gl().FramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, 4);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_TRUE(log.took("glFramebufferParameteri(pname=0x9310)")) << log.last();
+
+  c.ctx.extensions[gl_extension::VORL_framebuffer_flip_y] = false;
+  gl().GetFramebufferParameteriv(GL_FRAMEBUFFER, GL_FRAMEBUFFER_FLIP_Y_VORL, &value);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(
+      log.took("glGetFramebufferParameteriv not supported (none of ARB_framebuffer_no_attachments, "
+               "ARB_sample_locations, or VORL_framebuffer_flip_y extensions are available)"))
+      << log.last();
+}
+
+TEST(framebuffer_messages, renderbuffer_queries_report_under_their_own_names) {
+  test_context c(gl_api::compat);
+  message_log log;
+  GLint value = -1;
+  gl().GetRenderbufferParameteriv(GL_TEXTURE_2D, GL_RENDERBUFFER_WIDTH, &value);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_TRUE(log.took("glGetRenderbufferParameterivEXT(target)")) << log.last();
+  gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &value);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glGetRenderbufferParameterivEXT(no renderbuffer bound)")) << log.last();
+  gl().GetNamedRenderbufferParameteriv(0x80000000u, GL_RENDERBUFFER_WIDTH, &value);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glGetNamedRenderbufferParameteriv(invalid renderbuffer -2147483648)")) << log.last();
+  EXPECT_EQ(value, -1);
+
+  GLuint renderbuffer;
+  gl().GenRenderbuffers(1, &renderbuffer);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_TEXTURE_2D, &value);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_TRUE(log.took("glGetRenderbufferParameteriv(invalid pname=GL_TEXTURE_2D)")) << log.last();
+  gl().NamedRenderbufferStorageMultisampleEXT(renderbuffer, 1 << 20, GL_RGBA8, 4, 4);
+  EXPECT_NE(c.take_error(), GL_NO_ERROR);
+  EXPECT_TRUE((log.last().find(" in glNamedRenderbufferStorageMultisample(samples=") != std::string_view::npos))
+      << log.last();
+}
+
+GLuint texture_2d(GLenum internal_format, GLenum format, GLenum type) {
+  GLuint name;
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, internal_format, 4, 4, 0, format, type, nullptr);
+  return name;
+}
+
+// Each reason for incompleteness has its own report, numbered by its attachment where the test knows that.
+TEST(framebuffer_messages, completeness_reports_why_it_fails) {
+  const struct {
+    const char* what;
+    unsigned es_version;
+    bool half_float_rendering;
+    GLuint (*attach)();
+    GLenum status;
+    const char* report;  // empty: none
+  } rows[] = {
+      {"a colour format that OpenGL ES does not render to", 30, true,
+       [] {
+         gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   texture_2d(GL_RGB8_SNORM, GL_RGB, GL_BYTE), 0);
+         return 0u;
+       },
+       GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT, "FBO incomplete: texture attachment incomplete [-1]\n"},
+      {"a float texture of OES_texture_float", 20, true,
+       [] {
+         gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   texture_2d(GL_RGBA, GL_RGBA, GL_FLOAT), 0);
+         return 0u;
+       },
+       GL_FRAMEBUFFER_UNSUPPORTED, ""},
+      {"the same without half-float rendering", 20, false,
+       [] {
+         gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   texture_2d(GL_RGBA, GL_RGBA, GL_FLOAT), 0);
+         return 0u;
+       },
+       GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT, "FBO incomplete: color attachment incomplete [0]\n"},
+      {"a layered cube map with one face", 32, true,
+       [] {
+         GLuint cube;
+         gl().GenTextures(1, &cube);
+         gl().BindTexture(GL_TEXTURE_CUBE_MAP, cube);
+         gl().TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+         gl().FramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, cube, 0);
+         return 0u;
+       },
+       GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT, "FBO incomplete: attachment not cube complete [1]\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test_context c(gl_api::es2, row.es_version);
+    c.ctx.extensions[gl_extension::EXT_color_buffer_half_float] = row.half_float_rendering;
+    message_log log;
+    bound_framebuffer();
+    row.attach();
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    log.clear();
+    EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), row.status);
+    EXPECT_EQ(log.last(), row.report);
+  }
+}
+
+TEST(framebuffer_messages, a_texture_attachment_without_memory_for_its_wrapper_changes_nothing) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched";
+  test_context c(gl_api::core);
+  message_log log;
+  bound_framebuffer();
+  const GLuint texture = texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+  {
+    const scoped_failing_allocations failing;
+    gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  }
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.took("glFramebufferTexture()")) << log.last();
+  GLint type = -1;
+  gl().GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                           &type);
+  EXPECT_EQ(type, GL_NONE);
+  gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
