@@ -47,6 +47,13 @@ void flush_earlier_drawing(gl_context& ctx) {
 bool check_conditional_render(gl_context& ctx) {
   gl_query_object* query = ctx.query.condition.get();
   if (!query) return true;
+  // Only the unchecked command can have stored another mode.
+  const GLenum stored_mode = ctx.query.condition_mode;
+  if (stored_mode < GL_QUERY_WAIT || stored_mode > GL_QUERY_BY_REGION_NO_WAIT_INVERTED) {
+    report_implementation_problem("Bad cond render mode %s in  _vorl_check_conditional_render()",
+                                  gl_enum_name(stored_mode));
+    return true;
+  }
   const pipe_render_cond_mode mode = driver_mode(ctx.query.condition_mode);
   if (mode == PIPE_RENDER_COND_WAIT || mode == PIPE_RENDER_COND_BY_REGION_WAIT)
     wait_query_result(*query);

@@ -78,15 +78,26 @@ void clear_texture(const texture_operand& operand, GLint level, std::optional<pi
   }
 }
 
+// A name that was generated but never bound has an object without a target, which cannot be cleared.
+texture_operand texture_to_clear(GLuint name, const char* caller) {
+  gl_context& ctx = current_context();
+  gl_texture_object* texture = lookup_texture(ctx, name);
+  if (!texture)
+    gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texture)", caller);
+  else if (!texture->target)
+    texture = gl_refuse(ctx, GL_INVALID_OPERATION, "%s(unbound tex)", caller);
+  return {ctx, texture, texture ? texture->target : 0u, caller, texture_operand::name};
+}
+
 }  // namespace
 
 void glClearTexImage(GLuint texture, GLint level, GLenum format, GLenum type, const void* data) {
-  clear_texture(named_texture(texture, __func__), level, {}, {format, type, data});
+  clear_texture(texture_to_clear(texture, __func__), level, {}, {format, type, data});
 }
 
 void glClearTexSubImage(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width,
                         GLsizei height, GLsizei depth, GLenum format, GLenum type, const void* data) {
-  clear_texture(named_texture(texture, __func__), level, box_3d(xoffset, yoffset, zoffset, width, height, depth),
+  clear_texture(texture_to_clear(texture, __func__), level, box_3d(xoffset, yoffset, zoffset, width, height, depth),
                 {format, type, data});
 }
 

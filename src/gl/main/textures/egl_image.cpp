@@ -54,6 +54,11 @@ void egl_image_target_tex_storage(const texture_operand& operand, void* handle, 
   egl_image_target_texture(operand, handle, true, compressed);
 }
 
+bool check_storage_available(gl_context& ctx) {
+  return ctx.is_desktop(42) || ctx.is_es(30) || ctx.has(gl_extension::ARB_texture_storage) ||
+         gl_refuse(ctx, GL_INVALID_OPERATION, "OpenGL 4.2, OpenGL ES 3.0 or ARB_texture_storage required");
+}
+
 }  // namespace
 
 void glEGLImageTargetTexture2DOES(GLenum target, GLeglImageOES image) {
@@ -65,10 +70,15 @@ void glEGLImageTargetTexture2DOES(GLenum target, GLeglImageOES image) {
 }
 
 void glEGLImageTargetTexStorageEXT(GLenum target, GLeglImageOES image, const GLint* attribs) {
+  if (!check_storage_available(current_context())) return;
   egl_image_target_tex_storage(bound_texture(target, __func__), image, attribs);
 }
 
 void glEGLImageTargetTextureStorageEXT(GLuint texture, GLeglImageOES image, const GLint* attribs) {
+  gl_context& ctx = current_context();
+  if (!ctx.has(gl_extension::ARB_direct_state_access) && !ctx.has(gl_extension::EXT_direct_state_access))
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "direct access not supported");
+  if (!check_storage_available(ctx)) return;
   egl_image_target_tex_storage(named_texture(texture, __func__), image, attribs);
 }
 

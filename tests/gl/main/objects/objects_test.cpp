@@ -42,6 +42,22 @@ TEST(conditional_render, keeps_its_query_alive_after_the_name_is_deleted) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// The unchecked command stores whatever mode it is given; the CPU-side test then reports it and lets drawing go on.
+TEST(conditional_render, a_stored_mode_out_of_range_is_reported_and_lets_drawing_proceed) {
+  test_context c({.api = gl_api::core, .no_error = true});
+  GLuint query;
+  gl().GenQueries(1, &query);
+  gl().BeginQuery(GL_SAMPLES_PASSED, query);
+  gl().EndQuery(GL_SAMPLES_PASSED);
+  gl().BeginConditionalRender(query, GL_QUERY_WAIT);
+  EXPECT_FALSE(check_conditional_render(c.ctx)) << "nothing passed";
+  c.ctx.query.condition_mode = GL_QUERY_BY_REGION_NO_WAIT_INVERTED + 1;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(check_conditional_render(c.ctx));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Bad cond render mode "), std::string::npos);
+  gl().EndConditionalRender();
+}
+
 // glCreateQueries takes its own list of targets, whether or not the context offers them, and no statistics.
 TEST(queries, create_takes_its_listed_targets_only) {
   const struct {
