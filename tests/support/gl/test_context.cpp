@@ -1,5 +1,6 @@
 #include "support/gl/test_context.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "drivers/spanpipe/spanpipe.h"
@@ -89,5 +90,18 @@ test_context::~test_context() {
   free_context_data(ctx);
   st_free_zombie_objects(st);
 }
+
+message_log::message_log(bool errors_only) : errors_only_(errors_only) {
+  gl().Enable(GL_DEBUG_OUTPUT);
+  gl().DebugMessageCallback(
+      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void* log) {
+        auto& self = *static_cast<message_log*>(const_cast<void*>(log));
+        if (!self.errors_only_ || type == GL_DEBUG_TYPE_ERROR)
+          std::snprintf(self.text_, sizeof self.text_, "%s", message);
+      },
+      this);
+}
+
+message_log::~message_log() { gl().DebugMessageCallback(nullptr, nullptr); }
 
 }  // namespace brelind

@@ -3,6 +3,8 @@
 // driver's. It is current while it lives; `gl()` calls through the dispatch table, as an application does.
 #pragma once
 
+#include <string_view>
+
 #include "gl/glapi/dispatch_table.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/lifecycle.h"
@@ -50,6 +52,25 @@ struct test_context {
   st_context st;
   ref<gl_framebuffer> window = make_test_window(64, 48);
   gl_context ctx;
+};
+
+// The last debug message, of errors alone or of any type. It is kept without allocating, so that it can watch the
+// calls that run out of memory. It takes the context's callback while it lives.
+class message_log {
+ public:
+  explicit message_log(bool errors_only = true);
+  ~message_log();
+  message_log(const message_log&) = delete;
+  message_log& operator=(const message_log&) = delete;
+
+  std::string_view last() const { return text_; }
+  // Whether the last message ends in the text; a message starts with the name of its error.
+  bool took(std::string_view ending) const { return last().ends_with(ending); }
+  void clear() { text_[0] = 0; }
+
+ private:
+  bool errors_only_;
+  char text_[512] = {};
 };
 
 }  // namespace brelind

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "support/allocation/allocation_watch.h"
@@ -10,27 +9,6 @@
 
 namespace brelind {
 namespace {
-
-// The last debug message of any type. It is kept without allocating, for the calls that run out of memory.
-struct message_log {
-  message_log() {
-    gl().Enable(GL_DEBUG_OUTPUT);
-    gl().DebugMessageCallback(
-        [](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* message, const void* log) {
-          auto& text = static_cast<message_log*>(const_cast<void*>(log))->text;
-          std::snprintf(text, sizeof text, "%s", message);
-        },
-        this);
-  }
-  message_log(const message_log&) = delete;
-
-  std::string_view last() const { return text; }
-  // Whether the last message ends in the text; a message starts with the name of its error.
-  bool took(std::string_view ending) const { return last().ends_with(ending); }
-  void clear() { text[0] = 0; }
-
-  char text[512] = {};
-};
 
 GLuint bound_framebuffer() {
   GLuint name;
@@ -61,7 +39,7 @@ TEST(framebuffer_messages, invalidation_names_what_it_refuses) {
   for (const auto& row : rows) {
     SCOPED_TRACE(&row - rows);
     test_context c(row.api, row.version);
-    message_log log;
+    message_log log(false);
     if (!row.window) bound_framebuffer();
     gl().InvalidateFramebuffer(GL_FRAMEBUFFER, 1, &row.attachment);
     EXPECT_EQ(c.take_error(), row.error);
@@ -73,7 +51,7 @@ TEST(framebuffer_messages, invalidation_names_what_it_refuses) {
 
 TEST(framebuffer_messages, each_command_names_a_refused_target_its_own_way) {
   test_context c(gl_api::compat);
-  message_log log;
+  message_log log(false);
   GLint value = 0;
   const GLenum attachment = GL_COLOR_ATTACHMENT0;
   const float locations[2] = {0.5f, 0.5f};
@@ -110,7 +88,7 @@ TEST(framebuffer_messages, each_command_names_a_refused_target_its_own_way) {
 
 TEST(framebuffer_messages, discarding_names_what_it_refuses) {
   test_context c(gl_api::es2);
-  message_log log;
+  message_log log(false);
   const GLenum attachments[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
   gl().DiscardFramebufferEXT(GL_TEXTURE_2D, 1, attachments);
   EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
@@ -127,7 +105,7 @@ TEST(framebuffer_messages, discarding_names_what_it_refuses) {
 // for none, and those by target for any of the three.
 TEST(framebuffer_messages, parameter_commands_ask_for_their_extensions) {
   test_context c(gl_api::core);
-  message_log log;
+  message_log log(false);
   c.ctx.extensions[gl_extension::ARB_framebuffer_no_attachments] = false;
   c.ctx.extensions[gl_extension::ARB_sample_locations] = false;
   c.ctx.extensions[gl_extension::VORL_framebuffer_flip_y] = true;
@@ -171,7 +149,7 @@ TEST(framebuffer_messages, parameter_commands_ask_for_their_extensions) {
 
 TEST(framebuffer_messages, renderbuffer_queries_report_under_their_own_names) {
   test_context c(gl_api::compat);
-  message_log log;
+  message_log log(false);
   GLint value = -1;
   gl().GetRenderbufferParameteriv(GL_TEXTURE_2D, GL_RENDERBUFFER_WIDTH, &value);
   EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
@@ -250,7 +228,7 @@ TEST(framebuffer_messages, completeness_reports_why_it_fails) {
     SCOPED_TRACE(row.what);
     test_context c(gl_api::es2, row.es_version);
     c.ctx.extensions[gl_extension::EXT_color_buffer_half_float] = row.half_float_rendering;
-    message_log log;
+    message_log log(false);
     bound_framebuffer();
     row.attach();
     ASSERT_EQ(c.take_error(), GL_NO_ERROR);
@@ -263,7 +241,7 @@ TEST(framebuffer_messages, completeness_reports_why_it_fails) {
 TEST(framebuffer_messages, a_texture_attachment_without_memory_for_its_wrapper_changes_nothing) {
   if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched";
   test_context c(gl_api::core);
-  message_log log;
+  message_log log(false);
   bound_framebuffer();
   const GLuint texture = texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
   {

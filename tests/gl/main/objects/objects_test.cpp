@@ -87,21 +87,6 @@ TEST(queries, create_takes_its_listed_targets_only) {
   }
 }
 
-// The messages of the errors a test watches.
-struct message_log {
-  explicit message_log() {
-    gl().Enable(GL_DEBUG_OUTPUT);
-    gl().DebugMessageCallback(
-        [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void* last) {
-          if (type == GL_DEBUG_TYPE_ERROR) *static_cast<std::string*>(const_cast<void*>(last)) = message;
-        },
-        &last);
-  }
-  // Whether the last message ends in the text; a message starts with the name of its error.
-  bool took(std::string_view text) const { return last.ends_with(text); }
-  std::string last;
-};
-
 TEST(queries, counters_make_their_query_and_refuse_other_targets) {
   for (const gl_api api : {gl_api::core, gl_api::es2}) {
     test_context c(api);
@@ -114,10 +99,10 @@ TEST(queries, counters_make_their_query_and_refuse_other_targets) {
     EXPECT_EQ(c.take_error(), GL_NO_ERROR);
     gl().QueryCounter(0, GL_TIMESTAMP);
     EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
-    EXPECT_TRUE(log.took("glQueryCounter(id==0)")) << log.last;
+    EXPECT_TRUE(log.took("glQueryCounter(id==0)")) << log.last();
     gl().QueryCounter(41, GL_TIME_ELAPSED);
     EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
-    EXPECT_TRUE(log.took("glQueryCounter(target)")) << log.last;
+    EXPECT_TRUE(log.took("glQueryCounter(target)")) << log.last();
   }
   test_context c(gl_api::core);
   message_log log;
@@ -126,7 +111,7 @@ TEST(queries, counters_make_their_query_and_refuse_other_targets) {
   gl().BeginQuery(GL_SAMPLES_PASSED, queries[0]);
   gl().QueryCounter(queries[0], GL_TIMESTAMP);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
-  EXPECT_TRUE(log.took("glQueryCounter(id has an invalid target)")) << log.last;
+  EXPECT_TRUE(log.took("glQueryCounter(id has an invalid target)")) << log.last();
   gl().EndQuery(GL_SAMPLES_PASSED);
   gl().QueryCounter(queries[1], GL_TIMESTAMP);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
@@ -140,7 +125,7 @@ TEST(queries, state_queries_name_what_they_refuse) {
     GLint value = -1;
     gl().GetQueryiv(GL_ANY_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &value);
     EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
-    EXPECT_TRUE(log.took("glGetQueryivEXT(GL_QUERY_COUNTER_BITS)")) << log.last;
+    EXPECT_TRUE(log.took("glGetQueryivEXT(GL_QUERY_COUNTER_BITS)")) << log.last();
     gl().GetQueryiv(GL_ANY_SAMPLES_PASSED, GL_CURRENT_QUERY, &value);
     EXPECT_EQ(c.take_error(), GL_NO_ERROR);
     EXPECT_EQ(value, 0);
@@ -151,7 +136,7 @@ TEST(queries, state_queries_name_what_they_refuse) {
     GLuint target = 0;
     gl().GetQueryObjectuiv(query, GL_QUERY_TARGET, &target);
     EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
-    EXPECT_TRUE(log.took("glGetQueryObjectuiv(GL_QUERY_TARGET)")) << log.last;
+    EXPECT_TRUE(log.took("glGetQueryObjectuiv(GL_QUERY_TARGET)")) << log.last();
   }
   test_context c(gl_api::core);
   message_log log;
@@ -169,7 +154,7 @@ TEST(queries, state_queries_name_what_they_refuse) {
   c.ctx.extensions[gl_extension::EXT_disjoint_timer_query] = false;
   gl().GetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &bits);
   EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
-  EXPECT_TRUE(log.took("glGetQueryARB(target)")) << log.last;
+  EXPECT_TRUE(log.took("glGetQueryARB(target)")) << log.last();
 }
 
 // However the driver counts samples, no count is mistaken for the single-sample one.

@@ -9,35 +9,21 @@
 namespace brelind {
 namespace {
 
-// The messages of the errors a test watches.
-struct error_log {
-  error_log() {
-    gl().Enable(GL_DEBUG_OUTPUT);
-    gl().DebugMessageCallback(
-        [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void* last) {
-          if (type == GL_DEBUG_TYPE_ERROR) *static_cast<std::string*>(const_cast<void*>(last)) = message;
-        },
-        &last);
-  }
-  bool took(std::string_view text) const { return last.ends_with(text); }
-  std::string last;
-};
-
 TEST(image_messages, a_texture_that_was_never_bound_cannot_be_cleared) {
   test_context c(gl_api::core);
-  error_log log;
+  message_log log;
   GLuint generated;
   gl().GenTextures(1, &generated);
   const GLubyte texel[4] = {};
   gl().ClearTexImage(generated, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
-  EXPECT_TRUE(log.took("glClearTexImage(unbound tex)")) << log.last;
+  EXPECT_TRUE(log.took("glClearTexImage(unbound tex)")) << log.last();
   gl().ClearTexSubImage(generated, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
-  EXPECT_TRUE(log.took("glClearTexSubImage(unbound tex)")) << log.last;
+  EXPECT_TRUE(log.took("glClearTexSubImage(unbound tex)")) << log.last();
   gl().ClearTexImage(generated + 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
-  EXPECT_TRUE(log.took("glClearTexImage(texture)")) << log.last;
+  EXPECT_TRUE(log.took("glClearTexImage(texture)")) << log.last();
 
   gl().BindTexture(GL_TEXTURE_2D, generated);
   gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -67,14 +53,14 @@ TEST(image_messages, egl_image_storage_asks_for_texture_storage_and_direct_state
     // The version that the extensions would give is not what a driver without them offers.
     c.ctx.version = c.ctx.extensions.version = row.version;
     c.ctx.extensions[gl_extension::ARB_texture_storage] = row.always_on;
-    error_log log;
+    message_log log;
     gl().EGLImageTargetTexStorageEXT(GL_TEXTURE_2D, nullptr, nullptr);
     EXPECT_NE(c.take_error(), GL_NO_ERROR);
-    EXPECT_TRUE(log.took(row.by_target)) << log.last;
+    EXPECT_TRUE(log.took(row.by_target)) << log.last();
     if (!row.by_name) continue;
     gl().EGLImageTargetTextureStorageEXT(7, nullptr, nullptr);
     EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
-    EXPECT_TRUE(log.took(row.by_name)) << log.last;
+    EXPECT_TRUE(log.took(row.by_name)) << log.last();
   }
 }
 
