@@ -17,6 +17,8 @@ namespace {
 constexpr uint8_t generated_marker = 0xff;
 // Beyond every driver's limits, yet quick enough that the fuzzer makes progress.
 constexpr unsigned max_generated_steps = 1500;
+// The statement is repeated at each step, so its length bounds the size of the shader with the steps.
+constexpr size_t max_statement_bytes = 256;
 
 enum class shape : uint8_t { nested_ifs, nested_loops, call_chain, long_switch, private_array, uniform_array, count };
 
@@ -28,7 +30,8 @@ std::string generated_fragment_shader(fuzz_input input) {
   const uint32_t size = input.take<uint32_t>();
   const unsigned steps = size % (max_generated_steps + 1);
   const std::string_view rest(reinterpret_cast<const char*>(input.rest().data()), input.rest().size());
-  const std::string statement = rest.empty() ? "v += 1.0;" : std::string(rest.substr(0, rest.find('\0')));
+  const std::string statement =
+      rest.empty() ? "v += 1.0;" : std::string(rest.substr(0, std::min(rest.find('\0'), max_statement_bytes)));
 
   std::string text = "#version 330\nuniform int selector;\nuniform float x;\nout vec4 color;\n";
   std::string body = "float v = x;\n";

@@ -210,7 +210,7 @@ nir_cursor nir_cf_list_extract(nir_cf_list* out, nir_cursor begin, nir_cursor en
   const auto [last, after] = split_at_cursor(end);
   if (first == after) first = last;
 
-  assert(impl == nir_cf_node_get_function_impl(first));
+  assert(nir_cf_node_may_lie_in(first, impl));
   out->impl = impl;
   nir_metadata_preserve(out->impl, nir_metadata_none);
   while (before->next() != after) {
@@ -229,7 +229,7 @@ nir_cursor nir_cf_list_extract_all(nir_cf_list* out, const nir_cf_node_list& lis
 nir_cursor nir_cf_list_reinsert(nir_cf_list* list, nir_cursor cursor, nir_function_impl* impl) {
   if (list->list.empty()) return cursor;
 
-  assert(impl == nir_cf_node_get_function_impl(cursor.current_block()));
+  assert(nir_cf_node_may_lie_in(cursor.current_block(), impl));
   if (impl != list->impl) {
     for (nir_block& block : blocks_of(list)) {
       if (!block.ends_in(nir_jump_halt)) continue;

@@ -125,7 +125,7 @@ void nir_def_init(nir_instr* instr, nir_def* def, unsigned num_components, unsig
 }
 
 void nir_def_init(nir_instr* instr, nir_def* def, unsigned num_components, unsigned bit_size, nir_function_impl* impl) {
-  assert(impl == (instr->is_inserted() ? nir_cf_node_get_function_impl(instr->block) : nullptr));
+  assert(instr->is_inserted() ? nir_cf_node_may_lie_in(instr->block, impl) : !impl);
   *def = {.parent_instr = instr, .num_components = uint8_t(num_components), .bit_size = uint8_t(bit_size)};
   if (impl) number_def(impl, *def);
 }
@@ -226,7 +226,7 @@ void nir_instr_insert(nir_cursor cursor, nir_instr* instr) {
 
 void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl) {
   nir_block* block = instr->block = cursor.current_block();
-  assert(impl == nir_cf_node_get_function_impl(block));
+  assert(nir_cf_node_may_lie_in(block, impl));
   switch (cursor.option) {
     case nir_cursor::before_block: block->instrs.push_front(*instr); break;
     case nir_cursor::after_block: block->instrs.push_back(*instr); break;
@@ -261,7 +261,7 @@ void nir_instr_remove(nir_instr* instr) {
 }
 
 void nir_jump_remove(nir_jump_instr* jump, nir_function_impl* impl) {
-  assert(impl == nir_cf_node_get_function_impl(jump->block));
+  assert(nir_cf_node_may_lie_in(jump->block, impl));
   unlink_instr(*jump);
   nir_block_jump_removed(jump->block, impl);
 }

@@ -69,6 +69,14 @@ nir_loop* nir_cf_node::enclosing_loop() const {
   return nullptr;
 }
 
+bool nir_cf_node_may_lie_in(const nir_cf_node* node, const nir_function_impl* impl) {
+  // Deeper than this, the answer is taken on trust.
+  constexpr unsigned levels_checked = 32;
+  for (unsigned level = 0; node && level < levels_checked; ++level, node = node->parent)
+    if (node->kind == nir_cf_node_function) return node == impl;
+  return node || !impl;
+}
+
 nir_function_impl* nir_cf_node_get_function_impl(const nir_cf_node* node) {
   while (node && node->kind != nir_cf_node_function) node = node->parent;
   return node ? &node->to<nir_function_impl>() : nullptr;
