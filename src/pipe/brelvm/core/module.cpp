@@ -13,6 +13,9 @@ namespace brelind {
 namespace {
 
 constexpr unsigned object_bytes_per_instruction = 8;
+// Past this many instructions after optimisation, the code generator's own optimisations take time that grows
+// faster than the code (its register allocator's, on a long block), so the machine code is made quickly instead.
+constexpr unsigned max_optimised_instructions = 200000;
 
 unsigned count_instructions(LLVMModuleRef module) {
   unsigned count = 0;
@@ -87,9 +90,12 @@ bool jit_module_state::generate_object(std::vector<uint8_t>& object) {
   LLVMDisposeMessage(message);
 #endif
   if (!error_.empty()) return false;
-  brelvm_compiler compiler(cpu, !(perf_flags & BRELVM_PERF_NO_OPT), quick);
+  const bool optimizing = !(perf_flags & BRELVM_PERF_NO_OPT);
+  brelvm_compiler compiler(cpu, optimizing, quick);
   if (!compiler.optimize(module_, error_)) return false;
   instruction_count_ = count_instructions(module_);
+  if (!quick && instruction_count_ > max_optimised_instructions)
+    return brelvm_compiler(cpu, optimizing, true).emit(module_, object, error_);
   return compiler.emit(module_, object, error_);
 }
 
