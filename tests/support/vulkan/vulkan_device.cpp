@@ -22,7 +22,8 @@ std::string use_unpacked_vulkan(test_vulkan_device device) {
     return "the Vulkan test devices are not unpacked in " + folder + " (tools/setup unpacks them)";
   setenv("VK_ICD_FILENAMES", icd.c_str(), 1);
   setenv("VK_DRIVER_FILES", icd.c_str(), 1);
-  setenv("VK_LAYER_PATH", folder.c_str(), 1);
+  // The test layer is found there too, and is in use only where a test names it.
+  setenv("VK_LAYER_PATH", (folder + ":" + BRELIND_VULKAN_SHIM_FOLDER).c_str(), 1);
   // Loaded once and kept: a later dlopen("libvulkan.so.1") finds this copy by its soname.
   static void* const library = dlopen(loader.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!library) return "the unpacked Vulkan loader does not load: " + std::string(dlerror());
@@ -72,6 +73,15 @@ void log_validation_to(const std::string& name) {
   setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn,perf", 1);
   setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", path.c_str(), 1);
   std::remove(path.c_str());
+}
+
+std::vector<std::pair<const char*, std::string>> vulkan_feature_shim_environment(const std::vector<std::string>& hidden,
+                                                                                 bool multi_draw) {
+  std::string list;
+  for (const std::string& name : hidden) list += (list.empty() ? "" : ",") + name;
+  return {{"VK_INSTANCE_LAYERS", "VK_LAYER_BRELIND_feature_shim"},
+          {"BRELIND_VK_SHIM_HIDE", list},
+          {"BRELIND_VK_SHIM_MULTI_DRAW", multi_draw ? "1" : "0"}};
 }
 
 std::string validation_log_text(const std::string& name) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace brelind {
 
@@ -18,6 +20,12 @@ std::string unpacked_vulkan_folder();
 // name in the unpacked folder (keeping the ZARN_DEBUG flags already set); and what the log holds so far.
 void log_validation_to(const std::string& name);
 std::string validation_log_text(const std::string& name);
+
+// The environment that puts the test layer in support/vulkan/feature_shim in front of the device for the Vulkan
+// instances made while it is set, after `use_unpacked_vulkan`: the device no longer lists the `hidden` extensions, and
+// with `multi_draw` it lists VK_EXT_multi_draw and records each multi-draw as one draw per range.
+std::vector<std::pair<const char*, std::string>> vulkan_feature_shim_environment(const std::vector<std::string>& hidden,
+                                                                                 bool multi_draw);
 
 }  // namespace brelind
 

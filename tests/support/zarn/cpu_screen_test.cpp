@@ -16,9 +16,11 @@ void zarn_cpu_screen_test::SetUp() {
 }
 
 void zarn_cpu_screen_test::TearDown() {
-  if (IsSkipped()) return;
+  // Also after a test that skips once the screen is made: a screen left alive keeps the process's Vulkan instance
+  // and device, which later tests would then share.
   if (screen_) screen_->destroy(screen_);
-  EXPECT_EQ(validation_log_text(validation_log_), "");
+  screen_ = nullptr;
+  if (!IsSkipped()) EXPECT_EQ(validation_log_text(validation_log_), "");
 }
 
 }  // namespace brelind

@@ -19,6 +19,7 @@
 #include "drivers/zarn/vk_dispatch.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/draw.h"
+#include "support/main/scoped_environment.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/test_context.h"
@@ -75,10 +76,31 @@ RECORDED_COMMANDS(NAME)
 
 size_t count(const std::string& command) { return size_t(std::count(recorded.begin(), recorded.end(), command)); }
 
-class zarn_draw_recording : public zarn_cpu_screen_test {
+// The device as the feature shim shows it, and the level and multi-draw support that zarn must find on it.
+struct shown_device {
+  const char* name;
+  std::vector<std::string> hidden;
+  bool multi_draw;
+  zarn_dynamic_state_level level;
+};
+
+// What the CPU device has: extended dynamic state 1 and 2 and dynamic vertex input, no multi-draw.
+const shown_device shown_devices[] = {
+    {"as_it_is", {}, false, ZARN_DYNAMIC_STATE_EXTENDED2_VERTEX_INPUT},
+    {"with_multi_draw", {}, true, ZARN_DYNAMIC_STATE_EXTENDED2_VERTEX_INPUT},
+    {"without_vertex_input", {"VK_EXT_vertex_input_dynamic_state"}, false, ZARN_DYNAMIC_STATE_EXTENDED2},
+    {"without_eds2", {"VK_EXT_extended_dynamic_state2"}, false, ZARN_DYNAMIC_STATE_EXTENDED},
+    {"without_eds", {"VK_EXT_extended_dynamic_state"}, false, ZARN_DYNAMIC_STATE_NONE},
+    {"without_eds_with_multi_draw", {"VK_EXT_extended_dynamic_state"}, true, ZARN_DYNAMIC_STATE_NONE},
+};
+
+class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithParamInterface<shown_device> {
  protected:
   zarn_draw_recording() : zarn_cpu_screen_test(validation_log) {}
   void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    for (const auto& [name, value] : vulkan_feature_shim_environment(GetParam().hidden, GetParam().multi_draw))
+      environment_.set(name, value);
     zarn_cpu_screen_test::SetUp();
     if (!screen_ready()) return;
 #define INSTALL(command)                                                                               \
@@ -92,6 +114,8 @@ class zarn_draw_recording : public zarn_cpu_screen_test {
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
     level_ = zarn_screen_dynamic_state_level(screen_);
+    multi_draw_ = screen_->info.have_EXT_multi_draw && screen_->info.EXT_multi_draw_feats.multiDraw;
+    draw_command_ = multi_draw_ ? "vkCmdDrawMultiEXT" : "vkCmdDraw";
 
     pipe_resource templ{};
     templ.target = PIPE_TEXTURE_2D;
@@ -135,7 +159,6 @@ class zarn_draw_recording : public zarn_cpu_screen_test {
     ctx_->bind_blend_state(ctx_, blend_);
   }
   void TearDown() override {
-    if (IsSkipped()) return;
     if (ctx_) {
       ctx_->bind_vs_state(ctx_, nullptr);
       ctx_->bind_fs_state(ctx_, nullptr);
@@ -188,7 +211,10 @@ class zarn_draw_recording : public zarn_cpu_screen_test {
   }
 
   zarn_context* ctx_ = nullptr;
+  scoped_environment environment_;
   zarn_dynamic_state_level level_ = ZARN_DYNAMIC_STATE_NONE;
+  bool multi_draw_ = false;
+  std::string draw_command_;
   pipe_resource* target_ = nullptr;
   pipe_surface* surface_ = nullptr;
   std::vector<zarn_shader*> shaders_;
@@ -197,11 +223,11 @@ class zarn_draw_recording : public zarn_cpu_screen_test {
   blend_handle blend_;
 };
 
-TEST_F(zarn_draw_recording, the_first_draw_of_a_batch_sets_all_state_and_a_repeat_only_draws) {
+TEST_P(zarn_draw_recording, the_first_draw_of_a_batch_sets_all_state_and_a_repeat_only_draws) {
   draw();
   EXPECT_EQ(count("vkCreateGraphicsPipelines"), 1u);
   for (const char* command : {"vkCmdBindPipeline", "vkCmdSetStencilReference", "vkCmdSetLineWidth", "vkCmdSetDepthBias",
-                              "vkCmdSetBlendConstants", "vkCmdDraw"})
+                              "vkCmdSetBlendConstants", draw_command_.c_str()})
     EXPECT_GE(count(command), 1u) << command;
   EXPECT_EQ(count(level_ ? "vkCmdSetViewportWithCount" : "vkCmdSetViewport"), 1u);
   EXPECT_EQ(count(level_ ? "vkCmdSetScissorWithCount" : "vkCmdSetScissor"), 1u);
@@ -209,7 +235,7 @@ TEST_F(zarn_draw_recording, the_first_draw_of_a_batch_sets_all_state_and_a_repea
 
   recorded.clear();
   draw();
-  EXPECT_EQ(recorded, std::vector<std::string>{"vkCmdDraw"});
+  EXPECT_EQ(recorded, std::vector<std::string>{draw_command_});
 
   // A new batch: everything again, the same pipeline bound anew, none made.
   ctx_->flush(ctx_, nullptr, 0);
@@ -218,10 +244,10 @@ TEST_F(zarn_draw_recording, the_first_draw_of_a_batch_sets_all_state_and_a_repea
   EXPECT_EQ(count("vkCreateGraphicsPipelines"), 0u);
   EXPECT_EQ(count("vkCmdBindPipeline"), 1u);
   EXPECT_EQ(count("vkCmdSetBlendConstants"), 1u);
-  EXPECT_EQ(count("vkCmdDraw"), 1u);
+  EXPECT_EQ(count(draw_command_), 1u);
 }
 
-TEST_F(zarn_draw_recording, dynamic_depth_cull_and_topology_make_no_pipeline) {
+TEST_P(zarn_draw_recording, dynamic_depth_cull_and_topology_make_no_pipeline) {
   if (level_ == ZARN_DYNAMIC_STATE_NONE) GTEST_SKIP() << "the device has no extended dynamic state";
   draw();
   recorded.clear();
@@ -234,7 +260,7 @@ TEST_F(zarn_draw_recording, dynamic_depth_cull_and_topology_make_no_pipeline) {
   draw(VORL_PRIM_TRIANGLE_STRIP);
   EXPECT_EQ(count("vkCmdSetPrimitiveTopology"), 1u);
   EXPECT_EQ(count("vkCreateGraphicsPipelines"), 0u);
-  EXPECT_EQ(count("vkCmdDraw"), 3u) << testing::PrintToString(recorded);
+  EXPECT_EQ(count(draw_command_), 3u) << testing::PrintToString(recorded);
 
   // Back to state seen before: still no pipeline, and the recorded one is kept.
   ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
@@ -244,7 +270,7 @@ TEST_F(zarn_draw_recording, dynamic_depth_cull_and_topology_make_no_pipeline) {
   EXPECT_EQ(count("vkCmdBindPipeline"), 0u);
 }
 
-TEST_F(zarn_draw_recording, draws_without_work_record_nothing) {
+TEST_P(zarn_draw_recording, draws_without_work_record_nothing) {
   draw();
   recorded.clear();
   pipe_draw_info info{};
@@ -262,6 +288,25 @@ TEST_F(zarn_draw_recording, draws_without_work_record_nothing) {
   ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, ranges);
   EXPECT_GE(count("vkCmdDraw") + count("vkCmdDrawMultiEXT"), 1u);
 }
+
+// The shim shows the device at each level, with and without multi-draw; several ranges are one command with it and
+// one each without.
+TEST_P(zarn_draw_recording, finds_the_level_and_multi_draw_that_the_device_shows) {
+  EXPECT_EQ(level_, GetParam().level);
+  EXPECT_EQ(multi_draw_, GetParam().multi_draw);
+  draw();
+  recorded.clear();
+  pipe_draw_info info{};
+  info.mode = VORL_PRIM_TRIANGLES;
+  info.instance_count = 1;
+  const pipe_draw_start_count_bias ranges[] = {{0, 3, 0}, {0, 3, 0}, {0, 3, 0}};
+  ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, ranges);
+  EXPECT_EQ(count("vkCmdDrawMultiEXT"), multi_draw_ ? 1u : 0u);
+  EXPECT_EQ(count("vkCmdDraw"), multi_draw_ ? 0u : 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, zarn_draw_recording, testing::ValuesIn(shown_devices),
+                         [](const testing::TestParamInfo<shown_device>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brelind

@@ -1,0 +1,350 @@
+// A Vulkan layer that makes a device look less capable, or capable of multi-draw, so that a test can run a driver's
+// paths for other devices on the one it has. Read when an instance is made:
+//   BRELIND_VK_SHIM_HIDE        device extensions, comma-separated, that the device no longer lists
+//   BRELIND_VK_SHIM_MULTI_DRAW  "1": VK_EXT_multi_draw is listed where the device lacks it, and each of its draws is
+//                               recorded as one draw per range
+#include <vulkan/vk_layer.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr char layer_name[] = "VK_LAYER_BRELIND_feature_shim";
+constexpr char multi_draw_name[] = VK_EXT_MULTI_DRAW_EXTENSION_NAME;
+constexpr uint32_t emulated_max_multi_draw_count = 2048;
+
+struct settings {
+  std::vector<std::string> hidden;
+  bool multi_draw = false;
+};
+
+settings read_settings() {
+  settings out;
+  if (const char* list = std::getenv("BRELIND_VK_SHIM_HIDE"))
+    for (std::string_view rest = list; !rest.empty();) {
+      const size_t comma = rest.find(',');
+      if (const std::string_view name = rest.substr(0, comma); !name.empty()) out.hidden.emplace_back(name);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  const char* multi_draw = std::getenv("BRELIND_VK_SHIM_MULTI_DRAW");
+  out.multi_draw = multi_draw && std::string_view(multi_draw) == "1";
+  return out;
+}
+
+struct instance_data {
+  VkInstance instance = VK_NULL_HANDLE;
+  PFN_vkGetInstanceProcAddr next_gipa = nullptr;
+  PFN_vkDestroyInstance destroy = nullptr;
+  PFN_vkEnumerateDeviceExtensionProperties enumerate_extensions = nullptr;
+  PFN_vkGetPhysicalDeviceFeatures2 features2 = nullptr;
+  PFN_vkGetPhysicalDeviceProperties2 properties2 = nullptr;
+  settings chosen;
+};
+
+struct device_data {
+  PFN_vkGetDeviceProcAddr next_gdpa = nullptr;
+  PFN_vkDestroyDevice destroy = nullptr;
+  PFN_vkCmdDraw draw = nullptr;
+  PFN_vkCmdDrawIndexed draw_indexed = nullptr;
+  bool emulates_multi_draw = false;
+};
+
+// By the loader's dispatch key, which an instance shares with its physical devices and a device with its command
+// buffers.
+std::mutex lock;
+std::map<void*, instance_data> instances;
+std::map<void*, device_data> devices;
+
+template <class Handle>
+void* key_of(Handle handle) {
+  return *reinterpret_cast<void**>(handle);
+}
+
+instance_data& instance_of(VkPhysicalDevice device) {
+  std::lock_guard guard(lock);
+  return instances.at(key_of(device));
+}
+
+device_data& device_of(VkCommandBuffer buffer) {
+  std::lock_guard guard(lock);
+  return devices.at(key_of(buffer));
+}
+
+template <class Info>
+Info* find_link(const void* chain, VkStructureType type) {
+  for (auto* at = static_cast<const VkBaseInStructure*>(chain); at; at = at->pNext)
+    if (at->sType == type && reinterpret_cast<const Info*>(at)->function == VK_LAYER_LINK_INFO)
+      return const_cast<Info*>(reinterpret_cast<const Info*>(at));
+  return nullptr;
+}
+
+// Takes structures of a type out of a chain for a call below, and puts them back.
+class unlinked {
+ public:
+  unlinked(void* chain, VkStructureType type) : head_(static_cast<VkBaseOutStructure*>(chain)) {
+    for (VkBaseOutStructure* at = head_; at && at->pNext;)
+      if (at->pNext->sType == type) {
+        removed_.push_back({at, at->pNext});
+        at->pNext = at->pNext->pNext;
+      } else {
+        at = at->pNext;
+      }
+  }
+  ~unlinked() {
+    for (auto it = removed_.rbegin(); it != removed_.rend(); ++it) {
+      it->second->pNext = it->first->pNext;
+      it->first->pNext = it->second;
+    }
+  }
+  std::vector<VkBaseOutStructure*> taken() const {
+    std::vector<VkBaseOutStructure*> out;
+    for (const auto& [before, structure] : removed_) out.push_back(structure);
+    return out;
+  }
+
+ private:
+  VkBaseOutStructure* head_;
+  std::vector<std::pair<VkBaseOutStructure*, VkBaseOutStructure*>> removed_;
+};
+
+VKAPI_ATTR VkResult VKAPI_CALL create_instance(const VkInstanceCreateInfo* info, const VkAllocationCallbacks* allocator,
+                                               VkInstance* instance) {
+  auto* link = find_link<VkLayerInstanceCreateInfo>(info->pNext, VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO);
+  if (!link) return VK_ERROR_INITIALIZATION_FAILED;
+  const PFN_vkGetInstanceProcAddr next = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+  link->u.pLayerInfo = link->u.pLayerInfo->pNext;
+  const auto create = reinterpret_cast<PFN_vkCreateInstance>(next(VK_NULL_HANDLE, "vkCreateInstance"));
+  const VkResult result = create(info, allocator, instance);
+  if (result != VK_SUCCESS) return result;
+  instance_data data;
+  data.instance = *instance;
+  data.next_gipa = next;
+  data.destroy = reinterpret_cast<PFN_vkDestroyInstance>(next(*instance, "vkDestroyInstance"));
+  data.enumerate_extensions = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
+      next(*instance, "vkEnumerateDeviceExtensionProperties"));
+  data.features2 = reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures2>(next(*instance, "vkGetPhysicalDeviceFeatures2"));
+  data.properties2 =
+      reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(next(*instance, "vkGetPhysicalDeviceProperties2"));
+  data.chosen = read_settings();
+  std::lock_guard guard(lock);
+  instances[key_of(*instance)] = data;
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroy_instance(VkInstance instance, const VkAllocationCallbacks* allocator) {
+  PFN_vkDestroyInstance destroy;
+  {
+    std::lock_guard guard(lock);
+    auto it = instances.find(key_of(instance));
+    destroy = it->second.destroy;
+    instances.erase(it);
+  }
+  destroy(instance, allocator);
+}
+
+bool device_lists(instance_data& data, VkPhysicalDevice device, std::string_view name) {
+  uint32_t count = 0;
+  data.enumerate_extensions(device, nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> listed(count);
+  data.enumerate_extensions(device, nullptr, &count, listed.data());
+  return std::ranges::any_of(listed, [&](const VkExtensionProperties& p) { return p.extensionName == name; });
+}
+
+bool emulates_multi_draw(instance_data& data, VkPhysicalDevice device) {
+  return data.chosen.multi_draw && !device_lists(data, device, multi_draw_name);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL enumerate_device_extensions(VkPhysicalDevice device, const char* layer, uint32_t* count,
+                                                           VkExtensionProperties* properties) {
+  instance_data& data = instance_of(device);
+  if (layer && std::string_view(layer) == layer_name) {
+    *count = 0;
+    return VK_SUCCESS;
+  }
+  if (layer) return data.enumerate_extensions(device, layer, count, properties);
+  uint32_t total = 0;
+  data.enumerate_extensions(device, nullptr, &total, nullptr);
+  std::vector<VkExtensionProperties> listed(total);
+  data.enumerate_extensions(device, nullptr, &total, listed.data());
+  listed.resize(total);
+  std::erase_if(listed, [&](const VkExtensionProperties& p) {
+    return std::ranges::find(data.chosen.hidden, std::string(p.extensionName)) != data.chosen.hidden.end();
+  });
+  if (emulates_multi_draw(data, device)) {
+    VkExtensionProperties multi_draw{};
+    std::strcpy(multi_draw.extensionName, multi_draw_name);
+    multi_draw.specVersion = VK_EXT_MULTI_DRAW_SPEC_VERSION;
+    listed.push_back(multi_draw);
+  }
+  if (!properties) {
+    *count = uint32_t(listed.size());
+    return VK_SUCCESS;
+  }
+  const uint32_t written = std::min<uint32_t>(*count, uint32_t(listed.size()));
+  std::copy_n(listed.begin(), written, properties);
+  *count = written;
+  return written < listed.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL get_features2(VkPhysicalDevice device, VkPhysicalDeviceFeatures2* features) {
+  instance_data& data = instance_of(device);
+  const bool emulated = emulates_multi_draw(data, device);
+  const unlinked multi_draw(features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTI_DRAW_FEATURES_EXT);
+  data.features2(device, features);
+  if (emulated)
+    for (VkBaseOutStructure* structure : multi_draw.taken())
+      reinterpret_cast<VkPhysicalDeviceMultiDrawFeaturesEXT*>(structure)->multiDraw = VK_TRUE;
+}
+
+VKAPI_ATTR void VKAPI_CALL get_properties2(VkPhysicalDevice device, VkPhysicalDeviceProperties2* properties) {
+  instance_data& data = instance_of(device);
+  const bool emulated = emulates_multi_draw(data, device);
+  const unlinked multi_draw(properties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTI_DRAW_PROPERTIES_EXT);
+  data.properties2(device, properties);
+  if (emulated)
+    for (VkBaseOutStructure* structure : multi_draw.taken())
+      reinterpret_cast<VkPhysicalDeviceMultiDrawPropertiesEXT*>(structure)->maxMultiDrawCount =
+          emulated_max_multi_draw_count;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL create_device(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
+                                             const VkAllocationCallbacks* allocator, VkDevice* device) {
+  auto* link = find_link<VkLayerDeviceCreateInfo>(info->pNext, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO);
+  if (!link) return VK_ERROR_INITIALIZATION_FAILED;
+  instance_data& data = instance_of(physical);
+  const PFN_vkGetInstanceProcAddr next_gipa = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+  const PFN_vkGetDeviceProcAddr next_gdpa = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
+  link->u.pLayerInfo = link->u.pLayerInfo->pNext;
+  const auto create = reinterpret_cast<PFN_vkCreateDevice>(next_gipa(data.instance, "vkCreateDevice"));
+
+  // The device below is asked for none of what it does not have.
+  const bool emulated = emulates_multi_draw(data, physical);
+  std::vector<const char*> extensions(info->ppEnabledExtensionNames,
+                                      info->ppEnabledExtensionNames + info->enabledExtensionCount);
+  if (emulated) std::erase_if(extensions, [](const char* name) { return std::string_view(name) == multi_draw_name; });
+  VkDeviceCreateInfo below = *info;
+  below.enabledExtensionCount = uint32_t(extensions.size());
+  below.ppEnabledExtensionNames = extensions.data();
+  VkBaseOutStructure head{VkStructureType(0),
+                          const_cast<VkBaseOutStructure*>(static_cast<const VkBaseOutStructure*>(info->pNext))};
+  VkResult result;
+  {
+    const unlinked multi_draw(emulated ? &head : nullptr, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTI_DRAW_FEATURES_EXT);
+    below.pNext = head.pNext;
+    result = create(physical, &below, allocator, device);
+  }
+  if (result != VK_SUCCESS) return result;
+  device_data made;
+  made.next_gdpa = next_gdpa;
+  made.destroy = reinterpret_cast<PFN_vkDestroyDevice>(next_gdpa(*device, "vkDestroyDevice"));
+  made.draw = reinterpret_cast<PFN_vkCmdDraw>(next_gdpa(*device, "vkCmdDraw"));
+  made.draw_indexed = reinterpret_cast<PFN_vkCmdDrawIndexed>(next_gdpa(*device, "vkCmdDrawIndexed"));
+  made.emulates_multi_draw = emulated;
+  std::lock_guard guard(lock);
+  devices[key_of(*device)] = made;
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroy_device(VkDevice device, const VkAllocationCallbacks* allocator) {
+  PFN_vkDestroyDevice destroy;
+  {
+    std::lock_guard guard(lock);
+    auto it = devices.find(key_of(device));
+    destroy = it->second.destroy;
+    devices.erase(it);
+  }
+  destroy(device, allocator);
+}
+
+template <class Info>
+const Info& range_at(const Info* ranges, uint32_t stride, uint32_t index) {
+  return *reinterpret_cast<const Info*>(reinterpret_cast<const uint8_t*>(ranges) + size_t(index) * stride);
+}
+
+VKAPI_ATTR void VKAPI_CALL draw_multi(VkCommandBuffer buffer, uint32_t count, const VkMultiDrawInfoEXT* ranges,
+                                      uint32_t instances_drawn, uint32_t first_instance, uint32_t stride) {
+  const device_data& data = device_of(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    const VkMultiDrawInfoEXT& range = range_at(ranges, stride, i);
+    data.draw(buffer, range.vertexCount, instances_drawn, range.firstVertex, first_instance);
+  }
+}
+
+VKAPI_ATTR void VKAPI_CALL draw_multi_indexed(VkCommandBuffer buffer, uint32_t count,
+                                              const VkMultiDrawIndexedInfoEXT* ranges, uint32_t instances_drawn,
+                                              uint32_t first_instance, uint32_t stride, const int32_t* vertex_offset) {
+  const device_data& data = device_of(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    const VkMultiDrawIndexedInfoEXT& range = range_at(ranges, stride, i);
+    data.draw_indexed(buffer, range.indexCount, instances_drawn, range.firstIndex,
+                      vertex_offset ? *vertex_offset : range.vertexOffset, first_instance);
+  }
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL get_device_proc_addr(VkDevice device, const char* name);
+
+// The commands of the layer's own; the others go to the next layer.
+PFN_vkVoidFunction own_device_command(std::string_view name, bool emulates_multi_draw) {
+  if (name == "vkGetDeviceProcAddr") return reinterpret_cast<PFN_vkVoidFunction>(&get_device_proc_addr);
+  if (name == "vkDestroyDevice") return reinterpret_cast<PFN_vkVoidFunction>(&destroy_device);
+  if (emulates_multi_draw && name == "vkCmdDrawMultiEXT") return reinterpret_cast<PFN_vkVoidFunction>(&draw_multi);
+  if (emulates_multi_draw && name == "vkCmdDrawMultiIndexedEXT")
+    return reinterpret_cast<PFN_vkVoidFunction>(&draw_multi_indexed);
+  return nullptr;
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL get_device_proc_addr(VkDevice device, const char* name) {
+  device_data data;
+  {
+    std::lock_guard guard(lock);
+    data = devices.at(key_of(device));
+  }
+  if (PFN_vkVoidFunction own = own_device_command(name, data.emulates_multi_draw)) return own;
+  return data.next_gdpa(device, name);
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL get_instance_proc_addr(VkInstance instance, const char* name) {
+  const std::string_view command = name;
+  const std::pair<std::string_view, PFN_vkVoidFunction> own[] = {
+      {"vkGetInstanceProcAddr", reinterpret_cast<PFN_vkVoidFunction>(&get_instance_proc_addr)},
+      {"vkCreateInstance", reinterpret_cast<PFN_vkVoidFunction>(&create_instance)},
+      {"vkDestroyInstance", reinterpret_cast<PFN_vkVoidFunction>(&destroy_instance)},
+      {"vkEnumerateDeviceExtensionProperties", reinterpret_cast<PFN_vkVoidFunction>(&enumerate_device_extensions)},
+      {"vkGetPhysicalDeviceFeatures2", reinterpret_cast<PFN_vkVoidFunction>(&get_features2)},
+      {"vkGetPhysicalDeviceFeatures2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_features2)},
+      {"vkGetPhysicalDeviceProperties2", reinterpret_cast<PFN_vkVoidFunction>(&get_properties2)},
+      {"vkGetPhysicalDeviceProperties2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_properties2)},
+      {"vkCreateDevice", reinterpret_cast<PFN_vkVoidFunction>(&create_device)},
+  };
+  for (const auto& [own_name, function] : own)
+    if (command == own_name) return function;
+  if (PFN_vkVoidFunction device_command = own_device_command(command, true)) return device_command;
+  PFN_vkGetInstanceProcAddr next;
+  {
+    std::lock_guard guard(lock);
+    auto it = instances.find(instance ? key_of(instance) : nullptr);
+    if (it == instances.end()) return nullptr;
+    next = it->second.next_gipa;
+  }
+  return next(instance, name);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) VKAPI_ATTR VkResult VKAPI_CALL
+vkNegotiateLoaderLayerInterfaceVersion(VkNegotiateLayerInterface* interface) {
+  if (interface->loaderLayerInterfaceVersion < 2) return VK_ERROR_INITIALIZATION_FAILED;
+  interface->loaderLayerInterfaceVersion = 2;
+  interface->pfnGetInstanceProcAddr = get_instance_proc_addr;
+  interface->pfnGetDeviceProcAddr = get_device_proc_addr;
+  interface->pfnGetPhysicalDeviceProcAddr = nullptr;
+  return VK_SUCCESS;
+}
