@@ -106,12 +106,11 @@ struct vertex_input {
       .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_DIVISOR_STATE_CREATE_INFO_EXT};
   VkPipelineVertexInputStateCreateInfo info{.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
 
-  vertex_input(const zarn_screen* screen, const zarn_gfx_pipeline_state& state, const uint8_t* binding_map) {
+  explicit vertex_input(const zarn_gfx_pipeline_state& state) {
     const zarn_vertex_elements_vk* elements = state.element_state;
     if (!elements) return;
+    // The strides are the elements' own, and the elements are in the pipeline's key.
     std::copy_n(elements->bindings, elements->num_bindings, bindings);
-    if (!(has_eds1(screen) && state.uses_dynamic_stride) && binding_map)
-      for (uint32_t b = 0; b < elements->num_bindings; ++b) bindings[b].stride = state.vertex_strides[binding_map[b]];
     info.vertexBindingDescriptionCount = elements->num_bindings;
     info.pVertexBindingDescriptions = bindings;
     info.vertexAttributeDescriptionCount = elements->num_attribs;
@@ -394,7 +393,7 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
                                     VkPrimitiveTopology topology, bool optimize) {
   const zarn_device_info& info = info_of(screen);
   const bool dynamic_input = info.have_EXT_vertex_input_dynamic_state;
-  vertex_input input(screen, state, binding_map);
+  vertex_input input(state);
 
   VkPipelineInputAssemblyStateCreateInfo assembly{.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO,
                                                   .topology = topology};
@@ -510,7 +509,7 @@ VkPipeline zarn_create_gfx_pipeline_input(zarn_screen* screen, const zarn_gfx_pi
   const VkGraphicsPipelineLibraryCreateInfoEXT library{
       .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_LIBRARY_CREATE_INFO_EXT,
       .flags = VK_GRAPHICS_PIPELINE_LIBRARY_VERTEX_INPUT_INTERFACE_BIT_EXT};
-  vertex_input input(screen, state, binding_map);
+  vertex_input input(state);
   const VkPipelineInputAssemblyStateCreateInfo assembly{
       .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO, .topology = topology};
   zarn_dynamic_states dynamic;

@@ -2,6 +2,7 @@
 // the pixels that lanepipe draws of the same scene; the validation layer must stay silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -354,6 +355,95 @@ TEST_F(zarn_scenes, triangles_placed_by_vertex_and_instance_ids) {
     glUseProgram(0);
     glDeleteProgram(program);
   });
+}
+
+// One frame of what the scenes above draw, and draws of several ranges: client arrays and indices, strips in two
+// colours, blending, depth, a texture from GLSL, and multi-draws of arrays and of byte and short indices.
+void many_draws() {
+  clear_to(0, 0, 0.2f);
+  const float v[] = {-0.9f, -0.9f, -0.5f, -0.9f, -0.5f, -0.5f, -0.9f, -0.5f};
+  const GLubyte quad[] = {0, 1, 2, 0, 2, 3};
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, v);
+  glColor4f(1, 1, 1, 1);
+  glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, quad);
+
+  glEnable(GL_DEPTH_TEST);
+  glColor4f(0, 0, 1, 1);
+  rectangle(-0.4f, -0.9f, 0.2f, -0.3f, -0.5f);
+  glColor4f(1, 1, 0, 1);
+  rectangle(-0.6f, -0.7f, 0.0f, -0.1f, 0.5f);
+  glDisable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4f(1, 0, 0, 0.5f);
+  rectangle(0.1f, -0.9f, 0.9f, -0.4f);
+  glDisable(GL_BLEND);
+
+  // Three strips of four vertices and three indexed triangles, each in one call.
+  float strips[3 * 4 * 2];
+  for (int i = 0; i < 3; ++i) {
+    // Off the pixel grid, so that no pixel centre lies on an edge, where the drivers' rules may differ.
+    const float x = -0.887f + 0.3f * float(i), y = 0.013f;
+    const float corners[] = {x, y, x + 0.237f, y, x, y + 0.411f, x + 0.237f, y + 0.411f};
+    std::copy(std::begin(corners), std::end(corners), strips + i * 8);
+  }
+  glVertexPointer(2, GL_FLOAT, 0, strips);
+  const GLint firsts[] = {0, 4, 8};
+  const GLsizei counts[] = {4, 4, 4};
+  glColor4f(0, 1, 0.5f, 1);
+  glMultiDrawArrays(GL_TRIANGLE_STRIP, firsts, counts, 3);
+  const GLushort first_triangles[] = {0, 1, 2}, second_triangles[] = {4, 5, 6}, third_triangles[] = {8, 9, 10};
+  const void* index_lists[] = {first_triangles, second_triangles, third_triangles};
+  const GLsizei index_counts[] = {3, 3, 3};
+  glTranslatef(0, 0.5f, 0);
+  glColor4f(1, 0.5f, 0, 1);
+  glMultiDrawElements(GL_TRIANGLES, index_counts, GL_UNSIGNED_SHORT, index_lists, 3);
+  glLoadIdentity();
+  glDisableClientState(GL_VERTEX_ARRAY);
+
+  bind_checker_texture();
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "varying vec2 uv;\n"
+                                         "void main() { uv = gl_MultiTexCoord0.xy; gl_Position = gl_Vertex; }\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "uniform sampler2D checker;\n"
+                                         "varying vec2 uv;\n"
+                                         "void main() { gl_FragColor = texture2D(checker, uv); }\n"}});
+  glUseProgram(program);
+  rectangle(0.1f, 0.0f, 0.9f, 0.9f);
+  glUseProgram(0);
+  glDeleteProgram(program);
+}
+
+// The CPU device shown by the feature shim at each dynamic-state level below its own, and with multi-draw: zarn's
+// pixels are the same each time, and lanepipe's.
+TEST_F(zarn_scenes, the_same_at_every_dynamic_state_level_and_with_multi_draw) {
+  expect_same_pixels(many_draws);
+  const pixels expected = draw_on("zarn", many_draws);
+  const struct {
+    std::vector<std::string> hidden;
+    bool multi_draw;
+  } shown[] = {
+      {{}, true},
+      {{"VK_EXT_vertex_input_dynamic_state"}, false},
+      {{"VK_EXT_extended_dynamic_state2"}, false},
+      {{"VK_EXT_extended_dynamic_state"}, false},
+      {{"VK_EXT_extended_dynamic_state"}, true},
+  };
+  for (const auto& device : shown) {
+    scoped_environment shim;
+    for (const auto& [name, value] : vulkan_feature_shim_environment(device.hidden, device.multi_draw))
+      shim.set(name, value);
+    const pixels drawn = draw_on("zarn", many_draws);
+    ASSERT_EQ(drawn.size(), expected.size());
+    const auto differs = std::ranges::mismatch(drawn, expected).in1;
+    const size_t at = size_t(differs - drawn.begin());
+    EXPECT_EQ(differs, drawn.end()) << "hiding " << (device.hidden.empty() ? "nothing" : device.hidden[0])
+                                    << (device.multi_draw ? ", with multi-draw" : "") << ": pixel (" << at / 4 % size
+                                    << ", " << at / 4 / size << ") channel " << at % 4 << " is " << int(drawn[at])
+                                    << ", not " << int(expected[at]);
+  }
 }
 
 }  // namespace

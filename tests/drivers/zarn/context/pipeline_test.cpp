@@ -123,8 +123,9 @@ TEST_F(zarn_pipelines, a_full_pipeline_takes_its_state) {
   EXPECT_NE(last().flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT, 0u);
 }
 
-// The strides are the bound buffers', read through the binding map, not those of the elements state.
-TEST_F(zarn_pipelines, vertex_strides_come_from_the_bound_buffers) {
+// The strides are those of the elements state, which the vertex buffers of this interface do not carry: the
+// pipeline state's per-buffer strides, which nothing sets, are not read.
+TEST_F(zarn_pipelines, vertex_strides_come_from_the_elements) {
   const pipe_vertex_element elements[] = {{0, 3, false, PIPE_FORMAT_R32G32B32A32_FLOAT, 16, 0},
                                           {0, 1, false, PIPE_FORMAT_R8G8B8A8_UNORM, 4, 2}};
   zarn_vertex_elements_state* ve = zarn_create_vertex_elements(screen_, elements);
@@ -135,7 +136,7 @@ TEST_F(zarn_pipelines, vertex_strides_come_from_the_bound_buffers) {
   ASSERT_NE(zarn_create_gfx_pipeline(screen_, &prog_, objs_, state_, ve->vk->binding_map,
                                      VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true),
             VK_NULL_HANDLE);
-  EXPECT_EQ(last().binding_strides, (std::vector<uint32_t>{48, 12}));
+  EXPECT_EQ(last().binding_strides, (std::vector<uint32_t>{16, 4}));
   delete ve;
 }
 
