@@ -139,15 +139,21 @@ VKAPI_ATTR VkResult VKAPI_CALL create_instance(const VkInstanceCreateInfo* info,
   return VK_SUCCESS;
 }
 
-VKAPI_ATTR void VKAPI_CALL destroy_instance(VkInstance instance, const VkAllocationCallbacks* allocator) {
-  PFN_vkDestroyInstance destroy;
+// Forgets what the layer kept of an instance or device, and destroys it below.
+template <class Handle, class Data>
+void forget_and_destroy(std::map<void*, Data>& kept, Handle handle, const VkAllocationCallbacks* allocator) {
+  decltype(Data::destroy) destroy;
   {
     std::lock_guard guard(lock);
-    auto it = instances.find(key_of(instance));
+    auto it = kept.find(key_of(handle));
     destroy = it->second.destroy;
-    instances.erase(it);
+    kept.erase(it);
   }
-  destroy(instance, allocator);
+  destroy(handle, allocator);
+}
+
+VKAPI_ATTR void VKAPI_CALL destroy_instance(VkInstance instance, const VkAllocationCallbacks* allocator) {
+  forget_and_destroy(instances, instance, allocator);
 }
 
 bool device_lists(instance_data& data, VkPhysicalDevice device, std::string_view name) {
@@ -254,14 +260,7 @@ VKAPI_ATTR VkResult VKAPI_CALL create_device(VkPhysicalDevice physical, const Vk
 }
 
 VKAPI_ATTR void VKAPI_CALL destroy_device(VkDevice device, const VkAllocationCallbacks* allocator) {
-  PFN_vkDestroyDevice destroy;
-  {
-    std::lock_guard guard(lock);
-    auto it = devices.find(key_of(device));
-    destroy = it->second.destroy;
-    devices.erase(it);
-  }
-  destroy(device, allocator);
+  forget_and_destroy(devices, device, allocator);
 }
 
 template <class Info>
