@@ -107,6 +107,21 @@ TEST_F(nir_control_flow, jumps_and_deletion_keep_phis_in_step) {
   EXPECT_TRUE(b.impl->body.is_singular());
 }
 
+// The check of a caller's function tells another function's node from its own near the top, and takes one deeper
+// than it looks on trust.
+TEST_F(nir_control_flow, a_node_is_checked_against_the_function_named_for_it) {
+  nir_function_impl* other = nir_function_impl_create(nir_function_create(b.shader, "other"));
+  nir_block* shallow = nir_first_block(b.impl->body);
+  EXPECT_TRUE(nir_cf_node_may_lie_in(shallow, b.impl));
+  EXPECT_FALSE(nir_cf_node_may_lie_in(shallow, other));
+  EXPECT_FALSE(nir_cf_node_may_lie_in(shallow, nullptr));
+  for (unsigned level = 0; level < 100; ++level) nir_push_if(b, condition());
+  nir_block* deep = b.cursor.current_block();
+  EXPECT_TRUE(nir_cf_node_may_lie_in(deep, b.impl));
+  EXPECT_EQ(nir_cf_node_get_function_impl(deep), b.impl);
+  for (unsigned level = 0; level < 100; ++level) nir_pop_if(b);
+}
+
 TEST_F(nir_control_flow, clone_matches_and_outlives_its_original) {
   nir_variable* target = nir_variable_create(b.shader, nir_var_shader_temp, glsl_int_type, "target");
   nir_variable* pointer = nir_local_variable_create(b.impl, glsl_uint_type, "pointer");
