@@ -11,6 +11,7 @@
 #include "compiler/nir/lower/alu_width.h"
 #include "compiler/nir/lower/control/phis_to_scalar.h"
 #include "compiler/nir/opt/values/dead_code.h"
+#include "compiler/types/glsl_type_layout.h"
 #include "drivers/zarn/shader/optimize.h"
 #include "drivers/zarn/shader/passes.h"
 
@@ -47,13 +48,27 @@ const glsl_type* split_matrix_type(const glsl_type* type) {
   return glsl_struct_type_get(fields, std::string("struct(") + type->name + ")", true);
 }
 
-// The 32-bit form of a type.
-const glsl_type* split_type(const glsl_type* type, bool doubles_only) {
+// Whether a struct member's type holds what the split stores in 32-bit pairs.
+bool holds_split_value(const glsl_type* type, bool doubles_only) {
+  return doubles_only ? glsl_type_has_double(type) : glsl_type_contains_64bit(type);
+}
+
+// The 32-bit form of a type. `misaligned` is set when a struct member that holds a 64-bit value follows members
+// whose words do not end on an 8-byte boundary (the variable is then marked as the transform-feedback layout
+// marks such variables).
+const glsl_type* split_type(const glsl_type* type, bool doubles_only, bool& misaligned) {
   if (type->is_array())
-    return glsl_array_type_get(split_type(type->array_element, doubles_only), type->length, type->explicit_stride);
+    return glsl_array_type_get(split_type(type->array_element, doubles_only, misaligned), type->length,
+                               type->explicit_stride);
   if (type->is_struct_or_interface()) {
     std::vector<glsl_field_record> fields(type->fields().begin(), type->fields().end());
-    for (glsl_field_record& field : fields) field.type = split_type(field.type, doubles_only);
+    unsigned bytes = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      bytes += 4 * glsl_type_component_slots(fields[i].type);
+      fields[i].type = split_type(fields[i].type, doubles_only, misaligned);
+      if (i + 1 < fields.size() && bytes % 8 != 0 && holds_split_value(fields[i + 1].type, doubles_only))
+        misaligned = true;
+    }
     return glsl_struct_type_get(fields, type->name, type->packed);
   }
   if (!is_wide_base(type->base_type)) return type;
@@ -262,8 +277,10 @@ bool zarn_split_64bit_temporaries(nir_shader* nir, bool doubles_only) {
     for (nir_variable& var : impl.locals) {
       if (!glsl_type_contains_64bit(var.type)) continue;
       if (doubles_only && !glsl_type_has_double(var.type)) continue;
-      const glsl_type* split = split_type(var.type, doubles_only);
+      bool misaligned = false;
+      const glsl_type* split = split_type(var.type, doubles_only, misaligned);
       if (split == var.type) continue;
+      if (misaligned) var.data.is_xfb = true;
       column_split columns(impl, var);
       var.type = split;
       columns.rewrite(impl, var);

@@ -432,6 +432,38 @@ namespace brelind {
 namespace {
 
 // A kernel's scratch is accessed in elements of its smallest access.
+// A struct local whose 64-bit member follows words that end off an 8-byte boundary is marked as the
+// transform-feedback layout marks such variables; one whose 64-bit members stay aligned, or come last, is not.
+TEST(split_64bit, misaligned_struct_members_mark_the_variable) {
+  struct member_case {
+    const char* name;
+    std::vector<const glsl_type*> members;
+    bool doubles_only, marked;
+  };
+  const member_case cases[] = {
+      {"float then double", {glsl_float_type, glsl_double_type}, false, true},
+      {"float then double, doubles only", {glsl_float_type, glsl_double_type}, true, true},
+      {"vec2 then double", {glsl_vec2_type, glsl_double_type}, false, false},
+      {"double then float", {glsl_double_type, glsl_float_type}, false, false},
+      {"float then int64", {glsl_float_type, glsl_int64_type}, false, true},
+      {"float then int64, doubles only", {glsl_double_type, glsl_float_type, glsl_int64_type}, true, false},
+      {"vec3 then dvec2", {glsl_vec3_type, glsl_dvec2_type}, false, true},
+  };
+  for (const member_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    compiler_screen screen;
+    built_shader fs(screen, VORL_SHADER_FRAGMENT);
+    std::vector<glsl_field_record> fields;
+    for (size_t i = 0; i < c.members.size(); ++i) fields.push_back({.type = c.members[i], .name = "m"});
+    nir_variable* var = nir_local_variable_create(fs.b.impl, glsl_struct_type_get(fields, "S", false), "s");
+    nir_builder& b = fs.b;
+    nir_variable* out = fs.variable(nir_var_shader_out, glsl_float_type, FRAG_RESULT_DATA0, "out");
+    b.store(out, b.load(b.deref_struct(b.deref_var(var), 0)));
+    EXPECT_TRUE(zarn_split_64bit_temporaries(b.shader, c.doubles_only));
+    EXPECT_EQ(bool(var->data.is_xfb), c.marked);
+  }
+}
+
 TEST(kernel_creation, scratch_takes_one_element_size) {
   compiler_screen screen;
   nir_shader* nir = nir_builder_init_simple_shader(VORL_SHADER_KERNEL, &screen->nir_options).shader;
