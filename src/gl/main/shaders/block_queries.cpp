@@ -102,9 +102,11 @@ void glGetUniformIndices(GLuint program_name, GLsizei count, const GLchar* const
   if (!program) return;
   if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetUniformIndices(uniformCount < 0)");
   for (GLsizei i = 0; i < count; ++i) {
+    // A null name names nothing.
     unsigned array_index = 0;
-    indices[i] =
-        program_resource_index(*program, find_program_resource_by_name(*program, GL_UNIFORM, names[i], array_index));
+    indices[i] = names[i] ? program_resource_index(
+                                *program, find_program_resource_by_name(*program, GL_UNIFORM, names[i], array_index))
+                          : GL_INVALID_INDEX;
   }
 }
 

@@ -147,6 +147,15 @@ TEST_F(resources, bindings_take_effect_at_the_next_link) {
   EXPECT_EQ(binding, 5);
   gl().UniformBlockBinding(program, 7, 1);
   EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+
+  const char* names[] = {"x", "nothing", nullptr, "Lights.second"};
+  GLuint indices[4] = {};
+  gl().GetUniformIndices(program, 4, names, indices);
+  EXPECT_EQ(indices[0], index_of(GL_UNIFORM, "x"));
+  EXPECT_EQ(indices[1], GL_INVALID_INDEX);
+  EXPECT_EQ(indices[2], GL_INVALID_INDEX) << "a null name";
+  EXPECT_EQ(indices[3], index_of(GL_UNIFORM, "Lights.second"));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
 TEST_F(resources, refusals_name_the_call_and_what_it_lacked) {
