@@ -14,8 +14,9 @@
 namespace brelind {
 namespace {
 
+// A zero byte, which a name given with its length can hold, is none: strchr would find the terminator.
 bool is_path_character(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("^. _+*%[](){}|&~=!:;,?-", c);
+  return std::isalnum(static_cast<unsigned char>(c)) || (c && std::strchr("^. _+*%[](){}|&~=!:;,?-", c));
 }
 
 // A copy of a string argument: any negative length means that it is terminated.

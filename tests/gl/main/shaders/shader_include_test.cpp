@@ -16,10 +16,12 @@ TEST_F(shader_includes, paths_resolve_through_dots_and_folders) {
   ASSERT_EQ(context.take_error(), GL_NO_ERROR);
   EXPECT_FALSE(is_named("/a/b")) << "a folder";
   EXPECT_TRUE(is_named("/a/./b/../b/c.h"));
-  for (const char* bad : {"a.h", "/a//b", "/a/", ""}) {
+  for (const char* bad : {"a.h", "/a//b", "/a/", "", "/a#b"}) {
     name(bad, "x");
     EXPECT_EQ(context.take_error(), GL_INVALID_VALUE) << bad;
   }
+  gl().NamedStringARB(GL_SHADER_INCLUDE_ARB, 4, "/a\0b", -1, "x");
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE) << "a zero byte inside a name given with its length";
 
   char text[16] = {};
   GLint length = 0;
