@@ -1,5 +1,8 @@
 // The glUniform*, glProgramUniform* and glGetUniform* families: one template for each shape, which the command table's
 // slot types instantiate for every base type.
+#include <algorithm>
+#include <cstddef>
+
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/entry_point.h"
 #include "gl/main/context/context.h"
@@ -22,10 +25,16 @@ constexpr glsl_base_type base_type_of() {
 // glUniform* writes to the active program of the current pipeline, which may be none.
 shader_program* active_program(gl_context& ctx) { return ctx.shader.current_pipeline->active_program.get(); }
 
-template <validation V>
+// The name of a glProgramUniform* command, which its lookup reports with; aliases report with their core name.
+template <size_t N>
+struct command_name {
+  constexpr command_name(const char (&name)[N]) { std::copy_n(name, N, text); }
+  char text[N];
+};
+
+template <validation V, command_name Name>
 shader_program* named_program(gl_context& ctx, GLuint name) {
-  return V == validation::on ? lookup_shader_program_checked(ctx, name, "glProgramUniform")
-                             : lookup_shader_program(ctx, name);
+  return V == validation::on ? lookup_shader_program_checked(ctx, name, Name.text) : lookup_shader_program(ctx, name);
 }
 
 template <validation V, class T, class... Rest>
@@ -41,17 +50,18 @@ void uniform_array(GLint location, GLsizei count, const T* values) {
   set_uniform(ctx, active_program(ctx), location, count, values, base_type_of<T>(), N, V);
 }
 
-template <validation V, class T, class... Rest>
+template <validation V, command_name Name, class T, class... Rest>
 void program_uniform(GLuint program, GLint location, T first, Rest... rest) {
   gl_context& ctx = current_context();
   const T values[] = {first, T(rest)...};
-  set_uniform(ctx, named_program<V>(ctx, program), location, 1, values, base_type_of<T>(), 1 + sizeof...(Rest), V);
+  set_uniform(ctx, named_program<V, Name>(ctx, program), location, 1, values, base_type_of<T>(), 1 + sizeof...(Rest),
+              V);
 }
 
-template <validation V, unsigned N, class T>
+template <validation V, unsigned N, command_name Name, class T>
 void program_uniform_array(GLuint program, GLint location, GLsizei count, const T* values) {
   gl_context& ctx = current_context();
-  set_uniform(ctx, named_program<V>(ctx, program), location, count, values, base_type_of<T>(), N, V);
+  set_uniform(ctx, named_program<V, Name>(ctx, program), location, count, values, base_type_of<T>(), N, V);
 }
 
 template <unsigned Columns, unsigned Rows, class T>
@@ -60,11 +70,11 @@ void uniform_matrix(GLint location, GLsizei count, GLboolean transpose, const T*
   set_uniform_matrix(ctx, active_program(ctx), location, count, transpose, values, Columns, Rows, base_type_of<T>());
 }
 
-template <unsigned Columns, unsigned Rows, class T>
+template <unsigned Columns, unsigned Rows, command_name Name, class T>
 void program_uniform_matrix(GLuint program, GLint location, GLsizei count, GLboolean transpose, const T* values) {
   gl_context& ctx = current_context();
-  set_uniform_matrix(ctx, named_program<validation::on>(ctx, program), location, count, transpose, values, Columns,
-                     Rows, base_type_of<T>());
+  set_uniform_matrix(ctx, named_program<validation::on, Name>(ctx, program), location, count, transpose, values,
+                     Columns, Rows, base_type_of<T>());
 }
 
 template <validation V>
@@ -82,13 +92,13 @@ void uniform_handles(GLint location, GLsizei count, const GLuint64* values) {
 template <validation V>
 void program_uniform_handle(GLuint program, GLint location, GLuint64 value) {
   gl_context& ctx = current_context();
-  set_uniform_handle(ctx, named_program<V>(ctx, program), location, 1, &value, V);
+  set_uniform_handle(ctx, named_program<V, "glProgramUniformHandleui64ARB">(ctx, program), location, 1, &value, V);
 }
 
 template <validation V>
 void program_uniform_handles(GLuint program, GLint location, GLsizei count, const GLuint64* values) {
   gl_context& ctx = current_context();
-  set_uniform_handle(ctx, named_program<V>(ctx, program), location, count, values, V);
+  set_uniform_handle(ctx, named_program<V, "glProgramUniformHandleui64vARB">(ctx, program), location, count, values, V);
 }
 
 constexpr GLsizei unbounded = 0x7fffffff;
@@ -153,54 +163,54 @@ void install_uniform_commands(gl_dispatch_table& table) {
   table.Uniform2ui64vARB = uniform_array<V, 2>;
   table.Uniform3ui64vARB = uniform_array<V, 3>;
   table.Uniform4ui64vARB = uniform_array<V, 4>;
-  table.ProgramUniform1f = program_uniform<V>;
-  table.ProgramUniform2f = program_uniform<V>;
-  table.ProgramUniform3f = program_uniform<V>;
-  table.ProgramUniform4f = program_uniform<V>;
-  table.ProgramUniform1fv = program_uniform_array<V, 1>;
-  table.ProgramUniform2fv = program_uniform_array<V, 2>;
-  table.ProgramUniform3fv = program_uniform_array<V, 3>;
-  table.ProgramUniform4fv = program_uniform_array<V, 4>;
-  table.ProgramUniform1i = program_uniform<V>;
-  table.ProgramUniform2i = program_uniform<V>;
-  table.ProgramUniform3i = program_uniform<V>;
-  table.ProgramUniform4i = program_uniform<V>;
-  table.ProgramUniform1iv = program_uniform_array<V, 1>;
-  table.ProgramUniform2iv = program_uniform_array<V, 2>;
-  table.ProgramUniform3iv = program_uniform_array<V, 3>;
-  table.ProgramUniform4iv = program_uniform_array<V, 4>;
-  table.ProgramUniform1ui = program_uniform<V>;
-  table.ProgramUniform2ui = program_uniform<V>;
-  table.ProgramUniform3ui = program_uniform<V>;
-  table.ProgramUniform4ui = program_uniform<V>;
-  table.ProgramUniform1uiv = program_uniform_array<V, 1>;
-  table.ProgramUniform2uiv = program_uniform_array<V, 2>;
-  table.ProgramUniform3uiv = program_uniform_array<V, 3>;
-  table.ProgramUniform4uiv = program_uniform_array<V, 4>;
-  table.ProgramUniform1d = program_uniform<V>;
-  table.ProgramUniform2d = program_uniform<V>;
-  table.ProgramUniform3d = program_uniform<V>;
-  table.ProgramUniform4d = program_uniform<V>;
-  table.ProgramUniform1dv = program_uniform_array<V, 1>;
-  table.ProgramUniform2dv = program_uniform_array<V, 2>;
-  table.ProgramUniform3dv = program_uniform_array<V, 3>;
-  table.ProgramUniform4dv = program_uniform_array<V, 4>;
-  table.ProgramUniform1i64ARB = program_uniform<V>;
-  table.ProgramUniform2i64ARB = program_uniform<V>;
-  table.ProgramUniform3i64ARB = program_uniform<V>;
-  table.ProgramUniform4i64ARB = program_uniform<V>;
-  table.ProgramUniform1i64vARB = program_uniform_array<V, 1>;
-  table.ProgramUniform2i64vARB = program_uniform_array<V, 2>;
-  table.ProgramUniform3i64vARB = program_uniform_array<V, 3>;
-  table.ProgramUniform4i64vARB = program_uniform_array<V, 4>;
-  table.ProgramUniform1ui64ARB = program_uniform<V>;
-  table.ProgramUniform2ui64ARB = program_uniform<V>;
-  table.ProgramUniform3ui64ARB = program_uniform<V>;
-  table.ProgramUniform4ui64ARB = program_uniform<V>;
-  table.ProgramUniform1ui64vARB = program_uniform_array<V, 1>;
-  table.ProgramUniform2ui64vARB = program_uniform_array<V, 2>;
-  table.ProgramUniform3ui64vARB = program_uniform_array<V, 3>;
-  table.ProgramUniform4ui64vARB = program_uniform_array<V, 4>;
+  table.ProgramUniform1f = program_uniform<V, "glProgramUniform1f">;
+  table.ProgramUniform2f = program_uniform<V, "glProgramUniform2f">;
+  table.ProgramUniform3f = program_uniform<V, "glProgramUniform3f">;
+  table.ProgramUniform4f = program_uniform<V, "glProgramUniform4f">;
+  table.ProgramUniform1fv = program_uniform_array<V, 1, "glProgramUniform1fv">;
+  table.ProgramUniform2fv = program_uniform_array<V, 2, "glProgramUniform2fv">;
+  table.ProgramUniform3fv = program_uniform_array<V, 3, "glProgramUniform3fv">;
+  table.ProgramUniform4fv = program_uniform_array<V, 4, "glProgramUniform4fv">;
+  table.ProgramUniform1i = program_uniform<V, "glProgramUniform1i">;
+  table.ProgramUniform2i = program_uniform<V, "glProgramUniform2i">;
+  table.ProgramUniform3i = program_uniform<V, "glProgramUniform3i">;
+  table.ProgramUniform4i = program_uniform<V, "glProgramUniform4i">;
+  table.ProgramUniform1iv = program_uniform_array<V, 1, "glProgramUniform1iv">;
+  table.ProgramUniform2iv = program_uniform_array<V, 2, "glProgramUniform2iv">;
+  table.ProgramUniform3iv = program_uniform_array<V, 3, "glProgramUniform3iv">;
+  table.ProgramUniform4iv = program_uniform_array<V, 4, "glProgramUniform4iv">;
+  table.ProgramUniform1ui = program_uniform<V, "glProgramUniform1ui">;
+  table.ProgramUniform2ui = program_uniform<V, "glProgramUniform2ui">;
+  table.ProgramUniform3ui = program_uniform<V, "glProgramUniform3ui">;
+  table.ProgramUniform4ui = program_uniform<V, "glProgramUniform4ui">;
+  table.ProgramUniform1uiv = program_uniform_array<V, 1, "glProgramUniform1uiv">;
+  table.ProgramUniform2uiv = program_uniform_array<V, 2, "glProgramUniform2uiv">;
+  table.ProgramUniform3uiv = program_uniform_array<V, 3, "glProgramUniform3uiv">;
+  table.ProgramUniform4uiv = program_uniform_array<V, 4, "glProgramUniform4uiv">;
+  table.ProgramUniform1d = program_uniform<V, "glProgramUniform1d">;
+  table.ProgramUniform2d = program_uniform<V, "glProgramUniform2d">;
+  table.ProgramUniform3d = program_uniform<V, "glProgramUniform3d">;
+  table.ProgramUniform4d = program_uniform<V, "glProgramUniform4d">;
+  table.ProgramUniform1dv = program_uniform_array<V, 1, "glProgramUniform1dv">;
+  table.ProgramUniform2dv = program_uniform_array<V, 2, "glProgramUniform2dv">;
+  table.ProgramUniform3dv = program_uniform_array<V, 3, "glProgramUniform3dv">;
+  table.ProgramUniform4dv = program_uniform_array<V, 4, "glProgramUniform4dv">;
+  table.ProgramUniform1i64ARB = program_uniform<V, "glProgramUniform1i64ARB">;
+  table.ProgramUniform2i64ARB = program_uniform<V, "glProgramUniform2i64ARB">;
+  table.ProgramUniform3i64ARB = program_uniform<V, "glProgramUniform3i64ARB">;
+  table.ProgramUniform4i64ARB = program_uniform<V, "glProgramUniform4i64ARB">;
+  table.ProgramUniform1i64vARB = program_uniform_array<V, 1, "glProgramUniform1i64vARB">;
+  table.ProgramUniform2i64vARB = program_uniform_array<V, 2, "glProgramUniform2i64vARB">;
+  table.ProgramUniform3i64vARB = program_uniform_array<V, 3, "glProgramUniform3i64vARB">;
+  table.ProgramUniform4i64vARB = program_uniform_array<V, 4, "glProgramUniform4i64vARB">;
+  table.ProgramUniform1ui64ARB = program_uniform<V, "glProgramUniform1ui64ARB">;
+  table.ProgramUniform2ui64ARB = program_uniform<V, "glProgramUniform2ui64ARB">;
+  table.ProgramUniform3ui64ARB = program_uniform<V, "glProgramUniform3ui64ARB">;
+  table.ProgramUniform4ui64ARB = program_uniform<V, "glProgramUniform4ui64ARB">;
+  table.ProgramUniform1ui64vARB = program_uniform_array<V, 1, "glProgramUniform1ui64vARB">;
+  table.ProgramUniform2ui64vARB = program_uniform_array<V, 2, "glProgramUniform2ui64vARB">;
+  table.ProgramUniform3ui64vARB = program_uniform_array<V, 3, "glProgramUniform3ui64vARB">;
+  table.ProgramUniform4ui64vARB = program_uniform_array<V, 4, "glProgramUniform4ui64vARB">;
   table.UniformMatrix2fv = uniform_matrix<2, 2>;
   table.UniformMatrix2x3fv = uniform_matrix<2, 3>;
   table.UniformMatrix2x4fv = uniform_matrix<2, 4>;
@@ -219,24 +229,24 @@ void install_uniform_commands(gl_dispatch_table& table) {
   table.UniformMatrix4x2dv = uniform_matrix<4, 2>;
   table.UniformMatrix4x3dv = uniform_matrix<4, 3>;
   table.UniformMatrix4dv = uniform_matrix<4, 4>;
-  table.ProgramUniformMatrix2fv = program_uniform_matrix<2, 2>;
-  table.ProgramUniformMatrix2x3fv = program_uniform_matrix<2, 3>;
-  table.ProgramUniformMatrix2x4fv = program_uniform_matrix<2, 4>;
-  table.ProgramUniformMatrix3x2fv = program_uniform_matrix<3, 2>;
-  table.ProgramUniformMatrix3fv = program_uniform_matrix<3, 3>;
-  table.ProgramUniformMatrix3x4fv = program_uniform_matrix<3, 4>;
-  table.ProgramUniformMatrix4x2fv = program_uniform_matrix<4, 2>;
-  table.ProgramUniformMatrix4x3fv = program_uniform_matrix<4, 3>;
-  table.ProgramUniformMatrix4fv = program_uniform_matrix<4, 4>;
-  table.ProgramUniformMatrix2dv = program_uniform_matrix<2, 2>;
-  table.ProgramUniformMatrix2x3dv = program_uniform_matrix<2, 3>;
-  table.ProgramUniformMatrix2x4dv = program_uniform_matrix<2, 4>;
-  table.ProgramUniformMatrix3x2dv = program_uniform_matrix<3, 2>;
-  table.ProgramUniformMatrix3dv = program_uniform_matrix<3, 3>;
-  table.ProgramUniformMatrix3x4dv = program_uniform_matrix<3, 4>;
-  table.ProgramUniformMatrix4x2dv = program_uniform_matrix<4, 2>;
-  table.ProgramUniformMatrix4x3dv = program_uniform_matrix<4, 3>;
-  table.ProgramUniformMatrix4dv = program_uniform_matrix<4, 4>;
+  table.ProgramUniformMatrix2fv = program_uniform_matrix<2, 2, "glProgramUniformMatrix2fv">;
+  table.ProgramUniformMatrix2x3fv = program_uniform_matrix<2, 3, "glProgramUniformMatrix2x3fv">;
+  table.ProgramUniformMatrix2x4fv = program_uniform_matrix<2, 4, "glProgramUniformMatrix2x4fv">;
+  table.ProgramUniformMatrix3x2fv = program_uniform_matrix<3, 2, "glProgramUniformMatrix3x2fv">;
+  table.ProgramUniformMatrix3fv = program_uniform_matrix<3, 3, "glProgramUniformMatrix3fv">;
+  table.ProgramUniformMatrix3x4fv = program_uniform_matrix<3, 4, "glProgramUniformMatrix3x4fv">;
+  table.ProgramUniformMatrix4x2fv = program_uniform_matrix<4, 2, "glProgramUniformMatrix4x2fv">;
+  table.ProgramUniformMatrix4x3fv = program_uniform_matrix<4, 3, "glProgramUniformMatrix4x3fv">;
+  table.ProgramUniformMatrix4fv = program_uniform_matrix<4, 4, "glProgramUniformMatrix4fv">;
+  table.ProgramUniformMatrix2dv = program_uniform_matrix<2, 2, "glProgramUniformMatrix2dv">;
+  table.ProgramUniformMatrix2x3dv = program_uniform_matrix<2, 3, "glProgramUniformMatrix2x3dv">;
+  table.ProgramUniformMatrix2x4dv = program_uniform_matrix<2, 4, "glProgramUniformMatrix2x4dv">;
+  table.ProgramUniformMatrix3x2dv = program_uniform_matrix<3, 2, "glProgramUniformMatrix3x2dv">;
+  table.ProgramUniformMatrix3dv = program_uniform_matrix<3, 3, "glProgramUniformMatrix3dv">;
+  table.ProgramUniformMatrix3x4dv = program_uniform_matrix<3, 4, "glProgramUniformMatrix3x4dv">;
+  table.ProgramUniformMatrix4x2dv = program_uniform_matrix<4, 2, "glProgramUniformMatrix4x2dv">;
+  table.ProgramUniformMatrix4x3dv = program_uniform_matrix<4, 3, "glProgramUniformMatrix4x3dv">;
+  table.ProgramUniformMatrix4dv = program_uniform_matrix<4, 4, "glProgramUniformMatrix4dv">;
   table.UniformHandleui64ARB = uniform_handle<V>;
   table.UniformHandleui64vARB = uniform_handles<V>;
   table.ProgramUniformHandleui64ARB = program_uniform_handle<V>;

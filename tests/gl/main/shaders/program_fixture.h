@@ -61,16 +61,19 @@ struct program_test : testing::Test {
     return program;
   }
 
-  // From here on `last_message` holds the text of the last error, without the error's name.
+  // From here on `messages` collects the texts of the errors, without the errors' names, and `last_message` holds
+  // the last of them.
   void keep_messages() {
     gl().Enable(GL_DEBUG_OUTPUT);
     gl().DebugMessageCallback(
         [](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* text, const void* data) {
+          program_test& test = *static_cast<program_test*>(const_cast<void*>(data));
           const std::string message = text;
           const size_t at = message.find(" in ");
-          *static_cast<std::string*>(const_cast<void*>(data)) = at == message.npos ? message : message.substr(at + 4);
+          test.last_message = at == message.npos ? message : message.substr(at + 4);
+          test.messages.push_back(test.last_message);
         },
-        &last_message);
+        this);
   }
 
   bool linked(GLuint program) {
@@ -117,6 +120,7 @@ struct program_test : testing::Test {
   test_context context;
   gl_context& ctx = current_context();
   std::string last_message;
+  std::vector<std::string> messages;
 };
 
 inline const std::string passthrough_vertex = R"(#version 450

@@ -147,12 +147,15 @@ TEST_F(uniforms, refusals_name_the_call_the_uniform_and_its_location) {
        "glUniformMatrix(non-matrix uniform)"},
       {[&] { gl().UniformHandleui64ARB(location("colours"), 5); }, GL_INVALID_OPERATION,
        "glUniformHandleui64*ARB(non-bindless sampler/image uniform)"},
-      // The lookup's error comes first, and then the one of the missing program.
-      {[&] { gl().ProgramUniform1f(shader, location("scale"), 1); }, GL_INVALID_OPERATION,
-       "glUniform(program not linked)"},
-      {[&] { gl().ProgramUniform2iv(999, 0, 1, nullptr); }, GL_INVALID_VALUE, "glUniform(program not linked)"},
+      {[&] { gl().ProgramUniform1f(shader, location("scale"), 1); }, GL_INVALID_OPERATION, "glProgramUniform1f"},
+      {[&] { gl().ProgramUniform2iv(999, 0, 1, nullptr); }, GL_INVALID_VALUE, "glProgramUniform2iv"},
+      {[&] { gl().ProgramUniform3ui64vARB(999, 0, 1, nullptr); }, GL_INVALID_VALUE, "glProgramUniform3ui64vARB"},
+      {[&] { gl().ProgramUniformMatrix3x2dv(999, 0, 1, GL_FALSE, nullptr); }, GL_INVALID_VALUE,
+       "glProgramUniformMatrix3x2dv"},
+      {[&] { gl().ProgramUniformHandleui64vARB(999, 0, 1, nullptr); }, GL_INVALID_VALUE,
+       "glProgramUniformHandleui64vARB"},
       {[&] { gl().GetUniformiv(program, -1, &value); }, GL_INVALID_OPERATION, "glGetUniform(location=-1)"},
-      {[&] { gl().GetUniformiv(shader, 0, &value); }, GL_INVALID_OPERATION, "glGetUniform(program not linked)"},
+      {[&] { gl().GetUniformiv(shader, 0, &value); }, GL_INVALID_OPERATION, "glGetUniformfv"},
       {[&] { gl().GetnUniformfv(program, location("scale"), 0, out); }, GL_INVALID_OPERATION,
        "glGetnUniform*vARB(out of bounds: bufSize is 0, but 4 bytes are required)"},
       {[&] { gl().GetnUniformdvARB(program, location("exact"), 15, nullptr); }, GL_INVALID_OPERATION,
@@ -163,12 +166,18 @@ TEST_F(uniforms, refusals_name_the_call_the_uniform_and_its_location) {
        },
        GL_INVALID_OPERATION, "glUniform(program not linked)"},
   };
+  // The first error is the one kept: a lookup's, where a named program is missing, before that of the setter.
   for (const refusal& c : cases) {
-    last_message.clear();
+    messages.clear();
     c.call();
     EXPECT_EQ(context.take_error(), c.error) << c.message;
-    EXPECT_EQ(last_message, c.message);
+    ASSERT_FALSE(messages.empty()) << c.message;
+    EXPECT_EQ(messages.front(), c.message);
   }
+  messages.clear();
+  gl().ProgramUniform1f(999, 0, 1);
+  EXPECT_EQ(messages, (std::vector<std::string>{"glProgramUniform1f", "glUniform(program not linked)"}));
+  context.take_error();
 }
 
 TEST_F(uniforms, an_unchanged_value_costs_nothing_and_negative_zero_is_a_change) {
