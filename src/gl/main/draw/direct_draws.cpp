@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <new>
+#include <optional>
 
 #include "gl/glapi/commands.h"
 #include "gl/glapi/entry_point.h"
@@ -120,10 +122,17 @@ index_bounds plausible_bounds(gl_context& ctx, const elements_call& call, GLuint
   return bounds.min + bias < 0 || bounds.max + bias > max_vertex ? index_bounds{} : bounds;
 }
 
-std::span<pipe_draw_start_count_bias> scratch_ranges(gl_context& ctx, size_t count) {
+// Null, with the error recorded and the array freed, when it cannot grow.
+std::optional<std::span<pipe_draw_start_count_bias>> scratch_ranges(gl_context& ctx, size_t count) {
   std::vector<pipe_draw_start_count_bias>& scratch = ctx.draw.range_scratch;
-  if (scratch.size() < count) scratch.resize(count);
-  return {scratch.data(), count};
+  if (scratch.size() < count) try {
+      scratch.resize(count);
+    } catch (const std::bad_alloc&) {
+      std::vector<pipe_draw_start_count_bias>().swap(scratch);
+      gl_record_error(ctx, GL_OUT_OF_MEMORY, "can't alloc tmp_draws");
+      return std::nullopt;
+    }
+  return std::span(scratch.data(), count);
 }
 
 bool any_negative(std::span<const GLint> values) {
@@ -185,7 +194,9 @@ class multi_element_draw {
   }
 
   void submit_together(uintptr_t base, uintptr_t limit) {
-    const std::span ranges = scratch_ranges(ctx_, counts_.size());
+    const auto scratch = scratch_ranges(ctx_, counts_.size());
+    if (!scratch) return;
+    const std::span ranges = *scratch;
     for (size_t draw = 0; draw < ranges.size(); ++draw) {
       const uintptr_t offset = address(draw) - base;
       const bool readable = offset % info_.index_size == 0 && offset < limit && counts_[draw];
@@ -263,7 +274,9 @@ void glMultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* counts, 
   gl_context& ctx = begin_draw();
   if (!passes(ctx, multi_array_draw_error(ctx, mode, firsts, counts, draw_count), __func__)) return;
   if (draw_count == 0 || !firsts || !counts) return;
-  const std::span ranges = scratch_ranges(ctx, draw_count);
+  const auto scratch = scratch_ranges(ctx, draw_count);
+  if (!scratch) return;
+  const std::span ranges = *scratch;
   for (size_t draw = 0; draw < ranges.size(); ++draw)
     ranges[draw] = {uint32_t(firsts[draw]), uint32_t(counts[draw]), 0};
   pipe_draw_info info = array_draw_info(mode);

@@ -3,12 +3,14 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/draw/index_bounds.h"
 #include "gl/main/objects/object_names.h"
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -91,6 +93,39 @@ TEST_F(drawing, buffer_multi_draws_skip_the_draws_that_they_cannot_read) {
   for (const std::vector<unsigned>& draw : draws)
     for (size_t range = 1; range + 1 < draw.size(); range += 2) drawn += draw[range + 1];
   EXPECT_EQ(drawn, 2u) << "only the aligned draw inside the buffer";
+}
+
+// A multi-draw whose ranges find no memory draws nothing, says so and gives the memory back; the next one draws.
+TEST_F(drawing, multi_draw_ranges_without_memory_are_out_of_memory) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched";
+  GLuint indices = 0;
+  gl().GenBuffers(1, &indices);
+  gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+  gl().BufferData(GL_ELEMENT_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+  const std::vector<GLint> firsts(4096, 0);
+  const std::vector<GLsizei> counts(4096, 3);
+  const std::vector<const void*> offsets(4096, nullptr);
+  const std::function<void(GLsizei)> multi_draws[] = {
+      [&](GLsizei n) { gl().MultiDrawArrays(GL_TRIANGLES, firsts.data(), counts.data(), n); },
+      [&](GLsizei n) { gl().MultiDrawElements(GL_TRIANGLES, counts.data(), GL_UNSIGNED_SHORT, offsets.data(), n); },
+  };
+  for (GLsizei n = 1024; const auto& draw : multi_draws) {
+    SCOPED_TRACE(n);
+    draw(n);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    ASSERT_GE(c.ctx.draw.range_scratch.size(), size_t(n));
+    n *= 2;  // beyond what the scratch array holds
+    {
+      const scoped_failing_allocations failing;
+      draw(n);
+    }
+    EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+    EXPECT_EQ(c.ctx.draw.range_scratch.capacity(), 0u);
+    draws.clear();
+    draw(n);
+    EXPECT_EQ(draws.size(), 1u);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  }
 }
 
 TEST(buffers, a_buffer_outlives_its_name_and_its_owner) {
