@@ -93,6 +93,14 @@ bool validate_draw_buffers(const framebuffer_call& call, GLsizei count, std::spa
     const GLenum buffer = buffers[output];
     if (buffer == GL_NONE) continue;
     if (!validate_list_enum(call, buffer, buffers.size())) return false;
+    if (!framebuffer->is_window_system()) {
+      const int number = color_attachment_number(buffer);
+      if (ctx.is_es(30) && (number < 0 || unsigned(number) >= ctx.consts.max_color_attachments))
+        return gl_refuse(ctx, GL_INVALID_OPERATION, "glDrawBuffers(buffer)");
+      if (number >= 0 && unsigned(number) >= ctx.consts.max_draw_buffers)
+        return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(buffers[%u] >= maximum number of draw buffers)", caller,
+                         output);
+    }
     const uint32_t selected = selected_buffers(ctx, *framebuffer, buffer);
     const bool out_of_order =
         ctx.is_es() && !framebuffer->is_window_system() && buffer != GL_COLOR_ATTACHMENT0 + output;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "gl/main/framebuffers/attachment.h"
@@ -50,6 +51,8 @@ TEST(framebuffers, draw_buffer_lists_are_checked) {
     GLuint framebuffer;
     std::vector<GLenum> buffers;
     GLenum error;
+    const char* message = nullptr;
+    unsigned version = 0;
   } cases[] = {
       {gl_api::compat, 0, {GL_BACK}, GL_NO_ERROR},
       {gl_api::compat, 0, {GL_BACK, GL_NONE}, GL_INVALID_OPERATION},
@@ -57,20 +60,57 @@ TEST(framebuffers, draw_buffer_lists_are_checked) {
       {gl_api::compat, 0, {GL_BACK_RIGHT}, GL_INVALID_OPERATION},
       {gl_api::compat, 0, {first}, GL_INVALID_OPERATION},
       {gl_api::compat, 1, {second, first}, GL_NO_ERROR},
-      {gl_api::compat, 1, {first, first}, GL_INVALID_OPERATION},
-      {gl_api::compat, 1, {GL_COLOR_ATTACHMENT9}, GL_INVALID_OPERATION},
+      {gl_api::compat,
+       1,
+       {first, first},
+       GL_INVALID_OPERATION,
+       "glDrawBuffers(duplicated buffer GL_COLOR_ATTACHMENT0)"},
+      {gl_api::compat,
+       1,
+       {GL_COLOR_ATTACHMENT9},
+       GL_INVALID_OPERATION,
+       "glDrawBuffers(buffers[0] >= maximum number of draw buffers)"},
+      // An attachment that the framebuffer can have, but no output can reach.
+      {gl_api::compat,
+       1,
+       {first, GL_COLOR_ATTACHMENT5},
+       GL_INVALID_OPERATION,
+       "glDrawBuffers(buffers[1] >= maximum number of draw buffers)"},
       {gl_api::es2, 0, {}, GL_INVALID_OPERATION},
       {gl_api::es2, 1, {GL_NONE, second}, GL_NO_ERROR},
-      {gl_api::es2, 1, {GL_NONE, first}, GL_INVALID_OPERATION},
+      {gl_api::es2,
+       1,
+       {GL_NONE, first},
+       GL_INVALID_OPERATION,
+       "glDrawBuffers(unsupported buffer GL_COLOR_ATTACHMENT0)"},
       {gl_api::es2, 1, {GL_BACK}, GL_INVALID_OPERATION},
       {gl_api::es2, 1, {GL_DEPTH_ATTACHMENT}, GL_INVALID_ENUM},
+      {gl_api::es2, 1, {GL_BACK}, GL_INVALID_OPERATION, "glDrawBuffers(buffer)", 30},
+      {gl_api::es2, 1, {GL_COLOR_ATTACHMENT9}, GL_INVALID_OPERATION, "glDrawBuffers(buffer)", 30},
+      {gl_api::es2,
+       1,
+       {GL_COLOR_ATTACHMENT5},
+       GL_INVALID_OPERATION,
+       "glDrawBuffers(buffers[0] >= maximum number of draw buffers)",
+       30},
   };
+  static std::string last;
   for (const auto& test : cases) {
     SCOPED_TRACE(&test - cases);
-    test_context c(test.api);
+    test_context c(test.api, test.version);
+    // More attachments than outputs.
+    c.ctx.consts.max_draw_buffers = 4;
+    gl().Enable(GL_DEBUG_OUTPUT);
+    gl().DebugMessageCallback(
+        [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void*) {
+          if (type == GL_DEBUG_TYPE_ERROR) last = message;
+        },
+        nullptr);
+    last.clear();
     gl().BindFramebuffer(GL_FRAMEBUFFER, test.framebuffer);
     gl().DrawBuffers(test.buffers.size(), test.buffers.data());
     EXPECT_EQ(c.take_error(), test.error);
+    if (test.message) EXPECT_TRUE(last.ends_with(test.message)) << last;
     EXPECT_EQ(c.ctx.draw_buffer->num_color_draw_buffers, test.error ? 1 : test.buffers.size());
   }
 }
