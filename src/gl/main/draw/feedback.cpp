@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "gl/glapi/commands.h"
 #include "gl/glapi/dispatch_table.h"
@@ -66,14 +67,24 @@ void close_hit(gl_context& ctx, hit_records when) {
   }
 }
 
+// Each is made only once. Without one of them the mode cannot be entered.
 bool alloc_hw_select_resources(gl_context& ctx) {
   if (!ctx.dispatch.hw_select_begin_end) {
-    ctx.dispatch.hw_select_begin_end = alloc_dispatch_table();
+    try {
+      ctx.dispatch.hw_select_begin_end = alloc_dispatch_table();
+    } catch (const std::bad_alloc&) {
+      return gl_refuse(ctx, GL_OUT_OF_MEMORY, "Cannot allocate HWSelectModeBeginEnd");
+    }
     vbo_install_hw_select_dispatch(ctx);
   }
   if (ctx.select.result_buffer) return true;
   static constexpr result_slots free_slots{};
-  auto buffer = make_ref<gl_buffer_object>();
+  ref<gl_buffer_object> buffer;
+  try {
+    buffer = make_ref<gl_buffer_object>();
+  } catch (const std::bad_alloc&) {
+    return gl_refuse(ctx, GL_OUT_OF_MEMORY, "Cannot allocate select result buffer");
+  }
   if (!buffer_data_store(ctx, GL_SHADER_STORAGE_BUFFER, sizeof free_slots, free_slots.data(), GL_STATIC_DRAW, 0,
                          *buffer))
     return gl_refuse(ctx, GL_OUT_OF_MEMORY, "Cannot init result buffer");

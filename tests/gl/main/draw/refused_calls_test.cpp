@@ -172,6 +172,26 @@ TEST(refused_calls, name_what_they_refuse) {
   EXPECT_TRUE(last.ends_with("glClampColor()")) << last;
 }
 
+// Selection on the device needs its dispatch table and its result buffer; without them the mode is not entered.
+TEST(fixed_function_state, device_selection_without_memory_stays_in_the_old_mode) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched";
+  test_context c(gl_api::compat);
+  c.ctx.consts.hw_accel_select = true;
+  GLuint names[8];
+  gl().SelectBuffer(8, names);
+  {
+    const scoped_failing_allocations failing;
+    EXPECT_EQ(gl().RenderMode(GL_SELECT), 0);
+  }
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_EQ(c.ctx.render_mode, GLenum(GL_RENDER));
+  EXPECT_FALSE(c.ctx.select.result_buffer);
+  gl().RenderMode(GL_SELECT);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(c.ctx.render_mode, GLenum(GL_SELECT));
+  EXPECT_TRUE(c.ctx.dispatch.hw_select_begin_end && c.ctx.select.result_buffer);
+}
+
 // A refused mode keeps the old one, whose results it has taken all the same.
 TEST(fixed_function_state, a_refused_render_mode_keeps_the_mode_and_takes_its_results) {
   test_context c(gl_api::compat);
