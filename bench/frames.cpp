@@ -136,6 +136,24 @@ double scene_ratio() {
          measure_in_child("scene_seconds", "BRELIND_DRIVER=lanepipe");
 }
 
+double compatibility_scene_seconds() {
+  const headless_context context({.profile = gl_profile::compatibility, .width = width, .height = height});
+  const knot_scene scene;
+  const double seconds = median_gl_seconds([&] { scene.draw(width, height, 0.6f); }, 5);
+  check_scene();
+  return seconds;
+}
+
+double scene_over_zarn_ratio() {
+  const std::string folder = BRELIND_VULKAN_FOLDER;
+  if (access((folder + "/libvulkan.so.1").c_str(), R_OK) != 0) return 0;
+  const std::string icd = folder + "/vk_swiftshader_icd.json";
+  const std::string zarn = "BRELIND_DRIVER=zarn LIBGL_ALWAYS_SOFTWARE=1 VK_ICD_FILENAMES=" + icd +
+                           " VK_DRIVER_FILES=" + icd + " LD_LIBRARY_PATH=" + folder + ":$LD_LIBRARY_PATH";
+  return measure_in_child("compatibility_scene_seconds", zarn) /
+         measure_in_child("compatibility_scene_seconds", "BRELIND_DRIVER=lanepipe");
+}
+
 double triangles_a_second() { return knot_scene::triangle_count / scene_seconds(); }
 
 double first_frame_seconds() {

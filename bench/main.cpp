@@ -39,6 +39,7 @@ constexpr measurement ratios[] = {
     {"compute_one_thread", compute_one_thread_ratio, 0.9, bound::at_least},
     {"scaling", scaling_ratio, 0.95, bound::at_least},
     {"scene", scene_ratio, 30, bound::at_least},
+    {"scene_over_zarn", scene_over_zarn_ratio},
     {"draws", draws_ratio, 0.7, bound::at_least},
     {"warm_start", warm_start_ratio, 3, bound::at_least},
     {"first_frame_cold", first_frame_cold_ratio, 3, bound::at_most},
@@ -72,7 +73,8 @@ constexpr measurement figures[] = {
 };
 
 // Parts of other measurements, run only by them.
-constexpr measurement parts[] = {FIGURE(formats_reference_frame), FIGURE(formats_first_frame_seconds)};
+constexpr measurement parts[] = {FIGURE(formats_reference_frame), FIGURE(formats_first_frame_seconds),
+                                 FIGURE(compatibility_scene_seconds)};
 #undef FIGURE
 
 double measure_here(std::string_view name) {

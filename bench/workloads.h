@@ -28,6 +28,10 @@ double shade_seconds();
 // lanepipe's frame rate over spanpipe's.
 double scene_ratio();
 double scene_seconds();
+// lanepipe's frame rate over zarn's on the CPU Vulkan device, both in a compatibility context; 0 where that device
+// is not unpacked.
+double scene_over_zarn_ratio();
+double compatibility_scene_seconds();
 // The time to the first frame with a cold shader cache, over that with a warm one.
 double warm_start_ratio();
 double first_frame_seconds();

@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <iterator>
 #include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "examples/common/picture.h"
@@ -11,14 +15,31 @@
 namespace brelind {
 namespace {
 
-constexpr char vertex_shader[] = R"(#version 330 core
-layout(location = 0) in vec3 position;
-layout(location = 1) in vec3 normal;
-layout(location = 2) in vec2 coordinate;
+// The shaders in GLSL 3.30, or in GLSL 1.20 where the context has no later one: the texts differ only in their
+// declarations, which these preambles give.
+constexpr char preamble_330[] = R"(#version 330 core
+#define ATTRIBUTE(index) layout(location = index) in
+#define VARYING_OUT out
+#define VARYING_IN in
+#define COLOR_OUTPUT out vec4 color;
+)";
+constexpr char preamble_120[] = R"(#version 120
+#define ATTRIBUTE(index) attribute
+#define VARYING_OUT varying
+#define VARYING_IN varying
+#define COLOR_OUTPUT
+#define color gl_FragColor
+#define texture texture2D
+)";
+
+constexpr char vertex_shader[] = R"(
+ATTRIBUTE(0) vec3 position;
+ATTRIBUTE(1) vec3 normal;
+ATTRIBUTE(2) vec2 coordinate;
 uniform mat3 rotation;
 uniform float aspect;
-out vec3 eye_position, eye_normal;
-out vec2 uv;
+VARYING_OUT vec3 eye_position, eye_normal;
+VARYING_OUT vec2 uv;
 
 void main() {
   const float near = 1.0, far = 80.0, zoom = 2.6;
@@ -29,12 +50,12 @@ void main() {
                      (eye_position.z * (far + near) + 2.0 * far * near) / (near - far), -eye_position.z);
 })";
 
-constexpr char fragment_shader[] = R"(#version 330 core
-in vec3 eye_position, eye_normal;
-in vec2 uv;
+constexpr char fragment_shader[] = R"(
+VARYING_IN vec3 eye_position, eye_normal;
+VARYING_IN vec2 uv;
 uniform sampler2D tiles;
 uniform vec3 tint;
-out vec4 color;
+COLOR_OUTPUT
 
 void main() {
   const vec3 light = normalize(vec3(-0.4, 0.8, 0.6)), sky = vec3(0.07, 0.09, 0.14);
@@ -44,6 +65,27 @@ void main() {
   vec3 lit = texture(tiles, uv).rgb * tint * (0.2 + 0.8 * diffuse) + 0.6 * specular;
   color = vec4(mix(lit, sky, smoothstep(9.0, 28.0, -eye_position.z)), 1);
 })";
+
+// The attributes' indices, which GLSL 1.20 cannot give in the text.
+constexpr const char* attribute_names[] = {"position", "normal", "coordinate"};
+
+GLuint make_program() {
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+  int major = 0, minor = 0;
+  if (version) std::sscanf(version, "%d.%d", &major, &minor);
+  const std::string preamble = major * 100 + minor >= 330 ? preamble_330 : preamble_120;
+  const GLuint program = glCreateProgram();
+  for (const auto& [stage, text] :
+       {std::pair{GLenum(GL_VERTEX_SHADER), vertex_shader}, std::pair{GLenum(GL_FRAGMENT_SHADER), fragment_shader}}) {
+    const GLuint shader = compile_shader({stage, preamble + text});
+    glAttachShader(program, shader);
+    glDeleteShader(shader);  // it goes with the program
+  }
+  for (GLuint index = 0; index < std::size(attribute_names); ++index)
+    glBindAttribLocation(program, index, attribute_names[index]);
+  glLinkProgram(program);
+  return program;
+}
 
 struct vec3 {
   float x, y, z;
@@ -140,9 +182,7 @@ GLuint make_tile_texture() {
 }  // namespace
 
 knot_scene::knot_scene()
-    : program_(build_program({{GL_VERTEX_SHADER, vertex_shader}, {GL_FRAGMENT_SHADER, fragment_shader}})),
-      vertex_array_(make_vertex_array()),
-      texture_(make_tile_texture()) {}
+    : program_(make_program()), vertex_array_(make_vertex_array()), texture_(make_tile_texture()) {}
 
 void knot_scene::draw(int width, int height, float seconds) const {
   glViewport(0, 0, width, height);
