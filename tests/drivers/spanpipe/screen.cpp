@@ -1,6 +1,7 @@
 #include "drivers/spanpipe/spanpipe.h"
 
 #include "drivers/spanpipe/resource.h"
+#include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/draw/context.h"
 
 #include <cstdlib>
@@ -25,8 +26,11 @@ class recording_winsys final : public soft_winsys {
  public:
   struct target final : display_target {
     explicit target(recording_winsys& owner) : display_target(64 * 4), owner(owner), pixels(64 * 4 * 65) {}
-    void* map(uint32_t) override { return pixels.data(); }
-    void unmap() override {}
+    void* map(uint32_t) override {
+      ++owner.maps;
+      return pixels.data();
+    }
+    void unmap() override { --owner.maps; }
     void display(void* drawable, std::span<const pipe_box> damage) override {
       owner.shown_in = drawable;
       owner.damage.assign(damage.begin(), damage.end());
@@ -46,6 +50,7 @@ class recording_winsys final : public soft_winsys {
   std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
 
   mutable uint32_t asked_bindings = 0;
+  int maps = 0;  // open now
   void* shown_in = nullptr;
   std::vector<pipe_box> damage;
 };
@@ -164,6 +169,75 @@ TEST_F(screen_over_recorder, compiled_vertex_stages_answer_for_the_draw_modules_
   }
   EXPECT_NE(draw_get_shader_param(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_INSTRUCTIONS),
             draw_get_shader_param_no_llvm(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_INSTRUCTIONS));
+}
+
+// Fetches the texel that GENERIC[0] names from the texture of vertex unit 0.
+constexpr char fetching_vertex_shader[] = R"(VERT
+DCL IN[0]
+DCL IN[1]
+DCL OUT[0], POSITION
+DCL OUT[1], GENERIC[0]
+DCL SAMP[0]
+DCL SVIEW[0], 2D, UNORM
+DCL TEMP[0]
+MOV OUT[0], IN[0]
+F2I TEMP[0], IN[1]
+TXF OUT[1], TEMP[0], SAMP[0], 2D
+END
+)";
+
+// A texture whose texels live in a display target is read through the back end's mapping, by compiled vertex code as
+// by the interpreter, and the mapping is closed when the draw ends.
+TEST(spanpipe, vertex_shaders_read_textures_in_display_targets) {
+  static recording_winsys winsys;
+  constexpr unsigned side = 4;
+  std::vector<uint32_t> texels(side * side);
+  for (unsigned i = 0; i < texels.size(); ++i) texels[i] = 0xff000000u | i * 0x0f0d0b;
+  for (const bool compiled : {false, true}) {
+    SCOPED_TRACE(compiled);
+    static bool compiles;
+    compiles = compiled;
+    driver_rig rig(
+        [](soft_winsys&) {
+          pipe_screen* screen = spanpipe_create_screen(winsys);
+          static_cast<spanpipe_screen*>(screen)->use_llvm = compiles;
+          return screen;
+        },
+        side, side);
+    const pipe_resource templ{.target = PIPE_TEXTURE_2D,
+                              .format = PIPE_FORMAT_B8G8R8A8_UNORM,
+                              .width0 = side,
+                              .height0 = side,
+                              .depth0 = 1,
+                              .array_size = 1,
+                              .bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_DISPLAY_TARGET};
+    const auto texture = ref<pipe_resource>::adopt(rig.screen->resource_create(rig.screen, templ));
+    ASSERT_TRUE(texture);
+    rig.write(*texture, texels.data());
+    rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_VERTEX, 0,
+                                std::array{rig.pipe->create_sampler_view(
+                                    rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
+                                0, true);
+    const pipe_sampler_state sampler = {};
+    rig.cso->bind_sampler_states(VORL_SHADER_VERTEX, std::array{&sampler});
+    const vs_handle shader = create_shader_from_text(*rig.pipe, rig.pipe->create_vs_state, fetching_vertex_shader);
+    ASSERT_TRUE(shader);
+    rig.cso->bind_shader(VORL_SHADER_VERTEX, shader);
+
+    std::vector<rig_vertex> points;
+    for (unsigned y = 0; y < side; ++y)
+      for (unsigned x = 0; x < side; ++x) points.push_back({{x + 0.5f, y + 0.5f, 0.5f, 1}, {float(x), float(y), 0, 0}});
+    rig.draw(VORL_PRIM_POINTS, points);
+    EXPECT_EQ(winsys.maps, 0);
+    const std::vector<vec4> drawn = rig.read(*rig.color);
+    for (unsigned i = 0; i < texels.size(); ++i) {
+      const uint32_t texel = texels[i];
+      const vec4 expected = {float(texel >> 16 & 0xff) / 255, float(texel >> 8 & 0xff) / 255, float(texel & 0xff) / 255,
+                             1};
+      for (unsigned c = 0; c < 4; ++c) EXPECT_NEAR(drawn[i][c], expected[c], 1e-6) << i << " " << c;
+    }
+    rig.cso->delete_shader(VORL_SHADER_VERTEX, shader);
+  }
 }
 
 }  // namespace
