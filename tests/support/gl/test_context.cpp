@@ -96,8 +96,9 @@ message_log::message_log(bool errors_only) : errors_only_(errors_only) {
   gl().DebugMessageCallback(
       [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void* log) {
         auto& self = *static_cast<message_log*>(const_cast<void*>(log));
-        if (!self.errors_only_ || type == GL_DEBUG_TYPE_ERROR)
-          std::snprintf(self.text_, sizeof self.text_, "%s", message);
+        if (self.errors_only_ && type != GL_DEBUG_TYPE_ERROR) return;
+        std::snprintf(self.text_, sizeof self.text_, "%s", message);
+        if (!self.first_[0]) std::snprintf(self.first_, sizeof self.first_, "%s", message);
       },
       this);
 }

@@ -64,13 +64,15 @@ class message_log {
   message_log& operator=(const message_log&) = delete;
 
   std::string_view last() const { return text_; }
+  // The first since the log was made or cleared.
+  std::string_view first() const { return first_; }
   // Whether the last message ends in the text; a message starts with the name of its error.
   bool took(std::string_view ending) const { return last().ends_with(ending); }
-  void clear() { text_[0] = 0; }
+  void clear() { text_[0] = first_[0] = 0; }
 
  private:
   bool errors_only_;
-  char text_[512] = {};
+  char text_[512] = {}, first_[512] = {};
 };
 
 }  // namespace brelind

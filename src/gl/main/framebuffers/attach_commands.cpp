@@ -55,6 +55,8 @@ void framebuffer_texture(const framebuffer_call& call, GLenum attachment, GLuint
       return gl_record_error(ctx, Selection::missing_texture_error, "%s(non-existent texture %u)", caller, name);
     if (texture && !(selection.validate(call, texture->target) && validate_level(call, *texture, level))) return;
     if (!attachment_for_enum_err(ctx, *framebuffer, attachment, caller)) return;
+  } else if constexpr (Selection::checked_in_no_error_form) {
+    if (texture && !selection.validate(call, texture->target)) return;
   }
   attach_texture(ctx, *framebuffer, attachment, texture, level,
                  texture ? selection.layers(texture->target) : attached_layers{});
@@ -62,6 +64,7 @@ void framebuffer_texture(const framebuffer_call& call, GLenum attachment, GLuint
 
 // glFramebufferTexture1D, 2D and 3D.
 struct image_selection {
+  static constexpr bool checked_in_no_error_form = false;
   static constexpr GLenum missing_texture_error = GL_INVALID_OPERATION;
 
   // The command that takes a target in this context; 0 if none does, and -1 if it is no texture target.
@@ -104,6 +107,7 @@ struct image_selection {
 
 // glFramebufferTextureLayer.
 struct layer_selection {
+  static constexpr bool checked_in_no_error_form = false;
   static constexpr GLenum missing_texture_error = GL_INVALID_OPERATION;
 
   bool validate(const framebuffer_call& call, GLenum target) const {
@@ -121,6 +125,7 @@ struct layer_selection {
 
 // glFramebufferTexture.
 struct level_selection {
+  static constexpr bool checked_in_no_error_form = false;
   static constexpr GLenum missing_texture_error = GL_INVALID_VALUE;
 
   bool validate(const framebuffer_call& call, GLenum target) const {
@@ -130,11 +135,19 @@ struct level_selection {
   attached_layers layers(GLenum target) const { return {.layered = texture_target_is_layered(target)}; }
 };
 
-// glFramebufferTextureMultiviewOVR.
+// glFramebufferTextureMultiviewOVR. A refused texture is reported twice, the second time as a refused target.
 struct view_selection {
+  static constexpr bool checked_in_no_error_form = true;
   static constexpr GLenum missing_texture_error = GL_INVALID_OPERATION;
 
   bool validate(const framebuffer_call& call, GLenum target) const {
+    if (views_fit(call, target)) return validate_sample_count(call, samples);
+    gl_record_error(call.ctx, GL_INVALID_OPERATION, "%s(invalid target %s)", call.caller,
+                    gl_enum_name(framebuffer_target));
+    return false;
+  }
+
+  bool views_fit(const framebuffer_call& call, GLenum target) const {
     const auto& [ctx, framebuffer, caller] = call;
     if (target != GL_TEXTURE_2D_ARRAY)
       return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(invalid texture target %s), only 2D_ARRAY is supported", caller,
@@ -142,13 +155,13 @@ struct view_selection {
     if (count < 1 || count > max_views)
       return gl_refuse(ctx, GL_INVALID_VALUE, "%s numViews is less than 1 or greater than MAX_VIEWS_OVR)", caller);
     if (first < 0) return gl_refuse(ctx, GL_INVALID_VALUE, "%s baseViewIndex is less than 0)", caller);
-    if (!range_fits(first, count, ctx.consts.max_array_texture_layers))
-      return gl_refuse(ctx, GL_INVALID_VALUE, "%s baseViewIndex + numViews > GL_MAX_ARRAY_TEXTURE_LAYERS", caller);
-    return validate_sample_count(call, samples);
+    return range_fits(first, count, ctx.consts.max_array_texture_layers) ||
+           gl_refuse(ctx, GL_INVALID_VALUE, "%s baseViewIndex + numViews > GL_MAX_ARRAY_TEXTURE_LAYERS", caller);
   }
 
   attached_layers layers(GLenum) const { return {0, unsigned(first), false, unsigned(samples), unsigned(count)}; }
 
+  GLenum framebuffer_target;  // 0 for a framebuffer named
   GLint first;
   GLsizei count;
   GLsizei samples = 0;
@@ -241,20 +254,20 @@ void glNamedFramebufferTexture(GLuint framebuffer, GLenum attachment, GLuint tex
 template <validation V>
 void glFramebufferTextureMultiviewOVR(GLenum target, GLenum attachment, GLuint texture, GLint level, GLint base_view,
                                       GLsizei num_views) {
-  framebuffer_texture<V>(bound_framebuffer(target, __func__), attachment, texture, level,
-                         view_selection{base_view, num_views});
+  framebuffer_texture<V>(bound_framebuffer(target, "glFramebufferTexture"), attachment, texture, level,
+                         view_selection{target, base_view, num_views});
 }
 template <validation V>
 void glNamedFramebufferTextureMultiviewOVR(GLuint framebuffer, GLenum attachment, GLuint texture, GLint level,
                                            GLint base_view, GLsizei num_views) {
-  framebuffer_texture<V>(named_framebuffer(framebuffer, __func__), attachment, texture, level,
-                         view_selection{base_view, num_views});
+  framebuffer_texture<V>(named_framebuffer(framebuffer, "glFramebufferTexture"), attachment, texture, level,
+                         view_selection{0, base_view, num_views});
 }
 template <validation V>
 void glFramebufferTextureMultisampleMultiviewOVR(GLenum target, GLenum attachment, GLuint texture, GLint level,
                                                  GLsizei samples, GLint base_view, GLsizei num_views) {
-  framebuffer_texture<V>(bound_framebuffer(target, __func__), attachment, texture, level,
-                         view_selection{base_view, num_views, samples});
+  framebuffer_texture<V>(bound_framebuffer(target, "FramebufferTextureMultisampleMultiviewOVR"), attachment, texture,
+                         level, view_selection{target, base_view, num_views, samples});
 }
 
 template <validation V>
@@ -268,8 +281,8 @@ void glNamedFramebufferRenderbuffer(GLuint framebuffer, GLenum attachment, GLenu
 }
 void glNamedFramebufferRenderbufferEXT(GLuint framebuffer, GLenum attachment, GLenum renderbuffer_target,
                                        GLuint renderbuffer) {
-  framebuffer_renderbuffer<checked>(ext_named_framebuffer(framebuffer, __func__), attachment, renderbuffer_target,
-                                    renderbuffer);
+  framebuffer_renderbuffer<checked>(ext_named_framebuffer(framebuffer, "glNamedFramebufferRenderbuffer"), attachment,
+                                    renderbuffer_target, renderbuffer);
 }
 
 }  // namespace brelind

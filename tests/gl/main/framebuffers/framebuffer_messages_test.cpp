@@ -238,6 +238,56 @@ TEST(framebuffer_messages, completeness_reports_why_it_fails) {
   }
 }
 
+// A refused multiview texture is reported again as a refused framebuffer target, which is 0 for one named.
+TEST(framebuffer_messages, multiview_attachments_report_their_views_and_then_the_target) {
+  const struct {
+    GLint level, first;
+    GLsizei views;
+    GLenum error;
+    const char* report;
+  } rows[] = {
+      {0, 0, 2, GL_NO_ERROR, ""},
+      {1, 0, 2, GL_NO_ERROR, ""},
+      {0, 0, 7, GL_INVALID_VALUE, " numViews is less than 1 or greater than MAX_VIEWS_OVR)"},
+      {0, -1, 2, GL_INVALID_VALUE, " baseViewIndex is less than 0)"},
+      {0, 3, 2, GL_INVALID_VALUE, " baseViewIndex + numViews > GL_MAX_ARRAY_TEXTURE_LAYERS"},
+  };
+  test_context c(gl_api::core);
+  c.ctx.consts.max_array_texture_layers = 4;
+  GLuint texture, framebuffer;
+  gl().CreateTextures(GL_TEXTURE_2D_ARRAY, 1, &texture);
+  gl().TextureStorage3D(texture, 2, GL_RGBA8, 4, 4, 4);
+  gl().CreateFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+  message_log log;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    for (const bool named : {false, true}) {
+      log.clear();
+      if (named)
+        gl().NamedFramebufferTextureMultiviewOVR(framebuffer, GL_COLOR_ATTACHMENT0, texture, row.level, row.first,
+                                                 row.views);
+      else
+        gl().FramebufferTextureMultiviewOVR(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, row.level, row.first,
+                                            row.views);
+      EXPECT_EQ(c.take_error(), row.error);
+      if (!row.error) continue;
+      EXPECT_TRUE(log.first().ends_with(std::string("glFramebufferTexture") + row.report)) << log.first();
+      EXPECT_TRUE(log.took(named ? "glFramebufferTexture(invalid target GL_NONE)"
+                                 : "glFramebufferTexture(invalid target GL_DRAW_FRAMEBUFFER)"))
+          << log.last();
+    }
+  }
+  GLint views = 0;
+  gl().GetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                           GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_NUM_VIEWS_OVR, &views);
+  EXPECT_EQ(views, 2) << "the refused calls changed nothing";
+  GLint level = -1;
+  gl().GetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                           GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, &level);
+  EXPECT_EQ(level, 1);
+}
+
 TEST(framebuffer_messages, a_texture_attachment_without_memory_for_its_wrapper_changes_nothing) {
   if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched";
   test_context c(gl_api::core);
