@@ -21,6 +21,28 @@ gl_renderbuffer* selected_renderbuffer(gl_context& ctx, gl_framebuffer& framebuf
   return framebuffer.renderbuffer(index);
 }
 
+// The formats of pixel transfers, and the base formats of images, that colour buffers hold.
+bool is_pixel_color_format(GLenum format) {
+  switch (format) {
+    case GL_COLOR:
+    case GL_RED:
+    case GL_GREEN:
+    case GL_BLUE:
+    case GL_ALPHA:
+    case GL_RGB:
+    case GL_RGBA:
+    case GL_LUMINANCE:
+    case GL_LUMINANCE_ALPHA:
+    case GL_ABGR_EXT:
+    case GL_INTENSITY:
+    case GL_BGR:
+    case GL_BGRA:
+    case GL_RG:
+    case GL_RG_INTEGER: return true;
+    default: return format >= GL_RED_INTEGER && format <= GL_LUMINANCE_ALPHA_INTEGER_EXT;
+  }
+}
+
 bool renderbuffer_exists(gl_context& ctx, gl_framebuffer& framebuffer, GLenum format, bool reading) {
   if (framebuffer.status == 0 && !framebuffer.is_window_system()) check_framebuffer_completeness(ctx, framebuffer);
   if (!framebuffer.is_complete()) return false;
@@ -33,9 +55,13 @@ bool renderbuffer_exists(gl_context& ctx, gl_framebuffer& framebuffer, GLenum fo
     case GL_DEPTH_STENCIL:
     case GL_DEPTH_STENCIL_TO_RGBA_NV:
     case GL_DEPTH_STENCIL_TO_BGRA_NV: return has_depth && has_stencil;
-    // Colours may be drawn to nowhere.
-    default: return !reading || framebuffer.renderbuffer(framebuffer.color_read_buffer_index);
   }
+  if (!is_pixel_color_format(format)) {
+    report_implementation_problem("Unexpected format 0x%x in renderbuffer_exists", format);
+    return false;
+  }
+  // Colours may be drawn to nowhere.
+  return !reading || framebuffer.renderbuffer(framebuffer.color_read_buffer_index);
 }
 
 // PIPE_FORMAT_NONE after recording an error.

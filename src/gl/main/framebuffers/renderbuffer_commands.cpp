@@ -230,10 +230,11 @@ void glEGLImageTargetRenderbufferStorageOES(GLenum target, GLeglImageOES image) 
   gl_context& ctx = current_context();
   if (!ctx.extensions[gl_extension::OES_EGL_image])
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(unsupported)", __func__);
-  gl_renderbuffer* renderbuffer = bound_renderbuffer(target, __func__).renderbuffer;
-  if (!renderbuffer) return;
-  if (!image || !st_validate_egl_image(ctx, image))
-    return gl_record_error(ctx, GL_INVALID_VALUE, "EGLImageTargetRenderbufferStorageOES");
+  constexpr char caller[] = "EGLImageTargetRenderbufferStorageOES";
+  if (target != GL_RENDERBUFFER) return gl_record_error(ctx, GL_INVALID_ENUM, caller);
+  gl_renderbuffer* renderbuffer = ctx.current_renderbuffer.get();
+  if (!renderbuffer) return gl_record_error(ctx, GL_INVALID_OPERATION, caller);
+  if (!image || !st_validate_egl_image(ctx, image)) return gl_record_error(ctx, GL_INVALID_VALUE, caller);
   begin_state_change(ctx, 0, STATE_BUFFERS);
   st_egl_image_renderbuffer_storage(ctx, *renderbuffer, image);
   renderbuffer->shares_egl_image = true;

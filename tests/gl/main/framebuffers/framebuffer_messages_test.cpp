@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
@@ -172,6 +173,52 @@ TEST(framebuffer_messages, renderbuffer_queries_report_under_their_own_names) {
   EXPECT_NE(c.take_error(), GL_NO_ERROR);
   EXPECT_TRUE((log.last().find(" in glNamedRenderbufferStorageMultisample(samples=") != std::string_view::npos))
       << log.last();
+}
+
+TEST(framebuffer_messages, egl_image_renderbuffer_storage_reports_under_its_extension_name) {
+  test_context c(gl_api::es2);
+  message_log log;
+  const struct {
+    GLenum target;
+    bool bound;
+    GLenum error;
+  } rows[] = {
+      {GL_TEXTURE_2D, true, GL_INVALID_ENUM},
+      {GL_RENDERBUFFER, false, GL_INVALID_OPERATION},
+      {GL_RENDERBUFFER, true, GL_INVALID_VALUE},
+  };
+  GLuint renderbuffer;
+  gl().GenRenderbuffers(1, &renderbuffer);
+  for (const auto& row : rows) {
+    gl().BindRenderbuffer(GL_RENDERBUFFER, row.bound ? renderbuffer : 0);
+    log.clear();
+    gl().EGLImageTargetRenderbufferStorageOES(row.target, nullptr);
+    EXPECT_EQ(c.take_error(), row.error);
+    EXPECT_TRUE(log.last().ends_with(" in EGLImageTargetRenderbufferStorageOES")) << log.last();
+  }
+}
+
+// The pixel paths ask only for the formats of pixel transfers; anything else is a fault of theirs.
+TEST(framebuffer_messages, the_existence_of_a_buffer_for_an_unknown_format_is_reported_and_denied) {
+  test_context c(gl_api::compat);
+  bound_framebuffer();
+  GLuint renderbuffers[2];
+  gl().GenRenderbuffers(2, renderbuffers);
+  for (const auto [renderbuffer, format, attachment] :
+       {std::tuple{renderbuffers[0], GL_RGBA8, GL_COLOR_ATTACHMENT0},
+        std::tuple{renderbuffers[1], GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT}}) {
+    gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    gl().RenderbufferStorage(GL_RENDERBUFFER, format, 4, 4);
+    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
+  }
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_TRUE(read_renderbuffer_exists(c.ctx, GL_RGBA));
+  EXPECT_TRUE(read_renderbuffer_exists(c.ctx, GL_BGRA_INTEGER));
+  EXPECT_TRUE(draw_renderbuffer_exists(c.ctx, GL_DEPTH_STENCIL));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_renderbuffer_exists(c.ctx, GL_TEXTURE_2D));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unexpected format 0xde1 in renderbuffer_exists"),
+            std::string::npos);
 }
 
 GLuint texture_2d(GLenum internal_format, GLenum format, GLenum type) {
