@@ -314,10 +314,13 @@ bool image_checks::copy_tex_image(const image_request& request) const {
   const GLenum format = request.internal_format;
   if (!check_level(*this, request.level) || !check_read_framebuffer(*this) || !check_border(*this, request.border))
     return false;
+  const auto refuse_format = [&] {
+    return refuse(ctx, GL_INVALID_ENUM, "%s(internalFormat=%s)", caller, gl_enum_name(format));
+  };
+  if (ctx.is_es() && !ctx.is_es(30) && !is_es2_copy_format(ctx, format)) return refuse_format();
   if (format >= 1 && format <= 4) return refuse(ctx, GL_INVALID_ENUM, "%s(internalFormat=%d)", caller, format);
   const GLint base = texture_base_format_enum(ctx, format);
-  if (base < 0 || (ctx.is_es() && !ctx.is_es(30) && !is_es2_copy_format(ctx, format)))
-    return refuse(ctx, GL_INVALID_ENUM, "%s(internalFormat=%s)", caller, gl_enum_name(format));
+  if (base < 0) return refuse_format();
 
   const gl_renderbuffer* source = get_read_renderbuffer_for_format(ctx, base);
   if (!source || base == GL_YCBCR_VORL) return refuse(ctx, GL_INVALID_OPERATION, "%s(read buffer)", caller);

@@ -64,5 +64,19 @@ TEST(image_messages, egl_image_storage_asks_for_texture_storage_and_direct_state
   }
 }
 
+// OpenGL ES 2.0 takes a list of its own, before it looks at the numbers that stand for unsized formats.
+TEST(image_messages, an_opengl_es_2_copy_refuses_what_is_not_on_its_list_by_name) {
+  test_context c(gl_api::es2, 20);
+  message_log log;
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  for (const GLenum format : {GLenum(GL_RGBA16F), GLenum(3)}) {
+    gl().CopyTexImage2D(GL_TEXTURE_2D, 0, format, 0, 0, 4, 4, 0);
+    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+    EXPECT_TRUE(log.took(std::string("glCopyTexImage2D(internalFormat=") + gl_enum_name(format) + ")")) << log.last();
+  }
+}
+
 }  // namespace
 }  // namespace brelind
