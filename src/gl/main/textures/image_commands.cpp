@@ -114,19 +114,21 @@ void glTextureSubImage3DEXT(GLuint texture, GLenum target, GLint level, GLint xo
                 {3, level, box_3d(xoffset, yoffset, zoffset, width, height, depth)}, {format, type, pixels});
 }
 
+// These three report under the names of the commands that define images.
 void glMultiTexSubImage1DEXT(GLenum texunit, GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format,
                              GLenum type, const void* pixels) {
-  tex_sub_image(unit_texture(texunit, target, __func__), {1, level, box_1d(xoffset, width)}, {format, type, pixels});
+  tex_sub_image(unit_texture(texunit, target, "glMultiTexImage1DEXT"), {1, level, box_1d(xoffset, width)},
+                {format, type, pixels});
 }
 void glMultiTexSubImage2DEXT(GLenum texunit, GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width,
                              GLsizei height, GLenum format, GLenum type, const void* pixels) {
-  tex_sub_image(unit_texture(texunit, target, __func__), {2, level, box_2d(xoffset, yoffset, width, height)},
-                {format, type, pixels});
+  tex_sub_image(unit_texture(texunit, target, "glMultiTexImage2DEXT"),
+                {2, level, box_2d(xoffset, yoffset, width, height)}, {format, type, pixels});
 }
 void glMultiTexSubImage3DEXT(GLenum texunit, GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset,
                              GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLenum type,
                              const void* pixels) {
-  tex_sub_image(unit_texture(texunit, target, __func__),
+  tex_sub_image(unit_texture(texunit, target, "glMultiTexImage3DEXT"),
                 {3, level, box_3d(xoffset, yoffset, zoffset, width, height, depth)}, {format, type, pixels});
 }
 
@@ -340,7 +342,7 @@ void glCopyTextureSubImage2DEXT(GLuint texture, GLenum target, GLint level, GLin
 }
 void glCopyTextureSubImage3DEXT(GLuint texture, GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset,
                                 GLint x, GLint y, GLsizei width, GLsizei height) {
-  copy_tex_sub_image(ext_texture(texture, target, __func__),
+  copy_tex_sub_image(ext_texture(texture, target, "glCopyTextureSubImage3D"),
                      {3, level, box_2d(xoffset, yoffset, width, height, zoffset)}, x, y);
 }
 
@@ -355,7 +357,7 @@ void glCopyMultiTexSubImage2DEXT(GLenum texunit, GLenum target, GLint level, GLi
 }
 void glCopyMultiTexSubImage3DEXT(GLenum texunit, GLenum target, GLint level, GLint xoffset, GLint yoffset,
                                  GLint zoffset, GLint x, GLint y, GLsizei width, GLsizei height) {
-  copy_tex_sub_image(unit_texture(texunit, target, __func__),
+  copy_tex_sub_image(unit_texture(texunit, target, "glCopyMultiTexSubImage3D"),
                      {3, level, box_2d(xoffset, yoffset, width, height, zoffset)}, x, y);
 }
 

@@ -78,5 +78,22 @@ TEST(image_messages, an_opengl_es_2_copy_refuses_what_is_not_on_its_list_by_name
   }
 }
 
+// Some commands of EXT_direct_state_access report under the name of a kindred command.
+TEST(image_messages, some_direct_state_access_commands_report_under_kindred_names) {
+  test_context c(gl_api::compat);
+  message_log log;
+  GLuint texture;
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &texture);
+  const GLenum far_unit = GL_TEXTURE0 + 1000;
+  const GLubyte texel[4] = {};
+  gl().MultiTexSubImage2DEXT(far_unit, GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  EXPECT_TRUE(log.took("glMultiTexImage2DEXT(texunit=1000)")) << log.last();
+  gl().CopyMultiTexSubImage3DEXT(far_unit, GL_TEXTURE_3D, 0, 0, 0, 0, 0, 0, 1, 1);
+  EXPECT_TRUE(log.took("glCopyMultiTexSubImage3D(texunit=1000)")) << log.last();
+  gl().CopyTextureSubImage3DEXT(texture, GL_TEXTURE_2D, 0, 0, 0, 0, 0, 0, 1, 1);
+  EXPECT_TRUE(log.took("glCopyTextureSubImage3D(invalid target GL_TEXTURE_2D)")) << log.last();
+  EXPECT_NE(c.take_error(), GL_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace brelind
