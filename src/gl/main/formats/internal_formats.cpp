@@ -1,6 +1,7 @@
 #include "gl/main/formats/internal_formats.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "gl/main/context/context.h"
@@ -211,13 +212,23 @@ GLenum map_enum(GLenum value, std::initializer_list<enum_pair> pairs) {
 }
 
 // The paletted formats with 4-bit indices come in this order, and then again with 8-bit indices.
-constexpr struct {
-  GLenum base;
-  unsigned entry_bytes;
-} palettes[] = {{GL_RGB, 3}, {GL_RGBA, 4}, {GL_RGB, 2}, {GL_RGBA, 2}, {GL_RGBA, 2}};
+constexpr palette_layout palettes4[] = {{GL_RGB, GL_UNSIGNED_BYTE, 3, 4},
+                                        {GL_RGBA, GL_UNSIGNED_BYTE, 4, 4},
+                                        {GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, 4},
+                                        {GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 2, 4},
+                                        {GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, 2, 4}};
+constexpr auto palettes8 = [] {
+  std::array<palette_layout, std::size(palettes4)> layouts{};
+  for (size_t i = 0; i < layouts.size(); ++i)
+    layouts[i] = {palettes4[i].base_format, palettes4[i].entry_type, palettes4[i].entry_bytes, 8};
+  return layouts;
+}();
 
 bool is_paletted(GLenum format) { return format >= GL_PALETTE4_RGB8_OES && format <= GL_PALETTE8_RGB5_A1_OES; }
-const auto& palette_of(GLenum format) { return palettes[(format - GL_PALETTE4_RGB8_OES) % std::size(palettes)]; }
+const palette_layout& palette_of(GLenum format) {
+  const unsigned index = format - GL_PALETTE4_RGB8_OES;
+  return index < std::size(palettes4) ? palettes4[index] : palettes8[index - std::size(palettes4)];
+}
 
 struct es_properties {
   format_feature renderable, filterable;
@@ -325,12 +336,14 @@ bool is_generic_compressed_format_enum(const gl_context& ctx, GLenum format) {
 }
 
 bool is_compressed_format_enum(const gl_context& ctx, GLenum format) {
+  // OpenGL ES 1 has them in its core, with no other compressed format.
+  if (is_paletted(format)) return ctx.is_es1() && ctx.has(gl_extension::OES_compressed_paletted_texture);
   const internal_format row = find(format);
   return row.compressed && is_offered(ctx, row);
 }
 
 GLenum compressed_format_base_format(GLenum format) {
-  if (is_paletted(format)) return palette_of(format).base;
+  if (is_paletted(format)) return palette_of(format).base_format;
   const internal_format row = find(format);
   return (row.compressed && !is_astc_format_enum(format)) || row.classes & GENERIC ? row.base : GL_NONE;
 }
@@ -354,6 +367,7 @@ unsigned get_compressed_formats(const gl_context& ctx, GLint* formats) {
       ++count;
     }
   };
+  list(GL_PALETTE4_RGB8_OES, GL_PALETTE8_RGB5_A1_OES - GL_PALETTE4_RGB8_OES + 1);
   list(GL_COMPRESSED_RGB_FXT1_3DFX, 2);
   if (has_format_feature(ctx, s3tc)) {
     list(GL_COMPRESSED_RGB_S3TC_DXT1_EXT);
@@ -385,9 +399,13 @@ unsigned get_compressed_formats(const gl_context& ctx, GLint* formats) {
   return count;
 }
 
+const palette_layout* paletted_format_layout(GLenum internal_format) {
+  return is_paletted(internal_format) ? &palette_of(internal_format) : nullptr;
+}
+
 uint64_t paletted_texture_size(GLint level, GLenum internal_format, unsigned width, unsigned height) {
   if (!is_paletted(internal_format)) return 0;
-  const unsigned index_bits = internal_format < GL_PALETTE8_RGB8_OES ? 4 : 8;
+  const unsigned index_bits = palette_of(internal_format).index_bits;
   uint64_t size = palette_of(internal_format).entry_bytes << index_bits;
   for (int64_t i = 0; i <= -int64_t{level}; ++i)
     size += div_round_up(uint64_t{minify(width, i)} * minify(height, i), 8 / index_bits);

@@ -53,6 +53,15 @@ GLenum _vorl_compressed_format_to_glenum(pipe_format format);
 // GL_COMPRESSED_TEXTURE_FORMATS. Returns the count; `formats` may be null.
 unsigned get_compressed_formats(const gl_context& ctx, GLint* formats);
 
+// The palette of a format of OES_compressed_paletted_texture: its entries are pixels of the base format and entry
+// type, and an image is a palette of 1 << `index_bits` entries followed by the indices of its levels.
+struct palette_layout {
+  GLenum base_format, entry_type;
+  unsigned entry_bytes, index_bits;
+};
+// Null for other formats.
+const palette_layout* paletted_format_layout(GLenum internal_format);
+
 // The bytes of an image of OES_compressed_paletted_texture: the palette and 1 - `level` levels. 0 for other formats.
 uint64_t paletted_texture_size(GLint level, GLenum internal_format, unsigned width, unsigned height);
 

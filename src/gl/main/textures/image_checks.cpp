@@ -270,16 +270,25 @@ bool image_checks::compressed_tex_image(const image_request& request, const comp
   if (!is_compressed_format_enum(ctx, request.internal_format))
     return refuse(ctx, GL_INVALID_ENUM, "%s(internalFormat=%s)", caller, gl_enum_name(request.internal_format));
   if (!validate_pbo_compressed_access(ctx, ctx.unpack, pixels.size, pixels.data, "glCompressedTexImage")) return false;
-  if (request.level < 0 || request.level >= max_texture_levels(ctx, target))
+  // A paletted image holds the levels from 0 to -level.
+  const bool paletted = paletted_format_layout(request.internal_format);
+  const int levels = max_texture_levels(ctx, target);
+  if (paletted ? request.level > 0 || request.level < -levels : request.level < 0 || request.level >= levels)
     return refuse_because(GL_INVALID_VALUE, "level");
-  if (texture_base_format_enum(ctx, request.internal_format) < 0)
+  if (paletted && request.dims != 2)
+    return refuse_because(GL_INVALID_OPERATION, "compressed paletted textures must be 2D");
+  if (!paletted && texture_base_format_enum(ctx, request.internal_format) < 0)
     return refuse_because(GL_INVALID_ENUM, "internalFormat");
   if (request.border) return refuse_because(ctx.is_desktop() ? GL_INVALID_OPERATION : GL_INVALID_VALUE, "border != 0");
 
   const pipe_format format = glenum_to_compressed_format(request.internal_format);
-  if (!check_compressed_layout(*this, request.dims, format, request.size, pixels.data)) return false;
-  if (!has_image_size(format, request.size, pixels.size))
-    return refuse_because(GL_INVALID_VALUE, "imageSize inconsistent with width/height/format");
+  if (!paletted && !check_compressed_layout(*this, request.dims, format, request.size, pixels.data)) return false;
+  const bool sized_right = paletted
+                               ? std::min({request.size.width, request.size.height, pixels.size}) >= 0 &&
+                                     paletted_texture_size(request.level, request.internal_format, request.size.width,
+                                                           request.size.height) == uint64_t(pixels.size)
+                               : has_image_size(format, request.size, pixels.size);
+  if (!sized_right) return refuse_because(GL_INVALID_VALUE, "imageSize inconsistent with width/height/format");
   return check_mutable(*this);
 }
 
@@ -292,6 +301,9 @@ bool image_checks::compressed_tex_sub_image(const sub_image_request& request, GL
     const bool is_generic = ctx.is_desktop() && is_generic_compressed_format_enum(ctx, format);
     return refuse(ctx, is_generic ? GL_INVALID_ENUM : GL_INVALID_OPERATION, "%s(format)", caller);
   }
+  // A paletted image is stored expanded, in the base format of its palette.
+  if (paletted_format_layout(format))
+    return refuse(ctx, GL_INVALID_OPERATION, "%s(format=%s cannot be updated)", caller, gl_enum_name(format));
   const pipe_format pixel_format = glenum_to_compressed_format(format);
   if (!check_level(*this, request.level) ||
       !validate_pbo_compressed_access(ctx, ctx.unpack, pixels.size, pixels.data, caller) ||

@@ -1,12 +1,18 @@
 // glTexImage and glTexSubImage, and their compressed forms.
 
+#include <cstring>
+#include <vector>
+
 #include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/formats/internal_formats.h"
+#include "gl/main/pixels/pixel_store.h"
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/texture.h"
+#include "util/numeric/bits.h"
+#include "util/scope_exit.h"
 
 namespace brelind {
 namespace {
@@ -91,6 +97,37 @@ void update_images(const texture_operand& operand, const sub_image_request& requ
   }
 }
 
+// Each level of an image of OES_compressed_paletted_texture is expanded into pixels of the palette's entries, and
+// specified as glTexImage2D would specify it, in the base format of the palette. `data` has been checked to hold
+// the palette and the indices of every level, packed without padding, the first of two 4-bit indices in the high
+// half of its byte.
+void paletted_tex_image(const texture_operand& operand, const image_request& request, const palette_layout& palette,
+                        const void* data) {
+  texture_operand unchecked = operand;
+  unchecked.checked = false;
+  gl_context& ctx = unchecked.ctx;
+  const scope_exit restore([&ctx, unpack = std::exchange(ctx.unpack, default_packing)] { ctx.unpack = unpack; });
+  const auto* entries = static_cast<const uint8_t*>(data);
+  const uint8_t* indices = entries ? entries + (palette.entry_bytes << palette.index_bits) : nullptr;
+  const unsigned index_mask = (1u << palette.index_bits) - 1, indices_per_byte = bits_in<uint8_t> / palette.index_bits;
+  std::vector<uint8_t> pixels;
+  for (GLint level = 0; level <= -request.level; ++level) {
+    const texture_size size{GLsizei(minify(request.size.width, level)), GLsizei(minify(request.size.height, level)), 1};
+    const size_t count = size_t(size.width) * size.height;
+    if (indices) {
+      pixels.resize(count * palette.entry_bytes);
+      for (size_t i = 0; i < count; ++i) {
+        const unsigned shift = (indices_per_byte - 1 - i % indices_per_byte) * palette.index_bits;
+        const unsigned index = (indices[i / indices_per_byte] >> shift) & index_mask;
+        std::memcpy(&pixels[i * palette.entry_bytes], entries + index * palette.entry_bytes, palette.entry_bytes);
+      }
+      indices += div_round_up(count, indices_per_byte);
+    }
+    tex_image(unchecked, {2, level, palette.base_format, size, 0},
+              {palette.base_format, palette.entry_type, indices ? pixels.data() : nullptr});
+  }
+}
+
 bool takes_whole_cube(const texture_operand& operand) { return operand.named_by != texture_operand::binding; }
 
 }  // namespace
@@ -156,6 +193,8 @@ void compressed_tex_image(const texture_operand& operand, const image_request& r
   if (operand.checked &&
       !image_checks{ctx, *operand.texture, operand.target, caller}.compressed_tex_image(request, pixels))
     return;
+  if (const palette_layout* palette = paletted_format_layout(request.internal_format))
+    return paletted_tex_image(operand, request, *palette, pixels.data);
 
   const pipe_format format = glenum_to_compressed_format(request.internal_format);
   if (!admit_image(operand, caller, request, format)) return;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/gl/test_context.h"
 
@@ -93,6 +95,58 @@ TEST(image_messages, some_direct_state_access_commands_report_under_kindred_name
   gl().CopyTextureSubImage3DEXT(texture, GL_TEXTURE_2D, 0, 0, 0, 0, 0, 0, 1, 1);
   EXPECT_TRUE(log.took("glCopyTextureSubImage3D(invalid target GL_TEXTURE_2D)")) << log.last();
   EXPECT_NE(c.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Images of OES_compressed_paletted_texture are expanded level by level; a desktop context that shares the texture
+// reads them back.
+TEST(paletted_textures, each_level_is_expanded_through_its_palette) {
+  test_context desktop(gl_api::compat);
+  test_context es1({.api = gl_api::es1, .share = &desktop.ctx});
+  GLint count = 0;
+  gl().GetIntegerv(GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count);
+  EXPECT_GE(count, 10);
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+
+  // Sixteen RGB entries, entry i = (i, 2i, 3i); a 3x2 level 0 and its 1x1 level 1 (the rounding of 1.5 rows down).
+  std::vector<uint8_t> data;
+  for (uint8_t i = 0; i < 16; ++i) data.insert(data.end(), {i, uint8_t(2 * i), uint8_t(3 * i)});
+  data.insert(data.end(), {0x12, 0x34, 0x5f, 0x70});  // level 0: 1 2 3 4 5 15; level 1: 7
+  const std::vector<uint8_t> level0 = {1, 2, 3, 4, 5, 15}, level1 = {7};
+  gl().CompressedTexImage2D(GL_TEXTURE_2D, -1, GL_PALETTE4_RGB8_OES, 3, 2, 0, GLsizei(data.size()), data.data());
+  ASSERT_EQ(es1.take_error(), GL_NO_ERROR);
+
+  // OpenGL ES 1 has no debug output, so only the errors are watched.
+  const struct {
+    GLint level;
+    GLsizei size;
+  } refused[] = {{1, GLsizei(data.size())}, {-1, GLsizei(data.size()) - 1}, {-2, GLsizei(data.size())}};
+  for (const auto& row : refused) {
+    gl().CompressedTexImage2D(GL_TEXTURE_2D, row.level, GL_PALETTE4_RGB8_OES, 3, 2, 0, row.size, data.data());
+    EXPECT_EQ(es1.take_error(), GL_INVALID_VALUE) << row.level << ", " << row.size;
+  }
+  gl().CompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_PALETTE4_RGB8_OES, 1, data.data());
+  EXPECT_EQ(es1.take_error(), GL_INVALID_OPERATION);
+
+  ASSERT_TRUE(make_current(&desktop.ctx, desktop.window.get(), desktop.window.get()));
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().PixelStorei(GL_PACK_ALIGNMENT, 1);
+  for (const auto& [level, indices] : {std::pair{0, level0}, std::pair{1, level1}}) {
+    std::vector<uint8_t> texels(indices.size() * 3);
+    gl().GetTexImage(GL_TEXTURE_2D, level, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+    std::vector<uint8_t> expected;
+    for (uint8_t i : indices) expected.insert(expected.end(), {i, uint8_t(2 * i), uint8_t(3 * i)});
+    EXPECT_EQ(texels, expected) << "level " << level;
+  }
+  EXPECT_EQ(desktop.take_error(), GL_NO_ERROR);
+  ASSERT_TRUE(make_current(&es1.ctx, es1.window.get(), es1.window.get()));
 }
 
 }  // namespace
