@@ -23,8 +23,10 @@ gl_renderbuffer* find_or_make_renderbuffer(gl_context& ctx, GLuint name, bool mu
                              [&](GLuint name) { return new_renderbuffer(ctx, name); });
 }
 
+// Unlike the other generating commands, these write their refusal of a negative count without blanks.
 void generate_renderbuffers(GLsizei count, GLuint* names, bool create, const char* caller) {
   gl_context& ctx = current_context();
+  if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n<0)", caller);
   const std::lock_guard lock(ctx.shared->renderbuffer_table);
   generate_names(ctx, ctx.shared->renderbuffer_table, count, names, caller, [&](GLuint name) {
     return create ? new_renderbuffer(ctx, name).detach() : reserved_name_entry<gl_renderbuffer>();

@@ -148,9 +148,16 @@ TEST(framebuffer_messages, parameter_commands_ask_for_their_extensions) {
       << log.last();
 }
 
-TEST(framebuffer_messages, renderbuffer_queries_report_under_their_own_names) {
+TEST(framebuffer_messages, renderbuffer_commands_report_under_their_own_names) {
   test_context c(gl_api::compat);
   message_log log(false);
+  GLuint unused;
+  gl().GenRenderbuffers(-1, &unused);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glGenRenderbuffers(n<0)")) << log.last();
+  gl().GenFramebuffers(-1, &unused);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glGenFramebuffers(n < 0)")) << log.last();
   GLint value = -1;
   gl().GetRenderbufferParameteriv(GL_TEXTURE_2D, GL_RENDERBUFFER_WIDTH, &value);
   EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
