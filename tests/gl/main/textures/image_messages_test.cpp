@@ -151,3 +151,49 @@ TEST(paletted_textures, each_level_is_expanded_through_its_palette) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(sampler_parameters, refusals_end_in_a_newline_and_values_keep_their_gl_form) {
+  test_context c(gl_api::core);
+  message_log log;
+  GLuint sampler;
+  gl().GenSamplers(1, &sampler);
+  gl().SamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(log.last(), "GL_INVALID_ENUM in glSamplerParameteri(param=10496)\n");
+  gl().SamplerParameterf(sampler, GL_TEXTURE_BORDER_COLOR, 1.0f);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(log.last(), "GL_INVALID_ENUM in glSamplerParameterf(pname=GL_TEXTURE_BORDER_COLOR)\n");
+  gl().SamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, 0.5f);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().SamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+  gl().SamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, 40.0f);
+  gl().SamplerParameteri(sampler, GL_TEXTURE_CUBE_MAP_SEAMLESS, 1);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  GLfloat bias = 0;
+  gl().GetSamplerParameterfv(sampler, GL_TEXTURE_LOD_BIAS, &bias);
+  EXPECT_EQ(bias, 40.0f);
+  GLint seamless = -1;
+  gl().GetSamplerParameteriv(sampler, GL_TEXTURE_CUBE_MAP_SEAMLESS, &seamless);
+  EXPECT_EQ(seamless, 1);
+  const GLfloat border[4] = {0.25f, 0, 0, 1};
+  gl().SamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+  GLint words[4] = {};
+  gl().GetSamplerParameteriv(sampler, GL_TEXTURE_BORDER_COLOR, words);
+  EXPECT_EQ(words[1], 0);
+  EXPECT_EQ(words[3], 2147483647);
+  GLfloat min_lod = 0;
+  gl().GetSamplerParameterfv(sampler, GL_TEXTURE_MIN_LOD, &min_lod);
+  EXPECT_EQ(min_lod, -1000.0f);
+  gl().GetSamplerParameteriv(sampler, GL_TEXTURE_2D, &seamless);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(log.last(), "GL_INVALID_ENUM in glGetSamplerParameteriv(pname=GL_TEXTURE_2D)");
+  gl().SamplerParameteri(0, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glSamplerParameteri(invalid sampler)")) << log.last();
+}
+
+}  // namespace
+}  // namespace brelind
