@@ -85,5 +85,51 @@ TEST_F(subroutines, bad_types_and_missing_stages_are_told_apart) {
   EXPECT_EQ(context.take_error(), GL_NO_ERROR) << "the vertex stage exists, and has no such function";
 }
 
+TEST_F(subroutines, selections_start_over_with_every_program_change) {
+  gl().UseProgram(program);
+  const GLint chosen = gl().GetSubroutineUniformLocation(program, GL_FRAGMENT_SHADER, "chosen");
+  const GLint other = gl().GetSubroutineUniformLocation(program, GL_FRAGMENT_SHADER, "other");
+  const GLuint first = selected(chosen);
+  std::vector<GLuint> indices(2);
+  indices[chosen] = first == 2 ? 5 : 2;
+  indices[other] = 0;
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 2, indices.data());
+  ASSERT_EQ(selected(chosen), indices[chosen]);
+  gl().UseProgram(make());
+  gl().UseProgram(program);
+  EXPECT_EQ(selected(chosen), first) << "the default again";
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(subroutines, stage_queries_count_names_with_their_terminator) {
+  keep_messages();
+  const auto stage_value = [&](GLenum pname) {
+    GLint value = -1;
+    gl().GetProgramStageiv(program, GL_FRAGMENT_SHADER, pname, &value);
+    return value;
+  };
+  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINES), 3);
+  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_UNIFORMS), 2);
+  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_MAX_LENGTH), GLint(sizeof "half_value"));
+  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_UNIFORM_MAX_LENGTH), GLint(sizeof "chosen"));
+  char name[16] = {};
+  GLsizei length = 0;
+  gl().GetActiveSubroutineUniformName(program, GL_FRAGMENT_SHADER,
+                                      gl().GetProgramResourceIndex(program, GL_FRAGMENT_SUBROUTINE_UNIFORM, "other"),
+                                      sizeof name, &length, name);
+  EXPECT_STREQ(name, "other") << "without the prefix that keeps the stages apart";
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  GLint value = 0;
+  gl().GetActiveSubroutineUniformiv(program, GL_FRAGMENT_SHADER, 2, GL_UNIFORM_SIZE, &value);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  EXPECT_EQ(last_message, "glGetActiveSubroutineUniformiv: invalid index greater than GL_ACTIVE_SUBROUTINE_UNIFORMS");
+  gl().UseProgram(0);
+  gl().GetUniformSubroutineuiv(GL_FRAGMENT_SHADER, 0, reinterpret_cast<GLuint*>(&value));
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION) << "no fragment stage in use";
+  EXPECT_EQ(last_message, "glGetUniformSubroutineuiv");
+}
+
 }  // namespace
 }  // namespace brelind
