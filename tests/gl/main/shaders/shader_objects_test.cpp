@@ -6,6 +6,7 @@
 #include "compiler/program/shader_program.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "support/gl/test_context.h"
+#include "util/hash/digest.h"
 
 namespace brelind {
 namespace {
@@ -80,6 +81,26 @@ TEST(shader_objects_versions, geometry_shaders_need_version_3_2_or_the_extension
   old_context.ctx.extensions[gl_extension::OES_geometry_shader] = false;
   EXPECT_EQ(gl().CreateShader(GL_GEOMETRY_SHADER), 0u);
   EXPECT_EQ(old_context.take_error(), GL_INVALID_ENUM);
+}
+
+// A compile that the shader cache let skip stands for its source until the link compiles it.
+TEST_F(shader_objects, a_skipped_compile_keeps_the_source_that_it_stood_for) {
+  const GLuint name = gl().CreateShader(GL_FRAGMENT_SHADER);
+  const auto set_source = [&](const char* text) { gl().ShaderSource(name, 1, &text, nullptr); };
+  set_source("first");
+  shader_object& shader = *lookup_shader(ctx, name);
+  shader.compile_status = shader_compile_status::skipped;
+  GLint status = 0;
+  gl().GetShaderiv(name, GL_COMPILE_STATUS, &status);
+  EXPECT_EQ(status, GL_TRUE) << "a skipped compile counts as compiled";
+
+  set_source("second");
+  set_source("third");
+  ASSERT_TRUE(shader.fallback_source);
+  EXPECT_EQ(*shader.fallback_source, "first") << "the second source does not take the first one's place";
+  EXPECT_EQ(shader.fallback_source_blake3, blake3_compute("first", 5));
+  EXPECT_EQ(shader.source, "third");
+  EXPECT_EQ(shader.source_blake3, blake3_compute("third", 5));
 }
 
 // VORL_GLSL=errors sends the info log of each failed compile and link to the log.
