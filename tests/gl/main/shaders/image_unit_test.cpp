@@ -95,5 +95,36 @@ TEST_F(image_units, several_bind_at_once_and_checks_cover_the_whole_range) {
   EXPECT_FALSE(unit(0).texture) << "a deleted texture leaves its units";
 }
 
+TEST_F(image_units, a_texture_without_a_usable_level_zero_binds_nowhere) {
+  GLuint empty = 0;
+  gl().GenTextures(1, &empty);
+  gl().BindTexture(GL_TEXTURE_2D, empty);
+  const GLuint good = texture(GL_TEXTURE_2D, GL_RGBA8), rgb = texture(GL_TEXTURE_2D, GL_RGB8);
+  const GLuint names[] = {empty, rgb, good};
+  gl().BindImageTextures(0, 3, names);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_FALSE(unit(0).texture) << "no level 0";
+  EXPECT_FALSE(unit(1).texture) << "a format that image units do not take";
+  EXPECT_EQ(unit(2).texture.get(), lookup_texture(ctx, good));
+}
+
+TEST(image_units_es, only_immutable_textures_bind) {
+  test_context context{gl_api::es2, 31};
+  gl_context& ctx = context.ctx;
+  EXPECT_EQ(ctx.image_units[0].format, GL_R32UI) << "the default format of OpenGL ES";
+  GLuint names[2] = {};
+  gl().GenTextures(2, names);
+  gl().BindTexture(GL_TEXTURE_2D, names[0]);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  gl().BindImageTexture(0, names[0], 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_FALSE(ctx.image_units[0].texture);
+  gl().BindTexture(GL_TEXTURE_2D, names[1]);
+  gl().TexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4);
+  gl().BindImageTexture(0, names[1], 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(ctx.image_units[0].texture.get(), lookup_texture(ctx, names[1]));
+}
+
 }  // namespace
 }  // namespace brelind
