@@ -141,6 +141,7 @@ void free_pipeline_state(gl_context& ctx) {
   shader_state& state = ctx.shader;
   state.current_pipeline = &state.binding_point;
   state.bound_pipeline = nullptr;
+  state.deleted_bound_pipeline.reset();
   state.pipeline_objects.walk_unlocked([&](program_pipeline* pipeline) {
     state.pipeline_objects.remove_unlocked(pipeline->name);
     destroy_pipeline(ctx, pipeline);
@@ -176,14 +177,17 @@ void use_program_stage(gl_context& ctx, gl_shader_stage stage, shader_program* p
 void bind_program_pipeline(gl_context& ctx, program_pipeline* pipeline) {
   shader_state& state = ctx.shader;
   state.bound_pipeline = pipeline;
-  if (state.current_pipeline == &state.binding_point) return;
-  announce_program_change(ctx);
-  state.current_pipeline = pipeline ? pipeline : state.default_pipeline.get();
-  for (const ref<gl_program>& stage_program : state.current_pipeline->current_program)
-    if (stage_program) init_subroutine_defaults(ctx, *stage_program);
-  update_vertex_processing_mode(ctx);
-  update_allow_draw_out_of_order(ctx);
-  update_valid_to_render_state(ctx);
+  if (state.current_pipeline != &state.binding_point) {
+    announce_program_change(ctx);
+    state.current_pipeline = pipeline ? pipeline : state.default_pipeline.get();
+    for (const ref<gl_program>& stage_program : state.current_pipeline->current_program)
+      if (stage_program) init_subroutine_defaults(ctx, *stage_program);
+    update_vertex_processing_mode(ctx);
+    update_allow_draw_out_of_order(ctx);
+    update_valid_to_render_state(ctx);
+  }
+  // Neither bound nor current any more.
+  if (state.deleted_bound_pipeline.get() != pipeline) state.deleted_bound_pipeline.reset();
 }
 
 bool validate_program_pipeline(gl_context& ctx, program_pipeline& pipeline) {
@@ -250,12 +254,13 @@ void glDeleteProgramPipelines(GLsizei n, const GLuint* pipelines) {
   for (GLuint name : std::span(pipelines, size_t(n))) {
     program_pipeline* pipeline = lookup_pipeline(ctx, name);
     if (!pipeline) continue;
-    if (ctx.shader.bound_pipeline == pipeline) {
-      glBindProgramPipeline(0);
-      if (ctx.shader.bound_pipeline == pipeline) continue;  // refused: transform feedback is recording
-    }
+    if (ctx.shader.bound_pipeline == pipeline) glBindProgramPipeline(0);
     ctx.shader.pipeline_objects.remove_unlocked(name);
-    destroy_pipeline(ctx, pipeline);
+    // When transform feedback refused the unbinding, the pipeline stays bound, and current, without its name.
+    if (ctx.shader.bound_pipeline == pipeline)
+      ctx.shader.deleted_bound_pipeline.reset(pipeline);
+    else
+      destroy_pipeline(ctx, pipeline);
   }
 }
 

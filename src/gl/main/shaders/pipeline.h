@@ -48,6 +48,9 @@ struct shader_state {
   program_pipeline* bound_pipeline = nullptr;  // by glBindProgramPipeline
   std::unique_ptr<program_pipeline> default_pipeline;
   name_table<program_pipeline> pipeline_objects;  // owns them
+  // A bound pipeline object whose name glDeleteProgramPipelines took while it could not unbind it (transform feedback
+  // was recording): it lives on until another is bound.
+  std::unique_ptr<program_pipeline> deleted_bound_pipeline;
   // The selections of glUniformSubroutinesuiv, by stage and subroutine uniform location.
   std::array<std::vector<GLuint>, VORL_SHADER_STAGES> subroutine_index;
   bool holds_builtin_functions = false;  // a reference, taken at the first compile or link

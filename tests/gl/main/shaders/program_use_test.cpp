@@ -3,6 +3,8 @@
 #include <tuple>
 
 #include "compiler/program/shader_program.h"
+#include "gl/main/objects/transform_feedback.h"
+#include "gl/main/shaders/pipeline.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/shader_objects.h"
 #include "gl/main/textures/texture_object.h"
@@ -154,6 +156,32 @@ TEST_F(program_use, use_program_zero_hands_over_to_the_bound_pipeline) {
   gl().DeleteProgramPipelines(1, &pipeline);
   EXPECT_EQ(ctx.shader.current_pipeline, ctx.shader.default_pipeline.get());
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+TEST_F(program_use, a_pipeline_deleted_while_feedback_records_stays_bound_without_its_name) {
+  GLuint pipelines[2] = {};
+  gl().GenProgramPipelines(2, pipelines);
+  gl().BindProgramPipeline(pipelines[0]);
+  program_pipeline* bound = ctx.shader.bound_pipeline;
+  ctx.transform_feedback.current->active = true;
+  gl().DeleteProgramPipelines(1, &pipelines[0]);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION) << "the unbinding is refused";
+  EXPECT_FALSE(gl().IsProgramPipeline(pipelines[0])) << "the name goes all the same";
+  EXPECT_EQ(ctx.shader.bound_pipeline, bound);
+  EXPECT_EQ(ctx.shader.current_pipeline, bound);
+
+  ctx.transform_feedback.current->active = false;
+  gl().BindProgramPipeline(pipelines[1]);
+  EXPECT_EQ(ctx.shader.current_pipeline, lookup_pipeline(ctx, pipelines[1]));
+  EXPECT_FALSE(ctx.shader.deleted_bound_pipeline) << "released once another is bound";
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  // One that is still bound when the context goes is released with it.
+  ctx.transform_feedback.current->active = true;
+  gl().DeleteProgramPipelines(1, &pipelines[1]);
+  EXPECT_TRUE(ctx.shader.deleted_bound_pipeline);
+  ctx.transform_feedback.current->active = false;
+  context.take_error();
 }
 
 TEST_F(program_use, pipelines_validate_their_stages) {
