@@ -365,3 +365,73 @@ TEST(framebuffer_messages, a_texture_attachment_without_memory_for_its_wrapper_c
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Unsized GL_RGBA is desktop storage only, and OpenGL ES 2.0 has no multisampled renderbuffers to ask about.
+TEST(framebuffer_edges, opengl_es_renderbuffers_refuse_what_desktop_gl_alone_has) {
+  GLint samples = -1;
+  for (const unsigned version : {20u, 30u}) {
+    test_context c(gl_api::es2, version);
+    GLuint renderbuffer;
+    gl().GenRenderbuffers(1, &renderbuffer);
+    gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA, 1, 1);
+    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+    gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &samples);
+    EXPECT_EQ(c.take_error(), version < 30 ? GL_INVALID_ENUM : GL_NO_ERROR);
+  }
+  EXPECT_EQ(samples, 0);
+}
+
+// Names come to life on their first binding; a cube map's layers are its faces; a depth renderbuffer is not both.
+TEST(framebuffer_edges, attachments_take_what_their_targets_and_formats_allow) {
+  test_context c(gl_api::compat);
+  GLuint fb;
+  gl().CreateFramebuffers(1, &fb);
+  EXPECT_TRUE(gl().IsFramebuffer(fb));
+  GLint value = 0;
+  gl().GetNamedFramebufferParameteriv(fb, GL_SAMPLES, &value);
+  GLuint gen;
+  gl().GenFramebuffers(1, &gen);
+  EXPECT_FALSE(gl().IsFramebuffer(gen));
+  gl().BindFramebuffer(GL_FRAMEBUFFER, gen);
+  EXPECT_TRUE(gl().IsFramebuffer(gen));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  GLuint cube;
+  gl().GenTextures(1, &cube);
+  gl().BindTexture(GL_TEXTURE_CUBE_MAP, cube);
+  for (int f = 0; f < 6; ++f)
+    gl().TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  gl().FramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, cube, 0, 3);
+  GLint face = 0;
+  gl().GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                           GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE, &face);
+  EXPECT_EQ(face, GL_TEXTURE_CUBE_MAP_NEGATIVE_Y);
+  gl().FramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, cube, 0, 6);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP, cube, 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  GLuint depth_rb;
+  gl().GenRenderbuffers(1, &depth_rb);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, depth_rb);
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, 4, 4);
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_rb);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_rb);
+  gl().DeleteFramebuffers(1, &gen);
+  EXPECT_FALSE(gl().IsFramebuffer(gen));
+  GLint draw = 0;
+  gl().GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+  EXPECT_EQ(draw, 0);
+  GLint buf = 0;
+  gl().GetFramebufferParameterivEXT(fb, GL_DRAW_BUFFER, &buf);
+  EXPECT_EQ(buf, GL_COLOR_ATTACHMENT0);
+  gl().GetFramebufferParameterivEXT(fb, GL_READ_BUFFER, &buf);
+  EXPECT_EQ(buf, GL_COLOR_ATTACHMENT0);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
