@@ -23,9 +23,10 @@ bool has_level(const gl_texture_object& texture, GLint level) {
   return true;
 }
 
-// For a cube map, z counts faces.
+// For a cube map, z counts faces. An empty region is no error, but nothing more is looked at.
 bool check_region(gl_context& ctx, const gl_texture_object& texture, GLint level, const pipe_box& region) {
   constexpr char message[] = "glClearSubTexImage(invalid dimensions)";
+  if (region.width == 0 || region.height == 0 || region.depth == 0) return false;
   if (std::min({region.width, region.height, region.depth}) < 0) return refuse(ctx, GL_INVALID_VALUE, message);
   if (std::min({region.x, region.y, region.z}) < 0) return refuse(ctx, GL_INVALID_OPERATION, message);
   const unsigned faces = texture_face_count(texture.target);

@@ -33,6 +33,35 @@ TEST(image_messages, a_texture_that_was_never_bound_cannot_be_cleared) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// An empty region is no error whatever else is wrong with it; a cube map's depth counts its faces.
+TEST(image_messages, clear_regions_are_checked_only_when_not_empty) {
+  test_context c(gl_api::core);
+  GLuint square, cube;
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &square);
+  gl().TextureStorage2D(square, 1, GL_RGBA8, 2, 2);
+  gl().CreateTextures(GL_TEXTURE_CUBE_MAP, 1, &cube);
+  gl().TextureStorage2D(cube, 1, GL_RGBA8, 2, 2);
+  const GLubyte texel[4] = {};
+  const struct {
+    GLuint texture;
+    GLint z;
+    GLsizei width, height, depth;
+    GLenum error;
+  } rows[] = {
+      {square, 0, 0, -1, 1, GL_NO_ERROR},
+      {square, 0, -1, 1, 1, GL_INVALID_VALUE},
+      {square, 0, 3, 1, 1, GL_INVALID_OPERATION},
+      {cube, 5, 1, 1, 2, GL_INVALID_OPERATION},
+      {cube, 4, 1, 1, 2, GL_NO_ERROR},
+      {cube, 9, 1, 1, 0, GL_NO_ERROR},
+  };
+  for (const auto& row : rows) {
+    gl().ClearTexSubImage(row.texture, 0, 0, 0, row.z, row.width, row.height, row.depth, GL_RGBA, GL_UNSIGNED_BYTE,
+                          texel);
+    EXPECT_EQ(c.take_error(), row.error) << &row - rows;
+  }
+}
+
 // Both need immutable storage, the by-name form also direct state access, each checked before the texture. The
 // extensions that stand for these share the flag of those that are always on.
 TEST(image_messages, egl_image_storage_asks_for_texture_storage_and_direct_state_access) {
