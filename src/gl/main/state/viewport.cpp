@@ -95,14 +95,19 @@ bool has_valid_size(gl_context& ctx, GLuint index, const Rect& rect, const char*
   return false;
 }
 
-// Nothing is stored unless every rectangle is valid.
+// Nothing is stored unless every rectangle is valid. Viewports report a bad rectangle by its viewport, scissors by
+// its place in the array.
 template <class Rect, class T>
 bool is_valid_rect_array(gl_context& ctx, GLuint first, GLsizei count, const T* v, const char* caller) {
+  constexpr bool is_viewport = std::is_same_v<Rect, viewport_rect>;
   if (!in_viewport_range(ctx, first, count))
-    return refuse(ctx, GL_INVALID_VALUE, "%s: first (%d) + count (%d) > MaxViewports (%d)", caller, GLint(first), count,
-                  ctx.consts.max_viewports);
+    return refuse(ctx, GL_INVALID_VALUE,
+                  is_viewport ? "%s: first (%d) + count (%d) > MaxViewports (%d)"
+                              : "%s: first (%d) + count (%d) >= MaxViewports (%d)",
+                  caller, GLint(first), count, ctx.consts.max_viewports);
+  const GLuint index_base = is_viewport ? first : 0;
   for (GLsizei i = 0; i < count; ++i)
-    if (!has_valid_size(ctx, first + i, rect_at<Rect>(v, i), caller)) return false;
+    if (!has_valid_size(ctx, index_base + i, rect_at<Rect>(v, i), caller)) return false;
   return true;
 }
 
@@ -347,8 +352,11 @@ void glWindowRectanglesEXT(GLenum mode, GLsizei count, const GLint* box) {
   if (GLuint(count) > ctx.consts.max_window_rectangles)
     return gl_record_error(ctx, GL_INVALID_VALUE, "glWindowRectanglesEXT(count >= MaxWindowRectangles (%d)",
                            ctx.consts.max_window_rectangles);
-  for (GLsizei i = 0; i < count; ++i)
-    if (!has_valid_size(ctx, i, rect_at<scissor_rect>(box, i), "glWindowRectanglesEXT")) return;
+  for (GLsizei i = 0; i < count; ++i) {
+    const scissor_rect rect = rect_at<scissor_rect>(box, i);
+    if (rect.width < 0 || rect.height < 0)
+      return gl_record_error(ctx, GL_INVALID_VALUE, "glWindowRectanglesEXT(box %d: w < 0 || h < 0)", i);
+  }
   flush_bitmap_cache(ctx);
   begin_state_change(ctx, GL_SCISSOR_BIT, DIRTY_WINDOW_RECTANGLES);
   scissor_state& scissor = ctx.scissor;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <string>
 
 #include "support/gl/test_context.h"
 
@@ -35,6 +37,42 @@ TEST(viewport, arrays_refuse_ranges_that_leave_the_viewports_without_wrapping) {
   gl().ScissorArrayv(4, 2, negative);
   EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
   EXPECT_EQ(ctx.scissor.rects[4].width, 64);
+}
+
+TEST(viewport, array_refusals_name_the_range_and_the_rectangle_as_each_form_counts_them) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  ASSERT_EQ(ctx.consts.max_viewports, 16u);
+  ctx.consts.max_window_rectangles = 8;
+  message_log log;
+  const GLfloat rects[8] = {0, 0, 1, 1, 0, 0, 1, -1};
+  const GLint boxes[8] = {0, 0, 1, 1, 0, 0, 1, -1};
+  const GLdouble ranges[6] = {0, 1, 0, 1, 0, 1};
+  const GLint last = MAX_VIEWPORTS - 1;
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { gl().ViewportArrayv(last, 2, rects); },
+       "glViewportArrayv: first (" + std::to_string(last) + ") + count (2) > MaxViewports (16)"},
+      {[&] { gl().ViewportArrayv(4, 2, rects); },
+       "glViewportArrayv: index (5) width or height < 0 (1.000000, -1.000000)"},
+      {[&] { gl().ScissorArrayv(last, 2, boxes); },
+       "glScissorArrayv: first (" + std::to_string(last) + ") + count (2) >= MaxViewports (16)"},
+      {[&] { gl().ScissorArrayv(4, 2, boxes); }, "glScissorArrayv: index (1) width or height < 0 (1, -1)"},
+      {[&] { gl().DepthRangeArrayv(14, 3, ranges); }, "glDepthRangev: first (14) + count (3) >= MaxViewports (16)"},
+      {[&] { gl().WindowRectanglesEXT(GL_INCLUSIVE_EXT, 2, boxes); }, "glWindowRectanglesEXT(box 1: w < 0 || h < 0)"},
+  };
+  for (const auto& [call, message] : cases) {
+    call();
+    EXPECT_EQ(context.take_error(), GL_INVALID_VALUE) << message;
+    EXPECT_TRUE(log.took(message)) << log.last();
+  }
+  EXPECT_EQ(ctx.viewports[4].width, 64);
+  EXPECT_EQ(ctx.scissor.rects[4].width, 64);
+  EXPECT_EQ(ctx.scissor.num_window_rects, 0u);
+  EXPECT_EQ(ctx.scissor.window_rect_mode, GL_EXCLUSIVE_EXT);
+
+  gl().WindowRectanglesEXT(GL_INCLUSIVE_EXT, 0, nullptr);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(ctx.scissor.window_rect_mode, GL_INCLUSIVE_EXT);
 }
 
 TEST(viewport, values_are_clamped_and_unchanged_ones_announce_nothing) {
