@@ -45,8 +45,12 @@ const char* shading_language_version(const gl_context& ctx) {
     report_implementation_problem("Invalid GLSL version in shading_language_version()");
     return nullptr;
   }
-  if (const char* name = find_version_name(es_glsl_versions, ctx.version)) return name;
-  report_implementation_problem("Invalid OpenGL ES version in shading_language_version()");
+  if (ctx.is_es()) {
+    if (const char* name = find_version_name(es_glsl_versions, ctx.version)) return name;
+    report_implementation_problem("Invalid OpenGL ES version in shading_language_version()");
+    return nullptr;
+  }
+  report_implementation_problem("Unexpected API value in shading_language_version()");
   return nullptr;
 }
 
@@ -114,7 +118,7 @@ const GLubyte* glGetStringi(GLenum name, GLuint index) {
     case GL_SPIR_V_EXTENSIONS:
       if (!ctx.extensions.has(gl_extension::ARB_spirv_extensions)) break;
       if (const char* extension = enabled_spirv_extension(ctx, index)) return as_gl_string(extension);
-      return gl_refuse(ctx, GL_INVALID_VALUE, "glGetStringi(GL_SPIR_V_EXTENSIONS, index=%u)", index);
+      return gl_refuse(ctx, GL_INVALID_VALUE, "glGetStringi(index=%u)", index);
   }
   return gl_refuse(ctx, GL_INVALID_ENUM, "glGetStringi");
 }
@@ -128,20 +132,29 @@ void glGetPointerv(GLenum pname, void** params) {
     case GL_DEBUG_CALLBACK_FUNCTION:
     case GL_DEBUG_CALLBACK_USER_PARAM: *params = get_debug_callback(ctx, pname); return;
   }
+  // The arrays that OpenGL ES 1 shares with the compatibility profile.
+  if (compat || ctx.is_es1()) {
+    switch (pname) {
+      case GL_VERTEX_ARRAY_POINTER: *params = array_pointer(ctx, VERT_ATTRIB_POS); return;
+      case GL_NORMAL_ARRAY_POINTER: *params = array_pointer(ctx, VERT_ATTRIB_NORMAL); return;
+      case GL_COLOR_ARRAY_POINTER: *params = array_pointer(ctx, VERT_ATTRIB_COLOR0); return;
+      case GL_TEXTURE_COORD_ARRAY_POINTER:
+        *params = array_pointer(ctx, VERT_ATTRIB_TEX0 + ctx.array.client_active_texture);
+        return;
+    }
+  }
+  if (ctx.is_es1() && pname == GL_POINT_SIZE_ARRAY_POINTER_OES) {
+    *params = array_pointer(ctx, VERT_ATTRIB_POINT_SIZE);
+    return;
+  }
   if (!compat) return gl_record_error(ctx, GL_INVALID_ENUM, "%s", caller);
   switch (pname) {
     case GL_FEEDBACK_BUFFER_POINTER: *params = ctx.feedback.buffer.data; return;
     case GL_SELECTION_BUFFER_POINTER: *params = ctx.select.buffer.data; return;
-    case GL_VERTEX_ARRAY_POINTER: *params = array_pointer(ctx, VERT_ATTRIB_POS); return;
-    case GL_NORMAL_ARRAY_POINTER: *params = array_pointer(ctx, VERT_ATTRIB_NORMAL); return;
-    case GL_COLOR_ARRAY_POINTER: *params = array_pointer(ctx, VERT_ATTRIB_COLOR0); return;
     case GL_SECONDARY_COLOR_ARRAY_POINTER: *params = array_pointer(ctx, VERT_ATTRIB_COLOR1); return;
     case GL_FOG_COORD_ARRAY_POINTER: *params = array_pointer(ctx, VERT_ATTRIB_FOG); return;
     case GL_INDEX_ARRAY_POINTER: *params = array_pointer(ctx, VERT_ATTRIB_COLOR_INDEX); return;
     case GL_EDGE_FLAG_ARRAY_POINTER: *params = array_pointer(ctx, VERT_ATTRIB_EDGEFLAG); return;
-    case GL_TEXTURE_COORD_ARRAY_POINTER:
-      *params = array_pointer(ctx, VERT_ATTRIB_TEX0 + ctx.array.client_active_texture);
-      return;
   }
   gl_record_error(ctx, GL_INVALID_ENUM, "%s", caller);
 }

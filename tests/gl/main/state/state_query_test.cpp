@@ -304,6 +304,59 @@ TEST(state_query, strings_and_the_error_name_this_system) {
   EXPECT_NE(gl().GetStringi(GL_EXTENSIONS, 0), nullptr);
 }
 
+TEST(state_query, shading_language_versions_and_client_pointers_follow_the_api) {
+  const auto text = [](const GLubyte* string) {
+    return string ? std::string_view(reinterpret_cast<const char*>(string)) : std::string_view("(null)");
+  };
+  {
+    test_context es31(gl_api::es2, 31);
+    EXPECT_EQ(text(gl().GetString(GL_SHADING_LANGUAGE_VERSION)), "OpenGL ES GLSL ES 3.10");
+  }
+  {
+    test_context core(gl_api::core, 45);
+    core.ctx.consts.glsl_version = 450;
+    EXPECT_EQ(text(gl().GetString(GL_SHADING_LANGUAGE_VERSION)), "4.50");
+  }
+
+  test_context es1(gl_api::es1, 11);
+  // OpenGL ES 1 has no shading language: a problem of ours, not an error of the application.
+  EXPECT_EQ(gl().GetString(GL_SHADING_LANGUAGE_VERSION), nullptr);
+  EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
+
+  static const GLfloat positions[4] = {};
+  static const GLfloat coords[4] = {};
+  gl().VertexPointer(2, GL_FLOAT, 0, positions);
+  gl().ClientActiveTexture(GL_TEXTURE1);
+  gl().TexCoordPointer(2, GL_FLOAT, 0, coords);
+  const std::pair<GLenum, const void*> shared[] = {{GL_VERTEX_ARRAY_POINTER, positions},
+                                                   {GL_TEXTURE_COORD_ARRAY_POINTER, coords},
+                                                   {GL_NORMAL_ARRAY_POINTER, nullptr},
+                                                   {GL_COLOR_ARRAY_POINTER, nullptr},
+                                                   {GL_POINT_SIZE_ARRAY_POINTER_OES, nullptr}};
+  for (const auto& [pname, expected] : shared) {
+    void* pointer = &pointer;
+    gl().GetPointerv(pname, &pointer);
+    EXPECT_EQ(es1.take_error(), GL_NO_ERROR) << std::hex << pname;
+    EXPECT_EQ(pointer, expected) << std::hex << pname;
+  }
+  for (const GLenum pname : {GL_INDEX_ARRAY_POINTER, GL_FEEDBACK_BUFFER_POINTER}) {
+    void* pointer = &pointer;
+    gl().GetPointerv(pname, &pointer);
+    EXPECT_EQ(es1.take_error(), GL_INVALID_ENUM) << std::hex << pname;
+    EXPECT_EQ(pointer, &pointer);
+  }
+  gl().GetPointerv(GL_VERTEX_ARRAY_POINTER, nullptr);
+  EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
+}
+
+TEST(state_query, the_point_size_array_is_the_es1_contexts_alone) {
+  test_context compat;
+  void* pointer = &pointer;
+  gl().GetPointerv(GL_POINT_SIZE_ARRAY_POINTER_OES, &pointer);
+  EXPECT_EQ(compat.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(pointer, &pointer);
+}
+
 TEST(state_query, a_no_error_context_reports_only_running_out_of_memory) {
   test_context context({.no_error = true});
   context.ctx.error.value = GL_INVALID_ENUM;
