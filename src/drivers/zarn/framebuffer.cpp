@@ -139,12 +139,50 @@ VkImageView prep_resolve_attachment(zarn_context* ctx) {
   return surface->surface->image_view;
 }
 
+}  // namespace
+
+bool zarn_refresh_swapchain_attachments(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  bool found = false;
+  const pipe_framebuffer_state& fb = ctx->fb_state;
+  for (unsigned i = 0; i < fb.nr_cbufs; i++) {
+    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i]);
+    if (!surface || !surface->surface || !surface->surface->is_swapchain) continue;
+    found = true;
+    if (!kopper_check_swapchain_image(ctx, resource_of(fb.cbufs[i]), UINT64_MAX)) continue;
+    zarn_surface_swapchain_update(screen, surface->surface);
+    surface->base.width = surface->surface->base.width;
+    surface->base.height = surface->surface->base.height;
+  }
+  return found;
+}
+
+void zarn_check_swapchain_size(zarn_context* ctx) {
+  if (!ctx->swapchain_size[0] && !ctx->swapchain_size[1]) return;
+  pipe_framebuffer_state& fb = ctx->fb_state;
+  const uint16_t width = uint16_t(std::min<uint32_t>(ctx->swapchain_size[0], UINT16_MAX));
+  const uint16_t height = uint16_t(std::min<uint32_t>(ctx->swapchain_size[1], UINT16_MAX));
+  if (fb.width != width || fb.height != height) ctx->scissor_changed = true;
+  fb.width = width;
+  fb.height = height;
+  VkExtent2D& extent = ctx->dynamic_render.renderArea.extent;
+  extent.width = std::min<uint32_t>(extent.width, width);
+  extent.height = std::min<uint32_t>(extent.height, height);
+  kopper_fit_depth_buffer(ctx);
+  if (ctx->framebuffer) zarn_update_framebuffer_object(ctx);
+  ctx->swapchain_size[0] = ctx->swapchain_size[1] = 0;
+}
+
+namespace {
+
 // Fills the attachment records and opens vkCmdBeginRendering. Returns the clears still to record, or nothing when
 // an attachment view cannot be had.
 std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   ctx->gfx_pipeline_state.render_pass = nullptr;
   zarn_update_sample_locations(ctx);
+  // A swapchain of another size, made when an image was acquired, gives the framebuffer its size.
+  if (zarn_refresh_swapchain_attachments(ctx)) zarn_check_swapchain_size(ctx);
   const pipe_framebuffer_state& fb = ctx->fb_state;
   const tc_pass_usage& pass = *ctx->pass_usage;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;

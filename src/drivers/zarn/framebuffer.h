@@ -53,6 +53,11 @@ void zarn_reset_pass_usage(tc_pass_usage& usage);
 // The depth/stencil attachment takes part in the pass.
 bool zarn_pass_uses_zs(const tc_pass_usage& usage);
 
+// Acquires the images of the swapchain colour buffers and refreshes their views; true when there is one.
+bool zarn_refresh_swapchain_attachments(zarn_context* ctx);
+// Gives the framebuffer the size of a swapchain that acquisition replaced, and the window's depth buffer with it.
+void zarn_check_swapchain_size(zarn_context* ctx);
+
 // Render passes, for devices or states that dynamic rendering does not serve. Returns the clears still to record.
 uint16_t zarn_begin_render_pass(zarn_context* ctx);
 void zarn_end_render_pass(zarn_context* ctx);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/context.h"
@@ -14,6 +15,7 @@
 #include "drivers/zarn/formats.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/surface.h"
 #include "util/debug/log.h"
 
 namespace brelind {
@@ -676,6 +678,37 @@ int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* pres) {
   if (!kopper_check_swapchain_image(ctx, res, infinite_timeout)) return 0;
   const kopper_image_slot* image = held_image(res);
   return image ? image->age : 0;
+}
+
+void kopper_fit_depth_buffer(zarn_context* ctx) {
+  const pipe_framebuffer_state& fb = ctx->fb_state;
+  auto* wrapper = reinterpret_cast<zarn_ctx_surface*>(fb.zsbuf);
+  if (!wrapper || !wrapper->surface) return;
+  zarn_surface* surface = wrapper->surface;
+  if (surface->base.width == fb.width && surface->base.height == fb.height) return;
+  zarn_screen* screen = zarn_screen_of(ctx->screen);
+  zarn_resource* res = zarn_resource_of(fb.zsbuf->texture);
+  pipe_resource templ = *res;
+  templ.width0 = fb.width;
+  templ.height0 = fb.height;
+  pipe_resource* made = ctx->screen->resource_create(ctx->screen, templ);
+  if (!made) return;
+  zarn_resource* fresh = zarn_resource_of(made);
+  // The batch keeps the old storage for what it has recorded; the depth texture takes the new one.
+  zarn_batch_reference_resource(ctx, res);
+  fresh->obj->reference.fetch_add(1, std::memory_order_relaxed);
+  zarn_resource_object_unref(screen, std::exchange(res->obj, fresh->obj));
+  res->width0 = fb.width;
+  res->height0 = fb.height;
+  res->layout = fresh->layout;
+  res->queue_family = fresh->queue_family;
+  res->linear = fresh->linear;
+  res->valid = false;
+  ref_release(made);
+  // The surface views the new storage at the new size.
+  surface->base.width = wrapper->base.width = fb.width;
+  surface->base.height = wrapper->base.height = fb.height;
+  zarn_rebind_surface(ctx, &wrapper->surface);
 }
 
 bool kopper_flush_front_for_read(zarn_context* ctx, zarn_resource* res) {

@@ -137,6 +137,9 @@ bool zarn_kopper_swapchain_is_valid(pipe_resource* res);
 bool zarn_kopper_set_swap_interval(pipe_screen* screen, pipe_resource* res, int32_t interval);
 int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* res);
 
+// Gives the window's depth buffer and its surface the framebuffer's size when they have another.
+void kopper_fit_depth_buffer(zarn_context* ctx);
+
 // Front-buffer reads: present the held image so that the last presented one can be acquired again, and find the
 // resource that shows the front buffer (true: the resource itself, now holding the last presented image).
 bool kopper_flush_front_for_read(zarn_context* ctx, zarn_resource* res);

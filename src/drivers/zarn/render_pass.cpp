@@ -418,6 +418,8 @@ void zarn_update_framebuffer_object(zarn_context* ctx) {
 uint16_t zarn_begin_render_pass(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_update_sample_locations(ctx);
+  // A swapchain of another size, made when an image was acquired, gives the framebuffer and its object their size.
+  if (zarn_refresh_swapchain_attachments(ctx)) zarn_check_swapchain_size(ctx);
   uint32_t clear_mask = 0;
   const zarn_render_pass_key key = build_key(ctx, &clear_mask);
   zarn_render_pass* pass = get_render_pass(ctx, key, clear_mask);

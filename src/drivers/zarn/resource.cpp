@@ -532,7 +532,8 @@ pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_re
   obj->plane_count = 1;
   obj->render_target = obj->transfer_dst = true;
   obj->vk_usage = obj->dt->current_swapchain->create_info.imageUsage;
-  if (obj->dt->formats[1]) obj->create_flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  // The images of a mutable-format swapchain are made with both flags, which imageless framebuffers must name.
+  if (obj->dt->formats[1]) obj->create_flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
   static_cast<pipe_resource&>(*res) = templ;
   res->reference.reset(1);
   res->screen = pscreen;

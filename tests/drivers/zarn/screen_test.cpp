@@ -839,6 +839,101 @@ TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its
   ref_release(static_cast<pipe_resource*>(res));
 }
 
+// The window grows while the state tracker still has the framebuffer of the old size: acquiring an image makes a
+// swapchain of the new size, the pass takes that size and the window's depth buffer follows it once, under dynamic
+// rendering and in render passes. Drawn at the old size, the pass would leave the new part of the window unpainted
+// (and the layer would report a render area beyond the depth attachment).
+TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_depth_buffer) {
+  const bool dynamic_rendering = screen_->info.have_KHR_dynamic_rendering;
+  for (const bool render_passes : {false, true}) {
+    SCOPED_TRACE(render_passes ? "render passes" : "dynamic rendering");
+    if (render_passes) {
+      screen_->info.have_KHR_dynamic_rendering = false;
+      const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+      window_ = xcb_generate_id(connection_);
+      xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root->root, 0, 0, 64, 48, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, root->root_visual, 0, nullptr);
+      xcb_map_window(connection_, window_);
+      synchronize(connection_);
+      info_.surface_info.xcb.window = window_;
+    }
+    zarn_context* ctx = create_test_context(screen_);
+    zarn_resource* colour = create_drawable();
+    ASSERT_NE(colour, nullptr);
+    pipe_resource depth_templ{};
+    depth_templ.target = PIPE_TEXTURE_2D;
+    depth_templ.format = PIPE_FORMAT_Z32_FLOAT;
+    depth_templ.width0 = 64;
+    depth_templ.height0 = 48;
+    depth_templ.depth0 = depth_templ.array_size = 1;
+    depth_templ.bind = PIPE_BIND_DEPTH_STENCIL;
+    pipe_resource* depth = screen_->resource_create(screen_, depth_templ);
+    ASSERT_NE(depth, nullptr);
+    pipe_surface templ{};
+    templ.format = PIPE_FORMAT_B8G8R8X8_UNORM;
+    pipe_surface* colour_surface = ctx->create_surface(ctx, colour, templ);
+    templ.format = depth->format;
+    pipe_surface* depth_surface = ctx->create_surface(ctx, depth, templ);
+    ASSERT_TRUE(colour_surface && depth_surface);
+    pipe_framebuffer_state fb{};
+    fb.width = 64;
+    fb.height = 48;
+    fb.layers = 1;
+    fb.nr_cbufs = 1;
+    fb.cbufs[0] = colour_surface;
+    fb.zsbuf = depth_surface;
+    ctx->set_framebuffer_state(ctx, fb);
+
+    const auto clear_and_present = [&](float red, float green) {
+      const color_union value{.f = {red, green, 0, 1}};
+      ctx->clear(ctx, PIPE_CLEAR_COLOR0 | PIPE_CLEAR_DEPTH, nullptr, value, 1.0, 0);
+      ctx->flush_resource(ctx, colour);
+      ctx->flush(ctx, nullptr, PIPE_FLUSH_END_OF_FRAME);
+      screen_->flush_frontbuffer(screen_, ctx, colour, 0, 0, nullptr, {});
+      screen_->flush_queue.finish();
+      {
+        std::lock_guard guard(screen_->queue_lock);
+        VK_CALL(screen_->vk, vkQueueWaitIdle)(screen_->queue);
+      }
+      synchronize(connection_);
+    };
+    clear_and_present(0, 1);
+    EXPECT_EQ(window_pixel(connection_, window_, 60, 44), 0x00FF00u);
+
+    // The frontend gives the swapchain texture the window's new size; the framebuffer keeps the old one.
+    const uint32_t size[] = {80, 60};
+    xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    synchronize(connection_);
+    colour->width0 = 80;
+    colour->height0 = 60;
+    const zarn_resource_object* old_storage = zarn_resource_of(depth)->obj;
+    clear_and_present(1, 0);
+    EXPECT_EQ(window_pixel(connection_, window_, 75, 55), 0xFF0000u);
+    EXPECT_EQ(ctx->fb_state.width, 80u);
+    EXPECT_EQ(ctx->fb_state.height, 60u);
+    EXPECT_EQ(ctx->swapchain_size[0], 0u);
+    EXPECT_EQ(depth->width0, 80u);
+    EXPECT_EQ(depth->height0, 60u);
+    EXPECT_EQ(depth_surface->width, 80u);
+    EXPECT_EQ(depth_surface->height, 60u);
+    const zarn_resource_object* fitted = zarn_resource_of(depth)->obj;
+    EXPECT_NE(fitted, old_storage);
+
+    // The same size again changes nothing.
+    clear_and_present(0, 1);
+    EXPECT_EQ(window_pixel(connection_, window_, 75, 55), 0x00FF00u);
+    EXPECT_EQ(zarn_resource_of(depth)->obj, fitted);
+
+    ctx->set_framebuffer_state(ctx, pipe_framebuffer_state{});
+    ctx->surface_destroy(ctx, colour_surface);
+    ctx->surface_destroy(ctx, depth_surface);
+    ref_release(depth);
+    ref_release(static_cast<pipe_resource*>(colour));
+    destroy_test_context(ctx);
+  }
+  screen_->info.have_KHR_dynamic_rendering = dynamic_rendering;
+}
+
 }  // namespace brelind
 
 namespace brelind {
