@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/context.h"
@@ -278,9 +279,12 @@ bool create_push_layout(zarn_context* ctx, bool is_compute) {
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
   const auto bindings = push_bindings(is_compute, !is_compute && di.has_fbfetch);
-  VkDescriptorSetLayout& layout = di.push_layout[is_compute];
-  layout = zarn_create_set_layout(screen, ZARN_DESCRIPTOR_TYPE_UNIFORMS, bindings);
+  const VkDescriptorSetLayout layout = zarn_create_set_layout(screen, ZARN_DESCRIPTOR_TYPE_UNIFORMS, bindings);
   if (!layout) return false;
+  {
+    std::lock_guard guard(di.push_layout_lock);
+    if (VkDescriptorSetLayout old = std::exchange(di.push_layout[is_compute], layout)) di.replaced_push_layout = old;
+  }
   if (zarn_descriptor_buffer_mode()) {
     di.db_push_size[is_compute] = db_layout_size(screen, layout);
     if (!is_compute)
@@ -610,13 +614,18 @@ void zarn_descriptors_deinit(zarn_context* ctx) {
     if (layout) VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, layout, nullptr);
     layout = VK_NULL_HANDLE;
   }
+  VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, ctx->di->replaced_push_layout, nullptr);
+  ctx->di->replaced_push_layout = VK_NULL_HANDLE;
+}
+
+VkDescriptorSetLayout zarn_push_layout(zarn_context* ctx, bool is_compute) {
+  std::lock_guard guard(ctx->di->push_layout_lock);
+  return ctx->di->push_layout[is_compute];
 }
 
 void zarn_enable_fbfetch_layout(zarn_context* ctx) {
   zarn_context_descriptors& di = *ctx->di;
   if (di.has_fbfetch) return;
-  zarn_screen* screen = screen_of(ctx);
-  VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, di.push_layout[ZARN_SIDE_GRAPHICS], nullptr);
   di.has_fbfetch = true;
   create_push_layout(ctx, false);
 }
@@ -736,7 +745,7 @@ struct program_layout_builder {
       pg->num_dsl = uint8_t(std::max<unsigned>(pg->num_dsl, number + 1));
     };
     if (has_class_sets || push_user || pg->bindless)
-      set(0, push_user ? ctx->di->push_layout[is_compute] : empty->layout);
+      set(0, push_user ? zarn_push_layout(ctx, is_compute) : empty->layout);
     if (has_class_sets) {
       for (unsigned slot = 0; slot < zarn_class_set_slots; ++slot) {
         if (!(dd.binding_usage & (1u << slot))) continue;

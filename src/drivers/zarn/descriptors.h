@@ -201,6 +201,10 @@ struct zarn_context_descriptors {
   // Layouts, templates and change state.
   const zarn_set_layout* push_dsl[ZARN_SIDES] = {};
   VkDescriptorSetLayout push_layout[ZARN_SIDES] = {};  // made for the context, never cached
+  // Background compiles read the graphics push layout while framebuffer fetch may replace it; the one replaced
+  // stays until the context goes, since a compile may have read it.
+  simple_mutex push_layout_lock;
+  VkDescriptorSetLayout replaced_push_layout = VK_NULL_HANDLE;
   const zarn_set_layout* empty_dsl = nullptr;
   VkSampler dummy_sampler = VK_NULL_HANDLE;  // in combined descriptors of slots without a sampler state
   bool has_fbfetch = false;
@@ -305,6 +309,8 @@ bool zarn_descriptors_init(zarn_context* ctx);
 void zarn_descriptors_deinit(zarn_context* ctx);
 // Switches the graphics push layout to the variant with the framebuffer-fetch input, once.
 void zarn_enable_fbfetch_layout(zarn_context* ctx);
+// The push layout of a side, as a background compile may read it.
+VkDescriptorSetLayout zarn_push_layout(zarn_context* ctx, bool is_compute);
 // Descriptor buffers grow x16, then x8, then x4 for ever; returns the new limit in descriptors.
 uint32_t zarn_descriptor_buffer_grow(zarn_context* ctx);
 // Descriptor-buffer mode: the entry of `count` descriptors of a type whose sources start at a slot of the stage's

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "drivers/zarn/context.h"
@@ -91,6 +92,27 @@ TEST_F(zarn_descriptor_sets, programs_get_empty_layouts_below_their_highest_set)
   EXPECT_EQ(again->dd->pool_key[3], images->dd->pool_key[3]);
   EXPECT_EQ(again->dd->pool_key[3]->use_count, 2u);
   EXPECT_EQ(again->dsl[0], ctx_->di->push_layout[ZARN_SIDE_GRAPHICS]);
+}
+
+// A background compile may take the graphics push layout while framebuffer fetch replaces it: each program gets the
+// layout from before or the one from after, and the one from before lives as long as the context.
+TEST_F(zarn_descriptor_sets, framebuffer_fetch_keeps_the_push_layout_that_a_compile_may_hold) {
+  const VkDescriptorSetLayout before = ctx_->di->push_layout[ZARN_SIDE_GRAPHICS];
+  const int layouts = fake_vulkan().descriptor_set_layouts;
+  std::vector<zarn_gfx_program*> made;
+  for (int i = 0; i < 16; ++i) made.push_back(program({shader(VORL_SHADER_FRAGMENT, {}, true)}));
+  std::thread compile([&] {
+    for (zarn_gfx_program* pg : made) EXPECT_TRUE(zarn_descriptor_program_init(ctx_, pg));
+  });
+  zarn_enable_fbfetch_layout(ctx_);
+  compile.join();
+  const VkDescriptorSetLayout after = ctx_->di->push_layout[ZARN_SIDE_GRAPHICS];
+  EXPECT_NE(after, before);
+  EXPECT_EQ(fake_vulkan().descriptor_set_layouts, layouts + 1);
+  for (const zarn_gfx_program* pg : made) EXPECT_TRUE(pg->dsl[0] == before || pg->dsl[0] == after);
+  zarn_enable_fbfetch_layout(ctx_);
+  EXPECT_EQ(ctx_->di->push_layout[ZARN_SIDE_GRAPHICS], after);
+  EXPECT_EQ(fake_vulkan().descriptor_set_layouts, layouts + 1);
 }
 
 TEST_F(zarn_descriptor_sets, a_failed_layout_fails_the_program) {
