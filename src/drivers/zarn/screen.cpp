@@ -19,6 +19,7 @@
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/draw.h"
 #include "drivers/zarn/enum_names.h"
 #include "drivers/zarn/fence.h"
 #include "drivers/zarn/formats.h"
@@ -621,6 +622,9 @@ void screen_builder::decide_optimal_keys() {
   }
   if (!info.have_KHR_maintenance5 ||
       (!screen.driconf.shader_object_enable && !info.have_EXT_attachment_feedback_loop_dynamic_state))
+    info.have_EXT_shader_object = false;
+  // Shader objects leave every state to commands, which draws record only at the highest dynamic-state level.
+  if (zarn_screen_dynamic_state_level(&screen) != ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT)
     info.have_EXT_shader_object = false;
   if (info.have_EXT_shader_object) screen.have_full_ds3 = true;
 }

@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/screen.h"
@@ -108,6 +110,49 @@ TEST_F(zarn_device_choice, forced_optimal_keys_say_what_is_missing) {
   EXPECT_FALSE(zarn_screen_of(created)->optimal_keys);
   EXPECT_FALSE(zarn_screen_of(created)->info.have_EXT_graphics_pipeline_library);
   created->destroy(created);
+}
+
+// Shader objects leave every state to commands: a device that lacks one of the dynamic states that draws record,
+// vertex input among them, draws with pipelines.
+TEST_F(zarn_device_choice, shader_objects_only_with_every_dynamic_state) {
+  zarn_debug = ZARN_DEBUG_OPTIMAL_KEYS | ZARN_DEBUG_QUIET;
+  fake_device& device = fake_vulkan().devices[0];
+  device.extensions.insert(
+      device.extensions.end(),
+      {"VK_EXT_shader_object", "VK_KHR_maintenance5", "VK_EXT_attachment_feedback_loop_dynamic_state",
+       "VK_EXT_extended_dynamic_state", "VK_EXT_extended_dynamic_state2", "VK_EXT_extended_dynamic_state3",
+       "VK_EXT_vertex_input_dynamic_state"});
+  // Every feature of the shader-object and dynamic-state structures.
+  device.fill_features = [](VkBaseOutStructure& next) {
+    constexpr std::pair<VkStructureType, size_t> structures[] = {
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_OBJECT_FEATURES_EXT, sizeof(VkPhysicalDeviceShaderObjectFeaturesEXT)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceExtendedDynamicStateFeaturesEXT)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_2_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceExtendedDynamicState2FeaturesEXT)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceExtendedDynamicState3FeaturesEXT)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_INPUT_DYNAMIC_STATE_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceVertexInputDynamicStateFeaturesEXT)}};
+    for (const auto& [type, size] : structures)
+      if (next.sType == type) {
+        auto* features = reinterpret_cast<VkBool32*>(reinterpret_cast<char*>(&next) + sizeof(VkBaseOutStructure));
+        std::fill_n(features, (size - sizeof(VkBaseOutStructure)) / sizeof(VkBool32), VK_TRUE);
+      }
+  };
+  const auto shader_objects = [] {
+    testing::internal::CaptureStderr();
+    pipe_screen* created = zarn_create_screen(nullptr, nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(created, nullptr);
+    if (!created) return false;
+    const bool offered = zarn_screen_of(created)->info.have_EXT_shader_object;
+    created->destroy(created);
+    return offered;
+  };
+  EXPECT_TRUE(shader_objects());
+  std::erase(device.extensions, "VK_EXT_vertex_input_dynamic_state");
+  EXPECT_FALSE(shader_objects());
 }
 
 }  // namespace
