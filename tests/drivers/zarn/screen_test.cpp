@@ -698,6 +698,11 @@ class zarn_cpu_window : public zarn_cpu_context {
     if (server_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
     connection_ = xcb_connect(server_.name().c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(connection_));
+    create_window();
+    info_.start_interval = 1;
+  }
+  // A 64 x 48 window, mapped, whose drawables the next resources are.
+  void create_window() {
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     window_ = xcb_generate_id(connection_);
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root->root, 0, 0, 64, 48, 0,
@@ -706,7 +711,6 @@ class zarn_cpu_window : public zarn_cpu_context {
     synchronize(connection_);
     info_.surface_info.xcb = {
         .sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR, .connection = connection_, .window = window_};
-    info_.start_interval = 1;
   }
   void TearDown() override {
     zarn_cpu_context::TearDown();
@@ -849,13 +853,7 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     SCOPED_TRACE(render_passes ? "render passes" : "dynamic rendering");
     if (render_passes) {
       screen_->info.have_KHR_dynamic_rendering = false;
-      const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-      window_ = xcb_generate_id(connection_);
-      xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root->root, 0, 0, 64, 48, 0,
-                        XCB_WINDOW_CLASS_INPUT_OUTPUT, root->root_visual, 0, nullptr);
-      xcb_map_window(connection_, window_);
-      synchronize(connection_);
-      info_.surface_info.xcb.window = window_;
+      create_window();
     }
     zarn_context* ctx = create_test_context(screen_);
     zarn_resource* colour = create_drawable();
