@@ -391,7 +391,8 @@ void program_linker::remove_dead_uniforms(linked_shader& linked) {
 }
 
 void program_linker::check_combined_image_limits() {
-  if (!ctx_.extensions.has(gl_extension::ARB_shader_image_load_store)) return;
+  // The driver's flag: OpenGL ES 3.1 has image load/store in its core without exposing the extension.
+  if (!ctx_.extensions[gl_extension::ARB_shader_image_load_store]) return;
   unsigned images = 0, storage_blocks = 0;
   for (linked_shader* linked : stages()) {
     for (const nir_variable& var : linked->program->nir->variables_of(nir_var_image | nir_var_uniform))

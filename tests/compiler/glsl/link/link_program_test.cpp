@@ -224,6 +224,45 @@ TEST(link_program, links_or_fails_with_its_message) {
   }
 }
 
+// The combined image and output-resource limits hold wherever the driver has image load/store, in OpenGL ES 3.1
+// as in desktop GL, where the extension itself is not exposed.
+TEST(link_program, combined_image_limits_hold_in_every_api) {
+  struct api_case {
+    gl_api api;
+    const char* version;
+  };
+  const api_case apis[] = {{gl_api::core, "#version 420\n"},
+                           {gl_api::es2, "#version 310 es\nprecision highp float;\n"}};
+  for (const api_case& each : apis) {
+    SCOPED_TRACE(each.version);
+    const std::string images = std::string(each.version) +
+                               "layout(rgba8) readonly uniform highp image2D a, b, c;\n"
+                               "vec4 read_images() { return imageLoad(a, ivec2(0)) + imageLoad(b, ivec2(0)) + "
+                               "imageLoad(c, ivec2(0)); }\n";
+    const std::string vs = images + "void main() { gl_Position = read_images(); }\n";
+    const std::string fs = images + "layout(location = 0) out vec4 color;\nvoid main() { color = read_images(); }\n";
+    struct limit_case {
+      unsigned images, output_resources;
+      const char* log;
+    };
+    const limit_case limits[] = {
+        {6, 7, ""},
+        {5, 64, "Too many combined image uniforms\n"},
+        {6, 6, "Too many combined image uniforms, shader storage  buffers and fragment outputs\n"},
+    };
+    for (const limit_case& limit : limits) {
+      glsl_test_context context(each.api);
+      context.constants.max_combined_image_uniforms = limit.images;
+      context.constants.max_combined_shader_output_resources = limit.output_resources;
+      test_program program(context, {{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_FRAGMENT, fs}});
+      ASSERT_TRUE(program.compiled) << program.compile_log;
+      const std::string_view expected = limit.log;
+      EXPECT_EQ(program.link(context.ctx), expected.empty()) << program.log();
+      if (!expected.empty()) EXPECT_NE(program.log().find(expected), std::string::npos) << program.log();
+    }
+  }
+}
+
 TEST(link_program, recursion_reports_every_function_on_the_cycle_only) {
   const glsl_test_context context;
   // The compiler sees recursion within one shader; the linker across the shaders of a stage.
