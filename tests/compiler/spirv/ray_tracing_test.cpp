@@ -6,6 +6,8 @@
 
 #include "body_fixture.h"
 #include "compiler/spirv/module/ssa_value.h"
+#include "compiler/spirv/types/pointers.h"
+#include "compiler/spirv/types/variables.h"
 #include "support/nir/find_intrinsics.h"
 
 namespace brelind {
@@ -160,6 +162,126 @@ TEST(spirv_ray_tracing, shader_calls_pass_their_payload_and_reports_give_a_boole
       ASSERT_TRUE(report && report->intrinsic == nir_intrinsic_report_ray_intersection) << test.nir();
       EXPECT_EQ(hit->bit_size, 1);
     }
+  }
+}
+
+// The NV calls name their payload by location; the variable with that location is the one passed, and a location
+// that no payload or callable data has is refused.
+TEST(spirv_ray_tracing, nv_calls_find_their_payload_by_location) {
+  struct call_case {
+    uint32_t trace_location, callable_location;
+    const char* refusal;  // null when the module translates
+  };
+  const call_case cases[] = {
+      {1, 2, nullptr},
+      {0, 2, nullptr},
+      {5, 2, "Couldn't find variable with a storage class of CallableDataKHR or RayPayloadKHR and location 5"},
+      // A private variable keeps no location, so it is never taken for a payload.
+      {1, 3, "Couldn't find variable with a storage class of CallableDataKHR or RayPayloadKHR and location 3"},
+  };
+  for (const call_case& c : cases) {
+    SCOPED_TRACE(c.trace_location);
+    spirv_module_builder m;
+    m.shader_preamble(spv_execution_model::RayGenerationKHR, {spv_capability::RayTracingKHR});
+    const uint32_t void_type = m.id(), function_type = m.id(), u32 = m.id(), f32 = m.id(), vec3 = m.id(),
+                   accel_type = m.id(), payload_pointer = m.id(), callable_pointer = m.id(), private_pointer = m.id(),
+                   first = m.id(), second = m.id(), callable = m.id(), hidden = m.id(), handle = m.id(), n = m.id(),
+                   t = m.id(), direction = m.id(), trace_location = m.id(), callable_location = m.id();
+    m.op(spv_op::OpDecorate, {first, word(spv_decoration::Location), 0});
+    m.op(spv_op::OpDecorate, {second, word(spv_decoration::Location), 1});
+    m.op(spv_op::OpDecorate, {callable, word(spv_decoration::Location), 2});
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeFunction, {function_type, void_type});
+    m.op(spv_op::OpTypeInt, {u32, 32, 0});
+    m.op(spv_op::OpTypeFloat, {f32, 32});
+    m.op(spv_op::OpTypeVector, {vec3, f32, 3});
+    m.op(spv_op::OpTypeAccelerationStructureKHR, {accel_type});
+    m.op(spv_op::OpTypePointer, {payload_pointer, word(spv_storage_class::RayPayloadKHR), vec3});
+    m.op(spv_op::OpTypePointer, {callable_pointer, word(spv_storage_class::CallableDataKHR), f32});
+    m.op(spv_op::OpTypePointer, {private_pointer, word(spv_storage_class::Private), f32});
+    m.op(spv_op::OpVariable, {payload_pointer, first, word(spv_storage_class::RayPayloadKHR)});
+    m.op(spv_op::OpVariable, {payload_pointer, second, word(spv_storage_class::RayPayloadKHR)});
+    m.op(spv_op::OpVariable, {callable_pointer, callable, word(spv_storage_class::CallableDataKHR)});
+    m.op(spv_op::OpVariable, {private_pointer, hidden, word(spv_storage_class::Private)});
+    m.op(spv_op::OpConstant, {u32, trace_location, c.trace_location});
+    m.op(spv_op::OpConstant, {u32, callable_location, c.callable_location});
+    m.op(spv_op::OpUndef, {accel_type, handle});
+    m.op(spv_op::OpUndef, {u32, n});
+    m.op(spv_op::OpUndef, {f32, t});
+    m.op(spv_op::OpUndef, {vec3, direction});
+    m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+    m.op(spv_op::OpLabel, {m.id()});
+    m.op(spv_op::OpTraceNV, {handle, n, n, n, n, n, direction, t, direction, t, trace_location});
+    m.op(spv_op::OpExecuteCallableNV, {n, callable_location});
+    m.op(spv_op::OpReturn, {});
+    m.op(spv_op::OpFunctionEnd, {});
+
+    spirv_body_test test;
+    const bool translated = test.translate(m.finish(), VORL_SHADER_RAYGEN);
+    if (c.refusal) {
+      EXPECT_FALSE(translated);
+      EXPECT_TRUE(test.said(c.refusal)) << test.all_messages();
+      continue;
+    }
+    ASSERT_TRUE(translated) << test.all_messages();
+    ASSERT_EQ(test.validation_errors(), "") << test.nir();
+    const auto traces = nir_find_intrinsics(test.shader(), nir_intrinsic_trace_ray);
+    const auto calls = nir_find_intrinsics(test.shader(), nir_intrinsic_execute_callable);
+    ASSERT_EQ(traces.size(), 1u) << test.nir();
+    ASSERT_EQ(calls.size(), 1u) << test.nir();
+    const nir_deref_instr* traced = traces[0]->src[10].ssa->as<nir_deref_instr>();
+    const nir_deref_instr* called = calls[0]->src[1].ssa->as<nir_deref_instr>();
+    ASSERT_TRUE(traced && called) << test.nir();
+    EXPECT_EQ(traced->var, test.value(c.trace_location == 0 ? first : second).pointer->var->var);
+    EXPECT_EQ(called->var, test.value(callable).pointer->var->var);
+    EXPECT_EQ(traced->def.num_components, 1);
+    EXPECT_EQ(traced->def.bit_size, 32);
+  }
+}
+
+// The triangle's vertex positions are an array of three positions, one load for each vertex.
+TEST(spirv_ray_tracing, triangle_vertex_positions_load_one_vertex_each) {
+  for (const uint32_t intersection : {0u, 1u}) {
+    SCOPED_TRACE(intersection);
+    spirv_module_builder m;
+    m.shader_preamble(spv_execution_model::GLCompute,
+                      {spv_capability::RayQueryKHR, spv_capability::RayQueryPositionFetchKHR});
+    m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
+    const uint32_t void_type = m.id(), function_type = m.id(), u32 = m.id(), f32 = m.id(), vec3 = m.id(),
+                   three = m.id(), positions_type = m.id(), query_type = m.id(), query_pointer = m.id(), which = m.id();
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeFunction, {function_type, void_type});
+    m.op(spv_op::OpTypeInt, {u32, 32, 0});
+    m.op(spv_op::OpTypeFloat, {f32, 32});
+    m.op(spv_op::OpTypeVector, {vec3, f32, 3});
+    m.op(spv_op::OpConstant, {u32, three, 3});
+    m.op(spv_op::OpTypeArray, {positions_type, vec3, three});
+    m.op(spv_op::OpTypeRayQueryKHR, {query_type});
+    m.op(spv_op::OpTypePointer, {query_pointer, word(spv_storage_class::Function), query_type});
+    m.op(spv_op::OpConstant, {u32, which, intersection});
+    m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+    m.op(spv_op::OpLabel, {m.id()});
+    const uint32_t query = m.id(), positions = m.id();
+    m.op(spv_op::OpVariable, {query_pointer, query, word(spv_storage_class::Function)});
+    m.op(spv_op::OpRayQueryGetIntersectionTriangleVertexPositionsKHR, {positions_type, positions, query, which});
+    m.op(spv_op::OpReturn, {});
+    m.op(spv_op::OpFunctionEnd, {});
+
+    spirv_body_test test;
+    ASSERT_TRUE(test.translate(m.finish())) << test.all_messages();
+    ASSERT_EQ(test.validation_errors(), "") << test.nir();
+    const auto loads = nir_find_intrinsics(test.shader(), nir_intrinsic_rq_load);
+    ASSERT_EQ(loads.size(), 3u) << test.nir();
+    const vtn_ssa_value* value = vtn_ssa_value_of(*test.state, positions);
+    ASSERT_EQ(value->elems.size(), 3u);
+    for (unsigned i = 0; i < 3; ++i) {
+      EXPECT_EQ(loads[i]->ray_query_value(), nir_ray_query_value_intersection_triangle_vertex_positions);
+      EXPECT_EQ(loads[i]->committed(), intersection != 0);
+      EXPECT_EQ(loads[i]->column(), i);
+      EXPECT_EQ(loads[i]->def.num_components, 3);
+      EXPECT_EQ(value->elems[i]->def, &loads[i]->def);
+    }
+    EXPECT_EQ(test.count("intersection_triangle_vertex_positions"), 3u) << test.nir();
   }
 }
 

@@ -81,6 +81,7 @@ enum nir_ray_query_value : uint8_t {
   nir_ray_query_value_flags,
   nir_ray_query_value_world_ray_direction,
   nir_ray_query_value_world_ray_origin,
+  nir_ray_query_value_intersection_triangle_vertex_positions,  // a vertex, chosen by the column index
   nir_num_ray_query_values
 };
 

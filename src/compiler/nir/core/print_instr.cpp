@@ -66,7 +66,8 @@ constexpr const char* ray_query_value_names[nir_num_ray_query_values] = {"inters
                                                                          "tmin",
                                                                          "flags",
                                                                          "world_ray_direction",
-                                                                         "world_ray_origin"};
+                                                                         "world_ray_origin",
+                                                                         "intersection_triangle_vertex_positions"};
 constexpr const char* matrix_layout_names[] = {"unknown", "col_major", "row_major"};
 constexpr const char* cmat_signed_names[] = {"A", "B", "C", "Result"};
 

@@ -37,6 +37,7 @@ constexpr ray_query_row ray_query_values[] = {
     {spv_op::OpRayQueryGetRayFlagsKHR, nir_ray_query_value_flags, false},
     {spv_op::OpRayQueryGetWorldRayDirectionKHR, nir_ray_query_value_world_ray_direction, false},
     {spv_op::OpRayQueryGetWorldRayOriginKHR, nir_ray_query_value_world_ray_origin, false},
+    {spv_op::OpRayQueryGetIntersectionTriangleVertexPositionsKHR, nir_ray_query_value_intersection_triangle_vertex_positions, true},
 };
 // clang-format on
 
@@ -66,16 +67,37 @@ void emit_ray_query_get(spirv_translation_state& b, spv_op opcode, vtn_words w) 
   vtn_push_ssa_value(b, w[2], result);
 }
 
+// The payload operand of a shader call: a pointer for the KHR forms, a location for the NV ones.
+nir_def* call_payload(spirv_translation_state& b, spv_op opcode, uint32_t id) {
+  const bool by_location = opcode == spv_op::OpTraceNV || opcode == spv_op::OpExecuteCallableNV;
+  return &(by_location ? vtn_ray_payload_at_location(b, id) : vtn_deref_of_id(b, id))->def;
+}
+
 }  // namespace
+
+nir_deref_instr* vtn_ray_payload_at_location(spirv_translation_state& b, uint32_t id) {
+  const uint64_t location = vtn_constant_uint(b, id);
+  // Only payloads and callable data take a Location among the shader temporaries; the others keep -1.
+  for (nir_variable& var_ref : b.shader->variables_of(nir_var_shader_temp)) {
+    nir_variable* var = &var_ref;
+    if (var->data.location < 0 || uint64_t(var->data.location) != location) continue;
+    return b.nb.deref_var(var);
+  }
+  vtn_abort_translation(
+      b, "Couldn't find variable with a storage class of CallableDataKHR or RayPayloadKHR and location %d",
+      int(location));
+}
 
 void vtn_emit_ray_tracing_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   nir_builder& nb = b.nb;
   switch (opcode) {
     case spv_op::OpTraceRayKHR:
+    case spv_op::OpTraceNV:
       nb.trace_ray(def(b, w[1]), def(b, w[2]), def(b, w[3]), def(b, w[4]), def(b, w[5]), def(b, w[6]), def(b, w[7]),
-                   def(b, w[8]), def(b, w[9]), def(b, w[10]), &vtn_deref_of_id(b, w[11])->def);
+                   def(b, w[8]), def(b, w[9]), def(b, w[10]), call_payload(b, opcode, w[11]));
       break;
-    case spv_op::OpExecuteCallableKHR: nb.execute_callable(def(b, w[1]), &vtn_deref_of_id(b, w[2])->def); break;
+    case spv_op::OpExecuteCallableKHR:
+    case spv_op::OpExecuteCallableNV: nb.execute_callable(def(b, w[1]), call_payload(b, opcode, w[2])); break;
     case spv_op::OpReportIntersectionKHR:
       vtn_push_def(b, w[2], nb.report_ray_intersection(def(b, w[3]), def(b, w[4]), {.bit_size = 1}));
       break;
