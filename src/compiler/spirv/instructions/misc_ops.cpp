@@ -9,6 +9,7 @@
 #include "compiler/spirv/types/types.h"
 #include "compiler/spirv/types/variable_mode.h"
 #include "compiler/types/glsl_type_layout.h"
+#include "compiler/types/primitive.h"
 
 namespace brelind {
 namespace {
@@ -25,6 +26,38 @@ void emit_clock(spirv_translation_state& b, vtn_words w) {
   nir_def* clock = b.nb.shader_clock({.memory_scope = scope == spv_scope::Device ? SCOPE_DEVICE : SCOPE_SUBGROUP});
   const vtn_type* type = vtn_value_type_of(b, w[2]);
   vtn_push_def(b, w[2], type->base_type == vtn_base_type_vector ? clock : b.nb.pack_64_2x32(clock));
+}
+
+// The vertices of each primitive that a mesh shader writes indices for; layouts beyond the adjacency ones take 3.
+unsigned mesh_vertices_per_primitive(vorl_prim primitive) {
+  return primitive > VORL_PRIM_TRIANGLE_STRIP_ADJACENCY ? 3 : vertices_per_prim(primitive);
+}
+
+// Four 8-bit primitive indices from one word, written from `offset` on into the mesh shader's index output.
+void emit_packed_primitive_indices(spirv_translation_state& b, vtn_words w) {
+  nir_builder& nb = b.nb;
+  vtn_fail_if(b, vtn_value_type_of(b, w[1])->type != glsl_uint_type,
+              "Index Offset type of OpWritePackedPrimitiveIndices4x8NV must be an OpTypeInt with 32-bit Width and 0 "
+              "Signedness.");
+  vtn_fail_if(b, vtn_value_type_of(b, w[2])->type != glsl_uint_type,
+              "Packed Indices type of OpWritePackedPrimitiveIndices4x8NV must be an OpTypeInt with 32-bit Width and 0 "
+              "Signedness.");
+  nir_variable* indices = nir_find_variable_with_location(b.shader, nir_var_shader_out, VARYING_SLOT_PRIMITIVE_INDICES);
+  if (!indices) {
+    const shader_info& info = b.shader->info;
+    const unsigned length = mesh_vertices_per_primitive(info.mesh.primitive_type) * info.mesh.max_primitives_out;
+    indices = nir_variable_create(b.shader, nir_var_shader_out, glsl_array_type_get(glsl_uint_type, length, 0),
+                                  "gl_PrimitiveIndicesNV");
+    indices->data.location = VARYING_SLOT_PRIMITIVE_INDICES;
+    indices->data.interpolation = INTERP_MODE_NONE;
+  }
+  nir_def* offset = vtn_def_of_id(b, w[1]);
+  nir_def* bytes = vtn_unpack_bytes(b, vtn_def_of_id(b, w[2]));
+  nir_deref_instr* array = nb.deref_var(indices);
+  for (unsigned i = 0; i < bytes->num_components; ++i) {
+    nir_deref_instr* element = nb.deref_array(array, nb.iadd_imm(offset, i));
+    nb.store_deref(element, nb.u2u(nb.channel(bytes, i), 32), {.write_mask = 1});
+  }
 }
 
 void emit_select(spirv_translation_state& b, vtn_words w) {
@@ -117,6 +150,7 @@ void vtn_emit_misc_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
                                         {.stream_id = 0});
       break;
     }
+    case spv_op::OpWritePackedPrimitiveIndices4x8NV: emit_packed_primitive_indices(b, w); break;
     case spv_op::OpPtrEqual:
     case spv_op::OpPtrNotEqual:
     case spv_op::OpPtrDiff: emit_pointer_arithmetic(b, opcode, w); break;
