@@ -3,6 +3,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/lower/memory/address_format.h"
+#include "compiler/spirv/instructions/barriers.h"
 #include "compiler/spirv/module/preamble.h"
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/pointers.h"
@@ -58,6 +59,31 @@ void emit_packed_primitive_indices(spirv_translation_state& b, vtn_words w) {
     nir_deref_instr* element = nb.deref_array(array, nb.iadd_imm(offset, i));
     nb.store_deref(element, nb.u2u(nb.channel(bytes, i), 32), {.write_mask = 1});
   }
+}
+
+// Payloads for a node of a work graph: the result points to a new array of them, which the intrinsic sets up for the
+// count and node of operands 4 and 5 across the scope of operand 3.
+void emit_node_payload_allocation(spirv_translation_state& b, vtn_words w) {
+  vtn_type* pointer_type = vtn_expect_type(b, w[1]);
+  vtn_fail_if(b,
+              pointer_type->base_type != vtn_base_type_pointer || !pointer_type->pointed ||
+                  pointer_type->storage_class != spv_storage_class::NodePayloadAMDX,
+              "Result Type of OpAllocateNodePayloadsAMDX must be a pointer to the NodePayloadAMDX storage class");
+  const shader_scope scope = vtn_map_memory_scope(b, uint32_t(vtn_constant_uint(b, w[3])));
+  nir_def* count = vtn_def_of_id(b, w[4]);
+  nir_def* node = vtn_def_of_id(b, w[5]);
+  vtn_type* pointed = pointer_type->pointed;
+  nir_variable* payloads =
+      nir_variable_create(b.shader, nir_var_mem_node_payload,
+                          vtn_type_to_nir_type(b, pointed, vtn_variable_mode_node_payload), "node_payloads");
+  nir_deref_instr* deref = b.nb.deref_var(payloads);
+  b.nb.initialize_node_payloads(&deref->def, count, node, {.execution_scope = scope});
+  vtn_pointer* pointer = vtn_zalloc<vtn_pointer>(b);
+  pointer->mode = vtn_variable_mode_node_payload;
+  pointer->type = pointer_type;
+  pointer->deref = deref;
+  pointer->access = pointed->access;
+  vtn_result_pointer(b, w[2], pointer);
 }
 
 void emit_select(spirv_translation_state& b, vtn_words w) {
@@ -150,6 +176,7 @@ void vtn_emit_misc_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
                                         {.stream_id = 0});
       break;
     }
+    case spv_op::OpAllocateNodePayloadsAMDX: emit_node_payload_allocation(b, w); break;
     case spv_op::OpWritePackedPrimitiveIndices4x8NV: emit_packed_primitive_indices(b, w); break;
     case spv_op::OpPtrEqual:
     case spv_op::OpPtrNotEqual:

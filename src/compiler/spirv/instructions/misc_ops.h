@@ -7,7 +7,7 @@
 namespace brelind {
 
 // Undefined values, extended instructions, geometry streams, the clock, helper invocations, interlocks, select,
-// pointer comparison and difference, mesh output counts and packed primitive indices.
+// pointer comparison and difference, mesh output counts and packed primitive indices, node payload allocation.
 void vtn_emit_misc_op(spirv_translation_state& b, spv_op opcode, vtn_words w);
 
 inline constexpr spv_op vtn_misc_opcodes[] = {
@@ -29,6 +29,7 @@ inline constexpr spv_op vtn_misc_opcodes[] = {
     spv_op::OpPtrDiff,
     spv_op::OpSetMeshOutputsEXT,
     spv_op::OpWritePackedPrimitiveIndices4x8NV,
+    spv_op::OpAllocateNodePayloadsAMDX,
 };
 inline constexpr vtn_body_family vtn_misc_body_family{vtn_emit_misc_op, vtn_misc_opcodes};
 
