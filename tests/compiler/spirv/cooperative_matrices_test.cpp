@@ -2,6 +2,7 @@
 // them): the types' descriptions, and the temporaries and intrinsics of loads, stores, multiply-add and length.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct cmat_module {
            block_pointer = m.id(), float_pointer = m.id(), var = m.id(), c0 = m.id(), c16 = m.id(), subgroup = m.id(),
            row_major = m.id(), column_major = m.id(), a_use = m.id(), b_use = m.id(), accumulator_use = m.id(),
            rows = m.id(), matrix_a = m.id(), matrix_b = m.id(), matrix_c = m.id(), first = m.id();
+  // For arithmetic, conversions and element access on accumulators.
+  uint32_t i32 = m.id(), boolean = m.id(), yes = m.id(), two = m.id(), three = m.id(), five = m.id(), matrix_i = m.id(),
+           matrix_u = m.id(), constant_matrix = m.id(), undefined_matrix = m.id(), matrix_pointer = m.id(),
+           element_pointer = m.id();
 
   std::vector<uint32_t> build(const std::function<void(cmat_module&)>& body, uint32_t row_count = 16,
                               uint32_t component = 0) {
@@ -61,6 +66,18 @@ struct cmat_module {
     m.op(spv_op::OpTypeCooperativeMatrixKHR, {matrix_a, element, subgroup, rows, c16, a_use});
     m.op(spv_op::OpTypeCooperativeMatrixKHR, {matrix_b, element, subgroup, c16, c16, b_use});
     m.op(spv_op::OpTypeCooperativeMatrixKHR, {matrix_c, element, subgroup, c16, c16, accumulator_use});
+    m.op(spv_op::OpTypeInt, {i32, 32, 1});
+    m.op(spv_op::OpTypeBool, {boolean});
+    m.op(spv_op::OpConstantTrue, {boolean, yes});
+    m.op(spv_op::OpConstant, {f32, two, std::bit_cast<uint32_t>(2.0f)});
+    m.op(spv_op::OpConstant, {i32, three, 3});
+    m.op(spv_op::OpConstant, {u32, five, 5});
+    m.op(spv_op::OpTypeCooperativeMatrixKHR, {matrix_i, i32, subgroup, c16, c16, accumulator_use});
+    m.op(spv_op::OpTypeCooperativeMatrixKHR, {matrix_u, u32, subgroup, c16, c16, accumulator_use});
+    m.op(spv_op::OpConstantComposite, {matrix_c, constant_matrix, two});
+    m.op(spv_op::OpUndef, {matrix_c, undefined_matrix});
+    m.op(spv_op::OpTypePointer, {matrix_pointer, word(spv_storage_class::Function), matrix_c});
+    m.op(spv_op::OpTypePointer, {element_pointer, word(spv_storage_class::Function), f32});
     m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
     m.op(spv_op::OpLabel, {m.id()});
     m.op(spv_op::OpAccessChain, {float_pointer, first, var, c0, c0});
@@ -154,6 +171,215 @@ TEST(spirv_cooperative_matrices, load_muladd_store_and_length_use_one_temporary_
   ASSERT_TRUE(counted && counted->intrinsic == nir_intrinsic_cmat_length) << t.nir();
   EXPECT_EQ(counted->cmat_desc().rows, 16);
   EXPECT_EQ(t.count("decl_var"), 1u + 4u) << t.nir();  // the buffer and four temporaries
+}
+
+const nir_variable* var_of(const nir_src& src) { return src.ssa->as<nir_deref_instr>()->var; }
+
+// Every instruction that gives a matrix writes a temporary of its own, named for the operation, with one intrinsic.
+TEST(spirv_cooperative_matrices, arithmetic_conversions_and_composites_write_their_own_temporaries) {
+  struct operation_case {
+    const char* name;
+    std::function<void(cmat_module&, uint32_t result, uint32_t source)> emit;
+    nir_intrinsic_op intrinsic;
+    const char* temporary;  // of the result; null for a result that is no matrix
+    nir_op alu_op = nir_num_opcodes;
+  };
+  using M = cmat_module;
+  const operation_case cases[] = {
+      {"fadd", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpFAdd, {k.matrix_c, r, c, c}); },
+       nir_intrinsic_cmat_binary_op, "cmat_binary", nir_op_fadd},
+      {"fdiv", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpFDiv, {k.matrix_c, r, c, c}); },
+       nir_intrinsic_cmat_binary_op, "cmat_binary", nir_op_fdiv},
+      {"fnegate", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpFNegate, {k.matrix_c, r, c}); },
+       nir_intrinsic_cmat_unary_op, "cmat_unary", nir_op_fneg},
+      {"convert", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpConvertFToS, {k.matrix_i, r, c}); },
+       nir_intrinsic_cmat_unary_op, "cmat_unary", nir_op_f2i32},
+      {"float scale",
+       [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpMatrixTimesScalar, {k.matrix_c, r, c, k.two}); },
+       nir_intrinsic_cmat_scalar_op, "cmat_times_scalar", nir_op_fmul},
+      {"integer scale",
+       [](M& k, uint32_t r, uint32_t c) {
+         const uint32_t integers = k.m.id();
+         k.m.op(spv_op::OpConvertFToS, {k.matrix_i, integers, c});
+         k.m.op(spv_op::OpMatrixTimesScalar, {k.matrix_i, r, integers, k.three});
+       },
+       nir_intrinsic_cmat_scalar_op, "cmat_times_scalar", nir_op_imul},
+      {"bitcast", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpBitcast, {k.matrix_u, r, c}); },
+       nir_intrinsic_cmat_bitcast, "cmat_bitcast"},
+      {"construct", [](M& k, uint32_t r, uint32_t) { k.m.op(spv_op::OpCompositeConstruct, {k.matrix_c, r, k.two}); },
+       nir_intrinsic_cmat_construct, "cmat_construct"},
+      {"constant", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpFAdd, {k.matrix_c, r, c, k.constant_matrix}); },
+       nir_intrinsic_cmat_construct, "cmat_binary"},
+      {"insert", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpCompositeInsert, {k.matrix_c, r, k.two, c, 5}); },
+       nir_intrinsic_cmat_insert, "cmat_insert"},
+      {"extract", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpCompositeExtract, {k.f32, r, c, 5}); },
+       nir_intrinsic_cmat_extract, nullptr},
+      {"copy", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpCopyObject, {k.matrix_c, r, c}); },
+       nir_intrinsic_cmat_copy, "var_copy"},
+      {"select",
+       [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpSelect, {k.matrix_c, r, k.yes, c, k.undefined_matrix}); },
+       nir_intrinsic_cmat_copy, "var_select"},
+  };
+  for (const operation_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spirv_body_test t;
+    cmat_module module;
+    uint32_t result = 0, source = 0;
+    ASSERT_TRUE(t.translate(module.build([&](cmat_module& k) {
+      result = k.m.id();
+      source = k.m.id();
+      k.m.op(spv_op::OpCooperativeMatrixLoadKHR, {k.matrix_c, source, k.first, k.row_major, k.c16});
+      c.emit(k, result, source);
+    }))) << t.all_messages();
+    ASSERT_EQ(t.validation_errors(), "") << t.nir();
+    const auto found = nir_find_intrinsics(t.shader(), c.intrinsic);
+    ASSERT_FALSE(found.empty()) << t.nir();
+    const nir_intrinsic_instr* made = found.back();
+    if (c.alu_op != nir_num_opcodes) EXPECT_EQ(made->alu_op(), c.alu_op) << t.nir();
+    const vtn_ssa_value* value = vtn_ssa_value_of(*t.state, result);
+    if (!c.temporary) {
+      // One element, at the literal index, of the loaded matrix.
+      ASSERT_FALSE(value->is_variable);
+      EXPECT_EQ(value->def, &made->def);
+      EXPECT_EQ(made->src[1].ssa->const_uint(), 5u);
+      EXPECT_EQ(var_of(made->src[0]), vtn_ssa_value_of(*t.state, source)->var);
+      continue;
+    }
+    ASSERT_TRUE(value->is_variable) << t.nir();
+    EXPECT_STREQ(value->var->name, c.temporary);
+    EXPECT_EQ(value->var->data.mode, nir_var_function_temp);
+    EXPECT_NE(value->var, vtn_ssa_value_of(*t.state, source)->var);
+    if (c.intrinsic != nir_intrinsic_cmat_construct) EXPECT_EQ(var_of(made->src[0]), value->var) << t.nir();
+  }
+}
+
+TEST(spirv_cooperative_matrices, constants_undefined_values_and_selections) {
+  spirv_body_test t;
+  cmat_module module;
+  uint32_t sum = 0, again = 0, chosen = 0;
+  ASSERT_TRUE(t.translate(module.build([&](cmat_module& k) {
+    sum = k.m.id();
+    again = k.m.id();
+    chosen = k.m.id();
+    k.m.op(spv_op::OpFAdd, {k.matrix_c, sum, k.constant_matrix, k.undefined_matrix});
+    k.m.op(spv_op::OpFAdd, {k.matrix_c, again, sum, sum});
+    k.m.op(spv_op::OpSelect, {k.matrix_c, chosen, k.yes, sum, again});
+  }))) << t.all_messages();
+  ASSERT_EQ(t.validation_errors(), "") << t.nir();
+
+  // The constant fills its temporary with its one element; the undefined matrix is never written.
+  const auto constructs = nir_find_intrinsics(t.shader(), nir_intrinsic_cmat_construct);
+  ASSERT_EQ(constructs.size(), 1u) << t.nir();
+  EXPECT_STREQ(var_of(constructs[0]->src[0])->name, "cmat_constant");
+  EXPECT_EQ(constructs[0]->src[1].ssa->const_float(), 2.0);
+  const auto sums = nir_find_intrinsics(t.shader(), nir_intrinsic_cmat_binary_op);
+  ASSERT_EQ(sums.size(), 2u) << t.nir();
+  EXPECT_STREQ(var_of(sums[0]->src[2])->name, "cmat_undef");
+  EXPECT_NE(var_of(sums[0]->src[0]), var_of(sums[1]->src[0])) << "two additions, two temporaries";
+
+  // The selection copies either matrix into its own, in the two branches of an if on the condition.
+  const auto copies = nir_find_intrinsics(t.shader(), nir_intrinsic_cmat_copy);
+  ASSERT_EQ(copies.size(), 2u) << t.nir();
+  const vtn_ssa_value* selected = vtn_ssa_value_of(*t.state, chosen);
+  ASSERT_TRUE(selected->is_variable);
+  EXPECT_STREQ(selected->var->name, "var_select");
+  EXPECT_EQ(var_of(copies[0]->src[0]), selected->var);
+  EXPECT_EQ(var_of(copies[1]->src[0]), selected->var);
+  EXPECT_EQ(var_of(copies[0]->src[1]), var_of(sums[0]->src[0]));
+  EXPECT_EQ(var_of(copies[1]->src[1]), var_of(sums[1]->src[0]));
+  EXPECT_NE(copies[0]->block, copies[1]->block);
+  EXPECT_EQ(t.count("if "), 1u) << t.nir();
+}
+
+// A matrix in a function variable: whole loads and stores copy it, and element access extracts from or inserts
+// into a loaded copy that is stored back.
+TEST(spirv_cooperative_matrices, function_variables_load_store_and_index_elements) {
+  spirv_body_test t;
+  cmat_module module;
+  uint32_t reloaded = 0, element = 0;
+  ASSERT_TRUE(t.translate(module.build([&](cmat_module& k) {
+    const uint32_t var = k.m.id(), source = k.m.id(), access = k.m.id();
+    reloaded = k.m.id();
+    element = k.m.id();
+    k.m.op(spv_op::OpVariable, {k.matrix_pointer, var, word(spv_storage_class::Function)});
+    k.m.op(spv_op::OpCooperativeMatrixLoadKHR, {k.matrix_c, source, k.first, k.row_major, k.c16});
+    k.m.op(spv_op::OpStore, {var, source});
+    k.m.op(spv_op::OpLoad, {k.matrix_c, reloaded, var});
+    k.m.op(spv_op::OpAccessChain, {k.element_pointer, access, var, k.five});
+    k.m.op(spv_op::OpLoad, {k.f32, element, access});
+    k.m.op(spv_op::OpStore, {access, k.two});
+  }))) << t.all_messages();
+  ASSERT_EQ(t.validation_errors(), "") << t.nir();
+
+  const auto copies = nir_find_intrinsics(t.shader(), nir_intrinsic_cmat_copy);
+  // The store, the load, the load under the element read, the load under the element write, and its store back.
+  ASSERT_EQ(copies.size(), 5u) << t.nir();
+  const nir_variable* variable = copies[0]->src[0].ssa->as<nir_deref_instr>()->var;
+  ASSERT_TRUE(variable && variable->type->is_cmat()) << t.nir();
+  EXPECT_STREQ(var_of(copies[1]->src[0])->name, "cmat_ssa");
+  EXPECT_EQ(var_of(copies[1]->src[1]), variable);
+  EXPECT_EQ(vtn_ssa_value_of(*t.state, reloaded)->var, var_of(copies[1]->src[0]));
+
+  const auto extracts = nir_find_intrinsics(t.shader(), nir_intrinsic_cmat_extract);
+  ASSERT_EQ(extracts.size(), 1u) << t.nir();
+  EXPECT_EQ(vtn_def_of_id(*t.state, element), &extracts[0]->def);
+  EXPECT_EQ(var_of(extracts[0]->src[0]), var_of(copies[2]->src[0]));
+  EXPECT_EQ(extracts[0]->src[1].ssa->const_uint(), 5u);
+
+  const auto inserts = nir_find_intrinsics(t.shader(), nir_intrinsic_cmat_insert);
+  ASSERT_EQ(inserts.size(), 1u) << t.nir();
+  EXPECT_STREQ(var_of(inserts[0]->src[0])->name, "cmat_insert");
+  EXPECT_EQ(inserts[0]->src[1].ssa->const_float(), 2.0);
+  EXPECT_EQ(var_of(inserts[0]->src[2]), var_of(copies[3]->src[0]));
+  EXPECT_EQ(var_of(copies[4]->src[0]), variable);
+  EXPECT_EQ(var_of(copies[4]->src[1]), var_of(inserts[0]->src[0]));
+}
+
+TEST(spirv_cooperative_matrices, malformed_matrix_operations_are_refused) {
+  struct refusal {
+    const char* name;
+    std::function<void(cmat_module&, uint32_t result, uint32_t source)> emit;
+    const char* message;
+  };
+  using M = cmat_module;
+  const refusal cases[] = {
+      {"two indices", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpCompositeExtract, {k.f32, r, c, 1, 2}); },
+       "num_indices == 1"},
+      {"insert without index",
+       [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpCompositeInsert, {k.matrix_c, r, k.two, c}); },
+       "num_indices == 1"},
+      {"two constituents",
+       [](M& k, uint32_t r, uint32_t) { k.m.op(spv_op::OpCompositeConstruct, {k.matrix_c, r, k.two, k.two}); },
+       "elems == 1"},
+      {"wrong constituent",
+       [](M& k, uint32_t r, uint32_t) { k.m.op(spv_op::OpCompositeConstruct, {k.matrix_c, r, k.three}); },
+       "A cooperative matrix must be filled with a scalar of its component type"},
+      {"scalar operand", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpFAdd, {k.matrix_c, r, c, k.two}); },
+       "Expected an SSA value with a nir_variable"},
+      {"matrix scale", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpMatrixTimesScalar, {k.matrix_c, r, c, c}); },
+       "glsl_type_is_scalar(scalar_val->type)"},
+      {"bitcast to a vector", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpBitcast, {k.u32, r, c}); },
+       "Expected a vector or scalar type"},
+      {"no matrix operation", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpIMul, {k.matrix_c, r, c, c}); },
+       nullptr},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    spirv_body_test t;
+    cmat_module module;
+    const bool translated = t.translate(module.build([&](cmat_module& k) {
+      const uint32_t result = k.m.id(), source = k.m.id();
+      k.m.op(spv_op::OpCooperativeMatrixLoadKHR, {k.matrix_c, source, k.first, k.row_major, k.c16});
+      c.emit(k, result, source);
+    }));
+    if (!c.message) {
+      // Integer multiplication of float matrices is the caller's affair; it translates like any binary operation.
+      EXPECT_TRUE(translated) << t.all_messages();
+      continue;
+    }
+    EXPECT_FALSE(translated);
+    EXPECT_TRUE(t.said(c.message)) << c.message << "\n" << t.all_messages();
+  }
 }
 
 }  // namespace

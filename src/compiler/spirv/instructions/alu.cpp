@@ -6,6 +6,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/spirv/instructions/alu_opcodes.h"
+#include "compiler/spirv/instructions/cooperative_matrices.h"
 #include "compiler/spirv/instructions/matrix_ops.h"
 #include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/module/ssa_value.h"
@@ -399,7 +400,7 @@ void vtn_emit_alu_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   vtn_value* result = vtn_value_lookup(b, result_id);
   const vtn_type* dest_type = vtn_expect_type(b, w[1]);
   vtn_fail_if(b, !dest_type->type, "An ALU instruction must have a value type");
-  if (dest_type->type->is_cmat()) vtn_abort_translation(b, "Cooperative matrices are not supported");
+  if (dest_type->type->is_cmat()) return vtn_emit_cmat_alu(b, opcode, w);
 
   vtn_apply_no_contraction(b, result);
   vtn_apply_fp_fast_math(b, result);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler/nir/core/builder.h"
+#include "compiler/spirv/instructions/cooperative_matrices.h"
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
@@ -182,7 +183,14 @@ void vtn_emit_composite_op(spirv_translation_state& b, spv_op opcode, vtn_words 
     return;
   }
   vtn_fail_if(b, !type->type, "A composite instruction must have a value type");
-  if (type->type->is_cmat()) vtn_abort_translation(b, "Cooperative matrices are not supported");
+  if (type->type->is_cmat() && (opcode == O::OpCompositeConstruct || opcode == O::OpCompositeConstructReplicateEXT)) {
+    const std::span<const uint32_t> constituents = w.from(3);
+    vtn_fail_if(b, constituents.size() != 1, "%s", "elems == 1");
+    vtn_fail_if(b, vtn_ssa_value_of(b, constituents[0])->type != glsl_cmat_element_type(type->type),
+                "A cooperative matrix must be filled with a scalar of its component type");
+    vtn_push_ssa_value(b, result, vtn_cmat_construct(b, type->type, scalar_of(b, constituents[0]), "cmat_construct"));
+    return;
+  }
   vtn_ssa_value* dest = vtn_ssa_value_create(b, type->type);
   switch (opcode) {
     case O::OpVectorExtractDynamic: dest->def = extract_dynamic(b, vector_of(b, w[3]), scalar_of(b, w[4])); break;
@@ -194,14 +202,14 @@ void vtn_emit_composite_op(spirv_translation_state& b, spv_op opcode, vtn_words 
     case O::OpCompositeConstructReplicateEXT: construct(b, opcode, type, dest, w.from(3)); break;
     case O::OpCompositeExtract: {
       vtn_ssa_value* composite = vtn_ssa_value_of(b, w[3]);
-      if (composite->is_variable) vtn_abort_translation(b, "Cooperative matrices are not supported");
-      dest = extract(b, composite, w.from(4));
+      dest = composite->type->is_cmat() ? vtn_cmat_extract_element(b, composite, w.from(4))
+                                        : extract(b, composite, w.from(4));
       break;
     }
     case O::OpCompositeInsert: {
       vtn_ssa_value* composite = vtn_ssa_value_of(b, w[4]);
-      if (composite->is_variable) vtn_abort_translation(b, "Cooperative matrices are not supported");
-      dest = insert(b, composite, vtn_ssa_value_of(b, w[3]), w.from(5));
+      dest = composite->type->is_cmat() ? vtn_cmat_insert_element(b, composite, vtn_ssa_value_of(b, w[3]), w.from(5))
+                                        : insert(b, composite, vtn_ssa_value_of(b, w[3]), w.from(5));
       break;
     }
     case O::OpCopyLogical:

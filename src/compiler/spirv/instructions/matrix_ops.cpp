@@ -6,6 +6,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/spirv/instructions/alu.h"
+#include "compiler/spirv/instructions/cooperative_matrices.h"
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/types.h"
 
@@ -181,6 +182,7 @@ nir_def* vtn_bitcast_vector_bits(spirv_translation_state& b, nir_def* source, un
 void vtn_emit_bitcast(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   vtn_fail_if(b, w.size() != 4, "count == 4");
   const vtn_type* type = vtn_expect_type(b, w[1]);
+  if (type->base_type == vtn_base_type_cooperative_matrix) return vtn_emit_cmat_op(b, opcode, w);
   vtn_fail_if(b, !type->type || !glsl_type_is_vector_or_scalar(type->type) || type->type->is_cmat(),
               "OpBitcast must give a vector or scalar");
   nir_def* source = vtn_def_of_id(b, w[3]);

@@ -105,7 +105,8 @@ void emit_select(spirv_translation_state& b, vtn_words w) {
       case vtn_base_type_vector:
       case vtn_base_type_matrix:
       case vtn_base_type_array:
-      case vtn_base_type_struct: break;
+      case vtn_base_type_struct:
+      case vtn_base_type_cooperative_matrix: break;
       case vtn_base_type_pointer: vtn_fail_if(b, !type->type, "Invalid pointer result type for OpSelect"); break;
       default: vtn_abort_translation(b, "Result type of OpSelect must be a scalar, composite, or pointer");
     }

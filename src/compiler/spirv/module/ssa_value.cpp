@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/shader.h"
+#include "compiler/spirv/instructions/cooperative_matrices.h"
 #include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
 
@@ -31,19 +33,35 @@ vtn_ssa_value* composite_of(spirv_translation_state& b, const glsl_type* type, C
   return value;
 }
 
-[[noreturn]] void no_cooperative_matrices(spirv_translation_state& b) {
-  vtn_abort_translation(b, "Cooperative matrices are not supported");
+// Both values are matrices in variables: the result is a new one that takes a copy of the chosen one.
+vtn_ssa_value* select_matrix(spirv_translation_state& b, nir_def* condition, vtn_ssa_value* first,
+                             vtn_ssa_value* second) {
+  nir_builder& nb = b.nb;
+  vtn_fail_if(b, first->type != second->type || !first->type->is_cmat(),
+              "A select between cooperative matrices of different types");
+  nir_deref_instr* temp = vtn_cmat_temp_deref(b, first->type, "var_select");
+  nir_if* branch = nir_push_if(nb, condition);
+  nb.cmat_copy(&nb.deref_var(temp->var)->def, &vtn_ssa_variable_deref(b, first)->def);
+  nir_push_else(nb, branch);
+  nb.cmat_copy(&nb.deref_var(temp->var)->def, &vtn_ssa_variable_deref(b, second)->def);
+  nir_pop_if(nb, branch);
+  return vtn_cmat_value_in(b, temp);
 }
 
 }  // namespace
 
+// A cooperative matrix is a leaf that its maker sets in a variable.
 vtn_ssa_value* vtn_ssa_value_create(spirv_translation_state& b, const glsl_type* type) {
-  if (glsl_type_is_vector_or_scalar(type) && !type->is_cmat()) return new_value(b, type);
+  if (glsl_type_is_vector_or_scalar(type)) return new_value(b, type);
   return composite_of(b, type, [&](unsigned, const glsl_type* child) { return vtn_ssa_value_create(b, child); });
 }
 
 vtn_ssa_value* vtn_constant_to_ssa(spirv_translation_state& b, const nir_constant* constant, const glsl_type* type) {
-  if (type->is_cmat()) no_cooperative_matrices(b);
+  if (type->is_cmat()) {
+    const unsigned bits = vtn_glsl_bit_size(glsl_cmat_element_type(type));
+    return vtn_cmat_construct(b, type, b.nb.imm(nir_list_arg<nir_const_value>(constant->values, 1), bits),
+                              "cmat_constant");
+  }
   if (glsl_type_is_vector_or_scalar(type)) {
     vtn_ssa_value* value = new_value(b, type);
     value->def =
@@ -57,7 +75,7 @@ vtn_ssa_value* vtn_constant_to_ssa(spirv_translation_state& b, const nir_constan
 }
 
 vtn_ssa_value* vtn_undef_to_ssa(spirv_translation_state& b, const glsl_type* type) {
-  if (type->is_cmat()) no_cooperative_matrices(b);
+  if (type->is_cmat()) return vtn_cmat_value_in(b, vtn_cmat_temp_deref(b, type, "cmat_undef"));
   if (glsl_type_is_vector_or_scalar(type)) {
     vtn_ssa_value* value = new_value(b, type);
     value->def = b.nb.undef(type->vector_elements, vtn_glsl_bit_size(type));
@@ -90,10 +108,13 @@ nir_def* vtn_def_of_id(spirv_translation_state& b, uint32_t id) {
   return value->def;
 }
 
-nir_deref_instr* vtn_variable_deref_of_id(spirv_translation_state& b, uint32_t id) {
-  vtn_ssa_value* value = vtn_ssa_value_of(b, id);
+nir_deref_instr* vtn_ssa_variable_deref(spirv_translation_state& b, const vtn_ssa_value* value) {
   vtn_fail_if(b, !value->is_variable, "Expected an SSA value with a nir_variable");
   return b.nb.deref_var(value->var);
+}
+
+nir_deref_instr* vtn_variable_deref_of_id(spirv_translation_state& b, uint32_t id) {
+  return vtn_ssa_variable_deref(b, vtn_ssa_value_of(b, id));
 }
 
 vtn_value* vtn_push_ssa_value(spirv_translation_state& b, uint32_t id, vtn_ssa_value* ssa) {
@@ -135,7 +156,7 @@ vtn_ssa_value* vtn_ssa_select(spirv_translation_state& b, vtn_ssa_value* conditi
   if (first->is_variable || second->is_variable) {
     vtn_fail_if(b, !(first->is_variable && second->is_variable),
                 "A select between a value held in a variable and one that is not");
-    no_cooperative_matrices(b);
+    return select_matrix(b, condition->def, first, second);
   }
   if (glsl_type_is_vector_or_scalar(first->type)) {
     vtn_ssa_value* value = new_value(b, first->type);

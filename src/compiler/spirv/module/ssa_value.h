@@ -25,6 +25,8 @@ vtn_ssa_value* vtn_ssa_value_create(spirv_translation_state& b, const glsl_type*
 vtn_ssa_value* vtn_ssa_value_of(spirv_translation_state& b, uint32_t id);
 nir_def* vtn_def_of_id(spirv_translation_state& b, uint32_t id);
 nir_deref_instr* vtn_variable_deref_of_id(spirv_translation_state& b, uint32_t id);
+// A deref of the variable that holds the value; fails for a value not held in one.
+nir_deref_instr* vtn_ssa_variable_deref(spirv_translation_state& b, const vtn_ssa_value* value);
 
 // Results, checked against the type that the result-type pass gave the id.
 vtn_value* vtn_push_ssa_value(spirv_translation_state& b, uint32_t id, vtn_ssa_value* value);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compiler/nir/core/builder.h"
+#include "compiler/spirv/instructions/cooperative_matrices.h"
 #include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/types/types.h"
 #include "compiler/spirv/types/variables.h"
@@ -367,7 +368,16 @@ void vtn_deref_load_store_tree(spirv_translation_state& b, vtn_memory_access op,
                                vtn_ssa_value* value, gl_access_qualifier access) {
   nir_builder& nb = b.nb;
   const glsl_type* type = deref->type;
-  if (type->is_cmat()) vtn_abort_translation(b, "Cooperative matrices are not supported");
+  if (type->is_cmat()) {
+    if (op == vtn_memory_access::load) {
+      nir_deref_instr* temp = vtn_cmat_temp_deref(b, type, "cmat_ssa");
+      nb.cmat_copy(&temp->def, &deref->def);
+      vtn_ssa_set_variable(b, value, temp->var);
+    } else {
+      nb.cmat_copy(&deref->def, &vtn_ssa_variable_deref(b, value)->def);
+    }
+    return;
+  }
   if (glsl_type_is_vector_or_scalar(type)) {
     if (op == vtn_memory_access::load)
       value->def = nb.load_deref(
@@ -395,6 +405,11 @@ nir_deref_instr* storage_parent(nir_deref_instr* deref) {
   if (deref->deref_type != nir_deref_type_array) return deref;
   nir_deref_instr* parent = deref->parent_deref();
   if (parent && glsl_type_is_vector_or_scalar(parent->type) && parent->type->vector_elements > 1) return parent;
+  // An element of a cooperative matrix is reached through a cast of the matrix to an array of its elements.
+  if (parent && parent->deref_type == nir_deref_type_cast) {
+    nir_deref_instr* matrix = parent->parent_deref();
+    if (matrix && matrix->type->is_cmat()) return matrix;
+  }
   return deref;
 }
 
@@ -407,9 +422,14 @@ vtn_ssa_value* vtn_deref_load(spirv_translation_state& b, nir_deref_instr* deref
   vtn_deref_load_store_tree(b, vtn_memory_access::load, parent, value, access);
   if (parent == deref) return value;
 
-  nir_def* vector = value->def;
   vtn_ssa_value* element = vtn_ssa_value_create(b, deref->type);
   nir_def* index = deref->array_index.ssa;
+  if (parent->type->is_cmat()) {
+    element->def = nb.cmat_extract(&vtn_ssa_variable_deref(b, value)->def, nb.u2u(index, 32),
+                                   {.bit_size = vtn_glsl_bit_size(deref->type)});
+    return element;
+  }
+  nir_def* vector = value->def;
   if (deref->array_index.ssa->is_const()) {
     const uint64_t i = deref->array_index.ssa->const_uint();
     element->def = i < vector->num_components ? nb.channel(vector, unsigned(i)) : nb.undef(1, vector->bit_size);
@@ -431,6 +451,14 @@ void vtn_deref_store(spirv_translation_state& b, vtn_ssa_value* value, nir_deref
   }
   vtn_ssa_value* whole = vtn_ssa_value_create(b, parent->type);
   vtn_deref_load_store_tree(b, vtn_memory_access::load, parent, whole, access);
+  if (parent->type->is_cmat()) {
+    nir_deref_instr* temp = vtn_cmat_temp_deref(b, parent->type, "cmat_insert");
+    nb.cmat_insert(&temp->def, stored_def(b, value, deref->type), &vtn_ssa_variable_deref(b, whole)->def,
+                   nb.u2u(deref->array_index.ssa, 32));
+    vtn_ssa_set_variable(b, whole, temp->var);
+    vtn_deref_load_store_tree(b, vtn_memory_access::store, parent, whole, access);
+    return;
+  }
   nir_def* vector = whole->def;
   if (deref->array_index.ssa->is_const()) {
     const uint64_t i = deref->array_index.ssa->const_uint();
@@ -486,7 +514,7 @@ void vtn_pointer_load_store(spirv_translation_state& b, vtn_memory_access op, vt
                         mode == vtn_variable_mode_node_payload ||
                         (stage == VORL_SHADER_MESH && mode == vtn_variable_mode_output) ||
                         (stage == VORL_SHADER_TASK && mode == vtn_variable_mode_task_payload);
-    if (!direct) {
+    if (!direct || glsl->is_cmat()) {
       if (op == vtn_memory_access::load)
         *value = *vtn_deref_load(b, deref, access);
       else
@@ -548,8 +576,13 @@ void vtn_copy_object(spirv_translation_state& b, uint32_t source_id, uint32_t re
   vtn_value* source = vtn_value_lookup(b, source_id);
   vtn_fail_if(b, !result->type || !source->type || result->type->id != source->type->id,
               "Result Type must equal Operand type");
-  if (source->value_type == vtn_value_type_ssa && source->ssa->is_variable)
-    vtn_abort_translation(b, "Cooperative matrices are not supported");
+  if (source->value_type == vtn_value_type_ssa && source->ssa->is_variable) {
+    // The copy is a matrix of its own, so that the two never share a variable.
+    nir_deref_instr* copy = vtn_cmat_temp_deref(b, source->ssa->type, "var_copy");
+    b.nb.cmat_copy(&copy->def, &vtn_ssa_variable_deref(b, source->ssa)->def);
+    vtn_push_variable_ssa(b, result_id, copy->var);
+    return;
+  }
   const char* name = result->name;
   vtn_decoration* decoration = result->decoration;
   vtn_type* type = result->type;
