@@ -360,6 +360,12 @@ TEST(spirv_cooperative_matrices, malformed_matrix_operations_are_refused) {
        "glsl_type_is_scalar(scalar_val->type)"},
       {"bitcast to a vector", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpBitcast, {k.u32, r, c}); },
        "Expected a vector or scalar type"},
+      // A matrix in a variable has no value for an intrinsic of the subgroup to take.
+      {"subgroup broadcast",
+       [](M& k, uint32_t r, uint32_t c) {
+         k.m.op(spv_op::OpGroupNonUniformBroadcastFirst, {k.matrix_c, r, k.subgroup, c});
+       },
+       "Cooperative matrices are not supported"},
       {"no matrix operation", [](M& k, uint32_t r, uint32_t c) { k.m.op(spv_op::OpIMul, {k.matrix_c, r, c, c}); },
        nullptr},
   };

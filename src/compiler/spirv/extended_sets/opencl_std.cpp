@@ -578,7 +578,7 @@ void emit_printf(spirv_translation_state& b, vtn_words w) {
       const uint32_t offset = append_printf_string(b, record, id);
       nb.store(member, nb.imm_int(offset, fields[i].type->bit_size()));
     } else {
-      nb.store(member, vtn_ssa_value_of(b, id)->def);
+      nb.store(member, vtn_def_of_id(b, id));
     }
   }
   vtn_push_def(b, w[2], nb.printf(nb.imm_int(index), &base->def));

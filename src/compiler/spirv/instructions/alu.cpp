@@ -361,6 +361,7 @@ nir_def* vtn_relaxed_narrow_def(spirv_translation_state& b, glsl_base_type base,
 }
 
 vtn_ssa_value* vtn_relaxed_narrow_value(spirv_translation_state& b, vtn_ssa_value* value) {
+  if (value->is_variable) return value;  // a matrix in a variable keeps its precision
   vtn_ssa_value* narrowed = vtn_ssa_value_create(b, value->type);
   const glsl_base_type base = value->type->base_type;
   if (glsl_type_is_vector_or_scalar(value->type)) {

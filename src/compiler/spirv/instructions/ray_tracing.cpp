@@ -41,7 +41,12 @@ constexpr ray_query_row ray_query_values[] = {
 };
 // clang-format on
 
-nir_def* def(spirv_translation_state& b, uint32_t id) { return vtn_ssa_value_of(b, id)->def; }
+// Ray queries and acceleration structures are one value each, as are the numbers and vectors.
+nir_def* def(spirv_translation_state& b, uint32_t id) {
+  vtn_ssa_value* value = vtn_ssa_value_of(b, id);
+  vtn_fail_if(b, value->is_variable || !value->def, "Expected a vector or scalar type");
+  return value->def;
+}
 
 void emit_ray_query_get(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   const ray_query_row* row = std::ranges::find(ray_query_values, opcode, &ray_query_row::opcode);

@@ -133,8 +133,8 @@ vtn_ssa_value* intrinsic_tree(spirv_translation_state& b, nir_intrinsic_op intri
                               nir_def* index, const nir_intrinsic_args& args) {
   vtn_ssa_value* result = vtn_ssa_value_create(b, value->type);
   vtn_fail_if(b, result->type != value->type, "dst->type == src0->type");
+  vtn_fail_if(b, value->is_variable, "Cooperative matrices are not supported");
   if (!glsl_type_is_vector_or_scalar(value->type)) {
-    vtn_fail_if(b, value->is_variable, "Cooperative matrices are not supported");
     for (size_t i = 0; i < value->elems.size(); ++i)
       result->elems[i] = intrinsic_tree(b, intrinsic, value->elems[i], index, args);
     return result;
