@@ -29,10 +29,11 @@ struct cmat_module {
   // For arithmetic, conversions and element access on accumulators.
   uint32_t i32 = m.id(), boolean = m.id(), yes = m.id(), two = m.id(), three = m.id(), five = m.id(), matrix_i = m.id(),
            matrix_u = m.id(), constant_matrix = m.id(), undefined_matrix = m.id(), matrix_pointer = m.id(),
-           element_pointer = m.id();
+           element_pointer = m.id(), matrix_function = m.id();
 
-  std::vector<uint32_t> build(const std::function<void(cmat_module&)>& body, uint32_t row_count = 16,
-                              uint32_t component = 0) {
+  std::vector<uint32_t> build(
+      const std::function<void(cmat_module&)>& body, uint32_t row_count = 16, uint32_t component = 0,
+      const std::function<void(cmat_module&)>& functions = [](cmat_module&) {}) {
     m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
     m.op(spv_op::OpCapability, {word(spv_capability::CooperativeMatrixKHR)});
     m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
@@ -78,12 +79,14 @@ struct cmat_module {
     m.op(spv_op::OpUndef, {matrix_c, undefined_matrix});
     m.op(spv_op::OpTypePointer, {matrix_pointer, word(spv_storage_class::Function), matrix_c});
     m.op(spv_op::OpTypePointer, {element_pointer, word(spv_storage_class::Function), f32});
+    m.op(spv_op::OpTypeFunction, {matrix_function, matrix_c, matrix_c});
     m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
     m.op(spv_op::OpLabel, {m.id()});
     m.op(spv_op::OpAccessChain, {float_pointer, first, var, c0, c0});
     body(*this);
     m.op(spv_op::OpReturn, {});
     m.op(spv_op::OpFunctionEnd, {});
+    functions(*this);
     return m.finish();
   }
 };
@@ -386,6 +389,34 @@ TEST(spirv_cooperative_matrices, malformed_matrix_operations_are_refused) {
     EXPECT_FALSE(translated);
     EXPECT_TRUE(t.said(c.message)) << c.message << "\n" << t.all_messages();
   }
+}
+
+// A matrix passes to a function by the deref of its variable and comes back through the return temporary.
+TEST(spirv_cooperative_matrices, functions_take_and_return_matrices) {
+  cmat_module module;
+  const uint32_t negate = module.m.id();
+  const std::vector<uint32_t> words = module.build(
+      [&](cmat_module& k) {
+        const uint32_t source = k.m.id(), result = k.m.id();
+        k.m.op(spv_op::OpCooperativeMatrixLoadKHR, {k.matrix_c, source, k.first, k.row_major, k.c16});
+        k.m.op(spv_op::OpFunctionCall, {k.matrix_c, result, negate, source});
+        k.m.op(spv_op::OpCooperativeMatrixStoreKHR, {k.first, result, k.row_major, k.c16});
+      },
+      16, 0,
+      [&](cmat_module& k) {
+        const uint32_t parameter = k.m.id(), negated = k.m.id();
+        k.m.op(spv_op::OpFunction, {k.matrix_c, negate, 0, k.matrix_function});
+        k.m.op(spv_op::OpFunctionParameter, {k.matrix_c, parameter});
+        k.m.op(spv_op::OpLabel, {k.m.id()});
+        k.m.op(spv_op::OpFNegate, {k.matrix_c, negated, parameter});
+        k.m.op(spv_op::OpReturnValue, {negated});
+        k.m.op(spv_op::OpFunctionEnd, {});
+      });
+  const spirv_translated_module shader(words);
+  ASSERT_TRUE(shader.get());
+  EXPECT_EQ(nir_find_intrinsics(shader.get(), nir_intrinsic_cmat_load).size(), 1u) << shader.nir();
+  EXPECT_EQ(nir_find_intrinsics(shader.get(), nir_intrinsic_cmat_unary_op).size(), 1u) << shader.nir();
+  EXPECT_EQ(nir_find_intrinsics(shader.get(), nir_intrinsic_cmat_store).size(), 1u) << shader.nir();
 }
 
 }  // namespace

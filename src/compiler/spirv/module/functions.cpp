@@ -6,6 +6,7 @@
 
 #include "compiler/nir/core/shader.h"
 #include "compiler/spirv/control_flow/structured_cfg.h"
+#include "compiler/spirv/instructions/cooperative_matrices.h"
 #include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/module/execution_modes.h"
 #include "compiler/spirv/module/preamble.h"
@@ -42,6 +43,7 @@ unsigned parameter_bit_size(const glsl_type* type) {
     case GLSL_TYPE_SAMPLER:
     case GLSL_TYPE_TEXTURE:
     case GLSL_TYPE_IMAGE: return 64;
+    case GLSL_TYPE_COOPERATIVE_MATRIX: return 32;  // the deref of the variable that holds it
     default: return vtn_glsl_bit_size(type);
   }
 }
@@ -189,7 +191,8 @@ void handle_function(spirv_translation_state& b, vtn_words w) {
   }
   for (const vtn_type* param : func->type->params)
     for_each_leaf(param, [&](const vtn_type* leaf) {
-      slot->num_components = uint8_t(leaf->type ? leaf->type->components() : 1);
+      // A matrix is passed as the deref of its variable.
+      slot->num_components = uint8_t(leaf->type && !leaf->type->is_cmat() ? leaf->type->components() : 1);
       slot->bit_size = uint8_t(leaf->type ? parameter_bit_size(leaf->type) : 32);
       slot->type = leaf->type;
       ++slot;
@@ -247,7 +250,13 @@ nir_def* load_next_parameter(spirv_translation_state& b) {
 
 // Fills the tree with parameter loads, one per leaf; the recursion follows the value's type, whose depth is bounded.
 void load_parameter_value(spirv_translation_state& b, vtn_ssa_value* value, const vtn_type* type) {
-  if (value->type->is_cmat()) vtn_abort_translation(b, "Cooperative matrices are not supported");
+  if (value->type->is_cmat()) {
+    // The caller passes its matrix by deref; the callee works on a copy of its own.
+    nir_deref_instr* copy = vtn_cmat_temp_deref(b, value->type, "cmat_param_by_value");
+    b.nb.cmat_copy(&copy->def, load_next_parameter(b));
+    vtn_ssa_set_variable(b, value, copy->var);
+    return;
+  }
   if (!glsl_type_is_vector_or_scalar(value->type)) {
     for (vtn_ssa_value* child : value->elems) load_parameter_value(b, child, nullptr);
     return;
@@ -418,7 +427,10 @@ void vtn_emit_function_call(spirv_translation_state& b, spv_op, vtn_words w) {
     while (!pending.empty()) {
       vtn_ssa_value* value = pending.back();
       pending.pop_back();
-      vtn_fail_if(b, value->is_variable, "Cooperative matrices are not supported");
+      if (value->is_variable) {
+        params.push_back(&vtn_ssa_variable_deref(b, value)->def);
+        continue;
+      }
       if (glsl_type_is_vector_or_scalar(value->type)) {
         params.push_back(value->def);
         continue;
