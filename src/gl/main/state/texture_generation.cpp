@@ -132,7 +132,7 @@ void glTexGeniv(GLenum coord, GLenum pname, const GLint* params) {
 }
 void glTexGeni(GLenum coord, GLenum pname, GLint param) {
   gl_context& ctx = current_context();
-  set_texgen(ctx, active_unit(ctx), coord, pname, vec4f{float(param)}.data(), __func__);
+  set_texgen(ctx, active_unit(ctx), coord, pname, vec4f{float(param)}.data(), "glTexGeniv");
 }
 
 void glMultiTexGenfvEXT(GLenum texunit, GLenum coord, GLenum pname, const GLfloat* params) {
@@ -151,7 +151,7 @@ void glMultiTexGenivEXT(GLenum texunit, GLenum coord, GLenum pname, const GLint*
   set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, texgen_floats(pname, params).data(), __func__);
 }
 void glMultiTexGeniEXT(GLenum texunit, GLenum coord, GLenum pname, GLint param) {
-  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, vec4f{float(param)}.data(), __func__);
+  set_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, vec4f{float(param)}.data(), "glMultiTexGenivEXT");
 }
 
 void glGetTexGenfv(GLenum coord, GLenum pname, GLfloat* params) {
@@ -173,7 +173,7 @@ void glGetMultiTexGendvEXT(GLenum texunit, GLenum coord, GLenum pname, GLdouble*
   get_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, __func__);
 }
 void glGetMultiTexGenivEXT(GLenum texunit, GLenum coord, GLenum pname, GLint* params) {
-  get_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, __func__);
+  get_texgen(current_context(), texunit - GL_TEXTURE0, coord, pname, params, "glGetTexGenivEXT");
 }
 
 }  // namespace brelind

@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "gl/main/buffers/buffer_object.h"
@@ -96,6 +98,28 @@ TEST(texture_generation, modes_follow_their_coordinates_and_planes_their_space) 
 
   gl().MultiTexGeniEXT(GL_TEXTURE0 + MAX_TEXTURE_COORD_UNITS, GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
   EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+}
+
+TEST(texture_generation, the_integer_forms_report_under_the_names_of_their_vector_forms) {
+  test_context context;
+  message_log log;
+  const GLenum beyond = GL_TEXTURE0 + MAX_TEXTURE_COORD_UNITS;
+  GLint values[4] = {};
+  const std::pair<std::function<void()>, std::string_view> cases[] = {
+      {[] { gl().TexGeni(GL_Q + 1, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR); }, "glTexGeniv(coord)"},
+      // A refused mode is reported under the float form's name by every entry point.
+      {[] { gl().TexGeni(GL_Q, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP); }, "glTexGenfv(param)"},
+      {[&] { gl().MultiTexGeniEXT(beyond, GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR); }, "glMultiTexGenivEXT(unit=8)"},
+      {[&] { gl().GetMultiTexGenivEXT(beyond, GL_S, GL_TEXTURE_GEN_MODE, values); }, "glGetTexGenivEXT(unit=8)"},
+      {[&] { gl().GetMultiTexGenivEXT(GL_TEXTURE0, GL_S, GL_TEXTURE_ENV_MODE, values); }, "glGetTexGenivEXT(pname)"},
+      {[&] { gl().GetMultiTexGenfvEXT(beyond, GL_S, GL_TEXTURE_GEN_MODE, nullptr); }, "glGetMultiTexGenfvEXT(unit=8)"},
+  };
+  for (const auto& [call, message] : cases) {
+    call();
+    EXPECT_NE(context.take_error(), GL_NO_ERROR) << message;
+    EXPECT_TRUE(log.took(message)) << log.last();
+  }
+  EXPECT_EQ(std::to_array(values), (std::array<GLint, 4>{}));
 }
 
 TEST(lighting, parameters_are_checked_converted_and_answered) {
