@@ -96,7 +96,8 @@ void keep_or_record_clears(zarn_context* ctx, const pipe_framebuffer_state& next
   if ((ctx->clears_enabled & zs_clear_bits) && old.zsbuf != next.zsbuf) zarn_batch_begin_rendering(ctx);
 }
 
-// The contents of an attachment slot that is in a feedback loop or sampled are seen through GENERAL.
+// The contents of an attachment slot that is in a feedback loop, sampled or fetched by the fragment shader are seen
+// through GENERAL, as the render pass describes a fetched one.
 VkImageLayout attachment_layout(zarn_context* ctx, zarn_resource* res, unsigned slot, bool zs) {
   zarn_screen* screen = screen_of(ctx);
   if (ctx->feedback_loops & (1u << slot))
@@ -104,6 +105,10 @@ VkImageLayout attachment_layout(zarn_context* ctx, zarn_resource* res, unsigned 
                                                                  : VK_IMAGE_LAYOUT_GENERAL;
   if (res->sampled_count[0] || res->sampled_count[1] || res->image_count[0] || res->image_count[1])
     return VK_IMAGE_LAYOUT_GENERAL;
+  const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
+  const uint16_t fetched =
+      ctx->track_renderpasses && !flushing ? ctx->pass_usage->cbuf_fbfetch : ctx->fbfetch_outputs & 0xff;
+  if (!zs && (fetched & (1u << slot))) return VK_IMAGE_LAYOUT_GENERAL;
   if (zs && screen->driver_workarounds.general_layout_quirk) return VK_IMAGE_LAYOUT_GENERAL;
   return zs ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
 }

@@ -449,6 +449,8 @@ void fragment_shader_changed(zarn_context* ctx, const zarn_shader* fs, const zar
   const uint32_t old_shadow = previous ? previous->spirv_info.legacy_shadow_mask : 0;
   if (shadow != old_shadow)
     zarn_refresh_fragment_sampler_slots(ctx, (shadow | old_shadow) & ctx->di->shadow[ZARN_STAGE_FRAGMENT].mask);
+  // Without the threaded context the pass record is ours, and it follows what the shader reads of the framebuffer.
+  if (!ctx->tc && !(ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS)) ctx->dirty_state |= ZARN_DIRTY_FRAMEBUFFER;
 }
 
 template <unsigned Stage, class Handle>

@@ -788,6 +788,27 @@ TEST_P(zarn_render, framebuffer_fetch_follows_colour_attachment_zero) {
   EXPECT_FALSE(zarn_update_fbfetch(ctx_));
 }
 
+// Without the threaded context the pass record is the context's own: binding a fragment shader that reads the
+// framebuffer marks it, and the next pass takes the fetched slot from it.
+TEST_P(zarn_render, a_fetching_fragment_shader_reaches_the_pass_record) {
+  if (ctx_->track_renderpasses) GTEST_SKIP() << "the threaded context's record is taken where passes are tracked";
+  pipe_resource* colour = image(8, 8);
+  bind({surface(colour)});
+  ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+  zarn_end_rendering(ctx_);
+  EXPECT_EQ(ctx_->own_pass_usage->cbuf_fbfetch, 0u);
+  zarn_shader fetching;
+  fetching.stage = ZARN_STAGE_FRAGMENT;
+  fetching.reads_framebuffer = true;
+  fetching.info.outputs_read = uint64_t(1) << FRAG_RESULT_DATA0;
+  ctx_->bind_fs_state(ctx_, fs_handle::of(&fetching));
+  ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+  zarn_end_rendering(ctx_);
+  EXPECT_EQ(ctx_->own_pass_usage->cbuf_fbfetch, 1u);
+  ctx_->bind_fs_state(ctx_, nullptr);
+  ctx_->flush(ctx_, nullptr, 0);
+}
+
 // With ZARN_DEBUG "shaderdb" a context starts with a state that any shader compiles against and rendering open, and
 // gives its states back when it goes.
 TEST_P(zarn_render, shaderdb_contexts_start_rendering_with_states_of_their_own) {
