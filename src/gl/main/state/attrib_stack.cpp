@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "gl/glapi/commands.h"
@@ -439,7 +440,10 @@ void glPushAttrib(GLbitfield mask) {
   attrib_stack<saved_attribs>& stack = ctx.server_attrib_stack;
   if (stack.depth >= MAX_ATTRIB_STACK_DEPTH) return gl_record_error(ctx, GL_STACK_OVERFLOW, "glPushAttrib");
   auto& node = stack.nodes[stack.depth];
-  if (!node) node.reset(new saved_attribs);
+  if (!node) {
+    node.reset(new (std::nothrow) saved_attribs);
+    if (!node) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glPushAttrib");
+  }
   node->mask = mask;
   node->changed_before = ctx.changed_attrib_groups;
   save(ctx, *node, mask);

@@ -10,6 +10,7 @@
 
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/textures/texture_object.h"
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -382,6 +383,28 @@ TEST(attrib_stack, groups_outside_an_inner_mask_are_restored_by_the_outer_pop) {
   gl().PopAttrib();
   EXPECT_EQ(ctx.new_state, 0u);
   EXPECT_EQ(ctx.new_driver_state, dirty_flags{0});
+}
+
+TEST(attrib_stack, a_level_without_memory_for_its_record_saves_nothing) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under this sanitiser";
+  test_context context;
+  message_log log;
+  {
+    const scoped_failing_allocations failing;
+    gl().PushAttrib(GL_LINE_BIT);
+  }
+  EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.took("glPushAttrib")) << log.last();
+  GLint depth = -1;
+  gl().GetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth);
+  EXPECT_EQ(depth, 0);
+
+  // The level is made once memory is back.
+  gl().PushAttrib(GL_LINE_BIT);
+  gl().LineWidth(3);
+  gl().PopAttrib();
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(context.ctx.line.width, 1);
 }
 
 TEST(attrib_stack, depths_are_limited_and_pops_of_empty_stacks_refused) {
