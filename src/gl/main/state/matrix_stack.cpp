@@ -1,6 +1,7 @@
 #include "gl/main/state/matrix_stack.h"
 
 #include <cstring>
+#include <new>
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
@@ -56,7 +57,11 @@ void push_matrix(gl_context& ctx, matrix_stack& stack, GLenum mode, const char* 
   // The copy analyses the top, so that the pushed matrix and the new top need not be analysed twice.
   gl_matrix saved;
   matrix_copy(saved, stack.top);
-  stack.below.push_back(saved);
+  try {
+    stack.below.push_back(saved);
+  } catch (const std::bad_alloc&) {
+    gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
+  }
 }
 
 void pop_matrix(gl_context& ctx, matrix_stack& stack, GLenum mode, const char* caller) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -29,6 +30,41 @@ TEST(matrix_stack, push_and_pop_keep_the_top_and_report_their_limits) {
   EXPECT_EQ(ctx.new_state, 0u);
   gl().PopMatrix();
   EXPECT_EQ(context.take_error(), GL_STACK_UNDERFLOW);
+}
+
+TEST(matrix_stack, limits_are_reported_with_the_mode_and_the_unit) {
+  test_context context;
+  message_log log;
+  gl().ActiveTexture(GL_TEXTURE2);
+  gl().MatrixMode(GL_TEXTURE);
+  gl().PopMatrix();
+  EXPECT_EQ(context.take_error(), GL_STACK_UNDERFLOW);
+  EXPECT_TRUE(log.took("glPopMatrix(mode=GL_TEXTURE, unit=2)")) << log.last();
+  gl().MatrixPopEXT(GL_PROJECTION);
+  EXPECT_TRUE(log.took("glMatrixPopEXT(mode=GL_PROJECTION)")) << log.last();
+
+  // The direct form names the stack it was given, whatever the matrix mode.
+  for (unsigned i = 1; i < MAX_MODELVIEW_STACK_DEPTH; ++i) gl().MatrixPushEXT(GL_MODELVIEW);
+  EXPECT_EQ(context.take_error(), GL_STACK_UNDERFLOW);
+  gl().MatrixPushEXT(GL_MODELVIEW);
+  EXPECT_EQ(context.take_error(), GL_STACK_OVERFLOW);
+  EXPECT_TRUE(log.took("glMatrixPushEXT(mode=GL_MODELVIEW)")) << log.last();
+}
+
+TEST(matrix_stack, a_push_without_memory_leaves_the_stack_as_it_was) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under this sanitiser";
+  test_context context;
+  message_log log;
+  {
+    const scoped_failing_allocations failing;
+    gl().PushMatrix();
+  }
+  EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.took("glPushMatrix")) << log.last();
+  EXPECT_EQ(context.ctx.matrices.modelview.depth(), 1u);
+  gl().PushMatrix();
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(context.ctx.matrices.modelview.depth(), 2u);
 }
 
 TEST(matrix_stack, redundant_changes_announce_nothing) {
