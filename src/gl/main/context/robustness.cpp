@@ -12,20 +12,24 @@
 namespace brelind {
 namespace {
 
+void record_lost(const char* message) {
+  if (gl_context* ctx = get_current_context()) gl_record_error(*ctx, GL_CONTEXT_LOST, "%s", message);
+}
+
 BRELIND_GENERIC_ENTRY std::intptr_t lost_entry() {
-  if (gl_context* ctx = get_current_context()) gl_record_error(*ctx, GL_CONTEXT_LOST, "context lost");
+  record_lost("context lost");
   return 0;
 }
 
 // An application that polls with these two must not wait for ever.
 
 void lost_get_query_object(GLuint, GLenum pname, GLuint* params) {
-  lost_entry();
+  record_lost("GetQueryObjectuiv(context lost)");
   if (pname == GL_QUERY_RESULT_AVAILABLE) *params = GL_TRUE;
 }
 
 void lost_get_sync(GLsync, GLenum pname, GLsizei count, GLsizei*, GLint* values) {
-  lost_entry();
+  record_lost("GetSynciv(invalid call)");
   if (pname == GL_SYNC_STATUS && count > 0) *values = GL_SIGNALED;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "gl/main/context/robustness.h"
 #include "gl/main/objects/query.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
@@ -293,6 +294,46 @@ TEST(syncs, bad_calls_are_refused) {
     EXPECT_EQ(gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0), nullptr);
   }
   EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY) << "a fence without memory";
+}
+
+// Once the device is lost every command records GL_CONTEXT_LOST, and the two that applications poll answer "done".
+TEST(lost_context, every_command_is_refused_but_polls_finish) {
+  test_context c(gl_api::core);
+  GLsync sync = gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  ASSERT_TRUE(sync);
+  message_log log;
+  set_context_lost_dispatch(c.ctx);
+
+  gl().Enable(GL_BLEND);
+  EXPECT_EQ(gl().GetError(), GLenum(GL_CONTEXT_LOST));
+  EXPECT_TRUE(log.took("context lost"));
+  EXPECT_FALSE(c.ctx.color.blend_enabled) << "nothing is done";
+  EXPECT_EQ(gl().IsEnabled(GL_BLEND), GL_FALSE);
+  EXPECT_EQ(gl().GetError(), GLenum(GL_CONTEXT_LOST));
+
+  GLuint available = 0, result = 7;
+  gl().GetQueryObjectuiv(1, GL_QUERY_RESULT_AVAILABLE, &available);
+  EXPECT_EQ(available, GLuint(GL_TRUE));
+  EXPECT_TRUE(log.took("GetQueryObjectuiv(context lost)"));
+  gl().GetQueryObjectuiv(1, GL_QUERY_RESULT, &result);
+  EXPECT_EQ(result, 7u) << "only availability is answered";
+  EXPECT_EQ(gl().GetError(), GLenum(GL_CONTEXT_LOST));
+
+  const struct {
+    GLenum pname;
+    GLsizei count;
+    GLint written;
+  } rows[] = {{GL_SYNC_STATUS, 1, GL_SIGNALED}, {GL_SYNC_STATUS, 0, -1}, {GL_OBJECT_TYPE, 1, -1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(gl_enum_name(row.pname));
+    log.clear();
+    GLint value = -1;
+    gl().GetSynciv(sync, row.pname, row.count, nullptr, &value);
+    EXPECT_EQ(value, row.written);
+    EXPECT_TRUE(log.took("GetSynciv(invalid call)")) << log.last();
+    EXPECT_EQ(gl().GetError(), GLenum(GL_CONTEXT_LOST));
+  }
+  EXPECT_EQ(gl().GetGraphicsResetStatus(), GLenum(GL_NO_ERROR)) << "still answered: the test driver never resets";
 }
 
 TEST(barriers, a_refused_barrier_by_region_is_an_error_alone) {
