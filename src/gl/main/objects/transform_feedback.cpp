@@ -290,9 +290,11 @@ void glBindBufferOffsetEXT(GLenum target, GLuint index, GLuint name, GLintptr of
   gl_buffer_object* buffer = lookup_buffer_object(ctx, name);
   if constexpr (V == validation::on) {
     if (target != GL_TRANSFORM_FEEDBACK_BUFFER) return gl_record_error(ctx, GL_INVALID_ENUM, "%s(target)", __func__);
-    if (!validate_transform_feedback_binding(ctx, object, index, __func__) ||
-        !validate_transform_feedback_range(ctx, offset, 0, false, __func__))
-      return;
+    if (object.active) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(transform feedback active)", __func__);
+    if (index >= ctx.consts.max_transform_feedback_buffers)
+      return gl_record_error(ctx, GL_INVALID_VALUE, "%s(index=%d)", __func__, index);
+    if (offset % word_size || offset < 0)
+      return gl_record_error(ctx, GL_INVALID_VALUE, "%s(offset=%ld)", __func__, long{offset});
     if (name && !buffer) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(invalid buffer=%u)", __func__, name);
   }
   ctx.buffers.transform_feedback.reset(buffer);

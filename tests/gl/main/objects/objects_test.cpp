@@ -451,6 +451,58 @@ TEST(transform_feedback, state_changes_follow_the_object_state) {
   }
 }
 
+// The EXT form binds an offset without a size into the indexed slot and the generic binding alike.
+TEST(transform_feedback, a_buffer_bound_at_an_offset_takes_both_bindings) {
+  test_context c(gl_api::compat);
+  message_log log;
+  GLuint buffer;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl().BufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STREAM_READ);
+  const GLuint past = c.ctx.consts.max_transform_feedback_buffers;
+  const struct {
+    GLenum target;
+    GLuint index, name;
+    GLintptr offset;
+    GLenum error;
+    std::string message;
+  } refused[] = {
+      {GL_ARRAY_BUFFER, 0, buffer, 0, GL_INVALID_ENUM, "glBindBufferOffsetEXT(target)"},
+      {GL_TRANSFORM_FEEDBACK_BUFFER, past, buffer, 0, GL_INVALID_VALUE,
+       "glBindBufferOffsetEXT(index=" + std::to_string(past) + ")"},
+      {GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, 6, GL_INVALID_VALUE, "glBindBufferOffsetEXT(offset=6)"},
+      {GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, -4, GL_INVALID_VALUE, "glBindBufferOffsetEXT(offset=-4)"},
+      {GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer + 9, 0, GL_INVALID_OPERATION,
+       "glBindBufferOffsetEXT(invalid buffer=" + std::to_string(buffer + 9) + ")"},
+  };
+  for (const auto& row : refused) {
+    gl().BindBufferOffsetEXT(row.target, row.index, row.name, row.offset);
+    EXPECT_EQ(c.take_error(), row.error);
+    EXPECT_TRUE(log.took(row.message)) << log.last();
+    EXPECT_FALSE(c.ctx.buffers.transform_feedback);
+  }
+
+  gl().BindBufferOffsetEXT(GL_TRANSFORM_FEEDBACK_BUFFER, 1, buffer, 8);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  GLint generic = 0, indexed = 0;
+  GLint64 start = -1, size = -1;
+  gl().GetIntegerv(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, &generic);
+  gl().GetIntegeri_v(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, 1, &indexed);
+  gl().GetInteger64i_v(GL_TRANSFORM_FEEDBACK_BUFFER_START, 1, &start);
+  gl().GetInteger64i_v(GL_TRANSFORM_FEEDBACK_BUFFER_SIZE, 1, &size);
+  EXPECT_EQ(GLuint(generic), buffer);
+  EXPECT_EQ(GLuint(indexed), buffer);
+  EXPECT_EQ(start, 8);
+  EXPECT_EQ(size, 0) << "no size was asked for";
+
+  gl().BindBufferOffsetEXT(GL_TRANSFORM_FEEDBACK_BUFFER, 1, 0, 0);
+  gl().GetIntegerv(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, &generic);
+  gl().GetIntegeri_v(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, 1, &indexed);
+  EXPECT_EQ(generic, 0);
+  EXPECT_EQ(indexed, 0);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 TEST(queries, targets_and_their_misuse_follow_the_api) {
   const struct {
     gl_api api;
