@@ -1,6 +1,7 @@
 // The outputs that a program is to record at its next link, and those that it does record.
 
 #include <algorithm>
+#include <new>
 
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
@@ -56,7 +57,13 @@ void glTransformFeedbackVaryings(GLuint name, GLsizei count, const GLchar* const
   shader_program* program = lookup_shader_program_checked(ctx, name, __func__);
   const std::span names = array_argument(varyings, count);
   if (!program || (V == validation::on && !validate_markers(ctx, names, mode))) return;
-  program->xfb_varying_names = std::vector<std::string>(names.begin(), names.end());
+  program->xfb_varying_names.clear();
+  try {
+    program->xfb_varying_names.assign(names.begin(), names.end());
+  } catch (const std::bad_alloc&) {
+    program->xfb_varying_names.clear();
+    return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glTransformFeedbackVaryings()");
+  }
   program->xfb_buffer_mode = mode;
 }
 

@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/program/shader_program.h"
 #include "gl/main/context/robustness.h"
 #include "gl/main/objects/query.h"
+#include "gl/main/shaders/shader_lookup.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
@@ -501,6 +503,35 @@ TEST(transform_feedback, a_buffer_bound_at_an_offset_takes_both_bindings) {
   EXPECT_EQ(generic, 0);
   EXPECT_EQ(indexed, 0);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// A request for outputs that cannot be stored leaves the program asking for none, not for the ones it had.
+TEST(transform_feedback, varyings_without_memory_leave_none) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched here";
+  test_context c(gl_api::core);
+  message_log log;
+  const GLuint name = gl().CreateProgram();
+  const shader_program* program = lookup_shader_program(c.ctx, name);
+  ASSERT_TRUE(program);
+  const GLchar* before[] = {"position", "colour"};
+  gl().TransformFeedbackVaryings(name, 2, before, GL_INTERLEAVED_ATTRIBS);
+  ASSERT_EQ(program->xfb_varying_names.size(), 2u);
+
+  const GLchar* after[] = {"a_name_long_enough_to_need_its_own_memory"};
+  {
+    const scoped_failing_allocations failing;
+    gl().TransformFeedbackVaryings(name, 1, after, GL_SEPARATE_ATTRIBS);
+  }
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.took("glTransformFeedbackVaryings()")) << log.last();
+  EXPECT_TRUE(program->xfb_varying_names.empty());
+
+  gl().TransformFeedbackVaryings(name, 1, after, GL_SEPARATE_ATTRIBS);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  ASSERT_EQ(program->xfb_varying_names.size(), 1u);
+  EXPECT_EQ(program->xfb_varying_names[0], after[0]);
+  EXPECT_EQ(program->xfb_buffer_mode, GLenum(GL_SEPARATE_ATTRIBS));
+  gl().DeleteProgram(name);
 }
 
 TEST(queries, targets_and_their_misuse_follow_the_api) {
