@@ -7,6 +7,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/screen.h"
 #include "util/debug/debug_callback.h"
 #include "util/debug/log.h"
@@ -252,6 +253,7 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
   if (!stages) stages = defaults.stage;
   if (!access) access = defaults.dst_access;
   const bool write = zarn_access_has_write(access);
+  if (write && res->swapchain) kopper_mark_copy_stale(res);
   const bool own_family = res->queue_family == screen->gfx_family || res->queue_family == VK_QUEUE_FAMILY_IGNORED;
   if (!obj->sample_locations_need_evaluation && new_layout == res->layout && (stages & ~obj->access_stage) == 0 &&
       (access & ~obj->access) == 0 && !zarn_access_has_write(obj->access) && own_family)

@@ -7,6 +7,7 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/kopper.h"
 #include "drivers/zarn/program.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
@@ -75,6 +76,7 @@ void prepare_present(zarn_context* ctx) {
   zarn_resource* res = zarn_resource_of(present);
   if (res->swapchain && res->obj->dt_index != zarn_no_dt_index) {
     zarn_end_render_pass_if_open(ctx);
+    kopper_refresh_front_copy(ctx, res);
     screen->image_barrier(ctx, res, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
   }
 }

@@ -25,6 +25,7 @@ constexpr uint64_t infinite_timeout = UINT64_MAX;
 constexpr uint64_t acquire_retry_step = 4000;  // ns added to the time-out after each NOT_READY or TIMEOUT
 constexpr uint32_t undefined_extent = 0xFFFFFFFF;
 constexpr unsigned max_present_rects = 64;
+constexpr uint32_t front_copy_reads = 2;  // front-buffer reads of a window before its images get copies
 
 constexpr VkImageUsageFlags swapchain_usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                                               VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -751,19 +752,57 @@ bool kopper_flush_front_for_read(zarn_context* ctx, zarn_resource* res) {
   return result == VK_SUCCESS;
 }
 
+void kopper_mark_copy_stale(zarn_resource* res) {
+  if (kopper_image_slot* image = held_image(res)) image->copy_stale = true;
+}
+
+void kopper_refresh_front_copy(zarn_context* ctx, zarn_resource* res) {
+  kopper_image_slot* image = held_image(res);
+  if (!image || !image->copy_stale || !image->front_copy) return;
+  const pipe_box whole{0, 0, 0, int(res->width0), int(res->height0), int(res->depth0)};
+  ctx->resource_copy_region(ctx, image->front_copy, 0, 0, 0, 0, res, 0, whole);
+  image->copy_stale = false;
+}
+
+namespace {
+
+// From the third front-buffer read of a window on, every image up to the first that has one gets a copy to read the
+// front buffer from once it has been presented.
+void make_front_copies(zarn_context* ctx, zarn_resource* res) {
+  kopper_swapchain_state* swapchain = current(res);
+  bool reached_end = true;
+  for (kopper_image_slot& image : swapchain->images) {
+    if (image.front_copy) {
+      reached_end = false;
+      break;
+    }
+    pipe_resource templ = *res;
+    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
+    image.front_copy = zarn_resource_of(res->screen->resource_create(res->screen, templ));
+    image.copy_stale = true;
+  }
+  if (reached_end) kopper_refresh_front_copy(ctx, res);
+}
+
+}  // namespace
+
 bool kopper_reacquire_front(zarn_context* ctx, zarn_resource* res, zarn_resource** out) {
   zarn_screen* screen = zarn_screen_of(res->screen);
   zarn_resource_object* obj = res->obj;
   kopper_surface_target* target = obj->dt;
   const kopper_swapchain_state* remembered = target->current_swapchain;
   const uint32_t last = obj->last_dt_index;
-  target->front_read_count++;
+  if (++target->front_read_count > front_copy_reads) make_front_copies(ctx, res);
   *out = res;
   if (last == zarn_no_dt_index) return false;
   if (const kopper_image_slot* held = held_image(res); held && held->age != 0) return false;
   const kopper_image_slot& wanted = target->current_swapchain->images[last];
   if (wanted.consumer) {
     *out = wanted.consumer;
+    return false;
+  }
+  if (wanted.front_copy && !wanted.copy_stale) {
+    *out = wanted.front_copy;
     return false;
   }
   while (obj->dt_index != last) {
@@ -800,6 +839,7 @@ void zarn_flush_frontbuffer(pipe_screen* pscreen, pipe_context* pipe, pipe_resou
   zarn_batch_state* bs = ctx->bs;
   // The frame's batch waits for the image and tells the presentation engine that it is done.
   kopper_add_acquire_wait(screen, bs, res);
+  kopper_refresh_front_copy(ctx, res);
   if (res->layout != VK_IMAGE_LAYOUT_PRESENT_SRC_KHR)
     screen->image_barrier(ctx, res, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
   bs->present_semaphore = kopper_create_present_semaphore(screen, res);

@@ -137,6 +137,10 @@ bool zarn_kopper_swapchain_is_valid(pipe_resource* res);
 bool zarn_kopper_set_swap_interval(pipe_screen* screen, pipe_resource* res, int32_t interval);
 int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* res);
 
+// Front copies: the image that the resource holds was written since its copy was made; the copy follows it.
+void kopper_mark_copy_stale(zarn_resource* res);
+void kopper_refresh_front_copy(zarn_context* ctx, zarn_resource* res);
+
 // Gives the window's depth buffer and its surface the framebuffer's size when they have another.
 void kopper_fit_depth_buffer(zarn_context* ctx);
 

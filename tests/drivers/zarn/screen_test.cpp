@@ -843,6 +843,32 @@ TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its
   ref_release(static_cast<pipe_resource*>(res));
 }
 
+// From the third front-buffer read of a window on, every image gets a copy that follows it when it is presented: a
+// read then finds the presented contents in the copy, without presenting to acquire the image again.
+TEST_F(zarn_cpu_window, repeated_front_reads_take_copies_of_the_presented_images) {
+  zarn_resource* res = create_drawable();
+  ASSERT_NE(res, nullptr);
+  const kopper_swapchain_state* swapchain = res->obj->dt->current_swapchain;
+  const auto copies = [&] {
+    return std::count_if(swapchain->images.begin(), swapchain->images.end(),
+                         [](const kopper_image_slot& image) { return image.front_copy != nullptr; });
+  };
+  zarn_resource* front = nullptr;
+  for (int read = 0; read < 3; ++read) {
+    present(res, read % 2 ? green : red);
+    EXPECT_EQ(copies(), 0) << read;
+    EXPECT_TRUE(kopper_reacquire_front(ctx_, res, &front));
+    EXPECT_EQ(front, res);
+  }
+  EXPECT_EQ(long(copies()), long(swapchain->images.size()));
+  present(res, green);
+  EXPECT_FALSE(kopper_reacquire_front(ctx_, res, &front));
+  ASSERT_NE(front, res);
+  EXPECT_EQ(front, swapchain->images[res->obj->last_dt_index].front_copy);
+  EXPECT_EQ(first_texel(front), 0x00FF00u);
+  ref_release(static_cast<pipe_resource*>(res));
+}
+
 // The window grows while the state tracker still has the framebuffer of the old size: acquiring an image makes a
 // swapchain of the new size, the pass takes that size and the window's depth buffer follows it once, under dynamic
 // rendering and in render passes. Drawn at the old size, the pass would leave the new part of the window unpainted
