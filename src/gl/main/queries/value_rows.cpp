@@ -1131,6 +1131,8 @@ constexpr query_row rows[] = {
     {GL_TEXTURE_BINDING_EXTERNAL_OES, Q_ES1 | ES, texture_binding<TEXTURE_EXTERNAL_INDEX>,
      flag<OES_EGL_image_external>},
     {GL_TEXTURE_EXTERNAL_OES, Q_ES1 | ES, texture_target_enabled<TEXTURE_EXTERNAL_INDEX>, flag<OES_EGL_image_external>},
+    // No command sets it: it keeps its initial value.
+    {GL_FRAGMENT_SHADER_DISCARDS_SAMPLES_EXT, Q_ES1 | ES, constant<GL_FALSE>, es_or<20, EXT_shader_framebuffer_fetch>},
 
     // The desktop profiles and OpenGL ES 3.1.
     {GL_MAX_VERTEX_ATTRIB_RELATIVE_OFFSET, DESKTOP | Q_ES31 | Q_ES32, LIMIT(max_vertex_attrib_relative_offset)},

@@ -48,6 +48,7 @@ TEST(state_query, fresh_contexts_answer_the_initial_values_of_their_api) {
       {GL_DRAW_BUFFER0, {GL_BACK}, true, true, true},
       {GL_MAX_MODELVIEW_STACK_DEPTH, {32}, true, false, false},
       {GL_ACTIVE_TEXTURE, {GL_TEXTURE0}, true, true, true},
+      {GL_FRAGMENT_SHADER_DISCARDS_SAMPLES_EXT, {GL_FALSE}, false, false, true},
   };
   for (gl_api api : {gl_api::compat, gl_api::core, gl_api::es2}) {
     test_context context(api);
