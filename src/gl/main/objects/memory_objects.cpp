@@ -25,7 +25,7 @@ gl_memory_object* parameter_object(gl_context& ctx, GLuint name, GLenum pname, c
 
 bool validate_mutable(gl_context& ctx, const gl_memory_object& object, const char* caller) {
   if (!object.memory) return true;
-  return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(memoryObject is immutable)", caller);
+  return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(memoryObject is immutable", caller);
 }
 
 bool import_memory(gl_context& ctx, GLuint name, winsys_handle handle, const char* caller) {
@@ -175,7 +175,8 @@ void glTextureStorageMem1DEXT(GLuint texture, GLsizei levels, GLenum format, GLs
 }
 void glTextureStorageMem2DEXT(GLuint texture, GLsizei levels, GLenum format, GLsizei width, GLsizei height,
                               GLuint memory, GLuint64 offset) {
-  storage_in_memory(named(texture), 2, levels, format, {width, height, 1}, memory, offset, __func__);
+  // Its reports carry this spelling of its name.
+  storage_in_memory(named(texture), 2, levels, format, {width, height, 1}, memory, offset, "glTexureStorageMem2DEXT");
 }
 void glTextureStorageMem3DEXT(GLuint texture, GLsizei levels, GLenum format, GLsizei width, GLsizei height,
                               GLsizei depth, GLuint memory, GLuint64 offset) {

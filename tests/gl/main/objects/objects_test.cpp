@@ -772,8 +772,53 @@ TEST(memory_objects, a_failed_import_leaves_the_object_mutable) {
   EXPECT_EQ(answer, GL_TRUE) << "any non-zero value is true";
 }
 
-// Imported memory goes back to the screen exactly once: when its object is deleted, or with the share group.
+// Stand-ins for imported memory, which only count as handles here.
 std::array<int, 2> fake_memory;
+
+// Storage in a memory object needs one that holds imported memory, and an imported object takes no parameters.
+TEST(memory_objects, storage_and_parameters_name_what_they_lack) {
+  test_context c(gl_api::core);
+  message_log log;
+  GLuint memory[2], texture;
+  gl().CreateMemoryObjectsEXT(2, memory);
+  c.screen.memobj_create_from_handle = [](pipe_screen*, const winsys_handle&, bool) {
+    return reinterpret_cast<pipe_memory_object*>(&fake_memory[0]);
+  };
+  c.screen.memobj_destroy = [](pipe_screen*, pipe_memory_object*) {};
+  gl().ImportMemoryFdEXT(memory[1], 4096, GL_HANDLE_TYPE_OPAQUE_FD_EXT, open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+
+  const struct {
+    bool named;
+    GLuint memory;
+    GLenum error;
+    const char* message;
+  } rows[] = {
+      {false, 0, GL_INVALID_VALUE, "glTexStorageMem2DEXT(memory=0)"},
+      {false, memory[0], GL_INVALID_OPERATION, "glTexStorageMem2DEXT(no associated memory)"},
+      {true, 0, GL_INVALID_VALUE, "glTexureStorageMem2DEXT(memory=0)"},
+      {true, memory[0], GL_INVALID_OPERATION, "glTexureStorageMem2DEXT(no associated memory)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    if (row.named)
+      gl().TextureStorageMem2DEXT(texture, 1, GL_RGBA8, 4, 4, row.memory, 0);
+    else
+      gl().TexStorageMem2DEXT(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4, row.memory, 0);
+    EXPECT_EQ(c.take_error(), row.error);
+    EXPECT_TRUE(log.took(row.message)) << log.last();
+  }
+
+  const GLint dedicated = 1;
+  gl().MemoryObjectParameterivEXT(memory[1], GL_DEDICATED_MEMORY_OBJECT_EXT, &dedicated);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glMemoryObjectParameterivEXT(memoryObject is immutable")) << log.last();
+  gl().DeleteMemoryObjectsEXT(2, memory);
+}
+
+// Imported memory goes back to the screen exactly once: when its object is deleted, or with the share group.
 unsigned memory_made = 0;
 std::vector<pipe_memory_object*> memory_destroyed;
 
