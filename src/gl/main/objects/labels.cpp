@@ -77,8 +77,8 @@ void set_label(gl_context& ctx, std::string* label, const GLchar* text, GLsizei 
   if (!label) return;
   const size_t size = !text ? 0 : length < 0 ? std::strlen(text) : length;
   if (size >= max_label_length)
-    return gl_record_error(ctx, GL_INVALID_VALUE, "%s(length=%zu, which is not less than GL_MAX_LABEL_LENGTH=%d)",
-                           caller, size, max_label_length);
+    return gl_record_error(ctx, GL_INVALID_VALUE, "%s(%s=%zu, which is not less than GL_MAX_LABEL_LENGTH=%d)", caller,
+                           length < 0 ? "label length" : "length", size, max_label_length);
   *label = size ? std::string_view(text, strnlen(text, size)) : "";
 }
 
@@ -101,11 +101,17 @@ void get_label(GLenum identifier, GLuint name, label_rules rules, GLsizei size, 
     copy_label(find_label_err(ctx, identifier, name, rules, caller), size, length, text);
 }
 
+// OpenGL ES knows these commands by their KHR names.
+const char* khr_name(const gl_context& ctx, const char* name, const char* es_name) {
+  return ctx.is_es() ? es_name : name;
+}
+
 }  // namespace
 
 void glObjectLabel(GLenum identifier, GLuint name, GLsizei length, const GLchar* text) {
   gl_context& ctx = current_context();
-  set_label(ctx, find_label_err(ctx, identifier, name, label_rules::khr, __func__), text, length, __func__);
+  const char* caller = khr_name(ctx, __func__, "glObjectLabelKHR");
+  set_label(ctx, find_label_err(ctx, identifier, name, label_rules::khr, caller), text, length, caller);
 }
 
 void glLabelObjectEXT(GLenum identifier, GLuint name, GLsizei length, const GLchar* text) {
@@ -119,11 +125,13 @@ void glLabelObjectEXT(GLenum identifier, GLuint name, GLsizei length, const GLch
 void glObjectPtrLabel(const void* handle, GLsizei length, const GLchar* text) {
   gl_context& ctx = current_context();
   const held_sync_object sync(ctx, handle);
-  set_label(ctx, find_sync_label_err(ctx, sync, __func__), text, length, __func__);
+  const char* caller = khr_name(ctx, __func__, "glObjectPtrLabelKHR");
+  set_label(ctx, find_sync_label_err(ctx, sync, caller), text, length, caller);
 }
 
 void glGetObjectLabel(GLenum identifier, GLuint name, GLsizei size, GLsizei* length, GLchar* text) {
-  get_label(identifier, name, label_rules::khr, size, length, text, __func__);
+  get_label(identifier, name, label_rules::khr, size, length, text,
+            khr_name(current_context(), __func__, "glGetObjectLabelKHR"));
 }
 
 void glGetObjectLabelEXT(GLenum identifier, GLuint name, GLsizei size, GLsizei* length, GLchar* text) {
@@ -133,8 +141,8 @@ void glGetObjectLabelEXT(GLenum identifier, GLuint name, GLsizei size, GLsizei* 
 void glGetObjectPtrLabel(const void* handle, GLsizei size, GLsizei* length, GLchar* text) {
   gl_context& ctx = current_context();
   const held_sync_object sync(ctx, handle);
-  if (validate_buffer_size(ctx, size, __func__))
-    copy_label(find_sync_label_err(ctx, sync, __func__), size, length, text);
+  const char* caller = khr_name(ctx, __func__, "glGetObjectPtrLabelKHR");
+  if (validate_buffer_size(ctx, size, caller)) copy_label(find_sync_label_err(ctx, sync, caller), size, length, text);
 }
 
 }  // namespace brelind

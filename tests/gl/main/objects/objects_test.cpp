@@ -8,6 +8,7 @@
 
 #include <array>
 #include <climits>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -336,6 +337,53 @@ TEST(lost_context, every_command_is_refused_but_polls_finish) {
     EXPECT_EQ(gl().GetError(), GLenum(GL_CONTEXT_LOST));
   }
   EXPECT_EQ(gl().GetGraphicsResetStatus(), GLenum(GL_NO_ERROR)) << "still answered: the test driver never resets";
+}
+
+// Label reports carry the command's name in the API's own form, and say which kind of length was too long.
+TEST(labels, reports_name_the_command_and_the_length) {
+  const std::string long_text(300, 'x');
+  for (const gl_api api : {gl_api::core, gl_api::es2}) {
+    test_context c(api);
+    message_log log;
+    const bool es = api == gl_api::es2;
+    GLuint buffer;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+    GLsync sync = gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    char text[8];
+    const struct {
+      std::function<void()> call;
+      GLenum error;
+      std::string message;
+    } rows[] = {
+        {[&] { gl().ObjectLabel(GL_BUFFER, buffer + 5, -1, "x"); }, GL_INVALID_VALUE,
+         es ? "glObjectLabelKHR(name = " + std::to_string(buffer + 5) + ")"
+            : "glObjectLabel(name = " + std::to_string(buffer + 5) + ")"},
+        {[&] { gl().ObjectLabel(GL_BUFFER, buffer, -1, long_text.c_str()); }, GL_INVALID_VALUE,
+         std::string(es ? "glObjectLabelKHR" : "glObjectLabel") +
+             "(label length=300, which is not less than GL_MAX_LABEL_LENGTH=256)"},
+        {[&] { gl().ObjectLabel(GL_BUFFER, buffer, 256, long_text.c_str()); }, GL_INVALID_VALUE,
+         std::string(es ? "glObjectLabelKHR" : "glObjectLabel") +
+             "(length=256, which is not less than GL_MAX_LABEL_LENGTH=256)"},
+        {[&] { gl().GetObjectLabel(GL_BUFFER, buffer, -1, nullptr, text); }, GL_INVALID_VALUE,
+         std::string(es ? "glGetObjectLabelKHR" : "glGetObjectLabel") + "(bufSize = -1)"},
+        {[&] { gl().ObjectPtrLabel(nullptr, -1, "x"); }, GL_INVALID_VALUE,
+         std::string(es ? "glObjectPtrLabelKHR" : "glObjectPtrLabel") + " (not a valid sync object)"},
+        {[&] { gl().GetObjectPtrLabel(sync, -2, nullptr, text); }, GL_INVALID_VALUE,
+         std::string(es ? "glGetObjectPtrLabelKHR" : "glGetObjectPtrLabel") + "(bufSize = -2)"},
+        {[&] { gl().LabelObjectEXT(GL_BUFFER_OBJECT_EXT, buffer, 0, long_text.c_str()); }, GL_INVALID_VALUE,
+         "glLabelObjectEXT(label length=300, which is not less than GL_MAX_LABEL_LENGTH=256)"},
+        {[&] { gl().LabelObjectEXT(GL_BUFFER_OBJECT_EXT, buffer + 5, 1, "x"); }, GL_INVALID_OPERATION,
+         "glLabelObjectEXT(name = " + std::to_string(buffer + 5) + ")"},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.message);
+      row.call();
+      EXPECT_EQ(c.take_error(), row.error);
+      EXPECT_TRUE(log.took(row.message)) << log.last();
+    }
+    gl().DeleteSync(sync);
+  }
 }
 
 TEST(barriers, a_refused_barrier_by_region_is_an_error_alone) {
