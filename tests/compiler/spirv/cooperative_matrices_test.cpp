@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "body_fixture.h"
@@ -417,6 +418,57 @@ TEST(spirv_cooperative_matrices, functions_take_and_return_matrices) {
   EXPECT_EQ(nir_find_intrinsics(shader.get(), nir_intrinsic_cmat_load).size(), 1u) << shader.nir();
   EXPECT_EQ(nir_find_intrinsics(shader.get(), nir_intrinsic_cmat_unary_op).size(), 1u) << shader.nir();
   EXPECT_EQ(nir_find_intrinsics(shader.get(), nir_intrinsic_cmat_store).size(), 1u) << shader.nir();
+}
+
+// Mutated matrix modules, where ids of matrices, scalars and pointers get mixed up: each translation either fails with
+// a message or gives a valid shader, and none crashes.
+TEST(spirv_cooperative_matrices, mutated_matrix_modules_fail_cleanly) {
+  cmat_module module;
+  const std::vector<uint32_t> words = module.build([](cmat_module& k) {
+    const uint32_t var = k.m.id(), a = k.m.id(), m = k.m.id(), c = k.m.id(), sum = k.m.id(), negated = k.m.id(),
+                   scaled = k.m.id(), filled = k.m.id(), inserted = k.m.id(), element = k.m.id(), chosen = k.m.id(),
+                   copied = k.m.id(), reloaded = k.m.id(), access = k.m.id(), loaded = k.m.id(), product = k.m.id(),
+                   converted = k.m.id();
+    k.m.op(spv_op::OpVariable, {k.matrix_pointer, var, word(spv_storage_class::Function)});
+    k.m.op(spv_op::OpCooperativeMatrixLoadKHR, {k.matrix_a, a, k.first, k.row_major, k.c16});
+    k.m.op(spv_op::OpCooperativeMatrixLoadKHR, {k.matrix_b, m, k.first, k.column_major});
+    k.m.op(spv_op::OpCooperativeMatrixLoadKHR, {k.matrix_c, c, k.first, k.row_major, k.c16});
+    k.m.op(spv_op::OpFAdd, {k.matrix_c, sum, c, k.constant_matrix});
+    k.m.op(spv_op::OpFNegate, {k.matrix_c, negated, sum});
+    k.m.op(spv_op::OpMatrixTimesScalar, {k.matrix_c, scaled, negated, k.two});
+    k.m.op(spv_op::OpCompositeConstruct, {k.matrix_c, filled, k.two});
+    k.m.op(spv_op::OpCompositeInsert, {k.matrix_c, inserted, k.two, filled, 3});
+    k.m.op(spv_op::OpCompositeExtract, {k.f32, element, inserted, 3});
+    k.m.op(spv_op::OpSelect, {k.matrix_c, chosen, k.yes, scaled, k.undefined_matrix});
+    k.m.op(spv_op::OpCopyObject, {k.matrix_c, copied, chosen});
+    k.m.op(spv_op::OpStore, {var, copied});
+    k.m.op(spv_op::OpLoad, {k.matrix_c, reloaded, var});
+    k.m.op(spv_op::OpAccessChain, {k.element_pointer, access, var, k.five});
+    k.m.op(spv_op::OpLoad, {k.f32, loaded, access});
+    k.m.op(spv_op::OpStore, {access, element});
+    k.m.op(spv_op::OpConvertFToS, {k.matrix_i, converted, reloaded});
+    k.m.op(spv_op::OpCooperativeMatrixMulAddKHR, {k.matrix_c, product, a, m, reloaded, 0});
+    k.m.op(spv_op::OpCooperativeMatrixStoreKHR, {k.first, product, k.row_major, k.c16});
+  });
+  {
+    spirv_body_test t;
+    ASSERT_TRUE(t.translate(words)) << t.all_messages();
+    ASSERT_EQ(t.validation_errors(), "") << t.nir();
+  }
+  std::mt19937 random(5);
+  for (unsigned round = 0; round < 1500; ++round) {
+    std::vector<uint32_t> mutated = words;
+    const size_t at = spirv_header_words + random() % (mutated.size() - spirv_header_words);
+    if (round % 2)
+      mutated[at] = random() % 96;  // another id or literal
+    else
+      mutated[at] ^= 1u << (random() % 32);
+    spirv_body_test t;
+    if (t.translate(mutated))
+      EXPECT_EQ(t.validation_errors(), "") << t.nir();
+    else
+      EXPECT_FALSE(t.messages.empty()) << round;
+  }
 }
 
 }  // namespace
