@@ -23,29 +23,40 @@ const gl_program* compute_program(const gl_context& ctx) {
 
 enum class group_size : bool { fixed, variable };
 
-bool validate_program(gl_context& ctx, group_size kind, const char* caller) {
+bool validate_program(gl_context& ctx, const char* caller) {
   if (!ctx.has_compute_shaders())
     return gl_refuse(ctx, GL_INVALID_OPERATION, "unsupported function (%s) called", caller);
-  const gl_program* program = compute_program(ctx);
-  if (!program) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(no active compute shader)", caller);
-  const bool variable = program->info.workgroup_size_variable;
+  if (!compute_program(ctx)) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(no active compute shader)", caller);
+  return true;
+}
+
+bool validate_group_size_kind(gl_context& ctx, group_size kind, const char* caller) {
+  const bool variable = compute_program(ctx)->info.workgroup_size_variable;
   if (variable != (kind == group_size::variable))
     return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(%s work group size forbidden)", caller,
                      variable ? "variable" : "fixed");
   return true;
 }
 
-bool validate_group_counts(gl_context& ctx, const extent& groups, const char* caller) {
-  for (unsigned axis = 0; axis < groups.size(); ++axis)
-    if (groups[axis] > ctx.consts.max_compute_work_group_count[axis])
-      return gl_refuse(ctx, GL_INVALID_VALUE, "%s(num_groups_%c)", caller, axis_names[axis]);
+bool validate_group_count(gl_context& ctx, const extent& groups, unsigned axis, const char* caller) {
+  if (groups[axis] > ctx.consts.max_compute_work_group_count[axis])
+    return gl_refuse(ctx, GL_INVALID_VALUE, "%s(num_groups_%c)", caller, axis_names[axis]);
   return true;
 }
 
-bool validate_variable_size(gl_context& ctx, const extent& size, const char* caller) {
-  for (unsigned axis = 0; axis < size.size(); ++axis)
+bool validate_group_counts(gl_context& ctx, const extent& groups, const char* caller) {
+  for (unsigned axis = 0; axis < groups.size(); ++axis)
+    if (!validate_group_count(ctx, groups, axis, caller)) return false;
+  return true;
+}
+
+// Each axis's count is checked before its size.
+bool validate_variable_size(gl_context& ctx, const extent& groups, const extent& size, const char* caller) {
+  for (unsigned axis = 0; axis < size.size(); ++axis) {
+    if (!validate_group_count(ctx, groups, axis, caller)) return false;
     if (size[axis] == 0 || size[axis] > ctx.consts.max_compute_variable_group_size[axis])
       return gl_refuse(ctx, GL_INVALID_VALUE, "%s(group_size_%c)", caller, axis_names[axis]);
+  }
   const auto [x, y, z] = size;
   const uint64_t invocations = uint64_t{x} * y * z;
   const unsigned limit = ctx.consts.max_compute_variable_group_invocations;
@@ -103,16 +114,16 @@ template <validation V>
 void glDispatchCompute(GLuint x, GLuint y, GLuint z) {
   gl_context& ctx = current_context();
   const extent groups{x, y, z};
-  if (V == validation::off ||
-      (validate_program(ctx, group_size::fixed, __func__) && validate_group_counts(ctx, groups, __func__)))
+  if (V == validation::off || (validate_program(ctx, __func__) && validate_group_counts(ctx, groups, __func__) &&
+                               validate_group_size_kind(ctx, group_size::fixed, __func__)))
     launch(ctx, {}, fixed_group_size(ctx), groups);
 }
 
 template <validation V>
 void glDispatchComputeIndirect(GLintptr offset) {
   gl_context& ctx = current_context();
-  if (V == validation::off ||
-      (validate_program(ctx, group_size::fixed, __func__) && validate_indirect_counts(ctx, offset, __func__)))
+  if (V == validation::off || (validate_program(ctx, __func__) && validate_indirect_counts(ctx, offset, __func__) &&
+                               validate_group_size_kind(ctx, group_size::fixed, __func__)))
     launch(ctx, {.indirect = ctx.buffers.dispatch_indirect->resource.get(), .indirect_offset = uint32_t(offset)},
            fixed_group_size(ctx));
 }
@@ -122,8 +133,8 @@ void glDispatchComputeGroupSizeARB(GLuint x, GLuint y, GLuint z, GLuint size_x, 
   gl_context& ctx = current_context();
   const extent groups{x, y, z}, size{size_x, size_y, size_z};
   if (V == validation::off ||
-      (validate_program(ctx, group_size::variable, __func__) && validate_group_counts(ctx, groups, __func__) &&
-       validate_variable_size(ctx, size, __func__)))
+      (validate_program(ctx, __func__) && validate_group_size_kind(ctx, group_size::variable, __func__) &&
+       validate_variable_size(ctx, groups, size, __func__)))
     launch(ctx, {}, size, groups);
 }
 

@@ -386,6 +386,77 @@ TEST(labels, reports_name_the_command_and_the_length) {
   }
 }
 
+// A dispatch checks its program, then its counts (each axis's count before its size), then the kind of group size.
+TEST(compute_dispatch, refusals_come_in_order_and_name_their_axis) {
+  test_context c(gl_api::core);
+  message_log log;
+  const auto make = [](const char* layout) {
+    const std::string source = std::string("#version 450\n#extension GL_ARB_compute_variable_group_size : enable\n") +
+                               layout + " in;\nvoid main() {}\n";
+    const char* text = source.c_str();
+    return gl().CreateShaderProgramv(GL_COMPUTE_SHADER, 1, &text);
+  };
+  const GLuint fixed = make("layout(local_size_x = 2)"), variable = make("layout(local_size_variable)");
+  GLint linked = 0;
+  gl().GetProgramiv(variable, GL_LINK_STATUS, &linked);
+  ASSERT_TRUE(linked);
+  gl().GetProgramiv(fixed, GL_LINK_STATUS, &linked);
+  ASSERT_TRUE(linked);
+  const context_constants& k = c.ctx.consts;
+  const GLuint over_x = k.max_compute_work_group_count[0] + 1, over_y = k.max_compute_work_group_count[1] + 1,
+               over_z = k.max_compute_work_group_count[2] + 1, size_x = k.max_compute_variable_group_size[0],
+               size_y = k.max_compute_variable_group_size[1], size_z = k.max_compute_variable_group_size[2];
+  GLuint indirect;
+  gl().GenBuffers(1, &indirect);
+  gl().BindBuffer(GL_DISPATCH_INDIRECT_BUFFER, indirect);
+  gl().BufferData(GL_DISPATCH_INDIRECT_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+
+  const struct {
+    GLuint program;
+    std::function<void()> call;
+    GLenum error;
+    std::string message;
+  } rows[] = {
+      {0, [] { gl().DispatchCompute(1, 1, 1); }, GL_INVALID_OPERATION, "glDispatchCompute(no active compute shader)"},
+      {fixed, [&] { gl().DispatchCompute(over_x, over_y, 1); }, GL_INVALID_VALUE, "glDispatchCompute(num_groups_x)"},
+      {fixed, [&] { gl().DispatchCompute(1, 1, over_z); }, GL_INVALID_VALUE, "glDispatchCompute(num_groups_z)"},
+      {fixed, [] { gl().DispatchCompute(0, 1, 1); }, GL_NO_ERROR, ""},
+      {fixed, [] { gl().DispatchComputeGroupSizeARB(1, 1, 1, 1, 1, 1); }, GL_INVALID_OPERATION,
+       "glDispatchComputeGroupSizeARB(fixed work group size forbidden)"},
+      {variable, [] { gl().DispatchCompute(1, 1, 1); }, GL_INVALID_OPERATION,
+       "glDispatchCompute(variable work group size forbidden)"},
+      {variable, [&] { gl().DispatchCompute(over_x, 1, 1); }, GL_INVALID_VALUE, "glDispatchCompute(num_groups_x)"},
+      {variable, [] { gl().DispatchComputeIndirect(2); }, GL_INVALID_VALUE,
+       "glDispatchComputeIndirect(indirect is not aligned)"},
+      {variable, [] { gl().DispatchComputeIndirect(8); }, GL_INVALID_OPERATION,
+       "glDispatchComputeIndirect(DISPATCH_INDIRECT_BUFFER too small)"},
+      {variable, [] { gl().DispatchComputeIndirect(4); }, GL_INVALID_OPERATION,
+       "glDispatchComputeIndirect(variable work group size forbidden)"},
+      {variable, [&] { gl().DispatchComputeGroupSizeARB(1, over_y, 1, 0, 1, 1); }, GL_INVALID_VALUE,
+       "glDispatchComputeGroupSizeARB(group_size_x)"},
+      {variable, [&] { gl().DispatchComputeGroupSizeARB(1, over_y, 1, 1, size_y + 1, 1); }, GL_INVALID_VALUE,
+       "glDispatchComputeGroupSizeARB(num_groups_y)"},
+      {variable, [&] { gl().DispatchComputeGroupSizeARB(1, 1, 1, 1, 1, size_z + 1); }, GL_INVALID_VALUE,
+       "glDispatchComputeGroupSizeARB(group_size_z)"},
+      {variable, [&] { gl().DispatchComputeGroupSizeARB(0, 1, 1, size_x, size_y, size_z); }, GL_INVALID_VALUE,
+       "glDispatchComputeGroupSizeARB(product of local_sizes exceeds MAX_COMPUTE_VARIABLE_GROUP_INVOCATIONS_ARB (" +
+           std::to_string(size_x) + " * " + std::to_string(size_y) + " * " + std::to_string(size_z) + " > " +
+           std::to_string(k.max_compute_variable_group_invocations) + "))"},
+      {variable, [] { gl().DispatchComputeGroupSizeARB(0, 1, 1, 2, 2, 1); }, GL_NO_ERROR, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    log.clear();
+    gl().UseProgram(row.program);
+    row.call();
+    EXPECT_EQ(c.take_error(), row.error);
+    EXPECT_TRUE(log.took(row.message)) << log.last();
+  }
+  gl().UseProgram(0);
+  gl().DeleteProgram(fixed);
+  gl().DeleteProgram(variable);
+}
+
 TEST(barriers, a_refused_barrier_by_region_is_an_error_alone) {
   test_context c(gl_api::es2);
   gl().MemoryBarrierByRegion(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
