@@ -194,7 +194,14 @@ TEST(block_codecs, decode_worked_blocks) {
       // Index 3 of 6 between black and white; a palette of four; and the void extent of ASTC.
       {PIPE_FORMAT_FXT1_RGBA, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xff, 0x3f}, 0, 0, {128, 128, 128, 255}},
       {PIPE_FORMAT_FXT1_RGBA, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0x80, 0x0f, 0, 0, 0, 0, 0x40}, 4, 0, {0, 0, 255, 255}},
-      {PIPE_FORMAT_ASTC_5x4, {0xfc, 0xfd, 255, 255, 255, 255, 255, 255, 0, 1, 0, 2, 0, 3, 0, 4}, 4, 3, {1, 2, 3, 4}}};
+      {PIPE_FORMAT_ASTC_5x4, {0xfc, 0xfd, 255, 255, 255, 255, 255, 255, 0, 1, 0, 2, 0, 3, 0, 4}, 4, 3, {1, 2, 3, 4}},
+      // BC7 without a mode bit is black and clear; mode 6 with every endpoint bit and both low bits set is white.
+      {PIPE_FORMAT_BPTC_RGBA_UNORM, {0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 2, 1, {0, 0, 0, 0}},
+      {PIPE_FORMAT_BPTC_RGBA_UNORM,
+       {0xc0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0x5a},
+       3,
+       2,
+       {255, 255, 255, 255}}};
   for (const worked_texel& c : cases) {
     byte4 texel;
     pixel_format_unpack_description(c.format).fetch_rgba_8unorm(&texel, &c.block, c.x, c.y);
@@ -202,13 +209,19 @@ TEST(block_codecs, decode_worked_blocks) {
   }
 
   // BC6H mode 1, whose red base is ten ones: -1 when signed, so that it unquantizes to -96 and ends as the half
-  // 0x805d; when unsigned, the largest value.
-  const uint8_t bc6h[16] = {0xe0, 0x7f};
-  for (const auto [format, red] :
-       {std::pair{PIPE_FORMAT_BPTC_RGB_FLOAT, -0x5dp-24f}, {PIPE_FORMAT_BPTC_RGB_UFLOAT, 65504.0f}}) {
+  // 0x805d; when unsigned, the largest value. A block of the reserved mode 10011 is black.
+  const struct {
+    pipe_format format;
+    std::array<uint8_t, 16> block;
+    std::array<float, 4> expected;
+  } bc6h[] = {{PIPE_FORMAT_BPTC_RGB_FLOAT, {0xe0, 0x7f}, {-0x5dp-24f, 0, 0, 1}},
+              {PIPE_FORMAT_BPTC_RGB_UFLOAT, {0xe0, 0x7f}, {65504, 0, 0, 1}},
+              {PIPE_FORMAT_BPTC_RGB_UFLOAT, {0x13, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 1}},
+              {PIPE_FORMAT_BPTC_RGB_FLOAT, {0x13, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 1}}};
+  for (const auto& c : bc6h) {
     std::array<float, 4> texel;
-    pixel_format_fetch_function(format)(&texel, bc6h, 3, 3);
-    EXPECT_EQ(texel, (std::array{red, 0.0f, 0.0f, 1.0f})) << format_name(format);
+    pixel_format_fetch_function(c.format)(&texel, c.block.data(), 3, 3);
+    EXPECT_EQ(texel, c.expected) << format_name(c.format) << " case " << &c - bc6h;
   }
 
   const uint8_t eac[] = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x0d, 0x80, 0, 0, 0, 0, 0};

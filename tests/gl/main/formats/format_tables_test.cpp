@@ -145,5 +145,59 @@ TEST(internal_formats, depend_on_the_profile) {
   EXPECT_EQ(get_compressed_formats(test_context(gl_api::es2).ctx, nullptr), 74);
 }
 
+// The advertised list in order, for each kind of context: desktop lists no sRGB, BPTC, RGTC or ASTC enums, OpenGL
+// ES 2.0 has no ES 3 formats, and OpenGL ES 1, which has no S3TC, lists its palettes and ATC.
+TEST(internal_formats, list_compressed_formats_in_order) {
+  const std::vector<GLint> s3tc = {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT,
+                                   GL_COMPRESSED_RGBA_S3TC_DXT5_EXT},
+                           etc2 = {GL_COMPRESSED_RGB8_ETC2,
+                                   GL_COMPRESSED_RGBA8_ETC2_EAC,
+                                   GL_COMPRESSED_R11_EAC,
+                                   GL_COMPRESSED_RG11_EAC,
+                                   GL_COMPRESSED_SIGNED_R11_EAC,
+                                   GL_COMPRESSED_SIGNED_RG11_EAC,
+                                   GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2},
+                           atc = {GL_ATC_RGB_AMD, GL_ATC_RGBA_EXPLICIT_ALPHA_AMD, GL_ATC_RGBA_INTERPOLATED_ALPHA_AMD};
+  const auto run = [](GLenum first, GLenum last) {
+    std::vector<GLint> formats;
+    for (GLenum format = first; format <= last; ++format) formats.push_back(format);
+    return formats;
+  };
+  const auto join = [](std::initializer_list<std::vector<GLint>> parts) {
+    std::vector<GLint> formats;
+    for (const auto& part : parts) formats.insert(formats.end(), part.begin(), part.end());
+    return formats;
+  };
+  const std::vector<GLint> fxt1 = {GL_COMPRESSED_RGB_FXT1_3DFX, GL_COMPRESSED_RGBA_FXT1_3DFX},
+                           es_s3tc = join({s3tc, {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT}}),
+                           bptc = run(GL_COMPRESSED_RGBA_BPTC_UNORM, GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT),
+                           rgtc = run(GL_COMPRESSED_RED_RGTC1, GL_COMPRESSED_SIGNED_RG_RGTC2),
+                           srgb_etc2 = {GL_COMPRESSED_SRGB8_ETC2, GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC,
+                                        GL_COMPRESSED_SRGB8_PUNCHTHROUGH_ALPHA1_ETC2},
+                           astc_2d =
+                               join({run(GL_COMPRESSED_RGBA_ASTC_4x4, GL_COMPRESSED_RGBA_ASTC_12x12),
+                                     run(GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4, GL_COMPRESSED_SRGB8_ALPHA8_ASTC_12x12)}),
+                           astc_3d = join({run(GL_COMPRESSED_RGBA_ASTC_3x3x3_OES, GL_COMPRESSED_RGBA_ASTC_6x6x6_OES),
+                                           run(GL_COMPRESSED_SRGB8_ALPHA8_ASTC_3x3x3_OES,
+                                               GL_COMPRESSED_SRGB8_ALPHA8_ASTC_6x6x6_OES)}),
+                           palettes = run(GL_PALETTE4_RGB8_OES, GL_PALETTE8_RGB5_A1_OES);
+  const struct {
+    gl_api api;
+    unsigned version;
+    std::vector<GLint> expected;
+  } cases[] = {
+      {gl_api::compat, 0, join({fxt1, s3tc, etc2})},
+      {gl_api::core, 0, join({fxt1, s3tc, etc2})},
+      {gl_api::es2, 32, join({es_s3tc, {GL_ETC1_RGB8_OES}, bptc, rgtc, etc2, srgb_etc2, astc_2d, astc_3d, atc})},
+      {gl_api::es2, 20, join({es_s3tc, {GL_ETC1_RGB8_OES}, astc_2d, atc})},
+      {gl_api::es1, 11, join({palettes, atc})}};
+  for (const auto& c : cases) {
+    test_context test(c.api, c.version);
+    std::vector<GLint> formats(get_compressed_formats(test.ctx, nullptr));
+    EXPECT_EQ(get_compressed_formats(test.ctx, formats.data()), formats.size());
+    EXPECT_EQ(formats, c.expected) << "case " << &c - cases;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
