@@ -46,6 +46,53 @@ TEST_F(texture_object, completeness_follows_the_levels_and_the_filters) {
   EXPECT_FALSE(complete(cube));
 }
 
+// Base completeness and mipmap completeness apart: arrays keep their layers down the chain, a chain ends at
+// 1x1x1 whatever the maximum level, cube faces must agree in their pixel format, and immutable storage counts its
+// own levels.
+TEST_F(texture_object, completeness_has_two_grades) {
+  const uint8_t texels[4 * 4 * 4 * 3] = {};
+  const auto image = [&](GLenum target, int level, GLsizei width, GLsizei height, GLsizei depth) {
+    if (depth)
+      return gl().TexImage3D(target, level, GL_RGBA8, width, height, depth, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    gl().TexImage2D(target, level, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  };
+  const auto grades = [&](GLenum target) {
+    gl_texture_object& texture = *_vorl_get_current_tex_object(ctx, target);
+    _vorl_test_texobj_completeness(ctx, texture);
+    return std::pair{texture.base_complete, texture.mipmap_complete};
+  };
+  gl().GenTextures(1, &name);
+
+  gl().BindTexture(GL_TEXTURE_2D_ARRAY, name);
+  for (int level = 0; level < 3; ++level) image(GL_TEXTURE_2D_ARRAY, level, 4 >> level, 4 >> level, 3);
+  EXPECT_EQ(grades(GL_TEXTURE_2D_ARRAY), std::pair(true, true));
+  image(GL_TEXTURE_2D_ARRAY, 2, 1, 1, 1);
+  EXPECT_EQ(grades(GL_TEXTURE_2D_ARRAY), std::pair(true, false)) << "a level lost layers";
+  gl().TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 1);
+  EXPECT_EQ(grades(GL_TEXTURE_2D_ARRAY), std::pair(true, true)) << "the level is beyond the maximum";
+  gl().TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, 2);
+  EXPECT_EQ(grades(GL_TEXTURE_2D_ARRAY), std::pair(true, false)) << "the maximum is below the base";
+
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_1D_ARRAY, name);
+  for (int level = 0; level < 3; ++level) image(GL_TEXTURE_1D_ARRAY, level, 4 >> level, 3, 0);
+  EXPECT_EQ(grades(GL_TEXTURE_1D_ARRAY), std::pair(true, true));
+
+  gl_texture_object& cube = make(GL_TEXTURE_CUBE_MAP, 3, {4, 4, 1});
+  EXPECT_EQ(grades(GL_TEXTURE_CUBE_MAP), std::pair(true, true));
+  clear_teximage_fields(ctx, *cube.image(5, 2));
+  EXPECT_EQ(grades(GL_TEXTURE_CUBE_MAP), std::pair(true, false)) << "a face lacks its last level";
+  init_teximage_fields(ctx, *cube.image(3, 0), {{4, 4, 1}, GL_RGBA8, PIPE_FORMAT_B8G8R8A8_UNORM});
+  EXPECT_EQ(grades(GL_TEXTURE_CUBE_MAP), std::pair(false, false)) << "a face differs in its pixel format";
+
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  gl().TexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8, 16, 16);
+  EXPECT_EQ(grades(GL_TEXTURE_2D), std::pair(true, true));
+  EXPECT_EQ(_vorl_get_current_tex_object(ctx, GL_TEXTURE_2D)->derived_max_level, 2);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 TEST_F(texture_object, a_bad_call_reports_its_error_before_it_reaches_the_driver) {
   make(GL_TEXTURE_CUBE_MAP, 1, {4, 4, 1});
   const GLuint cube = name;
