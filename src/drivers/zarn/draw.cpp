@@ -39,9 +39,7 @@ zarn_screen* screen_of(const zarn_context* ctx) { return zarn_screen_of(ctx->scr
 constexpr bool has_eds1(zarn_dynamic_state_level level) { return level >= ZARN_DYNAMIC_STATE_EXTENDED; }
 constexpr bool has_eds2(zarn_dynamic_state_level level) { return level >= ZARN_DYNAMIC_STATE_EXTENDED2; }
 constexpr bool has_eds3(zarn_dynamic_state_level level) { return level >= ZARN_DYNAMIC_STATE_EXTENDED3; }
-constexpr bool has_vertex_input(zarn_dynamic_state_level level) {
-  return level == ZARN_DYNAMIC_STATE_EXTENDED2_VERTEX_INPUT || level == ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT;
-}
+constexpr bool has_vertex_input(zarn_dynamic_state_level level) { return zarn_level_has_vertex_input(level); }
 
 constexpr unsigned max_viewports = 16;
 // Without half-pixel centres GL samples pixel corners: shift by a little under half a pixel.
@@ -263,6 +261,38 @@ void bind_vertex_buffers(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   } else {
     if (vk.num_bindings) VK_CALL(screen->vk, vkCmdBindVertexBuffers)(cmdbuf, 0, vk.num_bindings, buffers, offsets);
   }
+}
+
+// A vertex state's buffer and the vertex input of the elements that the vertex shader reads, which take the
+// locations 0, 1, ... in element order. The context's own vertex buffers are left as they are.
+void bind_vertex_state(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_vertex_state& state,
+                       uint32_t partial_velem_mask) {
+  if (!state.vbuffer.buffer.resource) return;
+  zarn_screen* screen = screen_of(ctx);
+  const zarn_vertex_elements_vk& vk = *state.velems->vk;
+  if (partial_velem_mask == state.full_velem_mask) {
+    VK_CALL(screen->vk, vkCmdSetVertexInputEXT)(cmdbuf, vk.num_bindings, vk.dynbindings, vk.num_attribs, vk.dynattribs);
+  } else {
+    VkVertexInputAttributeDescription2EXT attribs[PIPE_MAX_ATTRIBS];
+    uint32_t count = 0;
+    for (uint32_t mask = partial_velem_mask & state.full_velem_mask; mask; mask &= mask - 1) {
+      const unsigned element = unsigned(std::countr_zero(mask));
+      const unsigned attrib = unsigned(std::popcount(state.full_velem_mask & ((1u << element) - 1)));
+      if (attrib >= vk.num_attribs) break;
+      attribs[count] = vk.dynattribs[attrib];
+      attribs[count].location = count;
+      ++count;
+    }
+    VK_CALL(screen->vk, vkCmdSetVertexInputEXT)(cmdbuf, vk.num_bindings, vk.dynbindings, count, attribs);
+  }
+  // The batch holds the buffer too: the state may be destroyed while the draw is in flight.
+  zarn_resource* res = zarn_resource_of(state.vbuffer.buffer.resource);
+  zarn_batch_use_resource(ctx, res, false);
+  VkBuffer buffers[PIPE_MAX_ATTRIBS];
+  VkDeviceSize offsets[PIPE_MAX_ATTRIBS];
+  std::fill_n(buffers, vk.num_bindings, res->obj->buffer);
+  std::fill_n(offsets, vk.num_bindings, VkDeviceSize(state.vbuffer.buffer_offset));
+  if (vk.num_bindings) VK_CALL(screen->vk, vkCmdBindVertexBuffers)(cmdbuf, 0, vk.num_bindings, buffers, offsets);
 }
 
 // The bound stream-output targets as transform-feedback buffers; an empty slot takes the dummy buffer.
@@ -494,11 +524,21 @@ struct index_ownership {
   }
 };
 
-template <zarn_dynamic_state_level Level, bool Multidraw, bool BatchChanged>
-void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,
-              const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
-  zarn_context* ctx = zarn_context_of(pipe);
-  if (needs_conversion(ctx, info)) {
+// What a vertex-state draw takes its vertex input from.
+struct vertex_state_input {
+  const zarn_vertex_state* state;
+  uint32_t partial_velem_mask;
+};
+
+// One draw, from the context's vertex buffers or, with VertexState, from a vertex state's.
+template <zarn_dynamic_state_level Level, bool Multidraw, bool BatchChanged, bool VertexState>
+void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_offset,
+                 const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws,
+                 const vertex_state_input* vertex_state) {
+  if constexpr (VertexState) {
+    // The converter would draw from the context's vertex buffers.
+    if (needs_conversion(ctx, info)) return;
+  } else if (needs_conversion(ctx, info)) {
     // The converter draws through this entry again, with draws that need no conversion, and releases the
     // index buffer that it was handed.
     if (ctx->rast_state) ctx->primconvert->save_rasterizer_flag(ctx->rast_state->base.flatshade_first);
@@ -544,6 +584,10 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
   if (so_source && so_source->counter_buffer_valid)
     buffer_barrier(ctx, zarn_resource_of(so_source->counter_buffer), VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT,
                    VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
+  if constexpr (VertexState)
+    if (pipe_resource* buffer = vertex_state->state->vbuffer.buffer.resource)
+      buffer_barrier(ctx, zarn_resource_of(buffer), VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT,
+                     VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
 
   if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) full_barrier(ctx);
 
@@ -667,10 +711,14 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
   }
   ctx->blend_state_changed = false;
 
-  if (BatchChanged || ctx->vertex_buffers_dirty || di.vertex_buffers_changed) bind_vertex_buffers<Level>(ctx, cmdbuf);
+  if constexpr (VertexState)
+    bind_vertex_state(ctx, cmdbuf, *vertex_state->state, vertex_state->partial_velem_mask);
+  else if (BatchChanged || ctx->vertex_buffers_dirty || di.vertex_buffers_changed)
+    bind_vertex_buffers<Level>(ctx, cmdbuf);
 
   if constexpr (BatchChanged) {
     ctx->pipe_context::draw_vbo = ctx->draw_vbo[0];
+    if (ctx->draw_state[0]) ctx->pipe_context::draw_vertex_state = ctx->draw_state[0];
     ctx->draw_variant = 0;
   }
   ctx->dirty_state &= ~ZARN_DIRTY_NEW_BATCH;
@@ -723,6 +771,31 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
   ctx->dirty_state &= ~ZARN_DIRTY_LAST_WAS_COMPUTE;
   ctx->draws_in_batch += uint32_t(draws.size());
   flush_if_full(ctx);
+}
+
+template <zarn_dynamic_state_level Level, bool Multidraw, bool BatchChanged>
+void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,
+              const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
+  record_draw<Level, Multidraw, BatchChanged, false>(zarn_context_of(pipe), info, drawid_offset, indirect, draws,
+                                                     nullptr);
+}
+
+// A draw of 32-bit indices, one instance, from a vertex state's buffers.
+template <zarn_dynamic_state_level Level, bool Multidraw, bool BatchChanged>
+void draw_vertex_state(pipe_context* pipe, pipe_vertex_state* pstate, uint32_t partial_velem_mask,
+                       pipe_draw_vertex_state_info vinfo, std::span<const pipe_draw_start_count_bias> draws) {
+  static_assert(has_vertex_input(Level), "vertex states set their vertex input dynamically");
+  zarn_context* ctx = zarn_context_of(pipe);
+  const auto* state = static_cast<const zarn_vertex_state*>(pstate);
+  pipe_draw_info info{};
+  info.mode = vinfo.mode;
+  info.index_size = 4;
+  info.instance_count = 1;
+  info.index.resource = state->indexbuf;
+  const vertex_state_input input{state, partial_velem_mask};
+  if (state->indexbuf) record_draw<Level, Multidraw, BatchChanged, true>(ctx, info, 0, nullptr, draws, &input);
+  ctx->vertex_buffers_dirty = true;  // the next draw_vbo binds the context's own buffers again
+  if (vinfo.take_vertex_state_ownership) ref_release(pstate);
 }
 
 template <bool BatchChanged>
@@ -796,6 +869,27 @@ constexpr std::array<std::array<std::array<zarn_draw_vbo_fn, 2>, ZARN_DYNAMIC_ST
     draw_pairs<true>(std::make_index_sequence<ZARN_DYNAMIC_STATE_LEVELS>()),
 };
 
+// The vertex-state entries, [multidraw][level][batch changed]: only at the levels with dynamic vertex input.
+template <bool Multidraw, zarn_dynamic_state_level Level>
+constexpr std::array<zarn_draw_vertex_state_fn, 2> vertex_state_pair() {
+  if constexpr (has_vertex_input(Level))
+    return {draw_vertex_state<Level, Multidraw, false>, draw_vertex_state<Level, Multidraw, true>};
+  else
+    return {};
+}
+
+template <bool Multidraw, size_t... Levels>
+constexpr std::array<std::array<zarn_draw_vertex_state_fn, 2>, ZARN_DYNAMIC_STATE_LEVELS> vertex_state_pairs(
+    std::index_sequence<Levels...>) {
+  return {vertex_state_pair<Multidraw, zarn_dynamic_state_level(Levels)>()...};
+}
+
+constexpr std::array<std::array<std::array<zarn_draw_vertex_state_fn, 2>, ZARN_DYNAMIC_STATE_LEVELS>, 2>
+    vertex_state_table = {
+        vertex_state_pairs<false>(std::make_index_sequence<ZARN_DYNAMIC_STATE_LEVELS>()),
+        vertex_state_pairs<true>(std::make_index_sequence<ZARN_DYNAMIC_STATE_LEVELS>()),
+};
+
 }  // namespace
 
 zarn_dynamic_state_level zarn_screen_dynamic_state_level(const zarn_screen* screen) {
@@ -811,9 +905,16 @@ zarn_dynamic_state_level zarn_screen_dynamic_state_level(const zarn_screen* scre
 void zarn_init_draw_functions(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   const bool multidraw = screen->info.have_EXT_multi_draw && screen->info.EXT_multi_draw_feats.multiDraw;
-  const auto& pair = draw_table[multidraw][zarn_screen_dynamic_state_level(screen)];
+  const zarn_dynamic_state_level level = zarn_screen_dynamic_state_level(screen);
+  const auto& pair = draw_table[multidraw][level];
   ctx->draw_vbo[0] = pair[0];
   ctx->draw_vbo[1] = pair[1];
+  // Vertex states exist only where the screen makes them.
+  if (screen->create_vertex_state) {
+    const auto& states = vertex_state_table[multidraw][level];
+    ctx->draw_state[0] = states[0];
+    ctx->draw_state[1] = states[1];
+  }
   ctx->draw_prim_mask = screen->caps.supported_prim_modes;
   ctx->restart_prim_mask = screen->caps.supported_restart_prim_modes;
   ctx->byte_indices = screen->info.have_EXT_index_type_uint8 && screen->info.EXT_index_type_uint8_feats.indexTypeUint8;

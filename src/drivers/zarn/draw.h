@@ -23,6 +23,11 @@ enum zarn_dynamic_state_level : uint8_t {
 
 zarn_dynamic_state_level zarn_screen_dynamic_state_level(const zarn_screen* screen);
 
+// Whether draws at the level set their vertex input in the command buffer.
+constexpr bool zarn_level_has_vertex_input(zarn_dynamic_state_level level) {
+  return level == ZARN_DYNAMIC_STATE_EXTENDED2_VERTEX_INPUT || level == ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT;
+}
+
 // Fills the context's draw and dispatch pairs ([1] for the first of a batch) and installs the entries of the
 // current batch.
 void zarn_init_draw_functions(zarn_context* ctx);

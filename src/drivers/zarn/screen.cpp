@@ -29,6 +29,7 @@
 #include "drivers/zarn/renderdoc.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen_caps.h"
+#include "drivers/zarn/state_objects.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/transfer_helper.h"
@@ -710,6 +711,7 @@ bool build_screen(screen_builder& build) {
   screen.get_driver_query_group_info = zarn_get_driver_query_group_info;
   screen.get_driver_query_info = zarn_get_driver_query_info;
   zarn_init_screen_caps(&screen);  // reads the query slots
+  zarn_init_vertex_states(&screen);
 
   screen.screen_id = ++screen_counter;
   zarn_tracing = shared.extensions.have_EXT_debug_utils &&
@@ -825,6 +827,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
     screen->compile_queue.destroy();
   }
   delete std::exchange(screen->shader_cache, nullptr);
+  zarn_fini_vertex_states(screen);
   zarn_deinit_disk_cache(screen);
   if (screen->dev) {
     std::vector<kopper_surface_target*> targets;

@@ -7,11 +7,13 @@
 #include <cmath>
 
 #include "drivers/zarn/context.h"
+#include "drivers/zarn/draw.h"
 #include "drivers/zarn/formats.h"
 #include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader_key.h"
 #include "drivers/zarn/vk_dispatch.h"
+#include "pipe/auxiliary/vertex_state_cache.h"
 #include "util/format/description.h"
 #include "util/format/queries.h"
 
@@ -391,6 +393,60 @@ zarn_vertex_elements_state* zarn_create_vertex_elements(zarn_screen* screen,
   state->vk = ref<const zarn_vertex_elements_vk>::adopt(vk);
   return state;
 }
+
+namespace {
+
+pipe_vertex_state* create_vertex_state_object(pipe_screen* pscreen, const pipe_vertex_buffer& buffer,
+                                              std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
+                                              uint32_t full_velem_mask) {
+  if (buffer.is_user_buffer || elements.size() > PIPE_MAX_ATTRIBS) return nullptr;
+  zarn_screen* screen = zarn_screen_of(pscreen);
+  zarn_vertex_elements_state* velems = zarn_create_vertex_elements(screen, elements);
+  // Split attributes need a vertex shader variant of their own, which the bound shader of a draw need not have.
+  if (!velems || velems->has_decomposed_attrs) {
+    delete velems;
+    return nullptr;
+  }
+  auto* state = new (std::nothrow) zarn_vertex_state;
+  if (!state) {
+    delete velems;
+    return nullptr;
+  }
+  vertex_state_init(*pscreen, buffer, elements, indexbuf, full_velem_mask, *state);
+  state->velems = velems;
+  return state;
+}
+
+void destroy_vertex_state_object(pipe_screen*, pipe_vertex_state* pstate) {
+  auto* state = static_cast<zarn_vertex_state*>(pstate);
+  vertex_state_fini(*state);
+  delete state->velems;
+  delete state;
+}
+
+pipe_vertex_state* create_vertex_state(pipe_screen* pscreen, const pipe_vertex_buffer& buffer,
+                                       std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
+                                       uint32_t full_velem_mask) {
+  return zarn_screen_of(pscreen)->vertex_state_cache->get(*pscreen, buffer, elements, indexbuf, full_velem_mask);
+}
+
+void vertex_state_destroy(pipe_screen* pscreen, pipe_vertex_state* state) {
+  zarn_screen_of(pscreen)->vertex_state_cache->forget(*pscreen, state);
+}
+
+}  // namespace
+
+void zarn_init_vertex_states(zarn_screen* screen) {
+  if (!zarn_level_has_vertex_input(zarn_screen_dynamic_state_level(screen))) return;
+  screen->vertex_state_cache =
+      new (std::nothrow) vertex_state_cache(create_vertex_state_object, destroy_vertex_state_object);
+  if (!screen->vertex_state_cache) return;
+  screen->create_vertex_state = create_vertex_state;
+  screen->vertex_state_destroy = vertex_state_destroy;
+  screen->caps.draw_vertex_state = true;
+}
+
+void zarn_fini_vertex_states(zarn_screen* screen) { delete std::exchange(screen->vertex_state_cache, nullptr); }
 
 namespace {
 

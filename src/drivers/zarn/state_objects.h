@@ -139,6 +139,17 @@ zarn_depth_stencil_alpha_state* zarn_create_depth_stencil_alpha(const pipe_depth
 zarn_vertex_elements_state* zarn_create_vertex_elements(zarn_screen* screen,
                                                         std::span<const pipe_vertex_element> elements);
 
+// A screen-made vertex input for draw_vertex_state: one buffer, its elements translated for dynamic vertex input, and
+// 32-bit indices. Shared by all contexts of the screen through its vertex-state cache.
+struct zarn_vertex_state : pipe_vertex_state {
+  zarn_vertex_elements_state* velems = nullptr;  // owned
+};
+
+// Installs create_vertex_state and vertex_state_destroy on a screen whose draws take their vertex input as dynamic
+// state, which vertex-state draws set themselves; others get neither. The second frees the screen's cache.
+void zarn_init_vertex_states(zarn_screen* screen);
+void zarn_fini_vertex_states(zarn_screen* screen);
+
 // The twelve create, bind and delete operations.
 void zarn_init_state_functions(zarn_context* ctx);
 

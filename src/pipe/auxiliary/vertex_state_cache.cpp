@@ -1,11 +1,29 @@
 #include "pipe/auxiliary/vertex_state_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <type_traits>
 
 #include "util/hash/hash.h"
 
 namespace brelind {
+
+namespace {
+
+// Takes a reference unless the last one has gone, when the state is being destroyed: holders drop theirs without
+// the cache's lock, so a state at zero must not come back. The count is the record's only member, so the record's
+// address is the count's.
+bool try_acquire(const reference_count& count) {
+  static_assert(std::is_standard_layout_v<reference_count> && sizeof(reference_count) == sizeof(int32_t));
+  const std::atomic_ref<int32_t> value(*reinterpret_cast<int32_t*>(const_cast<reference_count*>(&count)));
+  int32_t seen = value.load(std::memory_order_relaxed);
+  while (seen > 0)
+    if (value.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+}  // namespace
 
 bool vertex_state_cache::key::operator==(const key& other) const {
   return indexbuf == other.indexbuf && buffer == other.buffer && buffer_offset == other.buffer_offset &&
@@ -28,8 +46,8 @@ pipe_vertex_state* vertex_state_cache::get(pipe_screen& screen, const pipe_verte
   const key wanted = {indexbuf, buffer.buffer.resource, buffer.buffer_offset, full_velem_mask, elements};
   const std::lock_guard guard(lock_);
   if (const auto found = states_.find(wanted); found != states_.end()) {
-    found->second->reference.acquire();
-    return found->second;
+    if (try_acquire(found->second->reference)) return found->second;
+    states_.erase(found);  // being destroyed: its destroyer finds the entry gone
   }
   pipe_vertex_state* const state = create(&screen, buffer, elements, indexbuf, full_velem_mask);
   if (state) states_.emplace(key_of(*state), state);
@@ -37,12 +55,36 @@ pipe_vertex_state* vertex_state_cache::get(pipe_screen& screen, const pipe_verte
 }
 
 void vertex_state_cache::release(pipe_screen& screen, pipe_vertex_state* state) {
+  if (state->reference.release()) forget(screen, state);
+}
+
+void vertex_state_cache::forget(pipe_screen& screen, pipe_vertex_state* state) {
   {
     const std::lock_guard guard(lock_);
-    if (!state->reference.release()) return;
-    states_.erase(key_of(*state));
+    if (const auto found = states_.find(key_of(*state)); found != states_.end() && found->second == state)
+      states_.erase(found);
   }
   destroy(&screen, state);
+}
+
+void vertex_state_init(pipe_screen& screen, const pipe_vertex_buffer& buffer,
+                       std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf, uint32_t full_velem_mask,
+                       pipe_vertex_state& state) {
+  state.reference.reset();
+  state.screen = &screen;
+  state.indexbuf = nullptr;
+  pipe_reference_set(state.indexbuf, indexbuf);
+  state.vbuffer = buffer;
+  state.vbuffer.buffer.resource = nullptr;
+  pipe_reference_set(state.vbuffer.buffer.resource, buffer.buffer.resource);
+  state.num_elements = unsigned(std::min<size_t>(elements.size(), PIPE_MAX_ATTRIBS));
+  std::copy_n(elements.begin(), state.num_elements, state.elements);
+  state.full_velem_mask = full_velem_mask;
+}
+
+void vertex_state_fini(pipe_vertex_state& state) {
+  pipe_reference_set(state.indexbuf, nullptr);
+  pipe_reference_set(state.vbuffer.buffer.resource, nullptr);
 }
 
 }  // namespace brelind

@@ -19,14 +19,18 @@ struct vertex_state_cache {
   vertex_state_cache(const vertex_state_cache&) = delete;
 
   // The cached state with one more reference, or a new one; null when creation fails. Creation runs under the lock.
+  // A state whose last reference has gone is not found.
   // The state must record its inputs in its fields, by which it is found again.
   pipe_vertex_state* get(pipe_screen& screen, const pipe_vertex_buffer& buffer,
                          std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
                          uint32_t full_velem_mask);
 
-  // Drops one reference, under the lock, and destroys the state with the last one: a lookup on another thread either
-  // finds it counted or no longer finds it.
+  // Drops one reference and destroys the state with the last one.
   void release(pipe_screen& screen, pipe_vertex_state* state);
+
+  // Destroys a state whose last reference has gone, as the screen's vertex_state_destroy. A lookup never revives a
+  // state at zero, so only the thread that dropped the last reference comes here, once.
+  void forget(pipe_screen& screen, pipe_vertex_state* state);
 
   const create_function create;
   const destroy_function destroy;
@@ -49,5 +53,12 @@ struct vertex_state_cache {
   simple_mutex lock_;
   std::unordered_map<key, pipe_vertex_state*, key_hash> states_;  // keys point into their states; under the lock
 };
+
+// Fills the interface part of a new vertex state: one reference, references to its buffers, a copy of its elements.
+// The finish drops the references.
+void vertex_state_init(pipe_screen& screen, const pipe_vertex_buffer& buffer,
+                       std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf, uint32_t full_velem_mask,
+                       pipe_vertex_state& state);
+void vertex_state_fini(pipe_vertex_state& state);
 
 }  // namespace brelind

@@ -51,6 +51,7 @@ struct recorder<R (*)(Args...)> {
   X(vkCmdDraw) \
   X(vkCmdDrawIndexed) \
   X(vkCmdDrawMultiEXT) \
+  X(vkCmdDrawMultiIndexedEXT) \
   X(vkCmdBindPipeline) \
   X(vkCmdSetViewport) \
   X(vkCmdSetViewportWithCount) \
@@ -73,6 +74,17 @@ struct recorder<R (*)(Args...)> {
 #define NAME(command) constexpr char command##_name[] = #command;
 RECORDED_COMMANDS(NAME)
 #undef NAME
+
+// The attributes of every vkCmdSetVertexInputEXT, in order.
+std::vector<std::vector<VkVertexInputAttributeDescription2EXT>> vertex_inputs;
+
+void VKAPI_CALL record_vertex_input(VkCommandBuffer cmdbuf, uint32_t bindings,
+                                    const VkVertexInputBindingDescription2EXT* binding_descriptions, uint32_t attribs,
+                                    const VkVertexInputAttributeDescription2EXT* attrib_descriptions) {
+  vertex_inputs.emplace_back(attrib_descriptions, attrib_descriptions + attribs);
+  recorder<PFN_vkCmdSetVertexInputEXT>::call<vkCmdSetVertexInputEXT_name>(cmdbuf, bindings, binding_descriptions,
+                                                                          attribs, attrib_descriptions);
+}
 
 size_t count(const std::string& command) { return size_t(std::count(recorded.begin(), recorded.end(), command)); }
 
@@ -111,6 +123,8 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   }
     RECORDED_COMMANDS(INSTALL)
 #undef INSTALL
+    if (screen_->vk.vkCmdSetVertexInputEXT)
+      screen_->vk.vkCmdSetVertexInputEXT = reinterpret_cast<PFN_vkVoidFunction>(&record_vertex_input);
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
     level_ = zarn_screen_dynamic_state_level(screen_);
@@ -178,6 +192,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     zarn_cpu_screen_test::TearDown();
     recorded.clear();
     real_commands.clear();
+    vertex_inputs.clear();
   }
 
   zarn_shader* make(gl_shader_stage stage) {
@@ -208,6 +223,16 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     info.instance_count = 1;
     const pipe_draw_start_count_bias range{0, 3, 0};
     ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
+  }
+
+  pipe_resource* buffer(uint32_t size, uint32_t bind) {
+    pipe_resource templ{};
+    templ.target = PIPE_BUFFER;
+    templ.format = PIPE_FORMAT_R8_UNORM;
+    templ.width0 = size;
+    templ.height0 = templ.depth0 = templ.array_size = 1;
+    templ.bind = bind;
+    return screen_->resource_create(screen_, templ);
   }
 
   zarn_context* ctx_ = nullptr;
@@ -303,6 +328,76 @@ TEST_P(zarn_draw_recording, finds_the_level_and_multi_draw_that_the_device_shows
   ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, ranges);
   EXPECT_EQ(count("vkCmdDrawMultiEXT"), multi_draw_ ? 1u : 0u);
   EXPECT_EQ(count("vkCmdDraw"), multi_draw_ ? 0u : 3u);
+}
+
+// The offsets of the last vertex input's attributes, by location.
+std::vector<uint32_t> last_offsets_by_location() {
+  std::vector<uint32_t> offsets;
+  if (vertex_inputs.empty()) return offsets;
+  for (const VkVertexInputAttributeDescription2EXT& attrib : vertex_inputs.back()) {
+    if (attrib.location >= offsets.size()) offsets.resize(attrib.location + 1, ~0u);
+    offsets[attrib.location] = attrib.offset;
+  }
+  return offsets;
+}
+
+// A vertex state's elements 1, 2 and 3 (full mask 0b1110) lie at offsets 0, 4 and 8: a draw sets the vertex input
+// of those its mask selects, at locations 0, 1, ... in element order, from the state's buffer, and the next draw_vbo
+// binds the context's own vertex input again.
+TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compacted) {
+  if (!zarn_level_has_vertex_input(level_)) {
+    EXPECT_EQ(screen_->create_vertex_state, nullptr) << "vertex states need dynamic vertex input";
+    EXPECT_EQ(ctx_->pipe_context::draw_vertex_state, nullptr);
+    GTEST_SKIP() << "the device takes no dynamic vertex input";
+  }
+  pipe_resource* vertices = buffer(256, PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_VERTEX_STATE);
+  pipe_resource* indices = buffer(64, PIPE_BIND_INDEX_BUFFER | PIPE_BIND_VERTEX_STATE);
+  ASSERT_NE(vertices, nullptr);
+  ASSERT_NE(indices, nullptr);
+  pipe_vertex_element elements[3];
+  for (unsigned i = 0; i < 3; ++i)
+    elements[i] = {.src_offset = uint16_t(4 * i), .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 12};
+  const pipe_vertex_buffer vb = {.buffer_offset = 16, .buffer = {vertices}};
+  constexpr uint32_t full_mask = 0b1110;
+  pipe_vertex_state* state = screen_->create_vertex_state(screen_, vb, elements, indices, full_mask);
+  ASSERT_NE(state, nullptr);
+  // The same inputs give the same state, counted twice.
+  pipe_vertex_state* again = screen_->create_vertex_state(screen_, vb, elements, indices, full_mask);
+  EXPECT_EQ(again, state);
+  EXPECT_EQ(state->reference.count(), 2);
+
+  draw();
+  const struct {
+    uint32_t mask;
+    std::vector<uint32_t> offsets;
+  } cases[] = {
+      {0b1010, {0, 8}},        // elements 1 and 3: the state's attributes 0 and 2
+      {full_mask, {0, 4, 8}},  // the stored descriptions as they are
+      {0b10011, {0}},          // bits outside the full mask are ignored
+  };
+  const pipe_draw_start_count_bias range{0, 3, 0};
+  for (const auto& c : cases) {
+    recorded.clear();
+    vertex_inputs.clear();
+    ctx_->pipe_context::draw_vertex_state(ctx_, state, c.mask, {VORL_PRIM_TRIANGLES, false}, std::span(&range, 1));
+    EXPECT_EQ(last_offsets_by_location(), c.offsets) << c.mask;
+    EXPECT_EQ(count("vkCmdBindVertexBuffers"), 1u) << c.mask;
+    EXPECT_EQ(count(multi_draw_ ? "vkCmdDrawMultiIndexedEXT" : "vkCmdDrawIndexed"), 1u)
+        << testing::PrintToString(recorded);
+    EXPECT_EQ(count("vkCreateGraphicsPipelines"), 0u) << "vertex input is dynamic";
+  }
+  recorded.clear();
+  draw();
+  EXPECT_EQ(count("vkCmdSetVertexInputEXT"), 1u) << "the context's own vertex input again";
+
+  // A draw that takes the caller's reference drops it; the batch keeps the buffers for the draw in flight, so
+  // dropping everything before the flush is sound for the validation layer.
+  ctx_->pipe_context::draw_vertex_state(ctx_, state, full_mask, {VORL_PRIM_TRIANGLES, true}, std::span(&range, 1));
+  EXPECT_EQ(state->reference.count(), 1);
+  ref_release(state);
+  ref_release(vertices);
+  ref_release(indices);
+  zarn_flush_and_wait_idle(ctx_);
 }
 
 INSTANTIATE_TEST_SUITE_P(, zarn_draw_recording, testing::ValuesIn(shown_devices),

@@ -161,6 +161,27 @@ TEST(vertex_state_cache, equal_inputs_share_a_state_and_any_difference_makes_ano
   EXPECT_EQ(states_alive, 0);
 }
 
+// A holder drops the last reference without the lock, as ref_release does, and a lookup comes before the screen's
+// destroy: the dying state is not handed out again, and its destroy leaves the new one cached.
+TEST(vertex_state_cache, a_state_whose_last_reference_went_is_not_found_again) {
+  mock_driver driver;
+  vertex_state_cache cache(create_state, destroy_state);
+  states_alive = 0;
+  pipe_resource buffer{};
+  const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
+  pipe_vertex_state* dying = cache.get(driver.screen, {.buffer = {&buffer}}, {&element, 1}, nullptr, 1);
+  ASSERT_TRUE(dying->reference.release());
+  pipe_vertex_state* fresh = cache.get(driver.screen, {.buffer = {&buffer}}, {&element, 1}, nullptr, 1);
+  EXPECT_NE(fresh, dying);
+  EXPECT_EQ(fresh->reference.count(), 1);
+  cache.forget(driver.screen, dying);
+  EXPECT_EQ(states_alive, 1);
+  EXPECT_EQ(cache.get(driver.screen, {.buffer = {&buffer}}, {&element, 1}, nullptr, 1), fresh);
+  cache.release(driver.screen, fresh);
+  cache.release(driver.screen, fresh);
+  EXPECT_EQ(states_alive, 0);
+}
+
 // Releases and lookups on several threads: every state found is alive, and each is destroyed once.
 TEST(vertex_state_cache, a_release_that_races_a_lookup_destroys_once) {
   mock_driver driver;
