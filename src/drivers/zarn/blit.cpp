@@ -35,11 +35,6 @@ zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); 
 
 pipe_format format_of(const zarn_resource* res) { return res->pipe_resource::format; }
 
-const char* name_of(pipe_format format) {
-  const char* name = format_short_name(format);
-  return name && *name ? name : "???";
-}
-
 // How a box of a resource's level maps onto an image's layers and depth.
 struct image_region {
   VkImageSubresourceLayers subresource;
@@ -119,9 +114,10 @@ void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsig
     if (dst->target == PIPE_TEXTURE_3D) region.dstSubresource.layerCount = 1;
     region.extent.depth = std::max(from.depth, count);
   }
-  const bool label = zarn_begin_debug_label(ctx, cmdbuf, "copy_image(%s->%s, %dx%dx%d)", name_of(format_of(src)),
-                                            name_of(format_of(dst)), box.width, box.height,
-                                            std::max<int>(box.depth, int(region.srcSubresource.layerCount)));
+  const bool label =
+      zarn_begin_debug_label(ctx, cmdbuf, "copy_image(%s->%s, %dx%dx%d)", zarn_format_label_name(format_of(src)),
+                             zarn_format_label_name(format_of(dst)), box.width, box.height,
+                             std::max<int>(box.depth, int(region.srcSubresource.layerCount)));
   VK_CALL(screen->vk, vkCmdCopyImage)(cmdbuf, src->obj->image, src->layout, dst->obj->image, dst->layout, 1, &region);
   zarn_end_debug_label(ctx, cmdbuf, label);
   dst->valid = true;
@@ -246,9 +242,10 @@ void blit_native(zarn_context* ctx, const pipe_blit_info& info) {
   VkImageBlit region{};
   corners(src, info.src, &region.srcSubresource, region.srcOffsets);
   corners(dst, info.dst, &region.dstSubresource, region.dstOffsets);
-  const bool label = zarn_begin_debug_label(ctx, cmdbuf, "blit_native(%s->%s, %dx%d->%dx%d)", name_of(info.src.format),
-                                            name_of(info.dst.format), info.src.box.width, info.src.box.height,
-                                            info.dst.box.width, info.dst.box.height);
+  const bool label =
+      zarn_begin_debug_label(ctx, cmdbuf, "blit_native(%s->%s, %dx%d->%dx%d)", zarn_format_label_name(info.src.format),
+                             zarn_format_label_name(info.dst.format), info.src.box.width, info.src.box.height,
+                             info.dst.box.width, info.dst.box.height);
   VK_CALL(screen->vk, vkCmdBlitImage)(cmdbuf, read->obj->image, read->layout, dst->obj->image, dst->layout, 1, &region,
                                       info.filter == PIPE_TEX_FILTER_LINEAR ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
   zarn_end_debug_label(ctx, cmdbuf, label);
@@ -283,9 +280,10 @@ void resolve_native(zarn_context* ctx, const pipe_blit_info& info) {
                               .dstSubresource = to.subresource,
                               .dstOffset = to.offset,
                               .extent = {width, height, from.depth}};
-  const bool label = zarn_begin_debug_label(ctx, cmdbuf, "blit_resolve(%s->%s, %dx%d->%dx%d)", name_of(info.src.format),
-                                            name_of(info.dst.format), info.src.box.width, info.src.box.height,
-                                            info.dst.box.width, info.dst.box.height);
+  const bool label =
+      zarn_begin_debug_label(ctx, cmdbuf, "blit_resolve(%s->%s, %dx%d->%dx%d)", zarn_format_label_name(info.src.format),
+                             zarn_format_label_name(info.dst.format), info.src.box.width, info.src.box.height,
+                             info.dst.box.width, info.dst.box.height);
   VK_CALL(screen->vk, vkCmdResolveImage)(cmdbuf, read->obj->image, read->layout, dst->obj->image, dst->layout, 1,
                                          &region);
   zarn_end_debug_label(ctx, cmdbuf, label);
@@ -331,7 +329,8 @@ void blit_stencil_by_bits(zarn_context* ctx, const pipe_blit_info& info, zarn_re
     const auto surface = ref<pipe_surface>::adopt(
         ctx->create_surface(ctx, &dst, util_surface_template(dst.format, info.dst.level, unsigned(dst_box.z))));
     if (!surface) {
-      log_level(log_severity::error, "VORL", "ZARN: no surface for a stencil blit into %s", name_of(dst.format));
+      log_level(log_severity::error, "VORL", "ZARN: no surface for a stencil blit into %s",
+                zarn_format_label_name(dst.format));
       return;
     }
     ctx->blitter->clear_depth_stencil(*surface, PIPE_CLEAR_STENCIL, 0, 0, written.minx, written.miny,
@@ -349,8 +348,8 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
   zarn_resource* src = zarn_resource_of(info.src.resource);
   zarn_resource* dst = zarn_resource_of(info.dst.resource);
   const auto unsupported = [&](const char* what) {
-    log_level(log_severity::error, "VORL", "ZARN: %s unsupported %s -> %s", what, name_of(info.src.format),
-              name_of(info.dst.format));
+    log_level(log_severity::error, "VORL", "ZARN: %s unsupported %s -> %s", what,
+              zarn_format_label_name(info.src.format), zarn_format_label_name(info.dst.format));
   };
   if (!ctx->blitter) return unsupported("blit");
   // A depth/stencil blit that the blitter cannot do whole: its depth as a blit of its own, then its stencil bit by
@@ -592,10 +591,15 @@ void zarn_resource_copy_region(pipe_context* pipe, pipe_resource* pdst, unsigned
     zarn_flush_batch(ctx, false);
 }
 
+const char* zarn_format_label_name(pipe_format format) {
+  const char* name = format_short_name(format);
+  return name && *name ? name : "???";
+}
+
 bool zarn_begin_debug_label(zarn_context* ctx, VkCommandBuffer cmdbuf, const char* format, ...) {
   zarn_screen* screen = screen_of(ctx);
-  if (!screen->shared_instance || !screen->shared_instance->extensions.have_EXT_debug_utils ||
-      !screen->vk.vkCmdBeginDebugUtilsLabelEXT)
+  if (!zarn_debug_labels_enabled() || !screen->shared_instance ||
+      !screen->shared_instance->extensions.have_EXT_debug_utils || !screen->vk.vkCmdBeginDebugUtilsLabelEXT)
     return false;
   va_list args;
   va_start(args, format);

@@ -39,8 +39,10 @@ void zarn_blit_draw_rectangle(pipe_context& pipe, pipe_box& box, blitter_context
 // Both are valid, they intersect, and `outer` contains `region`.
 bool zarn_blit_region_covers(const pipe_scissor_state& region, const pipe_scissor_state& outer);
 
-// A label around the commands that follow, on `cmdbuf` or the batch's main command buffer, when the instance has
-// debug labels; returns whether one was opened.
+// A format's short name in labels, "???" for one without.
+const char* zarn_format_label_name(pipe_format format);
+// A label around the commands that follow, on `cmdbuf` or the batch's main command buffer, when debug labels are on
+// (zarn_debug_labels_enabled); returns whether one was opened.
 [[gnu::format(printf, 3, 4)]] bool zarn_begin_debug_label(zarn_context* ctx, VkCommandBuffer cmdbuf, const char* format,
                                                           ...);
 void zarn_end_debug_label(zarn_context* ctx, VkCommandBuffer cmdbuf, bool opened);

@@ -12,6 +12,7 @@
 
 #include "drivers/zarn/barriers.h"
 #include "drivers/zarn/batch.h"
+#include "drivers/zarn/blit.h"
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
@@ -29,6 +30,7 @@
 #include "pipe/auxiliary/primitives/prim_converter.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/draw.h"
+#include "util/format/description.h"
 
 namespace brelind {
 
@@ -524,6 +526,27 @@ struct index_ownership {
   }
 };
 
+// Opens the draw's debug label: what a blit draws from and to, or the targets of an ordinary draw; with viewport 0's
+// size.
+bool begin_draw_label(zarn_context* ctx) {
+  if (!zarn_debug_labels_enabled()) return false;
+  const pipe_viewport_state& vp = ctx->vp_state[0];
+  const int width = int(std::lround(std::max(vp.scale[0] * 2, 1.0f)));
+  const int height = int(std::lround(vp.scale[1] * 2));
+  const pipe_framebuffer_state& fb = ctx->fb_state;
+  if (!not_blitting(ctx)) {
+    const pipe_sampler_view* view = ctx->di->sampler_views[VORL_SHADER_FRAGMENT][0];
+    const pipe_format src = view ? view->format : PIPE_FORMAT_NONE;
+    const format_description& desc = pixel_format_description(src);
+    const bool depth_stencil = desc.has_depth() || desc.has_stencil();
+    const pipe_surface* dst = depth_stencil ? fb.zsbuf : fb.cbufs[0];
+    return zarn_begin_debug_label(ctx, VK_NULL_HANDLE, "blitter(%s->%s, %dx%d)", zarn_format_label_name(src),
+                                  zarn_format_label_name(dst ? dst->format : PIPE_FORMAT_NONE), width, height);
+  }
+  return zarn_begin_debug_label(ctx, VK_NULL_HANDLE, "draw(%u cbufs|%s, %dx%d)", unsigned(fb.nr_cbufs),
+                                fb.zsbuf ? "zsbuf" : "", width, height);
+}
+
 // What a vertex-state draw takes its vertex input from.
 struct vertex_state_input {
   const zarn_vertex_state* state;
@@ -760,6 +783,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     VK_CALL(vk, vkCmdBeginTransformFeedbackEXT)(cmdbuf, 0, di.num_so_targets, valid, counter_offsets);
   }
 
+  const bool labelled = begin_draw_label(ctx);
   record_draws<Multidraw>(ctx, cmdbuf, info, drawid_offset, indirect, draws, vflags.draw_id_push_constant);
 
   if (xfb) {
@@ -767,6 +791,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     for (unsigned i = 0; i < di.num_so_targets; ++i)
       if (di.so_targets[i] && di.so_targets[i]->counter_buffer) di.so_targets[i]->counter_buffer_valid = true;
   }
+  zarn_end_debug_label(ctx, VK_NULL_HANDLE, labelled);
   ctx->bs->has_work = true;
   ctx->dirty_state &= ~ZARN_DIRTY_LAST_WAS_COMPUTE;
   ctx->draws_in_batch += uint32_t(draws.size());

@@ -797,6 +797,8 @@ zarn_context* zarn_screen_get_copy_context(zarn_screen* screen) {
 
 void zarn_screen_release_copy_context(zarn_screen* screen) { screen->copy_context_lock.unlock(); }
 
+bool zarn_debug_labels_enabled() { return zarn_tracing.load(std::memory_order_relaxed); }
+
 bool zarn_screen_debug_marker_begin(zarn_screen* screen, const char* format, ...) {
   if (!zarn_tracing) return false;
   va_list args;

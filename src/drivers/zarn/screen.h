@@ -252,6 +252,8 @@ VkSemaphore zarn_create_dmabuf_wait_semaphore(zarn_screen* screen, zarn_resource
 void zarn_import_semaphore_to_dmabuf(zarn_screen* screen, zarn_resource* res, VkSemaphore semaphore);
 zarn_context* zarn_screen_get_copy_context(zarn_screen* screen);  // returns with copy_context_lock held
 void zarn_screen_release_copy_context(zarn_screen* screen);
+// Whether debug labels go into command buffers and the queue: with debug utils and GPU traces asked for.
+bool zarn_debug_labels_enabled();
 [[gnu::format(printf, 2, 3)]] bool zarn_screen_debug_marker_begin(zarn_screen* screen, const char* format, ...);
 void zarn_screen_debug_marker_end(zarn_screen* screen, bool opened);
 void zarn_screen_handle_device_lost(zarn_screen* screen);

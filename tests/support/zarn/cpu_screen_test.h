@@ -17,6 +17,8 @@ class zarn_cpu_screen_test : public testing::Test {
   // Destroys the screen, once the fixture has given back what it made on it, and checks the log.
   void TearDown() override;
   bool screen_ready() const { return !IsSkipped() && !HasFatalFailure(); }
+  // A buffer of `size` bytes on the screen with the given bindings, or null.
+  pipe_resource* buffer(uint32_t size, uint32_t bind);
 
   zarn_screen* screen_ = nullptr;
 

@@ -48,16 +48,6 @@ class zarn_cpu_descriptors : public zarn_cpu_screen_test {
     zarn_cpu_screen_test::TearDown();
   }
 
-  pipe_resource* buffer(uint32_t size, uint32_t bind) {
-    pipe_resource templ{};
-    templ.target = PIPE_BUFFER;
-    templ.format = PIPE_FORMAT_R8_UNORM;
-    templ.width0 = size;
-    templ.height0 = templ.depth0 = templ.array_size = 1;
-    templ.bind = bind;
-    return screen_->resource_create(screen_, templ);
-  }
-
   // A compute shader reading a uniform buffer at slot 1, a texel buffer at unit 0 and a storage buffer at slot 0.
   zarn_compute_program* compute_program() {
     auto& shader = shaders_.emplace_back(std::make_unique<zarn_shader>());

@@ -86,6 +86,15 @@ void VKAPI_CALL record_vertex_input(VkCommandBuffer cmdbuf, uint32_t bindings,
                                                                           attribs, attrib_descriptions);
 }
 
+// The names of the debug labels opened in command buffers, in order.
+std::vector<std::string> labels;
+PFN_vkCmdBeginDebugUtilsLabelEXT real_begin_label = nullptr;
+
+void VKAPI_CALL record_label(VkCommandBuffer cmdbuf, const VkDebugUtilsLabelEXT* label) {
+  labels.emplace_back(label->pLabelName);
+  real_begin_label(cmdbuf, label);
+}
+
 size_t count(const std::string& command) { return size_t(std::count(recorded.begin(), recorded.end(), command)); }
 
 // The device as the feature shim shows it, and the level and multi-draw support that zarn must find on it.
@@ -123,6 +132,10 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   }
     RECORDED_COMMANDS(INSTALL)
 #undef INSTALL
+    if (screen_->vk.vkCmdBeginDebugUtilsLabelEXT) {
+      real_begin_label = reinterpret_cast<PFN_vkCmdBeginDebugUtilsLabelEXT>(screen_->vk.vkCmdBeginDebugUtilsLabelEXT);
+      screen_->vk.vkCmdBeginDebugUtilsLabelEXT = reinterpret_cast<PFN_vkVoidFunction>(&record_label);
+    }
     if (screen_->vk.vkCmdSetVertexInputEXT)
       screen_->vk.vkCmdSetVertexInputEXT = reinterpret_cast<PFN_vkVoidFunction>(&record_vertex_input);
     ctx_ = create_test_context(screen_);
@@ -193,6 +206,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     recorded.clear();
     real_commands.clear();
     vertex_inputs.clear();
+    labels.clear();
   }
 
   zarn_shader* make(gl_shader_stage stage) {
@@ -223,16 +237,6 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     info.instance_count = 1;
     const pipe_draw_start_count_bias range{0, 3, 0};
     ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
-  }
-
-  pipe_resource* buffer(uint32_t size, uint32_t bind) {
-    pipe_resource templ{};
-    templ.target = PIPE_BUFFER;
-    templ.format = PIPE_FORMAT_R8_UNORM;
-    templ.width0 = size;
-    templ.height0 = templ.depth0 = templ.array_size = 1;
-    templ.bind = bind;
-    return screen_->resource_create(screen_, templ);
   }
 
   zarn_context* ctx_ = nullptr;
@@ -328,6 +332,24 @@ TEST_P(zarn_draw_recording, finds_the_level_and_multi_draw_that_the_device_shows
   ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, ranges);
   EXPECT_EQ(count("vkCmdDrawMultiEXT"), multi_draw_ ? 1u : 0u);
   EXPECT_EQ(count("vkCmdDraw"), multi_draw_ ? 0u : 3u);
+}
+
+// With GPU trace markers asked for, each draw is labelled by its colour-buffer count, depth-stencil buffer and
+// viewport size; without, nothing is labelled.
+TEST_P(zarn_draw_recording, draws_are_labelled_only_with_trace_markers) {
+  draw();
+  if (!zarn_debug_labels_enabled()) {
+    EXPECT_TRUE(labels.empty()) << testing::PrintToString(labels);
+    GTEST_SKIP() << "labels are on with VORL_GPU_TRACES=markers";
+  }
+  EXPECT_EQ(labels, std::vector<std::string>{"draw(1 cbufs|, 16x16)"});
+  pipe_viewport_state viewport{};
+  viewport.scale[0] = 0.25f;  // at least one pixel wide
+  viewport.scale[1] = 2.75f;  // 5.5 rounds away from zero
+  viewport.translate[0] = viewport.translate[1] = 8;
+  ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
+  draw();
+  EXPECT_EQ(labels.back(), "draw(1 cbufs|, 1x6)");
 }
 
 // The offsets of the last vertex input's attributes, by location.
