@@ -532,7 +532,10 @@ void glPushClientAttrib(GLbitfield mask) {
   attrib_stack<saved_client_attribs>& stack = ctx.client_attrib_stack;
   if (stack.depth >= MAX_ATTRIB_STACK_DEPTH) return gl_record_error(ctx, GL_STACK_OVERFLOW, "glPushClientAttrib");
   auto& node = stack.nodes[stack.depth];
-  if (!node) node.reset(new saved_client_attribs);
+  if (!node) {
+    node.reset(new (std::nothrow) saved_client_attribs);
+    if (!node) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glPushClientAttrib");
+  }
   node->mask = mask;
   if (mask & GL_CLIENT_PIXEL_STORE_BIT) {
     node->pack = ctx.pack;

@@ -389,15 +389,20 @@ TEST(attrib_stack, a_level_without_memory_for_its_record_saves_nothing) {
   if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under this sanitiser";
   test_context context;
   message_log log;
-  {
-    const scoped_failing_allocations failing;
-    gl().PushAttrib(GL_LINE_BIT);
+  const std::pair<void (*)(), GLenum> pushes[] = {
+      {[] { gl().PushAttrib(GL_LINE_BIT); }, GL_ATTRIB_STACK_DEPTH},
+      {[] { gl().PushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT); }, GL_CLIENT_ATTRIB_STACK_DEPTH}};
+  for (const auto& [push, depth_name] : pushes) {
+    {
+      const scoped_failing_allocations failing;
+      push();
+    }
+    EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY) << gl_enum_name(depth_name);
+    EXPECT_TRUE(log.took(depth_name == GL_ATTRIB_STACK_DEPTH ? "glPushAttrib" : "glPushClientAttrib")) << log.last();
+    GLint depth = -1;
+    gl().GetIntegerv(depth_name, &depth);
+    EXPECT_EQ(depth, 0) << gl_enum_name(depth_name);
   }
-  EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY);
-  EXPECT_TRUE(log.took("glPushAttrib")) << log.last();
-  GLint depth = -1;
-  gl().GetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth);
-  EXPECT_EQ(depth, 0);
 
   // The level is made once memory is back.
   gl().PushAttrib(GL_LINE_BIT);
