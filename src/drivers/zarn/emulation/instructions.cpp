@@ -27,12 +27,16 @@ bool zarn_flip_point_coord(nir_shader* shader) {
 }
 
 bool zarn_draw_id_from_push_constant(nir_shader* shader) {
-  return nir_run_intrinsic_pass(shader, nir_metadata_dominance, [](nir_builder& b, nir_intrinsic_instr& load) {
-    if (load.intrinsic != nir_intrinsic_load_draw_id) return false;
-    nir_def_rewrite_uses(&load.def, zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_DRAW_ID, 1));
-    nir_instr_remove(&load);
-    return true;
-  });
+  const bool progress =
+      nir_run_intrinsic_pass(shader, nir_metadata_dominance, [](nir_builder& b, nir_intrinsic_instr& load) {
+        if (load.intrinsic != nir_intrinsic_load_draw_id) return false;
+        nir_def_rewrite_uses(&load.def, zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_DRAW_ID, 1));
+        nir_instr_remove(&load);
+        return true;
+      });
+  // No longer read from the device, which then needs no draw parameters for it.
+  if (progress) shader->info.system_values_read.reset(SYSTEM_VALUE_DRAW_ID);
+  return progress;
 }
 
 bool zarn_sample_interp_to_load(nir_shader* shader) {

@@ -14,6 +14,7 @@
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/draw.h"
+#include "drivers/zarn/push_constants.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
 #include "drivers/zarn/vk_dispatch.h"
@@ -52,6 +53,7 @@ struct recorder<R (*)(Args...)> {
   X(vkCmdDrawIndexed) \
   X(vkCmdDrawMultiEXT) \
   X(vkCmdDrawMultiIndexedEXT) \
+  X(vkCmdPushConstants) \
   X(vkCmdBindPipeline) \
   X(vkCmdSetViewport) \
   X(vkCmdSetViewportWithCount) \
@@ -93,6 +95,36 @@ PFN_vkCmdBeginDebugUtilsLabelEXT real_begin_label = nullptr;
 void VKAPI_CALL record_label(VkCommandBuffer cmdbuf, const VkDebugUtilsLabelEXT* label) {
   labels.emplace_back(label->pLabelName);
   real_begin_label(cmdbuf, label);
+}
+
+// What each draw command and each push of the draw index gave, in order: the command's vertex or index start,
+// vertex offset and first instance, or for a push the index pushed.
+struct draw_record {
+  std::string what;
+  int64_t first = 0, offset = 0, instance = 0;
+  bool operator==(const draw_record&) const = default;
+};
+void PrintTo(const draw_record& r, std::ostream* out) {
+  *out << r.what << "(" << r.first << "," << r.offset << "," << r.instance << ")";
+}
+std::vector<draw_record> draw_records;
+
+void VKAPI_CALL record_push(VkCommandBuffer cmdbuf, VkPipelineLayout layout, VkShaderStageFlags stages, uint32_t offset,
+                            uint32_t size, const void* values) {
+  if (offset == offsetof(zarn_gfx_push_constant, draw_id) && size == sizeof(uint32_t))
+    draw_records.push_back({"id", *static_cast<const uint32_t*>(values)});
+  recorder<PFN_vkCmdPushConstants>::call<vkCmdPushConstants_name>(cmdbuf, layout, stages, offset, size, values);
+}
+void VKAPI_CALL record_draw(VkCommandBuffer cmdbuf, uint32_t vertices, uint32_t instances, uint32_t first_vertex,
+                            uint32_t first_instance) {
+  draw_records.push_back({"draw", first_vertex, 0, first_instance});
+  recorder<PFN_vkCmdDraw>::call<vkCmdDraw_name>(cmdbuf, vertices, instances, first_vertex, first_instance);
+}
+void VKAPI_CALL record_draw_indexed(VkCommandBuffer cmdbuf, uint32_t indices, uint32_t instances, uint32_t first_index,
+                                    int32_t vertex_offset, uint32_t first_instance) {
+  draw_records.push_back({"indexed", first_index, vertex_offset, first_instance});
+  recorder<PFN_vkCmdDrawIndexed>::call<vkCmdDrawIndexed_name>(cmdbuf, indices, instances, first_index, vertex_offset,
+                                                              first_instance);
 }
 
 size_t count(const std::string& command) { return size_t(std::count(recorded.begin(), recorded.end(), command)); }
@@ -138,6 +170,9 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     }
     if (screen_->vk.vkCmdSetVertexInputEXT)
       screen_->vk.vkCmdSetVertexInputEXT = reinterpret_cast<PFN_vkVoidFunction>(&record_vertex_input);
+    screen_->vk.vkCmdPushConstants = reinterpret_cast<PFN_vkVoidFunction>(&record_push);
+    screen_->vk.vkCmdDraw = reinterpret_cast<PFN_vkVoidFunction>(&record_draw);
+    screen_->vk.vkCmdDrawIndexed = reinterpret_cast<PFN_vkVoidFunction>(&record_draw_indexed);
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
     level_ = zarn_screen_dynamic_state_level(screen_);
@@ -207,6 +242,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     real_commands.clear();
     vertex_inputs.clear();
     labels.clear();
+    draw_records.clear();
   }
 
   zarn_shader* make(gl_shader_stage stage) {
@@ -216,6 +252,21 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
         b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
     out->name = tree_strdup(out, vertex ? "position" : "color");
     b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
+    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+    zarn_finalize_nir(screen_, b.shader);
+    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
+    zarn_shader_create(screen_, zs);
+    shaders_.push_back(zs);
+    return zs;
+  }
+  // A vertex shader that places its vertices by gl_DrawID.
+  zarn_shader* make_draw_id_shader() {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
+    nir_variable* out =
+        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
+    out->name = tree_strdup(out, "position");
+    nir_def* id = b.u2f32(nir_build_load_system_value(b, nir_intrinsic_load_draw_id, 0, 1, 32));
+    b.store(out, b.vec({id, b.imm_float(0), b.imm_float(0), b.imm_float(1)}));
     nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
     zarn_finalize_nir(screen_, b.shader);
     zarn_shader* zs = zarn_shader_init(screen_, b.shader);
@@ -350,6 +401,60 @@ TEST_P(zarn_draw_recording, draws_are_labelled_only_with_trace_markers) {
   ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
   draw();
   EXPECT_EQ(labels.back(), "draw(1 cbufs|, 1x6)");
+}
+
+// gl_DrawID is the index of each range of a multi-draw, counted from the draw-index offset (which the threaded
+// context gives split multi-draws), and that offset for ranges that do not increment it; the ranges keep their own
+// starts, vertex offsets and first instance. Where the device would give the index itself (one command of several
+// ranges with multi-draw) nothing is pushed: the CPU device has no draw parameters, so that is not drawn here.
+TEST_P(zarn_draw_recording, the_draw_index_is_that_of_each_range_from_the_offset) {
+  ctx_->bind_vs_state(ctx_, vs_handle::of(make_draw_id_shader()));
+  const pipe_draw_start_count_bias ranges[] = {{0, 3, 0}, {3, 3, 7}, {6, 3, -2}};
+  using records = std::vector<draw_record>;
+  struct {
+    const char* name;
+    unsigned drawid_offset;
+    bool increment, indexed;
+    records expected;
+  } cases[] = {
+      {"several ranges",
+       0,
+       true,
+       false,
+       {{"id", 0}, {"draw", 0, 0, 5}, {"id", 1}, {"draw", 3, 0, 5}, {"id", 2}, {"draw", 6, 0, 5}}},
+      {"from an offset",
+       4,
+       true,
+       false,
+       {{"id", 4}, {"draw", 0, 0, 5}, {"id", 5}, {"draw", 3, 0, 5}, {"id", 6}, {"draw", 6, 0, 5}}},
+      {"indexed, each with its bias",
+       4,
+       true,
+       true,
+       {{"id", 4}, {"indexed", 0, 0, 5}, {"id", 5}, {"indexed", 3, 7, 5}, {"id", 6}, {"indexed", 6, -2, 5}}},
+      {"not incremented", 2, false, false, {{"id", 2}, {"draw", 0, 0, 5}, {"draw", 3, 0, 5}, {"draw", 6, 0, 5}}},
+  };
+  pipe_resource* indices = buffer(64, PIPE_BIND_INDEX_BUFFER);
+  ASSERT_NE(indices, nullptr);
+  for (const auto& c : cases) {
+    // One command of several ranges: the device's own index, or the offset pushed once.
+    if (multi_draw_ && (c.drawid_offset == 0 || !c.increment)) continue;
+    pipe_draw_info info{};
+    info.mode = VORL_PRIM_TRIANGLES;
+    info.instance_count = 2;
+    info.start_instance = 5;
+    info.increment_draw_id = c.increment;
+    if (c.indexed) {
+      info.index_size = 4;
+      info.index_bias_varies = true;
+      info.index.resource = indices;
+    }
+    draw_records.clear();
+    ctx_->pipe_context::draw_vbo(ctx_, info, c.drawid_offset, nullptr, ranges);
+    EXPECT_EQ(draw_records, c.expected) << c.name;
+  }
+  zarn_flush_and_wait_idle(ctx_);
+  ref_release(indices);
 }
 
 // The offsets of the last vertex input's attributes, by location.
