@@ -201,3 +201,71 @@ TEST(internal_formats, list_compressed_formats_in_order) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+TEST(gl_format_table, block_sizes_strides_and_layout_codes) {
+  EXPECT_EQ(format_get_bytes(0x800b203e), 4u) << "one 32-bit channel";
+  EXPECT_EQ(format_get_bytes(VORL_FORMAT_RGB_FXT1), 16u);
+  EXPECT_TRUE(format_is_compressed(VORL_FORMAT_RG_RB_UNORM8)) << "two pixels share a block";
+  EXPECT_TRUE(format_is_compressed(VORL_FORMAT_RGBA_ASTC_4x4x4));
+  EXPECT_FALSE(format_is_compressed(VORL_FORMAT_YCBCR));
+  EXPECT_EQ(format_image_size(VORL_FORMAT_RGBA_DXT5, 5, 5, 1), 64u);
+  EXPECT_EQ(format_image_size(VORL_FORMAT_RGBA_ASTC_4x4x4, 5, 5, 5), 128u);
+  EXPECT_EQ(format_image_size(VORL_FORMAT_RG_RB_UNORM8, 3, 1, 1), 8u) << "two blocks of two pixels";
+  EXPECT_EQ(format_row_stride(VORL_FORMAT_RGB_FXT1, 9), 32u);
+  EXPECT_EQ(format_from_array_format(format_to_array_format(VORL_FORMAT_L_SRGB8)), VORL_FORMAT_L_UNORM8);
+  EXPECT_EQ(format_from_array_format(0x80068892), PIPE_FORMAT_NONE) << "no row has four normalized 32-bit channels";
+  EXPECT_FALSE(format_matches_format_and_type(VORL_FORMAT_I_UNORM8, GL_INTENSITY, GL_UNSIGNED_BYTE, false));
+  EXPECT_FALSE(format_matches_format_and_type(VORL_FORMAT_A8B8G8R8_UNORM, GL_RGBA, GL_UNSIGNED_SHORT, true));
+  GLenum error = GL_NO_ERROR;
+  EXPECT_FALSE(format_matches_format_and_type(VORL_FORMAT_RGBA_DXT5, GL_RGBA, GL_UNSIGNED_BYTE, false, &error));
+  EXPECT_EQ(error, GLenum(GL_INVALID_ENUM));
+  for (unsigned component = 0; component < 4; ++component) {
+    EXPECT_EQ(format_has_color_component(VORL_FORMAT_L_UNORM8, component), component < 3) << component;
+    EXPECT_TRUE(format_has_color_component(VORL_FORMAT_I_UNORM8, component)) << component;
+  }
+  EXPECT_EQ(format_get_base_format(0x80000030), GLenum(GL_INTENSITY));
+  EXPECT_EQ(format_get_base_format(0x80012430), GLenum(GL_ALPHA));
+}
+
+TEST(format_validation, pixel_sizes_mappings_and_swaps) {
+  EXPECT_EQ(bytes_per_pixel(GL_RGBA, GL_UNSIGNED_SHORT_5_6_5), -1);
+  EXPECT_EQ(bytes_per_pixel(GL_RGB, GL_UNSIGNED_INT_8_8_8_8), 4);
+  EXPECT_EQ(bytes_per_pixel(GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV), 8);
+  EXPECT_EQ(bytes_per_pixel(GL_LUMINANCE_ALPHA, GL_FLOAT), 8);
+  const auto mapping = [](GLenum in, GLenum out) {
+    const auto map = compute_component_mapping(in, out);
+    return std::vector<int>(std::begin(map), std::end(map));
+  };
+  EXPECT_EQ(mapping(GL_LUMINANCE, GL_RGBA), (std::vector<int>{0, 0, 0, 5}));
+  EXPECT_EQ(mapping(GL_RGBA, GL_BGRA), (std::vector<int>{2, 1, 0, 3}));
+  GLenum type = GL_UNSIGNED_SHORT;
+  EXPECT_FALSE(byteswap_gl_type(type));
+  type = GL_UNSIGNED_INT_8_8_8_8;
+  EXPECT_TRUE(byteswap_gl_type(type));
+  EXPECT_EQ(type, GLenum(GL_UNSIGNED_INT_8_8_8_8_REV));
+  EXPECT_TRUE(is_color_format_enum(GL_BGRA8_EXT));
+  EXPECT_TRUE(is_signed_integer_format_enum(GL_RGBA_INTEGER));
+
+  test_context compat(gl_api::compat);
+  EXPECT_EQ(error_check_format_and_type(compat.ctx, GL_RGBA_INTEGER, GL_FLOAT), GLenum(GL_INVALID_ENUM));
+  EXPECT_EQ(error_check_format_and_type(compat.ctx, GL_RGB, GL_UNSIGNED_INT_8_8_8_8), GLenum(GL_INVALID_OPERATION));
+  EXPECT_EQ(error_check_format_and_type(compat.ctx, GL_STENCIL_INDEX, GL_BITMAP), GLenum(GL_NO_ERROR));
+  EXPECT_EQ(texture_base_format_enum(compat.ctx, GL_LUMINANCE8), GL_LUMINANCE);
+  EXPECT_EQ(texture_base_format_enum(compat.ctx, GL_BGRA8_EXT), GL_RGBA);
+}
+
+TEST(format_validation, core_and_es_refuse_what_compatibility_takes) {
+  {
+    test_context core(gl_api::core);
+    EXPECT_EQ(error_check_format_and_type(core.ctx, GL_STENCIL_INDEX, GL_BITMAP), GLenum(GL_INVALID_ENUM));
+    EXPECT_EQ(texture_base_format_enum(core.ctx, GL_LUMINANCE8), -1);
+  }
+  test_context es(gl_api::es2);
+  EXPECT_EQ(error_check_format_and_type(es.ctx, GL_RGBA, GL_HALF_FLOAT_OES), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
+}  // namespace brelind
