@@ -16,8 +16,8 @@ struct gl_texture_image;
 
 // Resources.
 
-// False after recording GL_OUT_OF_MEMORY.
-bool st_alloc_texture_image_buffer(gl_context& ctx, gl_texture_image& image);
+// False when no resource could be had, after recording GL_OUT_OF_MEMORY unless the caller reports it itself.
+bool st_alloc_texture_image_buffer(gl_context& ctx, gl_texture_image& image, bool report_failure = true);
 // Also called for images that have no storage, those of proxies among them.
 void st_free_texture_image_buffer(gl_context& ctx, gl_texture_image& image);
 // For images that have all been defined. False after recording the error: GL_INVALID_OPERATION when the driver has no

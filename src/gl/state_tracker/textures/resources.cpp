@@ -184,7 +184,7 @@ void st_release_texture_resource(gl_context& ctx, gl_texture_object& texture) {
   texture.needs_validation = true;
 }
 
-bool st_alloc_texture_image_buffer(gl_context& ctx, gl_texture_image& image) {
+bool st_alloc_texture_image_buffer(gl_context& ctx, gl_texture_image& image, bool report_failure) {
   const st_context& st = *ctx.st;
   gl_texture_object& texture = *image.texture;
   ref<pipe_resource>& shared = texture.driver_resource;
@@ -205,7 +205,7 @@ bool st_alloc_texture_image_buffer(gl_context& ctx, gl_texture_image& image) {
   image.resource = shared && image_fits(st, *shared, image)
                        ? shared
                        : create_with_retry(ctx, st_image_template(st, image, image.size()));
-  if (!image.resource)
+  if (!image.resource && report_failure)
     gl_record_error(ctx, GL_OUT_OF_MEMORY, "glTexImage(internalformat=%s)", gl_enum_name(image.internal_format));
   return bool(image.resource);
 }

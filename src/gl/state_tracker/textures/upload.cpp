@@ -205,8 +205,11 @@ void st_tex_sub_image(gl_context& ctx, unsigned, gl_texture_image& image, const 
 
 void st_tex_image(gl_context& ctx, unsigned dims, gl_texture_image& image, GLenum format, GLenum type,
                   const void* pixels, const pixelstore_attrib& unpack) {
-  if (st_alloc_texture_image_buffer(ctx, image))
-    st_tex_sub_image(ctx, dims, image, whole_image(image), format, type, pixels, unpack);
+  if (image.size().is_empty()) return;
+  if (!st_alloc_texture_image_buffer(ctx, image, false))
+    return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glTexImage%uD(internalformat=%s)", dims,
+                           gl_enum_name(image.internal_format));
+  st_tex_sub_image(ctx, dims, image, whole_image(image), format, type, pixels, unpack);
 }
 
 void st_compressed_tex_sub_image(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region,
@@ -219,8 +222,9 @@ void st_compressed_tex_sub_image(gl_context& ctx, unsigned dims, gl_texture_imag
 void st_compressed_tex_image(gl_context& ctx, unsigned dims, gl_texture_image& image, GLsizei image_size,
                              const void* data) {
   if (dims == 1) return report_implementation_problem("Unexpected glCompressedTexImage1D call");
-  if (st_alloc_texture_image_buffer(ctx, image))
-    st_compressed_tex_sub_image(ctx, dims, image, whole_image(image), image_size, data);
+  if (!st_alloc_texture_image_buffer(ctx, image, false))
+    return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompressedTexImage%uD", dims);
+  st_compressed_tex_sub_image(ctx, dims, image, whole_image(image), image_size, data);
 }
 
 void st_clear_tex_sub_image(gl_context& ctx, gl_texture_image& image, const pipe_box& region, const void* value) {
