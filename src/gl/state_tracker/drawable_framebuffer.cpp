@@ -66,7 +66,7 @@ st_window_framebuffer* as_window(gl_framebuffer* framebuffer) {
   return dynamic_cast<st_window_framebuffer*>(framebuffer);
 }
 
-bool add_renderbuffer(st_window_framebuffer& framebuffer, buffer_index index, pipe_format format) {
+bool add_renderbuffer(gl_context& ctx, st_window_framebuffer& framebuffer, buffer_index index, pipe_format format) try {
   if (format == PIPE_FORMAT_NONE) return false;
   const GLenum internal_format = internal_format_of(format);
   if (internal_format == GL_NONE) {
@@ -83,6 +83,9 @@ bool add_renderbuffer(st_window_framebuffer& framebuffer, buffer_index index, pi
   if (format_has_stencil(format)) attach_window_renderbuffer(framebuffer, BUFFER_STENCIL, renderbuffer);
   if (index != BUFFER_DEPTH || format_has_depth(format)) attach_window_renderbuffer(framebuffer, index, renderbuffer);
   return true;
+} catch (const std::bad_alloc&) {
+  gl_record_error(ctx, GL_OUT_OF_MEMORY, "creating renderbuffer");
+  return false;
 }
 
 // Desktop GL switches the encoding with GL_FRAMEBUFFER_SRGB. In OpenGL ES it is on, so the surface decides.
@@ -126,11 +129,11 @@ st_window_framebuffer* find_or_create_framebuffer(st_context& st, frontend_drawa
   auto framebuffer = make_ref<st_window_framebuffer>(config);
   framebuffer->drawable = &drawable;
   framebuffer->drawable_id = drawable.id;
-  if (!add_renderbuffer(*framebuffer, framebuffer->color_draw_buffer_indexes[0],
+  if (!add_renderbuffer(*st.ctx, *framebuffer, framebuffer->color_draw_buffer_indexes[0],
                         color_format_for(*st.ctx, *framebuffer)))
     return nullptr;
-  add_renderbuffer(*framebuffer, BUFFER_DEPTH, visual.depth_stencil_format);
-  add_renderbuffer(*framebuffer, BUFFER_ACCUM, visual.accum_format);
+  add_renderbuffer(*st.ctx, *framebuffer, BUFFER_DEPTH, visual.depth_stencil_format);
+  add_renderbuffer(*st.ctx, *framebuffer, BUFFER_ACCUM, visual.accum_format);
   list_wanted_attachments(*framebuffer);
 
   const std::lock_guard lock(st.frontend->drawables_mutex);
@@ -280,7 +283,7 @@ bool st_add_window_color_renderbuffer(gl_context& ctx, gl_framebuffer& framebuff
   st_window_framebuffer* window = as_window(&framebuffer);
   if (!window) return false;
   if (window->renderbuffer(index)) return true;
-  if (index > BUFFER_BACK_RIGHT || !add_renderbuffer(*window, index, color_format_for(ctx, *window))) return false;
+  if (index > BUFFER_BACK_RIGHT || !add_renderbuffer(ctx, *window, index, color_format_for(ctx, *window))) return false;
   list_wanted_attachments(*window);
   st_invalidate_framebuffer_state(*ctx.st);
   return true;

@@ -1,10 +1,15 @@
 // What the state tracker asks of a window-system drawable, and what the frontend tells the state tracker.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "driver_context.h"
+#include "gl/main/context/debug_output.h"
 #include "gl/main/context/driver_dirty.h"
+#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/state_tracker/manager.h"
 #include "pipe/interface/screen.h"
+#include "support/allocation/allocation_watch.h"
 
 namespace brelind {
 namespace {
@@ -67,6 +72,33 @@ TEST_F(window_system, a_finish_flushes_the_swap_buffers_of_the_draw_drawable_onl
   gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
   gl().Finish();
   EXPECT_EQ(drawable.swapbuffer_flushes, 2u);
+}
+
+// The front buffer of a double-buffered window is made when it is first drawn to; without memory for it the draw is
+// GL_OUT_OF_MEMORY with the renderbuffer's message, and selecting it again makes it.
+TEST_F(window_system, a_front_buffer_without_memory_is_out_of_memory) {
+  if (!allocations_are_watched) GTEST_SKIP() << "the allocator is the sanitiser's";
+  static char message[MAX_DEBUG_MESSAGE_LENGTH];
+  gl().Enable(GL_DEBUG_OUTPUT);
+  gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  gl().DebugMessageCallback([](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* text,
+                               const void*) { std::snprintf(message, sizeof message, "%s", text); },
+                            nullptr);
+  ASSERT_EQ(context.ctx().draw_buffer->renderbuffer(BUFFER_FRONT_LEFT), nullptr);
+  gl().DrawBuffer(GL_FRONT);
+  {
+    const scoped_failing_allocations failing;
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+  }
+  EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_EQ(std::string(message), "GL_OUT_OF_MEMORY in creating renderbuffer");
+  EXPECT_EQ(context.ctx().draw_buffer->renderbuffer(BUFFER_FRONT_LEFT), nullptr);
+
+  gl().DrawBuffer(GL_BACK);
+  gl().DrawBuffer(GL_FRONT);
+  gl().Clear(GL_COLOR_BUFFER_BIT);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_NE(context.ctx().draw_buffer->renderbuffer(BUFFER_FRONT_LEFT), nullptr);
 }
 
 TEST_F(window_system, each_invalidation_flag_marks_its_own_state) {
