@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -274,6 +275,31 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     shaders_.push_back(zs);
     return zs;
   }
+  // A vertex shader that takes its position's x and y from its first attribute.
+  zarn_shader* make_positioned_shader() {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
+    nir_variable* in =
+        nir_variable_create_at_location(b.shader, nir_var_shader_in, int(VERT_ATTRIB_GENERIC0), glsl_vec2_type);
+    in->name = tree_strdup(in, "corner");
+    nir_variable* out =
+        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
+    out->name = tree_strdup(out, "position");
+    nir_def* corner = b.load(in);
+    b.store(out, b.vec({b.channel(corner, 0), b.channel(corner, 1), b.imm_float(0), b.imm_float(1)}));
+    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+    zarn_finalize_nir(screen_, b.shader);
+    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
+    zarn_shader_create(screen_, zs);
+    shaders_.push_back(zs);
+    return zs;
+  }
+  void write_buffer(pipe_resource* res, const void* data, uint32_t size) {
+    pipe_transfer* transfer = nullptr;
+    void* bytes = ctx_->buffer_map(ctx_, res, 0, PIPE_MAP_WRITE, box_1d(0, int(size)), &transfer);
+    ASSERT_NE(bytes, nullptr);
+    std::memcpy(bytes, data, size);
+    ctx_->buffer_unmap(ctx_, transfer);
+  }
   rasterizer_handle rasterizer(pipe_face cull) {
     pipe_rasterizer_state rast{};
     rast.line_width = 1;
@@ -455,6 +481,47 @@ TEST_P(zarn_draw_recording, the_draw_index_is_that_of_each_range_from_the_offset
   }
   zarn_flush_and_wait_idle(ctx_);
   ref_release(indices);
+}
+
+// A vertex state whose second element holds the corners of the left half of the target: drawn with only that
+// element selected, it fills the left half, which it does only if the element reaches the shader's first input.
+TEST_P(zarn_draw_recording, a_vertex_state_draws_from_the_element_it_selects) {
+  if (!zarn_level_has_vertex_input(level_)) GTEST_SKIP() << "the device takes no dynamic vertex input";
+  ctx_->bind_vs_state(ctx_, vs_handle::of(make_positioned_shader()));
+  // Per vertex: a float the shader does not read, then the corner.
+  const float vertices[] = {9, -1, -1, 9, 0, -1, 9, -1, 1, 9, 0, 1};
+  const uint32_t indices[] = {0, 1, 2, 2, 1, 3};
+  pipe_resource* vertex_buffer = buffer(sizeof vertices, PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_VERTEX_STATE);
+  pipe_resource* index_buffer = buffer(sizeof indices, PIPE_BIND_INDEX_BUFFER | PIPE_BIND_VERTEX_STATE);
+  ASSERT_NE(vertex_buffer, nullptr);
+  ASSERT_NE(index_buffer, nullptr);
+  write_buffer(vertex_buffer, vertices, sizeof vertices);
+  write_buffer(index_buffer, indices, sizeof indices);
+  const pipe_vertex_element elements[] = {
+      {.src_offset = 0, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 12},
+      {.src_offset = 4, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 12},
+  };
+  pipe_vertex_state* state =
+      screen_->create_vertex_state(screen_, {.buffer = {vertex_buffer}}, elements, index_buffer, 0b11);
+  ASSERT_NE(state, nullptr);
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
+  const pipe_draw_start_count_bias range{0, 6, 0};
+  ctx_->pipe_context::draw_vertex_state(ctx_, state, 0b10, {VORL_PRIM_TRIANGLES, true}, std::span(&range, 1));
+  ref_release(vertex_buffer);
+  ref_release(index_buffer);
+  ctx_->flush(ctx_, nullptr, 0);
+
+  pipe_transfer* transfer = nullptr;
+  const auto* pixels = static_cast<const uint8_t*>(
+      ctx_->texture_map(ctx_, target_, 0, PIPE_MAP_READ, box_3d(0, 0, 0, 16, 16, 1), &transfer));
+  ASSERT_NE(pixels, nullptr);
+  for (unsigned y : {1u, 8u, 14u})
+    for (unsigned x : {1u, 6u, 9u, 14u}) {
+      const uint8_t* texel = pixels + y * transfer->stride + x * 4;
+      EXPECT_EQ(texel[0], x < 8 ? 128 : 0) << x << "," << y;
+      EXPECT_EQ(texel[3], x < 8 ? 255 : 0) << x << "," << y;
+    }
+  ctx_->texture_unmap(ctx_, transfer);
 }
 
 // The offsets of the last vertex input's attributes, by location.
