@@ -21,13 +21,16 @@ void create_textures(gl_context& ctx, GLenum target, GLsizei n, GLuint* names, c
   if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n < 0)", caller);
   if (!names) return;
   name_table<gl_texture_object>& table = ctx.shared->tex_objects;
-  const std::lock_guard lock(table);
-  if (!table.gen_names({names, size_t(n)})) throw std::bad_alloc();
-  for (const GLuint name : std::span(names, n)) {
-    ref<gl_texture_object> texture = new_texture_object(ctx, name, target);
-    table.insert_unlocked(name, texture.get());
-    (void)texture.detach();
+  std::unique_lock lock(table);
+  // The objects made before memory ran out stay.
+  bool made = false;
+  try {
+    made = table.gen_names({names, size_t(n)});
+  } catch (const std::bad_alloc&) {
   }
+  for (size_t i = 0; made && i < size_t(n); ++i) made = insert_new_texture(ctx, names[i], target);
+  lock.unlock();
+  if (!made) gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
 }
 
 void bind_default_texture(gl_context& ctx, unsigned unit, unsigned index) {

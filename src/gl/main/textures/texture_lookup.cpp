@@ -20,6 +20,14 @@ void bind_for_the_first_time(gl_texture_object& texture, GLenum target) {
 
 }  // namespace
 
+gl_texture_object* insert_new_texture(const gl_context& ctx, GLuint name, GLenum target) try {
+  ref<gl_texture_object> texture = new_texture_object(ctx, name, target);
+  ctx.shared->tex_objects.insert_unlocked(name, texture.get());
+  return texture.detach();
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+
 gl_texture_object* lookup_texture(gl_context& ctx, GLuint name) { return ctx.shared->tex_objects.lookup(name); }
 
 gl_texture_object* lookup_texture_err(gl_context& ctx, GLuint name, const char* caller) {
@@ -65,9 +73,10 @@ gl_texture_object* lookup_or_create_texture(gl_context& ctx, GLenum target, GLui
   std::unique_lock lock(table);
   gl_texture_object* texture = table.lookup_unlocked(name);
   if (!texture && (form == validation::off || !ctx.is_core())) {
-    ref<gl_texture_object> made = new_texture_object(ctx, name, target);
-    table.insert_unlocked(name, made.get());
-    return made.detach();
+    gl_texture_object* made = insert_new_texture(ctx, name, target);
+    lock.unlock();
+    if (!made) gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
+    return made;
   }
   if (texture && !texture->target) bind_for_the_first_time(*texture, target);
   lock.unlock();

@@ -16,6 +16,10 @@ struct gl_texture_object;
 gl_texture_object* lookup_texture(gl_context& ctx, GLuint name);
 gl_texture_object* lookup_texture_err(gl_context& ctx, GLuint name, const char* caller);
 
+// Makes the object of a name and puts it in the share group's table, which the caller has locked. Null when memory
+// runs out.
+gl_texture_object* insert_new_texture(const gl_context& ctx, GLuint name, GLenum target);
+
 // What is bound on the active unit, or the proxy object. Takes cube faces. Null for a target that the context lacks.
 gl_texture_object* _vorl_get_current_tex_object(gl_context& ctx, GLenum target);
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "gl/main/textures/sampler_object.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_state.h"
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -180,6 +183,35 @@ TEST_F(texture_object, binding_many_units_checks_the_range_first) {
   EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
   EXPECT_EQ(ctx.texture.units[units - 1].current_tex[TEXTURE_2D_INDEX]->name, name);
   EXPECT_EQ(ctx.texture.units[units - 1].sampler.get(), lookup_sampler(ctx, sampler));
+}
+
+// A name or an object that cannot be had is GL_OUT_OF_MEMORY under the command's name, and binds nothing.
+TEST(texture_names, commands_without_memory_say_so) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched";
+  test_context c(gl_api::compat);
+  message_log log;
+  const auto& api = gl();
+  GLuint names[2] = {};
+  const struct {
+    std::function<void()> command;
+    const char* caller;
+  } cases[] = {{[&] { api.GenTextures(2, names); }, "glGenTextures"},
+               {[&] { api.CreateTextures(GL_TEXTURE_2D, 2, names); }, "glCreateTextures"},
+               {[&] { api.BindTexture(GL_TEXTURE_2D, 77); }, "glBindTexture"},
+               {[&] { api.BindMultiTextureEXT(GL_TEXTURE1, GL_TEXTURE_2D, 78); }, "glBindMultiTextureEXT"}};
+  for (const auto& command : cases) {
+    {
+      const scoped_failing_allocations failing;
+      command.command();
+    }
+    EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY) << command.caller;
+    EXPECT_TRUE(log.took(command.caller)) << log.last();
+  }
+  for (const unsigned unit : {0, 1}) EXPECT_EQ(c.ctx.texture.units[unit].current_tex[TEXTURE_2D_INDEX]->name, 0);
+  EXPECT_FALSE(api.IsTexture(77));
+  api.BindTexture(GL_TEXTURE_2D, 77);
+  EXPECT_TRUE(api.IsTexture(77)) << "memory is back";
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 TEST(texture_environment, classic_modes_pass_on_what_the_base_format_lacks) {
