@@ -179,6 +179,11 @@ TEST(idalloc, sparse_ranges_stay_within_a_segment) {
   ids.free(77);
   EXPECT_EQ(ids.alloc(), 77u);
 
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ids.alloc_range(segment + 1), 0u) << "longer than a segment";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vorl: util_idalloc_sparse_alloc_range: can't find a free consecutive range of IDs\n");
+
   util_idalloc_mt shared;
   shared.free(0);
   EXPECT_EQ(shared.alloc(), 1u);
