@@ -295,5 +295,33 @@ TEST(block_codecs, encoders_keep_holes_and_extremes) {
   expect_near(PIPE_FORMAT_RGTC1_UNORM, decoded, values, 3);
 }
 
+// Tiles that the block formats can hold exactly come back exactly: one colour of 5:6:5 values, alphas all alike or
+// only the two extremes, and a tile that is transparent throughout.
+TEST(block_codecs, encoders_keep_what_the_blocks_can_hold) {
+  std::array<byte4, 16> alike, extremes, clear;
+  alike.fill({165, 162, 82, 77});
+  clear.fill({165, 162, 82, 0});
+  for (unsigned t = 0; t < 16; ++t) extremes[t] = {165, 162, 82, uint8_t(t % 3 ? 255 : 0)};
+  const struct {
+    pipe_format format;
+    const std::array<byte4, 16>& image;
+    byte4 keep;  // the channels that must come back
+  } cases[] = {{PIPE_FORMAT_DXT1_RGB, alike, {1, 1, 1, 0}},     {PIPE_FORMAT_DXT1_RGBA, clear, {0, 0, 0, 1}},
+               {PIPE_FORMAT_DXT3_RGBA, extremes, {1, 1, 1, 1}}, {PIPE_FORMAT_DXT5_RGBA, alike, {1, 1, 1, 1}},
+               {PIPE_FORMAT_DXT5_RGBA, extremes, {1, 1, 1, 1}}, {PIPE_FORMAT_RGTC1_UNORM, alike, {1, 0, 0, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << format_name(c.format) << " case " << &c - cases);
+    const pixel_format_pack_record& pack = pixel_format_pack_description(c.format);
+    ASSERT_TRUE(pack.pack_rgba_8unorm);
+    uint8_t block[16];
+    pack.pack_rgba_8unorm(block, 0, c.image.data(), 16, 4, 4);
+    std::array<byte4, 16> back;
+    pixel_format_unpack_description(c.format).unpack_rgba_8unorm_rect(back.data(), 16, block, 0, 4, 4);
+    for (unsigned t = 0; t < 16; ++t)
+      for (unsigned k = 0; k < 4; ++k)
+        if (c.keep[k]) ASSERT_EQ(back[t][k], c.image[t][k]) << "texel " << t << ", channel " << k;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
