@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "gl/main/context/robustness.h"
 #include "gl/main/objects/query.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/state/multisample.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
@@ -455,6 +457,58 @@ TEST(compute_dispatch, refusals_come_in_order_and_name_their_axis) {
   gl().UseProgram(0);
   gl().DeleteProgram(fixed);
   gl().DeleteProgram(variable);
+}
+
+// Coverage values are clamped to [0, 1], a repeated setting changes nothing, and bad indices and names are refused.
+TEST(multisample, settings_are_clamped_and_refusals_named) {
+  test_context c(gl_api::compat);
+  message_log log;
+  const multisample_state& state = c.ctx.multisample;
+  gl().SampleCoverage(std::numeric_limits<float>::quiet_NaN(), GL_FALSE);
+  EXPECT_EQ(state.sample_coverage_value, 0.0f);
+  gl().SampleCoverage(2.0f, GL_TRUE);
+  EXPECT_EQ(state.sample_coverage_value, 1.0f);
+  EXPECT_TRUE(state.sample_coverage_invert);
+  c.forget_changes();
+  gl().SampleCoverage(3.0f, GL_TRUE);
+  EXPECT_EQ(c.ctx.changed_attrib_groups, 0u) << "the same clamped setting";
+  gl().MinSampleShading(-1.0f);
+  EXPECT_EQ(state.min_sample_shading_value, 0.0f);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+
+  GLfloat position[2] = {-1, -1};
+  const struct {
+    std::function<void()> call;
+    GLenum error;
+    const char* message;
+  } rows[] = {
+      {[] { gl().SampleMaski(1, 0xF); }, GL_INVALID_VALUE, "glSampleMaski(index)"},
+      {[&] { gl().GetMultisamplefv(GL_SAMPLE_POSITION, 0, position); }, GL_INVALID_VALUE, "glGetMultisamplefv(index)"},
+      {[&] { gl().GetMultisamplefv(GL_SAMPLES, 0, position); }, GL_INVALID_ENUM, "glGetMultisamplefv(pname)"},
+      {[] { gl().AlphaToCoverageDitherControlNV(GL_NONE); }, GL_INVALID_ENUM,
+       "glAlphaToCoverageDitherControlNV(invalid parameter)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    row.call();
+    EXPECT_EQ(c.take_error(), row.error);
+    EXPECT_TRUE(log.took(row.message)) << log.last();
+  }
+  EXPECT_EQ(position[0], -1) << "a single-sampled window has no sample 0";
+  EXPECT_EQ(state.sample_mask_value, ~0u);
+  EXPECT_EQ(state.alpha_to_coverage_dither_mode, GLenum(GL_ALPHA_TO_COVERAGE_DITHER_DEFAULT_NV));
+}
+
+// OpenGL ES 3.0 has no multisampled integer renderbuffers, whatever the limits say.
+TEST(multisample, es30_refuses_integer_samples_first) {
+  test_context c(gl_api::es2, 30);
+  GLuint renderbuffer;
+  gl().GenRenderbuffers(1, &renderbuffer);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  gl().RenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8I, 4, 4);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().RenderbufferStorageMultisample(GL_RENDERBUFFER, 0, GL_RGBA8I, 4, 4);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 TEST(barriers, a_refused_barrier_by_region_is_an_error_alone) {
