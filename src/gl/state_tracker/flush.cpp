@@ -30,7 +30,7 @@ void st_flush(gl_context& ctx, bool asynchronous) {
 
 void st_finish(gl_context& ctx) {
   pipe_fence fence(ctx.screen);
-  st_flush_with_fence(*ctx.st, fence.receive(), PIPE_FLUSH_ASYNC);
+  st_flush_with_fence(*ctx.st, fence.receive(), PIPE_FLUSH_ASYNC | PIPE_FLUSH_HINT_FINISH);
   fence.finish();
   st_manager_flush_frontbuffer(*ctx.st);
   st_manager_flush_swapbuffers();
