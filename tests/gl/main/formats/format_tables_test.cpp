@@ -53,6 +53,34 @@ TEST(gl_format_table, compressed_formats_decode_to_their_uncompressed_formats) {
     EXPECT_EQ(format_get_uncompressed(compressed), uncompressed) << format_get_name(compressed);
 }
 
+// The enums that only name a compressed layout, or stand for one, have a base format but no pixel format of their
+// own; the older ones map to the format they stand for; ASTC has no base format here; a plain format has no enum.
+TEST(gl_format_table, compressed_enums_map_to_bases_and_formats) {
+  const struct {
+    GLenum name;
+    GLenum base;
+    pipe_format format;
+  } cases[] = {{GL_COMPRESSED_RGBA, GL_RGBA, PIPE_FORMAT_NONE},
+               {GL_COMPRESSED_SLUMINANCE_ALPHA, GL_LUMINANCE_ALPHA, PIPE_FORMAT_NONE},
+               {GL_COMPRESSED_INTENSITY, GL_INTENSITY, PIPE_FORMAT_NONE},
+               {GL_PALETTE4_R5_G6_B5_OES, GL_RGB, PIPE_FORMAT_NONE},
+               {GL_PALETTE8_RGB5_A1_OES, GL_RGBA, PIPE_FORMAT_NONE},
+               {GL_RGB4_S3TC, GL_RGB, PIPE_FORMAT_DXT1_RGB},
+               {GL_RGBA4_S3TC, GL_RGBA, PIPE_FORMAT_DXT3_RGBA},
+               {0x8837, GL_LUMINANCE_ALPHA, PIPE_FORMAT_LATC2_UNORM},
+               {GL_COMPRESSED_SIGNED_RG11_EAC, GL_RG, PIPE_FORMAT_ETC2_RG11_SNORM},
+               {GL_COMPRESSED_RGBA_ASTC_4x4, GL_NONE, PIPE_FORMAT_ASTC_4x4},
+               {GL_RGBA8, GL_NONE, PIPE_FORMAT_NONE}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(compressed_format_base_format(c.name), c.base) << gl_enum_name(c.name);
+    EXPECT_EQ(glenum_to_compressed_format(c.name), c.format) << gl_enum_name(c.name);
+  }
+  EXPECT_EQ(_vorl_compressed_format_to_glenum(PIPE_FORMAT_DXT1_RGB), GLenum(GL_COMPRESSED_RGB_S3TC_DXT1_EXT));
+  EXPECT_EQ(_vorl_compressed_format_to_glenum(PIPE_FORMAT_LATC2_UNORM),
+            GLenum(GL_COMPRESSED_LUMINANCE_ALPHA_LATC2_EXT));
+  EXPECT_EQ(_vorl_compressed_format_to_glenum(PIPE_FORMAT_R8G8B8A8_UNORM), GLenum(GL_NONE));
+}
+
 TEST(gl_format_table, lookups_invert_each_other) {
   for (const format_description& desc : format_description_table) {
     if (!format_get_name(desc.format)) continue;
