@@ -23,7 +23,7 @@ constexpr char copy_error[] = "glCopyTexSubImage()";
 bool download_by_blit(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,
                       void* pixels) {
   st_context& st = *ctx.st;
-  if (!prefers_blit_transfers(st) || !image.resource ||
+  if (!image.resource || format == GL_DEPTH_STENCIL || format == GL_STENCIL_INDEX ||
       image.base_format != format_get_base_format(image.pixel_format) ||
       format_matches_format_and_type(image.pixel_format, format, type, ctx.pack.swap_bytes))
     return false;
@@ -44,7 +44,7 @@ bool download_by_draw(gl_context& ctx, gl_texture_image& image, const pipe_box& 
                       void* pixels) {
   st_context& st = *ctx.st;
   const pixelstore_attrib& pack = ctx.pack;
-  if (!pack.buffer || !prefers_blit_transfers(st) || !image.resource || !st_get_pbo_state(st).download_ok ||
+  if (!pack.buffer || !image.resource || !st_get_pbo_state(st).download_ok ||
       format_is_compressed(image.pixel_format) || format_is_depth_or_stencil(image.pixel_format) ||
       image.base_format != format_get_base_format(image.pixel_format))
     return false;
@@ -143,9 +143,14 @@ void copy_on_cpu(gl_context& ctx, gl_texture_image& image, const pipe_box& box, 
 
 void st_get_tex_sub_image(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type, void* pixels,
                           gl_texture_image& image) {
-  if (ctx.st->bitmaps_pending) flush_bitmap_cache(ctx);
-  if (!download_by_draw(ctx, image, region, format, type, pixels) &&
-      !download_by_blit(ctx, image, region, format, type, pixels) &&
+  st_context& st = *ctx.st;
+  if (st.bitmaps_pending) flush_bitmap_cache(ctx);
+  // Compressed images are decoded by the driver even where it would rather not draw transfers, since the CPU would
+  // decode them texel by texel.
+  const bool by_driver =
+      !st_get_pbo_state(st).compute_forced && (prefers_blit_transfers(st) || format_is_compressed(image.pixel_format));
+  if (!(by_driver && (download_by_draw(ctx, image, region, format, type, pixels) ||
+                      download_by_blit(ctx, image, region, format, type, pixels))) &&
       !st_compute_download_texture(ctx, region, format, type, ctx.pack, pixels, image))
     get_texture_image(ctx, region, format, type, pixels, image);
 }
