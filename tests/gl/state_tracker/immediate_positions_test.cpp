@@ -1,0 +1,122 @@
+// Positions given between glBegin and glEnd in the converting forms: integers, halves, packed words and generic
+// attribute 0. Each case draws one point, and the one pixel that it lights shows where the position went.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "driver_context.h"
+
+namespace brelind {
+namespace {
+
+using rgba = std::array<uint8_t, 4>;
+constexpr rgba white{255, 255, 255, 255}, green{0, 255, 0, 255}, black{0, 0, 0, 0};
+
+// A position (x, y) lands on pixel (x + origin, y + origin).
+constexpr unsigned size = 32, origin = 8;
+
+// Halves of small integers.
+constexpr GLhalfNV half_one = 0x3C00, half_two = 0x4000, half_three = 0x4200, half_four = 0x4400, half_five = 0x4500;
+
+constexpr GLuint packed(int x, int y, int z = 0, int w = 0) {
+  return GLuint(x & 0x3FF) | GLuint(y & 0x3FF) << 10 | GLuint(z & 0x3FF) << 20 | GLuint(w & 3) << 30;
+}
+
+struct position_case {
+  const char* name;
+  std::function<void()> vertex;  // between glBegin(GL_POINTS) and glEnd
+  unsigned x, y;
+  rgba color = white;
+};
+
+const position_case positions[] = {
+    {"integers", [] { gl().Vertex2i(7, -3); }, 15, 5},
+    {"four shorts after two floats",
+     [] {
+       gl().Vertex2f(-20, -20);  // clipped away
+       gl().Vertex4s(1, 2, 0, 1);
+     },
+     9, 10},
+    {"signed packed words", [] { gl().VertexP2ui(GL_INT_2_10_10_10_REV, packed(5, -1)); }, 13, 7},
+    {"unsigned packed words", [] { gl().VertexP3ui(GL_UNSIGNED_INT_2_10_10_10_REV, packed(3, 12)); }, 11, 20},
+    {"four unsigned packed components", [] { gl().VertexP4ui(GL_UNSIGNED_INT_2_10_10_10_REV, packed(6, 2, 0, 1)); }, 14,
+     10},
+    {"a bad packed type stores nothing",
+     [] {
+       gl().VertexP3ui(GL_UNSIGNED_INT_10F_11F_11F_REV, packed(1, 1));
+       gl().Vertex2i(0, 0);
+     },
+     8, 8},
+    {"halves", [] { gl().Vertex3hNV(half_one, half_two, 0); }, 9, 10},
+    {"one half of generic attribute 0 after three components",
+     [] {
+       gl().Vertex3f(-20, -20, 0);
+       gl().VertexAttrib1hNV(0, half_three);
+     },
+     11, 8},
+    {"four halves of generic attribute 0 after two components",
+     [] {
+       gl().Vertex2f(-20, -20);
+       gl().VertexAttrib4hNV(0, half_four, half_one, 0, half_one);
+     },
+     12, 9},
+    {"two halves of generic attribute 0 through a pointer",
+     [] {
+       const GLhalfNV halves[] = {half_four, half_five, half_one, half_one};
+       gl().VertexAttrib2hvNV(0, halves);
+     },
+     12, 13},
+    {"packed generic attribute 0", [] { gl().VertexAttribP2ui(0, GL_INT_2_10_10_10_REV, GL_FALSE, packed(4, -2)); }, 12,
+     6},
+    {"a run of NV attributes stores the position last",
+     [] {
+       const GLfloat values[] = {6, 7, 0, 0, 0, 1};
+       gl().VertexAttribs2fvNV(0, 3, values);
+     },
+     14, 15, green},
+    {"an NV position in doubles", [] { gl().VertexAttrib3dNV(0, 2, 3, 0); }, 10, 11},
+};
+
+class immediate_positions : public testing::TestWithParam<std::tuple<driver_kind, position_case>> {
+ protected:
+  immediate_positions() : context(std::get<0>(GetParam())) {
+    context.bind_framebuffer(size, size);
+    gl().MatrixMode(GL_PROJECTION);
+    gl().Ortho(0, size, 0, size, -10, 10);
+    gl().MatrixMode(GL_MODELVIEW);
+    gl().Translatef(origin + 0.5f, origin + 0.5f, 0);
+  }
+
+  driver_context context;
+};
+
+TEST_P(immediate_positions, light_the_pixel_that_their_conversion_gives) {
+  const position_case& point = std::get<1>(GetParam());
+  gl().Begin(GL_POINTS);
+  point.vertex();
+  gl().End();
+  gl().Finish();
+  context.take_error();
+  const std::vector<rgba> pixels = context.read_colors();
+  for (unsigned y = 0; y < size; ++y)
+    for (unsigned x = 0; x < size; ++x)
+      ASSERT_EQ(pixels[y * size + x], x == point.x && y == point.y ? point.color : black) << x << ", " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, immediate_positions,
+                         testing::Combine(testing::Values(driver_kind::spanpipe, driver_kind::lanepipe),
+                                          testing::ValuesIn(positions)),
+                         [](const auto& info) {
+                           std::string name =
+                               std::get<0>(info.param) == driver_kind::spanpipe ? "spanpipe_" : "lanepipe_";
+                           name += std::get<1>(info.param).name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace brelind
