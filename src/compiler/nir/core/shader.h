@@ -191,6 +191,24 @@ class nir_block_set {
   mutable std::unique_ptr<position_index, index_deleter> index_;
 };
 
+// Value indices in increasing order, so that a set costs what it holds rather than one bit for every value of the
+// function in every block.
+class nir_live_set {
+ public:
+  bool contains(uint32_t index) const { return std::ranges::binary_search(indices_, index); }
+  // Adds a value not below any held; false when it is the last one added already.
+  bool add_in_order(uint32_t index) {
+    assert(indices_.empty() || indices_.back() <= index);
+    if (!indices_.empty() && indices_.back() == index) return false;
+    indices_.push_back(index);
+    return true;
+  }
+  std::span<const uint32_t> indices() const { return indices_; }
+
+ private:
+  std::vector<uint32_t> indices_;
+};
+
 inline nir_phi_instr* nir_next_phi(const nir_phi_instr* phi) {
   nir_instr* next = phi->next();
   return next ? next->as<nir_phi_instr>() : nullptr;
@@ -217,8 +235,8 @@ struct nir_block : nir_cf_node_of_kind<nir_cf_node_block> {
   uint32_t end_ip = 0;
 
   // By value index; valid under nir_metadata_live_defs.
-  dynamic_bitset live_in;
-  dynamic_bitset live_out;
+  nir_live_set live_in;
+  nir_live_set live_out;
 
   nir_walk<nir_phi_instr, nir_next_phi> phis() const {
     return {instrs.empty() ? nullptr : instrs.first()->as<nir_phi_instr>()};
@@ -461,8 +479,10 @@ bool nir_cursors_equal(nir_cursor a, nir_cursor b);
 
 // Links the instruction, enters its sources on their use lists and numbers its value. A jump rewires the block.
 void nir_instr_insert(nir_cursor cursor, nir_instr* instr);
-// False when the instruction is already there.
+// False when the instruction is already there. Without `impl`, the function is found by walking up the nesting; both
+// places must lie in it.
 bool nir_instr_move(nir_cursor cursor, nir_instr* instr);
+bool nir_instr_move(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl);
 // Also removes, and frees, the instructions that only this one used. Returns the place where it stood.
 nir_cursor nir_instr_remove_and_dce(nir_instr* instr);
 

@@ -5,6 +5,7 @@
 #include "compiler/nir/core/dominance.h"
 #include "compiler/nir/core/liveness.h"
 #include "compiler/nir/core/phi_builder.h"
+#include "support/nir/random_shader.h"
 
 namespace brelind {
 namespace {
@@ -154,7 +155,55 @@ TEST_F(nir_control_flow, dominance_and_liveness_around_a_loop) {
   EXPECT_EQ(nir_block_common_dominator(next->block(), exit), header);
   EXPECT_TRUE(nir_def_interference_test(limit, next));
   EXPECT_FALSE(nir_def_interference_test(&counter->def, next));
-  EXPECT_FALSE(exit->live_in[limit->index]);
+  EXPECT_FALSE(exit->live_in.contains(limit->index));
+}
+
+// The dataflow equations solved to their fixed point over bit sets, which the liveness proper avoids: the phis of a
+// block are left to its edges.
+struct plain_liveness {
+  std::vector<dynamic_bitset> in, out;
+
+  explicit plain_liveness(nir_function_impl& impl) : in(impl.num_blocks), out(impl.num_blocks) {
+    for (nir_block& block : impl.blocks()) in[block.index] = out[block.index] = dynamic_bitset(impl.ssa_alloc);
+    auto mark = [](dynamic_bitset& live, const nir_src& src) {
+      if (!src.ssa->is_undef()) live.set(src.ssa->index);
+    };
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (nir_block& block : impl.blocks_reversed()) {
+        dynamic_bitset live = out[block.index];
+        if (nir_if* branch = nir_block_following_if(&block)) mark(live, branch->condition);
+        for (nir_instr& instr : block.instrs.reversed()) {
+          if (instr.is<nir_phi_instr>()) break;
+          nir_foreach_def(&instr, [&](nir_def& def) { live.reset(def.index); });
+          nir_foreach_src(&instr, [&](nir_src& src) { mark(live, src); });
+        }
+        in[block.index] = live;
+        for (nir_block* pred : block.predecessors) {
+          dynamic_bitset edge = live;
+          for (nir_phi_instr& phi : block.phis()) edge.reset(phi.def.index);
+          for (nir_phi_instr& phi : block.phis()) mark(edge, phi.src_from(pred)->src);
+          changed |= out[pred->index].merge(edge);
+        }
+      }
+    }
+  }
+};
+
+TEST(nir_liveness, matches_the_dataflow_equations) {
+  const glsl_type_cache_reference types;
+  for (uint32_t seed = 0; seed < 60; seed++) {
+    const tree_ptr<nir_shader> shader = nir_random_shader(
+        seed, {.statements = 40, .max_depth = 4, .returns = seed % 3 == 0, .discards = seed % 2 == 1});
+    nir_function_impl* impl = nir_entrypoint_impl(shader.get());
+    nir_metadata_require(impl, nir_metadata_block_index | nir_metadata_live_defs);
+    const plain_liveness expected(*impl);
+    for (nir_block& block : impl->blocks())
+      for (uint32_t value = 0; value < impl->ssa_alloc; value++) {
+        ASSERT_EQ(block.live_in.contains(value), expected.in[block.index][value]) << seed << " " << block.index;
+        ASSERT_EQ(block.live_out.contains(value), expected.out[block.index][value]) << seed << " " << block.index;
+      }
+  }
 }
 
 TEST_F(nir_control_flow, dominance_of_a_very_long_shader_needs_no_deep_stack) {
