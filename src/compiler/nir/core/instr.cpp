@@ -246,10 +246,17 @@ void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* im
 }
 
 bool nir_instr_move(nir_cursor cursor, nir_instr* instr) {
+  return nir_instr_move(cursor, instr, nir_cf_node_get_function_impl(cursor.current_block()));
+}
+
+bool nir_instr_move(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl) {
   if (nir_cursors_equal(cursor, nir_before_instr(instr)) || nir_cursors_equal(cursor, nir_after_instr(instr)))
     return false;
-  nir_instr_remove(instr);
-  nir_instr_insert(cursor, instr);
+  if (auto* jump = instr->as<nir_jump_instr>())
+    nir_jump_remove(jump, impl);
+  else
+    unlink_instr(*instr);
+  nir_instr_insert(cursor, instr, impl);
   return true;
 }
 

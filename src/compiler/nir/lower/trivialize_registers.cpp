@@ -6,29 +6,29 @@
 namespace brelind {
 namespace {
 
-nir_def* build_copy(nir_cursor at, nir_def* value) {
-  nir_def* copy = nir_builder(at).mov(value);
+nir_def* build_copy(nir_function_impl& impl, nir_cursor at, nir_def* value) {
+  nir_def* copy = nir_builder(&impl, at).mov(value);
   copy->divergent = value->divergent;
   return copy;
 }
 
-void isolate_load(nir_intrinsic_instr& load) {
-  nir_def* copy = build_copy(nir_after_instr(&load), &load.def);
+void isolate_load(nir_function_impl& impl, nir_intrinsic_instr& load) {
+  nir_def* copy = build_copy(impl, nir_after_instr(&load), &load.def);
   for (nir_src& use : removable(load.def.uses))
     if (use.parent_instr() != copy->parent_instr) nir_src_rewrite(&use, copy);
 }
 
-void isolate_store(nir_intrinsic_instr& store) {
-  nir_src_rewrite(&store.src[0], build_copy(nir_before_instr(&store), store.src[0].ssa));
+void isolate_store(nir_function_impl& impl, nir_intrinsic_instr& store) {
+  nir_src_rewrite(&store.src[0], build_copy(impl, nir_before_instr(&store), store.src[0].ssa));
 }
 
 // A load is trivial while it is in the block of its use and its register has not been written since.
-void trivialize_loads(nir_block& block) {
+void trivialize_loads(nir_function_impl& impl, nir_block& block) {
   enum load_state : uint8_t { stale, fresh };
   std::vector<nir_intrinsic_instr*> fresh_loads;
   auto check = [&](nir_src& src) {
     nir_intrinsic_instr* load = nir_as_register_load(src.ssa->parent_instr);
-    if (load && (load->block != &block || load->pass_flags == stale)) isolate_load(*load);
+    if (load && (load->block != &block || load->pass_flags == stale)) isolate_load(impl, *load);
   };
 
   for (nir_instr& instr : removable(block.instrs)) {
@@ -36,7 +36,7 @@ void trivialize_loads(nir_block& block) {
     if (nir_intrinsic_instr* load = nir_as_register_load(&instr)) {
       load->pass_flags = fresh;
       fresh_loads.push_back(load);
-      if (load->intrinsic == nir_intrinsic_load_reg_indirect) isolate_load(*load);
+      if (load->intrinsic == nir_intrinsic_load_reg_indirect) isolate_load(impl, *load);
     } else if (const nir_intrinsic_instr* store = nir_as_register_store(&instr)) {
       std::erase_if(fresh_loads, [&](nir_intrinsic_instr* earlier) {
         if (earlier->src[0].ssa == store->src[1].ssa) earlier->pass_flags = stale;
@@ -58,12 +58,12 @@ bool producer_can_write_register(const nir_intrinsic_instr& store) {
 }
 
 // A store is trivial when nothing touches its components between the instruction that computes its value and itself.
-void trivialize_stores(nir_block& block) {
+void trivialize_stores(nir_function_impl& impl, nir_block& block) {
   std::vector<nir_intrinsic_instr*> pending;  // whose values are computed further up
   auto note_access = [&](const nir_def* reg, unsigned mask) {
     std::erase_if(pending, [&](nir_intrinsic_instr* store) {
       const bool conflicts = store->src[1].ssa == reg && (store->write_mask() & mask);
-      if (conflicts) isolate_store(*store);
+      if (conflicts) isolate_store(impl, *store);
       return conflicts;
     });
   };
@@ -82,16 +82,16 @@ void trivialize_stores(nir_block& block) {
       if (producer_can_write_register(*store))
         pending.push_back(store);
       else
-        isolate_store(*store);
+        isolate_store(impl, *store);
     }
   }
 }
 
-void move_declarations_first(nir_block& start) {
-  nir_cursor cursor = nir_before_block(&start);
-  for (nir_instr& instr : removable(start.instrs)) {
+void move_declarations_first(nir_function_impl& impl) {
+  nir_cursor cursor = nir_before_impl(&impl);
+  for (nir_instr& instr : removable(impl.start_block()->instrs)) {
     if (!instr.as(nir_intrinsic_decl_reg)) continue;
-    nir_instr_move(cursor, &instr);
+    nir_instr_move(cursor, &instr, &impl);
     cursor = nir_after_instr(&instr);
   }
 }
@@ -100,10 +100,10 @@ void move_declarations_first(nir_block& start) {
 
 void nir_trivialize_registers(nir_shader* shader) {
   nir_run_on_impls(shader, {.keeps = nir_metadata_control_flow}, [](nir_function_impl& impl) {
-    move_declarations_first(*impl.start_block());
+    move_declarations_first(impl);
     // All loads first: isolating one adds an instruction to its own block, which may have been visited.
-    for (nir_block& block : impl.blocks()) trivialize_loads(block);
-    for (nir_block& block : impl.blocks()) trivialize_stores(block);
+    for (nir_block& block : impl.blocks()) trivialize_loads(impl, block);
+    for (nir_block& block : impl.blocks()) trivialize_stores(impl, block);
     return true;
   });
 }

@@ -46,7 +46,7 @@ uint32_t option_for(const nir_instr& instr) {
 
 // Indices count up from the end of the block. What has moved in front of a user shares its index, and later
 // arrivals go in front of all that, so that instructions keep their order.
-bool sink_in_block(nir_block& block, nir_move_to_uses_options options) {
+bool sink_in_block(nir_function_impl& impl, nir_block& block, nir_move_to_uses_options options) {
   const nir_if* branch = nir_block_following_if(&block);
   const nir_instr* condition = branch ? branch->condition.ssa->parent_instr : nullptr;
   nir_instr* end = block.jump();
@@ -64,7 +64,7 @@ bool sink_in_block(nir_block& block, nir_move_to_uses_options options) {
         target = user;
     }
     while (target && target->prev()->index == target->index) target = target->prev();
-    progress |= nir_instr_move(target ? nir_before_instr(target) : nir_after_block(&block), instr);
+    progress |= nir_instr_move(target ? nir_before_instr(target) : nir_after_block(&block), instr, &impl);
     instr->index = target ? target->index : 0;
     if (!target) end = instr;
   }
@@ -78,7 +78,7 @@ bool nir_opt_move_to_uses(nir_shader* shader, nir_move_to_uses_options options) 
                           [&](nir_function_impl& impl) {
                             nir_metadata_preserve(&impl, nir_metadata_all & ~nir_metadata_instr_index);
                             bool progress = false;
-                            for (nir_block& block : impl.blocks()) progress |= sink_in_block(block, options);
+                            for (nir_block& block : impl.blocks()) progress |= sink_in_block(impl, block, options);
                             return progress;
                           });
 }
