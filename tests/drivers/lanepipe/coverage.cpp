@@ -39,7 +39,8 @@ struct coverage_rig {
 
   void draw(auto emit) {
     seen = {.left = state.triangle_regions[0].x0 & -4};
-    scene.begin({.width = width, .height = height});
+    scene.begin({.width = width, .height = height}, 1);
+    scene.use(variant);
     lp_setup setup(state, scene, fragment, 0);
     emit(setup);
     scene.run();
@@ -111,6 +112,31 @@ TEST(coverage, a_rectangle_covers_what_its_two_triangles_do) {
     });
     ASSERT_EQ(std::memcmp(&seen, &of_triangles, sizeof seen), 0) << "round " << round;
   }
+}
+
+// The scratch area of a variant's code is had while its drawing is binned, on the thread that binds it: a scene that
+// cannot have it refuses the variant, so that the draw reports the shortage, rather than leave the variant's
+// primitives out of the tiles.
+constexpr uint64_t scratch_bytes = 4096;
+int blocks_without_scratch;
+
+void count_samples_using_scratch(lp_rast_thread_data* thread, uint32_t x, uint32_t y, uint64_t mask, uint32_t blocks) {
+  if (!thread->scratch) return void(++blocks_without_scratch);
+  std::memset(thread->scratch, 1, scratch_bytes);
+  count_samples(thread, x, y, mask, blocks);
+}
+
+TEST(coverage, the_scratch_area_of_a_variant_is_had_before_its_tiles_run) {
+  blocks_without_scratch = 0;
+  coverage_rig rig(false, false, {0, 0, 190, 190});
+  rig.variant.function = count_samples_using_scratch;
+  const lp_vec4 a = {0, 0, 0, 1}, b = {100, 0, 0, 1}, c = {0, 100, 0, 1};
+  rig.variant.scratch_bytes = uint64_t(1) << 62;
+  EXPECT_THROW(rig.draw([&](lp_setup& setup) { setup.triangle(&a, &b, &c); }), std::bad_alloc);
+  rig.variant.scratch_bytes = scratch_bytes;
+  rig.draw([&](lp_setup& setup) { setup.triangle(&a, &b, &c); });
+  EXPECT_EQ(blocks_without_scratch, 0);
+  EXPECT_EQ(seen.counts[10][10][0], 1);
 }
 
 // Whether the line enters the pixel's diamond and does not end in it.

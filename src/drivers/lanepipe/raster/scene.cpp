@@ -49,7 +49,8 @@ lp_box tile_box(int column, int row) {
 
 }  // namespace
 
-void lp_scene::begin(const pipe_framebuffer_state& framebuffer) {
+void lp_scene::begin(const pipe_framebuffer_state& framebuffer, unsigned runners) {
+  runner_limit_ = runners;
   tiles_across_ = div_round_up<unsigned>(framebuffer.width, LP_TILE_SIZE);
   tile_count_ = tiles_across_ * div_round_up<unsigned>(framebuffer.height, LP_TILE_SIZE);
   if (bins_.size() < tile_count_) bins_.resize(tile_count_);
@@ -81,7 +82,10 @@ void lp_scene::reset() {
   buffer_bytes_ = 0;
   variants_.clear();
   tallies_.clear();
+  scratch_areas_.clear();
+  scratch_bytes_ = 0;
   tiles_taken_ = 0;
+  runners_ = 0;
 }
 
 void lp_scene::use(pipe_resource& resource, lp_access access) {
@@ -91,6 +95,16 @@ void lp_scene::use(pipe_resource& resource, lp_access access) {
 }
 
 void lp_scene::use(lp_fs_variant& variant) {
+  if (variant.scratch_bytes > scratch_bytes_) {
+    std::vector<scratch_area> areas(runner_limit_);
+    for (scratch_area& area : areas) {
+      area.reset(static_cast<uint8_t*>(
+          ::operator new[](variant.scratch_bytes, std::align_val_t(brelvm_scratch_alignment), std::nothrow)));
+      if (!area) throw std::bad_alloc();
+    }
+    scratch_areas_ = std::move(areas);
+    scratch_bytes_ = variant.scratch_bytes;
+  }
   if (variants_.empty() || variants_.back() != &variant) variants_.emplace_back(&variant);
   if (variant.writes_memory) may_drop_commands_ = false;
 }
@@ -192,10 +206,17 @@ void lp_scene::stamp(uint64_t serial) {
 void lp_scene::run() {
   static const bool draws_nothing = debug_get_bool_option("LP_NO_RAST", false);
   const uint32_t count = draws_nothing ? 0 : parallelism();
+  uint8_t* scratch = nullptr;
+  if (scratch_bytes_) {
+    // A thread beyond the areas leaves its share of the tiles to the others.
+    const uint32_t runner = runners_.fetch_add(1, std::memory_order_relaxed);
+    if (runner >= scratch_areas_.size()) return;
+    scratch = scratch_areas_[runner].get();
+  }
   uint32_t taken = tiles_taken_.fetch_add(1, std::memory_order_relaxed);
   if (taken >= count) return;
 
-  lp_tile_rasteriser rasteriser(targets_);
+  lp_tile_rasteriser rasteriser(targets_, scratch);
   for (; taken < count; taken = tiles_taken_.fetch_add(1, std::memory_order_relaxed)) {
     const unsigned tile = has_first_clear_ ? taken : used_tiles_[taken];
     const lp_bin& bin = bins_[tile];

@@ -2,6 +2,8 @@
 // the workers each take tiles and run their commands; then the context's thread resets it. None of that needs a lock.
 #pragma once
 
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "drivers/lanepipe/codegen/fragment_variant.h"
@@ -9,6 +11,7 @@
 #include "drivers/lanepipe/raster/commands.h"
 #include "drivers/lanepipe/resource/resource.h"
 #include "drivers/lanepipe/worker_pool.h"
+#include "pipe/brelvm/shader/prepare.h"
 
 namespace brelind {
 
@@ -33,7 +36,8 @@ struct lp_scene_targets {
 
 class lp_scene final : public lp_job {
  public:
-  void begin(const pipe_framebuffer_state& framebuffer);
+  // At most `runners` threads take its tiles at once: the workers and the thread that waits.
+  void begin(const pipe_framebuffer_state& framebuffer, unsigned runners);
   // Lets go of all that it holds.
   void reset();
 
@@ -44,6 +48,8 @@ class lp_scene final : public lp_job {
 
   // These keep their argument alive for as long as the scene needs it.
   void use(pipe_resource& resource, lp_access access);
+  // Also gives each thread that may run the scene the scratch area that the variant's code needs, so that no tile
+  // runs without it: std::bad_alloc, with the variant not taken, when there is not the memory.
   void use(lp_fs_variant& variant);
   void use(lp_tally& tally);
   // Whether such an access from outside has to wait for the scene.
@@ -103,8 +109,17 @@ class lp_scene final : public lp_job {
   std::vector<ref<lp_fs_variant>> variants_;
   std::vector<ref<lp_tally>> tallies_;
 
+  struct aligned_delete {
+    void operator()(uint8_t* memory) const { ::operator delete[](memory, std::align_val_t(brelvm_scratch_alignment)); }
+  };
+  using scratch_area = std::unique_ptr<uint8_t[], aligned_delete>;
+  std::vector<scratch_area> scratch_areas_;  // one for each runner, each of `scratch_bytes_`
+  uint64_t scratch_bytes_ = 0;
+  unsigned runner_limit_ = 1;
+
   uint64_t serial_ = 0;
   alignas(PIPE_CACHE_LINE_SIZE) std::atomic<uint32_t> tiles_taken_ = 0;
+  std::atomic<uint32_t> runners_ = 0;  // that have claimed a scratch area
 };
 
 }  // namespace brelind

@@ -41,12 +41,13 @@ const brelvm_jit_resources& lp_empty_jit_resources() {
   return empty;
 }
 
-lp_tile_rasteriser::lp_tile_rasteriser(const lp_scene_targets& targets)
+lp_tile_rasteriser::lp_tile_rasteriser(const lp_scene_targets& targets, uint8_t* scratch)
     : targets_(targets),
       state_(&no_state),
       resources_(lp_empty_jit_resources()),
       permits_linear_(targets.color_count == 1 && !lp_perf(LP_PERF_NO_RAST_LINEAR)) {
   thread_.resources = &resources_;
+  thread_.scratch = scratch;
   switch_layer(0);
 }
 
@@ -124,14 +125,7 @@ void lp_tile_rasteriser::switch_state(const lp_fragment_state& state) {
   variant.code.wait_until_built();
   function_ = variant.function;
   linear_ = variant.linear;
-  if (function_ && variant.scratch_bytes > scratch_bytes_) {
-    // Without the memory, the variant's primitives are left out.
-    scratch_.reset(static_cast<uint8_t*>(
-        ::operator new[](variant.scratch_bytes, std::align_val_t(brelvm_scratch_alignment), std::nothrow)));
-    scratch_bytes_ = scratch_ ? variant.scratch_bytes : 0;
-    thread_.scratch = scratch_.get();
-    if (!scratch_) function_ = {};
-  }
+  assert(!variant.scratch_bytes || thread_.scratch);
 }
 
 void lp_tile_rasteriser::switch_layer(unsigned layer) {

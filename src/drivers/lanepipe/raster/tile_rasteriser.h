@@ -2,11 +2,7 @@
 // pixels that each primitive of the bin covers.
 #pragma once
 
-#include <memory>
-#include <new>
-
 #include "drivers/lanepipe/raster/scene.h"
-#include "pipe/brelvm/shader/prepare.h"
 
 namespace brelind {
 
@@ -15,7 +11,8 @@ const brelvm_jit_resources& lp_empty_jit_resources();
 
 class lp_tile_rasteriser {
  public:
-  explicit lp_tile_rasteriser(const lp_scene_targets& targets);
+  // `scratch` holds what the scene's variants need of a thread, or is null when none needs any.
+  lp_tile_rasteriser(const lp_scene_targets& targets, uint8_t* scratch);
   lp_tile_rasteriser(const lp_tile_rasteriser&) = delete;
   ~lp_tile_rasteriser() { report_counts(); }
 
@@ -36,12 +33,7 @@ class lp_tile_rasteriser {
   unsigned layer_ = 0;
   lp_rast_thread_data thread_ = {};
   brelvm_jit_resources resources_;  // the tables of `state_`, spread out as generated code expects them
-  struct aligned_delete {
-    void operator()(uint8_t* memory) const { ::operator delete[](memory, std::align_val_t(brelvm_scratch_alignment)); }
-  };
-  std::unique_ptr<uint8_t[], aligned_delete> scratch_;  // of `thread_`, for the largest variant so far
-  uint64_t scratch_bytes_ = 0;
-  const bool permits_linear_;  // rectangles may be shaded by a variant's linear function
+  const bool permits_linear_;       // rectangles may be shaded by a variant's linear function
 };
 
 }  // namespace brelind
