@@ -453,7 +453,7 @@ class extension_chooser {
     enable_if(constants_.max_dual_source_draw_buffers && !options_.disable_blend_func_extended,
               ARB_blend_func_extended);
     const bool fetches = caps_.max_framebuffer_fetch_targets,
-               fetches_all = caps_.max_framebuffer_fetch_targets >= caps_.max_render_targets;
+               fetches_all = fetches && caps_.max_framebuffer_fetch_targets >= caps_.max_render_targets;
     enable_if(fetches, KHR_blend_equation_advanced);
     enable_if(fetches && caps_.framebuffer_fetch_coherent, KHR_blend_equation_advanced_coherent);
     enable_if(fetches_all, EXT_shader_framebuffer_fetch_non_coherent);
@@ -527,8 +527,9 @@ class extension_chooser {
     if (!has(OES_geometry_shader, ARB_tessellation_shader, ARB_gpu_shader5, ARB_draw_buffers_blend, EXT_texture_buffer,
              ARB_texture_cube_map_array, ARB_texture_stencil8, ARB_texture_multisample))
       return;
-    enable_if(has(ARB_shader_image_load_store, KHR_texture_compression_astc_ldr, KHR_blend_equation_advanced,
-                  OES_sample_shading, EXT_copy_image, EXT_texture_sRGB_decode),
+    enable_if(constants_.stage[VORL_SHADER_FRAGMENT].max_image_uniforms &&
+                  has(KHR_texture_compression_astc_ldr, KHR_blend_equation_advanced, OES_sample_shading, EXT_copy_image,
+                      EXT_texture_sRGB_decode),
               ANDROID_extension_pack_es31a);
     enable_if(has(ARB_ES3_1_compatibility, ARB_robust_buffer_access_behavior, ARB_copy_image,
                   ARB_draw_elements_base_vertex, ARB_sample_shading),
