@@ -14,7 +14,8 @@ namespace brelind {
 namespace {
 
 using rgba = std::array<uint8_t, 4>;
-constexpr rgba white{255, 255, 255, 255}, green{0, 255, 0, 255}, black{0, 0, 0, 0};
+constexpr rgba white{255, 255, 255, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, grey{204, 204, 204, 255},
+    black{0, 0, 0, 0};
 
 // A position (x, y) lands on pixel (x + origin, y + origin).
 constexpr unsigned size = 32, origin = 8;
@@ -36,6 +37,14 @@ void map_green() {
   const GLfloat points[] = {0, 1, 0, 1};
   gl().Map1f(GL_MAP1_COLOR_4, 0, 1, 4, 1, points);
   gl().Enable(GL_MAP1_COLOR_4);
+}
+
+// Light 0 as it starts, from the viewer, on faces towards it, with no ambient light.
+void light_from_the_viewer() {
+  const GLfloat none[] = {0, 0, 0, 1};
+  gl().LightModelfv(GL_LIGHT_MODEL_AMBIENT, none);
+  gl().Enable(GL_LIGHTING);
+  gl().Enable(GL_LIGHT0);
 }
 
 struct lit_pixel {
@@ -146,6 +155,31 @@ const position_case positions[] = {
        gl().Map1f(GL_MAP1_VERTEX_4, 0, 1, 4, 2, points);
        gl().Enable(GL_MAP1_VERTEX_4);
      }},
+    {"a material between vertices lights those after it",
+     [] {
+       gl().Vertex2i(0, 0);
+       gl().Vertex2i(1, 0);
+       const GLfloat green_diffuse[] = {0, 1, 0, 1};
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, green_diffuse);
+       gl().Vertex2i(2, 0);
+       gl().Vertex2i(3, 0);
+     },
+     {{8, 8, grey}, {9, 8, grey}, {10, 8, green}, {11, 8, green}},
+     light_from_the_viewer},
+    {"a material that the colour follows is not set",
+     [] {
+       gl().Color3f(0, 0, 1);
+       const GLfloat green_material[] = {0, 1, 0, 1};
+       gl().Materialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, green_material);
+       gl().Vertex2i(0, 0);
+     },
+     {{8, 8, blue}},
+     [] {
+       light_from_the_viewer();
+       gl().Enable(GL_COLOR_MATERIAL);
+     },
+     GL_NO_ERROR,
+     {0, 0, 1, 1}},
     {"a surface's point",
      [] { gl().EvalCoord2f(0.5f, 0.25f); },
      {{10, 9}},
