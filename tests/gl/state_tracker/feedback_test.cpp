@@ -104,6 +104,36 @@ TEST_P(render_modes, feedback_marks_the_first_segment_of_each_line_strip_loop_an
   gl().PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 }
 
+// Feedback reports what the application drew: wide and stippled lines stay one line, and large sprite points one
+// point, however the driver would have rasterised them.
+TEST_P(render_modes, feedback_keeps_wide_and_stippled_lines_and_large_sprites_whole) {
+  gl().LineWidth(10);
+  gl().Enable(GL_LINE_STIPPLE);
+  gl().LineStipple(1, 0x0f0f);
+  gl().PointSize(50);
+  gl().Enable(GL_POINT_SPRITE);
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass finds the pipeline configured by the first
+    std::vector<GLfloat> buffer(64, -1);
+    gl().FeedbackBuffer(GLsizei(buffer.size()), GL_2D, buffer.data());
+    gl().RenderMode(GL_FEEDBACK);
+    gl().Begin(GL_LINES);
+    gl().Vertex2f(-0.5f, 0);
+    gl().Vertex2f(0.5f, 0);
+    gl().End();
+    gl().Begin(GL_POINTS);
+    gl().Vertex2f(0, 0.5f);
+    gl().End();
+    const GLint count = gl().RenderMode(GL_RENDER);
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(feedback_tokens(buffer, count), (std::vector<GLenum>{GL_LINE_RESET_TOKEN, GL_POINT_TOKEN})) << pass;
+    ASSERT_EQ(count, 8);
+    EXPECT_NEAR(buffer[1], 4, 1e-5);
+    EXPECT_NEAR(buffer[3], 12, 1e-5);
+    EXPECT_NEAR(buffer[6], 8, 1e-5);
+    EXPECT_NEAR(buffer[7], 12, 1e-5);
+  }
+}
+
 TEST_P(render_modes, selection_hits_only_what_lies_in_the_view_volume) {
   std::vector<GLuint> buffer(16);
   gl().SelectBuffer(GLsizei(buffer.size()), buffer.data());
