@@ -74,6 +74,54 @@ const edge_case edges[] = {
      },
      [] { return current(GL_CURRENT_COLOR); },
      {1, 1, 1, 1}},
+    {"a signed zero short is not zero",
+     [] { gl().Normal3s(0, 0, 0); },
+     [] { return current(GL_CURRENT_NORMAL); },
+     {1.0f / 65535, 1.0f / 65535, 1.0f / 65535, 0}},
+    {"unsigned shorts", [] { gl().Color4us(65535, 0, 0, 0); }, [] { return current(GL_CURRENT_COLOR); }, {1, 0, 0, 0}},
+    {"a secondary colour has three components",
+     [] { gl().SecondaryColor3ub(255, 255, 255); },
+     [] { return current(GL_CURRENT_SECONDARY_COLOR); },
+     {1, 1, 1, 1}},
+    {"texture coordinates of shorts are not normalised",
+     [] { gl().TexCoord2s(-1, 300); },
+     [] { return current(GL_CURRENT_TEXTURE_COORDS); },
+     {-1, 300, 0, 1}},
+    {"fewer texture coordinates give q its default again",
+     [] {
+       gl().TexCoord4f(1, 2, 3, 5);
+       gl().TexCoord3f(1, 2, 3);
+       gl().TexCoord4f(1, 2, 3, 7);
+       gl().TexCoord3f(1, 2, 3);
+     },
+     [] { return current(GL_CURRENT_TEXTURE_COORDS); },
+     {1, 2, 3, 1}},
+    {"fewer texture coordinates between glBegin and glEnd",
+     [] {
+       gl().Begin(GL_POINTS);
+       gl().TexCoord4f(1, 2, 3, 4);
+       gl().Vertex2f(0, 0);
+       gl().TexCoord2f(5, 6);
+       gl().Vertex2f(0, 0);
+       gl().End();
+     },
+     [] { return current(GL_CURRENT_TEXTURE_COORDS); },
+     {5, 6, 0, 1}},
+    {"integers after floats of the same size",
+     [] {
+       gl().VertexAttrib3f(1, 1, 2, 3);
+       gl().Begin(GL_POINTS);
+       gl().Vertex2f(0, 0);
+       gl().VertexAttribI3i(1, 4, -5, 6);
+       gl().Vertex2f(0, 0);
+       gl().End();
+     },
+     [] {
+       std::array<GLint, 4> value{};
+       gl().GetVertexAttribIiv(1, GL_CURRENT_VERTEX_ATTRIB, value.data());
+       return vec4{float(value[0]), float(value[1]), float(value[2]), float(value[3])};
+     },
+     {4, -5, 6, 1}},
     {"a unit past the last texture unit wraps",
      [] { gl().MultiTexCoord2f(GL_TEXTURE9, 0.5f, 0.25f); },
      [] {
@@ -274,11 +322,15 @@ const edge_case edges[] = {
      {1, 2, 3, 0}},
 };
 
+void draw_nothing(gl_context&, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
+                  std::span<const pipe_draw_start_count_bias>) {}
+
 struct attribute_edges : testing::TestWithParam<edge_case> {};
 
 TEST_P(attribute_edges, are_converted_or_refused_as_the_standard_says) {
   const edge_case& edge = GetParam();
   test_context c(gl_api::compat, edge.version);
+  c.ctx.draw.hook = draw_nothing;
   message_log log;
   edge.call();
   EXPECT_EQ(c.take_error(), edge.error);
