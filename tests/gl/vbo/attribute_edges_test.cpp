@@ -349,5 +349,39 @@ INSTANTIATE_TEST_SUITE_P(commands, attribute_edges, testing::ValuesIn(edges), []
   return name;
 });
 
+// In GL_SELECT on the device, the commands that store a vertex are the selecting ones, which refuse in their own name.
+TEST(selecting_attribute_commands, refuse_a_bad_index_in_their_own_name_and_a_bad_type_in_the_commands) {
+  const struct {
+    std::function<void()> call;
+    GLenum error;
+    const char* message;
+  } refusals[] = {
+      {[] { gl().VertexAttrib3f(16, 1, 2, 3); }, GL_INVALID_VALUE, "_hw_select_VertexAttrib3fARB"},
+      {[] { gl().VertexAttribP1ui(16, GL_INT_2_10_10_10_REV, GL_FALSE, 0); }, GL_INVALID_VALUE,
+       "_hw_select_VertexAttribP1ui"},
+      {[] { gl().VertexAttrib2hNV(16, 0, 0); }, GL_INVALID_VALUE, "_hw_select_VertexAttrib2hNV"},
+      {[] { gl().VertexAttribI4i(16, 1, 2, 3, 4); }, GL_INVALID_VALUE, "_hw_select_VertexAttribI4iEXT"},
+      {[] { gl().VertexP3ui(GL_FLOAT, 0); }, GL_INVALID_ENUM, "glVertexP3ui(type)"},
+      {[] { gl().VertexAttribP4ui(20, GL_UNSIGNED_INT_10F_11F_11F_REV, GL_FALSE, 0); }, GL_INVALID_ENUM,
+       "glVertexAttribP4ui(type)"},
+  };
+  test_context c;
+  c.ctx.consts.hw_accel_select = true;
+  message_log log;
+  std::array<GLuint, 16> hits{};
+  gl().SelectBuffer(GLsizei(hits.size()), hits.data());
+  gl().RenderMode(GL_SELECT);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  for (const auto& refusal : refusals) {
+    gl().Begin(GL_POINTS);
+    refusal.call();
+    EXPECT_EQ(c.take_error(), refusal.error) << refusal.message;
+    EXPECT_TRUE(log.took(refusal.message)) << log.last();
+    gl().End();
+  }
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), 0);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace brelind
