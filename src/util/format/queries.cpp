@@ -5,21 +5,21 @@
 #include <cstring>
 
 namespace brelind {
-namespace {
 
-bool has_color_swizzle(pipe_format format, const swizzle4& swizzle) {
-  const format_description& desc = pixel_format_description(format);
-  return desc.is_color() && desc.swizzle == swizzle;
-}
-
-// The format with the bits of `format` and another swizzle, or `format` itself when there is none.
-pipe_format with_swizzle(pipe_format format, const swizzle4& swizzle) {
+pipe_format format_with_swizzle(pipe_format format, const swizzle4& swizzle) {
   const format_description& like = pixel_format_description(format);
   for (const format_description& desc : format_description_table)
     if (desc.swizzle == swizzle && desc.channel == like.channel && desc.layout == like.layout &&
         desc.colorspace == like.colorspace && desc.is_snorm == like.is_snorm)
       return desc.format;
   return format;
+}
+
+namespace {
+
+bool has_color_swizzle(pipe_format format, const swizzle4& swizzle) {
+  const format_description& desc = pixel_format_description(format);
+  return desc.is_color() && desc.swizzle == swizzle;
 }
 
 bool is_unorm_of_at_most(const format_channel& channel, unsigned bits) {
@@ -159,13 +159,13 @@ pipe_format format_depth_only(pipe_format format) {
 }
 
 pipe_format format_luminance_to_red(pipe_format format) {
-  if (format_is_luminance(format)) return with_swizzle(format, make_swizzle("x001"));
+  if (format_is_luminance(format)) return format_with_swizzle(format, make_swizzle("x001"));
   if (!format_is_luminance_alpha(format)) return format;
-  return with_swizzle(format, format_is_plain(format) ? make_swizzle("x00y") : make_swizzle("xy01"));
+  return format_with_swizzle(format, format_is_plain(format) ? make_swizzle("x00y") : make_swizzle("xy01"));
 }
 
 pipe_format format_intensity_to_red(pipe_format format) {
-  return format_is_intensity(format) ? with_swizzle(format, make_swizzle("x001")) : format;
+  return format_is_intensity(format) ? format_with_swizzle(format, make_swizzle("x001")) : format;
 }
 
 pipe_format format_of_array(format_type type, unsigned bits, unsigned count, bool normalized, bool pure_integer) {

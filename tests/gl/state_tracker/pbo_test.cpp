@@ -297,6 +297,47 @@ TEST_P(pbo_uploads, the_buffer_window_follows_the_pixel_store_state) {
   }
 }
 
+// Where buffer views read only in RGBA order, the buffer is read as its bits in that order and the texture is drawn
+// through a view that puts the channels back.
+TEST_P(pbo_uploads, buffers_in_other_orders_are_drawn_through_reordered_views) {
+  const struct {
+    GLenum internal_format, format;
+    std::vector<uint8_t> pixels;  // two texels
+  } rows[] = {
+      {GL_RGBA8, GL_BGRA, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {GL_ALPHA8, GL_ALPHA, {10, 20}},
+      {GL_LUMINANCE8, GL_LUMINANCE, {30, 40}},
+      {GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA, {50, 60, 70, 80}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.format);
+    driver_context c(GetParam());
+    c.st().screen->caps.texture_transfer_modes = PIPE_TEXTURE_TRANSFER_BLIT;
+    c.st().screen->caps.buffer_sampler_view_rgba_only = true;
+    GLuint texture = 0;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D, texture);
+    gl().TexImage2D(GL_TEXTURE_2D, 0, row.internal_format, 2, 1, 0, row.format, GL_UNSIGNED_BYTE, nullptr);
+    const GLuint buffer = unpack_buffer(row.pixels.data(), row.pixels.size());
+    gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 1, row.format, GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    const st_pbo_state* pbo = c.st().pbo.get();
+    EXPECT_TRUE(pbo &&
+                std::ranges::any_of(pbo->upload_shaders, [](const auto& shaders) { return shaders[0] || shaders[1]; }))
+        << "not drawn";
+
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    std::vector<uint8_t> texels(row.pixels.size());
+    gl().PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl().GetTexImage(GL_TEXTURE_2D, 0, row.format, GL_UNSIGNED_BYTE, texels.data());
+    EXPECT_EQ(texels, row.pixels);
+    gl().DeleteBuffers(1, &buffer);
+    gl().DeleteTextures(1, &texture);
+    c.st().screen->caps.buffer_sampler_view_rgba_only = false;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, pbo_uploads, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
 }  // namespace

@@ -24,6 +24,47 @@ bool keeps_rgba_order(const format_description& description) {
   return true;
 }
 
+// Buffer views that read only in RGBA order: the source becomes the format of the same bits in that order, and the
+// destination the view of the texture that puts each channel back where the application had it. False when no such
+// pair exists.
+bool reorder_for_rgba_views(pipe_format& source, pipe_format& destination) {
+  const format_description& from = pixel_format_description(source);
+  const format_description& to = pixel_format_description(destination);
+  if (keeps_rgba_order(from)) return true;
+  const auto reordered = [](pipe_format format, const swizzle4& swizzle) {
+    const pipe_format match = format_with_swizzle(format, swizzle);
+    return pixel_format_description(match).swizzle == swizzle ? match : PIPE_FORMAT_NONE;
+  };
+  constexpr swizzle4 alpha = make_swizzle("000x"), red = make_swizzle("x001"), red_alpha = make_swizzle("x00y"),
+                     luminance = make_swizzle("xxx1"), luminance_alpha = make_swizzle("xxxy"),
+                     red_green = make_swizzle("xy01");
+  const auto has_alpha = [](const format_description& description) {
+    return description.channel_count == 4 && description.swizzle[3] <= FORMAT_SWIZZLE_W;
+  };
+  if (from.swizzle == alpha) {
+    if (to.swizzle != alpha) return false;
+    source = reordered(source, red);
+    destination = reordered(destination, red);
+  } else if (from.swizzle == luminance) {
+    if (to.swizzle != red && to.swizzle != red_alpha) return false;
+    source = reordered(source, red);
+  } else if (from.swizzle == luminance_alpha) {
+    if (to.swizzle == red_alpha)
+      destination = reordered(destination, red_green);
+    else if (to.swizzle != red)
+      return false;
+    source = reordered(source, red_green);
+  } else if (has_alpha(from) && has_alpha(to)) {
+    swizzle4 composed;
+    for (unsigned i = 0; i < 4; ++i) composed[i] = to.swizzle[from.swizzle[i]];
+    source = reordered(source, identity_swizzle);
+    destination = reordered(destination, composed);
+  } else {
+    return false;
+  }
+  return source && destination;
+}
+
 pipe_box whole_image(const gl_texture_image& image) { return box_3d(0, 0, 0, image.width, image.height, image.depth); }
 
 // Each way returns false if it does not apply.
@@ -65,12 +106,15 @@ struct texel_upload {
     const format_description& description = pixel_format_description(source);
     if (!source || description.layout != FORMAT_LAYOUT_PLAIN || description.colorspace != FORMAT_COLORSPACE_RGB)
       return false;
-    // Buffers in another channel order would need the destination reordered to match.
-    if (pbo.rgba_only_views && !keeps_rgba_order(description)) return false;
-    const pipe_format destination = st_transfer_view_format(target.format);
-    if (!st_supports_format(st, source, {PIPE_BIND_SAMPLER_VIEW, PIPE_BUFFER}) ||
-        !st_supports_format(st, destination, use_of(*target.resource, PIPE_BIND_RENDER_TARGET)))
-      return false;
+    pipe_format destination = st_transfer_view_format(target.format);
+    if (!st_supports_format(st, destination, use_of(*target.resource, PIPE_BIND_RENDER_TARGET))) return false;
+    if (pbo.rgba_only_views) {
+      const pipe_format stored = destination;
+      if (!reorder_for_rgba_views(source, destination) ||
+          (destination != stored && !st_supports_format(st, destination, {PIPE_BIND_RENDER_TARGET, PIPE_TEXTURE_2D})))
+        return false;
+    }
+    if (!st_supports_format(st, source, {PIPE_BIND_SAMPLER_VIEW, PIPE_BUFFER})) return false;
 
     pbo_addresses addresses{.x = box.x,
                             .y = box.y,
