@@ -161,6 +161,100 @@ TEST_F(parse, accepts_every_valid_khronos_shader) {
   }
 }
 
+TEST(glsl_directives, version_directive_sets_language_and_profile) {
+  struct directive_case {
+    gl_api api;
+    unsigned forced, version;
+    const char* profile;
+    const char* log;
+    bool is_es;
+    unsigned result;
+    bool compat;
+  };
+  const directive_case cases[] = {
+      {gl_api::core, 0, 100, "es", "0:1(1): error: GLSL 1.00 ES should be selected using `#version 100'\n", true, 100,
+       false},
+      {gl_api::core, 0, 130, "core", "0:1(1): error: illegal text following version number\n", false, 130, true},
+      {gl_api::core, 0, 100, "core", "0:1(1): error: illegal text following version number\n", true, 100, false},
+      {gl_api::core, 0, 150, "strict",
+       "0:1(1): error: \"strict\" is not a valid shading language profile; if present, it must be \"core\"\n", false,
+       150, false},
+      {gl_api::core, 0, 330, "compatibility", "0:1(1): error: the compatibility profile is not supported\n", false, 330,
+       true},
+      {gl_api::compat, 0, 330, "compatibility", "", false, 330, true},
+      {gl_api::compat, 0, 140, "", "", false, 140, true},
+      {gl_api::core, 0, 140, "", "", false, 140, false},
+      {gl_api::es2, 450, 300, "es",
+       "0:1(1): error: GLSL ES 4.50 is not supported. Supported versions are: 1.00 ES, 3.00 ES, 3.10 ES, and 3.20 ES\n",
+       true, 100, false},
+  };
+  for (const directive_case& c : cases) {
+    glsl_test_context context(c.api);
+    context.constants.force_glsl_version = c.forced;
+    const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
+    glsl_process_version_directive(*state, glsl_location{1, 1}, c.version, c.profile);
+    const std::string label = std::to_string(c.version) + " " + c.profile;
+    EXPECT_EQ(state->info_log, c.log) << label;
+    EXPECT_EQ(state->is_es, c.is_es) << label;
+    EXPECT_EQ(state->version, c.result) << label;
+    EXPECT_EQ(state->compat_profile, c.compat) << label;
+  }
+}
+
+TEST(glsl_directives, version_requirements) {
+  glsl_test_context context(gl_api::es2);
+  const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
+  EXPECT_TRUE(glsl_check_version(*state, 0, 100, {1, 1}, "a"));
+  EXPECT_FALSE(glsl_check_version(*state, 0, 0, {1, 1}, "never"));
+  EXPECT_FALSE(glsl_check_version(*state, 130, 300, {1, 1}, "%s %d", "arrays", 2));
+  EXPECT_FALSE(glsl_check_version(*state, 130, 0, {1, 1}, "desktop"));
+  EXPECT_EQ(state->info_log,
+            "0:1(1): error: never in GLSL ES 1.00\n"
+            "0:1(1): error: arrays 2 in GLSL ES 1.00 (GLSL 1.30 or GLSL ES 3.00 required)\n"
+            "0:1(1): error: desktop in GLSL ES 1.00 (GLSL 1.30 required)\n");
+}
+
+TEST(glsl_directives, extension_directive_sets_flags) {
+  glsl_test_context context(gl_api::core);
+  context.constants.subgroup_supported_stages = GL_VERTEX_SHADER_BIT;
+  context.constants.subgroup_supported_features = GL_SUBGROUP_FEATURE_BASIC_BIT_KHR | GL_SUBGROUP_FEATURE_VOTE_BIT_KHR;
+  context.constants.alias_shader_extension = "GL_made_up:GL_ARB_gpu_shader5";
+  context.extensions[gl_extension::OVR_multiview] = false;
+  const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
+  glsl_process_version_directive(*state, {1, 1}, 460, "");
+  const auto directive = [&](const char* name, const char* behaviour) {
+    return glsl_process_extension_directive(name, {1, 1}, behaviour, {1, 2}, *state);
+  };
+
+  EXPECT_FALSE(directive("all", "enable"));
+  EXPECT_FALSE(directive("all", "require"));
+  EXPECT_FALSE(directive("GL_ARB_gpu_shader5", "allow"));
+  EXPECT_TRUE(directive("all", "warn"));
+  EXPECT_TRUE(state->ARB_gpu_shader5_enable && state->ARB_gpu_shader5_warn);
+  EXPECT_FALSE(state->OVR_multiview_warn);
+  state->OVR_multiview_enable = true;
+  EXPECT_TRUE(directive("all", "disable"));
+  EXPECT_FALSE(state->ARB_gpu_shader5_enable || state->ARB_gpu_shader5_warn);
+  EXPECT_TRUE(state->OVR_multiview_enable) << "an unavailable entry is left alone";
+  state->OVR_multiview_enable = false;
+
+  EXPECT_TRUE(directive("GL_made_up", "enable"));
+  EXPECT_TRUE(state->ARB_gpu_shader5_enable);
+  EXPECT_TRUE(directive("GL_OVR_multiview2", "enable"));
+  EXPECT_TRUE(state->OVR_multiview_enable);
+  EXPECT_TRUE(directive("GL_KHR_shader_subgroup_vote", "require"));
+  EXPECT_TRUE(state->KHR_shader_subgroup_basic_enable);
+  EXPECT_FALSE(directive("GL_unknown", "require"));
+  state->warnings_enabled = false;
+  EXPECT_TRUE(directive("GL_unknown", "enable"));
+  EXPECT_TRUE(state->error);
+  EXPECT_EQ(state->info_log,
+            "0:1(1): error: cannot enable all extensions\n"
+            "0:1(1): error: cannot require all extensions\n"
+            "0:1(2): error: unknown extension behavior `allow'\n"
+            "0:1(1): error: extension `GL_unknown' unsupported in vertex shader\n");
+}
+
 TEST(glsl_symbol_table, namespaces_and_scopes) {
   const tree_ptr<void> memory = make_tree_context();
   ir_variable* variable = tree_new<ir_variable>(memory.get(), glsl_int_type, "a", ir_var_auto);
