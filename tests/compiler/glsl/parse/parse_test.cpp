@@ -4,6 +4,7 @@
 
 #include "compiler/glsl/ir/function.h"
 #include "compiler/glsl/parse/ast_declaration.h"
+#include "compiler/glsl/parse/keywords.h"
 #include "compiler/glsl/parse/parse_state.h"
 #include "compiler/glsl/parse/shader_layout.h"
 #include "support/glsl/khronos_cases.h"
@@ -253,6 +254,92 @@ TEST(glsl_directives, extension_directive_sets_flags) {
             "0:1(1): error: cannot require all extensions\n"
             "0:1(2): error: unknown extension behavior `allow'\n"
             "0:1(1): error: extension `GL_unknown' unsupported in vertex shader\n");
+}
+
+TEST(glsl_words, follow_language_version_and_extensions) {
+  using flag = glsl_extension_flag;
+  constexpr auto name = glsl_word::name, reserved = glsl_word::reserved, keyword = glsl_word::keyword;
+  struct word_case {
+    const char* word;
+    bool es;
+    unsigned version;
+    decltype(glsl_word::kind) kind;
+    flag enabled = nullptr;
+    const char* type = nullptr;  // the type a keyword names
+  };
+  const word_case cases[] = {
+      {"attribute", false, 420, reserved},
+      {"attribute", false, 410, keyword},
+      {"attribute", true, 100, keyword},
+      {"attribute", true, 300, reserved},
+      {"uint", false, 120, name},
+      {"uvec2", false, 120, name},
+      {"uvec2", false, 120, keyword, &glsl_extension_flags::EXT_gpu_shader4_enable, "uvec2"},
+      {"flat", true, 100, reserved},
+      {"flat", false, 120, name},
+      {"switch", false, 120, reserved},
+      {"switch", true, 100, reserved},
+      {"case", false, 120, name},
+      {"case", true, 100, name},
+      {"image2D", false, 120, name},
+      {"image2D", false, 130, reserved},
+      {"image2D", false, 410, reserved},
+      {"image2D", false, 420, keyword, nullptr, "image2D"},
+      {"image2D", true, 300, reserved},
+      {"image2D", true, 310, keyword},
+      {"image2D", false, 110, keyword, &glsl_extension_flags::ARB_shader_image_load_store_enable},
+      {"image2D", true, 100, keyword, &glsl_extension_flags::EXT_shader_image_load_store_enable},
+      {"mat3x3", false, 120, keyword, nullptr, "mat3"},
+      {"mat2x3", false, 110, name},
+      {"dmat2x2", false, 400, keyword, nullptr, "dmat2"},
+      {"dmat2x2", false, 330, reserved},
+      {"highp", false, 110, name},
+      {"highp", false, 120, reserved},
+      {"highp", false, 130, keyword},
+      {"highp", true, 100, keyword},
+      {"row_major", true, 300, name, &glsl_extension_flags::ARB_uniform_buffer_object_enable},
+      {"row_major", false, 130, reserved},
+      {"row_major", false, 130, keyword, &glsl_extension_flags::ARB_uniform_buffer_object_enable},
+      {"samplerExternalOES", true, 300, name},
+      {"samplerExternalOES", true, 300, keyword, &glsl_extension_flags::OES_EGL_image_external_essl3_enable,
+       "samplerExternalOES"},
+      {"goto", false, 460, reserved},
+      {"goto", true, 100, reserved},
+      {"isampler2D", true, 100, name},
+      {"isampler2D", false, 120, name},
+      {"isampler2D", false, 120, keyword, &glsl_extension_flags::EXT_gpu_shader4_enable},
+      {"sampler2DRect", true, 300, reserved},
+      {"sampler2DRect", true, 300, keyword, &glsl_extension_flags::ARB_texture_rectangle_enable},
+      {"superp", true, 100, reserved},
+      {"superp", false, 120, name},
+      {"resource", false, 410, name},
+      {"patch", true, 310, reserved},
+      {"patch", true, 320, keyword},
+      {"demote", false, 460, name},
+      {"image1DShadow", true, 320, name},
+  };
+  for (const word_case& c : cases) {
+    glsl_test_context context(c.es ? gl_api::es2 : gl_api::core);
+    const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_FRAGMENT);
+    state->version = c.version;
+    state->is_es = c.es;
+    state->ARB_texture_rectangle_enable = state->compat_profile = false;
+    if (c.enabled) state.get()->*c.enabled = true;
+    const glsl_word word = glsl_classify_word(c.word, *state);
+    const std::string label = std::string(c.word) + (c.es ? " es " : " ") + std::to_string(c.version);
+    EXPECT_EQ(word.kind, c.kind) << label;
+    if (c.type) EXPECT_STREQ(word.type ? word.type->name : "", c.type) << label;
+  }
+  glsl_test_context context(gl_api::core);
+  context.extensions[gl_extension::EXT_texture_integer] = false;
+  const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_FRAGMENT);
+  state->version = 120;
+  state->EXT_gpu_shader4_enable = true;
+  EXPECT_EQ(glsl_classify_word("isampler2D", *state).kind, name) << "needs integer textures";
+  EXPECT_EQ(glsl_classify_word("sampler2DRect", *state).kind, keyword) << "a desktop shader starts with rectangles";
+  state->version = 420;
+  state->compat_profile = true;
+  EXPECT_EQ(glsl_classify_word("attribute", *state).kind, keyword);
 }
 
 TEST(glsl_symbol_table, namespaces_and_scopes) {
