@@ -342,6 +342,99 @@ TEST(glsl_words, follow_language_version_and_extensions) {
   EXPECT_EQ(glsl_classify_word("attribute", *state).kind, keyword);
 }
 
+TEST_F(parse, layout_identifiers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"#version 140\nlayout(origin_upper_left) in vec4 gl_FragCoord;",
+       "0:2(8): error: unrecognized layout identifier `origin_upper_left'\n"},
+      {"#version 150\nlayout(origin_upper_left) in vec4 gl_FragCoord;", ""},
+      {"#version 310 es\nlayout(rg32f) uniform highp image2D i;",
+       "0:2(8): error: unrecognized layout identifier `rg32f'\n"},
+      {"#version 310 es\nlayout(rgba32f) uniform highp image2D i;", ""},
+      {"#version 420\nlayout(size1x32) uniform image2D i;",
+       "0:2(8): error: unrecognized layout identifier `size1x32'\n"},
+      {"#version 420\nlayout(early_fragment_tests) in;", ""},
+      {"#version 450\nlayout(pixel_interlock_ordered) in;",
+       "0:2(8): error: interlock layout qualifier present, but the GL_ARB_fragment_shader_interlock or "
+       "GL_NV_fragment_shader_interlock extension is not enabled.\n0:2(8): error: unrecognized layout identifier "
+       "`pixel_interlock_ordered'\n"},
+      {"#version 300 es\nlayout(index = 1) out highp vec4 c;",
+       "0:2(16): error: index layout qualifier requires EXT_blend_func_extended\n"},
+      {"#version 330\nlayout(location = 1 + 1) out vec4 c;",
+       "0:2(8): error: compile-time constant expressions require GLSL 4.40 or ARB_enhanced_layouts\n"},
+      {"#version 330\n#extension GL_ARB_explicit_attrib_location : warn\nlayout(location = 1) out vec4 c;",
+       "0:3(8): warning: GL_ARB_explicit_attrib_location layout identifier `location' used\n"},
+      {"#version 450\nlayout(inner_coverage) in;",
+       "0:2(8): error: inner_coverage layout qualifier present, but the INTEL_conservative_rasterization extension is "
+       "not enabled.\n0:2(8): error: unrecognized layout identifier `inner_coverage'\n"},
+      {"#version 450\nlayout(post_depth_coverage) in;",
+       "0:2(8): error: post_depth_coverage layout qualifier present, but the GL_ARB_post_depth_coverage extension is "
+       "not enabled.\n0:2(8): error: unrecognized layout identifier `post_depth_coverage'\n"},
+      {"#version 450\nlayout(quads) in;", "0:2(1): error: invalid input layout qualifiers used\n"},
+      {"#version 330\nlayout(quads) in;",
+       "0:2(8): error: primitive mode qualifier `quads' requires GLSL 4.00 or ARB_tessellation_shader\n0:2(1): error: "
+       "invalid input layout qualifiers used\n"},
+      {"#version 330\nlayout(cw) in;",
+       "0:2(8): error: ordering qualifier `cw' requires GLSL 4.00 or ARB_tessellation_shader\n0:2(1): error: invalid "
+       "input layout qualifiers used\n"},
+      {"#version 330\nlayout(point_mode) in;",
+       "0:2(8): error: qualifier `point_mode' requires GLSL 4.00 or ARB_tessellation_shader\n0:2(1): error: invalid "
+       "input layout qualifiers used\n"},
+      {"#version 330\nlayout(equal_spacing) in;",
+       "0:2(8): error: vertex spacing qualifier `equal_spacing' requires GLSL 4.00 or ARB_tessellation_shader\n0:2(1): "
+       "error: invalid input layout qualifiers used\n"},
+      {"#version 450\nlayout(blend_support_multiply) out;",
+       "0:2(8): error: advanced blending layout qualifiers require ESSL 3.20 or KHR_blend_equation_advanced\n"},
+      {"#version 450\nlayout(local_size_variable) in;",
+       "0:2(8): error: qualifier `local_size_variable` requires ARB_compute_variable_group_size\n0:2(1): error: "
+       "invalid input layout qualifiers used\n"},
+      {"#version 450\nlayout(bindless_sampler) uniform;",
+       "0:2(8): error: qualifier `bindless_sampler` requires ARB_bindless_texture\n"},
+      {"#version 450\nlayout(derivative_group_quadsNV) in;",
+       "0:2(8): error: qualifier `derivative_group_quadsNV' requires NV_compute_shader_derivatives\n0:2(1): error: "
+       "invalid input layout qualifiers used\n"},
+      {"#version 450\nlayout(viewport_relative) out;",
+       "0:2(8): error: unrecognized layout identifier `viewport_relative'\n"},
+      {"#version 330\nlayout(align = 4) uniform B { int a; };",
+       "0:2(8): error: align qualifier requires GLSL 4.40 or ARB_enhanced_layouts\n0:2(8): error: unrecognized layout "
+       "identifier `align'\n"},
+      {"#version 330\nlayout(component = 1) out vec2 c;",
+       "0:2(8): error: component qualifier requires GLSL 4.40 or ARB_enhanced_layouts\n0:2(8): error: unrecognized "
+       "layout identifier `component'\n"},
+      {"#version 330\nlayout(binding = 1) uniform B { int a; };",
+       "0:2(8): error: unrecognized layout identifier `binding'\n"},
+      {"#version 330\nlayout(max_vertices = 3) out;", "0:2(1): error: invalid output layout qualifiers used\n"},
+      {"#version 330\nlayout(stream = 1) out;", "0:2(8): error: unrecognized layout identifier `stream'\n"},
+      {"#version 330\nlayout(local_size_x = 1) in;",
+       "0:2(23): error: local_size_x qualifier requires GLSL 4.30 or GLSL ES 3.10 or ARB_compute_shader\n"},
+      {"#version 330\nlayout(invocations = 2) in;",
+       "0:2(22): error: GL_ARB_gpu_shader5 invocations qualifier specified\n0:2(1): error: invalid input layout "
+       "qualifiers used\n"},
+      {"#version 330\nlayout(vertices = 3) out;",
+       "0:2(8): error: vertices qualifier requires GLSL 4.00 or ARB_tessellation_shader\n0:2(1): error: invalid output "
+       "layout qualifiers used\n"},
+      {"#version 450\nlayout(bogus = 3) out;", "0:2(8): error: unrecognized layout identifier `bogus'\n"},
+      {"#version 420\n#extension GL_AMD_conservative_depth : warn\nlayout(depth_any) out float gl_FragDepth;",
+       "0:3(8): warning: GL_AMD_conservative_depth layout qualifier `depth_any' is used\n"},
+      {"#version 130\n#extension GL_ARB_uniform_buffer_object : warn\nlayout(std140) uniform B { int a; };",
+       "0:3(8): warning: #version 140 / GL_ARB_uniform_buffer_object layout qualifier `std140' is used\n0:3(16): "
+       "warning: #version 140 / GL_ARB_uniform_buffer_object required for defining uniform blocks\n"},
+      {"#version 140\n#extension GL_ARB_fragment_coord_conventions : warn\nlayout(origin_upper_left) in vec4 "
+       "gl_FragCoord;",
+       "0:3(8): warning: GL_ARB_fragment_coord_conventions layout identifier `origin_upper_left' used\n"},
+  };
+  for (const auto& [source, log] : cases) EXPECT_EQ(run(source, VORL_SHADER_FRAGMENT)->info_log, log) << source;
+
+  EXPECT_EQ(run("#version 420\nlayout(early_fragment_tests) in;")->info_log,
+            "0:2(8): error: early_fragment_tests layout qualifier only valid in fragment shaders\n"
+            "0:2(1): error: invalid input layout qualifiers used\n");
+  EXPECT_EQ(run("#version 450\nlayout(viewport_relative) out int gl_Layer;")->info_log,
+            "0:2(8): error: qualifier `viewport_relative' requires GL_NV_viewport_array2\n");
+  EXPECT_EQ(run("#version 450\nlayout(blend_support_multiply) out;")->info_log,
+            "0:2(8): error: advanced blending layout qualifiers require ESSL 3.20 or KHR_blend_equation_advanced\n"
+            "0:2(8): error: advanced blending layout qualifiers only valid in fragment shaders\n"
+            "0:2(1): error: invalid output layout qualifiers used\n");
+}
+
 TEST(glsl_symbol_table, namespaces_and_scopes) {
   const tree_ptr<void> memory = make_tree_context();
   ir_variable* variable = tree_new<ir_variable>(memory.get(), glsl_int_type, "a", ir_var_auto);
