@@ -16,9 +16,13 @@ class texture_memory : public testing::TestWithParam<driver_kind> {
     gl().Enable(GL_DEBUG_OUTPUT);
     gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
     message[0] = '\0';
-    gl().DebugMessageCallback([](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* text,
-                                 const void*) { std::snprintf(message, sizeof message, "%s", text); },
-                              nullptr);
+    messages = 0;
+    gl().DebugMessageCallback(
+        [](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* text, const void*) {
+          std::snprintf(message, sizeof message, "%s", text);
+          ++messages;
+        },
+        nullptr);
     gl().GenTextures(1, &texture);
     gl().BindTexture(GL_TEXTURE_2D, texture);
   }
@@ -35,6 +39,7 @@ class texture_memory : public testing::TestWithParam<driver_kind> {
   };
 
   static inline char message[MAX_DEBUG_MESSAGE_LENGTH];
+  static inline unsigned messages = 0;
   driver_context c{GetParam()};
   GLuint texture = 0;
 };
@@ -66,6 +71,21 @@ TEST_P(texture_memory, compressed_image_without_storage_names_its_command) {
   }
   EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
   EXPECT_EQ(std::string(message), "GL_OUT_OF_MEMORY in glCompressedTexImage2D");
+}
+
+// Levels that cannot be had are one error, named by the generation.
+TEST_P(texture_memory, mipmaps_without_storage_are_one_error) {
+  const std::vector<uint8_t> texels(4 * 4 * 4, 0x7f);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  messages = 0;
+  {
+    const refused_textures refused(*c.st().screen);
+    gl().GenerateMipmap(GL_TEXTURE_2D);
+  }
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_EQ(std::string(message), "GL_OUT_OF_MEMORY in mipmap generation");
+  EXPECT_EQ(messages, 1u);
 }
 
 // An empty image asks for no storage, so it cannot run out of it.

@@ -135,7 +135,8 @@ void prepare_mipmap_levels(gl_context& ctx, gl_texture_object& texture, int base
       if (image.is_defined_as(definition)) continue;
       st_free_texture_image_buffer(ctx, image);
       init_teximage_fields(ctx, image, definition);
-      st_alloc_texture_image_buffer(ctx, image);
+      // The generation reports a level that has no storage.
+      st_alloc_texture_image_buffer(ctx, image, false);
       mark_texture_incomplete(ctx, texture);
       notify_render_targets(ctx, texture, level, face);
     }

@@ -18,7 +18,7 @@ pipe_blit_region whole_region(const gl_texture_image& image) {
 bool leave_surface(gl_context& ctx, gl_texture_image& base) {
   const ref<pipe_resource> surface = base.resource;
   const pipe_blit_region source = whole_region(base);
-  if (!st_alloc_texture_image_buffer(ctx, base)) return false;
+  if (!st_alloc_texture_image_buffer(ctx, base, false)) return false;
   ctx.pipe->resource_copy_region(ctx.pipe, base.resource.get(), 0, 0, 0, 0, source.resource, source.level, source.box);
   return true;
 }
@@ -26,7 +26,7 @@ bool leave_surface(gl_context& ctx, gl_texture_image& base) {
 bool allocate_levels(gl_context& ctx, gl_texture_object& texture, gl_texture_image& base, int last_level) {
   if (texture.surface_based && !leave_surface(ctx, base)) return false;
   prepare_mipmap_levels(ctx, texture, base.level, last_level);
-  return st_gather_texture_levels(ctx, texture, base.face, last_level);
+  return st_gather_texture_levels(ctx, texture, base.face, last_level, false);
 }
 
 bool generate_in_driver(gl_context& ctx, const gl_texture_image& base, unsigned levels) {

@@ -217,7 +217,8 @@ void st_free_texture_image_buffer(gl_context& ctx, gl_texture_image& image) {
   image.transfers = {};
 }
 
-bool st_gather_texture_levels(gl_context& ctx, gl_texture_object& texture, unsigned face, unsigned last_level) {
+bool st_gather_texture_levels(gl_context& ctx, gl_texture_object& texture, unsigned face, unsigned last_level,
+                              bool report_failure) {
   const st_context& st = *ctx.st;
   const gl_texture_image* base = texture.base_image(face);
   if (!base || base->size().is_empty()) return false;
@@ -241,7 +242,7 @@ bool st_gather_texture_levels(gl_context& ctx, gl_texture_object& texture, unsig
     st_release_texture_resource(ctx, texture);
     shared = has_all(base->resource) ? base->resource : st_texture_create(st, templ);
     if (!shared) {
-      gl_record_error(ctx, GL_OUT_OF_MEMORY, "glTexImage");
+      if (report_failure) gl_record_error(ctx, GL_OUT_OF_MEMORY, "glTexImage");
       return false;
     }
   }

@@ -27,8 +27,10 @@ pipe_blit_region st_renderbuffer_region(gl_context& ctx, gl_renderbuffer& render
 
 // Drops the resource of the texture, but not those of its images.
 void st_release_texture_resource(gl_context& ctx, gl_texture_object& texture);
-// Moves the images from the base level to `last_level` into one resource. False after recording an error.
-bool st_gather_texture_levels(gl_context& ctx, gl_texture_object& texture, unsigned face, unsigned last_level);
+// Moves the images from the base level to `last_level` into one resource. False after recording an error, unless the
+// caller reports the failure itself.
+bool st_gather_texture_levels(gl_context& ctx, gl_texture_object& texture, unsigned face, unsigned last_level,
+                              bool report_failure = true);
 
 // Room for the blocks of so many images like this one, if the driver lacks their format.
 std::shared_ptr<uint8_t[]> st_alloc_compressed_data(const st_context& st, const gl_texture_image& image,
