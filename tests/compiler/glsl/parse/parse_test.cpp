@@ -435,6 +435,42 @@ TEST_F(parse, layout_identifiers) {
             "0:2(1): error: invalid output layout qualifiers used\n");
 }
 
+TEST_F(parse, literals_suffixes_and_line_numbers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"#version 110\nfloat a = 1.5f;", "0:2(11): warning: Float suffixes are invalid in GLSL 1.10\n"},
+      {"#version 120\nint a = 4294967296;", "0:2(9): warning: literal value `4294967296' out of range\n"},
+      {"#version 130\nint a = 4294967296;", "0:2(9): error: literal value `4294967296' out of range\n"},
+      {"#version 330\nint a = 4294967295, b = 0xFFFFFFFF, c = 2147483648; uint d = 4294967295u;",
+       "0:2(9): warning: signed literal value `4294967295' is interpreted as -1\n"},
+      {"#version 450\n#extension GL_ARB_gpu_shader_int64 : enable\n"
+       "int64_t a = 9223372036854775809L, b = 3000000000L; uint64_t c = 18446744073709551615UL;",
+       "0:3(13): warning: signed literal value `9223372036854775809L' is interpreted as -9223372036854775807\n"},
+      {"#version 330\ndouble d = 1.5lf;", "0:2(12): error: syntax error, unexpected ERROR_TOK\n"},
+      {"#version 400\ndouble d = 1.5LF;", ""},
+      {"#version 400\nfloat d = 1.5Lf;",
+       "0:2(14): error: syntax error, unexpected NEW_IDENTIFIER, expecting ',' or ';'\n"},
+      {"#version 330\nint f = 1f;", "0:2(10): error: syntax error, unexpected NEW_IDENTIFIER, expecting ',' or ';'\n"},
+      {"#version 110\n#line 10\nint goto;",
+       "0:11(5): error: illegal use of reserved word `goto'\n0:11(5): error: syntax error, unexpected ERROR_TOK, "
+       "expecting ',' or ';'\n"},
+      {"#version 330\n#line 10\nint goto;",
+       "0:10(5): error: illegal use of reserved word `goto'\n0:10(5): error: syntax error, unexpected ERROR_TOK, "
+       "expecting ',' or ';'\n"},
+      {"#version 110\n#line 0x10 2\nint goto;",
+       "2:17(5): error: illegal use of reserved word `goto'\n2:17(5): error: syntax error, unexpected ERROR_TOK, "
+       "expecting ',' or ';'\n"},
+      {"#version 330\n#line 0x10 2\nint goto;",
+       "2:16(5): error: illegal use of reserved word `goto'\n2:16(5): error: syntax error, unexpected ERROR_TOK, "
+       "expecting ',' or ';'\n"},
+  };
+  for (const auto& [source, log] : cases) EXPECT_EQ(run(source)->info_log, log) << source;
+
+  const std::string name(1025, 'a');
+  EXPECT_EQ(run("#version 450\nint " + name + ";")->info_log, "");
+  EXPECT_EQ(run("#version 100\nint " + name + ";", VORL_SHADER_VERTEX, gl_api::es2)->info_log,
+            "0:2(5): error: Identifier `" + name + "' exceeds 1024 characters\n");
+}
+
 TEST(glsl_symbol_table, namespaces_and_scopes) {
   const tree_ptr<void> memory = make_tree_context();
   ir_variable* variable = tree_new<ir_variable>(memory.get(), glsl_int_type, "a", ir_var_auto);
