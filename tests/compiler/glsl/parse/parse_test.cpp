@@ -471,6 +471,49 @@ TEST_F(parse, literals_suffixes_and_line_numbers) {
             "0:2(5): error: Identifier `" + name + "' exceeds 1024 characters\n");
 }
 
+TEST_F(parse, qualifier_order_and_duplicates) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"#version 410\nprecise precise out vec4 a;", "0:2(1): error: duplicate \"precise\" qualifier\n"},
+      {"#version 410\ninvariant invariant out vec4 a;", "0:2(1): error: duplicate \"invariant\" qualifier\n"},
+      {"#version 420\ninvariant in vec4 a;", "0:2(1): error: invariant qualifiers cannot be used with shader inputs\n"},
+      {"#version 410\nflat smooth out vec4 a;", "0:2(1): error: duplicate interpolation qualifier\n"},
+      {"#version 410\nflat invariant out vec4 a;",
+       "0:2(1): error: interpolation qualifiers must come after \"precise\" or \"invariant\"\n"},
+      {"#version 420\nflat invariant out vec4 a;", ""},
+      {"#version 410\ncentroid sample in vec4 a;",
+       "0:2(1): error: duplicate auxiliary storage qualifier (centroid or sample)\n"},
+      {"#version 410\ncentroid flat in vec4 a;",
+       "0:2(1): error: auxiliary storage qualifiers must come just before storage qualifiers\n"},
+      {"#version 410\nin out vec4 a;", "0:2(1): error: duplicate storage qualifier\n"},
+      {"#version 410\nin flat vec4 a;",
+       "0:2(1): error: storage qualifiers must come after precise, invariant, interpolation, layout and auxiliary "
+       "storage qualifiers\n"},
+      {"#version 410\nhighp lowp float a;", "0:2(1): error: duplicate precision qualifier\n"},
+      {"#version 410\nhighp in float a;", "0:2(1): error: precision qualifiers must come last\n"},
+      {"#version 410\nvoid f(const const int a);", "0:2(8): error: duplicate const qualifier\n"},
+      {"#version 410\nvoid f(precise precise int a);", "0:2(8): error: duplicate precise qualifier\n"},
+      {"#version 410\nvoid f(in out int a);", "0:2(8): error: duplicate in/out/inout qualifier\n"},
+      {"#version 410\nvoid f(in const int a);", "0:2(8): error: in/out/inout must come after const or precise\n"},
+      {"#version 430\nlayout(binding=1) buffer;",
+       "0:2(1): error: binding qualifier cannot be set for default layout\n"},
+      {"#version 430\nstruct S { flat int a; };",
+       "0:2(12): error: only precision qualifiers may be applied to structure members\n"},
+      {"#version 410\nout B { varying vec4 a; };",
+       "0:2(9): error: keyword 'varying' cannot be used with interface block member\n0:2(1): error: `out' interface "
+       "block is not allowed for a fragment shader\n"},
+      {"#version 430\ncoherent uniform B { int a; };",
+       "0:2(1): error: memory qualifiers can only be used in the declaration of shader storage blocks\n"},
+      {"#version 430\ncentroid uniform B { int a; };", "0:2(1): error: invalid interface qualifier\n"},
+      {"#version 430\npatch patch out B { int a; };",
+       "0:2(1): error: duplicate patch qualifier\n0:2(1): error: `out' interface block is not allowed for a fragment "
+       "shader\n"},
+      {"#version 130\ninout vec4 a;",
+       "0:2(1): error: A single interface variable cannot be declared as both input and output\n"},
+      {"#version 410\nlayout(std140, std140) uniform B { int a; };", ""},
+  };
+  for (const auto& [source, log] : cases) EXPECT_EQ(run(source, VORL_SHADER_FRAGMENT)->info_log, log) << source;
+}
+
 TEST(glsl_symbol_table, namespaces_and_scopes) {
   const tree_ptr<void> memory = make_tree_context();
   ir_variable* variable = tree_new<ir_variable>(memory.get(), glsl_int_type, "a", ir_var_auto);
