@@ -514,6 +514,23 @@ TEST_F(parse, qualifier_order_and_duplicates) {
   for (const auto& [source, log] : cases) EXPECT_EQ(run(source, VORL_SHADER_FRAGMENT)->info_log, log) << source;
 }
 
+TEST_F(parse, pragmas_array_dimensions_and_parameter_layouts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"#version 110\n#pragma STDGL invariant(all)\nvoid main() {}",
+       "0:2(1): warning: pragma `invariant(all)' not supported in GLSL 1.10 (GLSL ES 1.00 or GLSL 1.20 required)\n"},
+      {"#version 120\n#pragma STDGL invariant(all)\nvoid main() {}",
+       "0:2(1): error: pragma `invariant(all)' cannot be used in a fragment shader.\n"},
+      {"#version 420\nint a[2][2];",
+       "0:2(6): error: GL_ARB_arrays_of_arrays or GLSL 4.30 required for defining arrays of arrays.\n"},
+      {"#version 300 es\nint a[2][2];", "0:2(6): error: GLSL ES 3.10 required for defining arrays of arrays.\n"},
+      {"#version 420\nvoid f(layout(location=0) int a);", "0:2(8): error: is is not allowed on function parameter\n"},
+  };
+  for (const auto& [source, log] : cases) EXPECT_EQ(run(source, VORL_SHADER_FRAGMENT)->info_log, log) << source;
+  const auto vertex = run("#version 120\n#pragma STDGL invariant(all)\nvoid main() {}");
+  EXPECT_EQ(vertex->info_log, "");
+  EXPECT_TRUE(vertex->all_invariant);
+}
+
 TEST(glsl_symbol_table, namespaces_and_scopes) {
   const tree_ptr<void> memory = make_tree_context();
   ir_variable* variable = tree_new<ir_variable>(memory.get(), glsl_int_type, "a", ir_var_auto);
