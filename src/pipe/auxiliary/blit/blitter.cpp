@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "compiler/nir/core/deref_fixup.h"
+#include "compiler/tgsi/text.h"
+#include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/screen.h"
 #include "util/format/queries.h"
@@ -36,6 +39,21 @@ tgsi_return_type value_type(pipe_format format) {
   return format_is_pure_uint(format)   ? TGSI_RETURN_TYPE_UINT
          : format_is_pure_sint(format) ? TGSI_RETURN_TYPE_SINT
                                        : TGSI_RETURN_TYPE_FLOAT;
+}
+
+// TGSI outputs have no type, so a shader that writes integer colours is handed over as NIR with typed outputs.
+fs_handle create_fragment_shader(pipe_context& pipe, create_shader_operation<fs_handle> create, std::string_view text,
+                                 tgsi_return_type color_type) {
+  if (color_type == TGSI_RETURN_TYPE_FLOAT) return create_shader_from_text(pipe, create, text);
+  const tgsi_tokens tokens = tgsi_text_assemble(text);
+  if (tokens.empty()) return nullptr;
+  nir_shader* nir = tgsi_to_nir(tokens.data(), pipe.screen, false);
+  if (!nir) return nullptr;
+  for (nir_variable& var : nir->variables_of(nir_var_shader_out))
+    if (var.data.location == FRAG_RESULT_COLOR || var.data.location >= FRAG_RESULT_DATA0)
+      var.type = color_type == TGSI_RETURN_TYPE_UINT ? glsl_uvec4_type : glsl_ivec4_type;
+  nir_fixup_deref_types(nir);
+  return create(&pipe, {.type = PIPE_SHADER_IR_NIR, .ir = nir});
 }
 
 // The colour formats that stand for the bits of depth and stencil.
@@ -161,9 +179,10 @@ class blitter_context::job {
     if (fetch_ >= blit_fetch::resolve) key.samples = source_samples();
     if (output_ >= blit_output::packed) key.packed_format = output_ == blit_output::packed ? src_.format : dst_.format;
 
+    const tgsi_return_type color_type = output_ == blit_output::packed ? value_type(dst_.format) : key.destination_type;
     const fs_handle shader = find_or_create(blitter_.fragment_shaders_, key, [&] {
-      return create_shader_from_text(pipe_, blitter_.create_fs_,
-                                     blit_shader_text(key, {caps_.texture_lz_ops, has_texel_fetch()}));
+      return create_fragment_shader(pipe_, blitter_.create_fs_,
+                                    blit_shader_text(key, {caps_.texture_lz_ops, has_texel_fetch()}), color_type);
     });
     if (!shader || !blitter_.bind_vertex_stage(false)) return false;
     blitter_.bind_fs_(&pipe_, shader);

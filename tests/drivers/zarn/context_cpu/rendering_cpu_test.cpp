@@ -392,6 +392,33 @@ TEST_P(zarn_render, a_grown_blit_rectangle_leaves_the_pixels_of_the_plain_one) {
   EXPECT_EQ(differences(read(large), expected), 0);
 }
 
+// A scissored blit between integer images goes through the blitter, whose shader then writes integer colours (the
+// validation layer reports a float output into an integer attachment). The bits arrive unchanged.
+TEST_P(zarn_render, a_scissored_integer_blit_keeps_the_bits) {
+  image_model pattern(4, 4);
+  for (size_t i = 0; i < pattern.texels.size(); i++) pattern.texels[i] = {uint8_t(i * 16), uint8_t(255 - i), 7, 200};
+  const image_model background(4, 4, {1, 2, 3, 4});
+  for (const pipe_format format : {PIPE_FORMAT_R8G8B8A8_UINT, PIPE_FORMAT_R8G8B8A8_SINT}) {
+    SCOPED_TRACE(format);
+    pipe_resource* src = image(4, 4, format);
+    pipe_resource* dst = image(4, 4, format);
+    write(src, pattern);
+    write(dst, background);
+    pipe_blit_info info{};
+    info.src = {src, 0, box_3d(0, 0, 0, 4, 4, 1), format};
+    info.dst = {dst, 0, box_3d(0, 0, 0, 4, 4, 1), format};
+    info.mask = PIPE_MASK_RGBA;
+    info.filter = PIPE_TEX_FILTER_NEAREST;
+    info.scissor_enable = true;
+    info.scissor = {1, 0, 3, 4};
+    ctx_->blit(ctx_, info);
+    image_model expected = background;
+    for (int y = 0; y < 4; y++)
+      for (int x = 1; x < 3; x++) expected.at(x, y) = pattern.at(x, y);
+    EXPECT_EQ(differences(read(dst), expected), 0);
+  }
+}
+
 // A pass that the threaded context says ends with a resolve (it drops the resolving blit) resolves colour attachment 0
 // into the framebuffer's resolve resource itself: as its resolve attachment, or after a render pass.
 TEST_P(zarn_render, a_pass_announced_to_resolve_fills_the_resolve_resource) {
