@@ -381,6 +381,19 @@ TEST(blit, resolves_by_averaging_samples) {
   }
 }
 
+// Integer colours are copied as they are, a value that a float could not hold included.
+TEST(blit, integer_colours_keep_their_bits) {
+  driver_rig rig(create_tested_screen);
+  for (const pipe_format format : {PIPE_FORMAT_R32_UINT, PIPE_FORMAT_R32_SINT}) {
+    const ref<pipe_resource> source = rig.texture(format, 2, 1), copy = rig.texture(format, 2, 1);
+    rig.write(*source, std::array{0xFFFFFF12u, 0x80000001u}.data());
+    rig.pipe->blit(rig.pipe, {.dst = whole(copy), .src = whole(source), .mask = PIPE_MASK_RGBA});
+    const std::vector<vec4> words = rig.read(*copy);
+    EXPECT_EQ(std::bit_cast<uint32_t>(words[0][0]), 0xFFFFFF12u) << format;
+    EXPECT_EQ(std::bit_cast<uint32_t>(words[1][0]), 0x80000001u) << format;
+  }
+}
+
 TEST(blit, depth_and_stencil_survive_a_change_of_layout_and_a_trip_through_colour) {
   driver_rig rig(create_tested_screen);
   const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_Z24_UNORM_S8_UINT, 2, 1),
