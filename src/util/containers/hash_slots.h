@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -86,7 +87,7 @@ class hash_slots {
   hash_slots(const hash_slots& other) : hash_slots() {
     if (!other.slots_) return;
     rehash(*other.shape_);
-    std::copy_n(other.slots_, slot_count(), slots_);
+    std::copy_n(other.slots_.get(), slot_count(), slots_.get());
     entries_ = other.entries_;
     deleted_ = other.deleted_;
   }
@@ -95,7 +96,6 @@ class hash_slots {
     swap(other);
     return *this;
   }
-  ~hash_slots() { delete[] slots_; }
 
   size_t size() const { return entries_; }
   bool empty() const { return entries_ == 0; }
@@ -135,7 +135,7 @@ class hash_slots {
  protected:
   template <typename View>
   basic_iterator<View> iterator_at(size_t index) const {
-    return {slots_ + index, slots_ + slot_count()};
+    return {slots_.get() + index, slots_.get() + slot_count()};
   }
 
   // The entry that matches `probe` and true, or a fresh one, whose key the caller must set, and false.
@@ -182,7 +182,7 @@ class hash_slots {
 
   [[gnu::noinline]] void rehash(const hash_table_size& shape) {
     hash_slots fresh;
-    fresh.slots_ = new slot[shape.size]();
+    fresh.slots_ = std::make_unique<slot[]>(shape.size);
     fresh.shape_ = &shape;
     fresh.entries_ = entries_;
     for (size_t index = 0; index < slot_count(); ++index)
@@ -198,7 +198,7 @@ class hash_slots {
     std::swap(deleted_, other.deleted_);
   }
 
-  slot* slots_ = nullptr;
+  std::unique_ptr<slot[]> slots_;
   const hash_table_size* shape_ = nullptr;
   uint32_t entries_ = 0;
   uint32_t deleted_ = 0;
