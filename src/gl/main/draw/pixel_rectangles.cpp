@@ -1,4 +1,4 @@
-#include "gl/main/draw/pixel_rectangles.h"
+// glDrawPixels, glCopyPixels and glBitmap check their arguments and leave the pixels to the state tracker.
 
 #include <cmath>
 
@@ -116,28 +116,24 @@ void glCopyPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum type) 
     st_copy_pixels(ctx, x, y, width, height, raster_coordinate(ctx, 0), raster_coordinate(ctx, 1), type);
 }
 
-void bitmap_common(gl_context& ctx, GLsizei width, GLsizei height, GLfloat x_origin, GLfloat y_origin, GLfloat x_move,
-                   GLfloat y_move, const GLubyte* bitmap, pipe_resource* texture) {
+void glBitmap(GLsizei width, GLsizei height, GLfloat x_origin, GLfloat y_origin, GLfloat x_move, GLfloat y_move,
+              const GLubyte* bitmap) {
+  gl_context& ctx = current_context();
   const char* caller = "glBitmap";
   vec4f& position = ctx.current.raster.position;
   if (!validate_size(ctx, width, height, caller) || !ctx.current.raster.valid) return;
   if (!validate_drawable(ctx, caller) || ctx.rasterizer.discard) return;
   if (renders_or_reports(ctx, GL_BITMAP_TOKEN) && width && height) {
-    if (!texture && !validate_unpack_buffer(ctx, width, height, GL_COLOR_INDEX, GL_BITMAP, bitmap, caller)) return;
+    if (!validate_unpack_buffer(ctx, width, height, GL_COLOR_INDEX, GL_BITMAP, bitmap, caller)) return;
     // A position that should be whole often comes out of the transformation just below.
     constexpr float nudge = 0.0001f;
     st_bitmap(ctx, to_window_coordinate(std::floor(position[0] + nudge - x_origin)),
               to_window_coordinate(std::floor(position[1] + nudge - y_origin)), width, height, ctx.unpack, bitmap,
-              texture);
+              nullptr);
   }
   position[0] += x_move;
   position[1] += y_move;
   ctx.changed_attrib_groups |= GL_CURRENT_BIT;
-}
-
-void glBitmap(GLsizei width, GLsizei height, GLfloat x_origin, GLfloat y_origin, GLfloat x_move, GLfloat y_move,
-              const GLubyte* bitmap) {
-  bitmap_common(current_context(), width, height, x_origin, y_origin, x_move, y_move, bitmap, nullptr);
 }
 
 }  // namespace brelind
