@@ -51,7 +51,7 @@ struct list_walk {
   void walk(GLuint name) {
     const display_list* list = name ? ctx.shared->display_lists.lookup_unlocked(name) : nullptr;
     if (!list || !list->head) return;
-    for (const list_unit* node = list->head;;) {
+    for (const list_unit* node = list->head.get();;) {
       const node_header header = header_of(node);
       const list_unit* const payload = payload_of(node);
       if (header.opcode == OPCODE_END_OF_LIST) return;

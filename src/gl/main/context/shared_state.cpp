@@ -2,6 +2,7 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/context/context.h"
+#include "gl/main/dlist/display_list.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
 #include "util/os/os_process.h"
 

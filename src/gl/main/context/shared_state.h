@@ -33,7 +33,7 @@ struct shared_state {
   reference_count contexts{0};
   const bool reuse_gl_names;  // for the contexts' own tables too
 
-  name_table<display_list> display_lists;
+  owning_name_table<display_list> display_lists;
 
   name_table<gl_texture_object> tex_objects;
   std::array<gl_texture_object*, NUM_TEXTURE_TARGETS> default_tex{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "gl/glapi/dispatch_table.h"
@@ -47,17 +48,20 @@ inline constexpr unsigned LIST_BLOCK_UNITS = 256;
 inline constexpr unsigned CONTINUE_NODE_UNITS = 1 + sizeof(void*) / sizeof(list_unit);
 inline constexpr unsigned MAX_NODE_UNITS = LIST_BLOCK_UNITS - CONTINUE_NODE_UNITS;
 
+// Frees the blocks of a list from its first and everything their nodes own. Each continue node owns the next block.
+struct list_nodes_deleter {
+  void operator()(list_unit* head) const;
+};
+using list_nodes = std::unique_ptr<list_unit[], list_nodes_deleter>;
+
 struct display_list {
   GLuint name = 0;
   std::string label;
-  list_unit* head = nullptr;  // null for the empty list of glGenLists
+  list_nodes head;  // null for the empty list of glGenLists
 };
 
 // Takes the display-list table lock, which the caller must not hold. Null without a list of that name.
 display_list* lookup_display_list(gl_context& ctx, GLuint name);
-
-// Frees the list and everything its nodes own. The list has left the table, or the table is being torn down.
-void destroy_display_list(display_list* list);
 
 // Replays a list through the executing table; the caller holds the display-list table lock.
 void execute_list(gl_context& ctx, GLuint name);

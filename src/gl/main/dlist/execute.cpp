@@ -57,7 +57,7 @@ void execute_list(gl_context& ctx, GLuint name) {
   const display_list* list = name ? ctx.shared->display_lists.lookup_unlocked(name) : nullptr;
   if (!list || !list->head) return;
   const auto& ops = list_node_ops();
-  for (const list_unit* node = list->head;;) {
+  for (const list_unit* node = list->head.get();;) {
     const node_header header = header_of(node);
     const list_unit* const payload = payload_of(node);
     switch (header.opcode) {

@@ -13,42 +13,44 @@ namespace {
 // Past this many names, deleting walks the lists that exist instead.
 constexpr uint64_t max_names_tried_one_by_one = 1 << 16;
 
-void delete_names(name_table<display_list>& table, GLuint first, uint64_t end) {
+void delete_names(owning_name_table<display_list>& table, GLuint first, uint64_t end) {
   if (end - first <= max_names_tried_one_by_one) {
-    for (uint64_t name = std::max<uint64_t>(first, 1); name < end; ++name) {
-      if (display_list* list = table.lookup_unlocked(GLuint(name))) {
-        table.remove_unlocked(GLuint(name));
-        destroy_display_list(list);
-      }
-    }
+    for (uint64_t name = std::max<uint64_t>(first, 1); name < end; ++name) table.take_unlocked(GLuint(name));
     return;
   }
   table.walk_unlocked([&](display_list* list) {
-    if (list->name < first || list->name >= end) return;
-    table.remove_unlocked(list->name);
-    destroy_display_list(list);
+    if (list->name >= first && list->name < end) table.take_unlocked(list->name);
   });
 }
 
-// Puts the list under its name, in place of any older one.
-void publish(gl_context& ctx, display_list* list) {
-  name_table<display_list>& table = ctx.shared->display_lists;
-  std::lock_guard lock(table);
-  display_list* const old = table.lookup_unlocked(list->name);
+// False when memory has run out.
+bool insert_empty_list(owning_name_table<display_list>& table, GLuint name) {
+  auto list = std::unique_ptr<display_list>(new (std::nothrow) display_list{.name = name});
+  if (!list) return false;
   try {
-    table.insert_unlocked(list->name, list);
+    table.insert_unlocked(name, std::move(list));
   } catch (const std::bad_alloc&) {
-    destroy_display_list(list);
+    return false;
+  }
+  return true;
+}
+
+// Puts the list under its name, in place of any older one.
+void publish(gl_context& ctx, std::unique_ptr<display_list> list) {
+  owning_name_table<display_list>& table = ctx.shared->display_lists;
+  std::lock_guard lock(table);
+  try {
+    table.insert_unlocked(list->name, std::move(list));
+  } catch (const std::bad_alloc&) {
     return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glEndList");
   }
-  destroy_display_list(old);
 }
 
 }  // namespace
 
 display_list* lookup_display_list(gl_context& ctx, GLuint name) { return ctx.shared->display_lists.lookup(name); }
 
-void free_shared_display_lists(gl_context& ctx) { ctx.shared->display_lists.walk_unlocked(destroy_display_list); }
+void free_shared_display_lists(gl_context& ctx) { ctx.shared->display_lists.clear_unlocked(); }
 
 GLuint glGenLists(GLsizei range) {
   gl_context& ctx = current_context();
@@ -56,19 +58,12 @@ GLuint glGenLists(GLsizei range) {
   if (!check_outside_begin_end(ctx)) return 0;
   if (range < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGenLists"), 0;
   if (range == 0) return 0;
-  name_table<display_list>& table = ctx.shared->display_lists;
+  owning_name_table<display_list>& table = ctx.shared->display_lists;
   std::lock_guard lock(table);
   const GLuint base = table.find_free_key_block(range);
   if (!base) return 0;
   for (GLsizei i = 0; i < range; ++i) {
-    auto* list = new (std::nothrow) display_list{.name = base + i};
-    try {
-      if (list) table.insert_unlocked(list->name, list);
-    } catch (const std::bad_alloc&) {
-      delete list;
-      list = nullptr;
-    }
-    if (!list) {
+    if (!insert_empty_list(table, base + i)) {
       delete_names(table, base, uint64_t(base) + i);
       return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGenLists"), 0;
     }

@@ -32,7 +32,7 @@ class list_compiler {
   // Compiles the vertices that wait, an open primitive's included.
   void flush_vertices();
   // Hands the list over; its end is always there.
-  display_list* finish();
+  std::unique_ptr<display_list> finish();
 
   // A node of the opcode with room for `payload_bytes`, to be filled at once. Null after recording
   // GL_OUT_OF_MEMORY; the list stays whole, and the next node tries again. Stored vertices go first.

@@ -15,7 +15,9 @@
 namespace brelind {
 namespace {
 
-list_unit* alloc_block(unsigned units = LIST_BLOCK_UNITS) { return new (std::nothrow) list_unit[units]; }
+using list_block = std::unique_ptr<list_unit[]>;
+
+list_block alloc_block(unsigned units = LIST_BLOCK_UNITS) { return list_block(new (std::nothrow) list_unit[units]); }
 
 void write_header(list_unit* node, unsigned opcode, unsigned units) {
   *node = std::bit_cast<list_unit>(node_header{uint16_t(opcode), uint16_t(units)});
@@ -23,20 +25,17 @@ void write_header(list_unit* node, unsigned opcode, unsigned units) {
 
 list_unit* next_block(const list_unit* continue_node) { return load_unaligned<list_unit*>(payload_of(continue_node)); }
 
-// Releases what the nodes own, and the blocks.
-void free_nodes(list_unit* block) {
+}  // namespace
+
+void list_nodes_deleter::operator()(list_unit* head) const {
   const auto& ops = list_node_ops();
-  list_unit* node = block;
-  while (block) {
+  list_block block(head);
+  for (list_unit* node = head;;) {
     const node_header header = header_of(node);
-    if (header.opcode == OPCODE_END_OF_LIST) {
-      delete[] block;
-      return;
-    }
+    if (header.opcode == OPCODE_END_OF_LIST) return;
     if (header.opcode == OPCODE_CONTINUE) {
-      list_unit* const next = next_block(node);
-      delete[] block;
-      block = node = next;
+      block.reset(next_block(node));
+      node = block.get();
       continue;
     }
     if (destroy_fn destroy = ops[header.opcode].destroy) destroy(payload_of(node));
@@ -44,25 +43,19 @@ void free_nodes(list_unit* block) {
   }
 }
 
-}  // namespace
-
 list_compiler::list_compiler() = default;
 
-list_compiler::~list_compiler() {
-  if (list) free_nodes(list->head);
-}
+list_compiler::~list_compiler() = default;
 
 bool list_compiler::begin(GLuint name) {
-  list_unit* const block = alloc_block();
+  list_block block = alloc_block();
   if (!block) return false;
-  auto record = std::unique_ptr<display_list>(new (std::nothrow) display_list{.name = name, .head = block});
-  if (!record) {
-    delete[] block;
-    return false;
-  }
-  write_header(block, OPCODE_END_OF_LIST, 1);
+  auto record = std::unique_ptr<display_list>(new (std::nothrow) display_list{.name = name});
+  if (!record) return false;
+  write_header(block.get(), OPCODE_END_OF_LIST, 1);
+  block_ = block.get();
+  record->head.reset(block.release());
   list = std::move(record);
-  block_ = block;
   pos_ = 0;
   primitive = SAVE_PRIM_UNKNOWN;
   active_material_size.fill(0);
@@ -83,15 +76,15 @@ list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload
   }
   // Room is always kept for a continue node, which is written only once the next block exists.
   if (pos_ + units + CONTINUE_NODE_UNITS > LIST_BLOCK_UNITS) {
-    list_unit* const block = alloc_block();
+    list_block block = alloc_block();
     if (!block) {
       gl_record_error(ctx, GL_OUT_OF_MEMORY, "Building display list");
       return nullptr;
     }
     list_unit* const link = block_ + pos_;
     write_header(link, OPCODE_CONTINUE, CONTINUE_NODE_UNITS);
-    store_unaligned(payload_of(link), block);
-    block_ = block;
+    block_ = block.release();
+    store_unaligned(payload_of(link), block_);
     pos_ = 0;
   }
   list_unit* const node = block_ + pos_;
@@ -106,13 +99,14 @@ void list_compiler::flush_vertices() {
   if (store && store->has_pending()) store->flush();
 }
 
-display_list* list_compiler::finish() {
-  // A list of one block gives back what it does not use, so that many small lists stay small.
-  if (block_ == list->head && pos_ + 1 < LIST_BLOCK_UNITS) {
-    if (list_unit* const trimmed = alloc_block(pos_ + 1)) {
-      std::copy_n(block_, pos_ + 1, trimmed);
-      delete[] block_;
-      list->head = trimmed;
+std::unique_ptr<display_list> list_compiler::finish() {
+  // A list of one block gives back what it does not use, so that many small lists stay small. The nodes move with
+  // what they own, so the old block goes without them.
+  if (block_ == list->head.get() && pos_ + 1 < LIST_BLOCK_UNITS) {
+    if (list_block trimmed = alloc_block(pos_ + 1)) {
+      std::copy_n(block_, pos_ + 1, trimmed.get());
+      const list_block untrimmed(list->head.release());
+      list->head.reset(trimmed.release());
     }
   }
   block_ = nullptr;
@@ -121,13 +115,7 @@ display_list* list_compiler::finish() {
   if (store && store->needs_loopback())
     for (vertex_list* vertices : vertex_lists) vertices->loopback = true;
   vertex_lists.clear();
-  return list.release();
-}
-
-void destroy_display_list(display_list* list) {
-  if (!list) return;
-  if (list->head) free_nodes(list->head);
-  delete list;
+  return std::move(list);
 }
 
 recording_pause::recording_pause(gl_context& ctx) : ctx_(ctx), compile_(std::exchange(ctx.list.compile, false)) {}

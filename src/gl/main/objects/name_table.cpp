@@ -41,9 +41,9 @@ void untyped_name_table::remove_unlocked(GLuint name) {
   used_.free(name);
 }
 
-void untyped_name_table::for_each(function_ref<void(void*)> visit) const {
+void untyped_name_table::for_each(function_ref<void(GLuint, void*)> visit) const {
   used_.for_each([&](GLuint name) {
-    if (void* object = find(name)) visit(object);
+    if (void* object = find(name)) visit(name, object);
   });
 }
 

@@ -1,7 +1,9 @@
-// The map from an application's names to the objects of one kind. It owns none of them, and never looks inside.
+// The map from an application's names to the objects of one kind. A name_table owns none of them and never looks
+// inside; an owning_name_table holds each of its objects until the object leaves it.
 // For several steps on a shared table, hold `std::lock_guard lock(table)` and use the unlocked operations.
 #pragma once
 
+#include <memory>
 #include <span>
 
 #include "khronos/gl.h"
@@ -40,7 +42,8 @@ class untyped_name_table {
     return slot ? *slot : nullptr;
   }
   void store(GLuint name, void* object);
-  void for_each(function_ref<void(void*)> visit) const;
+  // In ascending order of names. The visitor may remove any name with remove_unlocked, but insert none.
+  void for_each(function_ref<void(GLuint, void*)> visit) const;
 
  private:
   static constexpr size_t node_size = 1024;
@@ -70,12 +73,44 @@ class name_table : public untyped_name_table {
 
   // In ascending order of names. The visitor may remove any name with remove_unlocked, but insert none.
   void walk_unlocked(function_ref<void(T*)> visit) const {
-    for_each([&](void* object) { visit(static_cast<T*>(object)); });
+    for_each([&](GLuint, void* object) { visit(static_cast<T*>(object)); });
   }
   void walk(function_ref<void(T*)> visit) const {
     std::lock_guard guard(*this);
     walk_unlocked(visit);
   }
+};
+
+// Lookups and walks see the objects; they come in and go out only as owners.
+template <class T>
+class owning_name_table : public name_table<T> {
+ public:
+  owning_name_table() = default;
+  owning_name_table(const owning_name_table&) = delete;
+  ~owning_name_table() { clear_unlocked(); }
+
+  // Gives back the object that had the name. If growth throws, `object` is freed and the table is as it was.
+  std::unique_ptr<T> insert_unlocked(GLuint name, std::unique_ptr<T> object) {
+    T* const old = this->lookup_unlocked(name);
+    this->store(name, object.get());
+    object.release();
+    return std::unique_ptr<T>(old);
+  }
+
+  std::unique_ptr<T> take_unlocked(GLuint name) {
+    std::unique_ptr<T> object(this->lookup_unlocked(name));
+    if (object) this->remove_unlocked(name);
+    return object;
+  }
+
+  void clear_unlocked() {
+    this->for_each([this](GLuint name, void* object) {
+      this->remove_unlocked(name);
+      const std::unique_ptr<T> freed(static_cast<T*>(object));
+    });
+  }
+
+  void insert(GLuint, T*) = delete;
 };
 
 }  // namespace brelind

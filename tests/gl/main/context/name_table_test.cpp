@@ -67,5 +67,40 @@ TEST_F(names, looking_up_an_absent_name_allocates_nothing) {
   EXPECT_NE(table.lookup(3), nullptr);
 }
 
+struct counted {
+  explicit counted(int& alive) : alive(alive) { ++alive; }
+  ~counted() { --alive; }
+  int& alive;
+};
+
+// Every object is freed exactly once: when it is taken or replaced, when its insertion cannot grow the table, or
+// with the table.
+TEST(owning_names, hold_each_object_until_it_leaves) {
+  int alive = 0;
+  {
+    owning_name_table<counted> table;
+    table.insert_unlocked(1, std::make_unique<counted>(alive));
+    EXPECT_EQ(table.insert_unlocked(2, std::make_unique<counted>(alive)), nullptr);
+    EXPECT_NE(table.insert_unlocked(2, std::make_unique<counted>(alive)), nullptr);
+    EXPECT_EQ(alive, 2);
+    EXPECT_NE(table.take_unlocked(1), nullptr);
+    EXPECT_EQ(table.take_unlocked(1), nullptr);
+    EXPECT_EQ(alive, 1);
+    {
+      auto far = std::make_unique<counted>(alive);
+      const scoped_failing_allocations failing;
+      EXPECT_THROW(table.insert_unlocked(1u << 30, std::move(far)), std::bad_alloc);
+    }
+    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(table.lookup(1u << 30), nullptr);
+    table.insert_unlocked(3, std::make_unique<counted>(alive));
+    table.clear_unlocked();
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(table.lookup(3), nullptr);
+    table.insert_unlocked(4, std::make_unique<counted>(alive));
+  }
+  EXPECT_EQ(alive, 0);
+}
+
 }  // namespace
 }  // namespace brelind
