@@ -29,10 +29,7 @@ void free_array_state(gl_context& ctx) {
   array.draw_vao = nullptr;
   array.current_vao = array.default_vao = nullptr;
   array.array_buffer = nullptr;
-  array.vao_names.walk_unlocked([&](gl_vertex_array_object* vao) {
-    array.vao_names.remove_unlocked(vao->name);
-    ref_release(vao);
-  });
+  array.vao_names.clear_unlocked();
 }
 
 void set_draw_vertex_inputs(gl_context& ctx, uint32_t attribs) {

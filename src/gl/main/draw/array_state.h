@@ -29,7 +29,7 @@ struct array_state {
   std::array<bool, 3> restart_applies{};
   std::array<uint32_t, 3> restart_value{};
 
-  name_table<gl_vertex_array_object> vao_names;  // holds a reference to each
+  owning_name_table<gl_vertex_array_object, ref<gl_vertex_array_object>> vao_names;
 };
 
 // Tells the fixed-function vertex shader which attributes vary from vertex to vertex.

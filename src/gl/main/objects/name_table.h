@@ -1,5 +1,6 @@
 // The map from an application's names to the objects of one kind. A name_table owns none of them and never looks
-// inside; an owning_name_table holds each of its objects until the object leaves it.
+// inside; an owning_name_table holds each of its objects, as their owner or by a counted reference, until the object
+// leaves it.
 // For several steps on a shared table, hold `std::lock_guard lock(table)` and use the unlocked operations.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "util/containers/sparse_array.h"
 #include "util/function_ref.h"
 #include "util/memory/idalloc.h"
+#include "util/memory/ref.h"
 #include "util/threads/simple_mutex.h"
 
 namespace brelind {
@@ -81,24 +83,40 @@ class name_table : public untyped_name_table {
   }
 };
 
-// Lookups and walks see the objects; they come in and go out only as owners.
+template <class Holder>
+struct name_table_hold;
 template <class T>
+struct name_table_hold<std::unique_ptr<T>> {
+  static std::unique_ptr<T> adopt(T* object) { return std::unique_ptr<T>(object); }
+  static T* give_up(std::unique_ptr<T>& holder) { return holder.release(); }
+};
+template <class T>
+struct name_table_hold<ref<T>> {
+  static ref<T> adopt(T* object) { return ref<T>::adopt(object); }
+  static T* give_up(ref<T>& holder) { return holder.detach(); }
+};
+
+// Lookups and walks see the objects; they come in and go out only in their holders. A name leaves through
+// take_unlocked, never remove_unlocked.
+template <class T, class Holder = std::unique_ptr<T>>
 class owning_name_table : public name_table<T> {
+  using hold = name_table_hold<Holder>;
+
  public:
   owning_name_table() = default;
   owning_name_table(const owning_name_table&) = delete;
   ~owning_name_table() { clear_unlocked(); }
 
-  // Gives back the object that had the name. If growth throws, `object` is freed and the table is as it was.
-  std::unique_ptr<T> insert_unlocked(GLuint name, std::unique_ptr<T> object) {
+  // Gives back the object that had the name. If growth throws, `object` is dropped and the table is as it was.
+  Holder insert_unlocked(GLuint name, Holder object) {
     T* const old = this->lookup_unlocked(name);
     this->store(name, object.get());
-    object.release();
-    return std::unique_ptr<T>(old);
+    hold::give_up(object);
+    return hold::adopt(old);
   }
 
-  std::unique_ptr<T> take_unlocked(GLuint name) {
-    std::unique_ptr<T> object(this->lookup_unlocked(name));
+  Holder take_unlocked(GLuint name) {
+    Holder object = hold::adopt(this->lookup_unlocked(name));
     if (object) this->remove_unlocked(name);
     return object;
   }
@@ -106,7 +124,7 @@ class owning_name_table : public name_table<T> {
   void clear_unlocked() {
     this->for_each([this](GLuint name, void* object) {
       this->remove_unlocked(name);
-      const std::unique_ptr<T> freed(static_cast<T*>(object));
+      const Holder dropped = hold::adopt(static_cast<T*>(object));
     });
   }
 

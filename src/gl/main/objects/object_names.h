@@ -40,9 +40,8 @@ inline GLsizei copy_to_application(std::string_view text, GLsizei size, GLchar* 
 }
 
 // Enters `make(name)` under fresh names. The caller holds the table's lock, if it needs one.
-template <class T, class Make>
-void generate_names(gl_context& ctx, name_table<T>& table, GLsizei count, GLuint* names, const char* caller,
-                    Make make) {
+template <class Table, class Make>
+void generate_names(gl_context& ctx, Table& table, GLsizei count, GLuint* names, const char* caller, Make make) {
   if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n < 0)", caller);
   const std::span<GLuint> list = array_argument(names, count);
   if (list.empty()) return;
@@ -69,6 +68,12 @@ ref<T> take_from_table(name_table<T>& table, GLuint name) {
   T* entry = table.lookup_unlocked(name);
   if (entry) table.remove_unlocked(name);
   return ref<T>::adopt(object_of_entry(entry));
+}
+
+template <class T>
+ref<T> take_from_table(owning_name_table<T, ref<T>>& table, GLuint name) {
+  const std::lock_guard lock(table);
+  return table.take_unlocked(name);
 }
 
 }  // namespace brelind

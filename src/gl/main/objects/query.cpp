@@ -137,7 +137,7 @@ bool fetch_result(gl_query_object& query, bool wait) {
 void generate_queries(GLenum target, GLsizei count, GLuint* names, const char* caller) {
   gl_context& ctx = current_context();
   generate_names(ctx, ctx.query.objects, count, names, caller, [&](GLuint name) {
-    auto* query = new gl_query_object(ctx.pipe, name);
+    auto query = make_ref<gl_query_object>(ctx.pipe, name);
     query->target = target;
     return query;
   });
@@ -150,8 +150,9 @@ gl_query_object* query_to_start(gl_context& ctx, GLuint id, GLenum target, const
   if (!query) {
     if (!ctx.is_compat()) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(non-gen name)", caller);
     auto made = make_ref<gl_query_object>(ctx.pipe, id);
-    ctx.query.objects.insert_unlocked(id, made.get());
-    return made.detach();
+    query = made.get();
+    ctx.query.objects.insert_unlocked(id, std::move(made));
+    return query;
   }
   if (query->active) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(query already active)", caller);
   if (ctx.query.condition == query)
@@ -270,9 +271,8 @@ void free_query_state(gl_context& ctx) {
   if (ctx.query.condition) end_conditional_render(ctx);
   ctx.query.objects.walk_unlocked([&](gl_query_object* query) {
     if (query->active && query->driver_query) ctx.pipe->end_query(ctx.pipe, query->driver_query);
-    ctx.query.objects.remove_unlocked(query->id);
-    ref_release(query);
   });
+  ctx.query.objects.clear_unlocked();
 }
 
 gl_query_object* lookup_query_object(gl_context& ctx, GLuint name) { return ctx.query.objects.lookup_unlocked(name); }
@@ -402,8 +402,8 @@ void glQueryCounter(GLuint id, GLenum target) {
   if (!query) {
     // Any name becomes a query here, in every API.
     auto made = make_ref<gl_query_object>(ctx.pipe, id);
-    ctx.query.objects.insert_unlocked(id, made.get());
-    query = made.detach();
+    query = made.get();
+    ctx.query.objects.insert_unlocked(id, std::move(made));
   }
   if (query->active) return gl_record_error(ctx, GL_INVALID_OPERATION, "glQueryCounter(id is active)");
   if (!(prepare_query(ctx, *query, target, 0) && ctx.pipe->end_query(ctx.pipe, query->driver_query)))

@@ -49,7 +49,7 @@ struct query_state {
   ref<gl_query_object> condition;  // of conditional rendering
   GLenum16 condition_mode = GL_NONE;
 
-  name_table<gl_query_object> objects;  // holds a reference to each
+  owning_name_table<gl_query_object, ref<gl_query_object>> objects;
 };
 
 gl_query_object* lookup_query_object(gl_context& ctx, GLuint name);

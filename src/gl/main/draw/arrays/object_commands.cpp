@@ -10,7 +10,7 @@ namespace {
 void generate_vertex_arrays(GLsizei count, GLuint* names, bool create, const char* caller) {
   gl_context& ctx = current_context();
   generate_names(ctx, ctx.array.vao_names, count, names, caller, [&](GLuint name) {
-    auto* vao = new gl_vertex_array_object(name);
+    auto vao = make_ref<gl_vertex_array_object>(name);
     vao->ever_bound = create;
     return vao;
   });
@@ -63,8 +63,7 @@ void glDeleteVertexArrays(GLsizei n, const GLuint* arrays) {
     gl_vertex_array_object* vao = ctx.array.vao_names.lookup_unlocked(name);
     if (!vao) continue;
     if (ctx.array.current_vao == vao) bind_vertex_array(ctx, *ctx.array.default_vao);
-    ctx.array.vao_names.remove_unlocked(name);
-    ref_release(vao);
+    ctx.array.vao_names.take_unlocked(name);
   }
 }
 
