@@ -122,8 +122,8 @@ gl_perf_monitor_object* lookup_monitor(gl_context& ctx, GLuint name) { return ct
 
 void release_monitor(gl_context& ctx, gl_perf_monitor_object& monitor) {
   if (monitor.active && !monitor.ended) end_driver_queries(monitor);
-  ctx.perf_monitor->monitors.remove(monitor.name);
-  ref_release(&monitor);
+  std::lock_guard lock(ctx.perf_monitor->monitors);
+  ctx.perf_monitor->monitors.take_unlocked(monitor.name);
 }
 
 // Copies as strncpy does: up to `size` bytes, zero-filled after the name, unterminated when the name fills them.
@@ -164,11 +164,11 @@ void init_perf_monitor_state(gl_context& ctx) {
 
 void free_perf_monitor_state(gl_context& ctx) {
   if (!ctx.perf_monitor) return;
-  ctx.perf_monitor->monitors.walk([&](gl_perf_monitor_object* monitor) {
+  std::lock_guard lock(ctx.perf_monitor->monitors);
+  ctx.perf_monitor->monitors.walk_unlocked([&](gl_perf_monitor_object* monitor) {
     if (monitor->active && !monitor->ended) end_driver_queries(*monitor);
-    ctx.perf_monitor->monitors.remove_unlocked(monitor->name);
-    ref_release(monitor);
   });
+  ctx.perf_monitor->monitors.clear_unlocked();
 }
 
 void glGetPerfMonitorGroupsAMD(GLint* numGroups, GLsizei groupsSize, GLuint* groups) {
@@ -241,7 +241,7 @@ void glGenPerfMonitorsAMD(GLsizei n, GLuint* monitors) {
     monitor->active_counts.assign(groups.size(), 0);
     for (const perf_monitor_group& group : groups)
       monitor->selection.emplace_back((group.counters.size() + bits_per_word - 1) / bits_per_word, 0u);
-    return monitor.detach();
+    return monitor;
   });
 }
 

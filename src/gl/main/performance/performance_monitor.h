@@ -52,8 +52,8 @@ struct gl_perf_monitor_object : ref_counted<gl_perf_monitor_object> {
 };
 
 struct perf_monitor_state {
-  std::vector<perf_monitor_group> groups;       // built when first asked for; empty while the driver has none
-  name_table<gl_perf_monitor_object> monitors;  // holds a reference to each
+  std::vector<perf_monitor_group> groups;  // built when first asked for; empty while the driver has none
+  owning_name_table<gl_perf_monitor_object, ref<gl_perf_monitor_object>> monitors;
 };
 
 }  // namespace brelind

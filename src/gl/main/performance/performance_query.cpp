@@ -63,11 +63,9 @@ void init_perf_query_state(gl_context& ctx) {
 
 void free_perf_query_state(gl_context& ctx) {
   if (!ctx.perf_query) return;
-  ctx.perf_query->objects.walk([&](gl_perf_query_object* query) {
-    ctx.perf_query->objects.remove_unlocked(query->handle);
-    query->used = query->active = false;
-    ref_release(query);
-  });
+  std::lock_guard lock(ctx.perf_query->objects);
+  ctx.perf_query->objects.walk_unlocked([&](gl_perf_query_object* query) { query->used = query->active = false; });
+  ctx.perf_query->objects.clear_unlocked();
 }
 
 void glGetFirstPerfQueryIdINTEL(GLuint* queryId) {
@@ -139,12 +137,12 @@ void glCreatePerfQueryINTEL(GLuint queryId, GLuint* queryHandle) {
   if (!is_valid_id(ctx, queryId))
     return gl_record_error(ctx, GL_INVALID_VALUE, "glCreatePerfQueryINTEL(invalid queryId)");
   if (!queryHandle) return gl_record_error(ctx, GL_INVALID_VALUE, "glCreatePerfQueryINTEL(queryHandle == NULL)");
-  name_table<gl_perf_query_object>& table = ctx.perf_query->objects;
+  auto& table = ctx.perf_query->objects;
   std::lock_guard lock(table);
   const GLuint handle = table.find_free_key_block(1);
   query_object* driver = handle ? ctx.pipe->new_perf_query_obj(ctx.pipe, queryId - 1) : nullptr;
   if (!driver) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "out of memory in %s", "_vorl_CreatePerfQueryINTEL");
-  table.insert_unlocked(handle, make_ref<gl_perf_query_object>(ctx.pipe, handle, driver).detach());
+  table.insert_unlocked(handle, make_ref<gl_perf_query_object>(ctx.pipe, handle, driver));
   *queryHandle = handle;
 }
 
@@ -176,8 +174,8 @@ void glDeletePerfQueryINTEL(GLuint queryHandle) {
   if (!query) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeletePerfQueryINTEL(invalid queryHandle)");
   if (query->active) end_query(ctx, *query);
   if (query->used && !query->ready) wait_for_data(ctx, *query);
-  ctx.perf_query->objects.remove(queryHandle);
-  ref_release(query);
+  std::lock_guard lock(ctx.perf_query->objects);
+  ctx.perf_query->objects.take_unlocked(queryHandle);
 }
 
 void glGetPerfQueryDataINTEL(GLuint queryHandle, GLuint flags, GLsizei dataSize, void* data, GLuint* bytesWritten) {

@@ -25,7 +25,7 @@ struct gl_perf_query_object : ref_counted<gl_perf_query_object> {
 };
 
 struct perf_query_state {
-  name_table<gl_perf_query_object> objects;  // holds a reference to each
+  owning_name_table<gl_perf_query_object, ref<gl_perf_query_object>> objects;
 };
 
 }  // namespace brelind
