@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "compiler/tgsi/exec/registers.h"
+#include "compiler/tgsi/opcodes.h"
 #include "compiler/tgsi/operands.h"
 #include "util/numeric/half_float.h"
 
@@ -106,6 +107,14 @@ struct lanewise<Operation, Result (*)(Args...)> {
     store_replicated(machine, instruction, std::bit_cast<quad_channel>(evaluate(machine, instruction, TGSI_SWIZZLE_X)));
   }
 
+  // A scalar spread over the written channels is 32 bits wide.
+  static constexpr exec_handler to_every_channel() {
+    if constexpr (is_wide<Result> || reads_wide)
+      return nullptr;
+    else
+      return replicated;
+  }
+
   static constexpr exec_handler by_channel() {
     if constexpr (is_wide<Result>)
       return wide;
@@ -116,10 +125,13 @@ struct lanewise<Operation, Result (*)(Args...)> {
   }
 };
 
+// Both ways to write the result of a function of one lane's values; the opcode table says which an opcode takes.
+struct lane_handlers {
+  exec_handler by_channel = nullptr;
+  exec_handler replicated = nullptr;
+};
 template <auto Operation>
-constexpr exec_handler op = lanewise<Operation>::by_channel();
-template <auto Operation>
-constexpr exec_handler scalar = lanewise<Operation>::replicated;
+constexpr lane_handlers op = {lanewise<Operation>::by_channel(), lanewise<Operation>::to_every_channel()};
 
 using vec4 = std::array<float, TGSI_NUM_CHANNELS>;
 
@@ -258,9 +270,7 @@ constexpr auto insert_field = [](u32 base, u32 field, u32 offset, u32 width) {
   return width == 32 ? field : (field << offset % 32 & mask) | (base & ~mask);
 };
 
-}  // namespace
-
-exec_handler arithmetic_handler(tgsi_opcode opcode) {
+lane_handlers lanewise_handlers(tgsi_opcode opcode) {
   // clang-format off
   switch (opcode) {
     case TGSI_OPCODE_MOV: return op<identity<float>>;
@@ -294,23 +304,14 @@ exec_handler arithmetic_handler(tgsi_opcode opcode) {
     case TGSI_OPCODE_FRC: return op<fraction<float>>;
     case TGSI_OPCODE_LDEXP: return op<scale<float>>;
 
-    case TGSI_OPCODE_RCP: return scalar<reciprocal<float>>;
-    case TGSI_OPCODE_RSQ: return scalar<inverse_root<float>>;
-    case TGSI_OPCODE_SQRT: return scalar<square_root<float>>;
-    case TGSI_OPCODE_EX2: return scalar<[](float a) { return std::exp2(a); }>;
-    case TGSI_OPCODE_LG2: return scalar<[](float a) { return std::log2(a); }>;
-    case TGSI_OPCODE_POW: return scalar<[](float a, float b) { return std::pow(a, b); }>;
-    case TGSI_OPCODE_COS: return scalar<[](float a) { return std::cos(a); }>;
-    case TGSI_OPCODE_SIN: return scalar<[](float a) { return std::sin(a); }>;
-    case TGSI_OPCODE_DP2: return dot_product<2>;
-    case TGSI_OPCODE_DP3: return dot_product<3>;
-    case TGSI_OPCODE_DP4: return dot_product<4>;
-    case TGSI_OPCODE_EXP: return whole_vector<partial_exp>;
-    case TGSI_OPCODE_LOG: return whole_vector<partial_log>;
-    case TGSI_OPCODE_LIT: return whole_vector<lighting>;
-    case TGSI_OPCODE_DST: return whole_vector<distance_vector>;
-    case TGSI_OPCODE_PK2H: return pack_halves;
-    case TGSI_OPCODE_UP2H: return unpack_halves;
+    case TGSI_OPCODE_RCP: return op<reciprocal<float>>;
+    case TGSI_OPCODE_RSQ: return op<inverse_root<float>>;
+    case TGSI_OPCODE_SQRT: return op<square_root<float>>;
+    case TGSI_OPCODE_EX2: return op<[](float a) { return std::exp2(a); }>;
+    case TGSI_OPCODE_LG2: return op<[](float a) { return std::log2(a); }>;
+    case TGSI_OPCODE_POW: return op<[](float a, float b) { return std::pow(a, b); }>;
+    case TGSI_OPCODE_COS: return op<[](float a) { return std::cos(a); }>;
+    case TGSI_OPCODE_SIN: return op<[](float a) { return std::sin(a); }>;
 
     case TGSI_OPCODE_INEG: return op<negate<u32>>;
     case TGSI_OPCODE_IABS: return op<magnitude<i32>>;
@@ -416,9 +417,30 @@ exec_handler arithmetic_handler(tgsi_opcode opcode) {
     case TGSI_OPCODE_U64SGE: return op<greater_equal<u64>>;
     case TGSI_OPCODE_U64SEQ: return op<equal<u64>>;
     case TGSI_OPCODE_U64SNE: return op<not_equal<u64>>;
-    default: return nullptr;
+    default: return {};
   }
   // clang-format on
+}
+
+}  // namespace
+
+exec_handler arithmetic_handler(tgsi_opcode opcode) {
+  if (const lane_handlers lanes = lanewise_handlers(opcode); lanes.by_channel) {
+    const bool replicated = tgsi_opcode_info_get(opcode)->output_mode == tgsi_output_mode::replicated;
+    return replicated ? lanes.replicated : lanes.by_channel;
+  }
+  switch (opcode) {
+    case TGSI_OPCODE_DP2: return dot_product<2>;
+    case TGSI_OPCODE_DP3: return dot_product<3>;
+    case TGSI_OPCODE_DP4: return dot_product<4>;
+    case TGSI_OPCODE_EXP: return whole_vector<partial_exp>;
+    case TGSI_OPCODE_LOG: return whole_vector<partial_log>;
+    case TGSI_OPCODE_LIT: return whole_vector<lighting>;
+    case TGSI_OPCODE_DST: return whole_vector<distance_vector>;
+    case TGSI_OPCODE_PK2H: return pack_halves;
+    case TGSI_OPCODE_UP2H: return unpack_halves;
+    default: return nullptr;
+  }
 }
 
 }  // namespace brelind
