@@ -82,7 +82,7 @@ void stop_recording(gl_context& ctx) {
 void generate_objects(GLsizei count, GLuint* names, bool create, const char* caller) {
   gl_context& ctx = current_context();
   generate_names(ctx, ctx.transform_feedback.objects, count, names, caller, [&](GLuint name) {
-    auto* object = new gl_transform_feedback_object(name);
+    auto object = std::make_unique<gl_transform_feedback_object>(name);
     object->ever_bound = create;
     return object;
   });
@@ -132,10 +132,7 @@ void free_transform_feedback_state(gl_context& ctx) {
   transform_feedback_state& state = ctx.transform_feedback;
   state.current = &state.default_object;
   state.default_object = gl_transform_feedback_object(0);
-  state.objects.walk_unlocked([&](gl_transform_feedback_object* object) {
-    state.objects.remove_unlocked(object->name);
-    delete object;
-  });
+  state.objects.clear_unlocked();
 }
 
 gl_transform_feedback_object* lookup_transform_feedback(gl_context& ctx, GLuint name) {
@@ -190,9 +187,8 @@ void glDeleteTransformFeedbacks(GLsizei n, const GLuint* ids) {
       return gl_record_error(ctx, GL_INVALID_OPERATION, "glDeleteTransformFeedbacks(object %u is active)", name);
 
   for (GLuint name : array_argument(ids, n)) {
-    const std::unique_ptr<gl_transform_feedback_object> object(state.objects.lookup_unlocked(name));
+    const std::unique_ptr<gl_transform_feedback_object> object = state.objects.take_unlocked(name);
     if (!object) continue;
-    state.objects.remove_unlocked(name);
     if (state.current == object.get()) state.current = &state.default_object;
   }
 }

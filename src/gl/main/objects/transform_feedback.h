@@ -48,7 +48,7 @@ struct gl_transform_feedback_object {
 struct transform_feedback_state {
   gl_transform_feedback_object* current = &default_object;
   gl_transform_feedback_object default_object{0};
-  name_table<gl_transform_feedback_object> objects;  // owns them
+  owning_name_table<gl_transform_feedback_object> objects;
 };
 
 // Name 0 is the default object.
