@@ -33,6 +33,11 @@ namespace {
 
 constexpr size_t uuid_size = sizeof(interop_device_info::device_uuid);
 
+// The peer writes the store unseen, and keeps using the memory it was given.
+void share_externally(gl_buffer_object& buffer) {
+  buffer.usage_history |= USAGE_SHARED_EXTERNALLY | USAGE_NO_MINMAX_CACHE;
+}
+
 bool is_supported(const pipe_screen& screen) { return screen.resource_get_handle != nullptr; }
 
 bool is_texture_target(GLenum target) {
@@ -61,6 +66,7 @@ int lookup_buffer(gl_context& ctx, const interop_export_in& request, interop_exp
   if (answer) {
     answer->buffer_offset = 0;
     answer->buffer_size = buffer->size;
+    share_externally(*buffer);
   }
   *resource = buffer->resource.get();
   return DRI_INTEROP_SUCCESS;
@@ -110,6 +116,7 @@ int lookup_texture_object(gl_context& ctx, const interop_export_in& request, int
       answer->internal_format = texture->buffer_object_format;
       answer->buffer_offset = texture->buffer_offset;
       answer->buffer_size = texture->buffer_size == -1 ? buffer->size : texture->buffer_size;
+      share_externally(*buffer);
     }
     *resource = buffer->resource.get();
     return DRI_INTEROP_SUCCESS;

@@ -31,6 +31,7 @@ enum buffer_use : uint32_t {
   USAGE_PIXEL_PACK_BUFFER = 1 << 5,  // or as the destination of query results
   USAGE_VERTEX_BUFFER = 1 << 6,
   USAGE_NO_MINMAX_CACHE = 1 << 8,
+  USAGE_SHARED_EXTERNALLY = 1 << 9,  // another API holds the store, which is then never swapped or forgotten
 };
 
 // A buffer can be mapped for the application, for the library and for the GL thread's uploads at the same time.

@@ -26,7 +26,8 @@ void invalidate_range(const buffer_call& call, GLintptr offset, GLsizeiptr lengt
       return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(intersection with mapped range)", caller);
   }
   // The driver can only forget a whole resource.
-  if (length == buffer->size && buffer->resource && !buffer->is_mapped() && ctx.screen->caps.invalidate_buffer)
+  if (length == buffer->size && buffer->resource && !buffer->is_mapped() &&
+      !(buffer->usage_history & USAGE_SHARED_EXTERNALLY) && ctx.screen->caps.invalidate_buffer)
     ctx.pipe->invalidate_resource(ctx.pipe, buffer->resource.get());
 }
 

@@ -111,12 +111,15 @@ void write_resource(pipe_context* pipe, pipe_resource* resource, uint32_t usage,
 
 // Telling the driver that the old contents are not needed lets it swap the memory and not wait.
 bool reuse_store(gl_context& ctx, gl_buffer_object& buffer, const void* data) {
+  const bool shared = buffer.usage_history & USAGE_SHARED_EXTERNALLY;
   if (data) {
-    write_resource(ctx.pipe, buffer.resource.get(),
-                   buffer.is_mapped() ? PIPE_MAP_DIRECTLY : PIPE_MAP_DISCARD_WHOLE_RESOURCE, 0, buffer.size, data);
+    const uint32_t usage = buffer.is_mapped() ? PIPE_MAP_DIRECTLY
+                           : shared           ? PIPE_MAP_NONE
+                                              : PIPE_MAP_DISCARD_WHOLE_RESOURCE;
+    write_resource(ctx.pipe, buffer.resource.get(), usage, 0, buffer.size, data);
     return true;
   }
-  if (buffer.is_mapped()) return true;
+  if (buffer.is_mapped() || shared) return true;
   if (!ctx.screen->caps.invalidate_buffer) return false;
   ctx.pipe->invalidate_resource(ctx.pipe, buffer.resource.get());
   return true;

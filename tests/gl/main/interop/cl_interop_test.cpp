@@ -226,5 +226,61 @@ TEST_F(cl_interop, is_unsupported_by_a_driver_that_cannot_export) {
   EXPECT_EQ(st_interop_flush_objects(context.st(), 0, nullptr, nullptr), DRI_INTEROP_UNSUPPORTED);
 }
 
+// Once the peer holds a buffer's memory, respecifying it with the same size keeps that memory and its contents' place:
+// the driver is not told to swap or forget it.
+TEST_F(cl_interop, keeps_the_memory_of_an_exported_buffer) {
+  static unsigned invalidations = 0;
+  static uint32_t write_usage = 0;
+  static decltype(pipe_context::buffer_subdata) driver_write = nullptr;
+  pipe_context& pipe = *context.st().pipe;
+  const auto driver_invalidate =
+      std::exchange(pipe.invalidate_resource, [](pipe_context*, pipe_resource*) { ++invalidations; });
+  driver_write = std::exchange(pipe.buffer_subdata, [](pipe_context* pipe, pipe_resource* resource, uint32_t usage,
+                                                       uint32_t offset, uint32_t size, const void* data) {
+    write_usage = usage;
+    driver_write(pipe, resource, usage, offset, size, data);
+  });
+  const bool could_invalidate = std::exchange(context.st().screen->caps.invalidate_buffer, true);
+
+  GLuint buffers[2] = {};
+  gl().GenBuffers(2, buffers);
+  const std::vector<uint8_t> data(64, 7);
+  for (GLuint buffer : buffers) {
+    gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl().BufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+  }
+  interop_export_out answer = {};
+  ASSERT_EQ(export_object(GL_ARRAY_BUFFER, buffers[0], 0, answer), DRI_INTEROP_SUCCESS);
+
+  struct respecified {
+    unsigned invalidations;
+    bool discarded;
+  };
+  const auto respecify = [&](GLuint buffer) {
+    invalidations = 0;
+    gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl().BufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    gl().InvalidateBufferData(buffer);
+    gl().BufferData(GL_ARRAY_BUFFER, 64, data.data(), GL_STATIC_DRAW);
+    return respecified{invalidations, (write_usage & PIPE_MAP_DISCARD_WHOLE_RESOURCE) != 0};
+  };
+  pipe_resource* exported_memory = lookup_buffer_object(context.ctx(), buffers[0])->resource.get();
+  const respecified kept = respecify(buffers[0]), other = respecify(buffers[1]);
+  EXPECT_EQ(kept.invalidations, 0u);
+  EXPECT_FALSE(kept.discarded);
+  EXPECT_EQ(lookup_buffer_object(context.ctx(), buffers[0])->resource.get(), exported_memory);
+  EXPECT_EQ(other.invalidations, 2u);  // an unshared buffer may still be swapped
+  EXPECT_TRUE(other.discarded);
+  std::vector<uint8_t> read(64);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+  gl().GetBufferSubData(GL_ARRAY_BUFFER, 0, 64, read.data());
+  EXPECT_EQ(read, data);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  context.st().screen->caps.invalidate_buffer = could_invalidate;
+  pipe.buffer_subdata = driver_write;
+  pipe.invalidate_resource = driver_invalidate;
+}
+
 }  // namespace
 }  // namespace brelind
