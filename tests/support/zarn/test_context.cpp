@@ -1,5 +1,8 @@
 #include "support/zarn/test_context.h"
 
+#include "compiler/nir/analysis/gather_info.h"
+#include "drivers/zarn/shader.h"
+
 namespace brelind {
 
 zarn_context* create_test_context(zarn_screen* screen, uint32_t flags) {
@@ -17,6 +20,14 @@ void target_one_rgba8_attachment(zarn_context* ctx) {
                           .colorAttachmentCount = 1,
                           .pColorAttachmentFormats = state.rendering_formats};
   state.dirty = true;
+}
+
+zarn_shader* create_test_shader(zarn_screen* screen, nir_shader* nir) {
+  nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
+  zarn_finalize_nir(screen, nir);
+  zarn_shader* zs = zarn_shader_init(screen, nir);
+  zarn_shader_create(screen, zs);
+  return zs;
 }
 
 }  // namespace brelind

@@ -14,4 +14,8 @@ void destroy_test_context(zarn_context* ctx);
 // every sample.
 void target_one_rgba8_attachment(zarn_context* ctx);
 
+// A zarn shader state of a NIR shader that a test built: its information gathered, finalised as the screen asks, and
+// created. The caller releases it.
+zarn_shader* create_test_shader(zarn_screen* screen, nir_shader* nir);
+
 }  // namespace brelind

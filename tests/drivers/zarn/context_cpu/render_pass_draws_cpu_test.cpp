@@ -84,10 +84,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
   }
 
   zarn_shader* finish(nir_builder& b) {
-    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
-    zarn_finalize_nir(screen_, b.shader);
-    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
-    zarn_shader_create(screen_, zs);
+    zarn_shader* zs = create_test_shader(screen_, b.shader);
     shaders_.push_back(zs);
     return zs;
   }

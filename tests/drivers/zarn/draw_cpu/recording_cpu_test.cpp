@@ -253,10 +253,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
         b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
     out->name = tree_strdup(out, vertex ? "position" : "color");
     b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
-    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
-    zarn_finalize_nir(screen_, b.shader);
-    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
-    zarn_shader_create(screen_, zs);
+    zarn_shader* zs = create_test_shader(screen_, b.shader);
     shaders_.push_back(zs);
     return zs;
   }
@@ -268,10 +265,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     out->name = tree_strdup(out, "position");
     nir_def* id = b.u2f32(nir_build_load_system_value(b, nir_intrinsic_load_draw_id, 0, 1, 32));
     b.store(out, b.vec({id, b.imm_float(0), b.imm_float(0), b.imm_float(1)}));
-    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
-    zarn_finalize_nir(screen_, b.shader);
-    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
-    zarn_shader_create(screen_, zs);
+    zarn_shader* zs = create_test_shader(screen_, b.shader);
     shaders_.push_back(zs);
     return zs;
   }
@@ -286,10 +280,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     out->name = tree_strdup(out, "position");
     nir_def* corner = b.load(in);
     b.store(out, b.vec({b.channel(corner, 0), b.channel(corner, 1), b.imm_float(0), b.imm_float(1)}));
-    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
-    zarn_finalize_nir(screen_, b.shader);
-    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
-    zarn_shader_create(screen_, zs);
+    zarn_shader* zs = create_test_shader(screen_, b.shader);
     shaders_.push_back(zs);
     return zs;
   }

@@ -131,17 +131,6 @@ void main() { gl_Position = narrow; passed = wide + dvec4(three, one); })"},
 layout(location = 0) flat in dvec4 passed;
 layout(location = 0) out vec4 o;
 void main() { o = vec4(passed); })"}};
-  programs["double vertex inputs"] = {{VORL_SHADER_VERTEX, R"(#version 450
-layout(location = 0) in dvec4 wide;
-layout(location = 2) in dvec3 three;
-layout(location = 4) in double one;
-layout(location = 5) in vec4 narrow;
-layout(location = 0) flat out dvec4 passed;
-void main() { gl_Position = narrow; passed = wide + dvec4(three, one); })"},
-                                      {VORL_SHADER_FRAGMENT, R"(#version 450
-layout(location = 0) flat in dvec4 passed;
-layout(location = 0) out vec4 o;
-void main() { o = vec4(passed); })"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
