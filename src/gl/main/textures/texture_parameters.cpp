@@ -1,5 +1,8 @@
 // glTexParameter and glGetTexParameter in all their forms.
 
+#include <array>
+#include <climits>
+
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
@@ -54,6 +57,53 @@ bool accept(const texture_operand& operand) {
       "%s(target)");
 }
 
+// The targets whose objects take parameters through the commands that name a texture or a unit.
+bool target_accepts_parameters(GLenum target) {
+  switch (target) {
+    case GL_TEXTURE_1D:
+    case GL_TEXTURE_2D:
+    case GL_TEXTURE_3D:
+    case GL_TEXTURE_RECTANGLE:
+    case GL_TEXTURE_CUBE_MAP:
+    case GL_TEXTURE_1D_ARRAY:
+    case GL_TEXTURE_2D_ARRAY:
+    case GL_TEXTURE_CUBE_MAP_ARRAY:
+    case GL_TEXTURE_2D_MULTISAMPLE:
+    case GL_TEXTURE_2D_MULTISAMPLE_ARRAY: return true;
+    default: return false;
+  }
+}
+
+// The parameters that the setters take as integers, whatever the type of the command's values.
+bool is_integer_parameter(GLenum pname) {
+  switch (pname) {
+    case GL_TEXTURE_WRAP_S:
+    case GL_TEXTURE_WRAP_T:
+    case GL_TEXTURE_WRAP_R:
+    case GL_TEXTURE_MIN_FILTER:
+    case GL_TEXTURE_MAG_FILTER:
+    case GL_TEXTURE_BASE_LEVEL:
+    case GL_TEXTURE_MAX_LEVEL:
+    case GL_GENERATE_MIPMAP:
+    case GL_DEPTH_TEXTURE_MODE:
+    case GL_TEXTURE_COMPARE_MODE:
+    case GL_TEXTURE_COMPARE_FUNC:
+    case GL_TEXTURE_CUBE_MAP_SEAMLESS:
+    case GL_TEXTURE_SRGB_DECODE_EXT:
+    case GL_TEXTURE_SWIZZLE_R ... GL_TEXTURE_SWIZZLE_A:
+    case GL_DEPTH_STENCIL_TEXTURE_MODE:
+    case GL_TEXTURE_SPARSE_ARB:
+    case GL_VIRTUAL_PAGE_SIZE_INDEX_ARB:
+    case GL_TEXTURE_REDUCTION_MODE_ARB: return true;
+    default: return false;
+  }
+}
+
+// Toward zero; a NaN, and what lies outside the integers, give the lowest value.
+GLint truncate_saturated(float value) {
+  return value >= float(INT_MIN) && value < -float(INT_MIN) ? GLint(value) : INT_MIN;
+}
+
 // Completes "glTex%sParameter".
 const char* infix(const texture_operand& operand) { return operand.named_by == texture_operand::binding ? "" : "ture"; }
 
@@ -67,6 +117,14 @@ class parameter_setter {
     if (!input_.is_vector && (pname_ == GL_TEXTURE_BORDER_COLOR || pname_ == GL_TEXTURE_SWIZZLE_RGBA))
       return refuse(ctx_, GL_INVALID_ENUM, "glTex%sParameter%c(non-scalar pname)", infix_,
                     input_.type == parameter_type::real ? 'f' : 'i');
+    const bool is_pure = input_.type == parameter_type::pure_signed || input_.type == parameter_type::pure_unsigned;
+    if (is_pure && pname_ == GL_TEXTURE_BORDER_COLOR) {
+      const char* command =
+          input_.type == parameter_type::pure_signed ? "glTextureParameterIiv" : "glTextureParameterIuiv";
+      if (texture_.handle_allocated) return refuse(ctx_, GL_INVALID_OPERATION, "%s(immutable texture)", command);
+      if (is_multisample_target(texture_.target))
+        return refuse(ctx_, *infix_ ? GL_INVALID_OPERATION : GL_INVALID_ENUM, "%s(texture)", command);
+    }
     if (texture_.handle_allocated)
       return refuse(ctx_, GL_INVALID_OPERATION, "glTex%sParameter(immutable texture)", infix_);
     if (!has_parameter(ctx_, pname_)) return bad_name();
@@ -93,7 +151,8 @@ class parameter_setter {
   }
 
   bool set_sampler_state() {
-    if (is_multisample_target(texture_.target)) return bad_name(*infix_ ? GL_INVALID_OPERATION : GL_INVALID_ENUM);
+    if (is_multisample_target(texture_.target))
+      return bad_name(*infix_ && pname_ != GL_TEXTURE_BORDER_COLOR ? GL_INVALID_OPERATION : GL_INVALID_ENUM);
     switch (set_sampler_parameter(ctx_, texture_.sampler, texture_.target, pname_, input_)) {
       case parameter_outcome::unchanged: return false;
       case parameter_outcome::changed: return pname_ == GL_TEXTURE_SRGB_DECODE_EXT;
@@ -106,10 +165,11 @@ class parameter_setter {
   bool set_texture_state(GLint value) {
     switch (pname_) {
       case GL_TEXTURE_BASE_LEVEL:
-        if (value != 0 && is_multisample_target(texture_.target)) return bad_name(GL_INVALID_OPERATION);
-        if (value < 0) return bad_level();
-        if (value != 0 && (texture_.target == GL_TEXTURE_RECTANGLE || texture_.target == GL_TEXTURE_EXTERNAL_OES))
+        if (value == texture_.base_level) return false;
+        if (value != 0 && (is_multisample_target(texture_.target) || texture_.target == GL_TEXTURE_RECTANGLE ||
+                           texture_.target == GL_TEXTURE_EXTERNAL_OES))
           return bad_name(GL_INVALID_OPERATION);
+        if (value < 0) return bad_level();
         return set_level(texture_.base_level, 0, value);
       case GL_TEXTURE_MAX_LEVEL:
         if (value == texture_.max_level) return false;
@@ -128,7 +188,10 @@ class parameter_setter {
       case GL_TEXTURE_ASTC_DECODE_PRECISION_EXT:
         return value == GL_RGBA16F || value == GL_RGBA8 ? store(texture_.astc_decode_precision, value) : bad_enum();
       case GL_TEXTURE_PRIORITY: store(texture_.priority, clamp_unit(input_.real())); return false;
-      case GL_GENERATE_MIPMAP: store(texture_.generate_mipmap, value != 0); return false;
+      case GL_GENERATE_MIPMAP:
+        if (value != 0 && texture_.target == GL_TEXTURE_EXTERNAL_OES) return bad_enum();
+        store(texture_.generate_mipmap, value != 0);
+        return false;
       case GL_TEXTURE_SPARSE_ARB:
       case GL_VIRTUAL_PAGE_SIZE_INDEX_ARB: return set_sparse(value);
       case GL_TEXTURE_TILING_EXT: return set_tiling(value);
@@ -168,11 +231,16 @@ class parameter_setter {
     return false;
   }
 
+  // Given as a float, the tiling is refused as a value, and immutable textures take it too.
   bool set_tiling(GLint value) {
-    if (texture_.immutable) return bad_name();
+    const bool is_real = input_.type == parameter_type::real;
+    if (is_real)
+      value = truncate_saturated(input_.real());
+    else if (texture_.immutable)
+      return bad_name();
     if (value != GL_OPTIMAL_TILING_EXT && value != GL_LINEAR_TILING_EXT &&
         !(value == GL_CONST_BW_TILING_VORL && ctx_.has(VORL_texture_const_bandwidth)))
-      return bad_enum();
+      return is_real ? refuse(ctx_, GL_INVALID_VALUE, "glTex%sParameter(param)", infix_) : bad_enum();
     texture_.tiling = value;
     return false;
   }
@@ -184,8 +252,30 @@ class parameter_setter {
   const parameter_input& input_;
 };
 
-void set(const texture_operand& operand, GLenum pname, const parameter_input& input) {
-  if (accept(operand) && parameter_setter(operand, pname, input).run() && operand.texture->sampler_views)
+// The commands that take a texture by name and target, or by unit and target, check the target of the object
+// that the name gives, or the target given with the unit, against their own message; with none they accept it.
+bool accept_for_parameters(const texture_operand& operand, const char* target_message) {
+  if (operand.named_by == texture_operand::binding || operand.named_by == texture_operand::name) return accept(operand);
+  if (!operand.texture) return false;
+  const GLenum target = operand.named_by == texture_operand::name_and_target ? operand.texture->target : operand.target;
+  return !target_message || target_accepts_parameters(target) ||
+         refuse(operand.ctx, GL_INVALID_OPERATION, target_message, operand.caller);
+}
+
+void set(const texture_operand& operand, GLenum pname, const parameter_input& input,
+         const char* target_message = nullptr) {
+  if (!accept_for_parameters(operand, target_message)) return;
+  // The float vector forms truncate integer values, where the scalar form rounds them.
+  std::array<GLint, 4> truncated{};
+  parameter_input converted = input;
+  if (input.type == parameter_type::real && input.is_vector &&
+      (is_integer_parameter(pname) || pname == GL_TEXTURE_SWIZZLE_RGBA)) {
+    const auto* values = static_cast<const GLfloat*>(input.values);
+    for (unsigned i = 0; i < (pname == GL_TEXTURE_SWIZZLE_RGBA ? 4 : 1); ++i)
+      truncated[i] = truncate_saturated(values[i]);
+    converted = parameter_input::vector(truncated.data());
+  }
+  if (parameter_setter(operand, pname, converted).run() && operand.texture->sampler_views)
     st_texture_release_sampler_views(operand.ctx, *operand.texture);
 }
 
@@ -305,16 +395,16 @@ void glGetTextureParameterIuiv(GLuint texture, GLenum pname, GLuint* params) {
 }
 
 void glTextureParameterfEXT(GLuint texture, GLenum target, GLenum pname, GLfloat param) {
-  set(ext_texture(texture, target, __func__), pname, in::scalar(param));
+  set(ext_texture(texture, target, __func__), pname, in::scalar(param), "glTextureParameterfEXT");
 }
 void glTextureParameteriEXT(GLuint texture, GLenum target, GLenum pname, GLint param) {
-  set(ext_texture(texture, target, __func__), pname, in::scalar(param));
+  set(ext_texture(texture, target, __func__), pname, in::scalar(param), "glTextureParameteriEXT(target)");
 }
 void glTextureParameterfvEXT(GLuint texture, GLenum target, GLenum pname, const GLfloat* params) {
-  set(ext_texture(texture, target, __func__), pname, in::vector(params));
+  set(ext_texture(texture, target, __func__), pname, in::vector(params), "glTextureParameterfvEXT");
 }
 void glTextureParameterivEXT(GLuint texture, GLenum target, GLenum pname, const GLint* params) {
-  set(ext_texture(texture, target, __func__), pname, in::vector(params));
+  set(ext_texture(texture, target, __func__), pname, in::vector(params), "glTextureParameterivEXT(target)");
 }
 void glTextureParameterIivEXT(GLuint texture, GLenum target, GLenum pname, const GLint* params) {
   set(ext_texture(texture, target, __func__), pname, in::pure(params));
@@ -336,22 +426,22 @@ void glGetTextureParameterIuivEXT(GLuint texture, GLenum target, GLenum pname, G
 }
 
 void glMultiTexParameterfEXT(GLenum texunit, GLenum target, GLenum pname, GLfloat param) {
-  set(unit_texture(texunit, target, __func__), pname, in::scalar(param));
+  set(unit_texture(texunit, target, __func__), pname, in::scalar(param), "glMultiTexParameterfEXT");
 }
 void glMultiTexParameteriEXT(GLenum texunit, GLenum target, GLenum pname, GLint param) {
-  set(unit_texture(texunit, target, __func__), pname, in::scalar(param));
+  set(unit_texture(texunit, target, __func__), pname, in::scalar(param), "glMultiTexParameteriEXT(target)");
 }
 void glMultiTexParameterfvEXT(GLenum texunit, GLenum target, GLenum pname, const GLfloat* params) {
-  set(unit_texture(texunit, target, __func__), pname, in::vector(params));
+  set(unit_texture(texunit, target, __func__), pname, in::vector(params), "glMultiTexParameterifvEXT(target)");
 }
 void glMultiTexParameterivEXT(GLenum texunit, GLenum target, GLenum pname, const GLint* params) {
-  set(unit_texture(texunit, target, __func__), pname, in::vector(params));
+  set(unit_texture(texunit, target, __func__), pname, in::vector(params), "glMultiTexParameterivEXT(target)");
 }
 void glMultiTexParameterIivEXT(GLenum texunit, GLenum target, GLenum pname, const GLint* params) {
-  set(unit_texture(texunit, target, __func__), pname, in::pure(params));
+  set(unit_texture(texunit, target, __func__, true), pname, in::pure(params));
 }
 void glMultiTexParameterIuivEXT(GLenum texunit, GLenum target, GLenum pname, const GLuint* params) {
-  set(unit_texture(texunit, target, __func__), pname, in::pure(params));
+  set(unit_texture(texunit, target, __func__, true), pname, in::pure(params));
 }
 void glGetMultiTexParameterfvEXT(GLenum texunit, GLenum target, GLenum pname, GLfloat* params) {
   get(unit_texture(texunit, target, __func__), pname, out::plain(params));

@@ -1,0 +1,261 @@
+// The errors of glTexParameter and glGetTexImage in their forms, with their texts, and how the parameter
+// commands convert their values.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+struct refusal {
+  const char* what;
+  std::function<void()> call;
+  GLenum error;
+  const char* message;  // the end of the debug message; none for no error
+};
+
+void expect_refusals(test_context& c, const std::vector<refusal>& rows) {
+  message_log log;
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR) << log.last();
+  for (const refusal& row : rows) {
+    log.clear();
+    row.call();
+    EXPECT_EQ(c.take_error(), row.error) << row.what << ": " << log.last();
+    if (row.message) EXPECT_TRUE(log.took(row.message)) << row.what << ": " << log.last();
+  }
+}
+
+GLuint make_texture(GLenum target) {
+  GLuint name;
+  gl().CreateTextures(target, 1, &name);
+  return name;
+}
+
+// The scalar float form rounds half away from zero, the vector float form truncates, and what a float cannot
+// give as an integer becomes the lowest integer.
+TEST(parameter_messages, float_values_of_integer_parameters_are_rounded_or_truncated) {
+  test_context c(gl_api::compat);
+  message_log log;
+  GLuint name;
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  const gl_texture_object& texture = *lookup_texture(c.ctx, name);
+  const struct {
+    bool vector;
+    float value;
+    GLint level;  // -1: refused
+  } rows[] = {
+      {false, 1.5f, 2}, {true, 1.5f, 1},  {false, 1.6f, 2},   {true, 1.6f, 1},           {false, 0.4f, 0},
+      {true, 0.9f, 0},  {true, -0.5f, 0}, {false, -0.5f, -1}, {true, std::nanf(""), -1}, {true, 3e9f, -1},
+  };
+  for (const auto& row : rows) {
+    gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 7);
+    if (row.vector)
+      gl().TexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &row.value);
+    else
+      gl().TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, row.value);
+    const int at = &row - rows;
+    if (row.level >= 0) {
+      EXPECT_EQ(c.take_error(), GL_NO_ERROR) << at;
+      EXPECT_EQ(texture.base_level, row.level) << at;
+    } else {
+      EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << at;
+      EXPECT_EQ(texture.base_level, 7) << at;
+    }
+  }
+  const float nan = std::nanf("");
+  gl().TexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &nan);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glTexParameter(param=-2147483648)")) << log.last();
+
+  const GLfloat swizzle[4] = {GL_GREEN + 0.75f, GL_RED + 0.5f, GL_BLUE, GL_ONE};
+  gl().TexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  GLint swizzles[4];
+  gl().GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzles);
+  EXPECT_EQ(swizzles[0], GL_GREEN);
+  EXPECT_EQ(swizzles[1], GL_RED);
+  EXPECT_EQ(swizzles[3], GL_ONE);
+}
+
+// Each way of naming the texture checks the target in its own way and with its own text.
+TEST(parameter_messages, each_command_checks_the_target_with_its_own_text) {
+  test_context c(gl_api::compat);
+  const GLuint buffer_texture = make_texture(GL_TEXTURE_BUFFER);
+  GLuint cube;
+  gl().GenTextures(1, &cube);
+  gl().BindTexture(GL_TEXTURE_CUBE_MAP, cube);
+  GLint units;
+  gl().GetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+  const GLfloat nearest_f = GL_NEAREST;
+  const GLint nearest = GL_NEAREST;
+  constexpr GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X;
+  constexpr GLenum filter = GL_TEXTURE_MIN_FILTER;
+  expect_refusals(
+      c, {
+             {"bound face", [&] { gl().TexParameteri(face, filter, GL_NEAREST); }, GL_INVALID_ENUM,
+              "glTexParameteri(target)"},
+             {"named buffer texture", [&] { gl().TextureParameteri(buffer_texture, filter, GL_NEAREST); },
+              GL_INVALID_OPERATION, "glTextureParameteri(target)"},
+             {"EXT f", [&] { gl().TextureParameterfEXT(buffer_texture, GL_TEXTURE_BUFFER, filter, GL_NEAREST); },
+              GL_INVALID_OPERATION, "glTextureParameterfEXT"},
+             {"EXT fv", [&] { gl().TextureParameterfvEXT(buffer_texture, GL_TEXTURE_BUFFER, filter, &nearest_f); },
+              GL_INVALID_OPERATION, "glTextureParameterfvEXT"},
+             {"EXT i", [&] { gl().TextureParameteriEXT(buffer_texture, GL_TEXTURE_BUFFER, filter, GL_NEAREST); },
+              GL_INVALID_OPERATION, "glTextureParameteriEXT(target)"},
+             {"EXT iv", [&] { gl().TextureParameterivEXT(buffer_texture, GL_TEXTURE_BUFFER, filter, &nearest); },
+              GL_INVALID_OPERATION, "glTextureParameterivEXT(target)"},
+             {"EXT i on a face names the cube map", [&] { gl().TextureParameteriEXT(cube, face, filter, GL_NEAREST); },
+              GL_NO_ERROR, nullptr},
+             {"unit f", [&] { gl().MultiTexParameterfEXT(GL_TEXTURE0, face, filter, GL_NEAREST); },
+              GL_INVALID_OPERATION, "glMultiTexParameterfEXT"},
+             {"unit fv", [&] { gl().MultiTexParameterfvEXT(GL_TEXTURE0, face, filter, &nearest_f); },
+              GL_INVALID_OPERATION, "glMultiTexParameterifvEXT(target)"},
+             {"unit i", [&] { gl().MultiTexParameteriEXT(GL_TEXTURE0, face, filter, GL_NEAREST); },
+              GL_INVALID_OPERATION, "glMultiTexParameteriEXT(target)"},
+             {"unit iv", [&] { gl().MultiTexParameterivEXT(GL_TEXTURE0, face, filter, &nearest); },
+              GL_INVALID_OPERATION, "glMultiTexParameterivEXT(target)"},
+             {"unit Iiv takes proxies",
+              [&] { gl().MultiTexParameterIivEXT(GL_TEXTURE0, GL_PROXY_TEXTURE_2D, filter, &nearest); }, GL_NO_ERROR,
+              nullptr},
+             {"unit beyond the last",
+              [&] { gl().MultiTexParameteriEXT(GL_TEXTURE0 + units, GL_TEXTURE_2D, filter, GL_NEAREST); },
+              GL_INVALID_OPERATION, ("glMultiTexParameteriEXT(texunit=" + std::to_string(units) + ")").c_str()},
+         });
+}
+
+// The integer border colour has its own texts; the float one is refused on multisample textures as a name.
+TEST(parameter_messages, border_colours_are_refused_in_their_own_words) {
+  test_context c(gl_api::core);
+  const GLuint multisample = make_texture(GL_TEXTURE_2D_MULTISAMPLE);
+  gl().BindTexture(GL_TEXTURE_2D_MULTISAMPLE, multisample);
+  const GLuint handled = make_texture(GL_TEXTURE_2D);
+  gl().BindTexture(GL_TEXTURE_2D, handled);
+  lookup_texture(c.ctx, handled)->handle_allocated = true;
+  const GLint colour[4] = {1, 2, 3, 4};
+  const GLuint ucolour[4] = {1, 2, 3, 4};
+  const GLfloat fcolour[4] = {};
+  constexpr GLenum border = GL_TEXTURE_BORDER_COLOR;
+  expect_refusals(
+      c,
+      {
+          {"bound Iiv, multisample", [&] { gl().TexParameterIiv(GL_TEXTURE_2D_MULTISAMPLE, border, colour); },
+           GL_INVALID_ENUM, "glTextureParameterIiv(texture)"},
+          {"named Iuiv, multisample", [&] { gl().TextureParameterIuiv(multisample, border, ucolour); },
+           GL_INVALID_OPERATION, "glTextureParameterIuiv(texture)"},
+          {"named fv, multisample", [&] { gl().TextureParameterfv(multisample, border, fcolour); }, GL_INVALID_ENUM,
+           "glTextureParameter(pname=GL_TEXTURE_BORDER_COLOR)"},
+          {"named filter, multisample", [&] { gl().TextureParameteri(multisample, GL_TEXTURE_MIN_FILTER, GL_NEAREST); },
+           GL_INVALID_OPERATION, "glTextureParameter(pname=GL_TEXTURE_MIN_FILTER)"},
+          {"bound Iiv, handle", [&] { gl().TexParameterIiv(GL_TEXTURE_2D, border, colour); }, GL_INVALID_OPERATION,
+           "glTextureParameterIiv(immutable texture)"},
+          {"named Iuiv, handle", [&] { gl().TextureParameterIuiv(handled, border, ucolour); }, GL_INVALID_OPERATION,
+           "glTextureParameterIuiv(immutable texture)"},
+          {"bound fv, handle", [&] { gl().TexParameterfv(GL_TEXTURE_2D, border, fcolour); }, GL_INVALID_OPERATION,
+           "glTexParameter(immutable texture)"},
+          {"unknown name, handle", [&] { gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WIDTH, 0); },
+           GL_INVALID_OPERATION, "glTexParameter(immutable texture)"},
+      });
+}
+
+// A rectangle's base level can only be 0, whatever the sign of another value; a float tiling is refused as a
+// value and reaches immutable textures, an integer one is refused as an enum and does not.
+TEST(parameter_messages, levels_and_tilings_are_checked_in_order) {
+  test_context c(gl_api::core);
+  const GLuint rectangle = make_texture(GL_TEXTURE_RECTANGLE);
+  const GLuint immutable = make_texture(GL_TEXTURE_2D);
+  gl().TextureStorage2D(immutable, 1, GL_RGBA8, 4, 4);
+  const GLuint plain = make_texture(GL_TEXTURE_2D);
+  constexpr GLenum tiling = GL_TEXTURE_TILING_EXT;
+  expect_refusals(
+      c, {
+             {"rectangle, base -1", [&] { gl().TextureParameteri(rectangle, GL_TEXTURE_BASE_LEVEL, -1); },
+              GL_INVALID_OPERATION, "glTextureParameter(pname=GL_TEXTURE_BASE_LEVEL)"},
+             {"rectangle, base 0", [&] { gl().TextureParameteri(rectangle, GL_TEXTURE_BASE_LEVEL, 0); }, GL_NO_ERROR,
+              nullptr},
+             {"rectangle, max -1", [&] { gl().TextureParameteri(rectangle, GL_TEXTURE_MAX_LEVEL, -1); },
+              GL_INVALID_VALUE, "glTextureParameter(param=-1)"},
+             {"float tiling, bad", [&] { gl().TextureParameterf(plain, tiling, 5.0f); }, GL_INVALID_VALUE,
+              "glTextureParameter(param)"},
+             {"integer tiling, bad", [&] { gl().TextureParameteri(plain, tiling, GL_RGBA); }, GL_INVALID_ENUM,
+              "glTextureParameter(param=GL_RGBA)"},
+             {"float tiling, immutable", [&] { gl().TextureParameterf(immutable, tiling, GL_LINEAR_TILING_EXT); },
+              GL_NO_ERROR, nullptr},
+             {"integer tiling, immutable", [&] { gl().TextureParameteri(immutable, tiling, GL_LINEAR_TILING_EXT); },
+              GL_INVALID_ENUM, "glTextureParameter(pname=GL_TEXTURE_TILING_EXT)"},
+         });
+  EXPECT_EQ(lookup_texture(c.ctx, immutable)->tiling, GL_LINEAR_TILING_EXT);
+}
+
+// The target rules of the readbacks, then their level, region and size checks, in the order given.
+TEST(parameter_messages, readbacks_check_targets_levels_and_regions) {
+  test_context c(gl_api::core);
+  message_log setup;
+  std::vector<uint8_t> texels(4 * 8 * 8 * 6);
+  void* out = texels.data();
+  const GLuint multisample = make_texture(GL_TEXTURE_2D_MULTISAMPLE);
+  const GLuint line = make_texture(GL_TEXTURE_1D);
+  gl().TextureStorage1D(line, 1, GL_RGBA8, 4);
+  const GLuint square = make_texture(GL_TEXTURE_2D);
+  gl().TextureStorage2D(square, 1, GL_RGBA8, 4, 4);
+  gl().BindTexture(GL_TEXTURE_2D, square);
+  const GLuint cube = make_texture(GL_TEXTURE_CUBE_MAP);
+  gl().TextureStorage2D(cube, 1, GL_RGBA8, 4, 4);
+  gl().BindTexture(GL_TEXTURE_CUBE_MAP, cube);
+  const GLuint blocks = make_texture(GL_TEXTURE_2D);
+  gl().TextureStorage2D(blocks, 1, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 6, 8);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR) << setup.first();
+  constexpr GLenum rgba = GL_RGBA, ubyte = GL_UNSIGNED_BYTE;
+  const auto sub = [&](GLuint texture, GLint x, GLint y, GLint z, GLsizei w, GLsizei h, GLsizei d) {
+    return [=] { gl().GetTextureSubImage(texture, 0, x, y, z, w, h, d, rgba, ubyte, 4 * 8 * 8 * 6, out); };
+  };
+  const auto compressed_sub = [&](GLint x, GLint y, GLsizei w, GLsizei h) {
+    return [=] { gl().GetCompressedTextureSubImage(blocks, 0, x, y, 0, w, h, 1, 4 * 8 * 8, out); };
+  };
+  expect_refusals(
+      c, {
+             {"bound cube map", [&] { gl().GetTexImage(GL_TEXTURE_CUBE_MAP, 0, rgba, ubyte, out); }, GL_INVALID_ENUM,
+              "glGetTexImage"},
+             {"bound face", [&] { gl().GetTexImage(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0, rgba, ubyte, out); }, GL_NO_ERROR,
+              nullptr},
+             {"named multisample", [&] { gl().GetTextureImage(multisample, 0, rgba, ubyte, 16, out); },
+              GL_INVALID_OPERATION, "glGetTextureImage"},
+             {"named multisample region", sub(multisample, 0, 0, 0, 1, 1, 1), GL_INVALID_OPERATION,
+              "glGetTextureSubImage(buffer/multisample texture)"},
+             {"compressed level", [&] { gl().GetCompressedTexImage(GL_TEXTURE_2D, 15, out); }, GL_INVALID_VALUE,
+              "glGetCompressedTexImage(bad level = 15)"},
+             {"level", [&] { gl().GetTexImage(GL_TEXTURE_2D, 15, rgba, ubyte, out); }, GL_INVALID_VALUE,
+              "glGetTexImage(level = 15)"},
+             {"signs, offsets first", sub(square, 0, -1, 0, -1, 1, 1), GL_INVALID_VALUE,
+              "glGetTextureSubImage(yoffset = -1)"},
+             {"signs, sizes", sub(square, 0, 0, 0, 1, -2, 1), GL_INVALID_VALUE, "glGetTextureSubImage(height = -2)"},
+             {"1D row", sub(line, 0, 1, 0, 1, 1, 1), GL_INVALID_VALUE, "glGetTextureSubImage(1D, yoffset = 1)"},
+             {"1D height", sub(line, 0, 0, 0, 1, 2, 1), GL_INVALID_VALUE, "glGetTextureSubImage(1D, height = 2)"},
+             {"2D slice", sub(square, 0, 0, 1, 1, 1, 1), GL_INVALID_VALUE, "glGetTextureSubImage(zoffset = 1)"},
+             {"2D depth", sub(square, 0, 0, 0, 1, 1, 2), GL_INVALID_VALUE, "glGetTextureSubImage(depth = 2)"},
+             {"2D empty", sub(square, 0, 0, 0, 0, 1, 1), GL_NO_ERROR, nullptr},
+             {"cube faces", sub(cube, 0, 0, 4, 1, 1, 3), GL_INVALID_VALUE, "glGetTextureSubImage(zoffset + depth = 7)"},
+             {"cube faces inside", sub(cube, 0, 0, 4, 1, 1, 2), GL_NO_ERROR, nullptr},
+             {"past the width", sub(square, 3, 0, 0, 2, 1, 1), GL_INVALID_VALUE,
+              "glGetTextureSubImage(xoffset 3 + width 2 > 4)"},
+             {"inside a block", compressed_sub(1, 0, 4, 4), GL_INVALID_VALUE,
+              "glGetCompressedTextureSubImage(xoffset = 1)"},
+             {"ends inside a block", compressed_sub(0, 0, 4, 2), GL_INVALID_VALUE,
+              "glGetCompressedTextureSubImage(height = 2)"},
+             {"ends at the edge", compressed_sub(4, 0, 2, 4), GL_NO_ERROR, nullptr},
+             {"not compressed", [&] { gl().GetCompressedTextureImage(square, 0, 64, out); }, GL_INVALID_OPERATION,
+              "glGetCompressedTextureImage(texture is not compressed)"},
+             {"one byte short", [&] { gl().GetnTexImageARB(GL_TEXTURE_2D, 0, rgba, ubyte, 63, out); },
+              GL_INVALID_OPERATION, "glGetnTexImageARB(out of bounds access: bufSize (63) is too small)"},
+         });
+}
+
+}  // namespace
+}  // namespace brelind
