@@ -1,6 +1,8 @@
 // glGetTexImage and glGetCompressedTexImage in all their forms, and the reading of a texture by the CPU.
 
+#include <array>
 #include <optional>
+#include <utility>
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
@@ -21,6 +23,24 @@
 
 namespace brelind {
 namespace {
+
+// A whole cube map is read only through the commands that name the texture; those that take a target as
+// EXT_direct_state_access does also read single faces, as the bound forms do.
+bool legal_readback_target(const gl_context& ctx, GLenum target, texture_operand::naming named_by) {
+  using enum gl_extension;
+  switch (target) {
+    case GL_TEXTURE_1D:
+    case GL_TEXTURE_2D:
+    case GL_TEXTURE_3D: return true;
+    case GL_TEXTURE_RECTANGLE: return ctx.extensions[ARB_texture_rectangle];
+    case GL_TEXTURE_1D_ARRAY:
+    case GL_TEXTURE_2D_ARRAY: return ctx.extensions[EXT_texture_array];
+    case GL_TEXTURE_CUBE_MAP_ARRAY: return ctx.extensions[ARB_texture_cube_map_array];
+    case GL_TEXTURE_CUBE_MAP_POSITIVE_X ... GL_TEXTURE_CUBE_MAP_NEGATIVE_Z: return named_by != texture_operand::name;
+    case GL_TEXTURE_CUBE_MAP: return named_by != texture_operand::binding;
+    default: return false;
+  }
+}
 
 void pack_slice(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format) {
   if (is_depth_or_stencil_format_enum(dst.format)) return pack_depth_stencil_image(ctx, dst, src, src, false);
@@ -56,7 +76,7 @@ class readback {
     if (!check_target_and_level()) return;
     if (const GLenum error = error_check_format_and_type(ctx_, format, type))
       return gl_record_error(ctx_, error, "%s(format/type)", caller_);
-    if (!find_image() || !check_region() || size().is_empty() ||
+    if (!find_image() || !check_region() ||
         !check_pbo_access(ctx_, dims(), ctx_.pack, size(), format, type, buf_size_, pixels_, caller_) ||
         !check_format(format))
       return;
@@ -69,10 +89,10 @@ class readback {
   }
 
   void read_compressed() {
-    if (!check_target_and_level() || !find_image() || !check_region()) return;
+    if (!check_target_and_level(true) || !find_image() || !check_region()) return;
     if (!format_is_compressed(pixel_format()))
       return gl_record_error(ctx_, GL_INVALID_OPERATION, "%s(texture is not compressed)", caller_);
-    if (size().is_empty() || !compressed_pixelstore_check(ctx_, dims(), ctx_.pack, caller_)) return;
+    if (!compressed_pixelstore_check(ctx_, dims(), ctx_.pack, caller_)) return;
     const compressed_pixelstore layout = compute_compressed_pixelstore(dims(), pixel_format(), size(), ctx_.pack);
     if (!check_compressed_destination(layout.total_size())) return;
 
@@ -95,14 +115,15 @@ class readback {
   texture_size size() const { return {region_.width, region_.height, region_.depth}; }
   pipe_format pixel_format() const { return image_ ? image_->pixel_format : PIPE_FORMAT_NONE; }
 
-  bool check_target_and_level() const {
+  bool check_target_and_level(bool compressed = false) const {
     const GLenum target = operand_.target;
-    const bool legal = target != GL_TEXTURE_BUFFER && !is_multisample_target(target) &&
-                       !is_proxy_texture_target(target) &&
-                       !(is_whole_cube() && operand_.named_by == texture_operand::binding);
-    if (!operand_.accept_target(legal)) return false;
+    const bool by_name = operand_.named_by != texture_operand::binding;
+    // The compressed forms that name their texture take its target as it is.
+    if (!(compressed && by_name) && !operand_.accept_target(legal_readback_target(ctx_, target, operand_.named_by),
+                                                            is_whole_level_ ? "%s" : "%s(buffer/multisample texture)"))
+      return false;
     return (level_ >= 0 && level_ < max_texture_levels(ctx_, target)) ||
-           refuse(ctx_, GL_INVALID_VALUE, "%s(level = %d)", caller_, level_);
+           refuse(ctx_, GL_INVALID_VALUE, compressed ? "%s(bad level = %d)" : "%s(level = %d)", caller_, level_);
   }
 
   bool find_image() {
@@ -116,20 +137,48 @@ class readback {
     return true;
   }
 
+  // False when the region is refused or empty.
   bool check_region() const {
-    if (is_whole_level_) return true;
-    const auto axes = region_axes(region_, extent_, format_get_block_size(pixel_format()));
-    for (unsigned i = 0; i < 3; ++i) {
-      const auto& axis = axes[i];
-      if (axis.offset < 0 || axis.starts_inside_block())
-        return refuse(ctx_, GL_INVALID_VALUE, "%s(%coffset = %d)", caller_, axis.name, axis.offset);
-      if (axis.exceeds_image())
-        return refuse(ctx_, GL_INVALID_VALUE, "%s(%coffset %d + %s %d > %u)", caller_, axis.name, axis.offset,
-                      axis.extent, axis.size, axis.limit);
-      if (axis.size < 0 || (i >= dims() && axis.size != 1) || axis.ends_inside_block())
-        return refuse(ctx_, GL_INVALID_VALUE, "%s(%s = %d)", caller_, axis.extent, axis.size);
+    if (is_whole_level_) return !size().is_empty();
+    const pipe_box& r = region_;
+    const std::array<std::pair<GLint, const char*>, 6> signed_values = {{{r.x, "%s(xoffset = %d)"},
+                                                                         {r.y, "%s(yoffset = %d)"},
+                                                                         {r.z, "%s(zoffset = %d)"},
+                                                                         {r.width, "%s(width = %d)"},
+                                                                         {r.height, "%s(height = %d)"},
+                                                                         {r.depth, "%s(depth = %d)"}}};
+    for (const auto& [value, message] : signed_values)
+      if (value < 0) return refuse(ctx_, GL_INVALID_VALUE, message, caller_, value);
+
+    const GLenum target = operand_.target;
+    if (target == GL_TEXTURE_1D && r.y != 0)
+      return refuse(ctx_, GL_INVALID_VALUE, "%s(1D, yoffset = %d)", caller_, r.y);
+    if (target == GL_TEXTURE_1D && r.height != 1)
+      return refuse(ctx_, GL_INVALID_VALUE, "%s(1D, height = %d)", caller_, r.height);
+    if (get_texture_dimensions(target) < 3 && !is_whole_cube()) {
+      if (r.z != 0) return refuse(ctx_, GL_INVALID_VALUE, "%s(zoffset = %d)", caller_, r.z);
+      if (r.depth != 1) return refuse(ctx_, GL_INVALID_VALUE, "%s(depth = %d)", caller_, r.depth);
     }
-    return true;
+    if (is_whole_cube() && int64_t{r.z} + r.depth > NUM_CUBE_FACES)
+      return refuse(ctx_, GL_INVALID_VALUE, "%s(zoffset + depth = %d)", caller_, r.z + r.depth);
+
+    // A missing image is empty, so that only an empty region is within it.
+    const auto axes = region_axes(region_, extent_, format_get_block_size(pixel_format()));
+    for (unsigned i = 0; i < (is_whole_cube() ? 2 : 3); ++i)
+      if (axes[i].exceeds_image())
+        return refuse(ctx_, GL_INVALID_VALUE, "%s(%coffset %d + %s %d > %u)", caller_, axes[i].name, axes[i].offset,
+                      axes[i].extent, axes[i].size, axes[i].limit);
+    if (!image_) return false;
+
+    // The rows of a 1-D array are not blocks.
+    const bool has_block_rows = target != GL_TEXTURE_1D && target != GL_TEXTURE_1D_ARRAY;
+    for (unsigned i = 0; i < 3; ++i)
+      if ((i != 1 || has_block_rows) && axes[i].starts_inside_block())
+        return refuse(ctx_, GL_INVALID_VALUE, "%s(%coffset = %d)", caller_, axes[i].name, axes[i].offset);
+    for (const auto& axis : axes)
+      if (axis.ends_inside_block())
+        return refuse(ctx_, GL_INVALID_VALUE, "%s(%s = %d)", caller_, axis.extent, axis.size);
+    return !size().is_empty();
   }
 
   bool check_format(GLenum format) const {
