@@ -169,14 +169,20 @@ void glReadnPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum forma
     return gl_record_error(ctx, GL_INVALID_VALUE, "glReadPixels(width=%d height=%d)", width, height);
   if (ctx.new_state) update_state(ctx);
   if (V == validation::on && !check_source(ctx, format, type)) return;
-  // The whole rectangle has to fit, since the part that is left after clipping keeps its place in it.
-  if (V == validation::on &&
-      !check_pbo_access(ctx, 2, ctx.pack, {width, height, 1}, format, type, buf_size, pixels, "glReadPixels"))
-    return;
 
   pixel_rect rect{x, y, width, height};
   pixelstore_attrib pack = ctx.pack;
-  if (!clip_readpixels(ctx, rect, pack, format) || (!pixels && !pack.buffer)) return;
+  if (!clip_readpixels(ctx, rect, pack, format)) return;
+  // What is written is the clipped rectangle at its place in the whole one, which the clipped store describes.
+  if (V == validation::on) {
+    if (!validate_pbo_access(2, pack, {rect.width, rect.height, 1}, format, type, buf_size, pixels))
+      return pack.buffer
+                 ? gl_record_error(ctx, GL_INVALID_OPERATION, "glReadPixels(out of bounds PBO access)")
+                 : gl_record_error(ctx, GL_INVALID_OPERATION,
+                                   "glReadnPixelsARB(out of bounds access: bufSize (%d) is too small)", buf_size);
+    if (!check_pbo_not_mapped(ctx, pack, "glReadPixels")) return;
+  }
+  if (!pixels && !pack.buffer) return;
   note_pack_buffer_use(pack);
   st_read_pixels(ctx, rect, format, type, pack, pixels);
 }
