@@ -454,6 +454,8 @@ void glPushAttrib(GLbitfield mask) {
 void glPopAttrib() {
   gl_context& ctx = current_context();
   flush_vertices(ctx);
+  // Materials and current values given since the push are held back until then, and count as changes.
+  flush_current(ctx);
   attrib_stack<saved_attribs>& stack = ctx.server_attrib_stack;
   if (stack.depth == 0) return gl_record_error(ctx, GL_STACK_UNDERFLOW, "glPopAttrib");
   const saved_attribs& node = *stack.nodes[--stack.depth];

@@ -385,6 +385,23 @@ TEST(attrib_stack, groups_outside_an_inner_mask_are_restored_by_the_outer_pop) {
   EXPECT_EQ(ctx.new_driver_state, dirty_flags{0});
 }
 
+// A material or colour given after the push is still held by immediate mode when glPopAttrib comes.
+TEST(attrib_stack, values_given_since_the_push_are_restored) {
+  test_context context;
+  const GLfloat red[] = {1, 0, 0, 1}, blue[] = {0, 0, 1, 1};
+  gl().Materialfv(GL_FRONT, GL_DIFFUSE, red);
+  gl().Color4fv(red);
+  gl().PushAttrib(GL_LIGHTING_BIT | GL_CURRENT_BIT);
+  gl().Materialfv(GL_FRONT, GL_DIFFUSE, blue);
+  gl().Color4fv(blue);
+  gl().PopAttrib();
+  GLfloat diffuse[4], color[4];
+  gl().GetMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
+  gl().GetFloatv(GL_CURRENT_COLOR, color);
+  EXPECT_EQ(std::vector(diffuse, diffuse + 4), std::vector(red, red + 4));
+  EXPECT_EQ(std::vector(color, color + 4), std::vector(red, red + 4));
+}
+
 TEST(attrib_stack, a_level_without_memory_for_its_record_saves_nothing) {
   if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under this sanitiser";
   test_context context;
