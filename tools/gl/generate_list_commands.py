@@ -113,6 +113,10 @@ class Recorded:
             f"  static constexpr int target = {target};",
             f"  static constexpr int image = {-1 if self.image is None else self.image};",
             f"  static constexpr bool unpack = {str('unpack' in self.options or 'image' in self.options).lower()};",
+        ]
+        if "oom" in self.options:
+            lines.append(f'  static constexpr const char* out_of_memory = "{self.options["oom"]}";')
+        lines += [
             f"  [[maybe_unused]] static std::array<int64_t, {len(counts)}> counts({parameters}) {{",
             f"    return {{{', '.join(counts)}}};",
             "  }",

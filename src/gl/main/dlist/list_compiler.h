@@ -50,6 +50,14 @@ class list_compiler {
   // per material attribute the number of values set (0 when unknown), and those values.
   std::array<uint8_t, MAT_ATTRIB_MAX> active_material_size{};
   std::array<std::array<float, 4>, MAT_ATTRIB_MAX> current_material{};
+  // The shade model that the list has set, so that a glShadeModel that repeats it is left out; 0 when unknown.
+  GLenum known_shade_model = 0;
+
+  // Forgets the materials and the shade model that the list has set, as a node about to be replayed may change them.
+  void forget_set_state() {
+    active_material_size.fill(0);
+    known_shade_model = 0;
+  }
 
  private:
   list_unit* block_ = nullptr;  // receives the next node; its first block is list->head

@@ -1,6 +1,7 @@
 // The blocks of a list, the node allocator, and the walk that frees a list.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,8 @@ list_block alloc_block(unsigned units = LIST_BLOCK_UNITS) { return list_block(ne
 void write_header(list_unit* node, unsigned opcode, unsigned units) {
   *node = std::bit_cast<list_unit>(node_header{uint16_t(opcode), uint16_t(units)});
 }
+
+constexpr unsigned pop_attrib_opcode = offsetof(gl_dispatch_table, PopAttrib) / sizeof(generic_entry);
 
 list_unit* next_block(const list_unit* continue_node) { return load_unaligned<list_unit*>(payload_of(continue_node)); }
 
@@ -58,12 +61,16 @@ bool list_compiler::begin(GLuint name) {
   list = std::move(record);
   pos_ = 0;
   primitive = SAVE_PRIM_UNKNOWN;
-  active_material_size.fill(0);
+  forget_set_state();
   if (store) store->begin_list();
   return true;
 }
 
 list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes) {
+  // glPopAttrib restores what it pushed, and a colour changes the materials that GL_COLOR_MATERIAL makes follow it.
+  if (opcode == pop_attrib_opcode) forget_set_state();
+  if (opcode == OPCODE_ATTRIB || (opcode >= OPCODE_EVAL_COORD1 && opcode <= OPCODE_EVAL_POINT2))
+    active_material_size.fill(0);
   if (store && opcode != OPCODE_VERTICES && opcode != OPCODE_ERROR) {
     if (store->has_pending()) store->flush();
     // Any command but an attribute may change current values in a way that only replay knows.

@@ -168,7 +168,9 @@ struct command<Member, Opcode, Capture, Rule, void (*)(Arguments...)> {
     (free_one.template operator()<I>(), ...);
   }
 
+  // What a copy that cannot be made is reported as.
   static const char* name() {
+    if constexpr (requires { Capture::out_of_memory; }) return Capture::out_of_memory;
     return Opcode < gl_named_slot_count ? gl_commands()[Opcode].name : "Building display list";
   }
 };

@@ -2,6 +2,7 @@
 // a few are refused, and the rest run at once. The vertex commands are in vertex_saves.cpp.
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "gl/glapi/commands.h"
@@ -40,11 +41,23 @@ struct save_installer {
   gl_dispatch_table& save;
 };
 
+constexpr unsigned bitmap_opcode = offsetof(gl_dispatch_table, Bitmap) / sizeof(generic_entry);
+
+// A recorded bitmap is refused inside an executed glBegin/glEnd under the name of the call that replays it.
+template <class Command>
+void replay_bitmap(gl_context& ctx, const list_unit* payload) {
+  if (ctx.inside_begin_end())
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "glCallList -> glBitmap inside Begin/End");
+  Command::replay(ctx, payload);
+}
+
 struct ops_builder {
   template <auto Member, unsigned Opcode, class Capture>
   void record() {
     using command = recorded_command<Member, Opcode, Capture>;
-    ops[Opcode] = {command::replay, command::owns_copies ? command::destroy : nullptr};
+    replay_fn replay = command::replay;
+    if constexpr (Opcode == bitmap_opcode) replay = replay_bitmap<command>;
+    ops[Opcode] = {replay, command::owns_copies ? command::destroy : nullptr};
   }
   template <auto Member, class Refusal>
   void refuse() {}
@@ -55,6 +68,25 @@ struct ops_builder {
 void replay_error(gl_context& ctx, const list_unit* payload) {
   const auto [error, message] = load_unaligned<recorded_error>(payload);
   gl_record_error(ctx, error, "%s", message);
+}
+
+constexpr unsigned shade_model_opcode = offsetof(gl_dispatch_table, ShadeModel) / sizeof(generic_entry);
+using shade_model_command = recorded_command<&gl_dispatch_table::ShadeModel, shade_model_opcode, capture_values>;
+
+// A shade model that the list has already set is executed but not recorded again.
+void save_shade_model(GLenum mode) {
+  gl_context& ctx = current_context();
+  if (!ctx.list.compile) return ctx.dispatch.current_exec->ShadeModel(mode);
+  list_compiler& compiler = *ctx.list.compiler;
+  if (compiler.inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glBegin/End");
+  if (ctx.list.execute) {
+    const recording_pause pause(ctx);
+    ctx.dispatch.current_exec->ShadeModel(mode);
+  }
+  if (mode == compiler.known_shade_model) return;
+  // Known even when the node cannot be made, as the saves of materials keep theirs.
+  compiler.known_shade_model = mode;
+  shade_model_command::record_only(mode);
 }
 
 std::array<node_ops, OPCODE_COUNT> build_node_ops() {
@@ -83,6 +115,7 @@ void install_save_functions(gl_context& ctx) {
   save = *ctx.dispatch.exec;
   save_installer installer{ctx, save};
   visit_list_commands(installer);
+  if (save.ShadeModel != ctx.dispatch.exec->ShadeModel) save.ShadeModel = save_shade_model;
   install_vertex_saves(save);
   list_node_ops();
 }

@@ -152,6 +152,9 @@ struct begin_payload {
 
 void append_vertex_list(gl_context& ctx, std::unique_ptr<vertex_list> vertices) {
   if (!append(ctx, OPCODE_VERTICES, vertices.get())) return;
+  // Materials given between glBegin and glEnd, or colours that GL_COLOR_MATERIAL follows, change what the list set.
+  if (vertices->layout.attribs & (bit64(VERT_ATTRIB_COLOR0) | VBO_BIT_MATERIALS))
+    compiler_of(ctx).active_material_size.fill(0);
   compiler_of(ctx).vertex_lists.push_back(vertices.release());
 }
 
@@ -161,7 +164,10 @@ void save_begin(GLenum mode) {
   list_compiler& compiler = compiler_of(ctx);
   if (mode >= VORL_PRIM_COUNT || !(ctx.supported_prim_modes >> mode & 1))
     return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
-  if (compiler.inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "Recursive glBegin");
+  // Inside the store's primitive, or one that is kept as nodes.
+  if (compiler.inside_primitive())
+    return dlist_compile_error(ctx, GL_INVALID_OPERATION,
+                               open_store_of(ctx) ? "Recursive glBegin" : "recursive glBegin");
   try {
     vbo_save_context* const store = store_of(ctx);
     if (!store) throw std::bad_alloc();
@@ -199,7 +205,7 @@ void save_primitive_restart() {
 void forget_after_call(gl_context& ctx) {
   list_compiler& compiler = compiler_of(ctx);
   compiler.primitive = SAVE_PRIM_UNKNOWN;
-  compiler.active_material_size.fill(0);
+  compiler.forget_set_state();
   if (compiler.store) compiler.store->forget_list_values();
 }
 
@@ -252,8 +258,12 @@ using material_command =
 // Outside glBegin/glEnd a material call is recorded only when it changes a value that the list has not already set.
 void save_material(GLenum face, GLenum pname, const GLfloat* params) {
   gl_context& ctx = current_context();
-  if (!ctx.list.compile || compiler_of(ctx).inside_primitive()) return material_command::save(face, pname, params);
+  if (!ctx.list.compile) return material_command::save(face, pname, params);
   list_compiler& compiler = compiler_of(ctx);
+  if (compiler.inside_primitive()) {
+    compiler.active_material_size.fill(0);
+    return material_command::save(face, pname, params);
+  }
   if (face != GL_FRONT && face != GL_BACK && face != GL_FRONT_AND_BACK)
     return dlist_compile_error(ctx, GL_INVALID_ENUM, "glMaterial(face)");
   const unsigned count = material_value_count(pname);

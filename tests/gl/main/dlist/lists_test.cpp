@@ -123,6 +123,30 @@ TEST_F(list_names, call_list_refuses_name_zero) {
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
 }
 
+// A recorded bitmap called inside glBegin/glEnd is refused under the name of the call; an empty one still moves the
+// raster position.
+TEST(list_contexts, a_recorded_bitmap_inside_begin_end_names_the_call) {
+  test_context c;
+  message_log log;
+  gl().NewList(1, GL_COMPILE);
+  gl().Bitmap(0, 0, 0, 0, 5, 5, nullptr);
+  gl().EndList();
+  gl().Begin(GL_POINTS);
+  gl().CallList(1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glCallList -> glBitmap inside Begin/End")) << log.last();
+  gl().End();
+  gl().RasterPos2i(0, 0);
+  gl().CallList(1);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  GLfloat moved[4], start[4];
+  gl().GetFloatv(GL_CURRENT_RASTER_POSITION, moved);
+  gl().RasterPos2i(0, 0);
+  gl().GetFloatv(GL_CURRENT_RASTER_POSITION, start);
+  EXPECT_EQ(moved[0] - start[0], 5);
+  EXPECT_EQ(moved[1] - start[1], 5);
+}
+
 TEST(list_contexts, core_contexts_have_no_lists) {
   test_context c(gl_api::core);
   EXPECT_EQ(c.ctx.dispatch.save, nullptr);

@@ -100,5 +100,33 @@ TEST(out_of_memory, leaves_every_list_whole) {
   }
 }
 
+// Copies that cannot be made are reported under the names that the compressed commands have always given them,
+// and a glBegin that the vertex store cannot take is kept as a node, inside which another glBegin is refused.
+TEST(out_of_memory, copies_and_primitives_report_their_own_texts) {
+#ifndef BRELIND_ALLOCATIONS_CAN_FAIL
+  GTEST_SKIP() << "allocations cannot be made to fail";
+#endif
+  test_context c;
+  message_log log;
+  const GLubyte block[8] = {};
+  gl().NewList(1, GL_COMPILE);
+  allocations_before_failure = 0;
+  gl().CompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 8, block);
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.took("glCompressedTexSubImage2DARB")) << log.last();
+  allocations_before_failure = 0;
+  gl().Begin(GL_POINTS);
+  allocations_before_failure = -1;
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().Begin(GL_POINTS);
+  gl().End();
+  gl().EndList();
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  log.clear();
+  gl().CallList(1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("recursive glBegin")) << log.last();
+}
+
 }  // namespace
 }  // namespace brelind

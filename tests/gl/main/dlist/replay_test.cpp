@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -59,6 +60,8 @@ void install_noters(gl_dispatch_table& exec) {
     note("Materialfv", values);
   };
   exec.CallList = [](GLuint list) { note("CallList", {double(list)}); };
+  exec.ShadeModel = [](GLenum mode) { note("ShadeModel", {double(mode)}); };
+  exec.PopAttrib = [] { note("PopAttrib", {}); };
 }
 
 struct replay : testing::Test {
@@ -418,6 +421,21 @@ TEST_F(replay, materials_that_change_nothing_are_recorded_once) {
          gl().Materialf(GL_FRONT, GL_SHININESS, 8);
        },
        {noted_call{"Materialfv", {GL_FRONT, GL_SHININESS, 8}}, noted_call{"Materialfv", {GL_FRONT, GL_SHININESS, 8}}}},
+      {"glPopAttrib may restore them",
+       [&] {
+         gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+         gl().PopAttrib();
+         gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+       },
+       {material(GL_FRONT, GL_DIFFUSE, k), noted_call{"PopAttrib", {}}, material(GL_FRONT, GL_DIFFUSE, k)}},
+      {"a colour may change them through GL_COLOR_MATERIAL",
+       [&] {
+         gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+         gl().Color3f(1, 0, 0);
+         gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
+       },
+       {material(GL_FRONT, GL_DIFFUSE, k), noted_call{"VertexAttrib3fvNV", {VERT_ATTRIB_COLOR0, 1, 0, 0}},
+        material(GL_FRONT, GL_DIFFUSE, k)}},
       {"negative zero is another value",
        [&] {
          gl().Materialfv(GL_FRONT, GL_EMISSION, zero);
@@ -447,6 +465,69 @@ TEST_F(replay, materials_that_change_nothing_are_recorded_once) {
       GL_COMPILE_AND_EXECUTE);
   EXPECT_EQ(noted, (std::vector{material(GL_FRONT, GL_DIFFUSE, k), material(GL_FRONT, GL_DIFFUSE, k)}));
   EXPECT_EQ(called(name), std::vector{material(GL_FRONT, GL_DIFFUSE, k)});
+}
+
+// Like materials, a shade model that the list has set is recorded once, until a node may have changed it.
+TEST_F(replay, a_shade_model_that_changes_nothing_is_recorded_once) {
+  const noted_call flat{"ShadeModel", {GL_FLAT}}, smooth{"ShadeModel", {GL_SMOOTH}};
+  struct shade_case {
+    const char* what;
+    std::function<void()> commands;
+    std::vector<noted_call> expected;
+  };
+  const shade_case cases[] = {
+      {"the same model twice",
+       [] {
+         gl().ShadeModel(GL_FLAT);
+         gl().ShadeModel(GL_FLAT);
+       },
+       {flat}},
+      {"a change and back",
+       [] {
+         gl().ShadeModel(GL_FLAT);
+         gl().ShadeModel(GL_SMOOTH);
+         gl().ShadeModel(GL_FLAT);
+       },
+       {flat, smooth, flat}},
+      {"a called list may have changed it",
+       [] {
+         gl().ShadeModel(GL_FLAT);
+         gl().CallList(9);
+         gl().ShadeModel(GL_FLAT);
+       },
+       {flat, flat}},
+      {"glPopAttrib may restore another",
+       [] {
+         gl().ShadeModel(GL_FLAT);
+         gl().PopAttrib();
+         gl().ShadeModel(GL_FLAT);
+       },
+       {flat, noted_call{"PopAttrib", {}}, flat}},
+  };
+  GLuint name = 10;
+  for (const shade_case& row : cases) {
+    SCOPED_TRACE(row.what);
+    compile(++name, row.commands);
+    EXPECT_EQ(called(name), row.expected);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  }
+
+  // In GL_COMPILE_AND_EXECUTE mode every call executes; inside a recorded glBegin none is recorded.
+  noted.clear();
+  compile(
+      ++name,
+      [&] {
+        gl().ShadeModel(GL_FLAT);
+        gl().ShadeModel(GL_FLAT);
+        gl().Begin(GL_POINTS);
+        gl().ShadeModel(GL_SMOOTH);
+        EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+        gl().End();
+      },
+      GL_COMPILE_AND_EXECUTE);
+  EXPECT_EQ(std::ranges::count(noted, flat), 2);
+  EXPECT_EQ(called(name), std::vector{flat});
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
 }
 
 TEST_F(replay, a_bad_material_face_or_name_is_an_error_of_the_list) {

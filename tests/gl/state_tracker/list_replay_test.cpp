@@ -1,0 +1,240 @@
+// Display lists draw what their commands draw when given directly: each scene is drawn at once, called from a list
+// compiled with GL_COMPILE, and compiled with GL_COMPILE_AND_EXECUTE, each in a context of its own, and the three
+// pictures must be the same. The scenes are those where what a list keeps of a command could go wrong: the state
+// that the saves remember in order to leave out repeats, and images read through the unpack state.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver_context.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned size = 16;
+
+void lit_triangle() {
+  gl().Begin(GL_TRIANGLES);
+  gl().Normal3f(0, 0, 1);
+  gl().Vertex2f(1, 1);
+  gl().Vertex2f(15, 1);
+  gl().Vertex2f(8, 15);
+  gl().End();
+}
+
+void lighting_on() {
+  const GLfloat none[] = {0, 0, 0, 1};
+  gl().LightModelfv(GL_LIGHT_MODEL_AMBIENT, none);
+  gl().Enable(GL_LIGHTING);
+  gl().Enable(GL_LIGHT0);
+}
+
+constexpr GLfloat red[] = {1, 0, 0, 1}, blue[] = {0, 0, 1, 1};
+
+struct scene {
+  const char* name;
+  std::function<void()> commands;
+};
+
+const scene scenes[] = {
+    {"a material that glPopAttrib restored is set again",
+     [] {
+       lighting_on();
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, red);
+       gl().PushAttrib(GL_LIGHTING_BIT);
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, blue);
+       gl().PopAttrib();
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, blue);
+       lit_triangle();
+     }},
+    {"a material that GL_COLOR_MATERIAL changed is set again",
+     [] {
+       lighting_on();
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, red);
+       gl().ColorMaterial(GL_FRONT, GL_DIFFUSE);
+       gl().Enable(GL_COLOR_MATERIAL);
+       gl().Color3f(0, 1, 0);
+       gl().Disable(GL_COLOR_MATERIAL);
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, red);
+       lit_triangle();
+     }},
+    {"a material that a primitive changed is set again",
+     [] {
+       lighting_on();
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, red);
+       gl().Begin(GL_POINTS);
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, blue);
+       gl().Vertex2f(-5, -5);
+       gl().End();
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, red);
+       lit_triangle();
+     }},
+    {"a shade model that glPopAttrib restored is set again",
+     [] {
+       gl().ShadeModel(GL_SMOOTH);
+       gl().PushAttrib(GL_LIGHTING_BIT);
+       gl().ShadeModel(GL_FLAT);
+       gl().PopAttrib();
+       gl().ShadeModel(GL_FLAT);
+       gl().ShadeModel(GL_FLAT);
+       gl().Begin(GL_TRIANGLES);
+       gl().Color3f(1, 0, 0);
+       gl().Vertex2f(1, 1);
+       gl().Color3f(0, 1, 0);
+       gl().Vertex2f(15, 1);
+       gl().Color3f(0, 0, 1);
+       gl().Vertex2f(8, 15);
+       gl().End();
+     }},
+    {"pixels drawn through a row length, skips, an alignment and swapped bytes",
+     [] {
+       std::array<uint16_t, 8 * 6> pixels{};
+       for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint16_t(i * 0x0901);
+       gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 8);
+       gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
+       gl().PixelStorei(GL_UNPACK_SKIP_ROWS, 1);
+       gl().PixelStorei(GL_UNPACK_ALIGNMENT, 8);
+       gl().PixelStorei(GL_UNPACK_SWAP_BYTES, GL_TRUE);
+       gl().RasterPos2i(2, 3);
+       gl().DrawPixels(5, 4, GL_LUMINANCE, GL_UNSIGNED_SHORT, pixels.data());
+       // What was captured does not change with the application's memory.
+       pixels.fill(0);
+     }},
+    {"a bitmap and the raster position that it moves",
+     [] {
+       // Rows of two bytes.
+       const GLubyte rows[] = {0xA5, 0x00, 0xFF, 0x00, 0x3C, 0x00};
+       gl().PixelStorei(GL_UNPACK_ALIGNMENT, 2);
+       gl().Color3f(1, 1, 0);
+       gl().RasterPos2i(2, 2);
+       gl().Bitmap(8, 3, 0, 0, 4, 5, rows);
+       gl().Bitmap(8, 3, 0, 0, 0, 0, rows);
+     }},
+    {"a stipple read from an unpack buffer",
+     [] {
+       std::array<GLubyte, 32 * 4> stipple;
+       for (size_t i = 0; i < stipple.size(); ++i) stipple[i] = GLubyte(i & 1 ? 0x0F : 0xF0);
+       GLuint buffer = 0;
+       gl().GenBuffers(1, &buffer);
+       gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+       gl().BufferData(GL_PIXEL_UNPACK_BUFFER, stipple.size() + 4, nullptr, GL_STATIC_DRAW);
+       gl().BufferSubData(GL_PIXEL_UNPACK_BUFFER, 4, stipple.size(), stipple.data());
+       gl().PolygonStipple(reinterpret_cast<const GLubyte*>(uintptr_t{4}));
+       gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+       gl().Enable(GL_POLYGON_STIPPLE);
+       gl().Color3f(0, 1, 1);
+       gl().Rectf(0, 0, 16, 16);
+     }},
+    {"a texture image read through skips, then a sub-image",
+     [] {
+       std::array<GLubyte, 6 * 5 * 4> texels;
+       for (size_t i = 0; i < texels.size(); ++i) texels[i] = GLubyte(i * 37);
+       GLuint texture = 0;
+       gl().GenTextures(1, &texture);
+       gl().BindTexture(GL_TEXTURE_2D, texture);
+       gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+       gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+       gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 6);
+       gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 2);
+       gl().PixelStorei(GL_UNPACK_SKIP_ROWS, 1);
+       gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+       gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+       gl().TexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+       gl().Enable(GL_TEXTURE_2D);
+       gl().TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+       gl().Begin(GL_QUADS);
+       gl().TexCoord2f(0, 0);
+       gl().Vertex2f(0, 0);
+       gl().TexCoord2f(1, 0);
+       gl().Vertex2f(16, 0);
+       gl().TexCoord2f(1, 1);
+       gl().Vertex2f(16, 16);
+       gl().TexCoord2f(0, 1);
+       gl().Vertex2f(0, 16);
+       gl().End();
+     }},
+    {"blending, a colour mask and a copy of pixels",
+     [] {
+       gl().Color4f(1, 0.5f, 0, 0.5f);
+       gl().Rectf(0, 0, 8, 16);
+       gl().Enable(GL_BLEND);
+       gl().BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+       gl().ColorMask(GL_TRUE, GL_TRUE, GL_FALSE, GL_TRUE);
+       gl().Color4f(0, 1, 1, 0.5f);
+       gl().Rectf(4, 4, 12, 12);
+       gl().Disable(GL_BLEND);
+       gl().ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+       gl().RasterPos2i(9, 0);
+       gl().CopyPixels(0, 0, 7, 7, GL_COLOR);
+     }},
+};
+
+using picture_t = std::vector<std::array<uint8_t, 4>>;
+
+// The pixels that differ, as "x,y: got/wanted", red and green only, so that a failure shows where.
+std::string differences(const picture_t& got, const picture_t& wanted) {
+  std::string text;
+  for (unsigned i = 0; i < got.size() && i < wanted.size(); ++i)
+    if (got[i] != wanted[i])
+      text += std::to_string(i % size) + "," + std::to_string(i / size) + ": " + std::to_string(got[i][0]) + " " +
+              std::to_string(got[i][1]) + "/" + std::to_string(wanted[i][0]) + " " + std::to_string(wanted[i][1]) +
+              "; ";
+  return text;
+}
+
+enum class run { at_once, compiled, compiled_and_executed };
+
+class list_replay : public testing::TestWithParam<std::tuple<driver_kind, scene>> {
+ protected:
+  std::vector<std::array<uint8_t, 4>> picture(run how) {
+    driver_context context(std::get<0>(GetParam()));
+    context.bind_framebuffer(size, size);
+    gl().MatrixMode(GL_PROJECTION);
+    gl().Ortho(0, size, 0, size, -1, 1);
+    gl().MatrixMode(GL_MODELVIEW);
+    const std::function<void()>& commands = std::get<1>(GetParam()).commands;
+    if (how == run::at_once) {
+      commands();
+    } else {
+      gl().NewList(1, how == run::compiled ? GL_COMPILE : GL_COMPILE_AND_EXECUTE);
+      commands();
+      gl().EndList();
+      // Nothing of it may linger in the unpack state, which replay must not need.
+      gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+      gl().PixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+      gl().PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      gl().PixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+      if (how == run::compiled) gl().CallList(1);
+    }
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    return context.read_colors();
+  }
+};
+
+TEST_P(list_replay, draws_what_the_commands_draw) {
+  const auto direct = picture(run::at_once);
+  EXPECT_TRUE(std::ranges::any_of(direct, [](const auto& pixel) { return pixel != std::array<uint8_t, 4>{}; }));
+  EXPECT_EQ(differences(picture(run::compiled), direct), "") << "GL_COMPILE";
+  EXPECT_EQ(differences(picture(run::compiled_and_executed), direct), "") << "GL_COMPILE_AND_EXECUTE";
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, list_replay,
+                         testing::Combine(testing::Values(driver_kind::spanpipe, driver_kind::lanepipe),
+                                          testing::ValuesIn(scenes)),
+                         [](const auto& info) {
+                           std::string name =
+                               std::get<0>(info.param) == driver_kind::spanpipe ? "spanpipe_" : "lanepipe_";
+                           for (const char* letter = std::get<1>(info.param).name; *letter; ++letter)
+                             name += isalnum(*letter) ? *letter : '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace brelind
