@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <span>
 
 #include "gl/main/context/dispatch_tables.h"
 #include "gl/main/dlist/list_compiler.h"
@@ -83,6 +84,25 @@ struct replay : testing::Test {
     noted.clear();
     gl().CallList(name);
     return noted;
+  }
+
+  // Commands compiled into a list, and what calling it gives the executing table.
+  struct replay_case {
+    const char* what;
+    std::function<void()> commands;
+    std::vector<noted_call> expected;
+  };
+
+  // Compiles each case twice, into lists from `name` on, as a new list must know nothing of the one before.
+  void expect_replays(std::span<const replay_case> cases, GLuint& name) {
+    for (const replay_case& row : cases) {
+      SCOPED_TRACE(row.what);
+      for (int list = 0; list < 2; ++list) {
+        compile(++name, row.commands);
+        EXPECT_EQ(called(name), row.expected);
+      }
+      EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    }
   }
 
   test_context c;
@@ -375,12 +395,7 @@ TEST_F(replay, materials_that_change_nothing_are_recorded_once) {
     for (unsigned i = 0; i < (pname == GL_SHININESS ? 1u : 4u); ++i) values.push_back(v[i]);
     return noted_call{"Materialfv", values};
   };
-  struct material_case {
-    const char* what;
-    std::function<void()> commands;
-    std::vector<noted_call> expected;
-  };
-  const material_case cases[] = {
+  const replay_case cases[] = {
       {"the same call twice",
        [&] {
          gl().Materialfv(GL_FRONT, GL_DIFFUSE, k);
@@ -444,15 +459,7 @@ TEST_F(replay, materials_that_change_nothing_are_recorded_once) {
        {material(GL_FRONT, GL_EMISSION, zero), material(GL_FRONT, GL_EMISSION, negative_zero)}},
   };
   GLuint name = 10;
-  for (const material_case& row : cases) {
-    SCOPED_TRACE(row.what);
-    compile(++name, row.commands);
-    EXPECT_EQ(called(name), row.expected);
-    // A new list knows nothing of the last one's materials.
-    compile(++name, row.commands);
-    EXPECT_EQ(called(name), row.expected);
-    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
-  }
+  expect_replays(cases, name);
 
   // In GL_COMPILE_AND_EXECUTE mode every call executes.
   noted.clear();
@@ -470,12 +477,7 @@ TEST_F(replay, materials_that_change_nothing_are_recorded_once) {
 // Like materials, a shade model that the list has set is recorded once, until a node may have changed it.
 TEST_F(replay, a_shade_model_that_changes_nothing_is_recorded_once) {
   const noted_call flat{"ShadeModel", {GL_FLAT}}, smooth{"ShadeModel", {GL_SMOOTH}};
-  struct shade_case {
-    const char* what;
-    std::function<void()> commands;
-    std::vector<noted_call> expected;
-  };
-  const shade_case cases[] = {
+  const replay_case cases[] = {
       {"the same model twice",
        [] {
          gl().ShadeModel(GL_FLAT);
@@ -505,12 +507,7 @@ TEST_F(replay, a_shade_model_that_changes_nothing_is_recorded_once) {
        {flat, noted_call{"PopAttrib", {}}, flat}},
   };
   GLuint name = 10;
-  for (const shade_case& row : cases) {
-    SCOPED_TRACE(row.what);
-    compile(++name, row.commands);
-    EXPECT_EQ(called(name), row.expected);
-    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
-  }
+  expect_replays(cases, name);
 
   // In GL_COMPILE_AND_EXECUTE mode every call executes; inside a recorded glBegin none is recorded.
   noted.clear();
