@@ -186,9 +186,12 @@ bool texstore_image(gl_context& ctx, unsigned dims, const texstore_destination& 
 
 void store_texsubimage(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,
                        const void* pixels, const pixelstore_attrib& unpack) {
-  const pbo_mapping source = map_pbo_source(ctx, unpack, pixels);
-  if (!source) return;
   const GLenum target = image.texture->target;
+  // The bounds were checked with the command; what is left is a buffer that cannot be mapped now.
+  const pbo_mapping source = map_pbo_source(ctx, unpack, pixels);
+  if (!source)
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "glTexSubImage%uD(PBO is mapped)",
+                           get_texture_dimensions(target));
   const bool keeps_other_half = format != GL_DEPTH_STENCIL && format_is_depth_and_stencil(image.pixel_format);
   const pipe_box box = slices_of_region(target, region);
   // The slices of a 1-D array are the rows of one image, and those of other targets are images.
@@ -208,7 +211,7 @@ void store_texsubimage(gl_context& ctx, gl_texture_image& image, const pipe_box&
 void store_compressed_texsubimage(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region,
                                   const void* data) {
   const pbo_mapping source = map_pbo_source(ctx, ctx.unpack, data);
-  if (!source) return;
+  if (!source) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompressedTexSubImage%uD", dims);
   const compressed_pixelstore layout =
       compute_compressed_pixelstore(dims, image.pixel_format, {region.width, region.height, region.depth}, ctx.unpack);
   for (unsigned i = 0; i < layout.copy_slices; ++i) {
