@@ -5,6 +5,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/context.h"
+#include "gl/main/context/refuse.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/pixels/pixel_buffer.h"
 
@@ -34,11 +35,19 @@ constexpr GLenum gl_type = std::is_same_v<T, GLfloat> ? GL_FLOAT
 template <class T>
 constexpr double unit = std::is_same_v<T, GLfloat> ? 1.0 : std::numeric_limits<T>::max();
 
-// Of the pixel store, only the buffer applies to a map.
+// Of the pixel store, only the buffer applies to a map. The bounds are reported in words that name every command.
 bool check_map_access(gl_context& ctx, const pixelstore_attrib& store, GLsizei size, GLenum type, GLsizei buf_size,
                       const void* values, const char* caller) {
-  return check_pbo_access(ctx, 1, {.alignment = 1, .buffer = store.buffer}, {size, 1, 1}, GL_RED, type, buf_size,
-                          values, caller);
+  if (!validate_pbo_access(1, {.alignment = 1, .buffer = store.buffer}, {size, 1, 1}, GL_RED, type, buf_size, values))
+    return store.buffer ? refuse(ctx, GL_INVALID_OPERATION, "gl[Get]PixelMap*v(out of bounds PBO access)")
+                        : refuse(ctx, GL_INVALID_OPERATION,
+                                 "glGetnPixelMap*vARB(out of bounds access: bufSize (%d) is too small)", buf_size);
+  return check_pbo_not_mapped(ctx, store, caller);
+}
+
+// A buffer that the driver cannot map stands as one that is mapped.
+bool check_mapped(gl_context& ctx, const pixelstore_attrib& store, const pbo_mapping& mapping, const char* caller) {
+  return mapping || (store.buffer && refuse(ctx, GL_INVALID_OPERATION, "%s(PBO is mapped)", caller));
 }
 
 template <class T>
@@ -53,7 +62,7 @@ void set_map(GLenum name, GLsizei size, const T* values, const char* caller) {
 
   begin_state_change(ctx, 0, STATE_PIXEL);
   const pbo_mapping source = map_pbo_source(ctx, ctx.unpack, values);
-  if (!source) return;
+  if (!check_mapped(ctx, ctx.unpack, source, caller)) return;
   map->size = size;
   for (GLsizei i = 0; i < size; ++i) {
     const T value = load_unaligned<T>(source.data() + i * sizeof(T));
@@ -72,13 +81,17 @@ void get_map(GLenum name, GLsizei buf_size, T* values, const char* caller) {
 
   note_pack_buffer_use(ctx.pack);
   const pbo_mapping dst = map_pbo_dest(ctx, ctx.pack, values);
-  for (GLsizei i = 0; dst && i < map->size; ++i) {
+  if (!check_mapped(ctx, ctx.pack, dst, caller)) return;
+  for (GLsizei i = 0; i < map->size; ++i) {
     const float entry = map->entries[i];
     if constexpr (std::is_same_v<T, GLfloat>)
       store_unaligned(dst.data() + i * sizeof(T), entry);
-    else
-      store_unaligned(dst.data() + i * sizeof(T),
-                      truncate_to<T>(holds_indices(name) ? entry : std::rint(entry * unit<T>)));
+    else if (holds_indices(name))
+      store_unaligned(dst.data() + i * sizeof(T), truncate_to<T>(entry));
+    else if constexpr (sizeof(T) == 4)
+      store_unaligned(dst.data() + i * sizeof(T), truncate_to<T>(entry * unit<T>));
+    else  // rounded in single precision, ties to even
+      store_unaligned(dst.data() + i * sizeof(T), truncate_to<T>(std::rint(entry * float(unit<T>))));
   }
 }
 
@@ -160,9 +173,12 @@ void glPixelMapusv(GLenum map, GLsizei size, const GLushort* values) { set_map(m
 void glGetPixelMapfv(GLenum map, GLfloat* values) { get_map(map, UNKNOWN_BUF_SIZE, values, __func__); }
 void glGetPixelMapuiv(GLenum map, GLuint* values) { get_map(map, UNKNOWN_BUF_SIZE, values, __func__); }
 void glGetPixelMapusv(GLenum map, GLushort* values) { get_map(map, UNKNOWN_BUF_SIZE, values, __func__); }
-void glGetnPixelMapfvARB(GLenum map, GLsizei size, GLfloat* values) { get_map(map, size, values, __func__); }
-void glGetnPixelMapuivARB(GLenum map, GLsizei size, GLuint* values) { get_map(map, size, values, __func__); }
-void glGetnPixelMapusvARB(GLenum map, GLsizei size, GLushort* values) { get_map(map, size, values, __func__); }
+// These report under the names of the forms without a size.
+void glGetnPixelMapfvARB(GLenum map, GLsizei size, GLfloat* values) { get_map(map, size, values, "glGetPixelMapfv"); }
+void glGetnPixelMapuivARB(GLenum map, GLsizei size, GLuint* values) { get_map(map, size, values, "glGetPixelMapuiv"); }
+void glGetnPixelMapusvARB(GLenum map, GLsizei size, GLushort* values) {
+  get_map(map, size, values, "glGetPixelMapusv");
+}
 
 void glPixelTransferf(GLenum pname, GLfloat param) {
   gl_context& ctx = current_context();
