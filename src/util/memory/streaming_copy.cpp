@@ -27,6 +27,21 @@ constexpr size_t line_size = line_vectors * vector_size;
 
 }  // namespace
 
+void memcpy_streaming_store(void* destination, const void* source, size_t size) {
+  auto* to = static_cast<char*>(destination);
+  const auto* from = static_cast<const char*>(source);
+  // A part of a line stored past the caches costs a read of the line in memory, so the ragged ends take ordinary
+  // stores.
+  const size_t head = std::min(size, -reinterpret_cast<uintptr_t>(to) % line_size);
+  const size_t lines = (size - head) / line_size, tail = head + lines * line_size;
+  std::memcpy(to, from, head);
+  for (size_t i = head; i < tail; i += vector_size)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  std::memcpy(to + tail, from + tail, size - tail);
+}
+
+void streaming_store_fence() { _mm_sfence(); }
+
 void memcpy_streaming_load(void* destination, const void* source, size_t size) {
   auto* to = static_cast<char*>(destination);
   const auto* from = static_cast<const char*>(source);

@@ -7,4 +7,10 @@ namespace brelind {
 
 void memcpy_streaming_load(void* destination, const void* source, size_t size);
 
+// A memcpy whose whole cache lines of the destination are stored past the caches, for memory that nothing reads again
+// soon: they cost no read for ownership and evict nothing. Such stores are weakly ordered: before another thread may
+// read the destination, the thread that copied must call streaming_store_fence().
+void memcpy_streaming_store(void* destination, const void* source, size_t size);
+void streaming_store_fence();
+
 }  // namespace brelind

@@ -143,6 +143,22 @@ TEST(streaming_copy, copies_exactly_at_every_alignment) {
       }
 }
 
+// Whole lines go past the caches and the ragged ends through ordinary stores; nothing beyond the range is touched.
+TEST(streaming_copy, stores_exactly_at_every_alignment) {
+  alignas(64) std::array<uint8_t, 512> source;
+  std::iota(source.begin(), source.end(), 0);
+  for (size_t from : {0, 3, 16})
+    for (size_t to = 0; to < 70; ++to)
+      for (size_t size : {0, 5, 63, 64, 65, 128, 200, 300}) {
+        alignas(64) std::array<uint8_t, 512> copy, expected;
+        copy.fill(0xee), expected.fill(0xee);
+        memcpy_streaming_store(&copy[to], &source[from], size);
+        streaming_store_fence();
+        std::copy_n(&source[from], size, &expected[to]);
+        ASSERT_EQ(copy, expected) << from << " " << to << " " << size;
+      }
+}
+
 TEST(clear_value, becomes_a_word_when_it_repeats) {
   const std::pair<std::vector<uint8_t>, std::optional<uint32_t>> cases[] = {
       {{0x7F}, 0x7F7F7F7F},           {{1, 2}, 0x02010201}, {{1, 1, 1}, {}}, {{1, 2, 3, 4, 1, 2, 3, 4}, 0x04030201},

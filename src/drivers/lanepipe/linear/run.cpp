@@ -12,6 +12,7 @@
 #include "pipe/auxiliary/blit/cpu_clear.h"
 #include "pipe/brelvm/shader/aos.h"
 #include "util/debug/log.h"
+#include "util/memory/streaming_copy.h"
 
 namespace brelind {
 namespace {
@@ -97,11 +98,14 @@ void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader)
   std::ranges::copy(shader.inputs, plan.inputs.begin());
   plan.constant_count = unsigned(shader.linear.max_constant + 1);
   plan.input_mask = fetched_inputs(plan.span, unsigned(shader.inputs.size()));
+  // Else the span function reads the colour buffer: to blend, to test alpha, or to keep what the mask leaves out.
+  plan.replaces = variant.opaque && variant.key.state.rt[0].colormask == PIPE_MASK_RGBA;
   variant.linear = lp_fs_linear_run;
 }
 
 bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, unsigned width, unsigned height,
-                      const lp_vec4* a0, const lp_vec4* dadx, const lp_vec4* dady, uint8_t* color, unsigned stride) {
+                      const lp_vec4* a0, const lp_vec4* dadx, const lp_vec4* dady, uint8_t* color, unsigned stride,
+                      bool streams) {
   const lp_fs_variant& variant = *state.variant;
   const lp_linear_plan& plan = variant.linear_plan;
   const pipe_format format = variant.key.state.cbuf_format[0];
@@ -154,13 +158,25 @@ bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, un
     context.tex[j] = &samplers[j];
   }
 
-  context.color0 = color + size_t{y} * stride + size_t{x} * LP_LINEAR_PIXEL_BYTES;
-  for (unsigned row = 0; row < height; ++row, context.color0 += stride) plan.span(&context, 0, 0, int32_t(width));
+  uint8_t* first_row = color + size_t{y} * stride + size_t{x} * LP_LINEAR_PIXEL_BYTES;
+  if (!streams || !plan.replaces) {
+    context.color0 = first_row;
+    for (unsigned row = 0; row < height; ++row, context.color0 += stride) plan.span(&context, 0, 0, int32_t(width));
+    return true;
+  }
+  // Each row is shaded where it stays in the nearest cache, then stored past the caches.
+  alignas(PIPE_CACHE_LINE_SIZE) uint8_t shaded[LP_LINEAR_MAX_WIDTH * LP_LINEAR_PIXEL_BYTES];
+  context.color0 = shaded;
+  for (unsigned row = 0; row < height; ++row, first_row += stride) {
+    plan.span(&context, 0, 0, int32_t(width));
+    memcpy_streaming_store(first_row, shaded, width * LP_LINEAR_PIXEL_BYTES);
+  }
+  streaming_store_fence();
   return true;
 }
 
 bool lp_linear_red_fill(const lp_fragment_state&, unsigned x, unsigned y, unsigned width, unsigned height,
-                        const lp_vec4*, const lp_vec4*, const lp_vec4*, uint8_t* color, unsigned stride) {
+                        const lp_vec4*, const lp_vec4*, const lp_vec4*, uint8_t* color, unsigned stride, bool) {
   fill(color, stride, x, y, width, height, opaque_red);
   return true;
 }

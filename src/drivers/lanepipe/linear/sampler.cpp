@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "pipe/interface/resource.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
@@ -50,6 +51,20 @@ uint32_t texel(const lp_linear_sampler& sampler, int32_t x, int32_t y) {
 bool is_aligned(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer) % LP_LINEAR_ROW_ALIGNMENT == 0; }
 
 int32_t clamp_to(int32_t value, uint32_t size) { return std::clamp<int32_t>(value, 0, int32_t(size) - 1); }
+
+// The processor's prefetchers do not follow runs of memory as short as a tile's rows, so a copy asks for the source
+// rows this many rows ahead of the one that it reads.
+constexpr int32_t prefetch_distance = 8;
+
+// Asks for the texels from column x0 on of the source row that the row `ahead` rows after the next one reads.
+void prefetch_row(const lp_linear_sampler& sampler, int32_t ahead, int32_t x0, int32_t width) {
+  const int32_t row = clamp_to((sampler.t + ahead * sampler.dtdy) >> fraction_bits, sampler.texture_height);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(sampler.texels) + uintptr_t(row) * sampler.stride +
+                          uintptr_t(std::max(x0, 0)) * sizeof(uint32_t);
+  for (uintptr_t line = start & -uintptr_t{PIPE_CACHE_LINE_SIZE}; line < start + width * sizeof(uint32_t);
+       line += PIPE_CACHE_LINE_SIZE)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
 
 // The weight of the second texel, from 0 to 256, rounded as the general code's filter rounds it.
 unsigned weight_of(int32_t coordinate) { return ((uint32_t(coordinate) & fraction_mask) + rounding) >> weight_shift; }
@@ -106,6 +121,7 @@ const uint8_t* fetch(lp_linear_elem* self) {
   if constexpr (Kind == fetch_kind::copy) {
     const int32_t x0 = s >> fraction_bits;
     const uint8_t* start = sampler.texels + size_t(t >> fraction_bits) * sampler.stride + size_t(x0) * sizeof(uint32_t);
+    if (sampler.rows_left-- > prefetch_distance) prefetch_row(sampler, prefetch_distance, x0, width);
     next_row();
     // The span function reads whole groups, which must lie in the texture too.
     if (Op == channel_op::none && is_aligned(start) && uint32_t(x0 + rounded) <= sampler.texture_width) return start;
@@ -312,6 +328,10 @@ bool lp_linear_sampler::setup(const lp_linear_texture_op& op, const static_sampl
            : dsdx == one   ? fetch_kind::copy
                            : fetch_kind::stepped;
   }
+  rows_left = int32_t(height);
+  if (kind == fetch_kind::copy)
+    for (int32_t ahead = 0; ahead < std::min(prefetch_distance, rows_left); ++ahead)
+      prefetch_row(*this, ahead, s >> fraction_bits, this->width);
   fetch = fetch_functions[unsigned(kind)][unsigned(channel_op_for(unit.texture.format, red_first))];
   return true;
 }

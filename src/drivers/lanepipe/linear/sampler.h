@@ -16,6 +16,7 @@ struct lp_linear_sampler : lp_linear_elem {
   int32_t s, t;  // of the next row's first pixel
   int32_t dsdx, dsdy, dtdx, dtdy;
   int32_t width;
+  int32_t rows_left;  // of the rectangle, the next one included
   bool axis_aligned;
   bool clamps;  // to the edge: some texels lie outside the texture
   alignas(LP_LINEAR_ROW_ALIGNMENT) uint32_t row[LP_LINEAR_MAX_WIDTH];

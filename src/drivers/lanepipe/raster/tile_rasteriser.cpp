@@ -63,7 +63,8 @@ void lp_tile_rasteriser::run(const lp_box& tile, const lp_clear* first_clear, co
       if (block->commands[i] == LP_COMMAND_CLEAR)
         clear(tile, *static_cast<const lp_clear*>(block->arguments[i]));
       else
-        draw(tile, *static_cast<const lp_primitive*>(block->arguments[i]), block->commands[i]);
+        draw(tile, *static_cast<const lp_primitive*>(block->arguments[i]), block->commands[i],
+             !block->next && i + 1 == block->count);
     }
   }
 }
@@ -80,7 +81,7 @@ void lp_tile_rasteriser::clear(const lp_box& tile, const lp_clear& clear) const 
     });
 }
 
-void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask) {
+void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask, bool is_last) {
   if (primitive.state != state_) switch_state(*primitive.state);
   if (primitive.layer != layer_) switch_layer(primitive.layer);
   thread_.a0 = primitive.a0();
@@ -97,7 +98,7 @@ void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive,
     const lp_box box = primitive.box() & tile;
     const lp_jit_target& target = thread_.color[0];
     if (!box.is_empty() && linear_(*state_, box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, thread_.a0,
-                                   thread_.dadx, thread_.dady, target.base, target.stride))
+                                   thread_.dadx, thread_.dady, target.base, target.stride, is_last))
       return;
   }
 

@@ -21,7 +21,8 @@ class lp_tile_rasteriser {
 
  private:
   void clear(const lp_box& tile, const lp_clear& clear) const;
-  void draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask);
+  // `is_last`: of the tile's commands, so that nothing in the scene reads again what it stores.
+  void draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask, bool is_last);
   void switch_state(const lp_fragment_state& state);
   void switch_layer(unsigned layer);
   void report_counts();

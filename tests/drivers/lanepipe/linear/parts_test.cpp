@@ -483,11 +483,11 @@ class linear_run_test : public testing::TestWithParam<pipe_format> {
     t.output(t.b.mov(t.input()));
     return t.finish();
   }
-  bool run(lp_fs_variant& variant, unsigned width, unsigned height) {
+  bool run(lp_fs_variant& variant, unsigned width, unsigned height, bool streams = false) {
     pixels.fill(0x11223344);
     const lp_fragment_state state = {.variant = &variant, .context = context};
-    return variant.linear(state, 0, 0, width, height, a0, dadx, dady, reinterpret_cast<uint8_t*>(pixels.data()),
-                          stride);
+    return variant.linear(state, 0, 0, width, height, a0, dadx, dady, reinterpret_cast<uint8_t*>(pixels.data()), stride,
+                          streams);
   }
   uint32_t shaded() const {
     const bool red_first = GetParam() == PIPE_FORMAT_R8G8B8A8_UNORM || GetParam() == PIPE_FORMAT_R8G8B8X8_UNORM;
@@ -512,7 +512,8 @@ TEST_P(linear_run_test, writes_the_rectangle_in_the_buffers_order) {
     }
 }
 
-// The reference becomes byte 128, so an alpha of 0.8 passes GREATER and one of 0.5, byte 127, does not.
+// The reference becomes byte 128, so an alpha of 0.8 passes GREATER and one of 0.5, byte 127, does not. A pixel that
+// fails keeps what the buffer held when the rectangle may be stored past the caches too.
 TEST_P(linear_run_test, tests_alpha_in_bytes) {
   const ref<lp_fs_shader_state> shader = copy_shader();
   variant_rig rig(GetParam());
@@ -521,11 +522,48 @@ TEST_P(linear_run_test, tests_alpha_in_bytes) {
   context.alpha_ref_value = 0.5f;
   lp_fs_variant* variant = rig.get(*shader);
   ASSERT_TRUE(variant->linear);
-  ASSERT_TRUE(run(*variant, 4, 1));
-  EXPECT_EQ(pixels[0] & 0x00ffffff, shaded() & 0x00ffffff);
-  a0[1][3] = 0.5f;
-  ASSERT_TRUE(run(*variant, 4, 1));
-  EXPECT_EQ(pixels[0], 0x11223344u);
+  for (const bool streams : {false, true}) {
+    a0[1][3] = 0.8f;
+    ASSERT_TRUE(run(*variant, 4, 1, streams));
+    EXPECT_EQ(pixels[0] & 0x00ffffff, shaded() & 0x00ffffff);
+    a0[1][3] = 0.5f;
+    ASSERT_TRUE(run(*variant, 4, 1, streams));
+    EXPECT_EQ(pixels[0], 0x11223344u) << streams;
+  }
+}
+
+// Rows stored past the caches, whole lines and ragged ends, come out as ordinary stores leave them; what the span
+// blends with, or keeps in part under the colour mask, is read from the buffer either way.
+TEST_P(linear_run_test, streamed_rows_match_stored_ones) {
+  constexpr unsigned across = 80, down = 3;
+  const ref<lp_fs_shader_state> shader = copy_shader();
+  dadx[1] = {0.002f, 0, 0.001f, 0};
+  dady[1] = {0, 0.05f, 0, 0};
+  const pipe_rt_blend_state blended = {
+      true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA,
+      PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ZERO,      PIPE_MASK_RGBA};
+  // Without alpha, the buffer's fourth byte is kept where the mask leaves it out.
+  const pipe_rt_blend_state masked = {.colormask = PIPE_MASK_R | PIPE_MASK_G},
+                            opaque = {.colormask = PIPE_MASK_R | PIPE_MASK_G | PIPE_MASK_B};
+  for (const pipe_rt_blend_state& rt : {pipe_rt_blend_state{.colormask = PIPE_MASK_RGBA}, blended, masked, opaque}) {
+    variant_rig rig(GetParam());
+    rig.blend.rt[0] = rt;
+    lp_fs_variant* variant = rig.get(*shader);
+    ASSERT_TRUE(variant->linear);
+    const lp_fragment_state state = {.variant = variant, .context = context};
+    for (const auto& [x, width] : {std::pair{0u, 64u}, {3u, 61u}, {16u, 64u}, {1u, 7u}}) {
+      std::array<std::array<uint32_t, across * down>, 2> images;
+      for (const bool streams : {false, true}) {
+        alignas(PIPE_CACHE_LINE_SIZE) std::array<uint32_t, across * down> image;
+        for (uint32_t i = 0; i < image.size(); ++i) image[i] = 0x01020304 * i;
+        ASSERT_TRUE(variant->linear(state, x, 0, width, down, a0, dadx, dady, reinterpret_cast<uint8_t*>(image.data()),
+                                    across * 4, streams));
+        images[streams] = image;
+      }
+      EXPECT_EQ(images[1], images[0]) << x << " " << width << " " << rt.blend_enable << " " << rt.colormask;
+      EXPECT_NE(images[0][x], 0x01020304 * x);
+    }
+  }
 }
 
 // w must not change over the rectangle, and every constant that the shader reads must lie in [0, 1].
