@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <utility>
 
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/client_state.h"
@@ -49,19 +50,25 @@ struct list_walk {
   bool direct = false;
 
   void walk(GLuint name) {
-    const display_list* list = name ? ctx.shared->display_lists.lookup_unlocked(name) : nullptr;
-    if (!list || !list->head) return;
+    display_list* list = name ? ctx.shared->display_lists.lookup_unlocked(name) : nullptr;
+    if (!list || !list->head || list->glthread_ignores) return;
+    const bool followed_before = std::exchange(followed, false);
+    bool calls = false;
     for (const list_unit* node = list->head.get();;) {
       const node_header header = header_of(node);
       const list_unit* const payload = payload_of(node);
-      if (header.opcode == OPCODE_END_OF_LIST) return;
+      if (header.opcode == OPCODE_END_OF_LIST) break;
       if (header.opcode == OPCODE_CONTINUE) {
         node = load_unaligned<const list_unit*>(payload);
         continue;
       }
+      calls |= header.opcode == OPCODE_CALL_LIST || header.opcode == OPCODE_CALL_LISTS;
       apply(header.opcode, payload);
       node += header.units;
     }
+    // What a called list does may change with the list of its name; a list's own nodes never change.
+    if (!followed && !calls) list->glthread_ignores = true;
+    followed |= followed_before;
   }
 
   // Nested lists are walked one level deeper than the worker replays them, which is harmless: the walk only follows.

@@ -9,6 +9,8 @@
 #include "blocked_worker.h"
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/record.h"
+#include "gl/main/context/shared_state.h"
+#include "gl/main/dlist/display_list.h"
 #include "threaded_context.h"
 
 namespace brelind {
@@ -82,6 +84,38 @@ TEST(call_lists, the_copies_follow_a_list_before_the_worker_has_run_it) {
   EXPECT_EQ(mode, GL_PROJECTION);
   EXPECT_EQ(depth, 2);
   EXPECT_EQ(gt.uncertain, 0);
+}
+
+// A list whose nodes change nothing that the copies follow is walked once; one that calls another is walked each time,
+// as the called name may come to hold another list.
+TEST(call_lists, a_list_that_changes_nothing_followed_is_walked_once) {
+  drawing_context context(true);
+  const auto compile_points = [](GLuint name) {
+    gl().NewList(name, GL_COMPILE);
+    gl().Begin(GL_POINTS);
+    gl().Vertex2f(0, 0);
+    gl().End();
+    gl().EndList();
+  };
+  compile_points(2);
+  gl().NewList(3, GL_COMPILE);
+  gl().CallList(2);
+  gl().EndList();
+  gl().CallList(3);
+  glthread_state& gt = context.thread();
+  glthread_finish(context.context.ctx);
+  const auto ignored = [&](GLuint name) {
+    return context.context.ctx.shared->display_lists.lookup(name)->glthread_ignores;
+  };
+  EXPECT_TRUE(ignored(2));
+  EXPECT_FALSE(ignored(3));
+  gl().NewList(2, GL_COMPILE);
+  gl().MatrixMode(GL_PROJECTION);
+  gl().EndList();
+  gl().CallList(3);
+  EXPECT_EQ(gt.matrix_mode, GL_PROJECTION);
+  glthread_finish(context.context.ctx);
+  EXPECT_FALSE(ignored(2));
 }
 
 TEST(call_lists, a_list_that_enables_restart_changes_what_client_indices_upload) {

@@ -58,6 +58,9 @@ struct display_list {
   GLuint name = 0;
   std::string label;
   list_nodes head;  // null for the empty list of glGenLists
+  // Found by the GL thread's first walk of the list: it holds nothing that the thread follows and calls no list, so
+  // later calls need no walk. Written and read under the display-list table lock.
+  bool glthread_ignores = false;
 };
 
 // Takes the display-list table lock, which the caller must not hold. Null without a list of that name.
