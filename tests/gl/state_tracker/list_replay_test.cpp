@@ -159,6 +159,29 @@ const scene scenes[] = {
        gl().Vertex2f(0, 16);
        gl().End();
      }},
+    {"rectangles of every argument type, and the state after them",
+     [] {
+       gl().Color3f(1, 0, 0);
+       gl().Rectd(1, 1, 5, 5);
+       gl().Color3f(0, 1, 0);
+       gl().Recti(6, 1, 10, 5);
+       const GLshort corners[] = {11, 1, 15, 5};
+       gl().Rectsv(corners, corners + 2);
+       gl().Color3f(0, 0, 1);
+       gl().Rectf(1, 8, 15, 15);
+     }},
+    {"array elements between glBegin and glEnd",
+     [] {
+       static const GLfloat positions[] = {1, 1, 15, 1, 8, 15};
+       static const GLubyte colours[] = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+       gl().EnableClientState(GL_VERTEX_ARRAY);
+       gl().EnableClientState(GL_COLOR_ARRAY);
+       gl().VertexPointer(2, GL_FLOAT, 0, positions);
+       gl().ColorPointer(3, GL_UNSIGNED_BYTE, 0, colours);
+       gl().Begin(GL_TRIANGLES);
+       for (GLint i = 0; i < 3; ++i) gl().ArrayElement(i);
+       gl().End();
+     }},
     {"blending, a colour mask and a copy of pixels",
      [] {
        gl().Color4f(1, 0.5f, 0, 0.5f);

@@ -326,6 +326,9 @@ void save_rect_of_corners(const T* first, const T* second) {
 }
 
 void install_rect_saves(gl_dispatch_table& table) {
+  // The executing glRectd would issue its glBegin through this table and then, seeing no executed primitive open in
+  // GL_COMPILE mode, stop there.
+  table.Rectd = save_rect<GLdouble>;
   table.Rectf = save_rect<GLfloat>;
   table.Recti = save_rect<GLint>;
   table.Rects = save_rect<GLshort>;
