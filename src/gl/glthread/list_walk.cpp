@@ -1,6 +1,5 @@
 #include "gl/glthread/list_walk.h"
 
-#include <cstddef>
 #include <mutex>
 #include <utility>
 
@@ -20,9 +19,6 @@
 namespace brelind {
 namespace {
 
-// A recorded command's opcode is its dispatch slot.
-#define BRELIND_LIST_OPCODE(name) (offsetof(gl_dispatch_table, name) / sizeof(generic_entry))
-
 enum walked_opcode : unsigned {
   walk_enable = BRELIND_LIST_OPCODE(Enable),
   walk_disable = BRELIND_LIST_OPCODE(Disable),
@@ -37,8 +33,6 @@ enum walked_opcode : unsigned {
   walk_matrix_pop = BRELIND_LIST_OPCODE(MatrixPopEXT),
   walk_use_program = BRELIND_LIST_OPCODE(UseProgram),
 };
-
-#undef BRELIND_LIST_OPCODE
 
 // The single 32-bit argument of a recorded command.
 uint32_t argument(const list_unit* payload) { return load_unaligned<uint32_t>(payload); }

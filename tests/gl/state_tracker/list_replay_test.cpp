@@ -40,6 +40,7 @@ constexpr GLfloat red[] = {1, 0, 0, 1}, blue[] = {0, 0, 1, 1};
 struct scene {
   const char* name;
   std::function<void()> commands;
+  std::function<void()> setup = [] {};  // run at once in every context, before the commands
 };
 
 const scene scenes[] = {
@@ -60,6 +61,17 @@ const scene scenes[] = {
        gl().ColorMaterial(GL_FRONT, GL_DIFFUSE);
        gl().Enable(GL_COLOR_MATERIAL);
        gl().Color3f(0, 1, 0);
+       gl().Disable(GL_COLOR_MATERIAL);
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, red);
+       lit_triangle();
+     }},
+    {"a material that enabling GL_COLOR_MATERIAL changed is set again",
+     [] {
+       lighting_on();
+       gl().Color3f(0, 1, 0);
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, red);
+       gl().ColorMaterial(GL_FRONT, GL_DIFFUSE);
+       gl().Enable(GL_COLOR_MATERIAL);
        gl().Disable(GL_COLOR_MATERIAL);
        gl().Materialfv(GL_FRONT, GL_DIFFUSE, red);
        lit_triangle();
@@ -182,6 +194,25 @@ const scene scenes[] = {
        for (GLint i = 0; i < 3; ++i) gl().ArrayElement(i);
        gl().End();
      }},
+    {"a list called between glBegin and glEnd, with vertices on both sides",
+     [] {
+       gl().Begin(GL_TRIANGLES);
+       gl().Color3f(1, 0, 0);
+       gl().Vertex2f(1, 1);
+       gl().Vertex2f(15, 1);
+       gl().CallList(9);
+       gl().Vertex2f(1, 15);
+       gl().Color3f(0, 0, 1);
+       gl().Vertex2f(15, 15);
+       gl().Vertex2f(15, 8);
+       gl().End();
+     },
+     [] {
+       gl().NewList(9, GL_COMPILE);
+       gl().Color3f(0, 1, 0);
+       gl().Vertex2f(8, 12);
+       gl().EndList();
+     }},
     {"blending, a colour mask and a copy of pixels",
      [] {
        gl().Color4f(1, 0.5f, 0, 0.5f);
@@ -221,6 +252,7 @@ class list_replay : public testing::TestWithParam<std::tuple<driver_kind, scene>
     gl().MatrixMode(GL_PROJECTION);
     gl().Ortho(0, size, 0, size, -1, 1);
     gl().MatrixMode(GL_MODELVIEW);
+    std::get<1>(GetParam()).setup();
     const std::function<void()>& commands = std::get<1>(GetParam()).commands;
     if (how == run::at_once) {
       commands();

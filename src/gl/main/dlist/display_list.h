@@ -2,6 +2,7 @@
 // A list belongs to the share group, whose display-list table lock guards every list that it holds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,10 @@ struct node_header {
   uint16_t units;
 };
 static_assert(sizeof(node_header) == sizeof(list_unit));
+
+// The opcode of the recorded command `name`: its dispatch slot.
+#define BRELIND_LIST_OPCODE(name) \
+  unsigned(offsetof(::brelind::gl_dispatch_table, name) / sizeof(::brelind::generic_entry))
 
 // A recorded command has its dispatch slot as opcode; the nodes that replay by other means come after the slots.
 enum list_opcode : uint16_t {

@@ -1,7 +1,7 @@
 // The blocks of a list, the node allocator, and the walk that frees a list.
 
 #include <algorithm>
-#include <cstddef>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -24,7 +24,14 @@ void write_header(list_unit* node, unsigned opcode, unsigned units) {
   *node = std::bit_cast<list_unit>(node_header{uint16_t(opcode), uint16_t(units)});
 }
 
-constexpr unsigned pop_attrib_opcode = offsetof(gl_dispatch_table, PopAttrib) / sizeof(generic_entry);
+constexpr unsigned pop_attrib_opcode = BRELIND_LIST_OPCODE(PopAttrib);
+
+// Replay of these may change the materials: they set or follow the colour under GL_COLOR_MATERIAL.
+constexpr std::array material_changing_opcodes{unsigned(OPCODE_ATTRIB),        unsigned(OPCODE_EVAL_COORD1),
+                                               unsigned(OPCODE_EVAL_COORD2),   unsigned(OPCODE_EVAL_POINT1),
+                                               unsigned(OPCODE_EVAL_POINT2),   BRELIND_LIST_OPCODE(EvalMesh1),
+                                               BRELIND_LIST_OPCODE(EvalMesh2), BRELIND_LIST_OPCODE(Enable),
+                                               BRELIND_LIST_OPCODE(Disable),   BRELIND_LIST_OPCODE(ColorMaterial)};
 
 list_unit* next_block(const list_unit* continue_node) { return load_unaligned<list_unit*>(payload_of(continue_node)); }
 
@@ -67,9 +74,9 @@ bool list_compiler::begin(GLuint name) {
 }
 
 list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes) {
-  // glPopAttrib restores what it pushed, and a colour changes the materials that GL_COLOR_MATERIAL makes follow it.
+  // glPopAttrib restores what it pushed, and the colour decides the materials that GL_COLOR_MATERIAL makes follow it.
   if (opcode == pop_attrib_opcode) forget_set_state();
-  if (opcode == OPCODE_ATTRIB || (opcode >= OPCODE_EVAL_COORD1 && opcode <= OPCODE_EVAL_POINT2))
+  if (std::ranges::find(material_changing_opcodes, opcode) != material_changing_opcodes.end())
     active_material_size.fill(0);
   if (store && opcode != OPCODE_VERTICES && opcode != OPCODE_ERROR) {
     if (store->has_pending()) store->flush();

@@ -2,7 +2,6 @@
 // a few are refused, and the rest run at once. The vertex commands are in vertex_saves.cpp.
 
 #include <algorithm>
-#include <cstddef>
 #include <new>
 
 #include "gl/glapi/commands.h"
@@ -41,7 +40,7 @@ struct save_installer {
   gl_dispatch_table& save;
 };
 
-constexpr unsigned bitmap_opcode = offsetof(gl_dispatch_table, Bitmap) / sizeof(generic_entry);
+constexpr unsigned bitmap_opcode = BRELIND_LIST_OPCODE(Bitmap);
 
 // A recorded bitmap is refused inside an executed glBegin/glEnd under the name of the call that replays it.
 template <class Command>
@@ -70,7 +69,7 @@ void replay_error(gl_context& ctx, const list_unit* payload) {
   gl_record_error(ctx, error, "%s", message);
 }
 
-constexpr unsigned shade_model_opcode = offsetof(gl_dispatch_table, ShadeModel) / sizeof(generic_entry);
+constexpr unsigned shade_model_opcode = BRELIND_LIST_OPCODE(ShadeModel);
 using shade_model_command = recorded_command<&gl_dispatch_table::ShadeModel, shade_model_opcode, capture_values>;
 
 // A shade model that the list has already set is executed but not recorded again.
