@@ -1,6 +1,7 @@
 #include "pipe/auxiliary/transfer_helper.h"
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <new>
 #include <vector>
@@ -40,12 +41,31 @@ pipe_format internal_format_of(const transfer_helper& helper, pipe_resource* res
 
 bool has_depth_and_stencil(pipe_format format) { return format_has_depth(format) && format_has_stencil(format); }
 
-// Whether the aspects of the format are mapped one at a time and interleaved here.
+// Whether the format's depth and stencil are kept apart: as two resources, or as two aspects mapped one at a time.
+bool aspects_apart(const transfer_helper& helper, pipe_format format) {
+  return (helper.separate_stencil && has_depth_and_stencil(format)) ||
+         (helper.separate_z32s8 && format == PIPE_FORMAT_Z32_FLOAT_S8X24_UINT);
+}
+
+// Whether the aspects of the format are mapped one at a time from one resource and interleaved here.
 bool interleaves(const transfer_helper& helper, pipe_format format) {
   if (!helper.in_place) return false;
-  return (helper.separate_stencil && has_depth_and_stencil(format)) ||
-         (helper.separate_z32s8 && format == PIPE_FORMAT_Z32_FLOAT_S8X24_UINT) ||
-         (helper.z24_in_z32f && format == PIPE_FORMAT_Z24X8_UNORM);
+  return aspects_apart(helper, format) || (helper.z24_in_z32f && format == PIPE_FORMAT_Z24X8_UNORM);
+}
+
+// Whether the format is created as a depth resource with a stencil resource attached.
+bool splits(const transfer_helper& helper, pipe_format format) {
+  return !helper.in_place && aspects_apart(helper, format);
+}
+
+// The format of the depth resource of a split depth and stencil format.
+pipe_format split_depth_format(const transfer_helper& helper, pipe_format format) {
+  switch (format) {
+    case PIPE_FORMAT_S8_UINT_Z24_UNORM: return PIPE_FORMAT_X8Z24_UNORM;
+    case PIPE_FORMAT_Z32_FLOAT_S8X24_UINT: return PIPE_FORMAT_Z32_FLOAT;
+    case PIPE_FORMAT_Z24_UNORM_S8_UINT: return helper.z24_in_z32f ? PIPE_FORMAT_Z32_FLOAT : PIPE_FORMAT_Z24X8_UNORM;
+    default: return format;
+  }
 }
 
 bool resolves(const transfer_helper& helper, const pipe_resource* resource) {
@@ -64,6 +84,7 @@ bool reads(uint32_t usage) {
 // The format that the driver hands back for the depth plane: what its depth-only map gives, or what it stores.
 pipe_format depth_plane_format(const transfer_helper& helper, pipe_resource* resource) {
   const pipe_format stored = internal_format_of(helper, resource);
+  if (!interleaves(helper, resource->format)) return stored;
   switch (stored) {
     case PIPE_FORMAT_Z32_FLOAT_S8X24_UINT:
     case PIPE_FORMAT_Z32_FLOAT: return PIPE_FORMAT_Z32_FLOAT;
@@ -197,6 +218,9 @@ transfer_helper* transfer_helper_create(const transfer_helper_ops& ops, uint32_t
   helper->msaa_map = flags & TRANSFER_HELPER_MSAA_MAP;
   helper->z24_in_z32f = flags & TRANSFER_HELPER_Z24_IN_Z32F;
   helper->in_place = flags & TRANSFER_HELPER_INTERLEAVE_IN_PLACE;
+  // Split resources need the driver to keep the stencil resource and hand it back.
+  assert(helper->in_place || !(helper->separate_stencil || helper->separate_z32s8) ||
+         (ops.attach_stencil && ops.stencil_of));
   return helper;
 }
 
@@ -204,16 +228,35 @@ void transfer_helper_destroy(transfer_helper* helper) { delete helper; }
 
 pipe_resource* transfer_helper_resource_create(pipe_screen* screen, const pipe_resource& templ) {
   const transfer_helper& helper = helper_of(screen);
-  if (templ.format != PIPE_FORMAT_Z24X8_UNORM || !helper.z24_in_z32f) return helper.ops.resource_create(screen, templ);
+  const bool split = splits(helper, templ.format);
   pipe_resource stored = templ;
-  stored.format = PIPE_FORMAT_Z32_FLOAT;
+  if (split)
+    stored.format = split_depth_format(helper, templ.format);
+  else if (templ.format == PIPE_FORMAT_Z24X8_UNORM && helper.z24_in_z32f)
+    stored.format = PIPE_FORMAT_Z32_FLOAT;
+  else
+    return helper.ops.resource_create(screen, templ);
   pipe_resource* resource = helper.ops.resource_create(screen, stored);
-  if (resource) resource->format = templ.format;
+  if (!resource) return nullptr;
+  resource->format = templ.format;
+  if (split) {
+    pipe_resource stencil_templ = templ;
+    stencil_templ.format = PIPE_FORMAT_S8_UINT;
+    pipe_resource* stencil = helper.ops.resource_create(screen, stencil_templ);
+    if (!stencil) {
+      helper.ops.resource_destroy(screen, resource);
+      return nullptr;
+    }
+    helper.ops.attach_stencil(resource, stencil);  // the driver keeps this reference
+  }
   return resource;
 }
 
 void transfer_helper_resource_destroy(pipe_screen* screen, pipe_resource* resource) {
-  helper_of(screen).ops.resource_destroy(screen, resource);
+  const transfer_helper& helper = helper_of(screen);
+  if (!helper.in_place && helper.ops.stencil_of)
+    if (pipe_resource* stencil = helper.ops.stencil_of(resource)) ref_release(stencil);
+  helper.ops.resource_destroy(screen, resource);
 }
 
 void* transfer_helper_map(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
@@ -240,9 +283,13 @@ void* transfer_helper_map(pipe_context* pipe, pipe_resource* resource, unsigned 
     const bool aspects = interleaves(helper, format);
     t->inner_map = static_cast<std::byte*>(
         helper.ops.map(pipe, resource, level, usage | (aspects ? PIPE_MAP_DEPTH_ONLY : 0), box, &t->inner));
-    if (t->staging && t->inner_map && has_depth_and_stencil(format))
-      t->stencil_map = static_cast<std::byte*>(
-          helper.ops.map(pipe, resource, level, usage | PIPE_MAP_STENCIL_ONLY, box, &t->inner_stencil));
+    if (t->staging && t->inner_map && has_depth_and_stencil(format)) {
+      if (aspects)
+        t->stencil_map = static_cast<std::byte*>(
+            helper.ops.map(pipe, resource, level, usage | PIPE_MAP_STENCIL_ONLY, box, &t->inner_stencil));
+      else if (pipe_resource* stencil = helper.ops.stencil_of ? helper.ops.stencil_of(resource) : nullptr)
+        t->stencil_map = static_cast<std::byte*>(helper.ops.map(pipe, stencil, level, usage, box, &t->inner_stencil));
+    }
     const bool mapped = t->staging && t->inner_map && (!has_depth_and_stencil(format) || t->stencil_map);
     if (mapped) {
       // A plane without stencil is converted whatever the usage: nothing else would fill its staging.

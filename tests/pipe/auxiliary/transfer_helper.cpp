@@ -1,0 +1,307 @@
+// The transfer layer over a driver that keeps depth and stencil as two resources: the stencil attached to the depth
+// resource, maps interleaved when read and split again when written.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "drivers/spanpipe/spanpipe.h"
+#include "pipe/auxiliary/transfer_helper.h"
+#include "support/pipe/driver_rig.h"
+#include "util/format/queries.h"
+#include "util/format/rect.h"
+
+namespace brelind {
+namespace {
+
+// A driver table over the software driver that stores the formats it is given, attaches stencil resources, and can
+// refuse to make stencil resources.
+class split_driver {
+ public:
+  explicit split_driver(uint32_t flags) : rig_(spanpipe_create_screen) {
+    current_ = this;
+    pipe_screen* screen = rig_.screen;
+    pipe_context* pipe = rig_.pipe;
+    create_ = screen->resource_create;
+    destroy_ = screen->resource_destroy;
+    map_ = pipe->texture_map;
+    unmap_ = pipe->texture_unmap;
+    flush_ = pipe->transfer_flush_region;
+    const transfer_helper_ops ops{
+        .resource_create = [](pipe_screen* s, const pipe_resource& templ) -> pipe_resource* {
+          if (current_->refuse_stencil && templ.format == PIPE_FORMAT_S8_UINT) return nullptr;
+          pipe_resource* resource = current_->create_(s, templ);
+          if (resource) current_->stored[resource] = templ.format;
+          return resource;
+        },
+        .resource_destroy =
+            [](pipe_screen* s, pipe_resource* resource) {
+              current_->stored.erase(resource);
+              current_->stencils.erase(resource);
+              current_->destroy_(s, resource);
+            },
+        .map = [](pipe_context* p, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
+                  pipe_transfer** transfer) { return current_->map_stored(p, resource, level, usage, box, transfer); },
+        .flush_region = [](pipe_context* p, pipe_transfer* t, const pipe_box& box) { current_->flush_(p, t, box); },
+        .unmap = [](pipe_context* p, pipe_transfer* t) { current_->unmap_(p, t); },
+        .internal_format = [](pipe_resource* resource) { return current_->stored_format(resource); },
+        .attach_stencil = [](pipe_resource* resource,
+                             pipe_resource* stencil) { current_->stencils[resource] = stencil; },
+        .stencil_of =
+            [](pipe_resource* resource) {
+              const auto found = current_->stencils.find(resource);
+              return found == current_->stencils.end() ? nullptr : found->second;
+            },
+    };
+    screen->transfer_helper = transfer_helper_create(ops, flags);
+    screen->resource_create = transfer_helper_resource_create;
+    screen->resource_destroy = transfer_helper_resource_destroy;
+    pipe->texture_map = transfer_helper_map;
+    pipe->texture_unmap = transfer_helper_unmap;
+    pipe->transfer_flush_region = transfer_helper_flush_region;
+  }
+
+  ~split_driver() {
+    rig_.screen->resource_create = create_;
+    rig_.screen->resource_destroy = destroy_;
+    rig_.pipe->texture_map = map_;
+    rig_.pipe->texture_unmap = unmap_;
+    rig_.pipe->transfer_flush_region = flush_;
+    transfer_helper_destroy(rig_.screen->transfer_helper);
+    rig_.screen->transfer_helper = nullptr;
+    current_ = nullptr;
+  }
+
+  pipe_format stored_format(pipe_resource* resource) const {
+    const auto found = stored.find(resource);
+    return found == stored.end() ? resource->format : found->second;
+  }
+
+  // The driver lays a resource out in the format it stores, whatever the resource says.
+  void* map_stored(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
+                   pipe_transfer** transfer) {
+    const pipe_format shown = resource->format;
+    resource->format = stored_format(resource);
+    void* pointer = map_(pipe, resource, level, usage, box, transfer);
+    resource->format = shown;
+    last_driver_transfer = *transfer;
+    return pointer;
+  }
+
+  // Writes or reads one layer of a driver plane, row by row, through the driver's own map.
+  template <class Row>
+  void plane(pipe_resource* resource, unsigned layer, uint32_t usage, Row row) {
+    pipe_transfer* transfer = nullptr;
+    auto* data = static_cast<std::byte*>(map_stored(
+        rig_.pipe, resource, 0, usage, box_3d(0, 0, layer, resource->width0, resource->height0, 1), &transfer));
+    ASSERT_NE(data, nullptr);
+    for (unsigned y = 0; y < resource->height0; ++y) row(y, data + y * transfer->stride);
+    unmap_(rig_.pipe, transfer);
+  }
+
+  pipe_screen* screen() const { return rig_.screen; }
+  pipe_context* pipe() const { return rig_.pipe; }
+
+  std::map<const pipe_resource*, pipe_format> stored;
+  std::map<const pipe_resource*, pipe_resource*> stencils;
+  bool refuse_stencil = false;
+  pipe_transfer* last_driver_transfer = nullptr;
+
+ private:
+  static inline split_driver* current_ = nullptr;
+  driver_rig rig_;
+  decltype(pipe_screen::resource_create) create_;
+  decltype(pipe_screen::resource_destroy) destroy_;
+  decltype(pipe_context::texture_map) map_;
+  decltype(pipe_context::texture_unmap) unmap_;
+  decltype(pipe_context::transfer_flush_region) flush_;
+};
+
+constexpr uint32_t split_flags = TRANSFER_HELPER_SEPARATE_Z32S8 | TRANSFER_HELPER_SEPARATE_STENCIL;
+constexpr unsigned width = 5, height = 3, layers = 2;
+constexpr float depth_tolerance = 2.0f / 16777215;
+
+// The depth and stencil of texel (x, y) of a layer, for a given round of writes.
+float depth_at(unsigned round, unsigned x, unsigned y, unsigned layer) {
+  return float((x + width * y + width * height * layer + 7 * round) % 32) / 32;
+}
+uint8_t stencil_at(unsigned round, unsigned x, unsigned y, unsigned layer) {
+  return uint8_t(37 * (x + width * y + width * height * layer) + 11 + 101 * round);
+}
+
+ref<pipe_resource> depth_stencil_texture(pipe_screen* screen, pipe_format format) {
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_2D_ARRAY;
+  templ.format = format;
+  templ.width0 = width;
+  templ.height0 = height;
+  templ.depth0 = 1;
+  templ.array_size = layers;
+  templ.last_level = 0;
+  templ.bind = PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW;
+  return ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
+}
+
+struct split_case {
+  pipe_format format;
+  uint32_t flags;
+  pipe_format depth_format;  // what the depth resource stores
+};
+
+class split_resources : public testing::TestWithParam<split_case> {};
+
+// The planes of every layer hold round `round`'s values inside `written` and round `outside` elsewhere.
+void expect_planes(split_driver& driver, pipe_resource* resource, unsigned round, const pipe_box& written,
+                   unsigned outside) {
+  pipe_resource* stencil = driver.stencils.at(resource);
+  const pipe_format depth_format = driver.stored_format(resource);
+  for (unsigned layer = 0; layer < layers; ++layer) {
+    const auto expected_round = [&](unsigned x, unsigned y) {
+      const bool inside = int(x) >= written.x && int(x) < written.x + written.width && int(y) >= written.y &&
+                          int(y) < written.y + written.height;
+      return inside ? round : outside;
+    };
+    driver.plane(resource, layer, PIPE_MAP_READ, [&](unsigned y, const std::byte* row) {
+      float depths[width];
+      format_unpack_z_float(depth_format, depths, row, width);
+      for (unsigned x = 0; x < width; ++x)
+        EXPECT_NEAR(depths[x], depth_at(expected_round(x, y), x, y, layer), depth_tolerance)
+            << x << ", " << y << ", layer " << layer;
+    });
+    driver.plane(stencil, layer, PIPE_MAP_READ, [&](unsigned y, const std::byte* row) {
+      for (unsigned x = 0; x < width; ++x)
+        EXPECT_EQ(uint8_t(row[x]), stencil_at(expected_round(x, y), x, y, layer))
+            << x << ", " << y << ", layer " << layer;
+    });
+  }
+}
+
+// Fills the interleaved texels of a map with round `round`'s values.
+void fill_interleaved(pipe_format format, std::byte* data, const pipe_transfer& transfer, unsigned round) {
+  for (unsigned layer = 0; layer < layers; ++layer)
+    for (unsigned y = 0; y < height; ++y) {
+      std::byte* row = data + layer * transfer.layer_stride + y * transfer.stride;
+      float depths[width];
+      uint8_t stencils[width];
+      for (unsigned x = 0; x < width; ++x) {
+        depths[x] = depth_at(round, x, y, layer);
+        stencils[x] = stencil_at(round, x, y, layer);
+      }
+      format_pack_z_float(format, row, depths, width);
+      format_pack_s_8uint(format, row, stencils, width);
+    }
+}
+
+TEST_P(split_resources, interleave_on_read_and_split_on_write) {
+  const split_case c = GetParam();
+  split_driver driver(c.flags);
+  const ref<pipe_resource> texture = depth_stencil_texture(driver.screen(), c.format);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->format, c.format);
+  EXPECT_EQ(driver.stored_format(texture.get()), c.depth_format);
+  ASSERT_EQ(driver.stencils.count(texture.get()), 1u);
+  pipe_resource* stencil = driver.stencils.at(texture.get());
+  EXPECT_EQ(stencil->format, PIPE_FORMAT_S8_UINT);
+  EXPECT_EQ(stencil->array_size, layers);
+  EXPECT_EQ(driver.stored.size(), 2u);
+
+  // Round 0 written straight into the planes comes back interleaved.
+  const pipe_format depth_format = c.depth_format;
+  for (unsigned layer = 0; layer < layers; ++layer) {
+    driver.plane(texture.get(), layer, PIPE_MAP_WRITE, [&](unsigned y, std::byte* row) {
+      float depths[width];
+      for (unsigned x = 0; x < width; ++x) depths[x] = depth_at(0, x, y, layer);
+      format_pack_z_float(depth_format, row, depths, width);
+    });
+    driver.plane(stencil, layer, PIPE_MAP_WRITE, [&](unsigned y, std::byte* row) {
+      for (unsigned x = 0; x < width; ++x) row[x] = std::byte(stencil_at(0, x, y, layer));
+    });
+  }
+  pipe_context* pipe = driver.pipe();
+  const pipe_box whole = box_3d(0, 0, 0, width, height, layers);
+  {
+    pipe_transfer* transfer = nullptr;
+    auto* data = static_cast<std::byte*>(pipe->texture_map(pipe, texture.get(), 0, PIPE_MAP_READ, whole, &transfer));
+    ASSERT_NE(data, nullptr);
+    EXPECT_NE(transfer, driver.last_driver_transfer);
+    EXPECT_EQ(transfer->stride, width * format_block_bytes(c.format));
+    for (unsigned layer = 0; layer < layers; ++layer)
+      for (unsigned y = 0; y < height; ++y) {
+        const std::byte* row = data + layer * transfer->layer_stride + y * transfer->stride;
+        float depths[width];
+        uint8_t stencils[width];
+        format_unpack_z_float(c.format, depths, row, width);
+        format_unpack_s_8uint(c.format, stencils, row, width);
+        for (unsigned x = 0; x < width; ++x) {
+          EXPECT_NEAR(depths[x], depth_at(0, x, y, layer), depth_tolerance) << x << ", " << y << ", layer " << layer;
+          EXPECT_EQ(stencils[x], stencil_at(0, x, y, layer)) << x << ", " << y << ", layer " << layer;
+        }
+      }
+    pipe->texture_unmap(pipe, transfer);
+  }
+  expect_planes(driver, texture.get(), 0, whole, 0);
+
+  // A write-only map reads neither plane; its unmap writes both.
+  {
+    pipe_transfer* transfer = nullptr;
+    auto* data = static_cast<std::byte*>(
+        pipe->texture_map(pipe, texture.get(), 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE, whole, &transfer));
+    ASSERT_NE(data, nullptr);
+    for (uint64_t i = 0; i < transfer->layer_stride * layers; ++i) ASSERT_EQ(data[i], std::byte{0}) << i;
+    fill_interleaved(c.format, data, *transfer, 1);
+    pipe->texture_unmap(pipe, transfer);
+  }
+  expect_planes(driver, texture.get(), 1, whole, 1);
+
+  // With explicit flushes only the flushed box reaches the planes.
+  {
+    pipe_transfer* transfer = nullptr;
+    auto* data = static_cast<std::byte*>(pipe->texture_map(
+        pipe, texture.get(), 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE | PIPE_MAP_FLUSH_EXPLICIT, whole, &transfer));
+    ASSERT_NE(data, nullptr);
+    fill_interleaved(c.format, data, *transfer, 2);
+    pipe->transfer_flush_region(pipe, transfer, box_3d(1, 1, 0, 3, 2, layers));
+    pipe->texture_unmap(pipe, transfer);
+  }
+  expect_planes(driver, texture.get(), 2, box_2d(1, 1, 3, 2), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    formats, split_resources,
+    testing::Values(
+        split_case{PIPE_FORMAT_Z24_UNORM_S8_UINT, split_flags, PIPE_FORMAT_Z24X8_UNORM},
+        split_case{PIPE_FORMAT_Z24_UNORM_S8_UINT, split_flags | TRANSFER_HELPER_Z24_IN_Z32F, PIPE_FORMAT_Z32_FLOAT},
+        split_case{PIPE_FORMAT_S8_UINT_Z24_UNORM, split_flags, PIPE_FORMAT_X8Z24_UNORM},
+        split_case{PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, split_flags, PIPE_FORMAT_Z32_FLOAT},
+        split_case{PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, TRANSFER_HELPER_SEPARATE_Z32S8, PIPE_FORMAT_Z32_FLOAT}),
+    [](const testing::TestParamInfo<split_case>& info) {
+      return std::string(pixel_format_description(info.param.format).short_name) +
+             (info.param.flags & TRANSFER_HELPER_Z24_IN_Z32F ? "_as_float" : "") +
+             (info.param.flags & TRANSFER_HELPER_SEPARATE_STENCIL ? "" : "_z32s8_only");
+    });
+
+// The stencil resource goes with its depth resource; a stencil resource that cannot be made takes the depth resource
+// with it; formats kept whole, and colour formats, are made and mapped by the driver itself.
+TEST(transfer_helper, split_resources_are_made_and_released_in_pairs) {
+  split_driver driver(TRANSFER_HELPER_SEPARATE_Z32S8);
+  EXPECT_TRUE(depth_stencil_texture(driver.screen(), PIPE_FORMAT_Z32_FLOAT_S8X24_UINT));
+  EXPECT_TRUE(driver.stored.empty());
+
+  driver.refuse_stencil = true;
+  EXPECT_FALSE(depth_stencil_texture(driver.screen(), PIPE_FORMAT_Z32_FLOAT_S8X24_UINT));
+  EXPECT_TRUE(driver.stored.empty());
+  driver.refuse_stencil = false;
+
+  // Only Z32_FLOAT_S8X24_UINT is split under these flags.
+  const ref<pipe_resource> whole = depth_stencil_texture(driver.screen(), PIPE_FORMAT_Z24_UNORM_S8_UINT);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(driver.stencils.empty());
+  pipe_context* pipe = driver.pipe();
+  pipe_transfer* transfer = nullptr;
+  ASSERT_NE(pipe->texture_map(pipe, whole.get(), 0, PIPE_MAP_READ, box_2d(0, 0, width, height), &transfer), nullptr);
+  EXPECT_EQ(transfer, driver.last_driver_transfer);
+  pipe->texture_unmap(pipe, transfer);
+}
+
+}  // namespace
+}  // namespace brelind
