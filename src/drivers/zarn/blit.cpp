@@ -4,7 +4,10 @@
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "drivers/zarn/barriers.h"
@@ -23,6 +26,7 @@
 #include "drivers/zarn/vk_dispatch.h"
 #include "pipe/auxiliary/blit/blitter.h"
 #include "pipe/auxiliary/blit/cpu_copy.h"
+#include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/interface/flags.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
@@ -196,6 +200,73 @@ zarn_resource* blit_read_resource(zarn_context* ctx, zarn_resource* src, bool* r
   *reacquired = kopper_reacquire_front(ctx, src, &read);
   return read;
 }
+
+// What describes a dynamic-rendering scope that is open on the main command buffer, set aside while a blit records
+// its own scope on the reordered command buffer and put back afterwards. The blitter changes the framebuffer and
+// restores it, so only the flags and records that those changes touch are kept; the clears still pending for the
+// framebuffer wait, since the reordered command buffer runs before everything the scope recorded.
+class open_scope {
+ public:
+  // Render passes keep framebuffer objects of their own, and feedback loops and sample-location evaluations place
+  // barriers when the framebuffer changes, which the main command buffer cannot take inside the scope.
+  static bool can_keep(const zarn_context* ctx) {
+    if (!ctx->in_rp || ctx->gfx_pipeline_state.render_pass || ctx->feedback_loops) return false;
+    const pipe_surface* zsbuf = ctx->fb_state.zsbuf;
+    return !zsbuf || !zarn_resource_of(zsbuf->texture)->obj->sample_locations_need_evaluation;
+  }
+
+  explicit open_scope(zarn_context* ctx)
+      : dynamic_render_(ctx->dynamic_render),
+        msrtss_(ctx->msrtss),
+        pass_usage_(ctx->pass_usage),
+        clears_enabled_(std::exchange(ctx->clears_enabled, 0)),
+        rp_clears_enabled_(std::exchange(ctx->rp_clears_enabled, 0)),
+        dirty_framebuffer_(ctx->dirty_state & ZARN_DIRTY_FRAMEBUFFER),
+        fb_changed_(ctx->fb_changed),
+        rp_changed_(ctx->rp_changed),
+        rp_loadop_changed_(ctx->rp_loadop_changed),
+        rp_layout_changed_(ctx->rp_layout_changed),
+        zsbuf_readonly_(ctx->zsbuf_readonly),
+        zsbuf_unused_(ctx->zsbuf_unused) {
+    std::copy(std::begin(ctx->dynamic_attachments), std::end(ctx->dynamic_attachments), attachments_);
+    std::memcpy(own_pass_usage_, ctx->own_pass_usage.get(), TC_PASS_USAGE_BITS_SIZE);
+    ctx->in_rp = false;
+  }
+
+  void restore(zarn_context* ctx) const {
+    ctx->dynamic_render = dynamic_render_;
+    ctx->msrtss = msrtss_;
+    std::copy(std::begin(attachments_), std::end(attachments_), ctx->dynamic_attachments);
+    std::memcpy(ctx->own_pass_usage.get(), own_pass_usage_, TC_PASS_USAGE_BITS_SIZE);
+    ctx->pass_usage = pass_usage_;
+    ctx->clears_enabled = clears_enabled_;
+    ctx->rp_clears_enabled = rp_clears_enabled_;
+    ctx->dirty_state = (ctx->dirty_state & ~ZARN_DIRTY_FRAMEBUFFER) | dirty_framebuffer_;
+    ctx->fb_changed = fb_changed_;
+    ctx->rp_changed = rp_changed_;
+    ctx->rp_loadop_changed = rp_loadop_changed_;
+    ctx->rp_layout_changed = rp_layout_changed_;
+    ctx->zsbuf_readonly = zsbuf_readonly_;
+    ctx->zsbuf_unused = zsbuf_unused_;
+    ctx->in_rp = true;
+    // The pipelines of the scope's draws are made for its attachments again.
+    const uint16_t id = zarn_get_rendering_info_id(ctx);
+    if (ctx->gfx_pipeline_state.rp_state != id) {
+      ctx->gfx_pipeline_state.rp_state = id;
+      ctx->gfx_pipeline_state.dirty = true;
+    }
+  }
+
+ private:
+  VkRenderingInfo dynamic_render_;
+  VkMultisampledRenderToSingleSampledInfoEXT msrtss_;
+  VkRenderingAttachmentInfo attachments_[std::extent_v<decltype(zarn_context::dynamic_attachments)>];
+  const tc_pass_usage* pass_usage_;
+  std::byte own_pass_usage_[TC_PASS_USAGE_BITS_SIZE];  // the bits of the context's own record
+  uint16_t clears_enabled_, rp_clears_enabled_;
+  uint8_t dirty_framebuffer_;
+  bool fb_changed_, rp_changed_, rp_loadop_changed_, rp_layout_changed_, zsbuf_readonly_, zsbuf_unused_;
+};
 
 // After a blit that read a re-acquired front buffer: the image goes back to the window system.
 void blit_release_front(zarn_context* ctx, zarn_resource* src, zarn_resource* dst, bool reacquired) {
@@ -373,7 +444,6 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
   if (!read) return;  // the swapchain is gone: there is nothing to read
   zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(info.dst.box), false);
   zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
-  zarn_end_render_pass_if_open(ctx);
 
   // The blit draws into the destination: the clears pending on its own slots are set aside for the duration.
   const uint16_t dst_bits =
@@ -403,6 +473,12 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
     zarn_emit_all_state_next(ctx);
     if (bs->descriptors) bs->descriptors->db_bound = false;  // the descriptor buffers are bound per command buffer
   };
+  // A scope open on the main command buffer stays open: the blit records a scope of its own on the reordered one.
+  std::optional<open_scope> kept;
+  if (reorder && open_scope::can_keep(ctx))
+    kept.emplace(ctx);
+  else
+    zarn_end_render_pass_if_open(ctx);
   if (reorder) {
     ctx->context_flags |= ZARN_CONTEXT_UNORDERED_BLIT;
     switch_cmdbuf(bs->reordered_cmdbuf);
@@ -422,6 +498,7 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
     zarn_end_render_pass_if_open(ctx);
     switch_cmdbuf(main_cmdbuf);
     ctx->context_flags &= ~ZARN_CONTEXT_UNORDERED_BLIT;
+    if (kept) kept->restore(ctx);
   }
 
   if (dst->fb_bind_count) {

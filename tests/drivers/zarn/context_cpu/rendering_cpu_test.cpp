@@ -17,6 +17,7 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/framebuffer.h"
+#include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
@@ -476,6 +477,57 @@ TEST_P(zarn_render, blits_of_images_unused_in_order_are_reordered) {
   ctx_->blit(ctx_, info);
   EXPECT_TRUE(on_main_command_buffer());
   ctx_->set_framebuffer_state(ctx_, {});
+  EXPECT_EQ(differences(read(large), doubled(pattern)), 0);
+}
+
+// A reordered blit leaves the scope open on the main command buffer as it was: the next clear goes into that scope,
+// no other is begun, and the framebuffer, the blit's destination and the clears that waited all have their pixels.
+TEST_P(zarn_render, a_reordered_blit_keeps_the_open_scope_open) {
+  if (!GetParam()) GTEST_SKIP() << "blits are reordered only under dynamic rendering";
+  if (ctx_->no_reorder) GTEST_SKIP() << "reordering is off";
+  pipe_resource* small = image(4, 4);
+  pipe_resource* large = image(8, 8);
+  pipe_resource* target = image(8, 8);
+  image_model pattern(4, 4);
+  for (size_t i = 0; i < pattern.texels.size(); i++) pattern.texels[i] = {uint8_t(i * 16), uint8_t(255 - i), 7, 255};
+  write(small, pattern);
+  ctx_->flush(ctx_, nullptr, 0);
+
+  bind({surface(target)});
+  const rgba8 first{10, 20, 30, 255}, second{200, 150, 100, 255};
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of(first), 0.0, 0);
+  ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+  ASSERT_TRUE(ctx_->in_rp);
+  const VkRenderingInfo scope = ctx_->dynamic_render;
+
+  pipe_blit_info info{};
+  info.src = {small, 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.dst = {large, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.mask = PIPE_MASK_RGBA;
+  info.filter = PIPE_TEX_FILTER_NEAREST;
+  info.swizzle_enable = true;  // the blitter's, not vkCmdBlitImage
+  for (uint8_t i = 0; i < 4; i++) info.swizzle[i] = format_swizzle(i);
+  ctx_->blit(ctx_, info);
+  EXPECT_TRUE(ctx_->bs->has_reordered_work);
+  EXPECT_FALSE(ctx_->context_flags & ZARN_CONTEXT_UNORDERED_BLIT);
+  EXPECT_NE(ctx_->bs->main_cmdbuf, ctx_->bs->reordered_cmdbuf);
+  EXPECT_TRUE(ctx_->in_rp);
+  EXPECT_EQ(ctx_->dynamic_render.renderArea.extent.width, scope.renderArea.extent.width);
+  EXPECT_EQ(ctx_->dynamic_render.colorAttachmentCount, 1u);
+  EXPECT_EQ(ctx_->dynamic_attachments[0].imageView, scope.pColorAttachments[0].imageView);
+
+  // A clear of a corner goes into the open scope.
+  const uint32_t passes = ctx_->queries->render_passes;
+  const pipe_scissor_state corner{0, 0, 4, 4};
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, &corner, colour_of(second), 0.0, 0);
+  ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+  EXPECT_EQ(ctx_->queries->render_passes, passes);
+  zarn_end_rendering(ctx_);
+  ctx_->set_framebuffer_state(ctx_, {});
+
+  image_model expected(8, 8, first);
+  expected.fill(corner, second);
+  EXPECT_EQ(differences(read(target), expected), 0);
   EXPECT_EQ(differences(read(large), doubled(pattern)), 0);
 }
 
