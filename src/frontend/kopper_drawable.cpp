@@ -118,13 +118,16 @@ void dri_drawable::kopper_allocate(pipe_context* pipe, st_attachment attachment,
 
   pipe_screen* driver = owner.screen;
   ref<pipe_resource>& texture = textures_[attachment];
-  // The buffer that is shown lives in the swapchain. zarn makes no second texture over an existing swapchain, so the
-  // other colour buffers of a window are ordinary textures.
-  if (is_color && kopper_->is_window && presents) {
-    texture = ref<pipe_resource>::adopt(driver->resource_create_drawable(driver, templ, &kopper_->info));
-    kopper_->window_valid = texture != nullptr;
+  // A swapchain texture that a resize kept needs only its multisampled buffer again.
+  if (!texture) {
+    // The buffer that is shown lives in the swapchain. zarn makes no second texture over an existing swapchain, so
+    // the other colour buffers of a window are ordinary textures.
+    if (is_color && kopper_->is_window && presents) {
+      texture = ref<pipe_resource>::adopt(driver->resource_create_drawable(driver, templ, &kopper_->info));
+      kopper_->window_valid = texture != nullptr;
+    }
+    if (!texture) texture = ref<pipe_resource>::adopt(driver->resource_create(driver, templ));
   }
-  if (!texture) texture = ref<pipe_resource>::adopt(driver->resource_create(driver, templ));
 
   if (!texture || !is_multisampled() || multisample_textures_[attachment]) return;
   templ.bind &= ~(PIPE_BIND_DISPLAY_TARGET | PIPE_BIND_SCANOUT | PIPE_BIND_SHARED);
@@ -147,7 +150,8 @@ bool dri_drawable::kopper_validate(st_context& st, std::span<const st_attachment
   };
   const bool front_only = requested(ST_ATTACHMENT_FRONT_LEFT) && !requested(ST_ATTACHMENT_BACK_LEFT);
   for (const st_attachment attachment : attachments) {
-    if (!textures_[attachment]) kopper_allocate(st_pipe_context(st), attachment, front_only);
+    if (!textures_[attachment] || (is_multisampled() && !multisample_textures_[attachment]))
+      kopper_allocate(st_pipe_context(st), attachment, front_only);
     out.attachments[attachment] = (is_multisampled() ? multisample_textures_ : textures_)[attachment];
   }
   if (is_multisampled())
