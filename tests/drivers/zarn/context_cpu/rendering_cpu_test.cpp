@@ -167,6 +167,25 @@ class zarn_render : public testing::TestWithParam<bool> {
     info.filter = PIPE_TEX_FILTER_NEAREST;
     ctx_->blit(ctx_, info);
   }
+  // Writes 4 x 4 distinct texels into the image and flushes, so that the next batch has not used it yet.
+  image_model small_pattern(pipe_resource* small) {
+    image_model pattern(4, 4);
+    for (size_t i = 0; i < pattern.texels.size(); i++) pattern.texels[i] = {uint8_t(i * 16), uint8_t(255 - i), 7, 255};
+    write(small, pattern);
+    ctx_->flush(ctx_, nullptr, 0);
+    return pattern;
+  }
+  // A 4 x 4 image scaled up twice into an 8 x 8 one, through the blitter (a swizzle keeps it from vkCmdBlitImage).
+  static pipe_blit_info doubling_blitter_blit(pipe_resource* small, pipe_resource* large) {
+    pipe_blit_info info{};
+    info.src = {small, 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+    info.dst = {large, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+    info.mask = PIPE_MASK_RGBA;
+    info.filter = PIPE_TEX_FILTER_NEAREST;
+    info.swizzle_enable = true;
+    for (uint8_t i = 0; i < 4; i++) info.swizzle[i] = format_swizzle(i);
+    return info;
+  }
   // The model scaled up twice, each texel a 2x2 block.
   static image_model doubled(const image_model& model) {
     image_model result(model.width * 2, model.height * 2);
@@ -452,20 +471,11 @@ TEST_P(zarn_render, blits_of_images_unused_in_order_are_reordered) {
   if (!GetParam()) GTEST_SKIP() << "blits are reordered only under dynamic rendering";
   pipe_resource* small = image(4, 4);
   pipe_resource* large = image(8, 8);
-  image_model pattern(4, 4);
-  for (size_t i = 0; i < pattern.texels.size(); i++) pattern.texels[i] = {uint8_t(i * 16), uint8_t(255 - i), 7, 255};
-  write(small, pattern);
-  ctx_->flush(ctx_, nullptr, 0);
+  const image_model pattern = small_pattern(small);
   const auto on_main_command_buffer = [&] {
     return !(ctx_->context_flags & ZARN_CONTEXT_UNORDERED_BLIT) && ctx_->bs->main_cmdbuf != ctx_->bs->reordered_cmdbuf;
   };
-  pipe_blit_info info{};
-  info.src = {small, 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
-  info.dst = {large, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
-  info.mask = PIPE_MASK_RGBA;
-  info.filter = PIPE_TEX_FILTER_NEAREST;
-  info.swizzle_enable = true;  // the blitter's, not vkCmdBlitImage
-  for (uint8_t i = 0; i < 4; i++) info.swizzle[i] = format_swizzle(i);
+  const pipe_blit_info info = doubling_blitter_blit(small, large);
   ctx_->blit(ctx_, info);
   EXPECT_EQ(ctx_->bs->has_reordered_work, !ctx_->no_reorder);
   EXPECT_TRUE(on_main_command_buffer());
@@ -488,10 +498,7 @@ TEST_P(zarn_render, a_reordered_blit_keeps_the_open_scope_open) {
   pipe_resource* small = image(4, 4);
   pipe_resource* large = image(8, 8);
   pipe_resource* target = image(8, 8);
-  image_model pattern(4, 4);
-  for (size_t i = 0; i < pattern.texels.size(); i++) pattern.texels[i] = {uint8_t(i * 16), uint8_t(255 - i), 7, 255};
-  write(small, pattern);
-  ctx_->flush(ctx_, nullptr, 0);
+  const image_model pattern = small_pattern(small);
 
   bind({surface(target)});
   const rgba8 first{10, 20, 30, 255}, second{200, 150, 100, 255};
@@ -500,13 +507,7 @@ TEST_P(zarn_render, a_reordered_blit_keeps_the_open_scope_open) {
   ASSERT_TRUE(ctx_->in_rp);
   const VkRenderingInfo scope = ctx_->dynamic_render;
 
-  pipe_blit_info info{};
-  info.src = {small, 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
-  info.dst = {large, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
-  info.mask = PIPE_MASK_RGBA;
-  info.filter = PIPE_TEX_FILTER_NEAREST;
-  info.swizzle_enable = true;  // the blitter's, not vkCmdBlitImage
-  for (uint8_t i = 0; i < 4; i++) info.swizzle[i] = format_swizzle(i);
+  const pipe_blit_info info = doubling_blitter_blit(small, large);
   ctx_->blit(ctx_, info);
   EXPECT_TRUE(ctx_->bs->has_reordered_work);
   EXPECT_FALSE(ctx_->context_flags & ZARN_CONTEXT_UNORDERED_BLIT);
