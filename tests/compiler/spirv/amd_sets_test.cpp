@@ -16,12 +16,14 @@ constexpr uint32_t word(auto value) { return uint32_t(value); }
 
 struct amd_module {
   spirv_module_builder m;
-  uint32_t gcn = m.id(), minmax = m.id();
+  uint32_t gcn = m.id(), minmax = m.id(), ballot = m.id();
   uint32_t void_type = m.id(), function_type = m.id(), f32 = m.id(), u32 = m.id(), u64 = m.id(), uvec3 = m.id(),
            uvec4 = m.id(), vec3 = m.id();
   uint32_t one = m.id(), two = m.id(), three = m.id(), zero = m.id(), thirty_one = m.id(), f_one = m.id(),
            f_two = m.id(), f_three = m.id();
-  uint32_t x = m.id(), y = m.id(), direction = m.id(), u = m.id();
+  uint32_t x = m.id(), y = m.id(), direction = m.id(), u = m.id(), mask64 = m.id();
+  // Swizzle operands: offsets (3, 2, 1, 0), masks (31, 0, 1), an offset out of range and one that is not constant.
+  uint32_t offsets = m.id(), masks = m.id(), four = m.id(), wide_offsets = m.id(), unknown_offsets = m.id();
 
   // The body is given the module, to add its instructions between the label and the return.
   std::vector<uint32_t> build(const std::function<void(amd_module&)>& body) {
@@ -29,6 +31,7 @@ struct amd_module {
     m.op(spv_op::OpCapability, {word(spv_capability::Int64)});
     m.op_string(spv_op::OpExtInstImport, {gcn}, "SPV_AMD_gcn_shader");
     m.op_string(spv_op::OpExtInstImport, {minmax}, "SPV_AMD_shader_trinary_minmax");
+    m.op_string(spv_op::OpExtInstImport, {ballot}, "SPV_AMD_shader_ballot");
     m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
     m.main = m.id();
     m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::GLCompute), m.main}, "main");
@@ -53,6 +56,12 @@ struct amd_module {
     m.op(spv_op::OpUndef, {f32, y});
     m.op(spv_op::OpUndef, {vec3, direction});
     m.op(spv_op::OpUndef, {u32, u});
+    m.op(spv_op::OpUndef, {u64, mask64});
+    m.op(spv_op::OpConstant, {u32, four, 4});
+    m.op(spv_op::OpConstantComposite, {uvec4, offsets, three, two, one, zero});
+    m.op(spv_op::OpConstantComposite, {uvec3, masks, thirty_one, zero, one});
+    m.op(spv_op::OpConstantComposite, {uvec4, wide_offsets, four, two, one, zero});
+    m.op(spv_op::OpUndef, {uvec4, unknown_offsets});
     m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
     m.op(spv_op::OpLabel, {m.id()});
     body(*this);
@@ -63,7 +72,9 @@ struct amd_module {
 };
 
 struct amd_sets : testing::Test, spirv_body_test {
-  amd_sets() { options.accept_amd_gcn_shader = options.accept_amd_trinary_minmax = true; }
+  amd_sets() {
+    options.accept_amd_gcn_shader = options.accept_amd_trinary_minmax = options.accept_amd_shader_ballot = true;
+  }
 
   // The one intrinsic of the kind that the shader holds.
   nir_intrinsic_instr* only(nir_intrinsic_op op) {
@@ -123,20 +134,102 @@ TEST_F(amd_sets, gcn_cube_faces_and_time) {
   EXPECT_EQ(only(nir_intrinsic_shader_clock)->memory_scope(), SCOPE_SUBGROUP);
 }
 
-TEST_F(amd_sets, unknown_and_malformed_instructions_fail) {
-  struct failure {
-    uint32_t set_index, instruction, operands;
-    const char* message;
+TEST_F(amd_sets, shader_ballot_instructions_become_their_intrinsics) {
+  struct ballot_case {
+    unsigned instruction;
+    uint32_t amd_module::* result_type;
+    std::vector<uint32_t amd_module::*> operands;
+    nir_intrinsic_op intrinsic;
+    unsigned components, bit_size;
+    int swizzle_mask;  // -1: the intrinsic has none
   };
-  for (const failure& f : {failure{0, 4, 1, "Unknown SPV_AMD_gcn_shader instruction 4"},
-                           failure{1, 10, 3, "Unknown SPV_AMD_shader_trinary_minmax instruction 10"},
-                           failure{1, 1, 2, "takes 3 operands"}}) {
+  const ballot_case cases[] = {
+      {1,
+       &amd_module::vec3,
+       {&amd_module::direction, &amd_module::offsets},
+       nir_intrinsic_quad_swizzle_amd,
+       3,
+       32,
+       0x1B},
+      {2, &amd_module::f32, {&amd_module::x, &amd_module::masks}, nir_intrinsic_masked_swizzle_amd, 1, 32, 0x41F},
+      {3,
+       &amd_module::vec3,
+       {&amd_module::direction, &amd_module::direction, &amd_module::u},
+       nir_intrinsic_write_invocation_amd,
+       3,
+       32,
+       -1},
+      {4, &amd_module::u32, {&amd_module::mask64}, nir_intrinsic_mbcnt_amd, 1, 32, -1},
+  };
+  for (const ballot_case& c : cases) {
+    SCOPED_TRACE(c.instruction);
+    spirv_body_test t;
+    t.options = options;
+    uint32_t result = 0;
+    ASSERT_TRUE(t.translate(amd_module().build([&](amd_module& a) {
+      result = a.m.id();
+      std::vector<uint32_t> words = {a.*c.result_type, result, a.ballot, c.instruction};
+      for (uint32_t amd_module::* operand : c.operands) words.push_back(a.*operand);
+      a.m.op(spv_op::OpExtInst, words);
+    }))) << t.all_messages();
+    EXPECT_EQ(t.validation_errors(), "");
+    const nir_def* def = vtn_def_of_id(*t.state, result);
+    ASSERT_TRUE(def->parent_instr->is<nir_intrinsic_instr>()) << t.nir();
+    const auto* instr = def->parent_instr->as<nir_intrinsic_instr>();
+    EXPECT_EQ(instr->intrinsic, c.intrinsic);
+    EXPECT_EQ(def->num_components, c.components);
+    EXPECT_EQ(def->bit_size, c.bit_size);
+    if (c.swizzle_mask >= 0) EXPECT_EQ(instr->swizzle_mask(), uint32_t(c.swizzle_mask));
+    if (c.intrinsic == nir_intrinsic_mbcnt_amd) {
+      EXPECT_EQ(instr->src[0].ssa->bit_size, 64);
+      ASSERT_TRUE(instr->src[1].ssa->is_const());
+      EXPECT_EQ(instr->src[1].ssa->const_uint(), 0u);
+      EXPECT_EQ(instr->src[1].ssa->bit_size, 32);
+    }
+  }
+}
+
+TEST_F(amd_sets, unknown_and_malformed_instructions_fail) {
+  enum set_index { gcn, minmax, ballot };
+  struct failure {
+    set_index set;
+    uint32_t instruction;
+    std::vector<uint32_t amd_module::*> operands;
+    const char* message;
+    uint32_t amd_module::* result_type = &amd_module::f32;
+  };
+  const failure failures[] = {
+      {gcn, 4, {&amd_module::x}, "Unknown SPV_AMD_gcn_shader instruction 4"},
+      {minmax,
+       10,
+       {&amd_module::x, &amd_module::x, &amd_module::x},
+       "Unknown SPV_AMD_shader_trinary_minmax instruction 10"},
+      {minmax, 1, {&amd_module::x, &amd_module::x}, "takes 3 operands"},
+      {ballot, 0, {&amd_module::x}, "Unknown SPV_AMD_shader_ballot instruction 0"},
+      {ballot, 5, {&amd_module::x}, "Unknown SPV_AMD_shader_ballot instruction 5"},
+      {ballot, 1, {&amd_module::x}, "takes 2 operands"},
+      {ballot, 3, {&amd_module::x, &amd_module::x}, "takes 3 operands"},
+      {ballot, 4, {&amd_module::mask64, &amd_module::u}, "takes 1 operands", &amd_module::u32},
+      {ballot, 1, {&amd_module::x, &amd_module::unknown_offsets}, "is the wrong kind of value"},
+      {ballot, 2, {&amd_module::x, &amd_module::one}, "must be a vector of 3 32-bit integers"},
+      {ballot, 1, {&amd_module::x, &amd_module::masks}, "must be a vector of 4 32-bit integers"},
+      {ballot, 1, {&amd_module::x, &amd_module::wide_offsets}, "Swizzle component 0 is 4, which is not below 4"},
+      {ballot, 1, {&amd_module::x, &amd_module::offsets}, "is the wrong kind of value", &amd_module::x},
+      {ballot, 2, {&amd_module::direction, &amd_module::masks}, "Operand 0 of SPV_AMD_shader_ballot instruction 2"},
+      {ballot, 3, {&amd_module::x, &amd_module::x, &amd_module::direction}, "Operand 2 of SPV_AMD_shader_ballot"},
+      {ballot, 2, {&amd_module::u, &amd_module::masks}, "does not have the result's bit size", &amd_module::u64},
+      {ballot, 4, {&amd_module::u}, "instruction 4 has the wrong size", &amd_module::u64},
+      {ballot, 4, {&amd_module::u}, "instruction 4 has the wrong size", &amd_module::uvec3},
+      {ballot, 4, {&amd_module::direction}, "Operand 0 of SPV_AMD_shader_ballot instruction 4"},
+  };
+  for (const failure& f : failures) {
     SCOPED_TRACE(f.message);
     spirv_body_test t;
-    t.options.accept_amd_gcn_shader = t.options.accept_amd_trinary_minmax = true;
+    t.options.accept_amd_gcn_shader = t.options.accept_amd_trinary_minmax = t.options.accept_amd_shader_ballot = true;
     const std::vector<uint32_t> module = amd_module().build([&](amd_module& a) {
-      std::vector<uint32_t> words = {a.f32, a.m.id(), f.set_index ? a.minmax : a.gcn, f.instruction};
-      for (unsigned i = 0; i < f.operands; ++i) words.push_back(a.x);
+      const uint32_t sets[] = {a.gcn, a.minmax, a.ballot};
+      std::vector<uint32_t> words = {a.*f.result_type, a.m.id(), sets[f.set], f.instruction};
+      for (uint32_t amd_module::* operand : f.operands) words.push_back(a.*operand);
       a.m.op(spv_op::OpExtInst, words);
     });
     EXPECT_FALSE(t.translate(module));

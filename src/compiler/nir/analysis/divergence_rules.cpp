@@ -92,6 +92,7 @@ struct rules {
       case nir_intrinsic_load_uniform: case nir_intrinsic_load_per_primitive_output:
       case nir_intrinsic_quad_broadcast: case nir_intrinsic_quad_swap_diagonal: case nir_intrinsic_quad_swap_horizontal:
       case nir_intrinsic_quad_swap_vertical: case nir_intrinsic_quad_vote_all: case nir_intrinsic_quad_vote_any:
+      case nir_intrinsic_quad_swizzle_amd: case nir_intrinsic_masked_swizzle_amd:
       case nir_intrinsic_rotate: case nir_intrinsic_shuffle_down: case nir_intrinsic_shuffle_up:
       case nir_intrinsic_shuffle_xor: case nir_intrinsic_load_vulkan_descriptor:
       case nir_intrinsic_vulkan_resource_index: case nir_intrinsic_vulkan_resource_reindex:

@@ -330,21 +330,22 @@ class info_gatherer {
         break;
       default: break;
     }
-    if (is_one_of(
-            instr.intrinsic,
-            {nir_intrinsic_ballot, nir_intrinsic_elect, nir_intrinsic_exclusive_scan, nir_intrinsic_first_invocation,
-             nir_intrinsic_inclusive_scan, nir_intrinsic_last_invocation, nir_intrinsic_read_first_invocation,
-             nir_intrinsic_read_invocation, nir_intrinsic_reduce, nir_intrinsic_rotate, nir_intrinsic_shuffle,
-             nir_intrinsic_shuffle_down, nir_intrinsic_shuffle_up, nir_intrinsic_shuffle_xor, nir_intrinsic_vote_all,
-             nir_intrinsic_vote_any, nir_intrinsic_vote_feq, nir_intrinsic_vote_ieq})) {
+    if (is_one_of(instr.intrinsic,
+                  {nir_intrinsic_ballot, nir_intrinsic_elect, nir_intrinsic_exclusive_scan,
+                   nir_intrinsic_first_invocation, nir_intrinsic_inclusive_scan, nir_intrinsic_last_invocation,
+                   nir_intrinsic_masked_swizzle_amd, nir_intrinsic_read_first_invocation, nir_intrinsic_read_invocation,
+                   nir_intrinsic_reduce, nir_intrinsic_rotate, nir_intrinsic_shuffle, nir_intrinsic_shuffle_down,
+                   nir_intrinsic_shuffle_up, nir_intrinsic_shuffle_xor, nir_intrinsic_vote_all, nir_intrinsic_vote_any,
+                   nir_intrinsic_vote_feq, nir_intrinsic_vote_ieq})) {
       info_.uses_wide_subgroup_intrinsics = true;
       if (info_.fs.require_full_quads) need_helpers();
     }
-    if (is_one_of(instr.intrinsic,
-                  {nir_intrinsic_ddx, nir_intrinsic_ddx_coarse, nir_intrinsic_ddx_fine, nir_intrinsic_ddy,
-                   nir_intrinsic_ddy_coarse, nir_intrinsic_ddy_fine, nir_intrinsic_quad_broadcast,
-                   nir_intrinsic_quad_swap_diagonal, nir_intrinsic_quad_swap_horizontal,
-                   nir_intrinsic_quad_swap_vertical, nir_intrinsic_quad_vote_all, nir_intrinsic_quad_vote_any}))
+    if (is_one_of(
+            instr.intrinsic,
+            {nir_intrinsic_ddx, nir_intrinsic_ddx_coarse, nir_intrinsic_ddx_fine, nir_intrinsic_ddy,
+             nir_intrinsic_ddy_coarse, nir_intrinsic_ddy_fine, nir_intrinsic_quad_broadcast,
+             nir_intrinsic_quad_swap_diagonal, nir_intrinsic_quad_swap_horizontal, nir_intrinsic_quad_swap_vertical,
+             nir_intrinsic_quad_swizzle_amd, nir_intrinsic_quad_vote_all, nir_intrinsic_quad_vote_any}))
       need_helpers();
   }
 

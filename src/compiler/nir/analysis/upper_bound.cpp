@@ -111,8 +111,15 @@ class bound_finder {
       case nir_intrinsic_read_first_invocation: case nir_intrinsic_read_invocation: case nir_intrinsic_quad_broadcast:
       case nir_intrinsic_shuffle: case nir_intrinsic_shuffle_xor: case nir_intrinsic_shuffle_up:
       case nir_intrinsic_shuffle_down: case nir_intrinsic_quad_swap_horizontal: case nir_intrinsic_quad_swap_vertical:
-      case nir_intrinsic_quad_swap_diagonal:
+      case nir_intrinsic_quad_swap_diagonal: case nir_intrinsic_quad_swizzle_amd: case nir_intrinsic_masked_swizzle_amd:
         return bound({instr.src[0].ssa, comp});
+      case nir_intrinsic_write_invocation_amd:
+        return std::max(bound({instr.src[0].ssa, comp}), bound({instr.src[1].ssa, comp}));
+      case nir_intrinsic_mbcnt_amd: {
+        const uint64_t addend = bound({instr.src[1].ssa, 0});
+        const uint64_t sum = config_.max_subgroup_size - 1 + addend;
+        return addend >= unbounded || sum > UINT32_MAX ? unbounded : sum;
+      }
       default: return unbounded;
     }
     // clang-format on

@@ -61,6 +61,19 @@ struct nir_io_xfb {
   } out[2];
 };
 
+// The swizzle_mask index. quad_swizzle_amd: for each lane of the quad from the lowest, the lane it reads, in a
+// field of its own. masked_swizzle_amd: the invocation read is ((id & and) | or) ^ xor within 32 invocations,
+// the three masks in fields from the lowest.
+struct nir_swizzle_mask_layout {
+  unsigned field_bits;
+  unsigned fields;
+  constexpr uint32_t field_limit() const { return 1u << field_bits; }
+  constexpr uint32_t limit() const { return 1u << (field_bits * fields); }  // every valid mask is below it
+  constexpr uint32_t field(uint32_t mask, unsigned i) const { return (mask >> (i * field_bits)) & (field_limit() - 1); }
+};
+constexpr nir_swizzle_mask_layout nir_quad_swizzle_layout = {.field_bits = 2, .fields = 4};
+constexpr nir_swizzle_mask_layout nir_masked_swizzle_layout = {.field_bits = 5, .fields = 3};
+
 // What rq_load reads from a ray query: of the candidate or the committed intersection, or of the ray itself.
 enum nir_ray_query_value : uint8_t {
   nir_ray_query_value_intersection_type,

@@ -330,6 +330,18 @@ void write_index(nir_printer& out, const nir_intrinsic_instr& instr, nir_index_k
         out.text += std::exchange(separator, "|") + std::string(name_in(cmat_signed_names, bit));
       break;
     case nir_index_cmat_desc: out.text += glsl_cmat_type_get(instr.cmat_desc())->name; break;
+    case nir_index_swizzle_mask:
+      out.text += "swizzle_mask=";
+      if (instr.intrinsic == nir_intrinsic_quad_swizzle_amd) {
+        for (unsigned lane = 0; lane < nir_quad_swizzle_layout.fields; lane++)
+          out.print("%u", nir_quad_swizzle_layout.field(value, lane));
+      } else if (instr.intrinsic == nir_intrinsic_masked_swizzle_amd) {
+        out.print("((id & %u) | %u) ^ %u", nir_masked_swizzle_layout.field(value, 0),
+                  nir_masked_swizzle_layout.field(value, 1), nir_masked_swizzle_layout.field(value, 2));
+      } else {
+        out.print("%d", int32_t(value));
+      }
+      break;
     case nir_index_reg_num_components: out.print("num_components=%u", value); break;
     case nir_index_reg_bit_size: out.print("bit_size=%u", value); break;
     default: out.print("%s=%s", nir_index_names[kind], index_value_text(kind, value).c_str());

@@ -254,6 +254,10 @@ class validator {
       EXPECT(info.bit_size_src < 0 || instr.def.bit_size == instr.src[info.bit_size_src].ssa->bit_size);
     }
     EXPECT(!instr.has_write_mask() || instr.write_mask() <= nir_all_components(instr.num_components));
+    if (instr.intrinsic == nir_intrinsic_quad_swizzle_amd)
+      EXPECT(instr.swizzle_mask() < nir_quad_swizzle_layout.limit());
+    if (instr.intrinsic == nir_intrinsic_masked_swizzle_amd)
+      EXPECT(instr.swizzle_mask() < nir_masked_swizzle_layout.limit());
     EXPECT(!instr.has_align_mul() || (is_power_of_two(instr.align_mul()) && instr.align_offset() < instr.align_mul()));
     if (instr.intrinsic == nir_intrinsic_load_deref || instr.intrinsic == nir_intrinsic_store_deref)
       EXPECT(instr.deref() &&

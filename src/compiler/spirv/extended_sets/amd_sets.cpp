@@ -1,8 +1,11 @@
 #include "compiler/spirv/extended_sets/amd_sets.h"
 
 #include <array>
+#include <iterator>
 #include <utility>
 
+#include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/spirv/extended_sets/glsl450.h"
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/types.h"
@@ -22,6 +25,36 @@ std::span<const uint32_t> operands(spirv_translation_state& b, vtn_words w, unsi
 struct minmax_ops {
   nir_op min, max;
 };
+
+// The shader-ballot instructions, by instruction number from 1.
+struct ballot_row {
+  nir_intrinsic_op intrinsic;
+  unsigned value_operands;
+  const nir_swizzle_mask_layout* mask = nullptr;  // for the swizzles: the constant operand after the value
+};
+constexpr ballot_row ballot_rows[] = {
+    {nir_intrinsic_quad_swizzle_amd, 1, &nir_quad_swizzle_layout},
+    {nir_intrinsic_masked_swizzle_amd, 1, &nir_masked_swizzle_layout},
+    {nir_intrinsic_write_invocation_amd, 3},
+    {nir_intrinsic_mbcnt_amd, 1},
+};
+static_assert(std::size(ballot_rows) == uint32_t(spv_amd_shader_ballot::MbcntAMD));
+
+// The swizzle_mask packed from the components of the constant, a vector of one 32-bit integer a field.
+uint32_t swizzle_mask(spirv_translation_state& b, uint32_t id, const nir_swizzle_mask_layout& layout) {
+  const vtn_value* value = vtn_value_expect(b, id, vtn_value_type_constant);
+  const glsl_type* type = value->type->type;
+  vtn_fail_if(b, !type->is_integer() || type->components() != layout.fields || vtn_glsl_bit_size(type) != 32,
+              "The swizzle operand %u must be a vector of %u 32-bit integers", id, layout.fields);
+  uint32_t mask = 0;
+  for (unsigned i = 0; i < layout.fields; i++) {
+    const uint32_t field = value->constant->values[i].as_uint32;
+    vtn_fail_if(b, field >= layout.field_limit(), "Swizzle component %u is %u, which is not below %u", i, field,
+                layout.field_limit());
+    mask |= field << (i * layout.field_bits);
+  }
+  return mask;
+}
 
 }  // namespace
 
@@ -50,6 +83,42 @@ bool vtn_amd_gcn_op(spirv_translation_state& b, uint32_t ext_opcode, vtn_words w
     }
   }
   vtn_abort_translation(b, "Unknown SPV_AMD_gcn_shader instruction %u", ext_opcode);
+}
+
+bool vtn_amd_ballot_op(spirv_translation_state& b, uint32_t ext_opcode, vtn_words w) {
+  vtn_fail_if(b,
+              ext_opcode < uint32_t(spv_amd_shader_ballot::SwizzleInvocationsAMD) ||
+                  ext_opcode > uint32_t(spv_amd_shader_ballot::MbcntAMD),
+              "Unknown SPV_AMD_shader_ballot instruction %u", ext_opcode);
+  const ballot_row& row = ballot_rows[ext_opcode - uint32_t(spv_amd_shader_ballot::SwizzleInvocationsAMD)];
+  const std::span<const uint32_t> ids =
+      operands(b, w, row.value_operands + (row.mask ? 1 : 0), "SPV_AMD_shader_ballot");
+  const glsl_type* type = vtn_expect_type(b, w[1])->type;
+  vtn_fail_if(b, !type, "The result type of SPV_AMD_shader_ballot instruction %u is not a value type", ext_opcode);
+
+  nir_builder& nb = b.nb;
+  nir_intrinsic_instr* instr = nir_intrinsic_instr_create(b.shader, row.intrinsic);
+  const nir_intrinsic_info& info = instr->info();
+  const unsigned components = type->components(), bit_size = vtn_glsl_bit_size(type);
+  if (!info.dest_components) instr->num_components = uint8_t(components);
+  for (unsigned i = 0; i < row.value_operands; i++) instr->src[i].ssa = vtn_def_of_id(b, ids[i]);
+  if (row.mask) instr->set_swizzle_mask(swizzle_mask(b, ids[1], *row.mask));
+  if (row.intrinsic == nir_intrinsic_mbcnt_amd) instr->src[1].ssa = nb.imm_int(0, 32);
+
+  // Operands of other shapes than the result's would make an instruction that NIR cannot hold.
+  for (unsigned i = 0; i < info.num_srcs; i++)
+    vtn_fail_if(b, instr->src[i].ssa->num_components != nir_intrinsic_src_components(instr, i),
+                "Operand %u of SPV_AMD_shader_ballot instruction %u has the wrong number of components", i, ext_opcode);
+  vtn_fail_if(b, info.bit_size_src >= 0 && instr->src[info.bit_size_src].ssa->bit_size != bit_size,
+              "The value of SPV_AMD_shader_ballot instruction %u does not have the result's bit size", ext_opcode);
+  vtn_fail_if(b,
+              (info.dest_components && components != info.dest_components) ||
+                  (info.dest_bit_sizes && !(info.dest_bit_sizes & bit_size)),
+              "The result type of SPV_AMD_shader_ballot instruction %u has the wrong size", ext_opcode);
+  nir_def_init(instr, &instr->def, components, bit_size);
+  nir_builder_instr_insert(nb, instr);
+  vtn_push_def(b, w[2], &instr->def);
+  return true;
 }
 
 bool vtn_amd_minmax3_op(spirv_translation_state& b, uint32_t ext_opcode, vtn_words w) {

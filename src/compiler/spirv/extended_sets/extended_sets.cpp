@@ -16,6 +16,7 @@ constexpr std::initializer_list<vtn_extended_set> sets = {
     {"GLSL.std.450", nullptr, vtn_handle_glsl450_instruction},
     {"OpenCL.std", nullptr, vtn_opencl_std_instruction},
     {"SPV_AMD_gcn_shader", &spirv_translation_options::accept_amd_gcn_shader, vtn_amd_gcn_op},
+    {"SPV_AMD_shader_ballot", &spirv_translation_options::accept_amd_shader_ballot, vtn_amd_ballot_op},
     {"SPV_AMD_shader_trinary_minmax", &spirv_translation_options::accept_amd_trinary_minmax, vtn_amd_minmax3_op},
     {"SPV_AMD_shader_explicit_vertex_parameter", &spirv_translation_options::accept_amd_explicit_vertex_parameter,
      vtn_amd_vertex_param_op},

@@ -126,6 +126,44 @@ TEST_F(nir_intrinsic_rows, every_intrinsic_builds_validates_prints_and_streams) 
   EXPECT_EQ(nir_shader_to_string(copy.get()), nir_shader_to_string(shader.get()));
 }
 
+// The two swizzles print their masks field by field, the validator keeps each mask within its fields, and the
+// mask survives the stream.
+TEST_F(nir_intrinsic_rows, swizzle_masks_print_validate_and_stream) {
+  nir_def* value = input(2, 32);
+  nir_intrinsic_instr* quad = b.intrinsic(nir_intrinsic_quad_swizzle_amd, {value}, {.swizzle_mask = 0x1B});
+  nir_intrinsic_instr* masked =
+      b.intrinsic(nir_intrinsic_masked_swizzle_amd, {value}, {.fetch_inactive = true, .swizzle_mask = 0x41F});
+  EXPECT_NE(nir_instr_to_string(quad).find("swizzle_mask=3210"), std::string::npos) << nir_instr_to_string(quad);
+  const std::string masked_text = nir_instr_to_string(masked);
+  EXPECT_NE(masked_text.find("swizzle_mask=((id & 31) | 0) ^ 1"), std::string::npos) << masked_text;
+  EXPECT_NE(masked_text.find("fetch_inactive=1"), std::string::npos) << masked_text;
+  ASSERT_EQ(nir_validation_errors(shader.get()), "");
+
+  byte_writer writer;
+  ASSERT_TRUE(nir_serialize(writer, shader.get()));
+  const std::vector<uint8_t> bytes = writer.finish();
+  byte_reader reader(bytes);
+  tree_ptr<nir_shader> copy(nir_deserialize(nullptr, shader->options, reader));
+  ASSERT_TRUE(copy);
+  unsigned swizzles = 0;
+  for (nir_function_impl& impl : copy->impls())
+    for (nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
+      if (instr.has_swizzle_mask()) {
+        EXPECT_EQ(instr.swizzle_mask(), instr.intrinsic == nir_intrinsic_quad_swizzle_amd ? 0x1Bu : 0x41Fu);
+        swizzles++;
+      }
+  EXPECT_EQ(swizzles, 2u);
+
+  for (auto [instr, mask] : {std::pair{quad, 1u << 8}, std::pair{masked, 1u << 15}}) {
+    const uint32_t valid = instr->swizzle_mask();
+    instr->set_swizzle_mask(mask);
+    EXPECT_NE(nir_validation_errors(shader.get()), "") << nir_instr_to_string(instr);
+    instr->set_swizzle_mask(mask - 1);
+    EXPECT_EQ(nir_validation_errors(shader.get()), "") << nir_instr_to_string(instr);
+    instr->set_swizzle_mask(valid);
+  }
+}
+
 TEST(nir_intrinsic_table, system_values_and_their_loads) {
   const struct {
     unsigned value;

@@ -132,7 +132,8 @@ bool fold_intrinsic(nir_builder& b, nir_intrinsic_instr& instr) {
     case nir_intrinsic_read_invocation: case nir_intrinsic_read_first_invocation:
     case nir_intrinsic_shuffle: case nir_intrinsic_shuffle_xor: case nir_intrinsic_shuffle_up:
     case nir_intrinsic_shuffle_down: case nir_intrinsic_quad_broadcast: case nir_intrinsic_quad_swap_horizontal:
-    case nir_intrinsic_quad_swap_vertical: case nir_intrinsic_quad_swap_diagonal:
+    case nir_intrinsic_quad_swap_vertical: case nir_intrinsic_quad_swap_diagonal: case nir_intrinsic_quad_swizzle_amd:
+    case nir_intrinsic_masked_swizzle_amd:
       return replace(instr.def, source);
     case nir_intrinsic_vote_feq: case nir_intrinsic_vote_ieq:
       return replace(instr.def, b.imm_bool(true, instr.def.bit_size));
