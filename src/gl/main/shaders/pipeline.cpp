@@ -2,6 +2,7 @@
 #include "gl/main/shaders/pipeline.h"
 
 #include <algorithm>
+#include <new>
 
 #include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/parse/context.h"
@@ -223,12 +224,18 @@ namespace {
 void new_program_pipelines(gl_context& ctx, GLsizei n, GLuint* names, bool create) {
   if (!names) return;
   auto& table = ctx.shader.pipeline_objects;
-  if (!table.gen_names({names, size_t(n)}))
-    return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", create ? "glCreateProgramPipelines" : "glGenProgramPipelines");
-  for (GLuint name : std::span(names, size_t(n))) {
-    std::unique_ptr<program_pipeline> pipeline = new_pipeline(name);
-    pipeline->ever_bound = create;
-    table.insert_unlocked(name, pipeline.release());
+  const char* caller = create ? "glCreateProgramPipelines" : "glGenProgramPipelines";
+  if (!table.gen_names({names, size_t(n)})) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
+  // Objects made before memory ran out stay.
+  try {
+    for (GLuint name : std::span(names, size_t(n))) {
+      std::unique_ptr<program_pipeline> pipeline = new_pipeline(name);
+      pipeline->ever_bound = create;
+      table.insert_unlocked(name, pipeline.get());
+      pipeline.release();
+    }
+  } catch (const std::bad_alloc&) {
+    gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
   }
 }
 

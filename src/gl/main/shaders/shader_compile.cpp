@@ -192,16 +192,22 @@ void glShaderSource(GLuint name, GLsizei count, const GLchar* const* strings, co
   if (count <= 0) return;
 
   std::string text;
-  for (GLsizei i = 0; i < count; ++i) {
-    // Any negative length, not only -1, means that the string is terminated.
-    const size_t length = lengths && lengths[i] >= 0 ? size_t(lengths[i]) : std::strlen(strings[i]);
-    text.append(strings[i], length);
+  std::optional<std::string> replacement;
+  blake3_digest digest;
+  try {
+    for (GLsizei i = 0; i < count; ++i) {
+      // Any negative length, not only -1, means that the string is terminated.
+      const size_t length = lengths && lengths[i] >= 0 ? size_t(lengths[i]) : std::strlen(strings[i]);
+      text.append(strings[i], length);
+    }
+    // The digest is of the text up to its first zero, which is what the compiler reads.
+    digest = blake3_compute(text.data(), std::strlen(text.c_str()));
+    dump_shader_source(shader->stage, text, digest);
+    replacement = read_shader_replacement(shader->stage, text, digest);
+  } catch (const std::bad_alloc&) {
+    return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glShaderSourceARB");  // the shader keeps its source
   }
-  // The digest is of the text up to its first zero, which is what the compiler reads.
-  const blake3_digest digest = blake3_compute(text.data(), std::strlen(text.c_str()));
-  dump_shader_source(shader->stage, text, digest);
-  if (std::optional<std::string> replacement = read_shader_replacement(shader->stage, text, digest))
-    text = std::move(*replacement);
+  if (replacement) text = std::move(*replacement);
   set_shader_source(*shader, std::move(text), digest);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "compiler/glsl/parse/context.h"
 #include "compiler/program/shader_program.h"
@@ -140,7 +141,11 @@ void ref_release(shader_program* program) {
 bool attach_shader(gl_context& ctx, shader_program& program, shader_object& shader) {
   if (std::ranges::find(program.shaders, &shader) != program.shaders.end())
     return refuse(ctx, GL_INVALID_OPERATION, "glAttachShader");
-  program.shaders.push_back(nullptr);
+  try {
+    program.shaders.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return refuse(ctx, GL_OUT_OF_MEMORY, "glAttachShader");  // the program keeps the shaders it had
+  }
   program.shaders.back() = ref(&shader).detach();  // the program's reference, which it gives up on detaching
   return true;
 }

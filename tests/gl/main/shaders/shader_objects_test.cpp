@@ -5,6 +5,7 @@
 #include "compiler/glsl/parse/context.h"
 #include "compiler/program/shader_program.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 #include "util/hash/digest.h"
 
@@ -66,6 +67,59 @@ TEST_F(shader_objects, names_of_the_wrong_kind_are_refused) {
   EXPECT_EQ(names[0], vertex);
   EXPECT_EQ(names[1], other_vertex);
   EXPECT_EQ(error_of(api.GetAttachedShaders, program, -1, &count, names), GL_INVALID_VALUE);
+}
+
+// Commands that run out of memory say which they were, and leave what they would have changed as it was.
+TEST_F(shader_objects, running_out_of_memory_is_reported_under_the_command_name) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under the thread sanitiser";
+  message_log log;
+  const GLuint program = gl().CreateProgram();
+  const GLuint shader = gl().CreateShader(GL_VERTEX_SHADER);
+  const std::string old_source = "void main() {}";
+  const GLchar* old_text = old_source.c_str();
+  gl().ShaderSource(shader, 1, &old_text, nullptr);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const std::string long_source(4096, ' ');
+  const GLchar* long_text = long_source.c_str();
+  GLuint pipelines[3] = {};
+  const struct {
+    const char* name;
+    void (*call)(GLuint program, GLuint shader, const GLchar* const* text, GLuint* pipelines);
+  } rows[] = {
+      {"glAttachShader", [](GLuint p, GLuint s, const GLchar* const*, GLuint*) { gl().AttachShader(p, s); }},
+      {"glShaderSourceARB",
+       [](GLuint, GLuint s, const GLchar* const* t, GLuint*) { gl().ShaderSource(s, 1, t, nullptr); }},
+      {"glGenProgramPipelines",
+       [](GLuint, GLuint, const GLchar* const*, GLuint* n) { gl().GenProgramPipelines(3, n); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      const scoped_failing_allocations failing;
+      row.call(program, shader, &long_text, pipelines);
+    }
+    EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY);
+    EXPECT_TRUE(log.took(row.name)) << log.last();
+  }
+  GLint attached = -1;
+  gl().GetProgramiv(program, GL_ATTACHED_SHADERS, &attached);
+  EXPECT_EQ(attached, 0);
+  GLint length = 0;
+  gl().GetShaderiv(shader, GL_SHADER_SOURCE_LENGTH, &length);
+  EXPECT_EQ(length, GLint(old_source.size() + 1)) << "the old source stays";
+  EXPECT_FALSE(gl().IsProgramPipeline(pipelines[0]));
+
+  // With memory the same calls succeed.
+  gl().AttachShader(program, shader);
+  gl().ShaderSource(shader, 1, &long_text, nullptr);
+  gl().GenProgramPipelines(3, pipelines);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  gl().GetProgramiv(program, GL_ATTACHED_SHADERS, &attached);
+  EXPECT_EQ(attached, 1);
+  gl().DeleteProgramPipelines(3, pipelines);
+  gl().DeleteShader(shader);
+  gl().DeleteProgram(program);
 }
 
 TEST(shader_objects_es, one_shader_per_stage) {
