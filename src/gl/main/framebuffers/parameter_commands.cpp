@@ -98,17 +98,28 @@ parameter find_parameter_err(const framebuffer_call& call, GLenum pname) {
 void set_parameter(const framebuffer_call& call, GLenum pname, GLint value,
                    support_check check = support_check::any_parameters) {
   if (!validate_parameters_supported(call, check, "glNamedFramebufferParameteri")) return;
-  const parameter found = find_parameter_err(call, pname);
-  if (!found.exists()) return;
-  if (found.number && unsigned(value) > found.limit)
-    return gl_record_error(call.ctx, GL_INVALID_VALUE, "%s", call.caller);
-
-  if (found.is_of_sample_locations) {
-    begin_state_change(call.ctx, 0, DIRTY_SAMPLE_MASK);
-  } else {
+  // A refused default size or layer count still makes the framebuffer's completeness be checked again.
+  const auto forget_status = [&] {
     begin_state_change(call.ctx, 0, STATE_BUFFERS);
     call.framebuffer->status = 0;
+  };
+  const parameter found = find_parameter_err(call, pname);
+  if (!found.exists()) {
+    const bool refused_layers = pname == GL_FRAMEBUFFER_DEFAULT_LAYERS &&
+                                call.ctx.extensions[ARB_framebuffer_no_attachments] &&
+                                !call.framebuffer->is_window_system();
+    if (refused_layers) forget_status();
+    return;
   }
+  if (found.number && unsigned(value) > found.limit) {
+    gl_record_error(call.ctx, GL_INVALID_VALUE, "%s", call.caller);
+    return forget_status();
+  }
+
+  if (found.is_of_sample_locations)
+    begin_state_change(call.ctx, 0, DIRTY_SAMPLE_MASK);
+  else
+    forget_status();
   if (found.number)
     *found.number = value;
   else

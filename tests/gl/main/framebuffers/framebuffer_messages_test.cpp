@@ -148,6 +148,43 @@ TEST(framebuffer_messages, parameter_commands_ask_for_their_extensions) {
       << log.last();
 }
 
+// A refused default size or layer count leaves the values stored, but the framebuffer's completeness is tested again.
+TEST(framebuffer_messages, refused_default_geometry_forgets_the_status) {
+  const struct {
+    gl_api api;
+    unsigned version;
+    GLenum pname;
+    GLint value;
+    GLenum error;
+  } rows[] = {
+      {gl_api::core, 0, GL_FRAMEBUFFER_DEFAULT_WIDTH, -1, GL_INVALID_VALUE},
+      {gl_api::core, 0, GL_FRAMEBUFFER_DEFAULT_HEIGHT, 65, GL_INVALID_VALUE},
+      {gl_api::core, 0, GL_FRAMEBUFFER_DEFAULT_LAYERS, -1, GL_INVALID_VALUE},
+      {gl_api::es2, 31, GL_FRAMEBUFFER_DEFAULT_LAYERS, 1, GL_INVALID_ENUM},
+      {gl_api::core, 0, GL_FRAMEBUFFER_DEFAULT_WIDTH, 4, GL_NO_ERROR},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    test_context c(row.api, row.version);
+    c.ctx.consts.max_framebuffer_width = c.ctx.consts.max_framebuffer_height = 64;
+    c.ctx.consts.max_framebuffer_layers = 8;
+    if (row.api == gl_api::es2) c.ctx.extensions[gl_extension::OES_geometry_shader] = false;
+    bound_framebuffer();
+    ASSERT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT));
+    ASSERT_NE(c.ctx.draw_buffer->status, 0);
+    GLint width = -1;
+    gl().GetFramebufferParameteriv(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, &width);
+    gl().FramebufferParameteri(GL_FRAMEBUFFER, row.pname, row.value);
+    EXPECT_EQ(c.take_error(), row.error);
+    EXPECT_EQ(c.ctx.draw_buffer->status, 0);
+    if (row.error) {
+      GLint after = -1;
+      gl().GetFramebufferParameteriv(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, &after);
+      EXPECT_EQ(after, width);
+    }
+  }
+}
+
 TEST(framebuffer_messages, renderbuffer_commands_report_under_their_own_names) {
   test_context c(gl_api::compat);
   message_log log(false);
