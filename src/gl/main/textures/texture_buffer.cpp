@@ -92,26 +92,61 @@ void attach(gl_context& ctx, gl_texture_object& texture, GLenum internal_format,
   if (buffer) buffer->usage_history |= USAGE_TEXTURE_BUFFER;
 }
 
+// The buffer named for attaching, looked up and its range checked; a name of 0 detaches.
+struct buffer_source {
+  bool found = false;
+  gl_buffer_object* buffer = nullptr;
+  buffer_range range = {};
+};
+
 // Without a range it is the whole buffer.
-void tex_buffer(const texture_operand& operand, GLenum internal_format, GLuint name,
-                std::optional<buffer_range> range = {}) {
-  gl_context& ctx = operand.ctx;
-  const char* caller = operand.caller;
+buffer_source find_buffer(gl_context& ctx, GLuint name, std::optional<buffer_range> range, const char* caller) {
+  if (!name) return {.found = true};
+  gl_buffer_object* buffer = lookup_buffer_object_err(ctx, name, caller);
+  if (!buffer || (range && !check_range(ctx, *buffer, *range, caller))) return {};
+  return {true, buffer, range.value_or(buffer_range{0, WHOLE_BUFFER})};
+}
+
+void texture_buffer_range(gl_context& ctx, gl_texture_object& texture, GLenum internal_format,
+                          const buffer_source& source, const char* caller) {
   if (!has_texture_target(ctx, TEXTURE_BUFFER_INDEX))
     return gl_record_error(ctx, GL_INVALID_OPERATION,
                            "%s(ARB_texture_buffer_object is not implemented for the compatibility profile)", caller);
-  if (!operand.accept_target(operand.target == GL_TEXTURE_BUFFER, "%s(texture target is not GL_TEXTURE_BUFFER)"))
-    return;
-
-  gl_buffer_object* buffer = name ? lookup_buffer_object_err(ctx, name, caller) : nullptr;
-  if (name && (!buffer || (range && !check_range(ctx, *buffer, *range, caller)))) return;
-  if (operand.texture->handle_allocated)
-    return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(immutable texture)", caller);
+  if (texture.handle_allocated) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(immutable texture)", caller);
   const pipe_format format = validate_texture_buffer_format(ctx, internal_format);
   if (format == PIPE_FORMAT_NONE)
     return gl_record_error(ctx, GL_INVALID_ENUM, "%s(internalFormat %s)", caller, gl_enum_name(internal_format));
-  attach(ctx, *operand.texture, internal_format, format, buffer,
-         buffer ? range.value_or(buffer_range{0, WHOLE_BUFFER}) : buffer_range{});
+  attach(ctx, texture, internal_format, format, source.buffer, source.range);
+}
+
+constexpr char not_a_buffer_texture[] = "%s(texture target is not GL_TEXTURE_BUFFER)";
+
+// The buffer texture of the active unit, for the commands that name a target: the target first, then the buffer.
+void bound_tex_buffer(GLenum target, GLenum internal_format, GLuint name, std::optional<buffer_range> range,
+                      const char* caller) {
+  gl_context& ctx = current_context();
+  if (target != GL_TEXTURE_BUFFER) return gl_record_error(ctx, GL_INVALID_ENUM, not_a_buffer_texture, caller);
+  const buffer_source source = find_buffer(ctx, name, range, caller);
+  if (!source.found) return;
+  gl_texture_object* texture = ctx.texture.units[ctx.texture.current_unit].current_tex[TEXTURE_BUFFER_INDEX].get();
+  texture_buffer_range(ctx, *texture, internal_format, source, caller);
+}
+
+// A texture named by the application, for the commands of OpenGL 4.5: the buffer first, then the texture.
+void named_tex_buffer(GLuint texture_name, GLenum internal_format, GLuint name, std::optional<buffer_range> range,
+                      const char* caller) {
+  gl_context& ctx = current_context();
+  const buffer_source source = find_buffer(ctx, name, range, caller);
+  if (!source.found) return;
+  const texture_operand operand = named_texture(texture_name, caller);
+  if (!operand.accept_target(operand.target == GL_TEXTURE_BUFFER, not_a_buffer_texture)) return;
+  texture_buffer_range(ctx, *operand.texture, internal_format, source, caller);
+}
+
+// A texture named with its target, made when it does not exist yet.
+bool accept_ext_texture(const texture_operand& operand) {
+  return operand.texture && (operand.target == GL_TEXTURE_BUFFER ||
+                             refuse(operand.ctx, GL_INVALID_OPERATION, not_a_buffer_texture, operand.caller));
 }
 
 }  // namespace
@@ -139,34 +174,47 @@ pipe_format validate_texture_buffer_format(const gl_context& ctx, GLenum interna
 }
 
 void glTexBuffer(GLenum target, GLenum internal_format, GLuint buffer) {
-  tex_buffer(bound_texture(target, __func__), internal_format, buffer);
+  bound_tex_buffer(target, internal_format, buffer, {}, __func__);
 }
 void glTextureBuffer(GLuint texture, GLenum internal_format, GLuint buffer) {
-  tex_buffer(named_texture(texture, __func__), internal_format, buffer);
+  named_tex_buffer(texture, internal_format, buffer, {}, __func__);
 }
-void glTextureBufferEXT(GLuint texture, GLenum target, GLenum internal_format, GLuint buffer) {
-  tex_buffer(ext_texture(texture, target, __func__), internal_format, buffer);
-}
-
 void glTexBufferRange(GLenum target, GLenum internal_format, GLuint buffer, GLintptr offset, GLsizeiptr size) {
-  tex_buffer(bound_texture(target, __func__), internal_format, buffer, {{offset, size}});
+  bound_tex_buffer(target, internal_format, buffer, {{offset, size}}, __func__);
 }
 void glTextureBufferRange(GLuint texture, GLenum internal_format, GLuint buffer, GLintptr offset, GLsizeiptr size) {
-  tex_buffer(named_texture(texture, __func__), internal_format, buffer, {{offset, size}});
+  named_tex_buffer(texture, internal_format, buffer, {{offset, size}}, __func__);
 }
+
+// The buffer is looked up under the name of the command of OpenGL 4.5.
+void glTextureBufferEXT(GLuint texture, GLenum target, GLenum internal_format, GLuint buffer) {
+  gl_context& ctx = current_context();
+  const buffer_source source = find_buffer(ctx, buffer, {}, "glTextureBuffer");
+  if (!source.found) return;
+  const texture_operand operand = ext_texture(texture, target, __func__);
+  if (accept_ext_texture(operand)) texture_buffer_range(ctx, *operand.texture, internal_format, source, __func__);
+}
+
+// The texture first, then the buffer.
 void glTextureBufferRangeEXT(GLuint texture, GLenum target, GLenum internal_format, GLuint buffer, GLintptr offset,
                              GLsizeiptr size) {
-  tex_buffer(ext_texture(texture, target, __func__), internal_format, buffer, {{offset, size}});
+  const texture_operand operand = ext_texture(texture, target, __func__);
+  if (!accept_ext_texture(operand)) return;
+  const buffer_source source = find_buffer(operand.ctx, buffer, {{offset, size}}, __func__);
+  if (source.found) texture_buffer_range(operand.ctx, *operand.texture, internal_format, source, __func__);
 }
 
 // The usual lookup by unit does not know buffer textures.
 void glMultiTexBufferEXT(GLenum texunit, GLenum target, GLenum internal_format, GLuint buffer) {
   gl_context& ctx = current_context();
+  const buffer_source source = find_buffer(ctx, buffer, {}, __func__);
+  if (!source.found) return;
   const unsigned unit = texunit - GL_TEXTURE0;
   if (unit >= ctx.consts.max_combined_texture_image_units)
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texunit=%d)", __func__, unit);
+  if (target != GL_TEXTURE_BUFFER) return gl_record_error(ctx, GL_INVALID_ENUM, not_a_buffer_texture, __func__);
   gl_texture_object* texture = ctx.texture.units[unit].current_tex[TEXTURE_BUFFER_INDEX].get();
-  tex_buffer({ctx, texture, target, __func__, texture_operand::unit_and_target}, internal_format, buffer);
+  texture_buffer_range(ctx, *texture, internal_format, source, __func__);
 }
 
 }  // namespace brelind

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,6 +135,77 @@ namespace {
 
 // Images of OES_compressed_paletted_texture are expanded level by level; a desktop context that shares the texture
 // reads them back.
+// Each texture-buffer command reports the first of several faults in its own order: the commands that name a
+// target check it before the buffer, those of OpenGL 4.5 look up the buffer before the texture, and the support,
+// handle and format checks come last.
+TEST(image_messages, texture_buffer_commands_report_in_their_own_order) {
+  test_context c(gl_api::compat);
+  message_log log;
+  GLuint buffer, square, buffer_texture;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_TEXTURE_BUFFER, buffer);
+  gl().BufferData(GL_TEXTURE_BUFFER, 256, nullptr, GL_STATIC_DRAW);
+  gl().GenTextures(1, &square);
+  gl().BindTexture(GL_TEXTURE_2D, square);
+  gl().GenTextures(1, &buffer_texture);
+  gl().BindTexture(GL_TEXTURE_BUFFER, buffer_texture);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  const GLuint missing = buffer + 100;
+  const GLenum bad_format = GL_RGB8;
+  const std::string no_buffer = "(non-existent buffer object " + std::to_string(missing) + ")";
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    GLenum error;
+    std::string text;
+  } rows[] = {
+      {"target before buffer", [&] { gl().TexBuffer(GL_TEXTURE_2D, bad_format, missing); }, GL_INVALID_ENUM,
+       "glTexBuffer(texture target is not GL_TEXTURE_BUFFER)"},
+      {"buffer before format", [&] { gl().TexBuffer(GL_TEXTURE_BUFFER, bad_format, missing); }, GL_INVALID_OPERATION,
+       "glTexBuffer" + no_buffer},
+      {"range before format", [&] { gl().TexBufferRange(GL_TEXTURE_BUFFER, bad_format, buffer, -4, 4); },
+       GL_INVALID_VALUE, "glTexBufferRange(offset=-4 < 0)"},
+      {"format last", [&] { gl().TexBuffer(GL_TEXTURE_BUFFER, bad_format, buffer); }, GL_INVALID_ENUM,
+       "glTexBuffer(internalFormat GL_RGB8)"},
+      {"named: buffer before texture", [&] { gl().TextureBuffer(square, GL_R8, missing); }, GL_INVALID_OPERATION,
+       "glTextureBuffer" + no_buffer},
+      {"named: texture target", [&] { gl().TextureBuffer(square, GL_R8, buffer); }, GL_INVALID_OPERATION,
+       "glTextureBuffer(texture target is not GL_TEXTURE_BUFFER)"},
+      {"named: range before texture", [&] { gl().TextureBufferRange(square, GL_R8, buffer, 0, 0); }, GL_INVALID_VALUE,
+       "glTextureBufferRange(size=0 <= 0)"},
+      {"EXT: buffer first, under the 4.5 name", [&] { gl().TextureBufferEXT(square, GL_TEXTURE_2D, GL_R8, missing); },
+       GL_INVALID_OPERATION, "glTextureBuffer" + no_buffer},
+      {"EXT: target", [&] { gl().TextureBufferEXT(square, GL_TEXTURE_2D, GL_R8, buffer); }, GL_INVALID_OPERATION,
+       "glTextureBufferEXT(texture target is not GL_TEXTURE_BUFFER)"},
+      {"EXT range: target before range",
+       [&] { gl().TextureBufferRangeEXT(square, GL_TEXTURE_2D, GL_R8, buffer, -4, 4); }, GL_INVALID_OPERATION,
+       "glTextureBufferRangeEXT(texture target is not GL_TEXTURE_BUFFER)"},
+      {"unit: buffer before target", [&] { gl().MultiTexBufferEXT(GL_TEXTURE0, GL_TEXTURE_2D, GL_R8, missing); },
+       GL_INVALID_OPERATION, "glMultiTexBufferEXT" + no_buffer},
+      {"unit: target", [&] { gl().MultiTexBufferEXT(GL_TEXTURE0, GL_TEXTURE_2D, GL_R8, buffer); }, GL_INVALID_ENUM,
+       "glMultiTexBufferEXT(texture target is not GL_TEXTURE_BUFFER)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.call();
+    EXPECT_EQ(c.take_error(), row.error);
+    EXPECT_TRUE(log.took(row.text)) << log.last();
+  }
+  gl().TexBufferRange(GL_TEXTURE_BUFFER, GL_R8, buffer, 0, 16);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+
+  // Without buffer textures the target and the buffer are still checked first.
+  c.ctx.extensions[gl_extension::ARB_texture_buffer_object] = false;
+  gl().TexBuffer(GL_TEXTURE_2D, GL_R8, buffer);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  gl().TexBuffer(GL_TEXTURE_BUFFER, GL_R8, missing);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glTexBuffer" + no_buffer)) << log.last();
+  gl().TexBuffer(GL_TEXTURE_BUFFER, GL_R8, buffer);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("(ARB_texture_buffer_object is not implemented for the compatibility profile)")) << log.last();
+}
+
 TEST(paletted_textures, each_level_is_expanded_through_its_palette) {
   test_context desktop(gl_api::compat);
   test_context es1({.api = gl_api::es1, .share = &desktop.ctx});
