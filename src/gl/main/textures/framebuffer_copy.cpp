@@ -95,8 +95,13 @@ void copy_tex_image(const texture_operand& operand, const image_request& request
   const pipe_box region = box_2d(0, 0, definition.size.width, definition.size.height);
   x += unsigned(request.size.width - region.width) / 2;
   y += unsigned(request.size.height - region.height) / 2;
-  if (can_be_reused(select_tex_image(texture, target, request.level), definition))
+  // An image of the same definition is copied into in place, with the checks of a copy into part of it.
+  if (can_be_reused(select_tex_image(texture, target, request.level), definition)) {
+    if (operand.checked &&
+        !image_checks{ctx, texture, target, "CopyTexImage"}.copy_tex_sub_image({request.dims, request.level, region}))
+      return;
     return copy_into_existing_image(ctx, texture, target, request.level, region, x, y);
+  }
 
   if (static uint32_t id; ctx.consts.context_flags & GL_CONTEXT_FLAG_DEBUG_BIT)
     gl_debug_message(ctx, id, debug_source::api, debug_type::performance, debug_severity::low,
