@@ -41,6 +41,15 @@ std::string index_label(nir_index_kind kind) {
   }
 }
 
+// The shader written to a stream and read back; null when either fails.
+tree_ptr<nir_shader> streamed_copy(nir_shader& shader) {
+  byte_writer writer;
+  if (!nir_serialize(writer, &shader)) return nullptr;
+  const std::vector<uint8_t> bytes = writer.finish();
+  byte_reader reader(bytes);
+  return tree_ptr<nir_shader>(nir_deserialize(nullptr, shader.options, reader));
+}
+
 TEST(nir_intrinsic_table, rows_are_consistent) {
   std::set<std::string_view> names;
   std::array<bool, nir_num_index_kinds> used = {};
@@ -115,11 +124,7 @@ TEST_F(nir_intrinsic_rows, every_intrinsic_builds_validates_prints_and_streams) 
     if (instr->has_cmat_signed_mask()) EXPECT_NE(text.find("cmat_signed=B|Result"), std::string::npos) << text;
   }
 
-  byte_writer writer;
-  ASSERT_TRUE(nir_serialize(writer, shader.get()));
-  const std::vector<uint8_t> bytes = writer.finish();
-  byte_reader reader(bytes);
-  tree_ptr<nir_shader> copy(nir_deserialize(nullptr, shader->options, reader));
+  tree_ptr<nir_shader> copy = streamed_copy(*shader);
   ASSERT_TRUE(copy);
   for (nir_shader* each : {shader.get(), copy.get()})
     for (nir_function_impl& impl : each->impls()) nir_impl_index_ssa_defs(&impl);
@@ -139,11 +144,7 @@ TEST_F(nir_intrinsic_rows, swizzle_masks_print_validate_and_stream) {
   EXPECT_NE(masked_text.find("fetch_inactive=1"), std::string::npos) << masked_text;
   ASSERT_EQ(nir_validation_errors(shader.get()), "");
 
-  byte_writer writer;
-  ASSERT_TRUE(nir_serialize(writer, shader.get()));
-  const std::vector<uint8_t> bytes = writer.finish();
-  byte_reader reader(bytes);
-  tree_ptr<nir_shader> copy(nir_deserialize(nullptr, shader->options, reader));
+  tree_ptr<nir_shader> copy = streamed_copy(*shader);
   ASSERT_TRUE(copy);
   unsigned swizzles = 0;
   for (nir_function_impl& impl : copy->impls())
