@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "drivers/zarn/barriers.h"
@@ -25,6 +26,7 @@
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
 #include "drivers/zarn/state_objects.h"
+#include "drivers/zarn/transfer.h"
 #include "drivers/zarn/views.h"
 #include "drivers/zarn/vk_dispatch.h"
 #include "pipe/auxiliary/primitives/prim_converter.h"
@@ -394,18 +396,16 @@ void record_draws(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_inf
     }
     return;
   }
-  if (!indexed && indirect && indirect->count_from_stream_output && screen->info.have_EXT_transform_feedback &&
-      screen->info.EXT_transform_feedback_feats.transformFeedback) {
+  if (!indexed && indirect && indirect->count_from_stream_output) {
+    // The entry reads the counter back where the device cannot draw from it (draw_captured_vertices).
     zarn_so_target* source = zarn_so_target_of(indirect->count_from_stream_output);
     if (!source->counter_buffer_valid) return;
     push(drawid_offset);
     zarn_batch_use_resource(ctx, zarn_resource_of(source->base.buffer), false);
     zarn_resource* counter = zarn_resource_of(source->counter_buffer);
     zarn_batch_use_resource(ctx, counter, true);
-    const uint32_t stride =
-        std::min(source->stride, screen->info.EXT_transform_feedback_props.maxTransformFeedbackBufferDataStride);
     VK_CALL(vk, vkCmdDrawIndirectByteCountEXT)(cmdbuf, info.instance_count, info.start_instance, counter->obj->buffer,
-                                               0, 0, stride);
+                                               0, 0, source->stride);
     return;
   }
   if (info.increment_draw_id && push_id) {
@@ -798,11 +798,44 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   flush_if_full(ctx);
 }
 
+// Whether the device draws a target's captured vertices from its counter itself: it needs the byte-count draw and
+// a stride it takes (a smaller one would draw more vertices than were captured).
+bool draws_from_counter(const zarn_screen* screen, const zarn_so_target* source) {
+  const VkPhysicalDeviceTransformFeedbackPropertiesEXT& xfb = screen->info.EXT_transform_feedback_props;
+  return screen->info.have_EXT_transform_feedback && xfb.transformFeedbackDraw &&
+         source->stride <= xfb.maxTransformFeedbackBufferDataStride;
+}
+
+// Elsewhere the captured byte count is read back from the counter (waiting for the capture) and the vertices it
+// holds are drawn as one ordinary range; a counter that no capture has written draws nothing.
+void draw_captured_vertices(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_offset,
+                            zarn_so_target* source) {
+  if (!source->counter_buffer_valid || !source->stride) return;
+  uint32_t bytes = 0;
+  pipe_transfer* transfer = nullptr;
+  const void* counter =
+      zarn_buffer_map(ctx, source->counter_buffer, 0, PIPE_MAP_READ, box_1d(0, sizeof bytes), &transfer);
+  if (!counter) return;
+  std::memcpy(&bytes, counter, sizeof bytes);
+  zarn_buffer_unmap(ctx, transfer);
+  const pipe_draw_start_count_bias range{0, bytes / source->stride, 0};
+  if (!range.count) return;
+  // Through the entry installed now: the read may have flushed the batch.
+  ctx->pipe_context::draw_vbo(ctx, info, drawid_offset, nullptr, std::span(&range, 1));
+}
+
 template <zarn_dynamic_state_level Level, bool Multidraw, bool BatchChanged>
 void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,
               const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
-  record_draw<Level, Multidraw, BatchChanged, false>(zarn_context_of(pipe), info, drawid_offset, indirect, draws,
-                                                     nullptr);
+  zarn_context* ctx = zarn_context_of(pipe);
+  if (indirect && !indirect->buffer && indirect->count_from_stream_output && !info.index_size) {
+    zarn_so_target* source = zarn_so_target_of(indirect->count_from_stream_output);
+    if (!draws_from_counter(screen_of(ctx), source)) {
+      draw_captured_vertices(ctx, info, drawid_offset, source);
+      return;
+    }
+  }
+  record_draw<Level, Multidraw, BatchChanged, false>(ctx, info, drawid_offset, indirect, draws, nullptr);
 }
 
 // A draw of 32-bit indices, one instance, from a vertex state's buffers.

@@ -18,6 +18,7 @@
 #include "drivers/zarn/push_constants.h"
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
+#include "drivers/zarn/views.h"
 #include "drivers/zarn/vk_dispatch.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/draw.h"
@@ -116,9 +117,12 @@ void VKAPI_CALL record_push(VkCommandBuffer cmdbuf, VkPipelineLayout layout, VkS
     draw_records.push_back({"id", *static_cast<const uint32_t*>(values)});
   recorder<PFN_vkCmdPushConstants>::call<vkCmdPushConstants_name>(cmdbuf, layout, stages, offset, size, values);
 }
+// The vertex count of each vkCmdDraw, in order.
+std::vector<uint32_t> drawn_vertices;
 void VKAPI_CALL record_draw(VkCommandBuffer cmdbuf, uint32_t vertices, uint32_t instances, uint32_t first_vertex,
                             uint32_t first_instance) {
   draw_records.push_back({"draw", first_vertex, 0, first_instance});
+  drawn_vertices.push_back(vertices);
   recorder<PFN_vkCmdDraw>::call<vkCmdDraw_name>(cmdbuf, vertices, instances, first_vertex, first_instance);
 }
 void VKAPI_CALL record_draw_indexed(VkCommandBuffer cmdbuf, uint32_t indices, uint32_t instances, uint32_t first_index,
@@ -244,6 +248,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     vertex_inputs.clear();
     labels.clear();
     draw_records.clear();
+    drawn_vertices.clear();
   }
 
   zarn_shader* make(gl_shader_stage stage) {
@@ -582,6 +587,66 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
   ref_release(state);
   ref_release(vertices);
   ref_release(indices);
+  zarn_flush_and_wait_idle(ctx_);
+}
+
+// The CPU device has no transform feedback, so it cannot draw from a capture's counter: the byte count is read
+// back and the vertices it holds drawn as one range, whole vertices only. The buffer's last three vertices would
+// cover the right half; a counter of 6.5 vertices draws the first six, the left half.
+TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_holds) {
+  ctx_->bind_vs_state(ctx_, vs_handle::of(make_positioned_shader()));
+  const float corners[] = {-1, -1, 0, -1, -1, 1, -1, 1, 0, -1, 0, 1, 0, -1, 1, -1, 1, 1};
+  constexpr uint32_t stride = 2 * sizeof(float);
+  pipe_resource* captured = buffer(sizeof corners, PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_STREAM_OUTPUT);
+  ASSERT_NE(captured, nullptr);
+  write_buffer(captured, corners, sizeof corners);
+  const pipe_vertex_element element{.src_offset = 0, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = stride};
+  const vertex_elements_handle elements = ctx_->create_vertex_elements_state(ctx_, std::span(&element, 1));
+  ctx_->bind_vertex_elements_state(ctx_, elements);
+  pipe_vertex_buffer vb{};
+  vb.buffer.resource = captured;
+  ref_acquire(captured);  // the context takes this reference
+  ctx_->set_vertex_buffers(ctx_, {&vb, 1});
+  stream_output_target* target = ctx_->create_stream_output_target(ctx_, captured, 0, sizeof corners);
+  ASSERT_NE(target, nullptr);
+  zarn_so_target* source = zarn_so_target_of(target);
+  const uint32_t written = 6 * stride + stride / 2;
+  write_buffer(source->counter_buffer, &written, sizeof written);
+  source->stride = stride;
+
+  pipe_draw_info info{};
+  info.mode = VORL_PRIM_TRIANGLES;
+  info.instance_count = 1;
+  info.max_index = ~0u;
+  pipe_draw_indirect_info indirect{};
+  indirect.count_from_stream_output = target;
+  const pipe_draw_start_count_bias range{0, 0, 0};
+  // A counter that no capture wrote draws nothing.
+  recorded.clear();
+  ctx_->pipe_context::draw_vbo(ctx_, info, 0, &indirect, std::span(&range, 1));
+  EXPECT_EQ(count(draw_command_), 0u);
+
+  source->counter_buffer_valid = true;
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
+  ctx_->pipe_context::draw_vbo(ctx_, info, 0, &indirect, std::span(&range, 1));
+  EXPECT_EQ(count(draw_command_), 1u);
+  if (!multi_draw_) EXPECT_EQ(drawn_vertices, std::vector<uint32_t>{6});
+  ctx_->flush(ctx_, nullptr, 0);
+
+  pipe_transfer* transfer = nullptr;
+  const auto* pixels = static_cast<const uint8_t*>(
+      ctx_->texture_map(ctx_, target_, 0, PIPE_MAP_READ, box_3d(0, 0, 0, 16, 16, 1), &transfer));
+  ASSERT_NE(pixels, nullptr);
+  for (unsigned y : {1u, 8u, 14u})
+    for (unsigned x : {1u, 6u, 9u, 14u})
+      EXPECT_EQ(pixels[y * transfer->stride + x * 4 + 3], x < 8 ? 255 : 0) << x << "," << y;
+  ctx_->texture_unmap(ctx_, transfer);
+
+  ctx_->set_vertex_buffers(ctx_, {});
+  ctx_->bind_vertex_elements_state(ctx_, {});
+  ctx_->delete_vertex_elements_state(ctx_, elements);
+  ctx_->stream_output_target_destroy(ctx_, target);
+  ref_release(captured);
   zarn_flush_and_wait_idle(ctx_);
 }
 
