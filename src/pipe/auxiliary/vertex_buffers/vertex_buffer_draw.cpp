@@ -170,75 +170,131 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
   const vbuf_layout& l = layout_;
   const uint32_t starts[kind_count] = {start_vertex, info.start_instance, 0};
   const uint32_t counts[kind_count] = {vertex_count, info.instance_count, 1};
-
-  // Which elements are translated, and into which kind of data.
-  std::array<int8_t, PIPE_MAX_ATTRIBS> kind_of;
-  kind_of.fill(-1);
-  uint32_t kinds_used = 0;
-  for (unsigned i = 0; i < l.element_count; ++i) {
+  const auto kind_of = [&](unsigned i) {
     const pipe_vertex_element& element = l.elements[i];
-    const bool bad = (incompatible_ >> element.vertex_buffer_index & 1) || (l.elem_bad >> i & 1);
-    const data_kind kind = element.src_stride == 0         ? constant
-                           : element.instance_divisor != 0 ? per_instance
-                                                           : per_vertex;
-    if (bad || (unroll && kind == per_vertex)) kind_of[i] = kind, kinds_used |= 1u << kind;
-  }
-  if (!kinds_used) return true;
+    return element.src_stride == 0 ? constant : element.instance_divisor != 0 ? per_instance : per_vertex;
+  };
 
-  // Slots that hold nothing the driver still reads.
-  uint32_t unused = ~(vbuf_.vb_enabled & ~vbuf_.vb_bad_offset & ~l.vb_bad_all & ~l.vb_bad_stride) & vbuf_.vb_allowed;
-  if (!unused) return false;
-  std::array<uint32_t, kind_count> slots;
-  slots.fill(unused_slot);
-  bool shared = false;
-  for (unsigned kind = 0; kind < kind_count; ++kind) {
-    if (!(kinds_used >> kind & 1)) continue;
-    if (!unused) {
-      shared = true;
-      break;
+  // Which elements are translated.
+  std::array<bool, PIPE_MAX_ATTRIBS> chosen{};
+  bool any = false;
+  for (unsigned i = 0; i < l.element_count; ++i) {
+    const bool bad = (incompatible_ >> l.elements[i].vertex_buffer_index & 1) || (l.elem_bad >> i & 1);
+    chosen[i] = bad || (unroll && kind_of(i) == per_vertex);
+    any |= chosen[i];
+  }
+  if (!any) return true;
+
+  // Translated data goes into groups, each in a slot of its own: per-vertex data, per-instance data of each divisor
+  // (a driver may take the divisor from the slot) and constants. Constants can join any other group, as the same
+  // value repeated. Slots are those that hold nothing the driver still reads; with none free nothing is drawn, and
+  // when too few are, buffers that the driver could read are translated too, whole, which frees theirs.
+  struct group {
+    data_kind kind;
+    uint32_t divisor;
+    uint32_t slot = vertex_buffer_translator::unused_slot;
+    vertex_translator_key key{};
+    uint32_t largest_component = 1;
+  };
+  std::vector<group> groups;
+  std::array<int8_t, PIPE_MAX_ATTRIBS> group_of;
+  const auto form_groups = [&](bool fold_constants) {
+    groups.clear();
+    group_of.fill(-1);
+    bool has_constant = false;
+    for (unsigned i = 0; i < l.element_count; ++i) {
+      if (!chosen[i]) continue;
+      const data_kind kind = kind_of(i);
+      if (kind == constant) {
+        has_constant = true;
+        continue;
+      }
+      const uint32_t divisor = kind == per_instance ? l.elements[i].instance_divisor : 0;
+      auto found = std::ranges::find_if(groups, [&](const group& g) { return g.kind == kind && g.divisor == divisor; });
+      if (found == groups.end()) found = groups.insert(groups.end(), group{kind, divisor});
+      group_of[i] = int8_t(found - groups.begin());
     }
-    slots[kind] = std::countr_zero(unused);
+    if (!has_constant) return;
+    // Folded into the per-vertex group when there is one, else into the first.
+    int8_t target = int8_t(groups.size());
+    if (fold_constants && !groups.empty()) {
+      const auto per_vertex_group = std::ranges::find(groups, per_vertex, &group::kind);
+      target = per_vertex_group != groups.end() ? int8_t(per_vertex_group - groups.begin()) : 0;
+    } else {
+      groups.push_back({constant, 0});
+    }
+    for (unsigned i = 0; i < l.element_count; ++i)
+      if (chosen[i] && kind_of(i) == constant) group_of[i] = target;
+  };
+  uint32_t occupied = vbuf_.vb_enabled & ~vbuf_.vb_bad_offset & ~l.vb_bad_all & ~l.vb_bad_stride & vbuf_.vb_allowed;
+  if (!(vbuf_.vb_allowed & ~occupied)) return false;
+  uint32_t absorbed = 0;
+  const auto fits = [&] { return groups.size() <= size_t(std::popcount(vbuf_.vb_allowed & ~occupied)); };
+  const auto plan = [&] {
+    form_groups(false);
+    if (!fits()) form_groups(true);
+  };
+  plan();
+  while (!fits()) {
+    // A buffer whose other elements fall into groups already made frees a slot for nothing; any other at least
+    // frees its own.
+    const auto joins_groups = [&](unsigned b) {
+      for (unsigned i = 0; i < l.element_count; ++i) {
+        if (chosen[i] || l.elements[i].vertex_buffer_index != b || kind_of(i) == constant) continue;
+        const uint32_t divisor = kind_of(i) == per_instance ? l.elements[i].instance_divisor : 0;
+        if (std::ranges::none_of(groups, [&](const group& g) { return g.kind == kind_of(i) && g.divisor == divisor; }))
+          return false;
+      }
+      return true;
+    };
+    const uint32_t candidates = occupied & l.vb_used;
+    if (!candidates) return false;
+    unsigned pick = std::countr_zero(candidates);
+    for (uint32_t rest = candidates; rest; rest &= rest - 1)
+      if (joins_groups(std::countr_zero(rest))) {
+        pick = std::countr_zero(rest);
+        break;
+      }
+    for (unsigned i = 0; i < l.element_count; ++i)
+      if (l.elements[i].vertex_buffer_index == pick) chosen[i] = true;
+    occupied &= ~(1u << pick);
+    absorbed |= 1u << pick;
+    plan();
+  }
+  uint32_t unused = vbuf_.vb_allowed & ~occupied;
+  for (group& g : groups) {
+    g.slot = std::countr_zero(unused);
     unused &= unused - 1;
   }
-  if (shared) {
-    // One slot for all: everything becomes per-vertex data.
-    const uint32_t slot = slots[std::countr_zero(kinds_used)];
-    for (int8_t& kind : kind_of)
-      if (kind >= 0) kind = per_vertex;
-    kinds_used = 1u << per_vertex;
-    slots.fill(unused_slot);
-    slots[per_vertex] = slot;
-  }
 
-  // The translated elements, with their new formats, offsets, slots and strides.
-  std::array<vertex_translator_key, kind_count> keys;
-  std::array<uint32_t, kind_count> largest_component{};
+  // The translated elements, with their new formats, offsets, slots, strides and divisors.
   std::array<pipe_vertex_element, PIPE_MAX_ATTRIBS> translated;
   std::copy_n(l.elements.begin(), l.element_count, translated.begin());
   for (unsigned i = 0; i < l.element_count; ++i) {
-    if (kind_of[i] < 0) continue;
-    vertex_translator_key& key = keys[kind_of[i]];
+    if (group_of[i] < 0) continue;
+    group& g = groups[group_of[i]];
+    vertex_translator_key& key = g.key;
     uint32_t offset = key.vertex_stride;
     if (!limits_.unaligned_component_ok) offset = align_up<uint32_t>(offset, l.comp_size[i]);
     key.elements.push_back({.in_format = l.elements[i].src_format,
                             .out_format = l.fetch_fmt[i],
                             .in_buffer = l.elements[i].vertex_buffer_index,
                             .in_offset = l.elements[i].src_offset,
-                            .divisor = shared ? l.elements[i].instance_divisor : 0,
+                            .divisor = 0,
                             .out_offset = offset});
     key.vertex_stride = offset + l.fetch_size[i];
-    largest_component[kind_of[i]] = std::max(largest_component[kind_of[i]], l.comp_size[i]);
+    g.largest_component = std::max(g.largest_component, l.comp_size[i]);
     translated[i].src_format = l.fetch_fmt[i];
     translated[i].src_offset = offset;
-    translated[i].vertex_buffer_index = slots[kind_of[i]];
-    if (shared) translated[i].instance_divisor = 0;
+    translated[i].vertex_buffer_index = g.slot;
+    translated[i].instance_divisor = g.divisor;
   }
 
-  for (unsigned kind = 0; kind < kind_count; ++kind) {
-    if (!(kinds_used >> kind & 1)) continue;
-    vertex_translator_key& key = keys[kind];
-    if (!limits_.unaligned_component_ok)
-      key.vertex_stride = align_up<uint32_t>(key.vertex_stride, std::max(largest_component[kind], 1u));
+  for (unsigned group_index = 0; group_index < groups.size(); ++group_index) {
+    group& g = groups[group_index];
+    const data_kind kind = g.kind;
+    vertex_translator_key& key = g.key;
+    if (!limits_.unaligned_component_ok) key.vertex_stride = align_up<uint32_t>(key.vertex_stride, g.largest_component);
     vertex_translator* const translator = vbuf_.translators_.find(key);
     if (!translator) return false;
 
@@ -308,22 +364,20 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
       piece.offset -= skipped;
     }
 
-    const uint32_t slot = slots[kind];
-    pipe_vertex_buffer& driver = vbuf_.driver_buffers[slot];
+    pipe_vertex_buffer& driver = vbuf_.driver_buffers[g.slot];
     if (pipe_resource* old = std::exchange(driver.buffer.resource, piece.buffer.detach())) ref_release(old);
     driver.buffer_offset = piece.offset;
     driver.is_user_buffer = false;
-    vbuf_.translated_slots[kind] = slot;
-    vbuf_.translated_mask |= 1u << slot;
-    vbuf_.driver_count = std::max<uint32_t>(vbuf_.driver_count, slot + 1);
+    vbuf_.translated_mask |= 1u << g.slot;
+    vbuf_.driver_count = std::max<uint32_t>(vbuf_.driver_count, g.slot + 1);
     for (unsigned i = 0; i < l.element_count; ++i)
-      if (kind_of[i] == int(kind)) translated[i].src_stride = kind == constant ? 0 : stride;
+      if (group_of[i] == int(group_index)) translated[i].src_stride = kind == constant ? 0 : stride;
   }
   vbuf_.driver_dirty = true;
   const vbuf_layout* bound = vbuf_.lookup_layout({translated.data(), l.element_count});
   vbuf_.translated_layout = bound;
   vbuf_.translating = true;
-  user_ &= ~(incompatible_ | l.vb_bad_all);
+  user_ &= ~(incompatible_ | l.vb_bad_all | absorbed);
   return true;
 }
 

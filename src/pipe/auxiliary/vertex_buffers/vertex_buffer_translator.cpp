@@ -110,7 +110,6 @@ vbuf_limits vbuf_query_limits(pipe_screen& screen, bool needs64b) {
 
 vertex_buffer_translator::vertex_buffer_translator(pipe_context& pipe, const vbuf_limits& limits)
     : limits(limits), negative_offsets_ok(pipe.screen->caps.vertex_buffer_negative_offsets), pipe(pipe) {
-  translated_slots.fill(unused_slot);
   vb_allowed = limits.vb_slots >= PIPE_MAX_ATTRIBS ? ~0u : (1u << limits.vb_slots) - 1;
 }
 
@@ -302,14 +301,13 @@ void vertex_buffer_translator::push_driver_buffers() {
 void vertex_buffer_translator::end_translation() {
   pipe.bind_vertex_elements_state(&pipe, layout ? layout->driver_state : nullptr);
   translated_layout = nullptr;
-  for (uint32_t& slot : translated_slots) {
-    if (slot == unused_slot) continue;
+  for (uint32_t slots = translated_mask; slots; slots &= slots - 1) {
+    const unsigned slot = std::countr_zero(slots);
     if (slot < app_count) {
       refresh_driver_slot(slot);
     } else if (pipe_resource* buffer = std::exchange(driver_buffers[slot].buffer.resource, nullptr)) {
       ref_release(buffer);
     }
-    slot = unused_slot;
   }
   driver_count = app_count;
   driver_dirty = true;

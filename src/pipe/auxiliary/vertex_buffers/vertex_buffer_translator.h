@@ -82,11 +82,10 @@ struct vertex_buffer_translator {
   const vbuf_layout* layout = nullptr;
   const vbuf_layout* saved_layout = nullptr;
   const vbuf_layout* translated_layout = nullptr;  // bound while a draw call translates
-  std::array<uint32_t, 3> translated_slots;        // per-vertex, per-instance and constant data; unused_slot if none
-  uint32_t translated_mask = 0;
-  uint32_t vb_user = 0;        // user memory that the driver cannot read
-  uint32_t vb_bad_offset = 0;  // offsets that break the 4-byte alignment that the driver needs
-  uint32_t vb_allowed = 0;     // slots that the driver has
+  uint32_t translated_mask = 0;                    // slots that hold translated data
+  uint32_t vb_user = 0;                            // user memory that the driver cannot read
+  uint32_t vb_bad_offset = 0;                      // offsets that break the 4-byte alignment that the driver needs
+  uint32_t vb_allowed = 0;                         // slots that the driver has
   bool translating = false;
 
   static constexpr uint32_t unused_slot = UINT32_MAX;

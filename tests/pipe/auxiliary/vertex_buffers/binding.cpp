@@ -88,8 +88,10 @@ TEST(vertex_buffer_translator, elements_beyond_the_driver_slots_are_all_translat
   EXPECT_TRUE(created_elements.empty());
 }
 
-// Per-vertex, per-instance and constant data to translate go to three free slots, or share the only one as
-// per-vertex data; with no free slot nothing is drawn.
+// Per-vertex, per-instance and constant data to translate go to three free slots. With only one free, the constant
+// joins the per-vertex data, and the per-instance data still gets a slot of its own: the first buffer, whose
+// fetchable element joins the per-vertex data, is translated whole, which frees its slot. With no free slot nothing
+// is drawn.
 TEST(vertex_buffer_translator, translated_data_takes_the_free_slots) {
   const pipe_vertex_element to_translate[] = {
       {.src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 8},
@@ -107,7 +109,7 @@ TEST(vertex_buffer_translator, translated_data_takes_the_free_slots) {
     bool shared_buffers;
     std::vector<uint8_t> buffer_indices;
     std::vector<uint16_t> strides;
-  } cases[] = {{false, {0, 1, 2}, {12, 12, 0}}, {true, {3, 3, 3}, {36, 36, 36}}};
+  } cases[] = {{false, {0, 1, 2}, {12, 12, 0}}, {true, {0, 3, 0}, {28, 12, 28}}};
   for (const auto& each : cases) {
     translator_rig rig(4);
     const ref<pipe_resource> data = rig.buffer(1024);
@@ -124,6 +126,12 @@ TEST(vertex_buffer_translator, translated_data_takes_the_free_slots) {
       EXPECT_EQ(translated[i].src_format, PIPE_FORMAT_R32G32B32_FLOAT);
       EXPECT_EQ(translated[i].vertex_buffer_index, each.buffer_indices[i]) << i;
       EXPECT_EQ(translated[i].src_stride, each.strides[i]) << i;
+      EXPECT_EQ(translated[i].instance_divisor, i == 1 ? 1u : 0u) << i;
+    }
+    if (each.shared_buffers) {
+      // The first buffer's fetchable element, now read from the translated per-vertex data after the constant.
+      EXPECT_EQ(translated[3].vertex_buffer_index, 0);
+      EXPECT_EQ(translated[3].src_offset, 24);
     }
   }
 

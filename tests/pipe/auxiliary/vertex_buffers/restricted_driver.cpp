@@ -113,7 +113,11 @@ class fetching_driver {
       EXPECT_FALSE(buffer.is_user_buffer);
       EXPECT_EQ(buffer.buffer_offset % 4, 0u);
     }
+    // Like a driver that takes the divisor from the slot, not from each element.
+    std::map<unsigned, uint32_t> divisors;
     for (const pipe_vertex_element& element : elements_.at(bound_)) {
+      const auto [at, first] = divisors.emplace(element.vertex_buffer_index, element.instance_divisor);
+      EXPECT_EQ(at->second, element.instance_divisor) << "slot " << element.vertex_buffer_index;
       EXPECT_LT(element.vertex_buffer_index, 4);
       EXPECT_EQ(element.src_offset % 4, 0u);
       EXPECT_EQ(element.src_stride % 4, 0u);
@@ -307,10 +311,32 @@ TEST(vertex_buffer_translator, a_restricted_driver_fetches_what_an_unrestricted_
         element(PIPE_FORMAT_R16G16_SNORM, 2, 0, 8, 2), element(PIPE_FORMAT_R32_FLOAT, 3, 0, 4)},
        {1},
        {6, 0, 2, 0}},
+      {"per-instance formats to translate, of divisors 1 and 3",
+       {element(PIPE_FORMAT_R16G16B16_FLOAT, 0, 0, 6, 1), element(PIPE_FORMAT_R8G8B8_UNORM, 1, 0, 4, 3),
+        element(PIPE_FORMAT_R32G32_FLOAT, 2, 0, 8)},
+       {},
+       {0, 0, 0}},
+      // Only slot 0 is free, and three groups are needed: per-vertex data, and per-instance data of each divisor.
+      {"four buffers, one of them free, with per-instance data of divisors 1 and 3 to translate",
+       {element(PIPE_FORMAT_R16G16B16_FLOAT, 0, 0, 8), element(PIPE_FORMAT_R8G8B8_UNORM, 1, 0, 8, 1),
+        element(PIPE_FORMAT_R32_FLOAT, 1, 4, 8, 1), element(PIPE_FORMAT_R16G16_SNORM, 2, 0, 8, 3),
+        element(PIPE_FORMAT_R32_FLOAT, 2, 4, 8, 3), element(PIPE_FORMAT_R32G32_FLOAT, 3, 0, 8)},
+       {},
+       {0, 0, 0, 0}},
+      // Only slot 0 is free, for a constant and per-vertex data: the constant is repeated for each vertex.
+      {"four buffers, one of them free, with a constant and per-vertex data to translate",
+       {element(PIPE_FORMAT_R16G16B16_SINT, 0, 0, 0), element(PIPE_FORMAT_R16G16B16_FLOAT, 1, 0, 12),
+        element(PIPE_FORMAT_R32_FLOAT, 1, 8, 12), element(PIPE_FORMAT_R32G32_FLOAT, 2, 0, 8),
+        element(PIPE_FORMAT_R32_FLOAT, 3, 0, 4, 2)},
+       {},
+       {0, 0, 0, 0}},
   };
   constexpr uint32_t R16 = 0xFFFF;
   const draw_case draws[] = {
       {"triangles", {.mode = VORL_PRIM_TRIANGLES, .instance_count = 2}, {{2, 9, 0}}},
+      {"triangles, seven instances from the second",
+       {.mode = VORL_PRIM_TRIANGLES, .start_instance = 1, .instance_count = 7},
+       {{0, 6, 0}}},
       {"quads, trimmed", {.mode = VORL_PRIM_QUADS, .instance_count = 1}, {{0, 10, 0}}},
       {"quad strip", {.mode = VORL_PRIM_QUAD_STRIP, .instance_count = 1}, {{3, 9, 0}}},
       {"polygon", {.mode = VORL_PRIM_POLYGON, .instance_count = 1}, {{1, 6, 0}}},
