@@ -296,6 +296,21 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     std::memcpy(bytes, data, size);
     ctx_->buffer_unmap(ctx_, transfer);
   }
+  // After a flush, the target holds the fragment shader's colour in its left half and nothing in its right.
+  void expect_left_half_drawn() {
+    ctx_->flush(ctx_, nullptr, 0);
+    pipe_transfer* transfer = nullptr;
+    const auto* pixels = static_cast<const uint8_t*>(
+        ctx_->texture_map(ctx_, target_, 0, PIPE_MAP_READ, box_3d(0, 0, 0, 16, 16, 1), &transfer));
+    ASSERT_NE(pixels, nullptr);
+    for (unsigned y : {1u, 8u, 14u})
+      for (unsigned x : {1u, 6u, 9u, 14u}) {
+        const uint8_t* texel = pixels + y * transfer->stride + x * 4;
+        EXPECT_EQ(texel[0], x < 8 ? 128 : 0) << x << "," << y;
+        EXPECT_EQ(texel[3], x < 8 ? 255 : 0) << x << "," << y;
+      }
+    ctx_->texture_unmap(ctx_, transfer);
+  }
   rasterizer_handle rasterizer(pipe_face cull) {
     pipe_rasterizer_state rast{};
     rast.line_width = 1;
@@ -505,19 +520,7 @@ TEST_P(zarn_draw_recording, a_vertex_state_draws_from_the_element_it_selects) {
   ctx_->pipe_context::draw_vertex_state(ctx_, state, 0b10, {VORL_PRIM_TRIANGLES, true}, std::span(&range, 1));
   ref_release(vertex_buffer);
   ref_release(index_buffer);
-  ctx_->flush(ctx_, nullptr, 0);
-
-  pipe_transfer* transfer = nullptr;
-  const auto* pixels = static_cast<const uint8_t*>(
-      ctx_->texture_map(ctx_, target_, 0, PIPE_MAP_READ, box_3d(0, 0, 0, 16, 16, 1), &transfer));
-  ASSERT_NE(pixels, nullptr);
-  for (unsigned y : {1u, 8u, 14u})
-    for (unsigned x : {1u, 6u, 9u, 14u}) {
-      const uint8_t* texel = pixels + y * transfer->stride + x * 4;
-      EXPECT_EQ(texel[0], x < 8 ? 128 : 0) << x << "," << y;
-      EXPECT_EQ(texel[3], x < 8 ? 255 : 0) << x << "," << y;
-    }
-  ctx_->texture_unmap(ctx_, transfer);
+  expect_left_half_drawn();
 }
 
 // The offsets of the last vertex input's attributes, by location.
@@ -631,16 +634,7 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   ctx_->pipe_context::draw_vbo(ctx_, info, 0, &indirect, std::span(&range, 1));
   EXPECT_EQ(count(draw_command_), 1u);
   if (!multi_draw_) EXPECT_EQ(drawn_vertices, std::vector<uint32_t>{6});
-  ctx_->flush(ctx_, nullptr, 0);
-
-  pipe_transfer* transfer = nullptr;
-  const auto* pixels = static_cast<const uint8_t*>(
-      ctx_->texture_map(ctx_, target_, 0, PIPE_MAP_READ, box_3d(0, 0, 0, 16, 16, 1), &transfer));
-  ASSERT_NE(pixels, nullptr);
-  for (unsigned y : {1u, 8u, 14u})
-    for (unsigned x : {1u, 6u, 9u, 14u})
-      EXPECT_EQ(pixels[y * transfer->stride + x * 4 + 3], x < 8 ? 255 : 0) << x << "," << y;
-  ctx_->texture_unmap(ctx_, transfer);
+  expect_left_half_drawn();
 
   ctx_->set_vertex_buffers(ctx_, {});
   ctx_->bind_vertex_elements_state(ctx_, {});
