@@ -10,6 +10,7 @@
 #include "drivers/zarn/descriptors.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/transfer.h"
 #include "pipe/interface/flags.h"
 
 namespace brelind {
@@ -114,6 +115,19 @@ stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_
   target->base.buffer_size = size;
   zarn_resource_of(pres)->so_valid = true;
   return &target->base;
+}
+
+uint32_t zarn_stream_output_target_offset(pipe_context* pctx, stream_output_target* ptarget) {
+  zarn_so_target* target = zarn_so_target_of(ptarget);
+  if (!target->counter_buffer_valid) return 0;
+  uint32_t written = 0;
+  pipe_transfer* transfer = nullptr;
+  const void* counter =
+      zarn_buffer_map(pctx, target->counter_buffer, 0, PIPE_MAP_READ, box_1d(0, sizeof written), &transfer);
+  if (!counter) return 0;
+  std::memcpy(&written, counter, sizeof written);
+  zarn_buffer_unmap(pctx, transfer);
+  return written;
 }
 
 void zarn_stream_output_target_destroy(pipe_context* pctx, stream_output_target* ptarget) {
@@ -231,6 +245,7 @@ void zarn_context_bindings_init(zarn_context* ctx) {
   ctx->set_vertex_buffers = zarn_set_vertex_buffers;
   ctx->create_stream_output_target = zarn_create_stream_output_target;
   ctx->stream_output_target_destroy = zarn_stream_output_target_destroy;
+  ctx->stream_output_target_offset = zarn_stream_output_target_offset;
   ctx->set_stream_output_targets = zarn_set_stream_output_targets;
   ctx->set_global_binding = zarn_set_global_binding;
   ctx->set_blend_color = zarn_set_blend_color;

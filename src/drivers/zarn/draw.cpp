@@ -8,7 +8,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <span>
 
 #include "drivers/zarn/barriers.h"
@@ -26,7 +25,6 @@
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/shader.h"
 #include "drivers/zarn/state_objects.h"
-#include "drivers/zarn/transfer.h"
 #include "drivers/zarn/views.h"
 #include "drivers/zarn/vk_dispatch.h"
 #include "pipe/auxiliary/primitives/prim_converter.h"
@@ -810,15 +808,8 @@ bool draws_from_counter(const zarn_screen* screen, const zarn_so_target* source)
 // holds are drawn as one ordinary range; a counter that no capture has written draws nothing.
 void draw_captured_vertices(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_offset,
                             zarn_so_target* source) {
-  if (!source->counter_buffer_valid || !source->stride) return;
-  uint32_t bytes = 0;
-  pipe_transfer* transfer = nullptr;
-  const void* counter =
-      zarn_buffer_map(ctx, source->counter_buffer, 0, PIPE_MAP_READ, box_1d(0, sizeof bytes), &transfer);
-  if (!counter) return;
-  std::memcpy(&bytes, counter, sizeof bytes);
-  zarn_buffer_unmap(ctx, transfer);
-  const pipe_draw_start_count_bias range{0, bytes / source->stride, 0};
+  if (!source->stride) return;
+  const pipe_draw_start_count_bias range{0, zarn_stream_output_target_offset(ctx, &source->base) / source->stride, 0};
   if (!range.count) return;
   // Through the entry installed now: the read may have flushed the batch.
   ctx->pipe_context::draw_vbo(ctx, info, drawid_offset, nullptr, std::span(&range, 1));

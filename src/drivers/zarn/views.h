@@ -100,5 +100,8 @@ void zarn_delete_sampler_state(pipe_context* pctx, sampler_handle state);
 stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_resource* pres, uint32_t offset,
                                                        uint32_t size);
 void zarn_stream_output_target_destroy(pipe_context* pctx, stream_output_target* target);
+// The bytes that captures have written to the target, read back from its counter once they are done; 0 before the
+// first capture.
+uint32_t zarn_stream_output_target_offset(pipe_context* pctx, stream_output_target* target);
 
 }  // namespace brelind

@@ -152,7 +152,7 @@ using tc_slots = tc_slot_list<
   TC_SLOT(create_stream_output_target, own),
   TC_SLOT(stream_output_target_destroy, forward),
   TC_SLOT(set_stream_output_targets, own),
-  TC_SLOT(stream_output_target_offset, none),
+  TC_SLOT(stream_output_target_offset, sync),
   TC_SLOT(resource_copy_region, own, resource_copy_region),
   TC_SLOT(blit, own, blit),
   TC_SLOT(clear, own),

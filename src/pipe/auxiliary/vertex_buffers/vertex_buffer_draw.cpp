@@ -438,7 +438,12 @@ void vertex_buffer_translator::draw(const pipe_draw_info& info, unsigned drawid_
     pipe.draw_vbo(&pipe, info, drawid_offset, indirect, draws);
     return;
   }
-  if (indirect && (indirect->buffer || indirect->count_from_stream_output)) {
+  if (indirect && !indirect->buffer && indirect->count_from_stream_output && pipe.stream_output_target_offset) {
+    // The vertices of a capture, as many as its bytes hold at the first element's stride, are drawn as one range.
+    const uint32_t stride = layout->element_count ? layout->elements[0].src_stride : 0;
+    const uint32_t written = pipe.stream_output_target_offset(&pipe, indirect->count_from_stream_output);
+    call.draw(info, drawid_offset, {draws.empty() ? 0 : draws.front().start, stride ? written / stride : 0, 0});
+  } else if (indirect && (indirect->buffer || indirect->count_from_stream_output)) {
     if (!call.needs_vertex_work()) {
       push_driver_buffers();
       if (!converts || !indirect->buffer) return pipe.draw_vbo(&pipe, info, drawid_offset, indirect, draws);

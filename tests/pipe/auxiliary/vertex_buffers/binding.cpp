@@ -2,6 +2,7 @@
 // and where the rewritten data goes.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "pipe/auxiliary/upload_manager.h"
@@ -14,6 +15,8 @@ namespace {
 // The elements of every vertex-elements state that the driver made, and the draws it was asked for.
 std::vector<std::vector<pipe_vertex_element>> created_elements;
 unsigned draws_received = 0;
+std::vector<pipe_draw_start_count_bias> ranges_received;
+bool indirect_received = false;
 
 struct translator_rig {
   mock_driver driver;
@@ -37,8 +40,14 @@ struct translator_rig {
       created_elements.emplace_back(elements.begin(), elements.end());
       return original(pipe, elements);
     };
-    pipe.draw_vbo = [](pipe_context*, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
-                       std::span<const pipe_draw_start_count_bias>) { ++draws_received; };
+    ranges_received.clear();
+    indirect_received = false;
+    pipe.draw_vbo = [](pipe_context*, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info* indirect,
+                       std::span<const pipe_draw_start_count_bias> ranges) {
+      ++draws_received;
+      indirect_received |= indirect != nullptr;
+      ranges_received.insert(ranges_received.end(), ranges.begin(), ranges.end());
+    };
     vbuf = vertex_buffer_translator::create(pipe, vbuf_query_limits(driver.screen, true));
   }
   ~translator_rig() {
@@ -148,6 +157,39 @@ TEST(vertex_buffer_translator, translated_data_takes_the_free_slots) {
   rig.vbuf->bind_elements(full);
   rig.draw(4);
   EXPECT_EQ(draws_received, 0u);
+}
+
+// A draw of captured vertices whose data must be translated reads the capture's byte count from the driver and
+// draws the whole vertices it holds, at the first element's stride, as one range; a driver that cannot tell the
+// count gets no draw. One that fetches the data itself draws from the capture on its own.
+TEST(vertex_buffer_translator, a_draw_of_captured_vertices_to_translate_draws_what_the_capture_holds) {
+  for (const bool translated : {true, false})
+    for (const bool tells_count : {true, false}) {
+      SCOPED_TRACE(std::string(translated ? "translated" : "fetched") + (tells_count ? ", count told" : ""));
+      translator_rig rig;
+      const ref<pipe_resource> data = rig.buffer(1024);
+      const pipe_vertex_element element{.src_format = translated ? PIPE_FORMAT_R16G16B16_FLOAT : PIPE_FORMAT_R32_FLOAT,
+                                        .src_stride = 8};
+      const pipe_vertex_buffer buffer{.buffer = {data.get()}};
+      rig.vbuf->bind_buffers({&buffer, 1}, false);
+      rig.vbuf->bind_elements({&element, 1});
+      rig.driver.pipe.stream_output_target_offset =
+          tells_count ? [](pipe_context*, stream_output_target*) { return 8u * 5 + 4; } : nullptr;
+      stream_output_target target{};
+      const pipe_draw_indirect_info indirect{.count_from_stream_output = &target};
+      const pipe_draw_start_count_bias range{0, 0, 0};
+      rig.vbuf->draw({.mode = VORL_PRIM_POINTS, .instance_count = 1}, 0, &indirect, {&range, 1});
+      if (!translated) {
+        EXPECT_EQ(draws_received, 1u);
+        EXPECT_TRUE(indirect_received);
+      } else if (tells_count) {
+        ASSERT_EQ(ranges_received.size(), 1u);
+        EXPECT_EQ(ranges_received[0].count, 5u);
+        EXPECT_FALSE(indirect_received);
+      } else {
+        EXPECT_EQ(draws_received, 0u);
+      }
+    }
 }
 
 TEST(vertex_buffer_translator, uploads_only_the_user_memory_that_the_draw_reads) {
