@@ -821,7 +821,8 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
   zarn_context* ctx = zarn_context_of(pipe);
   if (indirect && !indirect->buffer && indirect->count_from_stream_output && !info.index_size) {
     zarn_so_target* source = zarn_so_target_of(indirect->count_from_stream_output);
-    if (!draws_from_counter(screen_of(ctx), source)) {
+    // The converter can only take the count as a range.
+    if (!draws_from_counter(screen_of(ctx), source) || needs_conversion(ctx, info)) {
       draw_captured_vertices(ctx, info, drawid_offset, source);
       return;
     }

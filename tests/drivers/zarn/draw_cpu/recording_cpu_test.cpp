@@ -594,8 +594,9 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
 }
 
 // The CPU device has no transform feedback, so it cannot draw from a capture's counter: the byte count is read
-// back and the vertices it holds drawn as one range, whole vertices only. The buffer's last three vertices would
-// cover the right half; a counter of 6.5 vertices draws the first six, the left half.
+// back and the vertices it holds drawn as one range, whole vertices only, converted where the device lacks the
+// type. The buffer's last three vertices would cover the right half; a counter of 6.5 vertices draws the first six,
+// the left half.
 TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_holds) {
   ctx_->bind_vs_state(ctx_, vs_handle::of(make_positioned_shader()));
   const float corners[] = {-1, -1, 0, -1, -1, 1, -1, 1, 0, -1, 0, 1, 0, -1, 1, -1, 1, 1};
@@ -634,6 +635,16 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   ctx_->pipe_context::draw_vbo(ctx_, info, 0, &indirect, std::span(&range, 1));
   EXPECT_EQ(count(draw_command_), 1u);
   if (!multi_draw_) EXPECT_EQ(drawn_vertices, std::vector<uint32_t>{6});
+  expect_left_half_drawn();
+
+  // Quads, which the converter draws, from a capture of a quad and a half: the left half.
+  const float quads[] = {-1, -1, 0, -1, 0, 1, -1, 1, 0, -1, 1, -1, 1, 1, 0, 1};
+  write_buffer(captured, quads, sizeof quads);
+  const uint32_t quad_and_a_half = 6 * stride;
+  write_buffer(source->counter_buffer, &quad_and_a_half, sizeof quad_and_a_half);
+  info.mode = VORL_PRIM_QUADS;
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
+  ctx_->pipe_context::draw_vbo(ctx_, info, 0, &indirect, std::span(&range, 1));
   expect_left_half_drawn();
 
   ctx_->set_vertex_buffers(ctx_, {});
