@@ -131,7 +131,8 @@ TEST(scenes, a_frame_of_new_variants_does_not_depend_on_the_threads) {
 // whether it was built at once or on another thread, and the next draws go on as before.
 // Each cell samples a texture of its own format through a view of its own swizzle. With threads and no cache, the
 // first frame runs quick code, which views that differ only in their swizzles share; without threads, the optimised
-// code of each variant. The pictures must be the same to the bit.
+// code of each variant. The pictures must be the same to the bit, in a float target and in one of bytes, whose
+// variants could take the linear path but for their shader.
 TEST(scenes, quick_code_samples_every_format_and_swizzle_as_the_optimised_code_does) {
   constexpr char shader[] = R"(FRAG
 DCL IN[0], GENERIC[0], PERSPECTIVE
@@ -157,48 +158,53 @@ END
       {FORMAT_SWIZZLE_0, FORMAT_SWIZZLE_W, FORMAT_SWIZZLE_1, FORMAT_SWIZZLE_Y}};
   constexpr unsigned texture_size = 4, cell = 8, columns = std::size(swizzles), rows = std::size(formats);
 
-  std::vector<std::vector<vec4>> pictures;
-  for (const char* threads : {"0", "8"}) {
-    scoped_environment environment;
-    environment.set("LP_NUM_THREADS", threads);
-    environment.set("VORL_SHADER_CACHE_DISABLE", "true");
-    driver_rig rig(lanepipe_create_screen, cell * columns, cell * rows);
-    rig.use_fragment_shader(shader);
-    const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
-                                        .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
-    rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
-    std::mt19937 random(3);
-    std::vector<ref<pipe_resource>> textures;
-    for (unsigned row = 0; row < rows; ++row) {
-      const auto [format, kind] = formats[row];
-      const ref<pipe_resource>& texture = textures.emplace_back(rig.texture(format, texture_size, texture_size));
-      std::vector<uint8_t> bytes(texture_size * texture_size * format_block_bytes(format));
-      for (size_t i = 0; i < bytes.size(); i += 4) {
-        const uint32_t word = kind == texels::halves   ? random() & 0x3bff3bff
-                              : kind == texels::floats ? std::bit_cast<uint32_t>(random() % 4096 / 4096.0f)
-                                                       : uint32_t(random());
-        std::memcpy(&bytes[i], &word, std::min<size_t>(4, bytes.size() - i));
+  for (const pipe_format target : {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FORMAT_R8G8B8A8_UNORM}) {
+    SCOPED_TRACE(format_short_name(target));
+    std::vector<std::vector<vec4>> pictures;
+    for (const char* threads : {"0", "8"}) {
+      scoped_environment environment;
+      environment.set("LP_NUM_THREADS", threads);
+      environment.set("VORL_SHADER_CACHE_DISABLE", "true");
+      driver_rig rig(lanepipe_create_screen, cell * columns, cell * rows);
+      rig.render_to(rig.texture(target, cell * columns, cell * rows));
+      rig.use_fragment_shader(shader);
+      const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
+                                          .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
+      rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
+      std::mt19937 random(3);
+      std::vector<ref<pipe_resource>> textures;
+      for (unsigned row = 0; row < rows; ++row) {
+        const auto [format, kind] = formats[row];
+        const ref<pipe_resource>& texture = textures.emplace_back(rig.texture(format, texture_size, texture_size));
+        std::vector<uint8_t> bytes(texture_size * texture_size * format_block_bytes(format));
+        for (size_t i = 0; i < bytes.size(); i += 4) {
+          const uint32_t word = kind == texels::halves   ? random() & 0x3bff3bff
+                                : kind == texels::floats ? std::bit_cast<uint32_t>(random() % 4096 / 4096.0f)
+                                                         : uint32_t(random());
+          std::memcpy(&bytes[i], &word, std::min<size_t>(4, bytes.size() - i));
+        }
+        rig.write(*texture, bytes.data());
+        for (unsigned column = 0; column < columns; ++column) {
+          pipe_sampler_view view = util_sampler_view_template(*texture, format);
+          std::tie(view.swizzle_r, view.swizzle_g, view.swizzle_b, view.swizzle_a) = std::tuple_cat(swizzles[column]);
+          rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
+                                      std::array{rig.pipe->create_sampler_view(rig.pipe, texture.get(), view)}, 0,
+                                      true);
+          const float x = column * cell, y = row * cell;
+          const rig_vertex corners[] = {{{x, y, 0.5f, 1}, {-0.2f, -0.1f, 0.75f, 0.125f}},
+                                        {{x + cell, y, 0.5f, 1}, {1.3f, -0.1f, 0.75f, 0.125f}},
+                                        {{x, y + cell, 0.5f, 1}, {-0.2f, 1.1f, 0.5f, 0.0f}},
+                                        {{x + cell, y + cell, 0.5f, 1}, {1.3f, 1.1f, 0.5f, 0.0f}}};
+          rig.draw(VORL_PRIM_TRIANGLE_STRIP, corners);
+        }
       }
-      rig.write(*texture, bytes.data());
-      for (unsigned column = 0; column < columns; ++column) {
-        pipe_sampler_view view = util_sampler_view_template(*texture, format);
-        std::tie(view.swizzle_r, view.swizzle_g, view.swizzle_b, view.swizzle_a) = std::tuple_cat(swizzles[column]);
-        rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
-                                    std::array{rig.pipe->create_sampler_view(rig.pipe, texture.get(), view)}, 0, true);
-        const float x = column * cell, y = row * cell;
-        const rig_vertex corners[] = {{{x, y, 0.5f, 1}, {-0.2f, -0.1f, 0.75f, 0.125f}},
-                                      {{x + cell, y, 0.5f, 1}, {1.3f, -0.1f, 0.75f, 0.125f}},
-                                      {{x, y + cell, 0.5f, 1}, {-0.2f, 1.1f, 0.5f, 0.0f}},
-                                      {{x + cell, y + cell, 0.5f, 1}, {1.3f, 1.1f, 0.5f, 0.0f}}};
-        rig.draw(VORL_PRIM_TRIANGLE_STRIP, corners);
-      }
+      pictures.push_back(rig.read(*rig.color));
     }
-    pictures.push_back(rig.read(*rig.color));
+    std::vector<vec4> pixels = pictures[0];
+    std::ranges::sort(pixels);
+    EXPECT_GT(std::ranges::unique(pixels).begin() - pixels.begin(), pixels.size() / 2);
+    EXPECT_TRUE(pictures[0] == pictures[1]);
   }
-  std::vector<vec4> pixels = pictures[0];
-  std::ranges::sort(pixels);
-  EXPECT_GT(std::ranges::unique(pixels).begin() - pixels.begin(), pixels.size() / 2);
-  EXPECT_TRUE(pictures[0] == pictures[1]);
 }
 
 TEST(scenes, a_variant_that_cannot_be_compiled_draws_nothing) {

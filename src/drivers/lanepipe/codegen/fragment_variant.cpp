@@ -218,8 +218,8 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
       } else {
         lp_fs_variant* source = nullptr;
         // Quick code for views that differ only in their swizzles is generated once. The linear path reads the
-        // swizzles from the key, so its variants keep their own.
-        if (builders_->has_threads() && !linear_capable && !wanted_.resources.units.empty()) {
+        // swizzles from the key, so variants that it may shade keep their own.
+        if (builders_->has_threads() && !plan.has_span && !wanted_.resources.units.empty()) {
           plan.key = swizzles_from_records(wanted_);
           source = find_quick_source(shader, *plan.key);
           if (!source) quick_sources_.push_back({*plan.key, shader.number, made});
