@@ -63,6 +63,44 @@ TEST_P(copy_tex_image, staged_copy_without_memory_records_the_error_and_keeps_th
   gl().DeleteTextures(1, &texture);
 }
 
+// A second copy of the same size and format goes into the image that the first one made, without the
+// performance report of a reallocation, and brings the new pixels.
+TEST_P(copy_tex_image, a_copy_of_the_same_definition_reuses_the_image) {
+  driver_context c(GetParam());
+  c.ctx().consts.context_flags |= GL_CONTEXT_FLAG_DEBUG_BIT;
+  c.bind_framebuffer(4, 4);
+  static std::vector<std::string> reports;
+  reports.clear();
+  gl().Enable(GL_DEBUG_OUTPUT);
+  gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  gl().DebugMessageCallback(
+      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* text, const void*) {
+        if (type == GL_DEBUG_TYPE_PERFORMANCE) reports.emplace_back(text);
+      },
+      nullptr);
+  gl().DebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_TRUE);
+
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  const auto copy_of = [&](float red) {
+    gl().ClearColor(red, 0, 0, 1);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    reports.clear();
+    gl().CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 4, 4, 0);
+    std::vector<std::array<uint8_t, 4>> read(16);
+    gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
+    return read;
+  };
+  EXPECT_EQ(copy_of(1), std::vector(16, std::array<uint8_t, 4>{0xff, 0, 0, 0xff}));
+  EXPECT_EQ(reports.size(), 1u) << "the first copy allocates";
+  EXPECT_EQ(copy_of(0), std::vector(16, std::array<uint8_t, 4>{0, 0, 0, 0xff}));
+  EXPECT_TRUE(reports.empty()) << reports.front();
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().DebugMessageCallback(nullptr, nullptr);
+  gl().DeleteTextures(1, &texture);
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, copy_tex_image, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
 }  // namespace
