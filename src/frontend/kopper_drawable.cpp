@@ -121,8 +121,8 @@ void dri_drawable::kopper_allocate(pipe_context* pipe, st_attachment attachment,
   // A swapchain texture that a resize kept needs only its multisampled buffer again.
   if (!texture) {
     // The buffer that is shown lives in the swapchain. zarn makes no second texture over an existing swapchain, so
-    // the other colour buffers of a window are ordinary textures.
-    if (is_color && kopper_->is_window && presents) {
+    // the other colour buffers of a window are ordinary textures, as all are on a device without swapchains.
+    if (is_color && kopper_->is_window && presents && driver->resource_create_drawable) {
       texture = ref<pipe_resource>::adopt(driver->resource_create_drawable(driver, templ, &kopper_->info));
       kopper_->window_valid = texture != nullptr;
     }

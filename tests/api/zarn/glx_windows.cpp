@@ -142,5 +142,32 @@ TEST_F(zarn_glx_windows, multisampled_buffers_follow_a_growing_window) {
   EXPECT_EQ(pixel(2, 2, 0x0000FFu), 0x0000FFu);
 }
 
+// A device without swapchains gives windows no swapchain textures: the window's buffers are ordinary textures, its
+// frames are drawn and read back but not shown, and nothing asks the screen for a swapchain texture it cannot make.
+class zarn_glx_windows_without_swapchains : public zarn_glx_windows {
+ protected:
+  void SetUp() override {
+    zarn_glx_windows::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const auto& [name, value] :
+         vulkan_feature_shim_environment({"VK_KHR_swapchain", "VK_KHR_swapchain_mutable_format"}, false))
+      environment_.set(name, value);
+  }
+};
+
+TEST_F(zarn_glx_windows_without_swapchains, draw_into_ordinary_textures) {
+  const int wanted[] = {GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, None};
+  if (!open_window(wanted)) GTEST_SKIP() << "no window config without swapchains";
+  glClearColor(0, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  uint8_t texel[4] = {};
+  glReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  EXPECT_EQ(texel[1], 255);
+  EXPECT_EQ(texel[0], 0);
+  glXSwapBuffers(display_, window_);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glXSwapBuffers(display_, window_);
+}
+
 }  // namespace
 }  // namespace brelind
