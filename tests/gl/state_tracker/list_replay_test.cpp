@@ -41,7 +41,56 @@ struct scene {
   const char* name;
   std::function<void()> commands;
   std::function<void()> setup = [] {};  // run at once in every context, before the commands
+  // Run at once just before the commands take effect: before they are given, or before the list is called.
+  std::function<void()> before = [] {};
+  // Run at once just after the commands have taken effect.
+  std::function<void()> after = [] {};
 };
+
+// Cuts open primitives of a list after a few vertices, as a full vertex store would.
+void small_vertex_store() { current_context().consts.list_vertex_store_size = 96; }
+
+GLuint program_of(const char* vertex, const char* fragment) {
+  const GLuint program = gl().CreateProgram();
+  for (const auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+    const GLuint shader = gl().CreateShader(type);
+    gl().ShaderSource(shader, 1, &text, nullptr);
+    gl().CompileShader(shader);
+    gl().AttachShader(program, shader);
+  }
+  gl().BindAttribLocation(program, 3, "shade");
+  gl().BindAttribLocation(program, 5, "steps");
+  gl().LinkProgram(program);
+  GLint linked = 0;
+  gl().GetProgramiv(program, GL_LINK_STATUS, &linked);
+  EXPECT_TRUE(linked);
+  return program;
+}
+
+// Colours from a float and an integer generic attribute, the position from generic attribute 0.
+void attribute_program() {
+  gl().UseProgram(
+      program_of("#version 130\n"
+                 "in vec4 shade;\n"
+                 "in ivec4 steps;\n"
+                 "out vec4 colour;\n"
+                 "void main() {\n"
+                 "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+                 "  colour = vec4(shade.rg, vec2(steps.xy) / 4.0);\n"
+                 "}\n",
+                 "#version 130\n"
+                 "in vec4 colour;\n"
+                 "void main() { gl_FragColor = colour; }\n"));
+}
+
+void strip_of(unsigned vertices, const std::function<void(unsigned)>& attributes) {
+  gl().Begin(GL_TRIANGLE_STRIP);
+  for (unsigned i = 0; i < vertices; ++i) {
+    attributes(i);
+    gl().Vertex2f(float(i * 16 / (vertices - 1)), float(i % 2 * 16));
+  }
+  gl().End();
+}
 
 const scene scenes[] = {
     {"a material that glPopAttrib restored is set again",
@@ -227,6 +276,175 @@ const scene scenes[] = {
        gl().RasterPos2i(9, 0);
        gl().CopyPixels(0, 0, 7, 7, GL_COLOR);
      }},
+    {"vertices given before a colour first appears take the colour current at the call",
+     [] {
+       gl().Begin(GL_TRIANGLES);
+       gl().Vertex2f(1, 1);
+       gl().Vertex2f(15, 1);
+       gl().Color3f(1, 0, 0);
+       gl().Vertex2f(8, 15);
+       gl().Vertex2f(1, 15);
+       gl().Color3f(0, 0, 1);
+       gl().Vertex2f(1, 8);
+       gl().Vertex2f(8, 8);
+       gl().End();
+     },
+     [] {}, [] { gl().Color3f(0, 1, 0); }},
+    {"a colour given in other types and sizes inside one primitive",
+     [] {
+       gl().Begin(GL_QUADS);
+       gl().Color3f(1, 0, 0);
+       gl().Vertex2f(1, 1);
+       gl().Color4ub(0, 255, 0, 128);
+       gl().Vertex2f(15, 1);
+       gl().Color3ub(0, 0, 255);
+       gl().Vertex2f(15, 15);
+       gl().Color4s(32767, 16384, 0, 32767);
+       gl().Vertex2f(1, 15);
+       gl().End();
+     }},
+    {"a strip cut by a full vertex store, with colours that change type",
+     [] {
+       strip_of(13, [](unsigned i) {
+         if (i % 3)
+           gl().Color3f(float(i) / 12, 0, 1);
+         else
+           gl().Color4ub(GLubyte(i * 20), 255, 0, 255);
+       });
+     },
+     small_vertex_store},
+    {"a strip cut before its colour first appears",
+     [] {
+       strip_of(11, [](unsigned i) {
+         if (i >= 6) gl().Color3f(1, float(i) / 10, 0);
+       });
+     },
+     small_vertex_store, [] { gl().Color3f(0, 0, 1); }},
+    {"a line loop and a fan cut by a full vertex store",
+     [] {
+       gl().Begin(GL_LINE_LOOP);
+       for (int i = 0; i < 9; ++i) {
+         gl().Color3f(float(i) / 8, 1, 0);
+         gl().Vertex2f(float(1 + i % 3 * 6), float(1 + i / 3 * 6));
+       }
+       gl().End();
+       gl().Begin(GL_TRIANGLE_FAN);
+       gl().Color3f(0, 0, 1);
+       gl().Vertex2f(8, 8);
+       for (int i = 0; i < 9; ++i) gl().Vertex2f(float(i % 2 ? 14 : 2), float(2 + i));
+       gl().End();
+     },
+     small_vertex_store},
+    {"the list's last values stay current after it",
+     [] {
+       gl().Begin(GL_TRIANGLES);
+       gl().Color3f(1, 0, 0);
+       gl().Vertex2f(1, 1);
+       gl().Vertex2f(8, 1);
+       gl().Vertex2f(4, 8);
+       gl().Color4f(0, 1, 0.5f, 1);
+       gl().End();
+     },
+     [] {}, [] { gl().Color3f(0, 0, 1); },
+     [] {
+       gl().Begin(GL_QUADS);
+       gl().Vertex2f(9, 9);
+       gl().Vertex2f(15, 9);
+       gl().Vertex2f(15, 15);
+       gl().Vertex2f(9, 15);
+       gl().End();
+     }},
+    {"attributes outside glBegin/glEnd in every form",
+     [] {
+       gl().Color4ub(255, 0, 0, 255);
+       gl().Rectf(1, 1, 5, 5);
+       gl().ColorP4ui(GL_UNSIGNED_INT_2_10_10_10_REV, 0xFFC003FFu);
+       gl().Rectf(6, 1, 10, 5);
+       gl().Color4hNV(0x3800, 0x3C00, 0x3400, 0x3C00);
+       gl().Rectf(11, 1, 15, 5);
+       const GLfloat colour[] = {0, 0, 1, 1};
+       gl().VertexAttribs4fvNV(VERT_ATTRIB_COLOR0, 1, colour);
+       gl().Rectf(1, 6, 5, 10);
+       gl().Color3b(127, -128, 64);
+       gl().Rectf(6, 6, 10, 10);
+       gl().Color4i(2147483647, 0, 1073741824, 2147483647);
+       gl().Rectf(11, 6, 15, 10);
+       const GLushort shades[] = {65535, 32768, 0, 65535};
+       gl().Color4usv(shades);
+       gl().Rectf(1, 11, 15, 15);
+     }},
+    {"secondary colours and fog coordinates",
+     [] {
+       gl().Begin(GL_TRIANGLES);
+       gl().Color3f(0.25f, 0, 0);
+       gl().SecondaryColor3ub(0, 128, 0);
+       gl().FogCoordf(0);
+       gl().Vertex2f(1, 1);
+       gl().SecondaryColor3f(0, 0, 0.5f);
+       gl().FogCoordd(8);
+       gl().Vertex2f(15, 1);
+       gl().FogCoordf(4);
+       gl().Vertex2f(8, 15);
+       gl().End();
+     },
+     [] {
+       gl().Enable(GL_COLOR_SUM);
+       gl().Enable(GL_FOG);
+       gl().Fogi(GL_FOG_MODE, GL_LINEAR);
+       gl().Fogf(GL_FOG_START, 0);
+       gl().Fogf(GL_FOG_END, 10);
+       gl().Fogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
+       const GLfloat fog[] = {1, 1, 1, 1};
+       gl().Fogfv(GL_FOG_COLOR, fog);
+     }},
+    {"edge flags of polygons drawn as lines",
+     [] {
+       gl().Begin(GL_TRIANGLES);
+       gl().Vertex2f(1, 1);
+       gl().EdgeFlag(GL_FALSE);
+       gl().Vertex2f(15, 1);
+       gl().EdgeFlag(GL_TRUE);
+       gl().Vertex2f(8, 15);
+       gl().End();
+       gl().EdgeFlag(GL_FALSE);
+       gl().Rectf(3, 3, 6, 6);
+     },
+     [] { gl().PolygonMode(GL_FRONT_AND_BACK, GL_LINE); }},
+    {"materials given between the vertices of a lit primitive",
+     [] {
+       lighting_on();
+       gl().Begin(GL_TRIANGLES);
+       gl().Normal3f(0, 0, 1);
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, red);
+       gl().Vertex2f(1, 1);
+       gl().Normal3b(0, 0, 127);
+       gl().Materialfv(GL_FRONT, GL_DIFFUSE, blue);
+       gl().Vertex2f(15, 1);
+       gl().Vertex2f(8, 15);
+       gl().End();
+     }},
+    {"generic attributes of every type read by a program",
+     [] {
+       attribute_program();
+       gl().VertexAttrib4Nub(3, 255, 0, 0, 255);
+       gl().VertexAttribI4i(5, 0, 4, 0, 0);
+       gl().Rectf(1, 1, 5, 5);
+       gl().Begin(GL_TRIANGLES);
+       gl().VertexAttribP4ui(3, GL_UNSIGNED_INT_2_10_10_10_REV, GL_TRUE, 0x3FFu);
+       gl().VertexAttrib2f(0, 6, 1);
+       gl().VertexAttribI4ui(5, 4, 2, 0, 0);
+       gl().VertexAttrib2f(0, 15, 1);
+       gl().VertexAttrib2hNV(3, 0x3800, 0x3C00);
+       gl().VertexAttrib2f(0, 15, 15);
+       gl().End();
+       gl().VertexAttribI2i(5, 2, 2);
+       gl().VertexAttrib4s(3, 0, 1, 0, 1);
+       gl().Begin(GL_QUADS);
+       const GLfloat corners[] = {1, 8, 5, 8, 5, 15, 1, 15};
+       for (int i = 0; i < 4; ++i) gl().VertexAttrib2fv(0, corners + 2 * i);
+       gl().End();
+     },
+     [] {}, [] { gl().VertexAttribI4i(5, 4, 4, 0, 0); }},
 };
 
 using picture_t = std::vector<std::array<uint8_t, 4>>;
@@ -252,13 +470,15 @@ class list_replay : public testing::TestWithParam<std::tuple<driver_kind, scene>
     gl().MatrixMode(GL_PROJECTION);
     gl().Ortho(0, size, 0, size, -1, 1);
     gl().MatrixMode(GL_MODELVIEW);
-    std::get<1>(GetParam()).setup();
-    const std::function<void()>& commands = std::get<1>(GetParam()).commands;
+    const scene& s = std::get<1>(GetParam());
+    s.setup();
     if (how == run::at_once) {
-      commands();
+      s.before();
+      s.commands();
     } else {
+      if (how == run::compiled_and_executed) s.before();
       gl().NewList(1, how == run::compiled ? GL_COMPILE : GL_COMPILE_AND_EXECUTE);
-      commands();
+      s.commands();
       gl().EndList();
       // Nothing of it may linger in the unpack state, which replay must not need.
       gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -266,8 +486,12 @@ class list_replay : public testing::TestWithParam<std::tuple<driver_kind, scene>
       gl().PixelStorei(GL_UNPACK_SKIP_ROWS, 0);
       gl().PixelStorei(GL_UNPACK_ALIGNMENT, 4);
       gl().PixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
-      if (how == run::compiled) gl().CallList(1);
+      if (how == run::compiled) {
+        s.before();
+        gl().CallList(1);
+      }
     }
+    s.after();
     EXPECT_EQ(context.take_error(), GL_NO_ERROR);
     return context.read_colors();
   }
