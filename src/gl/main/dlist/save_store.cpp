@@ -210,12 +210,19 @@ void vbo_save_context::compile() {
                           ctx_.consts.driver_supported_prim_mask & bit(VORL_PRIM_LINE_LOOP)));
     list->wrap_count = wrap_count_;
     list->unset = unset_;
-    list->current_data.assign(current_.begin(), current_.begin() + layout_.words);
   } catch (const std::bad_alloc&) {
     list.reset();
-    gl_record_error(ctx_, GL_OUT_OF_MEMORY, "glBegin/glEnd of a display list");
+    gl_record_error(ctx_, GL_OUT_OF_MEMORY, "IB allocation");
   }
-  if (list) compile_(ctx_, std::move(list));
+  if (list) {
+    // Without them the vertices are still drawn; only the values current afterwards are not set.
+    try {
+      list->current_data.assign(current_.begin(), current_.begin() + layout_.words);
+    } catch (const std::bad_alloc&) {
+      gl_record_error(ctx_, GL_OUT_OF_MEMORY, "Current value allocation");
+    }
+    compile_(ctx_, std::move(list));
+  }
   count_ = wrap_count_ = 0;
   prims_.clear();
   unset_.clear();

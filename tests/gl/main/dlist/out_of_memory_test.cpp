@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <set>
+#include <string_view>
 
 #include "gl/main/context/dispatch_tables.h"
 #include "support/gl/test_context.h"
@@ -11,6 +14,8 @@ namespace {
 
 // The allocations that may fail; the n-th of them after this is set does.
 int allocations_before_failure = -1;
+// The same for the allocations that throw when they fail.
+int throwing_allocations_before_failure = -1;
 // The points that replay draws, or gives one by one.
 size_t points_replayed = 0;
 
@@ -27,6 +32,8 @@ size_t points_replayed = 0;
 #if !__has_feature(thread_sanitizer)
 #define BRELIND_ALLOCATIONS_CAN_FAIL 1
 void* operator new(size_t size) {
+  if (brelind::throwing_allocations_before_failure >= 0 && brelind::throwing_allocations_before_failure-- == 0)
+    throw std::bad_alloc();
   if (void* block = std::malloc(size ? size : 1)) return block;
   throw std::bad_alloc();
 }
@@ -126,6 +133,49 @@ TEST(out_of_memory, copies_and_primitives_report_their_own_texts) {
   gl().CallList(1);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
   EXPECT_TRUE(log.took("recursive glBegin")) << log.last();
+}
+
+// A vertex list that cannot be compiled is left out, and one whose current values cannot be kept is drawn without
+// them; each failure has its own text.
+TEST(out_of_memory, vertex_lists_report_what_could_not_be_kept) {
+#ifndef BRELIND_ALLOCATIONS_CAN_FAIL
+  GTEST_SKIP() << "allocations cannot be made to fail";
+#endif
+  test_context c;
+  c.ctx.draw.hook = [](gl_context&, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
+                       std::span<const pipe_draw_start_count_bias> ranges) {
+    for (const pipe_draw_start_count_bias& range : ranges) points_replayed += range.count;
+  };
+  message_log log;
+  const std::set<std::string_view> expected_texts{"IB allocation", "Current value allocation"};
+  std::set<std::string_view> texts;
+  for (int failure = 0; failure < 40; ++failure) {
+    gl().NewList(1, GL_COMPILE);
+    gl().Begin(GL_TRIANGLES);
+    gl().Color3f(1, 0, 0);
+    for (int i = 0; i < 6; ++i) gl().Vertex2f(float(i), float(i % 3));
+    gl().End();
+    log.clear();
+    throwing_allocations_before_failure = failure;
+    gl().EndList();
+    const bool failed = throwing_allocations_before_failure < 0;
+    throwing_allocations_before_failure = -1;
+    EXPECT_EQ(c.take_error(), failed ? GL_OUT_OF_MEMORY : GL_NO_ERROR) << failure;
+    const auto text =
+        std::ranges::find_if(expected_texts, [&](std::string_view t) { return log.first().ends_with(t); });
+    points_replayed = 0;
+    gl().CallList(1);
+    gl().Flush();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << failure;
+    if (!failed) {
+      EXPECT_EQ(points_replayed, 6u);
+      continue;
+    }
+    ASSERT_NE(text, expected_texts.end()) << log.first();
+    texts.insert(*text);
+    EXPECT_EQ(points_replayed, *text == "IB allocation" ? 0u : 6u) << *text;
+  }
+  EXPECT_EQ(texts, expected_texts);
 }
 
 }  // namespace
