@@ -105,4 +105,13 @@ message_log::message_log(bool errors_only) : errors_only_(errors_only) {
 
 message_log::~message_log() { gl().DebugMessageCallback(nullptr, nullptr); }
 
+scoped_unmappable_buffers::scoped_unmappable_buffers(test_context& c)
+    : pipe_(*c.ctx.pipe), buffer_map_(c.ctx.pipe->buffer_map) {
+  pipe_.buffer_map = [](pipe_context*, pipe_resource*, unsigned, uint32_t, const pipe_box&, pipe_transfer**) -> void* {
+    return nullptr;
+  };
+}
+
+scoped_unmappable_buffers::~scoped_unmappable_buffers() { pipe_.buffer_map = buffer_map_; }
+
 }  // namespace brelind

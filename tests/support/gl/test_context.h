@@ -54,6 +54,19 @@ struct test_context {
   gl_context ctx;
 };
 
+// While it lives, the context's driver maps no buffer, as one that has run out of address space.
+class scoped_unmappable_buffers {
+ public:
+  explicit scoped_unmappable_buffers(test_context& c);
+  ~scoped_unmappable_buffers();
+  scoped_unmappable_buffers(const scoped_unmappable_buffers&) = delete;
+  scoped_unmappable_buffers& operator=(const scoped_unmappable_buffers&) = delete;
+
+ private:
+  pipe_context& pipe_;
+  decltype(pipe_context::buffer_map) buffer_map_;
+};
+
 // The last debug message, of errors alone or of any type. It is kept without allocating, so that it can watch the
 // calls that run out of memory. It takes the context's callback while it lives.
 class message_log {

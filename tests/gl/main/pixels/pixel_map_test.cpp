@@ -4,16 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <string>
 
 #include "support/gl/test_context.h"
 
 namespace brelind {
 namespace {
-
-void* refuse_buffer_map(pipe_context*, pipe_resource*, unsigned, uint32_t, const pipe_box&, pipe_transfer**) {
-  return nullptr;
-}
 
 TEST(pixel_map, values_are_kept_and_given_back_by_the_kind_of_map) {
   test_context c(gl_api::compat);
@@ -76,19 +71,13 @@ TEST(pixel_map, refusals_have_their_own_texts) {
   gl().BufferData(GL_PIXEL_PACK_BUFFER, 64, nullptr, GL_STATIC_READ);
 
   // A buffer that the driver cannot map now leaves the map as it was.
-  const auto buffer_map = c.ctx.pipe->buffer_map;
-  c.ctx.pipe->buffer_map = refuse_buffer_map;
-  gl().PixelMapuiv(GL_PIXEL_MAP_G_TO_G, 2, nullptr);
-  const GLenum set_error = c.take_error();
-  const std::string set_message(log.last());
-  gl().GetnPixelMapuivARB(GL_PIXEL_MAP_G_TO_G, 64, nullptr);
-  const GLenum get_error = c.take_error();
-  const std::string get_message(log.last());
-  c.ctx.pipe->buffer_map = buffer_map;
-  EXPECT_EQ(set_error, GL_INVALID_OPERATION);
-  EXPECT_TRUE(set_message.ends_with("glPixelMapuiv(PBO is mapped)")) << set_message;
-  EXPECT_EQ(get_error, GL_INVALID_OPERATION);
-  EXPECT_TRUE(get_message.ends_with("glGetPixelMapuiv(PBO is mapped)")) << get_message;
+  {
+    const scoped_unmappable_buffers unmappable(c);
+    gl().PixelMapuiv(GL_PIXEL_MAP_G_TO_G, 2, nullptr);
+    expect(GL_INVALID_OPERATION, "glPixelMapuiv(PBO is mapped)");
+    gl().GetnPixelMapuivARB(GL_PIXEL_MAP_G_TO_G, 64, nullptr);
+    expect(GL_INVALID_OPERATION, "glGetPixelMapuiv(PBO is mapped)");
+  }
   GLint size;
   gl().GetIntegerv(GL_PIXEL_MAP_G_TO_G_SIZE, &size);
   EXPECT_EQ(size, 1);

@@ -8,10 +8,6 @@
 namespace brelind {
 namespace {
 
-void* refuse_buffer_map(pipe_context*, pipe_resource*, unsigned, uint32_t, const pipe_box&, pipe_transfer**) {
-  return nullptr;
-}
-
 TEST(unpack_buffer, a_buffer_that_cannot_be_mapped_fails_the_store) {
   test_context c(gl_api::compat);
   message_log log;
@@ -28,22 +24,15 @@ TEST(unpack_buffer, a_buffer_that_cannot_be_mapped_fails_the_store) {
   gl().TexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   ASSERT_EQ(c.take_error(), GL_NO_ERROR) << log.last();
 
-  const auto buffer_map = c.ctx.pipe->buffer_map;
-  c.ctx.pipe->buffer_map = refuse_buffer_map;
+  const scoped_unmappable_buffers unmappable(c);
   gl().BindTexture(GL_TEXTURE_2D, textures[0]);
   gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 2, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
-  const GLenum plain_error = c.take_error();
-  const std::string plain_message(log.last());
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glTexSubImage2D(PBO is mapped)")) << log.last();
   gl().BindTexture(GL_TEXTURE_2D, textures[1]);
   gl().CompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16, nullptr);
-  const GLenum compressed_error = c.take_error();
-  const std::string compressed_message(log.last());
-  c.ctx.pipe->buffer_map = buffer_map;
-
-  EXPECT_EQ(plain_error, GL_INVALID_OPERATION);
-  EXPECT_TRUE(plain_message.ends_with("glTexSubImage2D(PBO is mapped)")) << plain_message;
-  EXPECT_EQ(compressed_error, GL_OUT_OF_MEMORY);
-  EXPECT_TRUE(compressed_message.ends_with("glCompressedTexSubImage2D")) << compressed_message;
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.took("glCompressedTexSubImage2D")) << log.last();
 }
 
 }  // namespace
