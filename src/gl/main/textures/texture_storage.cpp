@@ -23,7 +23,14 @@ struct storage_request {
   GLenum internal_format;
   texture_size size;
   const GLint* attribs = nullptr;  // pairs, ended by GL_NONE
+  bool has_attribs = false;        // the command takes a list, which may be null
   storage_placement placement;
+};
+
+// The names that storage errors are reported under: those of the checks name no kind of call, and those of
+// the later steps only the list of attributes, so that all forms of a command share their texts.
+struct storage_names {
+  char checks[32], steps[32];
 };
 
 struct multisample_request {
@@ -36,16 +43,16 @@ struct multisample_request {
   storage_placement placement;
 };
 
-bool check_storage(const texture_operand& operand, const storage_request& request) {
+bool check_storage(const texture_operand& operand, const storage_request& request, const char* caller) {
   gl_context& ctx = operand.ctx;
   const GLenum target = operand.target, format = request.internal_format;
   const auto refuse_because = [&](GLenum error, const char* reason) {
-    return refuse(ctx, error, "%s(%s)", operand.caller, reason);
+    return refuse(ctx, error, "%s(%s)", caller, reason);
   };
   if (request.size.is_empty()) return refuse_because(GL_INVALID_VALUE, "width, height or depth < 1");
   if (is_compressed_format_enum(ctx, format))
     if (const GLenum error = target_can_be_compressed(ctx, target, format))
-      return refuse(ctx, error, "%s(internalformat = %s)", operand.caller, gl_enum_name(format));
+      return refuse(ctx, error, "%s(internalformat = %s)", caller, gl_enum_name(format));
   if (request.levels < 1) return refuse_because(GL_INVALID_VALUE, "levels < 1");
   if (request.levels > max_texture_levels(ctx, target)) return refuse_because(GL_INVALID_OPERATION, "levels too large");
   if (request.levels > tex_max_num_levels(target, request.size))
@@ -77,7 +84,7 @@ void answer_proxy(gl_context& ctx, gl_texture_object& proxy, bool fits, int leve
 
 // Replaces all the images of the texture. A failure leaves it mutable, and without any.
 void allocate(const texture_operand& operand, int levels, const image_definition& definition,
-              storage_placement placement, bool immutable) {
+              storage_placement placement, bool immutable, const char* caller) {
   gl_context& ctx = operand.ctx;
   gl_texture_object& texture = *operand.texture;
   flush_vertices(ctx);
@@ -87,7 +94,7 @@ void allocate(const texture_operand& operand, int levels, const image_definition
   texture.external = texture.is_float = texture.is_half_float = false;
   init_mipmap_chain(ctx, texture, levels, definition);
   if (!definition.size.is_empty() &&
-      !st_alloc_texture_storage(ctx, texture, levels, definition.size, placement, operand.caller)) {
+      !st_alloc_texture_storage(ctx, texture, levels, definition.size, placement, caller)) {
     clear_other_texture_images(ctx, texture, nullptr);
   } else if (immutable) {
     set_texture_view_state(texture, levels);
@@ -99,25 +106,31 @@ void allocate(const texture_operand& operand, int levels, const image_definition
       if (texture.image(face, level)) notify_render_targets(ctx, texture, level, face);
 }
 
-void define_storage(const texture_operand& operand, const storage_request& request) {
+void define_storage(const texture_operand& operand, const storage_request& request, const storage_names& names) {
   gl_context& ctx = operand.ctx;
   gl_texture_object& texture = *operand.texture;
   const GLenum target = operand.target;
-  if (operand.checked && !check_storage(operand, request)) return;
+  const char* caller = names.steps;
+  if (operand.checked && !check_storage(operand, request, names.checks)) return;
 
   const pipe_format format = st_choose_texture_format(ctx, target, request.internal_format, GL_NONE, GL_NONE);
   const image_definition definition{request.size, request.internal_format, format};
   const bool legal = _vorl_legal_texture_dimensions(ctx, target, 0, request.size, 0);
   const bool fits = legal && st_test_proxy_tex_image(ctx, target, request.levels, 0, format, 1, request.size);
   if (is_proxy_texture_target(target)) return answer_proxy(ctx, texture, fits, request.levels, definition);
-  if (!legal) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(invalid width, height or depth)", operand.caller);
-  if (!fits) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s(texture too large)", operand.caller);
-  if (!texture_storage_sparse_check(ctx, texture, format, request.levels, request.size, operand.caller)) return;
+  if (!legal) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(invalid width, height or depth)", caller);
+  if (!fits) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s(texture too large)", caller);
+  if (!texture_storage_sparse_check(ctx, texture, format, request.levels, request.size, caller)) return;
 
   const std::optional<GLenum> rate = requested_compression_rate(request.attribs);
-  if (!rate) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(invalid attrib value)", operand.caller);
+  if (!rate) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(invalid attrib value)", caller);
   texture.compression_rate = *rate;
-  allocate(operand, request.levels, definition, request.placement, true);
+  allocate(operand, request.levels, definition, request.placement, true, caller);
+}
+
+bool check_storage_format(gl_context& ctx, GLenum format, const char* caller) {
+  return is_legal_tex_storage_format(ctx, format) ||
+         refuse(ctx, GL_INVALID_ENUM, "%s(internalformat = %s)", caller, gl_enum_name(format));
 }
 
 void tex_storage(const texture_operand& operand, const storage_request& request) {
@@ -125,10 +138,12 @@ void tex_storage(const texture_operand& operand, const storage_request& request)
   if (!operand.accept_target(_vorl_is_legal_tex_storage_target(ctx, request.dims, operand.target),
                              "%s(illegal target=%s)"))
     return;
-  if (operand.checked && !is_legal_tex_storage_format(ctx, request.internal_format))
-    return gl_record_error(ctx, GL_INVALID_ENUM, "%s(internalformat = %s)", operand.caller,
-                           gl_enum_name(request.internal_format));
-  define_storage(operand, request);
+  if (operand.checked && !check_storage_format(ctx, request.internal_format, operand.caller)) return;
+  storage_names names;
+  std::snprintf(names.checks, sizeof names.checks, "glTexStorage%uD", request.dims);
+  std::snprintf(names.steps, sizeof names.steps, "glTexStorage%s%uD", request.has_attribs ? "Attribs" : "",
+                request.dims);
+  define_storage(operand, request, names);
 }
 
 bool check_multisample(const texture_operand& operand, const multisample_request& request) {
@@ -177,7 +192,7 @@ void texture_image_multisample(const texture_operand& operand, const multisample
   if (texture.immutable || texture.handle_allocated)
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(immutable)", caller);
   if (texture_storage_sparse_check(ctx, texture, format, 1, size, caller))
-    allocate(operand, 1, definition, request.placement, request.immutable);
+    allocate(operand, 1, definition, request.placement, request.immutable, caller);
 }
 
 bool exceeds_sparse_limits(const context_constants& limits, GLenum target, texture_size size) {
@@ -230,10 +245,12 @@ bool is_legal_tex_storage_format(const gl_context& ctx, GLenum format) {
 
 void texture_storage_memory(gl_context& ctx, unsigned dims, gl_texture_object& texture, GLenum target, GLsizei levels,
                             GLenum internal_format, texture_size size, storage_placement placement, bool dsa) {
-  char caller[32];
-  std::snprintf(caller, sizeof caller, "glTex%s%sStorage%uD", dsa ? "ture" : "", placement.memory ? "Mem" : "", dims);
-  define_storage({ctx, &texture, target, caller, texture_operand::binding},
-                 {dims, levels, internal_format, size, nullptr, placement});
+  storage_names names;
+  std::snprintf(names.checks, sizeof names.checks, "glTex%s%sStorage%uD", dsa ? "ture" : "",
+                placement.memory ? "Mem" : "", dims);
+  std::snprintf(names.steps, sizeof names.steps, "%s", names.checks);
+  define_storage({ctx, &texture, target, names.checks, texture_operand::binding},
+                 {dims, levels, internal_format, size, nullptr, false, placement}, names);
 }
 
 void texture_storage_ms_memory(gl_context& ctx, unsigned dims, gl_texture_object* texture, GLenum target,
@@ -289,16 +306,22 @@ void glTexStorage3D(GLenum target, GLsizei levels, GLenum internal_format, GLsiz
 
 template <validation V>
 void glTextureStorage1D(GLuint texture, GLsizei levels, GLenum internal_format, GLsizei width) {
-  tex_storage(named_texture(texture, __func__, V), {1, levels, internal_format, {width, 1, 1}});
+  // The format is checked before the name is looked up.
+  if (V == validation::off || check_storage_format(current_context(), internal_format, __func__))
+    tex_storage(named_texture(texture, __func__, V), {1, levels, internal_format, {width, 1, 1}});
 }
 template <validation V>
 void glTextureStorage2D(GLuint texture, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height) {
-  tex_storage(named_texture(texture, __func__, V), {2, levels, internal_format, {width, height, 1}});
+  // The format is checked before the name is looked up.
+  if (V == validation::off || check_storage_format(current_context(), internal_format, __func__))
+    tex_storage(named_texture(texture, __func__, V), {2, levels, internal_format, {width, height, 1}});
 }
 template <validation V>
 void glTextureStorage3D(GLuint texture, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height,
                         GLsizei depth) {
-  tex_storage(named_texture(texture, __func__, V), {3, levels, internal_format, {width, height, depth}});
+  // The format is checked before the name is looked up.
+  if (V == validation::off || check_storage_format(current_context(), internal_format, __func__))
+    tex_storage(named_texture(texture, __func__, V), {3, levels, internal_format, {width, height, depth}});
 }
 
 void glTextureStorage1DEXT(GLuint texture, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width) {
@@ -316,12 +339,12 @@ void glTextureStorage3DEXT(GLuint texture, GLenum target, GLsizei levels, GLenum
 template <validation V>
 void glTexStorageAttribs2DEXT(GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height,
                               const GLint* attribs) {
-  tex_storage(bound_texture(target, __func__, V), {2, levels, internal_format, {width, height, 1}, attribs});
+  tex_storage(bound_texture(target, __func__, V), {2, levels, internal_format, {width, height, 1}, attribs, true});
 }
 template <validation V>
 void glTexStorageAttribs3DEXT(GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height,
                               GLsizei depth, const GLint* attribs) {
-  tex_storage(bound_texture(target, __func__, V), {3, levels, internal_format, {width, height, depth}, attribs});
+  tex_storage(bound_texture(target, __func__, V), {3, levels, internal_format, {width, height, depth}, attribs, true});
 }
 
 void glTexImage2DMultisample(GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height,
