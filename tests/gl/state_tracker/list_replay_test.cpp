@@ -335,6 +335,16 @@ const scene scenes[] = {
        gl().End();
      },
      small_vertex_store},
+    {"a primitive restarted between glBegin and glEnd",
+     [] {
+       gl().Begin(GL_TRIANGLE_FAN);
+       gl().Color3f(1, 0, 0);
+       for (const auto [x, y] : {std::pair{1, 1}, {7, 1}, {7, 7}, {1, 7}}) gl().Vertex2i(x, y);
+       gl().PrimitiveRestartNV();
+       gl().Color3f(0, 1, 0);
+       for (const auto [x, y] : {std::pair{9, 9}, {15, 9}, {15, 15}, {9, 15}}) gl().Vertex2i(x, y);
+       gl().End();
+     }},
     {"the list's last values stay current after it",
      [] {
        gl().Begin(GL_TRIANGLES);

@@ -42,6 +42,12 @@ void vbo_save_context::end_primitive() {
   open_ = false;
 }
 
+void vbo_save_context::restart_primitive() {
+  const vorl_prim mode = prims_.back().mode;
+  end_primitive();
+  begin_primitive(mode);
+}
+
 void vbo_save_context::flush() {
   if (open_) {
     // Replay must leave this primitive to the commands after it, which only re-issued vertices can join.

@@ -23,6 +23,8 @@ class vbo_save_context {
   // A glBegin whose vertices are stored here, and its glEnd.
   void begin_primitive(vorl_prim mode);
   void end_primitive();
+  // glPrimitiveRestartNV: the open primitive ends, and another of its mode begins.
+  void restart_primitive();
   bool is_open() const { return open_; }
   // Vertices or primitives wait to become a vertex list.
   bool has_pending() const { return !prims_.empty(); }

@@ -191,13 +191,18 @@ void save_end() {
   if (ctx.list.execute) ctx.dispatch.current_exec->End();
 }
 
-// A list that begins with it may be called inside glBegin/glEnd.
+// Inside a glBegin of the vertex store it restarts the store's primitive; a list that begins with it may be called
+// inside glBegin/glEnd.
 void save_primitive_restart() {
   gl_context& ctx = current_context();
   if (!recording(ctx)) return ctx.dispatch.current_exec->PrimitiveRestartNV();
-  if (compiler_of(ctx).primitive == SAVE_PRIM_NONE)
-    return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glPrimitiveRestartNV called outside glBegin/End");
-  compiler_of(ctx).alloc(ctx, OPCODE_PRIMITIVE_RESTART, 0);
+  if (vbo_save_context* store = open_store_of(ctx)) {
+    store->restart_primitive();
+  } else {
+    if (compiler_of(ctx).primitive == SAVE_PRIM_NONE)
+      return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glPrimitiveRestartNV called outside glBegin/End");
+    compiler_of(ctx).alloc(ctx, OPCODE_PRIMITIVE_RESTART, 0);
+  }
   if (ctx.list.execute) ctx.dispatch.current_exec->PrimitiveRestartNV();
 }
 

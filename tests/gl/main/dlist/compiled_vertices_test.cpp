@@ -84,14 +84,31 @@ TEST_F(compiled_vertices, neighbours_are_drawn_together_unless_something_comes_b
                                      draw(GL_LINES, {4, 0, 5, 0})}));
 }
 
-TEST_F(compiled_vertices, restart_indices_restart_the_primitive) {
-  const GLfloat positions[] = {0, 0, 1, 1};
+// Restarts, from indices or given between glBegin and glEnd, end one primitive and begin the next in the list's
+// vertices, which are still drawn, in one draw of two ranges; a restart outside glBegin/glEnd is kept for a list
+// called inside one.
+TEST_F(compiled_vertices, restarts_restart_the_primitive) {
+  const GLfloat positions[] = {0, 0, 1, 1, 2, 2, 3, 3};
   gl().VertexPointer(2, GL_FLOAT, 0, positions);
   gl().EnableClientState(GL_VERTEX_ARRAY);
   gl().Enable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-  const GLubyte indices[] = {0, 0xFF, 1};
-  EXPECT_EQ(replayed([&] { gl().DrawElements(GL_POINTS, 3, GL_UNSIGNED_BYTE, indices); }),
-            (std::vector{begin(GL_POINTS), vertex(0, 0), {"PrimitiveRestartNV", {}}, vertex(1, 1), end}));
+  const GLubyte indices[] = {0, 1, 2, 0xFF, 1, 2, 3};
+  EXPECT_EQ(replayed([&] { gl().DrawElements(GL_LINE_STRIP, 7, GL_UNSIGNED_BYTE, indices); }),
+            (std::vector<noted_call>{{"draw", {GL_LINE_STRIP, 3, 0, 0, 1, 1, 2, 2, 3, 1, 1, 2, 2, 3, 3}}}));
+  EXPECT_EQ(replayed([] {
+              gl().Begin(GL_LINE_LOOP);
+              for (float x : {0, 1, 2}) gl().Vertex2f(x, 0);
+              gl().PrimitiveRestartNV();
+              for (float x : {3, 4, 5}) gl().Vertex2f(x, 1);
+              gl().End();
+            }),
+            (std::vector<noted_call>{{"draw", {GL_LINE_LOOP, 3, 0, 0, 1, 0, 2, 0, 3, 3, 1, 4, 1, 5, 1}}}));
+  EXPECT_EQ(replayed([] {
+              gl().PrimitiveRestartNV();
+              gl().Vertex2f(1, 1);
+            }),
+            (std::vector{{"PrimitiveRestartNV", {}}, vertex(1, 1)}));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 TEST_F(compiled_vertices, bad_draws_are_errors_of_the_list) {
