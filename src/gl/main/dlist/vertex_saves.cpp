@@ -265,14 +265,14 @@ void save_material(GLenum face, GLenum pname, const GLfloat* params) {
   gl_context& ctx = current_context();
   if (!ctx.list.compile) return material_command::save(face, pname, params);
   list_compiler& compiler = compiler_of(ctx);
-  if (compiler.inside_primitive()) {
-    compiler.active_material_size.fill(0);
-    return material_command::save(face, pname, params);
-  }
   if (face != GL_FRONT && face != GL_BACK && face != GL_FRONT_AND_BACK)
     return dlist_compile_error(ctx, GL_INVALID_ENUM, "glMaterial(face)");
   const unsigned count = material_value_count(pname);
   if (!count) return dlist_compile_error(ctx, GL_INVALID_ENUM, "glMaterial(pname)");
+  if (compiler.inside_primitive()) {
+    compiler.active_material_size.fill(0);
+    return material_command::save(face, pname, params);
+  }
   if (ctx.list.execute) {
     const recording_pause pause(ctx);
     ctx.dispatch.current_exec->Materialfv(face, pname, params);

@@ -127,16 +127,14 @@ TEST_F(compiled_vertices, materials_and_evaluators_may_come_inside_begin) {
   EXPECT_EQ(replayed([&] {
               gl().Begin(GL_POINTS);
               gl().Materialfv(GL_FRONT, GL_DIFFUSE, diffuse);
-              // One value is too few for this name, which replay refuses.
+              // One value is too few for this name: the list holds the error instead.
               gl().Materialf(GL_FRONT, GL_AMBIENT, 1);
               gl().EvalCoord2d(0.25, 0.5);
               gl().End();
             }),
-            (std::vector<noted_call>{begin(GL_POINTS),
-                                     {"Materialfv", {GL_FRONT, GL_DIFFUSE, 0.5}},
-                                     {"Materialfv", {GL_FRONT, GL_NONE, 1}},
-                                     {"EvalCoord2f", {0.25, 0.5}},
-                                     end}));
+            (std::vector<noted_call>{
+                begin(GL_POINTS), {"Materialfv", {GL_FRONT, GL_DIFFUSE, 0.5}}, {"EvalCoord2f", {0.25, 0.5}}, end}));
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
 }
 
 // glEvalMesh makes its vertices through the current table, which is the save table while a list is compiled.

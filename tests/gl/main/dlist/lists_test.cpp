@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <tuple>
 
 #include "gl/main/context/dispatch_tables.h"
 #include "support/gl/test_context.h"
@@ -145,6 +146,26 @@ TEST(list_contexts, a_recorded_bitmap_inside_begin_end_names_the_call) {
   gl().GetFloatv(GL_CURRENT_RASTER_POSITION, start);
   EXPECT_EQ(moved[0] - start[0], 5);
   EXPECT_EQ(moved[1] - start[1], 5);
+}
+
+// A bad glMaterial between glBegin and glEnd is refused as it is outside them, when the list is called.
+TEST(list_contexts, a_bad_material_inside_begin_end_is_named) {
+  test_context c;
+  message_log log;
+  const GLfloat k[] = {1, 1, 1, 1};
+  for (const auto [face, pname, text] :
+       {std::tuple{GL_FRONT_LEFT, GL_AMBIENT, "glMaterial(face)"}, {GL_FRONT, GL_POSITION, "glMaterial(pname)"}}) {
+    gl().NewList(1, GL_COMPILE);
+    gl().Begin(GL_POINTS);
+    gl().Materialfv(face, pname, k);
+    gl().End();
+    gl().EndList();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    log.clear();
+    gl().CallList(1);
+    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+    EXPECT_TRUE(log.took(text)) << log.last();
+  }
 }
 
 TEST(list_contexts, core_contexts_have_no_lists) {

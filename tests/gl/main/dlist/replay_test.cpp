@@ -530,16 +530,21 @@ TEST_F(replay, a_shade_model_that_changes_nothing_is_recorded_once) {
 TEST_F(replay, a_bad_material_face_or_name_is_an_error_of_the_list) {
   const GLfloat k[] = {0.25f, 0.5f, 0.75f, 1};
   const GLenum errors[][2] = {{GL_FRONT_LEFT, GL_AMBIENT}, {GL_FRONT, GL_POSITION}};
-  for (const auto [face, pname] : errors) {
-    compile(1, [&] {
-      gl().Materialfv(face, pname, k);
-      // The refused call has left the record unchanged.
-      gl().Materialfv(GL_FRONT, GL_AMBIENT, k);
-    });
-    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
-    EXPECT_EQ(called(1), (std::vector<noted_call>{{"Materialfv", {GL_FRONT, GL_AMBIENT, 0.25, 0.5, 0.75, 1}}}));
-    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
-  }
+  for (const bool inside_begin_end : {false, true})
+    for (const auto [face, pname] : errors) {
+      compile(1, [&] {
+        if (inside_begin_end) gl().Begin(GL_POINTS);
+        gl().Materialfv(face, pname, k);
+        // The refused call has left the record unchanged.
+        gl().Materialfv(GL_FRONT, GL_AMBIENT, k);
+        if (inside_begin_end) gl().End();
+      });
+      EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+      std::vector<noted_call> calls = called(1);
+      std::erase_if(calls, [](const noted_call& call) { return call.command != "Materialfv"; });
+      EXPECT_EQ(calls, (std::vector<noted_call>{{"Materialfv", {GL_FRONT, GL_AMBIENT, 0.25, 0.5, 0.75, 1}}}));
+      EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+    }
 }
 
 }  // namespace
