@@ -83,10 +83,11 @@ class AttributeCommand:
         # So that these share a vertex layout with their four-component forms.
         if (self.stem, self.size) == ("Color", 3) and self.type not in ("f", "h"):
             value = f"with_unit_w({value})"
+        # The components are read only once the index is accepted.
         if self.numbered:
-            return f"store_numbered({first}, {value});"
+            return f"store_numbered({first}, [=] {{ return {value}; }});"
         if self.stem == "VertexAttrib":
-            return f"store_generic({first}, {value}, {self.message});"
+            return f"store_generic({first}, [=] {{ return {value}; }}, {self.message});"
         return f"store({CONVENTIONAL[self.stem][0].format(first)}, {value});"
 
     def assignment(self):

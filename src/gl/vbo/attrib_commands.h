@@ -48,16 +48,18 @@ class attrib_commands {
       Sink::set(current_context(), attrib, value);
   }
 
-  static void store_generic(GLuint index, const auto& value, const char* name) {
+  // `value_of` reads and converts the components, which a refused index leaves unread.
+  static void store_generic(GLuint index, auto value_of, const char* name) {
     gl_context& ctx = current_context();
-    if (index == 0 && ctx.generic_attrib_zero_is_position && Sink::inside_primitive(ctx)) return Sink::emit(ctx, value);
+    if (index == 0 && ctx.generic_attrib_zero_is_position && Sink::inside_primitive(ctx))
+      return Sink::emit(ctx, value_of());
     if (index >= VERT_ATTRIB_GENERIC_MAX) return Sink::refuse_index(ctx, name);
-    Sink::set(ctx, vert_attrib_generic(index), value);
+    Sink::set(ctx, vert_attrib_generic(index), value_of());
   }
 
   // The NV commands take our own attribute numbers.
-  static void store_numbered(GLuint attrib, const auto& value) {
-    if (attrib < VBO_ATTRIB_MAX) store(attrib, value);
+  static void store_numbered(GLuint attrib, auto value_of) {
+    if (attrib < VBO_ATTRIB_MAX) store(attrib, value_of());
   }
 
   // Backwards, so that a position comes last.
@@ -90,7 +92,8 @@ class attrib_commands {
   template <size_t N>
   [[gnu::noinline]] static void store_generic_packed(GLuint index, GLenum type, bool normalized, const GLuint* word,
                                                      const char* name) {
-    if (check_packed_type(type, N < 4, name)) store_generic(index, unpack<N>(type, normalized, *word), name);
+    if (check_packed_type(type, N < 4, name))
+      store_generic(index, [&] { return unpack<N>(type, normalized, *word); }, name);
   }
 };
 

@@ -168,6 +168,40 @@ TEST(list_contexts, a_bad_material_inside_begin_end_is_named) {
   }
 }
 
+// An attribute command whose index is refused or ignored does not read its components, in a list or at once.
+TEST(list_contexts, a_refused_attribute_index_leaves_the_components_unread) {
+  test_context c;
+  message_log log;
+  struct refused {
+    void (*command)();
+    GLenum error;
+    const char* text;
+  };
+  const refused commands[] = {
+      {[] { gl().VertexAttrib4fv(16, nullptr); }, GL_INVALID_VALUE, "save_VertexAttrib4fvARB"},
+      {[] { gl().VertexAttribI2uiv(99, nullptr); }, GL_INVALID_VALUE, "save_VertexAttribI2uivEXT"},
+      {[] { gl().VertexAttribL3dv(16, nullptr); }, GL_INVALID_VALUE, "save_VertexAttribL3dv"},
+      {[] { gl().VertexAttrib4hvNV(16, nullptr); }, GL_INVALID_VALUE, "save_VertexAttrib4hvNV"},
+      {[] { gl().VertexAttribP2uiv(16, GL_INT_2_10_10_10_REV, GL_FALSE, nullptr); }, GL_INVALID_VALUE,
+       "save_VertexAttribP2uiv"},
+      {[] { gl().VertexAttribP4uiv(2, GL_UNSIGNED_INT_10F_11F_11F_REV, GL_FALSE, nullptr); }, GL_INVALID_ENUM,
+       "glVertexAttribP4uiv(type)"},
+      {[] { gl().VertexAttrib1fvNV(0xFFFFFFFF, nullptr); }, GL_NO_ERROR, ""},
+      {[] { gl().VertexAttrib4ubvNV(45, nullptr); }, GL_NO_ERROR, ""},
+  };
+  for (const refused& r : commands) {
+    gl().NewList(1, GL_COMPILE_AND_EXECUTE);
+    log.clear();
+    r.command();
+    EXPECT_EQ(c.take_error(), r.error) << r.text;
+    EXPECT_TRUE(log.took(r.text)) << log.last();
+    gl().EndList();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    r.command();
+    EXPECT_EQ(c.take_error(), r.error) << r.text;
+  }
+}
+
 TEST(list_contexts, core_contexts_have_no_lists) {
   test_context c(gl_api::core);
   EXPECT_EQ(c.ctx.dispatch.save, nullptr);
