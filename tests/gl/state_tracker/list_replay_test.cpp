@@ -262,6 +262,22 @@ const scene scenes[] = {
        gl().Vertex2f(8, 12);
        gl().EndList();
      }},
+    {"a list that ends the primitive that its caller began",
+     [] {
+       gl().Begin(GL_TRIANGLES);
+       gl().Color3f(1, 0, 0);
+       gl().Vertex2f(1, 1);
+       gl().Vertex2f(15, 1);
+       gl().CallList(9);
+       gl().Rectf(1, 12, 4, 15);
+     },
+     [] {
+       gl().NewList(9, GL_COMPILE);
+       gl().Color3f(0, 1, 0);
+       gl().Vertex2f(8, 12);
+       gl().End();
+       gl().EndList();
+     }},
     {"blending, a colour mask and a copy of pixels",
      [] {
        gl().Color4f(1, 0.5f, 0, 0.5f);
