@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -49,6 +51,10 @@ void install_noters(gl_dispatch_table& exec) {
   };
   exec.VertexAttrib3fvNV = [](GLuint index, const GLfloat* v) {
     note("VertexAttrib3fvNV", {double(index), v[0], v[1], v[2]});
+  };
+  exec.VertexAttrib1fvNV = [](GLuint index, const GLfloat* v) { note("VertexAttrib1fvNV", {double(index), v[0]}); };
+  exec.VertexAttrib4fvNV = [](GLuint index, const GLfloat* v) {
+    note("VertexAttrib4fvNV", {double(index), v[0], v[1], v[2], v[3]});
   };
   exec.VertexAttribI4iv = [](GLuint index, const GLint* v) {
     note("VertexAttribI4iv", {double(index), double(v[0]), double(v[1]), double(v[2]), double(v[3])});
@@ -382,6 +388,100 @@ TEST_F(replay, attributes_replay_through_the_attribute_commands) {
   gl().VertexAttribI4i(16, 0, 0, 0, 0);
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
   gl().EndList();
+}
+
+// Attribute commands outside glBegin/glEnd keep their values as the floats that they convert to, bit for bit, and
+// replay them through the float commands of their attributes.
+TEST_F(replay, attributes_keep_the_values_that_they_convert_to) {
+  const float k8 = std::bit_cast<float>(0x3B808081u), k16 = std::bit_cast<float>(0x37800080u);
+  const float inf = INFINITY, u8_128 = 128.0f / 255;
+  const GLhalfNV halves[] = {0x3C00, 0x4000, 0xBC00, 0x7C00, 0x3800, 0x0001};
+  const GLfloat floats[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct converted {
+    const char* what;
+    std::function<void()> command;
+    std::vector<noted_call> expected;
+  };
+  const converted cases[] = {
+      {"glColor3ub",
+       [] { gl().Color3ub(255, 0, 128); },
+       {{"VertexAttrib4fvNV", {VERT_ATTRIB_COLOR0, 1, 0, u8_128, 1}}}},
+      {"glColor3f", [] { gl().Color3f(1, 0, 0.5f); }, {{"VertexAttrib3fvNV", {VERT_ATTRIB_COLOR0, 1, 0, 0.5}}}},
+      {"glNormal3b", [] { gl().Normal3b(-128, 0, 127); }, {{"VertexAttrib3fvNV", {VERT_ATTRIB_NORMAL, -1, k8, 1}}}},
+      {"glColor4s",
+       [] { gl().Color4s(-32768, -1, 0, 32767); },
+       {{"VertexAttrib4fvNV", {VERT_ATTRIB_COLOR0, -1, -k16, k16, 1}}}},
+      {"glColor4i",
+       [] { gl().Color4i(INT_MIN, 0, 1, INT_MAX); },
+       {{"VertexAttrib4fvNV", {VERT_ATTRIB_COLOR0, -1, 2.3283064e-10f, 6.9849193e-10f, 1}}}},
+      {"glColor4us and glColor4ui",
+       [] {
+         gl().Color4us(65535, 0, 65535, 0);
+         gl().Color4ui(UINT_MAX, 0, UINT_MAX, 0);
+       },
+       {{"VertexAttrib4fvNV", {VERT_ATTRIB_COLOR0, 1, 0, 1, 0}},
+        {"VertexAttrib4fvNV", {VERT_ATTRIB_COLOR0, 1, 0, 1, 0}}}},
+      {"glMultiTexCoord2f of a unit past the eighth",
+       [] { gl().MultiTexCoord2f(GL_TEXTURE9, 3, 4); },
+       {{"VertexAttrib2fvNV", {VERT_ATTRIB_TEX0 + 1, 3, 4}}}},
+      {"glIndexi", [] { gl().Indexi(16777217); }, {{"VertexAttrib1fvNV", {VERT_ATTRIB_COLOR_INDEX, 16777216}}}},
+      {"glEdgeFlag", [] { gl().EdgeFlag(GL_FALSE); }, {{"VertexAttrib1fvNV", {VERT_ATTRIB_EDGEFLAG, 0}}}},
+      {"glTexCoordP2ui, never normalised",
+       [] { gl().TexCoordP2ui(GL_INT_2_10_10_10_REV, 0x3FFu | 2u << 10); },
+       {{"VertexAttrib2fvNV", {VERT_ATTRIB_TEX0, -1, 2}}}},
+      {"glColorP4ui",
+       [] { gl().ColorP4ui(GL_UNSIGNED_INT_2_10_10_10_REV, 0xFFFFFFFFu); },
+       {{"VertexAttrib4fvNV", {VERT_ATTRIB_COLOR0, 1, 1, 1, 1}}}},
+      {"glVertexAttribP3ui of small floats",
+       [] { gl().VertexAttribP3ui(5, GL_UNSIGNED_INT_10F_11F_11F_REV, GL_TRUE, 15u << 6 | 16u << 17 | 14u << 27); },
+       {{"VertexAttrib3fvNV", {VERT_ATTRIB_GENERIC0 + 5, 1, 2, 0.5}}}},
+      {"glColor4hvNV, unclamped",
+       [&] { gl().Color4hvNV(halves); },
+       {{"VertexAttrib4fvNV", {VERT_ATTRIB_COLOR0, 1, 2, -1, inf}}}},
+      {"glMultiTexCoord2hNV",
+       [] { gl().MultiTexCoord2hNV(GL_TEXTURE3, 0x3800, 0x0001); },
+       {{"VertexAttrib2fvNV", {VERT_ATTRIB_TEX0 + 3, 0.5, 0x1p-24}}}},
+      {"glVertexAttribs2hvNV, the highest attribute first",
+       [&] { gl().VertexAttribs2hvNV(VERT_ATTRIB_GENERIC15, 2, halves); },
+       {{"VertexAttrib2fvNV", {VERT_ATTRIB_EDGEFLAG, -1, inf}}, {"VertexAttrib2fvNV", {VERT_ATTRIB_GENERIC15, 1, 2}}}},
+      {"glVertexAttribs4fvNV, the highest attribute first",
+       [&] { gl().VertexAttribs4fvNV(VERT_ATTRIB_GENERIC14, 2, floats); },
+       {{"VertexAttrib4fvNV", {VERT_ATTRIB_GENERIC15, 5, 6, 7, 8}},
+        {"VertexAttrib4fvNV", {VERT_ATTRIB_GENERIC14, 1, 2, 3, 4}}}},
+      // The NV numbers go on past the vertex attributes, as those of the executing commands do.
+      {"glVertexAttribs1fvNV past the last attribute",
+       [&] { gl().VertexAttribs1fvNV(VBO_ATTRIB_MAX - 1, 5, floats); },
+       {{"VertexAttrib1fvNV", {VBO_ATTRIB_MAX - 1, 1}}}},
+      {"glVertexAttrib4Nbv",
+       [] {
+         const GLbyte v[] = {-128, -1, 0, 127};
+         gl().VertexAttrib4Nbv(1, v);
+       },
+       {{"VertexAttrib4fvNV", {VERT_ATTRIB_GENERIC0 + 1, -1, -0.003921569f, 0.003921569f, 1}}}},
+      {"glVertexAttrib4Niv and glVertexAttrib4Nuiv",
+       [] {
+         const GLint i[] = {INT_MIN, -1, 0, INT_MAX};
+         const GLuint u[] = {0, 1, UINT_MAX, 0};
+         gl().VertexAttrib4Niv(2, i);
+         gl().VertexAttrib4Nuiv(2, u);
+       },
+       {{"VertexAttrib4fvNV", {VERT_ATTRIB_GENERIC0 + 2, -1, -0x1p-32, 0x1p-32, 1}},
+        {"VertexAttrib4fvNV", {VERT_ATTRIB_GENERIC0 + 2, 0, 0x1p-32, 1, 0}}}},
+      {"glVertexAttrib4ubvNV",
+       [] {
+         const GLubyte v[] = {0, 128, 255, 51};
+         gl().VertexAttrib4ubvNV(VERT_ATTRIB_NORMAL, v);
+       },
+       {{"VertexAttrib4fvNV", {VERT_ATTRIB_NORMAL, 0, u8_128, 1, 0.2f}}}},
+      {"glVertexAttrib2s",
+       [] { gl().VertexAttrib2s(4, -3, 7); },
+       {{"VertexAttrib2fvNV", {VERT_ATTRIB_GENERIC0 + 4, -3, 7}}}},
+  };
+  for (const converted& row : cases) {
+    compile(1, row.command);
+    EXPECT_EQ(called(1), row.expected) << row.what;
+  }
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 // A material call that sets only values that the list has already set is left out of it.
