@@ -6,9 +6,9 @@
 #include <array>
 
 #include "khronos/gl.h"
+#include "util/format/half_rows.h"
 #include "util/format/packed_float.h"
 #include "util/numeric/bits.h"
-#include "util/numeric/half_float.h"
 
 namespace brelind {
 
@@ -41,10 +41,11 @@ std::array<float, N> normalized_components(const auto* values) {
   return result;
 }
 
+// With the processor's conversion where it has one.
 template <size_t N>
 std::array<float, N> half_components(const uint16_t* values) {
   std::array<float, N> result;
-  for (size_t i = 0; i < N; ++i) result[i] = half_to_float(values[i]);
+  halves_to_floats(result.data(), values, N);
   return result;
 }
 
