@@ -9,6 +9,7 @@
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/version.h"
+#include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/clear_state.h"
@@ -154,6 +155,8 @@ void destroy_gl_context(st_context* st) {
   st->bound = {};
   st->window_framebuffers.clear();
   free_context_data(*ctx);
+  // Renderbuffers that other contexts share stay, without the surfaces that this one made.
+  release_surfaces_made_by(*st->pipe);
   st_free_zombie_objects(*st);
   delete st;
   delete ctx;

@@ -148,7 +148,7 @@ bool adopt_texture(gl_context& ctx, gl_renderbuffer& renderbuffer, const ref<pip
   if (!texture || (renderbuffer.texture == texture && renderbuffer.width == texture->width0 &&
                    renderbuffer.height == texture->height0))
     return false;
-  release_renderbuffer_surfaces(&ctx, renderbuffer);
+  release_renderbuffer_surfaces(renderbuffer);
   renderbuffer.texture = texture;
   renderbuffer.width = texture->width0;
   renderbuffer.height = texture->height0;

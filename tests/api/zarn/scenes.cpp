@@ -206,6 +206,53 @@ TEST_F(zarn_scenes, a_context_made_after_another_is_gone_draws_the_same) {
       2, false, 2);
 }
 
+// A renderbuffer that two contexts share keeps what one of them cleared it to after that one is gone, and the other
+// reads it back through a framebuffer of its own.
+TEST_F(zarn_scenes, a_shared_renderbuffer_outlives_the_context_that_drew_to_it) {
+  scoped_environment environment;
+  egl_session session(headless_display(environment), "zarn");
+  const EGLDisplay display = session.display();
+  const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
+  ASSERT_TRUE(config);
+  const EGLint extent[] = {EGL_WIDTH, size, EGL_HEIGHT, size, EGL_NONE};
+  const EGLSurface surface = eglCreatePbufferSurface(display, config, extent);
+  eglBindAPI(EGL_OPENGL_API);
+  const EGLContext drawer = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+  const EGLContext reader = eglCreateContext(display, config, drawer, nullptr);
+  ASSERT_NE(drawer, EGL_NO_CONTEXT);
+  ASSERT_NE(reader, EGL_NO_CONTEXT);
+
+  const auto attach = [](GLuint renderbuffer) {
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  };
+  ASSERT_TRUE(eglMakeCurrent(display, surface, surface, drawer));
+  GLuint renderbuffer = 0;
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size, size);
+  attach(renderbuffer);
+  glViewport(0, 0, size, size);
+  clear_to(1, 0, 1);
+  glFinish();
+  ASSERT_TRUE(eglMakeCurrent(display, surface, surface, reader));
+  eglDestroyContext(display, drawer);
+
+  attach(renderbuffer);
+  pixels out(size_t(size * size * 4));
+  glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteRenderbuffers(1, &renderbuffer);
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(display, reader);
+  eglDestroySurface(display, surface);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), (std::vector<uint8_t>{255, 0, 255, 255}));
+  EXPECT_EQ(std::count(out.begin(), out.end(), uint8_t(255)), std::ptrdiff_t(size * size * 3));
+}
+
 // A 4x4 checker of four colours, nearest-filtered; deleted with the context.
 void bind_checker_texture() {
   GLubyte texels[4 * 4 * 4];

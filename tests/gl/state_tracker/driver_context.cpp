@@ -21,14 +21,26 @@ class no_window_system final : public soft_winsys {
 
 }  // namespace
 
-driver_context::driver_context(driver_kind driver, gl_api api) : winsys_(std::make_unique<no_window_system>()) {
+driver_context::driver_context(driver_kind driver, gl_api api) : winsys_(std::make_shared<no_window_system>()) {
   // As the frontend's configuration has it by default.
   options_.allow_compressed_fallback = true;
-  screen_ = driver == driver_kind::lanepipe ? lanepipe_create_screen(*winsys_) : spanpipe_create_screen(*winsys_);
-  if (screen_ && driver == driver_kind::spanpipe_compiled) static_cast<spanpipe_screen*>(screen_)->use_llvm = true;
-  pipe_context* pipe = screen_ ? screen_->context_create(screen_, nullptr, 0) : nullptr;
+  pipe_screen* screen =
+      driver == driver_kind::lanepipe ? lanepipe_create_screen(*winsys_) : spanpipe_create_screen(*winsys_);
+  if (!screen) throw std::runtime_error("the driver has no screen");
+  if (driver == driver_kind::spanpipe_compiled) static_cast<spanpipe_screen*>(screen)->use_llvm = true;
+  screen_.reset(screen, [](pipe_screen* screen) { screen->destroy(screen); });
+  create(*screen, api, nullptr);
+}
+
+driver_context::driver_context(gl_api api, const driver_context& share)
+    : winsys_(share.winsys_), screen_(share.screen_), options_(share.options_) {
+  create(*screen_, api, share.st_);
+}
+
+void driver_context::create(pipe_screen& screen, gl_api api, st_context* share) {
+  pipe_context* pipe = screen.context_create(&screen, nullptr, 0);
   if (!pipe) throw std::runtime_error("the driver has no context");
-  st_ = st_create_context(api, *pipe, nullptr, nullptr, options_, false);
+  st_ = st_create_context(api, *pipe, nullptr, share, options_, false);
   if (!st_) {
     pipe->destroy(pipe);
     throw std::runtime_error("the state tracker made no context");
@@ -38,10 +50,7 @@ driver_context::driver_context(driver_kind driver, gl_api api) : winsys_(std::ma
   if (!make_current(st_->ctx, incomplete, incomplete)) throw std::runtime_error("the context cannot be made current");
 }
 
-driver_context::~driver_context() {
-  st_api_destroy_context(st_);
-  screen_->destroy(screen_);
-}
+driver_context::~driver_context() { st_api_destroy_context(st_); }
 
 void driver_context::bind_framebuffer(unsigned w, unsigned h) {
   width = w;

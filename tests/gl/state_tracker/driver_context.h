@@ -23,6 +23,8 @@ enum class driver_kind { spanpipe, lanepipe, spanpipe_compiled };
 class driver_context {
  public:
   explicit driver_context(driver_kind driver, gl_api api = gl_api::compat);
+  // A context on the other's screen that shares its objects. Either may go first.
+  driver_context(gl_api api, const driver_context& share);
   driver_context(const driver_context&) = delete;
   ~driver_context();
 
@@ -40,8 +42,10 @@ class driver_context {
   unsigned width = 0, height = 0;
 
  private:
-  std::unique_ptr<soft_winsys> winsys_;
-  pipe_screen* screen_ = nullptr;
+  void create(pipe_screen& screen, gl_api api, st_context* share);
+
+  std::shared_ptr<soft_winsys> winsys_;
+  std::shared_ptr<pipe_screen> screen_;  // destroyed with the last context on it
   frontend_options options_;
   st_context* st_ = nullptr;
 };

@@ -143,7 +143,7 @@ void update_texture_attachment_renderbuffer(gl_context& ctx, framebuffer_attachm
   wrapper.depth = image->depth;
   wrapper.num_samples = wrapper.num_storage_samples = image->num_samples;
   if (texture_attachment_renderable(slot)) return begin_render_to_texture(ctx, slot);
-  release_renderbuffer_surfaces(&ctx, wrapper);
+  release_renderbuffer_surfaces(wrapper);
   wrapper.texture = nullptr;
   wrapper.is_rtt = false;
 }

@@ -1,7 +1,10 @@
 #include "gl/main/framebuffers/renderbuffer.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "gl/main/buffers/storage.h"
 #include "gl/main/context/context.h"
@@ -16,13 +19,62 @@
 namespace brelind {
 namespace {
 
-// Any context of the screen can destroy a surface, and without one there is nothing to it but its record.
-void release_surface(gl_context* ctx, pipe_surface*& slot) {
-  pipe_surface* surface = std::exchange(slot, nullptr);
-  if (!surface || !surface->reference.release()) return;
-  if (ctx && ctx->screen == surface->texture->screen) return ctx->pipe->surface_destroy(ctx->pipe, surface);
-  pipe_reference_set(surface->texture, nullptr);
-  ::operator delete(surface);
+// Which renderbuffers hold surfaces that each context made. A context destroys those before it goes, so a surface's
+// own context is there whenever its last reference is dropped, whichever context is current then, if any. One lock
+// serves every context, since a renderbuffer that contexts share may be let go on any of their threads.
+class surface_holders {
+ public:
+  // Replaces the slot's surface with one that `ctx` has just made, or with none.
+  void replace(gl_renderbuffer& renderbuffer, ref<pipe_surface>& slot, pipe_surface* made) {
+    const std::lock_guard lock(mutex_);
+    release_locked(renderbuffer, slot);
+    slot = ref<pipe_surface>::adopt(made);
+    if (made) holders_[made->context].insert(&renderbuffer);
+  }
+
+  void release(gl_renderbuffer& renderbuffer) {
+    const std::lock_guard lock(mutex_);
+    renderbuffer.surface = nullptr;
+    release_locked(renderbuffer, renderbuffer.surface_linear);
+    release_locked(renderbuffer, renderbuffer.surface_srgb);
+  }
+
+  void release_made_by(pipe_context& pipe) {
+    const std::lock_guard lock(mutex_);
+    const auto found = holders_.find(&pipe);
+    if (found == holders_.end()) return;
+    const std::unordered_set<gl_renderbuffer*> renderbuffers = std::move(found->second);
+    holders_.erase(found);
+    for (gl_renderbuffer* renderbuffer : renderbuffers)
+      for (ref<pipe_surface>* slot : {&renderbuffer->surface_linear, &renderbuffer->surface_srgb}) {
+        if (!*slot || (*slot)->context != &pipe) continue;
+        if (renderbuffer->surface == slot->get()) renderbuffer->surface = nullptr;
+        slot->reset();
+      }
+  }
+
+ private:
+  void release_locked(gl_renderbuffer& renderbuffer, ref<pipe_surface>& slot) {
+    if (!slot) return;
+    pipe_context* maker = slot->context;
+    if (renderbuffer.surface == slot.get()) renderbuffer.surface = nullptr;
+    slot.reset();
+    const pipe_surface* other =
+        (&slot == &renderbuffer.surface_linear ? renderbuffer.surface_srgb : renderbuffer.surface_linear).get();
+    if (other && other->context == maker) return;
+    const auto found = holders_.find(maker);
+    if (found == holders_.end()) return;
+    found->second.erase(&renderbuffer);
+    if (found->second.empty()) holders_.erase(found);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<pipe_context*, std::unordered_set<gl_renderbuffer*>> holders_;
+};
+
+surface_holders& holders() {
+  static surface_holders instance;
+  return instance;
 }
 
 bool alloc_software_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, GLenum internal_format) {
@@ -131,13 +183,11 @@ bool is_made_from(const pipe_surface& surface, const pipe_surface& templ) {
 
 }  // namespace
 
-gl_renderbuffer::~gl_renderbuffer() { release_renderbuffer_surfaces(get_current_context(), *this); }
+gl_renderbuffer::~gl_renderbuffer() { release_renderbuffer_surfaces(*this); }
 
-void release_renderbuffer_surfaces(gl_context* ctx, gl_renderbuffer& renderbuffer) {
-  renderbuffer.surface = nullptr;
-  release_surface(ctx, renderbuffer.surface_linear);
-  release_surface(ctx, renderbuffer.surface_srgb);
-}
+void release_renderbuffer_surfaces(gl_renderbuffer& renderbuffer) { holders().release(renderbuffer); }
+
+void release_surfaces_made_by(pipe_context& pipe) { holders().release_made_by(pipe); }
 
 GLint renderbuffer_channel_bits(const gl_renderbuffer& renderbuffer, GLenum pname) {
   if (renderbuffer.format == PIPE_FORMAT_NONE || !_vorl_base_format_has_channel(renderbuffer.base_format, pname))
@@ -154,7 +204,7 @@ bool alloc_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, 
   if (const GLenum base_format = base_fbo_format(ctx, internal_format)) renderbuffer.base_format = base_format;
   if (renderbuffer.software) return alloc_software_storage(ctx, renderbuffer, internal_format);
 
-  release_renderbuffer_surfaces(&ctx, renderbuffer);
+  release_renderbuffer_surfaces(renderbuffer);
   renderbuffer.texture = nullptr;
   if (!ctx.extensions.srgb_rendering) internal_format = srgb_to_linear_format_enum(internal_format);
   renderbuffer.format = choose_format_and_samples(ctx, renderbuffer, internal_format);
@@ -169,18 +219,15 @@ bool alloc_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, 
 void update_renderbuffer_surface(gl_context& ctx, gl_renderbuffer& renderbuffer) {
   // Validating a texture may have moved its image into another resource.
   if (renderbuffer.tex_image) renderbuffer.texture = renderbuffer.tex_image->resource;
-  if (!renderbuffer.texture) return release_renderbuffer_surfaces(&ctx, renderbuffer);
+  if (!renderbuffer.texture) return release_renderbuffer_surfaces(renderbuffer);
 
   const bool srgb = ctx.color.srgb_enabled && format_is_srgb(renderbuffer.format);
   const pipe_surface templ = surface_template(ctx, renderbuffer, srgb);
-  pipe_surface*& cached = srgb ? renderbuffer.surface_srgb : renderbuffer.surface_linear;
-  if (!cached || cached->context != ctx.pipe || renderbuffer.texture != cached->texture ||
-      !is_made_from(*cached, templ)) {
-    pipe_surface* surface = ctx.pipe->create_surface(ctx.pipe, renderbuffer.texture.get(), templ);
-    release_surface(&ctx, cached);
-    cached = surface;
-  }
-  renderbuffer.surface = cached;
+  ref<pipe_surface>& cached = srgb ? renderbuffer.surface_srgb : renderbuffer.surface_linear;
+  if (!cached || cached->context != ctx.pipe || renderbuffer.texture.get() != cached->texture ||
+      !is_made_from(*cached, templ))
+    holders().replace(renderbuffer, cached, ctx.pipe->create_surface(ctx.pipe, renderbuffer.texture.get(), templ));
+  renderbuffer.surface = cached.get();
 }
 
 mapped_renderbuffer map_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer, unsigned x, unsigned y,

@@ -43,10 +43,10 @@ struct gl_renderbuffer : ref_counted<gl_renderbuffer> {
   bool shares_egl_image = false;
 
   ref<pipe_resource> texture;
-  // The context that made a surface may be gone, so the last two are dropped with release_renderbuffer_surfaces.
+  // The context that made one of the last two destroys it before it goes: see release_surfaces_made_by.
   pipe_surface* surface = nullptr;  // the one of these that is in use
-  pipe_surface* surface_linear = nullptr;
-  pipe_surface* surface_srgb = nullptr;
+  ref<pipe_surface> surface_linear;
+  ref<pipe_surface> surface_srgb;
   pipe_transfer* transfer = nullptr;  // while mapped
 
   bool software = false;  // an accumulation buffer, kept in `data`
@@ -75,8 +75,10 @@ bool alloc_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, 
 
 // Makes `surface` one of this context's that suits the resource, the attached layers and GL_FRAMEBUFFER_SRGB.
 void update_renderbuffer_surface(gl_context& ctx, gl_renderbuffer& renderbuffer);
-// `ctx` may be null.
-void release_renderbuffer_surfaces(gl_context* ctx, gl_renderbuffer& renderbuffer);
+// Each surface goes through the context that made it, so no context need be current.
+void release_renderbuffer_surfaces(gl_renderbuffer& renderbuffer);
+// Destroys the surfaces that the context made for renderbuffers that may outlive it; called before it goes.
+void release_surfaces_made_by(pipe_context& pipe);
 
 struct mapped_renderbuffer {
   uint8_t* data = nullptr;  // the first pixel of row y; null on failure

@@ -221,7 +221,7 @@ void st_egl_image_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderb
   if (!st_get_egl_image(ctx, handle, PIPE_BIND_RENDER_TARGET, false, "glEGLImageTargetRenderbufferStorage", image))
     return;
   const pipe_resource& resource = *image.texture;
-  release_renderbuffer_surfaces(&ctx, renderbuffer);
+  release_renderbuffer_surfaces(renderbuffer);
   renderbuffer.texture = image.texture;
   renderbuffer.tex_image = nullptr;
   renderbuffer.width = std::max(resource.width0 >> image.level, 1u);
