@@ -133,10 +133,7 @@ void release_context_sampler_views(st_context& st) {
   for (auto& fallbacks : shared.fallback_tex) std::ranges::for_each(fallbacks, release);
   for (const gl_texture_unit& unit : st.ctx->texture.units)
     for (const ref<gl_texture_object>& texture : unit.current_tex) release(texture.get());
-  // A generated name that was never bound holds a reserved entry, not a framebuffer.
-  shared.framebuffer_table.walk([&](gl_framebuffer* entry) {
-    gl_framebuffer* framebuffer = object_of_entry(entry);
-    if (!framebuffer) return;
+  shared.framebuffer_table.walk([&](gl_framebuffer* framebuffer) {
     for (const framebuffer_attachment& attachment : framebuffer->attachments) release(attachment.texture.get());
   });
 }

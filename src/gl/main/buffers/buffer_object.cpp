@@ -26,21 +26,20 @@ void generate_buffers(GLsizei count, GLuint* names, bool create, const char* cal
   if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n %d < 0)", caller, count);
   const buffer_table_lock lock(ctx);
   release_orphaned_buffers(ctx);
-  generate_names(ctx, ctx.shared->buffer_objects, count, names, caller, [&](GLuint name) {
-    return create ? new gl_buffer_object(name, &ctx) : reserved_name_entry<gl_buffer_object>();
+  generate_names(ctx, ctx.shared->buffer_objects, count, names, caller, [&](GLuint name) -> ref<gl_buffer_object> {
+    return create ? make_ref<gl_buffer_object>(name, &ctx) : nullptr;
   });
 }
 
 // With the table locked, and the name removed from it.
-void retire_buffer(gl_context& ctx, gl_buffer_object* buffer) {
+void retire_buffer(gl_context& ctx, ref<gl_buffer_object> buffer) {
   unmap_all_buffer_mappings(ctx, *buffer);
   unbind_buffer_everywhere(ctx, *buffer);
   buffer->deleted = true;
   if (buffer->reference.owner() == &ctx)
-    close_owner_account(buffer);
+    close_owner_account(buffer.get());
   else if (buffer->reference.owner())
-    ctx.shared->zombie_buffer_objects.insert(buffer);
-  ref_release(buffer);
+    ctx.shared->zombie_buffer_objects.insert(buffer.get());
 }
 
 }  // namespace
@@ -67,7 +66,7 @@ bool buffer_table_lock::lookup_in_list(const GLuint* names, unsigned index, gl_b
                                        const char* caller) const {
   const GLuint name = names[index];
   if (is_buffer_named(buffer, name)) return true;
-  buffer = object_of_entry(ctx_.shared->buffer_objects.lookup_unlocked(name));
+  buffer = ctx_.shared->buffer_objects.lookup_unlocked(name);
   if (buffer || name == 0) return true;
   return gl_refuse(ctx_, GL_INVALID_OPERATION,
                    "%s(buffers[%u]=%u is not zero or the name of an existing buffer object)", caller, index, name);
@@ -75,7 +74,7 @@ bool buffer_table_lock::lookup_in_list(const GLuint* names, unsigned index, gl_b
 
 gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name) {
   const buffer_table_lock lock(ctx);
-  return object_of_entry(ctx.shared->buffer_objects.lookup_unlocked(name));
+  return ctx.shared->buffer_objects.lookup_unlocked(name);
 }
 
 gl_buffer_object* lookup_buffer_object_err(gl_context& ctx, GLuint name, const char* caller) {
@@ -86,14 +85,14 @@ gl_buffer_object* lookup_buffer_object_err(gl_context& ctx, GLuint name, const c
 gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_names allowed, const char* caller) {
   {
     const buffer_table_lock lock(ctx);
-    name_table<gl_buffer_object>& table = ctx.shared->buffer_objects;
-    gl_buffer_object* entry = table.lookup_unlocked(name);
-    if (object_of_entry(entry)) return entry;
-    if (entry || allowed == buffer_names::any) {
-      auto buffer = std::make_unique<gl_buffer_object>(name, &ctx);
-      table.insert_unlocked(name, buffer.get());
+    auto& table = ctx.shared->buffer_objects;
+    if (gl_buffer_object* buffer = table.lookup_unlocked(name)) return buffer;
+    if (table.contains_unlocked(name) || allowed == buffer_names::any) {
+      ref<gl_buffer_object> buffer = make_ref<gl_buffer_object>(name, &ctx);
+      gl_buffer_object* const made = buffer.get();
+      table.insert_unlocked(name, std::move(buffer));
       release_orphaned_buffers(ctx);
-      return buffer.release();
+      return made;
     }
   }
   return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(non-gen name)", caller);
@@ -108,17 +107,14 @@ void free_buffer_object_state(gl_context& ctx) {
   ctx.buffers = {};
   const buffer_table_lock lock(ctx);
   release_orphaned_buffers(ctx);
-  ctx.shared->buffer_objects.walk_unlocked([&](gl_buffer_object* entry) {
-    if (object_of_entry(entry) && entry->reference.owner() == &ctx) close_owner_account(entry);
+  ctx.shared->buffer_objects.walk_unlocked([&](gl_buffer_object* buffer) {
+    if (buffer->reference.owner() == &ctx) close_owner_account(buffer);
   });
 }
 
 void free_shared_buffers(gl_context& ctx) {
-  ctx.shared->buffer_objects.walk_unlocked([&](gl_buffer_object* entry) {
-    if (!object_of_entry(entry)) return;
-    unmap_all_buffer_mappings(ctx, *entry);
-    ref_release(entry);
-  });
+  ctx.shared->buffer_objects.walk_unlocked([&](gl_buffer_object* buffer) { unmap_all_buffer_mappings(ctx, *buffer); });
+  ctx.shared->buffer_objects.clear_unlocked();
 }
 
 template <validation V>
@@ -138,13 +134,9 @@ void glDeleteBuffers(GLsizei n, const GLuint* buffers) {
   flush_vertices(ctx);
   const buffer_table_lock lock(ctx);
   release_orphaned_buffers(ctx);
-  name_table<gl_buffer_object>& table = ctx.shared->buffer_objects;
-  for (GLuint name : array_argument(buffers, n)) {
-    gl_buffer_object* entry = table.lookup_unlocked(name);
-    if (!entry) continue;
-    table.remove_unlocked(name);
-    if (object_of_entry(entry)) retire_buffer(ctx, entry);
-  }
+  for (GLuint name : array_argument(buffers, n))
+    if (ref<gl_buffer_object> buffer = ctx.shared->buffer_objects.take_unlocked(name))
+      retire_buffer(ctx, std::move(buffer));
 }
 
 GLboolean glIsBuffer(GLuint buffer) {

@@ -1,8 +1,11 @@
 #include "gl/main/context/shared_state.h"
 
 #include "compiler/program/gl_program.h"
+#include "gl/main/buffers/buffer_object.h"
 #include "gl/main/context/context.h"
 #include "gl/main/dlist/display_list.h"
+#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
 #include "util/os/os_process.h"
 

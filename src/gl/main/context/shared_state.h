@@ -49,15 +49,15 @@ struct shared_state {
   name_table<ati_fragment_shader> ati_shaders;
   ref<ati_fragment_shader> default_ati_shader;
 
-  name_table<gl_buffer_object> buffer_objects;
+  owning_name_table<gl_buffer_object, ref<gl_buffer_object>> buffer_objects;
   // Deleted by one context while another holds private references, which that one has yet to drop.
   std::unordered_set<gl_buffer_object*> zombie_buffer_objects;
 
   name_table<shader_namespace_object> shader_objects;  // shaders and programs
   shader_include_tree shader_includes;
 
-  name_table<gl_framebuffer> framebuffer_table;
-  name_table<gl_renderbuffer> renderbuffer_table;
+  owning_name_table<gl_framebuffer, ref<gl_framebuffer>> framebuffer_table;
+  owning_name_table<gl_renderbuffer, ref<gl_renderbuffer>> renderbuffer_table;
   name_table<gl_sampler_object> sampler_objects;
   name_table<gl_memory_object> memory_objects;
   name_table<gl_semaphore_object> semaphore_objects;

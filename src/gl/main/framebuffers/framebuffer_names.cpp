@@ -18,16 +18,13 @@ gl_framebuffer* find_or_make_framebuffer(gl_context& ctx, GLuint name, bool must
 void generate_framebuffers(GLsizei count, GLuint* names, bool create, const char* caller) {
   gl_context& ctx = current_context();
   const std::lock_guard lock(ctx.shared->framebuffer_table);
-  generate_names(ctx, ctx.shared->framebuffer_table, count, names, caller, [&](GLuint name) {
-    return create ? new gl_framebuffer(name) : reserved_name_entry<gl_framebuffer>();
-  });
+  generate_names(ctx, ctx.shared->framebuffer_table, count, names, caller,
+                 [&](GLuint name) -> ref<gl_framebuffer> { return create ? make_ref<gl_framebuffer>(name) : nullptr; });
 }
 
 }  // namespace
 
-gl_framebuffer* lookup_framebuffer(gl_context& ctx, GLuint name) {
-  return object_of_entry(ctx.shared->framebuffer_table.lookup(name));
-}
+gl_framebuffer* lookup_framebuffer(gl_context& ctx, GLuint name) { return ctx.shared->framebuffer_table.lookup(name); }
 
 gl_framebuffer* lookup_framebuffer_err(gl_context& ctx, GLuint name, const char* caller) {
   if (gl_framebuffer* framebuffer = lookup_framebuffer(ctx, name)) return framebuffer;
@@ -39,16 +36,12 @@ gl_framebuffer* lookup_or_create_framebuffer(gl_context& ctx, GLuint name, const
 }
 
 void for_each_framebuffer(gl_context& ctx, function_ref<void(gl_framebuffer&)> visit) {
-  ctx.shared->framebuffer_table.walk([&](gl_framebuffer* entry) {
-    if (object_of_entry(entry)) visit(*entry);
-  });
+  ctx.shared->framebuffer_table.walk([&](gl_framebuffer* framebuffer) { visit(*framebuffer); });
 }
 
 void free_shared_framebuffers(gl_context& ctx) {
-  for_each_framebuffer(ctx, [](gl_framebuffer& framebuffer) { ref_release(&framebuffer); });
-  ctx.shared->renderbuffer_table.walk_unlocked([](gl_renderbuffer* entry) {
-    if (object_of_entry(entry)) ref_release(entry);
-  });
+  ctx.shared->framebuffer_table.clear_unlocked();
+  ctx.shared->renderbuffer_table.clear_unlocked();
 }
 
 gl_framebuffer* framebuffer_for_target(gl_context& ctx, GLenum target) {

@@ -165,7 +165,7 @@ void get_parameter(const framebuffer_call& call, GLenum pname, GLint* result,
 // These two commands of GL_EXT_direct_state_access insist on a generated name.
 framebuffer_call generated_framebuffer(GLuint name, const char* caller) {
   gl_context& ctx = current_context();
-  if (name == 0 || ctx.shared->framebuffer_table.lookup(name)) return ext_named_framebuffer(name, caller);
+  if (name == 0 || ctx.shared->framebuffer_table.contains(name)) return ext_named_framebuffer(name, caller);
   return {ctx, gl_refuse(ctx, GL_INVALID_VALUE, "%s(frameBuffer)", caller), caller};
 }
 

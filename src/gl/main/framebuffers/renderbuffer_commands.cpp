@@ -28,9 +28,8 @@ void generate_renderbuffers(GLsizei count, GLuint* names, bool create, const cha
   gl_context& ctx = current_context();
   if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n<0)", caller);
   const std::lock_guard lock(ctx.shared->renderbuffer_table);
-  generate_names(ctx, ctx.shared->renderbuffer_table, count, names, caller, [&](GLuint name) {
-    return create ? new_renderbuffer(ctx, name).detach() : reserved_name_entry<gl_renderbuffer>();
-  });
+  generate_names(ctx, ctx.shared->renderbuffer_table, count, names, caller,
+                 [&](GLuint name) { return create ? new_renderbuffer(ctx, name) : nullptr; });
 }
 
 struct renderbuffer_call {
@@ -151,7 +150,7 @@ void get_renderbuffer_parameter(const renderbuffer_call& call, GLenum pname, GLi
 }  // namespace
 
 gl_renderbuffer* lookup_renderbuffer(gl_context& ctx, GLuint name) {
-  return object_of_entry(ctx.shared->renderbuffer_table.lookup(name));
+  return ctx.shared->renderbuffer_table.lookup(name);
 }
 
 gl_renderbuffer* lookup_renderbuffer_err(gl_context& ctx, GLuint name, const char* caller) {

@@ -97,9 +97,9 @@ struct name_table_hold<ref<T>> {
 };
 
 // Lookups and walks see the objects; they come in and go out only in their holders. A name leaves through
-// take_unlocked, never remove_unlocked.
+// take_unlocked, never remove_unlocked. A name may also be reserved: generated, with no object until it is first used.
 template <class T, class Holder = std::unique_ptr<T>>
-class owning_name_table : public name_table<T> {
+class owning_name_table : public untyped_name_table {
   using hold = name_table_hold<Holder>;
 
  public:
@@ -107,28 +107,61 @@ class owning_name_table : public name_table<T> {
   owning_name_table(const owning_name_table&) = delete;
   ~owning_name_table() { clear_unlocked(); }
 
+  // Null for a reserved name as for a free one.
+  T* lookup_unlocked(GLuint name) const { return object_of(find(name)); }
+  T* lookup(GLuint name) const {
+    std::lock_guard guard(*this);
+    return lookup_unlocked(name);
+  }
+  // Whether the name has an object or is reserved.
+  bool contains(GLuint name) const {
+    std::lock_guard guard(*this);
+    return find(name) != nullptr;
+  }
+  bool contains_unlocked(GLuint name) const { return find(name) != nullptr; }
+
+  void reserve_unlocked(GLuint name) { store(name, reserved_entry()); }
+
   // Gives back the object that had the name. If growth throws, `object` is dropped and the table is as it was.
   Holder insert_unlocked(GLuint name, Holder object) {
-    T* const old = this->lookup_unlocked(name);
-    this->store(name, object.get());
+    T* const old = lookup_unlocked(name);
+    store(name, object.get());
     hold::give_up(object);
     return hold::adopt(old);
   }
 
+  // Frees the name, reserved or not, and gives back its object if it had one.
   Holder take_unlocked(GLuint name) {
-    Holder object = hold::adopt(this->lookup_unlocked(name));
-    if (object) this->remove_unlocked(name);
-    return object;
+    void* const entry = find(name);
+    if (entry) remove_unlocked(name);
+    return hold::adopt(object_of(entry));
   }
 
   void clear_unlocked() {
-    this->for_each([this](GLuint name, void* object) {
-      this->remove_unlocked(name);
-      const Holder dropped = hold::adopt(static_cast<T*>(object));
+    for_each([this](GLuint name, void* entry) {
+      remove_unlocked(name);
+      const Holder dropped = hold::adopt(object_of(entry));
     });
   }
 
-  void insert(GLuint, T*) = delete;
+  // In ascending order of names, passing over reserved ones. The visitor may take any name, but insert none.
+  void walk_unlocked(function_ref<void(T*)> visit) const {
+    for_each([&](GLuint, void* entry) {
+      if (T* object = object_of(entry)) visit(object);
+    });
+  }
+  void walk(function_ref<void(T*)> visit) const {
+    std::lock_guard guard(*this);
+    walk_unlocked(visit);
+  }
+
+ private:
+  // What a reserved name maps to: an address that no object has.
+  static void* reserved_entry() {
+    static constinit char marker = 0;
+    return &marker;
+  }
+  static T* object_of(void* entry) { return entry == reserved_entry() ? nullptr : static_cast<T*>(entry); }
 };
 
 }  // namespace brelind

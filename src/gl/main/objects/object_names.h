@@ -13,18 +13,6 @@
 
 namespace brelind {
 
-// The table entry of a name that has been generated, and gets its object when it is first used. It is no object.
-template <class T>
-T* reserved_name_entry() {
-  static constinit std::max_align_t marker{};
-  return reinterpret_cast<T*>(&marker);
-}
-
-template <class T>
-T* object_of_entry(T* entry) {
-  return entry == reserved_name_entry<T>() ? nullptr : entry;
-}
-
 // An application's array. It is empty if the pointer is null or the count is negative.
 template <class T>
 std::span<T> array_argument(T* elements, GLsizei count) {
@@ -39,37 +27,40 @@ inline GLsizei copy_to_application(std::string_view text, GLsizei size, GLchar* 
   return length;
 }
 
-// Enters `make(name)` under fresh names. The caller holds the table's lock, if it needs one.
+// Enters `make(name)` under fresh names; a table that can reserve names reserves those for which it gives none.
+// The caller holds the table's lock, if it needs one.
 template <class Table, class Make>
 void generate_names(gl_context& ctx, Table& table, GLsizei count, GLuint* names, const char* caller, Make make) {
   if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n < 0)", caller);
   const std::span<GLuint> list = array_argument(names, count);
   if (list.empty()) return;
   if (!table.gen_names(list)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
-  for (GLuint name : list) table.insert_unlocked(name, make(name));
+  for (GLuint name : list) {
+    auto object = make(name);
+    if constexpr (requires { table.reserve_unlocked(name); }) {
+      if (!object) {
+        table.reserve_unlocked(name);
+        continue;
+      }
+    }
+    table.insert_unlocked(name, std::move(object));
+  }
 }
 
 // The object of a name other than 0 in a shared table, made with `make(name)` on first use.
 // Null if the name is free and has to have been generated.
 template <class T, class Make>
-T* find_or_make_object(name_table<T>& table, GLuint name, bool must_be_generated, Make make) {
+T* find_or_make_object(owning_name_table<T, ref<T>>& table, GLuint name, bool must_be_generated, Make make) {
   const std::lock_guard lock(table);
-  T* entry = table.lookup_unlocked(name);
-  if (object_of_entry(entry) || (!entry && must_be_generated)) return entry;
+  if (T* object = table.lookup_unlocked(name)) return object;
+  if (must_be_generated && !table.contains_unlocked(name)) return nullptr;
   ref<T> object = make(name);
-  table.insert_unlocked(name, object.get());
-  return object.detach();
+  T* const made = object.get();
+  table.insert_unlocked(name, std::move(object));
+  return made;
 }
 
 // Frees a name of a shared table, and returns the table's reference to its object, if it had one.
-template <class T>
-ref<T> take_from_table(name_table<T>& table, GLuint name) {
-  const std::lock_guard lock(table);
-  T* entry = table.lookup_unlocked(name);
-  if (entry) table.remove_unlocked(name);
-  return ref<T>::adopt(object_of_entry(entry));
-}
-
 template <class T>
 ref<T> take_from_table(owning_name_table<T, ref<T>>& table, GLuint name) {
   const std::lock_guard lock(table);

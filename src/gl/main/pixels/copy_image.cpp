@@ -81,7 +81,7 @@ class copy_operand : public copy_side {
 
   bool resolve_renderbuffer() {
     renderbuffer_ = lookup_renderbuffer(ctx_, name);
-    if (!renderbuffer_) return ctx_.shared->renderbuffer_table.lookup(name) ? incomplete() : bad_name();
+    if (!renderbuffer_) return ctx_.shared->renderbuffer_table.contains(name) ? incomplete() : bad_name();
     if (level != 0) return bad_level();
     format = renderbuffer_->format;
     internal_format = renderbuffer_->internal_format;

@@ -102,5 +102,31 @@ TEST(owning_names, hold_each_object_until_it_leaves) {
   EXPECT_EQ(alive, 0);
 }
 
+// A reserved name is known but has no object: lookups and walks pass over it, an object may take it, and taking it
+// frees the name.
+TEST(owning_names, reserved_names_have_no_object) {
+  int alive = 0;
+  owning_name_table<counted> table;
+  table.reserve_unlocked(1);
+  table.reserve_unlocked(2);
+  table.insert_unlocked(3, std::make_unique<counted>(alive));
+  EXPECT_TRUE(table.contains(1));
+  EXPECT_FALSE(table.contains(4));
+  EXPECT_EQ(table.lookup(1), nullptr);
+  int walked = 0;
+  table.walk([&](counted*) { ++walked; });
+  EXPECT_EQ(walked, 1);
+
+  EXPECT_EQ(table.take_unlocked(1), nullptr);
+  EXPECT_FALSE(table.contains(1));
+  EXPECT_EQ(table.insert_unlocked(2, std::make_unique<counted>(alive)), nullptr);
+  EXPECT_NE(table.lookup(2), nullptr);
+  EXPECT_EQ(alive, 2);
+  table.reserve_unlocked(5);
+  table.clear_unlocked();
+  EXPECT_EQ(alive, 0);
+  EXPECT_FALSE(table.contains(5));
+}
+
 }  // namespace
 }  // namespace brelind

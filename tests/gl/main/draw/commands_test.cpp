@@ -215,12 +215,13 @@ TEST(index_bounds, a_scan_reads_only_what_lies_in_the_buffer) {
 // A name that was generated and never bound has no object: deleting it touches only the name table.
 TEST(buffers, deleting_a_name_that_has_no_object_frees_only_the_name) {
   test_context c(gl_api::compat);
-  const std::max_align_t untouched{};
   GLuint names[2];
   gl().GenBuffers(2, names);
   gl().DeleteBuffers(1, &names[0]);
   EXPECT_FALSE(gl().IsBuffer(names[0]));
-  EXPECT_EQ(std::memcmp(reserved_name_entry<gl_buffer_object>(), &untouched, sizeof untouched), 0);
+  EXPECT_FALSE(c.ctx.shared->buffer_objects.contains(names[0]));
+  EXPECT_TRUE(c.ctx.shared->buffer_objects.contains(names[1]));
+  EXPECT_FALSE(gl().IsBuffer(names[1]));
   gl().BindBuffer(GL_ARRAY_BUFFER, names[1]);
   EXPECT_TRUE(gl().IsBuffer(names[1]));
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
