@@ -163,7 +163,7 @@ struct command<Member, Opcode, Capture, Rule, void (*)(Arguments...)> {
     const auto free_one = [&]<size_t J>() {
       using argument = std::tuple_element_t<J, std::tuple<Arguments...>>;
       if constexpr (is_array_v<argument>)
-        delete[] load_unaligned<uint8_t*>(reinterpret_cast<uint8_t*>(payload) + layout::offsets[J]);
+        const owned_bytes copy(load_unaligned<uint8_t*>(reinterpret_cast<uint8_t*>(payload) + layout::offsets[J]));
     };
     (free_one.template operator()<I>(), ...);
   }

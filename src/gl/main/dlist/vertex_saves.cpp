@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/context/context.h"
@@ -236,7 +237,7 @@ void save_call_lists(GLsizei n, GLenum type, const void* lists) {
 }
 
 void destroy_call_lists(list_unit* payload) {
-  delete[] static_cast<uint8_t*>(load_unaligned<recorded_call_lists>(payload).lists);
+  const owned_bytes names(static_cast<uint8_t*>(load_unaligned<recorded_call_lists>(payload).lists));
 }
 
 void replay_begin(gl_context& ctx, const list_unit* payload) {
@@ -247,7 +248,9 @@ void replay_vertices(gl_context& ctx, const list_unit* payload) {
   replay_vertex_list(ctx, *load_unaligned<const vertex_list*>(payload));
 }
 
-void destroy_vertices(list_unit* payload) { delete load_unaligned<vertex_list*>(payload); }
+void destroy_vertices(list_unit* payload) {
+  const std::unique_ptr<vertex_list> list(load_unaligned<vertex_list*>(payload));
+}
 void replay_end(gl_context& ctx, const list_unit*) { ctx.dispatch.current_exec->End(); }
 void replay_primitive_restart(gl_context& ctx, const list_unit*) { ctx.dispatch.current_exec->PrimitiveRestartNV(); }
 
