@@ -58,7 +58,7 @@ struct shared_state {
 
   owning_name_table<gl_framebuffer, ref<gl_framebuffer>> framebuffer_table;
   owning_name_table<gl_renderbuffer, ref<gl_renderbuffer>> renderbuffer_table;
-  name_table<gl_sampler_object> sampler_objects;
+  owning_name_table<gl_sampler_object, ref<gl_sampler_object>> sampler_objects;
   name_table<gl_memory_object> memory_objects;
   name_table<gl_semaphore_object> semaphore_objects;
 

@@ -48,14 +48,13 @@ void create_samplers(GLsizei n, GLuint* names, const char* caller) {
   gl_context& ctx = current_context();
   if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n<0)", caller);
   if (!names) return;
-  name_table<gl_sampler_object>& table = ctx.shared->sampler_objects;
+  auto& table = ctx.shared->sampler_objects;
   const std::lock_guard lock(table);
   if (!table.gen_names({names, size_t(n)})) throw std::bad_alloc();
   for (const GLuint name : std::span(names, n)) {
     auto sampler = make_ref<gl_sampler_object>();
     sampler->name = name;
-    table.insert_unlocked(name, sampler.get());
-    (void)sampler.detach();
+    table.insert_unlocked(name, std::move(sampler));
   }
 }
 
@@ -101,7 +100,9 @@ void ref_acquire(gl_sampler_object* sampler) { sampler->reference.acquire(); }
 void ref_release(gl_sampler_object* sampler) { release(get_current_context(), sampler); }
 
 void free_shared_samplers(gl_context& ctx) {
-  ctx.shared->sampler_objects.walk_unlocked([&](gl_sampler_object* sampler) { release(&ctx, sampler); });
+  // Through this context, which frees the samplers' texture handles, whether or not it is current.
+  auto& table = ctx.shared->sampler_objects;
+  table.walk_unlocked([&](gl_sampler_object* sampler) { release(&ctx, table.take_unlocked(sampler->name).detach()); });
 }
 
 gl_sampler_object* lookup_sampler(gl_context& ctx, GLuint name) { return ctx.shared->sampler_objects.lookup(name); }
@@ -131,12 +132,11 @@ void glDeleteSamplers(GLsizei count, const GLuint* samplers) {
   if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeleteSamplers(count)");
   if (!samplers) return;
   flush_vertices(ctx);
-  name_table<gl_sampler_object>& table = ctx.shared->sampler_objects;
+  auto& table = ctx.shared->sampler_objects;
   const std::lock_guard lock(table);
   for (const GLuint name : std::span(samplers, count)) {
-    const auto sampler = ref<gl_sampler_object>::adopt(table.lookup_unlocked(name));
+    const ref<gl_sampler_object> sampler = table.take_unlocked(name);
     if (!sampler) continue;
-    table.remove_unlocked(name);
     sampler->delete_pending = true;
     for (unsigned unit = 0; unit < ctx.consts.max_combined_texture_image_units; ++unit)
       if (ctx.texture.units[unit].sampler == sampler) bind_sampler(ctx, unit, nullptr);
