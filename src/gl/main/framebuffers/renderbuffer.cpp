@@ -72,8 +72,9 @@ class surface_holders {
   std::unordered_map<pipe_context*, std::unordered_set<gl_renderbuffer*>> holders_;
 };
 
+// Never destroyed: a frontend may let its last renderbuffers go while the program's static objects are destroyed.
 surface_holders& holders() {
-  static surface_holders instance;
+  static surface_holders& instance = *new surface_holders;
   return instance;
 }
 
