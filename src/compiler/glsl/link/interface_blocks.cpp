@@ -98,6 +98,12 @@ const glsl_type* find_per_vertex_block(const nir_shader* shader, nir_variable_mo
   return nullptr;
 }
 
+bool same_array_lengths(const glsl_type* a, const glsl_type* b) {
+  for (; a->is_array() && b->is_array(); a = a->array_element, b = b->array_element)
+    if (a->length != b->length) return false;
+  return a->is_array() == b->is_array();
+}
+
 const glsl_type* without_vertex_level(const glsl_type* type, bool arrayed) {
   return arrayed && type->is_array() ? type->array_element : type;
 }
@@ -172,9 +178,12 @@ void check_interstage_interface_blocks(shader_program& program, const linked_sha
     if (is_implicit(var) || is_implicit(output)) continue;
     bool match = var.interface_type == output.interface_type ||
                  !interface_members_differ(program, var.interface_type, output.interface_type);
-    // An array of instances takes one more dimension in a stage that reads several vertices.
-    if (match && is_block_instance(var) && is_block_instance(output))
-      match = without_vertex_level(var.type, arrayed) == output.type;
+    // An array of instances takes one more dimension in a stage that reads several vertices. Only the dimensions are
+    // compared here: the members were compared above, by the rules of the version.
+    if (match && is_block_instance(var) && is_block_instance(output)) {
+      const glsl_type* input_type = without_vertex_level(var.type, arrayed);
+      if (input_type->is_array() || output.type->is_array()) match = same_array_lengths(input_type, output.type);
+    }
     if (!match) {
       linker_error_message(program, "definitions of interface block `%s' do not match\n", var.interface_type->name);
       return;

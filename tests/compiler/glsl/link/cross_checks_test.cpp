@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "link_fixture.h"
+
+namespace brelind {
+namespace {
+
+constexpr const char* vs_430 = "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n";
+constexpr const char* fs_430 = "#version 430\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n";
+
+struct check_case {
+  const char* name;
+  std::vector<test_source> sources;
+  const char* log;  // a part of the info log; empty for a program that links without a message
+  gl_api api = gl_api::core;
+  std::function<void(context_constants&)> limits = {};
+  bool separable = false;
+};
+
+void expect_results(std::span<const check_case> cases) {
+  for (const check_case& each : cases) {
+    glsl_test_context context(each.api);
+    if (each.limits) each.limits(context.constants);
+    test_program program(context, each.sources);
+    program.program.separable = each.separable;
+    ASSERT_TRUE(program.compiled) << each.name << ": " << program.compile_log;
+    const bool linked = program.link(context.ctx);
+    const std::string_view expected = each.log;
+    if (expected.empty()) {
+      EXPECT_TRUE(linked) << each.name << ": " << program.log();
+    } else {
+      EXPECT_EQ(linked, expected.starts_with("warning")) << each.name << ": " << program.log();
+      EXPECT_NE(program.log().find(expected), std::string::npos) << each.name << ": " << program.log();
+    }
+  }
+}
+
+std::string tes(const char* layout) {
+  return std::string("#version 400\nlayout(") + layout + ") in;\nvoid main() { gl_Position = vec4(0.0); }\n";
+}
+
+// The layout qualifiers that the shaders of one stage declare must agree, and some must be declared at all.
+TEST(cross_checks, stage_layouts_merge_or_conflict) {
+  const std::string tcs = "#version 400\nlayout(vertices = 3) out;\nvoid main() {}\n";
+  const std::string gs_in = "#version 330\nlayout(points) in;\nvoid main() { EmitVertex(); }\n";
+  const check_case cases[] = {
+      {"num_views",
+       {{VORL_SHADER_VERTEX,
+         "#version 330\n#extension GL_OVR_multiview : require\nlayout(num_views = 2) in;\n"
+         "void main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_VERTEX,
+         "#version 330\n#extension GL_OVR_multiview : require\nlayout(num_views = 4) in;\nvoid f() {}\n"}},
+       "vertex shader defined with conflicting num_views (2 and 4)\n"},
+      {"tessellation evaluation primitive modes",
+       {{VORL_SHADER_VERTEX, vs_430},
+        {VORL_SHADER_TESS_CTRL, tcs},
+        {VORL_SHADER_TESS_EVAL, tes("triangles")},
+        {VORL_SHADER_TESS_EVAL, "#version 400\nlayout(quads) in;\nvoid f() {}\n"}},
+       "tessellation evaluation shader defined with conflicting input primitive modes.\n"},
+      {"tessellation evaluation spacing",
+       {{VORL_SHADER_VERTEX, vs_430},
+        {VORL_SHADER_TESS_CTRL, tcs},
+        {VORL_SHADER_TESS_EVAL, tes("triangles, fractional_odd_spacing")},
+        {VORL_SHADER_TESS_EVAL, "#version 400\nlayout(equal_spacing) in;\nvoid f() {}\n"}},
+       "tessellation evaluation shader defined with conflicting vertex spacing.\n"},
+      {"tessellation evaluation ordering",
+       {{VORL_SHADER_VERTEX, vs_430},
+        {VORL_SHADER_TESS_CTRL, tcs},
+        {VORL_SHADER_TESS_EVAL, tes("triangles, cw")},
+        {VORL_SHADER_TESS_EVAL, "#version 400\nlayout(ccw) in;\nvoid f() {}\n"}},
+       "tessellation evaluation shader defined with conflicting ordering.\n"},
+      {"tessellation evaluation without a primitive mode",
+       {{VORL_SHADER_VERTEX, vs_430}, {VORL_SHADER_TESS_CTRL, tcs}, {VORL_SHADER_TESS_EVAL, tes("cw")}},
+       "tessellation evaluation shader didn't declare input primitive modes.\n"},
+      {"geometry input types",
+       {{VORL_SHADER_VERTEX, vs_430},
+        {VORL_SHADER_GEOMETRY,
+         "#version 330\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+         "void main() { EmitVertex(); }\n"},
+        {VORL_SHADER_GEOMETRY, "#version 330\nlayout(triangles) in;\nvoid f() {}\n"}},
+       "geometry shader defined with conflicting input types\n"},
+      {"geometry output vertex counts",
+       {{VORL_SHADER_VERTEX, vs_430},
+        {VORL_SHADER_GEOMETRY,
+         "#version 330\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+         "void main() { EmitVertex(); }\n"},
+        {VORL_SHADER_GEOMETRY, "#version 330\nlayout(max_vertices = 2) out;\nvoid f() {}\n"}},
+       "geometry shader defined with conflicting output vertex count (1 and 2)\n"},
+      {"geometry invocation counts",
+       {{VORL_SHADER_VERTEX, vs_430},
+        {VORL_SHADER_GEOMETRY,
+         "#version 400\nlayout(points, invocations = 2) in;\n"
+         "layout(points, max_vertices = 1) out;\nvoid main() { EmitVertex(); }\n"},
+        {VORL_SHADER_GEOMETRY, "#version 400\nlayout(invocations = 3) in;\nvoid f() {}\n"}},
+       "geometry shader defined with conflicting invocation count (2 and 3)\n"},
+      {"geometry without an output type",
+       {{VORL_SHADER_VERTEX, vs_430}, {VORL_SHADER_GEOMETRY, gs_in}},
+       "geometry shader didn't declare primitive output type\n"},
+      {"geometry without max_vertices",
+       {{VORL_SHADER_VERTEX, vs_430},
+        {VORL_SHADER_GEOMETRY,
+         "#version 330\nlayout(points) in;\nlayout(points) out;\nvoid main() { EmitVertex(); }\n"}},
+       "geometry shader didn't declare max_vertices\n"},
+      {"compute local sizes",
+       {{VORL_SHADER_COMPUTE, "#version 430\nlayout(local_size_x = 2) in;\nvoid main() {}\n"},
+        {VORL_SHADER_COMPUTE, "#version 430\nlayout(local_size_x = 4) in;\nvoid f() {}\n"}},
+       "compute shader defined with conflicting local sizes\n"},
+      {"compute fixed and variable sizes",
+       {{VORL_SHADER_COMPUTE, "#version 430\nlayout(local_size_x = 2) in;\nvoid main() {}\n"},
+        {VORL_SHADER_COMPUTE,
+         "#version 430\n#extension GL_ARB_compute_variable_group_size : require\n"
+         "layout(local_size_variable) in;\nvoid f() {}\n"}},
+       "compute shader defined with both fixed and variable local group size\n"},
+      {"compute variable size",
+       {{VORL_SHADER_COMPUTE,
+         "#version 430\n#extension GL_ARB_compute_variable_group_size : require\n"
+         "layout(local_size_variable) in;\nvoid main() {}\n"}},
+       ""},
+      {"feedback strides",
+       {{VORL_SHADER_VERTEX,
+         "#version 440\nlayout(xfb_buffer = 0, xfb_stride = 16) out;\n"
+         "void main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_VERTEX, "#version 440\nlayout(xfb_buffer = 0, xfb_stride = 32) out;\nvoid f() {}\n"}},
+       "intrastage shaders defined with conflicting xfb_stride for buffer 0 (16 and 32)\n"},
+      {"feedback stride beyond the interleaved limit",
+       {{VORL_SHADER_VERTEX,
+         "#version 440\nlayout(xfb_buffer = 1, xfb_stride = 512) out;\n"
+         "void main() { gl_Position = vec4(0.0); }\n"}},
+       "The MAX_TRANSFORM_FEEDBACK_INTERLEAVED_COMPONENTS limit has been exceeded.",
+       gl_api::core,
+       [](context_constants& c) { c.max_transform_feedback_interleaved_components = 64; }},
+  };
+  expect_results(cases);
+}
+
+// A name that several shaders declare must be declared alike.
+TEST(cross_checks, global_declarations_agree) {
+  const check_case cases[] = {
+      {"explicit locations",
+       {{VORL_SHADER_VERTEX, "#version 430\nlayout(location = 1) uniform vec4 u;\nvoid main() { gl_Position = u; }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 430\nlayout(location = 2) uniform vec4 u;\nout vec4 c;\nvoid main() { c = u; }\n"}},
+       "explicit locations for uniform `u' have differing values\n"},
+      {"explicit bindings",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nlayout(binding = 1) uniform sampler2D s;\n"
+         "void main() { gl_Position = texture(s, vec2(0.0)); }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 430\nlayout(binding = 2) uniform sampler2D s;\nout vec4 c;\n"
+         "void main() { c = texture(s, vec2(0.0)); }\n"}},
+       "explicit bindings for uniform `s' have differing values\n"},
+      {"atomic counter offsets",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nlayout(binding = 0, offset = 0) uniform atomic_uint a;\n"
+         "void main() { gl_Position = vec4(atomicCounter(a)); }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 430\nlayout(binding = 0, offset = 4) uniform atomic_uint a;\nout vec4 c;\n"
+         "void main() { c = vec4(atomicCounter(a)); }\n"}},
+       "offset specifications for uniform `a' have differing values\n"},
+      {"gl_FragDepth layouts",
+       {{VORL_SHADER_FRAGMENT,
+         "#version 430\nlayout(depth_greater) out float gl_FragDepth;\nvoid main() { gl_FragDepth = 0.5; }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 430\nlayout(depth_less) out float gl_FragDepth;\nvoid f() { gl_FragDepth = 0.25; }\n"}},
+       "All redeclarations of gl_FragDepth in all fragment shaders in a single program must have the same set of "
+       "qualifiers.\n"},
+      {"initializers",
+       {{VORL_SHADER_VERTEX, "#version 430\nuniform float u = 1.0;\nvoid main() { gl_Position = vec4(u); }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 430\nuniform float u = 2.0;\nout vec4 c;\nvoid main() { c = vec4(u); }\n"}},
+       "initializers for uniform `u' have differing values\n"},
+      {"an initializer in one shader only",
+       {{VORL_SHADER_VERTEX, "#version 430\nuniform float u;\nvoid main() { gl_Position = vec4(u); }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 430\nuniform float u = 2.0;\nout vec4 c;\nvoid main() { c = vec4(u); }\n"}},
+       ""},
+      {"non-constant initializers",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nuniform float x;\nfloat g = x * 2.0;\nvoid main() { gl_Position = vec4(g); }\n"},
+        {VORL_SHADER_VERTEX, "#version 430\nuniform float x;\nfloat g = x * 2.0;\nfloat f() { return g; }\n"}},
+       "shared global variable `g' has multiple non-constant initializers.\n"},
+      {"precision in GLSL ES 3.00",
+       {{VORL_SHADER_VERTEX, "#version 300 es\nuniform highp float u;\nvoid main() { gl_Position = vec4(u); }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 300 es\nuniform mediump float u;\nout mediump vec4 c;\nvoid main() { c = vec4(u); }\n"}},
+       "declarations for uniform `u` have mismatching precision qualifiers\n",
+       gl_api::es2},
+      {"precision in GLSL ES 1.00, used in one stage",
+       {{VORL_SHADER_VERTEX, "uniform highp float u;\nvoid main() { gl_Position = vec4(u); }\n"},
+        {VORL_SHADER_FRAGMENT, "uniform mediump float u;\nvoid main() { gl_FragColor = vec4(1.0); }\n"}},
+       "warning: declarations for uniform `u` have mismatching precision qualifiers\n",
+       gl_api::es2},
+      {"inside and outside a block",
+       {{VORL_SHADER_VERTEX, "#version 430\nuniform B { vec4 u; };\nvoid main() { gl_Position = u; }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 430\nuniform vec4 u;\nout vec4 c;\nvoid main() { c = u; }\n"}},
+       "declarations for uniform `u` are inside block `B` and outside a block"},
+      {"inside two blocks",
+       {{VORL_SHADER_VERTEX, "#version 430\nuniform A { vec4 u; };\nvoid main() { gl_Position = u; }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 430\nuniform B { vec4 u; };\nout vec4 c;\nvoid main() { c = u; }\n"}},
+       "declarations for uniform `u` are inside blocks `A` and `B`"},
+      {"gl_FragColor and gl_FragData",
+       {{VORL_SHADER_FRAGMENT, "#version 120\nvoid f();\nvoid main() { gl_FragColor = vec4(1.0); f(); }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 120\nvoid f() { gl_FragData[0] = vec4(0.0); }\n"}},
+       "fragment shader writes to both `gl_FragColor' and `gl_FragData'\n",
+       gl_api::compat},
+  };
+  expect_results(cases);
+}
+
+// The limits of a stage and of the program on blocks, samplers, images and uniforms.
+TEST(cross_checks, limits_fail_the_link) {
+  const std::string two_blocks =
+      "#version 430\nuniform A { vec4 a; };\nuniform B { vec4 b; };\nvoid main() { gl_Position = a + b; }\n";
+  const std::string two_samplers =
+      "#version 430\nuniform sampler2D s, t;\n"
+      "void main() { gl_Position = texture(s, vec2(0.0)) + texture(t, vec2(0.0)); }\n";
+  const check_case cases[] = {
+      {"uniform blocks of a stage",
+       {{VORL_SHADER_VERTEX, two_blocks}},
+       "Too many vertex uniform blocks (2/1)\n",
+       gl_api::core,
+       [](context_constants& c) { c.stage[VORL_SHADER_VERTEX].max_uniform_blocks = 1; }},
+      {"combined uniform blocks",
+       {{VORL_SHADER_VERTEX, two_blocks},
+        {VORL_SHADER_FRAGMENT,
+         "#version 430\nuniform A { vec4 a; };\nuniform B { vec4 b; };\nout vec4 c;\nvoid main() { c = a + b; }\n"}},
+       "Too many combined uniform blocks (4/3)\n",
+       gl_api::core,
+       [](context_constants& c) { c.max_combined_uniform_blocks = 3; }},
+      {"uniform block size",
+       {{VORL_SHADER_VERTEX, "#version 430\nuniform B { vec4 a[4]; };\nvoid main() { gl_Position = a[1]; }\n"}},
+       "Uniform block B too big (64/32)\n",
+       gl_api::core,
+       [](context_constants& c) { c.max_uniform_block_size = 32; }},
+      {"storage block size",
+       {{VORL_SHADER_VERTEX, "#version 430\nbuffer B { vec4 a[3]; };\nvoid main() { gl_Position = a[1]; }\n"}},
+       "shader storage block `B' has size 48, which is larger than the maximum allowed (32)",
+       gl_api::core,
+       [](context_constants& c) { c.max_shader_storage_block_size = 32; }},
+      {"storage block at the size limit",
+       {{VORL_SHADER_VERTEX, "#version 430\nbuffer B { vec4 a[2]; };\nvoid main() { gl_Position = a[1]; }\n"}},
+       "",
+       gl_api::core,
+       [](context_constants& c) { c.max_shader_storage_block_size = 32; }},
+      {"samplers of a stage",
+       {{VORL_SHADER_VERTEX, two_samplers}},
+       "Too many vertex shader texture samplers\n",
+       gl_api::core,
+       [](context_constants& c) { c.stage[VORL_SHADER_VERTEX].max_texture_image_units = 1; }},
+      {"images of a stage",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nlayout(rgba8) readonly uniform image2D a, b;\n"
+         "void main() { gl_Position = imageLoad(a, ivec2(0)) + imageLoad(b, ivec2(0)); }\n"}},
+       "Too many vertex shader image uniforms (2 > 1)\n",
+       gl_api::core,
+       [](context_constants& c) { c.stage[VORL_SHADER_VERTEX].max_image_uniforms = 1; }},
+      {"uniform locations",
+       {{VORL_SHADER_VERTEX, "#version 430\nuniform vec4 u[4];\nvoid main() { gl_Position = u[3]; }\n"}},
+       "count of uniform locations > MAX_UNIFORM_LOCATIONS(4 > 3)",
+       gl_api::core,
+       [](context_constants& c) { c.max_uniform_locations = 3; }},
+  };
+  expect_results(cases);
+}
+
+// The stages of a program must agree on the blocks they pass on.
+TEST(cross_checks, stage_interfaces_agree) {
+  const check_case cases[] = {
+      {"gl_PerVertex redeclarations",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_PointSize; };\n"
+         "void main() { gl_Position = vec4(0.0); gl_PointSize = 1.0; }\n"},
+        {VORL_SHADER_GEOMETRY,
+         "#version 430\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+         "in gl_PerVertex { vec4 gl_Position; } gl_in[];\nvoid main() { gl_Position = gl_in[0].gl_Position; "
+         "EmitVertex(); }\n"}},
+       "Incompatible or missing gl_PerVertex re-declaration in consecutive shaders"},
+      {"separable program without a gl_PerVertex redeclaration",
+       {{VORL_SHADER_VERTEX, vs_430}, {VORL_SHADER_FRAGMENT, fs_430}},
+       "missing output builtin block gl_PerVertex redeclaration in separable shader program",
+       gl_api::core,
+       {},
+       true},
+      {"separable program with a gl_PerVertex redeclaration",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nout gl_PerVertex { vec4 gl_Position; };\nvoid main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_FRAGMENT, fs_430}},
+       "",
+       gl_api::core,
+       {},
+       true},
+      // From GLSL 4.40 on, interpolation qualifiers need not match between stages.
+      {"interpolation of a block member in GLSL 4.40",
+       {{VORL_SHADER_VERTEX,
+         "#version 440\nout Data { flat vec4 a; } d;\nvoid main() { d.a = vec4(1.0); gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 440\nin Data { smooth vec4 a; } d;\nout vec4 c;\nvoid main() { c = d.a; }\n"}},
+       ""},
+      {"interpolation of a block member in GLSL 4.30",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nout Data { flat vec4 a; } d;\nvoid main() { d.a = vec4(1.0); gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 430\nin Data { smooth vec4 a; } d;\nout vec4 c;\nvoid main() { c = d.a; }\n"}},
+       "definitions of interface block `Data' do not match\n"},
+      {"instance arrays of different lengths",
+       {{VORL_SHADER_VERTEX,
+         "#version 440\nout Data { vec4 a; } d[2];\n"
+         "void main() { d[0].a = d[1].a = vec4(1.0); gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 440\nin Data { vec4 a; } d[3];\nout vec4 c;\nvoid main() { c = d[2].a; }\n"}},
+       "definitions of interface block `Data' do not match\n"},
+  };
+  expect_results(cases);
+}
+
+}  // namespace
+}  // namespace brelind
