@@ -221,7 +221,8 @@ bool program_linker::reserve(uniform_location_table& table, const nir_variable& 
                                   var.name);
     table[i] = inactive_explicit_location;
   }
-  if (!same_uniform) explicit_count += count;
+  // Subroutine uniforms have their own locations, which the default uniforms' limit does not count.
+  if (shared_by_stages && !same_uniform) explicit_count += count;
   if (shared_by_stages) names[var.name] = int(location);
   return true;
 }

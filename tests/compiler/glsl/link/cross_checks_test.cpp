@@ -259,6 +259,15 @@ TEST(cross_checks, limits_fail_the_link) {
        "count of uniform locations > MAX_UNIFORM_LOCATIONS(4 > 3)",
        gl_api::core,
        [](context_constants& c) { c.max_uniform_locations = 3; }},
+      // Subroutine uniforms have locations of their own.
+      {"uniform locations beside an explicit subroutine location",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nsubroutine vec4 S();\nsubroutine(S) vec4 f() { return vec4(1.0); }\n"
+         "layout(location = 0) subroutine uniform S s;\nuniform vec4 u[4];\n"
+         "void main() { gl_Position = s() + u[3]; }\n"}},
+       "",
+       gl_api::core,
+       [](context_constants& c) { c.max_uniform_locations = 4; }},
   };
   expect_results(cases);
 }
