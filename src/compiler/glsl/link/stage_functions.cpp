@@ -63,6 +63,13 @@ struct stage_merge {
   }
 
   void merge_variable(const nir_variable& var, nir_variable& known) {
+    // The declarations were checked to agree; an initialiser that only this shader gives holds for the whole stage.
+    if (var.constant_initializer && !var.data.implicit_initializer &&
+        (!known.constant_initializer || known.data.implicit_initializer)) {
+      known.constant_initializer = nir_constant_clone(var.constant_initializer, &known);
+      known.data.has_initializer = true;
+      known.data.implicit_initializer = false;
+    }
     known.data.max_array_access = std::max(known.data.max_array_access, var.data.max_array_access);
     if (known.type->is_unsized_array() && var.type->is_array() && !var.type->is_unsized_array()) known.type = var.type;
     if (known.max_ifc_array_access.size() == var.max_ifc_array_access.size())

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "link_fixture.h"
@@ -317,6 +318,38 @@ TEST(cross_checks, stage_interfaces_agree) {
        "definitions of interface block `Data' do not match\n"},
   };
   expect_results(cases);
+}
+
+const uniform_storage* uniform_named(const shader_program& program, std::string_view name) {
+  const std::vector<uniform_storage>& uniforms = program.data->uniforms;
+  const auto found = std::ranges::find(uniforms, name, [](const uniform_storage& u) { return u.name.string; });
+  return found == uniforms.end() ? nullptr : &*found;
+}
+
+// A uniform that one shader of a stage initialises and another only declares starts with that value, whichever
+// shader holds main.
+TEST(cross_checks, an_initializer_of_one_shader_holds_for_its_stage) {
+  const glsl_test_context context;
+  test_program program(
+      context, {{VORL_SHADER_VERTEX, "#version 430\nuniform float u;\nvoid main() { gl_Position = vec4(u); }\n"},
+                {VORL_SHADER_VERTEX, "#version 430\nuniform float u = 2.0;\nfloat f() { return u; }\n"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  const uniform_storage* u = uniform_named(program.program, "u");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->storage[0].f, 2.0f);
+}
+
+// An unsized uniform array seen first takes the size that another stage declares.
+TEST(cross_checks, an_unsized_uniform_takes_the_size_of_another_stage) {
+  const glsl_test_context context;
+  test_program program(
+      context,
+      {{VORL_SHADER_VERTEX, "#version 430\nuniform float u[];\nvoid main() { gl_Position = vec4(u[3]); }\n"},
+       {VORL_SHADER_FRAGMENT, "#version 430\nuniform float u[4];\nout vec4 c;\nvoid main() { c = vec4(u[0]); }\n"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  const uniform_storage* u = uniform_named(program.program, "u");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->array_elements, 4u);
 }
 
 }  // namespace
