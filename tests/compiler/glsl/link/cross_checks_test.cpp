@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "link_fixture.h"
 
@@ -11,33 +10,6 @@ namespace {
 constexpr const char* vs_430 = "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n";
 constexpr const char* fs_430 = "#version 430\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n";
 
-struct check_case {
-  const char* name;
-  std::vector<test_source> sources;
-  const char* log;  // a part of the info log; empty for a program that links without a message
-  gl_api api = gl_api::core;
-  std::function<void(context_constants&)> limits = {};
-  bool separable = false;
-};
-
-void expect_results(std::span<const check_case> cases) {
-  for (const check_case& each : cases) {
-    glsl_test_context context(each.api);
-    if (each.limits) each.limits(context.constants);
-    test_program program(context, each.sources);
-    program.program.separable = each.separable;
-    ASSERT_TRUE(program.compiled) << each.name << ": " << program.compile_log;
-    const bool linked = program.link(context.ctx);
-    const std::string_view expected = each.log;
-    if (expected.empty()) {
-      EXPECT_TRUE(linked) << each.name << ": " << program.log();
-    } else {
-      EXPECT_EQ(linked, expected.starts_with("warning")) << each.name << ": " << program.log();
-      EXPECT_NE(program.log().find(expected), std::string::npos) << each.name << ": " << program.log();
-    }
-  }
-}
-
 std::string tes(const char* layout) {
   return std::string("#version 400\nlayout(") + layout + ") in;\nvoid main() { gl_Position = vec4(0.0); }\n";
 }
@@ -46,7 +18,7 @@ std::string tes(const char* layout) {
 TEST(cross_checks, stage_layouts_merge_or_conflict) {
   const std::string tcs = "#version 400\nlayout(vertices = 3) out;\nvoid main() {}\n";
   const std::string gs_in = "#version 330\nlayout(points) in;\nvoid main() { EmitVertex(); }\n";
-  const check_case cases[] = {
+  const link_case cases[] = {
       {"num_views",
        {{VORL_SHADER_VERTEX,
          "#version 330\n#extension GL_OVR_multiview : require\nlayout(num_views = 2) in;\n"
@@ -133,12 +105,12 @@ TEST(cross_checks, stage_layouts_merge_or_conflict) {
        gl_api::core,
        [](context_constants& c) { c.max_transform_feedback_interleaved_components = 64; }},
   };
-  expect_results(cases);
+  expect_link_results(cases);
 }
 
 // A name that several shaders declare must be declared alike.
 TEST(cross_checks, global_declarations_agree) {
-  const check_case cases[] = {
+  const link_case cases[] = {
       {"explicit locations",
        {{VORL_SHADER_VERTEX, "#version 430\nlayout(location = 1) uniform vec4 u;\nvoid main() { gl_Position = u; }\n"},
         {VORL_SHADER_FRAGMENT,
@@ -205,7 +177,7 @@ TEST(cross_checks, global_declarations_agree) {
        "fragment shader writes to both `gl_FragColor' and `gl_FragData'\n",
        gl_api::compat},
   };
-  expect_results(cases);
+  expect_link_results(cases);
 }
 
 // The limits of a stage and of the program on blocks, samplers, images and uniforms.
@@ -215,7 +187,7 @@ TEST(cross_checks, limits_fail_the_link) {
   const std::string two_samplers =
       "#version 430\nuniform sampler2D s, t;\n"
       "void main() { gl_Position = texture(s, vec2(0.0)) + texture(t, vec2(0.0)); }\n";
-  const check_case cases[] = {
+  const link_case cases[] = {
       {"uniform blocks of a stage",
        {{VORL_SHADER_VERTEX, two_blocks}},
        "Too many vertex uniform blocks (2/1)\n",
@@ -270,12 +242,12 @@ TEST(cross_checks, limits_fail_the_link) {
        gl_api::core,
        [](context_constants& c) { c.max_uniform_locations = 4; }},
   };
-  expect_results(cases);
+  expect_link_results(cases);
 }
 
 // The stages of a program must agree on the blocks they pass on.
 TEST(cross_checks, stage_interfaces_agree) {
-  const check_case cases[] = {
+  const link_case cases[] = {
       {"gl_PerVertex redeclarations",
        {{VORL_SHADER_VERTEX,
          "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_PointSize; };\n"
@@ -317,7 +289,7 @@ TEST(cross_checks, stage_interfaces_agree) {
         {VORL_SHADER_FRAGMENT, "#version 440\nin Data { vec4 a; } d[3];\nout vec4 c;\nvoid main() { c = d[2].a; }\n"}},
        "definitions of interface block `Data' do not match\n"},
   };
-  expect_results(cases);
+  expect_link_results(cases);
 }
 
 const uniform_storage* uniform_named(const shader_program& program, std::string_view name) {

@@ -1,8 +1,12 @@
 // Compiles GLSL sources and links them into a program, without a GL context.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,35 @@ struct test_program {
   bool compiled = true;
   std::string compile_log;
 };
+
+// A program that links or fails with a message, in a context of its API with the limits that the case sets.
+struct link_case {
+  const char* name;
+  std::vector<test_source> sources;
+  const char* log;  // a part of the info log; empty for a program that links without a message
+  gl_api api = gl_api::core;
+  std::function<void(context_constants&)> limits = {};
+  bool separable = false;
+};
+
+// A case whose log starts with "warning" links with that warning.
+inline void expect_link_results(std::span<const link_case> cases) {
+  for (const link_case& each : cases) {
+    glsl_test_context context(each.api);
+    if (each.limits) each.limits(context.constants);
+    test_program program(context, each.sources);
+    program.program.separable = each.separable;
+    ASSERT_TRUE(program.compiled) << each.name << ": " << program.compile_log;
+    const bool linked = program.link(context.ctx);
+    const std::string_view expected = each.log;
+    if (expected.empty()) {
+      EXPECT_TRUE(linked) << each.name << ": " << program.log();
+    } else {
+      EXPECT_EQ(linked, expected.starts_with("warning")) << each.name << ": " << program.log();
+      EXPECT_NE(program.log().find(expected), std::string::npos) << each.name << ": " << program.log();
+    }
+  }
+}
 
 // The global variable of that name, or null.
 inline const nir_variable* variable_named(const nir_shader* shader, std::string_view name) {
