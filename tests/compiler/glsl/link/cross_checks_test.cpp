@@ -292,6 +292,114 @@ TEST(cross_checks, stage_interfaces_agree) {
   expect_link_results(cases);
 }
 
+// The rules on the program as a whole: stages present, subroutines, built-ins, streams, memory and limits.
+TEST(cross_checks, program_rules_report_their_message) {
+  const std::string subroutines =
+      "#version 430\nsubroutine vec4 S();\nlayout(index = 1) subroutine(S) vec4 f() { return vec4(1.0); }\n";
+  const link_case cases[] = {
+      {"separable TES alone",
+       {{VORL_SHADER_TESS_EVAL,
+         "#version 430\nlayout(triangles) in;\nout gl_PerVertex { vec4 gl_Position; };\nvoid main() { gl_Position = "
+         "vec4(0.0); }\n"}},
+       "",
+       gl_api::core,
+       {},
+       true},
+      {"TCS without TES",
+       {{VORL_SHADER_VERTEX, vs_430},
+        {VORL_SHADER_TESS_CTRL, "#version 430\nlayout(vertices = 3) out;\nvoid main() {}\n"}},
+       "Tessellation control shader must be linked with tessellation evaluation shader\n"},
+      {"ES TES without TCS",
+       {{VORL_SHADER_VERTEX, "#version 320 es\nvoid main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_TESS_EVAL, "#version 320 es\nlayout(triangles) in;\nvoid main() { gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 320 es\nvoid main() {}\n"}},
+       "GLSL ES requires non-separable programs containing a tessellation evaluation shader to also be linked with a "
+       "tessellation control shader\n",
+       gl_api::es2},
+      {"subroutine defined in two shaders",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nsubroutine vec4 S();\nsubroutine(S) vec4 f() { return vec4(1.0); }\nsubroutine uniform S "
+         "s;\nvoid main() { gl_Position = s(); }\n"},
+        {VORL_SHADER_VERTEX, "#version 430\nsubroutine vec4 S();\nsubroutine(S) vec4 f() { return vec4(2.0); }\n"}},
+       "function `f' is multiply defined"},
+      {"subroutine indices",
+       {{VORL_SHADER_VERTEX, subroutines + "layout(index = 1) subroutine(S) vec4 g() { return vec4(2.0); }\nsubroutine "
+                                           "uniform S s;\nvoid main() { gl_Position = s(); }\n"}},
+       "each subroutine index qualifier in the shader must be unique\n"},
+      {"ES 1.00 invariant gl_PointCoord",
+       {{VORL_SHADER_VERTEX, "void main() { gl_Position = vec4(0.0); gl_PointSize = 1.0; }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "invariant gl_PointCoord;\nvoid main() { gl_FragColor = vec4(gl_PointCoord, 0.0, 1.0); }\n"}},
+       "fragment shader built-in `gl_PointCoord' has invariant qualifier, but vertex shader built-in `gl_PointSize' "
+       "lacks invariant qualifier\n",
+       gl_api::es2},
+      {"clip vertex and clip distance",
+       {{VORL_SHADER_VERTEX,
+         "#version 130\nvoid main() { gl_Position = vec4(0.0); gl_ClipVertex = vec4(0.0); gl_ClipDistance[0] = 1.0; "
+         "}\n"}},
+       "vertex shader writes to both `gl_ClipVertex' and `gl_ClipDistance'\n",
+       gl_api::compat},
+      {"clip vertex and clip distance in GLSL 1.20",
+       {{VORL_SHADER_VERTEX, "#version 120\nvoid main() { gl_Position = vec4(0.0); gl_ClipVertex = vec4(0.0); }\n"}},
+       "",
+       gl_api::compat},
+      {"shared memory",
+       {{VORL_SHADER_COMPUTE,
+         "#version 430\nlayout(local_size_x = 1) in;\nshared float s[8193];\nvoid main() { s[gl_LocalInvocationIndex] "
+         "= 1.0; }\n"}},
+       "Too much shared memory used (32772/32768)\n",
+       gl_api::core,
+       [](context_constants& c) { c.max_compute_shared_memory_size = 32768; }},
+      {"default block components",
+       {{VORL_SHADER_VERTEX, "#version 430\nuniform vec4 u[3];\nvoid main() { gl_Position = u[2]; }\n"}},
+       "Too many vertex shader default uniform block components\n",
+       gl_api::core,
+       [](context_constants& c) { c.stage[0].max_uniform_components = 8; }},
+      {"default block components tolerated",
+       {{VORL_SHADER_VERTEX, "#version 430\nuniform vec4 u[3];\nvoid main() { gl_Position = u[2]; }\n"}},
+       "warning: Too many vertex shader default uniform block components, but the driver will try to optimize them "
+       "out; this is non-portable out-of-spec behavior\n",
+       gl_api::core,
+       [](context_constants& c) {
+         c.stage[0].max_uniform_components = 8;
+         c.tolerate_too_many_uniforms = true;
+       }},
+      {"combined storage blocks",
+       {{VORL_SHADER_VERTEX, "#version 430\nbuffer A { vec4 a; };\nvoid main() { gl_Position = a; }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 430\nbuffer B { vec4 b; };\nout vec4 c;\nvoid main() { c = b; }\n"}},
+       "Too many combined shader storage blocks (2/1)\n",
+       gl_api::core,
+       [](context_constants& c) { c.max_combined_shader_storage_blocks = 1; }},
+      {"atomic counters of a stage",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nlayout(binding = 0) uniform atomic_uint a[3];\nvoid main() { gl_Position = "
+         "vec4(atomicCounter(a[2])); }\n"}},
+       "Too many vertex shader atomic counters",
+       gl_api::core,
+       [](context_constants& c) { c.stage[0].max_atomic_counters = 2; }},
+      {"combined atomic buffers",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\nlayout(binding = 0) uniform atomic_uint a;\nvoid main() { gl_Position = "
+         "vec4(atomicCounter(a)); }\n"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 430\nlayout(binding = 0) uniform atomic_uint a;\nout vec4 c;\nvoid main() { c = "
+         "vec4(atomicCounter(a)); }\n"}},
+       "Too many combined atomic buffers",
+       gl_api::core,
+       [](context_constants& c) { c.max_combined_atomic_buffers = 1; }},
+      {"geometry stream out of range",
+       {{VORL_SHADER_VERTEX, vs_430},
+        {VORL_SHADER_GEOMETRY,
+         "#version 430\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nvoid main() { EmitStreamVertex(3); "
+         "}\n"},
+        {VORL_SHADER_FRAGMENT, fs_430}},
+       "Invalid call EmitStreamVertex(3). Accepted values for the stream parameter are in the range [0, 1].\n",
+       gl_api::core,
+       [](context_constants& c) { c.max_vertex_streams = 2; }},
+  };
+  expect_link_results(cases);
+}
+
 const uniform_storage* uniform_named(const shader_program& program, std::string_view name) {
   const std::vector<uniform_storage>& uniforms = program.data->uniforms;
   const auto found = std::ranges::find(uniforms, name, [](const uniform_storage& u) { return u.name.string; });
