@@ -16,6 +16,7 @@ std::string tes(const char* layout) {
 
 // The layout qualifiers that the shaders of one stage declare must agree, and some must be declared at all.
 TEST(cross_checks, stage_layouts_merge_or_conflict) {
+  const std::string derivatives = "#version 450\n#extension GL_NV_compute_shader_derivatives : require\n";
   const std::string tcs = "#version 400\nlayout(vertices = 3) out;\nvoid main() {}\n";
   const std::string gs_in = "#version 330\nlayout(points) in;\nvoid main() { EmitVertex(); }\n";
   const link_case cases[] = {
@@ -104,6 +105,26 @@ TEST(cross_checks, stage_layouts_merge_or_conflict) {
        "The MAX_TRANSFORM_FEEDBACK_INTERLEAVED_COMPONENTS limit has been exceeded.",
        gl_api::core,
        [](context_constants& c) { c.max_transform_feedback_interleaved_components = 64; }},
+      {"derivative groups",
+       {{VORL_SHADER_COMPUTE,
+         derivatives + "layout(local_size_x = 2, local_size_y = 2, derivative_group_quadsNV) in;\nvoid main() {}\n"},
+        {VORL_SHADER_COMPUTE, derivatives + "layout(derivative_group_linearNV) in;\nvoid f() {}\n"}},
+       "compute shader defined with conflicting derivative groups\n"},
+      {"bindless and bound samplers",
+       {{VORL_SHADER_VERTEX,
+         "#version 430\n#extension GL_ARB_bindless_texture : require\nlayout(bindless_sampler) uniform;\nvoid main() { "
+         "gl_Position = vec4(0.0); }\n"},
+        {VORL_SHADER_VERTEX,
+         "#version 430\n#extension GL_ARB_bindless_texture : require\nlayout(bound_sampler) uniform;\nvoid f() {}\n"}},
+       "both bindless_sampler and bound_sampler, or bindless_image and bound_image, can't be declared at global scope"},
+      {"gl_Layer viewport_relative",
+       {{VORL_SHADER_VERTEX, vs_430},
+        {VORL_SHADER_GEOMETRY,
+         "#version 430\n#extension GL_NV_viewport_array2 : require\nlayout(points) in;\nlayout(points, max_vertices = "
+         "1) out;\nlayout(viewport_relative) out int gl_Layer;\nvoid main() { gl_Layer = 0; EmitVertex(); }\n"},
+        {VORL_SHADER_GEOMETRY,
+         "#version 430\n#extension GL_NV_viewport_array2 : require\nout int gl_Layer;\nvoid f() { gl_Layer = 1; }\n"}},
+       "all gl_Layer redeclarations must have identical viewport_relative settings"},
   };
   expect_link_results(cases);
 }
