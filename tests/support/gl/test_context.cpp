@@ -1,6 +1,9 @@
 #include "support/gl/test_context.h"
 
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "drivers/spanpipe/spanpipe.h"
@@ -22,16 +25,42 @@ class no_window_system final : public soft_winsys {
 
 }  // namespace
 
-test_driver::test_driver() : winsys(std::make_unique<no_window_system>()) {
-  screen = spanpipe_create_screen(*winsys);
-  pipe = screen ? screen->context_create(screen, nullptr, 0) : nullptr;
+struct test_screen {
+  test_screen() : screen(spanpipe_create_screen(*winsys)) {
+    if (!screen) throw std::runtime_error("the driver has no screen");
+  }
+  ~test_screen() { screen->destroy(screen); }
+  test_screen(const test_screen&) = delete;
+  test_screen& operator=(const test_screen&) = delete;
+
+  std::unique_ptr<soft_winsys> winsys = std::make_unique<no_window_system>();
+  pipe_screen* screen;
+};
+
+namespace {
+
+// The screen of `shared`, which a live context made, or a new one.
+std::shared_ptr<test_screen> screen_for(pipe_screen* shared) {
+  static std::mutex lock;
+  static std::map<pipe_screen*, std::weak_ptr<test_screen>> screens;
+  const std::lock_guard guard(lock);
+  if (shared) {
+    if (std::shared_ptr<test_screen> owner = screens[shared].lock()) return owner;
+    throw std::runtime_error("a shared context's screen is gone");
+  }
+  auto owner = std::make_shared<test_screen>();
+  screens[owner->screen] = owner;
+  return owner;
+}
+
+}  // namespace
+
+test_driver::test_driver(pipe_screen* shared_screen) : owner(screen_for(shared_screen)), screen(owner->screen) {
+  pipe = screen->context_create(screen, nullptr, 0);
   if (!pipe) throw std::runtime_error("the driver has no context");
 }
 
-test_driver::~test_driver() {
-  pipe->destroy(pipe);
-  screen->destroy(screen);
-}
+test_driver::~test_driver() { pipe->destroy(pipe); }
 
 ref<gl_framebuffer> make_test_window(unsigned width, unsigned height) {
   auto window = make_ref<gl_framebuffer>(framebuffer_visual{.double_buffered = true,
@@ -64,7 +93,8 @@ void enable_everything(context_extensions& extensions, context_constants& consta
   }
 }
 
-test_context::test_context(const context_settings& settings, unsigned version) {
+test_context::test_context(const context_settings& settings, unsigned version)
+    : driver(settings.share ? settings.share->screen : nullptr) {
   st.ctx = &ctx;
   st.screen = ctx.screen = &screen;
   st.pipe = ctx.pipe = &pipe;

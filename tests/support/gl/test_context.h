@@ -3,6 +3,7 @@
 // driver's. It is current while it lives; `gl()` calls through the dispatch table, as an application does.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "gl/glapi/dispatch_table.h"
@@ -25,13 +26,17 @@ ref<gl_framebuffer> make_test_window(unsigned width, unsigned height);
 // Sets every flag, and the limits that OpenGL 4.5 and OpenGL ES 3.2 ask for.
 void enable_everything(context_extensions& extensions, context_constants& constants);
 
-// A spanpipe screen and context without a window system.
+// A spanpipe screen without a window system, destroyed with the last context on it.
+struct test_screen;
+
+// A context on a spanpipe screen: a new screen, or, for a context that shares another's objects, the other's screen,
+// since objects shared between contexts must belong to one screen.
 struct test_driver {
-  test_driver();
+  explicit test_driver(pipe_screen* shared_screen = nullptr);
   ~test_driver();
   test_driver(const test_driver&) = delete;
 
-  std::unique_ptr<soft_winsys> winsys;
+  std::shared_ptr<test_screen> owner;
   pipe_screen* screen;
   pipe_context* pipe;
 };
