@@ -31,8 +31,10 @@ struct declaration_pair {
   recorded_declaration& recorded;
   nir_variable& declared;
   nir_shader* declared_shader;
+  // The declaration seen before: the one compared with, even once an initialiser makes this one the recorded one.
+  nir_variable& earlier = *recorded.var;
 
-  nir_variable& old() const { return *recorded.var; }
+  nir_variable& old() const { return earlier; }
   const char* kind() const { return variable_kind_name(declared); }
   const char* name() const { return declared.name; }
 

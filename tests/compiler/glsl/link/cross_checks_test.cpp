@@ -188,6 +188,11 @@ TEST(cross_checks, global_declarations_agree) {
        {{VORL_SHADER_VERTEX, "#version 430\nuniform B { vec4 u; };\nvoid main() { gl_Position = u; }\n"},
         {VORL_SHADER_FRAGMENT, "#version 430\nuniform vec4 u;\nout vec4 c;\nvoid main() { c = u; }\n"}},
        "declarations for uniform `u` are inside block `B` and outside a block"},
+      // The later declaration's initialiser is kept, but it is still compared with the earlier one.
+      {"inside a block and outside with an initializer",
+       {{VORL_SHADER_VERTEX, "#version 430\nuniform B { float u; };\nvoid main() { gl_Position = vec4(u); }\n"},
+        {VORL_SHADER_FRAGMENT, "#version 430\nuniform float u = 1.0;\nout vec4 c;\nvoid main() { c = vec4(u); }\n"}},
+       "declarations for uniform `u` are inside block `B` and outside a block"},
       {"inside two blocks",
        {{VORL_SHADER_VERTEX, "#version 430\nuniform A { vec4 u; };\nvoid main() { gl_Position = u; }\n"},
         {VORL_SHADER_FRAGMENT, "#version 430\nuniform B { vec4 u; };\nout vec4 c;\nvoid main() { c = u; }\n"}},
