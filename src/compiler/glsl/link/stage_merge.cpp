@@ -210,6 +210,11 @@ class stage_layout_merge {
           error("compute shader defined with conflicting local sizes\n");
           return;
         }
+        // In either order: a group size is fixed or variable for the whole stage.
+        if (variable) {
+          error("compute shader defined with both fixed and variable local group size\n");
+          return;
+        }
         size = layout.local_size;
       } else if (layout.local_size_variable) {
         if (size[0]) {

@@ -87,6 +87,12 @@ TEST(cross_checks, stage_layouts_merge_or_conflict) {
          "#version 430\n#extension GL_ARB_compute_variable_group_size : require\n"
          "layout(local_size_variable) in;\nvoid f() {}\n"}},
        "compute shader defined with both fixed and variable local group size\n"},
+      {"compute variable and fixed sizes",
+       {{VORL_SHADER_COMPUTE,
+         "#version 430\n#extension GL_ARB_compute_variable_group_size : require\n"
+         "layout(local_size_variable) in;\nvoid main() {}\n"},
+        {VORL_SHADER_COMPUTE, "#version 430\nlayout(local_size_x = 2) in;\nvoid f() {}\n"}},
+       "compute shader defined with both fixed and variable local group size\n"},
       {"compute variable size",
        {{VORL_SHADER_COMPUTE,
          "#version 430\n#extension GL_ARB_compute_variable_group_size : require\n"
