@@ -371,6 +371,114 @@ void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2
   glDeleteProgram(program);
 }
 
+// The ways a shader can make gl_SampleMask, each against the single sample's bit: from gl_SampleMaskIn, from
+// uniforms, from the window position, from the sample's number, in a branch. The multisample state of the context
+// (sample shading, GL_SAMPLE_MASK, GL_MULTISAMPLE) does not touch a target of one sample.
+struct sample_mask_case {
+  const char* what;
+  const char* mask;  // of `column`, 0 for an even column and 1 for an odd one
+  bool even_kept, odd_kept;
+};
+
+const sample_mask_case sample_mask_cases[] = {
+    {"half the samples of the input", "gl_SampleMaskIn[0] & 0x55555555", true, true},
+    {"the other half of the input", "gl_SampleMaskIn[0] & int(0xaaaaaaaau)", false, false},
+    {"the inverse of the input", "~gl_SampleMaskIn[0]", false, false},
+    {"the input moved by the column", "gl_SampleMaskIn[0] << column", true, false},
+    {"uniforms by column", "column == 0 ? even_mask : odd_mask", true, false},
+    {"by the number of the sample", "(gl_SampleID + column) % 2 == 0 ? 0x55555555 : int(0xaaaaaaaau)", true, false},
+    {"every bit", "-1", true, true},
+    {"no bit", "0", false, false},
+};
+
+TEST_P(rasterisation, keeps_a_single_sampled_fragment_by_bit_0_of_each_kind_of_sample_mask) {
+  // Each language that offers the variables; in ES also through the extension, with integers at their default
+  // medium precision.
+  std::vector<std::string> headers;
+  if (kind().is_es() ? kind().version >= 32 : kind().version >= 40) headers.push_back(header(400, 320));
+  if (kind().is_es() && has_extension("GL_OES_sample_variables"))
+    headers.push_back("#version 310 es\n#extension GL_OES_sample_variables : require\nprecision mediump float;\n");
+  else if (!kind().is_es() && kind().version < 40 && has_extension("GL_ARB_sample_shading"))
+    headers.push_back(header(330, 0) + "#extension GL_ARB_sample_shading : require\n");
+  if (headers.empty()) GTEST_SKIP() << "no gl_SampleMask";
+  const bool has_sample_mask_state = kind().is_es() ? kind().version >= 31 : kind().version >= 32;
+  GLuint texture = 0, renderbuffer = 0, framebuffers[2] = {};
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, surface_size, surface_size);
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, surface_size, surface_size);
+  glGenFramebuffers(2, framebuffers);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  const char* target_names[] = {"default framebuffer", "texture", "renderbuffer"};
+  const GLuint targets[] = {0, framebuffers[0], framebuffers[1]};
+  // Multisample state that a single-sampled target ignores.
+  struct setting {
+    const char* what;
+    bool by_sample, sample_mask, multisample_off;
+  };
+  const setting settings[] = {{"", false, false, false},
+                              {", by sample", true, false, false},
+                              {", GL_SAMPLE_MASK keeping sample 1", false, true, false},
+                              {", without GL_MULTISAMPLE", false, false, true}};
+  for (const std::string& header : headers)
+    for (const sample_mask_case& row : sample_mask_cases) {
+      const std::string vertex = header + R"(
+void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0); })";
+      const std::string fragment = header + R"(
+uniform int even_mask, odd_mask;
+out mediump vec4 result;
+void main() {
+  int column = int(gl_FragCoord.x) % 2;
+  result = vec4(0.0, 1.0, 0.0, 1.0);
+  gl_SampleMask[0] = )" + std::string(row.mask) +
+                                   ";\n}\n";
+      const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+      ASSERT_NE(program, 0u) << row.what << "\n" << fragment;
+      glUseProgram(program);
+      glUniform1i(glGetUniformLocation(program, "even_mask"), 0x55555555);
+      glUniform1i(glGetUniformLocation(program, "odd_mask"), int(0xaaaaaaaau));
+      for (const setting& each : settings) {
+        if (each.sample_mask && !has_sample_mask_state) continue;
+        if (each.multisample_off && kind().is_es()) continue;
+        (each.by_sample ? glEnable : glDisable)(GL_SAMPLE_SHADING);
+        glMinSampleShading(1);
+        if (has_sample_mask_state) {
+          (each.sample_mask ? glEnable : glDisable)(GL_SAMPLE_MASK);
+          glSampleMaski(0, 2);
+        }
+        if (!kind().is_es()) (each.multisample_off ? glDisable : glEnable)(GL_MULTISAMPLE);
+        for (int i = 0; i < 3; ++i) {
+          glBindFramebuffer(GL_FRAMEBUFFER, targets[i]);
+          GLint samples = 0;
+          glGetIntegerv(GL_SAMPLES, &samples);
+          if (samples > 1) continue;
+          clear();
+          glDrawArrays(GL_TRIANGLES, 0, 3);
+          for (const int x : {4, 5, 30, 31}) {
+            const bool kept = x % 2 == 0 ? row.even_kept : row.odd_kept;
+            EXPECT_EQ(pixel_at(x, 7), kept ? green : black)
+                << row.what << ", " << target_names[i] << each.what << ", column " << x << "\n"
+                << header;
+          }
+        }
+      }
+      glDeleteProgram(program);
+    }
+  glDisable(GL_SAMPLE_SHADING);
+  if (has_sample_mask_state) glDisable(GL_SAMPLE_MASK);
+  if (!kind().is_es()) glEnable(GL_MULTISAMPLE);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(2, framebuffers);
+  glDeleteRenderbuffers(1, &renderbuffer);
+  glDeleteTextures(1, &texture);
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(rasterisation);
 
 }  // namespace
