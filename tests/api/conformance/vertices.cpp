@@ -1,5 +1,6 @@
 // Vertex attribute formats, instancing and indirect draws.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -84,6 +85,10 @@ class vertices : public on_each_context {
     glDeleteBuffers(1, &buffer_);
     on_each_context::TearDown();
   }
+
+  // Captures four attributes through bindings of several divisors for each draw of a table, and compares them with the
+  // standard's.
+  void check_bindings() const;
 
   // The covering triangle, coloured by attribute 0.
   GLuint attribute_program() const {
@@ -306,6 +311,161 @@ TEST_P(vertices, draw_several_indirect_commands_in_one_call) {
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(vertices);
+
+// Attributes from bindings of several divisors, strides and offsets, with relative offsets and bindings shared
+// between attributes, captured by transform feedback for each vertex of each instance and compared with the
+// standard's rule: a binding of divisor d gives instance i the element base instance + i / d, one of divisor 0 the
+// vertex's element.
+struct bound_attribute {
+  GLuint binding, relative_offset;  // in bytes
+};
+
+struct vertex_binding {
+  GLintptr offset;  // in bytes
+  GLsizei stride;
+  GLuint divisor;
+};
+
+struct binding_case {
+  const char* what;
+  std::array<bound_attribute, 4> attributes;
+  std::vector<vertex_binding> bindings;
+};
+
+const binding_case binding_cases[] = {
+    {"a binding each, divisors 0 to 3",
+     {{{0, 0}, {1, 4}, {2, 8}, {3, 0}}},
+     {{0, 4, 0}, {12, 8, 1}, {40, 12, 2}, {100, 4, 3}}},
+    {"two attributes in one instanced binding",
+     {{{0, 0}, {1, 0}, {1, 4}, {2, 4}}},
+     {{8, 8, 0}, {64, 8, 2}, {200, 16, 1}}},
+    {"every attribute in one binding of divisor 1", {{{0, 0}, {0, 4}, {0, 8}, {0, 12}}}, {{20, 16, 1}}},
+    {"the per-vertex binding last", {{{2, 0}, {0, 0}, {1, 4}, {2, 4}}}, {{0, 8, 2}, {48, 12, 3}, {4, 8, 0}}},
+};
+
+class vertices_on_the_gl_thread : public vertices {
+ protected:
+  void SetUp() override {
+    environment_.set("vorl_glthread", "true");
+    vertices::SetUp();
+  }
+};
+
+void vertices::check_bindings() const {
+  const context_kind& kind = this->kind();
+  if (kind.is_es() ? kind.version < 31 : kind.version < 43) GTEST_SKIP() << "no vertex attribute bindings";
+  std::vector<float> data(400);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = float(i);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
+  const GLuint program = capturing_program(shader_header(), R"(
+layout(location = 0) in float a;
+layout(location = 1) in float b;
+layout(location = 2) in float c;
+layout(location = 3) in float d;
+out vec4 captured;
+void main() {
+  captured = vec4(a, b, c, d);
+  gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+  gl_PointSize = 1.0;
+})",
+                                           "captured");
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  ASSERT_TRUE(linked);
+  glUseProgram(program);
+  const std::uint8_t indices[] = {3, 0, 2, 1};
+  GLuint elements = 0, captured = 0;
+  glGenBuffers(1, &elements);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
+  glGenBuffers(1, &captured);
+  glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, captured);
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, captured);
+  for (GLuint attribute = 0; attribute < 4; ++attribute) glEnableVertexAttribArray(attribute);
+
+  // A draw: its first vertex or the indices, a base vertex, the instances and the first instance.
+  struct draw_case {
+    const char* what;
+    bool indexed;
+    GLint first;  // the first vertex, or the base vertex of an indexed draw
+    GLsizei count, instances;
+    GLuint base_instance;
+  };
+  const bool has_base_instance = !kind.is_es();
+  const draw_case draws[] = {{"arrays", false, 1, 3, 5, 0},
+                             {"elements", true, 0, 4, 4, 0},
+                             {"elements from a base vertex", true, 2, 4, 3, 0},
+                             {"arrays from instance 3", false, 2, 3, 4, 3},
+                             {"elements from a base vertex and instance 5", true, 1, 4, 3, 5}};
+  for (const binding_case& row : binding_cases) {
+    for (GLuint attribute = 0; attribute < 4; ++attribute) {
+      glVertexAttribFormat(attribute, 1, GL_FLOAT, GL_FALSE, row.attributes[attribute].relative_offset);
+      glVertexAttribBinding(attribute, row.attributes[attribute].binding);
+    }
+    for (GLuint binding = 0; binding < row.bindings.size(); ++binding) {
+      glBindVertexBuffer(binding, buffer_, row.bindings[binding].offset, row.bindings[binding].stride);
+      glVertexBindingDivisor(binding, row.bindings[binding].divisor);
+    }
+    for (const draw_case& draw : draws) {
+      if (draw.base_instance && !has_base_instance) continue;
+      if (draw.indexed && draw.first && kind.is_es() && kind.version < 32) continue;
+      const size_t vertices = size_t(draw.count) * size_t(draw.instances);
+      glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(vertices * 4 * sizeof(float)), nullptr, GL_STREAM_READ);
+      glEnable(GL_RASTERIZER_DISCARD);
+      glBeginTransformFeedback(GL_POINTS);
+      if (!draw.indexed && !draw.base_instance)
+        glDrawArraysInstanced(GL_POINTS, draw.first, draw.count, draw.instances);
+      else if (!draw.indexed)
+        glDrawArraysInstancedBaseInstance(GL_POINTS, draw.first, draw.count, draw.instances, draw.base_instance);
+      else if (draw.base_instance)
+        glDrawElementsInstancedBaseVertexBaseInstance(GL_POINTS, draw.count, GL_UNSIGNED_BYTE, nullptr, draw.instances,
+                                                      draw.first, draw.base_instance);
+      else if (draw.first)
+        glDrawElementsInstancedBaseVertex(GL_POINTS, draw.count, GL_UNSIGNED_BYTE, nullptr, draw.instances, draw.first);
+      else
+        glDrawElementsInstanced(GL_POINTS, draw.count, GL_UNSIGNED_BYTE, nullptr, draw.instances);
+      glEndTransformFeedback();
+      glDisable(GL_RASTERIZER_DISCARD);
+      EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << row.what << ", " << draw.what;
+      std::vector<float> got(vertices * 4);
+      if (const void* mapped = glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(got.size() * sizeof(float)),
+                                                GL_MAP_READ_BIT)) {
+        std::memcpy(got.data(), mapped, got.size() * sizeof(float));
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+      }
+      int failures = 0;
+      for (GLsizei instance = 0; instance < draw.instances; ++instance)
+        for (GLsizei j = 0; j < draw.count; ++j)
+          for (GLuint attribute = 0; attribute < 4; ++attribute) {
+            const bound_attribute& each = row.attributes[attribute];
+            const vertex_binding& binding = row.bindings[each.binding];
+            const GLint vertex = draw.indexed ? indices[j] + draw.first : draw.first + j;
+            const GLintptr element =
+                binding.divisor ? GLintptr(draw.base_instance + GLuint(instance) / binding.divisor) : vertex;
+            const float want = data[size_t(binding.offset + element * binding.stride + each.relative_offset) / 4];
+            const float value = got[(size_t(instance) * size_t(draw.count) + size_t(j)) * 4 + attribute];
+            if (value != want && failures++ < 3)
+              ADD_FAILURE() << row.what << ", " << draw.what << ": instance " << instance << ", vertex " << j
+                            << ", attribute " << attribute << " is " << value << ", not " << want;
+          }
+    }
+  }
+  for (GLuint binding = 0; binding < 4; ++binding) glVertexBindingDivisor(binding, 0);
+  for (GLuint attribute = 0; attribute < 4; ++attribute) {
+    glVertexAttribBinding(attribute, attribute);
+    glDisableVertexAttribArray(attribute);
+  }
+  glDeleteBuffers(1, &captured);
+  glDeleteBuffers(1, &elements);
+  glDeleteProgram(program);
+}
+
+TEST_P(vertices, take_attributes_of_several_divisors_from_shared_bindings) { check_bindings(); }
+
+TEST_P(vertices_on_the_gl_thread, take_attributes_of_several_divisors_from_shared_bindings) { check_bindings(); }
+
+INSTANTIATE_ON_EACH_CONTEXT(vertices_on_the_gl_thread);
 
 }  // namespace
 }  // namespace brelind
