@@ -330,7 +330,26 @@ struct binding_case {
   const char* what;
   std::array<bound_attribute, 4> attributes;
   std::vector<vertex_binding> bindings;
+  // Where the state comes from the older commands as well, what sets it; `attributes` and `bindings` are the state
+  // that it leaves.
+  void (*set_up)(GLuint buffer) = nullptr;
 };
+
+// glVertexAttribPointer and glVertexAttribDivisor set an attribute's binding of its own number as well: here two
+// attributes end in a binding that one of them named, another in the binding of a third.
+void set_up_through_pointers(GLuint buffer) {
+  const auto at = [](GLintptr offset) { return reinterpret_cast<const void*>(offset); };
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 8, at(16));
+  glVertexAttribDivisor(0, 0);
+  glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 12, at(40));
+  glVertexAttribDivisor(1, 2);
+  glVertexAttribFormat(2, 1, GL_FLOAT, GL_FALSE, 4);
+  glVertexAttribBinding(2, 1);
+  glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, 0, at(100));
+  glVertexAttribDivisor(3, 1);
+  glVertexAttribBinding(3, 0);
+}
 
 const binding_case binding_cases[] = {
     {"a binding each, divisors 0 to 3",
@@ -341,6 +360,10 @@ const binding_case binding_cases[] = {
      {{8, 8, 0}, {64, 8, 2}, {200, 16, 1}}},
     {"every attribute in one binding of divisor 1", {{{0, 0}, {0, 4}, {0, 8}, {0, 12}}}, {{20, 16, 1}}},
     {"the per-vertex binding last", {{{2, 0}, {0, 0}, {1, 4}, {2, 4}}}, {{0, 8, 2}, {48, 12, 3}, {4, 8, 0}}},
+    {"bindings set through attribute pointers and divisors",
+     {{{0, 0}, {1, 0}, {1, 4}, {0, 0}}},
+     {{16, 8, 0}, {40, 12, 2}},
+     set_up_through_pointers},
 };
 
 class vertices_on_the_gl_thread : public vertices {
@@ -399,11 +422,12 @@ void main() {
                              {"arrays from instance 3", false, 2, 3, 4, 3},
                              {"elements from a base vertex and instance 5", true, 1, 4, 3, 5}};
   for (const binding_case& row : binding_cases) {
-    for (GLuint attribute = 0; attribute < 4; ++attribute) {
+    if (row.set_up) row.set_up(buffer_);
+    for (GLuint attribute = 0; attribute < 4 && !row.set_up; ++attribute) {
       glVertexAttribFormat(attribute, 1, GL_FLOAT, GL_FALSE, row.attributes[attribute].relative_offset);
       glVertexAttribBinding(attribute, row.attributes[attribute].binding);
     }
-    for (GLuint binding = 0; binding < row.bindings.size(); ++binding) {
+    for (GLuint binding = 0; binding < row.bindings.size() && !row.set_up; ++binding) {
       glBindVertexBuffer(binding, buffer_, row.bindings[binding].offset, row.bindings[binding].stride);
       glVertexBindingDivisor(binding, row.bindings[binding].divisor);
     }
