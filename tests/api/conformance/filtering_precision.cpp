@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,303 @@ void main() {
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(filtering_precision);
+
+// The level of detail and the filter weights that the sampler computes, read from a float colour buffer: a texture
+// whose levels hold their own number gives the level of detail of trilinear filtering, one of two texels of 0 and 1
+// the weight of linear filtering. Texture coordinates are an affine function of the window position, whose pixel
+// steps (rotated, stretched, and along one axis) give the standard's level of detail exactly.
+class filtering_measures : public on_each_context {
+ protected:
+  void SetUp() override {
+    on_each_context::SetUp();
+    if (HasFatalFailure()) return;
+    if (kind().is_es() && !has_extension("GL_EXT_color_buffer_float")) GTEST_SKIP() << "no float colour buffer";
+    glGenRenderbuffers(1, &renderbuffer_);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, surface_size, surface_size);
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer_);
+    ASSERT_EQ(GLenum(glCheckFramebufferStatus(GL_FRAMEBUFFER)), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  }
+  void TearDown() override {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteRenderbuffers(1, &renderbuffer_);
+    on_each_context::TearDown();
+  }
+
+  // A program whose coordinates are `origin + x * along_x + y * along_y` at window position (x, y), sampling
+  // `sampler` with `lookup` of the coordinates `c`.
+  GLuint mapping_program(const std::string& sampler, const std::string& lookup) const {
+    return covering_program("uniform highp " + sampler + R"( image;
+uniform highp vec3 origin, along_x, along_y;
+out vec4 result;
+void main() {
+  highp vec3 c = origin + gl_FragCoord.x * along_x + gl_FragCoord.y * along_y;
+  result = )" + lookup + ";\n}\n");
+  }
+
+  void set_mapping(GLuint program, const std::array<double, 3>& origin, const std::array<double, 3>& x,
+                   const std::array<double, 3>& y) const {
+    const auto set = [&](const char* name, const std::array<double, 3>& v) {
+      glUniform3f(glGetUniformLocation(program, name), float(v[0]), float(v[1]), float(v[2]));
+    };
+    set("origin", origin);
+    set("along_x", x);
+    set("along_y", y);
+  }
+
+  std::vector<float> read() const {
+    std::vector<float> pixels(size_t(surface_size) * surface_size * 4);
+    glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_FLOAT, pixels.data());
+    return pixels;
+  }
+
+  GLuint framebuffer_ = 0, renderbuffer_ = 0;
+};
+
+// A mapping of texel steps for each pixel step: `scale` texels along a direction at `angle` for a step along x, and
+// `stretch` times as many, at right angles, for a step along y; or the other way round.
+struct mapping_case {
+  double scale, angle, stretch;
+};
+
+TEST_P(filtering_measures, level_of_detail_within_a_sixty_fourth_of_the_standard_range) {
+  constexpr int size = 128, levels = 8;
+  // Each level of a 2-D texture, the slices of a 3-D one alike, holds its number in red.
+  struct target_case {
+    const char* what;
+    GLenum target;
+    const char* sampler;
+    const char* lookup;
+    bool third_axis;  // whether the mapping moves the third coordinate too
+  };
+  const target_case targets[] = {
+      {"2-D", GL_TEXTURE_2D, "sampler2D", "texture(image, c.xy)", false},
+      {"2-D array", GL_TEXTURE_2D_ARRAY, "sampler2DArray", "texture(image, vec3(c.xy, 0.0))", false},
+      {"3-D", GL_TEXTURE_3D, "sampler3D", "texture(image, c)", true},
+  };
+  const mapping_case mappings[] = {{1.37, 0, 1},    {2.9, 0.3, 1},   {5.3, 0.785, 1},  {11.7, 1.1, 1},
+                                   {1.9, 0.2, 1.7}, {3.1, 2.6, 0.4}, {23.3, 0.9, 1.3}, {0.7, 0.5, 3.3}};
+  for (const target_case& target : targets) {
+    double worst = 0, worst_outside = 0;
+    std::string where;
+    const GLuint program = mapping_program(target.sampler, target.lookup);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(target.target, texture);
+    const int depth = target.target == GL_TEXTURE_2D_ARRAY ? 1 : size;
+    if (target.target == GL_TEXTURE_2D)
+      glTexStorage2D(target.target, levels, GL_RGBA16F, size, size);
+    else
+      glTexStorage3D(target.target, target.third_axis ? levels : levels, GL_RGBA16F, size, size, depth);
+    for (int level = 0; level < levels; ++level) {
+      const int edge = std::max(size >> level, 1), slices = target.third_axis ? edge : depth;
+      const std::vector<float> texels(size_t(edge) * edge * slices * 4, float(level) / levels);
+      if (target.target == GL_TEXTURE_2D)
+        glTexSubImage2D(target.target, level, 0, 0, edge, edge, GL_RGBA, GL_FLOAT, texels.data());
+      else
+        glTexSubImage3D(target.target, level, 0, 0, 0, edge, edge, slices, GL_RGBA, GL_FLOAT, texels.data());
+    }
+    glTexParameteri(target.target, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(target.target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    for (const mapping_case& mapping : mappings)
+      for (const bool swapped : {false, true}) {
+        // In texels of level 0 for each pixel.
+        const double c = std::cos(mapping.angle), s = std::sin(mapping.angle);
+        std::array<double, 3> x = {mapping.scale * c, mapping.scale * s, 0};
+        std::array<double, 3> y = {-mapping.scale * mapping.stretch * s, mapping.scale * mapping.stretch * c, 0};
+        if (target.third_axis) x[2] = 0.6 * mapping.scale, y[2] = -0.3 * mapping.scale * mapping.stretch;
+        if (swapped) std::swap(x, y);
+        const auto length = [](const std::array<double, 3>& v) {
+          return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        };
+        const double exact = std::log2(std::max(length(x), length(y)));
+        // The standard lets the length of a step lie between its largest component and the sum of its components.
+        const auto largest = [](const std::array<double, 3>& v) {
+          return std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])});
+        };
+        const auto sum = [](const std::array<double, 3>& v) {
+          return std::abs(v[0]) + std::abs(v[1]) + std::abs(v[2]);
+        };
+        const double lowest = std::clamp(std::log2(std::max(largest(x), largest(y))), 0.0, double(levels - 1)),
+                     highest = std::clamp(std::log2(std::max(sum(x), sum(y))), 0.0, double(levels - 1));
+        std::array<double, 3> normalised_x, normalised_y;
+        for (int axis = 0; axis < 3; ++axis) normalised_x[axis] = x[axis] / size, normalised_y[axis] = y[axis] / size;
+        set_mapping(program, {0.13, 0.29, 0.41}, normalised_x, normalised_y);
+        cover();
+        const std::vector<float> pixels = read();
+        const double want = std::clamp(exact, 0.0, double(levels - 1));
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+          const double got = double(pixels[i]) * levels, error = std::abs(got - want);
+          worst_outside = std::max(worst_outside, std::max({lowest - got, got - highest, 0.0}));
+          if (error > worst) {
+            worst = error;
+            where = std::string(target.what) + ", " + std::to_string(mapping.scale) + " texels at " +
+                    std::to_string(mapping.angle) + (swapped ? ", swapped" : "") + ": " +
+                    std::to_string(double(pixels[i]) * levels) + ", not " + std::to_string(want);
+          }
+        }
+      }
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << target.what;
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+    std::printf(
+        "[ measure  ] %s: level of detail at most %.3g from the exact one (%.1f bits), %.3g outside the "
+        "standard's range: %s\n",
+        target.what, worst, -std::log2(worst), worst_outside, where.c_str());
+    EXPECT_LE(worst_outside, 1.0 / 64) << where;
+  }
+}
+
+// The face +X of a cube map, its levels holding their numbers, under directions whose three components move with the
+// window position: the level of detail comes from the steps of the face's coordinates, the major axis's step
+// included, which the standard derives from s = (-z / x + 1) / 2 and t = (-y / x + 1) / 2.
+TEST_P(filtering_measures, level_of_detail_of_a_cube_map_from_the_projected_steps) {
+  constexpr int size = 512, levels = 10;
+  const GLuint program = mapping_program("samplerCube", "texture(image, c)");
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, texture);
+  glTexStorage2D(GL_TEXTURE_CUBE_MAP, levels, GL_RGBA16F, size, size);
+  for (int level = 0; level < levels; ++level) {
+    const int edge = std::max(size >> level, 1);
+    const std::vector<float> texels(size_t(edge) * edge * 4, float(level) / levels);
+    for (int face = 0; face < 6; ++face)
+      glTexSubImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), level, 0, 0, edge, edge, GL_RGBA, GL_FLOAT,
+                      texels.data());
+  }
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  // Texels of the face for each pixel, at an angle, with a step of the major axis for each of x and y, as a share
+  // of the minor steps.
+  struct cube_mapping {
+    double scale, angle, major_x, major_y;
+  };
+  const cube_mapping mappings[] = {{1.7, 0.3, 0, 0},     {3.3, 0.9, 0.4, -0.2}, {5.1, 0.1, -0.6, 0.3},
+                                   {2.2, 2.1, 0.9, 0.9}, {0.8, 1.3, 0.5, 0},    {4.4, 0.6, 0, -0.8}};
+  double worst = 0, worst_outside = 0;
+  std::string where;
+  for (const cube_mapping& mapping : mappings) {
+    const double step = mapping.scale * 2 / size, c = std::cos(mapping.angle), sn = std::sin(mapping.angle);
+    const std::array<double, 3> origin = {1, -0.3, -0.3}, x = {mapping.major_x * step, c * step, sn * step},
+                                y = {mapping.major_y * step, -sn * step, c * step};
+    set_mapping(program, origin, x, y);
+    cover();
+    const std::vector<float> pixels = read();
+    for (int py = 0; py < surface_size; ++py)
+      for (int px = 0; px < surface_size; ++px) {
+        const double wx = px + 0.5, wy = py + 0.5;
+        std::array<double, 3> d;
+        for (int axis = 0; axis < 3; ++axis) d[axis] = origin[axis] + wx * x[axis] + wy * y[axis];
+        if (std::max(std::abs(d[1]), std::abs(d[2])) > 0.95 * d[0]) continue;
+        // The steps of u = size * s and v = size * t.
+        const auto steps = [&](const std::array<double, 3>& along) {
+          return std::array<double, 2>{size * 0.5 * -(along[2] * d[0] - d[2] * along[0]) / (d[0] * d[0]),
+                                       size * 0.5 * -(along[1] * d[0] - d[1] * along[0]) / (d[0] * d[0])};
+        };
+        const std::array<double, 2> sx = steps(x), sy = steps(y);
+        const double exact = std::log2(std::max(std::hypot(sx[0], sx[1]), std::hypot(sy[0], sy[1])));
+        const double lowest = std::log2(std::max({std::abs(sx[0]), std::abs(sx[1]), std::abs(sy[0]), std::abs(sy[1])}));
+        const double highest =
+            std::log2(std::max(std::abs(sx[0]) + std::abs(sx[1]), std::abs(sy[0]) + std::abs(sy[1])));
+        const auto within = [&](double lod) { return std::clamp(lod, 0.0, double(levels - 1)); };
+        const double got = double(pixels[(size_t(py) * surface_size + px) * 4]) * levels;
+        // A quad's steps are those of its first pixel's neighbours: a second-order difference of under a
+        // hundredth of a level here.
+        const double slack = 0.01;
+        worst_outside =
+            std::max(worst_outside, std::max({within(lowest) - slack - got, got - within(highest) - slack, 0.0}));
+        const double error = std::abs(got - within(exact));
+        if (error > worst) {
+          worst = error;
+          where = std::to_string(mapping.scale) + " texels at " + std::to_string(mapping.angle) + ", major steps " +
+                  std::to_string(mapping.major_x) + " " + std::to_string(mapping.major_y) + ": " + std::to_string(got) +
+                  ", not " + std::to_string(within(exact));
+        }
+      }
+  }
+  std::printf(
+      "[ measure  ] cube map: level of detail at most %.3g from the exact one (%.1f bits), %.3g outside the "
+      "standard's range: %s\n",
+      worst, -std::log2(worst), worst_outside, where.c_str());
+  EXPECT_LE(worst_outside, 1.0 / 64) << where;
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteTextures(1, &texture);
+  glDeleteProgram(program);
+}
+
+// Linear filtering between texels of 0 and 1 gives the weight itself, compared with the exact fraction for a
+// table of formats, along s and t of a 2-D texture and between the slices of a 3-D one.
+TEST_P(filtering_measures, weights_within_the_precision_of_the_format) {
+  struct format_case {
+    const char* what;
+    GLenum internal_format;
+    double allowed;  // a step of an 8-bit weight and of the 8-bit result, or one of a float filtered in floats
+  };
+  const format_case formats[] = {{"RGBA8", GL_RGBA8, 2.0 / 255},
+                                 {"SRGB8_ALPHA8", GL_SRGB8_ALPHA8, 2.0 / 255},
+                                 {"RGBA16F", GL_RGBA16F, 1.0 / 4096}};
+  constexpr int size = 4;
+  const GLuint program = mapping_program("sampler3D", "texture(image, c)");
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  double worst_by_format[3] = {};
+  for (int f = 0; f < 3; ++f) {
+    const format_case& format = formats[f];
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_3D, texture);
+    glTexStorage3D(GL_TEXTURE_3D, 1, format.internal_format, size, size, size);
+    // Red is the texel's column modulo 2, green its row, blue its slice; alpha is 1. Between texels 1 and 2 each
+    // channel runs from 1 to 0, so that the weight of the texel at 1 is measured there.
+    std::vector<std::uint8_t> texels;
+    std::vector<float> floats;
+    for (int z = 0; z < size; ++z)
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          for (const int v : {x % 2, y % 2, z % 2, 1})
+            texels.push_back(std::uint8_t(v * 255)), floats.push_back(float(v));
+    const bool is_float = format.internal_format == GL_RGBA16F;
+    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, size, size, size, GL_RGBA, is_float ? GL_FLOAT : GL_UNSIGNED_BYTE,
+                    is_float ? static_cast<const void*>(floats.data()) : texels.data());
+    for (const GLenum axis : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+      glTexParameteri(GL_TEXTURE_3D, axis, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // From texel centre 1 toward texel centre 2 over the surface, at a step that no power of two divides.
+    const double first = 1.5 / size, step = 0.6973 / size / surface_size;
+    set_mapping(program, {first, first + 0.013 / size, first + 0.031 / size}, {step, step * 0.37, step * 0.21},
+                {step * 0.11, step, step * 0.53});
+    cover();
+    const std::vector<float> pixels = read();
+    for (int y = 0; y < surface_size; ++y)
+      for (int x = 0; x < surface_size; ++x) {
+        const double px = x + 0.5, py = y + 0.5;
+        const double coordinates[3] = {first + px * step + py * step * 0.11,
+                                       first + 0.013 / size + px * step * 0.37 + py * step,
+                                       first + 0.031 / size + px * step * 0.21 + py * step * 0.53};
+        for (int c = 0; c < 3; ++c) {
+          const double fraction = std::clamp(float(coordinates[c]) * size - 0.5 - 1, 0.0, 1.0);
+          const double got = pixels[(size_t(y) * surface_size + x) * 4 + c];
+          worst_by_format[f] = std::max(worst_by_format[f], std::abs(got - (1 - fraction)));
+        }
+      }
+    glDeleteTextures(1, &texture);
+    std::printf("[ measure  ] %s: worst weight error %.3g (%.1f bits)\n", format.what, worst_by_format[f],
+                -std::log2(worst_by_format[f]));
+    EXPECT_LE(worst_by_format[f], format.allowed) << format.what;
+  }
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteProgram(program);
+}
+
+INSTANTIATE_ON_EACH_CONTEXT(filtering_measures);
 
 }  // namespace
 }  // namespace brelind
