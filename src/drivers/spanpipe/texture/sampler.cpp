@@ -57,11 +57,19 @@ texture_gradients gradients_of(const pipe_sampler_view& view, const tgsi_sample_
     const float4 origin = lane_of(request.coords, bottom_left);
     gradients = {lane_of(request.coords, bottom_right) - origin, lane_of(request.coords, top_left) - origin};
   }
-  // A longer direction moves more slowly across its face.
+  // On a cube map, the steps of the two minor coordinates divided by the major one, which moves too: the face's s
+  // and t are halves of these quotients. They go to x and y, as a two-dimensional image's steps do.
   if (pipe_target_is_cube(view.target)) {
-    const float4 direction = __builtin_elementwise_abs(lane_of(request.coords, lane));
-    const float major = std::max({direction.x, direction.y, direction.z});
-    gradients = {gradients.dx / major, gradients.dy / major};
+    const float4 direction = lane_of(request.coords, lane), size = __builtin_elementwise_abs(direction);
+    const int major = size.x >= size.y && size.x >= size.z ? 0 : size.y >= size.z ? 1 : 2;
+    const int first = major == 0 ? 1 : 0, second = major == 2 ? 1 : 2;
+    const float length = size[major], sign = direction[major] < 0 ? -1.0f : 1.0f;
+    const auto on_face = [&](const float4& step) {
+      const float growth = sign * step[major];
+      return float4{(step[first] - direction[first] / length * growth) / length,
+                    (step[second] - direction[second] / length * growth) / length, 0, 0};
+    };
+    gradients = {on_face(gradients.dx), on_face(gradients.dy)};
   }
   return gradients;
 }
