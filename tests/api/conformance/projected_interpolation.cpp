@@ -138,6 +138,119 @@ void main() {
   glDeleteProgram(program);
 }
 
+// Lines whose ends differ in w, one and several pixels wide: each fragment takes the varyings at the point of the
+// line nearest its centre, t = (p - a) . (b - a) / |b - a|^2, corrected for perspective as triangles are.
+TEST_P(projected_interpolation, interpolates_lines_with_perspective) {
+  struct line_case {
+    const char* what;
+    std::array<corner, 2> ends;
+    float width;
+  };
+  const line_case lines[] = {
+      {"x major, w from 1 to 4", {{{-0.9, -0.3, 1, {0, 1, 0.5, 1}}, {0.85, 0.2, 4, {1, 0, 0.25, 1}}}}, 1},
+      {"y major, w from 5 to 0.5", {{{0.1, -0.95, 5, {1, 0.2, 0, 1}}, {-0.3, 0.9, 0.5, {0, 0.8, 1, 1}}}}, 1},
+      {"diagonal, w from 0.4 to 3", {{{-0.8, 0.8, 0.4, {0.3, 0, 1, 1}}, {0.8, -0.75, 3, {0.9, 1, 0, 1}}}}, 1},
+      {"wide, w from 1 to 6", {{{-0.9, 0.1, 1, {0, 0.5, 1, 1}}, {0.9, -0.2, 6, {1, 0.5, 0, 1}}}}, 5},
+  };
+  const std::string vertex = shader_header() + R"(
+in vec4 position;
+in vec4 value;
+out vec4 interpolated;
+void main() {
+  interpolated = value;
+  gl_Position = position;
+})";
+  const std::string fragment =
+      shader_header() + "in vec4 interpolated;\nout vec4 result;\nvoid main() { result = interpolated; }\n";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  const bool floats = !kind().is_es() || has_extension("GL_EXT_color_buffer_float");
+  const int size = floats ? 128 : surface_size;
+  GLuint framebuffer = 0, renderbuffer = 0;
+  if (floats) {
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, size, size);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    ASSERT_EQ(GLenum(glCheckFramebufferStatus(GL_FRAMEBUFFER)), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  }
+  glViewport(0, 0, size, size);
+  // The line's own rounding of t to a pixel's centre moves the value by up to half a pixel's share of the line; the
+  // difference between perspective and window-space interpolation is many times that.
+  GLfloat widths[2] = {1, 1};
+  glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, widths);
+  GLuint buffer;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  const GLint position = glGetAttribLocation(program, "position"), value = glGetAttribLocation(program, "value");
+  glVertexAttribPointer(GLuint(position), 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
+  glVertexAttribPointer(GLuint(value), 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                        reinterpret_cast<const void*>(4 * sizeof(float)));
+  glEnableVertexAttribArray(GLuint(position));
+  glEnableVertexAttribArray(GLuint(value));
+  for (const line_case& line : lines) {
+    if (line.width > widths[1]) continue;
+    glLineWidth(line.width);
+    std::vector<float> vertices;
+    for (const corner& c : line.ends) {
+      for (const double v : {c.x * c.w, c.y * c.w, 0.0, c.w}) vertices.push_back(float(v));
+      for (const double v : c.varying) vertices.push_back(float(v));
+    }
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_LINES, 0, 2);
+    std::vector<float> pixels(size_t(size) * size * 4);
+    if (floats) {
+      glReadPixels(0, 0, size, size, GL_RGBA, GL_FLOAT, pixels.data());
+    } else {
+      std::vector<std::uint8_t> bytes(pixels.size());
+      glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+      for (size_t i = 0; i < bytes.size(); ++i) pixels[i] = float(bytes[i]) / 255;
+    }
+    std::array<std::array<double, 2>, 2> window;
+    for (int i = 0; i < 2; ++i)
+      for (int axis = 0; axis < 2; ++axis)
+        window[i][axis] = (double(vertices[i * 8 + axis]) / double(vertices[i * 8 + 3]) * 0.5 + 0.5) * size;
+    const double dx = window[1][0] - window[0][0], dy = window[1][1] - window[0][1];
+    const double length = std::hypot(dx, dy);
+    const double allowed = (floats ? 0.5 : 1.0) / length + (floats ? 1.0 / 4096 : 1.0 / 255);
+    int drawn = 0, failures = 0;
+    double worst = 0;
+    std::string first;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        const float* got = &pixels[(size_t(y) * size + x) * 4];
+        if (got[3] == 0) continue;
+        ++drawn;
+        const double t = ((x + 0.5 - window[0][0]) * dx + (y + 0.5 - window[0][1]) * dy) / (length * length);
+        // The ends, where a fragment beyond them takes the end's value.
+        if (t < 0.02 || t > 0.98) continue;
+        const double w0 = vertices[3], w1 = vertices[8 + 3];
+        for (int c = 0; c < 3; ++c) {
+          const double want = ((1 - t) * vertices[4 + c] / w0 + t * vertices[8 + 4 + c] / w1) / ((1 - t) / w0 + t / w1);
+          const double error = std::abs(got[c] - want);
+          worst = std::max(worst, error);
+          if (error > allowed && !failures++)
+            first = "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) + ": " +
+                    std::to_string(got[c]) + ", not " + std::to_string(want);
+        }
+      }
+    EXPECT_GT(drawn, 20) << line.what;
+    EXPECT_EQ(failures, 0) << line.what << ": " << first << "; worst " << worst;
+  }
+  glLineWidth(1);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &renderbuffer);
+  glDeleteBuffers(1, &buffer);
+  glDeleteProgram(program);
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(projected_interpolation);
 
 }  // namespace
