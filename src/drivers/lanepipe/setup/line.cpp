@@ -138,10 +138,11 @@ void lp_setup::line(lp_vertex first, lp_vertex second) {
 
   const float width = std::min(rasterizer.line_width, LP_MAX_LINE_WIDTH);
   lp_fixed_point side;  // from the middle of the line to its edge
+  // A fragment takes the values of the point of the line nearest its centre, whatever the line's shape.
+  gradient.direction = {back[0] / length_squared, back[1] / length_squared};
   if (rasterizer.line_rectangular) {
     const float scale = width / 2 / std::sqrt(length_squared);
     side = {to_fixed(-back[1] * scale), to_fixed(back[0] * scale)};
-    gradient.direction = {back[0] / length_squared, back[1] / length_squared};
   } else {
     const axis major = std::abs(back[0]) >= std::abs(back[1]) ? x_axis : y_axis;
     const diamond_rule rule(back, major, rasterizer.bottom_edge_rule);
@@ -149,7 +150,6 @@ void lp_setup::line(lp_vertex first, lp_vertex second) {
     end = rule.adjusted_end(end);
     const int32_t half = std::lrint(std::max(width, 1.0f)) * (back[major] > 0 ? LP_FIXED_ONE / 2 : -LP_FIXED_ONE / 2);
     side = major == x_axis ? lp_fixed_point{0, half} : lp_fixed_point{-half, 0};
-    gradient.direction[major] = 1 / back[major];
   }
 
   const lp_fixed_point from = snap(start[0], start[1]), to = snap(end[0], end[1]);
