@@ -36,4 +36,11 @@ void draw_attribute_classes::classify(const draw_module_state& draw) {
   for (const tgsi_semantic_slot extra : draw.extra_outputs) add(slot++, extra);
 }
 
+void draw_attribute_classes::interpolate(draw_vertex_header& to, float t, const draw_vertex_header& a,
+                                         const draw_vertex_header& b, int position) const {
+  to[position] = draw_lerp(t, a[position], b[position]);
+  linear.lerp(to, t, a, b);
+  perspective.lerp(to, to[position][3] ? t * b[position][3] / to[position][3] : t, a, b);
+}
+
 }  // namespace brelind

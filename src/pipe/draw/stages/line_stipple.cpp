@@ -44,10 +44,7 @@ class stipple_stage final : public draw_pipeline_stage {
     const draw_vertex_header &a = *prim.v[0], &b = *prim.v[1];
     const int position = draw.last_shader->slots.position;
     draw_vertex_header& vertex = *temps_[end].copy_of(draw, prim.v[end]);
-    vertex[position] = draw_lerp(t, a[position], b[position]);
-    classes_.linear.lerp(vertex, t, a, b);
-    // The position holds 1 / w, which is linear on the screen.
-    classes_.perspective.lerp(vertex, vertex[position][3] ? t * b[position][3] / vertex[position][3] : t, a, b);
+    classes_.interpolate(vertex, t, a, b, position);
     return &vertex;
   }
 

@@ -74,6 +74,10 @@ class draw_slot_list {
 // Every output but the position, by how the bound fragment shader and the rasterizer state have it interpolated.
 struct draw_attribute_classes {
   void classify(const draw_module_state& draw);
+  // Sets in `to` the position and the outputs that are not flat to those of the point `t` of the way from `a` to `b`
+  // on the screen: the position, which holds 1 / w, and linear outputs in step with t, perspective ones through 1 / w.
+  void interpolate(draw_vertex_header& to, float t, const draw_vertex_header& a, const draw_vertex_header& b,
+                   int position) const;
 
   draw_slot_list flat, linear, perspective;
 };

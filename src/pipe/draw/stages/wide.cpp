@@ -1,4 +1,5 @@
 // Wide lines, large points and point sprites as quads, for back ends that only rasterise thin ones.
+#include <array>
 #include <cmath>
 
 #include "pipe/draw/stages/overriding_stage.h"
@@ -27,9 +28,27 @@ class wide_line_stage final : public draw_quad_stage {
       return x_major ? shift{along, across - edge_bias(rast)} : shift{across + edge_bias(rast), along};
     };
     const shift low = side(-rast.line_width / 2), high = side(rast.line_width / 2);
-    make_quad(prim.v[0], prim.v[1], {low, high, low, high});
+    const std::array<shift, 4> shifts = {low, high, low, high};
+    make_quad(prim.v[0], prim.v[1], shifts);
+    // Each corner takes the values of the point of the line nearest it, as every fragment of a line does.
+    const float length_squared = dx * dx + dy * dy;
+    if (std::isnormal(length_squared))
+      for (unsigned i = 0; i < shifts.size(); ++i) {
+        draw_vec4& position = corner(i)[slot];
+        const float x = position[0], y = position[1];
+        const float t = (i < 2 ? 0.0f : 1.0f) + (shifts[i].x * dx + shifts[i].y * dy) / length_squared;
+        classes_.interpolate(corner(i), t, *prim.v[0], *prim.v[1], slot);
+        position[0] = x, position[1] = y;
+      }
     emit_quad(prim.determinant);
   }
+
+  bool bind_state() override {
+    classes_.classify(draw);
+    return draw_quad_stage::bind_state();
+  }
+
+  draw_attribute_classes classes_;
 };
 
 class wide_point_stage final : public draw_quad_stage {
