@@ -359,6 +359,83 @@ void main() {
   glDeleteProgram(program);
 }
 
+// Linear filtering at an edge and at a corner of a cube map's faces. Seamless, as OpenGL ES always is, the texels
+// beyond an edge come from the neighbouring face; the missing texel at a corner is made from the three that meet
+// there (the standard recommends their mean, and requires only their value where they agree). Otherwise each face
+// clamps to its own edge.
+TEST_P(filtering_precision, filter_across_the_edges_and_corners_of_a_cube_map) {
+  // Each face a colour of its own: red its number, green its number's square, in eighths and sixty-fourths.
+  const auto colour = [](int face, int channel) {
+    return double(std::lround((channel ? (face + 1) * (face + 1) / 64.0 : (face + 1) / 8.0) * 255));
+  };
+  const GLuint program = covering_program(R"(
+uniform highp samplerCube image;
+uniform vec3 direction;
+out vec4 result;
+void main() { result = texture(image, direction); })");
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, texture);
+  constexpr int size = 2;
+  glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_RGBA8, size, size);
+  for (int face = 0; face < 6; ++face) {
+    std::vector<std::uint8_t> texels;
+    for (int i = 0; i < size * size; ++i)
+      for (const double v : {colour(face, 0), colour(face, 1), 0.0, 255.0}) texels.push_back(std::uint8_t(v));
+    glTexSubImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, 0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE,
+                    texels.data());
+  }
+  for (const GLenum parameter : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER})
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, parameter, GL_LINEAR);
+  for (const GLenum axis : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, axis, GL_CLAMP_TO_EDGE);
+  // Directions on face +X (face 0) a whisker inside its edge with +Z (face 4), and inside its corner with +Y (face 2)
+  // and +Z: `beyond` is the weight of the texels past an edge.
+  constexpr double inside = 0.999;
+  const double beyond = 0.5 - 0.5 * (1 - inside) * size;
+  struct seam_case {
+    const char* what;
+    std::array<float, 3> direction;
+    std::array<double, 6> seamless;  // the weight of each face's texels, the corner's apart
+    double corner;                   // the weight of the corner's texel
+  };
+  const seam_case cases[] = {
+      {"edge", {1, 0.2f, float(inside)}, {1 - beyond, 0, 0, 0, beyond, 0}, 0},
+      {"corner",
+       {1, float(inside), float(inside)},
+       {(1 - beyond) * (1 - beyond), 0, beyond * (1 - beyond), 0, (1 - beyond) * beyond, 0},
+       beyond * beyond},
+  };
+  constexpr int corner_faces[] = {0, 2, 4};
+  for (const bool seamless : kind().is_es() ? std::vector<bool>{true} : std::vector<bool>{false, true}) {
+    if (!kind().is_es()) (seamless ? glEnable : glDisable)(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    for (const seam_case& each : cases) {
+      glUniform3f(glGetUniformLocation(program, "direction"), each.direction[0], each.direction[1], each.direction[2]);
+      cover();
+      const rgba8 got = centre();
+      for (int channel = 0; channel < 2; ++channel) {
+        double want = 0, lowest = 0, highest = 0;
+        for (int face = 0; face < 6; ++face)
+          want += (seamless ? each.seamless[size_t(face)] : face == 0) * colour(face, channel);
+        if (seamless) {
+          lowest = highest = colour(corner_faces[0], channel);
+          for (const int face : corner_faces)
+            lowest = std::min(lowest, colour(face, channel)), highest = std::max(highest, colour(face, channel));
+        }
+        const double value = channel ? got.g : got.r;
+        EXPECT_GE(value, want + each.corner * lowest - 2) << each.what << (seamless ? ", seamless" : "");
+        EXPECT_LE(value, want + each.corner * highest + 2) << each.what << (seamless ? ", seamless" : "");
+      }
+    }
+  }
+  if (!kind().is_es()) glDisable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteTextures(1, &texture);
+  glDeleteProgram(program);
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(filtering_precision);
 
 // The level of detail and the filter weights that the sampler computes, read from a float colour buffer: a texture
