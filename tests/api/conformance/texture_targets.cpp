@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conformance_context.h"
@@ -161,6 +162,137 @@ void main() {
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteProgram(program);
   glDeleteTextures(1, &texture);
+}
+
+// textureProj and its variants divide the coordinates, and a shadow sampler's reference, by the last component: a
+// lookup at (s, t, r) q finds the texel at (s, t, r). Texel (x, y, z) of the colour textures holds 64 times x, y and z
+// in red, green and blue; the depth texture holds 0.5.
+struct projection_case {
+  const char* what;
+  bool desktop_only;
+  GLenum target;
+  const char* sampler;
+  const char* lookup;  // of `image` and `q`
+  rgba8 expected;
+};
+
+const projection_case projection_cases[] = {
+    {"2-D from a vec3",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "textureProj(image, vec3(0.6, 0.3, 1.0) * q)",
+     {128, 64, 0, 255}},
+    {"2-D from a vec4, z ignored",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "textureProj(image, vec4(0.6 * q, 0.3 * q, 9.0, q))",
+     {128, 64, 0, 255}},
+    {"2-D at a level",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "textureProjLod(image, vec3(0.1, 0.9, 1.0) * q, 0.0)",
+     {0, 192, 0, 255}},
+    {"2-D with an offset",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "textureProjOffset(image, vec3(0.3, 0.3, 1.0) * q, ivec2(1, 2))",
+     {128, 192, 0, 255}},
+    {"2-D with gradients",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "textureProjGrad(image, vec4(0.9 * q, 0.6 * q, 0.0, q), vec2(0.0), vec2(0.0))",
+     {192, 128, 0, 255}},
+    {"3-D", false, GL_TEXTURE_3D, "sampler3D", "textureProj(image, vec4(0.6, 0.3, 0.8, 1.0) * q)", {128, 64, 192, 255}},
+    {"shadow, reference below",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2DShadow",
+     "vec4(textureProj(image, vec4(0.5, 0.5, 0.4, 1.0) * q))",
+     {255, 255, 255, 255}},
+    {"shadow, reference above",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2DShadow",
+     "vec4(textureProj(image, vec4(0.5, 0.5, 0.6, 1.0) * q))",
+     {0, 0, 0, 0}},
+    {"1-D from a vec2", true, GL_TEXTURE_1D, "sampler1D", "textureProj(image, vec2(0.6, 1.0) * q)", {128, 0, 0, 255}},
+    {"1-D from a vec4",
+     true,
+     GL_TEXTURE_1D,
+     "sampler1D",
+     "textureProj(image, vec4(0.3 * q, 5.0, 7.0, q))",
+     {64, 0, 0, 255}},
+    {"rectangle",
+     true,
+     GL_TEXTURE_RECTANGLE,
+     "sampler2DRect",
+     "textureProj(image, vec3(2.5, 1.5, 1.0) * q)",
+     {128, 64, 0, 255}},
+    {"rectangle shadow",
+     true,
+     GL_TEXTURE_RECTANGLE,
+     "sampler2DRectShadow",
+     "vec4(textureProj(image, vec4(2.5, 1.5, 0.4, 1.0) * q))",
+     {255, 255, 255, 255}},
+    {"1-D shadow",
+     true,
+     GL_TEXTURE_1D,
+     "sampler1DShadow",
+     "vec4(textureProj(image, vec4(0.5, 0.0, 0.6, 1.0) * q))",
+     {0, 0, 0, 0}},
+};
+
+TEST_P(texture_targets, project_the_coordinates_of_each_sampler_kind) {
+  constexpr int size = 4;
+  for (const projection_case& row : projection_cases) {
+    if (row.desktop_only && kind().is_es()) continue;
+    const bool shadow = std::string_view(row.sampler).ends_with("Shadow");
+    const GLuint program =
+        covering_program("uniform highp " + std::string(row.sampler) +
+                         " image;\nuniform float q;\nout vec4 result;\nvoid main() { result = " + row.lookup + "; }\n");
+    ASSERT_NE(program, 0u) << row.what;
+    glUseProgram(program);
+    glUniform1f(glGetUniformLocation(program, "q"), 2.5f);
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(row.target, texture);
+    const int height = row.target == GL_TEXTURE_1D ? 1 : size, depth = row.target == GL_TEXTURE_3D ? size : 1;
+    if (shadow) {
+      const std::vector<float> depths(size_t(size) * size_t(height), 0.5f);
+      if (row.target == GL_TEXTURE_1D)
+        glTexImage1D(row.target, 0, GL_DEPTH_COMPONENT32F, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+      else
+        glTexImage2D(row.target, 0, GL_DEPTH_COMPONENT32F, size, height, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                     depths.data());
+      glTexParameteri(row.target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+      glTexParameteri(row.target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    } else {
+      std::vector<rgba8> texels;
+      for (int z = 0; z < depth; ++z)
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < size; ++x)
+            texels.push_back({std::uint8_t(64 * x), std::uint8_t(64 * y), std::uint8_t(64 * z), 255});
+      if (row.target == GL_TEXTURE_3D)
+        glTexImage3D(row.target, 0, GL_RGBA8, size, height, depth, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+      else if (row.target == GL_TEXTURE_1D)
+        glTexImage1D(row.target, 0, GL_RGBA8, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+      else
+        glTexImage2D(row.target, 0, GL_RGBA8, size, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    }
+    for (const GLenum parameter : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER})
+      glTexParameteri(row.target, parameter, GL_NEAREST);
+    glTexParameteri(row.target, GL_TEXTURE_MAX_LEVEL, 0);
+    cover();
+    EXPECT_EQ(centre(), row.expected) << row.what;
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << row.what;
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+  }
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(texture_targets);
