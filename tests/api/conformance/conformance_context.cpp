@@ -118,6 +118,23 @@ rgba8 on_each_context::centre() const {
   return pixel;
 }
 
+float_colour_buffer::float_colour_buffer(int size) {
+  glGenRenderbuffers(1, &renderbuffer_);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, size, size);
+  glGenFramebuffers(1, &framebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer_);
+  EXPECT_EQ(GLenum(glCheckFramebufferStatus(GL_FRAMEBUFFER)), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  glViewport(0, 0, size, size);
+}
+
+float_colour_buffer::~float_colour_buffer() {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer_);
+  glDeleteRenderbuffers(1, &renderbuffer_);
+}
+
 void on_each_context::TearDown() {
   if (!session_) return;
   const EGLDisplay display = session_->display();

@@ -69,6 +69,18 @@ class on_each_context : public testing::TestWithParam<context_kind> {
   GLuint vertex_array_ = 0;
 };
 
+// A framebuffer of one RGBA32F renderbuffer of `size` square, bound with a viewport of its size while it lives.
+class float_colour_buffer {
+ public:
+  explicit float_colour_buffer(int size);
+  float_colour_buffer(const float_colour_buffer&) = delete;
+  float_colour_buffer& operator=(const float_colour_buffer&) = delete;
+  ~float_colour_buffer();
+
+ private:
+  GLuint framebuffer_ = 0, renderbuffer_ = 0;
+};
+
 std::string test_name(const testing::TestParamInfo<context_kind>& info);
 
 // Prints a pixel as its four channels, for the messages of failed expectations.

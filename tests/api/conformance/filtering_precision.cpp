@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -448,18 +449,10 @@ class filtering_measures : public on_each_context {
     on_each_context::SetUp();
     if (HasFatalFailure()) return;
     if (kind().is_es() && !has_extension("GL_EXT_color_buffer_float")) GTEST_SKIP() << "no float colour buffer";
-    glGenRenderbuffers(1, &renderbuffer_);
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, surface_size, surface_size);
-    glGenFramebuffers(1, &framebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer_);
-    ASSERT_EQ(GLenum(glCheckFramebufferStatus(GL_FRAMEBUFFER)), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    colour_buffer_.emplace(surface_size);
   }
   void TearDown() override {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer_);
-    glDeleteRenderbuffers(1, &renderbuffer_);
+    colour_buffer_.reset();
     on_each_context::TearDown();
   }
 
@@ -490,7 +483,7 @@ void main() {
     return pixels;
   }
 
-  GLuint framebuffer_ = 0, renderbuffer_ = 0;
+  std::optional<float_colour_buffer> colour_buffer_;
 };
 
 // A mapping of texel steps for each pixel step: `scale` texels along a direction at `angle` for a step along x, and

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,91 @@
 namespace brelind {
 namespace {
 
-using projected_interpolation = on_each_context;
-
 struct corner {
   double x, y, w;                 // normalised device x and y, and the clip w that scales them
   std::array<double, 4> varying;  // in [0, 1]
+};
+
+// A program that passes a varying on unchanged, drawn into a float colour buffer of `size_` square where the context
+// offers one, and into the 8-bit surface otherwise.
+class projected_interpolation : public on_each_context {
+ protected:
+  void SetUp() override {
+    on_each_context::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string vertex = shader_header() + R"(
+in vec4 position;
+in vec4 value;
+out vec4 interpolated;
+void main() {
+  interpolated = value;
+  gl_Position = position;
+})";
+    const std::string fragment =
+        shader_header() + "in vec4 interpolated;\nout vec4 result;\nvoid main() { result = interpolated; }\n";
+    program_ = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+    ASSERT_NE(program_, 0u);
+    glUseProgram(program_);
+    glGenBuffers(1, &buffer_);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+    const GLint position = glGetAttribLocation(program_, "position"), value = glGetAttribLocation(program_, "value");
+    glVertexAttribPointer(GLuint(position), 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
+    glVertexAttribPointer(GLuint(value), 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                          reinterpret_cast<const void*>(4 * sizeof(float)));
+    glEnableVertexAttribArray(GLuint(position));
+    glEnableVertexAttribArray(GLuint(value));
+  }
+  void TearDown() override {
+    colour_buffer_.reset();
+    glDeleteBuffers(1, &buffer_);
+    glDeleteProgram(program_);
+    on_each_context::TearDown();
+  }
+
+  // Draws into a float buffer of `size` square if there can be one, and returns whether there is.
+  bool use_float_buffer(int size) {
+    if (kind().is_es() && !has_extension("GL_EXT_color_buffer_float")) return false;
+    colour_buffer_.emplace(size);
+    size_ = size;
+    return true;
+  }
+
+  // Draws the corners as `mode` and reads back the colour buffer, as floats in [0, 1]. `vertices` receives the
+  // attributes as the vertex shader has them, eight floats a vertex.
+  std::vector<float> draw(GLenum mode, std::span<const corner> corners, std::vector<float>& vertices) const {
+    vertices.clear();
+    for (const corner& c : corners) {
+      for (const double v : {c.x * c.w, c.y * c.w, 0.0, c.w}) vertices.push_back(float(v));
+      for (const double v : c.varying) vertices.push_back(float(v));
+    }
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(mode, 0, GLsizei(corners.size()));
+    std::vector<float> pixels(size_t(size_) * size_ * 4);
+    if (colour_buffer_) {
+      glReadPixels(0, 0, size_, size_, GL_RGBA, GL_FLOAT, pixels.data());
+    } else {
+      std::vector<std::uint8_t> bytes(pixels.size());
+      glReadPixels(0, 0, size_, size_, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+      for (size_t i = 0; i < bytes.size(); ++i) pixels[i] = float(bytes[i]) / 255;
+    }
+    return pixels;
+  }
+
+  // A vertex's position in window coordinates, from the floats that the vertex shader received.
+  std::array<double, 2> window_position(const std::vector<float>& vertices, int vertex) const {
+    std::array<double, 2> position;
+    for (int axis = 0; axis < 2; ++axis)
+      position[size_t(axis)] =
+          (double(vertices[size_t(vertex) * 8 + size_t(axis)]) / double(vertices[size_t(vertex) * 8 + 3]) * 0.5 + 0.5) *
+          size_;
+    return position;
+  }
+
+  int size_ = surface_size;
+  GLuint program_ = 0, buffer_ = 0;
+  std::optional<float_colour_buffer> colour_buffer_;
 };
 
 struct triangle_case {
@@ -27,7 +109,6 @@ struct triangle_case {
 };
 
 TEST_P(projected_interpolation, interpolates_within_a_float_of_the_exact_value) {
-  const bool floats = !kind().is_es() || has_extension("GL_EXT_color_buffer_float");
   const triangle_case triangles[] = {
       {"w from 1 to 4",
        {{{-0.9, -0.8, 1, {0, 0.25, 1, 0.5}}, {0.95, -0.7, 4, {1, 0.75, 0, 0.125}}, {-0.2, 0.9, 2, {0.5, 0, 0.3, 1}}}}},
@@ -36,70 +117,17 @@ TEST_P(projected_interpolation, interpolates_within_a_float_of_the_exact_value) 
       {"a thin sliver, far and near",
        {{{-1, -1, 10, {0.2, 0.9, 0.4, 0}}, {1, 0.6, 0.5, {0.8, 0.1, 0.6, 1}}, {0.7, 1, 3, {0.5, 0.5, 0.5, 0.5}}}}},
   };
-  const std::string vertex = shader_header() + R"(
-in vec4 position;
-in vec4 value;
-out vec4 interpolated;
-void main() {
-  interpolated = value;
-  gl_Position = position;
-})";
-  const std::string fragment =
-      shader_header() + "in vec4 interpolated;\nout vec4 result;\nvoid main() { result = interpolated; }\n";
-  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
-  ASSERT_NE(program, 0u);
-  glUseProgram(program);
-
   // A large float buffer, where set-up that loses precision far from the origin shows.
-  const int size = floats ? 512 : surface_size;
-  GLuint framebuffer = 0, renderbuffer = 0;
-  if (floats) {
-    glGenRenderbuffers(1, &renderbuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, size, size);
-    glViewport(0, 0, size, size);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    ASSERT_EQ(GLenum(glCheckFramebufferStatus(GL_FRAMEBUFFER)), GLenum(GL_FRAMEBUFFER_COMPLETE));
-  }
+  const bool floats = use_float_buffer(512);
+  const int size = size_;
   // A float buffer shows the interpolation's own error; an 8-bit one only its rounding.
   const double allowed = floats ? 1.0 / 65536 : 1.0 / 255;
 
-  GLuint buffer;
-  glGenBuffers(1, &buffer);
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  const GLint position = glGetAttribLocation(program, "position"), value = glGetAttribLocation(program, "value");
-  glVertexAttribPointer(GLuint(position), 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
-  glVertexAttribPointer(GLuint(value), 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
-                        reinterpret_cast<const void*>(4 * sizeof(float)));
-  glEnableVertexAttribArray(GLuint(position));
-  glEnableVertexAttribArray(GLuint(value));
-
   for (const triangle_case& triangle : triangles) {
     std::vector<float> vertices;
-    for (const corner& c : triangle.corners) {
-      for (const double v : {c.x * c.w, c.y * c.w, 0.0, c.w}) vertices.push_back(float(v));
-      for (const double v : c.varying) vertices.push_back(float(v));
-    }
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    std::vector<float> pixels(size_t(size) * size * 4);
-    if (floats) {
-      glReadPixels(0, 0, size, size, GL_RGBA, GL_FLOAT, pixels.data());
-    } else {
-      std::vector<std::uint8_t> bytes(pixels.size());
-      glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-      for (size_t i = 0; i < bytes.size(); ++i) pixels[i] = float(bytes[i]) / 255;
-    }
-
-    // The corners in window coordinates, from the floats that the vertex shader received.
-    std::array<std::array<double, 2>, 3> window;
-    for (int i = 0; i < 3; ++i)
-      for (int axis = 0; axis < 2; ++axis)
-        window[i][axis] = (double(vertices[i * 8 + axis]) / double(vertices[i * 8 + 3]) * 0.5 + 0.5) * size;
+    const std::vector<float> pixels = draw(GL_TRIANGLES, triangle.corners, vertices);
+    const std::array<std::array<double, 2>, 3> window = {window_position(vertices, 0), window_position(vertices, 1),
+                                                         window_position(vertices, 2)};
     const auto edge = [&](int a, int b, double x, double y) {
       return (window[b][0] - window[a][0]) * (y - window[a][1]) - (window[b][1] - window[a][1]) * (x - window[a][0]);
     };
@@ -131,11 +159,6 @@ void main() {
     EXPECT_EQ(failures, 0) << triangle.what << ": " << first << "; worst " << worst;
   }
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteRenderbuffers(1, &renderbuffer);
-  glDeleteBuffers(1, &buffer);
-  glDeleteProgram(program);
 }
 
 // Lines whose ends differ in w, one and several pixels wide: each fragment takes the varyings at the point of the
@@ -152,69 +175,18 @@ TEST_P(projected_interpolation, interpolates_lines_with_perspective) {
       {"diagonal, w from 0.4 to 3", {{{-0.8, 0.8, 0.4, {0.3, 0, 1, 1}}, {0.8, -0.75, 3, {0.9, 1, 0, 1}}}}, 1},
       {"wide, w from 1 to 6", {{{-0.9, 0.1, 1, {0, 0.5, 1, 1}}, {0.9, -0.2, 6, {1, 0.5, 0, 1}}}}, 5},
   };
-  const std::string vertex = shader_header() + R"(
-in vec4 position;
-in vec4 value;
-out vec4 interpolated;
-void main() {
-  interpolated = value;
-  gl_Position = position;
-})";
-  const std::string fragment =
-      shader_header() + "in vec4 interpolated;\nout vec4 result;\nvoid main() { result = interpolated; }\n";
-  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
-  ASSERT_NE(program, 0u);
-  glUseProgram(program);
-  const bool floats = !kind().is_es() || has_extension("GL_EXT_color_buffer_float");
-  const int size = floats ? 128 : surface_size;
-  GLuint framebuffer = 0, renderbuffer = 0;
-  if (floats) {
-    glGenRenderbuffers(1, &renderbuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, size, size);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    ASSERT_EQ(GLenum(glCheckFramebufferStatus(GL_FRAMEBUFFER)), GLenum(GL_FRAMEBUFFER_COMPLETE));
-  }
-  glViewport(0, 0, size, size);
+  const bool floats = use_float_buffer(128);
+  const int size = size_;
   // The line's own rounding of t to a pixel's centre moves the value by up to half a pixel's share of the line; the
   // difference between perspective and window-space interpolation is many times that.
   GLfloat widths[2] = {1, 1};
   glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, widths);
-  GLuint buffer;
-  glGenBuffers(1, &buffer);
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  const GLint position = glGetAttribLocation(program, "position"), value = glGetAttribLocation(program, "value");
-  glVertexAttribPointer(GLuint(position), 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
-  glVertexAttribPointer(GLuint(value), 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
-                        reinterpret_cast<const void*>(4 * sizeof(float)));
-  glEnableVertexAttribArray(GLuint(position));
-  glEnableVertexAttribArray(GLuint(value));
   for (const line_case& line : lines) {
     if (line.width > widths[1]) continue;
     glLineWidth(line.width);
     std::vector<float> vertices;
-    for (const corner& c : line.ends) {
-      for (const double v : {c.x * c.w, c.y * c.w, 0.0, c.w}) vertices.push_back(float(v));
-      for (const double v : c.varying) vertices.push_back(float(v));
-    }
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDrawArrays(GL_LINES, 0, 2);
-    std::vector<float> pixels(size_t(size) * size * 4);
-    if (floats) {
-      glReadPixels(0, 0, size, size, GL_RGBA, GL_FLOAT, pixels.data());
-    } else {
-      std::vector<std::uint8_t> bytes(pixels.size());
-      glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-      for (size_t i = 0; i < bytes.size(); ++i) pixels[i] = float(bytes[i]) / 255;
-    }
-    std::array<std::array<double, 2>, 2> window;
-    for (int i = 0; i < 2; ++i)
-      for (int axis = 0; axis < 2; ++axis)
-        window[i][axis] = (double(vertices[i * 8 + axis]) / double(vertices[i * 8 + 3]) * 0.5 + 0.5) * size;
+    const std::vector<float> pixels = draw(GL_LINES, line.ends, vertices);
+    const std::array<std::array<double, 2>, 2> window = {window_position(vertices, 0), window_position(vertices, 1)};
     const double dx = window[1][0] - window[0][0], dy = window[1][1] - window[0][1];
     const double length = std::hypot(dx, dy);
     const double allowed = (floats ? 0.5 : 1.0) / length + (floats ? 1.0 / 4096 : 1.0 / 255);
@@ -244,11 +216,6 @@ void main() {
   }
   glLineWidth(1);
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteRenderbuffers(1, &renderbuffer);
-  glDeleteBuffers(1, &buffer);
-  glDeleteProgram(program);
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(projected_interpolation);
