@@ -240,6 +240,33 @@ TEST(uniform_locations, initialisers_and_bindings_reach_the_slots) {
             0);
 }
 
+// A bindless sampler array with a binding has records of its own, each bound to its unit; bound samplers beside it
+// keep the unit table.
+TEST(uniform_locations, bindless_samplers_with_a_binding_are_bound) {
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
+    #extension GL_ARB_bindless_texture : require
+    layout(bindless_sampler, binding = 2) uniform sampler2D b[2];
+    layout(binding = 5) uniform sampler3D t;
+    out vec4 c;
+    void main() { c = texture(b[0], vec2(0)) + texture(b[1], vec2(0)) + texture(t, vec3(0)); })"));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  const gl_program& stage = f.stage(VORL_SHADER_FRAGMENT);
+  const uniform_storage* b = f.uniform("b");
+  ASSERT_TRUE(b && b->is_bindless);
+  const unsigned first = b->opaque[VORL_SHADER_FRAGMENT].index;
+  ASSERT_GE(stage.linked.bindless_samplers.size(), first + 2);
+  for (unsigned i = 0; i < 2; i++) {
+    EXPECT_TRUE(stage.linked.bindless_samplers[first + i].bound);
+    EXPECT_EQ(stage.linked.bindless_samplers[first + i].unit, 2 + i);
+    EXPECT_EQ(stage.linked.bindless_samplers[first + i].target, TEXTURE_2D_INDEX);
+  }
+  EXPECT_TRUE(stage.linked.has_bound_bindless_sampler);
+  const uniform_storage* t = f.uniform("t");
+  EXPECT_EQ(stage.sampler_units[t->opaque[VORL_SHADER_FRAGMENT].index], 5);
+  EXPECT_EQ(stage.sampler_targets[t->opaque[VORL_SHADER_FRAGMENT].index], TEXTURE_3D_INDEX);
+}
+
 TEST(resource_list, lists_block_members_under_the_block_type_and_only_the_first_storage_element) {
   interface_fixture f;
   ASSERT_TRUE(f.add(VORL_SHADER_COMPUTE, R"(#version 460
