@@ -17,10 +17,12 @@
 #include "gl/state_tracker/draw_module.h"
 #include "gl/state_tracker/drawable_framebuffer.h"
 #include "gl/state_tracker/extensions.h"
+#include "gl/state_tracker/format.h"
 #include "gl/state_tracker/hw_select.h"
 #include "gl/state_tracker/pixels/pixel_path.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/state_tracker/shaders/variant.h"
+#include "gl/state_tracker/textures/astc_transcode.h"
 #include "gl/state_tracker/textures/pbo.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_throttle.h"
@@ -110,6 +112,12 @@ void read_limits_and_extensions(st_context& st) {
   ctx.point.max_size = std::max(ctx.consts.max_point_size, ctx.consts.max_point_size_smooth);
 }
 
+bool transcodes_astc_by_compute(const st_context& st) {
+  return st.ctx->has_compute_shaders() && st.options->transcode_astc &&
+         st_supports_format(st, PIPE_FORMAT_DXT5_RGBA, {PIPE_BIND_SAMPLER_VIEW}) &&
+         st_supports_format(st, PIPE_FORMAT_DXT5_SRGBA, {PIPE_BIND_SAMPLER_VIEW});
+}
+
 bool finish_context(st_context& st) try {
   gl_context& ctx = *st.ctx;
   read_limits_and_extensions(st);
@@ -117,7 +125,8 @@ bool finish_context(st_context& st) try {
   ctx.dirty_on = choose_dirty_sets(st);
   ctx.draw.hook = st_draw_through_cso;
   compute_context_version(ctx);
-  return ctx.version && init_dispatch_tables(ctx);
+  if (!ctx.version || !init_dispatch_tables(ctx)) return false;
+  return !transcodes_astc_by_compute(st) || st_init_astc_transcoder(st);
 } catch (const std::bad_alloc&) {
   return false;
 }
@@ -145,6 +154,7 @@ void destroy_gl_context(st_context* st) {
   make_current(ctx, nullptr, nullptr);
   ctx->consts.context_release_behavior = GL_NONE;
   st_finish(*ctx);
+  st->astc_transcoder.reset();
 
   st->cso->unbind_all();
   release_context_sampler_views(*st);

@@ -33,6 +33,7 @@ struct st_feedback_draw;
 struct st_hw_select_shaders;
 struct st_pixel_path;
 struct st_pbo_state;
+struct st_astc_transcoder;
 struct st_window_framebuffer;
 
 // The flags of ST_DEBUG.
@@ -146,6 +147,7 @@ struct st_context {
   std::unique_ptr<st_pixel_path> pixel_path;        // for bitmaps and pixel rectangles; made on first use
   std::unique_ptr<st_pbo_state> pbo;                // for transfers from pixel buffers by drawing; made on first use
   std::unique_ptr<st_hw_select_shaders> hw_select;  // for GL_SELECT on the device; made on first use
+  std::unique_ptr<st_astc_transcoder> astc_transcoder;  // with ASTC kept as DXT5 and compute shaders
   std::unique_ptr<upload_throttle> throttle;
   st_readpix_cache readpix_cache;
 

@@ -21,13 +21,16 @@ class no_window_system final : public soft_winsys {
 
 }  // namespace
 
-driver_context::driver_context(driver_kind driver, gl_api api) : winsys_(std::make_shared<no_window_system>()) {
+driver_context::driver_context(driver_kind driver, gl_api api, const driver_setup& setup)
+    : winsys_(std::make_shared<no_window_system>()) {
   // As the frontend's configuration has it by default.
   options_.allow_compressed_fallback = true;
+  if (setup.adjust_options) setup.adjust_options(options_);
   pipe_screen* screen =
       driver == driver_kind::lanepipe ? lanepipe_create_screen(*winsys_) : spanpipe_create_screen(*winsys_);
   if (!screen) throw std::runtime_error("the driver has no screen");
   if (driver == driver_kind::spanpipe_compiled) static_cast<spanpipe_screen*>(screen)->use_llvm = true;
+  if (setup.adjust_screen) setup.adjust_screen(*screen);
   screen_.reset(screen, [](pipe_screen* screen) { screen->destroy(screen); });
   create(*screen, api, nullptr);
 }

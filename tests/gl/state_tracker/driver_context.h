@@ -20,9 +20,15 @@ inline const gl_dispatch_table& gl() { return current_dispatch(); }
 // spanpipe_compiled is spanpipe with its vertex and geometry shaders compiled by the draw module.
 enum class driver_kind { spanpipe, lanepipe, spanpipe_compiled };
 
+// What a test changes before the context is made.
+struct driver_setup {
+  void (*adjust_options)(frontend_options& options) = nullptr;
+  void (*adjust_screen)(pipe_screen& screen) = nullptr;
+};
+
 class driver_context {
  public:
-  explicit driver_context(driver_kind driver, gl_api api = gl_api::compat);
+  explicit driver_context(driver_kind driver, gl_api api = gl_api::compat, const driver_setup& setup = {});
   // A context on the other's screen that shares its objects. Either may go first.
   driver_context(gl_api api, const driver_context& share);
   driver_context(const driver_context&) = delete;

@@ -2,6 +2,8 @@
 #include "pipe/auxiliary/mapping.h"
 #include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
+#include "gl/state_tracker/context.h"
+#include "gl/state_tracker/textures/astc_transcode.h"
 #include "gl/state_tracker/textures/compressed_fallback.h"
 #include "gl/state_tracker/textures/resources.h"
 
@@ -35,6 +37,19 @@ void write_back_blocks(gl_context& ctx, gl_texture_image& image, const transfer_
                         region.box.height);
 }
 
+// A whole ASTC image that the resource keeps as DXT5 is transcoded on the device where it can be.
+bool transcode_on_device(gl_context& ctx, gl_texture_image& image, const transfer_record& record) {
+  const pipe_blit_region region = st_image_region(image, record.box);
+  const pipe_box& box = record.box;
+  const bool whole =
+      box.x == 0 && box.y == 0 && unsigned(box.width) == image.width && unsigned(box.height) == image.height;
+  if (!format_is_astc_2d(image.pixel_format) || format_is_astc_2d(region.format) ||
+      !format_is_compressed(region.format) || !whole || !ctx.has_compute_shaders())
+    return false;
+  return st_transcode_astc_to_dxt5(*ctx.st, {record.temp_data, record.temp_stride}, image.pixel_format,
+                                   *region.resource, region.level, unsigned(region.box.z));
+}
+
 }  // namespace
 
 pixel_rows map_texture_image(gl_context& ctx, gl_texture_image& image, unsigned slice, const pixel_rect& rect,
@@ -58,7 +73,7 @@ pixel_rows map_texture_image(gl_context& ctx, gl_texture_image& image, unsigned 
 void unmap_texture_image(gl_context& ctx, gl_texture_image& image, unsigned slice) {
   const transfer_record record = std::exchange(image.transfers[slice], {});
   if (record.transfer) ctx.pipe->texture_unmap(ctx.pipe, record.transfer);
-  if (record.written) write_back_blocks(ctx, image, record);
+  if (record.written && !transcode_on_device(ctx, image, record)) write_back_blocks(ctx, image, record);
 }
 
 }  // namespace brelind
