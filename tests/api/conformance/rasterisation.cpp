@@ -2,9 +2,12 @@
 // primitives that geometry and tessellation shaders make.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "conformance_context.h"
 #include "examples/common/program.h"
@@ -230,6 +233,73 @@ void main() { result = vec4(colour.rg, gl_FrontFacing ? 0.0 : 1.0, 1.0); })";
     EXPECT_GT(pixel_at(row.first_x, row.first_y).r, 224);
     EXPECT_GT(pixel_at(row.last_x, row.last_y).g, 224);
   }
+  glDeleteProgram(program);
+}
+
+// A wide line without antialiasing is the one-pixel line with each fragment repeated across the minor axis: every
+// column of an x-major line (every row of a y-major one) away from the ends holds exactly the rounded width of
+// fragments, one run, and the run holds the one-pixel line's fragment.
+TEST_P(rasterisation, widens_sloped_lines_by_whole_columns_of_fragments) {
+  const GLuint program = covering_program("out vec4 result;\nvoid main() { result = vec4(1.0); }\n");
+  ASSERT_NE(program, 0u);
+  GLfloat range[2] = {};
+  glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, range);
+  const std::string vertex = shader_header() + R"(
+uniform vec4 ends;
+void main() { gl_Position = vec4(gl_VertexID == 0 ? ends.xy : ends.zw, 0.0, 1.0); })";
+  const std::string fragment = shader_header() + "out vec4 result;\nvoid main() { result = vec4(1.0); }\n";
+  const GLuint line_program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(line_program, 0u);
+  glUseProgram(line_program);
+  struct sloped_case {
+    const char* what;
+    std::array<float, 4> ends;  // in normalised device coordinates
+  };
+  const sloped_case lines[] = {{"x major, rising", {-0.83f, -0.31f, 0.87f, 0.22f}},
+                               {"x major, falling", {0.91f, 0.43f, -0.77f, -0.12f}},
+                               {"y major", {-0.21f, -0.88f, 0.27f, 0.85f}},
+                               {"y major, leftward", {0.35f, 0.92f, -0.18f, -0.81f}}};
+  const auto lit = [](const std::vector<rgba8>& pixels, int x, int y) {
+    return pixels[size_t(y) * surface_size + size_t(x)].r != 0;
+  };
+  for (const float width : {2.0f, 3.0f, 4.0f, 4.6f}) {
+    if (width > range[1]) continue;
+    for (const sloped_case& line : lines) {
+      glUniform4f(glGetUniformLocation(line_program, "ends"), line.ends[0], line.ends[1], line.ends[2], line.ends[3]);
+      std::vector<rgba8> thin(surface_size * surface_size), wide(thin.size());
+      for (std::vector<rgba8>* pixels : {&thin, &wide}) {
+        glLineWidth(pixels == &thin ? 1 : width);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_LINES, 0, 2);
+        glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels->data());
+      }
+      const bool x_major = std::abs(line.ends[2] - line.ends[0]) > std::abs(line.ends[3] - line.ends[1]);
+      const float from = (x_major ? std::min(line.ends[0], line.ends[2]) : std::min(line.ends[1], line.ends[3])),
+                  to = (x_major ? std::max(line.ends[0], line.ends[2]) : std::max(line.ends[1], line.ends[3]));
+      // Columns (or rows) two pixels inside the ends.
+      const int first = int((from * 0.5f + 0.5f) * surface_size) + 2, last = int((to * 0.5f + 0.5f) * surface_size) - 2;
+      const auto at = [&](const std::vector<rgba8>& pixels, int along, int across) {
+        return x_major ? lit(pixels, along, across) : lit(pixels, across, along);
+      };
+      for (int along = first; along <= last; ++along) {
+        int count = 0, runs = 0, thin_at = -1;
+        for (int across = 0; across < surface_size; ++across) {
+          if (at(thin, along, across)) thin_at = across;
+          if (!at(wide, along, across)) continue;
+          ++count;
+          if (across == 0 || !at(wide, along, across - 1)) ++runs;
+        }
+        const int expected = int(std::lround(width));
+        EXPECT_EQ(count, expected) << line.what << ", width " << width << ", at " << along;
+        EXPECT_EQ(runs, 1) << line.what << ", width " << width << ", at " << along;
+        ASSERT_GE(thin_at, 0) << line.what << " at " << along;
+        EXPECT_TRUE(at(wide, along, thin_at)) << line.what << ", width " << width << ", at " << along;
+      }
+    }
+  }
+  glLineWidth(1);
+  glDeleteProgram(line_program);
   glDeleteProgram(program);
 }
 
