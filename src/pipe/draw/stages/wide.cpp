@@ -1,4 +1,5 @@
 // Wide lines, large points and point sprites as quads, for back ends that only rasterise thin ones.
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -27,7 +28,9 @@ class wide_line_stage final : public draw_quad_stage {
     const auto side = [&](float across) {
       return x_major ? shift{along, across - edge_bias(rast)} : shift{across + edge_bias(rast), along};
     };
-    const shift low = side(-rast.line_width / 2), high = side(rast.line_width / 2);
+    // A line without antialiasing is as wide as the nearest whole number of pixels.
+    const float width = rast.line_rectangular ? rast.line_width : std::max(std::round(rast.line_width), 1.0f);
+    const shift low = side(-width / 2), high = side(width / 2);
     const std::array<shift, 4> shifts = {low, high, low, high};
     make_quad(prim.v[0], prim.v[1], shifts);
     // Each corner takes the values of the point of the line nearest it, as every fragment of a line does.
