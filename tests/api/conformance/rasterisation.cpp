@@ -303,6 +303,57 @@ void main() { gl_Position = vec4(gl_VertexID == 0 ? ends.xy : ends.zw, 0.0, 1.0)
   glDeleteProgram(program);
 }
 
+// An antialiased line covers a rectangle of its width about the segment, each fragment's alpha scaled by the share of
+// the pixel inside: across a column of an x-major line the shares add up to the rectangle's height there, the width
+// over the cosine of the line's angle.
+TEST_P(rasterisation, covers_the_rectangle_of_a_smooth_line) {
+  if (kind().is_es()) GTEST_SKIP() << "no antialiased lines in OpenGL ES";
+  GLfloat range[2] = {};
+  glGetFloatv(GL_SMOOTH_LINE_WIDTH_RANGE, range);
+  const std::string vertex = shader_header() + R"(
+uniform vec4 ends;
+void main() { gl_Position = vec4(gl_VertexID == 0 ? ends.xy : ends.zw, 0.0, 1.0); })";
+  const std::string fragment = shader_header() + "out vec4 result;\nvoid main() { result = vec4(1.0); }\n";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  glEnable(GL_LINE_SMOOTH);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  const std::array<float, 4> lines[] = {{-0.9f, -0.2f, 0.9f, 0.1f}, {-0.85f, 0.3f, 0.8f, -0.45f}};
+  for (const float width : {1.0f, 2.5f, 4.0f}) {
+    if (width > range[1]) continue;
+    glLineWidth(width);
+    for (const std::array<float, 4>& ends : lines) {
+      glUniform4f(glGetUniformLocation(program, "ends"), ends[0], ends[1], ends[2], ends[3]);
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glDrawArrays(GL_LINES, 0, 2);
+      std::vector<rgba8> pixels(surface_size * surface_size);
+      glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+      const double dx = (ends[2] - ends[0]) * surface_size / 2, dy = (ends[3] - ends[1]) * surface_size / 2;
+      const double height = width * std::hypot(dx, dy) / std::abs(dx);
+      const int first = int((ends[0] * 0.5f + 0.5f) * surface_size) + 3,
+                last = int((ends[2] * 0.5f + 0.5f) * surface_size) - 3;
+      for (int x = first; x <= last; ++x) {
+        double covered = 0;
+        int partly = 0;
+        for (int y = 0; y < surface_size; ++y) {
+          const int share = pixels[size_t(y) * surface_size + size_t(x)].r;
+          covered += share / 255.0;
+          partly += share > 8 && share < 247;
+        }
+        EXPECT_NEAR(covered, height, 0.06 * height + 0.05) << "width " << width << ", column " << x;
+        EXPECT_GT(partly, 0) << "width " << width << ", column " << x << ": no pixel partly covered";
+      }
+    }
+  }
+  glLineWidth(1);
+  glDisable(GL_BLEND);
+  glDisable(GL_LINE_SMOOTH);
+  glDeleteProgram(program);
+}
+
 TEST_P(rasterisation, tessellates_a_patch_into_the_triangles_that_cover_it) {
   if (kind().is_es() ? kind().version < 32 : kind().version < 40)
     GTEST_SKIP() << "tessellation came with OpenGL 4.0 and OpenGL ES 3.2";
