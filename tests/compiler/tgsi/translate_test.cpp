@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/nir/core/shader.h"
+#include "compiler/nir/core/validate.h"
 #include "compiler/tgsi/exec/machine.h"
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
 #include "compiler/tgsi/scan.h"
@@ -152,6 +153,28 @@ TEST(tgsi_translators, translate_a_nest_of_any_depth) {
   const tgsi_tokens again = nir_to_tgsi(nir, rig.screen);
   ASSERT_FALSE(again.empty());
   EXPECT_EQ(nesting_depth(again), depth);
+}
+
+// The same inside a loop, with a break or a continue at every level: each jump finds the loop it leaves without
+// walking up the nest, and the validator and the passes follow the nest as deep as it goes.
+TEST(tgsi_translators, translate_jumps_out_of_a_nest_of_any_depth) {
+  constexpr unsigned depth = 15000;
+  std::string text =
+      "VERT DCL IN[0] DCL BUFFER[0] DCL TEMP[0] IMM UINT32 {0, 1, 2, 3} MOV TEMP[0], IMM[0].xxxx BGNLOOP ";
+  for (unsigned level = 0; level < depth; ++level)
+    text += std::string(
+                "LOAD TEMP[0].x, BUFFER[0], IMM[0].xxxx UIF TEMP[0].xxxx STORE BUFFER[0].x, IMM[0].xxxx, IN[0] "
+                "UIF TEMP[0].yyyy ") +
+            (level % 2 ? "CONT" : "BRK") + " ENDIF ";
+  for (unsigned level = 0; level < depth; ++level) text += "ENDIF ";
+  text += "BRK ENDLOOP END";
+  driver_rig rig(spanpipe_create_screen);
+  const tgsi_tokens tokens = tgsi_text_assemble(text);
+  ASSERT_FALSE(tokens.empty());
+  nir_shader* nir = tgsi_to_nir(tokens.data(), rig.screen, false);
+  ASSERT_TRUE(nir);
+  EXPECT_EQ(nir_validation_errors(nir), "");
+  EXPECT_FALSE(nir_to_tgsi(nir, rig.screen).empty());
 }
 
 // The execution modes of the tessellation stages reach the shader's info, and come back from it as they were.

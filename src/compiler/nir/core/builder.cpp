@@ -548,14 +548,15 @@ nir_def* nir_build_string(nir_builder& b, std::string_view text) {
   return insert_with_value(b, instr, 1, pointer_size(b.shader));
 }
 
-nir_jump_instr* nir_builder::jump(nir_jump_type type) {
+nir_jump_instr* nir_builder::jump(nir_jump_type type, nir_loop* loop) {
   nir_jump_instr* instr = nir_jump_instr_create(shader, type);
-  nir_builder_instr_insert(*this, instr);
+  nir_instr_insert(cursor, instr, impl ? impl : nir_cf_node_get_function_impl(cursor.current_block()), loop);
+  cursor = nir_after_instr(instr);
   return instr;
 }
 
-void nir_builder::break_if(nir_def* condition) {
-  if_then(condition, [&] { jump(nir_jump_break); });
+void nir_builder::break_if(nir_def* condition, nir_loop* loop) {
+  if_then(condition, [&] { jump(nir_jump_break, loop); });
 }
 
 nir_if* nir_push_if(nir_builder& b, nir_def* condition) {

@@ -72,8 +72,12 @@ struct nir_builder {
   // At the end of the body.
   explicit nir_builder(nir_function_impl* impl)
       : cursor(nir_after_impl(impl)), shader(impl->function->shader), impl(impl) {}
-  // At a cursor in `impl`; without it, the function is found by walking up the nesting.
-  nir_builder(nir_function_impl* impl, nir_cursor at) : nir_builder(impl) { cursor = at; }
+  // At a cursor in `impl`. With the cursor alone, the function is found by walking up the nesting, which costs the
+  // depth of the cursor; passes that edit code at any depth name the function.
+  nir_builder(nir_function_impl* impl, nir_cursor at) : nir_builder(impl) {
+    assert(nir_cf_node_may_lie_in(at.current_block(), impl));
+    cursor = at;
+  }
   explicit nir_builder(nir_cursor at) : nir_builder(nir_cf_node_get_function_impl(at.current_block()), at) {}
 
   const nir_shader_compiler_options& options() const { return *shader->options; }
@@ -166,7 +170,9 @@ struct nir_builder {
   // The result's size follows from `params`; so does coord_components, if left zero, from the coordinate.
   nir_def* tex(const nir_tex_params& params, nir_list_arg<nir_tex_operand> srcs);
   nir_call_instr* call(nir_function* callee, nir_list_arg<nir_def*> params);
-  nir_jump_instr* jump(nir_jump_type type);
+  // A break or continue leaves `loop`, the innermost one around the cursor; without it, the loop is found by walking up
+  // the nesting.
+  nir_jump_instr* jump(nir_jump_type type, nir_loop* loop = nullptr);
 
   // Structured control flow; each callback builds the code of its branch or body.
   // When the branches of if_else return values, it returns their phi.
@@ -176,7 +182,7 @@ struct nir_builder {
   auto if_else(nir_def* condition, Then&& then_branch, Else&& else_branch);
   template <typename Body>
   nir_loop* loop(Body&& body);
-  void break_if(nir_def* condition);
+  void break_if(nir_def* condition, nir_loop* loop = nullptr);
 
   // Any opcode or intrinsic, chosen at run time.
   nir_def* alu(nir_op op, nir_list_arg<nir_operand> srcs);

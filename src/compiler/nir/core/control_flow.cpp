@@ -160,15 +160,19 @@ void nir_phi_srcs_rename_pred(nir_block* block, const nir_block* old_pred, nir_b
     if (nir_phi_src* source = phi.src_from(old_pred)) source->pred = new_pred;
 }
 
-void nir_block_jump_inserted(nir_block* block, nir_function_impl* impl) {
+void nir_block_jump_inserted(nir_block* block, nir_function_impl* impl, nir_loop* loop) {
   const nir_jump_instr* jump = block->jump();
+  if (jump->type == nir_jump_break || jump->type == nir_jump_continue) {
+    if (!loop) loop = block->enclosing_loop();
+    assert(nir_cf_node_may_lie_in_loop(block, loop));
+  }
   unlink_successors_and_phis(block);
   nir_metadata_preserve(impl, nir_metadata_none);
   switch (jump->type) {
     case nir_jump_return:
     case nir_jump_halt: link_blocks(block, impl->end_block); break;
-    case nir_jump_break: link_blocks(block, block->enclosing_loop()->block_after()); break;
-    case nir_jump_continue: link_blocks(block, block->enclosing_loop()->continue_target()); break;
+    case nir_jump_break: link_blocks(block, loop->block_after()); break;
+    case nir_jump_continue: link_blocks(block, loop->continue_target()); break;
     case nir_jump_goto: link_blocks(block, jump->target); break;
     case nir_jump_goto_if: link_blocks(block, jump->else_target, jump->target); break;
   }

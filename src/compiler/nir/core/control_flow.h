@@ -14,7 +14,9 @@ struct nir_cf_list {
 
 // nir_instr_insert for a caller that knows the function the cursor lies in (a builder, a clone): finding it otherwise
 // walks up one parent for each level of nesting, which for every instruction of a deeply nested body is quadratic.
-void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl);
+// A break or continue also takes the loop that it leaves, the innermost one around the cursor, when the caller knows
+// it (null: found by walking up the nesting).
+void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl, nir_loop* loop = nullptr);
 // nir_def_init for an instruction in `impl` (null: in none).
 void nir_def_init(nir_instr* instr, nir_def* def, unsigned num_components, unsigned bit_size, nir_function_impl* impl);
 // nir_instr_remove for a jump, with the function that holds it.
@@ -46,8 +48,9 @@ void nir_phi_srcs_remove_pred(nir_block* block, const nir_block* pred);
 void nir_phi_srcs_rename_pred(nir_block* block, const nir_block* old_pred, nir_block* new_pred);
 
 // Rewire a block after a jump was linked to or unlinked from its end; instruction insertion and removal call them.
-// `impl` is the function that holds the block.
-void nir_block_jump_inserted(nir_block* block, nir_function_impl* impl);
+// `impl` is the function that holds the block; `loop`, for a break or continue, the innermost loop around it (null:
+// found by walking up the nesting).
+void nir_block_jump_inserted(nir_block* block, nir_function_impl* impl, nir_loop* loop = nullptr);
 void nir_block_jump_removed(nir_block* block, nir_function_impl* impl);
 
 }  // namespace brelind

@@ -180,16 +180,18 @@ class shader_reader {
   // our own, since the stream chooses it; the continue construct of `continue_of` is made when its list starts.
   struct list_read {
     nir_cf_node_list* list;
+    nir_loop* loop;  // the innermost one around the list
     nir_loop* continue_of = nullptr;
   };
 
   void read_lists(nir_cf_node_list& outer) {
-    for (std::vector<list_read> lists = {{&outer}}; !lists.empty();) {
+    for (std::vector<list_read> lists = {{&outer, nullptr}}; !lists.empty();) {
       nir_cf_node_list& list = *lists.back().list;
+      nir_loop* const loop_around = lists.back().loop;
       if (nir_loop* loop = std::exchange(lists.back().continue_of, nullptr)) nir_loop_add_continue_block(loop);
       nir_block* block = blocks_.emplace_back(nir_last_block(list));
       fields(block->divergent);
-      for (size_t left = count(); left; left--) read_instr(*block);
+      for (size_t left = count(); left; left--) read_instr(*block, loop_around);
 
       const auto next = nir_stream_node(below(unsigned(nir_stream_node::count)));
       if (next == nir_stream_node::end) {
@@ -199,23 +201,23 @@ class shader_reader {
         fields(branch->control);
         branch->condition.ssa = value();
         nir_cf_node_insert(nir_after_cf_list(list), branch);
-        lists.push_back({&branch->else_list});
-        lists.push_back({&branch->then_list});
+        lists.push_back({&branch->else_list, loop_around});
+        lists.push_back({&branch->then_list, loop_around});
       } else {
         nir_loop* loop = nir_loop_create(shader_);
         nir_stream_loop(*this, *loop);
         nir_cf_node_insert(nir_after_cf_list(list), loop);
-        if (next == nir_stream_node::loop_with_continue) lists.push_back({&loop->continue_list, loop});
-        lists.push_back({&loop->body});
+        if (next == nir_stream_node::loop_with_continue) lists.push_back({&loop->continue_list, loop, loop});
+        lists.push_back({&loop->body, loop});
       }
     }
   }
 
   nir_def* value() { return values_[values_.size() - 1 - below(values_.size())]; }
 
-  void read_instr(nir_block& block) {
+  void read_instr(nir_block& block, nir_loop* loop_around) {
     require(!block.jump());
-    nir_instr* instr = create_instr(block);
+    nir_instr* instr = create_instr(loop_around);
     nir_foreach_src(instr, [&](nir_src& src) { src.ssa = value(); });
     if (nir_def* def = nir_instr_def(instr)) read_value(*instr, *def);
     if (auto* alu = instr->as<nir_alu_instr>())
@@ -223,7 +225,7 @@ class shader_reader {
         for (uint8_t& component : std::span(alu->src[i].swizzle).first(nir_alu_instr_src_num_components(alu, i)))
           bounded(component, alu->src[i].ssa->num_components);
     if (auto* deref = instr->as<nir_deref_instr>()) check_step(*deref);
-    nir_instr_insert(nir_after_block(&block), instr, impl_);
+    nir_instr_insert(nir_after_block(&block), instr, impl_, loop_around);
   }
 
   void read_value(nir_instr& instr, nir_def& def) {
@@ -243,7 +245,7 @@ class shader_reader {
     require(parent && (deref.deref_type != nir_deref_type_struct || deref.field_index < parent->type->fields().size()));
   }
 
-  nir_instr* create_instr(const nir_block& block) {
+  nir_instr* create_instr(const nir_loop* loop_around) {
     switch (number()) {
       case nir_instr_type_alu: return create_alu();
       case nir_instr_type_deref: return create_deref();
@@ -267,7 +269,7 @@ class shader_reader {
         return constant;
       }
       case nir_instr_type_jump: {
-        const unsigned first_invalid = block.enclosing_loop() ? nir_jump_goto : nir_jump_break;
+        const unsigned first_invalid = loop_around ? nir_jump_goto : nir_jump_break;
         return nir_jump_instr_create(shader_, nir_jump_type(below(first_invalid)));
       }
       default: throw damaged_stream();

@@ -224,7 +224,7 @@ void nir_instr_insert(nir_cursor cursor, nir_instr* instr) {
   nir_instr_insert(cursor, instr, nir_cf_node_get_function_impl(cursor.current_block()));
 }
 
-void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl) {
+void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl, nir_loop* loop) {
   nir_block* block = instr->block = cursor.current_block();
   assert(nir_cf_node_may_lie_in(block, impl));
   switch (cursor.option) {
@@ -242,7 +242,7 @@ void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* im
     if (def.index == NIR_NO_INDEX) number_def(impl, def);
   });
   impl->valid_metadata &= ~nir_metadata_instr_index;
-  if (instr->is<nir_jump_instr>()) nir_block_jump_inserted(block, impl);
+  if (instr->is<nir_jump_instr>()) nir_block_jump_inserted(block, impl, loop);
 }
 
 bool nir_instr_move(nir_cursor cursor, nir_instr* instr) {

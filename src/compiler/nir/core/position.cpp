@@ -69,12 +69,26 @@ nir_loop* nir_cf_node::enclosing_loop() const {
   return nullptr;
 }
 
+namespace {
+
+// Deeper than this, the checks of what a caller names take the answer on trust.
+constexpr unsigned levels_checked = 32;
+
+}  // namespace
+
 bool nir_cf_node_may_lie_in(const nir_cf_node* node, const nir_function_impl* impl) {
-  // Deeper than this, the answer is taken on trust.
-  constexpr unsigned levels_checked = 32;
   for (unsigned level = 0; node && level < levels_checked; ++level, node = node->parent)
     if (node->kind == nir_cf_node_function) return node == impl;
   return node || !impl;
+}
+
+bool nir_cf_node_may_lie_in_loop(const nir_cf_node* node, const nir_loop* loop) {
+  node = node ? node->parent : nullptr;
+  for (unsigned level = 0; node && level < levels_checked; ++level, node = node->parent) {
+    if (node->kind == nir_cf_node_loop) return node == loop;
+    if (node->kind == nir_cf_node_function) return !loop;
+  }
+  return node || !loop;
 }
 
 nir_function_impl* nir_cf_node_get_function_impl(const nir_cf_node* node) {

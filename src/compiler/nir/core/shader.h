@@ -429,6 +429,8 @@ nir_function_impl* nir_cf_node_get_function_impl(const nir_cf_node* node);
 // For checks of the function that a caller names: false only if `node` lies in another. Within a deep nest it
 // answers true without looking, so that checking costs no more there than in a shallow one.
 bool nir_cf_node_may_lie_in(const nir_cf_node* node, const nir_function_impl* impl);
+// The same for the innermost loop around a node (null: none), for checks of the loop that a caller names.
+bool nir_cf_node_may_lie_in_loop(const nir_cf_node* node, const nir_loop* loop);
 nir_block* nir_cf_node_cf_tree_first(const nir_cf_node* node);  // the first and last block within the node
 nir_block* nir_cf_node_cf_tree_last(const nir_cf_node* node);
 nir_block* nir_cf_node_cf_tree_next(const nir_cf_node* node);  // the first block after it and the last before it

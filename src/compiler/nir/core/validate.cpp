@@ -10,6 +10,7 @@
 #include "compiler/nir/core/texture.h"
 #include "compiler/nir/core/value_queries.h"
 #include "util/containers/hash_set.h"
+#include "util/containers/hash_table.h"
 #include "util/debug/log.h"
 #include "util/text/string_format.h"
 
@@ -51,6 +52,7 @@ class validator {
     impl_ = &impl;
     locals_.clear();
     blocks_.clear();
+    loops_.clear();
     defs_.clear();
     sources_.clear();
     for (nir_variable& var : impl.locals) declare(var, true);
@@ -71,9 +73,10 @@ class validator {
     struct nested_list {
       const nir_cf_node_list* list;
       const nir_cf_node* parent;
+      const nir_loop* loop;  // the innermost one around the list
     };
-    for (std::vector<nested_list> lists = {{&outer, &outer_parent}}; !lists.empty();) {
-      const auto [list, parent] = lists.back();
+    for (std::vector<nested_list> lists = {{&outer, &outer_parent, nullptr}}; !lists.empty();) {
+      const auto [list, parent, loop_around] = lists.back();
       lists.pop_back();
       if (!EXPECT(!list->empty() && list->last()->kind == nir_cf_node_block)) continue;
       bool block_expected = true;
@@ -83,12 +86,13 @@ class validator {
         block_expected = !block_expected;
         if (auto* block = node.as<nir_block>()) {
           blocks_.add(block);
+          if (loop_around) loops_.insert(block, loop_around);
         } else if (auto* branch = node.as<nir_if>()) {
-          lists.push_back({&branch->then_list, &node});
-          lists.push_back({&branch->else_list, &node});
+          lists.push_back({&branch->then_list, &node, loop_around});
+          lists.push_back({&branch->else_list, &node, loop_around});
         } else if (auto* loop = node.as<nir_loop>()) {
-          lists.push_back({&loop->body, &node});
-          if (loop->has_continue_construct()) lists.push_back({&loop->continue_list, &node});
+          lists.push_back({&loop->body, &node, loop});
+          if (loop->has_continue_construct()) lists.push_back({&loop->continue_list, &node, loop});
         }
       }
     }
@@ -139,7 +143,7 @@ class validator {
       if (jump->type == nir_jump_return || jump->type == nir_jump_halt) return {impl_->end_block};
       if (jump->type == nir_jump_goto) return {jump->target};
       if (jump->type == nir_jump_goto_if) return {jump->else_target, jump->target};
-      const nir_loop* loop = block.enclosing_loop();
+      const nir_loop* loop = loops_.search_data(&block);
       if (!EXPECT(loop)) return {};
       return {jump->type == nir_jump_break ? loop->block_after() : loop->continue_target()};
     }
@@ -299,6 +303,7 @@ class validator {
   hash_set<const nir_variable*> globals_;
   hash_set<const nir_variable*> locals_;
   hash_set<const nir_block*> blocks_;
+  hash_table<const nir_block*, const nir_loop*> loops_;  // the innermost one around each block in a loop
   hash_set<const nir_def*> defs_;
   hash_set<const nir_src*> sources_;
 };

@@ -84,9 +84,9 @@ void nir_value_uses_to_register_loads(nir_builder& b, nir_def* value, nir_def* r
   }
 }
 
-bool nir_block_ssa_rewrite_helper(nir_block* block) {
+bool nir_block_ssa_rewrite_helper(nir_block* block, nir_function_impl* impl) {
   if (block->phis().empty()) return false;
-  nir_builder b(nir_after_phis(block));
+  nir_builder b(impl, nir_after_phis(block));
   std::vector<std::pair<nir_phi_instr*, nir_def*>> registers;
   for (nir_phi_instr& phi : block->phis())
     registers.emplace_back(&phi, nir_declare_register_for(b, &phi.def, phi.def.divergent));
@@ -106,7 +106,7 @@ bool nir_block_ssa_rewrite_helper(nir_block* block) {
   return true;
 }
 
-bool nir_block_values_to_registers(nir_block* block) {
+bool nir_block_values_to_registers(nir_block* block, nir_function_impl* impl) {
   // Chosen first, so that the loads and stores added below are left alone.
   std::vector<nir_def*> values;
   for (nir_instr& instr : block->instrs) {
@@ -115,7 +115,7 @@ bool nir_block_values_to_registers(nir_block* block) {
       if (value.is_const() || value.is_undef() || is_used_outside_block(value)) values.push_back(&value);
     });
   }
-  nir_builder b(nir_before_block(block));
+  nir_builder b(impl, nir_before_block(block));
   for (nir_def* value : values) value_to_register(b, *value);
   return !values.empty();
 }

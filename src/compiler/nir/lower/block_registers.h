@@ -6,11 +6,11 @@
 
 namespace brelind {
 
-// Replaces the block's phis; false when it has none.
-bool nir_block_ssa_rewrite_helper(nir_block* block);
+// Replaces the phis of the block, which lies in `impl`; false when it has none.
+bool nir_block_ssa_rewrite_helper(nir_block* block, nir_function_impl* impl);
 
 // Converts the block's constants and undefs, and the values that are used outside it or by a phi or an if.
-bool nir_block_values_to_registers(nir_block* block);
+bool nir_block_values_to_registers(nir_block* block, nir_function_impl* impl);
 
 // Makes every use of `value` load `reg`. Moves the builder's cursor.
 void nir_value_uses_to_register_loads(nir_builder& b, nir_def* value, nir_def* reg);

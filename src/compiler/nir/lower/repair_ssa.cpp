@@ -16,11 +16,11 @@ bool dominates_uses(const nir_def& def) {
 }
 
 // The parent of a deref must be a deref, so a phi in its place is cast back.
-nir_def* usable_in_place_of(const nir_def& original, nir_def* value, const nir_src& use) {
+nir_def* usable_in_place_of(nir_function_impl& impl, const nir_def& original, nir_def* value, const nir_src& use) {
   const auto* deref = original.as<nir_deref_instr>();
   auto* child = use.user<nir_deref_instr>();
   if (!deref || !child || child->deref_type == nir_deref_type_cast) return value;
-  return &nir_builder(nir_before_instr(child))
+  return &nir_builder(&impl, nir_before_instr(child))
               .deref_cast(value, deref->modes, deref->type, nir_deref_array_stride(deref))
               ->def;
 }
@@ -35,7 +35,7 @@ bool repair(nir_function_impl& impl, nir_phi_builder& phis, nir_def& def) {
   for (nir_src& use : removable(def.uses)) {
     nir_def* reaching = value->get_block_def(nir_src_use_block(&use));
     if (reaching == &def) continue;
-    nir_src_rewrite(&use, usable_in_place_of(def, reaching, use));
+    nir_src_rewrite(&use, usable_in_place_of(impl, def, reaching, use));
     progress = true;
   }
   return progress;

@@ -78,7 +78,7 @@ bool split_phi(nir_builder& b, nir_phi_instr& phi) {
       b.cursor = nir_after_block_before_jump(source.pred);
       inputs.push_back({source.pred, half_of(b, source.src.ssa, half)});
     }
-    parts[half] = nir_insert_phi(phi.block, inputs);
+    parts[half] = nir_insert_phi(phi.block, inputs, b.impl);
   }
   b.cursor = nir_after_phis(phi.block);
   nir_def_replace(&phi.def, join(b, parts));

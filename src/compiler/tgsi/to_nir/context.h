@@ -30,6 +30,7 @@ struct tgsi_to_nir_context {
   std::vector<nir_def*> immediates;
   std::map<unsigned, nir_variable*> sampler_variables, image_variables, buffer_variables;  // by binding
   std::vector<tgsi_opcode> open_constructs;
+  std::vector<nir_loop*> open_loops;  // innermost last, for the jumps that leave them
 
   // Prints the message and fails the translation. It gives an undefined vec4 to go on with.
   [[gnu::format(printf, 2, 3)]] nir_def* fail(const char* format, ...);

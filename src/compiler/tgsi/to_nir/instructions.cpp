@@ -136,10 +136,10 @@ bool close_construct(tgsi_to_nir_context& c, tgsi_opcode opener) {
 
 // A jump must end its block, but TGSI allows dead instructions after one. Within an if of its own it always does.
 void emit_jump(tgsi_to_nir_context& c, nir_jump_type type) {
-  if (!std::ranges::count(c.open_constructs, TGSI_OPCODE_BGNLOOP))
+  if (c.open_loops.empty())
     c.fail("tgsi_to_nir: jump outside a loop");
   else
-    c.b.if_then(c.b.imm_bool(true), [&] { c.b.jump(type); });
+    c.b.if_then(c.b.imm_bool(true), [&] { c.b.jump(type, c.open_loops.back()); });
 }
 
 void emit_effect(tgsi_to_nir_context& c, tgsi_opcode opcode, tgsi_to_nir_sources src) {
@@ -169,11 +169,14 @@ void emit_effect(tgsi_to_nir_context& c, tgsi_opcode opcode, tgsi_to_nir_sources
       if (close_construct(c, TGSI_OPCODE_IF)) nir_pop_if(b);
       break;
     case TGSI_OPCODE_BGNLOOP:
-      nir_push_loop(b);
+      c.open_loops.push_back(nir_push_loop(b));
       c.open_constructs.push_back(opcode);
       break;
     case TGSI_OPCODE_ENDLOOP:
-      if (close_construct(c, TGSI_OPCODE_BGNLOOP)) nir_pop_loop(b);
+      if (close_construct(c, TGSI_OPCODE_BGNLOOP)) {
+        nir_pop_loop(b, c.open_loops.back());
+        c.open_loops.pop_back();
+      }
       break;
     case TGSI_OPCODE_BRK: emit_jump(c, nir_jump_break); break;
     case TGSI_OPCODE_CONT: emit_jump(c, nir_jump_continue); break;

@@ -123,6 +123,45 @@ TEST_F(nir_control_flow, a_node_is_checked_against_the_function_named_for_it) {
   for (unsigned level = 0; level < 100; ++level) nir_pop_if(b);
 }
 
+// So does the check of the loop that a caller names for a break or continue: the innermost around the node, through
+// ifs, and none outside every loop. A break given its loop goes where that loop ends.
+TEST_F(nir_control_flow, a_node_is_checked_against_the_loop_named_for_it) {
+  nir_block* outside = nir_first_block(b.impl->body);
+  nir_loop* outer = nir_push_loop(b);
+  nir_block* in_outer = b.cursor.current_block();
+  nir_push_if(b, condition());
+  nir_loop* inner = nir_push_loop(b);
+  nir_push_if(b, condition());
+  nir_block* in_inner = b.cursor.current_block();
+  const struct {
+    nir_block* block;
+    nir_loop* loop;
+    bool answer;
+  } cases[] = {
+      {outside, nullptr, true},   {outside, outer, false}, {in_outer, outer, true},  {in_outer, inner, false},
+      {in_outer, nullptr, false}, {in_inner, inner, true}, {in_inner, outer, false}, {in_inner, nullptr, false},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(nir_cf_node_may_lie_in_loop(test.block, test.loop), test.answer)
+        << (test.block == outside    ? "outside"
+            : test.block == in_outer ? "in the outer loop"
+                                     : "in the inner loop");
+
+  const nir_jump_instr* leaving = b.jump(nir_jump_break, inner);
+  EXPECT_EQ(leaving->block->successors[0], inner->block_after());
+  nir_pop_if(b);
+  b.jump(nir_jump_continue, inner);
+  nir_pop_loop(b, inner);
+  nir_pop_if(b);
+  for (unsigned level = 0; level < 100; ++level) nir_push_if(b, condition());
+  nir_block* deep = b.cursor.current_block();
+  EXPECT_TRUE(nir_cf_node_may_lie_in_loop(deep, outer));
+  EXPECT_EQ(b.jump(nir_jump_break, outer)->block->successors[0], outer->block_after());
+  for (unsigned level = 0; level < 100; ++level) nir_pop_if(b);
+  nir_pop_loop(b, outer);
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+}
+
 TEST_F(nir_control_flow, clone_matches_and_outlives_its_original) {
   nir_variable* target = nir_variable_create(b.shader, nir_var_shader_temp, glsl_int_type, "target");
   nir_variable* pointer = nir_local_variable_create(b.impl, glsl_uint_type, "pointer");

@@ -74,7 +74,7 @@ TEST(block_registers, keep_results_for_any_choice_of_blocks) {
         bool progress = false;
         unsigned turn = impl.ssa_alloc;
         for (nir_block& block : impl.blocks())
-          if (turn++ % 3) progress |= convert(&block);
+          if (turn++ % 3) progress |= convert(&block, &impl);
         return progress;
       });
     };

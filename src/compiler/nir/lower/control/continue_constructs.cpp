@@ -12,7 +12,7 @@ namespace {
 
 // Several paths lead to the construct, so it runs at the top of every iteration but the first.
 void move_to_top(nir_loop& loop, nir_function_impl& impl) {
-  nir_block_ssa_rewrite_helper(loop.continue_target());
+  nir_block_ssa_rewrite_helper(loop.continue_target(), &impl);
   nir_cf_list construct = nir_cf_cut(loop.continue_list, impl);
   nir_builder b(&impl, nir_before_cf_node(&loop));
   nir_variable* repeating = nir_local_variable_create(b.impl, glsl_bool_type, "cont");
@@ -26,7 +26,7 @@ void lower_loop(nir_loop& loop, nir_function_impl& impl) {
   std::vector<nir_block*> reachable;
   for (nir_block* pred : loop.continue_target()->predecessors)
     if (!pred->predecessors.empty()) reachable.push_back(pred);
-  nir_block_ssa_rewrite_helper(loop.header());
+  nir_block_ssa_rewrite_helper(loop.header(), &impl);
 
   if (reachable.size() > 1) {
     move_to_top(loop, impl);
@@ -37,7 +37,7 @@ void lower_loop(nir_loop& loop, nir_function_impl& impl) {
     if (reachable.empty()) {
       nir_cf_list_delete(&construct);
     } else {
-      if (leaves && reachable[0]->jump()) nir_instr_remove(reachable[0]->jump());
+      if (leaves && reachable[0]->jump()) nir_jump_remove(reachable[0]->jump(), &impl);
       nir_cf_paste(construct, nir_after_block_before_jump(reachable[0]), impl);
     }
   }

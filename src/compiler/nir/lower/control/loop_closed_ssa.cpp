@@ -1,5 +1,6 @@
 #include "compiler/nir/lower/control/loop_closed_ssa.h"
 
+#include "compiler/nir/core/control_flow.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/pass.h"
@@ -13,8 +14,12 @@ enum invariance : uint8_t { unknown, invariant, varying };
 
 class loop_closer {
  public:
-  loop_closer(nir_loop& loop, bool skip_invariants, bool skip_bool_invariants)
-      : loop_(loop), exit_(*loop.block_after()), skip_invariants_(skip_invariants), skip_bools_(skip_bool_invariants) {}
+  loop_closer(nir_function_impl& impl, nir_loop& loop, bool skip_invariants, bool skip_bool_invariants)
+      : impl_(impl),
+        loop_(loop),
+        exit_(*loop.block_after()),
+        skip_invariants_(skip_invariants),
+        skip_bools_(skip_bool_invariants) {}
 
   bool run() {
     if (skip_invariants_) {
@@ -65,15 +70,16 @@ class loop_closer {
       return false;
     if (auto* deref = value.as<nir_deref_instr>()) return nir_deref_remove_or_rematerialize(deref);
 
-    nir_phi_instr* phi = nir_phi_instr_create(nir_cf_node_get_function_impl(&exit_)->function->shader);
+    nir_phi_instr* phi = nir_phi_instr_create(impl_.function->shader);
     nir_def_init(phi, &phi->def, value.num_components, value.bit_size);
     for (nir_block* pred : nir_block_get_predecessors_sorted(&exit_)) nir_phi_instr_add_src(phi, pred, &value);
-    nir_instr_insert(nir_before_block(&exit_), phi);
+    nir_instr_insert(nir_before_block(&exit_), phi, &impl_);
     for (nir_src& use : removable(value.uses))
       if (escapes(use)) nir_src_rewrite(&use, &phi->def);
     return true;
   }
 
+  nir_function_impl& impl_;
   nir_loop& loop_;
   nir_block& exit_;
   bool skip_invariants_;
@@ -89,14 +95,14 @@ bool nir_convert_to_loop_closed_ssa(nir_shader* shader, bool skip_invariants, bo
     bool progress = false;
     for (const nir_block& block : impl.blocks())
       if (nir_loop* loop = block.prev() ? block.prev()->as<nir_loop>() : nullptr)
-        progress |= loop_closer(*loop, skip_invariants, skip_bool_invariants).run();
+        progress |= loop_closer(impl, *loop, skip_invariants, skip_bool_invariants).run();
     return progress;
   });
 }
 
-void nir_convert_loop_to_loop_closed_ssa(nir_loop* loop) {
-  nir_metadata_require(nir_cf_node_get_function_impl(loop), nir_metadata_block_index);
-  loop_closer(*loop, false, false).run();
+void nir_convert_loop_to_loop_closed_ssa(nir_loop* loop, nir_function_impl* impl) {
+  nir_metadata_require(impl, nir_metadata_block_index);
+  loop_closer(*impl, *loop, false, false).run();
 }
 
 }  // namespace brelind

@@ -9,6 +9,6 @@ namespace brelind {
 bool nir_convert_to_loop_closed_ssa(nir_shader* shader, bool skip_invariants, bool skip_bool_invariants);
 
 // One loop, not those inside it.
-void nir_convert_loop_to_loop_closed_ssa(nir_loop* loop);
+void nir_convert_loop_to_loop_closed_ssa(nir_loop* loop, nir_function_impl* impl);
 
 }  // namespace brelind

@@ -41,7 +41,7 @@ class return_lowering {
       return false;
     }
     if (!block.ends_in(nir_jump_return)) return false;
-    nir_instr_remove(block.jump());
+    nir_jump_remove(block.jump(), &impl_);
     if (&block == impl_.last_block()) return true;
 
     if (!flag_) {

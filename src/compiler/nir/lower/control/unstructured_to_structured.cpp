@@ -449,7 +449,7 @@ class structurizer {
 bool structurize_impl(nir_function_impl& impl) {
   if (impl.structured) return true;
   nir_metadata_require(&impl, nir_metadata_dominance);
-  for (nir_block& block : impl.blocks()) nir_block_ssa_rewrite_helper(&block);
+  for (nir_block& block : impl.blocks()) nir_block_ssa_rewrite_helper(&block, &impl);
 
   nir_cf_list detached;
   nir_cf_list_extract_all(&detached, impl.body, &impl);

@@ -73,7 +73,7 @@ class code_motion {
     // Appending in the old order keeps every value ahead of its uses.
     for (nir_instr* instr : order_)
       if (!instr->is<nir_phi_instr>() && !instr->is<nir_jump_instr>())
-        nir_instr_move(nir_after_block_before_jump(places_[instr->index].chosen), instr);
+        nir_instr_move(nir_after_block_before_jump(places_[instr->index].chosen), instr, &impl_);
     return true;
   }
 

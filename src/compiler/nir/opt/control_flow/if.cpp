@@ -42,7 +42,7 @@ bool merge_with_next_if(nir_function_impl& impl, nir_if& first) {
     nir_cf_paste(moved, nir_after_cf_list(to), impl);
     nir_phi_srcs_rename_pred(second->block_after(), nir_last_block(from), nir_last_block(to));
   }
-  while (nir_phi_instr* phi = second->block_after()->phis().first) nir_instr_move(nir_after_block(middle), phi);
+  while (nir_phi_instr* phi = second->block_after()->phis().first) nir_instr_move(nir_after_block(middle), phi, &impl);
   nir_cf_node_remove(second, &impl);
   return true;
 }
@@ -86,7 +86,7 @@ bool fold_bool_phis(nir_function_impl& impl, nir_if& branch) {
 }
 
 // A selection between header phis by "is this the first iteration" is itself a phi.
-bool simplify_header_selects(nir_loop& loop) {
+bool simplify_header_selects(nir_function_impl& impl, nir_loop& loop) {
   nir_block *entry = loop.block_before(), *back_edge = nir_loop_only_back_edge(loop);
   if (!back_edge) return false;
   bool progress = false;
@@ -99,7 +99,7 @@ bool simplify_header_selects(nir_loop& loop) {
       return nir_phi_input{pred, phi(condition ? 1 : 2)->src_from(pred)->src.ssa};
     };
     nir_def_replace(&select.def,
-                    nir_insert_phi(loop.header(), {input(entry, *on_entry), input(back_edge, !*on_entry)}));
+                    nir_insert_phi(loop.header(), {input(entry, *on_entry), input(back_edge, !*on_entry)}, &impl));
     progress = true;
   }
   return progress;
@@ -113,7 +113,7 @@ bool restructure_node(nir_function_impl& impl, nir_cf_node& node, nir_opt_if_opt
     return progress;
   }
   auto* loop = node.as<nir_loop>();
-  return loop && simplify_header_selects(*loop);
+  return loop && simplify_header_selects(impl, *loop);
 }
 
 // Each if and loop after what it holds, in order. Without recursion: an author's nesting, or a long switch's, may be
@@ -162,10 +162,10 @@ bool peel_initial_if(nir_function_impl& impl, nir_loop& loop) {
   if (std::ranges::any_of(entry_list, [](const nir_cf_node& node) { return nir_cf_node_has_jump(node); })) return false;
 
   nir_rematerialize_derefs_in_use_blocks(&impl);
-  nir_block_ssa_rewrite_helper(loop.header());
-  nir_block_ssa_rewrite_helper(branch->block_after());
-  nir_block_values_to_registers(loop.header());
-  for (nir_block& block : branch->blocks()) nir_block_values_to_registers(&block);
+  nir_block_ssa_rewrite_helper(loop.header(), &impl);
+  nir_block_ssa_rewrite_helper(branch->block_after(), &impl);
+  nir_block_values_to_registers(loop.header(), &impl);
+  for (nir_block& block : branch->blocks()) nir_block_values_to_registers(&block, &impl);
 
   const bool repeat_jumps = nir_last_block(repeat_list)->jump();
   nir_cf_list header = nir_cf_cut(nir_before_cf_list(loop.body), nir_before_cf_node(branch), impl);
@@ -173,7 +173,7 @@ bool peel_initial_if(nir_function_impl& impl, nir_loop& loop) {
   nir_cf_paste(entry, nir_cf_paste_copy(header, nir_before_cf_node(&loop), impl), impl);
 
   nir_cursor end = nir_cf_paste(header, nir_after_block_before_jump(nir_loop_only_back_edge(loop)), impl);
-  if (nir_jump_instr* jump = end.current_block()->jump(); jump && repeat_jumps) nir_instr_remove(jump);
+  if (nir_jump_instr* jump = end.current_block()->jump(); jump && repeat_jumps) nir_jump_remove(jump, &impl);
   nir_cf_list repeat = nir_cf_cut(repeat_list, impl);
   nir_cf_paste(repeat, end, impl);
   nir_cf_node_remove(branch, &impl);

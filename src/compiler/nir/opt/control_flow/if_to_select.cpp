@@ -100,7 +100,7 @@ nir_src* repeated_else_source(const nir_src& use, const nir_phi_instr& inner_phi
 }
 
 // if (a) { if (b) X }  becomes  if (b && a) X; if (a) {}
-bool collapse_into_parent(nir_if& inner, const speculation& rules) {
+bool collapse_into_parent(nir_function_impl& impl, nir_if& inner, const speculation& rules) {
   nir_if* outer = inner.parent->as<nir_if>();
   if (!outer || outer->control == nir_selection_control_dont_flatten || outer->block_before()->jump()) return false;
   nir_block *first = inner.block_before(), *last = inner.block_after();
@@ -124,10 +124,10 @@ bool collapse_into_parent(nir_if& inner, const speculation& rules) {
   if (!check.allows(*first) || !check.is_worth_it(*outer, rules.limit)) return false;
 
   for (const auto& [source, value] : redirected) nir_src_rewrite(source, value);
-  nir_builder b(nir_after_block(first));
+  nir_builder b(&impl, nir_after_block(first));
   nir_src_rewrite(&inner.condition, b.iand(inner.condition.ssa, outer->condition.ssa));
-  nir_cf_list moved = nir_cf_cut(outer->then_list, *b.impl);
-  nir_cf_paste(moved, nir_before_cf_node(outer), *b.impl);
+  nir_cf_list moved = nir_cf_cut(outer->then_list, impl);
+  nir_cf_paste(moved, nir_before_cf_node(outer), impl);
   return true;
 }
 
@@ -142,11 +142,11 @@ void hoist_branch(nir_builder& b, nir_if& branch, bool then_side) {
     }
     if (nir_intrinsic_instr* terminate = instr.as(nir_intrinsic_terminate_if))
       nir_src_rewrite(&terminate->src[0], b.iand(terminate->src[0].ssa, taken()));
-    nir_instr_move(nir_before_cf_node(&branch), &instr);
+    nir_instr_move(nir_before_cf_node(&branch), &instr, b.impl);
   }
 }
 
-bool flatten(nir_if& branch, const speculation& rules) {
+bool flatten(nir_function_impl& impl, nir_if& branch, const speculation& rules) {
   if (branch.control == nir_selection_control_dont_flatten || !branch.then_list.is_singular() ||
       !branch.else_list.is_singular())
     return false;
@@ -154,7 +154,7 @@ bool flatten(nir_if& branch, const speculation& rules) {
   const nir_block *then_block = branch.first_then_block(), *else_block = branch.first_else_block();
   if (!check.allows(*then_block) || !check.allows(*else_block) || !check.is_worth_it(branch, rules.limit)) return false;
 
-  nir_builder b(nir_before_cf_node(&branch));
+  nir_builder b(&impl, nir_before_cf_node(&branch));
   hoist_branch(b, branch, true);
   hoist_branch(b, branch, false);
   b.cursor = nir_before_cf_node(&branch);
@@ -166,11 +166,11 @@ bool flatten(nir_if& branch, const speculation& rules) {
 }
 
 // Each if after those it holds, so that nests flatten from the inside out.
-bool flatten_list(nir_cf_node_list& list, const speculation& rules) {
+bool flatten_list(nir_function_impl& impl, const speculation& rules) {
   bool progress = false;
-  for (nir_cf_node* node : nir_cf_list_nested_ifs_and_loops(list))
+  for (nir_cf_node* node : nir_cf_list_nested_ifs_and_loops(impl.body))
     if (auto* branch = node->as<nir_if>(); branch && !branch->block_before()->jump())
-      progress |= collapse_into_parent(*branch, rules) || flatten(*branch, rules);
+      progress |= collapse_into_parent(impl, *branch, rules) || flatten(impl, *branch, rules);
   return progress;
 }
 
@@ -178,7 +178,7 @@ bool flatten_list(nir_cf_node_list& list, const speculation& rules) {
 
 bool nir_opt_if_to_select(nir_shader* shader, unsigned limit, bool indirect_load_ok, bool expensive_alu_ok) {
   const speculation rules = {limit, indirect_load_ok, expensive_alu_ok};
-  return nir_run_on_impls(shader, {}, [&](nir_function_impl& impl) { return flatten_list(impl.body, rules); });
+  return nir_run_on_impls(shader, {}, [&](nir_function_impl& impl) { return flatten_list(impl, rules); });
 }
 
 }  // namespace brelind

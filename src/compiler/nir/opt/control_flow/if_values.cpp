@@ -203,7 +203,8 @@ bool split_header_alu_of_phis(nir_function_impl& impl, const nir_loop& loop, nir
       return nir_phi_input{pred,
                            clone_with_sources(b, alu, [&](nir_def* value) { return value_from(loop, pred, value); })};
     };
-    nir_def_replace(&alu.def, nir_insert_phi(loop.header(), {compute_in(loop.block_before()), compute_in(back_edge)}));
+    nir_def_replace(&alu.def,
+                    nir_insert_phi(loop.header(), {compute_in(loop.block_before()), compute_in(back_edge)}, &impl));
     progress = true;
   }
   return progress;

@@ -40,7 +40,7 @@ nir_def* only_value(nir_builder& b, nir_phi_instr& phi) {
   if (is_available_in(value, dominator)) return value;
   if (!can_recompute_in(value, dominator)) return nullptr;
   nir_instr* copy = nir_instr_clone(b.shader, value->parent_instr);
-  nir_instr_insert(nir_after_block_before_jump(dominator), copy);
+  nir_instr_insert(nir_after_block_before_jump(dominator), copy, b.impl);
   return nir_instr_def(copy);
 }
 

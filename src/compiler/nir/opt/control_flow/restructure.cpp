@@ -77,11 +77,11 @@ void nir_block_resolve_phis(nir_block* block, const nir_block* pred) {
   }
 }
 
-nir_def* nir_insert_phi(nir_block* block, nir_list_arg<nir_phi_input> inputs) {
-  nir_phi_instr* phi = nir_phi_instr_create(nir_cf_node_get_function_impl(block)->function->shader);
+nir_def* nir_insert_phi(nir_block* block, nir_list_arg<nir_phi_input> inputs, nir_function_impl* impl) {
+  nir_phi_instr* phi = nir_phi_instr_create(impl->function->shader);
   nir_def_init(phi, &phi->def, inputs[0].value->num_components, inputs[0].value->bit_size);
   for (const nir_phi_input& input : inputs) nir_phi_instr_add_src(phi, input.pred, input.value);
-  nir_instr_insert(nir_after_phis(block), phi);
+  nir_instr_insert(nir_after_phis(block), phi, impl);
   return &phi->def;
 }
 

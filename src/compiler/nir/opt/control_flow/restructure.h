@@ -48,7 +48,7 @@ struct nir_phi_input {
   nir_block* pred;
   nir_def* value;
 };
-// A new phi, after the others of the block.
-nir_def* nir_insert_phi(nir_block* block, nir_list_arg<nir_phi_input> inputs);
+// A new phi, after the others of the block, which lies in `impl`.
+nir_def* nir_insert_phi(nir_block* block, nir_list_arg<nir_phi_input> inputs, nir_function_impl* impl);
 
 }  // namespace brelind

@@ -17,7 +17,7 @@ bool sink_rest_into(nir_function_impl& impl, nir_cf_node_list& list, nir_if& bra
   const nir_block* after = branch.block_after();
   if (!after->next() && after->instrs.first() == after->jump()) return false;
   nir_block_resolve_phis(branch.block_after());
-  nir_block_ssa_rewrite_helper(nir_last_block(list)->successors[0]);
+  nir_block_ssa_rewrite_helper(nir_last_block(list)->successors[0], &impl);
   nir_cf_list rest = nir_cf_cut(nir_after_cf_node(&branch), nir_after_block_before_jump(nir_last_block(list)), impl);
   nir_cf_paste(rest, nir_after_cf_list(nir_if_branch(branch, then_side)), impl);
   return true;
@@ -39,7 +39,7 @@ bool remove_trailing_jumps(nir_function_impl& impl, nir_cf_node_list& outer, std
     if (nir_jump_instr* jump = nir_last_block(*list)->jump()) {
       if (jump->type == implied) {
         // The stores for the phis rise above the empty blocks that this path is about to join.
-        nir_block_ssa_rewrite_helper(jump->block->successors[0]);
+        nir_block_ssa_rewrite_helper(jump->block->successors[0], &impl);
         nir_jump_remove(jump, &impl);
         progress = true;
         continue;
@@ -87,7 +87,7 @@ bool merge_branch_jumps(nir_function_impl& impl, nir_if& branch) {
   nir_jump_remove(jump, &impl);
   nir_instr_insert(nir_after_block(after), jump, &impl);
   for (const joined_value& value : values)
-    nir_phi_instr_add_src(value.phi, after, nir_insert_phi(after, {value.from_then, value.from_else}));
+    nir_phi_instr_add_src(value.phi, after, nir_insert_phi(after, {value.from_then, value.from_else}, &impl));
   return true;
 }
 
@@ -119,7 +119,7 @@ std::optional<bool> break_only_side(nir_if* branch) {
 }
 
 // Routes the uses of a branch's values outside it through phis, which are undefined from the other branch.
-void export_values(nir_block* block, nir_block* other, nir_block* join) {
+void export_values(nir_function_impl& impl, nir_block* block, nir_block* other, nir_block* join) {
   std::vector<nir_instr*> instrs;
   for (nir_instr& instr : block->instrs.reversed()) instrs.push_back(&instr);
   for (nir_instr* instr : instrs) {
@@ -133,8 +133,8 @@ void export_values(nir_block* block, nir_block* other, nir_block* join) {
     for (nir_src& use : value->uses)
       if (nir_src_use_block(&use) != block) outside.push_back(&use);
     if (outside.empty()) continue;
-    nir_def* undef = nir_builder(nir_after_block(other)).undef(value->num_components, value->bit_size);
-    nir_def* phi = nir_insert_phi(join, {{block, value}, {other, undef}});
+    nir_def* undef = nir_builder(&impl, nir_after_block(other)).undef(value->num_components, value->bit_size);
+    nir_def* phi = nir_insert_phi(join, {{block, value}, {other, undef}}, &impl);
     for (nir_src* use : outside) nir_src_rewrite(use, phi);
   }
 }
@@ -148,15 +148,17 @@ bool merge_break_ifs(nir_function_impl& impl, nir_if& first) {
     return instr.is<nir_alu_instr>() || instr.is<nir_deref_instr>() || instr.is<nir_load_const_instr>() ||
            instr.as(nir_intrinsic_load_deref);
   };
-  if (!side || break_only_side(second) != side || !first.enclosing_loop()->block_after()->phis().empty() ||
-      !second->block_after()->phis().empty() || !std::ranges::all_of(between->instrs, only_computes))
-    return false;
-
+  if (!side || break_only_side(second) != side) return false;
   nir_block* leaving = nir_first_block(nir_if_branch(first, *side));
   nir_block* staying = nir_first_block(nir_if_branch(first, !*side));
-  for (nir_instr& instr : removable(between->instrs)) nir_instr_move(nir_after_block(staying), &instr);
+  // The block after the loop is where the break goes.
+  if (!leaving->successors[0]->phis().empty() || !second->block_after()->phis().empty() ||
+      !std::ranges::all_of(between->instrs, only_computes))
+    return false;
+
+  for (nir_instr& instr : removable(between->instrs)) nir_instr_move(nir_after_block(staying), &instr, &impl);
   nir_jump_remove(leaving->jump(), &impl);
-  export_values(staying, leaving, between);
+  export_values(impl, staying, leaving, between);
   nir_builder b(&impl, nir_before_cf_node(second));
   nir_src_rewrite(&second->condition,
                   b.alu(*side ? nir_op_ior : nir_op_iand, {second->condition.ssa, first.condition.ssa}));
@@ -204,11 +206,11 @@ bool peel_initial_break(nir_function_impl& impl, nir_loop& loop) {
     return false;
 
   nir_block_resolve_phis(exit->block_after());
-  nir_convert_loop_to_loop_closed_ssa(&loop);
+  nir_convert_loop_to_loop_closed_ssa(&loop, &impl);
   nir_rematerialize_derefs_in_use_blocks(&impl);
-  nir_block_ssa_rewrite_helper(loop.header());
-  nir_block_ssa_rewrite_helper(loop.block_after());
-  nir_block_values_to_registers(loop.header());
+  nir_block_ssa_rewrite_helper(loop.header(), &impl);
+  nir_block_ssa_rewrite_helper(loop.block_after(), &impl);
+  nir_block_values_to_registers(loop.header(), &impl);
 
   nir_cf_list head = nir_cf_cut(nir_before_cf_list(loop.body), nir_after_cf_node(exit), impl);
   nir_cf_paste_copy(head, nir_after_cf_list(loop.body), impl);

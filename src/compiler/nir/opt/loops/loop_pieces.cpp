@@ -5,19 +5,19 @@
 
 namespace brelind {
 
-nir_loop_pieces::nir_loop_pieces(nir_loop& loop) : loop_(loop), b_(nir_before_cf_node(&loop)) {
-  nir_function_impl& impl = *b_.impl;
+nir_loop_pieces::nir_loop_pieces(nir_function_impl& impl, nir_loop& loop)
+    : loop_(loop), b_(&impl, nir_before_cf_node(&loop)) {
   for (const nir_loop_exit& exit : loop.info->exits) nir_block_resolve_phis(exit.exit_if->block_after());
-  nir_convert_loop_to_loop_closed_ssa(&loop);
-  nir_block_ssa_rewrite_helper(loop.header());
-  nir_block_ssa_rewrite_helper(loop.block_after());
-  if (nir_jump_instr* jump = loop.last_body_block()->jump()) nir_instr_remove(jump);
+  nir_convert_loop_to_loop_closed_ssa(&loop, &impl);
+  nir_block_ssa_rewrite_helper(loop.header(), &impl);
+  nir_block_ssa_rewrite_helper(loop.block_after(), &impl);
+  if (nir_jump_instr* jump = loop.last_body_block()->jump()) nir_jump_remove(jump, &impl);
 
   nir_if* previous = nullptr;
   auto start = [&] { return previous ? nir_after_cf_node(previous) : nir_before_cf_list(loop.body); };
   for (const nir_loop_exit& exit : loop.info->exits) {
     nir_cf_node_list& leaving = nir_if_branch(*exit.exit_if, !exit.continue_from_then);
-    nir_instr_remove(nir_last_block(leaving)->jump());
+    nir_jump_remove(nir_last_block(leaving)->jump(), &impl);
     sections_.push_back({&exit, nir_cf_cut(start(), nir_before_cf_node(exit.exit_if), impl), nir_cf_cut(leaving, impl),
                          nir_cf_cut(nir_if_branch(*exit.exit_if, exit.continue_from_then), impl)});
     previous = exit.exit_if;

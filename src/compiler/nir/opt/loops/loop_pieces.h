@@ -15,7 +15,7 @@ class nir_loop_pieces {
   enum class outcome : uint8_t { stays, leaves, tested };
 
   // The loop must have been analysed, and not be complex.
-  explicit nir_loop_pieces(nir_loop& loop);
+  nir_loop_pieces(nir_function_impl& impl, nir_loop& loop);
   // Removes the loop.
   ~nir_loop_pieces();
   nir_loop_pieces(const nir_loop_pieces&) = delete;

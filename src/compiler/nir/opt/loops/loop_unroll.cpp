@@ -71,22 +71,22 @@ bool has_unreachable_tail(const nir_loop& loop) {
 }
 
 // A counted exit other than the limiting one is never taken.
-bool remove_untaken_exits(const nir_loop_info& info) {
+bool remove_untaken_exits(nir_function_impl& impl, const nir_loop_info& info) {
   bool progress = false;
   for (const nir_loop_exit& exit : info.exits) {
     if (&exit == info.limiting_exit || exit.count_inexact ||
         !nir_cf_list_is_empty_block(nir_if_branch(*exit.exit_if, exit.continue_from_then)))
       continue;
     nir_block_resolve_phis(exit.exit_if->block_after());
-    nir_cf_node_remove(exit.exit_if, nir_cf_node_get_function_impl(exit.exit_if));
+    nir_cf_node_remove(exit.exit_if, &impl);
     progress = true;
   }
   return progress;
 }
 
-void unroll_completely(nir_loop& loop) {
+void unroll_completely(nir_function_impl& impl, nir_loop& loop) {
   const nir_loop_info& info = *loop.info;
-  nir_loop_pieces pieces(loop);
+  nir_loop_pieces pieces(impl, loop);
   for (uint64_t i = 0; i <= info.max_iterations; i++) {
     pieces.add_iteration([&](const nir_loop_exit& exit) {
       if (&exit == info.limiting_exit && i == info.max_iterations) return outcome::leaves;
@@ -112,7 +112,7 @@ bool is_out_of_bounds_after(const nir_loop_info& info, const nir_deref_instr* de
 
 // Unrolls as many iterations as the arrays suggest. The loop that remains cannot access them within their bounds,
 // so it need not at all, and they may then live in registers.
-void unroll_guessed_iterations(nir_loop& loop) {
+void unroll_guessed_iterations(nir_function_impl& impl, nir_loop& loop) {
   const unsigned iterations = loop.info->guessed_iterations;
   std::vector<nir_intrinsic_instr*> out_of_bounds;
   for (nir_intrinsic_instr& access : loop.each<nir_intrinsic_instr>()) {
@@ -125,8 +125,8 @@ void unroll_guessed_iterations(nir_loop& loop) {
       out_of_bounds.push_back(&access);
   }
 
-  nir_builder b(nir_cf_node_get_function_impl(&loop));
-  nir_loop_pieces pieces(loop);
+  nir_builder b(&impl);
+  nir_loop_pieces pieces(impl, loop);
   for (unsigned i = 0; i < iterations; i++) pieces.add_iteration([](const nir_loop_exit&) { return outcome::tested; });
   for (nir_intrinsic_instr* access : out_of_bounds) {
     if (access->info().has_dest) {
@@ -138,7 +138,7 @@ void unroll_guessed_iterations(nir_loop& loop) {
   pieces.add_remainder()->partially_unrolled = true;
 }
 
-bool unroll(nir_loop& loop, bool has_inner_loop, const nir_shader_compiler_options& options) {
+bool unroll(nir_function_impl& impl, nir_loop& loop, bool has_inner_loop, const nir_shader_compiler_options& options) {
   const nir_loop_info& info = *loop.info;
   if (loop.control == nir_loop_control_dont_unroll || info.is_complex || has_unreachable_tail(loop) ||
       loop.block_before()->jump())
@@ -146,18 +146,18 @@ bool unroll(nir_loop& loop, bool has_inner_loop, const nir_shader_compiler_optio
 
   if (loop.last_body_block()->ends_in(nir_jump_break)) {
     if (info.exits.size() > max_wrapper_exits) return false;
-    nir_loop_pieces(loop).add_iteration([](const nir_loop_exit&) { return outcome::tested; });
+    nir_loop_pieces(impl, loop).add_iteration([](const nir_loop_exit&) { return outcome::tested; });
   } else if (info.limiting_exit) {
     const size_t tested_exits = std::ranges::count_if(info.exits, &nir_loop_exit::count_inexact);
     if ((has_inner_loop && info.max_iterations > 1) || tested_exits > max_tested_exits ||
         !is_small_enough(loop, options))
-      return remove_untaken_exits(info);
-    unroll_completely(loop);
+      return remove_untaken_exits(impl, info);
+    unroll_completely(impl, loop);
   } else {
     if (info.exits.size() != 1 || has_inner_loop || loop.partially_unrolled || !info.guessed_iterations ||
         !is_small_enough(loop, options))
       return false;
-    unroll_guessed_iterations(loop);
+    unroll_guessed_iterations(impl, loop);
   }
   return true;
 }
@@ -170,7 +170,7 @@ struct walk_result {
 // Loops are unrolled from the inside out. The walk keeps its own stack, since a shader's author chooses how deep ifs
 // and loops nest; a list's ifs and loops are taken as it is entered. A deque, since nested walks point into their
 // parents.
-void unroll_list(nir_cf_node_list& outer, const nir_shader_compiler_options& options, walk_result& outer_result) {
+void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& options, walk_result& outer_result) {
   struct list_walk {
     std::vector<nir_cf_node*> nodes;
     walk_result* result;  // an if's lists add to that of the list that holds the if
@@ -179,7 +179,7 @@ void unroll_list(nir_cf_node_list& outer, const nir_shader_compiler_options& opt
     walk_result inner{};  // of the loop at `next`
   };
   std::deque<list_walk> walks;
-  walks.push_back({nir_cf_list_ifs_and_loops(outer), &outer_result});
+  walks.push_back({nir_cf_list_ifs_and_loops(impl.body), &outer_result});
   while (!walks.empty()) {
     list_walk& walk = walks.back();
     if (walk.next == walk.nodes.size()) {
@@ -201,7 +201,7 @@ void unroll_list(nir_cf_node_list& outer, const nir_shader_compiler_options& opt
     } else {
       walk.result->found_loop = true;
       // A change inside the loop has made its analysis stale; it waits for the next run.
-      walk.result->progress |= walk.inner.progress || unroll(loop, walk.inner.found_loop, options);
+      walk.result->progress |= walk.inner.progress || unroll(impl, loop, walk.inner.found_loop, options);
     }
     walk.next++;
     walk.lists_done = 0;
@@ -216,7 +216,7 @@ bool nir_opt_loop_unroll(nir_shader* shader) {
     nir_metadata_require(&impl, nir_metadata_loop_analysis, options.unroll_indirect_modes,
                          options.unroll_indirect_sampler);
     walk_result result;
-    unroll_list(impl.body, options, result);
+    unroll_list(impl, options, result);
     if (!nir_progress(result.progress, &impl, nir_metadata_none)) return false;
     nir_lower_reg_intrinsics_to_ssa_impl(&impl);
     return true;

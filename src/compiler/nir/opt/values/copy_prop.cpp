@@ -19,7 +19,7 @@ bool is_whole_copy(const nir_alu_instr& copy) {
   return true;
 }
 
-bool propagate_to_alu(const nir_alu_instr& copy, nir_alu_instr& user, nir_alu_src& use) {
+bool propagate_to_alu(nir_function_impl& impl, const nir_alu_instr& copy, nir_alu_instr& user, nir_alu_src& use) {
   const unsigned count = nir_alu_instr_src_num_components(&user, &use - user.src.data());
   std::array<nir_scalar, NIR_MAX_COMPONENTS> read;
   bool one_value = true;
@@ -34,17 +34,17 @@ bool propagate_to_alu(const nir_alu_instr& copy, nir_alu_instr& user, nir_alu_sr
     return true;
   }
   if (user.op != nir_op_mov || user.def.is_unused()) return false;
-  nir_builder b(nir_after_instr(&user));
+  nir_builder b(&impl, nir_after_instr(&user));
   nir_def_rewrite_uses(&user.def, nir_build_vec(b, {read.data(), count}));
   return true;
 }
 
-bool propagate(nir_alu_instr& copy) {
+bool propagate(nir_function_impl& impl, nir_alu_instr& copy) {
   const bool whole = is_whole_copy(copy);
   bool progress = false;
   for (nir_src& use : removable(copy.def.uses)) {
     if (auto* user = use.user<nir_alu_instr>()) {
-      progress |= propagate_to_alu(copy, *user, static_cast<nir_alu_src&>(use));
+      progress |= propagate_to_alu(impl, copy, *user, static_cast<nir_alu_src&>(use));
     } else if (whole) {
       nir_src_rewrite(&use, copy.src[0].ssa);
       progress = true;
@@ -59,7 +59,7 @@ bool propagate(nir_alu_instr& copy) {
 bool nir_opt_copy_prop_impl(nir_function_impl* impl) {
   bool progress = false;
   for (nir_alu_instr& alu : impl->each<nir_alu_instr>())
-    if (nir_op_is_vec_or_mov(alu.op)) progress |= propagate(alu);
+    if (nir_op_is_vec_or_mov(alu.op)) progress |= propagate(*impl, alu);
   return nir_progress(progress, impl, nir_metadata_control_flow);
 }
 

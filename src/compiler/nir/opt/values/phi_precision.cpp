@@ -30,7 +30,7 @@ nir_def* converted_phi(nir_builder& b, const nir_phi_instr& phi, function_ref<ni
     b.cursor = nir_after_def(source.src.ssa);
     inputs.push_back({source.pred, convert(source.src.ssa)});
   }
-  return nir_insert_phi(phi.block, inputs);
+  return nir_insert_phi(phi.block, inputs, b.impl);
 }
 
 bool move_narrowing_into_sources(nir_builder& b, nir_phi_instr& phi) {

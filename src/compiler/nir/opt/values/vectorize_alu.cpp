@@ -183,7 +183,7 @@ class vectorizer {
         b_.cursor = nir_after_block_before_jump(pred);
         inputs.push_back({pred, gather(b_, incoming(**earlier, **later, pred))});
       }
-      nir_def* both = nir_insert_phi(&block, inputs);
+      nir_def* both = nir_insert_phi(&block, inputs, b_.impl);
       b_.cursor = nir_after_phis(&block);
       replace_pair(std::exchange(*earlier, nullptr)->def, (*later)->def, *both);
       *later = both->as<nir_phi_instr>();
