@@ -31,10 +31,14 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
                                     {grid[0], grid[1], grid[2]},
                                     info.work_dim,
                                     context.cs->shared_size + info.variable_shared_mem};
-  lp_workgroup_job job(*context.cs, variant->function, stage, record, std::to_array(info.grid_base), grid, {},
-                       context.workers.thread_count());
-  context.workers.submit(job, lp_worker_pool::caller::waits);
-  if (!context.queries.is_paused) context.queries.statistics.cs_invocations += job.invocation_count();
+  try {
+    lp_workgroup_job job(*context.cs, variant->function, stage, record, std::to_array(info.grid_base), grid, {},
+                         context.workers.thread_count());
+    context.workers.submit(job, lp_worker_pool::caller::waits);
+    if (!context.queries.is_paused) context.queries.statistics.cs_invocations += job.invocation_count();
+  } catch (const std::bad_alloc&) {
+    // Without the shared memory and scratch areas the launch is dropped, as a draw without its memory is.
+  }
 }
 
 void set_global_binding(pipe_context* pipe, unsigned first, std::span<pipe_resource* const> resources,

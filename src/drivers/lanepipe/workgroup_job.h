@@ -6,11 +6,13 @@
 #include <cstring>
 #include <memory>
 
+#include "compiler/nir/core/shader.h"
 #include "drivers/lanepipe/codegen/compute_variant.h"
 #include "drivers/lanepipe/codegen/resource_records.h"
 #include "drivers/lanepipe/raster/tile_rasteriser.h"
 #include "drivers/lanepipe/state/stage.h"
 #include "drivers/lanepipe/worker_pool.h"
+#include "pipe/brelvm/core/options.h"
 
 namespace brelind {
 
@@ -38,7 +40,7 @@ class lp_workgroup_job final : public lp_job {
         zeroes_shared_memory_(shader.zero_initialize_shared_memory),
         group_count_(uint64_t{extent[0]} * extent[1] * extent[2]),
         groups_in_share_(std::max<uint64_t>(group_count_ / ((thread_count + 1) * shares_per_thread), 1)),
-        shared_stride_(div_round_up<size_t>(context_.shared_size, sizeof(cache_line)) + 1),
+        shared_stride_(div_round_up<size_t>(runner_bytes(shader, context_), sizeof(cache_line)) + 1),
         max_runners_(std::min<uint64_t>(group_count_, thread_count + 1)),
         shared_memory_(std::make_unique_for_overwrite<cache_line[]>(shared_stride_ * max_runners_)) {
     std::ranges::transform(stage.constants, resources_.constants,
@@ -72,6 +74,22 @@ class lp_workgroup_job final : public lp_job {
   struct alignas(PIPE_CACHE_LINE_SIZE) cache_line {
     std::byte bytes[PIPE_CACHE_LINE_SIZE];
   };
+  static_assert(PIPE_CACHE_LINE_SIZE % brelvm_scratch_alignment == 0);
+
+  // What each thread that takes part needs for a workgroup: its shared memory, then the scratch areas of the
+  // subgroups that are under way at once.
+  static uint64_t runner_bytes(const lp_cs_shader_state& shader, const lp_cs_jit_context& context) {
+    if (!shader.scratch_bytes) return context.shared_size;
+    // As the code counts them: by the declared size unless the launch decides.
+    const shader_info& info = shader.nir->info;
+    uint64_t invocations = 1;
+    for (unsigned axis = 0; axis < 3; ++axis)
+      invocations *= info.workgroup_size_variable ? context.block_size[axis] : info.workgroup_size[axis];
+    invocations = std::min<uint64_t>(invocations, LP_MAX_WORKGROUP_INVOCATIONS);
+    const uint64_t subgroups =
+        shader.subgroups_interleave ? div_round_up<uint64_t>(invocations, brelvm_native_lanes()) : 1;
+    return lp_cs_scratch_offset(uint64_t{context.shared_size}) + subgroups * shader.scratch_bytes;
+  }
 
   void run_group(uint64_t group, void* shared) const {
     if (zeroes_shared_memory_) std::memset(shared, 0, context_.shared_size);

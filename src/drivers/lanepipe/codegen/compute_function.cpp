@@ -16,13 +16,6 @@ namespace {
 constexpr unsigned entry_parameters = 8;
 using workgroup_arguments = std::array<jit_value, entry_parameters>;
 
-bool has_workgroup_barrier(const nir_shader& shader) {
-  for (const nir_function_impl& impl : shader.impls())
-    for (const nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
-      if (instr.intrinsic == nir_intrinsic_barrier && instr.execution_scope() >= SCOPE_WORKGROUP) return true;
-  return false;
-}
-
 // The value of the first lane of `mask`.
 jit_value first_of(const jit_value& value, const jit_value& mask) {
   return value.length() == 1 ? value : value.lane(brelvm_first_lane(mask));
@@ -99,6 +92,7 @@ struct compute_generator {
       shader.info.stage == VORL_SHADER_MESH ? lp_mesh_layout::of(shader) : std::nullopt;
   // 0 if the launch decides.
   const unsigned fixed_invocations = shader.info.workgroup_size_variable ? 0 : declared[0] * declared[1] * declared[2];
+  const uint64_t scratch_bytes = lp_scratch_bytes(shader);  // for each subgroup
 
   std::array<jit_value, 3> block_size(const jit_ptr<lp_cs_jit_context>& context) const {
     const auto along = [&](unsigned axis) {
@@ -142,7 +136,8 @@ struct compute_generator {
     if (shader.info.stage == VORL_SHADER_MESH) mesh.emplace(*mesh_layout, io);
     if (shader.info.stage == VORL_SHADER_TASK) task.emplace(io);
     const bool has_payload = shader.info.stage != VORL_SHADER_COMPUTE;
-    const brelvm_shader_params params{
+    const jit_value shared_size = context.get(&lp_cs_jit_context::shared_size);
+    brelvm_shader_params params{
         .mask = &mask,
         .resources = jit_resources_ptr(resources),
         .system_values = {.thread_id = local_ids(first, block_size(context)),
@@ -158,11 +153,16 @@ struct compute_generator {
         .mesh_iface = mesh ? &*mesh : nullptr,
         .task_iface = task ? &*task : nullptr,
         .shared_ptr = shared,
-        .shared_size = context.get(&lp_cs_jit_context::shared_size),
+        .shared_size = shared_size,
         .payload_ptr = has_payload ? payload : jit_value(),
         .payload_size = has_payload ? context.get(&lp_cs_jit_context::payload_size) : jit_value(),
         .kernel_args_ptr = context.get(&lp_cs_jit_context::kernel_args),
         .coroutine = coroutine};
+    if ((params.scratch_bytes = scratch_bytes)) {
+      // The areas follow the shared memory, one for each subgroup that may be under way at once.
+      const jit_value start = shared + lp_cs_scratch_offset(shared_size.to_width(64));
+      params.scratch_ptr = coroutine ? start + index.to_width(64) * scratch_bytes : start;
+    }
     brelvm_shader_outputs outputs;
     nir_to_llvm_soa(state, shader, params, outputs);
     mask.end();
@@ -184,7 +184,7 @@ struct compute_generator {
     jit_function function(state, LP_CS_ENTRY, jit_signature_of<lp_cs_jit_function>());
     const workgroup_arguments arguments = function.parameters<entry_parameters>();
     const jit_value count = subgroups(jit_ptr<lp_cs_jit_context>(arguments[0]));
-    if (count.is_one() || !has_workgroup_barrier(shader)) {
+    if (count.is_one() || !lp_cs_subgroups_interleave(shader)) {
       for (const jit_value& index : jit_range(0, count)) emit_subgroup(arguments, index, nullptr);
       return;
     }
@@ -197,6 +197,13 @@ struct compute_generator {
 };
 
 }  // namespace
+
+bool lp_cs_subgroups_interleave(const nir_shader& shader) {
+  for (const nir_function_impl& impl : shader.impls())
+    for (const nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
+      if (instr.intrinsic == nir_intrinsic_barrier && instr.execution_scope() >= SCOPE_WORKGROUP) return true;
+  return false;
+}
 
 void lp_generate_compute(jit_module_state& state, const nir_shader& shader, const lp_resource_keys& keys) {
   compute_generator{state, shader, keys}.define_entry();

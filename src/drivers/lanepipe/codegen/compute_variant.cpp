@@ -11,6 +11,8 @@ std::unique_ptr<lp_cs_shader_state> lp_cs_shader_state::create(pipe_screen& scre
   auto shader = std::make_unique<lp_cs_shader_state>();
   shader->shared_size = std::max(state.static_shared_mem, nir->info.shared_size);
   shader->zero_initialize_shared_memory = nir->info.zero_initialize_shared_memory;
+  shader->scratch_bytes = lp_scratch_bytes(*nir);
+  shader->subgroups_interleave = lp_cs_subgroups_interleave(*nir);
   shader->adopt(std::move(nir));
   return shader;
 }

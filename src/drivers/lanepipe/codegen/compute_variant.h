@@ -13,9 +13,11 @@ struct draw_mesh_object;
 struct lp_cs_shader_state : lp_shader {
   unsigned shared_size = 0;  // bytes, without the variable part of a launch
   bool zero_initialize_shared_memory = false;
-  unsigned payload_size = 0;         // task shaders
-  lp_mesh_layout mesh;               // mesh shaders
-  draw_mesh_object* draw = nullptr;  // mesh shaders; the draw module's, which clips and rasterises what they emit
+  unsigned payload_size = 0;          // task shaders
+  lp_mesh_layout mesh;                // mesh shaders
+  draw_mesh_object* draw = nullptr;   // mesh shaders; the draw module's, which clips and rasterises what they emit
+  uint64_t scratch_bytes = 0;         // of each subgroup's scratch area, as lp_scratch_bytes gives them
+  bool subgroups_interleave = false;  // as lp_cs_subgroups_interleave says
 
   // Takes over the template's NIR. Null on failure.
   static std::unique_ptr<lp_cs_shader_state> create(pipe_screen& screen, const pipe_compute_state& state);

@@ -172,7 +172,7 @@ class group_shader final : brelvm_fs_iface {
         .sampler = &sampler,
         .image = &image,
         .fs_iface = this};
-    if ((params.scratch_bytes = lp_fs_scratch_bytes(nir_)))
+    if ((params.scratch_bytes = lp_scratch_bytes(nir_)))
       params.scratch_ptr = thread_.get(&lp_rast_thread_data::scratch);
     nir_to_llvm_soa(state_, nir_, params, outputs_);
   }

@@ -115,7 +115,7 @@ ref<lp_fs_variant> new_variant(const nir_shader& shader, const lp_fs_variant_key
   made->key = key;
   made->opaque = is_opaque(shader.info, key.state);
   made->writes_memory = shader.info.writes_memory;
-  made->scratch_bytes = lp_fs_scratch_bytes(shader);
+  made->scratch_bytes = lp_scratch_bytes(shader);
   return made;
 }
 

@@ -71,7 +71,7 @@ struct lp_fs_variant : ref_counted<lp_fs_variant>, list_node<> {
   lp_linear_plan linear_plan;
   bool opaque = false;         // nothing shows of what a covered pixel of the only colour buffer held before
   bool writes_memory = false;  // to buffers or images
-  uint64_t scratch_bytes = 0;  // that the function needs of its thread, as lp_fs_scratch_bytes gives them
+  uint64_t scratch_bytes = 0;  // that the function needs of its thread, as lp_scratch_bytes gives them
 
   lp_fs_variant_key key;
   lp_variant_code code;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pipe/brelvm/core/jit_records.h"
+#include "pipe/brelvm/shader/prepare.h"
 #include "util/os/jit_entry.h"
 
 namespace brelind {
@@ -77,9 +78,16 @@ struct lp_cs_jit_context {
 
 inline constexpr unsigned LP_MAX_WORKGROUP_INVOCATIONS = 1024;
 
-// Runs workgroup (x, y, z), with `shared` as its shared memory. A task workgroup writes the numbers of mesh
-// workgroups that it launches into the three words at `io`, and fills `payload`; a mesh workgroup reads `payload` and
-// writes its lp_mesh_layout block at `io`. Compute workgroups take neither.
+// Where the scratch areas of a workgroup's subgroups start, if its code has any: this many bytes into `shared`, for a
+// host value or a generated one.
+template <typename Bytes>
+Bytes lp_cs_scratch_offset(const Bytes& shared_size) {
+  return (shared_size + (brelvm_scratch_alignment - 1)) & ~(brelvm_scratch_alignment - 1);
+}
+
+// Runs workgroup (x, y, z), with `shared` as its shared memory, followed by its scratch areas. A task workgroup writes
+// the numbers of mesh workgroups that it launches into the three words at `io`, and fills `payload`; a mesh workgroup
+// reads `payload` and writes its lp_mesh_layout block at `io`. Compute workgroups take neither.
 using lp_cs_jit_function = void(const lp_cs_jit_context* context, const brelvm_jit_resources* resources, uint32_t x,
                                 uint32_t y, uint32_t z, void* shared, void* io, void* payload);
 

@@ -103,8 +103,8 @@ void lp_shader::adopt(tree_ptr<nir_shader> shader) {
 
 bool lp_shader_fits(const nir_shader& shader, std::string* error) {
   const char* stage = shader_stage_name(shader.info.stage);
-  const uint64_t room = shader.info.stage == VORL_SHADER_FRAGMENT ? brelvm_max_private_bytes + lp_max_fs_scratch_bytes
-                                                                  : brelvm_max_private_bytes;
+  const uint64_t room = lp_stage_has_scratch(shader.info.stage) ? brelvm_max_private_bytes + lp_max_scratch_bytes
+                                                                : brelvm_max_private_bytes;
   if (const uint64_t bytes = brelvm_private_bytes(shader, brelvm_native_lanes()); bytes > room) {
     if (error)
       *error = string_printf(
@@ -122,9 +122,13 @@ bool lp_shader_fits(const nir_shader& shader, std::string* error) {
   return true;
 }
 
-uint64_t lp_fs_scratch_bytes(const nir_shader& shader) {
-  const unsigned lanes = brelvm_native_lanes();
-  return brelvm_private_bytes(shader, lanes) > brelvm_max_stack_array_bytes ? brelvm_scratch_bytes(shader, lanes) : 0;
+bool lp_stage_has_scratch(gl_shader_stage stage) {
+  return stage == VORL_SHADER_FRAGMENT || stage == VORL_SHADER_COMPUTE || stage == VORL_SHADER_VERTEX ||
+         stage == VORL_SHADER_GEOMETRY;
+}
+
+uint64_t lp_scratch_bytes(const nir_shader& shader) {
+  return lp_stage_has_scratch(shader.info.stage) ? brelvm_scratch_area_bytes(shader, brelvm_native_lanes()) : 0;
 }
 
 tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,

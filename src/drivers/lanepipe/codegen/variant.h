@@ -53,14 +53,18 @@ struct lp_shader {
 
 // The NIR of a template; null if its tokens cannot be translated.
 // Whether the code of the shader can be made and run: its private variables fit the stack of the thread that runs
-// it, or, for a fragment shader, that and the thread's scratch area; and its nesting fits the translator's. If not,
-// the reason goes to `error` when there is one.
+// it, or, for a stage with a scratch area, that and the area; and its nesting fits the translator's. If not, the
+// reason goes to `error` when there is one.
 bool lp_shader_fits(const nir_shader& shader, std::string* error);
 
-// A fragment shader's private arrays take at most this much of a rasteriser thread's scratch area for a vector.
-inline constexpr uint64_t lp_max_fs_scratch_bytes = uint64_t(256) << 20;
-// The scratch area that a fragment shader's code is given, 0 if none: only arrays too large for the stack need one.
-uint64_t lp_fs_scratch_bytes(const nir_shader& shader);
+// A shader's private arrays take at most this much of a scratch area for a vector.
+inline constexpr uint64_t lp_max_scratch_bytes = uint64_t(256) << 20;
+// The stages whose code may be given a scratch area: the fragment shader on each rasteriser thread, the compute
+// shader for each thread of the compute pool, the vertex and geometry shaders through the draw module's calls.
+bool lp_stage_has_scratch(gl_shader_stage stage);
+// The scratch area that lanepipe gives the code of a shader of such a stage, 0 if none: only arrays too large for the
+// stack need one. The draw module sizes those of its stages itself.
+uint64_t lp_scratch_bytes(const nir_shader& shader);
 
 // Null for a shader that cannot be run, with the reason in `error` when there is one.
 tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,

@@ -96,12 +96,8 @@ void lp_scene::use(pipe_resource& resource, lp_access access) {
 
 void lp_scene::use(lp_fs_variant& variant) {
   if (variant.scratch_bytes > scratch_bytes_) {
-    std::vector<scratch_area> areas(runner_limit_);
-    for (scratch_area& area : areas) {
-      area.reset(static_cast<uint8_t*>(
-          ::operator new[](variant.scratch_bytes, std::align_val_t(brelvm_scratch_alignment), std::nothrow)));
-      if (!area) throw std::bad_alloc();
-    }
+    std::vector<brelvm_scratch_area> areas(runner_limit_);
+    for (brelvm_scratch_area& area : areas) area = brelvm_new_scratch_area(variant.scratch_bytes);
     scratch_areas_ = std::move(areas);
     scratch_bytes_ = variant.scratch_bytes;
   }

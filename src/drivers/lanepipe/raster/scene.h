@@ -109,11 +109,7 @@ class lp_scene final : public lp_job {
   std::vector<ref<lp_fs_variant>> variants_;
   std::vector<ref<lp_tally>> tallies_;
 
-  struct aligned_delete {
-    void operator()(uint8_t* memory) const { ::operator delete[](memory, std::align_val_t(brelvm_scratch_alignment)); }
-  };
-  using scratch_area = std::unique_ptr<uint8_t[], aligned_delete>;
-  std::vector<scratch_area> scratch_areas_;  // one for each runner, each of `scratch_bytes_`
+  std::vector<brelvm_scratch_area> scratch_areas_;  // one for each runner, each of `scratch_bytes_`
   uint64_t scratch_bytes_ = 0;
   unsigned runner_limit_ = 1;
 

@@ -1,5 +1,6 @@
 #include "pipe/brelvm/shader/prepare.h"
 
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -153,6 +154,19 @@ uint64_t brelvm_scratch_bytes(const nir_shader& shader, unsigned lanes) {
   for (const nir_function_impl& impl : shader.impls())
     for ([[maybe_unused]] const nir_variable& var : impl.locals) ++variables;
   return brelvm_private_bytes(shader, lanes) + variables * brelvm_scratch_alignment;
+}
+
+void brelvm_scratch_delete::operator()(uint8_t* memory) const {
+  ::operator delete[](memory, std::align_val_t(brelvm_scratch_alignment));
+}
+
+brelvm_scratch_area brelvm_new_scratch_area(uint64_t bytes) {
+  return brelvm_scratch_area(
+      static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(brelvm_scratch_alignment))));
+}
+
+uint64_t brelvm_scratch_area_bytes(const nir_shader& shader, unsigned lanes) {
+  return brelvm_private_bytes(shader, lanes) > brelvm_max_stack_array_bytes ? brelvm_scratch_bytes(shader, lanes) : 0;
 }
 
 unsigned brelvm_control_flow_depth(const nir_shader& shader) {

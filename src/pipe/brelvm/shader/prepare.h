@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "util/memory/tree_alloc.h"
 
@@ -18,10 +19,21 @@ inline constexpr uint64_t brelvm_max_private_bytes = uint64_t(2) << 20;
 inline constexpr uint64_t brelvm_max_stack_array_bytes = uint64_t(64) << 10;
 inline constexpr uint64_t brelvm_scratch_alignment = 64;
 
+// Memory for a scratch area, aligned to brelvm_scratch_alignment.
+struct brelvm_scratch_delete {
+  void operator()(uint8_t* memory) const;
+};
+using brelvm_scratch_area = std::unique_ptr<uint8_t[], brelvm_scratch_delete>;
+// Throws std::bad_alloc without the memory.
+brelvm_scratch_area brelvm_new_scratch_area(uint64_t bytes);
+
 // What the private variables (and scratch) of the shader take for a vector of `lanes` invocations, at most.
 uint64_t brelvm_private_bytes(const nir_shader& shader, unsigned lanes);
 // A scratch area this large holds all of them, however they are laid out.
 uint64_t brelvm_scratch_bytes(const nir_shader& shader, unsigned lanes);
+// The scratch area that a driver gives the code so that no large array stays on the stack: brelvm_scratch_bytes if
+// the private variables take more than brelvm_max_stack_array_bytes, else 0.
+uint64_t brelvm_scratch_area_bytes(const nir_shader& shader, unsigned lanes);
 
 // A driver refuses a shader that nests its ifs and loops deeper than this: the translator follows the nest on a
 // stack of its own, but the code generator's time grows faster than the depth (2,000 levels take seconds).

@@ -25,6 +25,7 @@ struct draw_vs_call {
   const pipe_viewport_state* viewport;
   uint32_t needs_pipeline;  // the result: not 0 if a vertex lies outside a plane or starts a hidden edge
   draw_fetch_stream streams[PIPE_MAX_ATTRIBS];
+  uint8_t* scratch;  // the variant's scratch area, if it has one
 };
 
 inline constexpr unsigned DRAW_GS_LANES = 4, DRAW_GS_MAX_INPUT_VERTICES = 6;
@@ -41,6 +42,7 @@ struct draw_gs_call {
   uint32_t* lengths;
   uint32_t emitted_vertices[PIPE_MAX_VERTEX_STREAMS][DRAW_GS_LANES];
   uint32_t emitted_primitives[PIPE_MAX_VERTEX_STREAMS][DRAW_GS_LANES];
+  uint8_t* scratch;  // the variant's scratch area, if it has one
 };
 
 // What belongs to the patch as a whole lies in the slots of vertex 0.

@@ -16,12 +16,15 @@ class geometry_generator final : draw_function_builder, brelvm_gs_iface {
 
   void generate() {
     brelvm_shader_outputs outputs;
+    const uint64_t scratch_bytes = draw_scratch_bytes(shader);
     translate({.system_values = {.prim_id = call_.get(&draw_gs_call::primitive_ids),
                                  .invocation_id = call_.get(&draw_gs_call::invocation_id),
                                  .instance_id = call_.get(&draw_gs_call::instance_id),
                                  .view_index = call_.get(&draw_gs_call::view_index)},
                .gs_iface = this,
-               .gs_vertex_streams = gs_.stream_count},
+               .gs_vertex_streams = gs_.stream_count,
+               .scratch_ptr = scratch_bytes ? call_.get(&draw_gs_call::scratch) : jit_value(),
+               .scratch_bytes = scratch_bytes},
               lanes() < call_.get(&draw_gs_call::primitive_count), outputs);
   }
 

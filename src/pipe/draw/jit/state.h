@@ -1,6 +1,7 @@
 // What a draw context keeps for generated code: the resources that it reads, and the variants of all shaders.
 #pragma once
 
+#include "pipe/brelvm/shader/prepare.h"
 #include "pipe/draw/jit/variant.h"
 #include "pipe/draw/module_state.h"
 
@@ -29,6 +30,10 @@ struct draw_jit_state {
   // Makes the variant for the bound state the shader's current one. False if it cannot be compiled.
   bool select_variant(draw_shader& shader);
 
+  // At least `bytes` of scratch for the call of a variant, kept for the next; null for none. Throws std::bad_alloc
+  // without the memory.
+  uint8_t* scratch(uint64_t bytes);
+
   draw_jit_bindings bindings[DRAW_SHADER_STAGES];
   unsigned constant_buffer_stride = sizeof(uint32_t);
   draw_disk_cache disk_cache;
@@ -42,6 +47,8 @@ struct draw_jit_state {
   draw_variant& create_variant(draw_shader& shader);
 
   draw_variant_key wanted_;  // kept for its memory
+  brelvm_scratch_area scratch_;
+  uint64_t scratch_bytes_ = 0;
 };
 
 }  // namespace brelind

@@ -5,6 +5,7 @@
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/serialize.h"
 #include "compiler/tgsi/text.h"
+#include "pipe/brelvm/core/options.h"
 #include "pipe/draw/jit/generate.h"
 #include "pipe/draw/jit/state.h"
 #include "util/byte_stream.h"
@@ -95,7 +96,17 @@ void compile(draw_variant& variant, const draw_disk_cache& cache) {
 
 }  // namespace
 
-draw_variant::draw_variant(draw_shader& shader, const draw_variant_key& key) : shader(shader), key(key) {
+uint64_t draw_scratch_bytes(const draw_shader& shader) {
+  if (!shader.nir) return 0;
+  switch (shader.info.processor) {
+    case VORL_SHADER_VERTEX: return brelvm_scratch_area_bytes(*shader.nir, brelvm_native_lanes());
+    case VORL_SHADER_GEOMETRY: return brelvm_scratch_area_bytes(*shader.nir, DRAW_GS_LANES);
+    default: return 0;
+  }
+}
+
+draw_variant::draw_variant(draw_shader& shader, const draw_variant_key& key)
+    : shader(shader), key(key), scratch_bytes(draw_scratch_bytes(shader)) {
   draw_jit_state::variant_list& list = shader.draw.jit->variants[shader.info.processor];
   list.by_last_use.push_front(*this);
   ++list.count;
@@ -117,6 +128,17 @@ draw_variant& draw_jit_state::create_variant(draw_shader& shader) {
   auto variant = std::make_unique<draw_variant>(shader, wanted_);
   compile(*variant, disk_cache);
   return *shader.variants.all.emplace_back(std::move(variant));
+}
+
+uint8_t* draw_jit_state::scratch(uint64_t bytes) {
+  if (!bytes) return nullptr;
+  if (bytes > scratch_bytes_) {
+    scratch_.reset();
+    scratch_bytes_ = 0;
+    scratch_ = brelvm_new_scratch_area(bytes);
+    scratch_bytes_ = bytes;
+  }
+  return scratch_.get();
 }
 
 bool draw_jit_state::select_variant(draw_shader& shader) {

@@ -56,9 +56,14 @@ struct draw_variant : list_node<> {
 
   draw_shader& shader;
   const draw_variant_key key;
+  const uint64_t scratch_bytes;  // of the area that each call takes, as draw_scratch_bytes gives them
   std::unique_ptr<jit_module_state> module;
   jit_entry<signature> function;  // null if the shader could not be compiled
 };
+
+// The scratch area that the code of a shader is given for a call, 0 if none: vertex and geometry shaders have one when
+// their private arrays are too large for the stack.
+uint64_t draw_scratch_bytes(const draw_shader& shader);
 
 struct draw_shader_variants {
   std::vector<std::unique_ptr<draw_variant>> all;

@@ -23,7 +23,12 @@ class vertex_generator : draw_function_builder {
       fetch_inputs(inputs, true, ids);
 
       brelvm_shader_outputs outputs;
-      translate({.system_values = system_values(ids), .inputs = inputs}, active, outputs);
+      const uint64_t scratch_bytes = draw_scratch_bytes(shader);
+      translate({.system_values = system_values(ids),
+                 .inputs = inputs,
+                 .scratch_ptr = scratch_bytes ? call_.get(&draw_vs_call::scratch) : jit_value(),
+                 .scratch_bytes = scratch_bytes},
+                active, outputs);
       std::vector<jit_vec4> values = load_outputs(outputs);
       const draw_vertex_lanes vertices(call_.get(&draw_vs_call::output), call_.get(&draw_vs_call::vertex_size), first,
                                        uints_.length);

@@ -62,6 +62,7 @@ class draw_jit_middle_end final : public draw_middle_end {
     call_.draw_id = progress.drawid, call_.view_index = progress.viewid;
     for (size_t i = 0; i < std::min<size_t>(variant.key.inputs.size(), draw_.input.element_count); ++i)
       call_.streams[i] = fetch_stream(draw_, draw_.input.elements()[i]);
+    call_.scratch = draw_.jit->scratch(variant.scratch_bytes);
     variant.call(call_, draw_.jit->bindings[VORL_SHADER_VERTEX].resources);
   }
 

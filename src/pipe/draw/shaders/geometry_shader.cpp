@@ -106,6 +106,7 @@ void draw_geometry_shader::run_queued() {
   call_->vertex_size = streams_[0].vertices.stride;
   call_->instance_id = draw.progress.instance_id;
   call_->view_index = draw.progress.viewid;
+  call_->scratch = draw.jit->scratch(variants.current->scratch_bytes);
   for (call_->invocation_id = 0; call_->invocation_id < invocations; ++call_->invocation_id) {
     for (unsigned stream = 0; stream < stream_count; ++stream)
       call_->outputs[stream] = &streams_[stream].vertices.make_room(DRAW_GS_LANES * max_output_vertices + 1);
