@@ -11,6 +11,7 @@
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/core/variable.h"
 #include "compiler/nir/core/xfb_description.h"
+#include "compiler/types/glsl_type_layout.h"
 #include "compiler/types/shader_slots.h"
 #include "interface_fixture.h"
 #include "link_fixture.h"
@@ -202,7 +203,10 @@ TEST_F(varying_link, per_vertex_inputs_take_the_vertex_count) {
 TEST_F(varying_link, packing_shares_slots_only_within_an_interpolation_class) {
   ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 460
     out float smooth_a; flat out float flat_b; flat out int flat_c; out vec2 smooth_d;
-    void main() { smooth_a = 1.0; flat_b = 2.0; flat_c = 3; smooth_d = vec2(4); gl_Position = vec4(0); })"},
+    void main() {
+      float id = float(gl_VertexID);
+      smooth_a = id; flat_b = 2.0 * id; flat_c = 3 * gl_VertexID; smooth_d = vec2(4.0 * id); gl_Position = vec4(0);
+    })"},
                      {VORL_SHADER_FRAGMENT, R"(#version 460
     in float smooth_a; flat in float flat_b; flat in int flat_c; in vec2 smooth_d;
     out vec4 c;
@@ -239,6 +243,58 @@ TEST_F(varying_link, vectors_that_cross_a_slot_are_split) {
   std::sort(names.begin(), names.end());
   // The vec2 leaves two components, which take b.xy; d starts a slot of its class and spills over into the next.
   EXPECT_EQ(names, (std::vector<std::string>{"packed:a,b.xy", "packed:b.z", "packed:d.xy", "packed:d.z"}));
+}
+
+// On a driver that wants scalar code, each component of a varying is linked on its own: a constant one is folded
+// into the consumer, and components that the consumer never reads take no room.
+TEST_F(varying_link, scalar_drivers_fold_constant_and_unread_components) {
+  const char* vs = R"(#version 460
+    out vec4 konst; out vec4 wide;
+    void main() { konst = vec4(0.25, 0.5, 0.75, 1.0); wide = vec4(gl_VertexID) * vec4(1, 2, 3, 4);
+                  gl_Position = vec4(0); })";
+  const char* fs = R"(#version 460
+    in vec4 konst; in vec4 wide; out vec4 c;
+    void main() { c = konst + vec4(wide.x); })";
+  const auto generic_components = [&](gl_shader_stage stage, nir_variable_mode mode) {
+    unsigned components = 0;
+    for (const nir_variable& var : nir(stage).variables_of(mode))
+      if (var.data.location >= int(VARYING_SLOT_VAR0)) components += glsl_type_component_slots(var.type);
+    return components;
+  };
+  nir_shader_compiler_options scalar;
+  scalar.lower_to_scalar = true;
+  struct scalar_case {
+    bool scalar_driver;
+    unsigned components;  // on each side of the interface
+  };
+  for (const scalar_case& c : {scalar_case{false, 8}, scalar_case{true, 1}}) {
+    SCOPED_TRACE(c.scalar_driver ? "scalar" : "vector");
+    glsl_test_context context;
+    if (c.scalar_driver)
+      for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_FRAGMENT})
+        context.constants.compiler_options[stage].nir_options = &scalar;
+    program = std::make_unique<test_program>(
+        context, std::vector<test_source>{{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_FRAGMENT, fs}});
+    ASSERT_TRUE(program->link(context.ctx)) << program->log();
+    EXPECT_EQ(generic_components(VORL_SHADER_VERTEX, nir_var_shader_out), c.components);
+    EXPECT_EQ(generic_components(VORL_SHADER_FRAGMENT, nir_var_shader_in), c.components);
+  }
+}
+
+// In ES the two sides of a varying may be declared with different precisions; the fragment input's wins.
+TEST_F(varying_link, es_varyings_take_the_precision_of_the_fragment_input) {
+  ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 300 es
+    out highp vec4 v;
+    void main() { v = vec4(gl_VertexID); gl_Position = vec4(0); })"},
+                     {VORL_SHADER_FRAGMENT, R"(#version 300 es
+    precision mediump float;
+    in mediump vec4 v; out vec4 c;
+    void main() { c = v; })"}},
+                    gl_api::es2))
+      << last_log;
+  const nir_variable* output = variable(VORL_SHADER_VERTEX, nir_var_shader_out, "v");
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->data.precision, GLSL_PRECISION_MEDIUM);
 }
 
 TEST_F(varying_link, implicit_varyings_count_against_the_output_limit) {

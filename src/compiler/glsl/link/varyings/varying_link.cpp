@@ -15,7 +15,9 @@
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/core/variable.h"
 #include "compiler/nir/lower/alu/pack.h"
+#include "compiler/nir/lower/io/io_vars_to_scalar.h"
 #include "compiler/nir/lower/variables/globals_to_local.h"
+#include "compiler/nir/opt/io/propagate_outputs.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
 #include "compiler/program/context_constants.h"
 #include "compiler/program/extensions.h"
@@ -307,8 +309,16 @@ bool varying_linker::assign_final_locations(linked_shader* producer, linked_shad
 void varying_linker::optimize_pair(linked_shader& producer, linked_shader& consumer) {
   nir_shader* out_shader = producer.program->nir.get();
   nir_shader* in_shader = consumer.program->nir.get();
+  // Scalar varyings let the passes below drop or fold each component on its own; packing puts them together again.
+  const varying_match_list list =
+      varying_match_list_init(constants_, extensions_, producer.stage, consumer.stage, program_.separable);
+  if (out_shader->options->lower_to_scalar && !list.disable_varying_packing && !list.disable_xfb_packing) {
+    nir_lower_io_vars_to_scalar(out_shader, nir_var_shader_out);
+    nir_lower_io_vars_to_scalar(in_shader, nir_var_shader_in);
+  }
   glsl_nir_optimize_loop(out_shader);
   glsl_nir_optimize_loop(in_shader);
+  if (nir_link_propagate_outputs(out_shader, in_shader)) glsl_nir_optimize_loop(in_shader);
   nir_remove_dead_variables(out_shader, nir_var_shader_out);
   nir_remove_dead_variables(in_shader, nir_var_shader_in);
   if (varying_remove_unused_generic(program_, producer, consumer)) {
@@ -319,6 +329,7 @@ void varying_linker::optimize_pair(linked_shader& producer, linked_shader& consu
     nir_remove_dead_variables(out_shader, nir_var_shader_out);
     nir_remove_dead_variables(in_shader, nir_var_shader_in);
   }
+  nir_link_unify_output_precision(out_shader, in_shader);
 }
 
 void varying_linker::sort_interface_variables(nir_shader& shader, nir_variable_mode mode) {
