@@ -106,12 +106,7 @@ void flush(pipe_context* pipe, fence_handle** fence, uint32_t flags) {
     pipe_screen* wrapped = context.screen_wrapper().wrapped;
     wrapped->fence_reference(wrapped, fence, record->bottom_of_pipe);
   }
-  if (driver->callback) {
-    record->completes_on_driver_thread = true;
-    driver->callback(driver, ddebug_call_completed, record, true);
-  } else {
-    ddebug_call_completed(record);
-  }
+  ddebug_complete_record(context, record);
 }
 
 void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,

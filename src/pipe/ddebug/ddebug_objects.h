@@ -342,6 +342,8 @@ void ddebug_after_call(ddebug_context& context, ddebug_call_record* record);
 void ddebug_queue_record(ddebug_context& context, std::unique_ptr<ddebug_call_record> record);
 // The completion step, on whichever thread the driver reaches the call.
 void ddebug_call_completed(void* record);
+// Runs the completion step of a queued record at once, or hands it to a driver that defers it to its own thread.
+void ddebug_complete_record(ddebug_context& context, ddebug_call_record* record);
 
 // Dump files.
 void ddebug_write_file_header(FILE* stream, pipe_screen* driver_screen, uint32_t apitrace_call_number);

@@ -186,8 +186,12 @@ void stop_watcher(ddebug_context& context) {
 
 void ddebug_context_destroy(pipe_context* pipe) {
   ddebug_context* context = &ddebug_context_of(pipe);
-  stop_watcher(*context);
   pipe_context* driver = context->driver;
+  // The watcher retires every queued record before it ends. A driver that defers completion steps to its own thread
+  // may still hold some of them with calls it has not been handed, and would run them only at a flush that no one
+  // makes any more: the watcher, and this destruction with it, would wait for ever.
+  if (driver->callback) driver->flush(driver, nullptr, PIPE_FLUSH_ASYNC);
+  stop_watcher(*context);
   if (driver->set_log_context) {
     driver->set_log_context(driver, nullptr);
     if (context->options().dump_mode == ddebug_dump_mode::always) {
@@ -226,12 +230,7 @@ void ddebug_after_call(ddebug_context& context, ddebug_call_record* record) {
   pipe_context* driver = context.driver;
   if (context.options().timeout_ms)
     driver->flush(driver, &record->bottom_of_pipe, flushes_fully(context) ? 0 : deferred_bottom_of_pipe);
-  if (driver->callback) {
-    record->completes_on_driver_thread = true;
-    driver->callback(driver, ddebug_call_completed, record, true);
-  } else {
-    ddebug_call_completed(record);
-  }
+  ddebug_complete_record(context, record);
   ++context.num_calls;
   if (context.options().skip_count && context.num_calls % progress_interval == 0)
     std::fprintf(stderr, "Brelind debugger reached %u draw calls.\n", context.num_calls);
@@ -247,6 +246,17 @@ void ddebug_queue_record(ddebug_context& context, std::unique_ptr<ddebug_call_re
   if (context.pending_records.empty()) context.wake.notify_all();
   context.pending_records.push_back(std::move(record));
   ++context.pending_count;
+}
+
+void ddebug_complete_record(ddebug_context& context, ddebug_call_record* record) {
+  pipe_context* driver = context.driver;
+  if (!driver->callback) return ddebug_call_completed(record);
+  record->completes_on_driver_thread = true;
+  driver->callback(driver, ddebug_call_completed, record, true);
+  // A driver with a thread of its own reaches the step only once the calls before it are handed over, which may be
+  // long after the call, at the application's next flush: with hang detection on, the watcher would take that wait
+  // for a hang. An asynchronous flush hands them over without waiting.
+  if (context.options().timeout_ms) driver->flush(driver, nullptr, PIPE_FLUSH_ASYNC);
 }
 
 void ddebug_call_completed(void* data) {

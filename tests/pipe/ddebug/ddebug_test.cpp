@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "compiler/tgsi/text.h"
@@ -38,12 +40,13 @@ struct fake_driver {
   static inline std::vector<pipe_draw_start_count_bias> last_ranges;
   static inline blend_handle last_blend;
   static inline std::vector<sampler_handle> last_samplers;
-  // When set, new contexts run callbacks only when the test calls run_callbacks, as a driver thread would.
-  static inline bool defers_callbacks = false;
+  // When set, new contexts run callbacks only when the test calls run_callbacks, or at a flush when
+  // flush_runs_callbacks is set too: as a driver thread would once it is handed the calls before them.
+  static inline bool defers_callbacks = false, flush_runs_callbacks = false;
   static inline std::vector<std::pair<void (*)(void*), void*>> callbacks;
 
   static void run_callbacks() {
-    for (auto [function, data] : callbacks) function(data);
+    for (auto [function, data] : std::exchange(callbacks, {})) function(data);
   }
 
   struct screen : pipe_screen {
@@ -92,6 +95,7 @@ struct fake_driver {
           p->screen->fence_reference(p->screen, fence, nullptr);
           *fence = new fake_fence(fences_signal);
         }
+        if (flush_runs_callbacks) run_callbacks();
       };
       pipe->draw_vbo = [](pipe_context*, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
                           std::span<const pipe_draw_start_count_bias> ranges) {
@@ -575,6 +579,34 @@ TEST(ddebug_hang, an_endless_shader_on_lanepipe) {
   ASSERT_GE(files.size(), 2u);
   EXPECT_NE(files[0].find("\33[1;33mdraw_info: \33[0m"), std::string::npos) << files[0];
   EXPECT_NE(files[0].find("BGNLOOP"), std::string::npos) << files[0];
+}
+
+// A driver that runs completion steps on its own thread reaches them only once it is handed the calls before them,
+// at a flush. The application draws after its last flush, idles longer than the hang timeout and destroys the
+// context: that is neither a hang nor a wait without end, with hang detection on or off.
+TEST(ddebug_deferred_completion, neither_hangs_nor_waits_for_ever_after_the_last_flush) {
+  for (const char* options : {"0", "200"}) {
+    SCOPED_TRACE(options);
+    dump_home home;
+    auto run = [&] {
+      alarm(20);  // a destruction that waits for ever ends here, by the signal
+      setenv("HOME", home.path(), 1);
+      setenv("BRELIND_DDEBUG", options, 1);
+      fake_driver::defers_callbacks = fake_driver::flush_runs_callbacks = true;
+      pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
+      pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+      const pipe_draw_start_count_bias range[] = {{0, 3, 0}};
+      pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, range);
+      pipe->flush(pipe, nullptr, 0);
+      pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, range);
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      pipe->destroy(pipe);
+      screen->destroy(screen);
+      std::fprintf(stderr, "destroyed\n");
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "active\\.\n(Hang detection[^\n]*\n)?destroyed\n$");
+  }
 }
 
 // Draws calls 5 to 9 on a new wrapped fake screen, each after a marker that gives its number, as a traced program's
