@@ -446,6 +446,145 @@ TEST_F(varying_link, transform_feedback_qualifiers_order_and_check_the_capture) 
   EXPECT_NE(program->log().find("xfb_offset (0) is causing aliasing."), std::string::npos) << program->log();
 }
 
+// The errors of placing varyings and captured outputs, and the limits that placement is checked against.
+TEST_F(varying_link, placement_and_capture_errors) {
+  const std::string position_vs = "#version 460\nvoid main() { gl_Position = vec4(0); }";
+  const std::string points_gs_head = "#version 460\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n";
+  const auto wide_interfaces = [](context_constants& c) {
+    for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_FRAGMENT}) {
+      c.stage[stage].max_output_components = 512;
+      c.stage[stage].max_input_components = 512;
+    }
+  };
+  struct placement_case {
+    const char* what;
+    std::vector<test_source> sources;
+    std::vector<std::string> xfb_names;
+    const char* message;  // null: links
+    gl_api api = gl_api::core;
+    std::function<void(context_constants&)> limits = {};
+  };
+  const placement_case cases[] = {
+      {"read output of stream 1",
+       {{VORL_SHADER_VERTEX, position_vs},
+        {VORL_SHADER_GEOMETRY,
+         points_gs_head + "layout(stream = 1) out vec4 s;\nvoid main() { s = vec4(1); EmitStreamVertex(1); }"},
+        {VORL_SHADER_FRAGMENT, "#version 460\nin vec4 s; out vec4 c;\nvoid main() { c = s; }"}},
+       {},
+       "output s is assigned to stream=1 but is linked to an input, which requires stream=0"},
+      {"unread output of stream 1",
+       {{VORL_SHADER_VERTEX, position_vs},
+        {VORL_SHADER_GEOMETRY,
+         points_gs_head + "layout(stream = 1) out vec4 s;\nvoid main() { s = vec4(1); EmitStreamVertex(1); }"},
+        {VORL_SHADER_FRAGMENT, "#version 460\nout vec4 c;\nvoid main() { c = vec4(1); }"}},
+       {},
+       nullptr},
+      {"two streams in one buffer",
+       {{VORL_SHADER_VERTEX, position_vs},
+        {VORL_SHADER_GEOMETRY,
+         points_gs_head + "layout(stream = 0) out vec4 a;\nlayout(stream = 1) out vec4 b;\n"
+                          "void main() { a = vec4(1); EmitStreamVertex(0); b = vec4(2); EmitStreamVertex(1); }"}},
+       {"a", "b"},
+       "Transform feedback can't capture varyings belonging to different vertex streams in a single buffer. Varying "
+       "b writes to buffer from stream 1, other varyings in the same buffer write from stream 0."},
+      {"two streams in two buffers",
+       {{VORL_SHADER_VERTEX, position_vs},
+        {VORL_SHADER_GEOMETRY,
+         points_gs_head + "layout(stream = 0) out vec4 a;\nlayout(stream = 1) out vec4 b;\n"
+                          "void main() { a = vec4(1); EmitStreamVertex(0); b = vec4(2); EmitStreamVertex(1); }"}},
+       {"a", "gl_NextBuffer", "b"},
+       nullptr},
+      {"capture without a vertex stage",
+       {{VORL_SHADER_FRAGMENT, "#version 460\nout vec4 c;\nvoid main() { c = vec4(1); }"}},
+       {"c"},
+       "Transform feedback varyings specified, but no vertex, tessellation, or geometry shader is present.\n"},
+      {"double in a stride of 12",
+       {{VORL_SHADER_VERTEX,
+         "#version 460\nlayout(xfb_buffer = 0, xfb_stride = 12) out;\n"
+         "layout(xfb_offset = 0) out double d;\nvoid main() { d = 1.0; gl_Position = vec4(0); }"}},
+       {},
+       "invalid qualifier xfb_stride=12 must be a multiple of 8 as its applied to a type that is or contains a "
+       "double."},
+      {"array around an explicit location",
+       {{VORL_SHADER_VERTEX,
+         "#version 460\nlayout(location = 1) out vec4 x; out vec4 arr[31];\n"
+         "void main() { x = vec4(1); for (int i = 0; i < 31; i++) arr[i] = vec4(i);\n"
+         "  gl_Position = vec4(0); }"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 460\nlayout(location = 1) in vec4 x; in vec4 arr[31]; out vec4 c;\n"
+         "uniform int i;\nvoid main() { c = x + arr[i]; }"}},
+       {},
+       "insufficient contiguous locations available for arr it is possible an array or struct could not be packed "
+       "between varyings with explicit locations. Try using an explicit location for arrays and structs.",
+       gl_api::core,
+       wide_interfaces},
+      {"array beside an explicit location",
+       {{VORL_SHADER_VERTEX,
+         "#version 460\nlayout(location = 0) out vec4 x; out vec4 arr[31];\n"
+         "void main() { x = vec4(1); for (int i = 0; i < 31; i++) arr[i] = vec4(i);\n"
+         "  gl_Position = vec4(0); }"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 460\nlayout(location = 0) in vec4 x; in vec4 arr[31]; out vec4 c;\n"
+         "uniform int i;\nvoid main() { c = x + arr[i]; }"}},
+       {},
+       nullptr,
+       gl_api::core,
+       wide_interfaces},
+      {"dual-slot attributes count twice",
+       {{VORL_SHADER_VERTEX,
+         "#version 460\nin dvec4 d0, d1, d2, d3, d4, d5, d6, d7, d8;\n"
+         "void main() { gl_Position = vec4(d0 + d1 + d2 + d3 + d4 + d5 + d6 + d7 + d8); }"}},
+       {},
+       "attempt to use 18 vertex attribute slots only 16 available "},
+      {"ES fragment inputs counted in vectors",
+       {{VORL_SHADER_VERTEX,
+         "#version 300 es\nout vec4 a, b, d;\n"
+         "void main() { a = vec4(gl_VertexID); b = a * 2.0; d = a * 3.0; gl_Position = a; }"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 300 es\nprecision mediump float;\nin vec4 a, b, d; out vec4 c;\n"
+         "void main() { c = a + b + d; }"}},
+       {},
+       "fragment shader uses too many input vectors (3 > 2)",
+       gl_api::es2,
+       [](context_constants& c) { c.stage[VORL_SHADER_FRAGMENT].max_input_components = 8; }},
+      {"fragment position, facing and point coordinate are free",
+       {{VORL_SHADER_VERTEX, "#version 460\nout vec4 a;\nvoid main() { a = vec4(gl_VertexID); gl_Position = a; }"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 460\nin vec4 a; out vec4 c;\n"
+         "void main() { c = a + gl_FragCoord + vec4(gl_PointCoord, float(gl_FrontFacing), 0); }"}},
+       {},
+       nullptr,
+       gl_api::core,
+       [](context_constants& c) { c.stage[VORL_SHADER_FRAGMENT].max_input_components = 4; }},
+      {"fragment inputs counted in components",
+       {{VORL_SHADER_VERTEX,
+         "#version 460\nout vec4 a, b;\nvoid main() { a = vec4(gl_VertexID); b = a * 2.0; gl_Position = a; }"},
+        {VORL_SHADER_FRAGMENT, "#version 460\nin vec4 a, b; out vec4 c;\nvoid main() { c = a + b; }"}},
+       {},
+       "fragment shader uses too many input components (8 > 4)",
+       gl_api::core,
+       [](context_constants& c) { c.stage[VORL_SHADER_FRAGMENT].max_input_components = 4; }},
+  };
+  for (const placement_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    glsl_test_context context(c.api);
+    if (c.limits) c.limits(context.constants);
+    program = std::make_unique<test_program>(context, c.sources);
+    ASSERT_TRUE(program->compiled) << program->compile_log;
+    program->program.xfb_varying_names = c.xfb_names;
+    const bool linked = program->link(context.ctx);
+    EXPECT_EQ(linked, !c.message) << program->log();
+    if (c.message) EXPECT_NE(program->log().find(c.message), std::string::npos) << program->log();
+    if (!linked || c.xfb_names.size() != 3) continue;
+    // After gl_NextBuffer the capture goes on in the next buffer, from its own stream.
+    const linked_transform_feedback& xfb = *program->program.last_vert_program->linked.transform_feedback;
+    ASSERT_EQ(xfb.varyings.size(), 3u);
+    EXPECT_EQ(xfb.varyings[2].buffer_index, 1);
+    EXPECT_EQ(xfb.active_buffers, 0b11u);
+    EXPECT_EQ(xfb.buffers[1].stream, 1u);
+  }
+}
+
 // Programs from SPIR-V declare their capture in the shader, which the record then follows.
 TEST(transform_feedback_from_nir, record_follows_the_shaders_description) {
   interface_fixture f;
