@@ -1,5 +1,7 @@
 #include "support/gl/test_context.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -143,5 +145,16 @@ scoped_unmappable_buffers::scoped_unmappable_buffers(test_context& c)
 }
 
 scoped_unmappable_buffers::~scoped_unmappable_buffers() { pipe_.buffer_map = buffer_map_; }
+
+void expect_refusals(test_context& c, const std::vector<expected_error>& rows) {
+  message_log log;
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR) << log.last();
+  for (const expected_error& row : rows) {
+    log.clear();
+    row.call();
+    EXPECT_EQ(c.take_error(), row.error) << row.what << ": " << log.last();
+    if (row.message) EXPECT_TRUE(log.took(row.message)) << row.what << ": " << log.last();
+  }
+}
 
 }  // namespace brelind

@@ -3,8 +3,10 @@
 // driver's. It is current while it lives; `gl()` calls through the dispatch table, as an application does.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "gl/glapi/dispatch_table.h"
 #include "gl/main/context/context.h"
@@ -92,5 +94,16 @@ class message_log {
   bool errors_only_;
   char text_[512] = {}, first_[512] = {};
 };
+
+// A call that is to record one error, or none.
+struct expected_error {
+  const char* what;
+  std::function<void()> call;
+  GLenum error;
+  const char* message;  // the end of the debug message; none for no error
+};
+
+// Runs the calls in order, each after the errors of the one before have been taken.
+void expect_refusals(test_context& c, const std::vector<expected_error>& rows);
 
 }  // namespace brelind

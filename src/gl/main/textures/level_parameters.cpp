@@ -112,7 +112,16 @@ void get(const texture_operand& operand, GLint level, GLenum pname, T* params) {
   const GLenum target = operand.target;
   const bool is_bound = operand.named_by == texture_operand::binding;
   const char* infix = is_bound ? "" : "ture";
-  if (!operand.accept_target(target != GL_TEXTURE_EXTERNAL_OES && !(is_bound && target == GL_TEXTURE_CUBE_MAP))) return;
+  // One text for every form: the caller's name, which comes first, is not printed.
+  const char* bad_target =
+      is_bound ? "glGetTex%.0sLevelParameter[if]v(target=%s)" : "glGetTex%.0stureLevelParameter[if]v(target=%s)";
+  if (!operand.accept_target(target != GL_TEXTURE_EXTERNAL_OES && !(is_bound && target == GL_TEXTURE_CUBE_MAP),
+                             bad_target))
+    return;
+  // Units beyond those of images serve texture coordinates alone, and have no textures to describe.
+  if (ctx.texture.current_unit >= ctx.consts.max_combined_texture_image_units)
+    return gl_record_error(ctx, GL_INVALID_OPERATION,
+                           "glGetTex%sLevelParameter[if]v(current unit >= max combined texture units)", infix);
   if (level < 0 || level >= max_texture_levels(ctx, target))
     return gl_record_error(ctx, GL_INVALID_VALUE, "glGetTex%sLevelParameter[if]v(level out of range)", infix);
 

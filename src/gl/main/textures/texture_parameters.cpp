@@ -308,8 +308,9 @@ std::optional<GLint> integer_parameter(const gl_texture_object& texture, GLenum 
   }
 }
 
-void get(const texture_operand& operand, GLenum pname, const parameter_output& output) {
-  if (!accept(operand)) return;
+void get(const texture_operand& operand, GLenum pname, const parameter_output& output,
+         const char* target_message = nullptr) {
+  if (!accept_for_parameters(operand, target_message)) return;
   gl_context& ctx = operand.ctx;
   const gl_texture_object& texture = *operand.texture;
   const bool as_float = output.type == parameter_type::real;
@@ -413,16 +414,16 @@ void glTextureParameterIuivEXT(GLuint texture, GLenum target, GLenum pname, cons
   set(ext_texture(texture, target, __func__), pname, in::pure(params));
 }
 void glGetTextureParameterfvEXT(GLuint texture, GLenum target, GLenum pname, GLfloat* params) {
-  get(ext_texture(texture, target, __func__), pname, out::plain(params));
+  get(ext_texture(texture, target, __func__), pname, out::plain(params), "glGetTextureParameterfvEXT");
 }
 void glGetTextureParameterivEXT(GLuint texture, GLenum target, GLenum pname, GLint* params) {
-  get(ext_texture(texture, target, __func__), pname, out::plain(params));
+  get(ext_texture(texture, target, __func__), pname, out::plain(params), "glGetTextureParameterivEXT");
 }
 void glGetTextureParameterIivEXT(GLuint texture, GLenum target, GLenum pname, GLint* params) {
   get(ext_texture(texture, target, __func__), pname, out::pure(params));
 }
 void glGetTextureParameterIuivEXT(GLuint texture, GLenum target, GLenum pname, GLuint* params) {
-  get(ext_texture(texture, target, __func__), pname, out::pure(params));
+  get(ext_texture(texture, target, "glGetTextureParameterIuvEXT"), pname, out::pure(params));
 }
 
 void glMultiTexParameterfEXT(GLenum texunit, GLenum target, GLenum pname, GLfloat param) {
@@ -444,16 +445,16 @@ void glMultiTexParameterIuivEXT(GLenum texunit, GLenum target, GLenum pname, con
   set(unit_texture(texunit, target, __func__, true), pname, in::pure(params));
 }
 void glGetMultiTexParameterfvEXT(GLenum texunit, GLenum target, GLenum pname, GLfloat* params) {
-  get(unit_texture(texunit, target, __func__), pname, out::plain(params));
+  get(unit_texture(texunit, target, __func__), pname, out::plain(params), "glGetMultiTexParameterfvEXT");
 }
 void glGetMultiTexParameterivEXT(GLenum texunit, GLenum target, GLenum pname, GLint* params) {
-  get(unit_texture(texunit, target, __func__), pname, out::plain(params));
+  get(unit_texture(texunit, target, __func__), pname, out::plain(params), "glGetMultiTexParameterivEXT");
 }
 void glGetMultiTexParameterIivEXT(GLenum texunit, GLenum target, GLenum pname, GLint* params) {
-  get(unit_texture(texunit, target, __func__), pname, out::pure(params));
+  get(unit_texture(texunit, target, "glGetMultiTexParameterIiv", true), pname, out::pure(params));
 }
 void glGetMultiTexParameterIuivEXT(GLenum texunit, GLenum target, GLenum pname, GLuint* params) {
-  get(unit_texture(texunit, target, __func__), pname, out::pure(params));
+  get(unit_texture(texunit, target, "glGetMultiTexParameterIuiv", true), pname, out::pure(params));
 }
 
 }  // namespace brelind

@@ -14,24 +14,6 @@
 namespace brelind {
 namespace {
 
-struct refusal {
-  const char* what;
-  std::function<void()> call;
-  GLenum error;
-  const char* message;  // the end of the debug message; none for no error
-};
-
-void expect_refusals(test_context& c, const std::vector<refusal>& rows) {
-  message_log log;
-  ASSERT_EQ(c.take_error(), GL_NO_ERROR) << log.last();
-  for (const refusal& row : rows) {
-    log.clear();
-    row.call();
-    EXPECT_EQ(c.take_error(), row.error) << row.what << ": " << log.last();
-    if (row.message) EXPECT_TRUE(log.took(row.message)) << row.what << ": " << log.last();
-  }
-}
-
 GLuint make_texture(GLenum target) {
   GLuint name;
   gl().CreateTextures(target, 1, &name);
@@ -255,6 +237,66 @@ TEST(parameter_messages, readbacks_check_targets_levels_and_regions) {
              {"one byte short", [&] { gl().GetnTexImageARB(GL_TEXTURE_2D, 0, rgba, ubyte, 63, out); },
               GL_INVALID_OPERATION, "glGetnTexImageARB(out of bounds access: bufSize (63) is too small)"},
          });
+}
+
+// The queries' own texts: the EXT forms refuse buffer textures and the unit forms faces by name, the unit's
+// integer forms take proxies, and the level queries check target, unit, level and name in that order.
+TEST(parameter_messages, queries_refuse_in_their_own_words) {
+  test_context c(gl_api::compat);
+  const GLuint buffer_texture = make_texture(GL_TEXTURE_BUFFER);
+  gl().BindTexture(GL_TEXTURE_BUFFER, buffer_texture);
+  const GLuint square = make_texture(GL_TEXTURE_2D);
+  gl().TextureStorage2D(square, 1, GL_RGBA8, 4, 4);
+  gl().BindTexture(GL_TEXTURE_2D, square);
+  GLint value = 0;
+  GLfloat real = -1;
+  constexpr GLenum filter = GL_TEXTURE_MIN_FILTER, face = GL_TEXTURE_CUBE_MAP_POSITIVE_X;
+  const auto level_query = [&](GLenum target, GLint level, GLenum pname) {
+    return [=, &value] { gl().GetTexLevelParameteriv(target, level, pname, &value); };
+  };
+  expect_refusals(
+      c, {
+             {"EXT fv", [&] { gl().GetTextureParameterfvEXT(buffer_texture, GL_TEXTURE_BUFFER, filter, &real); },
+              GL_INVALID_OPERATION, "glGetTextureParameterfvEXT"},
+             {"EXT iv", [&] { gl().GetTextureParameterivEXT(buffer_texture, GL_TEXTURE_BUFFER, filter, &value); },
+              GL_INVALID_OPERATION, "glGetTextureParameterivEXT"},
+             {"unit fv", [&] { gl().GetMultiTexParameterfvEXT(GL_TEXTURE0, face, filter, &real); },
+              GL_INVALID_OPERATION, "glGetMultiTexParameterfvEXT"},
+             {"unit iv", [&] { gl().GetMultiTexParameterivEXT(GL_TEXTURE0, face, filter, &value); },
+              GL_INVALID_OPERATION, "glGetMultiTexParameterivEXT"},
+             {"unit Iiv takes proxies",
+              [&] { gl().GetMultiTexParameterIivEXT(GL_TEXTURE0, GL_PROXY_TEXTURE_2D, filter, &value); }, GL_NO_ERROR,
+              nullptr},
+             {"bound pname", [&] { gl().GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WIDTH, &value); }, GL_INVALID_ENUM,
+              "glGetTexParameteriv(pname=0x1000)"},
+             {"named pname", [&] { gl().GetTextureParameterfv(square, GL_TEXTURE_WIDTH, &real); }, GL_INVALID_ENUM,
+              "glGetTextureParameterfv(pname=0x1000)"},
+             {"bound I pname", [&] { gl().GetTexParameterIiv(GL_TEXTURE_2D, GL_TEXTURE_WIDTH, &value); },
+              GL_INVALID_ENUM, "glGetTexParameteriv(pname=0x1000)"},
+             {"level, cube map", level_query(GL_TEXTURE_CUBE_MAP, 0, GL_TEXTURE_WIDTH), GL_INVALID_ENUM,
+              "glGetTexLevelParameter[if]v(target=GL_TEXTURE_CUBE_MAP)"},
+             {"level, no such target", level_query(GL_TEXTURE_CUBE_MAP_POSITIVE_X - 1, 0, GL_TEXTURE_WIDTH),
+              GL_INVALID_ENUM, "glGetTexLevelParameter[if]v(target=GL_TEXTURE_BINDING_CUBE_MAP)"},
+             {"level, too high", level_query(GL_TEXTURE_2D, 15, GL_TEXTURE_WIDTH), GL_INVALID_VALUE,
+              "glGetTexLevelParameter[if]v(level out of range)"},
+             {"named level, too high", [&] { gl().GetTextureLevelParameteriv(square, 15, GL_TEXTURE_WIDTH, &value); },
+              GL_INVALID_VALUE, "glGetTextureLevelParameter[if]v(level out of range)"},
+             {"level, bad name", level_query(GL_TEXTURE_2D, 0, GL_TEXTURE_TARGET), GL_INVALID_ENUM,
+              "glGetTexLevelParameter[if]v(pname=GL_TEXTURE_TARGET)"},
+             {"level, not compressed", level_query(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE),
+              GL_INVALID_OPERATION, "glGetTexLevelParameter[if]v(pname=GL_TEXTURE_COMPRESSED_IMAGE_SIZE)"},
+             {"float level after an error",
+              [&] { gl().GetTexLevelParameterfv(GL_TEXTURE_2D, -1, GL_TEXTURE_WIDTH, &real); }, GL_INVALID_VALUE,
+              "glGetTexLevelParameter[if]v(level out of range)"},
+         });
+  EXPECT_EQ(real, -1);
+
+  // Units past those of images exist for texture coordinates.
+  c.ctx.consts.max_combined_texture_image_units = 2;
+  c.ctx.consts.max_texture_coord_units = 8;
+  gl().ActiveTexture(GL_TEXTURE3);
+  expect_refusals(c, {{"unit past the images", level_query(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH), GL_INVALID_OPERATION,
+                       "glGetTexLevelParameter[if]v(current unit >= max combined texture units)"}});
 }
 
 }  // namespace
