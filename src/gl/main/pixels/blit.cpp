@@ -96,11 +96,18 @@ class blit_checks {
       return refuse(ctx_, GL_INVALID_OPERATION, "%s(source and destination %s buffer cannot be the same)", caller_,
                     name);
     const pipe_format a = source.format, b = target.format;
-    const bool depth_differs = format_has_depth(a) && format_has_depth(b) &&
-                               (_vorl_get_format_bits(a, GL_DEPTH_BITS) != _vorl_get_format_bits(b, GL_DEPTH_BITS) ||
-                                format_get_datatype(a) != format_get_datatype(b));
-    return !depth_differs || fail(index == BUFFER_DEPTH ? "depth attachment format mismatch"
-                                                        : "stencil attachment depth format mismatch");
+    const auto bits = [](pipe_format format, GLenum pname) { return _vorl_get_format_bits(format, pname); };
+    const bool stencil_differs = bits(a, GL_STENCIL_BITS) != bits(b, GL_STENCIL_BITS);
+    const bool depth_differs =
+        bits(a, GL_DEPTH_BITS) != bits(b, GL_DEPTH_BITS) || format_get_datatype(a) != format_get_datatype(b);
+    if (index == BUFFER_STENCIL) {
+      if (stencil_differs) return fail("stencil attachment format mismatch");
+      const bool both_have_depth = bits(a, GL_DEPTH_BITS) > 0 && bits(b, GL_DEPTH_BITS) > 0;
+      return !(both_have_depth && depth_differs) || fail("stencil attachment depth format mismatch");
+    }
+    if (depth_differs) return fail("depth attachment format mismatch");
+    const bool both_have_stencil = bits(a, GL_STENCIL_BITS) > 0 && bits(b, GL_STENCIL_BITS) > 0;
+    return !(both_have_stencil && stencil_differs) || fail("depth attachment stencil bits mismatch");
   }
 
   gl_context& ctx_;

@@ -67,11 +67,15 @@ clear_values values_of(const GLfloat* value) { return {GL_DEPTH, value, value, n
 
 void clear_buffer(GLenum buffer, GLint draw_buffer, const clear_values& values, const char* caller) {
   gl_context& ctx = current_context();
-  if (buffer != values.other_buffer && (buffer != GL_COLOR || values.other_buffer == GL_DEPTH_STENCIL))
+  // glClearBufferfi looks at the framebuffer last, the others first.
+  const bool is_depth_stencil = values.other_buffer == GL_DEPTH_STENCIL;
+  flush_vertices(ctx);
+  if (!is_depth_stencil && !prepare_draw_framebuffer(ctx, caller)) return;
+  if (buffer != values.other_buffer && (buffer != GL_COLOR || is_depth_stencil))
     return gl_record_error(ctx, GL_INVALID_ENUM, "%s(buffer=%s)", caller, gl_enum_name(buffer));
   if (unsigned(draw_buffer) >= (buffer == GL_COLOR ? ctx.consts.max_draw_buffers : 1))
     return gl_record_error(ctx, GL_INVALID_VALUE, "%s(drawbuffer=%d)", caller, draw_buffer);
-  if (!prepare_draw_framebuffer(ctx, caller) || ctx.rasterizer.discard) return;
+  if (ctx.rasterizer.discard || (is_depth_stencil && !prepare_draw_framebuffer(ctx, caller))) return;
 
   const uint32_t buffers = buffer == GL_COLOR ? make_color_buffer_mask(ctx, draw_buffer)
                                               : writable_buffers(ctx, (values.depth ? GL_DEPTH_BUFFER_BIT : 0) |

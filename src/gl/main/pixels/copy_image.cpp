@@ -73,7 +73,11 @@ class copy_operand : public copy_side {
 
  private:
   bool bad_name() const { return refuse(ctx_, GL_INVALID_VALUE, "%s(%sName = %u)", caller_, word_, name); }
+  // A level beyond the texture's range is printed as given, one without an image as unsigned.
   bool bad_level() const { return refuse(ctx_, GL_INVALID_VALUE, "%s(%sLevel = %d)", caller_, word_, level); }
+  bool missing_level() const {
+    return refuse(ctx_, GL_INVALID_VALUE, "%s(%sLevel = %u)", caller_, word_, unsigned(level));
+  }
   bool incomplete() const { return refuse(ctx_, GL_INVALID_OPERATION, "%s(%sName incomplete)", caller_, word_); }
   bool bad_target() const {
     return refuse(ctx_, GL_INVALID_ENUM, "%s(%sTarget = %s)", caller_, word_, gl_enum_name(target));
@@ -82,7 +86,7 @@ class copy_operand : public copy_side {
   bool resolve_renderbuffer() {
     renderbuffer_ = lookup_renderbuffer(ctx_, name);
     if (!renderbuffer_) return ctx_.shared->renderbuffer_table.contains(name) ? incomplete() : bad_name();
-    if (level != 0) return bad_level();
+    if (level != 0) return missing_level();
     format = renderbuffer_->format;
     internal_format = renderbuffer_->internal_format;
     size = {GLsizei(renderbuffer_->width), GLsizei(renderbuffer_->height), 1};
@@ -102,7 +106,7 @@ class copy_operand : public copy_side {
     if (is_cube && unsigned(z) >= NUM_CUBE_FACES)
       return refuse(ctx_, GL_INVALID_VALUE, "glCopyImageSubData(cube face (%sZ = %d)", word_, z);
     const gl_texture_image* image = texture_->image(is_cube ? z : 0, level);
-    if (!image || image->pixel_format == PIPE_FORMAT_NONE) return bad_level();
+    if (!image || image->pixel_format == PIPE_FORMAT_NONE) return missing_level();
     for (GLint face = z; is_cube && face < GLint(NUM_CUBE_FACES) && face - z < depth; ++face)
       if (const gl_texture_image* other = texture_->image(face, level);
           !other || !other->is_defined_as({image->size(), image->internal_format, image->pixel_format}))
