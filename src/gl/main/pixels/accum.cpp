@@ -21,20 +21,30 @@ constexpr float accum_one = INT16_MAX;
 // Toward zero. What overflows is undefined in GL, and wraps here.
 int16_t narrow(float value) { return std::abs(value) < 0x1p31f ? int16_t(int32_t(value)) : 0; }
 
-// The part of the accumulation buffer that lies within the draw bounds, mapped.
+// The clear value is spread over the whole range of the channel, so that -1 becomes its lowest value.
+int16_t clear_value(float value) { return int16_t((int32_t(value * float(UINT16_MAX)) - 1) / 2); }
+
+gl_renderbuffer* accum_renderbuffer(const gl_context& ctx) { return ctx.draw_buffer->renderbuffer(BUFFER_ACCUM); }
+
+// The part of the accumulation buffer that lies within the draw bounds, mapped. A region whose buffer is not the
+// one format that accumulation works in, or that cannot be mapped, is left alone.
 class accum_region {
  public:
   explicit accum_region(gl_context& ctx)
       : ctx_(ctx),
         framebuffer_(*ctx.draw_buffer),
         rect_(bounds(ctx)),
-        mapping_(ctx, framebuffer_,
-                 rect_.width > 0 && rect_.height > 0 ? framebuffer_.renderbuffer(BUFFER_ACCUM) : nullptr, rect_,
-                 GL_MAP_READ_BIT | GL_MAP_WRITE_BIT) {}
+        mapping_(ctx, framebuffer_, rect_.width > 0 && rect_.height > 0 ? accum_renderbuffer(ctx) : nullptr, rect_,
+                 GL_MAP_READ_BIT | GL_MAP_WRITE_BIT) {
+    if (rect_.width > 0 && rect_.height > 0 && !mapping_) gl_record_error(ctx, GL_OUT_OF_MEMORY, "glAccum");
+  }
+
+  bool has_accum_format() const { return accum_renderbuffer(ctx_)->format == PIPE_FORMAT_R16G16B16A16_SNORM; }
 
   // Replaces each value by `function(value, channel)`.
   template <class Function>
   void transform(Function function) const {
+    if (!has_accum_format()) return;
     for (GLsizei y = 0; mapping_ && y < rect_.height; ++y)
       for (accum_pixel& pixel : row(y))
         for (unsigned c = 0; c < 4; ++c) pixel[c] = function(pixel[c], c);
@@ -42,7 +52,7 @@ class accum_region {
 
   void accumulate(float factor, bool keep) const {
     gl_renderbuffer* source = framebuffer_.color_read_renderbuffer;
-    if (!mapping_ || !source) return;
+    if (!mapping_ || !source || !has_accum_format()) return;
     const mapped_renderbuffer_rect rows(ctx_, framebuffer_, source, rect_, GL_MAP_READ_BIT);
     if (!rows) return gl_record_error(ctx_, GL_OUT_OF_MEMORY, "glAccum");
     const float scale = factor * accum_one;
@@ -56,7 +66,7 @@ class accum_region {
 
   void return_to(unsigned draw_buffer, float factor) const {
     gl_renderbuffer* target = framebuffer_.color_draw_renderbuffers[draw_buffer];
-    if (!mapping_ || !target) return;
+    if (!mapping_ || !target || !has_accum_format()) return;
     const uint32_t channels = extract_bits(ctx_.color.color_mask, 4 * draw_buffer, 4);
     const bool is_masked = channels != bit_mask(4);
     const mapped_renderbuffer_rect rows(ctx_, framebuffer_, target, rect_,
@@ -95,7 +105,10 @@ class accum_region {
 }  // namespace
 
 void clear_accum_buffer(gl_context& ctx) {
-  accum_region(ctx).transform([&](int16_t, unsigned c) { return narrow(ctx.accum.clear_color[c] * accum_one); });
+  if (!ctx.draw_buffer || !accum_renderbuffer(ctx)) return;
+  const accum_region region(ctx);
+  if (!region.has_accum_format()) return gl_warning(&ctx, "unexpected accum buffer type");
+  region.transform([&](int16_t, unsigned c) { return clear_value(ctx.accum.clear_color[c]); });
 }
 
 void glClearAccum(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha) {
@@ -116,7 +129,9 @@ void glAccum(GLenum op, GLfloat value) {
   if (ctx.new_state) update_state(ctx);
   if (!ctx.draw_buffer->is_complete())
     return gl_record_error(ctx, GL_INVALID_FRAMEBUFFER_OPERATION, "glAccum(incomplete framebuffer)");
-  if (ctx.rasterizer.discard || ctx.render_mode != GL_RENDER || !check_conditional_render(ctx)) return;
+  if (ctx.rasterizer.discard || ctx.render_mode != GL_RENDER) return;
+  if (!accum_renderbuffer(ctx)) return gl_warning(&ctx, "Calling glAccum() without an accumulation buffer");
+  if (!check_conditional_render(ctx)) return;
 
   flush_bitmap_cache(ctx);
   const accum_region region(ctx);

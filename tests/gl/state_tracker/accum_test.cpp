@@ -1,0 +1,126 @@
+// The accumulation buffer of a window, as glClear and glAccum leave its values.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "driver_context.h"
+#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/main/pixels/mapped_renderbuffer.h"
+#include "gl/state_tracker/manager.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned window_size = 4;
+
+struct test_screen final : frontend_screen {
+  bool validate_egl_image(void*) override { return false; }
+  bool get_egl_image(void*, st_egl_image&) override { return false; }
+};
+
+// A double-buffered RGBA8 window with an accumulation buffer.
+struct accum_drawable final : frontend_drawable {
+  explicit accum_drawable(test_screen& owner) {
+    id = 1;
+    screen = &owner;
+    visual = {.buffer_mask = bit(ST_ATTACHMENT_FRONT_LEFT) | bit(ST_ATTACHMENT_BACK_LEFT),
+              .color_format = PIPE_FORMAT_R8G8B8A8_UNORM,
+              .accum_format = PIPE_FORMAT_R16G16B16A16_SNORM};
+  }
+  bool validate(st_context&, std::span<const st_attachment> attachments, st_drawable_textures& textures) override {
+    pipe_screen* driver = screen->screen;
+    for (st_attachment attachment : attachments) {
+      const pipe_resource templ{.target = PIPE_TEXTURE_2D,
+                                .format = visual.color_format,
+                                .width0 = window_size,
+                                .height0 = window_size,
+                                .depth0 = 1,
+                                .array_size = 1,
+                                .bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW};
+      textures.attachments[attachment] = ref<pipe_resource>::adopt(driver->resource_create(driver, templ));
+    }
+    return true;
+  }
+  bool flush_front(st_context&, st_attachment) override { return true; }
+  void flush_swapbuffers(st_context&) override {}
+};
+
+using accum_values = std::array<int16_t, 4>;
+
+struct accumulation : testing::TestWithParam<driver_kind> {
+  accumulation() {
+    screen.screen = context.st().screen;
+    context.st().frontend = &screen;
+    EXPECT_TRUE(st_make_current_drawables(&context.st(), &drawable, &drawable));
+  }
+  ~accumulation() override { st_make_current_drawables(&context.st(), nullptr, nullptr); }
+
+  // Every pixel's values, bottom row first.
+  std::vector<accum_values> read_accum() const {
+    gl_context& ctx = context.ctx();
+    gl_framebuffer& window = *ctx.draw_buffer;
+    const mapped_renderbuffer_rect rows(ctx, window, window.renderbuffer(BUFFER_ACCUM),
+                                        {0, 0, GLsizei(window_size), GLsizei(window_size)}, GL_MAP_READ_BIT);
+    std::vector<accum_values> values;
+    for (GLsizei y = 0; rows && y < GLsizei(window_size); ++y)
+      for (unsigned x = 0; x < window_size; ++x)
+        values.push_back(reinterpret_cast<const accum_values*>(rows.row(y))[x]);
+    return values;
+  }
+
+  driver_context context{GetParam()};
+  test_screen screen;
+  accum_drawable drawable{screen};
+};
+
+// The clear value spans the whole signed range, and the four operations wrap where they leave it.
+TEST_P(accumulation, clears_and_operations_keep_to_sixteen_bits) {
+  gl().ClearAccum(1, 0, -1, 0.5f);
+  gl().Clear(GL_ACCUM_BUFFER_BIT);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  const std::vector<accum_values> cleared = read_accum();
+  ASSERT_EQ(cleared.size(), window_size * window_size);
+  for (const accum_values& pixel : cleared) EXPECT_EQ(pixel, (accum_values{32767, 0, -32768, 16383}));
+
+  const struct {
+    GLenum op;
+    float value;
+    accum_values result;
+  } steps[] = {
+      {GL_ADD, 0.0f, {32767, 0, -32768, 16383}},
+      {GL_ADD, 0.1f, {-29493, 3276, -29492, 19659}},
+      {GL_MULT, 1.0f, {-29493, 3276, -29492, 19659}},
+      {GL_MULT, -1.0f, {29493, -3276, 29492, -19659}},
+      {GL_LOAD, 0.0f, {0, 0, 0, 0}},
+  };
+  for (const auto& step : steps) {
+    gl().Accum(step.op, step.value);
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(read_accum().front(), step.result) << gl_enum_name(step.op) << " " << step.value;
+  }
+
+  // Each touches only what the scissor leaves.
+  gl().ClearAccum(-1, -1, -1, -1);
+  gl().Clear(GL_ACCUM_BUFFER_BIT);
+  gl().Enable(GL_SCISSOR_TEST);
+  gl().Scissor(0, 0, 1, 1);
+  gl().Accum(GL_ADD, 0.5f);
+  const std::vector<accum_values> scissored = read_accum();
+  EXPECT_EQ(scissored[0], (accum_values{-16385, -16385, -16385, -16385}));
+  EXPECT_EQ(scissored[1], (accum_values{-32768, -32768, -32768, -32768}));
+  gl().Disable(GL_SCISSOR_TEST);
+  gl().ClearAccum(0.5f, 0.5f, 0.5f, 0.5f);
+  gl().Scissor(0, 0, 1, 1);
+  gl().Enable(GL_SCISSOR_TEST);
+  gl().Clear(GL_ACCUM_BUFFER_BIT);
+  const std::vector<accum_values> partly = read_accum();
+  EXPECT_EQ(partly[0], (accum_values{16383, 16383, 16383, 16383}));
+  EXPECT_EQ(partly[1], (accum_values{-32768, -32768, -32768, -32768}));
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, accumulation, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
+
+}  // namespace
+}  // namespace brelind
