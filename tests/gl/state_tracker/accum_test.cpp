@@ -4,58 +4,19 @@
 #include <array>
 #include <vector>
 
-#include "driver_context.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/pixels/mapped_renderbuffer.h"
-#include "gl/state_tracker/manager.h"
-#include "pipe/interface/screen.h"
+#include "test_window.h"
 
 namespace brelind {
 namespace {
 
 constexpr unsigned window_size = 4;
 
-struct test_screen final : frontend_screen {
-  bool validate_egl_image(void*) override { return false; }
-  bool get_egl_image(void*, st_egl_image&) override { return false; }
-};
-
-// A double-buffered RGBA8 window with an accumulation buffer.
-struct accum_drawable final : frontend_drawable {
-  explicit accum_drawable(test_screen& owner) {
-    id = 1;
-    screen = &owner;
-    visual = {.buffer_mask = bit(ST_ATTACHMENT_FRONT_LEFT) | bit(ST_ATTACHMENT_BACK_LEFT),
-              .color_format = PIPE_FORMAT_R8G8B8A8_UNORM,
-              .accum_format = PIPE_FORMAT_R16G16B16A16_SNORM};
-  }
-  bool validate(st_context&, std::span<const st_attachment> attachments, st_drawable_textures& textures) override {
-    pipe_screen* driver = screen->screen;
-    for (st_attachment attachment : attachments) {
-      const pipe_resource templ{.target = PIPE_TEXTURE_2D,
-                                .format = visual.color_format,
-                                .width0 = window_size,
-                                .height0 = window_size,
-                                .depth0 = 1,
-                                .array_size = 1,
-                                .bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW};
-      textures.attachments[attachment] = ref<pipe_resource>::adopt(driver->resource_create(driver, templ));
-    }
-    return true;
-  }
-  bool flush_front(st_context&, st_attachment) override { return true; }
-  void flush_swapbuffers(st_context&) override {}
-};
-
 using accum_values = std::array<int16_t, 4>;
 
 struct accumulation : testing::TestWithParam<driver_kind> {
-  accumulation() {
-    screen.screen = context.st().screen;
-    context.st().frontend = &screen;
-    EXPECT_TRUE(st_make_current_drawables(&context.st(), &drawable, &drawable));
-  }
-  ~accumulation() override { st_make_current_drawables(&context.st(), nullptr, nullptr); }
+  accumulation() { EXPECT_TRUE(window.made_current); }
 
   // Every pixel's values, bottom row first.
   std::vector<accum_values> read_accum() const {
@@ -71,8 +32,7 @@ struct accumulation : testing::TestWithParam<driver_kind> {
   }
 
   driver_context context{GetParam()};
-  test_screen screen;
-  accum_drawable drawable{screen};
+  current_window window{context, window_size, PIPE_FORMAT_R16G16B16A16_SNORM};
 };
 
 // The clear value spans the whole signed range, and the four operations wrap where they leave it.

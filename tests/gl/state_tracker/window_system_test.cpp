@@ -10,54 +10,17 @@
 #include "gl/state_tracker/manager.h"
 #include "pipe/interface/screen.h"
 #include "support/allocation/allocation_watch.h"
+#include "test_window.h"
 
 namespace brelind {
 namespace {
 
-struct test_screen final : frontend_screen {
-  bool validate_egl_image(void*) override { return false; }
-  bool get_egl_image(void*, st_egl_image&) override { return false; }
-};
-
-// A double-buffered RGBA8 window of 8 × 8 that counts the state tracker's calls.
-struct test_drawable final : frontend_drawable {
-  explicit test_drawable(test_screen& owner) {
-    id = 1;
-    screen = &owner;
-    visual = {.buffer_mask = bit(ST_ATTACHMENT_FRONT_LEFT) | bit(ST_ATTACHMENT_BACK_LEFT),
-              .color_format = PIPE_FORMAT_R8G8B8A8_UNORM};
-  }
-  bool validate(st_context&, std::span<const st_attachment> attachments, st_drawable_textures& textures) override {
-    pipe_screen* driver = screen->screen;
-    for (st_attachment attachment : attachments) {
-      const pipe_resource templ{.target = PIPE_TEXTURE_2D,
-                                .format = visual.color_format,
-                                .width0 = 8,
-                                .height0 = 8,
-                                .depth0 = 1,
-                                .array_size = 1,
-                                .bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW};
-      textures.attachments[attachment] = ref<pipe_resource>::adopt(driver->resource_create(driver, templ));
-    }
-    return true;
-  }
-  bool flush_front(st_context&, st_attachment) override { return true; }
-  void flush_swapbuffers(st_context&) override { ++swapbuffer_flushes; }
-
-  unsigned swapbuffer_flushes = 0;
-};
-
 struct window_system : testing::Test {
-  window_system() {
-    screen.screen = context.st().screen;
-    context.st().frontend = &screen;
-    EXPECT_TRUE(st_make_current_drawables(&context.st(), &drawable, &drawable));
-  }
-  ~window_system() override { st_make_current_drawables(&context.st(), nullptr, nullptr); }
+  window_system() { EXPECT_TRUE(window.made_current); }
 
   driver_context context{driver_kind::spanpipe};
-  test_screen screen;
-  test_drawable drawable{screen};
+  current_window window{context};
+  test_drawable& drawable = window.drawable;
 };
 
 TEST_F(window_system, a_finish_flushes_the_swap_buffers_of_the_draw_drawable_only) {
