@@ -17,17 +17,25 @@ vao_call bound_application_vao(const char* caller) {
   return call;
 }
 
-bool validate_attrib_index(const vao_call& call, GLuint index) {
+// The index checks; their reports differ in what they compare, as each command has always worded its own.
+enum class index_report : uint8_t { above_limit, at_limit };
+
+bool validate_attrib_index(const vao_call& call, GLuint index, index_report report = index_report::at_limit) {
   if (!check_outside_begin_end(call.ctx)) return false;
   if (index < max_vertex_attribs(call.ctx)) return true;
-  return gl_refuse(call.ctx, GL_INVALID_VALUE, "%s(attribindex=%u >= GL_MAX_VERTEX_ATTRIBS)", call.caller, index);
+  return gl_refuse(call.ctx, GL_INVALID_VALUE,
+                   report == index_report::at_limit ? "%s(attribindex=%u >= GL_MAX_VERTEX_ATTRIBS)"
+                                                    : "%s(attribindex=%u > GL_MAX_VERTEX_ATTRIBS)",
+                   call.caller, index);
 }
 
-bool validate_binding_index(const vao_call& call, GLuint index) {
+bool validate_binding_index(const vao_call& call, GLuint index, index_report report = index_report::at_limit) {
   if (!check_outside_begin_end(call.ctx)) return false;
   if (index < call.ctx.consts.max_vertex_attrib_bindings) return true;
-  return gl_refuse(call.ctx, GL_INVALID_VALUE, "%s(bindingindex=%u >= GL_MAX_VERTEX_ATTRIB_BINDINGS)", call.caller,
-                   index);
+  return gl_refuse(call.ctx, GL_INVALID_VALUE,
+                   report == index_report::at_limit ? "%s(bindingindex=%u >= GL_MAX_VERTEX_ATTRIB_BINDINGS)"
+                                                    : "%s(bindingindex=%u > GL_MAX_VERTEX_ATTRIB_BINDINGS)",
+                   call.caller, index);
 }
 
 bool validate_offset_and_stride(const vao_call& call, GLintptr offset, GLsizei stride) {
@@ -39,11 +47,22 @@ bool validate_offset_and_stride(const vao_call& call, GLintptr offset, GLsizei s
   return true;
 }
 
+// The same for element `i` of a multi-bind list, which names the element.
+bool validate_listed_offset_and_stride(const vao_call& call, unsigned i, GLintptr offset, GLsizei stride) {
+  const auto& [ctx, vao, caller] = call;
+  if (offset < 0) return gl_refuse(ctx, GL_INVALID_VALUE, "%s(offsets[%u]=%ld < 0)", caller, i, offset);
+  if (stride < 0) return gl_refuse(ctx, GL_INVALID_VALUE, "%s(strides[%u]=%d < 0)", caller, i, stride);
+  if (exceeds_max_vertex_attrib_stride(ctx, stride))
+    return gl_refuse(ctx, GL_INVALID_VALUE, "%s(strides[%u]=%d > GL_MAX_VERTEX_ATTRIB_STRIDE)", caller, i, stride);
+  return true;
+}
+
 template <validation V = validation::on>
 void set_vertex_buffer(const vao_call& call, GLuint index, GLuint name, GLintptr offset, GLsizei stride) {
   const auto& [ctx, vao, caller] = call;
   if (!vao) return;
-  if (V == validation::on && !(validate_binding_index(call, index) && validate_offset_and_stride(call, offset, stride)))
+  if (V == validation::on && !(validate_binding_index(call, index, index_report::above_limit) &&
+                               validate_offset_and_stride(call, offset, stride)))
     return;
   const unsigned binding = vert_attrib_generic(index);
   gl_buffer_object* buffer = name ? vao->bindings[binding].buffer.get() : nullptr;
@@ -73,7 +92,7 @@ void set_vertex_buffers(const vao_call& call, GLuint first, GLsizei count, const
     gl_buffer_object* buffer = vao->bindings[binding].buffer.get();
     if (!names)
       vao_bind_vertex_buffer(ctx, *vao, binding, nullptr, 0, vertex_format{}.element_size);
-    else if ((V == validation::off || validate_offset_and_stride(call, offsets[i], strides[i])) &&
+    else if ((V == validation::off || validate_listed_offset_and_stride(call, i, offsets[i], strides[i])) &&
              lock.lookup_in_list(names, i, buffer, caller))
       vao_bind_vertex_buffer(ctx, *vao, binding, buffer, offsets[i], strides[i]);
   }
@@ -82,7 +101,7 @@ void set_vertex_buffers(const vao_call& call, GLuint first, GLsizei count, const
 void set_format(const vao_call& call, GLuint index, const format_rule& rule, GLint size, GLenum type,
                 GLuint relative_offset) {
   const auto& [ctx, vao, caller] = call;
-  if (vao && (ctx.is_no_error() || (validate_attrib_index(call, index) &&
+  if (vao && (ctx.is_no_error() || (validate_attrib_index(call, index, index_report::above_limit) &&
                                     validate_array_format(ctx, rule, size, type, relative_offset, caller))))
     vao_set_attrib_format(ctx, *vao, vert_attrib_generic(index), make_vertex_format(size, type, rule.kind),
                           relative_offset);
@@ -102,13 +121,17 @@ bool validate_instancing(const vao_call& call) {
 
 template <validation V = validation::on>
 void set_binding_divisor(const vao_call& call, GLuint binding, GLuint divisor) {
-  if (call.vao && (V == validation::off || (validate_instancing(call) && validate_binding_index(call, binding))))
+  if (call.vao && (V == validation::off || (check_outside_begin_end(call.ctx) && validate_instancing(call) &&
+                                            validate_binding_index(call, binding, index_report::above_limit))))
     vao_set_binding_divisor(call.ctx, *call.vao, vert_attrib_generic(binding), divisor);
 }
 
 template <validation V = validation::on>
 void set_attrib_divisor(const vao_call& call, GLuint index, GLuint divisor) {
-  if (!call.vao || (V == validation::on && !(validate_instancing(call) && validate_attrib_index(call, index)))) return;
+  if (!call.vao) return;
+  if (V == validation::on && !(check_outside_begin_end(call.ctx) && validate_instancing(call))) return;
+  if (V == validation::on && index >= max_vertex_attribs(call.ctx))
+    return gl_record_error(call.ctx, GL_INVALID_VALUE, "%s(index = %u)", call.caller, index);
   const unsigned attrib = vert_attrib_generic(index);
   vao_set_attrib_binding(call.ctx, *call.vao, attrib, attrib);
   vao_set_binding_divisor(call.ctx, *call.vao, attrib, divisor);

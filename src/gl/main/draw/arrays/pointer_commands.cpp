@@ -61,11 +61,12 @@ void set_array(const array_source& source, unsigned attrib, const format_rule& r
                    source.pointer);
 }
 
+// `index_error` is the whole text of the report of an index beyond the attributes.
 template <validation V = validation::on>
 void set_generic_array(const array_source& source, GLuint index, const format_rule& rule, GLint size, GLenum type,
-                       GLsizei stride) {
+                       GLsizei stride, const char* index_error) {
   if (V == validation::on && source.vao && index >= max_vertex_attribs(source.ctx))
-    return gl_record_error(source.ctx, GL_INVALID_VALUE, "%s(index)", source.caller);
+    return gl_record_error(source.ctx, GL_INVALID_VALUE, "%s", index_error);
   set_array<V>(source, vert_attrib_generic(index), rule, size, type, stride);
 }
 
@@ -125,15 +126,17 @@ template <validation V>
 void glVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
                            const void* pointer) {
   set_generic_array<V>(at_pointer(pointer, "glVertexAttribPointer"), index, generic_format_rule(normalized), size, type,
-                       stride);
+                       stride, "glVertexAttribPointerARB(idx)");
 }
 template <validation V>
 void glVertexAttribIPointer(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer) {
-  set_generic_array<V>(at_pointer(pointer, "glVertexAttribIPointer"), index, INTEGER_FORMAT_RULE, size, type, stride);
+  set_generic_array<V>(at_pointer(pointer, "glVertexAttribIPointer"), index, INTEGER_FORMAT_RULE, size, type, stride,
+                       "glVertexAttribIPointer(index)");
 }
 template <validation V>
 void glVertexAttribLPointer(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer) {
-  set_generic_array<V>(at_pointer(pointer, "glVertexAttribLPointer"), index, LONG_FORMAT_RULE, size, type, stride);
+  set_generic_array<V>(at_pointer(pointer, "glVertexAttribLPointer"), index, LONG_FORMAT_RULE, size, type, stride,
+                       "glVertexAttribLPointer(index)");
 }
 
 // GL_EXT_vertex_array, whose element counts mean nothing.
@@ -191,15 +194,17 @@ void glVertexArrayEdgeFlagOffsetEXT(GLuint vao, GLuint buffer, GLsizei stride, G
 void glVertexArrayVertexAttribOffsetEXT(GLuint vao, GLuint buffer, GLuint index, GLint size, GLenum type,
                                         GLboolean normalized, GLsizei stride, GLintptr offset) {
   set_generic_array(at_offset(vao, buffer, offset, __func__), index, generic_format_rule(normalized), size, type,
-                    stride);
+                    stride, "glVertexArrayVertexAttribOffsetEXT(idx)");
 }
 void glVertexArrayVertexAttribIOffsetEXT(GLuint vao, GLuint buffer, GLuint index, GLint size, GLenum type,
                                          GLsizei stride, GLintptr offset) {
-  set_generic_array(at_offset(vao, buffer, offset, __func__), index, INTEGER_FORMAT_RULE, size, type, stride);
+  set_generic_array(at_offset(vao, buffer, offset, __func__), index, INTEGER_FORMAT_RULE, size, type, stride,
+                    "glVertexArrayVertexAttribIOffsetEXT(index)");
 }
 void glVertexArrayVertexAttribLOffsetEXT(GLuint vao, GLuint buffer, GLuint index, GLint size, GLenum type,
                                          GLsizei stride, GLintptr offset) {
-  set_generic_array(at_offset(vao, buffer, offset, __func__), index, LONG_FORMAT_RULE, size, type, stride);
+  set_generic_array(at_offset(vao, buffer, offset, __func__), index, LONG_FORMAT_RULE, size, type, stride,
+                    "glVertexArrayVertexAttribLOffsetEXT(idx)");
 }
 
 void glLockArraysEXT(GLint first, GLsizei count) {

@@ -171,8 +171,10 @@ void glGetVertexAttribLui64vARB(GLuint index, GLenum pname, GLuint64EXT* params)
 
 void glGetVertexAttribPointerv(GLuint index, GLenum pname, void** pointer) {
   const vao_call call = bound_vao(__func__);
-  if (!validate_index(call, index, max_vertex_attribs(call.ctx))) return;
-  if (pname != GL_VERTEX_ATTRIB_ARRAY_POINTER) return refuse_pname(call, pname);
+  if (index >= max_vertex_attribs(call.ctx))
+    return gl_record_error(call.ctx, GL_INVALID_VALUE, "glGetVertexAttribPointerARB(index)");
+  if (pname != GL_VERTEX_ATTRIB_ARRAY_POINTER)
+    return gl_record_error(call.ctx, GL_INVALID_ENUM, "glGetVertexAttribPointerARB(pname)");
   *pointer = array_pointer(*call.vao, vert_attrib_generic(index));
 }
 
@@ -195,9 +197,13 @@ void glGetVertexArrayIndexediv(GLuint vaobj, GLuint index, GLenum pname, GLint* 
 void glGetVertexArrayIndexed64iv(GLuint vaobj, GLuint index, GLenum pname, GLint64* param) {
   const vao_call call = named_vao(vaobj, __func__);
   if (!call.vao) return;
-  if (pname != GL_VERTEX_BINDING_OFFSET) return refuse_pname(call, pname);
-  if (validate_index(call, index, call.ctx.consts.max_vertex_attrib_bindings))
-    *param = call.vao->bindings[vert_attrib_generic(index)].offset;
+  const unsigned limit = call.ctx.consts.max_vertex_attrib_bindings;
+  if (pname != GL_VERTEX_BINDING_OFFSET)
+    return gl_record_error(call.ctx, GL_INVALID_ENUM, "%s(pname != GL_VERTEX_BINDING_OFFSET)", call.caller);
+  if (index >= limit)
+    return gl_record_error(call.ctx, GL_INVALID_VALUE, "%s(index%d >= the value of GL_MAX_VERTEX_ATTRIB_BINDINGS (%d))",
+                           call.caller, index, limit);
+  *param = call.vao->bindings[vert_attrib_generic(index)].offset;
 }
 
 void glGetVertexArrayIntegervEXT(GLuint vaobj, GLenum pname, GLint* param) {
@@ -209,14 +215,15 @@ void glGetVertexArrayIntegervEXT(GLuint vaobj, GLenum pname, GLint* param) {
   else if (const std::optional<conventional_query> query = find_conventional_query(pname))
     *param = GLint(query->answer(*call.vao, unit));
   else
-    refuse_pname(call, pname);
+    gl_record_error(call.ctx, GL_INVALID_ENUM, "%s(pname)", call.caller);
 }
 
 void glGetVertexArrayPointervEXT(GLuint vaobj, GLenum pname, void** param) {
   const vao_call call = ext_named_vao(vaobj, __func__);
   if (!call.vao) return;
   const std::optional<conventional_query> query = find_conventional_query(pname);
-  if (!query || query->property != array_property::pointer) return refuse_pname(call, pname);
+  if (!query || query->property != array_property::pointer)
+    return gl_record_error(call.ctx, GL_INVALID_ENUM, "%s(pname)", call.caller);
   *param = reinterpret_cast<void*>(query->answer(*call.vao, call.ctx.array.client_active_texture));
 }
 
@@ -232,8 +239,12 @@ void glGetVertexArrayIntegeri_vEXT(GLuint vaobj, GLuint index, GLenum pname, GLi
 void glGetVertexArrayPointeri_vEXT(GLuint vaobj, GLuint index, GLenum pname, void** param) {
   const vao_call call = ext_named_vao(vaobj, __func__);
   const bool texcoord = pname == GL_TEXTURE_COORD_ARRAY_POINTER;
-  if (!call.vao || !validate_index(call, index, texcoord ? VERT_ATTRIB_TEX_MAX : max_vertex_attribs(call.ctx))) return;
-  if (!texcoord && pname != GL_VERTEX_ATTRIB_ARRAY_POINTER) return refuse_pname(call, pname);
+  if (!call.vao) return;
+  // Past the texture coordinates an index would read other arrays.
+  if (index >= (texcoord ? VERT_ATTRIB_TEX_MAX : max_vertex_attribs(call.ctx)))
+    return gl_record_error(call.ctx, GL_INVALID_VALUE, "%s(index)", call.caller);
+  if (!texcoord && pname != GL_VERTEX_ATTRIB_ARRAY_POINTER)
+    return gl_record_error(call.ctx, GL_INVALID_ENUM, "%s(pname)", call.caller);
   *param = array_pointer(*call.vao, texcoord ? vert_attrib_tex(index) : vert_attrib_generic(index));
 }
 

@@ -1,0 +1,155 @@
+// The reports of refused vertex-array calls: each names its command and what it refused, and changes nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+struct refused_call {
+  std::function<void(GLuint vao)> call;
+  GLenum error;
+  std::string text;
+};
+
+void expect_refused(test_context& c, GLuint vao, const refused_call& row) {
+  message_log log;
+  const uint32_t untouched = c.ctx.array.current_vao->non_default_state;
+  row.call(vao);
+  EXPECT_EQ(c.take_error(), row.error);
+  EXPECT_TRUE(log.took(row.text)) << log.last();
+  EXPECT_EQ(c.ctx.array.current_vao->non_default_state, untouched);
+}
+
+TEST(vertex_array_messages, refused_indices_and_names_are_reported_by_their_commands) {
+  test_context c(gl_api::compat);
+  const unsigned attribs = c.ctx.consts.stage[VORL_SHADER_VERTEX].max_attribs;
+  const unsigned bindings = c.ctx.consts.max_vertex_attrib_bindings;
+  const GLuint a = attribs, b = bindings;
+  GLuint vao;
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  const std::string past_bindings = std::to_string(bindings);
+  const refused_call rows[] = {
+      {[=](GLuint) { gl().VertexAttribPointer(a, 4, GL_FLOAT, GL_FALSE, 0, nullptr); }, GL_INVALID_VALUE,
+       "glVertexAttribPointerARB(idx)"},
+      {[=](GLuint) { gl().VertexAttribIPointer(a, 4, GL_INT, 0, nullptr); }, GL_INVALID_VALUE,
+       "glVertexAttribIPointer(index)"},
+      {[=](GLuint) { gl().VertexAttribLPointer(a, 4, GL_DOUBLE, 0, nullptr); }, GL_INVALID_VALUE,
+       "glVertexAttribLPointer(index)"},
+      {[=](GLuint v) { gl().VertexArrayVertexAttribOffsetEXT(v, 0, a, 4, GL_FLOAT, GL_FALSE, 0, 0); }, GL_INVALID_VALUE,
+       "glVertexArrayVertexAttribOffsetEXT(idx)"},
+      {[=](GLuint v) { gl().VertexArrayVertexAttribIOffsetEXT(v, 0, a, 4, GL_INT, 0, 0); }, GL_INVALID_VALUE,
+       "glVertexArrayVertexAttribIOffsetEXT(index)"},
+      {[=](GLuint v) { gl().VertexArrayVertexAttribLOffsetEXT(v, 0, a, 4, GL_DOUBLE, 0, 0); }, GL_INVALID_VALUE,
+       "glVertexArrayVertexAttribLOffsetEXT(idx)"},
+      {[=](GLuint v) { gl().VertexArrayMultiTexCoordOffsetEXT(v, 0, GL_TEXTURE0 + 31, 4, GL_FLOAT, 0, 0); },
+       GL_INVALID_OPERATION, "glVertexArrayMultiTexCoordOffsetEXT(texunit=" + std::to_string(GL_TEXTURE0 + 31) + ")"},
+      {[=](GLuint) { gl().BindVertexBuffer(b, 0, 0, 16); }, GL_INVALID_VALUE,
+       "glBindVertexBuffer(bindingindex=" + past_bindings + " > GL_MAX_VERTEX_ATTRIB_BINDINGS)"},
+      {[=](GLuint v) { gl().VertexArrayVertexBuffer(v, b, 0, 0, 16); }, GL_INVALID_VALUE,
+       "glVertexArrayVertexBuffer(bindingindex=" + past_bindings + " > GL_MAX_VERTEX_ATTRIB_BINDINGS)"},
+      {[=](GLuint) { gl().BindVertexBuffer(0, 0, -4, 16); }, GL_INVALID_VALUE, "glBindVertexBuffer(offset=-4 < 0)"},
+      {[=](GLuint) { gl().VertexAttribFormat(a, 4, GL_FLOAT, GL_FALSE, 0); }, GL_INVALID_VALUE,
+       "glVertexAttribFormat(attribindex=" + std::to_string(attribs) + " > GL_MAX_VERTEX_ATTRIBS)"},
+      {[=](GLuint v) { gl().VertexArrayAttribIFormat(v, a, 4, GL_INT, 0); }, GL_INVALID_VALUE,
+       "glVertexArrayAttribIFormat(attribindex=" + std::to_string(attribs) + " > GL_MAX_VERTEX_ATTRIBS)"},
+      {[=](GLuint) { gl().VertexAttribBinding(a, 0); }, GL_INVALID_VALUE,
+       "glVertexAttribBinding(attribindex=" + std::to_string(attribs) + " >= GL_MAX_VERTEX_ATTRIBS)"},
+      {[=](GLuint) { gl().VertexAttribBinding(0, b); }, GL_INVALID_VALUE,
+       "glVertexAttribBinding(bindingindex=" + past_bindings + " >= GL_MAX_VERTEX_ATTRIB_BINDINGS)"},
+      {[=](GLuint) { gl().VertexBindingDivisor(b, 1); }, GL_INVALID_VALUE,
+       "glVertexBindingDivisor(bindingindex=" + past_bindings + " > GL_MAX_VERTEX_ATTRIB_BINDINGS)"},
+      {[=](GLuint v) { gl().VertexArrayBindingDivisor(v, b, 1); }, GL_INVALID_VALUE,
+       "glVertexArrayBindingDivisor(bindingindex=" + past_bindings + " > GL_MAX_VERTEX_ATTRIB_BINDINGS)"},
+      {[=](GLuint) { gl().VertexAttribDivisor(a, 1); }, GL_INVALID_VALUE,
+       "glVertexAttribDivisor(index = " + std::to_string(attribs) + ")"},
+      {[=](GLuint v) { gl().VertexArrayVertexAttribDivisorEXT(v, a, 1); }, GL_INVALID_VALUE,
+       "glVertexArrayVertexAttribDivisorEXT(index = " + std::to_string(attribs) + ")"},
+      {[=](GLuint) {
+         void* pointer = nullptr;
+         gl().GetVertexAttribPointerv(a, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+       },
+       GL_INVALID_VALUE, "glGetVertexAttribPointerARB(index)"},
+      {[=](GLuint) {
+         void* pointer = nullptr;
+         gl().GetVertexAttribPointerv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &pointer);
+       },
+       GL_INVALID_ENUM, "glGetVertexAttribPointerARB(pname)"},
+      {[=](GLuint v) {
+         GLint64 value = 0;
+         gl().GetVertexArrayIndexed64iv(v, 0, GL_VERTEX_BINDING_STRIDE, &value);
+       },
+       GL_INVALID_ENUM, "glGetVertexArrayIndexed64iv(pname != GL_VERTEX_BINDING_OFFSET)"},
+      {[=](GLuint v) {
+         GLint64 value = 0;
+         gl().GetVertexArrayIndexed64iv(v, b, GL_VERTEX_BINDING_OFFSET, &value);
+       },
+       GL_INVALID_VALUE,
+       "glGetVertexArrayIndexed64iv(index" + past_bindings + " >= the value of GL_MAX_VERTEX_ATTRIB_BINDINGS (" +
+           past_bindings + "))"},
+      {[=](GLuint v) {
+         GLint value = 0;
+         gl().GetVertexArrayIntegervEXT(v, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
+       },
+       GL_INVALID_ENUM, "glGetVertexArrayIntegervEXT(pname)"},
+      {[=](GLuint v) {
+         void* pointer = nullptr;
+         gl().GetVertexArrayPointervEXT(v, GL_VERTEX_ARRAY_SIZE, &pointer);
+       },
+       GL_INVALID_ENUM, "glGetVertexArrayPointervEXT(pname)"},
+      {[=](GLuint v) {
+         void* pointer = nullptr;
+         gl().GetVertexArrayPointeri_vEXT(v, a, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+       },
+       GL_INVALID_VALUE, "glGetVertexArrayPointeri_vEXT(index)"},
+      {[=](GLuint v) {
+         void* pointer = nullptr;
+         gl().GetVertexArrayPointeri_vEXT(v, 0, GL_VERTEX_ARRAY_SIZE, &pointer);
+       },
+       GL_INVALID_ENUM, "glGetVertexArrayPointeri_vEXT(pname)"},
+  };
+  for (const refused_call& row : rows) {
+    SCOPED_TRACE(row.text);
+    expect_refused(c, vao, row);
+  }
+}
+
+// A bad element of a multi-bind list is reported by its place in the list, and the others are bound.
+TEST(vertex_array_messages, a_refused_element_of_a_list_leaves_the_others_bound) {
+  test_context c(gl_api::compat);
+  GLuint vao, buffers[3];
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  gl().CreateBuffers(3, buffers);
+  const struct {
+    GLintptr offsets[3];
+    GLsizei strides[3];
+    const char* text;
+  } rows[] = {
+      {{0, -4, 8}, {16, 16, 16}, "glBindVertexBuffers(offsets[1]=-4 < 0)"},
+      {{0, 4, 8}, {16, -1, 16}, "glBindVertexBuffers(strides[1]=-1 < 0)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    gl().BindVertexBuffers(0, 3, nullptr, nullptr, nullptr);
+    message_log log;
+    gl().BindVertexBuffers(0, 3, buffers, row.offsets, row.strides);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+    EXPECT_TRUE(log.took(row.text)) << log.last();
+    for (GLuint i : {0u, 1u, 2u}) {
+      GLint bound = -1;
+      gl().GetVertexArrayIndexediv(vao, i, GL_VERTEX_BINDING_BUFFER, &bound);
+      EXPECT_EQ(GLuint(bound), i == 1 ? 0 : buffers[i]) << i;
+    }
+    GLint64 offset = -1;
+    gl().GetVertexArrayIndexed64iv(vao, 2, GL_VERTEX_BINDING_OFFSET, &offset);
+    EXPECT_EQ(offset, 8);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
