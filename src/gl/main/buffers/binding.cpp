@@ -23,6 +23,7 @@ struct indexed_target {
   dirty_flags dirty;
   buffer_use use;
   const char* count_name;
+  const char* alignment_name = nullptr;  // where the alignment is a limit of the context
 };
 
 constexpr GLenum indexed_targets[] = {GL_TRANSFORM_FEEDBACK_BUFFER, GL_UNIFORM_BUFFER, GL_SHADER_STORAGE_BUFFER,
@@ -40,7 +41,8 @@ std::optional<indexed_target> find_indexed_target(gl_context& ctx, GLenum target
                             limits.uniform_buffer_offset_alignment,
                             DIRTY_UBOS.all(),
                             USAGE_UNIFORM_BUFFER,
-                            "GL_MAX_UNIFORM_BUFFER_BINDINGS"};
+                            "GL_MAX_UNIFORM_BUFFER_BINDINGS",
+                            "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT"};
     case GL_SHADER_STORAGE_BUFFER:
       return indexed_target{state.shader_storage,
                             state.shader_storage_bindings.data(),
@@ -48,7 +50,8 @@ std::optional<indexed_target> find_indexed_target(gl_context& ctx, GLenum target
                             limits.shader_storage_buffer_offset_alignment,
                             DIRTY_SSBOS.all(),
                             USAGE_SHADER_STORAGE_BUFFER,
-                            "GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS"};
+                            "GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS",
+                            "GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT"};
     case GL_ATOMIC_COUNTER_BUFFER:
       return indexed_target{state.atomic_counter,
                             state.atomic_bindings.data(),
@@ -100,8 +103,6 @@ void set_indexed_binding(gl_context& ctx, const indexed_target& target, unsigned
 
 bool validate_indexed_binding(gl_context& ctx, const indexed_target& target, GLuint index, bool has_buffer,
                               std::optional<bound_range> range, const char* caller) {
-  if (range && has_buffer && range->size <= 0)
-    return gl_refuse(ctx, GL_INVALID_VALUE, "%s(size=%ld)", caller, range->size);
   if (target.is_transform_feedback())
     return validate_transform_feedback_binding(ctx, *ctx.transform_feedback.current, index, caller) &&
            (!range || validate_transform_feedback_range(ctx, range->offset, range->size, has_buffer, caller));
@@ -118,11 +119,14 @@ template <validation V>
 void bind_indexed(GLenum target_enum, GLuint index, GLuint name, std::optional<bound_range> range, const char* caller) {
   gl_context& ctx = current_context();
   const std::optional<indexed_target> target = find_indexed_target(ctx, target_enum);
-  if (!target) return gl_record_error(ctx, GL_INVALID_ENUM, "%s(target)", caller);
 
-  gl_buffer_object* buffer = target->generic.get();
+  // The buffer is made before the target is looked at, and a range's size is checked before it too.
+  gl_buffer_object* buffer = target ? target->generic.get() : nullptr;
   if (!is_buffer_named(buffer, name)) buffer = name ? lookup_or_create_buffer(ctx, name, caller) : nullptr;
   if (name && !buffer) return;
+  if (V == validation::on && range && name && range->size <= 0)
+    return gl_record_error(ctx, GL_INVALID_VALUE, "%s(size=%ld)", caller, range->size);
+  if (!target) return gl_record_error(ctx, GL_INVALID_ENUM, "%s(target)", caller);
   if (V == validation::on && !validate_indexed_binding(ctx, *target, index, name != 0, range, caller)) return;
   target->generic.reset(buffer);
   set_indexed_binding(ctx, *target, index, buffer, range);
@@ -131,6 +135,11 @@ void bind_indexed(GLenum target_enum, GLuint index, GLuint name, std::optional<b
 bool validate_list_range(gl_context& ctx, const indexed_target& target, GLenum target_enum, unsigned i,
                          bound_range range) {
   const auto misaligned = [&](const char* list, GLintptr value) {
+    if (target.alignment_name)
+      return gl_refuse(ctx, GL_INVALID_VALUE,
+                       "glBindBuffersRange(%s[%u]=%ld is misaligned; it must be a multiple of the value of %s=%u when "
+                       "target=%s)",
+                       list, i, value, target.alignment_name, target.alignment, gl_enum_name(target_enum));
     return gl_refuse(ctx, GL_INVALID_VALUE,
                      "glBindBuffersRange(%s[%u]=%ld is misaligned; it must be a multiple of %u when target=%s)", list,
                      i, value, target.alignment, gl_enum_name(target_enum));

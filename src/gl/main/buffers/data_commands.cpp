@@ -260,6 +260,9 @@ void glNamedBufferStorage(GLuint buffer, GLsizeiptr size, const void* data, GLbi
   buffer_storage<V>(named_buffer(buffer, "glNamedBufferStorage"), size, data, flags);
 }
 void glNamedBufferStorageEXT(GLuint buffer, GLsizeiptr size, const void* data, GLbitfield flags) {
+  if (buffer == 0)
+    return gl_record_error(current_context(), GL_INVALID_OPERATION, "%s(non-existent buffer object %u)",
+                           "glNamedBufferStorageEXT", buffer);
   buffer_storage(ext_named_buffer(buffer, "glNamedBufferStorageEXT"), size, data, flags);
 }
 

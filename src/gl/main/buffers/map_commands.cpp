@@ -164,6 +164,11 @@ GLboolean glUnmapBuffer(GLenum target) {
 }
 template <validation V>
 GLboolean glUnmapNamedBuffer(GLuint buffer) {
+  // Also the entry point of glUnmapNamedBufferEXT, which reports name 0 under its own name.
+  if (V == validation::on && buffer == 0) {
+    gl_record_error(current_context(), GL_INVALID_OPERATION, "glUnmapNamedBufferEXT(buffer=0)");
+    return GL_FALSE;
+  }
   return unmap<V>(named_buffer(buffer, "glUnmapNamedBuffer"));
 }
 
