@@ -39,12 +39,14 @@ bool is_dual_source_factor(GLenum factor) {
          factor == GL_ONE_MINUS_SRC1_ALPHA;
 }
 
+// OpenGL ES 1 has neither the constant nor the second-source factors.
 bool is_legal_factor(const gl_context& ctx, GLenum factor, bool is_destination) {
-  const bool extended = ctx.extensions[gl_extension::ARB_blend_func_extended];
+  const bool beyond_es1 = !ctx.is_es1();
+  const bool extended = beyond_es1 && ctx.extensions[gl_extension::ARB_blend_func_extended];
   if (factor == GL_SRC_ALPHA_SATURATE) return !is_destination || extended || ctx.is_es(30);
   if (is_dual_source_factor(factor)) return extended;
-  return factor == GL_ZERO || factor == GL_ONE || (factor >= GL_SRC_COLOR && factor <= GL_ONE_MINUS_DST_COLOR) ||
-         (factor >= GL_CONSTANT_COLOR && factor <= GL_ONE_MINUS_CONSTANT_ALPHA);
+  if (factor >= GL_CONSTANT_COLOR && factor <= GL_ONE_MINUS_CONSTANT_ALPHA) return beyond_es1;
+  return factor == GL_ZERO || factor == GL_ONE || (factor >= GL_SRC_COLOR && factor <= GL_ONE_MINUS_DST_COLOR);
 }
 
 // Source and destination for RGB, then for alpha.

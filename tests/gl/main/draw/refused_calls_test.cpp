@@ -369,6 +369,37 @@ TEST(blend_state, refused_calls_change_nothing) {
   }
 }
 
+// OpenGL ES 1 has neither the constant nor the second-source factors, which the others take.
+TEST(blend_state, factors_follow_the_api) {
+  const struct {
+    GLenum source, destination;
+  } rows[] = {
+      {GL_SRC1_COLOR, GL_ONE},         {GL_ONE, GL_ONE_MINUS_SRC1_ALPHA},
+      {GL_CONSTANT_COLOR, GL_ZERO},    {GL_ONE, GL_ONE_MINUS_CONSTANT_ALPHA},
+      {GL_ONE, GL_SRC_ALPHA_SATURATE},
+  };
+  for (const gl_api api : {gl_api::es1, gl_api::compat}) {
+    test_context c(api);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(testing::Message() << gl_enum_name(row.source) << ", " << gl_enum_name(row.destination));
+      gl().BlendFunc(GL_ONE, GL_ZERO);
+      gl().BlendFunc(row.source, row.destination);
+      const bool refused = api == gl_api::es1;
+      EXPECT_EQ(c.take_error(), refused ? GL_INVALID_ENUM : GL_NO_ERROR);
+      EXPECT_EQ(c.ctx.color.blend[0].src_rgb, refused ? GL_ONE : row.source);
+      EXPECT_EQ(c.ctx.color.blend[0].dst_rgb, refused ? GL_ZERO : row.destination);
+    }
+  }
+
+  // A saturated destination needs the extended factors outside OpenGL ES 3.
+  test_context c(gl_api::compat);
+  c.ctx.extensions[gl_extension::ARB_blend_func_extended] = false;
+  message_log log;
+  gl().BlendFunc(GL_ONE, GL_SRC_ALPHA_SATURATE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_TRUE(log.took("glBlendFunc(dfactorRGB = GL_SRC_ALPHA_SATURATE)")) << log.last();
+}
+
 TEST(depth_state, refused_calls_change_nothing_and_ranges_are_clamped) {
   test_context c(gl_api::es2);
   gl().DepthFunc(GL_ONE);
