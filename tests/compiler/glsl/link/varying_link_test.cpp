@@ -13,6 +13,7 @@
 #include "compiler/nir/core/xfb_description.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "compiler/types/shader_slots.h"
+#include "compiler/types/system_values.h"
 #include "interface_fixture.h"
 #include "link_fixture.h"
 #include "support/nir/interpreter.h"
@@ -160,6 +161,63 @@ TEST_F(varying_link, stages_must_agree_on_their_interface) {
   }
 }
 
+// Qualifiers that both sides of a varying must agree on, and outputs that share a location.
+TEST(varying_interface, qualifiers_and_shared_locations) {
+  const auto pair = [](std::string vs_decls, std::string vs_body, std::string fs_decls, std::string fs_body,
+                       std::string version = "#version 460\n") {
+    return std::vector<test_source>{
+        {VORL_SHADER_VERTEX, version + vs_decls + "\nvoid main() { " + vs_body + " gl_Position = vec4(0); }\n"},
+        {VORL_SHADER_FRAGMENT, version + fs_decls + "\nout vec4 c;\nvoid main() { c = " + fs_body + "; }\n"}};
+  };
+  const std::string sink = "vec4(1)";
+  const link_case cases[] = {
+      {"sample", pair("sample out vec4 v;", "v = vec4(1);", "in vec4 v;", "v"),
+       "vertex shader output `v' has sample qualifier, but fragment shader input lacks sample qualifier\n"},
+      {"invariant before 4.20", pair("invariant out vec4 v;", "v = vec4(1);", "in vec4 v;", "v", "#version 410\n"),
+       "vertex shader output `v' has invariant qualifier, but fragment shader input lacks invariant qualifier\n"},
+      {"invariant from 4.20", pair("invariant out vec4 v;", "v = vec4(1);", "in vec4 v;", "v", "#version 420\n"), ""},
+      {"structures",
+       pair("struct S { float a; float b; };\nout S s;", "s.a = 1.0; s.b = 2.0;",
+            "struct S { float a; float c; };\nin S s;", "vec4(s.a + s.c)"),
+       "vertex shader output `s' declared as struct `S', doesn't match in type with fragment shader input declared "
+       "as struct `S'\n"},
+      {"numerical type",
+       pair("layout(location = 0) out float a;\nlayout(location = 0, component = 1) flat out int b;", "a = 1.0; b = 2;",
+            "", sink),
+       "vertex shader has multiple outputs sharing the same location that don't have the same underlying numerical "
+       "type. Location 0 component 0.\n"},
+      {"bit size",
+       pair("layout(location = 0) flat out float a;\nlayout(location = 0, component = 2) flat out double b;",
+            "a = 1.0; b = 2.0;", "", sink),
+       "vertex shader has multiple outputs sharing the same location that don't have the same underlying numerical "
+       "bit size. Location 0 component 0.\n"},
+      {"interpolation",
+       pair("layout(location = 0) out float a;\nlayout(location = 0, component = 1) flat out float b;",
+            "a = 1.0; b = 2.0;", "", sink),
+       "vertex shader has multiple outputs sharing the same location that don't have the same interpolation "
+       "qualification. Location 0 component 0.\n"},
+      {"auxiliary storage",
+       pair("layout(location = 0) out float a;\nlayout(location = 0, component = 1) centroid out float b;",
+            "a = 1.0; b = 2.0;", "", sink),
+       "vertex shader has multiple outputs sharing the same location that don't have the same auxiliary storage "
+       "qualification. Location 0 component 0.\n"},
+      {"alike components",
+       pair("layout(location = 0) out vec2 a;\nlayout(location = 0, component = 2) out vec2 b;",
+            "a = vec2(1); b = vec2(2);", "", sink),
+       ""},
+      {"structure sharing a location",
+       pair("struct S { float x; };\nlayout(location = 0) out S s;\nlayout(location = 0, component = 1) out float f;",
+            "s.x = 1.0; f = 2.0;", "", sink),
+       "vertex shader has multiple outputs sharing the same location that don't have the same underlying numerical "
+       "type. Struct variable 's', location 0\n"},
+      {"location beyond the outputs",
+       pair("layout(location = 4) out vec4 v;", "v = vec4(1);", "layout(location = 4) in vec4 v;", "v"),
+       "Invalid location 4 in vertex shader\n", gl_api::core,
+       [](context_constants& c) { c.stage[VORL_SHADER_VERTEX].max_output_components = 16; }},
+  };
+  expect_link_results(cases);
+}
+
 TEST_F(varying_link, unused_fixed_function_varyings_are_trimmed) {
   glsl_test_context compat(gl_api::compat);
   const char* vs = R"(#version 120
@@ -198,6 +256,23 @@ TEST_F(varying_link, per_vertex_inputs_take_the_vertex_count) {
       EXPECT_EQ(var.type->length, 3u) << var.name;
     }
   EXPECT_TRUE(found);
+
+  // An evaluation shader after a control shader knows its patch size at link time; without one it does not.
+  const std::string tcs = R"(#version 460
+    layout(vertices = 3) out;
+    void main() { gl_TessLevelOuter[0] = 1.0; gl_out[gl_InvocationID].gl_Position = vec4(0); })";
+  const std::string tes = R"(#version 460
+    layout(triangles) in;
+    void main() { gl_Position = vec4(float(gl_PatchVerticesIn)); })";
+  for (bool with_control : {false, true}) {
+    std::vector<test_source> sources{{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_TESS_EVAL, tes}};
+    if (with_control) sources.push_back({VORL_SHADER_TESS_CTRL, tcs});
+    ASSERT_TRUE(links(sources)) << last_log;
+    bool system_value = false;
+    for (const nir_variable& var : nir(VORL_SHADER_TESS_EVAL).variables_of(nir_var_system_value))
+      system_value |= var.data.location == SYSTEM_VALUE_VERTICES_IN;
+    EXPECT_EQ(system_value, !with_control);
+  }
 }
 
 TEST_F(varying_link, packing_shares_slots_only_within_an_interpolation_class) {
