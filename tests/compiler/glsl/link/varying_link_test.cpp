@@ -218,6 +218,20 @@ TEST(varying_interface, qualifiers_and_shared_locations) {
   expect_link_results(cases);
 }
 
+// A separable program's outer interface is placed without the other stage, in an order that both programs share.
+TEST_F(varying_link, separable_outer_interface_is_placed_in_canonical_order) {
+  program = std::make_unique<test_program>(core, std::vector<test_source>{{VORL_SHADER_VERTEX, R"(#version 460
+    out vec4 zeta; layout(location = 3) out vec4 fixed_slot; out vec4 alpha;
+    void main() { zeta = vec4(1); fixed_slot = vec4(2); alpha = vec4(3); gl_Position = vec4(0); })"}});
+  program->program.separable = true;
+  ASSERT_TRUE(program->link(core.ctx)) << program->log();
+  // The implicitly placed outputs take their slots in the order of their names, whatever their declaration order.
+  std::map<std::string, int> location;
+  for (const nir_variable& var : nir(VORL_SHADER_VERTEX).variables_of(nir_var_shader_out))
+    if (var.data.location >= int(VARYING_SLOT_VAR0)) location[var.name] = var.data.location - int(VARYING_SLOT_VAR0);
+  EXPECT_EQ(location, (std::map<std::string, int>{{"alpha", 0}, {"fixed_slot", 3}, {"zeta", 1}}));
+}
+
 TEST_F(varying_link, unused_fixed_function_varyings_are_trimmed) {
   glsl_test_context compat(gl_api::compat);
   const char* vs = R"(#version 120
