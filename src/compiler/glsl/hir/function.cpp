@@ -29,6 +29,7 @@ class function_header {
   ir_function* find_or_add_function() const;
   bool check_against_builtins() const;
   bool check_against_earlier(const ir_function_signature& earlier) const;
+  const char* name_as_written(const ir_function_signature& earlier, const char* earlier_name) const;
   void check_subroutine_type(const char* type_name, const ir_function_signature& signature) const;
   void make_subroutine_function(const ir_function_signature& signature) const;
 
@@ -98,10 +99,22 @@ bool function_header::check_against_builtins() const {
   return true;
 }
 
+// A prototype often leaves its parameters unnamed, so a mismatch is named as this declaration writes it.
+const char* function_header::name_as_written(const ir_function_signature& earlier, const char* earlier_name) const {
+  auto written = parameters_.begin();
+  for (const ir_variable& parameter : earlier.parameters) {
+    if (written == parameters_.end()) break;
+    if (parameter.name == earlier_name) return written->name && *written->name ? written->name : earlier_name;
+    ++written;
+  }
+  return earlier_name;
+}
+
 // False for a prototype that follows the definition, which changes nothing.
 bool function_header::check_against_earlier(const ir_function_signature& earlier) const {
   if (const char* parameter = ir_function_signature_qualifiers_match(&earlier, parameters_))
-    at_.error("function `%s' parameter `%s' qualifiers don't match prototype", name_, parameter);
+    at_.error("function `%s' parameter `%s' qualifiers don't match prototype", name_,
+              name_as_written(earlier, parameter));
   at_.error_if(earlier.return_type != return_type_, "function `%s' return type doesn't match prototype", name_);
   at_.error_if(earlier.return_precision != return_precision_,
                "function `%s' return type precision doesn't match prototype", name_);
