@@ -141,10 +141,10 @@ void merger::take_values() {
 void merger::take_num_views() {
   unsigned views;
   if (!eval_layout_constant(state, location, "num_views", target.num_views, views)) return;
-  if (views >= 1 && views <= max_multiview_views) {
-    state.view_mask = (1u << views) - 1;
-    return;
-  }
+  // The mask follows the count even when it is refused; a count of 32 or more wraps like a shift.
+  constexpr unsigned mask_bits = 32;
+  state.view_mask = views == mask_bits ? ~0u : (1u << views % mask_bits) - 1;
+  if (views >= 1 && views <= max_multiview_views) return;
   if (views)
     glsl_error(location, state, "invalid view specified %u is larger than MAX_VIEWS_OVR (%u).", views,
                max_multiview_views);

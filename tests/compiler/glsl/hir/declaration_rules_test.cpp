@@ -64,6 +64,16 @@ TEST_F(declaration_rules, merges_qualifiers) {
                             });
 }
 
+TEST_F(declaration_rules, masks_views_by_their_count) {
+  for (const auto& [views, mask] : {std::pair(2u, 0x3u), {6u, 0x3fu}, {8u, 0xffu}, {32u, ~0u}}) {
+    const translated_shader shader(
+        context.ctx, vertex,
+        "#version 450\n#extension GL_OVR_multiview : require\nlayout(num_views = " + std::to_string(views) + ") in;");
+    EXPECT_EQ(shader.state->error, views > 6) << views;
+    EXPECT_EQ(shader.state->view_mask, mask) << views;
+  }
+}
+
 TEST_F(declaration_rules, applies_variable_qualifiers) {
   expect(outcome::refused,
          {
