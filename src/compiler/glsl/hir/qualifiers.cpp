@@ -80,8 +80,7 @@ void apply_image_qualifiers(const hir_site& at, const ast_type_qualifier& given,
       at.error_if(!given.has(write_only),
                   "image uniforms not qualified with `writeonly' must have a format layout qualifier");
   }
-  at.error_if(state.is_es && !is_parameter && !is_atomic_image_format(variable.image_format) &&
-                  !given.has(read_only | write_only),
+  at.error_if(state.is_es && !is_atomic_image_format(variable.image_format) && !given.has(read_only | write_only),
               "image variables of format other than r32f, r32i or r32ui must be qualified `readonly' or `writeonly'");
 }
 

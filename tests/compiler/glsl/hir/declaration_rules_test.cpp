@@ -122,6 +122,8 @@ TEST_F(declaration_rules, applies_variable_qualifiers) {
               "format qualifier doesn't match the base data type of the image"},
              {vertex, "310 es", "layout(rgba8) uniform highp image2D i;",
               "image variables of format other than r32f, r32i or r32ui must be qualified `readonly' or `writeonly'"},
+             {compute, "310 es", "void f(highp image2D i) {}",
+              "image variables of format other than r32f, r32i or r32ui must be qualified `readonly' or `writeonly'"},
              {vertex, "450", "layout(rgba8) float f;", "format layout qualifiers may only be applied to images"},
              {vertex, "450", "image2D i;",
               "image/sampler variables may only be declared as function parameters or uniform-qualified global "
