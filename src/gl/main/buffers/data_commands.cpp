@@ -19,9 +19,9 @@ namespace {
 
 bool is_legal_usage(const gl_context& ctx, GLenum usage) {
   switch (usage) {
-    case GL_STREAM_DRAW:
     case GL_STATIC_DRAW:
     case GL_DYNAMIC_DRAW: return true;
+    case GL_STREAM_DRAW: return !ctx.is_es1();
     case GL_STREAM_READ:
     case GL_STATIC_READ:
     case GL_DYNAMIC_READ:

@@ -65,5 +65,30 @@ TEST(buffer_messages, refusals_name_the_limit_and_the_form_of_the_command) {
   EXPECT_FALSE(c.ctx.buffers.uniform_bindings[0].automatic_size);
 }
 
+// OpenGL ES 1 knows two usages: static and dynamic drawing.
+TEST(buffer_messages, usages_follow_the_api) {
+  const struct {
+    gl_api api;
+    unsigned version;
+    GLenum usage;
+    bool accepted;
+  } rows[] = {
+      {gl_api::es1, 0, GL_STATIC_DRAW, true},   {gl_api::es1, 0, GL_DYNAMIC_DRAW, true},
+      {gl_api::es1, 0, GL_STREAM_DRAW, false},  {gl_api::es1, 0, GL_STATIC_READ, false},
+      {gl_api::es2, 20, GL_STREAM_DRAW, true},  {gl_api::es2, 20, GL_DYNAMIC_COPY, false},
+      {gl_api::es2, 30, GL_DYNAMIC_COPY, true}, {gl_api::compat, 0, GL_STREAM_READ, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << int(row.api) << " " << row.version << " " << gl_enum_name(row.usage));
+    test_context c(row.api, row.version);
+    GLuint buffer;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl().BufferData(GL_ARRAY_BUFFER, 16, nullptr, row.usage);
+    EXPECT_EQ(c.take_error(), row.accepted ? GL_NO_ERROR : GL_INVALID_ENUM);
+    EXPECT_EQ(c.ctx.array.array_buffer->size, row.accepted ? 16 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace brelind
