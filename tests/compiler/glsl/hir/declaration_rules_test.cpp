@@ -358,5 +358,62 @@ TEST_F(declaration_rules, matches_prototypes) {
                             });
 }
 
+// Not declarations, but the statements, calls and constructors that the same tables check best.
+TEST_F(declaration_rules, translates_statements_calls_and_constructors) {
+  expect(outcome::accepted,
+         {
+             {vertex, "100", "int sin(int x) { return x; } void main() { int a = sin(1); float b = sin(1.0); }", ""},
+             {vertex, "450", "float sin(float x) { return x; } void main() { float a = sin(1); }", ""},
+             {vertex, "110", "float f; void f() {} void main() { f(); }", ""},
+             {vertex, "450", "void f(out float a) {} void main() { float a[2]; int i = 0; f(a[i++]); }", ""},
+             {vertex, "450", "void f(out float a) {} void main() { vec2 v; f(v.y); }", ""},
+             {vertex, "450", "void main() { mat3 m = mat3(mat2(1.0)); mat2 n = mat2(m); mat2 c = mat2(vec4(1)); }", ""},
+             {vertex, "450", "void main() { bool b = bool(mat2(1.0)); }", ""},
+             {vertex, "450", "struct S { float a; int b[2]; }; S s = { 1.0, { 2, 3 } };", ""},
+             {vertex, "450", "void main() { int i = 0; switch (i) { case 1: default: case 2: break; } }", ""},
+         });
+  expect(
+      outcome::refused,
+      {
+          {vertex, "450", "float f; void main() { f(); }", "no function with name 'f'"},
+          {vertex, "450", "void main() { mat2 m = mat2(mat2(1.0), 1.0); }",
+           "too many parameters to `mat2' constructor"},
+          {vertex, "450", "void main() { mat3 m = mat3(mat2(1.0), 1.0); }",
+           "for matrix `mat3' constructor, matrix must be only parameter"},
+          {vertex, "450", "struct S { float a; }; void main() { S t = S(true); }",
+           "parameter type mismatch in constructor for `S.a' (bool vs float)"},
+          {vertex, "450", "void main() { vec4(1.0, 2.0, 3.0, 4.0, 5.0); }",
+           "too many parameters to `vec4' constructor"},
+          {vertex, "450", "void main() { sampler2D(1u); }", "cannot construct opaque type `sampler2D'"},
+          {vertex, "450", "void main() { float a[2] = float[2](1.0, true); }",
+           "type error in array constructor: expected: float, found bool"},
+          {vertex, "450", "void main() { int i; i = ~1.0; }", "operand of `~' must be an integer"},
+          {vertex, "450", "void main() { bool b = 1 && true; }", "LHS of `&&' must be scalar boolean"},
+          {vertex, "450", "void main() { if (1) {} }", "if-statement condition must be scalar boolean"},
+          {vertex, "450", "void main() { while (1) {} }", "loop condition must be scalar boolean"},
+          {vertex, "450", "void main() { switch (1.0) { } }", "switch-statement expression must be scalar integer"},
+          {vertex, "450", "void main() { int i; switch (i) { default: break; default: break; } }",
+           "multiple default labels in one switch"},
+          {vertex, "450", "void main() { continue; }", "continue may only appear in a loop"},
+          {vertex, "450", "float f() { return; }", "`return' with no value, in function f returning non-void"},
+          {vertex, "330", "float f() { return 1; }", "`return' with wrong type int, in function `f' returning float"},
+          {vertex, "450", "void f() { return 1; }",
+           "could not implicitly convert return value to void, in function `f'"},
+          {vertex, "450", "void g() {} void f() { return g(); }",
+           "void functions can only use `return' without a return argument"},
+          {vertex, "450", "void main() { x = 1; }", "`x' undeclared"},
+          {vertex, "450", "void main() { float a[2]; a[1.0]; }", "array index must be integer type"},
+          {vertex, "450", "void main() { float f; f[0]; }", "cannot dereference non-array / non-matrix / non-vector"},
+          {vertex, "450", "struct S { float a; }; void main() { S s; s.b; }", "cannot access field `b' of structure"},
+          {vertex, "120", "varying vec4 gl_TexCoord[100];",
+           "`gl_TexCoord' array size cannot be larger than gl_MaxTextureCoords"},
+          {vertex, "450", "void main() { float f; f.foo(); }", "unknown method: `foo'"},
+          {vertex, "450", "void main() { float f; f.length(); }", "length called on scalar."},
+          {fragment, "450", "in float v; void main() { interpolateAtCentroid(v + 1.0); }",
+           "parameter `interpolant` must be a shader input"},
+          {vertex, "450", "layout(rgba8i) uniform iimage2D i; void main() { imageAtomicAdd(i, ivec2(0), 1); }",
+           "Image atomic functions should use r32i/r32ui format qualifier"},
+      });
+}
 }  // namespace
 }  // namespace brelind
