@@ -46,14 +46,20 @@ TEST(compute, images_stay_within_their_view_and_each_invocation_counts) {
   pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{words.get(), 0, 4 * layers}}, 0,
                            1);
 
-  query_object* query = pipe->create_query(pipe, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, PIPE_STAT_QUERY_CS_INVOCATIONS);
-  pipe->begin_query(pipe, query);
+  // The invocations are counted where the driver has pipeline statistics.
+  const bool counts = rig.screen->caps.pipeline_statistics_query;
+  query_object* query =
+      counts ? pipe->create_query(pipe, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, PIPE_STAT_QUERY_CS_INVOCATIONS)
+             : nullptr;
+  if (query) pipe->begin_query(pipe, query);
   pipe->launch_grid(pipe, {.block = {4, 1, 1}, .grid = {3, 2, 1}});
-  pipe->end_query(pipe, query);
-  query_result result{};
-  ASSERT_TRUE(pipe->get_query_result(pipe, query, true, &result));
-  pipe->destroy_query(pipe, query);
-  EXPECT_EQ(result.u64, 4 * 3 * 2);
+  if (query) {
+    pipe->end_query(pipe, query);
+    query_result result{};
+    ASSERT_TRUE(pipe->get_query_result(pipe, query, true, &result));
+    pipe->destroy_query(pipe, query);
+    EXPECT_EQ(result.u64, 4 * 3 * 2);
+  }
 
   EXPECT_EQ((std::array{rig.word(*words, 0), rig.word(*words, 1), rig.word(*words, 2), rig.word(*words, 3)}),
             (std::array<uint32_t, layers>{100, 101, 0, 0}));

@@ -209,6 +209,12 @@ TEST(rasterisation, a_multi_draw_skips_only_its_empty_ranges) {
 
 // Without a geometry shader the adjacent vertices are dropped, and what remains is drawn, from indices or not.
 TEST(rasterisation, adjacency_primitives_draw_their_inner_vertices) {
+  {
+    // Vulkan, for one, takes adjacency only from a device with geometry shaders.
+    const driver_rig rig(create_tested_screen);
+    if (!rig.screen->get_shader_param(rig.screen, VORL_SHADER_GEOMETRY, PIPE_SHADER_CAP_MAX_INSTRUCTIONS))
+      GTEST_SKIP() << "the driver has no geometry shaders, without which it draws no adjacency primitives";
+  }
   constexpr vec4 black = {0, 0, 0, 1};
   const rig_vertex triangles[] = {{{0, 0, 0, 1}, white},   {{15, 15, 0, 1}, black}, {{8, 0, 0, 1}, white},
                                   {{15, 15, 0, 1}, black}, {{0, 8, 0, 1}, white},   {{15, 15, 0, 1}, black}};

@@ -5,6 +5,7 @@
 
 #include "pipe/auxiliary/state_records.h"
 #include "support/driver_suite/suite.h"
+#include "util/format/queries.h"
 
 namespace brelind {
 namespace {
@@ -396,6 +397,10 @@ TEST(blit, integer_colours_keep_their_bits) {
 
 TEST(blit, depth_and_stencil_survive_a_change_of_layout_and_a_trip_through_colour) {
   driver_rig rig(create_tested_screen);
+  for (const pipe_format format : {PIPE_FORMAT_Z24_UNORM_S8_UINT, PIPE_FORMAT_S8_UINT_Z24_UNORM})
+    if (!rig.screen->is_format_supported(rig.screen, format, PIPE_TEXTURE_2D, 0, 0,
+                                         PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW))
+      GTEST_SKIP() << "the driver has no " << format_short_name(format) << " textures";
   const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_Z24_UNORM_S8_UINT, 2, 1),
                            swapped = rig.texture(PIPE_FORMAT_S8_UINT_Z24_UNORM, 2, 1),
                            bits = rig.texture(PIPE_FORMAT_R32_UINT, 2, 1);

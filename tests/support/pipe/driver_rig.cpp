@@ -16,6 +16,22 @@ class no_window_system final : public soft_winsys {
   std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
 };
 
+constexpr uint32_t constant_alignment = 256;  // enough for every device
+
+// For a driver that takes the point size only from the shader: the passthrough, with the size from constant 0.
+constexpr char vertex_shader_with_point_size[] = R"(VERT
+DCL IN[0]
+DCL IN[1]
+DCL OUT[0], POSITION
+DCL OUT[1], GENERIC[0]
+DCL OUT[2], PSIZE
+DCL CONST[0][0]
+MOV OUT[0], IN[0]
+MOV OUT[1], IN[1]
+MOV OUT[2], CONST[0][0].xxxx
+END
+)";
+
 }  // namespace
 
 driver_rig::driver_rig(screen_creator create_screen, unsigned width, unsigned height)
@@ -35,7 +51,11 @@ driver_rig::driver_rig(screen_creator create_screen, unsigned width, unsigned he
   pipe->clear(pipe, PIPE_CLEAR_COLOR0 | PIPE_CLEAR_DEPTHSTENCIL, nullptr, {}, 1, 0);
 
   constexpr simple_varying outputs[] = {{TGSI_SEMANTIC_POSITION}, {TGSI_SEMANTIC_GENERIC}};
-  cso->bind_shader(VORL_SHADER_VERTEX, vertex_shader_ = simple_vs_passthrough(*pipe, outputs));
+  writes_point_size_ = screen->caps.point_size == PIPE_POINT_SIZE_SHADER_ALWAYS;
+  vertex_shader_ = writes_point_size_
+                       ? create_shader_from_text(*pipe, pipe->create_vs_state, vertex_shader_with_point_size)
+                       : simple_vs_passthrough(*pipe, outputs);
+  cso->bind_shader(VORL_SHADER_VERTEX, vertex_shader_);
   cso->bind_shader(VORL_SHADER_FRAGMENT, fragment_shader_ = simple_fs_passthrough(*pipe, TGSI_SEMANTIC_GENERIC,
                                                                                   TGSI_INTERPOLATE_PERSPECTIVE, false));
   constexpr pipe_vertex_element elements[] = {{.src_offset = offsetof(rig_vertex, position),
@@ -123,6 +143,13 @@ void driver_rig::bind(std::span<const rig_vertex> vertices) {
   cso->bind_blend(blend);
   cso->bind_depth_stencil_alpha(tests);
   cso->bind_rasterizer(rasterizer);
+  if (writes_point_size_) {
+    const vec4 size = {rasterizer.point_size, 0, 0, 0};
+    upload_piece constants = pipe->const_uploader->upload(size.data(), sizeof size, constant_alignment);
+    pipe->const_uploader->unmap();
+    const pipe_constant_buffer buffer{constants.buffer.detach(), constants.offset, sizeof size};
+    pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, true, &buffer);
+  }
 }
 
 void driver_rig::draw(vorl_prim mode, std::span<const rig_vertex> vertices) {

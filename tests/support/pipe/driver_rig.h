@@ -64,6 +64,7 @@ class driver_rig {
 
   std::unique_ptr<soft_winsys> winsys_;
   vs_handle vertex_shader_;
+  bool writes_point_size_ = false;  // from constant 0 of the vertex stage
   fs_handle fragment_shader_;
 };
 

@@ -1,0 +1,42 @@
+// The tests that every driver must pass, on zarn over the CPU Vulkan device with the validation layer silent. Without
+// the unpacked device every test skips, saying why.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "drivers/zarn/zarn.h"
+#include "support/driver_suite/suite.h"
+#include "support/vulkan/vulkan_device.h"
+
+namespace brelind {
+namespace {
+
+constexpr char validation_log[] = "zarn_driver_suite_validation.log";
+
+// Each test's validation messages are its own.
+class silent_validation : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { seen_ = validation_log_text(validation_log).size(); }
+  void OnTestEnd(const testing::TestInfo& test) override {
+    const std::string text = validation_log_text(validation_log);
+    if (test.result()->Skipped() || text.size() <= seen_) return;
+    ADD_FAILURE_AT(test.file(), test.line()) << "the validation layer reported:\n" << text.substr(seen_);
+  }
+  size_t seen_ = 0;
+};
+
+class cpu_device : public testing::Environment {
+ public:
+  void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    log_validation_to(validation_log);
+    testing::UnitTest::GetInstance()->listeners().Append(new silent_validation);
+  }
+};
+
+[[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new cpu_device);
+
+}  // namespace
+
+pipe_screen* create_tested_screen(soft_winsys&) { return zarn_create_screen(nullptr, nullptr); }
+
+}  // namespace brelind
