@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pipe/auxiliary/state_records.h"
+#include "util/numeric/log2_table.h"
 
 namespace brelind {
 namespace {
@@ -44,15 +45,17 @@ float4 mip_filter::texels_across() const {
   }
 }
 
+// A footprint of no size gives the logarithm's lowest exponent, not minus infinity: a level of detail stays a number
+// that shaders can query and compute with.
 float mip_filter::level_of_detail(const texture_gradients& gradients) const {
   const float4 dx = gradients.dx * texels_across(), dy = gradients.dy * texels_across();
   if (!is_anisotropic())
-    return std::log2(
+    return fast_log2(
         __builtin_reduce_max(__builtin_elementwise_max(__builtin_elementwise_abs(dx), __builtin_elementwise_abs(dy))));
 
   // The level suits the shorter axis of the footprint, unless that is too thin.
   const auto [minor, major] = std::minmax({dx.x * dx.x + dx.y * dx.y, dy.x * dy.x + dy.y * dy.y});
-  return 0.5f * std::log2(std::max(minor, major / (state_.max_anisotropy * state_.max_anisotropy)));
+  return 0.5f * fast_log2(std::max(minor, major / (state_.max_anisotropy * state_.max_anisotropy)));
 }
 
 float mip_filter::clamp_lod(float lod) const {
