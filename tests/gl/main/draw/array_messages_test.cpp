@@ -118,6 +118,17 @@ TEST(vertex_array_messages, refused_indices_and_names_are_reported_by_their_comm
   }
 }
 
+// A context without errors lets the format commands change the default object, which the core profile's checks
+// would keep them from.
+TEST(vertex_array_messages, a_context_without_errors_sets_formats_on_the_default_object) {
+  for (const bool no_error : {false, true}) {
+    test_context c({.api = gl_api::core, .no_error = no_error});
+    gl().VertexAttribFormat(1, 2, GL_FLOAT, GL_FALSE, 8);
+    EXPECT_EQ(c.ctx.array.default_vao->attribs[VERT_ATTRIB_GENERIC0 + 1].relative_offset, no_error ? 8u : 0u);
+    EXPECT_EQ(c.take_error(), no_error ? GL_NO_ERROR : GL_INVALID_OPERATION);
+  }
+}
+
 // A bad element of a multi-bind list is reported by its place in the list, and the others are bound.
 TEST(vertex_array_messages, a_refused_element_of_a_list_leaves_the_others_bound) {
   test_context c(gl_api::compat);

@@ -98,6 +98,11 @@ void set_vertex_buffers(const vao_call& call, GLuint first, GLsizei count, const
   }
 }
 
+// The format commands check the bound object themselves, unless the context is one without errors.
+vao_call format_vao(const char* caller) {
+  return current_context().is_no_error() ? bound_vao(caller) : bound_application_vao(caller);
+}
+
 void set_format(const vao_call& call, GLuint index, const format_rule& rule, GLint size, GLenum type,
                 GLuint relative_offset) {
   const auto& [ctx, vao, caller] = call;
@@ -172,13 +177,13 @@ void glVertexArrayVertexBuffers(GLuint vao, GLuint first, GLsizei count, const G
 }
 
 void glVertexAttribFormat(GLuint index, GLint size, GLenum type, GLboolean normalized, GLuint offset) {
-  set_format(bound_application_vao(__func__), index, generic_format_rule(normalized), size, type, offset);
+  set_format(format_vao(__func__), index, generic_format_rule(normalized), size, type, offset);
 }
 void glVertexAttribIFormat(GLuint index, GLint size, GLenum type, GLuint offset) {
-  set_format(bound_application_vao(__func__), index, INTEGER_FORMAT_RULE, size, type, offset);
+  set_format(format_vao(__func__), index, INTEGER_FORMAT_RULE, size, type, offset);
 }
 void glVertexAttribLFormat(GLuint index, GLint size, GLenum type, GLuint offset) {
-  set_format(bound_application_vao(__func__), index, LONG_FORMAT_RULE, size, type, offset);
+  set_format(format_vao(__func__), index, LONG_FORMAT_RULE, size, type, offset);
 }
 void glVertexArrayAttribFormat(GLuint vao, GLuint index, GLint size, GLenum type, GLboolean normalized, GLuint offset) {
   set_format(named_vao(vao, __func__), index, generic_format_rule(normalized), size, type, offset);
