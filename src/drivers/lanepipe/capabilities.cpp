@@ -12,16 +12,29 @@
 #include "pipe/brelvm/shader/prepare.h"
 #include "util/format/queries.h"
 #include "util/os/cpu_caps.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {
 
+// The stages that run in the draw module. Textures reach them only in the layout of compiled code, so an
+// interpreted stage samples none.
+int get_draw_stage_param(gl_shader_stage stage, pipe_shader_cap cap) {
+  switch (cap) {
+    // The draw module may take more constant buffers than a stage's table here holds.
+    case PIPE_SHADER_CAP_MAX_CONST_BUFFERS:
+      return std::min(draw_get_shader_param(stage, cap), int(BRELVM_MAX_CONST_BUFFERS));
+    case PIPE_SHADER_CAP_MAX_TEXTURE_SAMPLERS:
+    case PIPE_SHADER_CAP_MAX_SAMPLER_VIEWS:
+      if (!debug_get_bool_option("DRAW_USE_LLVM", true)) return 0;
+      [[fallthrough]];
+    default: return draw_get_shader_param(stage, cap);
+  }
+}
+
 int get_shader_param(pipe_screen*, gl_shader_stage stage, pipe_shader_cap cap) {
-  // The draw module may take more constant buffers than a stage's table here holds.
-  if (stage < VORL_SHADER_FRAGMENT && cap == PIPE_SHADER_CAP_MAX_CONST_BUFFERS)
-    return std::min(draw_get_shader_param(stage, cap), int(BRELVM_MAX_CONST_BUFFERS));
-  if (stage < VORL_SHADER_FRAGMENT) return draw_get_shader_param(stage, cap);
-  if (stage > VORL_SHADER_COMPUTE) return 0;
+  if (stage < 0 || stage >= int(VORL_SHADER_MESH_STAGES)) return 0;
+  if (stage < VORL_SHADER_FRAGMENT) return get_draw_stage_param(stage, cap);
   switch (cap) {
     case PIPE_SHADER_CAP_MAX_INSTRUCTIONS:
     case PIPE_SHADER_CAP_MAX_ALU_INSTRUCTIONS:
@@ -121,8 +134,8 @@ bool can_be_decoded(const format_description& format, pipe_texture_target target
                                     PIPE_FORMAT_G8R8_B8R8_UNORM, PIPE_FORMAT_B8R8_G8R8_UNORM});
 }
 
-bool is_format_supported(pipe_screen*, pipe_format format, pipe_texture_target target, unsigned samples, unsigned,
-                         uint32_t bind) {
+bool is_format_supported(pipe_screen* screen, pipe_format format, pipe_texture_target target, unsigned samples,
+                         unsigned, uint32_t bind) {
   if (samples > 1 && samples != LP_MAX_SAMPLES) return false;
   // This is how the sample counts of a framebuffer without attachments are asked for.
   if (format == PIPE_FORMAT_NONE) return true;
@@ -133,6 +146,9 @@ bool is_format_supported(pipe_screen*, pipe_format format, pipe_texture_target t
       !can_be_texture(description))
     return false;
   if (format_is_scaled(format) && !(bind & PIPE_BIND_VERTEX_BUFFER)) return false;
+  if ((bind & PIPE_BIND_DISPLAY_TARGET) &&
+      !lanepipe_screen_of(screen).winsys.is_displaytarget_format_supported(bind, format))
+    return false;
   if (bind & PIPE_BIND_DEPTH_STENCIL) return format_is_plain(format) && format_is_depth_or_stencil(format);
   return can_be_decoded(description, target);
 }

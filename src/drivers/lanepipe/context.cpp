@@ -1,5 +1,7 @@
 #include "drivers/lanepipe/context.h"
 
+#include <algorithm>
+
 #include "drivers/lanepipe/fence.h"
 #include "pipe/draw/stage.h"
 
@@ -19,7 +21,10 @@ void install_operations(pipe_context& pipe) {
   lp_install_handle_operations(pipe);
   pipe.destroy = [](pipe_context* pipe) { delete &lanepipe_context_of(pipe); };
   pipe.draw_vbo = lanepipe_draw_vbo;
-  pipe.get_sample_position = util_default_sample_position;
+  // Those that fragment code uses; other counts are not offered, and their positions are left as they are.
+  pipe.get_sample_position = [](pipe_context*, unsigned count, unsigned index, float* position) {
+    if (count == LP_MAX_SAMPLES) std::ranges::copy(lp_sample_positions[index % LP_MAX_SAMPLES], position);
+  };
   pipe.get_device_reset_status = [](pipe_context*) { return PIPE_NO_RESET; };
   pipe.set_debug_callback = util_default_set_debug_callback;
 }

@@ -6,6 +6,7 @@
 
 #include "drivers/lanepipe/context.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "util/debug/log.h"
 #include "util/os/os_time.h"
 
 namespace brelind {
@@ -223,7 +224,10 @@ void write_result(pipe_context* pipe, query_object* handle, uint32_t flags, pipe
   if (index < 0) return void(write_value(room, type, is_ready));
   // There is no such thing as part of a time.
   if (!is_ready && (!(flags & PIPE_QUERY_PARTIAL) || query.ends_with_mark())) return;
-  room = write_value(room, type, query.value(index));
+  // These two have no single value to store.
+  const bool has_value = query.type != PIPE_QUERY_TIMESTAMP_DISJOINT && query.type != PIPE_QUERY_GPU_FINISHED;
+  if (!has_value) debug_printf("Unknown query type %d\n", query.type);
+  room = write_value(room, type, has_value ? query.value(index) : 0);
   if (query.type == PIPE_QUERY_SO_STATISTICS)
     write_value(room, type, query.stream(query.index).primitives_storage_needed);
 }

@@ -368,5 +368,34 @@ TEST(queries, results_gate_rendering_and_saturate_in_buffers) {
   for (query_object* query : {nothing, statistics, stamp}) pipe->destroy_query(pipe, query);
 }
 
+// A buffer receives only values: of a query that has none, 0 and a report.
+TEST(queries, a_query_without_a_value_writes_zero_into_a_buffer) {
+  driver_rig rig(lanepipe_create_screen);
+  pipe_context* pipe = rig.pipe;
+  const ref<pipe_resource> buffer = rig.buffer(16);
+  const uint32_t ones[4] = {~0u, ~0u, ~0u, ~0u};
+  pipe->buffer_subdata(pipe, buffer.get(), PIPE_MAP_WRITE, 0, sizeof ones, ones);
+  for (const pipe_query_type type : {PIPE_QUERY_GPU_FINISHED, PIPE_QUERY_TIMESTAMP_DISJOINT}) {
+    SCOPED_TRACE(type);
+    query_object* query = pipe->create_query(pipe, type, 0);
+    pipe->begin_query(pipe, query);
+    rig.fill({1, 0, 0, 0});
+    pipe->end_query(pipe, query);
+    testing::internal::CaptureStderr();
+    pipe->get_query_result_resource(pipe, query, PIPE_QUERY_WAIT, PIPE_QUERY_TYPE_U32, 0, buffer.get(), 0);
+    pipe->get_query_result_resource(pipe, query, 0, PIPE_QUERY_TYPE_U32, -1, buffer.get(), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown query type " + std::to_string(type) + "\n");
+    EXPECT_EQ(rig.word(*buffer, 0), 0u);
+    EXPECT_EQ(rig.word(*buffer, 1), 1u);
+    pipe->destroy_query(pipe, query);
+  }
+  query_result result{};
+  query_object* finished = pipe->create_query(pipe, PIPE_QUERY_GPU_FINISHED, 0);
+  pipe->end_query(pipe, finished);
+  ASSERT_TRUE(pipe->get_query_result(pipe, finished, true, &result));
+  EXPECT_TRUE(result.b);
+  pipe->destroy_query(pipe, finished);
+}
+
 }  // namespace
 }  // namespace brelind

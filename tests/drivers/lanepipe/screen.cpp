@@ -1,6 +1,7 @@
 #include <cstring>
 #include <set>
 
+#include "drivers/lanepipe/codegen/jit_records.h"
 #include "drivers/lanepipe/lanepipe.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/brelvm/core/jit_records.h"
@@ -32,17 +33,80 @@ TEST(screen, formats_are_offered_for_the_uses_that_work) {
   EXPECT_FALSE(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 16384, 16384));
 }
 
-TEST(screen, no_stage_offers_more_constant_buffers_than_it_holds) {
+// Shows only some formats, and makes no targets.
+struct choosy_winsys : soft_winsys {
+  bool is_displaytarget_format_supported(uint32_t bind, pipe_format format) const override {
+    asked_bindings = bind;
+    return format == PIPE_FORMAT_B8G8R8A8_UNORM;
+  }
+  std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
+    return nullptr;
+  }
+  std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
+  mutable uint32_t asked_bindings = 0;
+};
+
+TEST(screen, a_display_target_needs_the_window_systems_format) {
+  choosy_winsys winsys;
+  pipe_screen* screen = lanepipe_create_screen(winsys);
+  ASSERT_TRUE(screen);
+  const struct {
+    pipe_format format;
+    uint32_t bind;
+    bool supported, asks;
+  } cases[] = {
+      {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET, true, true},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET, false, true},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_DISPLAY_TARGET, false, true},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW, true, false},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SHARED, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << ", bind 0x" << std::hex << c.bind);
+    winsys.asked_bindings = 0;
+    EXPECT_EQ(screen->is_format_supported(screen, c.format, PIPE_TEXTURE_2D, 1, 1, c.bind), c.supported);
+    EXPECT_EQ(winsys.asked_bindings, c.asks ? c.bind : 0u);
+  }
+  screen->destroy(screen);
+}
+
+TEST(screen, each_stage_offers_what_it_can_use) {
   const driver_rig rig(lanepipe_create_screen);
-  for (const char* compiled_vertices : {"1", "0"}) {
+  const auto answer = [&](int stage, pipe_shader_cap cap) {
+    return rig.screen->get_shader_param(rig.screen, gl_shader_stage(stage), cap);
+  };
+  for (const auto [compiled_vertices, vertex_views] : {std::pair{"1", 128}, {"0", 0}}) {
     scoped_environment environment;
     environment.set("DRAW_USE_LLVM", compiled_vertices);
-    for (unsigned stage = VORL_SHADER_VERTEX; stage <= VORL_SHADER_COMPUTE; ++stage) {
-      const int buffers =
-          rig.screen->get_shader_param(rig.screen, gl_shader_stage(stage), PIPE_SHADER_CAP_MAX_CONST_BUFFERS);
-      EXPECT_LE(buffers, int(BRELVM_MAX_CONST_BUFFERS)) << "stage " << stage << ", DRAW_USE_LLVM=" << compiled_vertices;
-    }
+    SCOPED_TRACE(std::string("DRAW_USE_LLVM=") + compiled_vertices);
+    for (int stage = VORL_SHADER_VERTEX; stage < int(VORL_SHADER_MESH_STAGES); ++stage)
+      EXPECT_LE(answer(stage, PIPE_SHADER_CAP_MAX_CONST_BUFFERS), int(BRELVM_MAX_CONST_BUFFERS)) << "stage " << stage;
+    // Interpreted vertex code is given no textures.
+    EXPECT_EQ(answer(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_SAMPLER_VIEWS), vertex_views);
+    EXPECT_EQ(answer(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_TEXTURE_SAMPLERS), vertex_views ? 32 : 0);
   }
+  // Task and mesh shaders are compiled as fragment and compute shaders are.
+  for (int cap = 0; cap <= PIPE_SHADER_CAP_MAX_HW_ATOMIC_COUNTER_BUFFERS; ++cap)
+    for (const int stage : {VORL_SHADER_TASK, VORL_SHADER_MESH})
+      EXPECT_EQ(answer(stage, pipe_shader_cap(cap)), answer(VORL_SHADER_FRAGMENT, pipe_shader_cap(cap)))
+          << "stage " << stage << ", cap " << cap;
+  EXPECT_EQ(answer(VORL_SHADER_MESH, PIPE_SHADER_CAP_MAX_SHADER_IMAGES), 64);
+  EXPECT_EQ(answer(VORL_SHADER_MESH_STAGES, PIPE_SHADER_CAP_INTEGERS), 0);
+  EXPECT_EQ(answer(-1, PIPE_SHADER_CAP_INTEGERS), 0);
+}
+
+// GL reports where fragment code puts the samples, and only for the counts offered.
+TEST(screen, sample_positions_are_reported_for_four_samples_only) {
+  const driver_rig rig(lanepipe_create_screen);
+  constexpr float untouched[2] = {-1, -1};
+  for (const unsigned count : {0u, 1u, 2u, 4u, 8u})
+    for (unsigned index = 0; index < std::max(count, 1u); ++index) {
+      float position[2] = {untouched[0], untouched[1]};
+      rig.pipe->get_sample_position(rig.pipe, count, index, position);
+      const float* wanted = count == LP_MAX_SAMPLES ? lp_sample_positions[index] : untouched;
+      EXPECT_EQ(position[0], wanted[0]) << count << " samples, sample " << index;
+      EXPECT_EQ(position[1], wanted[1]) << count << " samples, sample " << index;
+    }
 }
 
 // Code built with other performance switches must not be found, so they are part of the cache's identity.
