@@ -125,5 +125,34 @@ TEST(spanpipe_sampling, level_of_detail_queries_report_the_biased_level_and_the_
   }
 }
 
+// Anisotropy weighs texels over the footprint of a minified texture; a magnified one is filtered by its magnification
+// filter alone, here four pixels to a texel.
+TEST(spanpipe_sampling, anisotropic_samplers_magnify_with_the_magnification_filter) {
+  const struct {
+    pipe_tex_filter magnification;
+    vec4 expected;
+  } cases[] = {
+      {PIPE_TEX_FILTER_NEAREST, {1, 2, 21, 1}},
+      {PIPE_TEX_FILTER_LINEAR, {1.125f, 1.875f, 19.875f, 1}},
+  };
+  driver_rig rig(create_tested_screen);
+  const sampled_texture texture(rig);
+  texture.use("LINEAR", "TEX OUT[0], IN[0], SAMP[0], 2D");
+  for (const auto& each : cases) {
+    const pipe_sampler_state state = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
+                                      .min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR,
+                                      .mag_img_filter = each.magnification,
+                                      .max_anisotropy = 16,
+                                      .min_lod = -1000,
+                                      .max_lod = 1000};
+    rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
+    rig.draw(VORL_PRIM_TRIANGLE_STRIP, std::array<rig_vertex, 4>{{{{0, 0, 0, 1}, {0, 0, 0, 0}},
+                                                                  {{16, 0, 0, 1}, {1, 0, 0, 0}},
+                                                                  {{0, 16, 0, 1}, {0, 1, 0, 0}},
+                                                                  {{16, 16, 0, 1}, {1, 1, 0, 0}}}});
+    EXPECT_TRUE(is_near(rig.pixel(6, 9), each.expected, 1e-3f)) << "magnification filter " << int(each.magnification);
+  }
+}
+
 }  // namespace
 }  // namespace brelind

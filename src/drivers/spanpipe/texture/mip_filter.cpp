@@ -71,8 +71,9 @@ float mip_filter::relative_level(float lod) const {
 float4 mip_filter::sample(const texture_point& point, float lod, const texture_gradients& gradients) const {
   const float relative = relative_level(lod), fraction = relative - std::floor(relative);
   const unsigned level = view_.u.tex.first_level + unsigned(relative);
-  if (is_anisotropic() && level < view_.u.tex.last_level) return sample_ellipse(point, level, gradients);
+  // Only a minified texture is averaged over its footprint: a magnified one takes the magnification filter.
   if (lod <= 0) return images_.sample(state_.mag_img_filter, point, level);
+  if (is_anisotropic() && level < view_.u.tex.last_level) return sample_ellipse(point, level, gradients);
 
   const float4 finer = images_.sample(state_.min_img_filter, point, level);
   return fraction == 0 ? finer : lerp(fraction, finer, images_.sample(state_.min_img_filter, point, level + 1));
