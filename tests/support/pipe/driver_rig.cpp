@@ -4,6 +4,7 @@
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/tile.h"
 #include "pipe/auxiliary/upload_manager.h"
+#include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -160,19 +161,26 @@ void driver_rig::draw(vorl_prim mode, std::span<const rig_vertex> vertices) {
 void driver_rig::draw(vorl_prim mode, std::span<const rig_vertex> vertices,
                       std::span<const pipe_draw_start_count_bias> ranges) {
   bind(vertices);
-  pipe->draw_vbo(pipe, {.mode = mode, .instance_count = 1}, 0, nullptr, ranges);
+  submit({.mode = mode, .instance_count = 1}, ranges);
 }
 
 void driver_rig::draw_indexed(vorl_prim mode, std::span<const rig_vertex> vertices, std::span<const uint16_t> indices) {
   bind(vertices);
   const pipe_draw_start_count_bias range = {0, uint32_t(indices.size())};
-  pipe->draw_vbo(pipe,
-                 {.mode = mode,
-                  .index_size = sizeof(uint16_t),
-                  .has_user_indices = true,
-                  .instance_count = 1,
-                  .index = {.user = indices.data()}},
-                 0, nullptr, std::span(&range, 1));
+  submit({.mode = mode,
+          .index_size = sizeof(uint16_t),
+          .has_user_indices = true,
+          .instance_count = 1,
+          .index = {.user = indices.data()}},
+         std::span(&range, 1));
+}
+
+// Through the vertex-buffer translation that holds the bound buffers, where the context has one.
+void driver_rig::submit(const pipe_draw_info& info, std::span<const pipe_draw_start_count_bias> ranges) {
+  if (pipe->vbuf)
+    pipe->vbuf->draw(info, 0, nullptr, ranges);
+  else
+    pipe->draw_vbo(pipe, info, 0, nullptr, ranges);
 }
 
 void driver_rig::fill(vec4 value, float depth) {

@@ -61,6 +61,7 @@ class driver_rig {
  private:
   // Uploads the vertices and binds them with the three templates.
   void bind(std::span<const rig_vertex> vertices);
+  void submit(const pipe_draw_info& info, std::span<const pipe_draw_start_count_bias> ranges);
 
   std::unique_ptr<soft_winsys> winsys_;
   vs_handle vertex_shader_;
