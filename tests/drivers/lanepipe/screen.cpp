@@ -3,6 +3,7 @@
 
 #include "drivers/lanepipe/codegen/jit_records.h"
 #include "drivers/lanepipe/lanepipe.h"
+#include "drivers/lanepipe/screen.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/brelvm/core/jit_records.h"
 #include "support/driver_suite/suite.h"
@@ -107,6 +108,18 @@ TEST(screen, sample_positions_are_reported_for_four_samples_only) {
       EXPECT_EQ(position[0], wanted[0]) << count << " samples, sample " << index;
       EXPECT_EQ(position[1], wanted[1]) << count << " samples, sample " << index;
     }
+}
+
+// At most 32, which a negative setting also gives; 0 draws on the calling thread.
+TEST(screen, the_thread_count_is_taken_from_the_environment_within_its_limit) {
+  for (const auto [setting, threads] : {std::pair{"0", 0u}, {"4", 4u}, {"100", 32u}, {"-1", 32u}}) {
+    scoped_environment environment;
+    environment.set("LP_NUM_THREADS", setting);
+    driver_rig rig(lanepipe_create_screen);
+    EXPECT_EQ(lanepipe_screen_of(rig.screen).workers->thread_count(), threads) << "LP_NUM_THREADS=" << setting;
+    rig.fill({0, 1, 0, 1});
+    EXPECT_TRUE(is_near(rig.pixel(15, 15), {0, 1, 0, 1})) << "LP_NUM_THREADS=" << setting;
+  }
 }
 
 // Code built with other performance switches must not be found, so they are part of the cache's identity.
