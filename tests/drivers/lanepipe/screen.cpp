@@ -140,6 +140,134 @@ TEST(screen, the_code_cache_is_kept_apart_for_other_switches) {
   EXPECT_EQ(keys.size(), 3u);
 }
 
+// Rows of uncompressed levels are padded to four pixels and to cache lines, and columns to four pixels except in
+// one-dimensional images; each level starts on a cache line, and each sample has its own chain of levels.
+TEST(memory, levels_layers_and_samples_are_laid_out_linearly) {
+  const driver_rig rig(lanepipe_create_screen);
+  pipe_screen* screen = rig.screen;
+  const struct {
+    const char* name;
+    pipe_resource templ;
+    uint32_t row_stride, layer_stride;  // of level 0
+    uint64_t last_level_offset, size;
+  } cases[] = {
+      {"4x4 RGBA",
+       {.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_R8G8B8A8_UNORM, .width0 = 4, .height0 = 4},
+       64,
+       256,
+       0,
+       256},
+      {"1x1 R8",
+       {.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_R8_UNORM, .width0 = 1, .height0 = 1},
+       64,
+       256,
+       0,
+       256},
+      {"16x8 RGBA, two levels",
+       {.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_R8G8B8A8_UNORM, .width0 = 16, .height0 = 8, .last_level = 1},
+       64,
+       512,
+       512,
+       768},
+      {"cube",
+       {.target = PIPE_TEXTURE_CUBE,
+        .format = PIPE_FORMAT_R8G8B8A8_UNORM,
+        .width0 = 4,
+        .height0 = 4,
+        .array_size = 6,
+        .last_level = 1},
+       64,
+       256,
+       1536,
+       1536 + 6 * 256},
+      {"4x4x4 volume",
+       {.target = PIPE_TEXTURE_3D,
+        .format = PIPE_FORMAT_R8G8B8A8_UNORM,
+        .width0 = 4,
+        .height0 = 4,
+        .depth0 = 4,
+        .last_level = 1},
+       64,
+       256,
+       1024,
+       1024 + 2 * 256},
+      {"1-D array",
+       {.target = PIPE_TEXTURE_1D_ARRAY, .format = PIPE_FORMAT_R8_UNORM, .width0 = 4, .height0 = 1, .array_size = 3},
+       64,
+       64,
+       0,
+       192},
+      {"8x8 DXT1",
+       {.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_DXT1_RGBA, .width0 = 8, .height0 = 8},
+       16,
+       32,
+       0,
+       64},
+      {"4 samples",
+       {.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_R8G8B8A8_UNORM, .width0 = 4, .height0 = 4, .nr_samples = 4},
+       64,
+       256,
+       0,
+       1024},
+      {"buffer", {.target = PIPE_BUFFER, .format = PIPE_FORMAT_R8_UNORM, .width0 = 100, .height0 = 1}, 100, 0, 0, 148},
+      {"buffer without padding",
+       {.target = PIPE_BUFFER,
+        .format = PIPE_FORMAT_R8_UNORM,
+        .width0 = 100,
+        .height0 = 1,
+        .flags = PIPE_RESOURCE_FLAG_NO_OVERALLOCATION},
+       100,
+       0,
+       0,
+       100},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    c.templ.depth0 = std::max<uint16_t>(c.templ.depth0, 1);
+    c.templ.array_size = std::max<uint16_t>(c.templ.array_size, 1);
+    uint64_t size = 0;
+    const auto unbacked = ref<pipe_resource>::adopt(screen->resource_create_unbacked(screen, c.templ, &size));
+    ASSERT_TRUE(unbacked);
+    EXPECT_EQ(size, c.size);
+    const auto resource = ref<pipe_resource>::adopt(screen->resource_create(screen, c.templ));
+    ASSERT_TRUE(resource);
+    const auto param = [&](pipe_resource_param which, unsigned level, unsigned layer = 0) {
+      uint64_t value = ~0ull;
+      EXPECT_TRUE(screen->resource_get_param(screen, nullptr, resource.get(), 0, layer, level, which, 0, &value));
+      return value;
+    };
+    EXPECT_EQ(param(PIPE_RESOURCE_PARAM_STRIDE, 0), c.row_stride);
+    EXPECT_EQ(param(PIPE_RESOURCE_PARAM_LAYER_STRIDE, 0), c.layer_stride);
+    EXPECT_EQ(param(PIPE_RESOURCE_PARAM_OFFSET, c.templ.last_level), c.last_level_offset);
+    EXPECT_EQ(param(PIPE_RESOURCE_PARAM_OFFSET, 0, 2), 2 * c.layer_stride);
+    uint32_t stride = 0, offset = 1;
+    screen->resource_get_info(screen, resource.get(), &stride, &offset);
+    EXPECT_EQ(stride, c.row_stride);
+    EXPECT_EQ(offset, 0u);
+  }
+
+  // Only linear images are made, and none of more than 2 GiB.
+  const pipe_resource large = {.target = PIPE_TEXTURE_2D_ARRAY,
+                               .format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                               .width0 = 4096,
+                               .height0 = 4096,
+                               .depth0 = 1,
+                               .array_size = 9};
+  EXPECT_FALSE(screen->can_create_resource(screen, large));
+  EXPECT_FALSE(screen->resource_create(screen, large));
+  const pipe_resource small = {.target = PIPE_TEXTURE_2D,
+                               .format = PIPE_FORMAT_R8_UNORM,
+                               .width0 = 4,
+                               .height0 = 4,
+                               .depth0 = 1,
+                               .array_size = 1};
+  EXPECT_TRUE(screen->can_create_resource(screen, small));
+  const uint64_t tiled[] = {PIPE_MODIFIER_INVALID, 1}, linear[] = {1, PIPE_MODIFIER_LINEAR};
+  EXPECT_FALSE(screen->resource_create_with_modifiers(screen, small, tiled));
+  const auto made = ref<pipe_resource>::adopt(screen->resource_create_with_modifiers(screen, small, linear));
+  EXPECT_TRUE(made);
+}
+
 TEST(memory, a_resource_lies_at_its_offset_in_an_imported_object) {
   const driver_rig rig(lanepipe_create_screen);
   pipe_screen* screen = rig.screen;
