@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "compiler/tgsi/text.h"
+#include "drivers/lanepipe/context.h"
 #include "drivers/lanepipe/lanepipe.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/state_records.h"
@@ -292,6 +293,82 @@ TEST(scenes, samples_are_cleared_drawn_copied_and_resolved) {
   EXPECT_TRUE(is_near(pixels[16 + 3], red));
   EXPECT_TRUE(is_near(pixels[16 + 4], {0.25f, 0.75f, 0, 0}));
   EXPECT_TRUE(is_near(pixels[16 + 5], {0, 1, 0, 0}));
+}
+
+// The first word of each sample's texel at (x, y) of a layer, and the second where the texel has two.
+std::array<uint32_t, 2> sample_words(driver_rig& rig, pipe_resource& texture, unsigned sample, unsigned x, unsigned y,
+                                     unsigned layer = 0) {
+  unsigned& mapped = lanepipe_context_of(rig.pipe).mapped_sample;
+  mapped = sample;
+  std::array<uint32_t, 2> words = {};
+  if (const scoped_mapping from{*rig.pipe, texture, 0, PIPE_MAP_READ, box_3d(x, y, layer, 1, 1, 1)})
+    std::memcpy(words.data(), from.data(), std::min<size_t>(sizeof words, format_block_bytes(texture.format)));
+  mapped = 0;
+  return words;
+}
+
+ref<pipe_resource> multisampled(driver_rig& rig, pipe_format format, uint32_t bind, unsigned layers = 1) {
+  const pipe_resource templ = {.target = layers > 1 ? PIPE_TEXTURE_2D_ARRAY : PIPE_TEXTURE_2D,
+                               .format = format,
+                               .width0 = 4,
+                               .height0 = 4,
+                               .depth0 = 1,
+                               .array_size = uint16_t(layers),
+                               .nr_samples = 4,
+                               .nr_storage_samples = 4,
+                               .bind = bind};
+  return ref<pipe_resource>::adopt(rig.screen->resource_create(rig.screen, templ));
+}
+
+pipe_surface* surface_of(driver_rig& rig, pipe_resource& texture, unsigned first_layer, unsigned last_layer) {
+  pipe_surface templ = {.format = texture.format};
+  templ.u.tex = {0, uint16_t(first_layer), uint16_t(last_layer)};
+  return rig.pipe->create_surface(rig.pipe, &texture, templ);
+}
+
+// Every sample of every layer of the surface is cleared; a clear of one aspect keeps the other.
+TEST(clears, reach_every_sample_and_keep_what_they_do_not_clear) {
+  driver_rig rig(lanepipe_create_screen);
+  pipe_context* pipe = rig.pipe;
+
+  const ref<pipe_resource> depth_stencil = multisampled(rig, PIPE_FORMAT_Z24_UNORM_S8_UINT, PIPE_BIND_DEPTH_STENCIL);
+  pipe_surface* surface = surface_of(rig, *depth_stencil, 0, 0);
+  pipe->clear_depth_stencil(pipe, surface, PIPE_CLEAR_DEPTHSTENCIL, 0.25, 7, 0, 0, 4, 4, false);
+  pipe->clear_depth_stencil(pipe, surface, PIPE_CLEAR_STENCIL, 1.0, 9, 0, 0, 4, 4, false);
+  pipe->surface_destroy(pipe, surface);
+  constexpr uint32_t quarter_depth = 4194304;  // 0.25 of 2^24 - 1, rounded
+  for (unsigned sample = 0; sample < 4; ++sample)
+    EXPECT_EQ(sample_words(rig, *depth_stencil, sample, 3, 3)[0], quarter_depth | 9u << 24) << "sample " << sample;
+
+  // Minus zero is stored as zero.
+  const ref<pipe_resource> float_depth = multisampled(rig, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, PIPE_BIND_DEPTH_STENCIL);
+  surface = surface_of(rig, *float_depth, 0, 0);
+  pipe->clear_depth_stencil(pipe, surface, PIPE_CLEAR_DEPTHSTENCIL, -0.0, 5, 0, 0, 4, 4, false);
+  pipe->surface_destroy(pipe, surface);
+  for (unsigned sample = 0; sample < 4; ++sample)
+    EXPECT_EQ(sample_words(rig, *float_depth, sample, 1, 2), (std::array<uint32_t, 2>{0, 5})) << "sample " << sample;
+
+  const ref<pipe_resource> layers = multisampled(rig, PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET, 6);
+  surface = surface_of(rig, *layers, 2, 4);
+  pipe->clear_render_target(pipe, surface, {.f = {1, 0, 0, 1}}, 1, 1, 8, 8, false);
+  pipe->surface_destroy(pipe, surface);
+  for (unsigned layer = 0; layer < 6; ++layer)
+    for (unsigned sample = 0; sample < 4; ++sample) {
+      const bool is_cleared = layer >= 2 && layer <= 4;
+      EXPECT_EQ(sample_words(rig, *layers, sample, 3, 3, layer)[0], is_cleared ? 0xff0000ffu : 0u)
+          << "layer " << layer << ", sample " << sample;
+      EXPECT_EQ(sample_words(rig, *layers, sample, 0, 3, layer)[0], 0u) << "layer " << layer << ", sample " << sample;
+    }
+
+  // A value of any size repeats over the range, and nothing beside it changes.
+  const ref<pipe_resource> buffer = rig.buffer(32);
+  const uint32_t value[3] = {0x11111111, 0x22222222, 0x33333333};
+  pipe->clear_buffer(pipe, buffer.get(), 4, 24, value, sizeof value);
+  const uint32_t byte = 0xab;
+  pipe->clear_buffer(pipe, buffer.get(), 28, 3, &byte, 1);
+  const uint32_t words[] = {0, 0x11111111, 0x22222222, 0x33333333, 0x11111111, 0x22222222, 0x33333333, 0xababab};
+  for (unsigned index = 0; index < std::size(words); ++index)
+    EXPECT_EQ(rig.word(*buffer, index), words[index]) << "word " << index;
 }
 
 // Each group adds one to its own word, with and without worker threads. The second grid hangs over the end of its

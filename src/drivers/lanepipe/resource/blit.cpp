@@ -42,6 +42,8 @@ void clear_render_target(pipe_context* pipe, pipe_surface* surface, const color_
 void clear_depth_stencil(pipe_context* pipe, pipe_surface* surface, uint32_t flags, double depth, unsigned stencil,
                          unsigned x, unsigned y, unsigned width, unsigned height, bool obeys_condition) {
   if (!may_render(pipe, obeys_condition) || !clip_to_surface(*surface, x, y, width, height)) return;
+  // A float depth of minus zero is stored as zero.
+  if (depth == 0) depth = 0;
   for_each_sample(pipe, surface->texture,
                   [&] { util_clear_depth_stencil(*pipe, *surface, flags, depth, stencil, x, y, width, height); });
 }
