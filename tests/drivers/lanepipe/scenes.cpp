@@ -371,6 +371,59 @@ TEST(clears, reach_every_sample_and_keep_what_they_do_not_clear) {
     EXPECT_EQ(rig.word(*buffer, index), words[index]) << "word " << index;
 }
 
+// A zero word with a condition of false skips drawing, blits that obey the condition and clears; one of true draws.
+TEST(queries, a_condition_in_memory_gates_draws_blits_and_clears) {
+  driver_rig rig(lanepipe_create_screen);
+  pipe_context* pipe = rig.pipe;
+  const ref<pipe_resource> word = rig.buffer(4);
+  const uint32_t zero = 0;
+  pipe->buffer_subdata(pipe, word.get(), PIPE_MAP_WRITE, 0, sizeof zero, &zero);
+  const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 16, 16);
+  const std::vector<vec4> blue(16 * 16, vec4{0, 0, 1, 1});
+  rig.write(*source, blue.data());
+  const pipe_box all = util_level_box(*rig.color, 0);
+  const pipe_blit_info blit = {.dst = {rig.color.get(), 0, all, rig.color->format},
+                               .src = {source.get(), 0, all, source->format},
+                               .mask = PIPE_MASK_RGBA,
+                               .render_condition_enable = true};
+  pipe_surface* surface = surface_of(rig, *rig.color, 0, 0);
+  for (const bool condition : {false, true}) {
+    SCOPED_TRACE(condition);
+    pipe->render_condition_mem(pipe, nullptr, 0, false);
+    rig.fill({0, 0, 0, 0});
+    pipe->render_condition_mem(pipe, word.get(), 0, condition);
+    rig.fill({1, 0, 0, 1});
+    EXPECT_TRUE(is_near(rig.pixel(2, 2), condition ? vec4{1, 0, 0, 1} : vec4{0, 0, 0, 0}));
+    pipe->blit(pipe, blit);
+    EXPECT_TRUE(is_near(rig.pixel(2, 2), condition ? vec4{0, 0, 1, 1} : vec4{0, 0, 0, 0}));
+    pipe->clear_render_target(pipe, surface, {.f = {0, 1, 0, 1}}, 0, 0, 16, 16, true);
+    EXPECT_TRUE(is_near(rig.pixel(2, 2), condition ? vec4{0, 1, 0, 1} : vec4{0, 0, 0, 0}));
+  }
+  pipe->render_condition_mem(pipe, nullptr, 0, false);
+  pipe->surface_destroy(pipe, surface);
+}
+
+// A context that never drew hands out a fence that has signalled; a map that may not wait for drawing in flight
+// fails, and one that need not synchronise goes ahead.
+TEST(scenes, fences_and_maps_that_may_not_wait) {
+  driver_rig rig(lanepipe_create_screen);
+  pipe_context* pipe = rig.pipe;
+  rig.pixel(0, 0);  // waits for the rig's clears
+  pipe_context* idle = rig.screen->context_create(rig.screen, nullptr, 0);
+  fence_handle* fence = nullptr;
+  idle->flush(idle, &fence, 0);
+  ASSERT_TRUE(fence);
+  EXPECT_TRUE(rig.screen->fence_finish(rig.screen, idle, fence, 0));
+  rig.screen->fence_reference(rig.screen, &fence, nullptr);
+  idle->destroy(idle);
+
+  rig.fill({1, 0, 0, 1});  // left in the scene, unflushed
+  const pipe_box corner = box_2d(0, 0, 1, 1);
+  EXPECT_FALSE(scoped_mapping(*pipe, *rig.color, 0, PIPE_MAP_READ | PIPE_MAP_DONTBLOCK, corner));
+  EXPECT_TRUE(scoped_mapping(*pipe, *rig.color, 0, PIPE_MAP_READ | PIPE_MAP_UNSYNCHRONIZED, corner));
+  EXPECT_TRUE(is_near(rig.pixel(0, 0), {1, 0, 0, 1}));
+}
+
 // Each group adds one to its own word, with and without worker threads. The second grid hangs over the end of its
 // buffer.
 TEST(compute, every_group_of_an_indirect_grid_runs_once) {
