@@ -1,0 +1,364 @@
+// Fixed-function texturing, colour sum, fog and texture-coordinate generation of one vertex, drawn as a point that
+// covers the surface, against a model of the GL 2.1 equations on each driver.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include "egl_fixture.h"
+
+namespace brelind {
+namespace {
+
+using colour = std::array<double, 4>;
+
+constexpr int SIZE = 8;
+constexpr double TOLERANCE = 2.5;  // in steps of 1/255
+
+const colour PRIMARY{0.8, 0.6, 0.4, 0.6};
+const colour ENV_COLOUR{0.2, 0.9, 0.5, 0.3};
+
+class fixed_function_pictures : public each_driver {
+ protected:
+  void SetUp() override {
+    each_driver::SetUp();
+    ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(SIZE));
+    glViewport(0, 0, SIZE, SIZE);
+    glPointSize(SIZE * 2);
+  }
+
+  // One point at the centre, in eye coordinates (0, 0, z) under an orthographic projection of depth 0 to 10.
+  colour draw_point(float eye_z = -1) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 1, -1, 1, 0, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBegin(GL_POINTS);
+    glColor4d(PRIMARY[0], PRIMARY[1], PRIMARY[2], PRIMARY[3]);
+    glVertex3f(0, 0, eye_z);
+    glEnd();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    rgba8 pixel{};
+    glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    return {pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0};
+  }
+
+  // A 1x1 texture on the active unit, with the texel given as GL stores it for the base format.
+  GLuint texture_of(GLenum format, const std::array<uint8_t, 4>& texel) {
+    // Intensity is an internal format only; its texels come in as luminance.
+    const GLenum given = format == GL_INTENSITY ? GL_LUMINANCE : format;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), 1, 1, 0, given, GL_UNSIGNED_BYTE, texel.data());
+    glEnable(GL_TEXTURE_2D);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    return name;
+  }
+};
+
+void expect_near(const colour& got, const colour& want) {
+  for (unsigned i = 0; i < 4; ++i)
+    EXPECT_NEAR(got[i] * 255, std::clamp(want[i], 0.0, 1.0) * 255, TOLERANCE) << "component " << i;
+}
+
+struct base_format {
+  GLenum format;
+  unsigned channels;
+  bool colour, alpha, intensity;
+};
+
+const base_format formats[] = {
+    {GL_ALPHA, 1, false, true, false},
+    {GL_LUMINANCE, 1, true, false, false},
+    {GL_LUMINANCE_ALPHA, 2, true, true, false},
+    {GL_INTENSITY, 1, true, true, true},
+    {GL_RGB, 3, true, false, false},
+    {GL_RGBA, 4, true, true, false},
+};
+
+// The texel values, and what a fetch returns for them: colour Ct and alpha At as the GL tables name them.
+constexpr std::array<uint8_t, 4> TEXEL_BYTES{64, 191, 128, 96};
+
+colour sampled(const base_format& f) {
+  const colour v{TEXEL_BYTES[0] / 255.0, TEXEL_BYTES[1] / 255.0, TEXEL_BYTES[2] / 255.0, TEXEL_BYTES[3] / 255.0};
+  switch (f.format) {
+    case GL_ALPHA: return {0, 0, 0, v[0]};
+    case GL_LUMINANCE: return {v[0], v[0], v[0], 1};
+    case GL_LUMINANCE_ALPHA: return {v[0], v[0], v[0], v[1]};
+    case GL_INTENSITY: return {v[0], v[0], v[0], v[0]};
+    case GL_RGB: return {v[0], v[1], v[2], 1};
+    default: return v;
+  }
+}
+
+// The texture functions of the GL 2.1 tables for REPLACE, MODULATE, DECAL, BLEND and ADD.
+colour texture_function(GLenum mode, const base_format& f, const colour& cf, const colour& t, const colour& cc) {
+  colour v = cf;
+  for (unsigned i = 0; i < 3 && f.colour; ++i) {
+    switch (mode) {
+      case GL_REPLACE: v[i] = t[i]; break;
+      case GL_MODULATE: v[i] = cf[i] * t[i]; break;
+      case GL_DECAL: v[i] = cf[i] * (1 - t[3]) + t[i] * t[3]; break;
+      case GL_BLEND: v[i] = cf[i] * (1 - t[i]) + cc[i] * t[i]; break;
+      case GL_ADD: v[i] = std::min(1.0, cf[i] + t[i]); break;
+    }
+  }
+  if (f.alpha && mode != GL_DECAL) {
+    if (f.intensity && mode == GL_BLEND)
+      v[3] = cf[3] * (1 - t[3]) + cc[3] * t[3];
+    else if (f.intensity && mode == GL_ADD)
+      v[3] = std::min(1.0, cf[3] + t[3]);
+    else
+      v[3] = mode == GL_REPLACE ? t[3] : cf[3] * t[3];
+  }
+  return v;
+}
+
+TEST_P(fixed_function_pictures, texture_functions_follow_the_tables_for_each_base_format) {
+  const float env[] = {float(ENV_COLOUR[0]), float(ENV_COLOUR[1]), float(ENV_COLOUR[2]), float(ENV_COLOUR[3])};
+  glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+  for (const base_format& f : formats) {
+    const GLuint texture = texture_of(f.format, TEXEL_BYTES);
+    for (const GLenum mode : {GL_REPLACE, GL_MODULATE, GL_DECAL, GL_BLEND, GL_ADD}) {
+      // DECAL is undefined for the formats without colour channels of their own.
+      if (mode == GL_DECAL && f.format != GL_RGB && f.format != GL_RGBA) continue;
+      SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << f.format << ", mode 0x" << mode);
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLint(mode));
+      expect_near(draw_point(), texture_function(mode, f, PRIMARY, sampled(f), ENV_COLOUR));
+    }
+    glDeleteTextures(1, &texture);
+  }
+}
+
+// GL_COMBINE on unit 1, over unit 0 in GL_MODULATE; the RGB and alpha sides are set apart.
+struct combine_case {
+  const char* what;
+  GLenum rgb_mode, alpha_mode;
+  std::array<GLenum, 3> rgb_sources, alpha_sources;
+  std::array<GLenum, 3> rgb_operands, alpha_operands;
+  int rgb_scale, alpha_scale;
+  std::function<colour(const colour& previous, const colour& t0, const colour& t1)> expected;
+};
+
+constexpr std::array<uint8_t, 4> TEXEL0{200, 100, 50, 150}, TEXEL1{40, 160, 240, 80};
+
+colour unit_colour(const std::array<uint8_t, 4>& bytes) {
+  return {bytes[0] / 255.0, bytes[1] / 255.0, bytes[2] / 255.0, bytes[3] / 255.0};
+}
+
+colour each(const std::function<double(unsigned)>& f) { return {f(0), f(1), f(2), f(3)}; }
+
+TEST_P(fixed_function_pictures, combiners_fetch_their_sources_and_operands_and_scale) {
+  const auto sat = [](double x) { return std::clamp(x, 0.0, 1.0); };
+  const combine_case cases[] = {
+      {"modulate texture and previous",
+       GL_MODULATE,
+       GL_MODULATE,
+       {GL_TEXTURE, GL_PREVIOUS, GL_CONSTANT},
+       {GL_TEXTURE, GL_PREVIOUS, GL_CONSTANT},
+       {GL_SRC_COLOR, GL_SRC_COLOR, GL_SRC_ALPHA},
+       {GL_SRC_ALPHA, GL_SRC_ALPHA, GL_SRC_ALPHA},
+       1,
+       1,
+       [](const colour& p, const colour&, const colour& t1) { return each([&](unsigned i) { return p[i] * t1[i]; }); }},
+      {"unit 0's texture by name, one minus its alpha, scaled by 2",
+       GL_MODULATE,
+       GL_REPLACE,
+       {GL_TEXTURE0, GL_TEXTURE1, GL_CONSTANT},
+       {GL_TEXTURE0, GL_PREVIOUS, GL_CONSTANT},
+       {GL_ONE_MINUS_SRC_ALPHA, GL_SRC_COLOR, GL_SRC_ALPHA},
+       {GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_SRC_ALPHA},
+       2,
+       1,
+       [&](const colour&, const colour& t0, const colour& t1) {
+         return colour{sat(2 * (1 - t0[3]) * t1[0]), sat(2 * (1 - t0[3]) * t1[1]), sat(2 * (1 - t0[3]) * t1[2]),
+                       1 - t0[3]};
+       }},
+      {"interpolate by the constant's alpha",
+       GL_INTERPOLATE,
+       GL_INTERPOLATE,
+       {GL_TEXTURE, GL_PRIMARY_COLOR, GL_CONSTANT},
+       {GL_TEXTURE, GL_PRIMARY_COLOR, GL_CONSTANT},
+       {GL_SRC_COLOR, GL_SRC_COLOR, GL_SRC_ALPHA},
+       {GL_SRC_ALPHA, GL_SRC_ALPHA, GL_SRC_ALPHA},
+       1,
+       1,
+       [](const colour&, const colour&, const colour& t1) {
+         return each([&](unsigned i) { return t1[i] * ENV_COLOUR[3] + PRIMARY[i] * (1 - ENV_COLOUR[3]); });
+       }},
+      {"add signed and subtract, alpha scaled by 4",
+       GL_ADD_SIGNED,
+       GL_SUBTRACT,
+       {GL_TEXTURE, GL_PREVIOUS, GL_CONSTANT},
+       {GL_TEXTURE, GL_TEXTURE0, GL_CONSTANT},
+       {GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA},
+       {GL_SRC_ALPHA, GL_SRC_ALPHA, GL_SRC_ALPHA},
+       1,
+       4,
+       [&](const colour& p, const colour& t0, const colour& t1) {
+         return colour{sat(t1[0] + (1 - p[0]) - 0.5), sat(t1[1] + (1 - p[1]) - 0.5), sat(t1[2] + (1 - p[2]) - 0.5),
+                       sat(4 * (t1[3] - t0[3]))};
+       }},
+      {"dot3 of the two textures into all four",
+       GL_DOT3_RGBA,
+       GL_REPLACE,
+       {GL_TEXTURE0, GL_TEXTURE1, GL_CONSTANT},
+       {GL_TEXTURE, GL_PREVIOUS, GL_CONSTANT},
+       {GL_SRC_COLOR, GL_SRC_COLOR, GL_SRC_ALPHA},
+       {GL_SRC_ALPHA, GL_SRC_ALPHA, GL_SRC_ALPHA},
+       1,
+       1,
+       [&](const colour&, const colour& t0, const colour& t1) {
+         double d = 0;
+         for (unsigned i = 0; i < 3; ++i) d += 4 * (t0[i] - 0.5) * (t1[i] - 0.5);
+         return colour{sat(d), sat(d), sat(d), sat(d)};
+       }},
+  };
+  glActiveTexture(GL_TEXTURE0);
+  const GLuint first = texture_of(GL_RGBA, TEXEL0);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glActiveTexture(GL_TEXTURE1);
+  const GLuint second = texture_of(GL_RGBA, TEXEL1);
+  const float env[] = {float(ENV_COLOUR[0]), float(ENV_COLOUR[1]), float(ENV_COLOUR[2]), float(ENV_COLOUR[3])};
+  glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+  const colour t0 = unit_colour(TEXEL0), t1 = unit_colour(TEXEL1);
+  const colour previous = each([&](unsigned i) { return PRIMARY[i] * t0[i]; });
+  for (const combine_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GLint(c.rgb_mode));
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GLint(c.alpha_mode));
+    for (unsigned i = 0; i < 3; ++i) {
+      glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB + i, GLint(c.rgb_sources[i]));
+      glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA + i, GLint(c.alpha_sources[i]));
+      glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB + i, GLint(c.rgb_operands[i]));
+      glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA + i, GLint(c.alpha_operands[i]));
+    }
+    glTexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE, c.rgb_scale);
+    glTexEnvi(GL_TEXTURE_ENV, GL_ALPHA_SCALE, c.alpha_scale);
+    expect_near(draw_point(), c.expected(previous, t0, t1));
+  }
+  glDeleteTextures(1, &first);
+  glDeleteTextures(1, &second);
+}
+
+// Separate specular colour is added after texturing; with GL_SINGLE_COLOR it is modulated with the rest.
+TEST_P(fixed_function_pictures, the_specular_colour_is_summed_after_texturing_when_separate) {
+  const float black[] = {0, 0, 0, 1}, white[] = {1, 1, 1, 1}, half[] = {0.5f, 0.5f, 0.5f, 1};
+  const float light_position[] = {0, 0, 1, 0};
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, black);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, half);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, half);
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 8);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, white);
+  glLightfv(GL_LIGHT0, GL_POSITION, light_position);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  const GLuint texture = texture_of(GL_RGBA, {128, 255, 0, 255});
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glNormal3f(0, 0, 1);
+  // The normal faces the light and the half vector, so diffuse and specular are full: 0.5 each.
+  const double t[] = {128 / 255.0, 1, 0};
+  glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SINGLE_COLOR);
+  expect_near(draw_point(), {t[0] * 1.0, t[1] * 1.0, t[2] * 1.0, 1});
+  glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SEPARATE_SPECULAR_COLOR);
+  expect_near(draw_point(), {t[0] * 0.5 + 0.5, t[1] * 0.5 + 0.5, t[2] * 0.5 + 0.5, 1});
+  glDeleteTextures(1, &texture);
+}
+
+// Fog by the eye-space distance |z|, blending the fragment's colour toward the fog colour.
+TEST_P(fixed_function_pictures, fog_follows_its_mode_and_the_eye_distance) {
+  const float fog_colour[] = {0.1f, 0.2f, 0.9f, 0.5f};
+  glFogfv(GL_FOG_COLOR, fog_colour);
+  glFogf(GL_FOG_START, 1);
+  glFogf(GL_FOG_END, 5);
+  glFogf(GL_FOG_DENSITY, 0.35f);
+  glEnable(GL_FOG);
+  struct fog_case {
+    GLenum mode;
+    float distance;
+    double factor;
+  };
+  const fog_case cases[] = {
+      {GL_LINEAR, 2, (5 - 2) / 4.0},
+      {GL_LINEAR, 0.5, 1},
+      {GL_LINEAR, 7, 0},
+      {GL_EXP, 3, std::exp(-0.35 * 3)},
+      {GL_EXP2, 3, std::exp(-std::pow(0.35 * 3, 2))},
+  };
+  for (const fog_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode 0x" << std::hex << c.mode << std::dec << ", distance " << c.distance);
+    glFogi(GL_FOG_MODE, GLint(c.mode));
+    const colour got = draw_point(-c.distance);
+    colour want = PRIMARY;
+    // Fog leaves the alpha as it is.
+    for (unsigned i = 0; i < 3; ++i) want[i] = c.factor * PRIMARY[i] + (1 - c.factor) * fog_colour[i];
+    expect_near(got, want);
+  }
+  // A fog coordinate given with the vertex takes the place of the distance.
+  glFogi(GL_FOG_MODE, GL_LINEAR);
+  glFogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
+  glFogCoordf(4);
+  const colour got = draw_point(-2);
+  colour want = PRIMARY;
+  for (unsigned i = 0; i < 3; ++i) want[i] = 0.25 * PRIMARY[i] + 0.75 * fog_colour[i];
+  expect_near(got, want);
+}
+
+// Object-linear and eye-linear generation pick the left or right texel of a 2x1 texture.
+TEST_P(fixed_function_pictures, generated_coordinates_choose_the_texel) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glTexCoord2f(0.25f, 0.5f);
+  expect_near(draw_point(), {1, 0, 0, 1});
+  glEnable(GL_TEXTURE_GEN_S);
+  struct gen_case {
+    GLenum mode, plane;
+    float s_plane[4];
+    colour texel;
+  };
+  // At object and eye position (0, 0, -2, 1): s = plane · position.
+  const gen_case cases[] = {
+      {GL_OBJECT_LINEAR, GL_OBJECT_PLANE, {0, 0, -0.25f, 0.25f}, {0, 1, 0, 1}},  // s = 0.75
+      {GL_OBJECT_LINEAR, GL_OBJECT_PLANE, {0, 0, 0, 0.1f}, {1, 0, 0, 1}},        // s = 0.1
+      {GL_EYE_LINEAR, GL_EYE_PLANE, {0, 0, -0.4f, 0}, {0, 1, 0, 1}},             // s = 0.8
+      {GL_EYE_LINEAR, GL_EYE_PLANE, {0, 0, 0.1f, 0.6f}, {1, 0, 0, 1}},           // s = 0.4
+  };
+  for (const gen_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode 0x" << std::hex << c.mode << ", plane w " << c.s_plane[3]);
+    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GLint(c.mode));
+    // The eye plane is taken through the inverse of the modelview matrix in force: identity here.
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTexGenfv(GL_S, c.plane, c.s_plane);
+    expect_near(draw_point(-2), c.texel);
+  }
+  // The texture matrix applies to generated coordinates too: s' = s + 0.5 moves s = 0.4 to the right texel.
+  glMatrixMode(GL_TEXTURE);
+  glTranslatef(0.5f, 0, 0);
+  expect_near(draw_point(-2), {0, 1, 0, 1});
+  glLoadIdentity();
+  glDeleteTextures(1, &texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, fixed_function_pictures, testing::Values("lanepipe", "spanpipe"));
+
+}  // namespace
+}  // namespace brelind
