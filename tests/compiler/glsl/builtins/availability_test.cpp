@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "compiler/glsl/builtins/availability.h"
 #include "compiler/glsl/ir/constant.h"
 #include "compiler/types/shader_slots.h"
 #include "support/glsl/translated_shader.h"
@@ -22,6 +23,7 @@ void with_vertex_texture_bias(glsl_test_context& c) { c.constants.allow_vertex_t
 void with_relaxed_es(glsl_test_context& c) { c.constants.allow_glsl_relaxed_es = true; }
 void with_120_subset_in_110(glsl_test_context& c) { c.constants.allow_glsl_120_subset_in_110 = true; }
 void forcing_130(glsl_test_context& c) { c.constants.force_glsl_version = 130; }
+void without_texture_array(glsl_test_context& c) { c.extensions[gl_extension::EXT_texture_array] = false; }
 
 bool is_es_version(std::string_view version) {
   return version.starts_with("100") || version.substr(0, version.find('\n')).ends_with(" es");
@@ -62,6 +64,73 @@ struct shader_under_test {
   glsl_test_context context;
   std::optional<translated_shader> shader;
 };
+
+// The conditions themselves, where a compile could not tell them apart.
+TEST(builtin_availability, conditions_read_version_stage_extensions_and_driver) {
+  const struct {
+    const char* name;
+    builtin_availability condition;
+    context_setup setup;
+    const char* version;
+    gl_shader_stage stage;
+    bool holds;
+  } cases[] = {
+      {"glsl130", avail_glsl130, no_setup, "320 es", vs, false},
+      {"glsl130", avail_glsl130, forcing_130, "120", vs, true},
+      {"fp64", avail_fp64, no_setup, "320 es", vs, false},
+      {"fp64", avail_fp64, no_setup, "330\n#extension GL_ARB_gpu_shader_fp64 : enable", vs, true},
+      {"glsl460", avail_glsl460, no_setup, "320 es", vs, false},
+      {"texture_gather_only", avail_texture_gather_only, no_setup, "310 es", fs, true},
+      {"texture_gather_only", avail_texture_gather_only, no_setup, "310 es\n#extension GL_OES_gpu_shader5 : enable", fs,
+       false},
+      {"texture_gather_only", avail_texture_gather_only, no_setup, "320 es", fs, false},
+      {"texture_gather_only", avail_texture_gather_only, no_setup, "400", fs, false},
+      {"texture_gather_only", avail_texture_gather_only, no_setup, "330\n#extension GL_ARB_texture_gather : enable", fs,
+       true},
+      {"es310_without_gpu_shader5", avail_es310_without_gpu_shader5, no_setup, "310 es", vs, true},
+      {"es310_without_gpu_shader5", avail_es310_without_gpu_shader5, no_setup, "320 es", vs, false},
+      {"legacy_texture", avail_legacy_texture, no_setup, "410 core", vs, true},
+      {"legacy_texture", avail_legacy_texture, no_setup, "420 core", vs, false},
+      {"legacy_texture", avail_legacy_texture, no_setup, "460 compatibility", vs, true},
+      {"legacy_texture", avail_legacy_texture, no_setup, "320 es", vs, true},
+      {"legacy_texture_bias", avail_legacy_texture_bias, no_setup, "110", vs, false},
+      {"legacy_texture_bias", avail_legacy_texture_bias, with_vertex_texture_bias, "460 core", vs, true},
+      {"legacy_texture_bias", avail_legacy_texture_bias, no_setup, "110", fs, true},
+      {"legacy_texture_3d", avail_legacy_texture_3d, no_setup, "100", fs, false},
+      {"legacy_texture_3d", avail_legacy_texture_3d, no_setup, "300 es", fs, true},
+      {"legacy_texture_3d_deriv", avail_legacy_texture_3d_deriv, no_setup, "300 es", fs, false},
+      {"gpu_shader4_array", avail_gpu_shader4_array, no_setup, "110\n#extension GL_EXT_gpu_shader4 : enable", fs, true},
+      {"gpu_shader4_array", avail_gpu_shader4_array, without_texture_array,
+       "110\n#extension GL_EXT_gpu_shader4 : enable", fs, false},
+      {"texture_array", avail_texture_array, no_setup, "110\n#extension GL_EXT_texture_array : enable", fs, true},
+      {"driver_texture_integer", avail_driver_texture_integer, no_setup, "110", fs, true},
+      {"driver_texture_integer", avail_driver_texture_integer, without_texture_integer, "110", fs, false},
+      {"derivatives", avail_derivatives, no_setup, "110", fs, true},
+      {"derivatives", avail_derivatives, no_setup, "100", fs, false},
+      {"derivatives", avail_derivatives, with_relaxed_es, "100", fs, true},
+      {"derivatives", avail_derivatives, no_setup, "100\n#extension GL_OES_standard_derivatives : enable", fs, true},
+      {"derivatives", avail_derivatives, no_setup, "460", vs, false},
+      {"nv_atomic_float", avail_nv_atomic_float, no_setup, "450", cs, false},
+      {"nv_atomic_float", avail_nv_atomic_float, no_setup, "450\n#extension GL_NV_shader_atomic_float : enable", cs,
+       true},
+      {"buffer_atomics", avail_buffer_atomics, no_setup, "150", cs, true},
+      {"buffer_atomics", avail_buffer_atomics, no_setup, "150", fs, false},
+      {"compat_vertex", avail_compat_vertex, no_setup, "150 core\n#extension GL_ARB_compatibility : enable", vs, true},
+      {"compat_vertex", avail_compat_vertex, no_setup, "150 core", vs, false},
+      {"compat_vertex", avail_compat_vertex, no_setup, "150 compatibility", fs, false},
+      {"image_atomic", avail_image_atomic, no_setup, "310 es", fs, false},
+      {"image_atomic", avail_image_atomic, no_setup, "310 es\n#extension GL_OES_shader_image_atomic : enable", fs,
+       true},
+      {"texture_cube_map_array", avail_texture_cube_map_array, no_setup,
+       "330\n#extension GL_ARB_texture_cube_map_array : enable", fs, true},
+      {"glsl400_es320_or_gs5_or_cube_array", avail_glsl400_es320_or_gs5_or_cube_array, no_setup,
+       "330\n#extension GL_ARB_texture_cube_map_array : enable", fs, false},
+  };
+  for (const auto& c : cases) {
+    const shader_under_test shader(c.setup, c.version, c.stage, "");
+    EXPECT_EQ(c.condition(&shader.state()), c.holds) << c.name << " in " << c.version << ", stage " << int(c.stage);
+  }
+}
 
 TEST(builtin_availability, functions_follow_version_stage_extensions_driver_and_options) {
   const struct {
