@@ -478,5 +478,19 @@ TEST(builtin_availability, types_follow_version_extensions_and_driver) {
   }
 }
 
+// A lookup marks the shader as one that uses built-in functions, even when it finds none; asking whether a name is
+// available does not.
+TEST(builtin_availability, lookups_mark_the_shader_and_answer_by_name) {
+  shader_under_test shader(no_setup, "300 es", fs, "");
+  glsl_parse_state& state = *shader.shader->state;
+  state.uses_builtin_functions = false;
+  EXPECT_TRUE(builtin_function_is_available(state, "texture"));
+  EXPECT_FALSE(builtin_function_is_available(state, "texture2DRect"));  // every overload needs the extension
+  EXPECT_FALSE(builtin_function_is_available(state, "no_such_function"));
+  EXPECT_FALSE(state.uses_builtin_functions);
+  EXPECT_EQ(builtin_find_signature(state, "no_such_function", {}), nullptr);
+  EXPECT_TRUE(state.uses_builtin_functions);
+}
+
 }  // namespace
 }  // namespace brelind
