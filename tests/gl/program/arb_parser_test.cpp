@@ -118,6 +118,70 @@ TEST_F(arb_parser, bad_programs_give_their_error_and_position_and_change_nothing
   }
 }
 
+// Every check of a binding, index, declaration or operand, each with its own message.
+TEST_F(arb_parser, each_check_reports_its_message) {
+  stage_limits& vertex_limits = ctx.consts.stage[VORL_SHADER_VERTEX];
+  vertex_limits.max_address_regs = 1;
+  vertex_limits.max_address_offset = 8;
+  constexpr GLenum VP = GL_VERTEX_PROGRAM_ARB, FP = GL_FRAGMENT_PROGRAM_ARB;
+  const auto vp = [](const std::string& body) { return "!!ARBvp1.0\nTEMP r;\n" + body + "\nEND\n"; };
+  const auto fp = [](const std::string& body) { return "!!ARBfp1.0\nTEMP r;\n" + body + "\nEND\n"; };
+  const auto big = [](unsigned n) { return std::to_string(n); };
+  const unsigned max_params = vertex_limits.max_parameters;
+  const struct {
+    GLenum target;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {VP, "!!ARBfp1.0\nEND\n", "invalid vertex program header"},
+      {VP, vp("ADDRESS a, b;"), "too many address registers declared"},
+      {VP, vp("PARAM p[0] = { 1 };"), "invalid parameter array size (size=0 max=" + big(max_params) + ")"},
+      {VP, vp("PARAM p[" + big(max_params + 1) + "] = { 1 };"),
+       "invalid parameter array size (size=" + big(max_params + 1) + " max=" + big(max_params) + ")"},
+      {VP, vp("TEMP b;\nALIAS r = b;"), "redeclared identifier: r"},
+      {VP, vp("ALIAS a = nothing;"), "undefined variable binding in ALIAS statement"},
+      {VP, vp("MOV r, vertex.attrib[" + big(vertex_limits.max_attribs) + "];"), "invalid vertex attribute reference"},
+      {VP, vp("MOV r, vertex.matrixindex[0];"), "GL_ARB_matrix_palette not supported"},
+      {VP, vp("PARAM m[] = { state.matrix.palette[0] };"), "GL_ARB_matrix_palette not supported"},
+      {VP, vp("OPTION ARB_fog_linear;"), "syntax error"},
+      {VP, "!!ARBvp1.0\nOPTION ARB_fog_linear;\nEND\n", "invalid ARB vertex program option"},
+      {FP, fp("MOV result.color[0], r;"),
+       "result.color[] used without `OPTION ARB_draw_buffers' or `OPTION ATI_draw_buffers'"},
+      {FP, "!!ARBfp1.0\nOPTION ARB_draw_buffers;\nTEMP r;\nMOV result.color[99], r;\nEND\n",
+       "result.color[] exceeds MAX_DRAW_BUFFERS_ARB"},
+      {FP, fp("MOV result.position, r;"), "invalid program result name"},
+      {FP, fp("MOV result.fogcoord, r;"), "invalid program result name"},
+      {FP, fp("MOV r, fragment.texcoord[99];"), "invalid texture coordinate unit selector"},
+      {FP, fp("TEX r, r, texture[99], 2D;"), "invalid texture image unit selector"},
+      {FP, fp("MOV r, state.texenv[99].color;"), "invalid texture unit selector"},
+      {VP, vp("MOV r, state.light[99].ambient;"), "invalid light selector"},
+      {VP, vp("MOV r, state.clip[99].plane;"), "invalid clip plane selector"},
+      {VP, vp("MOV r, state.matrix.program[99].row[0];"), "invalid program matrix selector"},
+      {VP, vp("MOV r, program.env[99999];"), "invalid environment parameter reference"},
+      {FP, fp("MOV r, program.local[99999];"), "invalid local parameter reference"},
+      {VP, vp("MOV r, state.matrix.mvp.row[4];"), "invalid matrix row reference"},
+      {VP, vp("PARAM m[] = { state.matrix.mvp.row[3..1] };"), "invalid matrix row range"},
+      {VP, vp("MOV r, state.matrix.modelview[1].row[0];"), "invalid modelview matrix index"},
+      {VP, vp("PARAM p[] = { 1, 2 };\nMOV r, p;"), "non-array access to array PARAM"},
+      {VP, vp("MOV r, r[0];"), "array access to non-PARAM variable"},
+      {VP, vp("PARAM p[] = { 1, 2 };\nMOV r, p[2];"), "out of bounds array access"},
+      {VP, vp("PARAM p[] = { 1, 2 };\nMOV r, p[r.x];"), "invalid variable for indexed array access"},
+      {VP, vp("ADDRESS A;\nPARAM p[] = { 1, 2 };\nARL A.x, r.x;\nMOV r, p[A.y];"),
+       "invalid address component selector"},
+      {VP, vp("ADDRESS A;\nARL A.y, r.x;"), "address register write mask must be \".x\""},
+      {VP, vp("SWZ r, r, 2, 0, 0, 1;"), "invalid extended swizzle selector"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    gl_program& p = *program(c.target);
+    p.arb.source = "old";
+    EXPECT_FALSE(parse(c.target, c.text));
+    EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+    EXPECT_NE(ctx.program.error_string.find(": error: " + c.message), std::string::npos) << ctx.program.error_string;
+    EXPECT_EQ(p.arb.source, "old");
+  }
+}
+
 TEST_F(arb_parser, the_error_names_the_line_and_column) {
   EXPECT_FALSE(parse(GL_VERTEX_PROGRAM_ARB, "!!ARBvp1.0\nTEMP a;\n  TEMP a;\nEND\n"));
   EXPECT_EQ(ctx.program.error_string, "line 3, char 8: error: redeclared identifier\n");
