@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "compiler/glsl/builtins/uniform_state.h"
 #include "compiler/glsl/ir/visitor.h"
 #include "compiler/program/state_tokens.h"
 #include "support/glsl/shader_function.h"
@@ -135,6 +136,60 @@ TEST_F(builtins, uniform_arrays_number_their_state_slots) {
   EXPECT_EQ(slots("gl_LightSource")[12 * 5 + 3].tokens, make_state_tokens(STATE_VAR_LIGHT, 5, STATE_VAR_POSITION));
   EXPECT_EQ(slots("gl_TextureMatrix")[4 * 2 + 1].tokens,
             make_state_tokens(STATE_VAR_TEXTURE_MATRIX_TRANSPOSE, 2, 1, 1));
+}
+
+// Each member, column or whole uniform reads its own piece of state, in the components that it needs.
+TEST_F(builtins, uniforms_name_the_state_that_feeds_them) {
+  constexpr program_swizzle xyzw = PROGRAM_SWIZZLE_IDENTITY, xyzz = make_program_swizzle(0, 1, 2, 2);
+  const struct {
+    const char* uniform;
+    size_t element, count;
+    const char* field;
+    state_tokens tokens;
+    program_swizzle swizzle;
+  } cases[] = {
+      {"gl_NumSamples", 0, 1, nullptr, make_state_tokens(STATE_VAR_NUM_SAMPLES), replicate_component(0)},
+      {"gl_DepthRange", 1, 3, "far", make_state_tokens(STATE_VAR_DEPTH_RANGE), replicate_component(1)},
+      {"gl_Point", 3, 7, "fadeThresholdSize", make_state_tokens(STATE_VAR_POINT_SIZE), replicate_component(3)},
+      {"gl_Point", 6, 7, "distanceQuadraticAttenuation", make_state_tokens(STATE_VAR_POINT_ATTENUATION),
+       replicate_component(2)},
+      {"gl_FrontMaterial", 0, 5, "emission", make_state_tokens(STATE_VAR_MATERIAL, MAT_ATTRIB_FRONT_EMISSION), xyzw},
+      {"gl_BackMaterial", 4, 5, "shininess", make_state_tokens(STATE_VAR_MATERIAL, MAT_ATTRIB_BACK_SHININESS),
+       replicate_component(0)},
+      {"gl_LightSource", 5, 12, "spotDirection", make_state_tokens(STATE_VAR_LIGHT, 0, STATE_VAR_SPOT_DIRECTION), xyzz},
+      {"gl_LightSource", 6, 12, "spotCosCutoff", make_state_tokens(STATE_VAR_LIGHT, 0, STATE_VAR_SPOT_DIRECTION),
+       replicate_component(3)},
+      {"gl_LightSource", 10, 12, "spotExponent", make_state_tokens(STATE_VAR_LIGHT, 0, STATE_VAR_ATTENUATION),
+       replicate_component(3)},
+      {"gl_LightSource", 11, 12, "spotCutoff", make_state_tokens(STATE_VAR_LIGHT, 0, STATE_VAR_SPOT_CUTOFF),
+       replicate_component(0)},
+      {"gl_BackLightModelProduct", 0, 1, "sceneColor", make_state_tokens(STATE_VAR_LIGHTMODEL_SCENECOLOR, 1), xyzw},
+      {"gl_BackLightProduct", 2, 3, "specular", make_state_tokens(STATE_VAR_LIGHTPROD, 0, MAT_ATTRIB_BACK_SPECULAR),
+       xyzw},
+      {"gl_Fog", 4, 5, "scale", make_state_tokens(STATE_VAR_FOG_PARAMS), replicate_component(3)},
+      {"gl_EyePlaneQ", 0, 1, nullptr, make_state_tokens(STATE_VAR_TEXGEN, 0, STATE_VAR_TEXGEN_EYE_Q), xyzw},
+      {"gl_ObjectPlaneS", 0, 1, nullptr, make_state_tokens(STATE_VAR_TEXGEN, 0, STATE_VAR_TEXGEN_OBJECT_S), xyzw},
+      // GL fetches matrices by rows, GLSL stores columns: each uniform reads the transpose of what it names.
+      {"gl_ModelViewMatrix", 3, 4, nullptr, make_state_tokens(STATE_VAR_MODELVIEW_MATRIX_TRANSPOSE, 0, 3, 3), xyzw},
+      {"gl_ProjectionMatrixInverse", 0, 4, nullptr, make_state_tokens(STATE_VAR_PROJECTION_MATRIX_INVTRANS, 0, 0, 0),
+       xyzw},
+      {"gl_ModelViewProjectionMatrixTranspose", 1, 4, nullptr, make_state_tokens(STATE_VAR_MVP_MATRIX, 0, 1, 1), xyzw},
+      {"gl_TextureMatrixInverseTranspose", 2, 4, nullptr, make_state_tokens(STATE_VAR_TEXTURE_MATRIX_INVERSE, 0, 2, 2),
+       xyzw},
+      {"gl_NormalMatrix", 2, 3, nullptr, make_state_tokens(STATE_VAR_MODELVIEW_MATRIX_INVERSE, 0, 2, 2), xyzz},
+      {"gl_CurrentAttribFrag5VORL", 0, 1, nullptr, make_state_tokens(STATE_VAR_CURRENT_ATTRIB_MAYBE_CLAMPED, 5), xyzw},
+  };
+  for (const auto& c : cases) {
+    const builtin_uniform_state* entry = builtin_uniform_state_lookup(c.uniform);
+    ASSERT_TRUE(entry) << c.uniform;
+    ASSERT_EQ(entry->elements.size(), c.count) << c.uniform;
+    const builtin_uniform_element& element = entry->elements[c.element];
+    EXPECT_STREQ(element.field ? element.field : "", c.field ? c.field : "") << c.uniform;
+    EXPECT_EQ(element.tokens, c.tokens) << c.uniform << " " << c.element;
+    EXPECT_EQ(element.swizzle, c.swizzle) << c.uniform << " " << c.element;
+  }
+  EXPECT_FALSE(builtin_uniform_state_lookup("gl_ModelViewMatrixX"));
+  EXPECT_FALSE(builtin_uniform_state_lookup("gl_CurrentAttribFrag32VORL"));
 }
 
 }  // namespace
