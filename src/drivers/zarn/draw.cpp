@@ -481,7 +481,6 @@ void flush_if_full(zarn_context* ctx) {
 template <bool BatchChanged>
 bool update_program_and_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, unsigned mode) {
   zarn_screen* screen = screen_of(ctx);
-  const VkPipeline previous = ctx->gfx_pipeline_state.pipeline;
   if (screen->optimal_keys &&
       !(ctx->gfx_stages[ZARN_STAGE_GEOMETRY] && ctx->gfx_stages[ZARN_STAGE_GEOMETRY]->is_generated))
     zarn_select_gfx_program_optimal(ctx);
@@ -489,21 +488,7 @@ bool update_program_and_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, unsi
     zarn_select_gfx_program(ctx);
   zarn_gfx_program* prog = ctx->curr_program;
   if (!prog || !zarn_gfx_program_is_complete(prog)) return false;  // a stage without a variant draws nothing
-  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
-  if (prog->uses_shobj) {
-    // No pipeline: the stages again when the batch or the program changed, or a pipeline was bound meanwhile.
-    if (BatchChanged || state.modules_changed || state.pipeline_program != prog || state.pipeline)
-      zarn_bind_shader_objects(ctx, cmdbuf, prog);
-    state.modules_changed = false;
-    state.pipeline_program = prog;
-    state.pipeline = VK_NULL_HANDLE;
-    return true;
-  }
-  const VkPipeline pipeline = zarn_get_gfx_pipeline(ctx, prog, uint8_t(mode));
-  if (!pipeline) return false;
-  if (BatchChanged || pipeline != previous)
-    VK_CALL(screen->vk, vkCmdBindPipeline)(cmdbuf, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  return true;
+  return zarn_bind_program_pipeline(ctx, cmdbuf, prog, uint8_t(mode), BatchChanged);
 }
 
 // Whether the device cannot take the draw as it is: its type, its restart or its index size.

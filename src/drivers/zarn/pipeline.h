@@ -132,6 +132,13 @@ bool zarn_library_conditions_hold(const zarn_context* ctx);
 // draw is then dropped.
 VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint8_t gl_prim_mode);
 
+// Binds what the program draws with for the state and primitive mode: its pipeline, or its shader objects while a
+// program that uses them has none (a separable one never looks, a linked one until the pipeline that its first draw
+// of the state asked for is made in the background). With `batch_changed` it binds whatever was bound before.
+// False when there is nothing to draw with.
+bool zarn_bind_program_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, zarn_gfx_program* prog, uint8_t gl_prim_mode,
+                                bool batch_changed);
+
 // Binds the five stages of a program that draws with shader objects, and sets what shader objects leave open that
 // the pipeline state does not: depth bias on, the lower-left tessellation origin, sample locations, stream 0.
 void zarn_bind_shader_objects(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_gfx_program* prog);

@@ -138,6 +138,17 @@ void optimize_pipeline_job(void* data, void* global_data, int) {
   store_pipeline(entry->pipeline, optimized);
 }
 
+// The pipeline of a program that draws with shader objects meanwhile: made optimised from the SPIR-V copied into
+// the entry, with the vertex input left to commands. Without it the draws keep to shader objects.
+void create_pipeline_separable_job(void* data, void* global_data, int) {
+  auto* entry = static_cast<zarn_gfx_pipeline_cache_entry*>(data);
+  auto* screen = static_cast<zarn_screen*>(global_data);
+  const VkPipeline pipeline = zarn_create_gfx_pipeline(screen, entry->prog, entry->shobjs, entry->state, nullptr,
+                                                       zarn_primitive_topology(entry->state.gfx_prim_mode), true);
+  for (zarn_shader_object& obj : entry->shobjs) std::vector<uint32_t>().swap(obj.spirv);
+  if (pipeline) store_pipeline(entry->pipeline, pipeline);
+}
+
 zarn_context_libraries& libraries_of(zarn_context* ctx) {
   if (!ctx->libraries) ctx->libraries = std::make_unique<zarn_context_libraries>();
   return *ctx->libraries;
@@ -313,10 +324,10 @@ void zarn_gfx_lib_cache_unref(zarn_screen* screen, zarn_gfx_lib_cache* cache) {
 void zarn_gfx_program_compile_queue(zarn_context* ctx, zarn_gfx_pipeline_cache_entry* entry) {
   zarn_screen* screen = screen_of(ctx);
   if (screen->driver_workarounds.no_optimized_compile) return;
-  if (zarn_debug_has(ZARN_DEBUG_NOBGC) || !screen->compile_queue.is_initialized())
-    optimize_pipeline_job(entry, screen, 0);
-  else
-    screen->compile_queue.add_job(entry, &entry->fence, optimize_pipeline_job);
+  const queue_job_function job = entry->prog->uses_shobj ? create_pipeline_separable_job : optimize_pipeline_job;
+  if (zarn_debug_has(ZARN_DEBUG_NOBGC) || !screen->compile_queue.is_initialized() ||
+      !screen->compile_queue.add_job(entry, &entry->fence, job))
+    job(entry, screen, 0);
 }
 
 void zarn_destroy_gfx_pipelines(zarn_screen* screen, zarn_gfx_program* prog) {
@@ -325,7 +336,7 @@ void zarn_destroy_gfx_pipelines(zarn_screen* screen, zarn_gfx_program* prog) {
       for (auto& [hash, entry] : table) {
         entry->fence.wait();
         destroy_pipeline(screen, entry->pipeline);
-        if (!prog->uses_shobj) destroy_pipeline(screen, entry->unoptimized_pipeline);
+        destroy_pipeline(screen, entry->unoptimized_pipeline);
         delete entry;
       }
       table.clear();
@@ -382,6 +393,16 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
   entry->state.rendering_info.pColorAttachmentFormats = entry->state.rendering_formats;
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) entry->modules[s] = prog->objs[s].module;
 
+  if (prog->uses_shobj) {
+    // The draws keep to shader objects until the pipeline made in the background is in the entry; an entry
+    // whose stages cannot be copied stays without one.
+    table.emplace(state.final_hash, entry);
+    if (zarn_gfx_program_copy_spirv(prog, entry->shobjs)) zarn_gfx_program_compile_queue(ctx, entry);
+    const VkPipeline made = load_pipeline(entry->pipeline);
+    if (made) zarn_queue_pipeline_cache_save(screen, prog, false);
+    return state.pipeline = made;
+  }
+
   const bool libraries = screen->info.have_EXT_graphics_pipeline_library;
   VkPipeline pipeline = VK_NULL_HANDLE;
   bool optimized = !libraries;
@@ -420,6 +441,32 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
   // This draw takes what was made for it; the optimised pipeline, whose job may already have swapped it in, serves
   // the next draws, and the entry keeps the one made here alive.
   return state.pipeline = pipeline;
+}
+
+bool zarn_bind_program_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, zarn_gfx_program* prog, uint8_t gl_prim_mode,
+                                bool batch_changed) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  const VkPipeline previous = state.pipeline;  // null while shader objects, or nothing, are bound
+  const bool stages_changed = state.modules_changed || state.pipeline_program != prog;
+  const VkPipeline pipeline =
+      prog->uses_shobj && prog->is_separable ? VK_NULL_HANDLE : zarn_get_gfx_pipeline(ctx, prog, gl_prim_mode);
+  if (pipeline) {
+    if (batch_changed || pipeline != previous)
+      VK_CALL(screen->vk, vkCmdBindPipeline)(cmdbuf, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    return true;
+  }
+  if (!prog->uses_shobj) return false;
+  if (batch_changed || stages_changed || previous) {
+    zarn_bind_shader_objects(ctx, cmdbuf, prog);
+    // A pipeline fixes the blend states that it was made without (no blend state, or no colour attachments):
+    // shader objects need every one of them set again.
+    if (previous) ctx->ds3_states |= ZARN_DS3_BLEND_ALL;
+  }
+  state.modules_changed = false;
+  state.pipeline_program = prog;
+  state.pipeline = VK_NULL_HANDLE;
+  return true;
 }
 
 void zarn_bind_shader_objects(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_gfx_program* prog) {

@@ -140,19 +140,20 @@ struct zarn_gfx_pipeline_cache_entry {
   ref<const zarn_blend_state_vk> blend_state;
   ref<const zarn_depth_stencil_alpha_vk> dsa_state;
   ref<const zarn_vertex_elements_vk> element_state;
-  VkPipeline pipeline = VK_NULL_HANDLE;  // replaced once by its background job; read and written atomically
+  // Replaced once by its background job, or for a shader-object program first made by it; read and written
+  // atomically.
+  VkPipeline pipeline = VK_NULL_HANDLE;
   zarn_gfx_program* prog = nullptr;
   VkShaderModule modules[ZARN_GFX_STAGES] = {};  // the stages' variants when it was made, for its background job
   queue_fence fence;                             // of its background job
-  union {
-    struct {
-      zarn_gfx_input_key* ikey;
-      zarn_gfx_library_key* gkey;
-      zarn_gfx_output_key* okey;
-      VkPipeline unoptimized_pipeline;
-    };
-    zarn_shader_object* shobjs[ZARN_GFX_STAGES] = {};
-  };
+  // The libraries it was linked from, and the pipeline it started with once an optimised one took its place.
+  zarn_gfx_input_key* ikey = nullptr;
+  zarn_gfx_library_key* gkey = nullptr;
+  zarn_gfx_output_key* okey = nullptr;
+  VkPipeline unoptimized_pipeline = VK_NULL_HANDLE;
+  // A shader-object program's stages as SPIR-V without handles, which its background job makes the pipeline from
+  // and then lets go.
+  zarn_shader_object shobjs[ZARN_GFX_STAGES];
 };
 
 struct zarn_compute_pipeline_state {

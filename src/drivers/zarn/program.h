@@ -175,6 +175,9 @@ void update_cs_shader_module(zarn_context* ctx, zarn_compute_program* comp);
 void zarn_destroy_shader_module(zarn_screen* screen, zarn_shader_module* module);
 // Every stage of the program has a handle to draw with.
 bool zarn_gfx_program_is_complete(const zarn_gfx_program* prog);
+// Copies of the SPIR-V of the variants that the program's stages draw with now, without handles: what a pipeline
+// can be made from later, whatever the program's variants do meanwhile. False when a stage has none.
+bool zarn_gfx_program_copy_spirv(const zarn_gfx_program* prog, zarn_shader_object (&objs)[ZARN_GFX_STAGES]);
 
 // The shader-state binds and compute operations of a context, and what binding a stage changes: the last vertex
 // stage with its rasterised primitive and viewport count, and the fragment key's multisampling bit.

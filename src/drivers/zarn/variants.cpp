@@ -268,6 +268,47 @@ bool zarn_gfx_program_is_complete(const zarn_gfx_program* prog) {
   return true;
 }
 
+namespace {
+
+// The SPIR-V of the variant that a stage draws with now, found by its handle.
+bool copy_stage_spirv(const zarn_gfx_program* prog, unsigned stage, std::vector<uint32_t>& spirv) {
+  const zarn_shader_module* current = nullptr;
+  for (const auto& by_mask : prog->shader_cache[stage])
+    for (const auto& list : by_mask)
+      for (const zarn_shader_module* module : list)
+        if (module->obj.module == prog->objs[stage].module) current = module;
+  const zarn_shader* zs = prog->shaders[stage];
+  if (!current || !zs) return false;
+  try {
+    if (is_generated_tcs(zs, stage)) {
+      // The shader keeps one module for every patch size and rewrites it in place: the copy takes the variant's.
+      if (!zs->tcs_patch_spirv) return false;
+      spirv = zs->tcs_patch_spirv->words;
+      zarn_tcs_key key;
+      std::memcpy(&key, current->packed(), sizeof key);
+      spirv.at(zs->tcs_patch_spirv->patch_word) = key.patch_vertices;
+    } else {
+      spirv = current->obj.spirv;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return !spirv.empty();
+}
+
+}  // namespace
+
+bool zarn_gfx_program_copy_spirv(const zarn_gfx_program* prog, zarn_shader_object (&objs)[ZARN_GFX_STAGES]) {
+  bool copied = true;
+  for (unsigned stage = 0; stage < ZARN_GFX_STAGES && copied; ++stage) {
+    objs[stage].module = VK_NULL_HANDLE;
+    if (prog->stages_present & (1u << stage)) copied = copy_stage_spirv(prog, stage, objs[stage].spirv);
+  }
+  if (!copied)
+    for (zarn_shader_object& obj : objs) std::vector<uint32_t>().swap(obj.spirv);
+  return copied;
+}
+
 void generate_gfx_program_modules(zarn_context* ctx, zarn_screen*, zarn_gfx_program* prog, zarn_gfx_pipeline_state*) {
   update_stages(ctx, prog, prog->stages_present, true);
 }

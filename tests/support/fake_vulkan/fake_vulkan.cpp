@@ -781,6 +781,10 @@ void VKAPI_PTR cmd_bind_shaders(VkCommandBuffer, uint32_t count, const VkShaderS
   for (uint32_t i = 0; i < count; ++i) bound.push_back(uint64_t(reinterpret_cast<uintptr_t>(shaders[i])));
 }
 
+void VKAPI_PTR cmd_bind_pipeline(VkCommandBuffer, VkPipelineBindPoint, VkPipeline pipeline) {
+  fake_vulkan().pipeline_binds.push_back(pipeline);
+}
+
 VkResult VKAPI_PTR create_messenger(VkInstance, const VkDebugUtilsMessengerCreateInfoEXT*, const VkAllocationCallbacks*,
                                     VkDebugUtilsMessengerEXT* messenger) {
   *messenger = reinterpret_cast<VkDebugUtilsMessengerEXT>(new int);
@@ -1257,6 +1261,7 @@ const command commands[] = {
     {"vkCreateShadersEXT", untyped(create_shaders)},
     {"vkDestroyShaderEXT", untyped(destroy_shader)},
     {"vkCmdBindShadersEXT", untyped(cmd_bind_shaders)},
+    {"vkCmdBindPipeline", untyped(cmd_bind_pipeline)},
     {"vkCmdSetDepthBiasEnable", untyped(cmd_set_state<set_depth_bias_enable, VkBool32>)},
     {"vkCmdSetTessellationDomainOriginEXT",
      untyped(cmd_set_state<set_tessellation_domain_origin, VkTessellationDomainOrigin>)},

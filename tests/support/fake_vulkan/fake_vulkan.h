@@ -224,6 +224,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<fake_descriptor_offset> descriptor_offsets;   // by vkCmdSetDescriptorBufferOffsetsEXT
   std::vector<VkShaderStageFlagBits> shader_object_stages;  // of every shader object made
   std::vector<std::vector<uint64_t>> shader_binds;          // the shader objects of each vkCmdBindShadersEXT
+  std::vector<VkPipeline> pipeline_binds;                   // by vkCmdBindPipeline, in order
   std::vector<std::string> state_commands;                  // dynamic states that shader objects leave open
   std::vector<int> imported_fds;                            // by vkImportSemaphoreFdKHR, closed there
   std::vector<VkImageUsageFlags> sparse_image_queries;      // the usage of each sparse image format query

@@ -17,6 +17,7 @@
 #include "drivers/zarn/program.h"
 #include "drivers/zarn/shader.h"
 #include "drivers/zarn/shader/passes.h"
+#include "drivers/zarn/spirv/builder.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -406,6 +407,34 @@ TEST_F(zarn_separable_programs, bindless_descriptors_go_with_the_context) {
 class zarn_shader_object_programs : public zarn_separable_programs {
  protected:
   void SetUp() override { start(true); }
+
+  // A program for a linked GL program's non-separate shaders, bound and selected once its link has finished.
+  zarn_gfx_program* linked_program() {
+    zarn_shader* vs = create(VORL_SHADER_VERTEX, false);
+    zarn_shader* fs = create(VORL_SHADER_FRAGMENT, false);
+    shader_handle linked[VORL_SHADER_STAGES] = {};
+    linked[VORL_SHADER_VERTEX] = vs_handle::of(vs);
+    linked[VORL_SHADER_FRAGMENT] = fs_handle::of(fs);
+    zarn_link_shader(ctx_, linked);
+    bind(vs, fs);
+    return select();
+  }
+  bool draw_binds(zarn_gfx_program* prog, bool batch_changed = false) {
+    return zarn_bind_program_pipeline(ctx_, ctx_->bs->main_cmdbuf, prog, VORL_PRIM_TRIANGLES, batch_changed);
+  }
+  static std::vector<zarn_gfx_pipeline_cache_entry*> entries(const zarn_gfx_program* prog) {
+    std::vector<zarn_gfx_pipeline_cache_entry*> all;
+    for (const auto& group : prog->pipelines)
+      for (const auto& table : group)
+        for (const auto& [hash, entry] : table) all.push_back(entry);
+    return all;
+  }
+};
+
+// Shader objects whose pipelines are made on the compile queue, as they are without ZARN_DEBUG "nobgc".
+class zarn_shader_object_background : public zarn_shader_object_programs {
+ protected:
+  void SetUp() override { start(true, ZARN_DEBUG_FLUSHSYNC); }
 };
 
 // With shader objects every stage is precompiled into one, in layouts without gaps; the separable program binds
@@ -425,7 +454,12 @@ TEST_F(zarn_shader_object_programs, separable_programs_draw_with_shader_objects)
   EXPECT_EQ(prog->num_dsl, ZARN_STAGE_FRAGMENT + 1);
   for (unsigned set = 0; set < prog->num_dsl; ++set) EXPECT_NE(prog->dsl[set], VK_NULL_HANDLE) << set;
 
-  zarn_bind_shader_objects(ctx_, ctx_->bs->main_cmdbuf, prog);
+  // Its own road: the draw binds the stages and never looks for a pipeline.
+  const size_t made = fake_vulkan().pipelines.size();
+  ASSERT_TRUE(draw_binds(prog, true));
+  EXPECT_EQ(fake_vulkan().pipelines.size(), made);
+  EXPECT_TRUE(entries(prog).empty());
+  EXPECT_TRUE(fake_vulkan().pipeline_binds.empty());
   ASSERT_EQ(fake_vulkan().shader_binds.size(), 1u);
   const std::vector<uint64_t>& bound = fake_vulkan().shader_binds[0];
   ASSERT_EQ(bound.size(), size_t(ZARN_GFX_STAGES));
@@ -472,6 +506,154 @@ TEST_F(zarn_shader_object_programs, linked_programs_draw_with_shader_objects_unt
   EXPECT_EQ(cached(), std::vector{replaced});
   EXPECT_TRUE(zarn_gfx_program_is_complete(replaced));
   ctx_->gfx_pipeline_state.min_samples = 0;
+}
+
+// The first draw of a state with a linked program asks the compile queue for its pipeline and draws with shader
+// objects until it is made; the draws after that bind it. A state still without one goes back to shader objects,
+// with the blend states that a pipeline fixes set again, and the pipelines go with the program.
+TEST_F(zarn_shader_object_background, linked_programs_bind_their_pipeline_once_it_is_made) {
+  const int pipelines_before = fake_vulkan().pipelines_alive;
+  zarn_gfx_program* prog = linked_program();
+  ASSERT_TRUE(prog && prog->uses_shobj && !prog->is_separable);
+  const std::vector<std::vector<uint64_t>>& shader_binds = fake_vulkan().shader_binds;
+  const std::vector<VkPipeline>& pipeline_binds = fake_vulkan().pipeline_binds;
+
+  // The job needs the program's pipeline-cache lock: held here, it cannot finish before the draws below.
+  std::unique_lock hold(prog->pipeline_cache_lock);
+  ASSERT_TRUE(draw_binds(prog));
+  EXPECT_EQ(shader_binds.size(), 1u);
+  EXPECT_TRUE(pipeline_binds.empty());
+  ASSERT_EQ(entries(prog).size(), 1u);
+  zarn_gfx_pipeline_cache_entry* first = entries(prog)[0];
+  EXPECT_EQ(first->pipeline, VK_NULL_HANDLE);
+  for (unsigned s : {ZARN_STAGE_VERTEX, ZARN_STAGE_FRAGMENT}) {
+    EXPECT_EQ(first->shobjs[s].module, VK_NULL_HANDLE) << s;
+    EXPECT_FALSE(first->shobjs[s].spirv.empty()) << s;
+  }
+  ASSERT_TRUE(draw_binds(prog));  // nothing changed: nothing bound again
+  EXPECT_EQ(shader_binds.size(), 1u);
+  EXPECT_TRUE(pipeline_binds.empty());
+  hold.unlock();
+
+  first->fence.wait();
+  ASSERT_NE(first->pipeline, VK_NULL_HANDLE);
+  EXPECT_TRUE(first->shobjs[ZARN_STAGE_VERTEX].spirv.empty());  // let go by the job
+  const fake_pipeline* made = pipeline_of(first->pipeline);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->stages,
+            (std::vector<VkShaderStageFlagBits>{VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT}));
+  EXPECT_EQ(made->inline_modules, 2u);
+  EXPECT_FALSE(made->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT);
+  EXPECT_EQ(made->topology, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+  ASSERT_TRUE(draw_binds(prog));
+  EXPECT_EQ(pipeline_binds, std::vector{first->pipeline});
+  EXPECT_EQ(shader_binds.size(), 1u);
+
+  // Another colour format is another pipeline, not made yet.
+  zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;
+  state.rendering_formats[0] = VK_FORMAT_B8G8R8A8_UNORM;
+  state.dirty = true;
+  ctx_->ds3_states = 0;
+  hold.lock();
+  ASSERT_TRUE(draw_binds(prog));
+  EXPECT_EQ(shader_binds.size(), 2u);
+  EXPECT_EQ(ctx_->ds3_states & ZARN_DS3_BLEND_ALL, uint32_t(ZARN_DS3_BLEND_ALL));
+  EXPECT_EQ(pipeline_binds.size(), 1u);
+  hold.unlock();
+  ASSERT_EQ(entries(prog).size(), 2u);
+  for (zarn_gfx_pipeline_cache_entry* entry : entries(prog)) entry->fence.wait();
+
+  // Both states now bind their own pipelines.
+  ASSERT_TRUE(draw_binds(prog));
+  ASSERT_EQ(pipeline_binds.size(), 2u);
+  EXPECT_NE(pipeline_binds[1], first->pipeline);
+  state.rendering_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
+  state.dirty = true;
+  ASSERT_TRUE(draw_binds(prog));
+  EXPECT_EQ(pipeline_binds.back(), first->pipeline);
+  EXPECT_EQ(shader_binds.size(), 2u);
+  EXPECT_EQ(fake_vulkan().pipelines_alive, pipelines_before + 2);
+
+  // Deleting its shaders takes the program and its pipelines along once the batch that drew with it is done.
+  bind(nullptr, nullptr);
+  for (zarn_shader* zs : vertex_) ctx_->delete_vs_state(ctx_, vs_handle::of(zs));
+  for (zarn_shader* zs : fragment_) ctx_->delete_fs_state(ctx_, fs_handle::of(zs));
+  vertex_.clear();
+  fragment_.clear();
+  flush();
+  EXPECT_EQ(fake_vulkan().pipelines_alive, pipelines_before + 2);
+  zarn_batch_reset_all(ctx_);
+  EXPECT_EQ(fake_vulkan().pipelines_alive, pipelines_before);
+}
+
+// A variant record as the program's lists hold it, with its key bytes after it.
+struct variant_record {
+  zarn_shader_module* module;
+  explicit variant_record(uintptr_t handle, std::vector<uint32_t> spirv, uint8_t key = 0) {
+    module = new (::operator new(sizeof(zarn_shader_module) + 1)) zarn_shader_module;
+    module->obj.module = reinterpret_cast<VkShaderModule>(handle);
+    module->obj.spirv = std::move(spirv);
+    module->key_size = 1;
+    module->packed()[0] = key;
+  }
+  ~variant_record() {
+    module->~zarn_shader_module();
+    ::operator delete(module);
+  }
+};
+
+// What a pipeline is made from later is each stage's current variant; a generated control shader keeps one module
+// that it patches for each size, and the copy takes its variant's size without touching the shader's.
+TEST(zarn_program_spirv, copies_take_the_current_variants_and_the_control_shaders_own_patch_size) {
+  zarn_shader vertex, control;
+  control.stage = ZARN_STAGE_TESS_CTRL;
+  control.is_generated = true;
+  control.tcs_patch_spirv = std::make_unique<spirv_shader>();
+  control.tcs_patch_spirv->words = {10, 11, 3, 13};
+  control.tcs_patch_spirv->patch_word = 2;
+  variant_record old_vertex(0x10, {1, 1}), current_vertex(0x20, {2, 2, 2}), patched(0x30, {}, 4);
+
+  zarn_gfx_program prog;
+  prog.stages_present = 1u << ZARN_STAGE_VERTEX | 1u << ZARN_STAGE_TESS_CTRL;
+  prog.shaders[ZARN_STAGE_VERTEX] = &vertex;
+  prog.shaders[ZARN_STAGE_TESS_CTRL] = &control;
+  prog.shader_cache[ZARN_STAGE_VERTEX][0][0] = {old_vertex.module};
+  prog.shader_cache[ZARN_STAGE_VERTEX][0][1] = {current_vertex.module};
+  prog.shader_cache[ZARN_STAGE_TESS_CTRL][0][0] = {patched.module};
+  prog.objs[ZARN_STAGE_VERTEX].module = current_vertex.module->obj.module;
+  prog.objs[ZARN_STAGE_TESS_CTRL].module = patched.module->obj.module;
+
+  zarn_shader_object objs[ZARN_GFX_STAGES];
+  ASSERT_TRUE(zarn_gfx_program_copy_spirv(&prog, objs));
+  EXPECT_EQ(objs[ZARN_STAGE_VERTEX].spirv, (std::vector<uint32_t>{2, 2, 2}));
+  EXPECT_EQ(objs[ZARN_STAGE_TESS_CTRL].spirv, (std::vector<uint32_t>{10, 11, 4, 13}));
+  EXPECT_EQ(control.tcs_patch_spirv->words[2], 3u);
+  for (const zarn_shader_object& obj : objs) EXPECT_EQ(obj.module, VK_NULL_HANDLE);
+
+  // A stage without a variant to copy leaves no copy at all.
+  prog.stages_present |= 1u << ZARN_STAGE_FRAGMENT;
+  EXPECT_FALSE(zarn_gfx_program_copy_spirv(&prog, objs));
+  for (const zarn_shader_object& obj : objs) EXPECT_TRUE(obj.spirv.empty());
+  for (auto& lists : prog.shader_cache)
+    for (auto& by_uniforms : lists)
+      for (auto& list : by_uniforms) list.clear();
+}
+
+// Under "nobgc" the pipeline is made before the draw returns, and the draw binds it.
+TEST_F(zarn_shader_object_programs, without_background_compiles_the_first_draw_binds_the_pipeline) {
+  zarn_gfx_program* prog = linked_program();
+  ASSERT_TRUE(prog && prog->uses_shobj && !prog->is_separable);
+  ASSERT_TRUE(draw_binds(prog));
+  ASSERT_EQ(entries(prog).size(), 1u);
+  const zarn_gfx_pipeline_cache_entry* entry = entries(prog)[0];
+  ASSERT_NE(entry->pipeline, VK_NULL_HANDLE);
+  EXPECT_TRUE(entry->fence.is_signalled());
+  EXPECT_EQ(fake_vulkan().pipeline_binds, std::vector{entry->pipeline});
+  EXPECT_TRUE(fake_vulkan().shader_binds.empty());
+  // A new batch binds it again.
+  ASSERT_TRUE(draw_binds(prog, true));
+  EXPECT_EQ(fake_vulkan().pipeline_binds.size(), 2u);
+  EXPECT_TRUE(fake_vulkan().shader_binds.empty());
 }
 
 }  // namespace
