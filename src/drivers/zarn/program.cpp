@@ -347,7 +347,10 @@ void finish_full_program(zarn_gfx_program* prog, zarn_screen* screen) {
   }
   if (screen->optimal_keys) generate_gfx_program_modules_optimal(nullptr, screen, prog, nullptr);
   zarn_queue_pipeline_cache_load(screen, prog, true);
-  if (!prog->uses_shobj && prog->libs && zarn_gfx_program_is_complete(prog)) {
+  // Its library for the default key, made ahead where libraries are linked and shader objects do not serve instead.
+  const zarn_device_info& info = screen->info;
+  if (info.have_EXT_graphics_pipeline_library && !info.have_EXT_shader_object && prog->libs &&
+      zarn_gfx_program_is_complete(prog)) {
     zarn_gfx_pipeline_state state{};
     state.optimal_key.val = prog->last_variant_hash;
     std::lock_guard guard(prog->libs->lock);

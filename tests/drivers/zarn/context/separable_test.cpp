@@ -446,16 +446,17 @@ TEST_F(zarn_shader_object_programs, separable_programs_draw_with_shader_objects)
   EXPECT_EQ(fake_vulkan().shader_object_stages,
             (std::vector<VkShaderStageFlagBits>{VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT}));
   EXPECT_EQ(vs->precompiled_library, VK_NULL_HANDLE);
+  const size_t made = fake_vulkan().pipelines.size();
   bind(vs, fs);
   zarn_gfx_program* prog = select();
   ASSERT_TRUE(prog && prog->is_separable);
   ASSERT_TRUE(prog->uses_shobj);
+  prog->cache_fence.wait();  // its full program, which makes no library where shader objects serve
   EXPECT_EQ(prog->dsl[ZARN_STAGE_FRAGMENT], fs->precompiled.dsl);
   EXPECT_EQ(prog->num_dsl, ZARN_STAGE_FRAGMENT + 1);
   for (unsigned set = 0; set < prog->num_dsl; ++set) EXPECT_NE(prog->dsl[set], VK_NULL_HANDLE) << set;
 
   // Its own road: the draw binds the stages and never looks for a pipeline.
-  const size_t made = fake_vulkan().pipelines.size();
   ASSERT_TRUE(draw_binds(prog, true));
   EXPECT_EQ(fake_vulkan().pipelines.size(), made);
   EXPECT_TRUE(entries(prog).empty());
