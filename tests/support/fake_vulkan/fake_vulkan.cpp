@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include <unistd.h>
@@ -1282,6 +1283,9 @@ PFN_vkVoidFunction find(std::string_view name) {
 }  // namespace
 
 VkResult fake_vulkan_state::result_of(const char* command) {
+  // Background jobs of the driver ask too.
+  static std::mutex lock;
+  std::lock_guard guard(lock);
   auto it = results.find(command);
   if (it == results.end()) return VK_SUCCESS;
   const VkResult result = it->second.result;
