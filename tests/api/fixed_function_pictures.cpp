@@ -358,6 +358,132 @@ TEST_P(fixed_function_pictures, generated_coordinates_choose_the_texel) {
   glDeleteTextures(1, &texture);
 }
 
+// What an assembly program reads through each state binding, set through the GL commands of that state.
+struct state_binding_case {
+  const char* binding;
+  colour expected;
+  bool fragment = false;
+};
+
+TEST_P(fixed_function_pictures, assembly_programs_read_each_state_binding) {
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  const float ambient[] = {0.1f, 0.2f, 0.3f, 0.4f}, diffuse[] = {0.5f, 0.6f, 0.7f, 0.8f};
+  const float emission[] = {0.05f, 0.1f, 0.15f, 0.2f}, model_ambient[] = {0.5f, 0.5f, 0.25f, 1};
+  glMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
+  glMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
+  glMaterialfv(GL_FRONT, GL_EMISSION, emission);
+  glMaterialf(GL_FRONT, GL_SHININESS, 0.5f);
+  glMaterialfv(GL_BACK, GL_DIFFUSE, ambient);
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, model_ambient);
+  const float light_diffuse[] = {0.5f, 0.25f, 1, 1}, light_position[] = {0.3f, 0.4f, 0, 1};
+  glLightfv(GL_LIGHT1, GL_DIFFUSE, light_diffuse);
+  glLightfv(GL_LIGHT1, GL_POSITION, light_position);
+  glLightf(GL_LIGHT1, GL_CONSTANT_ATTENUATION, 0.75f);
+  glLightf(GL_LIGHT1, GL_LINEAR_ATTENUATION, 0.5f);
+  glLightf(GL_LIGHT1, GL_QUADRATIC_ATTENUATION, 0.25f);
+  glLightf(GL_LIGHT1, GL_SPOT_EXPONENT, 0);
+  glLightf(GL_LIGHT1, GL_SPOT_CUTOFF, 60);
+  const float spot_direction[] = {0, 0.6f, 0.8f};
+  glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, spot_direction);
+  const float fog_colour[] = {0.9f, 0.8f, 0.7f, 0.6f};
+  glFogfv(GL_FOG_COLOR, fog_colour);
+  glFogf(GL_FOG_DENSITY, 0.5f);
+  glFogf(GL_FOG_START, 0.25f);
+  glFogf(GL_FOG_END, 1.25f);
+  const double plane_s[] = {0.1, 0.2, 0.3, 0.4}, plane_t[] = {0.4, 0.3, 0.2, 0.1};
+  glTexGendv(GL_S, GL_EYE_PLANE, plane_s);
+  glTexGendv(GL_T, GL_OBJECT_PLANE, plane_t);
+  const double clip[] = {0.25, 0.5, 0.75, 1};
+  glClipPlane(GL_CLIP_PLANE0, clip);
+  glPointSize(0.5f);
+  glPointParameterf(GL_POINT_SIZE_MIN, 0.25f);
+  glPointParameterf(GL_POINT_SIZE_MAX, 0.75f);
+  glPointParameterf(GL_POINT_FADE_THRESHOLD_SIZE, 0.125f);
+  const float distance[] = {0.5f, 0.25f, 0.125f};
+  glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, distance);
+  glDepthRange(0.25, 0.75);
+  const float texenv[] = {0.3f, 0.6f, 0.9f, 0.2f};
+  glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, texenv);
+  // A modelview matrix of translation and scale by 2, set after the light, clip plane and eye plane, so those stay
+  // as they were given.
+  glTranslatef(0.125f, 0.25f, 0.375f);
+  glScalef(2, 2, 2);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glScalef(0.5f, 0.25f, 1);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glTranslatef(0.5f, 0.75f, 0);
+  glMatrixMode(GL_MATRIX0_ARB);
+  glLoadIdentity();
+  glTranslatef(0.25f, 0, 0);
+  glMatrixMode(GL_MODELVIEW);
+  glProgramEnvParameter4fARB(GL_VERTEX_PROGRAM_ARB, 3, 0.1f, 0.3f, 0.5f, 0.7f);
+
+  const double cosine_60 = 0.5;
+  const state_binding_case cases[] = {
+      {"state.material.ambient", {0.1, 0.2, 0.3, 0.4}},
+      {"state.material.front.diffuse", {0.5, 0.6, 0.7, 0.8}},
+      {"state.material.back.diffuse", {0.1, 0.2, 0.3, 0.4}},
+      {"state.material.emission", {0.05, 0.1, 0.15, 0.2}},
+      {"state.material.shininess", {0.5, 0, 0, 1}},
+      {"state.light[1].diffuse", {0.5, 0.25, 1, 1}},
+      {"state.light[1].position", {0.3, 0.4, 0, 1}},
+      {"state.light[1].attenuation", {0.75, 0.5, 0.25, 0}},
+      {"state.light[1].spot.direction", {0, 0.6, 0.8, cosine_60}},
+      {"state.light[1].half", {0.3 / 0.5 / std::sqrt(2.0), 0.4 / 0.5 / std::sqrt(2.0), 1 / std::sqrt(2.0), 1}},
+      {"state.lightmodel.ambient", {0.5, 0.5, 0.25, 1}},
+      {"state.lightmodel.scenecolor", {0.05 + 0.05, 0.1 + 0.1, 0.15 + 0.075, 0.8}},
+      {"state.lightprod[1].diffuse", {0.25, 0.15, 0.7, 0.8}},
+      {"state.lightprod[1].back.diffuse", {0.05, 0.05, 0.3, 0.4}},
+      {"state.texgen[0].eye.s", {0.1, 0.2, 0.3, 0.4}},
+      {"state.texgen[0].object.t", {0.4, 0.3, 0.2, 0.1}},
+      {"state.fog.color", {0.9, 0.8, 0.7, 0.6}},
+      {"state.fog.params", {0.5, 0.25, 1, 1}},
+      {"state.clip[0].plane", {0.25, 0.5, 0.75, 1}},
+      {"state.point.size", {0.5, 0.25, 0.75, 0.125}},
+      {"state.point.attenuation", {0.5, 0.25, 0.125, 1}},
+      {"state.matrix.modelview.row[0]", {1, 0, 0, 0.125}},
+      {"state.matrix.modelview.row[2]", {0, 0, 1, 0.375}},
+      {"state.matrix.modelview.transpose.row[3]", {0.125, 0.25, 0.375, 1}},
+      {"state.matrix.modelview.inverse.row[0]", {0.5, 0, 0, 0}},  // x: 0.5, w: -0.0625 clamps to 0
+      {"state.matrix.modelview.invtrans.row[1]", {0, 0.5, 0, 0}},
+      {"state.matrix.projection.row[1]", {0, 0.25, 0, 0}},
+      {"state.matrix.mvp.row[0]", {1, 0, 0, 0.0625}},
+      {"state.matrix.texture[0].row[1]", {0, 1, 0, 0.75}},
+      {"state.matrix.program[0].row[0]", {1, 0, 0, 0.25}},
+      {"program.env[3]", {0.1, 0.3, 0.5, 0.7}},
+      {"state.texenv[0].color", {0.3, 0.6, 0.9, 0.2}, true},
+      {"state.fog.color", {0.9, 0.8, 0.7, 0.6}, true},
+      {"state.depth.range", {0.25, 0.75, 0.5, 1}, true},
+  };
+  for (const state_binding_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.binding << (c.fragment ? " in a fragment program" : ""));
+    const GLenum target = c.fragment ? GL_FRAGMENT_PROGRAM_ARB : GL_VERTEX_PROGRAM_ARB;
+    const std::string text = c.fragment ? std::string("!!ARBfp1.0\nMOV result.color, ") + c.binding + ";\nEND\n"
+                                        : std::string(
+                                              "!!ARBvp1.0\nMOV result.position, vertex.position;\n"
+                                              "MOV result.color, ") +
+                                              c.binding + ";\nEND\n";
+    GLuint program = 0;
+    glGenProgramsARB(1, &program);
+    glBindProgramARB(target, program);
+    glProgramStringARB(target, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << glGetString(GL_PROGRAM_ERROR_STRING_ARB);
+    glEnable(target);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // A rectangle, since the point size is one of the values read.
+    glRectf(-1, -1, 1, 1);
+    rgba8 pixel{};
+    glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    glDisable(target);
+    glDeleteProgramsARB(1, &program);
+    expect_near({pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0}, c.expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, fixed_function_pictures, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace
