@@ -170,6 +170,87 @@ TEST(coverage, lines_in_all_directions_keep_to_the_diamond_exit_rule) {
   }
 }
 
+// The pixels that have a count, as a box; empty when none has, and flagged when some pixel has more than one.
+struct covered {
+  lp_box box = {1, 1, 0, 0};
+  bool has_overlap = false;
+  bool operator==(const covered&) const = default;
+};
+
+covered covered_pixels() {
+  covered found;
+  for (int y = 0; y < sample_counts::size; ++y)
+    for (int x = 0; x < sample_counts::size; ++x) {
+      if (!seen.counts[y][x][0]) continue;
+      found.has_overlap |= seen.counts[y][x][0] > 1;
+      const int left = x + seen.left;
+      found.box = found.box.is_empty() ? lp_box{left, y, left, y}
+                                       : lp_box{std::min(found.box.x0, left), std::min(found.box.y0, y),
+                                                std::max(found.box.x1, left), std::max(found.box.y1, y)};
+    }
+  return found;
+}
+
+// Square points cover whole pixels around the nearest centre (odd sizes) or corner (even sizes), as OpenGL 2.1's
+// section 3.3.1 has it; sprites cover the pixels whose centres lie in their square.
+TEST(coverage, points_cover_the_pixels_that_their_size_and_kind_give) {
+  struct point_case {
+    float x, y, size;
+    bool sprite, bottom_edge_rule;
+    lp_box pixels;  // by the first sample
+    bool multisample = false;
+  };
+  const point_case cases[] = {
+      {10.7f, 20.2f, 1, false, false, {10, 20, 10, 20}},       {10.5f, 20.5f, 2, false, false, {10, 20, 11, 21}},
+      {10.5f, 20.5f, 1.5f, false, false, {10, 20, 10, 20}},    {10.5f, 20.5f, 1.6f, false, false, {10, 20, 11, 21}},
+      {10.2f, 20.9f, 3, false, false, {9, 19, 11, 21}},        {10.5f, 20.0f, 1, false, false, {10, 20, 10, 20}},
+      {10.5f, 20.0f, 1, false, true, {10, 19, 10, 19}},        {10.5f, 20.5f, 0.25f, false, false, {10, 20, 10, 20}},
+      {200, 200, 300, false, false, {72, 72, 190, 190}},       {10.5f, 20.5f, 2, true, false, {9, 19, 10, 20}},
+      {10.0f, 20.0f, 2, true, false, {9, 19, 10, 20}},         {10.0f, 20.5f, 2, true, false, {9, 19, 10, 20}},
+      {10.0f, 20.5f, 2, true, true, {9, 20, 10, 21}},          {10.5f, 20.5f, 0.5f, true, false, {10, 20, 10, 20}},
+      {10.5f, 20.5f, 2, false, false, {10, 20, 11, 21}, true},
+  };
+  for (const point_case& test : cases) {
+    coverage_rig rig(test.multisample, test.bottom_edge_rule, {0, 0, 190, 190});
+    rig.state.rasterizer.point_size = test.size;
+    rig.state.rasterizer.point_quad_rasterization = test.sprite;
+    const lp_vec4 vertex = {test.x, test.y, 0, 1};
+    rig.draw([&](lp_setup& setup) { setup.point(&vertex); });
+    EXPECT_EQ(covered_pixels(), covered{test.pixels})
+        << "size " << test.size << " at " << test.x << ", " << test.y << (test.sprite ? " sprite" : "")
+        << (test.multisample ? " multisample" : "");
+  }
+}
+
+// A line covers the pixels its diamond rule picks along its length, and as many across it as its rounded width;
+// a rectangular line covers the pixel centres within half its width as given.
+TEST(coverage, lines_are_as_wide_as_their_kind_and_width_make_them) {
+  struct line_case {
+    float width;
+    bool rectangular;
+    int first_row, last_row;
+  };
+  const line_case cases[] = {
+      {0.3f, false, 10, 10}, {1, false, 10, 10}, {2, false, 9, 10}, {2.5f, false, 9, 10},
+      {3, false, 9, 11},     {4, false, 8, 11},  {1, true, 10, 10}, {2.5f, true, 9, 11},
+  };
+  for (const bool upright : {false, true})
+    for (const line_case& test : cases) {
+      coverage_rig rig(false, false, {0, 0, 190, 190});
+      rig.state.rasterizer.line_width = test.width;
+      rig.state.rasterizer.line_rectangular = test.rectangular;
+      // From one pixel centre to another: the first is drawn and the last is not.
+      const lp_vec4 from = {2.5f, 10.5f, 0, 1}, to = {20.5f, 10.5f, 0, 1};
+      const auto across = [&](const lp_vec4& v) { return upright ? lp_vec4{v[1], v[0], 0, 1} : v; };
+      const lp_vec4 start = across(from), end = across(to);
+      rig.draw([&](lp_setup& setup) { setup.line(&start, &end); });
+      const lp_box along = {2, test.first_row, 19, test.last_row};
+      const lp_box expected = upright ? lp_box{along.y0, along.x0, along.y1, along.x1} : along;
+      EXPECT_EQ(covered_pixels(), covered{expected})
+          << "width " << test.width << (test.rectangular ? " rectangular" : "") << (upright ? " upright" : "");
+    }
+}
+
 TEST(coverage, a_line_from_far_outside_crosses_the_whole_window) {
   const lp_vec4 from = {-3e6f, 20.5f, 0, 1}, to = {5e6f, 20.5f, 0, 1};
   coverage_rig rig(false, false, {0, 0, 190, 190});
