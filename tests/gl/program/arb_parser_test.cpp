@@ -3,6 +3,7 @@
 #include "compiler/program/gl_program.h"
 #include "gl/program/arb/lexer.h"
 #include "gl/program/arb/parser.h"
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -180,6 +181,18 @@ TEST_F(arb_parser, each_check_reports_its_message) {
     EXPECT_NE(ctx.program.error_string.find(": error: " + c.message), std::string::npos) << ctx.program.error_string;
     EXPECT_EQ(p.arb.source, "old");
   }
+}
+
+TEST_F(arb_parser, a_text_that_cannot_be_copied_is_refused_as_out_of_memory) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched";
+  vertex->arb.source = "old";
+  {
+    const scoped_failing_allocations failing;
+    EXPECT_FALSE(parse(GL_VERTEX_PROGRAM_ARB, "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n"));
+  }
+  EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_EQ(vertex->arb.source, "old");
+  EXPECT_TRUE(parse(GL_VERTEX_PROGRAM_ARB, "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n"));
 }
 
 TEST_F(arb_parser, the_error_names_the_line_and_column) {

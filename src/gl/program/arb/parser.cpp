@@ -8,6 +8,7 @@
 #include <bit>
 #include <deque>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "compiler/program/gl_program.h"
@@ -343,9 +344,14 @@ void arb_parser::parse_statement() {
 
 void arb_parser::declare(const arb_token_value& name, declared_symbol symbol) {
   if (names_.find_symbol(name.text)) fail(name.location, "redeclared identifier");
-  symbol.name = std::string(name.text);
-  declared_symbol& added = symbols_.emplace_back(std::move(symbol));
-  names_.add_symbol(added.name, &added);
+  try {
+    symbol.name = std::string(name.text);
+    declared_symbol& added = symbols_.emplace_back(std::move(symbol));
+    names_.add_symbol(added.name, &added);
+  } catch (const std::bad_alloc&) {
+    gl_error_out_of_memory("_vorl_symbol_table_add_symbol");
+    throw parse_abort{};
+  }
 }
 
 arb_token_value arb_parser::expect_identifier() {
@@ -1181,7 +1187,15 @@ void arb_parser::store_result(gl_program& program) {
 }  // namespace
 
 bool parse_arb_program(gl_context& ctx, GLenum target, std::string_view text, gl_program& program) {
-  const bool parsed = arb_parser(ctx, target, text).run(program);
+  // The parser works on its own copy of the text.
+  std::optional<arb_parser> parser;
+  try {
+    parser.emplace(ctx, target, text);
+  } catch (const std::bad_alloc&) {
+    gl_record_error(ctx, GL_OUT_OF_MEMORY, "glProgramStringARB");
+    return false;
+  }
+  const bool parsed = parser->run(program);
   if (!parsed && target == GL_VERTEX_PROGRAM_ARB)
     gl_record_error(ctx, GL_INVALID_OPERATION, "glProgramString(bad program)");
   return parsed;
