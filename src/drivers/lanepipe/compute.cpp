@@ -82,8 +82,9 @@ void lanepipe_install_compute_operations(pipe_context& pipe) {
   };
   pipe.delete_compute_state = delete_compute_state;
   pipe.get_compute_state_info = [](pipe_context*, compute_handle handle, pipe_compute_state_object_info* info) {
-    *info = {LP_MAX_WORKGROUP_INVOCATIONS, brelvm_native_lanes(), brelvm_native_lanes(),
-             driver_cast<lp_cs_shader_state>(handle)->nir->scratch_size};
+    const nir_shader& nir = *driver_cast<lp_cs_shader_state>(handle)->nir;
+    const unsigned lanes = lp_stage_lanes(nir.info.stage);
+    *info = {LP_MAX_WORKGROUP_INVOCATIONS, lanes, lanes, nir.scratch_size};
   };
   pipe.set_compute_resources = [](pipe_context*, unsigned, std::span<pipe_surface* const>) {};
   pipe.set_global_binding = set_global_binding;

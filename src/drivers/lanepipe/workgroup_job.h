@@ -87,7 +87,7 @@ class lp_workgroup_job final : public lp_job {
       invocations *= info.workgroup_size_variable ? context.block_size[axis] : info.workgroup_size[axis];
     invocations = std::min<uint64_t>(invocations, LP_MAX_WORKGROUP_INVOCATIONS);
     const uint64_t subgroups =
-        shader.subgroups_interleave ? div_round_up<uint64_t>(invocations, brelvm_native_lanes()) : 1;
+        shader.subgroups_interleave ? div_round_up<uint64_t>(invocations, lp_stage_lanes(info.stage)) : 1;
     return lp_cs_scratch_offset(uint64_t{context.shared_size}) + subgroups * shader.scratch_bytes;
   }
 

@@ -1,3 +1,7 @@
+#include <llvm-c/Core.h>
+
+#include <array>
+
 #include "pipe/brelvm/core/coroutine.h"
 #include "pipe/brelvm/core/fpstate.h"
 #include "pipe/brelvm/core/host_call.h"
@@ -44,6 +48,54 @@ TEST(module, failures_are_reported) {
   }
   EXPECT_FALSE(unlinkable.compile());
   EXPECT_EQ(unlinkable.function_address<void()>("f"), nullptr);
+}
+
+// A bit-field update of the lanes that a condition picks, with the new bits loaded: LLVM 19 makes one masked vpternlog
+// of it with AVX-512, and can exchange the loaded operand with the constant without changing the truth table.
+TEST(module, a_select_of_a_bitwise_update_keeps_its_truth_table_with_wide_vectors) {
+  constexpr unsigned lanes = 16;
+  constexpr uint32_t field = 5;
+  jit_module_state state("update");
+  state.wide_vectors = true;
+  const LLVMContextRef context = state.context();
+  const LLVMTypeRef words = LLVMVectorType(LLVMInt32TypeInContext(context), lanes);
+  const LLVMTypeRef pointer = LLVMPointerTypeInContext(context, 0);
+  LLVMTypeRef parameters[] = {pointer, pointer, pointer, pointer};
+  const LLVMValueRef function =
+      LLVMAddFunction(state.module(), "update", LLVMFunctionType(LLVMVoidTypeInContext(context), parameters, 4, false));
+  LLVMSetVisibility(function, LLVMProtectedVisibility);
+  const LLVMBuilderRef b = state.builder();
+  LLVMPositionBuilderAtEnd(b, LLVMAppendBasicBlockInContext(context, function, "entry"));
+  const auto load = [&](unsigned parameter) {
+    const LLVMValueRef value = LLVMBuildLoad2(b, words, LLVMGetParam(function, parameter), "");
+    LLVMSetAlignment(value, 4);
+    return value;
+  };
+  const auto splat = [&](uint32_t value) {
+    return LLVMConstVector(std::vector(lanes, LLVMConstInt(LLVMInt32TypeInContext(context), value, false)).data(),
+                           lanes);
+  };
+  const LLVMValueRef old = load(1), incoming = load(2);
+  const LLVMValueRef picked = LLVMBuildICmp(b, LLVMIntNE, load(3), LLVMConstNull(words), "");
+  const LLVMValueRef merged =
+      LLVMBuildOr(b, LLVMBuildAnd(b, incoming, splat(field), ""), LLVMBuildAnd(b, old, splat(~field), ""), "");
+  const LLVMValueRef store = LLVMBuildStore(b, LLVMBuildSelect(b, picked, merged, old, ""), LLVMGetParam(function, 0));
+  LLVMSetAlignment(store, 4);
+  LLVMBuildRetVoid(b);
+  ASSERT_TRUE(state.compile()) << state.error();
+  const auto update =
+      state.function_address<void(uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*)>("update");
+
+  std::array<uint32_t, lanes> out, old_words, new_words, conditions;
+  for (uint32_t round = 0; round < 64; ++round) {
+    for (uint32_t i = 0; i < lanes; ++i)
+      old_words[i] = round * 2654435761u + i * 40503u, new_words[i] = old_words[i] * 7 + round,
+      conditions[i] = (round + i) % 3 == 0;
+    update(out.data(), old_words.data(), new_words.data(), conditions.data());
+    for (uint32_t i = 0; i < lanes; ++i)
+      ASSERT_EQ(out[i], conditions[i] ? (new_words[i] & field) | (old_words[i] & ~field) : old_words[i])
+          << "round " << round << ", lane " << i;
+  }
 }
 
 class flow : public jit_fixture {};

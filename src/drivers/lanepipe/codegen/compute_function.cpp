@@ -86,7 +86,7 @@ struct compute_generator {
   jit_module_state& state;
   const nir_shader& shader;
   const lp_resource_keys& keys;
-  const unsigned length = brelvm_native_lanes();
+  const unsigned length = lp_stage_lanes(shader.info.stage);
   const std::array<uint16_t, 3> declared = shader.info.workgroup_size;
   const std::optional<lp_mesh_layout> mesh_layout =
       shader.info.stage == VORL_SHADER_MESH ? lp_mesh_layout::of(shader) : std::nullopt;
@@ -206,6 +206,7 @@ bool lp_cs_subgroups_interleave(const nir_shader& shader) {
 }
 
 void lp_generate_compute(jit_module_state& state, const nir_shader& shader, const lp_resource_keys& keys) {
+  state.wide_vectors = lp_stage_lanes(shader.info.stage) > brelvm_native_lanes();
   compute_generator{state, shader, keys}.define_entry();
 }
 

@@ -101,11 +101,15 @@ void lp_shader::adopt(tree_ptr<nir_shader> shader) {
   digest = sha1_compute(stream.data(), stream.size());
 }
 
+unsigned lp_stage_lanes(gl_shader_stage stage) {
+  return stage == VORL_SHADER_COMPUTE ? brelvm_compute_lanes() : brelvm_native_lanes();
+}
+
 bool lp_shader_fits(const nir_shader& shader, std::string* error) {
   const char* stage = shader_stage_name(shader.info.stage);
   const uint64_t room = lp_stage_has_scratch(shader.info.stage) ? brelvm_max_private_bytes + lp_max_scratch_bytes
                                                                 : brelvm_max_private_bytes;
-  if (const uint64_t bytes = brelvm_private_bytes(shader, brelvm_native_lanes()); bytes > room) {
+  if (const uint64_t bytes = brelvm_private_bytes(shader, lp_stage_lanes(shader.info.stage)); bytes > room) {
     if (error)
       *error = string_printf(
           "the %s shader's private variables take %llu bytes for a vector of invocations, more "
@@ -128,7 +132,8 @@ bool lp_stage_has_scratch(gl_shader_stage stage) {
 }
 
 uint64_t lp_scratch_bytes(const nir_shader& shader) {
-  return lp_stage_has_scratch(shader.info.stage) ? brelvm_scratch_area_bytes(shader, brelvm_native_lanes()) : 0;
+  return lp_stage_has_scratch(shader.info.stage) ? brelvm_scratch_area_bytes(shader, lp_stage_lanes(shader.info.stage))
+                                                 : 0;
 }
 
 tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,

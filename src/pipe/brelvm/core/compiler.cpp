@@ -84,15 +84,55 @@ void brelvm_target_host(LLVMModuleRef module) {
 
 std::string brelvm_cpu_attributes(const util_cpu_caps& cpu) {
   const std::pair<const char*, bool> features[] = {
-      {"sse", cpu.has_sse},       {"sse2", cpu.has_sse2},     {"sse3", cpu.has_sse3}, {"ssse3", cpu.has_ssse3},
-      {"sse4.1", cpu.has_sse4_1}, {"sse4.2", cpu.has_sse4_2}, {"avx", cpu.has_avx},   {"f16c", cpu.has_f16c},
-      {"fma", cpu.has_fma},       {"avx2", cpu.has_avx2},
+      {"sse", cpu.has_sse},           {"sse2", cpu.has_sse2},
+      {"sse3", cpu.has_sse3},         {"ssse3", cpu.has_ssse3},
+      {"sse4.1", cpu.has_sse4_1},     {"sse4.2", cpu.has_sse4_2},
+      {"avx", cpu.has_avx},           {"f16c", cpu.has_f16c},
+      {"fma", cpu.has_fma},           {"avx2", cpu.has_avx2},
+      {"avx512f", cpu.has_avx512f},   {"avx512cd", cpu.has_avx512cd},
+      {"avx512bw", cpu.has_avx512bw}, {"avx512dq", cpu.has_avx512dq},
+      {"avx512vl", cpu.has_avx512vl}, {"avx512vbmi", cpu.has_avx512vbmi},
   };
-  // LLVM 19 gives a masked vpternlog with a constant operand the wrong truth table, which corrupts a bit-field update
-  // under a condition. Shaders can ask for just that, so AVX-512 stays off.
-  std::string attributes = "+64bit,-avx512f";
+  std::string attributes = "+64bit";
   for (const auto& [name, present] : features) attributes.append(present ? ",+" : ",-").append(name);
   return attributes;
+}
+
+util_cpu_caps brelvm_without_avx512(util_cpu_caps cpu) {
+  for (bool util_cpu_caps::* feature :
+       {&util_cpu_caps::has_avx512f, &util_cpu_caps::has_avx512dq, &util_cpu_caps::has_avx512ifma,
+        &util_cpu_caps::has_avx512pf, &util_cpu_caps::has_avx512er, &util_cpu_caps::has_avx512cd,
+        &util_cpu_caps::has_avx512bw, &util_cpu_caps::has_avx512vl, &util_cpu_caps::has_avx512vbmi})
+    cpu.*feature = false;
+  return cpu;
+}
+
+bool brelvm_separate_selects_from_logic(LLVMModuleRef module) {
+  const auto is_logic = [](LLVMValueRef value) {
+    if (!LLVMIsAInstruction(value)) return false;
+    const LLVMOpcode opcode = LLVMGetInstructionOpcode(value);
+    return opcode == LLVMAnd || opcode == LLVMOr || opcode == LLVMXor;
+  };
+  bool changed = false;
+  const LLVMBuilderRef builder = LLVMCreateBuilderInContext(LLVMGetModuleContext(module));
+  for (LLVMValueRef function = LLVMGetFirstFunction(module); function; function = LLVMGetNextFunction(function))
+    for (LLVMBasicBlockRef block = LLVMGetFirstBasicBlock(function); block; block = LLVMGetNextBasicBlock(block))
+      for (LLVMValueRef instruction = LLVMGetFirstInstruction(block); instruction;
+           instruction = LLVMGetNextInstruction(instruction)) {
+        if (LLVMGetInstructionOpcode(instruction) != LLVMSelect ||
+            LLVMGetTypeKind(LLVMTypeOf(instruction)) != LLVMVectorTypeKind)
+          continue;
+        constexpr unsigned chosen_operands[] = {1, 2};
+        for (const unsigned operand : chosen_operands) {
+          const LLVMValueRef value = LLVMGetOperand(instruction, operand);
+          if (!is_logic(value)) continue;
+          LLVMPositionBuilderBefore(builder, instruction);
+          LLVMSetOperand(instruction, operand, LLVMBuildFreeze(builder, value, ""));
+          changed = true;
+        }
+      }
+  LLVMDisposeBuilder(builder);
+  return changed;
 }
 
 brelvm_compiler::brelvm_compiler(const util_cpu_caps& cpu, bool optimizing, bool selecting_quickly)
@@ -139,6 +179,7 @@ bool brelvm_compiler::optimize(LLVMModuleRef module, std::string& error) {
 }
 
 bool brelvm_compiler::emit(LLVMModuleRef module, std::vector<uint8_t>& object, std::string& error) {
+  if (attributes_.find(",+avx512f") != std::string::npos) brelvm_separate_selects_from_logic(module);
   char* message = nullptr;
   LLVMMemoryBufferRef buffer = nullptr;
   const bool failed = LLVMTargetMachineEmitToMemoryBuffer(machine_, module, LLVMObjectFile, &message, &buffer);

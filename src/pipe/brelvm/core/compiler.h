@@ -16,6 +16,13 @@ void brelvm_target_host(LLVMModuleRef module);
 
 // "+64bit,+sse,...,-avx512f,...". Absent features are named too, since the CPU's name may imply them.
 std::string brelvm_cpu_attributes(const util_cpu_caps& cpu);
+// `cpu` with every AVX-512 feature taken away.
+util_cpu_caps brelvm_without_avx512(util_cpu_caps cpu);
+// Keeps LLVM from merging a bitwise operation into a masked blend of the lanes that take it, which LLVM 19 can get
+// wrong with AVX-512: when it folds a load into a masked vpternlog it may exchange the loaded operand with a constant
+// but keep the truth table, so that `select(c, (x & 5) | (y & ~5), y)` with x loaded computes another function. Each
+// vector select's bitwise operands pass through a freeze, which costs no instruction. True if it changed anything.
+bool brelvm_separate_selects_from_logic(LLVMModuleRef module);
 
 // Borrows a target machine from a process-wide pool: making one costs as much as compiling a small shader.
 class brelvm_compiler {

@@ -91,11 +91,12 @@ bool jit_module_state::generate_object(std::vector<uint8_t>& object) {
 #endif
   if (!error_.empty()) return false;
   const bool optimizing = !(perf_flags & BRELVM_PERF_NO_OPT);
-  brelvm_compiler compiler(cpu, optimizing, quick);
+  const util_cpu_caps target = wide_vectors ? cpu : brelvm_without_avx512(cpu);
+  brelvm_compiler compiler(target, optimizing, quick);
   if (!compiler.optimize(module_, error_)) return false;
   instruction_count_ = count_instructions(module_);
   if (!quick && instruction_count_ > max_optimised_instructions)
-    return brelvm_compiler(cpu, optimizing, true).emit(module_, object, error_);
+    return brelvm_compiler(target, optimizing, true).emit(module_, object, error_);
   return compiler.emit(module_, object, error_);
 }
 

@@ -40,6 +40,8 @@ class jit_module_state {
   unsigned perf_flags = brelvm_perf_flags();
   // Machine code made quickly from the same optimised IR: slower to run, and computing the same results.
   bool quick = false;
+  // The code may use AVX-512, where `cpu` has it; otherwise it is made for at most 256-bit vectors.
+  bool wide_vectors = false;
 
   LLVMContextRef context() const { return context_; }
   LLVMModuleRef module() const { return module_; }

@@ -31,6 +31,11 @@ unsigned brelvm_perf_flags();
 unsigned brelvm_native_vector_width();
 // How many invocations a shader runs side by side.
 inline unsigned brelvm_native_lanes() { return brelvm_native_vector_width() / 32; }
+// Compute shaders, whose invocations run in one loop with no pixel layout to keep, go to 512 bits where the CPU has
+// AVX-512 (foundation, byte and word, doubleword and quadword, and vector-length instructions) and the native width is
+// 256; otherwise they keep the native width.
+unsigned brelvm_compute_vector_width();
+inline unsigned brelvm_compute_lanes() { return brelvm_compute_vector_width() / 32; }
 
 // The version of the LLVM library in use, such as "19.1.7".
 const char* brelvm_llvm_version();
