@@ -270,6 +270,38 @@ TEST(scenes, each_draw_sees_the_uniforms_of_its_time) {
   }
 }
 
+// Clears before any drawing are merged into one, each keeping the other's buffers and bits; a clear after drawing
+// follows that drawing in every tile, and writes only its own bits.
+TEST(scenes, clears_merge_before_drawing_and_follow_it_after) {
+  driver_rig rig(lanepipe_create_screen);
+  constexpr vec4 red = {1, 0, 0, 1}, green = {0, 1, 0, 1};
+  const auto depth_stencil = [&](unsigned x, unsigned y) {
+    const scoped_mapping mapping(*rig.pipe, *rig.depth_stencil, 0, PIPE_MAP_READ, box_2d(x, y, 1, 1));
+    const uint32_t word = load_unaligned<uint32_t>(mapping.data());
+    return std::pair{word & 0xFFFFFF, word >> 24};
+  };
+  rig.pipe->clear(rig.pipe, PIPE_CLEAR_DEPTH, nullptr, {}, 0.25, 0);
+  rig.pipe->clear(rig.pipe, PIPE_CLEAR_STENCIL, nullptr, {}, 1, 5);
+  rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {.f = {1, 0, 0, 1}}, 1, 0);
+  rig.draw(VORL_PRIM_TRIANGLES,
+           std::array<rig_vertex, 3>{{{{0, 0, 0.5f, 1}, green}, {{4, 0, 0.5f, 1}, green}, {{0, 4, 0.5f, 1}, green}}});
+  const uint32_t quarter = std::lround(0.25 * 0xFFFFFF);
+  EXPECT_EQ(depth_stencil(9, 9), std::pair(quarter, 5u));
+  EXPECT_TRUE(is_near(rig.pixel(1, 1), green));
+  EXPECT_TRUE(is_near(rig.pixel(9, 9), red));
+
+  rig.draw(VORL_PRIM_TRIANGLES,
+           std::array<rig_vertex, 3>{{{{8, 8, 0.5f, 1}, green}, {{12, 8, 0.5f, 1}, green}, {{8, 12, 0.5f, 1}, green}}});
+  rig.pipe->clear(rig.pipe, PIPE_CLEAR_STENCIL, nullptr, {}, 1, 9);
+  EXPECT_EQ(depth_stencil(9, 9), std::pair(quarter, 9u));
+  EXPECT_TRUE(is_near(rig.pixel(9, 9), green));
+  rig.draw(VORL_PRIM_TRIANGLES,
+           std::array<rig_vertex, 3>{{{{0, 8, 0.5f, 1}, green}, {{4, 8, 0.5f, 1}, green}, {{0, 12, 0.5f, 1}, green}}});
+  rig.pipe->clear(rig.pipe, PIPE_CLEAR_DEPTH | PIPE_CLEAR_COLOR0, nullptr, {.f = {1, 0, 0, 1}}, 1, 0);
+  EXPECT_EQ(depth_stencil(1, 9), std::pair(0xFFFFFFu, 9u));
+  EXPECT_TRUE(is_near(rig.pixel(1, 9), red));
+}
+
 TEST(scenes, samples_are_cleared_drawn_copied_and_resolved) {
   driver_rig rig(lanepipe_create_screen);
   const ref<pipe_resource> resolved = rig.color;
