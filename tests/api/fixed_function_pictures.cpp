@@ -484,6 +484,111 @@ TEST_P(fixed_function_pictures, assembly_programs_read_each_state_binding) {
   }
 }
 
+// The instructions of assembly programs against their definitions, each writing one colour.
+struct instruction_case {
+  GLenum target;
+  const char* body;  // sets the temporary r
+  colour expected;
+};
+
+TEST_P(fixed_function_pictures, assembly_instructions_compute_their_definitions) {
+  constexpr GLenum VP = GL_VERTEX_PROGRAM_ARB, FP = GL_FRAGMENT_PROGRAM_ARB;
+  const double lit_specular = std::pow(0.5, 2.0);
+  const instruction_case cases[] = {
+      {FP, "ABS r, -{0.25, 0.5, 0.75, 1};", {0.25, 0.5, 0.75, 1}},
+      {FP, "ADD r, {0.25, 0.5, 0.125, 0.5}, {0.25, 0.25, 0.125, 0.25};", {0.5, 0.75, 0.25, 0.75}},
+      {FP, "CMP r, {-1, 0, 1, -0.5}, {0.25, 0.25, 0.25, 0.25}, {0.75, 0.75, 0.75, 0.75};", {0.25, 0.75, 0.75, 0.25}},
+      {FP, "COS r, {0}.x;", {1, 1, 1, 1}},
+      {FP, "DP3 r, {0.5, 0.25, 1, 9}, {0.5, 1, 0.25, 9};", {0.75, 0.75, 0.75, 0.75}},
+      {FP, "DP4 r, {0.5, 0.25, 1, 0.5}, {0.5, 1, 0.25, -0.5};", {0.5, 0.5, 0.5, 0.5}},
+      {FP, "DPH r, {0.5, 0.25, 0.25, 9}, {0.5, 1, 0.25, 0.125};", {0.6875, 0.6875, 0.6875, 0.6875}},
+      {FP, "DST r, {9, 0.5, 0.25, 9}, {9, 0.5, 9, 0.75};", {1, 0.25, 0.25, 0.75}},
+      {FP, "EX2 r, -{1}.x;", {0.5, 0.5, 0.5, 0.5}},
+      {FP, "FLR r, {1.5, 0.75, -0.25, 2};", {1, 0, 0, 1}},
+      {FP, "FRC r, {1.5, 0.75, -0.25, 2};", {0.5, 0.75, 0.75, 0}},
+      {FP, "LG2 r, {0.5}.x;", {0, 0, 0, 0}},  // -1, clamped
+      {FP, "LG2 r, {1.4142135}.x;", {0.5, 0.5, 0.5, 0.5}},
+      {FP, "LIT r, {0.5, 0.5, 0, 2};", {1, 0.5, lit_specular, 1}},
+      {FP, "LIT r, {-0.5, 0.5, 0, 2};", {1, 0, 0, 1}},
+      {FP, "LRP r, {0.25, 0.5, 0.75, 1}, {1, 1, 1, 1}, {0, 0, 0, 0};", {0.25, 0.5, 0.75, 1}},
+      {FP, "MAD r, {0.5, 0.5, 0.5, 0.5}, {0.5, 1, 0.25, 0}, {0.25, 0, 0.5, 0.75};", {0.5, 0.5, 0.625, 0.75}},
+      {FP, "MAX r, {0.5, 0.25, 0, 1}, {0.25, 0.5, 0.75, 0};", {0.5, 0.5, 0.75, 1}},
+      {FP, "MIN r, {0.5, 0.25, 0, 1}, {0.25, 0.5, 0.75, 0};", {0.25, 0.25, 0, 0}},
+      {FP, "MUL r, {0.5, 0.25, 1, 1}, {0.5, 1, 0.75, 0};", {0.25, 0.25, 0.75, 0}},
+      {FP, "POW r, {0.25}.x, {0.5}.x;", {0.5, 0.5, 0.5, 0.5}},
+      {FP, "RCP r, {4}.x;", {0.25, 0.25, 0.25, 0.25}},
+      {FP, "RSQ r, {-4}.x;", {0.5, 0.5, 0.5, 0.5}},  // of the absolute value
+      {FP, "SCS r.xy, {0}.x;\nMOV r.zw, {0, 0, 0.5, 0.25};", {1, 0, 0.5, 0.25}},
+      {FP, "SGE r, {0.5, 0.25, 0, 1}, {0.5, 0.5, -1, 2};", {1, 0, 1, 0}},
+      {FP, "SIN r, {0}.x;", {0, 0, 0, 0}},
+      {FP, "SLT r, {0.5, 0.25, 0, 1}, {0.5, 0.5, -1, 2};", {0, 1, 0, 1}},
+      {FP, "SUB r, {0.75, 0.5, 1, 1}, {0.25, 0.5, 0.25, 0};", {0.5, 0, 0.75, 1}},
+      {FP, "MOV r, {0.25, 0.5, 0.75, 1};\nSWZ r, r, -x, 0, 1, w;\nADD r, r, {0.5, 0, 0, 0};", {0.25, 0, 1, 1}},
+      {FP, "XPD r, {1, 0, 0, 9}, {0, 1, 0, 9};\nMUL r.w, r.w, 0.5;", {0, 0, 1, 0.5}},
+      {FP, "MOV_SAT r, {2, -1, 0.5, 1.5};\nMUL r, r, 0.5;", {0.5, 0, 0.25, 0.5}},
+      {FP, "MOV r, {0.25, 0.5, 0.75, 1}.wzyx;", {1, 0.75, 0.5, 0.25}},
+      {FP, "MOV r, -{-0.25, 0.5, 0.75, 1}.x;", {0.25, 0.25, 0.25, 0.25}},
+      {VP, "EXP r, {1.5}.x;\nMUL r, r, {0.25, 1, 0.25, 1};", {0.5, 0.5, 2.8284271 * 0.25, 1}},
+      {VP, "LOG r, {-6}.x;\nMUL r, r, {0.25, 0.5, 0.25, 1};", {0.5, 0.75, std::log2(6.0) * 0.25, 1}},
+      {VP,
+       "ADDRESS a;\nPARAM p[] = { {0.25, 0, 0, 1}, {0.5, 0, 0, 1}, {0.75, 0, 0, 1} };\n"
+       "ARL a.x, {1.75}.x;\nMOV r, p[a.x+1];",
+       {0.75, 0, 0, 1}},
+      {VP,
+       "ADDRESS a;\nPARAM p[] = { {0.25, 0, 0, 1}, {0.5, 0, 0, 1}, {0.75, 0, 0, 1} };\n"
+       "ARL a.x, {2.5}.x;\nMOV r, p[a.x-2];",
+       {0.25, 0, 0, 1}},
+  };
+  for (const instruction_case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const bool vertex = c.target == VP;
+    const std::string text =
+        std::string(vertex ? "!!ARBvp1.0\nTEMP r;\nMOV result.position, vertex.position;\n" : "!!ARBfp1.0\nTEMP r;\n") +
+        c.body + "\nMOV result.color, r;\nEND\n";
+    GLuint program = 0;
+    glGenProgramsARB(1, &program);
+    glBindProgramARB(c.target, program);
+    glProgramStringARB(c.target, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << glGetString(GL_PROGRAM_ERROR_STRING_ARB);
+    glEnable(c.target);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glRectf(-1, -1, 1, 1);
+    rgba8 pixel{};
+    glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    glDisable(c.target);
+    glDeleteProgramsARB(1, &program);
+    expect_near({pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0}, c.expected);
+  }
+}
+
+// KIL discards the fragment where any component is negative, and not for a NaN.
+TEST_P(fixed_function_pictures, kil_discards_only_for_a_negative_component) {
+  const char* kills[] = {"KIL {0, 0.5, -0.25, 1};", "KIL {0, 0.5, 0.25, 1};",
+                         "TEMP n;\nRCP n, {0}.x;\nMUL n, n, 0;\nKIL n;"};
+  const bool discarded[] = {true, false, false};
+  for (unsigned i = 0; i < std::size(kills); ++i) {
+    SCOPED_TRACE(kills[i]);
+    const std::string text =
+        std::string("!!ARBfp1.0\n") + kills[i] + "\nMOV result.color, {0.5, 0.5, 0.5, 0.5};\nEND\n";
+    GLuint program = 0;
+    glGenProgramsARB(1, &program);
+    glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
+    glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << glGetString(GL_PROGRAM_ERROR_STRING_ARB);
+    glEnable(GL_FRAGMENT_PROGRAM_ARB);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glRectf(-1, -1, 1, 1);
+    rgba8 pixel{};
+    glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    glDeleteProgramsARB(1, &program);
+    expect_near({pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0},
+                discarded[i] ? colour{0, 0, 0, 0} : colour{0.5, 0.5, 0.5, 0.5});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, fixed_function_pictures, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace

@@ -171,6 +171,13 @@ TEST_F(arb_parser, each_check_reports_its_message) {
        "invalid address component selector"},
       {VP, vp("ADDRESS A;\nARL A.y, r.x;"), "address register write mask must be \".x\""},
       {VP, vp("SWZ r, r, 2, 0, 0, 1;"), "invalid extended swizzle selector"},
+      // A syntax error names the token it met as the grammar does.
+      {VP, vp("RCP r, {4};"), "syntax error, unexpected ';', expecting MASK1"},
+      {VP, vp("MOV r, state.light[0].position.normal;"), "syntax error, unexpected NORMAL"},
+      {FP, fp("TEX r, r, texture[0], SHADOW2D;"), "syntax error, unexpected IDENTIFIER"},
+      {FP, "!!ARBfp1.0\nOPTION ARB_fragment_program_shadow;\nTEMP r;\nMOV r, SHADOW2D;\nEND\n",
+       "syntax error, unexpected TEX_SHADOW2D"},
+      {VP, vp("MOV r, r @ r;"), "syntax error, unexpected invalid token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

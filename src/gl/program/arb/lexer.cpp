@@ -90,76 +90,88 @@ struct dotted {
   std::string_view name;
   arb_word word;
   in_kind kind;
+  const char* token_name;  // the grammar's terminal
 };
 
 constexpr dotted dotted_words[] = {
-    {"ambient", arb_word::ambient, in_kind::both},
-    {"attenuation", arb_word::attenuation, in_kind::both},
-    {"back", arb_word::back, in_kind::both},
-    {"clip", arb_word::clip, in_kind::vertex},
-    {"color", arb_word::color, in_kind::both},
-    {"depth", arb_word::depth, in_kind::fragment},
-    {"diffuse", arb_word::diffuse, in_kind::both},
-    {"direction", arb_word::direction, in_kind::both},
-    {"emission", arb_word::emission, in_kind::both},
-    {"env", arb_word::env, in_kind::both},
-    {"eye", arb_word::eye, in_kind::both},
-    {"fogcoord", arb_word::fogcoord, in_kind::both},
-    {"fog", arb_word::fog, in_kind::both},
-    {"front", arb_word::front, in_kind::both},
-    {"half", arb_word::half, in_kind::both},
-    {"inverse", arb_word::inverse, in_kind::both},
-    {"invtrans", arb_word::invtrans, in_kind::both},
-    {"light", arb_word::light, in_kind::both},
-    {"lightmodel", arb_word::lightmodel, in_kind::both},
-    {"lightprod", arb_word::lightprod, in_kind::both},
-    {"local", arb_word::local, in_kind::both},
-    {"material", arb_word::material, in_kind::both},
-    {"program", arb_word::program, in_kind::both},
-    {"matrix", arb_word::matrix, in_kind::both},
-    {"matrixindex", arb_word::matrixindex, in_kind::vertex},
-    {"modelview", arb_word::modelview, in_kind::both},
-    {"mvp", arb_word::mvp, in_kind::both},
-    {"object", arb_word::object, in_kind::both},
-    {"palette", arb_word::palette, in_kind::both},
-    {"params", arb_word::params, in_kind::both},
-    {"plane", arb_word::plane, in_kind::both},
-    {"point", arb_word::point, in_kind::vertex},
-    {"pointsize", arb_word::pointsize, in_kind::vertex},
-    {"position", arb_word::position, in_kind::both},
-    {"primary", arb_word::primary, in_kind::both},
-    {"projection", arb_word::projection, in_kind::both},
-    {"range", arb_word::range, in_kind::fragment},
-    {"row", arb_word::row, in_kind::both},
-    {"scenecolor", arb_word::scenecolor, in_kind::both},
-    {"secondary", arb_word::secondary, in_kind::both},
-    {"shininess", arb_word::shininess, in_kind::both},
-    {"size", arb_word::size, in_kind::vertex},
-    {"specular", arb_word::specular, in_kind::both},
-    {"spot", arb_word::spot, in_kind::both},
-    {"texcoord", arb_word::texcoord, in_kind::both},
-    {"texenv", arb_word::texenv, in_kind::fragment},
-    {"texgen", arb_word::texgen, in_kind::vertex},
-    {"q", arb_word::texgen_q, in_kind::vertex},
-    {"s", arb_word::texgen_s, in_kind::vertex},
-    {"t", arb_word::texgen_t, in_kind::vertex},
-    {"texture", arb_word::texture, in_kind::both},
-    {"transpose", arb_word::transpose, in_kind::both},
-    {"attrib", arb_word::attrib, in_kind::vertex},
-    {"normal", arb_word::normal, in_kind::vertex},
+    {"ambient", arb_word::ambient, in_kind::both, "AMBIENT"},
+    {"attenuation", arb_word::attenuation, in_kind::both, "ATTENUATION"},
+    {"back", arb_word::back, in_kind::both, "BACK"},
+    {"clip", arb_word::clip, in_kind::vertex, "CLIP"},
+    {"color", arb_word::color, in_kind::both, "COLOR"},
+    {"depth", arb_word::depth, in_kind::fragment, "DEPTH"},
+    {"diffuse", arb_word::diffuse, in_kind::both, "DIFFUSE"},
+    {"direction", arb_word::direction, in_kind::both, "DIRECTION"},
+    {"emission", arb_word::emission, in_kind::both, "EMISSION"},
+    {"env", arb_word::env, in_kind::both, "ENV"},
+    {"eye", arb_word::eye, in_kind::both, "EYE"},
+    {"fogcoord", arb_word::fogcoord, in_kind::both, "FOGCOORD"},
+    {"fog", arb_word::fog, in_kind::both, "FOG"},
+    {"front", arb_word::front, in_kind::both, "FRONT"},
+    {"half", arb_word::half, in_kind::both, "HALF"},
+    {"inverse", arb_word::inverse, in_kind::both, "INVERSE"},
+    {"invtrans", arb_word::invtrans, in_kind::both, "INVTRANS"},
+    {"light", arb_word::light, in_kind::both, "LIGHT"},
+    {"lightmodel", arb_word::lightmodel, in_kind::both, "LIGHTMODEL"},
+    {"lightprod", arb_word::lightprod, in_kind::both, "LIGHTPROD"},
+    {"local", arb_word::local, in_kind::both, "LOCAL"},
+    {"material", arb_word::material, in_kind::both, "MATERIAL"},
+    {"program", arb_word::program, in_kind::both, "MAT_PROGRAM"},
+    {"matrix", arb_word::matrix, in_kind::both, "MATRIX"},
+    {"matrixindex", arb_word::matrixindex, in_kind::vertex, "MATRIXINDEX"},
+    {"modelview", arb_word::modelview, in_kind::both, "MODELVIEW"},
+    {"mvp", arb_word::mvp, in_kind::both, "MVP"},
+    {"object", arb_word::object, in_kind::both, "OBJECT"},
+    {"palette", arb_word::palette, in_kind::both, "PALETTE"},
+    {"params", arb_word::params, in_kind::both, "PARAMS"},
+    {"plane", arb_word::plane, in_kind::both, "PLANE"},
+    {"point", arb_word::point, in_kind::vertex, "POINT_TOK"},
+    {"pointsize", arb_word::pointsize, in_kind::vertex, "POINTSIZE"},
+    {"position", arb_word::position, in_kind::both, "POSITION"},
+    {"primary", arb_word::primary, in_kind::both, "PRIMARY"},
+    {"projection", arb_word::projection, in_kind::both, "PROJECTION"},
+    {"range", arb_word::range, in_kind::fragment, "RANGE"},
+    {"row", arb_word::row, in_kind::both, "ROW"},
+    {"scenecolor", arb_word::scenecolor, in_kind::both, "SCENECOLOR"},
+    {"secondary", arb_word::secondary, in_kind::both, "SECONDARY"},
+    {"shininess", arb_word::shininess, in_kind::both, "SHININESS"},
+    {"size", arb_word::size, in_kind::vertex, "SIZE_TOK"},
+    {"specular", arb_word::specular, in_kind::both, "SPECULAR"},
+    {"spot", arb_word::spot, in_kind::both, "SPOT"},
+    {"texcoord", arb_word::texcoord, in_kind::both, "TEXCOORD"},
+    {"texenv", arb_word::texenv, in_kind::fragment, "TEXENV"},
+    {"texgen", arb_word::texgen, in_kind::vertex, "TEXGEN"},
+    {"q", arb_word::texgen_q, in_kind::vertex, "TEXGEN_Q"},
+    {"s", arb_word::texgen_s, in_kind::vertex, "TEXGEN_S"},
+    {"t", arb_word::texgen_t, in_kind::vertex, "TEXGEN_T"},
+    {"texture", arb_word::texture, in_kind::both, "TEXTURE"},
+    {"transpose", arb_word::transpose, in_kind::both, "TRANSPOSE"},
+    {"attrib", arb_word::attrib, in_kind::vertex, "VTXATTRIB"},
+    {"normal", arb_word::normal, in_kind::vertex, "NORMAL"},
 };
 
 struct target_word {
   std::string_view name;
   gl_texture_index target;
   bool shadow, needs_rectangle;
+  const char* token_name;
 };
 
 constexpr target_word target_words[] = {
-    {"1D", TEXTURE_1D_INDEX, false, false},      {"2D", TEXTURE_2D_INDEX, false, false},
-    {"3D", TEXTURE_3D_INDEX, false, false},      {"CUBE", TEXTURE_CUBE_INDEX, false, false},
-    {"RECT", TEXTURE_RECT_INDEX, false, true},   {"SHADOW1D", TEXTURE_1D_INDEX, true, false},
-    {"SHADOW2D", TEXTURE_2D_INDEX, true, false}, {"SHADOWRECT", TEXTURE_RECT_INDEX, true, true},
+    {"1D", TEXTURE_1D_INDEX, false, false, "TEX_1D"},
+    {"2D", TEXTURE_2D_INDEX, false, false, "TEX_2D"},
+    {"3D", TEXTURE_3D_INDEX, false, false, "TEX_3D"},
+    {"CUBE", TEXTURE_CUBE_INDEX, false, false, "TEX_CUBE"},
+    {"RECT", TEXTURE_RECT_INDEX, false, true, "TEX_RECT"},
+    {"SHADOW1D", TEXTURE_1D_INDEX, true, false, "TEX_SHADOW1D"},
+    {"SHADOW2D", TEXTURE_2D_INDEX, true, false, "TEX_SHADOW2D"},
+    {"SHADOWRECT", TEXTURE_RECT_INDEX, true, true, "TEX_SHADOWRECT"},
+};
+
+// The single characters that the grammar uses, by their names in messages.
+constexpr std::pair<char, const char*> grammar_characters[] = {
+    {';', "';'"}, {',', "','"}, {'[', "'['"}, {']', "']'"}, {'+', "'+'"},
+    {'-', "'-'"}, {'=', "'='"}, {'{', "'{'"}, {'}', "'}'"},
 };
 
 constexpr std::string_view VERTEX_HEADER = "!!ARBvp1.0", FRAGMENT_HEADER = "!!ARBfp1.0";
@@ -230,6 +242,26 @@ const char* arb_token_name(arb_token token) {
     case arb_token::DOT: return "DOT";
   }
   return "invalid token";
+}
+
+const char* arb_token_name(const arb_token_value& value) {
+  switch (value.token) {
+    case arb_token::character:
+      for (const auto& [c, name] : grammar_characters)
+        if (c == value.character) return name;
+      return "invalid token";
+    case arb_token::dotted_word:
+      if (value.word == arb_word::texgen_r) return "TEXGEN_R";
+      for (const dotted& d : dotted_words)
+        if (d.word == value.word) return d.token_name;
+      break;
+    case arb_token::texture_target:
+      for (const target_word& t : target_words)
+        if (t.target == value.target && t.shadow == value.shadow) return t.token_name;
+      break;
+    default: break;
+  }
+  return arb_token_name(value.token);
 }
 
 // Every token, blank and comment moves the location on by its length; a newline also starts the next line.

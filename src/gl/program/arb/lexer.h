@@ -163,5 +163,7 @@ class arb_lexer {
 
 // For messages: the name of a token as the grammar calls it.
 const char* arb_token_name(arb_token token);
+// The same of a scanned token, which names the keyword, target or character it holds.
+const char* arb_token_name(const arb_token_value& value);
 
 }  // namespace brelind

@@ -199,7 +199,7 @@ void arb_parser::report(const arb_location& where, const std::string& message) {
 }
 
 void arb_parser::syntax_error(const char* expected) {
-  const char* unexpected = arb_token_name(tok_.token);
+  const char* unexpected = arb_token_name(tok_);
   fail(tok_.location, expected ? string_printf("syntax error, unexpected %s, expecting %s", unexpected, expected)
                                : string_printf("syntax error, unexpected %s", unexpected));
 }
