@@ -46,6 +46,25 @@ class fixed_function_pictures : public each_driver {
     return {pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0};
   }
 
+  // A rectangle over the surface drawn with an assembly program of the target, which must load; the centre pixel.
+  colour draw_with_program(GLenum target, const std::string& text) {
+    GLuint program = 0;
+    glGenProgramsARB(1, &program);
+    glBindProgramARB(target, program);
+    glProgramStringARB(target, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << glGetString(GL_PROGRAM_ERROR_STRING_ARB);
+    glEnable(target);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // A rectangle rather than a point, since the point size is among the values programs read.
+    glRectf(-1, -1, 1, 1);
+    rgba8 pixel{};
+    glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    glDisable(target);
+    glDeleteProgramsARB(1, &program);
+    return {pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0};
+  }
+
   // A 1x1 texture on the active unit, with the texel given as GL stores it for the base format.
   GLuint texture_of(GLenum format, const std::array<uint8_t, 4>& texel) {
     // Intensity is an internal format only; its texels come in as luminance.
@@ -466,21 +485,7 @@ TEST_P(fixed_function_pictures, assembly_programs_read_each_state_binding) {
                                               "!!ARBvp1.0\nMOV result.position, vertex.position;\n"
                                               "MOV result.color, ") +
                                               c.binding + ";\nEND\n";
-    GLuint program = 0;
-    glGenProgramsARB(1, &program);
-    glBindProgramARB(target, program);
-    glProgramStringARB(target, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
-    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << glGetString(GL_PROGRAM_ERROR_STRING_ARB);
-    glEnable(target);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    // A rectangle, since the point size is one of the values read.
-    glRectf(-1, -1, 1, 1);
-    rgba8 pixel{};
-    glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
-    glDisable(target);
-    glDeleteProgramsARB(1, &program);
-    expect_near({pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0}, c.expected);
+    expect_near(draw_with_program(target, text), c.expected);
   }
 }
 
@@ -545,20 +550,7 @@ TEST_P(fixed_function_pictures, assembly_instructions_compute_their_definitions)
     const std::string text =
         std::string(vertex ? "!!ARBvp1.0\nTEMP r;\nMOV result.position, vertex.position;\n" : "!!ARBfp1.0\nTEMP r;\n") +
         c.body + "\nMOV result.color, r;\nEND\n";
-    GLuint program = 0;
-    glGenProgramsARB(1, &program);
-    glBindProgramARB(c.target, program);
-    glProgramStringARB(c.target, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
-    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << glGetString(GL_PROGRAM_ERROR_STRING_ARB);
-    glEnable(c.target);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glRectf(-1, -1, 1, 1);
-    rgba8 pixel{};
-    glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
-    glDisable(c.target);
-    glDeleteProgramsARB(1, &program);
-    expect_near({pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0}, c.expected);
+    expect_near(draw_with_program(c.target, text), c.expected);
   }
 }
 
@@ -571,20 +563,7 @@ TEST_P(fixed_function_pictures, kil_discards_only_for_a_negative_component) {
     SCOPED_TRACE(kills[i]);
     const std::string text =
         std::string("!!ARBfp1.0\n") + kills[i] + "\nMOV result.color, {0.5, 0.5, 0.5, 0.5};\nEND\n";
-    GLuint program = 0;
-    glGenProgramsARB(1, &program);
-    glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
-    glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
-    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << glGetString(GL_PROGRAM_ERROR_STRING_ARB);
-    glEnable(GL_FRAGMENT_PROGRAM_ARB);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glRectf(-1, -1, 1, 1);
-    rgba8 pixel{};
-    glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
-    glDisable(GL_FRAGMENT_PROGRAM_ARB);
-    glDeleteProgramsARB(1, &program);
-    expect_near({pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0},
+    expect_near(draw_with_program(GL_FRAGMENT_PROGRAM_ARB, text),
                 discarded[i] ? colour{0, 0, 0, 0} : colour{0.5, 0.5, 0.5, 0.5});
   }
 }
