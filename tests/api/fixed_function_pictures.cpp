@@ -568,6 +568,85 @@ TEST_P(fixed_function_pictures, kil_discards_only_for_a_negative_component) {
   }
 }
 
+// ATI fragment shaders: a sample of the bound 2D texture, arithmetic with modifiers, and constants from inside and
+// outside the shader.
+TEST_P(fixed_function_pictures, ati_fragment_shaders_sample_and_combine) {
+  // The unit samples the target enabled on it.
+  const GLuint texture = texture_of(GL_RGBA, TEXEL0);
+  const colour t = unit_colour(TEXEL0);
+  const float outside[] = {0.25f, 0.5f, 0.75f, 1};
+  const float inside[] = {0.5f, 0.5f, 0.5f, 0.5f};
+  struct ati_case {
+    const char* what;
+    std::function<void()> ops;
+    colour expected;
+  };
+  const ati_case cases[] = {
+      {"texture times primary",
+       [] {
+         glColorFragmentOp2ATI(GL_MUL_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_REG_0_ATI, GL_NONE, GL_NONE,
+                               GL_PRIMARY_COLOR_ARB, GL_NONE, GL_NONE);
+         glAlphaFragmentOp1ATI(GL_MOV_ATI, GL_REG_0_ATI, GL_NONE, GL_REG_0_ATI, GL_NONE, GL_NONE);
+       },
+       each([&](unsigned i) { return i < 3 ? t[i] * PRIMARY[i] : t[3]; })},
+      {"complemented and biased texture, doubled and saturated",
+       [] {
+         glColorFragmentOp1ATI(GL_MOV_ATI, GL_REG_0_ATI, GL_NONE, GL_2X_BIT_ATI | GL_SATURATE_BIT_ATI, GL_REG_0_ATI,
+                               GL_NONE, GL_COMP_BIT_ATI | GL_BIAS_BIT_ATI);
+         glAlphaFragmentOp1ATI(GL_MOV_ATI, GL_REG_0_ATI, GL_NONE, GL_ONE, GL_NONE, GL_NONE);
+       },
+       each([&](unsigned i) { return i < 3 ? std::clamp(2 * (1 - t[i] - 0.5), 0.0, 1.0) : 1.0; })},
+      {"red only from the outside constant, the rest kept",
+       [] { glColorFragmentOp1ATI(GL_MOV_ATI, GL_REG_0_ATI, GL_RED_BIT_ATI, GL_NONE, GL_CON_0_ATI, GL_NONE, GL_NONE); },
+       {0.25, t[1], t[2], t[3]}},
+      {"lerp by the inside constant, alpha from both constants",
+       [] {
+         glSetFragmentShaderConstantATI(GL_CON_1_ATI, std::array{0.5f, 0.5f, 0.5f, 0.5f}.data());
+         glColorFragmentOp3ATI(GL_LERP_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_CON_1_ATI, GL_NONE, GL_NONE,
+                               GL_REG_0_ATI, GL_NONE, GL_NONE, GL_PRIMARY_COLOR_ARB, GL_NONE, GL_NONE);
+         glAlphaFragmentOp2ATI(GL_MUL_ATI, GL_REG_0_ATI, GL_NONE, GL_CON_0_ATI, GL_NONE, GL_NONE, GL_CON_1_ATI, GL_NONE,
+                               GL_NONE);
+       },
+       each([&](unsigned i) {
+         return i < 3 ? inside[i] * t[i] + (1 - inside[i]) * PRIMARY[i] : outside[3] * inside[3];
+       })},
+      {"dot3 of the texture and the outside constant, and of the primary colour in alpha",
+       [] {
+         glColorFragmentOp2ATI(GL_DOT3_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_REG_0_ATI, GL_NONE, GL_NONE,
+                               GL_CON_0_ATI, GL_NONE, GL_NONE);
+         glAlphaFragmentOp2ATI(GL_DOT3_ATI, GL_REG_0_ATI, GL_NONE, GL_PRIMARY_COLOR_ARB, GL_NONE, GL_NONE, GL_CON_0_ATI,
+                               GL_NONE, GL_NONE);
+       },
+       each([&](unsigned i) {
+         const colour& a = i < 3 ? t : PRIMARY;
+         return std::min(1.0, a[0] * outside[0] + a[1] * outside[1] + a[2] * outside[2]);
+       })},
+      {"cnd on the texture's blue",
+       [] {
+         glColorFragmentOp3ATI(GL_CND_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_ONE, GL_NONE, GL_NONE, GL_ZERO, GL_NONE,
+                               GL_NONE, GL_REG_0_ATI, GL_BLUE, GL_NONE);
+       },
+       {t[2] > 0.5 ? 1.0 : 0.0, t[2] > 0.5 ? 1.0 : 0.0, t[2] > 0.5 ? 1.0 : 0.0, t[3]}},
+  };
+  glSetFragmentShaderConstantATI(GL_CON_0_ATI, outside);
+  for (const ati_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GLuint shader = glGenFragmentShadersATI(1);
+    glBindFragmentShaderATI(shader);
+    glBeginFragmentShaderATI();
+    glSampleMapATI(GL_REG_0_ATI, GL_TEXTURE0, GL_SWIZZLE_STR_ATI);
+    c.ops();
+    glEndFragmentShaderATI();
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glEnable(GL_FRAGMENT_SHADER_ATI);
+    glTexCoord2f(0.5f, 0.5f);
+    expect_near(draw_point(), c.expected);
+    glDisable(GL_FRAGMENT_SHADER_ATI);
+    glDeleteFragmentShaderATI(shader);
+  }
+  glDeleteTextures(1, &texture);
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, fixed_function_pictures, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace
