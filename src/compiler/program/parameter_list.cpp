@@ -28,15 +28,19 @@ bool is_64bit_type(GLenum type) {
   }
 }
 
+// Once others hold pointers into the values, their storage must not move: running out of the reserved room is a
+// fault of the reservation. Nothing points into the entries, which may still grow.
+void check_frozen_room(const parameter_list& list, size_t wanted_entries, size_t wanted_values) {
+  if (!list.realloc_disallowed || wanted_values <= list.storage.size()) return;
+  log_level(log_severity::error, "Vorl",
+            "Parameter storage reallocation disallowed.\nThis is a Vorl bug.\n"
+            "Increase the reservation size in the code (wanted bytes %zu, have %zu || wanted values %zu have %zu).",
+            wanted_entries, list.entries.capacity(), wanted_values, list.storage.size());
+  std::abort();
+}
+
 void reserve_values(parameter_list& list, size_t wanted) {
   if (wanted <= list.storage.size()) return;
-  if (list.realloc_disallowed) {
-    log_level(log_severity::error, "Vorl",
-              "Parameter storage reallocation disallowed.\nThis is a Vorl bug.\n"
-              "Increase the reservation size in the code (wanted values %zu have %zu).",
-              wanted, list.storage.size());
-    std::abort();
-  }
   constexpr unsigned spare_values = 16;
   list.storage.resize(align_up(wanted, vec4_size) + spare_values);
 }
@@ -101,10 +105,11 @@ std::optional<int> pack_scalar(parameter_list& list, constant_value value, progr
 }  // namespace
 
 void reserve_parameter_storage(parameter_list& list, unsigned extra_entries, unsigned extra_vec4s) {
+  const size_t wanted = list.entries.size() + extra_entries;
+  check_frozen_room(list, wanted, list.num_values + size_t{extra_vec4s} * vec4_size);
   reserve_values(list, list.num_values + size_t{extra_vec4s} * vec4_size);
 
   // The linker reserves once for each uniform, so the growth has to be geometric.
-  const size_t wanted = list.entries.size() + extra_entries;
   if (wanted > list.entries.capacity()) list.entries.reserve(std::max(wanted, 2 * list.entries.capacity()));
 }
 
@@ -113,6 +118,7 @@ int add_parameter(parameter_list& list, register_file type, std::string_view nam
   const unsigned alignment = pad_and_align ? vec4_size : is_64bit_type(data_type) ? 2 : 1;
   const uint32_t offset = align_up(list.num_values, alignment);
   const uint32_t end = offset + (pad_and_align ? align_up(size, vec4_size) : size);
+  check_frozen_room(list, list.entries.size() + 1, end);
   reserve_values(list, end);
 
   const int index = int(list.entries.size());
