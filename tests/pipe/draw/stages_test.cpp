@@ -119,6 +119,67 @@ TEST_P(stages, facing_chooses_colour_fill_mode_and_offset_for_each_triangle) {
   EXPECT_EQ(rig.prims.size(), 1);
 }
 
+// A float depth buffer steps by its precision at the largest depth, which vanishes at 0; a clamp bounds the offset.
+TEST_P(stages, polygon_offset_steps_by_the_depth_formats_precision_and_is_clamped) {
+  rig.rasterizer.offset_tri = true;
+  struct scene {
+    pipe_format format;
+    float depth, units, clamp, expected;
+  };
+  for (const auto [format, depth, units, clamp, expected] : {
+           scene{PIPE_FORMAT_Z32_FLOAT, 0, 4, 0, 0.5f + std::ldexp(4.0f, -24)},
+           scene{PIPE_FORMAT_Z32_FLOAT, -1, 4, 0, 0},
+           scene{PIPE_FORMAT_Z16_UNORM, 0, -1000, -0.001f, 0.5f - 0.001f},
+           scene{PIPE_FORMAT_Z16_UNORM, 0, -1000, 0, float(0.5 - 2000.0 / 65535)},
+       }) {
+    SCOPED_TRACE(testing::Message() << depth << " " << units << " " << clamp);
+    draw_set_zs_format(rig.module(), format);
+    rig.rasterizer.offset_units = units, rig.rasterizer.offset_clamp = clamp;
+    rig.set_vertices({{{0, 0, depth, 1}}, {{1, 0, depth, 1}}, {{0, 1, depth, 1}}});
+    rig.run(VORL_PRIM_TRIANGLES, 3);
+    ASSERT_EQ(rig.prims.size(), 1u);
+    for (const test_vertex& vertex : rig.prims[0].vertices) EXPECT_NEAR(vertex.position[2], expected, 1e-7);
+  }
+}
+
+// The edge flag of a corner hides the edge that starts there, or the corner itself.
+TEST_P(stages, edge_flags_hide_outline_edges_and_corners) {
+  rig.use_vertex_shader(
+      "DCL IN[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], EDGEFLAG\n"
+      "MOV OUT[0], IN[0]\nMOV OUT[1], IN[1]\nMOV OUT[2], IN[1].yyyy\n");
+  rig.set_vertices({{{0, 0, 0, 1}, {0, 1}}, {{0.5, 0, 0, 1}, {1, 0}}, {{0, 0.5, 0, 1}, {2, 1}}});
+  for (const auto& [mode, expected] : {std::pair{PIPE_POLYGON_MODE_LINE, prim_labels{{2, 0}, {0, 1}}},
+                                       {PIPE_POLYGON_MODE_POINT, prim_labels{{0}, {2}}}}) {
+    rig.rasterizer.fill_front = rig.rasterizer.fill_back = mode;
+    rig.run(VORL_PRIM_TRIANGLES, 3);
+    EXPECT_EQ(rig.labels(), expected) << mode;
+  }
+}
+
+// A line of no length draws nothing and leaves the pattern where it was; a factor of 256 spreads each bit that far.
+TEST_P(stages, the_stipple_pattern_skips_empty_lines_and_stretches_by_up_to_256) {
+  const auto dashes = [&] {
+    std::vector<std::pair<float, float>> result;
+    for (const recorded_prim& prim : rig.prims)
+      result.emplace_back(prim.vertices[0].position[0], prim.vertices[1].position[0]);
+    return result;
+  };
+  rig.rasterizer.line_stipple_enable = true;
+  rig.rasterizer.line_stipple_pattern = 0xf0f0, rig.rasterizer.line_stipple_factor = 0;
+  rig.set_vertices({rig.at_pixel(0, 50), rig.at_pixel(0, 50), rig.at_pixel(16, 50)});
+  rig.run(VORL_PRIM_LINE_STRIP, 3);
+  EXPECT_EQ(dashes(), (std::vector<std::pair<float, float>>{{4, 8}, {12, 16}}));
+
+  rig.rasterizer.line_stipple_factor = 255;
+  rig.set_vertices({rig.at_pixel(0, 50), rig.at_pixel(100, 50)});
+  rig.rasterizer.line_stipple_pattern = 2;
+  rig.run(VORL_PRIM_LINES, 2);
+  EXPECT_TRUE(rig.prims.empty());
+  rig.rasterizer.line_stipple_pattern = 1;
+  rig.run(VORL_PRIM_LINES, 2);
+  EXPECT_EQ(dashes(), (std::vector<std::pair<float, float>>{{0, 100}}));
+}
+
 TEST_P(stages, the_stipple_pattern_runs_on_along_a_strip) {
   rig.set_vertices({rig.at_pixel(0, 0, 0.5), rig.at_pixel(25, 0, 25.5), rig.at_pixel(50, 0, 50.5)});
   rig.rasterizer.line_stipple_enable = true;
