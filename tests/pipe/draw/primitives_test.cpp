@@ -151,6 +151,19 @@ TEST_P(primitives, stream_output_captures_whole_primitives_in_clip_space) {
   EXPECT_EQ(rig.prims.size(), 4);
 }
 
+// A primitive that cannot be written whole is not written at all, though it counts as generated.
+TEST_P(primitives, a_missing_target_keeps_every_primitive_out_of_the_others) {
+  rig.set_numbered_vertices(3);
+  rig.use_vertex_shader("DCL IN[0..1]\n" + two_outputs + "MOV OUT[0], IN[0]\nMOV OUT[1], IN[1]\n",
+                        capture_of({{1, 0, 1, 0, 0}, {1, 0, 1, 1, 0}}));
+  std::vector<float> memory(4, -1);
+  draw_so_target target = target_in(memory);
+  draw_set_stream_output_targets(rig.module(), std::array<draw_so_target*, 2>{&target, nullptr});
+  rig.run(VORL_PRIM_LINE_STRIP, 3);
+  EXPECT_EQ(memory, std::vector<float>(4, -1));
+  EXPECT_EQ(std::pair(rig.written[0], rig.generated[0]), std::pair(0u, 2u));
+}
+
 TEST_P(primitives, a_geometry_shader_gets_adjacency_and_may_leave_the_first_stream_empty) {
   std::string body =
       "PROPERTY GS_INPUT_PRIMITIVE TRIANGLES_ADJACENCY\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS\nPROPERTY "
