@@ -295,6 +295,52 @@ TEST_P(fixed_function_pictures, the_specular_colour_is_summed_after_texturing_wh
   glDeleteTextures(1, &texture);
 }
 
+// Two-sided lighting lights a back face with the back material and the reversed normal; one-sided, the front
+// material and the normal as given.
+TEST_P(fixed_function_pictures, two_sided_lighting_uses_the_back_material_on_back_faces) {
+  const float black[] = {0, 0, 0, 1}, white[] = {1, 1, 1, 1};
+  const float red[] = {0.75f, 0, 0, 1}, green[] = {0, 0.5f, 0, 0.25f};
+  const float light_position[] = {0, 0, 1, 0};
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, black);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, black);
+  glMaterialfv(GL_FRONT, GL_DIFFUSE, red);
+  glMaterialfv(GL_BACK, GL_DIFFUSE, green);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  glLightfv(GL_LIGHT0, GL_POSITION, light_position);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  const auto draw = [](float x0, float x1, float normal_z) {
+    glClearColor(0, 0, 1, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glNormal3f(0, 0, normal_z);
+    glRectf(x0, -1, x1, 1);
+    rgba8 pixel{};
+    glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    return colour{pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0};
+  };
+  struct side_case {
+    bool two_sided;
+    float x0, x1, normal_z;  // x0 > x1 winds the rectangle clockwise: a back face
+    colour expected;
+  };
+  const side_case cases[] = {
+      {false, -1, 1, 1, {0.75, 0, 0, 1}},   {false, 1, -1, -1, {0, 0, 0, 1}},  {true, -1, 1, 1, {0.75, 0, 0, 1}},
+      {true, 1, -1, -1, {0, 0.5, 0, 0.25}}, {true, 1, -1, 1, {0, 0, 0, 0.25}},
+  };
+  for (const side_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.two_sided ? "two-sided" : "one-sided") << ", x from " << c.x0 << ", normal z "
+                                    << c.normal_z);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, c.two_sided);
+    expect_near(draw(c.x0, c.x1, c.normal_z), c.expected);
+  }
+}
+
 // Fog by the eye-space distance |z|, blending the fragment's colour toward the fog colour.
 TEST_P(fixed_function_pictures, fog_follows_its_mode_and_the_eye_distance) {
   const float fog_colour[] = {0.1f, 0.2f, 0.9f, 0.5f};
