@@ -221,6 +221,21 @@ TEST_P(stages, two_sided_colour_follows_the_last_stage) {
   EXPECT_EQ(rig.labels(), (prim_labels{{1, 2, 3}, {-1, -3, -2}}));
 }
 
+// Only a triangle that really faces away takes its back colours: one without area keeps the front ones.
+TEST_P(stages, a_triangle_without_area_keeps_its_front_colours) {
+  rig.use_vertex_shader(
+      "DCL IN[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1], COLOR\nDCL OUT[2], BCOLOR\nMOV OUT[0], IN[0]\nMOV OUT[1], "
+      "IN[1]\nMOV OUT[2], -IN[1]\n");
+  rig.recorded_semantic = TGSI_SEMANTIC_COLOR;
+  rig.set_vertices({{{0, 0, 0, 1}, {1}}, {{0.5, 0, 0, 1}, {2}}, {{1, 0, 0, 1}, {3}}});
+  rig.rasterizer.light_twoside = true;
+  for (bool ccw : {false, true}) {
+    rig.rasterizer.front_ccw = ccw;
+    rig.run(VORL_PRIM_TRIANGLES, 3);
+    EXPECT_EQ(rig.labels(), (prim_labels{{1, 2, 3}})) << ccw;
+  }
+}
+
 TEST_P(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
   rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 12)});
   rig.rasterizer.line_width = 4, rig.rasterizer.cull_face = PIPE_FACE_FRONT_AND_BACK;
