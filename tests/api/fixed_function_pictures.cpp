@@ -46,6 +46,18 @@ class fixed_function_pictures : public each_driver {
     return {pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0};
   }
 
+  // Light 0 alone, white and directional along the eye's z axis, with no ambient light anywhere.
+  void light_along_the_eye_axis(bool specular) {
+    const float black[] = {0, 0, 0, 1}, white[] = {1, 1, 1, 1}, position[] = {0, 0, 1, 0};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, specular ? white : black);
+    glLightfv(GL_LIGHT0, GL_POSITION, position);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+  }
+
   // A rectangle over the surface drawn with an assembly program of the target, which must load; the centre pixel.
   colour draw_with_program(GLenum target, const std::string& text) {
     GLuint program = 0;
@@ -270,19 +282,12 @@ TEST_P(fixed_function_pictures, combiners_fetch_their_sources_and_operands_and_s
 
 // Separate specular colour is added after texturing; with GL_SINGLE_COLOR it is modulated with the rest.
 TEST_P(fixed_function_pictures, the_specular_colour_is_summed_after_texturing_when_separate) {
-  const float black[] = {0, 0, 0, 1}, white[] = {1, 1, 1, 1}, half[] = {0.5f, 0.5f, 0.5f, 1};
-  const float light_position[] = {0, 0, 1, 0};
-  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+  const float black[] = {0, 0, 0, 1}, half[] = {0.5f, 0.5f, 0.5f, 1};
   glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, black);
   glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, half);
   glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, half);
   glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 8);
-  glLightfv(GL_LIGHT0, GL_AMBIENT, black);
-  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
-  glLightfv(GL_LIGHT0, GL_SPECULAR, white);
-  glLightfv(GL_LIGHT0, GL_POSITION, light_position);
-  glEnable(GL_LIGHTING);
-  glEnable(GL_LIGHT0);
+  light_along_the_eye_axis(true);
   const GLuint texture = texture_of(GL_RGBA, {128, 255, 0, 255});
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glNormal3f(0, 0, 1);
@@ -298,23 +303,16 @@ TEST_P(fixed_function_pictures, the_specular_colour_is_summed_after_texturing_wh
 // Two-sided lighting lights a back face with the back material and the reversed normal; one-sided, the front
 // material and the normal as given.
 TEST_P(fixed_function_pictures, two_sided_lighting_uses_the_back_material_on_back_faces) {
-  const float black[] = {0, 0, 0, 1}, white[] = {1, 1, 1, 1};
-  const float red[] = {0.75f, 0, 0, 1}, green[] = {0, 0.5f, 0, 0.25f};
-  const float light_position[] = {0, 0, 1, 0};
+  const float black[] = {0, 0, 0, 1}, red[] = {0.75f, 0, 0, 1}, green[] = {0, 0.5f, 0, 0.25f};
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
-  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
   glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, black);
   glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, black);
   glMaterialfv(GL_FRONT, GL_DIFFUSE, red);
   glMaterialfv(GL_BACK, GL_DIFFUSE, green);
-  glLightfv(GL_LIGHT0, GL_AMBIENT, black);
-  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
-  glLightfv(GL_LIGHT0, GL_POSITION, light_position);
-  glEnable(GL_LIGHTING);
-  glEnable(GL_LIGHT0);
+  light_along_the_eye_axis(false);
   const auto draw = [](float x0, float x1, float normal_z) {
     glClearColor(0, 0, 1, 0);
     glClear(GL_COLOR_BUFFER_BIT);
