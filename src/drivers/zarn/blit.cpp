@@ -593,7 +593,7 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
       .framebuffer = ctx->fb_state,
       .viewport = ctx->vp_state[0],
       .scissor = ctx->scissor_states[0],
-      .sample_mask = ctx->sample_mask,
+      .sample_mask = ctx->gfx_pipeline_state.sample_mask,
       .min_samples = ctx->gfx_pipeline_state.min_samples + 1u,
       .stencil_ref = pipe_stencil_ref{{ctx->stencil_ref[0], ctx->stencil_ref[1]}},
       .fs_constants = di.ubos[ZARN_STAGE_FRAGMENT][0],

@@ -425,8 +425,9 @@ void zarn_set_scissor_states(pipe_context* pipe, unsigned start, std::span<const
 
 void zarn_set_sample_mask(pipe_context* pipe, uint32_t mask) {
   zarn_context* ctx = zarn_context_of(pipe);
-  if (ctx->sample_mask == mask) return;
-  ctx->sample_mask = mask;
+  if (ctx->gfx_pipeline_state.sample_mask == mask) return;
+  // The pipelines, or the dynamic state recorded before a draw, take the mask from the pipeline state.
+  ctx->gfx_pipeline_state.sample_mask = mask;
   if (screen_of(ctx)->have_full_ds3)
     ctx->context_flags |= ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
   else

@@ -198,7 +198,6 @@ struct zarn_context : pipe_context {
   uint8_t dirty_gfx_stages = 0;  // bit n: stage n's key changed
   bool compute_key_dirty = false;
   uint32_t inlinable_uniforms_valid_mask = 0;
-  uint32_t sample_mask = 0;
   uint8_t stencil_ref[2] = {};
   float blend_color[4] = {};
   float default_outer_level[4] = {};  // tessellation levels without a control shader

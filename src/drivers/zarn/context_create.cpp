@@ -141,7 +141,6 @@ void init_initial_state(zarn_context* ctx, uint32_t flags) {
   ctx->fb_changed = true;
   ctx->rp_changed = true;
   ctx->fb_object_changed = true;
-  ctx->sample_mask = ~0u;
   ctx->gfx_pipeline_state.sample_mask = ~0u;
 
   ctx->last_vertex_stage_dirty = true;

@@ -107,12 +107,13 @@ namespace {
 using zarn_context_setters = zarn_context_flush;
 
 TEST_F(zarn_context_setters, unchanged_values_mark_nothing_dirty) {
-  ctx_->sample_mask = ~0u;
+  ctx_->gfx_pipeline_state.sample_mask = ~0u;
   ctx_->gfx_pipeline_state.dirty = false;
   zarn_set_sample_mask(ctx_, ~0u);
   EXPECT_FALSE(ctx_->gfx_pipeline_state.dirty);
   zarn_set_sample_mask(ctx_, 1);
   EXPECT_TRUE(ctx_->gfx_pipeline_state.dirty);
+  EXPECT_EQ(ctx_->gfx_pipeline_state.sample_mask, 1u);  // what the next pipeline is made with
 
   ctx_->gfx_pipeline_state.dirty = false;
   zarn_set_min_samples(ctx_, 1);  // always dirty

@@ -900,7 +900,7 @@ TEST_P(zarn_render, shaderdb_contexts_start_rendering_with_states_of_their_own) 
   EXPECT_NE(ctx->rast_state, nullptr);
   EXPECT_NE(ctx->dsa_state, nullptr);
   EXPECT_EQ(ctx->element_state != nullptr, !screen_->info.have_EXT_vertex_input_dynamic_state);
-  EXPECT_EQ(ctx->sample_mask, ~0u);
+  EXPECT_EQ(ctx->gfx_pipeline_state.sample_mask, ~0u);
   EXPECT_TRUE(ctx->in_rp);
   ctx->flush(ctx, nullptr, 0);
   destroy_test_context(ctx);
