@@ -8,6 +8,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/screen.h"
 #include "pipe/interface/flags.h"
 #include "util/debug/log.h"
@@ -395,6 +396,8 @@ bool zarn_end_query(pipe_context* pipe, query_object* object) {
     zarn_query_record_batch(ctx, query);
     query->needs_update = true;
   } else if (query->active) {
+    // A query begun outside rendering must end outside it.
+    if (!query->started_in_rp) zarn_end_render_pass_if_open(ctx);
     end_on_batch(ctx, query);
   }
   return true;

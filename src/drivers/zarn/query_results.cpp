@@ -10,6 +10,7 @@
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/fence.h"
+#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/query.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
@@ -84,6 +85,8 @@ void update_qbo(zarn_context* ctx, const zarn_query* query, const zarn_vk_query*
                 uint64_t offset, uint32_t count,
                 VkQueryResultFlags flags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT) {
   zarn_screen* screen = screen_of(ctx);
+  // Results are copied, and made visible to the host, only outside rendering.
+  zarn_end_render_pass_if_open(ctx);
   zarn_batch_state* bs = ctx->bs;
   const uint64_t stride = value_size * query->results_per_vk_query;
   VK_CALL(screen->vk, vkCmdCopyQueryPoolResults)(bs->main_cmdbuf, first->pool->pool, first->id, count, dst.buffer,
@@ -381,6 +384,8 @@ void zarn_render_condition(pipe_context* pipe, query_object* object, bool invert
   auto* query = static_cast<zarn_query*>(object);
   ctx->bs->has_work = true;
   zarn_fb_clears_apply_conditional(ctx);  // clears made before keep the condition they were made under
+  // The predicate is written outside rendering; the next render pass begins the condition.
+  zarn_end_render_pass_if_open(ctx);
   if (!query) {
     zarn_stop_conditional_render(ctx);
     queries.render_condition = nullptr;
@@ -404,7 +409,6 @@ void zarn_render_condition(pipe_context* pipe, query_object* object, bool invert
   queries.render_condition_inverted = inverted;
   queries.render_condition_mode = mode;
   queries.render_condition = query;
-  if (ctx->in_rp) zarn_begin_conditional_render(ctx);
 }
 
 void zarn_begin_conditional_render(zarn_context* ctx) {

@@ -197,6 +197,11 @@ TEST_F(zarn_queries, render_conditions_use_the_gpu_with_the_extension) {
   const size_t copies = count("copy");
   ctx_->render_condition(ctx_, query, true, PIPE_RENDER_COND_WAIT);  // one start: its slot is the predicate
   EXPECT_EQ(count("copy"), copies + 1);
+  // The copy ended rendering, as Vulkan copies no query results inside it; the next render pass begins the condition.
+  EXPECT_FALSE(ctx_->in_rp);
+  EXPECT_EQ(count("begin conditional"), 0u);
+  ctx_->in_rp = true;
+  zarn_begin_conditional_render(ctx_);
   EXPECT_EQ(count("begin conditional"), 1u);
   EXPECT_TRUE(zarn_render_condition_passes(ctx_));  // the GPU decides
   ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
