@@ -417,7 +417,20 @@ TEST_P(fixed_function_pictures, generated_coordinates_choose_the_texel) {
   glMatrixMode(GL_TEXTURE);
   glTranslatef(0.5f, 0, 0);
   expect_near(draw_point(-2), {0, 1, 0, 1});
+  glMatrixMode(GL_TEXTURE);
   glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  // Sphere and normal maps from the eye-space normal, with the eye looking down -z at the vertex: a normal turned
+  // toward +x reflects the view to (1, 0, 0), s = 1 / (2 sqrt 2) + 0.5; the normal map gives s = n.x.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  const float tilt = std::sqrt(0.5f);
+  for (const GLenum mode : {GL_SPHERE_MAP, GL_NORMAL_MAP})
+    for (const float x : {tilt, -tilt}) {
+      SCOPED_TRACE(testing::Message() << "mode 0x" << std::hex << mode << ", normal x " << x);
+      glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GLint(mode));
+      glNormal3f(x, 0, tilt);
+      expect_near(draw_point(-2), x > 0 ? colour{0, 1, 0, 1} : colour{1, 0, 0, 1});
+    }
   glDeleteTextures(1, &texture);
 }
 
