@@ -235,6 +235,148 @@ TEST(builtin_availability, functions_follow_version_stage_extensions_driver_and_
   }
 }
 
+// The overloads of the texture, image, atomic, derivative and integer functions: which sampler or image kinds each
+// takes, with which arguments and result, in which stages. A refused call's log holds `message` when one is given.
+TEST(builtin_availability, lookups_images_and_atomics_have_the_overloads_of_the_language) {
+  const struct {
+    const char* version;
+    gl_shader_stage stage;
+    const char* declarations;
+    const char* body;
+    bool compiles;
+    const char* message = nullptr;
+  } cases[] = {
+      // A shadow coordinate ends in the value to compare with, never before its third component; a projective one
+      // has the divisor last.
+      {"450", fs, "uniform sampler1DShadow s;", "float r = texture(s, vec3(0)) + textureProj(s, vec4(1))", true},
+      {"450", fs, "uniform sampler2D s;", "vec4 r = textureProj(s, vec3(1)) + textureProj(s, vec4(1))", true},
+      {"450", fs, "uniform samplerCubeArrayShadow s;", "float r = texture(s, vec4(0), 0.5)", true},
+      {"450", fs, "uniform sampler2DArray s;",
+       "vec4 r = textureGrad(s, vec3(0), vec2(0), vec2(0)) + textureOffset(s, vec3(0), ivec2(1), 1.0)", true},
+      {"450", fs, "uniform sampler2DArray s;", "textureGrad(s, vec3(0), vec3(0), vec3(0))", false},
+      {"450", fs, "uniform samplerCubeArray s;", "textureGrad(s, vec4(0), vec3(0), vec3(0))", true},
+      {"450", fs, "uniform samplerCube s;", "textureOffset(s, vec3(0), ivec3(0))", false},
+      // Rectangles and buffers have no levels; multisample fetches take a sample.
+      {"450", fs, "uniform sampler2DRect r; uniform samplerBuffer b; uniform isampler2DMS m;",
+       "vec4 x = texelFetch(r, ivec2(0)) + texelFetch(b, 0) + vec4(texelFetch(m, ivec2(0), 1))", true},
+      {"450", fs, "uniform sampler2DRect r;", "texelFetch(r, ivec2(0), 0)", false},
+      {"450", fs, "uniform sampler2DRect r;", "textureLod(r, vec2(0), 0.0)", false},
+      {"450", fs, "uniform sampler2DRect r;", "texture(r, vec2(0), 1.0)", false},
+      // A bias needs derivatives; an explicit level does not.
+      {"450", vs, "uniform sampler2D s;", "texture(s, vec2(0), 1.0)", false},
+      {"450", vs, "uniform sampler2D s;", "textureLod(s, vec2(0), 1.0) + textureGrad(s, vec2(0), vec2(0), vec2(0))",
+       true},
+      {"450", cs, "uniform sampler2D s;", "texture(s, vec2(0), 1.0)", false},
+      {"450\n#extension GL_NV_compute_shader_derivatives : enable", cs, "uniform sampler2D s;",
+       "texture(s, vec2(0), 1.0)", true},
+      // Lookups on layered shadow samplers, by version and extension.
+      {"300 es", fs, "uniform mediump sampler2DArrayShadow s;", "float r = texture(s, vec4(0))", true},
+      {"300 es", fs, "uniform mediump sampler2DArrayShadow s;", "textureOffset(s, vec4(0), ivec2(0))", false},
+      {"450", fs, "uniform sampler2DArrayShadow s;", "float r = textureOffset(s, vec4(0), ivec2(0))", true},
+      {"300 es\n#extension GL_EXT_texture_shadow_lod : enable", fs, "uniform mediump sampler2DArrayShadow s;",
+       "float r = textureOffset(s, vec4(0), ivec2(0)) + textureLod(s, vec4(0), 1.0)", true},
+      {"450", fs, "uniform samplerCubeShadow s;", "textureLod(s, vec4(0), 1.0)", false},
+      {"450\n#extension GL_EXT_texture_shadow_lod : enable", fs, "uniform samplerCubeShadow s;",
+       "float r = textureLod(s, vec4(0), 1.0)", true},
+      // Queries.
+      {"450", fs, "uniform sampler2DRect r; uniform samplerBuffer b; uniform sampler2D s; uniform samplerCubeArray c;",
+       "ivec2 x = textureSize(r) + textureSize(s, 0); int y = textureSize(b); ivec3 z = textureSize(c, 0)", true},
+      {"450", fs, "uniform sampler2D s;", "textureSize(s)", false},
+      {"450", fs, "uniform sampler2DArray s;", "vec2 l = textureQueryLod(s, vec2(0))", true},
+      {"450", vs, "uniform sampler2DArray s;", "textureQueryLod(s, vec2(0))", false},
+      {"320 es", fs, "uniform mediump sampler2DArray s;", "textureQueryLod(s, vec2(0))", false},
+      // Gathers and sparse lookups.
+      {"450", fs, "uniform sampler2DShadow s; uniform sampler2D t;",
+       "vec4 g = textureGather(s, vec2(0), 0.5) + textureGather(t, vec2(0)) + textureGather(t, vec2(0), 3)", true},
+      {"450", fs, "uniform sampler2D t; uniform int i;", "textureGather(t, vec2(0), i)", false},
+      {"450\n#extension GL_ARB_sparse_texture2 : enable", fs, "uniform sampler2D s;",
+       "vec4 t; int code = sparseTextureARB(s, vec2(0), t, 1.0)", true},
+      {"450\n#extension GL_ARB_sparse_texture2 : enable", fs, "uniform sampler1D s;",
+       "vec4 t; sparseTextureARB(s, 0.0, t)", false},
+      {"110\n#extension GL_ARB_sparse_texture2 : enable", vs, "", "bool resident = sparseTexelsResidentARB(0)", true},
+      // Geometry streams and barriers.
+      {"450", gs, "", "EmitStreamVertex(0); EmitStreamVertex(0u); EmitVertex()", true},
+      {"450", tcs, "", "barrier()", true},
+      {"450", cs, "", "barrier()", true},
+      {"450", gs, "", "barrier()", false},
+      {"450", fs, "", "barrier()", false},
+      // The legacy lookups.
+      {"110", fs, "uniform sampler2D s;", "texture2DLod(s, vec2(0), 0.0)", false},
+      {"110", vs, "uniform sampler2D s;", "texture2DLod(s, vec2(0), 0.0)", true},
+      {"110\n#extension GL_ARB_shader_texture_lod : enable", fs, "uniform sampler2D s;",
+       "texture2DLod(s, vec2(0), 0.0)", true},
+      {"110", fs, "uniform sampler2DShadow s;", "vec4 r = shadow2D(s, vec3(0))", true},
+      {"100\n#extension GL_EXT_shadow_samplers : enable", fs, "uniform mediump sampler2DShadow s;",
+       "float r = shadow2DEXT(s, vec3(0))", true},
+      {"110\n#extension GL_EXT_gpu_shader4 : enable", fs, "uniform isampler2D s;", "ivec4 r = texture2D(s, vec2(0))",
+       true},
+      {"110\n#extension GL_EXT_texture_array : enable", fs, "uniform sampler2DArray s;", "texture2DArray(s, vec3(0))",
+       true},
+      {"110\n#extension GL_EXT_texture_array : enable", fs, "uniform sampler2DArray s;",
+       "texelFetch2DArray(s, ivec3(0), 0)", false},
+      {"110\n#extension GL_AMD_texture_texture4 : enable", fs, "uniform sampler2D s;", "vec4 r = texture4(s, vec2(0))",
+       true},
+      // Derivatives, noise and the integer functions.
+      {"100", fs, "", "dFdx(1.0)", false},
+      {"100\n#extension GL_OES_standard_derivatives : enable", fs, "", "dFdx(1.0) + fwidth(1.0)", true},
+      {"450", vs, "", "dFdx(1.0)", false},
+      {"440", fs, "", "dFdxCoarse(1.0)", false},
+      {"450", fs, "", "dFdxCoarse(1.0) + fwidthFine(1.0)", true},
+      {"450", vs, "", "vec2 n = noise2(vec3(1)); float m = noise1(1.0)", true},
+      {"310 es", fs, "", "noise1(1.0)", false},
+      {"450\n#extension GL_INTEL_shader_integer_functions2 : enable", vs, "",
+       "uint d = absoluteDifference(1, 2); uvec2 e = absoluteDifference(uvec2(1), uvec2(2))", true},
+      {"450\n#extension GL_INTEL_shader_integer_functions2 : enable", vs, "",
+       "absoluteDifference(int64_t(1), int64_t(2))", false},
+      {"450\n#extension GL_INTEL_shader_integer_functions2 : enable\n#extension GL_ARB_gpu_shader_int64 : enable", vs,
+       "", "uint64_t d = absoluteDifference(int64_t(1), int64_t(2))", true},
+      // Interpolation reads a shader input only.
+      {"450", fs, "in vec4 v;", "vec4 r = interpolateAtOffset(v, vec2(0)) + interpolateAtSample(v, 1)", true},
+      {"450", fs, "", "float x = 1.0; interpolateAtCentroid(x)", false, "must be a shader input"},
+      // Images: atomics on floats only with their extensions, samples of multisample images only, sizes by kind.
+      {"450", fs, "layout(r32f) uniform image2D i;", "imageAtomicMin(i, ivec2(0), 1.0)", false},
+      {"450", fs, "layout(r32i) uniform iimage2D i; layout(r32ui) uniform uimage2D u;",
+       "imageAtomicMin(i, ivec2(0), 1); imageAtomicMin(u, ivec2(0), 1u)", true},
+      {"450", fs, "layout(r32f) uniform image2D i;", "imageAtomicAdd(i, ivec2(0), 1.0)", false},
+      {"450\n#extension GL_NV_shader_atomic_float : enable", fs, "layout(r32f) uniform image2D i;",
+       "imageAtomicAdd(i, ivec2(0), 1.0)", true},
+      {"320 es", fs, "layout(r32f) uniform highp image2D i;", "imageAtomicExchange(i, ivec2(0), 1.0)", true},
+      {"450", fs, "layout(rgba8) uniform readonly image2DMS m;", "int n = imageSamples(m)", true},
+      {"450", fs, "layout(rgba8) uniform readonly image2D i;", "imageSamples(i)", false},
+      {"450", fs,
+       "layout(rgba8) uniform readonly imageCube c; layout(rgba8) uniform readonly imageCubeArray a;"
+       "layout(rgba8) uniform readonly image2DMSArray m; layout(rgba8) uniform readonly imageBuffer b;",
+       "ivec2 x = imageSize(c); ivec3 y = imageSize(a) + imageSize(m); int z = imageSize(b)", true},
+      {"450", fs, "layout(rgba8) uniform image2DMS m; layout(rgba8) uniform image2DMSArray n;",
+       "vec4 v = imageLoad(m, ivec2(0), 1); imageStore(n, ivec3(0), 1, v)", true},
+      {"450\n#extension GL_ARB_sparse_texture2 : enable", fs, "layout(rgba8) uniform readonly image2D i;",
+       "vec4 t; int code = sparseImageLoadARB(i, ivec2(0), t)", true},
+      {"450\n#extension GL_ARB_sparse_texture2 : enable", fs, "layout(rgba8) uniform readonly image1D i;",
+       "vec4 t; sparseImageLoadARB(i, 0, t)", false},
+      {"450", fs, "layout(rgba8) uniform readonly image2D i;", "imageStore(i, ivec2(0), vec4(0))", false,
+       "drops `readonly' qualifier"},
+      // Atomic counters and memory.
+      {"450", fs, "layout(binding = 0) uniform atomic_uint a;", "atomicCounterAdd(a, 1u)", false},
+      {"460", fs, "layout(binding = 0) uniform atomic_uint a;", "uint r = atomicCounterSubtract(a, 5u)", true},
+      {"450\n#extension GL_ARB_shader_atomic_counter_ops : enable", fs, "layout(binding = 0) uniform atomic_uint a;",
+       "uint r = atomicCounterSubtractARB(a, 5u) + atomicCounterCompSwapARB(a, 1u, 2u)", true},
+      {"310 es", fs, "layout(binding = 0) uniform highp atomic_uint a;", "atomicCounterAdd(a, 1u)", false},
+      {"450\n#extension GL_NV_shader_atomic_int64 : enable\n#extension GL_ARB_gpu_shader_int64 : enable", cs,
+       "shared uint64_t x; shared int64_t y;", "atomicMin(x, 1ul); atomicAdd(y, 1l); atomicAnd(x, 1ul)", true},
+      {"450", fs, "", "groupMemoryBarrier()", false},
+      {"450", cs, "", "groupMemoryBarrier(); memoryBarrierShared()", true},
+      {"450", fs, "", "memoryBarrierBuffer(); memoryBarrier()", true},
+      {"310 es", vs, "", "memoryBarrierBuffer()", true},
+      {"420", fs, "", "memoryBarrierBuffer()", false},
+  };
+  for (const auto& c : cases) {
+    const shader_under_test shader(no_setup, c.version, c.stage, c.body, c.declarations);
+    EXPECT_EQ(!shader.state().error, c.compiles) << c.version << ", stage " << int(c.stage) << ": " << c.body << "\n"
+                                                 << shader.state().info_log;
+    if (c.message) EXPECT_NE(shader.state().info_log.find(c.message), std::string::npos) << shader.state().info_log;
+  }
+}
+
 TEST(builtin_availability, variables_and_constants_follow_version_stage_and_extensions) {
   const struct {
     const char* version;
