@@ -295,6 +295,168 @@ TEST_P(texture_targets, project_the_coordinates_of_each_sampler_kind) {
   }
 }
 
+// The other lookup functions, each reading its own arguments: offsets, gradients, fetch offsets, the gathered component
+// and the shadow reference in the component that follows the coordinates (never before the third) or in its own
+// parameter. The colour texture is that of the projections; every depth texture holds 0.5 and compares by LEQUAL.
+struct lookup_case {
+  const char* what;
+  bool desktop_only;
+  GLenum target;
+  const char* sampler;
+  const char* lookup;  // of `image`, giving a vec4
+  rgba8 expected;
+};
+
+const lookup_case lookup_cases[] = {
+    {"offset", false, GL_TEXTURE_2D, "sampler2D", "textureOffset(image, vec2(0.1), ivec2(2, 1))", {128, 64, 0, 255}},
+    {"level and offset",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "textureLodOffset(image, vec2(0.6, 0.1), 0.0, ivec2(1, 3))",
+     {192, 192, 0, 255}},
+    {"gradients",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "textureGrad(image, vec2(0.9, 0.6), vec2(0.0), vec2(0.0))",
+     {192, 128, 0, 255}},
+    {"gradients and offset",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "textureGradOffset(image, vec2(0.1, 0.6), vec2(0.0), vec2(0.0), ivec2(3, -2))",
+     {192, 0, 0, 255}},
+    {"fetch with an offset",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "texelFetchOffset(image, ivec2(1, 0), 0, ivec2(1, 2))",
+     {128, 128, 0, 255}},
+    {"size",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "vec4(vec2(textureSize(image, 0)) / vec2(16.0, 4.0), 0.0, 1.0)",
+     {64, 255, 0, 255}},
+    // A gather takes texels (0, 1), (1, 1), (1, 0) and (0, 0) of the four around the coordinate.
+    {"gather of red", false, GL_TEXTURE_2D, "sampler2D", "textureGather(image, vec2(0.5))", {64, 128, 128, 64}},
+    {"gather of green", false, GL_TEXTURE_2D, "sampler2D", "textureGather(image, vec2(0.5), 1)", {128, 128, 64, 64}},
+    {"gather of alpha", false, GL_TEXTURE_2D, "sampler2D", "textureGather(image, vec2(0.5), 3)", {255, 255, 255, 255}},
+    {"gather with an offset",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2D",
+     "textureGatherOffset(image, vec2(0.25), ivec2(1), 0)",
+     {64, 128, 128, 64}},
+    {"shadow gather",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2DShadow",
+     "textureGather(image, vec2(0.5), 0.4)",
+     {255, 255, 255, 255}},
+    {"shadow gather failing",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2DShadow",
+     "textureGather(image, vec2(0.5), 0.6)",
+     {0, 0, 0, 0}},
+    {"2-D shadow with an offset",
+     false,
+     GL_TEXTURE_2D,
+     "sampler2DShadow",
+     "vec4(textureOffset(image, vec3(0.5, 0.5, 0.4), ivec2(1)))",
+     {255, 255, 255, 255}},
+    {"2-D array shadow, reference in w",
+     false,
+     GL_TEXTURE_2D_ARRAY,
+     "sampler2DArrayShadow",
+     "vec4(texture(image, vec4(0.5, 0.5, 1.0, 0.4)))",
+     {255, 255, 255, 255}},
+    {"2-D array shadow, reference in w failing",
+     false,
+     GL_TEXTURE_2D_ARRAY,
+     "sampler2DArrayShadow",
+     "vec4(texture(image, vec4(0.5, 0.5, 0.4, 0.6)))",
+     {0, 0, 0, 0}},
+    {"2-D array shadow with gradients",
+     false,
+     GL_TEXTURE_2D_ARRAY,
+     "sampler2DArrayShadow",
+     "vec4(textureGrad(image, vec4(0.5, 0.5, 1.0, 0.6), vec2(0.0), vec2(0.0)))",
+     {0, 0, 0, 0}},
+    {"1-D shadow, y ignored",
+     true,
+     GL_TEXTURE_1D,
+     "sampler1DShadow",
+     "vec4(texture(image, vec3(0.5, 9.0, 0.4)))",
+     {255, 255, 255, 255}},
+    {"1-D shadow, y ignored, failing",
+     true,
+     GL_TEXTURE_1D,
+     "sampler1DShadow",
+     "vec4(texture(image, vec3(0.5, 0.0, 0.6)))",
+     {0, 0, 0, 0}},
+    {"1-D array shadow at a level",
+     true,
+     GL_TEXTURE_1D_ARRAY,
+     "sampler1DArrayShadow",
+     "vec4(textureLod(image, vec3(0.5, 1.0, 0.4), 0.0))",
+     {255, 255, 255, 255}},
+};
+
+// Four texels a side; two layers where the target has layers.
+void fill_lookup_texture(GLenum target, bool shadow) {
+  constexpr int size = 4;
+  const int height = target == GL_TEXTURE_1D ? 1 : target == GL_TEXTURE_1D_ARRAY ? 2 : size;
+  const int layers = target == GL_TEXTURE_2D_ARRAY ? 2 : 1;
+  const GLenum format = shadow ? GL_DEPTH_COMPONENT : GL_RGBA, type = shadow ? GL_FLOAT : GL_UNSIGNED_BYTE;
+  const GLint internal_format = shadow ? GL_DEPTH_COMPONENT32F : GL_RGBA8;
+  const std::vector<float> depths(size_t(size * height * layers), 0.5f);
+  std::vector<rgba8> texels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < size; ++x) texels.push_back({std::uint8_t(64 * x), std::uint8_t(64 * y), 0, 255});
+  const void* data = shadow ? static_cast<const void*>(depths.data()) : texels.data();
+  if (target == GL_TEXTURE_1D)
+    glTexImage1D(target, 0, internal_format, size, 0, format, type, data);
+  else if (target == GL_TEXTURE_2D_ARRAY)
+    glTexImage3D(target, 0, internal_format, size, height, layers, 0, format, type, data);
+  else
+    glTexImage2D(target, 0, internal_format, size, height, 0, format, type, data);
+  if (shadow) {
+    glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+  }
+  for (const GLenum parameter : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER})
+    glTexParameteri(target, parameter, GL_NEAREST);
+  glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+}
+
+TEST_P(texture_targets, read_offsets_gradients_components_and_references_where_each_lookup_has_them) {
+  for (const lookup_case& row : lookup_cases) {
+    if (row.desktop_only && kind().is_es()) continue;
+    const std::string_view lookup = row.lookup;
+    // Gathers came with GLSL 4.00 (ES 3.10).
+    const int version = lookup.starts_with("textureGather") ? 40 : 33;
+    if (!kind().is_es() && kind().version < version) continue;
+    const GLuint program =
+        covering_program("uniform highp " + std::string(row.sampler) +
+                             " image;\nout vec4 result;\nvoid main() { result = " + row.lookup + "; }\n",
+                         version);
+    ASSERT_NE(program, 0u) << row.what;
+    glUseProgram(program);
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(row.target, texture);
+    fill_lookup_texture(row.target, std::string_view(row.sampler).ends_with("Shadow"));
+    cover();
+    EXPECT_EQ(centre(), row.expected) << row.what;
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << row.what;
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+  }
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(texture_targets);
 
 }  // namespace
