@@ -104,6 +104,8 @@ TEST(fragment_operations, logic_operations_keep_every_bit) {
   };
   for (const auto& each : cases) {
     driver_rig rig(create_tested_screen);
+    if (const char* missing = missing_requirement(rig.screen, suite_requirement::logic_operations))
+      GTEST_SKIP() << missing;
     rig.render_to(rig.texture(each.format, 16, 16));
     rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, each.destination, 0, 0);
     rig.use_fragment_shader("FRAG\nDCL OUT[0], COLOR[0]\nIMM[0] " + each.source + "\nMOV OUT[0], IMM[0]\nEND\n");
@@ -264,6 +266,9 @@ TEST(rasterisation, polygon_offset_is_clamped_at_each_fragment) {
   for (const pipe_polygon_mode fill : {PIPE_POLYGON_MODE_FILL, PIPE_POLYGON_MODE_LINE})
     for (const float signed_scale : {scale, -scale}) {
       driver_rig rig(create_tested_screen);
+      if (fill == PIPE_POLYGON_MODE_LINE)
+        if (const char* missing = missing_requirement(rig.screen, suite_requirement::offset_polygons_drawn_as_lines))
+          GTEST_SKIP() << missing;  // after the filled triangle was checked
       rig.tests = {.depth_enabled = true, .depth_writemask = true, .depth_func = PIPE_FUNC_ALWAYS};
       rig.rasterizer.fill_front = rig.rasterizer.fill_back = fill;
       rig.rasterizer.offset_tri = rig.rasterizer.offset_line = true;

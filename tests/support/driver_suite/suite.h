@@ -9,6 +9,17 @@ namespace brelind {
 
 pipe_screen* create_tested_screen(soft_winsys& winsys);
 
+// What some tests need of a device that the driver interface has no capability for.
+enum class suite_requirement { logic_operations, offset_polygons_drawn_as_lines };
+
+// Set by a test program whose device lacks some of them: it returns why a test that needs the requirement must skip,
+// or null when the device meets it.
+inline const char* (*tested_screen_lacks)(pipe_screen* screen, suite_requirement requirement) = nullptr;
+
+inline const char* missing_requirement(pipe_screen* screen, suite_requirement requirement) {
+  return tested_screen_lacks ? tested_screen_lacks(screen, requirement) : nullptr;
+}
+
 inline testing::AssertionResult is_near(const vec4& actual, const vec4& expected, float tolerance = 1e-4f) {
   for (size_t i = 0; i < actual.size(); ++i)
     if (!(std::abs(actual[i] - expected[i]) <= tolerance))

@@ -48,7 +48,13 @@ TEST(sampling, wrap_modes_and_filters) {
                                   rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
                               0, true);
   rig.use_fragment_shader(sampling_shader);
+  bool legacy_clamp_left_out = false;
   for (const auto& each : cases) {
+    // A screen without the legacy clamp has it lowered by the frontend and is never given it.
+    if (each.wrap == PIPE_TEX_WRAP_CLAMP && !rig.screen->caps.gl_clamp) {
+      legacy_clamp_left_out = true;
+      continue;
+    }
     const pipe_sampler_state state = {.wrap_s = each.wrap,
                                       .min_img_filter = each.filter,
                                       .min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR,
@@ -59,6 +65,7 @@ TEST(sampling, wrap_modes_and_filters) {
     rig.fill({each.s, 0.5f, 0, each.lod});
     EXPECT_NEAR(rig.pixel(2, 2)[0], each.expected, 1e-3) << "wrap " << int(each.wrap) << " at " << each.s;
   }
+  if (legacy_clamp_left_out) GTEST_SKIP() << "the screen has no PIPE_TEX_WRAP_CLAMP; the other wrap modes were checked";
 }
 
 // Layer 1 of a three-layer array is the first layer of the view; each texel holds 10 to the level, times its layer.

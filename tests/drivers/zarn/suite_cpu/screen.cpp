@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/driver_suite/suite.h"
 #include "support/vulkan/vulkan_device.h"
@@ -23,9 +24,21 @@ class silent_validation : public testing::EmptyTestEventListener {
   size_t seen_ = 0;
 };
 
+const char* cpu_device_lacks(pipe_screen* screen, suite_requirement requirement) {
+  switch (requirement) {
+    case suite_requirement::logic_operations:
+      return zarn_screen_of(screen)->info.feats.features.logicOp ? nullptr : "the device has no logicOp feature";
+    case suite_requirement::offset_polygons_drawn_as_lines:
+      // No Vulkan feature says so: the CPU device leaves the depth of polygons that it draws as lines unbiased.
+      return "the CPU device applies no depth bias to polygons drawn as lines";
+  }
+  return nullptr;
+}
+
 class cpu_device : public testing::Environment {
  public:
   void SetUp() override {
+    tested_screen_lacks = cpu_device_lacks;
     REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     log_validation_to(validation_log);
