@@ -533,6 +533,7 @@ TEST_P(fixed_function_pictures, assembly_programs_read_each_state_binding) {
       {"state.texenv[0].color", {0.3, 0.6, 0.9, 0.2}, true},
       {"state.fog.color", {0.9, 0.8, 0.7, 0.6}, true},
       {"state.depth.range", {0.25, 0.75, 0.5, 1}, true},
+      {"state.depth.range", {0.25, 0.75, 0.5, 1}},
   };
   for (const state_binding_case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.binding << (c.fragment ? " in a fragment program" : ""));

@@ -99,7 +99,7 @@ constexpr dotted dotted_words[] = {
     {"back", arb_word::back, in_kind::both, "BACK"},
     {"clip", arb_word::clip, in_kind::vertex, "CLIP"},
     {"color", arb_word::color, in_kind::both, "COLOR"},
-    {"depth", arb_word::depth, in_kind::fragment, "DEPTH"},
+    {"depth", arb_word::depth, in_kind::both, "DEPTH"},  // state.depth.range in both kinds
     {"diffuse", arb_word::diffuse, in_kind::both, "DIFFUSE"},
     {"direction", arb_word::direction, in_kind::both, "DIRECTION"},
     {"emission", arb_word::emission, in_kind::both, "EMISSION"},
@@ -130,7 +130,7 @@ constexpr dotted dotted_words[] = {
     {"position", arb_word::position, in_kind::both, "POSITION"},
     {"primary", arb_word::primary, in_kind::both, "PRIMARY"},
     {"projection", arb_word::projection, in_kind::both, "PROJECTION"},
-    {"range", arb_word::range, in_kind::fragment, "RANGE"},
+    {"range", arb_word::range, in_kind::both, "RANGE"},
     {"row", arb_word::row, in_kind::both, "ROW"},
     {"scenecolor", arb_word::scenecolor, in_kind::both, "SCENECOLOR"},
     {"secondary", arb_word::secondary, in_kind::both, "SECONDARY"},
