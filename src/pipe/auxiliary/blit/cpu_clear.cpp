@@ -18,8 +18,9 @@ constexpr uint64_t all_bits = ~uint64_t{0};
 
 enum aspect { depth_aspect, stencil_aspect };
 
-// A channel of no bits when the format lacks the aspect.
+// A channel of no bits when the format lacks the aspect, as every colour format does.
 format_channel channel_of(pipe_format format, aspect which) {
+  if (!format_is_depth_or_stencil(format)) return {};
   const format_description& description = pixel_format_description(format);
   const unsigned index = description.swizzle[which];
   return index <= FORMAT_SWIZZLE_W ? description.channel[index] : format_channel{};
@@ -91,8 +92,10 @@ packed_texel util_pack_color(pipe_format format, const color_union& color) {
 
 uint64_t util_pack_depth_stencil(pipe_format format, double depth, uint8_t stencil) {
   const format_channel z = channel_of(format, depth_aspect), s = channel_of(format, stencil_aspect);
+  // The float depth beside a stencil is written without the sign of a zero.
+  const bool unsigned_zero = s.size && depth == 0;
   const uint64_t z_bits = z.type == FORMAT_TYPE_FLOAT
-                              ? std::bit_cast<uint32_t>(float(depth))
+                              ? (unsigned_zero ? 0 : std::bit_cast<uint32_t>(float(depth)))
                               : std::llrint((depth > 0 ? std::min(depth, 1.0) : 0) * max_value(z));
   return z_bits << z.shift | (stencil & max_value(s)) << s.shift;
 }
