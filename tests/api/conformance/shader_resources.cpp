@@ -121,6 +121,77 @@ void main() {
   glDeleteProgram(program);
 }
 
+// Every atomic operation on storage, from eight invocations whose order is left open, so that each final value is
+// the same in any order; the values returned show the operation's own read. The further counter operations run where
+// the context offers them.
+TEST_P(shader_resources, combine_atomic_operations_from_invocations_in_any_order) {
+  if (!has_compute()) GTEST_SKIP() << "no compute shaders before OpenGL 4.3 and OpenGL ES 3.1";
+  const bool counter_operations = !kind().is_es() && has_extension("GL_ARB_shader_atomic_counter_ops");
+  const std::string header =
+      kind().is_es() ? shader_header()
+      : counter_operations
+          ? "#version 430 core\n#extension GL_ARB_shader_atomic_counter_ops : require\n#define COUNTER_OPERATIONS\n"
+          : "#version 430 core\n";
+  const std::string source = header + R"(
+layout(local_size_x = 8) in;
+layout(std430, binding = 1) buffer Memory {
+  uint minimum, maximum, conjunction, disjunction, exclusive, exchanged, exchanged_sum, swapped, swaps;
+  int signed_minimum, signed_maximum, counted_below;
+};
+layout(binding = 0) uniform atomic_uint counter;
+#ifdef COUNTER_OPERATIONS
+layout(binding = 0, offset = 4) uniform atomic_uint subtracted;
+#endif
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  atomicMin(minimum, i + 10u);
+  atomicMax(maximum, i * 3u);
+  atomicAnd(conjunction, ~(1u << i));
+  atomicOr(disjunction, 1u << (2u * i));
+  atomicXor(exclusive, 3u << i);
+  atomicAdd(exchanged_sum, atomicExchange(exchanged, i + 1u));
+  atomicAdd(swaps, atomicCompSwap(swapped, 0u, 7u) == 0u ? 1u : 0u);
+  atomicMin(signed_minimum, -int(i));
+  atomicMax(signed_maximum, int(i) - 20);
+  // Decrement returns the value after it, so from 100 each sees one of 92 to 99.
+  if (atomicCounterDecrement(counter) < 92u) atomicAdd(counted_below, 1);
+#ifdef COUNTER_OPERATIONS
+  atomicCounterSubtractARB(subtracted, 5u);
+#endif
+})";
+  const GLuint program = build_program({{GL_COMPUTE_SHADER, source}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  const GLuint initial[] = {100, 0, ~0u, 0, 0, 0, 0, 0, 0, 5, GLuint(-100), 0};
+  const GLuint memory = make_buffer(GL_SHADER_STORAGE_BUFFER, sizeof initial, initial);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, memory);
+  const GLuint counter_start[] = {100, 100};
+  const GLuint counters = make_buffer(GL_ATOMIC_COUNTER_BUFFER, sizeof counter_start, counter_start);
+  glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, counters);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+
+  const std::vector<GLuint> got = read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, memory, std::size(initial));
+  EXPECT_EQ(got[0], 10u) << "atomicMin";
+  EXPECT_EQ(got[1], 21u) << "atomicMax";
+  EXPECT_EQ(got[2], 0xffffff00u) << "atomicAnd";
+  EXPECT_EQ(got[3], 0x5555u) << "atomicOr";
+  EXPECT_EQ(got[4], 0x101u) << "atomicXor";
+  EXPECT_EQ(got[5] + got[6], 36u) << "atomicExchange: the last value and those it replaced are 0 to 8";
+  EXPECT_EQ(got[7], 7u) << "atomicCompSwap";
+  EXPECT_EQ(got[8], 1u) << "atomicCompSwap succeeds once";
+  EXPECT_EQ(GLint(got[9]), -7) << "atomicMin on int";
+  EXPECT_EQ(GLint(got[10]), -13) << "atomicMax on int";
+  EXPECT_EQ(got[11], 0u) << "atomicCounterDecrement returns the value after it";
+  const std::vector<GLuint> counted = read_buffer<GLuint>(GL_ATOMIC_COUNTER_BUFFER, counters, 2);
+  EXPECT_EQ(counted[0], 92u) << "atomicCounterDecrement";
+  if (counter_operations) EXPECT_EQ(counted[1], 60u) << "atomicCounterSubtract";
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteBuffers(1, &counters);
+  glDeleteBuffers(1, &memory);
+  glDeleteProgram(program);
+}
+
 struct capture_case {
   const char* what;
   GLenum mode;
