@@ -140,6 +140,13 @@ const builtin_case builtin_cases[] = {
        return result{uint32_t(unsigned_product >> 32), uint32_t(unsigned_product), uint32_t(signed_product >> 32),
                      uint32_t(signed_product)};
      }},
+    // Infinities of either sign, made from the sign of the first argument.
+    {"isnan and isinf",
+     "uvec4(isnan($A), isinf($A), isnan($B), isinf(uintBitsToFloat(($a & 0x80000000u) | 0x7f800000u)))",
+     [](const arguments& x) {
+       const auto is_nan = [](uint32_t bits) { return uint32_t((bits & 0x7fffffffu) > 0x7f800000u); };
+       return result{is_nan(x.a), 0, is_nan(x.b), 1};
+     }},
 };
 
 const builtin_case float_cases[] = {
