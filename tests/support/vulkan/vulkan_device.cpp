@@ -42,8 +42,10 @@ struct chosen_switches {
 const chosen_switches& switches() {
   static const chosen_switches chosen = [] {
     chosen_switches result;
-    constexpr std::pair<const char*, const char*> variables[] = {
-        {"ZARN_DEBUG", ""}, {"ZARN_DESCRIPTORS", ""}, {"ZARN_INLINE_UNIFORMS", "inline"}};
+    constexpr std::pair<const char*, const char*> variables[] = {{"ZARN_DEBUG", ""},
+                                                                 {"ZARN_DESCRIPTORS", ""},
+                                                                 {"ZARN_INLINE_UNIFORMS", "inline"},
+                                                                 {"VORL_GPU_TRACES", "traces"}};
     for (const auto& [variable, prefix] : variables) {
       const char* value = getenv(variable);
       if (!value || !*value) continue;
