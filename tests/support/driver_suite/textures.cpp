@@ -352,6 +352,67 @@ TEST(blit, converts_mirrors_and_scales_and_restores_the_state) {
   EXPECT_TRUE(is_near(rig.pixel(15, 15), {1, 0.5f, 0, 1}));
 }
 
+// A nearest blit takes the texel under each destination centre, the one after the edge where the centre falls on
+// one; a source box that reaches past its level still places the texels inside it; a vertical mirror reverses rows;
+// a blit from 8 slices to 4 layers reads each layer between two slices.
+TEST(blit, scaled_clipped_mirrored_and_sliced_sources_land_on_the_right_texels) {
+  driver_rig rig(create_tested_screen);
+  const ref<pipe_resource> row = rig.texture(PIPE_FORMAT_R8_UNORM, 4, 1),
+                           column = rig.texture(PIPE_FORMAT_R8_UNORM, 1, 4);
+  const std::array<uint8_t, 4> texels = {0, 51, 102, 153};
+  rig.write(*row, texels.data());
+  rig.write(*column, texels.data());
+  const auto reds = [&](pipe_resource& texture, unsigned layer = 0) {
+    std::vector<float> values;
+    for (const vec4& texel : rig.read(texture, layer)) values.push_back(texel[0]);
+    return values;
+  };
+  const auto near = [](const std::vector<float>& actual, const std::vector<float>& expected) {
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (std::abs(actual[i] - expected[i]) > 0.01f)
+        return testing::AssertionFailure() << "texel " << i << " is " << actual[i] << ", not " << expected[i];
+    return testing::AssertionSuccess();
+  };
+
+  const ref<pipe_resource> half = rig.texture(PIPE_FORMAT_R32_FLOAT, 2, 1),
+                           twice = rig.texture(PIPE_FORMAT_R32_FLOAT, 8, 1);
+  rig.pipe->blit(rig.pipe, {.dst = whole(half), .src = whole(row), .mask = PIPE_MASK_RGBA});
+  EXPECT_TRUE(near(reds(*half), {0.2f, 0.6f})) << "halved";
+  rig.pipe->blit(rig.pipe, {.dst = whole(twice), .src = whole(row), .mask = PIPE_MASK_RGBA});
+  EXPECT_TRUE(near(reds(*twice), {0, 0, 0.2f, 0.2f, 0.4f, 0.4f, 0.6f, 0.6f})) << "doubled";
+
+  const ref<pipe_resource> clipped = rig.texture(PIPE_FORMAT_R32_FLOAT, 4, 1);
+  pipe_blit_region beyond = whole(row);
+  beyond.box.x = 2;
+  rig.pipe->blit(rig.pipe, {.dst = whole(clipped), .src = beyond, .mask = PIPE_MASK_RGBA});
+  EXPECT_TRUE(near(reds(*clipped), {0.4f, 0.6f})) << "past the edge";  // what lies beyond the level is undefined
+
+  const ref<pipe_resource> flipped = rig.texture(PIPE_FORMAT_R32_FLOAT, 1, 4);
+  pipe_blit_region upside_down = whole(column);
+  upside_down.box.y = 4, upside_down.box.height = -4;
+  rig.pipe->blit(rig.pipe, {.dst = whole(flipped), .src = upside_down, .mask = PIPE_MASK_RGBA});
+  EXPECT_TRUE(near(reds(*flipped), {0.6f, 0.4f, 0.2f, 0})) << "mirrored rows";
+
+  constexpr unsigned slices = 8, layers = 4;
+  const auto volume =
+      ref<pipe_resource>::adopt(rig.screen->resource_create(rig.screen, {.target = PIPE_TEXTURE_3D,
+                                                                         .format = PIPE_FORMAT_R8_UNORM,
+                                                                         .width0 = 1,
+                                                                         .height0 = 1,
+                                                                         .depth0 = slices,
+                                                                         .array_size = 1,
+                                                                         .bind = PIPE_BIND_SAMPLER_VIEW}));
+  ASSERT_TRUE(volume);
+  std::array<uint8_t, slices> slice_values;
+  for (unsigned i = 0; i < slices; ++i) slice_values[i] = uint8_t(30 * i);
+  rig.write(*volume, slice_values.data());
+  const ref<pipe_resource> stack = rig.texture(PIPE_FORMAT_R32_FLOAT, 1, 1, layers);
+  rig.pipe->blit(rig.pipe,
+                 {.dst = whole(stack), .src = whole(volume), .mask = PIPE_MASK_RGBA, .filter = PIPE_TEX_FILTER_LINEAR});
+  for (unsigned layer = 0; layer < layers; ++layer)
+    EXPECT_TRUE(near(reds(*stack, layer), {(60 * layer + 15) / 255.0f})) << "layer " << layer;
+}
+
 // Half of the samples of each pixel are drawn white over black, so a resolve averages to one half, and a blit that
 // reads sample 0 alone gives one.
 TEST(blit, resolves_by_averaging_samples) {
