@@ -28,11 +28,12 @@ struct arguments {
   int offset, bits;
 };
 
-// Offsets and widths at the ends of their ranges, negative integers, and carries out of the top bit.
+// Offsets and widths at the ends of their ranges (an empty field at offset 32 too), negative integers, and carries
+// out of the top bit.
 const arguments argument_table[] = {
     {0x7fff8000u, 0x00000001u, 0, 32}, {0x80000000u, 0xffffffffu, 28, 4},  {0x12345678u, 0x9abcdef0u, 5, 0},
     {0xffffffffu, 0x80000001u, 31, 1}, {0x00000000u, 0x7fffffffu, 16, 16}, {0xfedcba98u, 0x00000003u, 0, 0},
-    {0x00017f81u, 0xfffffffeu, 1, 31},
+    {0x00017f81u, 0xfffffffeu, 1, 31}, {0xdeadbeefu, 0x0000ffffu, 32, 0},
 };
 
 using result = std::array<uint32_t, 4>;
@@ -60,8 +61,9 @@ int32_t extract_signed(uint32_t value, int offset, int bits) {
   return int32_t(value << (32 - offset - bits)) >> (32 - bits);
 }
 uint32_t insert(uint32_t base, uint32_t part, int offset, int bits) {
+  if (!bits) return base;
   const uint32_t mask = low_bits(bits) << offset;
-  return bits ? (base & ~mask) | (part << offset & mask) : base;
+  return (base & ~mask) | (part << offset & mask);
 }
 uint32_t reverse(uint32_t value) {
   uint32_t reversed = 0;
