@@ -97,6 +97,31 @@ bool relaxed(const nir_variable& var) {
   return var.data.precision == GLSL_PRECISION_MEDIUM || var.data.precision == GLSL_PRECISION_LOW;
 }
 
+bool lod_is_zero(const nir_tex_instr& tex) {
+  for (const nir_tex_src& src : tex.src)
+    if (src.src_type == nir_tex_src_lod) return src.ssa->is_const() && src.ssa->const_uint() == 0;
+  return false;
+}
+
+// Vulkan leaves the size of a level past the view's last undefined; such a level, or a negative one, has size 0.
+uint32_t zero_past_last_level(spirv_emit_context& ctx, uint32_t image, uint32_t lod, uint32_t size,
+                              const nir_tex_instr& tex) {
+  spirv_builder& b = ctx.b;
+  const unsigned components = tex.def.num_components;
+  const uint32_t levels = spirv_builder_emit_image_query_levels(b, spirv_uint_type(ctx, 1, 32), image);
+  const uint32_t bool_type = spirv_builder_type_bool(b);
+  uint32_t present = spirv_builder_emit_op(b, OpULessThan, bool_type, lod, levels);  // negative levels wrap past it
+  if (components > 1) {
+    const std::vector<uint32_t> each(components, present);
+    present = spirv_builder_emit_composite_construct(b, spirv_builder_type_vector(b, bool_type, components), each);
+  }
+  const nir_alu_type base = nir_alu_type_base(tex.dest_type);
+  const uint32_t zero =
+      spirv_splat_const(ctx, base, components, tex.def.bit_size, nir_const_value_for_int(0, tex.def.bit_size));
+  return spirv_builder_emit_op(b, OpSelect, spirv_value_type(ctx, base, components, tex.def.bit_size), present, size,
+                               zero);
+}
+
 }  // namespace
 
 uint32_t spirv_split_sparse(spirv_emit_context& ctx, uint32_t result, uint32_t texel_type, unsigned texel_width,
@@ -155,10 +180,11 @@ void spirv_emit_tex(spirv_emit_context& ctx, nir_tex_instr& tex) {
   uint32_t result = 0;
   switch (tex.op) {
     case nir_texop_txs: {
-      uint32_t lod = o.lod;
-      if (!lod && !drops_lod(tex.sampler_dim) && tex.sampler_dim != GLSL_SAMPLER_DIM_RECT)
-        lod = spirv_uint_const(ctx, 0);
-      result = spirv_builder_emit_image_query_size(b, dest_type, image_of(), lod);
+      const bool has_levels = !drops_lod(tex.sampler_dim) && tex.sampler_dim != GLSL_SAMPLER_DIM_RECT;
+      const uint32_t lod = o.lod ? o.lod : has_levels ? spirv_uint_const(ctx, 0) : 0;
+      const uint32_t image = image_of();
+      result = spirv_builder_emit_image_query_size(b, dest_type, image, lod);
+      if (o.lod && has_levels && !lod_is_zero(tex)) result = zero_past_last_level(ctx, image, o.lod, result, tex);
       break;
     }
     case nir_texop_lod: result = spirv_builder_emit_image_query_lod(b, dest_type, loaded, o.coord); break;

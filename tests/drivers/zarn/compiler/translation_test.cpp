@@ -354,6 +354,11 @@ TEST(nir_to_spirv, texture_instructions) {
       {"size at a level", VORL_SHADER_COMPUTE, nir_texop_txs, GLSL_SAMPLER_DIM_2D,
        [](nir_builder& b) { return std::vector<nir_tex_operand>{{nir_tex_src_lod, b.imm_int(1)}}; },
        spv_op::OpImageQuerySizeLod},
+      {"a level past the view's reads as size 0", VORL_SHADER_COMPUTE, nir_texop_txs, GLSL_SAMPLER_DIM_2D,
+       [](nir_builder& b) { return std::vector<nir_tex_operand>{{nir_tex_src_lod, b.imm_int(1)}}; }, spv_op::OpSelect},
+      {"every view has level 0", VORL_SHADER_COMPUTE, nir_texop_txs, GLSL_SAMPLER_DIM_2D,
+       [](nir_builder& b) { return std::vector<nir_tex_operand>{{nir_tex_src_lod, b.imm_int(0)}}; },
+       spv_op::OpImageQuerySizeLod, spv_op::OpImageQueryLevels},
       {"explicit gradients", VORL_SHADER_COMPUTE, nir_texop_txd, GLSL_SAMPLER_DIM_2D,
        [&](nir_builder& b) {
          return std::vector<nir_tex_operand>{
