@@ -1,7 +1,11 @@
 #include "pipe/auxiliary/self_tests/self_tests.h"
 
+#include <linux/sync_file.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -16,8 +20,10 @@
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/tile.h"
 #include "pipe/auxiliary/upload_manager.h"
+#include "pipe/interface/fence.h"
 #include "pipe/interface/screen.h"
 #include "util/format/queries.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 namespace {
@@ -381,6 +387,83 @@ void compute_clear_texture(test_run& run, pipe_context& pipe, bool copy) {
              name);
 }
 
+// Retries a call that a signal or a busy kernel interrupted.
+template <class Call>
+int retried(Call call) {
+  int result;
+  do result = call();
+  while (result < 0 && (errno == EINTR || errno == EAGAIN));
+  return result;
+}
+
+// Whether a sync file signals within `timeout_ms` (negative: however long it takes).
+bool sync_file_signals(const unique_fd& file, int timeout_ms) {
+  pollfd entry = {.fd = file.get(), .events = POLLIN};
+  return retried([&] { return poll(&entry, 1, timeout_ms); }) > 0 && !(entry.revents & (POLLERR | POLLNVAL));
+}
+
+unique_fd merge_sync_files(const unique_fd& first, const unique_fd& second) {
+  sync_merge_data merge = {.name = "test", .fd2 = second.get()};
+  if (retried([&] { return ioctl(first.get(), SYNC_IOC_MERGE, &merge); }) < 0) return {};
+  return unique_fd(merge.fence);
+}
+
+// Fences of two clears go out as sync files, come back merged, and gate a third clear; everything has signalled by
+// the time the third clear's fence has.
+self_test_result sync_file_fences(pipe_context& pipe) {
+  pipe_screen& screen = *pipe.screen;
+  if (!pipe.clear_buffer || !pipe.clear_texture || !pipe.create_fence_fd || !pipe.fence_server_sync ||
+      !screen.fence_get_fd)
+    return self_test_result::fail;
+  constexpr uint32_t buffer_size = 1u << 20;
+  constexpr unsigned texture_width = 4096, texture_height = 1024;
+  const auto buffer = ref<pipe_resource>::adopt(screen.resource_create(&screen, {.target = PIPE_BUFFER,
+                                                                                 .format = PIPE_FORMAT_R8_UNORM,
+                                                                                 .width0 = buffer_size,
+                                                                                 .height0 = 1,
+                                                                                 .depth0 = 1,
+                                                                                 .array_size = 1,
+                                                                                 .bind = PIPE_BIND_VERTEX_BUFFER}));
+  const ref<pipe_resource> texture = create_texture2d(screen, texture_width, texture_height, PIPE_FORMAT_R8_UNORM, 0);
+  if (!buffer || !texture) return self_test_result::fail;
+
+  pipe_fence buffer_fence(&screen), texture_fence(&screen);
+  const uint32_t zero = 0, full = 0xFFFFFFFF;
+  pipe.clear_buffer(&pipe, buffer.get(), 0, buffer_size, &zero, sizeof zero);
+  pipe.flush(&pipe, buffer_fence.receive(), PIPE_FLUSH_FENCE_FD);
+  pipe.clear_texture(&pipe, texture.get(), 0, box_2d(0, 0, texture_width, texture_height), &zero);
+  pipe.flush(&pipe, texture_fence.receive(), PIPE_FLUSH_FENCE_FD);
+  if (!buffer_fence || !texture_fence) return self_test_result::fail;
+
+  const unique_fd buffer_file(screen.fence_get_fd(&screen, buffer_fence.get())),
+      texture_file(screen.fence_get_fd(&screen, texture_fence.get()));
+  if (!buffer_file || !texture_file) return self_test_result::fail;
+  const unique_fd merged_file = merge_sync_files(buffer_file, texture_file);
+  if (!merged_file) return self_test_result::fail;
+
+  pipe_fence imported[3] = {pipe_fence(&screen), pipe_fence(&screen), pipe_fence(&screen)};
+  const unique_fd* files[3] = {&buffer_file, &texture_file, &merged_file};
+  for (unsigned i = 0; i < 3; ++i) {
+    pipe.create_fence_fd(&pipe, imported[i].receive(), files[i]->get(), PIPE_FD_TYPE_NATIVE_SYNC);
+    if (!imported[i]) return self_test_result::fail;
+  }
+
+  pipe.fence_server_sync(&pipe, imported[2].get());
+  pipe_fence final_fence(&screen);
+  pipe.clear_buffer(&pipe, buffer.get(), 0, buffer_size, &full, sizeof full);
+  pipe.flush(&pipe, final_fence.receive(), PIPE_FLUSH_FENCE_FD);
+  if (!final_fence) return self_test_result::fail;
+  const unique_fd final_file(screen.fence_get_fd(&screen, final_fence.get()));
+  if (!final_file || !sync_file_signals(final_file, -1)) return self_test_result::fail;
+  for (const unique_fd* file : files)
+    if (!sync_file_signals(*file, 0)) return self_test_result::fail;
+
+  for (const pipe_fence* fence :
+       {&buffer_fence, &texture_fence, &imported[0], &imported[1], &imported[2], &final_fence})
+    if (!fence->finish(0, &pipe)) return self_test_result::fail;
+  return self_test_result::pass;
+}
+
 self_test_result nv12(test_run& run, pipe_context& pipe) {
   pipe_screen& screen = run.screen;
   constexpr unsigned width = 2560, height = 1440;
@@ -461,6 +544,7 @@ void util_run_test_list(pipe_screen& screen, function_ref<void(const char* line)
       null_sampler_view(run, *pipe, *target, true);
       constant_buffer(run, *pipe, *target);
     }
+    if (screen.caps.native_fence_fd) run.result(sync_file_fences(*pipe), "test_sync_file_fences");
     for (const bool fbfetch : {false, true})
       for (const unsigned samples : {1u, 2u, 4u, 8u}) texture_barrier(run, *pipe, fbfetch, samples);
     pipe->destroy(pipe);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,23 @@ TEST(self_tests, list_each_test_once) {
       }
     EXPECT_EQ(all.find("Done"), std::string::npos);  // printed only by the entry that ends the process
   }
+}
+
+// The sync-file test runs only where the screen says that fences go out as sync files, after the constant-buffer
+// test; a screen that says so without the operations that make the files fails it.
+TEST(self_tests, sync_file_fences_follow_the_capability) {
+  const driver_rig rig(spanpipe_create_screen);
+  ASSERT_FALSE(rig.screen->caps.native_fence_fd);
+  rig.screen->caps.native_fence_fd = true;
+  std::vector<std::string> results;
+  util_run_test_list(*rig.screen, [&](const char* line) {
+    if (std::string_view(line).starts_with("Test(")) results.emplace_back(line);
+  });
+  rig.screen->caps.native_fence_fd = false;
+  const auto constant_buffer = std::ranges::find(results, "Test(util_test_constant_buffer) = pass");
+  ASSERT_NE(constant_buffer, results.end());
+  ASSERT_NE(constant_buffer + 1, results.end());
+  EXPECT_EQ(constant_buffer[1], "Test(test_sync_file_fences) = fail");
 }
 
 }  // namespace
