@@ -199,7 +199,8 @@ bool tc_invalidate_buffer(tc_context_wrapper& tc, pipe_resource* buffer) {
 
 uint16_t tc_replay_replace_buffer_storage(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_replace_storage_record*>(header);
-  record.replace(tc.driver, record.dst, record.src, record.num_rebinds, record.rebind_mask, record.delete_buffer_id);
+  tc_call_driver(record.replace, tc.driver, record.dst, record.src, record.num_rebinds, record.rebind_mask,
+                 record.delete_buffer_id);
   ref_release(record.dst);
   ref_release(record.src);
   return header->slot_count;

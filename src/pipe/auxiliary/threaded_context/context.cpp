@@ -2,11 +2,13 @@
 // synchronisation by which the application's thread catches up with it.
 #include <cassert>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "pipe/auxiliary/threaded_context/operation_table.h"
 #include "pipe/auxiliary/threaded_context/records.h"
 #include "pipe/interface/fence.h"
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/os/os_process.h"
 
@@ -64,7 +66,7 @@ void release_buffer_list(tc_context_wrapper& tc, tc_call_batch& batch) {
   }
   tc.fences_to_signal[tc.fences_to_signal_count++] = &list.flushed;
   if (batch.buffer_list % TC_BUFFER_LISTS_PER_DRIVER_FLUSH == TC_BUFFER_LISTS_PER_DRIVER_FLUSH - 1)
-    tc.driver->flush(tc.driver, nullptr, PIPE_FLUSH_ASYNC);
+    tc_call_driver(tc.driver->flush, tc.driver, nullptr, PIPE_FLUSH_ASYNC);
 }
 
 void run_batch(tc_call_batch& batch) {
@@ -94,6 +96,13 @@ void run_batch(tc_call_batch& batch) {
 }
 
 }  // namespace
+
+void tc_note_exhausted_replay() {
+  static std::once_flag logged;
+  std::call_once(logged, [] {
+    log_level(log_severity::error, log_default_tag, "threaded context: the driver ran out of memory; dropped a call");
+  });
+}
 
 tc_call_header* tc_context_wrapper::add_call(tc_call call, unsigned slots) {
   assert(slots >= 1 && slots <= TC_MAX_RECORD_SLOTS);
@@ -183,7 +192,7 @@ struct tc_flush_record {
 };
 
 void replay_flush_call(tc_context_wrapper& tc, tc_flush_record& record) {
-  tc.driver->flush(tc.driver, record.fence ? &record.fence : nullptr, record.flags);
+  tc_call_driver(tc.driver->flush, tc.driver, record.fence ? &record.fence : nullptr, record.flags);
   const pipe_fence done = pipe_fence::adopt(tc.screen, record.fence);
 }
 

@@ -268,7 +268,7 @@ uint16_t tc_replay_draw_single(tc_context_wrapper& tc, tc_call_header* header) {
   }
   clear_replay_flags(info, false);
   info.index_bias_varies = bias_varies;
-  tc.driver->draw_vbo(tc.driver, info, 0, nullptr, std::span(draws.data(), count));
+  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, 0, nullptr, std::span(draws.data(), count));
   if (info.index_size) release_references(info.index.resource, int32_t(count));
   return uint16_t(slots);
 }
@@ -278,7 +278,7 @@ uint16_t tc_replay_draw_single_drawid(tc_context_wrapper& tc, tc_call_header* he
   pipe_draw_info info = record.base.info;
   clear_replay_flags(info, false);
   const pipe_draw_start_count_bias draw{info.min_index, info.max_index, record.base.index_bias};
-  tc.driver->draw_vbo(tc.driver, info, record.drawid_offset, nullptr, std::span(&draw, 1));
+  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record.drawid_offset, nullptr, std::span(&draw, 1));
   if (info.index_size) release_references(info.index.resource, 1);
   return header->slot_count;
 }
@@ -287,8 +287,8 @@ uint16_t tc_replay_draw_multi(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_draw_multi*>(header);
   pipe_draw_info info = record.info;
   clear_replay_flags(info, false);
-  tc.driver->draw_vbo(tc.driver, info, record.drawid_offset, nullptr,
-                      std::span(tc_trailing_elements<pipe_draw_start_count_bias>(record), record.count));
+  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record.drawid_offset, nullptr,
+                 std::span(tc_trailing_elements<pipe_draw_start_count_bias>(record), record.count));
   if (info.index_size) release_references(info.index.resource, 1);
   return header->slot_count;
 }
@@ -297,7 +297,8 @@ uint16_t tc_replay_draw_indirect(tc_context_wrapper& tc, tc_call_header* header)
   auto& record = *reinterpret_cast<tc_draw_indirect*>(header);
   pipe_draw_info info = record.info;
   clear_replay_flags(info, true);
-  tc.driver->draw_vbo(tc.driver, info, record.drawid_offset, &record.indirect, std::span(&record.draw, 1));
+  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record.drawid_offset, &record.indirect,
+                 std::span(&record.draw, 1));
   if (info.index_size) release_references(info.index.resource, 1);
   tc_release_references(record.indirect);
   return header->slot_count;
@@ -316,16 +317,16 @@ uint16_t tc_replay_draw_vstate_single(tc_context_wrapper& tc, tc_call_header* he
     draws[count++] = record.draw;
     slots += at->slot_count;
   }
-  tc.driver->draw_vertex_state(tc.driver, first.state, first.partial_velem_mask, first.info,
-                               std::span(draws.data(), count));
+  tc_call_driver(tc.driver->draw_vertex_state, tc.driver, first.state, first.partial_velem_mask, first.info,
+                 std::span(draws.data(), count));
   release_references(first.state, int32_t(count));
   return uint16_t(slots);
 }
 
 uint16_t tc_replay_draw_vstate_multi(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_draw_vstate_multi*>(header);
-  tc.driver->draw_vertex_state(tc.driver, record.state, record.partial_velem_mask, record.info,
-                               std::span(tc_trailing_elements<pipe_draw_start_count_bias>(record), record.count));
+  tc_call_driver(tc.driver->draw_vertex_state, tc.driver, record.state, record.partial_velem_mask, record.info,
+                 std::span(tc_trailing_elements<pipe_draw_start_count_bias>(record), record.count));
   release_references(record.state, 1);
   return header->slot_count;
 }

@@ -672,23 +672,24 @@ void tc_install_own_operations(tc_context_wrapper& tc) {
 
 uint16_t tc_replay_set_constant_buffer(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_constant_buffer_record*>(header);
-  tc.driver->set_constant_buffer(tc.driver, gl_shader_stage(record.stage), record.index, true,
-                                 record.is_null ? nullptr : &record.buffer);
+  tc_call_driver(tc.driver->set_constant_buffer, tc.driver, gl_shader_stage(record.stage), record.index, true,
+                 record.is_null ? nullptr : &record.buffer);
   return header->slot_count;
 }
 
 uint16_t tc_replay_set_sampler_views(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_shader_bindings_record*>(header);
-  tc.driver->set_sampler_views(tc.driver, gl_shader_stage(record.stage), record.start,
-                               std::span(tc_trailing_elements<pipe_sampler_view*>(record), record.count),
-                               record.unbind_trailing, true);
+  tc_call_driver(tc.driver->set_sampler_views, tc.driver, gl_shader_stage(record.stage), record.start,
+                 std::span(tc_trailing_elements<pipe_sampler_view*>(record), record.count), record.unbind_trailing,
+                 true);
   return header->slot_count;
 }
 
 uint16_t tc_replay_set_shader_images(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_shader_bindings_record*>(header);
   const std::span images(tc_trailing_elements<pipe_image_view>(record), record.count);
-  tc.driver->set_shader_images(tc.driver, gl_shader_stage(record.stage), record.start, images, record.unbind_trailing);
+  tc_call_driver(tc.driver->set_shader_images, tc.driver, gl_shader_stage(record.stage), record.start, images,
+                 record.unbind_trailing);
   for (pipe_image_view& image : images) tc_release_references(image);
   return header->slot_count;
 }
@@ -696,22 +697,23 @@ uint16_t tc_replay_set_shader_images(tc_context_wrapper& tc, tc_call_header* hea
 uint16_t tc_replay_set_shader_buffers(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_shader_bindings_record*>(header);
   const std::span buffers(tc_trailing_elements<pipe_shader_buffer>(record), record.count);
-  tc.driver->set_shader_buffers(tc.driver, gl_shader_stage(record.stage), record.start, buffers, record.unbind_trailing,
-                                record.writable_bitmask);
+  tc_call_driver(tc.driver->set_shader_buffers, tc.driver, gl_shader_stage(record.stage), record.start, buffers,
+                 record.unbind_trailing, record.writable_bitmask);
   for (pipe_shader_buffer& buffer : buffers) tc_release_references(buffer);
   return header->slot_count;
 }
 
 uint16_t tc_replay_set_vertex_buffers(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_vertex_buffers*>(header);
-  tc.driver->set_vertex_buffers(tc.driver, std::span(tc_trailing_elements<pipe_vertex_buffer>(record), record.count));
+  tc_call_driver(tc.driver->set_vertex_buffers, tc.driver,
+                 std::span(tc_trailing_elements<pipe_vertex_buffer>(record), record.count));
   return header->slot_count;
 }
 
 uint16_t tc_replay_set_stream_output_targets(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_stream_output_record*>(header);
-  tc.driver->set_stream_output_targets(tc.driver, std::span(record.targets, record.count),
-                                       std::span(record.offsets, record.count), record.output_prim);
+  tc_call_driver(tc.driver->set_stream_output_targets, tc.driver, std::span(record.targets, record.count),
+                 std::span(record.offsets, record.count), record.output_prim);
   for (stream_output_target* target : record.targets)
     if (target) ref_release(target);
   return header->slot_count;
@@ -719,28 +721,29 @@ uint16_t tc_replay_set_stream_output_targets(tc_context_wrapper& tc, tc_call_hea
 
 uint16_t tc_replay_set_framebuffer_state(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_framebuffer_record*>(header);
-  tc.driver->set_framebuffer_state(tc.driver, record.state);
+  tc_call_driver(tc.driver->set_framebuffer_state, tc.driver, record.state);
   tc_release_references(record.state);
   return header->slot_count;
 }
 
 uint16_t tc_replay_clear(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_clear_record*>(header);
-  tc.driver->clear(tc.driver, record.buffers, record.has_scissor ? &record.scissor : nullptr, record.color,
-                   record.depth, record.stencil);
+  tc_call_driver(tc.driver->clear, tc.driver, record.buffers, record.has_scissor ? &record.scissor : nullptr,
+                 record.color, record.depth, record.stencil);
   return header->slot_count;
 }
 
 uint16_t tc_replay_clear_texture(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_clear_texture_record*>(header);
-  tc.driver->clear_texture(tc.driver, record.resource, record.level, record.box, record.data);
+  tc_call_driver(tc.driver->clear_texture, tc.driver, record.resource, record.level, record.box, record.data);
   ref_release(record.resource);
   return header->slot_count;
 }
 
 uint16_t tc_replay_clear_buffer(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_clear_buffer_record*>(header);
-  tc.driver->clear_buffer(tc.driver, record.resource, record.offset, record.size, record.value, record.value_size);
+  tc_call_driver(tc.driver->clear_buffer, tc.driver, record.resource, record.offset, record.size, record.value,
+                 record.value_size);
   ref_release(record.resource);
   return header->slot_count;
 }
@@ -748,7 +751,7 @@ uint16_t tc_replay_clear_buffer(tc_context_wrapper& tc, tc_call_header* header) 
 uint16_t tc_replay_fence_server_sync(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_fence_record*>(header);
   const pipe_fence fence = pipe_fence::adopt(tc.screen, record.fence);
-  tc.driver->fence_server_sync(tc.driver, fence.get());
+  tc_call_driver(tc.driver->fence_server_sync, tc.driver, fence.get());
   return header->slot_count;
 }
 
@@ -761,7 +764,7 @@ uint16_t tc_replay_callback(tc_context_wrapper&, tc_call_header* header) {
 uint16_t tc_replay_destroy_query(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_query_record*>(header);
   tc_unlink_query(tc, *record.query);
-  tc.driver->destroy_query(tc.driver, record.query);
+  tc_call_driver(tc.driver->destroy_query, tc.driver, record.query);
   return header->slot_count;
 }
 
@@ -774,7 +777,7 @@ uint16_t tc_replay_end_query(tc_context_wrapper& tc, tc_call_header* header) {
     tc.unflushed_queries = &query;
   }
   query.ends_replayed = record.end;
-  tc.driver->end_query(tc.driver, &query);
+  tc_call_driver(tc.driver->end_query, tc.driver, &query);
   return header->slot_count;
 }
 

@@ -459,23 +459,23 @@ uint16_t tc_replay_buffer_unmap(tc_context_wrapper& tc, tc_call_header* header) 
     tc_state(record.buffer).pending_staging_uploads.fetch_sub(1, std::memory_order_release);
     ref_release(record.buffer);
   } else {
-    tc.driver->buffer_unmap(tc.driver, record.transfer);
+    tc_call_driver(tc.driver->buffer_unmap, tc.driver, record.transfer);
   }
   return header->slot_count;
 }
 
 uint16_t tc_replay_buffer_subdata(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_buffer_subdata_record*>(header);
-  tc.driver->buffer_subdata(tc.driver, record.resource, record.usage, record.offset, record.size,
-                            tc_trailing_elements<std::byte>(record));
+  tc_call_driver(tc.driver->buffer_subdata, tc.driver, record.resource, record.usage, record.offset, record.size,
+                 tc_trailing_elements<std::byte>(record));
   ref_release(record.resource);
   return header->slot_count;
 }
 
 uint16_t tc_replay_texture_subdata(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_texture_subdata_record*>(header);
-  tc.driver->texture_subdata(tc.driver, record.resource, record.level, record.usage, record.box,
-                             tc_trailing_elements<std::byte>(record), record.stride, record.layer_stride);
+  tc_call_driver(tc.driver->texture_subdata, tc.driver, record.resource, record.level, record.usage, record.box,
+                 tc_trailing_elements<std::byte>(record), record.stride, record.layer_stride);
   ref_release(record.resource);
   return header->slot_count;
 }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/upload_manager.h"
@@ -288,6 +290,20 @@ struct tc_context_wrapper : pipe_context {
 };
 
 inline tc_context_wrapper& tc_wrapper_of(pipe_context* pipe) { return *static_cast<tc_context_wrapper*>(pipe); }
+
+// Logs, once in the process, that the driver ran out of memory in a replayed call.
+[[gnu::cold]] void tc_note_exhausted_replay();
+
+// Replays one recorded call on the driver. A driver that runs out of memory throws std::bad_alloc, which nothing on
+// the driver thread can take: the call is dropped, as a draw the driver cannot allocate for is, and replay goes on.
+template <class Function, class... Arguments>
+void tc_call_driver(Function function, Arguments&&... arguments) noexcept {
+  try {
+    function(std::forward<Arguments>(arguments)...);
+  } catch (const std::bad_alloc&) {
+    tc_note_exhausted_replay();
+  }
+}
 
 // Submission, replay and synchronisation.
 void tc_submit_batch(tc_context_wrapper& tc, bool carry_pass_records);
