@@ -61,6 +61,41 @@ TEST(rasterisation, a_line_leaves_out_its_last_pixel_and_a_point_is_a_square) {
   EXPECT_EQ(lit, (std::vector{0, 1, 2, 3, 9 * 16 + 9, 9 * 16 + 10, 10 * 16 + 9, 10 * 16 + 10}));
 }
 
+// A sprite's coordinate runs from 0 at one edge of the point to 1 at the other, with t downwards from the upper-left
+// origin, or upwards from the lower-left one; the point's other values stay as its vertex gave them.
+TEST(points, sprite_coordinates_run_across_the_point) {
+  constexpr int center = 8;
+  // Without slots of their own, the coordinates replace the generic input of their index.
+  const bool has_texcoords = driver_rig(create_tested_screen).screen->caps.texcoord_semantic;
+  const char* replaced = has_texcoords ? "TEXCOORD[1], PERSPECTIVE" : "GENERIC[1], PERSPECTIVE";
+  for (const int size : {8, 2})
+    for (const char* input : {replaced, "PCOORD, LINEAR"})
+      for (const pipe_sprite_coord_mode origin : {PIPE_SPRITE_COORD_UPPER_LEFT, PIPE_SPRITE_COORD_LOWER_LEFT}) {
+        if (input != replaced && !has_texcoords) continue;  // such a screen is given no PCOORD input
+        driver_rig rig(create_tested_screen);
+        rig.use_fragment_shader(std::string("FRAG\nDCL IN[0], ") + input +
+                                "\nDCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                                "MOV OUT[0].xy, IN[0]\nMOV OUT[0].zw, IN[1]\nEND\n");
+        rig.rasterizer.point_size = size;
+        rig.rasterizer.point_quad_rasterization = true;
+        rig.rasterizer.sprite_coord_enable = 1 << 1;
+        rig.rasterizer.sprite_coord_mode = origin;
+        rig.draw(VORL_PRIM_POINTS, std::array{rig_vertex{{center, center, 0, 1}, {0, 0, 0.25f, 0.75f}}});
+        const int first = center - size / 2, last = center + size / 2 - 1;
+        for (int y = first; y <= last; ++y)
+          for (int x = first; x <= last; ++x) {
+            const float s = (x + 0.5f - first) / size, down = (y + 0.5f - first) / size;
+            const float t = origin == PIPE_SPRITE_COORD_UPPER_LEFT ? down : 1 - down;
+            EXPECT_TRUE(is_near(rig.pixel(x, y), {s, t, 0.25f, 0.75f}))
+                << "size " << size << ", " << input << ", origin " << int(origin) << ", pixel " << x << ", " << y;
+          }
+        for (const int outside : {first - 1, last + 1}) {
+          EXPECT_TRUE(is_near(rig.pixel(outside, center), {})) << "size " << size << ", " << input;
+          EXPECT_TRUE(is_near(rig.pixel(center, outside), {})) << "size " << size << ", " << input;
+        }
+      }
+}
+
 TEST(fragment_operations, blend_equations) {
   constexpr vec4 source = {0.5f, 0.25f, 1, 0.25f}, destination = {0.2f, 0.6f, 0.4f, 0.8f};
   const std::pair<pipe_rt_blend_state, vec4> cases[] = {

@@ -86,9 +86,13 @@ class wide_point_stage final : public draw_quad_stage {
     const float half = point_size(*prim.v[0]) / 2, bias = edge_bias(*draw.rasterizer);
     const float left = bias - half, right = bias + half, top = -bias - half, bottom = -bias + half;
     make_quad(prim.v[0], prim.v[0], {{{left, top}, {left, bottom}, {right, top}, {right, bottom}}});
+    // The shift is for coverage only: the corners keep the coordinates that they have on the unshifted square.
+    const float shifted = half > 0 ? bias / (2 * half) : 0;
     const bool flipped = draw.rasterizer->sprite_coord_mode == PIPE_SPRITE_COORD_LOWER_LEFT;
-    for (unsigned i = 0; i < 4; ++i)
-      for (unsigned slot : sprite_slots_) corner(i)[slot] = {float(i / 2), float(i % 2 != flipped), 0, 1};
+    for (unsigned i = 0; i < 4; ++i) {
+      const float s = float(i / 2) + shifted, t = float(i % 2) - shifted;
+      for (unsigned slot : sprite_slots_) corner(i)[slot] = {s, flipped ? 1 - t : t, 0, 1};
+    }
     emit_quad(prim.determinant);
   }
 
