@@ -66,7 +66,10 @@ TEST(rasterisation, a_line_leaves_out_its_last_pixel_and_a_point_is_a_square) {
 TEST(points, sprite_coordinates_run_across_the_point) {
   constexpr int center = 8;
   // Without slots of their own, the coordinates replace the generic input of their index.
-  const bool has_texcoords = driver_rig(create_tested_screen).screen->caps.texcoord_semantic;
+  const driver_rig probe(create_tested_screen);
+  if (const char* missing = missing_requirement(probe.screen, suite_requirement::sprite_coordinates))
+    GTEST_SKIP() << missing;
+  const bool has_texcoords = probe.screen->caps.texcoord_semantic;
   const char* replaced = has_texcoords ? "TEXCOORD[1], PERSPECTIVE" : "GENERIC[1], PERSPECTIVE";
   for (const int size : {8, 2})
     for (const char* input : {replaced, "PCOORD, LINEAR"})

@@ -31,6 +31,8 @@ const char* cpu_device_lacks(pipe_screen* screen, suite_requirement requirement)
     case suite_requirement::offset_polygons_drawn_as_lines:
       // No Vulkan feature says so: the CPU device leaves the depth of polygons that it draws as lines unbiased.
       return "the CPU device applies no depth bias to polygons drawn as lines";
+    case suite_requirement::sprite_coordinates:
+      return "zarn does not yet replace the inputs of these shaders with sprite coordinates";
   }
   return nullptr;
 }
