@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "drivers/zarn/vk_dispatch.h"
 #include "pipe/auxiliary/blit/blitter.h"
 #include "pipe/auxiliary/blit/cpu_copy.h"
+#include "pipe/auxiliary/state_records.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/interface/flags.h"
 #include "util/debug/log.h"
@@ -150,6 +152,18 @@ bool condition_blocks(zarn_context* ctx, const pipe_blit_info& info) {
   return info.render_condition_enable && ctx->queries->render_condition;
 }
 
+// A box of its level, whichever way it runs: the native blit reads and writes only inside the level.
+bool inside_level(const pipe_blit_region& region) {
+  pipe_box box = region.box;
+  const auto forwards = [](int& start, int& size) {
+    if (size < 0) start += size, size = -size;
+  };
+  forwards(box.x, box.width);
+  forwards(box.y, box.height);
+  forwards(box.z, box.depth);
+  return util_box_inside_resource(*region.resource, box, region.level);
+}
+
 bool can_blit_natively(zarn_context* ctx, const pipe_blit_info& info) {
   zarn_screen* screen = screen_of(ctx);
   const zarn_resource* src = zarn_resource_of(info.src.resource);
@@ -162,6 +176,10 @@ bool can_blit_natively(zarn_context* ctx, const pipe_blit_info& info) {
       (info.src.format != info.dst.format || info.filter == PIPE_TEX_FILTER_LINEAR))
     return false;
   if (src->nr_samples > 1 || dst->nr_samples > 1) return false;
+  // Slices of a volume do not map onto layers, nor one layer count onto another.
+  if ((src->target == PIPE_TEXTURE_3D) != (dst->target == PIPE_TEXTURE_3D)) return false;
+  if (src->target != PIPE_TEXTURE_3D && std::abs(info.src.box.depth) != std::abs(info.dst.box.depth)) return false;
+  if (!inside_level(info.src) || !inside_level(info.dst)) return false;
   if (!native_formats_match(screen, info)) return false;
   if (is_emulated(info.src.format) && src->format != VK_FORMAT_A8_UNORM_KHR) return false;
   if (!(src->obj->format_features & VK_FORMAT_FEATURE_BLIT_SRC_BIT) ||
