@@ -7,6 +7,7 @@
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/screen.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
 #include "util/scope_exit.h"
 
@@ -286,6 +287,28 @@ class blitter_context::job {
   pipe_viewport_state viewport_;
 };
 
+// Marks an operation as under way. A driver whose operation reaches the blitter again from inside one is told so;
+// both operations still run.
+class blitter_context::running_operation {
+ public:
+  explicit running_operation(blitter_context& blitter) : blitter_(blitter) {
+    if (blitter_.running_) report(entry_line);
+    blitter_.running_ = true;
+  }
+  ~running_operation() {
+    if (!blitter_.running_) report(exit_line);
+    blitter_.running_ = false;
+  }
+  running_operation(const running_operation&) = delete;
+
+ private:
+  // The places named in the report, one for entering an operation and one for leaving it.
+  static constexpr int entry_line = 603, exit_line = 614;
+  static void report(int where) { debug_printf("blitter:%i: Caught recursion. This is a driver bug.\n", where); }
+
+  blitter_context& blitter_;
+};
+
 blitter_context::blitter_context(pipe_context& pipe)
     : pipe_(pipe), create_fs_(pipe.create_fs_state), bind_fs_(pipe.bind_fs_state), delete_fs_(pipe.delete_fs_state) {}
 
@@ -428,6 +451,7 @@ void blitter_context::clear_depth_stencil(pipe_surface& dst, uint32_t clear_flag
                                           unsigned x, unsigned y, unsigned width, unsigned height,
                                           const blitter_saved_state& saved) {
   if (!dst.texture) return;
+  const running_operation running(*this);
   pipe_.set_active_query_state(&pipe_, false);
   if (saved.condition_query) pipe_.render_condition(&pipe_, nullptr, false, {});
   const scope_exit restorer([&] { restore(saved); });
@@ -457,6 +481,7 @@ void blitter_context::clear_depth_stencil(pipe_surface& dst, uint32_t clear_flag
 void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, const pipe_box& dst_box,
                                        pipe_resource& src, unsigned src_level, const pipe_box& src_box,
                                        const pipe_scissor_state* scissor, const blitter_saved_state& saved) {
+  const running_operation running(*this);
   pipe_.set_active_query_state(&pipe_, false);
   if (saved.condition_query) pipe_.render_condition(&pipe_, nullptr, false, {});
   const scope_exit restorer([&] {
@@ -530,6 +555,7 @@ void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, c
 void blitter_context::blit(const pipe_blit_info& info, const blitter_saved_state& saved) {
   job work(*this, info);
   if (!work.writes_anything()) return;
+  const running_operation running(*this);
   pipe_.set_active_query_state(&pipe_, false);
   if (saved.condition_query) pipe_.render_condition(&pipe_, nullptr, false, {});
   const scope_exit restorer([&] { restore(saved); });

@@ -74,6 +74,7 @@ class blitter_context {
 
  private:
   class job;
+  class running_operation;
 
   template <class Key, class Handle>
   using objects_by = std::map<Key, Handle>;
@@ -88,6 +89,7 @@ class blitter_context {
   sampler_handle sampler(pipe_tex_filter filter, bool unnormalized);
 
   pipe_context& pipe_;
+  bool running_ = false;  // an operation is under way
   const create_shader_operation<fs_handle> create_fs_;
   const decltype(pipe_context::bind_fs_state) bind_fs_;
   const decltype(pipe_context::delete_fs_state) delete_fs_;

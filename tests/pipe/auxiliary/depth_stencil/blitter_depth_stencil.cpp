@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/spanpipe/context.h"
@@ -88,6 +90,41 @@ TEST(blitter, copies_stencil_bit_by_bit) {
     EXPECT_EQ(copied[i] >> 24, expected) << "pixel " << x << ", " << y;
     EXPECT_EQ(copied[i] & depth_bits, depth_bits) << "depth is kept at " << x << ", " << y;
   }
+}
+
+// A driver whose drawing reaches the blitter again from inside an operation is told so, once on the way in and once
+// when the outer operation ends; the inner clear still happens.
+TEST(blitter, reports_an_operation_started_inside_another) {
+  driver_rig rig(spanpipe_create_screen, size, size);
+  pipe_context& pipe = *rig.pipe;
+  write_words(pipe, *rig.depth_stencil, std::vector<uint32_t>(size * size, 0x11u << 24 | depth_bits / 2));
+  const auto surface = ref<pipe_surface>::adopt(
+      pipe.create_surface(&pipe, rig.depth_stencil.get(), util_surface_template(rig.depth_stencil->format)));
+  static pipe_surface* nested_surface;
+  static decltype(pipe_context::draw_vbo) driver_draw;
+  nested_surface = surface.get();
+  driver_draw = std::exchange(
+      pipe.draw_vbo, [](pipe_context* pipe, const pipe_draw_info& info, unsigned drawid,
+                        const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
+        pipe->draw_vbo = driver_draw;
+        spanpipe_context_of(pipe).blitter->clear_depth_stencil(*nested_surface, PIPE_CLEAR_STENCIL, 0, 0x22, 0, 0, 1, 1,
+                                                               {});
+        driver_draw(pipe, info, drawid, indirect, draws);
+      });
+
+  testing::internal::CaptureStderr();
+  spanpipe_context_of(&pipe).blitter->clear_depth_stencil(*surface, PIPE_CLEAR_DEPTH, 0.25, 0, 0, 0, 2, 1, {});
+  const std::string printed = testing::internal::GetCapturedStderr();
+  pipe.draw_vbo = driver_draw;
+  EXPECT_EQ(printed,
+            "blitter:603: Caught recursion. This is a driver bug.\n"
+            "blitter:614: Caught recursion. This is a driver bug.\n");
+  const std::vector<uint32_t> words = read_words(pipe, *rig.depth_stencil);
+  EXPECT_EQ(words[0] >> 24, 0x22u);
+
+  testing::internal::CaptureStderr();
+  spanpipe_context_of(&pipe).blitter->clear_depth_stencil(*surface, PIPE_CLEAR_DEPTH, 0.5, 0, 0, 0, 1, 1, {});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
