@@ -14,6 +14,7 @@
 #include "drivers/zarn/render_pass.h"
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
+#include "drivers/zarn/state_objects.h"
 #include "drivers/zarn/surface.h"
 #include "drivers/zarn/vk_dispatch.h"
 #include "pipe/auxiliary/blit/blitter.h"
@@ -668,8 +669,12 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
 
   ctx->fb_changed |= fb.nr_cbufs != state.nr_cbufs || !fb.zsbuf != !state.zsbuf;
   if (ctx->track_renderpasses) ctx->fb_changed |= fb.resolve != state.resolve;
-  if (fb.nr_cbufs != state.nr_cbufs && screen->have_full_ds3)
+  if (fb.nr_cbufs != state.nr_cbufs && screen->have_full_ds3) {
     ctx->context_flags |= ZARN_CONTEXT_COLOR_ATTACHMENT_COUNT_CHANGED;
+    // The per-attachment blend states were set for the old count only: attachments added since hold whatever the
+    // command buffer last had, so the next draw sets them for every attachment again.
+    if (state.nr_cbufs) ctx->ds3_states |= ZARN_DS3_BLEND_ATTACHMENTS;
+  }
 
   // The copy holds its own references.
   for (unsigned i = 0; i < PIPE_MAX_COLOR_BUFS; i++)

@@ -38,6 +38,8 @@ enum zarn_ds3_state : uint32_t {
   // What a rasteriser bound after none sets besides the stipple states.
   ZARN_DS3_RASTERIZER_ALL = ZARN_DS3_DEPTH_CLIP | ZARN_DS3_DEPTH_CLAMP | ZARN_DS3_POLYGON_MODE | ZARN_DS3_CLIP_HALFZ |
                             ZARN_DS3_PROVOKING_VERTEX | ZARN_DS3_LINE_RASTERIZATION_MODE,
+  // What a blend state sets for each colour attachment.
+  ZARN_DS3_BLEND_ATTACHMENTS = ZARN_DS3_BLEND_ENABLE | ZARN_DS3_BLEND_WRITE_MASK | ZARN_DS3_BLEND_EQUATION,
   // What a blend state sets.
   ZARN_DS3_BLEND_ALL = ZARN_DS3_ALPHA_TO_COVERAGE | ZARN_DS3_ALPHA_TO_ONE | ZARN_DS3_BLEND_ENABLE |
                        ZARN_DS3_BLEND_WRITE_MASK | ZARN_DS3_BLEND_EQUATION | ZARN_DS3_LOGIC_OP_ENABLE |

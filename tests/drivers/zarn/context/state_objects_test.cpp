@@ -3,6 +3,7 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/fake/fake_screen.h"
 #include "drivers/zarn/formats.h"
+#include "drivers/zarn/framebuffer.h"
 #include "drivers/zarn/state_objects.h"
 
 namespace brelind {
@@ -203,6 +204,47 @@ TEST_F(zarn_state_objects, a_new_blend_state_never_takes_an_old_ones_id) {
   EXPECT_FALSE(ctx_->gfx_pipeline_state.dirty);
   bind(nullptr);
   release(second);
+}
+
+// Under full extended dynamic state 3 the per-attachment blend states are set for as many attachments as the
+// framebuffer has: when the count changes under the same blend state, the next draw must set them again, or the
+// added attachments draw with whatever the command buffer last had.
+TEST_F(zarn_state_objects, a_new_colour_attachment_count_sets_the_blend_states_again) {
+  zarn_blend_state* state = blend(blending(2));
+  const auto after_switch = [&](bool full_ds3, unsigned from, unsigned to) {
+    screen_->have_full_ds3 = full_ds3;
+    bind(state);
+    pipe_framebuffer_state fb{};
+    fb.width = fb.height = 16;
+    fb.layers = 1;
+    fb.nr_cbufs = from;
+    zarn_set_framebuffer_state(ctx_, fb);
+    ctx_->ds3_states = 0;
+    ctx_->blend_state_changed = false;
+    fb.nr_cbufs = to;
+    zarn_set_framebuffer_state(ctx_, fb);
+    EXPECT_FALSE(ctx_->blend_state_changed);  // the blend state itself is the same
+    const uint32_t set = ctx_->ds3_states & ZARN_DS3_BLEND_ATTACHMENTS;
+    zarn_set_framebuffer_state(ctx_, {});
+    bind(nullptr);
+    return set;
+  };
+  const struct {
+    bool full_ds3;
+    unsigned from, to;
+    uint32_t expected;
+  } cases[] = {
+      {true, 1, 3, ZARN_DS3_BLEND_ATTACHMENTS},
+      {true, 3, 1, ZARN_DS3_BLEND_ATTACHMENTS},
+      {true, 3, 3, 0},   // the same count keeps what was set
+      {true, 2, 0, 0},   // nothing to set without colour buffers
+      {false, 1, 3, 0},  // the pipeline holds them
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.full_ds3 << " " << c.from << "->" << c.to);
+    EXPECT_EQ(after_switch(c.full_ds3, c.from, c.to), c.expected);
+  }
+  release(state);
 }
 
 TEST_F(zarn_state_objects, a_disabled_back_stencil_uses_the_front_one) {
