@@ -124,7 +124,8 @@ struct vertex_input {
 };
 
 // Every colour attachment needs its blend state: without a bound blend state they write all channels unblended.
-void fill_color_blend(const zarn_gfx_pipeline_state& state, VkPipelineColorBlendStateCreateInfo& blend) {
+void fill_color_blend(const zarn_screen* screen, const zarn_gfx_pipeline_state& state,
+                      VkPipelineColorBlendStateCreateInfo& blend) {
   static constexpr auto unblended = [] {
     std::array<VkPipelineColorBlendAttachmentState, PIPE_MAX_COLOR_BUFS> all{};
     for (auto& attachment : all)
@@ -138,7 +139,8 @@ void fill_color_blend(const zarn_gfx_pipeline_state& state, VkPipelineColorBlend
   blend.attachmentCount = std::min(colors, uint32_t(PIPE_MAX_COLOR_BUFS));
   if (const zarn_blend_state_vk* b = state.blend_state) {
     blend.pAttachments = b->attachments;
-    blend.logicOpEnable = b->logicop_enable;
+    // Without the feature the operation is left out, as Vulkan forbids enabling it; the screen warned of that.
+    blend.logicOpEnable = b->logicop_enable && screen->info.feats.features.logicOp;
     blend.logicOp = b->logicop_func;
   } else {
     blend.pAttachments = unblended.data();
@@ -468,7 +470,7 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
   VkPipelineColorBlendStateCreateInfo blend{.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   if (state.rast_attachment_order)
     blend.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
-  fill_color_blend(state, blend);
+  fill_color_blend(screen, state, blend);
 
   zarn_dynamic_states dynamic;
   zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::full, has_line && line.stippledLineEnable, dynamic);
@@ -539,7 +541,7 @@ VkPipeline zarn_create_gfx_pipeline_output(zarn_screen* screen, const zarn_gfx_p
   const VkPipelineMultisampleStateCreateInfo ms = multisample_state(screen, state, full_ds3 ? nullptr : &sample_mask,
                                                                     !full_ds3, zarn_warning_path::fragment_output);
   VkPipelineColorBlendStateCreateInfo blend{.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  fill_color_blend(state, blend);
+  fill_color_blend(screen, state, blend);
   if (state.rast_attachment_order)
     blend.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
   zarn_dynamic_states dynamic;

@@ -965,6 +965,7 @@ VkResult VKAPI_PTR create_graphics_pipelines(VkDevice, VkPipelineCache, uint32_t
     if (const auto* blend = info.pColorBlendState) {
       record.has_color_blend = true;
       record.color_attachments = blend->attachmentCount;
+      record.logic_op_enable = blend->logicOpEnable;
     }
     record.has_render_pass = info.renderPass != VK_NULL_HANDLE;
     if (const auto* dynamic = info.pDynamicState)

@@ -96,6 +96,7 @@ struct fake_pipeline {
   float min_sample_shading = 0;
   bool has_color_blend = false;
   uint32_t color_attachments = 0;
+  bool logic_op_enable = false;
   bool has_render_pass = false;
   std::vector<VkDynamicState> dynamic_states;
   std::vector<uint32_t> specialization_ids;

@@ -123,6 +123,19 @@ TEST_F(zarn_pipelines, a_full_pipeline_takes_its_state) {
   EXPECT_NE(last().flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT, 0u);
 }
 
+TEST_F(zarn_pipelines, logic_operations_need_the_device_feature) {
+  zarn_blend_state_vk blend;
+  blend.logicop_enable = VK_TRUE;
+  blend.logicop_func = VK_LOGIC_OP_XOR;
+  state_.blend_state = &blend;
+  for (const bool feature : {true, false}) {
+    screen_->info.feats.features.logicOp = feature;
+    ASSERT_NE(create(), VK_NULL_HANDLE);
+    EXPECT_EQ(last().logic_op_enable, feature);
+  }
+  state_.blend_state = nullptr;
+}
+
 // The strides are those of the elements state, which the vertex buffers of this interface do not carry: the
 // pipeline state's per-buffer strides, which nothing sets, are not read.
 TEST_F(zarn_pipelines, vertex_strides_come_from_the_elements) {
