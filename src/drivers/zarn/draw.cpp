@@ -214,7 +214,7 @@ void set_output_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   zarn_screen* screen = screen_of(ctx);
   const auto& vk = screen->vk;
   const zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
-  const auto samples = VkSampleCountFlagBits(1u << state.rast_samples);
+  const auto samples = VkSampleCountFlagBits(state.rast_samples + 1);  // the state keeps the count less one
   VK_CALL(vk, vkCmdSetRasterizationSamplesEXT)(cmdbuf, samples);
   VK_CALL(vk, vkCmdSetSampleMaskEXT)(cmdbuf, samples, &state.sample_mask);
   const zarn_blend_state_vk* blend = state.blend_state;

@@ -746,6 +746,8 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     if (ctx->gfx_pipeline_state.sample_locations_enabled) ctx->sample_locations_changed = true;
     ctx->gfx_pipeline_state.rast_samples = samples - 1;
     ctx->gfx_pipeline_state.dirty = true;
+    // Under full extended dynamic state 3 the count is the command buffer's, set again by the next draw.
+    if (screen->have_full_ds3) ctx->context_flags |= ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
   }
 
   if (ctx->oom_flush && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) zarn_flush_batch(ctx, false);

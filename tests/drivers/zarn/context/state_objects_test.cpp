@@ -247,6 +247,28 @@ TEST_F(zarn_state_objects, a_new_colour_attachment_count_sets_the_blend_states_a
   release(state);
 }
 
+// Likewise the rasterisation sample count: a framebuffer with another count has the next draw set it again.
+TEST_F(zarn_state_objects, a_new_sample_count_sets_the_dynamic_sample_state_again) {
+  for (const bool full_ds3 : {true, false}) {
+    SCOPED_TRACE(full_ds3);
+    screen_->have_full_ds3 = full_ds3;
+    pipe_framebuffer_state fb{};
+    fb.width = fb.height = 16;
+    fb.layers = 1;
+    fb.samples = 1;
+    zarn_set_framebuffer_state(ctx_, fb);
+    ctx_->context_flags &= ~ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
+    zarn_set_framebuffer_state(ctx_, fb);
+    EXPECT_FALSE(ctx_->context_flags & ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK);
+    fb.samples = 4;
+    zarn_set_framebuffer_state(ctx_, fb);
+    EXPECT_EQ(ctx_->gfx_pipeline_state.rast_samples, 3u);
+    EXPECT_EQ(bool(ctx_->context_flags & ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK), full_ds3);
+    ctx_->context_flags &= ~ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
+    zarn_set_framebuffer_state(ctx_, {});
+  }
+}
+
 TEST_F(zarn_state_objects, a_disabled_back_stencil_uses_the_front_one) {
   pipe_depth_stencil_alpha_state templ{};
   templ.depth_enabled = true;
