@@ -94,9 +94,13 @@ void nir_translator::translate_statement(ir_instruction& statement) {
         translate_value(branch->condition), [&] { translate_list(branch->then_instructions); },
         [&] { translate_list(branch->else_instructions); });
   } else if (const auto* loop = statement.as<ir_loop>()) {
-    b.loop([&] { translate_list(loop->body_instructions); });
+    open_loops_.push_back(nir_push_loop(b));
+    translate_list(loop->body_instructions);
+    nir_pop_loop(b, open_loops_.back());
+    open_loops_.pop_back();
   } else if (const auto* jump = statement.as<ir_loop_jump>()) {
-    b.jump(jump->mode == ir_loop_jump::jump_break ? nir_jump_break : nir_jump_continue);
+    assert(!open_loops_.empty() && "a break or continue lies in a loop");
+    b.jump(jump->mode == ir_loop_jump::jump_break ? nir_jump_break : nir_jump_continue, open_loops_.back());
   } else if (const auto* exit = statement.as<ir_return>()) {
     if (exit->value) assign(parameter_deref(0, exit->value->type), *exit->value);
     b.jump(nir_jump_return);

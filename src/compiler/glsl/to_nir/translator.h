@@ -2,6 +2,8 @@
 // The IR has been lowered: built-ins are inlined down to their intrinsics, and no expression has a matrix operand.
 #pragma once
 
+#include <vector>
+
 #include "compiler/glsl/ir/statement.h"
 #include "compiler/nir/core/builder.h"
 
@@ -54,6 +56,8 @@ class nir_translator {
 
   nir_shader* const shader_;
   nir_builder b;
+  // The loops around the statement being translated, innermost last: what a break or continue leaves.
+  std::vector<nir_loop*> open_loops_;
   const ir_function_signature* current_signature_ = nullptr;  // null at global scope
   hash_table<const ir_variable*, nir_variable*> variables_;
   hash_table<const ir_function_signature*, nir_function*> functions_;

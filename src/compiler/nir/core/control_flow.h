@@ -21,6 +21,8 @@ void nir_instr_insert(nir_cursor cursor, nir_instr* instr, nir_function_impl* im
 void nir_def_init(nir_instr* instr, nir_def* def, unsigned num_components, unsigned bit_size, nir_function_impl* impl);
 // nir_instr_remove for a jump, with the function that holds it.
 void nir_jump_remove(nir_jump_instr* jump, nir_function_impl* impl);
+// nir_instr_remove for an instruction of `impl` that may be a jump.
+void nir_instr_remove(nir_instr* instr, nir_function_impl* impl);
 
 // Splits the block at the cursor around a new if (whose condition is set), loop or block. Leaves metadata alone.
 void nir_cf_node_insert(nir_cursor cursor, nir_cf_node* node);

@@ -72,12 +72,12 @@ void nir_deref_fixup_child_types(nir_deref_instr* deref) {
   }
 }
 
-bool nir_deref_rematerialize_uses(nir_deref_instr* deref) {
+bool nir_deref_rematerialize_uses(nir_deref_instr* deref, nir_function_impl* impl) {
   bool progress = false;
   for (nir_src& use : removable(deref->def.uses)) {
     nir_instr* user = use.parent_instr();
     if (!user || user->block == deref->block || user->is<nir_phi_instr>()) continue;
-    nir_builder b(nir_before_instr(user));
+    nir_builder b(impl, nir_before_instr(user));
     nir_src_rewrite(&use, &rematerialize(b, deref, user->block)->def);
     progress = true;
   }
@@ -85,13 +85,14 @@ bool nir_deref_rematerialize_uses(nir_deref_instr* deref) {
   return progress;
 }
 
-bool nir_deref_remove_or_rematerialize(nir_deref_instr* deref) {
-  return nir_deref_instr_remove_if_unused(deref) || nir_deref_rematerialize_uses(deref);
+bool nir_deref_remove_or_rematerialize(nir_deref_instr* deref, nir_function_impl* impl) {
+  return nir_deref_instr_remove_if_unused(deref) || nir_deref_rematerialize_uses(deref, impl);
 }
 
 bool nir_rematerialize_derefs_in_use_blocks(nir_function_impl* impl) {
   bool progress = false;
-  for (nir_deref_instr& deref : impl->each<nir_deref_instr>()) progress |= nir_deref_remove_or_rematerialize(&deref);
+  for (nir_deref_instr& deref : impl->each<nir_deref_instr>())
+    progress |= nir_deref_remove_or_rematerialize(&deref, impl);
   return progress;
 }
 

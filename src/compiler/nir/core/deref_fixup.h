@@ -14,10 +14,11 @@ void nir_fixup_deref_modes(nir_shader* shader);
 void nir_fixup_deref_types(nir_shader* shader);
 void nir_deref_fixup_child_types(nir_deref_instr* deref);
 
-// Give each use outside the deref's block a copy of the chain. They leave metadata to the caller.
+// Give each use outside the deref's block a copy of the chain. They leave metadata to the caller; those of one
+// deref take the function that holds it.
 bool nir_rematerialize_derefs_in_use_blocks(nir_function_impl* impl);
-bool nir_deref_rematerialize_uses(nir_deref_instr* deref);
-bool nir_deref_remove_or_rematerialize(nir_deref_instr* deref);
+bool nir_deref_rematerialize_uses(nir_deref_instr* deref, nir_function_impl* impl);
+bool nir_deref_remove_or_rematerialize(nir_deref_instr* deref, nir_function_impl* impl);
 
 // The steps of `deref`, taken from another variable.
 nir_deref_instr* nir_rebuild_deref_on_var(nir_builder& b, nir_deref_instr* deref, nir_variable* var);

@@ -261,8 +261,12 @@ bool nir_instr_move(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl
 }
 
 void nir_instr_remove(nir_instr* instr) {
+  nir_instr_remove(instr, instr->is<nir_jump_instr>() ? nir_cf_node_get_function_impl(instr->block) : nullptr);
+}
+
+void nir_instr_remove(nir_instr* instr, nir_function_impl* impl) {
   if (auto* jump = instr->as<nir_jump_instr>())
-    nir_jump_remove(jump, nir_cf_node_get_function_impl(jump->block));
+    nir_jump_remove(jump, impl);
   else
     unlink_instr(*instr);
 }
@@ -273,7 +277,7 @@ void nir_jump_remove(nir_jump_instr* jump, nir_function_impl* impl) {
   nir_block_jump_removed(jump->block, impl);
 }
 
-nir_cursor nir_instr_remove_and_dce(nir_instr* instr) {
+nir_cursor nir_instr_remove_and_dce(nir_instr* instr, nir_function_impl* impl) {
   nir_cursor place = nir_after_instr(instr);
   std::vector<nir_instr*> dead;
   auto remove = [&](nir_instr* victim) {
@@ -284,7 +288,7 @@ nir_cursor nir_instr_remove_and_dce(nir_instr* instr) {
       if (producer != victim && producer->is_inserted() && is_dead(producer)) dead.push_back(producer);
     });
     if (place.instr == victim) place = place_of(victim);
-    nir_instr_remove(victim);
+    nir_instr_remove(victim, impl);
   };
   remove(instr);
   for (size_t i = 0; i < dead.size(); i++) remove(dead[i]);

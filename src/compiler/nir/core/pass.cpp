@@ -52,7 +52,7 @@ bool nir_function_impl_lower_filtered_instructions(nir_function_impl* impl, nir_
       new_value->uses.splice_back(old_uses);
     }
     if (lowering.result == nir_lowering::remove_instr || (lowering.value && old_value->is_unused()))
-      position = nir_instr_remove_and_dce(instr);
+      position = nir_instr_remove_and_dce(instr, impl);
     progress |= lowering.result != nir_lowering::unchanged;
   }
   return nir_progress(progress, impl, preserved);

@@ -91,6 +91,15 @@ bool nir_cf_node_may_lie_in_loop(const nir_cf_node* node, const nir_loop* loop) 
   return node || !loop;
 }
 
+nir_loop* nir_jump_loop(const nir_jump_instr& jump) {
+  const nir_block* target = jump.block->successors[0];
+  // A break goes to the block after its loop; a continue to the first block of the body or the continue list.
+  nir_loop& loop = jump.type == nir_jump_break ? target->prev()->to<nir_loop>() : target->parent->to<nir_loop>();
+  assert((jump.type == nir_jump_break || jump.type == nir_jump_continue) &&
+         nir_cf_node_may_lie_in_loop(jump.block, &loop));
+  return &loop;
+}
+
 nir_function_impl* nir_cf_node_get_function_impl(const nir_cf_node* node) {
   while (node && node->kind != nir_cf_node_function) node = node->parent;
   return node ? &node->to<nir_function_impl>() : nullptr;

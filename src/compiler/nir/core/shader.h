@@ -431,6 +431,8 @@ nir_function_impl* nir_cf_node_get_function_impl(const nir_cf_node* node);
 bool nir_cf_node_may_lie_in(const nir_cf_node* node, const nir_function_impl* impl);
 // The same for the innermost loop around a node (null: none), for checks of the loop that a caller names.
 bool nir_cf_node_may_lie_in_loop(const nir_cf_node* node, const nir_loop* loop);
+// The loop that a break or continue in place leaves, read from where it goes rather than found by walking up.
+nir_loop* nir_jump_loop(const nir_jump_instr& jump);
 nir_block* nir_cf_node_cf_tree_first(const nir_cf_node* node);  // the first and last block within the node
 nir_block* nir_cf_node_cf_tree_last(const nir_cf_node* node);
 nir_block* nir_cf_node_cf_tree_next(const nir_cf_node* node);  // the first block after it and the last before it
@@ -485,7 +487,7 @@ void nir_instr_insert(nir_cursor cursor, nir_instr* instr);
 // places must lie in it.
 bool nir_instr_move(nir_cursor cursor, nir_instr* instr);
 bool nir_instr_move(nir_cursor cursor, nir_instr* instr, nir_function_impl* impl);
-// Also removes, and frees, the instructions that only this one used. Returns the place where it stood.
-nir_cursor nir_instr_remove_and_dce(nir_instr* instr);
+// Also removes, and frees, the instructions that only this one used, all in `impl`. Returns the place where it stood.
+nir_cursor nir_instr_remove_and_dce(nir_instr* instr, nir_function_impl* impl);
 
 }  // namespace brelind

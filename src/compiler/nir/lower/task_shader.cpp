@@ -110,24 +110,24 @@ class launch_lowering {
 
   void run() {
     // Cutting after one launch can delete others, so each is found afresh.
-    while (nir_intrinsic_instr* launch = next_launch()) lower(*launch);
+    for (auto found = next_launch(); found.second; found = next_launch()) lower(*found.first, *found.second);
   }
 
  private:
-  nir_intrinsic_instr* next_launch() {
+  std::pair<nir_function_impl*, nir_intrinsic_instr*> next_launch() {
     for (nir_function_impl& impl : shader_.impls())
       for (nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
-        if (instr.intrinsic == nir_intrinsic_launch_mesh_workgroups && !done_.contains(&instr)) return &instr;
-    return nullptr;
+        if (instr.intrinsic == nir_intrinsic_launch_mesh_workgroups && !done_.contains(&instr)) return {&impl, &instr};
+    return {};
   }
 
-  void lower(nir_intrinsic_instr& launch) {
+  void lower(nir_function_impl& impl, nir_intrinsic_instr& launch) {
     done_.insert(&launch);
-    nir_builder b(nir_before_instr(&launch));
+    nir_builder b(&impl, nir_before_instr(&launch));
     if (payload_in_shared_) copy_payload(b, unsigned(launch.base()), launch.range());
 
     nir_block* block = launch.block;
-    while (nir_instr* after = list_next(static_cast<nir_instr&>(launch))) nir_instr_remove(after);
+    while (nir_instr* after = list_next(static_cast<nir_instr&>(launch))) nir_instr_remove(after, &impl);
     nir_cf_node* last = block;
     while (last->next()) last = last->next();
     if (last != block) {

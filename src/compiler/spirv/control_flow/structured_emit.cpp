@@ -27,6 +27,23 @@ struct structured_emitter {
   vtn_instruction_handler handler;
   nir_builder& nb = b.nb;
   std::vector<vtn_construct*> stack;
+  // The constructs whose NIR loop is open, innermost last: the loop that a break or continue at the cursor leaves,
+  // known without walking up the nesting.
+  std::vector<vtn_construct*> open_loops;
+
+  void push_loop(vtn_construct* c) {
+    c->nloop = nir_push_loop(nb);
+    open_loops.push_back(c);
+  }
+  nir_loop* innermost_loop() {
+    nir_loop* loop = open_loops.empty() ? nullptr : open_loops.back()->nloop;
+    vtn_fail_if(b, !nir_cf_node_may_lie_in_loop(nb.cursor.current_block(), loop),
+                "The blocks do not form structured control flow");
+    return loop;
+  }
+  void jump(nir_jump_type type) {
+    nb.jump(type, type == nir_jump_break || type == nir_jump_continue ? innermost_loop() : nullptr);
+  }
 
   nir_variable* new_flag(const char* name) {
     nir_variable* var = nir_local_variable_create(nb.impl, glsl_bool_type, name);
@@ -65,7 +82,7 @@ struct structured_emitter {
     vtn_construct* from = block->parent;
     vtn_fail_if(b, !from, "from");
     if (mark_breaks(from, to)) set_flag(to->break_var, true);
-    nb.jump(nir_jump_break);
+    jump(nir_jump_break);
   }
 
   void emit_mesh_tasks(vtn_block* block) {
@@ -126,9 +143,9 @@ struct structured_emitter {
         vtn_fail_if(b, !loop->nloop, "to_continue->nloop");
         if (mark_breaks(inner, loop)) {
           set_flag(loop->continue_var, true);
-          nb.jump(nir_jump_break);
+          jump(nir_jump_break);
         } else {
-          nb.jump(nir_jump_continue);
+          jump(nir_jump_continue);
         }
         return;
       }
@@ -190,13 +207,13 @@ struct structured_emitter {
       case vtn_construct_type_selection:
         if (c->needs_nloop) {
           c->break_var = new_flag("if_break");
-          c->nloop = nir_push_loop(nb);
+          push_loop(c);
         }
         return;
       case vtn_construct_type_loop:
         c->break_var = new_flag("loop_break");
         c->continue_var = nir_local_variable_create(nb.impl, glsl_bool_type, "loop_continue");
-        c->nloop = nir_push_loop(nb);
+        push_loop(c);
         set_flag(c->continue_var, false);
         set_loop_control(c, block);
         return;
@@ -220,18 +237,12 @@ struct structured_emitter {
         if (c->fallthrough_var) condition = nb.ior(condition, flag(c->fallthrough_var));
         if (c->needs_nloop) {
           c->break_var = new_flag("case_break");
-          c->nloop = nir_push_loop(nb);
+          push_loop(c);
         }
         c->nif = nir_push_if(nb, condition);
         return;
       }
     }
-  }
-
-  vtn_construct* nearest_with_nloop(vtn_construct* c) {
-    for (c = c->parent; c; c = c->parent)
-      if (c->nloop) return c;
-    return nullptr;
   }
 
   void close(vtn_construct* e) {
@@ -240,22 +251,25 @@ struct structured_emitter {
       if (e->type != vtn_construct_type_loop) {
         nir_block* last = e->nloop->last_body_block();
         nb.cursor = nir_after_block(last);
-        if (!last->jump()) nb.jump(nir_jump_break);
+        if (!last->jump()) jump(nir_jump_break);
       }
       nir_pop_loop(nb, e->nloop);
+      assert(!open_loops.empty() && open_loops.back() == e);
+      open_loops.pop_back();
     }
     if (e->type != vtn_construct_type_selection && e->type != vtn_construct_type_loop &&
         e->type != vtn_construct_type_case)
       return;
-    vtn_construct* outer = nearest_with_nloop(e);
+    // The nearest construct around `e` with a loop.
+    vtn_construct* outer = open_loops.empty() ? nullptr : open_loops.back();
     if (!outer) return;
     if (e->needs_continue_propagation && outer == e->innermost_loop) {
       vtn_fail_if(b, outer == e, "loop != top");
-      nb.if_then(flag(outer->continue_var), [&] { nb.jump(nir_jump_continue); });
+      nb.if_then(flag(outer->continue_var), [&] { jump(nir_jump_continue); });
     }
     if (e->needs_break_propagation) {
       vtn_fail_if(b, !outer->break_var, "parent_with_nloop->break_var");
-      nb.if_then(flag(outer->break_var), [&] { nb.jump(nir_jump_break); });
+      nb.if_then(flag(outer->break_var), [&] { jump(nir_jump_break); });
     }
   }
 

@@ -162,6 +162,30 @@ TEST_F(nir_control_flow, a_node_is_checked_against_the_loop_named_for_it) {
   EXPECT_EQ(nir_validation_errors(b.shader), "");
 }
 
+// The loop of a jump in place is read from where it goes: for a break and a continue, in a loop with and without a
+// continue construct, directly in the body and through ifs, and from an inner loop that lies in an outer one's body.
+TEST_F(nir_control_flow, a_jump_names_the_loop_it_leaves) {
+  nir_loop* outer = nir_push_loop(b);
+  nir_loop* inner = nir_push_loop(b);
+  nir_push_continue(b, inner);
+  std::vector<std::pair<const nir_jump_instr*, nir_loop*>> jumps;
+  for (nir_loop* loop : {outer, inner}) {
+    for (nir_jump_type type : {nir_jump_break, nir_jump_continue}) {
+      for (unsigned depth : {1u, 40u}) {
+        b.cursor = nir_after_cf_list(loop->body);
+        for (unsigned level = 0; level < depth; ++level) nir_push_if(b, condition());
+        jumps.emplace_back(b.jump(type, loop), loop);
+      }
+    }
+    b.cursor = nir_after_cf_list(loop->body);
+    jumps.emplace_back(b.jump(loop == inner ? nir_jump_break : nir_jump_continue, loop), loop);
+  }
+  for (const auto& [jump, loop] : jumps)
+    EXPECT_EQ(nir_jump_loop(*jump), loop) << (jump->type == nir_jump_break ? "break" : "continue") << " from the "
+                                          << (loop == outer ? "outer" : "inner") << " loop";
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+}
+
 TEST_F(nir_control_flow, clone_matches_and_outlives_its_original) {
   nir_variable* target = nir_variable_create(b.shader, nir_var_shader_temp, glsl_int_type, "target");
   nir_variable* pointer = nir_local_variable_create(b.impl, glsl_uint_type, "pointer");

@@ -31,7 +31,7 @@ void lower_loop(nir_loop& loop, nir_function_impl& impl) {
   if (reachable.size() > 1) {
     move_to_top(loop, impl);
   } else {
-    nir_block_resolve_phis(loop.continue_target(), reachable.empty() ? nullptr : reachable[0]);
+    nir_block_resolve_phis(loop.continue_target(), impl, reachable.empty() ? nullptr : reachable[0]);
     const bool leaves = nir_last_block(loop.continue_list)->jump();
     nir_cf_list construct = nir_cf_cut(loop.continue_list, impl);
     if (reachable.empty()) {

@@ -58,7 +58,7 @@ bool inline_calls(nir_function_impl& impl, std::vector<nir_function_impl*>& kept
     }
     args.clear();
     for (const nir_src& param : call.params) args.push_back(param.ssa);
-    nir_builder b(nir_before_instr(&call));
+    nir_builder b(&impl, nir_before_instr(&call));
     nir_inline_function_impl(b, call.callee->impl, args, nullptr, &calls);
     nir_instr_remove(&call);
     progress = true;

@@ -68,7 +68,7 @@ class loop_closer {
       return false;
     if (std::none_of(value.uses.begin(), value.uses.end(), [&](const nir_src& use) { return escapes(use); }))
       return false;
-    if (auto* deref = value.as<nir_deref_instr>()) return nir_deref_remove_or_rematerialize(deref);
+    if (auto* deref = value.as<nir_deref_instr>()) return nir_deref_remove_or_rematerialize(deref, &impl_);
 
     nir_phi_instr* phi = nir_phi_instr_create(impl_.function->shader);
     nir_def_init(phi, &phi->def, value.num_components, value.bit_size);

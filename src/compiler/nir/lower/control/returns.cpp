@@ -51,7 +51,7 @@ class return_lowering {
     }
     b_.cursor = nir_after_block(&block);
     b_.store(flag_, b_.imm_bool(true));
-    if (in_loop_) break_out();
+    if (loop_) break_out();
     return true;
   }
 
@@ -65,7 +65,7 @@ class return_lowering {
     }
 
     const nir_cf_node_list& other = then_returns ? branch.else_list : branch.then_list;
-    if (in_loop_) {
+    if (loop_) {
       // The returns have become breaks.
     } else if (has_predicated_return_ || !branch.block_after()->phis().empty()) {
       guard_following(branch, list);
@@ -81,27 +81,27 @@ class return_lowering {
   }
 
   bool lower_loop(nir_loop& loop, nir_cf_node_list& list) {
-    const bool was_in_loop = std::exchange(in_loop_, true);
+    nir_loop* outer = std::exchange(loop_, &loop);
     const bool returns = lower_list(loop.body);
-    in_loop_ = was_in_loop;
+    loop_ = outer;
     if (!returns) return false;
     guard_following(loop, list);
     return has_predicated_return_ = true;
   }
 
   void break_out() {
-    nir_block* block = b_.jump(nir_jump_break)->block;
+    nir_block* block = b_.jump(nir_jump_break, loop_)->block;
     nir_phi_add_undef_srcs(block->successors[0], block);
   }
 
   // Makes the rest of the list run only while the flag is clear.
   void guard_following(nir_cf_node& node, nir_cf_node_list& list) {
     b_.cursor = nir_after_phis(node.block_after());
-    if (!in_loop_ && nir_cursors_equal(b_.cursor, nir_after_cf_list(list))) return;
+    if (!loop_ && nir_cursors_equal(b_.cursor, nir_after_cf_list(list))) return;
     nir_if* guard = b_.if_then(b_.load(flag_), [&] {
-      if (in_loop_) break_out();
+      if (loop_) break_out();
     });
-    if (in_loop_) return;
+    if (loop_) return;
     nir_cf_list following;
     nir_cf_list_extract(&following, nir_after_cf_node(guard), nir_after_cf_list(list), &impl_);
     nir_cf_list_reinsert(&following, nir_before_cf_list(guard->else_list), &impl_);
@@ -110,7 +110,7 @@ class return_lowering {
   nir_function_impl& impl_;
   nir_builder b_;
   nir_variable* flag_ = nullptr;
-  bool in_loop_ = false;
+  nir_loop* loop_ = nullptr;            // the innermost loop around the list being lowered
   bool has_predicated_return_ = false;  // some paths through the lists just lowered return and others do not
   bool removed_unreachable_code_ = false;
 };

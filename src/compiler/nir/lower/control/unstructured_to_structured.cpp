@@ -117,15 +117,17 @@ class structurizer {
     }
   }
 
+  nir_loop* innermost_loop() const { return loops_.empty() ? nullptr : loops_.back(); }
+
   void route_to(const nir_block* target) {
     if (contains(routing_->regular, target)) {
       set_path_vars(routing_->regular.fork, target);
     } else if (contains(routing_->brk, target)) {
       set_path_vars(routing_->brk.fork, target);
-      b_.jump(nir_jump_break);
+      b_.jump(nir_jump_break, innermost_loop());
     } else if (contains(routing_->cont, target)) {
       set_path_vars(routing_->cont.fork, target);
-      b_.jump(nir_jump_continue);
+      b_.jump(nir_jump_continue, innermost_loop());
     } else {
       b_.jump(nir_jump_return);
     }
@@ -145,7 +147,7 @@ class structurizer {
     }
     if (chosen && contains(*chosen, else_block)) {
       set_path_vars_cond(chosen->fork, condition, then_block, else_block);
-      if (jump != nir_jump_return) b_.jump(jump);
+      if (jump != nir_jump_return) b_.jump(jump, innermost_loop());
       return;
     }
     nir_if* nif = nir_push_if(b_, condition);
@@ -335,17 +337,19 @@ class structurizer {
       fork->paths[1] = saved->cont;
       routing_->brk = {union_of(fork->paths[0].reachable, fork->paths[1].reachable), fork};
     }
-    nir_push_loop(b_);
+    loops_.push_back(nir_push_loop(b_));
   }
 
   void loop_routing_end() {
     routes* saved = routing_->loop_backup;
-    nir_pop_loop(b_, nullptr);
+    assert(b_.cursor.current_block()->parent == loops_.back());
+    nir_pop_loop(b_, loops_.back());
+    loops_.pop_back();
     for (auto [set, jump] :
          {std::pair{saved->cont.reachable, nir_jump_continue}, std::pair{saved->brk.reachable, nir_jump_break}}) {
       path_fork* fork = routing_->brk.fork;
       if (!fork || fork->paths[1].reachable != set) continue;
-      b_.if_then(fork_condition(fork), [&] { b_.jump(jump); });
+      b_.if_then(fork_condition(fork), [&] { b_.jump(jump, innermost_loop()); });
       routing_->brk = fork->paths[0];
     }
     *routing_ = *saved;
@@ -420,7 +424,7 @@ class structurizer {
       if (&instr != jump) body.push_back(&instr);
     for (nir_instr* instr : body) {
       nir_instr_remove(instr);
-      nir_instr_insert(b_.cursor, instr);
+      nir_instr_insert(b_.cursor, instr, impl_);
       b_.cursor = nir_after_instr(instr);
     }
     if (jump->type == nir_jump_goto_if)
@@ -436,6 +440,7 @@ class structurizer {
   }
 
   nir_function_impl* impl_;
+  std::vector<nir_loop*> loops_;  // the loops built around the cursor, innermost last
   nir_builder b_;
   routes* routing_ = nullptr;
   std::vector<std::function<void()>> tasks_;

@@ -67,7 +67,7 @@ class clip_plane_lowering {
     for (nir_intrinsic_instr& store : entry_->each<nir_intrinsic_instr>()) {
       if (!nir_is_output_store(store) || store.io_semantics().location != location) continue;
       if (!local) local = nir_local_variable_create(entry_, glsl_vec4_type, "clipvertex_gs_temp");
-      nir_builder b(nir_before_instr(&store));
+      nir_builder b(entry_, nir_before_instr(&store));
       for (unsigned i : set_bits(store.write_mask()))
         b.store(local, b.replicate(b.channel(store.src[0].ssa, i), 4), bit(store.component() + i));
       if (location == VARYING_SLOT_CLIP_VERTEX && !nir_instr_xfb_write_mask(&store)) nir_instr_remove(&store);
@@ -96,7 +96,7 @@ class clip_plane_lowering {
   }
 
   void write_distances(nir_cursor cursor) const {
-    nir_builder b(cursor);
+    nir_builder b(entry_, cursor);
     nir_def* vertex = b.load(vertex_);
     if (use_vars_ && !use_array_) {
       for (unsigned slot = 0; is_written(slot); slot++)

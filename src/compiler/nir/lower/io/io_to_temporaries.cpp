@@ -37,8 +37,8 @@ void copy_in(nir_builder& b, const shadow_list& shadows) {
     if (interface->data.mode == nir_var_shader_in || interface->data.fb_fetch_output) b.copy(temporary, interface);
 }
 
-void copy_out(nir_cursor cursor, const shadow_list& shadows) {
-  nir_builder b(cursor);
+void copy_out(nir_function_impl& impl, nir_cursor cursor, const shadow_list& shadows) {
+  nir_builder b(&impl, cursor);
   for (const auto [temporary, interface] : shadows)
     if (!interface->data.read_only) b.copy(interface, temporary);
 }
@@ -65,7 +65,7 @@ void redirect_interpolations(nir_function_impl& impl, const shadow_list& inputs)
                                      [&](const shadowed_variable& s) { return s.temporary == path.root()->var; });
     if (shadow == inputs.end()) continue;
 
-    nir_builder b(nir_before_instr(&read));
+    nir_builder b(&impl, nir_before_instr(&read));
     nir_variable* input = shadow->interface;
     const std::string name = string_printf("%s-interp", input->name ? input->name : "");
     nir_variable* result = nir_local_variable_create(&impl, input->type, name.c_str());
@@ -86,13 +86,14 @@ bool nir_lower_io_to_temporaries(nir_shader* shader, nir_function_impl* entry, b
   copy_in(b, input_shadows);
   copy_in(b, output_shadows);
   if (stage != VORL_SHADER_GEOMETRY)
-    for (nir_block* exit : entry->end_block->predecessors) copy_out(nir_after_block_before_jump(exit), output_shadows);
+    for (nir_block* exit : entry->end_block->predecessors)
+      copy_out(*entry, nir_after_block_before_jump(exit), output_shadows);
 
   for (nir_function_impl& impl : shader->impls()) {
     redirect_interpolations(impl, input_shadows);
     for (nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
       if (instr.intrinsic == nir_intrinsic_emit_vertex || instr.intrinsic == nir_intrinsic_emit_vertex_with_counter)
-        copy_out(nir_before_instr(&instr), output_shadows);
+        copy_out(impl, nir_before_instr(&instr), output_shadows);
     nir_metadata_preserve(&impl, nir_metadata_control_flow);
   }
   nir_fixup_deref_modes(shader);

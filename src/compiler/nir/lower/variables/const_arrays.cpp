@@ -70,7 +70,8 @@ void record_store(nir_constant* constant, const nir_intrinsic_instr& store) {
     constant->values[first_component + i] = store.src[1].ssa->const_value(i);
 }
 
-void move_to_uniform(nir_shader* shader, const nir_variable& local, const array_info& info, unsigned number) {
+void move_to_uniform(nir_function_impl* impl, const nir_variable& local, const array_info& info, unsigned number) {
+  nir_shader* shader = impl->function->shader;
   const std::string name = string_printf("constarray_%x_%u", number, unsigned(shader->info.stage));
   nir_variable* uniform = nir_variable_create(shader, nir_var_uniform, local.type, name.c_str());
   uniform->data.declaration_mode = nir_var_hidden;
@@ -78,7 +79,7 @@ void move_to_uniform(nir_shader* shader, const nir_variable& local, const array_
   uniform->constant_initializer = zero_constant(uniform, local.type);
   for (const nir_intrinsic_instr* store : info.stores) record_store(uniform->constant_initializer, *store);
   for (nir_intrinsic_instr* load : info.loads) {
-    nir_builder b(nir_before_instr(load));
+    nir_builder b(impl, nir_before_instr(load));
     nir_def_replace(&load->def, b.load(nir_rebuild_deref_on_var(b, load->deref(), uniform)));
   }
 }
@@ -106,7 +107,7 @@ bool nir_lower_const_arrays_to_uniforms(nir_shader* shader, unsigned max_uniform
     const unsigned components = glsl_type_component_slots(local.type);
     if (components > budget) break;
     budget -= components;
-    move_to_uniform(shader, local, info, count++);
+    move_to_uniform(impl, local, info, count++);
   }
   return nir_progress(count != 0, impl, nir_metadata_control_flow);
 }

@@ -88,14 +88,14 @@ void delete_rest(nir_function_impl& impl, nir_cf_node_list& list, nir_cursor fro
 // For an if or a loop that control never leaves at its end.
 bool delete_after(nir_function_impl& impl, nir_cf_node_list& list, nir_cf_node& node) {
   if (nir_cf_node_ends_list(node)) return false;
-  nir_block_resolve_phis(node.block_after());
+  nir_block_resolve_phis(node.block_after(), impl);
   delete_rest(impl, list, nir_after_cf_node(&node));
   return true;
 }
 
 void replace_by_branch(nir_function_impl& impl, nir_cf_node_list& list, nir_if& branch, bool then_side) {
   const nir_block* last = nir_last_block(nir_if_branch(branch, then_side));
-  nir_block_resolve_phis(branch.block_after(), last);
+  nir_block_resolve_phis(branch.block_after(), impl, last);
   if (last->jump()) delete_after(impl, list, branch);
   nir_cf_list taken = nir_cf_cut(nir_if_branch(branch, then_side), impl);
   nir_cf_paste(taken, nir_after_cf_node(&branch), impl);

@@ -68,12 +68,12 @@ nir_cursor nir_cf_paste_copy(const nir_cf_list& list, nir_cursor at, nir_functio
   return nir_cf_paste(copy, at, impl);
 }
 
-void nir_block_resolve_phis(nir_block* block, const nir_block* pred) {
+void nir_block_resolve_phis(nir_block* block, nir_function_impl& impl, const nir_block* pred) {
   while (nir_phi_instr* phi = block->phis().first) {
     const nir_phi_src* source = pred ? phi->src_from(pred) : phi->srcs.first();
     nir_def& def = phi->def;
-    nir_def_replace(
-        &def, source ? source->src.ssa : nir_builder(nir_after_phis(block)).undef(def.num_components, def.bit_size));
+    nir_def_replace(&def, source ? source->src.ssa
+                                 : nir_builder(&impl, nir_after_phis(block)).undef(def.num_components, def.bit_size));
   }
 }
 

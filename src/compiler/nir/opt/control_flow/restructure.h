@@ -41,8 +41,9 @@ inline nir_cursor nir_cf_paste(nir_cf_list& list, nir_cursor at, nir_function_im
 nir_cursor nir_cf_paste_copy(const nir_cf_list& list, nir_cursor at, nir_function_impl& impl,
                              nir_remap_table* table = nullptr);
 
-// Replaces the block's phis by their sources from `pred` (null: their first), or by an undef when there is none.
-void nir_block_resolve_phis(nir_block* block, const nir_block* pred = nullptr);
+// Replaces the phis of a block of `impl` by their sources from `pred` (null: their first), or by an undef when there
+// is none.
+void nir_block_resolve_phis(nir_block* block, nir_function_impl& impl, const nir_block* pred = nullptr);
 
 struct nir_phi_input {
   nir_block* pred;

@@ -44,7 +44,8 @@ bool nir_move_single_output_stores_to_end(nir_shader* shader) {
   std::ranges::sort(stores, {}, [](const nir_intrinsic_instr* store) {
     return std::pair(store->io_semantics().location == VARYING_SLOT_POS, components_of(*store).first);
   });
-  for (nir_intrinsic_instr* store : stores) nir_instr_move(nir_after_block_before_jump(entry->last_block()), store);
+  for (nir_intrinsic_instr* store : stores)
+    nir_instr_move(nir_after_block_before_jump(entry->last_block()), store, entry);
   return nir_progress(!stores.empty(), entry, nir_metadata_control_flow);
 }
 

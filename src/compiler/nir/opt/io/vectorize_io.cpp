@@ -53,10 +53,10 @@ struct component_run {
   }
 };
 
-void combine_loads(const component_run& run) {
+void combine_loads(nir_function_impl& impl, const component_run& run) {
   nir_intrinsic_instr& first = *run.in_program_order().front();
   const bool paired = !run.high_halves.empty();
-  nir_builder b(nir_before_instr(&first));
+  nir_builder b(&impl, nir_before_instr(&first));
   nir_intrinsic_instr* load = nir_reissue_intrinsic(b, first, run.parts.size(), {}, 0, paired ? 32 : 0);
   load->set_component(run.parts[0]->component());
   load->set_io_semantics(run.parts[0]->io_semantics());
@@ -84,9 +84,9 @@ void gather_captures(nir_intrinsic_instr& store, std::span<nir_intrinsic_instr* 
   store.set_io_xfb2(xfb[1]);
 }
 
-void combine_stores(const component_run& run) {
+void combine_stores(nir_function_impl& impl, const component_run& run) {
   const std::vector<nir_intrinsic_instr*> all = run.in_program_order();
-  nir_builder b(nir_before_instr(all.back()));
+  nir_builder b(&impl, nir_before_instr(all.back()));
   nir_def* value = nir_build_components(b, run.parts.size(), [&](unsigned i) {
     nir_def* low = value_of(*run.parts[i]);
     return run.high_halves.empty() ? low : b.pack_32_2x16_split(low, value_of(*run.high_halves[i]));
@@ -114,7 +114,7 @@ bool can_pair(const nir_intrinsic_instr* low, const nir_intrinsic_instr* high) {
          !capture_of(*low).num_components && !capture_of(*high).num_components;
 }
 
-bool combine_slot(const slot_accesses& slot) {
+bool combine_slot(nir_function_impl& impl, const slot_accesses& slot) {
   std::array<unsigned, 2> single = {};
   unsigned paired = 0;
   for (unsigned i = 0; i < slot_width; i++) {
@@ -135,14 +135,15 @@ bool combine_slot(const slot_accesses& slot) {
   for (unsigned half : {0, 1})
     while (single[half])
       if (const bit_run run = pop_lowest_run(single[half]); run.count > 1) runs.push_back({slice(run, half)});
-  for (const component_run& run : runs) (is_load(*run.parts[0]) ? combine_loads : combine_stores)(run);
+  for (const component_run& run : runs) (is_load(*run.parts[0]) ? combine_loads : combine_stores)(impl, run);
   return !runs.empty();
 }
 
 // Collects accesses of one mode that may pass each other.
 class io_batch {
  public:
-  io_batch(nir_variable_mode mode, bool ignore_types) : mode_(mode), ignore_types_(ignore_types) {}
+  io_batch(nir_function_impl& impl, nir_variable_mode mode, bool ignore_types)
+      : impl_(impl), mode_(mode), ignore_types_(ignore_types) {}
 
   bool run(nir_block& block) {
     for (nir_instr& instr : removable(block.instrs)) {
@@ -176,10 +177,11 @@ class io_batch {
   }
 
   void flush() {
-    for (const auto& [key, slot] : std::exchange(slots_, {})) progress_ |= combine_slot(slot);
+    for (const auto& [key, slot] : std::exchange(slots_, {})) progress_ |= combine_slot(impl_, slot);
     accessed_ = stored_ = {};
   }
 
+  nir_function_impl& impl_;
   nir_variable_mode mode_;
   bool ignore_types_;
   std::map<std::vector<uint32_t>, slot_accesses> slots_;
@@ -198,7 +200,7 @@ bool nir_opt_vectorize_io(nir_shader* shader, nir_variable_mode modes) {
                             for (nir_variable_mode mode : {nir_var_shader_in, nir_var_shader_out})
                               if (modes & mode)
                                 for (nir_block& block : impl.blocks())
-                                  progress |= io_batch(mode, options & io_vectorizer_ignores_types).run(block);
+                                  progress |= io_batch(impl, mode, options & io_vectorizer_ignores_types).run(block);
                             return progress;
                           });
 }

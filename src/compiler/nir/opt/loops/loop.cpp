@@ -16,7 +16,7 @@ namespace {
 bool sink_rest_into(nir_function_impl& impl, nir_cf_node_list& list, nir_if& branch, bool then_side) {
   const nir_block* after = branch.block_after();
   if (!after->next() && after->instrs.first() == after->jump()) return false;
-  nir_block_resolve_phis(branch.block_after());
+  nir_block_resolve_phis(branch.block_after(), impl);
   nir_block_ssa_rewrite_helper(nir_last_block(list)->successors[0], &impl);
   nir_cf_list rest = nir_cf_cut(nir_after_cf_node(&branch), nir_after_block_before_jump(nir_last_block(list)), impl);
   nir_cf_paste(rest, nir_after_cf_list(nir_if_branch(branch, then_side)), impl);
@@ -83,9 +83,10 @@ bool merge_branch_jumps(nir_function_impl& impl, nir_if& branch) {
   std::vector<joined_value> values;
   for (nir_phi_instr& phi : then_end->successors[0]->phis())
     values.push_back({&phi, {then_end, phi.src_from(then_end)->src.ssa}, {else_end, phi.src_from(else_end)->src.ssa}});
+  nir_loop* left = nir_jump_loop(*jump);
   nir_jump_remove(else_end->jump(), &impl);
   nir_jump_remove(jump, &impl);
-  nir_instr_insert(nir_after_block(after), jump, &impl);
+  nir_instr_insert(nir_after_block(after), jump, &impl, left);
   for (const joined_value& value : values)
     nir_phi_instr_add_src(value.phi, after, nir_insert_phi(after, {value.from_then, value.from_else}, &impl));
   return true;
@@ -98,7 +99,7 @@ bool move_branch_after_break_if(nir_function_impl& impl, nir_if& branch) {
     if (!nir_last_block(nir_if_branch(branch, !side))->ends_in(nir_jump_break) || nir_cf_list_is_empty_block(staying))
       continue;
     if (nir_last_block(staying)->jump() && !nir_cf_node_ends_list(branch)) return false;
-    nir_block_resolve_phis(branch.block_after());
+    nir_block_resolve_phis(branch.block_after(), impl);
     nir_cf_list moved = nir_cf_cut(staying, impl);
     nir_cf_paste(moved, nir_after_cf_node(&branch), impl);
     return true;
@@ -125,7 +126,7 @@ void export_values(nir_function_impl& impl, nir_block* block, nir_block* other, 
   for (nir_instr* instr : instrs) {
     if (!instr->is_inserted()) continue;
     if (auto* deref = instr->as<nir_deref_instr>()) {
-      nir_deref_rematerialize_uses(deref);
+      nir_deref_rematerialize_uses(deref, &impl);
       continue;
     }
     nir_def* value = nir_instr_def(instr);
@@ -205,7 +206,7 @@ bool peel_initial_break(nir_function_impl& impl, nir_loop& loop) {
       !is_constant_on_entry(loop, exit->condition.ssa, budget) || !only_work_follows(*exit))
     return false;
 
-  nir_block_resolve_phis(exit->block_after());
+  nir_block_resolve_phis(exit->block_after(), impl);
   nir_convert_loop_to_loop_closed_ssa(&loop, &impl);
   nir_rematerialize_derefs_in_use_blocks(&impl);
   nir_block_ssa_rewrite_helper(loop.header(), &impl);

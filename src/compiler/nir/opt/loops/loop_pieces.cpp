@@ -7,7 +7,7 @@ namespace brelind {
 
 nir_loop_pieces::nir_loop_pieces(nir_function_impl& impl, nir_loop& loop)
     : loop_(loop), b_(&impl, nir_before_cf_node(&loop)) {
-  for (const nir_loop_exit& exit : loop.info->exits) nir_block_resolve_phis(exit.exit_if->block_after());
+  for (const nir_loop_exit& exit : loop.info->exits) nir_block_resolve_phis(exit.exit_if->block_after(), impl);
   nir_convert_loop_to_loop_closed_ssa(&loop, &impl);
   nir_block_ssa_rewrite_helper(loop.header(), &impl);
   nir_block_ssa_rewrite_helper(loop.block_after(), &impl);
@@ -37,11 +37,11 @@ nir_loop_pieces::~nir_loop_pieces() {
 }
 
 // Leaves the cursor in the branch that stays.
-nir_if* nir_loop_pieces::add_test(const section& part, bool breaks) {
+nir_if* nir_loop_pieces::add_test(const section& part, nir_loop* remainder) {
   nir_if* test = nir_push_if(b_, copies_.remap(part.exit->exit_if->condition.ssa));
   b_.cursor = nir_after_cf_list(nir_if_branch(*test, !part.exit->continue_from_then));
   paste(part.leaving);
-  if (breaks) b_.jump(nir_jump_break);
+  if (remainder) b_.jump(nir_jump_break, remainder);
   b_.cursor = nir_after_cf_list(nir_if_branch(*test, part.exit->continue_from_then));
   return test;
 }
@@ -51,21 +51,22 @@ void nir_loop_pieces::add_iteration(function_ref<outcome(const nir_loop_exit&)> 
     paste(part.before);
     const outcome result = decide(*part.exit);
     if (result == outcome::leaves) return paste(part.leaving);
-    if (result == outcome::tested) add_test(part, false);
+    if (result == outcome::tested) add_test(part, nullptr);
     paste(part.staying);
   }
   paste(tail_);
 }
 
 nir_loop* nir_loop_pieces::add_remainder() {
-  return b_.loop([&] {
-    for (const section& part : sections_) {
-      paste(part.before);
-      b_.cursor = nir_after_cf_node(add_test(part, true));
-      paste(part.staying);
-    }
-    paste(tail_);
-  });
+  nir_loop* remainder = nir_push_loop(b_);
+  for (const section& part : sections_) {
+    paste(part.before);
+    b_.cursor = nir_after_cf_node(add_test(part, remainder));
+    paste(part.staying);
+  }
+  paste(tail_);
+  nir_pop_loop(b_, remainder);
+  return remainder;
 }
 
 }  // namespace brelind

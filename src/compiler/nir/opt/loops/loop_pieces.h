@@ -35,7 +35,8 @@ class nir_loop_pieces {
   };
 
   void paste(const nir_cf_list& piece) { b_.cursor = nir_cf_paste_copy(piece, b_.cursor, *b_.impl, &copies_); }
-  nir_if* add_test(const section& part, bool breaks);
+  // The leaving branch ends in a break out of `remainder`, the loop around the cursor, when there is one.
+  nir_if* add_test(const section& part, nir_loop* remainder);
 
   nir_loop& loop_;
   std::vector<section> sections_;

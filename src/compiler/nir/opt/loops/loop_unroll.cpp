@@ -77,7 +77,7 @@ bool remove_untaken_exits(nir_function_impl& impl, const nir_loop_info& info) {
     if (&exit == info.limiting_exit || exit.count_inexact ||
         !nir_cf_list_is_empty_block(nir_if_branch(*exit.exit_if, exit.continue_from_then)))
       continue;
-    nir_block_resolve_phis(exit.exit_if->block_after());
+    nir_block_resolve_phis(exit.exit_if->block_after(), impl);
     nir_cf_node_remove(exit.exit_if, &impl);
     progress = true;
   }

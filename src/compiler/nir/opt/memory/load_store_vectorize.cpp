@@ -44,9 +44,9 @@ void widen_range(nir_intrinsic_instr& load, const access_pair& pair) {
   load.set_range(std::min<uint64_t>(end + padding - base, UINT32_MAX));
 }
 
-nir_intrinsic_instr* combine_loads(const access_pair& pair, unsigned bit_size) {
+nir_intrinsic_instr* combine_loads(nir_function_impl& impl, const access_pair& pair, unsigned bit_size) {
   nir_intrinsic_instr& first = *pair.first.instr;
-  nir_builder b(nir_before_instr(&first));
+  nir_builder b(&impl, nir_before_instr(&first));
   nir_def* offset = b.iadd_imm(first.src[pair.first.offset_src].ssa, pair.low.offset - pair.first.offset);
   const unsigned components = nir_round_up_components(pair.size_in_bits() / bit_size);
   nir_intrinsic_instr* load = nir_reissue_intrinsic(b, first, components, {offset}, pair.first.offset_src, bit_size);
@@ -61,8 +61,8 @@ nir_intrinsic_instr* combine_loads(const access_pair& pair, unsigned bit_size) {
   return load;
 }
 
-nir_intrinsic_instr* combine_stores(const access_pair& pair, unsigned bit_size) {
-  nir_builder b(nir_before_instr(pair.second.instr));
+nir_intrinsic_instr* combine_stores(nir_function_impl& impl, const access_pair& pair, unsigned bit_size) {
+  nir_builder b(&impl, nir_before_instr(pair.second.instr));
   auto start_of = [&](const access& part) { return unsigned(part.offset - pair.low.offset) * 8; };
   auto mask_of = [&](const access& part) {
     return nir_component_mask_reinterpret(part.instr->write_mask(), part.data()->bit_size, bit_size)
@@ -94,7 +94,8 @@ bool may_wrap_between(const access_pair& pair) {
 
 class block_vectorizer {
  public:
-  block_vectorizer(nir_shader* shader, const nir_mem_vectorize_options& options) : shader_(shader), options_(options) {}
+  block_vectorizer(nir_function_impl& impl, const nir_mem_vectorize_options& options)
+      : impl_(impl), options_(options) {}
 
   bool run(nir_block& block) {
     for (nir_instr& instr : removable(block.instrs)) {
@@ -169,7 +170,7 @@ class block_vectorizer {
     return !(moving.access & ACCESS_CAN_REORDER) &&
            std::any_of(&pair.first + 1, &pair.second, [&](const access& other) {
              return other.instr && (moving.writes() || other.writes()) &&
-                    nir_memory_accesses_may_alias(shader_, moving, other);
+                    nir_memory_accesses_may_alias(impl_.function->shader, moving, other);
            });
   }
 
@@ -197,7 +198,7 @@ class block_vectorizer {
     for (unsigned bit_size : {unsigned(low.data()->bit_size), unsigned(high.data()->bit_size), 64u, 32u, 16u, 8u}) {
       if (!accepts(pair, bit_size)) continue;
       access both = low;
-      both.instr = low.writes() ? combine_stores(pair, bit_size) : combine_loads(pair, bit_size);
+      both.instr = low.writes() ? combine_stores(impl_, pair, bit_size) : combine_loads(impl_, pair, bit_size);
       both.instr->set_align(low.align_mul, low.align_offset);
       pair.first.instr = pair.second.instr = nullptr;
       return &((both.writes() ? pair.second : pair.first) = both);
@@ -205,7 +206,7 @@ class block_vectorizer {
     return nullptr;
   }
 
-  nir_shader* shader_;
+  nir_function_impl& impl_;
   const nir_mem_vectorize_options& options_;
   std::vector<access> accesses_;  // in program order; without an instruction once absorbed
   std::map<std::pair<nir_intrinsic_op, nir_address_key>, std::vector<size_t>> groups_;
@@ -217,7 +218,7 @@ class block_vectorizer {
 bool nir_opt_load_store_vectorize(nir_shader* shader, const nir_mem_vectorize_options& options) {
   return nir_run_on_impls(shader, {.keeps = nir_metadata_control_flow}, [&](nir_function_impl& impl) {
     bool progress = false;
-    for (nir_block& block : impl.blocks()) progress |= block_vectorizer(shader, options).run(block);
+    for (nir_block& block : impl.blocks()) progress |= block_vectorizer(impl, options).run(block);
     return progress;
   });
 }

@@ -17,7 +17,7 @@ struct store_group {
 
 class store_combiner {
  public:
-  explicit store_combiner(nir_variable_mode modes) : modes_(modes) {}
+  store_combiner(nir_function_impl& impl, nir_variable_mode modes) : impl_(impl), modes_(modes) {}
 
   bool run(nir_block& block) {
     for (nir_instr& instr : removable(block.instrs)) {
@@ -77,7 +77,7 @@ class store_combiner {
   void merge(store_group& group) {
     nir_intrinsic_instr* last = group.stores.back();
     if (group.stores.size() == 1 && group.mask == last->write_mask()) return;
-    nir_builder b(nir_before_instr(last));
+    nir_builder b(&impl_, nir_before_instr(last));
     const unsigned count = group.vector->type->vector_elements;
     for (unsigned i = 0; i < count; i++)
       if (!group.components[i].def) group.components[i] = {b.undef(1, last->src[1].ssa->bit_size), 0};
@@ -86,6 +86,7 @@ class store_combiner {
     progress_ = true;
   }
 
+  nir_function_impl& impl_;
   nir_variable_mode modes_;
   std::vector<store_group> groups_;
   bool progress_ = false;
@@ -96,7 +97,7 @@ class store_combiner {
 bool nir_opt_combine_stores(nir_shader* shader, nir_variable_mode modes) {
   return nir_run_on_impls(shader, {.keeps = nir_metadata_control_flow}, [&](nir_function_impl& impl) {
     bool progress = false;
-    for (nir_block& block : impl.blocks()) progress |= store_combiner(modes).run(block);
+    for (nir_block& block : impl.blocks()) progress |= store_combiner(impl, modes).run(block);
     return progress;
   });
 }

@@ -75,6 +75,8 @@ struct copy_run {
 
 class array_copy_finder {
  public:
+  explicit array_copy_finder(nir_function_impl& impl) : impl_(impl) {}
+
   bool run(nir_block& block) {
     for (nir_instr& instr : removable(block.instrs)) {
       nir_deref_instr* written = nir_instr_written_deref(instr);
@@ -130,12 +132,13 @@ class array_copy_finder {
 
   bool add_copy(const copy_run& run, nir_instr& last) {
     if (std::max(last_write_.search_data(run.source.root()->var), last_unknown_write_) >= run.first_read) return false;
-    nir_builder b(nir_after_instr(&last));
+    nir_builder b(&impl_, nir_after_instr(&last));
     nir_deref_instr* source = with_wildcard(b, run.source, run.source_step);
     b.copy_deref(with_wildcard(b, run.dest, run.dest_step), source);
     return progress_ = true;
   }
 
+  nir_function_impl& impl_;
   std::vector<copy_run> runs_;
   hash_table<const nir_variable*, unsigned> last_write_;  // instruction indices
   unsigned last_unknown_write_ = 0;
@@ -148,7 +151,7 @@ bool nir_opt_find_array_copies(nir_shader* shader) {
   const nir_pass_metadata metadata = {.needs = nir_metadata_instr_index, .keeps = nir_metadata_control_flow};
   return nir_run_on_impls(shader, metadata, [](nir_function_impl& impl) {
     bool progress = false;
-    for (nir_block& block : impl.blocks()) progress |= array_copy_finder().run(block);
+    for (nir_block& block : impl.blocks()) progress |= array_copy_finder(impl).run(block);
     return progress;
   });
 }
