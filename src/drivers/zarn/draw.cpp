@@ -94,6 +94,20 @@ uint8_t rasterized_class(const zarn_context* ctx, unsigned mode) {
   }
 }
 
+// Sprite coordinates replace the rasteriser's enabled inputs only while points are drawn as quads: when drawing
+// turns to points or away from them, the fragment key follows.
+void update_sprite_coordinates(zarn_context* ctx, bool points) {
+  const zarn_rasterizer_state* rast = ctx->rast_state;
+  if (!rast || !rast->base.point_quad_rasterization) return;
+  zarn_fs_key& fs = zarn_fragment_key(ctx);
+  const uint8_t coord_mask = points ? uint8_t(rast->base.sprite_coord_enable) : 0;
+  const bool flip = points && rast->base.sprite_coord_mode == PIPE_SPRITE_COORD_LOWER_LEFT;
+  if (fs.point_sprite_coord_mask == coord_mask && fs.flip_point_coord_y == flip) return;
+  fs.point_sprite_coord_mask = coord_mask;
+  fs.flip_point_coord_y = flip;
+  ctx->dirty_gfx_stages |= 1u << ZARN_STAGE_FRAGMENT;
+}
+
 // The vertex shader's own key flags, where its variant reads the draw-index flag.
 zarn_vs_flags& vertex_flags(zarn_context* ctx) {
   if (screen_of(ctx)->optimal_keys) return ctx->gfx_pipeline_state.shader_keys_optimal.vs_bits;
@@ -624,6 +638,8 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   const uint8_t rast_prim = rasterized_class(ctx, info.mode);
   const bool rast_prim_changed = rast_prim != state.rast_prim;
   if (rast_prim_changed) {
+    const bool to_points = rast_prim == ZARN_PRIM_POINTS;
+    if (to_points != (state.rast_prim == ZARN_PRIM_POINTS)) update_sprite_coordinates(ctx, to_points);
     state.rast_prim = rast_prim;
     if constexpr (!has_eds1(Level)) state.dirty = true;
   }

@@ -284,6 +284,27 @@ TEST_F(zarn_scenes, textured_rectangle) {
   });
 }
 
+// A textured point sprite drawn after triangles: the sprite coordinates follow the primitive drawn, not the one drawn
+// when the rasteriser state was bound.
+TEST_F(zarn_scenes, point_sprite_after_triangles) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    glColor4f(0.2f, 0.4f, 0.6f, 1);
+    rectangle(-0.9f, -0.9f, -0.5f, -0.5f);
+    bind_checker_texture();
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_POINT_SPRITE);
+    glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+    glPointSize(24);
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_POINTS);
+    glVertex2f(0.25f, 0.25f);
+    glEnd();
+    glDisable(GL_POINT_SPRITE);
+    glDisable(GL_TEXTURE_2D);
+  });
+}
+
 // The texture read through a sampler uniform of a GLSL program, at coordinates scaled past its edge.
 TEST_F(zarn_scenes, textured_rectangle_from_glsl) {
   expect_same_pixels([] {

@@ -32,7 +32,9 @@ const char* cpu_device_lacks(pipe_screen* screen, suite_requirement requirement)
       // No Vulkan feature says so: the CPU device leaves the depth of polygons that it draws as lines unbiased.
       return "the CPU device applies no depth bias to polygons drawn as lines";
     case suite_requirement::sprite_coordinates:
-      return "zarn does not yet replace the inputs of these shaders with sprite coordinates";
+      // GL's shaders read sprite coordinates in texture-coordinate inputs, which zarn replaces (its GL tests draw
+      // sprites); this test's shader reads a generic input, as the interface names them without that semantic.
+      return "zarn replaces texture-coordinate inputs with sprite coordinates, not generic ones";
   }
   return nullptr;
 }
