@@ -87,9 +87,9 @@ int get_compute_param(pipe_screen*, pipe_shader_ir, pipe_compute_cap cap, void* 
     case PIPE_COMPUTE_CAP_MAX_INPUT_SIZE: return answer<uint64_t>(data, {1576});
     case PIPE_COMPUTE_CAP_MAX_CLOCK_FREQUENCY: return answer<uint32_t>(data, {300});
     case PIPE_COMPUTE_CAP_MAX_COMPUTE_UNITS: return answer<uint32_t>(data, {8});
-    case PIPE_COMPUTE_CAP_MAX_SUBGROUPS: return answer<uint32_t>(data, {invocations / brelvm_compute_lanes()});
+    case PIPE_COMPUTE_CAP_MAX_SUBGROUPS: return answer<uint32_t>(data, {invocations / brelvm_wide_lanes()});
     case PIPE_COMPUTE_CAP_IMAGES_SUPPORTED: return answer<uint32_t>(data, {PIPE_MAX_SHADER_IMAGES});
-    case PIPE_COMPUTE_CAP_SUBGROUP_SIZES: return answer<uint32_t>(data, {brelvm_compute_lanes()});
+    case PIPE_COMPUTE_CAP_SUBGROUP_SIZES: return answer<uint32_t>(data, {brelvm_wide_lanes()});
     default: return 0;
   }
 }

@@ -52,7 +52,7 @@ disk_cache_ptr open_shader_cache() {
   sha1_context hash;
   if (!hash_this_library(hash)) return nullptr;
   const util_cpu_caps& cpu = cpu_caps_get();
-  const uint32_t settings[] = {brelvm_perf_flags(), brelvm_native_vector_width(), brelvm_compute_vector_width(),
+  const uint32_t settings[] = {brelvm_perf_flags(), brelvm_native_vector_width(), brelvm_wide_vector_width(),
                                lp_perf_flags(),     uint32_t(cpu.family),         cpu.x86_cpu_type};
   sha1_update(hash, settings, sizeof settings);
   sha1_update(hash, &cpu.has_sse, &cpu.has_lasx + 1 - &cpu.has_sse);

@@ -267,14 +267,15 @@ bool lp_fs_kills_late(const shader_info& shader, const lp_fs_state_key& key) {
 
 // The outer loop is over the groups of a block, so that the inner one runs along memory with its coverage fixed.
 void lp_generate_fragment(jit_module_state& state, const lp_fs_shader_state& shader, const lp_fs_variant_key& key) {
+  state.wide_vectors = lp_stage_lanes(VORL_SHADER_FRAGMENT) > brelvm_native_lanes();
   jit_function function(state, LP_FS_ENTRY, jit_signature_of<lp_fs_jit_function>());
   const auto [thread_address, x, y, mask, blocks] = function.parameters<5>();
   const lp_thread_ptr thread(thread_address);
-  lp_pixel_group group{x, y, brelvm_native_lanes(), key.state.resource_1d};
-  const unsigned across = LP_BLOCK_SIZE / group.width(), down = group.one_row ? 1 : LP_BLOCK_SIZE / group.height;
+  lp_pixel_group group{x, y, lp_stage_lanes(VORL_SHADER_FRAGMENT), key.state.resource_1d};
+  const unsigned across = LP_BLOCK_SIZE / group.width(), down = group.one_row ? 1 : LP_BLOCK_SIZE / group.height();
 
   for (const jit_value& number : jit_range(0, state.u32(across * down))) {
-    const jit_value column = number % across * group.width(), row = number / across * group.height;
+    const jit_value column = number % across * group.width(), row = number / across * group.height();
     const jit_value coverage =
         lp_fs_coverage_quad_mask(key.state, group, mask >> (row * LP_BLOCK_SIZE + column), thread);
     if (jit_if covered{(coverage != 0).any()}) {

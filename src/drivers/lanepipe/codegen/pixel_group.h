@@ -1,4 +1,5 @@
-// The pixels that fragment code shades side by side: one 2x2 quad in four lanes, or two next to each other in eight.
+// The pixels that fragment code shades side by side: one 2x2 quad in four lanes, two next to each other in eight, or
+// a 4x4 block in sixteen.
 #pragma once
 
 #include <vector>
@@ -12,15 +13,20 @@ namespace brelind {
 using lp_thread_ptr = jit_ptr<lp_rast_thread_data>;
 
 struct lp_pixel_group {
-  static constexpr unsigned height = 2;
-  static constexpr unsigned column_of(unsigned lane) { return lane / 4 * 2 + lane % 2; }
-  static constexpr unsigned row_of(unsigned lane) { return lane / 2 % 2; }
+  // Lanes go by quads of 2x2 pixels, left to right along two rows; 16 lanes are two such bands, one above the other.
+  static constexpr unsigned band_lanes = 8, max_height = 4;
+  static constexpr unsigned column_of(unsigned lane) { return lane % band_lanes / 4 * 2 + lane % 2; }
+  static constexpr unsigned row_of(unsigned lane) { return lane / band_lanes * 2 + lane / 2 % 2; }
 
   jit_value x, y;  // of the top left pixel
   unsigned length;
   bool one_row;  // the targets have no second row
 
-  unsigned width() const { return length / height; }
+  unsigned height() const { return length > band_lanes ? length / (band_lanes / 2) : 2; }
+  unsigned width() const { return length / height(); }
+  unsigned lane_at(unsigned column, unsigned row) const {
+    return row / 2 * band_lanes + column / 2 * 4 + row % 2 * 2 + column % 2;
+  }
   // A constant with `of_lane(i)` in lane i.
   jit_value per_lane(brelvm_vec_type type, auto of_lane) const {
     std::vector<jit_operand> lanes;
@@ -47,7 +53,7 @@ class lp_stored_pixels {
   const format_description& format_;
   // A pixel is taken apart into the widest integers that make it up.
   const unsigned part_bits_, parts_;
-  std::array<jit_value, lp_pixel_group::height> rows_;
+  std::array<jit_value, lp_pixel_group::max_height> rows_;
 };
 
 }  // namespace brelind

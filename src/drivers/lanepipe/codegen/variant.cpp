@@ -102,7 +102,7 @@ void lp_shader::adopt(tree_ptr<nir_shader> shader) {
 }
 
 unsigned lp_stage_lanes(gl_shader_stage stage) {
-  return stage == VORL_SHADER_COMPUTE ? brelvm_compute_lanes() : brelvm_native_lanes();
+  return stage == VORL_SHADER_COMPUTE || stage == VORL_SHADER_FRAGMENT ? brelvm_wide_lanes() : brelvm_native_lanes();
 }
 
 bool lp_shader_fits(const nir_shader& shader, std::string* error) {

@@ -52,8 +52,8 @@ struct lp_shader {
 };
 
 // The NIR of a template; null if its tokens cannot be translated.
-// How many invocations the code of a shader of the stage runs side by side: compute shaders may run wider vectors
-// than the rest.
+// How many invocations the code of a shader of the stage runs side by side: fragment and compute shaders may run
+// wider vectors than the rest.
 unsigned lp_stage_lanes(gl_shader_stage stage);
 
 // Whether the code of the shader can be made and run: its private variables fit the stack of the thread that runs

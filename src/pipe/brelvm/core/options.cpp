@@ -39,11 +39,12 @@ unsigned brelvm_native_vector_width() {
   return width;
 }
 
-unsigned brelvm_compute_vector_width() {
+unsigned brelvm_wide_vector_width() {
   static const unsigned width = [] {
     const util_cpu_caps& cpu = cpu_caps_get();
     const bool has_avx512 = cpu.has_avx512f && cpu.has_avx512bw && cpu.has_avx512dq && cpu.has_avx512vl;
-    return has_avx512 && brelvm_native_vector_width() == 256 ? 512u : brelvm_native_vector_width();
+    const int64_t wanted = debug_get_int_option("LP_NATIVE_VECTOR_WIDTH", 512);
+    return has_avx512 && wanted == 512 ? 512u : brelvm_native_vector_width();
   }();
   return width;
 }

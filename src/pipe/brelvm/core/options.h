@@ -27,15 +27,15 @@ inline constexpr unsigned BRELVM_MAX_LANES = BRELVM_MAX_VECTOR_WIDTH / 32;
 unsigned brelvm_debug_flags();
 unsigned brelvm_perf_flags();
 
-// 128 or 256 bits: the widest that the CPU has, unless LP_NATIVE_VECTOR_WIDTH names the other.
+// 128 or 256 bits: the widest that the CPU has, unless LP_NATIVE_VECTOR_WIDTH names the other (512 counts as 256).
 unsigned brelvm_native_vector_width();
 // How many invocations a shader runs side by side.
 inline unsigned brelvm_native_lanes() { return brelvm_native_vector_width() / 32; }
-// Compute shaders, whose invocations run in one loop with no pixel layout to keep, go to 512 bits where the CPU has
-// AVX-512 (foundation, byte and word, doubleword and quadword, and vector-length instructions) and the native width is
-// 256; otherwise they keep the native width.
-unsigned brelvm_compute_vector_width();
-inline unsigned brelvm_compute_lanes() { return brelvm_compute_vector_width() / 32; }
+// The vector bits of the stages that a driver runs in wider vectors than the rest: 512 where the CPU has AVX-512
+// (foundation, byte and word, doubleword and quadword, and vector-length instructions) and LP_NATIVE_VECTOR_WIDTH is
+// 512 or unset; otherwise the native width.
+unsigned brelvm_wide_vector_width();
+inline unsigned brelvm_wide_lanes() { return brelvm_wide_vector_width() / 32; }
 
 // The version of the LLVM library in use, such as "19.1.7".
 const char* brelvm_llvm_version();

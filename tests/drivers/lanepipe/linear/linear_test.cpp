@@ -221,10 +221,13 @@ TEST(linear_path, code_from_a_warm_disk_cache_draws_the_same) {
   EXPECT_EQ(warm, cold);
 }
 
-// The other width runs in a child process, since the width is fixed once a process has generated code.
-TEST(linear_path, images_agree_at_both_vector_widths) {
+// Each width runs in a child process, since the width is fixed once a process has generated code. 512 bits, where the
+// processor has no AVX-512, and 256 bits on a processor without AVX run the next narrower width.
+TEST(linear_path, images_agree_at_every_vector_width) {
   constexpr char image_variable[] = "LANEPIPE_LINEAR_TEST_IMAGE";
-  const std::vector<vec4> image = render(scenes[2], PIPE_FORMAT_R8G8B8A8_UNORM);
+  // The linear path's image, then the general fragment code's.
+  std::vector<vec4> image = render(scenes[2], PIPE_FORMAT_R8G8B8A8_UNORM);
+  std::ranges::copy(render(scenes[2], PIPE_FORMAT_R8G8B8A8_UNORM, {.perf = "no_linear"}), std::back_inserter(image));
   if (const char* path = std::getenv(image_variable)) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), std::span(image).size_bytes());
@@ -234,17 +237,20 @@ TEST(linear_path, images_agree_at_both_vector_widths) {
   const std::string path = folder.path() + "/image";
   scoped_environment environment;
   environment.set(image_variable, path);
-  environment.set("LP_NATIVE_VECTOR_WIDTH", brelvm_native_vector_width() == 256 ? "128" : "256");
-  char program[] = "/proc/self/exe", filter[] = "--gtest_filter=linear_path.images_agree_at_both_vector_widths";
-  char* arguments[] = {program, filter, nullptr};
-  pid_t child;
-  ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, arguments, environ), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::vector<vec4> other(image.size());
-  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(other.data()), std::span(other).size_bytes());
-  EXPECT_EQ(other, image);
+  for (const char* width : {"128", "256", "512"}) {
+    SCOPED_TRACE(width);
+    environment.set("LP_NATIVE_VECTOR_WIDTH", width);
+    char program[] = "/proc/self/exe", filter[] = "--gtest_filter=linear_path.images_agree_at_every_vector_width";
+    char* arguments[] = {program, filter, nullptr};
+    pid_t child;
+    ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, arguments, environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<vec4> other(image.size());
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(other.data()), std::span(other).size_bytes());
+    EXPECT_EQ(other, image);
+  }
 }
 
 // Rectangles whose every pixel reaches the linear function come out red with LP_PERF=no_shade.
