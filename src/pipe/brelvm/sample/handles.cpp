@@ -13,14 +13,21 @@ using table = descriptor_function_table;
 
 std::vector<brelvm_vec_type> size_types() { return {4, jit_i32.lanes(brelvm_native_lanes())}; }
 
-// Calls a function of the native length, and cuts its results to that of the request. A null function gives zeros.
-std::vector<jit_value> call_native(const jit_value& function, jit_list<brelvm_vec_type> types,
-                                   jit_list<jit_value> arguments, unsigned length) {
+// Calls a function of the native length once for each stretch of that many lanes of the request, with the arguments
+// for the stretch that starts at a lane, and joins its results in the request's length. A null function gives zeros.
+std::vector<jit_value> call_native(const jit_value& function, jit_list<brelvm_vec_type> types, unsigned length,
+                                   function_ref<std::vector<jit_value>(unsigned first)> arguments) {
   std::vector<jit_value> zeros;
   for (const brelvm_vec_type type : types) zeros.push_back(function.state().zero(type.lanes(length)));
   return brelvm_update_if(function.to(jit_u64) != 0, zeros, [&] {
-    std::vector<jit_value> results = brelvm_call(function, types, arguments);
-    for (jit_value& result : results) result = brelvm_resize_vector(result, length);
+    std::vector<std::vector<jit_value>> stretches(types.size());
+    for (unsigned first = 0; first < length; first += brelvm_native_lanes()) {
+      const std::vector<jit_value> results = brelvm_call(function, types, arguments(first));
+      for (size_t i = 0; i < results.size(); ++i) stretches[i].push_back(results[i]);
+    }
+    std::vector<jit_value> results;
+    for (const std::vector<jit_value>& stretch : stretches)
+      results.push_back(brelvm_resize_vector(brelvm_concat_vectors(stretch), length));
     return results;
   });
 }
@@ -99,8 +106,9 @@ brelvm_texels brelvm_sample_through_handle(jit_module_state& state, brelvm_sampl
       by_key = jit_ptr<void*>(functions.follow(&table::sample_functions)[row].get());
     }
     const unsigned native = brelvm_native_lanes();
-    return call_native(by_key[params.key.word()].get(), brelvm_texel_types(native),
-                       operands.values_after({texture.address(), sampler.address()}, native), params.length);
+    return call_native(by_key[params.key.word()].get(), brelvm_texel_types(native), params.length, [&](unsigned first) {
+      return operands.values_after({texture.address(), sampler.address()}, native, first);
+    });
   });
 }
 
@@ -112,8 +120,9 @@ jit_vec4 brelvm_size_through_handle(jit_module_state& state, const brelvm_size_q
     const jit_value function = texture.follow(&brelvm_descriptor::functions)
                                    .get(params.samples_only ? &table::samples_function : &table::size_function);
     const jit_value lod = params.explicit_lod.exists() ? zero.like(params.explicit_lod) : zero;
-    return call_native(function, size_types(), {texture.address(), brelvm_resize_vector(lod, brelvm_native_lanes())},
-                       params.length);
+    return call_native(function, size_types(), params.length, [&](unsigned) {
+      return std::vector{texture.address(), brelvm_resize_vector(lod, brelvm_native_lanes())};
+    });
   });
   return {sizes[0], sizes[1], sizes[2], sizes[3]};
 }
@@ -126,8 +135,8 @@ brelvm_texels brelvm_image_op_through_handle(jit_module_state& state, brelvm_ima
     const unsigned index = brelvm_image_function_index(params.img_op, params.op, params.ms_index.exists());
     const jit_value function = image.follow(&brelvm_descriptor::functions).follow(&table::image_functions)[index].get();
     const unsigned native = brelvm_native_lanes();
-    return call_native(function, brelvm_texel_types(native), operands.values_after({image.address()}, native),
-                       params.length);
+    return call_native(function, brelvm_texel_types(native), params.length,
+                       [&](unsigned first) { return operands.values_after({image.address()}, native, first); });
   });
 }
 

@@ -45,10 +45,11 @@ std::vector<brelvm_vec_type> brelvm_operands::types_after(std::vector<brelvm_vec
   return leading;
 }
 
-std::vector<jit_value> brelvm_operands::values_after(std::vector<jit_value> leading, unsigned length) const {
+std::vector<jit_value> brelvm_operands::values_after(std::vector<jit_value> leading, unsigned length,
+                                                     unsigned first) const {
   for (const operand& each : operands_)
-    leading.push_back(
-        brelvm_shuffle(*each.field, each.field->like(0), length, [&](unsigned i) { return std::min(i, length_); }));
+    leading.push_back(brelvm_shuffle(*each.field, each.field->like(0), length,
+                                     [&](unsigned i) { return std::min(first + i, length_); }));
   return leading;
 }
 

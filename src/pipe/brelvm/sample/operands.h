@@ -20,8 +20,8 @@ class brelvm_operands {
   void normalize(jit_module_state& state) const;
   // `leading`, then the type of each operand.
   std::vector<brelvm_vec_type> types_after(std::vector<brelvm_vec_type> leading) const;
-  // `leading`, then each operand in `length` lanes. Added lanes are zero.
-  std::vector<jit_value> values_after(std::vector<jit_value> leading, unsigned length) const;
+  // `leading`, then each operand in `length` lanes from lane `first` on. Lanes past the operand's are zero.
+  std::vector<jit_value> values_after(std::vector<jit_value> leading, unsigned length, unsigned first = 0) const;
   // Sets the fields to the function's parameters from `first` on.
   void bind(const jit_function& function, unsigned first) const;
 
