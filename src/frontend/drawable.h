@@ -75,6 +75,7 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
     int allocated_width = 0, allocated_height = 0;
   };
   void kopper_set_up(const dri_config* config, bool is_pixmap);
+  bool is_swapchain_backed(const ref<pipe_resource>& texture) const;
   bool kopper_validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& out);
   void kopper_update_size();
   void kopper_resize();

@@ -38,11 +38,11 @@ std::vector<pipe_box> damage_boxes(std::span<const int> rectangles) {
   return boxes;
 }
 
-bool is_swapchain_backed(const ref<pipe_resource>& texture) {
-  return texture && zarn_kopper_swapchain_is_valid(texture.get());
-}
-
 }  // namespace
+
+bool dri_drawable::is_swapchain_backed(const ref<pipe_resource>& texture) const {
+  return texture && owner.kopper_driver && zarn_kopper_swapchain_is_valid(texture.get());
+}
 
 void dri_drawable::kopper_set_up(const dri_config* config, bool is_pixmap) {
   kopper_ = std::make_unique<kopper_state>();
@@ -69,8 +69,8 @@ void dri_drawable::kopper_update_size() {
   size_stamp_ = stamp;
   int new_width = width, new_height = height;
   pipe_resource* texture = kopper_presenting_texture();
-  if (texture && kopper_->info.surface_info.base.sType &&
-      zarn_kopper_update_drawable_size(owner.screen, texture, &new_width, &new_height)) {
+  if (texture && owner.kopper_driver && kopper_->info.surface_info.base.sType &&
+      zarn_kopper_update_drawable_size(owner.kopper_driver, texture, &new_width, &new_height)) {
     width = new_width;
     height = new_height;
   } else if (owner.loader.swrast) {
@@ -194,7 +194,7 @@ int64_t dri_drawable::kopper_swap(dri_context& context, unsigned flags, std::spa
   owner.screen->flush_frontbuffer(owner.screen, context.pipe(), back, 0, 0, this, damage);
   invalidate();
   st_context_invalidate_state(context.state_tracker(), ST_INVALIDATE_FB_STATE);
-  if (kopper_->is_window && !zarn_kopper_swapchain_is_valid(back)) return -1;
+  if (kopper_->is_window && !is_swapchain_backed(textures_[ST_ATTACHMENT_BACK_LEFT])) return -1;
   // Front-buffer reads then see the presented image, where both buffers are the swapchain's.
   if (is_swapchain_backed(textures_[ST_ATTACHMENT_FRONT_LEFT]))
     textures_[ST_ATTACHMENT_FRONT_LEFT].swap(textures_[ST_ATTACHMENT_BACK_LEFT]);
@@ -208,7 +208,7 @@ bool dri_drawable::kopper_set_swap_interval(int interval) {
     kopper_->info.start_interval = interval;
     return true;
   }
-  const bool done = zarn_kopper_set_swap_interval(owner.screen, texture, interval);
+  const bool done = zarn_kopper_set_swap_interval(owner.kopper_driver, texture, interval);
   kopper_->info.start_interval = interval;
   return done;
 }
@@ -216,7 +216,9 @@ bool dri_drawable::kopper_set_swap_interval(int interval) {
 int dri_drawable::kopper_buffer_age(dri_context& context) {
   if (!kopper_->window_valid) return 0;
   pipe_resource* texture = kopper_presenting_texture();
-  return texture ? zarn_kopper_query_buffer_age(context.pipe(), texture) : 0;
+  // A debugging wrapper's context is not zarn's, which then acquires without one.
+  pipe_context* own = owner.kopper_driver == owner.screen ? context.pipe() : nullptr;
+  return texture ? zarn_kopper_query_buffer_age(own, texture) : 0;
 }
 
 int64_t kopperSwapBuffersWithDamage(dri_drawable* drawable, uint32_t flush_flags, int count, const int* rectangles) {

@@ -150,7 +150,12 @@ dri_screen* driCreateNewScreen3(int screen_number, int fd, const dri_extension* 
       *configs = static_cast<dri_config**>(std::calloc(1, sizeof(dri_config*)));
       return *configs ? screen.release() : nullptr;
     }
-    if (screen->is_kopper) screen->is_cpu_device = zarn_screen_is_cpu_device(screen->screen);
+    if (screen->is_kopper) {
+      pipe_screen* wrapper = screen->screen;
+      pipe_screen* driver = wrapper->get_driver_pipe_screen ? wrapper->get_driver_pipe_screen(wrapper) : wrapper;
+      screen->is_cpu_device = zarn_screen_is_cpu_device(driver);
+      if (wrapper->resource_create_drawable) screen->kopper_driver = driver;
+    }
     read_driver_facts(*screen, has_multibuffer);
     *configs = create_config_list(*screen);
     return *configs ? screen.release() : nullptr;

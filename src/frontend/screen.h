@@ -54,6 +54,9 @@ struct dri_screen final : frontend_screen {
   // Kopper screens run zarn, whose drawables present through its swapchains.
   bool is_kopper = false;
   bool is_cpu_device = false;
+  // zarn's own screen behind any debugging wrapper, which kopper drawables call into directly with their swapchain
+  // textures; null when the screen makes no swapchain textures (a no-op wrapper keeps textures of its own).
+  pipe_screen* kopper_driver = nullptr;
 
   // The client's blob-cache callbacks, kept for a driver whose shader cache appears with its first context.
   dri_blob_cache_set blob_cache_set = nullptr;

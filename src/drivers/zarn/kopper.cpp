@@ -72,6 +72,9 @@ void wait_for_flush_queue(zarn_screen* screen) {
 
 kopper_swapchain_state* current(zarn_resource* res) { return res->obj->dt->current_swapchain; }
 
+// The screen of a window's resource, which is not its `screen` when a debugging screen wraps ours.
+zarn_screen* window_screen(const zarn_resource* res) { return res->obj->dt->screen; }
+
 kopper_image_slot* held_image(zarn_resource* res) {
   if (!res->obj->dt) return nullptr;
   kopper_swapchain_state* swapchain = current(res);
@@ -240,6 +243,7 @@ kopper_surface_target* kopper_surface_target_create(zarn_screen* screen, pipe_fo
   }
   auto* target = new (std::nothrow) kopper_surface_target;
   if (!target) return nullptr;
+  target->screen = screen;
   target->drawable_info = drawable_info;
   target->info_copy = *drawable_info;
 
@@ -333,7 +337,7 @@ void kopper_swapchain_destroy_if_present(zarn_screen* screen, kopper_surface_tar
 
 void kopper_swapchain_killed(zarn_context* ctx, zarn_resource* res) {
   log_level(log_severity::error, "VORL", "zarn: swapchain killed %p\n", static_cast<void*>(res));
-  zarn_screen* screen = zarn_screen_of(res->screen);
+  zarn_screen* screen = window_screen(res);
   if (ctx) zarn_batch_reference_resource(ctx, res);
   pipe_resource templ = *res;
   templ.bind &= ~PIPE_BIND_DISPLAY_TARGET;
@@ -427,7 +431,7 @@ bool kopper_check_swapchain_image(zarn_context* ctx, zarn_resource* res, uint64_
   }
   const VkExtent2D extent = extent_of(target->current_swapchain);
   if (res->width0 != extent.width || res->height0 != extent.height) obj->new_dt = true;
-  zarn_screen* screen = zarn_screen_of(res->screen);
+  zarn_screen* screen = window_screen(res);
   const kopper_swapchain_state* before = target->current_swapchain;
   const VkResult result = kopper_acquire_image(screen, res, timeout);
   if (result != VK_SUCCESS) {
@@ -673,7 +677,7 @@ bool zarn_kopper_set_swap_interval(pipe_screen* pscreen, pipe_resource* pres, in
 }
 
 int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* pres) {
-  zarn_context* ctx = zarn_tc_context_unwrap(pipe);
+  zarn_context* ctx = pipe ? zarn_tc_context_unwrap(pipe) : nullptr;
   zarn_resource* res = zarn_resource_of(pres);
   if (const kopper_image_slot* image = held_image(res); image && image->acquire_consumed) return image->age;
   if (!kopper_check_swapchain_image(ctx, res, infinite_timeout)) return 0;
@@ -713,7 +717,7 @@ void kopper_fit_depth_buffer(zarn_context* ctx) {
 }
 
 bool kopper_flush_front_for_read(zarn_context* ctx, zarn_resource* res) {
-  zarn_screen* screen = zarn_screen_of(res->screen);
+  zarn_screen* screen = window_screen(res);
   zarn_resource_object* obj = res->obj;
   kopper_surface_target* target = obj->dt;
   if (obj->last_dt_index == zarn_no_dt_index) return true;
@@ -778,7 +782,8 @@ void make_front_copies(zarn_context* ctx, zarn_resource* res) {
     }
     pipe_resource templ = *res;
     templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
-    image.front_copy = zarn_resource_of(res->screen->resource_create(res->screen, templ));
+    zarn_screen* screen = window_screen(res);
+    image.front_copy = zarn_resource_of(screen->resource_create(screen, templ));
     image.copy_stale = true;
   }
   if (reached_end) kopper_refresh_front_copy(ctx, res);
@@ -787,7 +792,7 @@ void make_front_copies(zarn_context* ctx, zarn_resource* res) {
 }  // namespace
 
 bool kopper_reacquire_front(zarn_context* ctx, zarn_resource* res, zarn_resource** out) {
-  zarn_screen* screen = zarn_screen_of(res->screen);
+  zarn_screen* screen = window_screen(res);
   zarn_resource_object* obj = res->obj;
   kopper_surface_target* target = obj->dt;
   const kopper_swapchain_state* remembered = target->current_swapchain;

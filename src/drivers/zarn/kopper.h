@@ -81,6 +81,7 @@ struct kopper_swapchain_state {
 
 struct kopper_surface_target {
   std::atomic<uint32_t> refcount = 1;
+  zarn_screen* screen = nullptr;  // that made it: a wrapping screen's resources point at the wrapper
   VkFormat formats[2] = {};  // the drawable's and, with mutable-format swapchains, its sRGB or linear partner
   uint32_t stride = 0;
   const kopper_drawable_info* drawable_info = nullptr;
@@ -129,7 +130,8 @@ VkSemaphore kopper_create_present_semaphore(zarn_screen* screen, zarn_resource* 
 void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<const pipe_box> boxes);
 void kopper_present(void* job, void* screen, int thread_index);
 
-// Services for the window-system frontend.
+// Services for the window-system frontend, on zarn's own screen and resources, also when a debugging screen wraps
+// them. The buffer age takes a null context when the frontend's context is not zarn's.
 bool zarn_kopper_update_drawable_size(pipe_screen* screen, pipe_resource* res, int* width, int* height);
 bool zarn_screen_is_cpu_device(pipe_screen* screen);
 bool zarn_kopper_swapchain_is_valid(pipe_resource* res);

@@ -84,8 +84,8 @@ loader_device::loader_device(std::string driver_name, std::unique_ptr<soft_winsy
                                           {.driver_name = driver_name_})) {}
 
 pipe_screen* loader_device::create_screen() const {
-  // The kopper screen's drawables call into zarn with its own screen, so nothing wraps it.
-  if (winsys_ && create_) return create_(*winsys_);
+  // The kopper screen's drawables call into zarn with its own screen, which they find behind the wrappers.
+  if (winsys_ && create_) return noop_screen_create(trace_screen_create(ddebug_screen_create(create_(*winsys_))));
   if (winsys_) {
     pipe_screen* screen = noop_screen_create(trace_screen_create(ddebug_screen_create(sw_screen_create(*winsys_))));
     if (screen && debug_get_bool_option("BRELIND_TESTS", false)) util_run_tests(*screen);

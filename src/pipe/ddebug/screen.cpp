@@ -48,6 +48,7 @@ constexpr std::string_view forwarded_operations[] = {
     "resource_from_user_memory",
     "resource_from_memobj",
     "resource_create_with_modifiers",
+    "resource_create_drawable",
     "check_resource_capability",
     "resource_get_handle",
     "resource_get_param",

@@ -1,5 +1,6 @@
 // A GLX window on zarn and the CPU Vulkan device, under a virtual X server.
 #include "egl_fixture.h"
+#include "support/main/temporary_folder.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 
@@ -168,6 +169,62 @@ TEST_F(zarn_glx_windows_without_swapchains, draw_into_ordinary_textures) {
   glClear(GL_COLOR_BUFFER_BIT);
   glXSwapBuffers(display_, window_);
 }
+
+
+// The debugging screens wrap a window's screen too: its frames, sizes and interval reach zarn's own
+// swapchain through them, and under the no-op screen, which keeps textures of its own, nothing reaches zarn at all.
+struct wrapper_case {
+  const char* name;
+  const char* variable;
+  bool shows;  // the frames reach the window
+};
+
+class zarn_wrapped_glx_windows : public zarn_glx_windows, public testing::WithParamInterface<wrapper_case> {
+ protected:
+  void SetUp() override {
+    const wrapper_case& c = GetParam();
+    wrapper_environment_.set("HOME", folder_.path());  // where the driver debugger writes its dumps
+    wrapper_environment_.set(c.variable, std::string(c.variable) == "BRELIND_TRACE" ? trace_file() : "always flush");
+    if (std::string(c.variable) == "BRELIND_NOOP") wrapper_environment_.set(c.variable, "1");
+    zarn_glx_windows::SetUp();
+  }
+  std::string trace_file() const { return folder_.path() + "/window.trace"; }
+
+  temporary_folder folder_;
+  scoped_environment wrapper_environment_;
+};
+
+TEST_P(zarn_wrapped_glx_windows, present_resize_and_change_their_interval) {
+  const int wanted[] = {GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, None};
+  ASSERT_TRUE(open_window(wanted));
+  const bool shows = GetParam().shows;
+  const auto frame = [&](float red, float green, int16_t x, int16_t y) {
+    glClearColor(red, green, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glXSwapBuffers(display_, window_);
+    const uint32_t expected = (red ? 0xFF0000u : 0) | (green ? 0x00FF00u : 0);
+    if (shows) EXPECT_EQ(pixel(x, y, expected), expected);
+  };
+  frame(1, 0, 10, 10);
+
+  const uint32_t size[] = {80, 60};
+  xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  synchronize(connection_);
+  glViewport(0, 0, 80, 60);
+  frame(0, 1, 75, 55);
+
+  glXSwapIntervalEXT(display_, window_, 0);
+  unsigned interval = 1;
+  glXQueryDrawable(display_, window_, GLX_SWAP_INTERVAL_EXT, &interval);
+  if (shows) EXPECT_EQ(interval, 0u);
+  frame(1, 1, 40, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(wrappers, zarn_wrapped_glx_windows,
+                         testing::Values(wrapper_case{"trace", "BRELIND_TRACE", true},
+                                         wrapper_case{"ddebug", "BRELIND_DDEBUG", true},
+                                         wrapper_case{"noop", "BRELIND_NOOP", false}),
+                         [](const testing::TestParamInfo<wrapper_case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace brelind
