@@ -229,6 +229,8 @@ void ddebug_after_call(ddebug_context& context, ddebug_call_record* record) {
   if (driver->callback) {
     record->completes_on_driver_thread = true;
     driver->callback(driver, ddebug_call_completed, record, true);
+    // The watcher waits for the step, which the driver's thread runs only once its calls are handed over.
+    driver->flush(driver, nullptr, PIPE_FLUSH_ASYNC);
   } else {
     ddebug_call_completed(record);
   }
