@@ -82,7 +82,7 @@ struct kopper_swapchain_state {
 struct kopper_surface_target {
   std::atomic<uint32_t> refcount = 1;
   zarn_screen* screen = nullptr;  // that made it: a wrapping screen's resources point at the wrapper
-  VkFormat formats[2] = {};  // the drawable's and, with mutable-format swapchains, its sRGB or linear partner
+  VkFormat formats[2] = {};       // the drawable's and, with mutable-format swapchains, its sRGB or linear partner
   uint32_t stride = 0;
   const kopper_drawable_info* drawable_info = nullptr;
   VkSurfaceKHR surface = VK_NULL_HANDLE;

@@ -170,13 +170,13 @@ TEST_F(zarn_glx_windows_without_swapchains, draw_into_ordinary_textures) {
   glXSwapBuffers(display_, window_);
 }
 
-
-// The debugging screens wrap a window's screen too: its frames, sizes and interval reach zarn's own
-// swapchain through them, and under the no-op screen, which keeps textures of its own, nothing reaches zarn at all.
+// The debugging screens wrap a window's screen too: its frames, sizes and interval reach zarn's own swapchain through
+// them, and under the no-op screen, which keeps textures of its own, nothing reaches zarn at all.
 struct wrapper_case {
   const char* name;
   const char* variable;
-  bool shows;  // the frames reach the window
+  const char* value;  // null: a trace file in the test's folder
+  bool shows;         // the frames reach the window
 };
 
 class zarn_wrapped_glx_windows : public zarn_glx_windows, public testing::WithParamInterface<wrapper_case> {
@@ -184,12 +184,9 @@ class zarn_wrapped_glx_windows : public zarn_glx_windows, public testing::WithPa
   void SetUp() override {
     const wrapper_case& c = GetParam();
     wrapper_environment_.set("HOME", folder_.path());  // where the driver debugger writes its dumps
-    wrapper_environment_.set(c.variable, std::string(c.variable) == "BRELIND_TRACE" ? trace_file() : "always flush");
-    if (std::string(c.variable) == "BRELIND_NOOP") wrapper_environment_.set(c.variable, "1");
+    wrapper_environment_.set(c.variable, c.value ? std::string(c.value) : folder_.path() + "/window.trace");
     zarn_glx_windows::SetUp();
   }
-  std::string trace_file() const { return folder_.path() + "/window.trace"; }
-
   temporary_folder folder_;
   scoped_environment wrapper_environment_;
 };
@@ -221,9 +218,9 @@ TEST_P(zarn_wrapped_glx_windows, present_resize_and_change_their_interval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(wrappers, zarn_wrapped_glx_windows,
-                         testing::Values(wrapper_case{"trace", "BRELIND_TRACE", true},
-                                         wrapper_case{"ddebug", "BRELIND_DDEBUG", true},
-                                         wrapper_case{"noop", "BRELIND_NOOP", false}),
+                         testing::Values(wrapper_case{"trace", "BRELIND_TRACE", nullptr, true},
+                                         wrapper_case{"ddebug", "BRELIND_DDEBUG", "always", true},
+                                         wrapper_case{"noop", "BRELIND_NOOP", "1", false}),
                          [](const testing::TestParamInfo<wrapper_case>& info) { return info.param.name; });
 
 }  // namespace
