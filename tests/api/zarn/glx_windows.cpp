@@ -219,7 +219,7 @@ TEST_P(zarn_wrapped_glx_windows, present_resize_and_change_their_interval) {
 
 INSTANTIATE_TEST_SUITE_P(wrappers, zarn_wrapped_glx_windows,
                          testing::Values(wrapper_case{"trace", "BRELIND_TRACE", nullptr, true},
-                                         wrapper_case{"ddebug", "BRELIND_DDEBUG", "always", true},
+                                         wrapper_case{"ddebug", "BRELIND_DDEBUG", "0 always", true},
                                          wrapper_case{"noop", "BRELIND_NOOP", "1", false}),
                          [](const testing::TestParamInfo<wrapper_case>& info) { return info.param.name; });
 
