@@ -113,104 +113,27 @@ void get_uniform_bounded(GLuint program, GLint location, GLsizei buffer_size, T*
   get_uniform_values(current_context(), program, location, buffer_size, base_type_of<T>(), params);
 }
 
+// The scalar and vector forms of one value type of one size, by the type's suffix and that of its extension (empty
+// in core); each glProgramUniform form names its own command in its reports.
+#define BRELIND_UNIFORM_SIZE(n, type, ext)                                                   \
+  table.Uniform##n##type##ext = uniform<V>;                                                  \
+  table.Uniform##n##type##v##ext = uniform_array<V, n>;                                      \
+  table.ProgramUniform##n##type##ext = program_uniform<V, "glProgramUniform" #n #type #ext>; \
+  table.ProgramUniform##n##type##v##ext = program_uniform_array<V, n, "glProgramUniform" #n #type "v" #ext>;
+#define BRELIND_UNIFORM_FORMS(type, ext) \
+  BRELIND_UNIFORM_SIZE(1, type, ext)     \
+  BRELIND_UNIFORM_SIZE(2, type, ext)     \
+  BRELIND_UNIFORM_SIZE(3, type, ext)     \
+  BRELIND_UNIFORM_SIZE(4, type, ext)
+
 template <validation V>
 void install_uniform_commands(gl_dispatch_table& table) {
-  table.Uniform1f = uniform<V>;
-  table.Uniform2f = uniform<V>;
-  table.Uniform3f = uniform<V>;
-  table.Uniform4f = uniform<V>;
-  table.Uniform1fv = uniform_array<V, 1>;
-  table.Uniform2fv = uniform_array<V, 2>;
-  table.Uniform3fv = uniform_array<V, 3>;
-  table.Uniform4fv = uniform_array<V, 4>;
-  table.Uniform1i = uniform<V>;
-  table.Uniform2i = uniform<V>;
-  table.Uniform3i = uniform<V>;
-  table.Uniform4i = uniform<V>;
-  table.Uniform1iv = uniform_array<V, 1>;
-  table.Uniform2iv = uniform_array<V, 2>;
-  table.Uniform3iv = uniform_array<V, 3>;
-  table.Uniform4iv = uniform_array<V, 4>;
-  table.Uniform1ui = uniform<V>;
-  table.Uniform2ui = uniform<V>;
-  table.Uniform3ui = uniform<V>;
-  table.Uniform4ui = uniform<V>;
-  table.Uniform1uiv = uniform_array<V, 1>;
-  table.Uniform2uiv = uniform_array<V, 2>;
-  table.Uniform3uiv = uniform_array<V, 3>;
-  table.Uniform4uiv = uniform_array<V, 4>;
-  table.Uniform1d = uniform<V>;
-  table.Uniform2d = uniform<V>;
-  table.Uniform3d = uniform<V>;
-  table.Uniform4d = uniform<V>;
-  table.Uniform1dv = uniform_array<V, 1>;
-  table.Uniform2dv = uniform_array<V, 2>;
-  table.Uniform3dv = uniform_array<V, 3>;
-  table.Uniform4dv = uniform_array<V, 4>;
-  table.Uniform1i64ARB = uniform<V>;
-  table.Uniform2i64ARB = uniform<V>;
-  table.Uniform3i64ARB = uniform<V>;
-  table.Uniform4i64ARB = uniform<V>;
-  table.Uniform1i64vARB = uniform_array<V, 1>;
-  table.Uniform2i64vARB = uniform_array<V, 2>;
-  table.Uniform3i64vARB = uniform_array<V, 3>;
-  table.Uniform4i64vARB = uniform_array<V, 4>;
-  table.Uniform1ui64ARB = uniform<V>;
-  table.Uniform2ui64ARB = uniform<V>;
-  table.Uniform3ui64ARB = uniform<V>;
-  table.Uniform4ui64ARB = uniform<V>;
-  table.Uniform1ui64vARB = uniform_array<V, 1>;
-  table.Uniform2ui64vARB = uniform_array<V, 2>;
-  table.Uniform3ui64vARB = uniform_array<V, 3>;
-  table.Uniform4ui64vARB = uniform_array<V, 4>;
-  table.ProgramUniform1f = program_uniform<V, "glProgramUniform1f">;
-  table.ProgramUniform2f = program_uniform<V, "glProgramUniform2f">;
-  table.ProgramUniform3f = program_uniform<V, "glProgramUniform3f">;
-  table.ProgramUniform4f = program_uniform<V, "glProgramUniform4f">;
-  table.ProgramUniform1fv = program_uniform_array<V, 1, "glProgramUniform1fv">;
-  table.ProgramUniform2fv = program_uniform_array<V, 2, "glProgramUniform2fv">;
-  table.ProgramUniform3fv = program_uniform_array<V, 3, "glProgramUniform3fv">;
-  table.ProgramUniform4fv = program_uniform_array<V, 4, "glProgramUniform4fv">;
-  table.ProgramUniform1i = program_uniform<V, "glProgramUniform1i">;
-  table.ProgramUniform2i = program_uniform<V, "glProgramUniform2i">;
-  table.ProgramUniform3i = program_uniform<V, "glProgramUniform3i">;
-  table.ProgramUniform4i = program_uniform<V, "glProgramUniform4i">;
-  table.ProgramUniform1iv = program_uniform_array<V, 1, "glProgramUniform1iv">;
-  table.ProgramUniform2iv = program_uniform_array<V, 2, "glProgramUniform2iv">;
-  table.ProgramUniform3iv = program_uniform_array<V, 3, "glProgramUniform3iv">;
-  table.ProgramUniform4iv = program_uniform_array<V, 4, "glProgramUniform4iv">;
-  table.ProgramUniform1ui = program_uniform<V, "glProgramUniform1ui">;
-  table.ProgramUniform2ui = program_uniform<V, "glProgramUniform2ui">;
-  table.ProgramUniform3ui = program_uniform<V, "glProgramUniform3ui">;
-  table.ProgramUniform4ui = program_uniform<V, "glProgramUniform4ui">;
-  table.ProgramUniform1uiv = program_uniform_array<V, 1, "glProgramUniform1uiv">;
-  table.ProgramUniform2uiv = program_uniform_array<V, 2, "glProgramUniform2uiv">;
-  table.ProgramUniform3uiv = program_uniform_array<V, 3, "glProgramUniform3uiv">;
-  table.ProgramUniform4uiv = program_uniform_array<V, 4, "glProgramUniform4uiv">;
-  table.ProgramUniform1d = program_uniform<V, "glProgramUniform1d">;
-  table.ProgramUniform2d = program_uniform<V, "glProgramUniform2d">;
-  table.ProgramUniform3d = program_uniform<V, "glProgramUniform3d">;
-  table.ProgramUniform4d = program_uniform<V, "glProgramUniform4d">;
-  table.ProgramUniform1dv = program_uniform_array<V, 1, "glProgramUniform1dv">;
-  table.ProgramUniform2dv = program_uniform_array<V, 2, "glProgramUniform2dv">;
-  table.ProgramUniform3dv = program_uniform_array<V, 3, "glProgramUniform3dv">;
-  table.ProgramUniform4dv = program_uniform_array<V, 4, "glProgramUniform4dv">;
-  table.ProgramUniform1i64ARB = program_uniform<V, "glProgramUniform1i64ARB">;
-  table.ProgramUniform2i64ARB = program_uniform<V, "glProgramUniform2i64ARB">;
-  table.ProgramUniform3i64ARB = program_uniform<V, "glProgramUniform3i64ARB">;
-  table.ProgramUniform4i64ARB = program_uniform<V, "glProgramUniform4i64ARB">;
-  table.ProgramUniform1i64vARB = program_uniform_array<V, 1, "glProgramUniform1i64vARB">;
-  table.ProgramUniform2i64vARB = program_uniform_array<V, 2, "glProgramUniform2i64vARB">;
-  table.ProgramUniform3i64vARB = program_uniform_array<V, 3, "glProgramUniform3i64vARB">;
-  table.ProgramUniform4i64vARB = program_uniform_array<V, 4, "glProgramUniform4i64vARB">;
-  table.ProgramUniform1ui64ARB = program_uniform<V, "glProgramUniform1ui64ARB">;
-  table.ProgramUniform2ui64ARB = program_uniform<V, "glProgramUniform2ui64ARB">;
-  table.ProgramUniform3ui64ARB = program_uniform<V, "glProgramUniform3ui64ARB">;
-  table.ProgramUniform4ui64ARB = program_uniform<V, "glProgramUniform4ui64ARB">;
-  table.ProgramUniform1ui64vARB = program_uniform_array<V, 1, "glProgramUniform1ui64vARB">;
-  table.ProgramUniform2ui64vARB = program_uniform_array<V, 2, "glProgramUniform2ui64vARB">;
-  table.ProgramUniform3ui64vARB = program_uniform_array<V, 3, "glProgramUniform3ui64vARB">;
-  table.ProgramUniform4ui64vARB = program_uniform_array<V, 4, "glProgramUniform4ui64vARB">;
+  BRELIND_UNIFORM_FORMS(f, )
+  BRELIND_UNIFORM_FORMS(i, )
+  BRELIND_UNIFORM_FORMS(ui, )
+  BRELIND_UNIFORM_FORMS(d, )
+  BRELIND_UNIFORM_FORMS(i64, ARB)
+  BRELIND_UNIFORM_FORMS(ui64, ARB)
   table.UniformMatrix2fv = uniform_matrix<2, 2>;
   table.UniformMatrix2x3fv = uniform_matrix<2, 3>;
   table.UniformMatrix2x4fv = uniform_matrix<2, 4>;
@@ -265,6 +188,8 @@ void install_uniform_commands(gl_dispatch_table& table) {
   table.GetnUniformi64vARB = get_uniform_bounded;
   table.GetnUniformui64vARB = get_uniform_bounded;
 }
+#undef BRELIND_UNIFORM_FORMS
+#undef BRELIND_UNIFORM_SIZE
 
 const entry_family uniform_commands([](gl_dispatch_table& table, validation form) {
   form == validation::on ? install_uniform_commands<validation::on>(table)
