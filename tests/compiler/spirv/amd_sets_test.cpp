@@ -12,8 +12,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 struct amd_module {
   spirv_module_builder m;
   uint32_t gcn = m.id(), minmax = m.id(), ballot = m.id();

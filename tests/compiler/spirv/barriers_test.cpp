@@ -5,8 +5,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 constexpr uint32_t workgroup_memory = word(spv_memory_semantics::WorkgroupMemory);
 constexpr uint32_t acquire_release = word(spv_memory_semantics::AcquireRelease);
 

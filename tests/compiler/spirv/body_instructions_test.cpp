@@ -8,8 +8,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 // A compute module with a few types and constants, and a body of one block made of the row's instructions.
 struct body_module {
   spirv_module_builder m;

@@ -9,8 +9,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 // The declarations of a module, then a body being emitted into a fresh "main", one instruction at a time.
 struct body : testing::Test {
   spirv_module_builder m;

@@ -7,8 +7,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 // A module with the common scalar types, to which a case adds its constants.
 struct constant_module {
   spirv_module_builder m;

@@ -16,8 +16,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 // A compute module whose main calls f(true, false, 0), so that f is emitted; the case writes f's blocks.
 struct cf_module {
   spirv_module_builder m;

@@ -14,8 +14,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 constexpr uint32_t row_major_khr = 0, column_major_khr = 1;
 constexpr uint32_t use_a = 0, use_b = 1, use_accumulator = 2;
 

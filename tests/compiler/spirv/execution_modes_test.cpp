@@ -7,8 +7,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 struct mode {
   spv_execution_mode value;
   std::vector<uint32_t> operands;

@@ -6,8 +6,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 struct validate_case {
   std::vector<uint32_t> words;
   std::vector<spirv_specialization> entries;

@@ -13,8 +13,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 struct kernel_module {
   spirv_module_builder m;
   uint32_t void_type = m.id(), f32 = m.id(), u32 = m.id(), global_pointer = m.id(), local_pointer = m.id(),

@@ -9,8 +9,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 TEST(spirv_mesh_outputs, set_mesh_outputs_counts_vertices_and_primitives) {
   spirv_module_builder m;
   m.op(spv_op::OpCapability, {word(spv_capability::MeshShadingEXT)});

@@ -8,8 +8,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 std::vector<uint32_t> allocation_module(spv_storage_class storage_class) {
   spirv_module_builder m;
   m.shader_preamble(spv_execution_model::GLCompute, {spv_capability::ShaderEnqueueAMDX});

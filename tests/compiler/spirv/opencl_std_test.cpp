@@ -15,8 +15,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 struct kernel_body {
   spirv_module_builder m;
   uint32_t cl = m.id(), void_type = m.id(), function_type = m.id(), f32 = m.id(), f64 = m.id(), u32 = m.id(),

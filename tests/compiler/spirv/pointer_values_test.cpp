@@ -5,8 +5,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 // OpSelect between two pointers into a storage buffer: the pointers become SSA addresses and the result a pointer
 // again, through which the load reads the chosen member.
 std::vector<uint32_t> select_module(bool condition) {

@@ -7,8 +7,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 TEST(spirv_preamble, capabilities) {
   {
     spirv_module_builder m;

@@ -13,8 +13,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 TEST(spirv_ray_tracing, ray_queries_initialise_proceed_and_read_committed_or_candidate_values) {
   spirv_module_builder m;
   m.op(spv_op::OpCapability, {word(spv_capability::Shader)});

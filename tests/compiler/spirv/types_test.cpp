@@ -6,8 +6,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 TEST(spirv_types, scalars_and_vectors) {
   constexpr uint32_t f32_type = ~0u;
   struct row {

@@ -12,8 +12,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 nir_variable* named(nir_shader* shader, std::string_view name) {
   for (nir_variable& var : shader->variables)
     if (var.name && name == var.name) return &var;

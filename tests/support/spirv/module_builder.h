@@ -13,6 +13,9 @@
 
 namespace brelind {
 
+// An enumerant, count or other value as one word of a module.
+constexpr uint32_t word(auto value) { return uint32_t(value); }
+
 class spirv_module_builder {
  public:
   uint32_t id() { return next_id_++; }

@@ -11,8 +11,6 @@
 namespace brelind {
 namespace {
 
-constexpr uint32_t word(auto value) { return uint32_t(value); }
-
 // A module with an entry point "main" of the model and a specialization constant with SpecId 5.
 std::vector<uint32_t> module_for(spv_execution_model model) {
   spirv_module_builder m;
