@@ -13,6 +13,7 @@
 #include "pipe/interface/screen.h"
 #include "util/format/access.h"
 #include "util/format/queries.h"
+#include "util/os/fp_control.h"
 
 namespace brelind {
 namespace {
@@ -174,6 +175,120 @@ TEST_F(fragment_test, applies_logic_operations_to_integers) {
     shade();
     EXPECT_EQ(color.at(5)[0] & 0xf, table);
     EXPECT_EQ(color.at(5)[1], table & 4 ? 255 : 0);
+  }
+}
+
+// Where a logic operation is on, nothing blends: integer and fixed-point buffers take the operation, and buffers it
+// does not apply to (floats, and sRGB encoding) take the shaded colour as it is.
+TEST_F(fragment_test, lets_a_logic_operation_replace_blending) {
+  output(input());
+  blend.logicop_enable = true;
+  blend.rt[0] = {.blend_enable = true,
+                 .rgb_src_factor = PIPE_BLENDFACTOR_ONE,
+                 .rgb_dst_factor = PIPE_BLENDFACTOR_ONE,
+                 .alpha_src_factor = PIPE_BLENDFACTOR_ONE,
+                 .alpha_dst_factor = PIPE_BLENDFACTOR_ONE,
+                 .colormask = PIPE_MASK_RGBA};
+  const lp_vec4 old = {0.25, 0.5, 0.75, 0.5};
+  a0[1] = {0.75, 0.25, 0.0, 1.0};
+  struct row {
+    pipe_format format;
+    pipe_logicop op;
+    lp_vec4 expected;
+  };
+  const row rows[] = {
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_LOGICOP_XOR, a0[1]},
+      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_LOGICOP_CLEAR, a0[1]},
+      {PIPE_FORMAT_R8G8B8A8_SRGB, PIPE_LOGICOP_XOR, a0[1]},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_LOGICOP_COPY, a0[1]},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_LOGICOP_NOOP, old},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_LOGICOP_SET, {1, 1, 1, 1}},
+  };
+  for (const row& r : rows) {
+    color.surface.format = r.format;
+    blend.logicop_func = r.op;
+    for (unsigned pixel = 0; pixel < LP_BLOCK_PIXELS; ++pixel)
+      color.packer().pack_rgba_float(color.at(pixel), 0, old.data(), 0, 1, 1);
+    target expected = color;
+    expected.packer().pack_rgba_float(expected.at(0), 0, r.expected.data(), 0, 1, 1);
+    shade();
+    EXPECT_EQ(color.color(7), expected.color(0)) << format_name(r.format) << ' ' << r.op;
+  }
+}
+
+TEST_F(fragment_test, alpha_tests_an_8_bit_buffer_in_bytes) {
+  nir_def* shaded = input();
+  output(shaded);
+  tests.alpha_enabled = true;
+  struct row {
+    pipe_format format;
+    pipe_compare_func func;
+    float alpha, reference;
+    bool passes;
+  };
+  // 0.6 and 0.6015 are both byte 153; 1.5 is clamped to byte 255.
+  const row rows[] = {
+      {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_FUNC_EQUAL, 0.6f, 0.6015f, true},
+      {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_FUNC_LESS, 0.6f, 0.6015f, false},
+      {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_FUNC_EQUAL, 1.5f, 1.0f, true},
+      {PIPE_FORMAT_R8G8B8X8_UNORM, PIPE_FUNC_NOTEQUAL, 0.6f, 0.6015f, false},
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FUNC_EQUAL, 0.6f, 0.6015f, false},
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FUNC_LESS, 0.6f, 0.6015f, true},
+      {PIPE_FORMAT_R16G16B16A16_UNORM, PIPE_FUNC_GREATER, 1.5f, 1.0f, true},
+  };
+  for (const row& r : rows) {
+    color.surface.format = r.format;
+    tests.alpha_func = r.func;
+    context.alpha_ref_value = r.reference;
+    a0[1] = {0.5, 0.5, 0.5, r.alpha};
+    EXPECT_EQ(shade(), r.passes ? LP_BLOCK_PIXELS : 0u)
+        << format_name(r.format) << ' ' << r.func << ' ' << r.alpha << ' ' << r.reference;
+  }
+}
+
+// Alpha above the share of each sample keeps it; without multisampling, alpha above one half keeps the pixel.
+TEST_F(fragment_test, turns_alpha_into_coverage) {
+  output(input());
+  blend.alpha_to_coverage = true;
+  struct row {
+    unsigned samples;
+    float alpha;
+    unsigned kept;
+  };
+  const row rows[] = {{1, 0.5f, 0}, {1, 0.51f, 1}, {1, 1, 1},     {4, 0, 0},     {4, 0.25f, 1},
+                      {4, 0.3f, 2}, {4, 0.5f, 2},  {4, 0.51f, 3}, {4, 0.76f, 4}, {4, 1, 4}};
+  for (const row& r : rows) {
+    set_samples(r.samples);
+    a0[1] = {1, 1, 1, r.alpha};
+    const uint64_t first_pixel = r.samples == 1 ? 1 : 0x0001'0001'0001'0001;
+    EXPECT_EQ(shade(first_pixel), r.kept) << r.samples << ' ' << r.alpha;
+  }
+}
+
+// Rasteriser threads flush denormals to zero, yet the small floats of a buffer keep theirs through a blend.
+TEST_F(fragment_test, blends_small_floats_keeping_denormals) {
+  output(input());
+  blend.rt[0] = {.blend_enable = true,
+                 .rgb_src_factor = PIPE_BLENDFACTOR_ONE,
+                 .rgb_dst_factor = PIPE_BLENDFACTOR_ONE,
+                 .alpha_src_factor = PIPE_BLENDFACTOR_ONE,
+                 .alpha_dst_factor = PIPE_BLENDFACTOR_ONE,
+                 .colormask = PIPE_MASK_RGBA};
+  a0[1] = {};
+  const uint32_t packed = 0x001 | 0x003 << 11 | 0x01f << 22;
+  const uint16_t halves[] = {0x0001, 0x0200, 0x03ff, 0x3c00};
+  const std::pair<pipe_format, std::span<const std::byte>> buffers[] = {
+      {PIPE_FORMAT_R11G11B10_FLOAT, std::as_bytes(std::span(&packed, 1))},
+      {PIPE_FORMAT_R16G16B16A16_FLOAT, std::as_bytes(std::span(halves))}};
+  const scoped_denormals_to_zero denormals_off;
+  const uint32_t control = fp_control_get();
+  for (const auto& [format, pixel] : buffers) {
+    color.surface.format = format;
+    std::ranges::fill(color.bytes[0], 0);
+    std::memcpy(color.at(5), pixel.data(), pixel.size());
+    shade();
+    EXPECT_EQ(std::memcmp(color.at(5), pixel.data(), pixel.size()), 0) << format_name(format);
+    EXPECT_EQ(fp_control_get(), control);
   }
 }
 
