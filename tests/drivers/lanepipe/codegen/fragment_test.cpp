@@ -345,6 +345,32 @@ TEST_F(fragment_test, tests_depth_and_stencil) {
     }
 }
 
+// A fixed-point buffer holds round(z * (2^n - 1)), and a second fragment at the same depth passes an EQUAL test.
+TEST_F(fragment_test, converts_depth_as_fixed_point_rounds_it) {
+  output(b.imm_fvec({1, 1, 1, 1}));
+  const double depths[] = {0, 1, 0.5, 1.0 / 3, 0.75 + 0x1p-20, 1 - 0x1p-24, 0x1p-24, 2.25 / 65535};
+  for (const auto [format, bits] : {std::pair{PIPE_FORMAT_Z16_UNORM, 16u},
+                                    {PIPE_FORMAT_Z24X8_UNORM, 24u},
+                                    {PIPE_FORMAT_X8Z24_UNORM, 24u},
+                                    {PIPE_FORMAT_Z24_UNORM_S8_UINT, 24u},
+                                    {PIPE_FORMAT_Z32_UNORM, 32u}})
+    for (const double depth : depths) {
+      zs.surface.format = format;
+      std::ranges::fill(zs.bytes[0], 0);
+      a0[0][2] = float(depth);
+      tests = {.depth_enabled = true, .depth_writemask = true, .depth_func = PIPE_FUNC_ALWAYS};
+      shade();
+      const double top = std::ldexp(1.0, bits) - 1;
+      uint32_t stored;
+      zs.unpacker().unpack_z_32unorm(&stored, 0, zs.at(3), 0, 1, 1);
+      const double expected = std::round(double(float(depth)) * top);
+      EXPECT_NEAR(std::floor(std::ldexp(double(stored), -int(32 - bits))), expected, bits == 32 ? 256 : 0)
+          << format_name(format) << ' ' << depth;
+      tests.depth_func = PIPE_FUNC_EQUAL;
+      EXPECT_EQ(shade(), LP_BLOCK_PIXELS) << format_name(format) << ' ' << depth;
+    }
+}
+
 class discard_test : public fragment_test, public testing::WithParamInterface<std::tuple<bool, unsigned>> {};
 
 TEST_P(discard_test, spares_the_depth_buffer_unless_tests_come_early) {
