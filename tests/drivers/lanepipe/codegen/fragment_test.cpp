@@ -178,17 +178,20 @@ TEST_F(fragment_test, applies_logic_operations_to_integers) {
   }
 }
 
+// Source plus destination.
+constexpr pipe_rt_blend_state adding = {.blend_enable = true,
+                                        .rgb_src_factor = PIPE_BLENDFACTOR_ONE,
+                                        .rgb_dst_factor = PIPE_BLENDFACTOR_ONE,
+                                        .alpha_src_factor = PIPE_BLENDFACTOR_ONE,
+                                        .alpha_dst_factor = PIPE_BLENDFACTOR_ONE,
+                                        .colormask = PIPE_MASK_RGBA};
+
 // Where a logic operation is on, nothing blends: integer and fixed-point buffers take the operation, and buffers it
 // does not apply to (floats, and sRGB encoding) take the shaded colour as it is.
 TEST_F(fragment_test, lets_a_logic_operation_replace_blending) {
   output(input());
   blend.logicop_enable = true;
-  blend.rt[0] = {.blend_enable = true,
-                 .rgb_src_factor = PIPE_BLENDFACTOR_ONE,
-                 .rgb_dst_factor = PIPE_BLENDFACTOR_ONE,
-                 .alpha_src_factor = PIPE_BLENDFACTOR_ONE,
-                 .alpha_dst_factor = PIPE_BLENDFACTOR_ONE,
-                 .colormask = PIPE_MASK_RGBA};
+  blend.rt[0] = adding;
   const lp_vec4 old = {0.25, 0.5, 0.75, 0.5};
   a0[1] = {0.75, 0.25, 0.0, 1.0};
   struct row {
@@ -268,12 +271,7 @@ TEST_F(fragment_test, turns_alpha_into_coverage) {
 // Rasteriser threads flush denormals to zero, yet the small floats of a buffer keep theirs through a blend.
 TEST_F(fragment_test, blends_small_floats_keeping_denormals) {
   output(input());
-  blend.rt[0] = {.blend_enable = true,
-                 .rgb_src_factor = PIPE_BLENDFACTOR_ONE,
-                 .rgb_dst_factor = PIPE_BLENDFACTOR_ONE,
-                 .alpha_src_factor = PIPE_BLENDFACTOR_ONE,
-                 .alpha_dst_factor = PIPE_BLENDFACTOR_ONE,
-                 .colormask = PIPE_MASK_RGBA};
+  blend.rt[0] = adding;
   a0[1] = {};
   const uint32_t packed = 0x001 | 0x003 << 11 | 0x01f << 22;
   const uint16_t halves[] = {0x0001, 0x0200, 0x03ff, 0x3c00};
