@@ -186,6 +186,30 @@ constexpr pipe_rt_blend_state adding = {.blend_enable = true,
                                         .alpha_dst_factor = PIPE_BLENDFACTOR_ONE,
                                         .colormask = PIPE_MASK_RGBA};
 
+// Shaded colours and the constant colour enter the blend of a fixed-point buffer clamped to its range, those of a
+// float buffer as they are: 2 - 0.5 is 0.5 in the first and 1.5 in the second.
+TEST_F(fragment_test, clamps_what_blends_into_a_fixed_point_buffer) {
+  output(input());
+  blend.rt[0] = adding;
+  blend.rt[0].rgb_func = PIPE_BLEND_SUBTRACT;
+  a0[1] = {2, 2, 1, 1};
+  blend.rt[0].rgb_src_factor = PIPE_BLENDFACTOR_CONST_COLOR;
+  std::ranges::fill(context.blend_color, 2.0f);
+  const lp_vec4 old = {0.5, 0.5, 0.5, 1};
+  for (const auto [format, clamps] : {std::pair{PIPE_FORMAT_R8G8B8A8_UNORM, true},
+                                      {PIPE_FORMAT_R8G8B8A8_SRGB, true},
+                                      {PIPE_FORMAT_R16G16B16A16_SNORM, true},
+                                      {PIPE_FORMAT_R16G16B16A16_FLOAT, false}}) {
+    color.surface.format = format;
+    color.packer().pack_rgba_float(color.at(2), 0, old.data(), 0, 1, 1);
+    shade();
+    const lp_vec4 mixed = color.color(2);
+    // Red and green: source 2 by factor 2; blue: source 1 by factor 2.
+    EXPECT_NEAR(mixed[0], clamps ? 0.5 : 3.5, 0.01) << format_name(format);
+    EXPECT_NEAR(mixed[2], clamps ? 0.5 : 1.5, 0.01) << format_name(format);
+  }
+}
+
 // Where a logic operation is on, nothing blends: integer and fixed-point buffers take the operation, and buffers it
 // does not apply to (floats, and sRGB encoding) take the shaded colour as it is.
 TEST_F(fragment_test, lets_a_logic_operation_replace_blending) {
