@@ -31,40 +31,40 @@ class ir_validate final : public ir_hierarchical_visitor {
 
   ir_visitor_status visit(ir_variable& variable) override {
     if (is_past_end(variable.max_array_access, variable.type))
-      return fail(&variable, "ir_variable has maximum access out of bounds (%d vs %d)\n", variable.max_array_access,
+      return fail({&variable}, "ir_variable has maximum access out of bounds (%d vs %d)\n", variable.max_array_access,
                   variable.type->length - 1);
     for (unsigned i = 0; variable.is_interface_instance() &&
                          i < std::min<size_t>(variable.max_ifc_array_access.size(), variable.interface_type->length);
          ++i) {
       const glsl_field_record& field = variable.interface_type->fields()[i];
       if (is_past_end(variable.max_ifc_array_access[i], field.type))
-        return fail(&variable, "ir_variable has maximum access out of bounds for field %s (%d vs %d)\n", field.name,
+        return fail({&variable}, "ir_variable has maximum access out of bounds for field %s (%d vs %d)\n", field.name,
                     variable.max_ifc_array_access[i], field.type->length);
     }
     if (variable.constant_initializer && !variable.has_initializer)
-      return fail(&variable, "ir_variable didn't have an initializer, but has a constant initializer value.\n");
+      return fail({&variable}, "ir_variable didn't have an initializer, but has a constant initializer value.\n");
     if (variable.mode == ir_var_uniform && std::string_view(variable.name).starts_with("gl_") &&
         variable.state_slots.empty())
-      return fail(&variable, "built-in uniform has no state\n");
+      return fail({&variable}, "built-in uniform has no state\n");
     return note_node(variable);
   }
 
   ir_visitor_status visit(ir_dereference_variable& deref) override {
     if (!deref.var)
-      return fail(nullptr, "ir_dereference_variable @ %p does not specify a variable %p\n", address(&deref),
+      return fail({}, "ir_dereference_variable @ %p does not specify a variable %p\n", address(&deref),
                   address(deref.var));
     // An array can get its size after it has been used.
     if (glsl_type_strip_arrays(deref.var->type) != glsl_type_strip_arrays(deref.type))
-      return fail(&deref, "ir_dereference_variable type is not equal to variable type: ");
+      return fail({&deref, "\n"}, "ir_dereference_variable type is not equal to variable type: ");
     if (!seen_.contains(static_cast<const ir_instruction*>(deref.var)))
-      return fail(nullptr, "ir_dereference_variable @ %p specifies undeclared variable `%s' @ %p\n", address(&deref),
+      return fail({}, "ir_dereference_variable @ %p specifies undeclared variable `%s' @ %p\n", address(&deref),
                   deref.var->name, address(deref.var));
     return note_node(deref);
   }
 
   ir_visitor_status visit_enter(ir_function& function) override {
     if (function_)
-      return fail(nullptr, "Function definition nested inside another function definition:\n%s %p inside %s %p\n",
+      return fail({}, "Function definition nested inside another function definition:\n%s %p inside %s %p\n",
                   function.name, address(&function), function_->name, address(function_));
     function_ = &function;
     return note_node(function);
@@ -78,12 +78,11 @@ class ir_validate final : public ir_hierarchical_visitor {
   ir_visitor_status visit_enter(ir_function_signature& signature) override {
     const auto name_of = [](const ir_function* function) { return function ? function->name : ""; };
     if (signature.function != function_)
-      return fail(nullptr,
-                  "Function signature nested inside wrong function definition:\n%p inside %s %p instead of %s %p\n",
+      return fail({}, "Function signature nested inside wrong function definition:\n%p inside %s %p instead of %s %p\n",
                   address(&signature), name_of(function_), address(function_), name_of(signature.function),
                   address(signature.function));
     if (!signature.return_type)
-      return fail(nullptr, "Function signature %p for function %s has NULL return type.\n", address(&signature),
+      return fail({}, "Function signature %p for function %s has NULL return type.\n", address(&signature),
                   name_of(function_));
     return note_node(signature);
   }
@@ -91,31 +90,31 @@ class ir_validate final : public ir_hierarchical_visitor {
   ir_visitor_status visit_leave(ir_swizzle& swizzle) override {
     if (std::ranges::any_of(swizzle.mask.used(),
                             [&](unsigned component) { return component >= swizzle.val->type->vector_elements; }))
-      return fail(&swizzle, "ir_swizzle @ %p specifies a channel not present in the value.\n", address(&swizzle));
+      return fail({&swizzle}, "ir_swizzle @ %p specifies a channel not present in the value.\n", address(&swizzle));
     return visit_continue;
   }
 
   ir_visitor_status visit_enter(ir_dereference_array& deref) override {
     const glsl_type *whole = deref.array->type, *index = deref.array_index->type;
     if (!glsl_type_element(whole))
-      return fail(&deref, "ir_dereference_array @ %p does not specify an array, a vector or a matrix\n",
+      return fail({&deref, "\n"}, "ir_dereference_array @ %p does not specify an array, a vector or a matrix\n",
                   address(&deref));
     if (!whole->is_array() && deref.type->base_type != whole->base_type)
-      return fail(&deref, "ir_dereference_array base types are not equal: ");
+      return fail({&deref, "\n"}, "ir_dereference_array base types are not equal: ");
     if (whole->is_array() && deref.type != whole->array_element)
-      return fail(&deref, "ir_dereference_array type is not equal to the array element type: ");
+      return fail({&deref, "\n"}, "ir_dereference_array type is not equal to the array element type: ");
     if (!glsl_type_is_scalar(index))
-      return fail(nullptr, "ir_dereference_array @ %p does not have scalar index: %s\n", address(&deref), index->name);
+      return fail({}, "ir_dereference_array @ %p does not have scalar index: %s\n", address(&deref), index->name);
     if (!index->is_integer_32() && !(index->is_integer() && index->is_16bit()))
-      return fail(nullptr, "ir_dereference_array @ %p does not have integer index: %s\n", address(&deref), index->name);
+      return fail({}, "ir_dereference_array @ %p does not have integer index: %s\n", address(&deref), index->name);
     return visit_continue;
   }
 
   ir_visitor_status visit_enter(ir_dereference_record& deref) override {
     if (size_t(deref.field_idx) >= deref.record->type->fields().size())
-      return fail(deref.record, "ir_dereference_record @ %p does not specify a record\n", address(&deref));
+      return fail({&deref, "\n"}, "ir_dereference_record @ %p does not specify a record\n", address(&deref));
     if (deref.type != deref.field().type)
-      return fail(&deref, "ir_dereference_record type is not equal to the record field type: ");
+      return fail({&deref, "\n"}, "ir_dereference_record type is not equal to the record field type: ");
     return visit_continue;
   }
 
@@ -124,16 +123,16 @@ class ir_validate final : public ir_hierarchical_visitor {
     if (glsl_type_is_vector_or_scalar(lhs)) {
       const int written = std::popcount(assignment.write_mask);
       if (written == 0)
-        return fail(&assignment, "Assignment LHS is %s, but write mask is 0:\n",
+        return fail({&assignment}, "Assignment LHS is %s, but write mask is 0:\n",
                     glsl_type_is_scalar(lhs) ? "scalar" : "vector");
       if (written != rhs->vector_elements)
         return fail(
-            &assignment,
+            {&assignment},
             "Assignment count of LHS write mask channels enabled not\nmatching RHS vector size (%d LHS, %d RHS).\n",
             written, rhs->vector_elements);
     }
     if (lhs->base_type != rhs->base_type)
-      return fail(assignment.rhs, "Assignment LHS and RHS base types are different:\n%s\n",
+      return fail({assignment.rhs, "\n"}, "Assignment LHS and RHS base types are different:\n%s\n",
                   ir_to_string(*assignment.lhs).c_str());
     return note_node(assignment);
   }
@@ -141,17 +140,17 @@ class ir_validate final : public ir_hierarchical_visitor {
   ir_visitor_status visit_enter(ir_call& call) override {
     const glsl_type* returned = call.callee->return_type;
     if (call.return_deref && call.return_deref->type != returned)
-      return fail(nullptr, "callee type %s does not match return storage type %s\n", returned->name,
+      return fail({}, "callee type %s does not match return storage type %s\n", returned->name,
                   call.return_deref->type->name);
     if (!call.return_deref && !returned->is_void())
-      return fail(nullptr, "ir_call has non-void callee but no return storage\n");
+      return fail({}, "ir_call has non-void callee but no return storage\n");
     if (const char* fault = argument_fault(call))
-      return fail(call.callee, "ir_call %s:\n%scallee:\n", fault, ir_to_string(call).c_str());
+      return fail({call.callee}, "ir_call %s:\n%scallee:\n", fault, ir_to_string(call).c_str());
     return visit_continue;
   }
 
   ir_visitor_status visit_enter(ir_return&) override {
-    return function_ ? visit_continue : fail(nullptr, "Return statement outside of a function\n");
+    return function_ ? visit_continue : fail({}, "Return statement outside of a function\n");
   }
   ir_visitor_status visit_enter(ir_discard& discard) override {
     return check_condition(discard, "ir_discard", discard.condition);
@@ -172,23 +171,29 @@ class ir_validate final : public ir_hierarchical_visitor {
 
   ir_visitor_status check_condition(const ir_instruction& node, const char* kind, const ir_rvalue* condition) {
     if (!condition || condition->type == glsl_bool_type) return visit_continue;
-    return fail(&node, "%s condition %s type instead of bool.\n", kind, condition->type->name);
+    return fail({&node, "\n"}, "%s condition %s type instead of bool.\n", kind, condition->type->name);
   }
 
   ir_visitor_status note_node(const ir_instruction& node) {
-    if (seen_.contains(&node)) return fail(&node, "Instruction node present twice in ir tree:\n");
+    if (seen_.contains(&node)) return fail({&node, "\n"}, "Instruction node present twice in ir tree:\n");
     seen_.add(&node);
     return visit_continue;
   }
 
-  // Only the first violation is kept; `culprit`, if any, is printed after the message.
-  [[gnu::format(printf, 3, 4)]] ir_visitor_status fail(const ir_instruction* culprit, const char* format, ...) {
+  // What a report shows after its message: the offending node, if any, and then `ending`.
+  struct culprit {
+    const ir_instruction* node = nullptr;
+    const char* ending = "";
+  };
+
+  // Only the first violation is kept.
+  [[gnu::format(printf, 3, 4)]] ir_visitor_status fail(culprit shown, const char* format, ...) {
     if (!report_.empty()) return visit_stop;
     va_list arguments;
     va_start(arguments, format);
     report_ = string_vprintf(format, arguments);
     va_end(arguments);
-    if (culprit) report_ += ir_to_string(*culprit) + "\n";
+    if (shown.node) report_ += ir_to_string(*shown.node) + shown.ending;
     return visit_stop;
   }
 

@@ -148,6 +148,38 @@ TEST_F(ir_tree, the_validator_names_what_is_wrong) {
   }
 }
 
+// The report is the message, then the offending node as the printer shows it, and for some checks a newline.
+TEST_F(ir_tree, the_validator_reports_in_its_own_layout) {
+  ir_variable *v = declare(glsl_vec2_type, "v"), *i = declare(glsl_int_type, "i");
+  auto* f = make<ir_function>("f");
+  ir_function_signature* callee = overload(f, {"int"});
+  ir_call* short_call = call(callee, {});
+  ir_assignment* mismatched = ir_build_assign(v, of("ivec2", 1));
+  ir_assignment* too_wide = ir_build_assign(v, of("vec3", 1));
+  ir_if* vector_condition = make<ir_if>(of("bvec2", true));
+  ir_assignment* copied_twice = ir_build_assign(i, k(1));
+  copied_twice->rhs = ir_build_add(i, copied_twice->rhs);
+  copied_twice->rhs->as<ir_expression>()->operands[1] = copied_twice->rhs->as<ir_expression>()->operands[0];
+  const auto shown = [](const ir_instruction* node) { return ir_to_string(*node); };
+  const struct {
+    ir_instruction* statement;
+    std::string report;
+  } cases[] = {
+      {too_wide, "Assignment count of LHS write mask channels enabled not\nmatching RHS vector size (2 LHS, 3 RHS).\n" +
+                     shown(too_wide)},
+      {mismatched, "Assignment LHS and RHS base types are different:\n" + shown(mismatched->lhs) + "\n" +
+                       shown(mismatched->rhs) + "\n"},
+      {vector_condition, "ir_if condition bvec2 type instead of bool.\n" + shown(vector_condition) + "\n"},
+      {short_call, "ir_call has the wrong number of parameters:\n" + shown(short_call) + "callee:\n" + shown(callee)},
+      {copied_twice, "Instruction node present twice in ir tree:\n(var_ref i) \n"},
+  };
+  for (const auto& [statement, report] : cases) {
+    program.push_back(*statement);
+    EXPECT_EQ(ir_find_violation(program), report);
+    list_remove(*statement);
+  }
+}
+
 TEST_F(ir_tree, reference_counts_and_basic_blocks) {
   ir_variable *a = declare(glsl_int_type, "a"), *b = declare(glsl_int_type, "b");
   ir_assignment* before_read = ir_build_assign(a, k(1));
