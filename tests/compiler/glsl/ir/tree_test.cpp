@@ -1,9 +1,12 @@
+#include <limits>
+
 #include "compiler/glsl/ir/basic_block.h"
 #include "compiler/glsl/ir/flatten.h"
 #include "compiler/glsl/ir/recursion.h"
 #include "compiler/glsl/ir/validate.h"
 #include "compiler/glsl/ir/variable_refcount.h"
 #include "ir_fixture.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -178,6 +181,66 @@ TEST_F(ir_tree, the_validator_reports_in_its_own_layout) {
     EXPECT_EQ(ir_find_violation(program), report);
     list_remove(*statement);
   }
+}
+
+TEST_F(ir_tree, the_printer_writes_constants_declarations_and_lookups_in_a_fixed_layout) {
+  auto* color = make<ir_variable>(glsl_vec4_type, "color", ir_var_shader_out);
+  color->location = 0;
+  auto* streamed = make<ir_variable>(glsl_vec4_type, "o", ir_var_shader_out);
+  streamed->stream = ir_stream_packed | 0b11100100;
+  streamed->interpolation = INTERP_MODE_FLAT;
+  auto* bound = make<ir_variable>(glsl_float_type, "u", ir_var_uniform);
+  bound->binding = 2;
+  bound->precision = GLSL_PRECISION_MEDIUM;
+  bound->memory_read_only = bound->centroid = true;
+
+  ir_variable* sampler = declare(glsl_builtin_type_named("sampler2D"), "s");
+  const auto lookup = [&](ir_texture_op op, auto fill) {
+    auto* texture = make<ir_texture>(op);
+    ir_texture_set_sampler(texture, ir_build_deref(sampler), glsl_vec4_type);
+    if (op != ir_texture_op::txs) texture->coordinate = of("vec2", 0);
+    fill(*texture);
+    return texture;
+  };
+  const auto lod = [&](ir_texture& texture) { texture.lod_info = k(1); };
+  auto* nameless = make<ir_variable>(glsl_int_type, nullptr, ir_var_function_in);
+  auto* twice = make<ir_if>(k(true));
+  for (int i = 0; i < 2; ++i) twice->then_instructions.push_back(*make<ir_variable>(glsl_int_type, "x", ir_var_auto));
+
+  const std::pair<ir_instruction*, std::string> cases[] = {
+      {k(0.0f), "(constant float (0.000000)) "},
+      {k(-0.0f), "(constant float (-0.000000)) "},
+      {k(1e-7f), "(constant float (" + string_printf("%a", double(1e-7f)) + ")) "},
+      {k(2e6f), "(constant float (2.000000e+06)) "},
+      {k(std::numeric_limits<float>::infinity()), "(constant float (inf)) "},
+      {k(0.0), "(constant double (0.0)) "},
+      {k(int64_t{-5}), "(constant int64_t (-5)) "},
+      {of("bvec2", true, false), "(constant bvec2 (1 0)) "},
+      {color, "(declare (location=0 shader_out ) vec4 color)"},
+      {streamed, "(declare (shader_out stream(0,1,2,3) flat) vec4 o)"},
+      {bound, "(declare (binding=2 centroid readonly uniform mediump ) float u)"},
+      {make<ir_return>(), "(return)"},
+      {ir_build_add(nameless, nameless), "(expression int + (var_ref parameter@1) (var_ref parameter@2) ) "},
+      {twice, "(if (constant bool (1)) (\n  (declare () int x)\n  (declare () int x@2)\n)\n())\n"},
+      {lookup(ir_texture_op::tex, [](ir_texture&) {}),
+       "(tex vec4 (var_ref s)  (constant vec2 (0.000000 0.000000))  0 0 1 () () )"},
+      {lookup(ir_texture_op::txl, lod),
+       "(txl vec4 (var_ref s)  (constant vec2 (0.000000 0.000000))  0 0 1 () "
+       "(constant int (1)) )"},
+      {lookup(ir_texture_op::txf, lod),
+       "(txf vec4 (var_ref s)  (constant vec2 (0.000000 0.000000))  0 0  (constant int (1)) )"},
+      {lookup(ir_texture_op::txs, lod), "(txs vec4 (var_ref s)   (constant int (1)) )"},
+      {lookup(ir_texture_op::txd,
+              [&](ir_texture& texture) {
+                texture.lod_info = k(1.0f);
+                texture.dpdy = k(2.0f);
+              }),
+       "(txd vec4 (var_ref s)  (constant vec2 (0.000000 0.000000))  0 0 1 () () "
+       "((constant float (1.000000))  (constant float (2.000000)) ))"},
+      {lookup(ir_texture_op::samples_identical, [](ir_texture&) {}),
+       "(samples_identical (var_ref s)  (constant vec2 (0.000000 0.000000)) )"},
+  };
+  for (const auto& [node, text] : cases) EXPECT_EQ(ir_to_string(*node), text);
 }
 
 TEST_F(ir_tree, reference_counts_and_basic_blocks) {
